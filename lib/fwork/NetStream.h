@@ -1,0 +1,65 @@
+// XDR streams. NetStream wraps one XDR handle; the record and memory forms
+// are built on it (NetRecordStream, ZvStream).
+#pragma once
+
+#include <rpc/types.h>
+#include <rpc/xdr.h>
+
+#include <cstdint>
+
+#include "lib/thread/Semaphore.h"
+
+class string;
+
+// A counted byte buffer, routed as XDR opaque bytes.
+struct datum {
+    char *dptr = nullptr;
+    int dsize = 0;
+};
+
+// Bounds every receiver enforces before it allocates.
+constexpr unsigned int ZV_MAX_STRING_LENGTH = 1u << 20;  // 1 MiB
+constexpr unsigned int ZV_MAX_DATUM_LENGTH = 16u << 20;  // 16 MiB
+
+class NetStream : public SynchronizationEvent {
+public:
+    NetStream() = default;
+    ~NetStream() override {}
+    NetStream(const NetStream &) = delete;
+    NetStream &operator=(const NetStream &) = delete;
+
+    void post_ready() override {}
+    virtual int get_fd() { return -1; }
+
+    void encode() { stream->x_op = XDR_ENCODE; }
+    void decode() { stream->x_op = XDR_DECODE; }
+    void free() { stream->x_op = XDR_FREE; }
+    int is_encode() const { return stream->x_op == XDR_ENCODE; }
+    int is_decode() const { return stream->x_op == XDR_DECODE; }
+    xdr_op op() const { return stream->x_op; }
+
+    int route(int &v) { return xdr_int(stream, &v); }
+    int route(unsigned int &v) { return xdr_u_int(stream, &v); }
+    int route(long long &v) { return xdr_longlong_t(stream, &v); }
+    int route(int64_t &v);
+    int route(double &v) { return xdr_double(stream, &v); }
+    int route(float &v) { return xdr_float(stream, &v); }
+    // A text, bounded by ZV_MAX_STRING_LENGTH on decode.
+    int route(string &s);
+    // A heap text (decode allocates with malloc; free() releases it).
+    int route(char *&s);
+    int route(datum &d);
+
+    bool_t endofrecord(bool_t sendnow);
+    bool_t skiprecord();
+
+    XDR *xdrs() { return stream; }
+
+protected:
+    XDR *stream = nullptr;
+};
+
+// Writes a 64-bit integer as one hyper.
+int zv_linux_xdr_int64_t(XDR *xdrs, int64_t *v);
+// A 64-bit value squeezed into 32 bits: values beyond the range saturate.
+int i64toi32(int64_t v);

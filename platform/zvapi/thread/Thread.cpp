@@ -1,0 +1,3 @@
+#include "lib/thread/Thread.h"
+
+Thread *Thread::getThread() { return nullptr; }

@@ -1,0 +1,133 @@
+#include "lib/util/String.h"
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+string::string() : rep(fixed_rep), len(0) { fixed_rep[0] = '\0'; }
+
+string::string(const char *text) : rep(fixed_rep), len(0) {
+    fixed_rep[0] = '\0';
+    assign(text, static_cast<int>(strlenx(text)));
+}
+
+string::string(const char *text, int length) : rep(fixed_rep), len(0) {
+    fixed_rep[0] = '\0';
+    assign(text, text == nullptr ? 0 : length);
+}
+
+string::string(const string &other) : rep(fixed_rep), len(0) {
+    fixed_rep[0] = '\0';
+    assign(other.rep, other.len);
+}
+
+string::string(string &&other) noexcept : rep(fixed_rep), len(0) {
+    fixed_rep[0] = '\0';
+    *this = std::move(other);
+}
+
+string::string(int value) : rep(fixed_rep), len(0) {
+    len = std::snprintf(fixed_rep, sizeof fixed_rep, "%d", value);
+}
+
+string &string::operator=(const string &other) {
+    if (this != &other) assign(other.rep, other.len);
+    return *this;
+}
+
+string &string::operator=(string &&other) noexcept {
+    if (this == &other) return *this;
+    if (!other.onHeap()) {
+        assign(other.rep, other.len);
+        return *this;
+    }
+    if (onHeap()) delete[] rep;
+    rep = other.rep;
+    len = other.len;
+    other.rep = other.fixed_rep;
+    other.fixed_rep[0] = '\0';
+    other.len = 0;
+    return *this;
+}
+
+string &string::operator=(const char *text) {
+    // The text may point into this string's own storage.
+    if (text != nullptr && text >= rep && text <= rep + len) {
+        string copy(text);
+        return *this = std::move(copy);
+    }
+    assign(text, static_cast<int>(strlenx(text)));
+    return *this;
+}
+
+string &string::operator+=(const string &other) {
+    if (other.len == 0) return *this;
+    int total = len + other.len;
+    if (total < FIXED_SIZE) {
+        std::memmove(rep + len, other.rep, other.len);
+        rep[total] = '\0';
+        len = total;
+        return *this;
+    }
+    char *joined = new char[total + 1];
+    std::memcpy(joined, rep, len);
+    std::memcpy(joined + len, other.rep, other.len);
+    joined[total] = '\0';
+    if (onHeap()) delete[] rep;
+    rep = joined;
+    len = total;
+    return *this;
+}
+
+string &string::operator+=(const char *text) {
+    string other(text);
+    return *this += other;
+}
+
+string &string::operator+=(char c) {
+    char text[2] = {c, '\0'};
+    return *this += text;
+}
+
+string &string::truncate(int n) {
+    if (n < 0) n = 0;
+    if (n >= len) return *this;
+    string cut(rep, n);
+    return *this = std::move(cut);
+}
+
+void string::clear() { assign("", 0); }
+
+void string::assign(const char *text, int length) {
+    if (text == nullptr || length < 0) length = 0;
+    if (length < FIXED_SIZE) {
+        if (text != nullptr && length > 0) std::memmove(fixed_rep, text, length);
+        if (onHeap()) delete[] rep;
+        rep = fixed_rep;
+    } else {
+        char *copy = new char[length + 1];
+        std::memcpy(copy, text, length);
+        if (onHeap()) delete[] rep;
+        rep = copy;
+    }
+    rep[length] = '\0';
+    len = length;
+}
+
+string operator+(const string &a, const string &b) {
+    string r(a);
+    r += b;
+    return r;
+}
+
+string operator+(const string &a, const char *b) {
+    string r(a);
+    r += b;
+    return r;
+}
+
+string operator+(const char *a, const string &b) {
+    string r(a);
+    r += b;
+    return r;
+}

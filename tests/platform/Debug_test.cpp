@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/Printer.h"
+#include "lib/fwork/ZvExcept.h"
+#include "lib/util/String.h"
+#include "tests/support/LogCapture.h"
+
+TEST(Dprintfx, WritesOnlyWhenACategoryIsEnabled) {
+    LogCapture log(DBG_LOCKING);
+    dprintfx(DBG_STREAM, "stream %d\n", 1);
+    dprintfx(DBG_LOCKING, "locking %d\n", 2);
+    dprintfx(DBG_STREAM | DBG_LOCKING, "either %d\n", 3);
+    dprintfx(DBG_ALWAYS, "always %d\n", 4);
+    dprintfx(DBG_NOHEADER | DBG_CATALOG, "form bits select nothing\n");
+    auto lines = log->lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("locking 2\n"), std::string::npos);
+    EXPECT_NE(lines[1].find("either 3\n"), std::string::npos);
+    EXPECT_NE(lines[2].find("always 4\n"), std::string::npos);
+    EXPECT_TRUE(dprintf_flag_is_set(DBG_LOCKING));
+    EXPECT_FALSE(dprintf_flag_is_set(DBG_STREAM));
+}
+
+TEST(Dprintfx, NoHeaderLeavesTheLineBare) {
+    LogCapture log;
+    dprintfx(DBG_ALWAYS | DBG_NOHEADER, "%s-%d\n", "bare", 7);
+    dprintfx(DBG_ALWAYS, "with header\n");
+    auto lines = log->lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "bare-7\n");
+    EXPECT_NE(lines[1], "with header\n");
+    EXPECT_EQ(lines[1].substr(lines[1].size() - 12), "with header\n");
+}
+
+TEST(Dprintfx, DebugSettingTextNamesCategories) {
+    PrinterToBuffer p;
+    EXPECT_EQ(p.setFromText("D_LOCKING stream, d_refcount D_BOGUS"), 1);
+    EXPECT_TRUE(p.isEnabled(DBG_LOCKING));
+    EXPECT_TRUE(p.isEnabled(DBG_STREAM));
+    EXPECT_TRUE(p.isEnabled(DBG_REFCOUNT));
+    EXPECT_FALSE(p.isEnabled(DBG_MACHINE));
+}
+
+// The catalogue form uses the installed catalogue's text, the default text
+// when the catalogue or the message is missing; %1$s is the program name.
+TEST(Dprintfx, CatalogueTextOrDefault) {
+    char dir[] = "/tmp/zvcatXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string src = std::string(dir) + "/t.msg", cat = std::string(dir) + "/t.cat";
+    std::ofstream(src) << "$quote \"\n$set 30\n1 \"%1$s: catalogue text\\n\"\n";
+    ASSERT_EQ(std::system(("gencat " + cat + " " + src).c_str()), 0);
+
+    LogCapture log;
+    dprintf_set_command("zvtest");
+    dprintfx(DBG_ALWAYS | DBG_CATALOG | DBG_NOHEADER, 30, 1, "%1$s: default text\n",
+             dprintf_command());
+    log->openCatalog(cat.c_str());
+    dprintfx(DBG_ALWAYS | DBG_CATALOG | DBG_NOHEADER, 30, 1, "%1$s: default text\n",
+             dprintf_command());
+    dprintfx(DBG_ALWAYS | DBG_CATALOG | DBG_NOHEADER, 30, 2, "%1$s: no such message\n",
+             dprintf_command());
+    auto lines = log->lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "zvtest: default text\n");
+    EXPECT_EQ(lines[1], "zvtest: catalogue text\n");
+    EXPECT_EQ(lines[2], "zvtest: no such message\n");
+    std::system(("rm -rf " + std::string(dir)).c_str());
+}
+
+// The build's own catalogue is found through NLSPATH.
+TEST(Dprintfx, BuiltCatalogueOpensByName) {
+    if (std::getenv("NLSPATH") == nullptr) GTEST_SKIP() << "NLSPATH not set";
+    LogCapture log;
+    log->openCatalog("zorva.cat");
+    EXPECT_STREQ(log->catalogText(34, 8, "missing"),
+                 "%s: 7342-591 %s (%d) not recognized by fetch()\n");
+}
+
+TEST(DprintfToBuf, FormatsIntoAString) {
+    string buf("old");
+    dprintfToBuf(buf, "%s=%d", "count", 3);
+    EXPECT_TRUE(buf == "count=3");
+}
+
+TEST(PrinterToFile, RotatesPastTheMaximumSizeAndTruncatesOnOpen) {
+    char dir[] = "/tmp/zvlogXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string log = std::string(dir) + "/CM.log";
+    {
+        PrinterToFile p(log.c_str(), 100, 0, false);
+        ASSERT_TRUE(p.isOpen());
+        for (int i = 0; i < 5; ++i) p.print(DBG_ALWAYS | DBG_NOHEADER, "0123456789012345678901234567890123456789\n");
+    }
+    std::ifstream old(log + ".old");
+    EXPECT_TRUE(old.good());
+    std::string cur((std::istreambuf_iterator<char>(std::ifstream(log).rdbuf())), {});
+    EXPECT_LE(cur.size(), 100u);
+    EXPECT_GT(cur.size(), 0u);
+    {
+        PrinterToFile p(log.c_str(), 0, 4096, true);
+        p.print(DBG_ALWAYS | DBG_NOHEADER, "fresh\n");
+    }  // the buffer is flushed when the printer goes
+    std::string fresh((std::istreambuf_iterator<char>(std::ifstream(log).rdbuf())), {});
+    EXPECT_EQ(fresh, "fresh\n");
+    // A link planted at the log name is not followed.
+    std::string link = std::string(dir) + "/link.log";
+    ASSERT_EQ(symlink((std::string(dir) + "/target").c_str(), link.c_str()), 0);
+    PrinterToFile viaLink(link.c_str(), 0, 0, false);
+    EXPECT_FALSE(viaLink.isOpen());
+    std::system(("rm -rf " + std::string(dir)).c_str());
+}
+
+TEST(ZvExceptDeathTest, LogsFileAndLineAndEnds) {
+    EXPECT_DEATH({ ZVEXCEPT("Machine %s already on server list.", "hostA"); },
+                 "Debug_test.cpp, line [0-9]+: Machine hostA already on server list.");
+    EXPECT_EXIT(
+        {
+            zvexcept_set("f.cpp", 12, 0);
+            zvexcept("plain end");
+        },
+        testing::ExitedWithCode(1), "f.cpp, line 12: plain end");
+}
