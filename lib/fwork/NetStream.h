@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "lib/fwork/Debug.h"
 #include "lib/thread/Semaphore.h"
 
 class string;
@@ -20,6 +21,8 @@ struct datum {
 // Bounds every receiver enforces before it allocates.
 constexpr unsigned int ZV_MAX_STRING_LENGTH = 1u << 20;  // 1 MiB
 constexpr unsigned int ZV_MAX_DATUM_LENGTH = 16u << 20;  // 16 MiB
+// The most elements a received vector or list may announce.
+constexpr int ZV_MAX_ROUTE_COUNT = 1 << 20;
 
 class NetStream : public SynchronizationEvent {
 public:
@@ -40,23 +43,40 @@ public:
 
     int route(int &v) { return xdr_int(stream, &v); }
     int route(unsigned int &v) { return xdr_u_int(stream, &v); }
-    int route(long long &v) { return xdr_longlong_t(stream, &v); }
+    int route(long long &v) {
+        int64_t wide = v;
+        int rc = xdr_int64_t(stream, &wide);
+        v = wide;
+        return rc;
+    }
     int route(int64_t &v);
     int route(double &v) { return xdr_double(stream, &v); }
     int route(float &v) { return xdr_float(stream, &v); }
-    // A text, bounded by ZV_MAX_STRING_LENGTH on decode.
+    // A text of at most ZV_MAX_STRING_LENGTH bytes, either way.
     int route(string &s);
-    // A heap text (decode allocates with malloc; free() releases it).
+    // A heap text, bounded like route(string&). Decode replaces the text, so
+    // s must be null or a malloc'd text; free() releases it.
     int route(char *&s);
+    // Decode into a null dptr allocates with malloc (free() releases it);
+    // into a given buffer, the bytes must fit its dsize.
     int route(datum &d);
 
-    bool_t endofrecord(bool_t sendnow);
-    bool_t skiprecord();
+    // On a memory stream there are no records: both only trace and succeed.
+    bool_t endofrecord(bool_t sendnow) {
+        bool_t rc = record_form ? xdrrec_endofrecord(stream, sendnow) : TRUE;
+        dprintfx(DBG_STREAM, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", get_fd());
+        return rc;
+    }
+    bool_t skiprecord() {
+        dprintfx(DBG_STREAM, "%s, fd = %d.\n", "bool_t NetStream::skiprecord()", get_fd());
+        return record_form ? xdrrec_skiprecord(stream) : TRUE;
+    }
 
     XDR *xdrs() { return stream; }
 
 protected:
     XDR *stream = nullptr;
+    bool record_form = false;  // stream is an xdrrec handle
 };
 
 // Writes a 64-bit integer as one hyper.

@@ -1,29 +1,56 @@
-// Named reader/writer locks. The Semaphore layer forwards every operation to
-// the library's SemInternal, which does the work.
+// Named reader/writer locks. The Semaphore layer forwards every
+// operation to the library's SemInternal, which does the work; the trace lines
+// that callers write around each operation are in lib/thread/LockTrace.h.
 #pragma once
 
 #include <pthread.h>
 
 #include <atomic>
+#include <vector>
 
 class Thread;
 
-// Anything a timer or a thread can post.
+// Anything a timer or a thread can post (Semaphore, Event, NetStream,
+// IntervalTimer). Slot order: the two destructors, then post_ready.
 class SynchronizationEvent {
 public:
     virtual ~SynchronizationEvent() {}
     virtual void post_ready() = 0;
 };
 
-// Writer-exclusive, reader-shared lock. A read lock taken with pr_promote can
-// become the write lock without being released; demote does the reverse.
-// Created forms: (1, 0) free; (0, 0) held for write by nobody in particular,
-// a gate that any thread opens with v; (0, n) held for read n times, each v
-// from any thread dropping one hold.
+// The library's lock (stand-in). Writer-exclusive, reader-shared.
+//
+// Choices the Part leaves to the implementer:
+// - Writer preference: while a writer waits, or a promotion waits, new
+//   readers wait too, so a stream of readers cannot starve a writer. A thread
+//   that already holds a read lock is granted another one at once, so that a
+//   nested read never deadlocks against a waiting writer.
+// - One promotable reader at a time (pr_promote). promote succeeds for that
+//   reader, or for a plain reader while no promotable reader exists; it waits
+//   until every other reader has left and is served before waiting writers.
+//   promote by a thread that holds no read lock, or while another thread has
+//   the promotable slot, is refused with -1 and changes nothing.
+// - demote turns the write lock into a promotable read lock held by the
+//   caller; refused with -1 when the caller does not hold the write lock.
+// - Created forms: (1, 0) free; (0, 0) held for write by nobody in
+//   particular, a gate that any thread opens with v; (0, n) held for read by n
+//   anonymous holders, each v from a thread without a read lock of its own
+//   dropping one of them.
+// - v releases the write lock when it is held (whoever calls), else the
+//   caller's read lock, else an anonymous read hold, else any one read hold;
+//   v of a free lock does nothing and returns -1.
+// - value is 1 while the lock is free and 0 while it is held in any way.
+// - state texts: "Unlocked", "Shared Lock", "Exclusive Lock".
+// - Results: 0 done, -1 refused.
+// A thread that asks for the write lock it already holds blocks for ever
+// (the lock is not recursive); callers compare getWriteLockHolder with
+// Thread::getThread first.
 class SemInternal {
 public:
     SemInternal(int value, int readers);
     virtual ~SemInternal();
+    SemInternal(const SemInternal &) = delete;
+    SemInternal &operator=(const SemInternal &) = delete;
 
     virtual int p();
     virtual int pr();
@@ -35,9 +62,10 @@ public:
     virtual int promote();
     virtual int demote();
     virtual Thread *getWriteLockHolder();
+    // The release itself, for the calling thread; the internal mutex is held.
     virtual void do_v();
 
-    // A text naming the state, for the trace lines.
+    // A text naming the state, for the trace lines (a snapshot).
     const char *state() const;
 
     // Written under the internal mutex, read without it by the trace lines.
@@ -47,14 +75,24 @@ public:
 private:
     int takeWrite(Thread *t);
     int takeRead(Thread *t, bool promotable);
+    int release(Thread *t);
+    void releaseLocked(pthread_t who);
+    bool holdsRead(pthread_t who) const;
+    void dropReaderEntry(pthread_t who);
+    void publish();
 
+    // State below is guarded by mtx.
     pthread_mutex_t mtx;
-    pthread_cond_t readers_cv;
-    pthread_cond_t writers_cv;
-    std::atomic<Thread *> writer{nullptr};
+    pthread_cond_t readers_cv;              // readers and promotable readers wait here
+    pthread_cond_t writers_cv;              // writers and a promoter wait here
+    std::atomic<Thread *> writer{nullptr};  // Thread object of the write holder
     bool write_held = false;
-    bool promotable_held = false;  // one promotable reader at a time
-    pthread_t promotable_owner{};
+    bool writer_known = false;  // false for a gate created held
+    pthread_t writer_tid{};
+    std::vector<pthread_t> reader_tids;  // one entry per named read hold
+    int anonymous_readers = 0;           // holds created with the lock
+    bool promotable_held = false;        // the one promotable read slot
+    pthread_t promotable_tid{};
     bool promote_waiting = false;
     int writers_waiting = 0;
 };
@@ -75,6 +113,7 @@ public:
     Semaphore(const Semaphore &) = delete;
     Semaphore &operator=(const Semaphore &) = delete;
 
+    // A timer or thread that posts a semaphore releases it (through v's slot).
     void post_ready() override { v(); }
     virtual int p() { return internal_sem->p(); }
     virtual int pr() { return internal_sem->pr(); }
@@ -103,4 +142,13 @@ private:
 
     static int next_lock_id;
     static pthread_mutex_t lock_id_mtx;
+};
+
+// The process's "Configuration Lock" (one per process, created free). Its
+// trace forms are the configuration forms of lib/thread/LockTrace.h, and its
+// history name is "Configuration Lock".
+class SemaphoreConfig : public Semaphore {
+public:
+    static constexpr const char *LOCK_NAME = "Configuration Lock";
+    SemaphoreConfig() : Semaphore(1, 0, SEM_DEFAULT) {}
 };

@@ -1,0 +1,45 @@
+// The run function of every command-table entry: creates the transaction for
+// the connection, counts it against the peer machine, lets its filter refuse
+// it, runs it until it is done, gives up the thread control, counts a
+// failure and releases it. Returns 1 when the transaction finished well on a
+// stream that still has its connection, else 0.
+//
+// The caller supplies a machine (the framework never passes null) and
+// catches what a transaction's constructor throws.
+#pragma once
+
+#include "lib/config/Machine.h"
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/TransAction.h"
+#include "lib/fwork/TransActionCounter.h"
+#include "lib/thread/Thread.h"
+
+class ZvStream;
+
+template <class CMD>
+class CommandDriver {
+public:
+    static int run(ZvStream &s, Machine *m, void *parm) {
+        CMD *cmd = new CMD(s, m);
+        cmd->get_ref();
+        dprintfx(DBG_REFCOUNT, "%s: Transaction[%p] reference count incremented to %d\n",
+                 __PRETTY_FUNCTION__, static_cast<void *>(cmd), cmd->display_ref());
+        cmd->setParm(parm);
+        TransActionCounter *counter = machine_counter(m);
+        counter->incrData(TransActionCounter::TOTAL_IN_TRANSACTIONS);
+        if (cmd->commandFilter()) {
+            dprintfx(DBG_CATALOG | DBG_FILTER, 30, 1,
+                     "%1$s: Filter prevented transaction from executing.\n", dprintf_command());
+        } else {
+            while (cmd->reExecute() == 0) {
+            }
+            Thread::loseControl();
+        }
+        if (cmd->getErrorCode() == 0) counter->incrData(TransActionCounter::FAILED_IN_TRANSACTIONS);
+        int result = cmd->getStreamStatus();
+        dprintfx(DBG_REFCOUNT, "%s: Transaction[%p] reference count decremented to %d\n",
+                 __PRETTY_FUNCTION__, static_cast<void *>(cmd), cmd->display_ref() - 1);
+        cmd->rel_ref();
+        return result;
+    }
+};

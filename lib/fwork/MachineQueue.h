@@ -1,0 +1,97 @@
+// A send queue: the outbound transactions for one daemon kind on one peer
+// machine, sent in order by one sender thread. The owner of the peer's
+// machine object keeps one queue per daemon kind.
+//
+// Each attempt connects (within the connect time-out), runs the
+// transaction's executeCommand on the connection and closes it. An attempt
+// whose error code is non-zero ends the transaction; after a failed one the
+// queue asks reInit: RETRY sends it again after the retry delay, as long as
+// the transaction's retry limit allows; any other answer, or the limit
+// reached, gives it up (transactionFailed for a RemoteOutboundTransaction).
+// A transaction that leaves the queue gets dequeued and loses the queue's
+// reference.
+//
+// Test seam: with a capture sink the queue hands each attempt to the sink
+// instead of a connection; the sink's result is the attempt's status.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "lib/fwork/ZV_RouteDaemon.h"
+#include "lib/util/String.h"
+
+class Machine;
+class OutboundTransAction;
+
+class MachineQueue {
+public:
+    using CaptureSink = std::function<int(OutboundTransAction &)>;
+
+    static constexpr int DEFAULT_CONNECT_TIMEOUT_MS = 10000;
+    static constexpr int DEFAULT_RETRY_DELAY_MS = 2000;
+
+    // To the daemon on host (a name or numeric address) at port.
+    MachineQueue(Machine *peer, ZV_RouteDaemon kind, const char *host, int port);
+    // To the daemon on the local Unix stream socket at path.
+    MachineQueue(Machine *peer, ZV_RouteDaemon kind, const char *path);
+    // Stops the queue first (see stop).
+    ~MachineQueue();
+    MachineQueue(const MachineQueue &) = delete;
+    MachineQueue &operator=(const MachineQueue &) = delete;
+
+    // Takes a reference on the transaction and queues it; 0 (nothing taken)
+    // once the queue is stopped.
+    int enqueue(OutboundTransAction *tx);
+    // Refuses new transactions, cuts an attempt in progress short, waits for
+    // the sender to end and gives up everything still queued.
+    void stop();
+    // Waits until nothing is queued or being sent (0), or the time-out in
+    // milliseconds has passed (-1); a negative time-out waits for ever.
+    int waitIdle(int timeout_ms = -1);
+    // Queued transactions, the one being sent included.
+    int pending();
+
+    void setConnectTimeout(int ms);
+    void setRetryDelay(int ms);
+    // This queue's sink; an empty one sends on connections again.
+    void setCaptureSink(CaptureSink sink);
+    // The sink of every queue without one of its own (tests).
+    static void setDefaultCaptureSink(CaptureSink sink);
+
+    Machine *peer() const { return machine; }
+    ZV_RouteDaemon kind() const { return daemon_kind; }
+    const char *target() const { return target_text.c_str(); }
+
+private:
+    static void senderThread(void *self);
+    void serve();
+    // One attempt; its status (the transaction's error code, 0 on failure).
+    int attempt(OutboundTransAction &tx);
+    int attemptOnConnection(OutboundTransAction &tx);
+    // After a failed attempt: whether to send it again.
+    bool retryAfterFailure(OutboundTransAction &tx);
+    void finish(OutboundTransAction *tx, bool failed);
+    CaptureSink currentSink();
+
+    Machine *const machine;
+    const ZV_RouteDaemon daemon_kind;
+    const string host;
+    const int port;
+    const string unix_path;  // empty for a TCP queue
+    const string target_text;
+
+    // State below is guarded by mtx.
+    std::mutex mtx;
+    std::condition_variable cv;  // the sender's end, idleness, stop
+    std::deque<OutboundTransAction *> queue;
+    OutboundTransAction *in_flight = nullptr;
+    int in_flight_fd = -1;
+    bool sender_running = false;
+    bool stopping = false;
+    int connect_timeout_ms = DEFAULT_CONNECT_TIMEOUT_MS;
+    int retry_delay_ms = DEFAULT_RETRY_DELAY_MS;
+    CaptureSink sink;
+};

@@ -1,0 +1,107 @@
+// The XDR record stream over a connection: the record layer reads and writes
+// through the stream's descriptor, and the stream carries what encoders and
+// decoders consult (route word, context-list settings, agreed version).
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstdlib>
+
+#include "lib/fwork/FileDesc.h"
+#include "lib/fwork/NetStream.h"
+#include "lib/util/CString.h"
+
+// This system's protocol version.
+constexpr int ZV_PROTOCOL_VERSION = 234;
+
+// How a reader merges a received context list into the one it has.
+enum refresh_values : int {
+    CLEAR_LIST = 0,
+    UPDATE_OR_APPEND = 1,
+    UPDATE_ONLY = 2,
+};
+
+enum SecurityMethod : int {
+    SEC_NOT_SET = 0,
+    SEC_ZORVA = 1,
+    SEC_DCE = 2,
+    SEC_AEGIX = 3,
+    SEC_SSL = 4,
+};
+
+class NetRecordStream : public NetStream {
+public:
+    // A record stream over the connection, which it owns from now on.
+    explicit NetRecordStream(FileDesc *fd);
+    ~NetRecordStream() override;
+
+    int get_fd() override { return fd_obj != nullptr ? fd_obj->fd() : -1; }
+    // Each answers -1 once the stream has no descriptor.
+    virtual int read(void *buf, int len) { return fd_obj != nullptr ? fd_obj->read(buf, len) : -1; }
+    virtual int recvfrom(void *buf, int len) {
+        if (fd_obj == nullptr) return -1;
+        peer_len = sizeof(peer);
+        return fd_obj->recvfrom(buf, len, 0, reinterpret_cast<struct sockaddr *>(&peer), &peer_len);
+    }
+    virtual int write(const void *buf, int len) { return fd_obj != nullptr ? fd_obj->write(buf, len) : -1; }
+    virtual int send(const void *buf, int len) { return fd_obj != nullptr ? fd_obj->send(buf, len, 0) : -1; }
+    virtual int sendto(const void *buf, int len) {
+        if (fd_obj == nullptr) return -1;
+        return fd_obj->sendto(buf, len, 0, reinterpret_cast<const struct sockaddr *>(&peer), peer_len);
+    }
+
+    int isEnabled() const { return fd_obj != nullptr; }
+    // Closes the connection; the stream answers every read and write with -1.
+    void disconnect();
+
+    int routeFlag() const { return route_word; }
+    void routeFlag(int word) { route_word = word; }
+    refresh_values refreshRoute() const { return refresh; }
+    void refreshRoute(refresh_values r) { refresh = r; }
+    // 2 sends a list's own setting, 0 sends 0, anything else 1.
+    int routeListLocate() const { return list_locate; }
+    int routeListOwner() const { return list_owner; }
+    int getCommonVersion() const { return common_version; }
+    void setCommonVersion(int v) { common_version = v; }
+    SecurityMethod securityMethod() const { return security; }
+    void securityMethod(SecurityMethod m) { security = m; }
+
+    // The record layer's callbacks; the handle is the stream. A receive of 0
+    // bytes (the peer closed) is an error, not an empty record.
+    static int FileRecvFrom(void *handle, void *buf, int len) {
+        int n = static_cast<NetRecordStream *>(handle)->recvfrom(buf, len);
+        return n <= 0 ? -1 : n;
+    }
+    static int FileSend(void *handle, void *buf, int len) {
+        return static_cast<NetRecordStream *>(handle)->send(buf, len);
+    }
+
+    // Record buffer sizes from ZV_XDR_RECV_BLOCKSIZE and ZV_XDR_SEND_BLOCKSIZE:
+    // unset, empty or below 4096 gives 4096.
+    static int xdrRecvBlockSize() { return blockSize("ZV_XDR_RECV_BLOCKSIZE"); }
+    static int xdrSendBlockSize() { return blockSize("ZV_XDR_SEND_BLOCKSIZE"); }
+
+protected:
+    // Without a descriptor or record layer; the subclass sets up the handle.
+    NetRecordStream();
+
+    XDR handle{};
+
+private:
+    static int blockSize(const char *variable) {
+        const char *value = std::getenv(variable);
+        if (value == nullptr || value[0] == '\0') return 4096;
+        int size = atoix(value);
+        return size < 4096 ? 4096 : size;
+    }
+
+    FileDesc *fd_obj = nullptr;
+    int route_word = 0;
+    refresh_values refresh = UPDATE_OR_APPEND;
+    int list_locate = 2;
+    int list_owner = 2;
+    struct sockaddr_storage peer{};
+    socklen_t peer_len = sizeof(peer);
+    int common_version = ZV_PROTOCOL_VERSION;
+    SecurityMethod security = SEC_NOT_SET;
+};

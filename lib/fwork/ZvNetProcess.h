@@ -1,0 +1,225 @@
+// The daemon process framework. A daemon derives its process object from
+// ZvNetProcess, overrides the start-up steps it needs, and hands control to
+// main, which runs the steps in a fixed order (docs/framework.md), serves
+// inbound transactions on its stream listeners until shutdown, and returns.
+//
+// Inbound connections: each listener thread accepts and starts one thread
+// per connection. That thread resolves the peer's machine from the
+// connection (findPeerMachine; never from what the peer sends), reads the
+// header (protocol version, route word), records the version on the
+// machine, names the machine as the thread's peer and runs the command
+// table's entry for the code. A malformed header, an unknown peer, a version
+// it cannot speak or a code the table does not serve is logged and refused
+// (one XDR int -1 where the header could be read); the daemon goes on.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <set>
+
+#include "lib/fwork/ListenInfo.h"
+#include "lib/fwork/NetProcess.h"
+#include "lib/thread/Semaphore.h"
+#include "lib/util/Hashtable.h"
+#include "lib/util/String.h"
+
+class CommandTable;
+class FileDesc;
+class Printer;
+class Machine;
+class Step;
+class ZvAdapter;
+class ZvCluster;
+class ZvConfig;
+class ZvMCluster;
+class ZvMachine;
+class ZvStream;
+
+// The oldest peer version this system still speaks.
+constexpr int ZV_OLDEST_PROTOCOL_VERSION = 89;
+
+class ZvNetProcess : public NetProcess {
+public:
+    // The process object; null until one is built and again once it is gone.
+    static ZvNetProcess *theZvNetProcess;
+
+    explicit ZvNetProcess(int flags);
+    ~ZvNetProcess() override;
+
+    // The framework's entry: the start-up steps, then serving until shutdown.
+    // 0 after a clean stop, 1 when start-up failed.
+    int main(int argc, char **argv);
+
+    // --- Start-up steps and settings a daemon overrides (slot order) ---
+    // Starts the stream listener and, with a Unix path, the Unix listener.
+    virtual void startThreads();
+    // Creates the command table and takes the framework's arguments.
+    virtual void initialize(int argc, char **argv);
+    // Called with the Configuration Lock held for read.
+    virtual void config() {}
+    // Registers SIGINT and SIGTERM.
+    virtual void set_sigs();
+    virtual const char *netprocessService() { return ""; }
+    // 0 binds an ephemeral port; the listener reports the one it got.
+    virtual int netprocessStreamPort() { return 0; }
+    // Null: no Unix stream listener.
+    virtual const char *netprocessUnixPath() { return nullptr; }
+    // Stops every listener the framework started from accepting.
+    virtual void wakeUpListenSockets();
+    // Waits until those listeners and their connections have ended.
+    virtual void waitForListenSockets();
+    virtual const char *myName() { return "ZvNetProcess"; }
+    virtual const char *myDebugName() { return ""; }
+    // Called once by each listener with the result of opening its socket
+    // (0 or -errno). A failure stops the process: main returns 1.
+    virtual void handleOpenReturn(int rc);
+    // An empty name keeps the printer the process already has.
+    virtual void form_logfilename(string &name) { name = ""; }
+    virtual string &get_debugflags() { return debug_flags; }
+    virtual int get_max_log_size() { return 0; }
+    virtual int get_max_logbuffer_size() { return 0; }
+    virtual int get_trunc_on_open() { return 0; }
+    virtual int init_cm() { return 0; }
+    virtual void init_cm_recovery() {}
+    virtual void init_params() {}
+    virtual int transactionOrigin() { return 0; }
+    virtual const char *myDCEName() { return ""; }
+    // The configuration object; the framework keeps it for the life of the
+    // process. Null until the configuration library lands.
+    virtual ZvConfig *allocateConfig() { return nullptr; }
+    virtual void startClusterDownThread(ZvMCluster *) {}
+    virtual void startClusterUpThread(ZvMCluster *) {}
+    virtual void handleSigint() { shutdown(); }
+    virtual void handleSigterm() { shutdown(); }
+    virtual void handleSighup() {}
+    virtual int default_timer_interval() { return 0; }
+
+    // --- Defaults kept where a daemon does not replace them ---
+    virtual void regmgrRecovery(const char *, int) {}
+    virtual void cmRecovery(const char *, int) {}
+    virtual void adapterFailure(ZvAdapter *) {}
+    virtual void adapterRecovery(ZvAdapter *) {}
+    virtual void set_reconfig_adapters() {}
+    virtual void clear_reconfig_adapters() {}
+    virtual int get_reconfig_adapters() { return 0; }
+    virtual void set_dynamic_adapters() {}
+    virtual void clear_dynamic_adapters() {}
+    virtual int get_dynamic_adapters() { return 0; }
+    virtual int get_reconfig_adapters_ioctl_only() { return 0; }
+    virtual void set_reconfig_adapters_ioctl_only() {}
+    virtual int switchTableIndex() { return 0; }
+    virtual void sendRemoteMail(const string &, const string &, const string &) {}
+    virtual void sendLocalMailAdmin(const string &, const string &) {}
+    virtual void addStartdToVerify(const string &) {}
+    using StartdTable = RefcountedHashtable<string, string, hashfunction<string>, std::equal_to<string> >;
+    virtual int addStartdListToVerify(StartdTable *hosts, const char *sender);
+    virtual int statusUpdateAck(int code, Step *) { return code; }
+    virtual const string &getProcessUidName() { return process_uid_name; }
+    virtual int drainNegotiator(int how) { return drain_target != nullptr ? drain_target->drain(how) : 0; }
+    virtual void handleSigquit() {}
+    virtual void handleSigtstp() {}
+    virtual void handleSigusr1() {}
+    virtual void handleSigusr2() {}
+    virtual void handleSigcont() {}
+    virtual void handleSigpipe() {}
+
+    // The peer of an inbound connection, from the connection: host is the
+    // peer's host name (the local host for a Unix socket), address its
+    // numeric address ("" for a Unix socket). Null refuses the connection:
+    // by default every peer is unknown until the configuration names it.
+    virtual Machine *findPeerMachine(const char *host, const char *address);
+
+    // --- Framework services ---
+    // Delivers sig, on the signal thread, to the process's handler of it.
+    static void registerSignal(int sig);
+    // Stops the listeners from accepting and ends serving; returns at once.
+    virtual void shutdown();
+    // Whether shutdown was asked for.
+    bool shuttingDown();
+
+    // Listener starts: the stream listener on netprocessStreamPort, the Unix
+    // listener on netprocessUnixPath, or one on a record of the caller's.
+    // 0 when the listener thread was started, else negative.
+    int startStreamConnectionThread();
+    int startStreamConnectionThread(InetListenInfo &info);
+    int startUnixConnectionThread();
+    int startUnixConnectionThread(UnixListenInfo &info);
+
+    // The communication directory: taken from the configuration the first
+    // time it is asked for while still empty.
+    string &commDirectory();
+
+    // The Configuration Lock, while the process object exists; each writes
+    // the lock's trace lines.
+    static void lockConfigRead();
+    static void lockConfigWrite();
+    static void unlockConfig();
+    static const char *configState();
+    static int sharedCount();
+
+    ZvMachine *getmyZvMachine() { return my_machine; }
+    ZvCluster *getmyZvCluster() { return my_cluster; }
+    CommandTable *commandTable() { return command_table; }
+    InetListenInfo &streamListenInfo() { return stream_listen_info; }
+    UnixListenInfo &unixListenInfo() { return unix_listen_info; }
+
+    // What drainNegotiator forwards to.
+    class DrainTarget {
+    public:
+        virtual ~DrainTarget() {}
+        virtual int drain(int how) = 0;
+    };
+    void setDrainTarget(DrainTarget *t) { drain_target = t; }
+
+protected:
+    // Stand-in for the cluster configuration's values until the
+    // configuration library lands: the subclass sets what it needs.
+    struct PlaceholderConfig {
+        string comm_dir;
+    };
+    PlaceholderConfig placeholder_config;
+
+    CommandTable *command_table = nullptr;
+    string comm_dir;
+    string debug_flags;
+    string process_uid_name;
+    ZvMachine *my_machine = nullptr;
+    ZvCluster *my_cluster = nullptr;
+    ZvConfig *config_object = nullptr;
+    SemaphoreConfig config_lock;
+
+private:
+    struct Listener;
+    struct Connection;
+
+    int startListener(ListenInfo &info, bool unix_socket);
+    static void listenerThread(void *arg);
+    void acceptLoop(Listener &l);
+    static void connectionThread(void *arg);
+    void serveConnection(FileDesc *fd, bool unix_socket);
+    // Logs the refusal and answers it with one XDR int -1.
+    void refuse(ZvStream &s, const char *peer, const char *why, int code);
+    void openLog();
+    static void dispatchSignal(int sig);
+
+    InetListenInfo stream_listen_info;
+    UnixListenInfo unix_listen_info;
+    DrainTarget *drain_target = nullptr;
+    Printer *log_printer = nullptr;  // owned; the default printer while it lives
+    Printer *previous_printer = nullptr;
+
+    // State below is guarded by serve_mtx.
+    std::mutex serve_mtx;
+    std::condition_variable serve_cv;  // shutdown, listener and connection ends
+    bool stop_requested = false;
+    bool open_failed = false;
+    std::list<Listener> listeners;
+    std::set<int> connection_fds;  // descriptors of connections being served
+    int connections = 0;
+};

@@ -1,0 +1,74 @@
+// A job: the steps one submission made, known by its identifier (the
+// job-queue daemon's host and the job's number there). The central manager's
+// own job (cmJob) derives from it.
+#pragma once
+
+#include <ctime>
+
+#include "lib/job/JobStep.h"
+#include "lib/sdo/Context.h"
+#include "lib/sdo/RefCount.h"
+#include "lib/util/String.h"
+#include "lib/util/UiList.h"
+
+class Job : public Context {
+  public:
+    typedef UiList<JobStep>::cursor_t step_cursor_t;
+
+    Job();
+    ~Job() override;
+
+    // The creator the library uses for every job it builds; a program
+    // installs its own to have its subclass made. Null makes a plain Job.
+    static Job *(*_allocFcn)();
+    static Job *createNew();
+
+    ZV_Type sub_type() override { return ZV_JobType; }
+    const char *type_name() const override { return "Job"; }
+    Element *fetch(ZV_Specification spec) override;
+    using Context::fetch;
+    int do_insert(ZV_Specification spec, Element *el) override;
+
+    // Log every change under DBG_REFCOUNT as "+REF(JOB)" / "-REF(JOB)", the
+    // job named by its identifier and address; the last rel_ref deletes it.
+    int get_ref(const char *label) override;
+    int rel_ref(const char *label) override;
+
+    // "<job-queue daemon host>.<number>", rebuilt by createId.
+    const char *id() const { return _id.c_str(); }
+    void createId();
+    int number() const { return _number; }
+    void number(int n) { _number = n; }
+    const string &scheddHost() const { return _schedd_host; }
+    void scheddHost(const char *host) { _schedd_host = host; }
+    time_t queued() const { return _queued; }
+    void queued(time_t t) { _queued = t; }
+
+    // The job's steps in submission order; the job holds one reference on
+    // each.
+    UiList<JobStep> &stepList() { return _step_list; }
+    void addStep(JobStep *step);
+    JobStep *getFirstJobStep(step_cursor_t &link) {
+        _step_list.reset(link);
+        return _step_list.next(link);
+    }
+    JobStep *getNextJobStep(step_cursor_t &link) { return _step_list.next(link); }
+    int stepCount() const { return _step_list.size(); }
+
+    // Whether the job is to be distributed to other clusters, as its first
+    // step's variables say; false without steps.
+    bool isDistribute();
+
+  private:
+    static const ZV_Specification ATTRIBUTES[];
+    static constexpr RefTrace REF_TRACE{"JOB"};
+
+    // The identifier and the address, as the reference lines name the job.
+    string refIdentity() const;
+
+    int _number;
+    string _schedd_host;
+    time_t _queued;
+    string _id;
+    UiList<JobStep> _step_list;
+};

@@ -1,0 +1,30 @@
+// What a job is made of: a job step carries its step variables and its
+// number within the job. A Step is a job step that is a list of one.
+#pragma once
+
+#include "lib/job/StepVars.h"
+#include "lib/sdo/Context.h"
+
+class JobStep : public Context {
+  public:
+    JobStep() : _number(0) {}
+    ~JobStep() override {}
+
+    Element *fetch(ZV_Specification spec) override;
+    using Context::fetch;
+    int do_insert(ZV_Specification spec, Element *el) override;
+    // The step variables are read into the job step's own record.
+    int decode(ZV_Specification spec, NetStream &s) override;
+
+    virtual JobStep *getFirstJobStep() = 0;
+    virtual JobStep *getNextJobStep() = 0;
+    virtual int size() = 0;
+
+    StepVars &stepVars() { return _stepVars; }
+    int number() const { return _number; }
+    void number(int n) { _number = n; }
+
+  private:
+    int _number;
+    StepVars _stepVars;
+};

@@ -1,0 +1,53 @@
+// A node of a step: its tasks, and the machines its instances are placed on
+// with how each machine is used. Machines and their usages are found by
+// machine name, a short name and its domain-qualified form being the same
+// machine. The node holds one reference on each task, machine and usage.
+#pragma once
+
+#include "lib/config/Machine.h"
+#include "lib/job/NodeMachineUsage.h"
+#include "lib/job/Task.h"
+#include "lib/sdo/Context.h"
+#include "lib/util/Hashtable.h"
+#include "lib/util/MachineNameHash.h"
+#include "lib/util/String.h"
+#include "lib/util/UiList.h"
+
+class Node : public Context {
+  public:
+    typedef UiList<Machine>::cursor_t machine_cursor_t;
+
+    Node() : _machine_usages(19, 0.75f) {}
+    ~Node() override;
+    const char *type_name() const override { return "Node"; }
+
+    // Appends the task and takes a reference on it.
+    void addTask(Task *task);
+    int taskCount() const { return _tasks.size(); }
+
+    // Initiators one instance of the node needs at a placement level: the
+    // instances of its tasks other than the master task. The tasks are the
+    // same at every level.
+    int initiatorCount(int mpl_id);
+    // Initiators the node needs on the usage's machine.
+    int initiatorCount(NodeMachineUsage &usage) { return initiatorCount(0) * usage.count(); }
+
+    // The usage of the machine, a new one when the node does not use the
+    // machine yet; link is left on the machine's link when it was added.
+    NodeMachineUsage *addMachine(Machine *machine, machine_cursor_t &link);
+    Machine *getFirstMachine(machine_cursor_t &link) {
+        _machines.reset(link);
+        return _machines.next(link);
+    }
+    Machine *getNextMachine(machine_cursor_t &link) { return _machines.next(link); }
+    int machineCount() const { return _machines.size(); }
+
+    // The usage of the machine on the link; null for no link, a link without
+    // a machine, or a machine the node does not use.
+    NodeMachineUsage *machineUsage(machine_cursor_t link);
+
+  private:
+    UiList<Task> _tasks;
+    UiList<Machine> _machines;
+    Hashtable<string, NodeMachineUsage *, machNameHash<string>, nmEqualTo<string> > _machine_usages;
+};

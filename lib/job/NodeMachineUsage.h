@@ -1,0 +1,22 @@
+// How one node of a step uses one machine: the number of node instances
+// placed on it.
+#pragma once
+
+#include "lib/fwork/ZvExcept.h"
+#include "lib/sdo/Context.h"
+
+class NodeMachineUsage : public Context {
+  public:
+    NodeMachineUsage() : _count(0) {}
+    const char *type_name() const override { return "NodeMachineUsage"; }
+
+    int count() const { return _count; }
+    // A negative count means the placement bookkeeping is broken.
+    void count(int c) {
+        if (c < 0) ZVEXCEPT("%s: negative instance count %d.", __PRETTY_FUNCTION__, c);
+        _count = c;
+    }
+
+  private:
+    int _count;
+};

@@ -1,0 +1,174 @@
+// The step's own operations: state changes, holds, its locks and its
+// reference log.
+#include "lib/job/Step.h"
+
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/NetRecordStream.h"
+#include "lib/fwork/RouteWord.h"
+#include "lib/thread/Clock.h"
+#include "lib/thread/LockTrace.h"
+#include "lib/thread/Thread.h"
+
+namespace {
+
+time_t now() {
+    return Clock::current()->now();
+}
+
+}  // namespace
+
+void Step::state(state_code new_state) {
+    if (new_state == _state) return;
+    dprintfx(DBG_DETAIL, "ZV: Step %s: state change %s(old)->%s(cur)->%s(new)\n", id(),
+             stateName(_lastState), stateName(_state), stateName(new_state));
+    _lastState = _state;
+    _state = new_state;
+    _stateEnteredTime = now();
+    _stateForQuery = new_state;
+}
+
+void Step::stateForQuery(state_code s) {
+    _stateForQuery = s;
+    dprintfx(DBG_DETAIL, "ZV: Step %s: %s from Schedd\n", id(), stateName(s));
+}
+
+void Step::setSystemHold() {
+    set(FLAG_SYSTEM_HOLD);
+    _lastSystemHoldTime = now();
+}
+
+void Step::clearSystemHold() {
+    clear(FLAG_SYSTEM_HOLD | FLAG_MOVE_JOB_HOLD);
+    _lastSystemHoldTime = 0;
+}
+
+void Step::setUserHold(int value) {
+    if (value == 1) {
+        set(FLAG_USER_HOLD);
+        _lastHoldTime = now();
+        return;
+    }
+    if (value != 0) {
+        clear(FLAG_USER_HOLD);
+        _lastHoldTime = now();
+        return;
+    }
+    // Only a hold that was on and stamped has time to count; a step never
+    // held, or released twice, adds nothing.
+    if (userHold() && _lastHoldTime > 0) _userHoldTime += now() - _lastHoldTime;
+    _lastHoldTime = 0;
+    clear(FLAG_USER_HOLD);
+}
+
+// ---- the message lock ----
+
+void Step::messagesLock(const char *caller) {
+    ZV_LOCK_WRITE(messages_lock, ZvLockName("messages lock in %s", caller));
+}
+
+void Step::messagesReadLock(const char *caller) {
+    ZV_LOCK_READ(messages_lock, ZvLockName("messages lock in %s", caller));
+}
+
+void Step::messagesUnlock(const char *caller) {
+    ZV_LOCK_RELEASE(messages_lock, ZvLockName("messages lock in %s", caller));
+}
+
+string &Step::getMessages(string &out) {
+    messagesReadLock(__PRETTY_FUNCTION__);
+    out = _messages;
+    messagesUnlock(__PRETTY_FUNCTION__);
+    return out;
+}
+
+void Step::setMessages(const string &text) {
+    messagesLock(__PRETTY_FUNCTION__);
+    _messages = text;
+    messagesUnlock(__PRETTY_FUNCTION__);
+}
+
+void Step::clearMessages() {
+    messagesLock(__PRETTY_FUNCTION__);
+    _messages = "";
+    messagesUnlock(__PRETTY_FUNCTION__);
+}
+
+void Step::messages(const string &text) {
+    messagesLock(__PRETTY_FUNCTION__);
+    _messages += text;
+    messagesUnlock(__PRETTY_FUNCTION__);
+}
+
+void Step::consideredAt(time_t t) {
+    messagesLock(__PRETTY_FUNCTION__);
+    _consideredAt = t;
+    messagesUnlock(__PRETTY_FUNCTION__);
+}
+
+time_t Step::consideredAt() {
+    messagesReadLock(__PRETTY_FUNCTION__);
+    time_t t = _consideredAt;
+    messagesUnlock(__PRETTY_FUNCTION__);
+    return t;
+}
+
+void Step::estimatedStartTime(time_t t) {
+    messagesLock(__PRETTY_FUNCTION__);
+    _estimatedStartTime = t;
+    messagesUnlock(__PRETTY_FUNCTION__);
+}
+
+time_t Step::estimatedStartTime() {
+    messagesReadLock(__PRETTY_FUNCTION__);
+    time_t t = _estimatedStartTime;
+    messagesUnlock(__PRETTY_FUNCTION__);
+    return t;
+}
+
+// ---- the waiting-queue lock ----
+
+void Step::waitingqueueLock(const char *caller) {
+    ZV_LOCK_WRITE(waitingqueue_lock, ZvLockName("waitingqueue lock in %s", caller));
+}
+
+void Step::waitingqueueUnLock(const char *caller) {
+    ZV_LOCK_RELEASE(waitingqueue_lock, ZvLockName("waitingqueue lock in %s", caller));
+}
+
+// ---- the step lock ----
+
+// A job-queue daemon writing a step to its history file holds the step
+// already, and so does the thread writeLockHolder names.
+bool Step::lockSkipped(NetStream *s) {
+    NetRecordStream *rs = dynamic_cast<NetRecordStream *>(s);
+    if (rs != nullptr && rs->routeFlag() == zv_route_word(ZV_XactSchedd, ZV_XactHistory, 0))
+        return true;
+    int holder = writeLockHolder();
+    return holder != -1 && holder == Thread::getThread()->number();
+}
+
+void Step::contextLock(NetStream *s) {
+    if (!lockSkipped(s)) ZV_STEP_LOCK_WRITE(sem, id());
+}
+
+void Step::contextReadLock(NetStream *s) {
+    if (!lockSkipped(s)) ZV_STEP_LOCK_READ(sem, id());
+}
+
+void Step::contextUnLock(NetStream *s) {
+    if (!lockSkipped(s)) ZV_STEP_LOCK_RELEASE(sem, id());
+}
+
+// ---- references ----
+
+int Step::get_ref(const char *label) {
+    return REF_TRACE.up(id(), label, [this] { return ref_count_change(ref_lock, ref_count, 1); });
+}
+
+int Step::rel_ref(const char *label) {
+    return REF_TRACE.down(id(), label, [this] {
+        int n = ref_count_change(ref_lock, ref_count, -1);
+        if (n == 0) delete this;
+        return n;
+    });
+}

@@ -1,0 +1,405 @@
+// A job step as every program holds it: its state, flag word, priorities,
+// times and lists, its three locks and its reference count. The central
+// manager's own step (cmStep) derives from it.
+//
+// Locks:
+//   - the step lock (the context lock, "Lock for Step %s"): taken by whoever
+//     routes or changes the step; state and flags are changed under it;
+//   - the message lock ("messages lock in %s"): the message text and the two
+//     planning times, so that query threads read them while the scheduler
+//     writes them;
+//   - the waiting-queue lock ("waitingqueue lock in %s"): queueId and
+//     queueIndex.
+#pragma once
+
+#include <climits>
+#include <ctime>
+
+#include "lib/job/JobModelIds.h"
+#include "lib/job/JobStep.h"
+#include "lib/job/Node.h"
+#include "lib/job/StepState.h"
+#include "lib/job/ZvResourceReq.h"
+#include "lib/sdo/RefCount.h"
+#include "lib/thread/Semaphore.h"
+#include "lib/util/String.h"
+#include "lib/util/UiList.h"
+#include "lib/util/Vector.h"
+
+class Step : public JobStep {
+  public:
+    typedef StepState state_code;
+
+    enum flag_bits : int {
+        FLAG_JOB_USER_EXITS_OK = 1,
+        FLAG_MOVE_JOB_HOLD = 2,
+        FLAG_ORDERED = 4,
+        FLAG_SYSTEM_HOLD = 8,
+        FLAG_USER_HOLD = 16,
+        FLAG_USER_MAXQUEUED = 32,
+        FLAG_GROUP_MAXQUEUED = 64,
+        FLAG_CLASS_USER_MAXQUEUED = 128,
+        FLAG_USER_MAXTASKS = 256,
+        FLAG_GROUP_MAXTASKS = 512,
+        FLAG_CLASS_MAXTASKS = 1024,
+        FLAG_CLASS_USER_MAXTASKS = 2048,
+        FLAG_BULKXFER = 4096,
+        FLAG_CLASS_USER_MAXJOBS = 8192,
+        FLAG_USERXFER = 16384,
+        FLAG_MODIFY_HOLD = 32768,
+        FLAG_IMMEDIATE = 65536,
+        FLAG_NO_ALLOCATE = 131072,
+        FLAG_DISPATCHING = 262144,
+        FLAG_SYSPRIO_FIXED = 2097152,
+        FLAG_STRIPING_MIN_NETWORKS = 4194304,
+        FLAG_SCHEDD_DOWN = 33554432,
+        FLAG_CLASS_MAXJOBS = 67108864,
+        FLAG_USER_MAXJOBS = 134217728,
+        FLAG_GROUP_MAXJOBS = 268435456,
+        FLAG_MAX_QUEUED_STEP = 536870912,
+        FLAG_DEPENDENT_STEP = 1073741824,
+        FLAG_MAX_STEPS_SCHEDULED = INT_MIN,  // the top bit
+    };
+    // Marks that hold only while the central manager runs.
+    static constexpr int FLAG_CM_TRANSIENT_MASK = 33542175;
+
+    enum parallel_mode : int {
+        SERIAL = 0,
+        PARALLEL = 1,
+        PVM = 2,
+        NQS = 3,
+        HALVEX = 4,
+        MPICH = 5,
+    };
+
+    Step();
+    ~Step() override;
+
+    // The creator the library uses for every step it builds; a program
+    // installs its own to have its subclass made. Null makes a plain Step.
+    static Step *(*_allocFcn)();
+    static Step *createNew();
+
+    // ---- virtual operations, in slot order ----
+    ZV_Type sub_type() override { return ZV_StepType; }
+    JobStep *getFirstJobStep() override { return this; }
+    JobStep *getNextJobStep() override { return nullptr; }
+    int size() override { return 1; }
+    // The number of the thread that holds the step lock for write in a way
+    // that makes contextLock a no-op for it; -1 for none.
+    virtual int writeLockHolder() { return -1; }
+    virtual int switchTableCount() { return 0; }
+
+    // Log every change under DBG_REFCOUNT as "+REF(STEP)" / "-REF(STEP)";
+    // the last rel_ref deletes the step.
+    int get_ref(const char *label) override;
+    int rel_ref(const char *label) override;
+    // The step lock, skipped for a stream that a job-queue daemon routes to
+    // its history file.
+    void contextLock(NetStream *s) override;
+    void contextReadLock(NetStream *s) override;
+    void contextUnLock(NetStream *s) override;
+
+    const char *type_name() const override { return "Step"; }
+    Element *fetch(ZV_Specification spec) override;
+    using Context::fetch;
+    int do_insert(ZV_Specification spec, Element *el) override;
+
+    // ---- identity ----
+    const char *id() const { return _id.c_str(); }
+    void id(const char *text) { _id = text; }
+    // The state's name for the logs.
+    static const char *stateName(int state) { return step_state_name(state); }
+
+    // ---- state; the caller holds the step lock ----
+    state_code state() const { return _state; }
+    // Logs the change under DBG_DETAIL, keeps the old state as lastState and
+    // stamps stateEnteredTime; setting the present state does nothing.
+    void state(state_code new_state);
+    state_code lastState() const { return _lastState; }
+    state_code getStateForQuery() const { return _stateForQuery; }
+    // What queries show, as the job-queue daemon reported it.
+    void stateForQuery(state_code s);
+    time_t stateEnteredTime() const { return _stateEnteredTime; }
+    void stateEnteredTime(time_t t) { _stateEnteredTime = t; }
+
+    // ---- the flag word; the caller holds the step lock ----
+    int flags() const { return _flags; }
+    void flags(int word) { _flags = word; }
+
+    void setMoveJobHold() { set(FLAG_MOVE_JOB_HOLD); }
+    void clearMoveJobHold() { clear(FLAG_MOVE_JOB_HOLD); }
+    int moveJobHold() const { return isSet(FLAG_MOVE_JOB_HOLD); }
+    void setSystemHold();
+    // Also ends a move-job hold.
+    void clearSystemHold();
+    // 1 sets the user hold, 0 ends it (its time counts into userHoldTime),
+    // any other value clears it and restamps lastHoldTime.
+    void setUserHold(int value);
+    void clearUserHold() { setUserHold(0); }
+    int userHold() const { return isSet(FLAG_USER_HOLD); }
+    void setModifyHold() { set(FLAG_MODIFY_HOLD); }
+    void clearModifyHold() { clear(FLAG_MODIFY_HOLD); }
+    int modifyHold() const { return isSet(FLAG_MODIFY_HOLD); }
+    // Any hold: move-job, system, user or modify.
+    int systemHold() const {
+        return isSet(FLAG_MOVE_JOB_HOLD | FLAG_SYSTEM_HOLD | FLAG_USER_HOLD | FLAG_MODIFY_HOLD);
+    }
+
+    void setUserMaxQueued() { set(FLAG_USER_MAXQUEUED); }
+    void setGroupMaxQueued() { set(FLAG_GROUP_MAXQUEUED); }
+    void setClassUserMaxQueued() { set(FLAG_CLASS_USER_MAXQUEUED); }
+    void clearMaxQueued() {
+        clear(FLAG_USER_MAXQUEUED | FLAG_GROUP_MAXQUEUED | FLAG_CLASS_USER_MAXQUEUED);
+    }
+    void setUserMaxTasks() { set(FLAG_USER_MAXTASKS); }
+    void setGroupMaxTasks() { set(FLAG_GROUP_MAXTASKS); }
+    void setClassMaxTasks() { set(FLAG_CLASS_MAXTASKS); }
+    void setClassUserMaxTasks() { set(FLAG_CLASS_USER_MAXTASKS); }
+    void clearMaxTotalTasks() { clear(MAX_TASKS_MARKS); }
+    // The five job-count marks exclude one another.
+    void setClassUserMaxJobs() { setExclusive(FLAG_CLASS_USER_MAXJOBS); }
+    void setClassMaxJobs() { setExclusive(FLAG_CLASS_MAXJOBS); }
+    void setUserMaxJobs() { setExclusive(FLAG_USER_MAXJOBS); }
+    void setGroupMaxJobs() { setExclusive(FLAG_GROUP_MAXJOBS); }
+    void setMaxStepsScheduled() { setExclusive(FLAG_MAX_STEPS_SCHEDULED); }
+    void clearMaxStepsScheduled() { clear(EXCLUSIVE_JOB_MARKS); }
+    // The four max-jobs marks and the four max-tasks marks.
+    void clearMaxJobs() {
+        clear((EXCLUSIVE_JOB_MARKS & ~FLAG_MAX_STEPS_SCHEDULED) | MAX_TASKS_MARKS);
+    }
+
+    int immediate() const { return isSet(FLAG_IMMEDIATE); }
+    void setSysprioFixed() { set(FLAG_SYSPRIO_FIXED); }
+    int sysprioFixed() const { return isSet(FLAG_SYSPRIO_FIXED); }
+    void setStripingWithMinNetworks(int v) {
+        if (v == 1)
+            set(FLAG_STRIPING_MIN_NETWORKS);
+        else
+            clear(FLAG_STRIPING_MIN_NETWORKS);
+    }
+    void clearScheddDown() { clear(FLAG_SCHEDD_DOWN); }
+    int dependentStep() const { return isSet(FLAG_DEPENDENT_STEP); }
+
+    // ---- hold times (seconds) ----
+    time_t userHoldTime() const { return _userHoldTime; }
+    void userHoldTime(time_t t) { _userHoldTime = t; }
+    time_t lastHoldTime() const { return _lastHoldTime; }
+    void lastHoldTime(time_t t) { _lastHoldTime = t; }
+    time_t lastSystemHoldTime() const { return _lastSystemHoldTime; }
+    void lastSystemHoldTime(time_t t) { _lastSystemHoldTime = t; }
+
+    // ---- step variables ----
+    bool scaleAcross() { return stepVars().scaleAcross(); }
+    bool isDstgStep() { return stepVars().dstgStep(); }
+    void noHxSize() { stepVars().hxSize(0); }
+    void noHxBlock() { stepVars().hxBlock(""); }
+    void noHxRequirements() { stepVars().hxRequirements(""); }
+    void noHxNodeConfiguration() { stepVars().hxNodeConfiguration(""); }
+
+    // ---- the message lock and what it guards; caller: the caller's name ----
+    void messagesLock(const char *caller);
+    void messagesReadLock(const char *caller);
+    void messagesUnlock(const char *caller);
+    // Each takes and releases the message lock itself.
+    string &getMessages(string &out);
+    void setMessages(const string &text);
+    void clearMessages();
+    // Appends.
+    void messages(const string &text);
+    void consideredAt(time_t t);
+    time_t consideredAt();
+    void estimatedStartTime(time_t t);
+    time_t estimatedStartTime();
+
+    // ---- the waiting-queue lock, guarding queueId and queueIndex ----
+    void waitingqueueLock(const char *caller);
+    void waitingqueueUnLock(const char *caller);
+    int queueId() const { return _queueId; }
+    void queueId(int q) { _queueId = q; }
+    int queueIndex() const { return _queueIndex; }
+    void queueIndex(int i) { _queueIndex = i; }
+
+    // ---- the step lock without a trace of its own ----
+    int lock() { return sem.p(); }
+    int lockRead() { return sem.pr(); }
+    int lockReadToPromote() { return sem.pr_promote(); }
+    int lockPromote() { return sem.promote(); }
+    int lockDemote() { return sem.demote(); }
+    int unlock() { return sem.v(); }
+    int lockValue() const { return sem.getValue(); }
+
+    // ---- priorities ----
+    int sysprio() const { return _sysprio; }
+    void sysprio(int p) { _sysprio = p; }
+    int userSysprio() const { return _userSysprio; }
+    void userSysprio(int p) { _userSysprio = p; }
+    int classSysprio() const { return _classSysprio; }
+    void classSysprio(int p) { _classSysprio = p; }
+    int groupSysprio() const { return _groupSysprio; }
+    void groupSysprio(int p) { _groupSysprio = p; }
+    int queueSysprio() const { return _queueSysprio; }
+    void queueSysprio(int p) { _queueSysprio = p; }
+    int previousQueueSysprio() const { return _previousQueueSysprio; }
+    void previousQueueSysprio(int p) { _previousQueueSysprio = p; }
+    int prio() const { return _prio; }
+    void prio(int p) { _prio = p; }
+
+    // ---- keys and times ----
+    int jobKey() const { return _jobKey; }  // -1: none
+    void jobKey(int k) { _jobKey = k; }
+    time_t dispatched() const { return _dispatched; }
+    void dispatched(time_t t) { _dispatched = t; }
+    time_t eligible() const { return _eligible; }
+    void eligible(time_t t) { _eligible = t; }
+    time_t completed() const { return _completed; }
+    void completed(time_t t) { _completed = t; }
+    time_t holdUntil() const { return _holdUntil; }
+    void holdUntil(time_t t) { _holdUntil = t; }
+    time_t preemptStartTime() const { return _preemptStartTime; }
+    void preemptStartTime(time_t t) { _preemptStartTime = t; }
+
+    // ---- preemption, migration, reservations ----
+    const string &preemptingStepId() const { return _preemptingStepId; }
+    void preemptingStepId(const char *id) { _preemptingStepId = id; }
+    int isPreemptable() const { return _isPreemptable; }
+    void isPreemptable(int v) { _isPreemptable = v; }
+    int isAdapterPreemptable() const { return _isAdapterPreemptable; }
+    void isAdapterPreemptable(int v) { _isAdapterPreemptable = v; }
+    int startdEnforceWallClock() const { return _startdEnforceWallClock; }
+    void startdEnforceWallClock(int v) { _startdEnforceWallClock = v; }
+    int isTopDogInLastDispatchingCycle() const { return _isTopDogInLastDispatchingCycle; }
+    void isTopDogInLastDispatchingCycle(int v) { _isTopDogInLastDispatchingCycle = v; }
+    int taskMigrationInProgress() const { return _taskMigrationInProgress; }
+    void taskMigrationInProgress(int v) { _taskMigrationInProgress = v; }
+    int recurring() const { return _recurring; }
+    void setRecurring(int v) { _recurring = v; }
+    int getReservationBindingMethod() const { return _reservationBindingMethod; }
+    void setReservationBindingMethod(int m) { _reservationBindingMethod = m; }
+    const string &flexibleReservationId() const { return _flexibleReservationId; }
+    void setFlexibleReservationId(const char *id) { _flexibleReservationId = id; }
+    const string &migrateReservationId() const { return _migrateReservationId; }
+    void migrateReservationId(const char *id) { _migrateReservationId = id; }
+    const Vector<string> &migrateFromHosts() const { return _migrateFromHosts; }
+    void migrateFromHosts(const Vector<string> &hosts) { _migrateFromHosts = hosts; }
+    const Vector<string> &migrateToHosts() const { return _migrateToHosts; }
+    void migrateToHosts(const Vector<string> &hosts) { _migrateToHosts = hosts; }
+    parallel_mode mode() const { return _mode; }
+    void mode(parallel_mode m) { _mode = m; }
+    int trace() const { return _trace; }
+    void setTrace(int v) { _trace = v == 1 ? 1 : 0; }
+    int startCount() const { return _startCount; }
+    void incrementStartCount() { _startCount++; }
+
+    // ---- lists; the step holds one reference on each member ----
+    void addNode(Node *n) { addTo(_nodes, n); }
+    Node *getFirstNode(UiList<Node>::cursor_t &c) { return first(_nodes, c); }
+    Node *getNextNode(UiList<Node>::cursor_t &c) { return _nodes.next(c); }
+    int nodeCount() const { return _nodes.size(); }
+    void addMigrationNode(Node *n) { addTo(_migration_nodes, n); }
+    Node *getFirstMigrationNode(UiList<Node>::cursor_t &c) { return first(_migration_nodes, c); }
+    Node *getNextMigrationNode(UiList<Node>::cursor_t &c) { return _migration_nodes.next(c); }
+    int migrationNodeCount() const { return _migration_nodes.size(); }
+    void addResourceReq(ZvResourceReq *r) { addTo(_resource_reqs, r); }
+    ZvResourceReq *getFirstResourceReq(UiList<ZvResourceReq>::cursor_t &c) {
+        return first(_resource_reqs, c);
+    }
+    ZvResourceReq *getNextResourceReq(UiList<ZvResourceReq>::cursor_t &c) {
+        return _resource_reqs.next(c);
+    }
+    int resourceReqCount() const { return _resource_reqs.size(); }
+    void addHostList(const char *name) { _host_list.insert(string(name)); }
+    // The i-th name of the requested host list; empty outside it.
+    string hostList(int i) const {
+        return i >= 0 && i < _host_list.size() ? _host_list[i] : string();
+    }
+
+  private:
+    static constexpr int MAX_TASKS_MARKS =
+        FLAG_USER_MAXTASKS | FLAG_GROUP_MAXTASKS | FLAG_CLASS_MAXTASKS | FLAG_CLASS_USER_MAXTASKS;
+    static constexpr int EXCLUSIVE_JOB_MARKS = FLAG_CLASS_USER_MAXJOBS | FLAG_CLASS_MAXJOBS |
+                                               FLAG_USER_MAXJOBS | FLAG_GROUP_MAXJOBS |
+                                               FLAG_MAX_STEPS_SCHEDULED;
+    static const ZV_Specification ATTRIBUTES[];
+    static constexpr RefTrace REF_TRACE{"STEP"};
+
+    bool lockSkipped(NetStream *s);
+    int isSet(int marks) const { return (_flags & marks) != 0; }
+    void set(int marks) { _flags |= marks; }
+    void clear(int marks) { _flags &= ~marks; }
+    void setExclusive(int mark) {
+        clear(EXCLUSIVE_JOB_MARKS);
+        set(mark);
+    }
+    template <class T>
+    static void addTo(UiList<T> &list, T *member) {
+        member->get_ref(__PRETTY_FUNCTION__);
+        list.insert_last(member);
+    }
+    template <class T>
+    static T *first(UiList<T> &list, typename UiList<T>::cursor_t &c) {
+        list.reset(c);
+        return list.next(c);
+    }
+    template <class T>
+    static void releaseAll(UiList<T> &list) {
+        while (T *member = list.delete_first()) member->rel_ref(__PRETTY_FUNCTION__);
+    }
+
+    string _id;
+
+    // State below is changed under the step lock.
+    state_code _state;
+    state_code _lastState;
+    state_code _stateForQuery;
+    time_t _stateEnteredTime;
+    int _flags;  // flag_bits
+    time_t _userHoldTime;
+    time_t _lastHoldTime;
+    time_t _lastSystemHoldTime;
+
+    Semaphore messages_lock;
+    // State below is protected by messages_lock.
+    string _messages;
+    time_t _consideredAt;
+    time_t _estimatedStartTime;
+
+    Semaphore waitingqueue_lock;
+    // State below is protected by waitingqueue_lock.
+    int _queueId;
+    int _queueIndex;
+
+    int _sysprio;
+    int _userSysprio;
+    int _classSysprio;
+    int _groupSysprio;
+    int _queueSysprio;
+    int _previousQueueSysprio;
+    int _prio;
+    int _jobKey;
+    time_t _dispatched;
+    time_t _eligible;
+    time_t _completed;
+    time_t _holdUntil;
+    time_t _preemptStartTime;
+    string _preemptingStepId;
+    int _isPreemptable;
+    int _isAdapterPreemptable;
+    int _startdEnforceWallClock;
+    int _isTopDogInLastDispatchingCycle;
+    int _taskMigrationInProgress;
+    int _recurring;
+    int _reservationBindingMethod;
+    string _flexibleReservationId;
+    string _migrateReservationId;
+    Vector<string> _migrateFromHosts;
+    Vector<string> _migrateToHosts;
+    parallel_mode _mode;
+    int _trace;
+    int _startCount;
+
+    UiList<Node> _nodes;
+    UiList<Node> _migration_nodes;
+    UiList<ZvResourceReq> _resource_reqs;
+    Vector<string> _host_list;
+};

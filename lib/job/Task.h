@@ -1,0 +1,37 @@
+// A task of a node: its kind, the number of its instances per node instance
+// and its consumable resource requirements. The task holds one reference on
+// each requirement.
+#pragma once
+
+#include "lib/job/ZvResourceReq.h"
+#include "lib/sdo/Context.h"
+#include "lib/util/UiList.h"
+
+class Task : public Context {
+  public:
+    enum task_type : int {
+        UNSPECIFIED = 0,
+        MASTER = 1,
+        PARALLEL = 2,
+    };
+
+    Task(task_type type, int instances) : _task_type(type), _instances(instances) {}
+    ~Task() override;
+    const char *type_name() const override { return "Task"; }
+
+    task_type taskType() const { return _task_type; }
+    int instances() const { return _instances; }
+
+    // Appends the requirement and takes a reference on it.
+    void addResourceReq(ZvResourceReq *req);
+    int resourceReqCount() const { return _resource_reqs.size(); }
+
+    // The first requirement named name, ignoring case, with its placement
+    // level set to mpl_id; null when none matches.
+    ZvResourceReq *getResourceReq(const char *name, int mpl_id);
+
+  private:
+    task_type _task_type;
+    int _instances;
+    UiList<ZvResourceReq> _resource_reqs;
+};

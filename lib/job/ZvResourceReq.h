@@ -1,0 +1,39 @@
+// A task's requirement of a consumable resource. Its scheduling state is kept
+// per multi-placement level: set_mpl_id selects the level that setState and
+// state then address.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/sdo/Context.h"
+#include "lib/util/SimpleVector.h"
+#include "lib/util/String.h"
+
+class ZvResourceReq : public Context {
+  public:
+    enum _req_state : int {
+        notSchedulingBy = 0,
+        hasEnough = 1,
+        notEnough = 2,
+        unknown = 3,
+    };
+
+    ZvResourceReq(const char *name, uint64_t amount) : _name(name), _amount(amount), _mpl_id(0) {}
+    const char *type_name() const override { return "ZvResourceReq"; }
+
+    const string &name() const { return _name; }
+    uint64_t amount() const { return _amount; }
+
+    // A level not addressed before starts as notSchedulingBy. A negative
+    // level is refused and the selected one stays.
+    void set_mpl_id(int id);
+    int mpl_id() const { return _mpl_id; }
+    void setState(_req_state state) { _req_states[_mpl_id] = state; }
+    _req_state state() { return _req_states[_mpl_id]; }
+
+  private:
+    string _name;
+    uint64_t _amount;
+    int _mpl_id;
+    SimpleVector<_req_state> _req_states;
+};

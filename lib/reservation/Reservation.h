@@ -1,0 +1,169 @@
+// The library's advance reservation (object type ZV_ReservationType, 100),
+// from which the central manager derives cmReservation. Values that other
+// threads may read while they change go through the locked setters below,
+// each of which holds the reservation's lock for write around its one change;
+// readers take the lock for read themselves, and the getters take no lock.
+//
+// The system's own parts (setters, alternates, resources, first occurrence,
+// reference counts) are in lib/reservation/Reservation.cpp; construction,
+// destruction and the stream form are the library's, in
+// platform/zvapi/reservation/.
+#pragma once
+
+#include <ctime>
+
+#include "lib/reservation/ReservationCodes.h"
+#include "lib/reservation/ZvResourceList.h"
+#include "lib/sdo/Context.h"
+#include "lib/thread/Semaphore.h"
+#include "lib/util/SimpleVector.h"
+#include "lib/util/String.h"
+#include "lib/util/Vector.h"
+
+class HxBlock;
+
+class Reservation : public Context {
+  public:
+    Reservation();
+    explicit Reservation(const string &id);
+    // Gives back the references held on the first occurrence and the blocks.
+    ~Reservation() override;
+
+    ZV_Type sub_type() override { return ZV_ReservationType; }
+    using Context::type_name;
+    const char *type_name() const override { return "Reservation"; }
+
+    // Stream form (the library's): the attributes of ReservationSpecification.h.
+    // The Halvex blocks and the first occurrence do not travel.
+    Element *fetch(ZV_Specification spec) override;
+    int do_insert(ZV_Specification spec, Element *el) override;
+
+    // Logged as "+REF(RES)" / "-REF(RES)" with the identifier under
+    // DBG_REFCOUNT; rel_ref deletes the reservation at 0.
+    int get_ref(const char *label) override;
+    int rel_ref(const char *label) override;
+
+    // Mails about a failed set-up; the base sends none.
+    virtual void setupErrorMail(Vector<string> &) {}
+
+    // ---- Getters: no lock; callers that race with the setters hold the
+    // reservation's lock for read. ----
+    const char *getReservationID() const { return reservation_id.c_str(); }
+    reservation_state_code getReservationStatus() const { return status; }
+    reservation_state_code getResStateFlag() const { return res_state_flag; }
+    int getReservationMode() const { return mode; }
+    int isModeShared() const { return (mode & RESERVATION_SHARED) != 0; }
+    int isModeRemoveOnIdle() const { return (mode & RESERVATION_REMOVE_ON_IDLE) != 0; }
+    int getReservationDuration() const { return duration; }
+    time_t getReservationExpiration() const { return expiration; }
+    time_t getActualReservationStartTime() const { return actual_start_time; }
+    time_t getActualReservationEndTime() const { return actual_end_time; }
+    int getOccurrenceID() const { return occurrence_id; }
+    int getReservationUpdateCount() const { return update_count; }
+    time_t getReservationModificationTime() const { return modification_time; }
+    const char *getReservationLastModifiedBy() const { return last_modified_by.c_str(); }
+    HxBlock *getReservationHxBlock() const { return hx_block; }
+    Reservation *getFirstOccurrence() const { return first_occurrence; }
+    const char *getNotificationProgram() const { return notification_program.c_str(); }
+    const char *getNotificationProgramArgs() const { return notification_program_args.c_str(); }
+    const char *getContainerJobStepId() const { return container_job_step_id.c_str(); }
+    int getReservationFlexibleUserNumNodes() const { return flexible_num_nodes; }
+    Vector<string> &getReservationFlexibleUserHostList() { return flexible_host_list; }
+    const char *getReservationFlexibleUserJCF() const { return flexible_jcf.c_str(); }
+    const char *getReservationFlexibleUserHostFile() const { return flexible_host_file.c_str(); }
+    const char *getReservationFlexibleUserFloatingResList() const {
+        return flexible_floating_res_list.c_str();
+    }
+    ZV_reservation_data getReservationFlexibleUserSelectionMethod() const {
+        return flexible_selection_method;
+    }
+    // Entry i of the blocks belongs to entry i of the times (null when the
+    // alternate has no block); entry i of the nodes likewise, for
+    // alternates given by machine names.
+    SimpleVector<time_t> &getAlternateResourceTimes() { return alternate_times; }
+    SimpleVector<Vector<string>> &getAlternateNodes() { return alternate_nodes; }
+    SimpleVector<HxBlock *> &getAlternateHxBlocks() { return alternate_hx_blocks; }
+    ZvResourceList &getResourceList() { return resources; }
+
+    // ---- Locked setters: each takes and releases the lock (write). ----
+    void setReservationStatus(reservation_state_code state);
+    void setResStateFlag(reservation_state_code state);
+    void setActualReservationStartTime(time_t t);
+    void setActualReservationEndTime(time_t t);
+    void incrementReservationUpdateCount();
+    // Counts as an update too.
+    void setReservationModificationTime(time_t t);
+    void reservationLastModifiedBy(const string &user);
+    void setOccurrenceID(int n);
+    void setModeShared(int on);
+    void setModeRemoveOnIdle(int on);
+    void setReservationDuration(int seconds);
+    void setReservationExpiration(time_t t);
+    void setNotificationProgram(const string &program);
+    void setNotificationProgramArgs(const string &args);
+    void setContainerJobStepId(const string &id);
+    void setReservationFlexibleUserNumNodes(int n);
+    void setReservationFlexibleUserHostList(const Vector<string> &hosts);
+    void setReservationFlexibleUserJCF(const string &file);
+    void setReservationFlexibleUserHostFile(const string &file);
+    void setReservationFlexibleUserFloatingResList(const string &list);
+    void setReservationFlexibleUserSelectionMethod(ZV_reservation_data method);
+    // Holds a reference on the block (null for none) in place of the previous.
+    void setReservationHxBlock(HxBlock *block);
+    // Appends an alternate; a block given gets a reference. A null block is
+    // appended as well, so that times and blocks keep pairing by index.
+    void addAlternate(time_t t, HxBlock *block);
+    void addAlternate(time_t t, const Vector<string> &nodes);
+    void addResource(const string &name, int amount);
+
+    // ---- Unlocked: callers serialise them with the other changes. ----
+    ZvResource *getResource(const string &name, int mpl_id) {
+        return resources.getResource(name, mpl_id);
+    }
+    // Holds a reference on the occurrence (null for none) in place of the
+    // previous one.
+    void setFirstOccurrence(Reservation *occurrence);
+
+  protected:
+    // The history name is "Lock for Reservation %s" with the identifier.
+    Semaphore reservation_lock;
+
+    string reservation_id;
+
+    // State below changes under reservation_lock (write), except during
+    // construction and decoding.
+    reservation_state_code status = RESERVATION_WAITING;
+    reservation_state_code res_state_flag = RESERVATION_WAITING;
+    int mode = RESERVATION_DEFAULT_MODE;
+    int duration = 0;
+    time_t expiration = -1;  // -1: does not expire
+    time_t actual_start_time = 0;
+    time_t actual_end_time = 0;
+    int occurrence_id = -1;  // -1: not an occurrence
+    int update_count = 0;
+    time_t modification_time = 0;
+    string last_modified_by;
+    HxBlock *hx_block = nullptr;  // counted
+    string notification_program;
+    string notification_program_args;
+    string container_job_step_id;
+    int flexible_num_nodes = 0;
+    Vector<string> flexible_host_list;
+    string flexible_jcf;
+    string flexible_host_file;
+    string flexible_floating_res_list;
+    ZV_reservation_data flexible_selection_method = RESERVATION_BY_NODE;
+    SimpleVector<time_t> alternate_times;
+    SimpleVector<Vector<string>> alternate_nodes;
+    SimpleVector<HxBlock *> alternate_hx_blocks;  // each counted, or null
+    ZvResourceList resources;
+
+    // Changed by setFirstOccurrence only; counted.
+    Reservation *first_occurrence = nullptr;
+
+  private:
+    // Runs change between the traced write lock and its release; function
+    // and line name the calling setter in the trace.
+    template <class Change>
+    void lockedChange(const char *function, int line, Change change);
+};

@@ -1,0 +1,106 @@
+// Interval timers: an action (IntervalAction) that runs on the timer's own
+// thread once every interval. The thread waits on the "interval timer synch"
+// lock, created held; each expiry of the timer's Timer posts the interval
+// timer, whose post_ready releases that lock, so the thread runs the action
+// once and waits again. The thread and update_interval, wakeup and
+// wait_till_inactive are the library's; construction, post_ready,
+// lock_needed and the teardown are the system's own.
+//
+// A subclass's destructor runs the teardown's first two steps itself
+// (update_interval(0), then wait_till_inactive) before its own members go,
+// because the thread calls the subclass's IntervalAction.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "lib/thread/LockLog.h"
+#include "lib/thread/LockTrace.h"
+#include "lib/thread/Semaphore.h"
+#include "lib/thread/Timer.h"
+
+class IntervalTimer;
+
+// The library's record of the timer's thread (the owned object).
+class IntervalTimerThread {
+public:
+    // The thread's body; arg is the IntervalTimer.
+    static void run(void *arg);
+    // The timer's record, created when asked and missing.
+    static IntervalTimerThread *of(IntervalTimer *t, bool create);
+
+    // Whether the calling thread is the timer's thread. With mtx held.
+    bool calledByTheThread() const { return has_thread && pthread_equal(thread, pthread_self()); }
+
+    std::mutex mtx;
+    std::condition_variable changed;
+    // Guarded by mtx.
+    bool has_thread = false;
+    pthread_t thread{};
+};
+
+class IntervalTimer : public SynchronizationEvent {
+public:
+    static constexpr const char *SYNCH_NAME = "interval timer synch";
+
+    IntervalTimer()
+        : interval(0),
+          active(0),
+          thread_id(-1),
+          lock(1, 0, Semaphore::SEM_DEFAULT),
+          synch(0, 0, Semaphore::SEM_DEFAULT),
+          thread_record(nullptr),
+          stopping(false) {}
+
+    ~IntervalTimer() override {
+        update_interval(0);
+        wait_till_inactive();
+        delete thread_record;
+        thread_record = nullptr;
+        ZV_LOCK_RELEASE_MODE(synch, SYNCH_NAME, LOCK_MODE_TIMER_RELEASE);
+        // The members then go in reverse order: the synch lock, the Timer
+        // (which cancels itself), the first lock.
+    }
+    IntervalTimer(const IntervalTimer &) = delete;
+    IntervalTimer &operator=(const IntervalTimer &) = delete;
+
+    // Wakes the timer's thread for its next pass.
+    void post_ready() override { ZV_LOCK_RELEASE_MODE(synch, SYNCH_NAME, LOCK_MODE_TIMER_RELEASE); }
+
+    // The interval in milliseconds: above 0 starts the timer (its thread runs
+    // the action when the interval has run out) or changes the interval,
+    // counted from now; 0 or less stops it, and its thread ends. Called from
+    // the action itself, the new interval counts from the end of the pass,
+    // and a stop asked meanwhile by another thread stays in force.
+    virtual void update_interval(int ms);
+    // Non-zero: the thread holds the first lock (lock) while it runs the
+    // action.
+    virtual int lock_needed() { return 0; }
+    // The periodic work.
+    virtual void IntervalAction() = 0;
+
+    // Runs the action at once (the next pass), as an expiry would.
+    void wakeup();
+    // Returns when the thread is not inside IntervalAction; after
+    // update_interval(0), when the thread has ended. At once when the timer
+    // was never started.
+    void wait_till_inactive();
+
+protected:
+    // The interval in milliseconds; the action may read it.
+    std::atomic<int> interval;
+    // Guarded by the thread record's mutex.
+    int active;     // 1 while the thread runs IntervalAction
+    int thread_id;  // the thread's number (-99 while it waits to start), -1 none
+    Semaphore lock;
+    Timer timer;
+    Semaphore synch;  // "interval timer synch"
+    IntervalTimerThread *thread_record;  // created with the first thread
+    bool stopping;  // guarded by the thread record's mutex: the thread is to end
+
+private:
+    friend class IntervalTimerThread;
+};

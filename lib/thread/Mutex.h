@@ -1,0 +1,41 @@
+// A plain mutual-exclusion lock. The inline layer forwards to
+// the library's MutexInternal.
+#pragma once
+
+#include <pthread.h>
+
+// The library's mutex (stand-in: a default pthread mutex, not recursive).
+class MutexInternal {
+public:
+    MutexInternal();
+    virtual ~MutexInternal();
+    MutexInternal(const MutexInternal &) = delete;
+    MutexInternal &operator=(const MutexInternal &) = delete;
+
+    // 0, or the pthread error.
+    virtual int lock();
+    virtual int unlock();
+    // The system mutex, for Condition.
+    virtual pthread_mutex_t *mutex();
+
+private:
+    pthread_mutex_t mtx;
+};
+
+class Mutex {
+public:
+    Mutex() : internal_mtx(new MutexInternal) {}
+    ~Mutex() {
+        delete internal_mtx;
+        internal_mtx = nullptr;
+    }
+    Mutex(const Mutex &) = delete;
+    Mutex &operator=(const Mutex &) = delete;
+
+    int lock() { return internal_mtx->lock(); }
+    int unlock() { return internal_mtx->unlock(); }
+    MutexInternal *internal() const { return internal_mtx; }
+
+private:
+    MutexInternal *internal_mtx;
+};

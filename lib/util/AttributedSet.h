@@ -1,0 +1,132 @@
+// A serialisable set of objects, each with an attribute record of its own,
+// kept in insertion order and in a hash table by the object's key text. The
+// set holds one reference on every object and on every attribute.
+//
+// E is the equality of key texts; the table hashes with the hash that E
+// requires (EqualityHash), so that texts E deems equal (a host name and the
+// same name with its domain) always meet in one bucket and are one entry.
+//
+// No lock of its own: the holder serialises access.
+#pragma once
+
+#include <type_traits>
+
+#include "lib/sdo/Context.h"
+#include "lib/sdo/Element.h"
+#include "lib/util/Hashtable.h"
+#include "lib/util/MachineNameHash.h"
+#include "lib/util/String.h"
+#include "lib/util/UiList.h"
+
+template <class E>
+using KeyTextHash = std::conditional_t<std::is_void_v<typename EqualityHash<E>::type>, hashfunction<string>,
+                                       typename EqualityHash<E>::type>;
+
+template <class O, class A, class E = keyNameEquals<string> >
+class AttributedSetX : public Context {
+public:
+    typedef typename UiList<O>::cursor_t cursor_t;
+
+    // An object with its attribute; holds one reference on each.
+    class AttributedAssociationX {
+    public:
+        // A new default attribute for the object.
+        explicit AttributedAssociationX(O *object) : _object(object), _attribute(new A), _listPtr(nullptr) {
+            _attribute->get_ref(__PRETTY_FUNCTION__);
+            _object->get_ref(__PRETTY_FUNCTION__);
+        }
+        AttributedAssociationX(const AttributedAssociationX &o)
+            : _object(o._object), _attribute(o._attribute), _listPtr(o._listPtr) {
+            _attribute->get_ref(__PRETTY_FUNCTION__);
+            _object->get_ref(__PRETTY_FUNCTION__);
+        }
+        AttributedAssociationX &operator=(const AttributedAssociationX &o) {
+            if (this == &o) return *this;
+            o._attribute->get_ref(__PRETTY_FUNCTION__);
+            o._object->get_ref(__PRETTY_FUNCTION__);
+            release();
+            _object = o._object;
+            _attribute = o._attribute;
+            _listPtr = o._listPtr;
+            return *this;
+        }
+        // The last release of a fresh attribute deletes it.
+        ~AttributedAssociationX() {
+            release();
+            _listPtr = nullptr;
+        }
+
+        O *object() const { return _object; }
+        A *attribute() const { return _attribute; }
+        UiLink<O> *listPtr() const { return _listPtr; }
+        void listPtr(UiLink<O> *link) { _listPtr = link; }
+
+    private:
+        void release() {
+            _attribute->rel_ref(__PRETTY_FUNCTION__);
+            _object->rel_ref(__PRETTY_FUNCTION__);
+        }
+
+        O *_object;
+        A *_attribute;
+        UiLink<O> *_listPtr;
+    };
+
+    AttributedSetX() : _attrHash(19, 0.75f) {}
+
+    // Appends the object with a new default attribute: 1. When an object with
+    // the same key text is present, 0 with the cursor on that object's link;
+    // the set and the object's count are as before.
+    int insert_last(O *object, cursor_t &c) {
+        string key = getStrKey(object);
+        AttributedAssociationX fresh(object);
+        if (_attrHash.insert(key, fresh, 0) == 0) {
+            find(object, c);
+            return 0;
+        }
+        _attrUiList.insert_last(object, c);
+        _attrHash.find(key)->listPtr(c);
+        return 1;
+    }
+
+    // The object with the same key text, with the cursor on its link; null
+    // (cursor untouched) when there is none.
+    O *find(O *object, cursor_t &c) {
+        AttributedAssociationX *a = _attrHash.find(getStrKey(object));
+        if (a == nullptr) return nullptr;
+        c = a->listPtr();
+        return a->object();
+    }
+
+    // The attribute of the object at the cursor; null for a null cursor, a
+    // cursor without an object, or a key text not in the table.
+    A *attribute(cursor_t &c) {
+        if (c == nullptr || c->elem == nullptr) return nullptr;
+        AttributedAssociationX *a = _attrHash.find(getStrKey(c->elem));
+        return a != nullptr ? a->attribute() : nullptr;
+    }
+    // The attribute of the object with the same key text, with the cursor on
+    // its link; null when there is none.
+    A *attribute(O *object, cursor_t &c) {
+        if (object == nullptr || find(object, c) == nullptr) return nullptr;
+        return _attrHash.find(getStrKey(object))->attribute();
+    }
+
+    O *next(cursor_t &c) { return _attrUiList.next(c); }
+    void reset(cursor_t &c) { _attrUiList.reset(c); }
+    int size() const { return _attrUiList.size(); }
+
+private:
+    // The text of the object's key element.
+    static string getStrKey(O *object) {
+        string key;
+        Element *k = object->key();
+        if (k == nullptr) return key;
+        k->to_string(key);
+        k->deallocate();
+        return key;
+    }
+
+    Hashtable<string, AttributedAssociationX, KeyTextHash<E>, E> _attrHash;
+    UiList<O> _attrUiList;
+};

@@ -1,0 +1,351 @@
+// Chained hash tables over a key type, a value type, a hash functor and an
+// equality functor. Bucket counts come from a fixed table of primes; a table
+// only grows. A table stores copies of its keys and values; an object a
+// pointer value points to is never owned by the table.
+//
+// No lock: every holder serialises access to its tables itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <list>
+#include <type_traits>
+#include <vector>
+
+#include "lib/thread/Semaphore.h"
+#include "lib/util/String.h"
+
+inline constexpr int num_primes = 27;
+inline constexpr uint64_t primes[num_primes] = {
+    17,        47,         113,        383,        743,        1583,       3191,
+    6113,      12281,      24499,      49019,      98507,      190063,     394981,
+    787333,    1574393,    3148697,    6291431,    12382907,   26165849,   50131667,
+    101131577, 203007929,  406572913,  811482053,  1624299623, 3246913403ULL};
+
+// The smallest prime of the table not less than n; the largest beyond it.
+inline size_t next_prime(size_t n) {
+    for (int i = 0; i < num_primes; ++i)
+        if (primes[i] >= n) return static_cast<size_t>(primes[i]);
+    return static_cast<size_t>(primes[num_primes - 1]);
+}
+
+// h = 5h + byte over the text.
+inline size_t hash_char_p(const char *k) {
+    size_t h = 0;
+    if (k == nullptr) return h;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(k); *p != 0; ++p)
+        h = 5 * h + *p;
+    return h;
+}
+
+// As hash_char_p, but stops at the first ".", so that a host name and the same
+// name with its domain hash alike.
+inline size_t hash_machine_name(const char *k) {
+    size_t h = 0;
+    if (k == nullptr) return h;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(k); *p != 0 && *p != '.'; ++p)
+        h = 5 * h + *p;
+    return h;
+}
+
+// Hash functors are declared beside the classes whose keys they hash.
+template <class K>
+struct hashfunction;
+
+template <>
+struct hashfunction<string> {
+    size_t operator()(const string &k) const { return hash_char_p(k.c_str()); }
+};
+
+// The hash functor an equality functor requires: equality looser than equal
+// texts must hash only what it compares. void means any hash will do.
+template <class E>
+struct EqualityHash {
+    typedef void type;
+};
+
+template <class K, class V>
+class HashNode {
+public:
+    HashNode(const K &k, const V &v, size_t h) : _key(k), _value(v), _hash(h) {}
+
+    const K &key() const { return _key; }
+    K &nonconst_key() { return _key; }
+    V &value() { return _value; }
+    const V &value() const { return _value; }
+    void value(const V &v) { _value = v; }
+    size_t hash() const { return _hash; }
+
+private:
+    K _key;
+    V _value;
+    size_t _hash;
+};
+
+template <class K, class V>
+class HashBucket : public std::list<HashNode<K, V> *> {};
+
+template <class K, class V, class H, class E>
+class Hashtable {
+    static_assert(std::is_void_v<typename EqualityHash<E>::type> ||
+                      std::is_same_v<H, typename EqualityHash<E>::type>,
+                  "this equality functor needs the hash functor that matches it");
+
+public:
+    typedef HashNode<K, V> node_type;
+    typedef HashBucket<K, V> bucket_type;
+
+    class iterator {
+    public:
+        iterator(typename bucket_type::iterator b, size_t p, Hashtable *h) : _b(b), _p(p), _h(h) {}
+
+        iterator &operator++() {
+            _h->advance(_b, _p);
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator was = *this;
+            ++*this;
+            return was;
+        }
+        bool operator==(const iterator &o) const { return _p == o._p && _b == o._b; }
+        bool operator!=(const iterator &o) const { return !(*this == o); }
+        V &operator*() const { return (*_b)->value(); }
+        V &value() const { return (*_b)->value(); }
+        void value(const V &v) const { (*_b)->value(v); }
+        const K &key() const { return (*_b)->key(); }
+        K &nonconst_key() const { return (*_b)->nonconst_key(); }
+
+    private:
+        typename bucket_type::iterator _b;
+        size_t _p;
+        Hashtable *_h;
+    };
+
+    class const_iterator {
+    public:
+        const_iterator(typename bucket_type::iterator b, size_t p, const Hashtable *h) : _b(b), _p(p), _h(h) {}
+
+        const_iterator &operator++() {
+            _h->advance(_b, _p);
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator was = *this;
+            ++*this;
+            return was;
+        }
+        bool operator==(const const_iterator &o) const { return _p == o._p && _b == o._b; }
+        bool operator!=(const const_iterator &o) const { return !(*this == o); }
+        const V &operator*() const { return (*_b)->value(); }
+        const V &value() const { return (*_b)->value(); }
+        const K &key() const { return (*_b)->key(); }
+
+    private:
+        typename bucket_type::iterator _b;
+        size_t _p;
+        const Hashtable *_h;
+    };
+
+    Hashtable(int size, float load_factor)
+        : _buckets(next_prime(static_cast<size_t>(size)), nullptr),
+          _count(0),
+          _load_factor(load_factor),
+          _max_count(compute_max_count()) {
+        make_end();
+    }
+
+    virtual ~Hashtable() {
+        clear();
+        for (bucket_type *b : _buckets) delete b;
+    }
+
+    // A member-wise copy would share the buckets' nodes between two tables.
+    Hashtable(const Hashtable &) = delete;
+    Hashtable &operator=(const Hashtable &) = delete;
+
+    // 1 when added, or when present and replaced; 0 when present and kept.
+    // Growth comes first, so even a refused insert can grow the table.
+    int insert(const K &key, const V &value, int replace) {
+        if (_count + 1 >= _max_count) resize(bucket_count() + 1);
+        size_t h = hash(key);
+        bucket_type *&b = _buckets[bucket_num(h)];
+        if (b == nullptr) b = new bucket_type;
+        typename bucket_type::iterator it = find_bucket_iterator(b, key);
+        if (it != b->end()) {
+            if (replace == 0) return 0;
+            (*it)->value(value);
+            return 1;
+        }
+        b->push_back(new node_type(key, value, h));
+        ++_count;
+        return 1;
+    }
+
+    // The stored value, valid until the entry is erased; growth moves no node.
+    V *find(const K &key) {
+        bucket_type *b = find_bucket(key);
+        if (b == nullptr) return nullptr;
+        typename bucket_type::iterator it = find_bucket_iterator(b, key);
+        return it != b->end() ? &(*it)->value() : nullptr;
+    }
+    const V *find(const K &key) const { return const_cast<Hashtable *>(this)->find(key); }
+
+    bool erase(const K &key) {
+        bucket_type *b = find_bucket(key);
+        if (b == nullptr) return false;
+        typename bucket_type::iterator it = find_bucket_iterator(b, key);
+        if (it == b->end()) return false;
+        delete *it;
+        b->erase(it);
+        --_count;
+        return true;
+    }
+
+    // Keeps the buckets and the bucket count.
+    void clear() {
+        for (bucket_type *b : _buckets) {
+            if (b == nullptr) continue;
+            for (node_type *n : *b) delete n;
+            b->clear();
+        }
+        _count = 0;
+    }
+
+    void resize(size_t n) {
+        size_t buckets = next_prime(n);
+        if (buckets == bucket_count()) return;  // at the largest prime already
+        std::vector<bucket_type *> grown(buckets, nullptr);
+        for (bucket_type *b : _buckets) {
+            if (b == nullptr) continue;
+            for (node_type *node : *b) {
+                bucket_type *&to = grown[bucket_num(node->hash(), buckets)];
+                if (to == nullptr) to = new bucket_type;
+                to->push_back(node);
+            }
+            delete b;
+        }
+        _buckets.swap(grown);
+        _max_count = compute_max_count();
+        make_end();
+    }
+
+    size_t size() const { return _count; }
+    bool empty() const { return _count == 0; }
+    size_t bucket_count() const { return _buckets.size(); }
+
+    void swap(Hashtable &o) {
+        _buckets.swap(o._buckets);
+        std::swap(_count, o._count);
+        std::swap(_load_factor, o._load_factor);
+        std::swap(_max_count, o._max_count);
+        std::swap(_end, o._end);
+    }
+
+    iterator begin() {
+        typename bucket_type::iterator b;
+        size_t p;
+        first_entry(b, p);
+        return iterator(b, p, this);
+    }
+    iterator end() { return iterator(_end, bucket_count(), this); }
+    const_iterator begin() const {
+        typename bucket_type::iterator b;
+        size_t p;
+        first_entry(b, p);
+        return const_iterator(b, p, this);
+    }
+    const_iterator end() const { return const_iterator(_end, bucket_count(), this); }
+
+protected:
+    bucket_type *find_bucket(const K &key) const { return _buckets[bucket_num(hash(key))]; }
+    typename bucket_type::iterator find_bucket_iterator(bucket_type *b, const K &key) const {
+        typename bucket_type::iterator it = b->begin();
+        while (it != b->end() && !_equals((*it)->key(), key)) ++it;
+        return it;
+    }
+    size_t hash(const K &key) const { return _hash_function(key); }
+    size_t bucket_num(size_t h) const { return h % bucket_count(); }
+    size_t bucket_num(size_t h, size_t buckets) const { return h % buckets; }
+    size_t compute_max_count() const {
+        return static_cast<size_t>(static_cast<float>(bucket_count()) * _load_factor);
+    }
+
+private:
+    // The last bucket always exists: the end of its list ends every walk.
+    void make_end() {
+        bucket_type *&last = _buckets.back();
+        if (last == nullptr) last = new bucket_type;
+        _end = last->end();
+    }
+
+    void first_entry(typename bucket_type::iterator &b, size_t &p) const {
+        if (_count == 0) {
+            b = _end;
+            p = bucket_count();
+            return;
+        }
+        for (p = 0; p < bucket_count(); ++p) {
+            if (_buckets[p] != nullptr && !_buckets[p]->empty()) {
+                b = _buckets[p]->begin();
+                return;
+            }
+        }
+    }
+
+    void advance(typename bucket_type::iterator &b, size_t &p) const {
+        if (++b != _buckets[p]->end()) return;
+        for (++p; p < bucket_count(); ++p) {
+            if (_buckets[p] != nullptr && !_buckets[p]->empty()) {
+                b = _buckets[p]->begin();
+                return;
+            }
+        }
+        b = _end;
+    }
+
+    std::vector<bucket_type *> _buckets;
+    size_t _count;
+    float _load_factor;
+    size_t _max_count;
+    H _hash_function;
+    E _equals;
+    typename bucket_type::iterator _end;
+};
+
+// A hash table shared between holders by reference count. ref_lock guards
+// only ref_count; the entries are guarded by the holder's own lock.
+template <class K, class V, class H, class E>
+class RefcountedHashtable : public Hashtable<K, V, H, E> {
+public:
+    RefcountedHashtable(int size, float load_factor)
+        : Hashtable<K, V, H, E>(size, load_factor), ref_lock(1, 0, Semaphore::SEM_DEFAULT), ref_count(0) {}
+
+    // The label is the caller's name; the table does not log it.
+    virtual int get_ref(const char *) {
+        ref_lock.p();
+        int n = ++ref_count;
+        ref_lock.v();
+        return n;
+    }
+
+    // The last release deletes the table; a count below 0 is a lost
+    // reference somewhere and ends the process.
+    virtual int rel_ref(const char *) {
+        ref_lock.p();
+        int n = --ref_count;
+        ref_lock.v();
+        if (n < 0) std::abort();
+        if (n == 0) delete this;
+        return n;
+    }
+
+    virtual int display_ref() { return ref_count; }
+
+private:
+    ~RefcountedHashtable() override {}
+
+    Semaphore ref_lock;
+    int ref_count;
+};

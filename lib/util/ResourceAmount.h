@@ -1,0 +1,244 @@
+// The amount of one countable resource now (real) and at every virtual space
+// of the process's timeline (resolved, stored by slot), plus the requirement
+// of the placement in hand. A free amount counts what is still free
+// (combining spaces keeps the minimum); a used amount counts what is in use
+// (combining keeps the maximum).
+//
+// No locks: callers serialise their use of the timeline and of the amounts.
+#pragma once
+
+#include <cstdio>
+#include <type_traits>
+
+#include "lib/util/String.h"
+#include "lib/util/Vector.h"
+#include "lib/util/VirtualSpaces.h"
+
+enum _amount_connotation { FREE_CONNOTATION = 0, USED_CONNOTATION = 1 };
+
+template <class T>
+class ResourceAmount {
+public:
+    explicit ResourceAmount(_amount_connotation connotation)
+        : vs(virtual_spaces()), amountReal(0), amountResolved(2, 3), amountRequirement(0) {
+        amountResolved[0] = 0;
+        for (int s = 1; s < vs.getNumberVirtualSpaces(); ++s) amountResolved[s] = 0;
+        setAmountConnotation(connotation);
+    }
+    ResourceAmount(const ResourceAmount &) = default;
+    ~ResourceAmount() { amountResolved.clear(); }
+
+    // The library's.
+    virtual ResourceAmount &operator=(const ResourceAmount &other);
+
+    // "cVS:<current> Real:<real> Req:<requirement>" and " V<slot>:<amount>"
+    // for each position in use.
+    virtual operator string() const {
+        string text("cVS:");
+        text += string(vs.getCurrentVirtualSpace());
+        text += " Real:";
+        appendNumber(text, amountReal);
+        text += " Req:";
+        appendNumber(text, amountRequirement);
+        for (int p = 0; p < vs.getNumberVirtualSpaces(); ++p) {
+            text += " V";
+            text += string(vs.vsMap(p));
+            text += ":";
+            appendNumber(text, valueAt(p));
+        }
+        return text;
+    }
+
+    virtual int testVirtual(const T &amount, const T &limit) const {
+        int failedSpace;
+        return testVirtual(amount, limit, failedSpace);
+    }
+
+    // 1 when the request fits at every position from the current to the last
+    // interfering one; else 0 with the first position where it does not fit.
+    virtual int testVirtual(const T &amount, const T &limit, int &failedSpace) const {
+        failedSpace = -1;
+        int current = vs.getCurrentVirtualSpace();
+        T r = valueAt(current);
+        if (!fits(r, amount, limit)) {
+            failedSpace = current;
+            return 0;
+        }
+        if (current == vs.getLastInterferingVirtualSpace()) return 1;
+        for (int q = current + 1; q <= vs.getLastInterferingVirtualSpace(); ++q) {
+            r = boundByAmountConnotation(r, valueAt(q));
+            if (!fits(r, amount, limit)) {
+                failedSpace = q;
+                return 0;
+            }
+        }
+        return 1;
+    }
+
+    virtual T getReal() const { return amountReal; }
+
+    virtual T getVirtual() const {
+        int c = vs.getCurrentVirtualSpace();
+        int l = vs.getLastInterferingVirtualSpace();
+        return c == l ? getVirtual(c) : getVirtual(c, l);
+    }
+    virtual T getVirtual(int position) const { return valueAt(position); }
+    // The minimum (free) or maximum (used) over the positions from..to.
+    virtual T getVirtual(int from, int to) const {
+        T r = valueAt(from);
+        for (int p = from + 1; p <= to; ++p) r = boundByAmountConnotation(r, valueAt(p));
+        return r;
+    }
+
+    // The requirement to apply, never negative.
+    virtual T getBoundedAmountRequirement() const {
+        if constexpr (std::is_signed_v<T>)
+            return amountRequirement < 0 ? T(0) : amountRequirement;
+        else
+            return amountRequirement;
+    }
+    virtual T getAmountRequirement() const { return amountRequirement; }
+
+    virtual void increaseReal(const T &amount) { increaseReal(amount, vs.getLastInterferingVirtualSpace()); }
+    virtual void increaseReal(const T &amount, int last) {
+        amountReal += amount;
+        for (int p = 0; p <= last; ++p) {
+            if (T *v = slotAt(p)) *v += amount;
+        }
+    }
+    virtual void decreaseReal(const T &amount) { decreaseReal(amount, vs.getLastInterferingVirtualSpace()); }
+    virtual void decreaseReal(const T &amount, int last) {
+        amountReal -= amount;
+        for (int p = 0; p <= last; ++p) {
+            if (T *v = slotAt(p)) *v -= amount;
+        }
+    }
+    virtual void setReal(const T &amount) { setReal(amount, vs.getLastInterferingVirtualSpace()); }
+    virtual void setReal(const T &amount, int last) {
+        amountReal = amount;
+        for (int p = 0; p <= last; ++p) {
+            if (T *v = slotAt(p)) *v = amount;
+        }
+    }
+
+    virtual void increaseVirtual(const T &amount) {
+        increaseVirtual(amount, vs.getCurrentVirtualSpace(), vs.getLastInterferingVirtualSpace());
+    }
+    virtual void increaseVirtual(const T &amount, int from, int to) {
+        for (int p = from; p <= to; ++p) {
+            if (T *v = slotAt(p)) *v += amount;
+        }
+    }
+    virtual void decreaseVirtual(const T &amount) {
+        decreaseVirtual(amount, vs.getCurrentVirtualSpace(), vs.getLastInterferingVirtualSpace());
+    }
+    virtual void decreaseVirtual(const T &amount, int from, int to) {
+        for (int p = from; p <= to; ++p) {
+            if (T *v = slotAt(p)) *v -= amount;
+        }
+    }
+
+    // A newly opened space starts as a copy of the one before it.
+    virtual void resetVirtual(int position) {
+        T previous = position == 0 ? amountReal : getVirtual(position - 1);
+        if (T *v = slotAt(position)) *v = previous;
+    }
+
+    // Increasing resources makes more available: a free amount grows, a used
+    // amount shrinks.
+    virtual void increaseVirtualResourcesByRequirements() {
+        T b = getBoundedAmountRequirement();
+        if (amountConnotation == FREE_CONNOTATION)
+            increaseVirtual(b);
+        else
+            decreaseVirtual(b);
+    }
+    virtual void decreaseVirtualResourcesByRequirements() {
+        T b = getBoundedAmountRequirement();
+        if (amountConnotation == FREE_CONNOTATION)
+            decreaseVirtual(b);
+        else
+            increaseVirtual(b);
+    }
+    virtual void increaseRealResourcesByRequirements() {
+        T b = getBoundedAmountRequirement();
+        if (amountConnotation == FREE_CONNOTATION)
+            increaseReal(b);
+        else
+            decreaseReal(b);
+    }
+    virtual void decreaseRealResourcesByRequirements() {
+        T b = getBoundedAmountRequirement();
+        if (amountConnotation == FREE_CONNOTATION)
+            decreaseReal(b);
+        else
+            increaseReal(b);
+    }
+
+    virtual void resetRequirement() { amountRequirement = 0; }
+    virtual void increaseRequirement(const T &amount) { amountRequirement += amount; }
+    virtual void decreaseRequirement(const T &amount) { amountRequirement -= amount; }
+
+    virtual void setAmountConnotation(_amount_connotation connotation) { amountConnotation = connotation; }
+
+    virtual T boundByAmountConnotation(const T &a, const T &b) const {
+        if (amountConnotation == FREE_CONNOTATION) return a < b ? a : b;
+        return a < b ? b : a;
+    }
+
+protected:
+    // The amount at a position: its slot's entry, or slot 0's when the slot
+    // is negative or holds no entry.
+    T valueAt(int position) const {
+        int s = vs.vsMap(position);
+        if (s < 0 || s >= amountResolved.size()) s = 0;
+        return amountResolved[s];
+    }
+
+    // The entry of a position's slot for writing, growing the vector to it;
+    // null for a position without a slot, so slot 0 is never written in its
+    // place. Slots new to the vector start with slot 0's entry, which is what
+    // they read before.
+    T *slotAt(int position) {
+        int s = vs.vsMap(position);
+        if (s < 0) return nullptr;
+        if (s >= amountResolved.size()) {
+            T base = amountResolved[0];
+            for (int g = amountResolved.size(); g <= s; ++g) amountResolved[g] = base;
+        }
+        return &amountResolved[s];
+    }
+
+    // Compared without wrapping: the free test is r - amount < limit, the
+    // used test r + amount > limit.
+    bool fits(const T &r, const T &amount, const T &limit) const {
+        if constexpr (std::is_signed_v<T>) {
+            long long rr = r, a = amount, l = limit;
+            return amountConnotation == FREE_CONNOTATION ? rr - a >= l : rr + a <= l;
+        } else {
+            if (amountConnotation == FREE_CONNOTATION) return amount <= r && r - amount >= limit;
+            return amount <= limit && r <= limit - amount;
+        }
+    }
+
+    static void appendNumber(string &text, const T &value) {
+        char buf[32];
+        if constexpr (std::is_signed_v<T>)
+            std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(value));
+        else
+            std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(value));
+        text += buf;
+    }
+
+    VirtualSpaces &vs;
+    T amountReal;
+    Vector<T> amountResolved;  // by slot
+    T amountRequirement;
+    _amount_connotation amountConnotation;
+};
+
+template <>
+ResourceAmount<int> &ResourceAmount<int>::operator=(const ResourceAmount<int> &other);
+template <>
+ResourceAmount<unsigned long> &ResourceAmount<unsigned long>::operator=(
+    const ResourceAmount<unsigned long> &other);

@@ -1,0 +1,114 @@
+// A set of processor numbers over the virtual spaces: the real set, one set
+// per slot and the requirement set. A set bit means the processor is in use,
+// so the amount always has the used meaning: combining spaces is a union.
+//
+// No locks: callers serialise their use of the timeline and of the amounts.
+#pragma once
+
+#include "lib/util/BitArray.h"
+#include "lib/util/Vector.h"
+#include "lib/util/VirtualSpaces.h"
+
+class ResourceAmountDiscrete {
+public:
+    ResourceAmountDiscrete();
+    // Members go in reverse order: requirement, per-slot sets, real set.
+    virtual ~ResourceAmountDiscrete() {}
+
+    const BitArray &getReal() const;
+    const BitArray &getAmountRequirement() const;
+
+    // The union over the current to the last interfering position.
+    virtual BitArray getVirtual() const {
+        BitArray in_use(0, 0);
+        for (int p = vs.getCurrentVirtualSpace(); p <= vs.getLastInterferingVirtualSpace(); ++p) {
+            int s = vs.vsMap(p);
+            if (s < 0 || s >= amountResolved.size()) continue;
+            in_use |= amountResolved[s];
+        }
+        return in_use;
+    }
+
+    virtual void increaseReal(const BitArray &bits) {
+        amountReal |= bits;
+        for (int p = 0; p <= vs.getLastInterferingVirtualSpace(); ++p) {
+            if (BitArray *set = slotAt(p)) *set |= bits;
+        }
+    }
+    virtual void decreaseReal(const BitArray &bits) {
+        clearBits(amountReal, bits);
+        for (int p = 0; p <= vs.getLastInterferingVirtualSpace(); ++p) {
+            if (BitArray *set = slotAt(p)) clearBits(*set, bits);
+        }
+    }
+    virtual void increaseVirtual(const BitArray &bits) {
+        for (int p = vs.getCurrentVirtualSpace(); p <= vs.getLastInterferingVirtualSpace(); ++p) {
+            if (BitArray *set = slotAt(p)) *set |= bits;
+        }
+    }
+    virtual void decreaseVirtual(const BitArray &bits) {
+        for (int p = vs.getCurrentVirtualSpace(); p <= vs.getLastInterferingVirtualSpace(); ++p) {
+            if (BitArray *set = slotAt(p)) clearBits(*set, bits);
+        }
+    }
+
+    // Increasing resources frees processors.
+    virtual void increaseRealResourcesByRequirements() { decreaseReal(amountRequirement); }
+    virtual void decreaseRealResourcesByRequirements() { increaseReal(amountRequirement); }
+    virtual void increaseVirtualResourcesByRequirements() { decreaseVirtual(amountRequirement); }
+    virtual void decreaseVirtualResourcesByRequirements() { increaseVirtual(amountRequirement); }
+
+    virtual void increaseRequirement(const BitArray &bits) {
+        if (bits.size() >= amountRequirement.size()) amountRequirement.resize(bits.size());
+        amountRequirement |= bits;
+    }
+    virtual void decreaseRequirement(const BitArray &bits) { clearBits(amountRequirement, bits); }
+    virtual void resetRequirement() { amountRequirement = BitArray(amountRequirement.size(), 0); }
+
+    // A newly opened space starts as a copy of the one before it.
+    virtual void resetVirtual(int position) {
+        BitArray previous = position == 0 ? amountReal : setAt(position - 1);
+        if (BitArray *set = slotAt(position)) *set = previous;
+    }
+
+    // Slots 0 .. numberVirtualSpaces - 1 by slot number, not through the map.
+    virtual void reset() {
+        amountReal = BitArray(amountReal.size(), 0);
+        for (int s = 0; s < vs.getNumberVirtualSpaces() && s < amountResolved.size(); ++s)
+            amountResolved[s] = BitArray(amountResolved[s].size(), 0);
+    }
+    virtual void resize(int bits) {
+        amountReal.resize(bits);
+        for (int s = 0; s < vs.getNumberVirtualSpaces(); ++s) amountResolved[s].resize(bits);
+        amountRequirement.resize(bits);
+    }
+
+protected:
+    // The set at a position; empty when its slot holds none.
+    BitArray setAt(int position) const {
+        int s = vs.vsMap(position);
+        if (s < 0 || s >= amountResolved.size()) return BitArray(0, 0);
+        return amountResolved[s];
+    }
+
+    // The set of a position's slot for writing, growing the vector to it;
+    // null for a position without a slot.
+    BitArray *slotAt(int position) {
+        int s = vs.vsMap(position);
+        if (s < 0) return nullptr;
+        return &amountResolved[s];
+    }
+
+    // target &= ~bits, with bits widened to target's size first so that the
+    // bits beyond its own size are kept rather than cleared.
+    static void clearBits(BitArray &target, const BitArray &bits) {
+        BitArray mask(bits);
+        if (mask.size() < target.size()) mask.resize(target.size());
+        target &= ~mask;
+    }
+
+    VirtualSpaces &vs;
+    BitArray amountReal;
+    Vector<BitArray> amountResolved;  // by slot
+    BitArray amountRequirement;
+};

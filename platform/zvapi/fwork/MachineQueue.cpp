@@ -1,0 +1,230 @@
+// The library's send queues (stand-in).
+#include "lib/fwork/MachineQueue.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "lib/config/Machine.h"
+#include "lib/fwork/AllCommands.h"
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/FileDesc.h"
+#include "lib/fwork/TransAction.h"
+#include "lib/fwork/TransActionCounter.h"
+#include "lib/fwork/ZvSocket.h"
+#include "lib/fwork/ZvStream.h"
+#include "lib/thread/Thread.h"
+
+namespace {
+std::mutex default_sink_mtx;
+MachineQueue::CaptureSink default_sink;  // guarded by default_sink_mtx
+
+string describe(const char *host, int port) {
+    string text;
+    return dprintfToBuf(text, "%s port %d", host, port);
+}
+
+void count(Machine *m, TransActionCounter::countType type) {
+    if (m != nullptr) machine_counter(m)->incrData(type);
+}
+}  // namespace
+
+MachineQueue::MachineQueue(Machine *peer, ZV_RouteDaemon kind, const char *host_, int port_)
+    : machine(peer), daemon_kind(kind), host(host_), port(port_),
+      target_text(describe(host_, port_)) {}
+
+MachineQueue::MachineQueue(Machine *peer, ZV_RouteDaemon kind, const char *path)
+    : machine(peer), daemon_kind(kind), port(-1), unix_path(path), target_text(path) {}
+
+MachineQueue::~MachineQueue() { stop(); }
+
+void MachineQueue::setDefaultCaptureSink(CaptureSink s) {
+    std::lock_guard<std::mutex> hold(default_sink_mtx);
+    default_sink = std::move(s);
+}
+
+void MachineQueue::setCaptureSink(CaptureSink s) {
+    std::lock_guard<std::mutex> hold(mtx);
+    sink = std::move(s);
+}
+
+void MachineQueue::setConnectTimeout(int ms) {
+    std::lock_guard<std::mutex> hold(mtx);
+    connect_timeout_ms = ms;
+}
+
+void MachineQueue::setRetryDelay(int ms) {
+    std::lock_guard<std::mutex> hold(mtx);
+    retry_delay_ms = std::max(ms, 0);
+}
+
+MachineQueue::CaptureSink MachineQueue::currentSink() {
+    {
+        std::lock_guard<std::mutex> hold(mtx);
+        if (sink) return sink;
+    }
+    std::lock_guard<std::mutex> hold(default_sink_mtx);
+    return default_sink;
+}
+
+int MachineQueue::enqueue(OutboundTransAction *tx) {
+    if (tx == nullptr) return 0;
+    {
+        std::lock_guard<std::mutex> hold(mtx);
+        if (stopping) return 0;
+    }
+    // enqueued runs outside mtx: it may take the locks of what it was made for.
+    tx->get_ref(__PRETTY_FUNCTION__);
+    tx->enqueued(this);
+    std::unique_lock<std::mutex> hold(mtx);
+    if (stopping) {
+        hold.unlock();
+        tx->dequeued();
+        tx->rel_ref(__PRETTY_FUNCTION__);
+        return 0;
+    }
+    queue.push_back(tx);
+    if (sender_running) return 1;
+    sender_running = true;
+    hold.unlock();
+    if (Thread::origin_thread == nullptr) Thread::setup();
+    int rc = Thread::start(Thread::default_attrs, &MachineQueue::senderThread, this, 0,
+                           "MachineQueue sender");
+    if (rc < 0 && rc != -99) {
+        // No sender now; the next enqueue starts one.
+        hold.lock();
+        sender_running = false;
+        cv.notify_all();
+    }
+    return 1;
+}
+
+void MachineQueue::senderThread(void *self) { static_cast<MachineQueue *>(self)->serve(); }
+
+void MachineQueue::serve() {
+    std::unique_lock<std::mutex> hold(mtx);
+    while (!stopping && !queue.empty()) {
+        OutboundTransAction *tx = queue.front();
+        queue.pop_front();
+        in_flight = tx;
+        hold.unlock();
+
+        bool done = attempt(*tx) != 0;
+        bool again = !done && retryAfterFailure(*tx);
+
+        hold.lock();
+        if (again && !stopping) {
+            in_flight = nullptr;
+            tx->requeue();
+            queue.push_front(tx);
+            int delay = retry_delay_ms;
+            cv.wait_for(hold, std::chrono::milliseconds(delay), [this] { return stopping; });
+            continue;
+        }
+        hold.unlock();
+        if (!done) {
+            dprintfx(DBG_ALWAYS, "%s: Giving up transaction %s to %s after %d attempts.\n",
+                     __PRETTY_FUNCTION__, command_name(tx->getCommand()), target(),
+                     tx->retry_count);
+        }
+        finish(tx, !done);
+        hold.lock();
+        // Idle only once the transaction has fully left.
+        in_flight = nullptr;
+        cv.notify_all();
+    }
+    sender_running = false;
+    cv.notify_all();
+}
+
+int MachineQueue::attempt(OutboundTransAction &tx) {
+    count(machine, TransActionCounter::TOTAL_OUT_TRANSACTIONS);
+    CaptureSink s = currentSink();
+    int status = s ? s(tx) : attemptOnConnection(tx);
+    if (status == 0) count(machine, TransActionCounter::FAILED_OUT_TRANSACTIONS);
+    return status;
+}
+
+int MachineQueue::attemptOnConnection(OutboundTransAction &tx) {
+    int timeout;
+    {
+        std::lock_guard<std::mutex> hold(mtx);
+        timeout = connect_timeout_ms;
+    }
+    count(machine, TransActionCounter::TOTAL_CONNECTIONS);
+    int err = 0;
+    FileDesc *fd = unix_path.length() > 0 ? ZvSocket::connectUnix(unix_path.c_str(), timeout, &err)
+                                          : ZvSocket::connectInet(host.c_str(), port, timeout, &err);
+    if (fd == nullptr) {
+        count(machine, TransActionCounter::FAILED_CONNECTIONS);
+        char buf[128];
+        dprintfx(DBG_ALWAYS, "%s: Cannot connect to %s for transaction %s: %s\n",
+                 __PRETTY_FUNCTION__, target(), command_name(tx.getCommand()),
+                 strerror_r(err < 0 ? -err : err, buf, sizeof buf));
+        return 0;
+    }
+    {
+        std::lock_guard<std::mutex> hold(mtx);
+        in_flight_fd = fd->fd();
+        if (stopping) ::shutdown(in_flight_fd, SHUT_RDWR);
+    }
+    int status;
+    {
+        ZvStream s(fd);
+        int known = machine != nullptr ? machine->getLastKnownVersion() : ZV_PROTOCOL_VERSION;
+        s.setCommonVersion(std::min(known, ZV_PROTOCOL_VERSION));
+        Thread *self = Thread::getThread();
+        if (self != nullptr) self->setRemoteMachine(machine);
+        status = tx.executeCommand(s);
+        Thread::loseControl();
+        if (self != nullptr) self->setRemoteMachine(nullptr);
+        tx.stream = nullptr;
+        std::lock_guard<std::mutex> hold(mtx);
+        in_flight_fd = -1;
+    }
+    return status;
+}
+
+bool MachineQueue::retryAfterFailure(OutboundTransAction &tx) {
+    ++tx.retry_count;
+    int rc = tx.reInit(tx.retry_count);
+    return rc == OutboundTransAction::RETRY && tx.retry_count <= tx.retry_limit;
+}
+
+void MachineQueue::finish(OutboundTransAction *tx, bool failed) {
+    if (failed) {
+        if (auto *remote = dynamic_cast<RemoteOutboundTransaction *>(tx)) remote->transactionFailed();
+    }
+    tx->dequeued();
+    tx->rel_ref(__PRETTY_FUNCTION__);
+}
+
+void MachineQueue::stop() {
+    std::deque<OutboundTransAction *> left;
+    {
+        std::unique_lock<std::mutex> hold(mtx);
+        stopping = true;
+        if (in_flight_fd >= 0) ::shutdown(in_flight_fd, SHUT_RDWR);
+        cv.notify_all();
+        cv.wait(hold, [this] { return !sender_running; });
+        left.swap(queue);
+    }
+    for (OutboundTransAction *tx : left) finish(tx, true);
+}
+
+int MachineQueue::waitIdle(int timeout_ms) {
+    std::unique_lock<std::mutex> hold(mtx);
+    auto idle = [this] { return queue.empty() && in_flight == nullptr; };
+    if (timeout_ms < 0) {
+        cv.wait(hold, idle);
+        return 0;
+    }
+    return cv.wait_for(hold, std::chrono::milliseconds(timeout_ms), idle) ? 0 : -1;
+}
+
+int MachineQueue::pending() {
+    std::lock_guard<std::mutex> hold(mtx);
+    return static_cast<int>(queue.size()) + (in_flight != nullptr ? 1 : 0);
+}

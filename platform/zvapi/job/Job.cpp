@@ -1,0 +1,61 @@
+// The library's part of a job: its construction, its creator, its identifier
+// and its stream form (number, queue date, job-queue daemon host). The steps
+// are not part of the stream form yet.
+#include "lib/job/Job.h"
+
+Job *(*Job::_allocFcn)() = nullptr;
+
+Job *Job::createNew() {
+    return _allocFcn != nullptr ? _allocFcn() : new Job;
+}
+
+Job::Job() : _number(0), _queued(0) {
+    attribute_list = ATTRIBUTES;
+}
+
+Job::~Job() {
+    while (JobStep *step = _step_list.delete_first()) step->rel_ref(__PRETTY_FUNCTION__);
+}
+
+const ZV_Specification Job::ATTRIBUTES[] = {ZV_VarJobNumber, ZV_VarJobQDate, ZV_VarJobSchedd,
+                                            ZV_SpecEnd};
+
+void Job::createId() {
+    _id = _schedd_host + "." + string(_number);
+}
+
+void Job::addStep(JobStep *step) {
+    step->get_ref(__PRETTY_FUNCTION__);
+    _step_list.insert_last(step);
+}
+
+Element *Job::fetch(ZV_Specification spec) {
+    switch (static_cast<int>(spec)) {
+        case ZV_VarJobNumber:
+            return Element::allocate_int(_number);
+        case ZV_VarJobQDate:
+            return Element::allocate_int64(_queued);
+        case ZV_VarJobSchedd:
+            return Element::allocate_string(_schedd_host.c_str());
+        default:
+            return Context::fetch(spec);
+    }
+}
+
+int Job::do_insert(ZV_Specification spec, Element *el) {
+    switch (static_cast<int>(spec)) {
+        case ZV_VarJobNumber:
+            _number = el->to_int();
+            createId();
+            return 1;
+        case ZV_VarJobQDate:
+            _queued = static_cast<time_t>(el->to_int64());
+            return 1;
+        case ZV_VarJobSchedd:
+            el->to_string(_schedd_host);
+            createId();
+            return 1;
+        default:
+            return Context::do_insert(spec, el);
+    }
+}

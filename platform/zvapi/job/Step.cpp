@@ -1,0 +1,158 @@
+// The library's part of a step: its construction, its creator and its stream
+// form (identifier, state, flags, message text, priorities, mode, times,
+// waiting-queue place, then the job step's number and step variables).
+#include "lib/job/Step.h"
+
+#include "lib/fwork/Debug.h"
+
+Step *(*Step::_allocFcn)() = nullptr;
+
+Step *Step::createNew() {
+    return _allocFcn != nullptr ? _allocFcn() : new Step;
+}
+
+Step::Step()
+    : _state(STATE_IDLE),
+      _lastState(STATE_IDLE),
+      _stateForQuery(STATE_IDLE),
+      _stateEnteredTime(0),
+      _flags(0),
+      _userHoldTime(0),
+      _lastHoldTime(0),
+      _lastSystemHoldTime(0),
+      messages_lock(1, 0, Semaphore::SEM_DEFAULT),
+      _consideredAt(0),
+      _estimatedStartTime(0),
+      waitingqueue_lock(1, 0, Semaphore::SEM_DEFAULT),
+      _queueId(0),
+      _queueIndex(0),
+      _sysprio(0),
+      _userSysprio(0),
+      _classSysprio(0),
+      _groupSysprio(0),
+      _queueSysprio(0),
+      _previousQueueSysprio(0),
+      _prio(0),
+      _jobKey(-1),
+      _dispatched(0),
+      _eligible(0),
+      _completed(0),
+      _holdUntil(0),
+      _preemptStartTime(0),
+      _isPreemptable(0),
+      _isAdapterPreemptable(0),
+      _startdEnforceWallClock(0),
+      _isTopDogInLastDispatchingCycle(0),
+      _taskMigrationInProgress(0),
+      _recurring(0),
+      _reservationBindingMethod(0),
+      _mode(SERIAL),
+      _trace(0),
+      _startCount(0) {
+    attribute_list = ATTRIBUTES;
+}
+
+Step::~Step() {
+    releaseAll(_nodes);
+    releaseAll(_migration_nodes);
+    releaseAll(_resource_reqs);
+}
+
+const ZV_Specification Step::ATTRIBUTES[] = {
+    ZV_VarStepId,           ZV_VarStepState,          ZV_VarStepFlags,   ZV_VarStepMessages,
+    ZV_VarStepPrio,         ZV_VarStepQueueSysPrio,   ZV_VarStepMode,    ZV_VarStepDispatchTime,
+    ZV_VarStepConsideredAt, ZV_VarEstimatedStartTime, ZV_VarStepQueueId, ZV_VarStepQueueIndex,
+    ZV_VarJobStepNumber,    ZV_VarJobStepStepVars,    ZV_SpecEnd,
+};
+
+Element *Step::fetch(ZV_Specification spec) {
+    switch (static_cast<int>(spec)) {
+        case ZV_VarStepId:
+            return Element::allocate_string(id());
+        case ZV_VarStepState:
+            return Element::allocate_int(_state);
+        case ZV_VarStepFlags:
+            return Element::allocate_int(_flags);
+        case ZV_VarStepMessages: {
+            string text;
+            return Element::allocate_string(getMessages(text).c_str());
+        }
+        case ZV_VarStepPrio:
+            return Element::allocate_int(_prio);
+        case ZV_VarStepQueueSysPrio:
+            return Element::allocate_int(_queueSysprio);
+        case ZV_VarStepMode:
+            return Element::allocate_int(_mode);
+        case ZV_VarStepDispatchTime:
+            return Element::allocate_int64(_dispatched);
+        case ZV_VarStepConsideredAt:
+            return Element::allocate_int64(consideredAt());
+        case ZV_VarEstimatedStartTime:
+            return Element::allocate_int64(estimatedStartTime());
+        case ZV_VarStepQueueId:
+            return Element::allocate_int(_queueId);
+        case ZV_VarStepQueueIndex:
+            return Element::allocate_int(_queueIndex);
+        default:
+            return JobStep::fetch(spec);
+    }
+}
+
+int Step::do_insert(ZV_Specification spec, Element *el) {
+    switch (static_cast<int>(spec)) {
+        case ZV_VarStepId:
+            el->to_string(_id);
+            return 1;
+        case ZV_VarStepState: {
+            int s = el->to_int();
+            if (s < STATE_IDLE || s > STATE_RESUME_PENDING) {
+                dprintfx(DBG_ALWAYS, "%s: Step %s: refusing the unknown state %d.\n",
+                         dprintf_command(), id(), s);
+                return 0;
+            }
+            _state = static_cast<state_code>(s);
+            return 1;
+        }
+        case ZV_VarStepFlags:
+            _flags = el->to_int();
+            return 1;
+        case ZV_VarStepMessages: {
+            string text;
+            setMessages(el->to_string(text));
+            return 1;
+        }
+        case ZV_VarStepPrio:
+            _prio = el->to_int();
+            return 1;
+        case ZV_VarStepQueueSysPrio:
+            _queueSysprio = el->to_int();
+            return 1;
+        case ZV_VarStepMode: {
+            int m = el->to_int();
+            if (m < SERIAL || m > MPICH) {
+                dprintfx(DBG_ALWAYS, "%s: Step %s: refusing the unknown mode %d.\n",
+                         dprintf_command(), id(), m);
+                return 0;
+            }
+            _mode = static_cast<parallel_mode>(m);
+            return 1;
+        }
+        case ZV_VarStepDispatchTime:
+            _dispatched = static_cast<time_t>(el->to_int64());
+            return 1;
+        case ZV_VarStepConsideredAt:
+            consideredAt(static_cast<time_t>(el->to_int64()));
+            return 1;
+        case ZV_VarEstimatedStartTime:
+            estimatedStartTime(static_cast<time_t>(el->to_int64()));
+            return 1;
+        case ZV_VarStepQueueId:
+            _queueId = el->to_int();
+            return 1;
+        case ZV_VarStepQueueIndex:
+            _queueIndex = el->to_int();
+            return 1;
+        default:
+            return JobStep::do_insert(spec, el);
+    }
+}

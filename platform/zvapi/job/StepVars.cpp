@@ -1,0 +1,279 @@
+// The library's stream form of the step variables: one attribute per named
+// variable, the blocking setting as its value and its kind, each limit as a
+// nested limit object read into the record's own.
+#include "lib/job/StepVars.h"
+
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/NetStream.h"
+
+const ZV_Specification StepVars::ATTRIBUTES[] = {
+    ZV_VarStepVarsAccount,
+    ZV_VarStepVarsCheckpoint,
+    ZV_VarStepVarsCkptDir,
+    ZV_VarStepVarsCkptExecuteDir,
+    ZV_VarStepVarsCkptExecDirSrc,
+    ZV_VarStepVarsCkptFile,
+    ZV_VarStepVarsJobClass,
+    ZV_VarStepVarsComment,
+    ZV_VarStepVarsErrorFile,
+    ZV_VarStepVarsImageSize,
+    ZV_VarStepVarsLargePage,
+    ZV_VarStepVarsInitialDir,
+    ZV_VarStepVarsShell,
+    ZV_VarStepVarsGroup,
+    ZV_VarStepVarsHold,
+    ZV_VarStepVarsInputFile,
+    ZV_VarStepVarsNotification,
+    ZV_VarStepVarsNotifyUser,
+    ZV_VarStepVarsOutputFile,
+    ZV_VarStepVarsStartDate,
+    ZV_VarStepVarsUserPriority,
+    ZV_VarStepVarsDisk,
+    ZV_VarStepVarsMachineOrder,
+    ZV_VarStepVarsBlockingValue,
+    ZV_VarStepVarsBlockingType,
+    ZV_VarStepVarsTotalTasksRequested,
+    ZV_VarStepVarsFlags,
+#define LIMIT_ID(i) static_cast<ZV_Specification>(ZV_VarStepVarsFirstLimit + (i))
+    LIMIT_ID(0),
+    LIMIT_ID(1),
+    LIMIT_ID(2),
+    LIMIT_ID(3),
+    LIMIT_ID(4),
+    LIMIT_ID(5),
+    LIMIT_ID(6),
+    LIMIT_ID(7),
+    LIMIT_ID(8),
+    LIMIT_ID(9),
+    LIMIT_ID(10),
+    LIMIT_ID(11),
+    LIMIT_ID(12),
+    LIMIT_ID(13),
+    LIMIT_ID(14),
+#undef LIMIT_ID
+    ZV_VarStepVarsHxSize,
+    ZV_VarStepVarsHxBlock,
+    ZV_VarStepVarsHxRequirements,
+    ZV_VarStepVarsHxNodeConfiguration,
+    ZV_VarStepVarsClusterOption,
+    ZV_VarStepVarsSmtRequired,
+    ZV_VarStepVarsDstgDependency,
+    ZV_SpecEnd,
+};
+static_assert(StepVars::LIMIT_COUNT ==
+              ZV_VarStepVarsHxNodeConfiguration - ZV_VarStepVarsFirstLimit);
+
+namespace {
+
+int limitIndex(ZV_Specification spec) {
+    int i = spec - ZV_VarStepVarsFirstLimit;
+    return i >= 0 && i < StepVars::LIMIT_COUNT ? i : -1;
+}
+
+Element *text(const string &s) {
+    return Element::allocate_string(s.c_str());
+}
+
+}  // namespace
+
+ZvLimit *StepVars::limit(int i) {
+    ZvLimit *const limits[LIMIT_COUNT] = {
+        &_coreLimit,    &_cpuLimit,      &_dataLimit,    &_asLimit,        &_nprocLimit,
+        &_memlockLimit, &_locksLimit,    &_nofileLimit,  &_fileLimit,      &_rssLimit,
+        &_stackLimit,   &_ckptTimeLimit, &_stepCpuLimit, &_wallClockLimit, &_origWallClockLimit,
+    };
+    return i >= 0 && i < LIMIT_COUNT ? limits[i] : nullptr;
+}
+
+Element *StepVars::fetch(ZV_Specification spec) {
+    if (int i = limitIndex(spec); i >= 0) return limit(i);
+    switch (static_cast<int>(spec)) {
+        case ZV_VarStepVarsAccount:
+            return text(_account);
+        case ZV_VarStepVarsCheckpoint:
+            return Element::allocate_int(_checkpoint);
+        case ZV_VarStepVarsCkptDir:
+            return text(_ckptDir);
+        case ZV_VarStepVarsCkptExecuteDir:
+            return text(_ckptExecuteDir);
+        case ZV_VarStepVarsCkptExecDirSrc:
+            return Element::allocate_int(_ckptExecDirSrc);
+        case ZV_VarStepVarsCkptFile:
+            return text(_ckptFile);
+        case ZV_VarStepVarsJobClass:
+            return text(_jobClass);
+        case ZV_VarStepVarsComment:
+            return text(_comment);
+        case ZV_VarStepVarsErrorFile:
+            return text(_errorFile);
+        case ZV_VarStepVarsImageSize:
+            return Element::allocate_int64(_imageSize);
+        case ZV_VarStepVarsLargePage:
+            return Element::allocate_int(_largePage);
+        case ZV_VarStepVarsInitialDir:
+            return text(_initialDir);
+        case ZV_VarStepVarsShell:
+            return text(_shell);
+        case ZV_VarStepVarsGroup:
+            return text(_group);
+        case ZV_VarStepVarsHold:
+            return Element::allocate_int(_hold);
+        case ZV_VarStepVarsInputFile:
+            return text(_inputFile);
+        case ZV_VarStepVarsNotification:
+            return Element::allocate_int(_notification);
+        case ZV_VarStepVarsNotifyUser:
+            return text(_notifyUser);
+        case ZV_VarStepVarsOutputFile:
+            return text(_outputFile);
+        case ZV_VarStepVarsStartDate:
+            return Element::allocate_int64(_startdate);
+        case ZV_VarStepVarsUserPriority:
+            return Element::allocate_int(_userPriority);
+        case ZV_VarStepVarsDisk:
+            return Element::allocate_int64(_disk);
+        case ZV_VarStepVarsMachineOrder:
+            return Element::allocate_int(_machine_order);
+        case ZV_VarStepVarsBlockingValue:
+            return Element::allocate_int(_blocking._value);
+        case ZV_VarStepVarsBlockingType:
+            return Element::allocate_int(_blocking._type);
+        case ZV_VarStepVarsTotalTasksRequested:
+            return Element::allocate_int(_totalTasksRequested);
+        case ZV_VarStepVarsFlags:
+            return Element::allocate_int(_flags);
+        case ZV_VarStepVarsHxSize:
+            return Element::allocate_int(_hxSize);
+        case ZV_VarStepVarsHxBlock:
+            return text(_hxBlock);
+        case ZV_VarStepVarsHxRequirements:
+            return text(_hxRequirements);
+        case ZV_VarStepVarsHxNodeConfiguration:
+            return text(_hxNodeConfiguration);
+        case ZV_VarStepVarsClusterOption:
+            return text(_clusterOption);
+        case ZV_VarStepVarsSmtRequired:
+            return Element::allocate_int(_smtRequired);
+        case ZV_VarStepVarsDstgDependency:
+            return text(_dstgDependency);
+        default:
+            return Context::fetch(spec);
+    }
+}
+
+int StepVars::decode(ZV_Specification spec, NetStream &s) {
+    int i = limitIndex(spec);
+    if (i < 0) return Context::decode(spec, s);
+    Element *into = limit(i);
+    return Element::route_decode(s, into);
+}
+
+int StepVars::do_insert(ZV_Specification spec, Element *el) {
+    switch (static_cast<int>(spec)) {
+        case ZV_VarStepVarsAccount:
+            el->to_string(_account);
+            break;
+        case ZV_VarStepVarsCheckpoint:
+            _checkpoint = static_cast<checkpoint_t>(el->to_int());
+            break;
+        case ZV_VarStepVarsCkptDir:
+            el->to_string(_ckptDir);
+            break;
+        case ZV_VarStepVarsCkptExecuteDir:
+            el->to_string(_ckptExecuteDir);
+            break;
+        case ZV_VarStepVarsCkptExecDirSrc:
+            _ckptExecDirSrc = el->to_int();
+            break;
+        case ZV_VarStepVarsCkptFile:
+            el->to_string(_ckptFile);
+            break;
+        case ZV_VarStepVarsJobClass:
+            el->to_string(_jobClass);
+            break;
+        case ZV_VarStepVarsComment:
+            el->to_string(_comment);
+            break;
+        case ZV_VarStepVarsErrorFile:
+            el->to_string(_errorFile);
+            break;
+        case ZV_VarStepVarsImageSize:
+            _imageSize = el->to_int64();
+            break;
+        case ZV_VarStepVarsLargePage:
+            _largePage = el->to_int();
+            break;
+        case ZV_VarStepVarsInitialDir:
+            el->to_string(_initialDir);
+            break;
+        case ZV_VarStepVarsShell:
+            el->to_string(_shell);
+            break;
+        case ZV_VarStepVarsGroup:
+            el->to_string(_group);
+            break;
+        case ZV_VarStepVarsHold:
+            _hold = el->to_int();
+            break;
+        case ZV_VarStepVarsInputFile:
+            el->to_string(_inputFile);
+            break;
+        case ZV_VarStepVarsNotification:
+            _notification = el->to_int();
+            break;
+        case ZV_VarStepVarsNotifyUser:
+            el->to_string(_notifyUser);
+            break;
+        case ZV_VarStepVarsOutputFile:
+            el->to_string(_outputFile);
+            break;
+        case ZV_VarStepVarsStartDate:
+            _startdate = static_cast<time_t>(el->to_int64());
+            break;
+        case ZV_VarStepVarsUserPriority:
+            _userPriority = el->to_int();
+            break;
+        case ZV_VarStepVarsDisk:
+            _disk = el->to_int64();
+            break;
+        case ZV_VarStepVarsMachineOrder:
+            _machine_order = el->to_int();
+            break;
+        case ZV_VarStepVarsBlockingValue:
+            _blocking._value = el->to_int();
+            break;
+        case ZV_VarStepVarsBlockingType:
+            _blocking._type = static_cast<Bound<int>::bound_type>(el->to_int());
+            break;
+        case ZV_VarStepVarsTotalTasksRequested:
+            _totalTasksRequested = el->to_int();
+            break;
+        case ZV_VarStepVarsFlags:
+            _flags = el->to_int();
+            break;
+        case ZV_VarStepVarsHxSize:
+            _hxSize = el->to_int();
+            break;
+        case ZV_VarStepVarsHxBlock:
+            el->to_string(_hxBlock);
+            break;
+        case ZV_VarStepVarsHxRequirements:
+            el->to_string(_hxRequirements);
+            break;
+        case ZV_VarStepVarsHxNodeConfiguration:
+            el->to_string(_hxNodeConfiguration);
+            break;
+        case ZV_VarStepVarsClusterOption:
+            el->to_string(_clusterOption);
+            break;
+        case ZV_VarStepVarsSmtRequired:
+            _smtRequired = el->to_int();
+            break;
+        case ZV_VarStepVarsDstgDependency:
+            el->to_string(_dstgDependency);
+            break;
+        default:
+            return Context::do_insert(spec, el);
+    }
+    return 1;
+}

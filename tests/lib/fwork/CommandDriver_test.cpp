@@ -1,0 +1,143 @@
+#include "lib/fwork/CommandDriver.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <memory>
+
+#include "lib/fwork/FileDesc.h"
+#include "lib/fwork/ZvStream.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+// What the transactions of one test did.
+struct Record {
+    int runs = 0;
+    int deleted = 0;
+    bool held_control = false;
+    TransAction *kept = nullptr;
+};
+Record rec;
+
+// Behaviour chosen per class by its parameters: how often to run, whether
+// the filter refuses, the error code it ends with, whether it keeps a
+// reference of its own.
+template <int Runs, bool Refuse, int Error, bool Keep>
+class Tx : public InboundTransAction {
+public:
+    Tx(ZvStream &s, Machine *m) : InboundTransAction(s, m) {}
+    ~Tx() override { ++rec.deleted; }
+    int commandFilter() override { return Refuse ? 1 : 0; }
+    void do_command() override {
+        ++rec.runs;
+        rec.held_control = Thread::holdsControl();
+        if (rec.runs < Runs) attemptAgain();
+        errorCode = Error;
+        if (Keep && rec.kept == nullptr) {
+            get_ref();
+            rec.kept = this;
+        }
+    }
+};
+
+class CommandDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Thread::setup();
+        rec = Record();
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        stream = std::make_unique<ZvStream>(new FileDesc(fds[0]));
+        other = std::make_unique<FileDesc>(fds[1]);
+        total0 = count(TransActionCounter::TOTAL_IN_TRANSACTIONS);
+        failed0 = count(TransActionCounter::FAILED_IN_TRANSACTIONS);
+    }
+    int count(TransActionCounter::countType t) { return machine_counter(&peer)->getData(t); }
+    // Counted by this test.
+    int total() { return count(TransActionCounter::TOTAL_IN_TRANSACTIONS) - total0; }
+    int failed() { return count(TransActionCounter::FAILED_IN_TRANSACTIONS) - failed0; }
+
+    int total0 = 0, failed0 = 0;
+
+    Machine peer{"peer.example"};
+    std::unique_ptr<ZvStream> stream;
+    std::unique_ptr<FileDesc> other;
+};
+
+TEST_F(CommandDriverTest, RunsOnceLogsTheReferenceCountsAndReleases) {
+    LogCapture log(DBG_REFCOUNT);
+    using Good = Tx<1, false, 1, false>;
+    EXPECT_EQ(CommandDriver<Good>::run(*stream, &peer, nullptr), 1);
+    EXPECT_EQ(rec.runs, 1);
+    EXPECT_EQ(rec.deleted, 1);
+    EXPECT_TRUE(rec.held_control);
+    EXPECT_FALSE(Thread::holdsControl());
+    ASSERT_EQ(log->lines().size(), 2u);
+    EXPECT_NE(log->lines()[0].find("CommandDriver<CMD>::run("), std::string::npos);
+    EXPECT_NE(log->lines()[0].find("[with CMD = "), std::string::npos);
+    EXPECT_NE(log->lines()[0].find("reference count incremented to 1\n"), std::string::npos);
+    EXPECT_NE(log->lines()[1].find("reference count decremented to 0\n"), std::string::npos);
+    EXPECT_EQ(total(), 1);
+    EXPECT_EQ(failed(), 0);
+}
+
+TEST_F(CommandDriverTest, ARefusingFilterLogsOnceAndNeverRuns) {
+    LogCapture log(DBG_FILTER);
+    using Refused = Tx<1, true, 1, false>;
+    Thread::gainControl();
+    EXPECT_EQ(CommandDriver<Refused>::run(*stream, &peer, nullptr), 1);
+    EXPECT_EQ(rec.runs, 0);
+    EXPECT_EQ(rec.deleted, 1);
+    EXPECT_EQ(log->count(": Filter prevented transaction from executing.\n"), 1u);
+    EXPECT_EQ(total(), 1);
+    EXPECT_EQ(failed(), 0);
+    // The filter path leaves the thread control alone.
+    EXPECT_TRUE(Thread::holdsControl());
+    Thread::loseControl();
+}
+
+TEST_F(CommandDriverTest, AskingForTwoMoreAttemptsRunsThreeTimes) {
+    using Thrice = Tx<3, false, 1, false>;
+    EXPECT_EQ(CommandDriver<Thrice>::run(*stream, &peer, nullptr), 1);
+    EXPECT_EQ(rec.runs, 3);
+    EXPECT_FALSE(Thread::holdsControl());
+}
+
+TEST_F(CommandDriverTest, AFailedTransactionIsCountedAndReportsZero) {
+    using Failing = Tx<1, false, 0, false>;
+    EXPECT_EQ(CommandDriver<Failing>::run(*stream, &peer, nullptr), 0);
+    EXPECT_EQ(total(), 1);
+    EXPECT_EQ(failed(), 1);
+}
+
+TEST_F(CommandDriverTest, ALostConnectionReportsZeroWithoutAFailure) {
+    using Good = Tx<1, false, 1, false>;
+    stream->disconnect();
+    EXPECT_EQ(CommandDriver<Good>::run(*stream, &peer, nullptr), 0);
+    EXPECT_EQ(failed(), 0);
+}
+
+TEST_F(CommandDriverTest, AKeptReferenceOutlivesTheDriver) {
+    LogCapture log(DBG_REFCOUNT);
+    using Keeper = Tx<1, false, 1, true>;
+    EXPECT_EQ(CommandDriver<Keeper>::run(*stream, &peer, nullptr), 1);
+    EXPECT_EQ(rec.deleted, 0);
+    EXPECT_NE(log->lines()[1].find("decremented to 1\n"), std::string::npos);
+    ASSERT_NE(rec.kept, nullptr);
+    EXPECT_EQ(rec.kept->rel_ref(), 0);
+    EXPECT_EQ(rec.deleted, 1);
+}
+
+TEST_F(CommandDriverTest, TheParameterReachesTheTransaction) {
+    static void *seen = nullptr;
+    struct Parm : InboundTransAction {
+        using InboundTransAction::InboundTransAction;
+        void do_command() override { seen = getParm(); }
+    };
+    int token = 0;
+    CommandDriver<Parm>::run(*stream, &peer, &token);
+    EXPECT_EQ(seen, &token);
+}
+
+}  // namespace

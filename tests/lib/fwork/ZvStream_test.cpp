@@ -1,0 +1,97 @@
+#include "lib/fwork/ZvStream.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+struct Route32Case {
+    int64_t value;
+    int sent;
+};
+
+class Route32 : public ::testing::TestWithParam<Route32Case> {};
+
+TEST_P(Route32, EncodesOneSaturatedXdrInt) {
+    char buf[16] = {};
+    datum d{buf, sizeof(buf)};
+    ZvStream out(d, XDR_ENCODE);
+    int64_t v = GetParam().value;
+    ASSERT_TRUE(out.route32(v));
+    EXPECT_EQ(xdr_getpos(out.xdrs()), 4u);
+    EXPECT_EQ(v, GetParam().value);
+
+    ZvStream in(d, XDR_DECODE);
+    int sent = 0;
+    ASSERT_TRUE(in.route(sent));
+    EXPECT_EQ(sent, GetParam().sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, Route32,
+    ::testing::Values(Route32Case{0, 0}, Route32Case{-1, -1}, Route32Case{INT_MAX, INT_MAX},
+                      Route32Case{INT_MIN, INT_MIN}, Route32Case{int64_t{INT_MAX} + 1, INT_MAX},
+                      Route32Case{int64_t{1} << 32, INT_MAX}, Route32Case{INT64_MAX, INT_MAX},
+                      Route32Case{int64_t{INT_MIN} - 1, INT_MIN}, Route32Case{INT64_MIN, INT_MIN}));
+
+TEST(Route32Decode, SignExtendsIntoTheWideVariable) {
+    for (int sent : {-1, INT_MIN, INT_MAX, 42}) {
+        char buf[8] = {};
+        datum d{buf, sizeof(buf)};
+        ZvStream out(d, XDR_ENCODE);
+        ASSERT_TRUE(out.route(sent));
+        ZvStream in(d, XDR_DECODE);
+        int64_t v = 0x7777777777777777;
+        ASSERT_TRUE(in.route32(v));
+        EXPECT_EQ(v, int64_t{sent});
+    }
+}
+
+TEST(Route32Decode, FailsAtTheEndOfTheBufferAndKeepsTheValue) {
+    char buf[2] = {};
+    datum d{buf, sizeof(buf)};
+    ZvStream in(d, XDR_DECODE);
+    int64_t v = 99;
+    EXPECT_FALSE(in.route32(v));
+    EXPECT_EQ(v, 99);
+}
+
+TEST(Route32Free, DoesNothingAndSucceeds) {
+    char buf[4] = {};
+    datum d{buf, sizeof(buf)};
+    ZvStream s(d, XDR_ENCODE);
+    s.free();
+    int64_t v = 5;
+    EXPECT_EQ(s.route32(v), 1);
+    EXPECT_EQ(v, 5);
+}
+
+TEST(MemoryStream, HasNoRecordsAndNoDescriptor) {
+    LogCapture log(DBG_STREAM);
+    char buf[8] = {};
+    datum d{buf, sizeof(buf)};
+    ZvStream s(d, XDR_ENCODE);
+    EXPECT_EQ(s.get_fd(), -1);
+    EXPECT_FALSE(s.isEnabled());
+    EXPECT_TRUE(s.endofrecord(TRUE));
+    EXPECT_TRUE(s.skiprecord());
+    EXPECT_EQ(log->count("fd = -1.\n"), 2u);
+}
+
+TEST(MemoryStream, Routes64BitIntegersWhole) {
+    char buf[8] = {};
+    datum d{buf, sizeof(buf)};
+    ZvStream out(d, XDR_ENCODE);
+    int64_t big = INT64_MIN + 3;
+    ASSERT_TRUE(out.route(big));
+    ZvStream in(d, XDR_DECODE);
+    int64_t got = 0;
+    ASSERT_TRUE(in.route(got));
+    EXPECT_EQ(got, big);
+}
+
+}  // namespace

@@ -1,0 +1,365 @@
+// The reservation's own parts: the traced write lock around each setter, the
+// mode bits, the alternates (times and blocks pair by index), the resource
+// look-up, and the references on blocks, occurrences and the reservation.
+#include "lib/reservation/Reservation.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lib/fwork/Debug.h"
+#include "lib/reservation/HxBlockRefs.h"
+#include "lib/reservation/ReservationSpecification.h"
+#include "tests/lib/thread/TraceLines.h"
+#include "tests/support/LogCapture.h"
+
+// Stands in for the Halvex model's block: a counted object that says when it
+// goes.
+class HxBlock : public Context {
+  public:
+    explicit HxBlock(bool *deleted_ = nullptr) : deleted(deleted_) {}
+    ~HxBlock() override {
+        if (deleted != nullptr) *deleted = true;
+    }
+
+  private:
+    bool *deleted;
+};
+
+namespace {
+
+// Lets a test see the reservation's lock from inside a change.
+class ProbedReservation : public Reservation {
+  public:
+    explicit ProbedReservation(const char *id, bool *deleted_ = nullptr)
+        : Reservation(string(id)), deleted(deleted_) {}
+    ~ProbedReservation() override {
+        if (deleted != nullptr) *deleted = true;
+    }
+    bool writeLocked() const { return reservation_lock.lockedExclusive(); }
+
+  private:
+    bool *deleted;
+};
+
+// What the installed block counting saw.
+struct BlockCalls {
+    std::vector<std::string> labels;
+    std::vector<bool> under_write_lock;
+    ProbedReservation *watched = nullptr;
+};
+BlockCalls calls;
+
+int countedGet(HxBlock *b, const char *label) {
+    calls.labels.push_back(std::string("+") + label);
+    calls.under_write_lock.push_back(calls.watched != nullptr && calls.watched->writeLocked());
+    return b->get_ref(label);
+}
+
+int countedRel(HxBlock *b, const char *label) {
+    calls.labels.push_back(std::string("-") + label);
+    calls.under_write_lock.push_back(calls.watched != nullptr && calls.watched->writeLocked());
+    return b->rel_ref(label);
+}
+
+class ReservationTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        calls = BlockCalls();
+        hx_block_refs().get_ref = countedGet;
+        hx_block_refs().rel_ref = countedRel;
+    }
+    void TearDown() override { hx_block_refs() = HxBlockRefs(); }
+};
+
+std::vector<std::string> lockLines(const std::string &function, const char *id) {
+    return {
+        "RES: " + function + ": Attempting to lock Reservation " + id + " for write, value = 1\n",
+        "RES: " + function + ": Got Reservation write lock, value = 0\n",
+        "RES: " + function + ": Releasing lock on Reservation " + id + " , value = 0\n",
+    };
+}
+
+struct SetterCase {
+    const char *function;
+    std::function<void(Reservation &)> call;
+};
+
+class LockedSetter : public ReservationTest, public ::testing::WithParamInterface<SetterCase> {};
+
+TEST_P(LockedSetter, HoldsTheWriteLockAroundItsChange) {
+    Reservation r(string("c1.4.r"));
+    LogCapture log(DBG_LOCKING);
+    GetParam().call(r);
+    EXPECT_EQ(bodies(log.printer()), lockLines(GetParam().function, "c1.4.r"));
+}
+
+Vector<string> names(std::initializer_list<const char *> list) {
+    Vector<string> v;
+    for (const char *n : list) v.insert(string(n));
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EverySetter, LockedSetter,
+    ::testing::Values(
+        SetterCase{"void Reservation::setReservationStatus(reservation_state_code)",
+                   [](Reservation &r) { r.setReservationStatus(RESERVATION_ACTIVE); }},
+        SetterCase{"void Reservation::setResStateFlag(reservation_state_code)",
+                   [](Reservation &r) { r.setResStateFlag(RESERVATION_SETUP); }},
+        SetterCase{"void Reservation::setActualReservationStartTime(time_t)",
+                   [](Reservation &r) { r.setActualReservationStartTime(100); }},
+        SetterCase{"void Reservation::setActualReservationEndTime(time_t)",
+                   [](Reservation &r) { r.setActualReservationEndTime(200); }},
+        SetterCase{"void Reservation::incrementReservationUpdateCount()",
+                   [](Reservation &r) { r.incrementReservationUpdateCount(); }},
+        SetterCase{"void Reservation::setReservationModificationTime(time_t)",
+                   [](Reservation &r) { r.setReservationModificationTime(300); }},
+        SetterCase{"void Reservation::reservationLastModifiedBy(const string&)",
+                   [](Reservation &r) { r.reservationLastModifiedBy(string("alice")); }},
+        SetterCase{"void Reservation::setOccurrenceID(int)",
+                   [](Reservation &r) { r.setOccurrenceID(3); }},
+        SetterCase{"void Reservation::setModeShared(int)",
+                   [](Reservation &r) { r.setModeShared(1); }},
+        SetterCase{"void Reservation::setModeRemoveOnIdle(int)",
+                   [](Reservation &r) { r.setModeRemoveOnIdle(1); }},
+        SetterCase{"void Reservation::setReservationDuration(int)",
+                   [](Reservation &r) { r.setReservationDuration(3600); }},
+        SetterCase{"void Reservation::setReservationExpiration(time_t)",
+                   [](Reservation &r) { r.setReservationExpiration(400); }},
+        SetterCase{"void Reservation::setNotificationProgram(const string&)",
+                   [](Reservation &r) { r.setNotificationProgram(string("/bin/notify")); }},
+        SetterCase{"void Reservation::setNotificationProgramArgs(const string&)",
+                   [](Reservation &r) { r.setNotificationProgramArgs(string("-v")); }},
+        SetterCase{"void Reservation::setContainerJobStepId(const string&)",
+                   [](Reservation &r) { r.setContainerJobStepId(string("c1.7.0")); }},
+        SetterCase{"void Reservation::setReservationFlexibleUserNumNodes(int)",
+                   [](Reservation &r) { r.setReservationFlexibleUserNumNodes(4); }},
+        SetterCase{"void Reservation::setReservationFlexibleUserHostList(const Vector<string>&)",
+                   [](Reservation &r) { r.setReservationFlexibleUserHostList(names({"free"})); }},
+        SetterCase{"void Reservation::setReservationFlexibleUserJCF(const string&)",
+                   [](Reservation &r) { r.setReservationFlexibleUserJCF(string("job.cmd")); }},
+        SetterCase{"void Reservation::setReservationFlexibleUserHostFile(const string&)",
+                   [](Reservation &r) { r.setReservationFlexibleUserHostFile(string("hosts")); }},
+        SetterCase{
+            "void Reservation::setReservationFlexibleUserFloatingResList(const string&)",
+            [](Reservation &r) { r.setReservationFlexibleUserFloatingResList(string("lic")); }},
+        SetterCase{
+            "void Reservation::setReservationFlexibleUserSelectionMethod(ZV_reservation_data)",
+            [](Reservation &r) {
+                r.setReservationFlexibleUserSelectionMethod(RESERVATION_BY_HOSTLIST);
+            }},
+        SetterCase{"void Reservation::setReservationHxBlock(HxBlock*)",
+                   [](Reservation &r) { r.setReservationHxBlock(nullptr); }},
+        SetterCase{"void Reservation::addAlternate(time_t, HxBlock*)",
+                   [](Reservation &r) { r.addAlternate(500, nullptr); }},
+        SetterCase{"void Reservation::addAlternate(time_t, const Vector<string>&)",
+                   [](Reservation &r) { r.addAlternate(600, names({"n1"})); }}));
+
+TEST_F(ReservationTest, ChangesToABlockHappenUnderTheWriteLock) {
+    HxBlock *a = new HxBlock;
+    a->get_ref("test");
+    ProbedReservation r("r1");
+    calls.watched = &r;
+    r.setReservationHxBlock(a);
+    r.addAlternate(10, a);
+    r.setReservationHxBlock(nullptr);
+    EXPECT_EQ(calls.under_write_lock, std::vector<bool>({true, true, true}));
+    calls.watched = nullptr;
+    a->rel_ref("test");
+}
+
+struct ModeCase {
+    int start;
+    bool shared;  // which setter
+    int on;
+    int expected;
+};
+
+class ModeBits : public ReservationTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(ModeBits, EachSetterTouchesOnlyItsBit) {
+    const ModeCase &c = GetParam();
+    Reservation r(string("r1"));
+    ASSERT_EQ(r.insert(ZV_VarReservationMode, Element::allocate_int(c.start)), 1);
+    if (c.shared)
+        r.setModeShared(c.on);
+    else
+        r.setModeRemoveOnIdle(c.on);
+    EXPECT_EQ(r.getReservationMode(), c.expected);
+    EXPECT_EQ(r.isModeShared(), (c.expected & RESERVATION_SHARED) != 0);
+    EXPECT_EQ(r.isModeRemoveOnIdle(), (c.expected & RESERVATION_REMOVE_ON_IDLE) != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModeBits,
+    ::testing::Values(
+        ModeCase{RESERVATION_SHARED | RESERVATION_REMOVE_ON_IDLE, true, 0,
+                 RESERVATION_REMOVE_ON_IDLE},
+        ModeCase{RESERVATION_SHARED | RESERVATION_REMOVE_ON_IDLE, false, 0, RESERVATION_SHARED},
+        ModeCase{RESERVATION_BIND_FIRM, true, 7, RESERVATION_BIND_FIRM | RESERVATION_SHARED},
+        ModeCase{RESERVATION_BIND_SOFT, false, -1,
+                 RESERVATION_BIND_SOFT | RESERVATION_REMOVE_ON_IDLE},
+        ModeCase{RESERVATION_SHARED, true, 1, RESERVATION_SHARED},
+        ModeCase{RESERVATION_DEFAULT_MODE, false, 0, RESERVATION_DEFAULT_MODE}));
+
+TEST_F(ReservationTest, ModificationTimeCountsAsAnUpdate) {
+    Reservation r(string("r1"));
+    r.setReservationModificationTime(1700000000);
+    r.incrementReservationUpdateCount();
+    EXPECT_EQ(r.getReservationUpdateCount(), 2);
+    EXPECT_EQ(r.getReservationModificationTime(), 1700000000);
+}
+
+TEST_F(ReservationTest, BlockAlternatesPairWithTheirTimesEvenWithoutABlock) {
+    bool deleted = false;
+    HxBlock *a = new HxBlock(&deleted);
+    a->get_ref("test");
+    {
+        Reservation r(string("r1"));
+        r.addAlternate(100, a);
+        r.addAlternate(200, nullptr);
+        r.addAlternate(300, a);
+        ASSERT_EQ(r.getAlternateResourceTimes().size(), 3);
+        ASSERT_EQ(r.getAlternateHxBlocks().size(), 3);
+        std::vector<std::pair<time_t, HxBlock *>> pairs;
+        for (int i = 0; i < 3; i++)
+            pairs.emplace_back(r.getAlternateResourceTimes()[i], r.getAlternateHxBlocks()[i]);
+        EXPECT_EQ(pairs,
+                  (std::vector<std::pair<time_t, HxBlock *>>{{100, a}, {200, nullptr}, {300, a}}));
+        EXPECT_EQ(a->display_ref(), 3);
+        EXPECT_EQ(r.getAlternateNodes().size(), 0);
+    }
+    // The reservation gave back what it held.
+    EXPECT_EQ(a->display_ref(), 1);
+    EXPECT_EQ(calls.labels, (std::vector<std::string>{
+                                "+void Reservation::addAlternate(time_t, HxBlock*)",
+                                "+void Reservation::addAlternate(time_t, HxBlock*)",
+                                "-virtual Reservation::~Reservation()",
+                                "-virtual Reservation::~Reservation()",
+                            }));
+    a->rel_ref("test");
+    EXPECT_TRUE(deleted);
+}
+
+TEST_F(ReservationTest, NodeAlternatesKeepACopyOfTheirList) {
+    Reservation r(string("r1"));
+    Vector<string> hosts = names({"n1", "n2"});
+    r.addAlternate(100, hosts);
+    hosts[0] = "changed";
+    r.addAlternate(200, names({"n3"}));
+    ASSERT_EQ(r.getAlternateResourceTimes().size(), 2);
+    ASSERT_EQ(r.getAlternateNodes().size(), 2);
+    EXPECT_EQ(r.getAlternateResourceTimes()[1], 200);
+    EXPECT_STREQ(r.getAlternateNodes()[0][0].c_str(), "n1");
+    EXPECT_STREQ(r.getAlternateNodes()[0][1].c_str(), "n2");
+    EXPECT_STREQ(r.getAlternateNodes()[1][0].c_str(), "n3");
+}
+
+TEST_F(ReservationTest, TheSameBlockAgainKeepsItsOnlyReference) {
+    bool deleted = false;
+    HxBlock *a = new HxBlock(&deleted);
+    Reservation r(string("r1"));
+    r.setReservationHxBlock(a);
+    ASSERT_EQ(a->display_ref(), 1);
+    r.setReservationHxBlock(a);
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(a->display_ref(), 1);
+    EXPECT_EQ(r.getReservationHxBlock(), a);
+    r.setReservationHxBlock(nullptr);
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(r.getReservationHxBlock(), nullptr);
+}
+
+TEST_F(ReservationTest, ANewBlockIsReferencedBeforeTheOldIsReleased) {
+    HxBlock *a = new HxBlock;
+    HxBlock *b = new HxBlock;
+    b->get_ref("test");
+    {
+        Reservation r(string("r1"));
+        r.setReservationHxBlock(a);
+        r.setReservationHxBlock(b);
+        EXPECT_EQ(b->display_ref(), 2);
+        EXPECT_EQ(r.getReservationHxBlock(), b);
+    }
+    EXPECT_EQ(b->display_ref(), 1);
+    const std::string set = "void Reservation::setReservationHxBlock(HxBlock*)";
+    EXPECT_EQ(calls.labels, (std::vector<std::string>{"+" + set, "+" + set, "-" + set,
+                                                      "-virtual Reservation::~Reservation()"}));
+    b->rel_ref("test");
+}
+
+TEST_F(ReservationTest, TheSameFirstOccurrenceAgainKeepsItsOnlyReference) {
+    bool deleted = false;
+    Reservation *occurrence = new ProbedReservation("r1.0", &deleted);
+    {
+        Reservation r(string("r1"));
+        LogCapture log(DBG_REFCOUNT);
+        r.setFirstOccurrence(occurrence);
+        r.setFirstOccurrence(occurrence);
+        EXPECT_FALSE(deleted);
+        EXPECT_EQ(r.getFirstOccurrence(), occurrence);
+        const char *set = "void Reservation::setFirstOccurrence(Reservation*)";
+        EXPECT_EQ(bodies(log.printer()),
+                  (std::vector<std::string>{
+                      std::string("+REF(RES): r1.0: count incremented to 1, label ") + set + ".\n",
+                      std::string("+REF(RES): r1.0: count incremented to 2, label ") + set + ".\n",
+                      std::string("-REF(RES): r1.0: count decremented to 1, label ") + set + ".\n",
+                  }));
+    }
+    // The reservation's end gives the occurrence back.
+    EXPECT_TRUE(deleted);
+}
+
+TEST_F(ReservationTest, ReferenceLinesNameTheReservationEvenWhenItGoes) {
+    bool deleted = false;
+    Reservation *r = new ProbedReservation("c1.12.r", &deleted);
+    LogCapture log(DBG_REFCOUNT);
+    EXPECT_EQ(r->get_ref("queue"), 1);
+    EXPECT_EQ(r->get_ref(nullptr), 2);
+    EXPECT_EQ(r->rel_ref(nullptr), 1);
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(r->rel_ref("queue"), 0);
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(bodies(log.printer()),
+              (std::vector<std::string>{
+                  "+REF(RES): c1.12.r: count incremented to 1, label queue.\n",
+                  "+REF(RES): c1.12.r: count incremented to 2, label NULL.\n",
+                  "-REF(RES): c1.12.r: count decremented to 1, label NULL.\n",
+                  "-REF(RES): c1.12.r: count decremented to 0, label queue.\n",
+              }));
+}
+
+TEST_F(ReservationTest, ResourcesAreFoundByNameWithTheirPlacementIndex) {
+    Reservation r(string("r1"));
+    LogCapture log(DBG_RESERVATION | DBG_LOCKING);
+    r.addResource(string("licA"), 5);
+    const std::string add = "void Reservation::addResource(const string&, int)";
+    std::vector<std::string> expected = {add + ": Add resource licA value 5 \n"};
+    for (const std::string &l : lockLines(add, "r1")) expected.push_back(l);
+    EXPECT_EQ(bodies(log.printer()), expected);
+
+    r.addResource(string("licB"), 2);
+    r.addResource(string("licA"), 7);
+    ZvResource *a = r.getResource(string("licA"), 3);
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->name(), "licA");
+    EXPECT_EQ(a->initial, 7);
+    EXPECT_EQ(a->mpl_id, 3);
+    ZvResource *b = r.getResource(string("licB"), 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->initial, 2);
+    EXPECT_EQ(r.getResource(string("licC"), 0), nullptr);
+    EXPECT_EQ(r.getResourceList().resourceCount(), 2);
+}
+
+TEST(ReservationDeathTest, ABlockWithoutCountingEndsTheProcess) {
+    HxBlock block;
+    Reservation r(string("r1"));
+    EXPECT_DEATH(r.setReservationHxBlock(&block),
+                 "no reference counting is installed for Halvex blocks");
+}
+
+}  // namespace

@@ -1,0 +1,398 @@
+// The Semaphore layer over the stand-in SemInternal: the
+// created forms, write/read/promotable read, promotion, demotion and release
+// from several threads, the queries, and post_ready through v's slot.
+#include "lib/thread/Semaphore.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "lib/thread/Thread.h"
+#include "tests/lib/thread/TraceLines.h"
+
+namespace {
+
+Thread *const origin = Thread::setup();
+
+// Counts the calls that arrive through each slot.
+class CountingSemaphore : public Semaphore {
+public:
+    using Semaphore::p;
+    using Semaphore::v;
+    int v() override {
+        ++v_calls;
+        return Semaphore::v();
+    }
+    int v_calls = 0;
+};
+
+}  // namespace
+
+TEST(Semaphore, FreeLockQueries) {
+    Semaphore s;
+    EXPECT_TRUE(s.unlocked());
+    EXPECT_FALSE(s.lockedExclusive());
+    EXPECT_FALSE(s.lockedShared());
+    EXPECT_EQ(s.getValue(), 1);
+    EXPECT_EQ(s.sharedCount(), 0);
+    EXPECT_STREQ(s.state(), "Unlocked");
+    EXPECT_EQ(s.getWriteLockHolder(), nullptr);
+
+    EXPECT_EQ(s.p(), 0);
+    EXPECT_TRUE(s.lockedExclusive());
+    EXPECT_EQ(s.getValue(), 0);
+    EXPECT_STREQ(s.state(), "Exclusive Lock");
+    EXPECT_EQ(s.getWriteLockHolder(), Thread::getThread());
+    EXPECT_NE(s.getWriteLockHolder(), nullptr);
+    EXPECT_EQ(s.v(), 0);
+    EXPECT_EQ(s.getWriteLockHolder(), nullptr);
+
+    EXPECT_EQ(s.pr(), 0);
+    EXPECT_EQ(s.pr(), 0);
+    EXPECT_TRUE(s.lockedShared());
+    EXPECT_EQ(s.sharedCount(), 2);
+    EXPECT_STREQ(s.state(), "Shared Lock");
+    EXPECT_EQ(s.v(), 0);
+    EXPECT_EQ(s.v(), 0);
+    EXPECT_TRUE(s.unlocked());
+    EXPECT_EQ(s.v(), -1);  // nothing held: nothing released
+    EXPECT_TRUE(s.unlocked());
+}
+
+TEST(Semaphore, IdsAreDistinct) {
+    Semaphore a, b, c;
+    std::set<unsigned> ids{a.getid(), b.getid(), c.getid()};
+    EXPECT_EQ(ids.size(), 3u);
+}
+
+TEST(Semaphore, PostReadyReleasesThroughVsSlot) {
+    CountingSemaphore s;
+    s.p();
+    SynchronizationEvent *e = &s;
+    e->post_ready();
+    EXPECT_EQ(s.v_calls, 1);
+    EXPECT_TRUE(s.unlocked());
+}
+
+TEST(Semaphore, WriteLockExcludesEveryoneElse) {
+    Semaphore s;
+    long counter = 0;  // guarded by s; tsan checks it
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 8; ++i)
+        ts.emplace_back([&] {
+            for (int k = 0; k < 2000; ++k) {
+                s.p();
+                ++counter;
+                s.v();
+                if (k % 7 == 0) {
+                    s.pr();
+                    volatile long seen = counter;
+                    (void)seen;
+                    s.v();
+                }
+            }
+        });
+    for (auto &t : ts) t.join();
+    EXPECT_EQ(counter, 8 * 2000);
+    EXPECT_TRUE(s.unlocked());
+}
+
+TEST(Semaphore, ReadersShareAndAWriterWaitsForAllOfThem) {
+    Semaphore s;
+    std::atomic<int> readers_in{0};
+    std::atomic<bool> release{false};
+    std::vector<std::thread> rs;
+    for (int i = 0; i < 3; ++i)
+        rs.emplace_back([&] {
+            s.pr();
+            ++readers_in;
+            while (!release) std::this_thread::yield();
+            s.v();
+        });
+    ASSERT_TRUE(eventually([&] { return readers_in == 3; }));
+    EXPECT_EQ(s.sharedCount(), 3);
+    std::atomic<bool> wrote{false};
+    std::thread w([&] {
+        s.p();
+        wrote = true;
+        EXPECT_EQ(s.sharedCount(), 0);
+        s.v();
+    });
+    settle();
+    EXPECT_FALSE(wrote);
+    release = true;
+    for (auto &t : rs) t.join();
+    w.join();
+    EXPECT_TRUE(wrote);
+}
+
+// Writer preference: while a writer waits, a new reader waits too.
+TEST(Semaphore, WaitingWriterHoldsBackNewReaders) {
+    Semaphore s;
+    s.pr();
+    std::atomic<int> order{0};
+    std::atomic<int> writer_at{0}, reader_at{0};
+    std::thread w([&] {
+        s.p();
+        writer_at = ++order;
+        s.v();
+    });
+    settle();
+    std::thread r([&] {
+        s.pr();
+        reader_at = ++order;
+        s.v();
+    });
+    settle();
+    EXPECT_EQ(order, 0);
+    // A nested read by a thread that already reads is not held back.
+    EXPECT_EQ(s.pr(), 0);
+    EXPECT_EQ(s.sharedCount(), 2);
+    s.v();
+    s.v();
+    w.join();
+    r.join();
+    EXPECT_EQ(writer_at, 1);
+    EXPECT_EQ(reader_at, 2);
+}
+
+TEST(Semaphore, PromotableReadIsPromotedOnceTheOtherReadersLeave) {
+    Semaphore s;
+    ASSERT_EQ(s.pr_promote(), 0);
+    std::atomic<bool> reader_in{false}, reader_go{false};
+    std::thread r([&] {
+        s.pr();
+        reader_in = true;
+        while (!reader_go) std::this_thread::yield();
+        s.v();
+    });
+    ASSERT_TRUE(eventually([&] { return reader_in.load(); }));
+    EXPECT_EQ(s.sharedCount(), 2);
+
+    // A second promotable reader waits for the slot.
+    std::atomic<bool> second_in{false};
+    std::thread second([&] {
+        s.pr_promote();
+        second_in = true;
+        s.v();
+    });
+    settle();
+    EXPECT_FALSE(second_in);
+
+    std::atomic<bool> promoted{false};
+    std::thread releaser([&] {
+        settle();
+        EXPECT_FALSE(promoted);  // still waiting for the other reader
+        reader_go = true;
+    });
+    EXPECT_EQ(s.promote(), 0);
+    promoted = true;
+    releaser.join();
+    r.join();
+    EXPECT_TRUE(s.lockedExclusive());
+    EXPECT_EQ(s.getWriteLockHolder(), Thread::getThread());
+    EXPECT_FALSE(second_in);
+    EXPECT_EQ(s.v(), 0);
+    second.join();
+    EXPECT_TRUE(second_in);
+    EXPECT_TRUE(s.unlocked());
+}
+
+TEST(Semaphore, PromotionComesBeforeAWaitingWriter) {
+    Semaphore s;
+    s.pr_promote();
+    std::atomic<bool> wrote{false};
+    std::thread w([&] {
+        s.p();
+        wrote = true;
+        s.v();
+    });
+    settle();
+    EXPECT_EQ(s.promote(), 0);
+    EXPECT_FALSE(wrote);
+    EXPECT_EQ(s.getWriteLockHolder(), Thread::getThread());
+    s.v();
+    w.join();
+    EXPECT_TRUE(wrote);
+}
+
+TEST(Semaphore, DemotedWriteLockIsSharedAndCanBePromotedAgain) {
+    Semaphore s;
+    s.p();
+    EXPECT_EQ(s.demote(), 0);
+    EXPECT_TRUE(s.lockedShared());
+    EXPECT_EQ(s.sharedCount(), 1);
+    EXPECT_EQ(s.getWriteLockHolder(), nullptr);
+    std::atomic<bool> read{false};
+    std::thread r([&] {
+        s.pr();
+        read = true;
+        s.v();
+    });
+    r.join();
+    EXPECT_TRUE(read);
+    EXPECT_EQ(s.promote(), 0);
+    EXPECT_TRUE(s.lockedExclusive());
+    s.v();
+    EXPECT_TRUE(s.unlocked());
+}
+
+TEST(Semaphore, PromotionAndDemotionAreRefusedToNonHolders) {
+    Semaphore s;
+    EXPECT_EQ(s.promote(), -1);  // holds nothing
+    EXPECT_EQ(s.demote(), -1);
+    s.pr_promote();
+    std::thread other([&] {
+        s.pr();
+        EXPECT_EQ(s.promote(), -1);  // another thread has the promotable slot
+        EXPECT_EQ(s.demote(), -1);   // holds no write lock
+        s.v();
+    });
+    other.join();
+    s.v();
+    s.p();
+    std::thread not_writer([&] { EXPECT_EQ(s.demote(), -1); });
+    not_writer.join();
+    EXPECT_TRUE(s.lockedExclusive());
+    s.v();
+    // A plain reader may promote while nobody has the promotable slot.
+    s.pr();
+    EXPECT_EQ(s.promote(), 0);
+    EXPECT_TRUE(s.lockedExclusive());
+    s.v();
+    EXPECT_TRUE(s.unlocked());
+}
+
+// Value 0 with no readers: a gate that another thread opens with v.
+TEST(Semaphore, GateCreatedHeldIsOpenedByAnotherThread) {
+    Semaphore gate(0, 0);
+    EXPECT_TRUE(gate.lockedExclusive());
+    EXPECT_EQ(gate.getValue(), 0);
+    EXPECT_EQ(gate.getWriteLockHolder(), nullptr);
+    std::atomic<bool> opened{false};
+    std::thread opener([&] {
+        settle();
+        opened = true;
+        gate.v();
+    });
+    gate.p();
+    EXPECT_TRUE(opened);
+    opener.join();
+    gate.v();
+    EXPECT_TRUE(gate.unlocked());
+}
+
+// Value 0 with 3 readers: the listener count lock; a write request is granted
+// after three v from other threads.
+TEST(Semaphore, ListenerCountFormOpensAfterThreeReleases) {
+    Semaphore listening_count(0, 3);
+    EXPECT_TRUE(listening_count.lockedShared());
+    EXPECT_EQ(listening_count.sharedCount(), 3);
+    EXPECT_STREQ(listening_count.state(), "Shared Lock");
+    std::atomic<int> releasing{0};
+    std::atomic<bool> go[3] = {false, false, false};
+    std::vector<std::thread> listeners;
+    for (int i = 0; i < 3; ++i)
+        listeners.emplace_back([&, i] {
+            while (!go[i]) std::this_thread::yield();
+            ++releasing;
+            listening_count.v();
+        });
+    std::atomic<bool> granted{false};
+    std::thread starter([&] {
+        listening_count.p();
+        granted = true;
+        EXPECT_EQ(releasing.load(), 3);
+        listening_count.v();
+    });
+    for (int i = 0; i < 3; ++i) {
+        settle(20);
+        EXPECT_FALSE(granted);
+        go[i] = true;
+        ASSERT_TRUE(eventually([&] { return listening_count.sharedCount() == 2 - i; }));
+    }
+    starter.join();
+    for (auto &t : listeners) t.join();
+    EXPECT_TRUE(granted);
+    EXPECT_TRUE(listening_count.unlocked());
+}
+
+TEST(Semaphore, ThreadFormsActForTheGivenThread) {
+    Semaphore s;
+    Thread *me = Thread::getThread();
+    ASSERT_NE(me, nullptr);
+    EXPECT_EQ(s.p(me), 0);
+    EXPECT_EQ(s.getWriteLockHolder(), me);
+    EXPECT_EQ(s.v(me), 0);
+    EXPECT_EQ(s.pr(me), 0);
+    EXPECT_EQ(s.sharedCount(), 1);
+    EXPECT_EQ(s.v(me), 0);
+    EXPECT_TRUE(s.unlocked());
+}
+
+// A mixed load of every operation from several threads keeps the lock's
+// invariant: a writer is alone.
+TEST(Semaphore, MixedLoadKeepsWritersAlone) {
+    Semaphore s;
+    std::atomic<int> readers{0}, writers{0};
+    std::atomic<bool> broken{false};
+    auto check_write = [&] {
+        if (++writers != 1 || readers != 0) broken = true;
+    };
+    auto end_write = [&] { --writers; };
+    auto check_read = [&] {
+        ++readers;
+        if (writers != 0) broken = true;
+    };
+    auto end_read = [&] { --readers; };
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 6; ++i)
+        ts.emplace_back([&, i] {
+            for (int k = 0; k < 500; ++k) {
+                switch ((i + k) % 4) {
+                    case 0:
+                        s.p();
+                        check_write();
+                        end_write();
+                        s.v();
+                        break;
+                    case 1:
+                        s.pr();
+                        check_read();
+                        end_read();
+                        s.v();
+                        break;
+                    case 2:
+                        s.pr_promote();
+                        check_read();
+                        end_read();
+                        if (s.promote() == 0) {
+                            check_write();
+                            end_write();
+                            if (s.demote() == 0) {
+                                check_read();
+                                end_read();
+                            }
+                        }
+                        s.v();
+                        break;
+                    case 3:
+                        s.p();
+                        check_write();
+                        end_write();
+                        s.demote();
+                        check_read();
+                        end_read();
+                        s.v();
+                        break;
+                }
+            }
+        });
+    for (auto &t : ts) t.join();
+    EXPECT_FALSE(broken);
+    EXPECT_TRUE(s.unlocked());
+    EXPECT_EQ(s.sharedCount(), 0);
+}

@@ -1,0 +1,264 @@
+#include "lib/util/Hashtable.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include "lib/util/MachineNameHash.h"
+#include "lib/util/String.h"
+
+namespace {
+
+typedef Hashtable<string, int, hashfunction<string>, std::equal_to<string> > StringTable;
+typedef Hashtable<string, int, machNameHash<string>, nmEqualTo<string> > HostTable;
+
+string key(int i) { return string((std::string("key") + std::to_string(i)).c_str()); }
+
+TEST(NextPrime, PicksTheSmallestTableEntryNotBelow) {
+    const std::map<size_t, size_t> cases = {
+        {0, 17}, {17, 17}, {18, 47}, {19, 47}, {48, 113}, {3246913403ULL, 3246913403ULL}, {3246913404ULL, 3246913403ULL},
+    };
+    for (auto [n, prime] : cases) EXPECT_EQ(next_prime(n), prime) << n;
+}
+
+TEST(Hashtable, GrowsWhenTheNextInsertReachesTheThreshold) {
+    // Entries inserted, bucket count afterwards.
+    const std::map<int, size_t> steps = {{0, 47}, {34, 47}, {35, 113}, {83, 113}, {84, 383}, {286, 383}, {287, 743}};
+    StringTable t(19, 0.75f);
+    int inserted = 0;
+    for (auto [n, buckets] : steps) {
+        for (; inserted < n; ++inserted) ASSERT_EQ(t.insert(key(inserted), inserted, 0), 1);
+        EXPECT_EQ(t.size(), static_cast<size_t>(n));
+        EXPECT_EQ(t.bucket_count(), buckets) << "after " << n << " inserts";
+    }
+    // Growth moved the nodes without losing any.
+    for (int i = 0; i < inserted; ++i) ASSERT_NE(t.find(key(i)), nullptr);
+    EXPECT_EQ(*t.find(key(100)), 100);
+}
+
+TEST(Hashtable, RefusedDuplicateStillGrowsTheTable) {
+    StringTable t(19, 0.75f);
+    for (int i = 0; i < 34; ++i) t.insert(key(i), i, 0);
+    EXPECT_EQ(t.insert(key(7), 700, 0), 0);
+    EXPECT_EQ(t.size(), 34u);
+    EXPECT_EQ(*t.find(key(7)), 7);
+    EXPECT_EQ(t.bucket_count(), 113u);
+}
+
+TEST(Hashtable, ReplaceOverwritesWithoutCounting) {
+    StringTable t(19, 0.75f);
+    t.insert("a", 1, 0);
+    EXPECT_EQ(t.insert("a", 2, 1), 1);
+    EXPECT_EQ(t.size(), 1u);
+    EXPECT_EQ(*t.find("a"), 2);
+}
+
+TEST(Hashtable, FoundValueKeepsItsAddressAcrossGrowth) {
+    StringTable t(19, 0.75f);
+    t.insert("kept", 42, 0);
+    int *v = t.find("kept");
+    for (int i = 0; i < 500; ++i) t.insert(key(i), i, 0);
+    EXPECT_GT(t.bucket_count(), 47u);
+    EXPECT_EQ(t.find("kept"), v);
+    EXPECT_EQ(*v, 42);
+}
+
+TEST(HashCharP, FiveTimesPlusByte) {
+    EXPECT_EQ(hash_char_p(""), 0u);
+    EXPECT_EQ(hash_char_p("a"), 97u);
+    EXPECT_EQ(hash_char_p("abc"), 3014u);
+    EXPECT_EQ(hash_char_p("abc") % 47, 6u);
+    EXPECT_EQ(hash_char_p("\xff"), 255u);  // bytes are unsigned
+    // Wraps instead of overflowing into anything else.
+    std::string longText(100, 'z');
+    size_t h = 0;
+    for (unsigned char c : longText) h = 5 * h + c;
+    EXPECT_EQ(hash_char_p(longText.c_str()), h);
+    EXPECT_EQ(hashfunction<string>()(string("abc")), 3014u);
+}
+
+TEST(HashMachineName, StopsAtTheFirstDot) {
+    EXPECT_EQ(hash_machine_name("host.domain.org"), hash_char_p("host"));
+    EXPECT_EQ(hash_machine_name("host"), hash_char_p("host"));
+    EXPECT_EQ(hash_machine_name(".domain"), 0u);
+    EXPECT_NE(hash_machine_name("hosta"), hash_machine_name("host"));
+    EXPECT_EQ(machNameHash<string>()(string("node1.cluster")), hash_char_p("node1"));
+}
+
+TEST(MachineNameCompare, ShortNameMatchesItsQualifiedForms) {
+    struct Case {
+        const char *a, *b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"host", "host", true},
+        {"host", "host.domain", true},
+        {"host.domain", "host", true},
+        {"host.domain", "host.domain", true},
+        {"host.a", "host.b", false},  // two qualified names must match whole
+        {"host", "hostx.domain", false},
+        {"hostx", "host.domain", false},
+        {"host", "hos.t", false},
+        {"", ".domain", true},
+        {"host", "other", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(machine_name_compare(c.a, c.b) == 0, c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(nmEqualTo<string>()(string(c.a), string(c.b)), c.same) << c.a << " / " << c.b;
+        // Names the equality calls the same must hash alike.
+        if (c.same) {
+            EXPECT_EQ(hash_machine_name(c.a), hash_machine_name(c.b)) << c.a << " / " << c.b;
+        }
+    }
+}
+
+// A short name and its qualified form are one entry, however the table grew.
+TEST(Hashtable, MachineNameTableKeepsOneEntryPerMachine) {
+    HostTable t(19, 0.75f);
+    EXPECT_EQ(t.insert("host", 1, 0), 1);
+    EXPECT_EQ(t.insert("host.domain", 2, 0), 0);
+    EXPECT_EQ(t.size(), 1u);
+    ASSERT_NE(t.find("host.domain"), nullptr);
+    EXPECT_EQ(*t.find("host.domain"), 1);
+    EXPECT_EQ(t.find("hostx"), nullptr);
+
+    for (int i = 0; i < 200; ++i) t.insert(string((std::string("node") + std::to_string(i)).c_str()), i, 0);
+    for (int i = 0; i < 200; ++i) {
+        std::string qualified = "node" + std::to_string(i) + ".example";
+        EXPECT_EQ(t.insert(qualified.c_str(), -1, 0), 0) << qualified;
+    }
+    EXPECT_EQ(t.size(), 201u);
+    EXPECT_TRUE(t.erase("host.domain"));
+    EXPECT_EQ(t.find("host"), nullptr);
+}
+
+TEST(Hashtable, EmptyKeyLandsInBucketZero) {
+    StringTable t(19, 0.75f);
+    EXPECT_EQ(t.insert("", 5, 0), 1);
+    ASSERT_NE(t.find(""), nullptr);
+    EXPECT_EQ(*t.find(""), 5);
+    StringTable::iterator it = t.begin();
+    ASSERT_NE(it, t.end());
+    EXPECT_EQ(it.key(), string(""));
+}
+
+TEST(Hashtable, IterationVisitsEveryEntryOnce) {
+    StringTable empty(19, 0.75f);
+    EXPECT_EQ(empty.begin(), empty.end());
+
+    // "." hashes to 46, the last of 47 buckets.
+    StringTable last(19, 0.75f);
+    last.insert(".", 9, 0);
+    StringTable::iterator it = last.begin();
+    ASSERT_NE(it, last.end());
+    EXPECT_EQ(*it, 9);
+    ++it;
+    EXPECT_EQ(it, last.end());
+
+    StringTable t(19, 0.75f);
+    for (int i = 0; i < 300; ++i) t.insert(key(i), i, 0);
+    std::multiset<int> seen;
+    size_t previousBucket = 0;
+    for (StringTable::iterator i = t.begin(); i != t.end(); i++) {
+        size_t bucket = hash_char_p(i.key().c_str()) % t.bucket_count();
+        EXPECT_GE(bucket, previousBucket);  // in bucket order
+        previousBucket = bucket;
+        seen.insert(i.value());
+    }
+    EXPECT_EQ(seen.size(), 300u);
+    EXPECT_EQ(std::set<int>(seen.begin(), seen.end()).size(), 300u);
+
+    const StringTable &ct = t;
+    size_t n = 0;
+    for (StringTable::const_iterator i = ct.begin(); i != ct.end(); ++i) ++n;
+    EXPECT_EQ(n, 300u);
+
+    t.begin().value(-5);
+    EXPECT_EQ(*t.begin(), -5);
+}
+
+TEST(Hashtable, NeverShrinks) {
+    StringTable t(19, 0.75f);
+    EXPECT_FALSE(t.erase("absent"));
+    for (int i = 0; i < 100; ++i) t.insert(key(i), i, 0);
+    size_t grown = t.bucket_count();
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(t.erase(key(i)));
+    EXPECT_FALSE(t.erase(key(0)));
+    EXPECT_EQ(t.size(), 50u);
+    EXPECT_EQ(t.bucket_count(), grown);
+    t.clear();
+    EXPECT_TRUE(t.empty());
+    EXPECT_EQ(t.bucket_count(), grown);
+    EXPECT_EQ(t.begin(), t.end());
+    EXPECT_EQ(t.insert(key(1), 1, 0), 1);
+}
+
+TEST(Hashtable, SwapExchangesContents) {
+    StringTable a(19, 0.75f), b(19, 0.75f);
+    for (int i = 0; i < 40; ++i) a.insert(key(i), i, 0);
+    b.insert("only", 1, 0);
+    a.swap(b);
+    EXPECT_EQ(a.size(), 1u);
+    EXPECT_EQ(a.bucket_count(), 47u);
+    EXPECT_EQ(b.size(), 40u);
+    EXPECT_EQ(b.bucket_count(), 113u);
+    EXPECT_EQ(*b.find(key(39)), 39);
+    size_t n = 0;
+    for (StringTable::iterator i = b.begin(); i != b.end(); ++i) ++n;
+    EXPECT_EQ(n, 40u);
+}
+
+struct Tracked {
+    explicit Tracked(int *d) : destroyed(d) {}
+    ~Tracked() { ++*destroyed; }
+    int *destroyed;
+};
+
+TEST(Hashtable, PointedToObjectsOutliveTheTable) {
+    int destroyed = 0;
+    Tracked one(&destroyed), two(&destroyed);
+    {
+        Hashtable<string, Tracked *, hashfunction<string>, std::equal_to<string> > t(19, 0.75f);
+        t.insert("one", &one, 0);
+        t.insert("two", &two, 0);
+        t.erase("one");
+    }
+    EXPECT_EQ(destroyed, 0);
+}
+
+// Counts its copies' destructions, so a test sees when the table is gone.
+struct Counted {
+    explicit Counted(int *d = nullptr) : destroyed(d) {}
+    Counted(const Counted &) = default;
+    Counted &operator=(const Counted &) = default;
+    ~Counted() {
+        if (destroyed != nullptr) ++*destroyed;
+    }
+    int *destroyed;
+};
+
+TEST(RefcountedHashtable, LastReleaseDeletesTheTable) {
+    int destroyed = 0;
+    auto *t = new RefcountedHashtable<string, Counted, hashfunction<string>, std::equal_to<string> >(19, 0.75f);
+    t->insert("startd1", Counted(&destroyed), 0);
+    destroyed = 0;  // the argument's temporary
+    EXPECT_EQ(t->get_ref("creator"), 1);
+    EXPECT_EQ(t->get_ref(nullptr), 2);
+    EXPECT_EQ(t->display_ref(), 2);
+    EXPECT_EQ(t->rel_ref(nullptr), 1);
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_EQ(t->rel_ref("creator"), 0);
+    EXPECT_EQ(destroyed, 1);  // the stored copy went with the table
+}
+
+TEST(RefcountedHashtableDeathTest, CountBelowZeroAborts) {
+    auto *t = new RefcountedHashtable<string, string, hashfunction<string>, std::equal_to<string> >(19, 0.75f);
+    EXPECT_DEATH(t->rel_ref(nullptr), "");
+    EXPECT_EQ(t->get_ref(nullptr), 1);
+    EXPECT_EQ(t->rel_ref(nullptr), 0);
+}
+
+}  // namespace

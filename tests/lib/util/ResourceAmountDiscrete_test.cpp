@@ -1,0 +1,155 @@
+#include "lib/util/ResourceAmountDiscrete.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <vector>
+
+namespace {
+
+BitArray cpus(std::initializer_list<int> set, int size = 16) {
+    BitArray a(size, 0);
+    for (int b : set) a.set(b);
+    return a;
+}
+
+std::vector<int> setBits(const BitArray &a) {
+    std::vector<int> out;
+    for (int i = 0; i < a.size(); ++i)
+        if (a.isSet(i)) out.push_back(i);
+    return out;
+}
+
+// Reads one position through the public union.
+class Probe : public ResourceAmountDiscrete {
+public:
+    std::vector<int> at(int position) const { return setBits(setAt(position)); }
+};
+
+class ResourceAmountDiscreteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vs.resetForTesting();
+        vs.setNumberVirtualSpaces(4);
+        a.resize(16);
+    }
+    void TearDown() override { vs.resetForTesting(); }
+
+    void look(int current, int last) {
+        vs.setCurrentVirtualSpace(current);
+        vs.setLastInterferingVirtualSpace(last);
+    }
+
+    VirtualSpaces &vs = virtual_spaces();
+    Probe a;
+};
+
+TEST_F(ResourceAmountDiscreteTest, VirtualIsTheUnionOverTheInterferingPositions) {
+    for (int p = 0; p < 4; ++p) {
+        look(p, p);
+        a.increaseVirtual(cpus({p}));
+    }
+    look(1, 2);
+    EXPECT_EQ(setBits(a.getVirtual()), (std::vector<int>{1, 2}));
+    look(0, 3);
+    EXPECT_EQ(setBits(a.getVirtual()), (std::vector<int>{0, 1, 2, 3}));
+
+    vs.setNumberVirtualSpaces(6);  // slots 4 and 5 hold no set yet: skipped
+    look(2, 5);
+    EXPECT_EQ(setBits(a.getVirtual()), (std::vector<int>{2, 3}));
+}
+
+TEST_F(ResourceAmountDiscreteTest, RealChangesReachPositionsUpToTheLastInterfering) {
+    look(1, 2);
+    a.increaseReal(cpus({3, 4}));
+    EXPECT_EQ(setBits(a.getReal()), (std::vector<int>{3, 4}));
+    EXPECT_EQ(a.at(0), (std::vector<int>{3, 4}));
+    EXPECT_EQ(a.at(2), (std::vector<int>{3, 4}));
+    EXPECT_EQ(a.at(3), (std::vector<int>{}));
+
+    a.decreaseReal(cpus({4}));
+    EXPECT_EQ(setBits(a.getReal()), (std::vector<int>{3}));
+    EXPECT_EQ(a.at(0), (std::vector<int>{3}));
+    EXPECT_EQ(a.at(2), (std::vector<int>{3}));
+}
+
+TEST_F(ResourceAmountDiscreteTest, VirtualChangesReachOnlyTheInterferingPositions) {
+    look(1, 2);
+    a.increaseVirtual(cpus({7, 8}));
+    EXPECT_EQ(a.at(0), (std::vector<int>{}));
+    EXPECT_EQ(a.at(1), (std::vector<int>{7, 8}));
+    EXPECT_EQ(a.at(2), (std::vector<int>{7, 8}));
+    EXPECT_EQ(a.at(3), (std::vector<int>{}));
+    EXPECT_EQ(setBits(a.getReal()), (std::vector<int>{}));
+
+    look(2, 2);
+    a.decreaseVirtual(cpus({8}));
+    EXPECT_EQ(a.at(1), (std::vector<int>{7, 8}));
+    EXPECT_EQ(a.at(2), (std::vector<int>{7}));
+}
+
+TEST_F(ResourceAmountDiscreteTest, ClearingWithASmallerSetKeepsTheBitsBeyondIt) {
+    look(0, 0);
+    a.increaseReal(cpus({1, 12}));
+    a.decreaseReal(cpus({1}, 4));
+    EXPECT_EQ(setBits(a.getReal()), (std::vector<int>{12}));
+    EXPECT_EQ(a.at(0), (std::vector<int>{12}));
+}
+
+TEST_F(ResourceAmountDiscreteTest, RequirementTakesAndGivesBackProcessors) {
+    look(1, 1);
+    a.increaseRequirement(cpus({2, 5}));
+    a.increaseRequirement(cpus({20}, 24));  // a wider set widens the requirement
+    EXPECT_EQ(a.getAmountRequirement().size(), 24);
+    a.decreaseRequirement(cpus({5}));
+    EXPECT_EQ(setBits(a.getAmountRequirement()), (std::vector<int>{2, 20}));
+
+    a.decreaseVirtualResourcesByRequirements();
+    EXPECT_EQ(a.at(1), (std::vector<int>{2, 20}));
+    a.decreaseRealResourcesByRequirements();
+    EXPECT_EQ(setBits(a.getReal()), (std::vector<int>{2, 20}));
+    a.increaseVirtualResourcesByRequirements();
+    EXPECT_EQ(a.at(1), (std::vector<int>{}));
+    a.increaseRealResourcesByRequirements();
+    EXPECT_EQ(setBits(a.getReal()), (std::vector<int>{}));
+
+    a.resetRequirement();
+    EXPECT_EQ(setBits(a.getAmountRequirement()), (std::vector<int>{}));
+    EXPECT_EQ(a.getAmountRequirement().size(), 24);
+}
+
+TEST_F(ResourceAmountDiscreteTest, ResetVirtualCopiesTheRealSetOrThePreviousPosition) {
+    look(0, -1);
+    a.increaseReal(cpus({0}));
+    look(1, 1);
+    a.increaseVirtual(cpus({9}));
+    a.resetVirtual(0);
+    EXPECT_EQ(a.at(0), (std::vector<int>{0}));
+    a.resetVirtual(2);
+    EXPECT_EQ(a.at(2), (std::vector<int>{9}));
+}
+
+TEST_F(ResourceAmountDiscreteTest, ResetClearsTheSetsBySlotNumber) {
+    look(0, 3);
+    a.increaseReal(cpus({1}));
+    vs.vsMap(3, 5);  // position 3 now on slot 5, beyond the spaces in use
+    a.increaseVirtual(cpus({6}));
+    a.reset();
+    EXPECT_EQ(setBits(a.getReal()), (std::vector<int>{}));
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(a.at(p), (std::vector<int>{})) << p;
+    EXPECT_EQ(a.at(3), (std::vector<int>{6}));  // slot 5 is not among slots 0..3
+}
+
+TEST_F(ResourceAmountDiscreteTest, ResizeReachesRealRequirementAndEverySlotInUse) {
+    a.resize(40);
+    look(0, 3);
+    a.increaseReal(cpus({39}, 40));
+    EXPECT_EQ(a.getReal().size(), 40);
+    EXPECT_EQ(a.getAmountRequirement().size(), 40);
+    for (int p = 0; p < 4; ++p) EXPECT_EQ(a.at(p), (std::vector<int>{39})) << p;
+    a.resize(8);
+    EXPECT_EQ(setBits(a.getVirtual()), (std::vector<int>{}));
+    EXPECT_EQ(a.getVirtual().size(), 8);
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+#include "lib/util/ResourceAmount.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+#include "lib/util/ResourceAmountUnsigned.h"
+
+namespace {
+
+// Every amount reads the one timeline: each test starts from a fresh one.
+class ResourceAmountTest : public ::testing::Test {
+protected:
+    void SetUp() override { vs.resetForTesting(); }
+    void TearDown() override { vs.resetForTesting(); }
+
+    // Positions 0..n-1 on slots 0..n-1, looking at current..last.
+    void timeline(int n, int current, int last) {
+        vs.setNumberVirtualSpaces(n);
+        vs.setCurrentVirtualSpace(current);
+        vs.setLastInterferingVirtualSpace(last);
+    }
+
+    // An amount whose real value is the first entry and whose positions hold
+    // the given values.
+    template <class T>
+    static void fill(ResourceAmount<T> &a, const std::vector<T> &values) {
+        a.setReal(values[0], -1);
+        for (int p = 0; p < static_cast<int>(values.size()); ++p) {
+            a.resetVirtual(p);  // grows the slot first
+            a.increaseVirtual(values[p] - a.getVirtual(p), p, p);
+        }
+    }
+
+    static std::string text(const string &s) { return s.c_str(); }
+
+    VirtualSpaces &vs = virtual_spaces();
+};
+
+TEST_F(ResourceAmountTest, PrintsCurrentRealRequirementAndEachSpaceBySlot) {
+    timeline(2, 0, 1);
+    ResourceAmount<int> a(USED_CONNOTATION);
+    a.setReal(8, 1);
+    a.decreaseVirtual(2, 1, 1);
+    a.increaseRequirement(2);
+    EXPECT_EQ(text(a), "cVS:0 Real:8 Req:2 V0:8 V1:6");
+
+    vs.vsSwap(0, 1);
+    vs.setCurrentVirtualSpace(1);
+    EXPECT_EQ(text(a), "cVS:1 Real:8 Req:2 V1:6 V0:8");
+}
+
+TEST_F(ResourceAmountTest, PrintsOnlyTheHeadWithoutSpaces) {
+    ResourceAmount<int> a(FREE_CONNOTATION);
+    a.setReal(-4, -1);
+    EXPECT_EQ(text(a), "cVS:0 Real:-4 Req:0");
+}
+
+TEST_F(ResourceAmountTest, PrintsUnsignedValuesUnsigned) {
+    timeline(1, 0, 0);
+    ResourceAmountUnsigned<unsigned long, long> a;
+    a.setReal(ULONG_MAX, 0);
+    a.increaseRequirement(1);
+    EXPECT_EQ(text(a), "cVS:0 Real:18446744073709551615 Req:1 V0:18446744073709551615");
+}
+
+struct TestCase {
+    const char *name;
+    _amount_connotation connotation;
+    std::vector<int> values;  // by position
+    int current, last;
+    int amount, limit;
+    int fits;
+    int failedSpace;
+};
+
+TEST_F(ResourceAmountTest, TestVirtualReportsTheFirstPositionWhereTheRequestDoesNotFit) {
+    const TestCase cases[] = {
+        {"free fits exactly", FREE_CONNOTATION, {5, 5, 5}, 0, 2, 5, 0, 1, -1},
+        {"free fails at once", FREE_CONNOTATION, {5, 5, 5}, 0, 2, 6, 0, 0, 0},
+        {"free fails where the minimum drops", FREE_CONNOTATION, {5, 6, 4, 9}, 0, 3, 5, 0, 0, 2},
+        {"free keeps a reserve", FREE_CONNOTATION, {5, 6, 7}, 0, 2, 3, 3, 0, 0},
+        {"free starts at the current position", FREE_CONNOTATION, {0, 5, 5, 2}, 1, 3, 4, 0, 0, 3},
+        {"free looks at one position when current is last", FREE_CONNOTATION, {5, 0}, 0, 0, 5, 0, 1, -1},
+        {"used fits the capacity", USED_CONNOTATION, {5, 5}, 0, 1, 3, 8, 1, -1},
+        {"used exceeds the capacity", USED_CONNOTATION, {5, 5}, 0, 1, 4, 8, 0, 0},
+        {"used fails where the maximum rises", USED_CONNOTATION, {2, 6, 1}, 0, 2, 3, 8, 0, 1},
+        {"used past the last position is not looked at", USED_CONNOTATION, {2, 2, 9}, 0, 1, 3, 8, 1, -1},
+    };
+    for (const TestCase &c : cases) {
+        vs.resetForTesting();
+        timeline(static_cast<int>(c.values.size()), c.current, c.last);
+        ResourceAmount<int> a(c.connotation);
+        fill(a, c.values);
+        int failed = 99;
+        EXPECT_EQ(a.testVirtual(c.amount, c.limit, failed), c.fits) << c.name;
+        EXPECT_EQ(failed, c.failedSpace) << c.name;
+        EXPECT_EQ(a.testVirtual(c.amount, c.limit), c.fits) << c.name;
+    }
+}
+
+TEST_F(ResourceAmountTest, UnsignedTestsDoNotWrap) {
+    timeline(1, 0, 0);
+    ResourceAmount<unsigned long> free(FREE_CONNOTATION);
+    free.setReal(3, 0);
+    int failed;
+    EXPECT_EQ(free.testVirtual(5, 0, failed), 0);  // 3 - 5 must not wrap to a huge free amount
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(free.testVirtual(3, 0, failed), 1);
+
+    ResourceAmount<unsigned long> used(USED_CONNOTATION);
+    used.setReal(ULONG_MAX - 1, 0);
+    EXPECT_EQ(used.testVirtual(5, ULONG_MAX, failed), 0);  // the sum must not wrap below the capacity
+    EXPECT_EQ(used.testVirtual(1, ULONG_MAX, failed), 1);
+}
+
+TEST_F(ResourceAmountTest, RangesCombineByMinimumWhenFreeAndMaximumWhenUsed) {
+    struct Range {
+        int from, to;
+        int free, used;
+    } ranges[] = {{0, 3, 3, 9}, {2, 3, 5, 9}, {3, 3, 5, 5}, {2, 1, 9, 9}, {0, 1, 3, 7}};
+    timeline(4, 0, 0);
+    ResourceAmount<int> free(FREE_CONNOTATION), used(USED_CONNOTATION);
+    fill(free, {7, 3, 9, 5});
+    fill(used, {7, 3, 9, 5});
+    for (const Range &r : ranges) {
+        EXPECT_EQ(free.getVirtual(r.from, r.to), r.free) << r.from << ".." << r.to;
+        EXPECT_EQ(used.getVirtual(r.from, r.to), r.used) << r.from << ".." << r.to;
+        vs.setCurrentVirtualSpace(r.from);
+        vs.setLastInterferingVirtualSpace(r.to);
+        EXPECT_EQ(free.getVirtual(), r.free) << r.from << ".." << r.to;
+        EXPECT_EQ(used.getVirtual(), r.used) << r.from << ".." << r.to;
+    }
+}
+
+TEST_F(ResourceAmountTest, PositionsWithoutAnEntryReadSlotZero) {
+    timeline(1, 0, 0);
+    ResourceAmount<int> a(USED_CONNOTATION);
+    a.setReal(4, 0);
+    vs.setNumberVirtualSpaces(3);  // slots 1 and 2 have no entry in this amount
+    EXPECT_EQ(a.getVirtual(1), 4);
+    EXPECT_EQ(a.getVirtual(2), 4);
+    vs.vsMap(1, -1);
+    EXPECT_EQ(a.getVirtual(1), 4);
+    EXPECT_EQ(a.getVirtual(7), 4);  // no such position
+}
+
+TEST_F(ResourceAmountTest, WritingPastTheEndGrowsWithoutChangingOtherPositions) {
+    timeline(1, 0, 0);
+    ResourceAmount<int> a(FREE_CONNOTATION);
+    a.setReal(4, 0);
+    vs.setNumberVirtualSpaces(4);
+    a.increaseVirtual(3, 3, 3);
+    EXPECT_EQ(a.getVirtual(3), 7);
+    EXPECT_EQ(a.getVirtual(1), 4);
+    EXPECT_EQ(a.getVirtual(2), 4);
+    a.decreaseVirtual(1, 0, 0);
+    EXPECT_EQ(a.getVirtual(0), 3);
+    EXPECT_EQ(a.getVirtual(1), 4);  // slot 1 holds its own entry now
+}
+
+TEST_F(ResourceAmountTest, AWriteToAPositionWithoutASlotChangesNothing) {
+    timeline(2, 0, 1);
+    ResourceAmount<int> a(USED_CONNOTATION);
+    a.setReal(4, 1);
+    vs.vsMap(1, -1);
+    a.increaseVirtual(5, 1, 1);
+    a.resetVirtual(1);
+    EXPECT_EQ(a.getVirtual(0), 4);
+}
+
+TEST_F(ResourceAmountTest, ResetVirtualCopiesThePreviousPosition) {
+    timeline(3, 0, 0);
+    ResourceAmount<int> a(USED_CONNOTATION);
+    fill(a, {2, 6, 9});
+    a.setReal(1, -1);
+    a.resetVirtual(0);
+    EXPECT_EQ(a.getVirtual(0), 1);
+    a.resetVirtual(2);
+    EXPECT_EQ(a.getVirtual(2), 6);
+}
+
+TEST_F(ResourceAmountTest, RealChangesReachPositionsUpToLast) {
+    timeline(3, 0, 1);
+    ResourceAmount<int> a(USED_CONNOTATION);
+    a.setReal(5, 2);
+    a.increaseReal(2, 0);
+    EXPECT_EQ(a.getReal(), 7);
+    EXPECT_EQ(text(a), "cVS:0 Real:7 Req:0 V0:7 V1:5 V2:5");
+    a.decreaseReal(3);  // up to the last interfering position
+    EXPECT_EQ(text(a), "cVS:0 Real:4 Req:0 V0:4 V1:2 V2:5");
+    a.setReal(9, -1);
+    EXPECT_EQ(text(a), "cVS:0 Real:9 Req:0 V0:4 V1:2 V2:5");
+    a.setReal(1);
+    EXPECT_EQ(text(a), "cVS:0 Real:1 Req:0 V0:1 V1:1 V2:5");
+}
+
+TEST_F(ResourceAmountTest, RequirementsMakeMoreAvailableWhenIncreased) {
+    struct Case {
+        _amount_connotation connotation;
+        int requirement;
+        int virtualAfterIncrease, realAfterIncrease;
+        int virtualAfterDecrease, realAfterDecrease;
+    } cases[] = {
+        {FREE_CONNOTATION, 3, 13, 13, 7, 7},
+        {USED_CONNOTATION, 3, 7, 7, 13, 13},
+        {FREE_CONNOTATION, -3, 10, 10, 10, 10},  // a negative requirement is bounded to 0
+        {USED_CONNOTATION, -3, 10, 10, 10, 10},
+    };
+    for (const Case &c : cases) {
+        vs.resetForTesting();
+        timeline(2, 1, 1);
+        ResourceAmount<int> a(c.connotation);
+        a.setReal(10, 1);
+        a.increaseRequirement(c.requirement);
+        a.increaseVirtualResourcesByRequirements();
+        EXPECT_EQ(a.getVirtual(1), c.virtualAfterIncrease);
+        EXPECT_EQ(a.getVirtual(0), 10);  // before the current position
+        a.increaseRealResourcesByRequirements();
+        EXPECT_EQ(a.getReal(), c.realAfterIncrease);
+
+        a.setReal(10, 1);
+        a.decreaseVirtualResourcesByRequirements();
+        EXPECT_EQ(a.getVirtual(1), c.virtualAfterDecrease);
+        a.decreaseRealResourcesByRequirements();
+        EXPECT_EQ(a.getReal(), c.realAfterDecrease);
+    }
+}
+
+TEST_F(ResourceAmountTest, RequirementIsBuiltUpAndReset) {
+    ResourceAmount<int> a(USED_CONNOTATION);
+    a.increaseRequirement(5);
+    a.decreaseRequirement(7);
+    EXPECT_EQ(a.getAmountRequirement(), -2);
+    EXPECT_EQ(a.getBoundedAmountRequirement(), 0);
+    a.resetRequirement();
+    a.increaseRequirement(4);
+    EXPECT_EQ(a.getBoundedAmountRequirement(), 4);
+
+    ResourceAmount<unsigned long> u(USED_CONNOTATION);
+    u.decreaseRequirement(1);
+    EXPECT_EQ(u.getBoundedAmountRequirement(), ULONG_MAX);  // the plain unsigned instance does not bound
+}
+
+TEST_F(ResourceAmountTest, ConnotationCanChange) {
+    ResourceAmount<int> a(FREE_CONNOTATION);
+    EXPECT_EQ(a.boundByAmountConnotation(-2, 3), -2);
+    a.setAmountConnotation(USED_CONNOTATION);
+    EXPECT_EQ(a.boundByAmountConnotation(-2, 3), 3);
+    ResourceAmount<unsigned long> u(FREE_CONNOTATION);
+    EXPECT_EQ(u.boundByAmountConnotation(ULONG_MAX, 1), 1UL);  // compared unsigned
+}
+
+TEST_F(ResourceAmountTest, UnsignedDecreaseStopsAtZeroAndTakesTheSameFromEachPosition) {
+    timeline(3, 0, 1);
+    ResourceAmountUnsigned<unsigned long, long> a;
+    a.setReal(4, 2);
+    a.increaseVirtual(6, 0, 2);
+    a.decreaseReal(9);  // up to the last interfering position
+    EXPECT_EQ(a.getReal(), 0UL);
+    EXPECT_EQ(text(a), "cVS:0 Real:0 Req:0 V0:6 V1:6 V2:10");
+}
+
+TEST_F(ResourceAmountTest, UnsignedRequirementBelowZeroIsBoundedThroughTheBase) {
+    timeline(1, 0, 0);
+    ResourceAmountUnsigned<unsigned long, long> derived;
+    ResourceAmount<unsigned long> &a = derived;
+    a.setReal(3, 0);
+    a.decreaseRequirement(2);
+    EXPECT_EQ(a.getBoundedAmountRequirement(), 0UL);
+    a.decreaseRealResourcesByRequirements();
+    EXPECT_EQ(a.getReal(), 3UL);
+
+    a.resetRequirement();
+    a.increaseRequirement(5);
+    a.increaseRealResourcesByRequirements();  // a used amount gives back: the clipped decrease
+    EXPECT_EQ(a.getReal(), 0UL);
+    EXPECT_EQ(a.getVirtual(0), 0UL);
+}
+
+}  // namespace

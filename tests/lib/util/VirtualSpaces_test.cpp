@@ -1,0 +1,103 @@
+#include "lib/util/VirtualSpaces.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+class VirtualSpacesTest : public ::testing::Test {
+protected:
+    void SetUp() override { vs.resetForTesting(); }
+    void TearDown() override { vs.resetForTesting(); }
+
+    std::vector<int> slots() const {
+        std::vector<int> out;
+        for (int p = 0; p < vs.getAllocatedVirtualSpaces(); ++p) out.push_back(vs.vsMap(p));
+        return out;
+    }
+
+    VirtualSpaces &vs = virtual_spaces();
+};
+
+TEST_F(VirtualSpacesTest, GrowsWithNewSlotsAndKeepsSpareEntriesWhenShrinking) {
+    vs.setNumberVirtualSpaces(3);
+    EXPECT_EQ(vs.getNumberVirtualSpaces(), 3);
+    EXPECT_EQ(slots(), (std::vector<int>{0, 1, 2}));
+
+    vs.vsSwap(0, 2);
+    vs.setNumberVirtualSpaces(1);
+    EXPECT_EQ(vs.getNumberVirtualSpaces(), 1);
+    EXPECT_EQ(vs.getAllocatedVirtualSpaces(), 3);
+
+    vs.setNumberVirtualSpaces(3);  // the spare entries come back as they were
+    EXPECT_EQ(slots(), (std::vector<int>{2, 1, 0}));
+}
+
+TEST_F(VirtualSpacesTest, GrowthTakesFreedSlotsBeforeNewOnes) {
+    vs.setNumberVirtualSpaces(2);
+    vs.pushFreeSlotForTesting(2);
+    vs.pushFreeSlotForTesting(3);  // the top of the stack
+    vs.setNumberVirtualSpaces(5);
+    EXPECT_EQ(slots(), (std::vector<int>{0, 1, 3, 2, 4}));
+}
+
+TEST_F(VirtualSpacesTest, InitializeLeavesOneSpaceOnSlotZero) {
+    vs.setNumberVirtualSpaces(3);
+    vs.vsSwap(0, 1);
+    vs.pushFreeSlotForTesting(9);
+    vs.initialize();
+    EXPECT_EQ(vs.getNumberVirtualSpaces(), 1);
+    EXPECT_EQ(slots(), (std::vector<int>{0}));
+    vs.setNumberVirtualSpaces(2);  // the free stack was emptied too
+    EXPECT_EQ(slots(), (std::vector<int>{0, 1}));
+}
+
+TEST_F(VirtualSpacesTest, TimesAreStoredBySlotAndFollowTheMap) {
+    vs.setNumberVirtualSpaces(3);
+    vs.setTimeAtVirtualSpace(0, 100);
+    vs.setTimeAtVirtualSpace(2, 300);
+    EXPECT_EQ(vs.getTimeAtVirtualSpace(1), 0);  // a slot skipped over reads 0
+    vs.vsSwap(0, 2);
+    EXPECT_EQ(vs.getTimeAtVirtualSpace(0), 300);
+    EXPECT_EQ(vs.getTimeAtVirtualSpace(2), 100);
+
+    vs.setCurrentVirtualSpace(2);
+    EXPECT_EQ(vs.getTimeAtCurrentVirtualSpace(), 100);
+    vs.setTimeAtCurrentVirtualSpace(150);
+    EXPECT_EQ(vs.getTimeAtVirtualSpace(2), 150);
+    EXPECT_EQ(vs.getTimeAtVirtualSpace(9), 0);  // no such position
+}
+
+TEST_F(VirtualSpacesTest, PositionsWithoutAnEntryHaveNoSlot) {
+    vs.setNumberVirtualSpaces(1);
+    EXPECT_EQ(vs.vsMap(1), -1);
+    EXPECT_EQ(vs.vsMap(-1), -1);
+    vs.vsMap(-1, 4);  // refused: it must not land on position 0
+    EXPECT_EQ(vs.vsMap(0), 0);
+    vs.vsMap(0, 6);
+    EXPECT_EQ(vs.vsMap(0), 6);
+    vs.vsMap(3, 2);
+    EXPECT_EQ(slots(), (std::vector<int>{6, -1, -1, 2}));
+}
+
+TEST_F(VirtualSpacesTest, LastInterferingSpaceIsTheOneBeforeTheFirstStartingNotBefore) {
+    vs.setNumberVirtualSpaces(3);
+    vs.setTimeAtVirtualSpace(0, 100);
+    vs.setTimeAtVirtualSpace(1, 200);
+    vs.setTimeAtVirtualSpace(2, 300);
+    struct Case {
+        long time;
+        int last;
+    } cases[] = {{50, 0}, {100, 0}, {150, 0}, {200, 0}, {201, 1}, {300, 1}, {301, 2}};
+    for (const Case &c : cases) EXPECT_EQ(vs.computeLastInterferingVirtualSpace(c.time), c.last) << c.time;
+}
+
+TEST_F(VirtualSpacesTest, CurrentAndLastInterferingAreSetAsGiven) {
+    vs.setCurrentVirtualSpace(2);
+    vs.setLastInterferingVirtualSpace(5);
+    EXPECT_EQ(vs.getCurrentVirtualSpace(), 2);
+    EXPECT_EQ(vs.getLastInterferingVirtualSpace(), 5);
+}
+
+}  // namespace

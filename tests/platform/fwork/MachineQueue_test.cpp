@@ -1,0 +1,213 @@
+#include "lib/fwork/MachineQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "lib/config/Machine.h"
+#include "lib/fwork/AllCommands.h"
+#include "lib/fwork/TransAction.h"
+#include "lib/fwork/TransActionCounter.h"
+#include "lib/fwork/ZvSocket.h"
+#include "lib/fwork/ZvStream.h"
+#include "tests/peers/FakePeer.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+// What one transaction saw; written on the sender thread.
+struct Seen {
+    std::mutex mtx;
+    std::vector<int> reinit_counts;
+    std::atomic<int> deleted{0};
+    std::atomic<int> failed_calls{0};
+    std::atomic<int> dequeued{0};
+    std::atomic<int> version_seen{0};
+    std::atomic<int> ack{0};
+};
+
+// Sends one int of body and reads the acknowledgement.
+class Order : public RemoteOutboundTransaction {
+public:
+    Order(Seen &seen, int code, int limit, int answer = RETRY)
+        : RemoteOutboundTransaction(code, SockStream), seen(seen), answer(answer) {
+        setRetries(limit);
+        origin(ZV_XactCM);
+        destination(ZV_XactSchedd);
+    }
+    ~Order() override { ++seen.deleted; }
+    void do_command() override {
+        seen.version_seen = remoteVersion();
+        int body = getCommand() * 10;
+        int ack = 0;
+        errorCode = stream->route(body) > 0 && stream->endofrecord(TRUE) && receive_ack(ack) > 0;
+        seen.ack = ack;
+    }
+    int reInit(int attempts) override {
+        std::lock_guard<std::mutex> hold(seen.mtx);
+        seen.reinit_counts.push_back(attempts);
+        return answer;
+    }
+    void transactionFailed() override { ++seen.failed_calls; }
+    void dequeued() override { ++seen.dequeued; }
+
+    Seen &seen;
+    const int answer;
+};
+
+class MachineQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override { Thread::setup(); }
+    std::vector<int> reinits(Seen &s) {
+        std::lock_guard<std::mutex> hold(s.mtx);
+        return s.reinit_counts;
+    }
+    Machine peer{"schedd.example"};
+};
+
+TEST_F(MachineQueueTest, AFailingTransactionIsRetriedToItsLimitThenGivenUp) {
+    LogCapture log(DBG_ALWAYS);
+    Seen seen;
+    std::atomic<int> attempts{0};
+    MachineQueue q(&peer, ZV_XactSchedd, "localhost", 9605);
+    q.setRetryDelay(0);
+    q.setCaptureSink([&](OutboundTransAction &) {
+        ++attempts;
+        return 0;
+    });
+    ASSERT_EQ(q.enqueue(new Order(seen, 131, 2)), 1);
+    ASSERT_EQ(q.waitIdle(10000), 0);
+    EXPECT_EQ(attempts, 3);
+    EXPECT_EQ(reinits(seen), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(seen.failed_calls, 1);
+    EXPECT_EQ(seen.dequeued, 1);
+    EXPECT_EQ(seen.deleted, 1);
+    EXPECT_EQ(log->count(std::string("Giving up transaction ") + command_name(131) +
+                         " to localhost port 9605 after 3 attempts.\n"),
+              1u);
+}
+
+TEST_F(MachineQueueTest, ReInitDecidesWhetherToSendAgain) {
+    struct Case {
+        int answer;
+        int attempts;
+    };
+    for (Case c : {Case{OutboundTransAction::DEQUEUE, 1}, Case{OutboundTransAction::REMOVE, 1},
+                   Case{OutboundTransAction::RETRY, 4}}) {
+        Seen seen;
+        std::atomic<int> attempts{0};
+        MachineQueue q(&peer, ZV_XactSchedd, "localhost", 9605);
+        q.setRetryDelay(0);
+        q.setCaptureSink([&](OutboundTransAction &) {
+            ++attempts;
+            return 0;
+        });
+        q.enqueue(new Order(seen, 7, 3, c.answer));
+        ASSERT_EQ(q.waitIdle(10000), 0);
+        EXPECT_EQ(attempts, c.attempts) << "answer " << c.answer;
+        EXPECT_EQ(seen.deleted, 1);
+    }
+}
+
+TEST_F(MachineQueueTest, ASuccessfulResendEndsTheTransaction) {
+    Seen seen;
+    std::atomic<int> attempts{0};
+    MachineQueue q(&peer, ZV_XactSchedd, "localhost", 9605);
+    q.setRetryDelay(0);
+    q.setCaptureSink([&](OutboundTransAction &) { return ++attempts == 2 ? 1 : 0; });
+    q.enqueue(new Order(seen, 7, 5));
+    ASSERT_EQ(q.waitIdle(10000), 0);
+    EXPECT_EQ(attempts, 2);
+    EXPECT_EQ(reinits(seen), (std::vector<int>{1}));
+    EXPECT_EQ(seen.failed_calls, 0);
+    EXPECT_EQ(seen.deleted, 1);
+}
+
+TEST_F(MachineQueueTest, TransactionsGoOutInQueueOrderThroughTheDefaultSink) {
+    std::mutex mtx;
+    std::vector<int> codes;
+    MachineQueue::setDefaultCaptureSink([&](OutboundTransAction &tx) {
+        std::lock_guard<std::mutex> hold(mtx);
+        codes.push_back(tx.getCommand());
+        return 1;
+    });
+    Seen seen;
+    {
+        MachineQueue q(&peer, ZV_XactSchedd, "localhost", 9605);
+        for (int code : {3, 4, 5, 2}) q.enqueue(new Order(seen, code, 0));
+        ASSERT_EQ(q.waitIdle(10000), 0);
+    }
+    MachineQueue::setDefaultCaptureSink(nullptr);
+    EXPECT_EQ(codes, (std::vector<int>{3, 4, 5, 2}));
+    EXPECT_EQ(seen.deleted, 4);
+}
+
+TEST_F(MachineQueueTest, StopGivesUpWhatIsQueuedAndRefusesMore) {
+    Seen seen;
+    MachineQueue q(&peer, ZV_XactSchedd, "localhost", 9605);
+    q.setRetryDelay(60 * 60 * 1000);  // the first one waits for its resend until stop
+    std::atomic<int> attempts{0};
+    q.setCaptureSink([&](OutboundTransAction &) {
+        ++attempts;
+        return 0;
+    });
+    q.enqueue(new Order(seen, 7, 5));
+    q.enqueue(new Order(seen, 8, 5));
+    q.stop();
+    EXPECT_EQ(seen.deleted, 2);
+    EXPECT_EQ(seen.failed_calls, 2);
+    EXPECT_EQ(q.pending(), 0);
+    Order *late = new Order(seen, 9, 0);
+    late->get_ref();
+    EXPECT_EQ(q.enqueue(late), 0);
+    EXPECT_EQ(late->display_ref(), 1);
+    late->rel_ref();
+    EXPECT_LE(attempts, 2);
+}
+
+TEST_F(MachineQueueTest, ADeadPortIsRetriedToTheLimitAndGivenUp) {
+    LogCapture log(DBG_ALWAYS);
+    int port;
+    {
+        ZvSocket s;
+        ASSERT_EQ(s.listenInet(AF_INET, "127.0.0.1", 0), 0);
+        port = s.port();
+    }
+    TransActionCounter *counter = machine_counter(&peer);
+    int failed0 = counter->getData(TransActionCounter::FAILED_CONNECTIONS);
+    Seen seen;
+    MachineQueue q(&peer, ZV_XactSchedd, "127.0.0.1", port);
+    q.setRetryDelay(0);
+    q.enqueue(new Order(seen, 2, 2));
+    ASSERT_EQ(q.waitIdle(30000), 0);
+    EXPECT_EQ(reinits(seen), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(seen.failed_calls, 1);
+    EXPECT_EQ(seen.deleted, 1);
+    EXPECT_EQ(counter->getData(TransActionCounter::FAILED_CONNECTIONS) - failed0, 3);
+    EXPECT_EQ(log->count("Cannot connect to 127.0.0.1 port " + std::to_string(port) +
+                         " for transaction MachFailureCmd"),
+              3u);
+}
+
+TEST_F(MachineQueueTest, ATransactionReachesAPeerWithItsHeader) {
+    FakePeer fake(17);
+    ASSERT_TRUE(fake.ok());
+    peer.setLastKnownVersion(200);
+    Seen seen;
+    MachineQueue q(&peer, ZV_XactSchedd, "127.0.0.1", fake.port());
+    q.enqueue(new Order(seen, 131, 0));
+    ASSERT_EQ(q.waitIdle(30000), 0);
+    ASSERT_TRUE(fake.waitFor(1));
+    FakePeer::Received r = fake.received()[0];
+    EXPECT_EQ(r.version, ZV_PROTOCOL_VERSION);
+    EXPECT_EQ(r.word, 0x32000083);
+    EXPECT_EQ(r.body, 1310);
+    EXPECT_EQ(seen.ack, 17);
+    EXPECT_EQ(seen.version_seen, 200);
+    EXPECT_TRUE(reinits(seen).empty());
+    EXPECT_EQ(seen.deleted, 1);
+}
+
+}  // namespace

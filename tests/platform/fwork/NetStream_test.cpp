@@ -1,0 +1,178 @@
+#include "lib/fwork/NetStream.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "lib/fwork/ZvStream.h"
+#include "lib/util/String.h"
+
+// Counts array allocations of a megabyte or more, so a test can tell that a
+// refused length allocated nothing.
+static std::atomic<int> big_allocations{0};
+
+void *operator new[](std::size_t n) {
+    if (n >= (1u << 20)) big_allocations++;
+    void *p = std::malloc(n > 0 ? n : 1);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+// A buffer that starts with the XDR length word n and holds n more bytes.
+std::vector<char> lengthPrefixed(unsigned int n, size_t body) {
+    std::vector<char> buf(4 + body, 'x');
+    buf[0] = static_cast<char>(n >> 24);
+    buf[1] = static_cast<char>(n >> 16);
+    buf[2] = static_cast<char>(n >> 8);
+    buf[3] = static_cast<char>(n);
+    return buf;
+}
+
+TEST(BoundedString, RoundTripsTexts) {
+    const std::string long_text(300, 'q');
+    for (const char *text : {"", "a", "twenty-three characters", long_text.c_str()}) {
+        std::vector<char> buf(512);
+        datum d{buf.data(), static_cast<int>(buf.size())};
+        ZvStream out(d, XDR_ENCODE);
+        string s(text);
+        ASSERT_TRUE(out.route(s));
+        EXPECT_EQ(xdr_getpos(out.xdrs()), 4 + ((std::strlen(text) + 3) & ~3u));
+        ZvStream in(d, XDR_DECODE);
+        string got("old");
+        ASSERT_TRUE(in.route(got));
+        EXPECT_STREQ(got.c_str(), text);
+    }
+}
+
+TEST(BoundedString, RefusesALengthAboveTheLimitWithoutAllocating) {
+    auto buf = lengthPrefixed(ZV_MAX_STRING_LENGTH + 1, 16);
+    datum d{buf.data(), static_cast<int>(buf.size())};
+    ZvStream in(d, XDR_DECODE);
+    string got("kept");
+    int before = big_allocations;
+    EXPECT_FALSE(in.route(got));
+    EXPECT_EQ(big_allocations, before);
+    EXPECT_STREQ(got.c_str(), "kept");
+
+    auto huge = lengthPrefixed(0xFFFFFFFFu, 16);
+    datum h{huge.data(), static_cast<int>(huge.size())};
+    ZvStream in2(h, XDR_DECODE);
+    EXPECT_FALSE(in2.route(got));
+    EXPECT_EQ(big_allocations, before);
+}
+
+TEST(BoundedString, TakesATextOfExactlyTheLimit) {
+    auto buf = lengthPrefixed(ZV_MAX_STRING_LENGTH, ZV_MAX_STRING_LENGTH);
+    datum d{buf.data(), static_cast<int>(buf.size())};
+    ZvStream in(d, XDR_DECODE);
+    string got;
+    int before = big_allocations;
+    ASSERT_TRUE(in.route(got));
+    EXPECT_EQ(got.length(), static_cast<int>(ZV_MAX_STRING_LENGTH));
+    EXPECT_GT(big_allocations, before);
+}
+
+TEST(BoundedString, FailsOnAShortBody) {
+    auto buf = lengthPrefixed(40, 8);
+    datum d{buf.data(), static_cast<int>(buf.size())};
+    ZvStream in(d, XDR_DECODE);
+    string got("kept");
+    EXPECT_FALSE(in.route(got));
+    EXPECT_STREQ(got.c_str(), "kept");
+}
+
+TEST(HeapText, RoundTripsAndFrees) {
+    char buf[64] = {};
+    datum d{buf, sizeof(buf)};
+    ZvStream out(d, XDR_ENCODE);
+    char *text = const_cast<char *>("hello");
+    ASSERT_TRUE(out.route(text));
+    char *null_text = nullptr;
+    ASSERT_TRUE(out.route(null_text));  // travels as the empty text
+
+    ZvStream in(d, XDR_DECODE);
+    char *got = nullptr;
+    ASSERT_TRUE(in.route(got));
+    EXPECT_STREQ(got, "hello");
+    ASSERT_TRUE(in.route(got));  // replaces (and frees) the first
+    EXPECT_STREQ(got, "");
+    in.free();
+    ASSERT_TRUE(in.route(got));
+    EXPECT_EQ(got, nullptr);
+}
+
+TEST(HeapText, RefusesALengthAboveTheLimit) {
+    auto buf = lengthPrefixed(ZV_MAX_STRING_LENGTH + 1, 16);
+    datum d{buf.data(), static_cast<int>(buf.size())};
+    ZvStream in(d, XDR_DECODE);
+    char *got = nullptr;
+    EXPECT_FALSE(in.route(got));
+    EXPECT_EQ(got, nullptr);
+}
+
+TEST(Datum, RoundTripsIntoANewBuffer) {
+    char buf[32] = {};
+    datum d{buf, sizeof(buf)};
+    ZvStream out(d, XDR_ENCODE);
+    char bytes[] = {1, 0, 2, 0, 3};
+    datum value{bytes, 5};
+    ASSERT_TRUE(out.route(value));
+    EXPECT_EQ(xdr_getpos(out.xdrs()), 12u);
+
+    ZvStream in(d, XDR_DECODE);
+    datum got;
+    ASSERT_TRUE(in.route(got));
+    ASSERT_EQ(got.dsize, 5);
+    EXPECT_EQ(std::memcmp(got.dptr, bytes, 5), 0);
+    in.free();
+    ASSERT_TRUE(in.route(got));
+    EXPECT_EQ(got.dptr, nullptr);
+    EXPECT_EQ(got.dsize, 0);
+}
+
+TEST(Datum, RefusesALengthAboveTheLimit) {
+    auto buf = lengthPrefixed(ZV_MAX_DATUM_LENGTH + 1, 16);
+    datum d{buf.data(), static_cast<int>(buf.size())};
+    ZvStream in(d, XDR_DECODE);
+    datum got;
+    EXPECT_FALSE(in.route(got));
+    EXPECT_EQ(got.dptr, nullptr);
+    EXPECT_EQ(got.dsize, 0);
+}
+
+TEST(Datum, NeverWritesPastAGivenBuffer) {
+    auto buf = lengthPrefixed(8, 8);
+    datum d{buf.data(), static_cast<int>(buf.size())};
+    ZvStream in(d, XDR_DECODE);
+    char small[4] = {'a', 'b', 'c', 'd'};
+    datum into{small, sizeof(small)};
+    EXPECT_FALSE(in.route(into));
+    EXPECT_EQ(std::string(small, 4), "abcd");
+    EXPECT_EQ(into.dsize, 4);
+}
+
+TEST(Datum, RefusesToSendANegativeSize) {
+    char buf[16] = {};
+    datum d{buf, sizeof(buf)};
+    ZvStream out(d, XDR_ENCODE);
+    datum bad{buf, -1};
+    EXPECT_FALSE(out.route(bad));
+}
+
+TEST(I64ToI32, Saturates) {
+    EXPECT_EQ(i64toi32(0), 0);
+    EXPECT_EQ(i64toi32(-5), -5);
+    EXPECT_EQ(i64toi32(int64_t{1} << 40), 2147483647);
+    EXPECT_EQ(i64toi32(-(int64_t{1} << 40)), -2147483647 - 1);
+}
+
+}  // namespace

@@ -1,0 +1,409 @@
+#include "lib/fwork/ZvNetProcess.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/config/Machine.h"
+#include "lib/fwork/CommandDriver.h"
+#include "lib/fwork/CommandTable.h"
+#include "lib/fwork/FileDesc.h"
+#include "lib/fwork/RouteWord.h"
+#include "lib/fwork/TransActionCounter.h"
+#include "lib/fwork/ZvSocket.h"
+#include "tests/peers/WireClient.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+constexpr int ECHO = 131;
+constexpr int SECOND = 132;
+constexpr int THROWS = 133;
+
+// What the transactions saw, for the test to read.
+struct Seen {
+    std::mutex mtx;
+    int version = 0;
+    Machine *thread_peer = nullptr;
+    Machine *machine = nullptr;
+};
+Seen seen;
+
+// Reads one int and answers it plus one.
+class EchoTx : public InboundTransAction {
+public:
+    EchoTx(ZvStream &s, Machine *m) : InboundTransAction(s, m) {}
+    void set_thread_control() override { Thread::loseControl(); }
+    void do_command() override {
+        stream->decode();
+        int v = 0;
+        errorCode = stream->route(v);
+        if (errorCode <= 0) return;
+        {
+            std::lock_guard<std::mutex> hold(seen.mtx);
+            seen.version = remoteVersion();
+            seen.thread_peer = Thread::getThread()->getRemoteMachine();
+            seen.machine = getMachine();
+        }
+        errorCode = send_ack(v + 1);
+    }
+};
+
+// Reads its body and answers 2000.
+class SecondTx : public InboundTransAction {
+public:
+    SecondTx(ZvStream &s, Machine *m) : InboundTransAction(s, m) {}
+    void do_command() override {
+        stream->skiprecord();
+        errorCode = send_ack(2000);
+    }
+};
+
+// Cannot be built.
+class ThrowingTx : public InboundTransAction {
+public:
+    ThrowingTx(ZvStream &s, Machine *m) : InboundTransAction(s, m) { throw std::runtime_error("no"); }
+    void do_command() override {}
+};
+
+class TestDaemon : public ZvNetProcess {
+public:
+    TestDaemon(std::string unix_path, int port = 0)
+        : ZvNetProcess(1), unix_path(std::move(unix_path)), port(port) {}
+
+    void initialize(int argc, char **argv) override {
+        note("initialize");
+        ZvNetProcess::initialize(argc, argv);
+        command_table->initCmd(ECHO, "Echo", CommandDriver<EchoTx>::run);
+        command_table->initCmd(SECOND, "Second", CommandDriver<SecondTx>::run);
+        command_table->initCmd(THROWS, "Throws", CommandDriver<ThrowingTx>::run);
+    }
+    ZvConfig *allocateConfig() override {
+        note("allocateConfig");
+        return nullptr;
+    }
+    void form_logfilename(string &name) override {
+        note("form_logfilename");
+        name = "";
+    }
+    int init_cm() override {
+        note("init_cm");
+        return 0;
+    }
+    void config() override {
+        note("config");
+        config_state = configState();
+        config_shared = sharedCount();
+    }
+    void set_sigs() override {
+        note("set_sigs");
+        ZvNetProcess::set_sigs();
+    }
+    void startThreads() override {
+        note("startThreads");
+        ZvNetProcess::startThreads();
+    }
+    const char *myName() override { return "test_daemon"; }
+    int netprocessStreamPort() override { return port; }
+    const char *netprocessUnixPath() override { return unix_path.empty() ? nullptr : unix_path.c_str(); }
+    void handleOpenReturn(int rc) override {
+        ZvNetProcess::handleOpenReturn(rc);
+        std::lock_guard<std::mutex> hold(mtx);
+        open_results.push_back(rc);
+        cv.notify_all();
+    }
+    Machine *findPeerMachine(const char *host, const char *address) override {
+        std::lock_guard<std::mutex> hold(mtx);
+        peers.push_back(std::string(host) + "|" + address);
+        return knows_peers ? &local : nullptr;
+    }
+
+    // Runs main on a thread of its own and waits until both listeners reported.
+    bool start(std::vector<std::string> args = {}) {
+        runner = std::thread([this, args] {
+            std::vector<char *> argv;
+            static char name[] = "test_daemon";
+            argv.push_back(name);
+            std::vector<std::string> copy = args;
+            for (std::string &a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            int rc = main(static_cast<int>(argv.size()) - 1, argv.data());
+            std::lock_guard<std::mutex> hold(mtx);
+            main_rc = rc;
+            cv.notify_all();
+        });
+        std::unique_lock<std::mutex> hold(mtx);
+        size_t listeners = unix_path.empty() ? 1 : 2;
+        return cv.wait_for(hold, std::chrono::seconds(20), [&] { return open_results.size() >= listeners; });
+    }
+    // Waits for main to return; its result, or -100 after the time-out.
+    int join() {
+        {
+            std::unique_lock<std::mutex> hold(mtx);
+            cv.wait_for(hold, std::chrono::seconds(20), [&] { return main_rc != -100; });
+        }
+        if (runner.joinable()) runner.join();
+        return main_rc;
+    }
+    // Ends main; to be called before destruction begins, since main calls
+    // the daemon's virtual operations.
+    void stop() {
+        if (runner.joinable()) {
+            shutdown();
+            runner.join();
+        }
+    }
+    // Only a failed test gets here with main still running.
+    ~TestDaemon() override { stop(); }
+
+    void note(const char *step) {
+        std::lock_guard<std::mutex> hold(mtx);
+        steps.push_back(step);
+    }
+
+    Machine local{"localhost"};
+    std::atomic<bool> knows_peers{true};
+    std::string config_state;
+    int config_shared = -1;
+    std::mutex mtx;
+    std::condition_variable cv;
+    std::vector<int> open_results;
+    std::vector<std::string> steps;
+    std::vector<std::string> peers;
+    int main_rc = -100;
+
+private:
+    std::string unix_path;
+    int port;
+    std::thread runner;
+};
+
+class ZvNetProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Thread::setup();
+        char tmpl[] = "/tmp/zvnetprocess.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        daemon = std::make_unique<TestDaemon>(dir + "/daemon_socket");
+    }
+    void TearDown() override {
+        daemon->stop();
+        daemon.reset();
+        rmdir(dir.c_str());
+    }
+    int port() { return daemon->streamListenInfo().bound_port; }
+    FileDesc *tcp(const char *address = "127.0.0.1") { return ZvSocket::connectInet(address, port(), 5000); }
+    FileDesc *local() { return ZvSocket::connectUnix((dir + "/daemon_socket").c_str(), 5000); }
+
+    std::string dir;
+    std::unique_ptr<TestDaemon> daemon;
+};
+
+TEST_F(ZvNetProcessTest, StartUpStepsRunInTheirFixedOrder) {
+    ASSERT_TRUE(daemon->start());
+    std::lock_guard<std::mutex> hold(daemon->mtx);
+    EXPECT_EQ(daemon->steps, (std::vector<std::string>{"initialize", "allocateConfig", "form_logfilename",
+                                                       "init_cm", "config", "set_sigs", "startThreads"}));
+    EXPECT_EQ(daemon->config_state, "Shared Lock");
+    EXPECT_EQ(daemon->config_shared, 1);
+    EXPECT_EQ(daemon->open_results, (std::vector<int>{0, 0}));
+}
+
+TEST_F(ZvNetProcessTest, EachListenerServesTheRegisteredCodes) {
+    LogCapture log(DBG_ALWAYS);
+    ASSERT_TRUE(daemon->start());
+    EXPECT_GT(port(), 0);
+    EXPECT_TRUE(log->contains("test_daemon: Listening on stream port " + std::to_string(port()) + "\n"));
+    auto v4 = [this] { return tcp("127.0.0.1"); };
+    auto unix_socket = [this] { return local(); };
+    for (auto &[name, connect] : std::vector<std::pair<std::string, std::function<FileDesc *()>>>{
+             {"IPv4", v4}, {"Unix", unix_socket}}) {
+        WireReply echo = wireTransaction(connect(), ZV_PROTOCOL_VERSION, zv_route_word(ZV_XactCommand, ZV_XactCM, ECHO), {41});
+        EXPECT_TRUE(echo.replied) << name;
+        EXPECT_EQ(echo.ack, 42) << name;
+        EXPECT_TRUE(echo.record_ended) << name;
+        WireReply second = wireTransaction(connect(), ZV_PROTOCOL_VERSION, zv_route_word(ZV_XactCommand, ZV_XactCM, SECOND), {7, 8});
+        EXPECT_EQ(second.ack, 2000) << name;
+        EXPECT_TRUE(second.record_ended) << name;
+    }
+}
+
+TEST_F(ZvNetProcessTest, IPv6PeersAreServedToo) {
+    ASSERT_TRUE(daemon->start());
+    FileDesc *fd = tcp("::1");
+    if (fd == nullptr) GTEST_SKIP() << "no IPv6 loopback here";
+    WireReply echo = wireTransaction(fd, ZV_PROTOCOL_VERSION, zv_route_word(1, 3, ECHO), {1});
+    EXPECT_EQ(echo.ack, 2);
+}
+
+TEST_F(ZvNetProcessTest, ThePeersVersionIsRecordedAndTheThreadNamesItsMachine) {
+    ASSERT_TRUE(daemon->start());
+    WireReply echo = wireTransaction(tcp(), 200, zv_route_word(2, 3, ECHO), {5});
+    ASSERT_EQ(echo.ack, 6);
+    EXPECT_EQ(daemon->local.getLastKnownVersion(), 200);
+    std::lock_guard<std::mutex> hold(seen.mtx);
+    EXPECT_EQ(seen.version, 200);
+    EXPECT_EQ(seen.thread_peer, &daemon->local);
+    EXPECT_EQ(seen.machine, &daemon->local);
+    std::lock_guard<std::mutex> hold2(daemon->mtx);
+    ASSERT_FALSE(daemon->peers.empty());
+    EXPECT_NE(daemon->peers.back().find("|127.0.0.1"), std::string::npos);
+}
+
+TEST_F(ZvNetProcessTest, BadRequestsAreRefusedAndServingGoesOn) {
+    LogCapture log(DBG_ALWAYS);
+    ASSERT_TRUE(daemon->start());
+    struct Case {
+        int version;
+        int code;
+        const char *reason;
+    };
+    for (Case c : {Case{ZV_PROTOCOL_VERSION, 77, "transaction code 77 is not served"},
+                   Case{ZV_PROTOCOL_VERSION, 1 << 20, "is not served"},
+                   Case{ZV_PROTOCOL_VERSION + 1, ECHO, "protocol version 235 is not spoken"},
+                   Case{10, ECHO, "protocol version 10 is not spoken"},
+                   Case{-1, ECHO, "protocol version -1 is not spoken"}}) {
+        WireReply r = wireTransaction(tcp(), c.version, zv_route_word(2, 3, c.code), {1});
+        EXPECT_TRUE(r.replied) << c.reason;
+        EXPECT_EQ(r.ack, -1) << c.reason;
+        EXPECT_TRUE(log->contains(c.reason)) << c.reason;
+    }
+    EXPECT_TRUE(log->contains("test_daemon: Refused transaction UNKNOWN (77) from 127.0.0.1: "
+                              "transaction code 77 is not served.\n"));
+
+    // A header that cannot be read: the daemon closes the connection.
+    FileDesc *raw = tcp();
+    ASSERT_NE(raw, nullptr);
+    ASSERT_EQ(raw->write("abc", 3), 3);
+    ::shutdown(raw->fd(), SHUT_WR);
+    char buf[16];
+    EXPECT_EQ(raw->read(buf, sizeof buf), 0);
+    delete raw;
+    EXPECT_TRUE(log->contains("test_daemon: Refused a connection from 127.0.0.1: malformed transaction header.\n"));
+
+    WireReply good = wireTransaction(tcp(), ZV_PROTOCOL_VERSION, zv_route_word(2, 3, ECHO), {9});
+    EXPECT_EQ(good.ack, 10);
+}
+
+TEST_F(ZvNetProcessTest, ATransactionThatCannotBeBuiltIsCountedAsFailedAndServingGoesOn) {
+    LogCapture log(DBG_ALWAYS);
+    ASSERT_TRUE(daemon->start());
+    TransActionCounter *counter = machine_counter(&daemon->local);
+    int failed0 = counter->getData(TransActionCounter::FAILED_IN_TRANSACTIONS);
+    WireReply r = wireTransaction(tcp(), ZV_PROTOCOL_VERSION, zv_route_word(2, 3, THROWS), {1});
+    EXPECT_FALSE(r.replied);
+    EXPECT_TRUE(log->contains("test_daemon: Transaction Throws from 127.0.0.1 ended with an exception.\n"));
+    EXPECT_EQ(counter->getData(TransActionCounter::FAILED_IN_TRANSACTIONS) - failed0, 1);
+    EXPECT_EQ(wireTransaction(tcp(), ZV_PROTOCOL_VERSION, zv_route_word(2, 3, ECHO), {3}).ack, 4);
+}
+
+TEST_F(ZvNetProcessTest, AnUnknownPeerIsRefused) {
+    LogCapture log(DBG_ALWAYS);
+    daemon->knows_peers = false;
+    ASSERT_TRUE(daemon->start());
+    for (FileDesc *fd : {tcp(), local()}) {
+        WireReply r = wireTransaction(fd, ZV_PROTOCOL_VERSION, zv_route_word(2, 3, ECHO), {1});
+        EXPECT_EQ(r.ack, -1);
+    }
+    EXPECT_EQ(log->count("is not a known machine.\n"), 2u);
+    std::lock_guard<std::mutex> hold(seen.mtx);
+    EXPECT_EQ(daemon->local.getLastKnownVersion(), ZV_PROTOCOL_VERSION);
+}
+
+TEST_F(ZvNetProcessTest, SigtermEndsServingAndMainReturnsZero) {
+    ASSERT_TRUE(daemon->start());
+    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+    EXPECT_EQ(daemon->join(), 0);
+    // The Unix socket's file went with its listener.
+    EXPECT_NE(access((dir + "/daemon_socket").c_str(), F_OK), 0);
+}
+
+TEST_F(ZvNetProcessTest, APortInUseFailsStartUp) {
+    LogCapture log(DBG_ALWAYS);
+    ZvSocket holder;
+    ASSERT_EQ(holder.listenInet(AF_INET6, nullptr, 0), 0);
+    TestDaemon busy("", holder.port());
+    ASSERT_TRUE(busy.start());
+    EXPECT_NE(busy.open_results[0], 0);
+    EXPECT_EQ(busy.join(), 1);
+    EXPECT_TRUE(log->contains("test_daemon: A listening socket could not be opened: "));
+}
+
+TEST_F(ZvNetProcessTest, TheCommunicationDirectoryComesFromTheArgumentsOrTheConfiguration) {
+    struct Dir : TestDaemon {
+        using TestDaemon::TestDaemon;
+        void setConfigured(const char *d) { placeholder_config.comm_dir = d; }
+    };
+    Dir fromConfig("");
+    fromConfig.setConfigured("/var/zorva/comm");
+    EXPECT_STREQ(fromConfig.commDirectory().c_str(), "/var/zorva/comm");
+    fromConfig.setConfigured("/elsewhere");
+    EXPECT_STREQ(fromConfig.commDirectory().c_str(), "/var/zorva/comm");
+
+    Dir fromArgs("");
+    fromArgs.setConfigured("/var/zorva/comm");
+    ASSERT_TRUE(fromArgs.start({"-f", "-c", "/opt/comm"}));
+    EXPECT_STREQ(fromArgs.commDirectory().c_str(), "/opt/comm");
+    fromArgs.stop();
+}
+
+TEST(ZvNetProcessLockTest, ConfigurationLockHelpersTraceAndActOnlyWithAProcess) {
+    LogCapture log(DBG_LOCKING);
+    ASSERT_EQ(ZvNetProcess::theZvNetProcess, nullptr);
+    ZvNetProcess::lockConfigRead();
+    EXPECT_STREQ(ZvNetProcess::configState(), "");
+    EXPECT_EQ(ZvNetProcess::sharedCount(), 0);
+    EXPECT_TRUE(log->lines().empty());
+    {
+        ZvNetProcess p(1);
+        ZvNetProcess::lockConfigRead();
+        EXPECT_STREQ(ZvNetProcess::configState(), "Shared Lock");
+        EXPECT_EQ(ZvNetProcess::sharedCount(), 1);
+        ZvNetProcess::unlockConfig();
+        ZvNetProcess::lockConfigWrite();
+        EXPECT_STREQ(ZvNetProcess::configState(), "Exclusive Lock");
+        ZvNetProcess::unlockConfig();
+        EXPECT_STREQ(ZvNetProcess::configState(), "Unlocked");
+    }
+    EXPECT_EQ(ZvNetProcess::theZvNetProcess, nullptr);
+    EXPECT_EQ(log->count("Attempting to lock Configuration for read"), 1u);
+    EXPECT_EQ(log->count("Got Configuration read lock, (Current state is Shared Lock, shared locks = 1)"), 1u);
+    EXPECT_EQ(log->count("Attempting to lock Configuration for write"), 1u);
+    EXPECT_EQ(log->count("Unlocked Configuration"), 2u);
+}
+
+TEST(ZvNetProcessDefaultsTest, DefaultsAnswerAsTheFrameworkGivesThem) {
+    LogCapture log(DBG_ALWAYS);
+    ZvNetProcess p(1);
+    EXPECT_EQ(p.netprocessDgramPort(), 0);
+    EXPECT_EQ(p.netprocessUnixDgramPath(), nullptr);
+    EXPECT_EQ(p.statusUpdateAck(17, nullptr), 17);
+    EXPECT_EQ(p.switchTableIndex(), 0);
+    EXPECT_EQ(p.get_reconfig_adapters(), 0);
+    EXPECT_EQ(p.get_dynamic_adapters(), 0);
+    p.setMyEffectiveUid(1234);
+    EXPECT_EQ(p.myEffectiveUid(), 1234u);
+    EXPECT_EQ(p.addStartdListToVerify(nullptr, "resmgr"), -1);
+    EXPECT_EQ(log->count("ZvNetProcess::addStartdListToVerify("), 1u);
+    EXPECT_EQ(log->count(": Unexpected list of host names received in from ZvNetProcess. No action is taken.\n"), 1u);
+
+    struct Drain : ZvNetProcess::DrainTarget {
+        int drain(int how) override { return how * 2; }
+    } target;
+    EXPECT_EQ(p.drainNegotiator(4), 0);
+    p.setDrainTarget(&target);
+    EXPECT_EQ(p.drainNegotiator(4), 8);
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+#include "lib/fwork/ZvSocket.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "lib/fwork/FileDesc.h"
+
+namespace {
+
+// Passes one message each way over an accepted connection.
+void exchange(ZvSocket &listener, FileDesc *client) {
+    ASSERT_NE(client, nullptr);
+    std::unique_ptr<FileDesc> c(client);
+    std::unique_ptr<FileDesc> server(listener.accept());
+    ASSERT_NE(server, nullptr);
+    ASSERT_EQ(c->send("ping", 4, 0), 4);
+    char buf[8] = {};
+    ASSERT_EQ(server->read(buf, 4), 4);
+    EXPECT_EQ(std::string(buf, 4), "ping");
+    ASSERT_EQ(server->send("pong", 4, 0), 4);
+    ASSERT_EQ(c->read(buf, 4), 4);
+    EXPECT_EQ(std::string(buf, 4), "pong");
+}
+
+bool ipv6Unavailable(int rc) { return rc == -EAFNOSUPPORT || rc == -EADDRNOTAVAIL; }
+
+TEST(ZvSocketTcp, ListensOnAnEphemeralIPv4PortAndReportsIt) {
+    ZvSocket s;
+    ASSERT_EQ(s.listenInet(AF_INET, "127.0.0.1", 0), 0);
+    EXPECT_GT(s.port(), 0);
+    int err = 1;
+    exchange(s, ZvSocket::connectInet("127.0.0.1", s.port(), 5000, &err));
+    EXPECT_EQ(err, 0);
+}
+
+TEST(ZvSocketTcp, ListensOnAnEphemeralIPv6Port) {
+    ZvSocket s;
+    int rc = s.listenInet(AF_INET6, "::1", 0);
+    if (ipv6Unavailable(rc)) GTEST_SKIP() << "no IPv6 loopback here";
+    ASSERT_EQ(rc, 0);
+    EXPECT_GT(s.port(), 0);
+    exchange(s, ZvSocket::connectInet("::1", s.port(), 5000));
+}
+
+TEST(ZvSocketTcp, TheIPv6WildcardTakesIPv4ClientsToo) {
+    ZvSocket s;
+    int rc = s.listenInet(AF_INET6, nullptr, 0);
+    if (ipv6Unavailable(rc)) GTEST_SKIP() << "no IPv6 here";
+    ASSERT_EQ(rc, 0);
+    exchange(s, ZvSocket::connectInet("127.0.0.1", s.port(), 5000));
+}
+
+TEST(ZvSocketTcp, ConnectsByHostName) {
+    ZvSocket s;
+    ASSERT_EQ(s.listenInet(AF_INET, nullptr, 0), 0);
+    exchange(s, ZvSocket::connectInet("localhost", s.port(), 5000));
+}
+
+TEST(ZvSocketTcp, AClosedPortRefusesTheConnection) {
+    ZvSocket s;
+    ASSERT_EQ(s.listenInet(AF_INET, "127.0.0.1", 0), 0);
+    int port = s.port();
+    s.close();
+    EXPECT_EQ(s.port(), -1);
+    int err = 0;
+    EXPECT_EQ(ZvSocket::connectInet("127.0.0.1", port, 5000, &err), nullptr);
+    EXPECT_EQ(err, -ECONNREFUSED);
+}
+
+TEST(ZvSocketTcp, RefusesBadArguments) {
+    ZvSocket s;
+    EXPECT_EQ(s.listenInet(AF_UNIX, nullptr, 0), -EINVAL);
+    EXPECT_EQ(s.listenInet(AF_INET, "not an address", 0), -EINVAL);
+    EXPECT_EQ(s.listenInet(AF_INET, nullptr, 70000), -EINVAL);
+    int err = 0;
+    EXPECT_EQ(ZvSocket::connectInet(nullptr, 1, 100, &err), nullptr);
+    EXPECT_EQ(err, -EINVAL);
+    ASSERT_EQ(s.listenInet(AF_INET, "127.0.0.1", 0), 0);
+    EXPECT_EQ(s.listenInet(AF_INET, "127.0.0.1", 0), -EISCONN);
+}
+
+TEST(ZvSocketTcp, WakeUpEndsABlockedAccept) {
+    ZvSocket s;
+    ASSERT_EQ(s.listenInet(AF_INET, "127.0.0.1", 0), 0);
+    FileDesc *got = reinterpret_cast<FileDesc *>(1);
+    std::thread acceptor([&] { got = s.accept(); });
+    s.wakeUp();
+    acceptor.join();
+    EXPECT_EQ(got, nullptr);
+}
+
+class ZvSocketUnix : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zvsockXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        path = dir + "/listen";
+    }
+    void TearDown() override {
+        unlink(path.c_str());
+        rmdir(dir.c_str());
+    }
+    static bool isSocket(const std::string &p) {
+        struct stat st;
+        return lstat(p.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    }
+    std::string dir, path;
+};
+
+TEST_F(ZvSocketUnix, ListensAcceptsAndConnects) {
+    ZvSocket s;
+    ASSERT_EQ(s.listenUnix(path.c_str()), 0);
+    EXPECT_STREQ(s.path(), path.c_str());
+    EXPECT_TRUE(isSocket(path));
+    exchange(s, ZvSocket::connectUnix(path.c_str(), 5000));
+    s.close();
+    EXPECT_FALSE(isSocket(path));
+}
+
+TEST_F(ZvSocketUnix, ReplacesAStaleSocket) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)), 0);
+    close(fd);
+    ASSERT_TRUE(isSocket(path));
+    ZvSocket s;
+    ASSERT_EQ(s.listenUnix(path.c_str()), 0);
+    exchange(s, ZvSocket::connectUnix(path.c_str(), 5000));
+}
+
+TEST_F(ZvSocketUnix, LeavesAnythingButASocketAlone) {
+    { std::ofstream(path) << "keep me"; }
+    ZvSocket s;
+    EXPECT_EQ(s.listenUnix(path.c_str()), -EEXIST);
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "keep me");
+}
+
+TEST_F(ZvSocketUnix, RefusesAPathLongerThanTheAddressHolds) {
+    std::string long_path = dir + "/" + std::string(sizeof(sockaddr_un::sun_path), 'p');
+    ZvSocket s;
+    EXPECT_EQ(s.listenUnix(long_path.c_str()), -ENAMETOOLONG);
+    int err = 0;
+    EXPECT_EQ(ZvSocket::connectUnix(long_path.c_str(), 100, &err), nullptr);
+    EXPECT_EQ(err, -ENAMETOOLONG);
+    // The longest path that fits.
+    std::string fits = dir + "/" + std::string(sizeof(sockaddr_un::sun_path) - dir.size() - 2, 'f');
+    ASSERT_EQ(s.listenUnix(fits.c_str()), 0);
+    exchange(s, ZvSocket::connectUnix(fits.c_str(), 5000));
+}
+
+TEST_F(ZvSocketUnix, CloseKeepsASocketThatIsNoLongerOurs) {
+    ZvSocket first;
+    ASSERT_EQ(first.listenUnix(path.c_str()), 0);
+    ZvSocket second;  // replaces the file of the first
+    ASSERT_EQ(second.listenUnix(path.c_str()), 0);
+    first.close();
+    EXPECT_TRUE(isSocket(path));
+    exchange(second, ZvSocket::connectUnix(path.c_str(), 5000));
+}
+
+}  // namespace
