@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole test suite twice:
-# a plain build and an address/undefined-sanitizer build; with
-# ZV_TSAN=1 a thread-sanitizer build of the concurrency tests as well.
+# Installs what is missing, then builds and runs the whole test suite in a
+# plain build, an address/undefined-sanitizer build and a thread-sanitizer
+# build (ZV_TSAN=0 skips it), and runs the fuzz targets for a bounded time
+# (ZV_FUZZ_SECONDS, default 60; 0 skips them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -16,4 +17,8 @@ run build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run build-asan -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=address
 if [ "${ZV_TSAN:-1}" = 1 ]; then
   run build-tsan -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=thread
+fi
+fuzz_seconds=${ZV_FUZZ_SECONDS:-60}
+if [ "$fuzz_seconds" -gt 0 ]; then
+  scripts/fuzz.sh "$fuzz_seconds" build-fuzz
 fi

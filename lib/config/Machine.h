@@ -1,40 +1,77 @@
-// The registry base of every machine object: its name and what the stream
-// forms need to know about the daemons on it, the last protocol version they
-// spoke. A transaction's thread names its peer machine (Thread), so encoders
-// and decoders can choose the form the peer understands.
+// The registry base of every machine object: its name, the protocol versions
+// its daemons last spoke, its reference count, and the process-wide registry
+// of machines by name. A transaction's thread names its peer machine
+// (Thread), so encoders and decoders can choose the form the peer
+// understands.
 //
-// This is the part the context lists need; the registry, the reference log
-// and the sender version come with the machine objects.
+// A machine is a configuration object: it is current while the reading of
+// the configuration in force names it (ZvConfig::isCurrent).
+//
+// Registry: every machine in machineNamePath, ordered by the full name text,
+// each holding one reference of the registry's. Machines are never removed;
+// one that a re-read no longer names stops being current.
+//   - MachineSync ("MachineSync") guards machineNamePath: taken for read to
+//     look up or walk, for write to add.
+//   - Lock order: MachineSync (read) before one machine lock.
+// A walk, under MachineSync held for read:
+//   BT_Path::Level l;
+//   for (void *p = Machine::machineNamePath.locate_first(l); p != nullptr;
+//        p = Machine::machineNamePath.locate_next(l)) { Machine *m = (Machine *)p; ... }
 #pragma once
 
+#include "lib/config/ZvConfig.h"
 #include "lib/fwork/NetRecordStream.h"
-#include "lib/sdo/Context.h"
+#include "lib/sdo/RefCount.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/thread/Thread.h"
+#include "lib/util/BTree.h"
+#include "lib/util/MachineNameHash.h"
+#include "lib/util/SimpleVector.h"
 #include "lib/util/String.h"
 
-class Machine : public Context {
+class ZvMachineStanza;
+
+class Machine : public ZvConfig {
 public:
+    // Unnamed: what a creator makes; the registry names it.
+    Machine() : Machine("") {}
     // A machine not heard from yet is taken to speak this system's version.
-    explicit Machine(const char *name)
-        : _name(name), protocol_lock(1, 0, Semaphore::SEM_DEFAULT),
-          last_known_version(ZV_PROTOCOL_VERSION) {}
+    explicit Machine(const char *machine_name)
+        : protocol_lock(1, 0, Semaphore::SEM_DEFAULT),
+          last_known_version(ZV_PROTOCOL_VERSION),
+          sender_version(ZV_PROTOCOL_VERSION) {
+        ConfigContext::name = machine_name;
+    }
     ~Machine() override {}
 
-    const char *name() const { return _name.c_str(); }
+    const char *name() const { return ConfigContext::name.c_str(); }
 
-    // Takes and releases the "protocol lock" (read).
+    // 0 when both name the same machine: equal texts, or a short name and its
+    // domain-qualified form. Agrees with the machine-name hash.
+    static int nameCompare(const char *a, const char *b) { return machine_name_compare(a, b); }
+
+    // Each takes and releases the "protocol lock" (read, or write to set).
     int getLastKnownVersion() {
         ZV_LOCK_READ(protocol_lock, PROTOCOL_LOCK);
         int v = last_known_version;
         ZV_LOCK_RELEASE(protocol_lock, PROTOCOL_LOCK);
         return v;
     }
-    // Takes and releases the "protocol lock" (write).
     void setLastKnownVersion(int version) {
         ZV_LOCK_WRITE(protocol_lock, PROTOCOL_LOCK);
         last_known_version = version;
+        ZV_LOCK_RELEASE(protocol_lock, PROTOCOL_LOCK);
+    }
+    int getSenderVersion() {
+        ZV_LOCK_READ(protocol_lock, PROTOCOL_LOCK);
+        int v = sender_version;
+        ZV_LOCK_RELEASE(protocol_lock, PROTOCOL_LOCK);
+        return v;
+    }
+    void setSenderVersion(int version) {
+        ZV_LOCK_WRITE(protocol_lock, PROTOCOL_LOCK);
+        sender_version = version;
         ZV_LOCK_RELEASE(protocol_lock, PROTOCOL_LOCK);
     }
 
@@ -46,12 +83,58 @@ public:
         return m != nullptr ? m->getLastKnownVersion() : -1;
     }
 
+    // "+REF(MACHINE)" / "-REF(MACHINE)" with the name, under DBG_ALWAYS when
+    // both DBG_REFCOUNT and DBG_MACHINE are on; the last rel_ref deletes.
+    int get_ref(const char *label) override {
+        return REF_TRACE.up(name(), label, [this] { return ref_count_change(ref_lock, ref_count, 1); });
+    }
+    int rel_ref(const char *label) override {
+        return REF_TRACE.down(name(), label, [this] {
+            int n = ref_count_change(ref_lock, ref_count, -1);
+            if (n == 0) delete this;
+            return n;
+        });
+    }
+
+    // ---- The registry (library) ----
+    // The creator of every machine the library makes; a program installs its
+    // own to have its subclass made. Null makes a plain ZvMachine.
+    static Machine *(*_allocFcn)();
+    static Machine *createNew();
+
+    static Semaphore MachineSync;
+    static BT_Path machineNamePath;
+
+    // The machine of that name (or its short or qualified form), or null.
+    // With ref non-zero the caller gets a reference of its own. Takes and
+    // releases MachineSync (read).
+    static Machine *find_machine(const char *machine_name, int ref = 1);
+    // The machine a host name denotes, referenced; null for a host the
+    // configuration does not name (no machine is made for it). Takes and
+    // releases MachineSync (read).
+    static Machine *get_machine(const char *host);
+    // The machine of that name, made with createNew and entered when the
+    // registry has none; referenced for the caller either way. Null for an
+    // empty name. Takes and releases MachineSync (write).
+    static Machine *add_machine(const char *machine_name);
+
+    // The configuration's machine observer (ZvConfig::set_machine_observer):
+    // enters or updates a machine for every stanza, gives it the generation
+    // and the stanza's values (configure, under the machine's own handling).
+    static void configure_machines(SimpleVector<ZvMachineStanza *> &stanzas, int generation);
+
+    // Takes over a stanza's values; called with no registry lock held.
+    virtual void configure(ZvMachineStanza &) {}
+
 private:
     static constexpr const char *PROTOCOL_LOCK = "protocol lock";
+    static constexpr RefTrace REF_TRACE{"MACHINE", RefTrace::MACHINE};
 
-    const string _name;
+    // The machine the name denotes; MachineSync is held.
+    static Machine *lookup(const char *machine_name);
 
     Semaphore protocol_lock;
     // State below is protected by protocol_lock.
     int last_known_version;
+    int sender_version;
 };

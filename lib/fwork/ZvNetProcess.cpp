@@ -2,6 +2,8 @@
 // Configuration Lock helpers and the refusal of an unexpected startd list.
 #include "lib/fwork/ZvNetProcess.h"
 
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/LockTrace.h"
 
@@ -12,7 +14,8 @@ int ZvNetProcess::addStartdListToVerify(StartdTable *, const char *) {
 }
 
 string &ZvNetProcess::commDirectory() {
-    if (comm_dir.length() == 0) comm_dir = placeholder_config.comm_dir;
+    if (comm_dir.length() == 0 && ZvConfig::this_cluster != nullptr)
+        comm_dir = ZvConfig::this_cluster->get_comm();
     return comm_dir;
 }
 

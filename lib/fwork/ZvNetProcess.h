@@ -87,11 +87,13 @@ public:
     virtual int get_trunc_on_open() { return 0; }
     virtual int init_cm() { return 0; }
     virtual void init_cm_recovery() {}
-    virtual void init_params() {}
+    // Re-reads the configuration files, so that the configuration objects
+    // reflect them as they are now.
+    virtual void init_params();
     virtual int transactionOrigin() { return 0; }
     virtual const char *myDCEName() { return ""; }
     // The configuration object; the framework keeps it for the life of the
-    // process. Null until the configuration library lands.
+    // process.
     virtual ZvConfig *allocateConfig() { return nullptr; }
     virtual void startClusterDownThread(ZvMCluster *) {}
     virtual void startClusterUpThread(ZvMCluster *) {}
@@ -178,13 +180,6 @@ public:
     void setDrainTarget(DrainTarget *t) { drain_target = t; }
 
 protected:
-    // Stand-in for the cluster configuration's values until the
-    // configuration library lands: the subclass sets what it needs.
-    struct PlaceholderConfig {
-        string comm_dir;
-    };
-    PlaceholderConfig placeholder_config;
-
     CommandTable *command_table = nullptr;
     string comm_dir;
     string debug_flags;

@@ -15,7 +15,8 @@
 #include <climits>
 #include <ctime>
 
-#include "lib/job/JobModelIds.h"
+#include "lib/sdo/ZV_Specification.h"
+#include "lib/sdo/ZV_Type.h"
 #include "lib/job/JobStep.h"
 #include "lib/job/Node.h"
 #include "lib/job/StepState.h"

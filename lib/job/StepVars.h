@@ -8,7 +8,8 @@
 
 #include "lib/job/Bound.h"
 #include "lib/job/EnvRef.h"
-#include "lib/job/JobModelIds.h"
+#include "lib/sdo/ZV_Specification.h"
+#include "lib/sdo/ZV_Type.h"
 #include "lib/job/UserSpecifiedStepData.h"
 #include "lib/job/ZvLimit.h"
 #include "lib/sdo/Context.h"

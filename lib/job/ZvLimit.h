@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "lib/job/JobModelIds.h"
+#include "lib/sdo/ZV_Specification.h"
+#include "lib/sdo/ZV_Type.h"
 #include "lib/sdo/Context.h"
 #include "lib/util/String.h"
 

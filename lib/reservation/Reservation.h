@@ -13,7 +13,7 @@
 #include <ctime>
 
 #include "lib/reservation/ReservationCodes.h"
-#include "lib/reservation/ZvResourceList.h"
+#include "lib/config/ZvResourceList.h"
 #include "lib/sdo/Context.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/util/SimpleVector.h"
@@ -33,7 +33,7 @@ class Reservation : public Context {
     using Context::type_name;
     const char *type_name() const override { return "Reservation"; }
 
-    // Stream form (the library's): the attributes of ReservationSpecification.h.
+    // Stream form (the library's): the ZV_VarReservation attributes.
     // The Halvex blocks and the first occurrence do not travel.
     Element *fetch(ZV_Specification spec) override;
     int do_insert(ZV_Specification spec, Element *el) override;

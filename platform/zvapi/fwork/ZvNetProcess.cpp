@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "lib/config/Machine.h"
+#include "lib/config/ZvConfig.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/CommandTable.h"
 #include "lib/fwork/Debug.h"
@@ -83,6 +84,9 @@ ZvNetProcess::~ZvNetProcess() {
 int ZvNetProcess::main(int argc, char **argv) {
     initialize(argc, argv);
     config_object = allocateConfig();
+    // A refused reading is logged by the reader; the process goes on with
+    // the defaults.
+    ZvConfig::read_config();
     openLog();
     init_cm();
     lockConfigRead();
@@ -429,3 +433,5 @@ void ZvNetProcess::refuse(ZvStream &s, const char *peer, const char *why, int co
     int ack = -1;
     if (s.route(ack) > 0) s.endofrecord(TRUE);
 }
+
+void ZvNetProcess::init_params() { ZvConfig::read_config(); }

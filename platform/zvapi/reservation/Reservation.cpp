@@ -1,12 +1,12 @@
 // The library's construction, destruction and stream form of a reservation.
-// Every value travels as its own attribute (numbers in
-// lib/reservation/ReservationSpecification.h); a received value of the wrong
+// Every value travels as its own ZV_VarReservation attribute; a received
+// value of the wrong
 // kind or outside its enumeration is refused, which fails the read.
 #include "lib/reservation/Reservation.h"
 
 #include "lib/fwork/Debug.h"
 #include "lib/reservation/HxBlockRefs.h"
-#include "lib/reservation/ReservationSpecification.h"
+#include "lib/sdo/ZV_Specification.h"
 #include "lib/sdo/ElementKinds.h"
 
 namespace {

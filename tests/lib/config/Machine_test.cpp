@@ -1,26 +1,37 @@
+// The registry base: protocol versions under the traced protocol lock, the
+// calling thread's peer, the machine-name comparison, the reference log and
+// the registry by name.
 #include "lib/config/Machine.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
+#include "lib/config/ZvMachine.h"
 #include "lib/thread/Thread.h"
 #include "tests/support/LogCapture.h"
 
 TEST(Machine, UnheardMachineSpeaksThisSystemsVersion) {
     Machine m("node1");
     EXPECT_EQ(m.getLastKnownVersion(), ZV_PROTOCOL_VERSION);
+    EXPECT_EQ(m.getSenderVersion(), ZV_PROTOCOL_VERSION);
     m.setLastKnownVersion(199);
+    m.setSenderVersion(133);
     EXPECT_EQ(m.getLastKnownVersion(), 199);
+    EXPECT_EQ(m.getSenderVersion(), 133);
 }
 
-TEST(Machine, VersionIsReadUnderTheTracedProtocolLock) {
+TEST(Machine, VersionsAreReadUnderTheTracedProtocolLock) {
     Machine m("node1");
-    LogCapture log(DBG_LOCKING);
-    m.getLastKnownVersion();
-    auto lines = log->lines();
-    ASSERT_EQ(lines.size(), 3u);
-    for (const std::string &l : lines) EXPECT_NE(l.find("protocol lock"), std::string::npos) << l;
+    for (auto read : {&Machine::getLastKnownVersion, &Machine::getSenderVersion}) {
+        LogCapture log(DBG_LOCKING);
+        (m.*read)();
+        auto lines = log->lines();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_NE(lines[0].find("protocol lock for read"), std::string::npos) << lines[0];
+        for (const std::string &l : lines) EXPECT_NE(l.find("protocol lock"), std::string::npos) << l;
+    }
 }
 
 // The peer is the calling thread's: another thread without a transaction has
@@ -36,4 +47,127 @@ TEST(Machine, PeerVersionIsTheCallingThreadsPeers) {
     EXPECT_EQ(other, -1);
     Thread::getThread()->setRemoteMachine(nullptr);
     EXPECT_EQ(Machine::peerVersion(), -1);
+}
+
+TEST(Machine, NameCompareTreatsShortAndQualifiedNamesAlike) {
+    struct Case {
+        const char *a, *b;
+        bool same;
+    } cases[] = {
+        {"node1", "node1", true},
+        {"node1", "node1.example.org", true},
+        {"node1.example.org", "node1", true},
+        {"node1.example.org", "node1.example.org", true},
+        {"node1.a.org", "node1.b.org", false},
+        {"node1", "node10", false},
+        {"node1", "node10.example.org", false},
+        {"node", "node1.example.org", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Machine::nameCompare(c.a, c.b) == 0, c.same) << c.a << " vs " << c.b;
+        // Names that compare equal must hash alike.
+        if (c.same) {
+            EXPECT_EQ(hash_machine_name(c.a), hash_machine_name(c.b)) << c.a;
+        }
+    }
+    EXPECT_LT(Machine::nameCompare("alpha", "beta"), 0);
+    EXPECT_GT(Machine::nameCompare("beta", "alpha.example.org"), 0);
+}
+
+// The lines go to DBG_ALWAYS, but only while both categories are enabled.
+TEST(Machine, ReferenceLinesNeedBothRefcountAndMachine) {
+    struct Case {
+        uint64_t enabled;
+        size_t lines;
+    } cases[] = {
+        {DBG_REFCOUNT | DBG_MACHINE, 2},
+        {DBG_REFCOUNT, 0},
+        {DBG_MACHINE, 0},
+        {0, 0},
+    };
+    for (const Case &c : cases) {
+        Machine *m = new Machine("refnode");
+        LogCapture log(c.enabled);
+        EXPECT_EQ(m->get_ref("first"), 1);
+        EXPECT_EQ(m->rel_ref("last"), 0);
+        auto lines = log->lines();
+        ASSERT_EQ(lines.size(), c.lines) << c.enabled;
+        if (c.lines == 0) continue;
+        EXPECT_NE(lines[0].find("+REF(MACHINE): refnode: count incremented to 1, label first.\n"),
+                  std::string::npos)
+            << lines[0];
+        EXPECT_NE(lines[1].find("-REF(MACHINE): refnode: count decremented to 0, label last.\n"),
+                  std::string::npos)
+            << lines[1];
+    }
+}
+
+// The registry is process-wide: each test below uses names of its own.
+TEST(MachineRegistry, FindAndGetAnswerReferencedMachines) {
+    Machine *added = Machine::add_machine("reg1.example.org");
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->sub_type(), ZV_MachineType);
+    EXPECT_EQ(added->display_ref(), 2);  // the registry's and the caller's
+
+    Machine *by_short = Machine::find_machine("reg1");
+    Machine *by_host = Machine::get_machine("reg1.example.org");
+    EXPECT_EQ(by_short, added);
+    EXPECT_EQ(by_host, added);
+    EXPECT_EQ(added->display_ref(), 4);
+    EXPECT_EQ(Machine::find_machine("reg1", 0), added);
+    EXPECT_EQ(added->display_ref(), 4);
+
+    // Adding a known machine under another form of its name adds nothing.
+    Machine *again = Machine::add_machine("reg1");
+    EXPECT_EQ(again, added);
+    for (Machine *m : {by_short, by_host, again, added}) m->rel_ref("test");
+    EXPECT_EQ(added->display_ref(), 1);
+}
+
+TEST(MachineRegistry, UnknownAndOtherDomainNamesFindNothing) {
+    Machine *m = Machine::add_machine("reg2.a.org");
+    EXPECT_EQ(Machine::find_machine("reg2.b.org"), nullptr);
+    EXPECT_EQ(Machine::find_machine("reg20"), nullptr);
+    EXPECT_EQ(Machine::get_machine("reg3"), nullptr);
+    EXPECT_EQ(Machine::find_machine(""), nullptr);
+    EXPECT_EQ(Machine::add_machine(""), nullptr);
+    m->rel_ref("test");
+}
+
+TEST(MachineRegistry, WalkRunsInNameOrder) {
+    const char *names[] = {"walk-c", "walk-a", "walk-b.x.org"};
+    for (const char *n : names) Machine::add_machine(n)->rel_ref("test");
+    std::string seen;
+    ZV_LOCK_READ(Machine::MachineSync, "MachineSync");
+    BT_Path::Level l;
+    for (void *p = Machine::machineNamePath.locate_first(l); p != nullptr; p = Machine::machineNamePath.locate_next(l)) {
+        std::string n = static_cast<Machine *>(p)->name();
+        if (n.rfind("walk-", 0) == 0) seen += n + " ";
+    }
+    ZV_LOCK_RELEASE(Machine::MachineSync, "MachineSync");
+    EXPECT_EQ(seen, "walk-a walk-b.x.org walk-c ");
+}
+
+namespace {
+
+int made = 0;
+
+class SiteMachine : public ZvMachine {
+public:
+    static Machine *alloc() {
+        made++;
+        return new SiteMachine;
+    }
+};
+
+}  // namespace
+
+TEST(MachineRegistry, InstalledAllocatorMakesTheMachines) {
+    Machine::_allocFcn = &SiteMachine::alloc;
+    Machine *m = Machine::add_machine("site1");
+    Machine::_allocFcn = nullptr;
+    EXPECT_EQ(made, 1);
+    EXPECT_NE(dynamic_cast<SiteMachine *>(m), nullptr);
+    EXPECT_STREQ(m->name(), "site1");
+    m->rel_ref("test");
 }

@@ -11,7 +11,7 @@
 
 #include "lib/fwork/Debug.h"
 #include "lib/reservation/HxBlockRefs.h"
-#include "lib/reservation/ReservationSpecification.h"
+#include "lib/sdo/ZV_Specification.h"
 #include "tests/lib/thread/TraceLines.h"
 #include "tests/support/LogCapture.h"
 

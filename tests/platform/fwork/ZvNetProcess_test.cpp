@@ -1,12 +1,15 @@
 #include "lib/fwork/ZvNetProcess.h"
 
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "lib/config/Machine.h"
+#include "lib/config/ZvConfig.h"
 #include "lib/fwork/CommandDriver.h"
 #include "lib/fwork/CommandTable.h"
 #include "lib/fwork/FileDesc.h"
@@ -340,22 +344,28 @@ TEST_F(ZvNetProcessTest, APortInUseFailsStartUp) {
     EXPECT_TRUE(log->contains("test_daemon: A listening socket could not be opened: "));
 }
 
+// Writes a master file naming a global file whose COMM is dir, and reads it.
+static void configureCommDirectory(const std::string &folder, const char *dir) {
+    std::ofstream(folder + "/Zorva.cfg") << "ZorvaConfig = Zorva_config\n";
+    std::ofstream(folder + "/Zorva_config") << "COMM = " << dir << "\n";
+    ASSERT_EQ(ZvConfig::read_config((folder + "/Zorva.cfg").c_str()), 0);
+}
+
 TEST_F(ZvNetProcessTest, TheCommunicationDirectoryComesFromTheArgumentsOrTheConfiguration) {
-    struct Dir : TestDaemon {
-        using TestDaemon::TestDaemon;
-        void setConfigured(const char *d) { placeholder_config.comm_dir = d; }
-    };
-    Dir fromConfig("");
-    fromConfig.setConfigured("/var/zorva/comm");
+    char folder[] = "/tmp/zvcommXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    configureCommDirectory(folder, "/var/zorva/comm");
+    TestDaemon fromConfig("");
     EXPECT_STREQ(fromConfig.commDirectory().c_str(), "/var/zorva/comm");
-    fromConfig.setConfigured("/elsewhere");
+    // Read only while the process's own string is still empty.
+    configureCommDirectory(folder, "/elsewhere");
     EXPECT_STREQ(fromConfig.commDirectory().c_str(), "/var/zorva/comm");
 
-    Dir fromArgs("");
-    fromArgs.setConfigured("/var/zorva/comm");
+    TestDaemon fromArgs("");
     ASSERT_TRUE(fromArgs.start({"-f", "-c", "/opt/comm"}));
     EXPECT_STREQ(fromArgs.commDirectory().c_str(), "/opt/comm");
     fromArgs.stop();
+    std::system((std::string("rm -rf ") + folder).c_str());
 }
 
 TEST(ZvNetProcessLockTest, ConfigurationLockHelpersTraceAndActOnlyWithAProcess) {

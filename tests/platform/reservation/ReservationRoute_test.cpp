@@ -8,7 +8,7 @@
 
 #include "lib/fwork/Debug.h"
 #include "lib/reservation/Reservation.h"
-#include "lib/reservation/ReservationSpecification.h"
+#include "lib/sdo/ZV_Specification.h"
 #include "lib/sdo/ContextFactory.h"
 #include "lib/sdo/ElementKinds.h"
 #include "tests/support/LogCapture.h"

@@ -1,27 +1,13 @@
-// The library's list of consumable resources, as far as a reservation uses
-// it: resources by name with their total amount. The list owns its
+// The library's list of consumable resources of a machine, the cluster or a
+// reservation: resources by name with their total amount. The list owns its
 // resources. Callers serialise changes with the owner's lock.
 #pragma once
 
 #include <cstdint>
 
+#include "lib/config/ZvResource.h"
 #include "lib/util/SimpleVector.h"
 #include "lib/util/String.h"
-
-class ZvResource {
-  public:
-    ZvResource(const string &name, int64_t amount) : initial(amount), _name(name) {}
-
-    const char *name() const { return _name.c_str(); }
-
-    // The total amount.
-    int64_t initial;
-    // The multi-placement index whose amounts are current.
-    int mpl_id = 0;
-
-  private:
-    string _name;
-};
 
 class ZvResourceList {
   public:

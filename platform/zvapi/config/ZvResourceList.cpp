@@ -1,4 +1,4 @@
-#include "lib/reservation/ZvResourceList.h"
+#include "lib/config/ZvResourceList.h"
 
 ZvResource *ZvResourceList::find(const string &name) const {
     for (int i = 0; i < resources.size(); i++)

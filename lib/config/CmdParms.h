@@ -1,0 +1,112 @@
+// The parameters a request carries: the base record (CmdParms), the
+// parameters of a query (QueryParms) and of an external scheduler's start
+// request (StartParms). Every list starts empty with a growth increment of 5.
+// Their stream forms come with the requests that send them.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/sdo/Context.h"
+#include "lib/util/String.h"
+#include "lib/util/Vector.h"
+
+class CmdParms : public Context {
+  public:
+    enum CmdType : int {
+        CMD_FROM_USER = 0,
+        CMD_FROM_CM = 1,
+        CMD_FROM_SCHEDD = 2,
+        CMD_FROM_STARTD = 3,
+    };
+
+    explicit CmdParms(CmdType type);
+    ~CmdParms() override { delete remote_cmd_parms; }
+
+    const char *type_name() const override { return "CmdParms"; }
+
+    CmdType cmd_type;
+    int command;
+    int uid;
+    int flags;
+    int64_t time_stamp;
+    Vector<unsigned int> encryption_data;
+    string name;
+    int version;
+    // Owned; present when the request was forwarded from another cluster.
+    Context *remote_cmd_parms;
+};
+
+class QueryParms : public CmdParms {
+  public:
+    explicit QueryParms(CmdType type)
+        : CmdParms(type),
+          flag(0),
+          class_list(0, 5),
+          group_list(0, 5),
+          host_list(0, 5),
+          job_list(0, 5),
+          step_list(0, 5),
+          user_list(0, 5),
+          process_list(0, 5),
+          reservation_list(0, 5),
+          block_list(0, 5),
+          midplane_list(0, 5),
+          energy_tag_list(0, 5),
+          cluster_list(0, 5),
+          query_values{-1, -1, -1, -1},
+          options(0),
+          enum_vector(0, 5) {}
+
+    ZV_Type sub_type() override { return ZV_QueryParmsType; }
+    const char *type_name() const override { return "QueryParms"; }
+
+    int flag;
+    Vector<string> class_list;
+    Vector<string> group_list;
+    Vector<string> host_list;
+    Vector<string> job_list;
+    Vector<string> step_list;
+    Vector<string> user_list;
+    Vector<string> process_list;
+    Vector<string> reservation_list;
+    Vector<string> block_list;
+    Vector<string> midplane_list;
+    Vector<string> energy_tag_list;
+    Vector<string> cluster_list;
+    int query_values[4];
+    int options;
+    Vector<int> enum_vector;
+};
+
+class StartParms : public CmdParms {
+  public:
+    explicit StartParms(CmdType type)
+        : CmdParms(type),
+          node_list(0, 5),
+          device_list(0, 5),
+          protocol_list(0, 5),
+          subsystem_list(0, 5),
+          window_list(0, 5),
+          memory_list(0, 5),
+          network_id_list(0, 5),
+          network_type_list(0, 5),
+          windows_per_instance_list(0, 5),
+          instances_per_task_list(0, 5),
+          exclusive_list(0, 5) {}
+
+    ZV_Type sub_type() override { return ZV_StartParmsType; }
+    const char *type_name() const override { return "StartParms"; }
+
+    string step_id;
+    Vector<string> node_list;
+    Vector<string> device_list;
+    Vector<string> protocol_list;
+    Vector<string> subsystem_list;
+    Vector<int> window_list;
+    Vector<int64_t> memory_list;
+    Vector<int64_t> network_id_list;
+    Vector<string> network_type_list;
+    Vector<int> windows_per_instance_list;
+    Vector<int> instances_per_task_list;
+    Vector<int> exclusive_list;
+};

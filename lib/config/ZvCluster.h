@@ -1,0 +1,122 @@
+// ZvCluster: the local cluster, ZvConfig::this_cluster. Its values are the
+// statements outside every stanza of the global configuration file; beside
+// them it keeps the multi-cluster records, the floating resources, the
+// network ids and the topology-scheduling switch.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "lib/config/ConfigStanza.h"
+#include "lib/config/ZvMCluster.h"
+#include "lib/config/ZvResourceList.h"
+#include "lib/util/CString.h"
+
+class ZvCluster : public ConfigStanza {
+  public:
+    enum Keyword : int {
+#define ZV_CFG ZV_CFG_INDEX
+#include "lib/config/ClusterKeywords.def"
+#undef ZV_CFG
+        KW_COUNT
+    };
+
+    ZvCluster();
+    ~ZvCluster() override;
+    ZV_Type sub_type() override { return ZV_ClusterType; }
+    const char *type_name() const override { return "ZvCluster"; }
+
+#define ZV_CFG ZV_CFG_ACCESSOR
+#include "lib/config/ClusterKeywords.def"
+#undef ZV_CFG
+
+    // SCHEDULER_TYPE, compared without regard to case.
+    int isApi() const { return strcasecmpx(get_scheduler_type().c_str(), "API") == 0; }
+    int isBackfill() const { return strcasecmpx(get_scheduler_type().c_str(), "BACKFILL") == 0; }
+
+    // 1 while a cluster stanza marks this cluster LOCAL, else 0.
+    int get_multicluster();
+    // This cluster's own record, referenced; null when there is none.
+    // Takes and releases the cluster lock (read).
+    ZvMCluster *getMCluster();
+    // The main scale-across cluster's record, referenced; or null. Takes and
+    // releases the cluster lock (read).
+    ZvMCluster *getMainCluster();
+
+    int isScaleAcrossMain() {
+        if (get_multicluster() == 0) return 0;
+        ZvMCluster *mc = getMCluster();
+        if (mc == nullptr) return 0;
+        int main = mc->flagIsSet(ZvMCluster::MAIN_SCALE_ACROSS);
+        mc->rel_ref("Boolean ZvCluster::isScaleAcrossMain()");
+        return main;
+    }
+    int isScaleAcrossLocal() {
+        if (get_multicluster() == 0) return 0;
+        ZvMCluster *mc = getMCluster();
+        if (mc == nullptr) return 0;
+        int local = !mc->flagIsSet(ZvMCluster::MAIN_SCALE_ACROSS) &&
+                    mc->flagIsSet(ZvMCluster::ALLOWS_SCALE_ACROSS);
+        mc->rel_ref("Boolean ZvCluster::isScaleAcrossLocal()");
+        return local;
+    }
+
+    // Whether the cluster schedules by the resource (SCHEDULE_BY_RESOURCES),
+    // compared without regard to case.
+    int scheduleBy(const char *resource) const {
+        const Vector<string> &names = get_schedule_by_resources();
+        for (int i = 0; i < names.size(); i++)
+            if (strcasecmpx(names[i].c_str(), resource) == 0) return 1;
+        return 0;
+    }
+
+    // Copies the network id list into out; an empty list leaves out as it
+    // was. Takes and releases the network id lock (read).
+    void get_networkid_list_copy(Vector<int64_t> &out) {
+        ZV_LOCK_READ(networkid_lock, NETWORKID_LOCK);
+        if (networkid_list.size() > 0) out = networkid_list;
+        ZV_LOCK_RELEASE(networkid_lock, NETWORKID_LOCK);
+    }
+    // The adapters' side keeps the list. Takes and releases the network id
+    // lock (write).
+    void set_networkid_list(const Vector<int64_t> &ids) {
+        ZV_LOCK_WRITE(networkid_lock, NETWORKID_LOCK);
+        networkid_list = ids;
+        ZV_LOCK_RELEASE(networkid_lock, NETWORKID_LOCK);
+    }
+
+    // A floating resource (FLOATING_RESOURCES) by name, or null.
+    ZvResource *getResource(const string &resource, int mpl_id) {
+        return resources.getResource(resource, mpl_id);
+    }
+
+    void setTopologyScheduling(int on) { topology_scheduling = on; }
+    int supportTopologyScheduling() const { return topology_scheduling; }
+
+    // The reading's part: replaces the multi-cluster records by records
+    // (each referenced by the caller, who keeps its references), local the
+    // one marked LOCAL or null. Takes and releases the cluster lock (write).
+    void setMClusters(const SimpleVector<ZvMCluster *> &records, ZvMCluster *local);
+
+    static const ConfigKeyword KEYWORDS[];
+
+  protected:
+    // Rebuilds the floating resources from FLOATING_RESOURCES.
+    void valuesChanged() override;
+
+  private:
+    static constexpr const char *CLUSTER_LOCK = "cluster lock";
+    static constexpr const char *NETWORKID_LOCK = "networkid list lock";
+
+    Semaphore cluster_lock;
+    // State below (and mcluster_vector) is protected by cluster_lock.
+    ZvMCluster *my_mcluster;  // referenced
+
+    Semaphore networkid_lock;
+    // State below is protected by networkid_lock.
+    Vector<int64_t> networkid_list;
+
+    // Changed only by a reading.
+    ZvResourceList resources;
+    std::atomic<int> topology_scheduling;
+};

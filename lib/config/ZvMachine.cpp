@@ -1,0 +1,59 @@
+// The machine's own parts: its list setters, heartbeat status and
+// re-initialisation.
+#include "lib/config/ZvMachine.h"
+
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/Printer.h"
+#include "lib/sdo/ElementKinds.h"
+
+void ZvMachine::appendTexts(Vector<string> &to, Element *list) {
+    SimpleVector<string> texts;
+    if (list == nullptr || !list->to_vector(texts)) return;
+    for (int i = 0; i < texts.size(); i++) to.insert(texts[i]);
+}
+
+void ZvMachine::set_feature_list(Element *list) {
+    feature_list.clear();
+    appendTexts(feature_list, list);
+    change_bits.setChangeBit(ZV_VarFeatureList);
+}
+
+void ZvMachine::set_step_list(Element *list) {
+    step_list.clear();
+    appendTexts(step_list, list);
+}
+
+void ZvMachine::append_step_list(Element *list) {
+    appendTexts(step_list, list);
+}
+
+namespace {
+
+bool heartbeatOutput() {
+    Printer *p = Printer::defPrinter();
+    return p != nullptr && p->heartbeatOutput;
+}
+
+}  // namespace
+
+void ZvMachine::setMachineHeartbeatStatusValue(HeartbeatStatus_t status) {
+    heartbeat_status = status;
+    if (heartbeatOutput())
+        dprintfx(DBG_DETAIL | DBG_ADAPTER, "%s: %s heartbeat state is set to  %d\n", __PRETTY_FUNCTION__,
+                 name(), static_cast<int>(status));
+}
+
+HeartbeatStatus_t ZvMachine::machineHeartbeatStatusValue() {
+    if (heartbeatOutput())
+        dprintfx(DBG_ADAPTER, "HB: %s: %s heartbeat state is %d\n", __PRETTY_FUNCTION__, name(),
+                 static_cast<int>(heartbeat_status));
+    return heartbeat_status;
+}
+
+// No machine object type of this library is a hybrid configuration type, so
+// the re-initialisation always goes on to the default test.
+int ZvMachine::reInit() {
+    if (!default_is_initialized()) return 0;
+    init(ConfigContext::name);
+    return 1;
+}

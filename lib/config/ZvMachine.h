@@ -1,0 +1,202 @@
+// The library's machine (object type ZV_MachineType, 6), from which the
+// central manager derives cmMachine: what the execution daemon reports of the
+// machine, its feature, step and reservation lists, its heartbeat status, its
+// consumable resources and its job-queue daemon's send queue.
+//
+// Setters mark the change bit of their attribute when, and only when, the
+// stored value changes; the list setters mark theirs on every call. They
+// take no lock: callers serialise them, normally under the machine's own lock
+// ("lock for machine %s", traced with the ZV_MACHINE_LOCK_* forms).
+//
+// Stream form: the name, the values of the setters and the three lists, each
+// as its own attribute (identifiers of the machine block, ZV_VarMachineORIGIN to ZV_VarMachineMAX).
+#pragma once
+
+#include "lib/config/Machine.h"
+#include "lib/sdo/ZV_Specification.h"
+#include "lib/sdo/ZV_Type.h"
+#include "lib/config/ZvResourceList.h"
+#include "lib/sdo/ChangeBits.h"
+#include "lib/thread/Semaphore.h"
+#include "lib/util/String.h"
+#include "lib/util/Vector.h"
+
+class MachineQueue;
+class OutboundTransAction;
+
+enum HeartbeatStatus_t : int {
+    HB_UNKNOWN = 0,
+    HB_UP = 1,
+    HB_DOWN = 2,
+    HB_REGION_DOWN = 3,
+};
+
+class ZvMachine : public Machine {
+public:
+    ZvMachine() : ZvMachine("") {}
+    explicit ZvMachine(const char *machine_name);
+    ~ZvMachine() override {}
+
+    ZV_Type sub_type() override { return ZV_MachineType; }
+    using Context::type_name;
+    const char *type_name() const override { return "ZvMachine"; }
+
+    int encode(NetStream &s) override { return Context::encode(s); }
+    using ZvConfig::fetch;
+    Element *fetch(ZV_Specification spec) override;
+    // The name is taken only by an unnamed machine or as the same machine's.
+    int do_insert(ZV_Specification spec, Element *el) override;
+
+    Semaphore &machineLock() { return machine_lock; }
+    ChangeBits &changeBits() { return change_bits; }
+
+    // ---- Attribute setters ----
+    void set_startd_configtime(int v) { change(startd_configtime, v, ZV_VarStartdConfigTime); }
+    void set_pages_scanned(long v) { change(pages_scanned, v, ZV_VarPagesScanned); }
+    void set_pages_paged_out(long v) { change(pages_paged_out, v, ZV_VarPagesPagedOut); }
+    void set_pages_paged_in(long v) { change(pages_paged_in, v, ZV_VarPagesPagedIn); }
+    void set_pages_freed(long v) { change(pages_freed, v, ZV_VarPagesFreed); }
+    void set_sector(int v) { change(sector, v, ZV_VarSector); }
+    void set_shuffle_exchange_segment(int v) {
+        change(shuffle_exchange_segment, v, ZV_VarShuffleExchangeSegment);
+    }
+    void set_super_segment(int v) { change(super_segment, v, ZV_VarSuperSegment); }
+    void set_super_node(int v) { change(super_node, v, ZV_VarSuperNode); }
+    void set_master_node_exclusive(int v) {
+        change(master_node_exclusive, v, ZV_VarMasterNodeExclusive);
+    }
+    void set_large_page_free(long v) { change(large_page_free, v, ZV_VarLargePageFree); }
+    void set_free_real_memory(long v) { change(free_real_memory, v, ZV_VarFreeRealMemory); }
+    void set_disk(long v) { change(disk, v, ZV_VarDisk); }
+    void set_custom_metric(int v) { change(custom_metric, v, ZV_VarCustomMetric); }
+    void set_startd_running(int v) { change(startd_running, v, ZV_VarStartdRunning); }
+    void set_startd_enteredstate(int v) {
+        change(startd_enteredstate, v, ZV_VarStartdEnteredCurrentState);
+    }
+    void set_startd_microsec_time(int v) {
+        change(startd_microsec_time, v, ZV_VarStartdMicroSecTime);
+    }
+    // A negative delay is taken as none.
+    void set_hierarchical_level_delay(double v) {
+        change(hierarchical_level_delay, v < 0.0 ? 0.0 : v, ZV_VarMachineLevelDelay);
+    }
+    void set_tmp(long v) { change(tmp, v, ZV_VarMachineTmp); }
+    void set_keyboard_idle(int v) { change(keyboard_idle, v, ZV_VarKeyboardIdle); }
+    void set_load_average(double v) { change(load_average, v, ZV_VarLoadAverage); }
+    void set_opsys(const string &v) { change(opsys, v, ZV_VarOpSys); }
+    void set_architecture(const string &v) { change(architecture, v, ZV_VarArchitecture); }
+    virtual void set_startd_state(const string &v) { change(startd_state, v, ZV_VarStartdState); }
+
+    int get_startd_configtime() const { return startd_configtime; }
+    long get_pages_scanned() const { return pages_scanned; }
+    long get_pages_paged_out() const { return pages_paged_out; }
+    long get_pages_paged_in() const { return pages_paged_in; }
+    long get_pages_freed() const { return pages_freed; }
+    int get_sector() const { return sector; }
+    int get_shuffle_exchange_segment() const { return shuffle_exchange_segment; }
+    int get_super_segment() const { return super_segment; }
+    int get_super_node() const { return super_node; }
+    int get_master_node_exclusive() const { return master_node_exclusive; }
+    long get_large_page_free() const { return large_page_free; }
+    long get_free_real_memory() const { return free_real_memory; }
+    long get_disk() const { return disk; }
+    int get_custom_metric() const { return custom_metric; }
+    int get_startd_running() const { return startd_running; }
+    int get_startd_enteredstate() const { return startd_enteredstate; }
+    int get_startd_microsec_time() const { return startd_microsec_time; }
+    double get_hierarchical_level_delay() const { return hierarchical_level_delay; }
+    long get_tmp() const { return tmp; }
+    int get_keyboard_idle() const { return keyboard_idle; }
+    double get_load_average() const { return load_average; }
+    const string &get_opsys() const { return opsys; }
+    const string &get_architecture() const { return architecture; }
+    const string &get_startd_state() const { return startd_state; }
+
+    // ---- Lists ----
+    // Empties the feature list and takes the texts of list (a string array;
+    // null for none); marks ZV_VarFeatureList either way.
+    void set_feature_list(Element *list);
+    // The step list: replaced, appended to; no change bit.
+    void set_step_list(Element *list);
+    void append_step_list(Element *list);
+    void append_step(const string &step_id) { step_list.insert(step_id); }
+    Vector<string> &get_feature_list() { return feature_list; }
+    Vector<string> &get_step_list() { return step_list; }
+    Vector<string> &get_reservation_list() { return reservation_list; }
+
+    // ---- Heartbeat ----
+    // Each logs its line when the default printer asks for heartbeat output.
+    void setMachineHeartbeatStatusValue(HeartbeatStatus_t status);
+    HeartbeatStatus_t machineHeartbeatStatusValue();
+
+    // ---- Configuration ----
+    // Re-reads the machine's stanza on reconfiguration: 0 when the default
+    // machine values are not initialised, else init with the own name and 1.
+    int reInit() override;
+    // Takes the values of the machine's stanza, when the configuration has
+    // one (the stanza is released again); the caller serialises it like a
+    // setter.
+    void init(const string &stanza_name) override;
+    // Whether a configuration is in force.
+    int default_is_initialized() override;
+    // The same values; takes and releases the machine's lock (write).
+    void configure(ZvMachineStanza &stanza) override;
+
+    // ---- Resources and queues ----
+    ZvResource *getResource(const string &resource_name, int mpl_id) {
+        return resources.getResource(resource_name, mpl_id);
+    }
+    ZvResourceList &getResourceList() { return resources; }
+    // Not owned: the queue's owner stops and frees it.
+    void setScheddQueue(MachineQueue *q) { schedd_queue = q; }
+    MachineQueue *getScheddQueue() const { return schedd_queue; }
+    // Hands tx to the job-queue daemon's send queue (which takes its own
+    // reference); 0 when the machine has no queue or the queue refused it.
+    int queueSchedd(OutboundTransAction *tx);
+
+private:
+    template <class T>
+    void change(T &field, const T &value, ZV_Specification spec) {
+        if (field == value) return;
+        field = value;
+        change_bits.setChangeBit(spec);
+    }
+    void applyStanza(ZvMachineStanza &stanza);
+    // Appends the texts of a string array; anything else adds nothing.
+    static void appendTexts(Vector<string> &to, Element *list);
+
+    Semaphore machine_lock;
+    ChangeBits change_bits;
+
+    int startd_configtime = 0;
+    long pages_scanned = 0;
+    long pages_paged_out = 0;
+    long pages_paged_in = 0;
+    long pages_freed = 0;
+    int sector = -1;  // -1: not set (topology indices)
+    int shuffle_exchange_segment = -1;
+    int super_segment = -1;
+    int super_node = -1;
+    int master_node_exclusive = 0;
+    long large_page_free = 0;
+    long free_real_memory = 0;
+    long disk = 0;
+    int custom_metric = 0;
+    int startd_running = 0;
+    int startd_enteredstate = 0;
+    int startd_microsec_time = 0;
+    double hierarchical_level_delay = 0.0;
+    long tmp = 0;
+    int keyboard_idle = 0;
+    double load_average = 0.0;
+    string opsys;
+    string architecture;
+    string startd_state;
+
+    Vector<string> feature_list;
+    Vector<string> step_list;
+    Vector<string> reservation_list;
+    HeartbeatStatus_t heartbeat_status = HB_UNKNOWN;
+    ZvResourceList resources;
+    MachineQueue *schedd_queue = nullptr;
+};

@@ -1,0 +1,88 @@
+// The library's machine group: a named set of member machines. A group whose
+// name begins with "+" is generated; every other group is configured. The
+// group holds one reference on each member.
+//
+// Locks: the group's own lock ("lock for machine group %p") guards the
+// member table; a walk holds it for read and takes each member's lock only
+// around the work on that member.
+//
+// Stream form: the name (ZV_VarMachineGroupName).
+#pragma once
+
+#include "lib/sdo/ZV_Specification.h"
+#include "lib/sdo/ZV_Type.h"
+#include "lib/config/ZvMachine.h"
+#include "lib/sdo/Context.h"
+#include "lib/thread/LockTrace.h"
+#include "lib/thread/Semaphore.h"
+#include "lib/util/Hashtable.h"
+#include "lib/util/MachineNameHash.h"
+#include "lib/util/String.h"
+#include "lib/util/UiList.h"
+
+class ZvMachineGroup : public Context {
+public:
+    // How a walk locks each member machine.
+    enum MemberLocking : int {
+        LOCK_NONE = 0,
+        LOCK_READ = 1,
+        LOCK_WRITE = 2,
+    };
+
+    explicit ZvMachineGroup(const char *group_name = "");
+    // Releases the members' references.
+    ~ZvMachineGroup() override;
+
+    ZV_Type sub_type() override { return ZV_MachineGroupType; }
+    using Context::type_name;
+    const char *type_name() const override { return "ZvMachineGroup"; }
+    Element *fetch(ZV_Specification spec) override;
+    // The name is taken only by an unnamed group.
+    int do_insert(ZV_Specification spec, Element *el) override;
+
+    const char *name() const { return group_name.c_str(); }
+    bool is_generated_machine_group() const { return group_name.c_str()[0] == '+'; }
+    Semaphore &groupLock() { return group_lock; }
+
+    // Enters m and takes a reference on it; 0 when a member of that name is
+    // already in. Takes and releases the group's lock (write).
+    int addMachine(ZvMachine *m);
+    int memberCount();
+
+    // Calls functor(machine) for every member in table order (bucket by
+    // bucket) under the group's lock held for read, each member locked as
+    // locking says around the call.
+    template <class Functor>
+    void traverseMemberMachines(Functor &functor, MemberLocking locking) {
+        ZV_MACHINE_GROUP_LOCK_READ(group_lock, this);
+        for (auto it = members.begin(); it != members.end(); ++it) {
+            ZvMachine *m = *it;
+            if (m == nullptr) continue;
+            if (locking == LOCK_READ) ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
+            if (locking == LOCK_WRITE) ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+            functor(m);
+            if (locking != LOCK_NONE) ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+        }
+        ZV_MACHINE_GROUP_LOCK_RELEASE(group_lock, this);
+    }
+
+private:
+    string group_name;
+    Semaphore group_lock;
+    // State below is guarded by group_lock.
+    Hashtable<string, ZvMachine *, machNameHash<string>, nmEqualTo<string> > members;
+};
+
+// Collects the machines a walk visits: each at the head of machine_list,
+// referenced (label "void MachineListFunctor::operator()(ZvMachine*)"), so
+// the list ends in the reverse of the walk's order. The caller releases each
+// reference.
+class MachineListFunctor {
+public:
+    void operator()(ZvMachine *m) {
+        machine_list.insert_first(m);
+        m->get_ref(__PRETTY_FUNCTION__);
+    }
+
+    UiList<ZvMachine> machine_list;
+};

@@ -1,0 +1,63 @@
+// A consumable resource of a machine or the cluster: its total amount and,
+// per multi-placement index (mpl id), what is in use over the virtual
+// spaces, what is resolved, what is promised for the future and what the
+// top dogs use. Every operation works on the current mpl id, chosen by whoever
+// looks the resource up (ZvResourceList::getResource). Callers serialise the
+// operations with the owner's lock.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/util/ResourceAmountUnsigned.h"
+#include "lib/util/SimpleVector.h"
+#include "lib/util/String.h"
+
+class Step;
+
+class ZvResource {
+public:
+    struct ZvResourceUsage {
+        ResourceAmountUnsigned<unsigned long, long> amount;
+        uint64_t resolved = 0;
+        uint64_t future = 0;
+        uint64_t top_dog_uses = 0;
+    };
+
+    ZvResource(const string &resource_name, int64_t amount);
+    ~ZvResource();
+    ZvResource(const ZvResource &) = delete;
+    ZvResource &operator=(const ZvResource &) = delete;
+
+    const char *name() const { return _name.c_str(); }
+
+    // The usage of the current mpl id, made when first asked for.
+    ZvResourceUsage &usage();
+
+    // What is left of the total, never below 0.
+    uint64_t availableReal();
+    uint64_t availableVirtual();
+    uint64_t usedVirtual();
+    void increaseRequirementsOnResources(uint64_t n);
+    // Takes n into use now (the real amount and every virtual space up to
+    // the last interfering one); the resolved amount shrinks by n, to 0 at
+    // least.
+    void consume(uint64_t n);
+    // 1 when count more tasks of step fit beside what is required and used
+    // already, else 0.
+    int test_schedule_with_requirements(Step *step, int count);
+
+    // What step takes of this resource: through its own requirements, as a
+    // whole, and per task (library).
+    uint64_t amountUsedByStepResources(Step *step);
+    uint64_t amountUsedByStep(Step *step);
+    uint64_t amountUsedByTask(Step *step);
+
+    // The total amount.
+    int64_t initial;
+    // The multi-placement index whose amounts are current.
+    int mpl_id = 0;
+
+private:
+    string _name;
+    SimpleVector<ZvResourceUsage *> usages;  // by mpl id, owned, null until used
+};

@@ -1,0 +1,83 @@
+// The amount arithmetic of a consumable resource.
+#include "lib/config/ZvResource.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/job/Step.h"
+#include "lib/util/VirtualSpaces.h"
+
+namespace {
+
+// One virtual space, the current and last interfering one.
+class ZvResourceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vs.resetForTesting();
+        vs.setNumberVirtualSpaces(1);
+        vs.setCurrentVirtualSpace(0);
+        vs.setLastInterferingVirtualSpace(0);
+    }
+    void TearDown() override { vs.resetForTesting(); }
+
+    VirtualSpaces &vs = virtual_spaces();
+};
+
+}  // namespace
+
+TEST_F(ZvResourceTest, AvailableAmountsNeverWrapBelowZero) {
+    ZvResource r(string("licenses"), 10);
+    EXPECT_EQ(r.availableReal(), 10u);
+    EXPECT_EQ(r.availableVirtual(), 10u);
+    r.consume(4);
+    EXPECT_EQ(r.availableReal(), 6u);
+    EXPECT_EQ(r.availableVirtual(), 6u);
+    r.consume(20);
+    EXPECT_EQ(r.availableReal(), 0u);
+    EXPECT_EQ(r.availableVirtual(), 0u);
+}
+
+TEST_F(ZvResourceTest, ConsumeLowersResolvedToZeroAtLeast) {
+    ZvResource r(string("licenses"), 10);
+    r.usage().resolved = 3;
+    EXPECT_EQ(r.usedVirtual(), 3u);
+    r.consume(2);
+    EXPECT_EQ(r.usage().resolved, 1u);
+    EXPECT_EQ(r.usedVirtual(), 3u);  // 2 in use, 1 resolved
+    r.consume(5);
+    EXPECT_EQ(r.usage().resolved, 0u);
+    EXPECT_EQ(r.usedVirtual(), 7u);
+}
+
+TEST_F(ZvResourceTest, AmountsAreKeptPerMplId) {
+    ZvResource r(string("licenses"), 10);
+    r.consume(4);
+    r.mpl_id = 2;
+    EXPECT_EQ(r.availableReal(), 10u);
+    r.consume(1);
+    r.mpl_id = 0;
+    EXPECT_EQ(r.availableReal(), 6u);
+}
+
+TEST_F(ZvResourceTest, ScheduleTestCountsRequirementsAndStepUse) {
+    struct Case {
+        uint64_t consumed, requirement, step_amount;
+        int expected;
+    } cases[] = {
+        {0, 0, 10, 1},   // exactly everything
+        {0, 0, 11, 0},   // one more than there is
+        {4, 3, 3, 1},    // 10 - 4 - 3 - 3 = 0
+        {4, 3, 4, 0},
+        {12, 0, 0, 1},   // nothing left, nothing asked
+        {12, 1, 0, 0},   // nothing left: no wrap-around to a huge amount
+    };
+    for (const Case &c : cases) {
+        ZvResource r(string("licenses"), 10);
+        r.consume(c.consumed);
+        r.increaseRequirementsOnResources(c.requirement);
+        Step step;
+        ZvResourceReq *req = new ZvResourceReq("LICENSES", c.step_amount);
+        step.addResourceReq(req);
+        EXPECT_EQ(r.test_schedule_with_requirements(&step, 3), c.expected)
+            << c.consumed << " " << c.requirement << " " << c.step_amount;
+    }
+}
