@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the built programs'
-# self-check.
+# Installs what is missing, builds everything, then runs the central manager
+# on a one-machine local cluster of the user's own under a folder (default
+# ./zorva-local, or the first argument, or $ZORVA_LOCAL), shows that it is
+# up and stops it cleanly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+folder=${1:-${ZORVA_LOCAL:-./zorva-local}}
 scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)"
-scripts/selfcheck.sh build
+scripts/selfcheck.sh build "$folder"

@@ -1,15 +1,104 @@
 #!/usr/bin/env bash
-# Runs every built program's version check; each must answer and exit 0.
+# Runs the built programs: writes a one-machine configuration for a local
+# cluster of the user's own under a folder (no root, nothing under /etc),
+# starts the central manager on it, shows that it is up, and stops it with
+# SIGTERM, which must end it with status 0. Other built programs must
+# answer their version check.
+#
+#   scripts/selfcheck.sh [build-dir] [folder]
+#
+# folder: default ./zorva-local, or $ZORVA_LOCAL. Ports: $ZORVA_NEGOTIATOR_PORT
+# (default 19614), $ZORVA_COLLECTOR_PORT (19612), $ZORVA_MASTER_PORT (19616).
 set -euo pipefail
-build=${1:-build}
+build=$(cd "${1:-build}" && pwd)
+folder=${2:-${ZORVA_LOCAL:-./zorva-local}}
+negotiator_port=${ZORVA_NEGOTIATOR_PORT:-19614}
+collector_port=${ZORVA_COLLECTOR_PORT:-19612}
+master_port=${ZORVA_MASTER_PORT:-19616}
+
+test -f "$build/zorva.cat"
 shopt -s nullglob
-progs=("$build"/bin/*)
-if [ ${#progs[@]} -eq 0 ]; then
-  echo "selfcheck: library and catalogue built; no programs yet"
-  test -f "$build/zorva.cat"
+for p in "$build"/bin/*; do
+  case "$(basename "$p")" in
+    Zorva_negotiator) ;;  # a daemon: run below
+    *) "$p" -v ;;
+  esac
+done
+
+negotiator=$build/bin/Zorva_negotiator
+if [ ! -x "$negotiator" ]; then
+  echo "selfcheck: no central manager built yet"
   exit 0
 fi
-for p in "${progs[@]}"; do
-  "$p" -v
+
+# The local cluster's folder: configuration, communication directory, log.
+mkdir -p "$folder"
+folder=$(cd "$folder" && pwd)
+mkdir -p "$folder/comm" "$folder/log"
+chmod 755 "$folder/comm"
+cat > "$folder/Zorva.cfg" <<CFG
+# Master configuration file of a one-machine local cluster.
+ZorvaConfig = Zorva_config
+CFG
+cat > "$folder/Zorva_config" <<CFG
+# One-machine local cluster, written by scripts/selfcheck.sh.
+NEGOTIATOR_STREAM_PORT = $negotiator_port
+COLLECTOR_STREAM_PORT = $collector_port
+MASTER_STREAM_PORT = $master_port
+COMM = $folder/comm
+LOG_DIRECTORY = $folder/log
+CM_LOG = $folder/log/NegotiatorLog
+MAX_CM_CYCLE_DELAY = 60
+MIN_CM_CYCLE_DELAY = 5
+machine $(hostname) {
+}
+machine localhost {
+}
+CFG
+log=$folder/log/NegotiatorLog
+rm -f "$log"  # so that "up" is read from this run's log only
+echo "selfcheck: local cluster in $folder"
+
+ZORVA_MASTER_CONFIG=$folder/Zorva.cfg "$negotiator" -f -c "$folder/comm" \
+  > "$folder/log/negotiator.out" 2>&1 &
+pid=$!
+
+# Up: the three listeners have opened their sockets (30 s at most).
+up=no
+for _ in $(seq 300); do
+  if ! kill -0 "$pid" 2>/dev/null; then break; fi
+  if [ -f "$log" ] && [ "$(grep -c -e 'Listening on stream port' -e 'Listening on Unix stream socket' "$log")" -ge 3 ]; then
+    up=yes
+    break
+  fi
+  sleep 0.1
 done
-echo "selfcheck: ${#progs[@]} programs answered"
+if [ "$up" != yes ]; then
+  echo "selfcheck: the central manager did not come up; its log:" >&2
+  cat "$log" "$folder/log/negotiator.out" >&2 || true
+  kill -TERM "$pid" 2>/dev/null || true
+  exit 1
+fi
+grep -e 'ZORVA_NEGOTIATOR STARTING UP' -e 'Listening on' "$log"
+# A job query (transaction 31 from a tool): one record of protocol version
+# 234 and route word 0x1300001f; the answer is one int in a record.
+if exec 3<>"/dev/tcp/127.0.0.1/$negotiator_port"; then
+  printf '\x80\x00\x00\x08\x00\x00\x00\xea\x13\x00\x00\x1f' >&3
+  reply=$(timeout 10 head -c 8 <&3 | od -An -tx1 | tr -d ' \n' || true)
+  exec 3>&-
+  case "$reply" in
+    8000000400000001) echo "selfcheck: QueryJobs (31) on port $negotiator_port answered 1" ;;
+    80000004ffffffff) echo "selfcheck: QueryJobs (31) on port $negotiator_port refused (-1): $(grep 'Refused transaction' "$log" | tail -1)" ;;
+    *) echo "selfcheck: QueryJobs (31) on port $negotiator_port: no answer" ;;
+  esac
+fi
+
+kill -TERM "$pid"
+rc=0
+wait "$pid" || rc=$?
+grep 'Killed by SIGTERM' "$log"
+if [ "$rc" -ne 0 ]; then
+  echo "selfcheck: the central manager ended with status $rc" >&2
+  exit 1
+fi
+echo "selfcheck: the central manager started, listened and stopped cleanly (status 0)"

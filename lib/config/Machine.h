@@ -21,6 +21,7 @@
 
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/NetRecordStream.h"
+#include "lib/fwork/TransActionCounter.h"
 #include "lib/sdo/RefCount.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Semaphore.h"
@@ -74,6 +75,10 @@ public:
         sender_version = version;
         ZV_LOCK_RELEASE(protocol_lock, PROTOCOL_LOCK);
     }
+
+    // The counts of connections and transactions with this machine; guarded
+    // by the counter's own dataLock.
+    TransActionCounter *getCounter() { return &counter; }
 
     // The last known version of the calling thread's peer machine; -1 when
     // the thread has no Thread object or runs no transaction with a machine.
@@ -132,6 +137,8 @@ private:
 
     // The machine the name denotes; MachineSync is held.
     static Machine *lookup(const char *machine_name);
+
+    TransActionCounter counter;
 
     Semaphore protocol_lock;
     // State below is protected by protocol_lock.

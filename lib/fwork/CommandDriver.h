@@ -11,7 +11,6 @@
 #include "lib/config/Machine.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/TransAction.h"
-#include "lib/fwork/TransActionCounter.h"
 #include "lib/thread/Thread.h"
 
 class ZvStream;
@@ -25,7 +24,7 @@ public:
         dprintfx(DBG_REFCOUNT, "%s: Transaction[%p] reference count incremented to %d\n",
                  __PRETTY_FUNCTION__, static_cast<void *>(cmd), cmd->display_ref());
         cmd->setParm(parm);
-        TransActionCounter *counter = machine_counter(m);
+        TransActionCounter *counter = m->getCounter();
         counter->incrData(TransActionCounter::TOTAL_IN_TRANSACTIONS);
         if (cmd->commandFilter()) {
             dprintfx(DBG_CATALOG | DBG_FILTER, 30, 1,

@@ -46,11 +46,14 @@ public:
 
     // Writes one formatted message; the header is left out when asked.
     void print(uint64_t flags, const char *text);
-    virtual void flush() {}
+    // Writes out what the sink holds back, between whole lines.
+    void flush();
 
 protected:
-    // Receives one whole line; called with the printer's mutex held.
+    // Receive one whole line, and write out what is held back; called with
+    // the printer's mutex held.
     virtual void write(const char *text, size_t length) = 0;
+    virtual void flushSink() {}
 
 private:
     std::atomic<uint64_t> enabled_flags{DBG_ALWAYS};
@@ -69,10 +72,10 @@ public:
 
     bool isOpen() const { return fd >= 0; }
     const char *logName() const { return log_name; }
-    void flush() override;
 
 protected:
     void write(const char *text, size_t length) override;
+    void flushSink() override { flushLocked(); }
 
 private:
     int openLog(bool truncate);

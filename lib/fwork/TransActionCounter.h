@@ -34,19 +34,6 @@ public:
     int totalOutboundTransactions = 0;
     int failedOutboundTransactions = 0;
 
-    // The counter kept for a machine whose class carries none of its own;
-    // made on first use and kept for the life of the process.
-    static TransActionCounter *forMachine(const void *machine);
-
 private:
     int *slot(countType type);
 };
-
-// The machine's counter: its own getCounter when its class has one.
-template <class M>
-TransActionCounter *machine_counter(M *m) {
-    if constexpr (requires { m->getCounter(); })
-        return m->getCounter();
-    else
-        return TransActionCounter::forMachine(m);
-}

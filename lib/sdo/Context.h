@@ -39,7 +39,9 @@ class Context : public Element {
     virtual const char *type_name() const { return "Context"; }
     // Routes every identifier of attribute_list through route_variable.
     virtual int encode(NetStream &s);
-    // Reads one element and inserts it under spec.
+    // Reads one element and inserts it under spec. A received context that
+    // holds no reference once insert returns is deleted: an object that keeps
+    // one takes a reference on it.
     virtual int decode(ZV_Specification spec, NetStream &s);
     // A new element holding the attribute (a context attribute is the context
     // itself), given back with deallocate; null for an unknown identifier.

@@ -7,8 +7,7 @@
 // waiter sleeps on a gate of its own (a Semaphore created held), which
 // do_post opens after recording the code in the waiter's element.
 //
-// Destruction (mended fault): the Part has the destructor wake every waiter
-// with -1. Waking them is not enough: a waiter still inside `wait` when the
+// Destruction: the destructor wakes every waiter with -1. Waking them is not enough: a waiter still inside `wait` when the
 // memory goes would run on in freed memory. So every caller of wait, post and
 // reset is counted while it is inside, and the destructor, after the -1
 // wake-up, waits until that count is 0 before the members go. Owners should

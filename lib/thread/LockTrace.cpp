@@ -1,5 +1,5 @@
 // The lock-tracing convention (the system's own code). The
-// line texts are the Part's, byte for byte.
+// line texts are fixed, byte for byte.
 #include "lib/thread/LockTrace.h"
 
 #include <cstdarg>
@@ -81,7 +81,7 @@ int run(Semaphore &s, Op op) {
     return -1;
 }
 
-// Steps 1 to 3 and 5 of the Part's lock tracing. The grant line is written
+// Attempt, history, grant and history again. The grant line is written
 // only when the operation was granted (a promotion or demotion can be
 // refused).
 template <class Attempt, class Got>

@@ -1,5 +1,5 @@
 // The lock-tracing convention: every lock operation of the
-// system goes through one of these helpers, which write the Part's trace
+// system goes through one of these helpers, which write the fixed trace
 // lines under DBG_LOCKING and record the operation in the lock history
 // (loglock) under DBG_LOCKLOG:
 //   1. before a request: the "attempting" line, then loglock(LOCK_REQUEST)
@@ -15,7 +15,7 @@
 // without the lock.
 //
 // Use the macros: they pass the calling function's signature text
-// (__PRETTY_FUNCTION__) and source line. Where a Part quotes a function text
+// (__PRETTY_FUNCTION__) and source line. Where a log line needs a function text
 // that __PRETTY_FUNCTION__ does not print, call the LockTrace function with
 // the literal text.
 //
@@ -25,7 +25,7 @@
 //   ZV_MACHINE_LOCK_WRITE(machine_sem, machine_name);
 //   ZV_CONFIG_LOCK_READ(config_sem);
 //
-// Stand-in choices where the Part gives no text: the generic promotion is
+// Stand-in choices where no text is fixed: the generic promotion is
 // traced with the write lines, the generic promotable read and demotion with
 // the read lines; a step's demotable write uses mode 1. The null-object lines
 // are written under DBG_LOCKING.
@@ -131,8 +131,8 @@ struct LockTrace {
     static int fairShareDataRelease(Semaphore &s, const char *function, int line, const char *name);
 
     // The process's Configuration Lock; history name "Configuration Lock".
-    // The release line is written after the release. The caller applies the
-    // Part's rule "only while the process object exists".
+    // The release line is written after the release. The caller takes it
+    // only while the process object exists.
     static int configWrite(SemaphoreConfig &s, const char *function, int line);
     static int configRead(SemaphoreConfig &s, const char *function, int line);
     static int configRelease(SemaphoreConfig &s, const char *function, int line);

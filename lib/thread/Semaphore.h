@@ -20,7 +20,7 @@ public:
 
 // The library's lock (stand-in). Writer-exclusive, reader-shared.
 //
-// Choices the Part leaves to the implementer:
+// Choices of the stand-in:
 // - Writer preference: while a writer waits, or a promotion waits, new
 //   readers wait too, so a stream of readers cannot starve a writer. A thread
 //   that already holds a read lock is granted another one at once, so that a

@@ -4,7 +4,7 @@
 // against; the factory behind `origin_thread` is the library's (stand-in
 // bodies in platform/zvapi/thread/Thread.cpp).
 //
-// Choices the Part leaves to the implementer (stand-in):
+// Choices of the stand-in:
 // - The factory is the Thread object of the thread that called Thread::setup
 //   (normally main, before it starts any other thread); it has number 0.
 //   Every thread started through it gets the next number (1, 2, ...); a thread
@@ -25,8 +25,10 @@
 // - Signals: Thread::setup blocks every asynchronous signal in the calling
 //   thread, so every thread started afterwards has them blocked too; one
 //   signal thread receives them (signalfd) and runs the registered handler
-//   there, in ordinary thread context. SIGPIPE is ignored. A signal without a
-//   handler gets its default action (ending the process, or nothing).
+//   there, in ordinary thread context. SIGPIPE is ignored. A signal nobody
+//   registered does what the process's disposition says, as if it had not
+//   been blocked: its default action, or the SIG_IGN or handler sigaction
+//   gave it outside the registry.
 #pragma once
 
 #include <pthread.h>

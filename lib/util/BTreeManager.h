@@ -12,7 +12,6 @@
 // nothing: the caller holds `lock` in the mode the sequence needs.
 #pragma once
 
-#include <csignal>
 #include <cstdio>
 #include <new>
 #include <type_traits>
@@ -64,13 +63,13 @@ private:
 template <class O, class K>
 struct BTreeGetAbsent;
 
-// An absent key is an internal inconsistency: log it, raise SIGBUS for a core
-// image and end through zvexcept.
+// An absent key is an internal inconsistency: log it and end through
+// zvexcept, whose abort leaves the core image. A signal raised first would
+// end the process before zvexcept's report.
 [[noreturn]] inline void btree_get_fatal(const char *type_name, const char *key) {
     char msg[100];
     std::snprintf(msg, sizeof msg, "Invalid use of get function for %s %s", type_name, key);
     dprintfx(DBG_ALWAYS, "%s.\n", msg);
-    std::raise(SIGBUS);
     ZVEXCEPT("%s", msg);
 }
 

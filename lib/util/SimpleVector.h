@@ -1,7 +1,9 @@
 // A growable array. Indexing at or beyond the capacity grows it (doubling, or
 // to the index plus one when that is larger) unless it is fixed-size
-// (increment below 1). Constructing from another SimpleVector, and assign,
-// move the contents; operator= copies.
+// (increment below 1). An index with no slot of its own (negative, or past a
+// fixed-size or constant vector's capacity) is a programming error that ends
+// the process: it is never served by another slot. Constructing from another
+// SimpleVector, and assign, move the contents; operator= copies.
 #pragma once
 
 #include <algorithm>
@@ -32,19 +34,17 @@ public:
 
     int size() const override { return count; }
 
-    // A negative index yields slot 0; past the capacity of a fixed-size
-    // vector, the last slot (count unchanged).
     T &operator[](int i) {
-        if (i < 0) return slot(0);
-        if (i >= max) {
-            if (increment < 1) return slot(max - 1);
-            grow(i);
-        }
+        if (i < 0 || (i >= max && increment < 1)) badIndex(i);
+        if (i >= max) grow(i);
         if (i >= count) count = i + 1;
         return rep[i];
     }
-    // Bounded by the capacity; outside it, slot 0. Never grows.
-    const T &operator[](int i) const { return i >= 0 && i < max ? rep[i] : slot(0); }
+    // Bounded by the capacity, not the count. Never grows.
+    const T &operator[](int i) const {
+        if (i < 0 || i >= max) badIndex(i);
+        return rep[i];
+    }
 
     // The new count, or -1 (negative, or beyond a fixed-size capacity).
     int resize(int n) {
@@ -185,10 +185,8 @@ private:
         return compare != nullptr ? compare(x, element) == 0 : static_cast<bool>(x == element);
     }
 
-    // A slot that exists; a vector without storage has none to give.
-    T &slot(int i) const {
-        if (rep == nullptr || i < 0 || i >= max) ZVEXCEPT("SimpleVector: no storage for index %d\n", i);
-        return rep[i];
+    [[noreturn]] void badIndex(int i) const {
+        ZVEXCEPT("SimpleVector: no slot for index %d (capacity %d)\n", i, max);
     }
 
     void grow(int i) {

@@ -27,7 +27,7 @@ string describe(const char *host, int port) {
 }
 
 void count(Machine *m, TransActionCounter::countType type) {
-    if (m != nullptr) machine_counter(m)->incrData(type);
+    if (m != nullptr) m->getCounter()->incrData(type);
 }
 }  // namespace
 

@@ -1,9 +1,5 @@
 #include "lib/fwork/TransActionCounter.h"
 
-#include <memory>
-#include <mutex>
-#include <unordered_map>
-
 int *TransActionCounter::slot(countType type) {
     switch (type) {
     case TOTAL_CONNECTIONS: return &totalConnections;
@@ -31,13 +27,4 @@ int TransActionCounter::getData(countType type) {
     int n = *count;
     dataLock.v();
     return n;
-}
-
-TransActionCounter *TransActionCounter::forMachine(const void *machine) {
-    static std::mutex mtx;
-    static std::unordered_map<const void *, std::unique_ptr<TransActionCounter>> counters;
-    std::lock_guard<std::mutex> hold(mtx);
-    std::unique_ptr<TransActionCounter> &c = counters[machine];
-    if (!c) c = std::make_unique<TransActionCounter>();
-    return c.get();
 }

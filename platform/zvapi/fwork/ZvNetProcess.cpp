@@ -89,11 +89,13 @@ int ZvNetProcess::main(int argc, char **argv) {
     ZvConfig::read_config();
     openLog();
     init_cm();
+    // The start-up steps read configuration values while a SIGHUP may
+    // re-read it: they run with the Configuration Lock held for read.
     lockConfigRead();
     config();
-    unlockConfig();
     set_sigs();
     startThreads();
+    unlockConfig();
     {
         std::unique_lock<std::mutex> hold(serve_mtx);
         serve_cv.wait(hold, [this] { return stop_requested; });
@@ -393,7 +395,7 @@ void ZvNetProcess::serveConnection(FileDesc *fd, bool unix_socket) {
         refuse(s, peer, dprintfToBuf(why, "%s is not a known machine", host.c_str()).c_str(), code);
         return;
     }
-    TransActionCounter *counter = machine_counter(m);
+    TransActionCounter *counter = m->getCounter();
     counter->incrData(TransActionCounter::TOTAL_CONNECTIONS);
     if (version < ZV_OLDEST_PROTOCOL_VERSION || version > ZV_PROTOCOL_VERSION) {
         counter->incrData(TransActionCounter::FAILED_CONNECTIONS);

@@ -100,6 +100,11 @@ void Printer::print(uint64_t flags, const char *text) {
     write(line.data(), line.size());
 }
 
+void Printer::flush() {
+    std::lock_guard<std::mutex> g(print_mtx);
+    flushSink();
+}
+
 PrinterToFile::PrinterToFile(const char *logName, long maxSize, int bufferSize, bool truncateOnOpen)
     : log_name(logName), max_size(maxSize),
       buffer(bufferSize > 0 ? static_cast<size_t>(bufferSize) : 0) {
@@ -134,7 +139,6 @@ void PrinterToFile::flushLocked() {
     buffer_used = 0;
 }
 
-void PrinterToFile::flush() { flushLocked(); }
 
 void PrinterToFile::write(const char *text, size_t length) {
     if (fd < 0) return;

@@ -1,7 +1,7 @@
 // Stand-in for the library's RAS module: the constructor, the default
 // module, the queue, the writer thread and the merge.
 //
-// Choices the Part leaves to the implementer:
+// Choices of the stand-in:
 // - The environment is ready when the log file could be opened. It is opened
 //   for appending whatever the open mode says, so a new module on the same
 //   log (each reconfiguration makes one) never truncates what is there; it is

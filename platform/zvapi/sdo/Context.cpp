@@ -28,11 +28,12 @@ int Context::encode(NetStream &s) {
 int Context::decode(ZV_Specification spec, NetStream &s) {
     Element *el = nullptr;
     if (!Element::route_decode(s, el)) return 0;
-    // insert consumes a plain element but not a context: one it refused and
-    // nobody holds would be lost.
+    // insert consumes a plain element but not a context: an object that
+    // keeps a received context takes a reference on it, so one that nobody
+    // holds after insert, refused or taken for a plain value, is deleted.
     Context *ctx = el->type() == ZV_ContextType ? static_cast<Context *>(el) : nullptr;
     int rc = insert(spec, el);
-    if (!rc && ctx != nullptr && ctx->display_ref() == 0) delete ctx;
+    if (ctx != nullptr && ctx->display_ref() == 0) delete ctx;
     return rc;
 }
 

@@ -1,7 +1,7 @@
 // Stand-in for the library's side of the interval timer: its thread,
 // update_interval, wakeup and wait_till_inactive.
 //
-// Choices the Part leaves to the implementer:
+// Choices of the stand-in:
 // - The thread is started by the first update_interval above 0 and ends
 //   after update_interval(0); a later positive interval starts a new one.
 //   When the interval is set again before the old thread has seen the stop,

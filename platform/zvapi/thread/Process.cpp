@@ -1,7 +1,7 @@
 // Stand-in for the library's side of the process manager: spawn, fork, post
 // and the child handler.
 //
-// Choices the Part leaves to the implementer:
+// Choices of the stand-in:
 // - The manager keeps its running children in a list. The child handler, run
 //   on the signal thread for every SIGCHLD, reaps only those children (other
 //   code's children are left to their owners) and posts each end: post sets

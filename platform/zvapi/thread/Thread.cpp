@@ -314,42 +314,34 @@ sigset_t asynchronousSignals() {
     return set;
 }
 
-bool ignoredByDefault(int sig) {
-    switch (sig) {
-        case SIGCHLD:
-        case SIGCONT:
-        case SIGURG:
-        case SIGWINCH:
-        case SIGTSTP:  // stopping a daemon from the terminal is not wanted
-        case SIGTTIN:
-        case SIGTTOU:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// The default action of a signal nobody handles: end the process with it.
-void defaultAction(int sig) {
-    if (ignoredByDefault(sig)) return;
-    struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
+// What the process does with sig when nobody registered it: what its
+// disposition says, as if the signal had not been blocked. The default action
+// (ending, stopping, ignoring), SIG_IGN inherited from the parent, or a
+// handler installed with sigaction outside the registry each keep their
+// effect. Delivered to this thread alone, which blocks it again afterwards.
+void deliverByDisposition(int sig) {
     sigset_t one;
     sigemptyset(&one);
     sigaddset(&one, sig);
     pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
     raise(sig);
-    _exit(128 + sig);
+    pthread_sigmask(SIG_BLOCK, &one, nullptr);
 }
 
 void dispatch(int sig) {
     SignalTable &t = signalTable();
     if (sig <= 0 || sig >= NSIG) return;
+    if (!t.registered[sig].load()) {
+        deliverByDisposition(sig);
+        return;
+    }
     void (*fn)(int) = t.handler[sig].load();
-    if (!t.registered[sig].load() || fn == SIG_DFL) {
-        defaultAction(sig);
+    if (fn == SIG_DFL) {
+        struct sigaction sa {};
+        sa.sa_handler = SIG_DFL;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+        deliverByDisposition(sig);
         return;
     }
     if (fn == SIG_IGN || fn == nullptr) return;

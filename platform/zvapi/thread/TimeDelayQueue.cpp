@@ -1,6 +1,6 @@
 // Stand-in for the library's side of the time-delay queue.
 //
-// Choices the Part leaves to the implementer:
+// Choices of the stand-in:
 // - The queue's thread starts with the first enqueue; after each pass it
 //   sleeps until the first object's time stamp (at most one day, one day
 //   when the queue is empty); enqueue re-arms it when the new object is

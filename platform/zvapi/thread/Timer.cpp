@@ -1,6 +1,6 @@
 // Stand-in for the library's timer manager and timer list.
 //
-// Choices the Part leaves to the implementer:
+// Choices of the stand-in:
 // - One timer thread serves the list by the system clock: it sleeps until the
 //   first expiry (at most default_time, an hour, while no timer is armed) and
 //   posts what is due. While a FakeClock lives the thread posts nothing; the

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <memory>
+#include <new>
 
 #include "lib/fwork/FileDesc.h"
 #include "lib/fwork/ZvStream.h"
@@ -50,15 +51,10 @@ protected:
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         stream = std::make_unique<ZvStream>(new FileDesc(fds[0]));
         other = std::make_unique<FileDesc>(fds[1]);
-        total0 = count(TransActionCounter::TOTAL_IN_TRANSACTIONS);
-        failed0 = count(TransActionCounter::FAILED_IN_TRANSACTIONS);
     }
-    int count(TransActionCounter::countType t) { return machine_counter(&peer)->getData(t); }
-    // Counted by this test.
-    int total() { return count(TransActionCounter::TOTAL_IN_TRANSACTIONS) - total0; }
-    int failed() { return count(TransActionCounter::FAILED_IN_TRANSACTIONS) - failed0; }
-
-    int total0 = 0, failed0 = 0;
+    static int count(Machine &m, TransActionCounter::countType t) { return m.getCounter()->getData(t); }
+    int total() { return count(peer, TransActionCounter::TOTAL_IN_TRANSACTIONS); }
+    int failed() { return count(peer, TransActionCounter::FAILED_IN_TRANSACTIONS); }
 
     Machine peer{"peer.example"};
     std::unique_ptr<ZvStream> stream;
@@ -127,6 +123,23 @@ TEST_F(CommandDriverTest, AKeptReferenceOutlivesTheDriver) {
     ASSERT_NE(rec.kept, nullptr);
     EXPECT_EQ(rec.kept->rel_ref(), 0);
     EXPECT_EQ(rec.deleted, 1);
+}
+
+// The counts belong to the machine object: a machine made later, even in the
+// storage of one that is gone, starts from nothing.
+TEST_F(CommandDriverTest, CountsBelongToTheMachineObject) {
+    using Failing = Tx<1, false, 0, false>;
+    alignas(Machine) unsigned char storage[sizeof(Machine)];
+    for (int round = 0; round < 2; round++) {
+        Machine *m = new (storage) Machine("short.lived.example");
+        EXPECT_EQ(count(*m, TransActionCounter::TOTAL_IN_TRANSACTIONS), 0) << round;
+        EXPECT_EQ(count(*m, TransActionCounter::FAILED_IN_TRANSACTIONS), 0) << round;
+        EXPECT_EQ(CommandDriver<Failing>::run(*stream, m, nullptr), 0);
+        EXPECT_EQ(count(*m, TransActionCounter::TOTAL_IN_TRANSACTIONS), 1) << round;
+        EXPECT_EQ(count(*m, TransActionCounter::FAILED_IN_TRANSACTIONS), 1) << round;
+        m->~Machine();
+    }
+    EXPECT_EQ(total(), 0);
 }
 
 TEST_F(CommandDriverTest, TheParameterReachesTheTransaction) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -411,6 +412,9 @@ TEST_F(BTreeManagerTest, GetOfAnAbsentJobEndsTheProcess) {
     // The text is cut to its 100-byte buffer.
     std::string longKey(150, 'x');
     EXPECT_DEATH(jobs.do_get(longKey.c_str()), "cmJob x{61}\\.\n");
+    // The fatal report is reached and aborts for the core image.
+    EXPECT_EXIT(jobs.do_get("7"), ::testing::KilledBySignal(SIGABRT),
+                "BTreeManager\\.h, line [0-9]+: Invalid use of get function for cmJob 7\n");
 }
 
 }  // namespace

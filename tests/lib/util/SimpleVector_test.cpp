@@ -57,32 +57,49 @@ TEST(SimpleVectorGrowth, IndexingWithinTheCapacityOnlyRaisesTheCount) {
     EXPECT_EQ(v.storage(), before);
 }
 
-TEST(SimpleVectorIndex, ANegativeIndexYieldsSlotZeroAndChangesNothing) {
+TEST(SimpleVectorIndex, ConstantAccessIsBoundedByTheCapacity) {
     Probe<int> v(4, 5);
     v[0] = 7;
     v[1] = 8;
-    EXPECT_EQ(&v[-1], &v[0]);
+    const SimpleVector<int> &c = v;
+    EXPECT_EQ(c[1], 8);
+    EXPECT_EQ(&c[3], &v.storage()[3]);  // within the capacity, past the count
     EXPECT_EQ(v.size(), 2);
     EXPECT_EQ(v.capacity(), 4);
-    const SimpleVector<int> &c = v;
-    EXPECT_EQ(c[-3], 7);
-    EXPECT_EQ(c[99], 7);  // constant access is bounded by the capacity
-    EXPECT_EQ(&c[3], &v.storage()[3]);
 }
 
-TEST(SimpleVectorIndex, WithoutStorageThereIsNoSlotToGive) {
-    EXPECT_DEATH(
-        {
-            SimpleVector<int> v(0, 5);
-            v[-1] = 1;
-        },
-        "no storage");
-    EXPECT_DEATH(
-        {
-            SimpleVector<int> fixed(0, 0);
-            fixed[0] = 1;
-        },
-        "no storage");
+// An index without a slot of its own ends the process instead of reaching
+// another slot.
+TEST(SimpleVectorIndex, AnIndexWithoutASlotEndsTheProcess) {
+    struct Case {
+        const char *what;
+        int capacity, increment, index;
+        bool constant;
+    };
+    const Case cases[] = {
+        {"negative", 4, 5, -1, false},
+        {"negative, constant", 4, 5, -3, true},
+        {"past the capacity, constant", 4, 5, 4, true},
+        {"past a fixed capacity", 3, 0, 7, false},
+        {"at a fixed capacity", 3, 0, 3, false},
+        {"negative, no storage", 0, 5, -1, false},
+        {"fixed, no storage", 0, 0, 0, false},
+        {"constant, no storage", 0, 5, 0, true},
+    };
+    for (const Case &c : cases) {
+        EXPECT_DEATH(
+            {
+                SimpleVector<int> v(c.capacity, c.increment);
+                if (c.capacity > 0) v[0] = 1;
+                const SimpleVector<int> &cv = v;
+                if (c.constant)
+                    (void)cv[c.index];
+                else
+                    v[c.index] = 2;
+            },
+            "SimpleVector: no slot for index -?[0-9]+ \\(capacity [0-9]+\\)")
+            << c.what;
+    }
 }
 
 TEST(SimpleVectorFixed, StaysWithinItsCapacity) {
@@ -93,10 +110,8 @@ TEST(SimpleVectorFixed, StaysWithinItsCapacity) {
     // Full: refused, the last element stays.
     EXPECT_EQ(v.insert(4), -1);
     EXPECT_EQ(contents<int>(v), (std::vector<int>{1, 2, 3}));
-    // Past the capacity, the last slot without a new count.
     Probe<int> w(3, 0);
     w[0] = 5;
-    EXPECT_EQ(&w[7], &w.storage()[2]);
     EXPECT_EQ(w.size(), 1);
     EXPECT_EQ(w.resize(3), -1);
     EXPECT_EQ(w.size(), 1);

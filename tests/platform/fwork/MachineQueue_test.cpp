@@ -175,7 +175,7 @@ TEST_F(MachineQueueTest, ADeadPortIsRetriedToTheLimitAndGivenUp) {
         ASSERT_EQ(s.listenInet(AF_INET, "127.0.0.1", 0), 0);
         port = s.port();
     }
-    TransActionCounter *counter = machine_counter(&peer);
+    TransActionCounter *counter = peer.getCounter();
     int failed0 = counter->getData(TransActionCounter::FAILED_CONNECTIONS);
     Seen seen;
     MachineQueue q(&peer, ZV_XactSchedd, "127.0.0.1", port);

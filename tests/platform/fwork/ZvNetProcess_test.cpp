@@ -303,7 +303,7 @@ TEST_F(ZvNetProcessTest, BadRequestsAreRefusedAndServingGoesOn) {
 TEST_F(ZvNetProcessTest, ATransactionThatCannotBeBuiltIsCountedAsFailedAndServingGoesOn) {
     LogCapture log(DBG_ALWAYS);
     ASSERT_TRUE(daemon->start());
-    TransActionCounter *counter = machine_counter(&daemon->local);
+    TransActionCounter *counter = daemon->local.getCounter();
     int failed0 = counter->getData(TransActionCounter::FAILED_IN_TRANSACTIONS);
     WireReply r = wireTransaction(tcp(), ZV_PROTOCOL_VERSION, zv_route_word(2, 3, THROWS), {1});
     EXPECT_FALSE(r.replied);

@@ -42,7 +42,7 @@ class Part : public Context {
     static Context *create() { return new Part; }
 };
 
-// An object with a few attributes, one of them a Part it holds a reference on.
+// An object with a few attributes, one of them a part it holds a reference on.
 class Sample : public Context {
   public:
     static constexpr ZV_Specification attributes[] = {ZV_VarJobNumber, ZV_VarJobSchedd,
@@ -190,6 +190,30 @@ TEST_F(ContextRouteTest, RefusedNestedContextIsDeleted) {
     EXPECT_TRUE(log->contains("7342-592 ZV_VarJobNumber (22001) not recognized by insert()\n"))
         << log->text();
     EXPECT_EQ(live_parts, 1);
+}
+
+// A nested object under an identifier whose insert takes a plain value from
+// it (accepting) is not kept either; one the receiver keeps survives.
+TEST_F(ContextRouteTest, AcceptedNestedContextIsDeletedUnlessKept) {
+    struct Case {
+        int spec;
+        int kept;  // parts the receiver holds afterwards
+    };
+    for (Case c : {Case{ZV_VarJobNumber, 0}, Case{ZV_VarJobSteps, 1}}) {
+        MemoryStream s;
+        for (int v : {c.spec, int(ZV_StepType), int(ZV_SpecEnd), int(ZV_SpecEnd)}) put(s, v);
+        s.rewind();
+        {
+            Sample got;
+            EXPECT_EQ(got.route(s), 1) << c.spec;
+            EXPECT_EQ(live_parts, c.kept) << c.spec;
+            if (c.kept) {
+                ASSERT_NE(got.part, nullptr);
+                EXPECT_EQ(got.part->display_ref(), 1);
+            }
+        }
+        EXPECT_EQ(live_parts, 0) << c.spec;
+    }
 }
 
 TEST_F(ContextRouteTest, FetchOfAnUnknownAttributeLogsAndFailsTheEncode) {

@@ -1,4 +1,4 @@
-// Stand-in choices of SemInternal beyond what the Part fixes: release on
+// Stand-in choices of SemInternal beyond the lock's contract: release on
 // another thread's behalf, anonymous read holds, nested promotable requests,
 // refused promotions that change nothing.
 #include <gtest/gtest.h>

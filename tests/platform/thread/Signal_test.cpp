@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 
 #include "lib/thread/Thread.h"
 #include "tests/lib/thread/TraceLines.h"
@@ -96,4 +97,61 @@ TEST(SignalsDeathTest, SigtermGoesToItsHandler) {
             sleep(30);
         },
         ::testing::ExitedWithCode(3), "");
+}
+
+namespace {
+
+// A signal nobody registered does what the process's disposition says, as
+// if it were not blocked. SIGPWR, registered, marks that the signals sent
+// before it (all of lower number, so read first) were dealt with.
+struct DispositionCase {
+    const char *what;
+    int sig;
+    void (*prepare)(int sig);
+    std::function<bool(int)> ends;
+};
+
+void installForeignHandler(int sig) {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) { _exit(5); };
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+void ignoreWithSigaction(int sig) {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+TEST(SignalsDeathTest, AnUnregisteredSignalFollowsTheProcessDisposition) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const DispositionCase cases[] = {
+        {"a handler installed with sigaction (as a fuzzing harness does)", SIGALRM,
+         installForeignHandler, ::testing::ExitedWithCode(5)},
+        {"ignored before, as under nohup", SIGHUP, ignoreWithSigaction, ::testing::ExitedWithCode(6)},
+        {"ignored by default", SIGWINCH, [](int) {}, ::testing::ExitedWithCode(6)},
+        {"ending by default", SIGUSR1, [](int) {}, ::testing::KilledBySignal(SIGUSR1)},
+        {"registered SIG_DFL over a foreign handler", SIGALRM,
+         [](int sig) {
+             installForeignHandler(sig);
+             Thread::register_signal_handler(sig, SIG_DFL);
+         },
+         ::testing::KilledBySignal(SIGALRM)},
+    };
+    for (const DispositionCase &c : cases) {
+        EXPECT_EXIT(
+            {
+                c.prepare(c.sig);
+                Thread::register_signal_handler(SIGPWR, [](int) { _exit(6); });
+                kill(getpid(), c.sig);
+                kill(getpid(), SIGPWR);
+                for (;;) pause();
+            },
+            c.ends, "")
+            << c.what;
+    }
 }

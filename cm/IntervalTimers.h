@@ -1,0 +1,54 @@
+// The central manager's interval timers, owned by the process object and
+// inactive until the parameter step arms them. Their periodic work comes
+// with the machine monitoring, priority, Halvex and cluster-link code.
+#pragma once
+
+#include "lib/thread/IntervalTimer.h"
+
+// Logs the thread, connection and transaction counts.
+class ShowThreadCount : public IntervalTimer {
+public:
+    ~ShowThreadCount() override {
+        update_interval(0);
+        wait_till_inactive();
+    }
+    void IntervalAction() override {}
+};
+
+class MonitorMachines : public IntervalTimer {
+public:
+    ~MonitorMachines() override {
+        update_interval(0);
+        wait_till_inactive();
+    }
+    void IntervalAction() override {}
+};
+
+// Recomputes the SYSPRIO of waiting steps.
+class Rebalance : public IntervalTimer {
+public:
+    ~Rebalance() override {
+        update_interval(0);
+        wait_till_inactive();
+    }
+    void IntervalAction() override {}
+};
+
+class CleanHxBlocks : public IntervalTimer {
+public:
+    ~CleanHxBlocks() override {
+        update_interval(0);
+        wait_till_inactive();
+    }
+    void IntervalAction() override {}
+};
+
+// Polls the local clusters; armed on the scale-across main cluster only.
+class MonitorLocalCMs : public IntervalTimer {
+public:
+    ~MonitorLocalCMs() override {
+        update_interval(0);
+        wait_till_inactive();
+    }
+    void IntervalAction() override {}
+};

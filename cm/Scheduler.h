@@ -1,0 +1,33 @@
+// The abstract scheduler and its hold-and-defer and external kinds; the
+// backfill kind is in cm/Hard.h. The process object owns the one scheduler,
+// made by the parameter step by the configured kind.
+#pragma once
+
+enum algo_type {
+    HOLD_AND_DEFER_ALGO = 0,
+    HARD_ALGO = 1,
+    API_ALGO = 2,
+    UNUSED_ALGO = 3,
+};
+
+class Scheduler {
+public:
+    Scheduler() {}
+    virtual ~Scheduler() {}
+    Scheduler(const Scheduler &) = delete;
+    Scheduler &operator=(const Scheduler &) = delete;
+
+    // Called once after creation, except for the external kind.
+    virtual void scheduler_init() {}
+    // One dispatch pass; the negotiation loop holds no lock of its own.
+    virtual void do_dispatching() {}
+
+    algo_type internal_scheduler = UNUSED_ALGO;
+    int NumberOfBits = 0;
+    int steps_considered = 0;
+};
+
+class HoldandDefer : public Scheduler {};
+
+// The external kind waits for start requests; its pass does nothing.
+class API_scheduler : public Scheduler {};

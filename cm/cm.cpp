@@ -1,0 +1,257 @@
+#include "cm/cm.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "cm/ClassRec.h"
+#include "cm/ClusterAvailabilityVSpace.h"
+#include "cm/MetaData.h"
+#include "cm/ResourceAllocation.h"
+#include "cm/Scheduler.h"
+#include "cm/cmFairShare.h"
+#include "cm/cmJob.h"
+#include "cm/cmMachine.h"
+#include "cm/cmNames.h"
+#include "cm/cmProcessors.h"
+#include "cm/cmReservation.h"
+#include "cm/cmStep.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/ZV_RouteDaemon.h"
+#include "lib/sdo/ContextFactory.h"
+#include "lib/util/CString.h"
+
+cm *cm::thecm = nullptr;
+
+BTree cm::UserList(64, user_name_compare);
+BTree cm::GroupList(64, group_name_compare);
+BTreePath<UserRec, char> cm::userpath(cm::UserList);
+BTreePath<GroupRec, char> cm::grouppath(cm::GroupList);
+BTree cm::HoldList(64, step_compare);
+BTree cm::MinumumList(64, step_compare);
+BTree cm::CompletedList(64, step_compare);
+BTreePath<cmStep, cmStep> cm::holdpath(cm::HoldList);
+BTreePath<cmStep, cmStep> cm::minimumpath(cm::MinumumList);
+BTreePath<cmStep, cmStep> cm::completedpath(cm::CompletedList);
+
+static const int TABLE_SIZE = 19;
+static const float LOAD_FACTOR = 0.75f;
+
+cm::cm()
+    : ZvNetProcess(1),
+      initRASMsg(nullptr),
+      NegotiatorTime(time(nullptr)),
+      inbound_updated_queue(0),
+      MachineNumber(0),
+      machine_down_lock(1, 0),
+      the_scheduler(nullptr),
+      total_neg_loop_time(0),
+      serverpath(machine_prio_compare),
+      global_steppath(step_id_compare),
+      jobpath(job_id_compare),
+      inactivequeue(job_date_compare),
+      rejectqueue(step_rejected_date_compare),
+      wallclockhardqueue(step_wallclock_hard_date_compare),
+      wallclocksoftqueue(step_wallclock_soft_date_compare),
+      classpath(class_name_compare),
+      verify_steps_needed(false),
+      new_jobs_lock(1, 0),
+      userpreemptedpath(step_id_compare),
+      systempreemptedpath(step_prio_compare),
+      recoverypath(step_prio_compare),
+      globalwaitpath(step_prio_compare),
+      secondary_globalwaitpath(step_prio_compare),
+      globalMachineGroupPath(TABLE_SIZE, LOAD_FACTOR),
+      globalMachineGroupPath_lock(1, 0),
+      max_top_dogs(1),
+      cycle(0),
+      pending_status_update_lock(1, 0),
+      RESserverpath(RESmachine_prio_compare),
+      orphanpath(step_compare),
+      global_reservation_path(reservation_id_compare),
+      active_reservation_path(reservation_start_time_compare),
+      reservationsetupqueue(reservation_start_time_compare),
+      reservationstartqueue(reservation_start_time_compare),
+      reservationendqueue(reservation_end_time_compare),
+      reservationremovequeue(reservation_end_time_compare),
+      globalCMFairShareHashtable(nullptr),
+      migrating_step_path(step_prio_compare),
+      max_steps_running_per_machine(2147483647),
+      _scale_across_lock(1, 0),
+      qryhelper_enabled(false),
+      cm_thread_pool(nullptr),
+      forward_startd_info_work_item_lock(1, 0),
+      update_serverpath_lock(1, 0),
+      assign_cpu_usages_lock(1, 0),
+      startds_to_verify(nullptr),
+      startds_to_verify_lock(1, 0),
+      zv_simulator(0),
+      min_machines_per_thread(1),
+      globalSuperNodePath(TABLE_SIZE, LOAD_FACTOR),
+      globalSuperSegmentPath(TABLE_SIZE, LOAD_FACTOR),
+      globalShuffleSegmentPath(TABLE_SIZE, LOAD_FACTOR),
+      globalSectorPath(TABLE_SIZE, LOAD_FACTOR),
+      globalTopologyPath_lock(1, 0),
+      greatest_island_size(0),
+      listening_count(nullptr),
+      Queues(1, 0),
+      MachineNumberLock(1, 0),
+      assignedqueue(step_assigned_date_compare),
+      deferredqueue(step_date_compare),
+      hx_manager(nullptr),
+      hx_machine(nullptr),
+      hx_query_machine(nullptr),
+      hx_block_manager(nullptr),
+      hxsched_pipe{nullptr, nullptr},
+      hxsched_log_fd(-1),
+      queue_dirty_flags(0),
+      queue_dirty_flags_lock(1, 0),
+      _reconfig_flag(false),
+      _reconfig_flag_lock(1, 0),
+      _scale_across_idle_step_hash(TABLE_SIZE, LOAD_FACTOR),
+      _scale_across_synchronized(false),
+      _scale_across_synchronize_response_required(false),
+      _scale_across_synchronize(&_scale_across_lock, &_scale_across_event, &_scale_across_timer, ""),
+      _scale_across_time_basis(0),
+      _cas(nullptr),
+      _cas_create_time(0) {
+    thecm = this;
+    NegotiatorTime = time(nullptr);
+    inbound_updated_queue = 0;
+
+    // Received scale-across records are made by their own classes.
+    ContextFactory &factory = context_factory();
+    factory.add_context_allocator(ZV_MetaResourceAllocationType, MetaResourceAllocation::createNew);
+    factory.add_context_allocator(ZV_TaskAllocationType, TaskAllocation::createNew);
+    factory.add_context_allocator(ZV_TaskNodeAllocationType, TaskNodeAllocation::createNew);
+    factory.add_context_allocator(ZV_MetaDataType, MetaData::createNew);
+    factory.add_context_allocator(ZV_MetaOrderType, MetaOrder::createNew);
+    factory.add_context_allocator(ZV_MetaResponseType, MetaResponse::createNew);
+    factory.add_context_allocator(ZV_MetaOrderForSchedulingType, MetaOrderForScheduling::createNew);
+    factory.add_context_allocator(ZV_MetaResponseForSchedulingType, MetaResponseForScheduling::createNew);
+    factory.add_context_allocator(ZV_MetaOrderAssignResourcesType, MetaOrderAssignResources::createNew);
+    factory.add_context_allocator(ZV_MetaOrderUnassignResourcesType, MetaOrderUnassignResources::createNew);
+    factory.add_context_allocator(ZV_MetaOrderStartStepType, MetaOrderStartStep::createNew);
+    factory.add_context_allocator(ZV_MetaOrderScheduleMaxSubStepType, MetaOrderScheduleMaxSubStep::createNew);
+    factory.add_context_allocator(ZV_MetaOrderSynchronizeType, MetaOrderSynchronize::createNew);
+    factory.add_context_allocator(ZV_MetaOrderUnSynchronizeType, MetaOrderUnSynchronize::createNew);
+    factory.add_context_allocator(ZV_MetaOrderSchedulingAidType, MetaOrderSchedulingAid::createNew);
+    factory.add_context_allocator(ZV_MetaResponseStepArrivedType, MetaResponseStepArrived::createNew);
+    factory.add_context_allocator(ZV_MetaResponseMaxSubStepType, MetaResponseMaxSubStep::createNew);
+    factory.add_context_allocator(ZV_MetaResponseSchedulingAidType, MetaResponseSchedulingAid::createNew);
+    factory.add_context_allocator(ZV_MetaResponseSynchronizeType, MetaResponseSynchronize::createNew);
+
+    // Whatever the library builds from now on is the central manager's own.
+    Step::_allocFcn = cm::allocStep;
+    Job::_allocFcn = cm::allocJob;
+    Machine::_allocFcn = []() -> Machine * { return cm::alloccmMachine(); };
+    CpuManager::registerAlloc(cmCpuManager::allocCpuMgr);
+    McmManager::registerAlloc(cmMcmManager::allocMcmMgr);
+    PCoreManager::registerAlloc(cmPCoreManager::allocPCoreMgr);
+    ZvMcm::registerAlloc(cmMcm::allocMcm);
+    ZvPCore::registerAlloc(cmPCore::allocPCore);
+
+    the_scheduler = nullptr;
+    MachineNumber = 0;
+    total_neg_loop_time = 0;
+    globalCMFairShareHashtable = new cmFairShareHashtable("globalCMFairShareHashtable");
+    hxsched_pipe[0] = nullptr;
+    hxsched_pipe[1] = nullptr;
+    max_top_dogs = 1;
+    _scale_across_synchronize._name = "[dispatch cycle]";
+}
+
+cm::~cm() {
+    if (the_scheduler != nullptr) delete the_scheduler;
+}
+
+Step *cm::allocStep() { return new cmStep; }
+Job *cm::allocJob() { return new cmJob; }
+ZvMachine *cm::alloccmMachine() { return new cmMachine; }
+
+int cm::createJobKey() { return job_keys.createJobKey(); }
+int cm::returnJobKey(Step *step, int key) { return job_keys.returnJobKey(step, key); }
+
+double cm::get_based_time() {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    return static_cast<double>(now.tv_sec - NegotiatorTime) * 1000000.0 + static_cast<double>(now.tv_usec);
+}
+
+int cm::admin_uidcmp(const string &name) {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    if (cluster == nullptr) return 0;
+    const Vector<string> &admins = cluster->get_zorva_admin();
+    for (int i = 0; i < admins.size(); i++)
+        if (strcmpx(admins[i].c_str(), name.c_str()) == 0) return 1;
+    return 0;
+}
+
+int cm::countOfTopDogs() const {
+    int n = 0;
+    for (int i = 0; i < resource_allocation_list.size(); i++) {
+        TopDog *dog = dynamic_cast<TopDog *>(resource_allocation_list[i]);
+        if (dog == nullptr) continue;
+        cmStep *step = dog->cm_step;
+        // A coscheduled group counts once, by its primary step.
+        if (step != nullptr && step->stepVars().coschedule() && step->secondary_coschedule_step) continue;
+        n++;
+    }
+    return n;
+}
+
+ClusterAvailabilityVSpace *cm::getClusterAvailabilityVSpace() {
+    if (_cas == nullptr) {
+        _cas = new ClusterAvailabilityVSpace(nullptr, -1, the_scheduler, -1, 100000000, nullptr, 0, nullptr);
+        _cas->initialize();
+        _cas_create_time = time(nullptr);
+    }
+    return _cas;
+}
+
+const char *cm::netprocessService() { return NegotiatorService; }
+
+int cm::netprocessStreamPort() {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    return cluster != nullptr ? cluster->get_negotiator_stream_port() : 9614;
+}
+
+// The socket's directory must let nobody but the daemon's user (or root)
+// remove or replace the socket: owned by one of them, and writable by
+// others only with the sticky bit.
+static bool socket_directory_is_safe(const char *dir) {
+    struct stat st;
+    if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid != geteuid() && st.st_uid != 0) return false;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) return false;
+    return true;
+}
+
+const char *cm::netprocessUnixPath() {
+    if (negotiator_unix_stream_path.length() == 0) {
+        string &dir = commDirectory();
+        if (!socket_directory_is_safe(dir.c_str())) {
+            dprintfx(DBG_ALWAYS,
+                     "%s: The communication directory %s lets other users replace the Unix socket; "
+                     "the Unix stream socket is not opened.\n",
+                     myName(), dir.c_str());
+            return nullptr;
+        }
+        negotiator_unix_stream_path = dir;
+        negotiator_unix_stream_path += "/";
+        negotiator_unix_stream_path += NegotiatorUnixStreamFileName;
+    }
+    return negotiator_unix_stream_path.c_str();
+}
+
+const char *cm::myName() { return cmName; }
+const char *cm::myDebugName() { return "cm_debug"; }
+
+int cm::init_cm() { return 0; }
+
+void cm::init_cm_recovery() {}
+int cm::transactionOrigin() { return ZV_XactCM; }
+const char *cm::myDCEName() { return cmName_DCE; }
+int cm::default_timer_interval() { return 60; }

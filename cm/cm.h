@@ -1,0 +1,329 @@
+// The central manager process object: one instance, reached everywhere as
+// cm::thecm. It owns every queue, ordered index, time-delay queue, interval
+// timer, lock, event and list of the central manager, the thread pool, the
+// scheduler object and the job-key allocator, for the life of the process.
+//
+// Lock order (innermost last): serverpath, globalTopologyPath_lock, Queues,
+// a queue's own lock, the JobStartPreemptCollection lock, one step lock.
+// "serverpath" before "update_serverpath_list"; "serverpath" (read) before
+// "forward_startd_info_work_item_list"; "MachineSync" (read) before one
+// machine lock; Queues before one machine lock and before machine_down_lock
+// (never held with a machine lock); "global_steppath" (read, released first)
+// before a step lock before its "_scale_across_lock". new_jobs_lock and
+// pending_status_update_lock are held alone and briefly (processNewJobs takes
+// new_jobs_lock inside Queues). startds_to_verify_lock,
+// assign_cpu_usages_lock, MachineNumberLock and "cluster_cm_lock" are
+// innermost.
+#pragma once
+
+#include <ctime>
+#include <functional>
+
+#include "cm/IntHash.h"
+#include "cm/IntervalTimers.h"
+#include "cm/ScaleAcross.h"
+#include "cm/TimedQueues.h"
+#include "lib/fwork/AllCommands.h"
+#include "lib/fwork/ListenInfo.h"
+#include "lib/fwork/RASModule.h"
+#include "lib/fwork/ZvNetProcess.h"
+#include "lib/job/JobKeys.h"
+#include "lib/thread/Event.h"
+#include "lib/thread/Semaphore.h"
+#include "lib/thread/Timer.h"
+#include "lib/util/BTree.h"
+#include "lib/util/BTreeManager.h"
+#include "lib/util/Hashtable.h"
+#include "lib/util/SimpleVector.h"
+#include "lib/util/String.h"
+#include "lib/util/UiList.h"
+#include "lib/util/Vector.h"
+
+class ClassRec;
+class ClusterAvailabilityVSpace;
+class Context;
+class FileDesc;
+class GroupRec;
+class Job;
+class RASMsg;
+class ResourceAllocation;
+class Scheduler;
+class Step;
+class ThreadPool;
+class TopDog;
+class UserRec;
+class WorkItem;
+class ZvConfig;
+class ZvMCluster;
+class ZvMachine;
+class cmFairShareHashtable;
+class cmHxBlockManager;
+class cmHxMachine;
+class cmHxManager;
+class cmIsland;
+class cmJob;
+class cmMachine;
+class cmMachineGroup;
+class cmReservation;
+class cmStep;
+
+class cm : public ZvNetProcess {
+public:
+    typedef BTreeManager<cmMachine, cmMachine> MachinePath;
+    typedef Hashtable<int, MachinePath *, hashfunction<int>, std::equal_to<int> > TopologyTable;
+
+    // The one instance; set by the constructor, never changed.
+    static cm *thecm;
+
+    // ---- cm/cm.cpp ----
+    cm();
+    ~cm() override;
+
+    static Step *allocStep();
+    static Job *allocJob();
+    static ZvMachine *alloccmMachine();
+
+    int createJobKey();
+    int returnJobKey(Step *step, int key);
+    // Microseconds since NegotiatorTime.
+    double get_based_time();
+    // 1 when name is one of the cluster's administrators, else 0.
+    int admin_uidcmp(const string &name);
+    int countOfTopDogs() const;
+    // Created on first use, bound to the_scheduler; no lock of its own.
+    ClusterAvailabilityVSpace *getClusterAvailabilityVSpace();
+
+    const char *netprocessService() override;
+    int netprocessStreamPort() override;
+    // Built once from commDirectory(); later calls return the stored path.
+    const char *netprocessUnixPath() override;
+    const char *myName() override;
+    const char *myDebugName() override;
+    int init_cm() override;
+    void init_cm_recovery() override;
+    int transactionOrigin() override;
+    const char *myDCEName() override;
+    int default_timer_interval() override;
+
+    // ---- cm/cmCommandTable.cpp ----
+    void initialize(int argc, char **argv) override;
+
+    // ---- cm/cmQueueLocks.cpp ----
+    // Queues for write, traced as "Queues lock in <caller>".
+    void lockQueues(const char *caller);
+    void unlockQueues(const char *caller);
+    // Visit functions handed to the scans of the ordered indexes.
+    static void set_rescan_on(cmStep *step, void *excluded, void *must_be_null);
+    static void set_queue_info(cmStep *step, void *queue_kind, void *position);
+
+    // ---- cm/cmConfig.cpp ----
+    // Runs with the Configuration Lock held for read.
+    void config() override;
+
+    // ---- cm/cmParams.cpp ----
+    // Runs with the Configuration Lock held for write.
+    void init_params() override;
+
+    // ---- cm/cmLog.cpp ----
+    ZvConfig *allocateConfig() override;
+    void form_logfilename(string &name) override;
+    string &get_debugflags() override;
+    int get_max_log_size() override;
+    int get_max_logbuffer_size() override;
+    int get_trunc_on_open() override;
+
+    // ---- cm/cmHxBridgeLog.cpp ----
+    static void hxBridgeLogThread(void *process, void *read_end);
+    // Returns when a read fails or every writer has closed the pipe.
+    void startHxBridgeLog(FileDesc *read_end);
+    // With DBG_DETAIL and DBG_HALVEX on and no message log yet: points
+    // standard output into hxsched_pipe and starts hxBridgeLogThread;
+    // hxsched_log_fd stays -1 on failure, so a later call tries again.
+    void openHxBridgeLog();
+
+    // ---- cm/cmThreads.cpp ----
+    void startThreads() override;
+    int startCollectorConnectionThread();
+    void handleOpenReturn(int rc) override;
+    void wakeUpListenSockets() override;
+    void waitForListenSockets() override;
+    // A connection's peer: a machine of the configuration in force, by the
+    // host name the connection resolves to; null refuses the connection.
+    Machine *findPeerMachine(const char *host, const char *address) override;
+    // ZORVA_THREAD_POOL_THREADS (env_value, may be null) when it reads as 1
+    // or more, else the online processors, at most 8.
+    static int threadPoolSize(const char *env_value, long online_cpus);
+    // The two workers that serve queues filled by transactions; each waits
+    // on its event until the server path code gives it work.
+    static void process_forward_startd_info_work_items();
+    static void process_update_serverpath_list();
+
+    // ---- cm/cmSignals.cpp ----
+    void set_sigs() override;
+    void handleSigint() override;
+    void handleSigterm() override;
+    // Re-reads the configuration at once, in the signal thread.
+    void handleSighup() override;
+
+    // ---- cm/cmShutdown.cpp ----
+    // Ends the process; never returns. Exit status 0, or 1 after
+    // startupFailed. Only the first caller goes on; later ones wait for it.
+    void shutdown() override;
+    static void startupFailed();
+    // Whether a thread other than the caller is ending the process.
+    static bool shutdownRunsElsewhere();
+
+    // ---- negotiation loop and pending work (not built yet) ----
+    static void negotiateThread(void *process);
+    void startNegotiations();
+    void pendingStatusUpdate(cmStep *step, AllCommands code);
+    int pendingStatusUpdates();
+    int pendingStatusUpdates(SimpleVector<cmStep *> &steps, SimpleVector<AllCommands> &codes);
+    int processPendingStatusUpdates();
+    void processPendingStatusUpdate(cmStep *step, AllCommands code);
+    // Takes serverpath (when needed), then Queues.
+    void processPendingWork();
+    void tapNegotiatorThread();
+    static void requestNegotiation();
+    // Called with serverpath and Queues held.
+    void verify_steps();
+
+    // ---- reconfiguration (not built yet) ----
+    bool performPendingReconfig();
+    void reconfig();
+    bool needsReconfig();
+    void setReconfigFlag(bool value);
+
+    // ---- members, in declared order ----
+    RASMsg *initRASMsg;
+    time_t NegotiatorTime;
+    int CMRescanQueue;
+    int CMParallelDefer;
+    double CMLoadAvgIncrement;
+    int inbound_updated_queue;
+    int MachineNumber;
+    UiList<cmMachine> machine_down_list;
+    Semaphore machine_down_lock;
+    Scheduler *the_scheduler;  // owned
+    int MinCMInterval;
+    int MaxCMInterval;
+    double total_neg_loop_time;
+    ShowThreadCount display_thread_count;
+    MonitorMachines monitor_thread;
+    Rebalance rebalance_thread;
+    CleanHxBlocks clean_hx_blocks_thread;
+    MonitorLocalCMs localCMPollingThread;
+    MachinePath serverpath;
+    BTreeManager<cmStep, string> global_steppath;
+    BTreeManager<cmJob, string> jobpath;
+    InactiveQueue inactivequeue;
+    RejectQueue rejectqueue;
+    WallClockHardQueue wallclockhardqueue;
+    WallClockSoftQueue wallclocksoftqueue;
+    BTreeManager<ClassRec, char> classpath;
+    static BTreePath<cmStep, cmStep> completedpath;
+    SimpleVector<cmStep *> immediate_steps_list;
+    // new_jobs_lock ("new_jobs_list") guards the two below.
+    SimpleVector<cmJob *> new_jobs_list;
+    bool verify_steps_needed;
+    Semaphore new_jobs_lock;
+    SimpleVector<cmMachine *> indexMachine;
+    BTreeManager<cmStep, string> userpreemptedpath;
+    BTreeManager<cmStep, cmStep> systempreemptedpath;
+    BTreeManager<cmStep, cmStep> recoverypath;
+    BTreeManager<cmStep, cmStep> globalwaitpath;
+    BTreeManager<cmStep, cmStep> secondary_globalwaitpath;
+    Hashtable<int, cmMachineGroup *, hashfunction<int>, std::equal_to<int> > globalMachineGroupPath;
+    Semaphore globalMachineGroupPath_lock;
+    SimpleVector<TopDog *> top_dogs_from_last_dispatching_cycle;
+    SimpleVector<ResourceAllocation *> resource_allocation_list;
+    SimpleVector<ResourceAllocation *> to_change_resource_allocation_list;
+    SimpleVector<TopDog *> persistent_top_dogs;
+    int max_top_dogs;
+    int cycle;
+    // pending_status_update_lock guards the two below, index by index a pair.
+    SimpleVector<cmStep *> pending_status_update_steps;
+    SimpleVector<AllCommands> pending_status_update_cmds;
+    Semaphore pending_status_update_lock;
+    MachinePath RESserverpath;
+    MachinePath *pserverpath;
+    BTreeManager<cmStep, cmStep> orphanpath;
+    BTreeManager<cmReservation, string> global_reservation_path;
+    BTreeManager<cmReservation, cmReservation> active_reservation_path;
+    ReservationSetupQueue reservationsetupqueue;
+    ReservationStartQueue reservationstartqueue;
+    ReservationEndQueue reservationendqueue;
+    ReservationRemoveQueue reservationremovequeue;
+    cmFairShareHashtable *globalCMFairShareHashtable;  // lives until the process ends
+    BTreeManager<cmStep, cmStep> migrating_step_path;
+    int max_steps_running_per_machine;
+    time_t longest_wall_clock_limit;
+    Semaphore _scale_across_lock;
+    bool qryhelper_enabled;
+    ThreadPool *cm_thread_pool;
+    UiList<WorkItem> forward_startd_info_work_item_list;
+    Semaphore forward_startd_info_work_item_lock;
+    Event forward_startd_info_event;
+    UiList<cmMachine> update_serverpath_list;
+    Semaphore update_serverpath_lock;
+    Event update_serverpath_event;
+    UiList<cmStep> assign_cpu_usages_list;
+    Semaphore assign_cpu_usages_lock;
+    StartdTable *startds_to_verify;
+    Semaphore startds_to_verify_lock;
+    int zv_simulator;
+    int min_machines_per_thread;
+    // globalTopologyPath_lock guards the four topology tables.
+    TopologyTable globalSuperNodePath;
+    TopologyTable globalSuperSegmentPath;
+    TopologyTable globalShuffleSegmentPath;
+    TopologyTable globalSectorPath;
+    Semaphore globalTopologyPath_lock;
+    SimpleVector<cmIsland *> island_list;
+    int greatest_island_size;
+    string negotiator_unix_stream_path;
+    string qryhelper_unix_stream_path;
+    Semaphore *listening_count;  // exists only while startThreads waits
+    InetListenInfo cmCollectorStreamListenInfo;
+    Semaphore Queues;
+    Semaphore MachineNumberLock;
+    int disable_internal_scheduler;
+    static BTree UserList;
+    static BTree GroupList;
+    static BTreePath<UserRec, char> userpath;
+    static BTreePath<GroupRec, char> grouppath;
+    static BTree HoldList;
+    static BTree MinumumList;
+    static BTree CompletedList;
+    static BTreePath<cmStep, cmStep> holdpath;
+    static BTreePath<cmStep, cmStep> minimumpath;
+    AssignedQueue assignedqueue;
+    DeferredQueue deferredqueue;
+    Event cm_event;
+    UnixListenInfo local_listen_info;
+    JobKeys job_keys;
+    cmHxManager *hx_manager;
+    cmHxMachine *hx_machine;
+    cmHxMachine *hx_query_machine;
+    cmHxBlockManager *hx_block_manager;
+    FileDesc *hxsched_pipe[2];
+    int hxsched_log_fd;
+    int queue_dirty_flags;
+    Semaphore queue_dirty_flags_lock;
+    bool _reconfig_flag;
+    Semaphore _reconfig_flag_lock;
+    Timer _scale_across_timer;
+    Event _scale_across_event;
+    Hashtable<string, cmStep *, hashfunction<string>, std::equal_to<string> > _scale_across_idle_step_hash;
+    bool _scale_across_synchronized;
+    String _scale_across_synchronized_step_id;
+    bool _scale_across_synchronize_response_required;
+    ScaleAcrossClusterStates _scale_across_synchronize;
+    time_t _scale_across_time_basis;
+    ClusterAvailabilityVSpace *_cas;
+    time_t _cas_create_time;
+    RASModuleTimer _ras_timer;
+};
+
+// Visit function: collects the visited objects, each with a reference.
+void insert_context(Context *obj, void *vector, void *must_be_null);

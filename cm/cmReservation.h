@@ -1,0 +1,17 @@
+// The central manager's advance reservation.
+#pragma once
+
+#include "lib/reservation/Reservation.h"
+
+class cmReservation : public Reservation {
+public:
+    cmReservation() {}
+    ~cmReservation() override {}
+};
+
+// Orderings of the reservation indexes and queues: the reservation in the
+// tree first. reservation_id_compare takes the searched identifier (a
+// string) second; the time orderings fall back on the identifier.
+int reservation_id_compare(void *in_tree, void *id);
+int reservation_start_time_compare(void *in_tree, void *other);
+int reservation_end_time_compare(void *in_tree, void *other);

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cm/cm.h"
+#include "cm/cmMachine.h"
+#include "lib/config/ZvCluster.h"
+#include "tests/cm/cmTestConfig.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+// The text of a line after its time-stamp header.
+std::string body(const std::string &line) {
+    size_t t = line.find(" T");
+    size_t blank = t == std::string::npos ? std::string::npos : line.find(' ', t + 1);
+    return blank == std::string::npos ? line : line.substr(blank + 1);
+}
+
+class cmConfigTest : public ::testing::Test {
+protected:
+    LogCapture log{DBG_DETAIL};
+    std::unique_ptr<cm> process = std::make_unique<cm>();
+    cmTestConfig config;
+    int shared_after = -1;
+
+    // As the framework calls it: with the Configuration Lock held for read.
+    void configure(const std::string &text) {
+        ASSERT_EQ(0, config.read(text));
+        log->clear();
+        ZvNetProcess::lockConfigRead();
+        process->config();
+        shared_after = ZvNetProcess::sharedCount();
+        ZvNetProcess::unlockConfig();
+    }
+    std::vector<std::string> bodies() {
+        std::vector<std::string> out;
+        for (const std::string &l : log->lines()) out.push_back(body(l));
+        return out;
+    }
+};
+
+TEST_F(cmConfigTest, BannerFollowsTheRuntimeValues) {
+    configure("SCHEDULER_TYPE = BACKFILL\n");
+    std::vector<std::string> lines = bodies();
+    ASSERT_LE(4u, lines.size());
+    size_t n = lines.size();
+    EXPECT_EQ("*************************************************\n", lines[n - 4]);
+    EXPECT_EQ("***       ZORVA_NEGOTIATOR STARTING UP        ***\n", lines[n - 3]);
+    EXPECT_EQ("*************************************************\n", lines[n - 2]);
+    EXPECT_EQ("\n", lines[n - 1]);
+    EXPECT_EQ(1u, log->count("ZORVA_NEGOTIATOR STARTING UP"));
+    EXPECT_EQ(1u, log->count("Min_CM_cycle_delay = 5\n"));
+    EXPECT_EQ(1u, log->count("The BACKFILL scheduler will be used"));
+    ASSERT_NE(nullptr, process->the_scheduler);
+    EXPECT_EQ(1, shared_after);  // the caller's read hold is back
+}
+
+TEST_F(cmConfigTest, NoTopologyIndicesIndexNothing) {
+    configure("machine node1 {\n    MAX_JOBS_SCHEDULED = 4\n}\n");
+    EXPECT_EQ(0, ZvConfig::this_cluster->supportTopologyScheduling());
+    EXPECT_EQ(0u, log->count("has been enqueued"));
+    EXPECT_TRUE(process->globalSuperNodePath.empty());
+    EXPECT_TRUE(process->globalSectorPath.empty());
+}
+
+TEST_F(cmConfigTest, MachinesOfOneSuperNodeShareAManager) {
+    configure("machine tnode1 {\n    SUPER_NODE = 7\n    SECTOR = 2\n}\n"
+              "machine tnode2 {\n    SUPER_NODE = 7\n}\n");
+    EXPECT_EQ(1, ZvConfig::this_cluster->supportTopologyScheduling());
+    EXPECT_EQ(1u, process->globalSuperNodePath.size());
+    EXPECT_EQ(1u, process->globalSectorPath.size());
+    EXPECT_TRUE(process->globalSuperSegmentPath.empty());
+    EXPECT_EQ(1u, log->count("CM supernode: cm::reconfig: tnode1 has been enqueued to BTreeManager (OK).\n"));
+    EXPECT_EQ(1u, log->count("CM supernode: cm::reconfig: tnode2 has been enqueued to BTreeManager (OK).\n"));
+    EXPECT_EQ(1u, log->count("CM sector: cm::reconfig: tnode1 has been enqueued to BTreeManager (OK).\n"));
+}
+
+TEST_F(cmConfigTest, TopologyWithoutSuperNodeEndsTheProcess) {
+    EXPECT_DEATH(
+        {
+            PrinterToStderr err;
+            Printer::setDefPrinter(&err);
+            configure("machine tnode3 {\n    SUPER_SEGMENT = 2\n}\n");
+        },
+        "The super node index for the CM machine is -1");
+}
+
+}  // namespace

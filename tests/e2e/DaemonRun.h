@@ -1,0 +1,169 @@
+// Runs a built daemon as a child process for end-to-end tests: a private
+// temporary directory, the child's output in a file there, waits on
+// conditions with a deadline (never a fixed sleep), signals and exit status.
+#pragma once
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+// A directory of its own under the system's temporary directory, removed
+// with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zv-e2e-XXXXXX").string();
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (mkdtemp(buf.data()) != nullptr) dir = buf.data();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    bool ok() const { return !dir.empty(); }
+    const std::string &path() const { return dir; }
+    std::string operator/(const std::string &name) const { return dir + "/" + name; }
+
+private:
+    std::string dir;
+};
+
+// Polls cond until it holds (true) or the deadline passes (false). The
+// pause only spaces the polls; no result depends on it.
+inline bool waitUntil(const std::function<bool()> &cond, std::chrono::milliseconds deadline) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        if (cond()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+inline std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// A loopback TCP port that nothing listens on at the moment of asking. Used
+// where the daemon must be told its port in advance; a test that starts a
+// daemon on such ports retries with new ones when the daemon lost the race.
+inline int probeFreePort() {
+    int s = socket(AF_INET6, SOCK_STREAM, 0);
+    int port = -1;
+    if (s < 0) return -1;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    socklen_t len = sizeof a;
+    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin6_port);
+    close(s);
+    return port;
+}
+
+// One run of a program with extra environment entries; output (stdout and
+// stderr) goes to a file.
+class DaemonRun {
+public:
+    DaemonRun(const std::string &program, const std::vector<std::string> &args,
+              const std::vector<std::string> &extra_env, const std::string &output_file) {
+        std::vector<std::string> argv_s{program};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        std::vector<std::string> env_s;
+        for (char **e = environ; *e != nullptr; ++e) env_s.push_back(*e);
+        env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
+        std::vector<char *> envp;
+        for (std::string &e : env_s) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, output_file.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
+        // The child starts with no signal blocked, whatever this test
+        // process's threads block.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attr, &none);
+        // Nor with a signal ignored that the test sends (a shell may have
+        // started the test with SIGINT ignored).
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR2}) sigaddset(&defaults, sig);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        if (posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data()) != 0) pid = -1;
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    // A child still running is killed and reaped.
+    ~DaemonRun() {
+        if (pid > 0 && !reaped) {
+            ::kill(pid, SIGKILL);
+            int st;
+            waitpid(pid, &st, 0);
+        }
+    }
+    DaemonRun(const DaemonRun &) = delete;
+    DaemonRun &operator=(const DaemonRun &) = delete;
+
+    bool started() const { return pid > 0; }
+    bool signal(int sig) { return pid > 0 && !reaped && ::kill(pid, sig) == 0; }
+
+    // Whether the child has ended, reaping it the first time.
+    bool exited() {
+        if (reaped) return true;
+        if (pid <= 0) return false;
+        int st;
+        if (waitpid(pid, &st, WNOHANG) == pid) {
+            reaped = true;
+            status = st;
+        }
+        return reaped;
+    }
+    // Waits until the child has ended; false after the deadline.
+    bool waitExit(std::chrono::milliseconds deadline) {
+        return waitUntil([this] { return exited(); }, deadline);
+    }
+    // The wait status; valid once exited() is true.
+    int waitStatus() const { return status; }
+    bool exitedNormally() const { return reaped && WIFEXITED(status); }
+    int exitCode() const { return WEXITSTATUS(status); }
+
+private:
+    pid_t pid = -1;
+    bool reaped = false;
+    int status = 0;
+};

@@ -1,0 +1,24 @@
+// The main of every test program: points the catalogue search and the tests'
+// build-directory look-ups at this build, unless the caller set them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+// Objects that live until the process ends and are never freed: what the
+// central manager object makes, the RAS modules (a replaced one may still be
+// in use by another thread) and the topology indexes. Tests that make and destroy them would report them as leaks.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:cm::cm\n"
+           "leak:RASModule::getDefRASModule\n"
+           "leak:cm::init_params\n"
+           "leak:enqueueTopology\n";
+}
+
+int main(int argc, char **argv) {
+    setenv("NLSPATH", ZV_TEST_BUILD_DIR "/%N", 0);
+    setenv("ZV_TEST_BINARY_DIR", ZV_TEST_BUILD_DIR, 0);
+    // Death tests in programs that have started threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
