@@ -23,7 +23,7 @@
 #include "lib/fwork/ZvSocket.h"
 #include "lib/fwork/ZvStream.h"
 #include "tests/e2e/DaemonRun.h"
-#include "tests/peers/FakeMaster.h"
+#include "tests/peers/FakePeer.h"
 #include "tests/peers/WireClient.h"
 
 namespace {
@@ -157,7 +157,7 @@ std::ostream &operator<<(std::ostream &out, const StopCase &c) { return out << "
 class NegotiatorStops : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(NegotiatorStops, ListensNotifiesItsMasterPassesAndEndsWithZero) {
-    FakeMaster master;
+    FakePeer master(1, FakePeer::ANY_ADDRESS);
     ASSERT_TRUE(master.ok());
     Negotiator::Settings s;
     s.master_port = master.port();

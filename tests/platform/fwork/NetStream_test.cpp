@@ -2,28 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "lib/fwork/ZvStream.h"
 #include "lib/util/String.h"
-
-// Counts array allocations of a megabyte or more, so a test can tell that a
-// refused length allocated nothing.
-static std::atomic<int> big_allocations{0};
-
-void *operator new[](std::size_t n) {
-    if (n >= (1u << 20)) big_allocations++;
-    void *p = std::malloc(n > 0 ? n : 1);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+#include "tests/support/BigAllocations.h"
 
 namespace {
 
