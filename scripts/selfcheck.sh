@@ -54,6 +54,8 @@ machine $(hostname) {
 }
 machine localhost {
 }
+machine 127.0.0.1 {
+}
 CFG
 log=$folder/log/NegotiatorLog
 rm -f "$log"  # so that "up" is read from this run's log only

@@ -85,7 +85,10 @@ public:
             << "CM_DEBUG = D_SCHEDULE\n"
             << "MAX_CM_CYCLE_DELAY = " << s.max_cycle_delay << "\n"
             << "MIN_CM_CYCLE_DELAY = " << s.min_cycle_delay << "\n";
-        if (s.names_this_machine) cfg << "machine " << hostName() << " {\n}\n" << "machine localhost {\n}\n";
+        // A loopback peer is named as whatever its address resolves to here.
+        if (s.names_this_machine)
+            cfg << "machine " << hostName() << " {\n}\n"
+                << "machine localhost {\n}\nmachine 127.0.0.1 {\n}\n";
     }
 
     void start() {
