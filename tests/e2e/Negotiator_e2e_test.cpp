@@ -109,8 +109,14 @@ public:
                logShows("Listening on stream port " + std::to_string(settings.collector_port) + "\n") &&
                logShows("Listening on Unix stream socket " + socketPath() + "\n");
     }
-    bool lostPortRace() {
-        return run->exited() && logText().find("Address already in use") != std::string::npos;
+    bool lostPortRace() { return logText().find("Address already in use") != std::string::npos; }
+    // All three listeners have reported, without waiting.
+    bool listening() {
+        std::string text = logText();
+        auto has = [&](const std::string &t) { return text.find(t) != std::string::npos; };
+        return has("Listening on stream port " + std::to_string(settings.negotiator_port) + "\n") &&
+               has("Listening on stream port " + std::to_string(settings.collector_port) + "\n") &&
+               has("Listening on Unix stream socket " + socketPath() + "\n");
     }
     std::string socketPath() const { return comm + "/" + SOCKET_NAME; }
 
@@ -140,10 +146,10 @@ std::unique_ptr<Negotiator> startOnFreePorts(Negotiator::Settings s) {
         s.collector_port = probeFreePort();
         auto n = std::make_unique<Negotiator>(s);
         n->start();
-        if (waitUntil([&] { return n->lostPortRace() || n->logText().find(SOCKET_NAME) != std::string::npos; },
-                      DEADLINE) &&
-            !n->lostPortRace())
+        // Lost the race: a listener could not bind; the run ends by itself.
+        if (waitUntil([&] { return n->lostPortRace() || n->listening(); }, DEADLINE) && !n->lostPortRace())
             return n;
+        n->exitCodeWithin();
     }
     return nullptr;
 }
