@@ -15,12 +15,15 @@ int FileDesc::read(void *buf, int len) {
     return static_cast<int>(n);
 }
 
-int FileDesc::write(const void *buf, int len) {
-    if (desc < 0 || len < 0) return -1;
+namespace {
+// Hands all of buf to put, again after an interruption or a short write;
+// len, or -1 on the first error.
+template <class Put>
+int putAll(const void *buf, int len, Put put) {
     const char *p = static_cast<const char *>(buf);
     int left = len;
     while (left > 0) {
-        ssize_t n = ::write(desc, p, static_cast<size_t>(left));
+        ssize_t n = put(p, static_cast<size_t>(left));
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -29,6 +32,12 @@ int FileDesc::write(const void *buf, int len) {
         left -= static_cast<int>(n);
     }
     return len;
+}
+}  // namespace
+
+int FileDesc::write(const void *buf, int len) {
+    if (desc < 0 || len < 0) return -1;
+    return putAll(buf, len, [this](const char *p, size_t n) { return ::write(desc, p, n); });
 }
 
 int FileDesc::recvfrom(void *buf, int len, int flags, struct sockaddr *from, socklen_t *fromlen) {
@@ -44,18 +53,9 @@ int FileDesc::send(const void *buf, int len, int flags) { return sendto(buf, len
 
 int FileDesc::sendto(const void *buf, int len, int flags, const struct sockaddr *to, socklen_t tolen) {
     if (desc < 0 || len < 0) return -1;
-    const char *p = static_cast<const char *>(buf);
-    int left = len;
-    while (left > 0) {
-        ssize_t n = ::sendto(desc, p, static_cast<size_t>(left), flags | MSG_NOSIGNAL, to, tolen);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        p += n;
-        left -= static_cast<int>(n);
-    }
-    return len;
+    return putAll(buf, len, [&](const char *p, size_t n) {
+        return ::sendto(desc, p, n, flags | MSG_NOSIGNAL, to, tolen);
+    });
 }
 
 int FileDesc::close() {

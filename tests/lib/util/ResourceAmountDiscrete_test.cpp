@@ -5,20 +5,12 @@
 #include <initializer_list>
 #include <vector>
 
+#include "tests/support/BitArrays.h"
+
 namespace {
 
-BitArray cpus(std::initializer_list<int> set, int size = 16) {
-    BitArray a(size, 0);
-    for (int b : set) a.set(b);
-    return a;
-}
-
-std::vector<int> setBits(const BitArray &a) {
-    std::vector<int> out;
-    for (int i = 0; i < a.size(); ++i)
-        if (a.isSet(i)) out.push_back(i);
-    return out;
-}
+// A processor set of a 16-processor machine unless another size is given.
+BitArray cpus(std::initializer_list<int> set, int size = 16) { return bits(size, set); }
 
 // Reads one position through the public union.
 class Probe : public ResourceAmountDiscrete {

@@ -6,23 +6,7 @@
 #include <vector>
 
 #include "lib/fwork/ZvStream.h"
-
-namespace {
-
-BitArray bits(int size, std::initializer_list<int> set) {
-    BitArray a(size, 0);
-    for (int b : set) a.set(b);
-    return a;
-}
-
-std::vector<int> setBits(const BitArray &a) {
-    std::vector<int> out;
-    for (int i = 0; i < a.size(); ++i)
-        if (a.isSet(i)) out.push_back(i);
-    return out;
-}
-
-}  // namespace
+#include "tests/support/BitArrays.h"
 
 TEST(BitArray, ConstructsEmptyOrFilled) {
     BitArray none(0, 0);
