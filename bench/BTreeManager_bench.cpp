@@ -23,7 +23,9 @@ struct Entry {
     std::atomic<int> refs{0};
 };
 
-int id_compare(void *inTree, void *key) { return strcmpx(static_cast<Entry *>(inTree)->id, *static_cast<string *>(key)); }
+int id_compare(void *inTree, void *key) {
+    return strcmpx(static_cast<Entry *>(inTree)->id, *static_cast<string *>(key));
+}
 
 typedef BTreeManager<Entry, string> Index;
 
@@ -94,7 +96,8 @@ void BM_BTreeManager_Walk(benchmark::State &state) {
     for (auto _ : state) {
         Index::Level level;
         f.index.lock.pr();
-        for (Entry *e = f.index.first(level); e != nullptr; e = f.index.next(level)) benchmark::DoNotOptimize(e);
+        for (Entry *e = f.index.first(level); e != nullptr; e = f.index.next(level))
+            benchmark::DoNotOptimize(e);
         f.index.lock.v();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -103,8 +106,22 @@ void BM_BTreeManager_Walk(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_BTreeManager_Find)->Arg(1000)->Arg(100000)->Arg(1000000);
-BENCHMARK(BM_BTreeManager_FindR)->Arg(1000)->Arg(100000)->Arg(1000000)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(BM_BTreeManager_Insert)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BTreeManager_Walk)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BTreeManager_FindR)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Threads(1)
+    ->Threads(4)
+    ->UseRealTime();
+BENCHMARK(BM_BTreeManager_Insert)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BTreeManager_Walk)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

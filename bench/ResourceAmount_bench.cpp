@@ -31,8 +31,12 @@ void testVirtualOverAllSpaces(benchmark::State &state, _amount_connotation conno
     vs.resetForTesting();
 }
 
-void BM_TestVirtualUsed(benchmark::State &state) { testVirtualOverAllSpaces(state, USED_CONNOTATION); }
-void BM_TestVirtualFree(benchmark::State &state) { testVirtualOverAllSpaces(state, FREE_CONNOTATION); }
+void BM_TestVirtualUsed(benchmark::State &state) {
+    testVirtualOverAllSpaces(state, USED_CONNOTATION);
+}
+void BM_TestVirtualFree(benchmark::State &state) {
+    testVirtualOverAllSpaces(state, FREE_CONNOTATION);
+}
 
 }  // namespace
 

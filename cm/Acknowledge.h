@@ -12,18 +12,18 @@ class Machine;
 // end of record. 1 when the answer went out, else 0.
 int ack_request(ZvStream &s);
 
-#define ZV_CM_ACK_TRANSACTION(name, base)                          \
-    class name : public base {                                     \
-    public:                                                        \
-        name(ZvStream &s, Machine *m) : base(s, m) {}              \
+#define ZV_CM_ACK_TRANSACTION(name, base)                                \
+    class name : public base {                                           \
+    public:                                                              \
+        name(ZvStream &s, Machine *m) : base(s, m) {}                    \
         void do_command() override { errorCode = ack_request(*stream); } \
     }
 
 // The same, for a transaction that gives up the process-wide thread control.
-#define ZV_CM_ACK_TRANSACTION_NO_CONTROL(name, base)               \
-    class name : public base {                                     \
-    public:                                                        \
-        name(ZvStream &s, Machine *m) : base(s, m) {}              \
-        void set_thread_control() override { Thread::loseControl(); } \
+#define ZV_CM_ACK_TRANSACTION_NO_CONTROL(name, base)                     \
+    class name : public base {                                           \
+    public:                                                              \
+        name(ZvStream &s, Machine *m) : base(s, m) {}                    \
+        void set_thread_control() override { Thread::loseControl(); }    \
         void do_command() override { errorCode = ack_request(*stream); } \
     }

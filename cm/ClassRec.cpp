@@ -3,7 +3,9 @@
 #include "lib/fwork/Debug.h"
 #include "lib/util/CString.h"
 
-void ClassRec::print_contents() { dprintfx(DBG_ALWAYS, "\t\tClass %s\n", name.c_str()); }
+void ClassRec::print_contents() {
+    dprintfx(DBG_ALWAYS, "\t\tClass %s\n", name.c_str());
+}
 
 int class_name_compare(void *in_tree, void *name) {
     return strcmpx(static_cast<ClassRec *>(in_tree)->name.c_str(), static_cast<const char *>(name));

@@ -10,9 +10,10 @@ class cmStep;
 
 class ClusterAvailabilityVSpace {
 public:
-    ClusterAvailabilityVSpace(cmStep *step, int index, Scheduler *scheduler, int last_schedule_step_index,
-                              int best_solution_index, Accumulator *best_solution_accumulator,
-                              time_t best_solution_time, void *containers)
+    ClusterAvailabilityVSpace(cmStep *step, int index, Scheduler *scheduler,
+                              int last_schedule_step_index, int best_solution_index,
+                              Accumulator *best_solution_accumulator, time_t best_solution_time,
+                              void *containers)
         : cm_step(step),
           _index(index),
           hardScheduler(scheduler),

@@ -8,4 +8,6 @@ const char *const PORTS_SETTING_STRINGS[3] = {"In", "Out", "Both"};
 const char *const CONNECTIVITY_LETTERS[3] = {"T", "M", "E"};
 const char *const HXV_NODE_CONFIGURATION_DEFAULT = "QXLDefault";
 
-const char *dimensionToString(int dimension) { return DIMENSION_STRINGS[dimension]; }
+const char *dimensionToString(int dimension) {
+    return DIMENSION_STRINGS[dimension];
+}

@@ -23,10 +23,10 @@ public:
     }
 };
 
-#define ZV_CM_TIMED_QUEUE(name)                                 \
-    class name : public cmTimedQueue {                          \
-    public:                                                     \
-        explicit name(BT_compare cmp) : cmTimedQueue(cmp) {}    \
+#define ZV_CM_TIMED_QUEUE(name)                              \
+    class name : public cmTimedQueue {                       \
+    public:                                                  \
+        explicit name(BT_compare cmp) : cmTimedQueue(cmp) {} \
     }
 
 ZV_CM_TIMED_QUEUE(InactiveQueue);

@@ -113,7 +113,8 @@ cm::cm()
       _scale_across_idle_step_hash(TABLE_SIZE, LOAD_FACTOR),
       _scale_across_synchronized(false),
       _scale_across_synchronize_response_required(false),
-      _scale_across_synchronize(&_scale_across_lock, &_scale_across_event, &_scale_across_timer, ""),
+      _scale_across_synchronize(&_scale_across_lock, &_scale_across_event, &_scale_across_timer,
+                                ""),
       _scale_across_time_basis(0),
       _cas(nullptr),
       _cas_create_time(0) {
@@ -130,18 +131,25 @@ cm::cm()
     factory.add_context_allocator(ZV_MetaOrderType, MetaOrder::createNew);
     factory.add_context_allocator(ZV_MetaResponseType, MetaResponse::createNew);
     factory.add_context_allocator(ZV_MetaOrderForSchedulingType, MetaOrderForScheduling::createNew);
-    factory.add_context_allocator(ZV_MetaResponseForSchedulingType, MetaResponseForScheduling::createNew);
-    factory.add_context_allocator(ZV_MetaOrderAssignResourcesType, MetaOrderAssignResources::createNew);
-    factory.add_context_allocator(ZV_MetaOrderUnassignResourcesType, MetaOrderUnassignResources::createNew);
+    factory.add_context_allocator(ZV_MetaResponseForSchedulingType,
+                                  MetaResponseForScheduling::createNew);
+    factory.add_context_allocator(ZV_MetaOrderAssignResourcesType,
+                                  MetaOrderAssignResources::createNew);
+    factory.add_context_allocator(ZV_MetaOrderUnassignResourcesType,
+                                  MetaOrderUnassignResources::createNew);
     factory.add_context_allocator(ZV_MetaOrderStartStepType, MetaOrderStartStep::createNew);
-    factory.add_context_allocator(ZV_MetaOrderScheduleMaxSubStepType, MetaOrderScheduleMaxSubStep::createNew);
+    factory.add_context_allocator(ZV_MetaOrderScheduleMaxSubStepType,
+                                  MetaOrderScheduleMaxSubStep::createNew);
     factory.add_context_allocator(ZV_MetaOrderSynchronizeType, MetaOrderSynchronize::createNew);
     factory.add_context_allocator(ZV_MetaOrderUnSynchronizeType, MetaOrderUnSynchronize::createNew);
     factory.add_context_allocator(ZV_MetaOrderSchedulingAidType, MetaOrderSchedulingAid::createNew);
-    factory.add_context_allocator(ZV_MetaResponseStepArrivedType, MetaResponseStepArrived::createNew);
+    factory.add_context_allocator(ZV_MetaResponseStepArrivedType,
+                                  MetaResponseStepArrived::createNew);
     factory.add_context_allocator(ZV_MetaResponseMaxSubStepType, MetaResponseMaxSubStep::createNew);
-    factory.add_context_allocator(ZV_MetaResponseSchedulingAidType, MetaResponseSchedulingAid::createNew);
-    factory.add_context_allocator(ZV_MetaResponseSynchronizeType, MetaResponseSynchronize::createNew);
+    factory.add_context_allocator(ZV_MetaResponseSchedulingAidType,
+                                  MetaResponseSchedulingAid::createNew);
+    factory.add_context_allocator(ZV_MetaResponseSynchronizeType,
+                                  MetaResponseSynchronize::createNew);
 
     // Whatever the library builds from now on is the central manager's own.
     Step::_allocFcn = cm::allocStep;
@@ -167,17 +175,28 @@ cm::~cm() {
     if (the_scheduler != nullptr) delete the_scheduler;
 }
 
-Step *cm::allocStep() { return new cmStep; }
-Job *cm::allocJob() { return new cmJob; }
-ZvMachine *cm::alloccmMachine() { return new cmMachine; }
+Step *cm::allocStep() {
+    return new cmStep;
+}
+Job *cm::allocJob() {
+    return new cmJob;
+}
+ZvMachine *cm::alloccmMachine() {
+    return new cmMachine;
+}
 
-int cm::createJobKey() { return job_keys.createJobKey(); }
-int cm::returnJobKey(Step *step, int key) { return job_keys.returnJobKey(step, key); }
+int cm::createJobKey() {
+    return job_keys.createJobKey();
+}
+int cm::returnJobKey(Step *step, int key) {
+    return job_keys.returnJobKey(step, key);
+}
 
 double cm::get_based_time() {
     timeval now;
     gettimeofday(&now, nullptr);
-    return static_cast<double>(now.tv_sec - NegotiatorTime) * 1000000.0 + static_cast<double>(now.tv_usec);
+    return static_cast<double>(now.tv_sec - NegotiatorTime) * 1000000.0 +
+           static_cast<double>(now.tv_usec);
 }
 
 int cm::admin_uidcmp(const string &name) {
@@ -196,7 +215,8 @@ int cm::countOfTopDogs() const {
         if (dog == nullptr) continue;
         cmStep *step = dog->cm_step;
         // A coscheduled group counts once, by its primary step.
-        if (step != nullptr && step->stepVars().coschedule() && step->secondary_coschedule_step) continue;
+        if (step != nullptr && step->stepVars().coschedule() && step->secondary_coschedule_step)
+            continue;
         n++;
     }
     return n;
@@ -204,14 +224,17 @@ int cm::countOfTopDogs() const {
 
 ClusterAvailabilityVSpace *cm::getClusterAvailabilityVSpace() {
     if (_cas == nullptr) {
-        _cas = new ClusterAvailabilityVSpace(nullptr, -1, the_scheduler, -1, 100000000, nullptr, 0, nullptr);
+        _cas = new ClusterAvailabilityVSpace(nullptr, -1, the_scheduler, -1, 100000000, nullptr, 0,
+                                             nullptr);
         _cas->initialize();
         _cas_create_time = time(nullptr);
     }
     return _cas;
 }
 
-const char *cm::netprocessService() { return NegotiatorService; }
+const char *cm::netprocessService() {
+    return NegotiatorService;
+}
 
 int cm::netprocessStreamPort() {
     ZvCluster *cluster = ZvConfig::this_cluster;
@@ -246,12 +269,24 @@ const char *cm::netprocessUnixPath() {
     return negotiator_unix_stream_path.c_str();
 }
 
-const char *cm::myName() { return cmName; }
-const char *cm::myDebugName() { return "cm_debug"; }
+const char *cm::myName() {
+    return cmName;
+}
+const char *cm::myDebugName() {
+    return "cm_debug";
+}
 
-int cm::init_cm() { return 0; }
+int cm::init_cm() {
+    return 0;
+}
 
 void cm::init_cm_recovery() {}
-int cm::transactionOrigin() { return ZV_XactCM; }
-const char *cm::myDCEName() { return cmName_DCE; }
-int cm::default_timer_interval() { return 60; }
+int cm::transactionOrigin() {
+    return ZV_XactCM;
+}
+const char *cm::myDCEName() {
+    return cmName_DCE;
+}
+int cm::default_timer_interval() {
+    return 60;
+}

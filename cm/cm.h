@@ -314,7 +314,8 @@ public:
     Semaphore _reconfig_flag_lock;
     Timer _scale_across_timer;
     Event _scale_across_event;
-    Hashtable<string, cmStep *, hashfunction<string>, std::equal_to<string> > _scale_across_idle_step_hash;
+    Hashtable<string, cmStep *, hashfunction<string>, std::equal_to<string> >
+        _scale_across_idle_step_hash;
     bool _scale_across_synchronized;
     String _scale_across_synchronized_step_id;
     bool _scale_across_synchronize_response_required;

@@ -28,14 +28,16 @@ void cm::initialize(int argc, char **argv) {
     t->initCmd(JobPreemptCmd, "PreemptJob", CommandDriver<PreemptJobInboundTransaction>::run);
     t->initCmd(DaemonInfoCmd, "DaemonInfo", CommandDriver<DaemonInfoInboundTransaction>::run);
     t->initCmd(MoveJobCmd, "MoveJob", CommandDriver<MoveJobInboundTransaction>::run);
-    t->initCmd(MoveSpoolJobsCmd, "MoveSpoolJobs", CommandDriver<MoveSpoolJobsInboundTransaction>::run);
+    t->initCmd(MoveSpoolJobsCmd, "MoveSpoolJobs",
+               CommandDriver<MoveSpoolJobsInboundTransaction>::run);
     t->initCmd(DrainCmd, "Drain", CommandDriver<DrainInboundTransaction>::run);
     t->initCmd(ResumeCmd, "Resume", CommandDriver<ResumeInboundTransaction>::run);
     t->initCmd(DrainClassCmd, "DrainClass", CommandDriver<DrainClassInboundTransaction>::run);
     t->initCmd(ResumeClassCmd, "ResumeClass", CommandDriver<ResumeClassInboundTransaction>::run);
     t->initCmd(FlushCmd, "Flush", CommandDriver<FlushInboundTransaction>::run);
     t->initCmd(QueryMachineGroupCmd, "QueryMachineGroup", CommandDriver<QueryMachineGroup>::run);
-    t->initCmd(QueryJobQueueSummaryCmd, "QueryJobQueueSummary", CommandDriver<QueryJobQueueSummary>::run);
+    t->initCmd(QueryJobQueueSummaryCmd, "QueryJobQueueSummary",
+               CommandDriver<QueryJobQueueSummary>::run);
     t->initCmd(JobNewCmd, "JobNew", CommandDriver<JobNewCommand>::run);
     t->initCmd(JobStartedCmd, "JobStarted", CommandDriver<JobStartedCommand>::run);
     t->initCmd(RemoteJobStartedCmd, "RemoteJobStarted", CommandDriver<JobStartedCommand>::run);
@@ -46,44 +48,68 @@ void cm::initialize(int argc, char **argv) {
     t->initCmd(JobRemovedCmd, "JobRemoved", CommandDriver<JobRemovedCommand>::run);
     t->initCmd(RemoteJobRemovedCmd, "RemoteJobRemoved", CommandDriver<JobRemovedCommand>::run);
     t->initCmd(JobCompletedCmd, "JobCompleted", CommandDriver<JobCompletedCommand>::run);
-    t->initCmd(RemoteJobCompletedCmd, "RemoteJobCompleted", CommandDriver<JobCompletedCommand>::run);
+    t->initCmd(RemoteJobCompletedCmd, "RemoteJobCompleted",
+               CommandDriver<JobCompletedCommand>::run);
     t->initCmd(ScheddResetCmd, "ScheddReset", CommandDriver<ScheddResetCommand>::run);
     t->initCmd(RemoteScheddResetCmd, "RemoteScheddReset", CommandDriver<ScheddResetCommand>::run);
-    t->initCmd(LocalCMResetCmd, "LocalCMResetCmd", CommandDriver<LocalCMResetInboundTransaction>::run);
+    t->initCmd(LocalCMResetCmd, "LocalCMResetCmd",
+               CommandDriver<LocalCMResetInboundTransaction>::run);
     t->initCmd(CleanMachCmd, "CleanMachCmd", CommandDriver<CleanMachCommand>::run);
-    t->initCmd(RecurringJobArrivedCmd, "RecurringJobArrived", CommandDriver<RecurringJobArrivedCommand>::run);
+    t->initCmd(RecurringJobArrivedCmd, "RecurringJobArrived",
+               CommandDriver<RecurringJobArrivedCommand>::run);
     t->initCmd(MetaCmd, "MetaCmd", CommandDriver<MetaInboundTransaction>::run);
-    t->initCmd(DistributeFailCmd, "DistributeFailCmd", CommandDriver<DistributeFailInboundTransaction>::run);
-    t->initCmd(PollingLocalCMCmd, "PollingLocalCMCmd", CommandDriver<PollingLocalCMInboundTransaction>::run);
+    t->initCmd(DistributeFailCmd, "DistributeFailCmd",
+               CommandDriver<DistributeFailInboundTransaction>::run);
+    t->initCmd(PollingLocalCMCmd, "PollingLocalCMCmd",
+               CommandDriver<PollingLocalCMInboundTransaction>::run);
     t->initCmd(ScheddInfoCmd, "ScheddInfo", CommandDriver<ScheddInfoCommand>::run);
     t->initCmd(ScheddShutdownCmd, "ScheddShutdown", CommandDriver<ScheddShutdownCommand>::run);
-    t->initCmd(LocalCMShutdownCmd, "LocalCMShutdownCmd", CommandDriver<LocalCMShutdownInboundTransaction>::run);
+    t->initCmd(LocalCMShutdownCmd, "LocalCMShutdownCmd",
+               CommandDriver<LocalCMShutdownInboundTransaction>::run);
     t->initCmd(CleanMachCmd, "CleanMachCmd", CommandDriver<CleanMachCommand>::run);
-    t->initCmd(ScheddInfoTransaction, "ScheddInfo", CommandDriver<ScheddInfoInboundTransaction>::run);
+    t->initCmd(ScheddInfoTransaction, "ScheddInfo",
+               CommandDriver<ScheddInfoInboundTransaction>::run);
     t->initCmd(CkptUpdateCmd, "CkptUpdate", CommandDriver<CmCkptUpdateInboundTransaction>::run);
-    t->initCmd(MigrateOrderCmd, "MigrateOrder", CommandDriver<CmMigrateOrderInboundTransaction>::run);
-    t->initCmd(MigrateUpdateCmd, "MigrateUpdate", CommandDriver<CmMigrateUpdateInboundTransaction>::run);
+    t->initCmd(MigrateOrderCmd, "MigrateOrder",
+               CommandDriver<CmMigrateOrderInboundTransaction>::run);
+    t->initCmd(MigrateUpdateCmd, "MigrateUpdate",
+               CommandDriver<CmMigrateUpdateInboundTransaction>::run);
     t->initCmd(JobPreemptedCmd, "PreemptedJob", CommandDriver<JobPreemptedInboundTransaction>::run);
     t->initCmd(JobResumedCmd, "ResumedJob", CommandDriver<JobResumedInboundTransaction>::run);
     t->initCmd(JobStartingCmd, "StartingJob", CommandDriver<JobStartingInboundTransaction>::run);
-    t->initCmd(RemoteJobStartingCmd, "RemoteStartingJob", CommandDriver<JobStartingInboundTransaction>::run);
+    t->initCmd(RemoteJobStartingCmd, "RemoteStartingJob",
+               CommandDriver<JobStartingInboundTransaction>::run);
     t->initCmd(StepLimitCmd, "StepLimitCmd", CommandDriver<StepLimitInboundTransaction>::run);
     t->initCmd(QueryClassesCmd, "QueryClasses", CommandDriver<QueryClassesInboundTransaction>::run);
-    t->initCmd(MakeReservationCmd, "MakeReservation", CommandDriver<MakeReservationInboundTransaction>::run);
-    t->initCmd(ChangeReservationCmd, "ChangeReservation", CommandDriver<ChangeReservationInboundTransaction>::run);
-    t->initCmd(RemoveReservationCmd, "RemoveReservation", CommandDriver<RemoveReservationInboundTransaction>::run);
+    t->initCmd(MakeReservationCmd, "MakeReservation",
+               CommandDriver<MakeReservationInboundTransaction>::run);
+    t->initCmd(ChangeReservationCmd, "ChangeReservation",
+               CommandDriver<ChangeReservationInboundTransaction>::run);
+    t->initCmd(RemoveReservationCmd, "RemoveReservation",
+               CommandDriver<RemoveReservationInboundTransaction>::run);
     t->initCmd(JobBindCmd, "JobBind", CommandDriver<JobBindInboundTransaction>::run);
-    t->initCmd(QueryReservationsCmd, "QueryReservations", CommandDriver<QueryReservationsInboundTransaction>::run);
-    t->initCmd(ReservationSyncCmd, "ReservationSync", CommandDriver<ReservationSyncInboundTransaction>::run);
-    t->initCmd(SendFairShareDataCmd, "sendFairShareData", CommandDriver<SendFairShareDataInboundTransaction>::run);
-    t->initCmd(QueryFairShareCmd, "QueryFairShare", CommandDriver<QueryFairShareInboundTransaction>::run);
-    t->initCmd(FairShareOrderCmd, "FairShareOrder", CommandDriver<FairShareOrderInboundTransaction>::run);
-    t->initCmd(SendDaemonsRunsHereCmd, "SendDaemonsRunsHere", CommandDriver<SendCMDaemonsRunsHereInboundTransaction>::run);
-    t->initCmd(SendHeartbeatStatusCmd, "SendHeartbeatStatus", CommandDriver<HeartbeatStatusInboundTransaction>::run);
-    t->initCmd(ForwardStartdInfoTransaction, "ForwardStartdInfo", CommandDriver<ForwardStartdInfoInboundTransaction>::run);
-    t->initCmd(HxEventListenerCmd, "HxEventListenerCmd", CommandDriver<HxBlockEventListenerInboundTransaction>::run);
-    t->initCmd(SendEnergyAwareInfoTransaction, "SendEnergyAwareInfo", CommandDriver<SendEnergyAwareInfoInboundTransaction>::run);
-    t->initCmd(SendChgPowerStateRetCodeCmd, "SendChgPowerStateRetCode", CommandDriver<ChgPowerStateCmdInboundTransaction>::run);
+    t->initCmd(QueryReservationsCmd, "QueryReservations",
+               CommandDriver<QueryReservationsInboundTransaction>::run);
+    t->initCmd(ReservationSyncCmd, "ReservationSync",
+               CommandDriver<ReservationSyncInboundTransaction>::run);
+    t->initCmd(SendFairShareDataCmd, "sendFairShareData",
+               CommandDriver<SendFairShareDataInboundTransaction>::run);
+    t->initCmd(QueryFairShareCmd, "QueryFairShare",
+               CommandDriver<QueryFairShareInboundTransaction>::run);
+    t->initCmd(FairShareOrderCmd, "FairShareOrder",
+               CommandDriver<FairShareOrderInboundTransaction>::run);
+    t->initCmd(SendDaemonsRunsHereCmd, "SendDaemonsRunsHere",
+               CommandDriver<SendCMDaemonsRunsHereInboundTransaction>::run);
+    t->initCmd(SendHeartbeatStatusCmd, "SendHeartbeatStatus",
+               CommandDriver<HeartbeatStatusInboundTransaction>::run);
+    t->initCmd(ForwardStartdInfoTransaction, "ForwardStartdInfo",
+               CommandDriver<ForwardStartdInfoInboundTransaction>::run);
+    t->initCmd(HxEventListenerCmd, "HxEventListenerCmd",
+               CommandDriver<HxBlockEventListenerInboundTransaction>::run);
+    t->initCmd(SendEnergyAwareInfoTransaction, "SendEnergyAwareInfo",
+               CommandDriver<SendEnergyAwareInfoInboundTransaction>::run);
+    t->initCmd(SendChgPowerStateRetCodeCmd, "SendChgPowerStateRetCode",
+               CommandDriver<ChgPowerStateCmdInboundTransaction>::run);
     t->initCmd(HxClearDrainedCmd, "HxClearDrained", CommandDriver<HxClearDrainedCommand>::run);
     t->initCmd(HxBlockFreeCmd, "HxBlockFreeCmd", CommandDriver<HxBlockFreeInboundTransaction>::run);
     t->initCmd(RESDnotifyCmd, "RESDnotify", CommandDriver<RESDnotifyInboundTransaction>::run);

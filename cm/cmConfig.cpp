@@ -24,8 +24,8 @@ void enqueueTopology(cm::TopologyTable &table, int index, cmMachine *m, const ch
         table.insert(index, path, 1);
     }
     int ok = path->do_enqueue(m, nullptr);
-    dprintfx(DBG_ALWAYS, "CM %s: cm::reconfig: %s has been enqueued to BTreeManager (%s).\n", tag, m->name(),
-             ok ? "OK" : "FAILED");
+    dprintfx(DBG_ALWAYS, "CM %s: cm::reconfig: %s has been enqueued to BTreeManager (%s).\n", tag,
+             m->name(), ok ? "OK" : "FAILED");
 }
 
 // Called with the machine's lock and globalTopologyPath_lock held; a fatal
@@ -37,14 +37,16 @@ void indexByTopology(cm *c, cmMachine *m) {
     int sector = m->get_sector();
     ZvCluster *cluster = ZvConfig::this_cluster;
     if (cluster != nullptr) {
-        cluster->setTopologyScheduling(super_node != -1 || super_segment != -1 || shuffle != -1 || sector != -1);
+        cluster->setTopologyScheduling(super_node != -1 || super_segment != -1 || shuffle != -1 ||
+                                       sector != -1);
         if (cluster->supportTopologyScheduling() && super_node == -1) {
             ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
             ZVEXCEPT("The super node index for the CM machine is -1");
         }
     }
     if (super_node != -1) enqueueTopology(c->globalSuperNodePath, super_node, m, "supernode");
-    if (super_segment != -1) enqueueTopology(c->globalSuperSegmentPath, super_segment, m, "segment");
+    if (super_segment != -1)
+        enqueueTopology(c->globalSuperSegmentPath, super_segment, m, "segment");
     if (shuffle != -1) enqueueTopology(c->globalShuffleSegmentPath, shuffle, m, "shuffle");
     if (sector != -1) enqueueTopology(c->globalSectorPath, sector, m, "sector");
 }

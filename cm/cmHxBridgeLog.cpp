@@ -17,7 +17,9 @@ namespace {
 
 constexpr int BRIDGE_BUFFER_SIZE = 4096;
 
-void logBridgeLine(const char *text) { dprintfx(DBG_DETAIL | DBG_NOHEADER, "%s\n", text); }
+void logBridgeLine(const char *text) {
+    dprintfx(DBG_DETAIL | DBG_NOHEADER, "%s\n", text);
+}
 
 // Whether standard output is a write end of the pipe whose read end is given.
 bool stdoutFeeds(FileDesc *read_end) {
@@ -79,11 +81,13 @@ void cm::startHxBridgeLog(FileDesc *read_end) {
 
 void cm::openHxBridgeLog() {
     static const char *const caller = "virtual void cm::init_params()";
-    if (hxsched_log_fd >= 0 || !dprintf_flag_is_set(DBG_DETAIL) || !dprintf_flag_is_set(DBG_HALVEX)) return;
+    if (hxsched_log_fd >= 0 || !dprintf_flag_is_set(DBG_DETAIL) || !dprintf_flag_is_set(DBG_HALVEX))
+        return;
     if (hxsched_pipe[0] == nullptr) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) {
-            dprintfx(DBG_ALWAYS, "%s: Can not create pipe for hxsched API, rc=%d\n", caller, -errno);
+            dprintfx(DBG_ALWAYS, "%s: Can not create pipe for hxsched API, rc=%d\n", caller,
+                     -errno);
             return;
         }
         hxsched_pipe[0] = new FileDesc(fds[0]);
@@ -92,8 +96,10 @@ void cm::openHxBridgeLog() {
     // dup2 replaces standard output in one step, so no descriptor opened
     // meanwhile can take its number.
     if (dup2(hxsched_pipe[1]->fd(), STDOUT_FILENO) < 0) {
-        dprintfx(DBG_ALWAYS, "%s - Cannot dup the stdout file descriptor to the hxsched pipe.  rc=%d, errno=%d\n",
-                 caller, -1, errno);
+        dprintfx(
+            DBG_ALWAYS,
+            "%s - Cannot dup the stdout file descriptor to the hxsched pipe.  rc=%d, errno=%d\n",
+            caller, -1, errno);
         hxsched_log_fd = -1;
         return;
     }

@@ -13,11 +13,15 @@ namespace {
 // The framework takes sizes as int: a larger configured size becomes the
 // largest int, never its low bits (4 GiB would become 0, 3 GiB negative).
 // The keywords take no negative size.
-int clampToInt(int64_t value) { return value > INT_MAX ? INT_MAX : static_cast<int>(value); }
+int clampToInt(int64_t value) {
+    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
+}
 
 }  // namespace
 
-ZvConfig *cm::allocateConfig() { return new ZvConfigCM; }
+ZvConfig *cm::allocateConfig() {
+    return new ZvConfigCM;
+}
 
 void cm::form_logfilename(string &name) {
     ZvCluster *c = ZvConfig::this_cluster;

@@ -6,8 +6,8 @@
 
 void cmMachine::print_contents() {
     ZV_MACHINE_LOCK_READ(machineLock(), name());
-    dprintfx(DBG_ALWAYS, "\t\tmachine %s   priority=%f   loadavg=%f\n", name(), static_cast<double>(machprio),
-             get_load_average());
+    dprintfx(DBG_ALWAYS, "\t\tmachine %s   priority=%f   loadavg=%f\n", name(),
+             static_cast<double>(machprio), get_load_average());
     ZV_MACHINE_LOCK_RELEASE(machineLock(), name());
 }
 
@@ -22,4 +22,6 @@ int machine_prio_compare(void *in_tree, void *other) {
     return a < b ? -1 : 1;
 }
 
-int RESmachine_prio_compare(void *in_tree, void *other) { return machine_prio_compare(in_tree, other); }
+int RESmachine_prio_compare(void *in_tree, void *other) {
+    return machine_prio_compare(in_tree, other);
+}

@@ -14,10 +14,14 @@ namespace {
 // The timer's post; a request posts 1.
 constexpr int POSTED_BY_TIMER = 0;
 
-int secondsSince(time_t then) { return static_cast<int>(Clock::current()->now() - then); }
+int secondsSince(time_t then) {
+    return static_cast<int>(Clock::current()->now() - then);
+}
 }  // namespace
 
-void cm::negotiateThread(void *process) { static_cast<cm *>(process)->startNegotiations(); }
+void cm::negotiateThread(void *process) {
+    static_cast<cm *>(process)->startNegotiations();
+}
 
 void cm::startNegotiations() {
     Timer timer;

@@ -32,7 +32,9 @@ ZvCluster &clusterValues() {
     return defaults;
 }
 
-int keywordDefault(int kw) { return static_cast<int>(ZvCluster::KEYWORDS[kw].number); }
+int keywordDefault(int kw) {
+    return static_cast<int>(ZvCluster::KEYWORDS[kw].number);
+}
 
 // The reading already keeps the default for a negative delay. A minimum
 // above a positive maximum would hold every pass back past the maximum, so
@@ -82,7 +84,8 @@ void prepareDebugDump(const string &log_dir, const char *name) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fchmod(fd, 0600) != 0) {
-        dprintfx(DBG_ALWAYS, "The debug dump %s cannot be written, errno=%d\n", path.c_str(), errno);
+        dprintfx(DBG_ALWAYS, "The debug dump %s cannot be written, errno=%d\n", path.c_str(),
+                 errno);
     }
     if (fd >= 0) close(fd);
 }
@@ -125,7 +128,8 @@ void cm::init_params() {
             API_scheduler *api = new API_scheduler;
             api->internal_scheduler = API_ALGO;
             api->NumberOfBits = 32;
-            dprintfx(DBG_ALWAYS, "The API scheduler will be used, the bitmap is currently %d bit long .\n",
+            dprintfx(DBG_ALWAYS,
+                     "The API scheduler will be used, the bitmap is currently %d bit long .\n",
                      api->NumberOfBits);
             the_scheduler = api;
         } else {
@@ -136,9 +140,10 @@ void cm::init_params() {
                 hard->internal_scheduler = HARD_ALGO;
                 hard->steps_considered = 0;
                 hard->NumberOfBits = 32;
-                dprintfx(DBG_ALWAYS,
-                         "The BACKFILL scheduler will be used, the bitmap is currently %d bit long .\n",
-                         hard->NumberOfBits);
+                dprintfx(
+                    DBG_ALWAYS,
+                    "The BACKFILL scheduler will be used, the bitmap is currently %d bit long .\n",
+                    hard->NumberOfBits);
                 s = hard;
             } else {
                 s = new HoldandDefer;
@@ -153,7 +158,8 @@ void cm::init_params() {
 
     CMRescanQueue = cluster.get_cm_rescan_queue();
     if (CMRescanQueue < MinCMInterval) {
-        dprintfx(DBG_ALWAYS, "Invalid Negotiator Rescan Queue Interval = %d specified, default will be used.\n",
+        dprintfx(DBG_ALWAYS,
+                 "Invalid Negotiator Rescan Queue Interval = %d specified, default will be used.\n",
                  CMRescanQueue);
         CMRescanQueue = 3 * MinCMInterval;
     }
@@ -162,7 +168,8 @@ void cm::init_params() {
     int parallel_hold = cluster.get_cm_parallel_hold();
     if (parallel_hold < MinCMInterval) {
         parallel_hold = 5 * MinCMInterval;
-        dprintfx(DBG_ALWAYS, "Negotiator Parallel Hold Interval not specified, default of %d will be used.\n",
+        dprintfx(DBG_ALWAYS,
+                 "Negotiator Parallel Hold Interval not specified, default of %d will be used.\n",
                  parallel_hold);
     }
     dprintfx(DBG_DETAIL, "Negotiator Parallel Hold Interval = %d\n", parallel_hold);
@@ -207,12 +214,13 @@ void cm::init_params() {
 
     if (cluster.get_ostrab()) {
         max_steps_running_per_machine = 64;
-        dprintfx(DBG_DETAIL, "OSTRAB(init_params): max_steps_running_per_machine is being set to %d.\n",
+        dprintfx(DBG_DETAIL,
+                 "OSTRAB(init_params): max_steps_running_per_machine is being set to %d.\n",
                  max_steps_running_per_machine);
     }
 
     string ras_dir = cluster.get_ras_directory().length() > 0 ? cluster.get_ras_directory()
-                                                               : cluster.get_log_directory();
+                                                              : cluster.get_log_directory();
     // Without a directory the log would land in the root directory.
     if (ZvConfig::this_cluster != nullptr && ras_dir.length() > 0) {
         string ras_path = ras_dir + "/CM.RAS";

@@ -9,7 +9,8 @@
 #include "lib/thread/LockTrace.h"
 
 void cm::lockQueues(const char *caller) {
-    LockTrace::write(Queues, "void cm::lockQueues(const char*)", __LINE__, ZvLockName("Queues lock in %s", caller));
+    LockTrace::write(Queues, "void cm::lockQueues(const char*)", __LINE__,
+                     ZvLockName("Queues lock in %s", caller));
 }
 
 void cm::unlockQueues(const char *caller) {
@@ -19,7 +20,8 @@ void cm::unlockQueues(const char *caller) {
 
 void cm::set_rescan_on(cmStep *step, void *excluded, void *must_be_null) {
     if (step == nullptr || must_be_null != nullptr)
-        ZVEXCEPT("Invalid entry to set_rescan_on (%p %p %p).", static_cast<void *>(step), excluded, must_be_null);
+        ZVEXCEPT("Invalid entry to set_rescan_on (%p %p %p).", static_cast<void *>(step), excluded,
+                 must_be_null);
     if (step == excluded) return;
     ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
     if (step->state() == STATE_IDLE) {
@@ -41,7 +43,8 @@ static void number_step(cmStep *step, int kind, int number) {
 
 void cm::set_queue_info(cmStep *step, void *queue_kind, void *position) {
     if (step == nullptr || queue_kind == nullptr || position == nullptr)
-        ZVEXCEPT("Invalid entry to set_queue_info(%p %p %p).", static_cast<void *>(step), queue_kind, position);
+        ZVEXCEPT("Invalid entry to set_queue_info(%p %p %p).", static_cast<void *>(step),
+                 queue_kind, position);
     int kind = *static_cast<int *>(queue_kind);
     int &next = *static_cast<int *>(position);
     int number = next;
@@ -58,7 +61,8 @@ void cm::set_queue_info(cmStep *step, void *queue_kind, void *position) {
 
 void insert_context(Context *obj, void *vector, void *must_be_null) {
     if (obj == nullptr || vector == nullptr || must_be_null != nullptr)
-        ZVEXCEPT("Invalid entry to insert_context (%p %p %p).", static_cast<void *>(obj), vector, must_be_null);
+        ZVEXCEPT("Invalid entry to insert_context (%p %p %p).", static_cast<void *>(obj), vector,
+                 must_be_null);
     obj->get_ref(nullptr);
     static_cast<SimpleVector<Context *> *>(vector)->insert(obj);
 }

@@ -3,7 +3,8 @@
 #include "lib/util/CString.h"
 
 int reservation_id_compare(void *in_tree, void *id) {
-    return strcmpx(static_cast<Reservation *>(in_tree)->getReservationID(), static_cast<string *>(id)->c_str());
+    return strcmpx(static_cast<Reservation *>(in_tree)->getReservationID(),
+                   static_cast<string *>(id)->c_str());
 }
 
 static int by_time_then_id(Reservation *a, Reservation *b, time_t ta, time_t tb) {
@@ -14,11 +15,13 @@ static int by_time_then_id(Reservation *a, Reservation *b, time_t ta, time_t tb)
 int reservation_start_time_compare(void *in_tree, void *other) {
     Reservation *a = static_cast<Reservation *>(in_tree);
     Reservation *b = static_cast<Reservation *>(other);
-    return by_time_then_id(a, b, a->getActualReservationStartTime(), b->getActualReservationStartTime());
+    return by_time_then_id(a, b, a->getActualReservationStartTime(),
+                           b->getActualReservationStartTime());
 }
 
 int reservation_end_time_compare(void *in_tree, void *other) {
     Reservation *a = static_cast<Reservation *>(in_tree);
     Reservation *b = static_cast<Reservation *>(other);
-    return by_time_then_id(a, b, a->getActualReservationEndTime(), b->getActualReservationEndTime());
+    return by_time_then_id(a, b, a->getActualReservationEndTime(),
+                           b->getActualReservationEndTime());
 }

@@ -28,7 +28,9 @@ pthread_t owner{};
 }
 }  // namespace
 
-void cm::startupFailed() { exit_status.store(1); }
+void cm::startupFailed() {
+    exit_status.store(1);
+}
 
 bool cm::shutdownRunsElsewhere() {
     std::lock_guard<std::mutex> hold(owner_mtx);

@@ -13,9 +13,13 @@ cmStep::cmStep()
       _scale_across_lock(1, 0, Semaphore::SEM_DEFAULT),
       step_for_query(nullptr) {}
 
-void cmStep::print_contents() { dprintfx(DBG_ALWAYS, "\t\t\tFound step %s\n", id()); }
+void cmStep::print_contents() {
+    dprintfx(DBG_ALWAYS, "\t\t\tFound step %s\n", id());
+}
 
-static int sign(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
+static int sign(int c) {
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
 
 int step_id_compare(void *in_tree, void *id) {
     return sign(strcmpx(static_cast<cmStep *>(in_tree)->id(), static_cast<string *>(id)->c_str()));
@@ -36,8 +40,18 @@ int step_prio_compare(void *in_tree, void *other) {
 
 // The queues' time stamps come with their handlers; until then the time
 // orderings keep the identifier order, so distinct steps never collide.
-int step_rejected_date_compare(void *in_tree, void *other) { return step_compare(in_tree, other); }
-int step_wallclock_hard_date_compare(void *in_tree, void *other) { return step_compare(in_tree, other); }
-int step_wallclock_soft_date_compare(void *in_tree, void *other) { return step_compare(in_tree, other); }
-int step_assigned_date_compare(void *in_tree, void *other) { return step_compare(in_tree, other); }
-int step_date_compare(void *in_tree, void *other) { return step_compare(in_tree, other); }
+int step_rejected_date_compare(void *in_tree, void *other) {
+    return step_compare(in_tree, other);
+}
+int step_wallclock_hard_date_compare(void *in_tree, void *other) {
+    return step_compare(in_tree, other);
+}
+int step_wallclock_soft_date_compare(void *in_tree, void *other) {
+    return step_compare(in_tree, other);
+}
+int step_assigned_date_compare(void *in_tree, void *other) {
+    return step_compare(in_tree, other);
+}
+int step_date_compare(void *in_tree, void *other) {
+    return step_compare(in_tree, other);
+}

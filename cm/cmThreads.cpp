@@ -51,7 +51,9 @@ std::mutex listening_mtx;
 // A listener reported a failure; set before its hold is released.
 std::atomic<bool> listener_failed{false};
 
-bool threadStarted(int rc) { return rc >= 0 || rc == THREAD_START_QUEUED; }
+bool threadStarted(int rc) {
+    return rc >= 0 || rc == THREAD_START_QUEUED;
+}
 
 // Whether a central manager still accepts on the socket: opening the Unix
 // listener would remove the socket of that running one.
@@ -78,7 +80,9 @@ public:
     }
 };
 
-void shutdownThread(void *process) { static_cast<cm *>(process)->shutdown(); }
+void shutdownThread(void *process) {
+    static_cast<cm *>(process)->shutdown();
+}
 }  // namespace
 
 int cm::threadPoolSize(const char *env_value, long online_cpus) {
@@ -87,11 +91,13 @@ int cm::threadPoolSize(const char *env_value, long online_cpus) {
         if (n >= 1 && n <= INT32_MAX) return static_cast<int>(n);
     }
     if (online_cpus < 1) return 1;
-    return online_cpus <= MAX_DEFAULT_POOL_THREADS ? static_cast<int>(online_cpus) : MAX_DEFAULT_POOL_THREADS;
+    return online_cpus <= MAX_DEFAULT_POOL_THREADS ? static_cast<int>(online_cpus)
+                                                   : MAX_DEFAULT_POOL_THREADS;
 }
 
 void cm::startThreads() {
-    int pool_threads = threadPoolSize(std::getenv("ZORVA_THREAD_POOL_THREADS"), sysconf(_SC_NPROCESSORS_ONLN));
+    int pool_threads =
+        threadPoolSize(std::getenv("ZORVA_THREAD_POOL_THREADS"), sysconf(_SC_NPROCESSORS_ONLN));
     dprintfx(DBG_ALWAYS, "Creating ThreadPool with %d threads...\n", pool_threads);
     cm_thread_pool = new ThreadPool(pool_threads);
 
@@ -125,9 +131,9 @@ void cm::startThreads() {
     // The master of this machine; the queue lives as long as the process.
     ZvCluster *cluster = ZvConfig::this_cluster;
     ZvMachine *self = getmyZvMachine();
-    MachineQueue *master_queue =
-        new MachineQueue(self, ZV_XactMaster, self != nullptr ? self->name() : "localhost",
-                         cluster != nullptr ? cluster->get_master_stream_port() : DEFAULT_MASTER_STREAM_PORT);
+    MachineQueue *master_queue = new MachineQueue(
+        self, ZV_XactMaster, self != nullptr ? self->name() : "localhost",
+        cluster != nullptr ? cluster->get_master_stream_port() : DEFAULT_MASTER_STREAM_PORT);
     CMnotifyTxOut *notify = new CMnotifyTxOut;
     notify->get_ref("void cm::startThreads()");
     master_queue->enqueue(notify);
@@ -169,7 +175,8 @@ void cm::handleOpenReturn(int rc) {
     }
     if (rc == 0 || start_up_waits) return;
     // Nobody waits for this report: shut down from a thread of its own.
-    if (!threadStarted(Thread::start(Thread::default_attrs, &shutdownThread, this, 0, "cm::shutdown")))
+    if (!threadStarted(
+            Thread::start(Thread::default_attrs, &shutdownThread, this, 0, "cm::shutdown")))
         shutdown();
 }
 
@@ -182,7 +189,9 @@ Machine *cm::findPeerMachine(const char *host, const char *) {
 
 // The framework's own listener records and the collector's are served alike:
 // the base wakes and waits for every listener it started.
-void cm::wakeUpListenSockets() { ZvNetProcess::wakeUpListenSockets(); }
+void cm::wakeUpListenSockets() {
+    ZvNetProcess::wakeUpListenSockets();
+}
 
 void cm::waitForListenSockets() {
     ZvNetProcess::waitForListenSockets();

@@ -33,14 +33,14 @@ public:
 
     Element *fetch(ZV_Specification s) override {
         switch (s) {
-        case ZV_VarJobNumber:
-            return Element::allocate_int(k);
-        case ZV_VarJobStepNumber:
-            return Element::allocate_int(v);
-        case ZV_VarJobSteps:
-            return &nested;
-        default:
-            return Context::fetch(s);
+            case ZV_VarJobNumber:
+                return Element::allocate_int(k);
+            case ZV_VarJobStepNumber:
+                return Element::allocate_int(v);
+            case ZV_VarJobSteps:
+                return &nested;
+            default:
+                return Context::fetch(s);
         }
     }
     int decode(ZV_Specification s, NetStream &stream) override {
@@ -68,8 +68,8 @@ public:
     ContextList<FuzzItem> nested;
 
 private:
-    static constexpr ZV_Specification ATTRIBUTES[] = {ZV_VarJobNumber, ZV_VarJobStepNumber, ZV_VarJobSteps,
-                                                      ZV_SpecEnd};
+    static constexpr ZV_Specification ATTRIBUTES[] = {ZV_VarJobNumber, ZV_VarJobStepNumber,
+                                                      ZV_VarJobSteps, ZV_SpecEnd};
 };
 
 // An item whose class keeps its objects by key, as clusters do.

@@ -7,7 +7,7 @@
 #include "lib/util/Vector.h"
 
 class ClusterInfo : public Context {
-  public:
+public:
     ClusterInfo()
         : metric_request(0),
           transfer_request(0),

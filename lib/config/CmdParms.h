@@ -11,7 +11,7 @@
 #include "lib/util/Vector.h"
 
 class CmdParms : public Context {
-  public:
+public:
     enum CmdType : int {
         CMD_FROM_USER = 0,
         CMD_FROM_CM = 1,
@@ -37,7 +37,7 @@ class CmdParms : public Context {
 };
 
 class QueryParms : public CmdParms {
-  public:
+public:
     explicit QueryParms(CmdType type)
         : CmdParms(type),
           flag(0),
@@ -79,7 +79,7 @@ class QueryParms : public CmdParms {
 };
 
 class StartParms : public CmdParms {
-  public:
+public:
     explicit StartParms(CmdType type)
         : CmdParms(type),
           node_list(0, 5),

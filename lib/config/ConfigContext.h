@@ -9,7 +9,7 @@
 #include "lib/util/String.h"
 
 class ConfigContext : public Context {
-  public:
+public:
     ConfigContext() {}
     ~ConfigContext() override {}
 
@@ -42,6 +42,6 @@ class ConfigContext : public Context {
 
     const char *type_name() const override { return "ConfigContext"; }
 
-  protected:
+protected:
     string name;
 };

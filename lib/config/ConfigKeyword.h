@@ -38,27 +38,48 @@ struct ConfigKeyword {
 
 // Inside a class derived from ConfigStanza: one accessor per keyword.
 #define ZV_CFG_ACCESSOR(kind, KEY, accessor, ...) ZV_CFG_ACCESSOR_##kind(KEY, accessor)
-#define ZV_CFG_ACCESSOR_INT(KEY, accessor) \
-    int accessor() const { return static_cast<int>(number(KW_##KEY)); }
+#define ZV_CFG_ACCESSOR_INT(KEY, accessor)         \
+    int accessor() const {                         \
+        return static_cast<int>(number(KW_##KEY)); \
+    }
 #define ZV_CFG_ACCESSOR_INT64(KEY, accessor) \
-    int64_t accessor() const { return number(KW_##KEY); }
+    int64_t accessor() const {               \
+        return number(KW_##KEY);             \
+    }
 #define ZV_CFG_ACCESSOR_FLOAT(KEY, accessor) \
-    double accessor() const { return real(KW_##KEY); }
-#define ZV_CFG_ACCESSOR_BOOL(KEY, accessor) \
-    int accessor() const { return static_cast<int>(number(KW_##KEY)); }
+    double accessor() const {                \
+        return real(KW_##KEY);               \
+    }
+#define ZV_CFG_ACCESSOR_BOOL(KEY, accessor)        \
+    int accessor() const {                         \
+        return static_cast<int>(number(KW_##KEY)); \
+    }
 #define ZV_CFG_ACCESSOR_STRING(KEY, accessor) \
-    const string &accessor() const { return text(KW_##KEY); }
-#define ZV_CFG_ACCESSOR_LIST(KEY, accessor) \
-    const Vector<string> &accessor() const { return list(KW_##KEY); }
+    const string &accessor() const {          \
+        return text(KW_##KEY);                \
+    }
+#define ZV_CFG_ACCESSOR_LIST(KEY, accessor)  \
+    const Vector<string> &accessor() const { \
+        return list(KW_##KEY);               \
+    }
 #define ZV_CFG_ACCESSOR_EXPR(KEY, accessor) \
-    const string &accessor() const { return text(KW_##KEY); }
+    const string &accessor() const {        \
+        return text(KW_##KEY);              \
+    }
 
 // In the class's source: the table entries.
 #define ZV_CFG_ENTRY(kind, KEY, accessor, ...) ZV_CFG_ENTRY_##kind(KEY, __VA_ARGS__),
-#define ZV_CFG_ENTRY_INT(KEY, def, lo, hi) {#KEY, CFG_INT, def, lo, hi, 0, nullptr}
-#define ZV_CFG_ENTRY_INT64(KEY, def, lo, hi) {#KEY, CFG_INT64, def, lo, hi, 0, nullptr}
-#define ZV_CFG_ENTRY_FLOAT(KEY, def) {#KEY, CFG_FLOAT, 0, 0, 0, def, nullptr}
-#define ZV_CFG_ENTRY_BOOL(KEY, def) {#KEY, CFG_BOOL, def, 0, 1, 0, nullptr}
-#define ZV_CFG_ENTRY_STRING(KEY, def) {#KEY, CFG_STRING, 0, 0, 0, 0, def}
-#define ZV_CFG_ENTRY_LIST(KEY, def) {#KEY, CFG_LIST, 0, 0, 0, 0, def}
-#define ZV_CFG_ENTRY_EXPR(KEY, def) {#KEY, CFG_EXPR, 0, 0, 0, 0, def}
+#define ZV_CFG_ENTRY_INT(KEY, def, lo, hi) \
+    { #KEY, CFG_INT, def, lo, hi, 0, nullptr }
+#define ZV_CFG_ENTRY_INT64(KEY, def, lo, hi) \
+    { #KEY, CFG_INT64, def, lo, hi, 0, nullptr }
+#define ZV_CFG_ENTRY_FLOAT(KEY, def) \
+    { #KEY, CFG_FLOAT, 0, 0, 0, def, nullptr }
+#define ZV_CFG_ENTRY_BOOL(KEY, def) \
+    { #KEY, CFG_BOOL, def, 0, 1, 0, nullptr }
+#define ZV_CFG_ENTRY_STRING(KEY, def) \
+    { #KEY, CFG_STRING, 0, 0, 0, 0, def }
+#define ZV_CFG_ENTRY_LIST(KEY, def) \
+    { #KEY, CFG_LIST, 0, 0, 0, 0, def }
+#define ZV_CFG_ENTRY_EXPR(KEY, def) \
+    { #KEY, CFG_EXPR, 0, 0, 0, 0, def }

@@ -15,7 +15,7 @@
 #include "lib/util/String.h"
 
 class ConfigReader {
-  public:
+public:
     // Longest line taken, without its end of line.
     static constexpr int MAX_LINE = 4096;
 
@@ -42,7 +42,7 @@ class ConfigReader {
     SimpleVector<ConfigStanza *> &stanzas() { return _stanzas; }
     ZvMCluster *localCluster() { return local; }
 
-  private:
+private:
     ConfigStanza *find(ZV_Type type, const char *stanza_name);
     ConfigStanza *add(ConfigStanza *s, const char *stanza_name);
     void addDefaults();

@@ -11,14 +11,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "lib/sdo/ZV_Specification.h"
-#include "lib/sdo/ZV_Type.h"
 #include "lib/config/ConfigKeyword.h"
 #include "lib/config/ConfigStringContainer.h"
 #include "lib/config/ZvConfig.h"
+#include "lib/sdo/ZV_Specification.h"
+#include "lib/sdo/ZV_Type.h"
 
 class ConfigStanza : public ZvConfig {
-  public:
+public:
     // word: the stanza type as the file names it ("user"); keywords: the
     // class's table, which outlives the object.
     ConfigStanza(const char *word, const ConfigKeyword *keywords, int keyword_count);
@@ -42,7 +42,7 @@ class ConfigStanza : public ZvConfig {
     Element *fetch(ZV_Specification spec) override;
     int do_insert(ZV_Specification spec, Element *el) override;
 
-  protected:
+protected:
     int64_t number(int kw) const { return values[kw].number; }
     double real(int kw) const { return values[kw].real; }
     const string &text(int kw) const { return values[kw].text; }
@@ -51,7 +51,7 @@ class ConfigStanza : public ZvConfig {
     // Called after the values were derived anew.
     virtual void valuesChanged() {}
 
-  private:
+private:
     struct Value {
         int64_t number = 0;
         double real = 0;

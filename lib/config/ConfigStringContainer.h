@@ -9,7 +9,7 @@
 #include "lib/util/Vector.h"
 
 class ConfigStringContainer : public Context {
-  public:
+public:
     ConfigStringContainer();
     ~ConfigStringContainer() override {}
 
@@ -24,7 +24,9 @@ class ConfigStringContainer : public Context {
     void addStatement(const char *key, const char *value, int line);
     void addExpression(const char *key, const char *value, int line);
     int statementLine(int i) const { return i < statement_lines.size() ? statement_lines[i] : 0; }
-    int expressionLine(int i) const { return i < expression_lines.size() ? expression_lines[i] : 0; }
+    int expressionLine(int i) const {
+        return i < expression_lines.size() ? expression_lines[i] : 0;
+    }
 
     Vector<string> statement_keys;
     Vector<string> statement_values;

@@ -8,7 +8,7 @@
 #include "lib/util/SimpleVector.h"
 
 class ZvClassUser : public ConfigStanza {
-  public:
+public:
     enum Keyword : int {
 #define ZV_CFG ZV_CFG_INDEX
 #include "lib/config/ClassUserKeywords.def"
@@ -17,8 +17,12 @@ class ZvClassUser : public ConfigStanza {
     };
 
     ZvClassUser() : ConfigStanza("user", KEYWORDS, KW_COUNT) {}
-    ZV_Type sub_type() override { return ZV_ClassUserType; }
-    const char *type_name() const override { return "ZvClassUser"; }
+    ZV_Type sub_type() override {
+        return ZV_ClassUserType;
+    }
+    const char *type_name() const override {
+        return "ZvClassUser";
+    }
 
 #define ZV_CFG ZV_CFG_ACCESSOR
 #include "lib/config/ClassUserKeywords.def"
@@ -28,7 +32,7 @@ class ZvClassUser : public ConfigStanza {
 };
 
 class ZvClass : public ConfigStanza {
-  public:
+public:
     enum Keyword : int {
 #define ZV_CFG ZV_CFG_INDEX
 #include "lib/config/ClassKeywords.def"
@@ -38,8 +42,12 @@ class ZvClass : public ConfigStanza {
 
     ZvClass() : ConfigStanza("class", KEYWORDS, KW_COUNT), substanzas(0, 5) {}
     ~ZvClass() override;
-    ZV_Type sub_type() override { return ZV_ClassType; }
-    const char *type_name() const override { return "ZvClass"; }
+    ZV_Type sub_type() override {
+        return ZV_ClassType;
+    }
+    const char *type_name() const override {
+        return "ZvClass";
+    }
 
 #define ZV_CFG ZV_CFG_ACCESSOR
 #include "lib/config/ClassKeywords.def"
@@ -57,6 +65,6 @@ class ZvClass : public ConfigStanza {
 
     static const ConfigKeyword KEYWORDS[];
 
-  private:
+private:
     SimpleVector<ZvConfig *> substanzas;  // ZvClassUser, referenced
 };

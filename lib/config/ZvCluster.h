@@ -13,7 +13,7 @@
 #include "lib/util/CString.h"
 
 class ZvCluster : public ConfigStanza {
-  public:
+public:
     enum Keyword : int {
 #define ZV_CFG ZV_CFG_INDEX
 #include "lib/config/ClusterKeywords.def"
@@ -23,16 +23,24 @@ class ZvCluster : public ConfigStanza {
 
     ZvCluster();
     ~ZvCluster() override;
-    ZV_Type sub_type() override { return ZV_ClusterType; }
-    const char *type_name() const override { return "ZvCluster"; }
+    ZV_Type sub_type() override {
+        return ZV_ClusterType;
+    }
+    const char *type_name() const override {
+        return "ZvCluster";
+    }
 
 #define ZV_CFG ZV_CFG_ACCESSOR
 #include "lib/config/ClusterKeywords.def"
 #undef ZV_CFG
 
     // SCHEDULER_TYPE, compared without regard to case.
-    int isApi() const { return strcasecmpx(get_scheduler_type().c_str(), "API") == 0; }
-    int isBackfill() const { return strcasecmpx(get_scheduler_type().c_str(), "BACKFILL") == 0; }
+    int isApi() const {
+        return strcasecmpx(get_scheduler_type().c_str(), "API") == 0;
+    }
+    int isBackfill() const {
+        return strcasecmpx(get_scheduler_type().c_str(), "BACKFILL") == 0;
+    }
 
     // 1 while a cluster stanza marks this cluster LOCAL, else 0.
     int get_multicluster();
@@ -90,8 +98,12 @@ class ZvCluster : public ConfigStanza {
         return resources.getResource(resource, mpl_id);
     }
 
-    void setTopologyScheduling(int on) { topology_scheduling = on; }
-    int supportTopologyScheduling() const { return topology_scheduling; }
+    void setTopologyScheduling(int on) {
+        topology_scheduling = on;
+    }
+    int supportTopologyScheduling() const {
+        return topology_scheduling;
+    }
 
     // The reading's part: replaces the multi-cluster records by records
     // (each referenced by the caller, who keeps its references), local the
@@ -100,11 +112,11 @@ class ZvCluster : public ConfigStanza {
 
     static const ConfigKeyword KEYWORDS[];
 
-  protected:
+protected:
     // Rebuilds the floating resources from FLOATING_RESOURCES.
     void valuesChanged() override;
 
-  private:
+private:
     static constexpr const char *CLUSTER_LOCK = "cluster lock";
     static constexpr const char *NETWORKID_LOCK = "networkid list lock";
 

@@ -4,5 +4,6 @@
 #include "lib/config/ZvMCluster.h"
 
 ZvConfig::~ZvConfig() {
-    for (int i = 0; i < mcluster_vector.size(); i++) mcluster_vector[i]->rel_ref("ZvConfig::~ZvConfig()");
+    for (int i = 0; i < mcluster_vector.size(); i++)
+        mcluster_vector[i]->rel_ref("ZvConfig::~ZvConfig()");
 }

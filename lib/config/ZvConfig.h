@@ -42,9 +42,10 @@ struct ZvMasterConfig {
 };
 
 class ZvConfig : public ConfigContext {
-  public:
+public:
     // A new object belongs to the configuration in force.
-    ZvConfig() : config_count_lock(1, 0, Semaphore::SEM_DEFAULT), config_count(global_config_count) {}
+    ZvConfig()
+        : config_count_lock(1, 0, Semaphore::SEM_DEFAULT), config_count(global_config_count) {}
     ~ZvConfig() override;
 
     const char *type_name() const override { return "ZvConfig"; }
@@ -138,13 +139,13 @@ class ZvConfig : public ConfigContext {
     // Logs how many stanzas of each type are in force (DBG_DETAIL).
     static void print_CM_btree_info();
 
-  protected:
+protected:
     static constexpr const char *CONFIG_COUNT_LOCK = "config_count_lock";
 
     // Referenced records; filled on this_cluster only.
     SimpleVector<ZvMCluster *> mcluster_vector;
 
-  private:
+private:
     Semaphore config_count_lock;
     // State below is protected by config_count_lock.
     int config_count;

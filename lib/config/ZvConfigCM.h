@@ -5,6 +5,6 @@
 #include "lib/config/ZvConfig.h"
 
 class ZvConfigCM : public ZvConfig {
-  public:
+public:
     const char *type_name() const override { return "ZvConfigCM"; }
 };

@@ -4,7 +4,7 @@
 #include "lib/config/ConfigStanza.h"
 
 class ZvGroup : public ConfigStanza {
-  public:
+public:
     enum Keyword : int {
 #define ZV_CFG ZV_CFG_INDEX
 #include "lib/config/UserKeywords.def"
@@ -13,8 +13,12 @@ class ZvGroup : public ConfigStanza {
     };
 
     ZvGroup() : ConfigStanza("group", KEYWORDS, KW_COUNT) {}
-    ZV_Type sub_type() override { return ZV_GroupType; }
-    const char *type_name() const override { return "ZvGroup"; }
+    ZV_Type sub_type() override {
+        return ZV_GroupType;
+    }
+    const char *type_name() const override {
+        return "ZvGroup";
+    }
 
 #define ZV_CFG ZV_CFG_ACCESSOR
 #include "lib/config/UserKeywords.def"

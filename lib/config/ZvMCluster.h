@@ -13,7 +13,7 @@
 #include "lib/sdo/ChangeBits.h"
 
 class ZvMCluster : public ConfigStanza {
-  public:
+public:
     enum Keyword : int {
 #define ZV_CFG ZV_CFG_INDEX
 #include "lib/config/MClusterKeywords.def"
@@ -29,8 +29,12 @@ class ZvMCluster : public ConfigStanza {
     };
 
     ZvMCluster();
-    ZV_Type sub_type() override { return ZV_MClusterType; }
-    const char *type_name() const override { return "ZvMCluster"; }
+    ZV_Type sub_type() override {
+        return ZV_MClusterType;
+    }
+    const char *type_name() const override {
+        return "ZvMCluster";
+    }
 
 #define ZV_CFG ZV_CFG_ACCESSOR
 #include "lib/config/MClusterKeywords.def"
@@ -56,11 +60,19 @@ class ZvMCluster : public ConfigStanza {
         ZV_LOCK_RELEASE(cluster_cm_lock, CLUSTER_CM_LOCK);
         return set;
     }
-    int get_main_scale_across_cluster() { return flagIsSet(MAIN_SCALE_ACROSS); }
-    int get_allow_scale_across_jobs() { return flagIsSet(ALLOWS_SCALE_ACROSS); }
-    int get_cluster_up() { return flagIsSet(CLUSTER_UP); }
+    int get_main_scale_across_cluster() {
+        return flagIsSet(MAIN_SCALE_ACROSS);
+    }
+    int get_allow_scale_across_jobs() {
+        return flagIsSet(ALLOWS_SCALE_ACROSS);
+    }
+    int get_cluster_up() {
+        return flagIsSet(CLUSTER_UP);
+    }
 
-    ChangeBits &changeBits() { return change_bits; }
+    ChangeBits &changeBits() {
+        return change_bits;
+    }
 
     using ConfigStanza::fetch;
     Element *fetch(ZV_Specification spec) override;
@@ -68,12 +80,12 @@ class ZvMCluster : public ConfigStanza {
 
     static const ConfigKeyword KEYWORDS[];
 
-  protected:
+protected:
     // The configured flags follow the statements. Takes and releases
     // cluster_cm_lock (write).
     void valuesChanged() override;
 
-  private:
+private:
     static constexpr const char *CLUSTER_CM_LOCK = "cluster_cm_lock";
     static const ZV_Specification ATTRIBUTES[];
 

@@ -39,8 +39,8 @@ bool heartbeatOutput() {
 void ZvMachine::setMachineHeartbeatStatusValue(HeartbeatStatus_t status) {
     heartbeat_status = status;
     if (heartbeatOutput())
-        dprintfx(DBG_DETAIL | DBG_ADAPTER, "%s: %s heartbeat state is set to  %d\n", __PRETTY_FUNCTION__,
-                 name(), static_cast<int>(status));
+        dprintfx(DBG_DETAIL | DBG_ADAPTER, "%s: %s heartbeat state is set to  %d\n",
+                 __PRETTY_FUNCTION__, name(), static_cast<int>(status));
 }
 
 HeartbeatStatus_t ZvMachine::machineHeartbeatStatusValue() {

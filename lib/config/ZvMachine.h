@@ -13,10 +13,10 @@
 #pragma once
 
 #include "lib/config/Machine.h"
-#include "lib/sdo/ZV_Specification.h"
-#include "lib/sdo/ZV_Type.h"
 #include "lib/config/ZvResourceList.h"
 #include "lib/sdo/ChangeBits.h"
+#include "lib/sdo/ZV_Specification.h"
+#include "lib/sdo/ZV_Type.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/util/String.h"
 #include "lib/util/Vector.h"

@@ -9,10 +9,10 @@
 // Stream form: the name (ZV_VarMachineGroupName).
 #pragma once
 
-#include "lib/sdo/ZV_Specification.h"
-#include "lib/sdo/ZV_Type.h"
 #include "lib/config/ZvMachine.h"
 #include "lib/sdo/Context.h"
+#include "lib/sdo/ZV_Specification.h"
+#include "lib/sdo/ZV_Type.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/util/Hashtable.h"

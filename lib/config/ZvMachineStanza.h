@@ -6,7 +6,7 @@
 #include "lib/config/ConfigStanza.h"
 
 class ZvMachineStanza : public ConfigStanza {
-  public:
+public:
     enum Keyword : int {
 #define ZV_CFG ZV_CFG_INDEX
 #include "lib/config/MachineKeywords.def"
@@ -15,9 +15,15 @@ class ZvMachineStanza : public ConfigStanza {
     };
 
     ZvMachineStanza() : ConfigStanza("machine", KEYWORDS, KW_COUNT) {}
-    ZV_Type sub_type() override { return ZV_MachineStanzaType; }
-    ZV_Type stanza_type() override { return ZV_MachineType; }
-    const char *type_name() const override { return "ZvMachineStanza"; }
+    ZV_Type sub_type() override {
+        return ZV_MachineStanzaType;
+    }
+    ZV_Type stanza_type() override {
+        return ZV_MachineType;
+    }
+    const char *type_name() const override {
+        return "ZvMachineStanza";
+    }
 
 #define ZV_CFG ZV_CFG_ACCESSOR
 #include "lib/config/MachineKeywords.def"

@@ -1,6 +1,7 @@
 #include "lib/config/ZvResource.h"
 
-ZvResource::ZvResource(const string &resource_name, int64_t amount) : initial(amount), _name(resource_name) {}
+ZvResource::ZvResource(const string &resource_name, int64_t amount)
+    : initial(amount), _name(resource_name) {}
 
 ZvResource::~ZvResource() {
     for (int i = 0; i < usages.size(); i++) delete usages[i];
@@ -50,7 +51,8 @@ void ZvResource::consume(uint64_t n) {
 // to a negative number.
 int ZvResource::test_schedule_with_requirements(Step *step, int count) {
     ZvResourceUsage &u = usage();
-    uint64_t left = availableVirtual() - u.amount.getAmountRequirement() - amountUsedByStepResources(step) -
-                    amountUsedByStep(step) - static_cast<uint64_t>(count) * amountUsedByTask(step);
+    uint64_t left = availableVirtual() - u.amount.getAmountRequirement() -
+                    amountUsedByStepResources(step) - amountUsedByStep(step) -
+                    static_cast<uint64_t>(count) * amountUsedByTask(step);
     return static_cast<int64_t>(left) >= 0 ? 1 : 0;
 }

@@ -10,7 +10,7 @@
 #include "lib/util/String.h"
 
 class ZvResourceList {
-  public:
+public:
     ZvResourceList() {}
     ~ZvResourceList() { clear(); }
     ZvResourceList(const ZvResourceList &) = delete;
@@ -29,7 +29,7 @@ class ZvResourceList {
     }
     void clear();
 
-  private:
+private:
     ZvResource *find(const string &name) const;
 
     SimpleVector<ZvResource *> resources;

@@ -4,7 +4,7 @@
 #include "lib/config/ConfigStanza.h"
 
 class ZvUser : public ConfigStanza {
-  public:
+public:
     enum Keyword : int {
 #define ZV_CFG ZV_CFG_INDEX
 #include "lib/config/UserKeywords.def"
@@ -13,8 +13,12 @@ class ZvUser : public ConfigStanza {
     };
 
     ZvUser() : ConfigStanza("user", KEYWORDS, KW_COUNT) {}
-    ZV_Type sub_type() override { return ZV_UserType; }
-    const char *type_name() const override { return "ZvUser"; }
+    ZV_Type sub_type() override {
+        return ZV_UserType;
+    }
+    const char *type_name() const override {
+        return "ZvUser";
+    }
 
 #define ZV_CFG ZV_CFG_ACCESSOR
 #include "lib/config/UserKeywords.def"

@@ -10,4 +10,6 @@ enum AllCommands : int {
 // The code's enumerator name ("RemoveCmd"), or "UNKNOWN" for a code that is
 // not in the table.
 const char *command_name(int code);
-inline const char *transaction_name(AllCommands code) { return command_name(code); }
+inline const char *transaction_name(AllCommands code) {
+    return command_name(code);
+}

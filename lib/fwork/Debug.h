@@ -7,12 +7,12 @@ class string;
 
 // Categories by bit. A line is written when any of its categories is enabled;
 // DBG_ALWAYS is always enabled.
-constexpr uint64_t DBG_ALWAYS = 1ULL << 0;         // errors, warnings, start and stop
-constexpr uint64_t DBG_NOHEADER = 1ULL << 1;       // no time-stamp header
+constexpr uint64_t DBG_ALWAYS = 1ULL << 0;    // errors, warnings, start and stop
+constexpr uint64_t DBG_NOHEADER = 1ULL << 1;  // no time-stamp header
 constexpr uint64_t DBG_FILTER = 1ULL << 3;
 constexpr uint64_t DBG_LOCKING = 1ULL << 5;
 constexpr uint64_t DBG_STREAM = 1ULL << 6;
-constexpr uint64_t DBG_CATALOG = 1ULL << 7;        // the catalogue form
+constexpr uint64_t DBG_CATALOG = 1ULL << 7;  // the catalogue form
 constexpr uint64_t DBG_CHECKPOINT = 1ULL << 9;
 constexpr uint64_t DBG_ROUTING = 1ULL << 10;
 constexpr uint64_t DBG_NEGOTIATE = 1ULL << 14;

@@ -23,7 +23,8 @@ public:
     // address is stored when from is given.
     virtual int recvfrom(void *buf, int len, int flags, struct sockaddr *from, socklen_t *fromlen);
     virtual int send(const void *buf, int len, int flags);
-    virtual int sendto(const void *buf, int len, int flags, const struct sockaddr *to, socklen_t tolen);
+    virtual int sendto(const void *buf, int len, int flags, const struct sockaddr *to,
+                       socklen_t tolen);
     // 0, or -1 when there was nothing to close or close failed.
     virtual int close();
 

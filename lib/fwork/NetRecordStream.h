@@ -43,11 +43,16 @@ public:
         peer_len = sizeof(peer);
         return fd_obj->recvfrom(buf, len, 0, reinterpret_cast<struct sockaddr *>(&peer), &peer_len);
     }
-    virtual int write(const void *buf, int len) { return fd_obj != nullptr ? fd_obj->write(buf, len) : -1; }
-    virtual int send(const void *buf, int len) { return fd_obj != nullptr ? fd_obj->send(buf, len, 0) : -1; }
+    virtual int write(const void *buf, int len) {
+        return fd_obj != nullptr ? fd_obj->write(buf, len) : -1;
+    }
+    virtual int send(const void *buf, int len) {
+        return fd_obj != nullptr ? fd_obj->send(buf, len, 0) : -1;
+    }
     virtual int sendto(const void *buf, int len) {
         if (fd_obj == nullptr) return -1;
-        return fd_obj->sendto(buf, len, 0, reinterpret_cast<const struct sockaddr *>(&peer), peer_len);
+        return fd_obj->sendto(buf, len, 0, reinterpret_cast<const struct sockaddr *>(&peer),
+                              peer_len);
     }
 
     int isEnabled() const { return fd_obj != nullptr; }
@@ -100,7 +105,7 @@ private:
     refresh_values refresh = UPDATE_OR_APPEND;
     int list_locate = 2;
     int list_owner = 2;
-    struct sockaddr_storage peer{};
+    struct sockaddr_storage peer {};
     socklen_t peer_len = sizeof(peer);
     int common_version = ZV_PROTOCOL_VERSION;
     SecurityMethod security = SEC_NOT_SET;

@@ -9,7 +9,8 @@
 
 constexpr int zv_route_word(int sender, int receiver, int code) {
     return static_cast<int>((static_cast<uint32_t>(sender) & 0xFu) << 28 |
-                            (static_cast<uint32_t>(receiver) & 0xFu) << 24 | (static_cast<uint32_t>(code) & 0xFFFFFFu));
+                            (static_cast<uint32_t>(receiver) & 0xFu) << 24 |
+                            (static_cast<uint32_t>(code) & 0xFFFFFFu));
 }
 constexpr ZV_RouteDaemon zv_route_sender(int word) {
     return static_cast<ZV_RouteDaemon>(static_cast<uint32_t>(word) >> 28);
@@ -17,4 +18,6 @@ constexpr ZV_RouteDaemon zv_route_sender(int word) {
 constexpr ZV_RouteDaemon zv_route_receiver(int word) {
     return static_cast<ZV_RouteDaemon>((static_cast<uint32_t>(word) >> 24) & 0xFu);
 }
-constexpr int zv_route_code(int word) { return static_cast<int>(static_cast<uint32_t>(word) & 0xFFFFFFu); }
+constexpr int zv_route_code(int word) {
+    return static_cast<int>(static_cast<uint32_t>(word) & 0xFFFFFFu);
+}

@@ -5,7 +5,9 @@
 
 TransAction::TransAction(int ec) : ref_lock(1, 0, Semaphore::SEM_DEFAULT), errorCode(ec) {}
 
-int TransAction::get_ref(const char *) { return ref_count_change(ref_lock, ref_count, 1); }
+int TransAction::get_ref(const char *) {
+    return ref_count_change(ref_lock, ref_count, 1);
+}
 
 int TransAction::rel_ref(const char *) {
     int n = ref_count_change(ref_lock, ref_count, -1);
@@ -13,7 +15,9 @@ int TransAction::rel_ref(const char *) {
     return n;
 }
 
-int InboundTransAction::routeFlag() { return stream->routeFlag(); }
+int InboundTransAction::routeFlag() {
+    return stream->routeFlag();
+}
 
 int InboundTransAction::getStreamStatus() {
     if (getErrorCode() == 0) return 0;
@@ -43,4 +47,6 @@ int OutboundTransAction::receive_ack() {
     return rc;
 }
 
-void EOTCmd::do_command() { errorCode = stream->endofrecord(TRUE); }
+void EOTCmd::do_command() {
+    errorCode = stream->endofrecord(TRUE);
+}

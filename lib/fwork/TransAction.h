@@ -128,7 +128,8 @@ public:
     // The library's default limit of resends after the first attempt.
     static constexpr int DEFAULT_RETRY_LIMIT = 5;
 
-    OutboundTransAction(int code, SocketType type) : TransAction(1), command(code), socket_type(type) {}
+    OutboundTransAction(int code, SocketType type)
+        : TransAction(1), command(code), socket_type(type) {}
     ~OutboundTransAction() override {}
 
     // Sender and receiver kinds; each returns the previous value.

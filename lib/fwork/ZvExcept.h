@@ -17,8 +17,8 @@ void zvexcept_set(const char *file, int line, int exitFlag);
 // the post-mortem), otherwise it exits with status 1.
 [[noreturn]] void zvexcept(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-#define ZVEXCEPT(...)                             \
-    do {                                          \
-        zvexcept_set(__FILE__, __LINE__, 1);      \
-        zvexcept(__VA_ARGS__);                    \
+#define ZVEXCEPT(...)                        \
+    do {                                     \
+        zvexcept_set(__FILE__, __LINE__, 1); \
+        zvexcept(__VA_ARGS__);               \
     } while (0)

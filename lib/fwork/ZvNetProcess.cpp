@@ -8,7 +8,8 @@
 #include "lib/thread/LockTrace.h"
 
 int ZvNetProcess::addStartdListToVerify(StartdTable *, const char *) {
-    dprintfx(DBG_ALWAYS, "%s: Unexpected list of host names received in from %s. No action is taken.\n",
+    dprintfx(DBG_ALWAYS,
+             "%s: Unexpected list of host names received in from %s. No action is taken.\n",
              __PRETTY_FUNCTION__, myName());
     return -1;
 }

@@ -119,11 +119,14 @@ public:
     virtual void sendRemoteMail(const string &, const string &, const string &) {}
     virtual void sendLocalMailAdmin(const string &, const string &) {}
     virtual void addStartdToVerify(const string &) {}
-    using StartdTable = RefcountedHashtable<string, string, hashfunction<string>, std::equal_to<string> >;
+    using StartdTable =
+        RefcountedHashtable<string, string, hashfunction<string>, std::equal_to<string> >;
     virtual int addStartdListToVerify(StartdTable *hosts, const char *sender);
     virtual int statusUpdateAck(int code, Step *) { return code; }
     virtual const string &getProcessUidName() { return process_uid_name; }
-    virtual int drainNegotiator(int how) { return drain_target != nullptr ? drain_target->drain(how) : 0; }
+    virtual int drainNegotiator(int how) {
+        return drain_target != nullptr ? drain_target->drain(how) : 0;
+    }
     virtual void handleSigquit() {}
     virtual void handleSigtstp() {}
     virtual void handleSigusr1() {}

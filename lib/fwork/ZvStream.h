@@ -21,18 +21,18 @@ public:
     // decoding sign-extends.
     int route32(int64_t &v) {
         switch (stream->x_op) {
-        case XDR_ENCODE: {
-            int narrow = i64toi32(v);
-            return xdr_int(stream, &narrow);
-        }
-        case XDR_DECODE: {
-            int narrow = 0;
-            int rc = xdr_int(stream, &narrow);
-            if (rc) v = narrow;
-            return rc;
-        }
-        case XDR_FREE:
-            return 1;
+            case XDR_ENCODE: {
+                int narrow = i64toi32(v);
+                return xdr_int(stream, &narrow);
+            }
+            case XDR_DECODE: {
+                int narrow = 0;
+                int rc = xdr_int(stream, &narrow);
+                if (rc) v = narrow;
+                return rc;
+            }
+            case XDR_FREE:
+                return 1;
         }
         return 0;
     }

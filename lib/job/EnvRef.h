@@ -8,14 +8,14 @@
 #include "lib/util/Vector.h"
 
 class EnvRef : public Context {
-  public:
+public:
     EnvRef() : _index(-1), _vector(nullptr) {}
     const char *type_name() const override { return "EnvRef"; }
 
     int index() const { return _index; }
     Vector<string> *vector() const { return _vector; }
 
-  private:
+private:
     int _index;
     Vector<string> *_vector;
 };

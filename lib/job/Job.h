@@ -12,7 +12,7 @@
 #include "lib/util/UiList.h"
 
 class Job : public Context {
-  public:
+public:
     typedef UiList<JobStep>::cursor_t step_cursor_t;
 
     Job();
@@ -59,7 +59,7 @@ class Job : public Context {
     // step's variables say; false without steps.
     bool isDistribute();
 
-  private:
+private:
     static const ZV_Specification ATTRIBUTES[];
     static constexpr RefTrace REF_TRACE{"JOB"};
 

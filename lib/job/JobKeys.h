@@ -10,7 +10,7 @@
 class Step;
 
 class JobKeys {
-  public:
+public:
     struct DuplicateKey {
         int job_key;
         Step *step;  // the last step that claimed the key again; not referenced
@@ -43,7 +43,7 @@ class JobKeys {
     int inUse(int key);
     int duplicates(int key);
 
-  private:
+private:
     // Each expects job_key_lock held.
     int bitOf(int key) const;
     DuplicateKey *findDuplicate(int key, UiList<DuplicateKey>::cursor_t &c);

@@ -6,7 +6,7 @@
 #include "lib/sdo/Context.h"
 
 class JobStep : public Context {
-  public:
+public:
     JobStep() : _number(0) {}
     ~JobStep() override {}
 
@@ -24,7 +24,7 @@ class JobStep : public Context {
     int number() const { return _number; }
     void number(int n) { _number = n; }
 
-  private:
+private:
     int _number;
     StepVars _stepVars;
 };

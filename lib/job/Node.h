@@ -14,7 +14,7 @@
 #include "lib/util/UiList.h"
 
 class Node : public Context {
-  public:
+public:
     typedef UiList<Machine>::cursor_t machine_cursor_t;
 
     Node() : _machine_usages(19, 0.75f) {}
@@ -46,7 +46,7 @@ class Node : public Context {
     // a machine, or a machine the node does not use.
     NodeMachineUsage *machineUsage(machine_cursor_t link);
 
-  private:
+private:
     UiList<Task> _tasks;
     UiList<Machine> _machines;
     Hashtable<string, NodeMachineUsage *, machNameHash<string>, nmEqualTo<string> > _machine_usages;

@@ -6,7 +6,7 @@
 #include "lib/sdo/Context.h"
 
 class NodeMachineUsage : public Context {
-  public:
+public:
     NodeMachineUsage() : _count(0) {}
     const char *type_name() const override { return "NodeMachineUsage"; }
 
@@ -17,6 +17,6 @@ class NodeMachineUsage : public Context {
         _count = c;
     }
 
-  private:
+private:
     int _count;
 };

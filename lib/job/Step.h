@@ -15,20 +15,20 @@
 #include <climits>
 #include <ctime>
 
-#include "lib/sdo/ZV_Specification.h"
-#include "lib/sdo/ZV_Type.h"
 #include "lib/job/JobStep.h"
 #include "lib/job/Node.h"
 #include "lib/job/StepState.h"
 #include "lib/job/ZvResourceReq.h"
 #include "lib/sdo/RefCount.h"
+#include "lib/sdo/ZV_Specification.h"
+#include "lib/sdo/ZV_Type.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/util/String.h"
 #include "lib/util/UiList.h"
 #include "lib/util/Vector.h"
 
 class Step : public JobStep {
-  public:
+public:
     typedef StepState state_code;
 
     enum flag_bits : int {
@@ -315,7 +315,7 @@ class Step : public JobStep {
         return i >= 0 && i < _host_list.size() ? _host_list[i] : string();
     }
 
-  private:
+private:
     static constexpr int MAX_TASKS_MARKS =
         FLAG_USER_MAXTASKS | FLAG_GROUP_MAXTASKS | FLAG_CLASS_MAXTASKS | FLAG_CLASS_USER_MAXTASKS;
     static constexpr int EXCLUSIVE_JOB_MARKS = FLAG_CLASS_USER_MAXJOBS | FLAG_CLASS_MAXJOBS |

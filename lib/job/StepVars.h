@@ -8,11 +8,11 @@
 
 #include "lib/job/Bound.h"
 #include "lib/job/EnvRef.h"
-#include "lib/sdo/ZV_Specification.h"
-#include "lib/sdo/ZV_Type.h"
 #include "lib/job/UserSpecifiedStepData.h"
 #include "lib/job/ZvLimit.h"
 #include "lib/sdo/Context.h"
+#include "lib/sdo/ZV_Specification.h"
+#include "lib/sdo/ZV_Type.h"
 #include "lib/util/String.h"
 
 enum checkpoint_t : int {
@@ -44,7 +44,7 @@ enum stepvar_flag_bits : int {
 };
 
 class StepVars : public Context {
-  public:
+public:
     enum notification_t : int {
         NOTIFY_ALWAYS = 0,
         NOTIFY_ERROR = 1,
@@ -150,7 +150,7 @@ class StepVars : public Context {
     bool dstgStep() const { return dstginStep() || dstgoutStep(); }
     bool dstgDependent() const { return isDstgDependentFlagSet() && !_dstgDependency.empty(); }
 
-  private:
+private:
     bool isSet(int bit) const { return (_flags & bit) != 0; }
 
     static const ZV_Specification ATTRIBUTES[];

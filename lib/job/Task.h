@@ -8,7 +8,7 @@
 #include "lib/util/UiList.h"
 
 class Task : public Context {
-  public:
+public:
     enum task_type : int {
         UNSPECIFIED = 0,
         MASTER = 1,
@@ -30,7 +30,7 @@ class Task : public Context {
     // level set to mpl_id; null when none matches.
     ZvResourceReq *getResourceReq(const char *name, int mpl_id);
 
-  private:
+private:
     task_type _task_type;
     int _instances;
     UiList<ZvResourceReq> _resource_reqs;

@@ -5,12 +5,12 @@
 #include "lib/sdo/Context.h"
 
 class UserSpecifiedStepData : public Context {
-  public:
+public:
     UserSpecifiedStepData() : _flags(0) {}
     const char *type_name() const override { return "UserSpecifiedStepData"; }
 
     int flags() const { return _flags; }
 
-  private:
+private:
     int _flags;
 };

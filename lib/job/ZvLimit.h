@@ -6,13 +6,13 @@
 
 #include <cstdint>
 
+#include "lib/sdo/Context.h"
 #include "lib/sdo/ZV_Specification.h"
 #include "lib/sdo/ZV_Type.h"
-#include "lib/sdo/Context.h"
 #include "lib/util/String.h"
 
 class ZvLimit : public Context {
-  public:
+public:
     enum resource_t : int {
         LIMIT_CPU = 0,
         LIMIT_FILE = 1,
@@ -49,7 +49,7 @@ class ZvLimit : public Context {
     const string &nameLabel() const { return name_label; }
     const string &unitsLabel() const { return units_label; }
 
-  private:
+private:
     // Names the limit and its unit from the resource.
     void setLabels();
 
@@ -63,7 +63,7 @@ class ZvLimit : public Context {
 };
 
 class ProcessLimit : public ZvLimit {
-  public:
+public:
     explicit ProcessLimit(resource_t r) : ZvLimit(r) {}
     ZV_Type sub_type() override { return ZV_ProcessLimitType; }
     const char *type_name() const override { return "ProcessLimit"; }

@@ -10,7 +10,7 @@
 #include "lib/util/String.h"
 
 class ZvResourceReq : public Context {
-  public:
+public:
     enum _req_state : int {
         notSchedulingBy = 0,
         hasEnough = 1,
@@ -31,7 +31,7 @@ class ZvResourceReq : public Context {
     void setState(_req_state state) { _req_states[_mpl_id] = state; }
     _req_state state() { return _req_states[_mpl_id]; }
 
-  private:
+private:
     string _name;
     uint64_t _amount;
     int _mpl_id;

@@ -12,8 +12,8 @@
 
 #include <ctime>
 
-#include "lib/reservation/ReservationCodes.h"
 #include "lib/config/ZvResourceList.h"
+#include "lib/reservation/ReservationCodes.h"
 #include "lib/sdo/Context.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/util/SimpleVector.h"
@@ -23,7 +23,7 @@
 class HxBlock;
 
 class Reservation : public Context {
-  public:
+public:
     Reservation();
     explicit Reservation(const string &id);
     // Gives back the references held on the first occurrence and the blocks.
@@ -124,7 +124,7 @@ class Reservation : public Context {
     // previous one.
     void setFirstOccurrence(Reservation *occurrence);
 
-  protected:
+protected:
     // The history name is "Lock for Reservation %s" with the identifier.
     Semaphore reservation_lock;
 
@@ -161,7 +161,7 @@ class Reservation : public Context {
     // Changed by setFirstOccurrence only; counted.
     Reservation *first_occurrence = nullptr;
 
-  private:
+private:
     // Runs change between the traced write lock and its release; function
     // and line name the calling setter in the trace.
     template <class Change>

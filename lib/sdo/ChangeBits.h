@@ -8,7 +8,7 @@
 class string;
 
 class ChangeBits {
-  public:
+public:
     ChangeBits(ZV_Specification origin, ZV_Specification max);
 
     // Identifiers outside the covered range are ignored.

@@ -15,7 +15,7 @@
 class NameRef;
 
 class Context : public Element {
-  public:
+public:
     Context()
         : sem(1, 0, Semaphore::SEM_DEFAULT),
           ref_lock(1, 0, Semaphore::SEM_DEFAULT),
@@ -89,7 +89,7 @@ class Context : public Element {
     // creator is installed.
     static Context *allocate_context(ZV_Type type);
 
-  protected:
+protected:
     Semaphore sem;
 
     // ref_count changes only under ref_lock.

@@ -10,7 +10,7 @@
 class Context;
 
 class ContextFactory {
-  public:
+public:
     typedef Context *(*Allocator)();
 
     // Replaces any creator installed for the type before.
@@ -18,7 +18,7 @@ class ContextFactory {
     // A new object, or null when no creator is installed for the type.
     Context *allocate(ZV_Type type);
 
-  private:
+private:
     // allocators is read under lock (shared) and changed under it (write).
     Semaphore lock;
     std::map<int, Allocator> allocators;

@@ -23,7 +23,7 @@ class Vector;
 constexpr int ZV_MAX_ELEMENT_DEPTH = 32;  // elements nested in elements
 
 class Element {
-  public:
+public:
     virtual ~Element() {}
 
     virtual ZV_Type type() = 0;

@@ -16,7 +16,7 @@ inline bool is_plain_kind(ZV_Type t) {
 }
 
 class IntElement : public Element {
-  public:
+public:
     explicit IntElement(int v = 0) : value(v) {}
     ZV_Type type() override { return ZV_IntegerType; }
     string &to_string(string &s) override;
@@ -26,12 +26,12 @@ class IntElement : public Element {
     int route(NetStream &s) override;
     void clear() override { value = 0; }
 
-  private:
+private:
     int value;
 };
 
 class Int64Element : public Element {
-  public:
+public:
     explicit Int64Element(int64_t v = 0) : value(v) {}
     ZV_Type type() override { return ZV_Int64Type; }
     string &to_string(string &s) override;
@@ -42,12 +42,12 @@ class Int64Element : public Element {
     int route(NetStream &s) override;
     void clear() override { value = 0; }
 
-  private:
+private:
     int64_t value;
 };
 
 class FloatElement : public Element {
-  public:
+public:
     explicit FloatElement(double v = 0) : value(v) {}
     ZV_Type type() override { return ZV_FloatType; }
     string &to_string(string &s) override;
@@ -55,12 +55,12 @@ class FloatElement : public Element {
     int route(NetStream &s) override;
     void clear() override { value = 0; }
 
-  private:
+private:
     double value;
 };
 
 class StringElement : public Element {
-  public:
+public:
     explicit StringElement(const char *text = nullptr) : value(text) {}
     ZV_Type type() override { return ZV_StringType; }
     string &to_string(string &s) override {
@@ -71,14 +71,14 @@ class StringElement : public Element {
     int route(NetStream &s) override;
     void clear() override { value = ""; }
 
-  private:
+private:
     string value;
 };
 
 // Items of one plain kind, owned by the array. Payload: XDR int item type,
 // XDR int count, then each item's payload.
 class ArrayElement : public Element {
-  public:
+public:
     explicit ArrayElement(ZV_Type item_type) : items_type(item_type) {}
     ~ArrayElement() override;
     ArrayElement(const ArrayElement &) = delete;
@@ -100,7 +100,7 @@ class ArrayElement : public Element {
     // Takes the item; it must be of the array's (plain) item type.
     int append(Element *e);
 
-  private:
+private:
     ZV_Type items_type;
     std::vector<Element *> items;
 };

@@ -5,7 +5,7 @@
 class NetStream;
 
 class NetObject {
-  public:
+public:
     virtual ~NetObject() {}
     virtual int route(NetStream &) { return 1; }
 };

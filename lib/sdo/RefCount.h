@@ -16,7 +16,7 @@ int ref_count_change(Semaphore &lock, std::atomic<int> &count, int delta);
 // The reference log of one class: its tag ("STEP") and the category test.
 // The identity is the object's name, or its address for classes without one.
 class RefTrace {
-  public:
+public:
     enum Form {
         REFCOUNT,  // written under DBG_REFCOUNT
         MACHINE,   // written under DBG_ALWAYS when DBG_REFCOUNT and DBG_MACHINE are both on
@@ -60,7 +60,7 @@ class RefTrace {
         return n;
     }
 
-  private:
+private:
     void write(bool incremented, const char *identity, int count, const char *label) const;
     void write(bool incremented, const void *address, int count, const char *label) const;
 

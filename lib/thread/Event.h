@@ -7,13 +7,12 @@
 // waiter sleeps on a gate of its own (a Semaphore created held), which
 // do_post opens after recording the code in the waiter's element.
 //
-// Destruction: the destructor wakes every waiter with -1. Waking them is not enough: a waiter still inside `wait` when the
-// memory goes would run on in freed memory. So every caller of wait, post and
-// reset is counted while it is inside, and the destructor, after the -1
-// wake-up, waits until that count is 0 before the members go. Owners should
-// still stop their waiters (post, then join) before destroying an event; the
-// -1 wake-up is the last resort. Calling into an event whose destructor has
-// already begun is the caller's error and is not guarded.
+// Destruction: the destructor wakes every waiter with -1. Waking them is not enough: a waiter still
+// inside `wait` when the memory goes would run on in freed memory. So every caller of wait, post
+// and reset is counted while it is inside, and the destructor, after the -1 wake-up, waits until
+// that count is 0 before the members go. Owners should still stop their waiters (post, then join)
+// before destroying an event; the -1 wake-up is the last resort. Calling into an event whose
+// destructor has already begun is the caller's error and is not guarded.
 #pragma once
 
 #include <condition_variable>

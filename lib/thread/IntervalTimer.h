@@ -97,7 +97,7 @@ protected:
     int thread_id;  // the thread's number (-99 while it waits to start), -1 none
     Semaphore lock;
     Timer timer;
-    Semaphore synch;  // "interval timer synch"
+    Semaphore synch;                     // "interval timer synch"
     IntervalTimerThread *thread_record;  // created with the first thread
     bool stopping;  // guarded by the thread record's mutex: the thread is to end
 

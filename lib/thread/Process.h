@@ -6,10 +6,11 @@
 // the library's.
 #pragma once
 
-#include <cstdlib>
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "lib/fwork/Debug.h"
 #include "lib/thread/ArgList.h"

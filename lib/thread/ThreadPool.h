@@ -44,7 +44,8 @@ public:
     virtual ResultItem *do_work() = 0;
 
     virtual int get_ref(const char *label) {
-        return WORK_ITEM_REFS.up(this, label, [&] { return ref_count_change(ref_lock, ref_count, 1); });
+        return WORK_ITEM_REFS.up(this, label,
+                                 [&] { return ref_count_change(ref_lock, ref_count, 1); });
     }
     // Deletes the item at 0.
     virtual int rel_ref(const char *label) {

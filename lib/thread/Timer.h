@@ -86,5 +86,9 @@ public:
     static timeval tod;            // the time of day last read
 };
 
-inline void TimerMgr::ready() { Timer::select_timer = &Timer::window_time; }
-inline void TimerMgr::refetchTod() { Timer::tod = Clock::current()->tod(); }
+inline void TimerMgr::ready() {
+    Timer::select_timer = &Timer::window_time;
+}
+inline void TimerMgr::refetchTod() {
+    Timer::tod = Clock::current()->tod();
+}

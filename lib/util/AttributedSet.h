@@ -19,8 +19,8 @@
 #include "lib/util/UiList.h"
 
 template <class E>
-using KeyTextHash = std::conditional_t<std::is_void_v<typename EqualityHash<E>::type>, hashfunction<string>,
-                                       typename EqualityHash<E>::type>;
+using KeyTextHash = std::conditional_t<std::is_void_v<typename EqualityHash<E>::type>,
+                                       hashfunction<string>, typename EqualityHash<E>::type>;
 
 template <class O, class A, class E = keyNameEquals<string> >
 class AttributedSetX : public Context {
@@ -31,7 +31,8 @@ public:
     class AttributedAssociationX {
     public:
         // A new default attribute for the object.
-        explicit AttributedAssociationX(O *object) : _object(object), _attribute(new A), _listPtr(nullptr) {
+        explicit AttributedAssociationX(O *object)
+            : _object(object), _attribute(new A), _listPtr(nullptr) {
             _attribute->get_ref(__PRETTY_FUNCTION__);
             _object->get_ref(__PRETTY_FUNCTION__);
         }

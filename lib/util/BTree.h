@@ -30,7 +30,12 @@ class BTree {
 public:
     // A width of at least 4 keeps every node but the top with a sibling.
     BTree(int w, BT_compare cmp)
-        : width(w), depth(-1), count(0), top{nullptr, nullptr, 0}, new_count(w / 2), old_count(w - w / 2),
+        : width(w),
+          depth(-1),
+          count(0),
+          top{nullptr, nullptr, 0},
+          new_count(w / 2),
+          old_count(w - w / 2),
           compare_values(cmp) {}
     ~BTree() { destroy(); }
     BTree(const BTree &) = delete;
@@ -91,7 +96,9 @@ public:
     void *locate_last() { return own(locate_last(_current_level)); }
     void *locate_next() { return own(locate_next(_current_level)); }
     void *locate_previous() { return own(locate_previous(_current_level)); }
-    void *locate_value(void *value, BT_compare cmp) { return own(locate_value(_current_level, value, cmp)); }
+    void *locate_value(void *value, BT_compare cmp) {
+        return own(locate_value(_current_level, value, cmp));
+    }
     int insert_element(void *obj) { return own(insert_element(_current_level, obj)); }
     int delete_element() { return own(delete_element(_current_level)); }
 

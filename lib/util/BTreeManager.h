@@ -26,8 +26,10 @@ class BTreePath : public BT_Path {
 public:
     typedef BT_Path::Level Level;
 
-    explicit BTreePath(BTree &t) : BT_Path(t), lock(*new Semaphore(1, 0, Semaphore::SEM_DEFAULT)), _lock(&lock) {}
-    explicit BTreePath(BTree *t) : BT_Path(t), lock(*new Semaphore(1, 0, Semaphore::SEM_DEFAULT)), _lock(&lock) {}
+    explicit BTreePath(BTree &t)
+        : BT_Path(t), lock(*new Semaphore(1, 0, Semaphore::SEM_DEFAULT)), _lock(&lock) {}
+    explicit BTreePath(BTree *t)
+        : BT_Path(t), lock(*new Semaphore(1, 0, Semaphore::SEM_DEFAULT)), _lock(&lock) {}
     ~BTreePath() override { delete _lock; }
 
     O *locate_first() { return static_cast<O *>(BT_Path::locate_first()); }
@@ -77,7 +79,8 @@ struct BTreeGetAbsent;
 // key belongs. Like a found one it carries the caller's reference, beside the
 // index's own.
 template <class O, class K>
-O *btree_get_create(BTreePath<O, K> &path, BT_Path::Level &level, const char *type_name, const char *key) {
+O *btree_get_create(BTreePath<O, K> &path, BT_Path::Level &level, const char *type_name,
+                    const char *key) {
     O *obj = new (std::nothrow) O(key);
     if (obj == nullptr) {
         char msg[100];
@@ -96,7 +99,8 @@ public:
     typedef BT_Path::Level Level;
     typedef void (*Visitor)(O *, void *, void *);
 
-    explicit BTreeManager(BT_compare cmp) : lock(1, 0, Semaphore::SEM_DEFAULT), Path(&List), List(64, cmp) {}
+    explicit BTreeManager(BT_compare cmp)
+        : lock(1, 0, Semaphore::SEM_DEFAULT), Path(&List), List(64, cmp) {}
     BTreeManager(const BTreeManager &) = delete;
     BTreeManager &operator=(const BTreeManager &) = delete;
 
@@ -107,7 +111,8 @@ public:
         return do_enqueue(obj, key);
     }
     int do_enqueue(O *obj, const K *key) {
-        const void *value = key != nullptr ? static_cast<const void *>(key) : static_cast<const void *>(obj);
+        const void *value =
+            key != nullptr ? static_cast<const void *>(key) : static_cast<const void *>(obj);
         if (Path.locate_value(value, nullptr) != nullptr) return 0;
         Path.insert_element(obj);
         obj->get_ref(nullptr);
@@ -120,9 +125,7 @@ public:
         Hold h(*this, EXCLUSIVE);
         return do_dequeue(obj);
     }
-    int dequeue(const K *key)
-        requires(!std::is_same_v<O, K>)
-    {
+    int dequeue(const K *key) requires(!std::is_same_v<O, K>) {
         Hold h(*this, EXCLUSIVE);
         return remove(key);
     }

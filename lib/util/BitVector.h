@@ -4,7 +4,7 @@
 #include <vector>
 
 class BitVector {
-  public:
+public:
     explicit BitVector(int bits = 0);
     virtual ~BitVector() {}
 
@@ -16,7 +16,7 @@ class BitVector {
     // Every bit set (value non-zero) or clear (value 0).
     void reset(int value);
 
-  private:
+private:
     int bit_count;
     std::vector<unsigned int> words;
 };

@@ -50,8 +50,9 @@ public:
         if (o == nullptr) return;
         actionOnInsert(o);
         if (_refcnt)
-            o->get_ref(contextListLabel<Object, "void ContextList<Object>::insert_last(Object*, "
-                                                "typename UiList<Element>::cursor_t&)">());
+            o->get_ref(contextListLabel<Object,
+                                        "void ContextList<Object>::insert_last(Object*, "
+                                        "typename UiList<Element>::cursor_t&)">());
     }
 
     // Takes every element out; an owning list deletes them, any other gives
@@ -82,8 +83,9 @@ public:
             actionOnDelete(obj);
             forgetShared(obj);
             if (_refcnt)
-                obj->rel_ref(contextListLabel<Object, "void ContextList<Object>::destroy("
-                                                      "typename UiList<Element>::cursor_t&)">());
+                obj->rel_ref(contextListLabel<Object,
+                                              "void ContextList<Object>::destroy("
+                                              "typename UiList<Element>::cursor_t&)">());
         }
         list.reset();
         current = nullptr;
@@ -114,36 +116,41 @@ public:
 
     Element *fetch(ZV_Specification s) override {
         switch (s) {
-        case ZV_VarContextListOwner:
-            return Element::allocate_int(owner);
-        case ZV_VarContextListLocate:
-            return Element::allocate_int(locate);
-        default:
-            dprintfx(DBG_ALWAYS | DBG_CATALOG, 34, 8, "%s: 7342-591 %s (%d) not recognized by fetch()\n",
-                     dprintf_command(), specification_name(s), static_cast<int>(s));
-            return nullptr;
+            case ZV_VarContextListOwner:
+                return Element::allocate_int(owner);
+            case ZV_VarContextListLocate:
+                return Element::allocate_int(locate);
+            default:
+                dprintfx(DBG_ALWAYS | DBG_CATALOG, 34, 8,
+                         "%s: 7342-591 %s (%d) not recognized by fetch()\n", dprintf_command(),
+                         specification_name(s), static_cast<int>(s));
+                return nullptr;
         }
     }
     Element *fetch(const char *name) override { return Context::fetch(name); }
 
     int insert(ZV_Specification s, Element *el) override {
         switch (s) {
-        case ZV_VarContextListOwner:
-            owner = el->to_int();
-            break;
-        case ZV_VarContextListLocate:
-            locate = el->to_int();
-            break;
-        case ZV_VarContextListItems:
-            // decode reads the items itself; nothing else may hand them here.
-            ZVEXCEPT("%s: %s (%d) reached insert()", dprintf_command(), specification_name(s),
-                     static_cast<int>(s));
-        default:
-            fprintf(stderr, "%s(%d) not recognized by %s\n", specification_name(s), static_cast<int>(s),
-                    contextListLabel<Object, "int ContextList<Object>::insert(ZV_Specification, Element*)">());
-            dprintfx(DBG_ALWAYS | DBG_CATALOG, 34, 9, "%s: 7342-592 %s (%d) not recognized by insert()\n",
-                     dprintf_command(), specification_name(s), static_cast<int>(s));
-            break;
+            case ZV_VarContextListOwner:
+                owner = el->to_int();
+                break;
+            case ZV_VarContextListLocate:
+                locate = el->to_int();
+                break;
+            case ZV_VarContextListItems:
+                // decode reads the items itself; nothing else may hand them here.
+                ZVEXCEPT("%s: %s (%d) reached insert()", dprintf_command(), specification_name(s),
+                         static_cast<int>(s));
+            default:
+                fprintf(
+                    stderr, "%s(%d) not recognized by %s\n", specification_name(s),
+                    static_cast<int>(s),
+                    contextListLabel<
+                        Object, "int ContextList<Object>::insert(ZV_Specification, Element*)">());
+                dprintfx(DBG_ALWAYS | DBG_CATALOG, 34, 9,
+                         "%s: 7342-592 %s (%d) not recognized by insert()\n", dprintf_command(),
+                         specification_name(s), static_cast<int>(s));
+                break;
         }
         el->deallocate();
         return 1;

@@ -51,15 +51,20 @@ inline void dropReceived(Element *e) {
     e->deallocate();
 }
 
-inline ZvStream *zvStream(NetStream &s) { return dynamic_cast<ZvStream *>(&s); }
+inline ZvStream *zvStream(NetStream &s) {
+    return dynamic_cast<ZvStream *>(&s);
+}
 
 // The settings' value on the wire: 2 sends the list's own, 0 sends 0, any
 // other value 1.
-inline int wireSetting(int how, int own) { return how == 2 ? own : (how != 0 ? 1 : 0); }
+inline int wireSetting(int how, int own) {
+    return how == 2 ? own : (how != 0 ? 1 : 0);
+}
 
 inline void logRouteFailure(ZV_Specification spec, const char *where) {
-    dprintfx(DBG_ALWAYS | DBG_NOHEADER | DBG_CATALOG, 33, 2, "%1$s: Failed to route %2$s (%3$ld) in %4$s\n",
-             dprintf_command(), specification_name(spec), static_cast<long>(spec), where);
+    dprintfx(DBG_ALWAYS | DBG_NOHEADER | DBG_CATALOG, 33, 2,
+             "%1$s: Failed to route %2$s (%3$ld) in %4$s\n", dprintf_command(),
+             specification_name(spec), static_cast<long>(spec), where);
 }
 
 template <class T>
@@ -88,8 +93,8 @@ int ContextList<Object>::routeSetting(ZvStream &s, ZV_Specification spec, int ho
             context_list_detail::logRouteFailure(spec, where);
             return 0;
         }
-        dprintfx(DBG_ROUTING, "%s: Routed %s (%ld) in %s\n", dprintf_command(), specification_name(spec),
-                 static_cast<long>(spec), where);
+        dprintfx(DBG_ROUTING, "%s: Routed %s (%ld) in %s\n", dprintf_command(),
+                 specification_name(spec), static_cast<long>(spec), where);
         return 1;
     }
     int id = spec;
@@ -151,37 +156,38 @@ int ContextList<Object>::decode(ZV_Specification spec, NetStream &stream) {
     ZvStream *zs = context_list_detail::zvStream(stream);
     if (zs == nullptr) return 0;
     ZvStream &s = *zs;
-    const char *where = contextListLabel<Object, "int ContextList<Object>::decode(ZV_Specification, ZvStream&)">();
+    const char *where =
+        contextListLabel<Object, "int ContextList<Object>::decode(ZV_Specification, ZvStream&)">();
     switch (spec) {
-    case ZV_VarContextListRefreshRoute: {
-        Element *value = nullptr;
-        if (!Element::route_decode(s, value)) {
+        case ZV_VarContextListRefreshRoute: {
+            Element *value = nullptr;
+            if (!Element::route_decode(s, value)) {
+                context_list_detail::logRouteFailure(spec, where);
+                return 0;
+            }
+            int rr = value->to_int();
+            context_list_detail::dropReceived(value);
+            s.refreshRoute(static_cast<refresh_values>(rr));
+            if (rr == CLEAR_LIST) clearList();
+            return 1;
+        }
+        case ZV_VarContextListItems:
+            if (readItems(s)) return 1;
             context_list_detail::logRouteFailure(spec, where);
             return 0;
+        default: {
+            // As Context::decode, but a context element that insert did not keep
+            // is not lost: the list keeps none of its attribute elements.
+            Element *el = nullptr;
+            if (!Element::route_decode(s, el)) {
+                context_list_detail::logRouteFailure(spec, where);
+                return 0;
+            }
+            Context *ctx = el->type() == ZV_ContextType ? static_cast<Context *>(el) : nullptr;
+            int rc = insert(spec, el);
+            if (ctx != nullptr && ctx->display_ref() == 0) delete ctx;
+            return rc;
         }
-        int rr = value->to_int();
-        context_list_detail::dropReceived(value);
-        s.refreshRoute(static_cast<refresh_values>(rr));
-        if (rr == CLEAR_LIST) clearList();
-        return 1;
-    }
-    case ZV_VarContextListItems:
-        if (readItems(s)) return 1;
-        context_list_detail::logRouteFailure(spec, where);
-        return 0;
-    default: {
-        // As Context::decode, but a context element that insert did not keep
-        // is not lost: the list keeps none of its attribute elements.
-        Element *el = nullptr;
-        if (!Element::route_decode(s, el)) {
-            context_list_detail::logRouteFailure(spec, where);
-            return 0;
-        }
-        Context *ctx = el->type() == ZV_ContextType ? static_cast<Context *>(el) : nullptr;
-        int rc = insert(spec, el);
-        if (ctx != nullptr && ctx->display_ref() == 0) delete ctx;
-        return rc;
-    }
     }
 }
 
@@ -204,7 +210,8 @@ Object *ContextList<Object>::lookUp(Element *key) {
 
 template <class Object>
 int ContextList<Object>::readItems(ZvStream &s) {
-    const char *where = contextListLabel<Object, "int ContextList<Object>::decode(ZV_Specification, ZvStream&)">();
+    const char *where =
+        contextListLabel<Object, "int ContextList<Object>::decode(ZV_Specification, ZvStream&)">();
     int rr = s.refreshRoute();
     cursor_t current = nullptr;
     Element *key = nullptr;
@@ -230,8 +237,9 @@ int ContextList<Object>::readItems(ZvStream &s) {
         if (rc && target == nullptr) {
             Object *created = dynamic_cast<Object *>(item);
             if (created == nullptr) {
-                dprintfx(DBG_ALWAYS, "%s: An item of type %s (%d) does not belong in %s\n", dprintf_command(),
-                         type_to_string(item->sub_type()), static_cast<int>(item->sub_type()), where);
+                dprintfx(DBG_ALWAYS, "%s: An item of type %s (%d) does not belong in %s\n",
+                         dprintf_command(), type_to_string(item->sub_type()),
+                         static_cast<int>(item->sub_type()), where);
                 context_list_detail::dropReceived(item);
                 rc = 0;
             } else if (rr == UPDATE_ONLY) {
@@ -253,24 +261,26 @@ int ContextList<Object>::routeFastPath(NetStream &s) {
     ZvStream *zs = context_list_detail::zvStream(s);
     if (zs == nullptr) return 0;
     switch (s.op()) {
-    case XDR_ENCODE:
-        return encodeFastPath(*zs);
-    case XDR_DECODE:
-        return decodeFastPath(*zs);
-    default:
-        return 0;
+        case XDR_ENCODE:
+            return encodeFastPath(*zs);
+        case XDR_DECODE:
+            return decodeFastPath(*zs);
+        default:
+            return 0;
     }
 }
 
 template <class Object>
 int ContextList<Object>::encodeFastPath(ZvStream &s) {
     int peer = Machine::peerVersion();
-    if (peer >= 0 && peer < context_list_detail::TERMINATOR_VERSION) return encodeFastPathToPreTolmar(s);
+    if (peer >= 0 && peer < context_list_detail::TERMINATOR_VERSION)
+        return encodeFastPathToPreTolmar(s);
     int l = context_list_detail::wireSetting(s.routeListLocate(), locate);
     int o = context_list_detail::wireSetting(s.routeListOwner(), owner);
     int r = s.refreshRoute();
     if (!s.route(l) || !s.route(o) || !s.route(r)) return 0;
-    for (UiLink<Object> *link = list.listFirst; link != nullptr && link->elem != nullptr; link = link->next) {
+    for (UiLink<Object> *link = list.listFirst; link != nullptr && link->elem != nullptr;
+         link = link->next) {
         Object *item = link->elem;
         if (!item->enableRoute()) continue;
         Element *key = item->key();
@@ -301,7 +311,8 @@ int ContextList<Object>::encodeFastPathToPreTolmar(ZvStream &s) {
     if (!s.route(o) || !s.route(r)) return 0;
     UiList<Object> routable;
     cursor_t current = nullptr;
-    for (UiLink<Object> *link = list.listFirst; link != nullptr && link->elem != nullptr; link = link->next)
+    for (UiLink<Object> *link = list.listFirst; link != nullptr && link->elem != nullptr;
+         link = link->next)
         if (link->elem->enableRoute()) routable.insert_last(link->elem, current);
     int count = routable.size();
     int rc = s.route(count);
@@ -323,7 +334,8 @@ int ContextList<Object>::encodeFastPathToPreTolmar(ZvStream &s) {
 
 template <class Object>
 int ContextList<Object>::decodeFastPath(ZvStream &s) {
-    const char *where = contextListLabel<Object, "int ContextList<Object>::decodeFastPath(ZvStream&)">();
+    const char *where =
+        contextListLabel<Object, "int ContextList<Object>::decodeFastPath(ZvStream&)">();
     int peer = Machine::peerVersion();
     if (peer < 0) peer = ZV_PROTOCOL_VERSION;
     if (!s.route(locate)) {
@@ -374,8 +386,10 @@ int ContextList<Object>::decodeFastPath(ZvStream &s) {
 }
 
 template <class Object>
-int ContextList<Object>::readFastItem(ZvStream &s, int rr, Element *key, int type, cursor_t &current) {
-    const char *where = contextListLabel<Object, "int ContextList<Object>::decodeFastPath(ZvStream&)">();
+int ContextList<Object>::readFastItem(ZvStream &s, int rr, Element *key, int type,
+                                      cursor_t &current) {
+    const char *where =
+        contextListLabel<Object, "int ContextList<Object>::decodeFastPath(ZvStream&)">();
     Object *target = findTarget(rr, key);
     if (target != nullptr) return target->routeFastPath(s);
     if (rr != UPDATE_ONLY && locate) {
@@ -400,8 +414,8 @@ int ContextList<Object>::readFastItem(ZvStream &s, int rr, Element *key, int typ
     }
     Object *created = dynamic_cast<Object *>(made);
     if (created == nullptr) {
-        dprintfx(DBG_ALWAYS, "%s: An item of type %s (%d) does not belong in %s\n", dprintf_command(),
-                 type_to_string(type), type, where);
+        dprintfx(DBG_ALWAYS, "%s: An item of type %s (%d) does not belong in %s\n",
+                 dprintf_command(), type_to_string(type), type, where);
         delete made;
         return 0;
     }

@@ -5,8 +5,13 @@ template <class O, class R, class F, class A1, class A2>
 class GenericFunctor {
 public:
     explicit GenericFunctor(F fptr)
-        : _fptr(fptr), _argv1(new A1[2]), _argv2(new A2[2]), _argv1_cur(0), _argv2_cur(0),
-          _argv1_max(2), _argv2_max(2) {}
+        : _fptr(fptr),
+          _argv1(new A1[2]),
+          _argv2(new A2[2]),
+          _argv1_cur(0),
+          _argv2_cur(0),
+          _argv1_max(2),
+          _argv2_max(2) {}
     ~GenericFunctor() {
         delete[] _argv1;
         delete[] _argv2;

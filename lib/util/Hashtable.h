@@ -18,10 +18,10 @@
 
 inline constexpr int num_primes = 27;
 inline constexpr uint64_t primes[num_primes] = {
-    17,        47,         113,        383,        743,        1583,       3191,
-    6113,      12281,      24499,      49019,      98507,      190063,     394981,
-    787333,    1574393,    3148697,    6291431,    12382907,   26165849,   50131667,
-    101131577, 203007929,  406572913,  811482053,  1624299623, 3246913403ULL};
+    17,        47,        113,       383,       743,        1583,         3191,
+    6113,      12281,     24499,     49019,     98507,      190063,       394981,
+    787333,    1574393,   3148697,   6291431,   12382907,   26165849,     50131667,
+    101131577, 203007929, 406572913, 811482053, 1624299623, 3246913403ULL};
 
 // The smallest prime of the table not less than n; the largest beyond it.
 inline size_t next_prime(size_t n) {
@@ -44,7 +44,8 @@ inline size_t hash_char_p(const char *k) {
 inline size_t hash_machine_name(const char *k) {
     size_t h = 0;
     if (k == nullptr) return h;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(k); *p != 0 && *p != '.'; ++p)
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(k); *p != 0 && *p != '.';
+         ++p)
         h = 5 * h + *p;
     return h;
 }
@@ -125,7 +126,8 @@ public:
 
     class const_iterator {
     public:
-        const_iterator(typename bucket_type::iterator b, size_t p, const Hashtable *h) : _b(b), _p(p), _h(h) {}
+        const_iterator(typename bucket_type::iterator b, size_t p, const Hashtable *h)
+            : _b(b), _p(p), _h(h) {}
 
         const_iterator &operator++() {
             _h->advance(_b, _p);
@@ -320,7 +322,9 @@ template <class K, class V, class H, class E>
 class RefcountedHashtable : public Hashtable<K, V, H, E> {
 public:
     RefcountedHashtable(int size, float load_factor)
-        : Hashtable<K, V, H, E>(size, load_factor), ref_lock(1, 0, Semaphore::SEM_DEFAULT), ref_count(0) {}
+        : Hashtable<K, V, H, E>(size, load_factor),
+          ref_lock(1, 0, Semaphore::SEM_DEFAULT),
+          ref_count(0) {}
 
     // The label is the caller's name; the table does not log it.
     virtual int get_ref(const char *) {

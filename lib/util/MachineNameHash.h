@@ -39,7 +39,9 @@ struct nmEqualTo;
 
 template <>
 struct nmEqualTo<string> {
-    bool operator()(const string &a, const string &b) const { return machine_name_compare(a.c_str(), b.c_str()) == 0; }
+    bool operator()(const string &a, const string &b) const {
+        return machine_name_compare(a.c_str(), b.c_str()) == 0;
+    }
 };
 
 template <>
@@ -54,7 +56,9 @@ struct keyNameEquals;
 
 template <>
 struct keyNameEquals<string> {
-    bool operator()(const string &a, const string &b) const { return machine_name_compare(a.c_str(), b.c_str()) == 0; }
+    bool operator()(const string &a, const string &b) const {
+        return machine_name_compare(a.c_str(), b.c_str()) == 0;
+    }
 };
 
 template <>

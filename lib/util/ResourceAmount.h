@@ -99,14 +99,18 @@ public:
     }
     virtual T getAmountRequirement() const { return amountRequirement; }
 
-    virtual void increaseReal(const T &amount) { increaseReal(amount, vs.getLastInterferingVirtualSpace()); }
+    virtual void increaseReal(const T &amount) {
+        increaseReal(amount, vs.getLastInterferingVirtualSpace());
+    }
     virtual void increaseReal(const T &amount, int last) {
         amountReal += amount;
         for (int p = 0; p <= last; ++p) {
             if (T *v = slotAt(p)) *v += amount;
         }
     }
-    virtual void decreaseReal(const T &amount) { decreaseReal(amount, vs.getLastInterferingVirtualSpace()); }
+    virtual void decreaseReal(const T &amount) {
+        decreaseReal(amount, vs.getLastInterferingVirtualSpace());
+    }
     virtual void decreaseReal(const T &amount, int last) {
         amountReal -= amount;
         for (int p = 0; p <= last; ++p) {
@@ -179,7 +183,9 @@ public:
     virtual void increaseRequirement(const T &amount) { amountRequirement += amount; }
     virtual void decreaseRequirement(const T &amount) { amountRequirement -= amount; }
 
-    virtual void setAmountConnotation(_amount_connotation connotation) { amountConnotation = connotation; }
+    virtual void setAmountConnotation(_amount_connotation connotation) {
+        amountConnotation = connotation;
+    }
 
     virtual T boundByAmountConnotation(const T &a, const T &b) const {
         if (amountConnotation == FREE_CONNOTATION) return a < b ? a : b;

@@ -14,7 +14,9 @@ public:
         return static_cast<S>(this->amountRequirement) < 0 ? T(0) : this->amountRequirement;
     }
 
-    void decreaseReal(const T &amount) override { decreaseReal(amount, this->vs.getLastInterferingVirtualSpace()); }
+    void decreaseReal(const T &amount) override {
+        decreaseReal(amount, this->vs.getLastInterferingVirtualSpace());
+    }
     // Takes at most the real amount, and the same clipped quantity from each
     // position.
     void decreaseReal(const T &amount, int last) override {

@@ -20,7 +20,8 @@ public:
     using Compare = int (*)(const T &, const T &);
     using SortCompare = int (*)(const T *, const T *);
 
-    SimpleVector(int capacity = 0, int increment = 5) : max(0), count(0), increment(increment), rep(nullptr) {
+    SimpleVector(int capacity = 0, int increment = 5)
+        : max(0), count(0), increment(increment), rep(nullptr) {
         if (capacity >= 1) {
             rep = new T[capacity]();
             max = capacity;
@@ -120,7 +121,8 @@ public:
             std::qsort(rep, static_cast<size_t>(count), sizeof(T), &QsortCall::call);
         } else {
             // Objects that point into themselves must not be moved bytewise.
-            std::sort(rep, rep + count, [compare](const T &a, const T &b) { return compare(&a, &b) < 0; });
+            std::sort(rep, rep + count,
+                      [compare](const T &a, const T &b) { return compare(&a, &b) < 0; });
         }
         if (unique) {
             int kept = 1;
@@ -144,7 +146,8 @@ public:
     void assign(GenericVector *target) override {
         auto *t = dynamic_cast<SimpleVector *>(target);
         if (t == this) return;
-        if (t == nullptr) ZVEXCEPT("SimpleVector::assign: target is not a vector of the same element type\n");
+        if (t == nullptr)
+            ZVEXCEPT("SimpleVector::assign: target is not a vector of the same element type\n");
         if (t->rep != nullptr) t->clear();
         t->max = max;
         t->count = count;

@@ -13,8 +13,12 @@
 
 // The stream form of one element. Headers of other element types add their
 // own overloads (found by argument-dependent lookup).
-inline int routeVectorElement(ZvStream &s, int &v) { return s.route(v); }
-inline int routeVectorElement(ZvStream &s, unsigned int &v) { return s.route(v); }
+inline int routeVectorElement(ZvStream &s, int &v) {
+    return s.route(v);
+}
+inline int routeVectorElement(ZvStream &s, unsigned int &v) {
+    return s.route(v);
+}
 inline int routeVectorElement(ZvStream &s, long &v) {
     int64_t wide = v;
     int rc = zv_linux_xdr_int64_t(s.xdrs(), &wide);
@@ -27,12 +31,18 @@ inline int routeVectorElement(ZvStream &s, unsigned long &v) {
     v = static_cast<unsigned long>(wide);
     return rc;
 }
-inline int routeVectorElement(ZvStream &s, string &v) { return s.route(v); }
-inline int routeVectorElement(ZvStream &s, char *&v) { return s.route(v); }
+inline int routeVectorElement(ZvStream &s, string &v) {
+    return s.route(v);
+}
+inline int routeVectorElement(ZvStream &s, char *&v) {
+    return s.route(v);
+}
 inline int routeVectorElement(ZvStream &s, std::pair<string, int> &v) {
     return s.route(v.first) && s.route(v.second);
 }
-inline int routeVectorElement(ZvStream &s, Element *&v) { return s.route(static_cast<Element *const &>(v)); }
+inline int routeVectorElement(ZvStream &s, Element *&v) {
+    return s.route(static_cast<Element *const &>(v));
+}
 
 template <class T>
 class Vector : public SimpleVector<T> {
@@ -63,7 +73,8 @@ public:
         if (n < 0) return 0;
         if (s.is_decode()) {
             if (n > ZV_MAX_ROUTE_COUNT) {
-                dprintfx(DBG_ALWAYS, "Refusing a received vector count of %d (limit %d).\n", n, ZV_MAX_ROUTE_COUNT);
+                dprintfx(DBG_ALWAYS, "Refusing a received vector count of %d (limit %d).\n", n,
+                         ZV_MAX_ROUTE_COUNT);
                 return 0;
             }
             this->clear();

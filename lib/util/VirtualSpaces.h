@@ -49,10 +49,13 @@ public:
         int slot = vsMap(position);
         if (slot < 0) return;
         // Slots skipped over by the growth read as time 0.
-        for (int s = systemTimeAtVirtualSpace.size(); s < slot; ++s) systemTimeAtVirtualSpace[s] = 0;
+        for (int s = systemTimeAtVirtualSpace.size(); s < slot; ++s)
+            systemTimeAtVirtualSpace[s] = 0;
         systemTimeAtVirtualSpace[slot] = time;
     }
-    void setTimeAtCurrentVirtualSpace(long time) { setTimeAtVirtualSpace(currentVirtualSpace, time); }
+    void setTimeAtCurrentVirtualSpace(long time) {
+        setTimeAtVirtualSpace(currentVirtualSpace, time);
+    }
 
     // Appends one vs_map entry: a freed slot when one is stacked, else a new one.
     void push_back() {

@@ -67,15 +67,21 @@ TEST_F(cmConfigTest, NoTopologyIndicesIndexNothing) {
 }
 
 TEST_F(cmConfigTest, MachinesOfOneSuperNodeShareAManager) {
-    configure("machine tnode1 {\n    SUPER_NODE = 7\n    SECTOR = 2\n}\n"
-              "machine tnode2 {\n    SUPER_NODE = 7\n}\n");
+    configure(
+        "machine tnode1 {\n    SUPER_NODE = 7\n    SECTOR = 2\n}\n"
+        "machine tnode2 {\n    SUPER_NODE = 7\n}\n");
     EXPECT_EQ(1, ZvConfig::this_cluster->supportTopologyScheduling());
     EXPECT_EQ(1u, process->globalSuperNodePath.size());
     EXPECT_EQ(1u, process->globalSectorPath.size());
     EXPECT_TRUE(process->globalSuperSegmentPath.empty());
-    EXPECT_EQ(1u, log->count("CM supernode: cm::reconfig: tnode1 has been enqueued to BTreeManager (OK).\n"));
-    EXPECT_EQ(1u, log->count("CM supernode: cm::reconfig: tnode2 has been enqueued to BTreeManager (OK).\n"));
-    EXPECT_EQ(1u, log->count("CM sector: cm::reconfig: tnode1 has been enqueued to BTreeManager (OK).\n"));
+    EXPECT_EQ(
+        1u,
+        log->count("CM supernode: cm::reconfig: tnode1 has been enqueued to BTreeManager (OK).\n"));
+    EXPECT_EQ(
+        1u,
+        log->count("CM supernode: cm::reconfig: tnode2 has been enqueued to BTreeManager (OK).\n"));
+    EXPECT_EQ(1u, log->count(
+                      "CM sector: cm::reconfig: tnode1 has been enqueued to BTreeManager (OK).\n"));
 }
 
 TEST_F(cmConfigTest, TopologyWithoutSuperNodeEndsTheProcess) {

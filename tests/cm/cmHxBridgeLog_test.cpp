@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,12 +57,14 @@ private:
 
 bool sameFile(int a, int b) {
     struct stat sa, sb;
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 bool isNullDevice(int fd) {
     struct stat s, n;
-    return fstat(fd, &s) == 0 && stat("/dev/null", &n) == 0 && S_ISCHR(s.st_mode) && s.st_rdev == n.st_rdev;
+    return fstat(fd, &s) == 0 && stat("/dev/null", &n) == 0 && S_ISCHR(s.st_mode) &&
+           s.st_rdev == n.st_rdev;
 }
 
 struct ReadCase {
@@ -79,7 +81,9 @@ TEST(cmHxBridgeLog, EachMessageIsOneLineWithoutHeader) {
         {"split over reads", {"par", "tial\n"}, {"partial\n"}},
         {"empty line", {"\n"}, {"\n"}},
         {"no newline before the end", {"last words"}, {"last words\n"}},
-        {"long message in pieces", {long_text}, {std::string(4095, 'x') + "\n", std::string(905, 'x') + "\n"}},
+        {"long message in pieces",
+         {long_text},
+         {std::string(4095, 'x') + "\n", std::string(905, 'x') + "\n"}},
         {"full buffer then newline", {full, "\n"}, {full + "\n", "\n"}},
     };
     cm process;
@@ -103,9 +107,11 @@ TEST(cmHxBridgeLog, ReadFailureIsLoggedAndEndsTheReader) {
     std::vector<std::string> lines = log->lines();
     ASSERT_EQ(2u, lines.size());
     EXPECT_EQ("before\n", lines[0]);
-    EXPECT_NE(std::string::npos,
-              lines[1].find("void cm::startHxBridgeLog(FileDesc*): read of bridge API messages failed, errno=5 "
-                            "[Input/output error]\n"));
+    EXPECT_NE(
+        std::string::npos,
+        lines[1].find(
+            "void cm::startHxBridgeLog(FileDesc*): read of bridge API messages failed, errno=5 "
+            "[Input/output error]\n"));
 }
 
 TEST(cmHxBridgeLog, StdoutGoesToTheNullDeviceWhenTheReaderEnds) {

@@ -35,8 +35,8 @@ TEST_F(cmLogTest, SizesReachTheFrameworkClampedToInt) {
     };
     for (const SizeCase &c : cases) {
         SCOPED_TRACE(c.configured);
-        ASSERT_EQ(0, config.read(std::string("MAX_CM_LOG = ") + c.configured + "\nMAX_CM_LOGBUFFER = " +
-                                 c.configured + "\n"));
+        ASSERT_EQ(0, config.read(std::string("MAX_CM_LOG = ") + c.configured +
+                                 "\nMAX_CM_LOGBUFFER = " + c.configured + "\n"));
         EXPECT_EQ(c.expected, process->get_max_log_size());
         EXPECT_EQ(c.expected, process->get_max_logbuffer_size());
     }

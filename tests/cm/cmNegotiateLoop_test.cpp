@@ -50,7 +50,8 @@ TEST(cmNegotiateLoop, WithoutAMaximumDelayEachPostRunsOnePass) {
             cm *process = startLoop(0, 0);
             for (size_t n = 1; n <= 3; ++n) {
                 process->cm_event.post(1);
-                expect(log, [&] { return log->count("Dispatching.\n") == n; }, 10);
+                expect(
+                    log, [&] { return log->count("Dispatching.\n") == n; }, 10);
             }
             if (log->count("Enabling dispatching timer") != 0) _exit(11);
             _exit(0);
@@ -66,20 +67,34 @@ TEST(cmNegotiateLoop, PassesFollowTheMaximumAndARequestWaitsForTheMinimum) {
             LogCapture log(DBG_SCHEDULE);
             cm *process = startLoop(60, 10);
             // Due 60 seconds after the start of the pass.
-            expect(log, [&] { return log->count("Enabling dispatching timer for 60 seconds.\n") == 1; }, 10);
+            expect(
+                log,
+                [&] { return log->count("Enabling dispatching timer for 60 seconds.\n") == 1; },
+                10);
             if (!clock.waitForArmedTimers(1)) _exit(20);
             clock.advance(60000);
-            expect(log, [&] { return log->count("Dispatching event wait timed out.\n") == 1; }, 11);
-            expect(log, [&] { return log->count("Dispatching.\n") == 2; }, 12);
-            expect(log, [&] { return log->count("Enabling dispatching timer for 60 seconds.\n") == 2; }, 13);
+            expect(
+                log, [&] { return log->count("Dispatching event wait timed out.\n") == 1; }, 11);
+            expect(
+                log, [&] { return log->count("Dispatching.\n") == 2; }, 12);
+            expect(
+                log,
+                [&] { return log->count("Enabling dispatching timer for 60 seconds.\n") == 2; },
+                13);
             // A request: no pass sooner than 10 seconds after the last one's end.
             process->cm_event.post(1);
-            expect(log, [&] { return log->count("Dispatching event wait was interrupted.\n") == 1; }, 14);
-            expect(log, [&] { return log->count("Enabling dispatching timer for 10 seconds.\n") == 1; }, 15);
+            expect(
+                log, [&] { return log->count("Dispatching event wait was interrupted.\n") == 1; },
+                14);
+            expect(
+                log,
+                [&] { return log->count("Enabling dispatching timer for 10 seconds.\n") == 1; },
+                15);
             if (log->count("Dispatching.\n") != 2) _exit(16);
             if (!clock.waitForArmedTimers(1)) _exit(21);
             clock.advance(10000);
-            expect(log, [&] { return log->count("Dispatching.\n") == 3; }, 17);
+            expect(
+                log, [&] { return log->count("Dispatching.\n") == 3; }, 17);
             _exit(0);
         },
         ::testing::ExitedWithCode(0), "");

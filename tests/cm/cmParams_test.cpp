@@ -22,7 +22,8 @@ namespace {
 size_t linesEqual(const PrinterToBuffer &p, const std::string &text) {
     size_t n = 0;
     for (const std::string &l : p.lines()) {
-        if (l.size() < text.size() || l.compare(l.size() - text.size(), text.size(), text) != 0) continue;
+        if (l.size() < text.size() || l.compare(l.size() - text.size(), text.size(), text) != 0)
+            continue;
         if (l.size() == text.size() || l[l.size() - text.size() - 1] == ' ') ++n;
     }
     return n;
@@ -64,7 +65,8 @@ TEST_F(cmParamsTest, CycleDelaysAreCheckedAndLogged) {
         {"MIN_CM_CYCLE_DELAY = 30\nMAX_CM_CYCLE_DELAY = 0\n", 30, 0, false},  // event-driven
         {"MIN_CM_CYCLE_DELAY = 30\nMAX_CM_CYCLE_DELAY = 20\n", 5, 20, true},
         {"MIN_CM_CYCLE_DELAY = 30\nMAX_CM_CYCLE_DELAY = 3\n", 3, 3, true},
-        {"MIN_CM_CYCLE_DELAY = -1\nMAX_CM_CYCLE_DELAY = 60\n", 5, 60, false},  // the reading's default
+        {"MIN_CM_CYCLE_DELAY = -1\nMAX_CM_CYCLE_DELAY = 60\n", 5, 60,
+         false},  // the reading's default
         {"MIN_CM_CYCLE_DELAY = 5\nMAX_CM_CYCLE_DELAY = -10\n", 5, 60, false},  // no busy loop
     };
     for (const CycleCase &c : cases) {
@@ -72,8 +74,10 @@ TEST_F(cmParamsTest, CycleDelaysAreCheckedAndLogged) {
         step(c.text);
         EXPECT_EQ(c.min, process->MinCMInterval);
         EXPECT_EQ(c.max, process->MaxCMInterval);
-        EXPECT_EQ(1u, linesEqual(log.printer(), "Min_CM_cycle_delay = " + std::to_string(c.min) + "\n"));
-        EXPECT_EQ(1u, linesEqual(log.printer(), "Max_CM_cycle_delay = " + std::to_string(c.max) + "\n"));
+        EXPECT_EQ(
+            1u, linesEqual(log.printer(), "Min_CM_cycle_delay = " + std::to_string(c.min) + "\n"));
+        EXPECT_EQ(
+            1u, linesEqual(log.printer(), "Max_CM_cycle_delay = " + std::to_string(c.max) + "\n"));
         EXPECT_EQ(c.min_replaced ? 1u : 0u, log->count("Invalid Min_CM_cycle_delay"));
     }
 }
@@ -87,9 +91,12 @@ struct KindCase {
 
 TEST(cmParamsKind, SchedulerKindComesFromSchedulerType) {
     const KindCase cases[] = {
-        {"BACKFILL", HARD_ALGO, 0, "The BACKFILL scheduler will be used, the bitmap is currently 32 bit long .\n"},
-        {"backfill", HARD_ALGO, 0, "The BACKFILL scheduler will be used, the bitmap is currently 32 bit long .\n"},
-        {"API", API_ALGO, 1, "The API scheduler will be used, the bitmap is currently 32 bit long .\n"},
+        {"BACKFILL", HARD_ALGO, 0,
+         "The BACKFILL scheduler will be used, the bitmap is currently 32 bit long .\n"},
+        {"backfill", HARD_ALGO, 0,
+         "The BACKFILL scheduler will be used, the bitmap is currently 32 bit long .\n"},
+        {"API", API_ALGO, 1,
+         "The API scheduler will be used, the bitmap is currently 32 bit long .\n"},
         {"", HOLD_AND_DEFER_ALGO, 0, "The Hold_and_Defer scheduler will be used.\n"},
         {"GANG", HOLD_AND_DEFER_ALGO, 0, "The Hold_and_Defer scheduler will be used.\n"},
     };
@@ -107,12 +114,16 @@ TEST(cmParamsKind, SchedulerKindComesFromSchedulerType) {
         EXPECT_EQ(c.disabled, process->disable_internal_scheduler);
         EXPECT_EQ(1u, linesEqual(log.printer(), c.line));
         switch (c.algo) {
-        case HARD_ALGO:
-            EXPECT_NE(nullptr, dynamic_cast<Hard *>(s));
-            EXPECT_EQ(0, s->steps_considered);
-            break;
-        case API_ALGO: EXPECT_NE(nullptr, dynamic_cast<API_scheduler *>(s)); break;
-        default: EXPECT_NE(nullptr, dynamic_cast<HoldandDefer *>(s)); break;
+            case HARD_ALGO:
+                EXPECT_NE(nullptr, dynamic_cast<Hard *>(s));
+                EXPECT_EQ(0, s->steps_considered);
+                break;
+            case API_ALGO:
+                EXPECT_NE(nullptr, dynamic_cast<API_scheduler *>(s));
+                break;
+            default:
+                EXPECT_NE(nullptr, dynamic_cast<HoldandDefer *>(s));
+                break;
         }
     }
 }
@@ -139,8 +150,10 @@ TEST_F(cmParamsTest, ExternalSchedulerStaysAfterAReading) {
 
 TEST_F(cmParamsTest, MissingPriorityExpressionsFallBackToBuiltIns) {
     step("MAX_TOP_DOGS = 2\n");
-    EXPECT_EQ(1u, linesEqual(log.printer(), "\"SYSPRIO\" expression not specified in config file\n"));
-    EXPECT_EQ(1u, linesEqual(log.printer(), "\"MACHPRIO\" expression not specified in config file\n"));
+    EXPECT_EQ(1u,
+              linesEqual(log.printer(), "\"SYSPRIO\" expression not specified in config file\n"));
+    EXPECT_EQ(1u,
+              linesEqual(log.printer(), "\"MACHPRIO\" expression not specified in config file\n"));
     EXPECT_STREQ("0", ZvConfig::this_cluster->get_sysprio().c_str());
     EXPECT_STREQ("0 - (LoadAvg)", ZvConfig::this_cluster->get_machprio().c_str());
     EXPECT_EQ(2, process->max_top_dogs);
@@ -166,8 +179,10 @@ struct QueueCase {
 
 TEST_F(cmParamsTest, RescanAndParallelHoldBelowTheMinimumAreReplaced) {
     const QueueCase cases[] = {
-        {"MIN_CM_CYCLE_DELAY = 10\nCM_RESCAN_QUEUE = 10\nCM_PARALLEL_HOLD = 0\n", 10, false, 50, true},
-        {"MIN_CM_CYCLE_DELAY = 10\nCM_RESCAN_QUEUE = 9\nCM_PARALLEL_HOLD = 10\n", 30, true, 10, false},
+        {"MIN_CM_CYCLE_DELAY = 10\nCM_RESCAN_QUEUE = 10\nCM_PARALLEL_HOLD = 0\n", 10, false, 50,
+         true},
+        {"MIN_CM_CYCLE_DELAY = 10\nCM_RESCAN_QUEUE = 9\nCM_PARALLEL_HOLD = 10\n", 30, true, 10,
+         false},
         {"MIN_CM_CYCLE_DELAY = 0\nCM_RESCAN_QUEUE = 0\nCM_PARALLEL_HOLD = 0\n", 0, false, 0, false},
     };
     for (const QueueCase &c : cases) {
@@ -175,14 +190,17 @@ TEST_F(cmParamsTest, RescanAndParallelHoldBelowTheMinimumAreReplaced) {
         step(c.text);
         EXPECT_EQ(c.rescan, process->CMRescanQueue);
         EXPECT_EQ(c.rescan_replaced ? 1u : 0u,
-                  linesEqual(log.printer(), "Invalid Negotiator Rescan Queue Interval = 9 specified, default will "
-                                            "be used.\n"));
-        EXPECT_EQ(1u, linesEqual(log.printer(), "CM Rescan Queue Interval = " + std::to_string(c.rescan) + "\n"));
-        EXPECT_EQ(c.hold_replaced ? 1u : 0u,
-                  linesEqual(log.printer(), "Negotiator Parallel Hold Interval not specified, default of " +
-                                                std::to_string(c.hold) + " will be used.\n"));
+                  linesEqual(log.printer(),
+                             "Invalid Negotiator Rescan Queue Interval = 9 specified, default will "
+                             "be used.\n"));
         EXPECT_EQ(1u, linesEqual(log.printer(),
-                                 "Negotiator Parallel Hold Interval = " + std::to_string(c.hold) + "\n"));
+                                 "CM Rescan Queue Interval = " + std::to_string(c.rescan) + "\n"));
+        EXPECT_EQ(c.hold_replaced ? 1u : 0u,
+                  linesEqual(log.printer(),
+                             "Negotiator Parallel Hold Interval not specified, default of " +
+                                 std::to_string(c.hold) + " will be used.\n"));
+        EXPECT_EQ(1u, linesEqual(log.printer(), "Negotiator Parallel Hold Interval = " +
+                                                    std::to_string(c.hold) + "\n"));
     }
 }
 
@@ -242,7 +260,9 @@ TEST_F(cmParamsTest, OstrabLimitsRunningStepsPerMachine) {
     EXPECT_EQ(2147483647, process->max_steps_running_per_machine);
     step("OSTRAB = true\n");
     EXPECT_EQ(64, process->max_steps_running_per_machine);
-    EXPECT_EQ(1u, linesEqual(log.printer(), "OSTRAB(init_params): max_steps_running_per_machine is being set to 64.\n"));
+    EXPECT_EQ(
+        1u, linesEqual(log.printer(),
+                       "OSTRAB(init_params): max_steps_running_per_machine is being set to 64.\n"));
 }
 
 class cmParamsFilesTest : public cmParamsTest {

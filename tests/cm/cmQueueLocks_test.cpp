@@ -4,8 +4,8 @@
 #include <string>
 
 #include "cm/ClassRec.h"
-#include "cm/cmFairShare.h"
 #include "cm/cm.h"
+#include "cm/cmFairShare.h"
 #include "cm/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "tests/support/LogCapture.h"
@@ -38,7 +38,8 @@ TEST_F(CmQueueLocksTest, TheQueuesLockIsTracedWithItsHoldersName) {
     process->unlockQueues("void cm::processPendingWork()");
     EXPECT_EQ(process->Queues.getValue(), 1);
     EXPECT_TRUE(log->contains("LOCK: (void cm::lockQueues(const char*), "));
-    EXPECT_TRUE(log->contains("Attempting to lock Queues lock in void cm::processPendingWork() for write."));
+    EXPECT_TRUE(log->contains(
+        "Attempting to lock Queues lock in void cm::processPendingWork() for write."));
     EXPECT_TRUE(log->contains("Got Queues lock in void cm::processPendingWork() write lock."));
     EXPECT_TRUE(log->contains("LOCK: (void cm::unlockQueues(const char*), "));
     EXPECT_TRUE(log->contains("Releasing lock on Queues lock in void cm::processPendingWork()."));
@@ -112,7 +113,8 @@ TEST_F(CmQueueLocksDeathTest, VisitFunctionsRefuseBadArguments) {
     cmStep *s = newStep("d.1.0", STATE_IDLE, nullptr);
     int n = 0;
     SimpleVector<Context *> v;
-    EXPECT_DEATH(cm::set_rescan_on(nullptr, nullptr, nullptr), "Invalid entry to set_rescan_on \\(");
+    EXPECT_DEATH(cm::set_rescan_on(nullptr, nullptr, nullptr),
+                 "Invalid entry to set_rescan_on \\(");
     EXPECT_DEATH(cm::set_rescan_on(s, nullptr, &n), "Invalid entry to set_rescan_on \\(");
     EXPECT_DEATH(cm::set_queue_info(nullptr, &n, &n), "Invalid entry to set_queue_info\\(");
     EXPECT_DEATH(cm::set_queue_info(s, nullptr, &n), "Invalid entry to set_queue_info\\(");

@@ -78,10 +78,12 @@ TEST(cmShutdown, LeavesAnotherThreadsHoldAlone) {
                 for (;;) pause();
             });
             holder.detach();
-            if (!until([] { return std::string(ZvNetProcess::configState()) == "Exclusive Lock"; })) _exit(4);
+            if (!until([] { return std::string(ZvNetProcess::configState()) == "Exclusive Lock"; }))
+                _exit(4);
             process->shutdown();
         },
-        ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("Unlocked Configuration")));
+        ::testing::ExitedWithCode(0),
+        ::testing::Not(::testing::HasSubstr("Unlocked Configuration")));
 }
 
 // The start-up thread, woken when shutdown stops serving, must not return

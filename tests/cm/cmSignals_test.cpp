@@ -18,7 +18,9 @@ struct SignalCase {
     const char *line;
 };
 
-std::ostream &operator<<(std::ostream &out, const SignalCase &c) { return out << "signal " << c.sig; }
+std::ostream &operator<<(std::ostream &out, const SignalCase &c) {
+    return out << "signal " << c.sig;
+}
 
 class cmEndingSignals : public ::testing::TestWithParam<SignalCase> {};
 

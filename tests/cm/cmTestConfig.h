@@ -30,7 +30,8 @@ public:
 
     // Writes both files; the global one holds text.
     void write(const std::string &text) const {
-        std::ofstream(masterFile()) << "ZorvaUserid = zorva\nZorvaGroupid = zorva\nZorvaConfig = Zorva_config\n";
+        std::ofstream(masterFile())
+            << "ZorvaUserid = zorva\nZorvaGroupid = zorva\nZorvaConfig = Zorva_config\n";
         std::ofstream(dir + "/Zorva_config") << text;
     }
     // Writes both files and reads them in; 0 on success.

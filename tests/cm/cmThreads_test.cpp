@@ -34,8 +34,9 @@ TEST_P(cmThreadPoolSize, FollowsTheVariableElseTheProcessorsUpToEight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, cmThreadPoolSize,
-                         ::testing::Values(PoolCase{nullptr, 4, 4}, PoolCase{"0", 4, 4}, PoolCase{"-3", 4, 4},
-                                           PoolCase{"", 4, 4}, PoolCase{"many", 2, 2}, PoolCase{nullptr, 8, 8},
+                         ::testing::Values(PoolCase{nullptr, 4, 4}, PoolCase{"0", 4, 4},
+                                           PoolCase{"-3", 4, 4}, PoolCase{"", 4, 4},
+                                           PoolCase{"many", 2, 2}, PoolCase{nullptr, 8, 8},
                                            PoolCase{nullptr, 9, 8}, PoolCase{nullptr, 16, 8},
                                            PoolCase{"20", 4, 20}, PoolCase{"1", 16, 1},
                                            PoolCase{nullptr, -1, 1}));
@@ -85,11 +86,13 @@ TEST_F(cmListenerReports, AFailureWhileStartUpWaitsReturnsToTheListener) {
             Printer::setDefPrinter(&err);
             startUpWaits();
             process->handleOpenReturn(-EADDRINUSE);
-            std::fprintf(stderr, "returned with %d holds\n", process->listening_count->sharedCount());
+            std::fprintf(stderr, "returned with %d holds\n",
+                         process->listening_count->sharedCount());
             _exit(7);
         },
         ::testing::ExitedWithCode(7),
-        "A listening socket could not be opened: Address already in use(.|\n)*returned with 2 holds");
+        "A listening socket could not be opened: Address already in use(.|\n)*returned with 2 "
+        "holds");
 }
 
 TEST_F(cmListenerReports, AFailureNobodyWaitsForEndsTheProcessNonZero) {

@@ -62,7 +62,8 @@ TEST_F(CmTest, ConstructionLeavesTheValuesTheProcessStartsFrom) {
     EXPECT_EQ(process->hxsched_pipe[1], nullptr);
     EXPECT_EQ(process->listening_count, nullptr);
     EXPECT_EQ(process->inbound_updated_queue, 0);
-    EXPECT_NEAR(static_cast<double>(process->NegotiatorTime), static_cast<double>(time(nullptr)), 5.0);
+    EXPECT_NEAR(static_cast<double>(process->NegotiatorTime), static_cast<double>(time(nullptr)),
+                5.0);
     ASSERT_NE(process->globalCMFairShareHashtable, nullptr);
     EXPECT_STREQ(process->globalCMFairShareHashtable->name.c_str(), "globalCMFairShareHashtable");
     EXPECT_STREQ(process->_scale_across_synchronize._name.c_str(), "[dispatch cycle]");
@@ -208,7 +209,8 @@ TEST_F(CmTest, TheDestructorDeletesTheSchedulerOnlyWhenThereIsOne) {
 TEST_F(CmTest, AdministratorsAreTheClustersExactNames) {
     std::string dir = makeDir(0700);
     std::ofstream(dir + "/Zorva.cfg") << "ZorvaConfig = " << dir << "/Zorva_config\n";
-    std::ofstream(dir + "/Zorva_config") << "ZORVA_ADMIN = alice, bob\nNEGOTIATOR_STREAM_PORT = 19614\n";
+    std::ofstream(dir + "/Zorva_config")
+        << "ZORVA_ADMIN = alice, bob\nNEGOTIATOR_STREAM_PORT = 19614\n";
     ASSERT_EQ(ZvConfig::read_config((dir + "/Zorva.cfg").c_str()), 0);
     struct Case {
         const char *name;

@@ -92,9 +92,9 @@ public:
     }
 
     void start() {
-        run = std::make_unique<DaemonRun>(program(), std::vector<std::string>{"-f", "-c", comm},
-                                          std::vector<std::string>{"ZORVA_MASTER_CONFIG=" + (tmp / "Zorva.cfg")},
-                                          tmp / "output");
+        run = std::make_unique<DaemonRun>(
+            program(), std::vector<std::string>{"-f", "-c", comm},
+            std::vector<std::string>{"ZORVA_MASTER_CONFIG=" + (tmp / "Zorva.cfg")}, tmp / "output");
     }
 
     std::string logText() { return readFile(log); }
@@ -105,8 +105,10 @@ public:
     }
     // Up: all three listeners have reported their sockets.
     bool up() {
-        return logShows("Listening on stream port " + std::to_string(settings.negotiator_port) + "\n") &&
-               logShows("Listening on stream port " + std::to_string(settings.collector_port) + "\n") &&
+        return logShows("Listening on stream port " + std::to_string(settings.negotiator_port) +
+                        "\n") &&
+               logShows("Listening on stream port " + std::to_string(settings.collector_port) +
+                        "\n") &&
                logShows("Listening on Unix stream socket " + socketPath() + "\n");
     }
     bool lostPortRace() { return logText().find("Address already in use") != std::string::npos; }
@@ -147,21 +149,26 @@ std::unique_ptr<Negotiator> startOnFreePorts(Negotiator::Settings s) {
         auto n = std::make_unique<Negotiator>(s);
         n->start();
         // Lost the race: a listener could not bind; the run ends by itself.
-        if (waitUntil([&] { return n->lostPortRace() || n->listening(); }, DEADLINE) && !n->lostPortRace())
+        if (waitUntil([&] { return n->lostPortRace() || n->listening(); }, DEADLINE) &&
+            !n->lostPortRace())
             return n;
         n->exitCodeWithin();
     }
     return nullptr;
 }
 
-FileDesc *connectLoopback(int port) { return ZvSocket::connectInet("127.0.0.1", port, CONNECT_TIMEOUT_MS); }
+FileDesc *connectLoopback(int port) {
+    return ZvSocket::connectInet("127.0.0.1", port, CONNECT_TIMEOUT_MS);
+}
 
 struct StopCase {
     int sig;
     const char *logged;
 };
 
-std::ostream &operator<<(std::ostream &out, const StopCase &c) { return out << "signal " << c.sig; }
+std::ostream &operator<<(std::ostream &out, const StopCase &c) {
+    return out << "signal " << c.sig;
+}
 
 class NegotiatorStops : public ::testing::TestWithParam<StopCase> {};
 
@@ -190,7 +197,8 @@ TEST_P(NegotiatorStops, ListensNotifiesItsMasterPassesAndEndsWithZero) {
         [&] {
             std::string text = n->logText();
             size_t first = text.find("Dispatching.\n");
-            return first != std::string::npos && text.find("Dispatching.\n", first + 1) != std::string::npos;
+            return first != std::string::npos &&
+                   text.find("Dispatching.\n", first + 1) != std::string::npos;
         },
         DEADLINE));
 
@@ -217,8 +225,8 @@ TEST(Negotiator, AnswersRegisteredCodesAndRefusesOthersAndGoesOn) {
     };
     // Registered codes answer what their class answers; an unregistered one
     // is refused with -1.
-    for (const Case &c : {Case{QueryJobsCmd, 1}, Case{RemoveCmd, 1}, Case{PrioCmd, 1}, Case{JobStartCmd, -1},
-                          Case{QueryJobsCmd, 1}}) {
+    for (const Case &c : {Case{QueryJobsCmd, 1}, Case{RemoveCmd, 1}, Case{PrioCmd, 1},
+                          Case{JobStartCmd, -1}, Case{QueryJobsCmd, 1}}) {
         WireReply r = wireTransaction(connectLoopback(port), PROTOCOL_VERSION,
                                       zv_route_word(ZV_XactCommand, ZV_XactCM, c.code), {});
         EXPECT_TRUE(r.replied) << "code " << c.code;
@@ -253,7 +261,8 @@ TEST(Negotiator, SecondInstanceOnTakenPortsExitsNonZeroAndFirstGoesOn) {
     Negotiator second(first->settings, first->comm);
     second.start();
     EXPECT_NE(second.exitCodeWithin(), 0);
-    EXPECT_NE(second.logText().find("Address already in use"), std::string::npos) << second.logText();
+    EXPECT_NE(second.logText().find("Address already in use"), std::string::npos)
+        << second.logText();
 
     // The first one keeps its ports and its Unix socket.
     FileDesc *fd = connectLoopback(first->settings.negotiator_port);
@@ -267,7 +276,8 @@ TEST(Negotiator, SecondInstanceOnTakenPortsExitsNonZeroAndFirstGoesOn) {
 
 TEST(Negotiator, TakenCollectorPortEndsStartUpBeforeTheNegotiationThread) {
     ZvSocket taken;
-    ASSERT_TRUE(taken.listenInet(AF_INET6, nullptr, 0) == 0 || taken.listenInet(AF_INET, nullptr, 0) == 0);
+    ASSERT_TRUE(taken.listenInet(AF_INET6, nullptr, 0) == 0 ||
+                taken.listenInet(AF_INET, nullptr, 0) == 0);
     Negotiator::Settings s;
     s.collector_port = taken.port();
     s.max_cycle_delay = 1;
@@ -311,11 +321,13 @@ TEST_P(NegotiatorCommDirectory, StartsOnlyWhereOthersCannotReplaceTheSocket) {
     Negotiator n(s);
     n.start();
     if (GetParam().starts) {
-        EXPECT_TRUE(n.logShows("Listening on Unix stream socket " + n.socketPath() + "\n")) << n.logText();
+        EXPECT_TRUE(n.logShows("Listening on Unix stream socket " + n.socketPath() + "\n"))
+            << n.logText();
         EXPECT_EQ(n.stopWith(SIGTERM), 0);
     } else {
         EXPECT_EQ(n.exitCodeWithin(), 1);
-        EXPECT_EQ(n.logText().find("Listening on Unix stream socket"), std::string::npos) << n.logText();
+        EXPECT_EQ(n.logText().find("Listening on Unix stream socket"), std::string::npos)
+            << n.logText();
     }
 }
 
@@ -325,7 +337,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, NegotiatorCommDirectory,
                                            CommDirCase{0770, false}),
                          [](const ::testing::TestParamInfo<CommDirCase> &info) {
                              char name[16];
-                             std::snprintf(name, sizeof name, "mode%04o", static_cast<unsigned>(info.param.mode));
+                             std::snprintf(name, sizeof name, "mode%04o",
+                                           static_cast<unsigned>(info.param.mode));
                              return std::string(name);
                          });
 

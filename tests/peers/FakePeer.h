@@ -21,7 +21,7 @@ public:
     struct Received {
         int version;
         int word;
-        int body;       // 0 when the record had no body
+        int body;  // 0 when the record had no body
         bool has_body;
         int code() const { return zv_route_code(word); }
     };
@@ -54,7 +54,8 @@ public:
     // Waits until n transactions have arrived; false after the time-out.
     bool waitFor(size_t n, int timeout_ms = 10000) {
         std::unique_lock<std::mutex> hold(mtx);
-        return cv.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] { return got.size() >= n; });
+        return cv.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                           [&] { return got.size() >= n; });
     }
     // Waits until a transaction with this code has arrived; false after the
     // time-out.

@@ -1,3 +1,5 @@
+#include "lib/fwork/Debug.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -5,7 +7,6 @@
 #include <fstream>
 #include <string>
 
-#include "lib/fwork/Debug.h"
 #include "lib/fwork/Printer.h"
 #include "lib/fwork/ZvExcept.h"
 #include "lib/util/String.h"
@@ -95,7 +96,8 @@ TEST(PrinterToFile, RotatesPastTheMaximumSizeAndTruncatesOnOpen) {
     {
         PrinterToFile p(log.c_str(), 100, 0, false);
         ASSERT_TRUE(p.isOpen());
-        for (int i = 0; i < 5; ++i) p.print(DBG_ALWAYS | DBG_NOHEADER, "0123456789012345678901234567890123456789\n");
+        for (int i = 0; i < 5; ++i)
+            p.print(DBG_ALWAYS | DBG_NOHEADER, "0123456789012345678901234567890123456789\n");
     }
     std::ifstream old(log + ".old");
     EXPECT_TRUE(old.good());

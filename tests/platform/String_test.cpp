@@ -48,7 +48,12 @@ TEST(CString, AtoixReadsIntegersAndGarbageAsZero) {
     struct Case {
         const char *text;
         int value;
-    } cases[] = {{"42", 42}, {"-7", -7}, {"abc", 0}, {"", 0}, {nullptr, 0}, {"12abc", 12},
+    } cases[] = {{"42", 42},
+                 {"-7", -7},
+                 {"abc", 0},
+                 {"", 0},
+                 {nullptr, 0},
+                 {"12abc", 12},
                  {"99999999999", 2147483647}};
     for (const auto &c : cases) EXPECT_EQ(atoix(c.text), c.value) << (c.text ? c.text : "null");
 }

@@ -11,5 +11,9 @@ void *operator new[](std::size_t n) {
     if (p == nullptr) throw std::bad_alloc();
     return p;
 }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p, std::size_t) noexcept {
+    std::free(p);
+}

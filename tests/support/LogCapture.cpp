@@ -5,4 +5,6 @@ LogCapture::LogCapture(uint64_t enabled) {
     previous = Printer::setDefPrinter(&buffer);
 }
 
-LogCapture::~LogCapture() { Printer::setDefPrinter(previous); }
+LogCapture::~LogCapture() {
+    Printer::setDefPrinter(previous);
+}

@@ -10,7 +10,7 @@
 #include "lib/fwork/NetStream.h"
 
 class MemoryStream : public NetStream {
-  public:
+public:
     explicit MemoryStream(size_t capacity = 1 << 16) : buffer(capacity) {
         open(XDR_ENCODE, buffer.size());
     }
@@ -33,7 +33,7 @@ class MemoryStream : public NetStream {
         return std::vector<char>(buffer.begin(), buffer.begin() + xdr_getpos(&xdr));
     }
 
-  private:
+private:
     void open(xdr_op op, size_t size) {
         xdrmem_create(&xdr, buffer.data(), static_cast<u_int>(size), op);
         stream = &xdr;

@@ -33,8 +33,9 @@ FILE *openRegular(const char *path) {
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         int err = fd < 0 ? errno : EINVAL;
-        dprintfx(DBG_ALWAYS, "Cannot open the configuration file %s: %s; the configuration is not read.\n", path,
-                 fd >= 0 ? "not a regular file" : strerror(err));
+        dprintfx(DBG_ALWAYS,
+                 "Cannot open the configuration file %s: %s; the configuration is not read.\n",
+                 path, fd >= 0 ? "not a regular file" : strerror(err));
         if (fd >= 0) close(fd);
         return nullptr;
     }
@@ -53,14 +54,15 @@ char *trim(char *p) {
 bool isKeyword(const char *key) {
     if (*key == '\0') return false;
     for (const char *p = key; *p != '\0'; p++)
-        if (!((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '_'))
+        if (!((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') ||
+              *p == '_'))
             return false;
     return true;
 }
 
 // One line at a time, each bounded by ConfigReader::MAX_LINE.
 class LineReader {
-  public:
+public:
     LineReader(FILE *f, const char *path) : file(f), path(path), buf(ConfigReader::MAX_LINE + 2) {}
     ~LineReader() { fclose(file); }
 
@@ -83,7 +85,7 @@ class LineReader {
     }
     int line() const { return number; }
 
-  private:
+private:
     FILE *file;
     const char *path;
     std::vector<char> buf;
@@ -151,8 +153,9 @@ int ConfigReader::readMasterFile(const char *path, ZvMasterConfig &out) {
         int k = 0;
         while (k < 4 && strcasecmpx(KEYS[k], key) != 0) k++;
         if (k == 4) {
-            dprintfx(DBG_ALWAYS, "%s, line %d: %s is not a master configuration keyword; it is ignored.\n", path,
-                     lines.line(), key);
+            dprintfx(DBG_ALWAYS,
+                     "%s, line %d: %s is not a master configuration keyword; it is ignored.\n",
+                     path, lines.line(), key);
             continue;
         }
         *fields[k] = value;
@@ -166,26 +169,31 @@ int ConfigReader::globalFilePath(const ZvMasterConfig &master, string &path) {
         if (master.config[0] == '/' || slash == nullptr)
             path = master.config;
         else
-            path = string(master.path.c_str(), static_cast<int>(slash - master.path.c_str()) + 1) + master.config;
+            path = string(master.path.c_str(), static_cast<int>(slash - master.path.c_str()) + 1) +
+                   master.config;
         return 0;
     }
     if (!master.db.empty()) {
         dprintfx(DBG_ALWAYS,
-                 "%s names the configuration database %s and no ZorvaConfig file; only configuration files are "
+                 "%s names the configuration database %s and no ZorvaConfig file; only "
+                 "configuration files are "
                  "read here; the configuration is not read.\n",
                  master.path.c_str(), master.db.c_str());
         return -1;
     }
     if (master.userid.empty()) {
-        dprintfx(DBG_ALWAYS, "%s names neither ZorvaConfig nor ZorvaUserid; the configuration is not read.\n",
+        dprintfx(DBG_ALWAYS,
+                 "%s names neither ZorvaConfig nor ZorvaUserid; the configuration is not read.\n",
                  master.path.c_str());
         return -1;
     }
     struct passwd pw;
     struct passwd *found = nullptr;
     std::vector<char> buf(16384);
-    if (getpwnam_r(master.userid.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
-        dprintfx(DBG_ALWAYS, "%s: the ZorvaUserid %s is not a known user; the configuration is not read.\n",
+    if (getpwnam_r(master.userid.c_str(), &pw, buf.data(), buf.size(), &found) != 0 ||
+        found == nullptr) {
+        dprintfx(DBG_ALWAYS,
+                 "%s: the ZorvaUserid %s is not a known user; the configuration is not read.\n",
                  master.path.c_str(), master.userid.c_str());
         return -1;
     }
@@ -256,8 +264,9 @@ int ConfigReader::readGlobalFile(const char *path) {
         }
         if (top != nullptr) {
             if (sub != nullptr || top->stanza_type() != ZV_ClassType || kind->type != ZV_UserType) {
-                dprintfToBuf(reason, "a %s stanza cannot be inside the %s stanza %s (line %d)", kind->word,
-                             top->stanza_word(), top->getMyName().c_str(), sub != nullptr ? sub_line : top_line);
+                dprintfToBuf(reason, "a %s stanza cannot be inside the %s stanza %s (line %d)",
+                             kind->word, top->stanza_word(), top->getMyName().c_str(),
+                             sub != nullptr ? sub_line : top_line);
                 return refuse(path, line, reason.c_str());
             }
             auto *cls = static_cast<ZvClass *>(top);
@@ -265,8 +274,8 @@ int ConfigReader::readGlobalFile(const char *path) {
             user->init(stanza_name);
             if (!cls->addSubstanza(user)) {
                 delete user;
-                dprintfToBuf(reason, "the class %s has the user substanza %s twice", cls->getMyName().c_str(),
-                             stanza_name);
+                dprintfToBuf(reason, "the class %s has the user substanza %s twice",
+                             cls->getMyName().c_str(), stanza_name);
                 return refuse(path, line, reason.c_str());
             }
             sub = user;
@@ -283,8 +292,9 @@ int ConfigReader::readGlobalFile(const char *path) {
     if (rc < 0) return -1;
     if (top != nullptr) {
         ConfigStanza *open_one = sub != nullptr ? sub : top;
-        dprintfToBuf(reason, "the %s stanza %s opened at line %d is not closed", open_one->stanza_word(),
-                     open_one->getMyName().c_str(), sub != nullptr ? sub_line : top_line);
+        dprintfToBuf(reason, "the %s stanza %s opened at line %d is not closed",
+                     open_one->stanza_word(), open_one->getMyName().c_str(),
+                     sub != nullptr ? sub_line : top_line);
         return refuse(path, lines.line(), reason.c_str());
     }
     for (int i = 0; i < _stanzas.size(); i++) {
@@ -292,8 +302,8 @@ int ConfigReader::readGlobalFile(const char *path) {
         auto *mc = static_cast<ZvMCluster *>(_stanzas[i]);
         if (!mc->get_local()) continue;
         if (local != nullptr) {
-            dprintfToBuf(reason, "the cluster stanzas %s and %s are both marked LOCAL", local->getMyName().c_str(),
-                         mc->getMyName().c_str());
+            dprintfToBuf(reason, "the cluster stanzas %s and %s are both marked LOCAL",
+                         local->getMyName().c_str(), mc->getMyName().c_str());
             return refuse(path, lines.line(), reason.c_str());
         }
         local = mc;
@@ -302,7 +312,8 @@ int ConfigReader::readGlobalFile(const char *path) {
         for (int i = 0; i < _stanzas.size(); i++)
             if (_stanzas[i]->stanza_type() == ZV_MClusterType) {
                 dprintfx(DBG_ALWAYS,
-                         "%s: no cluster stanza is marked LOCAL; this cluster takes no part in the multi-cluster.\n",
+                         "%s: no cluster stanza is marked LOCAL; this cluster takes no part in the "
+                         "multi-cluster.\n",
                          path);
                 break;
             }

@@ -10,7 +10,8 @@
 #include "lib/fwork/Debug.h"
 #include "lib/util/CString.h"
 
-const ZV_Specification ConfigStanza::ATTRIBUTES[] = {ZV_VarConfigName, ZV_VarConfigStatements, ZV_SpecEnd};
+const ZV_Specification ConfigStanza::ATTRIBUTES[] = {ZV_VarConfigName, ZV_VarConfigStatements,
+                                                     ZV_SpecEnd};
 
 namespace {
 
@@ -62,10 +63,14 @@ string defaultText(const ConfigKeyword &k) {
     string s;
     switch (k.kind) {
         case CFG_INT:
-        case CFG_INT64: return dprintfToBuf(s, "%lld", static_cast<long long>(k.number));
-        case CFG_FLOAT: return dprintfToBuf(s, "%g", k.real);
-        case CFG_BOOL: return string(k.number ? "true" : "false");
-        default: return dprintfToBuf(s, "\"%s\"", k.text);
+        case CFG_INT64:
+            return dprintfToBuf(s, "%lld", static_cast<long long>(k.number));
+        case CFG_FLOAT:
+            return dprintfToBuf(s, "%g", k.real);
+        case CFG_BOOL:
+            return string(k.number ? "true" : "false");
+        default:
+            return dprintfToBuf(s, "\"%s\"", k.text);
     }
 }
 
@@ -78,13 +83,19 @@ string where(const char *source, int line) {
 }  // namespace
 
 ConfigStanza::ConfigStanza(const char *stanza_word, const ConfigKeyword *table, int count)
-    : word(stanza_word), keywords(table), keyword_count(count), values(count), _statements(new ConfigStringContainer) {
+    : word(stanza_word),
+      keywords(table),
+      keyword_count(count),
+      values(count),
+      _statements(new ConfigStringContainer) {
     _statements->get_ref("ConfigStanza::ConfigStanza");
     attribute_list = ATTRIBUTES;
     for (int kw = 0; kw < keyword_count; kw++) setDefault(kw);
 }
 
-ConfigStanza::~ConfigStanza() { _statements->rel_ref("ConfigStanza::~ConfigStanza"); }
+ConfigStanza::~ConfigStanza() {
+    _statements->rel_ref("ConfigStanza::~ConfigStanza");
+}
 
 int ConfigStanza::keywordIndex(const char *key) const {
     for (int kw = 0; kw < keyword_count; kw++)
@@ -110,12 +121,22 @@ void ConfigStanza::apply(int kw, const char *value, const char *source, int line
     bool ok = true;
     switch (k.kind) {
         case CFG_INT:
-        case CFG_INT64: ok = parseInteger(value, k.lowest, k.highest, v.number); break;
-        case CFG_FLOAT: ok = parseFloat(value, v.real); break;
-        case CFG_BOOL: ok = parseBool(value, v.number); break;
+        case CFG_INT64:
+            ok = parseInteger(value, k.lowest, k.highest, v.number);
+            break;
+        case CFG_FLOAT:
+            ok = parseFloat(value, v.real);
+            break;
+        case CFG_BOOL:
+            ok = parseBool(value, v.number);
+            break;
         case CFG_STRING:
-        case CFG_EXPR: v.text = value; break;
-        case CFG_LIST: splitList(value, v.list); break;
+        case CFG_EXPR:
+            v.text = value;
+            break;
+        case CFG_LIST:
+            splitList(value, v.list);
+            break;
     }
     if (ok) return;
     setDefault(kw);
@@ -126,7 +147,8 @@ void ConfigStanza::apply(int kw, const char *value, const char *source, int line
 int ConfigStanza::addStatement(const char *key, const char *value, const char *source, int line) {
     int kw = keywordIndex(key);
     if (kw < 0) {
-        dprintfx(DBG_ALWAYS, "%s: %s is not a %s keyword; it is ignored.\n", where(source, line).c_str(), key, word);
+        dprintfx(DBG_ALWAYS, "%s: %s is not a %s keyword; it is ignored.\n",
+                 where(source, line).c_str(), key, word);
         return 0;
     }
     if (keywords[kw].kind == CFG_EXPR)
@@ -146,14 +168,15 @@ void ConfigStanza::deriveAll(const char *source) {
         Vector<string> &texts;
         bool expressions;
     };
-    Part parts[] = {{c.statement_keys, c.statement_values, false}, {c.expression_keys, c.expression_values, true}};
+    Part parts[] = {{c.statement_keys, c.statement_values, false},
+                    {c.expression_keys, c.expression_values, true}};
     for (Part &part : parts) {
         for (int i = 0; i < part.keys.size() && i < part.texts.size(); i++) {
             int line = part.expressions ? c.expressionLine(i) : c.statementLine(i);
             int kw = keywordIndex(part.keys[i].c_str());
             if (kw < 0 || (keywords[kw].kind == CFG_EXPR) != part.expressions) {
-                dprintfx(DBG_ALWAYS, "%s: %s is not a %s keyword; it is ignored.\n", where(source, line).c_str(),
-                         part.keys[i].c_str(), word);
+                dprintfx(DBG_ALWAYS, "%s: %s is not a %s keyword; it is ignored.\n",
+                         where(source, line).c_str(), part.keys[i].c_str(), word);
                 continue;
             }
             apply(kw, part.texts[i].c_str(), source, line);
@@ -190,7 +213,8 @@ int ConfigStanza::do_insert(ZV_Specification spec, Element *el) {
     }
     auto *c = static_cast<ConfigStringContainer *>(el);
     if (!c->verify_content()) {
-        dprintfx(DBG_ALWAYS, "%s: the statements of the %s stanza %s pair keys and values unevenly; refused.\n",
+        dprintfx(DBG_ALWAYS,
+                 "%s: the statements of the %s stanza %s pair keys and values unevenly; refused.\n",
                  dprintf_command(), word, name.c_str());
         return 0;
     }

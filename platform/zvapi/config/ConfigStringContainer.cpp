@@ -1,9 +1,9 @@
 // The library's stream form of a stanza's statements: four text arrays.
 #include "lib/config/ConfigStringContainer.h"
 
+#include "lib/fwork/Debug.h"
 #include "lib/sdo/ZV_Specification.h"
 #include "lib/sdo/ZV_Type.h"
-#include "lib/fwork/Debug.h"
 
 namespace {
 const ZV_Specification ATTRIBUTES[] = {ZV_VarConfigStatementKeys, ZV_VarConfigStatementValues,
@@ -23,26 +23,40 @@ ConfigStringContainer::ConfigStringContainer()
 
 Element *ConfigStringContainer::fetch(ZV_Specification spec) {
     switch (static_cast<int>(spec)) {
-        case ZV_VarConfigStatementKeys: return Element::allocate_array(ZV_StringType, statement_keys);
-        case ZV_VarConfigStatementValues: return Element::allocate_array(ZV_StringType, statement_values);
-        case ZV_VarConfigExpressionKeys: return Element::allocate_array(ZV_StringType, expression_keys);
-        case ZV_VarConfigExpressionValues: return Element::allocate_array(ZV_StringType, expression_values);
-        default: return Context::fetch(spec);
+        case ZV_VarConfigStatementKeys:
+            return Element::allocate_array(ZV_StringType, statement_keys);
+        case ZV_VarConfigStatementValues:
+            return Element::allocate_array(ZV_StringType, statement_values);
+        case ZV_VarConfigExpressionKeys:
+            return Element::allocate_array(ZV_StringType, expression_keys);
+        case ZV_VarConfigExpressionValues:
+            return Element::allocate_array(ZV_StringType, expression_values);
+        default:
+            return Context::fetch(spec);
     }
 }
 
 int ConfigStringContainer::do_insert(ZV_Specification spec, Element *el) {
     Vector<string> *target = nullptr;
     switch (static_cast<int>(spec)) {
-        case ZV_VarConfigStatementKeys: target = &statement_keys; break;
-        case ZV_VarConfigStatementValues: target = &statement_values; break;
-        case ZV_VarConfigExpressionKeys: target = &expression_keys; break;
-        case ZV_VarConfigExpressionValues: target = &expression_values; break;
-        default: return Context::do_insert(spec, el);
+        case ZV_VarConfigStatementKeys:
+            target = &statement_keys;
+            break;
+        case ZV_VarConfigStatementValues:
+            target = &statement_values;
+            break;
+        case ZV_VarConfigExpressionKeys:
+            target = &expression_keys;
+            break;
+        case ZV_VarConfigExpressionValues:
+            target = &expression_values;
+            break;
+        default:
+            return Context::do_insert(spec, el);
     }
     if (el->type() != ZV_ArrayType || !el->to_vector(*target)) {
-        dprintfx(DBG_ALWAYS, "%s: %s of a ConfigStringContainer is not a list of texts.\n", dprintf_command(),
-                 specification_name(spec));
+        dprintfx(DBG_ALWAYS, "%s: %s of a ConfigStringContainer is not a list of texts.\n",
+                 dprintf_command(), specification_name(spec));
         return 0;
     }
     // Lines are known only for statements read from a file.

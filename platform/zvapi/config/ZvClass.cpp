@@ -41,13 +41,13 @@ int ZvClass::encode(NetStream &s) {
 int ZvClass::do_insert(ZV_Specification spec, Element *el) {
     if (spec != ZV_VarConfigSubstanza) return ConfigStanza::do_insert(spec, el);
     if (el->type() != ZV_ContextType || el->sub_type() != ZV_ClassUserType) {
-        dprintfx(DBG_ALWAYS, "%s: a substanza of the class %s is not a user substanza.\n", dprintf_command(),
-                 name.c_str());
+        dprintfx(DBG_ALWAYS, "%s: a substanza of the class %s is not a user substanza.\n",
+                 dprintf_command(), name.c_str());
         return 0;
     }
     auto *sub = static_cast<ZvClassUser *>(el);
     if (addSubstanza(sub)) return 1;
-    dprintfx(DBG_ALWAYS, "%s: the class %s received its user substanza %s twice.\n", dprintf_command(),
-             name.c_str(), sub->getMyName().c_str());
+    dprintfx(DBG_ALWAYS, "%s: the class %s received its user substanza %s twice.\n",
+             dprintf_command(), name.c_str(), sub->getMyName().c_str());
     return 0;
 }

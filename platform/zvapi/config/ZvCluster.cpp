@@ -38,7 +38,8 @@ ZvMCluster *ZvCluster::getMainCluster() {
     ZvMCluster *found = nullptr;
     ZV_LOCK_READ(cluster_lock, CLUSTER_LOCK);
     for (int i = 0; i < mcluster_vector.size() && found == nullptr; i++)
-        if (mcluster_vector[i]->flagIsSet(ZvMCluster::MAIN_SCALE_ACROSS)) found = mcluster_vector[i];
+        if (mcluster_vector[i]->flagIsSet(ZvMCluster::MAIN_SCALE_ACROSS))
+            found = mcluster_vector[i];
     if (found != nullptr) found->get_ref("ZvCluster::getMainCluster");
     ZV_LOCK_RELEASE(cluster_lock, CLUSTER_LOCK);
     return found;
@@ -71,8 +72,10 @@ void ZvCluster::valuesChanged() {
         char *end = nullptr;
         errno = 0;
         long long amount = open != nullptr ? strtoll(open + 1, &end, 10) : -1;
-        if (name_length == 0 || errno != 0 || amount < 0 || end == open + 1 || end[0] != ')' || end[1] != '\0') {
-            dprintfx(DBG_ALWAYS, "FLOATING_RESOURCES: \"%s\" is not of the form name(amount); it is ignored.\n",
+        if (name_length == 0 || errno != 0 || amount < 0 || end == open + 1 || end[0] != ')' ||
+            end[1] != '\0') {
+            dprintfx(DBG_ALWAYS,
+                     "FLOATING_RESOURCES: \"%s\" is not of the form name(amount); it is ignored.\n",
                      item);
             continue;
         }

@@ -77,7 +77,8 @@ void install(ConfigReader &reader, const ZvMasterConfig &master, const char *pat
         if (s->stanza_type() == ZV_MClusterType) {
             ZvMCluster *kept = recordNamed(cluster, s->getMyName());
             if (kept != nullptr) kept->setStatements(s->statements(), path);
-            if (s == reader.localCluster()) local = kept != nullptr ? kept : static_cast<ZvMCluster *>(s);
+            if (s == reader.localCluster())
+                local = kept != nullptr ? kept : static_cast<ZvMCluster *>(s);
             if (kept != nullptr) s = kept;
             records.insert(static_cast<ZvMCluster *>(s));
         }
@@ -137,7 +138,9 @@ string ZvConfig::master_file_path() {
     return string(named != nullptr && *named != '\0' ? named : "/etc/Zorva.cfg");
 }
 
-int ZvConfig::read_config() { return read_config(master_file_path().c_str()); }
+int ZvConfig::read_config() {
+    return read_config(master_file_path().c_str());
+}
 
 int ZvConfig::read_config(const char *master_file) {
     ZvMasterConfig master;
@@ -158,7 +161,9 @@ ZvMasterConfig ZvConfig::master_config() {
     return copy;
 }
 
-void ZvConfig::set_machine_observer(MachineObserver observer) { machine_observer = observer; }
+void ZvConfig::set_machine_observer(MachineObserver observer) {
+    machine_observer = observer;
+}
 
 void ZvConfig::add_context_allocators() {
     ContextFactory &f = context_factory();
@@ -179,5 +184,7 @@ void ZvConfig::print_CM_btree_info() {
     ZV_LOCK_READ(t.lock, TABLE_LOCK);
     for (auto &entry : t.stanzas) counts[entry.first.first]++;
     ZV_LOCK_RELEASE(t.lock, TABLE_LOCK);
-    for (auto &c : counts) dprintfx(DBG_DETAIL, "Configuration: %d stanzas of type %s.\n", c.second, type_to_string(c.first));
+    for (auto &c : counts)
+        dprintfx(DBG_DETAIL, "Configuration: %d stanzas of type %s.\n", c.second,
+                 type_to_string(c.first));
 }

@@ -2,8 +2,8 @@
 // stream form.
 #include "lib/config/ZvMCluster.h"
 
-const ZV_Specification ZvMCluster::ATTRIBUTES[] = {ZV_VarConfigName, ZV_VarConfigStatements, ZV_VarClusterFlags,
-                                                   ZV_SpecEnd};
+const ZV_Specification ZvMCluster::ATTRIBUTES[] = {ZV_VarConfigName, ZV_VarConfigStatements,
+                                                   ZV_VarClusterFlags, ZV_SpecEnd};
 
 ZvMCluster::ZvMCluster()
     : ConfigStanza("cluster", KEYWORDS, KW_COUNT),
@@ -32,7 +32,8 @@ Element *ZvMCluster::fetch(ZV_Specification spec) {
 int ZvMCluster::do_insert(ZV_Specification spec, Element *el) {
     if (spec != ZV_VarClusterFlags) return ConfigStanza::do_insert(spec, el);
     ZV_LOCK_WRITE(cluster_cm_lock, CLUSTER_CM_LOCK);
-    flags = el->to_int() & (MAIN_SCALE_ACROSS | ALLOWS_SCALE_ACROSS | CLUSTER_UP | CM_ADDRESS_KNOWN);
+    flags =
+        el->to_int() & (MAIN_SCALE_ACROSS | ALLOWS_SCALE_ACROSS | CLUSTER_UP | CM_ADDRESS_KNOWN);
     ZV_LOCK_RELEASE(cluster_cm_lock, CLUSTER_CM_LOCK);
     return 1;
 }

@@ -8,7 +8,8 @@ void ZvMachine::init(const string &stanza_name) {
     Machine::init(stanza_name);
     ZvConfig *stanza = ZvConfig::find_stanza(stanza_name.c_str(), ZV_MachineType);
     if (stanza == nullptr) return;
-    if (stanza->sub_type() == ZV_MachineStanzaType) applyStanza(*static_cast<ZvMachineStanza *>(stanza));
+    if (stanza->sub_type() == ZV_MachineStanzaType)
+        applyStanza(*static_cast<ZvMachineStanza *>(stanza));
     stanza->rel_ref(__PRETTY_FUNCTION__);
 }
 

@@ -80,77 +80,134 @@ ZvMachine::ZvMachine(const char *machine_name)
 
 Element *ZvMachine::fetch(ZV_Specification spec) {
     switch (static_cast<int>(spec)) {
-    case ZV_VarMachineName: return Element::allocate_string(name());
-    case ZV_VarStartdConfigTime: return Element::allocate_int(startd_configtime);
-    case ZV_VarPagesScanned: return Element::allocate_int64(pages_scanned);
-    case ZV_VarPagesPagedOut: return Element::allocate_int64(pages_paged_out);
-    case ZV_VarPagesPagedIn: return Element::allocate_int64(pages_paged_in);
-    case ZV_VarPagesFreed: return Element::allocate_int64(pages_freed);
-    case ZV_VarSector: return Element::allocate_int(sector);
-    case ZV_VarShuffleExchangeSegment: return Element::allocate_int(shuffle_exchange_segment);
-    case ZV_VarSuperSegment: return Element::allocate_int(super_segment);
-    case ZV_VarSuperNode: return Element::allocate_int(super_node);
-    case ZV_VarMasterNodeExclusive: return Element::allocate_int(master_node_exclusive);
-    case ZV_VarLargePageFree: return Element::allocate_int64(large_page_free);
-    case ZV_VarFreeRealMemory: return Element::allocate_int64(free_real_memory);
-    case ZV_VarDisk: return Element::allocate_int64(disk);
-    case ZV_VarCustomMetric: return Element::allocate_int(custom_metric);
-    case ZV_VarStartdRunning: return Element::allocate_int(startd_running);
-    case ZV_VarStartdEnteredCurrentState: return Element::allocate_int(startd_enteredstate);
-    case ZV_VarStartdMicroSecTime: return Element::allocate_int(startd_microsec_time);
-    case ZV_VarMachineLevelDelay: return Element::allocate_float(hierarchical_level_delay);
-    case ZV_VarMachineTmp: return Element::allocate_int64(tmp);
-    case ZV_VarKeyboardIdle: return Element::allocate_int(keyboard_idle);
-    case ZV_VarLoadAverage: return Element::allocate_float(load_average);
-    case ZV_VarOpSys: return Element::allocate_string(opsys.c_str());
-    case ZV_VarArchitecture: return Element::allocate_string(architecture.c_str());
-    case ZV_VarStartdState: return Element::allocate_string(startd_state.c_str());
-    case ZV_VarFeatureList: return Element::allocate_array(ZV_StringType, feature_list);
-    case ZV_VarMachineStepList: return Element::allocate_array(ZV_StringType, step_list);
-    case ZV_VarReservationList: return Element::allocate_array(ZV_StringType, reservation_list);
-    default: return Context::fetch(spec);
+        case ZV_VarMachineName:
+            return Element::allocate_string(name());
+        case ZV_VarStartdConfigTime:
+            return Element::allocate_int(startd_configtime);
+        case ZV_VarPagesScanned:
+            return Element::allocate_int64(pages_scanned);
+        case ZV_VarPagesPagedOut:
+            return Element::allocate_int64(pages_paged_out);
+        case ZV_VarPagesPagedIn:
+            return Element::allocate_int64(pages_paged_in);
+        case ZV_VarPagesFreed:
+            return Element::allocate_int64(pages_freed);
+        case ZV_VarSector:
+            return Element::allocate_int(sector);
+        case ZV_VarShuffleExchangeSegment:
+            return Element::allocate_int(shuffle_exchange_segment);
+        case ZV_VarSuperSegment:
+            return Element::allocate_int(super_segment);
+        case ZV_VarSuperNode:
+            return Element::allocate_int(super_node);
+        case ZV_VarMasterNodeExclusive:
+            return Element::allocate_int(master_node_exclusive);
+        case ZV_VarLargePageFree:
+            return Element::allocate_int64(large_page_free);
+        case ZV_VarFreeRealMemory:
+            return Element::allocate_int64(free_real_memory);
+        case ZV_VarDisk:
+            return Element::allocate_int64(disk);
+        case ZV_VarCustomMetric:
+            return Element::allocate_int(custom_metric);
+        case ZV_VarStartdRunning:
+            return Element::allocate_int(startd_running);
+        case ZV_VarStartdEnteredCurrentState:
+            return Element::allocate_int(startd_enteredstate);
+        case ZV_VarStartdMicroSecTime:
+            return Element::allocate_int(startd_microsec_time);
+        case ZV_VarMachineLevelDelay:
+            return Element::allocate_float(hierarchical_level_delay);
+        case ZV_VarMachineTmp:
+            return Element::allocate_int64(tmp);
+        case ZV_VarKeyboardIdle:
+            return Element::allocate_int(keyboard_idle);
+        case ZV_VarLoadAverage:
+            return Element::allocate_float(load_average);
+        case ZV_VarOpSys:
+            return Element::allocate_string(opsys.c_str());
+        case ZV_VarArchitecture:
+            return Element::allocate_string(architecture.c_str());
+        case ZV_VarStartdState:
+            return Element::allocate_string(startd_state.c_str());
+        case ZV_VarFeatureList:
+            return Element::allocate_array(ZV_StringType, feature_list);
+        case ZV_VarMachineStepList:
+            return Element::allocate_array(ZV_StringType, step_list);
+        case ZV_VarReservationList:
+            return Element::allocate_array(ZV_StringType, reservation_list);
+        default:
+            return Context::fetch(spec);
     }
 }
 
 int ZvMachine::do_insert(ZV_Specification spec, Element *el) {
     switch (static_cast<int>(spec)) {
-    case ZV_VarMachineName: {
-        string received;
-        if (!textOf(el, received)) return 0;
-        if (ConfigContext::name.length() == 0) {
-            ConfigContext::name = received;
-            return 1;
+        case ZV_VarMachineName: {
+            string received;
+            if (!textOf(el, received)) return 0;
+            if (ConfigContext::name.length() == 0) {
+                ConfigContext::name = received;
+                return 1;
+            }
+            // A named machine may be in the registry, which orders it by name.
+            return nameCompare(name(), received.c_str()) == 0;
         }
-        // A named machine may be in the registry, which orders it by name.
-        return nameCompare(name(), received.c_str()) == 0;
-    }
-    case ZV_VarStartdConfigTime: return intOf(el, startd_configtime);
-    case ZV_VarPagesScanned: return longOf(el, pages_scanned);
-    case ZV_VarPagesPagedOut: return longOf(el, pages_paged_out);
-    case ZV_VarPagesPagedIn: return longOf(el, pages_paged_in);
-    case ZV_VarPagesFreed: return longOf(el, pages_freed);
-    case ZV_VarSector: return intOf(el, sector);
-    case ZV_VarShuffleExchangeSegment: return intOf(el, shuffle_exchange_segment);
-    case ZV_VarSuperSegment: return intOf(el, super_segment);
-    case ZV_VarSuperNode: return intOf(el, super_node);
-    case ZV_VarMasterNodeExclusive: return intOf(el, master_node_exclusive);
-    case ZV_VarLargePageFree: return longOf(el, large_page_free);
-    case ZV_VarFreeRealMemory: return longOf(el, free_real_memory);
-    case ZV_VarDisk: return longOf(el, disk);
-    case ZV_VarCustomMetric: return intOf(el, custom_metric);
-    case ZV_VarStartdRunning: return intOf(el, startd_running);
-    case ZV_VarStartdEnteredCurrentState: return intOf(el, startd_enteredstate);
-    case ZV_VarStartdMicroSecTime: return intOf(el, startd_microsec_time);
-    case ZV_VarMachineLevelDelay: return floatOf(el, hierarchical_level_delay);
-    case ZV_VarMachineTmp: return longOf(el, tmp);
-    case ZV_VarKeyboardIdle: return intOf(el, keyboard_idle);
-    case ZV_VarLoadAverage: return floatOf(el, load_average);
-    case ZV_VarOpSys: return textOf(el, opsys);
-    case ZV_VarArchitecture: return textOf(el, architecture);
-    case ZV_VarStartdState: return textOf(el, startd_state);
-    case ZV_VarFeatureList: return textsOf(el, feature_list);
-    case ZV_VarMachineStepList: return textsOf(el, step_list);
-    case ZV_VarReservationList: return textsOf(el, reservation_list);
-    default: return Context::do_insert(spec, el);
+        case ZV_VarStartdConfigTime:
+            return intOf(el, startd_configtime);
+        case ZV_VarPagesScanned:
+            return longOf(el, pages_scanned);
+        case ZV_VarPagesPagedOut:
+            return longOf(el, pages_paged_out);
+        case ZV_VarPagesPagedIn:
+            return longOf(el, pages_paged_in);
+        case ZV_VarPagesFreed:
+            return longOf(el, pages_freed);
+        case ZV_VarSector:
+            return intOf(el, sector);
+        case ZV_VarShuffleExchangeSegment:
+            return intOf(el, shuffle_exchange_segment);
+        case ZV_VarSuperSegment:
+            return intOf(el, super_segment);
+        case ZV_VarSuperNode:
+            return intOf(el, super_node);
+        case ZV_VarMasterNodeExclusive:
+            return intOf(el, master_node_exclusive);
+        case ZV_VarLargePageFree:
+            return longOf(el, large_page_free);
+        case ZV_VarFreeRealMemory:
+            return longOf(el, free_real_memory);
+        case ZV_VarDisk:
+            return longOf(el, disk);
+        case ZV_VarCustomMetric:
+            return intOf(el, custom_metric);
+        case ZV_VarStartdRunning:
+            return intOf(el, startd_running);
+        case ZV_VarStartdEnteredCurrentState:
+            return intOf(el, startd_enteredstate);
+        case ZV_VarStartdMicroSecTime:
+            return intOf(el, startd_microsec_time);
+        case ZV_VarMachineLevelDelay:
+            return floatOf(el, hierarchical_level_delay);
+        case ZV_VarMachineTmp:
+            return longOf(el, tmp);
+        case ZV_VarKeyboardIdle:
+            return intOf(el, keyboard_idle);
+        case ZV_VarLoadAverage:
+            return floatOf(el, load_average);
+        case ZV_VarOpSys:
+            return textOf(el, opsys);
+        case ZV_VarArchitecture:
+            return textOf(el, architecture);
+        case ZV_VarStartdState:
+            return textOf(el, startd_state);
+        case ZV_VarFeatureList:
+            return textsOf(el, feature_list);
+        case ZV_VarMachineStepList:
+            return textsOf(el, step_list);
+        case ZV_VarReservationList:
+            return textsOf(el, reservation_list);
+        default:
+            return Context::do_insert(spec, el);
     }
 }

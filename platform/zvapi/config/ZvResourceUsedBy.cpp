@@ -9,7 +9,8 @@ uint64_t ZvResource::amountUsedByStepResources(Step *step) {
     uint64_t sum = 0;
     if (step == nullptr) return sum;
     UiList<ZvResourceReq>::cursor_t c;
-    for (ZvResourceReq *r = step->getFirstResourceReq(c); r != nullptr; r = step->getNextResourceReq(c))
+    for (ZvResourceReq *r = step->getFirstResourceReq(c); r != nullptr;
+         r = step->getNextResourceReq(c))
         if (strcasecmpx(r->name().c_str(), name()) == 0) sum += r->amount();
     return sum;
 }

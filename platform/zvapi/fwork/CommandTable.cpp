@@ -4,7 +4,9 @@
 CommandTable::CommandTable(int entries)
     : size(entries > 0 ? entries : ZV_COMMAND_TABLE_SIZE), table(new CommandTableMember[size]) {}
 
-CommandTable::~CommandTable() { delete[] table; }
+CommandTable::~CommandTable() {
+    delete[] table;
+}
 
 int CommandTable::is_valid(int code) const {
     return code >= 0 && code < size && table[code].run != nullptr;

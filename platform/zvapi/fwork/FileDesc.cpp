@@ -4,7 +4,9 @@
 
 #include <cerrno>
 
-FileDesc::~FileDesc() { close(); }
+FileDesc::~FileDesc() {
+    close();
+}
 
 int FileDesc::read(void *buf, int len) {
     if (desc < 0 || len < 0) return -1;
@@ -49,9 +51,12 @@ int FileDesc::recvfrom(void *buf, int len, int flags, struct sockaddr *from, soc
     return static_cast<int>(n);
 }
 
-int FileDesc::send(const void *buf, int len, int flags) { return sendto(buf, len, flags, nullptr, 0); }
+int FileDesc::send(const void *buf, int len, int flags) {
+    return sendto(buf, len, flags, nullptr, 0);
+}
 
-int FileDesc::sendto(const void *buf, int len, int flags, const struct sockaddr *to, socklen_t tolen) {
+int FileDesc::sendto(const void *buf, int len, int flags, const struct sockaddr *to,
+                     socklen_t tolen) {
     if (desc < 0 || len < 0) return -1;
     return putAll(buf, len, [&](const char *p, size_t n) {
         return ::sendto(desc, p, n, flags | MSG_NOSIGNAL, to, tolen);

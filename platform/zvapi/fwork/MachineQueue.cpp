@@ -32,13 +32,18 @@ void count(Machine *m, TransActionCounter::countType type) {
 }  // namespace
 
 MachineQueue::MachineQueue(Machine *peer, ZV_RouteDaemon kind, const char *host_, int port_)
-    : machine(peer), daemon_kind(kind), host(host_), port(port_),
+    : machine(peer),
+      daemon_kind(kind),
+      host(host_),
+      port(port_),
       target_text(describe(host_, port_)) {}
 
 MachineQueue::MachineQueue(Machine *peer, ZV_RouteDaemon kind, const char *path)
     : machine(peer), daemon_kind(kind), port(-1), unix_path(path), target_text(path) {}
 
-MachineQueue::~MachineQueue() { stop(); }
+MachineQueue::~MachineQueue() {
+    stop();
+}
 
 void MachineQueue::setDefaultCaptureSink(CaptureSink s) {
     std::lock_guard<std::mutex> hold(default_sink_mtx);
@@ -101,7 +106,9 @@ int MachineQueue::enqueue(OutboundTransAction *tx) {
     return 1;
 }
 
-void MachineQueue::senderThread(void *self) { static_cast<MachineQueue *>(self)->serve(); }
+void MachineQueue::senderThread(void *self) {
+    static_cast<MachineQueue *>(self)->serve();
+}
 
 void MachineQueue::serve() {
     std::unique_lock<std::mutex> hold(mtx);
@@ -155,8 +162,9 @@ int MachineQueue::attemptOnConnection(OutboundTransAction &tx) {
     }
     count(machine, TransActionCounter::TOTAL_CONNECTIONS);
     int err = 0;
-    FileDesc *fd = unix_path.length() > 0 ? ZvSocket::connectUnix(unix_path.c_str(), timeout, &err)
-                                          : ZvSocket::connectInet(host.c_str(), port, timeout, &err);
+    FileDesc *fd = unix_path.length() > 0
+                       ? ZvSocket::connectUnix(unix_path.c_str(), timeout, &err)
+                       : ZvSocket::connectInet(host.c_str(), port, timeout, &err);
     if (fd == nullptr) {
         count(machine, TransActionCounter::FAILED_CONNECTIONS);
         char buf[128];
@@ -195,7 +203,8 @@ bool MachineQueue::retryAfterFailure(OutboundTransAction &tx) {
 
 void MachineQueue::finish(OutboundTransAction *tx, bool failed) {
     if (failed) {
-        if (auto *remote = dynamic_cast<RemoteOutboundTransaction *>(tx)) remote->transactionFailed();
+        if (auto *remote = dynamic_cast<RemoteOutboundTransaction *>(tx))
+            remote->transactionFailed();
     }
     tx->dequeued();
     tx->rel_ref(__PRETTY_FUNCTION__);

@@ -5,8 +5,8 @@
 NetRecordStream::NetRecordStream() {}
 
 NetRecordStream::NetRecordStream(FileDesc *fd) : fd_obj(fd) {
-    xdrrec_create(&handle, static_cast<u_int>(xdrSendBlockSize()), static_cast<u_int>(xdrRecvBlockSize()), this,
-                  FileRecvFrom, FileSend);
+    xdrrec_create(&handle, static_cast<u_int>(xdrSendBlockSize()),
+                  static_cast<u_int>(xdrRecvBlockSize()), this, FileRecvFrom, FileSend);
     // A fresh record layer waits for a skip before it reads; readers here
     // read a record first and skip after it, so arm it for the first one.
     xdrrec_skiprecord(&handle);

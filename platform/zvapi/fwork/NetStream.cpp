@@ -31,89 +31,94 @@ bool encodeBytes(XDR *xdrs, const char *bytes, size_t length, unsigned int bound
 
 }  // namespace
 
-int NetStream::route(int64_t &v) { return zv_linux_xdr_int64_t(stream, &v); }
+int NetStream::route(int64_t &v) {
+    return zv_linux_xdr_int64_t(stream, &v);
+}
 
 int NetStream::route(string &s) {
     switch (stream->x_op) {
-    case XDR_ENCODE:
-        return encodeBytes(stream, s.c_str(), static_cast<size_t>(s.length()), ZV_MAX_STRING_LENGTH);
-    case XDR_DECODE: {
-        unsigned int n = 0;
-        if (!decodeLength(stream, ZV_MAX_STRING_LENGTH, n)) return FALSE;
-        std::unique_ptr<char[]> text(new char[n + 1]);
-        if (n > 0 && !xdr_opaque(stream, text.get(), n)) return FALSE;
-        text[n] = '\0';
-        s = string(text.get(), static_cast<int>(n));
-        return TRUE;
-    }
-    case XDR_FREE:
-        return TRUE;
+        case XDR_ENCODE:
+            return encodeBytes(stream, s.c_str(), static_cast<size_t>(s.length()),
+                               ZV_MAX_STRING_LENGTH);
+        case XDR_DECODE: {
+            unsigned int n = 0;
+            if (!decodeLength(stream, ZV_MAX_STRING_LENGTH, n)) return FALSE;
+            std::unique_ptr<char[]> text(new char[n + 1]);
+            if (n > 0 && !xdr_opaque(stream, text.get(), n)) return FALSE;
+            text[n] = '\0';
+            s = string(text.get(), static_cast<int>(n));
+            return TRUE;
+        }
+        case XDR_FREE:
+            return TRUE;
     }
     return FALSE;
 }
 
 int NetStream::route(char *&s) {
     switch (stream->x_op) {
-    case XDR_ENCODE:
-        return encodeBytes(stream, s != nullptr ? s : "", s != nullptr ? std::strlen(s) : 0,
-                           ZV_MAX_STRING_LENGTH);
-    case XDR_DECODE: {
-        unsigned int n = 0;
-        if (!decodeLength(stream, ZV_MAX_STRING_LENGTH, n)) return FALSE;
-        char *text = static_cast<char *>(std::malloc(n + 1));
-        if (text == nullptr) return FALSE;
-        if (n > 0 && !xdr_opaque(stream, text, n)) {
-            std::free(text);
-            return FALSE;
+        case XDR_ENCODE:
+            return encodeBytes(stream, s != nullptr ? s : "", s != nullptr ? std::strlen(s) : 0,
+                               ZV_MAX_STRING_LENGTH);
+        case XDR_DECODE: {
+            unsigned int n = 0;
+            if (!decodeLength(stream, ZV_MAX_STRING_LENGTH, n)) return FALSE;
+            char *text = static_cast<char *>(std::malloc(n + 1));
+            if (text == nullptr) return FALSE;
+            if (n > 0 && !xdr_opaque(stream, text, n)) {
+                std::free(text);
+                return FALSE;
+            }
+            text[n] = '\0';
+            std::free(s);
+            s = text;
+            return TRUE;
         }
-        text[n] = '\0';
-        std::free(s);
-        s = text;
-        return TRUE;
-    }
-    case XDR_FREE:
-        std::free(s);
-        s = nullptr;
-        return TRUE;
+        case XDR_FREE:
+            std::free(s);
+            s = nullptr;
+            return TRUE;
     }
     return FALSE;
 }
 
 int NetStream::route(datum &d) {
     switch (stream->x_op) {
-    case XDR_ENCODE:
-        if (d.dsize < 0 || (d.dsize > 0 && d.dptr == nullptr)) return FALSE;
-        return encodeBytes(stream, d.dptr, static_cast<size_t>(d.dsize), ZV_MAX_DATUM_LENGTH);
-    case XDR_DECODE: {
-        unsigned int n = 0;
-        if (!decodeLength(stream, ZV_MAX_DATUM_LENGTH, n)) return FALSE;
-        if (d.dptr != nullptr) {
-            // Into the caller's buffer: never past its end.
-            if (d.dsize < 0 || n > static_cast<unsigned int>(d.dsize)) return FALSE;
-            if (n > 0 && !xdr_opaque(stream, d.dptr, n)) return FALSE;
+        case XDR_ENCODE:
+            if (d.dsize < 0 || (d.dsize > 0 && d.dptr == nullptr)) return FALSE;
+            return encodeBytes(stream, d.dptr, static_cast<size_t>(d.dsize), ZV_MAX_DATUM_LENGTH);
+        case XDR_DECODE: {
+            unsigned int n = 0;
+            if (!decodeLength(stream, ZV_MAX_DATUM_LENGTH, n)) return FALSE;
+            if (d.dptr != nullptr) {
+                // Into the caller's buffer: never past its end.
+                if (d.dsize < 0 || n > static_cast<unsigned int>(d.dsize)) return FALSE;
+                if (n > 0 && !xdr_opaque(stream, d.dptr, n)) return FALSE;
+                d.dsize = static_cast<int>(n);
+                return TRUE;
+            }
+            char *bytes = static_cast<char *>(std::malloc(n > 0 ? n : 1));
+            if (bytes == nullptr) return FALSE;
+            if (n > 0 && !xdr_opaque(stream, bytes, n)) {
+                std::free(bytes);
+                return FALSE;
+            }
+            d.dptr = bytes;
             d.dsize = static_cast<int>(n);
             return TRUE;
         }
-        char *bytes = static_cast<char *>(std::malloc(n > 0 ? n : 1));
-        if (bytes == nullptr) return FALSE;
-        if (n > 0 && !xdr_opaque(stream, bytes, n)) {
-            std::free(bytes);
-            return FALSE;
-        }
-        d.dptr = bytes;
-        d.dsize = static_cast<int>(n);
-        return TRUE;
-    }
-    case XDR_FREE:
-        std::free(d.dptr);
-        d.dptr = nullptr;
-        d.dsize = 0;
-        return TRUE;
+        case XDR_FREE:
+            std::free(d.dptr);
+            d.dptr = nullptr;
+            d.dsize = 0;
+            return TRUE;
     }
     return FALSE;
 }
 
-int zv_linux_xdr_int64_t(XDR *xdrs, int64_t *v) { return xdr_int64_t(xdrs, v); }
+int zv_linux_xdr_int64_t(XDR *xdrs, int64_t *v) {
+    return xdr_int64_t(xdrs, v);
+}
 
 int i64toi32(int64_t v) {
     if (v > INT_MAX) return INT_MAX;

@@ -14,7 +14,9 @@ int TransAction::reExecute() {
     return attempt_done;
 }
 
-int InboundTransAction::remoteVersion() { return stream->getCommonVersion(); }
+int InboundTransAction::remoteVersion() {
+    return stream->getCommonVersion();
+}
 
 int OutboundTransAction::remoteVersion() {
     return stream != nullptr ? stream->getCommonVersion() : ZV_PROTOCOL_VERSION;

@@ -2,12 +2,18 @@
 
 int *TransActionCounter::slot(countType type) {
     switch (type) {
-    case TOTAL_CONNECTIONS: return &totalConnections;
-    case FAILED_CONNECTIONS: return &failedConnections;
-    case TOTAL_IN_TRANSACTIONS: return &totalInboundTransactions;
-    case FAILED_IN_TRANSACTIONS: return &failedInboundTransactions;
-    case TOTAL_OUT_TRANSACTIONS: return &totalOutboundTransactions;
-    case FAILED_OUT_TRANSACTIONS: return &failedOutboundTransactions;
+        case TOTAL_CONNECTIONS:
+            return &totalConnections;
+        case FAILED_CONNECTIONS:
+            return &failedConnections;
+        case TOTAL_IN_TRANSACTIONS:
+            return &totalInboundTransactions;
+        case FAILED_IN_TRANSACTIONS:
+            return &failedInboundTransactions;
+        case TOTAL_OUT_TRANSACTIONS:
+            return &totalOutboundTransactions;
+        case FAILED_OUT_TRANSACTIONS:
+            return &failedOutboundTransactions;
     }
     return nullptr;
 }

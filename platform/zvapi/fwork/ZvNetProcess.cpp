@@ -56,7 +56,8 @@ string userName(uid_t uid) {
     struct passwd pw;
     struct passwd *found = nullptr;
     char buf[1024];
-    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr) return string(pw.pw_name);
+    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr)
+        return string(pw.pw_name);
     return string("");
 }
 
@@ -134,22 +135,43 @@ void ZvNetProcess::set_sigs() {
     registerSignal(SIGTERM);
 }
 
-void ZvNetProcess::registerSignal(int sig) { Thread::register_signal_handler(sig, dispatchSignal); }
+void ZvNetProcess::registerSignal(int sig) {
+    Thread::register_signal_handler(sig, dispatchSignal);
+}
 
 void ZvNetProcess::dispatchSignal(int sig) {
     ZvNetProcess *p = theZvNetProcess;
     if (p == nullptr) return;
     switch (sig) {
-    case SIGINT: p->handleSigint(); break;
-    case SIGTERM: p->handleSigterm(); break;
-    case SIGHUP: p->handleSighup(); break;
-    case SIGQUIT: p->handleSigquit(); break;
-    case SIGTSTP: p->handleSigtstp(); break;
-    case SIGUSR1: p->handleSigusr1(); break;
-    case SIGUSR2: p->handleSigusr2(); break;
-    case SIGCONT: p->handleSigcont(); break;
-    case SIGPIPE: p->handleSigpipe(); break;
-    default: break;
+        case SIGINT:
+            p->handleSigint();
+            break;
+        case SIGTERM:
+            p->handleSigterm();
+            break;
+        case SIGHUP:
+            p->handleSighup();
+            break;
+        case SIGQUIT:
+            p->handleSigquit();
+            break;
+        case SIGTSTP:
+            p->handleSigtstp();
+            break;
+        case SIGUSR1:
+            p->handleSigusr1();
+            break;
+        case SIGUSR2:
+            p->handleSigusr2();
+            break;
+        case SIGCONT:
+            p->handleSigcont();
+            break;
+        case SIGPIPE:
+            p->handleSigpipe();
+            break;
+        default:
+            break;
     }
 }
 
@@ -191,7 +213,9 @@ int ZvNetProcess::startStreamConnectionThread() {
     return startStreamConnectionThread(stream_listen_info);
 }
 
-int ZvNetProcess::startStreamConnectionThread(InetListenInfo &info) { return startListener(info, false); }
+int ZvNetProcess::startStreamConnectionThread(InetListenInfo &info) {
+    return startListener(info, false);
+}
 
 int ZvNetProcess::startUnixConnectionThread() {
     const char *path = netprocessUnixPath();
@@ -200,7 +224,9 @@ int ZvNetProcess::startUnixConnectionThread() {
     return startUnixConnectionThread(unix_listen_info);
 }
 
-int ZvNetProcess::startUnixConnectionThread(UnixListenInfo &info) { return startListener(info, true); }
+int ZvNetProcess::startUnixConnectionThread(UnixListenInfo &info) {
+    return startListener(info, true);
+}
 
 int ZvNetProcess::startListener(ListenInfo &info, bool unix_socket) {
     Listener *l;
@@ -238,7 +264,8 @@ void ZvNetProcess::acceptLoop(Listener &l) {
         InetListenInfo &in = static_cast<InetListenInfo &>(info);
         // IPv6 on every address takes IPv4 too; without IPv6, IPv4 alone.
         rc = sock->listenInet(AF_INET6, in.address, in.port);
-        if (rc == -EAFNOSUPPORT || (rc != 0 && in.address != nullptr && strchr(in.address, ':') == nullptr))
+        if (rc == -EAFNOSUPPORT ||
+            (rc != 0 && in.address != nullptr && strchr(in.address, ':') == nullptr))
             rc = sock->listenInet(AF_INET, in.address, in.port);
         if (rc == 0) in.bound_port = sock->port();
     }
@@ -314,14 +341,16 @@ void ZvNetProcess::wakeUpListenSockets() {
 void ZvNetProcess::waitForListenSockets() {
     std::unique_lock<std::mutex> hold(serve_mtx);
     serve_cv.wait(hold, [this] {
-        return connections == 0 &&
-               std::none_of(listeners.begin(), listeners.end(), [](const Listener &l) { return l.running; });
+        return connections == 0 && std::none_of(listeners.begin(), listeners.end(),
+                                                [](const Listener &l) { return l.running; });
     });
 }
 
 // ---- Connections ----
 
-Machine *ZvNetProcess::findPeerMachine(const char *, const char *) { return nullptr; }
+Machine *ZvNetProcess::findPeerMachine(const char *, const char *) {
+    return nullptr;
+}
 
 void ZvNetProcess::connectionThread(void *arg) {
     Connection *c = static_cast<Connection *>(arg);
@@ -354,7 +383,7 @@ void peerOf(int fd, bool unix_socket, string &host, string &address) {
     // An IPv4 peer of a dual-stack listener is named by its IPv4 address.
     auto *v6 = reinterpret_cast<struct sockaddr_in6 *>(&ss);
     if (ss.ss_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
-        struct sockaddr_in v4{};
+        struct sockaddr_in v4 {};
         v4.sin_family = AF_INET;
         v4.sin_port = v6->sin6_port;
         memcpy(&v4.sin_addr, &v6->sin6_addr.s6_addr[12], sizeof v4.sin_addr);
@@ -362,8 +391,8 @@ void peerOf(int fd, bool unix_socket, string &host, string &address) {
         len = sizeof v4;
     }
     char numeric[NI_MAXHOST];
-    if (getnameinfo(reinterpret_cast<struct sockaddr *>(&ss), len, numeric, sizeof numeric, nullptr, 0,
-                    NI_NUMERICHOST) != 0)
+    if (getnameinfo(reinterpret_cast<struct sockaddr *>(&ss), len, numeric, sizeof numeric, nullptr,
+                    0, NI_NUMERICHOST) != 0)
         return;
     address = numeric;
     if (getnameinfo(reinterpret_cast<struct sockaddr *>(&ss), len, name, sizeof name, nullptr, 0,
@@ -383,8 +412,8 @@ void ZvNetProcess::serveConnection(FileDesc *fd, bool unix_socket) {
     int version = 0;
     int word = 0;
     if (s.route(version) <= 0 || s.route(word) <= 0) {
-        dprintfx(DBG_ALWAYS, "%s: Refused a connection from %s: malformed transaction header.\n", myName(),
-                 peer);
+        dprintfx(DBG_ALWAYS, "%s: Refused a connection from %s: malformed transaction header.\n",
+                 myName(), peer);
         return;
     }
     int code = zv_route_code(word);
@@ -400,7 +429,8 @@ void ZvNetProcess::serveConnection(FileDesc *fd, bool unix_socket) {
     if (version < ZV_OLDEST_PROTOCOL_VERSION || version > ZV_PROTOCOL_VERSION) {
         counter->incrData(TransActionCounter::FAILED_CONNECTIONS);
         string why;
-        refuse(s, peer, dprintfToBuf(why, "protocol version %d is not spoken", version).c_str(), code);
+        refuse(s, peer, dprintfToBuf(why, "protocol version %d is not spoken", version).c_str(),
+               code);
         return;
     }
     if (command_table == nullptr || !command_table->is_valid(code)) {
@@ -426,8 +456,8 @@ void ZvNetProcess::serveConnection(FileDesc *fd, bool unix_socket) {
 }
 
 void ZvNetProcess::refuse(ZvStream &s, const char *peer, const char *why, int code) {
-    dprintfx(DBG_ALWAYS, "%s: Refused transaction %s (%d) from %s: %s.\n", myName(), command_name(code),
-             code, peer, why);
+    dprintfx(DBG_ALWAYS, "%s: Refused transaction %s (%d) from %s: %s.\n", myName(),
+             command_name(code), code, peer, why);
     // The rest of the request is read first, so that closing does not reset
     // the connection before the refusal arrives.
     s.skiprecord();
@@ -436,4 +466,6 @@ void ZvNetProcess::refuse(ZvStream &s, const char *peer, const char *why, int co
     if (s.route(ack) > 0) s.endofrecord(TRUE);
 }
 
-void ZvNetProcess::init_params() { ZvConfig::read_config(); }
+void ZvNetProcess::init_params() {
+    ZvConfig::read_config();
+}

@@ -18,7 +18,9 @@
 
 namespace {
 
-int listenBacklog(int backlog) { return backlog > 0 ? backlog : SOMAXCONN; }
+int listenBacklog(int backlog) {
+    return backlog > 0 ? backlog : SOMAXCONN;
+}
 
 int failWith(int fd) {
     int e = errno;
@@ -59,7 +61,8 @@ int connectWithin(int family, const struct sockaddr *addr, socklen_t len, int ti
 bool fillUnixAddress(const char *path, struct sockaddr_un &addr) {
     std::memset(&addr, 0, sizeof(addr));
     addr.sun_family = AF_UNIX;
-    if (path == nullptr || path[0] == '\0' || std::strlen(path) >= sizeof(addr.sun_path)) return false;
+    if (path == nullptr || path[0] == '\0' || std::strlen(path) >= sizeof(addr.sun_path))
+        return false;
     std::strcpy(addr.sun_path, path);
     return true;
 }
@@ -93,7 +96,8 @@ int ZvSocket::listenInet(int family, const char *address, int port, int backlog)
         a->sin6_family = AF_INET6;
         a->sin6_port = htons(static_cast<uint16_t>(port));
         a->sin6_addr = in6addr_any;
-        if (address != nullptr && ::inet_pton(AF_INET6, address, &a->sin6_addr) != 1) return -EINVAL;
+        if (address != nullptr && ::inet_pton(AF_INET6, address, &a->sin6_addr) != 1)
+            return -EINVAL;
         len = sizeof(*a);
     }
     int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -125,7 +129,8 @@ int ZvSocket::listenUnix(const char *path, int backlog) {
     }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -errno;
-    if (::bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) < 0) return failWith(fd);
+    if (::bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) < 0)
+        return failWith(fd);
     if (::lstat(path, &st) < 0) return failWith(fd);
     if (::listen(fd, listenBacklog(backlog)) < 0) {
         int rc = failWith(fd);
@@ -178,7 +183,8 @@ FileDesc *ZvSocket::connectInet(const char *host, int port, int timeout_ms, int 
     char service[8];
     std::snprintf(service, sizeof(service), "%d", port);
     struct addrinfo *list = nullptr;
-    if (::getaddrinfo(host, service, &hints, &list) != 0 || list == nullptr) return result(-EHOSTUNREACH, err);
+    if (::getaddrinfo(host, service, &hints, &list) != 0 || list == nullptr)
+        return result(-EHOSTUNREACH, err);
     int fd = -EHOSTUNREACH;
     for (struct addrinfo *ai = list; ai != nullptr; ai = ai->ai_next) {
         fd = connectWithin(ai->ai_family, ai->ai_addr, ai->ai_addrlen, timeout_ms);
@@ -191,6 +197,7 @@ FileDesc *ZvSocket::connectInet(const char *host, int port, int timeout_ms, int 
 FileDesc *ZvSocket::connectUnix(const char *path, int timeout_ms, int *err) {
     struct sockaddr_un addr;
     if (!fillUnixAddress(path, addr)) return result(-ENAMETOOLONG, err);
-    return result(connectWithin(AF_UNIX, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr), timeout_ms),
+    return result(connectWithin(AF_UNIX, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr),
+                                timeout_ms),
                   err);
 }

@@ -2,14 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sys/time.h>
-#include <sys/syscall.h>
 
 namespace {
 std::atomic<Printer *> default_printer{nullptr};
@@ -36,9 +36,13 @@ Printer::~Printer() {
     if (catalog != reinterpret_cast<nl_catd>(-1)) catclose(catalog);
 }
 
-Printer *Printer::defPrinter() { return default_printer.load(std::memory_order_acquire); }
+Printer *Printer::defPrinter() {
+    return default_printer.load(std::memory_order_acquire);
+}
 
-Printer *Printer::setDefPrinter(Printer *p) { return default_printer.exchange(p); }
+Printer *Printer::setDefPrinter(Printer *p) {
+    return default_printer.exchange(p);
+}
 
 int Printer::setFromText(const char *text) {
     uint64_t flags = DBG_ALWAYS;
@@ -106,7 +110,8 @@ void Printer::flush() {
 }
 
 PrinterToFile::PrinterToFile(const char *logName, long maxSize, int bufferSize, bool truncateOnOpen)
-    : log_name(logName), max_size(maxSize),
+    : log_name(logName),
+      max_size(maxSize),
       buffer(bufferSize > 0 ? static_cast<size_t>(bufferSize) : 0) {
     openLog(truncateOnOpen);
 }
@@ -139,7 +144,6 @@ void PrinterToFile::flushLocked() {
     buffer_used = 0;
 }
 
-
 void PrinterToFile::write(const char *text, size_t length) {
     if (fd < 0) return;
     if (max_size > 0 && current_size + static_cast<long>(length) > max_size && current_size > 0)
@@ -159,7 +163,9 @@ void PrinterToFile::write(const char *text, size_t length) {
     buffer_used += length;
 }
 
-void PrinterToStderr::write(const char *text, size_t length) { writeAll(2, text, length); }
+void PrinterToStderr::write(const char *text, size_t length) {
+    writeAll(2, text, length);
+}
 
 void PrinterToBuffer::write(const char *text, size_t length) {
     std::lock_guard<std::mutex> g(lines_mtx);
@@ -178,7 +184,9 @@ std::string PrinterToBuffer::text() const {
     return all;
 }
 
-bool PrinterToBuffer::contains(const std::string &text) const { return count(text) > 0; }
+bool PrinterToBuffer::contains(const std::string &text) const {
+    return count(text) > 0;
+}
 
 size_t PrinterToBuffer::count(const std::string &text) const {
     std::lock_guard<std::mutex> g(lines_mtx);

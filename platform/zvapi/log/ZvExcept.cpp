@@ -11,7 +11,9 @@ namespace {
 thread_local ZvExceptSite site;
 }
 
-ZvExceptSite &zvexcept_site() { return site; }
+ZvExceptSite &zvexcept_site() {
+    return site;
+}
 
 void zvexcept_set(const char *file, int line, int exitFlag) {
     site.file = file == nullptr ? "" : file;

@@ -49,20 +49,34 @@ struct CategoryName {
 };
 
 constexpr CategoryName category_names[] = {
-    {DBG_ALWAYS, "D_ALWAYS"},           {DBG_NOHEADER, "D_NOHEADER"},
-    {DBG_FILTER, "D_FILTER"},           {DBG_LOCKING, "D_LOCKING"},
-    {DBG_STREAM, "D_STREAM"},           {DBG_CATALOG, "D_CATALOG"},
-    {DBG_CHECKPOINT, "D_CHECKPOINT"},   {DBG_ROUTING, "D_ROUTING"},
-    {DBG_NEGOTIATE, "D_NEGOTIATE"},     {DBG_JOBQUEUE, "D_JOBQUEUE"},
-    {DBG_MACHINE, "D_MACHINE"},         {DBG_DETAIL, "D_DETAIL"},
-    {DBG_CONFIGURATOR, "D_CONFIGURATOR"}, {DBG_SCHEDULE, "D_SCHEDULE"},
-    {DBG_ARGUMENTS, "D_ARGUMENTS"},     {DBG_CONFIGTOOL, "D_CONFIGTOOL"},
-    {DBG_ADAPTER, "D_ADAPTER"},         {DBG_QUEUECOUNT, "D_QUEUECOUNT"},
-    {DBG_STATISTICS, "D_STATISTICS"},   {DBG_TERMINAL, "D_TERMINAL"},
-    {DBG_RESERVATION, "D_RESERVATION"}, {DBG_REFCOUNT, "D_REFCOUNT"},
-    {DBG_CONSUMABLE, "D_CONSUMABLE"},   {DBG_MULTICLUSTER, "D_MULTICLUSTER"},
-    {DBG_FAIRSHARE, "D_FAIRSHARE"},     {DBG_HALVEX, "D_HALVEX"},
-    {DBG_TRANSACTION, "D_TRANSACTION"}, {DBG_TRACE, "D_TRACE"},
+    {DBG_ALWAYS, "D_ALWAYS"},
+    {DBG_NOHEADER, "D_NOHEADER"},
+    {DBG_FILTER, "D_FILTER"},
+    {DBG_LOCKING, "D_LOCKING"},
+    {DBG_STREAM, "D_STREAM"},
+    {DBG_CATALOG, "D_CATALOG"},
+    {DBG_CHECKPOINT, "D_CHECKPOINT"},
+    {DBG_ROUTING, "D_ROUTING"},
+    {DBG_NEGOTIATE, "D_NEGOTIATE"},
+    {DBG_JOBQUEUE, "D_JOBQUEUE"},
+    {DBG_MACHINE, "D_MACHINE"},
+    {DBG_DETAIL, "D_DETAIL"},
+    {DBG_CONFIGURATOR, "D_CONFIGURATOR"},
+    {DBG_SCHEDULE, "D_SCHEDULE"},
+    {DBG_ARGUMENTS, "D_ARGUMENTS"},
+    {DBG_CONFIGTOOL, "D_CONFIGTOOL"},
+    {DBG_ADAPTER, "D_ADAPTER"},
+    {DBG_QUEUECOUNT, "D_QUEUECOUNT"},
+    {DBG_STATISTICS, "D_STATISTICS"},
+    {DBG_TERMINAL, "D_TERMINAL"},
+    {DBG_RESERVATION, "D_RESERVATION"},
+    {DBG_REFCOUNT, "D_REFCOUNT"},
+    {DBG_CONSUMABLE, "D_CONSUMABLE"},
+    {DBG_MULTICLUSTER, "D_MULTICLUSTER"},
+    {DBG_FAIRSHARE, "D_FAIRSHARE"},
+    {DBG_HALVEX, "D_HALVEX"},
+    {DBG_TRANSACTION, "D_TRANSACTION"},
+    {DBG_TRACE, "D_TRACE"},
     {DBG_LOCKLOG, "D_LOCKLOG"},
 };
 
@@ -87,7 +101,9 @@ void dprintfx(uint64_t flags, int set, int number, const char *format, ...) {
     va_end(ap);
 }
 
-int dprintf_flag_is_set(uint64_t flags) { return printer()->isEnabled(flags); }
+int dprintf_flag_is_set(uint64_t flags) {
+    return printer()->isEnabled(flags);
+}
 
 const char *dprintf_command() {
     std::lock_guard<std::mutex> g(command_mtx);

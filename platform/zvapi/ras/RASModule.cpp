@@ -19,6 +19,8 @@
 //   regular, executable file that neither group nor others may write. The
 //   interpreter is an absolute path, or a bare name looked up in /usr/bin and
 //   /bin only, never through PATH.
+#include "lib/fwork/RASModule.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,7 +31,6 @@
 #include <mutex>
 
 #include "lib/fwork/Debug.h"
-#include "lib/fwork/RASModule.h"
 #include "platform/zvapi/thread/TimerSupport.h"
 
 namespace {
@@ -110,8 +111,7 @@ RASModule::RASModule(const char *path, int max_queue_size, int max_log_cnt,
     writer_running = true;
     int rc = start_library_thread(writer, this, "RASModule::writer");
     if (rc < 0 && rc != -99) {
-        dprintfx(DBG_ALWAYS, "%s: cannot start the RAS writer, rc = %d\n", __PRETTY_FUNCTION__,
-                 rc);
+        dprintfx(DBG_ALWAYS, "%s: cannot start the RAS writer, rc = %d\n", __PRETTY_FUNCTION__, rc);
         writer_running = false;
         _is_env_ready = false;
         return;
@@ -119,7 +119,9 @@ RASModule::RASModule(const char *path, int max_queue_size, int max_log_cnt,
     writingThreadId = loadingThreadId = rc;
 }
 
-RASModule::~RASModule() { finalize(); }
+RASModule::~RASModule() {
+    finalize();
+}
 
 RASModule *RASModule::getDefRASModule() {
     std::lock_guard<std::mutex> g(default_mtx);
@@ -220,12 +222,12 @@ void RASModule::rollOver() {
     if (_fp != nullptr) fclose(_fp);
     string old = _log_path + ".old";
     if (rename(_log_path.c_str(), old.c_str()) != 0)
-        dprintfx(DBG_ALWAYS, "%s: cannot rename %s: %s\n", __PRETTY_FUNCTION__,
-                 _log_path.c_str(), strerror(errno));
+        dprintfx(DBG_ALWAYS, "%s: cannot rename %s: %s\n", __PRETTY_FUNCTION__, _log_path.c_str(),
+                 strerror(errno));
     _fp = open_log(_log_path.c_str());
     if (_fp == nullptr)
-        dprintfx(DBG_ALWAYS, "%s: the RAS log %s cannot be opened again: %s\n",
-                 __PRETTY_FUNCTION__, _log_path.c_str(), strerror(errno));
+        dprintfx(DBG_ALWAYS, "%s: the RAS log %s cannot be opened again: %s\n", __PRETTY_FUNCTION__,
+                 _log_path.c_str(), strerror(errno));
     _curr_log_cnt = 0;
 }
 
@@ -258,4 +260,6 @@ void RASModule::runMerge(const char *log) {
     _ras_loading_mtx.unlock();
 }
 
-void RASModuleTimer::IntervalAction() { RASModule::getDefRASModule()->requestWrite(); }
+void RASModuleTimer::IntervalAction() {
+    RASModule::getDefRASModule()->requestWrite();
+}

@@ -45,9 +45,9 @@ RASMsg::RASMsg(RASMessageType_t type) : _msg{} {
 }
 
 RASMsg::~RASMsg() {
-    for (char *t : {_msg.subject, _msg.reporter, _msg.node, _msg.message, _msg.detail,
-                    _msg.raw_data, _msg.jobStepID, _msg.tag1, _msg.tag2, _msg.functionName,
-                    _msg.eventID})
+    for (char *t :
+         {_msg.subject, _msg.reporter, _msg.node, _msg.message, _msg.detail, _msg.raw_data,
+          _msg.jobStepID, _msg.tag1, _msg.tag2, _msg.functionName, _msg.eventID})
         delete[] t;
 }
 
@@ -82,12 +82,12 @@ void RASMsg::replace(char *&field, const char *format, va_list ap, bool append) 
     field = copyText(text.c_str());
 }
 
-#define RAS_SETTER(name, field, append)           \
-    void RASMsg::name(const char *format, ...) {  \
-        va_list ap;                               \
-        va_start(ap, format);                     \
-        replace(_msg.field, format, ap, append);  \
-        va_end(ap);                               \
+#define RAS_SETTER(name, field, append)          \
+    void RASMsg::name(const char *format, ...) { \
+        va_list ap;                              \
+        va_start(ap, format);                    \
+        replace(_msg.field, format, ap, append); \
+        va_end(ap);                              \
     }
 RAS_SETTER(setSubject, subject, false)
 RAS_SETTER(setMessage, message, false)

@@ -6,8 +6,8 @@
 
 #include "lib/fwork/Debug.h"
 #include "lib/reservation/HxBlockRefs.h"
-#include "lib/sdo/ZV_Specification.h"
 #include "lib/sdo/ElementKinds.h"
+#include "lib/sdo/ZV_Specification.h"
 
 namespace {
 

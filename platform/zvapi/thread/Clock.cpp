@@ -42,7 +42,9 @@ FakeClock::FakeClock(time_t start_seconds) : time_of_day{start_seconds, 0}, prev
     previous = install(this);
 }
 
-FakeClock::~FakeClock() { install(previous); }
+FakeClock::~FakeClock() {
+    install(previous);
+}
 
 timeval FakeClock::tod() {
     std::lock_guard<std::mutex> g(mtx);
@@ -63,7 +65,9 @@ void FakeClock::advance(int ms) {
     timer_post_due();
 }
 
-bool FakeClock::waitForArmedTimers(int n, int timeout_ms) { return timer_wait_armed(n, timeout_ms); }
+bool FakeClock::waitForArmedTimers(int n, int timeout_ms) {
+    return timer_wait_armed(n, timeout_ms);
+}
 
 bool FakeClock::waitForTimerDueBy(long long at_ms, int timeout_ms) {
     return timer_wait_due_by(at_ms, timeout_ms);

@@ -99,7 +99,9 @@ void IntervalTimer::update_interval(int ms) {
     if (!active) timer.enable(ms, this);
 }
 
-void IntervalTimer::wakeup() { post_ready(); }
+void IntervalTimer::wakeup() {
+    post_ready();
+}
 
 void IntervalTimer::wait_till_inactive() {
     IntervalTimerThread *r = IntervalTimerThread::of(this, false);

@@ -92,9 +92,13 @@ int start_child(ProcessMgr *mgr, Process *p, bool run_program) {
 
 ProcessMgr *ProcessQueuedInterrupt::process_manager = &library_process_mgr.mgr;
 
-int ProcessMgr::spawn(Process *p) { return start_child(this, p, true); }
+int ProcessMgr::spawn(Process *p) {
+    return start_child(this, p, true);
+}
 
-int ProcessMgr::fork(Process *p) { return start_child(this, p, false); }
+int ProcessMgr::fork(Process *p) {
+    return start_child(this, p, false);
+}
 
 void ProcessMgr::post(Process *p, int st) {
     p->status = st;
@@ -102,4 +106,6 @@ void ProcessMgr::post(Process *p, int st) {
     p->terminated(st);
 }
 
-void Process::handle(int) { reap_children(); }
+void Process::handle(int) {
+    reap_children();
+}

@@ -34,8 +34,8 @@ ResultItem *ThreadPoolWorkers::work(WorkItem *item) {
         dprintfx(DBG_ALWAYS, "%s: work item %p yielded no result.\n", __PRETTY_FUNCTION__,
                  static_cast<void *>(item));
     } catch (const std::exception &e) {
-        dprintfx(DBG_ALWAYS, "%s: work item %p ended with an exception: %s\n",
-                 __PRETTY_FUNCTION__, static_cast<void *>(item), e.what());
+        dprintfx(DBG_ALWAYS, "%s: work item %p ended with an exception: %s\n", __PRETTY_FUNCTION__,
+                 static_cast<void *>(item), e.what());
     } catch (...) {
         dprintfx(DBG_ALWAYS, "%s: work item %p ended with an exception.\n", __PRETTY_FUNCTION__,
                  static_cast<void *>(item));

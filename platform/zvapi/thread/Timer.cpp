@@ -46,11 +46,11 @@ timeval plus_ms(timeval t, int ms) {
 // State below is guarded by list_mtx (the manager's lock).
 std::mutex list_mtx;
 int armed_count = 0;
-bool posting_now = false;     // one thread posts at a time
-pthread_t posting_thread{};   // valid while posting_now
+bool posting_now = false;    // one thread posts at a time
+pthread_t posting_thread{};  // valid while posting_now
 Timer *posting_timer = nullptr;
 
-std::condition_variable &work_cv() {  // the timer thread waits here
+std::condition_variable &work_cv() {                // the timer thread waits here
     static auto *cv = new std::condition_variable;  // never destroyed: the thread outlives exit
     return *cv;
 }
@@ -59,7 +59,9 @@ std::condition_variable &state_cv() {  // posts done, arming changed
     return *cv;
 }
 
-bool fake_clock_lives() { return dynamic_cast<FakeClock *>(Clock::current()) != nullptr; }
+bool fake_clock_lives() {
+    return dynamic_cast<FakeClock *>(Clock::current()) != nullptr;
+}
 
 void link_timer(Timer *t) {
     Timer *head = static_cast<Timer *>(Timer::time_path.locate_value(t, nullptr));
@@ -126,8 +128,9 @@ void timer_thread(void *) {
             continue;
         }
         Timer::select_time =
-            first != nullptr ? first->tod_value
-                             : plus_ms(Timer::tod, 1000 * static_cast<int>(Timer::default_time.tv_sec));
+            first != nullptr
+                ? first->tod_value
+                : plus_ms(Timer::tod, 1000 * static_cast<int>(Timer::default_time.tv_sec));
         timersub(&Timer::select_time, &Timer::tod, Timer::select_timer);
         auto until = std::chrono::system_clock::time_point(
             std::chrono::seconds(Timer::select_time.tv_sec) +
@@ -227,10 +230,9 @@ bool timer_wait_due_by(long long at_ms, int timeout_ms) {
     std::unique_lock<std::mutex> held(list_mtx);
     return state_cv().wait_for(held, std::chrono::milliseconds(timeout_ms), [at_ms] {
         Timer *first = static_cast<Timer *>(Timer::time_path.locate_first());
-        return first != nullptr &&
-               static_cast<long long>(first->tod_value.tv_sec) * 1000 +
-                       first->tod_value.tv_usec / 1000 <=
-                   at_ms;
+        return first != nullptr && static_cast<long long>(first->tod_value.tv_sec) * 1000 +
+                                           first->tod_value.tv_usec / 1000 <=
+                                       at_ms;
     });
 }
 

@@ -2,18 +2,21 @@
 // smallest object of its subtree. A full node divides into old_count and
 // new_count entries; a node that falls below a quarter of the width takes
 // entries from a sibling or merges with it, so every path stays O(log n).
+#include "lib/util/BTree.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "lib/util/BTree.h"
-
 namespace {
 
-CList *new_node(int width) { return new CList[width](); }
+CList *new_node(int width) {
+    return new CList[width]();
+}
 
 void free_subtree(CList *node, int used, int levels_below) {
     if (levels_below > 0)
-        for (int i = 0; i < used; ++i) free_subtree(node[i].sublist, node[i].count, levels_below - 1);
+        for (int i = 0; i < used; ++i)
+            free_subtree(node[i].sublist, node[i].count, levels_below - 1);
     delete[] node;
 }
 
@@ -21,7 +24,9 @@ void move_entries(CList *to, const CList *from, int n) {
     if (n > 0) std::memmove(to, from, static_cast<size_t>(n) * sizeof(CList));
 }
 
-int min_fill(const BTree *t) { return std::max(2, t->width / 4); }
+int min_fill(const BTree *t) {
+    return std::max(2, t->width / 4);
+}
 
 // First index of node[0, n) whose object does not sort before value; *rc is
 // the compare result at that index (1 when there is none).

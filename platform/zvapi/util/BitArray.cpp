@@ -56,7 +56,8 @@ int BitArray::route(NetStream &s) {
     for (int base = 0; base < bits; base += WORD_BITS) {
         unsigned int word = 0;
         if (!s.is_decode()) {
-            for (int b = 0; b < WORD_BITS && base + b < bits; ++b) word |= static_cast<unsigned int>(isSet(base + b)) << b;
+            for (int b = 0; b < WORD_BITS && base + b < bits; ++b)
+                word |= static_cast<unsigned int>(isSet(base + b)) << b;
         }
         if (!s.route(word)) return 0;
         if (s.is_decode()) {
@@ -68,4 +69,6 @@ int BitArray::route(NetStream &s) {
     return 1;
 }
 
-int routeVectorElement(ZvStream &s, BitArray &v) { return v.route(s); }
+int routeVectorElement(ZvStream &s, BitArray &v) {
+    return v.route(s);
+}

@@ -1,9 +1,10 @@
 #include "lib/util/CString.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 // Orders null before any text, so that null-safe comparisons stay a total order.
@@ -38,7 +39,9 @@ int strncasecmpx(const char *a, const char *b, size_t n) {
     return ::strncasecmp(a, b, n);
 }
 
-size_t strlenx(const char *s) { return s == nullptr ? 0 : std::strlen(s); }
+size_t strlenx(const char *s) {
+    return s == nullptr ? 0 : std::strlen(s);
+}
 
 char *strcpyx(char *dst, const char *src) {
     if (dst == nullptr) return nullptr;
@@ -63,11 +66,17 @@ char *strcatx(char *dst, const char *src) {
     return std::strcat(dst, src);
 }
 
-char *strdupx(const char *s) { return s == nullptr ? nullptr : ::strdup(s); }
+char *strdupx(const char *s) {
+    return s == nullptr ? nullptr : ::strdup(s);
+}
 
-const char *strchrx(const char *s, int c) { return s == nullptr ? nullptr : std::strchr(s, c); }
+const char *strchrx(const char *s, int c) {
+    return s == nullptr ? nullptr : std::strchr(s, c);
+}
 
-const char *strrchrx(const char *s, int c) { return s == nullptr ? nullptr : std::strrchr(s, c); }
+const char *strrchrx(const char *s, int c) {
+    return s == nullptr ? nullptr : std::strrchr(s, c);
+}
 
 int atoix(const char *s) {
     if (s == nullptr) return 0;
@@ -77,4 +86,6 @@ int atoix(const char *s) {
     return static_cast<int>(v);
 }
 
-long long atoi64x(const char *s) { return s == nullptr ? 0 : std::strtoll(s, nullptr, 10); }
+long long atoi64x(const char *s) {
+    return s == nullptr ? 0 : std::strtoll(s, nullptr, 10);
+}

@@ -11,7 +11,8 @@ ResourceAmount<int> &ResourceAmount<int>::operator=(const ResourceAmount<int> &o
 }
 
 template <>
-ResourceAmount<unsigned long> &ResourceAmount<unsigned long>::operator=(const ResourceAmount<unsigned long> &other) {
+ResourceAmount<unsigned long> &ResourceAmount<unsigned long>::operator=(
+    const ResourceAmount<unsigned long> &other) {
     amountReal = other.amountReal;
     amountResolved = other.amountResolved;
     amountRequirement = other.amountRequirement;

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <utility>
 
-string::string() : rep(fixed_rep), len(0) { fixed_rep[0] = '\0'; }
+string::string() : rep(fixed_rep), len(0) {
+    fixed_rep[0] = '\0';
+}
 
 string::string(const char *text) : rep(fixed_rep), len(0) {
     fixed_rep[0] = '\0';
@@ -96,7 +98,9 @@ string &string::truncate(int n) {
     return *this = std::move(cut);
 }
 
-void string::clear() { assign("", 0); }
+void string::clear() {
+    assign("", 0);
+}
 
 void string::assign(const char *text, int length) {
     if (text == nullptr || length < 0) length = 0;

@@ -2,8 +2,12 @@
 
 // A fresh timeline has no space in use; the planner initialises it per pass.
 VirtualSpaces::VirtualSpaces()
-    : systemTimeAtVirtualSpace(0, 5), vs_map(0, 5), free_vs_map_addr(0, 5), currentVirtualSpace(0),
-      lastInterferingVirtualSpace(0), numberVirtualSpaces(0) {}
+    : systemTimeAtVirtualSpace(0, 5),
+      vs_map(0, 5),
+      free_vs_map_addr(0, 5),
+      currentVirtualSpace(0),
+      lastInterferingVirtualSpace(0),
+      numberVirtualSpaces(0) {}
 
 VirtualSpaces &virtual_spaces() {
     static VirtualSpaces timeline;

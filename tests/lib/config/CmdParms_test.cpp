@@ -12,9 +12,10 @@ TEST(QueryParms, NewRecordHasItsDefaults) {
     EXPECT_EQ(q.flag, 0);
     for (int v : q.query_values) EXPECT_EQ(v, -1);
     EXPECT_EQ(q.options, 0);
-    const Vector<string> *lists[] = {&q.class_list, &q.group_list, &q.host_list, &q.job_list,
-                                     &q.step_list, &q.user_list, &q.process_list, &q.reservation_list,
-                                     &q.block_list, &q.midplane_list, &q.energy_tag_list, &q.cluster_list};
+    const Vector<string> *lists[] = {&q.class_list,    &q.group_list,       &q.host_list,
+                                     &q.job_list,      &q.step_list,        &q.user_list,
+                                     &q.process_list,  &q.reservation_list, &q.block_list,
+                                     &q.midplane_list, &q.energy_tag_list,  &q.cluster_list};
     for (const Vector<string> *l : lists) EXPECT_EQ(l->size(), 0);
     EXPECT_EQ(q.enum_vector.size(), 0);
     EXPECT_EQ(q.sub_type(), ZV_QueryParmsType);

@@ -10,7 +10,7 @@ namespace {
 int live_elements = 0;
 
 class CountedElement : public Element {
-  public:
+public:
     CountedElement() { live_elements++; }
     ~CountedElement() override { live_elements--; }
     ZV_Type type() override { return ZV_IntegerType; }

@@ -30,7 +30,8 @@ TEST(Machine, VersionsAreReadUnderTheTracedProtocolLock) {
         auto lines = log->lines();
         ASSERT_EQ(lines.size(), 3u);
         EXPECT_NE(lines[0].find("protocol lock for read"), std::string::npos) << lines[0];
-        for (const std::string &l : lines) EXPECT_NE(l.find("protocol lock"), std::string::npos) << l;
+        for (const std::string &l : lines)
+            EXPECT_NE(l.find("protocol lock"), std::string::npos) << l;
     }
 }
 
@@ -140,7 +141,8 @@ TEST(MachineRegistry, WalkRunsInNameOrder) {
     std::string seen;
     ZV_LOCK_READ(Machine::MachineSync, "MachineSync");
     BT_Path::Level l;
-    for (void *p = Machine::machineNamePath.locate_first(l); p != nullptr; p = Machine::machineNamePath.locate_next(l)) {
+    for (void *p = Machine::machineNamePath.locate_first(l); p != nullptr;
+         p = Machine::machineNamePath.locate_next(l)) {
         std::string n = static_cast<Machine *>(p)->name();
         if (n.rfind("walk-", 0) == 0) seen += n + " ";
     }

@@ -25,7 +25,8 @@ TEST(ZvCluster, ScaleAcrossRoleComesFromItsOwnRecord) {
         bool main, allows;
         int is_main, is_local;
     };
-    const Case cases[] = {{false, false, 0, 0}, {false, true, 0, 1}, {true, false, 1, 0}, {true, true, 1, 0}};
+    const Case cases[] = {
+        {false, false, 0, 0}, {false, true, 0, 1}, {true, false, 1, 0}, {true, true, 1, 0}};
     for (const Case &c : cases) {
         ClusterWithRecord w(c.main, c.allows);
         EXPECT_EQ(w.cluster.get_multicluster(), 1);

@@ -36,7 +36,8 @@ TEST(ZvConfig, GenerationIsReadUnderTheTracedCountLock) {
     c.isCurrent();
     auto lines = log->lines();
     ASSERT_EQ(lines.size(), 3u);
-    for (const std::string &l : lines) EXPECT_NE(l.find("config_count_lock"), std::string::npos) << l;
+    for (const std::string &l : lines)
+        EXPECT_NE(l.find("config_count_lock"), std::string::npos) << l;
 }
 
 TEST(ZvConfig, SubstanzaFallbackNeedsASubstanza) {

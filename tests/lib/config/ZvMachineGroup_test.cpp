@@ -72,7 +72,8 @@ TEST(ZvMachineGroup, WalkLocksMembersAsAsked) {
         auto probe = [&](ZvMachine *x) { held = x->machineLock().getValue() <= 0; };
         LogCapture log(DBG_LOCKING);
         g.traverseMemberMachines(probe, c.locking);
-        EXPECT_EQ(log->count("shared lock for machine group"), 2u) << c.locking;  // request and grant
+        EXPECT_EQ(log->count("shared lock for machine group"), 2u)
+            << c.locking;  // request and grant
         EXPECT_EQ(log->count("Released lock for machine group"), 1u) << c.locking;
         EXPECT_EQ(held, c.request != nullptr) << c.locking;
         if (c.request == nullptr) {

@@ -31,7 +31,8 @@ const SetterCase SETTERS[] = {
      [](ZvMachine &m) { m.set_pages_paged_in(3); }},
     {"pages_freed", ZV_VarPagesFreed, [](ZvMachine &m) { m.set_pages_freed(0); },
      [](ZvMachine &m) { m.set_pages_freed(3); }},
-    {"sector", ZV_VarSector, [](ZvMachine &m) { m.set_sector(-1); }, [](ZvMachine &m) { m.set_sector(2); }},
+    {"sector", ZV_VarSector, [](ZvMachine &m) { m.set_sector(-1); },
+     [](ZvMachine &m) { m.set_sector(2); }},
     {"shuffle_exchange_segment", ZV_VarShuffleExchangeSegment,
      [](ZvMachine &m) { m.set_shuffle_exchange_segment(-1); },
      [](ZvMachine &m) { m.set_shuffle_exchange_segment(0); }},
@@ -39,7 +40,8 @@ const SetterCase SETTERS[] = {
      [](ZvMachine &m) { m.set_super_segment(4); }},
     {"super_node", ZV_VarSuperNode, [](ZvMachine &m) { m.set_super_node(-1); },
      [](ZvMachine &m) { m.set_super_node(4); }},
-    {"master_node_exclusive", ZV_VarMasterNodeExclusive, [](ZvMachine &m) { m.set_master_node_exclusive(0); },
+    {"master_node_exclusive", ZV_VarMasterNodeExclusive,
+     [](ZvMachine &m) { m.set_master_node_exclusive(0); },
      [](ZvMachine &m) { m.set_master_node_exclusive(1); }},
     {"large_page_free", ZV_VarLargePageFree, [](ZvMachine &m) { m.set_large_page_free(0); },
      [](ZvMachine &m) { m.set_large_page_free(9); }},
@@ -50,14 +52,17 @@ const SetterCase SETTERS[] = {
      [](ZvMachine &m) { m.set_custom_metric(-9); }},
     {"startd_running", ZV_VarStartdRunning, [](ZvMachine &m) { m.set_startd_running(0); },
      [](ZvMachine &m) { m.set_startd_running(1); }},
-    {"startd_enteredstate", ZV_VarStartdEnteredCurrentState, [](ZvMachine &m) { m.set_startd_enteredstate(0); },
+    {"startd_enteredstate", ZV_VarStartdEnteredCurrentState,
+     [](ZvMachine &m) { m.set_startd_enteredstate(0); },
      [](ZvMachine &m) { m.set_startd_enteredstate(5); }},
-    {"startd_microsec_time", ZV_VarStartdMicroSecTime, [](ZvMachine &m) { m.set_startd_microsec_time(0); },
+    {"startd_microsec_time", ZV_VarStartdMicroSecTime,
+     [](ZvMachine &m) { m.set_startd_microsec_time(0); },
      [](ZvMachine &m) { m.set_startd_microsec_time(5); }},
     {"hierarchical_level_delay", ZV_VarMachineLevelDelay,
      [](ZvMachine &m) { m.set_hierarchical_level_delay(-5.0); },
      [](ZvMachine &m) { m.set_hierarchical_level_delay(0.5); }},
-    {"tmp", ZV_VarMachineTmp, [](ZvMachine &m) { m.set_tmp(0); }, [](ZvMachine &m) { m.set_tmp(9); }},
+    {"tmp", ZV_VarMachineTmp, [](ZvMachine &m) { m.set_tmp(0); },
+     [](ZvMachine &m) { m.set_tmp(9); }},
     {"keyboard_idle", ZV_VarKeyboardIdle, [](ZvMachine &m) { m.set_keyboard_idle(0); },
      [](ZvMachine &m) { m.set_keyboard_idle(60); }},
     {"load_average", ZV_VarLoadAverage, [](ZvMachine &m) { m.set_load_average(0.0); },
@@ -153,7 +158,8 @@ TEST(ZvMachine, HeartbeatLinesFollowThePrintersSwitch) {
         auto lines = log->lines();
         ASSERT_EQ(lines.size(), on ? 2u : 0u);
         if (!on) continue;
-        EXPECT_NE(lines[0].find(": hb1 heartbeat state is set to  2\n"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(": hb1 heartbeat state is set to  2\n"), std::string::npos)
+            << lines[0];
         EXPECT_NE(lines[1].find("HB: "), std::string::npos) << lines[1];
         EXPECT_NE(lines[1].find(": hb1 heartbeat state is 2\n"), std::string::npos) << lines[1];
     }

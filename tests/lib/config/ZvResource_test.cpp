@@ -63,12 +63,11 @@ TEST_F(ZvResourceTest, ScheduleTestCountsRequirementsAndStepUse) {
         uint64_t consumed, requirement, step_amount;
         int expected;
     } cases[] = {
-        {0, 0, 10, 1},   // exactly everything
-        {0, 0, 11, 0},   // one more than there is
-        {4, 3, 3, 1},    // 10 - 4 - 3 - 3 = 0
-        {4, 3, 4, 0},
-        {12, 0, 0, 1},   // nothing left, nothing asked
-        {12, 1, 0, 0},   // nothing left: no wrap-around to a huge amount
+        {0, 0, 10, 1},                 // exactly everything
+        {0, 0, 11, 0},                 // one more than there is
+        {4, 3, 3, 1},                  // 10 - 4 - 3 - 3 = 0
+        {4, 3, 4, 0},  {12, 0, 0, 1},  // nothing left, nothing asked
+        {12, 1, 0, 0},                 // nothing left: no wrap-around to a huge amount
     };
     for (const Case &c : cases) {
         ZvResource r(string("licenses"), 10);

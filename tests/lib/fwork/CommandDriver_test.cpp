@@ -52,7 +52,9 @@ protected:
         stream = std::make_unique<ZvStream>(new FileDesc(fds[0]));
         other = std::make_unique<FileDesc>(fds[1]);
     }
-    static int count(Machine &m, TransActionCounter::countType t) { return m.getCounter()->getData(t); }
+    static int count(Machine &m, TransActionCounter::countType t) {
+        return m.getCounter()->getData(t);
+    }
     int total() { return count(peer, TransActionCounter::TOTAL_IN_TRANSACTIONS); }
     int failed() { return count(peer, TransActionCounter::FAILED_IN_TRANSACTIONS); }
 

@@ -7,8 +7,12 @@
 namespace {
 
 int ranCode = -1;
-int runA(ZvStream &, Machine *, void *) { return ranCode = 1; }
-int runB(ZvStream &, Machine *, void *) { return ranCode = 2; }
+int runA(ZvStream &, Machine *, void *) {
+    return ranCode = 1;
+}
+int runB(ZvStream &, Machine *, void *) {
+    return ranCode = 2;
+}
 
 // A stream for the run functions to be handed; they never use it.
 struct AnyStream {
@@ -46,7 +50,8 @@ TEST(CommandTableTest, CodesWithoutAnEntryAreNotValidAndNotRun) {
 
 TEST(CommandTableTest, RegistrationOutsideTheTableEndsTheProcess) {
     CommandTable table(10);
-    EXPECT_DEATH(table.initCmd(10, "TooFar", runA), "TooFar registered at index 10 of a table of 10");
+    EXPECT_DEATH(table.initCmd(10, "TooFar", runA),
+                 "TooFar registered at index 10 of a table of 10");
     EXPECT_DEATH(table.initCmd(-1, "Negative", runA), "Negative registered at index -1");
 }
 

@@ -95,8 +95,10 @@ TEST_F(RecordPair, CarriesTwoRecordsAndTracesTheirEnds) {
 
     auto lines = log->lines();
     ASSERT_EQ(lines.size(), 3u);
-    std::string end = "bool_t NetStream::endofrecord(bool_t), fd = " + std::to_string(writer->get_fd()) + ".\n";
-    std::string skip = "bool_t NetStream::skiprecord(), fd = " + std::to_string(reader->get_fd()) + ".\n";
+    std::string end =
+        "bool_t NetStream::endofrecord(bool_t), fd = " + std::to_string(writer->get_fd()) + ".\n";
+    std::string skip =
+        "bool_t NetStream::skiprecord(), fd = " + std::to_string(reader->get_fd()) + ".\n";
     EXPECT_EQ(tail(lines[0], end.size()), end);
     EXPECT_EQ(tail(lines[1], end.size()), end);
     EXPECT_EQ(tail(lines[2], skip.size()), skip);

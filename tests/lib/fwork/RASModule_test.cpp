@@ -32,8 +32,8 @@ protected:
         std::string cmd = "rm -rf '" + dir + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
-    RASModule *module(int max_queue = 10, int max_log = 1000, const char *merge = "/usr/bin/zvrasmrg",
-                      const char *interpreter = "python") {
+    RASModule *module(int max_queue = 10, int max_log = 1000,
+                      const char *merge = "/usr/bin/zvrasmrg", const char *interpreter = "python") {
         return new RASModule(log.c_str(), max_queue, max_log, merge, interpreter, "w");
     }
     std::string dir, log;
@@ -46,9 +46,9 @@ TEST_F(RASModuleTest, EnableTestsFollowTheEnvironmentAndTheRecordKinds) {
         bool any, dp, jl;
     };
     const Case cases[] = {
-        {true, 0, false, false, false},  {true, DISPATCHING_CYCLE, true, true, false},
+        {true, 0, false, false, false},           {true, DISPATCHING_CYCLE, true, true, false},
         {true, JOBLIFE_CYCLE, true, false, true}, {true, 3, true, true, true},
-        {false, 3, false, false, false}, {false, JOBLIFE_CYCLE, false, false, false},
+        {false, 3, false, false, false},          {false, JOBLIFE_CYCLE, false, false, false},
     };
     for (const Case &c : cases) {
         std::string path = c.env_ready ? log : dir + "/missing/CM.RAS";
@@ -147,9 +147,7 @@ TEST_F(RASModuleTest, ANewLogIsCreatedPrivateAndALinkIsNotFollowed) {
 
 TEST_F(RASModuleTest, AFullLogIsHandedToTheMergeProgramByItsArgumentVector) {
     std::string merge = dir + "/merge";
-    {
-        std::ofstream(merge) << "cp \"$1\" \"$1.merged\"\n";
-    }
+    { std::ofstream(merge) << "cp \"$1\" \"$1.merged\"\n"; }
     chmod(merge.c_str(), 0700);
     RASModule *m = module(1, 2, merge.c_str(), "/bin/sh");
     m->queueMsg(new string("a\n"));
@@ -169,10 +167,10 @@ TEST_F(RASModuleTest, AMergeProgramThatIsNotSafeToRunIsNotRun) {
         const char *interpreter;
     };
     const Case cases[] = {
-        {"merge", 0700, "/bin/sh"},   // not absolute
-        {merge, 0722, "/bin/sh"},     // writable by others
-        {merge, 0600, "/bin/sh"},     // not executable
-        {merge, 0700, "sh/x"},        // an interpreter path that is not absolute
+        {"merge", 0700, "/bin/sh"},  // not absolute
+        {merge, 0722, "/bin/sh"},    // writable by others
+        {merge, 0600, "/bin/sh"},    // not executable
+        {merge, 0700, "sh/x"},       // an interpreter path that is not absolute
         {dir + "/none", 0700, "/bin/sh"},
     };
     for (const Case &c : cases) {

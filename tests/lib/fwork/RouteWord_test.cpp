@@ -24,12 +24,13 @@ TEST_P(RouteWord, PacksAndUnpacksItsParts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Words, RouteWord,
-    ::testing::Values(RouteCase{ZV_XactCM, ZV_XactSchedd, 131, 0x32000083u, ZV_XactCM, ZV_XactSchedd, 131},
-                      RouteCase{ZV_XactCM, 0x12, 131, 0x32000083u, ZV_XactCM, ZV_XactSchedd, 131},
-                      RouteCase{ZV_XactConfigurator, ZV_XactMaster, 0xFFFFFF, 0xD9FFFFFFu, ZV_XactConfigurator,
-                                ZV_XactMaster, 0xFFFFFF},
-                      RouteCase{ZV_XactSchedd, ZV_XactHistory, 0, 0x27000000u, ZV_XactSchedd, ZV_XactHistory, 0},
-                      RouteCase{ZV_XactCommand, ZV_XactCM, 0x1000027, 0x13000027u, ZV_XactCommand, ZV_XactCM, 39},
-                      RouteCase{ZV_XactIgnore, ZV_XactIgnore, 0, 0u, ZV_XactIgnore, ZV_XactIgnore, 0}));
+    ::testing::Values(
+        RouteCase{ZV_XactCM, ZV_XactSchedd, 131, 0x32000083u, ZV_XactCM, ZV_XactSchedd, 131},
+        RouteCase{ZV_XactCM, 0x12, 131, 0x32000083u, ZV_XactCM, ZV_XactSchedd, 131},
+        RouteCase{ZV_XactConfigurator, ZV_XactMaster, 0xFFFFFF, 0xD9FFFFFFu, ZV_XactConfigurator,
+                  ZV_XactMaster, 0xFFFFFF},
+        RouteCase{ZV_XactSchedd, ZV_XactHistory, 0, 0x27000000u, ZV_XactSchedd, ZV_XactHistory, 0},
+        RouteCase{ZV_XactCommand, ZV_XactCM, 0x1000027, 0x13000027u, ZV_XactCommand, ZV_XactCM, 39},
+        RouteCase{ZV_XactIgnore, ZV_XactIgnore, 0, 0u, ZV_XactIgnore, ZV_XactIgnore, 0}));
 
 }  // namespace

@@ -85,7 +85,8 @@ TEST(TransActionTest, InboundAckIsOneIntAndAnImmediateEndOfRecord) {
     EXPECT_EQ(in.getErrorCode(), 1);
     EXPECT_GT(in.send_ack(7), 0);
     EXPECT_EQ(log->lines().size(), 1u);
-    EXPECT_NE(log->lines()[0].find("bool_t NetStream::endofrecord(bool_t), fd = "), std::string::npos);
+    EXPECT_NE(log->lines()[0].find("bool_t NetStream::endofrecord(bool_t), fd = "),
+              std::string::npos);
 
     Out out;
     out.on(*p.b);

@@ -5,7 +5,7 @@
 namespace {
 
 class NodeMachines : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         short_name = new Machine("alpha");
         qualified = new Machine("beta.example.org");

@@ -178,7 +178,7 @@ TEST(StepState, StateForQueryLogsTheReportedState) {
 // ---- hold times ----
 
 class StepHold : public ::testing::Test {
-  protected:
+protected:
     FakeClock clock{1700000000};
     Step step;
 };

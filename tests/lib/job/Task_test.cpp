@@ -5,7 +5,7 @@
 namespace {
 
 class TaskRequirements : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         task.addResourceReq(new ZvResourceReq("ConsumableCpus", 4));
         task.addResourceReq(new ZvResourceReq("ConsumableMemory", 1024));

@@ -18,13 +18,13 @@
 // Stands in for the Halvex model's block: a counted object that says when it
 // goes.
 class HxBlock : public Context {
-  public:
+public:
     explicit HxBlock(bool *deleted_ = nullptr) : deleted(deleted_) {}
     ~HxBlock() override {
         if (deleted != nullptr) *deleted = true;
     }
 
-  private:
+private:
     bool *deleted;
 };
 
@@ -32,7 +32,7 @@ namespace {
 
 // Lets a test see the reservation's lock from inside a change.
 class ProbedReservation : public Reservation {
-  public:
+public:
     explicit ProbedReservation(const char *id, bool *deleted_ = nullptr)
         : Reservation(string(id)), deleted(deleted_) {}
     ~ProbedReservation() override {
@@ -40,7 +40,7 @@ class ProbedReservation : public Reservation {
     }
     bool writeLocked() const { return reservation_lock.lockedExclusive(); }
 
-  private:
+private:
     bool *deleted;
 };
 
@@ -65,7 +65,7 @@ int countedRel(HxBlock *b, const char *label) {
 }
 
 class ReservationTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         calls = BlockCalls();
         hx_block_refs().get_ref = countedGet;

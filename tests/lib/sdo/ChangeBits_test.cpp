@@ -8,7 +8,7 @@ namespace {
 
 // Covers the context-list block: 5001 .. 5005.
 class ChangeBitsTest : public ::testing::Test {
-  protected:
+protected:
     ChangeBits bits{ZV_VarContextListORIGIN, ZV_VarContextListMAX};
 
     int setCount() {

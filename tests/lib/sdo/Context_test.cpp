@@ -11,27 +11,27 @@ namespace {
 
 // A context that reports its deletion.
 class Watched : public Context {
-  public:
+public:
     explicit Watched(bool *deleted_) : deleted(deleted_) {}
     ~Watched() override { *deleted = true; }
 
-  private:
+private:
     bool *deleted;
 };
 
 // An integer element that reports its deletion.
 class WatchedInt : public IntElement {
-  public:
+public:
     WatchedInt(int v, bool *deleted_) : IntElement(v), deleted(deleted_) {}
     ~WatchedInt() override { *deleted = true; }
 
-  private:
+private:
     bool *deleted;
 };
 
 // Accepts one attribute and records what it saw of the element.
 class Keeper : public Context {
-  public:
+public:
     int do_insert(ZV_Specification spec, Element *el) override {
         if (spec != ZV_VarJobNumber) return Context::do_insert(spec, el);
         seen = el->to_int();

@@ -10,7 +10,7 @@ namespace {
 
 // A context that logs its references by name, as the named classes do.
 class Named : public Context {
-  public:
+public:
     explicit Named(const char *name_) : name(name_) {}
     int get_ref(const char *label) override {
         return trace.up(name.c_str(), label, [&] { return Context::get_ref(label); });
@@ -21,13 +21,13 @@ class Named : public Context {
 
     static constexpr RefTrace trace{"THING"};
 
-  private:
+private:
     string name;
 };
 
 // A class without a name: identified by its address.
 class Anonymous {
-  public:
+public:
     int get_ref(const char *label) {
         return trace.up(this, label, [&] { return ref_count_change(ref_lock, ref_count, 1); });
     }
@@ -37,7 +37,7 @@ class Anonymous {
 
     static constexpr RefTrace trace{"Anonymous"};
 
-  private:
+private:
     Semaphore ref_lock;
     std::atomic<int> ref_count{0};
 };

@@ -137,8 +137,9 @@ TEST(IntervalTimer, DestroyingANeverStartedTimerReleasesTheSynchLockOnce) {
     std::vector<std::string> lines = synchReleases(log);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(std::regex_search(
-        lines[0], std::regex(R"(LOCK: \(virtual IntervalTimer::~IntervalTimer\(\), \d+\) )"
-                             R"(Releasing lock on interval timer synch\.  state = \S.*, 0 shared locks)")))
+        lines[0],
+        std::regex(R"(LOCK: \(virtual IntervalTimer::~IntervalTimer\(\), \d+\) )"
+                   R"(Releasing lock on interval timer synch\.  state = \S.*, 0 shared locks)")))
         << lines[0];
     EXPECT_EQ(historyReleases("interval timer synch"), 1);
 }

@@ -56,23 +56,32 @@ TEST_F(LockTraceTest, GenericWriteReadAndReleaseLines) {
     LogCapture log(DBG_LOCKING);
     Semaphore sem;
     const char *f = __PRETTY_FUNCTION__;
-    int l1 = __LINE__; ZV_LOCK_WRITE(sem, ZvLockName("Queues lock in %s", "cm::negotiate"));
-    int l2 = __LINE__; ZV_LOCK_RELEASE(sem, ZvLockName("Queues lock in %s", "cm::negotiate"));
-    int l3 = __LINE__; ZV_LOCK_READ(sem, "global_steppath");
-    int l4 = __LINE__; ZV_LOCK_RELEASE(sem, "global_steppath");
+    int l1 = __LINE__ + 1;
+    ZV_LOCK_WRITE(sem, ZvLockName("Queues lock in %s", "cm::negotiate"));
+    int l2 = __LINE__ + 1;
+    ZV_LOCK_RELEASE(sem, ZvLockName("Queues lock in %s", "cm::negotiate"));
+    int l3 = __LINE__ + 1;
+    ZV_LOCK_READ(sem, "global_steppath");
+    int l4 = __LINE__ + 1;
+    ZV_LOCK_RELEASE(sem, "global_steppath");
     std::vector<std::string> want = {
         fmt("LOCK: (%s, %d) Attempting to lock Queues lock in cm::negotiate for write.  "
-            "Current state is Unlocked, 0 shared locks\n", f, l1),
+            "Current state is Unlocked, 0 shared locks\n",
+            f, l1),
         fmt("%s, %d : Got Queues lock in cm::negotiate write lock.  state = Exclusive Lock, "
-            "0 shared locks\n", f, l1),
+            "0 shared locks\n",
+            f, l1),
         fmt("LOCK: (%s, %d) Releasing lock on Queues lock in cm::negotiate.  state = Exclusive "
-            "Lock, 0 shared locks\n", f, l2),
+            "Lock, 0 shared locks\n",
+            f, l2),
         fmt("LOCK: (%s, %d) Attempting to lock global_steppath for read.  Current state is "
-            "Unlocked, 0 shared locks\n", f, l3),
+            "Unlocked, 0 shared locks\n",
+            f, l3),
         fmt("%s, %d : Got global_steppath read lock.  state = Shared Lock, 1 shared locks\n", f,
             l3),
         fmt("LOCK: (%s, %d) Releasing lock on global_steppath.  state = Shared Lock, 1 shared "
-            "locks\n", f, l4),
+            "locks\n",
+            f, l4),
     };
     EXPECT_EQ(bodies(log.printer()), want);
     EXPECT_TRUE(sem.unlocked());
@@ -91,13 +100,20 @@ TEST_F(LockTraceTest, HistoryRecordsRequestGrantAndReleaseWithModeWords) {
     LogCapture log(DBG_LOCKLOG);
     Semaphore sem;
     const char *f = __PRETTY_FUNCTION__;
-    int l1 = __LINE__; ZV_LOCK_READ_PROMOTABLE(sem, "serverpath");
-    int l2 = __LINE__; ZV_LOCK_PROMOTE(sem, "serverpath");
-    int l3 = __LINE__; ZV_LOCK_DEMOTE(sem, "serverpath");
-    int l4 = __LINE__; ZV_LOCK_RELEASE(sem, "serverpath");
-    int l5 = __LINE__; ZV_LOCK_WRITE(sem, "interval timer synch");
-    int l6 = __LINE__; ZV_LOCK_RELEASE_MODE(sem, "interval timer synch", LOCK_MODE_TIMER_RELEASE);
-    int l7 = __LINE__; ZV_LOCK_READ(sem, "Get Enable");
+    int l1 = __LINE__ + 1;
+    ZV_LOCK_READ_PROMOTABLE(sem, "serverpath");
+    int l2 = __LINE__ + 1;
+    ZV_LOCK_PROMOTE(sem, "serverpath");
+    int l3 = __LINE__ + 1;
+    ZV_LOCK_DEMOTE(sem, "serverpath");
+    int l4 = __LINE__ + 1;
+    ZV_LOCK_RELEASE(sem, "serverpath");
+    int l5 = __LINE__ + 1;
+    ZV_LOCK_WRITE(sem, "interval timer synch");
+    int l6 = __LINE__ + 1;
+    ZV_LOCK_RELEASE_MODE(sem, "interval timer synch", LOCK_MODE_TIMER_RELEASE);
+    int l7 = __LINE__ + 1;
+    ZV_LOCK_READ(sem, "Get Enable");
     ZV_LOCK_RELEASE(sem, "Get Enable");
     struct Want {
         LockState state;
@@ -106,13 +122,12 @@ TEST_F(LockTraceTest, HistoryRecordsRequestGrantAndReleaseWithModeWords) {
         const char *name;
     };
     std::vector<Want> want = {
-        {LOCK_REQUEST, 32, l1, "serverpath"},  {LOCK_HOLD, 32, l1, "serverpath"},
-        {LOCK_REQ_XMOTE, 33, l2, "serverpath"}, {LOCK_HOLD, 33, l2, "serverpath"},
-        {LOCK_REQ_XMOTE, 32, l3, "serverpath"}, {LOCK_HOLD, 32, l3, "serverpath"},
-        {LOCK_RELEASE, 2, l4, "serverpath"},
-        {LOCK_REQUEST, 1, l5, "interval timer synch"}, {LOCK_HOLD, 1, l5, "interval timer synch"},
-        {LOCK_RELEASE, 18, l6, "interval timer synch"},
-        {LOCK_REQUEST, 0, l7, "Get Enable"},    {LOCK_HOLD, 0, l7, "Get Enable"},
+        {LOCK_REQUEST, 32, l1, "serverpath"},       {LOCK_HOLD, 32, l1, "serverpath"},
+        {LOCK_REQ_XMOTE, 33, l2, "serverpath"},     {LOCK_HOLD, 33, l2, "serverpath"},
+        {LOCK_REQ_XMOTE, 32, l3, "serverpath"},     {LOCK_HOLD, 32, l3, "serverpath"},
+        {LOCK_RELEASE, 2, l4, "serverpath"},        {LOCK_REQUEST, 1, l5, "interval timer synch"},
+        {LOCK_HOLD, 1, l5, "interval timer synch"}, {LOCK_RELEASE, 18, l6, "interval timer synch"},
+        {LOCK_REQUEST, 0, l7, "Get Enable"},        {LOCK_HOLD, 0, l7, "Get Enable"},
         {LOCK_RELEASE, 2, l7 + 1, "Get Enable"},
     };
     auto got = lockHistory();
@@ -136,15 +151,23 @@ TEST_F(LockTraceTest, StepForms) {
     Semaphore sem;
     const char *f = __PRETTY_FUNCTION__;
     const char *id = "node1.42.0";
-    int l1 = __LINE__; ZV_STEP_LOCK_WRITE(sem, id);
-    int l2 = __LINE__; ZV_STEP_LOCK_DEMOTE(sem, id);
-    int l3 = __LINE__; ZV_STEP_LOCK_PROMOTE(sem, id);
-    int l4 = __LINE__; ZV_STEP_LOCK_RELEASE(sem, id);
-    int l5 = __LINE__; ZV_STEP_LOCK_READ(sem, id);
-    int l6 = __LINE__; ZV_STEP_LOCK_RELEASE(sem, id);
-    int l7 = __LINE__; ZV_STEP_LOCK_READ_PROMOTABLE(sem, id);
+    int l1 = __LINE__ + 1;
+    ZV_STEP_LOCK_WRITE(sem, id);
+    int l2 = __LINE__ + 1;
+    ZV_STEP_LOCK_DEMOTE(sem, id);
+    int l3 = __LINE__ + 1;
+    ZV_STEP_LOCK_PROMOTE(sem, id);
+    int l4 = __LINE__ + 1;
     ZV_STEP_LOCK_RELEASE(sem, id);
-    int l9 = __LINE__; ZV_STEP_LOCK_WRITE_DEMOTABLE(sem, id);
+    int l5 = __LINE__ + 1;
+    ZV_STEP_LOCK_READ(sem, id);
+    int l6 = __LINE__ + 1;
+    ZV_STEP_LOCK_RELEASE(sem, id);
+    int l7 = __LINE__ + 1;
+    ZV_STEP_LOCK_READ_PROMOTABLE(sem, id);
+    ZV_STEP_LOCK_RELEASE(sem, id);
+    int l9 = __LINE__ + 1;
+    ZV_STEP_LOCK_WRITE_DEMOTABLE(sem, id);
     ZV_STEP_LOCK_RELEASE(sem, id);
     std::vector<std::string> want = {
         fmt("%s-%d: Attempting to lock Step %s for write, value = 1\n", f, l1, id),
@@ -220,8 +243,7 @@ TEST_F(LockTraceTest, JobStepListReservationAndFairShareForms) {
         fmt("FAIRSHARE: %s: Attempting to lock FairShareHashtable fs for read, value = 1\n", f),
         fmt("FAIRSHARE: %s: Got FairShareHashtable read lock, value = 0\n", f),
         fmt("FAIRSHARE: %s: Releasing lock on FairShareHashtable fs , value = 0\n", f),
-        fmt("FAIRSHARE: %s: Attempting to lock FairShareData USER_alice for write, value = 1\n",
-            f),
+        fmt("FAIRSHARE: %s: Attempting to lock FairShareData USER_alice for write, value = 1\n", f),
         fmt("FAIRSHARE: %s: Got FairShareData write lock, value = 0\n", f),
         fmt("FAIRSHARE: %s: Releasing lock on FairShareData USER_alice , value = 0\n", f),
     };
@@ -230,7 +252,7 @@ TEST_F(LockTraceTest, JobStepListReservationAndFairShareForms) {
     for (const auto &r : lockHistory())
         if (names.empty() || names.back() != r.name) names.push_back(r.name);
     std::vector<std::string> want_names = {
-        "Lock for Job node1.42",       "Lock Step list lock for Job node1.42",
+        "Lock for Job node1.42", "Lock Step list lock for Job node1.42",
         "Lock for Reservation node1.7.r", "Lock for FairShareHashtable fs",
         "Lock for FairShareData USER_alice"};
     EXPECT_EQ(names, want_names);
@@ -289,12 +311,14 @@ TEST_F(LockTraceTest, ConfigurationForms) {
             f),
         // Written after the release: the state is the one after it.
         fmt("LOCK: %s: Unlocked Configuration, (Current state is Unlocked, remaining shared "
-            "locks = 0)\n", f),
+            "locks = 0)\n",
+            f),
         fmt("LOCK: %s: Attempting to lock Configuration for write, (Current state is Unlocked)\n",
             f),
         fmt("%s: Got Configuration write lock, (Current state is Exclusive Lock)\n", f),
         fmt("LOCK: %s: Unlocked Configuration, (Current state is Unlocked, remaining shared "
-            "locks = 0)\n", f),
+            "locks = 0)\n",
+            f),
     };
     EXPECT_EQ(bodies(log.printer()), want);
     for (const auto &r : lockHistory()) EXPECT_STREQ(r.name, "Configuration Lock");
@@ -307,8 +331,12 @@ TEST_F(LockTraceTest, SteppathNullObjectAndListeningCountLines) {
     ZV_GLOBAL_STEPPATH_FIND(found = 7);
     EXPECT_EQ(found, 7);
     ZV_GLOBAL_STEPPATH_FIND_NO_NEWLINE(found = 8);
-    int l = __LINE__; ZV_NULL_STEP_EXCLUSIVE(); ZV_NULL_STEP_SHARED(); ZV_NULL_STEP_RELEASE();
+    // Each pair of macros shares a line: the lines name the caller's line.
+    int l = __LINE__ + 2;
+    // clang-format off
+    ZV_NULL_STEP_EXCLUSIVE(); ZV_NULL_STEP_SHARED(); ZV_NULL_STEP_RELEASE();
     ZV_NULL_JOB_SHARED(); ZV_NULL_JOB_STEPLIST_SHARED();
+    // clang-format on
     Semaphore listening_count(0, 3);
     ZV_LISTENING_COUNT_INITIALIZED(listening_count, 3);
     std::vector<std::string> want = {
@@ -322,7 +350,8 @@ TEST_F(LockTraceTest, SteppathNullObjectAndListeningCountLines) {
         fmt("%s: Attempt to lock null Job shared at line %d\n", f, l + 1),
         fmt("%s: Attempt to lock null Job's Step list shared at line %d\n", f, l + 1),
         fmt("LOCK: (%s) Initialized lock listening_count as held for read by 3 readers.  Current "
-            "state is Shared Lock, 3 shared locks\n", f),
+            "state is Shared Lock, 3 shared locks\n",
+            f),
     };
     EXPECT_EQ(bodies(log.printer()), want);
 }
@@ -336,12 +365,14 @@ TEST_F(LockTraceTest, ComposedNameIsCutAt127Characters) {
     std::string name = ("Queues lock in " + caller).substr(0, 127);
     ASSERT_EQ(name.size(), 127u);
     const char *f = __PRETTY_FUNCTION__;
-    int l = __LINE__; ZV_LOCK_WRITE(sem, ZvLockName("Queues lock in %s", caller.c_str()));
+    int l = __LINE__ + 1;
+    ZV_LOCK_WRITE(sem, ZvLockName("Queues lock in %s", caller.c_str()));
     ZV_LOCK_RELEASE(sem, ZvLockName("Queues lock in %s", caller.c_str()));
     auto lines = bodies(log.printer());
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], fmt("LOCK: (%s, %d) Attempting to lock %s for write.  Current state is "
-                            "Unlocked, 0 shared locks\n", f, l, name.c_str()));
+                            "Unlocked, 0 shared locks\n",
+                            f, l, name.c_str()));
     auto h = lockHistory();
     ASSERT_EQ(h.size(), 3u);
     for (const auto &r : h) EXPECT_EQ(std::string(r.name), name);
@@ -398,7 +429,8 @@ TEST_F(LockTraceTest, RefusedPromotionWritesNoGrant) {
     LogCapture log(DBG_LOCKING);
     Semaphore sem;
     const char *f = __PRETTY_FUNCTION__;
-    int l = __LINE__; EXPECT_EQ(ZV_STEP_LOCK_PROMOTE(sem, "s.1.0"), -1);
+    int l = __LINE__ + 1;
+    EXPECT_EQ(ZV_STEP_LOCK_PROMOTE(sem, "s.1.0"), -1);
     EXPECT_EQ(bodies(log.printer()),
               std::vector<std::string>{fmt(
                   "%s-%d: Attempting to promote lock on Step s.1.0 to write, value = 1\n", f, l)});

@@ -1,5 +1,4 @@
 // Mutex and Condition.
-#include "lib/thread/Condition.h"
 #include "lib/thread/Mutex.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,8 @@
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include "lib/thread/Condition.h"
 
 TEST(Mutex, ExcludesOtherThreads) {
     Mutex m;

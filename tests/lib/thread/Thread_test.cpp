@@ -114,8 +114,9 @@ TEST_F(ThreadStart, OtherNegativeResultsAreLoggedWithTheErrorText) {
     auto lines = bodies(log.printer());
     ASSERT_EQ(lines.size(), 3u);
     auto want = [&](const char *f, const char *reason) {
-        return std::string(f) + ": Unable to allocate thread, running thread count = " +
-               std::to_string(count) + ".  Reason is " + reason + "\n";
+        return std::string(f) +
+               ": Unable to allocate thread, running thread count = " + std::to_string(count) +
+               ".  Reason is " + reason + "\n";
     };
     EXPECT_EQ(lines[0], want(START0, "Resource temporarily unavailable"));
     EXPECT_EQ(lines[1], want(START1, "Cannot allocate memory"));
@@ -133,10 +134,10 @@ TEST_F(ThreadStart, SuccessIsLoggedOnlyWithBitFourOfTheDefaultPrinter) {
     auto lines = bodies(log.printer());
     ASSERT_EQ(lines.size(), 2u);
     std::string count = std::to_string(Thread::active_thread_list.count());
-    EXPECT_EQ(lines[0], std::string(START1) + ": Allocated new thread, running thread count = " +
-                            count + "\n");
-    EXPECT_EQ(lines[1], std::string(START0) + ": Allocated new thread, running thread count = " +
-                            count + "\n");
+    EXPECT_EQ(lines[0], std::string(START1) +
+                            ": Allocated new thread, running thread count = " + count + "\n");
+    EXPECT_EQ(lines[1], std::string(START0) +
+                            ": Allocated new thread, running thread count = " + count + "\n");
 }
 
 TEST_F(ThreadStart, SuccessIsNotLoggedWithoutADefaultPrinter) {

@@ -17,7 +17,8 @@ constexpr time_t T = 1700000000;
 
 class Entry : public Context {
 public:
-    Entry(const char *name, int stamp, bool *gone = nullptr) : name(name), stamp(stamp), gone(gone) {}
+    Entry(const char *name, int stamp, bool *gone = nullptr)
+        : name(name), stamp(stamp), gone(gone) {}
     ~Entry() override {
         if (gone != nullptr) *gone = true;
     }

@@ -35,4 +35,6 @@ inline bool eventually(const std::function<bool()> &cond, int timeout_ms = 10000
 
 // Lets a thread that is about to block get there (only ever used to check
 // that something did NOT happen yet, so a slow machine cannot fail a test).
-inline void settle(int ms = 50) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+inline void settle(int ms = 50) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}

@@ -30,12 +30,15 @@ int Usage::alive = 0;
 
 // Key texts equal regardless of case, with the hash that goes with it.
 struct caseInsensitiveEquals {
-    bool operator()(const string &a, const string &b) const { return strcasecmpx(a.c_str(), b.c_str()) == 0; }
+    bool operator()(const string &a, const string &b) const {
+        return strcasecmpx(a.c_str(), b.c_str()) == 0;
+    }
 };
 struct caseInsensitiveHash {
     size_t operator()(const string &k) const {
         size_t h = 0;
-        for (const char *p = k.c_str(); *p != 0; ++p) h = 5 * h + static_cast<unsigned char>(std::tolower(*p));
+        for (const char *p = k.c_str(); *p != 0; ++p)
+            h = 5 * h + static_cast<unsigned char>(std::tolower(*p));
         return h;
     }
 };
@@ -55,7 +58,8 @@ class AttributedSetTest : public ::testing::Test {
 protected:
     void SetUp() { Usage::alive = 0; }
     void TearDown() {
-        for (Host *h : hosts) EXPECT_EQ(h->rel_ref("test"), 0) << h->text();  // the set gave back its references
+        for (Host *h : hosts)
+            EXPECT_EQ(h->rel_ref("test"), 0) << h->text();  // the set gave back its references
         EXPECT_EQ(Usage::alive, 0);
     }
 
@@ -178,11 +182,8 @@ TEST_F(AttributedSetTest, AHostAndItsDomainNameAreOneMachine) {
         const char *first, *second;
         int added;
     } cases[] = {
-        {"host", "host.domain", 0},
-        {"host.domain", "host", 0},
-        {"host.domain", "host.other", 1},
-        {"host", "hostess", 1},
-        {"host", "hos.t", 1},
+        {"host", "host.domain", 0}, {"host.domain", "host", 0}, {"host.domain", "host.other", 1},
+        {"host", "hostess", 1},     {"host", "hos.t", 1},
     };
     for (const Case &k : cases) {
         HostSet set;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -75,7 +75,9 @@ protected:
         misordered = 0;
         compares = 0;
     }
-    void TearDown() override { EXPECT_EQ(misordered, 0) << "compare called with the searched value first"; }
+    void TearDown() override {
+        EXPECT_EQ(misordered, 0) << "compare called with the searched value first";
+    }
 
     Item *item(int id) {
         items.push_back(std::make_unique<Item>(id));
@@ -333,7 +335,8 @@ struct Job : Item {
 };
 
 int job_compare(void *inTree, void *searched) {
-    return std::strcmp(std::to_string(static_cast<Job *>(inTree)->id).c_str(), static_cast<const char *>(searched));
+    return std::strcmp(std::to_string(static_cast<Job *>(inTree)->id).c_str(),
+                       static_cast<const char *>(searched));
 }
 
 struct Rec {
@@ -351,14 +354,17 @@ struct Rec {
 };
 
 int rec_compare(void *inTree, void *searched) {
-    return std::strcmp(static_cast<Rec *>(inTree)->name.c_str(), static_cast<const char *>(searched));
+    return std::strcmp(static_cast<Rec *>(inTree)->name.c_str(),
+                       static_cast<const char *>(searched));
 }
 
 }  // namespace
 
 template <>
 struct BTreeGetAbsent<Job, char> {
-    static Job *absent(BTreePath<Job, char> &, BT_Path::Level &, const char *key) { btree_get_fatal("cmJob", key); }
+    static Job *absent(BTreePath<Job, char> &, BT_Path::Level &, const char *key) {
+        btree_get_fatal("cmJob", key);
+    }
 };
 
 template <>

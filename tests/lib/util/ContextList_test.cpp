@@ -40,9 +40,12 @@ public:
         return Context::fetch(s);
     }
     int do_insert(ZV_Specification s, Element *e) override {
-        if (s == ZV_VarJobNumber) k = e->to_int();
-        else if (s == ZV_VarJobStepNumber) v = e->to_int();
-        else return Context::do_insert(s, e);
+        if (s == ZV_VarJobNumber)
+            k = e->to_int();
+        else if (s == ZV_VarJobStepNumber)
+            v = e->to_int();
+        else
+            return Context::do_insert(s, e);
         return 1;
     }
     int routeFastPath(NetStream &s) override { return s.route(k) && s.route(v); }
@@ -62,7 +65,8 @@ public:
     std::vector<std::string> labels;
 
 private:
-    static constexpr ZV_Specification ATTRIBUTES[] = {ZV_VarJobNumber, ZV_VarJobStepNumber, ZV_SpecEnd};
+    static constexpr ZV_Specification ATTRIBUTES[] = {ZV_VarJobNumber, ZV_VarJobStepNumber,
+                                                      ZV_SpecEnd};
 };
 std::atomic<int> TestItem::live{0};
 
@@ -95,7 +99,9 @@ std::map<int, LocatedItem *> LocatedItem::registry;
 namespace {
 
 enum Form { FULL, FAST };
-const char *formName(Form f) { return f == FULL ? "full" : "fast"; }
+const char *formName(Form f) {
+    return f == FULL ? "full" : "fast";
+}
 
 int writeForm(ContextList<TestItem> &l, ZvStream &s, Form f) {
     return f == FULL ? l.route(s) : l.routeFastPath(s);
@@ -114,7 +120,8 @@ std::string dump(ContextList<TestItem> &l) {
 }
 
 bool endsWith(const std::string &line, const std::string &tail) {
-    return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    return line.size() >= tail.size() &&
+           line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
 }
 bool hasLineEnding(const std::vector<std::string> &lines, const std::string &tail) {
     for (const std::string &l : lines)
@@ -152,7 +159,9 @@ private:
     std::vector<char> buf;
 };
 
-int putInt(ZvStream &s, int v) { return s.route(v); }
+int putInt(ZvStream &s, int v) {
+    return s.route(v);
+}
 int putElement(ZvStream &s, Element *e) {
     int rc = Element::route(s, e);
     e->deallocate();
@@ -327,7 +336,8 @@ TEST_F(ContextListTest, LabelsNameTheOperationAndTheElementType) {
               "[with Object = TestItem]");
     EXPECT_EQ(a->labels[2], "void ContextList<Object>::clearList() [with Object = TestItem]");
     EXPECT_EQ(a->labels[4],
-              "void ContextList<Object>::destroy(typename UiList<Element>::cursor_t&) [with Object = TestItem]");
+              "void ContextList<Object>::destroy(typename UiList<Element>::cursor_t&) [with Object "
+              "= TestItem]");
     dropHeld();
 }
 
@@ -352,28 +362,34 @@ TEST_F(ContextListTest, UnknownIdentifiersAreReported) {
             EXPECT_EQ(l.fetch(s), nullptr);
         auto lines = log->lines();
         ASSERT_EQ(lines.size(), 2u);
-        EXPECT_TRUE(endsWith(lines[0], "zvtest: 7342-591 ZV_VarContextListItems (5001) not recognized by fetch()\n"));
         EXPECT_TRUE(
-            endsWith(lines[1], "zvtest: 7342-591 ZV_VarContextListRefreshRoute (5002) not recognized by fetch()\n"));
+            endsWith(lines[0],
+                     "zvtest: 7342-591 ZV_VarContextListItems (5001) not recognized by fetch()\n"));
+        EXPECT_TRUE(endsWith(
+            lines[1],
+            "zvtest: 7342-591 ZV_VarContextListRefreshRoute (5002) not recognized by fetch()\n"));
     }
     {
         LogCapture log;
         testing::internal::CaptureStderr();
         EXPECT_EQ(l.insert(ZV_VarContextListRefreshRoute, Element::allocate_int(0)), 1);
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err,
-                  "ZV_VarContextListRefreshRoute(5002) not recognized by int ContextList<Object>::insert("
-                  "ZV_Specification, Element*) [with Object = TestItem]\n");
+        EXPECT_EQ(
+            err,
+            "ZV_VarContextListRefreshRoute(5002) not recognized by int ContextList<Object>::insert("
+            "ZV_Specification, Element*) [with Object = TestItem]\n");
         auto lines = log->lines();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_TRUE(
-            endsWith(lines[0], "zvtest: 7342-592 ZV_VarContextListRefreshRoute (5002) not recognized by insert()\n"));
+        EXPECT_TRUE(endsWith(
+            lines[0],
+            "zvtest: 7342-592 ZV_VarContextListRefreshRoute (5002) not recognized by insert()\n"));
     }
 }
 
 TEST_F(ContextListTest, ItemsReachingInsertEndTheProcess) {
     ContextList<TestItem> l;
-    EXPECT_DEATH(l.insert(ZV_VarContextListItems, Element::allocate_int(0)), "ZV_VarContextListItems");
+    EXPECT_DEATH(l.insert(ZV_VarContextListItems, Element::allocate_int(0)),
+                 "ZV_VarContextListItems");
 }
 
 // --- The stream forms ---
@@ -391,8 +407,8 @@ class RoundTrip : public ContextListTest,
                   public ::testing::WithParamInterface<std::tuple<RoundTripCase, Transport>> {
 protected:
     // Writes with one stream and reads back with another, over the transport.
-    void carry(const std::function<int(ZvStream &)> &writer, const std::function<int(ZvStream &)> &reader,
-               int &wrote, int &read_rc) {
+    void carry(const std::function<int(ZvStream &)> &writer,
+               const std::function<int(ZvStream &)> &reader, int &wrote, int &read_rc) {
         if (std::get<1>(GetParam()) == MEMORY) {
             Wire w;
             wrote = w.write(writer);
@@ -447,7 +463,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          RoundTripCase{"OlderFastPeer100", FAST, 100, true}),
                        ::testing::Values(MEMORY, SOCKET)),
     [](const auto &info) {
-        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) == MEMORY ? "Memory" : "Socket");
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == MEMORY ? "Memory" : "Socket");
     });
 
 // What an empty list puts on the wire: XDR ints ("5004") and elements
@@ -471,7 +488,8 @@ TEST_P(Layout, EmptyListWritesItsHeaderAndEnd) {
     l.isOwner();
     Wire w;
     w.send_refresh = UPDATE_ONLY;
-    ASSERT_TRUE(w.write([&](ZvStream &s) { return c.form == FULL ? l.encode(s) : l.routeFastPath(s); }));
+    ASSERT_TRUE(
+        w.write([&](ZvStream &s) { return c.form == FULL ? l.encode(s) : l.routeFastPath(s); }));
     w.read([&](ZvStream &s) {
         for (const std::string &t : c.tokens) {
             SCOPED_TRACE(t);
@@ -492,18 +510,20 @@ TEST_P(Layout, EmptyListWritesItsHeaderAndEnd) {
                 EXPECT_EQ(v, std::stoi(t));
             }
         }
-        EXPECT_EQ(static_cast<int>(xdr_getpos(s.xdrs())), w.used) << "more on the wire than expected";
+        EXPECT_EQ(static_cast<int>(xdr_getpos(s.xdrs())), w.used)
+            << "more on the wire than expected";
         return 1;
     });
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, Layout,
-    ::testing::Values(LayoutCase{"FullNoPeer", FULL, -1, {"5004", "=1", "5003", "=1", "5002", "=2", "5001", "$"}},
-                      LayoutCase{"FullPeer99", FULL, 99, {"5003", "=1", "5002", "=2", "5001", "$"}},
-                      LayoutCase{"FastNoPeer", FAST, -1, {"1", "1", "2", "$"}},
-                      LayoutCase{"OlderFastPeer199", FAST, 199, {"1", "1", "2", "0"}},
-                      LayoutCase{"OlderFastPeer99", FAST, 99, {"1", "2", "0"}}),
+    ::testing::Values(
+        LayoutCase{"FullNoPeer", FULL, -1, {"5004", "=1", "5003", "=1", "5002", "=2", "5001", "$"}},
+        LayoutCase{"FullPeer99", FULL, 99, {"5003", "=1", "5002", "=2", "5001", "$"}},
+        LayoutCase{"FastNoPeer", FAST, -1, {"1", "1", "2", "$"}},
+        LayoutCase{"OlderFastPeer199", FAST, 199, {"1", "1", "2", "0"}},
+        LayoutCase{"OlderFastPeer99", FAST, 99, {"1", "2", "0"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The receiver holds 1:1 and 2:2 and receives 1:100, 3:300, 1:111.
@@ -513,14 +533,16 @@ struct MergeCase {
     const char *expected;
 };
 
-class Merge : public ContextListTest, public ::testing::WithParamInterface<std::tuple<MergeCase, Form>> {};
+class Merge : public ContextListTest,
+              public ::testing::WithParamInterface<std::tuple<MergeCase, Form>> {};
 
 TEST_P(Merge, ReceivedItemsMergeByTheSendersRefreshValue) {
     const MergeCase &c = std::get<0>(GetParam());
     Form f = std::get<1>(GetParam());
     ContextList<TestItem> sent, got;
     ContextList<TestItem>::cursor_t cur = nullptr;
-    for (auto [k, v] : {std::pair{1, 100}, {3, 300}, {1, 111}}) sent.insert_last(new TestItem(k, v), cur);
+    for (auto [k, v] : {std::pair{1, 100}, {3, 300}, {1, 111}})
+        sent.insert_last(new TestItem(k, v), cur);
     got.insert_last(new TestItem(1, 1), cur);
     got.insert_last(new TestItem(2, 2), cur);
     TestItem *first = got.next(cur = nullptr);
@@ -539,16 +561,17 @@ TEST_P(Merge, ReceivedItemsMergeByTheSendersRefreshValue) {
     got.clearList();
 }
 
-INSTANTIATE_TEST_SUITE_P(RefreshValues, Merge,
-                         ::testing::Combine(::testing::Values(MergeCase{"ClearList", CLEAR_LIST, "1:100 3:300 1:111"},
-                                                              MergeCase{"UpdateOrAppend", UPDATE_OR_APPEND,
-                                                                        "1:111 2:2 3:300"},
-                                                              MergeCase{"UpdateOnly", UPDATE_ONLY, "1:111 2:2"},
-                                                              MergeCase{"Other", 7, "1:1 2:2 1:100 3:300 1:111"}),
-                                            ::testing::Values(FULL, FAST)),
-                         [](const auto &info) {
-                             return std::string(std::get<0>(info.param).name) + formName(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    RefreshValues, Merge,
+    ::testing::Combine(::testing::Values(MergeCase{"ClearList", CLEAR_LIST, "1:100 3:300 1:111"},
+                                         MergeCase{"UpdateOrAppend", UPDATE_OR_APPEND,
+                                                   "1:111 2:2 3:300"},
+                                         MergeCase{"UpdateOnly", UPDATE_ONLY, "1:111 2:2"},
+                                         MergeCase{"Other", 7, "1:1 2:2 1:100 3:300 1:111"}),
+                       ::testing::Values(FULL, FAST)),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name) + formName(std::get<1>(info.param));
+    });
 
 TEST_F(ContextListTest, ClearListWithoutItemsStillEmptiesTheReceiver) {
     for (Form f : {FULL, FAST}) {
@@ -571,7 +594,8 @@ TEST_F(ContextListTest, ClearListWithoutItemsStillEmptiesTheReceiver) {
 TEST_F(ContextListTest, LocateTakesTheExistingObjectOfTheKey) {
     for (Form f : {FULL, FAST}) {
         for (refresh_values rr : {UPDATE_OR_APPEND, UPDATE_ONLY}) {
-            SCOPED_TRACE(std::string(formName(f)) + (rr == UPDATE_ONLY ? " update only" : " update or append"));
+            SCOPED_TRACE(std::string(formName(f)) +
+                         (rr == UPDATE_ONLY ? " update only" : " update or append"));
             LocatedItem *known = new LocatedItem(5, 0);
             known->get_ref("registry");
             LocatedItem::registry[5] = known;
@@ -584,7 +608,8 @@ TEST_F(ContextListTest, LocateTakesTheExistingObjectOfTheKey) {
             sent.insert_last(new LocatedItem(6, 66), cur);
             Wire w;
             w.send_refresh = rr;
-            ASSERT_TRUE(w.write([&](ZvStream &s) { return f == FULL ? sent.route(s) : sent.routeFastPath(s); }));
+            ASSERT_TRUE(w.write(
+                [&](ZvStream &s) { return f == FULL ? sent.route(s) : sent.routeFastPath(s); }));
             ASSERT_TRUE(w.read([&](ZvStream &s) { return readForm(got, s, f); }));
             cur = nullptr;
             if (rr == UPDATE_OR_APPEND) {
@@ -613,7 +638,8 @@ TEST_F(ContextListTest, FullWriterLogsHowItRoutedTheSettings) {
     ASSERT_TRUE(w.write([&](ZvStream &s) { return l.encode(s); }));
     auto lines = log->lines();
     ASSERT_EQ(lines.size(), 2u);
-    const std::string in = " in int ContextList<Object>::encode(ZvStream&) [with Object = TestItem]\n";
+    const std::string in =
+        " in int ContextList<Object>::encode(ZvStream&) [with Object = TestItem]\n";
     EXPECT_TRUE(endsWith(lines[0], "zvtest: Routed ZV_VarContextListLocate (5004)" + in));
     EXPECT_TRUE(endsWith(lines[1], "zvtest: Routed ZV_VarContextListOwner (5003)" + in));
 }
@@ -630,8 +656,10 @@ TEST_F(ContextListTest, FullWriterFailsWhenASettingCannotBeRouted) {
     NoSettingsList l;
     Wire w;
     EXPECT_FALSE(w.write([&](ZvStream &s) { return l.encode(s); }));
-    EXPECT_EQ(log->lines(), std::vector<std::string>{"zvtest: Failed to route ZV_VarContextListLocate (5004) in int "
-                                                     "ContextList<Object>::encode(ZvStream&) [with Object = TestItem]\n"});
+    EXPECT_EQ(log->lines(),
+              std::vector<std::string>{
+                  "zvtest: Failed to route ZV_VarContextListLocate (5004) in int "
+                  "ContextList<Object>::encode(ZvStream&) [with Object = TestItem]\n"});
 }
 
 TEST_F(ContextListTest, FastRouteInTheFreeDirectionDoesNothing) {
@@ -662,7 +690,8 @@ TEST_F(ContextListTest, TruncatedInputFails) {
         for (int cut = 0; cut < whole; cut += 4) {
             LogCapture log;
             ContextList<TestItem> got;
-            EXPECT_FALSE(w.read([&](ZvStream &s) { return readForm(got, s, f); }, cut)) << "cut at " << cut;
+            EXPECT_FALSE(w.read([&](ZvStream &s) { return readForm(got, s, f); }, cut))
+                << "cut at " << cut;
             if (cut >= items_from && cut < items_to) {
                 EXPECT_FALSE(log->lines().empty()) << "cut at " << cut;
             }
@@ -700,7 +729,8 @@ TEST_P(Input, ReadsOrFailsWithALogLine) {
 }
 
 int fullHeader(ZvStream &s) {
-    return putInt(s, 5002) && putElement(s, Element::allocate_int(UPDATE_OR_APPEND)) && putInt(s, 5001);
+    return putInt(s, 5002) && putElement(s, Element::allocate_int(UPDATE_OR_APPEND)) &&
+           putInt(s, 5001);
 }
 int fullItem(ZvStream &s, int k, int v) {
     TestItem *t = new TestItem(k, v);
@@ -708,18 +738,27 @@ int fullItem(ZvStream &s, int k, int v) {
     delete t;
     return rc;
 }
-int fullEnd(ZvStream &s) { return putElement(s, Element::allocate_string(ENDOFCONTEXTLIST)) && putInt(s, 0); }
-int fastHeader(ZvStream &s) { return putInt(s, 0) && putInt(s, 0) && putInt(s, UPDATE_OR_APPEND); }
-int fastItem(ZvStream &s, int type, int k, int v) {
-    return putElement(s, Element::allocate_int(k)) && putInt(s, type) && putInt(s, k) && putInt(s, v);
+int fullEnd(ZvStream &s) {
+    return putElement(s, Element::allocate_string(ENDOFCONTEXTLIST)) && putInt(s, 0);
 }
-int fastEnd(ZvStream &s) { return putElement(s, Element::allocate_string(ENDOFCONTEXTLIST)); }
+int fastHeader(ZvStream &s) {
+    return putInt(s, 0) && putInt(s, 0) && putInt(s, UPDATE_OR_APPEND);
+}
+int fastItem(ZvStream &s, int type, int k, int v) {
+    return putElement(s, Element::allocate_int(k)) && putInt(s, type) && putInt(s, k) &&
+           putInt(s, v);
+}
+int fastEnd(ZvStream &s) {
+    return putElement(s, Element::allocate_string(ENDOFCONTEXTLIST));
+}
 
 const char *NOT_READ_FULL =
-    "zvtest: Failed to route ZV_VarContextListItems (5001) in int ContextList<Object>::decode(ZV_Specification, "
+    "zvtest: Failed to route ZV_VarContextListItems (5001) in int "
+    "ContextList<Object>::decode(ZV_Specification, "
     "ZvStream&) [with Object = TestItem]\n";
 const char *NOT_READ_FAST =
-    "zvtest: Failed to route ZV_VarContextListItems (5001) in int ContextList<Object>::decodeFastPath(ZvStream&) "
+    "zvtest: Failed to route ZV_VarContextListItems (5001) in int "
+    "ContextList<Object>::decodeFastPath(ZvStream&) "
     "[with Object = TestItem]\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -727,68 +766,84 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InputCase{"FullUnknownAttributeIsSkipped", FULL, -1,
                   [](ZvStream &s) {
-                      return putInt(s, 5007) && putElement(s, Element::allocate_int(3)) && fullHeader(s) &&
-                             fullItem(s, 1, 10) && fullEnd(s);
+                      return putInt(s, 5007) && putElement(s, Element::allocate_int(3)) &&
+                             fullHeader(s) && fullItem(s, 1, 10) && fullEnd(s);
                   },
                   true, "1:10", "zvtest: 7342-592 UNKNOWN (5007) not recognized by insert()\n"},
-        InputCase{"FullItemOfAnotherType", FULL, -1,
-                  [](ZvStream &s) {
-                      OtherItem o;
-                      return fullHeader(s) && putElement(s, Element::allocate_int(1)) && Element::route(s, &o) &&
-                             fullEnd(s);
-                  },
-                  false, "",
-                  "zvtest: An item of type ZV_TaskNodeAllocationType (157) does not belong in int "
-                  "ContextList<Object>::decode(ZV_Specification, ZvStream&) [with Object = TestItem]\n"},
-        InputCase{"FullItemThatIsNoContext", FULL, -1,
-                  [](ZvStream &s) {
-                      return fullHeader(s) && putElement(s, Element::allocate_int(1)) &&
-                             putElement(s, Element::allocate_int(2)) && fullEnd(s);
-                  },
-                  false, "",
-                  "zvtest: An item of type ZV_IntegerType (29) does not belong in int "
-                  "ContextList<Object>::decode(ZV_Specification, ZvStream&) [with Object = TestItem]\n"},
+        InputCase{
+            "FullItemOfAnotherType", FULL, -1,
+            [](ZvStream &s) {
+                OtherItem o;
+                return fullHeader(s) && putElement(s, Element::allocate_int(1)) &&
+                       Element::route(s, &o) && fullEnd(s);
+            },
+            false, "",
+            "zvtest: An item of type ZV_TaskNodeAllocationType (157) does not belong in int "
+            "ContextList<Object>::decode(ZV_Specification, ZvStream&) [with Object = TestItem]\n"},
+        InputCase{
+            "FullItemThatIsNoContext", FULL, -1,
+            [](ZvStream &s) {
+                return fullHeader(s) && putElement(s, Element::allocate_int(1)) &&
+                       putElement(s, Element::allocate_int(2)) && fullEnd(s);
+            },
+            false, "",
+            "zvtest: An item of type ZV_IntegerType (29) does not belong in int "
+            "ContextList<Object>::decode(ZV_Specification, ZvStream&) [with Object = TestItem]\n"},
         InputCase{"FullOversizedKey", FULL, -1,
                   [](ZvStream &s) {
-                      return fullHeader(s) && putInt(s, ZV_StringType) && putInt(s, 1 << 30) && putInt(s, 0);
+                      return fullHeader(s) && putInt(s, ZV_StringType) && putInt(s, 1 << 30) &&
+                             putInt(s, 0);
                   },
                   false, "", NOT_READ_FULL},
         InputCase{"FullKeyOfUnknownType", FULL, -1,
-                  [](ZvStream &s) { return fullHeader(s) && putInt(s, 9999) && putInt(s, 0); }, false, "",
-                  NOT_READ_FULL},
+                  [](ZvStream &s) { return fullHeader(s) && putInt(s, 9999) && putInt(s, 0); },
+                  false, "", NOT_READ_FULL},
         InputCase{"FastItemOfAnotherType", FAST, -1,
-                  [](ZvStream &s) { return fastHeader(s) && fastItem(s, ZV_TaskNodeAllocationType, 1, 1) && fastEnd(s); },
+                  [](ZvStream &s) {
+                      return fastHeader(s) && fastItem(s, ZV_TaskNodeAllocationType, 1, 1) &&
+                             fastEnd(s);
+                  },
                   false, "",
                   "zvtest: An item of type ZV_TaskNodeAllocationType (157) does not belong in int "
                   "ContextList<Object>::decodeFastPath(ZvStream&) [with Object = TestItem]\n"},
-        InputCase{"FastItemOfUnknownType", FAST, -1,
-                  [](ZvStream &s) { return fastHeader(s) && fastItem(s, 9999, 1, 1) && fastEnd(s); }, false, "",
-                  "zvtest: Cannot create an item of type UNKNOWN (9999) in int "
-                  "ContextList<Object>::decodeFastPath(ZvStream&) [with Object = TestItem]\n"},
+        InputCase{
+            "FastItemOfUnknownType", FAST, -1,
+            [](ZvStream &s) { return fastHeader(s) && fastItem(s, 9999, 1, 1) && fastEnd(s); },
+            false, "",
+            "zvtest: Cannot create an item of type UNKNOWN (9999) in int "
+            "ContextList<Object>::decodeFastPath(ZvStream&) [with Object = TestItem]\n"},
         InputCase{"FastItemWithoutCreator", FAST, -1,
-                  [](ZvStream &s) { return fastHeader(s) && fastItem(s, ZV_HxMPType, 1, 1) && fastEnd(s); }, false,
-                  "", NOT_READ_FAST},
-        InputCase{"FastOversizedKey", FAST, -1,
-                  [](ZvStream &s) { return fastHeader(s) && putInt(s, ZV_StringType) && putInt(s, -1); }, false, "",
-                  NOT_READ_FAST},
+                  [](ZvStream &s) {
+                      return fastHeader(s) && fastItem(s, ZV_HxMPType, 1, 1) && fastEnd(s);
+                  },
+                  false, "", NOT_READ_FAST},
+        InputCase{
+            "FastOversizedKey", FAST, -1,
+            [](ZvStream &s) { return fastHeader(s) && putInt(s, ZV_StringType) && putInt(s, -1); },
+            false, "", NOT_READ_FAST},
         InputCase{"OlderFastStopsAfterTheCount", FAST, 199,
                   [](ZvStream &s) {
-                      return fastHeader(s) && putInt(s, 1) && fastItem(s, ZV_TaskAllocationType, 1, 10) &&
+                      return fastHeader(s) && putInt(s, 1) &&
+                             fastItem(s, ZV_TaskAllocationType, 1, 10) &&
                              fastItem(s, ZV_TaskAllocationType, 2, 20);
                   },
                   true, "1:10", ""},
         InputCase{"OlderFastEndsAtATerminatorBeforeTheCount", FAST, 199,
                   [](ZvStream &s) {
-                      return fastHeader(s) && putInt(s, 3) && fastItem(s, ZV_TaskAllocationType, 1, 10) &&
-                             fastEnd(s);
+                      return fastHeader(s) && putInt(s, 3) &&
+                             fastItem(s, ZV_TaskAllocationType, 1, 10) && fastEnd(s);
                   },
                   true, "1:10", ""},
         InputCase{"OlderFastNegativeCountReadsNothing", FAST, 199,
-                  [](ZvStream &s) { return fastHeader(s) && putInt(s, -4) && fastItem(s, ZV_TaskAllocationType, 1, 1); },
+                  [](ZvStream &s) {
+                      return fastHeader(s) && putInt(s, -4) &&
+                             fastItem(s, ZV_TaskAllocationType, 1, 1);
+                  },
                   true, "", ""},
         InputCase{"OlderFastFailsOnAShortCount", FAST, 199,
                   [](ZvStream &s) {
-                      return fastHeader(s) && putInt(s, 2) && fastItem(s, ZV_TaskAllocationType, 1, 10);
+                      return fastHeader(s) && putInt(s, 2) &&
+                             fastItem(s, ZV_TaskAllocationType, 1, 10);
                   },
                   false, "1:10", NOT_READ_FAST}),
     [](const auto &info) { return std::string(info.param.name); });

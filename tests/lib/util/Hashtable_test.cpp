@@ -15,18 +15,27 @@ namespace {
 typedef Hashtable<string, int, hashfunction<string>, std::equal_to<string> > StringTable;
 typedef Hashtable<string, int, machNameHash<string>, nmEqualTo<string> > HostTable;
 
-string key(int i) { return string((std::string("key") + std::to_string(i)).c_str()); }
+string key(int i) {
+    return string((std::string("key") + std::to_string(i)).c_str());
+}
 
 TEST(NextPrime, PicksTheSmallestTableEntryNotBelow) {
     const std::map<size_t, size_t> cases = {
-        {0, 17}, {17, 17}, {18, 47}, {19, 47}, {48, 113}, {3246913403ULL, 3246913403ULL}, {3246913404ULL, 3246913403ULL},
+        {0, 17},
+        {17, 17},
+        {18, 47},
+        {19, 47},
+        {48, 113},
+        {3246913403ULL, 3246913403ULL},
+        {3246913404ULL, 3246913403ULL},
     };
     for (auto [n, prime] : cases) EXPECT_EQ(next_prime(n), prime) << n;
 }
 
 TEST(Hashtable, GrowsWhenTheNextInsertReachesTheThreshold) {
     // Entries inserted, bucket count afterwards.
-    const std::map<int, size_t> steps = {{0, 47}, {34, 47}, {35, 113}, {83, 113}, {84, 383}, {286, 383}, {287, 743}};
+    const std::map<int, size_t> steps = {{0, 47},   {34, 47},   {35, 113}, {83, 113},
+                                         {84, 383}, {286, 383}, {287, 743}};
     StringTable t(19, 0.75f);
     int inserted = 0;
     for (auto [n, buckets] : steps) {
@@ -94,15 +103,11 @@ TEST(MachineNameCompare, ShortNameMatchesItsQualifiedForms) {
         bool same;
     };
     const Case cases[] = {
-        {"host", "host", true},
-        {"host", "host.domain", true},
-        {"host.domain", "host", true},
-        {"host.domain", "host.domain", true},
+        {"host", "host", true},          {"host", "host.domain", true},
+        {"host.domain", "host", true},   {"host.domain", "host.domain", true},
         {"host.a", "host.b", false},  // two qualified names must match whole
-        {"host", "hostx.domain", false},
-        {"hostx", "host.domain", false},
-        {"host", "hos.t", false},
-        {"", ".domain", true},
+        {"host", "hostx.domain", false}, {"hostx", "host.domain", false},
+        {"host", "hos.t", false},        {"", ".domain", true},
         {"host", "other", false},
     };
     for (const Case &c : cases) {
@@ -125,7 +130,8 @@ TEST(Hashtable, MachineNameTableKeepsOneEntryPerMachine) {
     EXPECT_EQ(*t.find("host.domain"), 1);
     EXPECT_EQ(t.find("hostx"), nullptr);
 
-    for (int i = 0; i < 200; ++i) t.insert(string((std::string("node") + std::to_string(i)).c_str()), i, 0);
+    for (int i = 0; i < 200; ++i)
+        t.insert(string((std::string("node") + std::to_string(i)).c_str()), i, 0);
     for (int i = 0; i < 200; ++i) {
         std::string qualified = "node" + std::to_string(i) + ".example";
         EXPECT_EQ(t.insert(qualified.c_str(), -1, 0), 0) << qualified;
@@ -242,7 +248,9 @@ struct Counted {
 
 TEST(RefcountedHashtable, LastReleaseDeletesTheTable) {
     int destroyed = 0;
-    auto *t = new RefcountedHashtable<string, Counted, hashfunction<string>, std::equal_to<string> >(19, 0.75f);
+    auto *t =
+        new RefcountedHashtable<string, Counted, hashfunction<string>, std::equal_to<string> >(
+            19, 0.75f);
     t->insert("startd1", Counted(&destroyed), 0);
     destroyed = 0;  // the argument's temporary
     EXPECT_EQ(t->get_ref("creator"), 1);
@@ -255,7 +263,8 @@ TEST(RefcountedHashtable, LastReleaseDeletesTheTable) {
 }
 
 TEST(RefcountedHashtableDeathTest, CountBelowZeroAborts) {
-    auto *t = new RefcountedHashtable<string, string, hashfunction<string>, std::equal_to<string> >(19, 0.75f);
+    auto *t = new RefcountedHashtable<string, string, hashfunction<string>, std::equal_to<string> >(
+        19, 0.75f);
     EXPECT_DEATH(t->rel_ref(nullptr), "");
     EXPECT_EQ(t->get_ref(nullptr), 1);
     EXPECT_EQ(t->rel_ref(nullptr), 0);

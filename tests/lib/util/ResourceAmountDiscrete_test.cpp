@@ -10,7 +10,9 @@
 namespace {
 
 // A processor set of a 16-processor machine unless another size is given.
-BitArray cpus(std::initializer_list<int> set, int size = 16) { return bits(size, set); }
+BitArray cpus(std::initializer_list<int> set, int size = 16) {
+    return bits(size, set);
+}
 
 // Reads one position through the public union.
 class Probe : public ResourceAmountDiscrete {

@@ -82,11 +82,27 @@ TEST_F(ResourceAmountTest, TestVirtualReportsTheFirstPositionWhereTheRequestDoes
         {"free fails where the minimum drops", FREE_CONNOTATION, {5, 6, 4, 9}, 0, 3, 5, 0, 0, 2},
         {"free keeps a reserve", FREE_CONNOTATION, {5, 6, 7}, 0, 2, 3, 3, 0, 0},
         {"free starts at the current position", FREE_CONNOTATION, {0, 5, 5, 2}, 1, 3, 4, 0, 0, 3},
-        {"free looks at one position when current is last", FREE_CONNOTATION, {5, 0}, 0, 0, 5, 0, 1, -1},
+        {"free looks at one position when current is last",
+         FREE_CONNOTATION,
+         {5, 0},
+         0,
+         0,
+         5,
+         0,
+         1,
+         -1},
         {"used fits the capacity", USED_CONNOTATION, {5, 5}, 0, 1, 3, 8, 1, -1},
         {"used exceeds the capacity", USED_CONNOTATION, {5, 5}, 0, 1, 4, 8, 0, 0},
         {"used fails where the maximum rises", USED_CONNOTATION, {2, 6, 1}, 0, 2, 3, 8, 0, 1},
-        {"used past the last position is not looked at", USED_CONNOTATION, {2, 2, 9}, 0, 1, 3, 8, 1, -1},
+        {"used past the last position is not looked at",
+         USED_CONNOTATION,
+         {2, 2, 9},
+         0,
+         1,
+         3,
+         8,
+         1,
+         -1},
     };
     for (const TestCase &c : cases) {
         vs.resetForTesting();
@@ -111,7 +127,8 @@ TEST_F(ResourceAmountTest, UnsignedTestsDoNotWrap) {
 
     ResourceAmount<unsigned long> used(USED_CONNOTATION);
     used.setReal(ULONG_MAX - 1, 0);
-    EXPECT_EQ(used.testVirtual(5, ULONG_MAX, failed), 0);  // the sum must not wrap below the capacity
+    EXPECT_EQ(used.testVirtual(5, ULONG_MAX, failed),
+              0);  // the sum must not wrap below the capacity
     EXPECT_EQ(used.testVirtual(1, ULONG_MAX, failed), 1);
 }
 
@@ -240,7 +257,8 @@ TEST_F(ResourceAmountTest, RequirementIsBuiltUpAndReset) {
 
     ResourceAmount<unsigned long> u(USED_CONNOTATION);
     u.decreaseRequirement(1);
-    EXPECT_EQ(u.getBoundedAmountRequirement(), ULONG_MAX);  // the plain unsigned instance does not bound
+    EXPECT_EQ(u.getBoundedAmountRequirement(),
+              ULONG_MAX);  // the plain unsigned instance does not bound
 }
 
 TEST_F(ResourceAmountTest, ConnotationCanChange) {

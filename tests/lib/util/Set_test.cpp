@@ -9,7 +9,9 @@ namespace {
 
 struct Machine;
 
-Machine *addr(uintptr_t n) { return reinterpret_cast<Machine *>(n); }
+Machine *addr(uintptr_t n) {
+    return reinterpret_cast<Machine *>(n);
+}
 
 std::vector<uintptr_t> contents(Set<Machine *> &set) {
     std::vector<uintptr_t> out;

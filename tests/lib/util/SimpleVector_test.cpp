@@ -228,7 +228,8 @@ TEST(SimpleVectorSort, UniqueLeavesTheDistinctMachinesInAddressOrder) {
 
 TEST(SimpleVectorSort, SortsObjectsThatPointIntoThemselves) {
     SimpleVector<string> v(0, 5);
-    for (const char *t : {"pear", "apple", "fig", "apple", "a text longer than twenty-three characters"})
+    for (const char *t :
+         {"pear", "apple", "fig", "apple", "a text longer than twenty-three characters"})
         v.insert(string(t));
     v.qsort(0, elementCompare<string>);
     ASSERT_EQ(v.size(), 5);

@@ -25,7 +25,8 @@ protected:
         std::vector<Item *> out;
         for (UiLink<Item> *k = l.listFirst; k != nullptr; k = k->next) out.push_back(k->elem);
         std::vector<Item *> back;
-        for (UiLink<Item> *k = l.listLast; k != nullptr; k = k->previous) back.insert(back.begin(), k->elem);
+        for (UiLink<Item> *k = l.listLast; k != nullptr; k = k->previous)
+            back.insert(back.begin(), k->elem);
         EXPECT_EQ(out, back);
         EXPECT_EQ(static_cast<int>(out.size()), l.size());
         return out;
@@ -94,7 +95,8 @@ TEST_F(UiListTest, DeleteNextRemovesTheLinkUnderTheCursorAndStepsBack) {
         std::vector<char> remains;
         char then;  // 0 for null
     };
-    for (const Case &k : {Case{1, {'b', 'c'}, 'b'}, Case{2, {'a', 'c'}, 'c'}, Case{3, {'a', 'b'}, 0}}) {
+    for (const Case &k :
+         {Case{1, {'b', 'c'}, 'b'}, Case{2, {'a', 'c'}, 'c'}, Case{3, {'a', 'b'}, 0}}) {
         SCOPED_TRACE(k.steps);
         UiList<Item> l;
         fill(l, {&a, &b, &c});

@@ -90,7 +90,8 @@ TEST_P(VectorHostile, IsRefusedBeforeAnythingIsAllocated) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, VectorHostile,
-                         ::testing::Values(HostileCase{{0x7FFFFFFF, 5, 1}}, HostileCase{{ZV_MAX_ROUTE_COUNT + 1, 5}},
+                         ::testing::Values(HostileCase{{0x7FFFFFFF, 5, 1}},
+                                           HostileCase{{ZV_MAX_ROUTE_COUNT + 1, 5}},
                                            HostileCase{{-1, 5}}, HostileCase{{}}));
 
 TEST(VectorRoute, FailsWhenTheElementsRunOut) {
@@ -134,7 +135,8 @@ TEST(VectorRoute, AllElementFormsRoundTrip) {
     std::vector<char> buf(512);
     datum d{buf.data(), static_cast<int>(buf.size())};
     ZvStream out(d, XDR_ENCODE);
-    ASSERT_TRUE(texts.route(out) && longs.route(out) && ulongs.route(out) && uints.route(out) && pairs.route(out));
+    ASSERT_TRUE(texts.route(out) && longs.route(out) && ulongs.route(out) && uints.route(out) &&
+                pairs.route(out));
 
     ZvStream in(d, XDR_DECODE);
     Vector<string> t2;

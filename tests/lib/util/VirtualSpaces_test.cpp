@@ -90,7 +90,8 @@ TEST_F(VirtualSpacesTest, LastInterferingSpaceIsTheOneBeforeTheFirstStartingNotB
         long time;
         int last;
     } cases[] = {{50, 0}, {100, 0}, {150, 0}, {200, 0}, {201, 1}, {300, 1}, {301, 2}};
-    for (const Case &c : cases) EXPECT_EQ(vs.computeLastInterferingVirtualSpace(c.time), c.last) << c.time;
+    for (const Case &c : cases)
+        EXPECT_EQ(vs.computeLastInterferingVirtualSpace(c.time), c.last) << c.time;
 }
 
 TEST_F(VirtualSpacesTest, CurrentAndLastInterferingAreSetAsGiven) {

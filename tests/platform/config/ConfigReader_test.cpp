@@ -13,7 +13,7 @@
 namespace {
 
 class ReaderTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         char tmpl[] = "/tmp/zvconfig-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -52,10 +52,12 @@ TEST_F(ReaderTest, RefusesBrokenFilesWithALogLine) {
         {"line too long", "COMM = " + std::string(ConfigReader::MAX_LINE, 'x') + "\n",
          ", line 1: the line is longer than 4096 characters; the configuration is not read."},
         {"unknown stanza type", "adapter en0 {\n}\n", ", line 1: \"adapter\" is not a stanza type"},
-        {"not closed", "user alice {\nMAXJOBS = 1\n", "the user stanza alice opened at line 1 is not closed"},
+        {"not closed", "user alice {\nMAXJOBS = 1\n",
+         "the user stanza alice opened at line 1 is not closed"},
         {"stray brace", "}\n", "\"}\" closes no stanza"},
         {"twice", "user a {\n}\nuser a {\n}\n", ", line 3: the user stanza a is given twice"},
-        {"nested", "machine m {\nuser a {\n}\n}\n", "a user stanza cannot be inside the machine stanza m"},
+        {"nested", "machine m {\nuser a {\n}\n}\n",
+         "a user stanza cannot be inside the machine stanza m"},
         {"bad header", "user {\n}\n", "a stanza header is a type, a name and \"{\""},
         {"not a statement", "MAXJOBS 3\n", "not a statement, a stanza header or \"}\""},
         {"bad keyword", "MAX JOBS = 3\n", "\"MAX JOBS\" is not a keyword"},
@@ -96,22 +98,29 @@ TEST_F(ReaderTest, ABadValueKeepsTheDefaultWithAWarning) {
     EXPECT_EQ(reader.cluster()->get_max_top_dogs(), 1);
     EXPECT_EQ(reader.cluster()->get_restarts_per_hour(), 12);
     EXPECT_DOUBLE_EQ(reader.cluster()->get_cm_loadavg_increment(), 0.25);
-    EXPECT_TRUE(logged(log, path + ", line 1: the value \"many\" of MAX_TOP_DOGS is not valid; the default 1 is used.\n"));
-    EXPECT_TRUE(logged(log, path + ", line 2: the value \"121\" of RESTARTS_PER_HOUR is not valid; the default 12 is used.\n"));
+    EXPECT_TRUE(logged(
+        log,
+        path +
+            ", line 1: the value \"many\" of MAX_TOP_DOGS is not valid; the default 1 is used.\n"));
+    EXPECT_TRUE(logged(log, path + ", line 2: the value \"121\" of RESTARTS_PER_HOUR is not valid; "
+                                   "the default 12 is used.\n"));
     EXPECT_TRUE(logged(log, path + ", line 7: COLOUR is not a user keyword; it is ignored.\n"));
 
     ZvUser *alice = nullptr;
     for (int i = 0; i < reader.stanzas().size(); i++)
-        if (reader.stanzas()[i]->getMyName() == "alice") alice = static_cast<ZvUser *>(reader.stanzas()[i]);
+        if (reader.stanzas()[i]->getMyName() == "alice")
+            alice = static_cast<ZvUser *>(reader.stanzas()[i]);
     ASSERT_NE(alice, nullptr);
     EXPECT_EQ(alice->get_max_steps_running(), 7);  // keywords match without regard to case
     EXPECT_EQ(alice->get_max_steps_idle(), -1);
-    EXPECT_TRUE(logged(log, "line 6: the value \"yes\" of MAX_STEPS_IDLE is not valid; the default -1 is used."));
+    EXPECT_TRUE(logged(
+        log, "line 6: the value \"yes\" of MAX_STEPS_IDLE is not valid; the default -1 is used."));
 }
 
 TEST_F(ReaderTest, MasterFileNamesTheGlobalFile) {
     ZvMasterConfig m;
-    std::string master = write("Zorva.cfg", "# test\nZORVACONFIG = local_config\nZorvaUserid = nobody\nZorvaBogus = 1\n");
+    std::string master = write(
+        "Zorva.cfg", "# test\nZORVACONFIG = local_config\nZorvaUserid = nobody\nZorvaBogus = 1\n");
     LogCapture log(DBG_ALWAYS);
     ASSERT_EQ(ConfigReader::readMasterFile(master.c_str(), m), 0);
     EXPECT_TRUE(logged(log, "ZorvaBogus is not a master configuration keyword; it is ignored."));
@@ -146,7 +155,8 @@ TEST_F(ReaderTest, MasterFileWithoutAUsableSourceIsRefused) {
 
     std::string broken = write("Zorva.cfg", "ZorvaConfig\n");
     EXPECT_EQ(ConfigReader::readMasterFile(broken.c_str(), m), -1);
-    EXPECT_TRUE(logged(log, "line 1: not a \"keyword = value\" statement; the configuration is not read."));
+    EXPECT_TRUE(
+        logged(log, "line 1: not a \"keyword = value\" statement; the configuration is not read."));
     EXPECT_EQ(ConfigReader::readMasterFile(dir.c_str(), m), -1);
     EXPECT_TRUE(logged(log, "not a regular file"));
 }

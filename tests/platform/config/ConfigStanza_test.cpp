@@ -12,7 +12,7 @@
 namespace {
 
 class StanzaRoute : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ZvConfig::add_context_allocators(); }
 
     // Writes e and reads back what the stream holds.
@@ -83,7 +83,9 @@ TEST_F(StanzaRoute, ReceivedBadValueKeepsTheDefault) {
     got->rel_ref("test");
     bool warned = false;
     for (const std::string &l : log->lines())
-        warned |= l.find("the received user stanza bob: the value \"lots\" of MAXJOBS is not valid") != std::string::npos;
+        warned |=
+            l.find("the received user stanza bob: the value \"lots\" of MAXJOBS is not valid") !=
+            std::string::npos;
     EXPECT_TRUE(warned);
 }
 
@@ -95,7 +97,8 @@ TEST_F(StanzaRoute, UnevenStatementsAreRefused) {
     LogCapture log(DBG_ALWAYS);
     EXPECT_EQ(roundTrip(&sent, s), nullptr);
     bool refused = false;
-    for (const std::string &l : log->lines()) refused |= l.find("pair keys and values unevenly") != std::string::npos;
+    for (const std::string &l : log->lines())
+        refused |= l.find("pair keys and values unevenly") != std::string::npos;
     EXPECT_TRUE(refused);
 }
 

@@ -13,11 +13,8 @@ TEST(MachineProcessors, TypeCodes) {
         Context *object;
         int code;
     } cases[] = {
-        {CpuManager::createNew(), 123},
-        {McmManager::createNew(), 123},
-        {ZvMcm::createNew(), 125},
-        {PCoreManager::createNew(), 153},
-        {ZvPCore::createNew(), 154},
+        {CpuManager::createNew(), 123},   {McmManager::createNew(), 123}, {ZvMcm::createNew(), 125},
+        {PCoreManager::createNew(), 153}, {ZvPCore::createNew(), 154},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.object->sub_type(), c.code) << c.object->type_name();

@@ -25,12 +25,13 @@ int observed_generation = -1;
 
 void observe(SimpleVector<ZvMachineStanza *> &machines, int generation) {
     observed_machines.clear();
-    for (int i = 0; i < machines.size(); i++) observed_machines.push_back(machines[i]->getMyName().c_str());
+    for (int i = 0; i < machines.size(); i++)
+        observed_machines.push_back(machines[i]->getMyName().c_str());
     observed_generation = generation;
 }
 
 class ConfigInForce : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ZvConfig::set_machine_observer(observe);
         ASSERT_EQ(ZvConfig::read_config(dataFile("Zorva.cfg").c_str()), 0);
@@ -52,7 +53,8 @@ TEST_F(ConfigInForce, TwoMachinesDefaultUserAndClassSubstanzaLoad) {
     EXPECT_EQ(observed_machines, (std::vector<std::string>{"node1", "node2"}));
     EXPECT_EQ(observed_generation, ZvConfig::global_config_count.load());
 
-    ZvMachineStanza *node1 = static_cast<ZvMachineStanza *>(ZvConfig::find_stanza("node1", ZV_MachineType));
+    ZvMachineStanza *node1 =
+        static_cast<ZvMachineStanza *>(ZvConfig::find_stanza("node1", ZV_MachineType));
     ASSERT_NE(node1, nullptr);
     EXPECT_EQ(node1->get_max_jobs_scheduled(), 4);
     EXPECT_EQ(node1->get_super_node(), 1);
@@ -81,9 +83,15 @@ TEST_F(ConfigInForce, TwoMachinesDefaultUserAndClassSubstanzaLoad) {
 // takes built-in defaults for what it leaves out.
 TEST_F(ConfigInForce, StanzasFallBackToDefault) {
     EXPECT_EQ(ZvConfig::find_stanza("bob", ZV_UserType), nullptr);
-    EXPECT_EQ(valueOf<ZvUser>(ZvConfig::get_stanza("bob", ZV_UserType), &ZvUser::get_max_steps_running), 2);
-    EXPECT_EQ(valueOf<ZvUser>(ZvConfig::get_stanza("alice", ZV_UserType), &ZvUser::get_max_steps_running), 5);
-    EXPECT_EQ(valueOf<ZvUser>(ZvConfig::get_stanza("alice", ZV_UserType), &ZvUser::get_max_steps_queued), -1);
+    EXPECT_EQ(
+        valueOf<ZvUser>(ZvConfig::get_stanza("bob", ZV_UserType), &ZvUser::get_max_steps_running),
+        2);
+    EXPECT_EQ(
+        valueOf<ZvUser>(ZvConfig::get_stanza("alice", ZV_UserType), &ZvUser::get_max_steps_running),
+        5);
+    EXPECT_EQ(
+        valueOf<ZvUser>(ZvConfig::get_stanza("alice", ZV_UserType), &ZvUser::get_max_steps_queued),
+        -1);
     // The file has no group stanza at all: the reading supplies "default".
     ZvConfig *g = ZvConfig::get_stanza("staff", ZV_GroupType);
     ASSERT_NE(g, nullptr);
@@ -144,7 +152,8 @@ TEST_F(ConfigInForce, ReReadingMakesRemovedObjectsStale) {
     EXPECT_TRUE(east->get_cluster_up());
     EXPECT_FALSE(west->isCurrent());
     EXPECT_EQ(ZvConfig::this_cluster->getMainCluster(), nullptr);
-    for (ZvConfig *o : std::vector<ZvConfig *>{node1, node2, batch, east, east_now, west}) o->rel_ref("test");
+    for (ZvConfig *o : std::vector<ZvConfig *>{node1, node2, batch, east, east_now, west})
+        o->rel_ref("test");
 }
 
 TEST_F(ConfigInForce, ARefusedReadingLeavesTheConfigurationInForce) {

@@ -1,7 +1,6 @@
 #include "lib/fwork/ZvNetProcess.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -76,7 +75,9 @@ public:
 // Cannot be built.
 class ThrowingTx : public InboundTransAction {
 public:
-    ThrowingTx(ZvStream &s, Machine *m) : InboundTransAction(s, m) { throw std::runtime_error("no"); }
+    ThrowingTx(ZvStream &s, Machine *m) : InboundTransAction(s, m) {
+        throw std::runtime_error("no");
+    }
     void do_command() override {}
 };
 
@@ -119,7 +120,9 @@ public:
     }
     const char *myName() override { return "test_daemon"; }
     int netprocessStreamPort() override { return port; }
-    const char *netprocessUnixPath() override { return unix_path.empty() ? nullptr : unix_path.c_str(); }
+    const char *netprocessUnixPath() override {
+        return unix_path.empty() ? nullptr : unix_path.c_str();
+    }
     void handleOpenReturn(int rc) override {
         ZvNetProcess::handleOpenReturn(rc);
         std::lock_guard<std::mutex> hold(mtx);
@@ -148,7 +151,8 @@ public:
         });
         std::unique_lock<std::mutex> hold(mtx);
         size_t listeners = unix_path.empty() ? 1 : 2;
-        return cv.wait_for(hold, std::chrono::seconds(20), [&] { return open_results.size() >= listeners; });
+        return cv.wait_for(hold, std::chrono::seconds(20),
+                           [&] { return open_results.size() >= listeners; });
     }
     // Waits for main to return; its result, or -100 after the time-out.
     int join() {
@@ -207,7 +211,9 @@ protected:
         rmdir(dir.c_str());
     }
     int port() { return daemon->streamListenInfo().bound_port; }
-    FileDesc *tcp(const char *address = "127.0.0.1") { return ZvSocket::connectInet(address, port(), 5000); }
+    FileDesc *tcp(const char *address = "127.0.0.1") {
+        return ZvSocket::connectInet(address, port(), 5000);
+    }
     FileDesc *local() { return ZvSocket::connectUnix((dir + "/daemon_socket").c_str(), 5000); }
 
     std::string dir;
@@ -217,8 +223,9 @@ protected:
 TEST_F(ZvNetProcessTest, StartUpStepsRunInTheirFixedOrder) {
     ASSERT_TRUE(daemon->start());
     std::lock_guard<std::mutex> hold(daemon->mtx);
-    EXPECT_EQ(daemon->steps, (std::vector<std::string>{"initialize", "allocateConfig", "form_logfilename",
-                                                       "init_cm", "config", "set_sigs", "startThreads"}));
+    EXPECT_EQ(daemon->steps,
+              (std::vector<std::string>{"initialize", "allocateConfig", "form_logfilename",
+                                        "init_cm", "config", "set_sigs", "startThreads"}));
     EXPECT_EQ(daemon->config_state, "Shared Lock");
     EXPECT_EQ(daemon->config_shared, 1);
     EXPECT_EQ(daemon->open_results, (std::vector<int>{0, 0}));
@@ -228,16 +235,20 @@ TEST_F(ZvNetProcessTest, EachListenerServesTheRegisteredCodes) {
     LogCapture log(DBG_ALWAYS);
     ASSERT_TRUE(daemon->start());
     EXPECT_GT(port(), 0);
-    EXPECT_TRUE(log->contains("test_daemon: Listening on stream port " + std::to_string(port()) + "\n"));
+    EXPECT_TRUE(
+        log->contains("test_daemon: Listening on stream port " + std::to_string(port()) + "\n"));
     auto v4 = [this] { return tcp("127.0.0.1"); };
     auto unix_socket = [this] { return local(); };
     for (auto &[name, connect] : std::vector<std::pair<std::string, std::function<FileDesc *()>>>{
              {"IPv4", v4}, {"Unix", unix_socket}}) {
-        WireReply echo = wireTransaction(connect(), ZV_PROTOCOL_VERSION, zv_route_word(ZV_XactCommand, ZV_XactCM, ECHO), {41});
+        WireReply echo = wireTransaction(connect(), ZV_PROTOCOL_VERSION,
+                                         zv_route_word(ZV_XactCommand, ZV_XactCM, ECHO), {41});
         EXPECT_TRUE(echo.replied) << name;
         EXPECT_EQ(echo.ack, 42) << name;
         EXPECT_TRUE(echo.record_ended) << name;
-        WireReply second = wireTransaction(connect(), ZV_PROTOCOL_VERSION, zv_route_word(ZV_XactCommand, ZV_XactCM, SECOND), {7, 8});
+        WireReply second =
+            wireTransaction(connect(), ZV_PROTOCOL_VERSION,
+                            zv_route_word(ZV_XactCommand, ZV_XactCM, SECOND), {7, 8});
         EXPECT_EQ(second.ack, 2000) << name;
         EXPECT_TRUE(second.record_ended) << name;
     }
@@ -283,8 +294,9 @@ TEST_F(ZvNetProcessTest, BadRequestsAreRefusedAndServingGoesOn) {
         EXPECT_EQ(r.ack, -1) << c.reason;
         EXPECT_TRUE(log->contains(c.reason)) << c.reason;
     }
-    EXPECT_TRUE(log->contains("test_daemon: Refused transaction UNKNOWN (77) from 127.0.0.1: "
-                              "transaction code 77 is not served.\n"));
+    EXPECT_TRUE(
+        log->contains("test_daemon: Refused transaction UNKNOWN (77) from 127.0.0.1: "
+                      "transaction code 77 is not served.\n"));
 
     // A header that cannot be read: the daemon closes the connection.
     FileDesc *raw = tcp();
@@ -294,7 +306,8 @@ TEST_F(ZvNetProcessTest, BadRequestsAreRefusedAndServingGoesOn) {
     char buf[16];
     EXPECT_EQ(raw->read(buf, sizeof buf), 0);
     delete raw;
-    EXPECT_TRUE(log->contains("test_daemon: Refused a connection from 127.0.0.1: malformed transaction header.\n"));
+    EXPECT_TRUE(log->contains(
+        "test_daemon: Refused a connection from 127.0.0.1: malformed transaction header.\n"));
 
     WireReply good = wireTransaction(tcp(), ZV_PROTOCOL_VERSION, zv_route_word(2, 3, ECHO), {9});
     EXPECT_EQ(good.ack, 10);
@@ -307,7 +320,8 @@ TEST_F(ZvNetProcessTest, ATransactionThatCannotBeBuiltIsCountedAsFailedAndServin
     int failed0 = counter->getData(TransActionCounter::FAILED_IN_TRANSACTIONS);
     WireReply r = wireTransaction(tcp(), ZV_PROTOCOL_VERSION, zv_route_word(2, 3, THROWS), {1});
     EXPECT_FALSE(r.replied);
-    EXPECT_TRUE(log->contains("test_daemon: Transaction Throws from 127.0.0.1 ended with an exception.\n"));
+    EXPECT_TRUE(
+        log->contains("test_daemon: Transaction Throws from 127.0.0.1 ended with an exception.\n"));
     EXPECT_EQ(counter->getData(TransActionCounter::FAILED_IN_TRANSACTIONS) - failed0, 1);
     EXPECT_EQ(wireTransaction(tcp(), ZV_PROTOCOL_VERSION, zv_route_word(2, 3, ECHO), {3}).ack, 4);
 }
@@ -388,7 +402,9 @@ TEST(ZvNetProcessLockTest, ConfigurationLockHelpersTraceAndActOnlyWithAProcess) 
     }
     EXPECT_EQ(ZvNetProcess::theZvNetProcess, nullptr);
     EXPECT_EQ(log->count("Attempting to lock Configuration for read"), 1u);
-    EXPECT_EQ(log->count("Got Configuration read lock, (Current state is Shared Lock, shared locks = 1)"), 1u);
+    EXPECT_EQ(
+        log->count("Got Configuration read lock, (Current state is Shared Lock, shared locks = 1)"),
+        1u);
     EXPECT_EQ(log->count("Attempting to lock Configuration for write"), 1u);
     EXPECT_EQ(log->count("Unlocked Configuration"), 2u);
 }
@@ -406,7 +422,10 @@ TEST(ZvNetProcessDefaultsTest, DefaultsAnswerAsTheFrameworkGivesThem) {
     EXPECT_EQ(p.myEffectiveUid(), 1234u);
     EXPECT_EQ(p.addStartdListToVerify(nullptr, "resmgr"), -1);
     EXPECT_EQ(log->count("ZvNetProcess::addStartdListToVerify("), 1u);
-    EXPECT_EQ(log->count(": Unexpected list of host names received in from ZvNetProcess. No action is taken.\n"), 1u);
+    EXPECT_EQ(
+        log->count(
+            ": Unexpected list of host names received in from ZvNetProcess. No action is taken.\n"),
+        1u);
 
     struct Drain : ZvNetProcess::DrainTarget {
         int drain(int how) override { return how * 2; }

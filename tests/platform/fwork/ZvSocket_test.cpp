@@ -33,7 +33,9 @@ void exchange(ZvSocket &listener, FileDesc *client) {
     EXPECT_EQ(std::string(buf, 4), "pong");
 }
 
-bool ipv6Unavailable(int rc) { return rc == -EAFNOSUPPORT || rc == -EADDRNOTAVAIL; }
+bool ipv6Unavailable(int rc) {
+    return rc == -EAFNOSUPPORT || rc == -EADDRNOTAVAIL;
+}
 
 TEST(ZvSocketTcp, ListensOnAnEphemeralIPv4PortAndReportsIt) {
     ZvSocket s;

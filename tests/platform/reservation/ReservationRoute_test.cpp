@@ -8,9 +8,9 @@
 
 #include "lib/fwork/Debug.h"
 #include "lib/reservation/Reservation.h"
-#include "lib/sdo/ZV_Specification.h"
 #include "lib/sdo/ContextFactory.h"
 #include "lib/sdo/ElementKinds.h"
+#include "lib/sdo/ZV_Specification.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MemoryStream.h"
 
@@ -29,7 +29,7 @@ std::vector<std::string> texts(const SimpleVector<string> &v) {
 }
 
 class ReservationRoute : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         context_factory().add_context_allocator(ZV_ReservationType,
                                                 []() -> Context * { return new Reservation; });

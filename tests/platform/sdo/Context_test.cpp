@@ -16,7 +16,7 @@ int live_parts = 0;
 
 // A nested object: one integer attribute.
 class Part : public Context {
-  public:
+public:
     static constexpr ZV_Specification attributes[] = {ZV_VarStepState, ZV_SpecEnd};
 
     Part() {
@@ -44,7 +44,7 @@ class Part : public Context {
 
 // An object with a few attributes, one of them a part it holds a reference on.
 class Sample : public Context {
-  public:
+public:
     static constexpr ZV_Specification attributes[] = {ZV_VarJobNumber, ZV_VarJobSchedd,
                                                       ZV_VarJobQDate, ZV_VarJobSteps, ZV_SpecEnd};
 
@@ -101,7 +101,7 @@ class Sample : public Context {
 };
 
 class ContextRouteTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         context_factory().add_context_allocator(ZV_StepType, Part::create);
         live_parts = 0;

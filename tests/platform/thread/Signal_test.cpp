@@ -32,7 +32,9 @@ bool blockedHere(int sig) {
 }
 
 std::atomic<int> started_thread_blocked{-1};
-void checkMask() { started_thread_blocked = blockedHere(SIGUSR1) && blockedHere(SIGTERM); }
+void checkMask() {
+    started_thread_blocked = blockedHere(SIGUSR1) && blockedHere(SIGTERM);
+}
 
 }  // namespace
 
@@ -132,7 +134,8 @@ TEST(SignalsDeathTest, AnUnregisteredSignalFollowsTheProcessDisposition) {
     const DispositionCase cases[] = {
         {"a handler installed with sigaction (as a fuzzing harness does)", SIGALRM,
          installForeignHandler, ::testing::ExitedWithCode(5)},
-        {"ignored before, as under nohup", SIGHUP, ignoreWithSigaction, ::testing::ExitedWithCode(6)},
+        {"ignored before, as under nohup", SIGHUP, ignoreWithSigaction,
+         ::testing::ExitedWithCode(6)},
         {"ignored by default", SIGWINCH, [](int) {}, ::testing::ExitedWithCode(6)},
         {"ending by default", SIGUSR1, [](int) {}, ::testing::KilledBySignal(SIGUSR1)},
         {"registered SIG_DFL over a foreign handler", SIGALRM,

@@ -112,9 +112,10 @@ TEST(ThreadFactory, RunningCountAndAllocationLine) {
     EXPECT_EQ(Thread::active_thread_list.count(), before + 2);
     auto lines = bodies(log.printer());
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "static int Thread::start(ThreadAttrs&, void (*)(void*, void*), void*, "
-                        "void*, int, const char*): Allocated new thread, running thread count = " +
-                            std::to_string(before + 2) + "\n");
+    EXPECT_EQ(lines[1],
+              "static int Thread::start(ThreadAttrs&, void (*)(void*, void*), void*, "
+              "void*, int, const char*): Allocated new thread, running thread count = " +
+                  std::to_string(before + 2) + "\n");
     ASSERT_TRUE(eventually([&] { return in == 2; }));
     release.post(0);
     EXPECT_EQ(Thread::waitForThread(a, 10000), 0);
@@ -154,8 +155,9 @@ TEST(ThreadFactory, MaximumReachedQueuesTheStart) {
 
     // Raising the maximum starts what waits.
     Event hold;
-    Thread::start(Thread::default_attrs, [](void *p) { static_cast<Event *>(p)->wait(); }, &hold,
-                  0, "holder");
+    Thread::start(
+        Thread::default_attrs, [](void *p) { static_cast<Event *>(p)->wait(); }, &hold, 0,
+        "holder");
     Seen later;
     EXPECT_EQ(Thread::start(Thread::default_attrs, body1, &later, 0, "later"), -99);
     Thread::setMaxThreads(0);
@@ -233,7 +235,8 @@ TEST(ThreadControl, AnotherThreadWaitsWhileItIsHeld) {
 }
 
 TEST(ThreadControl, AThreadThatEndsHoldingItGivesItUp) {
-    int n = Thread::start(Thread::default_attrs, [] { Thread::gainControl(); }, 0, "holder");
+    int n = Thread::start(
+        Thread::default_attrs, [] { Thread::gainControl(); }, 0, "holder");
     ASSERT_EQ(Thread::waitForThread(n, 10000), 0);
     std::thread foreign([] { Thread::gainControl(); });  // a foreign thread, too
     foreign.join();
@@ -247,8 +250,8 @@ TEST(ThreadControl, AThreadThatEndsHoldingItGivesItUp) {
 TEST(ThreadFactory, WaitForAnUnknownOrEndedThreadReturnsAtOnce) {
     EXPECT_EQ(Thread::waitForThread(1000000, 0), 0);
     Event hold;
-    int n = Thread::start(Thread::default_attrs, [](void *p) { static_cast<Event *>(p)->wait(); },
-                          &hold, 0, "held");
+    int n = Thread::start(
+        Thread::default_attrs, [](void *p) { static_cast<Event *>(p)->wait(); }, &hold, 0, "held");
     EXPECT_EQ(Thread::waitForThread(n, 20), -1);  // still running
     hold.post(0);
     EXPECT_EQ(Thread::waitForThread(n, 10000), 0);

@@ -21,9 +21,13 @@ int obj_compare(void *inTree, void *searched) {
 }
 
 // Searches by a bare int key instead of an object.
-int key_compare(void *inTree, void *key) { return static_cast<Obj *>(inTree)->value - *static_cast<int *>(key); }
+int key_compare(void *inTree, void *key) {
+    return static_cast<Obj *>(inTree)->value - *static_cast<int *>(key);
+}
 
-int value_of(void *o) { return o != nullptr ? static_cast<Obj *>(o)->value : -1; }
+int value_of(void *o) {
+    return o != nullptr ? static_cast<Obj *>(o)->value : -1;
+}
 
 // Checks the shape of the tree: every leaf at the same depth, node fill
 // within the width, inner entries carrying their subtree's smallest object,
@@ -55,7 +59,8 @@ private:
                 EXPECT_EQ(node[i].sublist, nullptr);
                 out.push_back(value_of(node[i].data));
             } else {
-                EXPECT_EQ(subtree(node[i].sublist, node[i].count, below - 1, false, out), node[i].data);
+                EXPECT_EQ(subtree(node[i].sublist, node[i].count, below - 1, false, out),
+                          node[i].data);
             }
         }
         return node[0].data;
@@ -139,10 +144,12 @@ TEST_F(BTreeStore, WalksBothWaysAndStaysAtTheEnds) {
     EXPECT_EQ(Checker(t).walk(), want);
 
     std::vector<int> forward, backward;
-    for (void *o = p.locate_first(); o != nullptr; o = p.locate_next()) forward.push_back(value_of(o));
+    for (void *o = p.locate_first(); o != nullptr; o = p.locate_next())
+        forward.push_back(value_of(o));
     EXPECT_EQ(p.locate_next(), nullptr);
     EXPECT_EQ(value_of(p.locate_previous()), 49);
-    for (void *o = p.locate_last(); o != nullptr; o = p.locate_previous()) backward.insert(backward.begin(), value_of(o));
+    for (void *o = p.locate_last(); o != nullptr; o = p.locate_previous())
+        backward.insert(backward.begin(), value_of(o));
     EXPECT_EQ(p.locate_previous(), nullptr);
     EXPECT_EQ(value_of(p.locate_next()), 0);
     EXPECT_EQ(forward, want);
@@ -214,7 +221,8 @@ TEST_F(BTreeStore, DestroyFreesTheNodesOnly) {
 // Random inserts, deletes and searches against a std::set, for several
 // widths and seeds; the shape is checked after every change and the
 // position after every operation.
-class BTreeModel : public BTreeStore, public ::testing::WithParamInterface<std::tuple<int, unsigned> > {};
+class BTreeModel : public BTreeStore,
+                   public ::testing::WithParamInterface<std::tuple<int, unsigned> > {};
 
 TEST_P(BTreeModel, AgreesWithAnOrderedSet) {
     auto [width, seed] = GetParam();
@@ -278,7 +286,8 @@ TEST_P(BTreeModel, AgreesWithAnOrderedSet) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WidthsAndSeeds, BTreeModel,
-                         ::testing::Combine(::testing::Values(4, 5, 8, 64), ::testing::Values(1u, 2u, 3u)));
+                         ::testing::Combine(::testing::Values(4, 5, 8, 64),
+                                            ::testing::Values(1u, 2u, 3u)));
 
 // Width 64 with enough objects for several levels: fill in random order, then
 // empty in another, checking the shape along the way.
