@@ -1,3 +1,4 @@
+// Bodies: lib/config/ZvMachine.cpp (own), platform/zvapi/config/ZvMachine.cpp.
 // The library's machine (object type ZV_MachineType, 6), from which the
 // central manager derives cmMachine: what the execution daemon reports of the
 // machine, its feature, step and reservation lists, its heartbeat status, its

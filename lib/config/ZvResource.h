@@ -1,3 +1,4 @@
+// Bodies: lib/config/ZvResource.cpp (own), platform/zvapi/config/ZvResource.cpp.
 // A consumable resource of a machine or the cluster: its total amount and,
 // per multi-placement index (mpl id), what is in use over the virtual
 // spaces, what is resolved, what is promised for the future and what the

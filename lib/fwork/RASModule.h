@@ -6,7 +6,7 @@
 //
 // The system's own parts here: the enable tests, the module's times and
 // timer, printMsg and RASMsg::setReporter. The rest is the library's
-// (platform/zvapi/ras/).
+// (platform/zvapi/fwork/RASModule.cpp).
 #pragma once
 
 #include <sys/time.h>

@@ -1,3 +1,4 @@
+// Bodies: lib/fwork/TransAction.cpp (own), platform/zvapi/fwork/TransAction.cpp.
 // The transaction bases. Every exchange between daemons, and between a tool
 // and a daemon, is one transaction object: inbound ones are made by the
 // command driver (lib/fwork/CommandDriver.h) for a received code, outbound

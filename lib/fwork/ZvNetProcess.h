@@ -1,3 +1,4 @@
+// Bodies: lib/fwork/ZvNetProcess.cpp (own), platform/zvapi/fwork/ZvNetProcess.cpp.
 // The daemon process framework. A daemon derives its process object from
 // ZvNetProcess, overrides the start-up steps it needs, and hands control to
 // main, which runs the steps in a fixed order (docs/framework.md), serves

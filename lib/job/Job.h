@@ -1,3 +1,4 @@
+// Bodies: lib/job/Job.cpp (own), platform/zvapi/job/Job.cpp.
 // A job: the steps one submission made, known by its identifier (the
 // job-queue daemon's host and the job's number there). The central manager's
 // own job (cmJob) derives from it.

@@ -1,3 +1,4 @@
+// Bodies: lib/job/Step.cpp (own), platform/zvapi/job/Step.cpp.
 // A job step as every program holds it: its state, flag word, priorities,
 // times and lists, its three locks and its reference count. The central
 // manager's own step (cmStep) derives from it.

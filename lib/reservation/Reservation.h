@@ -1,3 +1,4 @@
+// Bodies: lib/reservation/Reservation.cpp (own), platform/zvapi/reservation/Reservation.cpp.
 // The library's advance reservation (object type ZV_ReservationType, 100),
 // from which the central manager derives cmReservation. Values that other
 // threads may read while they change go through the locked setters below,

@@ -1,3 +1,4 @@
+// Bodies: lib/thread/Thread.cpp (own), platform/zvapi/thread/Thread.cpp.
 // Threads: start, the calling thread's object, the process-wide
 // thread control that serialises controlled work, and signal delivery on one
 // thread. The statics and `start` are the inline layer every caller compiles

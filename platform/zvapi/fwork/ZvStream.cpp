@@ -1,5 +1,6 @@
 #include "lib/fwork/ZvStream.h"
 
+#include "lib/sdo/Element.h"
 #include "lib/util/GenericVector.h"
 
 ZvStream::ZvStream(datum &buffer, xdr_op op) {
@@ -14,4 +15,17 @@ int ZvStream::route(GenericVector &v) {
 
 int ZvStream::route(GenericVector *v) {
     return v != nullptr ? v->route(*this) : 0;
+}
+
+int ZvStream::route(Element &e) {
+    if (is_encode()) return Element::route(*this, &e);
+    Element *target = &e;
+    return Element::route_decode(*this, target);
+}
+
+// Decoding needs an element to read into: there is no slot to hand a new one
+// back through.
+int ZvStream::route(Element *const &e) {
+    if (e == nullptr) return 0;
+    return route(*e);
 }

@@ -31,3 +31,9 @@ NodeMachineUsage *Node::addMachine(Machine *machine, machine_cursor_t &link) {
     _machines.insert_last(machine, link);
     return usage;
 }
+
+NodeMachineUsage *Node::machineUsage(machine_cursor_t link) {
+    if (link == nullptr || link->elem == nullptr) return nullptr;
+    NodeMachineUsage **usage = _machine_usages.find(string(link->elem->name()));
+    return usage != nullptr ? *usage : nullptr;
+}

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "lib/config/ZvClass.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvMCluster.h"
+#include "lib/config/ZvMachineStanza.h"
+#include "lib/config/ZvUser.h"
 #include "lib/fwork/Debug.h"
 #include "tests/support/LogCapture.h"
 
@@ -47,3 +55,178 @@ TEST(ZvConfig, SubstanzaFallbackNeedsASubstanza) {
 }
 
 }  // namespace
+
+namespace part2 {
+
+namespace {
+
+std::string dataFile(const char *name) {
+    std::string here = __FILE__;
+    return here.substr(0, here.rfind("/lib/config/")) + "/data/config/" + name;
+}
+
+// What the machine registry would be told.
+std::vector<std::string> observed_machines;
+int observed_generation = -1;
+
+void observe(SimpleVector<ZvMachineStanza *> &machines, int generation) {
+    observed_machines.clear();
+    for (int i = 0; i < machines.size(); i++)
+        observed_machines.push_back(machines[i]->getMyName().c_str());
+    observed_generation = generation;
+}
+
+class ConfigInForce : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZvConfig::set_machine_observer(observe);
+        ASSERT_EQ(ZvConfig::read_config(dataFile("Zorva.cfg").c_str()), 0);
+    }
+    void TearDown() override { ZvConfig::set_machine_observer(nullptr); }
+
+    // The stanza's value through get, released again.
+    template <class T, class Get>
+    static int valueOf(ZvConfig *s, Get get) {
+        EXPECT_NE(s, nullptr);
+        if (s == nullptr) return -99;
+        int v = (static_cast<T *>(s)->*get)();
+        s->rel_ref("test");
+        return v;
+    }
+};
+
+TEST_F(ConfigInForce, TwoMachinesDefaultUserAndClassSubstanzaLoad) {
+    EXPECT_EQ(observed_machines, (std::vector<std::string>{"node1", "node2"}));
+    EXPECT_EQ(observed_generation, ZvConfig::global_config_count.load());
+
+    ZvMachineStanza *node1 =
+        static_cast<ZvMachineStanza *>(ZvConfig::find_stanza("node1", ZV_MachineType));
+    ASSERT_NE(node1, nullptr);
+    EXPECT_EQ(node1->get_max_jobs_scheduled(), 4);
+    EXPECT_EQ(node1->get_super_node(), 1);
+    EXPECT_EQ(node1->get_sector(), -1);
+    node1->rel_ref("test");
+    EXPECT_EQ(valueOf<ZvMachineStanza>(ZvConfig::find_stanza("node2", ZV_MachineType),
+                                       &ZvMachineStanza::get_master_node_exclusive),
+              1);
+
+    ZvCluster *c = ZvConfig::this_cluster;
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(c->isBackfill());
+    EXPECT_FALSE(c->isApi());
+    EXPECT_EQ(c->get_max_top_dogs(), 3);
+    EXPECT_EQ(c->get_max_cm_cycle_delay(), 60);  // not configured
+    EXPECT_STREQ(c->get_sysprio().c_str(), "0 - (QDate)");
+    EXPECT_TRUE(c->get_machprio().empty());
+    ZvResource *licenses = c->getResource("Licenses", 2);
+    ASSERT_NE(licenses, nullptr);
+    EXPECT_EQ(licenses->initial, 10);
+    EXPECT_EQ(licenses->mpl_id, 2);
+    EXPECT_EQ(c->getResource("Disks", 0), nullptr);
+}
+
+// A name the file does not give falls back to "default"; a named stanza
+// takes built-in defaults for what it leaves out.
+TEST_F(ConfigInForce, StanzasFallBackToDefault) {
+    EXPECT_EQ(ZvConfig::find_stanza("bob", ZV_UserType), nullptr);
+    EXPECT_EQ(
+        valueOf<ZvUser>(ZvConfig::get_stanza("bob", ZV_UserType), &ZvUser::get_max_steps_running),
+        2);
+    EXPECT_EQ(
+        valueOf<ZvUser>(ZvConfig::get_stanza("alice", ZV_UserType), &ZvUser::get_max_steps_running),
+        5);
+    EXPECT_EQ(
+        valueOf<ZvUser>(ZvConfig::get_stanza("alice", ZV_UserType), &ZvUser::get_max_steps_queued),
+        -1);
+    // The file has no group stanza at all: the reading supplies "default".
+    ZvConfig *g = ZvConfig::get_stanza("staff", ZV_GroupType);
+    ASSERT_NE(g, nullptr);
+    EXPECT_STREQ(g->getMyName().c_str(), "default");
+    g->rel_ref("test");
+    // Machines have no default stanza.
+    EXPECT_EQ(ZvConfig::get_stanza("node9", ZV_MachineType), nullptr);
+}
+
+TEST_F(ConfigInForce, ClassUserSubstanzaFallsBackToTheClassDefault) {
+    ZvConfig *batch = ZvConfig::get_stanza("batch", ZV_ClassType);
+    ASSERT_NE(batch, nullptr);
+    EXPECT_EQ(static_cast<ZvClass *>(batch)->get_max_steps_running(), 8);
+    EXPECT_EQ(valueOf<ZvClassUser>(batch->get_substanza("alice", ZV_ClassUserType),
+                                   &ZvClassUser::get_max_steps_queued),
+              3);
+    EXPECT_EQ(valueOf<ZvClassUser>(batch->get_substanza("bob", ZV_ClassUserType),
+                                   &ZvClassUser::get_max_steps_queued),
+              1);
+    EXPECT_EQ(batch->find_substanza("bob", ZV_ClassUserType), nullptr);
+    batch->rel_ref("test");
+
+    // A class without substanzas gets a "default" one with built-in values.
+    ZvConfig *shortc = ZvConfig::get_stanza("short", ZV_ClassType);
+    ASSERT_NE(shortc, nullptr);
+    EXPECT_EQ(valueOf<ZvClassUser>(shortc->get_substanza("alice", ZV_ClassUserType),
+                                   &ZvClassUser::get_max_steps_queued),
+              -1);
+    shortc->rel_ref("test");
+}
+
+TEST_F(ConfigInForce, ReReadingMakesRemovedObjectsStale) {
+    ZvConfig *node1 = ZvConfig::find_stanza("node1", ZV_MachineType);
+    ZvConfig *node2 = ZvConfig::find_stanza("node2", ZV_MachineType);
+    ZvConfig *batch = ZvConfig::find_stanza("batch", ZV_ClassType);
+    ZvMCluster *east = ZvConfig::this_cluster->getMCluster();
+    ZvMCluster *west = ZvConfig::this_cluster->getMainCluster();
+    ASSERT_TRUE(node1 && node2 && batch && east && west);
+    EXPECT_TRUE(node2->isCurrent());
+    east->set_cluster_up(1);
+    int before = ZvConfig::global_config_count;
+
+    ASSERT_EQ(ZvConfig::read_config(dataFile("Zorva_changed.cfg").c_str()), 0);
+    EXPECT_EQ(ZvConfig::global_config_count, before + 1);
+    EXPECT_EQ(observed_machines, std::vector<std::string>{"node1"});
+    EXPECT_FALSE(node2->isCurrent());
+    EXPECT_EQ(ZvConfig::find_stanza("node2", ZV_MachineType), nullptr);
+    // Stanzas are rebuilt by every reading; the cluster is kept and updated.
+    EXPECT_FALSE(node1->isCurrent());
+    EXPECT_FALSE(batch->isCurrent());
+    EXPECT_TRUE(ZvConfig::this_cluster->isCurrent());
+    EXPECT_EQ(ZvConfig::this_cluster->get_max_top_dogs(), 4);
+    // A cluster that stays configured keeps its record and its up state;
+    // the one that left is stale and no longer the main cluster.
+    ZvMCluster *east_now = ZvConfig::this_cluster->getMCluster();
+    EXPECT_EQ(east_now, east);
+    EXPECT_TRUE(east->isCurrent());
+    EXPECT_TRUE(east->get_cluster_up());
+    EXPECT_FALSE(west->isCurrent());
+    EXPECT_EQ(ZvConfig::this_cluster->getMainCluster(), nullptr);
+    for (ZvConfig *o : std::vector<ZvConfig *>{node1, node2, batch, east, east_now, west})
+        o->rel_ref("test");
+}
+
+TEST_F(ConfigInForce, ARefusedReadingLeavesTheConfigurationInForce) {
+    int before = ZvConfig::global_config_count;
+    LogCapture log(DBG_ALWAYS);
+    EXPECT_EQ(ZvConfig::read_config(dataFile("no-such-master.cfg").c_str()), -1);
+    EXPECT_EQ(ZvConfig::global_config_count, before);
+    ZvConfig *node2 = ZvConfig::find_stanza("node2", ZV_MachineType);
+    ASSERT_NE(node2, nullptr);
+    EXPECT_TRUE(node2->isCurrent());
+    node2->rel_ref("test");
+}
+
+TEST_F(ConfigInForce, MasterFileComesFromTheEnvironment) {
+    setenv("ZORVA_MASTER_CONFIG", "/tmp/elsewhere.cfg", 1);
+    EXPECT_STREQ(ZvConfig::master_file_path().c_str(), "/tmp/elsewhere.cfg");
+    setenv("ZORVA_MASTER_CONFIG", "", 1);
+    EXPECT_STREQ(ZvConfig::master_file_path().c_str(), "/etc/Zorva.cfg");
+    unsetenv("ZORVA_MASTER_CONFIG");
+    EXPECT_STREQ(ZvConfig::master_file_path().c_str(), "/etc/Zorva.cfg");
+
+    ZvMasterConfig m = ZvConfig::master_config();
+    EXPECT_STREQ(m.userid.c_str(), "zorva");
+    EXPECT_STREQ(m.groupid.c_str(), "zorva");
+    EXPECT_STREQ(m.config.c_str(), "Zorva_config");
+}
+
+}  // namespace
+
+}  // namespace part2

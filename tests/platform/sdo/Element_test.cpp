@@ -1,3 +1,5 @@
+#include "lib/sdo/Element.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "lib/fwork/Debug.h"
-#include "lib/sdo/Element.h"
 #include "lib/sdo/ElementKinds.h"
 #include "lib/util/SimpleVector.h"
 #include "lib/util/String.h"

@@ -1,21 +1,10 @@
+#include "lib/sdo/ZV_Specification.h"
+
 #include <gtest/gtest.h>
 
-#include "lib/sdo/ZV_Specification.h"
-#include "lib/sdo/ZV_Type.h"
 #include "lib/util/CString.h"
 
 namespace {
-
-TEST(TypeNames, NumbersAndNames) {
-    EXPECT_EQ(ZV_ContextType, 17);
-    EXPECT_EQ(ZV_StringType, 55);
-    EXPECT_EQ(ZV_IntegerType, 29);
-    EXPECT_EQ(ZV_MetaResponseSynchronizeType, 175);
-    EXPECT_STREQ(type_to_string(ZV_StringType), "ZV_StringType");
-    EXPECT_STREQ(type_to_string(159), "ZV_ScaleAcrossUNUSED");
-    EXPECT_STREQ(type_to_string(3), "UNKNOWN");
-    EXPECT_STREQ(type_to_string(-1), "UNKNOWN");
-}
 
 TEST(SpecificationNames, NumbersAndNames) {
     EXPECT_EQ(ZV_VarContextListItems, 5001);

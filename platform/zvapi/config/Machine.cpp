@@ -1,9 +1,10 @@
 // The library's machine registry: machines by name in one B-tree, ordered by
 // the full name text, under "MachineSync". A short name finds its qualified
 // form and the other way round, as Machine::nameCompare has it.
+#include "lib/config/Machine.h"
+
 #include <cstring>
 
-#include "lib/config/Machine.h"
 #include "lib/config/ZvMachine.h"
 #include "lib/config/ZvMachineStanza.h"
 #include "lib/util/CString.h"

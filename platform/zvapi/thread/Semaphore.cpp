@@ -1,11 +1,12 @@
 // Stand-in for the library's reader/writer lock behind Semaphore. The choices
 // (writer preference, the promotable slot, the created forms, the state
 // texts) are listed at SemInternal in lib/thread/Semaphore.h.
+#include "lib/thread/Semaphore.h"
+
 #include <pthread.h>
 
 #include <algorithm>
 
-#include "lib/thread/Semaphore.h"
 #include "lib/thread/Thread.h"
 
 int Semaphore::next_lock_id = 0;

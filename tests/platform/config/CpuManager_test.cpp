@@ -1,8 +1,9 @@
-// The processor bookkeeping classes: their type codes and the creators a
-// program installs.
+// The processor bookkeeping classes (CpuManager, McmManager, PCoreManager, ZvMcm,
+// ZvPCore): their type codes and the creators a program installs.
+#include "lib/config/CpuManager.h"
+
 #include <gtest/gtest.h>
 
-#include "lib/config/CpuManager.h"
 #include "lib/config/McmManager.h"
 #include "lib/config/PCoreManager.h"
 #include "lib/config/ZvMcm.h"

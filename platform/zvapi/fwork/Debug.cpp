@@ -1,3 +1,5 @@
+#include "lib/fwork/Debug.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "lib/fwork/Debug.h"
 #include "lib/fwork/Printer.h"
 #include "lib/util/String.h"
 

@@ -1,20 +1,8 @@
-// Name tables of the object types and attribute identifiers. Both are
-// switches over the same lists as the enumerations, so a number given twice
-// fails to compile.
+// Name table of the attribute identifiers. A switch over the same list as the
+// enumeration, so a number given twice fails to compile.
 #include "lib/sdo/ZV_Specification.h"
-#include "lib/sdo/ZV_Type.h"
-#include "lib/util/CString.h"
 
-const char *type_to_string(int type) {
-    switch (type) {
-#define ZV_TYPE(name, number) \
-    case name:                \
-        return #name;
-#include "lib/sdo/ZV_Type.def"
-#undef ZV_TYPE
-    }
-    return "UNKNOWN";
-}
+#include "lib/util/CString.h"
 
 const char *specification_name(int spec) {
     switch (spec) {

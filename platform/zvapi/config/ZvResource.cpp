@@ -2,6 +2,7 @@
 // running use per step and reaches no task requirements from a step, so
 // only the step's own requirements count.
 #include "lib/config/ZvResource.h"
+
 #include "lib/job/Step.h"
 #include "lib/util/CString.h"
 

@@ -1,9 +1,10 @@
 // The element form: XDR int type (the element's sub_type), then the payload.
 // Everything read is checked before it is used or allocated for.
+#include "lib/sdo/Element.h"
+
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/NetStream.h"
 #include "lib/sdo/Context.h"
-#include "lib/sdo/Element.h"
 #include "lib/sdo/ElementKinds.h"
 #include "lib/util/SimpleVector.h"
 

@@ -1,5 +1,7 @@
 // The library's configuration in force: the stanza table, the reading that
 // replaces it, and the class-wide values of ZvConfig.
+#include "lib/config/ZvConfig.h"
+
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -187,4 +189,9 @@ void ZvConfig::print_CM_btree_info() {
     for (auto &c : counts)
         dprintfx(DBG_DETAIL, "Configuration: %d stanzas of type %s.\n", c.second,
                  type_to_string(c.first));
+}
+
+ZvConfig::~ZvConfig() {
+    for (int i = 0; i < mcluster_vector.size(); i++)
+        mcluster_vector[i]->rel_ref("ZvConfig::~ZvConfig()");
 }
