@@ -1,0 +1,27 @@
+// The expression language of priorities, requirements and dependencies.
+// A statement is "NAME = expression"; its names are looked up, in call
+// order, in each given context through Context::fetch(name). Bodies in
+// platform/zvapi/util/Expression.cpp; the grammar is in docs/configuration.md.
+#pragma once
+
+class Context;
+
+// A parsed statement. Opaque: made by scan, released by free_expr.
+struct EXPR;
+
+// Parses one statement; null when the text does not parse (or is longer
+// or deeper than the language allows).
+EXPR *scan(const char *text);
+void free_expr(EXPR *expr);
+
+// Each evaluation writes its value into result and returns 0, or returns a
+// negative number and leaves result alone: an unknown name, a type
+// mismatch, a division by zero, a value out of range or not a number.
+int evaluate_int(EXPR *expr, Context *context, int &result);
+int evaluate_float(EXPR *expr, Context *context, float &result);
+int evaluate_bool(EXPR *expr, Context *first, Context *second, int &result);
+int evaluate_bool(EXPR *expr, Context *first, Context *second, Context *third, int &result);
+
+// The statement as text that scan reads back to the same statement; the
+// caller frees it with free().
+char *FormatExpression2(EXPR *expr);
