@@ -11,6 +11,7 @@
 #include "lib/config/ZvMCluster.h"
 #include "lib/config/ZvResourceList.h"
 #include "lib/util/CString.h"
+#include "lib/util/Expression.h"
 
 class ZvCluster : public ConfigStanza {
 public:
@@ -98,6 +99,16 @@ public:
         return resources.getResource(resource, mpl_id);
     }
 
+    // The parsed SYSPRIO and MACHPRIO statements, or null while the keyword
+    // is not configured. Owned by the cluster and replaced by every reading:
+    // callers hold the Configuration Lock for read while they use one.
+    EXPR *sysprio_expr() const {
+        return _sysprio_expr;
+    }
+    EXPR *machprio_expr() const {
+        return _machprio_expr;
+    }
+
     void setTopologyScheduling(int on) {
         topology_scheduling = on;
     }
@@ -113,7 +124,8 @@ public:
     static const ConfigKeyword KEYWORDS[];
 
 protected:
-    // Rebuilds the floating resources from FLOATING_RESOURCES.
+    // Rebuilds the floating resources from FLOATING_RESOURCES and the parsed
+    // priority expressions.
     void valuesChanged() override;
 
 private:
@@ -130,5 +142,7 @@ private:
 
     // Changed only by a reading.
     ZvResourceList resources;
+    EXPR *_sysprio_expr;   // owned
+    EXPR *_machprio_expr;  // owned
     std::atomic<int> topology_scheduling;
 };

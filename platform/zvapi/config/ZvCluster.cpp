@@ -13,11 +13,26 @@ ZvCluster::ZvCluster()
       my_mcluster(nullptr),
       networkid_lock(1, 0, Semaphore::SEM_DEFAULT),
       networkid_list(0, 5),
+      _sysprio_expr(nullptr),
+      _machprio_expr(nullptr),
       topology_scheduling(0) {}
 
 ZvCluster::~ZvCluster() {
     if (my_mcluster != nullptr) my_mcluster->rel_ref("ZvCluster::~ZvCluster");
+    free_expr(_sysprio_expr);
+    free_expr(_machprio_expr);
 }
+
+namespace {
+
+// The reading has put the built-in expression in place of text that does
+// not parse, so only an unconfigured keyword gives null.
+EXPR *parsePriority(const char *keyword, const string &text) {
+    if (text.length() == 0) return nullptr;
+    return scan((string(keyword) + " = " + text).c_str());
+}
+
+}  // namespace
 
 int ZvCluster::get_multicluster() {
     ZV_LOCK_READ(cluster_lock, CLUSTER_LOCK);
@@ -63,6 +78,10 @@ void ZvCluster::setMClusters(const SimpleVector<ZvMCluster *> &records, ZvMClust
 
 // Each item is name(amount) with a whole amount of 0 or more.
 void ZvCluster::valuesChanged() {
+    free_expr(_sysprio_expr);
+    _sysprio_expr = parsePriority("SYSPRIO", get_sysprio());
+    free_expr(_machprio_expr);
+    _machprio_expr = parsePriority("MACHPRIO", get_machprio());
     resources.clear();
     const Vector<string> &items = get_floating_resources();
     for (int i = 0; i < items.size(); i++) {
