@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "lib/config/ConfigStanza.h"
+#include "lib/config/ZvClassRules.h"
 #include "lib/config/ZvMCluster.h"
 #include "lib/config/ZvResourceList.h"
 #include "lib/util/CString.h"
@@ -108,6 +109,12 @@ public:
     EXPR *machprio_expr() const {
         return _machprio_expr;
     }
+
+    // The rules of the class stanza of that name (not of "default"), new for
+    // the caller to delete; null when the stanza has none. Items that do not
+    // have the rule's form are logged and left out.
+    ZvPreemptclass *getPreemptclass(const char *class_name);
+    ZvStartclass *getCMStartclass(const char *class_name);
 
     void setTopologyScheduling(int on) {
         topology_scheduling = on;
