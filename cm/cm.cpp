@@ -6,9 +6,11 @@
 
 #include "cm/ClassRec.h"
 #include "cm/ClusterAvailabilityVSpace.h"
+#include "cm/GroupRec.h"
 #include "cm/MetaData.h"
 #include "cm/ResourceAllocation.h"
 #include "cm/Scheduler.h"
+#include "cm/UserRec.h"
 #include "cm/cmFairShare.h"
 #include "cm/cmJob.h"
 #include "cm/cmMachine.h"

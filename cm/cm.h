@@ -116,6 +116,13 @@ public:
     static void set_rescan_on(cmStep *step, void *excluded, void *must_be_null);
     static void set_queue_info(cmStep *step, void *queue_kind, void *position);
 
+    // ---- cm/cmRecords.cpp ----
+    // The record of the name, made and entered on first use. Expect Queues
+    // held for write: a look-up that creates inserts into an index without
+    // a lock of its own.
+    static UserRec *do_get_user(const char *name);
+    static GroupRec *do_get_group(const char *name);
+
     // ---- cm/cmConfig.cpp ----
     // Runs with the Configuration Lock held for read.
     void config() override;

@@ -203,11 +203,13 @@ void cm::init_params() {
     // The built-in expressions, put in again after every reading.
     if (cluster.get_machprio().length() == 0) {
         dprintfx(DBG_ALWAYS, "\"MACHPRIO\" expression not specified in config file\n");
-        cluster.addStatement("MACHPRIO", "0 - (LoadAvg)", "built-in", 0);
+        cluster.addStatement("MACHPRIO", ZvCluster::KEYWORDS[ZvCluster::KW_MACHPRIO].text,
+                             "built-in", 0);
     }
     if (cluster.get_sysprio().length() == 0) {
         dprintfx(DBG_ALWAYS, "\"SYSPRIO\" expression not specified in config file\n");
-        cluster.addStatement("SYSPRIO", "0", "built-in", 0);
+        cluster.addStatement("SYSPRIO", ZvCluster::KEYWORDS[ZvCluster::KW_SYSPRIO].text, "built-in",
+                             0);
     }
 
     *ZvConfig::categories = ZV_CfgSticky;

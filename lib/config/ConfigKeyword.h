@@ -7,7 +7,9 @@
 //   ZV_CFG(BOOL,   KEYWORD, accessor, default)
 //   ZV_CFG(STRING, KEYWORD, accessor, "default")
 //   ZV_CFG(LIST,   KEYWORD, accessor, "default items")
-//   ZV_CFG(EXPR,   KEYWORD, accessor, "")
+//   ZV_CFG(EXPR,   KEYWORD, accessor, "built-in expression")
+// An expression keyword is empty when not configured; its built-in
+// expression replaces a configured text that does not parse.
 // A later piece adds a keyword by adding a line.
 #pragma once
 
@@ -30,7 +32,7 @@ struct ConfigKeyword {
     int64_t lowest;
     int64_t highest;
     double real;       // default of FLOAT
-    const char *text;  // default of STRING, LIST and EXPR
+    const char *text;  // default of STRING and LIST; built-in of EXPR
 };
 
 // Inside a class: its keyword indices KW_<KEYWORD> and KW_COUNT.

@@ -8,9 +8,11 @@
 #include <cstdint>
 
 #include "lib/config/ConfigStanza.h"
+#include "lib/config/ZvClassRules.h"
 #include "lib/config/ZvMCluster.h"
 #include "lib/config/ZvResourceList.h"
 #include "lib/util/CString.h"
+#include "lib/util/Expression.h"
 
 class ZvCluster : public ConfigStanza {
 public:
@@ -98,6 +100,22 @@ public:
         return resources.getResource(resource, mpl_id);
     }
 
+    // The parsed SYSPRIO and MACHPRIO statements, or null while the keyword
+    // is not configured. Owned by the cluster and replaced by every reading:
+    // callers hold the Configuration Lock for read while they use one.
+    EXPR *sysprio_expr() const {
+        return _sysprio_expr;
+    }
+    EXPR *machprio_expr() const {
+        return _machprio_expr;
+    }
+
+    // The rules of the class stanza of that name (not of "default"), new for
+    // the caller to delete; null when the stanza has none. Items that do not
+    // have the rule's form are logged and left out.
+    ZvPreemptclass *getPreemptclass(const char *class_name);
+    ZvStartclass *getCMStartclass(const char *class_name);
+
     void setTopologyScheduling(int on) {
         topology_scheduling = on;
     }
@@ -113,7 +131,8 @@ public:
     static const ConfigKeyword KEYWORDS[];
 
 protected:
-    // Rebuilds the floating resources from FLOATING_RESOURCES.
+    // Rebuilds the floating resources from FLOATING_RESOURCES and the parsed
+    // priority expressions.
     void valuesChanged() override;
 
 private:
@@ -130,5 +149,7 @@ private:
 
     // Changed only by a reading.
     ZvResourceList resources;
+    EXPR *_sysprio_expr;   // owned
+    EXPR *_machprio_expr;  // owned
     std::atomic<int> topology_scheduling;
 };

@@ -9,6 +9,19 @@ class Context;
 // A parsed statement. Opaque: made by scan, released by free_expr.
 struct EXPR;
 
+// Longest statement text scan takes, and deepest tree it builds.
+constexpr int EXPR_MAX_TEXT = 8192;
+constexpr int EXPR_MAX_DEPTH = 128;
+
+// The negative results of an evaluation.
+enum ExprError : int {
+    EXPR_NO_EXPRESSION = -1,  // a null statement
+    EXPR_UNKNOWN_NAME = -2,   // no context answers a name
+    EXPR_TYPE_MISMATCH = -3,  // e.g. a text where a number is needed
+    EXPR_DIVIDE_BY_ZERO = -4,
+    EXPR_OUT_OF_RANGE = -5,  // overflow, or not a number
+};
+
 // Parses one statement; null when the text does not parse (or is longer
 // or deeper than the language allows).
 EXPR *scan(const char *text);

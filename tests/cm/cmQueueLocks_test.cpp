@@ -9,6 +9,7 @@
 #include "cm/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestConfig.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ class CmQueueLocksTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Thread::setup();
+        ASSERT_EQ(readTestConfiguration(""), 0);
         process = std::make_unique<cm>();
     }
     cmStep *newStep(const char *id, StepState state, ClassRec *cls) {

@@ -64,6 +64,7 @@ public:
         int min_cycle_delay = 0;
         mode_t comm_mode = 0700;
         bool names_this_machine = true;
+        std::string extra;  // cluster-wide lines after the standard ones
     };
 
     // shared_comm: another one's communication directory instead of its own.
@@ -84,7 +85,8 @@ public:
             << "CM_LOG = " << log << "\n"
             << "CM_DEBUG = D_SCHEDULE\n"
             << "MAX_CM_CYCLE_DELAY = " << s.max_cycle_delay << "\n"
-            << "MIN_CM_CYCLE_DELAY = " << s.min_cycle_delay << "\n";
+            << "MIN_CM_CYCLE_DELAY = " << s.min_cycle_delay << "\n"
+            << s.extra;
         // A loopback peer is named as whatever its address resolves to here.
         if (s.names_this_machine)
             cfg << "machine " << hostName() << " {\n}\n"
@@ -287,6 +289,31 @@ TEST(Negotiator, TakenCollectorPortEndsStartUpBeforeTheNegotiationThread) {
     std::string text = n.logText();
     EXPECT_NE(text.find("Address already in use"), std::string::npos) << text;
     EXPECT_EQ(text.find("Dispatching.\n"), std::string::npos) << text;
+}
+
+// Line 10 of the global file is the first of the extra lines.
+TEST(Negotiator, SysprioThatDoesNotParseIsReplacedByTheBuiltInAndServes) {
+    Negotiator::Settings s;
+    s.extra = "SYSPRIO = (QDate - 1\n";
+    auto n = startOnFreePorts(s);
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(n->up()) << n->report();
+    std::string warning = (n->tmp / "Zorva_config") +
+                          ", line 10: the expression \"(QDate - 1\" of SYSPRIO does not parse; the "
+                          "built-in expression \"0\" is used.\n";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return (n->logText() + readFile(n->tmp / "output")).find(warning) != std::string::npos;
+        },
+        DEADLINE))
+        << n->report();
+    // The built-in took the text's place, so the keyword counts as given.
+    EXPECT_EQ(n->logText().find("\"SYSPRIO\" expression not specified"), std::string::npos)
+        << n->report();
+    WireReply r = wireTransaction(connectLoopback(n->settings.negotiator_port), PROTOCOL_VERSION,
+                                  zv_route_word(ZV_XactCommand, ZV_XactCM, QueryJobsCmd), {});
+    EXPECT_EQ(r.ack, 1);
+    EXPECT_EQ(n->stopWith(SIGTERM), 0);
 }
 
 TEST(Negotiator, SighupRereadsTheConfigurationAndServesOn) {

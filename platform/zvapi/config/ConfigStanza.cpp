@@ -9,6 +9,7 @@
 
 #include "lib/fwork/Debug.h"
 #include "lib/util/CString.h"
+#include "lib/util/Expression.h"
 
 const ZV_Specification ConfigStanza::ATTRIBUTES[] = {ZV_VarConfigName, ZV_VarConfigStatements,
                                                      ZV_SpecEnd};
@@ -57,6 +58,16 @@ void splitList(const char *text, Vector<string> &out) {
         while (*p != '\0' && *p != ' ' && *p != '\t' && *p != ',') p++;
         if (p > start) out.insert(string(start, static_cast<int>(p - start)));
     }
+}
+
+// The value is read as the statement "KEYWORD = value", so that it cannot
+// carry a second statement.
+bool expressionParses(const char *keyword, const char *value) {
+    if (*value == '\0') return true;
+    string statement = string(keyword) + " = " + value;
+    EXPR *e = scan(statement.c_str());
+    free_expr(e);
+    return e != nullptr;
 }
 
 string defaultText(const ConfigKeyword &k) {
@@ -108,7 +119,7 @@ void ConfigStanza::setDefault(int kw) {
     Value &v = values[kw];
     v.number = k.number;
     v.real = k.real;
-    v.text = k.kind == CFG_STRING || k.kind == CFG_EXPR ? k.text : "";
+    v.text = k.kind == CFG_STRING ? k.text : "";
     if (k.kind == CFG_LIST)
         splitList(k.text, v.list);
     else
@@ -131,7 +142,17 @@ void ConfigStanza::apply(int kw, const char *value, const char *source, int line
             ok = parseBool(value, v.number);
             break;
         case CFG_STRING:
+            v.text = value;
+            break;
         case CFG_EXPR:
+            if (!expressionParses(k.name, value)) {
+                v.text = k.text;
+                dprintfx(DBG_ALWAYS,
+                         "%s: the expression \"%s\" of %s does not parse; the built-in expression "
+                         "\"%s\" is used.\n",
+                         where(source, line).c_str(), value, k.name, k.text);
+                return;
+            }
             v.text = value;
             break;
         case CFG_LIST:

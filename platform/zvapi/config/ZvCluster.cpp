@@ -3,8 +3,11 @@
 #include "lib/config/ZvCluster.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
+#include "lib/config/ZvClass.h"
 #include "lib/fwork/Debug.h"
 
 ZvCluster::ZvCluster()
@@ -13,11 +16,26 @@ ZvCluster::ZvCluster()
       my_mcluster(nullptr),
       networkid_lock(1, 0, Semaphore::SEM_DEFAULT),
       networkid_list(0, 5),
+      _sysprio_expr(nullptr),
+      _machprio_expr(nullptr),
       topology_scheduling(0) {}
 
 ZvCluster::~ZvCluster() {
     if (my_mcluster != nullptr) my_mcluster->rel_ref("ZvCluster::~ZvCluster");
+    free_expr(_sysprio_expr);
+    free_expr(_machprio_expr);
 }
+
+namespace {
+
+// The reading has put the built-in expression in place of text that does
+// not parse, so only an unconfigured keyword gives null.
+EXPR *parsePriority(const char *keyword, const string &text) {
+    if (text.length() == 0) return nullptr;
+    return scan((string(keyword) + " = " + text).c_str());
+}
+
+}  // namespace
 
 int ZvCluster::get_multicluster() {
     ZV_LOCK_READ(cluster_lock, CLUSTER_LOCK);
@@ -63,6 +81,10 @@ void ZvCluster::setMClusters(const SimpleVector<ZvMCluster *> &records, ZvMClust
 
 // Each item is name(amount) with a whole amount of 0 or more.
 void ZvCluster::valuesChanged() {
+    free_expr(_sysprio_expr);
+    _sysprio_expr = parsePriority("SYSPRIO", get_sysprio());
+    free_expr(_machprio_expr);
+    _machprio_expr = parsePriority("MACHPRIO", get_machprio());
     resources.clear();
     const Vector<string> &items = get_floating_resources();
     for (int i = 0; i < items.size(); i++) {
@@ -81,4 +103,91 @@ void ZvCluster::valuesChanged() {
         }
         resources.addResource(string(item, name_length), amount);
     }
+}
+
+namespace {
+
+const char *const PREEMPT_TYPES[] = {"ALL", "ENOUGH"};
+const char *const PREEMPT_METHODS[] = {"SUSPEND", "VACATE", "REMOVE", "SYSHOLD", "USERHOLD"};
+
+template <size_t N>
+int wordIndex(const char *const (&words)[N], const char *text, size_t length) {
+    for (size_t k = 0; k < N; k++)
+        if (strlen(words[k]) == length && strncasecmpx(words[k], text, length) == 0)
+            return static_cast<int>(k);
+    return -1;
+}
+
+ZvClass *classStanza(const char *class_name) {
+    return static_cast<ZvClass *>(ZvConfig::find_stanza(class_name, ZV_ClassType));
+}
+
+bool isClassName(const char *p, size_t n) {
+    if (n == 0) return false;
+    for (size_t k = 0; k < n; k++)
+        if (p[k] == ':' || p[k] == '(' || p[k] == ')' || p[k] == '!') return false;
+    return true;
+}
+
+}  // namespace
+
+ZvPreemptclass *ZvCluster::getPreemptclass(const char *class_name) {
+    ZvClass *cls = classStanza(class_name);
+    if (cls == nullptr) return nullptr;
+    const Vector<string> &items = cls->get_preempt_class();
+    ZvPreemptclass *rule = nullptr;
+    for (int i = 0; i < items.size(); i++) {
+        const char *item = items[i].c_str();
+        const char *c1 = strchr(item, ':');
+        const char *c2 = c1 != nullptr ? strchr(c1 + 1, ':') : nullptr;
+        int type = c2 != nullptr ? wordIndex(PREEMPT_TYPES, c1 + 1, c2 - c1 - 1) : -1;
+        int method = c2 != nullptr ? wordIndex(PREEMPT_METHODS, c2 + 1, strlen(c2 + 1)) : -1;
+        if (type < 0 || method < 0 || !isClassName(item, c1 - item)) {
+            dprintfx(DBG_ALWAYS,
+                     "class %s: the PREEMPT_CLASS item \"%s\" is not CLASS:TYPE:METHOD; it is "
+                     "ignored.\n",
+                     class_name, item);
+            continue;
+        }
+        if (rule == nullptr) rule = new ZvPreemptclass;
+        rule->names.insert(string(item, static_cast<int>(c1 - item)));
+        rule->types.insert(type);
+        rule->methods.insert(method);
+    }
+    cls->rel_ref("ZvCluster::getPreemptclass");
+    return rule;
+}
+
+ZvStartclass *ZvCluster::getCMStartclass(const char *class_name) {
+    ZvClass *cls = classStanza(class_name);
+    if (cls == nullptr) return nullptr;
+    const Vector<string> &items = cls->get_start_class();
+    ZvStartclass *rule = nullptr;
+    for (int i = 0; i < items.size(); i++) {
+        const char *item = items[i].c_str();
+        size_t n = strlen(item);
+        const char *open = strchr(item, '(');
+        if (item[0] == '!' && isClassName(item + 1, n - 1)) {
+            if (rule == nullptr) rule = new ZvStartclass;
+            rule->exceptions.insert(string(item + 1));
+            continue;
+        }
+        char *end = nullptr;
+        errno = 0;
+        long long number = open != nullptr ? strtoll(open + 1, &end, 10) : -1;
+        if (open == nullptr || !isClassName(item, open - item) || end == open + 1 || errno != 0 ||
+            number < INT32_MIN || number > INT32_MAX || end[0] != ')' || end[1] != '\0') {
+            dprintfx(
+                DBG_ALWAYS,
+                "class %s: the START_CLASS item \"%s\" is neither CLASS(NUMBER) nor !CLASS; it "
+                "is ignored.\n",
+                class_name, item);
+            continue;
+        }
+        if (rule == nullptr) rule = new ZvStartclass;
+        rule->names.insert(string(item, static_cast<int>(open - item)));
+        rule->numbers.insert(static_cast<int>(number));
+    }
+    cls->rel_ref("ZvCluster::getCMStartclass");
+    return rule;
 }

@@ -1,0 +1,80 @@
+// The central manager's record of one user that owns steps, in cm::userpath,
+// with its user-in-class records. Records are made by the find-or-create
+// look-up cm::do_get_user and live until the process ends. No lock of its
+// own: callers hold the queues lock for write (the look-ups that create
+// insert into an unlocked index). uclasspath carries its own lock.
+#pragma once
+
+#include <ctime>
+
+#include "lib/util/BTree.h"
+#include "lib/util/BTreeManager.h"
+#include "lib/util/ResourceAmount.h"
+
+class AuxClassRec;
+class ClassRec;
+
+class UserRec {
+public:
+    // Bit 0x1 of flags: the user is favoured; bit 0x2: at its max-queued limit.
+    static constexpr int USER_FAVORED = 0x1;
+    static constexpr int USER_MAX_QUEUED = 0x2;
+
+    // Limits from the user stanza (or "default"); ends the process when no
+    // stanza answers.
+    explicit UserRec(const char *user_name);
+    ~UserRec();
+    UserRec(const UserRec &) = delete;
+    UserRec &operator=(const UserRec &) = delete;
+
+    int get_ref(const char *) { return 1; }
+    int rel_ref(const char *) { return 1; }
+    void print_contents() {}
+
+    // The user-in-class record of the class, made and initialised on first
+    // use.
+    AuxClassRec *get_uclass(ClassRec *cls);
+
+    void incrementStepsQueued();
+    void decrementStepsQueued();
+    void incrementDependentStepsQueued();
+    void decrementDependentStepsQueued();
+
+    // 1 below the limits, 0 at one (and then sets USER_MAX_QUEUED).
+    int test_maxqueued_user(int dependent);
+    void msg_maxqueued_user();
+
+    void initializeRequirementsOnResources();
+    void increaseVirtualResourcesByRequirements();
+    void decreaseVirtualResourcesByRequirements();
+    void decreaseRealResourcesByRequirements();
+
+    char *name;  // own copy
+    ResourceAmount<int> steps_running;
+    ResourceAmount<int> cur_total_tasks;
+    int steps_running_state;
+    int max_steps_running;
+    int steps_queued;
+    int dependent_steps_queued;
+    int max_steps_queued;
+    int max_steps_idle;
+    int steps_total;
+    int flags;
+    int max_total_tasks;
+    int max_reservations;
+    int max_reservation_duration;
+    int cur_total_reservations;
+    int fair_shares;
+    char *reservation_type;  // own copy
+    time_t max_reservation_expiration;
+    int sys_preempted_steps_queued;
+    int user_preempted_steps_queued;
+    BTree uclasstree;
+    BTreePath<AuxClassRec, char> uclasspath;
+};
+
+int user_name_compare(void *in_tree, void *name);
+
+// The order inside one user's class queue: the user's own priority first,
+// then the waiting order.
+int step_uprio_compare(void *in_tree, void *other);

@@ -1,0 +1,129 @@
+#include "cm/ClassRec.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cm/cm.h"
+#include "cm/cmFairShare.h"
+#include "lib/thread/Thread.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestConfig.h"
+
+namespace {
+
+const char *const RULES =
+    "class A {\n"
+    "  PREEMPT_CLASS = azavazudes:ENOUGH:SUSPEND B:ALL:VACATE data_stage:ALL:REMOVE\n"
+    "  START_CLASS = AZAVAZUDES(3) C(1) !D\n"
+    "  MAXJOBS = 5\n"
+    "}\n"
+    "class B {\n  PREEMPT_CLASS = A:ALL:SYSHOLD\n}\n"
+    "class OnlyStaging {\n  PREEMPT_CLASS = DATA_STAGE:ALL:REMOVE\n}\n"
+    "class default {\n  MAX_TOP_DOGS = 7\n}\n";
+
+class ClassRecTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Thread::setup();
+        ASSERT_EQ(readTestConfiguration(RULES), 0);
+        process = std::make_unique<cm>();
+    }
+    // Records live as long as the process; a test ends them.
+    void TearDown() override {
+        std::vector<ClassRec *> all;
+        for (ClassRec *c = process->classpath.first(); c != nullptr; c = process->classpath.next())
+            all.push_back(c);
+        process->classpath.destroy();
+        for (ClassRec *c : all) delete c;
+        delete process->globalCMFairShareHashtable;
+    }
+    ClassRec *get(const char *name) { return process->classpath.do_get(name); }
+    std::unique_ptr<cm> process;
+};
+
+TEST_F(ClassRecTest, PreemptRuleSkipsDataStageAndCreatesTheNamedClasses) {
+    ClassRec *a = get("A");
+    ASSERT_NE(a->preempt_class, nullptr);
+    PreemptClassRec &r = *a->preempt_class;
+    ASSERT_EQ(r.preemptable_classname.size(), 2);
+    EXPECT_EQ(r.preemptable_classname[0], "azavazudes");
+    EXPECT_EQ(r.preemptable_classrec[0], nullptr);
+    EXPECT_EQ(r.preemption_priority[0], 0);
+    EXPECT_EQ(r.preemption_type[0], 1);
+    EXPECT_EQ(r.preemption_method[0], 0);
+    EXPECT_EQ(r.preemptable_classname[1], "B");
+    EXPECT_EQ(r.preemption_priority[1], 1);
+    EXPECT_EQ(r.preemption_method[1], 1);
+    ClassRec *b = process->classpath.find("B");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(r.preemptable_classrec[1], b);
+    EXPECT_EQ(a->preempt_dangling_name, 0);
+    EXPECT_EQ(a->max_steps_running, 5);
+    // Mutual rules end with one record each, pointing at each other.
+    ASSERT_NE(b->preempt_class, nullptr);
+    EXPECT_EQ(b->preempt_class->preemptable_classrec[0], a);
+    EXPECT_EQ(process->classpath.count(), 2);
+    EXPECT_EQ(get("A"), a);
+    // A rule of data_stage entries alone is no rule.
+    EXPECT_EQ(get("OnlyStaging")->preempt_class, nullptr);
+    EXPECT_EQ(get("Other")->preempt_class, nullptr);
+}
+
+TEST_F(ClassRecTest, StartClassInCapitalsMeansEveryClassAndUnknownNamesDangle) {
+    ClassRec *a = get("A");
+    ASSERT_NE(a->start_class, nullptr);
+    StartClassRec &r = *a->start_class;
+    ASSERT_EQ(r.startclass_constraint_name.size(), 2);
+    EXPECT_EQ(r.startclass_constraint_rec[0], nullptr);
+    EXPECT_EQ(r.startclass_constraint_val[0], 3);
+    EXPECT_EQ(r.startclass_constraint_name[1], "C");
+    EXPECT_EQ(r.startclass_constraint_rec[1], nullptr);
+    EXPECT_EQ(r.startclass_constraint_val[1], 1);
+    ASSERT_EQ(r.startclass_exception_name.size(), 1);
+    EXPECT_EQ(r.startclass_exception_name[0], "D");
+    EXPECT_EQ(a->startclass_dangling_name, 1);
+    // START_CLASS looks up without creating.
+    EXPECT_EQ(process->classpath.find("C"), nullptr);
+    EXPECT_EQ(process->classpath.find("AZAVAZUDES"), nullptr);
+    // After C exists, a re-read resolves it; the scan walks on over the
+    // records the rules may create.
+    ClassRec *c = get("C");
+    process->classpath.scan(ClassRec::reconfig, nullptr, nullptr);
+    EXPECT_EQ(a->start_class->startclass_constraint_rec[1], c);
+    EXPECT_EQ(a->startclass_dangling_name, 0);
+}
+
+TEST_F(ClassRecTest, DataStageIgnoresCaseAndDefaultStanzaFills) {
+    ClassRec *d = get("Data_Stage");
+    EXPECT_TRUE(d->data_stage);
+    EXPECT_EQ(d->max_top_dogs, 7);
+    EXPECT_FALSE(get("data_stager")->data_stage);
+}
+
+TEST_F(ClassRecTest, SetScanOffClearsTheChangedBit) {
+    ClassRec *a = get("A");
+    a->flags |= ClassRec::CLASS_RESCAN | ClassRec::CLASS_MASTER_NODE;
+    process->classpath.scan(ClassRec::set_scan_off, nullptr, nullptr);
+    EXPECT_EQ(a->flags, ClassRec::CLASS_MASTER_NODE);
+}
+
+using ClassRecDeathTest = ClassRecTest;
+
+TEST_F(ClassRecDeathTest, VisitorsRefuseWrongArguments) {
+    ClassRec *a = get("A");
+    int x = 0;
+    EXPECT_DEATH(ClassRec::reconfig(a, &x, nullptr), "Invalid entry to ClassRec::reconfig");
+    EXPECT_DEATH(ClassRec::set_scan_off(nullptr, nullptr, nullptr),
+                 "Invalid entry to ClassRec::set_scan_off");
+}
+
+// A process that has read no configuration has no stanza at all.
+TEST(ClassRecNoConfigDeathTest, NoStanzaEndsTheProcessWithItsText) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(ClassRec("A"), "ClassRec: Class stanza is NULL.");
+}
+
+}  // namespace
