@@ -108,6 +108,11 @@ public:
     // ---- cm/cmCommandTable.cpp ----
     void initialize(int argc, char **argv) override;
 
+    // ---- cm/ClassRec.cpp ----
+    // Find or create; expect the queues lock held.
+    static UserRec *do_get_user(const char *user_name);
+    static GroupRec *do_get_group(const char *group_name);
+
     // ---- cm/cmQueueLocks.cpp ----
     // Queues for write, traced as "Queues lock in <caller>".
     void lockQueues(const char *caller);
