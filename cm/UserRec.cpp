@@ -140,11 +140,3 @@ void UserRec::decreaseRealResourcesByRequirements() {
 int user_name_compare(void *in_tree, void *name) {
     return strcmpx(static_cast<UserRec *>(in_tree)->name, static_cast<const char *>(name));
 }
-
-int step_uprio_compare(void *in_tree, void *other) {
-    cmStep *a = static_cast<cmStep *>(in_tree);
-    cmStep *b = static_cast<cmStep *>(other);
-    if (a == b) return 0;
-    if (a->prio() != b->prio()) return a->prio() > b->prio() ? -1 : 1;
-    return step_prio_compare(a, b);
-}

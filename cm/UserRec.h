@@ -74,7 +74,3 @@ public:
 };
 
 int user_name_compare(void *in_tree, void *name);
-
-// The order inside one user's class queue: the user's own priority first,
-// then the waiting order.
-int step_uprio_compare(void *in_tree, void *other);

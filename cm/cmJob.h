@@ -1,17 +1,73 @@
 // The central manager's job: every job the library builds in the central
-// manager is one (cm::allocJob).
+// manager is one (cm::allocJob). It counts its steps to know when none is
+// left to schedule (the inactive queue) and when it may be forgotten
+// (jobpath).
+//
+// Locks: the job lock ("cmJob for job %s") guards steps_total,
+// steps_active and _received_flags; job_new, job_completed and
+// job_terminated expect the queues lock of cm held and take the job lock
+// themselves; job_terminated takes the jobpath lock inside it.
 #pragma once
 
+#include <sys/time.h>
+
+#include "lib/fwork/NetStream.h"
 #include "lib/job/Job.h"
+#include "lib/util/BTreeManager.h"
+#include "lib/util/String.h"
+
+class cmStep;
 
 class cmJob : public Job {
 public:
-    cmJob() {}
-    ~cmJob() override {}
+    cmJob();
+    ~cmJob() override;
+
+    void job_new();
+    // The steps still active.
+    int job_completed();
+    void job_terminated();
+    // The job's coscheduled steps that are not completed, removed, canceled
+    // or not run; null at the end.
+    cmStep *getFirstCoscheduleStep(step_cursor_t &link);
+    cmStep *getNextCoscheduleStep(step_cursor_t &link);
+    // The job encoded for another cluster with the route word at protocol
+    // version 234, or null. The caller owns the record and frees its dptr
+    // with free(). Takes the job lock for read.
+    datum *prepareMap(int route);
+
+    int isJobDuplicate() const { return (_received_flags & 0x1) != 0; }
+    void jobDuplicate(int on) {
+        _received_flags = on ? (_received_flags | 0x1) : (_received_flags & ~0x1);
+    }
+    int receivedFromSendAllJobs() const { return (_received_flags & 0x2) != 0; }
+    void receivedFromSendAllJobs(int) { _received_flags |= 0x2; }
+    int stepsTotal() const { return steps_total; }
+    int stepsActive() const { return steps_active; }
+
+    void *job_context;
+    timeval inactive_stamp;
+
+private:
+    cmStep *skipFinished(JobStep *from, step_cursor_t &link);
+
+    int steps_total;   // guarded by the job lock
+    int steps_active;  // guarded by the job lock
+    int _received_flags;
 };
 
 // Order of jobpath: the job in the tree first, the searched identifier
 // (a string) second; -1, 0 or 1.
 int job_id_compare(void *in_tree, void *id);
+// Jobs by identifier.
+int job_compare(void *in_tree, void *other);
 // Time order of the inactive queue: queued time, then identifier.
 int job_date_compare(void *in_tree, void *other);
+
+// A job that must be in jobpath and is not ends the process.
+template <>
+struct BTreeGetAbsent<cmJob, string> {
+    static cmJob *absent(BTreePath<cmJob, string> &, BT_Path::Level &, const string *key) {
+        btree_get_fatal("cmJob", key->c_str());
+    }
+};

@@ -1,20 +1,361 @@
+// The step's life cycle: construction, initialisation of a received step,
+// the received states, the return to idle and destruction.
 #include "cm/cmStep.h"
 
+#include <new>
+
+#include "cm/AuxClassRec.h"
+#include "cm/ClassRec.h"
+#include "cm/GroupRec.h"
+#include "cm/UserRec.h"
+#include "cm/cm.h"
+#include "cm/cmJob.h"
+#include "cm/cmMachine.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/RASModule.h"
+#include "lib/fwork/ZvExcept.h"
+#include "lib/thread/LockTrace.h"
+#include "lib/util/BitVector.h"
 #include "lib/util/CString.h"
 
+unsigned cmStep::GlobalStepCnt = 0;
+
 cmStep::cmStep()
-    : cm_step_flags(0),
-      class_rec(nullptr),
-      step_stamp(0.0),
-      secondary_coschedule_step(false),
-      step_for_query_lock(1, 0, Semaphore::SEM_DEFAULT),
+    : preRASMsg(nullptr),
+      scheRASMsg(nullptr),
+      preemptRASMsg(nullptr),
+      topdogRASMsg(nullptr),
+      sumRASMsg(nullptr),
+      holdMsgs(0, 5),
       cm_machine(nullptr),
+      first_run_mach(nullptr),
+      user_rec(nullptr),
+      group_rec(nullptr),
+      class_rec(nullptr),
+      uclass_rec(nullptr),
+      gclass_rec(nullptr),
+      cm_job(nullptr),
+      run_mach(nullptr),
+      run_mach_slots(0),
+      preempted_time(-1),
+      preemptor_end_time(-1),
+      pmpt_event(R),
+      pmpt_state(RN),
+      run_mach_cpuid(0, 5),
+      last_run_timestamp(0),
+      _recovery_step(0),
+      preempt_bias(0),
+      machine_down(0, 5),
+      down_node_list(0, 5),
+      map_create_time(0),
+      q_date(0),
+      adj_q_date(0),
+      max_q_date(0),
+      disk_needed(0),
+      StepCnt(0),
+      last_status(0),
+      last_stamp{0, 0},
+      assigned_stamp{0, 0},
+      step_stamp(0.0),
+      step_vector(0, 5),
+      step_vector_for_migration(0, 5),
+      MachineNumber(-1),
+      num_nodes(0),
+      cm_step_flags(0),
+      _waitingOnIdleQueue(0),
+      task_ordering(0, 5),
+      node_qualified(0, 5),
+      recreate_step_vector(0),
+      max_cluster_tasks(0),
+      machine_usable(0),
+      max_cluster_tasks_virtual(0),
+      secondary_coschedule_step(false),
+      secondary_recurring_step(false),
+      hostmap(19, 0.75f),
       _scale_across_lock(1, 0, Semaphore::SEM_DEFAULT),
-      step_for_query(nullptr) {}
+      step_for_query_lock(1, 0, Semaphore::SEM_DEFAULT),
+      expected_end_time(0),
+      orig_expected_end_time(0),
+      soft_limit_end_time(0),
+      group_queued_jobs(0),
+      group_running_jobs(0),
+      group_total_jobs(0),
+      group_total_shares(0),
+      group_used_shares(0),
+      group_used_hx_shares(0),
+      user_queued_jobs(0),
+      user_running_jobs(0),
+      user_total_jobs(0),
+      user_total_shares(0),
+      user_used_shares(0),
+      user_used_hx_shares(0),
+      job_is_halvex(0),
+      _qdate(-1),
+      max_nodes(0),
+      activeTrans_lock(1, 0, Semaphore::SEM_DEFAULT),
+      top_dog_obj(nullptr),
+      soft_wall_clock_limit_expired(0),
+      last_known_dispatch_time(0),
+      _queue_position(0),
+      using_preempted_resource(false),
+      preemption_type(0),
+      might_be_preempted(false),
+      resources_preempted(false),
+      _is_suspendable(true),
+      _preempts(0),
+      waiting_on_steps(0, 5),
+      _waiting_on_steps_uptodate(true),
+      step_vacated(0),
+      holds_adapter_resources(false),
+      holds_halvex_resources(false),
+      _ignore_hx_checking(false),
+      _block_initializing(false),
+      _hx_block(nullptr),
+      _boot_attempts(0),
+      _leave_block_initialized(false),
+      schedWindow(nullptr),
+      _persistent_top_dog_fudge(0),
+      pending_completion_code(0),
+      _scale_across_step_data(nullptr),
+      update_window_resources(true),
+      using_preempted_window_resources(false),
+      schedule_for_now(false),
+      schedule_top_dog(false),
+      try_preemption(false),
+      preempted_resume(false),
+      hold_and_vacate(0),
+      step_for_query(nullptr),
+      _power_save_fudge(0),
+      accForJobStart(nullptr) {}
+
+namespace {
+
+constexpr const char *DESTRUCTOR_LABEL = "virtual cmStep::~cmStep()";
+
+void deleteBitVectors(SimpleVector<BitVector *> &v, int count) {
+    for (int i = 0; i < count && i < v.size(); i++) {
+        delete v[i];
+        v[i] = nullptr;
+    }
+}
+
+}  // namespace
+
+cmStep::~cmStep() {
+    dprintfx(DBG_JOBQUEUE | DBG_DETAIL, "Entering cmStep destructor for Step (%p)%s\n",
+             static_cast<void *>(this), id());
+    dispatched(0);
+    delete[] run_mach;
+    run_mach = nullptr;
+    deleteBitVectors(step_vector, step_vector.size());
+    step_vector.clear();
+    deleteBitVectors(step_vector_for_migration, step_vector_for_migration.size());
+    step_vector_for_migration.clear();
+    if (cm_job != nullptr) {
+        ZV_LOCK_WRITE(cm_job->stepListLock(),
+                      ZvLockName("Lock Step list lock for Job %s", cm_job->name()));
+        // The job's list holds a reference of its own, so a step still on it
+        // is never destroyed; this finds nothing unless the list was left.
+        cm_job->removeStep(this);
+        ZV_LOCK_RELEASE(cm_job->stepListLock(),
+                        ZvLockName("Lock Step list lock for Job %s", cm_job->name()));
+        cm_job->rel_ref(DESTRUCTOR_LABEL);
+        cm_job = nullptr;
+    }
+    if (cm_machine != nullptr) {
+        cm_machine->rel_ref(DESTRUCTOR_LABEL);
+        cm_machine = nullptr;
+    }
+    // The query twin dies with its step, whatever queries held it: they read
+    // it under step_for_query_lock, which the release takes.
+    setStepForQuery(nullptr);
+    delete preRASMsg;
+    delete scheRASMsg;
+    delete preemptRASMsg;
+    delete topdogRASMsg;
+    delete sumRASMsg;
+}
 
 void cmStep::print_contents() {
     dprintfx(DBG_ALWAYS, "\t\t\tFound step %s\n", id());
+}
+
+void cmStep::setStepForQuery(cmStep *twin) {
+    if (twin != nullptr) twin->get_ref(__PRETTY_FUNCTION__);
+    ZV_LOCK_WRITE(step_for_query_lock, "step_for_query_lock");
+    cmStep *old = step_for_query;
+    step_for_query = twin;
+    ZV_LOCK_RELEASE(step_for_query_lock, "step_for_query_lock");
+    if (old != nullptr) old->rel_ref(__PRETTY_FUNCTION__);
+}
+
+void cmStep::insertState(state_code s) {
+    switch (static_cast<int>(s)) {
+        case STATE_MIGRATE_PENDING:
+        case STATE_MIGRATE_RUNNING:
+        case STATE_MIGRATE_PAUSED:
+        case STATE_MIGRATE_TERMINATING:
+            Step::insertState(STATE_RUNNING);
+            return;
+        default:
+            Step::insertState(s);
+    }
+}
+
+namespace {
+
+// What a received state becomes; -1 for a state the queues cannot file a
+// new step under (held, deferred, rejected, vacated, submission error,
+// terminated, and the pending forms of preemption).
+int normalisedState(int received) {
+    switch (received) {
+        case STATE_UNEXPANDED:
+            return STATE_IDLE;
+        case STATE_PENDING:
+            return STATE_STARTING;
+        case STATE_COMPLETE_PENDING:
+        case STATE_REJECT_PENDING:
+            return STATE_RUNNING;
+        case STATE_REMOVE_PENDING:
+            return STATE_REMOVED;
+        case STATE_IDLE:
+        case STATE_STARTING:
+        case STATE_RUNNING:
+        case STATE_VACATE_PENDING:
+        case STATE_COMPLETED:
+        case STATE_REMOVED:
+        case STATE_CANCELED:
+        case STATE_NOTRUN:
+        case STATE_NOTQUEUED:
+        case STATE_PREEMPTED:
+        case STATE_RESUME_PENDING:
+            return received;
+        default:
+            return -1;
+    }
+}
+
+// The node with the most initiators first, the lower index among equals.
+void buildTaskOrdering(cmStep &step) {
+    Vector<int> counts(0, 5);
+    UiList<Node>::cursor_t c = nullptr;
+    for (Node *n = step.getFirstNode(c); n != nullptr; n = step.getNextNode(c))
+        counts.insert(n->initiatorCount(0));
+    step.task_ordering.clear();
+    dprintfx(DBG_SCHEDULE, "Ordering:\n");
+    for (int round = 0; round < counts.size(); round++) {
+        int best = 0;
+        for (int i = 1; i < counts.size(); i++)
+            if (counts[i] > counts[best]) best = i;
+        step.task_ordering.insert(best);
+        counts[best] = -1;
+        dprintfx(DBG_SCHEDULE, "%d ", best);
+    }
+    dprintfx(DBG_SCHEDULE, "\n End ordering.\n");
+}
+
+// The host map is filled by the placement of host-list steps, which comes
+// with the host map's own operations; until then the map starts empty.
+void buildHostmap(cmStep &step) {
+    step.hostmap.clear();
+}
+
+}  // namespace
+
+int cmStep::initialize() {
+    ZV_STEP_LOCK_WRITE(sem, id());
+    cmJob *job = dynamic_cast<cmJob *>(JobStep::job());
+    int received = state();
+    int kept = normalisedState(received);
+    if (job == nullptr || kept < 0) {
+        dprintfx(DBG_ALWAYS, "Step %s: received in state %s%s; the step is not kept.\n", id(),
+                 stateName(received), job == nullptr ? " without its job" : "");
+        ZV_STEP_LOCK_RELEASE(sem, id());
+        return -1;
+    }
+
+    cm_machine = static_cast<cmMachine *>(Machine::get_machine(job->scheddHost().c_str()));
+    user_rec = cm::do_get_user(job->credentialUser().c_str());
+    group_rec = cm::do_get_group(stepVars().group().c_str());
+
+    BTreeManager<ClassRec, char> &classes = cm::thecm->classpath;
+    ZV_LOCK_WRITE(classes.lock, "classpath");
+    class_rec = classes.do_get(stepVars().jobClass().c_str());
+    ZV_LOCK_RELEASE(classes.lock, "classpath");
+    uclass_rec = user_rec->get_uclass(class_rec);
+    gclass_rec = group_rec->get_gclass(class_rec);
+
+    int slots = 0;
+    UiList<Node>::cursor_t c = nullptr;
+    for (Node *n = getFirstNode(c); n != nullptr; n = getNextNode(c)) slots += n->maxInstances();
+    run_mach = slots >= 0 ? new (std::nothrow) cmMachine *[slots > 0 ? slots : 1]() : nullptr;
+    if (run_mach == nullptr) {
+        dprintfx(DBG_ALWAYS, "Insufficient storage for run_mach array of %d nodes.\n", slots);
+        ZV_STEP_LOCK_RELEASE(sem, id());
+        return -1;
+    }
+    run_mach_slots = slots;
+
+    for (int i = 0; i < nodeCount(); i++) step_vector[i] = nullptr;
+    q_date = adj_q_date = static_cast<int>(job->queued());
+    last_status = -1;
+    build_step_context(this);
+
+    if (cm_machine == nullptr) ZVEXCEPT("get_machine returned NULL for step %s", id());
+
+    cm_step_flags |= ACTIVE_STEP;
+    last_stamp = timeval{0, 0};
+    assigned_stamp = timeval{0, 0};
+    step_stamp = cm::thecm->get_based_time();
+
+    BTreeManager<cmJob, string> &jobs = cm::thecm->jobpath;
+    ZV_LOCK_WRITE(jobs.lock, "jobpath");
+    string job_id(job->id());
+    cm_job = jobs.do_get(&job_id);
+    cm_job->job_new();
+    ZV_LOCK_RELEASE(jobs.lock, "jobpath");
+
+    user_rec->steps_total++;
+    group_rec->steps_total++;
+    StepCnt = ++GlobalStepCnt;
+
+    if (kept != received) state(static_cast<state_code>(kept));
+
+    if (dependency().length() > 0) {
+        dprintfx(DBG_SCHEDULE, "Step %s has dependency\n", id());
+        flags(flags() | FLAG_DEPENDENT_STEP);
+    }
+    if (taskGeometry().length() > 0) {
+        dprintfx(DBG_SCHEDULE, "Step %s has task geometry %s\n", id(), taskGeometry().c_str());
+        buildTaskOrdering(*this);
+    }
+    if (hostListCount() > 0) buildHostmap(*this);
+
+    sysprio(calculate_sysprio());
+    if (sysprio() != queueSysprio()) {
+        previousQueueSysprio(queueSysprio());
+        queueSysprio(sysprio());
+    }
+    ZV_STEP_LOCK_RELEASE(sem, id());
+    return 0;
+}
+
+void cmStep::transformStep() {
+    int old_nodes = nodeCount();
+    bool had_geometry = taskGeometry().length() > 0;
+    restoreStepToIdle(false);
+    bool has_geometry = taskGeometry().length() > 0;
+    if (nodeCount() != old_nodes || (had_geometry && !has_geometry)) {
+        dprintfx(DBG_ALWAYS,
+                 "Step %s node count modified when step returned to IDLE, new node count = %d.\n",
+                 id(), nodeCount());
+        deleteBitVectors(step_vector, has_geometry ? 1 : old_nodes);
+        map_create_time = 0;
+        max_nodes = 0;
+    }
+    if (hostListCount() > 0) buildHostmap(*this);
 }
 
 static int sign(int c) {
@@ -26,16 +367,7 @@ int step_id_compare(void *in_tree, void *id) {
 }
 
 int step_compare(void *in_tree, void *other) {
-    return strcmpx(static_cast<cmStep *>(in_tree)->id(), static_cast<cmStep *>(other)->id());
-}
-
-// Higher system priority first; the identifier keeps distinct steps apart.
-int step_prio_compare(void *in_tree, void *other) {
-    cmStep *a = static_cast<cmStep *>(in_tree);
-    cmStep *b = static_cast<cmStep *>(other);
-    if (a == b) return 0;
-    if (a->sysprio() != b->sysprio()) return a->sysprio() > b->sysprio() ? -1 : 1;
-    return step_compare(a, b);
+    return sign(strcmpx(static_cast<cmStep *>(in_tree)->id(), static_cast<cmStep *>(other)->id()));
 }
 
 // The queues' time stamps come with their handlers; until then the time

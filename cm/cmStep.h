@@ -1,54 +1,293 @@
 // The central manager's job step: every step the library builds in the
 // central manager is one (cm::allocStep). Steps are reference counted with
 // get_ref and rel_ref, each given the caller's name.
+//
+// Locks:
+//   - the step lock ("Lock for Step %s", in Step): the step while it is
+//     initialised and while its state changes;
+//   - the queues lock of cm: the records, the ordering keys (q_date,
+//     adj_q_date, StepCnt, the queue priority, _queue_position),
+//     cm_step_flags and the queue membership; a step whose keys change is
+//     first taken out of every index that orders by them;
+//   - activeTrans_lock ("activeTransactions in %s"): activeTransActions;
+//   - step_for_query_lock: step_for_query and its contents;
+//   - _scale_across_lock: _scale_across_step_data.
 #pragma once
+
+#include <sys/time.h>
+
+#include <cstdint>
+#include <ctime>
+#include <map>
 
 #include "lib/job/Step.h"
 #include "lib/thread/Semaphore.h"
+#include "lib/util/Hashtable.h"
+#include "lib/util/MachineNameHash.h"
+#include "lib/util/SimpleVector.h"
 #include "lib/util/String.h"
+#include "lib/util/UiList.h"
 #include "lib/util/Vector.h"
 
+class Accumulator;
+class AuxClassRec;
+class BitVector;
 class ClassRec;
+class GroupRec;
+class OutboundTransAction;
+class RASMsg;
+class RejectedStepMach;
+class ScaleAcrossStepData;
+class SchedWindow;
+class TopDog;
+class UserRec;
+class cmHxBlock;
+class cmJob;
 class cmMachine;
 
 class cmStep : public Step {
 public:
-    // Bit 0 of cm_step_flags: the step waits to be reported again by its
-    // job-queue daemon.
-    static constexpr unsigned CM_STEP_VERIFY = 0x1;
+    // Bits of cm_step_flags.
+    enum cm_step_flag_bits : unsigned {
+        VERIFY_STEP = 1,
+        STATE_CHANGED_STEP = 2,
+        QUEUED_STEP = 8,
+        ACTIVE_STEP = 16,
+        REAL_RESOURCES_STEP = 32,
+    };
+    enum pmpt_event_t { P = 0, R = 1 };
+    enum pmpt_state_t { RN = 0, PM = 1, ST = 2, TD = 3 };
 
     cmStep();
-    ~cmStep() override {}
+    ~cmStep() override;
 
-    // The step's own lock ("Lock for Step %s").
+    // ---- life cycle (cm/cmStep.cpp) ----
+    // Prepares a step received from a job-queue daemon, once, before it is
+    // admitted; the caller holds the queues lock. Returns 0 when the step can
+    // be kept and -1 when it cannot (a state the queues do not take, no
+    // storage for its machine slots): the caller refuses such a step.
+    int initialize();
+    void insertState(state_code s) override;
+    // Adapts a step that returns to idle; expects the step lock held.
+    void transformStep();
+    bool isSchedulable() const {
+        return (state() == STATE_IDLE || state() == STATE_PREEMPTED) && _waitingOnIdleQueue == 0;
+    }
+    static unsigned GlobalStepCnt;
+
+    // ---- orders and system priority (cm/cmStepPriority.cpp) ----
+    // Expects the queues lock held.
+    int calculate_sysprio();
+    void get_fair_share_values();
+    Element *fetch(const char *name) override;
+    using Step::fetch;
+    // 1 when the step has no dependency or its dependency evaluates (its
+    // value into value, when given); 0 otherwise.
+    int dependencyCanBeEvaluated(int *value);
+
+    // ---- end times, dispatch, job keys (cm/cmStepTimes.cpp) ----
+    void adj_expected_end_time(int seconds);
+    void adj_soft_limit_end_time(int seconds);
+    int64_t expectedWallClockRemaining(int64_t t);
+    int64_t expectedEndTime(int64_t t);
+    bool overlapsTimeRegion(int64_t begin, int64_t end);
+    bool willEndBy(int64_t T);
+    void updateWallClockUsed() override;
+    // Records a dispatch at t, or its end with 0: gives back the old key
+    // and, for t not 0, takes a new one.
+    void dispatched(int64_t t);
+    time_t dispatched() const { return Step::dispatched(); }
+    void returnJobKey();
+    void recordJobKey();
+
+    // ---- outbound transactions and queue membership (cm/cmStepQueues.cpp)
+    void enqueued(OutboundTransAction *t);
+    void dequeued(OutboundTransAction *t);
+    void purgeTransActions();
+    void activeTransactionsLock(const char *caller);
+    void activeTransactionsUnLock(const char *caller);
+    // Each expects the queues lock held; a mismatch is fatal.
+    void enqueue_class();
+    void dequeue_class();
+    void enqueue_class_notqueued();
+    void dequeue_class_notqueued();
+    void enqueue_group();
+    void dequeue_group();
+    void enqueue_group_notqueued();
+    void dequeue_group_notqueued();
+    void dequeue_usergroup();
+    void dequeue_usergroup_notqueued();
+
+    // ---- small accessors ----
     Semaphore &stepLock() { return sem; }
     // The query copy; read under step_for_query_lock held for read. Null
     // while the cluster keeps no query copies.
     cmStep *getStepForQuery() { return step_for_query; }
+    // Installs the query copy, taking the one reference the step holds on
+    // it and releasing the one on the copy it replaces; null removes it.
+    // Takes step_for_query_lock for write.
+    void setStepForQuery(cmStep *twin);
     // Written when an index is scanned without a visitor.
     void print_contents();
+    unsigned cmStepFlags() const { return cm_step_flags; }
+    void cmStepFlags(unsigned word) { cm_step_flags = word; }
+    void cmStepFlags(unsigned mask, bool on) {
+        if (on)
+            cm_step_flags |= mask;
+        else
+            cm_step_flags &= ~mask;
+    }
+    int get_expected_end_time() const { return expected_end_time; }
+    void set_expected_end_time(int t) { expected_end_time = t; }
+    int get_orig_expected_end_time() const { return orig_expected_end_time; }
+    void set_orig_expected_end_time(int t) { orig_expected_end_time = t; }
+    int get_soft_limit_end_time() const { return soft_limit_end_time; }
+    void set_soft_limit_end_time(int t) { soft_limit_end_time = t; }
+    int waitingOnIdleQueue() const { return _waitingOnIdleQueue; }
+    int qDate() const { return _qdate; }
+    int jobIsHalvex() const { return job_is_halvex; }
+    bool isRecovery() const { return _recovery_step != 0; }
+    int getMaxNodes() const { return max_nodes; }
+    void resetMaxNodes() { max_nodes = 0; }
 
-    unsigned cm_step_flags;
+    // ---- members, in declared order ----
+    RASMsg *preRASMsg;  // the five owned
+    RASMsg *scheRASMsg;
+    RASMsg *preemptRASMsg;
+    RASMsg *topdogRASMsg;
+    RASMsg *sumRASMsg;
+    string _extraRASMsg;
+    string _extraPreRASMsg;
+    Vector<string> holdMsgs;
+    string holdLastDriver;
+    cmMachine *cm_machine;  // referenced
+    cmMachine *first_run_mach;
+    UserRec *user_rec;
+    GroupRec *group_rec;
     ClassRec *class_rec;
+    AuxClassRec *uclass_rec;
+    AuxClassRec *gclass_rec;
+    cmJob *cm_job;         // referenced
+    cmMachine **run_mach;  // owned array of run_mach_slots
+    int run_mach_slots;
+    UiList<cmStep> preempt_steps;
+    string preemptor;
+    int64_t preempted_time;
+    int64_t preemptor_end_time;
+    pmpt_event_t pmpt_event;
+    pmpt_state_t pmpt_state;
+    Vector<int> run_mach_cpuid;
+    int last_run_timestamp;
+    int _recovery_step;
+    int preempt_bias;
+    string static_reasons;
+    Vector<string> machine_down;
+    Vector<string> down_node_list;
+    UiList<RejectedStepMach> rejectList;
+    int map_create_time;
+    int q_date;
+    int adj_q_date;
+    int max_q_date;
+    int64_t disk_needed;
+    unsigned StepCnt;
+    int last_status;
+    timeval last_stamp;
+    timeval assigned_stamp;
     // Microseconds on the scale of cm::get_based_time.
     double step_stamp;
+    SimpleVector<BitVector *> step_vector;  // owned
+    SimpleVector<BitVector *> step_vector_for_migration;
+    int MachineNumber;
+    int num_nodes;
+    unsigned cm_step_flags;  // cm_step_flag_bits
+    int _waitingOnIdleQueue;
+    Vector<int> task_ordering;
+    Vector<int> node_qualified;
+    int recreate_step_vector;
+    Vector<int> max_machine_tasks;
+    int max_cluster_tasks;
+    int machine_usable;
+    int max_cluster_tasks_virtual;
     bool secondary_coschedule_step;
-    Semaphore step_for_query_lock;
-    cmMachine *cm_machine;
-    // Names of the step's machines found down and not yet reported.
-    Vector<string> machine_down;
-    string distribute_job_messages;
+    bool secondary_recurring_step;
+    std::map<int, int> migration_map;
+    Hashtable<string, int, machNameHash<string>, nmEqualTo<string> > hostmap;
     Semaphore _scale_across_lock;
+    Semaphore step_for_query_lock;
+    UiList<OutboundTransAction> activeTransActions;  // guarded by activeTrans_lock
+    int expected_end_time;
+    int orig_expected_end_time;
+    int soft_limit_end_time;
+    int group_queued_jobs;
+    int group_running_jobs;
+    int group_total_jobs;
+    int group_total_shares;
+    int group_used_shares;
+    int group_used_hx_shares;
+    int user_queued_jobs;
+    int user_running_jobs;
+    int user_total_jobs;
+    int user_total_shares;
+    int user_used_shares;
+    int user_used_hx_shares;
+    int job_is_halvex;
+    int _qdate;
+    int max_nodes;
+    Semaphore activeTrans_lock;
+    TopDog *top_dog_obj;
+    int soft_wall_clock_limit_expired;
+    int64_t last_known_dispatch_time;
+    int _queue_position;
+    bool using_preempted_resource;
+    int preemption_type;
+    bool might_be_preempted;
+    bool resources_preempted;
+    bool _is_suspendable;
+    int _preempts;
+    Vector<string> waiting_on_steps;
+    bool _waiting_on_steps_uptodate;
+    int step_vacated;
+    bool holds_adapter_resources;
+    bool holds_halvex_resources;
+    Vector<string> _waiting_on_blocks;
+    bool _ignore_hx_checking;
+    string _target_block_name;
+    bool _block_initializing;
+    cmHxBlock *_hx_block;  // referenced
+    int _boot_attempts;
+    bool _leave_block_initialized;
+    SchedWindow *schedWindow;
+    int _persistent_top_dog_fudge;
+    int pending_completion_code;
+    string pending_reject_mach_name;
+    ScaleAcrossStepData *_scale_across_step_data;  // owned
+    string distribute_job_messages;
+    bool update_window_resources;
+    bool using_preempted_window_resources;
+    bool schedule_for_now;
+    bool schedule_top_dog;
+    bool try_preemption;
+    bool preempted_resume;
+    int hold_and_vacate;
 
 private:
-    cmStep *step_for_query;  // guarded by step_for_query_lock
+    cmStep *step_for_query;  // guarded by step_for_query_lock; referenced
+
+public:
+    int64_t _power_save_fudge;
+    Accumulator *accForJobStart;  // referenced
 };
 
+// Fills the stanza priorities, disk_needed and _qdate of a step being
+// initialised; expects the step lock held.
+void build_step_context(cmStep *step);
+
 // Orderings of the step indexes: the step already in the tree first, the
-// searched one (or its identifier) second.
+// searched one (or its identifier) second; -1, 0 or 1.
 int step_id_compare(void *in_tree, void *id);
 int step_compare(void *in_tree, void *other);
 int step_prio_compare(void *in_tree, void *other);
+int step_uprio_compare(void *in_tree, void *other);
 // Time orderings of the step time-delay queues.
 int step_rejected_date_compare(void *in_tree, void *other);
 int step_wallclock_hard_date_compare(void *in_tree, void *other);

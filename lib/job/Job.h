@@ -9,6 +9,7 @@
 #include "lib/job/JobStep.h"
 #include "lib/sdo/Context.h"
 #include "lib/sdo/RefCount.h"
+#include "lib/thread/Semaphore.h"
 #include "lib/util/String.h"
 #include "lib/util/UiList.h"
 
@@ -37,6 +38,16 @@ public:
 
     // "<job-queue daemon host>.<number>", rebuilt by createId.
     const char *id() const { return _id.c_str(); }
+    // The name the logs give the job: its identifier.
+    const char *name() const { return _id.c_str(); }
+    // The user the job's credential names; empty when none came.
+    const string &credentialUser() const { return _credential_user; }
+    void credentialUser(const char *user) { _credential_user = user; }
+
+    // The job lock ("cmJob for job %s"): the job's own counters. The step
+    // list has a lock of its own ("Lock Step list lock for Job %s").
+    Semaphore &jobLock() { return job_lock; }
+    Semaphore &stepListLock() { return step_list_lock; }
     void createId();
     int number() const { return _number; }
     void number(int n) { _number = n; }
@@ -49,6 +60,9 @@ public:
     // each.
     UiList<JobStep> &stepList() { return _step_list; }
     void addStep(JobStep *step);
+    // Takes the step off the list and releases the list's reference; 0 when
+    // the step is not on it. The caller holds the step-list lock.
+    int removeStep(JobStep *step);
     JobStep *getFirstJobStep(step_cursor_t &link) {
         _step_list.reset(link);
         return _step_list.next(link);
@@ -71,5 +85,9 @@ private:
     string _schedd_host;
     time_t _queued;
     string _id;
+    string _credential_user;
+    Semaphore job_lock;
+    Semaphore step_list_lock;
+    // State below is protected by step_list_lock where steps are removed.
     UiList<JobStep> _step_list;
 };

@@ -5,9 +5,11 @@
 #include "lib/job/StepVars.h"
 #include "lib/sdo/Context.h"
 
+class Job;
+
 class JobStep : public Context {
 public:
-    JobStep() : _number(0) {}
+    JobStep() : _number(0), _job(nullptr) {}
     ~JobStep() override {}
 
     Element *fetch(ZV_Specification spec) override;
@@ -23,8 +25,13 @@ public:
     StepVars &stepVars() { return _stepVars; }
     int number() const { return _number; }
     void number(int n) { _number = n; }
+    // The job whose step list holds this step; not referenced. Set by
+    // Job::addStep, cleared by Job::removeStep.
+    Job *job() const { return _job; }
+    void job(Job *j) { _job = j; }
 
 private:
     int _number;
+    Job *_job;
     StepVars _stepVars;
 };

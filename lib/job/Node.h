@@ -17,9 +17,17 @@ class Node : public Context {
 public:
     typedef UiList<Machine>::cursor_t machine_cursor_t;
 
-    Node() : _machine_usages(19, 0.75f) {}
+    Node() : _min_instances(1), _max_instances(1), _machine_usages(19, 0.75f) {}
     ~Node() override;
     const char *type_name() const override { return "Node"; }
+
+    // How many instances of the node the step asks for at least and at most.
+    int minInstances() const { return _min_instances; }
+    int maxInstances() const { return _max_instances; }
+    void instances(int min_count, int max_count) {
+        _min_instances = min_count;
+        _max_instances = max_count;
+    }
 
     // Appends the task and takes a reference on it.
     void addTask(Task *task);
@@ -41,12 +49,16 @@ public:
     }
     Machine *getNextMachine(machine_cursor_t &link) { return _machines.next(link); }
     int machineCount() const { return _machines.size(); }
+    // Gives up every machine and its usage.
+    void clearMachines();
 
     // The usage of the machine on the link; null for no link, a link without
     // a machine, or a machine the node does not use.
     NodeMachineUsage *machineUsage(machine_cursor_t link);
 
 private:
+    int _min_instances;
+    int _max_instances;
     UiList<Task> _tasks;
     UiList<Machine> _machines;
     Hashtable<string, NodeMachineUsage *, machNameHash<string>, nmEqualTo<string> > _machine_usages;

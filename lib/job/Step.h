@@ -14,6 +14,7 @@
 #pragma once
 
 #include <climits>
+#include <cstdint>
 #include <ctime>
 
 #include "lib/job/JobStep.h"
@@ -27,6 +28,14 @@
 #include "lib/util/String.h"
 #include "lib/util/UiList.h"
 #include "lib/util/Vector.h"
+
+// Four states beyond StepState that only a migrating step is in.
+enum MigrateState : int {
+    STATE_MIGRATE_PENDING = 23,
+    STATE_MIGRATE_RUNNING = 24,
+    STATE_MIGRATE_PAUSED = 25,
+    STATE_MIGRATE_TERMINATING = 26,
+};
 
 class Step : public JobStep {
 public:
@@ -91,6 +100,11 @@ public:
     // that makes contextLock a no-op for it; -1 for none.
     virtual int writeLockHolder() { return -1; }
     virtual int switchTableCount() { return 0; }
+    // Stores a state read from a stream (0 to STATE_MIGRATE_TERMINATING):
+    // nothing logged, no time stamped.
+    virtual void insertState(state_code s) { _state = s; }
+    // Refreshes wallClockUsed.
+    virtual void updateWallClockUsed() {}
 
     // Log every change under DBG_REFCOUNT as "+REF(STEP)" / "-REF(STEP)";
     // the last rel_ref deletes the step.
@@ -119,6 +133,25 @@ public:
     // stamps stateEnteredTime; setting the present state does nothing.
     void state(state_code new_state);
     state_code lastState() const { return _lastState; }
+    // Started and not yet left its machines: starting, running, preempted
+    // and every pending form in between.
+    bool isRunningLike() const {
+        switch (_state) {
+            case STATE_PENDING:
+            case STATE_STARTING:
+            case STATE_RUNNING:
+            case STATE_COMPLETE_PENDING:
+            case STATE_REJECT_PENDING:
+            case STATE_REMOVE_PENDING:
+            case STATE_VACATE_PENDING:
+            case STATE_PREEMPTED:
+            case STATE_PREEMPT_PENDING:
+            case STATE_RESUME_PENDING:
+                return true;
+            default:
+                return false;
+        }
+    }
     state_code getStateForQuery() const { return _stateForQuery; }
     // What queries show, as the job-queue daemon reported it.
     void stateForQuery(state_code s);
@@ -293,6 +326,29 @@ public:
     int startCount() const { return _startCount; }
     void incrementStartCount() { _startCount++; }
 
+    // ---- texts of the job command file; empty when not given ----
+    const string &dependency() const { return _dependency; }
+    void dependency(const char *text) { _dependency = text; }
+    const string &taskGeometry() const { return _taskGeometry; }
+    void taskGeometry(const char *text) { _taskGeometry = text; }
+    int hostListCount() const { return _host_list.size(); }
+
+    // ---- sizes and keys ----
+    int64_t execSize() const { return _execSize; }
+    void execSize(int64_t bytes) { _execSize = bytes; }
+    // 0: none.
+    uint64_t acctKey() const { return _acctKey; }
+    void acctKey(uint64_t key) { _acctKey = key; }
+    // A key unique within the process and never 0.
+    void createAcctKey();
+    // Seconds of wall-clock time used, kept by updateWallClockUsed.
+    int wallClockUsed() const { return _wallClockUsed; }
+    void wallClockUsed(int seconds) { _wallClockUsed = seconds; }
+    // Puts a step back to the shape its job command file asked for when it
+    // returns to idle: each node gives up the machines it was placed on.
+    // With keep_machines the placements stay.
+    void restoreStepToIdle(bool keep_machines);
+
     // ---- lists; the step holds one reference on each member ----
     void addNode(Node *n) { addTo(_nodes, n); }
     Node *getFirstNode(UiList<Node>::cursor_t &c) { return first(_nodes, c); }
@@ -399,6 +455,12 @@ private:
     parallel_mode _mode;
     int _trace;
     int _startCount;
+
+    string _dependency;
+    string _taskGeometry;
+    int64_t _execSize;
+    uint64_t _acctKey;
+    int _wallClockUsed;
 
     UiList<Node> _nodes;
     UiList<Node> _migration_nodes;

@@ -38,3 +38,9 @@ int evaluate_bool(EXPR *expr, Context *first, Context *second, Context *third, i
 // The statement as text that scan reads back to the same statement; the
 // caller frees it with free().
 char *FormatExpression2(EXPR *expr);
+
+// Parses expression_text alone as exactly one expression and builds the
+// statement "name = (expression)" around its tree, so that no text in it
+// can end the expression early or add to the statement; null when the text
+// is not exactly one expression.
+EXPR *scan_statement(const char *name, const char *expression_text);

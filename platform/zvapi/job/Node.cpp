@@ -2,10 +2,14 @@
 #include "lib/job/Node.h"
 
 Node::~Node() {
+    clearMachines();
+    while (Task *t = _tasks.delete_first()) t->rel_ref(__PRETTY_FUNCTION__);
+}
+
+void Node::clearMachines() {
     for (NodeMachineUsage *usage : _machine_usages) usage->rel_ref(__PRETTY_FUNCTION__);
     _machine_usages.clear();
     while (Machine *m = _machines.delete_first()) m->rel_ref(__PRETTY_FUNCTION__);
-    while (Task *t = _tasks.delete_first()) t->rel_ref(__PRETTY_FUNCTION__);
 }
 
 void Node::addTask(Task *task) {

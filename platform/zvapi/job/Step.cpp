@@ -3,7 +3,10 @@
 // waiting-queue place, then the job step's number and step variables).
 #include "lib/job/Step.h"
 
+#include <atomic>
+
 #include "lib/fwork/Debug.h"
+#include "lib/sdo/ElementKinds.h"
 
 Step *(*Step::_allocFcn)() = nullptr;
 
@@ -48,7 +51,10 @@ Step::Step()
       _reservationBindingMethod(0),
       _mode(SERIAL),
       _trace(0),
-      _startCount(0) {
+      _startCount(0),
+      _execSize(0),
+      _acctKey(0),
+      _wallClockUsed(0) {
     attribute_list = ATTRIBUTES;
 }
 
@@ -59,11 +65,24 @@ Step::~Step() {
 }
 
 const ZV_Specification Step::ATTRIBUTES[] = {
-    ZV_VarStepId,           ZV_VarStepState,          ZV_VarStepFlags,   ZV_VarStepMessages,
-    ZV_VarStepPrio,         ZV_VarStepQueueSysPrio,   ZV_VarStepMode,    ZV_VarStepDispatchTime,
-    ZV_VarStepConsideredAt, ZV_VarEstimatedStartTime, ZV_VarStepQueueId, ZV_VarStepQueueIndex,
+    ZV_VarStepId,           ZV_VarStepState,          ZV_VarStepFlags,    ZV_VarStepMessages,
+    ZV_VarStepPrio,         ZV_VarStepQueueSysPrio,   ZV_VarStepMode,     ZV_VarStepDispatchTime,
+    ZV_VarStepConsideredAt, ZV_VarEstimatedStartTime, ZV_VarStepQueueId,  ZV_VarStepQueueIndex,
+    ZV_VarStepDependency,   ZV_VarStepTaskGeometry,   ZV_VarStepHostList, ZV_VarStepExecSize,
     ZV_VarJobStepNumber,    ZV_VarJobStepStepVars,    ZV_SpecEnd,
 };
+
+// The stand-in counts keys from 1 for the life of the process.
+void Step::createAcctKey() {
+    static std::atomic<uint64_t> last{0};
+    _acctKey = ++last;
+}
+
+void Step::restoreStepToIdle(bool keep_machines) {
+    if (keep_machines) return;
+    UiList<Node>::cursor_t c = nullptr;
+    for (Node *n = getFirstNode(c); n != nullptr; n = getNextNode(c)) n->clearMachines();
+}
 
 Element *Step::fetch(ZV_Specification spec) {
     switch (static_cast<int>(spec)) {
@@ -93,6 +112,14 @@ Element *Step::fetch(ZV_Specification spec) {
             return Element::allocate_int(_queueId);
         case ZV_VarStepQueueIndex:
             return Element::allocate_int(_queueIndex);
+        case ZV_VarStepDependency:
+            return Element::allocate_string(_dependency.c_str());
+        case ZV_VarStepTaskGeometry:
+            return Element::allocate_string(_taskGeometry.c_str());
+        case ZV_VarStepHostList:
+            return Element::allocate_array(ZV_StringType, _host_list);
+        case ZV_VarStepExecSize:
+            return Element::allocate_int64(_execSize);
         default:
             return JobStep::fetch(spec);
     }
@@ -105,12 +132,12 @@ int Step::do_insert(ZV_Specification spec, Element *el) {
             return 1;
         case ZV_VarStepState: {
             int s = el->to_int();
-            if (s < STATE_IDLE || s > STATE_RESUME_PENDING) {
+            if (s < STATE_IDLE || s > STATE_MIGRATE_TERMINATING) {
                 dprintfx(DBG_ALWAYS, "%s: Step %s: refusing the unknown state %d.\n",
                          dprintf_command(), id(), s);
                 return 0;
             }
-            _state = static_cast<state_code>(s);
+            insertState(static_cast<state_code>(s));
             return 1;
         }
         case ZV_VarStepFlags:
@@ -151,6 +178,24 @@ int Step::do_insert(ZV_Specification spec, Element *el) {
             return 1;
         case ZV_VarStepQueueIndex:
             _queueIndex = el->to_int();
+            return 1;
+        case ZV_VarStepDependency:
+            el->to_string(_dependency);
+            return 1;
+        case ZV_VarStepTaskGeometry:
+            el->to_string(_taskGeometry);
+            return 1;
+        case ZV_VarStepHostList: {
+            ArrayElement *array =
+                el->type() == ZV_ArrayType ? dynamic_cast<ArrayElement *>(el) : nullptr;
+            Vector<string> hosts;
+            if (array == nullptr || array->item_type() != ZV_StringType || !array->to_vector(hosts))
+                return 0;
+            _host_list = hosts;
+            return 1;
+        }
+        case ZV_VarStepExecSize:
+            _execSize = el->to_int64();
             return 1;
         default:
             return JobStep::do_insert(spec, el);

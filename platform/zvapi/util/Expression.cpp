@@ -87,6 +87,11 @@ public:
         skip();
         if (*p != '=' || p[1] == '=') return false;
         p++;
+        return whole(root);
+    }
+
+    // The rest of the text as exactly one expression, or false.
+    bool whole(NodeP &root) {
         root = expression();
         if (root == nullptr) return false;
         skip();
@@ -534,6 +539,21 @@ EXPR *scan(const char *text) {
     if (e == nullptr) return nullptr;
     Parser parser(text);
     if (!parser.statement(e->name, e->root)) {
+        delete e;
+        return nullptr;
+    }
+    return e;
+}
+
+EXPR *scan_statement(const char *name, const char *expression_text) {
+    if (name == nullptr || *name == '\0' || expression_text == nullptr ||
+        strlen(expression_text) > static_cast<size_t>(EXPR_MAX_TEXT))
+        return nullptr;
+    EXPR *e = new (std::nothrow) EXPR;
+    if (e == nullptr) return nullptr;
+    e->name = name;
+    Parser parser(expression_text);
+    if (!parser.whole(e->root)) {
         delete e;
         return nullptr;
     }

@@ -242,4 +242,36 @@ TEST(Expression, FormattedTextScansBackAlike) {
     EXPECT_EQ(FormatExpression2(nullptr), nullptr);
 }
 
+// The text is one expression or nothing: no ")" in it can close the
+// statement's own parentheses or add to the statement.
+TEST(Expression, ScanStatementTakesExactlyOneExpression) {
+    const struct {
+        const char *text;
+        const char *formatted;  // null: refused
+    } cases[] = {
+        {"step1 == 0 && step2 != 9", "DEPENDENCY = step1 == 0 && step2 != 9"},
+        {"(a || b) && c", "DEPENDENCY = (a || b) && c"},
+        {"a == 0) || (1", nullptr},
+        {"a == 0)", nullptr},
+        {"a == 0; B = 1", nullptr},
+        {"", nullptr},
+        {"a == ", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPR *e = scan_statement("DEPENDENCY", c.text);
+        if (c.formatted == nullptr) {
+            EXPECT_EQ(e, nullptr);
+            continue;
+        }
+        ASSERT_NE(e, nullptr);
+        char *text = FormatExpression2(e);
+        EXPECT_STREQ(text, c.formatted);
+        free(text);
+        free_expr(e);
+    }
+    EXPECT_EQ(scan_statement(nullptr, "1"), nullptr);
+    EXPECT_EQ(scan_statement("X", nullptr), nullptr);
+}
+
 }  // namespace
