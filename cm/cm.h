@@ -30,6 +30,7 @@
 #include "lib/job/JobKeys.h"
 #include "lib/thread/Event.h"
 #include "lib/thread/Semaphore.h"
+#include "lib/thread/ThreadAnnotations.h"
 #include "lib/thread/Timer.h"
 #include "lib/util/BTree.h"
 #include "lib/util/BTreeManager.h"
@@ -109,16 +110,18 @@ public:
     void initialize(int argc, char **argv) override;
 
     // ---- cm/cmQueueLocks.cpp ----
-    // Queues for write, traced as "Queues lock in <caller>".
-    void lockQueues(const char *caller);
-    void unlockQueues(const char *caller);
+    // Queues for write, traced as "Queues lock in <caller>"; the caller
+    // gives it back (often in another function), so each states its effect.
+    void lockQueues(const char *caller) ACQUIRE(Queues);
+    void unlockQueues(const char *caller) RELEASE(Queues);
     // Visit functions handed to the scans of the ordered indexes.
     static void set_rescan_on(cmStep *step, void *excluded, void *must_be_null);
     static void set_queue_info(cmStep *step, void *queue_kind, void *position);
 
     // ---- cm/cmConfig.cpp ----
-    // Runs with the Configuration Lock held for read.
-    void config() override;
+    // Runs with the Configuration Lock held for read. Unchecked: it changes
+    // the hold to write and back only while the process object exists.
+    void config() override NO_THREAD_SAFETY_ANALYSIS;
 
     // ---- cm/cmParams.cpp ----
     // Runs with the Configuration Lock held for write.
@@ -168,7 +171,9 @@ public:
     // ---- cm/cmShutdown.cpp ----
     // Ends the process; never returns. Exit status 0, or 1 after
     // startupFailed. Only the first caller goes on; later ones wait for it.
-    void shutdown() override;
+    // Unchecked: it gives up the Configuration Lock only when this thread
+    // holds it, and ends the process holding Queues.
+    void shutdown() override NO_THREAD_SAFETY_ANALYSIS;
     static void startupFailed();
     // Whether a thread other than the caller is ending the process.
     static bool shutdownRunsElsewhere();
@@ -186,7 +191,7 @@ public:
     void tapNegotiatorThread();
     static void requestNegotiation();
     // Called with serverpath and Queues held.
-    void verify_steps();
+    void verify_steps() REQUIRES(Queues);
 
     // ---- reconfiguration (not built yet) ----
     bool performPendingReconfig();

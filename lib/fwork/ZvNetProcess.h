@@ -162,10 +162,11 @@ public:
     string &commDirectory();
 
     // The Configuration Lock, while the process object exists; each writes
-    // the lock's trace lines.
-    static void lockConfigRead();
-    static void lockConfigWrite();
-    static void unlockConfig();
+    // the lock's trace lines. The caller gives the lock back, so each states
+    // its effect on the process object's config_lock.
+    static void lockConfigRead() ACQUIRE_SHARED(theZvNetProcess->config_lock);
+    static void lockConfigWrite() ACQUIRE(theZvNetProcess->config_lock);
+    static void unlockConfig() RELEASE_GENERIC(theZvNetProcess->config_lock);
     static const char *configState();
     static int sharedCount();
 
