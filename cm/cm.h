@@ -206,8 +206,8 @@ public:
     int CMParallelDefer;
     double CMLoadAvgIncrement;
     int inbound_updated_queue;
-    int MachineNumber;
-    UiList<cmMachine> machine_down_list;
+    int MachineNumber GUARDED_BY(MachineNumberLock);
+    UiList<cmMachine> machine_down_list GUARDED_BY(machine_down_lock);
     Semaphore machine_down_lock;
     Scheduler *the_scheduler;  // owned
     int MinCMInterval;
@@ -229,8 +229,8 @@ public:
     static BTreePath<cmStep, cmStep> completedpath;
     SimpleVector<cmStep *> immediate_steps_list;
     // new_jobs_lock ("new_jobs_list") guards the two below.
-    SimpleVector<cmJob *> new_jobs_list;
-    bool verify_steps_needed;
+    SimpleVector<cmJob *> new_jobs_list GUARDED_BY(new_jobs_lock);
+    bool verify_steps_needed GUARDED_BY(new_jobs_lock);
     Semaphore new_jobs_lock;
     SimpleVector<cmMachine *> indexMachine;
     BTreeManager<cmStep, string> userpreemptedpath;
@@ -238,7 +238,8 @@ public:
     BTreeManager<cmStep, cmStep> recoverypath;
     BTreeManager<cmStep, cmStep> globalwaitpath;
     BTreeManager<cmStep, cmStep> secondary_globalwaitpath;
-    Hashtable<int, cmMachineGroup *, hashfunction<int>, std::equal_to<int> > globalMachineGroupPath;
+    Hashtable<int, cmMachineGroup *, hashfunction<int>, std::equal_to<int> > globalMachineGroupPath
+        GUARDED_BY(globalMachineGroupPath_lock);
     Semaphore globalMachineGroupPath_lock;
     SimpleVector<TopDog *> top_dogs_from_last_dispatching_cycle;
     SimpleVector<ResourceAllocation *> resource_allocation_list;
@@ -247,8 +248,8 @@ public:
     int max_top_dogs;
     int cycle;
     // pending_status_update_lock guards the two below, index by index a pair.
-    SimpleVector<cmStep *> pending_status_update_steps;
-    SimpleVector<AllCommands> pending_status_update_cmds;
+    SimpleVector<cmStep *> pending_status_update_steps GUARDED_BY(pending_status_update_lock);
+    SimpleVector<AllCommands> pending_status_update_cmds GUARDED_BY(pending_status_update_lock);
     Semaphore pending_status_update_lock;
     MachinePath RESserverpath;
     MachinePath *pserverpath;
@@ -266,23 +267,24 @@ public:
     Semaphore _scale_across_lock;
     bool qryhelper_enabled;
     ThreadPool *cm_thread_pool;
-    UiList<WorkItem> forward_startd_info_work_item_list;
+    UiList<WorkItem> forward_startd_info_work_item_list
+        GUARDED_BY(forward_startd_info_work_item_lock);
     Semaphore forward_startd_info_work_item_lock;
     Event forward_startd_info_event;
-    UiList<cmMachine> update_serverpath_list;
+    UiList<cmMachine> update_serverpath_list GUARDED_BY(update_serverpath_lock);
     Semaphore update_serverpath_lock;
     Event update_serverpath_event;
-    UiList<cmStep> assign_cpu_usages_list;
+    UiList<cmStep> assign_cpu_usages_list GUARDED_BY(assign_cpu_usages_lock);
     Semaphore assign_cpu_usages_lock;
-    StartdTable *startds_to_verify;
+    StartdTable *startds_to_verify PT_GUARDED_BY(startds_to_verify_lock);
     Semaphore startds_to_verify_lock;
     int zv_simulator;
     int min_machines_per_thread;
     // globalTopologyPath_lock guards the four topology tables.
-    TopologyTable globalSuperNodePath;
-    TopologyTable globalSuperSegmentPath;
-    TopologyTable globalShuffleSegmentPath;
-    TopologyTable globalSectorPath;
+    TopologyTable globalSuperNodePath GUARDED_BY(globalTopologyPath_lock);
+    TopologyTable globalSuperSegmentPath GUARDED_BY(globalTopologyPath_lock);
+    TopologyTable globalShuffleSegmentPath GUARDED_BY(globalTopologyPath_lock);
+    TopologyTable globalSectorPath GUARDED_BY(globalTopologyPath_lock);
     Semaphore globalTopologyPath_lock;
     SimpleVector<cmIsland *> island_list;
     int greatest_island_size;
@@ -313,9 +315,9 @@ public:
     cmHxBlockManager *hx_block_manager;
     FileDesc *hxsched_pipe[2];
     int hxsched_log_fd;
-    int queue_dirty_flags;
+    int queue_dirty_flags GUARDED_BY(queue_dirty_flags_lock);
     Semaphore queue_dirty_flags_lock;
-    bool _reconfig_flag;
+    bool _reconfig_flag GUARDED_BY(_reconfig_flag_lock);
     Semaphore _reconfig_flag_lock;
     Timer _scale_across_timer;
     Event _scale_across_event;
