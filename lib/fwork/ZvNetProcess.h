@@ -27,6 +27,7 @@
 #include "lib/fwork/ListenInfo.h"
 #include "lib/fwork/NetProcess.h"
 #include "lib/thread/Semaphore.h"
+#include "lib/thread/StdMutex.h"
 #include "lib/util/Hashtable.h"
 #include "lib/util/String.h"
 
@@ -215,11 +216,11 @@ private:
     Printer *previous_printer = nullptr;
 
     // State below is guarded by serve_mtx.
-    std::mutex serve_mtx;
+    StdMutex serve_mtx;
     std::condition_variable serve_cv;  // shutdown, listener and connection ends
-    bool stop_requested = false;
-    bool open_failed = false;
-    std::list<Listener> listeners;
-    std::set<int> connection_fds;  // descriptors of connections being served
-    int connections = 0;
+    bool stop_requested GUARDED_BY(serve_mtx) = false;
+    bool open_failed GUARDED_BY(serve_mtx) = false;
+    std::list<Listener> listeners GUARDED_BY(serve_mtx);
+    std::set<int> connection_fds GUARDED_BY(serve_mtx);  // descriptors of connections being served
+    int connections GUARDED_BY(serve_mtx) = 0;
 };
