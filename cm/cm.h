@@ -30,6 +30,7 @@
 #include "lib/job/JobKeys.h"
 #include "lib/thread/Event.h"
 #include "lib/thread/Semaphore.h"
+#include "lib/thread/ThreadAnnotations.h"
 #include "lib/thread/Timer.h"
 #include "lib/util/BTree.h"
 #include "lib/util/BTreeManager.h"
@@ -109,9 +110,10 @@ public:
     void initialize(int argc, char **argv) override;
 
     // ---- cm/cmQueueLocks.cpp ----
-    // Queues for write, traced as "Queues lock in <caller>".
-    void lockQueues(const char *caller);
-    void unlockQueues(const char *caller);
+    // Queues for write, traced as "Queues lock in <caller>"; the caller
+    // gives it back (often in another function), so each states its effect.
+    void lockQueues(const char *caller) ACQUIRE(Queues);
+    void unlockQueues(const char *caller) RELEASE(Queues);
     // Visit functions handed to the scans of the ordered indexes.
     static void set_rescan_on(cmStep *step, void *excluded, void *must_be_null);
     static void set_queue_info(cmStep *step, void *queue_kind, void *position);
@@ -124,8 +126,9 @@ public:
     static GroupRec *do_get_group(const char *name);
 
     // ---- cm/cmConfig.cpp ----
-    // Runs with the Configuration Lock held for read.
-    void config() override;
+    // Runs with the Configuration Lock held for read. Unchecked: it changes
+    // the hold to write and back only while the process object exists.
+    void config() override NO_THREAD_SAFETY_ANALYSIS;
 
     // ---- cm/cmParams.cpp ----
     // Runs with the Configuration Lock held for write.
@@ -175,7 +178,9 @@ public:
     // ---- cm/cmShutdown.cpp ----
     // Ends the process; never returns. Exit status 0, or 1 after
     // startupFailed. Only the first caller goes on; later ones wait for it.
-    void shutdown() override;
+    // Unchecked: it gives up the Configuration Lock only when this thread
+    // holds it, and ends the process holding Queues.
+    void shutdown() override NO_THREAD_SAFETY_ANALYSIS;
     static void startupFailed();
     // Whether a thread other than the caller is ending the process.
     static bool shutdownRunsElsewhere();
@@ -193,7 +198,7 @@ public:
     void tapNegotiatorThread();
     static void requestNegotiation();
     // Called with serverpath and Queues held.
-    void verify_steps();
+    void verify_steps() REQUIRES(Queues);
 
     // ---- reconfiguration (not built yet) ----
     bool performPendingReconfig();
@@ -208,8 +213,8 @@ public:
     int CMParallelDefer;
     double CMLoadAvgIncrement;
     int inbound_updated_queue;
-    int MachineNumber;
-    UiList<cmMachine> machine_down_list;
+    int MachineNumber GUARDED_BY(MachineNumberLock);
+    UiList<cmMachine> machine_down_list GUARDED_BY(machine_down_lock);
     Semaphore machine_down_lock;
     Scheduler *the_scheduler;  // owned
     int MinCMInterval;
@@ -231,8 +236,8 @@ public:
     static BTreePath<cmStep, cmStep> completedpath;
     SimpleVector<cmStep *> immediate_steps_list;
     // new_jobs_lock ("new_jobs_list") guards the two below.
-    SimpleVector<cmJob *> new_jobs_list;
-    bool verify_steps_needed;
+    SimpleVector<cmJob *> new_jobs_list GUARDED_BY(new_jobs_lock);
+    bool verify_steps_needed GUARDED_BY(new_jobs_lock);
     Semaphore new_jobs_lock;
     SimpleVector<cmMachine *> indexMachine;
     BTreeManager<cmStep, string> userpreemptedpath;
@@ -240,7 +245,8 @@ public:
     BTreeManager<cmStep, cmStep> recoverypath;
     BTreeManager<cmStep, cmStep> globalwaitpath;
     BTreeManager<cmStep, cmStep> secondary_globalwaitpath;
-    Hashtable<int, cmMachineGroup *, hashfunction<int>, std::equal_to<int> > globalMachineGroupPath;
+    Hashtable<int, cmMachineGroup *, hashfunction<int>, std::equal_to<int> > globalMachineGroupPath
+        GUARDED_BY(globalMachineGroupPath_lock);
     Semaphore globalMachineGroupPath_lock;
     SimpleVector<TopDog *> top_dogs_from_last_dispatching_cycle;
     SimpleVector<ResourceAllocation *> resource_allocation_list;
@@ -249,8 +255,8 @@ public:
     int max_top_dogs;
     int cycle;
     // pending_status_update_lock guards the two below, index by index a pair.
-    SimpleVector<cmStep *> pending_status_update_steps;
-    SimpleVector<AllCommands> pending_status_update_cmds;
+    SimpleVector<cmStep *> pending_status_update_steps GUARDED_BY(pending_status_update_lock);
+    SimpleVector<AllCommands> pending_status_update_cmds GUARDED_BY(pending_status_update_lock);
     Semaphore pending_status_update_lock;
     MachinePath RESserverpath;
     MachinePath *pserverpath;
@@ -268,23 +274,24 @@ public:
     Semaphore _scale_across_lock;
     bool qryhelper_enabled;
     ThreadPool *cm_thread_pool;
-    UiList<WorkItem> forward_startd_info_work_item_list;
+    UiList<WorkItem> forward_startd_info_work_item_list
+        GUARDED_BY(forward_startd_info_work_item_lock);
     Semaphore forward_startd_info_work_item_lock;
     Event forward_startd_info_event;
-    UiList<cmMachine> update_serverpath_list;
+    UiList<cmMachine> update_serverpath_list GUARDED_BY(update_serverpath_lock);
     Semaphore update_serverpath_lock;
     Event update_serverpath_event;
-    UiList<cmStep> assign_cpu_usages_list;
+    UiList<cmStep> assign_cpu_usages_list GUARDED_BY(assign_cpu_usages_lock);
     Semaphore assign_cpu_usages_lock;
-    StartdTable *startds_to_verify;
+    StartdTable *startds_to_verify PT_GUARDED_BY(startds_to_verify_lock);
     Semaphore startds_to_verify_lock;
     int zv_simulator;
     int min_machines_per_thread;
     // globalTopologyPath_lock guards the four topology tables.
-    TopologyTable globalSuperNodePath;
-    TopologyTable globalSuperSegmentPath;
-    TopologyTable globalShuffleSegmentPath;
-    TopologyTable globalSectorPath;
+    TopologyTable globalSuperNodePath GUARDED_BY(globalTopologyPath_lock);
+    TopologyTable globalSuperSegmentPath GUARDED_BY(globalTopologyPath_lock);
+    TopologyTable globalShuffleSegmentPath GUARDED_BY(globalTopologyPath_lock);
+    TopologyTable globalSectorPath GUARDED_BY(globalTopologyPath_lock);
     Semaphore globalTopologyPath_lock;
     SimpleVector<cmIsland *> island_list;
     int greatest_island_size;
@@ -315,9 +322,9 @@ public:
     cmHxBlockManager *hx_block_manager;
     FileDesc *hxsched_pipe[2];
     int hxsched_log_fd;
-    int queue_dirty_flags;
+    int queue_dirty_flags GUARDED_BY(queue_dirty_flags_lock);
     Semaphore queue_dirty_flags_lock;
-    bool _reconfig_flag;
+    bool _reconfig_flag GUARDED_BY(_reconfig_flag_lock);
     Semaphore _reconfig_flag_lock;
     Timer _scale_across_timer;
     Event _scale_across_event;

@@ -30,7 +30,7 @@ void enqueueTopology(cm::TopologyTable &table, int index, cmMachine *m, const ch
 
 // Called with the machine's lock and globalTopologyPath_lock held; a fatal
 // report releases the machine's lock first.
-void indexByTopology(cm *c, cmMachine *m) {
+void indexByTopology(cm *c, cmMachine *m) REQUIRES(m->machineLock(), c->globalTopologyPath_lock) {
     int super_node = m->get_super_node();
     int super_segment = m->get_super_segment();
     int shuffle = m->get_shuffle_exchange_segment();

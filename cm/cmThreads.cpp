@@ -159,7 +159,9 @@ int cm::startCollectorConnectionThread() {
     return startStreamConnectionThread(cmCollectorStreamListenInfo);
 }
 
-void cm::handleOpenReturn(int rc) {
+// Unchecked: listening_count is a gate created held by the three listeners;
+// each report opens its share without having taken it.
+void cm::handleOpenReturn(int rc) NO_THREAD_SAFETY_ANALYSIS {
     if (rc != 0) {
         char text[128];
         dprintfx(DBG_ALWAYS, "%s: A listening socket could not be opened: %s\n", myName(),

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite in a
 # plain build, an address/undefined-sanitizer build and a thread-sanitizer
-# build (ZV_TSAN=0 skips it), and runs the fuzz targets for a bounded time
+# build (ZV_TSAN=0 skips it), checks the lock annotations in a clang build,
+# and runs the fuzz targets for a bounded time
 # (ZV_FUZZ_SECONDS, default 60; 0 skips them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +15,12 @@ run() {
   ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 300
 }
 run build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The lock annotations, checked by clang over the whole tree: the build is
+# the check, so only the analysis's own tests run there.
+cmake -S . -B build-tsa -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_THREAD_SAFETY=ON \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+cmake --build build-tsa -j"$jobs"
+ctest --test-dir build-tsa -j"$jobs" --output-on-failure -R '^thread_safety\.'
 run build-asan -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=address
 if [ "${ZV_TSAN:-1}" = 1 ]; then
   run build-tsan -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=thread

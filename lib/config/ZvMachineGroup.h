@@ -52,8 +52,9 @@ public:
     // Calls functor(machine) for every member in table order (bucket by
     // bucket) under the group's lock held for read, each member locked as
     // locking says around the call.
+    // Unchecked: each member's lock mode is chosen at run time (locking).
     template <class Functor>
-    void traverseMemberMachines(Functor &functor, MemberLocking locking) {
+    void traverseMemberMachines(Functor &functor, MemberLocking locking) NO_THREAD_SAFETY_ANALYSIS {
         ZV_MACHINE_GROUP_LOCK_READ(group_lock, this);
         for (auto it = members.begin(); it != members.end(); ++it) {
             ZvMachine *m = *it;

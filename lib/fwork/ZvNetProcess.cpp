@@ -20,15 +20,17 @@ string &ZvNetProcess::commDirectory() {
     return comm_dir;
 }
 
-void ZvNetProcess::lockConfigRead() {
+// Unchecked: nothing is taken before the process object exists, which the
+// analysis cannot tell apart.
+void ZvNetProcess::lockConfigRead() NO_THREAD_SAFETY_ANALYSIS {
     if (theZvNetProcess != nullptr) ZV_CONFIG_LOCK_READ(theZvNetProcess->config_lock);
 }
 
-void ZvNetProcess::lockConfigWrite() {
+void ZvNetProcess::lockConfigWrite() NO_THREAD_SAFETY_ANALYSIS {
     if (theZvNetProcess != nullptr) ZV_CONFIG_LOCK_WRITE(theZvNetProcess->config_lock);
 }
 
-void ZvNetProcess::unlockConfig() {
+void ZvNetProcess::unlockConfig() NO_THREAD_SAFETY_ANALYSIS {
     if (theZvNetProcess != nullptr) ZV_CONFIG_LOCK_RELEASE(theZvNetProcess->config_lock);
 }
 

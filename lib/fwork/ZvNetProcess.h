@@ -27,6 +27,7 @@
 #include "lib/fwork/ListenInfo.h"
 #include "lib/fwork/NetProcess.h"
 #include "lib/thread/Semaphore.h"
+#include "lib/thread/StdMutex.h"
 #include "lib/util/Hashtable.h"
 #include "lib/util/String.h"
 
@@ -162,10 +163,11 @@ public:
     string &commDirectory();
 
     // The Configuration Lock, while the process object exists; each writes
-    // the lock's trace lines.
-    static void lockConfigRead();
-    static void lockConfigWrite();
-    static void unlockConfig();
+    // the lock's trace lines. The caller gives the lock back, so each states
+    // its effect on the process object's config_lock.
+    static void lockConfigRead() ACQUIRE_SHARED(theZvNetProcess->config_lock);
+    static void lockConfigWrite() ACQUIRE(theZvNetProcess->config_lock);
+    static void unlockConfig() RELEASE_GENERIC(theZvNetProcess->config_lock);
     static const char *configState();
     static int sharedCount();
 
@@ -214,11 +216,11 @@ private:
     Printer *previous_printer = nullptr;
 
     // State below is guarded by serve_mtx.
-    std::mutex serve_mtx;
+    StdMutex serve_mtx;
     std::condition_variable serve_cv;  // shutdown, listener and connection ends
-    bool stop_requested = false;
-    bool open_failed = false;
-    std::list<Listener> listeners;
-    std::set<int> connection_fds;  // descriptors of connections being served
-    int connections = 0;
+    bool stop_requested GUARDED_BY(serve_mtx) = false;
+    bool open_failed GUARDED_BY(serve_mtx) = false;
+    std::list<Listener> listeners GUARDED_BY(serve_mtx);
+    std::set<int> connection_fds GUARDED_BY(serve_mtx);  // descriptors of connections being served
+    int connections GUARDED_BY(serve_mtx) = 0;
 };

@@ -75,54 +75,44 @@ void Step::messagesUnlock(const char *caller) {
 }
 
 string &Step::getMessages(string &out) {
-    messagesReadLock(__PRETTY_FUNCTION__);
+    MessagesReadHold hold(*this, __PRETTY_FUNCTION__);
     out = _messages;
-    messagesUnlock(__PRETTY_FUNCTION__);
     return out;
 }
 
 void Step::setMessages(const string &text) {
-    messagesLock(__PRETTY_FUNCTION__);
+    MessagesWriteHold hold(*this, __PRETTY_FUNCTION__);
     _messages = text;
-    messagesUnlock(__PRETTY_FUNCTION__);
 }
 
 void Step::clearMessages() {
-    messagesLock(__PRETTY_FUNCTION__);
+    MessagesWriteHold hold(*this, __PRETTY_FUNCTION__);
     _messages = "";
-    messagesUnlock(__PRETTY_FUNCTION__);
 }
 
 void Step::messages(const string &text) {
-    messagesLock(__PRETTY_FUNCTION__);
+    MessagesWriteHold hold(*this, __PRETTY_FUNCTION__);
     _messages += text;
-    messagesUnlock(__PRETTY_FUNCTION__);
 }
 
 void Step::consideredAt(time_t t) {
-    messagesLock(__PRETTY_FUNCTION__);
+    MessagesWriteHold hold(*this, __PRETTY_FUNCTION__);
     _consideredAt = t;
-    messagesUnlock(__PRETTY_FUNCTION__);
 }
 
 time_t Step::consideredAt() {
-    messagesReadLock(__PRETTY_FUNCTION__);
-    time_t t = _consideredAt;
-    messagesUnlock(__PRETTY_FUNCTION__);
-    return t;
+    MessagesReadHold hold(*this, __PRETTY_FUNCTION__);
+    return _consideredAt;
 }
 
 void Step::estimatedStartTime(time_t t) {
-    messagesLock(__PRETTY_FUNCTION__);
+    MessagesWriteHold hold(*this, __PRETTY_FUNCTION__);
     _estimatedStartTime = t;
-    messagesUnlock(__PRETTY_FUNCTION__);
 }
 
 time_t Step::estimatedStartTime() {
-    messagesReadLock(__PRETTY_FUNCTION__);
-    time_t t = _estimatedStartTime;
-    messagesUnlock(__PRETTY_FUNCTION__);
-    return t;
+    MessagesReadHold hold(*this, __PRETTY_FUNCTION__);
+    return _estimatedStartTime;
 }
 
 // ---- the waiting-queue lock ----
@@ -147,15 +137,18 @@ bool Step::lockSkipped(NetStream *s) {
     return holder != -1 && holder == Thread::getThread()->number();
 }
 
-void Step::contextLock(NetStream *s) {
+// Unchecked: whether the lock is taken depends on the stream and on the
+// thread that already holds the step, and the callers reach these through
+// Context, whose versions take nothing.
+void Step::contextLock(NetStream *s) NO_THREAD_SAFETY_ANALYSIS {
     if (!lockSkipped(s)) ZV_STEP_LOCK_WRITE(sem, id());
 }
 
-void Step::contextReadLock(NetStream *s) {
+void Step::contextReadLock(NetStream *s) NO_THREAD_SAFETY_ANALYSIS {
     if (!lockSkipped(s)) ZV_STEP_LOCK_READ(sem, id());
 }
 
-void Step::contextUnLock(NetStream *s) {
+void Step::contextUnLock(NetStream *s) NO_THREAD_SAFETY_ANALYSIS {
     if (!lockSkipped(s)) ZV_STEP_LOCK_RELEASE(sem, id());
 }
 

@@ -25,6 +25,7 @@
 #include "lib/sdo/ZV_Specification.h"
 #include "lib/sdo/ZV_Type.h"
 #include "lib/thread/Semaphore.h"
+#include "lib/thread/ThreadAnnotations.h"
 #include "lib/util/String.h"
 #include "lib/util/UiList.h"
 #include "lib/util/Vector.h"
@@ -233,35 +234,37 @@ public:
     void noHxNodeConfiguration() { stepVars().hxNodeConfiguration(""); }
 
     // ---- the message lock and what it guards; caller: the caller's name ----
-    void messagesLock(const char *caller);
-    void messagesReadLock(const char *caller);
-    void messagesUnlock(const char *caller);
+    void messagesLock(const char *caller) ACQUIRE(messages_lock);
+    void messagesReadLock(const char *caller) ACQUIRE_SHARED(messages_lock);
+    void messagesUnlock(const char *caller) RELEASE_GENERIC(messages_lock);
     // Each takes and releases the message lock itself.
-    string &getMessages(string &out);
-    void setMessages(const string &text);
-    void clearMessages();
+    string &getMessages(string &out) EXCLUDES(messages_lock);
+    void setMessages(const string &text) EXCLUDES(messages_lock);
+    void clearMessages() EXCLUDES(messages_lock);
     // Appends.
-    void messages(const string &text);
-    void consideredAt(time_t t);
-    time_t consideredAt();
-    void estimatedStartTime(time_t t);
-    time_t estimatedStartTime();
+    void messages(const string &text) EXCLUDES(messages_lock);
+    void consideredAt(time_t t) EXCLUDES(messages_lock);
+    time_t consideredAt() EXCLUDES(messages_lock);
+    void estimatedStartTime(time_t t) EXCLUDES(messages_lock);
+    time_t estimatedStartTime() EXCLUDES(messages_lock);
 
     // ---- the waiting-queue lock, guarding queueId and queueIndex ----
-    void waitingqueueLock(const char *caller);
-    void waitingqueueUnLock(const char *caller);
-    int queueId() const { return _queueId; }
-    void queueId(int q) { _queueId = q; }
-    int queueIndex() const { return _queueIndex; }
-    void queueIndex(int i) { _queueIndex = i; }
+    void waitingqueueLock(const char *caller) ACQUIRE(waitingqueue_lock);
+    void waitingqueueUnLock(const char *caller) RELEASE(waitingqueue_lock);
+    int queueId() const REQUIRES_SHARED(waitingqueue_lock) { return _queueId; }
+    void queueId(int q) REQUIRES(waitingqueue_lock) { _queueId = q; }
+    int queueIndex() const REQUIRES_SHARED(waitingqueue_lock) { return _queueIndex; }
+    void queueIndex(int i) REQUIRES(waitingqueue_lock) { _queueIndex = i; }
 
     // ---- the step lock without a trace of its own ----
-    int lock() { return sem.p(); }
-    int lockRead() { return sem.pr(); }
-    int lockReadToPromote() { return sem.pr_promote(); }
-    int lockPromote() { return sem.promote(); }
-    int lockDemote() { return sem.demote(); }
-    int unlock() { return sem.v(); }
+    // Taken here and given back by the caller, so each states what it does
+    // to the step lock (sem); a refused promotion or demotion keeps the hold.
+    int lock() ACQUIRE(sem) { return sem.p(); }
+    int lockRead() ACQUIRE_SHARED(sem) { return sem.pr(); }
+    int lockReadToPromote() ACQUIRE_SHARED(sem) { return sem.pr_promote(); }
+    int lockPromote() RELEASE_SHARED(sem) ACQUIRE(sem) { return sem.promote(); }
+    int lockDemote() RELEASE(sem) ACQUIRE_SHARED(sem) { return sem.demote(); }
+    int unlock() RELEASE_GENERIC(sem) { return sem.v(); }
     int lockValue() const { return sem.getValue(); }
 
     // ---- priorities ----
@@ -382,6 +385,37 @@ private:
     static constexpr RefTrace REF_TRACE{"STEP"};
 
     bool lockSkipped(NetStream *s);
+
+    // The message lock for a scope, with the trace lines of messagesLock (or
+    // messagesReadLock) and messagesUnlock for the caller's name.
+    class SCOPED_CAPABILITY MessagesWriteHold {
+    public:
+        MessagesWriteHold(Step &s, const char *caller) ACQUIRE(s.messages_lock)
+            : step(s), name(caller) {
+            step.messagesLock(name);
+        }
+        ~MessagesWriteHold() RELEASE() { step.messagesUnlock(name); }
+        MessagesWriteHold(const MessagesWriteHold &) = delete;
+        MessagesWriteHold &operator=(const MessagesWriteHold &) = delete;
+
+    private:
+        Step &step;
+        const char *name;
+    };
+    class SCOPED_CAPABILITY MessagesReadHold {
+    public:
+        MessagesReadHold(Step &s, const char *caller) ACQUIRE_SHARED(s.messages_lock)
+            : step(s), name(caller) {
+            step.messagesReadLock(name);
+        }
+        ~MessagesReadHold() RELEASE() { step.messagesUnlock(name); }
+        MessagesReadHold(const MessagesReadHold &) = delete;
+        MessagesReadHold &operator=(const MessagesReadHold &) = delete;
+
+    private:
+        Step &step;
+        const char *name;
+    };
     int isSet(int marks) const { return (_flags & marks) != 0; }
     void set(int marks) { _flags |= marks; }
     void clear(int marks) { _flags &= ~marks; }
@@ -406,7 +440,8 @@ private:
 
     string _id;
 
-    // State below is changed under the step lock.
+    // State below is changed under the step lock (sem); it is read without
+    // it, so the compiler is not told (it would check the reads too).
     state_code _state;
     state_code _lastState;
     state_code _stateForQuery;
@@ -417,15 +452,15 @@ private:
     time_t _lastSystemHoldTime;
 
     Semaphore messages_lock;
-    // State below is protected by messages_lock.
-    string _messages;
-    time_t _consideredAt;
-    time_t _estimatedStartTime;
+    // State below is guarded by messages_lock.
+    string _messages GUARDED_BY(messages_lock);
+    time_t _consideredAt GUARDED_BY(messages_lock);
+    time_t _estimatedStartTime GUARDED_BY(messages_lock);
 
     Semaphore waitingqueue_lock;
-    // State below is protected by waitingqueue_lock.
-    int _queueId;
-    int _queueIndex;
+    // State below is guarded by waitingqueue_lock.
+    int _queueId GUARDED_BY(waitingqueue_lock);
+    int _queueIndex GUARDED_BY(waitingqueue_lock);
 
     int _sysprio;
     int _userSysprio;

@@ -67,7 +67,7 @@ public:
     int wait();
     // Records the code, marks the event posted and wakes every waiter.
     // Called with event_sem held for write.
-    void do_post(int c);
+    void do_post(int c) REQUIRES(event_sem);
 
     // Snapshots, each taken under event_sem.
     int isPosted();

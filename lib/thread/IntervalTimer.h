@@ -55,7 +55,9 @@ public:
           thread_record(nullptr),
           stopping(false) {}
 
-    ~IntervalTimer() override {
+    // Unchecked here and in post_ready: synch is a gate created held, which
+    // each expiry (and the teardown) opens without having taken it.
+    ~IntervalTimer() override NO_THREAD_SAFETY_ANALYSIS {
         update_interval(0);
         wait_till_inactive();
         delete thread_record;
@@ -68,7 +70,9 @@ public:
     IntervalTimer &operator=(const IntervalTimer &) = delete;
 
     // Wakes the timer's thread for its next pass.
-    void post_ready() override { ZV_LOCK_RELEASE_MODE(synch, SYNCH_NAME, LOCK_MODE_TIMER_RELEASE); }
+    void post_ready() override NO_THREAD_SAFETY_ANALYSIS {
+        ZV_LOCK_RELEASE_MODE(synch, SYNCH_NAME, LOCK_MODE_TIMER_RELEASE);
+    }
 
     // The interval in milliseconds: above 0 starts the timer (its thread runs
     // the action when the interval has run out) or changes the interval,

@@ -65,7 +65,9 @@ bool locklog() {
 
 enum class Op { Write, Read, ReadPromotable, Promote, Demote };
 
-int run(Semaphore &s, Op op) {
+// Unchecked: the operation, and so the lock mode, is chosen at run time; each
+// LockTrace function states the mode it takes.
+int run(Semaphore &s, Op op) NO_THREAD_SAFETY_ANALYSIS {
     switch (op) {
         case Op::Write:
             return s.p();
@@ -101,7 +103,7 @@ int traced(Semaphore &s, const char *function, int line, const ZvLockName &histo
 // configuration forms; loglock before v either way.
 template <class Line>
 int tracedRelease(Semaphore &s, const char *function, int line, const ZvLockName &history, int mode,
-                  bool line_after, Line write_line) {
+                  bool line_after, Line write_line) RELEASE_GENERIC(s) {
     if (!line_after && locking()) write_line();
     if (locklog()) loglock(&s, LOCK_RELEASE, mode, function, line, history.c_str());
     int rc = s.v();
@@ -115,6 +117,10 @@ auto none = [] {};
 
 // ---- Any named semaphore ----
 
+// The taking functions run an operation chosen at run time (run above), so
+// their bodies go unchecked; each declaration states the mode it takes, and
+// callers are checked against it.
+
 #define GENERIC_ATTEMPT(kind)                                                 \
     [&] {                                                                     \
         LockTraceLine::write("LOCK: (%s, %d) Attempting to lock %s for " kind \
@@ -127,27 +133,32 @@ auto none = [] {};
                              l, n.c_str(), s.state(), s.sharedCount());                          \
     }
 
-int LockTrace::write(Semaphore &s, const char *f, int l, const ZvLockName &n) {
+int LockTrace::write(Semaphore &s, const char *f, int l,
+                     const ZvLockName &n) NO_THREAD_SAFETY_ANALYSIS {
     return traced(s, f, l, n, LOCK_REQUEST, LOCK_MODE_WRITE, Op::Write, GENERIC_ATTEMPT("write"),
                   GENERIC_GOT("write"));
 }
 
-int LockTrace::read(Semaphore &s, const char *f, int l, const ZvLockName &n) {
+int LockTrace::read(Semaphore &s, const char *f, int l,
+                    const ZvLockName &n) NO_THREAD_SAFETY_ANALYSIS {
     return traced(s, f, l, n, LOCK_REQUEST, LOCK_MODE_READ, Op::Read, GENERIC_ATTEMPT("read"),
                   GENERIC_GOT("read"));
 }
 
-int LockTrace::readPromotable(Semaphore &s, const char *f, int l, const ZvLockName &n) {
+int LockTrace::readPromotable(Semaphore &s, const char *f, int l,
+                              const ZvLockName &n) NO_THREAD_SAFETY_ANALYSIS {
     return traced(s, f, l, n, LOCK_REQUEST, LOCK_MODE_PROMOTABLE, Op::ReadPromotable,
                   GENERIC_ATTEMPT("read"), GENERIC_GOT("read"));
 }
 
-int LockTrace::promote(Semaphore &s, const char *f, int l, const ZvLockName &n) {
+int LockTrace::promote(Semaphore &s, const char *f, int l,
+                       const ZvLockName &n) NO_THREAD_SAFETY_ANALYSIS {
     return traced(s, f, l, n, LOCK_REQ_XMOTE, LOCK_MODE_PROMOTE, Op::Promote,
                   GENERIC_ATTEMPT("write"), GENERIC_GOT("write"));
 }
 
-int LockTrace::demote(Semaphore &s, const char *f, int l, const ZvLockName &n) {
+int LockTrace::demote(Semaphore &s, const char *f, int l,
+                      const ZvLockName &n) NO_THREAD_SAFETY_ANALYSIS {
     return traced(s, f, l, n, LOCK_REQ_XMOTE, LOCK_MODE_PROMOTABLE, Op::Demote,
                   GENERIC_ATTEMPT("read"), GENERIC_GOT("read"));
 }
@@ -165,41 +176,47 @@ int LockTrace::release(Semaphore &s, const char *f, int l, const ZvLockName &n, 
     [&] { LockTraceLine::write("%s-%d: " text ", value = %d\n", f, l, id, s.getValue()); }
 #define VALUE_GOT(text) [&] { LockTraceLine::write("%s: " text ", value = %d\n", f, s.getValue()); }
 
-int LockTrace::stepWrite(Semaphore &s, const char *f, int l, const char *id) {
+int LockTrace::stepWrite(Semaphore &s, const char *f, int l,
+                         const char *id) NO_THREAD_SAFETY_ANALYSIS {
     ZvLockName h("Lock for Step %s", id);
     return traced(s, f, l, h, LOCK_REQUEST, LOCK_MODE_WRITE, Op::Write,
                   STEP_ATTEMPT("Attempting to lock Step %s for write"),
                   VALUE_GOT("Got Step write lock"));
 }
 
-int LockTrace::stepRead(Semaphore &s, const char *f, int l, const char *id) {
+int LockTrace::stepRead(Semaphore &s, const char *f, int l,
+                        const char *id) NO_THREAD_SAFETY_ANALYSIS {
     ZvLockName h("Lock for Step %s", id);
     return traced(s, f, l, h, LOCK_REQUEST, LOCK_MODE_READ, Op::Read,
                   STEP_ATTEMPT("Attempting to lock Step %s for read"),
                   VALUE_GOT("Got Step read lock"));
 }
 
-int LockTrace::stepReadPromotable(Semaphore &s, const char *f, int l, const char *id) {
+int LockTrace::stepReadPromotable(Semaphore &s, const char *f, int l,
+                                  const char *id) NO_THREAD_SAFETY_ANALYSIS {
     ZvLockName h("Lock for Step %s", id);
     return traced(s, f, l, h, LOCK_REQUEST, LOCK_MODE_PROMOTABLE, Op::ReadPromotable,
                   STEP_ATTEMPT("Attempting to lock Step %s for read_to_promote"),
                   VALUE_GOT("Got promotable Step read lock"));
 }
 
-int LockTrace::stepPromote(Semaphore &s, const char *f, int l, const char *id) {
+int LockTrace::stepPromote(Semaphore &s, const char *f, int l,
+                           const char *id) NO_THREAD_SAFETY_ANALYSIS {
     ZvLockName h("Lock for Step %s", id);
     return traced(s, f, l, h, LOCK_REQ_XMOTE, LOCK_MODE_PROMOTE, Op::Promote,
                   STEP_ATTEMPT("Attempting to promote lock on Step %s to write"),
                   VALUE_GOT("Promoted to Step write lock"));
 }
 
-int LockTrace::stepDemote(Semaphore &s, const char *f, int l, const char *id) {
+int LockTrace::stepDemote(Semaphore &s, const char *f, int l,
+                          const char *id) NO_THREAD_SAFETY_ANALYSIS {
     ZvLockName h("Lock for Step %s", id);
     return traced(s, f, l, h, LOCK_REQ_XMOTE, LOCK_MODE_PROMOTABLE, Op::Demote,
                   STEP_ATTEMPT("Demoting lock on Step %s to read"), none);
 }
 
-int LockTrace::stepWriteDemotable(Semaphore &s, const char *f, int l, const char *id) {
+int LockTrace::stepWriteDemotable(Semaphore &s, const char *f, int l,
+                                  const char *id) NO_THREAD_SAFETY_ANALYSIS {
     ZvLockName h("Lock for Step %s", id);
     return traced(s, f, l, h, LOCK_REQUEST, LOCK_MODE_WRITE, Op::Write,
                   STEP_ATTEMPT("Attempting to lock Step %s for write_to_demote"),
@@ -217,7 +234,8 @@ int LockTrace::stepRelease(Semaphore &s, const char *f, int l, const char *id) {
 #define VALUE_ATTEMPT(text) \
     [&] { LockTraceLine::write(text ", value = %d\n", f, id, s.getValue()); }
 
-int LockTrace::jobRead(Semaphore &s, const char *f, int l, const char *id) {
+int LockTrace::jobRead(Semaphore &s, const char *f, int l,
+                       const char *id) NO_THREAD_SAFETY_ANALYSIS {
     ZvLockName h("Lock for Job %s", id);
     return traced(s, f, l, h, LOCK_REQUEST, LOCK_MODE_READ, Op::Read,
                   VALUE_ATTEMPT("%s: Attempting to lock Job %s for read"),
@@ -230,14 +248,16 @@ int LockTrace::jobRelease(Semaphore &s, const char *f, int l, const char *id) {
                          VALUE_ATTEMPT("%s: Releasing lock on Job %s "));
 }
 
-int LockTrace::jobStepListRead(Semaphore &s, const char *f, int l, const char *id) {
+int LockTrace::jobStepListRead(Semaphore &s, const char *f, int l,
+                               const char *id) NO_THREAD_SAFETY_ANALYSIS {
     ZvLockName h("Lock Step list lock for Job %s", id);
     return traced(s, f, l, h, LOCK_REQUEST, LOCK_MODE_READ, Op::Read,
                   VALUE_ATTEMPT("%s: Attempting to lock Step list lock on Job %s for read"),
                   VALUE_GOT("Got Job's Step list read lock"));
 }
 
-int LockTrace::jobStepListWrite(Semaphore &s, const char *f, int l, const char *id) {
+int LockTrace::jobStepListWrite(Semaphore &s, const char *f, int l,
+                                const char *id) NO_THREAD_SAFETY_ANALYSIS {
     ZvLockName h("Lock Step list lock for Job %s", id);
     return traced(s, f, l, h, LOCK_REQUEST, LOCK_MODE_WRITE, Op::Write,
                   VALUE_ATTEMPT("%s: Attempting to lock Step list lock on Job %s for write"),
@@ -250,7 +270,8 @@ int LockTrace::jobStepListRelease(Semaphore &s, const char *f, int l, const char
                          VALUE_ATTEMPT("%s: Releasing Step list lock on Job %s "));
 }
 
-int LockTrace::reservationWrite(Semaphore &s, const char *f, int l, const char *id) {
+int LockTrace::reservationWrite(Semaphore &s, const char *f, int l,
+                                const char *id) NO_THREAD_SAFETY_ANALYSIS {
     ZvLockName h("Lock for Reservation %s", id);
     return traced(s, f, l, h, LOCK_REQUEST, LOCK_MODE_WRITE, Op::Write,
                   VALUE_ATTEMPT("RES: %s: Attempting to lock Reservation %s for write"), [&] {
@@ -259,7 +280,8 @@ int LockTrace::reservationWrite(Semaphore &s, const char *f, int l, const char *
                   });
 }
 
-int LockTrace::reservationRead(Semaphore &s, const char *f, int l, const char *id) {
+int LockTrace::reservationRead(Semaphore &s, const char *f, int l,
+                               const char *id) NO_THREAD_SAFETY_ANALYSIS {
     ZvLockName h("Lock for Reservation %s", id);
     return traced(s, f, l, h, LOCK_REQUEST, LOCK_MODE_READ, Op::Read,
                   VALUE_ATTEMPT("RES: %s: Attempting to lock Reservation %s for read"), [&] {
@@ -274,7 +296,8 @@ int LockTrace::reservationRelease(Semaphore &s, const char *f, int l, const char
                          VALUE_ATTEMPT("RES: %s: Releasing lock on Reservation %s "));
 }
 
-int LockTrace::fairShareTableWrite(Semaphore &s, const char *f, int l, const char *id) {
+int LockTrace::fairShareTableWrite(Semaphore &s, const char *f, int l,
+                                   const char *id) NO_THREAD_SAFETY_ANALYSIS {
     ZvLockName h("Lock for FairShareHashtable %s", id);
     return traced(
         s, f, l, h, LOCK_REQUEST, LOCK_MODE_WRITE, Op::Write,
@@ -284,7 +307,8 @@ int LockTrace::fairShareTableWrite(Semaphore &s, const char *f, int l, const cha
         });
 }
 
-int LockTrace::fairShareTableRead(Semaphore &s, const char *f, int l, const char *id) {
+int LockTrace::fairShareTableRead(Semaphore &s, const char *f, int l,
+                                  const char *id) NO_THREAD_SAFETY_ANALYSIS {
     ZvLockName h("Lock for FairShareHashtable %s", id);
     return traced(
         s, f, l, h, LOCK_REQUEST, LOCK_MODE_READ, Op::Read,
@@ -300,7 +324,8 @@ int LockTrace::fairShareTableRelease(Semaphore &s, const char *f, int l, const c
                          VALUE_ATTEMPT("FAIRSHARE: %s: Releasing lock on FairShareHashtable %s "));
 }
 
-int LockTrace::fairShareDataWrite(Semaphore &s, const char *f, int l, const char *id) {
+int LockTrace::fairShareDataWrite(Semaphore &s, const char *f, int l,
+                                  const char *id) NO_THREAD_SAFETY_ANALYSIS {
     ZvLockName h("Lock for FairShareData %s", id);
     return traced(
         s, f, l, h, LOCK_REQUEST, LOCK_MODE_WRITE, Op::Write,
@@ -320,14 +345,16 @@ int LockTrace::fairShareDataRelease(Semaphore &s, const char *f, int l, const ch
 
 #define NAMED_LINE(text) [&] { LockTraceLine::write(text, f, name); }
 
-int LockTrace::machineWrite(Semaphore &s, const char *f, int l, const char *name) {
+int LockTrace::machineWrite(Semaphore &s, const char *f, int l,
+                            const char *name) NO_THREAD_SAFETY_ANALYSIS {
     ZvLockName h("lock for machine %s", name);
     return traced(s, f, l, h, LOCK_REQUEST, LOCK_MODE_WRITE, Op::Write,
                   NAMED_LINE("%s: Requesting lock for machine %s.\n"),
                   NAMED_LINE("%s: Acquired lock for machine %s.\n"));
 }
 
-int LockTrace::machineRead(Semaphore &s, const char *f, int l, const char *name) {
+int LockTrace::machineRead(Semaphore &s, const char *f, int l,
+                           const char *name) NO_THREAD_SAFETY_ANALYSIS {
     ZvLockName h("lock for machine %s", name);
     return traced(s, f, l, h, LOCK_REQUEST, LOCK_MODE_READ, Op::Read,
                   NAMED_LINE("%s: Requesting shared lock for machine %s.\n"),
@@ -342,14 +369,16 @@ int LockTrace::machineRelease(Semaphore &s, const char *f, int l, const char *na
 
 #define GROUP_LINE(text) [&] { LockTraceLine::write(text, f, group); }
 
-int LockTrace::machineGroupWrite(Semaphore &s, const char *f, int l, const void *group) {
+int LockTrace::machineGroupWrite(Semaphore &s, const char *f, int l,
+                                 const void *group) NO_THREAD_SAFETY_ANALYSIS {
     ZvLockName h("lock for machine group %p", group);
     return traced(s, f, l, h, LOCK_REQUEST, LOCK_MODE_WRITE, Op::Write,
                   GROUP_LINE("%s: Requesting lock for machine group %p.\n"),
                   GROUP_LINE("%s: Acquired lock for machine group %p.\n"));
 }
 
-int LockTrace::machineGroupRead(Semaphore &s, const char *f, int l, const void *group) {
+int LockTrace::machineGroupRead(Semaphore &s, const char *f, int l,
+                                const void *group) NO_THREAD_SAFETY_ANALYSIS {
     ZvLockName h("lock for machine group %p", group);
     return traced(s, f, l, h, LOCK_REQUEST, LOCK_MODE_READ, Op::Read,
                   GROUP_LINE("%s: Requesting shared lock for machine group %p.\n"),
@@ -364,7 +393,7 @@ int LockTrace::machineGroupRelease(Semaphore &s, const char *f, int l, const voi
 
 // ---- The Configuration Lock ----
 
-int LockTrace::configWrite(SemaphoreConfig &s, const char *f, int l) {
+int LockTrace::configWrite(SemaphoreConfig &s, const char *f, int l) NO_THREAD_SAFETY_ANALYSIS {
     ZvLockName h(SemaphoreConfig::LOCK_NAME);
     return traced(
         s, f, l, h, LOCK_REQUEST, LOCK_MODE_WRITE, Op::Write,
@@ -379,7 +408,7 @@ int LockTrace::configWrite(SemaphoreConfig &s, const char *f, int l) {
         });
 }
 
-int LockTrace::configRead(SemaphoreConfig &s, const char *f, int l) {
+int LockTrace::configRead(SemaphoreConfig &s, const char *f, int l) NO_THREAD_SAFETY_ANALYSIS {
     ZvLockName h(SemaphoreConfig::LOCK_NAME);
     return traced(
         s, f, l, h, LOCK_REQUEST, LOCK_MODE_READ, Op::Read,

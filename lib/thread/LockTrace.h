@@ -37,6 +37,7 @@
 #include "lib/fwork/Debug.h"
 #include "lib/thread/LockLog.h"
 #include "lib/thread/Semaphore.h"
+#include "lib/thread/ThreadAnnotations.h"
 
 // A lock's name: either a fixed text (not copied) or one composed from a
 // format with one argument into a buffer of 128 bytes, so cut at 127
@@ -76,66 +77,95 @@ private:
 struct LockTrace {
     // Any named semaphore. name: the lock's name. release's mode word is 2,
     // or 18 for the "interval timer synch" lock.
-    static int write(Semaphore &s, const char *function, int line, const ZvLockName &name);
-    static int read(Semaphore &s, const char *function, int line, const ZvLockName &name);
-    static int readPromotable(Semaphore &s, const char *function, int line, const ZvLockName &name);
-    static int promote(Semaphore &s, const char *function, int line, const ZvLockName &name);
-    static int demote(Semaphore &s, const char *function, int line, const ZvLockName &name);
+    static int write(Semaphore &s, const char *function, int line, const ZvLockName &name)
+        ACQUIRE(s);
+    static int read(Semaphore &s, const char *function, int line, const ZvLockName &name)
+        ACQUIRE_SHARED(s);
+    static int readPromotable(Semaphore &s, const char *function, int line, const ZvLockName &name)
+        ACQUIRE_SHARED(s);
+    static int promote(Semaphore &s, const char *function, int line, const ZvLockName &name)
+        RELEASE_SHARED(s) ACQUIRE(s);
+    static int demote(Semaphore &s, const char *function, int line, const ZvLockName &name)
+        RELEASE(s) ACQUIRE_SHARED(s);
     static int release(Semaphore &s, const char *function, int line, const ZvLockName &name,
-                       int mode = LOCK_MODE_RELEASE);
+                       int mode = LOCK_MODE_RELEASE) RELEASE_GENERIC(s);
 
     // A step's lock; id: the step's identifier. History name "Lock for Step %s".
-    static int stepWrite(Semaphore &s, const char *function, int line, const char *id);
-    static int stepRead(Semaphore &s, const char *function, int line, const char *id);
-    static int stepReadPromotable(Semaphore &s, const char *function, int line, const char *id);
-    static int stepPromote(Semaphore &s, const char *function, int line, const char *id);
-    static int stepDemote(Semaphore &s, const char *function, int line, const char *id);
-    static int stepWriteDemotable(Semaphore &s, const char *function, int line, const char *id);
-    static int stepRelease(Semaphore &s, const char *function, int line, const char *id);
+    static int stepWrite(Semaphore &s, const char *function, int line, const char *id) ACQUIRE(s);
+    static int stepRead(Semaphore &s, const char *function, int line, const char *id)
+        ACQUIRE_SHARED(s);
+    static int stepReadPromotable(Semaphore &s, const char *function, int line, const char *id)
+        ACQUIRE_SHARED(s);
+    static int stepPromote(Semaphore &s, const char *function, int line, const char *id)
+        RELEASE_SHARED(s) ACQUIRE(s);
+    static int stepDemote(Semaphore &s, const char *function, int line, const char *id) RELEASE(s)
+        ACQUIRE_SHARED(s);
+    static int stepWriteDemotable(Semaphore &s, const char *function, int line, const char *id)
+        ACQUIRE(s);
+    static int stepRelease(Semaphore &s, const char *function, int line, const char *id)
+        RELEASE_GENERIC(s);
 
     // A job's lock (read only); history name "Lock for Job %s".
-    static int jobRead(Semaphore &s, const char *function, int line, const char *id);
-    static int jobRelease(Semaphore &s, const char *function, int line, const char *id);
+    static int jobRead(Semaphore &s, const char *function, int line, const char *id)
+        ACQUIRE_SHARED(s);
+    static int jobRelease(Semaphore &s, const char *function, int line, const char *id)
+        RELEASE_GENERIC(s);
 
     // A job's step list lock; history name "Lock Step list lock for Job %s".
-    static int jobStepListRead(Semaphore &s, const char *function, int line, const char *id);
-    static int jobStepListWrite(Semaphore &s, const char *function, int line, const char *id);
-    static int jobStepListRelease(Semaphore &s, const char *function, int line, const char *id);
+    static int jobStepListRead(Semaphore &s, const char *function, int line, const char *id)
+        ACQUIRE_SHARED(s);
+    static int jobStepListWrite(Semaphore &s, const char *function, int line, const char *id)
+        ACQUIRE(s);
+    static int jobStepListRelease(Semaphore &s, const char *function, int line, const char *id)
+        RELEASE_GENERIC(s);
 
     // A reservation's lock; history name "Lock for Reservation %s".
-    static int reservationWrite(Semaphore &s, const char *function, int line, const char *id);
-    static int reservationRead(Semaphore &s, const char *function, int line, const char *id);
-    static int reservationRelease(Semaphore &s, const char *function, int line, const char *id);
+    static int reservationWrite(Semaphore &s, const char *function, int line, const char *id)
+        ACQUIRE(s);
+    static int reservationRead(Semaphore &s, const char *function, int line, const char *id)
+        ACQUIRE_SHARED(s);
+    static int reservationRelease(Semaphore &s, const char *function, int line, const char *id)
+        RELEASE_GENERIC(s);
 
     // A machine's lock; history name "lock for machine %s". The release line
     // is written after the release.
-    static int machineWrite(Semaphore &s, const char *function, int line, const char *machine);
-    static int machineRead(Semaphore &s, const char *function, int line, const char *machine);
-    static int machineRelease(Semaphore &s, const char *function, int line, const char *machine);
+    static int machineWrite(Semaphore &s, const char *function, int line, const char *machine)
+        ACQUIRE(s);
+    static int machineRead(Semaphore &s, const char *function, int line, const char *machine)
+        ACQUIRE_SHARED(s);
+    static int machineRelease(Semaphore &s, const char *function, int line, const char *machine)
+        RELEASE_GENERIC(s);
 
     // A machine group's lock, named by the group's address; history name
     // "lock for machine group %p".
-    static int machineGroupWrite(Semaphore &s, const char *function, int line, const void *group);
-    static int machineGroupRead(Semaphore &s, const char *function, int line, const void *group);
-    static int machineGroupRelease(Semaphore &s, const char *function, int line, const void *group);
+    static int machineGroupWrite(Semaphore &s, const char *function, int line, const void *group)
+        ACQUIRE(s);
+    static int machineGroupRead(Semaphore &s, const char *function, int line, const void *group)
+        ACQUIRE_SHARED(s);
+    static int machineGroupRelease(Semaphore &s, const char *function, int line, const void *group)
+        RELEASE_GENERIC(s);
 
     // The fair-share table's lock; history name "Lock for FairShareHashtable %s".
-    static int fairShareTableWrite(Semaphore &s, const char *function, int line, const char *name);
-    static int fairShareTableRead(Semaphore &s, const char *function, int line, const char *name);
-    static int fairShareTableRelease(Semaphore &s, const char *function, int line,
-                                     const char *name);
+    static int fairShareTableWrite(Semaphore &s, const char *function, int line, const char *name)
+        ACQUIRE(s);
+    static int fairShareTableRead(Semaphore &s, const char *function, int line, const char *name)
+        ACQUIRE_SHARED(s);
+    static int fairShareTableRelease(Semaphore &s, const char *function, int line, const char *name)
+        RELEASE_GENERIC(s);
 
     // A fair-share record's lock (write only); history name
     // "Lock for FairShareData %s".
-    static int fairShareDataWrite(Semaphore &s, const char *function, int line, const char *name);
-    static int fairShareDataRelease(Semaphore &s, const char *function, int line, const char *name);
+    static int fairShareDataWrite(Semaphore &s, const char *function, int line, const char *name)
+        ACQUIRE(s);
+    static int fairShareDataRelease(Semaphore &s, const char *function, int line, const char *name)
+        RELEASE_GENERIC(s);
 
     // The process's Configuration Lock; history name "Configuration Lock".
     // The release line is written after the release. The caller takes it
     // only while the process object exists.
-    static int configWrite(SemaphoreConfig &s, const char *function, int line);
-    static int configRead(SemaphoreConfig &s, const char *function, int line);
-    static int configRelease(SemaphoreConfig &s, const char *function, int line);
+    static int configWrite(SemaphoreConfig &s, const char *function, int line) ACQUIRE(s);
+    static int configRead(SemaphoreConfig &s, const char *function, int line) ACQUIRE_SHARED(s);
+    static int configRelease(SemaphoreConfig &s, const char *function, int line) RELEASE_GENERIC(s);
 
     // Around a look-up in the global step path that takes and releases its
     // read lock inside (find_r). Some sites write the lines

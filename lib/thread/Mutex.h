@@ -4,8 +4,10 @@
 
 #include <pthread.h>
 
+#include "lib/thread/ThreadAnnotations.h"
+
 // The library's mutex (stand-in: a default pthread mutex, not recursive).
-class MutexInternal {
+class CAPABILITY("mutex") MutexInternal {
 public:
     MutexInternal();
     virtual ~MutexInternal();
@@ -13,8 +15,8 @@ public:
     MutexInternal &operator=(const MutexInternal &) = delete;
 
     // 0, or the pthread error.
-    virtual int lock();
-    virtual int unlock();
+    virtual int lock() ACQUIRE();
+    virtual int unlock() RELEASE();
     // The system mutex, for Condition.
     virtual pthread_mutex_t *mutex();
 
@@ -22,7 +24,7 @@ private:
     pthread_mutex_t mtx;
 };
 
-class Mutex {
+class CAPABILITY("mutex") Mutex {
 public:
     Mutex() : internal_mtx(new MutexInternal) {}
     ~Mutex() {
@@ -32,9 +34,10 @@ public:
     Mutex(const Mutex &) = delete;
     Mutex &operator=(const Mutex &) = delete;
 
-    int lock() { return internal_mtx->lock(); }
-    int unlock() { return internal_mtx->unlock(); }
-    MutexInternal *internal() const { return internal_mtx; }
+    int lock() ACQUIRE() { return internal_mtx->lock(); }
+    int unlock() RELEASE() { return internal_mtx->unlock(); }
+    // The same lock for the analysis.
+    MutexInternal *internal() const RETURN_CAPABILITY(this) { return internal_mtx; }
 
 private:
     MutexInternal *internal_mtx;

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <vector>
 
+#include "lib/thread/ThreadAnnotations.h"
+
 class Thread;
 
 // Anything a timer or a thread can post (Semaphore, Event, NetStream,
@@ -45,22 +47,24 @@ public:
 // A thread that asks for the write lock it already holds blocks for ever
 // (the lock is not recursive); callers compare getWriteLockHolder with
 // Thread::getThread first.
-class SemInternal {
+// For the compiler's lock analysis a promotion or demotion counts as granted;
+// a caller that sees -1 keeps the hold it had.
+class CAPABILITY("semaphore") SemInternal {
 public:
     SemInternal(int value, int readers);
     virtual ~SemInternal();
     SemInternal(const SemInternal &) = delete;
     SemInternal &operator=(const SemInternal &) = delete;
 
-    virtual int p();
-    virtual int pr();
-    virtual int v();
-    virtual int p(Thread *t);
-    virtual int pr(Thread *t);
-    virtual int v(Thread *t);
-    virtual int pr_promote();
-    virtual int promote();
-    virtual int demote();
+    virtual int p() ACQUIRE();
+    virtual int pr() ACQUIRE_SHARED();
+    virtual int v() RELEASE_GENERIC();
+    virtual int p(Thread *t) ACQUIRE();
+    virtual int pr(Thread *t) ACQUIRE_SHARED();
+    virtual int v(Thread *t) RELEASE_GENERIC();
+    virtual int pr_promote() ACQUIRE_SHARED();
+    virtual int promote() RELEASE_SHARED() ACQUIRE();
+    virtual int demote() RELEASE() ACQUIRE_SHARED();
     virtual Thread *getWriteLockHolder();
     // The release itself, for the calling thread; the internal mutex is held.
     virtual void do_v();
@@ -97,7 +101,8 @@ private:
     int writers_waiting = 0;
 };
 
-class Semaphore : public SynchronizationEvent {
+// A lock for the compiler's analysis, with the same rules as SemInternal.
+class CAPABILITY("semaphore") Semaphore : public SynchronizationEvent {
 public:
     enum sem_type {
         SEM_DEFAULT = 0,
@@ -114,16 +119,17 @@ public:
     Semaphore &operator=(const Semaphore &) = delete;
 
     // A timer or thread that posts a semaphore releases it (through v's slot).
-    void post_ready() override { v(); }
-    virtual int p() { return internal_sem->p(); }
-    virtual int pr() { return internal_sem->pr(); }
-    virtual int v() { return internal_sem->v(); }
-    virtual int p(Thread *t) { return internal_sem->p(t); }
-    virtual int pr(Thread *t) { return internal_sem->pr(t); }
-    virtual int v(Thread *t) { return internal_sem->v(t); }
-    virtual int pr_promote() { return internal_sem->pr_promote(); }
-    virtual int promote() { return internal_sem->promote(); }
-    virtual int demote() { return internal_sem->demote(); }
+    // Unchecked: a post opens a gate that the poster never took.
+    void post_ready() override NO_THREAD_SAFETY_ANALYSIS { v(); }
+    virtual int p() ACQUIRE() { return internal_sem->p(); }
+    virtual int pr() ACQUIRE_SHARED() { return internal_sem->pr(); }
+    virtual int v() RELEASE_GENERIC() { return internal_sem->v(); }
+    virtual int p(Thread *t) ACQUIRE() { return internal_sem->p(t); }
+    virtual int pr(Thread *t) ACQUIRE_SHARED() { return internal_sem->pr(t); }
+    virtual int v(Thread *t) RELEASE_GENERIC() { return internal_sem->v(t); }
+    virtual int pr_promote() ACQUIRE_SHARED() { return internal_sem->pr_promote(); }
+    virtual int promote() RELEASE_SHARED() ACQUIRE() { return internal_sem->promote(); }
+    virtual int demote() RELEASE() ACQUIRE_SHARED() { return internal_sem->demote(); }
 
     // Read without the lock: snapshots for traces and for callers that test
     // whether they already hold the lock.

@@ -41,7 +41,8 @@ public:
     // object's time stamp is not later than now, hands it to process without
     // the lock (process takes it off the queue with dequeue); then sets the
     // interval to the first object's time stamp, at most one day.
-    void IntervalAction() override;
+    // Runs with lock held (lock_needed).
+    void IntervalAction() override REQUIRES(lock);
 
     // Sets the object's time stamp as it is queued (the delay added, for the
     // queues that use one).

@@ -7,6 +7,7 @@
 #include "cm/cm.h"
 #include "cm/cmMachine.h"
 #include "lib/config/ZvCluster.h"
+#include "lib/thread/SemaphoreGuard.h"
 #include "tests/cm/cmTestConfig.h"
 #include "tests/support/LogCapture.h"
 
@@ -60,6 +61,7 @@ TEST_F(cmConfigTest, BannerFollowsTheRuntimeValues) {
 
 TEST_F(cmConfigTest, NoTopologyIndicesIndexNothing) {
     configure("machine node1 {\n    MAX_JOBS_SCHEDULED = 4\n}\n");
+    SemaphoreReadGuard topology(process->globalTopologyPath_lock);
     EXPECT_EQ(0, ZvConfig::this_cluster->supportTopologyScheduling());
     EXPECT_EQ(0u, log->count("has been enqueued"));
     EXPECT_TRUE(process->globalSuperNodePath.empty());
@@ -70,6 +72,7 @@ TEST_F(cmConfigTest, MachinesOfOneSuperNodeShareAManager) {
     configure(
         "machine tnode1 {\n    SUPER_NODE = 7\n    SECTOR = 2\n}\n"
         "machine tnode2 {\n    SUPER_NODE = 7\n}\n");
+    SemaphoreReadGuard topology(process->globalTopologyPath_lock);
     EXPECT_EQ(1, ZvConfig::this_cluster->supportTopologyScheduling());
     EXPECT_EQ(1u, process->globalSuperNodePath.size());
     EXPECT_EQ(1u, process->globalSectorPath.size());

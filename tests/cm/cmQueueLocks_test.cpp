@@ -86,8 +86,10 @@ TEST_F(CmQueueLocksTest, StepsOfAQueueAreNumberedInScanOrder) {
     for (cmStep *s : steps) cm::set_queue_info(s, &kind, &position);
     EXPECT_EQ(position, 4);
     for (int i = 0; i < 3; i++) {
+        steps[i]->waitingqueueLock("test");
         EXPECT_EQ(steps[i]->queueId(), 2);
         EXPECT_EQ(steps[i]->queueIndex(), i + 1);
+        steps[i]->waitingqueueUnLock("test");
         steps[i]->rel_ref("test");
     }
 }

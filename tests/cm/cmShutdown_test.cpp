@@ -13,6 +13,12 @@
 #include "lib/fwork/Printer.h"
 #include "lib/thread/Thread.h"
 
+// These tests take the Configuration Lock with and without a process object
+// and end processes holding it: the compiler's lock analysis cannot follow.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace {
 
 // Polls cond for up to ten seconds.

@@ -98,12 +98,12 @@ int ZvNetProcess::main(int argc, char **argv) {
     startThreads();
     unlockConfig();
     {
-        std::unique_lock<std::mutex> hold(serve_mtx);
-        serve_cv.wait(hold, [this] { return stop_requested; });
+        StdMutexLock hold(serve_mtx);
+        serve_cv.wait(hold.unique(), [this]() REQUIRES(serve_mtx) { return stop_requested; });
     }
     wakeUpListenSockets();
     waitForListenSockets();
-    std::lock_guard<std::mutex> hold(serve_mtx);
+    StdMutexLock hold(serve_mtx);
     return open_failed ? 1 : 0;
 }
 
@@ -182,7 +182,7 @@ void ZvNetProcess::startThreads() {
 
 void ZvNetProcess::shutdown() {
     {
-        std::lock_guard<std::mutex> hold(serve_mtx);
+        StdMutexLock hold(serve_mtx);
         stop_requested = true;
         serve_cv.notify_all();
     }
@@ -190,7 +190,7 @@ void ZvNetProcess::shutdown() {
 }
 
 bool ZvNetProcess::shuttingDown() {
-    std::lock_guard<std::mutex> hold(serve_mtx);
+    StdMutexLock hold(serve_mtx);
     return stop_requested;
 }
 
@@ -199,7 +199,7 @@ void ZvNetProcess::handleOpenReturn(int rc) {
     dprintfx(DBG_ALWAYS, "%s: A listening socket could not be opened: %s\n", myName(),
              errorText(rc).c_str());
     {
-        std::lock_guard<std::mutex> hold(serve_mtx);
+        StdMutexLock hold(serve_mtx);
         open_failed = true;
     }
     shutdown();
@@ -231,7 +231,7 @@ int ZvNetProcess::startUnixConnectionThread(UnixListenInfo &info) {
 int ZvNetProcess::startListener(ListenInfo &info, bool unix_socket) {
     Listener *l;
     {
-        std::lock_guard<std::mutex> hold(serve_mtx);
+        StdMutexLock hold(serve_mtx);
         if (stop_requested) return -ECANCELED;
         listeners.push_back(Listener{this, &info, unix_socket});
         l = &listeners.back();
@@ -239,7 +239,7 @@ int ZvNetProcess::startListener(ListenInfo &info, bool unix_socket) {
     int rc = Thread::start(Thread::default_attrs, &ZvNetProcess::listenerThread, l, 0,
                            unix_socket ? "Unix stream listener" : "stream listener");
     if (rc < 0 && rc != -99) {
-        std::lock_guard<std::mutex> hold(serve_mtx);
+        StdMutexLock hold(serve_mtx);
         l->running = false;
         serve_cv.notify_all();
         return rc;
@@ -270,7 +270,7 @@ void ZvNetProcess::acceptLoop(Listener &l) {
         if (rc == 0) in.bound_port = sock->port();
     }
     {
-        std::lock_guard<std::mutex> hold(serve_mtx);
+        StdMutexLock hold(serve_mtx);
         info.thread_id = pthread_self();
         Thread *self = Thread::getThread();
         info.zv_thread_id = self != nullptr ? self->number() : -1;
@@ -290,11 +290,11 @@ void ZvNetProcess::acceptLoop(Listener &l) {
 
     while (rc == 0) {
         {
-            std::lock_guard<std::mutex> hold(serve_mtx);
+            StdMutexLock hold(serve_mtx);
             if (l.stop || stop_requested) break;
         }
         FileDesc *fd = sock->accept();
-        std::unique_lock<std::mutex> hold(serve_mtx);
+        StdMutexLock hold(serve_mtx);
         if (l.stop || stop_requested) {
             delete fd;
             break;
@@ -321,14 +321,14 @@ void ZvNetProcess::acceptLoop(Listener &l) {
         }
     }
 
-    std::lock_guard<std::mutex> hold(serve_mtx);
+    StdMutexLock hold(serve_mtx);
     if (info.socket != nullptr) info.close();
     l.running = false;
     serve_cv.notify_all();
 }
 
 void ZvNetProcess::wakeUpListenSockets() {
-    std::lock_guard<std::mutex> hold(serve_mtx);
+    StdMutexLock hold(serve_mtx);
     for (Listener &l : listeners) {
         l.stop = true;
         if (l.running && l.info->socket != nullptr) l.info->socket->wakeUp();
@@ -339,8 +339,8 @@ void ZvNetProcess::wakeUpListenSockets() {
 }
 
 void ZvNetProcess::waitForListenSockets() {
-    std::unique_lock<std::mutex> hold(serve_mtx);
-    serve_cv.wait(hold, [this] {
+    StdMutexLock hold(serve_mtx);
+    serve_cv.wait(hold.unique(), [this]() REQUIRES(serve_mtx) {
         return connections == 0 && std::none_of(listeners.begin(), listeners.end(),
                                                 [](const Listener &l) { return l.running; });
     });
@@ -360,7 +360,7 @@ void ZvNetProcess::connectionThread(void *arg) {
     delete c;
     int number = fd->fd();
     p->serveConnection(fd, unix_socket);
-    std::lock_guard<std::mutex> hold(p->serve_mtx);
+    StdMutexLock hold(p->serve_mtx);
     p->connection_fds.erase(number);
     --p->connections;
     p->serve_cv.notify_all();

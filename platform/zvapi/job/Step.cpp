@@ -84,7 +84,9 @@ void Step::restoreStepToIdle(bool keep_machines) {
     for (Node *n = getFirstNode(c); n != nullptr; n = getNextNode(c)) n->clearMachines();
 }
 
-Element *Step::fetch(ZV_Specification spec) {
+// Unchecked here and in do_insert: the stream form reads and writes
+// queueId and queueIndex under the step lock, not the waiting-queue lock.
+Element *Step::fetch(ZV_Specification spec) NO_THREAD_SAFETY_ANALYSIS {
     switch (static_cast<int>(spec)) {
         case ZV_VarStepId:
             return Element::allocate_string(id());
@@ -125,7 +127,7 @@ Element *Step::fetch(ZV_Specification spec) {
     }
 }
 
-int Step::do_insert(ZV_Specification spec, Element *el) {
+int Step::do_insert(ZV_Specification spec, Element *el) NO_THREAD_SAFETY_ANALYSIS {
     switch (static_cast<int>(spec)) {
         case ZV_VarStepId:
             el->to_string(_id);

@@ -2,7 +2,9 @@
 // wait for the callers still inside at destruction.
 #include "lib/thread/Event.h"
 
-void Event::do_post(int c) {
+// Unchecked here and in wait: each waiter's gate is created held and opened
+// by the poster, who never took it.
+void Event::do_post(int c) NO_THREAD_SAFETY_ANALYSIS {
     code = c;
     posted = 1;
     // Unlink each waiter before opening its gate: once open, the waiter may
@@ -15,7 +17,7 @@ void Event::do_post(int c) {
     }
 }
 
-int Event::wait() {
+int Event::wait() NO_THREAD_SAFETY_ANALYSIS {
     Presence here(*this);
     event_sem.p();
     if (posted) {

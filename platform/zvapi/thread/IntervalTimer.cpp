@@ -31,7 +31,9 @@ IntervalTimerThread *IntervalTimerThread::of(IntervalTimer *t, bool create) {
     return t->thread_record;
 }
 
-void IntervalTimerThread::run(void *arg) {
+// Unchecked: synch is a gate created held, and lock is taken only when the
+// timer asks for it (lock_needed).
+void IntervalTimerThread::run(void *arg) NO_THREAD_SAFETY_ANALYSIS {
     IntervalTimer *t = static_cast<IntervalTimer *>(arg);
     IntervalTimerThread *r = of(t, false);
     {
@@ -71,7 +73,8 @@ void IntervalTimerThread::run(void *arg) {
     }
 }
 
-void IntervalTimer::update_interval(int ms) {
+// Unchecked: a stop opens the synch gate, which it never took.
+void IntervalTimer::update_interval(int ms) NO_THREAD_SAFETY_ANALYSIS {
     IntervalTimerThread *r = IntervalTimerThread::of(this, ms > 0);
     if (r == nullptr) return;  // never started: nothing to stop
     std::lock_guard<std::mutex> g(r->mtx);

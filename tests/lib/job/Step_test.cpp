@@ -346,8 +346,10 @@ void fill(Step &s) {
     s.dispatched(1700000123);
     s.consideredAt(1700000200);
     s.estimatedStartTime(int64_t{1} << 33);
+    s.waitingqueueLock("test");
     s.queueId(4);
     s.queueIndex(9);
+    s.waitingqueueUnLock("test");
     s.number(3);
 
     StepVars &v = s.stepVars();
@@ -391,8 +393,10 @@ TEST(StepRoute, RoundTripsWithItsStepVarsThroughAMemoryStream) {
     EXPECT_EQ(got.dispatched(), 1700000123);
     EXPECT_EQ(got.consideredAt(), 1700000200);
     EXPECT_EQ(got.estimatedStartTime(), int64_t{1} << 33);
+    got.waitingqueueLock("test");
     EXPECT_EQ(got.queueId(), 4);
     EXPECT_EQ(got.queueIndex(), 9);
+    got.waitingqueueUnLock("test");
     EXPECT_EQ(got.number(), 3);
 
     StepVars &v = got.stepVars();

@@ -15,6 +15,12 @@
 #include "tests/lib/thread/TraceLines.h"
 #include "tests/support/LogCapture.h"
 
+// These tests take and release locks across threads, open gates and release
+// on others' behalf: the compiler's lock analysis cannot follow them.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace {
 
 Thread *const origin = Thread::setup();

@@ -13,6 +13,12 @@
 #include "lib/thread/Thread.h"
 #include "tests/lib/thread/TraceLines.h"
 
+// These tests take and release locks across threads, open gates and release
+// on others' behalf: the compiler's lock analysis cannot follow them.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace {
 
 Thread *const origin = Thread::setup();

@@ -27,6 +27,12 @@
 #include "tests/peers/WireClient.h"
 #include "tests/support/LogCapture.h"
 
+// These tests take the Configuration Lock with and without a process object
+// and end processes holding it: the compiler's lock analysis cannot follow.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace {
 
 constexpr int ECHO = 131;

@@ -1,0 +1,17 @@
+# Compiles SOURCE with the lock analysis on. With CASE set the compile must
+# fail with a thread-safety diagnostic; without it it must succeed.
+set(args -std=c++20 -fsyntax-only -Wthread-safety -Werror=thread-safety -I${INCLUDE} ${SOURCE})
+if(DEFINED CASE)
+  list(APPEND args -DZV_WRONG_CASE=${CASE})
+endif()
+execute_process(COMMAND ${CLANG} ${args} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(DEFINED CASE)
+  if(rc EQUAL 0)
+    message(FATAL_ERROR "case ${CASE} compiled; the lock analysis is off")
+  endif()
+  if(NOT out MATCHES "error: [^\n]*\\[-Werror,-Wthread-safety")
+    message(FATAL_ERROR "case ${CASE} failed for another reason:\n${out}")
+  endif()
+elseif(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the correct uses do not compile:\n${out}")
+endif()
