@@ -22,6 +22,7 @@
 
 #include "lib/job/Step.h"
 #include "lib/thread/Semaphore.h"
+#include "lib/thread/ThreadAnnotations.h"
 #include "lib/util/Hashtable.h"
 #include "lib/util/MachineNameHash.h"
 #include "lib/util/SimpleVector.h"
@@ -104,8 +105,8 @@ public:
     void enqueued(OutboundTransAction *t);
     void dequeued(OutboundTransAction *t);
     void purgeTransActions();
-    void activeTransactionsLock(const char *caller);
-    void activeTransactionsUnLock(const char *caller);
+    void activeTransactionsLock(const char *caller) ACQUIRE(activeTrans_lock);
+    void activeTransactionsUnLock(const char *caller) RELEASE(activeTrans_lock);
     // Each expects the queues lock held; a mismatch is fatal.
     void enqueue_class();
     void dequeue_class();
@@ -214,7 +215,7 @@ public:
     Hashtable<string, int, machNameHash<string>, nmEqualTo<string> > hostmap;
     Semaphore _scale_across_lock;
     Semaphore step_for_query_lock;
-    UiList<OutboundTransAction> activeTransActions;  // guarded by activeTrans_lock
+    UiList<OutboundTransAction> activeTransActions GUARDED_BY(activeTrans_lock);
     int expected_end_time;
     int orig_expected_end_time;
     int soft_limit_end_time;

@@ -47,13 +47,13 @@ void cmStep::dequeued(OutboundTransAction *t) {
 }
 
 void cmStep::purgeTransActions() {
-    if (activeTransActions.size() == 0) return;
-    dprintfx(DBG_DETAIL, "Step %s purging %d transactions before terminating.\n", id(),
-             activeTransActions.size());
     UiList<OutboundTransAction> purging;
     activeTransactionsLock(__PRETTY_FUNCTION__);
+    int queued = activeTransActions.size();
     while (OutboundTransAction *t = activeTransActions.delete_first()) purging.insert_last(t);
     activeTransactionsUnLock(__PRETTY_FUNCTION__);
+    if (queued == 0) return;
+    dprintfx(DBG_DETAIL, "Step %s purging %d transactions before terminating.\n", id(), queued);
     while (OutboundTransAction *t = purging.delete_first()) {
         t->purge();
         int count = t->rel_ref(__PRETTY_FUNCTION__);

@@ -254,7 +254,9 @@ TEST(cmStepTransactions, TerminationPurgesEveryQueuedTransactionInOrder) {
     }
     s.purgeTransActions();
     EXPECT_EQ(purged, (std::vector<int>{0, 1, 2}));
+    s.activeTransactionsLock("test");
     EXPECT_EQ(s.activeTransActions.size(), 0);
+    s.activeTransactionsUnLock("test");
     // The list's references are gone: one dequeued later changes nothing.
     EXPECT_EQ(t[1]->display_ref(), 1);
     s.dequeued(t[1]);
