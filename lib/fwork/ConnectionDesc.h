@@ -24,6 +24,7 @@ public:
     TimedOut timedOut() const { return timed_out; }
 
     int read(void *buf, int len) override;
+    int recvfrom(void *buf, int len, int flags, struct sockaddr *from, socklen_t *fromlen) override;
     int write(const void *buf, int len) override;
     int sendto(const void *buf, int len, int flags, const struct sockaddr *to,
                socklen_t tolen) override;

@@ -44,6 +44,13 @@ int ConnectionDesc::read(void *buf, int len) {
     return FileDesc::read(buf, len);
 }
 
+int ConnectionDesc::recvfrom(void *buf, int len, int flags, struct sockaddr *from,
+                             socklen_t *fromlen) {
+    if (fd() < 0 || len < 0) return -1;
+    if (!waitFor(POLLIN, true)) return -1;
+    return FileDesc::recvfrom(buf, len, flags, from, fromlen);
+}
+
 int ConnectionDesc::write(const void *buf, int len) {
     return sendto(buf, len, 0, nullptr, 0);
 }
