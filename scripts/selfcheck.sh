@@ -56,6 +56,8 @@ machine localhost {
 }
 machine 127.0.0.1 {
 }
+machine ::1 {
+}
 CFG
 log=$folder/log/NegotiatorLog
 rm -f "$log"  # so that "up" is read from this run's log only

@@ -4,14 +4,17 @@
 // main, which runs the steps in a fixed order (docs/framework.md), serves
 // inbound transactions on its stream listeners until shutdown, and returns.
 //
-// Inbound connections: each listener thread accepts and starts one thread
-// per connection. That thread resolves the peer's machine from the
-// connection (findPeerMachine; never from what the peer sends), reads the
-// header (protocol version, route word), records the version on the
-// machine, names the machine as the thread's peer and runs the command
-// table's entry for the code. A malformed header, an unknown peer, a version
-// it cannot speak or a code the table does not serve is logged and refused
-// (one XDR int -1 where the header could be read); the daemon goes on.
+// Inbound connections: each listener thread takes the peer's machine from
+// the connection's address as it accepts (findPeerMachine; never from what
+// the peer sends) and refuses an unknown one before reading anything. A
+// known peer's connection goes to one of the listener's connection threads
+// (ConnectionThreads: at most MAX_CONNECTIONS at once), which reads the
+// header (protocol version, route word) within CONNECTION_TIMEOUT, records
+// the version on the machine, names the machine as the thread's peer and
+// runs the command table's entry for the code. A malformed or late header,
+// a version it cannot speak or a code the table does not serve is logged
+// and refused (one XDR int -1 where the header could be read); the daemon
+// goes on. docs/framework.md has the limits and the log lines.
 #pragma once
 
 #include <sys/socket.h>
@@ -32,6 +35,7 @@
 #include "lib/util/String.h"
 
 class CommandTable;
+class ConnectionDesc;
 class FileDesc;
 class Printer;
 class Machine;
@@ -137,9 +141,11 @@ public:
     virtual void handleSigpipe() {}
 
     // The peer of an inbound connection, from the connection: host is the
-    // peer's host name (the local host for a Unix socket), address its
-    // numeric address ("" for a Unix socket). Null refuses the connection:
-    // by default every peer is unknown until the configuration names it.
+    // name of the configured machine holding the peer's address
+    // (MachineAddresses; "" when none does; the local host for a Unix
+    // socket), address its numeric address ("" for a Unix socket). Null
+    // refuses the connection: by default every peer is unknown until the
+    // configuration names it. Called on the listener's thread.
     virtual Machine *findPeerMachine(const char *host, const char *address);
 
     // --- Framework services ---
@@ -197,13 +203,19 @@ protected:
 
 private:
     struct Listener;
-    struct Connection;
 
     int startListener(ListenInfo &info, bool unix_socket);
     static void listenerThread(void *arg);
     void acceptLoop(Listener &l);
-    static void connectionThread(void *arg);
-    void serveConnection(FileDesc *fd, bool unix_socket);
+    // Names the peer of a new connection and its machine; false once a TCP
+    // peer no configured machine holds is refused and closed. A Unix peer
+    // is admitted with a null machine and refused after its header.
+    bool admit(Listener &l, int fd, string &peer, string &host, Machine *&m);
+    void serveConnection(Listener &l, ConnectionDesc *fd, Machine *m, const string &peer,
+                         const string &host);
+    // Counts one connection closed before its header; logs the count at
+    // most once a minute per peer.
+    void closedBeforeHeader(Listener &l, const string &peer, const char *why);
     // Logs the refusal and answers it with one XDR int -1.
     void refuse(ZvStream &s, const char *peer, const char *why, int code);
     void openLog();

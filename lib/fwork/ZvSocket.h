@@ -28,6 +28,8 @@ public:
     // The next connection (the caller owns it), or null when the socket is
     // closed or shut down (see wakeUp) or accept fails.
     FileDesc *accept();
+    // The same as a bare descriptor (the caller closes it), or -1.
+    int acceptDescriptor();
     // Makes a blocked accept return null; the socket stays open.
     void wakeUp();
     // Closes the socket; a Unix socket's file is removed if it is still ours.

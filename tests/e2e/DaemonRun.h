@@ -140,6 +140,7 @@ public:
     DaemonRun &operator=(const DaemonRun &) = delete;
 
     bool started() const { return pid > 0; }
+    pid_t id() const { return pid; }
     bool signal(int sig) { return pid > 0 && !reaped && ::kill(pid, sig) == 0; }
 
     // Whether the child has ended, reaping it the first time.

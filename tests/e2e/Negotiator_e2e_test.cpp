@@ -3,11 +3,16 @@
 // listens, notifies its master, runs negotiation passes, serves and refuses
 // transactions, and stops on its signals with the exit status a master
 // relies on.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -87,10 +92,10 @@ public:
             << "MAX_CM_CYCLE_DELAY = " << s.max_cycle_delay << "\n"
             << "MIN_CM_CYCLE_DELAY = " << s.min_cycle_delay << "\n"
             << s.extra;
-        // A loopback peer is named as whatever its address resolves to here.
+        // The loopback addresses and this host's own.
         if (s.names_this_machine)
             cfg << "machine " << hostName() << " {\n}\n"
-                << "machine localhost {\n}\nmachine 127.0.0.1 {\n}\n";
+                << "machine localhost {\n}\nmachine 127.0.0.1 {\n}\nmachine ::1 {\n}\n";
     }
 
     void start() {
@@ -370,3 +375,139 @@ INSTANTIATE_TEST_SUITE_P(Modes, NegotiatorCommDirectory,
                          });
 
 }  // namespace
+
+namespace {
+
+// Counts the entries of a folder of /proc/PID.
+int procEntries(int pid, const char *what) {
+    std::error_code ec;
+    int n = 0;
+    for (auto it =
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/" + what, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+// A non-blocking loopback connection from a local address of the caller's
+// choice; -1 when it cannot be made.
+int connectFrom(const char *local, int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, local, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+        (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+constexpr int IDLE_CONNECTIONS = 1000;
+constexpr int LIMIT = 200;
+
+}  // namespace
+
+// Idle connections hold at most the bound of threads and descriptors, each
+// is closed once its time is up, and a configured machine is served all
+// the while on another listener.
+TEST(Negotiator, IdleConnectionsAreBoundedAndClosedAfterTheirTime) {
+    rlimit nofile{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &nofile), 0);
+    rlim_t need = IDLE_CONNECTIONS + 256;
+    if (nofile.rlim_cur < need) {
+        ASSERT_GE(nofile.rlim_max, need) << "too few descriptors allowed";
+        nofile.rlim_cur = need;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &nofile), 0);
+    }
+    Negotiator::Settings s;
+    s.extra = "MAX_CONNECTIONS = " + std::to_string(LIMIT) + "\nCONNECTION_TIMEOUT = 1\n";
+    auto n = startOnFreePorts(s);
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(n->up()) << n->logText();
+    const int pid = n->run->id();
+    const int threads0 = procEntries(pid, "task");
+    const int fds0 = procEntries(pid, "fd");
+    // Past the connections: the listeners' idle threads, its own
+    // descriptors that come and go (log, a client being served).
+    const int slack = 16;
+
+    std::vector<int> idle;
+    for (int i = 0; i < IDLE_CONNECTIONS; ++i) {
+        int fd = connectFrom("127.0.0.1", n->settings.negotiator_port);
+        ASSERT_GE(fd, 0) << "connection " << i;
+        idle.push_back(fd);
+    }
+    size_t open_left = idle.size();
+    std::vector<bool> closed(idle.size(), false);
+    int max_threads = 0, max_fds = 0, served = 0;
+    auto sweep = [&] {
+        max_threads = std::max(max_threads, procEntries(pid, "task"));
+        max_fds = std::max(max_fds, procEntries(pid, "fd"));
+        // A configured machine is served meanwhile.
+        WireReply r = wireTransaction(connectLoopback(n->settings.collector_port), PROTOCOL_VERSION,
+                                      zv_route_word(ZV_XactCommand, ZV_XactCM, QueryJobsCmd), {});
+        if (r.replied && r.ack == 1) ++served;
+        for (size_t i = 0; i < idle.size(); ++i) {
+            if (closed[i]) continue;
+            char c;
+            ssize_t got = recv(idle[i], &c, 1, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                closed[i] = true;
+                --open_left;
+            }
+        }
+        return open_left == 0;
+    };
+    EXPECT_TRUE(waitUntil(sweep, milliseconds(120000))) << open_left << " still open";
+    for (int fd : idle) close(fd);
+
+    EXPECT_LE(max_threads, threads0 + LIMIT + slack);
+    EXPECT_LE(max_fds, fds0 + LIMIT + slack);
+    EXPECT_GT(served, 0);
+    EXPECT_TRUE(
+        n->logShows("Refused a connection from 127.0.0.1: no transaction header within 1 s.\n"))
+        << n->logText();
+    EXPECT_TRUE(n->logShows("The negotiator listener serves " + std::to_string(LIMIT) +
+                            " connections, its limit"));
+    EXPECT_EQ(n->stopWith(SIGTERM), 0);
+}
+
+// ::1 is a machine of the local cluster; 127.0.0.2 is none and is refused
+// as it connects, before it sends anything.
+TEST(Negotiator, ServesIPv6LoopbackAndRefusesAnUnconfiguredAddressAtOnce) {
+    Negotiator::Settings s;
+    // Long enough that only a refusal at accept answers within it.
+    s.extra = "CONNECTION_TIMEOUT = 600\n";
+    auto n = startOnFreePorts(s);
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(n->up()) << n->logText();
+    FileDesc *v6 = ZvSocket::connectInet("::1", n->settings.negotiator_port, CONNECT_TIMEOUT_MS);
+    if (v6 == nullptr) GTEST_SKIP() << "no IPv6 loopback here";
+    WireReply r = wireTransaction(v6, PROTOCOL_VERSION,
+                                  zv_route_word(ZV_XactCommand, ZV_XactCM, QueryJobsCmd), {});
+    EXPECT_TRUE(r.replied);
+    EXPECT_EQ(r.ack, 1);
+
+    int fd = connectFrom("127.0.0.2", n->settings.negotiator_port);
+    ASSERT_GE(fd, 0);
+    // Nothing is sent: the refusal comes without the daemon reading.
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, static_cast<int>(DEADLINE.count())), 1);
+    unsigned char reply[8];
+    ssize_t got = recv(fd, reply, sizeof reply, MSG_WAITALL);
+    close(fd);
+    ASSERT_EQ(got, 8);
+    int32_t ack = static_cast<int32_t>(ntohl(*reinterpret_cast<uint32_t *>(reply + 4)));
+    EXPECT_EQ(ack, -1);
+    EXPECT_TRUE(
+        n->logShows("Refused a connection from 127.0.0.2 on the negotiator listener: "
+                    "127.0.0.2 is not a known machine.\n"))
+        << n->logText();
+    EXPECT_EQ(n->stopWith(SIGTERM), 0);
+}

@@ -4,7 +4,10 @@
 #include "lib/config/Machine.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "lib/config/MachineAddresses.h"
 #include "lib/config/ZvMachine.h"
 #include "lib/config/ZvMachineStanza.h"
 #include "lib/util/CString.h"
@@ -93,6 +96,9 @@ Machine *Machine::add_machine(const char *machine_name) {
 }
 
 void Machine::configure_machines(SimpleVector<ZvMachineStanza *> &stanzas, int generation) {
+    std::vector<std::string> names;
+    for (int i = 0; i < stanzas.size(); i++) names.push_back(stanzas[i]->getMyName().c_str());
+    MachineAddresses::resolve(names);
     for (int i = 0; i < stanzas.size(); i++) {
         Machine *m = add_machine(stanzas[i]->getMyName().c_str());
         if (m == nullptr) continue;

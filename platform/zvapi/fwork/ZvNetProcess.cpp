@@ -18,11 +18,16 @@
 #include <thread>
 
 #include "lib/config/Machine.h"
+#include "lib/config/MachineAddresses.h"
+#include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/CommandTable.h"
+#include "lib/fwork/ConnectionDesc.h"
+#include "lib/fwork/ConnectionThreads.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/FileDesc.h"
+#include "lib/fwork/PeerCloseCounts.h"
 #include "lib/fwork/Printer.h"
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/TransActionCounter.h"
@@ -33,24 +38,37 @@
 ZvNetProcess *ZvNetProcess::theZvNetProcess = nullptr;
 
 struct ZvNetProcess::Listener {
+    Listener(ZvNetProcess *p, ListenInfo *i, bool u, const std::string &n, int bound, int timeout)
+        : process(p), info(i), unix_socket(u), name(n), timeout_s(timeout), threads(n, bound) {}
     ZvNetProcess *process;
     ListenInfo *info;
     bool unix_socket;
+    const std::string name;  // "Unix", or the service's last word ("negotiator")
+    const int timeout_s;     // CONNECTION_TIMEOUT when the listener started
+    ConnectionThreads threads;
+    PeerCloseCounts refused;       // peers no configured machine holds
+    PeerCloseCounts early_closes;  // connections closed before their header
     // Guarded by the process's serve_mtx.
     bool running = true;
     bool stop = false;
-};
-
-struct ZvNetProcess::Connection {
-    ZvNetProcess *process;
-    FileDesc *fd;
-    bool unix_socket;
 };
 
 namespace {
 // A pause after a failed accept, so that a lasting failure (no descriptors
 // left) does not spin.
 constexpr auto ACCEPT_RETRY_PAUSE = std::chrono::milliseconds(50);
+constexpr int DEFAULT_MAX_CONNECTIONS = 256;
+constexpr int DEFAULT_CONNECTION_TIMEOUT = 30;
+
+// "Zorva_negotiator" names the negotiator listener; a listener without a
+// service is the stream listener.
+std::string listenerName(ListenInfo &info, bool unix_socket) {
+    if (unix_socket) return "Unix";
+    const char *service = static_cast<InetListenInfo &>(info).service;
+    if (service == nullptr || *service == '\0') return "stream";
+    const char *last = strrchr(service, '_');
+    return last != nullptr && last[1] != '\0' ? last + 1 : service;
+}
 
 string userName(uid_t uid) {
     struct passwd pw;
@@ -230,10 +248,16 @@ int ZvNetProcess::startUnixConnectionThread(UnixListenInfo &info) {
 
 int ZvNetProcess::startListener(ListenInfo &info, bool unix_socket) {
     Listener *l;
+    // Read here, under the Configuration Lock that start-up holds.
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    int bound = cluster != nullptr ? cluster->get_max_connections() : DEFAULT_MAX_CONNECTIONS;
+    int timeout =
+        cluster != nullptr ? cluster->get_connection_timeout() : DEFAULT_CONNECTION_TIMEOUT;
     {
         StdMutexLock hold(serve_mtx);
         if (stop_requested) return -ECANCELED;
-        listeners.push_back(Listener{this, &info, unix_socket});
+        listeners.emplace_back(this, &info, unix_socket, listenerName(info, unix_socket), bound,
+                               timeout);
         l = &listeners.back();
     }
     int rc = Thread::start(Thread::default_attrs, &ZvNetProcess::listenerThread, l, 0,
@@ -281,10 +305,18 @@ void ZvNetProcess::acceptLoop(Listener &l) {
     }
     if (rc != 0) {
         delete sock;
-    } else if (l.unix_socket) {
-        dprintfx(DBG_ALWAYS, "%s: Listening on Unix stream socket %s\n", myName(), sock->path());
+        dprintfx(DBG_ALWAYS, "%s: The %s listener could not open its socket.\n", myName(),
+                 l.name.c_str());
     } else {
-        dprintfx(DBG_ALWAYS, "%s: Listening on stream port %d\n", myName(), sock->port());
+        if (l.unix_socket)
+            dprintfx(DBG_ALWAYS, "%s: Listening on Unix stream socket %s\n", myName(),
+                     sock->path());
+        else
+            dprintfx(DBG_ALWAYS, "%s: Listening on stream port %d\n", myName(), sock->port());
+        dprintfx(DBG_ALWAYS,
+                 "%s: The %s listener serves at most %d connections at once, each header "
+                 "within %d s.\n",
+                 myName(), l.name.c_str(), l.threads.bound(), l.timeout_s);
     }
     handleOpenReturn(rc);
 
@@ -293,34 +325,54 @@ void ZvNetProcess::acceptLoop(Listener &l) {
             StdMutexLock hold(serve_mtx);
             if (l.stop || stop_requested) break;
         }
-        FileDesc *fd = sock->accept();
-        StdMutexLock hold(serve_mtx);
-        if (l.stop || stop_requested) {
-            delete fd;
-            break;
+        // No connection is taken from the backlog without a place to serve it.
+        if (!l.threads.reserve()) break;
+        int fd = sock->acceptDescriptor();
+        {
+            StdMutexLock hold(serve_mtx);
+            if (l.stop || stop_requested) {
+                if (fd >= 0) ::close(fd);
+                l.threads.unreserve();
+                break;
+            }
         }
-        if (fd == nullptr) {
-            hold.unlock();
+        if (fd < 0) {
+            l.threads.unreserve();
             std::this_thread::sleep_for(ACCEPT_RETRY_PAUSE);
             continue;
         }
-        ++connections;
-        connection_fds.insert(fd->fd());
-        hold.unlock();
-        Connection *c = new Connection{this, fd, l.unix_socket};
-        int started = Thread::start(Thread::default_attrs, &ZvNetProcess::connectionThread, c, 0,
-                                    "stream connection");
-        if (started < 0 && started != -99) {
-            hold.lock();
-            connection_fds.erase(fd->fd());
+        string peer, host;
+        Machine *m = nullptr;
+        if (!admit(l, fd, peer, host, m)) {
+            l.threads.unreserve();
+            continue;
+        }
+        ConnectionDesc *cd = new ConnectionDesc(fd, l.timeout_s * 1000);
+        {
+            StdMutexLock hold(serve_mtx);
+            ++connections;
+            connection_fds.insert(fd);
+        }
+        auto done = [this, fd] {
+            StdMutexLock hold(serve_mtx);
+            connection_fds.erase(fd);
             --connections;
             serve_cv.notify_all();
-            hold.unlock();
-            delete fd;
-            delete c;
+        };
+        Listener *lp = &l;
+        if (!l.threads.run([this, lp, cd, m, peer, host, done] {
+                serveConnection(*lp, cd, m, peer, host);
+                done();
+            })) {
+            delete cd;
+            done();
         }
     }
 
+    // Every connection thread ends before the record goes away with the
+    // process object.
+    l.threads.stop();
+    l.threads.join();
     StdMutexLock hold(serve_mtx);
     if (info.socket != nullptr) info.close();
     l.running = false;
@@ -331,6 +383,7 @@ void ZvNetProcess::wakeUpListenSockets() {
     StdMutexLock hold(serve_mtx);
     for (Listener &l : listeners) {
         l.stop = true;
+        l.threads.stop();
         if (l.running && l.info->socket != nullptr) l.info->socket->wakeUp();
     }
     // Connections still being served are cut short, so that waiting for
@@ -352,73 +405,85 @@ Machine *ZvNetProcess::findPeerMachine(const char *, const char *) {
     return nullptr;
 }
 
-void ZvNetProcess::connectionThread(void *arg) {
-    Connection *c = static_cast<Connection *>(arg);
-    ZvNetProcess *p = c->process;
-    FileDesc *fd = c->fd;
-    bool unix_socket = c->unix_socket;
-    delete c;
-    int number = fd->fd();
-    p->serveConnection(fd, unix_socket);
-    StdMutexLock hold(p->serve_mtx);
-    p->connection_fds.erase(number);
-    --p->connections;
-    p->serve_cv.notify_all();
-}
-
-namespace {
-// The peer's host name and numeric address, from the connection.
-void peerOf(int fd, bool unix_socket, string &host, string &address) {
-    char name[NI_MAXHOST];
-    if (unix_socket) {
+bool ZvNetProcess::admit(Listener &l, int fd, string &peer, string &host, Machine *&m) {
+    string address;
+    if (l.unix_socket) {
+        char name[NI_MAXHOST];
         if (gethostname(name, sizeof name) != 0) name[0] = '\0';
         name[sizeof name - 1] = '\0';
         host = name;
-        address = "";
-        return;
+        peer = "the Unix stream socket";
+    } else {
+        struct sockaddr_storage ss;
+        socklen_t len = sizeof ss;
+        if (getpeername(fd, reinterpret_cast<struct sockaddr *>(&ss), &len) == 0) {
+            const auto *sa = reinterpret_cast<const struct sockaddr *>(&ss);
+            address = MachineAddresses::numeric(sa, len).c_str();
+            host = MachineAddresses::machineAt(sa, len).c_str();
+        }
+        peer = address;
     }
-    struct sockaddr_storage ss;
-    socklen_t len = sizeof ss;
-    if (getpeername(fd, reinterpret_cast<struct sockaddr *>(&ss), &len) != 0) return;
-    // An IPv4 peer of a dual-stack listener is named by its IPv4 address.
-    auto *v6 = reinterpret_cast<struct sockaddr_in6 *>(&ss);
-    if (ss.ss_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
-        struct sockaddr_in v4 {};
-        v4.sin_family = AF_INET;
-        v4.sin_port = v6->sin6_port;
-        memcpy(&v4.sin_addr, &v6->sin6_addr.s6_addr[12], sizeof v4.sin_addr);
-        memcpy(&ss, &v4, sizeof v4);
-        len = sizeof v4;
-    }
-    char numeric[NI_MAXHOST];
-    if (getnameinfo(reinterpret_cast<struct sockaddr *>(&ss), len, numeric, sizeof numeric, nullptr,
-                    0, NI_NUMERICHOST) != 0)
-        return;
-    address = numeric;
-    if (getnameinfo(reinterpret_cast<struct sockaddr *>(&ss), len, name, sizeof name, nullptr, 0,
-                    NI_NAMEREQD) == 0)
-        host = name;
-    else
-        host = numeric;
+    m = findPeerMachine(host.c_str(), address.c_str());
+    if (m != nullptr) return true;
+    // A local peer is refused after its request is read: closing first
+    // would fail its write, and it would never see the refusal.
+    if (l.unix_socket) return true;
+    // Answered at once, nothing read: the peer learns it is refused, and
+    // holds neither a thread nor the descriptor.
+    ZvStream s(new FileDesc(fd));
+    s.encode();
+    int ack = -1;
+    if (s.route(ack) > 0) s.endofrecord(TRUE);
+    std::string who = host.length() > 0 ? host.c_str() : peer.c_str();
+    l.refused.count(peer.c_str(), [&](const std::string &from, int n) {
+        if (n == 1)
+            dprintfx(DBG_ALWAYS,
+                     "%s: Refused a connection from %s on the %s listener: %s is not a known "
+                     "machine.\n",
+                     myName(), from.c_str(), l.name.c_str(),
+                     from == peer.c_str() ? who.c_str() : from.c_str());
+        else
+            dprintfx(DBG_ALWAYS,
+                     "%s: Refused %d connections from %s on the %s listener in the last minute: "
+                     "it is not a known machine.\n",
+                     myName(), n, from.c_str(), l.name.c_str());
+    });
+    return false;
 }
-}  // namespace
 
-void ZvNetProcess::serveConnection(FileDesc *fd, bool unix_socket) {
-    string host, address;
-    peerOf(fd->fd(), unix_socket, host, address);
-    const char *peer = unix_socket ? "the Unix stream socket" : address.c_str();
+void ZvNetProcess::closedBeforeHeader(Listener &l, const string &peer, const char *why) {
+    l.early_closes.count(peer.c_str(), [&](const std::string &from, int n) {
+        if (n == 1 && from == peer.c_str())
+            dprintfx(DBG_ALWAYS, "%s: Refused a connection from %s: %s.\n", myName(), from.c_str(),
+                     why);
+        else
+            dprintfx(DBG_ALWAYS,
+                     "%s: Refused %d connections from %s on the %s listener in the last minute "
+                     "before their transaction header.\n",
+                     myName(), n, from.c_str(), l.name.c_str());
+    });
+}
+
+void ZvNetProcess::serveConnection(Listener &l, ConnectionDesc *fd, Machine *m,
+                                   const string &peer_text, const string &host) {
+    const char *peer = peer_text.c_str();
     ZvStream s(fd);
     s.decode();
     int version = 0;
     int word = 0;
+    fd->setHeaderDeadline(l.timeout_s * 1000);
     if (s.route(version) <= 0 || s.route(word) <= 0) {
-        dprintfx(DBG_ALWAYS, "%s: Refused a connection from %s: malformed transaction header.\n",
-                 myName(), peer);
+        string why;
+        if (fd->timedOut() != ConnectionDesc::NOT_TIMED_OUT)
+            dprintfToBuf(why, "no transaction header within %d s", l.timeout_s);
+        else
+            why = "malformed transaction header";
+        closedBeforeHeader(l, peer_text, why.c_str());
         return;
     }
+    fd->clearHeaderDeadline();
     int code = zv_route_code(word);
     if (code == EOCMD) return;
-    Machine *m = findPeerMachine(host.c_str(), address.c_str());
     if (m == nullptr) {
         string why;
         refuse(s, peer, dprintfToBuf(why, "%s is not a known machine", host.c_str()).c_str(), code);
@@ -453,6 +518,11 @@ void ZvNetProcess::serveConnection(FileDesc *fd, bool unix_socket) {
     }
     Thread::loseControl();
     if (self != nullptr) self->setRemoteMachine(nullptr);
+    if (fd->timedOut() == ConnectionDesc::STALLED)
+        dprintfx(DBG_ALWAYS,
+                 "%s: Closed the connection of transaction %s from %s on the %s listener: it "
+                 "stalled for %d s.\n",
+                 myName(), command_table->name(code), peer, l.name.c_str(), l.timeout_s);
 }
 
 void ZvNetProcess::refuse(ZvStream &s, const char *peer, const char *why, int code) {

@@ -145,12 +145,17 @@ int ZvSocket::listenUnix(const char *path, int backlog) {
 }
 
 FileDesc *ZvSocket::accept() {
-    if (sock < 0) return nullptr;
+    int fd = acceptDescriptor();
+    return fd < 0 ? nullptr : new FileDesc(fd);
+}
+
+int ZvSocket::acceptDescriptor() {
+    if (sock < 0) return -1;
     int fd;
     do {
         fd = ::accept4(sock, nullptr, nullptr, SOCK_CLOEXEC);
     } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
-    return fd < 0 ? nullptr : new FileDesc(fd);
+    return fd;
 }
 
 void ZvSocket::wakeUp() {

@@ -1,11 +1,14 @@
 #include "lib/fwork/ZvNetProcess.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -343,6 +346,84 @@ TEST_F(ZvNetProcessTest, AnUnknownPeerIsRefused) {
     EXPECT_EQ(log->count("is not a known machine.\n"), 2u);
     std::lock_guard<std::mutex> hold(seen.mtx);
     EXPECT_EQ(daemon->local.getLastKnownVersion(), ZV_PROTOCOL_VERSION);
+}
+
+// Polls until cond holds; false after twenty seconds.
+bool eventually(const std::function<bool()> &cond) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Whether the daemon closed the connection: a read ends (0) within the
+// deadline.
+bool closedByDaemon(FileDesc *fd) {
+    struct pollfd p = {fd->fd(), POLLIN, 0};
+    char buf[16];
+    return ::poll(&p, 1, 20000) == 1 && fd->read(buf, sizeof buf) <= 0;
+}
+
+TEST_F(ZvNetProcessTest, LateHeadersAndStalledTransactionsAreClosedAndTheBoundHolds) {
+    LogCapture log(DBG_ALWAYS);
+    char folder[] = "/tmp/zvlimitsXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::ofstream(std::string(folder) + "/Zorva.cfg") << "ZorvaConfig = Zorva_config\n";
+    std::ofstream(std::string(folder) + "/Zorva_config")
+        << "MAX_CONNECTIONS = 2\nCONNECTION_TIMEOUT = 1\n";
+    setenv("ZORVA_MASTER_CONFIG", (std::string(folder) + "/Zorva.cfg").c_str(), 1);
+    TestDaemon limited("");
+    bool started = limited.start();
+    unsetenv("ZORVA_MASTER_CONFIG");
+    ASSERT_TRUE(started);
+    const int port = limited.streamListenInfo().bound_port;
+    auto connect = [&] { return ZvSocket::connectInet("127.0.0.1", port, 5000); };
+
+    struct Case {
+        const char *name;
+        std::vector<int> sent;  // XDR ints written, without an end of record
+        const char *logged;
+    };
+    for (const Case &c :
+         {Case{"nothing",
+               {},
+               "Refused a connection from 127.0.0.1: no transaction header within 1 s.\n"},
+          Case{"half a header", {ZV_PROTOCOL_VERSION}, "no transaction header within 1 s"},
+          Case{"a header and no body",
+               {ZV_PROTOCOL_VERSION, zv_route_word(2, 3, ECHO)},
+               "Closed the connection of transaction Echo from 127.0.0.1 on the stream listener: "
+               "it stalled for 1 s.\n"}}) {
+        FileDesc *fd = connect();
+        ASSERT_NE(fd, nullptr) << c.name;
+        if (!c.sent.empty()) {
+            // A record mark with the last-fragment bit and room for more.
+            std::vector<uint32_t> words{htonl(0x80000000u | 64u)};
+            for (int v : c.sent) words.push_back(htonl(static_cast<uint32_t>(v)));
+            int bytes = static_cast<int>(words.size() * sizeof(uint32_t));
+            ASSERT_EQ(fd->write(words.data(), bytes), bytes) << c.name;
+        }
+        EXPECT_TRUE(closedByDaemon(fd)) << c.name;
+        delete fd;
+        EXPECT_TRUE(eventually([&] { return log->contains(c.logged); })) << c.name;
+    }
+
+    // Two idle connections take both places: the third waits unaccepted
+    // and is served once their time is up.
+    FileDesc *idle1 = connect();
+    FileDesc *idle2 = connect();
+    ASSERT_TRUE(eventually(
+        [&] { return log->contains("The stream listener serves 2 connections, its limit"); }));
+    WireReply r = wireTransaction(connect(), ZV_PROTOCOL_VERSION, zv_route_word(2, 3, ECHO), {4});
+    EXPECT_EQ(r.ack, 5);
+    EXPECT_TRUE(log->contains("The stream listener accepts connections again.\n"));
+    EXPECT_TRUE(closedByDaemon(idle1));
+    EXPECT_TRUE(closedByDaemon(idle2));
+    delete idle1;
+    delete idle2;
+    limited.stop();
+    std::system((std::string("rm -rf ") + folder).c_str());
 }
 
 TEST_F(ZvNetProcessTest, SigtermEndsServingAndMainReturnsZero) {

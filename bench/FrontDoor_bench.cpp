@@ -1,0 +1,128 @@
+// One-int transactions over TCP to the real central manager: each
+// iteration connects, sends a job query header, reads the one int answer
+// and closes. Run from the build folder (it starts bin/Zorva_negotiator).
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/fwork/AllCommands.h"
+#include "lib/fwork/FileDesc.h"
+#include "lib/fwork/RouteWord.h"
+#include "lib/fwork/ZvSocket.h"
+#include "lib/fwork/ZvStream.h"
+
+extern char **environ;
+
+namespace {
+
+int freePort() {
+    ZvSocket s;
+    if (s.listenInet(AF_INET, "127.0.0.1", 0) != 0) return -1;
+    return s.port();
+}
+
+// The daemon, started once for every benchmark and killed at exit.
+struct Daemon {
+    int port = -1;
+    pid_t pid = -1;
+    std::string dir;
+    Daemon() {
+        char tmpl[] = "/tmp/zvbench-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) return;
+        dir = tmpl;
+        mkdir((dir + "/comm").c_str(), 0700);
+        port = freePort();
+        std::ofstream(dir + "/Zorva.cfg") << "ZorvaConfig = Zorva_config\n";
+        std::ofstream(dir + "/Zorva_config")
+            << "NEGOTIATOR_STREAM_PORT = " << port << "\nCOLLECTOR_STREAM_PORT = " << freePort()
+            << "\nMASTER_STREAM_PORT = 1\nCOMM = " << dir << "/comm\nCM_LOG = " << dir
+            << "/log\nMAX_CM_CYCLE_DELAY = 60\nmachine localhost {\n}\nmachine 127.0.0.1 {\n}\n";
+        std::string program =
+            std::filesystem::read_symlink("/proc/self/exe").parent_path().string() +
+            "/../bin/Zorva_negotiator";
+        std::string env = "ZORVA_MASTER_CONFIG=" + dir + "/Zorva.cfg";
+        std::vector<char *> envp;
+        for (char **e = environ; *e != nullptr; ++e) envp.push_back(*e);
+        envp.push_back(env.data());
+        envp.push_back(nullptr);
+        std::string comm = dir + "/comm";
+        char f[] = "-f", c[] = "-c";
+        char *argv[] = {program.data(), f, c, comm.data(), nullptr};
+        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid = -1;
+        // Up once it answers.
+        for (int i = 0; i < 500; ++i) {
+            FileDesc *fd = ZvSocket::connectInet("127.0.0.1", port, 1000);
+            if (fd != nullptr) {
+                delete fd;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~Daemon() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+};
+
+Daemon &daemonOnce() {
+    static Daemon d;
+    return d;
+}
+
+bool transaction(int port) {
+    FileDesc *fd = ZvSocket::connectInet("127.0.0.1", port, 5000);
+    if (fd == nullptr) return false;
+    ZvStream s(fd);
+    s.encode();
+    int version = ZV_PROTOCOL_VERSION;
+    int word = zv_route_word(ZV_XactCommand, ZV_XactCM, QueryJobsCmd);
+    if (s.route(version) <= 0 || s.route(word) <= 0 || !s.endofrecord(TRUE)) return false;
+    s.decode();
+    int ack = 0;
+    return s.route(ack) > 0 && ack == 1;
+}
+
+void BM_OneIntTransaction(benchmark::State &state) {
+    Daemon &d = daemonOnce();
+    std::vector<double> mine;
+    int failed = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (!transaction(d.port)) ++failed;
+        mine.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                .count());
+    }
+    state.counters["failed"] = failed;
+    state.counters["tx_per_s"] =
+        benchmark::Counter(static_cast<double>(mine.size()), benchmark::Counter::kIsRate);
+    // The first client's latencies stand for all of them.
+    if (state.thread_index() == 0 && !mine.empty()) {
+        std::sort(mine.begin(), mine.end());
+        state.counters["p99_us"] = mine[mine.size() * 99 / 100];
+    }
+}
+BENCHMARK(BM_OneIntTransaction)->Threads(1)->Threads(16)->Threads(64)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
