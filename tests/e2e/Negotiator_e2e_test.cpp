@@ -4,10 +4,13 @@
 // transactions, and stops on its signals with the exit status a master
 // relies on.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -235,6 +238,63 @@ TEST(Negotiator, AnswersRegisteredCodesAndRefusesOthersAndGoesOn) {
     }
     EXPECT_TRUE(n->logShows("transaction code 3 is not served")) << n->logText();
     EXPECT_EQ(n->stopWith(SIGTERM), 0);
+}
+
+// Raw bytes of XDR words, for record marks written by hand.
+std::string words(std::initializer_list<uint32_t> list) {
+    std::string out;
+    for (uint32_t w : list)
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(w >> shift));
+    return out;
+}
+
+// Everything the daemon sends until it closes the connection; "?" when it
+// neither sends nor closes within the deadline.
+std::string readToEnd(FileDesc *fd) {
+    std::string got;
+    char buf[64];
+    for (;;) {
+        struct pollfd p = {fd->fd(), POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(DEADLINE.count())) != 1) return "?";
+        ssize_t n = ::read(fd->fd(), buf, sizeof buf);
+        if (n <= 0) return got;
+        got.append(buf, static_cast<size_t>(n));
+    }
+}
+
+TEST(Negotiator, LeavesACutOffRequestUnansweredAndServesAnEmptyFirstFragment) {
+    auto n = startOnFreePorts({});
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(n->up()) << n->logText();
+    const uint32_t word =
+        static_cast<uint32_t>(zv_route_word(ZV_XactCommand, ZV_XactCM, QueryJobsCmd));
+
+    // A fragment announcing far more than arrives before the half-close.
+    std::unique_ptr<FileDesc> cut(connectLoopback(n->settings.negotiator_port));
+    ASSERT_NE(cut, nullptr);
+    std::string request = words({0x7FFFFFFFu, PROTOCOL_VERSION, word});
+    ASSERT_EQ(cut->write(request.data(), static_cast<int>(request.size())),
+              static_cast<int>(request.size()));
+    ASSERT_EQ(::shutdown(cut->fd(), SHUT_WR), 0);
+    EXPECT_EQ(readToEnd(cut.get()), "");
+    EXPECT_TRUE(
+        n->logShows("The request of transaction QueryJobsCmd (31) was cut off before the "
+                    "end of its record; it is not answered.\n"))
+        << n->logText();
+
+    // The same request after an empty first fragment is whole.
+    std::unique_ptr<FileDesc> whole(connectLoopback(n->settings.negotiator_port));
+    ASSERT_NE(whole, nullptr);
+    request = words({0, 0x80000008u, PROTOCOL_VERSION, word});
+    ASSERT_EQ(whole->write(request.data(), static_cast<int>(request.size())),
+              static_cast<int>(request.size()));
+    ASSERT_EQ(::shutdown(whole->fd(), SHUT_WR), 0);
+    EXPECT_EQ(readToEnd(whole.get()), words({0x80000004u, 1}));
+    EXPECT_EQ(n->stopWith(SIGTERM), 0);
+    std::string text = n->logText();
+    size_t first = text.find("was cut off");
+    EXPECT_EQ(text.find("was cut off", first + 1), std::string::npos) << text;
+    EXPECT_EQ(text.find("malformed transaction header"), std::string::npos) << text;
 }
 
 // Peers are named by the connection and must be machines of the

@@ -459,8 +459,9 @@ void ZvNetProcess::refuse(ZvStream &s, const char *peer, const char *why, int co
     dprintfx(DBG_ALWAYS, "%s: Refused transaction %s (%d) from %s: %s.\n", myName(),
              command_name(code), code, peer, why);
     // The rest of the request is read first, so that closing does not reset
-    // the connection before the refusal arrives.
-    s.skiprecord();
+    // the connection before the refusal arrives; a request cut off by the
+    // peer has nobody left to answer.
+    if (!s.skiprecord()) return;
     s.encode();
     int ack = -1;
     if (s.route(ack) > 0) s.endofrecord(TRUE);
