@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite in a
-# plain build, an address/undefined-sanitizer build and a thread-sanitizer
-# build (ZV_TSAN=0 skips it), and runs the fuzz targets for a bounded time
+# plain build (and its central manager under valgrind), an
+# address/undefined-sanitizer build and a thread-sanitizer build (ZV_TSAN=0
+# skips it), and runs the fuzz targets for a bounded time
 # (ZV_FUZZ_SECONDS, default 60; 0 skips them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +15,8 @@ run() {
   ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 300
 }
 run build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The real central manager under memcheck: no memory error, no definite leak.
+scripts/valgrind-check.sh build-test
 run build-asan -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=address
 if [ "${ZV_TSAN:-1}" = 1 ]; then
   run build-tsan -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=thread
