@@ -9,7 +9,8 @@
 class Machine;
 
 // Reads the rest of the request record, then answers one XDR int 1 and an
-// end of record. 1 when the answer went out, else 0.
+// end of record. 1 when the answer went out, else 0; a record cut off by the
+// peer gets no answer and one log line.
 int ack_request(ZvStream &s);
 
 #define ZV_CM_ACK_TRANSACTION(name, base)                                \

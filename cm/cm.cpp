@@ -4,6 +4,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "cm/ClassRec.h"
 #include "cm/ClusterAvailabilityVSpace.h"
 #include "cm/GroupRec.h"
@@ -243,25 +246,46 @@ int cm::netprocessStreamPort() {
     return cluster != nullptr ? cluster->get_negotiator_stream_port() : 9614;
 }
 
-// The socket's directory must let nobody but the daemon's user (or root)
-// remove or replace the socket: owned by one of them, and writable by
-// others only with the sticky bit.
-static bool socket_directory_is_safe(const char *dir) {
+// The socket's directory must exist and let nobody but the daemon's user
+// (or root) remove or replace the socket: owned by one of them, and writable
+// by others only with the sticky bit. 0, or the errno that refuses it.
+static int socket_directory_error(const char *dir) {
     struct stat st;
-    if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (st.st_uid != geteuid() && st.st_uid != 0) return false;
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) return false;
-    return true;
+    if (lstat(dir, &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    if (st.st_uid != geteuid() && st.st_uid != 0) return EPERM;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) return EPERM;
+    return 0;
 }
 
 const char *cm::netprocessUnixPath() {
     if (negotiator_unix_stream_path.length() == 0) {
         string &dir = commDirectory();
-        if (!socket_directory_is_safe(dir.c_str())) {
-            dprintfx(DBG_ALWAYS,
-                     "%s: The communication directory %s lets other users replace the Unix socket; "
-                     "the Unix stream socket is not opened.\n",
-                     myName(), dir.c_str());
+        int err = socket_directory_error(dir.c_str());
+        if (err != 0) {
+            if (err == EPERM) {
+                logFatal(
+                    "%s: The communication directory %s lets other users replace the Unix socket; "
+                    "the Unix stream socket is not opened.\n",
+                    myName(), dir.c_str());
+            } else if (err == ENOTDIR) {
+                logFatal(
+                    "%s: The communication directory %s is not a directory; the Unix stream "
+                    "socket is not opened.\n",
+                    myName(), dir.c_str());
+            } else if (err == ENOENT) {
+                logFatal(
+                    "%s: The communication directory %s does not exist; the Unix stream socket "
+                    "is not opened.\n",
+                    myName(), dir.c_str());
+            } else {
+                char text[128];
+                logFatal(
+                    "%s: The communication directory %s cannot be examined: %s; the Unix stream "
+                    "socket is not opened.\n",
+                    myName(), dir.c_str(), strerror_r(err, text, sizeof text));
+            }
+            errno = err;
             return nullptr;
         }
         negotiator_unix_stream_path = dir;

@@ -18,6 +18,7 @@
 
 #include <ctime>
 #include <functional>
+#include <memory>
 
 #include "cm/IntHash.h"
 #include "cm/IntervalTimers.h"
@@ -25,6 +26,7 @@
 #include "cm/TimedQueues.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/ListenInfo.h"
+#include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/RASModule.h"
 #include "lib/fwork/ZvNetProcess.h"
 #include "lib/job/JobKeys.h"
@@ -155,6 +157,8 @@ public:
     void startThreads() override;
     int startCollectorConnectionThread();
     void handleOpenReturn(int rc) override;
+    // handleOpenReturn for a listener that never ran, named as given.
+    void reportOpenFailure(int rc, const string &listener);
     void wakeUpListenSockets() override;
     void waitForListenSockets() override;
     // A connection's peer: a machine of the configuration in force, by the
@@ -274,6 +278,9 @@ public:
     Semaphore _scale_across_lock;
     bool qryhelper_enabled;
     ThreadPool *cm_thread_pool;
+    // The send queue to the master of this machine, made by startThreads;
+    // set once, on the start-up thread.
+    std::unique_ptr<MachineQueue> master_queue;
     UiList<WorkItem> forward_startd_info_work_item_list
         GUARDED_BY(forward_startd_info_work_item_lock);
     Semaphore forward_startd_info_work_item_lock;

@@ -106,12 +106,20 @@ void cm::startThreads() {
         listening_count = new Semaphore(0, LISTENER_COUNT);
         ZV_LISTENING_COUNT_INITIALIZED(*listening_count, LISTENER_COUNT);
     }
+    // A listener that never ran reports here, on this thread.
     int rc = startStreamConnectionThread();
-    if (rc < 0) handleOpenReturn(rc);
+    if (rc < 0) reportOpenFailure(rc, listenerAddress(streamListenInfo()));
     rc = startCollectorConnectionThread();
-    if (rc < 0) handleOpenReturn(rc);
-    rc = liveUnixSocket(netprocessUnixPath()) ? -EADDRINUSE : startUnixConnectionThread();
-    if (rc < 0) handleOpenReturn(rc);
+    if (rc < 0) reportOpenFailure(rc, listenerAddress(cmCollectorStreamListenInfo));
+    // Asked once: a refused directory is logged by the asking.
+    const char *unix_path = netprocessUnixPath();
+    string unix_name = "Unix stream socket ";
+    unix_name += unix_path != nullptr ? unix_path : commDirectory().c_str();
+    if (unix_path == nullptr)
+        rc = errno != 0 ? -errno : -EINVAL;
+    else
+        rc = liveUnixSocket(unix_path) ? -EADDRINUSE : startUnixConnectionThread();
+    if (rc < 0) reportOpenFailure(rc, unix_name);
 
     // Granted once all three listeners have reported.
     ZV_LOCK_WRITE(*listening_count, "listening_count");
@@ -128,10 +136,10 @@ void cm::startThreads() {
     Thread::start(Thread::default_attrs, &cm::process_update_serverpath_list, 0,
                   "process_update_serverpath_list");
 
-    // The master of this machine; the queue lives as long as the process.
+    // The master of this machine; the process object keeps the queue.
     ZvCluster *cluster = ZvConfig::this_cluster;
     ZvMachine *self = getmyZvMachine();
-    MachineQueue *master_queue = new MachineQueue(
+    master_queue = std::make_unique<MachineQueue>(
         self, ZV_XactMaster, self != nullptr ? self->name() : "localhost",
         cluster != nullptr ? cluster->get_master_stream_port() : DEFAULT_MASTER_STREAM_PORT);
     CMnotifyTxOut *notify = new CMnotifyTxOut;
@@ -145,7 +153,7 @@ void cm::startThreads() {
 
     rc = Thread::start(Thread::default_attrs, &cm::negotiateThread, this, 0, "negotiateThread");
     if (!threadStarted(rc)) {
-        dprintfx(DBG_ALWAYS, "Cannot start new negotiation thread. rc = %d.\n", rc);
+        logFatal("Cannot start new negotiation thread. rc = %d.\n", rc);
         startupFailed();
         shutdown();
     }
@@ -159,13 +167,19 @@ int cm::startCollectorConnectionThread() {
     return startStreamConnectionThread(cmCollectorStreamListenInfo);
 }
 
+void cm::reportOpenFailure(int rc, const string &listener) {
+    setListenerBeingOpened(listener.c_str());
+    handleOpenReturn(rc);
+    setListenerBeingOpened("");
+}
+
 // Unchecked: listening_count is a gate created held by the three listeners;
 // each report opens its share without having taken it.
 void cm::handleOpenReturn(int rc) NO_THREAD_SAFETY_ANALYSIS {
     if (rc != 0) {
         char text[128];
-        dprintfx(DBG_ALWAYS, "%s: A listening socket could not be opened: %s\n", myName(),
-                 strerror_r(-rc, text, sizeof text));
+        logFatal("%s: A listening socket could not be opened: %s (%s)\n", myName(),
+                 strerror_r(-rc, text, sizeof text), listenerBeingOpened());
         startupFailed();
         listener_failed.store(true);
     }

@@ -2,7 +2,7 @@
 # Installs what the build and the tests need, when it is missing.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config libtirpc-dev libgtest-dev libgmock-dev
-      googletest libbenchmark-dev clang libclang-rt-dev libc-bin)
+      googletest libbenchmark-dev clang libclang-rt-dev libc-bin valgrind)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

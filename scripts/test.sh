@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite in a
-# plain build, an address/undefined-sanitizer build and a thread-sanitizer
-# build (ZV_TSAN=0 skips it), checks the lock annotations in a clang build,
-# and runs the fuzz targets for a bounded time
+# plain build (and its central manager under valgrind), an
+# address/undefined-sanitizer build and a thread-sanitizer build (ZV_TSAN=0
+# skips it), checks the lock annotations in a clang build, and runs the
+# fuzz targets for a bounded time
 # (ZV_FUZZ_SECONDS, default 60; 0 skips them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +16,8 @@ run() {
   ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 300
 }
 run build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The real central manager under memcheck: no memory error, no definite leak.
+scripts/valgrind-check.sh build-test
 # The lock annotations, checked by clang over the whole tree: the build is
 # the check, so only the analysis's own tests run there.
 cmake -S . -B build-tsa -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_THREAD_SAFETY=ON \

@@ -34,11 +34,12 @@ enum CategoryFlag_t : int {
 
 // The master configuration file's values (docs/configuration.md).
 struct ZvMasterConfig {
-    string path;     // the file read
-    string userid;   // ZorvaUserid
-    string groupid;  // ZorvaGroupid
-    string config;   // ZorvaConfig: the global configuration file
-    string db;       // ZorvaDB: the configuration database
+    string path;          // the file read
+    string userid;        // ZorvaUserid
+    int userid_line = 0;  // where the file gives it
+    string groupid;       // ZorvaGroupid
+    string config;        // ZorvaConfig: the global configuration file
+    string db;            // ZorvaDB: the configuration database
 };
 
 class ZvConfig : public ConfigContext {

@@ -93,6 +93,12 @@ protected:
     XDR handle{};
 
 private:
+    // The record layer's receive: what FileRecvFrom gives, less every empty
+    // fragment that does not end its record (allowed on the wire, refused by
+    // the layer as a broken stream); -1 once the peer closed or failed.
+    static int RecordRecv(void *handle, void *buf, int len);
+    int readRecordBytes(char *buf, int len);
+
     static int blockSize(const char *variable) {
         const char *value = std::getenv(variable);
         if (value == nullptr || value[0] == '\0') return 4096;
@@ -109,4 +115,9 @@ private:
     socklen_t peer_len = sizeof(peer);
     int common_version = ZV_PROTOCOL_VERSION;
     SecurityMethod security = SEC_NOT_SET;
+    // Where the received bytes stand in the record marking: body bytes left
+    // in the current fragment, and the bytes of a mark read so far.
+    unsigned int fragment_left = 0;
+    unsigned char mark[4] = {0, 0, 0, 0};
+    int mark_length = 0;
 };

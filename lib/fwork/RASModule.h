@@ -136,7 +136,9 @@ public:
     // The process's module: the one set last, or one whose environment is
     // never ready (everything off) before any is set.
     static RASModule *getDefRASModule();
-    // Makes m the default; a module it replaces is finalised.
+    // Makes m (from new) the default and takes it over: the caller never
+    // deletes it. A module it replaces is finalised and kept until the
+    // process ends.
     static void setDefRASModule(RASModule *m);
 
     // The record kinds that are on (RASModuleFlag_t bits); none turns RAS

@@ -84,6 +84,7 @@ public:
     virtual const char *myDebugName() { return ""; }
     // Called once by each listener with the result of opening its socket
     // (0 or -errno). A failure stops the process: main returns 1.
+    // listenerBeingOpened names that listener meanwhile.
     virtual void handleOpenReturn(int rc);
     // An empty name keeps the printer the process already has.
     virtual void form_logfilename(string &name) { name = ""; }
@@ -94,7 +95,8 @@ public:
     virtual int init_cm() { return 0; }
     virtual void init_cm_recovery() {}
     // Re-reads the configuration files, so that the configuration objects
-    // reflect them as they are now.
+    // reflect them as they are now; the first call at start-up finds them
+    // just read by main and reads nothing.
     virtual void init_params();
     virtual int transactionOrigin() { return 0; }
     virtual const char *myDCEName() { return ""; }
@@ -168,6 +170,16 @@ public:
     // time it is asked for while still empty.
     string &commDirectory();
 
+    // A line that ends start-up: logged, and written to standard error too
+    // while a log file takes the lines of a process started with -f.
+    void logFatal(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    // The listener whose opening the calling thread reports ("port 9614",
+    // "address ::1, port 9614", "Unix stream socket PATH"); "" elsewhere.
+    static const char *listenerBeingOpened();
+    static void setListenerBeingOpened(const char *what);
+    static string listenerAddress(const InetListenInfo &info);
+    static string listenerAddress(const UnixListenInfo &info);
+
     // The Configuration Lock, while the process object exists; each writes
     // the lock's trace lines. The caller gives the lock back, so each states
     // its effect on the process object's config_lock.
@@ -224,6 +236,10 @@ private:
     InetListenInfo stream_listen_info;
     UnixListenInfo unix_listen_info;
     DrainTarget *drain_target = nullptr;
+    bool foreground = false;  // -f; set by initialize, read-only after
+    // main read the files and init_params has not run since; set before the
+    // signals are registered, then changed under the Configuration Lock.
+    bool config_fresh = false;
     Printer *log_printer = nullptr;  // owned; the default printer while it lives
     Printer *previous_printer = nullptr;
 

@@ -8,15 +8,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -244,6 +247,63 @@ TEST(Negotiator, AnswersRegisteredCodesAndRefusesOthersAndGoesOn) {
     EXPECT_EQ(n->stopWith(SIGTERM), 0);
 }
 
+// Raw bytes of XDR words, for record marks written by hand.
+std::string words(std::initializer_list<uint32_t> list) {
+    std::string out;
+    for (uint32_t w : list)
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(w >> shift));
+    return out;
+}
+
+// Everything the daemon sends until it closes the connection; "?" when it
+// neither sends nor closes within the deadline.
+std::string readToEnd(FileDesc *fd) {
+    std::string got;
+    char buf[64];
+    for (;;) {
+        struct pollfd p = {fd->fd(), POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(DEADLINE.count())) != 1) return "?";
+        ssize_t n = ::read(fd->fd(), buf, sizeof buf);
+        if (n <= 0) return got;
+        got.append(buf, static_cast<size_t>(n));
+    }
+}
+
+TEST(Negotiator, LeavesACutOffRequestUnansweredAndServesAnEmptyFirstFragment) {
+    auto n = startOnFreePorts({});
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(n->up()) << n->logText();
+    const uint32_t word =
+        static_cast<uint32_t>(zv_route_word(ZV_XactCommand, ZV_XactCM, QueryJobsCmd));
+
+    // A fragment announcing far more than arrives before the half-close.
+    std::unique_ptr<FileDesc> cut(connectLoopback(n->settings.negotiator_port));
+    ASSERT_NE(cut, nullptr);
+    std::string request = words({0x7FFFFFFFu, PROTOCOL_VERSION, word});
+    ASSERT_EQ(cut->write(request.data(), static_cast<int>(request.size())),
+              static_cast<int>(request.size()));
+    ASSERT_EQ(::shutdown(cut->fd(), SHUT_WR), 0);
+    EXPECT_EQ(readToEnd(cut.get()), "");
+    EXPECT_TRUE(
+        n->logShows("The request of transaction QueryJobsCmd (31) was cut off before the "
+                    "end of its record; it is not answered.\n"))
+        << n->logText();
+
+    // The same request after an empty first fragment is whole.
+    std::unique_ptr<FileDesc> whole(connectLoopback(n->settings.negotiator_port));
+    ASSERT_NE(whole, nullptr);
+    request = words({0, 0x80000008u, PROTOCOL_VERSION, word});
+    ASSERT_EQ(whole->write(request.data(), static_cast<int>(request.size())),
+              static_cast<int>(request.size()));
+    ASSERT_EQ(::shutdown(whole->fd(), SHUT_WR), 0);
+    EXPECT_EQ(readToEnd(whole.get()), words({0x80000004u, 1}));
+    EXPECT_EQ(n->stopWith(SIGTERM), 0);
+    std::string text = n->logText();
+    size_t first = text.find("was cut off");
+    EXPECT_EQ(text.find("was cut off", first + 1), std::string::npos) << text;
+    EXPECT_EQ(text.find("malformed transaction header"), std::string::npos) << text;
+}
+
 // Peers are named by the connection and must be machines of the
 // configuration.
 TEST(Negotiator, RefusesAPeerTheConfigurationDoesNotName) {
@@ -373,6 +433,150 @@ INSTANTIATE_TEST_SUITE_P(Modes, NegotiatorCommDirectory,
                                            static_cast<unsigned>(info.param.mode));
                              return std::string(name);
                          });
+
+// Each configuration that cannot be used ends start-up with status 1 and one
+// line that says why; the line is on standard error, and in the log too when
+// the log was open by then.
+struct BadStartCase {
+    const char *name;
+    // Changes the directory of a central manager that would start.
+    std::function<void(Negotiator &)> spoil;
+    std::function<std::string(Negotiator &)> line;
+    bool logged;  // the log was open when the line was written
+};
+
+std::ostream &operator<<(std::ostream &out, const BadStartCase &c) {
+    return out << c.name;
+}
+
+class NegotiatorBadStart : public ::testing::TestWithParam<BadStartCase> {};
+
+size_t occurrences(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_P(NegotiatorBadStart, ExitsWithOneAndItsLineOnce) {
+    ZvSocket taken;
+    ASSERT_TRUE(taken.listenInet(AF_INET6, nullptr, 0) == 0 ||
+                taken.listenInet(AF_INET, nullptr, 0) == 0);
+    Negotiator::Settings s;
+    s.negotiator_port = taken.port();
+    Negotiator n(s);
+    GetParam().spoil(n);
+    n.start();
+    EXPECT_EQ(n.exitCodeWithin(), 1) << n.report();
+    std::string line = GetParam().line(n);
+    EXPECT_EQ(occurrences(readFile(n.tmp / "output"), line), 1u) << line << "\n" << n.report();
+    EXPECT_EQ(occurrences(n.logText(), line), GetParam().logged ? 1u : 0u) << line << "\n"
+                                                                           << n.report();
+}
+
+// Only the busy-port case leaves the configuration usable: the others spoil
+// it first, and would bind nothing.
+void freePort(Negotiator &n) {
+    n.settings.negotiator_port = probeFreePort();
+    std::string cfg = readFile(n.tmp / "Zorva_config");
+    std::string from = "NEGOTIATOR_STREAM_PORT = ";
+    size_t at = cfg.find(from);
+    size_t end = cfg.find('\n', at);
+    cfg.replace(at, end - at, from + std::to_string(n.settings.negotiator_port));
+    std::ofstream(n.tmp / "Zorva_config") << cfg;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, NegotiatorBadStart,
+    ::testing::Values(
+        BadStartCase{"missingMasterFile",
+                     [](Negotiator &n) { std::filesystem::remove(n.tmp / "Zorva.cfg"); },
+                     [](Negotiator &n) {
+                         return "Cannot open the configuration file " + (n.tmp / "Zorva.cfg") +
+                                ": No such file or directory; the configuration is not read.\n";
+                     },
+                     false},
+        BadStartCase{"unreadableMasterFile",
+                     [](Negotiator &n) {
+                         std::filesystem::remove(n.tmp / "Zorva.cfg");
+                         std::filesystem::create_directory(n.tmp / "Zorva.cfg");
+                     },
+                     [](Negotiator &n) {
+                         return "Cannot open the configuration file " + (n.tmp / "Zorva.cfg") +
+                                ": not a regular file; the configuration is not read.\n";
+                     },
+                     false},
+        BadStartCase{"globalFileADirectory",
+                     [](Negotiator &n) {
+                         std::filesystem::remove(n.tmp / "Zorva_config");
+                         std::filesystem::create_directory(n.tmp / "Zorva_config");
+                     },
+                     [](Negotiator &n) {
+                         return "Cannot open the configuration file " + (n.tmp / "Zorva_config") +
+                                ": not a regular file; the configuration is not read.\n";
+                     },
+                     false},
+        BadStartCase{"globalFileMissing",
+                     [](Negotiator &n) { std::filesystem::remove(n.tmp / "Zorva_config"); },
+                     [](Negotiator &n) {
+                         return "Cannot open the configuration file " + (n.tmp / "Zorva_config") +
+                                ": No such file or directory; the configuration is not read.\n";
+                     },
+                     false},
+        BadStartCase{"stanzaLeftOpen",
+                     [](Negotiator &n) {
+                         std::ofstream(n.tmp / "Zorva_config", std::ios::app)
+                             << "machine open_one {\n";
+                     },
+                     [](Negotiator &n) {
+                         std::string cfg = readFile(n.tmp / "Zorva_config");
+                         int lines = static_cast<int>(occurrences(cfg, "\n"));
+                         return (n.tmp / "Zorva_config") + ", line " + std::to_string(lines) +
+                                ": the machine stanza open_one opened at line " +
+                                std::to_string(lines) +
+                                " is not closed; the configuration is not read.\n";
+                     },
+                     false},
+        BadStartCase{"unknownUserid",
+                     [](Negotiator &n) {
+                         std::ofstream(n.tmp / "Zorva.cfg") << "ZorvaUserid = zv_no_such_user\n";
+                     },
+                     [](Negotiator &n) {
+                         return (n.tmp / "Zorva.cfg") +
+                                ", line 1: the ZorvaUserid zv_no_such_user is not a known user; "
+                                "the configuration is not read.\n";
+                     },
+                     false},
+        BadStartCase{"portInUse", [](Negotiator &) {},
+                     [](Negotiator &n) {
+                         return "Zorva_negotiator: A listening socket could not be opened: Address "
+                                "already in use (port " +
+                                std::to_string(n.settings.negotiator_port) + ")\n";
+                     },
+                     true},
+        BadStartCase{"missingCommDirectory",
+                     [](Negotiator &n) {
+                         freePort(n);
+                         std::filesystem::remove(n.comm);
+                     },
+                     [](Negotiator &n) {
+                         return "Zorva_negotiator: The communication directory " + n.comm +
+                                " does not exist; the Unix stream socket is not opened.\n";
+                     },
+                     true},
+        BadStartCase{"commDirectoryAFile",
+                     [](Negotiator &n) {
+                         freePort(n);
+                         std::filesystem::remove(n.comm);
+                         std::ofstream(n.comm) << "";
+                     },
+                     [](Negotiator &n) {
+                         return "Zorva_negotiator: The communication directory " + n.comm +
+                                " is not a directory; the Unix stream socket is not opened.\n";
+                     },
+                     true}),
+    [](const ::testing::TestParamInfo<BadStartCase> &info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace
 

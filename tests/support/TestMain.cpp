@@ -5,13 +5,10 @@
 #include <cstdlib>
 
 // Objects that live until the process ends and are never freed: what the
-// central manager object makes, the RAS modules (a replaced one may still be
-// in use by another thread) and the topology indexes. Tests that make and destroy them would report
-// them as leaks.
+// central manager object makes and the topology indexes. Tests that make and
+// destroy them would report them as leaks.
 extern "C" const char *__lsan_default_suppressions() {
     return "leak:cm::cm\n"
-           "leak:RASModule::getDefRASModule\n"
-           "leak:cm::init_params\n"
            "leak:enqueueTopology\n";
 }
 

@@ -159,6 +159,7 @@ int ConfigReader::readMasterFile(const char *path, ZvMasterConfig &out) {
             continue;
         }
         *fields[k] = value;
+        if (k == 0) out.userid_line = lines.line();
     }
     return rc < 0 ? -1 : 0;
 }
@@ -193,8 +194,9 @@ int ConfigReader::globalFilePath(const ZvMasterConfig &master, string &path) {
     if (getpwnam_r(master.userid.c_str(), &pw, buf.data(), buf.size(), &found) != 0 ||
         found == nullptr) {
         dprintfx(DBG_ALWAYS,
-                 "%s: the ZorvaUserid %s is not a known user; the configuration is not read.\n",
-                 master.path.c_str(), master.userid.c_str());
+                 "%s, line %d: the ZorvaUserid %s is not a known user; the configuration is not "
+                 "read.\n",
+                 master.path.c_str(), master.userid_line, master.userid.c_str());
         return -1;
     }
     path = string(pw.pw_dir) + "/Zorva_config";

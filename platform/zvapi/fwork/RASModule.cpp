@@ -29,6 +29,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -38,8 +39,27 @@
 
 namespace {
 
-std::mutex default_mtx;
-RASModule *default_module = nullptr;  // guarded by default_mtx
+// The default module and every module that ever was one. A replaced module
+// stays here until the process ends, since a thread that fetched it may
+// still be using it; the registry itself is never destroyed, for the same
+// reason.
+struct DefaultModules {
+    std::mutex mtx;
+    RASModule *current = nullptr;                  // guarded by mtx
+    std::vector<std::unique_ptr<RASModule>> kept;  // guarded by mtx
+};
+
+DefaultModules &defaults() {
+    static DefaultModules *d = new DefaultModules;
+    return *d;
+}
+
+// A module the registry owns from now on (once).
+void keep(DefaultModules &d, RASModule *m) {
+    for (const std::unique_ptr<RASModule> &k : d.kept)
+        if (k.get() == m) return;
+    d.kept.emplace_back(m);
+}
 
 // A file that may be run: regular, executable, not writable by group or
 // others.
@@ -127,17 +147,23 @@ RASModule::~RASModule() {
 }
 
 RASModule *RASModule::getDefRASModule() {
-    std::lock_guard<std::mutex> g(default_mtx);
-    if (default_module == nullptr) default_module = new RASModule;  // lives for the process
-    return default_module;
+    DefaultModules &d = defaults();
+    std::lock_guard<std::mutex> g(d.mtx);
+    if (d.current == nullptr) {
+        d.current = new RASModule;
+        keep(d, d.current);
+    }
+    return d.current;
 }
 
 void RASModule::setDefRASModule(RASModule *m) {
+    DefaultModules &d = defaults();
     RASModule *old;
     {
-        std::lock_guard<std::mutex> g(default_mtx);
-        old = default_module;
-        default_module = m;
+        std::lock_guard<std::mutex> g(d.mtx);
+        old = d.current;
+        d.current = m;
+        if (m != nullptr) keep(d, m);
     }
     if (old != nullptr && old != m) old->finalize();
 }

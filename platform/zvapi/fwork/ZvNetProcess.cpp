@@ -14,8 +14,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "lib/config/Machine.h"
 #include "lib/config/MachineAddresses.h"
@@ -83,6 +86,14 @@ string errorText(int err) {
     char buf[128];
     return string(strerror_r(err < 0 ? -err : err, buf, sizeof buf));
 }
+
+thread_local string listener_being_opened;
+
+// Fatal lines of a foreground process whose log is a file.
+PrinterToStderr &stderrPrinter() {
+    static PrinterToStderr p;
+    return p;
+}
 }  // namespace
 
 // The argument's meaning is left open; every daemon passes 1.
@@ -103,9 +114,10 @@ ZvNetProcess::~ZvNetProcess() {
 int ZvNetProcess::main(int argc, char **argv) {
     initialize(argc, argv);
     config_object = allocateConfig();
-    // A refused reading is logged by the reader; the process goes on with
-    // the defaults.
-    ZvConfig::read_config();
+    // A refused reading is logged by the reader, naming the file and line;
+    // a daemon without its configuration would serve nobody.
+    if (ZvConfig::read_config() != 0) return 1;
+    config_fresh = true;
     openLog();
     init_cm();
     // The start-up steps read configuration values while a SIGHUP may
@@ -130,9 +142,57 @@ void ZvNetProcess::initialize(int argc, char **argv) {
     dprintf_set_command(myName());
     if (command_table == nullptr) command_table = new CommandTable();
     // The master starts daemons with "-c <communication directory>".
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (strcmp(argv[i], "-c") == 0) comm_dir = argv[++i];
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "-f") == 0)
+            foreground = true;
+        else if (strcmp(argv[i], "-c") == 0 && i + 1 < argc)
+            comm_dir = argv[++i];
     }
+}
+
+void ZvNetProcess::logFatal(const char *format, ...) {
+    string text;
+    va_list ap;
+    va_start(ap, format);
+    char small[512];
+    va_list copy;
+    va_copy(copy, ap);
+    int n = vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
+        text = small;
+    } else if (n >= 0) {
+        std::vector<char> big(static_cast<size_t>(n) + 1);
+        vsnprintf(big.data(), big.size(), format, ap);
+        text = big.data();
+    }
+    va_end(ap);
+    dprintfx(DBG_ALWAYS, "%s", text.c_str());
+    Printer *p = Printer::defPrinter();
+    if (foreground && log_printer != nullptr && p == log_printer) {
+        stderrPrinter().print(DBG_ALWAYS, text.c_str());
+        stderrPrinter().flush();
+    }
+}
+
+const char *ZvNetProcess::listenerBeingOpened() {
+    return listener_being_opened.c_str();
+}
+
+void ZvNetProcess::setListenerBeingOpened(const char *what) {
+    listener_being_opened = what != nullptr ? what : "";
+}
+
+string ZvNetProcess::listenerAddress(const InetListenInfo &info) {
+    string text;
+    if (info.address == nullptr || info.address[0] == '\0')
+        return dprintfToBuf(text, "port %d", info.port);
+    return dprintfToBuf(text, "address %s, port %d", info.address, info.port);
+}
+
+string ZvNetProcess::listenerAddress(const UnixListenInfo &info) {
+    string text;
+    return dprintfToBuf(text, "Unix stream socket %s", info.path != nullptr ? info.path : "");
 }
 
 void ZvNetProcess::openLog() {
@@ -214,8 +274,8 @@ bool ZvNetProcess::shuttingDown() {
 
 void ZvNetProcess::handleOpenReturn(int rc) {
     if (rc == 0) return;
-    dprintfx(DBG_ALWAYS, "%s: A listening socket could not be opened: %s\n", myName(),
-             errorText(rc).c_str());
+    logFatal("%s: A listening socket could not be opened: %s (%s)\n", myName(),
+             errorText(rc).c_str(), listenerBeingOpened());
     {
         StdMutexLock hold(serve_mtx);
         open_failed = true;
@@ -318,7 +378,11 @@ void ZvNetProcess::acceptLoop(Listener &l) {
                  "within %d s.\n",
                  myName(), l.name.c_str(), l.threads.bound(), l.timeout_s);
     }
+    setListenerBeingOpened(l.unix_socket
+                               ? listenerAddress(static_cast<UnixListenInfo &>(info)).c_str()
+                               : listenerAddress(static_cast<InetListenInfo &>(info)).c_str());
     handleOpenReturn(rc);
+    setListenerBeingOpened("");
 
     while (rc == 0) {
         {
@@ -529,13 +593,18 @@ void ZvNetProcess::refuse(ZvStream &s, const char *peer, const char *why, int co
     dprintfx(DBG_ALWAYS, "%s: Refused transaction %s (%d) from %s: %s.\n", myName(),
              command_name(code), code, peer, why);
     // The rest of the request is read first, so that closing does not reset
-    // the connection before the refusal arrives.
-    s.skiprecord();
+    // the connection before the refusal arrives; a request cut off by the
+    // peer has nobody left to answer.
+    if (!s.skiprecord()) return;
     s.encode();
     int ack = -1;
     if (s.route(ack) > 0) s.endofrecord(TRUE);
 }
 
 void ZvNetProcess::init_params() {
+    if (config_fresh) {
+        config_fresh = false;
+        return;
+    }
     ZvConfig::read_config();
 }

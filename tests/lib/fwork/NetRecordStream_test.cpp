@@ -4,8 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "lib/fwork/FileDesc.h"
 #include "lib/fwork/ZvStream.h"
@@ -123,6 +125,94 @@ TEST_F(RecordPair, AClosedPeerFailsTheReadInsteadOfEndingARecord) {
     char buf[4];
     EXPECT_EQ(NetRecordStream::FileRecvFrom(reader, buf, sizeof(buf)), -1);
 }
+
+// Raw bytes on the writer's end: record marks are written by hand.
+std::string words(std::initializer_list<uint32_t> list) {
+    std::string out;
+    for (uint32_t w : list) {
+        out.push_back(static_cast<char>(w >> 24));
+        out.push_back(static_cast<char>(w >> 16));
+        out.push_back(static_cast<char>(w >> 8));
+        out.push_back(static_cast<char>(w));
+    }
+    return out;
+}
+
+struct FragmentCase {
+    const char *name;
+    std::string bytes;  // one record holding the ints 234 and 31, then a record holding 7
+};
+
+class RecordFragments : public RecordPair, public ::testing::WithParamInterface<FragmentCase> {};
+
+// Empty fragments may stand anywhere in a record, its last one included.
+TEST_P(RecordFragments, EmptyFragmentsAreAcceptedAnywhere) {
+    const std::string &bytes = GetParam().bytes;
+    ASSERT_EQ(writer->write(bytes.data(), static_cast<int>(bytes.size())),
+              static_cast<int>(bytes.size()));
+    int version = 0, code = 0, next = 0;
+    ASSERT_TRUE(reader->route(version));
+    ASSERT_TRUE(reader->route(code));
+    EXPECT_EQ(version, 234);
+    EXPECT_EQ(code, 31);
+    ASSERT_TRUE(reader->skiprecord());
+    ASSERT_TRUE(reader->route(next));
+    EXPECT_EQ(next, 7);
+    // Nothing past the end of the second record.
+    EXPECT_FALSE(reader->route(next));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, RecordFragments,
+    ::testing::Values(FragmentCase{"plain", words({0x80000008u, 234, 31, 0x80000004u, 7})},
+                      FragmentCase{"emptyFirst", words({0, 0x80000008u, 234, 31, 0x80000004u, 7})},
+                      FragmentCase{"emptyBetween",
+                                   words({0x4, 234, 0, 0, 0x80000004u, 31, 0x80000004u, 7})},
+                      FragmentCase{"emptyLast", words({0x8, 234, 31, 0x80000000u, 0x80000004u, 7})},
+                      FragmentCase{"emptyBeforeTheNextRecord",
+                                   words({0x80000008u, 234, 31, 0, 0, 0x80000004u, 7})},
+                      FragmentCase{"emptyInsideAnInt",
+                                   words({0x2}) + std::string("\0\0", 2) + words({0, 0x80000006u}) +
+                                       std::string("\0\xea", 2) + words({31, 0x80000004u, 7})}),
+    [](const ::testing::TestParamInfo<FragmentCase> &info) { return info.param.name; });
+
+struct CutCase {
+    const char *name;
+    std::string bytes;
+    bool half_close;  // shut the writing side only, else close the connection
+};
+
+class RecordCutOff : public RecordPair, public ::testing::WithParamInterface<CutCase> {};
+
+// A record the peer never finished fails the skip to its end: the reader
+// cannot mistake it for a whole one.
+TEST_P(RecordCutOff, FailsTheSkipToItsEnd) {
+    const std::string &bytes = GetParam().bytes;
+    ASSERT_EQ(writer->write(bytes.data(), static_cast<int>(bytes.size())),
+              static_cast<int>(bytes.size()));
+    if (GetParam().half_close) {
+        ASSERT_EQ(shutdown(writer->get_fd(), SHUT_WR), 0);
+    } else {
+        delete writer;
+        writer = nullptr;
+    }
+    int version = 0, code = 0;
+    ASSERT_TRUE(reader->route(version));
+    ASSERT_TRUE(reader->route(code));
+    EXPECT_EQ(code, 31);
+    EXPECT_FALSE(reader->skiprecord());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, RecordCutOff,
+    ::testing::Values(CutCase{"hugeLastFragment", words({0xFFFFFFFFu, 234, 31}), true},
+                      CutCase{"hugeFragmentClosed", words({0x7FFFFFFFu, 234, 31}), false},
+                      CutCase{"shortLastFragment", words({0x80000010u, 234, 31}), true},
+                      CutCase{"noLastFragment", words({0x8, 234, 31}), true},
+                      CutCase{"noLastFragmentAfterAnEmptyOne", words({0x8, 234, 31, 0}), false},
+                      CutCase{"halfAMark", words({0x8, 234, 31}) + std::string("\x80\x00", 2),
+                              true}),
+    [](const ::testing::TestParamInfo<CutCase> &info) { return info.param.name; });
 
 TEST_F(RecordPair, ADisconnectedStreamAnswersMinusOne) {
     EXPECT_TRUE(writer->isEnabled());

@@ -195,8 +195,12 @@ TEST_F(RASModuleTest, TheDefaultModuleIsOffUntilOneIsSet) {
     RASModuleTimer timer;
     m->setRASTimer(&timer);
     EXPECT_EQ(m->_ras_timer, &timer);
+    // The replaced module is finalised: it queues nothing more.
     RASModule::setDefRASModule(before);
-    delete m;
+    EXPECT_EQ(RASModule::getDefRASModule(), before);
+    m->processTraceFlags(JOBLIFE_CYCLE);
+    m->queueMsg(new string("after\n"));
+    EXPECT_EQ(m->_curr_queue_cnt, 0);
 }
 
 }  // namespace

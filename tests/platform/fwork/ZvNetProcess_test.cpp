@@ -118,6 +118,7 @@ public:
         note("config");
         config_state = configState();
         config_shared = sharedCount();
+        if (params_in_config) init_params();
     }
     void set_sigs() override {
         note("set_sigs");
@@ -190,6 +191,7 @@ public:
 
     Machine local{"localhost"};
     std::atomic<bool> knows_peers{true};
+    bool params_in_config = false;
     std::string config_state;
     int config_shared = -1;
     std::mutex mtx;
@@ -212,13 +214,21 @@ protected:
         char tmpl[] = "/tmp/zvnetprocess.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
+        // main reads the configuration before anything else.
+        writeConfig("ZorvaConfig = Zorva_config\n");
+        std::ofstream(dir + "/Zorva_config") << "\n";
+        setenv("ZORVA_MASTER_CONFIG", (dir + "/Zorva.cfg").c_str(), 1);
         daemon = std::make_unique<TestDaemon>(dir + "/daemon_socket");
     }
     void TearDown() override {
         daemon->stop();
         daemon.reset();
+        unsetenv("ZORVA_MASTER_CONFIG");
+        unlink((dir + "/Zorva.cfg").c_str());
+        unlink((dir + "/Zorva_config").c_str());
         rmdir(dir.c_str());
     }
+    void writeConfig(const char *master) { std::ofstream(dir + "/Zorva.cfg") << master; }
     int port() { return daemon->streamListenInfo().bound_port; }
     FileDesc *tcp(const char *address = "127.0.0.1") {
         return ZvSocket::connectInet(address, port(), 5000);
@@ -434,6 +444,34 @@ TEST_F(ZvNetProcessTest, SigtermEndsServingAndMainReturnsZero) {
     EXPECT_NE(access((dir + "/daemon_socket").c_str(), F_OK), 0);
 }
 
+// A daemon without its configuration would serve nobody: start-up ends
+// before the log, with the reader's one line.
+TEST_F(ZvNetProcessTest, AConfigurationThatCannotBeReadEndsStartUpWithOne) {
+    LogCapture log(DBG_ALWAYS);
+    writeConfig("ZorvaConfig = missing_config\n");
+    char name[] = "test_daemon";
+    char *argv[] = {name, nullptr};
+    EXPECT_EQ(daemon->main(1, argv), 1);
+    EXPECT_EQ(daemon->steps, (std::vector<std::string>{"initialize", "allocateConfig"}));
+    EXPECT_EQ(log->count("missing_config: No such file or directory; the configuration is not "
+                         "read.\n"),
+              1u)
+        << log->text();
+}
+
+// The files main read are the ones the first parameter step uses; a later
+// one (a reconfiguration) reads them again.
+TEST_F(ZvNetProcessTest, TheFirstParameterStepReadsNothingAgain) {
+    LogCapture log(DBG_ALWAYS);
+    writeConfig("ZorvaConfig = Zorva_config\nBogus = 1\n");
+    const std::string warning = "Bogus is not a master configuration keyword; it is ignored.\n";
+    daemon->params_in_config = true;
+    ASSERT_TRUE(daemon->start());
+    EXPECT_EQ(log->count(warning), 1u) << log->text();
+    daemon->init_params();
+    EXPECT_EQ(log->count(warning), 2u) << log->text();
+}
+
 TEST_F(ZvNetProcessTest, APortInUseFailsStartUp) {
     LogCapture log(DBG_ALWAYS);
     ZvSocket holder;
@@ -442,7 +480,11 @@ TEST_F(ZvNetProcessTest, APortInUseFailsStartUp) {
     ASSERT_TRUE(busy.start());
     EXPECT_NE(busy.open_results[0], 0);
     EXPECT_EQ(busy.join(), 1);
-    EXPECT_TRUE(log->contains("test_daemon: A listening socket could not be opened: "));
+    EXPECT_EQ(log->count("test_daemon: A listening socket could not be opened: Address already in "
+                         "use (port " +
+                         std::to_string(holder.port()) + ")\n"),
+              1u)
+        << log->text();
 }
 
 // Writes a master file naming a global file whose COMM is dir, and reads it.

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Runs the central manager of a build under valgrind's memcheck on a
+# one-machine local cluster of its own (written like scripts/selfcheck.sh
+# writes one, under a temporary folder): start, one request for every code
+# of its command table (a header and an empty body each), SIGTERM. Fails on
+# any memory error, on any definite leak, and when the daemon does not come
+# up or does not end with status 0.
+#
+#   scripts/valgrind-check.sh [build-dir]
+#
+# Ports: $ZORVA_VALGRIND_PORT_BASE (default 29610) + 4 (negotiator), + 2
+# (collector) and + 6 (master, where nothing listens).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+build=$(cd "${1:-build}" && pwd)
+negotiator=$build/bin/Zorva_negotiator
+base=${ZORVA_VALGRIND_PORT_BASE:-29610}
+negotiator_port=$((base + 4))
+collector_port=$((base + 2))
+master_port=$((base + 6))
+
+command -v valgrind >/dev/null || { echo "valgrind-check: valgrind is not installed" >&2; exit 1; }
+test -x "$negotiator" || { echo "valgrind-check: no $negotiator" >&2; exit 1; }
+
+folder=$(mktemp -d "${TMPDIR:-/tmp}/zorva-valgrind.XXXXXX")
+pid=
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
+  rm -rf "$folder"
+}
+trap cleanup EXIT
+
+mkdir -p "$folder/comm" "$folder/log"
+chmod 700 "$folder/comm"
+echo "ZorvaConfig = Zorva_config" > "$folder/Zorva.cfg"
+cat > "$folder/Zorva_config" <<CFG
+NEGOTIATOR_STREAM_PORT = $negotiator_port
+COLLECTOR_STREAM_PORT = $collector_port
+MASTER_STREAM_PORT = $master_port
+COMM = $folder/comm
+LOG_DIRECTORY = $folder/log
+CM_LOG = $folder/log/NegotiatorLog
+MAX_CM_CYCLE_DELAY = 60
+MIN_CM_CYCLE_DELAY = 5
+machine $(hostname) {
+}
+machine localhost {
+}
+machine 127.0.0.1 {
+}
+CFG
+log=$folder/log/NegotiatorLog
+report=$folder/valgrind.txt
+
+ZORVA_MASTER_CONFIG=$folder/Zorva.cfg valgrind --tool=memcheck --error-exitcode=97 \
+  --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite \
+  --suppressions="$here/valgrind.supp" --log-file="$report" \
+  "$negotiator" -f -c "$folder/comm" > "$folder/log/negotiator.out" 2>&1 &
+pid=$!
+
+fail() {
+  echo "valgrind-check: $*" >&2
+  cat "$log" "$folder/log/negotiator.out" "$report" >&2 2>/dev/null || true
+  exit 1
+}
+
+# Up: its three listeners have opened their sockets (valgrind is slow).
+up=no
+for _ in $(seq 1200); do
+  kill -0 "$pid" 2>/dev/null || break
+  if [ -f "$log" ] && [ "$(grep -c -e 'Listening on stream port' -e 'Listening on Unix stream socket' "$log")" -ge 3 ]; then
+    up=yes
+    break
+  fi
+  sleep 0.1
+done
+[ "$up" = yes ] || fail "the central manager did not come up"
+
+# The codes the central manager registers, by their names in the table.
+mapfile -t codes < <(
+  grep -o 'initCmd([A-Za-z0-9_]*' "$root/cm/cmCommandTable.cpp" | sed 's/initCmd(//' | sort -u |
+  while read -r name; do
+    sed -n "s/^ZV_COMMAND($name, *\([0-9]*\)).*/\1/p" "$root/lib/fwork/AllCommands.def"
+  done | sort -n -u)
+[ "${#codes[@]}" -gt 0 ] || fail "no codes found in the command table"
+
+# One record per code: version 234, route word tool (1) to central manager
+# (3) with the code, no body; each must be answered with one int.
+unanswered=()
+for code in "${codes[@]}"; do
+  word=$(printf '13%06x' "$code")
+  bytes="\\x80\\x00\\x00\\x08\\x00\\x00\\x00\\xea\\x${word:0:2}\\x${word:2:2}\\x${word:4:2}\\x${word:6:2}"
+  exec 3<>"/dev/tcp/127.0.0.1/$negotiator_port" || fail "cannot connect for code $code"
+  printf "$bytes" >&3
+  reply=$(timeout 60 head -c 8 <&3 | od -An -tx1 | tr -d ' \n' || true)
+  exec 3>&-
+  case "$reply" in
+    80000004????????) ;;
+    *) unanswered+=("$code") ;;
+  esac
+done
+[ "${#unanswered[@]}" -eq 0 ] || fail "codes without an answer: ${unanswered[*]}"
+echo "valgrind-check: ${#codes[@]} codes answered"
+
+kill -TERM "$pid"
+rc=0
+wait "$pid" || rc=$?
+pid=
+grep -q 'Killed by SIGTERM' "$log" || fail "no \"Killed by SIGTERM\" in the log"
+case "$rc" in
+  0) ;;
+  97) fail "memcheck found errors or definite leaks" ;;
+  *) fail "the central manager ended with status $rc" ;;
+esac
+grep -q 'ERROR SUMMARY: 0 errors' "$report" || fail "memcheck did not report a clean run"
+grep -q 'definitely lost: 0 bytes' "$report" || grep -q 'All heap blocks were freed' "$report" ||
+  fail "memcheck did not check for leaks"
+echo "valgrind-check: no memory errors and no definite leaks"
