@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole test suite in a
-# plain build, an address/undefined-sanitizer build and a thread-sanitizer
-# build (ZV_TSAN=0 skips it), and runs the fuzz targets for a bounded time
+# Installs what is missing, checks that every C++ file is formatted, then
+# builds (warnings are errors) and runs the whole test suite in a plain
+# build, an address/undefined-sanitizer build and a thread-sanitizer build
+# (ZV_TSAN=0 skips it), and runs the fuzz targets for a bounded time
 # (ZV_FUZZ_SECONDS, default 60; 0 skips them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
+scripts/format-check.sh
 jobs=$(nproc)
 run() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake -S . -B "$dir" -G Ninja -DZV_WERROR=ON "$@"
   cmake --build "$dir" -j"$jobs"
   ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 300
 }
