@@ -213,7 +213,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, NegotiatorStops,
                              return std::string(info.param.sig == SIGTERM ? "SIGTERM" : "SIGINT");
                          });
 
-TEST(Negotiator, AnswersRegisteredCodesAndRefusesOthersAndGoesOn) {
+// Registered codes whose work is not built yet and unregistered codes are
+// both refused with -1, each with its own reason in the log, and the daemon
+// serves the next connection.
+TEST(Negotiator, RefusesWhatItDoesNotServeAndGoesOn) {
     auto n = startOnFreePorts({});
     ASSERT_NE(n, nullptr);
     ASSERT_TRUE(n->up()) << n->logText();
@@ -221,20 +224,43 @@ TEST(Negotiator, AnswersRegisteredCodesAndRefusesOthersAndGoesOn) {
 
     struct Case {
         int code;
-        int ack;
+        const char *logged;
     };
-    // Registered codes answer what their class answers; an unregistered one
-    // is refused with -1.
-    for (const Case &c : {Case{QueryJobsCmd, 1}, Case{RemoveCmd, 1}, Case{PrioCmd, 1},
-                          Case{JobStartCmd, -1}, Case{QueryJobsCmd, 1}}) {
+    for (const Case &c :
+         {Case{RemoveCmd, "transaction RemoveCmd is not served yet.\n"},
+          Case{PrioCmd, "transaction PrioCmd is not served yet.\n"},
+          Case{JobStartCmd, "transaction code 3 is not served"},
+          Case{QueryMachinesCmd, "transaction QueryMachinesCmd is not served yet.\n"}}) {
         WireReply r = wireTransaction(connectLoopback(port), PROTOCOL_VERSION,
                                       zv_route_word(ZV_XactCommand, ZV_XactCM, c.code), {});
         EXPECT_TRUE(r.replied) << "code " << c.code;
-        EXPECT_EQ(r.ack, c.ack) << "code " << c.code;
+        EXPECT_EQ(r.ack, -1) << "code " << c.code;
         EXPECT_TRUE(r.record_ended) << "code " << c.code;
+        EXPECT_TRUE(n->logShows(c.logged)) << n->logText();
     }
-    EXPECT_TRUE(n->logShows("transaction code 3 is not served")) << n->logText();
     EXPECT_EQ(n->stopWith(SIGTERM), 0);
+}
+
+// A job query gets a refusal, not a bare acknowledgement where its answer
+// belongs; a repeated query is refused again but logged once.
+TEST(Negotiator, RefusesAJobQueryAndLogsTheCodeOnce) {
+    auto n = startOnFreePorts({});
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(n->up()) << n->logText();
+    for (int i = 0; i < 2; i++) {
+        WireReply r =
+            wireTransaction(connectLoopback(n->settings.negotiator_port), PROTOCOL_VERSION,
+                            zv_route_word(ZV_XactCommand, ZV_XactCM, QueryJobsCmd), {});
+        EXPECT_TRUE(r.replied) << i;
+        EXPECT_EQ(r.ack, -1) << i;
+        EXPECT_TRUE(r.record_ended) << i;
+    }
+    const std::string line = "Zorva_negotiator: transaction QueryJobsCmd is not served yet.\n";
+    ASSERT_TRUE(n->logShows(line)) << n->logText();
+    EXPECT_EQ(n->stopWith(SIGTERM), 0);
+    std::string text = n->logText();
+    size_t first = text.find(line);
+    EXPECT_EQ(text.find(line, first + 1), std::string::npos) << text;
 }
 
 // Peers are named by the connection and must be machines of the
