@@ -8,7 +8,7 @@
 //   ZV_CFG(STRING, KEYWORD, accessor, "default")
 //   ZV_CFG(LIST,   KEYWORD, accessor, "default items")
 //   ZV_CFG(EXPR,   KEYWORD, accessor, "")
-// A later piece adds a keyword by adding a line.
+// A new keyword is one more line in its table.
 #pragma once
 
 #include <cstdint>
