@@ -1,8 +1,8 @@
 // Checkpoint and migration transactions.
 #pragma once
 
-#include "cm/Acknowledge.h"
+#include "cm/NotServed.h"
 
-ZV_CM_ACK_TRANSACTION(CmCkptUpdateInboundTransaction, InboundTransAction);
-ZV_CM_ACK_TRANSACTION(CmMigrateOrderInboundTransaction, InboundTransAction);
-ZV_CM_ACK_TRANSACTION(CmMigrateUpdateInboundTransaction, InboundTransAction);
+ZV_CM_NOT_SERVED_TRANSACTION(CmCkptUpdateInboundTransaction, InboundTransAction);
+ZV_CM_NOT_SERVED_TRANSACTION(CmMigrateOrderInboundTransaction, InboundTransAction);
+ZV_CM_NOT_SERVED_TRANSACTION(CmMigrateUpdateInboundTransaction, InboundTransAction);

@@ -1,14 +1,15 @@
 // Status transactions received on the collector side.
 #pragma once
 
-#include "cm/Acknowledge.h"
 #include "cm/InboundColTransAction.h"
+#include "cm/NotServed.h"
 
-ZV_CM_ACK_TRANSACTION_NO_CONTROL(ScheddInfoInboundTransaction, InboundColTransAction);
-ZV_CM_ACK_TRANSACTION(ScheddResetCommand, InboundColTransAction);
-ZV_CM_ACK_TRANSACTION(ScheddInfoCommand, InboundColTransAction);
-ZV_CM_ACK_TRANSACTION(ScheddShutdownCommand, InboundColTransAction);
-ZV_CM_ACK_TRANSACTION_NO_CONTROL(HeartbeatStatusInboundTransaction, InboundColTransAction);
-ZV_CM_ACK_TRANSACTION_NO_CONTROL(ForwardStartdInfoInboundTransaction, InboundColTransAction);
-ZV_CM_ACK_TRANSACTION_NO_CONTROL(SendEnergyAwareInfoInboundTransaction, InboundColTransAction);
-ZV_CM_ACK_TRANSACTION_NO_CONTROL(ChgPowerStateCmdInboundTransaction, InboundColTransAction);
+ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(ScheddInfoInboundTransaction, InboundColTransAction);
+ZV_CM_NOT_SERVED_TRANSACTION(ScheddResetCommand, InboundColTransAction);
+ZV_CM_NOT_SERVED_TRANSACTION(ScheddInfoCommand, InboundColTransAction);
+ZV_CM_NOT_SERVED_TRANSACTION(ScheddShutdownCommand, InboundColTransAction);
+ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(HeartbeatStatusInboundTransaction, InboundColTransAction);
+ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(ForwardStartdInfoInboundTransaction, InboundColTransAction);
+ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(SendEnergyAwareInfoInboundTransaction,
+                                        InboundColTransAction);
+ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(ChgPowerStateCmdInboundTransaction, InboundColTransAction);

@@ -1,18 +1,21 @@
 // The central manager's interval timers, owned by the process object and
-// inactive until the parameter step arms them. Their periodic work comes
-// with the machine monitoring, priority, Halvex and cluster-link code.
+// inactive until the parameter step arms them. The periodic work of all but
+// ShowThreadCount comes with the machine monitoring, priority, Halvex and
+// cluster-link code.
 #pragma once
 
 #include "lib/thread/IntervalTimer.h"
 
-// Logs the thread, connection and transaction counts.
+// Logs (DBG_STATISTICS) the running threads and the connection and
+// transaction counts summed over every machine. Takes and releases
+// Machine::MachineSync (read) and each machine's counter lock.
 class ShowThreadCount : public IntervalTimer {
 public:
     ~ShowThreadCount() override {
         update_interval(0);
         wait_till_inactive();
     }
-    void IntervalAction() override {}
+    void IntervalAction() override;
 };
 
 class MonitorMachines : public IntervalTimer {

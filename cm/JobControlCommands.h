@@ -1,24 +1,24 @@
 // The job-control request handlers.
 #pragma once
 
-#include "cm/Acknowledge.h"
+#include "cm/NotServed.h"
 #include "cm/UserCmd.h"
 
-ZV_CM_ACK_TRANSACTION(CleanMachCommand, InboundTransAction);
-ZV_CM_ACK_TRANSACTION(HxClearDrainedCommand, InboundTransAction);
-ZV_CM_ACK_TRANSACTION(ModifyJobInboundTransaction, UserCommand);
-ZV_CM_ACK_TRANSACTION(PrioCommand, UserCommand);
-ZV_CM_ACK_TRANSACTION(RemoveCommand, UserCommand);
-ZV_CM_ACK_TRANSACTION(HoldCommand, UserCommand);
-ZV_CM_ACK_TRANSACTION(OrderUserCommand, UserCommand);
-ZV_CM_ACK_TRANSACTION(OrderJobCommand, UserCommand);
-ZV_CM_ACK_TRANSACTION(DrainInboundTransaction, UserCommand);
-ZV_CM_ACK_TRANSACTION(ResumeInboundTransaction, UserCommand);
-ZV_CM_ACK_TRANSACTION(FlushInboundTransaction, UserCommand);
-ZV_CM_ACK_TRANSACTION(StartCommand, UserCommand);
-ZV_CM_ACK_TRANSACTION(DrainClassInboundTransaction, UserCommand);
-ZV_CM_ACK_TRANSACTION(ResumeClassInboundTransaction, UserCommand);
-ZV_CM_ACK_TRANSACTION(PreemptJobInboundTransaction, UserCommand);
-ZV_CM_ACK_TRANSACTION(RunSchedulerInboundTransaction, UserCommand);
-ZV_CM_ACK_TRANSACTION(MoveJobInboundTransaction, UserCommand);
-ZV_CM_ACK_TRANSACTION(FairShareOrderInboundTransaction, UserCommand);
+ZV_CM_NOT_SERVED_TRANSACTION(CleanMachCommand, InboundTransAction);
+ZV_CM_NOT_SERVED_TRANSACTION(HxClearDrainedCommand, InboundTransAction);
+ZV_CM_NOT_SERVED_TRANSACTION(ModifyJobInboundTransaction, UserCommand);
+ZV_CM_NOT_SERVED_TRANSACTION(PrioCommand, UserCommand);
+ZV_CM_NOT_SERVED_TRANSACTION(RemoveCommand, UserCommand);
+ZV_CM_NOT_SERVED_TRANSACTION(HoldCommand, UserCommand);
+ZV_CM_NOT_SERVED_TRANSACTION(OrderUserCommand, UserCommand);
+ZV_CM_NOT_SERVED_TRANSACTION(OrderJobCommand, UserCommand);
+ZV_CM_NOT_SERVED_TRANSACTION(DrainInboundTransaction, UserCommand);
+ZV_CM_NOT_SERVED_TRANSACTION(ResumeInboundTransaction, UserCommand);
+ZV_CM_NOT_SERVED_TRANSACTION(FlushInboundTransaction, UserCommand);
+ZV_CM_NOT_SERVED_TRANSACTION(StartCommand, UserCommand);
+ZV_CM_NOT_SERVED_TRANSACTION(DrainClassInboundTransaction, UserCommand);
+ZV_CM_NOT_SERVED_TRANSACTION(ResumeClassInboundTransaction, UserCommand);
+ZV_CM_NOT_SERVED_TRANSACTION(PreemptJobInboundTransaction, UserCommand);
+ZV_CM_NOT_SERVED_TRANSACTION(RunSchedulerInboundTransaction, UserCommand);
+ZV_CM_NOT_SERVED_TRANSACTION(MoveJobInboundTransaction, UserCommand);
+ZV_CM_NOT_SERVED_TRANSACTION(FairShareOrderInboundTransaction, UserCommand);

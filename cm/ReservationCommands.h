@@ -1,11 +1,11 @@
 // The reservation request handlers.
 #pragma once
 
-#include "cm/Acknowledge.h"
+#include "cm/NotServed.h"
 #include "cm/UserCmd.h"
 
-ZV_CM_ACK_TRANSACTION(MakeReservationInboundTransaction, UserCommand);
-ZV_CM_ACK_TRANSACTION(ChangeReservationInboundTransaction, UserCommand);
-ZV_CM_ACK_TRANSACTION(RemoveReservationInboundTransaction, UserCommand);
-ZV_CM_ACK_TRANSACTION(JobBindInboundTransaction, UserCommand);
-ZV_CM_ACK_TRANSACTION(QueryReservationsInboundTransaction, UserCommand);
+ZV_CM_NOT_SERVED_TRANSACTION(MakeReservationInboundTransaction, UserCommand);
+ZV_CM_NOT_SERVED_TRANSACTION(ChangeReservationInboundTransaction, UserCommand);
+ZV_CM_NOT_SERVED_TRANSACTION(RemoveReservationInboundTransaction, UserCommand);
+ZV_CM_NOT_SERVED_TRANSACTION(JobBindInboundTransaction, UserCommand);
+ZV_CM_NOT_SERVED_TRANSACTION(QueryReservationsInboundTransaction, UserCommand);

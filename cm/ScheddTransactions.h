@@ -1,17 +1,17 @@
 // Transactions from the job-queue daemons about their jobs and steps.
 #pragma once
 
-#include "cm/Acknowledge.h"
 #include "cm/InboundScheddTransAction.h"
+#include "cm/NotServed.h"
 
-ZV_CM_ACK_TRANSACTION_NO_CONTROL(JobNewCommand, InboundScheddTransAction);
-ZV_CM_ACK_TRANSACTION_NO_CONTROL(JobRemovedCommand, InboundScheddTransAction);
-ZV_CM_ACK_TRANSACTION_NO_CONTROL(JobStartedCommand, InboundScheddTransAction);
-ZV_CM_ACK_TRANSACTION_NO_CONTROL(JobCompletedCommand, InboundScheddTransAction);
-ZV_CM_ACK_TRANSACTION_NO_CONTROL(JobRejectedCommand, InboundScheddTransAction);
-ZV_CM_ACK_TRANSACTION_NO_CONTROL(JobVacatedCommand, InboundScheddTransAction);
-ZV_CM_ACK_TRANSACTION_NO_CONTROL(JobPreemptedInboundTransaction, InboundScheddTransAction);
-ZV_CM_ACK_TRANSACTION_NO_CONTROL(JobResumedInboundTransaction, InboundScheddTransAction);
-ZV_CM_ACK_TRANSACTION_NO_CONTROL(JobStartingInboundTransaction, InboundScheddTransAction);
-ZV_CM_ACK_TRANSACTION(MoveSpoolJobsInboundTransaction, InboundScheddTransAction);
-ZV_CM_ACK_TRANSACTION_NO_CONTROL(RecurringJobArrivedCommand, InboundScheddTransAction);
+ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(JobNewCommand, InboundScheddTransAction);
+ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(JobRemovedCommand, InboundScheddTransAction);
+ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(JobStartedCommand, InboundScheddTransAction);
+ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(JobCompletedCommand, InboundScheddTransAction);
+ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(JobRejectedCommand, InboundScheddTransAction);
+ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(JobVacatedCommand, InboundScheddTransAction);
+ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(JobPreemptedInboundTransaction, InboundScheddTransAction);
+ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(JobResumedInboundTransaction, InboundScheddTransAction);
+ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(JobStartingInboundTransaction, InboundScheddTransAction);
+ZV_CM_NOT_SERVED_TRANSACTION(MoveSpoolJobsInboundTransaction, InboundScheddTransAction);
+ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(RecurringJobArrivedCommand, InboundScheddTransAction);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the built programs: writes a one-machine configuration for a local
 # cluster of the user's own under a folder (no root, nothing under /etc),
-# starts the central manager on it, shows that it is up, and stops it with
+# starts the central manager on it, shows that it is up, sends it one job
+# query (refused with -1 until queries are served), and stops it with
 # SIGTERM, which must end it with status 0. Other built programs must
 # answer their version check.
 #
@@ -85,16 +86,27 @@ if [ "$up" != yes ]; then
 fi
 grep -e 'ZORVA_NEGOTIATOR STARTING UP' -e 'Listening on' "$log"
 # A job query (transaction 31 from a tool): one record of protocol version
-# 234 and route word 0x1300001f; the answer is one int in a record.
+# 234 and route word 0x1300001f; the answer is one int in a record. Job
+# queries are not served yet: the answer must be the refusal -1, with the
+# reason in the log.
+query=ok
 if exec 3<>"/dev/tcp/127.0.0.1/$negotiator_port"; then
   printf '\x80\x00\x00\x08\x00\x00\x00\xea\x13\x00\x00\x1f' >&3
   reply=$(timeout 10 head -c 8 <&3 | od -An -tx1 | tr -d ' \n' || true)
   exec 3>&-
   case "$reply" in
-    8000000400000001) echo "selfcheck: QueryJobs (31) on port $negotiator_port answered 1" ;;
-    80000004ffffffff) echo "selfcheck: QueryJobs (31) on port $negotiator_port refused (-1): $(grep 'Refused transaction' "$log" | tail -1)" ;;
-    *) echo "selfcheck: QueryJobs (31) on port $negotiator_port: no answer" ;;
+    80000004ffffffff)
+      echo "selfcheck: QueryJobs (31) on port $negotiator_port refused (-1)"
+      if ! grep -e 'is not served yet' -e 'Refused transaction' "$log"; then
+        echo "selfcheck: the refusal's reason is not in the log" >&2
+        query=bad
+      fi
+      ;;
+    "") echo "selfcheck: QueryJobs (31) on port $negotiator_port: no answer" >&2; query=bad ;;
+    *) echo "selfcheck: QueryJobs (31) on port $negotiator_port answered $reply, not the refusal" >&2; query=bad ;;
   esac
+else
+  query=bad
 fi
 
 kill -TERM "$pid"
@@ -105,4 +117,5 @@ if [ "$rc" -ne 0 ]; then
   echo "selfcheck: the central manager ended with status $rc" >&2
   exit 1
 fi
+[ "$query" = ok ] || exit 1
 echo "selfcheck: the central manager started, listened and stopped cleanly (status 0)"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole test suite in a
-# plain build (and its central manager under valgrind), an
+# Installs what is missing, checks that every C++ file is formatted, then
+# builds (warnings are errors) and runs the whole test suite in a plain
+# build (and its central manager under valgrind), an
 # address/undefined-sanitizer build and a thread-sanitizer build (ZV_TSAN=0
 # skips it), checks the lock annotations in a clang build, and runs the
 # fuzz targets for a bounded time
@@ -8,10 +9,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
+scripts/format-check.sh
 jobs=$(nproc)
 run() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake -S . -B "$dir" -G Ninja -DZV_WERROR=ON "$@"
   cmake --build "$dir" -j"$jobs"
   ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 300
 }

@@ -10,7 +10,7 @@
 //   ZV_CFG(EXPR,   KEYWORD, accessor, "built-in expression")
 // An expression keyword is empty when not configured; its built-in
 // expression replaces a configured text that does not parse.
-// A later piece adds a keyword by adding a line.
+// A new keyword is one more line in its table.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,8 @@
 // stream that still has its connection, else 0.
 //
 // The caller supplies a machine (the framework never passes null) and
-// catches what a transaction's constructor throws.
+// catches what a transaction throws (and counts that failure); the
+// transaction is released on that path too.
 #pragma once
 
 #include "lib/config/Machine.h"
@@ -23,6 +24,19 @@ public:
         cmd->get_ref();
         dprintfx(DBG_REFCOUNT, "%s: Transaction[%p] reference count incremented to %d\n",
                  __PRETTY_FUNCTION__, static_cast<void *>(cmd), cmd->display_ref());
+        int result;
+        try {
+            result = drive(cmd, m, parm);
+        } catch (...) {
+            release(cmd, __PRETTY_FUNCTION__);
+            throw;
+        }
+        release(cmd, __PRETTY_FUNCTION__);
+        return result;
+    }
+
+private:
+    static int drive(CMD *cmd, Machine *m, void *parm) {
         cmd->setParm(parm);
         TransActionCounter *counter = m->getCounter();
         counter->incrData(TransActionCounter::TOTAL_IN_TRANSACTIONS);
@@ -35,10 +49,13 @@ public:
             Thread::loseControl();
         }
         if (cmd->getErrorCode() == 0) counter->incrData(TransActionCounter::FAILED_IN_TRANSACTIONS);
-        int result = cmd->getStreamStatus();
-        dprintfx(DBG_REFCOUNT, "%s: Transaction[%p] reference count decremented to %d\n",
-                 __PRETTY_FUNCTION__, static_cast<void *>(cmd), cmd->display_ref() - 1);
+        return cmd->getStreamStatus();
+    }
+
+    // Logged under the name of run, as the increment is.
+    static void release(CMD *cmd, const char *function) {
+        dprintfx(DBG_REFCOUNT, "%s: Transaction[%p] reference count decremented to %d\n", function,
+                 static_cast<void *>(cmd), cmd->display_ref() - 1);
         cmd->rel_ref();
-        return result;
     }
 };

@@ -32,6 +32,11 @@ public:
     // Appends the task and takes a reference on it.
     void addTask(Task *task);
     int taskCount() const { return _tasks.size(); }
+    Task *getFirstTask(UiList<Task>::cursor_t &c) {
+        _tasks.reset(c);
+        return _tasks.next(c);
+    }
+    Task *getNextTask(UiList<Task>::cursor_t &c) { return _tasks.next(c); }
 
     // Initiators one instance of the node needs at a placement level: the
     // instances of its tasks other than the master task. The tasks are the

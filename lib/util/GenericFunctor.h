@@ -32,7 +32,16 @@ public:
     void addArg(A2 a) { append(_argv2, _argv2_cur, _argv2_max, a); }
 
 private:
-    R Call(O &o) { return (o.*_fptr)(); }
+    // A member-pointer call has a virtual-dispatch branch that reads a vtable
+    // pointer from the object; for a class without virtual members that
+    // branch is never taken, yet g++ checks it against objects smaller than a
+    // pointer and reports a false -Warray-bounds.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+    R Call(O &o) {
+        return (o.*_fptr)();
+    }
+#pragma GCC diagnostic pop
 
     // The arrays grow rather than overrun their first two entries.
     template <class A>

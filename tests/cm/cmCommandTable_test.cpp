@@ -18,6 +18,7 @@
 #include "lib/fwork/CommandDriver.h"
 #include "lib/fwork/CommandTable.h"
 #include "lib/fwork/FileDesc.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -146,31 +147,41 @@ TEST_F(CmCommandTableTest, NoOtherCodeIsServed) {
     }
 }
 
-// One transaction served from a connection: the request record is read to
-// its end and answered with one int 1.
-TEST_F(CmCommandTableTest, AServedTransactionAcknowledgesItsRequest) {
+// A transaction whose work is not built yet reads its request to the end,
+// refuses it with -1 and counts as failed; the log names each code once.
+TEST_F(CmCommandTableTest, ANotServedTransactionRefusesItsRequestAndSaysSoOnce) {
     Thread::setup();
+    LogCapture log;
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     ZvStream served(new FileDesc(fds[0]));
     ZvStream peer_side(new FileDesc(fds[1]));
     Machine peer("peer.example");
 
-    for (int code : {9, 23, 19, 31, 39}) {
-        peer_side.encode();
-        int body = 42;
-        ASSERT_GT(peer_side.route(body), 0);
-        ASSERT_GT(peer_side.endofrecord(TRUE), 0);
+    for (int round = 0; round < 2; round++) {
+        for (int code : {9, 23, 19, 31, 39}) {
+            peer_side.encode();
+            int body = 42;
+            ASSERT_GT(peer_side.route(body), 0);
+            ASSERT_GT(peer_side.endofrecord(TRUE), 0);
 
-        served.decode();
-        EXPECT_EQ(table->execute(code, served, &peer, nullptr), 1) << code;
+            served.decode();
+            served.routeFlag(zv_route_word(ZV_XactCommand, ZV_XactCM, code));
+            EXPECT_EQ(table->execute(code, served, &peer, nullptr), 0) << code;
 
-        peer_side.decode();
-        int ack = 0;
-        ASSERT_GT(peer_side.route(ack), 0) << code;
-        EXPECT_EQ(ack, 1) << code;
-        peer_side.skiprecord();
+            peer_side.decode();
+            int ack = 0;
+            ASSERT_GT(peer_side.route(ack), 0) << code;
+            EXPECT_EQ(ack, -1) << code;
+            peer_side.skiprecord();
+        }
     }
+    for (const char *name :
+         {"JobStartedCmd", "ScheddInfoCmd", "ScheddInfoTransaction", "QueryJobsCmd", "RemoveCmd"}) {
+        std::string line = std::string(": transaction ") + name + " is not served yet.\n";
+        EXPECT_EQ(log->count(line.c_str()), 1u) << name;
+    }
+    EXPECT_EQ(peer.getCounter()->getData(TransActionCounter::FAILED_IN_TRANSACTIONS), 10);
 }
 
 // Classes that block on the network or on other threads give up the

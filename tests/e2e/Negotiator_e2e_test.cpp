@@ -223,7 +223,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, NegotiatorStops,
                              return std::string(info.param.sig == SIGTERM ? "SIGTERM" : "SIGINT");
                          });
 
-TEST(Negotiator, AnswersRegisteredCodesAndRefusesOthersAndGoesOn) {
+// Registered codes whose work is not built yet and unregistered codes are
+// both refused with -1, each with its own reason in the log, and the daemon
+// serves the next connection.
+TEST(Negotiator, RefusesWhatItDoesNotServeAndGoesOn) {
     auto n = startOnFreePorts({});
     ASSERT_NE(n, nullptr);
     ASSERT_TRUE(n->up()) << n->logText();
@@ -231,19 +234,20 @@ TEST(Negotiator, AnswersRegisteredCodesAndRefusesOthersAndGoesOn) {
 
     struct Case {
         int code;
-        int ack;
+        const char *logged;
     };
-    // Registered codes answer what their class answers; an unregistered one
-    // is refused with -1.
-    for (const Case &c : {Case{QueryJobsCmd, 1}, Case{RemoveCmd, 1}, Case{PrioCmd, 1},
-                          Case{JobStartCmd, -1}, Case{QueryJobsCmd, 1}}) {
+    for (const Case &c :
+         {Case{RemoveCmd, "transaction RemoveCmd is not served yet.\n"},
+          Case{PrioCmd, "transaction PrioCmd is not served yet.\n"},
+          Case{JobStartCmd, "transaction code 3 is not served"},
+          Case{QueryMachinesCmd, "transaction QueryMachinesCmd is not served yet.\n"}}) {
         WireReply r = wireTransaction(connectLoopback(port), PROTOCOL_VERSION,
                                       zv_route_word(ZV_XactCommand, ZV_XactCM, c.code), {});
         EXPECT_TRUE(r.replied) << "code " << c.code;
-        EXPECT_EQ(r.ack, c.ack) << "code " << c.code;
+        EXPECT_EQ(r.ack, -1) << "code " << c.code;
         EXPECT_TRUE(r.record_ended) << "code " << c.code;
+        EXPECT_TRUE(n->logShows(c.logged)) << n->logText();
     }
-    EXPECT_TRUE(n->logShows("transaction code 3 is not served")) << n->logText();
     EXPECT_EQ(n->stopWith(SIGTERM), 0);
 }
 
@@ -296,12 +300,35 @@ TEST(Negotiator, LeavesACutOffRequestUnansweredAndServesAnEmptyFirstFragment) {
     ASSERT_EQ(whole->write(request.data(), static_cast<int>(request.size())),
               static_cast<int>(request.size()));
     ASSERT_EQ(::shutdown(whole->fd(), SHUT_WR), 0);
-    EXPECT_EQ(readToEnd(whole.get()), words({0x80000004u, 1}));
+    // Answered: a refusal, as every code not served yet.
+    EXPECT_EQ(readToEnd(whole.get()), words({0x80000004u, 0xFFFFFFFFu}));
     EXPECT_EQ(n->stopWith(SIGTERM), 0);
     std::string text = n->logText();
     size_t first = text.find("was cut off");
     EXPECT_EQ(text.find("was cut off", first + 1), std::string::npos) << text;
     EXPECT_EQ(text.find("malformed transaction header"), std::string::npos) << text;
+}
+
+// A job query gets a refusal, not a bare acknowledgement where its answer
+// belongs; a repeated query is refused again but logged once.
+TEST(Negotiator, RefusesAJobQueryAndLogsTheCodeOnce) {
+    auto n = startOnFreePorts({});
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(n->up()) << n->logText();
+    for (int i = 0; i < 2; i++) {
+        WireReply r =
+            wireTransaction(connectLoopback(n->settings.negotiator_port), PROTOCOL_VERSION,
+                            zv_route_word(ZV_XactCommand, ZV_XactCM, QueryJobsCmd), {});
+        EXPECT_TRUE(r.replied) << i;
+        EXPECT_EQ(r.ack, -1) << i;
+        EXPECT_TRUE(r.record_ended) << i;
+    }
+    const std::string line = "Zorva_negotiator: transaction QueryJobsCmd is not served yet.\n";
+    ASSERT_TRUE(n->logShows(line)) << n->logText();
+    EXPECT_EQ(n->stopWith(SIGTERM), 0);
+    std::string text = n->logText();
+    size_t first = text.find(line);
+    EXPECT_EQ(text.find(line, first + 1), std::string::npos) << text;
 }
 
 // Peers are named by the connection and must be machines of the
@@ -377,7 +404,10 @@ TEST(Negotiator, SysprioThatDoesNotParseIsReplacedByTheBuiltInAndServes) {
         << n->report();
     WireReply r = wireTransaction(connectLoopback(n->settings.negotiator_port), PROTOCOL_VERSION,
                                   zv_route_word(ZV_XactCommand, ZV_XactCM, QueryJobsCmd), {});
-    EXPECT_EQ(r.ack, 1);
+    // Served: the command table's refusal of a code it does not serve yet.
+    EXPECT_EQ(r.ack, -1);
+    EXPECT_TRUE(n->logShows("Zorva_negotiator: transaction QueryJobsCmd is not served yet.\n"))
+        << n->logText();
     EXPECT_EQ(n->stopWith(SIGTERM), 0);
 }
 
@@ -656,7 +686,8 @@ TEST(Negotiator, IdleConnectionsAreBoundedAndClosedAfterTheirTime) {
         // A configured machine is served meanwhile.
         WireReply r = wireTransaction(connectLoopback(n->settings.collector_port), PROTOCOL_VERSION,
                                       zv_route_word(ZV_XactCommand, ZV_XactCM, QueryJobsCmd), {});
-        if (r.replied && r.ack == 1) ++served;
+        // The command table's refusal: the request went through.
+        if (r.replied && r.ack == -1) ++served;
         for (size_t i = 0; i < idle.size(); ++i) {
             if (closed[i]) continue;
             char c;
@@ -674,6 +705,8 @@ TEST(Negotiator, IdleConnectionsAreBoundedAndClosedAfterTheirTime) {
     EXPECT_LE(max_threads, threads0 + LIMIT + slack);
     EXPECT_LE(max_fds, fds0 + LIMIT + slack);
     EXPECT_GT(served, 0);
+    EXPECT_TRUE(n->logShows("Zorva_negotiator: transaction QueryJobsCmd is not served yet.\n"))
+        << n->logText();
     EXPECT_TRUE(
         n->logShows("Refused a connection from 127.0.0.1: no transaction header within 1 s.\n"))
         << n->logText();
@@ -695,8 +728,13 @@ TEST(Negotiator, ServesIPv6LoopbackAndRefusesAnUnconfiguredAddressAtOnce) {
     if (v6 == nullptr) GTEST_SKIP() << "no IPv6 loopback here";
     WireReply r = wireTransaction(v6, PROTOCOL_VERSION,
                                   zv_route_word(ZV_XactCommand, ZV_XactCM, QueryJobsCmd), {});
+    // Served through the command table, which refuses what it does not
+    // serve yet; not refused at accept.
     EXPECT_TRUE(r.replied);
-    EXPECT_EQ(r.ack, 1);
+    EXPECT_EQ(r.ack, -1);
+    EXPECT_TRUE(n->logShows("Zorva_negotiator: transaction QueryJobsCmd is not served yet.\n"))
+        << n->logText();
+    EXPECT_EQ(n->logText().find("Refused a connection from ::1"), std::string::npos);
 
     int fd = connectFrom("127.0.0.2", n->settings.negotiator_port);
     ASSERT_GE(fd, 0);

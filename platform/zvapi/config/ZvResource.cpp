@@ -1,6 +1,7 @@
-// The library's amounts a step takes of a resource. This library keeps no
-// running use per step and reaches no task requirements from a step, so
-// only the step's own requirements count.
+// The library's amounts a step takes of a resource: through the step's own
+// requirements, and per instance of its representative task. The library
+// records no other use by a step as a whole (its placements carry no
+// resource amounts), so that amount is 0.
 #include "lib/config/ZvResource.h"
 
 #include "lib/job/Step.h"
@@ -20,6 +21,30 @@ uint64_t ZvResource::amountUsedByStep(Step *) {
     return 0;
 }
 
-uint64_t ZvResource::amountUsedByTask(Step *) {
-    return 0;
+namespace {
+
+// A parallel step's tasks are represented by one that is not its master
+// task; any other step's by its master task, or its only kind of task.
+Task *representativeTask(Step &step) {
+    Task *fallback = nullptr;
+    UiList<Node>::cursor_t nc;
+    for (Node *n = step.getFirstNode(nc); n != nullptr; n = step.getNextNode(nc)) {
+        UiList<Task>::cursor_t tc;
+        for (Task *t = n->getFirstTask(tc); t != nullptr; t = n->getNextTask(tc)) {
+            bool master = t->taskType() == Task::MASTER;
+            if (step.mode() == Step::PARALLEL ? !master : master) return t;
+            if (fallback == nullptr && !master) fallback = t;
+        }
+    }
+    return step.mode() == Step::PARALLEL ? nullptr : fallback;
+}
+
+}  // namespace
+
+uint64_t ZvResource::amountUsedByTask(Step *step) {
+    if (step == nullptr) return 0;
+    Task *t = representativeTask(*step);
+    if (t == nullptr || t->instances() < 1) return 0;
+    ZvResourceReq *r = t->getResourceReq(name(), 0);
+    return r != nullptr ? r->amount() : 0;
 }

@@ -50,35 +50,9 @@ struct CategoryName {
 };
 
 constexpr CategoryName category_names[] = {
-    {DBG_ALWAYS, "D_ALWAYS"},
-    {DBG_NOHEADER, "D_NOHEADER"},
-    {DBG_FILTER, "D_FILTER"},
-    {DBG_LOCKING, "D_LOCKING"},
-    {DBG_STREAM, "D_STREAM"},
-    {DBG_CATALOG, "D_CATALOG"},
-    {DBG_CHECKPOINT, "D_CHECKPOINT"},
-    {DBG_ROUTING, "D_ROUTING"},
-    {DBG_NEGOTIATE, "D_NEGOTIATE"},
-    {DBG_JOBQUEUE, "D_JOBQUEUE"},
-    {DBG_MACHINE, "D_MACHINE"},
-    {DBG_DETAIL, "D_DETAIL"},
-    {DBG_CONFIGURATOR, "D_CONFIGURATOR"},
-    {DBG_SCHEDULE, "D_SCHEDULE"},
-    {DBG_ARGUMENTS, "D_ARGUMENTS"},
-    {DBG_CONFIGTOOL, "D_CONFIGTOOL"},
-    {DBG_ADAPTER, "D_ADAPTER"},
-    {DBG_QUEUECOUNT, "D_QUEUECOUNT"},
-    {DBG_STATISTICS, "D_STATISTICS"},
-    {DBG_TERMINAL, "D_TERMINAL"},
-    {DBG_RESERVATION, "D_RESERVATION"},
-    {DBG_REFCOUNT, "D_REFCOUNT"},
-    {DBG_CONSUMABLE, "D_CONSUMABLE"},
-    {DBG_MULTICLUSTER, "D_MULTICLUSTER"},
-    {DBG_FAIRSHARE, "D_FAIRSHARE"},
-    {DBG_HALVEX, "D_HALVEX"},
-    {DBG_TRANSACTION, "D_TRANSACTION"},
-    {DBG_TRACE, "D_TRACE"},
-    {DBG_LOCKLOG, "D_LOCKLOG"},
+#define ZV_DEBUG_CATEGORY(constant, bit, name, note) {constant, name},
+#include "lib/fwork/DebugCategories.def"
+#undef ZV_DEBUG_CATEGORY
 };
 
 }  // namespace

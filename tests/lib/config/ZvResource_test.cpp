@@ -80,3 +80,37 @@ TEST_F(ZvResourceTest, ScheduleTestCountsRequirementsAndStepUse) {
             << c.consumed << " " << c.requirement << " " << c.step_amount;
     }
 }
+
+// One task instance's amount comes from the step's representative task: a
+// non-master task of a parallel step, the master task of any other; the
+// schedule test takes it once per task counted.
+TEST_F(ZvResourceTest, PerTaskAmountComesFromTheRepresentativeTask) {
+    struct Case {
+        Step::parallel_mode mode;
+        int parallel_instances;
+        const char *requested;
+        uint64_t per_task;
+        int fits_three, fits_six;
+    } cases[] = {
+        {Step::PARALLEL, 4, "licenses", 2, 1, 0},  // 10 - 3 * 2; 10 - 6 * 2
+        {Step::SERIAL, 4, "LICENSES", 5, 0, 0},    // the master task's 5: 3 * 5 > 10
+        {Step::PARALLEL, 0, "licenses", 0, 1, 1},  // no instance, no use
+        {Step::PARALLEL, 4, "memory", 0, 1, 1},    // another resource
+    };
+    for (const Case &c : cases) {
+        ZvResource r(string(c.requested), 10);
+        Step step;
+        step.mode(c.mode);
+        Node *node = new Node;
+        Task *master = new Task(Task::MASTER, 1);
+        master->addResourceReq(new ZvResourceReq("licenses", 5));
+        Task *parallel = new Task(Task::PARALLEL, c.parallel_instances);
+        parallel->addResourceReq(new ZvResourceReq("licenses", 2));
+        node->addTask(master);
+        node->addTask(parallel);
+        step.addNode(node);
+        EXPECT_EQ(r.amountUsedByTask(&step), c.per_task) << c.mode << " " << c.requested;
+        EXPECT_EQ(r.test_schedule_with_requirements(&step, 3), c.fits_three) << c.mode;
+        EXPECT_EQ(r.test_schedule_with_requirements(&step, 6), c.fits_six) << c.mode;
+    }
+}

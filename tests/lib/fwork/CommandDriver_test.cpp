@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 #include "lib/fwork/FileDesc.h"
 #include "lib/fwork/ZvStream.h"
@@ -75,6 +76,7 @@ TEST_F(CommandDriverTest, RunsOnceLogsTheReferenceCountsAndReleases) {
     EXPECT_NE(log->lines()[0].find("CommandDriver<CMD>::run("), std::string::npos);
     EXPECT_NE(log->lines()[0].find("[with CMD = "), std::string::npos);
     EXPECT_NE(log->lines()[0].find("reference count incremented to 1\n"), std::string::npos);
+    EXPECT_NE(log->lines()[1].find("CommandDriver<CMD>::run("), std::string::npos);
     EXPECT_NE(log->lines()[1].find("reference count decremented to 0\n"), std::string::npos);
     EXPECT_EQ(total(), 1);
     EXPECT_EQ(failed(), 0);
@@ -125,6 +127,26 @@ TEST_F(CommandDriverTest, AKeptReferenceOutlivesTheDriver) {
     ASSERT_NE(rec.kept, nullptr);
     EXPECT_EQ(rec.kept->rel_ref(), 0);
     EXPECT_EQ(rec.deleted, 1);
+}
+
+// A handler that throws still has its transaction released; the exception
+// reaches the caller, which counts the failure.
+TEST_F(CommandDriverTest, AThrowingTransactionIsReleasedAndTheExceptionPassesOn) {
+    struct Throws : InboundTransAction {
+        Throws(ZvStream &s, Machine *m) : InboundTransAction(s, m) {}
+        ~Throws() override { ++rec.deleted; }
+        void do_command() override {
+            ++rec.runs;
+            throw std::runtime_error("handler failed");
+        }
+    };
+    LogCapture log(DBG_REFCOUNT);
+    EXPECT_THROW(CommandDriver<Throws>::run(*stream, &peer, nullptr), std::runtime_error);
+    EXPECT_EQ(rec.runs, 1);
+    EXPECT_EQ(rec.deleted, 1);
+    EXPECT_EQ(log->count("reference count decremented to 0\n"), 1u);
+    EXPECT_EQ(total(), 1);
+    Thread::loseControl();
 }
 
 // The counts belong to the machine object: a machine made later, even in the

@@ -342,11 +342,17 @@ int job_compare(void *inTree, void *searched) {
 struct Rec {
     explicit Rec(const char *n) : name(n) {}
     int get_ref(const char *) { return ++refs; }
+    // Releases in a row on one record (the test's hand-back) make g++ assume
+    // the first may have deleted it; the index's own reference outlives them
+    // all, which the returned counts show, so the warning is false here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
     int rel_ref(const char *) {
         int left = --refs;
         if (left == 0) delete this;
         return left;
     }
+#pragma GCC diagnostic pop
     void print_contents() {}
 
     std::string name;
@@ -401,11 +407,11 @@ TEST_F(BTreeManagerTest, GetCreatesAnAbsentRecordWhereItBelongs) {
     EXPECT_EQ(classes.count(), 3);
 
     // Hand back every reference: the index's last release deletes each.
-    a->rel_ref(nullptr);
-    a->rel_ref(nullptr);
-    b->rel_ref(nullptr);
-    b->rel_ref(nullptr);
-    c->rel_ref(nullptr);
+    EXPECT_EQ(a->rel_ref(nullptr), 2);
+    EXPECT_EQ(a->rel_ref(nullptr), 1);
+    EXPECT_EQ(b->rel_ref(nullptr), 2);
+    EXPECT_EQ(b->rel_ref(nullptr), 1);
+    EXPECT_EQ(c->rel_ref(nullptr), 1);
     for (const char *name : {"alpha", "bravo", "charlie"}) EXPECT_EQ(classes.dequeue(name), 1);
     EXPECT_EQ(classes.count(), 0);
 }

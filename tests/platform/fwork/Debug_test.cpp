@@ -48,6 +48,33 @@ TEST(Dprintfx, DebugSettingTextNamesCategories) {
     EXPECT_FALSE(p.isEnabled(DBG_MACHINE));
 }
 
+// Names and bits are shared with configuration files and logs: pinned by a
+// table, and every category's name leads back to its own bit.
+TEST(DebugCategory, NamesAndBitsRoundTrip) {
+    struct Case {
+        const char *name;
+        int bit;
+    };
+    const Case pinned[] = {{"D_ALWAYS", 0},    {"D_NOHEADER", 1},     {"D_LOCKING", 5},
+                           {"D_CATALOG", 7},   {"D_NEGOTIATE", 14},   {"D_CONFIGURATOR", 19},
+                           {"D_TERMINAL", 31}, {"D_RESERVATION", 32}, {"D_TRANSACTION", 41},
+                           {"D_LOCKLOG", 44}};
+    for (const auto &c : pinned) {
+        EXPECT_EQ(debug_category_by_name(c.name), 1ULL << c.bit) << c.name;
+        EXPECT_STREQ(debug_category_name(1ULL << c.bit), c.name);
+    }
+    uint64_t seen = 0;
+#define ZV_DEBUG_CATEGORY(constant, bit, name, note)   \
+    EXPECT_EQ(seen &constant, 0u) << name;             \
+    seen |= constant;                                  \
+    EXPECT_STREQ(debug_category_name(constant), name); \
+    EXPECT_EQ(debug_category_by_name(name + 2), constant) << name;
+#include "lib/fwork/DebugCategories.def"
+#undef ZV_DEBUG_CATEGORY
+    EXPECT_EQ(debug_category_name(1ULL << 2), nullptr);
+    EXPECT_EQ(debug_category_by_name("D_BOGUS"), 0u);
+}
+
 // The catalogue form uses the installed catalogue's text, the default text
 // when the catalogue or the message is missing; %1$s is the program name.
 TEST(Dprintfx, CatalogueTextOrDefault) {
