@@ -152,6 +152,24 @@ protected:
             process.jobpath.dequeue(&key);
             job->rel_ref("test");
         }
+        forget(cm::userpath, user.c_str());
+        forget(cm::grouppath, group.c_str());
+        // Class records are not counted: the index's holder deletes them.
+        std::vector<ClassRec *> classes;
+        for (ClassRec *c = process.classpath.first(); c != nullptr; c = process.classpath.next())
+            classes.push_back(c);
+        process.classpath.destroy();
+        for (ClassRec *c : classes) delete c;
+    }
+
+    // The records live in trees of the process; a test gives back its own.
+    template <class Rec>
+    static void forget(BTreePath<Rec, char> &path, const char *name) {
+        BT_Path::Level level;
+        Rec *rec = path.locate_value(level, name, nullptr);
+        if (rec == nullptr) return;
+        path.delete_element(level);
+        delete rec;
     }
 
     static void roundTrip(Element &sent, Element &into) {
