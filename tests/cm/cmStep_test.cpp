@@ -357,6 +357,50 @@ TEST_F(cmStepInitialize, AStepTheQueuesCannotTakeIsRefusedAndLeavesNothingBehind
     }
 }
 
+TEST(cmStepVersions, TheOldestVersionOfTheStepsMachinesIsKept) {
+    struct Case {
+        std::vector<std::vector<int>> nodes;  // versions of each node's machines
+        int oldest;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {{{234, 230}, {232, 229}},
+         229,
+         {"Initializing oldest ZV version of Step h.1.0 to 234 from machine (m0).\n",
+          "The oldest ZV version of Step h.1.0 is changed to 230 from machine (m1).\n",
+          "The oldest ZV version of Step h.1.0 is changed to 229 from machine (m3).\n"}},
+        {{{}, {228, 231}},
+         228,
+         {"Initializing oldest ZV version of Step h.1.0 to 228 from machine (m0).\n"}},
+        {{{}}, 777, {}},
+    };
+    for (const Case &c : cases) {
+        cmStep s;
+        s.id("h.1.0");
+        s.oldestZVVersion(777);
+        int named = 0;
+        for (const std::vector<int> &versions : c.nodes) {
+            Node *node = new Node;
+            for (int v : versions) {
+                Machine *m = new Machine(("m" + std::to_string(named++)).c_str());
+                m->get_ref("test");
+                m->setLastKnownVersion(v);
+                Node::machine_cursor_t link = nullptr;
+                node->addMachine(m, link);
+                m->rel_ref("test");
+            }
+            s.addNode(node);
+        }
+        LogCapture log(DBG_SCHEDULE);
+        s.updateOldestZVVersion();
+        EXPECT_EQ(s.oldestZVVersion(), c.oldest);
+        std::vector<std::string> lines = log->lines();
+        ASSERT_EQ(lines.size(), c.lines.size());
+        for (size_t i = 0; i < lines.size(); i++)
+            EXPECT_TRUE(endsWith(lines[i], c.lines[i])) << lines[i];
+    }
+}
+
 // Steps that are not in any index; their keys are set directly.
 struct Keys {
     bool ordered;
