@@ -358,6 +358,29 @@ void cmStep::transformStep() {
     if (hostListCount() > 0) buildHostmap(*this);
 }
 
+void cmStep::updateOldestZVVersion() {
+    bool first = true;
+    UiList<Node>::cursor_t nodes = nullptr;
+    for (Node *n = getFirstNode(nodes); n != nullptr; n = getNextNode(nodes)) {
+        Node::machine_cursor_t link = nullptr;
+        for (Machine *m = n->getFirstMachine(link); m != nullptr; m = n->getNextMachine(link)) {
+            int version = m->getLastKnownVersion();
+            if (first) {
+                oldestZVVersion(version);
+                dprintfx(DBG_SCHEDULE,
+                         "Initializing oldest ZV version of Step %s to %d from machine (%s).\n",
+                         id(), version, m->name());
+                first = false;
+            } else if (oldestZVVersion() > version) {
+                oldestZVVersion(version);
+                dprintfx(DBG_SCHEDULE,
+                         "The oldest ZV version of Step %s is changed to %d from machine (%s).\n",
+                         id(), version, m->name());
+            }
+        }
+    }
+}
+
 static int sign(int c) {
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }

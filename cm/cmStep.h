@@ -150,6 +150,86 @@ public:
     bool isRecovery() const { return _recovery_step != 0; }
     int getMaxNodes() const { return max_nodes; }
     void resetMaxNodes() { max_nodes = 0; }
+    const string &extraRASMsg() const { return _extraRASMsg; }
+    void extraRASMsg(const char *text) { _extraRASMsg = text; }
+    void clearextraRASMsg() { _extraRASMsg = ""; }
+    const string &extraPreRASMsg() const { return _extraPreRASMsg; }
+    void extraPreRASMsg(const char *text) { _extraPreRASMsg = text; }
+    void clearextraPreRASMsg() { _extraPreRASMsg = ""; }
+    int get_preempt_bias() const { return preempt_bias; }
+    void set_preempt_bias(int bias) { preempt_bias = bias; }
+    void add_static_reasons(const char *reasons) { static_reasons += reasons; }
+    int get_last_run_timestamp() const { return last_run_timestamp; }
+    void set_last_run_timestamp(int t) { last_run_timestamp = t; }
+    bool mightBePreempted() const { return might_be_preempted; }
+    bool isSuspendable() const { return _is_suspendable; }
+    int groupQueuedJobs() const { return group_queued_jobs; }
+    int groupRunningJobs() const { return group_running_jobs; }
+    int groupTotalJobs() const { return group_total_jobs; }
+    int groupTotalShares() const { return group_total_shares; }
+    int groupUsedShares() const { return group_used_shares; }
+    int groupUsedHxShares() const { return group_used_hx_shares; }
+    int userQueuedJobs() const { return user_queued_jobs; }
+    int userRunningJobs() const { return user_running_jobs; }
+    int userTotalJobs() const { return user_total_jobs; }
+    int userTotalShares() const { return user_total_shares; }
+    int userUsedShares() const { return user_used_shares; }
+    int userUsedHxShares() const { return user_used_hx_shares; }
+    bool isTopDog() const { return top_dog_obj != nullptr; }
+    TopDog *getTopDog() const { return top_dog_obj; }
+    void setTopDog(TopDog *t) { top_dog_obj = t; }
+    int softWallClockLimitExpired() const { return soft_wall_clock_limit_expired; }
+    bool resourcesPreempted() const { return resources_preempted; }
+    int stepVacated() const { return step_vacated; }
+    bool usingPreemptedResource() const { return using_preempted_resource; }
+    int preemptionType() const { return preemption_type; }
+    int preempts() const { return _preempts; }
+    Vector<string> &waitingOnSteps() { return waiting_on_steps; }
+    bool waitingOnStepsUpToDate() const { return _waiting_on_steps_uptodate; }
+    bool holdsAdapterResources() const { return holds_adapter_resources; }
+    bool holdsHalvexResources() const { return holds_halvex_resources; }
+    Vector<string> &waitingOnBlocks() { return _waiting_on_blocks; }
+    const string &targetBlock() const { return _target_block_name; }
+    bool ignoreHxResourceChecking() const { return _ignore_hx_checking; }
+    bool blockInitializing() const { return _block_initializing; }
+    bool leaveBlockInitialized() const { return _leave_block_initialized; }
+    int bootAttempts() const { return _boot_attempts; }
+    void incrementBootAttempt() { _boot_attempts++; }
+    int persistentTopDogFudge() const { return _persistent_top_dog_fudge; }
+    const string &distributeJobMessages() const { return distribute_job_messages; }
+    void clearDistributeJobMessages() { distribute_job_messages = ""; }
+    int queuePosition() const { return _queue_position; }
+    int get_pending_completion_code() const { return pending_completion_code; }
+    void set_pending_completion_code(int code) { pending_completion_code = code; }
+    const string &get_pending_reject_mach_name() const { return pending_reject_mach_name; }
+    void set_pending_reject_mach_name(const char *name) { pending_reject_mach_name = name; }
+    bool updateWindowResources() const { return update_window_resources; }
+    void turnOnUpdateWindowResources() { update_window_resources = true; }
+    void turnOffUpdateWindowResources() { update_window_resources = false; }
+    bool usingPreemptedWindowResources() const { return using_preempted_window_resources; }
+    void turnOnUsingPreemptedWindowResources() { using_preempted_window_resources = true; }
+    void turnOffUsingPreemptedWindowResources() { using_preempted_window_resources = false; }
+    bool scheduleForNow() const { return schedule_for_now; }
+    void turnOnScheduleForNow() { schedule_for_now = true; }
+    void turnOffScheduleForNow() { schedule_for_now = false; }
+    bool scheduleTopDog() const { return schedule_top_dog; }
+    void turnOnScheduleTopDog() { schedule_top_dog = true; }
+    void turnOffScheduleTopDog() { schedule_top_dog = false; }
+    bool tryPreemption() const { return try_preemption; }
+    void turnOnTryPreemption() { try_preemption = true; }
+    void turnOffTryPreemption() { try_preemption = false; }
+    bool getPreemptedResume() const { return preempted_resume; }
+    void setPreemptedResume(bool on) { preempted_resume = on; }
+    int getHoldAndVacateFlag() const { return hold_and_vacate; }
+    void setHoldAndVacateFlag(int on) { hold_and_vacate = on; }
+    int64_t powerSaveFudge() const { return _power_save_fudge; }
+    Accumulator *getAccForJobStart() const { return accForJobStart; }
+    SchedWindow *getSchedWindow() const { return schedWindow; }
+    void setSchedWindow(SchedWindow *w) { schedWindow = w; }
+
+    // Takes the oldest protocol version among the step's machines, in node
+    // order; nothing without a machine. Takes each machine's protocol lock.
+    void updateOldestZVVersion();
 
     // ---- members, in declared order ----
     RASMsg *preRASMsg;  // the five owned

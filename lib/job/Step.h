@@ -347,6 +347,9 @@ public:
     // Seconds of wall-clock time used, kept by updateWallClockUsed.
     int wallClockUsed() const { return _wallClockUsed; }
     void wallClockUsed(int seconds) { _wallClockUsed = seconds; }
+    // The oldest protocol version among the step's machines.
+    int oldestZVVersion() const { return _oldestZVVersion; }
+    void oldestZVVersion(int version) { _oldestZVVersion = version; }
     // Puts a step back to the shape its job command file asked for when it
     // returns to idle: each node gives up the machines it was placed on.
     // With keep_machines the placements stay.
@@ -496,6 +499,7 @@ private:
     int64_t _execSize;
     uint64_t _acctKey;
     int _wallClockUsed;
+    int _oldestZVVersion;
 
     UiList<Node> _nodes;
     UiList<Node> _migration_nodes;

@@ -12,11 +12,14 @@
 #include "cm/UserRec.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
+#include "cm/cmMachine.h"
+#include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/TransAction.h"
 #include "lib/sdo/Element.h"
 #include "lib/util/Expression.h"
 #include "lib/util/VirtualSpaces.h"
+#include "tests/cm/cmTestConfig.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MemoryStream.h"
 #include "tests/support/TestConfig.h"
@@ -53,6 +56,299 @@ TEST(cmStepStates, DecodedMigrationStatesAreStoredAsRunningOthersUnchanged) {
             << c.sent;
         EXPECT_EQ(step->state(), c.stored) << c.sent;
         step->rel_ref("test");
+    }
+}
+
+bool endsWith(const std::string &line, const std::string &tail) {
+    return line.size() >= tail.size() &&
+           line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A job-queue daemon's job as the central manager receives it: the job and
+// its step come through the wire form into the library's creations (a cmJob
+// and a cmStep); the nodes, which the wire form does not carry, are
+// added afterwards.
+class cmStepInitialize : public ::testing::Test {
+protected:
+    static constexpr time_t QUEUED = 1700000000;
+
+    void SetUp() override {
+        ASSERT_EQ(0, config.read("SYSPRIO = UserTotalJobs + 10\nmachine node1 {\n}\n"));
+        Job plain;
+        plain.scheddHost("node1");
+        plain.number(7);
+        plain.queued(QUEUED);
+        // The user and group records outlive a central manager object, while
+        // the class records are its own: each test has a user and group of
+        // its own, so no record of an earlier test's classes is met.
+        static int fixtures = 0;
+        user = "ann" + std::to_string(++fixtures);
+        group = "staff" + std::to_string(fixtures);
+        plain.credentialUser(user.c_str());
+        job = dynamic_cast<cmJob *>(Job::createNew());
+        ASSERT_NE(job, nullptr);
+        roundTrip(plain, *job);
+        ASSERT_NE(job, nullptr);
+        job->get_ref("test");
+        string key(job->id());
+        ASSERT_EQ(process.jobpath.enqueue(job, &key), 1);
+    }
+    void TearDown() override {
+        for (cmStep *s : steps) {
+            job->removeStep(s);
+            s->rel_ref("test");
+        }
+        if (job != nullptr) {
+            string key(job->id());
+            process.jobpath.dequeue(&key);
+            job->rel_ref("test");
+        }
+        forget(cm::userpath, user.c_str());
+        forget(cm::grouppath, group.c_str());
+        // Class records are not counted: the index's holder deletes them.
+        std::vector<ClassRec *> classes;
+        for (ClassRec *c = process.classpath.first(); c != nullptr; c = process.classpath.next())
+            classes.push_back(c);
+        process.classpath.destroy();
+        for (ClassRec *c : classes) delete c;
+    }
+
+    // The records live in trees of the process; a test gives back its own.
+    template <class Rec>
+    static void forget(BTreePath<Rec, char> &path, const char *name) {
+        BT_Path::Level level;
+        Rec *rec = path.locate_value(level, name, nullptr);
+        if (rec == nullptr) return;
+        path.delete_element(level);
+        delete rec;
+    }
+
+    static void roundTrip(Element &sent, Element &into) {
+        MemoryStream s;
+        EXPECT_TRUE(Element::route(s, &sent));
+        s.rewind();
+        Element *received = &into;
+        EXPECT_TRUE(Element::route_decode(s, received));
+    }
+
+    // A received step of the job, in the given state, with one node per
+    // initiator count.
+    cmStep *receive(int state, std::initializer_list<int> initiators, const char *geometry = "",
+                    const char *dependency = "", const char *user_group = nullptr) {
+        cmStep sent;
+        sent.id((std::string(job->id()) + "." + std::to_string(steps.size())).c_str());
+        sent.insertState(static_cast<Step::state_code>(state));
+        sent.queueSysprio(3);
+        sent.taskGeometry(geometry);
+        sent.dependency(dependency);
+        sent.stepVars().jobClass("small");
+        sent.stepVars().insert(
+            ZV_VarStepVarsGroup,
+            Element::allocate_string(user_group != nullptr ? user_group : group.c_str()));
+        cmStep *step = dynamic_cast<cmStep *>(Step::createNew());
+        EXPECT_NE(step, nullptr);
+        if (step == nullptr) return nullptr;
+        roundTrip(sent, *step);
+        step->get_ref("test");
+        steps.push_back(step);
+        for (int n : initiators) {
+            Node *node = new Node;
+            node->instances(1, 2);
+            node->addTask(new Task(Task::MASTER, 1));
+            node->addTask(new Task(Task::PARALLEL, n));
+            step->addNode(node);
+        }
+        job->addStep(step);
+        return step;
+    }
+
+    int initialize(cmStep *step) {
+        process.lockQueues("test");
+        int rc = step->initialize();
+        process.unlockQueues("test");
+        return rc;
+    }
+
+    cm process;
+    cmTestConfig config;
+    cmJob *job = nullptr;
+    std::vector<cmStep *> steps;
+    std::string user, group;
+};
+
+TEST_F(cmStepInitialize, KeptStatesAreNormalisedAndTheStepIsCountedOnce) {
+    struct Case {
+        int sent;
+        int kept;
+    };
+    const Case cases[] = {
+        {STATE_REMOVE_PENDING, STATE_REMOVED},
+        {STATE_COMPLETE_PENDING, STATE_RUNNING},
+        {STATE_REJECT_PENDING, STATE_RUNNING},
+        {STATE_MIGRATE_PAUSED, STATE_RUNNING},
+        {STATE_UNEXPANDED, STATE_IDLE},
+        {STATE_PENDING, STATE_STARTING},
+        {STATE_IDLE, STATE_IDLE},
+        {STATE_PREEMPTED, STATE_PREEMPTED},
+    };
+    int active = 0;
+    for (const Case &c : cases) {
+        cmStep *step = receive(c.sent, {1, 1});
+        ASSERT_NE(step, nullptr);
+        unsigned before = cmStep::GlobalStepCnt;
+        ASSERT_EQ(initialize(step), 0) << c.sent;
+        EXPECT_EQ(step->state(), c.kept) << c.sent;
+        EXPECT_EQ(step->StepCnt, before + 1) << c.sent;
+        EXPECT_EQ(step->last_status, -1);
+        EXPECT_EQ(step->q_date, static_cast<int>(QUEUED));
+        EXPECT_EQ(step->adj_q_date, static_cast<int>(QUEUED));
+        EXPECT_EQ(step->qDate(), static_cast<int>(QUEUED - process.NegotiatorTime));
+        EXPECT_NE(step->cmStepFlags() & cmStep::ACTIVE_STEP, 0u);
+        EXPECT_EQ(step->run_mach_slots, 4);
+        ASSERT_NE(step->run_mach, nullptr);
+        EXPECT_EQ(step->cm_job, job);
+        ASSERT_NE(step->cm_machine, nullptr);
+        EXPECT_STREQ(step->cm_machine->name(), "node1");
+        ASSERT_NE(step->class_rec, nullptr);
+        EXPECT_STREQ(step->class_rec->name.c_str(), "small");
+        ASSERT_NE(step->uclass_rec, nullptr);
+        EXPECT_EQ(step->uclass_rec->class_rec, step->class_rec);
+        EXPECT_STREQ(step->user_rec->name.c_str(), user.c_str());
+        EXPECT_STREQ(step->group_rec->name.c_str(), group.c_str());
+        EXPECT_EQ(job->stepsActive(), ++active);
+    }
+}
+
+TEST_F(cmStepInitialize, SysprioIsTakenAfterTheStepIsCountedAndMovesTheQueuePriority) {
+    for (int total = 1; total <= 2; total++) {
+        cmStep *step = receive(STATE_IDLE, {1});
+        ASSERT_NE(step, nullptr);
+        ASSERT_EQ(initialize(step), 0);
+        EXPECT_EQ(step->user_rec->steps_total, total);
+        EXPECT_EQ(step->group_rec->steps_total, total);
+        EXPECT_EQ(step->sysprio(), total + 10);
+        EXPECT_EQ(step->queueSysprio(), total + 10);
+        EXPECT_EQ(step->previousQueueSysprio(), 3);
+    }
+}
+
+TEST_F(cmStepInitialize, TaskGeometryOrdersNodesByInitiatorsLowerIndexFirst) {
+    struct Case {
+        std::initializer_list<int> initiators;
+        std::vector<int> ordering;
+    };
+    const Case cases[] = {
+        {{4, 8, 4}, {1, 0, 2}},
+        {{1, 2, 3, 3}, {2, 3, 1, 0}},
+        {{5}, {0}},
+    };
+    for (const Case &c : cases) {
+        LogCapture log(DBG_SCHEDULE);
+        cmStep *step = receive(STATE_IDLE, c.initiators, "{(0,1) (2)}", "");
+        ASSERT_NE(step, nullptr);
+        ASSERT_EQ(initialize(step), 0);
+        std::vector<int> got;
+        for (int i = 0; i < step->task_ordering.size(); i++) got.push_back(step->task_ordering[i]);
+        EXPECT_EQ(got, c.ordering);
+        EXPECT_TRUE(
+            log->contains(std::string("Step ") + step->id() + " has task geometry {(0,1) (2)}\n"));
+        // "Ordering:", one line per index, then the end line.
+        std::vector<std::string> lines = log->lines();
+        size_t at = 0;
+        while (at < lines.size() && !endsWith(lines[at], "Ordering:\n")) at++;
+        ASSERT_LT(at + c.ordering.size() + 1, lines.size() + 1);
+        for (size_t i = 0; i < c.ordering.size(); i++)
+            EXPECT_TRUE(endsWith(lines[at + 1 + i], std::to_string(c.ordering[i]) + " "))
+                << lines[at + 1 + i];
+        ASSERT_LT(at + 1 + c.ordering.size(), lines.size());
+        EXPECT_TRUE(endsWith(lines[at + 1 + c.ordering.size()], "\n End ordering.\n"));
+        EXPECT_EQ(step->flags() & Step::FLAG_DEPENDENT_STEP, 0);
+    }
+    cmStep *plain = receive(STATE_IDLE, {4, 8, 4}, "", "");
+    ASSERT_EQ(initialize(plain), 0);
+    EXPECT_EQ(plain->task_ordering.size(), 0);
+}
+
+TEST_F(cmStepInitialize, ADependencyMarksTheStep) {
+    LogCapture log(DBG_SCHEDULE);
+    cmStep *step = receive(STATE_IDLE, {1}, "", "step0 == 0");
+    ASSERT_NE(step, nullptr);
+    ASSERT_EQ(initialize(step), 0);
+    EXPECT_NE(step->flags() & Step::FLAG_DEPENDENT_STEP, 0);
+    EXPECT_TRUE(log->contains(std::string("Step ") + step->id() + " has dependency\n"));
+}
+
+TEST_F(cmStepInitialize, AStepTheQueuesCannotTakeIsRefusedAndLeavesNothingBehind) {
+    const int refused[] = {STATE_HOLD, STATE_DEFERRED, STATE_REJECTED, STATE_VACATED,
+                           STATE_SUBMISSION_ERR};
+    for (int state : refused) {
+        LogCapture log(DBG_ALWAYS);
+        std::string group = std::string("refused-") + Step::stateName(state);
+        cmStep *step = receive(state, {4, 8, 4}, "{(0) (1) (2)}", "", group.c_str());
+        ASSERT_NE(step, nullptr);
+        unsigned before = cmStep::GlobalStepCnt;
+        EXPECT_EQ(initialize(step), -1) << state;
+        EXPECT_TRUE(log->contains(std::string("Step ") + step->id() + ": received in state " +
+                                  Step::stateName(state) + "; the step is not kept.\n"))
+            << state;
+        EXPECT_EQ(step->state(), state);
+        EXPECT_EQ(cmStep::GlobalStepCnt, before);
+        EXPECT_EQ(step->StepCnt, 0u);
+        EXPECT_EQ(step->cmStepFlags(), 0u);
+        EXPECT_EQ(step->cm_job, nullptr);
+        EXPECT_EQ(step->cm_machine, nullptr);
+        EXPECT_EQ(step->user_rec, nullptr);
+        EXPECT_EQ(step->group_rec, nullptr);
+        EXPECT_EQ(step->class_rec, nullptr);
+        EXPECT_EQ(step->run_mach, nullptr);
+        EXPECT_EQ(step->task_ordering.size(), 0);
+        EXPECT_EQ(job->stepsActive(), 0);
+        EXPECT_EQ(cm::grouppath.locate_value(group.c_str(), group_name_compare), nullptr);
+        EXPECT_EQ(step->lockValue(), 1) << "the step lock is given back";
+    }
+}
+
+TEST(cmStepVersions, TheOldestVersionOfTheStepsMachinesIsKept) {
+    struct Case {
+        std::vector<std::vector<int>> nodes;  // versions of each node's machines
+        int oldest;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {{{234, 230}, {232, 229}},
+         229,
+         {"Initializing oldest ZV version of Step h.1.0 to 234 from machine (m0).\n",
+          "The oldest ZV version of Step h.1.0 is changed to 230 from machine (m1).\n",
+          "The oldest ZV version of Step h.1.0 is changed to 229 from machine (m3).\n"}},
+        {{{}, {228, 231}},
+         228,
+         {"Initializing oldest ZV version of Step h.1.0 to 228 from machine (m0).\n"}},
+        {{{}}, 777, {}},
+    };
+    for (const Case &c : cases) {
+        cmStep s;
+        s.id("h.1.0");
+        s.oldestZVVersion(777);
+        int named = 0;
+        for (const std::vector<int> &versions : c.nodes) {
+            Node *node = new Node;
+            for (int v : versions) {
+                Machine *m = new Machine(("m" + std::to_string(named++)).c_str());
+                m->get_ref("test");
+                m->setLastKnownVersion(v);
+                Node::machine_cursor_t link = nullptr;
+                node->addMachine(m, link);
+                m->rel_ref("test");
+            }
+            s.addNode(node);
+        }
+        LogCapture log(DBG_SCHEDULE);
+        s.updateOldestZVVersion();
+        EXPECT_EQ(s.oldestZVVersion(), c.oldest);
+        std::vector<std::string> lines = log->lines();
+        ASSERT_EQ(lines.size(), c.lines.size());
+        for (size_t i = 0; i < lines.size(); i++)
+            EXPECT_TRUE(endsWith(lines[i], c.lines[i])) << lines[i];
     }
 }
 
@@ -118,7 +414,10 @@ TEST(cmStepSysprio, FixedPriorityIsKeptAndInputsAreNotRefreshed) {
 }
 
 TEST(cmStepSysprio, FailingEvaluationLogsAndGivesZero) {
-    // No configuration is in force, so there is no SYSPRIO to evaluate.
+    // A name that no context answers.
+    cm process;
+    cmTestConfig config;
+    ASSERT_EQ(0, config.read("SYSPRIO = NoSuchVariable + 1\n"));
     LogCapture log(DBG_ALWAYS);
     cmStep s;
     s.id("h.1.0");

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/NetRecordStream.h"
 #include "lib/sdo/ElementKinds.h"
 
 Step *(*Step::_allocFcn)() = nullptr;
@@ -54,7 +55,8 @@ Step::Step()
       _startCount(0),
       _execSize(0),
       _acctKey(0),
-      _wallClockUsed(0) {
+      _wallClockUsed(0),
+      _oldestZVVersion(ZV_PROTOCOL_VERSION) {
     attribute_list = ATTRIBUTES;
 }
 
