@@ -1,10 +1,13 @@
 // The central manager's time-delay queues, owned by the process object and
 // empty at construction. Each is ordered by the time ordering of its
 // objects; what a due object's handler does comes with the steps and
-// reservations that the queues hold. Until then an object that comes due is
-// only taken off its queue.
+// reservations that the queues hold. Until then nothing comes due: an object
+// stays queued until it is taken off, and a handler that runs refuses.
 #pragma once
 
+#include <climits>
+
+#include "lib/fwork/Debug.h"
 #include "lib/sdo/Context.h"
 #include "lib/thread/TimeDelayQueue.h"
 
@@ -16,9 +19,10 @@ public:
         wait_till_inactive();
     }
     void set_timestamp(Context *) override {}
-    int get_timestamp(Context *) override { return 0; }
+    int get_timestamp(Context *) override { return INT_MAX; }
     int process(Context *obj) override {
-        dequeue(obj);
+        dprintfx(DBG_ALWAYS, "%s: the handler of this queue is not built yet; %p stays queued.\n",
+                 __PRETTY_FUNCTION__, static_cast<void *>(obj));
         return 0;
     }
 };

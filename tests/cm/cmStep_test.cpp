@@ -210,11 +210,11 @@ TEST_F(cmStepInitialize, KeptStatesAreNormalisedAndTheStepIsCountedOnce) {
         ASSERT_NE(step->cm_machine, nullptr);
         EXPECT_STREQ(step->cm_machine->name(), "node1");
         ASSERT_NE(step->class_rec, nullptr);
-        EXPECT_STREQ(step->class_rec->name.c_str(), "small");
+        EXPECT_STREQ(step->class_rec->name, "small");
         ASSERT_NE(step->uclass_rec, nullptr);
         EXPECT_EQ(step->uclass_rec->class_rec, step->class_rec);
-        EXPECT_STREQ(step->user_rec->name.c_str(), user.c_str());
-        EXPECT_STREQ(step->group_rec->name.c_str(), group.c_str());
+        EXPECT_STREQ(step->user_rec->name, user.c_str());
+        EXPECT_STREQ(step->group_rec->name, group.c_str());
         EXPECT_EQ(job->stepsActive(), ++active);
     }
 }
