@@ -116,6 +116,14 @@ public:
     static void set_rescan_on(cmStep *step, void *excluded, void *must_be_null);
     static void set_queue_info(cmStep *step, void *queue_kind, void *position);
 
+    // ---- cm/cmMachineNumber.cpp ----
+    // MachineNumberLock for write, traced as "MachineNumber lock in <caller>";
+    // it guards MachineNumber and indexMachine and is innermost.
+    void lockMachineNumber(const char *caller);
+    void unlockMachineNumber(const char *caller);
+    // Hands a numbered machine to the scheduler, when there is one.
+    void incMachineIndex(cmMachine *machine);
+
     // ---- cm/cmConfig.cpp ----
     // Runs with the Configuration Lock held for read.
     void config() override;

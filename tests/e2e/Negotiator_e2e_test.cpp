@@ -64,6 +64,9 @@ public:
         int min_cycle_delay = 0;
         mode_t comm_mode = 0700;
         bool names_this_machine = true;
+        std::string cm_debug = "D_SCHEDULE";
+        // Appended to the global configuration as it stands.
+        std::string extra_config;
     };
 
     // shared_comm: another one's communication directory instead of its own.
@@ -82,13 +85,14 @@ public:
             << "COMM = " << comm << "\n"
             << "LOG_DIRECTORY = " << tmp.path() << "\n"
             << "CM_LOG = " << log << "\n"
-            << "CM_DEBUG = D_SCHEDULE\n"
+            << "CM_DEBUG = " << s.cm_debug << "\n"
             << "MAX_CM_CYCLE_DELAY = " << s.max_cycle_delay << "\n"
             << "MIN_CM_CYCLE_DELAY = " << s.min_cycle_delay << "\n";
         // A loopback peer is named as whatever its address resolves to here.
         if (s.names_this_machine)
             cfg << "machine " << hostName() << " {\n}\n"
                 << "machine localhost {\n}\nmachine 127.0.0.1 {\n}\n";
+        cfg << s.extra_config;
     }
 
     void start() {
@@ -250,6 +254,30 @@ TEST(Negotiator, RefusesAPeerTheConfigurationDoesNotName) {
     EXPECT_TRUE(r.replied);
     EXPECT_EQ(r.ack, -1);
     EXPECT_TRUE(n->logShows("is not a known machine")) << n->logText();
+    EXPECT_EQ(n->stopWith(SIGTERM), 0);
+}
+
+// The configured machines are numbered as they are made and initialised at
+// the parameter step, each adapter named in the log.
+TEST(Negotiator, NumbersTheConfiguredMachinesAndNamesTheirAdapters) {
+    Negotiator::Settings s;
+    s.names_this_machine = false;
+    s.cm_debug = "D_SCHEDULE D_DETAIL";
+    s.extra_config =
+        "machine alpha {\n  ADAPTERS = en0:ethernet sn0:switch:16\n}\n"
+        "machine beta {\n  ADAPTERS = ib0:infiniband:4:0.5\n}\n";
+    auto n = startOnFreePorts(s);
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(n->up()) << n->logText();
+    for (const char *line : {
+             "Machine Number index is 0, adapter list size is 2\n",
+             "The adapter \"en0\" is in machine alpha with type ethernet and isCurrent = 1\n",
+             "The adapter \"sn0\" is in machine alpha with type switch and isCurrent = 1\n",
+             "Machine Number index is 1, adapter list size is 1\n",
+             "The adapter \"ib0\" is in machine beta with type infiniband and isCurrent = 1\n",
+         })
+        EXPECT_TRUE(n->logShows(line)) << line << n->report();
+    EXPECT_EQ(n->logText().find("Machine Number index is 2"), std::string::npos) << n->logText();
     EXPECT_EQ(n->stopWith(SIGTERM), 0);
 }
 
