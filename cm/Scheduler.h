@@ -3,6 +3,8 @@
 // made by the parameter step by the configured kind.
 #pragma once
 
+class cmMachine;
+
 enum algo_type {
     HOLD_AND_DEFER_ALGO = 0,
     HARD_ALGO = 1,
@@ -21,6 +23,9 @@ public:
     virtual void scheduler_init() {}
     // One dispatch pass; the negotiation loop holds no lock of its own.
     virtual void do_dispatching() {}
+    // A machine got its number; the kinds built so far keep no table of
+    // their own.
+    virtual void addMachine(int, cmMachine *) {}
 
     algo_type internal_scheduler = UNUSED_ALGO;
     int NumberOfBits = 0;

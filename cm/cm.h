@@ -127,6 +127,14 @@ public:
     static UserRec *do_get_user(const char *name);
     static GroupRec *do_get_group(const char *name);
 
+    // ---- cm/cmMachineNumber.cpp ----
+    // MachineNumberLock for write, traced as "MachineNumber lock in <caller>";
+    // it guards MachineNumber and indexMachine and is innermost.
+    void lockMachineNumber(const char *caller) ACQUIRE(MachineNumberLock);
+    void unlockMachineNumber(const char *caller) RELEASE(MachineNumberLock);
+    // Hands a numbered machine to the scheduler, when there is one.
+    void incMachineIndex(cmMachine *machine);
+
     // ---- cm/cmConfig.cpp ----
     // Runs with the Configuration Lock held for read. Unchecked: it changes
     // the hold to write and back only while the process object exists.
@@ -243,7 +251,7 @@ public:
     SimpleVector<cmJob *> new_jobs_list GUARDED_BY(new_jobs_lock);
     bool verify_steps_needed GUARDED_BY(new_jobs_lock);
     Semaphore new_jobs_lock;
-    SimpleVector<cmMachine *> indexMachine;
+    SimpleVector<cmMachine *> indexMachine GUARDED_BY(MachineNumberLock);
     BTreeManager<cmStep, string> userpreemptedpath;
     BTreeManager<cmStep, cmStep> systempreemptedpath;
     BTreeManager<cmStep, cmStep> recoverypath;

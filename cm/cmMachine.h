@@ -1,27 +1,207 @@
 // The central manager's machine: every machine the library builds in the
-// central manager is one (cm::alloccmMachine).
+// central manager is one (cm::alloccmMachine). It adds to the library's
+// machine what scheduling needs: state bits, load and machine priority,
+// step trees, starter counts, amounts per virtual space and reservations.
+//
+// Every member below changes only under the machine's lock ("lock for
+// machine %s", machineLock()) held for write; readers that only log take it
+// shared. The trees have their own path locks besides. Lock order: the
+// queues lock before the machine's lock; inside it "classpath",
+// "machine_down_list", "update_serverpath_list" and
+// "global_reservation_path.lock" may be taken, never the other way round.
 #pragma once
 
-#include "lib/config/ZvMachine.h"
+#include <ctime>
 
+#include "lib/config/ZvMachine.h"
+#include "lib/util/BTree.h"
+#include "lib/util/BTreeManager.h"
+#include "lib/util/ResourceAmount.h"
+#include "lib/util/SimpleVector.h"
+#include "lib/util/String.h"
+#include "lib/util/UiList.h"
+#include "lib/util/Vector.h"
+
+class NetStream;
+class SchedWindowAllocation;
+class Step;
+class TopDog;
+class ZvSwitchAdapter;
 class cmIsland;
+class cmMachineGroup;
+class cmReservation;
+class cmStep;
+struct AdapterSummary_t;
+struct FeatureListSummary_t;
+struct McmMgrSummary_t;
+struct PoolListSummary_t;
+struct ResourceListSummary_t;
+struct RunclassSummary_t;
+
+// The state bits of machine_flags; each is set and cleared only by the
+// operations that own it.
+enum cmMachineFlag : unsigned int {
+    SCHEDD_CONNECTED = 0x1,
+    SCHEDD_UP = 0x2,
+    STARTD_UP = 0x4,
+    SERVERPATH_CHANGE = 0x8,
+    // Marked down without its startd's word: verify the jobs when it reports.
+    STARTD_VERIFY_NEEDED = 0x10,
+    SEND_ALL_ACTIVE = 0x20,
+    ON_SERVERPATH = 0x40,
+    STEP_ASSIGNED = 0x80,
+    // Not offered as a server while set.
+    INITIATORS_UNVERIFIED = 0x100,
+    DAEMON_REPORTED = 0x200,
+    CONFIG_MARK = 0x400,
+    STARTD_RECOVERED = 0x1000,
+    JOBS_UNVERIFIED = 0x2000,
+    INITIATORS_MISMATCH = 0x4000,
+    VERIFY_AT_NEXT_MONITOR = 0x8000,
+};
+
+// Reservation priority during reservation selection, compared numerically
+// with the level a requester needs.
+enum RESPrio : int {
+    CAN_NOT_RESERVE = 0,
+    OVERLAP_RESERVATION = 1,
+    OVERLAP_JOB = 2,
+    ADMIN_CAN_RESERVE = 3,
+    ALL_CAN_RESERVE = 4,
+};
 
 class cmMachine : public ZvMachine {
 public:
-    cmMachine() {}
-    ~cmMachine() override {}
+    // One switch adapter's windows as one startd update found them.
+    class AdapterState {
+    public:
+        AdapterState(ZvSwitchAdapter *adapter, ZvMachine *mach);
+        ~AdapterState();
+        AdapterState(const AdapterState &) = delete;
+        AdapterState &operator=(const AdapterState &) = delete;
 
+        ZvSwitchAdapter *_adapter;  // referenced
+        ZvMachine *_mach;
+        int _count;
+        float _connectivity;
+    };
+
+    // Numbers the machine under "MachineNumber lock in cmMachine
+    // constructor" and enters it, with a reference, in cm::indexMachine.
+    cmMachine();
+    ~cmMachine() override;
+
+    // Called by the parameter step for every current machine; expects the
+    // machine's lock held for write.
+    void cmInit(const string &machine_name);
+    void init(const string &machine_name) override;
+    int decode(ZV_Specification spec, NetStream &s) override;
+    Element *fetch(ZV_Specification spec) override;
+    using ZvMachine::fetch;
+    // The identifiers of the machine's reservations in tree order; owned by
+    // the caller. Expects the machine's lock held.
+    virtual Vector<string> *build_reservation_list();
+
+    void set_connected(int on) {
+        if (on)
+            machine_flags |= SCHEDD_CONNECTED;
+        else
+            machine_flags &= ~SCHEDD_CONNECTED;
+    }
     // Written when an index is scanned without a visitor; takes the
     // machine's lock shared.
     void print_contents();
+    // Whether the run policy's machine mode is "exclusive"; a machine
+    // without a run policy is an internal error.
+    bool isExclusive();
+    // Whether one of the adapters is, or carries, the given one.
+    bool hasAdapter(ZvAdapter *adapter);
+    void adapterinfo();
+    // -1 without a core manager, else the sibling CPUs of the first core
+    // that has any (0 when none has).
+    int &getPCoreMgrSiblingCnt();
+    // The adapter snapshot of one startd update, taken once until the
+    // update frees it with freeWindowState.
+    void recordWindowState();
+    void freeWindowState();
 
-    // Position in cm::indexMachine; -1 until numbered.
-    int index_number = -1;
-    cmIsland *cm_island = nullptr;
-    int max_steps_scheduled = 0;
-    int down_count = 0;
+    unsigned int machine_flags;
+
+    // Members in declaration order; all guarded by the machine's lock.
+    Vector<string> StartExpr_ClassName;
+    SimpleVector<int> StartExpr_PreemptCount;
+    SimpleVector<int> StartExpr_CopyCount;
+    int max_smp;
+    int max_mpl_cnt;
+    int last_matrix_broadcast_time;
+    unsigned int admin_consumable_cpu;
+    int config_stamp;
+    int config_microsec_stamp;
+    float loadavg;
+    int adjusted_loadavg_count;
     // Machine priority; higher first in the server path.
-    float machprio = 0.0f;
+    float machprio;
+    float new_machprio;
+    int down_count;
+    AdapterState **window_list;  // owned, adapter_count entries
+    int adapter_count;
+    int prev_smt_state;
+    ResourceAmount<int> steps_scheduled;
+    ResourceAmount<int> tasks_running;
+    ResourceAmount<int> dstg_tasks_running;
+    ResourceAmount<int> exclusive_use;
+    UiList<TopDog> top_dogs;
+    UiList<SchedWindowAllocation> sched_window_allocations;
+    int requirementsOnResourcesMark;
+    int virtually_preempted_step_count;
+    ResourceAmount<int> reserved;
+    int max_steps_scheduled;
+    int preempted_initiators;
+    int recovery_initiators;
+    int dstg_preempted_initiators;
+    int dstg_recovery_initiators;
+    int max_starters;
+    int dstg_max_starters;
+    int top_dog_start_class_constraint;
+    int64_t virtual_memory;
+    int64_t disk;
+    int domain_changed;
+    // Given once by the constructor; the position in cm::indexMachine.
+    int index_number;
+    int num_backfill_init;
+    int num_backfill_class_init;
+    int top_dog_inits_at_delay_time;
+    BTree pendingtree;
+    BTree runtree;
+    BTree runningstepstree;
+    BTreeManager<cmStep, cmStep> schedd_steppath;
+    BTreePath<cmStep, cmStep> pendingpath;
+    BTreePath<cmStep, cmStep> runpath;
+    BTreePath<cmStep, cmStep> runningstepspath;
+    SimpleVector<int> running_steps_mpl;
+    UiList<Step> unaccounted_recovery_steps_list;
+    UiList<Step> preemption_recovery_steps_list;
+    time_t start_time;
+    BTreeManager<cmReservation, cmReservation> reservation_path;
+    RESPrio RESprio;
+    time_t latest_end_time;
+    int already_reserved;
+    string _active_reservation;
+    time_t _next_reservation_setup_begin_time;
+    cmMachineGroup *machGroup;
+    string strStartExpr;
+    int pcoreMgrSiblingCnt;
+    // Built and freed by the machine grouping.
+    ResourceListSummary_t *p_rlSummary;
+    AdapterSummary_t *p_adpSummary;
+    McmMgrSummary_t *p_mcmMgrSummary;
+    FeatureListSummary_t *p_flSummary;
+    PoolListSummary_t *p_plSummary;
+    RunclassSummary_t *p_runclassSummary;
+    cmIsland *cm_island;
+
+private:
+    void takeAdminConsumableCpu();
 };
 
 // Server path and topology order: higher machprio first, then name; the

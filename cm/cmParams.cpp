@@ -15,6 +15,7 @@
 #include "cm/Hard.h"
 #include "cm/Scheduler.h"
 #include "cm/cm.h"
+#include "cm/cmMachine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/RASModule.h"
@@ -88,6 +89,23 @@ void prepareDebugDump(const string &log_dir, const char *name) {
                  errno);
     }
     if (fd >= 0) close(fd);
+}
+
+// Every current machine, in name order, under MachineSync (read) and the
+// machine's own lock.
+void initMachines() {
+    ZV_LOCK_READ(Machine::MachineSync, "MachineSync");
+    BT_Path::Level l;
+    for (void *p = Machine::machineNamePath.locate_first(l); p != nullptr;
+         p = Machine::machineNamePath.locate_next(l)) {
+        // Only a machine made while a central manager exists is its own.
+        cmMachine *m = dynamic_cast<cmMachine *>(static_cast<Machine *>(p));
+        if (m == nullptr || !m->isCurrent()) continue;
+        ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+        m->cmInit(string(m->name()));
+        ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+    }
+    ZV_LOCK_RELEASE(Machine::MachineSync, "MachineSync");
 }
 
 }  // namespace
@@ -211,6 +229,8 @@ void cm::init_params() {
         cluster.addStatement("SYSPRIO", ZvCluster::KEYWORDS[ZvCluster::KW_SYSPRIO].text, "built-in",
                              0);
     }
+
+    initMachines();
 
     *ZvConfig::categories = ZV_CfgSticky;
 

@@ -7,6 +7,11 @@ int reservation_id_compare(void *in_tree, void *id) {
                    static_cast<string *>(id)->c_str());
 }
 
+int reservation_compare(void *in_tree, void *other) {
+    return strcmpx(static_cast<Reservation *>(in_tree)->getReservationID(),
+                   static_cast<Reservation *>(other)->getReservationID());
+}
+
 static int by_time_then_id(Reservation *a, Reservation *b, time_t ta, time_t tb) {
     if (ta != tb) return ta < tb ? -1 : 1;
     return strcmpx(a->getReservationID(), b->getReservationID());

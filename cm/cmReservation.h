@@ -13,5 +13,7 @@ public:
 // tree first. reservation_id_compare takes the searched identifier (a
 // string) second; the time orderings fall back on the identifier.
 int reservation_id_compare(void *in_tree, void *id);
+// Two reservations by identifier (a machine's reservation_path).
+int reservation_compare(void *in_tree, void *other);
 int reservation_start_time_compare(void *in_tree, void *other);
 int reservation_end_time_compare(void *in_tree, void *other);

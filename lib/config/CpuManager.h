@@ -2,6 +2,8 @@
 // in use over the virtual spaces and the processors given out. A program
 // installs its own creator (registerAlloc) to have its subclass made
 // wherever the library makes one.
+//
+// No locks: the machine's lock serialises every use.
 #pragma once
 
 #include "lib/config/ZvConfig.h"
@@ -11,14 +13,26 @@
 class CpuManager : public ZvConfig {
 public:
     CpuManager() {}
-    // Members go in reverse order: the given-out set, the amount in use, the
-    // machine's set, then the configuration part.
+    // Members go in reverse order: the amount in use, the machine's set, then
+    // the configuration part.
     ~CpuManager() override {}
 
     // McmManager shares the code.
     ZV_Type sub_type() override { return ZV_CpuManagerType; }
     using Context::type_name;
     const char *type_name() const override { return "CpuManager"; }
+
+    // The machine has CPUs 0 .. count - 1; the sets in use grow to them and
+    // keep their bits.
+    void setCpus(int count) {
+        availCpusBArray = BitArray(count, 1);
+        if (used_cpus.getReal().size() < count) used_cpus.resize(count);
+    }
+    int cpuCount() const { return availCpusBArray.size(); }
+    const BitArray &availCpus() const { return availCpusBArray; }
+    // The CPUs in use now.
+    const BitArray &usedCpusBArray() const { return used_cpus.getReal(); }
+    ResourceAmountDiscrete &usedCpus() { return used_cpus; }
 
     typedef CpuManager *(*Allocator)();
     // Null goes back to the plain class.
@@ -28,5 +42,6 @@ public:
 protected:
     BitArray availCpusBArray;
     ResourceAmountDiscrete used_cpus;
-    BitArray usedCpusBArray;
+    // The highest CPU of the last usage given back; -1 before the first.
+    int last_cpu_given_back = -1;
 };

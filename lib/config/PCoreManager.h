@@ -1,18 +1,32 @@
-// The processor cores of one machine.
+// Bodies: platform/zvapi/config/PCoreManager.cpp.
+// The processor cores of one machine, which it owns.
 #pragma once
 
+#include "lib/config/ZvPCore.h"
 #include "lib/sdo/Context.h"
+#include "lib/util/SimpleVector.h"
 
 class PCoreManager : public Context {
 public:
     PCoreManager() {}
-    ~PCoreManager() override {}
+    ~PCoreManager() override { clearCores(); }
 
     ZV_Type sub_type() override { return ZV_PCoreManagerType; }
     using Context::type_name;
     const char *type_name() const override { return "PCoreManager"; }
 
+    // Makes cpus / threads_per_core cores (ZvPCore::createNew), core k with
+    // CPUs k * threads_per_core onwards; CPUs left over belong to no core.
+    void buildCores(int cpus, int threads_per_core);
+    int coreCount() const { return core_list.size(); }
+    ZvPCore *coreAt(int i) const { return i >= 0 && i < core_list.size() ? core_list[i] : nullptr; }
+
     typedef PCoreManager *(*Allocator)();
     static void registerAlloc(Allocator fcn);
     static PCoreManager *createNew();
+
+protected:
+    void clearCores();
+
+    SimpleVector<ZvPCore *> core_list;  // owned
 };

@@ -13,8 +13,13 @@
 // as its own attribute (identifiers of the machine block, ZV_VarMachineORIGIN to ZV_VarMachineMAX).
 #pragma once
 
+#include "lib/config/CpuManager.h"
 #include "lib/config/Machine.h"
+#include "lib/config/McmManager.h"
+#include "lib/config/PCoreManager.h"
+#include "lib/config/ZvAdapter.h"
 #include "lib/config/ZvResourceList.h"
+#include "lib/config/ZvRunpolicy.h"
 #include "lib/sdo/ChangeBits.h"
 #include "lib/sdo/ZV_Specification.h"
 #include "lib/sdo/ZV_Type.h"
@@ -24,6 +29,18 @@
 
 class MachineQueue;
 class OutboundTransAction;
+
+// The job-queue daemon's state as the machine last reported it.
+enum ScheddState : int {
+    scheddRunning = 0,
+    scheddDrained = 1,
+    scheddDraining = 2,
+    scheddFlushed = 3,
+    scheddFlushing = 4,
+    scheddShudownWhenDrained = 5,
+    scheddShudownWhenFlushed = 6,
+    scheddDown = 7,
+};
 
 enum HeartbeatStatus_t : int {
     HB_UNKNOWN = 0,
@@ -36,15 +53,17 @@ class ZvMachine : public Machine {
 public:
     ZvMachine() : ZvMachine("") {}
     explicit ZvMachine(const char *machine_name);
-    ~ZvMachine() override {}
+    ~ZvMachine() override;
 
     ZV_Type sub_type() override { return ZV_MachineType; }
     using Context::type_name;
     const char *type_name() const override { return "ZvMachine"; }
 
     int encode(NetStream &s) override { return Context::encode(s); }
-    using ZvConfig::fetch;
     Element *fetch(ZV_Specification spec) override;
+    // The machine's variables by name, as expressions read them ("LoadAvg",
+    // "Cpus"); null for a name the machine does not have.
+    Element *fetch(const char *variable) override;
     // The name is taken only by an unnamed machine or as the same machine's.
     int do_insert(ZV_Specification spec, Element *el) override;
 
@@ -143,6 +162,27 @@ public:
     // The same values; takes and releases the machine's lock (write).
     void configure(ZvMachineStanza &stanza) override;
 
+    // ---- Adapters, processors and run policy (from the stanza) ----
+    // In list order; cursor is the caller's. Null past the end.
+    ZvAdapter *getFirstAdapter(int &cursor) {
+        cursor = 0;
+        return getNextAdapter(cursor);
+    }
+    ZvAdapter *getNextAdapter(int &cursor) {
+        return cursor < adapters.size() ? adapters[cursor++] : nullptr;
+    }
+    int adapterCount() const { return adapters.size(); }
+    // Null until the machine is configured; owned by the machine.
+    CpuManager *getCpuManager() const { return cpu_manager; }
+    McmManager *getMcmManager() const { return mcm_manager; }
+    PCoreManager *getPCoreManager() const { return pcore_manager; }
+    ZvRunpolicy *getCurrentRunpolicy() const { return runpolicy; }
+    int get_cpus() const { return cpu_manager != nullptr ? cpu_manager->cpuCount() : 0; }
+    int get_smt_state() const { return smt_state; }
+    void set_schedd_state(ScheddState v) { schedd_state = v; }
+    ScheddState get_schedd_state() const { return schedd_state; }
+    void set_smt_state(int v) { smt_state = v; }
+
     // ---- Resources and queues ----
     ZvResource *getResource(const string &resource_name, int mpl_id) {
         return resources.getResource(resource_name, mpl_id);
@@ -165,6 +205,10 @@ private:
     void applyStanza(ZvMachineStanza &stanza);
     // Appends the texts of a string array; anything else adds nothing.
     static void appendTexts(Vector<string> &to, Element *list);
+    // The adapters anew from ADAPTERS, of the machine's generation.
+    void configureAdapters(const Vector<string> &items);
+    // Rebuilt only when a count changed, which drops what was in use.
+    void configureProcessors(int cpus, int mcms, int threads_per_core);
 
     Semaphore machine_lock;
     ChangeBits change_bits;
@@ -200,4 +244,13 @@ private:
     HeartbeatStatus_t heartbeat_status = HB_UNKNOWN;
     ZvResourceList resources;
     MachineQueue *schedd_queue = nullptr;
+    SimpleVector<ZvAdapter *> adapters;  // one reference each
+    CpuManager *cpu_manager = nullptr;
+    McmManager *mcm_manager = nullptr;
+    PCoreManager *pcore_manager = nullptr;
+    ZvRunpolicy *runpolicy = nullptr;
+    int configured_mcms = -1;
+    int configured_threads_per_core = -1;
+    int smt_state = 0;
+    ScheddState schedd_state = scheddDown;
 };

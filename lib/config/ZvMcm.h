@@ -1,18 +1,40 @@
-// One multi-chip module of a machine.
+// Bodies: platform/zvapi/config/ZvMcm.cpp.
+// One multi-chip module of a machine: its CPUs and the count of task usages
+// on it over the virtual spaces.
 #pragma once
 
 #include "lib/sdo/Context.h"
+#include "lib/util/BitArray.h"
+#include "lib/util/ResourceAmount.h"
+#include "lib/util/String.h"
+
+class ZvMachine;
 
 class ZvMcm : public Context {
 public:
-    ZvMcm() {}
+    ZvMcm() : tasks(USED_CONNOTATION) {}
     ~ZvMcm() override {}
 
     ZV_Type sub_type() override { return ZV_McmType; }
     using Context::type_name;
     const char *type_name() const override { return "ZvMcm"; }
 
+    // The module's CPUs in text form.
+    virtual operator string();
+
+    void setCpus(const BitArray &cpus) { cpu_set = cpus; }
+    const BitArray &cpus() const { return cpu_set; }
+    ResourceAmount<int> &taskCount() { return tasks; }
+    // Not owned: the machine owns the module through its manager.
+    void setMachine(ZvMachine *m) { machine = m; }
+    ZvMachine *getMachine() const { return machine; }
+
     typedef ZvMcm *(*Allocator)();
     static void registerAlloc(Allocator fcn);
     static ZvMcm *createNew();
+
+protected:
+    BitArray cpu_set;
+    ResourceAmount<int> tasks;
+    ZvMachine *machine = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "lib/config/ZvResource.h"
 #include "lib/util/SimpleVector.h"
 #include "lib/util/String.h"
+#include "lib/util/Vector.h"
 
 class ZvResourceList {
 public:
@@ -19,6 +20,9 @@ public:
     // A name already in the list takes the new amount; otherwise the
     // resource is appended.
     void addResource(const string &name, int64_t amount);
+    // Adds each item of the form name(amount), a whole amount of 0 or more;
+    // other items are logged, naming the keyword, and ignored.
+    void addResources(const Vector<string> &items, const char *keyword);
     // The resource of that name with mpl_id made current, or null.
     ZvResource *getResource(const string &name, int mpl_id);
 

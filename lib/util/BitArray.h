@@ -23,6 +23,10 @@ public:
     BitArray &operator&=(const BitArray &other);
     // Every bit of this size flipped.
     BitArray operator~() const;
+    // this &= ~other, keeping the bits beyond other's size.
+    void clearBits(const BitArray &other);
+    // Whether a bit is set in both.
+    bool meets(const BitArray &other) const;
 
     // Keeps the bits below the new size; new bits are clear.
     void resize(int bits);

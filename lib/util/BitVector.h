@@ -3,6 +3,8 @@
 
 #include <vector>
 
+class string;
+
 class BitVector {
 public:
     explicit BitVector(int bits = 0);
@@ -15,6 +17,18 @@ public:
     int isSet(int bit) const;
     // Every bit set (value non-zero) or clear (value 0).
     void reset(int value);
+    // How many bits are set; whether none is.
+    int count() const;
+    bool none() const;
+    // The set bits in ascending order, runs of three or more as ranges:
+    // "0,2-5,17"; "" when none is set.
+    operator string() const;
+
+protected:
+    static constexpr int WORD_BITS = 32;
+    // Bits beyond bit_count in the last word are always clear.
+    std::vector<unsigned int> &wordData() { return words; }
+    const std::vector<unsigned int> &wordData() const { return words; }
 
 private:
     int bit_count;

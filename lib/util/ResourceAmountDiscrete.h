@@ -62,7 +62,10 @@ public:
         if (bits.size() >= amountRequirement.size()) amountRequirement.resize(bits.size());
         amountRequirement |= bits;
     }
-    virtual void decreaseRequirement(const BitArray &bits) { clearBits(amountRequirement, bits); }
+    virtual void decreaseRequirement(const BitArray &bits) {
+        if (bits.size() >= amountRequirement.size()) amountRequirement.resize(bits.size());
+        clearBits(amountRequirement, bits);
+    }
     virtual void resetRequirement() { amountRequirement = BitArray(amountRequirement.size(), 0); }
 
     // A newly opened space starts as a copy of the one before it.
@@ -99,13 +102,9 @@ protected:
         return &amountResolved[s];
     }
 
-    // target &= ~bits, with bits widened to target's size first so that the
-    // bits beyond its own size are kept rather than cleared.
-    static void clearBits(BitArray &target, const BitArray &bits) {
-        BitArray mask(bits);
-        if (mask.size() < target.size()) mask.resize(target.size());
-        target &= ~mask;
-    }
+    // target &= ~bits; the bits beyond bits' size are kept rather than
+    // cleared.
+    static void clearBits(BitArray &target, const BitArray &bits) { target.clearBits(bits); }
 
     VirtualSpaces &vs;
     BitArray amountReal;

@@ -73,6 +73,9 @@ public:
         mode_t comm_mode = 0700;
         bool names_this_machine = true;
         std::string extra;  // cluster-wide lines after the standard ones
+        std::string cm_debug = "D_SCHEDULE";
+        // Machine stanzas after the standard ones.
+        std::string machines;
     };
 
     // shared_comm: another one's communication directory instead of its own.
@@ -91,7 +94,7 @@ public:
             << "COMM = " << comm << "\n"
             << "LOG_DIRECTORY = " << tmp.path() << "\n"
             << "CM_LOG = " << log << "\n"
-            << "CM_DEBUG = D_SCHEDULE\n"
+            << "CM_DEBUG = " << s.cm_debug << "\n"
             << "MAX_CM_CYCLE_DELAY = " << s.max_cycle_delay << "\n"
             << "MIN_CM_CYCLE_DELAY = " << s.min_cycle_delay << "\n"
             << s.extra;
@@ -99,6 +102,7 @@ public:
         if (s.names_this_machine)
             cfg << "machine " << hostName() << " {\n}\n"
                 << "machine localhost {\n}\nmachine 127.0.0.1 {\n}\nmachine ::1 {\n}\n";
+        cfg << s.machines;
     }
 
     void start() {
@@ -344,6 +348,30 @@ TEST(Negotiator, RefusesAPeerTheConfigurationDoesNotName) {
     EXPECT_TRUE(r.replied);
     EXPECT_EQ(r.ack, -1);
     EXPECT_TRUE(n->logShows("is not a known machine")) << n->logText();
+    EXPECT_EQ(n->stopWith(SIGTERM), 0);
+}
+
+// The configured machines are numbered as they are made and initialised at
+// the parameter step, each adapter named in the log.
+TEST(Negotiator, NumbersTheConfiguredMachinesAndNamesTheirAdapters) {
+    Negotiator::Settings s;
+    s.names_this_machine = false;
+    s.cm_debug = "D_SCHEDULE D_DETAIL";
+    s.machines =
+        "machine alpha {\n  ADAPTERS = en0:ethernet sn0:switch:16\n}\n"
+        "machine beta {\n  ADAPTERS = ib0:infiniband:4:0.5\n}\n";
+    auto n = startOnFreePorts(s);
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(n->up()) << n->logText();
+    for (const char *line : {
+             "Machine Number index is 0, adapter list size is 2\n",
+             "The adapter \"en0\" is in machine alpha with type ethernet and isCurrent = 1\n",
+             "The adapter \"sn0\" is in machine alpha with type switch and isCurrent = 1\n",
+             "Machine Number index is 1, adapter list size is 1\n",
+             "The adapter \"ib0\" is in machine beta with type infiniband and isCurrent = 1\n",
+         })
+        EXPECT_TRUE(n->logShows(line)) << line << n->report();
+    EXPECT_EQ(n->logText().find("Machine Number index is 2"), std::string::npos) << n->logText();
     EXPECT_EQ(n->stopWith(SIGTERM), 0);
 }
 

@@ -79,30 +79,13 @@ void ZvCluster::setMClusters(const SimpleVector<ZvMCluster *> &records, ZvMClust
     if (old_local != nullptr) old_local->rel_ref("ZvCluster::setMClusters");
 }
 
-// Each item is name(amount) with a whole amount of 0 or more.
 void ZvCluster::valuesChanged() {
     free_expr(_sysprio_expr);
     _sysprio_expr = parsePriority("SYSPRIO", get_sysprio());
     free_expr(_machprio_expr);
     _machprio_expr = parsePriority("MACHPRIO", get_machprio());
     resources.clear();
-    const Vector<string> &items = get_floating_resources();
-    for (int i = 0; i < items.size(); i++) {
-        const char *item = items[i].c_str();
-        const char *open = strchrx(item, '(');
-        int name_length = open != nullptr ? static_cast<int>(open - item) : 0;
-        char *end = nullptr;
-        errno = 0;
-        long long amount = open != nullptr ? strtoll(open + 1, &end, 10) : -1;
-        if (name_length == 0 || errno != 0 || amount < 0 || end == open + 1 || end[0] != ')' ||
-            end[1] != '\0') {
-            dprintfx(DBG_ALWAYS,
-                     "FLOATING_RESOURCES: \"%s\" is not of the form name(amount); it is ignored.\n",
-                     item);
-            continue;
-        }
-        resources.addResource(string(item, name_length), amount);
-    }
+    resources.addResources(get_floating_resources(), "FLOATING_RESOURCES");
 }
 
 namespace {

@@ -2,9 +2,14 @@
 // its stanza, and its job-queue daemon's send queue.
 #include "lib/config/ZvMachine.h"
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "lib/config/ZvMachineStanza.h"
+#include "lib/fwork/Debug.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/sdo/ElementKinds.h"
+#include "lib/util/CString.h"
 
 void ZvMachine::init(const string &stanza_name) {
     Machine::init(stanza_name);
@@ -25,14 +30,100 @@ void ZvMachine::configure(ZvMachineStanza &stanza) {
     ZV_MACHINE_LOCK_RELEASE(machine_lock, name());
 }
 
-// The topology indices and the master-node setting come from the stanza; the
-// rest is what the execution daemon reports.
+// The topology indices, the master-node setting, the adapters, resources,
+// processors and run policy come from the stanza; the rest is what the
+// execution daemon reports.
 void ZvMachine::applyStanza(ZvMachineStanza &stanza) {
     set_master_node_exclusive(stanza.get_master_node_exclusive());
     set_super_node(stanza.get_super_node());
     set_super_segment(stanza.get_super_segment());
     set_shuffle_exchange_segment(stanza.get_shuffle_exchange_segment());
     set_sector(stanza.get_sector());
+    configureAdapters(stanza.get_adapters());
+    resources.addResources(stanza.get_resources(), "RESOURCES");
+    configureProcessors(stanza.get_cpus(), stanza.get_mcms(), stanza.get_threads_per_core());
+    delete runpolicy;
+    runpolicy = new ZvRunpolicy(stanza.get_machine_mode());
+}
+
+ZvMachine::~ZvMachine() {
+    for (int i = 0; i < adapters.size(); i++) adapters[i]->rel_ref(__PRETTY_FUNCTION__);
+    delete cpu_manager;
+    delete mcm_manager;
+    delete pcore_manager;
+    delete runpolicy;
+}
+
+namespace {
+
+// name:network_type, or name:network_type:windows[:connectivity] for a switch
+// adapter; null for any other form.
+ZvAdapter *parseAdapter(const char *item) {
+    const char *c1 = strchrx(item, ':');
+    if (c1 == nullptr || c1 == item) return nullptr;
+    const char *c2 = strchrx(c1 + 1, ':');
+    string name(item, static_cast<int>(c1 - item));
+    if (c2 == nullptr) return c1[1] != '\0' ? new ZvAdapter(name, string(c1 + 1)) : nullptr;
+    if (c2 == c1 + 1) return nullptr;
+    string type(c1 + 1, static_cast<int>(c2 - c1 - 1));
+    char *end = nullptr;
+    errno = 0;
+    long windows = strtol(c2 + 1, &end, 10);
+    if (end == c2 + 1 || errno != 0 || windows < 0 || windows > 2147483647L) return nullptr;
+    double connectivity = 1.0;
+    if (*end == ':') {
+        const char *from = end + 1;
+        connectivity = strtod(from, &end);
+        if (end == from || errno != 0 || !(connectivity >= 0.0)) return nullptr;
+    }
+    if (*end != '\0') return nullptr;
+    return new ZvSwitchAdapter(name, type, static_cast<int>(windows),
+                               static_cast<float>(connectivity));
+}
+
+}  // namespace
+
+void ZvMachine::configureAdapters(const Vector<string> &items) {
+    for (int i = 0; i < adapters.size(); i++) adapters[i]->rel_ref(__PRETTY_FUNCTION__);
+    adapters.clear();
+    for (int i = 0; i < items.size(); i++) {
+        ZvAdapter *a = parseAdapter(items[i].c_str());
+        if (a == nullptr) {
+            dprintfx(DBG_ALWAYS,
+                     "ADAPTERS: \"%s\" is not of the form "
+                     "name:network_type[:windows[:connectivity]]; it is ignored.\n",
+                     items[i].c_str());
+            continue;
+        }
+        a->setConfigCount(getConfigCount());
+        a->get_ref(__PRETTY_FUNCTION__);
+        adapters.insert(a);
+    }
+}
+
+void ZvMachine::configureProcessors(int cpus, int mcms, int threads_per_core) {
+    if (cpu_manager != nullptr && cpus == cpu_manager->cpuCount() && mcms == configured_mcms &&
+        threads_per_core == configured_threads_per_core)
+        return;
+    delete cpu_manager;
+    delete mcm_manager;
+    delete pcore_manager;
+    cpu_manager = CpuManager::createNew();
+    cpu_manager->setCpus(cpus);
+    mcm_manager = McmManager::createNew();
+    mcm_manager->setCpus(cpus);
+    mcm_manager->buildMcms(mcms, cpus, this);
+    pcore_manager = PCoreManager::createNew();
+    pcore_manager->buildCores(cpus, threads_per_core);
+    configured_mcms = mcms;
+    configured_threads_per_core = threads_per_core;
+}
+
+Element *ZvMachine::fetch(const char *variable) {
+    if (variable == nullptr) return nullptr;
+    if (strcasecmpx(variable, "LoadAvg") == 0) return Element::allocate_float(load_average);
+    if (strcasecmpx(variable, "Cpus") == 0) return Element::allocate_int(get_cpus());
+    return ZvConfig::fetch(variable);
 }
 
 int ZvMachine::queueSchedd(OutboundTransAction *tx) {

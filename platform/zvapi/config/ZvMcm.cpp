@@ -1,6 +1,8 @@
 // The library's creator of ZvMcm: the registered allocator, or a plain one.
 #include "lib/config/ZvMcm.h"
 
+#include "lib/util/String.h"
+
 namespace {
 
 ZvMcm::Allocator mcm_alloc = nullptr;
@@ -13,4 +15,8 @@ void ZvMcm::registerAlloc(Allocator fcn) {
 
 ZvMcm *ZvMcm::createNew() {
     return mcm_alloc != nullptr ? mcm_alloc() : new ZvMcm;
+}
+
+ZvMcm::operator string() {
+    return static_cast<string>(cpu_set);
 }

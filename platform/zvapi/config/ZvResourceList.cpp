@@ -1,5 +1,11 @@
 #include "lib/config/ZvResourceList.h"
 
+#include <cerrno>
+#include <cstdlib>
+
+#include "lib/fwork/Debug.h"
+#include "lib/util/CString.h"
+
 ZvResource *ZvResourceList::find(const string &name) const {
     for (int i = 0; i < resources.size(); i++)
         if (name == resources[i]->name()) return resources[i];
@@ -23,4 +29,22 @@ ZvResource *ZvResourceList::getResource(const string &name, int mpl_id) {
 void ZvResourceList::clear() {
     for (int i = 0; i < resources.size(); i++) delete resources[i];
     resources.clear();
+}
+
+void ZvResourceList::addResources(const Vector<string> &items, const char *keyword) {
+    for (int i = 0; i < items.size(); i++) {
+        const char *item = items[i].c_str();
+        const char *open = strchrx(item, '(');
+        int name_length = open != nullptr ? static_cast<int>(open - item) : 0;
+        char *end = nullptr;
+        errno = 0;
+        long long amount = open != nullptr ? strtoll(open + 1, &end, 10) : -1;
+        if (name_length == 0 || errno != 0 || amount < 0 || end == open + 1 || end[0] != ')' ||
+            end[1] != '\0') {
+            dprintfx(DBG_ALWAYS, "%s: \"%s\" is not of the form name(amount); it is ignored.\n",
+                     keyword, item);
+            continue;
+        }
+        addResource(string(item, name_length), amount);
+    }
 }

@@ -2,10 +2,6 @@
 
 #include "lib/fwork/ZvStream.h"
 
-namespace {
-constexpr int WORD_BITS = 32;
-}
-
 BitArray::BitArray(int bits, int value) : BitVector(bits) {
     if (value != 0) reset(1);
 }
@@ -15,34 +11,55 @@ BitArray &BitArray::operator=(const BitArray &other) {
     return *this;
 }
 
+// Word by word: the sets of the virtual spaces are combined on every
+// scheduling test.
 BitArray &BitArray::operator|=(const BitArray &other) {
     if (other.size() > size()) resize(other.size());
-    for (int i = 0; i < other.size(); ++i) {
-        if (other.isSet(i)) set(i);
-    }
+    std::vector<unsigned int> &w = wordData();
+    const std::vector<unsigned int> &o = other.wordData();
+    for (size_t i = 0; i < o.size(); ++i) w[i] |= o[i];
     return *this;
 }
 
 BitArray &BitArray::operator&=(const BitArray &other) {
-    for (int i = 0; i < size(); ++i) {
-        if (!other.isSet(i)) clear(i);
-    }
+    std::vector<unsigned int> &w = wordData();
+    const std::vector<unsigned int> &o = other.wordData();
+    for (size_t i = 0; i < w.size(); ++i) w[i] &= i < o.size() ? o[i] : 0u;
     return *this;
 }
 
 BitArray BitArray::operator~() const {
     BitArray flipped(size(), 1);
-    for (int i = 0; i < size(); ++i) {
-        if (isSet(i)) flipped.clear(i);
-    }
+    std::vector<unsigned int> &f = flipped.wordData();
+    const std::vector<unsigned int> &w = wordData();
+    for (size_t i = 0; i < w.size(); ++i) f[i] &= ~w[i];
     return flipped;
 }
 
+void BitArray::clearBits(const BitArray &other) {
+    std::vector<unsigned int> &w = wordData();
+    const std::vector<unsigned int> &o = other.wordData();
+    for (size_t i = 0; i < w.size() && i < o.size(); ++i) w[i] &= ~o[i];
+}
+
+bool BitArray::meets(const BitArray &other) const {
+    const std::vector<unsigned int> &w = wordData();
+    const std::vector<unsigned int> &o = other.wordData();
+    for (size_t i = 0; i < w.size() && i < o.size(); ++i)
+        if ((w[i] & o[i]) != 0) return true;
+    return false;
+}
+
 void BitArray::resize(int bits) {
-    BitVector grown(bits);
-    for (int i = 0; i < size() && i < grown.size(); ++i) {
-        if (isSet(i)) grown.set(i);
-    }
+    if (bits < 0) bits = 0;
+    int old = size();
+    BitArray grown;
+    grown.BitVector::operator=(BitVector(bits));
+    std::vector<unsigned int> &g = grown.wordData();
+    const std::vector<unsigned int> &w = wordData();
+    for (size_t i = 0; i < g.size() && i < w.size(); ++i) g[i] = w[i];
+    if (bits < old && bits % WORD_BITS != 0 && !g.empty())
+        g.back() &= (1u << (bits % WORD_BITS)) - 1u;
     BitVector::operator=(grown);
 }
 

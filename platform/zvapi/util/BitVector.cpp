@@ -1,8 +1,8 @@
 #include "lib/util/BitVector.h"
 
-namespace {
-constexpr int WORD_BITS = 32;
-}
+#include <cstdio>
+
+#include "lib/util/String.h"
 
 BitVector::BitVector(int bits)
     : bit_count(bits > 0 ? bits : 0), words((bit_count + WORD_BITS - 1) / WORD_BITS, 0u) {}
@@ -24,4 +24,39 @@ int BitVector::isSet(int bit) const {
 
 void BitVector::reset(int value) {
     for (unsigned int &w : words) w = value != 0 ? ~0u : 0u;
+    int tail = bit_count % WORD_BITS;
+    if (value != 0 && tail != 0) words.back() &= (1u << tail) - 1u;
+}
+
+int BitVector::count() const {
+    int n = 0;
+    for (unsigned int w : words) n += __builtin_popcount(w);
+    return n;
+}
+
+bool BitVector::none() const {
+    for (unsigned int w : words)
+        if (w != 0) return false;
+    return true;
+}
+
+BitVector::operator string() const {
+    string text;
+    char buf[32];
+    for (int i = 0; i < bit_count; ++i) {
+        if (!isSet(i)) continue;
+        int last = i;
+        while (last + 1 < bit_count && isSet(last + 1)) ++last;
+        if (text.length() > 0) text += ",";
+        if (last - i >= 2) {
+            std::snprintf(buf, sizeof buf, "%d-%d", i, last);
+        } else if (last == i + 1) {
+            std::snprintf(buf, sizeof buf, "%d,%d", i, last);
+        } else {
+            std::snprintf(buf, sizeof buf, "%d", i);
+        }
+        text += buf;
+        i = last;
+    }
+    return text;
 }

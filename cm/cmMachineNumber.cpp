@@ -1,0 +1,20 @@
+// The machine-number registry: machines are numbered densely from 0 as
+// they are made, and never renumbered.
+#include "cm/Scheduler.h"
+#include "cm/cm.h"
+#include "cm/cmMachine.h"
+#include "lib/thread/LockTrace.h"
+
+void cm::lockMachineNumber(const char *caller) {
+    LockTrace::write(MachineNumberLock, "void cm::lockMachineNumber(const char*)", __LINE__,
+                     ZvLockName("MachineNumber lock in %s", caller));
+}
+
+void cm::unlockMachineNumber(const char *caller) {
+    LockTrace::release(MachineNumberLock, "void cm::unlockMachineNumber(const char*)", __LINE__,
+                       ZvLockName("MachineNumber lock in %s", caller));
+}
+
+void cm::incMachineIndex(cmMachine *machine) {
+    if (the_scheduler != nullptr) the_scheduler->addMachine(machine->index_number, machine);
+}
