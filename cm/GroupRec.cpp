@@ -57,6 +57,11 @@ GroupRec::GroupRec(const char *group_name)
 }
 
 GroupRec::~GroupRec() {
+    // The records below this one, one a class, are its own.
+    while (AuxClassRec *rec = gclasspath.locate_first()) {
+        gclasspath.delete_element();
+        delete rec;
+    }
     free(name);
     free(reservation_type);
 }

@@ -57,6 +57,11 @@ UserRec::UserRec(const char *user_name)
 }
 
 UserRec::~UserRec() {
+    // The records below this one, one a class, are its own.
+    while (AuxClassRec *rec = uclasspath.locate_first()) {
+        uclasspath.delete_element();
+        delete rec;
+    }
     free(name);
     free(reservation_type);
 }

@@ -178,6 +178,14 @@ cm::cm()
 
 cm::~cm() {
     if (the_scheduler != nullptr) delete the_scheduler;
+    // The machine index's references end with the process object.
+    SimpleVector<cmMachine *> numbered;
+    lockMachineNumber(__PRETTY_FUNCTION__);
+    for (int i = 0; i < indexMachine.size(); i++)
+        if (indexMachine[i] != nullptr) numbered.insert(indexMachine[i]);
+    indexMachine.clear();
+    unlockMachineNumber(__PRETTY_FUNCTION__);
+    for (int i = 0; i < numbered.size(); i++) numbered[i]->rel_ref(__PRETTY_FUNCTION__);
 }
 
 Step *cm::allocStep() {

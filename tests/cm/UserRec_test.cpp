@@ -38,7 +38,16 @@ protected:
             all.push_back(c);
         process->classpath.destroy();
         for (ClassRec *c : all) delete c;
+        forgetAll(cm::userpath);
+        forgetAll(cm::grouppath);
         delete process->globalCMFairShareHashtable;
+    }
+    template <class Rec>
+    static void forgetAll(BTreePath<Rec, char> &path) {
+        while (Rec *rec = path.locate_first()) {
+            path.delete_element();
+            delete rec;
+        }
     }
     std::unique_ptr<cm> process;
 };

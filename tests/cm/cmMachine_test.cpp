@@ -51,8 +51,8 @@ TEST_F(CmMachineTest, NewMachinesTakeConsecutiveNumbersAndSlots) {
     EXPECT_EQ(a->max_smp, -2);
     EXPECT_EQ(a->pcoreMgrSiblingCnt, -1);
     EXPECT_EQ(a->_next_reservation_setup_begin_time, 2147483647);
-    a->rel_ref("test");
-    b->rel_ref("test");
+    // Their one reference is the index's, which the process object ends.
+    EXPECT_EQ(a->display_ref(), 1);
 }
 
 TEST_F(CmMachineTest, ReservationListOfAMachineWithoutReservationsIsAnEmptyTextArray) {
@@ -64,7 +64,6 @@ TEST_F(CmMachineTest, ReservationListOfAMachineWithoutReservationsIsAnEmptyTextA
     el->to_vector(texts);
     EXPECT_EQ(texts.size(), 0);
     el->deallocate();
-    m->rel_ref("test");
 }
 
 TEST_F(CmMachineTest, StanzaGivesAdaptersConsumableCpusModeAndCores) {
