@@ -3,17 +3,7 @@
 // timer, lock, event and list of the central manager, the thread pool, the
 // scheduler object and the job-key allocator, for the life of the process.
 //
-// Lock order (innermost last): serverpath, globalTopologyPath_lock, Queues,
-// a queue's own lock, the JobStartPreemptCollection lock, one step lock.
-// "serverpath" before "update_serverpath_list"; "serverpath" (read) before
-// "forward_startd_info_work_item_list"; "MachineSync" (read) before one
-// machine lock; Queues before one machine lock and before machine_down_lock
-// (never held with a machine lock); "global_steppath" (read, released first)
-// before a step lock before its "_scale_across_lock". new_jobs_lock and
-// pending_status_update_lock are held alone and briefly (processNewJobs takes
-// new_jobs_lock inside Queues). startds_to_verify_lock,
-// assign_cpu_usages_lock, MachineNumberLock and "cluster_cm_lock" are
-// innermost.
+// Lock order: the table in lib/thread/LockOrder.def (docs/locking.md).
 #pragma once
 
 #include <ctime>

@@ -265,18 +265,24 @@ void buildHostmap(cmStep &step) {
 }  // namespace
 
 int cmStep::initialize() {
-    ZV_STEP_LOCK_WRITE(sem, id());
     cmJob *job = dynamic_cast<cmJob *>(JobStep::job());
+    // The machine registry's lock comes before a step lock in the lock
+    // order, so the job-queue daemon's machine is looked up first.
+    cmMachine *schedd =
+        job != nullptr ? static_cast<cmMachine *>(Machine::get_machine(job->scheddHost().c_str()))
+                       : nullptr;
+    ZV_STEP_LOCK_WRITE(sem, id());
     int received = state();
     int kept = normalisedState(received);
     if (job == nullptr || kept < 0) {
         dprintfx(DBG_ALWAYS, "Step %s: received in state %s%s; the step is not kept.\n", id(),
                  stateName(received), job == nullptr ? " without its job" : "");
         ZV_STEP_LOCK_RELEASE(sem, id());
+        if (schedd != nullptr) schedd->rel_ref(__PRETTY_FUNCTION__);
         return -1;
     }
 
-    cm_machine = static_cast<cmMachine *>(Machine::get_machine(job->scheddHost().c_str()));
+    cm_machine = schedd;
     user_rec = cm::do_get_user(job->credentialUser().c_str());
     group_rec = cm::do_get_group(stepVars().group().c_str());
 

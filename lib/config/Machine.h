@@ -12,7 +12,7 @@
 // one that a re-read no longer names stops being current.
 //   - MachineSync ("MachineSync") guards machineNamePath: taken for read to
 //     look up or walk, for write to add.
-//   - Lock order: MachineSync (read) before one machine lock.
+//   - Lock order: the table in lib/thread/LockOrder.def (docs/locking.md).
 // A walk, under MachineSync held for read:
 //   BT_Path::Level l;
 //   for (void *p = Machine::machineNamePath.locate_first(l); p != nullptr;

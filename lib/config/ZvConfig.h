@@ -9,10 +9,10 @@
 // Stanzas handed out by the look-ups are referenced; callers release them
 // with rel_ref and a label.
 //
-// Lock order: the stanza table's lock is innermost; nothing is called out of
-// the library while it is held. A re-read runs under the process's
-// Configuration Lock held for write (taken by the caller), and code that
-// keeps references or pointers into the configuration holds it for read.
+// Lock order: the table in lib/thread/LockOrder.def (docs/locking.md).
+// A re-read runs under the process's Configuration Lock held for write (taken
+// by the caller), and code that keeps references or pointers into the
+// configuration holds it for read.
 #pragma once
 
 #include <atomic>

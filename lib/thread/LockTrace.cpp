@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "lib/thread/LockOrder.h"
+
 std::atomic<uint64_t> ZvLockName::formatted_count{0};
 std::atomic<uint64_t> LockTrace::lines_built{0};
 
@@ -20,6 +22,17 @@ const char *ZvLockName::c_str() const {
         formatted_count.fetch_add(1, std::memory_order_relaxed);
     }
     return buf;
+}
+
+void ZvLockName::copyTo(char (&out)[SIZE]) const {
+    if (format == nullptr)
+        std::snprintf(out, SIZE, "%s", text != nullptr ? text : "");
+    else if (done)
+        std::snprintf(out, SIZE, "%s", buf);
+    else if (pointer_form)
+        std::snprintf(out, SIZE, format, pointer_arg);
+    else
+        std::snprintf(out, SIZE, format, text_arg);
 }
 
 const char *ZvLockName::compose(char (&buf)[SIZE], const char *format, ...) {
@@ -91,8 +104,12 @@ int traced(Semaphore &s, const char *function, int line, const ZvLockName &histo
            LockState request, int mode, Op op, Attempt attempt, Got got) {
     if (locking()) attempt();
     if (locklog()) loglock(&s, request, mode, function, line, history.c_str());
+    // A promotion or demotion keeps the lock held: nothing to check or record.
+    const bool takes = op == Op::Write || op == Op::Read || op == Op::ReadPromotable;
+    if (takes) lock_order_request(&s, history);
     int rc = run(s, op);
     if (rc == 0) {
+        if (takes) lock_order_granted(&s, history, op == Op::Write);
         if (locking()) got();
         if (locklog()) loglock(&s, LOCK_HOLD, mode, function, line, history.c_str());
     }
@@ -107,6 +124,7 @@ int tracedRelease(Semaphore &s, const char *function, int line, const ZvLockName
     if (!line_after && locking()) write_line();
     if (locklog()) loglock(&s, LOCK_RELEASE, mode, function, line, history.c_str());
     int rc = s.v();
+    lock_order_released(&s);
     if (line_after && locking()) write_line();
     return rc;
 }

@@ -54,6 +54,13 @@ public:
     ZvLockName &operator=(const ZvLockName &) = delete;
 
     const char *c_str() const;
+    // The fixed text, or the format of a composed name: what the lock order
+    // table lists.
+    const char *pattern() const {
+        return format != nullptr ? format : (text != nullptr ? text : "");
+    }
+    // The name into buf without counting it as formatted (for the order check).
+    void copyTo(char (&out)[SIZE]) const;
 
     // Composes eagerly: formats into buf (128 bytes, cut at 127) and returns it.
     static const char *compose(char (&buf)[SIZE], const char *format, ...)

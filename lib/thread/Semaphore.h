@@ -6,7 +6,6 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <vector>
 
 #include "lib/thread/ThreadAnnotations.h"
 
@@ -44,6 +43,8 @@ public:
 // - value is 1 while the lock is free and 0 while it is held in any way.
 // - state texts: "Unlocked", "Shared Lock", "Exclusive Lock".
 // - Results: 0 done, -1 refused.
+// - A plain read or its release while no writer holds, waits or promotes
+//   takes no mutex and writes only the reading thread's own record.
 // A thread that asks for the write lock it already holds blocks for ever
 // (the lock is not recursive); callers compare getWriteLockHolder with
 // Thread::getThread first.
@@ -72,33 +73,68 @@ public:
     // A text naming the state, for the trace lines (a snapshot).
     const char *state() const;
 
-    // Written under the internal mutex, read without it by the trace lines.
-    std::atomic<int> value;         // 1 free, 0 held (for write, or by readers)
-    std::atomic<int> reader_count;  // number of shared holders
+    // Snapshots for the trace lines, counted from the holds when read (the
+    // read path keeps no shared count, so that readers do not contend).
+    struct Value {
+        const SemInternal &sem;
+        operator int() const { return sem.countValue(); }
+    };
+    struct ReaderCount {
+        const SemInternal &sem;
+        operator int() const { return sem.countReaders(); }
+    };
+    const Value value{*this};               // 1 free, 0 held (for write, or by readers)
+    const ReaderCount reader_count{*this};  // number of shared holders
 
 private:
-    int takeWrite(Thread *t);
-    int takeRead(Thread *t, bool promotable);
-    int release(Thread *t);
-    void releaseLocked(pthread_t who);
-    bool holdsRead(pthread_t who) const;
-    void dropReaderEntry(pthread_t who);
-    void publish();
+    friend struct SemInternalTestSeam;
 
-    // State below is guarded by mtx.
+    // One thread's read holds, on a cache line of its own. A thread adds its
+    // record on its first read and keeps it; records live as long as the lock.
+    struct alignas(64) Holder {
+        std::atomic<int> count{0};
+        pthread_t owner{};
+        Holder *next = nullptr;
+    };
+
+    int takeWrite(Thread *t);
+    int takeRead(pthread_t who, bool promotable);
+    bool fastRead();
+    bool fastRelease();
+    int release(pthread_t who);
+    bool releaseLocked(pthread_t who);
+    Holder *cached() const;
+    Holder *claim(pthread_t who);  // records are only added, so walks need no lock
+    Holder *holderOf(pthread_t who) const;
+    bool holdsRead(pthread_t who) const;
+    void undoRead(Holder *h);
+    void wakeWriters();
+    void recount();
+    int countReaders() const;
+    int countValue() const;
+
+    // The shared path reads these without mtx: a reader that finds blockers
+    // at 0 counts itself in its record and looks again, and a writer that has
+    // raised blockers waits until every record is at 0.
+    std::atomic<Holder *> holders{nullptr};
+    std::atomic<int> blockers{0};  // write_held + writers_waiting + promote_waiting
+    std::atomic<bool> write_held{false};
+    std::atomic<pthread_t> promotable_tid{};  // holder of the promotable slot
+    std::atomic<int> anonymous_readers{0};    // holds created with the lock
+    const unsigned long long uid;             // never reused: the per-thread record cache key
+
+    // State below is guarded by mtx (write_held and promotable_tid change
+    // only under it too).
     pthread_mutex_t mtx;
     pthread_cond_t readers_cv;              // readers and promotable readers wait here
     pthread_cond_t writers_cv;              // writers and a promoter wait here
     std::atomic<Thread *> writer{nullptr};  // Thread object of the write holder
-    bool write_held = false;
-    bool writer_known = false;  // false for a gate created held
+    bool writer_known = false;              // false for a gate created held
     pthread_t writer_tid{};
-    std::vector<pthread_t> reader_tids;  // one entry per named read hold
-    int anonymous_readers = 0;           // holds created with the lock
-    bool promotable_held = false;        // the one promotable read slot
-    pthread_t promotable_tid{};
+    bool promotable_held = false;
     bool promote_waiting = false;
     int writers_waiting = 0;
+    int readers_waiting = 0;  // on readers_cv
 };
 
 // A lock for the compiler's analysis, with the same rules as SemInternal.

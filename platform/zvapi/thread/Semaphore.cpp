@@ -1,11 +1,16 @@
 // Stand-in for the library's reader/writer lock behind Semaphore. The choices
 // (writer preference, the promotable slot, the created forms, the state
 // texts) are listed at SemInternal in lib/thread/Semaphore.h.
+//
+// Readers pass without the internal mutex while no writer holds, waits or
+// promotes (blockers is 0): each counts itself in its own Holder record and
+// then looks at blockers again, and a writer raises blockers before it adds
+// up the records, so that a reader and a writer never both pass. Writers,
+// promotion, demotion, promotable reads and releases of holds that are not
+// the caller's own run under the mutex.
 #include "lib/thread/Semaphore.h"
 
 #include <pthread.h>
-
-#include <algorithm>
 
 #include "lib/thread/Thread.h"
 
@@ -32,86 +37,165 @@ struct Guard {
 pthread_t tidOf(Thread *t) {
     return t != nullptr ? t->handle() : pthread_self();
 }
+
+bool same(pthread_t a, pthread_t b) {
+    return pthread_equal(a, b) != 0;
+}
+
+std::atomic<unsigned long long> next_uid{1};
+
+// Per thread, its record on a few locks, by lock uid.
+struct CacheSlot {
+    unsigned long long uid = 0;
+    void *holder = nullptr;
+};
+constexpr int CACHE_SLOTS = 16;
+thread_local CacheSlot holder_cache[CACHE_SLOTS];
+
+CacheSlot &cacheSlot(unsigned long long uid) {
+    return holder_cache[uid % CACHE_SLOTS];
+}
 }  // namespace
 
-SemInternal::SemInternal(int v, int readers) : value(1), reader_count(0) {
+SemInternal::SemInternal(int v, int readers)
+    : uid(next_uid.fetch_add(1, std::memory_order_relaxed)) {
     pthread_mutex_init(&mtx, nullptr);
     pthread_cond_init(&readers_cv, nullptr);
     pthread_cond_init(&writers_cv, nullptr);
     if (v <= 0) {
         if (readers > 0) {
-            reader_count = readers;
             anonymous_readers = readers;
         } else {
             write_held = true;  // a gate: any thread's v opens it
             writer_known = false;
         }
     }
-    publish();
+    recount();
 }
 
 SemInternal::~SemInternal() {
+    for (Holder *h = holders.load(); h != nullptr;) {
+        Holder *next = h->next;
+        delete h;
+        h = next;
+    }
     pthread_cond_destroy(&writers_cv);
     pthread_cond_destroy(&readers_cv);
     pthread_mutex_destroy(&mtx);
 }
 
-void SemInternal::publish() {
-    value = (write_held || reader_count > 0) ? 0 : 1;
+int SemInternal::countReaders() const {
+    int n = anonymous_readers.load();
+    for (Holder *h = holders.load(std::memory_order_acquire); h != nullptr; h = h->next)
+        n += h->count.load();
+    return n;
+}
+
+int SemInternal::countValue() const {
+    return (write_held.load() || countReaders() > 0) ? 0 : 1;
+}
+
+void SemInternal::recount() {
+    blockers.store((write_held ? 1 : 0) + writers_waiting + (promote_waiting ? 1 : 0));
+}
+
+SemInternal::Holder *SemInternal::cached() const {
+    CacheSlot &slot = cacheSlot(uid);
+    return slot.uid == uid ? static_cast<Holder *>(slot.holder) : nullptr;
+}
+
+SemInternal::Holder *SemInternal::holderOf(pthread_t who) const {
+    for (Holder *h = holders.load(std::memory_order_acquire); h != nullptr; h = h->next)
+        if (same(h->owner, who)) return h;
+    return nullptr;
 }
 
 bool SemInternal::holdsRead(pthread_t who) const {
-    for (pthread_t r : reader_tids)
-        if (pthread_equal(r, who)) return true;
-    return false;
+    Holder *h = holderOf(who);
+    return h != nullptr && h->count.load() > 0;
 }
 
-void SemInternal::dropReaderEntry(pthread_t who) {
-    for (auto it = reader_tids.begin(); it != reader_tids.end(); ++it) {
-        if (pthread_equal(*it, who)) {
-            reader_tids.erase(it);
-            return;
+// The record of who, added when it has none.
+SemInternal::Holder *SemInternal::claim(pthread_t who) {
+    Holder *h = holderOf(who);
+    if (h == nullptr) {
+        h = new Holder;
+        h->owner = who;
+        h->next = holders.load(std::memory_order_relaxed);
+        while (!holders.compare_exchange_weak(h->next, h, std::memory_order_release)) {
         }
     }
+    if (same(who, pthread_self())) cacheSlot(uid) = CacheSlot{uid, h};
+    return h;
+}
+
+void SemInternal::wakeWriters() {
+    Guard g(mtx);
+    pthread_cond_broadcast(&writers_cv);
+}
+
+// A reader that counted itself and then found a writer: it steps back.
+void SemInternal::undoRead(Holder *h) {
+    h->count.fetch_sub(1);
+    wakeWriters();
+}
+
+bool SemInternal::fastRead() {
+    Holder *h = cached();
+    const bool nested = h != nullptr && h->count.load(std::memory_order_relaxed) > 0;
+    if (!nested && blockers.load() != 0) return false;
+    if (h == nullptr) h = claim(pthread_self());
+    h->count.fetch_add(1);
+    if (!nested && blockers.load() != 0) {
+        undoRead(h);
+        return false;
+    }
+    return true;
+}
+
+bool SemInternal::fastRelease() {
+    if (write_held.load()) return false;
+    if (same(promotable_tid.load(), pthread_self())) return false;
+    Holder *h = cached();
+    if (h == nullptr) return false;
+    int c = h->count.load();
+    // A failed exchange means another thread released a hold for us.
+    if (c <= 0 || !h->count.compare_exchange_strong(c, c - 1)) return false;
+    if (blockers.load() != 0) wakeWriters();
+    return true;
 }
 
 int SemInternal::takeWrite(Thread *t) {
     pthread_t who = tidOf(t);
     Guard g(mtx);
     ++writers_waiting;
-    while (write_held || reader_count > 0) pthread_cond_wait(&writers_cv, &mtx);
+    recount();
+    while (write_held || countReaders() > 0) pthread_cond_wait(&writers_cv, &mtx);
     --writers_waiting;
     write_held = true;
     writer_known = true;
     writer_tid = who;
     writer = t;
-    publish();
+    recount();
     return 0;
 }
 
-int SemInternal::takeRead(Thread *t, bool promotable) {
-    pthread_t who = tidOf(t);
+int SemInternal::takeRead(pthread_t who, bool promotable) {
+    if (!promotable && same(who, pthread_self()) && fastRead()) return 0;
     Guard g(mtx);
+    Holder *h = claim(who);
     // A nested read is never held back by waiting writers (it would wait for
     // itself); a new reader is, so that writers are not starved.
-    const bool nested = holdsRead(who);
+    const bool nested = h->count.load() > 0;
     for (;;) {
-        if (write_held) {
-            pthread_cond_wait(&readers_cv, &mtx);
-            continue;
-        }
-        if (!nested && (writers_waiting > 0 || promote_waiting)) {
-            pthread_cond_wait(&readers_cv, &mtx);
-            continue;
-        }
-        if (promotable && !nested && promotable_held) {
-            pthread_cond_wait(&readers_cv, &mtx);
-            continue;
-        }
-        break;
+        const bool wait = write_held || (!nested && (writers_waiting > 0 || promote_waiting)) ||
+                          (promotable && !nested && promotable_held);
+        if (!wait) break;
+        ++readers_waiting;
+        pthread_cond_wait(&readers_cv, &mtx);
+        --readers_waiting;
     }
-    reader_count = reader_count + 1;
-    reader_tids.push_back(who);
+    h->count.fetch_add(1);
     // A nested promotable request while another thread has the slot is
     // granted as a plain read (waiting would deadlock against that thread's
     // promotion); its later promote is refused.
@@ -119,7 +203,6 @@ int SemInternal::takeRead(Thread *t, bool promotable) {
         promotable_held = true;
         promotable_tid = who;
     }
-    publish();
     return 0;
 }
 
@@ -127,42 +210,42 @@ int SemInternal::p() {
     return takeWrite(Thread::getThread());
 }
 int SemInternal::pr() {
-    return takeRead(Thread::getThread(), false);
+    return takeRead(pthread_self(), false);
 }
 int SemInternal::p(Thread *t) {
     return takeWrite(t != nullptr ? t : Thread::getThread());
 }
 int SemInternal::pr(Thread *t) {
-    return takeRead(t != nullptr ? t : Thread::getThread(), false);
+    return takeRead(tidOf(t != nullptr ? t : Thread::getThread()), false);
 }
 int SemInternal::pr_promote() {
-    return takeRead(Thread::getThread(), true);
+    return takeRead(pthread_self(), true);
 }
 
 int SemInternal::promote() {
     Thread *self = Thread::getThread();
     pthread_t who = pthread_self();
     Guard g(mtx);
-    if (write_held || !holdsRead(who)) return -1;  // no read hold to promote
-    if (promotable_held && !pthread_equal(promotable_tid, who)) return -1;
-    if (std::count_if(reader_tids.begin(), reader_tids.end(),
-                      [&](pthread_t r) { return pthread_equal(r, who) != 0; }) > 1)
-        return -1;  // nested reads cannot all become the one write lock
+    Holder *h = holderOf(who);
+    if (write_held || h == nullptr || h->count.load() == 0) return -1;  // no read hold to promote
+    if (promotable_held && !same(promotable_tid, who)) return -1;
+    if (h->count.load() > 1) return -1;  // nested reads cannot all become the one write lock
     promotable_held = true;
     promotable_tid = who;
     promote_waiting = true;
+    recount();
     // Our own hold stays counted until the others are gone; new readers wait
     // meanwhile, and waiting writers come after us.
-    while (reader_count > 1) pthread_cond_wait(&writers_cv, &mtx);
+    while (countReaders() > 1) pthread_cond_wait(&writers_cv, &mtx);
     promote_waiting = false;
-    dropReaderEntry(who);
-    reader_count = 0;
     promotable_held = false;
+    promotable_tid = pthread_t{};
     write_held = true;
+    h->count.fetch_sub(1);
     writer_known = true;
     writer_tid = who;
     writer = self;
-    publish();
+    recount();
     return 0;
 }
 
@@ -170,15 +253,14 @@ int SemInternal::demote() {
     pthread_t who = pthread_self();
     Guard g(mtx);
     if (!write_held) return -1;
-    if (writer_known && !pthread_equal(writer_tid, who)) return -1;
+    if (writer_known && !same(writer_tid, who)) return -1;
+    claim(who)->count.fetch_add(1);
     write_held = false;
     writer_known = false;
     writer = nullptr;
-    reader_count = reader_count + 1;
-    reader_tids.push_back(who);
     promotable_held = true;  // no reader existed while the write was held
     promotable_tid = who;
-    publish();
+    recount();
     pthread_cond_broadcast(&readers_cv);
     return 0;
 }
@@ -187,58 +269,66 @@ Thread *SemInternal::getWriteLockHolder() {
     return writer;
 }
 
-void SemInternal::releaseLocked(pthread_t who) {
+// Under mtx. False when there was nothing to release.
+bool SemInternal::releaseLocked(pthread_t who) {
     if (write_held) {
         write_held = false;
         writer_known = false;
         writer = nullptr;
-    } else if (reader_count > 0) {
-        pthread_t released = who;
-        if (holdsRead(who)) {
-            dropReaderEntry(who);
-        } else if (anonymous_readers > 0) {
-            --anonymous_readers;
-            released = pthread_t{};
-        } else if (!reader_tids.empty()) {
-            // Released on another thread's behalf.
-            released = reader_tids.back();
-            reader_tids.pop_back();
-        }
-        reader_count = reader_count - 1;
-        if (promotable_held && (reader_count == 0 ||
-                                (pthread_equal(promotable_tid, released) && !holdsRead(released))))
-            promotable_held = false;
     } else {
-        return;  // not held: nothing to release
+        pthread_t released = who;
+        Holder *own = holderOf(who);
+        if (own != nullptr && own->count.load() > 0) {
+            own->count.fetch_sub(1);
+        } else if (anonymous_readers > 0) {
+            anonymous_readers.fetch_sub(1);
+            released = pthread_t{};
+        } else {
+            // Released on another thread's behalf: one of its holds.
+            Holder *any = nullptr;
+            for (Holder *h = holders.load(); any == nullptr && h != nullptr; h = h->next) {
+                int c = h->count.load();
+                while (c > 0 && !h->count.compare_exchange_weak(c, c - 1)) {
+                }
+                if (c > 0) any = h;
+            }
+            if (any == nullptr) return false;
+            released = any->owner;
+        }
+        if (promotable_held &&
+            (countReaders() == 0 || (same(promotable_tid, released) && !holdsRead(released)))) {
+            promotable_held = false;
+            promotable_tid = pthread_t{};
+        }
     }
-    publish();
+    recount();
     // Wake everybody: a promoter waits for one reader, writers for none, and
     // readers for the write lock or the promotable slot to be given back.
     pthread_cond_broadcast(&writers_cv);
     pthread_cond_broadcast(&readers_cv);
+    return true;
 }
 
 void SemInternal::do_v() {
     releaseLocked(pthread_self());
 }
 
-int SemInternal::release(Thread *t) {
-    pthread_t who = tidOf(t);
+int SemInternal::release(pthread_t who) {
     Guard g(mtx);
-    if (!write_held && reader_count == 0) return -1;
-    releaseLocked(who);
-    return 0;
+    if (!write_held && countReaders() == 0) return -1;
+    return releaseLocked(who) ? 0 : -1;
 }
 
 int SemInternal::v() {
+    if (fastRelease()) return 0;
     Guard g(mtx);
-    if (!write_held && reader_count == 0) return -1;
+    if (!write_held && countReaders() == 0) return -1;
     do_v();
     return 0;
 }
 
 int SemInternal::v(Thread *t) {
-    return t == nullptr ? v() : release(t);
+    return t == nullptr ? v() : release(t->handle());
 }
 
 const char *SemInternal::state() const {

@@ -135,9 +135,21 @@ TEST(Semaphore, ReadersShareAndAWriterWaitsForAllOfThem) {
     EXPECT_TRUE(wrote);
 }
 
+// Test seam: who waits on a lock, read under its mutex.
+struct SemInternalTestSeam {
+    static int waiting(SemInternal &s, const int SemInternal::*count) {
+        pthread_mutex_lock(&s.mtx);
+        int n = s.*count;
+        pthread_mutex_unlock(&s.mtx);
+        return n;
+    }
+    static int writers(SemInternal &s) { return waiting(s, &SemInternal::writers_waiting); }
+    static int readers(SemInternal &s) { return waiting(s, &SemInternal::readers_waiting); }
+};
+
 // Writer preference: while a writer waits, a new reader waits too.
 TEST(Semaphore, WaitingWriterHoldsBackNewReaders) {
-    Semaphore s;
+    SemInternal s(1, 0);
     s.pr();
     std::atomic<int> order{0};
     std::atomic<int> writer_at{0}, reader_at{0};
@@ -146,17 +158,17 @@ TEST(Semaphore, WaitingWriterHoldsBackNewReaders) {
         writer_at = ++order;
         s.v();
     });
-    settle();
+    ASSERT_TRUE(eventually([&] { return SemInternalTestSeam::writers(s) == 1; }));
     std::thread r([&] {
         s.pr();
         reader_at = ++order;
         s.v();
     });
-    settle();
+    ASSERT_TRUE(eventually([&] { return SemInternalTestSeam::readers(s) == 1; }));
     EXPECT_EQ(order, 0);
     // A nested read by a thread that already reads is not held back.
     EXPECT_EQ(s.pr(), 0);
-    EXPECT_EQ(s.sharedCount(), 2);
+    EXPECT_EQ(s.reader_count, 2);
     s.v();
     s.v();
     w.join();

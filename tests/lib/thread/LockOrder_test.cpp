@@ -1,0 +1,136 @@
+// The lock order table and its run-time check through the trace layer.
+#include "lib/thread/LockOrder.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "lib/thread/LockTrace.h"
+#include "lib/thread/Thread.h"
+
+// These tests take locks against the order on purpose and leave them held
+// in processes that die: the compiler's lock analysis is not for them.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
+namespace {
+
+Thread *const origin = Thread::setup();
+
+TEST(LockOrderTable, RanksRiseAndNamesAreUnique) {
+    std::set<std::string> names;
+    for (int i = 0; i < lock_order_size; ++i) {
+        const LockOrderEntry &e = lock_order_table[i];
+        EXPECT_TRUE(names.insert(e.name).second) << e.name;
+        if (i > 0) {
+            EXPECT_LE(lock_order_table[i - 1].rank, e.rank) << e.name;
+        }
+    }
+    ASSERT_NE(lock_order_find("Lock for Step %s"), nullptr);
+    EXPECT_EQ(lock_order_find("Lock for Step %s")->kind, LOCK_ORDER_SINGLE);
+    EXPECT_LT(lock_order_find("serverpath")->rank, lock_order_find("Queues lock in %s")->rank);
+    EXPECT_EQ(lock_order_find("no such lock"), nullptr);
+}
+
+#ifdef ZV_LOCK_ORDER_CHECK
+
+// Two locks taken one inside the other through the generic trace forms.
+struct Pair {
+    const char *outer;
+    const char *inner;
+    bool dies;
+};
+
+const Pair pairs[] = {
+    {"serverpath", "globalTopologyPath_lock", false},
+    {"globalTopologyPath_lock", "serverpath", true},
+    {"JobStartPreemptCollection", "global_steppath", true},
+    {"lock for machine %s", "lock for machine %s", false},  // the machines of a step
+    {"startds_to_verify", "cluster_cm_lock", true},         // both innermost
+    {"not listed", "serverpath", false},
+    {"cluster_cm_lock", "not listed", false},
+};
+
+void takeBoth(const Pair &p) {
+    Semaphore a, b;
+    ZV_LOCK_WRITE(a, ZvLockName(p.outer, "x"));
+    ZV_LOCK_READ(b, ZvLockName(p.inner, "y"));
+    ZV_LOCK_RELEASE(b, ZvLockName(p.inner, "y"));
+    ZV_LOCK_RELEASE(a, ZvLockName(p.outer, "x"));
+}
+
+TEST(LockOrderDeathTest, AgainstTheTableEndsWithBothNames) {
+    for (const Pair &p : pairs) {
+        SCOPED_TRACE(std::string(p.outer) + " then " + p.inner);
+        if (p.dies) {
+            EXPECT_DEATH(takeBoth(p), std::string("Lock order: ") + p.inner +
+                                          " \\(rank [0-9]+\\) requested while holding " + p.outer);
+        } else {
+            takeBoth(p);
+        }
+    }
+}
+
+void takeTwoSteps() {
+    Semaphore queues, s1, s2;
+    ZV_LOCK_WRITE(queues, ZvLockName("Queues lock in %s", "test"));
+    ZV_STEP_LOCK_READ_PROMOTABLE(s1, "host.1.0");
+    ZV_STEP_LOCK_WRITE(s2, "host.2.0");
+}
+
+TEST(LockOrderDeathTest, SecondStepLockEndsWithBothStepsAndTheHeldSet) {
+    EXPECT_DEATH(takeTwoSteps(),
+                 "Lock for Step host.2.0 .*requested while holding Lock for Step host.1.0 .*held: "
+                 "Queues lock in test, Lock for Step host.1.0");
+}
+
+// The configuration step's own order: Queues, then MachineSync, then the
+// topology lock. Only the write holder of the Configuration Lock may.
+void configurationStep(bool write) {
+    SemaphoreConfig config;
+    Semaphore queues, machines, topology;
+    if (write)
+        ZV_CONFIG_LOCK_WRITE(config);
+    else
+        ZV_CONFIG_LOCK_READ(config);
+    ZV_LOCK_WRITE(queues, ZvLockName("Queues lock in %s", "cm::config"));
+    ZV_LOCK_READ(machines, "MachineSync");
+    ZV_LOCK_WRITE(topology, "globalTopologyPath_lock");
+    ZV_LOCK_RELEASE(topology, "globalTopologyPath_lock");
+    ZV_LOCK_RELEASE(machines, "MachineSync");
+    ZV_LOCK_RELEASE(queues, ZvLockName("Queues lock in %s", "cm::config"));
+    ZV_CONFIG_LOCK_RELEASE(config);
+}
+
+TEST(LockOrderDeathTest, OnlyTheConfigurationWriterTakesItsOwnOrder) {
+    configurationStep(true);
+    EXPECT_DEATH(configurationStep(false),
+                 "globalTopologyPath_lock \\(rank [0-9]+\\) requested while holding Queues lock "
+                 "in cm::config");
+}
+
+TEST(LockOrder, NestedReadAndReleasedLocksAreNotChecked) {
+    Semaphore queues, step, serverpath;
+    ZvLockName q("Queues lock in %s", "test");
+    ZV_LOCK_READ(queues, q);
+    ZV_STEP_LOCK_READ(step, "host.1.0");
+    ZV_LOCK_READ(queues, q);  // nested read of a lock already held
+    ZV_LOCK_RELEASE(queues, q);
+    ZV_STEP_LOCK_RELEASE(step, "host.1.0");
+    ZV_LOCK_RELEASE(queues, q);
+    // Nothing is held any more: an outer lock may be taken again.
+    ZV_LOCK_WRITE(serverpath, "serverpath");
+    ZV_STEP_LOCK_WRITE(step, "host.1.0");
+    ZV_STEP_LOCK_RELEASE(step, "host.1.0");
+    ZV_STEP_LOCK_WRITE(step, "host.1.0");  // the same step again after its release
+    ZV_STEP_LOCK_RELEASE(step, "host.1.0");
+    ZV_LOCK_RELEASE(serverpath, "serverpath");
+    EXPECT_TRUE(queues.unlocked());
+    EXPECT_TRUE(step.unlocked());
+}
+
+#endif
+
+}  // namespace
