@@ -125,6 +125,26 @@ public:
     void recordWindowState();
     void freeWindowState();
 
+    // ---- load average, machine priority and START (cm/cmMachineLoad.cpp) ----
+    // Each expects the machine's lock held for write (the startd update, the
+    // server-path update, the load adjustment), and the Configuration Lock
+    // held for read where it reads the cluster's MACHPRIO.
+    //
+    // Takes the startd's reported load, swap and disk after an update;
+    // changed is 1 when the startd's configuration changed. Non-zero when
+    // the machine must be treated as changed.
+    int update_from_context(int changed);
+    // Raises the working load by n increments and evaluates MACHPRIO with it.
+    void adjust_loadavg(int n);
+    // The START expression's text; "" without one.
+    string &getSTARTExpr();
+    bool check_server_avail();
+    // 1 when the startd's state allows work.
+    int check_state_avail();
+    // 0 when the step's requirements hold here, -9 when they do not, -8 when
+    // they cannot be evaluated (or are not exactly one expression).
+    int checkStepRequirements(cmStep *step);
+
     unsigned int machine_flags;
 
     // Members in declaration order; all guarded by the machine's lock.
@@ -189,7 +209,10 @@ public:
     string _active_reservation;
     time_t _next_reservation_setup_begin_time;
     cmMachineGroup *machGroup;
+    // Cached text of the run policy's START, formatted from the text in
+    // strStartExprSource; formatted anew when the run policy's text differs.
     string strStartExpr;
+    string strStartExprSource;
     int pcoreMgrSiblingCnt;
     // Built and freed by the machine grouping.
     ResourceListSummary_t *p_rlSummary;

@@ -61,8 +61,9 @@ public:
 
     int encode(NetStream &s) override { return Context::encode(s); }
     Element *fetch(ZV_Specification spec) override;
-    // The machine's variables by name, as expressions read them ("LoadAvg",
-    // "Cpus"); null for a name the machine does not have.
+    // The machine's variables by name, as START, MACHPRIO and requirements
+    // read them ("LoadAvg", "Cpus", "Disk", "SwapSpace"; docs/configuration.md);
+    // null for a name the machine does not have.
     Element *fetch(const char *variable) override;
     // The name is taken only by an unnamed machine or as the same machine's.
     int do_insert(ZV_Specification spec, Element *el) override;
@@ -88,6 +89,7 @@ public:
     void set_large_page_free(long v) { change(large_page_free, v, ZV_VarLargePageFree); }
     void set_free_real_memory(long v) { change(free_real_memory, v, ZV_VarFreeRealMemory); }
     void set_disk(long v) { change(disk, v, ZV_VarDisk); }
+    void set_swap_space(long v) { change(swap_space, v, ZV_VarSwapSpace); }
     void set_custom_metric(int v) { change(custom_metric, v, ZV_VarCustomMetric); }
     void set_startd_running(int v) { change(startd_running, v, ZV_VarStartdRunning); }
     void set_startd_enteredstate(int v) {
@@ -120,6 +122,7 @@ public:
     long get_large_page_free() const { return large_page_free; }
     long get_free_real_memory() const { return free_real_memory; }
     long get_disk() const { return disk; }
+    long get_swap_space() const { return swap_space; }
     int get_custom_metric() const { return custom_metric; }
     int get_startd_running() const { return startd_running; }
     int get_startd_enteredstate() const { return startd_enteredstate; }
@@ -226,6 +229,7 @@ private:
     long large_page_free = 0;
     long free_real_memory = 0;
     long disk = 0;
+    long swap_space = 0;
     int custom_metric = 0;
     int startd_running = 0;
     int startd_enteredstate = 0;

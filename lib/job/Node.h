@@ -29,6 +29,11 @@ public:
         _max_instances = max_count;
     }
 
+    // The user's requirements expression for the node's machines, as
+    // submitted; empty for none.
+    const string &requirements() const { return _requirements; }
+    void requirements(const string &text) { _requirements = text; }
+
     // Appends the task and takes a reference on it.
     void addTask(Task *task);
     int taskCount() const { return _tasks.size(); }
@@ -64,6 +69,7 @@ public:
 private:
     int _min_instances;
     int _max_instances;
+    string _requirements;
     UiList<Task> _tasks;
     UiList<Machine> _machines;
     Hashtable<string, NodeMachineUsage *, machNameHash<string>, nmEqualTo<string> > _machine_usages;

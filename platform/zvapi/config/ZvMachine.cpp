@@ -44,6 +44,8 @@ void ZvMachine::applyStanza(ZvMachineStanza &stanza) {
     configureProcessors(stanza.get_cpus(), stanza.get_mcms(), stanza.get_threads_per_core());
     delete runpolicy;
     runpolicy = new ZvRunpolicy(stanza.get_machine_mode());
+    runpolicy->set_start_expression(stanza.get_start(),
+                                    ZvMachineStanza::KEYWORDS[ZvMachineStanza::KW_START].text);
 }
 
 ZvMachine::~ZvMachine() {
@@ -123,6 +125,8 @@ Element *ZvMachine::fetch(const char *variable) {
     if (variable == nullptr) return nullptr;
     if (strcasecmpx(variable, "LoadAvg") == 0) return Element::allocate_float(load_average);
     if (strcasecmpx(variable, "Cpus") == 0) return Element::allocate_int(get_cpus());
+    if (strcasecmpx(variable, "Disk") == 0) return Element::allocate_int64(disk);
+    if (strcasecmpx(variable, "SwapSpace") == 0) return Element::allocate_int64(swap_space);
     return ZvConfig::fetch(variable);
 }
 
@@ -148,6 +152,7 @@ const ZV_Specification MACHINE_ATTRIBUTES[] = {
     ZV_VarLargePageFree,
     ZV_VarFreeRealMemory,
     ZV_VarDisk,
+    ZV_VarSwapSpace,
     ZV_VarCustomMetric,
     ZV_VarStartdRunning,
     ZV_VarStartdEnteredCurrentState,
@@ -234,6 +239,8 @@ Element *ZvMachine::fetch(ZV_Specification spec) {
             return Element::allocate_int64(free_real_memory);
         case ZV_VarDisk:
             return Element::allocate_int64(disk);
+        case ZV_VarSwapSpace:
+            return Element::allocate_int64(swap_space);
         case ZV_VarCustomMetric:
             return Element::allocate_int(custom_metric);
         case ZV_VarStartdRunning:
@@ -305,6 +312,8 @@ int ZvMachine::do_insert(ZV_Specification spec, Element *el) {
             return longOf(el, free_real_memory);
         case ZV_VarDisk:
             return longOf(el, disk);
+        case ZV_VarSwapSpace:
+            return longOf(el, swap_space);
         case ZV_VarCustomMetric:
             return intOf(el, custom_metric);
         case ZV_VarStartdRunning:

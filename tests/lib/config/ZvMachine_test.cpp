@@ -9,6 +9,7 @@
 
 #include "lib/fwork/Printer.h"
 #include "lib/sdo/ElementKinds.h"
+#include "lib/util/Expression.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MemoryStream.h"
 
@@ -49,6 +50,8 @@ const SetterCase SETTERS[] = {
     {"free_real_memory", ZV_VarFreeRealMemory, [](ZvMachine &m) { m.set_free_real_memory(0); },
      [](ZvMachine &m) { m.set_free_real_memory(9); }},
     {"disk", ZV_VarDisk, [](ZvMachine &m) { m.set_disk(0); }, [](ZvMachine &m) { m.set_disk(9); }},
+    {"swap_space", ZV_VarSwapSpace, [](ZvMachine &m) { m.set_swap_space(0); },
+     [](ZvMachine &m) { m.set_swap_space(1L << 33); }},
     {"custom_metric", ZV_VarCustomMetric, [](ZvMachine &m) { m.set_custom_metric(0); },
      [](ZvMachine &m) { m.set_custom_metric(-9); }},
     {"startd_running", ZV_VarStartdRunning, [](ZvMachine &m) { m.set_startd_running(0); },
@@ -212,6 +215,7 @@ TEST(ZvMachineRoute, RoundTripThroughAMemoryStream) {
     m.set_sector(3);
     m.set_super_node(2);
     m.set_free_real_memory(4096);
+    m.set_swap_space(1L << 33);
     m.set_hierarchical_level_delay(1.5);
     m.set_load_average(0.75);
     m.set_opsys(string("Linux"));
@@ -239,6 +243,7 @@ TEST(ZvMachineRoute, RoundTripThroughAMemoryStream) {
     EXPECT_EQ(back.get_super_node(), 2);
     EXPECT_EQ(back.get_super_segment(), -1);
     EXPECT_EQ(back.get_free_real_memory(), 4096);
+    EXPECT_EQ(back.get_swap_space(), 1L << 33);
     EXPECT_EQ(back.get_hierarchical_level_delay(), 1.5);
     EXPECT_EQ(back.get_load_average(), 0.75);
     EXPECT_TRUE(back.get_opsys() == "Linux");
@@ -266,3 +271,42 @@ TEST(ZvMachineRoute, NamedMachineTakesOnlyItsOwnName) {
 }
 
 }  // namespace part2
+
+// The names START, MACHPRIO and requirements read, in any case; a name the
+// machine does not have is left to the other contexts.
+TEST(ZvMachine, VariablesByNameForExpressions) {
+    ZvMachine m("n1");
+    m.set_load_average(1.5);
+    m.set_disk(7000);
+    m.set_swap_space(1L << 33);
+    const struct {
+        const char *name;
+        bool answers;
+        ZV_Type type;
+        double value;
+    } cases[] = {
+        {"LoadAvg", true, ZV_FloatType, 1.5}, {"loadavg", true, ZV_FloatType, 1.5},
+        {"Disk", true, ZV_Int64Type, 7000},   {"SWAPSPACE", true, ZV_Int64Type, 8589934592.0},
+        {"Cpus", true, ZV_IntegerType, 0},    {"Memory", false, ZV_IntegerType, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Element *el = m.fetch(c.name);
+        if (!c.answers) {
+            EXPECT_EQ(el, nullptr);
+            continue;
+        }
+        ASSERT_NE(el, nullptr);
+        EXPECT_EQ(el->type(), c.type);
+        double got = c.type == ZV_FloatType   ? el->to_float()
+                     : c.type == ZV_Int64Type ? static_cast<double>(el->to_int64())
+                                              : el->to_int();
+        EXPECT_EQ(got, c.value);
+        el->deallocate();
+    }
+    EXPR *start = scan("START = Disk > 6000 && SwapSpace > 8589934591 && LoadAvg < 2");
+    int value = 0;
+    EXPECT_EQ(evaluate_bool(start, &m, nullptr, value), 0);
+    EXPECT_EQ(value, 1);
+    free_expr(start);
+}
