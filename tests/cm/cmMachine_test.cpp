@@ -281,9 +281,8 @@ TEST_F(CmMachineLoadTest, ServerAvailabilityFollowsStartersInitiatorsAndStart) {
 
 // The cached text follows a re-read that changes START.
 TEST_F(CmMachineLoadTest, StartTextFollowsTheRunPolicy) {
-    cmMachine *unconfigured = new cmMachine;
+    cmMachine *unconfigured = new cmMachine;  // the index's; the process object ends it
     EXPECT_STREQ(unconfigured->getSTARTExpr().c_str(), "");
-    unconfigured->rel_ref("test");
 
     cmMachine *m = read("", "  START = (LoadAvg < 1) && (Cpus > 2)\n");
     ASSERT_NE(m, nullptr);
