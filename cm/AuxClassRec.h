@@ -68,6 +68,10 @@ public:
     const char *className() const;
     const char *userName() const;
 
+    // Guarded by the queues lock of cm::thecm (held for write), the members
+    // below. A comment, not an attribute: cm's own functions hold that lock
+    // as this->Queues, which the analysis takes for another lock than
+    // cm::thecm->Queues, and records are also used without a process object.
     bool _max_queued;
     int max_steps_queued;
     int max_steps_idle;

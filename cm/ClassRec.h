@@ -71,6 +71,10 @@ public:
     // Takes each waiting step's lock in turn.
     void rescan_class();
 
+    // Guarded by the queues lock of cm::thecm (held for write), the members
+    // below. A comment, not an attribute: cm's own functions hold that lock
+    // as this->Queues, which the analysis takes for another lock than
+    // cm::thecm->Queues, and records are also used without a process object.
     char *name;  // own copy
     int flags;
     bool data_stage;

@@ -48,6 +48,10 @@ public:
     void decreaseVirtualResourcesByRequirements();
     void decreaseRealResourcesByRequirements();
 
+    // Guarded by the queues lock of cm::thecm (held for write), the members
+    // below. A comment, not an attribute: cm's own functions hold that lock
+    // as this->Queues, which the analysis takes for another lock than
+    // cm::thecm->Queues, and records are also used without a process object.
     char *name;  // own copy
     ResourceAmount<int> steps_running;
     ResourceAmount<int> cur_total_tasks;

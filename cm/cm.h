@@ -114,8 +114,8 @@ public:
     // The record of the name, made and entered on first use. Expect Queues
     // held for write: a look-up that creates inserts into an index without
     // a lock of its own.
-    static UserRec *do_get_user(const char *name);
-    static GroupRec *do_get_group(const char *name);
+    static UserRec *do_get_user(const char *name) REQUIRES(thecm->Queues);
+    static GroupRec *do_get_group(const char *name) REQUIRES(thecm->Queues);
 
     // ---- cm/cmMachineNumber.cpp ----
     // MachineNumberLock for write, traced as "MachineNumber lock in <caller>";

@@ -93,14 +93,16 @@ public:
 
     // Called by the parameter step for every current machine; expects the
     // machine's lock held for write.
-    void cmInit(const string &machine_name);
+    void cmInit(const string &machine_name) REQUIRES(machineLock());
     void init(const string &machine_name) override;
     int decode(ZV_Specification spec, NetStream &s) override;
-    Element *fetch(ZV_Specification spec) override;
+    // Unchecked: reached through the generic encoder, whose caller holds the
+    // machine's lock by contract; the analysis cannot follow the dispatch.
+    Element *fetch(ZV_Specification spec) NO_THREAD_SAFETY_ANALYSIS override;
     using ZvMachine::fetch;
     // The identifiers of the machine's reservations in tree order; owned by
     // the caller. Expects the machine's lock held.
-    virtual Vector<string> *build_reservation_list();
+    virtual Vector<string> *build_reservation_list() REQUIRES_SHARED(machineLock());
 
     void set_connected(int on) {
         if (on)
@@ -110,7 +112,7 @@ public:
     }
     // Written when an index is scanned without a visitor; takes the
     // machine's lock shared.
-    void print_contents();
+    void print_contents() EXCLUDES(machineLock());
     // Whether the run policy's machine mode is "exclusive"; a machine
     // without a run policy is an internal error.
     bool isExclusive();
@@ -147,7 +149,9 @@ public:
 
     unsigned int machine_flags;
 
-    // Members in declaration order; all guarded by the machine's lock.
+    // Members in declaration order; all written under the machine's lock.
+    // No attribute: the server path's orderings and the scheduling passes
+    // read them without it.
     Vector<string> StartExpr_ClassName;
     SimpleVector<int> StartExpr_PreemptCount;
     SimpleVector<int> StartExpr_CopyCount;

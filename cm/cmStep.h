@@ -20,6 +20,7 @@
 #include <ctime>
 #include <map>
 
+#include "cm/cm.h"
 #include "lib/job/Step.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/thread/ThreadAnnotations.h"
@@ -67,7 +68,7 @@ public:
     // admitted; the caller holds the queues lock. Returns 0 when the step can
     // be kept and -1 when it cannot (a state the queues do not take, no
     // storage for its machine slots): the caller refuses such a step.
-    int initialize();
+    int initialize() REQUIRES(cm::thecm->Queues);
     void insertState(state_code s) override;
     // Adapts a step that returns to idle; expects the step lock held.
     void transformStep();
@@ -123,11 +124,11 @@ public:
     Semaphore &stepLock() { return sem; }
     // The query copy; read under step_for_query_lock held for read. Null
     // while the cluster keeps no query copies.
-    cmStep *getStepForQuery() { return step_for_query; }
+    cmStep *getStepForQuery() REQUIRES_SHARED(step_for_query_lock) { return step_for_query; }
     // Installs the query copy, taking the one reference the step holds on
     // it and releasing the one on the copy it replaces; null removes it.
     // Takes step_for_query_lock for write.
-    void setStepForQuery(cmStep *twin);
+    void setStepForQuery(cmStep *twin) EXCLUDES(step_for_query_lock);
     // Written when an index is scanned without a visitor.
     void print_contents();
     unsigned cmStepFlags() const { return cm_step_flags; }
@@ -243,6 +244,11 @@ public:
     string holdLastDriver;
     cmMachine *cm_machine;  // referenced
     cmMachine *first_run_mach;
+    // Guarded by the queues lock of cm::thecm: the five records here, q_date,
+    // adj_q_date, StepCnt, cm_step_flags and _queue_position. A comment, not
+    // an attribute: cm's own functions hold that lock as this->Queues, which
+    // the analysis takes for another lock than cm::thecm->Queues, and records
+    // and steps are also used without a process object.
     UserRec *user_rec;
     GroupRec *group_rec;
     ClassRec *class_rec;
@@ -352,7 +358,7 @@ public:
     int hold_and_vacate;
 
 private:
-    cmStep *step_for_query;  // guarded by step_for_query_lock; referenced
+    cmStep *step_for_query GUARDED_BY(step_for_query_lock);  // referenced
 
 public:
     int64_t _power_save_fudge;

@@ -26,6 +26,7 @@
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/thread/Thread.h"
+#include "lib/thread/ThreadAnnotations.h"
 #include "lib/util/BTree.h"
 #include "lib/util/MachineNameHash.h"
 #include "lib/util/SimpleVector.h"
@@ -53,24 +54,24 @@ public:
     static int nameCompare(const char *a, const char *b) { return machine_name_compare(a, b); }
 
     // Each takes and releases the "protocol lock" (read, or write to set).
-    int getLastKnownVersion() {
+    int getLastKnownVersion() EXCLUDES(protocol_lock) {
         ZV_LOCK_READ(protocol_lock, PROTOCOL_LOCK);
         int v = last_known_version;
         ZV_LOCK_RELEASE(protocol_lock, PROTOCOL_LOCK);
         return v;
     }
-    void setLastKnownVersion(int version) {
+    void setLastKnownVersion(int version) EXCLUDES(protocol_lock) {
         ZV_LOCK_WRITE(protocol_lock, PROTOCOL_LOCK);
         last_known_version = version;
         ZV_LOCK_RELEASE(protocol_lock, PROTOCOL_LOCK);
     }
-    int getSenderVersion() {
+    int getSenderVersion() EXCLUDES(protocol_lock) {
         ZV_LOCK_READ(protocol_lock, PROTOCOL_LOCK);
         int v = sender_version;
         ZV_LOCK_RELEASE(protocol_lock, PROTOCOL_LOCK);
         return v;
     }
-    void setSenderVersion(int version) {
+    void setSenderVersion(int version) EXCLUDES(protocol_lock) {
         ZV_LOCK_WRITE(protocol_lock, PROTOCOL_LOCK);
         sender_version = version;
         ZV_LOCK_RELEASE(protocol_lock, PROTOCOL_LOCK);
@@ -109,20 +110,20 @@ public:
     static Machine *createNew();
 
     static Semaphore MachineSync;
-    static BT_Path machineNamePath;
+    static BT_Path machineNamePath GUARDED_BY(MachineSync);
 
     // The machine of that name (or its short or qualified form), or null.
     // With ref non-zero the caller gets a reference of its own. Takes and
     // releases MachineSync (read).
-    static Machine *find_machine(const char *machine_name, int ref = 1);
+    static Machine *find_machine(const char *machine_name, int ref = 1) EXCLUDES(MachineSync);
     // The machine a host name denotes, referenced; null for a host the
     // configuration does not name (no machine is made for it). Takes and
     // releases MachineSync (read).
-    static Machine *get_machine(const char *host);
+    static Machine *get_machine(const char *host) EXCLUDES(MachineSync);
     // The machine of that name, made with createNew and entered when the
     // registry has none; referenced for the caller either way. Null for an
     // empty name. Takes and releases MachineSync (write).
-    static Machine *add_machine(const char *machine_name);
+    static Machine *add_machine(const char *machine_name) EXCLUDES(MachineSync);
 
     // The configuration's machine observer (ZvConfig::set_machine_observer):
     // enters or updates a machine for every stanza, gives it the generation
@@ -136,13 +137,13 @@ private:
     static constexpr const char *PROTOCOL_LOCK = "protocol lock";
     static constexpr RefTrace REF_TRACE{"MACHINE", RefTrace::MACHINE};
 
-    // The machine the name denotes; MachineSync is held.
-    static Machine *lookup(const char *machine_name);
+    // The machine the name denotes.
+    static Machine *lookup(const char *machine_name) REQUIRES_SHARED(MachineSync);
 
     TransActionCounter counter;
 
+    // State below is guarded by protocol_lock.
     Semaphore protocol_lock;
-    // State below is protected by protocol_lock.
-    int last_known_version;
-    int sender_version;
+    int last_known_version GUARDED_BY(protocol_lock);
+    int sender_version GUARDED_BY(protocol_lock);
 };

@@ -24,6 +24,7 @@
 #include "lib/sdo/ZV_Specification.h"
 #include "lib/sdo/ZV_Type.h"
 #include "lib/thread/Semaphore.h"
+#include "lib/thread/ThreadAnnotations.h"
 #include "lib/util/String.h"
 #include "lib/util/Vector.h"
 
@@ -68,7 +69,7 @@ public:
     // The name is taken only by an unnamed machine or as the same machine's.
     int do_insert(ZV_Specification spec, Element *el) override;
 
-    Semaphore &machineLock() { return machine_lock; }
+    Semaphore &machineLock() RETURN_CAPABILITY(machine_lock) { return machine_lock; }
     ChangeBits &changeBits() { return change_bits; }
 
     // ---- Attribute setters ----
@@ -163,7 +164,7 @@ public:
     // Whether a configuration is in force.
     int default_is_initialized() override;
     // The same values; takes and releases the machine's lock (write).
-    void configure(ZvMachineStanza &stanza) override;
+    void configure(ZvMachineStanza &stanza) EXCLUDES(machine_lock) override;
 
     // ---- Adapters, processors and run policy (from the stanza) ----
     // In list order; cursor is the caller's. Null past the end.

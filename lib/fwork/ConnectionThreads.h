@@ -9,8 +9,10 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
+
+#include "lib/thread/StdMutex.h"
+#include "lib/thread/ThreadAnnotations.h"
 
 class ConnectionThreads {
 public:
@@ -25,41 +27,41 @@ public:
 
     // Waits for a place below the bound and takes it; false once stopped.
     // Takes and releases mtx.
-    bool reserve();
+    bool reserve() EXCLUDES(mtx);
     // Gives back a place that reserve took and no connection used.
-    void unreserve();
+    void unreserve() EXCLUDES(mtx);
     // Runs work on an idle thread, or on a new one, in the place reserve
     // took. False when no thread could be started: the place is given back
     // and the work dropped unrun: the caller still owns what it would have
     // served.
-    bool run(Work work);
+    bool run(Work work) EXCLUDES(mtx);
     // Wakes a waiting reserve, lets idle threads end; busy ones end after
     // their work.
-    void stop();
+    void stop() EXCLUDES(mtx);
     // Waits until every thread has ended (after stop).
-    void join();
+    void join() EXCLUDES(mtx);
 
     int bound() const { return max_busy; }
-    int threads();  // started and not yet ended
-    int busy();     // places taken: reserved or serving
+    int threads() EXCLUDES(mtx);  // started and not yet ended
+    int busy() EXCLUDES(mtx);     // places taken: reserved or serving
 
 private:
     static void threadMain(void *arg);
-    void serve();
-    // expects mtx held
-    void giveBack();
+    void serve() EXCLUDES(mtx);
+    void giveBack() REQUIRES(mtx);
 
     const std::string listener;
     const int max_busy;
 
-    std::mutex mtx;
-    std::condition_variable work_cv;   // work queued or stopped; guarded by mtx
+    // State below is guarded by mtx.
+    StdMutex mtx;
+    std::condition_variable work_cv;   // work queued or stopped
     std::condition_variable room_cv;   // a place given back or stopped
     std::condition_variable ended_cv;  // a thread ended
-    std::deque<Work> queue;            // guarded by mtx
-    int taken = 0;                     // guarded by mtx
-    int working = 0;                   // guarded by mtx
-    int running = 0;                   // guarded by mtx
-    bool paused = false;               // guarded by mtx
-    bool stopped = false;              // guarded by mtx
+    std::deque<Work> queue GUARDED_BY(mtx);
+    int taken GUARDED_BY(mtx) = 0;
+    int working GUARDED_BY(mtx) = 0;
+    int running GUARDED_BY(mtx) = 0;
+    bool paused GUARDED_BY(mtx) = false;
+    bool stopped GUARDED_BY(mtx) = false;
 };

@@ -18,9 +18,10 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 
 #include "lib/fwork/ZV_RouteDaemon.h"
+#include "lib/thread/StdMutex.h"
+#include "lib/thread/ThreadAnnotations.h"
 #include "lib/util/String.h"
 
 class Machine;
@@ -44,20 +45,20 @@ public:
 
     // Takes a reference on the transaction and queues it; 0 (nothing taken)
     // once the queue is stopped.
-    int enqueue(OutboundTransAction *tx);
+    int enqueue(OutboundTransAction *tx) EXCLUDES(mtx);
     // Refuses new transactions, cuts an attempt in progress short, waits for
     // the sender to end and gives up everything still queued.
-    void stop();
+    void stop() EXCLUDES(mtx);
     // Waits until nothing is queued or being sent (0), or the time-out in
     // milliseconds has passed (-1); a negative time-out waits for ever.
-    int waitIdle(int timeout_ms = -1);
+    int waitIdle(int timeout_ms = -1) EXCLUDES(mtx);
     // Queued transactions, the one being sent included.
-    int pending();
+    int pending() EXCLUDES(mtx);
 
-    void setConnectTimeout(int ms);
-    void setRetryDelay(int ms);
+    void setConnectTimeout(int ms) EXCLUDES(mtx);
+    void setRetryDelay(int ms) EXCLUDES(mtx);
     // This queue's sink; an empty one sends on connections again.
-    void setCaptureSink(CaptureSink sink);
+    void setCaptureSink(CaptureSink sink) EXCLUDES(mtx);
     // The sink of every queue without one of its own (tests).
     static void setDefaultCaptureSink(CaptureSink sink);
 
@@ -67,14 +68,14 @@ public:
 
 private:
     static void senderThread(void *self);
-    void serve();
+    void serve() EXCLUDES(mtx);
     // One attempt; its status (the transaction's error code, 0 on failure).
-    int attempt(OutboundTransAction &tx);
-    int attemptOnConnection(OutboundTransAction &tx);
+    int attempt(OutboundTransAction &tx) EXCLUDES(mtx);
+    int attemptOnConnection(OutboundTransAction &tx) EXCLUDES(mtx);
     // After a failed attempt: whether to send it again.
     bool retryAfterFailure(OutboundTransAction &tx);
     void finish(OutboundTransAction *tx, bool failed);
-    CaptureSink currentSink();
+    CaptureSink currentSink() EXCLUDES(mtx);
 
     Machine *const machine;
     const ZV_RouteDaemon daemon_kind;
@@ -84,14 +85,14 @@ private:
     const string target_text;
 
     // State below is guarded by mtx.
-    std::mutex mtx;
+    StdMutex mtx;
     std::condition_variable cv;  // the sender's end, idleness, stop
-    std::deque<OutboundTransAction *> queue;
-    OutboundTransAction *in_flight = nullptr;
-    int in_flight_fd = -1;
-    bool sender_running = false;
-    bool stopping = false;
-    int connect_timeout_ms = DEFAULT_CONNECT_TIMEOUT_MS;
-    int retry_delay_ms = DEFAULT_RETRY_DELAY_MS;
-    CaptureSink sink;
+    std::deque<OutboundTransAction *> queue GUARDED_BY(mtx);
+    OutboundTransAction *in_flight GUARDED_BY(mtx) = nullptr;
+    int in_flight_fd GUARDED_BY(mtx) = -1;
+    bool sender_running GUARDED_BY(mtx) = false;
+    bool stopping GUARDED_BY(mtx) = false;
+    int connect_timeout_ms GUARDED_BY(mtx) = DEFAULT_CONNECT_TIMEOUT_MS;
+    int retry_delay_ms GUARDED_BY(mtx) = DEFAULT_RETRY_DELAY_MS;
+    CaptureSink sink GUARDED_BY(mtx);
 };

@@ -8,8 +8,10 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
+
+#include "lib/thread/StdMutex.h"
+#include "lib/thread/ThreadAnnotations.h"
 
 class PeerCloseCounts {
 public:
@@ -22,17 +24,18 @@ public:
     // once; later ones are added up and reported with the first connection
     // of any peer after its minute has passed. Takes and releases mtx; the
     // report runs without it.
-    void count(const std::string &peer, const Report &report);
+    void count(const std::string &peer, const Report &report) EXCLUDES(mtx);
 
     // Connections counted and not yet reported for the peer.
-    int pending(const std::string &peer);
+    int pending(const std::string &peer) EXCLUDES(mtx);
 
 private:
     struct Entry {
         time_t reported = 0;
         int unreported = 0;
     };
-    std::mutex mtx;
-    std::map<std::string, Entry> peers;                // guarded by mtx
-    std::deque<std::pair<time_t, std::string>> order;  // by report time; guarded by mtx
+    // State below is guarded by mtx.
+    StdMutex mtx;
+    std::map<std::string, Entry> peers GUARDED_BY(mtx);
+    std::deque<std::pair<time_t, std::string>> order GUARDED_BY(mtx);  // by report time
 };

@@ -6,11 +6,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "lib/fwork/Debug.h"
+#include "lib/thread/StdMutex.h"
+#include "lib/thread/ThreadAnnotations.h"
 #include "lib/util/String.h"
 
 // A printer decides which categories are written, formats the header and
@@ -40,27 +41,29 @@ public:
 
     // Opens the message catalogue by name (NLSPATH is searched unless the
     // name holds a slash); a missing catalogue leaves the default texts.
-    void openCatalog(const char *name);
+    void openCatalog(const char *name) EXCLUDES(catalog_mtx);
     // The catalogue text of (set, number), or the default text.
-    const char *catalogText(int set, int number, const char *defaultText);
+    const char *catalogText(int set, int number, const char *defaultText) EXCLUDES(catalog_mtx);
 
     // Writes one formatted message; the header is left out when asked.
-    void print(uint64_t flags, const char *text);
+    void print(uint64_t flags, const char *text) EXCLUDES(print_mtx);
     // Writes out what the sink holds back, between whole lines.
-    void flush();
+    void flush() EXCLUDES(print_mtx);
 
 protected:
-    // Receive one whole line, and write out what is held back; called with
-    // the printer's mutex held.
-    virtual void write(const char *text, size_t length) = 0;
-    virtual void flushSink() {}
+    // Receive one whole line, and write out what is held back.
+    virtual void write(const char *text, size_t length) REQUIRES(print_mtx) = 0;
+    virtual void flushSink() REQUIRES(print_mtx) {}
+
+    // One line at a time; it guards the sink's state of each subclass.
+    mutable StdMutex print_mtx;
 
 private:
     std::atomic<uint64_t> enabled_flags{DBG_ALWAYS};
     std::atomic<bool> print_disabled{false};
-    nl_catd catalog = reinterpret_cast<nl_catd>(-1);
-    std::mutex print_mtx;  // one line at a time
-    std::mutex catalog_mtx;
+    // State below is guarded by catalog_mtx.
+    StdMutex catalog_mtx;
+    nl_catd catalog GUARDED_BY(catalog_mtx) = reinterpret_cast<nl_catd>(-1);
 };
 
 // Writes to a log file. When the file passes the maximum size it is renamed
@@ -70,46 +73,48 @@ public:
     PrinterToFile(const char *logName, long maxSize, int bufferSize, bool truncateOnOpen);
     ~PrinterToFile() override;
 
-    bool isOpen() const { return fd >= 0; }
+    bool isOpen() const EXCLUDES(print_mtx);
     const char *logName() const { return log_name; }
 
 protected:
-    void write(const char *text, size_t length) override;
-    void flushSink() override { flushLocked(); }
+    void write(const char *text, size_t length) REQUIRES(print_mtx) override;
+    void flushSink() REQUIRES(print_mtx) override { flushLocked(); }
 
 private:
-    int openLog(bool truncate);
-    void rotate();
-    void flushLocked();
+    int openLog(bool truncate) REQUIRES(print_mtx);
+    void rotate() REQUIRES(print_mtx);
+    void flushLocked() REQUIRES(print_mtx);
 
-    string log_name;
-    long max_size;
-    long current_size = 0;
-    int fd = -1;
-    std::vector<char> buffer;
-    size_t buffer_used = 0;
+    const string log_name;
+    const long max_size;
+    // State below is guarded by print_mtx.
+    long current_size GUARDED_BY(print_mtx) = 0;
+    int fd GUARDED_BY(print_mtx) = -1;
+    std::vector<char> buffer GUARDED_BY(print_mtx);
+    size_t buffer_used GUARDED_BY(print_mtx) = 0;
 };
 
 // Writes to standard error; the fallback of programs without a log.
 class PrinterToStderr : public Printer {
 protected:
-    void write(const char *text, size_t length) override;
+    void write(const char *text, size_t length) REQUIRES(print_mtx) override;
 };
 
 // Keeps every line in memory, for tests that read the exact log lines.
 class PrinterToBuffer : public Printer {
 public:
-    std::vector<std::string> lines() const;
-    std::string text() const;
+    std::vector<std::string> lines() const EXCLUDES(lines_mtx);
+    std::string text() const EXCLUDES(lines_mtx);
     // Whether some line contains the text.
-    bool contains(const std::string &text) const;
-    size_t count(const std::string &text) const;
-    void clear();
+    bool contains(const std::string &text) const EXCLUDES(lines_mtx);
+    size_t count(const std::string &text) const EXCLUDES(lines_mtx);
+    void clear() EXCLUDES(lines_mtx);
 
 protected:
-    void write(const char *text, size_t length) override;
+    void write(const char *text, size_t length) REQUIRES(print_mtx) EXCLUDES(lines_mtx) override;
 
 private:
-    mutable std::mutex lines_mtx;
-    std::vector<std::string> captured;
+    // State below is guarded by lines_mtx.
+    mutable StdMutex lines_mtx;
+    std::vector<std::string> captured GUARDED_BY(lines_mtx);
 };

@@ -15,11 +15,12 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 
 #include "lib/thread/LockLog.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Semaphore.h"
+#include "lib/thread/StdMutex.h"
+#include "lib/thread/ThreadAnnotations.h"
 #include "lib/thread/Timer.h"
 
 class IntervalTimer;
@@ -32,14 +33,17 @@ public:
     // The timer's record, created when asked and missing.
     static IntervalTimerThread *of(IntervalTimer *t, bool create);
 
-    // Whether the calling thread is the timer's thread. With mtx held.
-    bool calledByTheThread() const { return has_thread && pthread_equal(thread, pthread_self()); }
+    // Whether the calling thread is the timer's thread.
+    bool calledByTheThread() const REQUIRES(mtx) {
+        return has_thread && pthread_equal(thread, pthread_self());
+    }
 
-    std::mutex mtx;
+    // State below, and the timer's active, thread_id and stopping, is
+    // guarded by mtx.
+    StdMutex mtx;
     std::condition_variable changed;
-    // Guarded by mtx.
-    bool has_thread = false;
-    pthread_t thread{};
+    bool has_thread GUARDED_BY(mtx) = false;
+    pthread_t thread GUARDED_BY(mtx){};
 };
 
 class IntervalTimer : public SynchronizationEvent {
@@ -50,10 +54,10 @@ public:
         : interval(0),
           active(0),
           thread_id(-1),
+          stopping(false),
           lock(1, 0, Semaphore::SEM_DEFAULT),
           synch(0, 0, Semaphore::SEM_DEFAULT),
-          thread_record(nullptr),
-          stopping(false) {}
+          thread_record(nullptr) {}
 
     // Unchecked here and in post_ready: synch is a gate created held, which
     // each expiry (and the teardown) opens without having taken it.
@@ -91,19 +95,23 @@ public:
     // Returns when the thread is not inside IntervalAction; after
     // update_interval(0), when the thread has ended. At once when the timer
     // was never started.
-    void wait_till_inactive();
+    void wait_till_inactive() EXCLUDES(thread_record->mtx);
 
 protected:
     // The interval in milliseconds; the action may read it.
     std::atomic<int> interval;
-    // Guarded by the thread record's mutex.
-    int active;     // 1 while the thread runs IntervalAction
-    int thread_id;  // the thread's number (-99 while it waits to start), -1 none
+    // State below is guarded by the thread record's mutex.
+    int active GUARDED_BY(thread_record->mtx);  // 1 while the thread runs IntervalAction
+    // The thread's number (-99 while it waits to start), -1 none.
+    int thread_id GUARDED_BY(thread_record->mtx);
+    bool stopping GUARDED_BY(thread_record->mtx);  // the thread is to end
+
     Semaphore lock;
     Timer timer;
-    Semaphore synch;                     // "interval timer synch"
-    IntervalTimerThread *thread_record;  // created with the first thread
-    bool stopping;  // guarded by the thread record's mutex: the thread is to end
+    Semaphore synch;  // "interval timer synch"
+    // Created with the first thread, under the library's record lock, and
+    // never changed after until the destructor.
+    IntervalTimerThread *thread_record;
 
 private:
     friend class IntervalTimerThread;

@@ -49,20 +49,33 @@ protected:
             delete rec;
         }
     }
+    // The look-ups, under the queues lock as their callers hold it.
+    static UserRec *user(const char *name) {
+        cm::thecm->lockQueues("test");
+        UserRec *u = cm::do_get_user(name);
+        cm::thecm->unlockQueues("test");
+        return u;
+    }
+    static GroupRec *group(const char *name) {
+        cm::thecm->lockQueues("test");
+        GroupRec *g = cm::do_get_group(name);
+        cm::thecm->unlockQueues("test");
+        return g;
+    }
     std::unique_ptr<cm> process;
 };
 
 TEST_F(RecordsTest, LookUpsCreateOnceWithStanzaOrDefaultLimits) {
-    UserRec *bob = cm::do_get_user("bob");
-    EXPECT_EQ(cm::do_get_user("bob"), bob);
+    UserRec *bob = user("bob");
+    EXPECT_EQ(user("bob"), bob);
     EXPECT_EQ(bob->max_steps_queued, 9);
     EXPECT_EQ(bob->max_steps_idle, 4);
     EXPECT_EQ(bob->max_steps_running, 2);
-    UserRec *alice = cm::do_get_user("alice");
+    UserRec *alice = user("alice");
     EXPECT_EQ(alice->max_steps_queued, 0);
     EXPECT_EQ(alice->max_steps_idle, -1);  // a named stanza does not inherit
-    GroupRec *g = cm::do_get_group("staff");
-    EXPECT_EQ(cm::do_get_group("staff"), g);
+    GroupRec *g = group("staff");
+    EXPECT_EQ(group("staff"), g);
     EXPECT_EQ(g->max_total_tasks, 64);
 
     ClassRec *batch = process->classpath.do_get("batch");
@@ -122,7 +135,7 @@ TEST_F(RecordsTest, QueuedLimitTest) {
 
 TEST_F(RecordsTest, CountersLogTheirNewValues) {
     LogCapture log(DBG_QUEUECOUNT);
-    UserRec *u = cm::do_get_user("dave");
+    UserRec *u = user("dave");
     AuxClassRec *a = u->get_uclass(process->classpath.do_get("batch"));
     u->incrementStepsQueued();
     u->incrementDependentStepsQueued();

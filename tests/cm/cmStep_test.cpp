@@ -163,9 +163,9 @@ protected:
     }
 
     int initialize(cmStep *step) {
-        process.lockQueues("test");
+        cm::thecm->lockQueues("test");  // the process above
         int rc = step->initialize();
-        process.unlockQueues("test");
+        cm::thecm->unlockQueues("test");
         return rc;
     }
 

@@ -35,7 +35,8 @@ int compare_qualified(void *machine, void *short_name) {
 // registry down under threads that may still use it at exit.
 BTree *const machine_name_tree = new BTree(64, compare_name);
 
-void *locate(BT_Path::Level &l, const char *name, BT_compare cmp) {
+void *locate(BT_Path::Level &l, const char *name, BT_compare cmp)
+    REQUIRES_SHARED(Machine::MachineSync) {
     return Machine::machineNamePath.locate_value(l, const_cast<char *>(name), cmp);
 }
 

@@ -19,7 +19,7 @@ ConnectionThreads::~ConnectionThreads() {
 }
 
 bool ConnectionThreads::reserve() {
-    std::unique_lock<std::mutex> hold(mtx);
+    StdMutexLock hold(mtx);
     if (!stopped && taken >= max_busy && !paused) {
         paused = true;
         dprintfx(DBG_ALWAYS,
@@ -27,7 +27,7 @@ bool ConnectionThreads::reserve() {
                  "one ends.\n",
                  listener.c_str(), max_busy);
     }
-    room_cv.wait(hold, [this] { return stopped || taken < max_busy; });
+    room_cv.wait(hold.unique(), [this]() REQUIRES(mtx) { return stopped || taken < max_busy; });
     if (stopped) return false;
     if (paused) {
         paused = false;
@@ -43,13 +43,13 @@ void ConnectionThreads::giveBack() {
 }
 
 void ConnectionThreads::unreserve() {
-    std::lock_guard<std::mutex> hold(mtx);
+    StdMutexLock hold(mtx);
     giveBack();
 }
 
 bool ConnectionThreads::run(Work work) {
     {
-        std::lock_guard<std::mutex> hold(mtx);
+        StdMutexLock hold(mtx);
         queue.push_back(std::move(work));
         // A thread that is not serving (waiting, or started and not there
         // yet) takes it: no new one while they are enough.
@@ -62,7 +62,7 @@ bool ConnectionThreads::run(Work work) {
     int rc = Thread::start(Thread::default_attrs, &ConnectionThreads::threadMain, this, 0,
                            "stream connection");
     if (rc >= 0 || rc == THREAD_START_QUEUED) return true;
-    std::lock_guard<std::mutex> hold(mtx);
+    StdMutexLock hold(mtx);
     --running;
     ended_cv.notify_all();
     // Taken back unless a thread took it meanwhile; then that one serves it.
@@ -81,9 +81,9 @@ void ConnectionThreads::threadMain(void *arg) {
 }
 
 void ConnectionThreads::serve() {
-    std::unique_lock<std::mutex> hold(mtx);
+    StdMutexLock hold(mtx);
     for (;;) {
-        work_cv.wait(hold, [this] { return stopped || !queue.empty(); });
+        work_cv.wait(hold.unique(), [this]() REQUIRES(mtx) { return stopped || !queue.empty(); });
         if (queue.empty()) break;
         Work work = std::move(queue.front());
         queue.pop_front();
@@ -100,23 +100,23 @@ void ConnectionThreads::serve() {
 }
 
 void ConnectionThreads::stop() {
-    std::lock_guard<std::mutex> hold(mtx);
+    StdMutexLock hold(mtx);
     stopped = true;
     work_cv.notify_all();
     room_cv.notify_all();
 }
 
 void ConnectionThreads::join() {
-    std::unique_lock<std::mutex> hold(mtx);
-    ended_cv.wait(hold, [this] { return running == 0; });
+    StdMutexLock hold(mtx);
+    ended_cv.wait(hold.unique(), [this]() REQUIRES(mtx) { return running == 0; });
 }
 
 int ConnectionThreads::threads() {
-    std::lock_guard<std::mutex> hold(mtx);
+    StdMutexLock hold(mtx);
     return running;
 }
 
 int ConnectionThreads::busy() {
-    std::lock_guard<std::mutex> hold(mtx);
+    StdMutexLock hold(mtx);
     return taken;
 }

@@ -18,8 +18,8 @@
 #include "lib/thread/Thread.h"
 
 namespace {
-std::mutex default_sink_mtx;
-MachineQueue::CaptureSink default_sink;  // guarded by default_sink_mtx
+StdMutex default_sink_mtx;
+MachineQueue::CaptureSink default_sink GUARDED_BY(default_sink_mtx);
 
 string describe(const char *host, int port) {
     string text;
@@ -46,44 +46,44 @@ MachineQueue::~MachineQueue() {
 }
 
 void MachineQueue::setDefaultCaptureSink(CaptureSink s) {
-    std::lock_guard<std::mutex> hold(default_sink_mtx);
+    StdMutexLock hold(default_sink_mtx);
     default_sink = std::move(s);
 }
 
 void MachineQueue::setCaptureSink(CaptureSink s) {
-    std::lock_guard<std::mutex> hold(mtx);
+    StdMutexLock hold(mtx);
     sink = std::move(s);
 }
 
 void MachineQueue::setConnectTimeout(int ms) {
-    std::lock_guard<std::mutex> hold(mtx);
+    StdMutexLock hold(mtx);
     connect_timeout_ms = ms;
 }
 
 void MachineQueue::setRetryDelay(int ms) {
-    std::lock_guard<std::mutex> hold(mtx);
+    StdMutexLock hold(mtx);
     retry_delay_ms = std::max(ms, 0);
 }
 
 MachineQueue::CaptureSink MachineQueue::currentSink() {
     {
-        std::lock_guard<std::mutex> hold(mtx);
+        StdMutexLock hold(mtx);
         if (sink) return sink;
     }
-    std::lock_guard<std::mutex> hold(default_sink_mtx);
+    StdMutexLock hold(default_sink_mtx);
     return default_sink;
 }
 
 int MachineQueue::enqueue(OutboundTransAction *tx) {
     if (tx == nullptr) return 0;
     {
-        std::lock_guard<std::mutex> hold(mtx);
+        StdMutexLock hold(mtx);
         if (stopping) return 0;
     }
     // enqueued runs outside mtx: it may take the locks of what it was made for.
     tx->get_ref(__PRETTY_FUNCTION__);
     tx->enqueued(this);
-    std::unique_lock<std::mutex> hold(mtx);
+    StdMutexLock hold(mtx);
     if (stopping) {
         hold.unlock();
         tx->dequeued();
@@ -111,7 +111,7 @@ void MachineQueue::senderThread(void *self) {
 }
 
 void MachineQueue::serve() {
-    std::unique_lock<std::mutex> hold(mtx);
+    StdMutexLock hold(mtx);
     while (!stopping && !queue.empty()) {
         OutboundTransAction *tx = queue.front();
         queue.pop_front();
@@ -127,7 +127,8 @@ void MachineQueue::serve() {
             tx->requeue();
             queue.push_front(tx);
             int delay = retry_delay_ms;
-            cv.wait_for(hold, std::chrono::milliseconds(delay), [this] { return stopping; });
+            cv.wait_for(hold.unique(), std::chrono::milliseconds(delay),
+                        [this]() REQUIRES(mtx) { return stopping; });
             continue;
         }
         hold.unlock();
@@ -157,7 +158,7 @@ int MachineQueue::attempt(OutboundTransAction &tx) {
 int MachineQueue::attemptOnConnection(OutboundTransAction &tx) {
     int timeout;
     {
-        std::lock_guard<std::mutex> hold(mtx);
+        StdMutexLock hold(mtx);
         timeout = connect_timeout_ms;
     }
     count(machine, TransActionCounter::TOTAL_CONNECTIONS);
@@ -174,7 +175,7 @@ int MachineQueue::attemptOnConnection(OutboundTransAction &tx) {
         return 0;
     }
     {
-        std::lock_guard<std::mutex> hold(mtx);
+        StdMutexLock hold(mtx);
         in_flight_fd = fd->fd();
         if (stopping) ::shutdown(in_flight_fd, SHUT_RDWR);
     }
@@ -189,7 +190,7 @@ int MachineQueue::attemptOnConnection(OutboundTransAction &tx) {
         Thread::loseControl();
         if (self != nullptr) self->setRemoteMachine(nullptr);
         tx.stream = nullptr;
-        std::lock_guard<std::mutex> hold(mtx);
+        StdMutexLock hold(mtx);
         in_flight_fd = -1;
     }
     return status;
@@ -213,27 +214,27 @@ void MachineQueue::finish(OutboundTransAction *tx, bool failed) {
 void MachineQueue::stop() {
     std::deque<OutboundTransAction *> left;
     {
-        std::unique_lock<std::mutex> hold(mtx);
+        StdMutexLock hold(mtx);
         stopping = true;
         if (in_flight_fd >= 0) ::shutdown(in_flight_fd, SHUT_RDWR);
         cv.notify_all();
-        cv.wait(hold, [this] { return !sender_running; });
+        cv.wait(hold.unique(), [this]() REQUIRES(mtx) { return !sender_running; });
         left.swap(queue);
     }
     for (OutboundTransAction *tx : left) finish(tx, true);
 }
 
 int MachineQueue::waitIdle(int timeout_ms) {
-    std::unique_lock<std::mutex> hold(mtx);
-    auto idle = [this] { return queue.empty() && in_flight == nullptr; };
+    StdMutexLock hold(mtx);
+    auto idle = [this]() REQUIRES(mtx) { return queue.empty() && in_flight == nullptr; };
     if (timeout_ms < 0) {
-        cv.wait(hold, idle);
+        cv.wait(hold.unique(), idle);
         return 0;
     }
-    return cv.wait_for(hold, std::chrono::milliseconds(timeout_ms), idle) ? 0 : -1;
+    return cv.wait_for(hold.unique(), std::chrono::milliseconds(timeout_ms), idle) ? 0 : -1;
 }
 
 int MachineQueue::pending() {
-    std::lock_guard<std::mutex> hold(mtx);
+    StdMutexLock hold(mtx);
     return static_cast<int>(queue.size()) + (in_flight != nullptr ? 1 : 0);
 }

@@ -9,7 +9,7 @@ void PeerCloseCounts::count(const std::string &peer, const Report &report) {
     time_t now = Clock::current()->now();
     std::vector<std::pair<std::string, int>> due;
     {
-        std::lock_guard<std::mutex> hold(mtx);
+        StdMutexLock hold(mtx);
         // Peers whose minute has passed: their remainder is due, and they
         // are forgotten, so the table holds only the last minute's peers.
         while (!order.empty() && order.front().first + INTERVAL_SECONDS <= now) {
@@ -40,7 +40,7 @@ void PeerCloseCounts::count(const std::string &peer, const Report &report) {
 }
 
 int PeerCloseCounts::pending(const std::string &peer) {
-    std::lock_guard<std::mutex> hold(mtx);
+    StdMutexLock hold(mtx);
     auto it = peers.find(peer);
     return it != peers.end() ? it->second.unreported : 0;
 }

@@ -72,13 +72,13 @@ int Printer::isEnabled(uint64_t flags) const {
 }
 
 void Printer::openCatalog(const char *name) {
-    std::lock_guard<std::mutex> g(catalog_mtx);
+    StdMutexLock g(catalog_mtx);
     if (catalog != reinterpret_cast<nl_catd>(-1)) catclose(catalog);
     catalog = catopen(name, NL_CAT_LOCALE);
 }
 
 const char *Printer::catalogText(int set, int number, const char *defaultText) {
-    std::lock_guard<std::mutex> g(catalog_mtx);
+    StdMutexLock g(catalog_mtx);
     if (catalog == reinterpret_cast<nl_catd>(-1)) return defaultText;
     return catgets(catalog, set, number, defaultText);
 }
@@ -100,12 +100,12 @@ void Printer::print(uint64_t flags, const char *text) {
     line.reserve(header_len + std::strlen(text));
     line.append(header, header_len);
     line.append(text);
-    std::lock_guard<std::mutex> g(print_mtx);
+    StdMutexLock g(print_mtx);
     write(line.data(), line.size());
 }
 
 void Printer::flush() {
-    std::lock_guard<std::mutex> g(print_mtx);
+    StdMutexLock g(print_mtx);
     flushSink();
 }
 
@@ -114,6 +114,11 @@ PrinterToFile::PrinterToFile(const char *logName, long maxSize, int bufferSize, 
       max_size(maxSize),
       buffer(bufferSize > 0 ? static_cast<size_t>(bufferSize) : 0) {
     openLog(truncateOnOpen);
+}
+
+bool PrinterToFile::isOpen() const {
+    StdMutexLock g(print_mtx);
+    return fd >= 0;
 }
 
 PrinterToFile::~PrinterToFile() {
@@ -168,17 +173,17 @@ void PrinterToStderr::write(const char *text, size_t length) {
 }
 
 void PrinterToBuffer::write(const char *text, size_t length) {
-    std::lock_guard<std::mutex> g(lines_mtx);
+    StdMutexLock g(lines_mtx);
     captured.emplace_back(text, length);
 }
 
 std::vector<std::string> PrinterToBuffer::lines() const {
-    std::lock_guard<std::mutex> g(lines_mtx);
+    StdMutexLock g(lines_mtx);
     return captured;
 }
 
 std::string PrinterToBuffer::text() const {
-    std::lock_guard<std::mutex> g(lines_mtx);
+    StdMutexLock g(lines_mtx);
     std::string all;
     for (const auto &l : captured) all += l;
     return all;
@@ -189,7 +194,7 @@ bool PrinterToBuffer::contains(const std::string &text) const {
 }
 
 size_t PrinterToBuffer::count(const std::string &text) const {
-    std::lock_guard<std::mutex> g(lines_mtx);
+    StdMutexLock g(lines_mtx);
     size_t n = 0;
     for (const auto &l : captured)
         if (l.find(text) != std::string::npos) ++n;
@@ -197,6 +202,6 @@ size_t PrinterToBuffer::count(const std::string &text) const {
 }
 
 void PrinterToBuffer::clear() {
-    std::lock_guard<std::mutex> g(lines_mtx);
+    StdMutexLock g(lines_mtx);
     captured.clear();
 }

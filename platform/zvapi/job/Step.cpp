@@ -86,9 +86,9 @@ void Step::restoreStepToIdle(bool keep_machines) {
     for (Node *n = getFirstNode(c); n != nullptr; n = getNextNode(c)) n->clearMachines();
 }
 
-// Unchecked here and in do_insert: the stream form reads and writes
-// queueId and queueIndex under the step lock, not the waiting-queue lock.
-Element *Step::fetch(ZV_Specification spec) NO_THREAD_SAFETY_ANALYSIS {
+// The stream form runs under the step lock; the queue numbers are the
+// waiting-queue lock's, which the index scans take on their own.
+Element *Step::fetch(ZV_Specification spec) {
     switch (static_cast<int>(spec)) {
         case ZV_VarStepId:
             return Element::allocate_string(id());
@@ -113,9 +113,12 @@ Element *Step::fetch(ZV_Specification spec) NO_THREAD_SAFETY_ANALYSIS {
         case ZV_VarEstimatedStartTime:
             return Element::allocate_int64(estimatedStartTime());
         case ZV_VarStepQueueId:
-            return Element::allocate_int(_queueId);
-        case ZV_VarStepQueueIndex:
-            return Element::allocate_int(_queueIndex);
+        case ZV_VarStepQueueIndex: {
+            waitingqueueLock(__PRETTY_FUNCTION__);
+            int value = spec == ZV_VarStepQueueId ? _queueId : _queueIndex;
+            waitingqueueUnLock(__PRETTY_FUNCTION__);
+            return Element::allocate_int(value);
+        }
         case ZV_VarStepDependency:
             return Element::allocate_string(_dependency.c_str());
         case ZV_VarStepTaskGeometry:
@@ -129,7 +132,7 @@ Element *Step::fetch(ZV_Specification spec) NO_THREAD_SAFETY_ANALYSIS {
     }
 }
 
-int Step::do_insert(ZV_Specification spec, Element *el) NO_THREAD_SAFETY_ANALYSIS {
+int Step::do_insert(ZV_Specification spec, Element *el) {
     switch (static_cast<int>(spec)) {
         case ZV_VarStepId:
             el->to_string(_id);
@@ -178,11 +181,13 @@ int Step::do_insert(ZV_Specification spec, Element *el) NO_THREAD_SAFETY_ANALYSI
             estimatedStartTime(static_cast<time_t>(el->to_int64()));
             return 1;
         case ZV_VarStepQueueId:
-            _queueId = el->to_int();
+        case ZV_VarStepQueueIndex: {
+            int value = el->to_int();
+            waitingqueueLock(__PRETTY_FUNCTION__);
+            (spec == ZV_VarStepQueueId ? _queueId : _queueIndex) = value;
+            waitingqueueUnLock(__PRETTY_FUNCTION__);
             return 1;
-        case ZV_VarStepQueueIndex:
-            _queueIndex = el->to_int();
-            return 1;
+        }
         case ZV_VarStepDependency:
             el->to_string(_dependency);
             return 1;

@@ -37,14 +37,14 @@ void IntervalTimerThread::run(void *arg) NO_THREAD_SAFETY_ANALYSIS {
     IntervalTimer *t = static_cast<IntervalTimer *>(arg);
     IntervalTimerThread *r = of(t, false);
     {
-        std::lock_guard<std::mutex> g(r->mtx);
+        StdMutexLock g(r->mtx);
         r->has_thread = true;
         r->thread = pthread_self();
     }
     for (;;) {
         t->synch.p();
         {
-            std::lock_guard<std::mutex> g(r->mtx);
+            StdMutexLock g(r->mtx);
             if (t->stopping) {
                 r->has_thread = false;
                 t->thread_id = -1;
@@ -66,7 +66,7 @@ void IntervalTimerThread::run(void *arg) NO_THREAD_SAFETY_ANALYSIS {
                      __PRETTY_FUNCTION__);
         }
         if (locked) t->lock.v();
-        std::lock_guard<std::mutex> g(r->mtx);
+        StdMutexLock g(r->mtx);
         t->active = 0;
         if (!t->stopping && t->interval > 0) t->timer.enable(t->interval, t);
         r->changed.notify_all();
@@ -77,7 +77,7 @@ void IntervalTimerThread::run(void *arg) NO_THREAD_SAFETY_ANALYSIS {
 void IntervalTimer::update_interval(int ms) NO_THREAD_SAFETY_ANALYSIS {
     IntervalTimerThread *r = IntervalTimerThread::of(this, ms > 0);
     if (r == nullptr) return;  // never started: nothing to stop
-    std::lock_guard<std::mutex> g(r->mtx);
+    StdMutexLock g(r->mtx);
     if (ms <= 0) {
         interval = 0;
         timer.cancel();
@@ -107,8 +107,9 @@ void IntervalTimer::wakeup() {
 }
 
 void IntervalTimer::wait_till_inactive() {
-    IntervalTimerThread *r = IntervalTimerThread::of(this, false);
-    if (r == nullptr) return;
-    std::unique_lock<std::mutex> g(r->mtx);
-    r->changed.wait(g, [this] { return !active && !(stopping && thread_id != -1); });
+    if (IntervalTimerThread::of(this, false) == nullptr) return;
+    StdMutexLock g(thread_record->mtx);
+    thread_record->changed.wait(g.unique(), [this]() REQUIRES(thread_record->mtx) {
+        return !active && !(stopping && thread_id != -1);
+    });
 }

@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 
 #include "lib/fwork/Debug.h"
 #include "lib/thread/Thread.h"
@@ -24,7 +23,8 @@
 
 namespace {
 
-int compare_expiry(void *in_tree, void *searched) {
+// The list orders by expiry only with the manager's lock held.
+int compare_expiry(void *in_tree, void *searched) REQUIRES(TimerMgr::list_mtx) {
     const timeval &a = static_cast<Timer *>(in_tree)->tod_value;
     const timeval &b = static_cast<Timer *>(searched)->tod_value;
     if (a.tv_sec != b.tv_sec) return a.tv_sec < b.tv_sec ? -1 : 1;
@@ -43,12 +43,11 @@ timeval plus_ms(timeval t, int ms) {
     return t;
 }
 
-// State below is guarded by list_mtx (the manager's lock).
-std::mutex list_mtx;
-int armed_count = 0;
-bool posting_now = false;    // one thread posts at a time
-pthread_t posting_thread{};  // valid while posting_now
-Timer *posting_timer = nullptr;
+// State below is guarded by TimerMgr::list_mtx (the manager's lock).
+int armed_count GUARDED_BY(TimerMgr::list_mtx) = 0;
+bool posting_now GUARDED_BY(TimerMgr::list_mtx) = false;    // one thread posts at a time
+pthread_t posting_thread GUARDED_BY(TimerMgr::list_mtx){};  // valid while posting_now
+Timer *posting_timer GUARDED_BY(TimerMgr::list_mtx) = nullptr;
 
 std::condition_variable &work_cv() {                // the timer thread waits here
     static auto *cv = new std::condition_variable;  // never destroyed: the thread outlives exit
@@ -63,7 +62,7 @@ bool fake_clock_lives() {
     return dynamic_cast<FakeClock *>(Clock::current()) != nullptr;
 }
 
-void link_timer(Timer *t) {
+void link_timer(Timer *t) REQUIRES(TimerMgr::list_mtx) {
     Timer *head = static_cast<Timer *>(Timer::time_path.locate_value(t, nullptr));
     t->next = nullptr;
     if (head == nullptr) {
@@ -75,7 +74,7 @@ void link_timer(Timer *t) {
     ++armed_count;
 }
 
-void unlink_timer(Timer *t) {
+void unlink_timer(Timer *t) REQUIRES(TimerMgr::list_mtx) {
     Timer *head = static_cast<Timer *>(Timer::time_path.locate_value(t, nullptr));
     if (head == t) {
         Timer::time_path.delete_element();
@@ -91,9 +90,10 @@ void unlink_timer(Timer *t) {
     --armed_count;
 }
 
-// Posts every timer due by now. Called and returns with the lock held.
-void post_due(std::unique_lock<std::mutex> &held, const timeval &now) {
-    state_cv().wait(held, [] { return !posting_now; });
+// Posts every timer due by now. Called and returns with the lock held in
+// held; each post runs with it given back.
+void post_due(StdMutexLock &held, const timeval &now) REQUIRES(TimerMgr::list_mtx) {
+    state_cv().wait(held.unique(), []() REQUIRES(TimerMgr::list_mtx) { return !posting_now; });
     posting_now = true;
     posting_thread = pthread_self();
     for (;;) {
@@ -103,9 +103,11 @@ void post_due(std::unique_lock<std::mutex> &held, const timeval &now) {
         t->flag = Timer::EXPIRED;
         SynchronizationEvent *s = t->sync;
         posting_timer = t;
-        held.unlock();
+        // The caller's hold is given back and taken again on the mutex
+        // itself, which the analysis follows through this function.
+        TimerMgr::list_mtx.unlock();
         s->post_ready();
-        held.lock();
+        TimerMgr::list_mtx.lock();
         posting_timer = nullptr;
         state_cv().notify_all();
     }
@@ -114,10 +116,10 @@ void post_due(std::unique_lock<std::mutex> &held, const timeval &now) {
 }
 
 void timer_thread(void *) {
-    std::unique_lock<std::mutex> held(list_mtx);
+    StdMutexLock held(TimerMgr::list_mtx);
     for (;;) {
         if (fake_clock_lives()) {
-            work_cv().wait(held);
+            work_cv().wait(held.unique());
             continue;
         }
         TimerQueuedInterrupt::ready();
@@ -135,7 +137,7 @@ void timer_thread(void *) {
         auto until = std::chrono::system_clock::time_point(
             std::chrono::seconds(Timer::select_time.tv_sec) +
             std::chrono::microseconds(Timer::select_time.tv_usec));
-        work_cv().wait_until(held, until);
+        work_cv().wait_until(held.unique(), until);
     }
 }
 
@@ -144,7 +146,7 @@ void timer_thread(void *) {
 class ThreadTimerMgr : public TimerMgr {
 public:
     constexpr ThreadTimerMgr() {}
-    void init() override {
+    void init() REQUIRES(list_mtx) override {
         if (did_init) return;
         did_init = 1;
         int rc = start_library_thread(timer_thread, nullptr, "TimerMgr::timer_thread");
@@ -165,6 +167,9 @@ constinit LibraryTimerMgr library_timer_mgr;
 }  // namespace
 
 TimerMgr *TimerQueuedInterrupt::timer_manager = &library_timer_mgr.mgr;
+// Never destroyed in effect: its destruction does nothing, and the timer
+// thread may hold it while the process exits.
+constinit StdMutex TimerMgr::list_mtx;
 
 timeval Timer::window_time = {0, 0};
 timeval Timer::default_time = {3600, 0};
@@ -176,7 +181,7 @@ timeval Timer::tod = {0, 0};
 
 int Timer::enable(int ms, SynchronizationEvent *s) {
     if (s == nullptr) return -1;
-    std::lock_guard<std::mutex> held(list_mtx);
+    StdMutexLock held(TimerMgr::list_mtx);
     if (flag == TIMER_ACTIVE) {
         unlink_timer(this);
         flag = CANCELED;
@@ -197,43 +202,45 @@ int Timer::enable(int ms, SynchronizationEvent *s) {
 }
 
 int Timer::cancel() {
-    std::unique_lock<std::mutex> held(list_mtx);
+    StdMutexLock held(TimerMgr::list_mtx);
     if (flag == TIMER_ACTIVE) {
         unlink_timer(this);
         flag = CANCELED;
         state_cv().notify_all();
     }
     // A post of this timer under way in another thread ends before cancel does.
-    state_cv().wait(held, [this] {
+    state_cv().wait(held.unique(), [this]() REQUIRES(TimerMgr::list_mtx) {
         return posting_timer != this || pthread_equal(posting_thread, pthread_self());
     });
     return 0;
 }
 
 void timer_post_due() {
-    std::unique_lock<std::mutex> held(list_mtx);
+    StdMutexLock held(TimerMgr::list_mtx);
     post_due(held, Clock::current()->tod());
 }
 
 void timer_clock_replaced() {
-    std::lock_guard<std::mutex> g(list_mtx);
+    StdMutexLock g(TimerMgr::list_mtx);
     work_cv().notify_all();
 }
 
 bool timer_wait_armed(int n, int timeout_ms) {
-    std::unique_lock<std::mutex> held(list_mtx);
-    return state_cv().wait_for(held, std::chrono::milliseconds(timeout_ms),
-                               [n] { return armed_count >= n; });
+    StdMutexLock held(TimerMgr::list_mtx);
+    return state_cv().wait_for(held.unique(), std::chrono::milliseconds(timeout_ms),
+                               [n]() REQUIRES(TimerMgr::list_mtx) { return armed_count >= n; });
 }
 
 bool timer_wait_due_by(long long at_ms, int timeout_ms) {
-    std::unique_lock<std::mutex> held(list_mtx);
-    return state_cv().wait_for(held, std::chrono::milliseconds(timeout_ms), [at_ms] {
-        Timer *first = static_cast<Timer *>(Timer::time_path.locate_first());
-        return first != nullptr && static_cast<long long>(first->tod_value.tv_sec) * 1000 +
-                                           first->tod_value.tv_usec / 1000 <=
-                                       at_ms;
-    });
+    StdMutexLock held(TimerMgr::list_mtx);
+    return state_cv().wait_for(
+        held.unique(), std::chrono::milliseconds(timeout_ms),
+        [at_ms]() REQUIRES(TimerMgr::list_mtx) {
+            Timer *first = static_cast<Timer *>(Timer::time_path.locate_first());
+            return first != nullptr && static_cast<long long>(first->tod_value.tv_sec) * 1000 +
+                                               first->tod_value.tv_usec / 1000 <=
+                                           at_ms;
+        });
 }
 
 int start_library_thread(void (*fn)(void *), void *arg, const char *name) {

@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/fwork/Debug.h"
@@ -291,6 +292,64 @@ TEST(StepLocks, MessageLockIsNamedForTheCaller) {
     EXPECT_NE(lines[3].find("Attempting to lock waitingqueue lock in queue walker for write."),
               std::string::npos)
         << lines[3];
+}
+
+// The stream form reads and writes the queue numbers under the waiting-queue
+// lock, as the index scans number them.
+TEST(StepLocks, StreamFormTakesTheWaitingQueueLockForTheQueueNumbers) {
+    struct Case {
+        ZV_Specification spec;
+        int value;
+    };
+    const Case cases[] = {{ZV_VarStepQueueId, 4}, {ZV_VarStepQueueIndex, 9}};
+    for (const Case &k : cases) {
+        Step s;
+        LogCapture log(DBG_LOCKING);
+        EXPECT_EQ(s.insert(k.spec, Element::allocate_int(k.value)), 1);
+        Element *el = s.fetch(k.spec);
+        ASSERT_NE(el, nullptr);
+        int got = el->to_int();
+        el->deallocate();
+        EXPECT_EQ(got, k.value);
+        auto lines = log->lines();
+        const char *functions[] = {"Step::do_insert(", "Step::fetch("};
+        for (const char *f : functions) {
+            size_t attempts = 0, releases = 0;
+            for (const std::string &l : lines) {
+                if (l.find(f) == std::string::npos) continue;
+                if (l.find("Attempting to lock waitingqueue lock in ") != std::string::npos)
+                    ++attempts;
+                if (l.find("Releasing lock on waitingqueue lock in ") != std::string::npos)
+                    ++releases;
+            }
+            EXPECT_EQ(attempts, 1u) << f << " " << k.value;
+            EXPECT_EQ(releases, 1u) << f << " " << k.value;
+        }
+    }
+}
+
+// A scan numbering the step while it is written out: every number read is
+// one the scan wrote (the thread sanitizer build sees any unlocked access).
+TEST(StepLocks, QueueNumbersReadWhileAScanWritesThem) {
+    Step s;
+    constexpr int ROUNDS = 2000;
+    std::thread scan([&s] {
+        for (int i = 1; i <= ROUNDS; i++) {
+            s.waitingqueueLock("scan");
+            s.queueId(i);
+            s.queueIndex(i);
+            s.waitingqueueUnLock("scan");
+        }
+    });
+    int outside = 0;
+    for (int i = 0; i < ROUNDS; i++) {
+        Element *el = s.fetch(i % 2 == 0 ? ZV_VarStepQueueId : ZV_VarStepQueueIndex);
+        int got = el->to_int();
+        el->deallocate();
+        if (got < 0 || got > ROUNDS) ++outside;
+    }
+    scan.join();
+    EXPECT_EQ(outside, 0);
 }
 
 TEST(StepMessages, AppendReplaceAndClear) {

@@ -27,6 +27,12 @@ public:
     std::string name;
 };
 
+// A timer's state, read as the manager reads it.
+Timer::Status flagOf(Timer &t) {
+    StdMutexLock g(TimerMgr::list_mtx);
+    return t.flag;
+}
+
 class TimerTest : public ::testing::Test {
 protected:
     std::vector<std::string> posts() {
@@ -48,7 +54,7 @@ TEST_F(TimerTest, ArmingResults) {
     for (const Case &k : cases) {
         Timer t;
         EXPECT_EQ(t.enable(k.ms, k.with_event ? &a : nullptr), k.rc) << k.ms;
-        EXPECT_EQ(t.flag, k.rc == 1 ? Timer::TIMER_ACTIVE : Timer::NOTSET) << k.ms;
+        EXPECT_EQ(flagOf(t), k.rc == 1 ? Timer::TIMER_ACTIVE : Timer::NOTSET) << k.ms;
     }
     clock.advance(100);
     EXPECT_TRUE(posts().empty());
@@ -61,7 +67,7 @@ TEST_F(TimerTest, PostsOnceWhenItsDelayHasRunOut) {
     EXPECT_TRUE(posts().empty());
     clock.advance(1);
     EXPECT_EQ(posts(), std::vector<std::string>{"a"});
-    EXPECT_EQ(t.flag, Timer::EXPIRED);
+    EXPECT_EQ(flagOf(t), Timer::EXPIRED);
     clock.advance(5000);
     EXPECT_EQ(posts().size(), 1u);
 }
@@ -79,7 +85,7 @@ TEST_F(TimerTest, CancelAndRearmingAndDestructionStopThePost) {
     Timer canceled, rearmed;
     canceled.enable(100, &a);
     EXPECT_EQ(canceled.cancel(), 0);
-    EXPECT_EQ(canceled.flag, Timer::CANCELED);
+    EXPECT_EQ(flagOf(canceled), Timer::CANCELED);
     rearmed.enable(100, &b);
     rearmed.enable(500, &c);
     {
@@ -105,6 +111,7 @@ TEST_F(TimerTest, ArmedTimersAreCounted) {
 TEST_F(TimerTest, ManagerDefaults) {
     clock.advance(0);  // orders this thread after the timer list's users
     TimerMgr m;
+    StdMutexLock g(TimerMgr::list_mtx);
     Timer::select_timer = nullptr;
     m.ready();
     EXPECT_EQ(Timer::select_timer, &Timer::window_time);
