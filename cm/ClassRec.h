@@ -71,6 +71,13 @@ public:
     // Takes each waiting step's lock in turn.
     void rescan_class();
 
+    // The preemption tracker's operations on steps_running and
+    // cur_total_tasks; expect the queues lock held.
+    void initializeRequirementsOnResources();
+    void increaseVirtualResourcesByRequirements();
+    void decreaseVirtualResourcesByRequirements();
+    void decreaseRealResourcesByRequirements();
+
     char *name;  // own copy
     int flags;
     bool data_stage;
