@@ -134,7 +134,9 @@ public:
 
     // ---- Lists ----
     // Empties the feature list and takes the texts of list (a string array;
-    // null for none); marks ZV_VarFeatureList either way.
+    // null for none), registering them with the configuration as features
+    // (ZvConfig::add_stringlist, ZV_FeatureType); marks ZV_VarFeatureList
+    // either way.
     void set_feature_list(Element *list);
     // The step list: replaced, appended to; no change bit.
     void set_step_list(Element *list);
@@ -207,6 +209,8 @@ private:
     static void appendTexts(Vector<string> &to, Element *list);
     // The adapters anew from ADAPTERS, of the machine's generation.
     void configureAdapters(const Vector<string> &items);
+    // The stanza's features, through set_feature_list when they differ.
+    void configureFeatures(const Vector<string> &items);
     // Rebuilt only when a count changed, which drops what was in use.
     void configureProcessors(int cpus, int mcms, int threads_per_core);
 
