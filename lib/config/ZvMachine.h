@@ -13,6 +13,8 @@
 // as its own attribute (identifiers of the machine block, ZV_VarMachineORIGIN to ZV_VarMachineMAX).
 #pragma once
 
+#include <atomic>
+
 #include "lib/config/CpuManager.h"
 #include "lib/config/Machine.h"
 #include "lib/config/McmManager.h"
@@ -47,6 +49,19 @@ enum HeartbeatStatus_t : int {
     HB_UP = 1,
     HB_DOWN = 2,
     HB_REGION_DOWN = 3,
+};
+
+// A machine's power state, one bit each; W2S and S2W are the transitions
+// from working to sleep and back.
+enum PowerStates : int {
+    PowerWorking = 1,
+    PowerAutoS3 = 2,
+    PowerManualS3 = 4,
+    PowerStateW2S = 8,
+    PowerStateS2W = 16,
+    PowerError = 32,
+    PowerOff = 64,
+    PowerUnknown = 128,
 };
 
 class ZvMachine : public Machine {
@@ -151,6 +166,21 @@ public:
     void setMachineHeartbeatStatusValue(HeartbeatStatus_t status);
     HeartbeatStatus_t machineHeartbeatStatusValue();
 
+    // ---- Power state ----
+    // As the power-state changer last reported it; a machine works until a
+    // report says otherwise. Not part of the stream form. Set under the
+    // machine's lock; read without it (atomic), so that a walk over a step's
+    // machines takes no machine lock.
+    // A new state makes the current one the previous one.
+    void PowerFlags(int state) {
+        int current = power_flags.load(std::memory_order_relaxed);
+        if (state == current) return;
+        previous_power_flags.store(current, std::memory_order_relaxed);
+        power_flags.store(state, std::memory_order_relaxed);
+    }
+    int PowerFlags() const { return power_flags.load(std::memory_order_relaxed); }
+    int previousPowerFlags() const { return previous_power_flags.load(std::memory_order_relaxed); }
+
     // ---- Configuration ----
     // Re-reads the machine's stanza on reconfiguration: 0 when the default
     // machine values are not initialised, else init with the own name and 1.
@@ -246,6 +276,8 @@ private:
     Vector<string> step_list;
     Vector<string> reservation_list;
     HeartbeatStatus_t heartbeat_status = HB_UNKNOWN;
+    std::atomic<int> power_flags{PowerWorking};
+    std::atomic<int> previous_power_flags{PowerWorking};
     ZvResourceList resources;
     MachineQueue *schedd_queue = nullptr;
     SimpleVector<ZvAdapter *> adapters;  // one reference each

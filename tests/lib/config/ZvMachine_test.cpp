@@ -164,6 +164,19 @@ TEST(ZvMachine, StanzaFeaturesAreSetWhenTheyChange) {
     EXPECT_TRUE(registeredFeature("bigmem"));
 }
 
+// A machine works until told otherwise; the same state twice keeps the
+// previous one of the first report.
+TEST(ZvMachine, PowerFlagsKeepThePreviousStateOfTheLastChange) {
+    ZvMachine m("power");
+    EXPECT_EQ(m.PowerFlags(), PowerWorking);
+    m.PowerFlags(PowerStateW2S);
+    m.PowerFlags(PowerAutoS3);
+    EXPECT_EQ(m.PowerFlags(), PowerAutoS3);
+    EXPECT_EQ(m.previousPowerFlags(), PowerStateW2S);
+    m.PowerFlags(PowerAutoS3);
+    EXPECT_EQ(m.previousPowerFlags(), PowerStateW2S);
+}
+
 TEST(ZvMachine, StepListChangesMarkNothing) {
     ZvMachine m("steps");
     Element *first = texts({"s1", "s2"});
