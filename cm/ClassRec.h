@@ -71,6 +71,13 @@ public:
     // Takes each waiting step's lock in turn.
     void rescan_class();
 
+    // The preemption tracker's operations on steps_running and
+    // cur_total_tasks; expect the queues lock held.
+    void initializeRequirementsOnResources();
+    void increaseVirtualResourcesByRequirements();
+    void decreaseVirtualResourcesByRequirements();
+    void decreaseRealResourcesByRequirements();
+
     // Guarded by the queues lock of cm::thecm (held for write), the members
     // below. A comment, not an attribute: cm's own functions hold that lock
     // as this->Queues, which the analysis takes for another lock than

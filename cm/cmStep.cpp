@@ -387,6 +387,29 @@ void cmStep::updateOldestZVVersion() {
     }
 }
 
+namespace {
+
+bool powerSaving(int state) {
+    return state == PowerAutoS3 || state == PowerManualS3 || state == PowerStateW2S ||
+           state == PowerStateS2W;
+}
+
+}  // namespace
+
+int cmStep::usingPowerSaveMachine() {
+    power_save_machines.clear();
+    UiList<Node>::cursor_t nodes = nullptr;
+    for (Node *n = getFirstNode(nodes); n != nullptr; n = getNextNode(nodes)) {
+        Node::machine_cursor_t link = nullptr;
+        for (Machine *m = n->getFirstMachine(link); m != nullptr; m = n->getNextMachine(link)) {
+            ZvMachine *zm = dynamic_cast<ZvMachine *>(m);
+            if (zm != nullptr && powerSaving(zm->PowerFlags()))
+                power_save_machines.insert(string(m->name()));
+        }
+    }
+    return power_save_machines.size() > 0 ? 1 : 0;
+}
+
 static int sign(int c) {
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }

@@ -232,6 +232,11 @@ public:
     // order; nothing without a machine. Takes each machine's protocol lock.
     void updateOldestZVVersion();
 
+    // Lists anew the step's machines that sleep or are changing power state,
+    // in node order; 1 when there is one, else 0. Takes no machine lock.
+    int usingPowerSaveMachine();
+    const Vector<string> &powerSaveMachines() const { return power_save_machines; }
+
     // ---- members, in declared order ----
     RASMsg *preRASMsg;  // the five owned
     RASMsg *scheRASMsg;
@@ -363,6 +368,7 @@ private:
 public:
     int64_t _power_save_fudge;
     Accumulator *accForJobStart;  // referenced
+    Vector<string> power_save_machines;
 };
 
 // Fills the stanza priorities, disk_needed and _qdate of a step being

@@ -140,6 +140,18 @@ public:
     // Logs how many stanzas of each type are in force (DBG_DETAIL).
     static void print_CM_btree_info();
 
+    // --- Names registered with the configuration, by object type ---
+    // Machines register their features (ZV_FeatureType) here. Names are only
+    // added, for the life of the process; a re-read keeps them. The registry
+    // has its own lock, innermost like the stanza table's.
+    // Registers each text of list (a string array) not yet known for type;
+    // the number of names added. Anything but a string array adds nothing.
+    static int add_stringlist(Element *list, ZV_Type type);
+    // Appends the texts of list (a string array) to to; nothing else.
+    static void insert_stringlist(Element *list, Vector<string> &to);
+    // The names registered for type, in the order of first registration.
+    static Vector<string> get_stringlist(ZV_Type type);
+
 protected:
     static constexpr const char *CONFIG_COUNT_LOCK = "config_count_lock";
 

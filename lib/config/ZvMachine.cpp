@@ -14,7 +14,10 @@ void ZvMachine::appendTexts(Vector<string> &to, Element *list) {
 
 void ZvMachine::set_feature_list(Element *list) {
     feature_list.clear();
-    appendTexts(feature_list, list);
+    if (list != nullptr) {
+        ZvConfig::add_stringlist(list, ZV_FeatureType);
+        ZvConfig::insert_stringlist(list, feature_list);
+    }
     change_bits.setChangeBit(ZV_VarFeatureList);
 }
 

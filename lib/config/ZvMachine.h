@@ -13,6 +13,8 @@
 // as its own attribute (identifiers of the machine block, ZV_VarMachineORIGIN to ZV_VarMachineMAX).
 #pragma once
 
+#include <atomic>
+
 #include "lib/config/CpuManager.h"
 #include "lib/config/Machine.h"
 #include "lib/config/McmManager.h"
@@ -48,6 +50,19 @@ enum HeartbeatStatus_t : int {
     HB_UP = 1,
     HB_DOWN = 2,
     HB_REGION_DOWN = 3,
+};
+
+// A machine's power state, one bit each; W2S and S2W are the transitions
+// from working to sleep and back.
+enum PowerStates : int {
+    PowerWorking = 1,
+    PowerAutoS3 = 2,
+    PowerManualS3 = 4,
+    PowerStateW2S = 8,
+    PowerStateS2W = 16,
+    PowerError = 32,
+    PowerOff = 64,
+    PowerUnknown = 128,
 };
 
 class ZvMachine : public Machine {
@@ -138,7 +153,9 @@ public:
 
     // ---- Lists ----
     // Empties the feature list and takes the texts of list (a string array;
-    // null for none); marks ZV_VarFeatureList either way.
+    // null for none), registering them with the configuration as features
+    // (ZvConfig::add_stringlist, ZV_FeatureType); marks ZV_VarFeatureList
+    // either way.
     void set_feature_list(Element *list);
     // The step list: replaced, appended to; no change bit.
     void set_step_list(Element *list);
@@ -152,6 +169,21 @@ public:
     // Each logs its line when the default printer asks for heartbeat output.
     void setMachineHeartbeatStatusValue(HeartbeatStatus_t status);
     HeartbeatStatus_t machineHeartbeatStatusValue();
+
+    // ---- Power state ----
+    // As the power-state changer last reported it; a machine works until a
+    // report says otherwise. Not part of the stream form. Set under the
+    // machine's lock; read without it (atomic), so that a walk over a step's
+    // machines takes no machine lock.
+    // A new state makes the current one the previous one.
+    void PowerFlags(int state) {
+        int current = power_flags.load(std::memory_order_relaxed);
+        if (state == current) return;
+        previous_power_flags.store(current, std::memory_order_relaxed);
+        power_flags.store(state, std::memory_order_relaxed);
+    }
+    int PowerFlags() const { return power_flags.load(std::memory_order_relaxed); }
+    int previousPowerFlags() const { return previous_power_flags.load(std::memory_order_relaxed); }
 
     // ---- Configuration ----
     // Re-reads the machine's stanza on reconfiguration: 0 when the default
@@ -211,6 +243,8 @@ private:
     static void appendTexts(Vector<string> &to, Element *list);
     // The adapters anew from ADAPTERS, of the machine's generation.
     void configureAdapters(const Vector<string> &items);
+    // The stanza's features, through set_feature_list when they differ.
+    void configureFeatures(const Vector<string> &items);
     // Rebuilt only when a count changed, which drops what was in use.
     void configureProcessors(int cpus, int mcms, int threads_per_core);
 
@@ -247,6 +281,8 @@ private:
     Vector<string> step_list;
     Vector<string> reservation_list;
     HeartbeatStatus_t heartbeat_status = HB_UNKNOWN;
+    std::atomic<int> power_flags{PowerWorking};
+    std::atomic<int> previous_power_flags{PowerWorking};
     ZvResourceList resources;
     MachineQueue *schedd_queue = nullptr;
     SimpleVector<ZvAdapter *> adapters;  // one reference each

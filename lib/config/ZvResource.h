@@ -47,8 +47,9 @@ public:
     // already, else 0.
     int test_schedule_with_requirements(Step *step, int count);
 
-    // What step takes of this resource: through its own requirements, as a
-    // whole, and per task (library).
+    // What step takes of this resource (library): through its own
+    // requirements; as a whole, by the node-level requirements of all its
+    // nodes, once each; and per instance of its representative task.
     uint64_t amountUsedByStepResources(Step *step);
     uint64_t amountUsedByStep(Step *step);
     uint64_t amountUsedByTask(Step *step);

@@ -1,7 +1,10 @@
-// A node of a step: its tasks, and the machines its instances are placed on
-// with how each machine is used. Machines and their usages are found by
+// A node of a step: its tasks, its node-level consumable resource
+// requirements (taken once per node instance on a machine, whatever its task
+// count), and the machines its instances are placed on with how each machine
+// is used. Machines and their usages are found by
 // machine name, a short name and its domain-qualified form being the same
-// machine. The node holds one reference on each task, machine and usage.
+// machine. The node holds one reference on each task, requirement, machine
+// and usage.
 #pragma once
 
 #include "lib/config/Machine.h"
@@ -43,6 +46,13 @@ public:
     }
     Task *getNextTask(UiList<Task>::cursor_t &c) { return _tasks.next(c); }
 
+    // Appends the node-level requirement and takes a reference on it.
+    void addResourceReq(ZvResourceReq *req);
+    int resourceReqCount() const { return _resource_reqs.size(); }
+    // The first node-level requirement named name, ignoring case, with its
+    // placement level set to mpl_id; null when none matches.
+    ZvResourceReq *getResourceReq(const char *name, int mpl_id);
+
     // Initiators one instance of the node needs at a placement level: the
     // instances of its tasks other than the master task. The tasks are the
     // same at every level.
@@ -71,6 +81,7 @@ private:
     int _max_instances;
     string _requirements;
     UiList<Task> _tasks;
+    UiList<ZvResourceReq> _resource_reqs;
     UiList<Machine> _machines;
     Hashtable<string, NodeMachineUsage *, machNameHash<string>, nmEqualTo<string> > _machine_usages;
 };

@@ -9,6 +9,7 @@
 #include "cm/cm.h"
 #include "cm/cmFairShare.h"
 #include "lib/thread/Thread.h"
+#include "lib/util/VirtualSpaces.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestConfig.h"
 
@@ -108,6 +109,45 @@ TEST_F(ClassRecTest, SetScanOffClearsTheChangedBit) {
     a->flags |= ClassRec::CLASS_RESCAN | ClassRec::CLASS_MASTER_NODE;
     process->classpath.scan(ClassRec::set_scan_off, nullptr, nullptr);
     EXPECT_EQ(a->flags, ClassRec::CLASS_MASTER_NODE);
+}
+
+// Both counters follow the tracker's requirement over the current to the last
+// interfering space, and back; the space past it and a reset requirement are
+// left alone.
+TEST_F(ClassRecTest, TrackerOperationsMoveBothCountersByTheirRequirements) {
+    VirtualSpaces &vs = virtual_spaces();
+    vs.resetForTesting();
+    vs.setNumberVirtualSpaces(3);
+    vs.setCurrentVirtualSpace(0);
+    vs.setLastInterferingVirtualSpace(1);
+    ClassRec *a = get("A");
+    a->steps_running.setReal(3);
+    a->cur_total_tasks.setReal(12);
+    a->steps_running.increaseRequirement(1);
+    a->cur_total_tasks.increaseRequirement(4);
+    auto at = [](ResourceAmount<int> &amount, int position) { return amount.getVirtual(position); };
+
+    a->decreaseVirtualResourcesByRequirements();
+    EXPECT_EQ(at(a->steps_running, 0), 4);
+    EXPECT_EQ(at(a->steps_running, 1), 4);
+    EXPECT_EQ(at(a->cur_total_tasks, 1), 16);
+    EXPECT_EQ(at(a->cur_total_tasks, 2), 0);  // past the last interfering space
+    EXPECT_EQ(a->steps_running.getReal(), 3);
+
+    a->increaseVirtualResourcesByRequirements();
+    EXPECT_EQ(at(a->steps_running, 1), 3);
+    EXPECT_EQ(at(a->cur_total_tasks, 0), 12);
+
+    a->decreaseRealResourcesByRequirements();
+    EXPECT_EQ(a->steps_running.getReal(), 4);
+    EXPECT_EQ(a->cur_total_tasks.getReal(), 16);
+
+    a->initializeRequirementsOnResources();
+    EXPECT_EQ(a->steps_running.getAmountRequirement(), 0);
+    EXPECT_EQ(a->cur_total_tasks.getAmountRequirement(), 0);
+    a->decreaseRealResourcesByRequirements();
+    EXPECT_EQ(a->cur_total_tasks.getReal(), 16);
+    vs.resetForTesting();
 }
 
 using ClassRecDeathTest = ClassRecTest;

@@ -352,6 +352,45 @@ TEST(cmStepVersions, TheOldestVersionOfTheStepsMachinesIsKept) {
     }
 }
 
+// Sleeping machines and machines between working and sleep count; a working,
+// failed or switched-off one does not, nor a machine without a power state.
+TEST(cmStepPower, PowerSaveMachinesAreListedAnewInNodeOrder) {
+    struct Case {
+        std::vector<std::vector<int>> nodes;  // power state of each node's machines; 0: no state
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {{{PowerWorking, PowerWorking}, {PowerWorking}}, {}},
+        {{{PowerWorking, PowerAutoS3}, {PowerStateS2W, PowerOff}}, {"m1", "m2"}},
+        {{{PowerManualS3}, {PowerStateW2S, PowerError, 0}}, {"m0", "m1"}},
+        {{{PowerUnknown, 0}}, {}},
+        {{}, {}},
+    };
+    for (const Case &c : cases) {
+        cmStep s;
+        s.power_save_machines.insert(string("stale"));
+        int named = 0;
+        for (const std::vector<int> &states : c.nodes) {
+            Node *node = new Node;
+            for (int state : states) {
+                std::string name = "m" + std::to_string(named++);
+                Machine *m = state == 0 ? new Machine(name.c_str()) : new ZvMachine(name.c_str());
+                if (state != 0) static_cast<ZvMachine *>(m)->PowerFlags(state);
+                m->get_ref("test");
+                Node::machine_cursor_t link = nullptr;
+                node->addMachine(m, link);
+                m->rel_ref("test");
+            }
+            s.addNode(node);
+        }
+        EXPECT_EQ(s.usingPowerSaveMachine(), c.listed.empty() ? 0 : 1);
+        std::vector<std::string> listed;
+        for (int i = 0; i < s.powerSaveMachines().size(); i++)
+            listed.push_back(s.powerSaveMachines()[i].c_str());
+        EXPECT_EQ(listed, c.listed);
+    }
+}
+
 // Steps that are not in any index; their keys are set directly.
 struct Keys {
     bool ordered;

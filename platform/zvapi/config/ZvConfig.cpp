@@ -16,6 +16,7 @@
 #include "lib/config/ZvUser.h"
 #include "lib/fwork/Debug.h"
 #include "lib/sdo/ContextFactory.h"
+#include "lib/sdo/ElementKinds.h"
 
 ZvCluster *ZvConfig::this_cluster = nullptr;
 std::atomic<int> ZvConfig::global_config_count{0};
@@ -42,6 +43,27 @@ StanzaTable &table() {
 }
 
 std::atomic<ZvConfig::MachineObserver> machine_observer{nullptr};
+
+constexpr const char *REGISTRY_LOCK = "config name registry";
+
+struct NameRegistry {
+    Semaphore lock;
+    // State below is protected by lock.
+    std::map<int, Vector<string> > names;
+};
+
+// Never destroyed, like the stanza table.
+NameRegistry &registry() {
+    static NameRegistry *r = new NameRegistry;
+    return *r;
+}
+
+// The texts of a string array; false for anything else.
+bool textsOf(Element *list, SimpleVector<string> &texts) {
+    return list != nullptr && list->type() == ZV_ArrayType &&
+           static_cast<ArrayElement *>(list)->item_type() == ZV_StringType &&
+           list->to_vector(texts) != 0;
+}
 
 void releaseAll(StanzaMap &stanzas, const char *label) {
     for (auto &entry : stanzas) entry.second->rel_ref(label);
@@ -194,4 +216,35 @@ void ZvConfig::print_CM_btree_info() {
 ZvConfig::~ZvConfig() {
     for (int i = 0; i < mcluster_vector.size(); i++)
         mcluster_vector[i]->rel_ref("ZvConfig::~ZvConfig()");
+}
+
+int ZvConfig::add_stringlist(Element *list, ZV_Type type) {
+    SimpleVector<string> texts;
+    if (!textsOf(list, texts)) return 0;
+    NameRegistry &r = registry();
+    int added = 0;
+    ZV_LOCK_WRITE(r.lock, REGISTRY_LOCK);
+    Vector<string> &known = r.names[type];
+    for (int i = 0; i < texts.size(); i++) {
+        if (known.find(texts[i])) continue;
+        known.insert(texts[i]);
+        added++;
+    }
+    ZV_LOCK_RELEASE(r.lock, REGISTRY_LOCK);
+    return added;
+}
+
+void ZvConfig::insert_stringlist(Element *list, Vector<string> &to) {
+    SimpleVector<string> texts;
+    if (!textsOf(list, texts)) return;
+    for (int i = 0; i < texts.size(); i++) to.insert(texts[i]);
+}
+
+Vector<string> ZvConfig::get_stringlist(ZV_Type type) {
+    NameRegistry &r = registry();
+    ZV_LOCK_READ(r.lock, REGISTRY_LOCK);
+    auto it = r.names.find(type);
+    Vector<string> names = it != r.names.end() ? it->second : Vector<string>();
+    ZV_LOCK_RELEASE(r.lock, REGISTRY_LOCK);
+    return names;
 }

@@ -40,6 +40,7 @@ void ZvMachine::applyStanza(ZvMachineStanza &stanza) {
     set_shuffle_exchange_segment(stanza.get_shuffle_exchange_segment());
     set_sector(stanza.get_sector());
     configureAdapters(stanza.get_adapters());
+    configureFeatures(stanza.get_feature());
     resources.addResources(stanza.get_resources(), "RESOURCES");
     configureProcessors(stanza.get_cpus(), stanza.get_mcms(), stanza.get_threads_per_core());
     delete runpolicy;
@@ -101,6 +102,15 @@ void ZvMachine::configureAdapters(const Vector<string> &items) {
         a->get_ref(__PRETTY_FUNCTION__);
         adapters.insert(a);
     }
+}
+
+void ZvMachine::configureFeatures(const Vector<string> &items) {
+    bool same = items.size() == feature_list.size();
+    for (int i = 0; same && i < items.size(); i++) same = items[i] == feature_list[i];
+    if (same) return;
+    Element *list = Element::allocate_array(ZV_StringType, items);
+    set_feature_list(list);
+    list->deallocate();
 }
 
 void ZvMachine::configureProcessors(int cpus, int mcms, int threads_per_core) {

@@ -1,7 +1,6 @@
 // The library's amounts a step takes of a resource: through the step's own
-// requirements, and per instance of its representative task. The library
-// records no other use by a step as a whole (its placements carry no
-// resource amounts), so that amount is 0.
+// requirements, through its nodes' requirements, and per instance of its
+// representative task.
 #include "lib/config/ZvResource.h"
 
 #include "lib/job/Step.h"
@@ -17,8 +16,16 @@ uint64_t ZvResource::amountUsedByStepResources(Step *step) {
     return sum;
 }
 
-uint64_t ZvResource::amountUsedByStep(Step *) {
-    return 0;
+// Every node counted as if placed on the machine being tested: the resource
+// does not know which of the step's nodes land on its machine, and counting
+// them all never lets the step overbook it.
+uint64_t ZvResource::amountUsedByStep(Step *step) {
+    uint64_t sum = 0;
+    if (step == nullptr) return sum;
+    UiList<Node>::cursor_t c;
+    for (Node *n = step->getFirstNode(c); n != nullptr; n = step->getNextNode(c))
+        if (ZvResourceReq *r = n->getResourceReq(name(), 0)) sum += r->amount();
+    return sum;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "lib/config/ZvMachineStanza.h"
 #include "lib/config/ZvUser.h"
 #include "lib/fwork/Debug.h"
+#include "lib/sdo/Element.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -46,6 +47,54 @@ TEST(ZvConfig, GenerationIsReadUnderTheTracedCountLock) {
     ASSERT_EQ(lines.size(), 3u);
     for (const std::string &l : lines)
         EXPECT_NE(l.find("config_count_lock"), std::string::npos) << l;
+}
+
+Element *textArray(std::initializer_list<const char *> items) {
+    SimpleVector<string> v;
+    for (const char *t : items) v.insert(string(t));
+    return Element::allocate_array(ZV_StringType, v);
+}
+
+std::vector<std::string> registered(ZV_Type type) {
+    Vector<string> names = ZvConfig::get_stringlist(type);
+    std::vector<std::string> out;
+    for (int i = 0; i < names.size(); i++) out.push_back(names[i].c_str());
+    return out;
+}
+
+// Each name once per type, in the order first given; only a string array
+// registers anything, and insert_stringlist copies what it is given.
+TEST(ZvConfig, StringListsRegisterEachNameOncePerType) {
+    struct Case {
+        Element *list;
+        ZV_Type type;
+        int added;
+    } cases[] = {
+        {textArray({"gpu", "ib", "gpu"}), ZV_FeatureType, 2},
+        {textArray({"ib", "big"}), ZV_FeatureType, 1},
+        {textArray({"GPU"}), ZV_FeatureType, 1},  // names are exact
+        {textArray({"gpu"}), ZV_GroupType, 1},    // another type, another list
+        {Element::allocate_int(3), ZV_FeatureType, 0},
+        {nullptr, ZV_FeatureType, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ZvConfig::add_stringlist(c.list, c.type), c.added);
+        if (c.list != nullptr) c.list->deallocate();
+    }
+    EXPECT_EQ(registered(ZV_FeatureType), (std::vector<std::string>{"gpu", "ib", "big", "GPU"}));
+    EXPECT_EQ(registered(ZV_GroupType), (std::vector<std::string>{"gpu"}));
+    EXPECT_TRUE(registered(ZV_UserType).empty());
+
+    Vector<string> to;
+    to.insert(string("kept"));
+    Element *list = textArray({"a", "a"});
+    ZvConfig::insert_stringlist(list, to);
+    list->deallocate();
+    Element *number = Element::allocate_int(1);
+    ZvConfig::insert_stringlist(number, to);
+    number->deallocate();
+    ASSERT_EQ(to.size(), 3);
+    EXPECT_TRUE(to[2] == "a");
 }
 
 TEST(ZvConfig, SubstanzaFallbackNeedsASubstanza) {

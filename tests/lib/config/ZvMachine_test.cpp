@@ -12,6 +12,7 @@
 #include "lib/util/Expression.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MemoryStream.h"
+#include "tests/support/TestConfig.h"
 
 namespace {
 
@@ -120,6 +121,10 @@ TEST(ZvMachine, NegativeLevelDelayIsStoredAsNone) {
     EXPECT_FALSE(m.changeBits().isChanged(ZV_VarMachineLevelDelay));
 }
 
+bool registeredFeature(const char *name) {
+    return ZvConfig::get_stringlist(ZV_FeatureType).find(string(name)) != 0;
+}
+
 TEST(ZvMachine, FeatureListIsMarkedOnEveryCall) {
     ZvMachine m("features");
     Element *list = texts({"gpu", "fast"});
@@ -128,11 +133,51 @@ TEST(ZvMachine, FeatureListIsMarkedOnEveryCall) {
     ASSERT_EQ(m.get_feature_list().size(), 2);
     EXPECT_TRUE(m.get_feature_list()[1] == "fast");
     EXPECT_TRUE(m.changeBits().isChanged(ZV_VarFeatureList));
+    EXPECT_TRUE(registeredFeature("gpu"));
+    EXPECT_TRUE(registeredFeature("fast"));
+    EXPECT_FALSE(ZvConfig::get_stringlist(ZV_MachineType).find(string("fast")));
 
     m.changeBits().resetAllChangeBits();
     m.set_feature_list(nullptr);
     EXPECT_EQ(m.get_feature_list().size(), 0);
     EXPECT_TRUE(m.changeBits().isChanged(ZV_VarFeatureList));
+}
+
+// The stanza's features reach the machine and the registry; a re-read that
+// keeps them marks nothing, one that drops them empties the list.
+TEST(ZvMachine, StanzaFeaturesAreSetWhenTheyChange) {
+    ASSERT_EQ(readTestConfiguration("machine f1 {\n  FEATURE = bigmem, Stanza_GPU\n}\n"), 0);
+    ZvMachine m("f1");
+    m.init(string("f1"));
+    ASSERT_EQ(m.get_feature_list().size(), 2);
+    EXPECT_TRUE(m.get_feature_list()[0] == "bigmem");
+    EXPECT_TRUE(m.get_feature_list()[1] == "Stanza_GPU");
+    EXPECT_TRUE(m.changeBits().isChanged(ZV_VarFeatureList));
+    EXPECT_TRUE(registeredFeature("Stanza_GPU"));
+
+    m.changeBits().resetAllChangeBits();
+    m.init(string("f1"));
+    EXPECT_FALSE(m.changeBits().isChanged(ZV_VarFeatureList));
+
+    ASSERT_EQ(readTestConfiguration("machine f1 {\n}\n"), 0);
+    m.init(string("f1"));
+    EXPECT_EQ(m.get_feature_list().size(), 0);
+    EXPECT_TRUE(m.changeBits().isChanged(ZV_VarFeatureList));
+    // Registered names stay for the life of the process.
+    EXPECT_TRUE(registeredFeature("bigmem"));
+}
+
+// A machine works until told otherwise; the same state twice keeps the
+// previous one of the first report.
+TEST(ZvMachine, PowerFlagsKeepThePreviousStateOfTheLastChange) {
+    ZvMachine m("power");
+    EXPECT_EQ(m.PowerFlags(), PowerWorking);
+    m.PowerFlags(PowerStateW2S);
+    m.PowerFlags(PowerAutoS3);
+    EXPECT_EQ(m.PowerFlags(), PowerAutoS3);
+    EXPECT_EQ(m.previousPowerFlags(), PowerStateW2S);
+    m.PowerFlags(PowerAutoS3);
+    EXPECT_EQ(m.previousPowerFlags(), PowerStateW2S);
 }
 
 TEST(ZvMachine, StepListChangesMarkNothing) {

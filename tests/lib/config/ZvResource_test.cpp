@@ -114,3 +114,37 @@ TEST_F(ZvResourceTest, PerTaskAmountComesFromTheRepresentativeTask) {
         EXPECT_EQ(r.test_schedule_with_requirements(&step, 6), c.fits_six) << c.mode;
     }
 }
+
+// A node-level requirement is taken once per node, whatever the task count;
+// the step as a whole asks for the sum over its nodes.
+TEST_F(ZvResourceTest, StepAmountIsTheSumOfItsNodeLevelRequirements) {
+    struct Case {
+        const char *first_node, *second_node;  // requirement names; null for none
+        uint64_t per_step;
+        int fits_one_task;  // beside 1 per task, of 10
+    } cases[] = {
+        {"licenses", nullptr, 4, 1},     // 10 - 4 - 1
+        {"LICENSES", "Licenses", 8, 1},  // 10 - 8 - 1
+        {"memory", nullptr, 0, 1},       // another resource
+        {"licenses", "licenses", 8, 1},  // both nodes count
+    };
+    for (const Case &c : cases) {
+        ZvResource r(string("licenses"), 10);
+        Step step;
+        step.mode(Step::PARALLEL);
+        const char *names[] = {c.first_node, c.second_node};
+        for (const char *n : names) {
+            Node *node = new Node;
+            if (n != nullptr) node->addResourceReq(new ZvResourceReq(n, 4));
+            Task *t = new Task(Task::PARALLEL, 8);
+            t->addResourceReq(new ZvResourceReq("licenses", 1));
+            node->addTask(t);
+            step.addNode(node);
+        }
+        EXPECT_EQ(r.amountUsedByStep(&step), c.per_step) << c.first_node;
+        EXPECT_EQ(r.test_schedule_with_requirements(&step, 1), c.fits_one_task) << c.first_node;
+        // Two tasks more than the node-level amounts leave room for.
+        EXPECT_EQ(r.test_schedule_with_requirements(&step, 11 - static_cast<int>(c.per_step)), 0)
+            << c.first_node;
+    }
+}
