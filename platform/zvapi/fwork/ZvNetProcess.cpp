@@ -492,12 +492,6 @@ bool ZvNetProcess::admit(Listener &l, int fd, string &peer, string &host, Machin
     // A local peer is refused after its request is read: closing first
     // would fail its write, and it would never see the refusal.
     if (l.unix_socket) return true;
-    // Answered at once, nothing read: the peer learns it is refused, and
-    // holds neither a thread nor the descriptor.
-    ZvStream s(new FileDesc(fd));
-    s.encode();
-    int ack = -1;
-    if (s.route(ack) > 0) s.endofrecord(TRUE);
     std::string who = host.length() > 0 ? host.c_str() : peer.c_str();
     l.refused.count(peer.c_str(), [&](const std::string &from, int n) {
         if (n == 1)
@@ -512,6 +506,13 @@ bool ZvNetProcess::admit(Listener &l, int fd, string &peer, string &host, Machin
                      "it is not a known machine.\n",
                      myName(), n, from.c_str(), l.name.c_str());
     });
+    // Answered at once, nothing read: the peer learns it is refused, and
+    // holds neither a thread nor the descriptor. Logged first, so that the
+    // line is there once the peer has its answer.
+    ZvStream s(new FileDesc(fd));
+    s.encode();
+    int ack = -1;
+    if (s.route(ack) > 0) s.endofrecord(TRUE);
     return false;
 }
 
