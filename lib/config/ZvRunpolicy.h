@@ -1,8 +1,36 @@
-// The run policy of a machine: how it may be used. Only its machine mode
-// is configured yet (MACHINE_MODE of the machine stanza).
+// The run policy of a machine: how it may be used (MACHINE_MODE of the
+// machine stanza), how many starters it offers and to which classes.
 #pragma once
 
+#include <vector>
+
 #include "lib/util/String.h"
+
+// One class entry of a run policy: the starters the stanza gives the class
+// on the machine, and what the machine's startd says of them.
+class ZvRunclass {
+public:
+    // Any of these makes the class offer no starters.
+    static constexpr int CLOSED_STATES = 0x2 | 0x4;
+    // Any of these counts the class's starters in use beyond its count as
+    // draining.
+    static constexpr int DRAINING_STATES = 0x2 | 0x4 | 0x8;
+
+    ZvRunclass(const string &class_name, int count) : name(class_name), max(count) {}
+
+    const string &get_name() const { return name; }
+    int get_max() const { return max; }
+    int get_state() const { return state; }
+    void set_state(int bits) { state = bits; }
+    int get_inuse() const { return inuse; }
+    void set_inuse(int n) { inuse = n; }
+
+private:
+    string name;
+    int max;
+    int state = 0;  // the startd's state bits
+    int inuse = 0;  // starters the startd reports in use
+};
 
 class ZvRunpolicy {
 public:
@@ -10,6 +38,30 @@ public:
 
     const string &get_machine_mode() const { return machine_mode; }
 
+    // ---- Starters and class entries (MAX_STARTERS, MAX_DSTG_STARTERS, CLASS) ----
+    // A negative maximum limits nothing.
+    void set_starters(const string &policy_name, int max, int dstg_max) {
+        name = policy_name;
+        max_starters = max;
+        dstg_max_starters = dstg_max;
+    }
+    void add_runclass(const ZvRunclass &entry) { runclasses.push_back(entry); }
+
+    const string &get_name() const { return name; }
+    int get_max_starters() const { return max_starters; }
+    int get_dstg_max_starters() const { return dstg_max_starters; }
+    // The task limits of a machine are its starter limits.
+    int get_max_tasks_per_machine() const { return max_starters; }
+    int get_dstg_max_tasks_per_machine() const { return dstg_max_starters; }
+    // In configuration order; the count is fixed once the policy is made.
+    int runclassCount() const { return static_cast<int>(runclasses.size()); }
+    ZvRunclass &runclassAt(int i) { return runclasses[static_cast<size_t>(i)]; }
+
 private:
     const string machine_mode;
+
+    string name;
+    int max_starters = -1;
+    int dstg_max_starters = -1;
+    std::vector<ZvRunclass> runclasses;
 };
