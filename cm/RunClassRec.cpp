@@ -43,9 +43,11 @@ void RunClassRec::byRequirements(Form form, std::vector<int> &free_before,
     // machine it considers.
     thread_local std::vector<int> usable_before;
     usable_before.resize(positions);
+    int *usable = usable_before.data();
+    const int *before = free_before.data();
     for (int i = 0; i < n; i++) {
         int own = classFree(form, current, i);
-        usable_before[i] = own < free_before[i] ? own : free_before[i];
+        usable[i] = own < before[i] ? own : before[i];
     }
 
     switch (form) {
@@ -60,25 +62,23 @@ void RunClassRec::byRequirements(Form form, std::vector<int> &free_before,
             break;
     }
 
-    std::vector<int> &nodes = node_map[class_rec->name];
-    std::vector<int> &inits = init_map[class_rec->name];
-    if (nodes.size() < positions) nodes.resize(positions, 0);
-    if (inits.size() < positions) inits.resize(positions, 0);
+    std::vector<int> &node_entry = node_map[class_rec->name];
+    std::vector<int> &init_entry = init_map[class_rec->name];
+    if (node_entry.size() < positions) node_entry.resize(positions, 0);
+    if (init_entry.size() < positions) init_entry.resize(positions, 0);
+    int *nodes = node_entry.data();
+    int *inits = init_entry.data();
+    const int *after = free_after.data();
+    bool increase = form == INCREASE_VIRTUAL;
     for (int i = 0; i < n; i++) {
         int own = classFree(form, current, i);
-        int a = usable_before[i];
-        int b = own < free_after[i] ? own : free_after[i];
-        int d;
-        if (form == INCREASE_VIRTUAL) {
-            d = b - a;
-            // The class gains its first usable starter here.
-            if (a < 1 && b > 0) nodes[i]++;
-        } else {
-            d = a - b;
-            // The class loses its last usable starter here.
-            if (a > 0 && b < 1) nodes[i]++;
-        }
-        if (d > 0) inits[i] += d;
+        int a = usable[i];
+        int b = own < after[i] ? own : after[i];
+        int d = increase ? b - a : a - b;
+        // The class gains its first usable starter here (an increase) or
+        // loses its last one (a decrease).
+        nodes[i] += increase ? (a < 1) & (b > 0) : (a > 0) & (b < 1);
+        inits[i] += d > 0 ? d : 0;
     }
 }
 
