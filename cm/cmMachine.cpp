@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "cm/RunClassRec.h"
 #include "cm/cm.h"
 #include "cm/cmProcessors.h"
 #include "cm/cmReservation.h"
@@ -93,7 +94,9 @@ cmMachine::cmMachine()
       p_flSummary(nullptr),
       p_plSummary(nullptr),
       p_runclassSummary(nullptr),
-      cm_island(nullptr) {
+      cm_island(nullptr),
+      runclasstree(64, runclass_name_compare),
+      runclasspath(runclasstree) {
     cm *process = cm::thecm;
     process->lockMachineNumber(CONSTRUCTOR_CALLER);
     index_number = process->MachineNumber;
@@ -114,6 +117,7 @@ cmMachine::cmMachine()
 
 cmMachine::~cmMachine() {
     freeWindowState();
+    freeRunclasses();
 }
 
 void cmMachine::takeAdminConsumableCpu() {

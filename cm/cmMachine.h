@@ -22,7 +22,9 @@
 #include "lib/util/UiList.h"
 #include "lib/util/Vector.h"
 
+class ClassRec;
 class NetStream;
+class RunClassRec;
 class SchedWindowAllocation;
 class Step;
 class TopDog;
@@ -227,7 +229,40 @@ public:
     RunclassSummary_t *p_runclassSummary;
     cmIsland *cm_island;
 
+    // ---- Steps, initiators and run classes (cm/cmMachineSteps.cpp) ----
+    // The step enters this machine's pending (run) tree and the
+    // running-steps tree of each of its machines that lacks it; 1 when it
+    // was not in this machine's tree. Takes this machine's lock, then each
+    // of the step's machines' locks one at a time: the caller holds none.
+    int enqueue_pending(cmStep *step);
+    int enqueue_running(cmStep *step);
+    // 1 when the step was in the tree and is taken out; the running-steps
+    // trees stay. Take this machine's lock.
+    int dequeue_pending(cmStep *step);
+    int dequeue_running(cmStep *step);
+    // The machine's record of the class, made when missing. Expects the
+    // machine's lock held for write.
+    RunClassRec *get_runclass(ClassRec *cls);
+    // The records' counts and the machine's starters from the run policy;
+    // records that offer and hold nothing go. Expects the machine's lock held
+    // for write; takes "classpath" for write inside it.
+    void set_initiators();
+    // Whether the initiators the startd reports in use are accounted for by
+    // known steps; the machine stays unverified until they are. Expects the
+    // machine's lock held for write; takes "classpath" for write inside it.
+    void check_initiators();
+    // Forgets the deferrals of every class. Expects the machine's lock held
+    // for write.
+    void rescan_machine();
+
+    // The records by class name (runclass_name_compare), owned; guarded by
+    // the machine's lock.
+    BTree runclasstree;
+    BTreePath<RunClassRec, char> runclasspath;
+
 private:
+    // Frees every run-class record; for the destructor.
+    void freeRunclasses();
     void takeAdminConsumableCpu();
 };
 

@@ -247,6 +247,9 @@ private:
     void configureFeatures(const Vector<string> &items);
     // Rebuilt only when a count changed, which drops what was in use.
     void configureProcessors(int cpus, int mcms, int threads_per_core);
+    // The run policy's starter limits and class entries (MAX_STARTERS,
+    // MAX_DSTG_STARTERS, CLASS).
+    void configureStarters(ZvMachineStanza &stanza, ZvRunpolicy *previous);
 
     Semaphore machine_lock;
     ChangeBits change_bits;

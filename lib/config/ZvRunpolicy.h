@@ -1,12 +1,40 @@
 // The run policy of a machine: how it may be used. Made anew from the
 // machine stanza by every reading (ZvMachine::applyStanza): its machine mode
-// (MACHINE_MODE) and its START expression.
+// (MACHINE_MODE), its START expression, how many starters it offers and to
+// which classes.
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "lib/util/Expression.h"
 #include "lib/util/String.h"
+
+// One class entry of a run policy: the starters the stanza gives the class
+// on the machine, and what the machine's startd says of them.
+class ZvRunclass {
+public:
+    // Any of these makes the class offer no starters.
+    static constexpr int CLOSED_STATES = 0x2 | 0x4;
+    // Any of these counts the class's starters in use beyond its count as
+    // draining.
+    static constexpr int DRAINING_STATES = 0x2 | 0x4 | 0x8;
+
+    ZvRunclass(const string &class_name, int count) : name(class_name), max(count) {}
+
+    const string &get_name() const { return name; }
+    int get_max() const { return max; }
+    int get_state() const { return state; }
+    void set_state(int bits) { state = bits; }
+    int get_inuse() const { return inuse; }
+    void set_inuse(int n) { inuse = n; }
+
+private:
+    string name;
+    int max;
+    int state = 0;  // the startd's state bits
+    int inuse = 0;  // starters the startd reports in use
+};
 
 class ZvRunpolicy {
 public:
@@ -28,6 +56,25 @@ public:
     // The text the statement was parsed from.
     const string &get_start_text() const { return start_text; }
 
+    // ---- Starters and class entries (MAX_STARTERS, MAX_DSTG_STARTERS, CLASS) ----
+    // A negative maximum limits nothing.
+    void set_starters(const string &policy_name, int max, int dstg_max) {
+        name = policy_name;
+        max_starters = max;
+        dstg_max_starters = dstg_max;
+    }
+    void add_runclass(const ZvRunclass &entry) { runclasses.push_back(entry); }
+
+    const string &get_name() const { return name; }
+    int get_max_starters() const { return max_starters; }
+    int get_dstg_max_starters() const { return dstg_max_starters; }
+    // The task limits of a machine are its starter limits.
+    int get_max_tasks_per_machine() const { return max_starters; }
+    int get_dstg_max_tasks_per_machine() const { return dstg_max_starters; }
+    // In configuration order; the count is fixed once the policy is made.
+    int runclassCount() const { return static_cast<int>(runclasses.size()); }
+    ZvRunclass &runclassAt(int i) { return runclasses[static_cast<size_t>(i)]; }
+
 private:
     struct FreeExpr {
         void operator()(EXPR *e) const { free_expr(e); }
@@ -36,4 +83,10 @@ private:
     const string machine_mode;
     string start_text;
     std::unique_ptr<EXPR, FreeExpr> start_expr;
+
+
+    string name;
+    int max_starters = -1;
+    int dstg_max_starters = -1;
+    std::vector<ZvRunclass> runclasses;
 };

@@ -43,10 +43,43 @@ void ZvMachine::applyStanza(ZvMachineStanza &stanza) {
     configureFeatures(stanza.get_feature());
     resources.addResources(stanza.get_resources(), "RESOURCES");
     configureProcessors(stanza.get_cpus(), stanza.get_mcms(), stanza.get_threads_per_core());
-    delete runpolicy;
+    ZvRunpolicy *previous = runpolicy;
     runpolicy = new ZvRunpolicy(stanza.get_machine_mode());
     runpolicy->set_start_expression(stanza.get_start(),
                                     ZvMachineStanza::KEYWORDS[ZvMachineStanza::KW_START].text);
+    configureStarters(stanza, previous);
+    delete previous;
+}
+
+// A class keeps what the startd reported of it across a re-read: the startd
+// reports again only when its own state changes.
+void ZvMachine::configureStarters(ZvMachineStanza &stanza, ZvRunpolicy *previous) {
+    runpolicy->set_starters(string(name()), stanza.get_max_starters(),
+                            stanza.get_max_dstg_starters());
+    const Vector<string> &items = stanza.get_class();
+    for (int i = 0; i < items.size(); i++) {
+        const char *item = items[i].c_str();
+        const char *open = strchrx(item, '(');
+        int name_length = open != nullptr ? static_cast<int>(open - item) : 0;
+        char *end = nullptr;
+        errno = 0;
+        long count = open != nullptr ? strtol(open + 1, &end, 10) : -1;
+        if (name_length == 0 || errno != 0 || count < 0 || count > 2147483647L || end == open + 1 ||
+            end[0] != ')' || end[1] != '\0') {
+            dprintfx(DBG_ALWAYS, "CLASS: \"%s\" is not of the form name(count); it is ignored.\n",
+                     item);
+            continue;
+        }
+        ZvRunclass entry(string(item, name_length), static_cast<int>(count));
+        for (int k = 0; previous != nullptr && k < previous->runclassCount(); k++) {
+            ZvRunclass &old = previous->runclassAt(k);
+            if (strcmpx(old.get_name().c_str(), entry.get_name().c_str()) != 0) continue;
+            entry.set_state(old.get_state());
+            entry.set_inuse(old.get_inuse());
+            break;
+        }
+        runpolicy->add_runclass(entry);
+    }
 }
 
 ZvMachine::~ZvMachine() {

@@ -1,0 +1,109 @@
+#include "cm/RunClassRec.h"
+
+#include "cm/ClassRec.h"
+#include "lib/fwork/ZvExcept.h"
+#include "lib/util/CString.h"
+#include "lib/util/VirtualSpaces.h"
+
+RunClassRec::RunClassRec(ClassRec *cls)
+    : class_rec(cls),
+      max_count(0),
+      avail_count(0),
+      preempt_count(0),
+      top_dog_start_class_constraint(0),
+      _count(USED_CONNOTATION),
+      flags(0),
+      run_stamp(0.0),
+      defer_stamp(0) {}
+
+int RunClassRec::classFree(Form form, int first_space, int i) const {
+    if (form != DECREASE_REAL) return max_count - _count.getVirtual(first_space + i);
+    return max_count - (i == 0 ? _count.getReal() : _count.getVirtual(i - 1));
+}
+
+void RunClassRec::byRequirements(Form form, std::vector<int> &free_before,
+                                 std::vector<int> &free_after, ClassAvailMap &node_map,
+                                 ClassAvailMap &init_map) {
+    static const char *const NAMES[] = {"decreaseVirtualResourcesByRequirements",
+                                        "increaseVirtualResourcesByRequirements",
+                                        "decreaseRealResourcesByRequirements"};
+    VirtualSpaces &vs = virtual_spaces();
+    int current = vs.getCurrentVirtualSpace();
+    int last = vs.getLastInterferingVirtualSpace();
+    int n = form == DECREASE_REAL ? last + 2 : last - current + 1;
+    if (n < 0) n = 0;
+    size_t positions = static_cast<size_t>(n);
+    if (free_before.size() < positions || free_after.size() < positions)
+        ZVEXCEPT(
+            "RunClassRec::%s: free starters given for %zu and %zu positions of class %s, %d "
+            "needed (cm/RunClassRec)",
+            NAMES[form], free_before.size(), free_after.size(), class_rec->name, n);
+
+    // Kept per thread: the planner calls this for every class of every
+    // machine it considers.
+    thread_local std::vector<int> usable_before;
+    usable_before.resize(positions);
+    int *usable = usable_before.data();
+    const int *before = free_before.data();
+    for (int i = 0; i < n; i++) {
+        int own = classFree(form, current, i);
+        usable[i] = own < before[i] ? own : before[i];
+    }
+
+    switch (form) {
+        case DECREASE_VIRTUAL:
+            _count.decreaseVirtualResourcesByRequirements();
+            break;
+        case INCREASE_VIRTUAL:
+            _count.increaseVirtualResourcesByRequirements();
+            break;
+        case DECREASE_REAL:
+            _count.decreaseRealResourcesByRequirements();
+            break;
+    }
+
+    std::vector<int> &node_entry = node_map[class_rec->name];
+    std::vector<int> &init_entry = init_map[class_rec->name];
+    if (node_entry.size() < positions) node_entry.resize(positions, 0);
+    if (init_entry.size() < positions) init_entry.resize(positions, 0);
+    int *nodes = node_entry.data();
+    int *inits = init_entry.data();
+    const int *after = free_after.data();
+    bool increase = form == INCREASE_VIRTUAL;
+    for (int i = 0; i < n; i++) {
+        int own = classFree(form, current, i);
+        int a = usable[i];
+        int b = own < after[i] ? own : after[i];
+        int d = increase ? b - a : a - b;
+        // The class gains its first usable starter here (an increase) or
+        // loses its last one (a decrease).
+        nodes[i] += increase ? (a < 1) & (b > 0) : (a > 0) & (b < 1);
+        inits[i] += d > 0 ? d : 0;
+    }
+}
+
+void RunClassRec::decreaseVirtualResourcesByRequirements(std::vector<int> &free_before,
+                                                         std::vector<int> &free_after,
+                                                         ClassAvailMap &node_map,
+                                                         ClassAvailMap &init_map) {
+    byRequirements(DECREASE_VIRTUAL, free_before, free_after, node_map, init_map);
+}
+
+void RunClassRec::increaseVirtualResourcesByRequirements(std::vector<int> &free_before,
+                                                         std::vector<int> &free_after,
+                                                         ClassAvailMap &node_map,
+                                                         ClassAvailMap &init_map) {
+    byRequirements(INCREASE_VIRTUAL, free_before, free_after, node_map, init_map);
+}
+
+void RunClassRec::decreaseRealResourcesByRequirements(std::vector<int> &free_before,
+                                                      std::vector<int> &free_after,
+                                                      ClassAvailMap &node_map,
+                                                      ClassAvailMap &init_map) {
+    byRequirements(DECREASE_REAL, free_before, free_after, node_map, init_map);
+}
+
+int runclass_name_compare(void *in_tree, void *name) {
+    return strcmpx(static_cast<RunClassRec *>(in_tree)->class_rec->name,
+                   static_cast<const char *>(name));
+}
