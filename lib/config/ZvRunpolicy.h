@@ -84,7 +84,6 @@ private:
     string start_text;
     std::unique_ptr<EXPR, FreeExpr> start_expr;
 
-
     string name;
     int max_starters = -1;
     int dstg_max_starters = -1;
