@@ -24,10 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     EXPR *e = scan(text.c_str());
     if (e == nullptr) return 0;
     char *once = FormatExpression2(e);
+    // Spacing can take the text past what scan takes; short text must come back.
     EXPR *again = scan(once);
-    if (again == nullptr) abort();
-    char *twice = FormatExpression2(again);
-    if (strcmp(once, twice) != 0) abort();
+    if (again == nullptr && strlen(once) <= static_cast<size_t>(EXPR_MAX_TEXT)) abort();
+    char *twice = again != nullptr ? FormatExpression2(again) : nullptr;
+    if (twice != nullptr && strcmp(once, twice) != 0) abort();
     Ones ones;
     int i = 0;
     float f = 0;

@@ -35,8 +35,9 @@ int evaluate_float(EXPR *expr, Context *context, float &result);
 int evaluate_bool(EXPR *expr, Context *first, Context *second, int &result);
 int evaluate_bool(EXPR *expr, Context *first, Context *second, Context *third, int &result);
 
-// The statement as text that scan reads back to the same statement; the
-// caller frees it with free().
+// The statement as text that scan reads back to the same statement (when
+// the text stays within EXPR_MAX_TEXT: spaces around operators can make it
+// longer than what was scanned); the caller frees it with free().
 char *FormatExpression2(EXPR *expr);
 
 // Parses expression_text alone as exactly one expression and builds the

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -483,12 +484,15 @@ void format(const Node &node, std::string &out) {
             snprintf(buf, sizeof buf, "%lld", static_cast<long long>(node.i));
             out += buf;
             return;
-        case Node::FLOAT:
-            snprintf(buf, sizeof buf, "%.17g", node.f);
+        case Node::FLOAT: {
+            // The shortest text that reads back as the same number.
+            std::to_chars_result r = std::to_chars(buf, buf + sizeof buf - 1, node.f);
+            *r.ptr = '\0';
             out += buf;
             // Read back as a decimal, not an integer.
             if (strpbrk(buf, ".e") == nullptr) out += ".0";
             return;
+        }
         case Node::TEXT:
             out += '"';
             for (char c : node.text) {
