@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cm/ClassRec.h"
+#include "cm/GroupRec.h"
+#include "cm/UserRec.h"
 #include "cm/cm.h"
 #include "cm/cmStep.h"
 #include "lib/util/BTreeManager.h"
