@@ -20,7 +20,7 @@ namespace {
 
 // Steps with distinct keys in a random order, kept for the whole run.
 struct PrioFixture {
-    explicit PrioFixture(int n) : index(step_prio_compare) {
+    explicit PrioFixture(int n) : index(step_prio_compare, step_prio_key) {
         std::mt19937 random(7);
         for (int i = 0; i < n; i++) {
             cmStep *s = new cmStep;
