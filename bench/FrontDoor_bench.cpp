@@ -1,6 +1,9 @@
 // One-int transactions over TCP to the real central manager: each
 // iteration connects, sends a job query header, reads the one int answer
-// and closes. Run from the build folder (it starts bin/Zorva_negotiator).
+// and closes, as a tool does (one transaction per connection). Job queries
+// are refused with -1 until they are served: that answer counts, only a
+// missing one fails. Run from the build folder (it starts
+// bin/Zorva_negotiator).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -98,7 +101,7 @@ bool transaction(int port) {
     if (s.route(version) <= 0 || s.route(word) <= 0 || !s.endofrecord(TRUE)) return false;
     s.decode();
     int ack = 0;
-    return s.route(ack) > 0 && ack == 1;
+    return s.route(ack) > 0 && (ack == 1 || ack == -1);
 }
 
 void BM_OneIntTransaction(benchmark::State &state) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cm/ClassRec.h"
+#include "cm/GroupRec.h"
+#include "cm/UserRec.h"
 #include "cm/cm.h"
 #include "cm/cmStep.h"
 #include "lib/util/BTreeManager.h"
@@ -16,9 +18,12 @@
 
 namespace {
 
-// Steps with distinct keys in a random order, kept for the whole run.
+// Steps with distinct keys in a random order, kept for the whole run, in
+// the order as the central manager's indexes keep it (with its order key)
+// and in one that compares steps at every search step.
 struct PrioFixture {
-    explicit PrioFixture(int n) : index(step_prio_compare) {
+    explicit PrioFixture(int n)
+        : keyed(step_prio_compare, step_prio_key), plain(step_prio_compare) {
         std::mt19937 random(7);
         for (int i = 0; i < n; i++) {
             cmStep *s = new cmStep;
@@ -28,13 +33,15 @@ struct PrioFixture {
             s->StepCnt = static_cast<unsigned>(i + 1);
             if (random() % 50 == 0) s->flags(Step::FLAG_ORDERED);
             steps.push_back(s);
-            index.enqueue(s, nullptr);
+            keyed.enqueue(s, nullptr);
+            plain.enqueue(s, nullptr);
         }
         std::shuffle(steps.begin(), steps.end(), random);
     }
     cm process;
     std::vector<cmStep *> steps;
-    BTreeManager<cmStep, cmStep> index;
+    BTreeManager<cmStep, cmStep> keyed;
+    BTreeManager<cmStep, cmStep> plain;
 };
 
 PrioFixture &prioFixture() {
@@ -43,20 +50,22 @@ PrioFixture &prioFixture() {
     return *f;
 }
 
-// One step taken out of the index and put back: two operations.
+// One step taken out of the index and put back: two operations. Argument
+// 1: the index with the order key, 0: compares only.
 void BM_StepPrioIndex_RemoveInsert(benchmark::State &state) {
     PrioFixture &f = prioFixture();
+    BTreeManager<cmStep, cmStep> &index = state.range(0) != 0 ? f.keyed : f.plain;
     size_t i = 0;
     for (auto _ : state) {
         // The fixture's own reference keeps the step while it is out.
         cmStep *s = f.steps[i];
-        benchmark::DoNotOptimize(f.index.dequeue(s));
-        benchmark::DoNotOptimize(f.index.enqueue(s, nullptr));
+        benchmark::DoNotOptimize(index.dequeue(s));
+        benchmark::DoNotOptimize(index.enqueue(s, nullptr));
         if (++i == f.steps.size()) i = 0;
     }
     state.SetItemsProcessed(2 * state.iterations());
 }
-BENCHMARK(BM_StepPrioIndex_RemoveInsert);
+BENCHMARK(BM_StepPrioIndex_RemoveInsert)->Arg(1)->Arg(0);
 
 const char *const SYSPRIO =
     "SYSPRIO = GroupQueuedJobs + GroupRunningJobs + GroupTotalJobs + GroupTotalShares + "

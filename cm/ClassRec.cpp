@@ -56,9 +56,9 @@ ClassRec::ClassRec(const char *class_name)
       preempt_class(nullptr),
       startclass_dangling_name(0),
       start_class(nullptr),
-      waittree(32, step_prio_compare),
+      waittree(32, step_prio_compare, step_prio_key),
       waitpath(waittree),
-      notqueuedtree(32, step_prio_compare),
+      notqueuedtree(32, step_prio_compare, step_prio_key),
       notqueuedpath(notqueuedtree) {
     ZvClass *stanza = classStanza(name, "ClassRec: Class stanza is NULL.\n");
     max_steps_running = stanza->get_max_steps_running();

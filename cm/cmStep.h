@@ -380,6 +380,10 @@ void build_step_context(cmStep *step);
 int step_id_compare(void *in_tree, void *id);
 int step_compare(void *in_tree, void *other);
 int step_prio_compare(void *in_tree, void *other);
+// The order key of step_prio_compare (BT_order_key): ordered steps, then
+// favoured users' steps, then the queue priority (higher first), then the
+// upper 30 bits of adj_q_date; the rest of the order is the compare's.
+uint64_t step_prio_key(void *step);
 int step_uprio_compare(void *in_tree, void *other);
 // Time orderings of the step time-delay queues.
 int step_rejected_date_compare(void *in_tree, void *other);

@@ -71,6 +71,17 @@ int step_prio_compare(void *in_tree, void *other) {
     return 0;
 }
 
+uint64_t step_prio_key(void *step) {
+    cmStep *s = static_cast<cmStep *>(step);
+    // Signed values biased to sort as unsigned; the priority inverted, since
+    // the higher one comes first.
+    uint32_t prio = ~(static_cast<uint32_t>(s->queueSysprio()) ^ 0x80000000u);
+    uint32_t date = (static_cast<uint32_t>(s->adj_q_date) ^ 0x80000000u) >> 2;
+    return (static_cast<uint64_t>(!ordered(s)) << 63) |
+           (static_cast<uint64_t>(!favouredUser(s)) << 62) | (static_cast<uint64_t>(prio) << 30) |
+           date;
+}
+
 int step_uprio_compare(void *in_tree, void *other) {
     cmStep *a = static_cast<cmStep *>(in_tree);
     cmStep *b = static_cast<cmStep *>(other);

@@ -77,8 +77,8 @@ public:
         ZV_LOCK_RELEASE(protocol_lock, PROTOCOL_LOCK);
     }
 
-    // The counts of connections and transactions with this machine; guarded
-    // by the counter's own dataLock.
+    // The counts of connections and transactions with this machine; each
+    // count is atomic.
     TransActionCounter *getCounter() { return &counter; }
 
     // The last known version of the calling thread's peer machine; -1 when

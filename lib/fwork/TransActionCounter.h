@@ -2,7 +2,7 @@
 // transactions, total and failed. One per machine, reached by its getCounter.
 #pragma once
 
-#include "lib/thread/Semaphore.h"
+#include <atomic>
 
 class TransActionCounter {
 public:
@@ -15,25 +15,25 @@ public:
         FAILED_OUT_TRANSACTIONS = 5,
     };
 
-    TransActionCounter() : dataLock(1, 0) {}
+    TransActionCounter() = default;
     TransActionCounter(const TransActionCounter &) = delete;
     TransActionCounter &operator=(const TransActionCounter &) = delete;
 
     // Adds one to the count the type names; an unknown type changes nothing.
-    // Takes and releases dataLock.
     void incrData(countType type);
-    // A snapshot of one count, taken under dataLock; -1 for an unknown type.
+    // One count as it stands; -1 for an unknown type.
     int getData(countType type);
 
-    Semaphore dataLock;
-    // State below is guarded by dataLock.
-    int totalConnections = 0;
-    int failedConnections = 0;
-    int totalInboundTransactions = 0;
-    int failedInboundTransactions = 0;
-    int totalOutboundTransactions = 0;
-    int failedOutboundTransactions = 0;
+    // Each count stands alone, so each is atomic: every connection from one
+    // machine counts here, and a lock taken by all of them at once became
+    // the daemon's busiest one.
+    std::atomic<int> totalConnections{0};
+    std::atomic<int> failedConnections{0};
+    std::atomic<int> totalInboundTransactions{0};
+    std::atomic<int> failedInboundTransactions{0};
+    std::atomic<int> totalOutboundTransactions{0};
+    std::atomic<int> failedOutboundTransactions{0};
 
 private:
-    int *slot(countType type);
+    std::atomic<int> *slot(countType type);
 };

@@ -221,8 +221,10 @@ private:
     void acceptLoop(Listener &l);
     // Names the peer of a new connection and its machine; false once a TCP
     // peer no configured machine holds is refused and closed. A Unix peer
-    // is admitted with a null machine and refused after its header.
-    bool admit(Listener &l, int fd, string &peer, string &host, Machine *&m);
+    // is admitted with a null machine and refused after its header. from:
+    // the peer's address as accept gave it.
+    bool admit(Listener &l, int fd, const struct sockaddr *from, socklen_t from_len, string &peer,
+               string &host, Machine *&m);
     void serveConnection(Listener &l, ConnectionDesc *fd, Machine *m, const string &peer,
                          const string &host);
     // Counts one connection closed before its header; logs the count at

@@ -2,6 +2,7 @@
 // listening socket; connections are FileDesc objects.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include "lib/util/String.h"
@@ -26,10 +27,16 @@ public:
     int listenUnix(const char *path, int backlog = -1);
 
     // The next connection (the caller owns it), or null when the socket is
-    // closed or shut down (see wakeUp) or accept fails.
+    // closed or shut down (see wakeUp) or accept fails. TCP connections,
+    // accepted and connected alike, send without waiting to fill segments
+    // (TCP_NODELAY): records are flushed whole, and a small record held
+    // back until the peer's delayed acknowledgement would stall exchanges
+    // of several records.
     FileDesc *accept();
-    // The same as a bare descriptor (the caller closes it), or -1.
-    int acceptDescriptor();
+    // The same as a bare descriptor (the caller closes it), or -1; the
+    // peer's address is stored when peer is given (*len its size, then the
+    // address's length).
+    int acceptDescriptor(struct sockaddr *peer = nullptr, socklen_t *len = nullptr);
     // Makes a blocked accept return null; the socket stays open.
     void wakeUp();
     // Closes the socket; a Unix socket's file is removed if it is still ours.

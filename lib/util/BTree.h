@@ -13,9 +13,16 @@
 // was made through valid.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 typedef int (*BT_compare)(void *, void *);
+// A prefix of a tree's order, for trees searched only by objects of their
+// own kind: key(a) < key(b) must mean compare(a, b) < 0. The tree keeps each
+// object's key beside it, so a search reads an object only where the keys
+// are equal, not on every step. Keys are taken on insertion: like the order,
+// they must not change while the object is in the tree.
+typedef uint64_t (*BT_order_key)(void *);
 
 // One entry of a tree node. A node is an array of `width` entries; its count
 // of used entries sits in the entry that points at it (the tree's `top` for
@@ -24,19 +31,21 @@ struct CList {
     void *data;      // leaf: the object; inner: the smallest object below
     CList *sublist;  // inner: the child node; null in a leaf
     int count;       // used entries of sublist
+    uint64_t key;    // data's order key; 0 in a tree without one
 };
 
 class BTree {
 public:
     // A width of at least 4 keeps every node but the top with a sibling.
-    BTree(int w, BT_compare cmp)
+    BTree(int w, BT_compare cmp, BT_order_key key = nullptr)
         : width(w),
           depth(-1),
           count(0),
-          top{nullptr, nullptr, 0},
+          top{nullptr, nullptr, 0, 0},
           new_count(w / 2),
           old_count(w - w / 2),
-          compare_values(cmp) {}
+          compare_values(cmp),
+          order_key(key) {}
     ~BTree() { destroy(); }
     BTree(const BTree &) = delete;
     BTree &operator=(const BTree &) = delete;
@@ -51,6 +60,7 @@ public:
     int new_count;  // a full node divides into old_count and new_count entries
     int old_count;
     BT_compare compare_values;
+    BT_order_key order_key;  // null: every search step compares objects
 };
 
 class BT_Path {
@@ -79,7 +89,8 @@ public:
     void *locate_previous(Level &l);
     // The first object comparing equal to value, or null. Either way the
     // position then stands on the first object not before value (past the
-    // last when there is none). A null cmp means the tree's.
+    // last when there is none). A null cmp means the tree's; with the tree's
+    // compare, value is an object of the tree's kind when it has a key.
     void *locate_value(Level &l, void *value, BT_compare cmp);
     // Inserts obj before the object the position stands on (where the last
     // unsuccessful locate_value left it) and stands on obj. -1 when the level

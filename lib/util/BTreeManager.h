@@ -99,8 +99,10 @@ public:
     typedef BT_Path::Level Level;
     typedef void (*Visitor)(O *, void *, void *);
 
-    explicit BTreeManager(BT_compare cmp)
-        : lock(1, 0, Semaphore::SEM_DEFAULT), Path(&List), List(64, cmp) {}
+    // With a key (BT_order_key), the index is searched only by objects of
+    // type O, never by a K of another type.
+    explicit BTreeManager(BT_compare cmp, BT_order_key key = nullptr)
+        : lock(1, 0, Semaphore::SEM_DEFAULT), Path(&List), List(64, cmp, key) {}
     BTreeManager(const BTreeManager &) = delete;
     BTreeManager &operator=(const BTreeManager &) = delete;
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -426,6 +428,39 @@ TEST(cmStepOrder, TheFirstDifferingKeyDecides) {
         EXPECT_EQ(step_prio_compare(&a, &b), c.expected) << c.name;
         EXPECT_EQ(step_prio_compare(&b, &a), -c.expected) << c.name;
     }
+}
+
+// The order key may leave a pair to the compare, but never orders it
+// otherwise: every pair of a grid of boundary keys, favoured or not.
+TEST(cmStepOrder, TheOrderKeyNeverContradictsTheCompare) {
+    ASSERT_EQ(readTestConfiguration(DEFAULT_STANZAS), 0);
+    const int prios[] = {INT_MIN, -1, 0, 1, 1000, INT_MAX};
+    const int dates[] = {INT_MIN, -5, -4, -1, 0, 1, 3, 4, 1700000001, INT_MAX};
+    UserRec favoured("ann"), plain("bob");
+    favoured.flags = UserRec::USER_FAVORED;
+    std::vector<std::unique_ptr<cmStep>> steps;
+    unsigned count = 0;
+    for (bool ordered : {false, true})
+        for (UserRec *user : {&plain, &favoured})
+            for (int prio : prios)
+                for (int date : dates) {
+                    steps.push_back(std::make_unique<cmStep>());
+                    setKeys(*steps.back(), {ordered, prio, date, ++count % 3});
+                    steps.back()->user_rec = user;
+                }
+    int decided = 0;
+    for (auto &a : steps)
+        for (auto &b : steps) {
+            uint64_t ka = step_prio_key(a.get()), kb = step_prio_key(b.get());
+            int c = step_prio_compare(a.get(), b.get());
+            if (ka == kb) continue;
+            ++decided;
+            ASSERT_EQ(c, ka < kb ? -1 : 1)
+                << "prio " << a->queueSysprio() << "/" << b->queueSysprio() << " date "
+                << a->adj_q_date << "/" << b->adj_q_date;
+        }
+    // Only dates a few seconds apart share a key.
+    EXPECT_GT(decided, static_cast<int>(steps.size() * (steps.size() - 1) * 9 / 10));
 }
 
 TEST(cmStepOrder, AFavouredUserSortsBeforeAHigherPriority) {

@@ -1,6 +1,7 @@
 #include "lib/fwork/ConnectionDesc.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,14 +40,16 @@ bool ConnectionDesc::waitFor(short events, bool reading) {
 }
 
 int ConnectionDesc::read(void *buf, int len) {
-    if (fd() < 0 || len < 0) return -1;
-    if (!waitFor(POLLIN, true)) return -1;
-    return FileDesc::read(buf, len);
+    return recvfrom(buf, len, 0, nullptr, nullptr);
 }
 
 int ConnectionDesc::recvfrom(void *buf, int len, int flags, struct sockaddr *from,
                              socklen_t *fromlen) {
     if (fd() < 0 || len < 0) return -1;
+    // What has arrived is taken without a wait; the limits apply only when
+    // the peer has sent nothing yet, so a request costs no poll of its own.
+    int n = FileDesc::recvfrom(buf, len, flags | MSG_DONTWAIT, from, fromlen);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
     if (!waitFor(POLLIN, true)) return -1;
     return FileDesc::recvfrom(buf, len, flags, from, fromlen);
 }

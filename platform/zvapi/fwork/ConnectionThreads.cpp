@@ -54,6 +54,9 @@ bool ConnectionThreads::run(Work work) {
         // A thread that is not serving (waiting, or started and not there
         // yet) takes it: no new one while they are enough.
         if (running - working >= static_cast<int>(queue.size())) {
+            // Woken after the unlock, so that it does not wake only to wait
+            // for the lock.
+            hold.unlock();
             work_cv.notify_one();
             return true;
         }

@@ -1,6 +1,6 @@
 #include "lib/fwork/TransActionCounter.h"
 
-int *TransActionCounter::slot(countType type) {
+std::atomic<int> *TransActionCounter::slot(countType type) {
     switch (type) {
         case TOTAL_CONNECTIONS:
             return &totalConnections;
@@ -19,18 +19,11 @@ int *TransActionCounter::slot(countType type) {
 }
 
 void TransActionCounter::incrData(countType type) {
-    int *count = slot(type);
-    if (count == nullptr) return;
-    dataLock.p();
-    ++*count;
-    dataLock.v();
+    std::atomic<int> *count = slot(type);
+    if (count != nullptr) count->fetch_add(1, std::memory_order_relaxed);
 }
 
 int TransActionCounter::getData(countType type) {
-    int *count = slot(type);
-    if (count == nullptr) return -1;
-    dataLock.pr();
-    int n = *count;
-    dataLock.v();
-    return n;
+    std::atomic<int> *count = slot(type);
+    return count != nullptr ? count->load(std::memory_order_relaxed) : -1;
 }

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lib/config/Machine.h"
@@ -391,7 +392,9 @@ void ZvNetProcess::acceptLoop(Listener &l) {
         }
         // No connection is taken from the backlog without a place to serve it.
         if (!l.threads.reserve()) break;
-        int fd = sock->acceptDescriptor();
+        struct sockaddr_storage from;
+        socklen_t from_len = sizeof from;
+        int fd = sock->acceptDescriptor(reinterpret_cast<struct sockaddr *>(&from), &from_len);
         {
             StdMutexLock hold(serve_mtx);
             if (l.stop || stop_requested) {
@@ -407,7 +410,8 @@ void ZvNetProcess::acceptLoop(Listener &l) {
         }
         string peer, host;
         Machine *m = nullptr;
-        if (!admit(l, fd, peer, host, m)) {
+        if (!admit(l, fd, reinterpret_cast<const struct sockaddr *>(&from), from_len, peer, host,
+                   m)) {
             l.threads.unreserve();
             continue;
         }
@@ -417,14 +421,15 @@ void ZvNetProcess::acceptLoop(Listener &l) {
             ++connections;
             connection_fds.insert(fd);
         }
-        auto done = [this, fd] {
+        Listener *lp = &l;
+        auto done = [this, lp, fd] {
             StdMutexLock hold(serve_mtx);
             connection_fds.erase(fd);
-            --connections;
-            serve_cv.notify_all();
+            // Waits for the connections to end begin with a stop; a wake-up
+            // before that would only cost the main thread a turn.
+            if (--connections == 0 && (stop_requested || lp->stop)) serve_cv.notify_all();
         };
-        Listener *lp = &l;
-        if (!l.threads.run([this, lp, cd, m, peer, host, done] {
+        if (!l.threads.run([this, lp, cd, m, peer = std::move(peer), host = std::move(host), done] {
                 serveConnection(*lp, cd, m, peer, host);
                 done();
             })) {
@@ -469,7 +474,8 @@ Machine *ZvNetProcess::findPeerMachine(const char *, const char *) {
     return nullptr;
 }
 
-bool ZvNetProcess::admit(Listener &l, int fd, string &peer, string &host, Machine *&m) {
+bool ZvNetProcess::admit(Listener &l, int fd, const struct sockaddr *from, socklen_t from_len,
+                         string &peer, string &host, Machine *&m) {
     string address;
     if (l.unix_socket) {
         char name[NI_MAXHOST];
@@ -478,13 +484,8 @@ bool ZvNetProcess::admit(Listener &l, int fd, string &peer, string &host, Machin
         host = name;
         peer = "the Unix stream socket";
     } else {
-        struct sockaddr_storage ss;
-        socklen_t len = sizeof ss;
-        if (getpeername(fd, reinterpret_cast<struct sockaddr *>(&ss), &len) == 0) {
-            const auto *sa = reinterpret_cast<const struct sockaddr *>(&ss);
-            address = MachineAddresses::numeric(sa, len).c_str();
-            host = MachineAddresses::machineAt(sa, len).c_str();
-        }
+        address = MachineAddresses::numeric(from, from_len).c_str();
+        host = MachineAddresses::machineAt(from, from_len).c_str();
         peer = address;
     }
     m = findPeerMachine(host.c_str(), address.c_str());

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +21,12 @@ namespace {
 
 int listenBacklog(int backlog) {
     return backlog > 0 ? backlog : SOMAXCONN;
+}
+
+void noDelay(int fd) {
+    int on = 1;
+    // Only a hint: the connection works without it.
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
 }
 
 int failWith(int fd) {
@@ -53,8 +60,9 @@ int connectWithin(int family, const struct sockaddr *addr, socklen_t len, int ti
             return -soerr;
         }
     }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return failWith(fd);
+    // The socket was made here with no status flag but O_NONBLOCK.
+    if (::fcntl(fd, F_SETFL, 0) < 0) return failWith(fd);
+    if (family != AF_UNIX) noDelay(fd);
     return fd;
 }
 
@@ -108,6 +116,8 @@ int ZvSocket::listenInet(int family, const char *address, int port, int backlog)
         int off = 0;
         if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off)) < 0) return failWith(fd);
     }
+    // Accepted connections inherit it: no call of their own.
+    noDelay(fd);
     if (::bind(fd, reinterpret_cast<struct sockaddr *>(&ss), len) < 0) return failWith(fd);
     if (::listen(fd, listenBacklog(backlog)) < 0) return failWith(fd);
     len = sizeof(ss);
@@ -149,11 +159,13 @@ FileDesc *ZvSocket::accept() {
     return fd < 0 ? nullptr : new FileDesc(fd);
 }
 
-int ZvSocket::acceptDescriptor() {
+int ZvSocket::acceptDescriptor(struct sockaddr *peer, socklen_t *len) {
     if (sock < 0) return -1;
+    socklen_t size = len != nullptr ? *len : 0;
     int fd;
     do {
-        fd = ::accept4(sock, nullptr, nullptr, SOCK_CLOEXEC);
+        if (len != nullptr) *len = size;
+        fd = ::accept4(sock, peer, len, SOCK_CLOEXEC);
     } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
     return fd;
 }

@@ -28,14 +28,33 @@ int min_fill(const BTree *t) {
     return std::max(2, t->width / 4);
 }
 
-// First index of node[0, n) whose object does not sort before value; *rc is
-// the compare result at that index (1 when there is none).
-int lower_bound(const CList *node, int n, void *value, BT_compare cmp, int *rc) {
+// How a search compares: by the order keys first when the tree has them
+// and the search uses the tree's compare, so that an object is read only
+// where its key equals the value's.
+struct Search {
+    Search(const BTree *t, void *v, BT_compare c)
+        : value(v),
+          cmp(c != nullptr ? c : t->compare_values),
+          keyed(t->order_key != nullptr && cmp == t->compare_values),
+          key(keyed ? t->order_key(v) : 0) {}
+    int compare(const CList &e) const {
+        if (keyed && e.key != key) return e.key < key ? -1 : 1;
+        return cmp(e.data, value);
+    }
+    void *value;
+    BT_compare cmp;
+    bool keyed;
+    uint64_t key;
+};
+
+// First index of node[0, n) whose object does not sort before the value;
+// *rc is the compare result at that index (1 when there is none).
+int lower_bound(const CList *node, int n, const Search &s, int *rc) {
     int lo = 0, hi = n;
     *rc = 1;
     while (lo < hi) {
         int mid = (lo + hi) / 2;
-        int r = cmp(node[mid].data, value);
+        int r = s.compare(node[mid]);
         if (r < 0) {
             lo = mid + 1;
         } else {
@@ -50,7 +69,7 @@ int lower_bound(const CList *node, int n, void *value, BT_compare cmp, int *rc) 
 
 void BTree::destroy() {
     if (top.sublist != nullptr) free_subtree(top.sublist, top.count, depth);
-    top = CList{nullptr, nullptr, 0};
+    top = CList{nullptr, nullptr, 0, 0};
     depth = -1;
     count = 0;
 }
@@ -75,6 +94,7 @@ void BT_Path::sync_path(Level &l) {
         e->sublist = l[k].lvl_clist;
         e->count = l[k].lvl_count;
         e->data = l[k].lvl_clist[0].data;
+        e->key = l[k].lvl_clist[0].key;
     }
 }
 
@@ -133,11 +153,11 @@ void *BT_Path::locate_previous(Level &l) {
 }
 
 void *BT_Path::locate_value(Level &l, void *value, BT_compare cmp) {
-    if (cmp == nullptr) cmp = tree->compare_values;
     if (tree->depth < 0) {
         l.clear();
         return nullptr;
     }
+    const Search search(tree, value, cmp);
     l.resize(static_cast<size_t>(tree->depth) + 1);
     CList *node = tree->top.sublist;
     int n = tree->top.count;
@@ -145,25 +165,26 @@ void *BT_Path::locate_value(Level &l, void *value, BT_compare cmp) {
     // Down through the last entry whose smallest object sorts before value:
     // the first object not before value is in its subtree or starts the next.
     for (int k = 0; k < tree->depth; ++k) {
-        int i = lower_bound(node, n, value, cmp, &rc);
+        int i = lower_bound(node, n, search, &rc);
         if (i > 0) --i;
         l[k] = PList{node, n, i};
         n = node[i].count;
         node = node[i].sublist;
     }
-    int j = lower_bound(node, n, value, cmp, &rc);
+    int j = lower_bound(node, n, search, &rc);
     l[tree->depth] = PList{node, n, j};
     if (j < n) return rc == 0 ? node[j].data : nullptr;
     // Past this leaf: the first object not before value starts the next one.
     void *next = locate_next(l);
-    return next != nullptr && cmp(next, value) == 0 ? next : nullptr;
+    return next != nullptr && search.cmp(next, value) == 0 ? next : nullptr;
 }
 
 int BT_Path::insert_element(Level &l, void *obj) {
+    uint64_t key = tree->order_key != nullptr ? tree->order_key(obj) : 0;
     if (tree->depth < 0) {
         CList *root = new_node(tree->width);
-        root[0] = CList{obj, nullptr, 0};
-        tree->top = CList{obj, root, 1};
+        root[0] = CList{obj, nullptr, 0, key};
+        tree->top = CList{obj, root, 1, key};
         tree->depth = 0;
         tree->count = 1;
         l.assign(1, PList{root, 1, 0});
@@ -173,7 +194,7 @@ int BT_Path::insert_element(Level &l, void *obj) {
     const PList &leaf = l.back();
     int pos = std::max(leaf.lvl_id, 0);
     if (pos > leaf.lvl_count) return -1;
-    split_insert(l, tree->depth, pos, CList{obj, nullptr, 0}, pos);
+    split_insert(l, tree->depth, pos, CList{obj, nullptr, 0, key}, pos);
     ++tree->count;
     sync_path(l);
     return 0;
@@ -193,7 +214,7 @@ void BT_Path::split_insert(Level &l, int k, int pos, const CList &entry, int foc
     CList *right = new_node(tree->width);
     int ln = tree->old_count, rn = n - tree->old_count;
     move_entries(right, node + ln, rn);
-    std::fill(node + ln, node + n, CList{nullptr, nullptr, 0});
+    std::fill(node + ln, node + n, CList{nullptr, nullptr, 0, 0});
     if (pos <= ln) {
         move_entries(node + pos + 1, node + pos, ln - pos);
         node[pos] = entry;
@@ -205,13 +226,13 @@ void BT_Path::split_insert(Level &l, int k, int pos, const CList &entry, int foc
         ++rn;
     }
     bool in_right = focus >= ln;
-    CList right_entry{right[0].data, right, rn};
+    CList right_entry{right[0].data, right, rn, right[0].key};
     l[k] = in_right ? PList{right, rn, focus - ln} : PList{node, ln, focus};
     if (k == 0) {
         CList *root = new_node(tree->width);
-        root[0] = CList{node[0].data, node, ln};
+        root[0] = CList{node[0].data, node, ln, node[0].key};
         root[1] = right_entry;
-        tree->top = CList{root[0].data, root, 2};
+        tree->top = CList{root[0].data, root, 2, root[0].key};
         ++tree->depth;
         l.insert(l.begin(), PList{root, 2, in_right ? 1 : 0});
         return;
@@ -220,6 +241,7 @@ void BT_Path::split_insert(Level &l, int k, int pos, const CList &entry, int foc
     int pid = parent.lvl_id;
     parent.lvl_clist[pid].count = ln;
     parent.lvl_clist[pid].data = node[0].data;
+    parent.lvl_clist[pid].key = node[0].key;
     split_insert(l, k - 1, pid + 1, right_entry, in_right ? pid + 1 : pid);
 }
 
@@ -230,7 +252,7 @@ int BT_Path::delete_element(Level &l) {
     if (j < 0 || j >= leaf.lvl_count) return -1;
     move_entries(leaf.lvl_clist + j, leaf.lvl_clist + j + 1, leaf.lvl_count - j - 1);
     --leaf.lvl_count;
-    leaf.lvl_clist[leaf.lvl_count] = CList{nullptr, nullptr, 0};
+    leaf.lvl_clist[leaf.lvl_count] = CList{nullptr, nullptr, 0, 0};
     leaf.lvl_id = j - 1;
     --tree->count;
     rebalance(l, tree->depth);
@@ -249,7 +271,7 @@ void BT_Path::rebalance(Level &l, int k) {
             if (tree->depth == 0) {
                 if (l[0].lvl_count == 0) {
                     delete[] l[0].lvl_clist;
-                    tree->top = CList{nullptr, nullptr, 0};
+                    tree->top = CList{nullptr, nullptr, 0, 0};
                     tree->depth = -1;
                     l.clear();
                 }
@@ -276,9 +298,10 @@ void BT_Path::rebalance(Level &l, int k) {
             delete[] y;
             move_entries(&ye, &ye + 1, parent.lvl_count - xi - 2);
             --parent.lvl_count;
-            parent.lvl_clist[parent.lvl_count] = CList{nullptr, nullptr, 0};
+            parent.lvl_clist[parent.lvl_count] = CList{nullptr, nullptr, 0, 0};
             xe.count = xn + yn;
             xe.data = x[0].data;
+            xe.key = x[0].key;
             cur = PList{x, xn + yn, left_sibling ? xn + f : f};
             parent.lvl_id = xi;
             continue;
@@ -288,16 +311,18 @@ void BT_Path::rebalance(Level &l, int k) {
         if (nx < xn) {
             move_entries(y + (xn - nx), y, yn);
             move_entries(y, x + nx, xn - nx);
-            std::fill(x + nx, x + xn, CList{nullptr, nullptr, 0});
+            std::fill(x + nx, x + xn, CList{nullptr, nullptr, 0, 0});
         } else {
             move_entries(x + xn, y, nx - xn);
             move_entries(y, y + (nx - xn), ny);
-            std::fill(y + ny, y + yn, CList{nullptr, nullptr, 0});
+            std::fill(y + ny, y + yn, CList{nullptr, nullptr, 0, 0});
         }
         xe.count = nx;
         xe.data = x[0].data;
+        xe.key = x[0].key;
         ye.count = ny;
         ye.data = y[0].data;
+        ye.key = y[0].key;
         cur = left_sibling ? PList{y, ny, f + (xn - nx)} : PList{x, nx, f};
         return;
     }

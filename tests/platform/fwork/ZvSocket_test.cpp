@@ -1,7 +1,9 @@
 #include "lib/fwork/ZvSocket.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -61,6 +63,40 @@ TEST(ZvSocketTcp, TheIPv6WildcardTakesIPv4ClientsToo) {
     if (ipv6Unavailable(rc)) GTEST_SKIP() << "no IPv6 here";
     ASSERT_EQ(rc, 0);
     exchange(s, ZvSocket::connectInet("127.0.0.1", s.port(), 5000));
+}
+
+bool noDelay(int fd) {
+    int on = 0;
+    socklen_t len = sizeof on;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0 && on != 0;
+}
+
+// Both ends send at once, so a second small record never waits for the
+// peer's delayed acknowledgement; the client's end blocks again after its
+// timed connect; accept gives the client's address.
+TEST(ZvSocketTcp, ConnectionsSendAtOnceBlockAndNameThePeer) {
+    ZvSocket s;
+    ASSERT_EQ(s.listenInet(AF_INET, "127.0.0.1", 0), 0);
+    std::unique_ptr<FileDesc> client(ZvSocket::connectInet("127.0.0.1", s.port(), 5000));
+    ASSERT_NE(client, nullptr);
+    struct sockaddr_storage from;
+    socklen_t from_len = sizeof from;
+    int fd = s.acceptDescriptor(reinterpret_cast<struct sockaddr *>(&from), &from_len);
+    ASSERT_GE(fd, 0);
+    FileDesc server(fd);
+    EXPECT_TRUE(noDelay(client->fd()));
+    EXPECT_TRUE(noDelay(server.fd()));
+    EXPECT_EQ(::fcntl(client->fd(), F_GETFL) & O_NONBLOCK, 0);
+
+    struct sockaddr_in mine;
+    socklen_t mine_len = sizeof mine;
+    ASSERT_EQ(::getsockname(client->fd(), reinterpret_cast<struct sockaddr *>(&mine), &mine_len),
+              0);
+    ASSERT_EQ(from_len, sizeof(struct sockaddr_in));
+    const auto &peer = reinterpret_cast<const struct sockaddr_in &>(from);
+    EXPECT_EQ(peer.sin_family, AF_INET);
+    EXPECT_EQ(peer.sin_port, mine.sin_port);
+    EXPECT_EQ(peer.sin_addr.s_addr, mine.sin_addr.s_addr);
 }
 
 TEST(ZvSocketTcp, ConnectsByHostName) {

@@ -25,13 +25,19 @@ int key_compare(void *inTree, void *key) {
     return static_cast<Obj *>(inTree)->value - *static_cast<int *>(key);
 }
 
+// A coarse order key: eight values share each one, so that searches meet
+// equal keys and fall back on the compare.
+uint64_t coarse_key(void *o) {
+    return static_cast<uint64_t>(static_cast<Obj *>(o)->value) / 8;
+}
+
 int value_of(void *o) {
     return o != nullptr ? static_cast<Obj *>(o)->value : -1;
 }
 
 // Checks the shape of the tree: every leaf at the same depth, node fill
-// within the width, inner entries carrying their subtree's smallest object,
-// counts that add up. Returns the objects in order.
+// within the width, inner entries carrying their subtree's smallest object
+// and its key, counts that add up. Returns the objects in order.
 class Checker {
 public:
     explicit Checker(const BTree &t) : tree(t) {}
@@ -45,6 +51,7 @@ public:
         }
         EXPECT_GE(tree.top.count, 1);
         EXPECT_EQ(subtree(tree.top.sublist, tree.top.count, tree.depth, true, out), tree.top.data);
+        EXPECT_EQ(tree.top.key, tree.top.sublist[0].key);
         EXPECT_EQ(static_cast<long>(out.size()), tree.count);
         return out;
     }
@@ -57,10 +64,13 @@ private:
         for (int i = 0; i < n; ++i) {
             if (below == 0) {
                 EXPECT_EQ(node[i].sublist, nullptr);
+                EXPECT_EQ(node[i].key,
+                          tree.order_key != nullptr ? tree.order_key(node[i].data) : 0);
                 out.push_back(value_of(node[i].data));
             } else {
                 EXPECT_EQ(subtree(node[i].sublist, node[i].count, below - 1, false, out),
                           node[i].data);
+                EXPECT_EQ(node[i].key, node[i].sublist[0].key);
             }
         }
         return node[0].data;
@@ -219,15 +229,15 @@ TEST_F(BTreeStore, DestroyFreesTheNodesOnly) {
 }
 
 // Random inserts, deletes and searches against a std::set, for several
-// widths and seeds; the shape is checked after every change and the
-// position after every operation.
+// widths and seeds, with and without an order key; the shape is checked
+// after every change and the position after every operation.
 class BTreeModel : public BTreeStore,
-                   public ::testing::WithParamInterface<std::tuple<int, unsigned> > {};
+                   public ::testing::WithParamInterface<std::tuple<int, unsigned, bool> > {};
 
 TEST_P(BTreeModel, AgreesWithAnOrderedSet) {
-    auto [width, seed] = GetParam();
+    auto [width, seed, keyed] = GetParam();
     std::mt19937 rng(seed);
-    BTree t(width, obj_compare);
+    BTree t(width, obj_compare, keyed ? coarse_key : nullptr);
     BT_Path p(t);
     std::set<int> model;
     const int range = 600;
@@ -250,6 +260,9 @@ TEST_P(BTreeModel, AgreesWithAnOrderedSet) {
         if (found != nullptr) {
             ASSERT_EQ(value_of(found), v);
         }
+        // Another compare searches by a bare int, which has no key.
+        BT_Path::Level by_int;
+        ASSERT_EQ(p.locate_value(by_int, &v, key_compare), found);
         if (what < 5 && found == nullptr) {
             // Left where v belongs: the neighbours are v's neighbours.
             BT_Path::Level copy = p.getCurrentLevel();
@@ -287,7 +300,7 @@ TEST_P(BTreeModel, AgreesWithAnOrderedSet) {
 
 INSTANTIATE_TEST_SUITE_P(WidthsAndSeeds, BTreeModel,
                          ::testing::Combine(::testing::Values(4, 5, 8, 64),
-                                            ::testing::Values(1u, 2u, 3u)));
+                                            ::testing::Values(1u, 2u, 3u), ::testing::Bool()));
 
 // Width 64 with enough objects for several levels: fill in random order, then
 // empty in another, checking the shape along the way.
