@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <vector>
 
 #include "cm/AuxClassRec.h"
 #include "cm/ClassRec.h"
@@ -12,6 +11,7 @@
 #include "cm/cmFairShare.h"
 #include "cm/cmStep.h"
 #include "lib/thread/Thread.h"
+#include "tests/cm/cmRecordCleanup.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestConfig.h"
 
@@ -33,21 +33,10 @@ protected:
     }
     // Records live as long as the process; a test ends them.
     void TearDown() override {
-        std::vector<ClassRec *> all;
-        for (ClassRec *c = process->classpath.first(); c != nullptr; c = process->classpath.next())
-            all.push_back(c);
-        process->classpath.destroy();
-        for (ClassRec *c : all) delete c;
-        forgetAll(cm::userpath);
-        forgetAll(cm::grouppath);
+        deleteClassRecords(*process);
+        deleteAllRecords(cm::userpath);
+        deleteAllRecords(cm::grouppath);
         delete process->globalCMFairShareHashtable;
-    }
-    template <class Rec>
-    static void forgetAll(BTreePath<Rec, char> &path) {
-        while (Rec *rec = path.locate_first()) {
-            path.delete_element();
-            delete rec;
-        }
     }
     // The look-ups, under the queues lock as their callers hold it.
     static UserRec *user(const char *name) {
