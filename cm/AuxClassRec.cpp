@@ -104,26 +104,6 @@ int AuxClassRec::test_maxqueued(int dependent) {
     return 0;
 }
 
-void AuxClassRec::initializeRequirementsOnResources() {
-    steps_running.resetRequirement();
-    cur_total_tasks.resetRequirement();
-}
-
-void AuxClassRec::increaseVirtualResourcesByRequirements() {
-    steps_running.increaseVirtualResourcesByRequirements();
-    cur_total_tasks.increaseVirtualResourcesByRequirements();
-}
-
-void AuxClassRec::decreaseVirtualResourcesByRequirements() {
-    steps_running.decreaseVirtualResourcesByRequirements();
-    cur_total_tasks.decreaseVirtualResourcesByRequirements();
-}
-
-void AuxClassRec::decreaseRealResourcesByRequirements() {
-    steps_running.decreaseRealResourcesByRequirements();
-    cur_total_tasks.decreaseRealResourcesByRequirements();
-}
-
 int auxclass_name_compare(void *in_tree, void *class_name) {
     return strcmpx(static_cast<AuxClassRec *>(in_tree)->class_rec->name,
                    static_cast<const char *>(class_name));

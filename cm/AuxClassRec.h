@@ -7,6 +7,7 @@
 // the queues lock for write. Each step index's path carries its own lock.
 #pragma once
 
+#include "cm/RunAmountTracker.h"
 #include "lib/util/BTree.h"
 #include "lib/util/BTreeManager.h"
 #include "lib/util/ResourceAmount.h"
@@ -22,7 +23,7 @@ int queued_limit_reached(int dependent, int steps_queued, int dependent_steps_qu
                          int steps_running_state, int sys_preempted, int user_preempted,
                          int max_steps_queued, int max_steps_idle, int &idle);
 
-class AuxClassRec {
+class AuxClassRec : public RunAmountTracker<AuxClassRec> {
 public:
     AuxClassRec(ClassRec *cls, BT_compare step_order);
     AuxClassRec(const AuxClassRec &) = delete;
@@ -58,12 +59,6 @@ public:
 
     // 1 below the limits, 0 at one (and then marks the record max-queued).
     int test_maxqueued(int dependent);
-
-    // The preemption tracker's operations on both amounts.
-    void initializeRequirementsOnResources();
-    void increaseVirtualResourcesByRequirements();
-    void decreaseVirtualResourcesByRequirements();
-    void decreaseRealResourcesByRequirements();
 
     const char *className() const;
     const char *userName() const;

@@ -182,26 +182,6 @@ void ClassRec::rescan_class() {
     }
 }
 
-void ClassRec::initializeRequirementsOnResources() {
-    steps_running.resetRequirement();
-    cur_total_tasks.resetRequirement();
-}
-
-void ClassRec::increaseVirtualResourcesByRequirements() {
-    steps_running.increaseVirtualResourcesByRequirements();
-    cur_total_tasks.increaseVirtualResourcesByRequirements();
-}
-
-void ClassRec::decreaseVirtualResourcesByRequirements() {
-    steps_running.decreaseVirtualResourcesByRequirements();
-    cur_total_tasks.decreaseVirtualResourcesByRequirements();
-}
-
-void ClassRec::decreaseRealResourcesByRequirements() {
-    steps_running.decreaseRealResourcesByRequirements();
-    cur_total_tasks.decreaseRealResourcesByRequirements();
-}
-
 int class_name_compare(void *in_tree, void *name) {
     return strcmpx(static_cast<ClassRec *>(in_tree)->name, static_cast<const char *>(name));
 }

@@ -8,6 +8,7 @@
 // Lock as well); waitpath and notqueuedpath carry their own locks.
 #pragma once
 
+#include "cm/RunAmountTracker.h"
 #include "lib/util/BTree.h"
 #include "lib/util/BTreeManager.h"
 #include "lib/util/ResourceAmount.h"
@@ -36,7 +37,8 @@ struct StartClassRec {
     Vector<string> startclass_exception_name;
 };
 
-class ClassRec {
+// The preemption tracker's operations expect the queues lock held.
+class ClassRec : public RunAmountTracker<ClassRec> {
 public:
     // Bit 0x1 of flags: steps of the class need a master-node machine first.
     static constexpr int CLASS_MASTER_NODE = 0x1;
@@ -70,13 +72,6 @@ public:
     static void set_scan_off(ClassRec *rec, void *a, void *b);
     // Takes each waiting step's lock in turn.
     void rescan_class();
-
-    // The preemption tracker's operations on steps_running and
-    // cur_total_tasks; expect the queues lock held.
-    void initializeRequirementsOnResources();
-    void increaseVirtualResourcesByRequirements();
-    void decreaseVirtualResourcesByRequirements();
-    void decreaseRealResourcesByRequirements();
 
     // Guarded by the queues lock of cm::thecm (held for write), the members
     // below. A comment, not an attribute: cm's own functions hold that lock

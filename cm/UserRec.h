@@ -5,16 +5,9 @@
 // insert into an unlocked index). uclasspath carries its own lock.
 #pragma once
 
-#include <ctime>
+#include "cm/OwnerRec.h"
 
-#include "lib/util/BTree.h"
-#include "lib/util/BTreeManager.h"
-#include "lib/util/ResourceAmount.h"
-
-class AuxClassRec;
-class ClassRec;
-
-class UserRec {
+class UserRec : public OwnerRec {
 public:
     // Bit 0x1 of flags: the user is favoured; bit 0x2: at its max-queued limit.
     static constexpr int USER_FAVORED = 0x1;
@@ -24,55 +17,17 @@ public:
     // stanza answers.
     explicit UserRec(const char *user_name);
     ~UserRec();
-    UserRec(const UserRec &) = delete;
-    UserRec &operator=(const UserRec &) = delete;
-
-    int get_ref(const char *) { return 1; }
-    int rel_ref(const char *) { return 1; }
-    void print_contents() {}
 
     // The user-in-class record of the class, made and initialised on first
     // use.
     AuxClassRec *get_uclass(ClassRec *cls);
 
-    void incrementStepsQueued();
-    void decrementStepsQueued();
-    void incrementDependentStepsQueued();
-    void decrementDependentStepsQueued();
-
     // 1 below the limits, 0 at one (and then sets USER_MAX_QUEUED).
-    int test_maxqueued_user(int dependent);
-    void msg_maxqueued_user();
+    int test_maxqueued_user(int dependent) { return test_maxqueued(dependent); }
+    void msg_maxqueued_user() { msg_maxqueued(); }
 
-    void initializeRequirementsOnResources();
-    void increaseVirtualResourcesByRequirements();
-    void decreaseVirtualResourcesByRequirements();
-    void decreaseRealResourcesByRequirements();
-
-    // Guarded by the queues lock of cm::thecm (held for write), the members
-    // below. A comment, not an attribute: cm's own functions hold that lock
-    // as this->Queues, which the analysis takes for another lock than
-    // cm::thecm->Queues, and records are also used without a process object.
-    char *name;  // own copy
-    ResourceAmount<int> steps_running;
-    ResourceAmount<int> cur_total_tasks;
-    int steps_running_state;
-    int max_steps_running;
-    int steps_queued;
-    int dependent_steps_queued;
-    int max_steps_queued;
-    int max_steps_idle;
-    int steps_total;
-    int flags;
-    int max_total_tasks;
-    int max_reservations;
-    int max_reservation_duration;
-    int cur_total_reservations;
-    int fair_shares;
-    char *reservation_type;  // own copy
-    time_t max_reservation_expiration;
-    int sys_preempted_steps_queued;
-    int user_preempted_steps_queued;
+    // Guarded by the queues lock of cm::thecm (held for write), as the
+    // members of OwnerRec.
     BTree uclasstree;
     BTreePath<AuxClassRec, char> uclasspath;
 };

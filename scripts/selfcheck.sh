@@ -11,6 +11,9 @@
 # folder: default ./zorva-local, or $ZORVA_LOCAL. Ports: $ZORVA_NEGOTIATOR_PORT
 # (default 19614), $ZORVA_COLLECTOR_PORT (19612), $ZORVA_MASTER_PORT (19616).
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/local-cluster.sh
+. "$here/local-cluster.sh"
 build=$(cd "${1:-build}" && pwd)
 folder=${2:-${ZORVA_LOCAL:-./zorva-local}}
 negotiator_port=${ZORVA_NEGOTIATOR_PORT:-19614}
@@ -35,31 +38,8 @@ fi
 # The local cluster's folder: configuration, communication directory, log.
 mkdir -p "$folder"
 folder=$(cd "$folder" && pwd)
-mkdir -p "$folder/comm" "$folder/log"
-chmod 755 "$folder/comm"
-cat > "$folder/Zorva.cfg" <<CFG
-# Master configuration file of a one-machine local cluster.
-ZorvaConfig = Zorva_config
-CFG
-cat > "$folder/Zorva_config" <<CFG
-# One-machine local cluster, written by scripts/selfcheck.sh.
-NEGOTIATOR_STREAM_PORT = $negotiator_port
-COLLECTOR_STREAM_PORT = $collector_port
-MASTER_STREAM_PORT = $master_port
-COMM = $folder/comm
-LOG_DIRECTORY = $folder/log
-CM_LOG = $folder/log/NegotiatorLog
-MAX_CM_CYCLE_DELAY = 60
-MIN_CM_CYCLE_DELAY = 5
-machine $(hostname) {
-}
-machine localhost {
-}
-machine 127.0.0.1 {
-}
-machine ::1 {
-}
-CFG
+write_local_cluster "$folder" 755 "$negotiator_port" "$collector_port" "$master_port" \
+  scripts/selfcheck.sh ::1
 log=$folder/log/NegotiatorLog
 rm -f "$log"  # so that "up" is read from this run's log only
 echo "selfcheck: local cluster in $folder"
@@ -69,16 +49,7 @@ ZORVA_MASTER_CONFIG=$folder/Zorva.cfg "$negotiator" -f -c "$folder/comm" \
 pid=$!
 
 # Up: the three listeners have opened their sockets (30 s at most).
-up=no
-for _ in $(seq 300); do
-  if ! kill -0 "$pid" 2>/dev/null; then break; fi
-  if [ -f "$log" ] && [ "$(grep -c -e 'Listening on stream port' -e 'Listening on Unix stream socket' "$log")" -ge 3 ]; then
-    up=yes
-    break
-  fi
-  sleep 0.1
-done
-if [ "$up" != yes ]; then
+if ! wait_listening "$pid" "$log" 300; then
   echo "selfcheck: the central manager did not come up; its log:" >&2
   cat "$log" "$folder/log/negotiator.out" >&2 || true
   kill -TERM "$pid" 2>/dev/null || true

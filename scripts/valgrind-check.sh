@@ -13,6 +13,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
+# shellcheck source=scripts/local-cluster.sh
+. "$here/local-cluster.sh"
 build=$(cd "${1:-build}" && pwd)
 negotiator=$build/bin/Zorva_negotiator
 base=${ZORVA_VALGRIND_PORT_BASE:-29610}
@@ -31,25 +33,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$folder/comm" "$folder/log"
-chmod 700 "$folder/comm"
-echo "ZorvaConfig = Zorva_config" > "$folder/Zorva.cfg"
-cat > "$folder/Zorva_config" <<CFG
-NEGOTIATOR_STREAM_PORT = $negotiator_port
-COLLECTOR_STREAM_PORT = $collector_port
-MASTER_STREAM_PORT = $master_port
-COMM = $folder/comm
-LOG_DIRECTORY = $folder/log
-CM_LOG = $folder/log/NegotiatorLog
-MAX_CM_CYCLE_DELAY = 60
-MIN_CM_CYCLE_DELAY = 5
-machine $(hostname) {
-}
-machine localhost {
-}
-machine 127.0.0.1 {
-}
-CFG
+write_local_cluster "$folder" 700 "$negotiator_port" "$collector_port" "$master_port" \
+  scripts/valgrind-check.sh
 log=$folder/log/NegotiatorLog
 report=$folder/valgrind.txt
 
@@ -66,16 +51,7 @@ fail() {
 }
 
 # Up: its three listeners have opened their sockets (valgrind is slow).
-up=no
-for _ in $(seq 1200); do
-  kill -0 "$pid" 2>/dev/null || break
-  if [ -f "$log" ] && [ "$(grep -c -e 'Listening on stream port' -e 'Listening on Unix stream socket' "$log")" -ge 3 ]; then
-    up=yes
-    break
-  fi
-  sleep 0.1
-done
-[ "$up" = yes ] || fail "the central manager did not come up"
+wait_listening "$pid" "$log" 1200 || fail "the central manager did not come up"
 
 # The codes the central manager registers, by their names in the table.
 mapfile -t codes < <(

@@ -9,6 +9,7 @@
 
 #include "lib/config/Machine.h"
 #include "lib/job/NodeMachineUsage.h"
+#include "lib/job/ResourceReqList.h"
 #include "lib/job/Task.h"
 #include "lib/sdo/Context.h"
 #include "lib/util/Hashtable.h"
@@ -47,11 +48,13 @@ public:
     Task *getNextTask(UiList<Task>::cursor_t &c) { return _tasks.next(c); }
 
     // Appends the node-level requirement and takes a reference on it.
-    void addResourceReq(ZvResourceReq *req);
+    void addResourceReq(ZvResourceReq *req) { _resource_reqs.add(req); }
     int resourceReqCount() const { return _resource_reqs.size(); }
     // The first node-level requirement named name, ignoring case, with its
     // placement level set to mpl_id; null when none matches.
-    ZvResourceReq *getResourceReq(const char *name, int mpl_id);
+    ZvResourceReq *getResourceReq(const char *name, int mpl_id) {
+        return _resource_reqs.find(name, mpl_id);
+    }
 
     // Initiators one instance of the node needs at a placement level: the
     // instances of its tasks other than the master task. The tasks are the
@@ -81,7 +84,7 @@ private:
     int _max_instances;
     string _requirements;
     UiList<Task> _tasks;
-    UiList<ZvResourceReq> _resource_reqs;
+    ResourceReqList _resource_reqs;
     UiList<Machine> _machines;
     Hashtable<string, NodeMachineUsage *, machNameHash<string>, nmEqualTo<string> > _machine_usages;
 };

@@ -3,9 +3,9 @@
 // each requirement.
 #pragma once
 
+#include "lib/job/ResourceReqList.h"
 #include "lib/job/ZvResourceReq.h"
 #include "lib/sdo/Context.h"
-#include "lib/util/UiList.h"
 
 class Task : public Context {
 public:
@@ -16,22 +16,23 @@ public:
     };
 
     Task(task_type type, int instances) : _task_type(type), _instances(instances) {}
-    ~Task() override;
     const char *type_name() const override { return "Task"; }
 
     task_type taskType() const { return _task_type; }
     int instances() const { return _instances; }
 
     // Appends the requirement and takes a reference on it.
-    void addResourceReq(ZvResourceReq *req);
+    void addResourceReq(ZvResourceReq *req) { _resource_reqs.add(req); }
     int resourceReqCount() const { return _resource_reqs.size(); }
 
     // The first requirement named name, ignoring case, with its placement
     // level set to mpl_id; null when none matches.
-    ZvResourceReq *getResourceReq(const char *name, int mpl_id);
+    ZvResourceReq *getResourceReq(const char *name, int mpl_id) {
+        return _resource_reqs.find(name, mpl_id);
+    }
 
 private:
     task_type _task_type;
     int _instances;
-    UiList<ZvResourceReq> _resource_reqs;
+    ResourceReqList _resource_reqs;
 };

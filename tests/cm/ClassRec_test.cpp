@@ -4,12 +4,12 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "cm/cm.h"
 #include "cm/cmFairShare.h"
 #include "lib/thread/Thread.h"
 #include "lib/util/VirtualSpaces.h"
+#include "tests/cm/cmRecordCleanup.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestConfig.h"
 
@@ -34,11 +34,7 @@ protected:
     }
     // Records live as long as the process; a test ends them.
     void TearDown() override {
-        std::vector<ClassRec *> all;
-        for (ClassRec *c = process->classpath.first(); c != nullptr; c = process->classpath.next())
-            all.push_back(c);
-        process->classpath.destroy();
-        for (ClassRec *c : all) delete c;
+        deleteClassRecords(*process);
         delete process->globalCMFairShareHashtable;
     }
     ClassRec *get(const char *name) { return process->classpath.do_get(name); }

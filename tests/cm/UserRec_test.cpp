@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <vector>
 
 #include "cm/AuxClassRec.h"
 #include "cm/ClassRec.h"
@@ -12,6 +11,7 @@
 #include "cm/cmFairShare.h"
 #include "cm/cmStep.h"
 #include "lib/thread/Thread.h"
+#include "tests/cm/cmRecordCleanup.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestConfig.h"
 
@@ -33,21 +33,10 @@ protected:
     }
     // Records live as long as the process; a test ends them.
     void TearDown() override {
-        std::vector<ClassRec *> all;
-        for (ClassRec *c = process->classpath.first(); c != nullptr; c = process->classpath.next())
-            all.push_back(c);
-        process->classpath.destroy();
-        for (ClassRec *c : all) delete c;
-        forgetAll(cm::userpath);
-        forgetAll(cm::grouppath);
+        deleteClassRecords(*process);
+        deleteAllRecords(cm::userpath);
+        deleteAllRecords(cm::grouppath);
         delete process->globalCMFairShareHashtable;
-    }
-    template <class Rec>
-    static void forgetAll(BTreePath<Rec, char> &path) {
-        while (Rec *rec = path.locate_first()) {
-            path.delete_element();
-            delete rec;
-        }
     }
     // The look-ups, under the queues lock as their callers hold it.
     static UserRec *user(const char *name) {
@@ -147,6 +136,34 @@ TEST_F(RecordsTest, CountersLogTheirNewValues) {
     EXPECT_TRUE(log->contains("user dave dependent_steps_queued incremented to 1.\n"));
     EXPECT_TRUE(log->contains("class-user batch-dave steps_queued incremented to 2.\n"));
     EXPECT_TRUE(log->contains("class-user batch-dave steps_queued decremented to 1.\n"));
+}
+
+// User and group records share their code but not their texts.
+TEST_F(RecordsTest, UserAndGroupLinesKeepTheirOwnWords) {
+    LogCapture log(DBG_QUEUECOUNT | DBG_DETAIL | DBG_RESERVATION);
+    UserRec u("erin");
+    GroupRec g("staff");
+    u.decrementStepsQueued();
+    g.incrementStepsQueued();
+    g.decrementDependentStepsQueued();
+    EXPECT_EQ(u.test_maxqueued_user(0), 1);
+    EXPECT_EQ(g.test_maxqueued_group(1), 1);
+    u.msg_maxqueued_user();
+    g.msg_maxqueued_group();
+    const char *const lines[] = {
+        "UserRec::UserRec for user erin, max_total_tasks = -1\n",
+        "GroupRec::GroupRec for group staff, max_total_tasks = 64\n",
+        "RES: UserRec erin: max_reservations = ",
+        "RES: GroupRec staff: max_reservations = ",
+        "user erin steps_queued decremented to -1.\n",
+        "group staff steps_queued incremented to 1.\n",
+        "group staff dependent_steps_queued decremented to -1.\n",
+        "test_maxqueued(0): user erin (0): -1 queued (9 max), 0 dependent, -1 idle, (4 max).\n",
+        "test_maxqueued(1): group staff (0): 1 queued (-1 max), -1 dependent, 1 idle (-1 max).\n",
+        "User erin queued -1 & running 0 steps, maximum 9 queued & 4 idle.\n",
+        "Group staff queued 1 & running 0 steps, maximum -1 queued & -1 idle.\n",
+    };
+    for (const char *line : lines) EXPECT_TRUE(log->contains(line)) << line;
 }
 
 TEST(UserRecNoConfigDeathTest, NoStanzaEndsTheProcessWithItsText) {

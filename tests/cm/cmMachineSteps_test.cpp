@@ -12,6 +12,7 @@
 #include "cm/cmFairShare.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
+#include "tests/cm/cmRecordCleanup.h"
 #include "tests/cm/cmTestConfig.h"
 #include "tests/support/LogCapture.h"
 
@@ -36,18 +37,10 @@ protected:
     void TearDown() override {
         for (const char *name : {"m1", "m2", "m3", "m4"}) machine(name);
         for (cmMachine *m : held) {
-            for (RunClassRec *r = m->runclasspath.locate_first(); r != nullptr;
-                 r = m->runclasspath.locate_first()) {
-                m->runclasspath.delete_element();
-                delete r;
-            }
+            deleteAllRecords(m->runclasspath);
             m->rel_ref("test");
         }
-        std::vector<ClassRec *> all;
-        for (ClassRec *c = process->classpath.first(); c != nullptr; c = process->classpath.next())
-            all.push_back(c);
-        process->classpath.destroy();
-        for (ClassRec *c : all) delete c;
+        deleteClassRecords(*process);
         delete process->globalCMFairShareHashtable;
     }
 

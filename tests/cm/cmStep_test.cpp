@@ -21,6 +21,7 @@
 #include "lib/sdo/Element.h"
 #include "lib/util/Expression.h"
 #include "lib/util/VirtualSpaces.h"
+#include "tests/cm/cmRecordCleanup.h"
 #include "tests/cm/cmTestConfig.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MemoryStream.h"
@@ -107,12 +108,7 @@ protected:
         }
         forget(cm::userpath, user.c_str());
         forget(cm::grouppath, group.c_str());
-        // Class records are not counted: the index's holder deletes them.
-        std::vector<ClassRec *> classes;
-        for (ClassRec *c = process.classpath.first(); c != nullptr; c = process.classpath.next())
-            classes.push_back(c);
-        process.classpath.destroy();
-        for (ClassRec *c : classes) delete c;
+        deleteClassRecords(process);
     }
 
     // The records live in trees of the process; a test gives back its own.

@@ -6,23 +6,6 @@
 Node::~Node() {
     clearMachines();
     while (Task *t = _tasks.delete_first()) t->rel_ref(__PRETTY_FUNCTION__);
-    while (ZvResourceReq *req = _resource_reqs.delete_first()) req->rel_ref(__PRETTY_FUNCTION__);
-}
-
-void Node::addResourceReq(ZvResourceReq *req) {
-    req->get_ref(__PRETTY_FUNCTION__);
-    _resource_reqs.insert_last(req);
-}
-
-ZvResourceReq *Node::getResourceReq(const char *name, int mpl_id) {
-    UiList<ZvResourceReq>::cursor_t c = nullptr;
-    for (ZvResourceReq *req = _resource_reqs.next(c); req != nullptr;
-         req = _resource_reqs.next(c)) {
-        if (strcasecmpx(req->name().c_str(), name) != 0) continue;
-        req->set_mpl_id(mpl_id);
-        return req;
-    }
-    return nullptr;
 }
 
 void Node::clearMachines() {
