@@ -43,6 +43,30 @@ const char *applierOf(AllCommands code) {
 bool backfill(Scheduler *s) {
     return s != nullptr && s->internal_scheduler == HARD_ALGO;
 }
+
+// The collected steps that are still marked end terminated; each collected
+// reference is released. Expects the collection's lock held when it is given.
+void removeUnreported(cm *process, SimpleVector<cmStep *> &marked,
+                      JobStartPreemptCollection *collection) REQUIRES(process->Queues) {
+    for (int i = 0; i < marked.size(); i++) {
+        cmStep *step = marked[i];
+        ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+        if ((step->cmStepFlags() & cmStep::VERIFY_STEP) != 0) {
+            dprintfx(DBG_ALWAYS,
+                     "cm::verify_steps: Remove step %s which is no longer reported by its "
+                     "schedd.\n",
+                     step->id());
+            process->dequeue_step(step);
+            if (step->state() != STATE_TERMINATED) step->state(STATE_TERMINATED);
+            int position =
+                collection != nullptr ? collection->terminateSuccessEventHandler(step) : -1;
+            process->enqueue_step(step);
+            if (collection != nullptr) collection->postTerminateSuccessEventHandler(step, position);
+        }
+        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+        step->rel_ref(nullptr);
+    }
+}
 }  // namespace
 
 void cm::pendingStatusUpdate(cmStep *step, AllCommands code) {
@@ -157,26 +181,12 @@ void cm::verify_steps() {
         global_steppath.do_scan(level, &cmMachine::add_verify_steps, &marked, nullptr);
         ZV_LOCK_RELEASE(global_steppath.lock, "global_steppath");
     }
-    JobStartPreemptCollection *collection =
-        backfill(the_scheduler) ? JobStartPreemptCollection::theInstance() : nullptr;
-    if (collection != nullptr) ZV_LOCK_WRITE(collection->lock, "JobStartPreemptCollection");
-    for (int i = 0; i < marked.size(); i++) {
-        cmStep *step = marked[i];
-        ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
-        if ((step->cmStepFlags() & cmStep::VERIFY_STEP) != 0) {
-            dprintfx(DBG_ALWAYS,
-                     "cm::verify_steps: Remove step %s which is no longer reported by its "
-                     "schedd.\n",
-                     step->id());
-            dequeue_step(step);
-            if (step->state() != STATE_TERMINATED) step->state(STATE_TERMINATED);
-            int position =
-                collection != nullptr ? collection->terminateSuccessEventHandler(step) : -1;
-            enqueue_step(step);
-            if (collection != nullptr) collection->postTerminateSuccessEventHandler(step, position);
-        }
-        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-        step->rel_ref(nullptr);
+    if (backfill(the_scheduler)) {
+        JobStartPreemptCollection *collection = JobStartPreemptCollection::theInstance();
+        ZV_LOCK_WRITE(collection->lock, "JobStartPreemptCollection");
+        removeUnreported(this, marked, collection);
+        ZV_LOCK_RELEASE(collection->lock, "JobStartPreemptCollection");
+    } else {
+        removeUnreported(this, marked, nullptr);
     }
-    if (collection != nullptr) ZV_LOCK_RELEASE(collection->lock, "JobStartPreemptCollection");
 }
