@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "cm/Hard.h"
 #include "cm/Scheduler.h"
 #include "cm/cm.h"
 #include "cm/cmFairShare.h"
@@ -24,6 +25,7 @@ namespace {
 const char *const QUEUES_TAKEN =
     "Attempting to lock Queues lock in void cm::processPendingWork() for write";
 const char *const SERVERPATH_TAKEN = "Attempting to lock serverpath for write";
+const char *const COLLECTION_TAKEN = "Attempting to lock JobStartPreemptCollection for write";
 
 bool until(const std::function<bool()> &cond) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -65,17 +67,22 @@ protected:
 TEST_F(CmPendingWorkTest, OnlyTheLocksTheWorkNeedsAreTaken) {
     struct Case {
         const char *what;
-        bool pair, new_job, verify;
-        bool queues, serverpath;
+        bool backfill, pair, new_job, verify;
+        bool queues, serverpath, collection;
     } cases[] = {
-        {"nothing to do", false, false, false, false, false},
-        {"new jobs only", false, true, false, true, false},
-        {"a pair", true, false, false, true, true},
-        {"a verification", false, false, true, true, true},
+        {"nothing to do", false, false, false, false, false, false, false},
+        {"new jobs only", false, false, true, false, true, false, false},
+        {"a pair", false, true, false, false, true, true, false},
+        {"a verification", false, false, false, true, true, true, false},
+        {"a pair under the backfill scheduler", true, true, false, false, true, true, true},
+        {"new jobs under the backfill scheduler", true, false, true, false, true, false, false},
     };
     cmStep *step = newStep("m1.1.0");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        delete process->the_scheduler;
+        process->the_scheduler = c.backfill ? static_cast<Scheduler *>(new Hard) : new HoldandDefer;
+        process->the_scheduler->internal_scheduler = c.backfill ? HARD_ALGO : HOLD_AND_DEFER_ALGO;
         cmJob *job = new cmJob;
         job->get_ref("test");
         if (c.pair) record(step, JobStartedCmd);
@@ -88,6 +95,7 @@ TEST_F(CmPendingWorkTest, OnlyTheLocksTheWorkNeedsAreTaken) {
             process->processPendingWork();
             EXPECT_EQ(log->contains(QUEUES_TAKEN), c.queues);
             EXPECT_EQ(log->contains(SERVERPATH_TAKEN), c.serverpath);
+            EXPECT_EQ(log->contains(COLLECTION_TAKEN), c.collection);
         }
         EXPECT_EQ(process->pendingStatusUpdates(), 0);
         process->new_jobs_lock.p();
@@ -157,7 +165,10 @@ TEST_F(CmPendingWorkTest, VerificationTerminatesOnlyStepsStillMarked) {
     EXPECT_FALSE(log->contains("Remove step m1.4.0"));
     EXPECT_FALSE(log->contains("Remove step m1.5.0"));
     EXPECT_EQ(back->display_ref(), refs);
-    for (cmStep *s : {gone, back, kept}) process->global_steppath.dequeue(s);
+    for (cmStep *s : {gone, back, kept}) {
+        string key(s->id());
+        process->global_steppath.dequeue(&key);
+    }
 }
 
 TEST_F(CmPendingWorkTest, ATapAppliesOrPostsOnlyAfterAChange) {
