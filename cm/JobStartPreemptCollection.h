@@ -5,11 +5,18 @@
 #include "lib/thread/Semaphore.h"
 
 class Hard;
+class cmStep;
 
 class JobStartPreemptCollection {
 public:
     // Made on first use; lives as long as the process.
     static JobStartPreemptCollection *theInstance();
+
+    // Around the requeue of a step that ended terminated, with lock held
+    // for write: the first returns the step's position among the starting
+    // steps (-1 when it is not one), the second takes it back.
+    int terminateSuccessEventHandler(cmStep *step);
+    void postTerminateSuccessEventHandler(cmStep *step, int position);
 
     Semaphore lock;
     Hard *hard = nullptr;  // the backfill scheduler, once it is made

@@ -3,6 +3,9 @@
 // made by the parameter step by the configured kind.
 #pragma once
 
+#include <vector>
+
+class cmJob;
 class cmMachine;
 
 enum algo_type {
@@ -26,6 +29,10 @@ public:
     // A machine got its number; the kinds built so far keep no table of
     // their own.
     virtual void addMachine(int, cmMachine *) {}
+    // Merges cm's new_jobs_list into the queues and empties it; the merged
+    // jobs go to jobs, or their list references are released with null.
+    // Expects the queues lock held; takes new_jobs_list inside it.
+    void processNewJobs(std::vector<cmJob *> *jobs);
 
     algo_type internal_scheduler = UNUSED_ALGO;
     int NumberOfBits = 0;

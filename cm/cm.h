@@ -6,6 +6,7 @@
 // Lock order: the table in lib/thread/LockOrder.def (docs/locking.md).
 #pragma once
 
+#include <atomic>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -187,20 +188,32 @@ public:
     // Whether a thread other than the caller is ending the process.
     static bool shutdownRunsElsewhere();
 
-    // ---- negotiation loop and pending work (not built yet) ----
+    // ---- cm/cmNegotiateLoop.cpp, cm/cmPendingWork.cpp ----
     static void negotiateThread(void *process);
+    // Never returns.
     void startNegotiations();
+    // Records a pair, handing over the caller's reference to the step; takes
+    // pending_status_update_lock.
     void pendingStatusUpdate(cmStep *step, AllCommands code);
     int pendingStatusUpdates();
+    // Moves the recorded pairs into steps and codes, in order.
     int pendingStatusUpdates(SimpleVector<cmStep *> &steps, SimpleVector<AllCommands> &codes);
+    // Applies the pairs outside pending_status_update_lock; expects Queues
+    // (and, with the backfill scheduler, JobStartPreemptCollection) held.
     int processPendingStatusUpdates();
     void processPendingStatusUpdate(cmStep *step, AllCommands code);
-    // Takes serverpath (when needed), then Queues.
-    void processPendingWork();
+    // Takes serverpath (only with pairs or a verification to do), then
+    // Queues (only with something to do).
+    void processPendingWork() NO_THREAD_SAFETY_ANALYSIS;
+    // Expects Queues not held by the caller: with a maximum delay below 1 it
+    // applies the pending work in place.
     void tapNegotiatorThread();
     static void requestNegotiation();
     // Called with serverpath and Queues held.
     void verify_steps() REQUIRES(Queues);
+    // Queue moves of a step; expect Queues and the step's lock held.
+    void enqueue_step(cmStep *step) REQUIRES(Queues);
+    void dequeue_step(cmStep *step) REQUIRES(Queues);
 
     // ---- reconfiguration (not built yet) ----
     bool performPendingReconfig();
@@ -214,7 +227,8 @@ public:
     int CMRescanQueue;
     int CMParallelDefer;
     double CMLoadAvgIncrement;
-    int inbound_updated_queue;
+    // Set by whoever changed a step queue; test-and-cleared by a tap.
+    std::atomic<int> inbound_updated_queue;
     int MachineNumber GUARDED_BY(MachineNumberLock);
     UiList<cmMachine> machine_down_list GUARDED_BY(machine_down_lock);
     Semaphore machine_down_lock;

@@ -9,6 +9,7 @@
 #include "cm/cmStep.h"
 #include "lib/config/ZvResource.h"
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/ZvExcept.h"
 #include "lib/sdo/ElementKinds.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/util/CString.h"
@@ -244,4 +245,16 @@ int machine_prio_compare(void *in_tree, void *other) {
 
 int RESmachine_prio_compare(void *in_tree, void *other) {
     return machine_prio_compare(in_tree, other);
+}
+
+void cmMachine::add_verify_steps(cmStep *step, void *steps, void *must_be_null) {
+    if (step == nullptr || steps == nullptr || must_be_null != nullptr)
+        ZVEXCEPT("Invalid entry to add_verify_steps (%p %p %p).", static_cast<void *>(step), steps,
+                 must_be_null);
+    ZV_STEP_LOCK_READ(step->stepLock(), step->id());
+    if ((step->cmStepFlags() & cmStep::VERIFY_STEP) != 0) {
+        static_cast<SimpleVector<cmStep *> *>(steps)->insert(step);
+        step->get_ref(nullptr);
+    }
+    ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
 }

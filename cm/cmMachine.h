@@ -74,6 +74,11 @@ enum RESPrio : int {
 
 class cmMachine : public ZvMachine {
 public:
+    // Visit function: appends a step that carries the verification mark to
+    // the SimpleVector<cmStep *> in steps, with a reference; takes the
+    // step's read lock.
+    static void add_verify_steps(cmStep *step, void *steps, void *must_be_null);
+
     // One switch adapter's windows as one startd update found them.
     class AdapterState {
     public:

@@ -1,7 +1,6 @@
 // The negotiation thread's loop: passes on the negotiation event and between
-// the minimum and maximum cycle delays. A pass hands control to the
-// scheduler's dispatching; the pending work and the pending reconfiguration
-// that the loop applies between passes come with their own code.
+// the minimum and maximum cycle delays. Each pass applies the pending work
+// and hands control to the scheduler's dispatching.
 #include <ctime>
 
 #include "cm/Scheduler.h"
@@ -25,11 +24,14 @@ void cm::negotiateThread(void *process) {
 
 void cm::startNegotiations() {
     Timer timer;
+    time_t last_orphan_check = 0;
     for (;;) {
         // A re-read may change the delays at any time: read them under the
         // Configuration Lock.
         lockConfigRead();
         int max_delay = MaxCMInterval;
+        // With no maximum the signal handler re-reads at once.
+        if (max_delay != 0) performPendingReconfig();
         unlockConfig();
         if (max_delay == 0) {
             cm_event.wait();
@@ -38,19 +40,30 @@ void cm::startNegotiations() {
 
         dprintfx(DBG_SCHEDULE, "Dispatching.\n");
         time_t pass_start = Clock::current()->now();
+        if (static_cast<int>(pass_start - last_orphan_check) >= max_delay) {
+            check_orphan();
+            last_orphan_check = pass_start;
+        }
+        processPendingWork();
         if (the_scheduler != nullptr) the_scheduler->do_dispatching();
         lockConfigRead();
         max_delay = MaxCMInterval;
-        int min_delay = MinCMInterval;
         unlockConfig();
         if (max_delay <= 0) continue;
 
         time_t pass_end = Clock::current()->now();
         // Due max_delay after the start of the pass.
         int left = max_delay - static_cast<int>(pass_end - pass_start);
-        bool interrupted = false;
+        lockConfigRead();
+        bool apply_now = left <= MinCMInterval;
+        unlockConfig();
         for (;;) {
-            if (interrupted || left <= min_delay) {
+            if (apply_now) {
+                processPendingWork();
+                lockConfigRead();
+                performPendingReconfig();
+                int min_delay = MinCMInterval;
+                unlockConfig();
                 if (immediate_steps_list.size() > 0) break;
                 // No sooner than min_delay after the end of the pass.
                 left = min_delay - secondsSince(pass_end);
@@ -63,7 +76,7 @@ void cm::startNegotiations() {
             dprintfx(DBG_SCHEDULE, "Dispatching event wait %s.\n",
                      code != POSTED_BY_TIMER ? "was interrupted" : "timed out");
             if (code == POSTED_BY_TIMER) break;
-            interrupted = true;
+            apply_now = true;
         }
     }
 }

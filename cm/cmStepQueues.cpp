@@ -121,3 +121,15 @@ void cmStep::dequeue_usergroup_notqueued() {
     removeFrom(gclass_rec->notqueuedpath, this, "Step %s not in group class not queued queue.");
     clearMaxQueued();
 }
+
+// The queues by state come with the step queues; until then a step keeps the
+// queues it is in.
+void cm::dequeue_step(cmStep *step) {
+    dprintfx(DBG_ALWAYS, "cm::dequeue_step is not built yet; step %s stays in its queues.\n",
+             step->id());
+}
+
+void cm::enqueue_step(cmStep *step) {
+    dprintfx(DBG_ALWAYS, "cm::enqueue_step is not built yet; step %s is not queued by its state.\n",
+             step->id());
+}

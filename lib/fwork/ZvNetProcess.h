@@ -157,6 +157,8 @@ public:
     virtual void shutdown();
     // Whether shutdown was asked for.
     bool shuttingDown();
+    // The framework's check for a process whose parent is gone.
+    void check_orphan();
 
     // Listener starts: the stream listener on netprocessStreamPort, the Unix
     // listener on netprocessUnixPath, or one on a record of the caller's.

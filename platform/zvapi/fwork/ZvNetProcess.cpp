@@ -97,6 +97,11 @@ PrinterToStderr &stderrPrinter() {
 }
 }  // namespace
 
+void ZvNetProcess::check_orphan() {
+    dprintfx(DBG_ALWAYS,
+             "ZvNetProcess::check_orphan is not built yet; the parent is not checked.\n");
+}
+
 // The argument's meaning is left open; every daemon passes 1.
 ZvNetProcess::ZvNetProcess(int) {
     theZvNetProcess = this;

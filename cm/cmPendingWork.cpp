@@ -1,0 +1,192 @@
+// The work that transactions leave for the negotiation thread: recorded step
+// state changes, new jobs and the verification of a job-queue daemon's steps.
+#include "cm/JobStartPreemptCollection.h"
+#include "cm/Scheduler.h"
+#include "cm/cm.h"
+#include "cm/cmMachine.h"
+#include "cm/cmStep.h"
+#include "lib/fwork/Debug.h"
+#include "lib/thread/LockTrace.h"
+#include "lib/thread/Thread.h"
+
+namespace {
+const char *const PROCESS_PENDING_WORK = "void cm::processPendingWork()";
+
+// The do-work parts of the job-state transactions come with those
+// transactions; until then a recorded report is not applied.
+const char *applierOf(AllCommands code) {
+    switch (code) {
+        case JobRemovedCmd:
+            return "JobRemovedCommand::do_work";
+        case JobStartedCmd:
+            return "JobStartedCommand::do_work";
+        case JobCompletedCmd:
+            return "JobCompletedCommand::do_work";
+        case JobRejectedCmd:
+            return "JobRejectedCommand::do_work";
+        case JobVacatedCmd:
+            return "JobVacatedCommand::do_work";
+        case JobPreemptedCmd:
+            return "JobPreemptedInboundTransaction::do_work";
+        case JobResumedCmd:
+            return "JobResumedInboundTransaction::do_work";
+        case JobStartingCmd:
+            return "JobStartingInboundTransaction::do_work";
+        case HxBlockInitializedCmd:
+        case HxBlockInitFailedCmd:
+            return "HxBlockEventListenerInboundTransaction::do_work";
+        default:
+            return nullptr;
+    }
+}
+
+bool backfill(Scheduler *s) {
+    return s != nullptr && s->internal_scheduler == HARD_ALGO;
+}
+
+// The collected steps that are still marked end terminated; each collected
+// reference is released. Expects the collection's lock held when it is given.
+void removeUnreported(cm *process, SimpleVector<cmStep *> &marked,
+                      JobStartPreemptCollection *collection) REQUIRES(process->Queues) {
+    for (int i = 0; i < marked.size(); i++) {
+        cmStep *step = marked[i];
+        ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+        if ((step->cmStepFlags() & cmStep::VERIFY_STEP) != 0) {
+            dprintfx(DBG_ALWAYS,
+                     "cm::verify_steps: Remove step %s which is no longer reported by its "
+                     "schedd.\n",
+                     step->id());
+            process->dequeue_step(step);
+            if (step->state() != STATE_TERMINATED) step->state(STATE_TERMINATED);
+            int position =
+                collection != nullptr ? collection->terminateSuccessEventHandler(step) : -1;
+            process->enqueue_step(step);
+            if (collection != nullptr) collection->postTerminateSuccessEventHandler(step, position);
+        }
+        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+        step->rel_ref(nullptr);
+    }
+}
+}  // namespace
+
+void cm::pendingStatusUpdate(cmStep *step, AllCommands code) {
+    ZV_LOCK_WRITE(pending_status_update_lock, "pending_status_update_lock");
+    pending_status_update_cmds.insert(code);
+    pending_status_update_steps.insert(step);
+    ZV_LOCK_RELEASE(pending_status_update_lock, "pending_status_update_lock");
+    inbound_updated_queue = 1;
+}
+
+int cm::pendingStatusUpdates() {
+    ZV_LOCK_READ(pending_status_update_lock, "pending_status_update_lock");
+    int n = pending_status_update_steps.size();
+    ZV_LOCK_RELEASE(pending_status_update_lock, "pending_status_update_lock");
+    return n;
+}
+
+int cm::pendingStatusUpdates(SimpleVector<cmStep *> &steps, SimpleVector<AllCommands> &codes) {
+    steps.clear();
+    codes.clear();
+    ZV_LOCK_WRITE(pending_status_update_lock, "pending_status_update_lock");
+    int n = pending_status_update_steps.size();
+    for (int i = 0; i < n; i++) {
+        steps.insert(pending_status_update_steps[i]);
+        codes.insert(pending_status_update_cmds[i]);
+    }
+    pending_status_update_steps.clear();
+    pending_status_update_cmds.clear();
+    ZV_LOCK_RELEASE(pending_status_update_lock, "pending_status_update_lock");
+    return n;
+}
+
+int cm::processPendingStatusUpdates() {
+    SimpleVector<cmStep *> steps;
+    SimpleVector<AllCommands> codes;
+    int n = pendingStatusUpdates(steps, codes);
+    for (int i = 0; i < n; i++) processPendingStatusUpdate(steps[i], codes[i]);
+    return n;
+}
+
+void cm::processPendingStatusUpdate(cmStep *step, AllCommands code) {
+    if (const char *applier = applierOf(code))
+        dprintfx(DBG_ALWAYS, "%s is not built yet; command %d for step %s is not applied.\n",
+                 applier, static_cast<int>(code), step->id());
+    else
+        dprintfx(DBG_ALWAYS, "ERROR: This function does not process command %d for step %s\n",
+                 static_cast<int>(code), step->id());
+    step->rel_ref("void cm::processPendingStatusUpdate(cmStep*, AllCommands)");
+}
+
+void cm::processPendingWork() {
+    // Two threads may get here (a tap with a maximum delay below 1): the
+    // flag is tested and cleared under one write hold, so one of them
+    // verifies.
+    ZV_LOCK_WRITE(new_jobs_lock, "new_jobs_list");
+    bool verify = verify_steps_needed;
+    verify_steps_needed = false;
+    int jobs = new_jobs_list.size();
+    ZV_LOCK_RELEASE(new_jobs_lock, "new_jobs_list");
+    int pairs = pendingStatusUpdates();
+    if (jobs == 0 && pairs == 0 && !verify) return;
+
+    bool hold_serverpath = pairs > 0 || verify;
+    if (hold_serverpath) ZV_LOCK_WRITE(serverpath.lock, "serverpath");
+    lockQueues(PROCESS_PENDING_WORK);
+    if (pairs > 0) {
+        if (backfill(the_scheduler)) {
+            JobStartPreemptCollection *collection = JobStartPreemptCollection::theInstance();
+            ZV_LOCK_WRITE(collection->lock, "JobStartPreemptCollection");
+            processPendingStatusUpdates();
+            ZV_LOCK_RELEASE(collection->lock, "JobStartPreemptCollection");
+        } else {
+            processPendingStatusUpdates();
+        }
+    }
+    if (jobs > 0 && the_scheduler != nullptr) the_scheduler->processNewJobs(nullptr);
+    if (verify) verify_steps();
+    if (hold_serverpath) ZV_LOCK_RELEASE(serverpath.lock, "serverpath");
+    unlockQueues(PROCESS_PENDING_WORK);
+}
+
+void cm::tapNegotiatorThread() {
+    if (inbound_updated_queue.exchange(0) == 0) return;
+    dprintfx(DBG_SCHEDULE, "cm::tapNegotiatorThread requests NEGOTIATOR CYCLE\n");
+    // Applying in place takes serverpath and Queues: a caller that still
+    // holds Queues leaves the work to the negotiation thread.
+    if (Queues.getWriteLockHolder() == Thread::getThread()) {
+        dprintfx(DBG_ALWAYS,
+                 "cm::tapNegotiatorThread: called holding the queues lock; the pending work "
+                 "waits for the negotiation thread.\n");
+        cm_event.post(1);
+        return;
+    }
+    lockConfigRead();
+    int max_delay = MaxCMInterval;
+    unlockConfig();
+    if (max_delay < 1)
+        processPendingWork();
+    else
+        cm_event.post(1);
+}
+
+void cm::requestNegotiation() {
+    thecm->cm_event.post(1);
+}
+
+void cm::verify_steps() {
+    SimpleVector<cmStep *> marked;
+    {
+        BT_Path::Level level;
+        ZV_LOCK_READ(global_steppath.lock, "global_steppath");
+        global_steppath.do_scan(level, &cmMachine::add_verify_steps, &marked, nullptr);
+        ZV_LOCK_RELEASE(global_steppath.lock, "global_steppath");
+    }
+    if (backfill(the_scheduler)) {
+        JobStartPreemptCollection *collection = JobStartPreemptCollection::theInstance();
+        ZV_LOCK_WRITE(collection->lock, "JobStartPreemptCollection");
+        removeUnreported(this, marked, collection);
+        ZV_LOCK_RELEASE(collection->lock, "JobStartPreemptCollection");
+    } else {
+        removeUnreported(this, marked, nullptr);
+    }
+}
