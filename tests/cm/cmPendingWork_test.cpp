@@ -20,6 +20,13 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestConfig.h"
 
+// These tests hold a step's or the queues lock on some cases of a table and
+// release it from another thread: the compiler's lock analysis cannot
+// follow them.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace {
 
 const char *const QUEUES_TAKEN =
