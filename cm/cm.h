@@ -9,6 +9,8 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "cm/IntHash.h"
 #include "cm/IntervalTimers.h"
@@ -38,6 +40,8 @@ class Context;
 class FileDesc;
 class GroupRec;
 class Job;
+class Machine;
+class OutboundTransAction;
 class RASMsg;
 class ResourceAllocation;
 class Scheduler;
@@ -201,6 +205,31 @@ public:
     static void requestNegotiation();
     // Called with serverpath and Queues held.
     void verify_steps() REQUIRES(Queues);
+
+    // ---- cm/cmServerPath.cpp ----
+    // Each expects serverpath held for write; a double entry or a missing
+    // one is fatal.
+    void enqueue_serverpath(cmMachine *machine);
+    void dequeue_serverpath(cmMachine *machine);
+    // One pass of each worker thread: false, doing nothing, when its list
+    // is empty.
+    static bool apply_update_serverpath_list();
+    static bool apply_forward_startd_info_work_items();
+    // Takes startds_to_verify_lock (innermost).
+    void addStartdToVerify(const string &name) override;
+    // Sends what was collected, by the resource manager's version.
+    void queueStartdVerifyTx();
+    // The machine named by RESOURCE_MANAGER; null when none is configured.
+    Machine *getResdMachine();
+    // Each takes its own reference on tx; 0 when nothing could be queued.
+    int queueResourceManager(OutboundTransAction *tx);
+    void queueVerifyCommandsToStartds(StartdTable *names);
+    // A send queue per peer and daemon kind, made on first use.
+    MachineQueue *verifyQueue(Machine *peer, ZV_RouteDaemon kind, int port);
+    // How long the forwarded-information thread waits before it logs.
+    static constexpr int FORWARD_RESULTS_LOG_MS = 60000;
+    std::mutex verify_queues_mtx;
+    std::vector<std::unique_ptr<MachineQueue> > verify_queues;  // guarded by verify_queues_mtx
 
     // ---- reconfiguration (not built yet) ----
     bool performPendingReconfig();
