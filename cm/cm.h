@@ -226,8 +226,9 @@ public:
     void queueVerifyCommandsToStartds(StartdTable *names);
     // A send queue per peer and daemon kind, made on first use.
     MachineQueue *verifyQueue(Machine *peer, ZV_RouteDaemon kind, int port);
-    // How long the forwarded-information thread waits before it logs.
-    static constexpr int FORWARD_RESULTS_LOG_MS = 60000;
+    // How long the forwarded-information pass waits for its results before
+    // it logs, and again after each such log; set before the thread starts.
+    int forward_results_log_ms = 60000;
     std::mutex verify_queues_mtx;
     std::vector<std::unique_ptr<MachineQueue> > verify_queues;  // guarded by verify_queues_mtx
 

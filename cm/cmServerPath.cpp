@@ -25,15 +25,15 @@ constexpr float VERIFY_TABLE_LOAD = 0.75f;
 
 // The pool yields one result per item, also for an item that throws, so
 // the wait ends; a stuck item still shows in the log.
-void waitForResults(ResultQueue *rq, int n) {
+void waitForResults(ResultQueue *rq, int n, int bound_ms) {
     int waited_ms = 0;
     rq->mtx.lock();
     while (rq->results.size() < n) {
-        if (rq->cnd.timed_wait(rq->mtx, cm::FORWARD_RESULTS_LOG_MS) != ETIMEDOUT) continue;
-        waited_ms += cm::FORWARD_RESULTS_LOG_MS;
+        if (rq->cnd.timed_wait(rq->mtx, bound_ms) != ETIMEDOUT) continue;
+        waited_ms += bound_ms;
         if (rq->results.size() < n)
-            dprintfx(DBG_ALWAYS, "%s: %d of %d results after %d seconds.\n", FORWARD_LABEL,
-                     rq->results.size(), n, waited_ms / 1000);
+            dprintfx(DBG_ALWAYS, "%s: %d of %d results after %d milliseconds.\n", FORWARD_LABEL,
+                     rq->results.size(), n, waited_ms);
     }
     rq->mtx.unlock();
 }
@@ -184,7 +184,7 @@ bool cm::apply_forward_startd_info_work_items() {
     ResultQueue *rq = new ResultQueue;
     rq->get_ref(FORWARD_LABEL);
     c->cm_thread_pool->processWork(batch, rq);
-    waitForResults(rq, n);
+    waitForResults(rq, n, c->forward_results_log_ms);
     ZV_LOCK_RELEASE(c->serverpath.lock, SERVERPATH_LOCK);
     for (WorkItem *w = batch.delete_first(); w != nullptr; w = batch.delete_first())
         w->rel_ref(FORWARD_LABEL);

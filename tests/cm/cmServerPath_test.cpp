@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cm/cm.h"
@@ -277,6 +280,54 @@ TEST_F(CmServerPathTest, ForwardedInformationPassAppliesEveryItemAndSends) {
     for (auto &q : process->verify_queues) EXPECT_EQ(q->waitIdle(10000), 0);
     std::sort(verified.begin(), verified.end());
     EXPECT_EQ(verified, (std::vector<std::string>{"m1", "m2"}));
+}
+
+// An item that holds its result back until the test lets it go.
+class HeldBack : public WorkItem {
+public:
+    ResultItem *do_work() override {
+        std::unique_lock<std::mutex> hold(mtx);
+        cv.wait(hold, [&] { return released; });
+        return new ResultItem;
+    }
+    void release() {
+        std::lock_guard<std::mutex> hold(mtx);
+        released = true;
+        cv.notify_all();
+    }
+    std::mutex mtx;
+    std::condition_variable cv;
+    bool released = false;
+};
+
+// A result that is late shows in the log; the pass still waits for it and
+// gives the server path back only then.
+TEST_F(CmServerPathTest, LateResultsAreLoggedWhileThePassWaits) {
+    process->cm_thread_pool = new ThreadPool(1);
+    process->forward_results_log_ms = 5;
+    HeldBack *item = new HeldBack;
+    item->get_ref("test");  // kept by the test until the end
+    item->get_ref("test");  // the list's, which the pass releases
+    ZV_LOCK_WRITE(process->forward_startd_info_work_item_lock,
+                  "forward_startd_info_work_item_list");
+    process->forward_startd_info_work_item_list.insert_last(item);
+    ZV_LOCK_RELEASE(process->forward_startd_info_work_item_lock,
+                    "forward_startd_info_work_item_list");
+    LogCapture log(DBG_ALWAYS);
+    std::atomic<bool> done{false};
+    std::thread pass([&] {
+        cm::apply_forward_startd_info_work_items();
+        done = true;
+    });
+    const std::string late =
+        "static void cm::process_forward_startd_info_work_items(): 0 of 1 results after ";
+    while (!log->contains(late)) std::this_thread::yield();
+    EXPECT_FALSE(done.load());
+    item->release();
+    pass.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(item->display_ref(), 1);
+    item->rel_ref("test");
 }
 
 }  // namespace
