@@ -94,8 +94,8 @@ void cmMachine::do_update_serverpath() {
     if (change || new_machprio != machprio) {
         cmMachine *entry = c->serverpath.do_find(this);
         bool found = entry != nullptr;
-        if (found) entry->rel_ref(nullptr);
         if (found) {
+            entry->rel_ref(nullptr);
             c->dequeue_serverpath(this);
             dprintfx(DBG_ALWAYS, "Deleting machine %s from server list \n", name());
             machprio = new_machprio;
@@ -109,6 +109,10 @@ void cmMachine::do_update_serverpath() {
                      static_cast<double>(machprio));
             if (change) {
                 dprintfx(DBG_ALWAYS, "set machine rescan in machine %s \n", name());
+                dprintfx(
+                    DBG_ALWAYS,
+                    "%s: run classes of %s not rescanned, scheduler not told: not built yet.\n",
+                    __PRETTY_FUNCTION__, name());
                 dprintfx(DBG_SCHEDULE, "do_update_server_path requests NEGOTIATOR CYCLE\n");
                 ZvCluster *cluster = ZvConfig::this_cluster;
                 if (cluster != nullptr && cluster->get_max_cm_cycle_delay() > 0)
