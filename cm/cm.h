@@ -10,6 +10,8 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "cm/IntHash.h"
 #include "cm/IntervalTimers.h"
@@ -39,6 +41,8 @@ class Context;
 class FileDesc;
 class GroupRec;
 class Job;
+class Machine;
+class OutboundTransAction;
 class RASMsg;
 class ResourceAllocation;
 class Scheduler;
@@ -214,6 +218,32 @@ public:
     // Queue moves of a step; expect Queues and the step's lock held.
     void enqueue_step(cmStep *step) REQUIRES(Queues);
     void dequeue_step(cmStep *step) REQUIRES(Queues);
+
+    // ---- cm/cmServerPath.cpp ----
+    // Each expects serverpath held for write; a double entry or a missing
+    // one is fatal.
+    void enqueue_serverpath(cmMachine *machine);
+    void dequeue_serverpath(cmMachine *machine);
+    // One pass of each worker thread: false, doing nothing, when its list
+    // is empty.
+    static bool apply_update_serverpath_list();
+    static bool apply_forward_startd_info_work_items();
+    // Takes startds_to_verify_lock (innermost).
+    void addStartdToVerify(const string &name) override;
+    // Sends what was collected, by the resource manager's version.
+    void queueStartdVerifyTx();
+    // The machine named by RESOURCE_MANAGER; null when none is configured.
+    Machine *getResdMachine();
+    // Each takes its own reference on tx; 0 when nothing could be queued.
+    int queueResourceManager(OutboundTransAction *tx);
+    void queueVerifyCommandsToStartds(StartdTable *names);
+    // A send queue per peer and daemon kind, made on first use.
+    MachineQueue *verifyQueue(Machine *peer, ZV_RouteDaemon kind, int port);
+    // How long the forwarded-information pass waits for its results before
+    // it logs, and again after each such log; set before the thread starts.
+    int forward_results_log_ms = 60000;
+    std::mutex verify_queues_mtx;
+    std::vector<std::unique_ptr<MachineQueue> > verify_queues;  // guarded by verify_queues_mtx
 
     // ---- reconfiguration (not built yet) ----
     bool performPendingReconfig();

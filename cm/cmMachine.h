@@ -154,6 +154,14 @@ public:
     // they cannot be evaluated (or are not exactly one expression).
     int checkStepRequirements(cmStep *step);
 
+    // ---- server path (cm/cmMachineServerPath.cpp) ----
+    // Expects the machine's lock held for write: decides and queues the
+    // machine for the server-path thread.
+    void update_serverpath() REQUIRES(machineLock());
+    // On the server-path thread with serverpath held for write; takes the
+    // machine's lock.
+    void do_update_serverpath() EXCLUDES(machineLock());
+
     unsigned int machine_flags;
 
     // Members in declaration order; all written under the machine's lock.

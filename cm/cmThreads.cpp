@@ -217,17 +217,3 @@ void cm::waitForListenSockets() {
     if (shutdownRunsElsewhere())
         for (;;) pause();
 }
-
-void cm::process_forward_startd_info_work_items() {
-    for (;;) {
-        thecm->forward_startd_info_event.wait();
-        thecm->forward_startd_info_event.reset();
-    }
-}
-
-void cm::process_update_serverpath_list() {
-    for (;;) {
-        thecm->update_serverpath_event.wait();
-        thecm->update_serverpath_event.reset();
-    }
-}
