@@ -109,14 +109,13 @@ void cmMachine::do_update_serverpath() {
                      static_cast<double>(machprio));
             if (change) {
                 dprintfx(DBG_ALWAYS, "set machine rescan in machine %s \n", name());
-                dprintfx(
-                    DBG_ALWAYS,
-                    "%s: run classes of %s not rescanned, scheduler not told: not built yet.\n",
-                    __PRETTY_FUNCTION__, name());
+                dprintfx(DBG_ALWAYS, "%s: the scheduler is not told of %s: not built yet.\n",
+                         __PRETTY_FUNCTION__, name());
+                rescan_machine();
                 dprintfx(DBG_SCHEDULE, "do_update_server_path requests NEGOTIATOR CYCLE\n");
                 ZvCluster *cluster = ZvConfig::this_cluster;
                 if (cluster != nullptr && cluster->get_max_cm_cycle_delay() > 0)
-                    c->cm_event.post(1);
+                    cm::requestNegotiation();
             }
         }
         machine_flags &= ~SERVERPATH_CHANGE;

@@ -204,11 +204,15 @@ TEST_F(CmServerPathTest, VerificationGoesOnceByTheResourceManagersVersion) {
         process->addStartdToVerify(string("m1"));
         process->addStartdToVerify(string("m2"));
         process->addStartdToVerify(string("m1"));
+        ZV_LOCK_WRITE(process->startds_to_verify_lock, "startds_to_verify");
         EXPECT_EQ(process->startds_to_verify->size(), 2u);
+        ZV_LOCK_RELEASE(process->startds_to_verify_lock, "startds_to_verify");
         EXPECT_TRUE(log->contains("Add machine m1 to receive verify command.\n"));
         EXPECT_TRUE(log->contains("Machine m1 is already in startds_to_verify.\n"));
         process->queueStartdVerifyTx();
+        ZV_LOCK_WRITE(process->startds_to_verify_lock, "startds_to_verify");
         EXPECT_EQ(process->startds_to_verify, nullptr);
+        ZV_LOCK_RELEASE(process->startds_to_verify_lock, "startds_to_verify");
         for (auto &q : process->verify_queues) EXPECT_EQ(q->waitIdle(10000), 0);
 
         std::vector<std::string> peers;
