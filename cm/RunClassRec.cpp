@@ -16,9 +16,15 @@ RunClassRec::RunClassRec(ClassRec *cls)
       run_stamp(0.0),
       defer_stamp(0) {}
 
-int RunClassRec::classFree(Form form, int first_space, int i) const {
-    if (form != DECREASE_REAL) return max_count - _count.getVirtual(first_space + i);
-    return max_count - (i == 0 ? _count.getReal() : _count.getVirtual(i - 1));
+void RunClassRec::classFree(Form form, int first_space, int n, int *out) const {
+    if (n <= 0) return;
+    if (form != DECREASE_REAL) {
+        _count.getVirtualSpan(first_space, n, out);
+    } else {
+        out[0] = _count.getReal();
+        _count.getVirtualSpan(0, n - 1, out + 1);
+    }
+    for (int i = 0; i < n; i++) out[i] = max_count - out[i];
 }
 
 void RunClassRec::byRequirements(Form form, std::vector<int> &free_before,
@@ -41,14 +47,13 @@ void RunClassRec::byRequirements(Form form, std::vector<int> &free_before,
 
     // Kept per thread: the planner calls this for every class of every
     // machine it considers.
-    thread_local std::vector<int> usable_before;
-    usable_before.resize(positions);
-    int *usable = usable_before.data();
+    thread_local std::vector<int> scratch;
+    if (scratch.size() < 2 * positions) scratch.resize(2 * positions);
+    int *usable = scratch.data();
+    int *own = usable + positions;
     const int *before = free_before.data();
-    for (int i = 0; i < n; i++) {
-        int own = classFree(form, current, i);
-        usable[i] = own < before[i] ? own : before[i];
-    }
+    classFree(form, current, n, usable);
+    for (int i = 0; i < n; i++) usable[i] = usable[i] < before[i] ? usable[i] : before[i];
 
     switch (form) {
         case DECREASE_VIRTUAL:
@@ -70,10 +75,10 @@ void RunClassRec::byRequirements(Form form, std::vector<int> &free_before,
     int *inits = init_entry.data();
     const int *after = free_after.data();
     bool increase = form == INCREASE_VIRTUAL;
+    classFree(form, current, n, own);
     for (int i = 0; i < n; i++) {
-        int own = classFree(form, current, i);
         int a = usable[i];
-        int b = own < after[i] ? own : after[i];
+        int b = own[i] < after[i] ? own[i] : after[i];
         int d = increase ? b - a : a - b;
         // The class gains its first usable starter here (an increase) or
         // loses its last one (a decrease).

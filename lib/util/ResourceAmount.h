@@ -83,6 +83,19 @@ public:
         return c == l ? getVirtual(c) : getVirtual(c, l);
     }
     virtual T getVirtual(int position) const { return valueAt(position); }
+    // The amounts at the count positions from on, each as getVirtual(position)
+    // reads it, into out; one loop over the stored values.
+    void getVirtualSpan(int from, int count, T *out) const {
+        int mapped = vs.getAllocatedVirtualSpaces();
+        const int *map = vs.vsMapData();
+        const T *slots = amountResolved.data();
+        int size = amountResolved.size();
+        for (int i = 0; i < count; ++i) {
+            int p = from + i;
+            int s = p >= 0 && p < mapped ? map[p] : -1;
+            out[i] = s >= 0 && s < size ? slots[s] : slots[0];
+        }
+    }
     // The minimum (free) or maximum (used) over the positions from..to.
     virtual T getVirtual(int from, int to) const {
         T r = valueAt(from);
@@ -104,42 +117,32 @@ public:
     }
     virtual void increaseReal(const T &amount, int last) {
         amountReal += amount;
-        for (int p = 0; p <= last; ++p) {
-            if (T *v = slotAt(p)) *v += amount;
-        }
+        forEachSlot(0, last, [&amount](T &v) { v += amount; });
     }
     virtual void decreaseReal(const T &amount) {
         decreaseReal(amount, vs.getLastInterferingVirtualSpace());
     }
     virtual void decreaseReal(const T &amount, int last) {
         amountReal -= amount;
-        for (int p = 0; p <= last; ++p) {
-            if (T *v = slotAt(p)) *v -= amount;
-        }
+        forEachSlot(0, last, [&amount](T &v) { v -= amount; });
     }
     virtual void setReal(const T &amount) { setReal(amount, vs.getLastInterferingVirtualSpace()); }
     virtual void setReal(const T &amount, int last) {
         amountReal = amount;
-        for (int p = 0; p <= last; ++p) {
-            if (T *v = slotAt(p)) *v = amount;
-        }
+        forEachSlot(0, last, [&amount](T &v) { v = amount; });
     }
 
     virtual void increaseVirtual(const T &amount) {
         increaseVirtual(amount, vs.getCurrentVirtualSpace(), vs.getLastInterferingVirtualSpace());
     }
     virtual void increaseVirtual(const T &amount, int from, int to) {
-        for (int p = from; p <= to; ++p) {
-            if (T *v = slotAt(p)) *v += amount;
-        }
+        forEachSlot(from, to, [&amount](T &v) { v += amount; });
     }
     virtual void decreaseVirtual(const T &amount) {
         decreaseVirtual(amount, vs.getCurrentVirtualSpace(), vs.getLastInterferingVirtualSpace());
     }
     virtual void decreaseVirtual(const T &amount, int from, int to) {
-        for (int p = from; p <= to; ++p) {
-            if (T *v = slotAt(p)) *v -= amount;
-        }
+        forEachSlot(from, to, [&amount](T &v) { v -= amount; });
     }
 
     // A newly opened space starts as a copy of the one before it.
@@ -213,6 +216,28 @@ protected:
             for (int g = amountResolved.size(); g <= s; ++g) amountResolved[g] = base;
         }
         return &amountResolved[s];
+    }
+
+    // op on the entry of each position from..to in turn, as slotAt gives it;
+    // the storage is looked up again only when a slot grows it.
+    template <class Op>
+    void forEachSlot(int from, int to, Op op) {
+        int mapped = vs.getAllocatedVirtualSpaces();
+        if (from < 0) from = 0;
+        if (to >= mapped) to = mapped - 1;
+        const int *map = vs.vsMapData();
+        T *slots = amountResolved.data();
+        int size = amountResolved.size();
+        for (int p = from; p <= to; ++p) {
+            int s = map[p];
+            if (s < 0) continue;
+            if (s >= size) {
+                slotAt(p);
+                slots = amountResolved.data();
+                size = amountResolved.size();
+            }
+            op(slots[s]);
+        }
     }
 
     // Compared without wrapping: the free test is r - amount < limit, the
