@@ -16,9 +16,14 @@ RunClassRec::RunClassRec(ClassRec *cls)
       run_stamp(0.0),
       defer_stamp(0) {}
 
-int RunClassRec::classFree(Form form, int first_space, int i) const {
-    if (form != DECREASE_REAL) return max_count - _count.getVirtual(first_space + i);
-    return max_count - (i == 0 ? _count.getReal() : _count.getVirtual(i - 1));
+void RunClassRec::runningAt(Form form, int first_space, int n, int *out) const {
+    if (n <= 0) return;
+    if (form != DECREASE_REAL) {
+        _count.getVirtualSpan(first_space, n, out);
+    } else {
+        out[0] = _count.getReal();
+        _count.getVirtualSpan(0, n - 1, out + 1);
+    }
 }
 
 void RunClassRec::byRequirements(Form form, std::vector<int> &free_before,
@@ -41,12 +46,15 @@ void RunClassRec::byRequirements(Form form, std::vector<int> &free_before,
 
     // Kept per thread: the planner calls this for every class of every
     // machine it considers.
-    thread_local std::vector<int> usable_before;
-    usable_before.resize(positions);
-    int *usable = usable_before.data();
+    thread_local std::vector<int> scratch;
+    if (scratch.size() < 2 * positions) scratch.resize(2 * positions);
+    int *usable = scratch.data();
+    int *running = usable + positions;
     const int *before = free_before.data();
+    int max = max_count;
+    runningAt(form, current, n, running);
     for (int i = 0; i < n; i++) {
-        int own = classFree(form, current, i);
+        int own = max - running[i];
         usable[i] = own < before[i] ? own : before[i];
     }
 
@@ -69,16 +77,25 @@ void RunClassRec::byRequirements(Form form, std::vector<int> &free_before,
     int *nodes = node_entry.data();
     int *inits = init_entry.data();
     const int *after = free_after.data();
-    bool increase = form == INCREASE_VIRTUAL;
-    for (int i = 0; i < n; i++) {
-        int own = classFree(form, current, i);
-        int a = usable[i];
-        int b = own < after[i] ? own : after[i];
-        int d = increase ? b - a : a - b;
-        // The class gains its first usable starter here (an increase) or
-        // loses its last one (a decrease).
-        nodes[i] += increase ? (a < 1) & (b > 0) : (a > 0) & (b < 1);
-        inits[i] += d > 0 ? d : 0;
+    runningAt(form, current, n, running);
+    // The class gains its first usable starter here (an increase) or loses
+    // its last one (a decrease).
+    if (form == INCREASE_VIRTUAL) {
+        for (int i = 0; i < n; i++) {
+            int own = max - running[i];
+            int a = usable[i];
+            int b = own < after[i] ? own : after[i];
+            nodes[i] += (a < 1) & (b > 0);
+            inits[i] += b > a ? b - a : 0;
+        }
+    } else {
+        for (int i = 0; i < n; i++) {
+            int own = max - running[i];
+            int a = usable[i];
+            int b = own < after[i] ? own : after[i];
+            nodes[i] += (a > 0) & (b < 1);
+            inits[i] += a > b ? a - b : 0;
+        }
     }
 }
 

@@ -61,8 +61,8 @@ private:
     enum Form { DECREASE_VIRTUAL, INCREASE_VIRTUAL, DECREASE_REAL };
     void byRequirements(Form form, std::vector<int> &free_before, std::vector<int> &free_after,
                         ClassAvailMap &node_map, ClassAvailMap &init_map);
-    // The class's own free starters at position i of the form.
-    int classFree(Form form, int first_space, int i) const;
+    // The steps running at positions 0 to n - 1 of the form.
+    void runningAt(Form form, int first_space, int n, int *out) const;
 };
 
 // strcmpx of the record's class name (the record in the tree first) and the

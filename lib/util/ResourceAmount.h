@@ -83,6 +83,28 @@ public:
         return c == l ? getVirtual(c) : getVirtual(c, l);
     }
     virtual T getVirtual(int position) const { return valueAt(position); }
+    // The amounts at the count positions from on, each as getVirtual(position)
+    // reads it, into out; one loop over the stored values.
+    void getVirtualSpan(int from, int count, T *out) const {
+        if (count <= 0) return;
+        const int *map = vs.vsMapData();
+        const T *slots = amountResolved.data();
+        unsigned size = static_cast<unsigned>(amountResolved.size());
+        // Positions outside the map read slot 0; those inside, without a
+        // branch per position.
+        int first = from < 0 ? 0 : from;
+        int end = from + count;
+        int mapped = vs.getAllocatedVirtualSpaces();
+        if (end > mapped) end = mapped;
+        if (first > end) first = end;
+        int i = 0;
+        for (; from + i < first; ++i) out[i] = slots[0];
+        for (int p = first; p < end; ++p, ++i) {
+            unsigned s = static_cast<unsigned>(map[p]);
+            out[i] = slots[s < size ? s : 0];
+        }
+        for (; i < count; ++i) out[i] = slots[0];
+    }
     // The minimum (free) or maximum (used) over the positions from..to.
     virtual T getVirtual(int from, int to) const {
         T r = valueAt(from);
@@ -104,42 +126,32 @@ public:
     }
     virtual void increaseReal(const T &amount, int last) {
         amountReal += amount;
-        for (int p = 0; p <= last; ++p) {
-            if (T *v = slotAt(p)) *v += amount;
-        }
+        forEachSlot(0, last, [a = amount](T &v) { v += a; });
     }
     virtual void decreaseReal(const T &amount) {
         decreaseReal(amount, vs.getLastInterferingVirtualSpace());
     }
     virtual void decreaseReal(const T &amount, int last) {
         amountReal -= amount;
-        for (int p = 0; p <= last; ++p) {
-            if (T *v = slotAt(p)) *v -= amount;
-        }
+        forEachSlot(0, last, [a = amount](T &v) { v -= a; });
     }
     virtual void setReal(const T &amount) { setReal(amount, vs.getLastInterferingVirtualSpace()); }
     virtual void setReal(const T &amount, int last) {
         amountReal = amount;
-        for (int p = 0; p <= last; ++p) {
-            if (T *v = slotAt(p)) *v = amount;
-        }
+        forEachSlot(0, last, [a = amount](T &v) { v = a; });
     }
 
     virtual void increaseVirtual(const T &amount) {
         increaseVirtual(amount, vs.getCurrentVirtualSpace(), vs.getLastInterferingVirtualSpace());
     }
     virtual void increaseVirtual(const T &amount, int from, int to) {
-        for (int p = from; p <= to; ++p) {
-            if (T *v = slotAt(p)) *v += amount;
-        }
+        forEachSlot(from, to, [a = amount](T &v) { v += a; });
     }
     virtual void decreaseVirtual(const T &amount) {
         decreaseVirtual(amount, vs.getCurrentVirtualSpace(), vs.getLastInterferingVirtualSpace());
     }
     virtual void decreaseVirtual(const T &amount, int from, int to) {
-        for (int p = from; p <= to; ++p) {
-            if (T *v = slotAt(p)) *v -= amount;
-        }
+        forEachSlot(from, to, [a = amount](T &v) { v -= a; });
     }
 
     // A newly opened space starts as a copy of the one before it.
@@ -213,6 +225,48 @@ protected:
             for (int g = amountResolved.size(); g <= s; ++g) amountResolved[g] = base;
         }
         return &amountResolved[s];
+    }
+
+    // The highest slot of positions from..to of map, taken unsigned so that
+    // a position without a slot counts as the highest; 0 for none.
+    static unsigned highestSlot(const int *map, int from, int to) {
+        unsigned highest = 0;
+        for (int p = from; p <= to; ++p) {
+            unsigned s = static_cast<unsigned>(map[p]);
+            highest = s > highest ? s : highest;
+        }
+        return highest;
+    }
+
+    // op on the entry of each position from..to in turn, as slotAt gives it;
+    // the storage is looked up again only when a slot grows it. The changes
+    // take their amount by value: no caller holds a reference into the
+    // entries, and a copy lets the loop keep it in a register.
+    template <class Op>
+    void forEachSlot(int from, int to, Op op) {
+        int mapped = vs.getAllocatedVirtualSpaces();
+        if (from < 0) from = 0;
+        if (to >= mapped) to = mapped - 1;
+        if (from > to) return;
+        const int *map = vs.vsMapData();
+        T *slots = amountResolved.data();
+        unsigned size = static_cast<unsigned>(amountResolved.size());
+        // Usually every position of the span has an entry of its own: then
+        // one loop without a check per position.
+        if (highestSlot(map, from, to) < size) {
+            for (int p = from; p <= to; ++p) op(slots[map[p]]);
+            return;
+        }
+        for (int p = from; p <= to; ++p) {
+            unsigned s = static_cast<unsigned>(map[p]);
+            if (s >= size) {
+                if (map[p] < 0) continue;
+                slotAt(p);
+                slots = amountResolved.data();
+                size = static_cast<unsigned>(amountResolved.size());
+            }
+            op(slots[s]);
+        }
     }
 
     // Compared without wrapping: the free test is r - amount < limit, the

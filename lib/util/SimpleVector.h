@@ -35,6 +35,11 @@ public:
 
     int size() const override { return count; }
 
+    // The storage for loops over a span: size() elements in use, null before
+    // the first growth. Moved by any growth.
+    T *data() { return rep; }
+    const T *data() const { return rep; }
+
     T &operator[](int i) {
         if (i < 0 || (i >= max && increment < 1)) badIndex(i);
         if (i >= max) grow(i);

@@ -25,6 +25,9 @@ public:
         if (position < 0 || position >= vs_map.size()) return -1;
         return vs_map[position];
     }
+    // The slots of positions 0 to getAllocatedVirtualSpaces() - 1, for
+    // loops over a span; moved by any growth of the map.
+    const int *vsMapData() const { return vs_map.data(); }
     // Positions skipped over by the growth get no slot (-1) rather than
     // slot 0, so they never alias another position's values.
     void vsMap(int position, int slot) {

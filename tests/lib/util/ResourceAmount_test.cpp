@@ -298,6 +298,89 @@ TEST_F(ResourceAmountTest, UnsignedRequirementBelowZeroIsBoundedThroughTheBase) 
     EXPECT_EQ(a.getVirtual(0), 0UL);
 }
 
+// Timelines of 6 positions whose amounts were built over the first built of
+// them, then reshaped: spans must read and write as per-position calls do.
+struct SpanShape {
+    const char *name;
+    int built;
+    void (*reshape)(VirtualSpaces &vs);
+};
+
+const SpanShape SPAN_SHAPES[] = {
+    {"one slot per position", 6, [](VirtualSpaces &) {}},
+    {"swapped positions", 6,
+     [](VirtualSpaces &vs) {
+         vs.vsSwap(1, 4);
+         vs.vsSwap(0, 5);
+     }},
+    {"a position without a slot", 6, [](VirtualSpaces &vs) { vs.vsMap(2, -1); }},
+    {"slots the amount holds no entry for", 2, [](VirtualSpaces &vs) { vs.vsSwap(0, 3); }},
+};
+
+const struct { int from, to; } SPANS[] = {{0, 5}, {-2, 1}, {3, 8}, {5, 5}, {4, 3}, {7, 9}};
+
+class ResourceAmountSpan : public ResourceAmountTest {
+protected:
+    void shape(const SpanShape &sh) {
+        vs.resetForTesting();
+        timeline(sh.built, 0, sh.built - 1);
+    }
+    // Distinct values per slot, then the timeline's final form.
+    void build(const SpanShape &sh, ResourceAmount<int> &a) {
+        a.setReal(100, -1);
+        for (int p = 0; p < sh.built; ++p) a.increaseVirtual(10 * p + 1, p, p);
+    }
+    void reshape(const SpanShape &sh) {
+        vs.setNumberVirtualSpaces(6);
+        sh.reshape(vs);
+    }
+    static std::vector<int> positions(const ResourceAmount<int> &a) {
+        std::vector<int> v;
+        for (int p = -2; p < 10; ++p) v.push_back(a.getVirtual(p));
+        return v;
+    }
+};
+
+TEST_F(ResourceAmountSpan, ReadsWhatEachPositionReads) {
+    for (const SpanShape &sh : SPAN_SHAPES) {
+        shape(sh);
+        ResourceAmount<int> a(USED_CONNOTATION);
+        build(sh, a);
+        reshape(sh);
+        for (const auto &span : SPANS) {
+            int count = span.to - span.from + 1;
+            if (count < 0) count = 0;
+            std::vector<int> got(count + 1, -7);
+            a.getVirtualSpan(span.from, count, got.data());
+            for (int i = 0; i < count; ++i)
+                EXPECT_EQ(got[i], a.getVirtual(span.from + i))
+                    << sh.name << ", position " << span.from + i;
+            EXPECT_EQ(got[count], -7) << sh.name << ": written past the span";
+        }
+    }
+}
+
+TEST_F(ResourceAmountSpan, ChangesWhatPerPositionChangesChange) {
+    for (const SpanShape &sh : SPAN_SHAPES) {
+        for (const auto &span : SPANS) {
+            shape(sh);
+            ResourceAmount<int> whole(USED_CONNOTATION), each(USED_CONNOTATION);
+            build(sh, whole);
+            build(sh, each);
+            reshape(sh);
+            whole.increaseVirtual(3, span.from, span.to);
+            whole.decreaseVirtual(1, span.from, span.to);
+            whole.increaseReal(5, span.to);
+            for (int p = span.from; p <= span.to; ++p) each.increaseVirtual(3, p, p);
+            for (int p = span.from; p <= span.to; ++p) each.decreaseVirtual(1, p, p);
+            for (int p = 0; p <= span.to; ++p) each.increaseVirtual(5, p, p);
+            EXPECT_EQ(positions(whole), positions(each))
+                << sh.name << ", " << span.from << ".." << span.to;
+            EXPECT_EQ(whole.getReal(), 105);
+        }
+    }
+}
+
 }  // namespace
 
 namespace part2 {
