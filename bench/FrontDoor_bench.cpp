@@ -2,10 +2,15 @@
 // iteration connects, sends a job query header, reads the one int answer
 // and closes, as a tool does (one transaction per connection). Job queries
 // are refused with -1 until they are served: that answer counts, only a
-// missing one fails. Run from the build folder (it starts
-// bin/Zorva_negotiator).
+// missing one fails. BM_OneIntTransaction uses the product's client code
+// (name look-up, connect with a time limit, record stream);
+// BM_OneIntTransactionLean sends the same bytes with plain system calls, so
+// that the client's own cost weighs less in what is measured of the daemon.
+// Run from the build folder (it starts bin/Zorva_negotiator).
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -104,13 +109,46 @@ bool transaction(int port) {
     return s.route(ack) > 0 && (ack == 1 || ack == -1);
 }
 
-void BM_OneIntTransaction(benchmark::State &state) {
+// The same request with plain system calls: one record of the header's two
+// XDR ints, and the answer's record mark and int.
+bool leanTransaction(const sockaddr_in &to) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    bool ok = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0) {
+        const uint32_t request[3] = {
+            htonl(0x80000008u), htonl(ZV_PROTOCOL_VERSION),
+            htonl(static_cast<uint32_t>(zv_route_word(ZV_XactCommand, ZV_XactCM, QueryJobsCmd)))};
+        if (::write(fd, request, sizeof request) == static_cast<ssize_t>(sizeof request)) {
+            uint32_t answer[2];
+            size_t got = 0;
+            while (got < sizeof answer) {
+                ssize_t n = ::read(fd, reinterpret_cast<char *>(answer) + got, sizeof answer - got);
+                if (n <= 0) break;
+                got += static_cast<size_t>(n);
+            }
+            int ack = static_cast<int>(ntohl(answer[1]));
+            ok = got == sizeof answer && (ack == 1 || ack == -1);
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+template <bool Lean>
+void oneIntTransactions(benchmark::State &state) {
     Daemon &d = daemonOnce();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(d.port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::vector<double> mine;
     int failed = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        if (!transaction(d.port)) ++failed;
+        if (!(Lean ? leanTransaction(to) : transaction(d.port))) ++failed;
         mine.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
                 .count());
@@ -124,7 +162,19 @@ void BM_OneIntTransaction(benchmark::State &state) {
         state.counters["p99_us"] = mine[mine.size() * 99 / 100];
     }
 }
+void BM_OneIntTransaction(benchmark::State &state) {
+    oneIntTransactions<false>(state);
+}
+void BM_OneIntTransactionLean(benchmark::State &state) {
+    oneIntTransactions<true>(state);
+}
 BENCHMARK(BM_OneIntTransaction)->Threads(1)->Threads(16)->Threads(64)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_OneIntTransactionLean)
+    ->Threads(1)
+    ->Threads(16)
+    ->Threads(64)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 }  // namespace
 
