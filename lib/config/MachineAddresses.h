@@ -10,9 +10,10 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "lib/thread/StdMutex.h"
 
 class MachineAddresses {
 public:
@@ -33,6 +34,6 @@ public:
 
 private:
     using Map = std::map<std::string, std::string>;
-    static std::mutex mtx;
-    static std::shared_ptr<const Map> in_force;  // guarded by mtx
+    static StdMutex mtx;
+    static std::shared_ptr<const Map> in_force GUARDED_BY(mtx);
 };

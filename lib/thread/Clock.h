@@ -7,7 +7,8 @@
 #include <sys/time.h>
 
 #include <ctime>
-#include <mutex>
+
+#include "lib/thread/StdMutex.h"
 
 class Clock {
 public:
@@ -55,7 +56,7 @@ public:
     bool waitForTimerDueBy(long long at_ms, int timeout_ms = 10000);
 
 private:
-    std::mutex mtx;
-    timeval time_of_day;  // guarded by mtx
+    StdMutex mtx;
+    timeval time_of_day GUARDED_BY(mtx);
     Clock *previous;
 };

@@ -8,7 +8,7 @@
 
 #include "lib/fwork/Debug.h"
 
-std::mutex MachineAddresses::mtx;
+StdMutex MachineAddresses::mtx;
 std::shared_ptr<const MachineAddresses::Map> MachineAddresses::in_force =
     std::make_shared<const MachineAddresses::Map>();
 
@@ -55,7 +55,7 @@ void MachineAddresses::resolve(const std::vector<std::string> &machine_names) {
         freeaddrinfo(list);
     }
     std::shared_ptr<const Map> done = std::move(next);
-    std::lock_guard<std::mutex> hold(mtx);
+    StdMutexLock hold(mtx);
     in_force.swap(done);
 }
 
@@ -64,7 +64,7 @@ std::string MachineAddresses::machineAt(const struct sockaddr *address, socklen_
     if (key.empty()) return "";
     std::shared_ptr<const Map> map;
     {
-        std::lock_guard<std::mutex> hold(mtx);
+        StdMutexLock hold(mtx);
         map = in_force;
     }
     auto it = map->find(key);

@@ -47,13 +47,13 @@ FakeClock::~FakeClock() {
 }
 
 timeval FakeClock::tod() {
-    std::lock_guard<std::mutex> g(mtx);
+    StdMutexLock g(mtx);
     return time_of_day;
 }
 
 void FakeClock::advance(int ms) {
     {
-        std::lock_guard<std::mutex> g(mtx);
+        StdMutexLock g(mtx);
         long long usec = static_cast<long long>(time_of_day.tv_usec) + 1000LL * ms;
         time_of_day.tv_sec += usec / 1000000;
         time_of_day.tv_usec = usec % 1000000;
