@@ -12,6 +12,7 @@
 #include "cm/cmIsland.h"
 #include "cm/cmMachine.h"
 #include "lib/thread/LockTrace.h"
+#include "lib/thread/ThreadPool.h"
 #include "lib/util/VirtualSpaces.h"
 #include "tests/cm/cmTestConfig.h"
 
@@ -39,6 +40,8 @@ protected:
             m->machine_flags |= ON_SERVERPATH;
             process->dequeue_serverpath(m);
         }
+        delete process->cm_thread_pool;
+        delete process->globalCMFairShareHashtable;
         process.reset();
         for (cmMachine *m : held) m->rel_ref("test");
         virtual_spaces().resetForTesting();
