@@ -15,6 +15,7 @@
 #include "cm/Scheduler.h"
 #include "cm/UserRec.h"
 #include "cm/cmFairShare.h"
+#include "cm/cmIsland.h"
 #include "cm/cmJob.h"
 #include "cm/cmMachine.h"
 #include "cm/cmNames.h"
@@ -178,6 +179,22 @@ cm::cm()
 
 cm::~cm() {
     if (the_scheduler != nullptr) delete the_scheduler;
+    // Machines outlive the process object in the registry: none may keep
+    // an island that goes with it.
+    ZV_LOCK_READ(Machine::MachineSync, "MachineSync");
+    BT_Path::Level l;
+    for (void *p = Machine::machineNamePath.locate_first(l); p != nullptr;
+         p = Machine::machineNamePath.locate_next(l))
+        if (cmMachine *m = dynamic_cast<cmMachine *>(static_cast<Machine *>(p)))
+            m->cm_island = nullptr;
+    ZV_LOCK_RELEASE(Machine::MachineSync, "MachineSync");
+    for (int i = 0; i < island_list.size(); i++) {
+        cmIsland *island = island_list[i];
+        while (cmMachine *m = island->_island_serverpath.first())
+            island->_island_serverpath.dequeue(m);
+        delete island;
+    }
+    island_list.clear();
     // The machine index's references end with the process object.
     SimpleVector<cmMachine *> numbered;
     lockMachineNumber(__PRETTY_FUNCTION__);

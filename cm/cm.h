@@ -245,6 +245,22 @@ public:
     std::mutex verify_queues_mtx;
     std::vector<std::unique_ptr<MachineQueue> > verify_queues;  // guarded by verify_queues_mtx
 
+    // ---- energy, power states, processor usages, islands ----
+    // cm/cmEnergy.cpp. Takes MachineSync (read), then one machine lock at a
+    // time: current machines with an execution daemon, other than
+    // "default", get the value.
+    void set_machines_energy_aware(int value);
+    // One state per name; lists of unequal length are refused whole. Only
+    // machines of the configuration in force are changed.
+    void handle_power_state_nodes(Vector<string> &names, Vector<int> &states);
+    // In the negotiation thread; never holds assign_cpu_usages_lock with a
+    // step lock, so the backfill cycle can append meanwhile.
+    void assign_cpu_usages() EXCLUDES(assign_cpu_usages_lock);
+    // cm/cmIslands.cpp. Makes the island on first use and counts the
+    // machine in it. Expects serverpath held for write (it guards
+    // island_list and greatest_island_size); takes the island's path lock.
+    void add_machine_to_island(cmMachine *machine);
+
     // ---- reconfiguration (not built yet) ----
     bool performPendingReconfig();
     void reconfig();
@@ -342,8 +358,8 @@ public:
     TopologyTable globalShuffleSegmentPath GUARDED_BY(globalTopologyPath_lock);
     TopologyTable globalSectorPath GUARDED_BY(globalTopologyPath_lock);
     Semaphore globalTopologyPath_lock;
-    SimpleVector<cmIsland *> island_list;
-    int greatest_island_size;
+    SimpleVector<cmIsland *> island_list;  // owned; guarded by serverpath
+    int greatest_island_size;              // guarded by serverpath
     string negotiator_unix_stream_path;
     string qryhelper_unix_stream_path;
     Semaphore *listening_count;  // exists only while startThreads waits

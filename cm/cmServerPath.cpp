@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "cm/cm.h"
+#include "cm/cmIsland.h"
 #include "cm/cmMachine.h"
 #include "cm/cmVerifyStartd.h"
 #include "lib/config/ZvCluster.h"
@@ -43,8 +44,12 @@ void cm::enqueue_serverpath(cmMachine *machine) {
     if ((machine->machine_flags & ON_SERVERPATH) != 0 ||
         serverpath.do_enqueue(machine, machine) == 0)
         ZVEXCEPT("Machine %s already on server list.", machine->name());
-    // Island server paths come with the islands themselves; until then a
-    // machine stays without island and only the global path holds it.
+    cmIsland *island = machine->cm_island;
+    if (island == nullptr)
+        add_machine_to_island(machine);
+    else if (island->_island_serverpath.enqueue(machine, machine) == 0)
+        ZVEXCEPT("Machine %s already on server list for island %s.", machine->name(),
+                 island->_island_name.c_str());
     machine->machine_flags |= ON_SERVERPATH;
 }
 
@@ -53,6 +58,10 @@ void cm::dequeue_serverpath(cmMachine *machine) {
         ZVEXCEPT("Machine %s not found in server list.", machine->name());
     if ((machine->machine_flags & ON_SERVERPATH) == 0)
         ZVEXCEPT("Machine %s on serverpath and ON_SERVERPATH=OFF.", machine->name());
+    cmIsland *island = machine->cm_island;
+    if (island != nullptr && island->_island_serverpath.dequeue(machine) == 0)
+        ZVEXCEPT("Machine %s not found in server list for island %s.", machine->name(),
+                 island->_island_name.c_str());
     machine->machine_flags &= ~ON_SERVERPATH;
 }
 

@@ -439,3 +439,8 @@ int step_assigned_date_compare(void *in_tree, void *other) {
 int step_date_compare(void *in_tree, void *other) {
     return step_compare(in_tree, other);
 }
+
+void cmStep::assignCpuUsages(int flag) {
+    dprintfx(DBG_ALWAYS, "%s: processor usages are not assigned yet (step %s, %d).\n",
+             __PRETTY_FUNCTION__, id(), flag);
+}

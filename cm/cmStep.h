@@ -120,6 +120,10 @@ public:
     void dequeue_usergroup();
     void dequeue_usergroup_notqueued();
 
+    // The processor usages of a started step on its machines; expects the
+    // step's lock held for write. Not built yet: it logs so and assigns none.
+    void assignCpuUsages(int flag);
+
     // ---- small accessors ----
     Semaphore &stepLock() { return sem; }
     // The query copy; read under step_for_query_lock held for read. Null

@@ -184,6 +184,19 @@ public:
     }
     int PowerFlags() const { return power_flags.load(std::memory_order_relaxed); }
     int previousPowerFlags() const { return previous_power_flags.load(std::memory_order_relaxed); }
+    // Whether the machine is between two power states (W2S or S2W).
+    void PendingState(bool pending) { pending_state.store(pending, std::memory_order_relaxed); }
+    bool PendingState() const { return pending_state.load(std::memory_order_relaxed); }
+
+    // ---- Energy ----
+    // Non-zero while the master reports an execution daemon on the machine.
+    // Not part of the stream form.
+    void set_startd_runs_here(int v) { startd_runs_here = v; }
+    int get_startd_runs_here() const { return startd_runs_here; }
+    void set_energy_aware_enabled(int v) {
+        change(energy_aware_enabled, v, ZV_VarMachineEnergyAwareEnabled);
+    }
+    int get_energy_aware_enabled() const { return energy_aware_enabled; }
 
     // ---- Configuration ----
     // Re-reads the machine's stanza on reconfiguration: 0 when the default
@@ -215,6 +228,8 @@ public:
     ZvRunpolicy *getCurrentRunpolicy() const { return runpolicy; }
     int get_cpus() const { return cpu_manager != nullptr ? cpu_manager->cpuCount() : 0; }
     int get_smt_state() const { return smt_state; }
+    // The stanza's ISLAND; empty when the machine is in no island.
+    const string &get_island() const { return island; }
     void set_schedd_state(ScheddState v) { schedd_state = v; }
     ScheddState get_schedd_state() const { return schedd_state; }
     void set_smt_state(int v) { smt_state = v; }
@@ -286,6 +301,10 @@ private:
     HeartbeatStatus_t heartbeat_status = HB_UNKNOWN;
     std::atomic<int> power_flags{PowerWorking};
     std::atomic<int> previous_power_flags{PowerWorking};
+    std::atomic<bool> pending_state{false};
+    int startd_runs_here = 0;
+    int energy_aware_enabled = 0;
+    string island;
     ZvResourceList resources;
     MachineQueue *schedd_queue = nullptr;
     SimpleVector<ZvAdapter *> adapters;  // one reference each

@@ -30,7 +30,7 @@ void ZvMachine::configure(ZvMachineStanza &stanza) {
     ZV_MACHINE_LOCK_RELEASE(machine_lock, name());
 }
 
-// The topology indices, the master-node setting, the adapters, resources,
+// The topology indices, the island, the master-node setting, the adapters, resources,
 // processors and run policy come from the stanza; the rest is what the
 // execution daemon reports.
 void ZvMachine::applyStanza(ZvMachineStanza &stanza) {
@@ -39,6 +39,7 @@ void ZvMachine::applyStanza(ZvMachineStanza &stanza) {
     set_super_segment(stanza.get_super_segment());
     set_shuffle_exchange_segment(stanza.get_shuffle_exchange_segment());
     set_sector(stanza.get_sector());
+    island = stanza.get_island();
     configureAdapters(stanza.get_adapters());
     configureFeatures(stanza.get_feature());
     resources.addResources(stanza.get_resources(), "RESOURCES");
