@@ -184,7 +184,9 @@ TEST_F(CmEnergyTest, StartedStepsLeaveTheListWithTheirReferences) {
     }
     LogCapture log(DBG_ALWAYS | DBG_TRACE);
     process->assign_cpu_usages();
+    ZV_LOCK_WRITE(process->assign_cpu_usages_lock, "assign_cpu_usages_list");
     EXPECT_EQ(process->assign_cpu_usages_list.size(), 0);
+    ZV_LOCK_RELEASE(process->assign_cpu_usages_lock, "assign_cpu_usages_list");
     EXPECT_EQ(refs(a), 1);
     EXPECT_EQ(refs(b), 1);
     std::string text = log->text();
