@@ -245,8 +245,12 @@ public:
     std::mutex verify_queues_mtx;
     std::vector<std::unique_ptr<MachineQueue> > verify_queues;  // guarded by verify_queues_mtx
 
-    // ---- reconfiguration (not built yet) ----
+    // ---- cm/cmReconfig.cpp ----
+    // Expects the Configuration Lock held for read, which it gives up while
+    // the re-read runs; true when one ran.
     bool performPendingReconfig();
+    // Expects the Configuration Lock not held: takes it for write, then
+    // serverpath, then Queues.
     void reconfig();
     bool needsReconfig();
     void setReconfigFlag(bool value);

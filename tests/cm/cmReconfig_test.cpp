@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "cm/AuxClassRec.h"
+#include "cm/ClassRec.h"
+#include "cm/GroupRec.h"
+#include "cm/UserRec.h"
+#include "cm/cm.h"
+#include "cm/cmFairShare.h"
+#include "lib/fwork/Debug.h"
+#include "lib/thread/Thread.h"
+#include "tests/cm/cmRecordCleanup.h"
+#include "tests/cm/cmTestConfig.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+const char *const PENDING = "Reconfig is pending, perform the reconfig in the dispatch thread.\n";
+const char *const REREAD = "Re reading config file\n";
+
+size_t count(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+std::string delays(int max_delay) {
+    return "MAX_CM_CYCLE_DELAY = " + std::to_string(max_delay) + "\nMIN_CM_CYCLE_DELAY = 0\n";
+}
+
+class ReconfigTest : public ::testing::Test {
+protected:
+    void SetUp() override { Thread::setup(); }
+    void start(const std::string &text) {
+        // The re-read takes the master file from the environment.
+        setenv("ZORVA_MASTER_CONFIG", config.masterFile().c_str(), 1);
+        ASSERT_EQ(config.read(text), 0);
+        process = std::make_unique<cm>();
+        ZvNetProcess::lockConfigWrite();
+        process->init_params();
+        ZvNetProcess::unlockConfig();
+    }
+    void TearDown() override {
+        unsetenv("ZORVA_MASTER_CONFIG");
+        deleteClassRecords(*process);
+        deleteAllRecords(cm::userpath);
+        deleteAllRecords(cm::grouppath);
+        delete process->globalCMFairShareHashtable;
+    }
+    // As the negotiation loop calls it, with the Configuration Lock held
+    // for read.
+    bool performPending() {
+        ZvNetProcess::lockConfigRead();
+        bool ran = process->performPendingReconfig();
+        ZvNetProcess::unlockConfig();
+        return ran;
+    }
+    cmTestConfig config;
+    std::unique_ptr<cm> process;
+};
+
+TEST_F(ReconfigTest, WithAMaximumDelayTwoSignalsWaitForOneRereadInTheNegotiationThread) {
+    start(delays(60));
+    config.write(delays(30));
+    LogCapture log(DBG_ALWAYS | DBG_SCHEDULE);
+    process->handleSighup();
+    process->handleSighup();
+    EXPECT_EQ(count(log->text(), REREAD), 0u);
+    EXPECT_EQ(process->MaxCMInterval, 60);
+    EXPECT_TRUE(process->needsReconfig());
+    EXPECT_EQ(process->cm_event.postedCode(), 1);
+
+    EXPECT_TRUE(performPending());
+    EXPECT_FALSE(performPending());
+    EXPECT_EQ(count(log->text(), PENDING), 1u);
+    EXPECT_EQ(count(log->text(), REREAD), 1u);
+    EXPECT_EQ(process->MaxCMInterval, 30);
+    EXPECT_FALSE(process->needsReconfig());
+}
+
+TEST_F(ReconfigTest, WithoutAMaximumDelayTheSignalRereadsAtOnceAndPostsNothing) {
+    start(delays(0) + "MACHINE_PRIO = 7\n");
+    config.write(delays(0));
+    LogCapture log(DBG_ALWAYS | DBG_SCHEDULE);
+    process->handleSighup();
+    EXPECT_EQ(count(log->text(), REREAD), 1u);
+    EXPECT_FALSE(process->needsReconfig());
+    EXPECT_EQ(process->cm_event.isPosted(), 0);
+    EXPECT_FALSE(performPending());
+    EXPECT_EQ(count(log->text(), PENDING), 0u);
+}
+
+// A request that comes while the re-read runs is kept for the next call.
+TEST_F(ReconfigTest, ARequestDuringTheRereadIsKept) {
+    start(delays(60));
+    process->setReconfigFlag(true);
+    ZvNetProcess::lockConfigRead();
+    // The flag is cleared before the re-read: a request set now is a new one.
+    process->setReconfigFlag(true);
+    ZvNetProcess::unlockConfig();
+    EXPECT_TRUE(performPending());
+    process->setReconfigFlag(true);
+    EXPECT_TRUE(performPending());
+    EXPECT_FALSE(performPending());
+}
+
+struct LimitCase {
+    int before;
+    int after;
+    bool rescans;
+};
+
+std::ostream &operator<<(std::ostream &out, const LimitCase &c) {
+    return out << c.before << " to " << c.after;
+}
+
+class RunningLimitChange : public ReconfigTest, public ::testing::WithParamInterface<LimitCase> {
+protected:
+    static std::string limit(int max_running) {
+        return delays(0) +
+               "user default {\n}\nuser alice {\n  MAXJOBS = " + std::to_string(max_running) +
+               "\n}\n";
+    }
+};
+
+TEST_P(RunningLimitChange, RescansOnlyWhenTheLimitGrowsPastWhatRuns) {
+    start(limit(GetParam().before));
+    process->lockQueues("test");
+    UserRec *alice = cm::do_get_user("alice");
+    alice->steps_running.setReal(2);
+    process->unlockQueues("test");
+    ASSERT_EQ(alice->max_steps_running, GetParam().before);
+
+    config.write(limit(GetParam().after));
+    LogCapture log(DBG_SCHEDULE);
+    process->reconfig();
+    EXPECT_EQ(alice->max_steps_running, GetParam().after);
+    EXPECT_EQ(log->contains("Rescanning all steps for user alice\n"), GetParam().rescans);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, RunningLimitChange,
+                         ::testing::Values(LimitCase{2, 5, true}, LimitCase{2, 1, false},
+                                           LimitCase{-1, 5, false}, LimitCase{5, -1, true},
+                                           LimitCase{2, 2, false}));
+
+}  // namespace
