@@ -11,6 +11,7 @@
 #include "cm/UserRec.h"
 #include "cm/cm.h"
 #include "cm/cmFairShare.h"
+#include "cm/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/Thread.h"
 #include "tests/cm/cmRecordCleanup.h"
@@ -35,11 +36,11 @@ std::string delays(int max_delay) {
 class ReconfigTest : public ::testing::Test {
 protected:
     void SetUp() override { Thread::setup(); }
-    void start(const std::string &text) {
+    void start(const std::string &text, cm *made = nullptr) {
         // The re-read takes the master file from the environment.
         setenv("ZORVA_MASTER_CONFIG", config.masterFile().c_str(), 1);
         ASSERT_EQ(config.read(text), 0);
-        process = std::make_unique<cm>();
+        process.reset(made != nullptr ? made : new cm);
         ZvNetProcess::lockConfigWrite();
         process->init_params();
         ZvNetProcess::unlockConfig();
@@ -94,16 +95,27 @@ TEST_F(ReconfigTest, WithoutAMaximumDelayTheSignalRereadsAtOnceAndPostsNothing) 
     EXPECT_EQ(count(log->text(), PENDING), 0u);
 }
 
-// A request that comes while the re-read runs is kept for the next call.
-TEST_F(ReconfigTest, ARequestDuringTheRereadIsKept) {
-    start(delays(60));
+// A signal that comes while the re-read runs, once the files may have
+// changed again, asks for one more.
+class SignalledDuringReread : public cm {
+public:
+    void init_params() override {
+        cm::init_params();
+        if (signals_left > 0) {
+            --signals_left;
+            setReconfigFlag(true);
+        }
+    }
+    int signals_left = 0;
+};
+
+TEST_F(ReconfigTest, ARequestDuringTheRereadIsKeptForTheNextCall) {
+    auto *made = new SignalledDuringReread;
+    start(delays(60), made);
+    made->signals_left = 1;
     process->setReconfigFlag(true);
-    ZvNetProcess::lockConfigRead();
-    // The flag is cleared before the re-read: a request set now is a new one.
-    process->setReconfigFlag(true);
-    ZvNetProcess::unlockConfig();
     EXPECT_TRUE(performPending());
-    process->setReconfigFlag(true);
+    EXPECT_TRUE(process->needsReconfig());
     EXPECT_TRUE(performPending());
     EXPECT_FALSE(performPending());
 }
@@ -123,7 +135,7 @@ protected:
     static std::string limit(int max_running) {
         return delays(0) +
                "user default {\n}\nuser alice {\n  MAXJOBS = " + std::to_string(max_running) +
-               "\n}\n";
+               "\n}\nclass batch {\n  user default {\n  }\n}\n";
     }
 };
 
@@ -132,7 +144,18 @@ TEST_P(RunningLimitChange, RescansOnlyWhenTheLimitGrowsPastWhatRuns) {
     process->lockQueues("test");
     UserRec *alice = cm::do_get_user("alice");
     alice->steps_running.setReal(2);
+    ClassRec *batch = process->classpath.do_get("batch");
+    cmStep *idle = new cmStep;
+    idle->id("h.1.0");
+    idle->state(STATE_IDLE);
+    idle->class_rec = batch;
+    idle->get_ref("test");
+    AuxClassRec *alice_batch = alice->get_uclass(batch);
+    BT_Path::Level level;
+    alice_batch->steppath.locate_value(level, idle, nullptr);
+    alice_batch->steppath.insert_element(level, idle);
     process->unlockQueues("test");
+    batch->flags &= ~ClassRec::CLASS_RESCAN;
     ASSERT_EQ(alice->max_steps_running, GetParam().before);
 
     config.write(limit(GetParam().after));
@@ -140,6 +163,8 @@ TEST_P(RunningLimitChange, RescansOnlyWhenTheLimitGrowsPastWhatRuns) {
     process->reconfig();
     EXPECT_EQ(alice->max_steps_running, GetParam().after);
     EXPECT_EQ(log->contains("Rescanning all steps for user alice\n"), GetParam().rescans);
+    // The idle step of the user marks its class for rescan.
+    EXPECT_EQ((batch->flags & ClassRec::CLASS_RESCAN) != 0, GetParam().rescans);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, RunningLimitChange,
