@@ -165,6 +165,9 @@ TEST_P(RunningLimitChange, RescansOnlyWhenTheLimitGrowsPastWhatRuns) {
     EXPECT_EQ(log->contains("Rescanning all steps for user alice\n"), GetParam().rescans);
     // The idle step of the user marks its class for rescan.
     EXPECT_EQ((batch->flags & ClassRec::CLASS_RESCAN) != 0, GetParam().rescans);
+    alice_batch->steppath.locate_value(level, idle, nullptr);
+    alice_batch->steppath.delete_element(level);
+    idle->rel_ref("test");
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, RunningLimitChange,
