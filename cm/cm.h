@@ -261,8 +261,12 @@ public:
     // island_list and greatest_island_size); takes the island's path lock.
     void add_machine_to_island(cmMachine *machine);
 
-    // ---- reconfiguration (not built yet) ----
+    // ---- cm/cmReconfig.cpp ----
+    // Expects the Configuration Lock held for read, which it gives up while
+    // the re-read runs; true when one ran.
     bool performPendingReconfig();
+    // Expects the Configuration Lock not held: takes it for write, then
+    // serverpath, then Queues.
     void reconfig();
     bool needsReconfig();
     void setReconfigFlag(bool value);

@@ -1,17 +1,239 @@
-// Deferred reconfiguration between negotiation passes.
+// Reconfiguration on SIGHUP: at once in the signal thread, or deferred to
+// the negotiation thread between two passes when a maximum cycle delay is
+// set. The re-read copies every record's limits again and marks for rescan
+// the steps a loosened running limit may let run.
+#include <cstring>
+
+#include "cm/AuxClassRec.h"
+#include "cm/ClassRec.h"
+#include "cm/GroupRec.h"
+#include "cm/UserRec.h"
 #include "cm/cm.h"
+#include "lib/config/ZvClass.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvGroup.h"
+#include "lib/config/ZvUser.h"
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/ZvExcept.h"
 #include "lib/thread/LockTrace.h"
 
-// The deferred re-read comes with reconfiguration; a request stays flagged
-// for it.
-bool cm::performPendingReconfig() {
-    ZV_LOCK_READ(_reconfig_flag_lock, "_reconfig_flag_lock");
-    bool requested = _reconfig_flag;
-    ZV_LOCK_RELEASE(_reconfig_flag_lock, "_reconfig_flag_lock");
-    if (requested)
+namespace {
+const char *const RECONFIG_LABEL = "void cm::reconfig()";
+
+bool fairShareOn() {
+    return ZvConfig::this_cluster != nullptr &&
+           ZvConfig::this_cluster->get_fair_share_total_shares() > 0;
+}
+
+// The configuration layer always supplies a "default" stanza; without one
+// no record can be brought up to date and the locks held here would never
+// be released, so the process ends and the master restarts it.
+ZvConfig *stanzaOrEnd(ZvConfig *found, const char *message) {
+    if (found == nullptr) {
+        dprintfx(DBG_ALWAYS, "%s", message);
+        zvexcept_set("cm/cmReconfig", __LINE__, 1);
+        zvexcept("%.*s", static_cast<int>(strlen(message)) - 1, message);
+    }
+    return found;
+}
+
+void rescanClassRecords(BTreePath<AuxClassRec, char> &path) {
+    for (AuxClassRec *rec = path.locate_first(); rec != nullptr; rec = path.locate_next()) {
+        BT_Path::Level level;
+        for (cmStep *step = rec->steppath.locate_first(level); step != nullptr;
+             step = rec->steppath.locate_next(level))
+            cm::set_rescan_on(step, nullptr, nullptr);
+    }
+}
+
+// A running limit that grows past what runs now, or becomes unlimited, may
+// let held steps run.
+bool runningLimitLoosened(int old_max, int new_max, int running) {
+    return old_max >= 0 && new_max != old_max && (new_max < 0 || new_max > running);
+}
+
+struct OwnerTexts {
+    const char *limits;
+    const char *reservations;
+    const char *duration;
+    const char *expiration;
+    const char *shares;
+};
+
+const OwnerTexts USER_TEXTS = {
+    "reconfig:: UserRec %s, max_steps_queued=%d, max_steps_idle=%d, max_steps_running=%d, "
+    "max_total_tasks=%d\n",
+    "RES: cm::reconfig: UserRec %s, max_reservations = %d, cur_total_reservations = %d\n",
+    "RES: cm::reconfig: UserRec %s, max_reservation_duration = %d\n",
+    "RES: cm::reconfig: UserRec %s, max_reservation_expiration = %d\n",
+    "FAIRSHARE: cm::reconfig: UserRec %s, fair_shares = %d\n"};
+
+const OwnerTexts GROUP_TEXTS = {
+    "reconfig:: GroupRec %s, max_steps_queued=%d, max_steps_idle=%d, max_steps_running=%d, "
+    "max_total_tasks=%d\n",
+    "RES: cm::reconfig: GroupRec %s, max_reservations = %d, cur_total_reservations = %d\n",
+    "RES: cm::reconfig: GroupRec %s, max_reservation_duration = %d\n",
+    "RES: cm::reconfig: GroupRec %s, get_max_reservation_expiration = %d\n",
+    "FAIRSHARE: cm::reconfig: GroupRec %s, fair_shares = %d\n"};
+
+template <class Stanza>
+void copyOwnerLimits(OwnerRec *rec, Stanza *s, const OwnerTexts &texts) {
+    rec->max_steps_running = s->get_max_steps_running();
+    rec->max_steps_queued = s->get_max_steps_queued();
+    rec->max_steps_idle = s->get_max_steps_idle();
+    rec->max_total_tasks = s->get_max_total_tasks();
+    dprintfx(DBG_DETAIL, texts.limits, rec->name, rec->max_steps_queued, rec->max_steps_idle,
+             rec->max_steps_running, rec->max_total_tasks);
+    rec->max_reservations = s->get_max_reservations();
+    dprintfx(DBG_RESERVATION, texts.reservations, rec->name, rec->max_reservations,
+             rec->cur_total_reservations);
+    rec->max_reservation_duration = s->get_max_reservation_duration();
+    dprintfx(DBG_RESERVATION, texts.duration, rec->name, rec->max_reservation_duration);
+    rec->max_reservation_expiration = static_cast<time_t>(s->get_max_reservation_expiration());
+    dprintfx(DBG_RESERVATION, texts.expiration, rec->name,
+             static_cast<int>(rec->max_reservation_expiration));
+    rec->fair_shares = s->get_fair_shares();
+    if (fairShareOn()) dprintfx(DBG_FAIRSHARE, texts.shares, rec->name, rec->fair_shares);
+}
+
+void reconfigUserClass(AuxClassRec *rec, const char *user_name) {
+    ZvConfig *cls = stanzaOrEnd(ZvConfig::get_stanza(rec->className(), ZV_ClassType),
+                                "cm::reconfig: Class stanza is NULL.\n");
+    auto *sub =
+        static_cast<ZvClassUser *>(stanzaOrEnd(cls->get_substanza(user_name, ZV_ClassUserType),
+                                               "cm::reconfig: User substanza is NULL.\n"));
+    rec->max_steps_queued = sub->get_max_steps_queued();
+    rec->max_steps_idle = sub->get_max_steps_idle();
+    rec->max_steps_running = sub->get_max_steps_running();
+    rec->max_total_tasks = sub->get_max_total_tasks();
+    dprintfx(DBG_DETAIL,
+             "reconfig:: AuxClassRec user %s class %s, max_steps_queued=%d, max_steps_idle=%d, "
+             "max_steps_running=%d, max_total_tasks=%d\n",
+             user_name, rec->className(), rec->max_steps_queued, rec->max_steps_idle,
+             rec->max_steps_running, rec->max_total_tasks);
+    sub->rel_ref(RECONFIG_LABEL);
+    cls->rel_ref(RECONFIG_LABEL);
+    if (rec->_max_queued)
         dprintfx(DBG_ALWAYS,
-                 "cm::performPendingReconfig is not built yet; the requested reconfiguration "
-                 "does not run.\n");
-    return false;
+                 "AuxClassRec::check_maxqueued is not built yet; user %s class %s stays marked "
+                 "at its queued limit.\n",
+                 user_name, rec->className());
+}
+
+// Expects Queues held.
+void reconfigUsers() {
+    for (UserRec *user = cm::userpath.locate_first(); user != nullptr;
+         user = cm::userpath.locate_next()) {
+        int old_max = user->max_steps_running;
+        auto *s = static_cast<ZvUser *>(stanzaOrEnd(ZvConfig::get_stanza(user->name, ZV_UserType),
+                                                    "cm::reconfig: User stanza is NULL.\n"));
+        copyOwnerLimits(user, s, USER_TEXTS);
+        BT_Path::Level level;
+        for (AuxClassRec *rec = user->uclasspath.locate_first(level); rec != nullptr;
+             rec = user->uclasspath.locate_next(level))
+            reconfigUserClass(rec, user->name);
+        if (runningLimitLoosened(old_max, user->max_steps_running, user->steps_running.getReal())) {
+            dprintfx(DBG_SCHEDULE, "Rescanning all steps for user %s\n", user->name);
+            rescanClassRecords(user->uclasspath);
+        }
+        if (user->flags & UserRec::USER_MAX_QUEUED)
+            dprintfx(DBG_ALWAYS,
+                     "UserRec::check_maxqueued_user is not built yet; user %s stays marked at "
+                     "its queued limit.\n",
+                     user->name);
+        s->rel_ref(RECONFIG_LABEL);
+    }
+}
+
+// Expects Queues held.
+void reconfigGroups() {
+    for (GroupRec *group = cm::grouppath.locate_first(); group != nullptr;
+         group = cm::grouppath.locate_next()) {
+        int old_max = group->max_steps_running;
+        auto *s =
+            static_cast<ZvGroup *>(stanzaOrEnd(ZvConfig::get_stanza(group->name, ZV_GroupType),
+                                               "cm::reconfig: Group stanza is NULL.\n"));
+        copyOwnerLimits(group, s, GROUP_TEXTS);
+        if (runningLimitLoosened(old_max, group->max_steps_running,
+                                 group->steps_running.getReal())) {
+            dprintfx(DBG_SCHEDULE, "Rescanning all steps for group %s\n", group->name);
+            rescanClassRecords(group->gclasspath);
+        }
+        if (group->flags & GroupRec::GROUP_MAX_QUEUED)
+            dprintfx(DBG_ALWAYS,
+                     "GroupRec::check_maxqueued_group is not built yet; group %s stays marked "
+                     "at its queued limit.\n",
+                     group->name);
+        s->rel_ref(RECONFIG_LABEL);
+    }
+}
+}  // namespace
+
+void cm::handleSighup() {
+    lockConfigRead();
+    int max_delay =
+        ZvConfig::this_cluster != nullptr ? ZvConfig::this_cluster->get_max_cm_cycle_delay() : 0;
+    unlockConfig();
+    if (max_delay >= 1) {
+        setReconfigFlag(true);
+        dprintfx(DBG_SCHEDULE, "cm::handleSighup() requests NEGOTIATOR CYCLE\n");
+        // A post that is already pending is left as it is.
+        cm_event.post(1);
+        return;
+    }
+    reconfig();
+}
+
+// Unchecked: the Configuration Lock exists only while a process object
+// does, so both functions take and give it up on that condition.
+bool cm::performPendingReconfig() NO_THREAD_SAFETY_ANALYSIS {
+    // Test and clear in one hold: a request that comes while the re-read
+    // runs is kept for the next call.
+    ZV_LOCK_WRITE(_reconfig_flag_lock, "bool cm::performPendingReconfig()");
+    bool requested = _reconfig_flag;
+    _reconfig_flag = false;
+    ZV_LOCK_RELEASE(_reconfig_flag_lock, "bool cm::performPendingReconfig()");
+    if (!requested) return false;
+    dprintfx(DBG_SCHEDULE, "Reconfig is pending, perform the reconfig in the dispatch thread.\n");
+    if (theZvNetProcess != nullptr) unlockConfig();
+    reconfig();
+    if (theZvNetProcess != nullptr) lockConfigRead();
+    return true;
+}
+
+bool cm::needsReconfig() {
+    ZV_LOCK_READ(_reconfig_flag_lock, "bool cm::needsReconfig()");
+    bool requested = _reconfig_flag;
+    ZV_LOCK_RELEASE(_reconfig_flag_lock, "bool cm::needsReconfig()");
+    return requested;
+}
+
+void cm::setReconfigFlag(bool value) {
+    ZV_LOCK_WRITE(_reconfig_flag_lock, "void cm::setReconfigFlag(bool)");
+    _reconfig_flag = value;
+    ZV_LOCK_RELEASE(_reconfig_flag_lock, "void cm::setReconfigFlag(bool)");
+}
+
+void cm::reconfig() NO_THREAD_SAFETY_ANALYSIS {
+    if (theZvNetProcess != nullptr) lockConfigWrite();
+    ZV_LOCK_WRITE(serverpath.lock, "serverpath");
+    lockQueues("cm::reconfig");
+    if (fairShareOn())
+        dprintfx(DBG_ALWAYS,
+                 "cm::reconfig: fair share is not built yet; its records and constants are not "
+                 "brought up to date.\n");
+    dprintfx(DBG_ALWAYS, "Re reading config file\n");
+    init_params();
+    ZV_LOCK_RELEASE(serverpath.lock, "serverpath");
+
+    reconfigUsers();
+    reconfigGroups();
+    BT_Path::Level level;
+    classpath.do_scan(level, &ClassRec::reconfig, nullptr, nullptr);
+
+    dprintfx(DBG_ALWAYS,
+             "cm::reconfig: machines, islands, topology, external-scheduler steps, SYSPRIO and "
+             "data staging are not brought up to date yet.\n");
+    unlockQueues("cm::reconfig");
+    if (theZvNetProcess != nullptr) unlockConfig();
 }

@@ -1,5 +1,5 @@
 // The central manager's signals: SIGINT and SIGTERM end it, SIGHUP re-reads
-// the configuration, SIGUSR2 goes to the framework's handler. Every handler
+// the configuration (cm/cmReconfig.cpp), SIGUSR2 goes to the framework's handler. Every handler
 // runs on the framework's signal thread.
 #include <signal.h>
 
@@ -25,14 +25,4 @@ void cm::handleSigint() {
 void cm::handleSigterm() {
     dprintfx(DBG_ALWAYS, "Killed by SIGTERM\n");
     shutdown();
-}
-
-// Until the reconfiguration of every record lands, a SIGHUP re-reads the
-// files and reapplies the runtime values, under the Configuration Lock held
-// for write like every re-read.
-void cm::handleSighup() {
-    lockConfigWrite();
-    dprintfx(DBG_ALWAYS, "Re reading config file\n");
-    init_params();
-    unlockConfig();
 }

@@ -515,6 +515,63 @@ size_t occurrences(const std::string &text, const std::string &what) {
     return n;
 }
 
+// The thread word ("T123") of the first log line holding the text.
+std::string threadOfLine(const std::string &log, const std::string &text) {
+    size_t at = log.find(text);
+    if (at == std::string::npos) return "";
+    size_t start = log.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    size_t t = log.find(" T", start);
+    if (t == std::string::npos || t > at) return "";
+    return log.substr(t + 1, log.find(' ', t + 1) - t - 1);
+}
+
+// With a maximum cycle delay the signals only ask: every re-read runs in
+// the negotiation thread, after its pending line, and the new delay holds.
+TEST(Negotiator, WithAMaximumDelaySighupRereadsInTheNegotiationThread) {
+    Negotiator::Settings s;
+    s.max_cycle_delay = 60;
+    auto n = startOnFreePorts(s);
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(n->up()) << n->logText();
+    ASSERT_TRUE(n->logShows("Enabling dispatching timer for 60 seconds.\n")) << n->logText();
+    std::string cfg = readFile(n->tmp / "Zorva_config");
+    size_t at = cfg.find("MAX_CM_CYCLE_DELAY = 60\n");
+    ASSERT_NE(at, std::string::npos);
+    cfg.replace(at, 24, "MAX_CM_CYCLE_DELAY = 30\n");
+    std::ofstream(n->tmp / "Zorva_config") << cfg;
+
+    // Pending signals of one kind merge: the second goes once the first is
+    // handled.
+    ASSERT_TRUE(n->run->signal(SIGHUP));
+    ASSERT_TRUE(n->logShows("cm::handleSighup() requests NEGOTIATOR CYCLE\n")) << n->logText();
+    ASSERT_TRUE(n->run->signal(SIGHUP));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return occurrences(n->logText(), "cm::handleSighup() requests NEGOTIATOR CYCLE\n") == 2;
+        },
+        DEADLINE))
+        << n->logText();
+    EXPECT_TRUE(n->logShows("Enabling dispatching timer for 30 seconds.\n")) << n->logText();
+    // A re-read in the signal thread would leave more re-reads than pending
+    // lines for ever.
+    const char *pending = "Reconfig is pending, perform the reconfig in the dispatch thread.\n";
+    const char *reread = "Re reading config file\n";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            std::string log = n->logText();
+            return occurrences(log, reread) == occurrences(log, pending);
+        },
+        DEADLINE))
+        << n->logText();
+    std::string log = n->logText();
+    EXPECT_GE(occurrences(log, reread), 1u) << log;
+    // Each line carries its thread: the re-read's is the negotiation loop's.
+    EXPECT_EQ(threadOfLine(log, reread), threadOfLine(log, "Enabling dispatching timer"));
+    EXPECT_NE(threadOfLine(log, reread), "");
+    EXPECT_EQ(n->stopWith(SIGTERM), 0);
+}
+
 TEST_P(NegotiatorBadStart, ExitsWithOneAndItsLineOnce) {
     ZvSocket taken;
     ASSERT_TRUE(taken.listenInet(AF_INET6, nullptr, 0) == 0 ||
