@@ -44,7 +44,9 @@ class SchedWindow;
 class TopDog;
 class UserRec;
 class cmHxBlock;
+class cmHxMP;
 class cmJob;
+class cmReservation;
 class cmMachine;
 
 class cmStep : public Step {
@@ -123,6 +125,32 @@ public:
     // The processor usages of a started step on its machines; expects the
     // step's lock held for write. Not built yet: it logs so and assigns none.
     void assignCpuUsages(int flag);
+
+    // ---- Halvex relations (cm/cmStepHalvex.cpp); no lock taken ----
+    // Holds block (counted; null for none) in place of the one held before.
+    void hxBlock(cmHxBlock *block);
+    cmHxBlock *hxBlock() const { return _hx_block; }
+    // True when the step names no Halvex requirements or they hold on mp.
+    bool hxRequirementsSatisfied(cmHxMP *mp);
+    // 0: not a Halvex step, or its target block is booted; 1: the block is
+    // free and is to be booted; 2: not yet; 3: its boot failed; -1: no
+    // such block.
+    int targetBlockInitialized();
+    // False when a block the step waits on exists and is not free.
+    bool interferingBlocksAreFree();
+
+    // ---- reservation relations (cm/cmStepReservation.cpp) ----
+    // Each look-up gives one reference the caller releases, or null.
+    // Takes "global_reservation_path.lock" for read.
+    cmReservation *getReservation();
+    cmReservation *getCurrentReservation();
+    cmReservation *getCurrentReservationWithFR();
+    // Whether the step, run add_time seconds past its expected end, meets
+    // res. Takes no lock and no reference.
+    bool overlapWith(cmReservation *res, int add_time);
+    // The same against every reservation, for a running step; takes
+    // "global_reservation_path.lock" for read throughout.
+    bool overlapWithReservation(int add_time);
 
     // ---- small accessors ----
     Semaphore &stepLock() { return sem; }
