@@ -84,7 +84,6 @@ public:
     int calculate_sysprio();
     void get_fair_share_values();
     Element *fetch(const char *name) override;
-    using Step::fetch;
     // 1 when the step has no dependency or its dependency evaluates (its
     // value into value, when given); 0 otherwise.
     int dependencyCanBeEvaluated(int *value);
@@ -151,6 +150,22 @@ public:
     // The same against every reservation, for a running step; takes
     // "global_reservation_path.lock" for read throughout.
     bool overlapWithReservation(int add_time);
+
+    // ---- attributes of its own and the query copy (cm/cmStepQuery.cpp) ----
+    Element *fetch(ZV_Specification spec) override;
+    // Always 1; consumes el.
+    int insert(ZV_Specification spec, Element *el) override;
+    int encode(NetStream &s) override;
+    // Refreshes the query copy through its stream form, creating it first
+    // when create is not 0. Takes step_for_query_lock for write.
+    void copyStepForQuery(int create) EXCLUDES(step_for_query_lock);
+    // Ends the query copy. Takes step_for_query_lock for write.
+    void deleteStepForQuery() EXCLUDES(step_for_query_lock);
+    // The node requirements as text for the logs, appended to out.
+    string &format(string &out, const string &indent);
+    // The route word of the query copy's stream form: a job query answered
+    // to a tool.
+    static constexpr int QUERY_ROUTE_WORD = 0x3100001f;
 
     // ---- small accessors ----
     Semaphore &stepLock() { return sem; }
