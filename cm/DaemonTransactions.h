@@ -2,12 +2,12 @@
 // Halvex event listener and the other clusters' central managers.
 #pragma once
 
+#include "cm/DaemonsRunsHereTransaction.h"
 #include "cm/NotServed.h"
 
 ZV_CM_NOT_SERVED_TRANSACTION(StepLimitInboundTransaction, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(ReservationSyncInboundTransaction, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(SendFairShareDataInboundTransaction, InboundTransAction);
-ZV_CM_NOT_SERVED_TRANSACTION(SendCMDaemonsRunsHereInboundTransaction, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(MetaInboundTransaction, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(DistributeFailInboundTransaction, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(PollingLocalCMInboundTransaction, InboundTransAction);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "lib/config/ConfigStanza.h"
 #include "lib/config/ZvClassRules.h"
@@ -128,6 +129,31 @@ public:
     // one marked LOCAL or null. Takes and releases the cluster lock (write).
     void setMClusters(const SimpleVector<ZvMCluster *> &records, ZvMCluster *local);
 
+    // ---- Energy-aware management ----
+    // Set by the energy-data sender (transaction 246), never by a reading, so
+    // that a re-read keeps them. Stream form: ZV_VarClusterEnergyAwareEnabled
+    // (int) and ZV_VarClusterEnergyCoeffs (array of floats).
+    Semaphore &energyAwareLock() RETURN_CAPABILITY(energy_aware_lock) {
+        return energy_aware_lock;
+    }
+    int get_energy_aware_enabled() REQUIRES_SHARED(energy_aware_lock) {
+        return energy_aware_enabled;
+    }
+    void set_energy_aware_enabled(int on) REQUIRES(energy_aware_lock) {
+        energy_aware_enabled = on;
+    }
+    const std::vector<double> &get_energy_coeffs() REQUIRES_SHARED(energy_aware_lock) {
+        return energy_coeffs;
+    }
+    void set_energy_coeffs(const std::vector<double> &coeffs) REQUIRES(energy_aware_lock) {
+        energy_coeffs = coeffs;
+    }
+    static constexpr const char *ENERGY_AWARE_LOCK = "energy_aware_lock";
+
+    Element *fetch(ZV_Specification spec) override;
+    using ConfigStanza::fetch;
+    int do_insert(ZV_Specification spec, Element *el) override;
+
     static const ConfigKeyword KEYWORDS[];
 
 protected:
@@ -152,4 +178,9 @@ private:
     EXPR *_sysprio_expr;   // owned
     EXPR *_machprio_expr;  // owned
     std::atomic<int> topology_scheduling;
+
+    static const ZV_Specification ATTRIBUTES[];
+    Semaphore energy_aware_lock;
+    int energy_aware_enabled GUARDED_BY(energy_aware_lock) = 0;
+    std::vector<double> energy_coeffs GUARDED_BY(energy_aware_lock);
 };

@@ -189,10 +189,13 @@ public:
     bool PendingState() const { return pending_state.load(std::memory_order_relaxed); }
 
     // ---- Energy ----
-    // Non-zero while the master reports an execution daemon on the machine.
-    // Not part of the stream form.
-    void set_startd_runs_here(int v) { startd_runs_here = v; }
+    // Non-zero while the master reports an execution daemon (a job-queue
+    // daemon) on the machine (transaction 169). Not part of the stream form;
+    // a changed value marks ZV_VarStartdRunning (ZV_VarScheddRunning).
+    void set_startd_runs_here(int v) { change(startd_runs_here, v, ZV_VarStartdRunning); }
     int get_startd_runs_here() const { return startd_runs_here; }
+    void set_schedd_runs_here(int v) { change(schedd_runs_here, v, ZV_VarScheddRunning); }
+    int get_schedd_runs_here() const { return schedd_runs_here; }
     void set_energy_aware_enabled(int v) {
         change(energy_aware_enabled, v, ZV_VarMachineEnergyAwareEnabled);
     }
@@ -303,6 +306,7 @@ private:
     std::atomic<int> previous_power_flags{PowerWorking};
     std::atomic<bool> pending_state{false};
     int startd_runs_here = 0;
+    int schedd_runs_here = 0;
     int energy_aware_enabled = 0;
     string island;
     ZvResourceList resources;
