@@ -271,6 +271,16 @@ public:
     bool needsReconfig();
     void setReconfigFlag(bool value);
 
+    // ---- cm/cmDistribute.cpp: job distribution across clusters ----
+    // Main cluster: offers the job's first step to the clusters it requests
+    // and orders its job-queue daemon to send it to those chosen. Takes the
+    // step's _scale_across_lock (write) and each cluster's lock inside it.
+    static void distribute_job(cmJob *job);
+    // Expects the step's _scale_across_lock held (write).
+    static void insert_sending_list(cmStep *step, ZvMCluster *cluster, Vector<string> &sending);
+    // Local cluster: tells the main cluster that the step has arrived.
+    static void distributed_step_arrived(string step_id);
+
     // ---- members, in declared order ----
     RASMsg *initRASMsg;
     time_t NegotiatorTime;
