@@ -172,6 +172,8 @@ protected:
     void SetUp() override {
         Thread::setup();
         process = std::make_unique<DownRecorder>();
+        // The peer's thread logs until it is stopped: the capture outlives it.
+        log = std::make_unique<LogCapture>(DBG_ALWAYS | DBG_DETAIL);
         peer = std::make_unique<BodyPeer>(0, [this](ZvStream &s) { return readList(s); });
         ASSERT_TRUE(peer->ok());
         std::string text =
@@ -193,6 +195,7 @@ protected:
         main->cmQueue()->waitIdle();
         main->rel_ref("test");
         peer.reset();
+        log.reset();
         process.reset();
     }
     // The list in its fast form: three settings, then per item its key, its
@@ -222,6 +225,7 @@ protected:
     }
 
     std::unique_ptr<DownRecorder> process;
+    std::unique_ptr<LogCapture> log;
     std::unique_ptr<BodyPeer> peer;
     ZvMCluster *main = nullptr;
     std::mutex mtx;
@@ -229,7 +233,6 @@ protected:
 };
 
 TEST_F(StepArrivedTest, TheMainClusterIsToldOnceWithTheStepId) {
-    LogCapture log(DBG_DETAIL);
     cm::distributed_step_arrived(string("node1.5.0"));
     main->cmQueue()->waitIdle();
     EXPECT_EQ(peer->servedCount(), 1);
@@ -237,32 +240,31 @@ TEST_F(StepArrivedTest, TheMainClusterIsToldOnceWithTheStepId) {
     EXPECT_EQ(
         received(),
         (std::vector<std::pair<int, std::string>>{{ZV_MetaResponseStepArrivedType, "node1.5.0"}}));
-    EXPECT_TRUE(log->contains("SA: Step node1.5.0 arrived"));
-    EXPECT_TRUE(log->contains("SA: MetaOutboundTransaction: sent " +
-                              std::string(type_to_string(ZV_MetaResponseStepArrivedType)) +
-                              " for step node1.5.0"));
+    EXPECT_TRUE((*log)->contains("SA: Step node1.5.0 arrived"));
+    EXPECT_TRUE((*log)->contains("SA: MetaOutboundTransaction: sent " +
+                                 std::string(type_to_string(ZV_MetaResponseStepArrivedType)) +
+                                 " for step node1.5.0"));
     EXPECT_TRUE(process->names().empty());
 }
 
 TEST_F(StepArrivedTest, ARefusedReportIsRetriedThenTheMainClusterIsMarkedDown) {
-    LogCapture log(DBG_ALWAYS);
     peer->setAnswer(-1);
     cm::distributed_step_arrived(string("node1.5.0"));
     main->cmQueue()->waitIdle();
     EXPECT_EQ(peer->servedCount(), 4);
-    EXPECT_TRUE(log->contains("SA: Receiving cluster was unable to accept the transaction."));
-    EXPECT_TRUE(log->contains(": Could not send MetaOutboundTransaction to CM on 127.0.0.1 port " +
-                              std::to_string(peer->port()) + "."))
-        << log->text();
+    EXPECT_TRUE((*log)->contains("SA: Receiving cluster was unable to accept the transaction."));
+    EXPECT_TRUE(
+        (*log)->contains(": Could not send MetaOutboundTransaction to CM on 127.0.0.1 port " +
+                         std::to_string(peer->port()) + "."))
+        << (*log)->text();
     EXPECT_EQ(process->names(), std::vector<std::string>{"main"});
 }
 
 TEST_F(StepArrivedTest, WithoutAMainClusterUpNothingIsSent) {
-    LogCapture log(DBG_DETAIL);
     main->set_cluster_up(0);
     cm::distributed_step_arrived(string("node1.5.0"));
     main->cmQueue()->waitIdle();
-    EXPECT_TRUE(log->contains("SA: Step node1.5.0 arrived"));
+    EXPECT_TRUE((*log)->contains("SA: Step node1.5.0 arrived"));
     EXPECT_EQ(peer->servedCount(), 0);
 }
 

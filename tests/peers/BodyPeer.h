@@ -65,15 +65,19 @@ private:
             int version = 0, w = 0;
             bool read = s.route(version) > 0 && s.route(w) > 0 && reader(s);
             if (read) s.skiprecord();
+            // Counted before the answer goes out, so that a sender that has
+            // its answer finds the transaction counted.
+            {
+                std::lock_guard<std::mutex> hold(mtx);
+                word = w;
+                served++;
+                cv.notify_all();
+            }
             int a = answer;
             if (read && a != REFUSE_CONNECTION) {
                 s.encode();
                 if (s.route(a) > 0) s.endofrecord(TRUE);
             }
-            std::lock_guard<std::mutex> hold(mtx);
-            word = w;
-            served++;
-            cv.notify_all();
         }
     }
 
