@@ -11,6 +11,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "lib/config/ConfigStanza.h"
 #include "lib/sdo/ChangeBits.h"
@@ -111,6 +113,14 @@ public:
     // address is not known. forceQueueCM needs only the address.
     int queueCM(OutboundTransAction *tx);
     int forceQueueCM(OutboundTransAction *tx);
+    // Whether the numeric address is one the central-manager host resolved
+    // to at the last look (MachineAddresses::numeric form).
+    int isCentralManagerAddress(const std::string &numeric);
+    // The machine that stands for the central manager of the cluster whose
+    // configured central-manager host holds the numeric address, among the
+    // records in force but the own one; null when none does. Such machines
+    // live as long as the process, so the pointer needs no reference.
+    static ZvMachine *centralManagerMachineAt(const std::string &numeric);
     // The queue itself while the address is known (tests set sinks on it).
     std::shared_ptr<MachineQueue> cmQueue();
 
@@ -147,7 +157,8 @@ private:
     // Shared with a sender thread that may drop the last reference to the
     // record; see the destructor.
     std::shared_ptr<MachineQueue> cm_queue;
-    string cm_queue_target;               // host:port of cm_queue
+    string cm_queue_target;  // host:port of cm_queue
+    std::vector<std::string> cm_addresses;
     ZvMachine *inbound_schedd = nullptr;  // referenced
     std::shared_ptr<MachineQueue> inbound_queue;
     string inbound_target;

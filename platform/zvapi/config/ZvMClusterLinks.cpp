@@ -4,25 +4,37 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "lib/config/MachineAddresses.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/config/ZvMCluster.h"
 #include "lib/config/ZvMachine.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/MachineQueue.h"
+#include "lib/thread/StdMutex.h"
 
 namespace {
 
-bool resolves(const char *host) {
+// Every address the host resolves to, in numeric form; none when it does
+// not resolve.
+std::vector<std::string> addressesOf(const char *host) {
+    std::vector<std::string> out;
     struct addrinfo hints = {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo *found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0) return false;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0) return out;
+    for (struct addrinfo *a = found; a != nullptr; a = a->ai_next) {
+        std::string numeric = MachineAddresses::numeric(a->ai_addr, a->ai_addrlen);
+        if (!numeric.empty()) out.push_back(numeric);
+    }
     freeaddrinfo(found);
-    return true;
+    return out;
 }
 
 string hostPort(const string &host, int port) {
@@ -46,7 +58,35 @@ void retire(std::shared_ptr<MachineQueue> &q, ZvMachine *machine = nullptr) {
     }).detach();
 }
 
+// One per central-manager host ever configured: connections and their
+// transactions may still use one after a re-read drops its record.
+StdMutex cm_machines_mtx;
+std::map<std::string, ZvMachine *> cm_machines GUARDED_BY(cm_machines_mtx);
+
 }  // namespace
+
+ZvMachine *ZvMCluster::centralManagerMachineAt(const std::string &numeric) {
+    if (numeric.empty() || ZvConfig::this_cluster == nullptr) return nullptr;
+    ZvMCluster *own = ZvConfig::this_cluster->getMCluster();
+    if (own == nullptr) return nullptr;
+    std::string host;
+    int cursor;
+    for (ZvMCluster *mc = own->getFirstRemoteCluster(cursor); mc != nullptr;
+         mc = own->getNextRemoteCluster(cursor)) {
+        if (host.empty() && mc != own && mc->isCentralManagerAddress(numeric))
+            host = mc->get_central_manager_host().c_str();
+        mc->rel_ref("ZvMCluster::centralManagerMachineAt");
+    }
+    own->rel_ref("ZvMCluster::centralManagerMachineAt");
+    if (host.empty()) return nullptr;
+    StdMutexLock hold(cm_machines_mtx);
+    ZvMachine *&m = cm_machines[host];
+    if (m == nullptr) {
+        m = new ZvMachine(host.c_str());
+        m->get_ref("ZvMCluster::centralManagerMachineAt");
+    }
+    return m;
+}
 
 ZvMCluster::~ZvMCluster() {
     retire(cm_queue);
@@ -113,11 +153,16 @@ void ZvMCluster::requestRemoteCMContact(ZvMCluster *cluster) {
     if (cluster == nullptr) return;
     const string &host = cluster->get_central_manager_host();
     int port = cluster->get_central_manager_port();
-    if (host.length() == 0 || !resolves(host.c_str())) {
+    std::vector<std::string> addresses;
+    if (host.length() > 0) addresses = addressesOf(host.c_str());
+    if (addresses.empty()) {
         dprintfx(
             DBG_MULTICLUSTER, "%s: The central manager of cluster %s cannot be reached: %s.\n",
             __PRETTY_FUNCTION__, cluster->getMyName().c_str(),
             host.length() == 0 ? "CENTRAL_MANAGER_HOST is not set" : "its host does not resolve");
+        ZV_LOCK_WRITE(cluster->cluster_cm_lock, CLUSTER_CM_LOCK);
+        cluster->cm_addresses.clear();
+        ZV_LOCK_RELEASE(cluster->cluster_cm_lock, CLUSTER_CM_LOCK);
         cluster->setAddressKnown(0);
         return;
     }
@@ -129,6 +174,7 @@ void ZvMCluster::requestRemoteCMContact(ZvMCluster *cluster) {
         cluster->cm_queue = std::make_shared<MachineQueue>(nullptr, ZV_XactCM, host.c_str(), port);
         cluster->cm_queue_target = target;
     }
+    cluster->cm_addresses = std::move(addresses);
     ZV_LOCK_RELEASE(cluster->cluster_cm_lock, CLUSTER_CM_LOCK);
     retire(stale);
     cluster->setAddressKnown(1);
@@ -147,6 +193,15 @@ void ZvMCluster::requestRemoteCMContacts() {
         mc->rel_ref("static void ZvMCluster::requestRemoteCMContacts()");
     }
     own->rel_ref("static void ZvMCluster::requestRemoteCMContacts()");
+}
+
+int ZvMCluster::isCentralManagerAddress(const std::string &numeric) {
+    ZV_LOCK_READ(cluster_cm_lock, CLUSTER_CM_LOCK);
+    int held = 0;
+    for (const std::string &a : cm_addresses)
+        if (a == numeric) held = 1;
+    ZV_LOCK_RELEASE(cluster_cm_lock, CLUSTER_CM_LOCK);
+    return held;
 }
 
 std::shared_ptr<MachineQueue> ZvMCluster::cmQueue() {
