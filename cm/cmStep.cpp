@@ -7,6 +7,7 @@
 #include "cm/AuxClassRec.h"
 #include "cm/ClassRec.h"
 #include "cm/GroupRec.h"
+#include "cm/ScaleAcrossStepData.h"
 #include "cm/UserRec.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
@@ -176,6 +177,7 @@ cmStep::~cmStep() {
     delete preemptRASMsg;
     delete topdogRASMsg;
     delete sumRASMsg;
+    delete _scale_across_step_data;
 }
 
 void cmStep::print_contents() {
@@ -338,6 +340,7 @@ int cmStep::initialize() {
         buildTaskOrdering(*this);
     }
     if (hostListCount() > 0) buildHostmap(*this);
+    initializeScaleAcrossStepData();
 
     sysprio(calculate_sysprio());
     if (sysprio() != queueSysprio()) {

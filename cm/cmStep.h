@@ -46,6 +46,7 @@ class UserRec;
 class cmHxBlock;
 class cmJob;
 class cmMachine;
+class ZvMCluster;
 
 class cmStep : public Step {
 public:
@@ -123,6 +124,27 @@ public:
     // The processor usages of a started step on its machines; expects the
     // step's lock held for write. Not built yet: it logs so and assigns none.
     void assignCpuUsages(int flag);
+
+    // ---- scale-across step data (cm/cmStepScaleAcross.cpp) ----
+    // Creates the data of a scale-across step that has none yet.
+    void initializeScaleAcrossStepData();
+    // The step's data; a step without any is an internal error.
+    ScaleAcrossStepData *getScaleAcross();
+    // Rebuilds the arrival states from other's cluster list (other may be
+    // this step): none listed sets every entry STATE_NOT_SENT and, unless
+    // the step is held, distributes the job anew; otherwise each listed
+    // cluster is STATE_SENT when it is up and contacted, else
+    // STATE_TIMEOUT, and the timer runs while one is STATE_SENT. Takes
+    // _scale_across_lock (write), then each cluster's "cluster_cm_lock".
+    void reconcileStepClusters(cmStep *other) EXCLUDES(_scale_across_lock);
+    // Blocks until no distributed cluster is STATE_SENT or the timer ran
+    // out (those left are timed out). Holds a reference on the step while
+    // it waits; expects no lock held.
+    void waitForDistribute();
+    // Appends to out the clusters received both here and in cm's
+    // synchronisation table, in the latter's order; no references. Takes
+    // each table's lock (read) in turn.
+    void getScaleAcrossActiveSynchronizedClusters(SimpleVector<ZvMCluster *> &out);
 
     // ---- small accessors ----
     Semaphore &stepLock() { return sem; }
@@ -203,6 +225,7 @@ public:
     int persistentTopDogFudge() const { return _persistent_top_dog_fudge; }
     const string &distributeJobMessages() const { return distribute_job_messages; }
     void clearDistributeJobMessages() { distribute_job_messages = ""; }
+    void distributeJobMessages(const char *line) { distribute_job_messages += line; }
     int queuePosition() const { return _queue_position; }
     int get_pending_completion_code() const { return pending_completion_code; }
     void set_pending_completion_code(int code) { pending_completion_code = code; }

@@ -54,6 +54,13 @@ public:
     // releases the cluster lock (read).
     ZvMCluster *getMainCluster();
 
+    // The cluster record at index among the records in force, referenced;
+    // null past the last. Takes and releases the cluster lock (read).
+    ZvMCluster *remoteClusterAt(int index);
+    // Asks the own record to look for cluster's central manager; nothing
+    // without an own record.
+    void requestRemoteCMContact(ZvMCluster *cluster);
+
     int isScaleAcrossMain() {
         if (get_multicluster() == 0) return 0;
         ZvMCluster *mc = getMCluster();

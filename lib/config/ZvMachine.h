@@ -248,6 +248,10 @@ public:
     // Hands tx to the job-queue daemon's send queue (which takes its own
     // reference); 0 when the machine has no queue or the queue refused it.
     int queueSchedd(OutboundTransAction *tx);
+    // The same for the inbound job-queue daemon of another cluster that this
+    // machine stands for. Not owned, like the job-queue daemon's queue.
+    void setRemoteScheddQueue(MachineQueue *q) { remote_schedd_queue = q; }
+    int queueRemoteSchedd(OutboundTransAction *tx);
 
 private:
     template <class T>
@@ -311,6 +315,7 @@ private:
     string island;
     ZvResourceList resources;
     MachineQueue *schedd_queue = nullptr;
+    MachineQueue *remote_schedd_queue = nullptr;
     SimpleVector<ZvAdapter *> adapters;  // one reference each
     CpuManager *cpu_manager = nullptr;
     McmManager *mcm_manager = nullptr;

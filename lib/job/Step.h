@@ -30,6 +30,8 @@
 #include "lib/util/UiList.h"
 #include "lib/util/Vector.h"
 
+class ZvMCluster;
+
 // Four states beyond StepState that only a migrating step is in.
 enum MigrateState : int {
     STATE_MIGRATE_PENDING = 23,
@@ -372,6 +374,15 @@ public:
         return _resource_reqs.next(c);
     }
     int resourceReqCount() const { return _resource_reqs.size(); }
+    // The clusters a scale-across step is spread over, in order; read and
+    // changed under the step lock.
+    void addScaleAcrossCluster(ZvMCluster *cluster);
+    ZvMCluster *getFirstScaleAcrossCluster(UiList<ZvMCluster>::cursor_t &c) {
+        return first(_scale_across_clusters, c);
+    }
+    ZvMCluster *getNextScaleAcrossCluster(UiList<ZvMCluster>::cursor_t &c) {
+        return _scale_across_clusters.next(c);
+    }
     void addHostList(const char *name) { _host_list.insert(string(name)); }
     // The i-th name of the requested host list; empty outside it.
     string hostList(int i) const {
@@ -504,5 +515,6 @@ private:
     UiList<Node> _nodes;
     UiList<Node> _migration_nodes;
     UiList<ZvResourceReq> _resource_reqs;
+    UiList<ZvMCluster> _scale_across_clusters;
     Vector<string> _host_list;
 };

@@ -178,6 +178,10 @@ int ZvMachine::queueSchedd(OutboundTransAction *tx) {
     return schedd_queue != nullptr ? schedd_queue->enqueue(tx) : 0;
 }
 
+int ZvMachine::queueRemoteSchedd(OutboundTransAction *tx) {
+    return remote_schedd_queue != nullptr ? remote_schedd_queue->enqueue(tx) : 0;
+}
+
 namespace {
 
 // In this order on the wire, the name first.

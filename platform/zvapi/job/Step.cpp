@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "lib/config/ZvMCluster.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/NetRecordStream.h"
 #include "lib/sdo/ElementKinds.h"
@@ -64,6 +65,7 @@ Step::~Step() {
     releaseAll(_nodes);
     releaseAll(_migration_nodes);
     releaseAll(_resource_reqs);
+    releaseAll(_scale_across_clusters);
 }
 
 const ZV_Specification Step::ATTRIBUTES[] = {
