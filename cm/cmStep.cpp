@@ -256,12 +256,6 @@ void buildTaskOrdering(cmStep &step) {
     dprintfx(DBG_SCHEDULE, "\n End ordering.\n");
 }
 
-// The host map is filled by the placement of host-list steps, which comes
-// with the host map's own operations; until then the map starts empty.
-void buildHostmap(cmStep &step) {
-    step.hostmap.clear();
-}
-
 }  // namespace
 
 int cmStep::initialize() {
@@ -337,7 +331,7 @@ int cmStep::initialize() {
         dprintfx(DBG_SCHEDULE, "Step %s has task geometry %s\n", id(), taskGeometry().c_str());
         buildTaskOrdering(*this);
     }
-    if (hostListCount() > 0) buildHostmap(*this);
+    if (hostListCount() > 0) buildHostmap();
 
     sysprio(calculate_sysprio());
     if (sysprio() != queueSysprio()) {
@@ -361,7 +355,7 @@ void cmStep::transformStep() {
         map_create_time = 0;
         max_nodes = 0;
     }
-    if (hostListCount() > 0) buildHostmap(*this);
+    if (hostListCount() > 0) buildHostmap();
 }
 
 void cmStep::updateOldestZVVersion() {
@@ -438,9 +432,4 @@ int step_assigned_date_compare(void *in_tree, void *other) {
 }
 int step_date_compare(void *in_tree, void *other) {
     return step_compare(in_tree, other);
-}
-
-void cmStep::assignCpuUsages(int flag) {
-    dprintfx(DBG_ALWAYS, "%s: processor usages are not assigned yet (step %s, %d).\n",
-             __PRETTY_FUNCTION__, id(), flag);
 }

@@ -19,11 +19,13 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <vector>
 
 #include "cm/cm.h"
 #include "lib/job/Step.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/thread/ThreadAnnotations.h"
+#include "lib/util/BTreeManager.h"
 #include "lib/util/Hashtable.h"
 #include "lib/util/MachineNameHash.h"
 #include "lib/util/SimpleVector.h"
@@ -120,9 +122,34 @@ public:
     void dequeue_usergroup();
     void dequeue_usergroup_notqueued();
 
-    // The processor usages of a started step on its machines; expects the
-    // step's lock held for write. Not built yet: it logs so and assigns none.
+    // ---- machines of the nodes (cm/cmStepMachines.cpp) ----
+    // Assigns and charges the processor usages of every machine of the nodes
+    // (of the migration nodes with flag non-zero), on the thread pool, while
+    // the calling thread waits; only for a pending, starting, running or
+    // resume-pending step. Expects the step's lock held for write.
     void assignCpuUsages(int flag);
+    // hostmap anew: each node's host name to the node's position; a later
+    // node naming the same host wins.
+    void buildHostmap();
+    // Every node gives up its machines; the migration nodes keep theirs.
+    void removeMachines();
+    // Whether a machine of a node is the machine (by identity).
+    bool usesMachine(cmMachine *machine);
+    // Whether one of the named machines is one the step uses; names not
+    // found are logged and skipped. Takes MachineSync for each look-up.
+    bool usesMachine(const Vector<string> &names);
+    // The same over an index of machines; the caller holds its lock.
+    bool usesMachine(BTreeManager<cmMachine, cmMachine> &machines);
+    // Whether a machine of the other step's nodes is one of this step's.
+    // Uses and leaves clear the machines' requirementsOnResourcesMark:
+    // expects the queues lock held, which serialises the marks.
+    bool sharesMachinesWithStep(cmStep *other);
+    // Empties out, then every machine of every migration node in order.
+    void getMigrationMachines(std::vector<cmMachine *> &out);
+    // Node cursor over the nodes, or the migration nodes with migration
+    // set; a null cursor starts at the first.
+    Node *cmGetFirstNode(UiList<Node>::cursor_t &cursor, bool migration);
+    Node *cmGetNextNode(UiList<Node>::cursor_t &cursor, bool migration);
 
     // ---- small accessors ----
     Semaphore &stepLock() { return sem; }

@@ -16,12 +16,14 @@
 #include <atomic>
 
 #include "lib/config/CpuManager.h"
+#include "lib/config/CpuUsage.h"
 #include "lib/config/Machine.h"
 #include "lib/config/McmManager.h"
 #include "lib/config/PCoreManager.h"
 #include "lib/config/ZvAdapter.h"
 #include "lib/config/ZvResourceList.h"
 #include "lib/config/ZvRunpolicy.h"
+#include "lib/job/RSetReq.h"
 #include "lib/sdo/ChangeBits.h"
 #include "lib/sdo/ZV_Specification.h"
 #include "lib/sdo/ZV_Type.h"
@@ -221,6 +223,15 @@ public:
         return cursor < adapters.size() ? adapters[cursor++] : nullptr;
     }
     int adapterCount() const { return adapters.size(); }
+    // The adapter whose interface name is the given machine name (a short
+    // name and its qualified form alike); null when none is.
+    ZvAdapter *get_adapter_by_ifname(const char *ifname);
+    // One processor usage for each of tasks tasks, of req.cpusPerTask CPUs
+    // each, taken in order from the configured CPUs not in use now; the
+    // caller owns them. Appends nothing, and answers false, when the free
+    // CPUs do not suffice. Expects the machine's lock held or the machine
+    // otherwise kept from change.
+    bool assignCpuUsages(const RSetReq &req, int tasks, SimpleVector<CpuUsage *> &out);
     // Null until the machine is configured; owned by the machine.
     CpuManager *getCpuManager() const { return cpu_manager; }
     McmManager *getMcmManager() const { return mcm_manager; }
