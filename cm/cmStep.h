@@ -151,6 +151,17 @@ public:
     Node *cmGetFirstNode(UiList<Node>::cursor_t &cursor, bool migration);
     Node *cmGetNextNode(UiList<Node>::cursor_t &cursor, bool migration);
 
+    // ---- network usages and adapter windows (cm/cmStepNetwork.cpp) ----
+    // Appends the step's network usages (owned by the caller) to usages and
+    // returns it; network_id is the switch network of "sn_single".
+    static SimpleVector<ZvNetworkUsage *> &buildNetworkUsage(Step *step,
+                                                             SimpleVector<ZvNetworkUsage *> &usages,
+                                                             uint64_t network_id);
+    // Releases the step's usages on the machine's adapters for tasks tasks
+    // (unless skip_release) and settles the machine's preempted-window
+    // figures. Expects the machine's lock held for write.
+    void releaseNetwork(cmMachine *machine, int tasks, bool skip_release);
+
     // ---- small accessors ----
     Semaphore &stepLock() { return sem; }
     // The query copy; read under step_for_query_lock held for read. Null
