@@ -161,6 +161,32 @@ public:
     // (unless skip_release) and settles the machine's preempted-window
     // figures. Expects the machine's lock held for write.
     void releaseNetwork(cmMachine *machine, int tasks, bool skip_release);
+    // Whether the process schedules with the backfill scheduler.
+    static bool backfillScheduler();
+
+    // ---- preempted resources (cm/cmStepPreempted.cpp) ----
+    // Each expects the queues lock held. These three take each machine's
+    // lock for write in turn, in node and machine order.
+    // Gives a preempted step's slots, task counts, processors and windows
+    // back in the books at once.
+    void preempt_used_resources();
+    // With adapter preemption: the step's windows become free preempted
+    // windows.
+    void userSuspendStep();
+    // A starting step that used windows of steps it preempted gives them up;
+    // its victims name taker (null: none) as their preemptor, and with
+    // windows taker inherits them.
+    void removeStartingPreemptingStep(cmStep *taker);
+    // Take no machine lock: the caller keeps the step's machines from change.
+    // The step's windows count as free preempted windows, and back again.
+    void emptyPreemptedStep();
+    void preemptedStepStarted();
+    // The same for each preempted step of the job's coscheduled set that
+    // holds no adapter windows.
+    void emptyPreemptedStepOnCoscheduleStep();
+    void preemptedStepStartOnCoscheduleStep();
+    // "PMPT LOG:" lines of what the preemption released.
+    void log_preempted_resources();
 
     // ---- small accessors ----
     Semaphore &stepLock() { return sem; }

@@ -14,12 +14,6 @@
 
 namespace {
 
-bool backfillScheduler() {
-    cm *c = cm::thecm;
-    return c != nullptr && c->the_scheduler != nullptr &&
-           c->the_scheduler->internal_scheduler == HARD_ALGO;
-}
-
 void setNetworkByName(ZvNetworkUsage &u, const char *name, uint64_t sn_single_id) {
     if (strcasecmpx(name, "sn_all") == 0) {
         u.setNetworkId(ZvNetworkUsage::ALL_SWITCH_NETWORKS);
@@ -48,6 +42,12 @@ struct WindowFigures {
 };
 
 }  // namespace
+
+bool cmStep::backfillScheduler() {
+    cm *c = cm::thecm;
+    return c != nullptr && c->the_scheduler != nullptr &&
+           c->the_scheduler->internal_scheduler == HARD_ALGO;
+}
 
 SimpleVector<ZvNetworkUsage *> &cmStep::buildNetworkUsage(Step *step,
                                                           SimpleVector<ZvNetworkUsage *> &usages,

@@ -29,6 +29,7 @@
 #include "lib/sdo/ZV_Type.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/thread/ThreadAnnotations.h"
+#include "lib/util/ResourceAmount.h"
 #include "lib/util/String.h"
 #include "lib/util/Vector.h"
 
@@ -245,6 +246,10 @@ public:
     ScheddState get_schedd_state() const { return schedd_state; }
     void set_smt_state(int v) { smt_state = v; }
 
+    // ---- Running steps ----
+    // How many steps run on the machine; changed under the machine's lock.
+    ResourceAmount<int> &runningStepCount() { return running_step_count; }
+
     // ---- Resources and queues ----
     ZvResource *getResource(const string &resource_name, int mpl_id) {
         return resources.getResource(resource_name, mpl_id);
@@ -319,6 +324,7 @@ private:
     ZvResourceList resources;
     MachineQueue *schedd_queue = nullptr;
     SimpleVector<ZvAdapter *> adapters;  // one reference each
+    ResourceAmount<int> running_step_count{USED_CONNOTATION};
     CpuManager *cpu_manager = nullptr;
     McmManager *mcm_manager = nullptr;
     PCoreManager *pcore_manager = nullptr;

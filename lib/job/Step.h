@@ -384,6 +384,11 @@ public:
     }
 
     // ---- processors, adapters and networks ----
+    // How the step shares its machines with other steps.
+    enum node_usage_t : int { SHARED = 0, NOT_SHARED = 1, SLICE_NOT_SHARED = 2 };
+    node_usage_t nodeUsage() const { return _node_usage; }
+    void nodeUsage(node_usage_t u) { _node_usage = u; }
+    bool isNotShared() const { return _node_usage == NOT_SHARED; }
     RSetReq &rsetReq() { return _rset_req; }
     PCoreReq &pcoreReq() { return _pcore_req; }
     // The step owns its requirements and usages.
@@ -538,6 +543,7 @@ private:
     UiList<Node> _migration_nodes;
     UiList<ZvResourceReq> _resource_reqs;
     Vector<string> _host_list;
+    node_usage_t _node_usage = SHARED;
     RSetReq _rset_req;
     PCoreReq _pcore_req;
     SimpleVector<AdapterReq *> _adapter_reqs;        // owned
