@@ -188,6 +188,11 @@ public:
     // "PMPT LOG:" lines of what the preemption released.
     void log_preempted_resources();
 
+    // Window figures of a recovered preempted step on a machine whose
+    // execution daemon reported for the first time since start-up. Not built
+    // yet: it logs so and changes nothing.
+    void recoveryStepWindowResourcesOnMachine(cmMachine *machine);
+
     // ---- small accessors ----
     Semaphore &stepLock() { return sem; }
     // The query copy; read under step_for_query_lock held for read. Null
