@@ -241,6 +241,20 @@ TEST_F(CmStepMachinesTest, UsesMachineByObjectAndByNames) {
     }
 }
 
+// The walk covers the whole index, not just its first machine.
+TEST_F(CmStepMachinesTest, UsesMachineOverAnIndexOfMachines) {
+    std::vector<cmMachine *> m = configure({"i1", "i2", "i3"});
+    cmStep *s = newStep("h.5.1");
+    addNode(s, {m[2]});
+    BTreeManager<cmMachine, cmMachine> index(machine_prio_compare);
+    EXPECT_FALSE(s->usesMachine(index));
+    for (int i = 0; i < 2; i++) index.enqueue(m[i], nullptr);
+    EXPECT_FALSE(s->usesMachine(index));
+    index.enqueue(m[2], nullptr);
+    EXPECT_TRUE(s->usesMachine(index));
+    for (cmMachine *x : m) index.dequeue(x);
+}
+
 // The marks that the test uses are clear on both steps' machines after it.
 TEST_F(CmStepMachinesTest, SharedMachinesAreFoundAndTheMarksLeftClear) {
     std::vector<cmMachine *> m = configure({"x1", "x2", "x3", "x4"});
