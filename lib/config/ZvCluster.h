@@ -15,6 +15,15 @@
 #include "lib/util/CString.h"
 #include "lib/util/Expression.h"
 
+// The cluster's preemption support (PREEMPTION_SUPPORT); with
+// PMPT_SUP_NO_ADAPTER a preempted step keeps its adapter windows.
+enum PmptSupType : int {
+    PMPT_SUP_NOT_SET = 0,
+    PMPT_SUP_NONE = 1,
+    PMPT_SUP_FULL = 2,
+    PMPT_SUP_NO_ADAPTER = 3,
+};
+
 class ZvCluster : public ConfigStanza {
 public:
     enum Keyword : int {
@@ -43,6 +52,15 @@ public:
     }
     int isBackfill() const {
         return strcasecmpx(get_scheduler_type().c_str(), "BACKFILL") == 0;
+    }
+    // PREEMPTION_SUPPORT "none", "full" or "no_adapter", ignoring case;
+    // PMPT_SUP_NOT_SET for empty or any other text.
+    PmptSupType get_preemption_support_type() const {
+        const char *text = get_preemption_support().c_str();
+        if (strcasecmpx(text, "NONE") == 0) return PMPT_SUP_NONE;
+        if (strcasecmpx(text, "FULL") == 0) return PMPT_SUP_FULL;
+        if (strcasecmpx(text, "NO_ADAPTER") == 0) return PMPT_SUP_NO_ADAPTER;
+        return PMPT_SUP_NOT_SET;
     }
 
     // 1 while a cluster stanza marks this cluster LOCAL, else 0.
