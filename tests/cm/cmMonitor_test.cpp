@@ -23,6 +23,7 @@
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/ThreadPool.h"
 #include "tests/cm/cmTestConfig.h"
+#include "tests/peers/FakePeer.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -296,6 +297,31 @@ TEST_F(CmMonitorTest, NamesWaitUntilTheJobQueueDaemonIsUp) {
     EXPECT_EQ(orders(), (std::vector<Order>{{"q1", 2, "q1.1.0", {"w1", "w2"}}}));
     EXPECT_EQ(s->machine_down.size(), 0);
     EXPECT_EQ(refs(s), s_refs);
+}
+
+// Over a connection: the order reaches the job-queue daemon of the step's
+// machine, at the configured port.
+TEST_F(CmMonitorTest, OrderReachesTheJobQueueDaemon) {
+    MachineQueue::setDefaultCaptureSink(nullptr);
+    FakePeer schedd(0);
+    ASSERT_TRUE(schedd.ok());
+    ASSERT_EQ(cfg.read("SCHEDD_STREAM_PORT = " + std::to_string(schedd.port()) +
+                       "\nmachine w1 {\n}\nmachine localhost {\n}\n"),
+              0);
+    cmMachine *local = dynamic_cast<cmMachine *>(Machine::find_machine("localhost"));
+    ASSERT_NE(local, nullptr);
+    held.push_back(local);
+    local->machine_flags = SCHEDD_CONNECTED | SCHEDD_UP | STARTD_UP;
+    local->time_stamp = static_cast<int>(clock.now());
+    running("localhost.1.0", local, {machine("w1")});
+    down(machine("w1"));
+    pass();
+    ASSERT_TRUE(schedd.waitForCode(2));
+    std::vector<FakePeer::Received> got = schedd.received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(zv_route_code(got[0].word), 2);
+    EXPECT_EQ(got[0].body, 55);  // the step id's element type comes first
+    for (auto &q : process->verify_queues) EXPECT_EQ(q->waitIdle(10000), 0);
 }
 
 // A machine that never reported but runs steps goes on the list even in a
