@@ -319,6 +319,10 @@ public:
     void taskMigrationInProgress(int v) { _taskMigrationInProgress = v; }
     int recurring() const { return _recurring; }
     void setRecurring(int v) { _recurring = v; }
+    // The reservation the step is bound to, perhaps with an occurrence
+    // suffix (cut_occurrence_id); empty when it is bound to none.
+    const string &reservationId() const { return _reservationId; }
+    void reservationId(const char *id) { _reservationId = id; }
     int getReservationBindingMethod() const { return _reservationBindingMethod; }
     void setReservationBindingMethod(int m) { _reservationBindingMethod = m; }
     const string &flexibleReservationId() const { return _flexibleReservationId; }
@@ -534,6 +538,7 @@ private:
     int _isTopDogInLastDispatchingCycle;
     int _taskMigrationInProgress;
     int _recurring;
+    string _reservationId;
     int _reservationBindingMethod;
     string _flexibleReservationId;
     string _migrateReservationId;
