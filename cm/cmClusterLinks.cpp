@@ -136,7 +136,8 @@ void cm::runClusterChanges(ZvMCluster *cluster, ClusterChange change) {
 // ---- Marking up and down ----
 
 void cm::markClusterUp(ZvMCluster *cluster) {
-    const char *name = cluster->getMyName().c_str();
+    string cluster_name = cluster->getMyName();
+    const char *name = cluster_name.c_str();
     dprintfx(DBG_MULTICLUSTER, "%s: Attempting to mark cluster %s UP.\n", __PRETTY_FUNCTION__,
              name);
     if (!cluster->set_cluster_up(1)) {
@@ -155,7 +156,8 @@ void cm::markClusterUp(ZvMCluster *cluster) {
 }
 
 void cm::markClusterDown(ZvMCluster *cluster) {
-    const char *name = cluster->getMyName().c_str();
+    string cluster_name = cluster->getMyName();
+    const char *name = cluster_name.c_str();
     dprintfx(DBG_MULTICLUSTER, "%s: Attempting to mark cluster %s DOWN.\n", __PRETTY_FUNCTION__,
              name);
     if (!cluster->set_cluster_up(0)) {
