@@ -355,16 +355,20 @@ TEST_F(ClusterLinksTest, ChangesOfOneClusterShareOneThread) {
     // Held, the path keeps the first change waiting while the rest arrive.
     ZV_LOCK_WRITE(process->global_steppath.lock, "global_steppath");
     process->startClusterUpThread(east);
-    ASSERT_TRUE(waitFor([&] { return east->get_cluster_up() != 0; }));
+    bool up = waitFor([&] { return east->get_cluster_up() != 0; });
     process->startClusterDownThread(east);
     process->startClusterDownThread(east);
     process->startResetClusterThread(east);
+    size_t threads, queued = 0;
     {
         std::lock_guard<std::mutex> hold(process->cluster_change_mtx);
-        ASSERT_EQ(process->cluster_changes.size(), 1u);
-        EXPECT_EQ(process->cluster_changes.begin()->second.size(), 2u);
+        threads = process->cluster_changes.size();
+        if (threads == 1) queued = process->cluster_changes.begin()->second.size();
     }
     ZV_LOCK_RELEASE(process->global_steppath.lock, "global_steppath");
+    EXPECT_TRUE(up);
+    EXPECT_EQ(threads, 1u);
+    EXPECT_EQ(queued, 2u);
     ASSERT_TRUE(changesDone());
     const std::string text = log->text();
     auto count = [&](const std::string &what) {
