@@ -299,10 +299,10 @@ void cm::send_status(int (*fn)(cmMachine *, void *), void *arg) {
     for (void *p = Machine::machineNamePath.locate_first(level); p != nullptr;
          p = Machine::machineNamePath.locate_next(level)) {
         auto *m = static_cast<cmMachine *>(p);
-        ZV_LOCK_READ(m->machineLock(), "machine lock");
+        ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
         int go_on = 1;
         if (m->machine_flags & DAEMON_REPORTED) go_on = fn(m, arg);
-        ZV_LOCK_RELEASE(m->machineLock(), "machine lock");
+        ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
         if (!go_on) break;
     }
     ZV_LOCK_RELEASE(Machine::MachineSync, "MachineSync");

@@ -279,6 +279,8 @@ TEST_F(ClusterTransactionsTest, APollAnsweredOneMarksTheLocalClusterUp) {
         log->contains("SA: Received polling response from cm of local cluster, east. "
                       "Cluster allows scale across jobs.\n"));
     EXPECT_TRUE(waitFor([&] { return log->contains("Cluster east is marked UP.\n"); }));
+    // The change thread logs until it ends.
+    ASSERT_TRUE(changesDone());
     EXPECT_TRUE(east->get_cluster_up());
 }
 

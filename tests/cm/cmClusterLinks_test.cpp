@@ -447,6 +447,9 @@ TEST_F(ClusterLinksTest, ALocalClusterContactsTheMainThroughItsInboundJobQueueDa
         std::lock_guard<std::mutex> hold(sent_mtx);
         return sent.size() >= 2;
     }));
+    // The contact has left its queue once that queue is idle.
+    EXPECT_EQ(schedd->getRemoteScheddQueue()->waitIdle(10000), 0);
+    EXPECT_EQ(main_cluster->cmQueue()->waitIdle(10000), 0);
     schedd->rel_ref("test");
     std::vector<int> codes;
     for (const Sent &s : sentNow()) codes.push_back(s.code);
