@@ -342,7 +342,9 @@ void cm::pollingLocalCM() {
 }
 
 void MonitorLocalCMs::IntervalAction() {
+    dprintfx(DBG_TRANSACTION, "MonitorLocalCMs::IntervalAction: Entered\n");
     if (cm::thecm != nullptr) cm::thecm->pollingLocalCM();
+    dprintfx(DBG_TRANSACTION, "MonitorLocalCMs::IntervalAction: Exiting\n");
 }
 
 void cm::requestMainCMContact() {

@@ -390,9 +390,11 @@ TEST_F(ClusterLinksTest, PollingSkipsTheMainClusterAndClustersAlreadyUp) {
     ASSERT_TRUE(east && west);
     east->set_cluster_up(0);
     west->set_cluster_up(1);
-    LogCapture log(DBG_MULTICLUSTER | DBG_DETAIL);
-    process->pollingLocalCM();
+    LogCapture log(DBG_MULTICLUSTER | DBG_DETAIL | DBG_TRANSACTION);
+    // The main cluster's timer polls.
+    process->localCMPollingThread.IntervalAction();
     ASSERT_EQ(east->cmQueue()->waitIdle(10000), 0);
+    EXPECT_TRUE(log->contains("MonitorLocalCMs::IntervalAction: Entered\n"));
     std::vector<Sent> out = sentNow();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].code, 184);
