@@ -383,6 +383,20 @@ void cm::requestMainCMContact() {
     own->rel_ref("void cm::requestMainCMContact()");
 }
 
+bool cm::peerMaySend(Machine *m, int code) {
+    if (!ZvMCluster::isCentralManagerMachine(m)) return true;
+    switch (code) {
+        case MoveJobCmd:
+        case MetaCmd:
+        case PollingLocalCMCmd:
+        case LocalCMResetCmd:
+        case LocalCMShutdownCmd:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void cm::scaleAcrossSynchronizeTimeout() {
     _scale_across_synchronized = false;
     _scale_across_synchronized_step_id = "";

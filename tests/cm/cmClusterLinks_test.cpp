@@ -53,16 +53,16 @@ struct Sent {
     std::vector<std::string> texts;
 };
 
-std::string mainSide(const char *east_extra = "") {
+// more: further cluster stanzas.
+std::string mainSide(const char *more = "") {
     return std::string("SCALE_ACROSS_SCHEDULING_TIMEOUT = 60\n") +
            "cluster main {\n  LOCAL = true\n  MAIN_SCALE_ACROSS_CLUSTER = true\n"
            "  CENTRAL_MANAGER_HOST = 127.0.0.1\n}\n"
            "cluster east {\n  ALLOW_SCALE_ACROSS_JOBS = true\n  CENTRAL_MANAGER_HOST = 127.0.0.1\n"
-           "  CENTRAL_MANAGER_PORT = 9701\n" +
-           east_extra +
-           "}\n"
+           "  CENTRAL_MANAGER_PORT = 9701\n}\n"
            "cluster west {\n  ALLOW_SCALE_ACROSS_JOBS = true\n  CENTRAL_MANAGER_HOST = 127.0.0.1\n"
-           "  CENTRAL_MANAGER_PORT = 9702\n}\n"
+           "  CENTRAL_MANAGER_PORT = 9702\n}\n" +
+           std::string(more) +
            "machine m1 {\n  CPUS = 4\n}\nmachine m2 {\n  CPUS = 4\n}\nmachine m3 {\n  CPUS = "
            "4\n}\n";
 }
@@ -344,6 +344,29 @@ TEST_F(ClusterLinksTest, MarkingUpResendsKnownStepsAndRefetchesFromRunningDaemon
     LogCapture again(DBG_MULTICLUSTER);
     process->markClusterUp(east);
     EXPECT_TRUE(again->contains("Cluster east is already up. No action taken.\n"));
+}
+
+TEST_F(ClusterLinksTest, AnotherClustersCentralManagerIsLetInForTheCentralManagersCodesOnly) {
+    start(mainSide("cluster far {\n  CENTRAL_MANAGER_HOST = 127.0.0.3\n}\n"));
+    ZvMachine *far = ZvMCluster::centralManagerMachineAt("127.0.0.3");
+    ASSERT_NE(far, nullptr);
+    EXPECT_EQ(ZvMCluster::centralManagerMachineAt("127.0.0.3"), far);
+    EXPECT_EQ(ZvMCluster::centralManagerMachineAt("127.0.0.4"), nullptr);
+    cmMachine *m1 = machine("m1", scheddRunning, true);
+    ASSERT_NE(m1, nullptr);
+    struct Case {
+        Machine *peer;
+        int code;
+        bool may;
+    };
+    const Case cases[] = {
+        {far, PollingLocalCMCmd, true},  {far, LocalCMResetCmd, true},
+        {far, LocalCMShutdownCmd, true}, {far, MetaCmd, true},
+        {far, JobNewCmd, false},         {far, ScheddShutdownCmd, false},
+        {m1, JobNewCmd, true},           {m1, PollingLocalCMCmd, true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(process->peerMaySend(c.peer, c.code), c.may) << c.peer->name() << " " << c.code;
 }
 
 TEST_F(ClusterLinksTest, ChangesOfOneClusterShareOneThread) {
