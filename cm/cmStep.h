@@ -19,11 +19,13 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <vector>
 
 #include "cm/cm.h"
 #include "lib/job/Step.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/thread/ThreadAnnotations.h"
+#include "lib/util/BTreeManager.h"
 #include "lib/util/Hashtable.h"
 #include "lib/util/MachineNameHash.h"
 #include "lib/util/SimpleVector.h"
@@ -121,9 +123,76 @@ public:
     void dequeue_usergroup();
     void dequeue_usergroup_notqueued();
 
-    // The processor usages of a started step on its machines; expects the
-    // step's lock held for write. Not built yet: it logs so and assigns none.
+    // ---- machines of the nodes (cm/cmStepMachines.cpp) ----
+    // Assigns and charges the processor usages of every machine of the nodes
+    // (of the migration nodes with flag non-zero), on the thread pool, while
+    // the calling thread waits; only for a pending, starting, running or
+    // resume-pending step. Expects the step's lock held for write.
     void assignCpuUsages(int flag);
+    // hostmap anew: each node's host name to the node's position; a later
+    // node naming the same host wins.
+    void buildHostmap();
+    // Every node gives up its machines; the migration nodes keep theirs.
+    void removeMachines();
+    // Whether a machine of a node is the machine (by identity).
+    bool usesMachine(cmMachine *machine);
+    // Whether one of the named machines is one the step uses; names not
+    // found are logged and skipped. Takes MachineSync for each look-up.
+    bool usesMachine(const Vector<string> &names);
+    // The same over an index of machines; the caller holds its lock.
+    bool usesMachine(BTreeManager<cmMachine, cmMachine> &machines);
+    // Whether a machine of the other step's nodes is one of this step's.
+    // Uses and leaves clear the machines' requirementsOnResourcesMark:
+    // expects the queues lock held, which serialises the marks.
+    bool sharesMachinesWithStep(cmStep *other);
+    // Empties out, then every machine of every migration node in order.
+    void getMigrationMachines(std::vector<cmMachine *> &out);
+    // Node cursor over the nodes, or the migration nodes with migration
+    // set; a null cursor starts at the first.
+    Node *cmGetFirstNode(UiList<Node>::cursor_t &cursor, bool migration);
+    Node *cmGetNextNode(UiList<Node>::cursor_t &cursor, bool migration);
+
+    // ---- network usages and adapter windows (cm/cmStepNetwork.cpp) ----
+    // Appends the step's network usages (owned by the caller) to usages and
+    // returns it; network_id is the switch network of "sn_single".
+    static SimpleVector<ZvNetworkUsage *> &buildNetworkUsage(Step *step,
+                                                             SimpleVector<ZvNetworkUsage *> &usages,
+                                                             uint64_t network_id);
+    // Releases the step's usages on the machine's adapters for tasks tasks
+    // (unless skip_release) and settles the machine's preempted-window
+    // figures. Expects the machine's lock held for write.
+    void releaseNetwork(cmMachine *machine, int tasks, bool skip_release);
+    // Whether the process schedules with the backfill scheduler.
+    static bool backfillScheduler();
+
+    // ---- preempted resources (cm/cmStepPreempted.cpp) ----
+    // Each expects the queues lock held. These three take each machine's
+    // lock for write in turn, in node and machine order.
+    // Gives a preempted step's slots, task counts, processors and windows
+    // back in the books at once.
+    void preempt_used_resources();
+    // With adapter preemption: the step's windows become free preempted
+    // windows.
+    void userSuspendStep();
+    // A starting step that used windows of steps it preempted gives them up;
+    // its victims name taker (null: none) as their preemptor, and with
+    // windows taker inherits them.
+    void removeStartingPreemptingStep(cmStep *taker);
+    // Take no machine lock: the caller keeps the step's machines from change.
+    // The step's windows count as free preempted windows, and back again.
+    void emptyPreemptedStep();
+    void preemptedStepStarted();
+    // The same for each preempted step of the job's coscheduled set that
+    // holds no adapter windows.
+    void emptyPreemptedStepOnCoscheduleStep();
+    void preemptedStepStartOnCoscheduleStep();
+    // "PMPT LOG:" lines of what the preemption released.
+    void log_preempted_resources();
+
+    // Window figures of a recovered preempted step on a machine whose
+    // execution daemon reported for the first time since start-up. Not built
+    // yet: it logs so and changes nothing.
+    void recoveryStepWindowResourcesOnMachine(cmMachine *machine);
 
     // ---- scale-across step data (cm/cmStepScaleAcross.cpp) ----
     // Creates the data of a scale-across step that has none yet.
