@@ -4,6 +4,13 @@
 #include "lib/thread/Semaphore.h"
 #include "lib/util/String.h"
 
+// The cluster's processor total that fair share divides; not built yet:
+// the call is logged and nothing is counted.
+class cmFairShare {
+public:
+    static void addProcessors(int n, const char *machine_name, const char *label);
+};
+
 class cmFairShareHashtable {
 public:
     explicit cmFairShareHashtable(const char *table_name)

@@ -3,10 +3,17 @@
 
 #include "lib/reservation/Reservation.h"
 
+class cmMachine;
+
 class cmReservation : public Reservation {
 public:
     cmReservation() {}
+    explicit cmReservation(const string &id) : Reservation(id) {}
     ~cmReservation() override {}
+
+    // Joins a machine that names the reservation to it. Reservation
+    // bookkeeping is not built yet: the join is logged and refused (0).
+    int addMachine(cmMachine *machine);
 };
 
 // Orderings of the reservation indexes and queues: the reservation in the

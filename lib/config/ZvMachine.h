@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <ctime>
 
 #include "lib/config/CpuManager.h"
 #include "lib/config/Machine.h"
@@ -169,6 +170,10 @@ public:
     // Each logs its line when the default printer asks for heartbeat output.
     void setMachineHeartbeatStatusValue(HeartbeatStatus_t status);
     HeartbeatStatus_t machineHeartbeatStatusValue();
+    // 1 after the region manager reported an adapter state change that
+    // needs the machine reset; not part of the stream form.
+    int adapterStateChanged() const { return adapter_state_changed; }
+    void adapterStateChanged(int v) { adapter_state_changed = v; }
 
     // ---- Power state ----
     // As the power-state changer last reported it; a machine works until a
@@ -233,6 +238,14 @@ public:
     void set_schedd_state(ScheddState v) { schedd_state = v; }
     ScheddState get_schedd_state() const { return schedd_state; }
     void set_smt_state(int v) { smt_state = v; }
+
+    // When the machine's daemons were last heard of (or found down); not
+    // part of the stream form.
+    void set_time_stamp(time_t t) { time_stamp = t; }
+    time_t get_time_stamp() const { return time_stamp; }
+
+    // ---- Resource enforcement (the stanza's ENFORCE_RESOURCES) ----
+    int enforceResources() const { return enforce_resources; }
 
     // ---- Resources and queues ----
     ZvResource *getResource(const string &resource_name, int mpl_id) {
@@ -299,6 +312,7 @@ private:
     Vector<string> step_list;
     Vector<string> reservation_list;
     HeartbeatStatus_t heartbeat_status = HB_UNKNOWN;
+    int adapter_state_changed = 0;
     std::atomic<int> power_flags{PowerWorking};
     std::atomic<int> previous_power_flags{PowerWorking};
     std::atomic<bool> pending_state{false};
@@ -306,6 +320,8 @@ private:
     int energy_aware_enabled = 0;
     string island;
     ZvResourceList resources;
+    int enforce_resources = 1;
+    time_t time_stamp = 0;
     MachineQueue *schedd_queue = nullptr;
     SimpleVector<ZvAdapter *> adapters;  // one reference each
     CpuManager *cpu_manager = nullptr;

@@ -125,6 +125,10 @@ public:
     // previous one.
     void setFirstOccurrence(Reservation *occurrence);
 
+    // ---- The names of the machines the reservation holds ----
+    // Unlocked like the above.
+    Vector<string> &getReservationMachines() { return machine_names; }
+
 protected:
     // The history name is "Lock for Reservation %s" with the identifier.
     Semaphore reservation_lock;
@@ -158,6 +162,7 @@ protected:
     SimpleVector<Vector<string>> alternate_nodes;
     SimpleVector<HxBlock *> alternate_hx_blocks;  // each counted, or null
     ZvResourceList resources;
+    Vector<string> machine_names;
 
     // Changed by setFirstOccurrence only; counted.
     Reservation *first_occurrence = nullptr;

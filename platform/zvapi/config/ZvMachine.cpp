@@ -43,6 +43,7 @@ void ZvMachine::applyStanza(ZvMachineStanza &stanza) {
     configureAdapters(stanza.get_adapters());
     configureFeatures(stanza.get_feature());
     resources.addResources(stanza.get_resources(), "RESOURCES");
+    enforce_resources = stanza.get_enforce_resources();
     configureProcessors(stanza.get_cpus(), stanza.get_mcms(), stanza.get_threads_per_core());
     ZvRunpolicy *previous = runpolicy;
     runpolicy = new ZvRunpolicy(stanza.get_machine_mode());

@@ -1,0 +1,75 @@
+// A fake resource manager: builds the reports it forwards to the central
+// manager (transaction 228) from the execution daemons of machine groups,
+// and sends them over a connection as the real one would.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/config/ZvMachine.h"
+#include "lib/config/ZvMachineGroup.h"
+#include "lib/fwork/AllCommands.h"
+#include "lib/fwork/FileDesc.h"
+#include "lib/fwork/RouteWord.h"
+#include "lib/fwork/ZV_RouteDaemon.h"
+#include "lib/fwork/ZvStream.h"
+#include "tests/support/MemoryStream.h"
+
+// What one execution daemon reports of its machine.
+struct StartdReport {
+    std::string name;
+    std::string state = "Idle";
+    int config_time = 100;
+    int config_usec = 0;
+    double load = 0.25;
+};
+
+typedef std::vector<std::pair<std::string, std::vector<StartdReport>>> ForwardedGroups;
+
+// The report's bytes: each group's name and routed group, then "END".
+inline std::vector<char> forwardedReport(const ForwardedGroups &groups) {
+    MemoryStream s(1 << 20);
+    for (const auto &g : groups) {
+        string group_name(g.first.c_str());
+        s.route(group_name);
+        ZvMachineGroup *group = new ZvMachineGroup(g.first.c_str());
+        group->get_ref("forwardedReport");
+        for (const StartdReport &r : g.second) {
+            ZvMachine *m = new ZvMachine(r.name.c_str());
+            m->set_startd_state(string(r.state.c_str()));
+            m->set_startd_configtime(r.config_time);
+            m->set_startd_microsec_time(r.config_usec);
+            m->set_load_average(r.load);
+            group->addMachine(m);
+        }
+        Element::route(s, group);
+        group->rel_ref("forwardedReport");
+    }
+    string end("END");
+    s.route(end);
+    return s.bytes();
+}
+
+// A heap holder of a malloc'd copy, as the transaction stores it.
+inline datum *forwardedDatum(const std::vector<char> &bytes) {
+    datum *d = new datum;
+    d->dsize = static_cast<int>(bytes.size());
+    d->dptr = static_cast<char *>(std::malloc(bytes.empty() ? 1 : bytes.size()));
+    if (!bytes.empty()) std::memcpy(d->dptr, bytes.data(), bytes.size());
+    return d;
+}
+
+// Sends one report on the connection (owned from now on); no reply comes.
+inline bool sendForwardedReport(FileDesc *fd, int version, const std::vector<char> &bytes) {
+    if (fd == nullptr) return false;
+    ZvStream s(fd);
+    s.encode();
+    int word = zv_route_word(ZV_XactResd, ZV_XactCM, ForwardStartdInfoTransaction);
+    datum d;
+    d.dptr = const_cast<char *>(bytes.data());
+    d.dsize = static_cast<int>(bytes.size());
+    return s.route(version) > 0 && s.route(word) > 0 && s.route(d) > 0 && s.endofrecord(TRUE);
+}
