@@ -14,6 +14,7 @@
 #include "cm/cmFairShare.h"
 #include "cm/cmMachine.h"
 #include "cm/cmReservation.h"
+#include "lib/config/ZvMachineGroup.h"
 #include "lib/config/ZvResource.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "lib/config/ZvMachine.h"
-#include "lib/config/ZvMachineGroup.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/FileDesc.h"
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZV_RouteDaemon.h"
 #include "lib/fwork/ZvStream.h"
+#include "lib/sdo/Element.h"
+#include "lib/sdo/ZV_Specification.h"
+#include "lib/sdo/ZV_Type.h"
 #include "tests/support/MemoryStream.h"
 
 // What one execution daemon reports of its machine.
@@ -29,24 +31,33 @@ struct StartdReport {
 
 typedef std::vector<std::pair<std::string, std::vector<StartdReport>>> ForwardedGroups;
 
-// The report's bytes: each group's name and routed group, then "END".
+// The report's bytes: each group's name and routed group, then "END". The
+// group form is written here word by word, as the resource manager sends it.
 inline std::vector<char> forwardedReport(const ForwardedGroups &groups) {
     MemoryStream s(1 << 20);
     for (const auto &g : groups) {
         string group_name(g.first.c_str());
+        int type = ZV_MachineGroupType, name_spec = ZV_VarMachineGroupName,
+            text_type = ZV_StringType, members_spec = ZV_VarMachineGroupMachines,
+            count = static_cast<int>(g.second.size()), end_spec = ZV_SpecEnd;
         s.route(group_name);
-        ZvMachineGroup *group = new ZvMachineGroup(g.first.c_str());
-        group->get_ref("forwardedReport");
+        s.route(type);
+        s.route(name_spec);
+        s.route(text_type);
+        s.route(group_name);
+        s.route(members_spec);
+        s.route(count);
         for (const StartdReport &r : g.second) {
             ZvMachine *m = new ZvMachine(r.name.c_str());
+            m->get_ref("forwardedReport");
             m->set_startd_state(string(r.state.c_str()));
             m->set_startd_configtime(r.config_time);
             m->set_startd_microsec_time(r.config_usec);
             m->set_load_average(r.load);
-            group->addMachine(m);
+            Element::route(s, m);
+            m->rel_ref("forwardedReport");
         }
-        Element::route(s, group);
-        group->rel_ref("forwardedReport");
+        s.route(end_spec);
     }
     string end("END");
     s.route(end);
