@@ -45,8 +45,14 @@ public:
 
     int getWindowCount() const { return window_count; }
     float getWindowConnectivity() const { return window_connectivity; }
+    // What the execution daemon reports; the stanza's values come back with
+    // the next reading. Under the machine's lock.
+    void setWindows(int count, float connectivity) {
+        window_count = count;
+        window_connectivity = connectivity;
+    }
 
 private:
-    const int window_count;
-    const float window_connectivity;
+    int window_count;
+    float window_connectivity;
 };

@@ -10,7 +10,10 @@
 // ("lock for machine %s", traced with the ZV_MACHINE_LOCK_* forms).
 //
 // Stream form: the name, the values of the setters and the three lists, each
-// as its own attribute (identifiers of the machine block, ZV_VarMachineORIGIN to ZV_VarMachineMAX).
+// as its own attribute (identifiers of the machine block, ZV_VarMachineORIGIN to ZV_VarMachineMAX),
+// then the adapter list (ZV_VarAdapterList): a text per adapter in the
+// ADAPTERS form. Received, each item of a switch adapter gives the machine's
+// switch adapter of that name its windows; other items change nothing.
 #pragma once
 
 #include <atomic>
@@ -271,6 +274,9 @@ private:
     static void appendTexts(Vector<string> &to, Element *list);
     // The adapters anew from ADAPTERS, of the machine's generation.
     void configureAdapters(const Vector<string> &items);
+    // The adapter list's stream form, and what a received one changes.
+    Element *adapterTexts();
+    void takeReportedWindows(const Vector<string> &items);
     // The stanza's features, through set_feature_list when they differ.
     void configureFeatures(const Vector<string> &items);
     // Rebuilt only when a count changed, which drops what was in use.

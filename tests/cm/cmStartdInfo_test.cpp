@@ -193,6 +193,46 @@ TEST_F(CmStartdInfoTest, ConfigurationTimeZeroAlwaysCountsAsNewAndEqualTimesTell
     }
 }
 
+TEST_F(CmStartdInfoTest, AnAdapterWhoseWindowsChangedInTheReportTellsTheSchedulerOnce) {
+    cmMachine *m = configure("sd_win", "", "  ADAPTERS = en0:ethernet sn0:switch:8:0.5\n");
+    forward({{"sd_win", "Idle", 100, 0, 0.25, {"en0:ethernet", "sn0:switch:8:0.5"}}});
+    struct Case {
+        const char *what;
+        int config_time;
+        const char *sn0;
+        size_t told;
+        const char *line;  // null: no change line
+    };
+    const Case cases[] = {
+        {"unchanged", 100, "sn0:switch:8:0.5", 0, nullptr},
+        {"fewer windows", 100, "sn0:switch:4:0.5", 1,
+         "Adapter window count of sn0 on sd_win has changed from 8 to 4\n"},
+        {"the same again", 100, "sn0:switch:4:0.5", 0, nullptr},
+        {"other connectivity", 100, "sn0:switch:4:0.75", 1,
+         "Adapter window connectivity of sn0 on sd_win has changed from 0.500000 to "
+         "0.750000\n"},
+        // A new configuration tells once for everything.
+        {"new configuration", 101, "sn0:switch:2:0.75", 1, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log(DBG_SCHEDULE);
+        size_t before = told("sd_win");
+        forward({{"sd_win", "Idle", c.config_time, 0, 0.25, {"en0:ethernet", c.sn0}}});
+        EXPECT_EQ(told("sd_win") - before, c.told);
+        if (c.line != nullptr) {
+            EXPECT_EQ(log->count(c.line), 1u);
+        }
+        EXPECT_EQ(log->count("has changed from"), c.line != nullptr ? 1u : 0u);
+        EXPECT_EQ(m->window_list, nullptr);
+    }
+    int cursor;
+    m->getFirstAdapter(cursor);
+    ZvAdapter *sn0 = m->getNextAdapter(cursor);
+    ASSERT_NE(sn0, nullptr);
+    EXPECT_EQ(static_cast<ZvSwitchAdapter *>(sn0)->getWindowCount(), 2);
+}
+
 TEST_F(CmStartdInfoTest, EnforcedConsumableCpusFollowTheReportedCount) {
     struct Case {
         const char *name;

@@ -18,6 +18,7 @@
 #include "lib/sdo/Element.h"
 #include "lib/sdo/ZV_Specification.h"
 #include "lib/sdo/ZV_Type.h"
+#include "lib/util/SimpleVector.h"
 #include "tests/support/MemoryStream.h"
 
 // What one execution daemon reports of its machine.
@@ -27,6 +28,8 @@ struct StartdReport {
     int config_time = 100;
     int config_usec = 0;
     double load = 0.25;
+    // Items in the ADAPTERS form, e.g. "sn0:switch:4:0.5"; none: no list.
+    std::vector<std::string> adapters = {};
 };
 
 typedef std::vector<std::pair<std::string, std::vector<StartdReport>>> ForwardedGroups;
@@ -54,7 +57,21 @@ inline std::vector<char> forwardedReport(const ForwardedGroups &groups) {
             m->set_startd_configtime(r.config_time);
             m->set_startd_microsec_time(r.config_usec);
             m->set_load_average(r.load);
-            Element::route(s, m);
+            int machine_type = ZV_MachineType, adapter_spec = ZV_VarAdapterList;
+            s.route(machine_type);
+            for (ZV_Specification spec :
+                 {ZV_VarMachineName, ZV_VarStartdState, ZV_VarStartdConfigTime,
+                  ZV_VarStartdMicroSecTime, ZV_VarLoadAverage})
+                m->route_variable(s, spec);
+            if (!r.adapters.empty()) {
+                SimpleVector<string> texts(0, 5);
+                for (const std::string &t : r.adapters) texts.insert(string(t.c_str()));
+                Element *list = Element::allocate_array(ZV_StringType, texts);
+                s.route(adapter_spec);
+                Element::route(s, list);
+                list->deallocate();
+            }
+            s.route(end_spec);
             m->rel_ref("forwardedReport");
         }
         s.route(end_spec);

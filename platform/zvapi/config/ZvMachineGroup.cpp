@@ -122,16 +122,16 @@ int ZvMachineGroup::decodeMember(NetStream &s) NO_THREAD_SAFETY_ANALYSIS {
                  dprintf_command(), ZV_MachineType, type, spec);
         return 0;
     }
-    Element *name_el = nullptr;
-    if (!Element::route_decode(s, name_el)) return 0;
-    if (name_el->type() != ZV_StringType) {
+    // The name's element by hand: only a text may name a machine.
+    int name_type = 0;
+    string member_name;
+    if (!s.route(name_type)) return 0;
+    if (name_type != ZV_StringType) {
         dprintfx(DBG_ALWAYS, "%s: A machine group member's name must be a text.\n",
                  dprintf_command());
-        name_el->deallocate();
         return 0;
     }
-    string member_name;
-    name_el->to_string(member_name);
+    if (!s.route(member_name)) return 0;
     Machine *known = Machine::find_machine(member_name.c_str(), 1);
     ZvMachine *target = dynamic_cast<ZvMachine *>(known);
     bool skipped = target == nullptr;
@@ -144,7 +144,7 @@ int ZvMachineGroup::decodeMember(NetStream &s) NO_THREAD_SAFETY_ANALYSIS {
     } else {
         ZV_MACHINE_LOCK_WRITE(target->machineLock(), target->name());
     }
-    int rc = target->insert(ZV_VarMachineName, name_el);
+    int rc = target->insert(ZV_VarMachineName, Element::allocate_string(member_name.c_str()));
     while (rc) {
         int next = ZV_SpecEnd;
         if (!s.route(next)) {
