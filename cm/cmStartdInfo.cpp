@@ -206,6 +206,65 @@ void cmMachine::checkConsumables() {
             cpus->initial = value;
         }
     }
+    long long total_real = get_total_real_memory();
+    ZvResource *memory = getResource("ConsumableMemory", 0);
+    if (memory != nullptr && cluster->enforceMemory()) {
+        long long ceiling =
+            cluster->get_consumable_memory_large_pages() ? total_real : get_real_memory();
+        if (ceiling < memory->initial) {
+            dprintfx(DBG_DETAIL,
+                     "OSTRAB(startdInfo): ConsumableMemory initial value %lld is greater than "
+                     "Startd reported value. Resetting to %lld.\n",
+                     static_cast<long long>(memory->initial), ceiling);
+            memory->initial = ceiling;
+            memory->flags |= ZVRES_FLAG_RESOURCES_FROM_STARTD;
+        }
+    }
+    ZvResource *vmemory = getResource("ConsumableVirtualMemory", 0);
+    if (vmemory != nullptr && cluster->enforceVMemory()) {
+        long long swap = get_swap_space();
+        long long ceiling = total_real;
+        if (swap > 0) {
+            ceiling = total_real + swap / 1024;
+            dprintfx(DBG_DETAIL,
+                     "OSTRAB(startdInfo): total real memory+large page(%lld) swap space(%lld) \n",
+                     total_real, swap);
+        } else {
+            dprintfx(DBG_DETAIL, "OSTRAB(startdInfo): total real memory+large page(%lld)\n",
+                     total_real);
+        }
+        dprintfx(DBG_DETAIL,
+                 "OSTRAB(startdInfo): ConsumableVirtualMemory initial_vmemory=%lld, max "
+                 "consumable vmem=%lld \n",
+                 static_cast<long long>(vmemory->initial), ceiling);
+        if (ceiling < vmemory->initial) {
+            dprintfx(DBG_DETAIL,
+                     "OSTRAB(startdInfo): ConsumableVirtualMemory initial value %lld is greater "
+                     "than Startd reported value.  Resetting to %lld.\n",
+                     static_cast<long long>(vmemory->initial), ceiling);
+            vmemory->initial = ceiling;
+            vmemory->flags |= ZVRES_FLAG_RESOURCES_FROM_STARTD;
+        }
+    }
+    ZvResource *lpmemory = getResource("ConsumableLargePageMemory", 0);
+    if (lpmemory != nullptr && cluster->enforceLargePageMemory()) {
+        long long ceiling =
+            static_cast<long long>((static_cast<unsigned long long>(get_large_page_size()) *
+                                    static_cast<unsigned long long>(get_large_page_count())) >>
+                                   20);
+        dprintfx(DBG_DETAIL,
+                 "OSTRAB(startdInfo): ConsumableLargePageMemory initial lpmemory=%lld, max "
+                 "consumable lpmem=%lld \n",
+                 static_cast<long long>(lpmemory->initial), ceiling);
+        if (ceiling < lpmemory->initial) {
+            dprintfx(DBG_DETAIL,
+                     "OSTRAB(startdInfo): ConsumableLargePageMemory initial value %lld is "
+                     "greater than Startd reported value.  Resetting to %lld.\n",
+                     static_cast<long long>(lpmemory->initial), ceiling);
+            lpmemory->initial = ceiling;
+            lpmemory->flags |= ZVRES_FLAG_RESOURCES_FROM_STARTD;
+        }
+    }
 }
 
 int cmMachine::startdInfo() {

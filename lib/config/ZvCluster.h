@@ -95,6 +95,15 @@ public:
     int enforceCpu() const {
         return enforces("ConsumableCpus");
     }
+    int enforceMemory() const {
+        return enforces("ConsumableMemory");
+    }
+    int enforceVMemory() const {
+        return enforces("ConsumableVirtualMemory");
+    }
+    int enforceLargePageMemory() const {
+        return enforces("ConsumableLargePageMemory");
+    }
 
     // Copies the network id list into out; an empty list leaves out as it
     // was. Takes and releases the network id lock (read).

@@ -123,6 +123,10 @@ public:
         change(hierarchical_level_delay, v < 0.0 ? 0.0 : v, ZV_VarMachineLevelDelay);
     }
     void set_tmp(long v) { change(tmp, v, ZV_VarMachineTmp); }
+    // Real memory in megabytes; the large-page size in bytes.
+    void set_real_memory(long v) { change(real_memory, v, ZV_VarRealMemory); }
+    void set_large_page_size(long v) { change(large_page_size, v, ZV_VarLargePageSize); }
+    void set_large_page_count(long v) { change(large_page_count, v, ZV_VarLargePageCount); }
     void set_keyboard_idle(int v) { change(keyboard_idle, v, ZV_VarKeyboardIdle); }
     void set_load_average(double v) { change(load_average, v, ZV_VarLoadAverage); }
     void set_opsys(const string &v) { change(opsys, v, ZV_VarOpSys); }
@@ -149,6 +153,15 @@ public:
     int get_startd_microsec_time() const { return startd_microsec_time; }
     double get_hierarchical_level_delay() const { return hierarchical_level_delay; }
     long get_tmp() const { return tmp; }
+    long get_real_memory() const { return real_memory; }
+    long get_large_page_size() const { return large_page_size; }
+    long get_large_page_count() const { return large_page_count; }
+    // Real and large-page memory, in megabytes.
+    long get_total_real_memory() const {
+        return real_memory + static_cast<long>((static_cast<unsigned long>(large_page_size) *
+                                                static_cast<unsigned long>(large_page_count)) >>
+                                               20);
+    }
     int get_keyboard_idle() const { return keyboard_idle; }
     double get_load_average() const { return load_average; }
     const string &get_opsys() const { return opsys; }
@@ -308,6 +321,9 @@ private:
     int startd_microsec_time = 0;
     double hierarchical_level_delay = 0.0;
     long tmp = 0;
+    long real_memory = 0;
+    long large_page_size = 0;
+    long large_page_count = 0;
     int keyboard_idle = 0;
     double load_average = 0.0;
     string opsys;

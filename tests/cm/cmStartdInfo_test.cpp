@@ -270,6 +270,58 @@ TEST_F(CmStartdInfoTest, EnforcedConsumableCpusFollowTheReportedCount) {
     }
 }
 
+TEST_F(CmStartdInfoTest, EnforcedMemoryConsumablesAreCappedByTheReportedMemory) {
+    struct Case {
+        const char *name;
+        const char *cluster;
+        const char *resource;
+        int64_t configured;
+        long real_mb, swap_kb, lp_size, lp_count;
+        int64_t expected;
+        const char *line;
+    };
+    const char *memory = "ENFORCE_CONSUMABLES = ConsumableMemory\n";
+    const char *vmemory = "ENFORCE_CONSUMABLES = ConsumableVirtualMemory\n";
+    const Case cases[] = {
+        {"sd_mem_real", memory, "ConsumableMemory", 4096, 2048, 0, 16 << 20, 32, 2048,
+         "ConsumableMemory initial value 4096 is greater than Startd reported value. Resetting "
+         "to 2048.\n"},
+        {"sd_mem_large",
+         "ENFORCE_CONSUMABLES = ConsumableMemory\nCONSUMABLE_MEMORY_LARGE_PAGES = true\n",
+         "ConsumableMemory", 4096, 2048, 0, 16 << 20, 32, 2560, "Resetting to 2560.\n"},
+        {"sd_mem_below", memory, "ConsumableMemory", 1024, 2048, 0, 0, 0, 1024, nullptr},
+        {"sd_mem_off", "", "ConsumableMemory", 4096, 2048, 0, 0, 0, 4096, nullptr},
+        {"sd_vmem_noswap", vmemory, "ConsumableVirtualMemory", 8192, 2048, 0, 0, 0, 2048,
+         "OSTRAB(startdInfo): total real memory+large page(2048)\n"},
+        {"sd_vmem_swap", vmemory, "ConsumableVirtualMemory", 8192, 2048, 1048576, 0, 0, 3072,
+         "OSTRAB(startdInfo): total real memory+large page(2048) swap space(1048576) \n"},
+        {"sd_lpmem", "ENFORCE_CONSUMABLES = ConsumableLargePageMemory\n",
+         "ConsumableLargePageMemory", 1024, 2048, 0, 16 << 20, 32, 512,
+         "ConsumableLargePageMemory initial value 1024 is greater than Startd reported value.  "
+         "Resetting to 512.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string stanza =
+            "  RESOURCES = " + std::string(c.resource) + "(" + std::to_string(c.configured) + ")\n";
+        cmMachine *m = configure(c.name, c.cluster, stanza);
+        StartdReport r{c.name};
+        r.real_memory = c.real_mb;
+        r.swap = c.swap_kb;
+        r.large_page_size = c.lp_size;
+        r.large_page_count = c.lp_count;
+        LogCapture log(DBG_DETAIL);
+        forward({r});
+        ZvResource *res = m->getResource(c.resource, 0);
+        ASSERT_NE(res, nullptr);
+        EXPECT_EQ(res->initial, c.expected);
+        EXPECT_EQ((res->flags & ZVRES_FLAG_RESOURCES_FROM_STARTD) != 0, c.expected != c.configured);
+        if (c.line != nullptr) {
+            EXPECT_EQ(log->count(c.line), 1u);
+        }
+    }
+}
+
 TEST_F(CmStartdInfoTest, ReservationsNamingTheMachineAreJoinedAtTheFirstReportOnly) {
     cmMachine *m = configure("sd_res");
     cmReservation *named = new cmReservation(string("r.1"));

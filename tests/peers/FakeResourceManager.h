@@ -30,6 +30,10 @@ struct StartdReport {
     double load = 0.25;
     // Items in the ADAPTERS form, e.g. "sn0:switch:4:0.5"; none: no list.
     std::vector<std::string> adapters = {};
+    long real_memory = 0;  // megabytes
+    long swap = 0;         // kilobytes
+    long large_page_size = 0;
+    long large_page_count = 0;
 };
 
 typedef std::vector<std::pair<std::string, std::vector<StartdReport>>> ForwardedGroups;
@@ -57,11 +61,16 @@ inline std::vector<char> forwardedReport(const ForwardedGroups &groups) {
             m->set_startd_configtime(r.config_time);
             m->set_startd_microsec_time(r.config_usec);
             m->set_load_average(r.load);
+            m->set_real_memory(r.real_memory);
+            m->set_swap_space(r.swap);
+            m->set_large_page_size(r.large_page_size);
+            m->set_large_page_count(r.large_page_count);
             int machine_type = ZV_MachineType, adapter_spec = ZV_VarAdapterList;
             s.route(machine_type);
             for (ZV_Specification spec :
                  {ZV_VarMachineName, ZV_VarStartdState, ZV_VarStartdConfigTime,
-                  ZV_VarStartdMicroSecTime, ZV_VarLoadAverage})
+                  ZV_VarStartdMicroSecTime, ZV_VarLoadAverage, ZV_VarRealMemory, ZV_VarSwapSpace,
+                  ZV_VarLargePageSize, ZV_VarLargePageCount})
                 m->route_variable(s, spec);
             if (!r.adapters.empty()) {
                 SimpleVector<string> texts(0, 5);

@@ -214,6 +214,9 @@ const ZV_Specification MACHINE_ATTRIBUTES[] = {
     ZV_VarFeatureList,
     ZV_VarMachineStepList,
     ZV_VarReservationList,
+    ZV_VarRealMemory,
+    ZV_VarLargePageSize,
+    ZV_VarLargePageCount,
     ZV_VarAdapterList,
     ZV_SpecEnd,
 };
@@ -317,6 +320,12 @@ Element *ZvMachine::fetch(ZV_Specification spec) {
             return Element::allocate_array(ZV_StringType, step_list);
         case ZV_VarReservationList:
             return Element::allocate_array(ZV_StringType, reservation_list);
+        case ZV_VarRealMemory:
+            return Element::allocate_int64(real_memory);
+        case ZV_VarLargePageSize:
+            return Element::allocate_int64(large_page_size);
+        case ZV_VarLargePageCount:
+            return Element::allocate_int64(large_page_count);
         case ZV_VarAdapterList:
             return adapterTexts();
         default:
@@ -392,6 +401,12 @@ int ZvMachine::do_insert(ZV_Specification spec, Element *el) {
             return textsOf(el, step_list);
         case ZV_VarReservationList:
             return textsOf(el, reservation_list);
+        case ZV_VarRealMemory:
+            return longOf(el, real_memory);
+        case ZV_VarLargePageSize:
+            return longOf(el, large_page_size);
+        case ZV_VarLargePageCount:
+            return longOf(el, large_page_count);
         case ZV_VarAdapterList: {
             Vector<string> items;
             if (!textsOf(el, items)) return 0;

@@ -52,8 +52,13 @@ int ZvMachineGroup::do_insert(ZV_Specification spec, Element *el) {
 namespace {
 
 std::mutex registry_mtx;
-// The registry's groups by name, one reference each; guarded by registry_mtx.
-std::map<std::string, ZvMachineGroup *> registry;
+// The registry's groups by name, one reference each; guarded by
+// registry_mtx. Never destroyed: groups live as long as the process.
+std::map<std::string, ZvMachineGroup *> &registry() {
+    static std::map<std::string, ZvMachineGroup *> *groups =
+        new std::map<std::string, ZvMachineGroup *>;
+    return *groups;
+}
 
 }  // namespace
 
@@ -65,15 +70,15 @@ ZvMachineGroup *ZvMachineGroup::createNew() {
 
 ZvMachineGroup *ZvMachineGroup::find_machine_group(const char *name_text) {
     std::lock_guard<std::mutex> hold(registry_mtx);
-    auto it = registry.find(name_text);
-    if (it == registry.end()) return nullptr;
+    auto it = registry().find(name_text);
+    if (it == registry().end()) return nullptr;
     it->second->get_ref(__PRETTY_FUNCTION__);
     return it->second;
 }
 
 int ZvMachineGroup::add_machine_group(ZvMachineGroup *group) {
     std::lock_guard<std::mutex> hold(registry_mtx);
-    if (!registry.emplace(group->name(), group).second) return 0;
+    if (!registry().emplace(group->name(), group).second) return 0;
     group->get_ref(__PRETTY_FUNCTION__);
     return 1;
 }
