@@ -335,9 +335,8 @@ TEST_F(CmStartdInfoTest, ReservationsNamingTheMachineAreJoinedAtTheFirstReportOn
 
     LogCapture log(DBG_ALWAYS);
     forward({{"sd_res"}});
-    const char *join =
-        "int cmReservation::addMachine(cmMachine*): reservation bookkeeping is not "
-        "built; machine sd_res does not join r.1.\n";
+    // The function's name is the compiler's: only the rest of the line.
+    const char *join = "reservation bookkeeping is not built; machine sd_res does not join r.1.\n";
     EXPECT_EQ(log->count(join), 1u);
     EXPECT_EQ(log->count("does not join r.2"), 0u);
     EXPECT_NE(m->machine_flags & STARTD_RECOVERED, 0u);
