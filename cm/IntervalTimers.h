@@ -53,5 +53,6 @@ public:
         update_interval(0);
         wait_till_inactive();
     }
-    void IntervalAction() override {}
+    // cm::pollingLocalCM (cm/cmClusterLinks.cpp).
+    void IntervalAction() override;
 };

@@ -156,6 +156,8 @@ cm::cm()
                                   MetaResponseSchedulingAid::createNew);
     factory.add_context_allocator(ZV_MetaResponseSynchronizeType,
                                   MetaResponseSynchronize::createNew);
+    // The energy-data sender routes a cluster object with its statements.
+    ZvConfig::add_context_allocators();
 
     // Whatever the library builds from now on is the central manager's own.
     Step::_allocFcn = cm::allocStep;

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <ctime>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -271,6 +273,54 @@ public:
     bool needsReconfig();
     void setReconfigFlag(bool value);
 
+    // ---- cm/cmDistribute.cpp: job distribution across clusters ----
+    // Main cluster: offers the job's first step to the clusters it requests
+    // and orders its job-queue daemon to send it to those chosen. Takes the
+    // step's _scale_across_lock (write) and each cluster's lock inside it.
+    static void distribute_job(cmJob *job);
+    // Expects the step's _scale_across_lock held (write).
+    static void insert_sending_list(cmStep *step, ZvMCluster *cluster, Vector<string> &sending);
+    // Local cluster: tells the main cluster that the step has arrived.
+    static void distributed_step_arrived(string step_id);
+
+    // ---- cm/cmClusterLinks.cpp ----
+    // A cluster record's up and down changes, and resets, run on one change
+    // thread per cluster at most: a request while one runs joins it and is
+    // served after what it has queued.
+    void startClusterUpThread(ZvMCluster *cluster) override;
+    void startClusterDownThread(ZvMCluster *cluster) override;
+    void startResetClusterThread(ZvMCluster *cluster);
+    static void markClusterUpThread(void *cluster);
+    static void markClusterDownThread(void *cluster);
+    static void resetClusterThread(void *cluster);
+    // Take the record's cluster_cm_lock, then global_steppath (read, released
+    // first), then each step's lock and its _scale_across_lock.
+    void markClusterUp(ZvMCluster *cluster);
+    void markClusterDown(ZvMCluster *cluster);
+    // The scale-across steps' arrival states for the cluster, on the main
+    // cluster, as it goes up or down; the down side sends the job-queue
+    // daemons the steps to send again.
+    void clusterUpSteps(ZvMCluster *cluster);
+    void clusterDownSteps(ZvMCluster *cluster);
+    // Visit function of send_status; always 1. Expects the machine's lock
+    // held (read).
+    static int sendRefetchTx(cmMachine *machine, void *cluster);
+    // Calls fn for every machine whose daemons have reported, in name order,
+    // each under its lock (read), until fn answers 0. Takes MachineSync
+    // (read).
+    static void send_status(int (*fn)(cmMachine *, void *), void *arg);
+    // The MonitorLocalCMs timer's work on the main cluster.
+    void pollingLocalCM();
+    void requestMainCMContact();
+    void scaleAcrossSynchronizeTimeout();
+    // Waits at most this long for the shutdown notice to the main cluster.
+    static constexpr int SHUTDOWN_NOTICE_WAIT_MS = 15000;
+    // The shutdown's notice to the main cluster, when this is a local
+    // cluster: queued and waited for within SHUTDOWN_NOTICE_WAIT_MS.
+    // Unchecked: the semaphore it waits on is released by the notice's
+    // destructor on the sender's thread.
+    void notifyMainClusterOfShutdown() NO_THREAD_SAFETY_ANALYSIS;
+
     // ---- members, in declared order ----
     RASMsg *initRASMsg;
     time_t NegotiatorTime;
@@ -407,6 +457,17 @@ public:
     ClusterAvailabilityVSpace *_cas;
     time_t _cas_create_time;
     RASModuleTimer _ras_timer;
+
+    // The change requests of each cluster whose change thread runs; guarded
+    // by cluster_change_mtx, taken alone.
+    enum ClusterChange { CHANGE_UP, CHANGE_DOWN, CHANGE_RESET };
+    std::mutex cluster_change_mtx;
+    std::map<ZvMCluster *, std::deque<ClusterChange> > cluster_changes;
+
+private:
+    void startClusterChange(ZvMCluster *cluster, ClusterChange change, const char *thread_name,
+                            void (*body)(void *));
+    void runClusterChanges(ZvMCluster *cluster, ClusterChange first);
 };
 
 // Visit function: collects the visited objects, each with a reference.

@@ -1,15 +1,10 @@
 // The central manager's fair-share table.
 #pragma once
 
+#include <atomic>
+
 #include "lib/thread/Semaphore.h"
 #include "lib/util/String.h"
-
-// The cluster's processor total that fair share divides; not built yet:
-// the call is logged and nothing is counted.
-class cmFairShare {
-public:
-    static void addProcessors(int n, const char *machine_name, const char *label);
-};
 
 class cmFairShareHashtable {
 public:
@@ -19,4 +14,15 @@ public:
     string name;
     // "Lock for FairShareHashtable %s".
     Semaphore lock;
+};
+
+// The fair-share totals of the central manager. Only the processor total
+// is kept so far: the CPU per share comes with fair-share scheduling.
+class cmFairShare {
+public:
+    // Adds a machine's processors to the total; caller names the caller in
+    // the log. Safe from any thread.
+    static void addProcessors(int processors, const string &machine, const char *caller);
+
+    static std::atomic<int> number_of_processors;
 };

@@ -42,11 +42,6 @@ void cmMachineGroup::setPending(cmMachine *machine) {
              __PRETTY_FUNCTION__, machine->name());
 }
 
-void cmFairShare::addProcessors(int n, const char *machine_name, const char *label) {
-    dprintfx(DBG_FAIRSHARE, "%s: fair share is not built; %d processors of %s are not counted.\n",
-             label, n, machine_name);
-}
-
 int cmReservation::addMachine(cmMachine *machine) {
     dprintfx(DBG_ALWAYS, "%s: reservation bookkeeping is not built; machine %s does not join %s.\n",
              __PRETTY_FUNCTION__, machine->name(), getReservationID());
@@ -334,7 +329,7 @@ int cmMachine::startdInfo() {
             collectReservations(joins);
             settleRecoverySteps();
             machine_flags |= STARTD_RECOVERED;
-            cmFairShare::addProcessors(get_cpus(), name(), STARTD_INFO);
+            cmFairShare::addProcessors(get_cpus(), string(name()), STARTD_INFO);
         }
     }
 

@@ -7,6 +7,7 @@
 #include "cm/AuxClassRec.h"
 #include "cm/ClassRec.h"
 #include "cm/GroupRec.h"
+#include "cm/ScaleAcrossStepData.h"
 #include "cm/UserRec.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
@@ -176,6 +177,7 @@ cmStep::~cmStep() {
     delete preemptRASMsg;
     delete topdogRASMsg;
     delete sumRASMsg;
+    delete _scale_across_step_data;
 }
 
 void cmStep::print_contents() {
@@ -256,12 +258,6 @@ void buildTaskOrdering(cmStep &step) {
     dprintfx(DBG_SCHEDULE, "\n End ordering.\n");
 }
 
-// The host map is filled by the placement of host-list steps, which comes
-// with the host map's own operations; until then the map starts empty.
-void buildHostmap(cmStep &step) {
-    step.hostmap.clear();
-}
-
 }  // namespace
 
 int cmStep::initialize() {
@@ -337,7 +333,8 @@ int cmStep::initialize() {
         dprintfx(DBG_SCHEDULE, "Step %s has task geometry %s\n", id(), taskGeometry().c_str());
         buildTaskOrdering(*this);
     }
-    if (hostListCount() > 0) buildHostmap(*this);
+    if (hostListCount() > 0) buildHostmap();
+    initializeScaleAcrossStepData();
 
     sysprio(calculate_sysprio());
     if (sysprio() != queueSysprio()) {
@@ -361,7 +358,7 @@ void cmStep::transformStep() {
         map_create_time = 0;
         max_nodes = 0;
     }
-    if (hostListCount() > 0) buildHostmap(*this);
+    if (hostListCount() > 0) buildHostmap();
 }
 
 void cmStep::updateOldestZVVersion() {
@@ -438,9 +435,4 @@ int step_assigned_date_compare(void *in_tree, void *other) {
 }
 int step_date_compare(void *in_tree, void *other) {
     return step_compare(in_tree, other);
-}
-
-void cmStep::assignCpuUsages(int flag) {
-    dprintfx(DBG_ALWAYS, "%s: processor usages are not assigned yet (step %s, %d).\n",
-             __PRETTY_FUNCTION__, id(), flag);
 }

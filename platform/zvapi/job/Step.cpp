@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "lib/config/ZvMCluster.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/NetRecordStream.h"
 #include "lib/sdo/ElementKinds.h"
@@ -64,6 +65,9 @@ Step::~Step() {
     releaseAll(_nodes);
     releaseAll(_migration_nodes);
     releaseAll(_resource_reqs);
+    releaseAll(_scale_across_clusters);
+    clearNetworkUsages();
+    for (int i = 0; i < _adapter_reqs.size(); i++) delete _adapter_reqs[i];
 }
 
 const ZV_Specification Step::ATTRIBUTES[] = {
@@ -209,4 +213,15 @@ int Step::do_insert(ZV_Specification spec, Element *el) {
         default:
             return JobStep::do_insert(spec, el);
     }
+}
+
+void Step::clearNetworkUsages() {
+    for (int i = 0; i < _network_usages.size(); i++) delete _network_usages[i];
+    _network_usages.clear();
+}
+
+bool Step::hasUsNetworkUsage() const {
+    for (int i = 0; i < _network_usages.size(); i++)
+        if (_network_usages[i]->getSubsystem() == ZvNetworkUsage::US) return true;
+    return false;
 }
