@@ -305,6 +305,8 @@ private:
     void informScheduler();
     // The reservations that name the machine, each referenced.
     void collectReservations(SimpleVector<cmReservation *> &joins);
+    // Charges each step of unaccounted_recovery_steps_list here and takes it
+    // off both recovery lists, releasing their references.
     void settleRecoverySteps();
     void checkConsumables();
     // Frees every run-class record; for the destructor.

@@ -3,12 +3,15 @@
 // totals it really has, and, at its first report after start-up, the
 // reservations that name the machine.
 #include "cm/Hard.h"
+#include "cm/NetworkAdapters.h"
 #include "cm/Scheduler.h"
 #include "cm/cm.h"
 #include "cm/cmFairShare.h"
 #include "cm/cmMachine.h"
 #include "cm/cmMachineGroup.h"
+#include "cm/cmProcessors.h"
 #include "cm/cmReservation.h"
+#include "cm/cmStep.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/config/ZvResource.h"
@@ -20,6 +23,7 @@
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
 #include "lib/util/CString.h"
+#include "lib/util/VirtualSpaces.h"
 
 namespace {
 const char *const STARTD_INFO = "int cmMachine::startdInfo()";
@@ -157,17 +161,73 @@ void cmMachine::collectReservations(SimpleVector<cmReservation *> &joins) {
     ZV_LOCK_RELEASE(path.lock, RESERVATION_LOCK);
 }
 
-// A step taken over after a restart keeps its place on the list until its
-// processors and adapter windows can be charged here: that charging is not
-// built yet, and dropping the step would lose what it holds.
+// A step taken over after a restart holds processors and adapters here that
+// the books do not show yet: they are charged at the machine's first report.
 void cmMachine::settleRecoverySteps() {
-    UiList<Step>::cursor_t c = nullptr;
-    for (Step *s = unaccounted_recovery_steps_list.next(c); s != nullptr;
-         s = unaccounted_recovery_steps_list.next(c))
-        dprintfx(DBG_ALWAYS,
-                 "%s: charging recovered step %s on machine %s is not built; it stays on "
-                 "unaccounted_recovery_steps_list.\n",
-                 STARTD_INFO, s->id(), name());
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    PmptSupType support =
+        cluster != nullptr ? cluster->get_preemption_support_type() : PMPT_SUP_NOT_SET;
+    VirtualSpaces &spaces = virtual_spaces();
+    for (Step *s = unaccounted_recovery_steps_list.first(); s != nullptr;
+         s = unaccounted_recovery_steps_list.first()) {
+        cmStep *step = static_cast<cmStep *>(s);
+        UiList<Node>::cursor_t nc;
+        for (Node *node = step->getFirstNode(nc); node != nullptr; node = step->getNextNode(nc)) {
+            Node::machine_cursor_t link;
+            NodeMachineUsage *usage = nullptr;
+            for (Machine *m = node->getFirstMachine(link); m != nullptr && usage == nullptr;
+                 m = node->getNextMachine(link))
+                if (Machine::nameCompare(m->name(), name()) == 0) usage = node->machineUsage(link);
+            if (usage == nullptr) continue;
+            int n = node->initiatorCount(*usage);
+            bool assigned = false;
+            if (step->nodeUsage() == Step::NOT_SHARED ||
+                step->nodeUsage() == Step::SLICE_NOT_SHARED) {
+                SimpleVector<CpuUsage *> cpus(0, 5);
+                if (assignCpuUsages(step->rsetReq(), n, cpus)) {
+                    usage->assignAffinityUsages(cpus);
+                    assigned = true;
+                }
+            }
+            if (usage->cpuUsages().size() > 0) {
+                int last = spaces.getLastInterferingVirtualSpace();
+                if (assigned) spaces.setLastInterferingVirtualSpace(-1);
+                cmMcmManager *mcms = static_cast<cmMcmManager *>(getMcmManager());
+                cmPCoreManager *cores = static_cast<cmPCoreManager *>(getPCoreManager());
+                for (int k = 0; k < usage->cpuUsages().size(); k++) {
+                    if (mcms != nullptr) mcms->decreaseRealResources(usage->cpuUsages()[k]);
+                    if (!assigned && cores != nullptr)
+                        cores->decreaseRealResources(usage->cpuUsages()[k], &step->pcoreReq());
+                }
+                cmCpuManager *cpus = static_cast<cmCpuManager *>(getCpuManager());
+                if (cpus != nullptr) cpus->decreaseRealResources(&usage->getCombinedCpuUsage());
+                if (assigned) spaces.setLastInterferingVirtualSpace(last);
+            }
+            if (step->state() != STATE_PREEMPTED || support == PMPT_SUP_NO_ADAPTER) {
+                std::vector<ZvAdapter *> adapters;
+                int cursor = 0;
+                for (ZvNetworkUsage *nu = step->getFirstNetworkUsage(cursor); nu != nullptr;
+                     nu = step->getNextNetworkUsage(cursor)) {
+                    adaptersForRelease(this, *nu, adapters);
+                    for (ZvAdapter *a : adapters) a->chargeUsage(*nu, n);
+                }
+            }
+        }
+        step->recoveryStepWindowResourcesOnMachine(this);
+        UiList<Step>::cursor_t pc = nullptr;
+        for (Step *p = preemption_recovery_steps_list.next(pc); p != nullptr;
+             p = preemption_recovery_steps_list.next(pc)) {
+            if (p != s) continue;
+            dprintfx(DBG_DETAIL, "Removing step %s from preemption_recovery_steps_list.\n",
+                     s->id());
+            preemption_recovery_steps_list.delete_next(pc);
+            s->rel_ref(STARTD_INFO);
+            break;
+        }
+        dprintfx(DBG_DETAIL, "Removing step %s from unaccounted_recovery_steps_list.\n", s->id());
+        unaccounted_recovery_steps_list.delete_first();
+        s->rel_ref(STARTD_INFO);
+    }
 }
 
 void cmMachine::checkConsumables() {

@@ -14,12 +14,16 @@
 #include "cm/cmFairShare.h"
 #include "cm/cmMachine.h"
 #include "cm/cmReservation.h"
+#include "cm/cmStep.h"
 #include "lib/config/ZvMachineGroup.h"
 #include "lib/config/ZvResource.h"
+#include "lib/job/Node.h"
+#include "lib/job/Task.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
 #include "tests/cm/cmTestConfig.h"
 #include "tests/peers/FakeResourceManager.h"
+#include "tests/support/BitArrays.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -346,6 +350,59 @@ TEST_F(CmStartdInfoTest, ReservationsNamingTheMachineAreJoinedAtTheFirstReportOn
 
     process->global_reservation_path.dequeue(&k1);
     process->global_reservation_path.dequeue(&k2);
+}
+
+TEST_F(CmStartdInfoTest, RecoveredStepsAreChargedAtTheFirstReportAndLeaveBothLists) {
+    struct Case {
+        const char *name;
+        Step::node_usage_t usage;
+        bool preempted_list;
+        std::vector<int> used;  // the CPU manager's CPUs after the report
+    };
+    const Case cases[] = {
+        // 2 instances of 2 tasks: 4 tasks, each assigned a CPU of its own.
+        {"sd_rec_exclusive", Step::NOT_SHARED, true, {0, 1, 2, 3}},
+        // A shared node keeps what it held: here nothing.
+        {"sd_rec_shared", Step::SHARED, false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cmMachine *m = configure(c.name);
+        cmStep *step = new cmStep;
+        step->id((std::string(c.name) + ".1.0").c_str());
+        step->get_ref("test");
+        step->state(STATE_RUNNING);
+        step->nodeUsage(c.usage);
+        Node *node = new Node;
+        node->addTask(new Task(Task::PARALLEL, 2));
+        Node::machine_cursor_t link = nullptr;
+        node->addMachine(m, link)->count(2);
+        step->addNode(node);
+        ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+        step->get_ref("unaccounted list");
+        m->unaccounted_recovery_steps_list.insert_last(step);
+        if (c.preempted_list) {
+            step->get_ref("preempted list");
+            m->preemption_recovery_steps_list.insert_last(step);
+        }
+        ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+        int refs = step->display_ref();
+
+        LogCapture log(DBG_DETAIL);
+        forward({{c.name}});
+        EXPECT_EQ(setBits(m->getCpuManager()->usedCpusBArray()), c.used);
+        EXPECT_EQ(m->unaccounted_recovery_steps_list.size(), 0);
+        EXPECT_EQ(m->preemption_recovery_steps_list.size(), 0);
+        EXPECT_EQ(step->display_ref(), refs - (c.preempted_list ? 2 : 1));
+        EXPECT_EQ(log->count("Removing step " + std::string(step->id()) +
+                             " from unaccounted_recovery_steps_list.\n"),
+                  1u);
+        EXPECT_EQ(log->count("from preemption_recovery_steps_list.\n"), c.preempted_list ? 1u : 0u);
+        // Only the first report after start-up settles.
+        forward({{c.name}});
+        EXPECT_EQ(setBits(m->getCpuManager()->usedCpusBArray()), c.used);
+        step->rel_ref("test");
+    }
 }
 
 TEST_F(CmStartdInfoTest, HeartbeatEvaluationChangesOnlyTheFlag) {
