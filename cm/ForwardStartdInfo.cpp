@@ -91,6 +91,8 @@ ForwardStartdInfoWorkItem::ForwardStartdInfoWorkItem(cmMachine *machine, datum *
 }
 
 ForwardStartdInfoWorkItem::~ForwardStartdInfoWorkItem() {
+    // do_work has released the bytes already; an item that never ran has not.
+    std::free(data->dptr);
     delete data;
 }
 
