@@ -170,6 +170,20 @@ TEST_F(CmStartdInfoTest, StartdComesUpOnceAndADownReportListsTheMachineOnce) {
     EXPECT_EQ(m->window_list, nullptr);
 }
 
+TEST_F(CmStartdInfoTest, AMachineMarkedDownWithoutItsStartdIsVerifiedWhenItReports) {
+    cmMachine *m = configure("sd_verify");
+    m->machine_flags |= STARTD_VERIFY_NEEDED;
+    LogCapture log(DBG_ALWAYS);
+    forward({{"sd_verify"}});
+    EXPECT_EQ(m->machine_flags & STARTD_VERIFY_NEEDED, 0u);
+    // Its jobs were marked unverified, and with no initiators in use the
+    // same update's initiator check found them all accounted for.
+    EXPECT_EQ(m->machine_flags & JOBS_UNVERIFIED, 0u);
+    EXPECT_EQ(log->count("Add machine sd_verify to receive verify command.\n"), 1u);
+    forward({{"sd_verify"}});
+    EXPECT_EQ(log->count("to receive verify command"), 1u);
+}
+
 TEST_F(CmStartdInfoTest, ConfigurationTimeZeroAlwaysCountsAsNewAndEqualTimesTellNothing) {
     struct Case {
         const char *name;
