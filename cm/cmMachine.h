@@ -62,6 +62,13 @@ enum cmMachineFlag : unsigned int {
     VERIFY_AT_NEXT_MONITOR = 0x8000,
 };
 
+// What a heartbeat evaluation found.
+enum StateChangeType_t : int {
+    NO_STATE_CHANGE = 0,
+    ADAPTER_STATE_CHANGE = 1,
+    MACHINE_STATE_CHANGE = 2,
+};
+
 // Reservation priority during reservation selection, compared numerically
 // with the level a requester needs.
 enum RESPrio : int {
@@ -86,6 +93,10 @@ public:
         ~AdapterState();
         AdapterState(const AdapterState &) = delete;
         AdapterState &operator=(const AdapterState &) = delete;
+
+        // Whether the adapter's windows differ from the snapshot; logs the
+        // difference.
+        bool changed();
 
         ZvSwitchAdapter *_adapter;  // referenced
         ZvMachine *_mach;
@@ -133,6 +144,21 @@ public:
     // update frees it with freeWindowState.
     void recordWindowState();
     void freeWindowState();
+
+    // ---- execution-daemon updates (cm/cmStartdInfo.cpp) ----
+    // The base's check, then the startd update when the calling thread
+    // decodes for a forwarded startd report (code 228).
+    int verify_content() override;
+    // Applies a startd report decoded into the machine; 1. Takes the
+    // machine's lock for write unless the calling thread holds it already;
+    // releases it around the reservation joins and the grouping and, for a
+    // caller that held it, takes it again before returning.
+    int startdInfo() NO_THREAD_SAFETY_ANALYSIS;
+    // The heartbeat status and the adapter-state indicator; expects the
+    // machine's lock held for write.
+    StateChangeType_t evalMachineStatus();
+    // Expects the machine's lock held for write; takes "machine_down_list".
+    void startd_down() REQUIRES(machineLock());
 
     // ---- load average, machine priority and START (cm/cmMachineLoad.cpp) ----
     // Each expects the machine's lock held for write (the startd update, the
@@ -282,6 +308,15 @@ public:
     BTreePath<RunClassRec, char> runclasspath;
 
 private:
+    // The startd update's parts; each expects the machine's lock held for
+    // write.
+    void informScheduler();
+    // The reservations that name the machine, each referenced.
+    void collectReservations(SimpleVector<cmReservation *> &joins);
+    // Charges each step of unaccounted_recovery_steps_list here and takes it
+    // off both recovery lists, releasing their references.
+    void settleRecoverySteps();
+    void checkConsumables();
     // Frees every run-class record; for the destructor.
     void freeRunclasses();
     void takeAdminConsumableCpu();

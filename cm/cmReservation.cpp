@@ -5,9 +5,11 @@
 
 void cmReservation::addMachine(cmMachine *machine) {
     Vector<string> &names = getReservationMachines();
-    for (int i = 0; i < names.size(); i++)
-        if (strcmpx(names[i].c_str(), machine->name()) == 0) return;
-    names.insert(string(machine->name()));
+    bool listed = false;
+    for (int i = 0; i < names.size() && !listed; i++)
+        listed = strcmpx(names[i].c_str(), machine->name()) == 0;
+    // A machine named at set-up is listed before it first reports.
+    if (!listed) names.insert(string(machine->name()));
     int n = machine->index_number;
     if (n < 0) return;
     if (n >= reservation_bitmap.size()) reservation_bitmap.resize(n + 1);
