@@ -55,6 +55,7 @@ enum cmMachineFlag : unsigned int {
     // Not offered as a server while set.
     INITIATORS_UNVERIFIED = 0x100,
     DAEMON_REPORTED = 0x200,
+    // MASTER_NODE_EXCLUSIVE of the configuration in force.
     CONFIG_MARK = 0x400,
     STARTD_RECOVERED = 0x1000,
     JOBS_UNVERIFIED = 0x2000,
@@ -272,6 +273,19 @@ public:
     // the machine's lock.
     BTree runclasstree;
     BTreePath<RunClassRec, char> runclasspath;
+
+    // ---- daemons declared down (cm/cmMachineDown.cpp) ----
+    // Expects the machine's lock held for write; takes "machine_down_list".
+    void startd_down() REQUIRES(machineLock());
+    // Expects the queues lock and the machine's lock held for write; gives
+    // the machine's lock up while it moves the daemon's steps.
+    void schedd_down() REQUIRES(machineLock());
+
+    // ---- topology (cm/cmTopology.cpp) ----
+    // The super node, super segment, shuffle-exchange segment and sector
+    // whose managers hold the machine, -1 for none; guarded by
+    // cm::globalTopologyPath_lock.
+    int topology_index[4] = {-1, -1, -1, -1};
 
 private:
     // Frees every run-class record; for the destructor.

@@ -9,6 +9,7 @@
 #include "cm/GroupRec.h"
 #include "cm/UserRec.h"
 #include "cm/cm.h"
+#include "cm/cmReconfigSteps.h"
 #include "lib/config/ZvClass.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvGroup.h"
@@ -35,6 +36,22 @@ ZvConfig *stanzaOrEnd(ZvConfig *found, const char *message) {
         zvexcept("%.*s", static_cast<int>(strlen(message)) - 1, message);
     }
     return found;
+}
+
+// Fair share is not built yet: its records and per-share constants are
+// not brought up to date.
+void updateFairShareRecords() {
+    if (fairShareOn())
+        dprintfx(DBG_ALWAYS,
+                 "cm::reconfig: fair share is not built yet; its records are not brought up to "
+                 "date.\n");
+}
+
+void updateFairShareConstants() {
+    if (fairShareOn())
+        dprintfx(DBG_ALWAYS,
+                 "cm::reconfig: fair share is not built yet; its per-share constants are not "
+                 "computed.\n");
 }
 
 void rescanClassRecords(BTreePath<AuxClassRec, char> &path) {
@@ -214,16 +231,20 @@ void cm::setReconfigFlag(bool value) {
     ZV_LOCK_RELEASE(_reconfig_flag_lock, "void cm::setReconfigFlag(bool)");
 }
 
+// Each step is a function of its own, run in this order under the
+// Configuration Lock (write) and Queues; serverpath is held around the
+// re-read and again around the machines.
 void cm::reconfig() NO_THREAD_SAFETY_ANALYSIS {
     if (theZvNetProcess != nullptr) lockConfigWrite();
     ZV_LOCK_WRITE(serverpath.lock, "serverpath");
     lockQueues("cm::reconfig");
-    if (fairShareOn())
-        dprintfx(DBG_ALWAYS,
-                 "cm::reconfig: fair share is not built yet; its records and constants are not "
-                 "brought up to date.\n");
+    ReconfigRun run;
+    updateFairShareRecords();
+    noteScaleAcross(run);
+    noteDstgTime(run);
     dprintfx(DBG_ALWAYS, "Re reading config file\n");
     init_params();
+    updateFairShareConstants();
     ZV_LOCK_RELEASE(serverpath.lock, "serverpath");
 
     reconfigUsers();
@@ -231,9 +252,12 @@ void cm::reconfig() NO_THREAD_SAFETY_ANALYSIS {
     BT_Path::Level level;
     classpath.do_scan(level, &ClassRec::reconfig, nullptr, nullptr);
 
-    dprintfx(DBG_ALWAYS,
-             "cm::reconfig: machines, islands, topology, external-scheduler steps, SYSPRIO and "
-             "data staging are not brought up to date yet.\n");
+    reconfigMachines(this, run);
+    declareRemovedMachinesDown(run);
+    downFencedSchedds(run);
+    requeueAssignedSteps(this);
+    resetAllSysprios(this);
+    dropDstgWindows(run);
     unlockQueues("cm::reconfig");
     if (theZvNetProcess != nullptr) unlockConfig();
 }
