@@ -2,6 +2,7 @@
 // the per-machine settings and the topology index of the machines, then the
 // start-up banner. A reconfiguration does the same in its own, wider form.
 #include "cm/cm.h"
+#include "cm/cmFairShare.h"
 #include "cm/cmMachine.h"
 #include "cm/cmTopology.h"
 #include "lib/config/Machine.h"
@@ -25,8 +26,12 @@ void cm::config() {
     ZV_LOCK_WRITE(serverpath.lock, SERVERPATH_LOCK);
     lockQueues("cm::config");
     init_params();
-    // The fair-share constants are brought up to date here once fair share
-    // is built.
+    if (ZvConfig::this_cluster != nullptr &&
+        ZvConfig::this_cluster->get_fair_share_total_shares() > 0) {
+        cmFairShare::calculateCpuPerShare("cm::config");
+        cmFairShare::calculateCnodeSecondsPerShare("cm::config");
+        cmFairShare::printData("cm::config");
+    }
     dprintfx(DBG_LOCKING, " LOCK: Released lock for config_lock in cm::config\n\n");
     unlockQueues("cm::config");
     ZV_LOCK_RELEASE(serverpath.lock, SERVERPATH_LOCK);

@@ -9,6 +9,7 @@
 #include "cm/GroupRec.h"
 #include "cm/UserRec.h"
 #include "cm/cm.h"
+#include "cm/cmFairShare.h"
 #include "cm/cmReconfigSteps.h"
 #include "lib/config/ZvClass.h"
 #include "lib/config/ZvCluster.h"
@@ -38,20 +39,16 @@ ZvConfig *stanzaOrEnd(ZvConfig *found, const char *message) {
     return found;
 }
 
-// Fair share is not built yet: its records and per-share constants are
-// not brought up to date.
-void updateFairShareRecords() {
-    if (fairShareOn())
-        dprintfx(DBG_ALWAYS,
-                 "cm::reconfig: fair share is not built yet; its records are not brought up to "
-                 "date.\n");
+// Before the re-read, under the settings that were in force.
+void updateFairShareRecords(cm *c) {
+    if (fairShareOn()) c->globalCMFairShareHashtable->update_ALL(RECONFIG_LABEL);
 }
 
 void updateFairShareConstants() {
-    if (fairShareOn())
-        dprintfx(DBG_ALWAYS,
-                 "cm::reconfig: fair share is not built yet; its per-share constants are not "
-                 "computed.\n");
+    if (!fairShareOn()) return;
+    cmFairShare::calculateCpuPerShare("cm::reconfig");
+    cmFairShare::calculateCnodeSecondsPerShare("cm::reconfig");
+    cmFairShare::printData("cm::reconfig");
 }
 
 void rescanClassRecords(BTreePath<AuxClassRec, char> &path) {
@@ -239,7 +236,7 @@ void cm::reconfig() NO_THREAD_SAFETY_ANALYSIS {
     ZV_LOCK_WRITE(serverpath.lock, "serverpath");
     lockQueues("cm::reconfig");
     ReconfigRun run;
-    updateFairShareRecords();
+    updateFairShareRecords(this);
     noteScaleAcross(run);
     noteDstgTime(run);
     dprintfx(DBG_ALWAYS, "Re reading config file\n");

@@ -138,4 +138,33 @@ INSTANTIATE_TEST_SUITE_P(Changes, DstgTimeChange,
                          ::testing::Values(DstgCase{0, 1, true}, DstgCase{1, 0, false},
                                            DstgCase{1, 1, false}, DstgCase{0, 0, false}));
 
+// The records are brought up to now under the settings in force before the
+// re-read; the per-share constants follow the new settings.
+TEST_F(ReconfigStepsTest, FairShareIsBroughtUpToDateAroundTheReread) {
+    start("FAIR_SHARE_TOTAL_SHARES = 10\nFAIR_SHARE_INTERVAL = 2\n");
+    cmFairShare::number_of_processors = 4;
+    LogCapture log(DBG_ALWAYS | DBG_FAIRSHARE);
+    reread("FAIR_SHARE_TOTAL_SHARES = 20\nFAIR_SHARE_INTERVAL = 2\n");
+    std::string text = log->text();
+    size_t update = text.find(
+        "FAIRSHARE: void cm::reconfig(): Update all records in "
+        "globalCMFairShareHashtable\n");
+    ASSERT_NE(update, std::string::npos);
+    EXPECT_LT(update, text.find("Re reading config file\n"));
+    EXPECT_DOUBLE_EQ(cmFairShare::cpu_per_share, 4 * 2 * 1200.0 / 20);
+    EXPECT_TRUE(
+        log->contains("FAIRSHARE: cm::reconfig: number_of_processors=4, "
+                      "cpu_per_share=480 seconds\n"));
+
+    // Turned off: the records are still brought up to now, once.
+    log->clear();
+    reread("FAIR_SHARE_TOTAL_SHARES = 0\n");
+    EXPECT_TRUE(log->contains("Update all records"));
+    EXPECT_FALSE(log->contains("cpu_per_share"));
+    log->clear();
+    reread("FAIR_SHARE_TOTAL_SHARES = 0\n");
+    EXPECT_FALSE(log->contains("FAIRSHARE"));
+    cmFairShare::number_of_processors = 0;
+}
+
 }  // namespace
