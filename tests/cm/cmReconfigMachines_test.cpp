@@ -61,10 +61,10 @@ protected:
         return m;
     }
     // The machines of the manager of that index; empty without a manager.
-    std::vector<std::string> managed(cm::TopologyTable &table, int index) {
+    std::vector<std::string> managed(cm::TopologyTable cm::*table, int index) {
         SemaphoreReadGuard topology(process->globalTopologyPath_lock);
         std::vector<std::string> names;
-        cm::MachinePath **path = table.find(index);
+        cm::MachinePath **path = ((*process).*table).find(index);
         if (path == nullptr) return names;
         for (cmMachine *m = (*path)->first(); m != nullptr; m = (*path)->next())
             names.push_back(m->name());
@@ -249,14 +249,13 @@ TEST_F(ReconfigMachinesTest, TopologyFollowsIndexChangesAndRemovals) {
         "machine topo2 {\n  SUPER_NODE = 1\n}\n");
     machine("topo1");
     machine("topo2");
-    EXPECT_EQ(managed(process->globalSuperNodePath, 1),
-              (std::vector<std::string>{"topo1", "topo2"}));
-    EXPECT_EQ(managed(process->globalSectorPath, 4), std::vector<std::string>{"topo1"});
+    EXPECT_EQ(managed(&cm::globalSuperNodePath, 1), (std::vector<std::string>{"topo1", "topo2"}));
+    EXPECT_EQ(managed(&cm::globalSectorPath, 4), std::vector<std::string>{"topo1"});
 
     reread("machine topo1 {\n  SUPER_NODE = 2\n}\n");
-    EXPECT_EQ(managed(process->globalSuperNodePath, 1), std::vector<std::string>{});
-    EXPECT_EQ(managed(process->globalSuperNodePath, 2), std::vector<std::string>{"topo1"});
-    EXPECT_EQ(managed(process->globalSectorPath, 4), std::vector<std::string>{});
+    EXPECT_EQ(managed(&cm::globalSuperNodePath, 1), std::vector<std::string>{});
+    EXPECT_EQ(managed(&cm::globalSuperNodePath, 2), std::vector<std::string>{"topo1"});
+    EXPECT_EQ(managed(&cm::globalSectorPath, 4), std::vector<std::string>{});
 }
 
 // The switch is decided over every current machine, whatever their names:
