@@ -81,9 +81,9 @@ void reconfigBench(benchmark::State &state) {
     state.counters["machines"] = static_cast<double>(machines.size());
     state.counters["steps"] = static_cast<double>(process->global_steppath.count());
 
-    for (cmStep *s : steps) {
-        process->global_steppath.dequeue(s);
-        s->rel_ref("bench");
+    for (size_t i = 0; i < steps.size(); i++) {
+        process->global_steppath.dequeue(&keys[i]);
+        steps[i]->rel_ref("bench");
     }
     for (cmMachine *m : machines) {
         m->machine_flags &= ~ON_SERVERPATH;

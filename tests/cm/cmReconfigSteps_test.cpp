@@ -71,8 +71,8 @@ TEST_P(SysprioReset, EveryComputedSysprioIsForgottenAndFixedOnesStay) {
     EXPECT_EQ(fixed->sysprio(), 60);
     EXPECT_EQ(twin->sysprio(), copies ? 0 : 40);
 
-    process->global_steppath.dequeue(computed);
-    process->global_steppath.dequeue(fixed);
+    process->global_steppath.dequeue(&key1);
+    process->global_steppath.dequeue(&key2);
     computed->setStepForQuery(nullptr);
     for (cmStep *s : {computed, fixed, twin}) s->rel_ref("test");
 }
