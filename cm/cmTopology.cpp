@@ -26,6 +26,11 @@ bool hasTopologyIndex(const ZvMachine *m) {
     return false;
 }
 
+void logEnqueue(const char *tag, const cmMachine *m, bool ok) {
+    dprintfx(DBG_ALWAYS, "CM %s: cm::reconfig: %s has been enqueued to BTreeManager (%s).\n", tag,
+             m->name(), ok ? "OK" : "FAILED");
+}
+
 cm::MachinePath *managerOf(cm::TopologyTable &table, int index) {
     cm::MachinePath **found = table.find(index);
     return found != nullptr ? *found : nullptr;
@@ -38,9 +43,7 @@ void enqueueTopology(cm::TopologyTable &table, int index, cmMachine *m, const ch
         path = new cm::MachinePath(machine_prio_compare);
         table.insert(index, path, 1);
     }
-    int ok = path->do_enqueue(m, nullptr);
-    dprintfx(DBG_ALWAYS, "CM %s: cm::reconfig: %s has been enqueued to BTreeManager (%s).\n", tag,
-             m->name(), ok ? "OK" : "FAILED");
+    logEnqueue(tag, m, path->do_enqueue(m, nullptr) != 0);
 }
 
 }  // namespace
@@ -77,6 +80,12 @@ void indexByTopology(cm *c, cmMachine *m) {
             held = -1;
         }
         if (index == -1) continue;
+        if (held == index) {
+            // Already there: the manager's order follows the machine
+            // priority, which may have moved since, so it is not searched.
+            logEnqueue(kind.tag, m, false);
+            continue;
+        }
         enqueueTopology(table, index, m, kind.tag);
         held = index;
     }

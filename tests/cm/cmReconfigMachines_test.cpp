@@ -258,6 +258,24 @@ TEST_F(ReconfigMachinesTest, TopologyFollowsIndexChangesAndRemovals) {
     EXPECT_EQ(managed(&cm::globalSectorPath, 4), std::vector<std::string>{});
 }
 
+// The server path moves a machine's priority without sorting the topology
+// managers again; a re-read must not enter the machine a second time.
+TEST_F(ReconfigMachinesTest, AMachineWhosePriorityMovedStaysInItsManagerOnce) {
+    const std::string text =
+        "machine prio1 {\n  SUPER_NODE = 9\n}\nmachine prio2 {\n  SUPER_NODE = 9\n}\n";
+    start(text);
+    machine("prio1");
+    cmMachine *m = machine("prio2");
+    ASSERT_NE(m, nullptr);
+    m->machprio = 50.0f;
+    LogCapture log(DBG_ALWAYS);
+    reread(text);
+    EXPECT_EQ(managed(&cm::globalSuperNodePath, 9).size(), 2u);
+    EXPECT_TRUE(log->contains(
+        "CM supernode: cm::reconfig: prio2 has been enqueued to BTreeManager (FAILED).\n"));
+    m->machprio = 0.0f;
+}
+
 // The switch is decided over every current machine, whatever their names:
 // a machine without indices named last no longer turns it off.
 TEST_F(ReconfigMachinesTest, TopologySchedulingIsOnWhenAnyCurrentMachineHasAnIndex) {
