@@ -76,7 +76,9 @@ void indexByTopology(cm *c, cmMachine *m) {
         int &held = m->topology_index[k];
         if (held != -1 && held != index) {
             cm::MachinePath *old = managerOf(table, held);
-            if (old != nullptr) old->do_dequeue(m);
+            // The manager's order follows the machine priority, which the
+            // server path may have moved since.
+            if (old != nullptr && old->do_dequeue(m) == 0) old->do_dequeue_entry(m);
             held = -1;
         }
         if (index == -1) continue;

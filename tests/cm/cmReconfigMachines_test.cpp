@@ -260,7 +260,7 @@ TEST_F(ReconfigMachinesTest, TopologyFollowsIndexChangesAndRemovals) {
 
 // The server path moves a machine's priority without sorting the topology
 // managers again; a re-read must not enter the machine a second time.
-TEST_F(ReconfigMachinesTest, AMachineWhosePriorityMovedStaysInItsManagerOnce) {
+TEST_F(ReconfigMachinesTest, AMachineWhosePriorityMovedIsEnteredOnceAndLeavesByItself) {
     const std::string text =
         "machine prio1 {\n  SUPER_NODE = 9\n}\nmachine prio2 {\n  SUPER_NODE = 9\n}\n";
     start(text);
@@ -273,6 +273,11 @@ TEST_F(ReconfigMachinesTest, AMachineWhosePriorityMovedStaysInItsManagerOnce) {
     EXPECT_EQ(managed(&cm::globalSuperNodePath, 9).size(), 2u);
     EXPECT_TRUE(log->contains(
         "CM supernode: cm::reconfig: prio2 has been enqueued to BTreeManager (FAILED).\n"));
+
+    // Its index changes while the manager's order still has it at 0.
+    reread("machine prio1 {\n  SUPER_NODE = 9\n}\nmachine prio2 {\n  SUPER_NODE = 10\n}\n");
+    EXPECT_EQ(managed(&cm::globalSuperNodePath, 9), std::vector<std::string>{"prio1"});
+    EXPECT_EQ(managed(&cm::globalSuperNodePath, 10), std::vector<std::string>{"prio2"});
     m->machprio = 0.0f;
 }
 
