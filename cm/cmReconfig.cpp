@@ -1,7 +1,9 @@
 // Reconfiguration on SIGHUP: at once in the signal thread, or deferred to
 // the negotiation thread between two passes when a maximum cycle delay is
 // set. The re-read copies every record's limits again and marks for rescan
-// the steps a loosened running limit may let run.
+// the steps a loosened running limit may let run; the machines, the steps
+// and the data-staging windows follow in cm/cmReconfigMachines.cpp and
+// cm/cmReconfigSteps.cpp.
 #include <cstring>
 
 #include "cm/AuxClassRec.h"
