@@ -1,6 +1,7 @@
 // Status transactions received on the collector side.
 #pragma once
 
+#include "cm/EnergyTransactions.h"
 #include "cm/InboundColTransAction.h"
 #include "cm/NotServed.h"
 
@@ -10,6 +11,3 @@ ZV_CM_NOT_SERVED_TRANSACTION(ScheddInfoCommand, InboundColTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(ScheddShutdownCommand, InboundColTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(HeartbeatStatusInboundTransaction, InboundColTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(ForwardStartdInfoInboundTransaction, InboundColTransAction);
-ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(SendEnergyAwareInfoInboundTransaction,
-                                        InboundColTransAction);
-ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(ChgPowerStateCmdInboundTransaction, InboundColTransAction);

@@ -1,6 +1,20 @@
 // The backfill scheduler kind.
 #pragma once
 
+#include <atomic>
+
 #include "cm/Scheduler.h"
 
-class Hard : public Scheduler {};
+class Hard : public Scheduler {
+public:
+    // The backfill cycle's passes come with the cycle itself; until then a
+    // pass dispatches nothing (said once in the log) and only closes with
+    // the post-processing. Runs in the negotiation thread with no lock held.
+    void do_dispatching() override;
+    // The cycle's end: applies the processor usages of the steps started in
+    // it (cm::assign_cpu_usages) after its own locks are released.
+    void do_dispatching_post_process();
+
+private:
+    std::atomic<bool> told_not_built{false};
+};

@@ -7,9 +7,11 @@
 // its class.
 #pragma once
 
+#include "lib/fwork/NetStream.h"
 #include "lib/sdo/Context.h"
 #include "lib/sdo/Element.h"
 #include "lib/sdo/ZV_Type.h"
+#include "lib/util/String.h"
 
 #define ZV_META_CLASS(name, base, type)                          \
     class name : public base {                                   \
@@ -25,7 +27,20 @@
 ZV_META_CLASS(MetaResourceAllocation, Context, ZV_MetaResourceAllocationType);
 ZV_META_CLASS(TaskAllocation, Context, ZV_TaskAllocationType);
 ZV_META_CLASS(TaskNodeAllocation, TaskAllocation, ZV_TaskNodeAllocationType);
-ZV_META_CLASS(MetaData, Context, ZV_MetaDataType);
+// The base of the orders and responses: the step an item is about, empty
+// for the whole dispatch cycle. Its fast form is the step id (a string);
+// the kinds that carry more add their own after it.
+class MetaDataBase : public Context {
+public:
+    const string &stepId() const { return _step_id; }
+    void setStepId(const string &id) { _step_id = id; }
+    int routeFastPath(NetStream &s) override { return s.route(_step_id); }
+
+protected:
+    string _step_id;
+};
+
+ZV_META_CLASS(MetaData, MetaDataBase, ZV_MetaDataType);
 ZV_META_CLASS(MetaOrder, MetaData, ZV_MetaOrderType);
 ZV_META_CLASS(MetaResponse, MetaData, ZV_MetaResponseType);
 ZV_META_CLASS(MetaOrderForScheduling, MetaOrder, ZV_MetaOrderForSchedulingType);

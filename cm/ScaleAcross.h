@@ -1,6 +1,11 @@
 // Per-cluster arrival states of a scale-across step or of the dispatch
 // cycle: which cluster has been sent what, and the lock, event and timer
 // of the table's owner.
+//
+// Locks: _lock is the owner's (a step's _scale_across_lock, or cm's), which
+// guards _clusters. Operations marked "expects _lock held" leave it to the
+// caller, who usually changes several entries under one hold; the others
+// take it themselves. _lock is never held while waiting on the event.
 #pragma once
 
 #include "lib/util/SimpleVector.h"
@@ -20,6 +25,8 @@ public:
         STATE_TIMEOUT = 3,
         STATE_NOT_FOUND = 4,
     };
+    // "NOT_SENT", "SENT", ...; "UNKNOWN" for anything else.
+    static const char *stateName(ArrivalState s);
 };
 
 // A cluster record, referenced while the StepCluster lives, and its state.
@@ -42,9 +49,48 @@ public:
     ScaleAcrossClusterStates(const ScaleAcrossClusterStates &) = delete;
     ScaleAcrossClusterStates &operator=(const ScaleAcrossClusterStates &) = delete;
 
+    // The cluster's state, STATE_NOT_FOUND without an entry. Expects _lock
+    // held.
+    ScaleAcross::ArrivalState state(ZvMCluster *cluster);
+    // Sets the cluster's state, appending an entry when it has none, and
+    // traces the change. Expects _lock held (write).
+    void state(ZvMCluster *cluster, ScaleAcross::ArrivalState s);
+    // Deletes every entry. Expects _lock held (write).
+    void clear();
+    // Offers the cluster again: back to STATE_NOT_SENT, and the waiter is
+    // woken. Expects _lock held (write).
+    void postRetry(ZvMCluster *cluster);
+
+    // Whether a cluster is still STATE_SENT. Takes _lock (read).
+    bool isPending();
+    // Every STATE_SENT cluster becomes STATE_TIMEOUT and is handed to the
+    // process's cluster-down handling. Takes _lock (write); the clusters are
+    // handed over after it is released.
+    void timeout();
+    // Appends the clusters in STATE_RECEIVED to out, in table order, without
+    // references. Takes _lock (read).
+    void getReceivedClusters(SimpleVector<ZvMCluster *> &out);
+
+    // Blocks until the event is posted (an answer, the timer, teardown) and
+    // leaves it unposted; the post's code. Expects _lock not held.
+    int wait();
+    // An answer arrived: wakes the waiter.
+    void post();
+    void resetEvent();
+    // Arms the timer to post the event after seconds (clamped to the
+    // timer's range).
+    void startTimer(int seconds);
+    void cancelTimer();
+    // Whether the timer is still running: a wait that ends with it stopped
+    // was ended by the time-out.
+    bool timerArmed();
+
     Semaphore *_lock;  // the owner's; guards _clusters
     Event *_event;
     Timer *_timer;
     SimpleVector<StepCluster *> _clusters;  // owned
     string _name;
+
+private:
+    StepCluster *find(ZvMCluster *cluster);
 };

@@ -156,6 +156,8 @@ cm::cm()
                                   MetaResponseSchedulingAid::createNew);
     factory.add_context_allocator(ZV_MetaResponseSynchronizeType,
                                   MetaResponseSynchronize::createNew);
+    // The energy-data sender routes a cluster object with its statements.
+    ZvConfig::add_context_allocators();
 
     // Whatever the library builds from now on is the central manager's own.
     Step::_allocFcn = cm::allocStep;
@@ -178,6 +180,10 @@ cm::cm()
 }
 
 cm::~cm() {
+    // The monitor's lists go only once its pass cannot run any more.
+    monitor_thread.update_interval(0);
+    monitor_thread.wait_till_inactive();
+    release_machine_down_entries();
     if (the_scheduler != nullptr) delete the_scheduler;
     // Machines outlive the process object in the registry: none may keep
     // an island or a topology place that goes with it.

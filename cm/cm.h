@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <ctime>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -261,6 +263,23 @@ public:
     // island_list and greatest_island_size); takes the island's path lock.
     void add_machine_to_island(cmMachine *machine);
 
+    // ---- machine monitoring (cm/cmMonitor.cpp) ----
+    // One pass of the machine monitor, the interval in seconds; on the
+    // monitor timer's thread only. Surveys under MachineSync (read) and
+    // shared machine locks; only with something to handle it takes Queues,
+    // then machine locks and machine_down_lock one at a time.
+    void monitor_machines(int interval) EXCLUDES(Queues, machine_down_lock);
+    // Appends the machine with a reference of the list's unless it is on
+    // machine_down_list; 1 when appended. Takes machine_down_lock, which no
+    // machine lock may be held with here.
+    int add_to_machine_down_list(cmMachine *machine) EXCLUDES(machine_down_lock);
+    // Queues tx on the send queue to the machine's job-queue daemon
+    // (SCHEDD_STREAM_PORT), which takes its own reference; 0 when refused.
+    int queueSchedd(Machine *machine, OutboundTransAction *tx);
+    // For the destructor, with the monitor stopped: gives back the
+    // references of machine_down_list and machine_down_steps.
+    void release_machine_down_entries() EXCLUDES(machine_down_lock);
+
     // ---- cm/cmReconfig.cpp ----
     // Expects the Configuration Lock held for read, which it gives up while
     // the re-read runs; true when one ran.
@@ -271,6 +290,54 @@ public:
     bool needsReconfig();
     void setReconfigFlag(bool value);
 
+    // ---- cm/cmDistribute.cpp: job distribution across clusters ----
+    // Main cluster: offers the job's first step to the clusters it requests
+    // and orders its job-queue daemon to send it to those chosen. Takes the
+    // step's _scale_across_lock (write) and each cluster's lock inside it.
+    static void distribute_job(cmJob *job);
+    // Expects the step's _scale_across_lock held (write).
+    static void insert_sending_list(cmStep *step, ZvMCluster *cluster, Vector<string> &sending);
+    // Local cluster: tells the main cluster that the step has arrived.
+    static void distributed_step_arrived(string step_id);
+
+    // ---- cm/cmClusterLinks.cpp ----
+    // A cluster record's up and down changes, and resets, run on one change
+    // thread per cluster at most: a request while one runs joins it and is
+    // served after what it has queued.
+    void startClusterUpThread(ZvMCluster *cluster) override;
+    void startClusterDownThread(ZvMCluster *cluster) override;
+    void startResetClusterThread(ZvMCluster *cluster);
+    static void markClusterUpThread(void *cluster);
+    static void markClusterDownThread(void *cluster);
+    static void resetClusterThread(void *cluster);
+    // Take the record's cluster_cm_lock, then global_steppath (read, released
+    // first), then each step's lock and its _scale_across_lock.
+    void markClusterUp(ZvMCluster *cluster);
+    void markClusterDown(ZvMCluster *cluster);
+    // The scale-across steps' arrival states for the cluster, on the main
+    // cluster, as it goes up or down; the down side sends the job-queue
+    // daemons the steps to send again.
+    void clusterUpSteps(ZvMCluster *cluster);
+    void clusterDownSteps(ZvMCluster *cluster);
+    // Visit function of send_status; always 1. Expects the machine's lock
+    // held (read).
+    static int sendRefetchTx(cmMachine *machine, void *cluster);
+    // Calls fn for every machine whose daemons have reported, in name order,
+    // each under its lock (read), until fn answers 0. Takes MachineSync
+    // (read).
+    static void send_status(int (*fn)(cmMachine *, void *), void *arg);
+    // The MonitorLocalCMs timer's work on the main cluster.
+    void pollingLocalCM();
+    void requestMainCMContact();
+    void scaleAcrossSynchronizeTimeout();
+    // Waits at most this long for the shutdown notice to the main cluster.
+    static constexpr int SHUTDOWN_NOTICE_WAIT_MS = 15000;
+    // The shutdown's notice to the main cluster, when this is a local
+    // cluster: queued and waited for within SHUTDOWN_NOTICE_WAIT_MS.
+    // Unchecked: the semaphore it waits on is released by the notice's
+    // destructor on the sender's thread.
+    void notifyMainClusterOfShutdown() NO_THREAD_SAFETY_ANALYSIS;
+
     // ---- members, in declared order ----
     RASMsg *initRASMsg;
     time_t NegotiatorTime;
@@ -280,7 +347,11 @@ public:
     // Set by whoever changed a step queue; test-and-cleared by a tap.
     std::atomic<int> inbound_updated_queue;
     int MachineNumber GUARDED_BY(MachineNumberLock);
+    // One reference per entry.
     UiList<cmMachine> machine_down_list GUARDED_BY(machine_down_lock);
+    // Steps whose down machines wait in their machine_down until their
+    // job-queue daemon is up; one reference each.
+    SimpleVector<cmStep *> machine_down_steps GUARDED_BY(machine_down_lock);
     Semaphore machine_down_lock;
     Scheduler *the_scheduler;  // owned
     int MinCMInterval;
@@ -407,6 +478,17 @@ public:
     ClusterAvailabilityVSpace *_cas;
     time_t _cas_create_time;
     RASModuleTimer _ras_timer;
+
+    // The change requests of each cluster whose change thread runs; guarded
+    // by cluster_change_mtx, taken alone.
+    enum ClusterChange { CHANGE_UP, CHANGE_DOWN, CHANGE_RESET };
+    std::mutex cluster_change_mtx;
+    std::map<ZvMCluster *, std::deque<ClusterChange> > cluster_changes;
+
+private:
+    void startClusterChange(ZvMCluster *cluster, ClusterChange change, const char *thread_name,
+                            void (*body)(void *));
+    void runClusterChanges(ZvMCluster *cluster, ClusterChange first);
 };
 
 // Visit function: collects the visited objects, each with a reference.

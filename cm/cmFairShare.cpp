@@ -7,10 +7,16 @@
 #include "lib/fwork/Debug.h"
 #include "lib/thread/LockTrace.h"
 
+std::atomic<int> cmFairShare::number_of_processors{0};
 double cmFairShare::cpu_per_share = 0.0;
 double cmFairShare::cnode_seconds_per_share = 0.0;
-int cmFairShare::number_of_processors = 0;
 int cmFairShare::number_of_HX_cnodes = 0;
+
+void cmFairShare::addProcessors(int processors, const string &machine, const char *caller) {
+    int total = number_of_processors.fetch_add(processors) + processors;
+    dprintfx(DBG_FAIRSHARE, "FAIRSHARE: %s: %d processors of %s added; number_of_processors=%d\n",
+             caller, processors, machine.c_str(), total);
+}
 
 namespace {
 
@@ -32,7 +38,7 @@ void perShare(double &value, int units, const char *label, const char *text) {
 }  // namespace
 
 void cmFairShare::calculateCpuPerShare(const char *label) {
-    perShare(cpu_per_share, number_of_processors, label,
+    perShare(cpu_per_share, number_of_processors.load(), label,
              "FAIRSHARE: %s: cpu_per_share has changed from %.9g seconds to %.9g seconds; "
              "total_effective_cpu = %.9g seconds.\n");
 }
@@ -47,7 +53,7 @@ void cmFairShare::printData(const char *label) {
     dprintfx(DBG_FAIRSHARE, "FAIRSHARE: %s: the fair-share data of the library is not built yet.\n",
              label);
     dprintfx(DBG_FAIRSHARE, "FAIRSHARE: %s: number_of_processors=%d, cpu_per_share=%.9g seconds\n",
-             label, number_of_processors, cpu_per_share);
+             label, number_of_processors.load(), cpu_per_share);
     dprintfx(DBG_FAIRSHARE,
              "FAIRSHARE: %s: number_of_HX_cnodes=%d, cnode_seconds_per_share=%.9g seconds\n", label,
              number_of_HX_cnodes, cnode_seconds_per_share);

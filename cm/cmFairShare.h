@@ -4,16 +4,22 @@
 // not built yet.
 #pragma once
 
+#include <atomic>
+
 #include "lib/thread/Semaphore.h"
 #include "lib/util/String.h"
 
 class cmFairShare {
 public:
+    // Adds a machine's processors to the total; caller names the caller in
+    // the log. Safe from any thread.
+    static void addProcessors(int processors, const string &machine, const char *caller);
+
+    static std::atomic<int> number_of_processors;
     // Written by the configuration step and the re-read, which hold the
     // Configuration Lock for write.
     static double cpu_per_share;
     static double cnode_seconds_per_share;
-    static int number_of_processors;
     static int number_of_HX_cnodes;
 
     // From FAIR_SHARE_TOTAL_SHARES and FAIR_SHARE_INTERVAL of the

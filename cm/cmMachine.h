@@ -155,6 +155,16 @@ public:
     // they cannot be evaluated (or are not exactly one expression).
     int checkStepRequirements(cmStep *step);
 
+    // ---- daemons found down (cm/cmMachineDaemonsDown.cpp) ----
+    // Declares the execution daemon down: the machine joins the machines
+    // down. Expects the machine's lock held for write; takes
+    // "machine_down_list".
+    void startd_down() REQUIRES(machineLock());
+    // Declares the job-queue daemon down when SCHEDD_UP is set and queues
+    // its waiting steps again. Expects Queues and the machine's lock held
+    // for write; gives the machine's lock up while it moves the steps.
+    void schedd_down() REQUIRES(machineLock());
+
     // ---- server path (cm/cmMachineServerPath.cpp) ----
     // Expects the machine's lock held for write: decides and queues the
     // machine for the server-path thread.
@@ -183,6 +193,9 @@ public:
     float machprio;
     float new_machprio;
     int down_count;
+    // Seconds since the epoch of the last report from any of the machine's
+    // daemons; 0 while it never reported.
+    int time_stamp;
     AdapterState **window_list;  // owned, adapter_count entries
     int adapter_count;
     int prev_smt_state;
@@ -273,13 +286,6 @@ public:
     // the machine's lock.
     BTree runclasstree;
     BTreePath<RunClassRec, char> runclasspath;
-
-    // ---- daemons declared down (cm/cmMachineDown.cpp) ----
-    // Expects the machine's lock held for write; takes "machine_down_list".
-    void startd_down() REQUIRES(machineLock());
-    // Expects the queues lock and the machine's lock held for write; gives
-    // the machine's lock up while it moves the daemon's steps.
-    void schedd_down() REQUIRES(machineLock());
 
     // ---- topology (cm/cmTopology.cpp) ----
     // The super node, super segment, shuffle-exchange segment and sector

@@ -8,6 +8,7 @@
 
 #include "cm/AuxClassRec.h"
 #include "cm/ClassRec.h"
+#include "cm/ClusterTransactions.h"
 #include "cm/GroupRec.h"
 #include "cm/UserRec.h"
 #include "cm/cm.h"
@@ -15,7 +16,9 @@
 #include "cm/cmReconfigSteps.h"
 #include "lib/config/ZvClass.h"
 #include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
 #include "lib/config/ZvGroup.h"
+#include "lib/config/ZvMCluster.h"
 #include "lib/config/ZvUser.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvExcept.h"
@@ -185,6 +188,48 @@ void reconfigGroups() {
 }
 }  // namespace
 
+// This cluster's part in scale-across scheduling before a re-read.
+struct ScaleAcrossMembership {
+    bool allowed = false;
+    string local_name;
+};
+
+static ScaleAcrossMembership noteScaleAcrossMembership() {
+    ScaleAcrossMembership before;
+    ZvCluster *c = ZvConfig::this_cluster;
+    ZvMCluster *own = c != nullptr && c->get_multicluster() ? c->getMCluster() : nullptr;
+    if (own == nullptr) return before;
+    if (!own->get_main_scale_across_cluster() && own->get_allow_scale_across_jobs()) {
+        before.allowed = true;
+        before.local_name = own->getMyName();
+    }
+    own->rel_ref(RECONFIG_LABEL);
+    return before;
+}
+
+// After the re-read: contact the other clusters again, and tell the main
+// cluster when this one joined or left.
+static void reconfigScaleAcross(const ScaleAcrossMembership &before) {
+    ZvMCluster::requestRemoteCMContacts();
+    ZvCluster *c = ZvConfig::this_cluster;
+    if (c == nullptr || c->isScaleAcrossMain()) return;
+    bool allowed_now = c->isScaleAcrossLocal();
+    if (allowed_now == before.allowed) return;
+    ZvMCluster *main_cluster = c->getMainCluster();
+    if (main_cluster == nullptr) return;
+    OutboundTransAction *notice;
+    if (allowed_now) {
+        notice = new LocalCMResetOutboundTransaction;
+    } else {
+        string name = before.local_name;
+        notice = new LocalCMShutdownOutboundTransaction(nullptr, &name);
+    }
+    notice->get_ref(RECONFIG_LABEL);
+    main_cluster->queueCM(notice);
+    notice->rel_ref(RECONFIG_LABEL);
+    main_cluster->rel_ref(RECONFIG_LABEL);
+}
+
 void cm::handleSighup() {
     lockConfigRead();
     int max_delay =
@@ -239,10 +284,11 @@ void cm::reconfig() NO_THREAD_SAFETY_ANALYSIS {
     lockQueues("cm::reconfig");
     ReconfigRun run;
     updateFairShareRecords(this);
-    noteScaleAcross(run);
+    ScaleAcrossMembership before = noteScaleAcrossMembership();
     noteDstgTime(run);
     dprintfx(DBG_ALWAYS, "Re reading config file\n");
     init_params();
+    reconfigScaleAcross(before);
     updateFairShareConstants();
     ZV_LOCK_RELEASE(serverpath.lock, "serverpath");
 

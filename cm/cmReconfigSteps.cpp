@@ -1,5 +1,5 @@
-// The steps of a configuration re-read around the machines: what is noted
-// before the re-read, the steps an external scheduler was given, the
+// The steps of a configuration re-read around the machines: the
+// data-staging time noted before the re-read, the steps an external scheduler was given, the
 // SYSPRIO of every step and the data-staging windows.
 #include "cm/cmReconfigSteps.h"
 
@@ -7,26 +7,12 @@
 #include "cm/DstgSchedHelper.h"
 #include "cm/cmStep.h"
 #include "lib/config/ZvCluster.h"
-#include "lib/config/ZvMCluster.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/LockTrace.h"
 
 namespace {
 const char *const RECONFIG_LABEL = "void cm::reconfig()";
 }  // namespace
-
-void noteScaleAcross(ReconfigRun &run) {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    run.previously_allowed_scale_across = false;
-    if (cluster == nullptr || cluster->get_multicluster() == 0) return;
-    ZvMCluster *mc = cluster->getMCluster();
-    if (mc == nullptr) return;
-    if (!mc->get_main_scale_across_cluster() && mc->get_allow_scale_across_jobs()) {
-        run.previously_allowed_scale_across = true;
-        run.local_cluster_name = mc->getMyName();
-    }
-    mc->rel_ref(RECONFIG_LABEL);
-}
 
 void noteDstgTime(ReconfigRun &run) {
     ZvCluster *cluster = ZvConfig::this_cluster;

@@ -9,10 +9,6 @@
 #include "lib/util/String.h"
 
 struct ReconfigRun {
-    // Before the re-read: whether this cluster took scale-across jobs from
-    // a main cluster, and this cluster's name when it did.
-    bool previously_allowed_scale_across = false;
-    string local_cluster_name;
     // DSTG_TIME before the re-read (0 just in time, 1 at submit).
     int DstgTimeBeforeReconfig = 0;
     // Machines that reported but are no longer configured, and machines
@@ -22,7 +18,6 @@ struct ReconfigRun {
 };
 
 // Before the re-read.
-void noteScaleAcross(ReconfigRun &run);
 void noteDstgTime(ReconfigRun &run);
 
 // The machines: islands, per-machine limits, topology. Expects Queues held;

@@ -51,6 +51,7 @@ void cm::shutdown() {
     // ends the process.
     if (!first) parkForever();
 
+    notifyMainClusterOfShutdown();
     ZvNetProcess::shutdown();
     wakeUpListenSockets();
     RASModule::getDefRASModule()->finalize();

@@ -7,6 +7,7 @@
 #include "cm/AuxClassRec.h"
 #include "cm/ClassRec.h"
 #include "cm/GroupRec.h"
+#include "cm/ScaleAcrossStepData.h"
 #include "cm/UserRec.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
@@ -168,6 +169,7 @@ cmStep::~cmStep() {
         cm_machine->rel_ref(DESTRUCTOR_LABEL);
         cm_machine = nullptr;
     }
+    hxBlock(nullptr);
     // The query twin dies with its step, whatever queries held it: they read
     // it under step_for_query_lock, which the release takes.
     setStepForQuery(nullptr);
@@ -176,6 +178,7 @@ cmStep::~cmStep() {
     delete preemptRASMsg;
     delete topdogRASMsg;
     delete sumRASMsg;
+    delete _scale_across_step_data;
 }
 
 void cmStep::print_contents() {
@@ -256,12 +259,6 @@ void buildTaskOrdering(cmStep &step) {
     dprintfx(DBG_SCHEDULE, "\n End ordering.\n");
 }
 
-// The host map is filled by the placement of host-list steps, which comes
-// with the host map's own operations; until then the map starts empty.
-void buildHostmap(cmStep &step) {
-    step.hostmap.clear();
-}
-
 }  // namespace
 
 int cmStep::initialize() {
@@ -337,7 +334,8 @@ int cmStep::initialize() {
         dprintfx(DBG_SCHEDULE, "Step %s has task geometry %s\n", id(), taskGeometry().c_str());
         buildTaskOrdering(*this);
     }
-    if (hostListCount() > 0) buildHostmap(*this);
+    if (hostListCount() > 0) buildHostmap();
+    initializeScaleAcrossStepData();
 
     sysprio(calculate_sysprio());
     if (sysprio() != queueSysprio()) {
@@ -361,7 +359,7 @@ void cmStep::transformStep() {
         map_create_time = 0;
         max_nodes = 0;
     }
-    if (hostListCount() > 0) buildHostmap(*this);
+    if (hostListCount() > 0) buildHostmap();
 }
 
 void cmStep::updateOldestZVVersion() {
@@ -438,9 +436,4 @@ int step_assigned_date_compare(void *in_tree, void *other) {
 }
 int step_date_compare(void *in_tree, void *other) {
     return step_compare(in_tree, other);
-}
-
-void cmStep::assignCpuUsages(int flag) {
-    dprintfx(DBG_ALWAYS, "%s: processor usages are not assigned yet (step %s, %d).\n",
-             __PRETTY_FUNCTION__, id(), flag);
 }

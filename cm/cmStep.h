@@ -19,11 +19,13 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <vector>
 
 #include "cm/cm.h"
 #include "lib/job/Step.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/thread/ThreadAnnotations.h"
+#include "lib/util/BTreeManager.h"
 #include "lib/util/Hashtable.h"
 #include "lib/util/MachineNameHash.h"
 #include "lib/util/SimpleVector.h"
@@ -44,8 +46,11 @@ class SchedWindow;
 class TopDog;
 class UserRec;
 class cmHxBlock;
+class cmHxMP;
 class cmJob;
+class cmReservation;
 class cmMachine;
+class ZvMCluster;
 
 class cmStep : public Step {
 public:
@@ -82,7 +87,6 @@ public:
     int calculate_sysprio();
     void get_fair_share_values();
     Element *fetch(const char *name) override;
-    using Step::fetch;
     // 1 when the step has no dependency or its dependency evaluates (its
     // value into value, when given); 0 otherwise.
     int dependencyCanBeEvaluated(int *value);
@@ -120,9 +124,139 @@ public:
     void dequeue_usergroup();
     void dequeue_usergroup_notqueued();
 
-    // The processor usages of a started step on its machines; expects the
-    // step's lock held for write. Not built yet: it logs so and assigns none.
+    // ---- machines of the nodes (cm/cmStepMachines.cpp) ----
+    // Assigns and charges the processor usages of every machine of the nodes
+    // (of the migration nodes with flag non-zero), on the thread pool, while
+    // the calling thread waits; only for a pending, starting, running or
+    // resume-pending step. Expects the step's lock held for write.
     void assignCpuUsages(int flag);
+    // hostmap anew: each node's host name to the node's position; a later
+    // node naming the same host wins.
+    void buildHostmap();
+    // Every node gives up its machines; the migration nodes keep theirs.
+    void removeMachines();
+    // Whether a machine of a node is the machine (by identity).
+    bool usesMachine(cmMachine *machine);
+    // Whether one of the named machines is one the step uses; names not
+    // found are logged and skipped. Takes MachineSync for each look-up.
+    bool usesMachine(const Vector<string> &names);
+    // The same over an index of machines; the caller holds its lock.
+    bool usesMachine(BTreeManager<cmMachine, cmMachine> &machines);
+    // Whether a machine of the other step's nodes is one of this step's.
+    // Uses and leaves clear the machines' requirementsOnResourcesMark:
+    // expects the queues lock held, which serialises the marks.
+    bool sharesMachinesWithStep(cmStep *other);
+    // Empties out, then every machine of every migration node in order.
+    void getMigrationMachines(std::vector<cmMachine *> &out);
+    // Node cursor over the nodes, or the migration nodes with migration
+    // set; a null cursor starts at the first.
+    Node *cmGetFirstNode(UiList<Node>::cursor_t &cursor, bool migration);
+    Node *cmGetNextNode(UiList<Node>::cursor_t &cursor, bool migration);
+
+    // ---- network usages and adapter windows (cm/cmStepNetwork.cpp) ----
+    // Appends the step's network usages (owned by the caller) to usages and
+    // returns it; network_id is the switch network of "sn_single".
+    static SimpleVector<ZvNetworkUsage *> &buildNetworkUsage(Step *step,
+                                                             SimpleVector<ZvNetworkUsage *> &usages,
+                                                             uint64_t network_id);
+    // Releases the step's usages on the machine's adapters for tasks tasks
+    // (unless skip_release) and settles the machine's preempted-window
+    // figures. Expects the machine's lock held for write.
+    void releaseNetwork(cmMachine *machine, int tasks, bool skip_release);
+    // Whether the process schedules with the backfill scheduler.
+    static bool backfillScheduler();
+
+    // ---- preempted resources (cm/cmStepPreempted.cpp) ----
+    // Each expects the queues lock held. These three take each machine's
+    // lock for write in turn, in node and machine order.
+    // Gives a preempted step's slots, task counts, processors and windows
+    // back in the books at once.
+    void preempt_used_resources();
+    // With adapter preemption: the step's windows become free preempted
+    // windows.
+    void userSuspendStep();
+    // A starting step that used windows of steps it preempted gives them up;
+    // its victims name taker (null: none) as their preemptor, and with
+    // windows taker inherits them.
+    void removeStartingPreemptingStep(cmStep *taker);
+    // Take no machine lock: the caller keeps the step's machines from change.
+    // The step's windows count as free preempted windows, and back again.
+    void emptyPreemptedStep();
+    void preemptedStepStarted();
+    // The same for each preempted step of the job's coscheduled set that
+    // holds no adapter windows.
+    void emptyPreemptedStepOnCoscheduleStep();
+    void preemptedStepStartOnCoscheduleStep();
+    // "PMPT LOG:" lines of what the preemption released.
+    void log_preempted_resources();
+
+    // Window figures of a recovered preempted step on a machine whose
+    // execution daemon reported for the first time since start-up. Not built
+    // yet: it logs so and changes nothing.
+    void recoveryStepWindowResourcesOnMachine(cmMachine *machine);
+
+    // ---- scale-across step data (cm/cmStepScaleAcross.cpp) ----
+    // Creates the data of a scale-across step that has none yet.
+    void initializeScaleAcrossStepData();
+    // The step's data; a step without any is an internal error.
+    ScaleAcrossStepData *getScaleAcross();
+    // Rebuilds the arrival states from other's cluster list (other may be
+    // this step): none listed sets every entry STATE_NOT_SENT and, unless
+    // the step is held, distributes the job anew; otherwise each listed
+    // cluster is STATE_SENT when it is up and contacted, else
+    // STATE_TIMEOUT, and the timer runs while one is STATE_SENT. Takes
+    // _scale_across_lock (write), then each cluster's "cluster_cm_lock".
+    void reconcileStepClusters(cmStep *other) EXCLUDES(_scale_across_lock);
+    // Blocks until no distributed cluster is STATE_SENT or the timer ran
+    // out (those left are timed out). Holds a reference on the step while
+    // it waits; expects no lock held.
+    void waitForDistribute();
+    // Appends to out the clusters received both here and in cm's
+    // synchronisation table, in the latter's order; no references. Takes
+    // each table's lock (read) in turn.
+    void getScaleAcrossActiveSynchronizedClusters(SimpleVector<ZvMCluster *> &out);
+
+    // ---- Halvex relations (cm/cmStepHalvex.cpp); no lock taken ----
+    // Holds block (counted; null for none) in place of the one held before.
+    void hxBlock(cmHxBlock *block);
+    cmHxBlock *hxBlock() const { return _hx_block; }
+    // True when the step names no Halvex requirements or they hold on mp.
+    bool hxRequirementsSatisfied(cmHxMP *mp);
+    // 0: not a Halvex step, or its target block is booted; 1: the block is
+    // free and is to be booted; 2: not yet; 3: its boot failed; -1: no
+    // such block.
+    int targetBlockInitialized();
+    // False when a block the step waits on exists and is not free.
+    bool interferingBlocksAreFree();
+
+    // ---- reservation relations (cm/cmStepReservation.cpp) ----
+    // Each look-up gives one reference the caller releases, or null.
+    // Takes "global_reservation_path.lock" for read.
+    cmReservation *getReservation();
+    cmReservation *getCurrentReservation();
+    cmReservation *getCurrentReservationWithFR();
+    // Whether the step, run add_time seconds past its expected end, meets
+    // res. Takes no lock and no reference.
+    bool overlapWith(cmReservation *res, int add_time);
+    // The same against every reservation, for a running step; takes
+    // "global_reservation_path.lock" for read throughout.
+    bool overlapWithReservation(int add_time);
+
+    // ---- attributes of its own and the query copy (cm/cmStepQuery.cpp) ----
+    Element *fetch(ZV_Specification spec) override;
+    // Always 1; consumes el.
+    int insert(ZV_Specification spec, Element *el) override;
+    int encode(NetStream &s) override;
+    // Refreshes the query copy through its stream form, creating it first
+    // when create is not 0. Takes step_for_query_lock for write.
+    void copyStepForQuery(int create) EXCLUDES(step_for_query_lock);
+    // Ends the query copy. Takes step_for_query_lock for write.
+    void deleteStepForQuery() EXCLUDES(step_for_query_lock);
+    // The node requirements as text for the logs, appended to out.
+    string &format(string &out, const string &indent);
+    // The route word of the query copy's stream form: a job query answered
+    // to a tool.
+    static constexpr int QUERY_ROUTE_WORD = 0x3100001f;
 
     // ---- small accessors ----
     Semaphore &stepLock() { return sem; }
@@ -203,6 +337,7 @@ public:
     int persistentTopDogFudge() const { return _persistent_top_dog_fudge; }
     const string &distributeJobMessages() const { return distribute_job_messages; }
     void clearDistributeJobMessages() { distribute_job_messages = ""; }
+    void distributeJobMessages(const char *line) { distribute_job_messages += line; }
     int queuePosition() const { return _queue_position; }
     int get_pending_completion_code() const { return pending_completion_code; }
     void set_pending_completion_code(int code) { pending_completion_code = code; }

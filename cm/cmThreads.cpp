@@ -23,6 +23,7 @@
 #include "lib/config/Machine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
+#include "lib/config/ZvMCluster.h"
 #include "lib/config/ZvMachine.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/FileDesc.h"
@@ -151,6 +152,11 @@ void cm::startThreads() {
     if (printer != nullptr && printer->isEnabled(DBG_STATISTICS))
         display_thread_count.update_interval(THREAD_COUNT_INTERVAL_MS);
 
+    if (cluster != nullptr && cluster->isScaleAcrossMain())
+        ZvMCluster::requestRemoteCMContacts();
+    else if (cluster != nullptr && cluster->isScaleAcrossLocal())
+        requestMainCMContact();
+
     rc = Thread::start(Thread::default_attrs, &cm::negotiateThread, this, 0, "negotiateThread");
     if (!threadStarted(rc)) {
         logFatal("Cannot start new negotiation thread. rc = %d.\n", rc);
@@ -198,9 +204,12 @@ void cm::handleOpenReturn(int rc) NO_THREAD_SAFETY_ANALYSIS {
 
 // The registry keeps its machines, so the pointer stays good without a
 // reference of the caller's.
-Machine *cm::findPeerMachine(const char *host, const char *) {
+// A configured cluster's central manager is let in too, though it is no
+// machine of this cluster: what it may ask is checked per transaction.
+Machine *cm::findPeerMachine(const char *host, const char *address) {
     Machine *m = Machine::find_machine(host, 0);
-    return m != nullptr && m->isCurrent() ? m : nullptr;
+    if (m != nullptr && m->isCurrent()) return m;
+    return address != nullptr ? ZvMCluster::centralManagerMachineAt(address) : nullptr;
 }
 
 // The framework's own listener records and the collector's are served alike:

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "lib/config/ConfigStanza.h"
 #include "lib/config/ZvClassRules.h"
@@ -13,6 +14,15 @@
 #include "lib/config/ZvResourceList.h"
 #include "lib/util/CString.h"
 #include "lib/util/Expression.h"
+
+// The cluster's preemption support (PREEMPTION_SUPPORT); with
+// PMPT_SUP_NO_ADAPTER a preempted step keeps its adapter windows.
+enum PmptSupType : int {
+    PMPT_SUP_NOT_SET = 0,
+    PMPT_SUP_NONE = 1,
+    PMPT_SUP_FULL = 2,
+    PMPT_SUP_NO_ADAPTER = 3,
+};
 
 class ZvCluster : public ConfigStanza {
 public:
@@ -43,6 +53,15 @@ public:
     int isBackfill() const {
         return strcasecmpx(get_scheduler_type().c_str(), "BACKFILL") == 0;
     }
+    // PREEMPTION_SUPPORT "none", "full" or "no_adapter", ignoring case;
+    // PMPT_SUP_NOT_SET for empty or any other text.
+    PmptSupType get_preemption_support_type() const {
+        const char *text = get_preemption_support().c_str();
+        if (strcasecmpx(text, "NONE") == 0) return PMPT_SUP_NONE;
+        if (strcasecmpx(text, "FULL") == 0) return PMPT_SUP_FULL;
+        if (strcasecmpx(text, "NO_ADAPTER") == 0) return PMPT_SUP_NO_ADAPTER;
+        return PMPT_SUP_NOT_SET;
+    }
 
     // 1 while a cluster stanza marks this cluster LOCAL, else 0.
     int get_multicluster();
@@ -52,6 +71,13 @@ public:
     // The main scale-across cluster's record, referenced; or null. Takes and
     // releases the cluster lock (read).
     ZvMCluster *getMainCluster();
+
+    // The cluster record at index among the records in force, referenced;
+    // null past the last. Takes and releases the cluster lock (read).
+    ZvMCluster *remoteClusterAt(int index);
+    // Asks the own record to look for cluster's central manager; nothing
+    // without an own record.
+    void requestRemoteCMContact(ZvMCluster *cluster);
 
     int isScaleAcrossMain() {
         if (get_multicluster() == 0) return 0;
@@ -128,6 +154,31 @@ public:
     // one marked LOCAL or null. Takes and releases the cluster lock (write).
     void setMClusters(const SimpleVector<ZvMCluster *> &records, ZvMCluster *local);
 
+    // ---- Energy-aware management ----
+    // Set by the energy-data sender (transaction 246), never by a reading, so
+    // that a re-read keeps them. Stream form: ZV_VarClusterEnergyAwareEnabled
+    // (int) and ZV_VarClusterEnergyCoeffs (array of floats).
+    Semaphore &energyAwareLock() RETURN_CAPABILITY(energy_aware_lock) {
+        return energy_aware_lock;
+    }
+    int get_energy_aware_enabled() REQUIRES_SHARED(energy_aware_lock) {
+        return energy_aware_enabled;
+    }
+    void set_energy_aware_enabled(int on) REQUIRES(energy_aware_lock) {
+        energy_aware_enabled = on;
+    }
+    const std::vector<double> &get_energy_coeffs() REQUIRES_SHARED(energy_aware_lock) {
+        return energy_coeffs;
+    }
+    void set_energy_coeffs(const std::vector<double> &coeffs) REQUIRES(energy_aware_lock) {
+        energy_coeffs = coeffs;
+    }
+    static constexpr const char *ENERGY_AWARE_LOCK = "energy_aware_lock";
+
+    Element *fetch(ZV_Specification spec) override;
+    using ConfigStanza::fetch;
+    int do_insert(ZV_Specification spec, Element *el) override;
+
     static const ConfigKeyword KEYWORDS[];
 
 protected:
@@ -152,4 +203,9 @@ private:
     EXPR *_sysprio_expr;   // owned
     EXPR *_machprio_expr;  // owned
     std::atomic<int> topology_scheduling;
+
+    static const ZV_Specification ATTRIBUTES[];
+    Semaphore energy_aware_lock;
+    int energy_aware_enabled GUARDED_BY(energy_aware_lock) = 0;
+    std::vector<double> energy_coeffs GUARDED_BY(energy_aware_lock);
 };

@@ -1,3 +1,4 @@
+// Bodies: inline here, platform/zvapi/config/ZvMCluster.cpp and ZvMClusterLinks.cpp.
 // ZvMCluster: one cluster of a multi-cluster, from a cluster stanza, with
 // the state the system keeps about it. Its flag word:
 //   0x1 the main scale-across cluster, 0x2 takes scale-across jobs (both
@@ -9,8 +10,25 @@
 // Stream form: the stanza's, then the flag word (ZV_VarClusterFlags).
 #pragma once
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "lib/config/ConfigStanza.h"
 #include "lib/sdo/ChangeBits.h"
+
+class MachineQueue;
+class OutboundTransAction;
+class ZvMachine;
+class ZvMCluster;
+
+// What one cluster needs to use another: its name and its inbound job-queue
+// daemons. A copy, owned by whoever asked for it.
+struct ZvMClusterUsage {
+    string cluster_name;
+    Vector<string> inbound_hosts;
+    int inbound_schedd_port = 0;
+};
 
 class ZvMCluster : public ConfigStanza {
 public:
@@ -29,6 +47,7 @@ public:
     };
 
     ZvMCluster();
+    ~ZvMCluster() override;
     ZV_Type sub_type() override {
         return ZV_MClusterType;
     }
@@ -70,6 +89,45 @@ public:
         return flagIsSet(CLUSTER_UP);
     }
 
+    // ---- Links to the other clusters ----
+    // The cluster records in force, this one included, in the order of the
+    // configuration; each referenced for the caller, null past the last.
+    // cursor is the caller's.
+    ZvMCluster *getFirstRemoteCluster(int &cursor);
+    ZvMCluster *getNextRemoteCluster(int &cursor);
+    // The record in force of that name, referenced; or null.
+    ZvMCluster *getRemoteCluster(const string &cluster_name);
+    // How this cluster reaches cluster, new for the caller to delete; null
+    // when that cluster is not in force.
+    ZvMClusterUsage *clusterUsage(ZvMCluster *cluster);
+
+    // Looks for cluster's central manager (its CENTRAL_MANAGER_HOST): while
+    // the host resolves, the address-known flag is set and the send queue to
+    // it exists; otherwise the flag is cleared. Asked of the own record.
+    void requestRemoteCMContact(ZvMCluster *cluster);
+    // The same for every record in force but this cluster's own.
+    static void requestRemoteCMContacts();
+
+    // Hands tx to the send queue of this cluster's central manager (which
+    // takes its own reference); 0 when the cluster is not marked up or its
+    // address is not known. forceQueueCM needs only the address.
+    int queueCM(OutboundTransAction *tx);
+    int forceQueueCM(OutboundTransAction *tx);
+    // Whether the numeric address is one the central-manager host resolved
+    // to at the last look (MachineAddresses::numeric form).
+    int isCentralManagerAddress(const std::string &numeric);
+    // The machine that stands for the central manager of the cluster whose
+    // configured central-manager host holds the numeric address, among the
+    // records in force but the own one; null when none does. Such machines
+    // live as long as the process, so the pointer needs no reference.
+    static ZvMachine *centralManagerMachineAt(const std::string &numeric);
+    // The queue itself while the address is known (tests set sinks on it).
+    std::shared_ptr<MachineQueue> cmQueue();
+
+    // The machine of the first inbound job-queue daemon (INBOUND_HOSTS),
+    // referenced, its remote send queue set; null when none is configured.
+    ZvMachine *firstSchedd();
+
     ChangeBits &changeBits() {
         return change_bits;
     }
@@ -89,8 +147,19 @@ private:
     static constexpr const char *CLUSTER_CM_LOCK = "cluster_cm_lock";
     static const ZV_Specification ATTRIBUTES[];
 
+    // Sets or clears the address-known flag. Takes cluster_cm_lock (write).
+    void setAddressKnown(int known);
+
     Semaphore cluster_cm_lock;
     // State below is protected by cluster_cm_lock.
     int flags;
     ChangeBits change_bits;
+    // Shared with a sender thread that may drop the last reference to the
+    // record; see the destructor.
+    std::shared_ptr<MachineQueue> cm_queue;
+    string cm_queue_target;  // host:port of cm_queue
+    std::vector<std::string> cm_addresses;
+    ZvMachine *inbound_schedd = nullptr;  // referenced
+    std::shared_ptr<MachineQueue> inbound_queue;
+    string inbound_target;
 };

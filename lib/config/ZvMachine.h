@@ -16,17 +16,20 @@
 #include <atomic>
 
 #include "lib/config/CpuManager.h"
+#include "lib/config/CpuUsage.h"
 #include "lib/config/Machine.h"
 #include "lib/config/McmManager.h"
 #include "lib/config/PCoreManager.h"
 #include "lib/config/ZvAdapter.h"
 #include "lib/config/ZvResourceList.h"
 #include "lib/config/ZvRunpolicy.h"
+#include "lib/job/RSetReq.h"
 #include "lib/sdo/ChangeBits.h"
 #include "lib/sdo/ZV_Specification.h"
 #include "lib/sdo/ZV_Type.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/thread/ThreadAnnotations.h"
+#include "lib/util/ResourceAmount.h"
 #include "lib/util/String.h"
 #include "lib/util/Vector.h"
 
@@ -189,10 +192,13 @@ public:
     bool PendingState() const { return pending_state.load(std::memory_order_relaxed); }
 
     // ---- Energy ----
-    // Non-zero while the master reports an execution daemon on the machine.
-    // Not part of the stream form.
-    void set_startd_runs_here(int v) { startd_runs_here = v; }
+    // Non-zero while the master reports an execution daemon (a job-queue
+    // daemon) on the machine (transaction 169). Not part of the stream form;
+    // a changed value marks ZV_VarStartdRunning (ZV_VarScheddRunning).
+    void set_startd_runs_here(int v) { change(startd_runs_here, v, ZV_VarStartdRunning); }
     int get_startd_runs_here() const { return startd_runs_here; }
+    void set_schedd_runs_here(int v) { change(schedd_runs_here, v, ZV_VarScheddRunning); }
+    int get_schedd_runs_here() const { return schedd_runs_here; }
     void set_energy_aware_enabled(int v) {
         change(energy_aware_enabled, v, ZV_VarMachineEnergyAwareEnabled);
     }
@@ -221,6 +227,15 @@ public:
         return cursor < adapters.size() ? adapters[cursor++] : nullptr;
     }
     int adapterCount() const { return adapters.size(); }
+    // The adapter whose interface name is the given machine name (a short
+    // name and its qualified form alike); null when none is.
+    ZvAdapter *get_adapter_by_ifname(const char *ifname);
+    // One processor usage for each of tasks tasks, of req.cpusPerTask CPUs
+    // each, taken in order from the configured CPUs not in use now; the
+    // caller owns them. Appends nothing, and answers false, when the free
+    // CPUs do not suffice. Expects the machine's lock held or the machine
+    // otherwise kept from change.
+    bool assignCpuUsages(const RSetReq &req, int tasks, SimpleVector<CpuUsage *> &out);
     // Null until the machine is configured; owned by the machine.
     CpuManager *getCpuManager() const { return cpu_manager; }
     McmManager *getMcmManager() const { return mcm_manager; }
@@ -237,6 +252,10 @@ public:
     ScheddState get_schedd_state() const { return schedd_state; }
     void set_smt_state(int v) { smt_state = v; }
 
+    // ---- Running steps ----
+    // How many steps run on the machine; changed under the machine's lock.
+    ResourceAmount<int> &runningStepCount() { return running_step_count; }
+
     // ---- Resources and queues ----
     ZvResource *getResource(const string &resource_name, int mpl_id) {
         return resources.getResource(resource_name, mpl_id);
@@ -248,6 +267,10 @@ public:
     // Hands tx to the job-queue daemon's send queue (which takes its own
     // reference); 0 when the machine has no queue or the queue refused it.
     int queueSchedd(OutboundTransAction *tx);
+    // The same for the inbound job-queue daemon of another cluster that this
+    // machine stands for. Not owned, like the job-queue daemon's queue.
+    void setRemoteScheddQueue(MachineQueue *q) { remote_schedd_queue = q; }
+    int queueRemoteSchedd(OutboundTransAction *tx);
 
 private:
     template <class T>
@@ -306,13 +329,16 @@ private:
     std::atomic<int> previous_power_flags{PowerWorking};
     std::atomic<bool> pending_state{false};
     int startd_runs_here = 0;
+    int schedd_runs_here = 0;
     int energy_aware_enabled = 0;
     string island;
     int max_jobs_scheduled = -1;
     int schedd_fenced = 0;
     ZvResourceList resources;
     MachineQueue *schedd_queue = nullptr;
+    MachineQueue *remote_schedd_queue = nullptr;
     SimpleVector<ZvAdapter *> adapters;  // one reference each
+    ResourceAmount<int> running_step_count{USED_CONNOTATION};
     CpuManager *cpu_manager = nullptr;
     McmManager *mcm_manager = nullptr;
     PCoreManager *pcore_manager = nullptr;

@@ -3,10 +3,18 @@
 
 #include <cstdio>
 
+#include "lib/config/ClusterInfo.h"
+
 bool Job::isDistribute() {
     step_cursor_t link = nullptr;
     JobStep *first = getFirstJobStep(link);
     return first != nullptr && first->stepVars().isDistribute();
+}
+
+void Job::clusterInfo(ClusterInfo *info) {
+    if (info == _cluster_info) return;
+    delete _cluster_info;
+    _cluster_info = info;
 }
 
 string Job::refIdentity() const {

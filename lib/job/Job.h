@@ -13,6 +13,8 @@
 #include "lib/util/String.h"
 #include "lib/util/UiList.h"
 
+class ClusterInfo;
+
 class Job : public Context {
 public:
     typedef UiList<JobStep>::cursor_t step_cursor_t;
@@ -70,6 +72,12 @@ public:
     JobStep *getNextJobStep(step_cursor_t &link) { return _step_list.next(link); }
     int stepCount() const { return _step_list.size(); }
 
+    // Where a job that travels between clusters comes from and is going;
+    // null for a job that carries none. Owned: setting deletes the one
+    // before.
+    ClusterInfo *clusterInfo() { return _cluster_info; }
+    void clusterInfo(ClusterInfo *info);
+
     // Whether the job is to be distributed to other clusters, as its first
     // step's variables say; false without steps.
     bool isDistribute();
@@ -90,4 +98,5 @@ private:
     Semaphore step_list_lock;
     // State below is protected by step_list_lock where steps are removed.
     UiList<JobStep> _step_list;
+    ClusterInfo *_cluster_info = nullptr;  // owned
 };

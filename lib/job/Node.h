@@ -33,6 +33,10 @@ public:
         _max_instances = max_count;
     }
 
+    // The position of the node's host in the step's host list; -1 for none.
+    int hostListIndex() const { return _host_list_index; }
+    void hostListIndex(int i) { _host_list_index = i; }
+
     // The user's requirements expression for the node's machines, as
     // submitted; empty for none.
     const string &requirements() const { return _requirements; }
@@ -82,6 +86,7 @@ public:
 private:
     int _min_instances;
     int _max_instances;
+    int _host_list_index = -1;
     string _requirements;
     UiList<Task> _tasks;
     ResourceReqList _resource_reqs;

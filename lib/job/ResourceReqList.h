@@ -16,6 +16,12 @@ public:
     // Appends the requirement and takes a reference on it.
     void add(ZvResourceReq *req);
     int size() const { return _reqs.size(); }
+    // In the order added; the cursor is the caller's.
+    ZvResourceReq *first(UiList<ZvResourceReq>::cursor_t &c) {
+        _reqs.reset(c);
+        return _reqs.next(c);
+    }
+    ZvResourceReq *next(UiList<ZvResourceReq>::cursor_t &c) { return _reqs.next(c); }
 
     // The first requirement named name, ignoring case, with its placement
     // level set to mpl_id; null when none matches.

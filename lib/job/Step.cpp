@@ -2,6 +2,7 @@
 // reference log.
 #include "lib/job/Step.h"
 
+#include "lib/config/ZvMCluster.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/NetRecordStream.h"
 #include "lib/fwork/RouteWord.h"
@@ -16,6 +17,10 @@ time_t now() {
 }
 
 }  // namespace
+
+void Step::addScaleAcrossCluster(ZvMCluster *cluster) {
+    addTo(_scale_across_clusters, cluster);
+}
 
 void Step::state(state_code new_state) {
     if (new_state == _state) return;

@@ -17,8 +17,12 @@
 #include <cstdint>
 #include <ctime>
 
+#include "lib/config/ZvNetworkUsage.h"
+#include "lib/job/AdapterReq.h"
 #include "lib/job/JobStep.h"
 #include "lib/job/Node.h"
+#include "lib/job/PCoreReq.h"
+#include "lib/job/RSetReq.h"
 #include "lib/job/StepState.h"
 #include "lib/job/ZvResourceReq.h"
 #include "lib/sdo/RefCount.h"
@@ -26,9 +30,12 @@
 #include "lib/sdo/ZV_Type.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/thread/ThreadAnnotations.h"
+#include "lib/util/SimpleVector.h"
 #include "lib/util/String.h"
 #include "lib/util/UiList.h"
 #include "lib/util/Vector.h"
+
+class ZvMCluster;
 
 // Four states beyond StepState that only a migrating step is in.
 enum MigrateState : int {
@@ -317,6 +324,10 @@ public:
     void taskMigrationInProgress(int v) { _taskMigrationInProgress = v; }
     int recurring() const { return _recurring; }
     void setRecurring(int v) { _recurring = v; }
+    // The reservation the step is bound to, perhaps with an occurrence
+    // suffix (cut_occurrence_id); empty when it is bound to none.
+    const string &reservationId() const { return _reservationId; }
+    void reservationId(const char *id) { _reservationId = id; }
     int getReservationBindingMethod() const { return _reservationBindingMethod; }
     void setReservationBindingMethod(int m) { _reservationBindingMethod = m; }
     const string &flexibleReservationId() const { return _flexibleReservationId; }
@@ -377,11 +388,53 @@ public:
         return _resource_reqs.next(c);
     }
     int resourceReqCount() const { return _resource_reqs.size(); }
+    // The clusters a scale-across step is spread over, in order; read and
+    // changed under the step lock.
+    void addScaleAcrossCluster(ZvMCluster *cluster);
+    ZvMCluster *getFirstScaleAcrossCluster(UiList<ZvMCluster>::cursor_t &c) {
+        return first(_scale_across_clusters, c);
+    }
+    ZvMCluster *getNextScaleAcrossCluster(UiList<ZvMCluster>::cursor_t &c) {
+        return _scale_across_clusters.next(c);
+    }
     void addHostList(const char *name) { _host_list.insert(string(name)); }
     // The i-th name of the requested host list; empty outside it.
     string hostList(int i) const {
         return i >= 0 && i < _host_list.size() ? _host_list[i] : string();
     }
+
+    // ---- processors, adapters and networks ----
+    // How the step shares its machines with other steps.
+    enum node_usage_t : int { SHARED = 0, NOT_SHARED = 1, SLICE_NOT_SHARED = 2 };
+    node_usage_t nodeUsage() const { return _node_usage; }
+    void nodeUsage(node_usage_t u) { _node_usage = u; }
+    bool isNotShared() const { return _node_usage == NOT_SHARED; }
+    RSetReq &rsetReq() { return _rset_req; }
+    PCoreReq &pcoreReq() { return _pcore_req; }
+    // The step owns its requirements and usages.
+    void addAdapterReq(AdapterReq *req) { _adapter_reqs.insert(req); }
+    int adapterReqCount() const { return _adapter_reqs.size(); }
+    AdapterReq *adapterReq(int i) const {
+        return i >= 0 && i < _adapter_reqs.size() ? _adapter_reqs[i] : nullptr;
+    }
+    // Takes over the usages of usages, which is left empty.
+    void addNetworkUsages(SimpleVector<ZvNetworkUsage *> &usages) {
+        for (int i = 0; i < usages.size(); i++) _network_usages.insert(usages[i]);
+        usages.clear();
+    }
+    void clearNetworkUsages();
+    int networkUsageCount() const { return _network_usages.size(); }
+    ZvNetworkUsage *getFirstNetworkUsage(int &cursor) const {
+        cursor = 0;
+        return getNextNetworkUsage(cursor);
+    }
+    ZvNetworkUsage *getNextNetworkUsage(int &cursor) const {
+        return cursor < _network_usages.size() ? _network_usages[cursor++] : nullptr;
+    }
+    // Whether a usage is over the US subsystem (holds windows).
+    bool hasUsNetworkUsage() const;
+    // The ids of the steps preempted on this step's behalf.
+    Vector<string> &preemptedStepIds() { return _preempted_step_ids; }
 
 private:
     static constexpr int MAX_TASKS_MARKS =
@@ -490,6 +543,7 @@ private:
     int _isTopDogInLastDispatchingCycle;
     int _taskMigrationInProgress;
     int _recurring;
+    string _reservationId;
     int _reservationBindingMethod;
     string _flexibleReservationId;
     string _migrateReservationId;
@@ -509,5 +563,12 @@ private:
     UiList<Node> _nodes;
     UiList<Node> _migration_nodes;
     UiList<ZvResourceReq> _resource_reqs;
+    UiList<ZvMCluster> _scale_across_clusters;
     Vector<string> _host_list;
+    node_usage_t _node_usage = SHARED;
+    RSetReq _rset_req;
+    PCoreReq _pcore_req;
+    SimpleVector<AdapterReq *> _adapter_reqs;        // owned
+    SimpleVector<ZvNetworkUsage *> _network_usages;  // owned
+    Vector<string> _preempted_step_ids;
 };

@@ -24,6 +24,12 @@ public:
     // Appends the requirement and takes a reference on it.
     void addResourceReq(ZvResourceReq *req) { _resource_reqs.add(req); }
     int resourceReqCount() const { return _resource_reqs.size(); }
+    ZvResourceReq *getFirstResourceReq(UiList<ZvResourceReq>::cursor_t &c) {
+        return _resource_reqs.first(c);
+    }
+    ZvResourceReq *getNextResourceReq(UiList<ZvResourceReq>::cursor_t &c) {
+        return _resource_reqs.next(c);
+    }
 
     // The first requirement named name, ignoring case, with its placement
     // level set to mpl_id; null when none matches.

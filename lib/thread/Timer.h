@@ -71,6 +71,10 @@ public:
     // Disarms the timer. When its post is under way in another thread, waits
     // until it is done, so that the event may be destroyed afterwards.
     int cancel() EXCLUDES(TimerMgr::list_mtx);
+    // Whether the timer is armed and has not posted yet.
+    bool isArmed() EXCLUDES(TimerMgr::list_mtx);
+    // Milliseconds until it posts; 0 when it is not armed.
+    int remaining() EXCLUDES(TimerMgr::list_mtx);
 
     // State below is guarded by the timer manager's lock (TimerMgr::list_mtx).
     timeval tod_value GUARDED_BY(TimerMgr::list_mtx);  // the expiry time

@@ -182,7 +182,7 @@ TEST_F(CmEnergyTest, StartedStepsLeaveTheListWithTheirReferences) {
         process->assign_cpu_usages_list.insert_last(s);
         ZV_LOCK_RELEASE(process->assign_cpu_usages_lock, "assign_cpu_usages_list");
     }
-    LogCapture log(DBG_ALWAYS | DBG_TRACE);
+    LogCapture log(DBG_ALWAYS | DBG_TRACE | DBG_SCHEDULE);
     process->assign_cpu_usages();
     ZV_LOCK_WRITE(process->assign_cpu_usages_lock, "assign_cpu_usages_list");
     EXPECT_EQ(process->assign_cpu_usages_list.size(), 0);
@@ -195,7 +195,7 @@ TEST_F(CmEnergyTest, StartedStepsLeaveTheListWithTheirReferences) {
     EXPECT_NE(first, std::string::npos) << text;
     EXPECT_NE(second, std::string::npos) << text;
     EXPECT_LT(first, second);
-    EXPECT_NE(text.find("not assigned yet"), std::string::npos);
+    EXPECT_NE(text.find("Assigning CPU usages for machines of step h.1.0.\n"), std::string::npos);
 }
 
 }  // namespace

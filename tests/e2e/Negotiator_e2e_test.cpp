@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/config/ZvCluster.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/FileDesc.h"
 #include "lib/fwork/RouteWord.h"
@@ -33,6 +34,7 @@
 #include "tests/e2e/DaemonRun.h"
 #include "tests/peers/FakePeer.h"
 #include "tests/peers/WireClient.h"
+#include "tests/support/MemoryStream.h"
 
 namespace {
 
@@ -838,3 +840,82 @@ TEST(Negotiator, ServesIPv6LoopbackAndRefusesAnUnconfiguredAddressAtOnce) {
         << n->logText();
     EXPECT_EQ(n->stopWith(SIGTERM), 0);
 }
+
+namespace {
+
+// One whole request record of XDR bytes encoded by body, as raw bytes.
+std::string recordOf(int code, const std::function<bool(NetStream &)> &body) {
+    MemoryStream s;
+    int version = PROTOCOL_VERSION;
+    int word = zv_route_word(ZV_XactIgnore, ZV_XactCM, code);
+    if (!s.route(version) || !s.route(word) || !body(s)) return "";
+    std::vector<char> bytes = s.bytes();
+    std::string out = words({0x80000000u | static_cast<uint32_t>(bytes.size())});
+    out.append(bytes.begin(), bytes.end());
+    return out;
+}
+
+// The energy-data sender's and the master's reports are served and not
+// answered: the daemon reads the record, acts, and closes.
+TEST(Negotiator, ServesTheEnergyAndDaemonReportsWithoutAnAnswer) {
+    Negotiator::Settings settings;
+    settings.cm_debug = "D_SCHEDULE D_DETAIL D_TRANSACTION";
+    auto n = startOnFreePorts(settings);
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(n->up()) << n->logText();
+    struct Case {
+        int port;
+        std::string request;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {n->settings.collector_port,
+         recordOf(SendChgPowerStateRetCodeCmd,
+                  [](NetStream &s) {
+                      int count = 1;
+                      string host("localhost");
+                      int state = 8;
+                      return s.route(count) && s.route(host) && s.route(state);
+                  }),
+         "[EA]: node = localhost, state = 8.\n"},
+        {n->settings.collector_port,
+         recordOf(SendEnergyAwareInfoTransaction,
+                  [](NetStream &s) {
+                      ZvCluster *c = new ZvCluster;
+                      c->get_ref("test");
+                      ZV_LOCK_WRITE(c->energyAwareLock(), "test");
+                      c->set_energy_aware_enabled(1);
+                      c->set_energy_coeffs({0.5, 2.0});
+                      ZV_LOCK_RELEASE(c->energyAwareLock(), "test");
+                      bool ok = Element::route(s, c) != 0;
+                      c->rel_ref("test");
+                      return ok;
+                  }),
+         "Energy enabled = 1, rc = 1.\n"},
+        {n->settings.negotiator_port,
+         recordOf(SendDaemonsRunsHereCmd,
+                  [](NetStream &s) {
+                      int startd = 1;
+                      int schedd = 0;
+                      return s.route(startd) && s.route(schedd);
+                  }),
+         "@@@ SendDaemonsRunsHere\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.logged);
+        ASSERT_FALSE(c.request.empty());
+        std::unique_ptr<FileDesc> fd(connectLoopback(c.port));
+        ASSERT_NE(fd, nullptr);
+        ASSERT_EQ(fd->write(c.request.data(), static_cast<int>(c.request.size())),
+                  static_cast<int>(c.request.size()));
+        ASSERT_EQ(::shutdown(fd->fd(), SHUT_WR), 0);
+        EXPECT_EQ(readToEnd(fd.get()), "");
+        EXPECT_TRUE(n->logShows(c.logged)) << n->logText();
+    }
+    EXPECT_EQ(n->stopWith(SIGTERM), 0);
+    std::string text = n->logText();
+    EXPECT_EQ(text.find("is not served yet"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Failed to decode"), std::string::npos) << text;
+}
+
+}  // namespace

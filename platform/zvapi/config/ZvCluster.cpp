@@ -9,6 +9,7 @@
 
 #include "lib/config/ZvClass.h"
 #include "lib/fwork/Debug.h"
+#include "lib/sdo/ElementKinds.h"
 
 ZvCluster::ZvCluster()
     : ConfigStanza("cluster-wide", KEYWORDS, KW_COUNT),
@@ -18,7 +19,10 @@ ZvCluster::ZvCluster()
       networkid_list(0, 5),
       _sysprio_expr(nullptr),
       _machprio_expr(nullptr),
-      topology_scheduling(0) {}
+      topology_scheduling(0),
+      energy_aware_lock(1, 0, Semaphore::SEM_DEFAULT) {
+    attribute_list = ATTRIBUTES;
+}
 
 ZvCluster::~ZvCluster() {
     if (my_mcluster != nullptr) my_mcluster->rel_ref("ZvCluster::~ZvCluster");
@@ -173,4 +177,52 @@ ZvStartclass *ZvCluster::getCMStartclass(const char *class_name) {
     }
     cls->rel_ref("ZvCluster::getCMStartclass");
     return rule;
+}
+
+// ---- Energy-aware management ----
+
+const ZV_Specification ZvCluster::ATTRIBUTES[] = {ZV_VarConfigName, ZV_VarConfigStatements,
+                                                  ZV_VarClusterEnergyAwareEnabled,
+                                                  ZV_VarClusterEnergyCoeffs, ZV_SpecEnd};
+
+Element *ZvCluster::fetch(ZV_Specification spec) {
+    if (spec == ZV_VarClusterEnergyAwareEnabled) {
+        ZV_LOCK_READ(energy_aware_lock, ENERGY_AWARE_LOCK);
+        Element *e = Element::allocate_int(energy_aware_enabled);
+        ZV_LOCK_RELEASE(energy_aware_lock, ENERGY_AWARE_LOCK);
+        return e;
+    }
+    if (spec == ZV_VarClusterEnergyCoeffs) {
+        ArrayElement *a = new ArrayElement(ZV_FloatType);
+        ZV_LOCK_READ(energy_aware_lock, ENERGY_AWARE_LOCK);
+        for (double c : energy_coeffs) a->append(Element::allocate_float(c));
+        ZV_LOCK_RELEASE(energy_aware_lock, ENERGY_AWARE_LOCK);
+        return a;
+    }
+    return ConfigStanza::fetch(spec);
+}
+
+int ZvCluster::do_insert(ZV_Specification spec, Element *el) {
+    if (spec == ZV_VarClusterEnergyAwareEnabled) {
+        if (el->type() != ZV_IntegerType) return 0;
+        ZV_LOCK_WRITE(energy_aware_lock, ENERGY_AWARE_LOCK);
+        energy_aware_enabled = el->to_int();
+        ZV_LOCK_RELEASE(energy_aware_lock, ENERGY_AWARE_LOCK);
+        return 1;
+    }
+    if (spec == ZV_VarClusterEnergyCoeffs) {
+        // Numbers only: a text among the coefficients refuses the whole list.
+        if (el->type() != ZV_ArrayType) return 0;
+        ArrayElement *a = static_cast<ArrayElement *>(el);
+        if (a->item_type() != ZV_FloatType && a->item_type() != ZV_IntegerType &&
+            a->item_type() != ZV_Int64Type)
+            return 0;
+        std::vector<double> coeffs;
+        for (int i = 0; i < a->count(); i++) coeffs.push_back(a->item(i)->to_float());
+        ZV_LOCK_WRITE(energy_aware_lock, ENERGY_AWARE_LOCK);
+        energy_coeffs = coeffs;
+        ZV_LOCK_RELEASE(energy_aware_lock, ENERGY_AWARE_LOCK);
+        return 1;
+    }
+    return ConfigStanza::do_insert(spec, el);
 }

@@ -95,8 +95,8 @@ ZvMachine::~ZvMachine() {
 
 namespace {
 
-// name:network_type, or name:network_type:windows[:connectivity] for a switch
-// adapter; null for any other form.
+// name:network_type, or name:network_type:windows[:connectivity[:network_id]]
+// for a switch adapter; null for any other form.
 ZvAdapter *parseAdapter(const char *item) {
     const char *c1 = strchrx(item, ':');
     if (c1 == nullptr || c1 == item) return nullptr;
@@ -110,14 +110,21 @@ ZvAdapter *parseAdapter(const char *item) {
     long windows = strtol(c2 + 1, &end, 10);
     if (end == c2 + 1 || errno != 0 || windows < 0 || windows > 2147483647L) return nullptr;
     double connectivity = 1.0;
+    unsigned long long network_id = 0;
     if (*end == ':') {
         const char *from = end + 1;
         connectivity = strtod(from, &end);
         if (end == from || errno != 0 || !(connectivity >= 0.0)) return nullptr;
+        if (*end == ':') {
+            from = end + 1;
+            if (*from < '0' || *from > '9') return nullptr;
+            network_id = strtoull(from, &end, 10);
+            if (end == from || errno != 0) return nullptr;
+        }
     }
     if (*end != '\0') return nullptr;
     return new ZvSwitchAdapter(name, type, static_cast<int>(windows),
-                               static_cast<float>(connectivity));
+                               static_cast<float>(connectivity), network_id);
 }
 
 }  // namespace
@@ -130,7 +137,7 @@ void ZvMachine::configureAdapters(const Vector<string> &items) {
         if (a == nullptr) {
             dprintfx(DBG_ALWAYS,
                      "ADAPTERS: \"%s\" is not of the form "
-                     "name:network_type[:windows[:connectivity]]; it is ignored.\n",
+                     "name:network_type[:windows[:connectivity[:network_id]]]; it is ignored.\n",
                      items[i].c_str());
             continue;
         }
@@ -178,6 +185,10 @@ Element *ZvMachine::fetch(const char *variable) {
 
 int ZvMachine::queueSchedd(OutboundTransAction *tx) {
     return schedd_queue != nullptr ? schedd_queue->enqueue(tx) : 0;
+}
+
+int ZvMachine::queueRemoteSchedd(OutboundTransAction *tx) {
+    return remote_schedd_queue != nullptr ? remote_schedd_queue->enqueue(tx) : 0;
 }
 
 namespace {
@@ -391,4 +402,38 @@ int ZvMachine::do_insert(ZV_Specification spec, Element *el) {
         default:
             return Context::do_insert(spec, el);
     }
+}
+
+ZvAdapter *ZvMachine::get_adapter_by_ifname(const char *ifname) {
+    for (int i = 0; i < adapters.size(); i++)
+        if (Machine::nameCompare(adapters[i]->interfaceName(), ifname) == 0) return adapters[i];
+    return nullptr;
+}
+
+// Stand-in choice: a task's CPUs are the lowest free ones, taken in order
+// across modules and cores.
+bool ZvMachine::assignCpuUsages(const RSetReq &req, int tasks, SimpleVector<CpuUsage *> &out) {
+    if (cpu_manager == nullptr || tasks <= 0 || req.cpusPerTask <= 0) return tasks <= 0;
+    const BitArray &avail = cpu_manager->availCpus();
+    const BitArray &used = cpu_manager->usedCpusBArray();
+    int next = 0;
+    SimpleVector<CpuUsage *> made;
+    for (int t = 0; t < tasks; t++) {
+        BitArray cpus(avail.size(), 0);
+        int taken = 0;
+        for (; next < avail.size() && taken < req.cpusPerTask; next++) {
+            if (!avail.isSet(next) || (next < used.size() && used.isSet(next))) continue;
+            cpus.set(next);
+            taken++;
+        }
+        if (taken < req.cpusPerTask) {
+            for (int i = 0; i < made.size(); i++) delete made[i];
+            dprintfx(DBG_ALWAYS, "%s: %s has no %d free CPUs for each of %d tasks.\n",
+                     __PRETTY_FUNCTION__, name(), req.cpusPerTask, tasks);
+            return false;
+        }
+        made.insert(new CpuUsage(cpus));
+    }
+    out.insert(made);
+    return true;
 }

@@ -88,13 +88,24 @@ void Printer::print(uint64_t flags, const char *text) {
     char header[64];
     size_t header_len = 0;
     if (!(flags & DBG_NOHEADER)) {
+        // Busy passes write many lines a second: each thread keeps its own
+        // header and renews it when the second changes.
+        thread_local time_t header_second = -1;
+        thread_local char thread_header[sizeof header];
+        thread_local size_t thread_header_len = 0;
         struct timeval tv;
         gettimeofday(&tv, nullptr);
-        struct tm tm;
-        localtime_r(&tv.tv_sec, &tm);
-        header_len = std::strftime(header, sizeof header, "%m/%d %H:%M:%S", &tm);
-        header_len += std::snprintf(header + header_len, sizeof header - header_len, " T%ld ",
-                                    static_cast<long>(syscall(SYS_gettid)));
+        if (tv.tv_sec != header_second) {
+            struct tm tm;
+            localtime_r(&tv.tv_sec, &tm);
+            size_t n = std::strftime(thread_header, sizeof thread_header, "%m/%d %H:%M:%S", &tm);
+            n += std::snprintf(thread_header + n, sizeof thread_header - n, " T%ld ",
+                               static_cast<long>(syscall(SYS_gettid)));
+            thread_header_len = n;
+            header_second = tv.tv_sec;
+        }
+        std::memcpy(header, thread_header, thread_header_len);
+        header_len = thread_header_len;
     }
     std::string line;
     line.reserve(header_len + std::strlen(text));

@@ -3,6 +3,8 @@
 // are not part of the stream form yet.
 #include "lib/job/Job.h"
 
+#include "lib/config/ClusterInfo.h"
+
 Job *(*Job::_allocFcn)() = nullptr;
 
 Job *Job::createNew() {
@@ -19,6 +21,7 @@ Job::Job()
 
 Job::~Job() {
     while (JobStep *step = _step_list.delete_first()) step->rel_ref(__PRETTY_FUNCTION__);
+    delete _cluster_info;
 }
 
 const ZV_Specification Job::ATTRIBUTES[] = {ZV_VarJobNumber, ZV_VarJobQDate, ZV_VarJobSchedd,

@@ -215,6 +215,20 @@ int Timer::cancel() {
     return 0;
 }
 
+bool Timer::isArmed() {
+    StdMutexLock held(TimerMgr::list_mtx);
+    return flag == TIMER_ACTIVE;
+}
+
+int Timer::remaining() {
+    timeval now = Clock::current()->tod();
+    StdMutexLock held(TimerMgr::list_mtx);
+    if (flag != TIMER_ACTIVE) return 0;
+    long long ms = (static_cast<long long>(tod_value.tv_sec) - now.tv_sec) * 1000 +
+                   (tod_value.tv_usec - now.tv_usec) / 1000;
+    return ms < 0 ? 0 : static_cast<int>(ms);
+}
+
 void timer_post_due() {
     StdMutexLock held(TimerMgr::list_mtx);
     post_due(held, Clock::current()->tod());

@@ -16,3 +16,53 @@ TEST(ZvWindowIds, ConsiderFlagChangesUnderTheWriteLock) {
     w.setConsiderFlag(false);
     EXPECT_FALSE(w.considerFlag());
 }
+
+// Records are kept per (preemptor, preempted) pair; a step's use is the sum
+// over the steps it preempted.
+TEST(ZvWindowIds, PreemptingRecordsArePerPairAndSummedPerPreemptor) {
+    ZvWindowIds w;
+    w.setPreemptingStepUsedPreemptedWindow(string("p"), string("v1"), 3);
+    w.setPreemptingStepUsedPreemptedWindow(string("p"), string("v2"), 4);
+    w.setPreemptingStepUsedPreemptedWindow(string("q"), string("v1"), 5);
+    w.setPreemptingStepUsedPreemptedWindow(string("p0"), string("v1"), 9);  // a longer name
+    EXPECT_EQ(w.getUsingPreemptedWindowCount(string("p")), 7);
+    EXPECT_EQ(w.getPreemptingUsingPreemptedWindowCount(string("p"), string("v2")), 4);
+    EXPECT_EQ(w.getPreemptingUsingPreemptedWindowCount(string("v2"), string("p")), 0);
+    w.setPreemptingStepUsedPreemptedWindow(string("p"), string("v2"), 1);
+    EXPECT_EQ(w.getUsingPreemptedWindowCount(string("p")), 4);
+    w.removePreemptingWindowElement(string("p"), string("v1"));
+    EXPECT_EQ(w.getUsingPreemptedWindowCount(string("p")), 1);
+    w.removePreemptingStep(string("p"));
+    EXPECT_EQ(w.getUsingPreemptedWindowCount(string("p")), 0);
+    EXPECT_EQ(w.getUsingPreemptedWindowCount(string("q")), 5);
+    EXPECT_EQ(w.getUsingPreemptedWindowCount(string("p0")), 9);
+    w.setPreemptingStepUsedPreemptedWindow(string("q"), string("v1"), 0);
+    EXPECT_EQ(w.getUsingPreemptedWindowCount(string("q")), 0);
+    w.freePreemptedWindowCount() = 10;
+    w.preemptedStepStart(4);
+    EXPECT_EQ(w.freePreemptedWindowCount(), 6);
+}
+
+// A leaving step's preemptor takes over at most n of the windows the step
+// used of its own victims, and the step's records go.
+TEST(ZvWindowIds, TransferHandsTheLeavingStepsVictimsToItsPreemptor) {
+    struct Case {
+        int n;
+        int from_v1;
+        int from_v2;
+    };
+    const Case cases[] = {{0, 0, 0}, {2, 2, 0}, {5, 3, 2}, {50, 3, 4}};
+    for (const Case &c : cases) {
+        ZvWindowIds w;
+        w.setPreemptingStepUsedPreemptedWindow(string("top"), string("mid"), 6);
+        w.setPreemptingStepUsedPreemptedWindow(string("mid"), string("v1"), 3);
+        w.setPreemptingStepUsedPreemptedWindow(string("mid"), string("v2"), 4);
+        w.transferPreemptingWindowList(string("top"), string("mid"), c.n);
+        EXPECT_EQ(w.getPreemptingUsingPreemptedWindowCount(string("top"), string("mid")), 0);
+        EXPECT_EQ(w.getUsingPreemptedWindowCount(string("mid")), 0);
+        EXPECT_EQ(w.getPreemptingUsingPreemptedWindowCount(string("top"), string("v1")), c.from_v1)
+            << c.n;
+        EXPECT_EQ(w.getPreemptingUsingPreemptedWindowCount(string("top"), string("v2")), c.from_v2)
+            << c.n;
+    }
+}

@@ -108,6 +108,25 @@ TEST_F(TimerTest, ArmedTimersAreCounted) {
     EXPECT_FALSE(clock.waitForArmedTimers(2, 0));
 }
 
+TEST_F(TimerTest, ArmedUntilItPostsOrIsCanceledWithTheTimeLeft) {
+    Timer t, canceled;
+    EXPECT_FALSE(t.isArmed());
+    EXPECT_EQ(t.remaining(), 0);
+    t.enable(1500, &a);
+    canceled.enable(1500, &b);
+    canceled.cancel();
+    EXPECT_TRUE(t.isArmed());
+    EXPECT_EQ(t.remaining(), 1500);
+    EXPECT_FALSE(canceled.isArmed());
+    EXPECT_EQ(canceled.remaining(), 0);
+    clock.advance(1499);
+    EXPECT_TRUE(t.isArmed());
+    EXPECT_EQ(t.remaining(), 1);
+    clock.advance(1);
+    EXPECT_FALSE(t.isArmed());
+    EXPECT_EQ(t.remaining(), 0);
+}
+
 TEST_F(TimerTest, ManagerDefaults) {
     clock.advance(0);  // orders this thread after the timer list's users
     TimerMgr m;

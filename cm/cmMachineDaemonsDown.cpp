@@ -1,13 +1,15 @@
-// A machine's daemons declared down by the central manager itself: the
-// execution daemon joins the machines down, the job-queue daemon's waiting
-// steps are queued again by what their flags now select.
+// A machine's daemons declared down by the central manager: the execution
+// daemon joins the machines down, the job-queue daemon's waiting steps are
+// queued again by what their flags now select.
 #include "cm/cm.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
 #include "lib/fwork/Debug.h"
+#include "lib/thread/Clock.h"
 #include "lib/thread/LockTrace.h"
 
 void cmMachine::startd_down() {
+    time_stamp = static_cast<int>(Clock::current()->now());
     if ((machine_flags & STARTD_UP) == 0) return;
     machine_flags &= ~STARTD_UP;
     set_startd_state("Down");
@@ -41,6 +43,7 @@ void cmMachine::schedd_down() NO_THREAD_SAFETY_ANALYSIS {
     dprintfx(DBG_ALWAYS, "Schedd on machine %s is down\n", name());
     machine_flags &= ~(SCHEDD_UP | SCHEDD_CONNECTED);
     set_schedd_state(scheddDown);
+    time_stamp = static_cast<int>(Clock::current()->now());
     ZV_MACHINE_LOCK_RELEASE(machineLock(), name());
 
     // Moving a step takes queue locks and its other machines' locks, so the

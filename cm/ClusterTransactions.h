@@ -1,0 +1,152 @@
+// Bodies: cm/ClusterTransactions.cpp.
+// The transactions between the central managers of a scale-across
+// configuration (184 to 186, and the first contact 104 through an inbound
+// job-queue daemon of the main cluster), and the two that tell this
+// cluster's job-queue daemons about a remote cluster (116, 187).
+//
+// 184 to 186 are served only when the connection comes from the configured
+// central-manager host of the cluster they concern: the main cluster for a
+// poll, the named cluster for a reset or a shutdown notice.
+#pragma once
+
+#include <memory>
+
+#include "lib/config/ZvMCluster.h"
+#include "lib/fwork/TransAction.h"
+#include "lib/util/SimpleVector.h"
+#include "lib/util/String.h"
+#include "lib/util/Vector.h"
+
+class Semaphore;
+class ZvMachine;
+
+// An outbound transaction that names its target in its log lines: the
+// queue's host and port, noted as it is queued.
+class TargetedOutboundTransAction : public OutboundTransAction {
+public:
+    TargetedOutboundTransAction(int code, SocketType type) : OutboundTransAction(code, type) {}
+    void enqueued(MachineQueue *q) override;
+    const char *targetName() const { return target.c_str(); }
+
+private:
+    string target;
+};
+
+// 184, main to local: answered 1 when the local cluster takes scale-across
+// jobs; a local cluster that does is then marked up.
+class PollingLocalCMOutboundTransaction : public TargetedOutboundTransAction {
+public:
+    explicit PollingLocalCMOutboundTransaction(ZvMCluster *cluster);
+    ~PollingLocalCMOutboundTransaction() override;
+    void set_thread_control() override { Thread::loseControl(); }
+    void do_command() override;
+    int reInit(int) override { return DEQUEUE; }
+
+private:
+    ZvMCluster *cluster;  // referenced
+};
+
+class PollingLocalCMInboundTransaction : public InboundTransAction {
+public:
+    PollingLocalCMInboundTransaction(ZvStream &s, Machine *m) : InboundTransAction(s, m) {}
+    void do_command() override;
+};
+
+// 185, local to main: the local cluster has (re)joined.
+class LocalCMResetOutboundTransaction : public TargetedOutboundTransAction {
+public:
+    LocalCMResetOutboundTransaction();
+    void set_thread_control() override { Thread::loseControl(); }
+    void do_command() override;
+    int reInit(int) override { return DEQUEUE; }
+};
+
+class LocalCMResetInboundTransaction : public InboundTransAction {
+public:
+    LocalCMResetInboundTransaction(ZvStream &s, Machine *m) : InboundTransAction(s, m) {}
+    void do_command() override;
+};
+
+// 186, local to main: the local cluster leaves. The destructor releases
+// collector_sync, so its creator resumes once the notice was sent or given
+// up.
+class LocalCMShutdownOutboundTransaction : public TargetedOutboundTransAction {
+public:
+    LocalCMShutdownOutboundTransaction(Semaphore *sync, string *cluster_name);
+    ~LocalCMShutdownOutboundTransaction() override;
+    void set_thread_control() override { Thread::loseControl(); }
+    void do_command() override;
+    int reInit(int) override { return DEQUEUE; }
+
+private:
+    Semaphore *collector_sync;  // not owned
+    string my_cluster_name;
+};
+
+class LocalCMShutdownInboundTransaction : public InboundTransAction {
+public:
+    LocalCMShutdownInboundTransaction(ZvStream &s, Machine *m) : InboundTransAction(s, m) {}
+    void do_command() override;
+};
+
+// 187, to a job-queue daemon: a remote cluster went down, with the ids of
+// the daemon's steps whose orders there were outstanding. Resent until it
+// gets through.
+class ClusterDownOutboundTx : public TargetedOutboundTransAction {
+public:
+    ClusterDownOutboundTx(string &cluster_name, SimpleVector<string> &step_ids);
+    void set_thread_control() override { Thread::loseControl(); }
+    void do_command() override;
+
+private:
+    string cluster_name;
+    Vector<string> step_id_list;
+};
+
+// 116, to a job-queue daemon: send the jobs for these clusters again.
+class RefetchJobsOutboundTx : public TargetedOutboundTransAction {
+public:
+    RefetchJobsOutboundTx();
+    void addClusterName(const string &name) { cluster_list.insert(name); }
+    void set_thread_control() override { Thread::loseControl(); }
+    void do_command() override;
+    int reInit(int) override { return RETRY; }
+
+private:
+    Vector<string> cluster_list;
+};
+
+// A contact to another cluster's central manager; given up, it marks that
+// cluster down.
+class RemoteCMContactOutboundTransaction : public RemoteOutboundTransaction {
+public:
+    // cluster referenced; usage owned (may be null).
+    RemoteCMContactOutboundTransaction(ZvMCluster *cluster, ZvMClusterUsage *usage,
+                                       const string &my_cluster_name);
+    ~RemoteCMContactOutboundTransaction() override;
+    void set_thread_control() override { Thread::loseControl(); }
+    void transactionFailed() override;
+    // The contacted cluster's first inbound job-queue daemon, referenced; null
+    // when none is configured.
+    ZvMachine *firstSchedd();
+    ZvMCluster *getCluster() const { return cluster; }
+
+protected:
+    ZvMCluster *cluster;  // referenced
+    std::unique_ptr<ZvMClusterUsage> usage;
+    string my_cluster_name;
+    string target_cluster_name;
+};
+
+// 104, local to main, at start-up: this cluster's name and the main
+// cluster's. When it ends after it went out and the main cluster's central
+// manager is known, the reset notice (185) follows.
+class FirstRemoteCMContactOutboundTransaction : public RemoteCMContactOutboundTransaction {
+public:
+    using RemoteCMContactOutboundTransaction::RemoteCMContactOutboundTransaction;
+    ~FirstRemoteCMContactOutboundTransaction() override;
+    void do_command() override;
+
+private:
+    bool sent = false;
+};

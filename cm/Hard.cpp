@@ -1,0 +1,17 @@
+// The backfill scheduler's pass and its closing post-processing.
+#include "cm/Hard.h"
+
+#include "cm/cm.h"
+#include "lib/fwork/Debug.h"
+
+void Hard::do_dispatching() {
+    if (!told_not_built.exchange(true))
+        dprintfx(DBG_ALWAYS,
+                 "Hard::do_dispatching: the backfill dispatch cycle is not built yet; no step is "
+                 "dispatched.\n");
+    do_dispatching_post_process();
+}
+
+void Hard::do_dispatching_post_process() {
+    cm::thecm->assign_cpu_usages();
+}
