@@ -337,6 +337,10 @@ public:
     // Unchecked: the semaphore it waits on is released by the notice's
     // destructor on the sender's thread.
     void notifyMainClusterOfShutdown() NO_THREAD_SAFETY_ANALYSIS;
+    // Another cluster's central manager, let in as a peer though it is no
+    // machine of this cluster, may send only what central managers send
+    // each other.
+    bool peerMaySend(Machine *m, int code) override;
 
     // ---- members, in declared order ----
     RASMsg *initRASMsg;

@@ -3,6 +3,7 @@
 #include <climits>
 #include <vector>
 
+#include "cm/ScaleAcrossStepData.h"
 #include "cm/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/config/ZvCluster.h"
@@ -57,13 +58,17 @@ int cmStep::insert(ZV_Specification spec, Element *el) {
             return 1;
         }
         case ZV_VarStepAssignedNodes:
-        case ZV_VarStepAssignedTasks:
-            // They belong to the step's scale-across data, which is not kept
-            // here yet: the value is dropped, and the log says so.
-            dprintfx(DBG_ALWAYS, "%s: step %s: %s is not kept yet; value %d dropped.\n",
-                     __PRETTY_FUNCTION__, id(), specification_name(spec), el->to_int());
+        case ZV_VarStepAssignedTasks: {
+            if (_scale_across_step_data == nullptr)
+                _scale_across_step_data = new ScaleAcrossStepData(this);
+            int n = el->to_int();
+            if (static_cast<int>(spec) == ZV_VarStepAssignedNodes)
+                _scale_across_step_data->setNumOfAssignedNodes(n);
+            else
+                _scale_across_step_data->setNumOfAssignedTasks(n);
             el->deallocate();
             return 1;
+        }
         default:
             Step::insert(spec, el);
             return 1;

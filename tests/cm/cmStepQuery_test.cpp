@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cm/ScaleAcrossStepData.h"
 #include "cm/cm.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
@@ -104,6 +105,18 @@ TEST_F(cmStepQuery, DispatchTimeIsKeptOnlyWhenNotZero) {
         e->deallocate();
         EXPECT_EQ(step->Step::dispatched(), c.sent) << c.sent;
     }
+}
+
+TEST_F(cmStepQuery, AssignedNodesAndTasksGoToTheScaleAcrossDataMadeOnDemand) {
+    // A plain step has no scale-across data until a count arrives.
+    EXPECT_EQ(step->insert(ZV_VarStepAssignedTasks, Element::allocate_int(12)), 1);
+    EXPECT_EQ(step->insert(ZV_VarStepAssignedNodes, Element::allocate_int(3)), 1);
+    ScaleAcrossStepData *data = step->getScaleAcross();
+    EXPECT_EQ(data->getNumOfAssignedNodes(), 3);
+    EXPECT_EQ(data->getNumOfAssignedTasks(), 12);
+    EXPECT_EQ(step->insert(ZV_VarStepAssignedNodes, Element::allocate_int(4)), 1);
+    EXPECT_EQ(step->getScaleAcross(), data);
+    EXPECT_EQ(data->getNumOfAssignedNodes(), 4);
 }
 
 TEST_F(cmStepQuery, FetchAnswersTheWaitListAndReportsUnknownAttributes) {
