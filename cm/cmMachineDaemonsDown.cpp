@@ -13,18 +13,7 @@ void cmMachine::startd_down() {
     if ((machine_flags & STARTD_UP) == 0) return;
     machine_flags &= ~STARTD_UP;
     set_startd_state("Down");
-    cm *c = cm::thecm;
-    ZV_LOCK_WRITE(c->machine_down_lock, "machine_down_list");
-    bool listed = false;
-    UiList<cmMachine>::cursor_t cur = nullptr;
-    for (cmMachine *m = c->machine_down_list.next(cur); m != nullptr && !listed;
-         m = c->machine_down_list.next(cur))
-        listed = m == this;
-    if (!listed) {
-        dprintfx(DBG_ALWAYS, "cm_machine %s is to be added to machine_down_list\n", name());
-        c->machine_down_list.insert_last(this);
-    }
-    ZV_LOCK_RELEASE(c->machine_down_lock, "machine_down_list");
+    cm::thecm->add_to_machine_down_list(this);
     dprintfx(DBG_ALWAYS, "Startd on machine %s is down\n", name());
     update_serverpath();
 }
