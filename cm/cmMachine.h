@@ -55,6 +55,7 @@ enum cmMachineFlag : unsigned int {
     // Not offered as a server while set.
     INITIATORS_UNVERIFIED = 0x100,
     DAEMON_REPORTED = 0x200,
+    // MASTER_NODE_EXCLUSIVE of the configuration in force.
     CONFIG_MARK = 0x400,
     STARTD_RECOVERED = 0x1000,
     JOBS_UNVERIFIED = 0x2000,
@@ -181,8 +182,13 @@ public:
     int checkStepRequirements(cmStep *step);
 
     // ---- daemons found down (cm/cmMachineDaemonsDown.cpp) ----
-    // Declares the job-queue daemon down when SCHEDD_UP is set: clears
-    // SCHEDD_CONNECTED. Expects Queues and the machine's lock held for write.
+    // Declares the execution daemon down: the machine joins the machines
+    // down. Expects the machine's lock held for write; takes
+    // "machine_down_list".
+    void startd_down() REQUIRES(machineLock());
+    // Declares the job-queue daemon down when SCHEDD_UP is set and queues
+    // its waiting steps again. Expects Queues and the machine's lock held
+    // for write; gives the machine's lock up while it moves the steps.
     void schedd_down() REQUIRES(machineLock());
 
     // ---- server path (cm/cmMachineServerPath.cpp) ----
@@ -306,6 +312,12 @@ public:
     // the machine's lock.
     BTree runclasstree;
     BTreePath<RunClassRec, char> runclasspath;
+
+    // ---- topology (cm/cmTopology.cpp) ----
+    // The super node, super segment, shuffle-exchange segment and sector
+    // whose managers hold the machine, -1 for none; guarded by
+    // cm::globalTopologyPath_lock.
+    int topology_index[4] = {-1, -1, -1, -1};
 
 private:
     // The startd update's parts; each expects the machine's lock held for

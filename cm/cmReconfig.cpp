@@ -1,7 +1,9 @@
 // Reconfiguration on SIGHUP: at once in the signal thread, or deferred to
 // the negotiation thread between two passes when a maximum cycle delay is
 // set. The re-read copies every record's limits again and marks for rescan
-// the steps a loosened running limit may let run.
+// the steps a loosened running limit may let run; the machines, the steps
+// and the data-staging windows follow in cm/cmReconfigMachines.cpp and
+// cm/cmReconfigSteps.cpp.
 #include <cstring>
 
 #include "cm/AuxClassRec.h"
@@ -10,6 +12,8 @@
 #include "cm/GroupRec.h"
 #include "cm/UserRec.h"
 #include "cm/cm.h"
+#include "cm/cmFairShare.h"
+#include "cm/cmReconfigSteps.h"
 #include "lib/config/ZvClass.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
@@ -38,6 +42,18 @@ ZvConfig *stanzaOrEnd(ZvConfig *found, const char *message) {
         zvexcept("%.*s", static_cast<int>(strlen(message)) - 1, message);
     }
     return found;
+}
+
+// Before the re-read, under the settings that were in force.
+void updateFairShareRecords(cm *c) {
+    if (fairShareOn()) c->globalCMFairShareHashtable->update_ALL(RECONFIG_LABEL);
+}
+
+void updateFairShareConstants() {
+    if (!fairShareOn()) return;
+    cmFairShare::calculateCpuPerShare("cm::reconfig");
+    cmFairShare::calculateCnodeSecondsPerShare("cm::reconfig");
+    cmFairShare::printData("cm::reconfig");
 }
 
 void rescanClassRecords(BTreePath<AuxClassRec, char> &path) {
@@ -259,18 +275,21 @@ void cm::setReconfigFlag(bool value) {
     ZV_LOCK_RELEASE(_reconfig_flag_lock, "void cm::setReconfigFlag(bool)");
 }
 
+// Each step is a function of its own, run in this order under the
+// Configuration Lock (write) and Queues; serverpath is held around the
+// re-read and again around the machines.
 void cm::reconfig() NO_THREAD_SAFETY_ANALYSIS {
     if (theZvNetProcess != nullptr) lockConfigWrite();
     ZV_LOCK_WRITE(serverpath.lock, "serverpath");
     lockQueues("cm::reconfig");
-    if (fairShareOn())
-        dprintfx(DBG_ALWAYS,
-                 "cm::reconfig: fair share is not built yet; its records and constants are not "
-                 "brought up to date.\n");
+    ReconfigRun run;
+    updateFairShareRecords(this);
     ScaleAcrossMembership before = noteScaleAcrossMembership();
+    noteDstgTime(run);
     dprintfx(DBG_ALWAYS, "Re reading config file\n");
     init_params();
     reconfigScaleAcross(before);
+    updateFairShareConstants();
     ZV_LOCK_RELEASE(serverpath.lock, "serverpath");
 
     reconfigUsers();
@@ -278,9 +297,12 @@ void cm::reconfig() NO_THREAD_SAFETY_ANALYSIS {
     BT_Path::Level level;
     classpath.do_scan(level, &ClassRec::reconfig, nullptr, nullptr);
 
-    dprintfx(DBG_ALWAYS,
-             "cm::reconfig: machines, islands, topology, external-scheduler steps, SYSPRIO and "
-             "data staging are not brought up to date yet.\n");
+    reconfigMachines(this, run);
+    declareRemovedMachinesDown(run);
+    downFencedSchedds(run);
+    requeueAssignedSteps(this);
+    resetAllSysprios(this);
+    dropDstgWindows(run);
     unlockQueues("cm::reconfig");
     if (theZvNetProcess != nullptr) unlockConfig();
 }

@@ -266,6 +266,9 @@ public:
     int get_smt_state() const { return smt_state; }
     // The stanza's ISLAND; empty when the machine is in no island.
     const string &get_island() const { return island; }
+    // The stanza's MAX_JOBS_SCHEDULED (-1: no limit) and SCHEDD_FENCED.
+    int get_max_jobs_scheduled() const { return max_jobs_scheduled; }
+    int get_schedd_fenced() const { return schedd_fenced; }
     void set_schedd_state(ScheddState v) { schedd_state = v; }
     ScheddState get_schedd_state() const { return schedd_state; }
     void set_smt_state(int v) { smt_state = v; }
@@ -366,6 +369,8 @@ private:
     int schedd_runs_here = 0;
     int energy_aware_enabled = 0;
     string island;
+    int max_jobs_scheduled = -1;
+    int schedd_fenced = 0;
     ZvResourceList resources;
     int enforce_resources = 1;
     time_t time_stamp = 0;

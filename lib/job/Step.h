@@ -277,6 +277,11 @@ public:
     // ---- priorities ----
     int sysprio() const { return _sysprio; }
     void sysprio(int p) { _sysprio = p; }
+    // Forgets the computed SYSPRIO at a re-read, so that the next
+    // calculation starts from the expression in force; a fixed one stays.
+    void resetSysprio() {
+        if (!sysprioFixed()) _sysprio = 0;
+    }
     int userSysprio() const { return _userSysprio; }
     void userSysprio(int p) { _userSysprio = p; }
     int classSysprio() const { return _classSysprio; }

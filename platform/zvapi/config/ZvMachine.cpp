@@ -32,9 +32,9 @@ void ZvMachine::configure(ZvMachineStanza &stanza) {
     ZV_MACHINE_LOCK_RELEASE(machine_lock, name());
 }
 
-// The topology indices, the island, the master-node setting, the adapters, resources,
-// processors and run policy come from the stanza; the rest is what the
-// execution daemon reports.
+// The topology indices, the island, the master-node setting, the scheduling
+// limit and fence, the adapters, resources, processors and run policy come
+// from the stanza; the rest is what the execution daemon reports.
 void ZvMachine::applyStanza(ZvMachineStanza &stanza) {
     set_master_node_exclusive(stanza.get_master_node_exclusive());
     set_super_node(stanza.get_super_node());
@@ -42,6 +42,8 @@ void ZvMachine::applyStanza(ZvMachineStanza &stanza) {
     set_shuffle_exchange_segment(stanza.get_shuffle_exchange_segment());
     set_sector(stanza.get_sector());
     island = stanza.get_island();
+    max_jobs_scheduled = stanza.get_max_jobs_scheduled();
+    schedd_fenced = stanza.get_schedd_fenced();
     configureAdapters(stanza.get_adapters());
     configureFeatures(stanza.get_feature());
     resources.addResources(stanza.get_resources(), "RESOURCES");
