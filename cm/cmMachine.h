@@ -158,8 +158,6 @@ public:
     // The heartbeat status and the adapter-state indicator; expects the
     // machine's lock held for write.
     StateChangeType_t evalMachineStatus();
-    // Expects the machine's lock held for write; takes "machine_down_list".
-    void startd_down() REQUIRES(machineLock());
 
     // ---- load average, machine priority and START (cm/cmMachineLoad.cpp) ----
     // Each expects the machine's lock held for write (the startd update, the
@@ -219,9 +217,6 @@ public:
     float machprio;
     float new_machprio;
     int down_count;
-    // Seconds since the epoch of the last report from any of the machine's
-    // daemons; 0 while it never reported.
-    int time_stamp;
     AdapterState **window_list;  // owned, adapter_count entries
     int adapter_count;
     int prev_smt_state;

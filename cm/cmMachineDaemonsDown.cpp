@@ -9,7 +9,7 @@
 #include "lib/thread/LockTrace.h"
 
 void cmMachine::startd_down() {
-    time_stamp = static_cast<int>(Clock::current()->now());
+    set_time_stamp(Clock::current()->now());
     if ((machine_flags & STARTD_UP) == 0) return;
     machine_flags &= ~STARTD_UP;
     set_startd_state("Down");
@@ -32,7 +32,7 @@ void cmMachine::schedd_down() NO_THREAD_SAFETY_ANALYSIS {
     dprintfx(DBG_ALWAYS, "Schedd on machine %s is down\n", name());
     machine_flags &= ~(SCHEDD_UP | SCHEDD_CONNECTED);
     set_schedd_state(scheddDown);
-    time_stamp = static_cast<int>(Clock::current()->now());
+    set_time_stamp(Clock::current()->now());
     ZV_MACHINE_LOCK_RELEASE(machineLock(), name());
 
     // Moving a step takes queue locks and its other machines' locks, so the

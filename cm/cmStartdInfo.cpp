@@ -20,6 +20,7 @@
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/TransAction.h"
 #include "lib/job/Step.h"
+#include "lib/thread/Clock.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
 #include "lib/util/CString.h"
@@ -116,27 +117,6 @@ StateChangeType_t cmMachine::evalMachineStatus() {
         return ADAPTER_STATE_CHANGE;
     }
     return result;
-}
-
-void cmMachine::startd_down() {
-    set_time_stamp(time(nullptr));
-    if ((machine_flags & STARTD_UP) == 0) return;
-    machine_flags &= ~STARTD_UP;
-    set_startd_state("Down");
-    cm *c = cm::thecm;
-    ZV_LOCK_WRITE(c->machine_down_lock, "machine_down_list");
-    bool listed = false;
-    UiList<cmMachine>::cursor_t cur = nullptr;
-    for (cmMachine *m = c->machine_down_list.next(cur); m != nullptr && !listed;
-         m = c->machine_down_list.next(cur))
-        listed = m == this;
-    if (!listed) {
-        dprintfx(DBG_ALWAYS, "cm_machine %s is to be added to machine_down_list\n", name());
-        c->machine_down_list.insert_last(this);
-    }
-    ZV_LOCK_RELEASE(c->machine_down_lock, "machine_down_list");
-    dprintfx(DBG_ALWAYS, "Startd on machine %s is down\n", name());
-    update_serverpath();
 }
 
 void cmMachine::collectReservations(SimpleVector<cmReservation *> &joins) {
@@ -324,7 +304,7 @@ int cmMachine::startdInfo() {
 
     machine_flags |= DAEMON_REPORTED;
     if (machGroup != nullptr) machGroup->setPending(this);
-    set_time_stamp(time(nullptr));
+    set_time_stamp(Clock::current()->now());
 
     if (evalMachineStatus() != NO_STATE_CHANGE) informScheduler();
 
