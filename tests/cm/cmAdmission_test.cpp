@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "cm/AuxClassRec.h"
@@ -9,6 +13,7 @@
 #include "cm/cm.h"
 #include "cm/cmStep.h"
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/RASModule.h"
 #include "lib/thread/Clock.h"
 #include "tests/cm/cmAdmissionFixture.h"
 #include "tests/support/LogCapture.h"
@@ -319,6 +324,59 @@ TEST_F(AdmissionTest, InconsistentQueuesAreFatal) {
     cmStep *orphan = step("ann", "batch", 0, 0);
     orphan->user_rec->steps_total = 0;
     EXPECT_DEATH(admit(orphan), "User ann step count zero and step node1.1.1 is queued.");
+}
+
+TEST_F(AdmissionTest, ANewStepEntersItsScheddsStepsAndIsAdmitted) {
+    cmStep *s = step("ann", "batch", 0, 0);
+    process->lockQueues("test");
+    process->add_step_queue(s);
+    process->unlockQueues("test");
+    EXPECT_TRUE(admitted(s));
+    EXPECT_NE(s->cm_machine->schedd_steppath.find(s), nullptr);
+    EXPECT_EQ(s->stepLock().getValue(), 1);
+    process->lockQueues("test");
+    EXPECT_DEATH(process->add_step_queue(s), "Step node1.1.0 already in schedd queue.");
+    process->unlockQueues("test");
+    s->cm_machine->schedd_steppath.dequeue(s);
+}
+
+// A held-back step that reports its state changes: the reason goes out as
+// the RAS message's details, each newline turned into ">>:".
+TEST_F(AdmissionTest, AHeldBackStepReportsWhyInItsStateChangeMessage) {
+    char folder[] = "/tmp/zv-admission-ras-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string path = std::string(folder) + "/CM.RAS";
+    auto *ras = new RASModule(path.c_str(), 10, 1000, "/bin/true", "sh", "w");
+    ras->processTraceFlags(JOBLIFE_CYCLE);
+    RASModule::setDefRASModule(ras);
+    cmStep *first = step("ann", "batch", 0, 0);
+    first->user_rec->max_steps_queued = 1;
+    admit(first);
+    cmStep *held = step("ann", "batch", 0, 0, 1);
+    held->setTrace(1);
+    cmStep *silent = step("ann", "batch", 0, 0, 2);
+    admit(held);
+    admit(silent);
+    ras->finalize();
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string record = text.str();
+    EXPECT_NE(record.find("State of step node1.1.1 changed, driven by a system event."),
+              std::string::npos)
+        << record;
+    EXPECT_NE(record.find("Step node1.1.1 state changed IDLE(old)->IDLE(cur)->NOTQUEUED(new)."),
+              std::string::npos)
+        << record;
+    EXPECT_NE(record.find(">:Step not queued.>:Reason:>>:Step node1.1.1 not queued; User = ann "
+                          "has reached the maximum number of job steps allowed in the "
+                          "queue.>>:"),
+              std::string::npos)
+        << record;
+    // A step that does not report its state changes sends nothing.
+    EXPECT_EQ(record.find("node1.1.2"), std::string::npos) << record;
+    std::string cmd = std::string("rm -rf '") + folder + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
 }  // namespace
