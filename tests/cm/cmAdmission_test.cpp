@@ -332,12 +332,15 @@ TEST_F(AdmissionTest, ANewStepEntersItsScheddsStepsAndIsAdmitted) {
     process->add_step_queue(s);
     process->unlockQueues("test");
     EXPECT_TRUE(admitted(s));
-    EXPECT_NE(s->cm_machine->schedd_steppath.find(s), nullptr);
+    cmStep *found = s->cm_machine->schedd_steppath.find(s);
+    EXPECT_EQ(found, s);
+    if (found != nullptr) found->rel_ref("test");
     EXPECT_EQ(s->stepLock().getValue(), 1);
     process->lockQueues("test");
     EXPECT_DEATH(process->add_step_queue(s), "Step node1.1.0 already in schedd queue.");
     process->unlockQueues("test");
-    s->cm_machine->schedd_steppath.dequeue(s);
+    EXPECT_EQ(s->cm_machine->schedd_steppath.dequeue(s), 1);
+    EXPECT_EQ(s->display_ref(), 1);
 }
 
 // A held-back step that reports its state changes: the reason goes out as
