@@ -57,10 +57,10 @@ protected:
         steps.push_back(s);
         s->id(("node1.1." + std::to_string(steps.size() - 1)).c_str());
         s->insertState(STATE_IDLE);
-        process->lockQueues("test");
+        cm::thecm->lockQueues("test");
         s->user_rec = cm::do_get_user(user);
         s->group_rec = cm::do_get_group(group);
-        process->unlockQueues("test");
+        cm::thecm->unlockQueues("test");
         s->class_rec = process->classpath.do_get(cls);
         s->uclass_rec = s->user_rec->get_uclass(s->class_rec);
         s->gclass_rec = s->group_rec->get_gclass(s->class_rec);
@@ -77,11 +77,11 @@ protected:
     // Admission as the queue moves call it: the queues lock, then the
     // step's.
     void admit(cmStep *s) {
-        process->lockQueues("test");
+        cm::thecm->lockQueues("test");
         s->stepLock().p();
-        process->add_to_user(s);
+        cm::thecm->add_to_user(s);
         s->stepLock().v();
-        process->unlockQueues("test");
+        cm::thecm->unlockQueues("test");
     }
 
     static bool admitted(cmStep *s) {

@@ -305,11 +305,11 @@ TEST_F(AdmissionTest, AFreedRunningSlotMarksIdleStepsForARescanOnlyAtTheLimit) {
         waiting->class_rec->flags = 0;
         waiting->step_stamp = 0;
         left->class_rec->flags = 0;
-        process->lockQueues("test");
+        cm::thecm->lockQueues("test");
         left->stepLock().p();
-        process->check_maxrunning(left);
+        cm::thecm->check_maxrunning(left);
         left->stepLock().v();
-        process->unlockQueues("test");
+        cm::thecm->unlockQueues("test");
         EXPECT_EQ((waiting->class_rec->flags & ClassRec::CLASS_RESCAN) != 0, c.marked);
         EXPECT_EQ(waiting->step_stamp != 0, c.marked);
         // The step that left is never marked by its own departure.
@@ -328,17 +328,17 @@ TEST_F(AdmissionTest, InconsistentQueuesAreFatal) {
 
 TEST_F(AdmissionTest, ANewStepEntersItsScheddsStepsAndIsAdmitted) {
     cmStep *s = step("ann", "batch", 0, 0);
-    process->lockQueues("test");
-    process->add_step_queue(s);
-    process->unlockQueues("test");
+    cm::thecm->lockQueues("test");
+    cm::thecm->add_step_queue(s);
+    cm::thecm->unlockQueues("test");
     EXPECT_TRUE(admitted(s));
     cmStep *found = s->cm_machine->schedd_steppath.find(s);
     EXPECT_EQ(found, s);
     if (found != nullptr) found->rel_ref("test");
     EXPECT_EQ(s->stepLock().getValue(), 1);
-    process->lockQueues("test");
-    EXPECT_DEATH(process->add_step_queue(s), "Step node1.1.0 already in schedd queue.");
-    process->unlockQueues("test");
+    cm::thecm->lockQueues("test");
+    EXPECT_DEATH(cm::thecm->add_step_queue(s), "Step node1.1.0 already in schedd queue.");
+    cm::thecm->unlockQueues("test");
     EXPECT_EQ(s->cm_machine->schedd_steppath.dequeue(s), 1);
     EXPECT_EQ(s->display_ref(), 1);
 }

@@ -26,9 +26,9 @@ protected:
     }
     template <class Release>
     void underQueues(Release release) {
-        process->lockQueues("test");
+        cm::thecm->lockQueues("test");
         release();
-        process->unlockQueues("test");
+        cm::thecm->unlockQueues("test");
     }
 };
 
