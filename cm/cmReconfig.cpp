@@ -132,11 +132,7 @@ void reconfigUserClass(AuxClassRec *rec, const char *user_name) {
              rec->max_steps_running, rec->max_total_tasks);
     sub->rel_ref(RECONFIG_LABEL);
     cls->rel_ref(RECONFIG_LABEL);
-    if (rec->_max_queued)
-        dprintfx(DBG_ALWAYS,
-                 "AuxClassRec::check_maxqueued is not built yet; user %s class %s stays marked "
-                 "at its queued limit.\n",
-                 user_name, rec->className());
+    if (rec->_max_queued) rec->check_maxqueued();
 }
 
 // Expects Queues held.
@@ -155,11 +151,7 @@ void reconfigUsers() {
             dprintfx(DBG_SCHEDULE, "Rescanning all steps for user %s\n", user->name);
             rescanClassRecords(user->uclasspath);
         }
-        if (user->flags & UserRec::USER_MAX_QUEUED)
-            dprintfx(DBG_ALWAYS,
-                     "UserRec::check_maxqueued_user is not built yet; user %s stays marked at "
-                     "its queued limit.\n",
-                     user->name);
+        if (user->flags & UserRec::USER_MAX_QUEUED) user->check_maxqueued_user();
         s->rel_ref(RECONFIG_LABEL);
     }
 }
@@ -178,11 +170,7 @@ void reconfigGroups() {
             dprintfx(DBG_SCHEDULE, "Rescanning all steps for group %s\n", group->name);
             rescanClassRecords(group->gclasspath);
         }
-        if (group->flags & GroupRec::GROUP_MAX_QUEUED)
-            dprintfx(DBG_ALWAYS,
-                     "GroupRec::check_maxqueued_group is not built yet; group %s stays marked "
-                     "at its queued limit.\n",
-                     group->name);
+        if (group->flags & GroupRec::GROUP_MAX_QUEUED) group->check_maxqueued_group();
         s->rel_ref(RECONFIG_LABEL);
     }
 }

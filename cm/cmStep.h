@@ -124,6 +124,12 @@ public:
     void dequeue_usergroup();
     void dequeue_usergroup_notqueued();
 
+    // ---- eligibility time (cm/StepTransactions.cpp) ----
+    using Step::eligible;
+    // Stores when and tells the step's job-queue daemon (JobEligibleCommand
+    // on cm_machine's send queue). Expects the step's lock held (write).
+    void eligible(time_t when);
+
     // ---- machines of the nodes (cm/cmStepMachines.cpp) ----
     // Assigns and charges the processor usages of every machine of the nodes
     // (of the migration nodes with flag non-zero), on the thread pool, while
