@@ -184,6 +184,12 @@ cm::~cm() {
     monitor_thread.update_interval(0);
     monitor_thread.wait_till_inactive();
     release_machine_down_entries();
+    // A verification set that no pass sent any more.
+    ZV_LOCK_WRITE(startds_to_verify_lock, "startds_to_verify");
+    StartdTable *unsent = startds_to_verify;
+    startds_to_verify = nullptr;
+    ZV_LOCK_RELEASE(startds_to_verify_lock, "startds_to_verify");
+    if (unsent != nullptr) unsent->rel_ref(__PRETTY_FUNCTION__);
     if (the_scheduler != nullptr) delete the_scheduler;
     // Machines outlive the process object in the registry: none may keep
     // an island or a topology place that goes with it.

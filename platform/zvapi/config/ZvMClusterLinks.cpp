@@ -61,7 +61,10 @@ void retire(std::shared_ptr<MachineQueue> &q, ZvMachine *machine = nullptr) {
 // One per central-manager host ever configured: connections and their
 // transactions may still use one after a re-read drops its record.
 StdMutex cm_machines_mtx;
-std::map<std::string, ZvMachine *> cm_machines GUARDED_BY(cm_machines_mtx);
+// The machines stand for peers for the life of the process: the map is never
+// destroyed, so no thread finds it gone at exit.
+std::map<std::string, ZvMachine *> &cm_machines GUARDED_BY(cm_machines_mtx) =
+    *new std::map<std::string, ZvMachine *>;
 
 }  // namespace
 
