@@ -16,6 +16,7 @@
 #include "lib/config/ZvMachine.h"
 #include "lib/util/BTree.h"
 #include "lib/util/BTreeManager.h"
+#include "lib/util/BitArray.h"
 #include "lib/util/ResourceAmount.h"
 #include "lib/util/SimpleVector.h"
 #include "lib/util/String.h"
@@ -70,6 +71,22 @@ enum RESPrio : int {
     OVERLAP_JOB = 2,
     ADMIN_CAN_RESERVE = 3,
     ALL_CAN_RESERVE = 4,
+};
+
+// Whether a machine can be handed to a reservation being set up.
+enum RESAvailability : int {
+    RES_MACH_AVAILABLE = 0,
+    RES_MACH_NOEXIST = 1,
+    RES_STARTD_DOWN = 2,
+    RES_NONPREEMPTABLE_STEP = 3,
+    RES_STARTD_FLUSH = 4,
+    RES_STARTD_DRAIN = 5,
+    RES_STARTD_SUSPEND = 6,
+};
+
+enum StepSubset : int {
+    ALL_STEPS = 0,
+    NONPREEMPTABLE_STEPS = 1,
 };
 
 class cmMachine : public ZvMachine {
@@ -166,6 +183,38 @@ public:
     // On the server-path thread with serverpath held for write; takes the
     // machine's lock.
     void do_update_serverpath() EXCLUDES(machineLock());
+
+    // ---- reservations and availability (cm/cmMachineReservations.cpp) ----
+    // The tree of reservations changes under the machine's lock and, for
+    // each change, the tree's own lock (reservation_path.lock) held for
+    // write; walks hold the tree's lock for read, so a startd update that
+    // adds a reservation from a pool thread cannot move under them.
+    //
+    // Each takes the machine's lock for write itself; null arguments and
+    // missing or duplicate reservations are logged and change nothing.
+    void addReservation(cmReservation *cm_res) EXCLUDES(machineLock());
+    void requeueReservation(cmReservation *cm_res) EXCLUDES(machineLock());
+    void removeReservation(string *res_id) EXCLUDES(machineLock());
+    // 1 when a running step is bound to the reservation (any occurrence).
+    int runningBoundSteps(const string &reservation_id) EXCLUDES(machineLock());
+    // Whether a reservation of the machine overlaps [s_time, e_time) for
+    // cm_step; ORs the machines of every overlapping reservation into
+    // ovlp_machine. A firmly bound step's own reservation is passed over.
+    // Takes the tree's lock for read only: the caller holds what its pass
+    // needs.
+    bool overlapsTimeRegion(time_t s_time, time_t e_time, BitArray &ovlp_machine, cmStep *cm_step);
+    // The latest expected end of the running steps of the subset, steps
+    // bound to cm_res (when given) left out; stored in latest_end_time.
+    time_t runningStepsEndtime(StepSubset subset, cmReservation *cm_res) REQUIRES(machineLock());
+    // May a reservation from begin_time take the machine; stored in
+    // RESprio. end_time is not consulted. Clears already_reserved first,
+    // so only the reservation being changed now puts the machine first.
+    // Reads the cluster's RESERVATION_PRIORITY: the caller holds the
+    // Configuration Lock for read, as the reservation selection does.
+    RESPrio availableForReservation(int begin_time, int end_time, cmReservation *existing_res,
+                                    RESPrio who_can_reserve) EXCLUDES(machineLock());
+    // Can the machine be handed to a reservation being set up.
+    RESAvailability prepareForReservationUse() REQUIRES(machineLock());
 
     unsigned int machine_flags;
 

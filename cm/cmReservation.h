@@ -1,12 +1,34 @@
 // The central manager's advance reservation.
 #pragma once
 
+#include <ctime>
+
 #include "lib/reservation/Reservation.h"
+#include "lib/util/BitArray.h"
+#include "lib/util/String.h"
+#include "lib/util/Vector.h"
+
+class cmStep;
 
 class cmReservation : public Reservation {
 public:
     cmReservation() {}
+    explicit cmReservation(const string &id) : Reservation(id) {}
     ~cmReservation() override {}
+
+    // True when this reservation, or its first occurrence, holds the
+    // machine named machine_name at some time in [s_time, e_time); a
+    // reservation in state 3 to 5 (shared, cancelled, complete) holds none.
+    // Each holder that overlaps ORs its machine bits into ovlp_machine.
+    // cm_step is for the occurrence and binding rules of the full
+    // reservation code; this form does not read it.
+    virtual bool checkOverlapTime(time_t s_time, time_t e_time, const char *machine_name,
+                                  BitArray &ovlp_machine, cmStep *cm_step);
+
+    // One bit per machine number (cmMachine::index_number) of the machines
+    // the reservation holds, and their names; set by the reservation code.
+    BitArray reservation_bitmap;
+    Vector<string> machine_names;
 };
 
 // Orderings of the reservation indexes and queues: the reservation in the

@@ -325,6 +325,10 @@ public:
     void setFlexibleReservationId(const char *id) { _flexibleReservationId = id; }
     const string &migrateReservationId() const { return _migrateReservationId; }
     void migrateReservationId(const char *id) { _migrateReservationId = id; }
+    // The reservation the step is bound to, possibly with an occurrence
+    // part; empty when it is not bound.
+    const string &reservationId() const { return _reservationId; }
+    void setReservationId(const char *id) { _reservationId = id; }
     const Vector<string> &migrateFromHosts() const { return _migrateFromHosts; }
     void migrateFromHosts(const Vector<string> &hosts) { _migrateFromHosts = hosts; }
     const Vector<string> &migrateToHosts() const { return _migrateToHosts; }
@@ -537,6 +541,7 @@ private:
     int _reservationBindingMethod;
     string _flexibleReservationId;
     string _migrateReservationId;
+    string _reservationId;
     Vector<string> _migrateFromHosts;
     Vector<string> _migrateToHosts;
     parallel_mode _mode;
