@@ -13,6 +13,7 @@
 
 #include <ctime>
 
+#include "cm/RunClassRec.h"
 #include "lib/config/ZvMachine.h"
 #include "lib/util/BTree.h"
 #include "lib/util/BTreeManager.h"
@@ -216,6 +217,43 @@ public:
     // Can the machine be handed to a reservation being set up.
     RESAvailability prepareForReservationUse() REQUIRES(machineLock());
 
+    // ---- resources by requirements (cm/cmMachineRequirements.cpp) ----
+    // The role of the machine for the step whose pending requirements are
+    // applied.
+    enum _cm_machine_type : int { EXEC_MACHINE = 0, SCHEDD_MACHINE = 1, RESERVED_MACHINE = 2 };
+    // Per island and position; keyed by the identity of the island's name
+    // text, which every machine of one island shares.
+    typedef std::map<const char *, std::vector<int>> IslandIdleMap;
+    // Apply the pending requirements of the role's counters: used from the
+    // current to the last interfering virtual space, given back there, or
+    // used in the real amount and every space to the last interfering one.
+    // For EXEC_MACHINE, adds to the caller's containers the machines that
+    // stop (or, increasing, start) being idle per position, for every
+    // machine on the server path, and lets each run-class record add its
+    // class changes; the containers must not be null then (the other roles
+    // ignore them). No lock of its own: the caller serialises the changes
+    // of each machine; calls on different machines may run at once.
+    void decreaseVirtualResourcesByRequirements(_cm_machine_type type,
+                                                std::vector<int> *adj_num_idle_machines,
+                                                IslandIdleMap *adj_island_num_idle_machines,
+                                                ClassAvailMap *adj_class_num_node_avail,
+                                                ClassAvailMap *adj_class_num_init_avail);
+    void increaseVirtualResourcesByRequirements(_cm_machine_type type,
+                                                std::vector<int> *adj_num_idle_machines,
+                                                IslandIdleMap *adj_island_num_idle_machines,
+                                                ClassAvailMap *adj_class_num_node_avail,
+                                                ClassAvailMap *adj_class_num_init_avail);
+    void decreaseRealResourcesByRequirements(_cm_machine_type type,
+                                             std::vector<int> *adj_num_idle_machines,
+                                             IslandIdleMap *adj_island_num_idle_machines,
+                                             ClassAvailMap *adj_class_num_node_avail,
+                                             ClassAvailMap *adj_class_num_init_avail);
+    // Takes one step's share out of the pending requirements; the run-class
+    // record's share only when cm_step and p_step are of one class.
+    void decreaseRequirementsOnResources(_cm_machine_type type, cmStep *cm_step, int initiatorCount,
+                                         int exclusiveUseRequirement, cmStep *p_step,
+                                         int dstgInitiatorCount);
+
     unsigned int machine_flags;
 
     // Members in declaration order; all written under the machine's lock.
@@ -331,6 +369,14 @@ public:
     BTreePath<RunClassRec, char> runclasspath;
 
 private:
+    enum RequirementForm { DECREASE_VIRTUAL, INCREASE_VIRTUAL, DECREASE_REAL };
+    void byRequirements(RequirementForm form, _cm_machine_type type, std::vector<int> *adj_idle,
+                        IslandIdleMap *adj_island, ClassAvailMap *adj_nodes,
+                        ClassAvailMap *adj_inits);
+    // Free starters (max minus running) at the form's positions.
+    static void freeAt(RequirementForm form, const ResourceAmount<int> &running, int max,
+                       int current, int n, std::vector<int> &out);
+
     // Frees every run-class record; for the destructor.
     void freeRunclasses();
     void takeAdminConsumableCpu();
