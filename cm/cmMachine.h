@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "cm/RunClassRec.h"
+#include "lib/config/RSetUsage.h"
 #include "lib/config/ZvMachine.h"
 #include "lib/util/BTree.h"
 #include "lib/util/BTreeManager.h"
@@ -254,6 +255,19 @@ public:
                                          int exclusiveUseRequirement, cmStep *p_step,
                                          int dstgInitiatorCount);
 
+    // ---- resource-set checks (cm/cmMachineRSet.cpp) ----
+    // How many task instances, from req_min_ins to req_max_ins, can have
+    // the step's processor binding met here (ins_met; 2147483647 when the
+    // binding sets no limit), with one RSetUsage per instance appended to
+    // rset_usages for the caller to free. 0 met, -1 not enough now, -2 this
+    // machine cannot meet it, or the module manager's own code. Refusals a
+    // user should see are recorded as the machine's result for the step
+    // (StepScheduleResult) or added once to the step's messages. Reads the
+    // machine only; takes no lock: the scheduler's pass holds what it needs.
+    int checkRSetUsage(const RSetReq &rs_req, int req_min_ins, int req_max_ins,
+                       SimpleVector<RSetUsage *> &rset_usages, ZvAdapter::_can_service_when timing,
+                       int &ins_met, int &pref_level);
+
     unsigned int machine_flags;
 
     // Members in declaration order; all written under the machine's lock.
@@ -374,6 +388,16 @@ private:
                         IslandIdleMap *adj_island, ClassAvailMap *adj_nodes,
                         ClassAvailMap *adj_inits);
     // Free starters (max minus running) at the form's positions.
+    // The CPU path of checkRSetUsage: rc_usage instances, wrapped.
+    int rsetCpuPath(const RSetReq &rs_req, int max_siblings, int req_min_ins, int req_max_ins,
+                    SimpleVector<RSetUsage *> &rset_usages, ZvAdapter::_can_service_when timing,
+                    int &rc_usage);
+    // The module path: the machine's CPUs first, then the module manager
+    // with mcm_req adjusted.
+    int rsetModulePath(const RSetReq &rs_req, McmReq &mcm_req, const PCoreReq &pcore_req,
+                       int max_siblings, int req_min_ins, int req_max_ins,
+                       SimpleVector<RSetUsage *> &rset_usages, ZvAdapter::_can_service_when timing,
+                       int &rc_usage, int &pref_level);
     static void freeAt(RequirementForm form, const ResourceAmount<int> &running, int max,
                        int current, int n, std::vector<int> &out);
 

@@ -66,6 +66,9 @@ public:
     // owned: it belongs to the step.
     AdapterReq *adapter = nullptr;
     AdapterReq *adpReq() const { return adapter; }
+    // The CPUs one task binds to within one module; the machine sets it on
+    // its own copy before it asks the module manager.
+    int cpusPerTask = 1;
 };
 
 class RSetReq {
