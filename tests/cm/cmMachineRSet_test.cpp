@@ -10,6 +10,7 @@
 #include "cm/cm.h"
 #include "cm/cmFairShare.h"
 #include "cm/cmMachine.h"
+#include "cm/cmProcessors.h"
 #include "cm/cmStep.h"
 #include "lib/job/StepScheduleResult.h"
 #include "lib/util/VirtualSpaces.h"
@@ -24,7 +25,22 @@ const char *const CONFIG =
     "machine a1 {\n  RSET_SUPPORT = rset_mcm_affinity\n  CPUS = 6\n  MCMS = 1\n"
     "  RESOURCES = ConsumableCpus(6)\n}\n"
     "machine a2 {\n  RSET_SUPPORT = RSET_MCM_AFFINITY\n  CPUS = 6\n  MCMS = 2\n}\n"
-    "machine n1 {\n  CPUS = 4\n}\n";
+    "machine n1 {\n  CPUS = 4\n}\n"
+    "machine f1 {\n  RSET_SUPPORT = RSET_MCM_AFFINITY\n  CPUS = 4\n  MCMS = 1\n}\n";
+
+// Keeps the module requirement the machine asks with.
+class RecordingMcmManager : public McmManager {
+public:
+    static McmReq asked;
+    int check_usage(const McmReq &req, int, int, SimpleVector<RSetUsage *> &, ZvMcm *, int,
+                    int &rc_usage, int &pref) override {
+        asked = req;
+        rc_usage = 1;
+        pref = 3;
+        return 17;
+    }
+};
+McmReq RecordingMcmManager::asked;
 
 const int UNLIMITED = 2147483647;
 
@@ -233,6 +249,48 @@ TEST_F(CmMachineRSetTest, ModuleRefusalsReachAStepWithAHostListOnce) {
     check(machine("a1"), req, 1, 1);
     quiet.getMessages(messages);
     EXPECT_EQ(messages.length(), 0);
+}
+
+TEST_F(CmMachineRSetTest, ModuleRequirementIsAdjustedForManyAdapterInstances) {
+    // A rebuilt module count makes the machine's modules anew, here the
+    // recording kind; the next reading rebuilds them as before.
+    McmManager::registerAlloc([]() -> McmManager * { return new RecordingMcmManager; });
+    std::string changed(CONFIG);
+    changed.replace(changed.rfind("MCMS = 1"), 8, "MCMS = 2");
+    ASSERT_EQ(cfg.read(changed), 0);
+    McmManager::registerAlloc(cmMcmManager::allocMcmMgr);
+    struct Case {
+        int instances;  // 0: no adapter requirement
+        AffinityOption_t mem, sni, distribution;
+        AffinityOption_t want_mem, want_sni;
+    };
+    const Case cases[] = {
+        {1, MCM_MEM_NONE, MCM_SNI_REQ, MCM_ACCUMULATE, MCM_MEM_NONE, MCM_SNI_REQ},
+        {2, MCM_MEM_NONE, MCM_SNI_REQ, MCM_ACCUMULATE, MCM_MEM_PREF, MCM_SNI_NONE},
+        {2, MCM_MEM_NONE, MCM_SNI_PREF, MCM_NOT_SET, MCM_MEM_NONE, MCM_SNI_NONE},
+        {2, MCM_MEM_REQ, MCM_SNI_REQ, MCM_DISTRIBUTE, MCM_MEM_REQ, MCM_SNI_NONE},
+        {0, MCM_MEM_NONE, MCM_SNI_NONE, MCM_DISTRIBUTE, MCM_MEM_PREF, MCM_SNI_NONE},
+    };
+    cmMachine *m = machine("f1");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.instances * 100 + c.mem * 10 + c.sni);
+        AdapterReq adapter;
+        adapter.instances = c.instances;
+        RSetReq req;
+        req.type = RSET_MCM_AFFINITY;
+        req.mcmReq.adapter = c.instances > 0 ? &adapter : nullptr;
+        req.mcmReq.memAffinity = c.mem;
+        req.mcmReq.sniAffinity = c.sni;
+        req.mcmReq.taskDistribution = c.distribution;
+        EXPECT_EQ(check(m, req, 1, 1), 17);
+        EXPECT_EQ(ins, 1);
+        EXPECT_EQ(pref, 3);
+        EXPECT_EQ(RecordingMcmManager::asked.memAffinity, c.want_mem);
+        EXPECT_EQ(RecordingMcmManager::asked.sniAffinity, c.want_sni);
+        EXPECT_EQ(RecordingMcmManager::asked.taskDistribution, c.distribution);
+        // The step's own requirement stays as it was.
+        EXPECT_EQ(req.mcmReq.memAffinity, c.mem);
+    }
 }
 
 }  // namespace
