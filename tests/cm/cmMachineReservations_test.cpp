@@ -180,6 +180,7 @@ TEST_F(CmMachineReservationsTest, SetUpAnswersByStartdStateThenNonPreemptableSte
     };
     cmMachine *m = machine("m1");
     cmReservation *bound = reservation("h.7.r", 0, 10, {}, {});
+    // Alone in the index: its insertion compares nothing.
     process->global_reservation_path.enqueue(bound, nullptr);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.state);
@@ -203,7 +204,8 @@ TEST_F(CmMachineReservationsTest, SetUpAnswersByStartdStateThenNonPreemptableSte
         }
         running.clear();
     }
-    process->global_reservation_path.dequeue(bound);
+    string bound_id("h.7.r");
+    process->global_reservation_path.dequeue(&bound_id);
 }
 
 TEST_F(CmMachineReservationsTest, OverlapPassesOverAFirmStepsOwnReservationOnly) {
