@@ -1,8 +1,8 @@
 // The planner's requirement operations over 5,000 machines, each with 10
-// run classes, over 100 virtual spaces: every machine uses a step's pending
-// requirement and gives it back, as a backfill pass does for every machine
-// a step touches. A machine call (counters, idle counts and all 10 classes)
-// should stay under 2 us; the working vectors are kept per thread.
+// run classes (and, for comparison, none), over 100 virtual spaces: every machine uses a step's
+// pending requirement and gives it back, as a backfill pass does for every machine a step touches.
+// A machine call (counters, idle counts and all 10 classes) should stay under 2 us; the working
+// vectors are kept per thread.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -21,9 +21,11 @@ namespace {
 
 constexpr int MACHINES = 5000;
 constexpr int SPACES = 100;
-constexpr int CLASSES = 10;
 
+// The argument is the run classes per machine: 10, and 0 for the machine's
+// own share of the figure.
 void machineVirtualByRequirements(benchmark::State &state) {
+    const int classes_per_machine = static_cast<int>(state.range(0));
     Thread::setup();
     cmTestConfig config;
     if (config.read("class default {\n}\n") != 0) {
@@ -39,7 +41,7 @@ void machineVirtualByRequirements(benchmark::State &state) {
     // The classes outlive the process object, whose end frees the machines
     // and their records.
     std::vector<std::unique_ptr<ClassRec>> classes;
-    for (int c = 0; c < CLASSES; c++)
+    for (int c = 0; c < classes_per_machine; c++)
         classes.push_back(std::make_unique<ClassRec>(("class" + std::to_string(c)).c_str()));
     auto process = std::make_unique<cm>();
     std::vector<cmMachine *> machines;
@@ -75,7 +77,7 @@ void machineVirtualByRequirements(benchmark::State &state) {
     process.reset();
     vs.resetForTesting();
 }
-BENCHMARK(machineVirtualByRequirements)->Unit(benchmark::kMillisecond);
+BENCHMARK(machineVirtualByRequirements)->Arg(10)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
