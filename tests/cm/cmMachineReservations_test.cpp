@@ -147,7 +147,9 @@ TEST_F(CmMachineReservationsTest, StepsBoundToTheChangedReservationNeverDelayIt)
     EXPECT_TRUE(log->contains(
         "RES: cmMachine::runningStepsEndtime: skip checking step h.1.0 which is bound to this "
         "reservation h.9.r.\n"));
+    ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
     EXPECT_EQ(m->runningStepsEndtime(ALL_STEPS, nullptr), 500);
+    ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
 }
 
 TEST_F(CmMachineReservationsTest, AlreadyReservedLastsOneSelectionOnly) {
@@ -268,7 +270,9 @@ TEST_F(CmMachineReservationsTest, TreeRefusesDuplicatesAndRemovesOnlyWhatItHolds
     EXPECT_TRUE(
         log->contains("RES: ATTENTION: cmMachine::removeReservation: reservation h.3.r is "
                       "not enqueued to reservation_path of machine m1.\n"));
+    ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
     Vector<string> *ids = m->build_reservation_list();
+    ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
     ASSERT_EQ(ids->size(), 2);
     EXPECT_STREQ((*ids)[0].c_str(), "h.1.r");
     EXPECT_STREQ((*ids)[1].c_str(), "h.2.r");
@@ -278,7 +282,9 @@ TEST_F(CmMachineReservationsTest, TreeRefusesDuplicatesAndRemovesOnlyWhatItHolds
     m->removeReservation(&first);
     m->removeReservation(&second);
     EXPECT_EQ(r1->display_ref(), 1);
+    ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
     ids = m->build_reservation_list();
+    ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
     EXPECT_EQ(ids->size(), 0);
     delete ids;
 }
