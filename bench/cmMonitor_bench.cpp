@@ -29,7 +29,7 @@ void monitorMachines(benchmark::State &state) {
             return;
         }
         m->machine_flags = SCHEDD_CONNECTED | SCHEDD_UP | STARTD_UP;
-        m->time_stamp = now;
+        m->set_time_stamp(now);
         m->rel_ref(nullptr);
     }
     for (auto _ : state) process->monitor_machines(INTERVAL);

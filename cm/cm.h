@@ -337,6 +337,30 @@ public:
     // Unchecked: the semaphore it waits on is released by the notice's
     // destructor on the sender's thread.
     void notifyMainClusterOfShutdown() NO_THREAD_SAFETY_ANALYSIS;
+    // Another cluster's central manager, let in as a peer though it is no
+    // machine of this cluster, may send only what central managers send
+    // each other.
+    bool peerMaySend(Machine *m, int code) override;
+
+    // ---- cm/cmAdmission.cpp, cm/cmMaxQueued.cpp, cm/cmSwapKey.cpp ----
+    // Admission of a step to its user, group and class queues, or its filing
+    // as not queued; expects Queues and the step's lock held (write).
+    void add_to_user(cmStep *step) REQUIRES(Queues);
+    // A new step enters the system; takes the step's lock itself.
+    void add_step_queue(cmStep *step) REQUIRES(Queues);
+    // Marks for a rescan the idle steps that a step leaving the running
+    // states may let start; takes each marked step's lock in turn.
+    void check_maxrunning(cmStep *step) REQUIRES(Queues);
+    // Admits one step released from a max-queued limit, dated now; takes
+    // the step's lock itself.
+    void addmax_step(cmStep *step) REQUIRES(Queues);
+    // Exchanges the ordering keys of two steps (none when either has a fixed
+    // system priority); the caller has taken both out of every index that
+    // orders by them.
+    static void swap_key(cmStep *a, cmStep *b);
+    // Takes back the counts of an admitted step and lets held-back steps of
+    // its records in (cm/cmUnqueueStep.cpp).
+    void unqueue_step(cmStep *step) REQUIRES(Queues);
 
     // ---- members, in declared order ----
     RASMsg *initRASMsg;

@@ -58,11 +58,19 @@ enum cmMachineFlag : unsigned int {
     // Not offered as a server while set.
     INITIATORS_UNVERIFIED = 0x100,
     DAEMON_REPORTED = 0x200,
+    // MASTER_NODE_EXCLUSIVE of the configuration in force.
     CONFIG_MARK = 0x400,
     STARTD_RECOVERED = 0x1000,
     JOBS_UNVERIFIED = 0x2000,
     INITIATORS_MISMATCH = 0x4000,
     VERIFY_AT_NEXT_MONITOR = 0x8000,
+};
+
+// What a heartbeat evaluation found.
+enum StateChangeType_t : int {
+    NO_STATE_CHANGE = 0,
+    ADAPTER_STATE_CHANGE = 1,
+    MACHINE_STATE_CHANGE = 2,
 };
 
 // Reservation priority during reservation selection, compared numerically
@@ -105,6 +113,10 @@ public:
         ~AdapterState();
         AdapterState(const AdapterState &) = delete;
         AdapterState &operator=(const AdapterState &) = delete;
+
+        // Whether the adapter's windows differ from the snapshot; logs the
+        // difference.
+        bool changed();
 
         ZvSwitchAdapter *_adapter;  // referenced
         ZvMachine *_mach;
@@ -153,6 +165,19 @@ public:
     void recordWindowState();
     void freeWindowState();
 
+    // ---- execution-daemon updates (cm/cmStartdInfo.cpp) ----
+    // The base's check, then the startd update when the calling thread
+    // decodes for a forwarded startd report (code 228).
+    int verify_content() override;
+    // Applies a startd report decoded into the machine; 1. Takes the
+    // machine's lock for write unless the calling thread holds it already;
+    // releases it around the reservation joins and the grouping and, for a
+    // caller that held it, takes it again before returning.
+    int startdInfo() NO_THREAD_SAFETY_ANALYSIS;
+    // The heartbeat status and the adapter-state indicator; expects the
+    // machine's lock held for write.
+    StateChangeType_t evalMachineStatus();
+
     // ---- load average, machine priority and START (cm/cmMachineLoad.cpp) ----
     // Each expects the machine's lock held for write (the startd update, the
     // server-path update, the load adjustment), and the Configuration Lock
@@ -174,8 +199,13 @@ public:
     int checkStepRequirements(cmStep *step);
 
     // ---- daemons found down (cm/cmMachineDaemonsDown.cpp) ----
-    // Declares the job-queue daemon down when SCHEDD_UP is set: clears
-    // SCHEDD_CONNECTED. Expects Queues and the machine's lock held for write.
+    // Declares the execution daemon down: the machine joins the machines
+    // down. Expects the machine's lock held for write; takes
+    // "machine_down_list".
+    void startd_down() REQUIRES(machineLock());
+    // Declares the job-queue daemon down when SCHEDD_UP is set and queues
+    // its waiting steps again. Expects Queues and the machine's lock held
+    // for write; gives the machine's lock up while it moves the steps.
     void schedd_down() REQUIRES(machineLock());
 
     // ---- server path (cm/cmMachineServerPath.cpp) ----
@@ -288,9 +318,6 @@ public:
     float machprio;
     float new_machprio;
     int down_count;
-    // Seconds since the epoch of the last report from any of the machine's
-    // daemons; 0 while it never reported.
-    int time_stamp;
     AdapterState **window_list;  // owned, adapter_count entries
     int adapter_count;
     int prev_smt_state;
@@ -382,12 +409,26 @@ public:
     BTree runclasstree;
     BTreePath<RunClassRec, char> runclasspath;
 
+    // ---- topology (cm/cmTopology.cpp) ----
+    // The super node, super segment, shuffle-exchange segment and sector
+    // whose managers hold the machine, -1 for none; guarded by
+    // cm::globalTopologyPath_lock.
+    int topology_index[4] = {-1, -1, -1, -1};
+
 private:
+    // The startd update's parts; each expects the machine's lock held for
+    // write.
+    void informScheduler();
+    // The reservations that name the machine, each referenced.
+    void collectReservations(SimpleVector<cmReservation *> &joins);
+    // Charges each step of unaccounted_recovery_steps_list here and takes it
+    // off both recovery lists, releasing their references.
+    void settleRecoverySteps();
+    void checkConsumables();
     enum RequirementForm { DECREASE_VIRTUAL, INCREASE_VIRTUAL, DECREASE_REAL };
     void byRequirements(RequirementForm form, _cm_machine_type type, std::vector<int> *adj_idle,
                         IslandIdleMap *adj_island, ClassAvailMap *adj_nodes,
                         ClassAvailMap *adj_inits);
-    // Free starters (max minus running) at the form's positions.
     // The CPU path of checkRSetUsage: rc_usage instances, wrapped.
     int rsetCpuPath(const RSetReq &rs_req, int max_siblings, int req_min_ins, int req_max_ins,
                     SimpleVector<RSetUsage *> &rset_usages, ZvAdapter::_can_service_when timing,
@@ -398,6 +439,7 @@ private:
                        int max_siblings, int req_min_ins, int req_max_ins,
                        SimpleVector<RSetUsage *> &rset_usages, ZvAdapter::_can_service_when timing,
                        int &rc_usage, int &pref_level);
+    // Free starters (max minus running) at the form's positions.
     static void freeAt(RequirementForm form, const ResourceAmount<int> &running, int max,
                        int current, int n, std::vector<int> &out);
 

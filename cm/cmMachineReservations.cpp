@@ -8,7 +8,7 @@
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"
-#include "lib/reservation/ReservationId.h"
+#include "lib/reservation/RecurringSchedule.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/util/CString.h"
 
@@ -16,16 +16,14 @@ namespace {
 
 const uint64_t RES_TREE = DBG_RESERVATION | DBG_QUEUECOUNT;
 
-bool sameReservation(const string &a, const string &b) {
-    return strcmpx(cut_occurrence_id(a).c_str(), cut_occurrence_id(b).c_str()) == 0;
+string baseId(const string &id) {
+    string base;
+    cut_occurrence_id(id.c_str(), base);
+    return base;
 }
 
-// The reservation a step is bound to, referenced for the caller; null when
-// it is bound to none the process knows.
-cmReservation *boundReservation(cmStep *step) {
-    if (step->reservationId().length() == 0) return nullptr;
-    string id = cut_occurrence_id(step->reservationId());
-    return cm::thecm->global_reservation_path.find_r(&id);
+bool sameReservation(const string &a, const string &b) {
+    return strcmpx(baseId(a).c_str(), baseId(b).c_str()) == 0;
 }
 
 }  // namespace
@@ -181,7 +179,7 @@ bool cmMachine::overlapsTimeRegion(time_t s_time, time_t e_time, BitArray &ovlp_
 time_t cmMachine::runningStepsEndtime(StepSubset subset, cmReservation *cm_res) {
     latest_end_time = 0;
     string res_id;
-    if (cm_res != nullptr) res_id = cut_occurrence_id(string(cm_res->getReservationID()));
+    if (cm_res != nullptr) res_id = baseId(string(cm_res->getReservationID()));
     BT_Path::Level level;
     cmStep *step = runningstepspath.locate_first(level);
     if (step == nullptr) {
@@ -200,7 +198,7 @@ time_t cmMachine::runningStepsEndtime(StepSubset subset, cmReservation *cm_res) 
         cm_res == nullptr || cm_res->getReservationStatus() == RESERVATION_WAITING;
     for (; step != nullptr; step = runningstepspath.locate_next(level)) {
         if (cm_res != nullptr &&
-            strcmpx(cut_occurrence_id(step->reservationId()).c_str(), res_id.c_str()) == 0) {
+            strcmpx(baseId(step->reservationId()).c_str(), res_id.c_str()) == 0) {
             dprintfx(DBG_RESERVATION,
                      "RES: cmMachine::runningStepsEndtime: skip checking step %s which is bound "
                      "to this reservation %s.\n",
@@ -298,7 +296,7 @@ RESAvailability cmMachine::prepareForReservationUse() {
     BT_Path::Level level;
     for (cmStep *step = runningstepspath.locate_first(level); step != nullptr;
          step = runningstepspath.locate_next(level)) {
-        cmReservation *bound = boundReservation(step);
+        cmReservation *bound = step->getReservation();
         if (bound != nullptr) {
             bound->rel_ref("RESAvailability cmMachine::prepareForReservationUse()");
             continue;

@@ -109,13 +109,13 @@ void cm::monitor_machines(int interval) {
         if (m == nullptr || !m->isCurrent()) continue;
         ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
         if (m->machine_flags & SCHEDD_CONNECTED) {
-            long age = static_cast<long>(now) - m->time_stamp;
+            long age = static_cast<long>(now) - m->get_time_stamp();
             dprintfx(DBG_DETAIL, "DEBUG cm_machine %s current time - time_stamp %d, update %d \n",
                      m->name(), static_cast<int>(age), interval);
             if (age > interval) silent.insert(m);
         }
         if (m->machine_flags & (VERIFY_AT_NEXT_MONITOR | INITIATORS_MISMATCH)) cycling.insert(m);
-        if (m->time_stamp == 0 && m->runningstepstree.count > 0) {
+        if (m->get_time_stamp() == 0 && m->runningstepstree.count > 0) {
             dprintfx(DBG_ALWAYS,
                      "cm_machine %s is never up, but jobs are running in that machine\n",
                      m->name());
@@ -146,7 +146,7 @@ void cm::monitor_machines(int interval) {
         cmMachine *m = silent[i];
         ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
         if ((m->machine_flags & SCHEDD_CONNECTED) &&
-            static_cast<long>(now) - m->time_stamp > interval)
+            static_cast<long>(now) - m->get_time_stamp() > interval)
             m->schedd_down();
         ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
     }

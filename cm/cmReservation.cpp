@@ -1,6 +1,20 @@
 #include "cm/cmReservation.h"
 
+#include "cm/cmMachine.h"
 #include "lib/util/CString.h"
+
+void cmReservation::addMachine(cmMachine *machine) {
+    Vector<string> &names = getReservationMachines();
+    bool listed = false;
+    for (int i = 0; i < names.size() && !listed; i++)
+        listed = strcmpx(names[i].c_str(), machine->name()) == 0;
+    // A machine named at set-up is listed before it first reports.
+    if (!listed) names.insert(string(machine->name()));
+    int n = machine->index_number;
+    if (n < 0) return;
+    if (n >= reservation_bitmap.size()) reservation_bitmap.resize(n + 1);
+    reservation_bitmap.set(n);
+}
 
 int reservation_id_compare(void *in_tree, void *id) {
     return strcmpx(static_cast<Reservation *>(in_tree)->getReservationID(),
@@ -31,8 +45,8 @@ int reservation_end_time_compare(void *in_tree, void *other) {
                            b->getActualReservationEndTime());
 }
 
-static bool holdsIn(Reservation *r, const Vector<string> &names, time_t s_time, time_t e_time,
-                    const char *machine_name) {
+static bool holdsIn(Reservation *r, time_t s_time, time_t e_time, const char *machine_name) {
+    const Vector<string> &names = r->getReservationMachines();
     reservation_state_code state = r->getReservationStatus();
     if (state == RESERVATION_ACTIVE_SHARED || state == RESERVATION_CANCEL ||
         state == RESERVATION_COMPLETE)
@@ -47,13 +61,12 @@ static bool holdsIn(Reservation *r, const Vector<string> &names, time_t s_time, 
 bool cmReservation::checkOverlapTime(time_t s_time, time_t e_time, const char *machine_name,
                                      BitArray &ovlp_machine, cmStep *) {
     bool overlaps = false;
-    if (holdsIn(this, machine_names, s_time, e_time, machine_name)) {
+    if (holdsIn(this, s_time, e_time, machine_name)) {
         ovlp_machine |= reservation_bitmap;
         overlaps = true;
     }
     cmReservation *occurrence = dynamic_cast<cmReservation *>(getFirstOccurrence());
-    if (occurrence != nullptr &&
-        holdsIn(occurrence, occurrence->machine_names, s_time, e_time, machine_name)) {
+    if (occurrence != nullptr && holdsIn(occurrence, s_time, e_time, machine_name)) {
         ovlp_machine |= occurrence->reservation_bitmap;
         overlaps = true;
     }

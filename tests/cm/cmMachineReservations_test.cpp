@@ -52,7 +52,7 @@ protected:
         s->id(id);
         s->set_expected_end_time(end);
         s->isPreemptable(preemptable);
-        s->setReservationId(res);
+        s->reservationId(res);
         s->setReservationBindingMethod(bind);
         m->runningstepspath.locate_value(s, nullptr);
         m->runningstepspath.insert_element(s);
@@ -66,7 +66,7 @@ protected:
         r->get_ref("test");
         r->setActualReservationStartTime(start);
         r->setActualReservationEndTime(end);
-        for (const char *n : names) r->machine_names.insert(string(n));
+        for (const char *n : names) r->getReservationMachines().insert(string(n));
         r->reservation_bitmap = BitArray(64, 0);
         for (int b : bits) r->reservation_bitmap.set(b);
         reservations.push_back(r);
@@ -192,7 +192,7 @@ TEST_F(CmMachineReservationsTest, SetUpAnswersByStartdStateThenNonPreemptableSte
             run(m, "h.1.0", 10, 0);
             run(m, "h.2.0", 10, 0);
             run(m, "h.3.0", 10, 1);
-            run(m, "h.4.0", 10, 0, "h.7.r.2");
+            run(m, "h.4.0", 10, 0, "h.7.r");
         }
         LogCapture log(DBG_RESERVATION);
         ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
@@ -233,7 +233,7 @@ TEST_F(CmMachineReservationsTest, OverlapPassesOverAFirmStepsOwnReservationOnly)
         cmStep *step = new cmStep;
         step->get_ref("test");
         steps.push_back(step);
-        step->setReservationId("h.9.r.4");
+        step->reservationId("h.9.r.4");
         step->setReservationBindingMethod(c.bind);
         BitArray ovlp(8, 0);
         EXPECT_EQ(m->overlapsTimeRegion(c.s, c.e, ovlp, step), c.expected);

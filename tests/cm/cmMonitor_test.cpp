@@ -55,7 +55,7 @@ protected:
             ASSERT_NE(m, nullptr);
             // The registry keeps its machines from test to test.
             m->machine_flags = STARTD_UP;
-            m->time_stamp = static_cast<int>(clock.now());
+            m->set_time_stamp(static_cast<int>(clock.now()));
             m->down_count = 0;
             held.push_back(m);
         }
@@ -171,7 +171,7 @@ TEST_F(CmMonitorTest, ConnectedDaemonSilentForMoreThanAnIntervalIsDownOnce) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.age);
         q1->machine_flags = STARTD_UP | c.flags;
-        q1->time_stamp = static_cast<int>(clock.now()) - c.age;
+        q1->set_time_stamp(static_cast<int>(clock.now()) - c.age);
         LogCapture log(DBG_ALWAYS | DBG_LOCKING | DBG_DETAIL);
         pass();
         pass();
@@ -219,11 +219,11 @@ private:
 // daemon: the silent test is made again under the machine's write lock.
 TEST_F(CmMonitorTest, ReportAfterTheSurveyKeepsTheDaemonUp) {
     cmMachine *q1 = machine("q1");
-    q1->time_stamp = static_cast<int>(clock.now()) - INTERVAL - 1;
+    q1->set_time_stamp(static_cast<int>(clock.now()) - INTERVAL - 1);
     int now = static_cast<int>(clock.now());
     HookedPrinter log([&](const std::string &line) {
         if (line.find("Attempting to lock Queues lock in monitor_machines") != std::string::npos)
-            q1->time_stamp = now;
+            q1->set_time_stamp(now);
     });
     pass();
     EXPECT_TRUE(log.contains("Attempting to lock Queues lock in monitor_machines"));
@@ -312,7 +312,7 @@ TEST_F(CmMonitorTest, OrderReachesTheJobQueueDaemon) {
     ASSERT_NE(local, nullptr);
     held.push_back(local);
     local->machine_flags = SCHEDD_CONNECTED | SCHEDD_UP | STARTD_UP;
-    local->time_stamp = static_cast<int>(clock.now());
+    local->set_time_stamp(static_cast<int>(clock.now()));
     running("localhost.1.0", local, {machine("w1")});
     down(machine("w1"));
     pass();
@@ -328,9 +328,9 @@ TEST_F(CmMonitorTest, OrderReachesTheJobQueueDaemon) {
 // pass with nothing else to do, once, and is followed up in the next pass.
 TEST_F(CmMonitorTest, NeverReportedMachineWithStepsIsListedOnce) {
     cmMachine *w3 = machine("w3");
-    w3->time_stamp = 0;
+    w3->set_time_stamp(0);
     w3->machine_flags &= ~STARTD_UP;
-    machine("w2")->time_stamp = 0;  // no steps: not listed
+    machine("w2")->set_time_stamp(0);  // no steps: not listed
     running("q1.1.0", machine("q1"), {w3});
     LogCapture log(DBG_ALWAYS);
     pass();

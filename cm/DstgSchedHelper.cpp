@@ -1,0 +1,23 @@
+#include "cm/DstgSchedHelper.h"
+
+#include "lib/fwork/Debug.h"
+#include "lib/thread/LockTrace.h"
+
+DstgSchedHelper *DstgSchedHelper::theInstance() {
+    static DstgSchedHelper instance;
+    return &instance;
+}
+
+int DstgSchedHelper::countOfSchedWindows() {
+    ZV_LOCK_READ(_schedWindowListLock, "_schedWindowListLock");
+    ZV_LOCK_RELEASE(_schedWindowListLock, "_schedWindowListLock");
+    return 0;
+}
+
+void DstgSchedHelper::removeAllSchedWindows() {
+    ZV_LOCK_WRITE(_schedWindowListLock, "_schedWindowListLock");
+    dprintfx(DBG_ALWAYS,
+             "DstgSchedHelper::removeAllSchedWindows: data-staging windows are not built yet; "
+             "there are none to remove.\n");
+    ZV_LOCK_RELEASE(_schedWindowListLock, "_schedWindowListLock");
+}
