@@ -158,16 +158,6 @@ Element *cmMachine::fetch(ZV_Specification spec) {
     return el;
 }
 
-Vector<string> *cmMachine::build_reservation_list() {
-    int n = 0;
-    for (cmReservation *r = reservation_path.first(); r != nullptr; r = reservation_path.next())
-        n++;
-    Vector<string> *ids = new Vector<string>(n, 5);
-    for (cmReservation *r = reservation_path.first(); r != nullptr; r = reservation_path.next())
-        ids->insert(string(r->getReservationID()));
-    return ids;
-}
-
 void cmMachine::print_contents() {
     ZV_MACHINE_LOCK_READ(machineLock(), name());
     dprintfx(DBG_ALWAYS, "\t\tmachine %s   priority=%f   loadavg=%f\n", name(),

@@ -13,9 +13,12 @@
 
 #include <ctime>
 
+#include "cm/RunClassRec.h"
+#include "lib/config/RSetUsage.h"
 #include "lib/config/ZvMachine.h"
 #include "lib/util/BTree.h"
 #include "lib/util/BTreeManager.h"
+#include "lib/util/BitArray.h"
 #include "lib/util/ResourceAmount.h"
 #include "lib/util/SimpleVector.h"
 #include "lib/util/String.h"
@@ -78,6 +81,22 @@ enum RESPrio : int {
     OVERLAP_JOB = 2,
     ADMIN_CAN_RESERVE = 3,
     ALL_CAN_RESERVE = 4,
+};
+
+// Whether a machine can be handed to a reservation being set up.
+enum RESAvailability : int {
+    RES_MACH_AVAILABLE = 0,
+    RES_MACH_NOEXIST = 1,
+    RES_STARTD_DOWN = 2,
+    RES_NONPREEMPTABLE_STEP = 3,
+    RES_STARTD_FLUSH = 4,
+    RES_STARTD_DRAIN = 5,
+    RES_STARTD_SUSPEND = 6,
+};
+
+enum StepSubset : int {
+    ALL_STEPS = 0,
+    NONPREEMPTABLE_STEPS = 1,
 };
 
 class cmMachine : public ZvMachine {
@@ -196,6 +215,88 @@ public:
     // On the server-path thread with serverpath held for write; takes the
     // machine's lock.
     void do_update_serverpath() EXCLUDES(machineLock());
+
+    // ---- reservations and availability (cm/cmMachineReservations.cpp) ----
+    // The tree of reservations changes under the machine's lock and, for
+    // each change, the tree's own lock (reservation_path.lock) held for
+    // write; walks hold the tree's lock for read, so a startd update that
+    // adds a reservation from a pool thread cannot move under them.
+    //
+    // Each takes the machine's lock for write itself; null arguments and
+    // missing or duplicate reservations are logged and change nothing.
+    void addReservation(cmReservation *cm_res) EXCLUDES(machineLock());
+    void requeueReservation(cmReservation *cm_res) EXCLUDES(machineLock());
+    void removeReservation(string *res_id) EXCLUDES(machineLock());
+    // 1 when a running step is bound to the reservation (any occurrence).
+    int runningBoundSteps(const string &reservation_id) EXCLUDES(machineLock());
+    // Whether a reservation of the machine overlaps [s_time, e_time) for
+    // cm_step; ORs the machines of every overlapping reservation into
+    // ovlp_machine. A firmly bound step's own reservation is passed over.
+    // Takes the tree's lock for read only: the caller holds what its pass
+    // needs.
+    bool overlapsTimeRegion(time_t s_time, time_t e_time, BitArray &ovlp_machine, cmStep *cm_step);
+    // The latest expected end of the running steps of the subset, steps
+    // bound to cm_res (when given) left out; stored in latest_end_time.
+    time_t runningStepsEndtime(StepSubset subset, cmReservation *cm_res) REQUIRES(machineLock());
+    // May a reservation from begin_time take the machine; stored in
+    // RESprio. end_time is not consulted. Clears already_reserved first,
+    // so only the reservation being changed now puts the machine first.
+    // Reads the cluster's RESERVATION_PRIORITY: the caller holds the
+    // Configuration Lock for read, as the reservation selection does.
+    RESPrio availableForReservation(int begin_time, int end_time, cmReservation *existing_res,
+                                    RESPrio who_can_reserve) EXCLUDES(machineLock());
+    // Can the machine be handed to a reservation being set up.
+    RESAvailability prepareForReservationUse() REQUIRES(machineLock());
+
+    // ---- resources by requirements (cm/cmMachineRequirements.cpp) ----
+    // The role of the machine for the step whose pending requirements are
+    // applied.
+    enum _cm_machine_type : int { EXEC_MACHINE = 0, SCHEDD_MACHINE = 1, RESERVED_MACHINE = 2 };
+    // Per island and position; keyed by the identity of the island's name
+    // text, which every machine of one island shares.
+    typedef std::map<const char *, std::vector<int>> IslandIdleMap;
+    // Apply the pending requirements of the role's counters: used from the
+    // current to the last interfering virtual space, given back there, or
+    // used in the real amount and every space to the last interfering one.
+    // For EXEC_MACHINE, adds to the caller's containers the machines that
+    // stop (or, increasing, start) being idle per position, for every
+    // machine on the server path, and lets each run-class record add its
+    // class changes; the containers must not be null then (the other roles
+    // ignore them). No lock of its own: the caller serialises the changes
+    // of each machine; calls on different machines may run at once.
+    void decreaseVirtualResourcesByRequirements(_cm_machine_type type,
+                                                std::vector<int> *adj_num_idle_machines,
+                                                IslandIdleMap *adj_island_num_idle_machines,
+                                                ClassAvailMap *adj_class_num_node_avail,
+                                                ClassAvailMap *adj_class_num_init_avail);
+    void increaseVirtualResourcesByRequirements(_cm_machine_type type,
+                                                std::vector<int> *adj_num_idle_machines,
+                                                IslandIdleMap *adj_island_num_idle_machines,
+                                                ClassAvailMap *adj_class_num_node_avail,
+                                                ClassAvailMap *adj_class_num_init_avail);
+    void decreaseRealResourcesByRequirements(_cm_machine_type type,
+                                             std::vector<int> *adj_num_idle_machines,
+                                             IslandIdleMap *adj_island_num_idle_machines,
+                                             ClassAvailMap *adj_class_num_node_avail,
+                                             ClassAvailMap *adj_class_num_init_avail);
+    // Takes one step's share out of the pending requirements; the run-class
+    // record's share only when cm_step and p_step are of one class.
+    void decreaseRequirementsOnResources(_cm_machine_type type, cmStep *cm_step, int initiatorCount,
+                                         int exclusiveUseRequirement, cmStep *p_step,
+                                         int dstgInitiatorCount);
+
+    // ---- resource-set checks (cm/cmMachineRSet.cpp) ----
+    // How many task instances, from req_min_ins to req_max_ins, can have
+    // the step's processor binding met here (ins_met; 2147483647 when the
+    // binding sets no limit), with one RSetUsage per instance appended to
+    // rset_usages for the caller to free. 0 met, -1 not enough now, -2 this
+    // machine cannot meet it, or the module manager's own code. Refusals a
+    // user should see are recorded as the machine's result for the step
+    // (StepScheduleResult) or added once to the step's messages. Reads the
+    // machine only; takes no lock: the scheduler's pass holds what it needs.
+    int checkRSetUsage(const RSetReq &rs_req, int req_min_ins, int req_max_ins,
+                       SimpleVector<RSetUsage *> &rset_usages, ZvAdapter::_can_service_when timing,
+                       int &ins_met, int &pref_level);
 
     unsigned int machine_flags;
 
@@ -324,6 +425,24 @@ private:
     // off both recovery lists, releasing their references.
     void settleRecoverySteps();
     void checkConsumables();
+    enum RequirementForm { DECREASE_VIRTUAL, INCREASE_VIRTUAL, DECREASE_REAL };
+    void byRequirements(RequirementForm form, _cm_machine_type type, std::vector<int> *adj_idle,
+                        IslandIdleMap *adj_island, ClassAvailMap *adj_nodes,
+                        ClassAvailMap *adj_inits);
+    // The CPU path of checkRSetUsage: rc_usage instances, wrapped.
+    int rsetCpuPath(const RSetReq &rs_req, int max_siblings, int req_min_ins, int req_max_ins,
+                    SimpleVector<RSetUsage *> &rset_usages, ZvAdapter::_can_service_when timing,
+                    int &rc_usage);
+    // The module path: the machine's CPUs first, then the module manager
+    // with mcm_req adjusted.
+    int rsetModulePath(const RSetReq &rs_req, McmReq &mcm_req, const PCoreReq &pcore_req,
+                       int max_siblings, int req_min_ins, int req_max_ins,
+                       SimpleVector<RSetUsage *> &rset_usages, ZvAdapter::_can_service_when timing,
+                       int &rc_usage, int &pref_level);
+    // Free starters (max minus running) at the form's positions.
+    static void freeAt(RequirementForm form, const ResourceAmount<int> &running, int max,
+                       int current, int n, std::vector<int> &out);
+
     // Frees every run-class record; for the destructor.
     void freeRunclasses();
     void takeAdminConsumableCpu();

@@ -44,3 +44,31 @@ int reservation_end_time_compare(void *in_tree, void *other) {
     return by_time_then_id(a, b, a->getActualReservationEndTime(),
                            b->getActualReservationEndTime());
 }
+
+static bool holdsIn(Reservation *r, time_t s_time, time_t e_time, const char *machine_name) {
+    const Vector<string> &names = r->getReservationMachines();
+    reservation_state_code state = r->getReservationStatus();
+    if (state == RESERVATION_ACTIVE_SHARED || state == RESERVATION_CANCEL ||
+        state == RESERVATION_COMPLETE)
+        return false;
+    if (s_time >= r->getActualReservationEndTime() || e_time <= r->getActualReservationStartTime())
+        return false;
+    for (int i = 0; i < names.size(); i++)
+        if (strcmpx(names[i].c_str(), machine_name) == 0) return true;
+    return false;
+}
+
+bool cmReservation::checkOverlapTime(time_t s_time, time_t e_time, const char *machine_name,
+                                     BitArray &ovlp_machine, cmStep *) {
+    bool overlaps = false;
+    if (holdsIn(this, s_time, e_time, machine_name)) {
+        ovlp_machine |= reservation_bitmap;
+        overlaps = true;
+    }
+    cmReservation *occurrence = dynamic_cast<cmReservation *>(getFirstOccurrence());
+    if (occurrence != nullptr && holdsIn(occurrence, s_time, e_time, machine_name)) {
+        ovlp_machine |= occurrence->reservation_bitmap;
+        overlaps = true;
+    }
+    return overlaps;
+}

@@ -1,10 +1,13 @@
 // The central manager's advance reservation.
 #pragma once
 
+#include <ctime>
+
 #include "lib/reservation/Reservation.h"
 #include "lib/util/BitArray.h"
 
 class cmMachine;
+class cmStep;
 
 class cmReservation : public Reservation {
 public:
@@ -16,6 +19,15 @@ public:
     // reservation_bitmap. Kept to that: the machine's own list of its
     // reservations comes with the machine-reservation code.
     void addMachine(cmMachine *machine);
+
+    // True when this reservation, or its first occurrence, holds the
+    // machine named machine_name (getReservationMachines) at some time in
+    // [s_time, e_time); a reservation in state 3 to 5 (shared, cancelled,
+    // complete) holds none. Each holder that overlaps ORs its machine bits
+    // into ovlp_machine. cm_step is for the occurrence and binding rules of
+    // the full reservation code; this form does not read it.
+    virtual bool checkOverlapTime(time_t s_time, time_t e_time, const char *machine_name,
+                                  BitArray &ovlp_machine, cmStep *cm_step);
 
     // Bit n set when the reservation holds the machine numbered n.
     BitArray reservation_bitmap;

@@ -6,9 +6,11 @@
 // No locks: the machine's lock serialises every use.
 #pragma once
 
+#include "lib/config/CpuUsage.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/util/BitArray.h"
 #include "lib/util/ResourceAmountDiscrete.h"
+#include "lib/util/SimpleVector.h"
 
 class CpuManager : public ZvConfig {
 public:
@@ -33,6 +35,18 @@ public:
     // The CPUs in use now.
     const BitArray &usedCpusBArray() const { return used_cpus.getReal(); }
     ResourceAmountDiscrete &usedCpus() { return used_cpus; }
+
+    // How many task instances, from min up to max, can each have
+    // cpus_per_task CPUs of their own (taken in CPU order) among the
+    // available CPUs (within mask, when given) that are free for the timing
+    // (a ZvAdapter::_can_service_when): IDEAL counts none as used, any other
+    // timing the CPUs used now or in any virtual space from the current to
+    // the last interfering one. 0 when fewer than min fit; otherwise one new
+    // usage per instance is appended to usages, which the caller owns.
+    int check_usage(int cpus_per_task, int min, int max, SimpleVector<CpuUsage *> &usages,
+                    const BitArray *mask, int timing);
+    // The CPUs that the timing counts as used.
+    BitArray usedFor(int timing) const;
 
     typedef CpuManager *(*Allocator)();
     // Null goes back to the plain class.

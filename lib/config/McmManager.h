@@ -4,7 +4,9 @@
 #pragma once
 
 #include "lib/config/CpuManager.h"
+#include "lib/config/RSetUsage.h"
 #include "lib/config/ZvMcm.h"
+#include "lib/job/RSetReq.h"
 #include "lib/util/SimpleVector.h"
 
 class ZvMachine;
@@ -25,6 +27,20 @@ public:
     void buildMcms(int count, int cpus, ZvMachine *machine);
     int mcmCount() const { return mcm_list.size(); }
     ZvMcm *mcmAt(int i) const { return i >= 0 && i < mcm_list.size() ? mcm_list[i] : nullptr; }
+
+    // How many task instances, from min up to max, can each bind
+    // req.cpusPerTask CPUs within one module (only module, when given),
+    // counting the CPUs free for the timing on the module's machine as
+    // CpuManager::check_usage does. Tasks fill the modules in order, or go
+    // round them one at a time with MCM_DISTRIBUTE. Affinity options other
+    // than the distribution choose nothing here. rc_usage receives the
+    // instances (0 when fewer than min fit) and pref 0; one usage per
+    // instance is appended to rset_usages, which the caller owns. The
+    // result: 0 met, -1 not enough free now, -2 not even with every CPU
+    // free.
+    virtual int check_usage(const McmReq &req, int min, int max,
+                            SimpleVector<RSetUsage *> &rset_usages, ZvMcm *module, int timing,
+                            int &rc_usage, int &pref);
 
     typedef McmManager *(*Allocator)();
     static void registerAlloc(Allocator fcn);

@@ -18,6 +18,16 @@
 
 class ZvAdapter : public ZvConfig {
 public:
+    // The timing a resource test is asked for.
+    enum _can_service_when : int {
+        NOW = 0,
+        IDEAL = 1,
+        FUTURE = 2,
+        SOMETIME = 3,
+        PREEMPT = 4,
+        RESUME = 5
+    };
+
     ZvAdapter(const string &adapter_name, const string &network_type) : network_type(network_type) {
         ConfigContext::name = adapter_name;
     }

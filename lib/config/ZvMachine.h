@@ -281,6 +281,14 @@ public:
     // ---- Resource enforcement (the stanza's ENFORCE_RESOURCES) ----
     int enforceResources() const { return enforce_resources; }
 
+    // ---- Reservations and processor binding (from the stanza) ----
+    // RESERVATION_PERMITTED: whether reservations may take the machine.
+    bool reservationPermitted() const { return reservation_permitted != 0; }
+    // RSET_SUPPORT: the kind of processor binding the machine supports.
+    RSetSupportType get_rset_support_type() const { return rset_support; }
+    // Whether the machine's RESOURCES name ConsumableCpus.
+    bool isConsumableCpusEnabled() { return getResource("ConsumableCpus", 0) != nullptr; }
+
     // ---- Running steps ----
     // How many steps run on the machine; changed under the machine's lock.
     ResourceAmount<int> &runningStepCount() { return running_step_count; }
@@ -385,5 +393,7 @@ private:
     int configured_mcms = -1;
     int configured_threads_per_core = -1;
     int smt_state = 0;
+    int reservation_permitted = 1;
+    RSetSupportType rset_support = RSET_NONE;
     ScheddState schedd_state = scheddDown;
 };

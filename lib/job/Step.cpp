@@ -2,6 +2,8 @@
 // reference log.
 #include "lib/job/Step.h"
 
+#include <cstring>
+
 #include "lib/config/ZvMCluster.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/NetRecordStream.h"
@@ -98,6 +100,11 @@ void Step::clearMessages() {
 void Step::messages(const string &text) {
     MessagesWriteHold hold(*this, __PRETTY_FUNCTION__);
     _messages += text;
+}
+
+void Step::messagesOnce(const string &text) {
+    MessagesWriteHold hold(*this, __PRETTY_FUNCTION__);
+    if (std::strstr(_messages.c_str(), text.c_str()) == nullptr) _messages += text;
 }
 
 void Step::consideredAt(time_t t) {

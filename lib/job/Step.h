@@ -250,6 +250,9 @@ public:
     void clearMessages() EXCLUDES(messages_lock);
     // Appends.
     void messages(const string &text) EXCLUDES(messages_lock);
+    // Appends unless the messages hold the text already: a test repeated
+    // for every machine and pass adds its text once.
+    void messagesOnce(const string &text) EXCLUDES(messages_lock);
     void consideredAt(time_t t) EXCLUDES(messages_lock);
     time_t consideredAt() EXCLUDES(messages_lock);
     void estimatedStartTime(time_t t) EXCLUDES(messages_lock);

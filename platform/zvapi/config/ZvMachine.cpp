@@ -55,6 +55,13 @@ void ZvMachine::applyStanza(ZvMachineStanza &stanza) {
                                     ZvMachineStanza::KEYWORDS[ZvMachineStanza::KW_START].text);
     configureStarters(stanza, previous);
     delete previous;
+    reservation_permitted = stanza.get_reservation_permitted();
+    const char *rset = stanza.get_rset_support().c_str();
+    if (!rset_support_from_string(rset, rset_support)) {
+        dprintfx(DBG_ALWAYS,
+                 "RSET_SUPPORT: \"%s\" is not a resource set type; RSET_NONE is used.\n", rset);
+        rset_support = RSET_NONE;
+    }
 }
 
 // A class keeps what the startd reported of it across a re-read: the startd

@@ -1,0 +1,187 @@
+// A machine's side of the backfill planner's requirement exchange: the
+// pending requirements of its counters become used or free, and the caller
+// learns which positions the machine stopped or started being idle at.
+#include "cm/ClassRec.h"
+#include "cm/RunClassRec.h"
+#include "cm/cmIsland.h"
+#include "cm/cmMachine.h"
+#include "cm/cmStep.h"
+#include "lib/fwork/ZvExcept.h"
+#include "lib/util/VirtualSpaces.h"
+
+void cmMachine::freeAt(RequirementForm form, const ResourceAmount<int> &running, int max,
+                       int current, int n, std::vector<int> &out) {
+    out.resize(static_cast<size_t>(n));
+    if (n == 0) return;
+    int *v = out.data();
+    if (form == DECREASE_REAL) {
+        v[0] = running.getReal();
+        running.getVirtualSpan(0, n - 1, v + 1);
+    } else {
+        running.getVirtualSpan(current, n, v);
+    }
+    for (int i = 0; i < n; i++) v[i] = max - v[i];
+}
+
+void cmMachine::byRequirements(RequirementForm form, _cm_machine_type type,
+                               std::vector<int> *adj_idle, IslandIdleMap *adj_island,
+                               ClassAvailMap *adj_nodes, ClassAvailMap *adj_inits) {
+    // A counter without a requirement would change by 0.
+    auto apply = [form](ResourceAmount<int> &amount) {
+        if (amount.getBoundedAmountRequirement() == 0) return;
+        switch (form) {
+            case DECREASE_VIRTUAL:
+                amount.decreaseVirtualResourcesByRequirements();
+                break;
+            case INCREASE_VIRTUAL:
+                amount.increaseVirtualResourcesByRequirements();
+                break;
+            case DECREASE_REAL:
+                amount.decreaseRealResourcesByRequirements();
+                break;
+        }
+    };
+    if (type == SCHEDD_MACHINE) {
+        apply(steps_scheduled);
+        return;
+    }
+    if (type == RESERVED_MACHINE) {
+        apply(reserved);
+        return;
+    }
+    if (type != EXEC_MACHINE) return;
+    if (adj_idle == nullptr || adj_nodes == nullptr || adj_inits == nullptr)
+        ZVEXCEPT("Received NULL arguments.\n (cm/cmMachine) on machine %s", name());
+
+    apply(runningStepCount());
+    if (form != INCREASE_VIRTUAL) apply(exclusive_use);
+
+    VirtualSpaces &vs = virtual_spaces();
+    int current = vs.getCurrentVirtualSpace();
+    int last = vs.getLastInterferingVirtualSpace();
+    int n = form == DECREASE_REAL ? last + 2 : last - current + 1;
+    if (n < 0) n = 0;
+    size_t positions = static_cast<size_t>(n);
+    if (adj_idle->size() < positions) adj_idle->resize(positions, 0);
+
+    // Kept per thread: the planner calls this for every machine a step
+    // touches in every pass.
+    thread_local std::vector<int> inits_old, inits_new, dstg_old, dstg_new;
+    // Only data-staging classes read the data-staging starters.
+    bool any_dstg = false;
+    BT_Path::Level level;
+    for (RunClassRec *rec = runclasspath.locate_first(level); rec != nullptr && !any_dstg;
+         rec = runclasspath.locate_next(level))
+        any_dstg = rec->class_rec->data_stage;
+    auto change = [&](ResourceAmount<int> &running, int max, std::vector<int> &before,
+                      std::vector<int> &after) {
+        freeAt(form, running, max, current, n, before);
+        if (running.getBoundedAmountRequirement() == 0) {
+            after = before;
+            return;
+        }
+        apply(running);
+        freeAt(form, running, max, current, n, after);
+    };
+    change(tasks_running, max_starters, inits_old, inits_new);
+    if (any_dstg)
+        change(dstg_tasks_running, dstg_max_starters, dstg_old, dstg_new);
+    else
+        apply(dstg_tasks_running);
+    if (form == INCREASE_VIRTUAL) apply(exclusive_use);
+
+    for (RunClassRec *rec = runclasspath.locate_first(level); rec != nullptr;
+         rec = runclasspath.locate_next(level)) {
+        bool dstg = rec->class_rec->data_stage;
+        std::vector<int> &before = dstg ? dstg_old : inits_old;
+        std::vector<int> &after = dstg ? dstg_new : inits_new;
+        switch (form) {
+            case DECREASE_VIRTUAL:
+                rec->decreaseVirtualResourcesByRequirements(before, after, *adj_nodes, *adj_inits);
+                break;
+            case INCREASE_VIRTUAL:
+                rec->increaseVirtualResourcesByRequirements(before, after, *adj_nodes, *adj_inits);
+                break;
+            case DECREASE_REAL:
+                rec->decreaseRealResourcesByRequirements(before, after, *adj_nodes, *adj_inits);
+                break;
+        }
+    }
+
+    if ((machine_flags & ON_SERVERPATH) == 0) return;
+    int *island = nullptr;
+    const string &island_name = get_island();
+    if (adj_island != nullptr && island_name.length() > 0) {
+        const char *key =
+            cm_island != nullptr ? cm_island->_island_name.c_str() : island_name.c_str();
+        std::vector<int> &entry = (*adj_island)[key];
+        if (entry.size() < positions) entry.resize(positions, 0);
+        island = entry.data();
+    }
+    int *idle = adj_idle->data();
+    const int *before = inits_old.data();
+    const int *after = inits_new.data();
+    int max = max_starters;
+    for (int i = 0; i < n; i++) {
+        bool counted = form == INCREASE_VIRTUAL ? before[i] < max && after[i] == max
+                                                : before[i] == max && after[i] < before[i];
+        if (!counted) continue;
+        idle[i]++;
+        if (island != nullptr) island[i]++;
+    }
+}
+
+void cmMachine::decreaseVirtualResourcesByRequirements(_cm_machine_type type,
+                                                       std::vector<int> *adj_num_idle_machines,
+                                                       IslandIdleMap *adj_island_num_idle_machines,
+                                                       ClassAvailMap *adj_class_num_node_avail,
+                                                       ClassAvailMap *adj_class_num_init_avail) {
+    byRequirements(DECREASE_VIRTUAL, type, adj_num_idle_machines, adj_island_num_idle_machines,
+                   adj_class_num_node_avail, adj_class_num_init_avail);
+}
+
+void cmMachine::increaseVirtualResourcesByRequirements(_cm_machine_type type,
+                                                       std::vector<int> *adj_num_idle_machines,
+                                                       IslandIdleMap *adj_island_num_idle_machines,
+                                                       ClassAvailMap *adj_class_num_node_avail,
+                                                       ClassAvailMap *adj_class_num_init_avail) {
+    byRequirements(INCREASE_VIRTUAL, type, adj_num_idle_machines, adj_island_num_idle_machines,
+                   adj_class_num_node_avail, adj_class_num_init_avail);
+}
+
+void cmMachine::decreaseRealResourcesByRequirements(_cm_machine_type type,
+                                                    std::vector<int> *adj_num_idle_machines,
+                                                    IslandIdleMap *adj_island_num_idle_machines,
+                                                    ClassAvailMap *adj_class_num_node_avail,
+                                                    ClassAvailMap *adj_class_num_init_avail) {
+    byRequirements(DECREASE_REAL, type, adj_num_idle_machines, adj_island_num_idle_machines,
+                   adj_class_num_node_avail, adj_class_num_init_avail);
+}
+
+void cmMachine::decreaseRequirementsOnResources(_cm_machine_type type, cmStep *cm_step,
+                                                int initiatorCount, int exclusiveUseRequirement,
+                                                cmStep *p_step, int dstgInitiatorCount) {
+    switch (type) {
+        case EXEC_MACHINE:
+            break;
+        case SCHEDD_MACHINE:
+            steps_scheduled.decreaseRequirement(1);
+            return;
+        case RESERVED_MACHINE:
+            if (reserved.getAmountRequirement() > 0) reserved.decreaseRequirement(1);
+            return;
+        default:
+            return;
+    }
+    runningStepCount().decreaseRequirement(1);
+    tasks_running.decreaseRequirement(initiatorCount);
+    dstg_tasks_running.decreaseRequirement(dstgInitiatorCount);
+    if (exclusiveUseRequirement != 0 && exclusive_use.getAmountRequirement() > 0)
+        exclusive_use.decreaseRequirement(1);
+    if (cm_step == nullptr || p_step == nullptr || cm_step->class_rec != p_step->class_rec ||
+        cm_step->class_rec == nullptr)
+        return;
+    RunClassRec *rec = get_runclass(cm_step->class_rec);
+    rec->_count.decreaseRequirement(rec->class_rec->data_stage ? dstgInitiatorCount
+                                                               : initiatorCount);
+}

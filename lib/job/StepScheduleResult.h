@@ -1,0 +1,33 @@
+// Bodies: platform/zvapi/job/StepScheduleResult.cpp.
+// Why a step could not be placed on each machine tested for it in one
+// scheduling pass: a reason code and its text per machine. The pass that
+// tests one step on a thread makes its result current on that thread; the
+// machine tests record into it.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "lib/util/String.h"
+
+class StepScheduleResult {
+public:
+    struct MachineResult {
+        int code;
+        std::string text;
+    };
+
+    // Records for machine_name into the thread's current result; the last
+    // record for a machine stands. Nothing is kept without a current one.
+    static void storeMachineResult(const char *machine_name, int code, const string &text);
+
+    // The thread's current result; null for none. Not owned.
+    static StepScheduleResult *current();
+    static void setCurrent(StepScheduleResult *result);
+
+    // Null when nothing was recorded for the machine.
+    const MachineResult *machineResult(const char *machine_name) const;
+
+private:
+    std::map<std::string, MachineResult> results;
+};

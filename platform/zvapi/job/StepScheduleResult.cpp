@@ -1,0 +1,27 @@
+#include "lib/job/StepScheduleResult.h"
+
+namespace {
+
+thread_local StepScheduleResult *current_result = nullptr;
+
+}  // namespace
+
+StepScheduleResult *StepScheduleResult::current() {
+    return current_result;
+}
+
+void StepScheduleResult::setCurrent(StepScheduleResult *result) {
+    current_result = result;
+}
+
+void StepScheduleResult::storeMachineResult(const char *machine_name, int code,
+                                            const string &text) {
+    if (current_result == nullptr || machine_name == nullptr) return;
+    current_result->results[machine_name] = MachineResult{code, text.c_str()};
+}
+
+const StepScheduleResult::MachineResult *StepScheduleResult::machineResult(
+    const char *machine_name) const {
+    auto it = results.find(machine_name);
+    return it != results.end() ? &it->second : nullptr;
+}
