@@ -5,6 +5,8 @@
 
 #include "cm/Scheduler.h"
 
+class cmMachine;
+
 class Hard : public Scheduler {
 public:
     // The backfill cycle's passes come with the cycle itself; until then a
@@ -14,6 +16,12 @@ public:
     // The cycle's end: applies the processor usages of the steps started in
     // it (cm::assign_cpu_usages) after its own locks are released.
     void do_dispatching_post_process();
+    // Keeps the machine in the machine group its attributes match: it stays,
+    // moves to a matching group, or founds one (reusing the group it left
+    // when that is now empty). Takes the machine's lock, then
+    // cm::globalMachineGroupPath_lock, then one group's lock; the caller
+    // holds none of them.
+    void groupMachine(cmMachine *machine);
 
 private:
     std::atomic<bool> told_not_built{false};

@@ -18,6 +18,7 @@
 #include "cm/cmIsland.h"
 #include "cm/cmJob.h"
 #include "cm/cmMachine.h"
+#include "cm/cmMachineGroup.h"
 #include "cm/cmNames.h"
 #include "cm/cmProcessors.h"
 #include "cm/cmReservation.h"
@@ -184,6 +185,7 @@ cm::~cm() {
     monitor_thread.update_interval(0);
     monitor_thread.wait_till_inactive();
     release_machine_down_entries();
+    releaseMachineGroups(*this);
     if (the_scheduler != nullptr) delete the_scheduler;
     // Machines outlive the process object in the registry: none may keep
     // an island that goes with it.

@@ -120,6 +120,7 @@ cmMachine::cmMachine()
 cmMachine::~cmMachine() {
     freeWindowState();
     freeRunclasses();
+    cleanAllSummary();
 }
 
 void cmMachine::takeAdminConsumableCpu() {

@@ -20,6 +20,7 @@
 #include "lib/config/Machine.h"
 #include "lib/config/McmManager.h"
 #include "lib/config/PCoreManager.h"
+#include "lib/config/RSetSupportType.h"
 #include "lib/config/ZvAdapter.h"
 #include "lib/config/ZvResourceList.h"
 #include "lib/config/ZvRunpolicy.h"
@@ -269,6 +270,45 @@ public:
     void setRemoteScheddQueue(MachineQueue *q) { remote_schedd_queue = q; }
     int queueRemoteSchedd(OutboundTransAction *tx);
 
+    // ---- Attributes that machine grouping compares ----
+    // Set by the execution daemon's report; not in the stream form, no
+    // change bit. Callers serialise them like the setters above.
+    int64_t get_real_memory() const { return real_memory; }
+    void set_real_memory(int64_t v) { real_memory = v; }
+    int64_t get_large_page_size() const { return large_page_size; }
+    void set_large_page_size(int64_t v) { large_page_size = v; }
+    int64_t get_large_page_count() const { return large_page_count; }
+    void set_large_page_count(int64_t v) { large_page_count = v; }
+    int64_t get_total_real_memory() const { return total_real_memory; }
+    void set_total_real_memory(int64_t v) { total_real_memory = v; }
+    RSetSupportType get_rset_support_type() const { return rset_support_type; }
+    void set_rset_support_type(RSetSupportType v) { rset_support_type = v; }
+    double get_machine_speed() const { return machine_speed; }
+    void set_machine_speed(double v) { machine_speed = v; }
+    // The machine's level text.
+    const string &level() const { return level_text; }
+    void set_level(const string &v) { level_text = v; }
+    Vector<int> &get_pool_list() { return pool_list; }
+    // Which uses of its resources the execution daemon enforces.
+    int enforceResources() const { return enforce_resources; }
+    int enforceCpu() const { return enforce_cpu; }
+    int enforceMemory() const { return enforce_memory; }
+    int enforceVMemory() const { return enforce_vmemory; }
+    int enforceLargePageMemory() const { return enforce_large_page_memory; }
+    void set_enforcement(int resources, int cpu, int memory, int vmemory, int large_page_memory) {
+        enforce_resources = resources;
+        enforce_cpu = cpu;
+        enforce_memory = memory;
+        enforce_vmemory = vmemory;
+        enforce_large_page_memory = large_page_memory;
+    }
+    // Enters an adapter besides the stanza's (an aggregate adapter the
+    // platform assembles); takes a reference. A re-read drops it.
+    void addAdapter(ZvAdapter *a) {
+        a->get_ref(__PRETTY_FUNCTION__);
+        adapters.insert(a);
+    }
+
 private:
     template <class T>
     void change(T &field, const T &value, ZV_Specification spec) {
@@ -342,4 +382,17 @@ private:
     int configured_threads_per_core = -1;
     int smt_state = 0;
     ScheddState schedd_state = scheddDown;
+    int64_t real_memory = 0;
+    int64_t large_page_size = 0;
+    int64_t large_page_count = 0;
+    int64_t total_real_memory = 0;
+    RSetSupportType rset_support_type = RSET_NONE;
+    double machine_speed = 1.0;
+    string level_text;
+    Vector<int> pool_list;
+    int enforce_resources = 0;
+    int enforce_cpu = 0;
+    int enforce_memory = 0;
+    int enforce_vmemory = 0;
+    int enforce_large_page_memory = 0;
 };
