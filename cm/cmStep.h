@@ -229,6 +229,15 @@ public:
     // False when a block the step waits on exists and is not free.
     bool interferingBlocksAreFree();
 
+    // ---- top-dog data (cm/cmStepTopDog.cpp) ----
+    // The backfill scheduler's calls, made under the step's lock: set and
+    // clear write the flag and top_dog_obj, then the estimated start time
+    // under the messages lock; print only traces (DBG_SCHEDULE) and reads
+    // nothing when that category is off.
+    void setTopDogData(TopDog *td);
+    void clearTopDogData();
+    void printTopDogData(TopDog *td);
+
     // ---- reservation relations (cm/cmStepReservation.cpp) ----
     // Each look-up gives one reference the caller releases, or null.
     // Takes "global_reservation_path.lock" for read.
