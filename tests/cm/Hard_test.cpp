@@ -85,6 +85,9 @@ protected:
         m2 = dynamic_cast<cmMachine *>(Machine::find_machine("m2"));
         ASSERT_NE(m1, nullptr);
         ASSERT_NE(m2, nullptr);
+        // The registry keeps machines from test to test.
+        setMemory(m1, 0);
+        setMemory(m2, 0);
     }
     void TearDown() override { delete process->globalCMFairShareHashtable; }
 

@@ -34,8 +34,14 @@ protected:
     void TearDown() override { delete process->globalCMFairShareHashtable; }
 
     void configure(const std::string &extra = "") { ASSERT_EQ(cfg.read(extra + kTwoAlike), 0); }
+    // The registry keeps machines from test to test: without what an
+    // earlier test built or set.
     static cmMachine *machine(const char *name) {
-        return dynamic_cast<cmMachine *>(Machine::find_machine(name));
+        cmMachine *m = dynamic_cast<cmMachine *>(Machine::find_machine(name));
+        m->cleanAllSummary();
+        m->set_enforcement(0, 0, 0, 0, 0);
+        m->set_custom_metric(0);
+        return m;
     }
     // A group founded with m and holding m, with the test's reference.
     static cmMachineGroup *founded(cmMachine *m) {

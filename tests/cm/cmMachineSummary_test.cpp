@@ -27,7 +27,16 @@ protected:
 
     cmMachine *configured(const std::string &config, const char *name) {
         EXPECT_EQ(cfg.read(config), 0);
-        return dynamic_cast<cmMachine *>(Machine::find_machine(name));
+        return fresh(name);
+    }
+    // The registry keeps machines from test to test: without what an
+    // earlier test built or set.
+    static cmMachine *fresh(const char *name) {
+        cmMachine *m = dynamic_cast<cmMachine *>(Machine::find_machine(name));
+        if (m == nullptr) return nullptr;
+        m->cleanAllSummary();
+        m->get_pool_list().clear();
+        return m;
     }
 
     std::unique_ptr<cm> process;
@@ -41,7 +50,7 @@ TEST_F(CmMachineSummaryTest, ResourceListLeavesOutRdma) {
         "m1");
     ASSERT_NE(m, nullptr);
     EXPECT_TRUE(m->getResourceListSummary()->empty());
-    cmMachine *m2 = dynamic_cast<cmMachine *>(Machine::find_machine("m2"));
+    cmMachine *m2 = fresh("m2");
     ASSERT_NE(m2, nullptr);
     ResourceListSummary_t want;
     want[string("ConsumableMemory")] = 512;
@@ -120,7 +129,7 @@ TEST_F(CmMachineSummaryTest, ListsInAnyOrderGiveEqualSummaries) {
     cmMachine *m1 = configured(
         "machine m1 {\n  FEATURE = gpu fast big\n}\nmachine m2 {\n  FEATURE = big gpu fast\n}\n",
         "m1");
-    cmMachine *m2 = dynamic_cast<cmMachine *>(Machine::find_machine("m2"));
+    cmMachine *m2 = fresh("m2");
     ASSERT_NE(m1, nullptr);
     ASSERT_NE(m2, nullptr);
     EXPECT_EQ(*m1->getFeatureListSummary(), *m2->getFeatureListSummary());
