@@ -22,4 +22,7 @@ public:
     int instances = 0;
     time_t considered_at = 0;
     bool _persistent = false;
+    // The start the planning reserved for the step on the timeline.
+    time_t start_time = 0;
+    time_t getStartTime() const { return start_time; }
 };

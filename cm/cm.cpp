@@ -18,6 +18,7 @@
 #include "cm/cmIsland.h"
 #include "cm/cmJob.h"
 #include "cm/cmMachine.h"
+#include "cm/cmMachineGroup.h"
 #include "cm/cmNames.h"
 #include "cm/cmProcessors.h"
 #include "cm/cmReservation.h"
@@ -190,6 +191,7 @@ cm::~cm() {
     startds_to_verify = nullptr;
     ZV_LOCK_RELEASE(startds_to_verify_lock, "startds_to_verify");
     if (unsent != nullptr) unsent->rel_ref(__PRETTY_FUNCTION__);
+    releaseMachineGroups(*this);
     if (the_scheduler != nullptr) delete the_scheduler;
     // Machines outlive the process object in the registry: none may keep
     // an island or a topology place that goes with it.

@@ -119,6 +119,7 @@ cmMachine::cmMachine()
 cmMachine::~cmMachine() {
     freeWindowState();
     freeRunclasses();
+    cleanAllSummary();
 }
 
 void cmMachine::takeAdminConsumableCpu() {

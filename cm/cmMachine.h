@@ -404,6 +404,23 @@ public:
     // for write.
     void rescan_machine();
 
+    // ---- Summaries and machine group (cm/cmMachineSummary.cpp) ----
+    // Each builds its summary when missing and returns it; the machine keeps
+    // it until cleanAllSummary. Expect the machine's lock held.
+    ResourceListSummary_t *getResourceListSummary();
+    AdapterSummary_t *getAdapterSummary();
+    McmMgrSummary_t *getMcmMgrSummary();
+    FeatureListSummary_t *getFeatureListSummary();
+    PoolListSummary_t *getPoolListSummary();
+    RunclassSummary_t *getRunclassSummary();
+    // Builds every missing summary, then refreshes the sibling CPUs per core
+    // and the START text.
+    void doAllSummary();
+    void cleanAllSummary();
+    // Releases the reference on the old group and takes one on g.
+    void setMachineGroup(cmMachineGroup *g);
+    cmMachineGroup *getMachineGroup() const { return machGroup; }
+
     // The records by class name (runclass_name_compare), owned; guarded by
     // the machine's lock.
     BTree runclasstree;

@@ -42,11 +42,6 @@ void Scheduler::inform_changes(cmMachine *machine) {
              __PRETTY_FUNCTION__, machine->name());
 }
 
-void cmMachineGroup::setPending(cmMachine *machine) {
-    dprintfx(DBG_DETAIL, "%s: machine grouping is not built; %s is not compared again.\n",
-             __PRETTY_FUNCTION__, machine->name());
-}
-
 bool cmMachine::AdapterState::changed() {
     const char *fn = "Boolean cmMachine::AdapterState::changed()";
     int count = _adapter->getWindowCount();

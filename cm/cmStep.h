@@ -235,6 +235,28 @@ public:
     // False when a block the step waits on exists and is not free.
     bool interferingBlocksAreFree();
 
+    // ---- floating resources (cm/cmStepFloating.cpp) ----
+    // Names are compared without regard to case. No lock is taken: callers
+    // hold the queues lock or run in the negotiation thread.
+    // The amount of the resource the step needs while idle; 0 for none.
+    uint64_t getIdleStepFR(const char *resource);
+    // The amount it holds: a step-level request, else the sum of its tasks'
+    // requests (not multiplied by instances).
+    uint64_t getStepFR(const char *resource);
+    // Whether it requests a floating resource the cluster schedules by.
+    bool check_step_has_FR();
+    // Whether its scheduled floating resources cannot be had in the window.
+    bool overlapsTimeRegionFR(time_t start, time_t end);
+
+    // ---- top-dog data (cm/cmStepTopDog.cpp) ----
+    // The backfill scheduler's calls, made under the step's lock: set and
+    // clear write the flag and top_dog_obj, then the estimated start time
+    // under the messages lock; print only traces (DBG_SCHEDULE) and reads
+    // nothing when that category is off.
+    void setTopDogData(TopDog *td);
+    void clearTopDogData();
+    void printTopDogData(TopDog *td);
+
     // ---- reservation relations (cm/cmStepReservation.cpp) ----
     // Each look-up gives one reference the caller releases, or null.
     // Takes "global_reservation_path.lock" for read.

@@ -97,6 +97,9 @@ public:
     void chargeUsage(const ZvNetworkUsage &usage, int tasks) override;
     void releaseUsage(const ZvNetworkUsage &usage, int tasks) override;
     int windowsInUse() const { return windows_in_use; }
+    // Whether the execution daemon reports the adapter ready for work.
+    bool isReady() const { return ready; }
+    void setReady(bool on) { ready = on; }
 
 private:
     int window_count;
@@ -105,6 +108,7 @@ private:
     bool window_preemptable = true;
     ZvWindowIds window_ids;
     int windows_in_use = 0;
+    bool ready = true;
 };
 
 // Whether adapter preemption is configured: the cluster's preemption

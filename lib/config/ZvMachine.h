@@ -24,6 +24,7 @@
 #include "lib/config/Machine.h"
 #include "lib/config/McmManager.h"
 #include "lib/config/PCoreManager.h"
+#include "lib/config/RSetSupportType.h"
 #include "lib/config/ZvAdapter.h"
 #include "lib/config/ZvResourceList.h"
 #include "lib/config/ZvRunpolicy.h"
@@ -286,6 +287,8 @@ public:
     bool reservationPermitted() const { return reservation_permitted != 0; }
     // RSET_SUPPORT: the kind of processor binding the machine supports.
     RSetSupportType get_rset_support_type() const { return rset_support; }
+    // A re-read sets it from the stanza again.
+    void set_rset_support_type(RSetSupportType v) { rset_support = v; }
     // Whether the machine's RESOURCES name ConsumableCpus.
     bool isConsumableCpusEnabled() { return getResource("ConsumableCpus", 0) != nullptr; }
 
@@ -309,6 +312,34 @@ public:
     void setRemoteScheddQueue(MachineQueue *q) { remote_schedd_queue = q; }
     MachineQueue *getRemoteScheddQueue() const { return remote_schedd_queue; }
     int queueRemoteSchedd(OutboundTransAction *tx);
+
+    // ---- Attributes that machine grouping compares ----
+    // Set by the execution daemon's report; not in the stream form, no
+    // change bit. Callers serialise them like the setters above.
+    double get_machine_speed() const { return machine_speed; }
+    void set_machine_speed(double v) { machine_speed = v; }
+    // The machine's level text.
+    const string &level() const { return level_text; }
+    void set_level(const string &v) { level_text = v; }
+    Vector<int> &get_pool_list() { return pool_list; }
+    // Which uses of its resources the execution daemon enforces.
+    int enforceCpu() const { return enforce_cpu; }
+    int enforceMemory() const { return enforce_memory; }
+    int enforceVMemory() const { return enforce_vmemory; }
+    int enforceLargePageMemory() const { return enforce_large_page_memory; }
+    void set_enforcement(int resources, int cpu, int memory, int vmemory, int large_page_memory) {
+        enforce_resources = resources;
+        enforce_cpu = cpu;
+        enforce_memory = memory;
+        enforce_vmemory = vmemory;
+        enforce_large_page_memory = large_page_memory;
+    }
+    // Enters an adapter besides the stanza's (an aggregate adapter the
+    // platform assembles); takes a reference. A re-read drops it.
+    void addAdapter(ZvAdapter *a) {
+        a->get_ref(__PRETTY_FUNCTION__);
+        adapters.insert(a);
+    }
 
 private:
     template <class T>
@@ -396,4 +427,11 @@ private:
     int reservation_permitted = 1;
     RSetSupportType rset_support = RSET_NONE;
     ScheddState schedd_state = scheddDown;
+    double machine_speed = 1.0;
+    string level_text;
+    Vector<int> pool_list;
+    int enforce_cpu = 0;
+    int enforce_memory = 0;
+    int enforce_vmemory = 0;
+    int enforce_large_page_memory = 0;
 };

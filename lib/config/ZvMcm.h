@@ -6,8 +6,10 @@
 #include "lib/sdo/Context.h"
 #include "lib/util/BitArray.h"
 #include "lib/util/ResourceAmount.h"
+#include "lib/util/SimpleVector.h"
 #include "lib/util/String.h"
 
+class ZvAdapter;
 class ZvMachine;
 
 class ZvMcm : public Context {
@@ -28,6 +30,11 @@ public:
     // Not owned: the machine owns the module through its manager.
     void setMachine(ZvMachine *m) { machine = m; }
     ZvMachine *getMachine() const { return machine; }
+    // The adapters attached to the module; not owned (the machine owns
+    // them).
+    void addAdapter(ZvAdapter *a) { adapters.insert(a); }
+    int adapterCount() const { return adapters.size(); }
+    ZvAdapter *adapterAt(int i) const { return adapters[i]; }
 
     typedef ZvMcm *(*Allocator)();
     static void registerAlloc(Allocator fcn);
@@ -37,4 +44,5 @@ protected:
     BitArray cpu_set;
     ResourceAmount<int> tasks;
     ZvMachine *machine = nullptr;
+    SimpleVector<ZvAdapter *> adapters;
 };

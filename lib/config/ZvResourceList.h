@@ -33,6 +33,9 @@ public:
     }
     void clear();
 
+    // Whether a resource of exactly that name is listed; changes nothing.
+    bool has(const string &name) const { return find(name) != nullptr; }
+
 private:
     ZvResource *find(const string &name) const;
 

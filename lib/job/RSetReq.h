@@ -3,19 +3,12 @@
 // and core requirements.
 #pragma once
 
+#include "lib/config/RSetSupportType.h"
 #include "lib/job/AdapterReq.h"
 #include "lib/job/PCoreReq.h"
 #include "lib/util/CString.h"
 
 class Step;
-
-// A step's kind of binding, and the kind a machine supports.
-enum RSetSupportType : int {
-    RSET_MCM_AFFINITY = 0,
-    RSET_CONS_CPUS = 1,
-    RSET_USER_DEFINED = 2,
-    RSET_NONE = 3,
-};
 
 // The configuration and log form of a binding kind; "?" outside the four.
 inline const char *enum_to_string(RSetSupportType t) {

@@ -374,6 +374,17 @@ public:
     // With keep_machines the placements stay.
     void restoreStepToIdle(bool keep_machines);
 
+    // ---- representative task and counts ----
+    // The first task of the master kind over the nodes, and the first task
+    // of any other kind; null when there is none.
+    Task *masterTask();
+    Task *getAnyNonMasterTask();
+    // The initiators the step asks for: over its nodes, the most instances
+    // times the initiators one instance needs.
+    int initiatorCount();
+    // The most instances any one of the step's tasks has.
+    int maxTaskInstanceCount();
+
     // ---- lists; the step holds one reference on each member ----
     void addNode(Node *n) { addTo(_nodes, n); }
     Node *getFirstNode(UiList<Node>::cursor_t &c) { return first(_nodes, c); }

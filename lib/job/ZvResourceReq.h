@@ -1,3 +1,4 @@
+// Bodies: platform/zvapi/job/ZvResourceReq.cpp.
 // A task's requirement of a consumable resource. Its scheduling state is kept
 // per multi-placement level: set_mpl_id selects the level that setState and
 // state then address.
@@ -28,6 +29,9 @@ public:
     // level is refused and the selected one stays.
     void set_mpl_id(int id);
     int mpl_id() const { return _mpl_id; }
+    // Whether the cluster has a floating resource of this name
+    // (FLOATING_RESOURCES).
+    bool isFloatingResource() const;
     void setState(_req_state state) { _req_states[_mpl_id] = state; }
     _req_state state() { return _req_states[_mpl_id]; }
 

@@ -245,3 +245,42 @@ bool Step::hasUsNetworkUsage() const {
         if (_network_usages[i]->getSubsystem() == ZvNetworkUsage::US) return true;
     return false;
 }
+
+Task *Step::masterTask() {
+    UiList<Node>::cursor_t nc;
+    for (Node *n = getFirstNode(nc); n != nullptr; n = getNextNode(nc)) {
+        UiList<Task>::cursor_t tc;
+        for (Task *t = n->getFirstTask(tc); t != nullptr; t = n->getNextTask(tc))
+            if (t->taskType() == Task::MASTER) return t;
+    }
+    return nullptr;
+}
+
+Task *Step::getAnyNonMasterTask() {
+    UiList<Node>::cursor_t nc;
+    for (Node *n = getFirstNode(nc); n != nullptr; n = getNextNode(nc)) {
+        UiList<Task>::cursor_t tc;
+        for (Task *t = n->getFirstTask(tc); t != nullptr; t = n->getNextTask(tc))
+            if (t->taskType() != Task::MASTER) return t;
+    }
+    return nullptr;
+}
+
+int Step::initiatorCount() {
+    int count = 0;
+    UiList<Node>::cursor_t nc;
+    for (Node *n = getFirstNode(nc); n != nullptr; n = getNextNode(nc))
+        count += n->maxInstances() * n->initiatorCount(0);
+    return count;
+}
+
+int Step::maxTaskInstanceCount() {
+    int most = 0;
+    UiList<Node>::cursor_t nc;
+    for (Node *n = getFirstNode(nc); n != nullptr; n = getNextNode(nc)) {
+        UiList<Task>::cursor_t tc;
+        for (Task *t = n->getFirstTask(tc); t != nullptr; t = n->getNextTask(tc))
+            if (t->instances() > most) most = t->instances();
+    }
+    return most;
+}

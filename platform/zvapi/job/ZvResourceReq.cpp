@@ -1,5 +1,7 @@
 #include "lib/job/ZvResourceReq.h"
 
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"
 
 void ZvResourceReq::set_mpl_id(int id) {
@@ -10,4 +12,9 @@ void ZvResourceReq::set_mpl_id(int id) {
     }
     _mpl_id = id;
     _req_states[id];  // makes the level's entry
+}
+
+bool ZvResourceReq::isFloatingResource() const {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    return cluster != nullptr && cluster->hasFloatingResource(_name);
 }
