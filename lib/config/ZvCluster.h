@@ -147,7 +147,9 @@ public:
     }
 
     // Whether FLOATING_RESOURCES names the resource; selects no level.
-    bool hasFloatingResource(const string &resource) const { return resources.has(resource); }
+    bool hasFloatingResource(const string &resource) const {
+        return resources.has(resource);
+    }
     // A floating resource (FLOATING_RESOURCES) by name, or null.
     ZvResource *getResource(const string &resource, int mpl_id) {
         return resources.getResource(resource, mpl_id);
