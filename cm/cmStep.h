@@ -201,6 +201,34 @@ public:
     // yet: it logs so and changes nothing.
     void recoveryStepWindowResourcesOnMachine(cmMachine *machine);
 
+    // ---- preemption rules (cm/cmPreemptRules.cpp) ----
+    // They read the class records and the coscheduled sets only; the caller
+    // holds the queues lock.
+    // 1 when this step's class rule lets it preempt the victim, with the
+    // first matching entry's type and method; 0 otherwise, outs untouched.
+    int getPreemptRuleForSingleStep(cmStep *victim, int &type, int &method);
+    // The same over this step's and the victim's coscheduled sets: 1 when
+    // every pair is allowed, with the highest-ranked type and method among
+    // them; 0 at the first refused pair (the outs then mean nothing).
+    int getPreemptRuleForStep(cmStep *victim, int &type, int &method);
+    int getPreemptRuleForStep(cmStep *victim, int &type);
+    int canPreemptStep(cmStep *victim);
+    // 1 when the step (every step of its coscheduled set) has a rule with
+    // entries; otherwise 0, and with DP RAS messages on _extraRASMsg names
+    // the step without one.
+    int canPreempt();
+    bool isStepPreemptable();
+
+    // ---- preemption log and RAS message (cm/cmPreemptLog.cpp) ----
+    // The caller holds the step and the queues lock, and has filled the
+    // preemption record (preemptor .. pmpt_state) first.
+    // Appends the record's line; a resumption replaces a resumption logged
+    // last. Always 0.
+    int generatePreemptionLog();
+    // The "is preempted" RAS record's text, queued when RAS logging is on;
+    // empty with DP RAS messages off.
+    string generatePreemptionRASMsg();
+
     // ---- scale-across step data (cm/cmStepScaleAcross.cpp) ----
     // Creates the data of a scale-across step that has none yet.
     void initializeScaleAcrossStepData();
