@@ -1,7 +1,5 @@
 // Whether a step's class rule lets it preempt another step, with which type
 // and method, over the coscheduled sets on both sides.
-#include <vector>
-
 #include "cm/ClassRec.h"
 #include "cm/cmJob.h"
 #include "cm/cmStep.h"
@@ -42,15 +40,18 @@ bool coscheduled(cmStep *step) {
     return step->stepVars().coschedule();
 }
 
-// The step's coscheduled set; empty without a job.
-std::vector<cmStep *> coscheduleSet(cmStep *step) {
-    std::vector<cmStep *> set;
-    if (step->cm_job == nullptr) return set;
+// Visits the step's coscheduled set in the job's order (nothing without a
+// job), or the step alone when it is not coscheduled, until visit is false.
+// False when a visit stopped the walk.
+template <class Visit>
+bool eachOfSet(cmStep *step, Visit visit) {
+    if (!coscheduled(step)) return visit(step);
+    if (step->cm_job == nullptr) return true;
     Job::step_cursor_t link = nullptr;
     for (cmStep *s = step->cm_job->getFirstCoscheduleStep(link); s != nullptr;
          s = step->cm_job->getNextCoscheduleStep(link))
-        set.push_back(s);
-    return set;
+        if (!visit(s)) return false;
+    return true;
 }
 
 bool hasRuleEntries(cmStep *step) {
@@ -80,21 +81,19 @@ int cmStep::getPreemptRuleForSingleStep(cmStep *victim, int &type, int &method) 
 int cmStep::getPreemptRuleForStep(cmStep *victim, int &type, int &method) {
     type = PREEMPT_ENOUGH;
     method = ZV_PREEMPT_SUSPEND;
-    std::vector<cmStep *> preemptors =
-        coscheduled(this) ? coscheduleSet(this) : std::vector<cmStep *>{this};
-    const bool victim_set = coscheduled(victim);
-    std::vector<cmStep *> victims;
-    if (victim_set) victims = coscheduleSet(victim);
-    for (cmStep *s : preemptors) {
+    auto allowed = [&](cmStep *s) {
         int pair_type = type, pair_method = method;
-        if (s->getPreemptRuleForSingleStep(victim, pair_type, pair_method) == 0) return 0;
-        for (cmStep *w : victims) {
-            if (s->getPreemptRuleForSingleStep(w, pair_type, pair_method) == 0) return 0;
+        if (s->getPreemptRuleForSingleStep(victim, pair_type, pair_method) == 0) return false;
+        auto each_victim = [&](cmStep *w) {
+            if (s->getPreemptRuleForSingleStep(w, pair_type, pair_method) == 0) return false;
             raise(type, method, pair_type, pair_method);
-        }
+            return true;
+        };
+        if (coscheduled(victim) && !eachOfSet(victim, each_victim)) return false;
         raise(type, method, pair_type, pair_method);
-    }
-    return 1;
+        return true;
+    };
+    return eachOfSet(this, allowed) ? 1 : 0;
 }
 
 int cmStep::getPreemptRuleForStep(cmStep *victim, int &type) {
@@ -108,19 +107,14 @@ int cmStep::canPreemptStep(cmStep *victim) {
 }
 
 int cmStep::canPreempt() {
-    std::vector<cmStep *> members =
-        coscheduled(this) ? coscheduleSet(this) : std::vector<cmStep *>{this};
-    for (cmStep *s : members) {
-        if (hasRuleEntries(s)) continue;
+    auto has_rule = [this](cmStep *s) {
+        if (hasRuleEntries(s)) return true;
         if (RASModule::getDefRASModule()->isEnabledDP()) _extraRASMsg = s->id();
-        return 0;
-    }
-    return 1;
+        return false;
+    };
+    return eachOfSet(this, has_rule) ? 1 : 0;
 }
 
 bool cmStep::isStepPreemptable() {
-    if (!coscheduled(this)) return isPreemptable() != 0;
-    for (cmStep *s : coscheduleSet(this))
-        if (s->isPreemptable() == 0) return false;
-    return true;
+    return eachOfSet(this, [](cmStep *s) { return s->isPreemptable() != 0; });
 }

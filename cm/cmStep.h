@@ -62,8 +62,9 @@ public:
         ACTIVE_STEP = 16,
         REAL_RESOURCES_STEP = 32,
     };
-    enum pmpt_event_t { P = 0, R = 1 };
-    enum pmpt_state_t { RN = 0, PM = 1, ST = 2, TD = 3 };
+    // Fixed to int: a value outside the list is kept (and logged "N/A").
+    enum pmpt_event_t : int { P = 0, R = 1 };
+    enum pmpt_state_t : int { RN = 0, PM = 1, ST = 2, TD = 3 };
 
     cmStep();
     ~cmStep() override;

@@ -49,12 +49,6 @@ protected:
                 dynamic_cast<cmStep *>(s)->cm_job = nullptr;
             j->rel_ref("test");
         }
-        for (PreemptClassRec *r : empty_rules) {
-            for (ClassRec *c = process->classpath.first(); c != nullptr;
-                 c = process->classpath.next())
-                if (c->preempt_class == r) c->preempt_class = nullptr;
-            delete r;
-        }
         deleteClassRecords(*process);
         delete process->globalCMFairShareHashtable;
         std::string cmd = "rm -rf '" + dir + "'";
@@ -103,12 +97,11 @@ protected:
         }
         return first;
     }
-    // The class's rule replaced by one without entries.
+    // The class's rule replaced by one without entries (the record owns it).
     void emptyRule(const char *klass) {
         ClassRec *c = process->classpath.do_get(klass);
         delete c->preempt_class;
         c->preempt_class = new PreemptClassRec;
-        empty_rules.push_back(c->preempt_class);
     }
 
     std::unique_ptr<cm> process;
@@ -117,7 +110,6 @@ protected:
     int made = 0;
     std::vector<cmStep *> loose;
     std::vector<cmJob *> jobs;
-    std::vector<PreemptClassRec *> empty_rules;
 };
 
 TEST_F(PreemptRulesTest, RulesOverSingleStepsAndCoscheduledSets) {
