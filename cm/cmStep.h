@@ -62,8 +62,9 @@ public:
         ACTIVE_STEP = 16,
         REAL_RESOURCES_STEP = 32,
     };
-    enum pmpt_event_t { P = 0, R = 1 };
-    enum pmpt_state_t { RN = 0, PM = 1, ST = 2, TD = 3 };
+    // Fixed to int: a value outside the list is kept (and logged "N/A").
+    enum pmpt_event_t : int { P = 0, R = 1 };
+    enum pmpt_state_t : int { RN = 0, PM = 1, ST = 2, TD = 3 };
 
     cmStep();
     ~cmStep() override;
@@ -200,6 +201,34 @@ public:
     // execution daemon reported for the first time since start-up. Not built
     // yet: it logs so and changes nothing.
     void recoveryStepWindowResourcesOnMachine(cmMachine *machine);
+
+    // ---- preemption rules (cm/cmPreemptRules.cpp) ----
+    // They read the class records and the coscheduled sets only; the caller
+    // holds the queues lock.
+    // 1 when this step's class rule lets it preempt the victim, with the
+    // first matching entry's type and method; 0 otherwise, outs untouched.
+    int getPreemptRuleForSingleStep(cmStep *victim, int &type, int &method);
+    // The same over this step's and the victim's coscheduled sets: 1 when
+    // every pair is allowed, with the highest-ranked type and method among
+    // them; 0 at the first refused pair (the outs then mean nothing).
+    int getPreemptRuleForStep(cmStep *victim, int &type, int &method);
+    int getPreemptRuleForStep(cmStep *victim, int &type);
+    int canPreemptStep(cmStep *victim);
+    // 1 when the step (every step of its coscheduled set) has a rule with
+    // entries; otherwise 0, and with DP RAS messages on _extraRASMsg names
+    // the step without one.
+    int canPreempt();
+    bool isStepPreemptable();
+
+    // ---- preemption log and RAS message (cm/cmPreemptLog.cpp) ----
+    // The caller holds the step and the queues lock, and has filled the
+    // preemption record (preemptor .. pmpt_state) first.
+    // Appends the record's line; a resumption replaces a resumption logged
+    // last. Always 0.
+    int generatePreemptionLog();
+    // The "is preempted" RAS record's text, queued when RAS logging is on;
+    // empty with DP RAS messages off.
+    string generatePreemptionRASMsg();
 
     // ---- scale-across step data (cm/cmStepScaleAcross.cpp) ----
     // Creates the data of a scale-across step that has none yet.

@@ -449,6 +449,10 @@ public:
     bool hasUsNetworkUsage() const;
     // The ids of the steps preempted on this step's behalf.
     Vector<string> &preemptedStepIds() { return _preempted_step_ids; }
+    // The preemption log: one "#"-separated line per preemption or
+    // resumption, each ended by "\n".
+    const string &preemptionlog() const { return _preemptionlog; }
+    void preemptionlog(const char *text) { _preemptionlog = text; }
 
 private:
     static constexpr int MAX_TASKS_MARKS =
@@ -585,4 +589,5 @@ private:
     SimpleVector<AdapterReq *> _adapter_reqs;        // owned
     SimpleVector<ZvNetworkUsage *> _network_usages;  // owned
     Vector<string> _preempted_step_ids;
+    string _preemptionlog;
 };
