@@ -53,10 +53,14 @@ protected:
             if (path->locate_value(s, nullptr) != nullptr) path->delete_element();
         }
         for (cmStep *s : deferred) process->deferredqueue.dequeue(s);
-        for (cmStep *s : indexed) process->global_steppath.dequeue(s);
+        for (cmStep *s : indexed) {
+            string key(s->id());
+            process->global_steppath.dequeue(&key);
+        }
         for (cmStep *s : scheddSteps) node[0]->schedd_steppath.dequeue(s);
         for (cmJob *j : jobs) {
-            process->jobpath.dequeue(j);
+            string key(j->id());
+            process->jobpath.dequeue(&key);
             j->rel_ref("test");
         }
         for (cmMachine *m : machines) m->rel_ref("test");
