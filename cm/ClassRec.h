@@ -70,6 +70,10 @@ public:
     // Visitors over classpath; a record and two null pointers.
     static void reconfig(ClassRec *rec, void *a, void *b);
     static void set_scan_off(ClassRec *rec, void *a, void *b);
+    // Hands the waiting, then the not-queued steps to
+    // ScanSteps::update_step_list with the list and the visitor given
+    // (cm/ScanSteps.cpp).
+    static void scan(ClassRec *rec, void *list, void *visitor);
     // Takes each waiting step's lock in turn.
     void rescan_class();
 

@@ -47,6 +47,7 @@ class Machine;
 class OutboundTransAction;
 class RASMsg;
 class ResourceAllocation;
+class ScanSteps;
 class Scheduler;
 class Step;
 class ThreadPool;
@@ -322,10 +323,6 @@ public:
     // Visit function of send_status; always 1. Expects the machine's lock
     // held (read).
     static int sendRefetchTx(cmMachine *machine, void *cluster);
-    // Calls fn for every machine whose daemons have reported, in name order,
-    // each under its lock (read), until fn answers 0. Takes MachineSync
-    // (read).
-    static void send_status(int (*fn)(cmMachine *, void *), void *arg);
     // The MonitorLocalCMs timer's work on the main cluster.
     void pollingLocalCM();
     void requestMainCMContact();
@@ -361,6 +358,32 @@ public:
     // Takes back the counts of an admitted step and lets held-back steps of
     // its records in (cm/cmUnqueueStep.cpp).
     void unqueue_step(cmStep *step) REQUIRES(Queues);
+
+    // ---- step scans and machine walks (cm/cmScanSteps.cpp) ----
+    // Each appends to list, with a reference, the steps the visitor (a user
+    // request's ScanSteps side, for the job and user forms) accepts.
+    // Every step: the current machines' running and pending steps, every
+    // class's steps, the deferred, held and completed steps. Takes Queues,
+    // then MachineSync (read) and one machine lock at a time, then
+    // classpath and the deferred queue's lock one after the other.
+    void scan_steps(SimpleVector<cmStep *> *list, ScanSteps *visitor) EXCLUDES(Queues);
+    // The steps of the machine's job-queue daemon; takes schedd_steppath's
+    // lock.
+    static void scan_steps(SimpleVector<cmStep *> *list, cmMachine *machine, ScanSteps *visitor);
+    // The steps of the job, in its order; nothing when no job has the
+    // identifier. Takes the job's step-list lock (read), and global_steppath
+    // (read) per step inside it.
+    void scan_steps(SimpleVector<cmStep *> *list, const char *job_id, ScanSteps *cmd);
+    // The user's admitted, then not-queued steps of each class.
+    static void scan_steps(SimpleVector<cmStep *> *list, UserRec *user, ScanSteps *cmd)
+        REQUIRES(thecm->Queues);
+    // Calls fn for every current machine whose daemons have reported, in
+    // name order, each under its lock (read), until fn answers 0; the last
+    // answer, 1 when fn never ran. Takes MachineSync (read) only to collect
+    // the machines.
+    static int send_status(int (*fn)(cmMachine *, void *), void *arg);
+    // fn's answer for the cluster as a whole (a null machine).
+    static int send_cluster_status(int (*fn)(cmMachine *, void *), void *arg);
 
     // ---- members, in declared order ----
     RASMsg *initRASMsg;

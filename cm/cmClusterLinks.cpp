@@ -293,21 +293,6 @@ void cm::clusterDownSteps(ZvMCluster *cluster) {
 
 // ---- Asking the job-queue daemons for their jobs again ----
 
-void cm::send_status(int (*fn)(cmMachine *, void *), void *arg) {
-    ZV_LOCK_READ(Machine::MachineSync, "MachineSync");
-    BT_Path::Level level;
-    for (void *p = Machine::machineNamePath.locate_first(level); p != nullptr;
-         p = Machine::machineNamePath.locate_next(level)) {
-        auto *m = static_cast<cmMachine *>(p);
-        ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
-        int go_on = 1;
-        if (m->machine_flags & DAEMON_REPORTED) go_on = fn(m, arg);
-        ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
-        if (!go_on) break;
-    }
-    ZV_LOCK_RELEASE(Machine::MachineSync, "MachineSync");
-}
-
 int cm::sendRefetchTx(cmMachine *machine, void *cluster) {
     if (machine->get_schedd_state() != scheddRunning) return 1;
     auto *tx = new RefetchJobsOutboundTx;

@@ -1,0 +1,177 @@
+#include "cm/ScanSteps.h"
+
+#include "cm/ClassRec.h"
+#include "cm/cmJob.h"
+#include "cm/cmStep.h"
+#include "lib/fwork/ZvExcept.h"
+#include "lib/sdo/Context.h"
+
+namespace {
+
+const char *const UPDATE_STEP_LIST =
+    "static void ScanSteps::update_step_list(cmStep*, Vector<cmStep*>*, ScanSteps*)";
+const char *const PROCESS_STEP_LIST = "void ScanSteps::process_step_list(Vector<cmStep*>*)";
+const char *const WIDEN = "ScanSteps widening";
+
+void take(SimpleVector<cmStep *> &list, cmStep *step) {
+    step->get_ref(WIDEN);
+    list.insert(step);
+}
+
+// The old entries' references go, the new list's entries move in.
+void replace(SimpleVector<cmStep *> *list, SimpleVector<cmStep *> &widened) {
+    for (int i = 0; i < list->size(); i++) (*list)[i]->rel_ref(WIDEN);
+    list->clear();
+    for (int i = 0; i < widened.size(); i++) list->insert(widened[i]);
+    widened.clear();
+}
+
+// The steps of a group as the job orders them; a step without a job is a
+// group of its own.
+struct CoscheduleGroup {
+    explicit CoscheduleGroup(cmStep *s) : step(s), job(dynamic_cast<cmJob *>(s->job())) {}
+    cmStep *first() {
+        if (job == nullptr) return step;
+        return job->getFirstCoscheduleStep(link);
+    }
+    cmStep *next() {
+        if (job == nullptr) return nullptr;
+        return job->getNextCoscheduleStep(link);
+    }
+    cmStep *step;
+    cmJob *job;
+    Job::step_cursor_t link = nullptr;
+};
+
+struct JobGroup {
+    explicit JobGroup(cmStep *s) : step(s), job(s->job()) {}
+    cmStep *first() {
+        if (job == nullptr) return step;
+        return skip(job->getFirstJobStep(link));
+    }
+    cmStep *next() {
+        if (job == nullptr) return nullptr;
+        return skip(job->getNextJobStep(link));
+    }
+    // The central manager's jobs hold only its own steps.
+    cmStep *skip(JobStep *s) {
+        while (s != nullptr && dynamic_cast<cmStep *>(s) == nullptr) s = job->getNextJobStep(link);
+        return static_cast<cmStep *>(s);
+    }
+    cmStep *step;
+    Job *job;
+    Job::step_cursor_t link = nullptr;
+};
+
+}  // namespace
+
+int ScanSteps::check_step(cmStep *) {
+    return 1;
+}
+
+void ScanSteps::process_step(cmStep *) {}
+
+void ScanSteps::update_step_list(cmStep *step, SimpleVector<cmStep *> *list, ScanSteps *visitor) {
+    if (step == nullptr || list == nullptr || visitor == nullptr)
+        ZVEXCEPT("Invalid entry to update_step_list (%p %p %p).", static_cast<void *>(step),
+                 static_cast<void *>(list), static_cast<void *>(visitor));
+    if (!visitor->check_step(step)) return;
+    step->get_ref(UPDATE_STEP_LIST);
+    list->insert(step);
+}
+
+void ScanSteps::update_list(cmStep *step, void *list, void *visitor) {
+    update_step_list(step, static_cast<SimpleVector<cmStep *> *>(list),
+                     static_cast<ScanSteps *>(visitor));
+}
+
+void ScanSteps::update_context_list(Context *obj, void *list, void *visitor) {
+    update_step_list(dynamic_cast<cmStep *>(obj), static_cast<SimpleVector<cmStep *> *>(list),
+                     static_cast<ScanSteps *>(visitor));
+}
+
+void ScanSteps::process_step_list(SimpleVector<cmStep *> *list) {
+    // process_step may append to the list: the size is read each round.
+    for (int i = 0; i < list->size(); i++) {
+        cmStep *step = (*list)[i];
+        if (check_step(step) && step->state() != STATE_TERMINATED) process_step(step);
+        step->rel_ref(PROCESS_STEP_LIST);
+    }
+}
+
+namespace {
+
+// One widening. in_group selects the steps that stand for a group, mark is
+// the step's mark that the group was examined; each accepted group goes in
+// whole, with on_take applied to each of its members.
+template <class GroupT>
+void widen(ScanSteps &visitor, SimpleVector<cmStep *> *list, bool (*in_group)(cmStep *),
+           bool cmStep::*mark, void (*on_take)(cmStep *)) {
+    bool any = false;
+    for (int i = 0; i < list->size(); i++) {
+        cmStep *s = (*list)[i];
+        if (!in_group(s)) continue;
+        s->*mark = false;
+        any = true;
+    }
+    if (!any) return;
+
+    SimpleVector<cmStep *> widened;
+    for (int i = 0; i < list->size(); i++) {
+        cmStep *s = (*list)[i];
+        if (!in_group(s)) {
+            take(widened, s);
+            continue;
+        }
+        if (s->*mark) continue;
+        GroupT group(s);
+        bool accepted = true;
+        for (cmStep *m = group.first(); m != nullptr; m = group.next()) {
+            if (accepted && visitor.check_step(m) != 1) accepted = false;
+            m->*mark = true;
+        }
+        if (!accepted) continue;
+        for (cmStep *m = group.first(); m != nullptr; m = group.next()) {
+            if (on_take != nullptr) on_take(m);
+            take(widened, m);
+        }
+    }
+    replace(list, widened);
+}
+
+bool coscheduled(cmStep *s) {
+    return s->stepVars().coschedule();
+}
+
+bool recurring(cmStep *s) {
+    return s->recurring() != 0;
+}
+
+void set_recurring(cmStep *s) {
+    s->setRecurring(1);
+}
+
+}  // namespace
+
+void ScanSteps::check_for_coschedule_steps(SimpleVector<cmStep *> *list) {
+    widen<CoscheduleGroup>(*this, list, coscheduled, &cmStep::secondary_coschedule_step, nullptr);
+}
+
+void ScanSteps::check_for_recurring_steps(SimpleVector<cmStep *> *list) {
+    widen<JobGroup>(*this, list, recurring, &cmStep::secondary_recurring_step, set_recurring);
+}
+
+void ClassRec::scan(ClassRec *rec, void *list, void *visitor) {
+    if (rec == nullptr || list == nullptr || visitor == nullptr) {
+        zvexcept_set("cm/ClassRec", __LINE__, 1);
+        zvexcept("Invalid entry to ClassRec::scan (%p %p %p).", static_cast<void *>(rec), list,
+                 visitor);
+    }
+    BT_Path::Level level;
+    for (cmStep *s = rec->waitpath.locate_first(level); s != nullptr;
+         s = rec->waitpath.locate_next(level))
+        ScanSteps::update_list(s, list, visitor);
+    for (cmStep *s = rec->notqueuedpath.locate_first(level); s != nullptr;
+         s = rec->notqueuedpath.locate_next(level))
+        ScanSteps::update_list(s, list, visitor);
+}
