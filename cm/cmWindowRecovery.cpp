@@ -1,0 +1,245 @@
+// After a restart the switch adapters' free preempted window counts and the
+// records of which preemptor uses whose windows are not reported by anyone:
+// they are reckoned again from the steps taken over, per adapter, from the
+// windows a step holds (U), what its preemptor still needs of them (A) and
+// what the steps it holds preempted provide (P).
+#include <algorithm>
+#include <vector>
+
+#include "cm/cm.h"
+#include "cm/cmMachine.h"
+#include "cm/cmStep.h"
+#include "lib/config/ZvAdapter.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/fwork/Debug.h"
+#include "lib/thread/LockTrace.h"
+
+namespace {
+
+struct Figures {
+    ZvSwitchAdapter *adapter;
+    int u;
+    int a;
+    int p;
+    bool preemptor_use_counted;
+};
+
+class Table {
+public:
+    Figures *find(ZvSwitchAdapter *adapter) {
+        for (Figures &f : entries)
+            if (f.adapter == adapter) return &f;
+        return nullptr;
+    }
+    Figures &at(ZvSwitchAdapter *adapter) {
+        if (Figures *f = find(adapter)) return *f;
+        entries.push_back(Figures{adapter, 0, 0, 0, false});
+        return entries.back();
+    }
+    std::vector<Figures> entries;
+};
+
+// Which machines a reckoning visits: every one that reported since the
+// restart, or the one machine of the machine form.
+struct Scope {
+    cmMachine *only;
+    bool visits(Machine *m) const {
+        if (only != nullptr) return Machine::nameCompare(m->name(), only->name()) == 0;
+        cmMachine *machine = dynamic_cast<cmMachine *>(m);
+        return machine != nullptr && (machine->machine_flags & STARTD_RECOVERED) != 0;
+    }
+};
+
+bool takesPart(ZvAdapter *a) {
+    if (!a->isAggregate()) return false;
+    ZvSwitchAdapter *sw = dynamic_cast<ZvSwitchAdapter *>(a);
+    return sw != nullptr && sw->windowPreemptable();
+}
+
+// Windows per task of the step's US usages that the adapter serves.
+int windowsOn(cmStep *step, ZvSwitchAdapter *sw) {
+    int windows = 0;
+    int cursor = 0;
+    for (ZvNetworkUsage *u = step->getFirstNetworkUsage(cursor); u != nullptr;
+         u = step->getNextNetworkUsage(cursor)) {
+        if (u->getSubsystem() != ZvNetworkUsage::US) continue;
+        if (u->getNetworkId() != 0 && u->getNetworkId() != sw->getSwitchNetworkId()) continue;
+        windows += u->getNumberOfWindowsPerTask();
+    }
+    return windows;
+}
+
+// Visits each (node, machine) of the step with the node's tasks there.
+template <class Visit>
+void eachPlacement(cmStep *step, Visit visit) {
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node *n = step->getFirstNode(nc); n != nullptr; n = step->getNextNode(nc)) {
+        Node::machine_cursor_t mc = nullptr;
+        for (Machine *m = n->getFirstMachine(mc); m != nullptr; m = n->getNextMachine(mc)) {
+            NodeMachineUsage *usage = n->machineUsage(mc);
+            cmMachine *machine = dynamic_cast<cmMachine *>(m);
+            if (machine != nullptr)
+                visit(machine, usage != nullptr ? usage->count() * n->initiatorCount(0) : 0);
+        }
+    }
+}
+
+// Each taking-part adapter of the machine that already has an entry.
+template <class Visit>
+void eachEntry(cmMachine *machine, Table &table, Visit visit) {
+    int cursor = 0;
+    for (ZvAdapter *a = machine->getFirstAdapter(cursor); a != nullptr;
+         a = machine->getNextAdapter(cursor))
+        if (takesPart(a))
+            if (Figures *f = table.find(static_cast<ZvSwitchAdapter *>(a))) visit(*f);
+}
+
+bool isOn(UiList<Step> &list, Step *step) {
+    UiList<Step>::cursor_t c = nullptr;
+    for (Step *s = list.next(c); s != nullptr; s = list.next(c))
+        if (s == step) return true;
+    return false;
+}
+
+bool preemptedOrPending(cmStep *step) {
+    return step->state() == STATE_PREEMPTED || step->state() == STATE_PREEMPT_PENDING;
+}
+
+bool needsRecovery(cmStep *step) {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    if (cluster != nullptr && cluster->get_preemption_support_type() == PMPT_SUP_NO_ADAPTER)
+        return false;
+    if (!preemptedOrPending(step) && step->preemptedStepIds().size() == 0) return false;
+    return step->networkUsageCount() > 0 && step->hasUsNetworkUsage();
+}
+
+cmStep *findStep(const string &id) {
+    if (cm::thecm == nullptr || id.length() == 0) return nullptr;
+    string key(id);
+    return cm::thecm->global_steppath.find_r(&key);
+}
+
+// The reckoning shared by both forms; queue holds the machines whose
+// execution daemon has not reported (the full form), null in the machine
+// form.
+void reckon(cmStep *step, const char *fn, Scope scope, std::vector<cmMachine *> *unreported) {
+    Table table;
+    eachPlacement(step, [&](cmMachine *m, int tasks) {
+        if (scope.only != nullptr && !scope.visits(m)) return;
+        if (scope.only == nullptr && (m->machine_flags & STARTD_RECOVERED) == 0) {
+            if (unreported != nullptr &&
+                std::find(unreported->begin(), unreported->end(), m) == unreported->end())
+                unreported->push_back(m);
+            return;
+        }
+        int cursor = 0;
+        for (ZvAdapter *a = m->getFirstAdapter(cursor); a != nullptr;
+             a = m->getNextAdapter(cursor)) {
+            if (!takesPart(a)) continue;
+            ZvSwitchAdapter *sw = static_cast<ZvSwitchAdapter *>(a);
+            int per_task = windowsOn(step, sw);
+            if (per_task == 0) continue;
+            int w = tasks * per_task;
+            table.at(sw).u += w;
+            dprintfx(DBG_DETAIL, "%s: Step %s, add %d window to USING on machine %s network %s.\n",
+                     fn, step->id(), w, m->name(), sw->adapterName());
+        }
+    });
+
+    cmStep *preemptor = nullptr;
+    if (preemptedOrPending(step) && step->preemptingStepId().length() > 0) {
+        preemptor = findStep(step->preemptingStepId());
+        if (preemptor != nullptr) {
+            string pid(preemptor->id());
+            ZV_STEP_LOCK_WRITE(preemptor->stepLock(), preemptor->id());
+            eachPlacement(preemptor, [&](cmMachine *m, int tasks) {
+                if (!scope.visits(m)) return;
+                eachEntry(m, table, [&](Figures &f) {
+                    f.a += tasks * windowsOn(preemptor, f.adapter);
+                    // What it already uses of preempted windows is the same
+                    // whatever machine brought us to the adapter.
+                    if (!f.preemptor_use_counted) {
+                        f.a -= f.adapter->windowIds().getUsingPreemptedWindowCount(pid);
+                        f.preemptor_use_counted = true;
+                    }
+                    dprintfx(DBG_DETAIL,
+                             "%s: Step %s's Preemptor %s, residual %d window need Step %s to fill "
+                             "in on machine %s network %s.\n",
+                             fn, step->id(), preemptor->id(), f.a, step->id(), m->name(),
+                             f.adapter->adapterName());
+                });
+            });
+            ZV_STEP_LOCK_RELEASE(preemptor->stepLock(), preemptor->id());
+        }
+    } else if (!preemptedOrPending(step)) {
+        Vector<string> &victims = step->preemptedStepIds();
+        for (int i = 0; i < victims.size(); i++) {
+            cmStep *victim = findStep(victims[i]);
+            if (victim == nullptr) continue;
+            ZV_STEP_LOCK_WRITE(victim->stepLock(), victim->id());
+            eachPlacement(victim, [&](cmMachine *m, int tasks) {
+                if (!scope.visits(m)) return;
+                eachEntry(m, table, [&](Figures &f) {
+                    int w = tasks * windowsOn(victim, f.adapter);
+                    f.p += w;
+                    dprintfx(DBG_DETAIL,
+                             "%s: Step %s's preempted step provide %d window on machine %s "
+                             "network %s\n",
+                             fn, step->id(), w, m->name(), f.adapter->adapterName());
+                });
+            });
+            ZV_STEP_LOCK_RELEASE(victim->stepLock(), victim->id());
+            victim->rel_ref(fn);
+        }
+    }
+
+    for (Figures &f : table.entries) {
+        if (f.u == 0) continue;
+        int taken = std::min(f.a, f.u);
+        int freed = std::max(f.u - f.p, 0) - taken;
+        f.adapter->windowIds().freePreemptedWindowCount() += freed;
+        dprintfx(DBG_DETAIL,
+                 "%s: Step %s free %d window on preempted free window conut on network %s\n", fn,
+                 step->id(), freed, f.adapter->adapterName());
+        if (f.a > 0 && preemptor != nullptr) {
+            f.adapter->windowIds().setPreemptingStepUsedPreemptedWindow(string(preemptor->id()),
+                                                                        string(step->id()), taken);
+            dprintfx(DBG_DETAIL,
+                     "%s: Step %s using %d preempted free count from it's preempted step on "
+                     "network %s\n",
+                     fn, preemptor->id(), taken, f.adapter->adapterName());
+        }
+    }
+    if (preemptor != nullptr) preemptor->rel_ref(fn);
+}
+
+}  // namespace
+
+void cmStep::recoveryStepWindowResources() {
+    static const char *const FN = __PRETTY_FUNCTION__;
+    if (!needsRecovery(this)) return;
+    std::vector<cmMachine *> machines;
+    eachPlacement(this, [&](cmMachine *m, int) {
+        if (std::find(machines.begin(), machines.end(), m) == machines.end()) machines.push_back(m);
+    });
+    // One order for every caller that holds several machines at once.
+    std::sort(machines.begin(), machines.end(),
+              [](cmMachine *x, cmMachine *y) { return x->index_number < y->index_number; });
+    for (cmMachine *m : machines) ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+    std::vector<cmMachine *> unreported;
+    reckon(this, FN, Scope{nullptr}, &unreported);
+    for (cmMachine *m : unreported) {
+        if (isOn(m->preemption_recovery_steps_list, this)) continue;
+        dprintfx(DBG_DETAIL, "Adding step %s to preemption_recovery_steps_list.\n", id());
+        get_ref(FN);
+        m->preemption_recovery_steps_list.insert_last(this);
+    }
+    for (auto it = machines.rbegin(); it != machines.rend(); ++it)
+        ZV_MACHINE_LOCK_RELEASE((*it)->machineLock(), (*it)->name());
+}
+
+void cmStep::recoveryStepWindowResourcesOnMachine(cmMachine *machine) {
+    static const char *const FN = __PRETTY_FUNCTION__;
+    if (machine == nullptr || !needsRecovery(this)) return;
+    reckon(this, FN, Scope{machine}, nullptr);
+}
