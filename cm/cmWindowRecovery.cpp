@@ -4,6 +4,7 @@
 // windows a step holds (U), what its preemptor still needs of them (A) and
 // what the steps it holds preempted provide (P).
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "cm/cm.h"
@@ -15,6 +16,8 @@
 #include "lib/thread/LockTrace.h"
 
 namespace {
+
+constexpr const char *OTHER_STEP_LOCK = "Lock for another Step %s";
 
 struct Figures {
     ZvSwitchAdapter *adapter;
@@ -119,10 +122,72 @@ cmStep *findStep(const string &id) {
     return cm::thecm->global_steppath.find_r(&key);
 }
 
-// The reckoning shared by both forms; queue holds the machines whose
-// execution daemon has not reported (the full form), null in the machine
-// form.
-void reckon(cmStep *step, const char *fn, Scope scope, std::vector<cmMachine *> *unreported) {
+// What a preemptor or a preempted step brings to the reckoning, copied out
+// so that its lock is not needed while the machines' locks are held.
+struct Share {
+    struct Placement {
+        cmMachine *machine;
+        int tasks;
+    };
+    std::vector<Placement> placements;
+    std::vector<std::pair<uint64_t, int>> us_windows;  // network id, windows per task
+
+    Share(cmStep *step, Scope scope) {
+        eachPlacement(step, [&](cmMachine *m, int tasks) {
+            if (scope.visits(m)) placements.push_back(Placement{m, tasks});
+        });
+        int cursor = 0;
+        for (ZvNetworkUsage *u = step->getFirstNetworkUsage(cursor); u != nullptr;
+             u = step->getNextNetworkUsage(cursor))
+            if (u->getSubsystem() == ZvNetworkUsage::US)
+                us_windows.emplace_back(u->getNetworkId(), u->getNumberOfWindowsPerTask());
+    }
+    int windowsOn(ZvSwitchAdapter *sw) const {
+        int windows = 0;
+        for (const auto &w : us_windows)
+            if (w.first == 0 || w.first == sw->getSwitchNetworkId()) windows += w.second;
+        return windows;
+    }
+};
+
+// The other steps of the reckoning: the preemptor of a preempted step, or
+// the steps a step holds preempted.
+struct Others {
+    string preemptor_id;  // empty: none found
+    std::vector<Share> preemptor;
+    std::vector<Share> victims;
+};
+
+// lock_them: take each step's lock while copying (the full form, whose
+// caller holds only the step's own lock). The machine form's caller holds a
+// machine's lock, which every step lock comes before: there the copies are
+// read as they are.
+Others othersOf(cmStep *step, Scope scope, const char *fn, bool lock_them) {
+    Others others;
+    auto copy = [&](cmStep *s, std::vector<Share> &into) {
+        if (lock_them) ZV_LOCK_WRITE(s->stepLock(), ZvLockName(OTHER_STEP_LOCK, s->id()));
+        into.emplace_back(s, scope);
+        if (lock_them) ZV_LOCK_RELEASE(s->stepLock(), ZvLockName(OTHER_STEP_LOCK, s->id()));
+        s->rel_ref(fn);
+    };
+    if (preemptedOrPending(step)) {
+        if (cmStep *p = findStep(step->preemptingStepId())) {
+            others.preemptor_id = p->id();
+            copy(p, others.preemptor);
+        }
+        return others;
+    }
+    Vector<string> &ids = step->preemptedStepIds();
+    for (int i = 0; i < ids.size(); i++)
+        if (cmStep *v = findStep(ids[i])) copy(v, others.victims);
+    return others;
+}
+
+// The reckoning shared by both forms; unreported collects the machines
+// whose execution daemon has not reported (the full form), null in the
+// machine form.
+void reckon(cmStep *step, const char *fn, Scope scope, const Others &others,
+            std::vector<cmMachine *> *unreported) {
     Table table;
     eachPlacement(step, [&](cmMachine *m, int tasks) {
         if (scope.only != nullptr && !scope.visits(m)) return;
@@ -146,52 +211,32 @@ void reckon(cmStep *step, const char *fn, Scope scope, std::vector<cmMachine *> 
         }
     });
 
-    cmStep *preemptor = nullptr;
-    if (preemptedOrPending(step) && step->preemptingStepId().length() > 0) {
-        preemptor = findStep(step->preemptingStepId());
-        if (preemptor != nullptr) {
-            string pid(preemptor->id());
-            ZV_STEP_LOCK_WRITE(preemptor->stepLock(), preemptor->id());
-            eachPlacement(preemptor, [&](cmMachine *m, int tasks) {
-                if (!scope.visits(m)) return;
-                eachEntry(m, table, [&](Figures &f) {
-                    f.a += tasks * windowsOn(preemptor, f.adapter);
-                    // What it already uses of preempted windows is the same
-                    // whatever machine brought us to the adapter.
-                    if (!f.preemptor_use_counted) {
-                        f.a -= f.adapter->windowIds().getUsingPreemptedWindowCount(pid);
-                        f.preemptor_use_counted = true;
-                    }
-                    dprintfx(DBG_DETAIL,
-                             "%s: Step %s's Preemptor %s, residual %d window need Step %s to fill "
-                             "in on machine %s network %s.\n",
-                             fn, step->id(), preemptor->id(), f.a, step->id(), m->name(),
-                             f.adapter->adapterName());
-                });
+    for (const Share &p : others.preemptor)
+        for (const Share::Placement &at : p.placements)
+            eachEntry(at.machine, table, [&](Figures &f) {
+                f.a += at.tasks * p.windowsOn(f.adapter);
+                // What it already uses of preempted windows is the same
+                // whatever machine brought us to the adapter.
+                if (!f.preemptor_use_counted) {
+                    f.a -= f.adapter->windowIds().getUsingPreemptedWindowCount(others.preemptor_id);
+                    f.preemptor_use_counted = true;
+                }
+                dprintfx(DBG_DETAIL,
+                         "%s: Step %s's Preemptor %s, residual %d window need Step %s to fill in "
+                         "on machine %s network %s.\n",
+                         fn, step->id(), others.preemptor_id.c_str(), f.a, step->id(),
+                         at.machine->name(), f.adapter->adapterName());
             });
-            ZV_STEP_LOCK_RELEASE(preemptor->stepLock(), preemptor->id());
-        }
-    } else if (!preemptedOrPending(step)) {
-        Vector<string> &victims = step->preemptedStepIds();
-        for (int i = 0; i < victims.size(); i++) {
-            cmStep *victim = findStep(victims[i]);
-            if (victim == nullptr) continue;
-            ZV_STEP_LOCK_WRITE(victim->stepLock(), victim->id());
-            eachPlacement(victim, [&](cmMachine *m, int tasks) {
-                if (!scope.visits(m)) return;
-                eachEntry(m, table, [&](Figures &f) {
-                    int w = tasks * windowsOn(victim, f.adapter);
-                    f.p += w;
-                    dprintfx(DBG_DETAIL,
-                             "%s: Step %s's preempted step provide %d window on machine %s "
-                             "network %s\n",
-                             fn, step->id(), w, m->name(), f.adapter->adapterName());
-                });
+    for (const Share &v : others.victims)
+        for (const Share::Placement &at : v.placements)
+            eachEntry(at.machine, table, [&](Figures &f) {
+                int w = at.tasks * v.windowsOn(f.adapter);
+                f.p += w;
+                dprintfx(DBG_DETAIL,
+                         "%s: Step %s's preempted step provide %d window on machine %s network "
+                         "%s\n",
+                         fn, step->id(), w, at.machine->name(), f.adapter->adapterName());
             });
-            ZV_STEP_LOCK_RELEASE(victim->stepLock(), victim->id());
-            victim->rel_ref(fn);
-        }
-    }
 
     for (Figures &f : table.entries) {
         if (f.u == 0) continue;
@@ -201,16 +246,15 @@ void reckon(cmStep *step, const char *fn, Scope scope, std::vector<cmMachine *> 
         dprintfx(DBG_DETAIL,
                  "%s: Step %s free %d window on preempted free window conut on network %s\n", fn,
                  step->id(), freed, f.adapter->adapterName());
-        if (f.a > 0 && preemptor != nullptr) {
-            f.adapter->windowIds().setPreemptingStepUsedPreemptedWindow(string(preemptor->id()),
+        if (f.a > 0 && others.preemptor_id.length() > 0) {
+            f.adapter->windowIds().setPreemptingStepUsedPreemptedWindow(others.preemptor_id,
                                                                         string(step->id()), taken);
             dprintfx(DBG_DETAIL,
                      "%s: Step %s using %d preempted free count from it's preempted step on "
                      "network %s\n",
-                     fn, preemptor->id(), taken, f.adapter->adapterName());
+                     fn, others.preemptor_id.c_str(), taken, f.adapter->adapterName());
         }
     }
-    if (preemptor != nullptr) preemptor->rel_ref(fn);
 }
 
 }  // namespace
@@ -218,6 +262,7 @@ void reckon(cmStep *step, const char *fn, Scope scope, std::vector<cmMachine *> 
 void cmStep::recoveryStepWindowResources() {
     static const char *const FN = __PRETTY_FUNCTION__;
     if (!needsRecovery(this)) return;
+    Others others = othersOf(this, Scope{nullptr}, FN, true);
     std::vector<cmMachine *> machines;
     eachPlacement(this, [&](cmMachine *m, int) {
         if (std::find(machines.begin(), machines.end(), m) == machines.end()) machines.push_back(m);
@@ -227,7 +272,7 @@ void cmStep::recoveryStepWindowResources() {
               [](cmMachine *x, cmMachine *y) { return x->index_number < y->index_number; });
     for (cmMachine *m : machines) ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
     std::vector<cmMachine *> unreported;
-    reckon(this, FN, Scope{nullptr}, &unreported);
+    reckon(this, FN, Scope{nullptr}, others, &unreported);
     for (cmMachine *m : unreported) {
         if (isOn(m->preemption_recovery_steps_list, this)) continue;
         dprintfx(DBG_DETAIL, "Adding step %s to preemption_recovery_steps_list.\n", id());
@@ -241,5 +286,5 @@ void cmStep::recoveryStepWindowResources() {
 void cmStep::recoveryStepWindowResourcesOnMachine(cmMachine *machine) {
     static const char *const FN = __PRETTY_FUNCTION__;
     if (machine == nullptr || !needsRecovery(this)) return;
-    reckon(this, FN, Scope{machine}, nullptr);
+    reckon(this, FN, Scope{machine}, othersOf(this, Scope{machine}, FN, false), nullptr);
 }
