@@ -7,6 +7,7 @@
 #include "cm/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/LockTrace.h"
+#include "lib/thread/ThreadAnnotations.h"
 #include "lib/util/BitVector.h"
 
 namespace {
@@ -51,6 +52,23 @@ int positionOf(cmStep *step, Node *node) {
 
 BitVector *vectorAt(SimpleVector<BitVector *> &v, int i) {
     return i >= 0 && i < v.size() ? v[i] : nullptr;
+}
+
+// Two machines' locks (one when they are the same), in order of index
+// number, so that two opposite moves cannot each hold the lock the other
+// waits for. The pair is beyond what the analysis follows.
+void lockPair(cmMachine *a, cmMachine *b) NO_THREAD_SAFETY_ANALYSIS {
+    cmMachine *first = a->index_number <= b->index_number ? a : b;
+    cmMachine *second = first == a ? b : a;
+    ZV_MACHINE_LOCK_WRITE(first->machineLock(), first->name());
+    if (second != first) ZV_MACHINE_LOCK_WRITE(second->machineLock(), second->name());
+}
+
+void unlockPair(cmMachine *a, cmMachine *b) NO_THREAD_SAFETY_ANALYSIS {
+    cmMachine *first = a->index_number <= b->index_number ? a : b;
+    cmMachine *second = first == a ? b : a;
+    if (second != first) ZV_MACHINE_LOCK_RELEASE(second->machineLock(), second->name());
+    ZV_MACHINE_LOCK_RELEASE(first->machineLock(), first->name());
 }
 
 }  // namespace
@@ -150,12 +168,7 @@ void cmStep::replaceMigrationMachine(const char *from_name, const char *to_name)
                  from == nullptr ? from_name : to_name, id());
         return;
     }
-    // One order for every caller, so that two opposite moves cannot each
-    // hold the lock the other waits for.
-    cmMachine *first = from->index_number <= to->index_number ? from : to;
-    cmMachine *second = first == from ? to : from;
-    ZV_MACHINE_LOCK_WRITE(first->machineLock(), first->name());
-    if (second != first) ZV_MACHINE_LOCK_WRITE(second->machineLock(), second->name());
+    lockPair(from, to);
 
     Step::replaceMigrationMachine(from, to);
     int from_place = -1;
@@ -181,6 +194,5 @@ void cmStep::replaceMigrationMachine(const char *from_name, const char *to_name)
         first_run_mach = run_mach[0];
     }
 
-    if (second != first) ZV_MACHINE_LOCK_RELEASE(second->machineLock(), second->name());
-    ZV_MACHINE_LOCK_RELEASE(first->machineLock(), first->name());
+    unlockPair(from, to);
 }

@@ -14,6 +14,7 @@
 #include "lib/config/ZvCluster.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/LockTrace.h"
+#include "lib/thread/ThreadAnnotations.h"
 
 namespace {
 
@@ -165,9 +166,13 @@ struct Others {
 Others othersOf(cmStep *step, Scope scope, const char *fn, bool lock_them) {
     Others others;
     auto copy = [&](cmStep *s, std::vector<Share> &into) {
-        if (lock_them) ZV_LOCK_WRITE(s->stepLock(), ZvLockName(OTHER_STEP_LOCK, s->id()));
-        into.emplace_back(s, scope);
-        if (lock_them) ZV_LOCK_RELEASE(s->stepLock(), ZvLockName(OTHER_STEP_LOCK, s->id()));
+        if (lock_them) {
+            ZV_LOCK_WRITE(s->stepLock(), ZvLockName(OTHER_STEP_LOCK, s->id()));
+            into.emplace_back(s, scope);
+            ZV_LOCK_RELEASE(s->stepLock(), ZvLockName(OTHER_STEP_LOCK, s->id()));
+        } else {
+            into.emplace_back(s, scope);
+        }
         s->rel_ref(fn);
     };
     if (preemptedOrPending(step)) {
@@ -257,6 +262,17 @@ void reckon(cmStep *step, const char *fn, Scope scope, const Others &others,
     }
 }
 
+// The step's machines, held together in order of index number; a set the
+// analysis does not follow.
+void lockAll(const std::vector<cmMachine *> &machines) NO_THREAD_SAFETY_ANALYSIS {
+    for (cmMachine *m : machines) ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+}
+
+void unlockAll(const std::vector<cmMachine *> &machines) NO_THREAD_SAFETY_ANALYSIS {
+    for (auto it = machines.rbegin(); it != machines.rend(); ++it)
+        ZV_MACHINE_LOCK_RELEASE((*it)->machineLock(), (*it)->name());
+}
+
 }  // namespace
 
 void cmStep::recoveryStepWindowResources() {
@@ -270,7 +286,7 @@ void cmStep::recoveryStepWindowResources() {
     // One order for every caller that holds several machines at once.
     std::sort(machines.begin(), machines.end(),
               [](cmMachine *x, cmMachine *y) { return x->index_number < y->index_number; });
-    for (cmMachine *m : machines) ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+    lockAll(machines);
     std::vector<cmMachine *> unreported;
     reckon(this, FN, Scope{nullptr}, others, &unreported);
     for (cmMachine *m : unreported) {
@@ -279,8 +295,7 @@ void cmStep::recoveryStepWindowResources() {
         get_ref(FN);
         m->preemption_recovery_steps_list.insert_last(this);
     }
-    for (auto it = machines.rbegin(); it != machines.rend(); ++it)
-        ZV_MACHINE_LOCK_RELEASE((*it)->machineLock(), (*it)->name());
+    unlockAll(machines);
 }
 
 void cmStep::recoveryStepWindowResourcesOnMachine(cmMachine *machine) {
