@@ -203,9 +203,10 @@ public:
     // full form takes the write lock of each of the step's machines in turn
     // of index number, held throughout, and queues the step (referenced) on
     // the machines whose execution daemon has not reported yet; the caller
-    // holds the step's lock (write). The machine form repeats the reckoning
-    // for the one machine; its caller holds that machine's lock (write).
-    // Both take the preemptor's or each preempted step's lock, one at a time.
+    // holds the step's lock (write), and the preemptor's or each preempted
+    // step's lock is taken in turn before the machines'. The machine form
+    // repeats the reckoning for the one machine; its caller holds that
+    // machine's lock (write), so the other steps are read without theirs.
     void recoveryStepWindowResources();
     void recoveryStepWindowResourcesOnMachine(cmMachine *machine);
 
