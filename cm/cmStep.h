@@ -197,9 +197,18 @@ public:
     // "PMPT LOG:" lines of what the preemption released.
     void log_preempted_resources();
 
-    // Window figures of a recovered preempted step on a machine whose
-    // execution daemon reported for the first time since start-up. Not built
-    // yet: it logs so and changes nothing.
+    // ---- window recovery after a restart (cm/cmWindowRecovery.cpp) ----
+    // Rebuilds, for a step taken over running, preempted or holding others
+    // preempted, the free preempted window count of each switch adapter it
+    // uses and its preemptor's record of the windows it uses from it. The
+    // full form takes the write lock of each of the step's machines in turn
+    // of index number, held throughout, and queues the step (referenced) on
+    // the machines whose execution daemon has not reported yet; the caller
+    // holds the step's lock (write), and the preemptor's or each preempted
+    // step's lock is taken in turn before the machines'. The machine form
+    // repeats the reckoning for the one machine; its caller holds that
+    // machine's lock (write), so the other steps are read without theirs.
+    void recoveryStepWindowResources();
     void recoveryStepWindowResourcesOnMachine(cmMachine *machine);
 
     // ---- preemption rules (cm/cmPreemptRules.cpp) ----
@@ -229,6 +238,28 @@ public:
     // The "is preempted" RAS record's text, queued when RAS logging is on;
     // empty with DP RAS messages off.
     string generatePreemptionRASMsg();
+
+    // ---- migration (cm/cmStepMigration.cpp) ----
+    // Codes of createMigrationNodes.
+    enum migration_code_t : int {
+        MIGRATION_READY = 0,
+        MIGRATION_UNKNOWN_TARGET = 1,
+        MIGRATION_TARGET_IN_USE = 2,
+        MIGRATION_NOT_STEP_MACHINE = 3
+    };
+    // Checks the from list (machines to leave) and the to list (machines to
+    // go to, may be empty) and prepares a migration node and a vector of the
+    // machines it may use per node to be moved. Answers a migration_code_t;
+    // the list at fault is left holding the names at fault. Takes each
+    // target machine's lock for read in turn; the caller holds the queues
+    // lock and the step's lock.
+    int createMigrationNodes(Vector<string> &from, Vector<string> &to);
+    // Puts the machine to_name in the place of from_name in the nodes,
+    // run_mach and the first machine's run tree. Changes nothing, and logs,
+    // when a name is no machine. Takes the two machines' locks (write) in
+    // order of index number; the caller holds the queues lock and the step's
+    // lock.
+    void replaceMigrationMachine(const char *from_name, const char *to_name);
 
     // ---- scale-across step data (cm/cmStepScaleAcross.cpp) ----
     // Creates the data of a scale-across step that has none yet.

@@ -340,8 +340,3 @@ void cmStep::log_preempted_resources() {
                      static_cast<unsigned long long>(u->getNetworkId()), m->name());
     }
 }
-
-void cmStep::recoveryStepWindowResourcesOnMachine(cmMachine *machine) {
-    dprintfx(DBG_ALWAYS, "%s: window recovery is not built yet; step %s on %s is left as it is.\n",
-             __PRETTY_FUNCTION__, id(), machine != nullptr ? machine->name() : "");
-}

@@ -83,6 +83,14 @@ public:
     // a machine, or a machine the node does not use.
     NodeMachineUsage *machineUsage(machine_cursor_t link);
 
+    // ---- migration ----
+    // A node of the same shape (instances, host list place, requirements,
+    // the same tasks) on no machine yet; the caller holds its one reference.
+    Node *copyForMigration();
+    // Every place and usage of a goes to b and every one of b to a. False,
+    // changing nothing, when the node uses neither.
+    bool exchangeMachines(Machine *a, Machine *b);
+
 private:
     int _min_instances;
     int _max_instances;

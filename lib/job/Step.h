@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 #include "lib/config/ZvNetworkUsage.h"
 #include "lib/job/AdapterReq.h"
@@ -394,6 +395,16 @@ public:
     Node *getFirstMigrationNode(UiList<Node>::cursor_t &c) { return first(_migration_nodes, c); }
     Node *getNextMigrationNode(UiList<Node>::cursor_t &c) { return _migration_nodes.next(c); }
     int migrationNodeCount() const { return _migration_nodes.size(); }
+    // ---- migration: the step lock held by the caller ----
+    // Appends to moved, in node order, each node that holds a machine named
+    // in from (names compared as machine names), and a copy of it on no
+    // machine to the migration nodes; every name matched leaves from.
+    void copyNodesForMigration(Vector<string> &from, std::vector<Node *> &moved);
+    void clearMigrationNodes() { releaseAll(_migration_nodes); }
+    // In every node the place and usage of from go to to; a machine to the
+    // step already uses changes places with from, as in run_mach. Nothing
+    // changes when no node uses from.
+    void replaceMigrationMachine(Machine *from, Machine *to);
     void addResourceReq(ZvResourceReq *r) { addTo(_resource_reqs, r); }
     ZvResourceReq *getFirstResourceReq(UiList<ZvResourceReq>::cursor_t &c) {
         return first(_resource_reqs, c);

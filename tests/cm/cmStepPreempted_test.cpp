@@ -430,15 +430,3 @@ TEST_F(CmStepPreemptedTest, PmptLogReportsTasksPerMachineAndInTotal) {
 }
 
 }  // namespace
-
-namespace {
-
-TEST(cmStepWindowRecovery, RecoveryOnAMachineIsNotBuiltAndSaysSo) {
-    cmStep s;
-    s.id("h.9.0");
-    LogCapture log(DBG_ALWAYS);
-    s.recoveryStepWindowResourcesOnMachine(nullptr);
-    EXPECT_TRUE(log->contains("window recovery is not built yet; step h.9.0"));
-}
-
-}  // namespace

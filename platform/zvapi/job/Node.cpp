@@ -43,3 +43,45 @@ NodeMachineUsage *Node::machineUsage(machine_cursor_t link) {
     NodeMachineUsage **usage = _machine_usages.find(string(link->elem->name()));
     return usage != nullptr ? *usage : nullptr;
 }
+
+Node *Node::copyForMigration() {
+    Node *copy = new Node;
+    copy->get_ref(__PRETTY_FUNCTION__);
+    copy->instances(_min_instances, _max_instances);
+    copy->hostListIndex(_host_list_index);
+    copy->requirements(_requirements);
+    UiList<Task>::cursor_t c = nullptr;
+    for (Task *t = _tasks.next(c); t != nullptr; t = _tasks.next(c)) copy->addTask(t);
+    return copy;
+}
+
+bool Node::exchangeMachines(Machine *a, Machine *b) {
+    UiLink<Machine> *a_link = nullptr;
+    UiLink<Machine> *b_link = nullptr;
+    machine_cursor_t c = nullptr;
+    for (Machine *m = _machines.next(c); m != nullptr; m = _machines.next(c)) {
+        if (m == a) a_link = c;
+        if (m == b) b_link = c;
+    }
+    if (a_link == nullptr && b_link == nullptr) return false;
+    if (a == b) return true;
+    string a_name(a->name());
+    string b_name(b->name());
+    NodeMachineUsage *a_usage = a_link != nullptr ? *_machine_usages.find(a_name) : nullptr;
+    NodeMachineUsage *b_usage = b_link != nullptr ? *_machine_usages.find(b_name) : nullptr;
+    _machine_usages.erase(a_name);
+    _machine_usages.erase(b_name);
+    if (a_usage != nullptr) _machine_usages.insert(b_name, a_usage, 0);
+    if (b_usage != nullptr) _machine_usages.insert(a_name, b_usage, 0);
+    if (a_link != nullptr) a_link->elem = b;
+    if (b_link != nullptr) b_link->elem = a;
+    // The node holds one reference on each machine it uses.
+    if (a_link == nullptr) {
+        a->get_ref(__PRETTY_FUNCTION__);
+        b->rel_ref(__PRETTY_FUNCTION__);
+    } else if (b_link == nullptr) {
+        b->get_ref(__PRETTY_FUNCTION__);
+        a->rel_ref(__PRETTY_FUNCTION__);
+    }
+    return true;
+}

@@ -284,3 +284,40 @@ int Step::maxTaskInstanceCount() {
     }
     return most;
 }
+
+void Step::copyNodesForMigration(Vector<string> &from, std::vector<Node *> &moved) {
+    std::vector<bool> matched(from.size(), false);
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node *n = _nodes.next(nc); n != nullptr; n = _nodes.next(nc)) {
+        bool holds = false;
+        Node::machine_cursor_t mc = nullptr;
+        for (Machine *m = n->getFirstMachine(mc); m != nullptr; m = n->getNextMachine(mc))
+            for (int i = 0; i < from.size(); i++)
+                if (Machine::nameCompare(m->name(), from[i].c_str()) == 0) {
+                    matched[i] = true;
+                    holds = true;
+                }
+        if (!holds) continue;
+        moved.push_back(n);
+        Node *copy = n->copyForMigration();
+        addMigrationNode(copy);
+        copy->rel_ref(__PRETTY_FUNCTION__);
+    }
+    for (int i = from.size() - 1; i >= 0; i--)
+        if (matched[i]) from.remove(i);
+}
+
+void Step::replaceMigrationMachine(Machine *from, Machine *to) {
+    bool uses_from = false;
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node *n = _nodes.next(nc); n != nullptr && !uses_from; n = _nodes.next(nc)) {
+        Node::machine_cursor_t mc = nullptr;
+        for (Machine *m = n->getFirstMachine(mc); m != nullptr && !uses_from;
+             m = n->getNextMachine(mc))
+            uses_from = m == from;
+    }
+    if (!uses_from) return;
+    nc = nullptr;
+    for (Node *n = _nodes.next(nc); n != nullptr; n = _nodes.next(nc))
+        n->exchangeMachines(from, to);
+}

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
 
 class NodeMachines : public ::testing::Test {
@@ -87,6 +91,71 @@ TEST(NodeMachineUsageDeathTest, NegativeCountEndsTheProcess) {
     NodeMachineUsage usage;
     usage.count(0);
     EXPECT_DEATH(usage.count(-1), "negative instance count -1");
+}
+
+}  // namespace
+
+namespace {
+
+// A moved use keeps its usage and the node's one reference follows the
+// machine; a node using both machines swaps them.
+TEST_F(NodeMachines, ExchangingMachinesMovesUsagesAndReferences) {
+    Machine *gamma = new Machine("gamma");
+    gamma->get_ref("test");
+    struct Case {
+        const char *name;
+        bool uses_alpha, uses_gamma;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"only the old machine", true, false, true},
+        {"only the other machine", false, true, true},
+        {"both", true, true, true},
+        {"neither", false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Node *n = new Node;
+        NodeMachineUsage *ua = nullptr;
+        NodeMachineUsage *ug = nullptr;
+        Node::machine_cursor_t link = nullptr;
+        if (c.uses_alpha) ua = n->addMachine(short_name, link);
+        if (c.uses_gamma) ug = n->addMachine(gamma, link);
+        int alpha_refs = short_name->display_ref();
+        int gamma_refs = gamma->display_ref();
+        EXPECT_EQ(n->exchangeMachines(short_name, gamma), c.changed);
+        std::vector<std::pair<std::string, NodeMachineUsage *>> after;
+        Node::machine_cursor_t mc = nullptr;
+        for (Machine *m = n->getFirstMachine(mc); m != nullptr; m = n->getNextMachine(mc))
+            after.emplace_back(m->name(), n->machineUsage(mc));
+        std::vector<std::pair<std::string, NodeMachineUsage *>> expected;
+        if (c.uses_alpha) expected.emplace_back("gamma", ua);
+        if (c.uses_gamma) expected.emplace_back("alpha", ug);
+        EXPECT_EQ(after, expected);
+        int moved = c.uses_alpha == c.uses_gamma ? 0 : (c.uses_alpha ? 1 : -1);
+        EXPECT_EQ(short_name->display_ref(), alpha_refs - moved);
+        EXPECT_EQ(gamma->display_ref(), gamma_refs + moved);
+        delete n;
+    }
+    gamma->rel_ref("test");
+}
+
+// A copy has the shape of the node and no machines.
+TEST_F(NodeMachines, ACopyForMigrationHasTheShapeAndNoMachines) {
+    node->instances(2, 3);
+    node->hostListIndex(4);
+    node->requirements(string("Memory > 10"));
+    node->addTask(new Task(Task::PARALLEL, 5));
+    Node::machine_cursor_t link = nullptr;
+    node->addMachine(short_name, link);
+    Node *copy = node->copyForMigration();
+    EXPECT_EQ(copy->minInstances(), 2);
+    EXPECT_EQ(copy->maxInstances(), 3);
+    EXPECT_EQ(copy->hostListIndex(), 4);
+    EXPECT_STREQ(copy->requirements().c_str(), "Memory > 10");
+    EXPECT_EQ(copy->initiatorCount(0), 5);
+    EXPECT_EQ(copy->machineCount(), 0);
+    copy->rel_ref("test");
 }
 
 }  // namespace

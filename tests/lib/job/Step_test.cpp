@@ -539,3 +539,63 @@ TEST(StepRoute, RefusesALimitOfTheOtherKind) {
 }  // namespace
 
 }  // namespace part2
+
+namespace {
+
+// Nodes holding a from-list machine are collected in node order, each
+// once, with a bare copy among the migration nodes; a name two nodes share
+// matches both, and only names no node holds stay in the list.
+TEST(StepMigrationNodes, CollectsEveryNodeHoldingANamedMachine) {
+    std::vector<Machine *> machines;
+    for (const char *name : {"alpha", "beta", "gamma"}) {
+        machines.push_back(new Machine(name));
+        machines.back()->get_ref("test");
+    }
+    Step *step = new Step;
+    step->get_ref("test");
+    const std::vector<std::vector<int>> placed = {{0}, {0, 1}, {2}};
+    std::vector<Node *> nodes;
+    for (const std::vector<int> &on : placed) {
+        Node *n = new Node;
+        for (int i : on) {
+            Node::machine_cursor_t link = nullptr;
+            n->addMachine(machines[i], link);
+        }
+        step->addNode(n);
+        nodes.push_back(n);
+    }
+    Vector<string> from;
+    for (const char *name : {"beta", "zeta", "alpha"}) from.insert(string(name));
+    std::vector<Node *> moved;
+    step->copyNodesForMigration(from, moved);
+    EXPECT_EQ(moved, (std::vector<Node *>{nodes[0], nodes[1]}));
+    ASSERT_EQ(from.size(), 1);
+    EXPECT_STREQ(from[0].c_str(), "zeta");
+    EXPECT_EQ(step->migrationNodeCount(), 2);
+    UiList<Node>::cursor_t c = nullptr;
+    for (Node *n = step->getFirstMigrationNode(c); n != nullptr; n = step->getNextMigrationNode(c))
+        EXPECT_EQ(n->machineCount(), 0);
+    step->clearMigrationNodes();
+    EXPECT_EQ(step->migrationNodeCount(), 0);
+
+    // The old machine's uses go to the new one and the new one's to the
+    // old; an old machine no node uses changes nothing.
+    step->replaceMigrationMachine(machines[1], machines[2]);
+    Machine *unused = new Machine("delta");
+    unused->get_ref("test");
+    step->replaceMigrationMachine(unused, machines[0]);
+    unused->rel_ref("test");
+    std::vector<std::string> names;
+    c = nullptr;
+    for (Node *n = step->getFirstNode(c); n != nullptr; n = step->getNextNode(c)) {
+        Node::machine_cursor_t mc = nullptr;
+        for (Machine *m = n->getFirstMachine(mc); m != nullptr; m = n->getNextMachine(mc))
+            names.push_back(m->name());
+        names.push_back("|");
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"alpha", "|", "alpha", "gamma", "|", "beta", "|"}));
+    step->rel_ref("test");
+    for (Machine *m : machines) m->rel_ref("test");
+}
+
+}  // namespace
