@@ -123,6 +123,19 @@ public:
     void dequeue_usergroup();
     void dequeue_usergroup_notqueued();
 
+    // ---- start and leave accounting (cm/cmStepAccounting.cpp) ----
+    // Expect the queues lock held.
+    void increment_count();
+    void decrement_count();
+
+    // ---- eligibility (cm/cmStepEligible.cpp) ----
+    // Stores the eligible time and tells the step's job-queue daemon.
+    void eligible(time_t when);
+    using Step::eligible;
+    // An admitted idle step also waits in the global wait queue unless it is
+    // tied to an advance reservation (named, not soft-bound, no container).
+    bool waitsGlobally() const;
+
     // ---- machines of the nodes (cm/cmStepMachines.cpp) ----
     // Assigns and charges the processor usages of every machine of the nodes
     // (of the migration nodes with flag non-zero), on the thread pool, while

@@ -141,6 +141,11 @@ TEST_F(CmPendingWorkTest, VerificationTerminatesOnlyStepsStillMarked) {
     cmStep *kept = newStep("m1.5.0");
     gone->cmStepFlags(cmStep::VERIFY_STEP, true);
     back->cmStepFlags(cmStep::VERIFY_STEP, true);
+    // The step that goes is filed where its state says: a held step.
+    gone->insertState(STATE_HOLD);
+    process->lockQueues("test");
+    ASSERT_EQ(process->enqueue_hold(gone), 1);
+    process->unlockQueues("test");
     for (cmStep *s : {gone, back, kept}) {
         string key(s->id());
         ASSERT_EQ(process->global_steppath.enqueue(s, &key), 1);
