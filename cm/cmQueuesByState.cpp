@@ -60,7 +60,7 @@ namespace {
 
 // 1 when a step without machines was discarded as terminated; a step whose
 // first node has none is fatal unless (for a running step) a later one has.
-int discardWithoutMachines(cm &q, cmStep *step, bool later_nodes_count) {
+int discardWithoutMachines(cm &q, cmStep *step, bool later_nodes_count) REQUIRES(q.Queues) {
     if (firstNodeHasMachines(step)) return 0;
     if (runMachEmpty(step)) {
         dprintfx(DBG_ALWAYS, ">>>>\n");

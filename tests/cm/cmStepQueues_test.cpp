@@ -21,6 +21,7 @@
 #include "cm/cmStep.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/reservation/ReservationCodes.h"
+#include "lib/thread/LockTrace.h"
 #include "tests/cm/cmRecordCleanup.h"
 #include "tests/cm/cmTestConfig.h"
 #include "tests/support/LogCapture.h"
@@ -45,18 +46,25 @@ protected:
         ASSERT_EQ(cfg.read(CONFIG), 0);
         q1 = machine("q1");
         q2 = machine("q2");
-        process->lockQueues("test");
+        cm::thecm->lockQueues("test");
         user = cm::do_get_user("u1");
         group = cm::do_get_group("g1");
         ZV_LOCK_WRITE(process->classpath.lock, "classpath");
         cls = process->classpath.do_get("small");
         ZV_LOCK_RELEASE(process->classpath.lock, "classpath");
-        process->unlockQueues("test");
+        cm::thecm->unlockQueues("test");
     }
     void TearDown() override {
         for (cmStep *s : steps) {
             for (int i = 0; i < s->run_mach_slots; i++) s->run_mach[i] = nullptr;
             s->rel_ref("test");
+        }
+        // Running-steps trees hold no reference: the steps leave them here.
+        for (cmMachine *m : held) {
+            ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+            while (m->runningstepspath.locate_first() != nullptr)
+                m->runningstepspath.delete_element();
+            ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
         }
         for (cmMachine *m : held) {
             m->setScheddQueue(nullptr);
@@ -114,14 +122,14 @@ protected:
         s->num_nodes = static_cast<int>(machines.size());
     }
     void enqueue(cmStep *s) {
-        process->lockQueues("test");
-        process->enqueue_step(s);
-        process->unlockQueues("test");
+        cm::thecm->lockQueues("test");
+        cm::thecm->enqueue_step(s);
+        cm::thecm->unlockQueues("test");
     }
     void dequeue(cmStep *s) {
-        process->lockQueues("test");
-        process->dequeue_step(s);
-        process->unlockQueues("test");
+        cm::thecm->lockQueues("test");
+        cm::thecm->dequeue_step(s);
+        cm::thecm->unlockQueues("test");
     }
     static bool in(BTreePath<cmStep, cmStep> &path, cmStep *s) {
         return path.locate_value(s, nullptr) != nullptr;
@@ -390,16 +398,16 @@ TEST_F(CmStepQueuesTest, StatesThatAreNeverEnqueuedEndTheProcess) {
 
 TEST_F(CmStepQueuesTest, StaticSetsAnswerWhetherTheyChanged) {
     cmStep *s = newStep("q1.1.0");
-    process->lockQueues("test");
-    EXPECT_EQ(process->dequeue_hold(s), 0);
-    EXPECT_EQ(process->enqueue_hold(s), 1);
-    EXPECT_EQ(process->enqueue_hold(s), 0);
-    EXPECT_EQ(process->dequeue_hold(s), 1);
-    EXPECT_EQ(process->dequeue_hold(s), 0);
-    EXPECT_EQ(process->enqueue_minimum(s), 1);
-    EXPECT_EQ(process->enqueue_minimum(s), 0);
-    EXPECT_EQ(process->dequeue_minimum(s), 1);
-    process->unlockQueues("test");
+    cm::thecm->lockQueues("test");
+    EXPECT_EQ(cm::thecm->dequeue_hold(s), 0);
+    EXPECT_EQ(cm::thecm->enqueue_hold(s), 1);
+    EXPECT_EQ(cm::thecm->enqueue_hold(s), 0);
+    EXPECT_EQ(cm::thecm->dequeue_hold(s), 1);
+    EXPECT_EQ(cm::thecm->dequeue_hold(s), 0);
+    EXPECT_EQ(cm::thecm->enqueue_minimum(s), 1);
+    EXPECT_EQ(cm::thecm->enqueue_minimum(s), 0);
+    EXPECT_EQ(cm::thecm->dequeue_minimum(s), 1);
+    cm::thecm->unlockQueues("test");
 }
 
 // Tied to a reservation: named, not soft-bound and no container step.
@@ -512,9 +520,9 @@ TEST_F(CmStepQueuesTest, SwapKeyMovesKeysUnlessAPriorityIsFixed) {
         a->StepCnt = 1;
         b->StepCnt = 2;
         if (fixed) b->setSysprioFixed();
-        process->lockQueues("test");
-        process->swap_key(a, b);
-        process->unlockQueues("test");
+        cm::thecm->lockQueues("test");
+        cm::thecm->swap_key(a, b);
+        cm::thecm->unlockQueues("test");
         EXPECT_EQ(a->queueSysprio(), fixed ? 1 : 9);
         EXPECT_EQ(b->queueSysprio(), fixed ? 9 : 1);
         EXPECT_EQ(a->previousQueueSysprio(), fixed ? 0 : 1);
@@ -547,10 +555,10 @@ TEST_F(CmStepQueuesTest, RemovingAnIdleStepTellsItsDaemon) {
     enqueue(running);
 
     LogCapture log(DBG_ALWAYS);
-    process->lockQueues("test");
-    EXPECT_EQ(process->remove_step(idle), 0);
-    EXPECT_EQ(process->remove_step(running), 1);
-    process->unlockQueues("test");
+    cm::thecm->lockQueues("test");
+    EXPECT_EQ(cm::thecm->remove_step(idle), 0);
+    EXPECT_EQ(cm::thecm->remove_step(running), 1);
+    cm::thecm->unlockQueues("test");
     queue.waitIdle();
 
     EXPECT_EQ(idle->state(), STATE_NOTRUN);
