@@ -13,17 +13,18 @@
 #include "cm/AuxClassRec.h"
 #include "cm/ClassRec.h"
 #include "cm/GroupRec.h"
-#include "cm/JobNotRunCommand.h"
 #include "cm/UserRec.h"
 #include "cm/cm.h"
 #include "cm/cmFairShare.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
+#include "lib/fwork/AllCommands.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/reservation/ReservationCodes.h"
 #include "lib/thread/LockTrace.h"
 #include "tests/cm/cmRecordCleanup.h"
 #include "tests/cm/cmTestConfig.h"
+#include "tests/peers/BodyPeer.h"
 #include "tests/support/LogCapture.h"
 
 // The tests take the queues lock around the calls as the callers do, and
@@ -531,18 +532,20 @@ TEST_F(CmStepQueuesTest, SwapKeyMovesKeysUnlessAPriorityIsFixed) {
     }
 }
 
-// The order to the removed step's job-queue daemon is caught on its send
-// queue.
+// The removed step's job-queue daemon, on a loopback port, reads the order.
 TEST_F(CmStepQueuesTest, RemovingAnIdleStepTellsItsDaemon) {
     std::mutex mtx;
     std::vector<std::pair<std::string, std::string> > sent;
-    MachineQueue queue(q1, ZV_XactSchedd, "127.0.0.1", 1);
-    queue.setCaptureSink([&](OutboundTransAction &tx) {
-        auto &o = dynamic_cast<JobNotRunCommand &>(tx);
+    BodyPeer schedd(1, [&](ZvStream &s) {
+        string id, text;
+        if (!s.route(id) || !s.route(text)) return false;
         std::lock_guard<std::mutex> hold(mtx);
-        sent.emplace_back(o.stepId().c_str(), o.messageText().c_str());
-        return 1;
+        sent.emplace_back(id.c_str(), text.c_str());
+        return true;
     });
+    ASSERT_TRUE(schedd.ok());
+    MachineQueue queue(q1, ZV_XactSchedd, "127.0.0.1", schedd.port());
+    queue.setRetryDelay(0);
     q1->setScheddQueue(&queue);
 
     cmStep *idle = newStep("q1.1.0");
@@ -560,6 +563,7 @@ TEST_F(CmStepQueuesTest, RemovingAnIdleStepTellsItsDaemon) {
     EXPECT_EQ(cm::thecm->remove_step(running), 1);
     cm::thecm->unlockQueues("test");
     queue.waitIdle();
+    EXPECT_EQ(schedd.lastCode(), JobNotRunCmd);
 
     EXPECT_EQ(idle->state(), STATE_NOTRUN);
     EXPECT_FALSE(in(cls->waitpath, idle));
