@@ -88,12 +88,13 @@ int cm::remove_step(cmStep *step) {
                  step->id());
     if (!idle_like) return 1;
 
+    cmMachine *schedd = step->cm_machine;
+    if (schedd == nullptr) return 0;
     JobNotRunCommand *tx = new JobNotRunCommand(step);
     tx->get_ref(__PRETTY_FUNCTION__);
-    cmMachine *schedd = step->cm_machine;
-    if (schedd != nullptr) schedd->queueSchedd(tx);
+    schedd->queueSchedd(tx);
     dprintfx(DBG_ALWAYS, "Sent JobNotRunCommand to Schedd on %s for immediate step %s.\n",
-             schedd != nullptr ? schedd->name() : "", step->id());
+             schedd->name(), step->id());
     tx->rel_ref(__PRETTY_FUNCTION__);
     return 0;
 }
