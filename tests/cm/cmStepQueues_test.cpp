@@ -13,6 +13,8 @@
 #include "cm/AuxClassRec.h"
 #include "cm/ClassRec.h"
 #include "cm/GroupRec.h"
+#include "cm/Hard.h"
+#include "cm/Scheduler.h"
 #include "cm/UserRec.h"
 #include "cm/cm.h"
 #include "cm/cmFairShare.h"
@@ -377,6 +379,59 @@ TEST_F(CmStepQueuesTest, EachStateFilesTheStepInItsQueuesOnly) {
         EXPECT_EQ(user->sys_preempted_steps_queued, 0);
         EXPECT_EQ(user->user_preempted_steps_queued, 0);
         if (c.admitted) s->dequeue_usergroup();
+    }
+}
+
+// A preempted step keeps its initiators counted as preempted on its
+// machines; only the backfill scheduler counts it as running as well.
+TEST_F(CmStepQueuesTest, PreemptedStepsAreCountedByTheirQueue) {
+    struct Case {
+        const char *what;
+        bool backfill;
+        Step::state_code state;
+        const char *preempting;
+        int run_counted, sys, user_side, pending;
+    };
+    const Case cases[] = {
+        {"system, hold and defer", false, STATE_PREEMPTED, "q2.4.0", 0, 1, 0, 0},
+        {"system, backfill", true, STATE_PREEMPTED, "q2.4.0", 1, 1, 0, 0},
+        {"user, backfill", true, STATE_PREEMPTED, "user bob", 1, 0, 1, 0},
+        {"preempt pending, backfill", true, STATE_PREEMPT_PENDING, "q2.4.0", 1, 1, 0, 1},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        delete process->the_scheduler;
+        process->the_scheduler = c.backfill ? static_cast<Scheduler *>(new Hard)
+                                            : static_cast<Scheduler *>(new HoldandDefer);
+        process->the_scheduler->internal_scheduler = c.backfill ? HARD_ALGO : HOLD_AND_DEFER_ALGO;
+        cmStep *s = newStep(("q1." + std::to_string(++n) + ".0").c_str(), c.state);
+        place(s, {q1, q2});
+        s->preemptingStepId(c.preempting);
+        int running = user->steps_running.getReal();
+        int initiators = q2->preempted_initiators;
+        enqueue(s);
+        EXPECT_EQ(user->steps_running.getReal(), running + c.run_counted);
+        EXPECT_EQ(cls->steps_running.getReal(), c.run_counted);
+        EXPECT_EQ(q2->preempted_initiators, initiators + 1);
+        EXPECT_EQ(user->sys_preempted_steps_queued, c.sys);
+        EXPECT_EQ(group->sys_preempted_steps_queued, c.sys);
+        EXPECT_EQ(user->user_preempted_steps_queued, c.user_side);
+        cm::thecm->lockQueues("test");
+        EXPECT_EQ(cm::thecm->pendingPreempt(), c.pending);
+        cm::thecm->unlockQueues("test");
+        EXPECT_EQ(dirtyFlags() & cm::QUEUE_SYS_PREEMPTED, c.sys ? cm::QUEUE_SYS_PREEMPTED : 0);
+        process->queue_dirty_flags = 0;
+
+        dequeue(s);
+        // Only the preempt-pending dequeue gives the run count back.
+        int kept = c.state == STATE_PREEMPTED ? c.run_counted : 0;
+        EXPECT_EQ(user->steps_running.getReal(), running + kept);
+        EXPECT_EQ(q2->preempted_initiators, initiators);
+        EXPECT_EQ(user->sys_preempted_steps_queued, 0);
+        EXPECT_EQ(user->user_preempted_steps_queued, 0);
+        cls->steps_running.decreaseReal(kept);
+        user->steps_running.decreaseReal(kept);
     }
 }
 
