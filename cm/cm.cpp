@@ -180,6 +180,10 @@ cm::cm()
 }
 
 cm::~cm() {
+    // The monitor's lists go only once its pass cannot run any more.
+    monitor_thread.update_interval(0);
+    monitor_thread.wait_till_inactive();
+    release_machine_down_entries();
     if (the_scheduler != nullptr) delete the_scheduler;
     // Machines outlive the process object in the registry: none may keep
     // an island that goes with it.

@@ -324,6 +324,23 @@ public:
     // island_list and greatest_island_size); takes the island's path lock.
     void add_machine_to_island(cmMachine *machine);
 
+    // ---- machine monitoring (cm/cmMonitor.cpp) ----
+    // One pass of the machine monitor, the interval in seconds; on the
+    // monitor timer's thread only. Surveys under MachineSync (read) and
+    // shared machine locks; only with something to handle it takes Queues,
+    // then machine locks and machine_down_lock one at a time.
+    void monitor_machines(int interval) EXCLUDES(Queues, machine_down_lock);
+    // Appends the machine with a reference of the list's unless it is on
+    // machine_down_list; 1 when appended. Takes machine_down_lock, which no
+    // machine lock may be held with here.
+    int add_to_machine_down_list(cmMachine *machine) EXCLUDES(machine_down_lock);
+    // Queues tx on the send queue to the machine's job-queue daemon
+    // (SCHEDD_STREAM_PORT), which takes its own reference; 0 when refused.
+    int queueSchedd(Machine *machine, OutboundTransAction *tx);
+    // For the destructor, with the monitor stopped: gives back the
+    // references of machine_down_list and machine_down_steps.
+    void release_machine_down_entries() EXCLUDES(machine_down_lock);
+
     // ---- cm/cmReconfig.cpp ----
     // Expects the Configuration Lock held for read, which it gives up while
     // the re-read runs; true when one ran.
@@ -381,6 +398,10 @@ public:
     // Unchecked: the semaphore it waits on is released by the notice's
     // destructor on the sender's thread.
     void notifyMainClusterOfShutdown() NO_THREAD_SAFETY_ANALYSIS;
+    // Another cluster's central manager, let in as a peer though it is no
+    // machine of this cluster, may send only what central managers send
+    // each other.
+    bool peerMaySend(Machine *m, int code) override;
 
     // ---- members, in declared order ----
     RASMsg *initRASMsg;
@@ -391,7 +412,11 @@ public:
     // Set by whoever changed a step queue; test-and-cleared by a tap.
     std::atomic<int> inbound_updated_queue;
     int MachineNumber GUARDED_BY(MachineNumberLock);
+    // One reference per entry.
     UiList<cmMachine> machine_down_list GUARDED_BY(machine_down_lock);
+    // Steps whose down machines wait in their machine_down until their
+    // job-queue daemon is up; one reference each.
+    SimpleVector<cmStep *> machine_down_steps GUARDED_BY(machine_down_lock);
     Semaphore machine_down_lock;
     Scheduler *the_scheduler;  // owned
     int MinCMInterval;

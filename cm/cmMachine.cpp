@@ -47,6 +47,7 @@ cmMachine::cmMachine()
       machprio(0.0f),
       new_machprio(0.0f),
       down_count(0),
+      time_stamp(0),
       window_list(nullptr),
       adapter_count(0),
       prev_smt_state(0),

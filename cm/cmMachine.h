@@ -154,6 +154,11 @@ public:
     // they cannot be evaluated (or are not exactly one expression).
     int checkStepRequirements(cmStep *step);
 
+    // ---- daemons found down (cm/cmMachineDaemonsDown.cpp) ----
+    // Declares the job-queue daemon down when SCHEDD_UP is set: clears
+    // SCHEDD_CONNECTED. Expects Queues and the machine's lock held for write.
+    void schedd_down() REQUIRES(machineLock());
+
     // ---- server path (cm/cmMachineServerPath.cpp) ----
     // Expects the machine's lock held for write: decides and queues the
     // machine for the server-path thread.
@@ -182,6 +187,9 @@ public:
     float machprio;
     float new_machprio;
     int down_count;
+    // Seconds since the epoch of the last report from any of the machine's
+    // daemons; 0 while it never reported.
+    int time_stamp;
     AdapterState **window_list;  // owned, adapter_count entries
     int adapter_count;
     int prev_smt_state;

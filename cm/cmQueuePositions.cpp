@@ -81,11 +81,7 @@ int cm::remove_step(cmStep *step) {
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
 
     ZvCluster *cluster = ZvConfig::this_cluster;
-    if (cluster != nullptr && cluster->get_copy_step_for_query())
-        dprintfx(DBG_ALWAYS,
-                 "cmStep::copyStepForQuery is not built yet; the query copy of step %s is not "
-                 "refreshed.\n",
-                 step->id());
+    if (cluster != nullptr && cluster->get_copy_step_for_query()) step->copyStepForQuery(0);
     if (!idle_like) return 1;
 
     cmMachine *schedd = step->cm_machine;

@@ -128,6 +128,7 @@ void cm::enqueue_step_idle(cmStep *step) {
     } else if (step->waitingOnIdleQueue() == 0 && !step->isTopDog() && anyNodeHasMachines(step)) {
         step->decrement_count();
         if (step->step_vacated == 1) {
+            step->hxBlock(nullptr);
             step->transformStep();
             step->step_vacated = 0;
         }

@@ -2,11 +2,23 @@
 #pragma once
 
 #include "lib/reservation/Reservation.h"
+#include "lib/util/BitArray.h"
+
+class cmMachine;
 
 class cmReservation : public Reservation {
 public:
     cmReservation() {}
+    explicit cmReservation(const string &id) : Reservation(id) {}
     ~cmReservation() override {}
+
+    // Adds the machine to the reserved machines and its number to
+    // reservation_bitmap. Kept to that: the machine's own list of its
+    // reservations comes with the machine-reservation code.
+    void addMachine(cmMachine *machine);
+
+    // Bit n set when the reservation holds the machine numbered n.
+    BitArray reservation_bitmap;
 };
 
 // Orderings of the reservation indexes and queues: the reservation in the

@@ -267,6 +267,7 @@ public:
     // The same for the inbound job-queue daemon of another cluster that this
     // machine stands for. Not owned, like the job-queue daemon's queue.
     void setRemoteScheddQueue(MachineQueue *q) { remote_schedd_queue = q; }
+    MachineQueue *getRemoteScheddQueue() const { return remote_schedd_queue; }
     int queueRemoteSchedd(OutboundTransAction *tx);
 
 private:

@@ -319,6 +319,10 @@ public:
     void taskMigrationInProgress(int v) { _taskMigrationInProgress = v; }
     int recurring() const { return _recurring; }
     void setRecurring(int v) { _recurring = v; }
+    // The reservation the step is bound to, perhaps with an occurrence
+    // suffix (cut_occurrence_id); empty when it is bound to none.
+    const string &reservationId() const { return _reservationId; }
+    void reservationId(const char *id) { _reservationId = id; }
     int getReservationBindingMethod() const { return _reservationBindingMethod; }
     void setReservationBindingMethod(int m) { _reservationBindingMethod = m; }
     const string &flexibleReservationId() const { return _flexibleReservationId; }
@@ -428,10 +432,7 @@ public:
     Vector<string> &preemptedStepIds() { return _preempted_step_ids; }
 
     // ---- queue membership: reservations, container, return code ----
-    // The reservation the step is bound to and the one it asked for; empty
-    // when none.
-    const string &reservationId() const { return _reservationId; }
-    void reservationId(const char *id) { _reservationId = id; }
+    // The reservation the step asked for; empty when none.
     const string &requestedReservationId() const { return _requestedReservationId; }
     void requestedReservationId(const char *id) { _requestedReservationId = id; }
     bool isContainerStep() const { return _containerStep; }
@@ -445,7 +446,6 @@ public:
     }
 
 private:
-    string _reservationId;
     string _requestedReservationId;
     bool _containerStep = false;
     int _rc = 0;
@@ -556,6 +556,7 @@ private:
     int _isTopDogInLastDispatchingCycle;
     int _taskMigrationInProgress;
     int _recurring;
+    string _reservationId;
     int _reservationBindingMethod;
     string _flexibleReservationId;
     string _migrateReservationId;
