@@ -4,10 +4,12 @@
 // removal of an idle step that must not wait.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cm/AuxClassRec.h"
@@ -562,6 +564,43 @@ TEST_F(CmStepQueuesTest, PositionsAreNumberedWhenAQueryAsks) {
     EXPECT_EQ(position(b), std::make_pair(2, 7));
     dequeue(b);
     for (cmStep *s : {a, b}) s->dequeue_usergroup();
+}
+
+// Queries renumber without the queues lock while the queues change.
+TEST_F(CmStepQueuesTest, PositionsAreRenumberedBesideQueueChanges) {
+    std::vector<cmStep *> all;
+    for (int i = 0; i < 20; i++) {
+        cmStep *s = newStep(("q1." + std::to_string(i + 1) + ".0").c_str());
+        s->queueSysprio(100 - i);
+        admit(s);
+        all.push_back(s);
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> queries{0};
+    std::thread query([&] {
+        Thread::setup();
+        while (!done.load()) {
+            process->update_queue_info();
+            queries++;
+        }
+    });
+    for (int round = 0; round < 20; round++) {
+        for (cmStep *s : all) enqueue(s);
+        for (int i = 0; i < 20; i += 2) dequeue(all[i]);
+        for (int i = 0; i < 20; i += 2) enqueue(all[i]);
+        int seen = queries.load();
+        while (queries.load() < seen + 2) std::this_thread::yield();
+        for (cmStep *s : all) dequeue(s);
+    }
+    done = true;
+    query.join();
+    for (cmStep *s : all) enqueue(s);
+    process->update_queue_info();
+    for (int i = 0; i < 20; i++) EXPECT_EQ(position(all[i]), std::make_pair(2, i + 1));
+    for (cmStep *s : all) {
+        dequeue(s);
+        s->dequeue_usergroup();
+    }
 }
 
 TEST_F(CmStepQueuesTest, SwapKeyMovesKeysUnlessAPriorityIsFixed) {
