@@ -1,11 +1,14 @@
 #include "cm/JobNotRunQueue.h"
 
+#include "cm/JobNotRunCommand.h"
+#include "cm/cmMachine.h"
 #include "cm/cmStep.h"
-#include "lib/fwork/Debug.h"
 
-// The not-run order comes with the step queues; until then nothing is sent.
 void queue_job_not_run(cmStep *step) {
-    dprintfx(DBG_ALWAYS,
-             "JobNotRunCommand is not built yet; the job-queue daemon of step %s is not told.\n",
-             step->id());
+    cmMachine *schedd = step->cm_machine;
+    if (schedd == nullptr) return;
+    JobNotRunCommand *tx = new JobNotRunCommand(step);
+    tx->get_ref(__PRETTY_FUNCTION__);
+    schedd->queueSchedd(tx);
+    tx->rel_ref(__PRETTY_FUNCTION__);
 }

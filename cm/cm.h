@@ -222,6 +222,61 @@ public:
     void enqueue_step(cmStep *step) REQUIRES(Queues);
     void dequeue_step(cmStep *step) REQUIRES(Queues);
 
+    // ---- cm/cmStepQueues.cpp, cm/cmQueuesByState.cpp: the moves by state ----
+    // Bits of queue_dirty_flags: whose positions are stale.
+    enum QueueTypes : int { QUEUE_SYS_PREEMPTED = 1, QUEUE_GLOBAL_WAIT = 2, QUEUE_FASTPATH = 4 };
+    // All expect Queues held for write (the static trees have no other lock).
+    // The set operations answer 1 when the step went in (or came out), 0
+    // when it was already there (or was not).
+    int enqueue_hold(cmStep *step) REQUIRES(Queues);
+    int dequeue_hold(cmStep *step) REQUIRES(Queues);
+    int enqueue_minimum(cmStep *step) REQUIRES(Queues);
+    int dequeue_minimum(cmStep *step) REQUIRES(Queues);
+    int enqueue_completed(cmStep *step) REQUIRES(Queues);
+    int dequeue_completed(cmStep *step) REQUIRES(Queues);
+    // A second entry is fatal; removing a step that is not there is not.
+    void enqueue_migrating_step(cmStep *step) REQUIRES(Queues);
+    void dequeue_migrating_step(cmStep *step) REQUIRES(Queues);
+    void enqueue_step_idle(cmStep *step) REQUIRES(Queues);
+    // 1 when the step was discarded as terminated (it may be gone), else 0.
+    int enqueue_step_running(cmStep *step) REQUIRES(Queues);
+    int enqueue_step_preempted(cmStep *step) REQUIRES(Queues);
+    void enqueue_step_system_preempted(cmStep *step) REQUIRES(Queues);
+    void enqueue_step_user_preempted(cmStep *step) REQUIRES(Queues);
+    void enqueue_systempreempted(cmStep *step) REQUIRES(Queues);
+    void enqueue_userpreempted(cmStep *step) REQUIRES(Queues);
+    int dequeue_systempreempted(cmStep *step) REQUIRES(Queues);
+    int dequeue_userpreempted(cmStep *step) REQUIRES(Queues);
+    void dequeue_preempted(cmStep *step) REQUIRES(Queues);
+    void enqueue_globalwait(cmStep *step) REQUIRES(Queues);
+    void dequeue_globalwait(cmStep *step) REQUIRES(Queues);
+    // Takes each preempted step's lock in turn.
+    int pendingPreempt() REQUIRES(Queues);
+    // The four run counts: the job-queue machine's steps_scheduled (under
+    // its lock) and the user, group and class records' steps_running.
+    void increaseRunCounts(cmStep *step) REQUIRES(Queues);
+    void decreaseRunCounts(cmStep *step) REQUIRES(Queues);
+    bool backfillScheduling() const;
+
+    // ---- cm/cmQueuePositions.cpp: positions, removal, dumps ----
+    // Runs without Queues: queue_dirty_flags_lock, then each walked queue's
+    // lock, then each step's waiting-queue lock.
+    void update_queue_info() EXCLUDES(queue_dirty_flags_lock);
+    void unqueue_step(cmStep *step) REQUIRES(Queues);
+    // 0 when the idle-like step became a not-run step (and its job-queue
+    // daemon is told), 1 when it was left alone. Takes the step's lock.
+    int remove_step(cmStep *step) REQUIRES(Queues);
+    void show_queues(cmStep *step) REQUIRES(Queues);
+    void show_queues_usergroup() REQUIRES(Queues);
+
+    // ---- the neighbours the moves call (each file named for its part) ----
+    // cm/cmFinishedSteps.cpp: 1 when the completed step was only re-filed.
+    int enqueue_step_completed(cmStep *step, int nested) REQUIRES(Queues);
+    void enqueue_step_terminated(cmStep *step) REQUIRES(Queues);
+    // cm/cmStepReservationQueues.cpp.
+    void enqueue_step_reservation(cmStep *step) REQUIRES(Queues);
+    void dequeue_step_reservation(cmStep *step) REQUIRES(Queues);
+
     // ---- cm/cmServerPath.cpp ----
     // Each expects serverpath held for write; a double entry or a missing
     // one is fatal.
@@ -355,9 +410,6 @@ public:
     // system priority); the caller has taken both out of every index that
     // orders by them.
     static void swap_key(cmStep *a, cmStep *b);
-    // Takes back the counts of an admitted step and lets held-back steps of
-    // its records in (cm/cmUnqueueStep.cpp).
-    void unqueue_step(cmStep *step) REQUIRES(Queues);
 
     // ---- step scans and machine walks (cm/cmScanSteps.cpp) ----
     // Each appends to list, with a reference, the steps the visitor (a user

@@ -131,6 +131,15 @@ public:
     // on cm_machine's send queue). Expects the step's lock held (write).
     void eligible(time_t when);
 
+    // ---- start and leave accounting (cm/cmStepAccounting.cpp) ----
+    // Expect the queues lock held.
+    void increment_count();
+    void decrement_count();
+
+    // An admitted idle step also waits in the global wait queue unless it is
+    // tied to an advance reservation (named, not soft-bound, no container).
+    bool waitsGlobally() const;
+
     // ---- machines of the nodes (cm/cmStepMachines.cpp) ----
     // Assigns and charges the processor usages of every machine of the nodes
     // (of the migration nodes with flag non-zero), on the thread pool, while

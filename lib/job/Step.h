@@ -465,7 +465,25 @@ public:
     const string &preemptionlog() const { return _preemptionlog; }
     void preemptionlog(const char *text) { _preemptionlog = text; }
 
+    // ---- queue membership: reservations, container, return code ----
+    // The reservation the step asked for; empty when none.
+    const string &requestedReservationId() const { return _requestedReservationId; }
+    void requestedReservationId(const char *id) { _requestedReservationId = id; }
+    bool isContainerStep() const { return _containerStep; }
+    void setContainerStep(bool on) { _containerStep = on; }
+    int rc() const { return _rc; }
+    void rc(int code) { _rc = code; }
+    // Waiting and not yet started: idle, held, deferred or not queued.
+    bool isIdleLike() const {
+        return _state == STATE_IDLE || _state == STATE_HOLD || _state == STATE_DEFERRED ||
+               _state == STATE_NOTQUEUED;
+    }
+
 private:
+    string _requestedReservationId;
+    bool _containerStep = false;
+    int _rc = 0;
+
     static constexpr int MAX_TASKS_MARKS =
         FLAG_USER_MAXTASKS | FLAG_GROUP_MAXTASKS | FLAG_CLASS_MAXTASKS | FLAG_CLASS_USER_MAXTASKS;
     static constexpr int EXCLUSIVE_JOB_MARKS = FLAG_CLASS_USER_MAXJOBS | FLAG_CLASS_MAXJOBS |

@@ -84,6 +84,17 @@ protected:
         cm::thecm->unlockQueues("test");
     }
 
+    // A step's entry as the job stream brings it: admitted, then filed
+    // where its state says.
+    void enter(cmStep *s) {
+        cm::thecm->lockQueues("test");
+        s->stepLock().p();
+        cm::thecm->add_to_user(s);
+        cm::thecm->enqueue_step(s);
+        s->stepLock().v();
+        cm::thecm->unlockQueues("test");
+    }
+
     static bool admitted(cmStep *s) {
         return (s->cmStepFlags() & cmStep::QUEUED_STEP) != 0 && s->uclass_rec->find_step(s) &&
                s->gclass_rec->find_step(s);

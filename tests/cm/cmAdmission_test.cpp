@@ -3,8 +3,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cm/AuxClassRec.h"
 #include "cm/ClassRec.h"
@@ -13,9 +15,11 @@
 #include "cm/cm.h"
 #include "cm/cmStep.h"
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/RASModule.h"
 #include "lib/thread/Clock.h"
 #include "tests/cm/cmAdmissionFixture.h"
+#include "tests/peers/BodyPeer.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -144,8 +148,23 @@ TEST_F(AdmissionTest, DependencyTrueFalseOrPending) {
         cmStep *s = step("ann", "batch", 0, 0);
         s->dependency(c.dependency);
         s->flags(s->flags() | Step::FLAG_DEPENDENT_STEP);
+        std::mutex told_mtx;
+        std::vector<std::string> told;
+        BodyPeer schedd(1, [&](ZvStream &in) {
+            string id, text;
+            if (!in.route(id) || !in.route(text)) return false;
+            std::lock_guard<std::mutex> hold(told_mtx);
+            told.emplace_back(id.c_str());
+            return true;
+        });
+        ASSERT_TRUE(schedd.ok());
+        MachineQueue queue(s->cm_machine, ZV_XactSchedd, "127.0.0.1", schedd.port());
+        queue.setRetryDelay(0);
+        s->cm_machine->setScheddQueue(&queue);
         LogCapture log(DBG_QUEUECOUNT | DBG_DETAIL);
         admit(s);
+        queue.waitIdle();
+        s->cm_machine->setScheddQueue(nullptr);
         EXPECT_EQ(admitted(s), c.admitted);
         if (!c.admitted) {
             EXPECT_TRUE(notQueued(s));
@@ -166,7 +185,8 @@ TEST_F(AdmissionTest, DependencyTrueFalseOrPending) {
             std::string(": 7347-869 Step ") + s->id() + " was marked \"not runnable\" at ";
         EXPECT_EQ(std::string(messages.c_str()).find(expected) != std::string::npos, not_run)
             << messages.c_str();
-        EXPECT_EQ(log->count("JobNotRunCommand is not built yet"), not_run ? 1u : 0u);
+        std::lock_guard<std::mutex> hold(told_mtx);
+        EXPECT_EQ(told, not_run ? std::vector<std::string>{s->id()} : std::vector<std::string>{});
     }
 }
 
@@ -245,10 +265,10 @@ TEST_F(AdmissionTest, KeysFollowTheUsersOwnOrder) {
         cmStep *newer = step("ann", "batch", c.new_user_prio, c.new_queue_prio, 100);
         if (c.fixed_old) older->setSysprioFixed();
         if (c.fixed_new) newer->setSysprioFixed();
-        admit(older);
+        enter(older);
         Keys was_old = keys(older);
         Keys was_new = keys(newer);
-        admit(newer);
+        enter(newer);
         EXPECT_TRUE(admitted(older));
         EXPECT_TRUE(admitted(newer));
         expectKeys(older, c.swapped ? was_new : was_old);
@@ -267,9 +287,9 @@ TEST_F(AdmissionTest, RisingUserPrioritiesHandTheBestKeysToTheNewest) {
     cmStep *first = step("ann", "batch", 1, 0, 0);
     cmStep *second = step("ann", "batch", 2, 0, 10);
     cmStep *third = step("ann", "batch", 3, 0, 20);
-    admit(first);
-    admit(second);
-    admit(third);
+    enter(first);
+    enter(second);
+    enter(third);
     EXPECT_EQ(third->adj_q_date, QUEUED);
     EXPECT_EQ(second->adj_q_date, QUEUED + 10);
     EXPECT_EQ(first->adj_q_date, QUEUED + 20);
@@ -340,6 +360,12 @@ TEST_F(AdmissionTest, ANewStepEntersItsScheddsStepsAndIsAdmitted) {
     EXPECT_DEATH(cm::thecm->add_step_queue(s), "Step node1.1.0 already in schedd queue.");
     cm::thecm->unlockQueues("test");
     EXPECT_EQ(s->cm_machine->schedd_steppath.dequeue(s), 1);
+    // Out of the queues its entry filed it in, only the test's reference is left.
+    cm::thecm->lockQueues("test");
+    s->stepLock().p();
+    cm::thecm->dequeue_step(s);
+    s->stepLock().v();
+    cm::thecm->unlockQueues("test");
     EXPECT_EQ(s->display_ref(), 1);
 }
 

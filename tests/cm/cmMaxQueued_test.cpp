@@ -16,6 +16,11 @@ protected:
 
     // The counts of an admitted step taken back, as its completion does.
     void complete(cmStep *s) {
+        cm::thecm->lockQueues("test");
+        s->stepLock().p();
+        cm::thecm->dequeue_step(s);
+        s->stepLock().v();
+        cm::thecm->unlockQueues("test");
         s->dequeue_usergroup();
         s->cmStepFlags(cmStep::QUEUED_STEP, false);
         s->user_rec->decrementStepsQueued();
@@ -41,7 +46,7 @@ TEST_F(MaxQueuedTest, OneCompletionAdmitsTheBestHeldBackStepDatedAtItsRelease) {
     // The held back step of "small" is the better by the system order.
     cmStep *later_batch = step("ann", "batch", 0, 1, 4);
     cmStep *better_small = step("ann", "small", 0, 9, 5);
-    for (cmStep *s : {a, b, c, later_batch, better_small}) admit(s);
+    for (cmStep *s : {a, b, c, later_batch, better_small}) enter(s);
     ASSERT_EQ(heldBackFlags(later_batch), Step::FLAG_USER_MAXQUEUED);
     ASSERT_EQ(heldBackFlags(better_small), Step::FLAG_USER_MAXQUEUED);
 
@@ -68,7 +73,7 @@ TEST_F(MaxQueuedTest, AStepWhoseGroupIsFullWaitsForTheGroupsOwnRelease) {
     staff->max_steps_queued = 2;
     cmStep *bob_step = step("bob", "batch", 0, 0, 2);
     cmStep *held = step("ann", "batch", 0, 0, 3);
-    for (cmStep *s : {a, bob_step, held}) admit(s);
+    for (cmStep *s : {a, bob_step, held}) enter(s);
     ASSERT_EQ(heldBackFlags(held), Step::FLAG_USER_MAXQUEUED | Step::FLAG_GROUP_MAXQUEUED);
 
     // Ann has room; the group, its limit lowered, has none.
@@ -91,13 +96,13 @@ TEST_F(MaxQueuedTest, ACandidateWithAnUnknownDependencyIsCountedAndWaits) {
     ann->max_steps_queued = 1;
     cmStep *dependent = step("ann", "batch", 0, 5, 2);
     cmStep *plain = step("ann", "small", 0, 0, 3);
-    admit(a);
+    enter(a);
     // Held back before its dependency was looked at: the limit test comes
     // first for a step with a dependency that is not known yet.
     dependent->dependency("no_such_step == 0");
     dependent->flags(dependent->flags() | Step::FLAG_DEPENDENT_STEP);
-    admit(dependent);
-    admit(plain);
+    enter(dependent);
+    enter(plain);
     ASSERT_NE(heldBackFlags(dependent), 0);
     ASSERT_NE(heldBackFlags(plain), 0);
 
@@ -122,9 +127,9 @@ TEST_F(MaxQueuedTest, AReleaseThatFindsRoomAndNoStepClearsTheMark) {
     AuxClassRec *in_class = a->uclass_rec;
     ann->max_steps_queued = 1;
     in_class->max_steps_queued = 1;
-    admit(a);
+    enter(a);
     cmStep *held = step("ann", "batch", 0, 0, 2);
-    admit(held);
+    enter(held);
     ASSERT_TRUE(ann->flags & UserRec::USER_MAX_QUEUED);
     ASSERT_TRUE(in_class->isMaxQueued());
 
@@ -146,9 +151,9 @@ TEST_F(MaxQueuedTest, AUserInClassReleasePassesOverStepsItsUserHoldsBack) {
     cmStep *a = step("ann", "batch", 0, 0, 1);
     AuxClassRec *in_class = a->uclass_rec;
     in_class->max_steps_queued = 1;
-    admit(a);
+    enter(a);
     cmStep *held = step("ann", "batch", 0, 0, 2);
-    admit(held);
+    enter(held);
     ASSERT_EQ(heldBackFlags(held), Step::FLAG_CLASS_USER_MAXQUEUED);
 
     complete(a);

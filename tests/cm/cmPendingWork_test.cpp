@@ -141,6 +141,11 @@ TEST_F(CmPendingWorkTest, VerificationTerminatesOnlyStepsStillMarked) {
     cmStep *kept = newStep("m1.5.0");
     gone->cmStepFlags(cmStep::VERIFY_STEP, true);
     back->cmStepFlags(cmStep::VERIFY_STEP, true);
+    // The step that goes is filed where its state says: a held step.
+    gone->insertState(STATE_HOLD);
+    cm::thecm->lockQueues("test");
+    ASSERT_EQ(cm::thecm->enqueue_hold(gone), 1);
+    cm::thecm->unlockQueues("test");
     for (cmStep *s : {gone, back, kept}) {
         string key(s->id());
         ASSERT_EQ(process->global_steppath.enqueue(s, &key), 1);
@@ -196,9 +201,9 @@ TEST_F(CmPendingWorkTest, ATapAppliesOrPostsOnlyAfterAChange) {
         process->MaxCMInterval = c.max_delay;
         record(step, JobStartedCmd);
         process->inbound_updated_queue = c.changed;
-        if (c.holds_queues) process->lockQueues("test");
+        if (c.holds_queues) cm::thecm->lockQueues("test");
         process->tapNegotiatorThread();
-        if (c.holds_queues) process->unlockQueues("test");
+        if (c.holds_queues) cm::thecm->unlockQueues("test");
         EXPECT_EQ(process->cm_event.isPosted() != 0, c.posted);
         if (c.posted) {
             EXPECT_EQ(process->cm_event.postedCode(), 1);

@@ -96,19 +96,30 @@ TEST_P(AssignedSteps, AreMarkedForRescanOnlyForTheExternalScheduler) {
         SemaphoreWriteGuard queues(process->Queues);
         cls = process->classpath.do_get("a");
     }
-    cmStep *running = step("h.3.0", 0);
-    running->state(STATE_RUNNING);
-    running->class_rec = cls;
-    running->step_stamp = -1.0;
-    process->assignedqueue.enqueue(running);
+    // An admitted idle step the scheduler was given machines for, filed
+    // where its state says.
+    cmStep *assigned = step("h.3.0", 0);
+    assigned->state(STATE_IDLE);
+    assigned->class_rec = cls;
+    assigned->cmStepFlags(cmStep::QUEUED_STEP, true);
+    {
+        SemaphoreWriteGuard queues(process->Queues);
+        process->enqueue_step(assigned);
+    }
+    assigned->step_stamp = -1.0;
+    process->assignedqueue.enqueue(assigned);
     cls->flags &= ~ClassRec::CLASS_RESCAN;
 
     reread(text);
     EXPECT_EQ((cls->flags & ClassRec::CLASS_RESCAN) != 0, GetParam().requeued);
-    EXPECT_EQ(running->step_stamp >= 0.0, GetParam().requeued);
+    EXPECT_EQ(assigned->step_stamp >= 0.0, GetParam().requeued);
 
-    process->assignedqueue.dequeue(running);
-    running->rel_ref("test");
+    process->assignedqueue.dequeue(assigned);
+    {
+        SemaphoreWriteGuard queues(process->Queues);
+        process->dequeue_step(assigned);
+    }
+    assigned->rel_ref("test");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, AssignedSteps,

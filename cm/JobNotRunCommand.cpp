@@ -1,0 +1,44 @@
+#include "cm/JobNotRunCommand.h"
+
+#include "cm/cmStep.h"
+#include "lib/config/Machine.h"
+#include "lib/fwork/AllCommands.h"
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/MachineQueue.h"
+#include "lib/fwork/ZvStream.h"
+#include "lib/thread/Thread.h"
+
+JobNotRunCommand::JobNotRunCommand(cmStep *step)
+    : OutboundTransAction(JobNotRunCmd, SockStream), cm_step(step), stepid(step->id()) {
+    origin(ZV_XactCM);
+    destination(ZV_XactSchedd);
+    step->getMessages(messages);
+}
+
+void JobNotRunCommand::set_thread_control() {
+    Thread::loseControl();
+}
+
+void JobNotRunCommand::enqueued(MachineQueue *q) {
+    target = q->peer() != nullptr ? string(q->peer()->name()) : string(q->target());
+}
+
+void JobNotRunCommand::do_command() {
+    stream->encode();
+    dprintfx(DBG_DETAIL, "Sent JOB_NOTRUN (%d) for %s\n", command, stepid.c_str());
+    errorCode = stream->route(stepid);
+    if (errorCode) errorCode = stream->route(messages);
+    if (errorCode) errorCode = stream->endofrecord(TRUE);
+    if (!errorCode) {
+        dprintfx(DBG_ALWAYS, "Cannot send JOB_NOTRUN data to schedd on %s\n", target.c_str());
+        return;
+    }
+    int ack = -1;
+    if (receive_ack(ack) <= 0) {
+        errorCode = 0;
+        dprintfx(DBG_ALWAYS, "Error receiving JOB_NOTRUN ack from %s\n", target.c_str());
+        return;
+    }
+    // A refusal goes to the retries like a lost connection.
+    if (ack != 1) errorCode = 0;
+}
