@@ -35,8 +35,7 @@ bool backfillScheduler() {
 
 // A scale-across step gives up what its distribution holds. Expects the
 // step's lock held for write.
-void releaseScaleAcross(cmStep *step) {
-    dprintfx(DBG_DETAIL, "Release resources held for scale-across step %s\n", step->id());
+void clearDistribution(cmStep *step) {
     step->initializeScaleAcrossStepData();
     ZV_LOCK_WRITE(step->_scale_across_lock, ZvLockName("_scale_across_lock, step=%s", step->id()));
     step->getScaleAcross()->_distribute.clear();
@@ -44,22 +43,26 @@ void releaseScaleAcross(cmStep *step) {
                     ZvLockName("_scale_across_lock, step=%s", step->id()));
 }
 
-// The step is filed again by what its flags now select; under the backfill
-// scheduler the starting steps learn that it ended.
-void moveStep(cmStep *step) {
-    JobStartPreemptCollection *collection = step->scaleAcross() && backfillScheduler()
-                                                ? JobStartPreemptCollection::theInstance()
-                                                : nullptr;
-    if (collection != nullptr) ZV_LOCK_WRITE(collection->lock, "JobStartPreemptCollection");
-    int position = collection != nullptr ? collection->terminateSuccessEventHandler(step) : -1;
-    if (step->scaleAcross()) releaseScaleAcross(step);
+// The step is filed again by what its flags now select.
+void requeue(cmStep *step) REQUIRES(cm::thecm->Queues) {
     dprintfx(DBG_DETAIL, "Moving step %s because schedd is down.\n", step->id());
     cm::thecm->dequeue_step(step);
     cm::thecm->enqueue_step(step);
-    if (collection != nullptr) {
-        collection->postTerminateSuccessEventHandler(step, position);
-        ZV_LOCK_RELEASE(collection->lock, "JobStartPreemptCollection");
+}
+
+// With a collection (the backfill scheduler, a scale-across step, its lock
+// held for write) the starting steps learn that the step ended. Expects
+// Queues and the step's lock held for write.
+void moveStep(cmStep *step, JobStartPreemptCollection *collection) REQUIRES(cm::thecm->Queues) {
+    if (!step->scaleAcross()) {
+        requeue(step);
+        return;
     }
+    dprintfx(DBG_DETAIL, "Release resources held for scale-across step %s\n", step->id());
+    int position = collection != nullptr ? collection->terminateSuccessEventHandler(step) : -1;
+    clearDistribution(step);
+    requeue(step);
+    if (collection != nullptr) collection->postTerminateSuccessEventHandler(step, position);
 }
 }  // namespace
 
@@ -90,6 +93,11 @@ void cmMachine::schedd_down() NO_THREAD_SAFETY_ANALYSIS {
         cmStep *still = schedd_steppath.find_r(step);
         if (still != nullptr) still->rel_ref(nullptr);
         if (still == step) {
+            // The collection's lock comes before a step's.
+            JobStartPreemptCollection *collection = step->scaleAcross() && backfillScheduler()
+                                                        ? JobStartPreemptCollection::theInstance()
+                                                        : nullptr;
+            if (collection != nullptr) ZV_LOCK_WRITE(collection->lock, "JobStartPreemptCollection");
             ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
             step->flags(step->flags() | Step::FLAG_SCHEDD_DOWN);
             if ((step->cmStepFlags() & cmStep::QUEUED_STEP) == 0 || heldByItsStarter(step)) {
@@ -97,9 +105,11 @@ void cmMachine::schedd_down() NO_THREAD_SAFETY_ANALYSIS {
                 dprintfx(DBG_DETAIL, "Schedd is down for step %s, but no need to requeue step.\n",
                          step->id());
             } else {
-                moveStep(step);
+                moveStep(step, collection);
                 ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
             }
+            if (collection != nullptr)
+                ZV_LOCK_RELEASE(collection->lock, "JobStartPreemptCollection");
         }
         step->rel_ref(nullptr);
     }
