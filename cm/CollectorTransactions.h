@@ -5,9 +5,6 @@
 #include "cm/ForwardStartdInfo.h"
 #include "cm/InboundColTransAction.h"
 #include "cm/NotServed.h"
+#include "cm/ScheddStateTransactions.h"
 
-ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(ScheddInfoInboundTransaction, InboundColTransAction);
-ZV_CM_NOT_SERVED_TRANSACTION(ScheddResetCommand, InboundColTransAction);
-ZV_CM_NOT_SERVED_TRANSACTION(ScheddInfoCommand, InboundColTransAction);
-ZV_CM_NOT_SERVED_TRANSACTION(ScheddShutdownCommand, InboundColTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(HeartbeatStatusInboundTransaction, InboundColTransAction);

@@ -36,6 +36,7 @@ class cmIsland;
 class cmMachineGroup;
 class cmReservation;
 class cmStep;
+class ZvStream;
 struct AdapterSummary_t;
 struct FeatureListSummary_t;
 struct McmMgrSummary_t;
@@ -207,6 +208,33 @@ public:
     // its waiting steps again. Expects Queues and the machine's lock held
     // for write; gives the machine's lock up while it moves the steps.
     void schedd_down() REQUIRES(machineLock());
+
+    // ---- job-queue daemon state (cm/cmMachineSchedd.cpp) ----
+    // At the start of an inbound transaction from the machine's unfenced
+    // job-queue daemon: marks it reported and, the first time a running
+    // daemon is heard, connects and resets it. Takes the machine's lock, and
+    // Queues before it again when a reset is due; the caller holds neither.
+    void schedd_up() EXCLUDES(machineLock());
+    // Marks the daemon up and queues what resynchronises it: all jobs
+    // (25, or 181 for code 180), the queue enable (118 or 182) and, for code
+    // 22, the reservations (131) before or after them by the daemon's
+    // protocol version. Expects Queues and the machine's lock held for
+    // write.
+    void schedd_reset(int code) REQUIRES(machineLock());
+    // Decodes the daemon's machine update from s into this machine (into a
+    // scratch one when the daemon is fenced) and marks the daemon up or
+    // down by the state it reports. The decode result, non-zero on success.
+    // Takes the machine's lock, and Queues before it when the state changes.
+    int scheddInfo(ZvStream &s) EXCLUDES(machineLock());
+    // 1 while the daemon is up; otherwise clears the verification mark of
+    // each of its steps and answers 0. Expects Queues held for write; takes
+    // the machine's lock.
+    int check_schedd() EXCLUDES(machineLock());
+    // Visit functions over schedd_steppath (a step, then two null
+    // arguments): set or clear the step's verification mark. Expect Queues
+    // held for write, which guards the mark; no step lock is taken.
+    static void set_verify_on(cmStep *step, void *must_be_null, void *also_null);
+    static void set_verify_off(cmStep *step, void *must_be_null, void *also_null);
 
     // ---- server path (cm/cmMachineServerPath.cpp) ----
     // Expects the machine's lock held for write: decides and queues the

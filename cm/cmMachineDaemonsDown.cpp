@@ -1,6 +1,9 @@
 // A machine's daemons declared down by the central manager: the execution
 // daemon joins the machines down, the job-queue daemon's waiting steps are
 // queued again by what their flags now select.
+#include "cm/JobStartPreemptCollection.h"
+#include "cm/ScaleAcrossStepData.h"
+#include "cm/Scheduler.h"
 #include "cm/cm.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
@@ -24,6 +27,43 @@ bool heldByItsStarter(const cmStep *step) {
     return s == STATE_PENDING || s == STATE_STARTING || s == STATE_RUNNING ||
            s == STATE_VACATE_PENDING;
 }
+
+bool backfillScheduler() {
+    Scheduler *s = cm::thecm->the_scheduler;
+    return s != nullptr && s->internal_scheduler == HARD_ALGO;
+}
+
+// A scale-across step gives up what its distribution holds. Expects the
+// step's lock held for write.
+void clearDistribution(cmStep *step) {
+    step->initializeScaleAcrossStepData();
+    ZV_LOCK_WRITE(step->_scale_across_lock, ZvLockName("_scale_across_lock, step=%s", step->id()));
+    step->getScaleAcross()->_distribute.clear();
+    ZV_LOCK_RELEASE(step->_scale_across_lock,
+                    ZvLockName("_scale_across_lock, step=%s", step->id()));
+}
+
+// The step is filed again by what its flags now select.
+void requeue(cmStep *step) REQUIRES(cm::thecm->Queues) {
+    dprintfx(DBG_DETAIL, "Moving step %s because schedd is down.\n", step->id());
+    cm::thecm->dequeue_step(step);
+    cm::thecm->enqueue_step(step);
+}
+
+// With a collection (the backfill scheduler, a scale-across step, its lock
+// held for write) the starting steps learn that the step ended. Expects
+// Queues and the step's lock held for write.
+void moveStep(cmStep *step, JobStartPreemptCollection *collection) REQUIRES(cm::thecm->Queues) {
+    if (!step->scaleAcross()) {
+        requeue(step);
+        return;
+    }
+    dprintfx(DBG_DETAIL, "Release resources held for scale-across step %s\n", step->id());
+    int position = collection != nullptr ? collection->terminateSuccessEventHandler(step) : -1;
+    clearDistribution(step);
+    requeue(step);
+    if (collection != nullptr) collection->postTerminateSuccessEventHandler(step, position);
+}
 }  // namespace
 
 // Unchecked: the machine's lock is given up and taken again in the body.
@@ -36,9 +76,11 @@ void cmMachine::schedd_down() NO_THREAD_SAFETY_ANALYSIS {
     ZV_MACHINE_LOCK_RELEASE(machineLock(), name());
 
     // Moving a step takes queue locks and its other machines' locks, so the
-    // steps are collected first and moved outside the path's lock.
+    // steps are collected first, with a reference each, and moved outside
+    // the path's lock. A step that left the path meanwhile is skipped and
+    // the walk goes on with the next one.
     SimpleVector<cmStep *> steps;
-    ZV_LOCK_READ(schedd_steppath.lock, "schedd_steppath");
+    ZV_LOCK_WRITE(schedd_steppath.lock, "schedd_steppath");
     BT_Path::Level level;
     for (cmStep *step = schedd_steppath.first(level); step != nullptr;
          step = schedd_steppath.next(level)) {
@@ -48,16 +90,27 @@ void cmMachine::schedd_down() NO_THREAD_SAFETY_ANALYSIS {
     ZV_LOCK_RELEASE(schedd_steppath.lock, "schedd_steppath");
     for (int i = 0; i < steps.size(); i++) {
         cmStep *step = steps[i];
-        ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
-        if ((step->cmStepFlags() & cmStep::QUEUED_STEP) == 0 || heldByItsStarter(step)) {
-            dprintfx(DBG_DETAIL, "Schedd is down for step %s, but no need to requeue step.\n",
-                     step->id());
-        } else {
-            dprintfx(DBG_DETAIL, "Moving step %s because schedd is down.\n", step->id());
-            cm::thecm->dequeue_step(step);
-            cm::thecm->enqueue_step(step);
+        cmStep *still = schedd_steppath.find_r(step);
+        if (still != nullptr) still->rel_ref(nullptr);
+        if (still == step) {
+            // The collection's lock comes before a step's.
+            JobStartPreemptCollection *collection = step->scaleAcross() && backfillScheduler()
+                                                        ? JobStartPreemptCollection::theInstance()
+                                                        : nullptr;
+            if (collection != nullptr) ZV_LOCK_WRITE(collection->lock, "JobStartPreemptCollection");
+            ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+            step->flags(step->flags() | Step::FLAG_SCHEDD_DOWN);
+            if ((step->cmStepFlags() & cmStep::QUEUED_STEP) == 0 || heldByItsStarter(step)) {
+                ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+                dprintfx(DBG_DETAIL, "Schedd is down for step %s, but no need to requeue step.\n",
+                         step->id());
+            } else {
+                moveStep(step, collection);
+                ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+            }
+            if (collection != nullptr)
+                ZV_LOCK_RELEASE(collection->lock, "JobStartPreemptCollection");
         }
-        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
         step->rel_ref(nullptr);
     }
     ZV_MACHINE_LOCK_WRITE(machineLock(), name());

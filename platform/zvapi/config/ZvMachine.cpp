@@ -348,6 +348,8 @@ Element *ZvMachine::fetch(ZV_Specification spec) {
             return Element::allocate_int64(large_page_count);
         case ZV_VarAdapterList:
             return adapterTexts();
+        case ZV_VarScheddState:
+            return Element::allocate_int(schedd_state);
         default:
             return Context::fetch(spec);
     }
@@ -427,6 +429,14 @@ int ZvMachine::do_insert(ZV_Specification spec, Element *el) {
             return longOf(el, large_page_size);
         case ZV_VarLargePageCount:
             return longOf(el, large_page_count);
+        case ZV_VarScheddState: {
+            // Only the job-queue daemon's update carries it; a value outside
+            // the states is refused.
+            int v = -1;
+            if (!intOf(el, v) || v < scheddRunning || v > scheddDown) return 0;
+            schedd_state = static_cast<ScheddState>(v);
+            return 1;
+        }
         case ZV_VarAdapterList: {
             Vector<string> items;
             if (!textsOf(el, items)) return 0;

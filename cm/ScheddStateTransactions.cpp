@@ -1,0 +1,303 @@
+#include "cm/ScheddStateTransactions.h"
+
+#include <cstdlib>
+
+#include "cm/cm.h"
+#include "cm/cmMachine.h"
+#include "cm/cmStep.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvMCluster.h"
+#include "lib/fwork/AllCommands.h"
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/ZV_RouteDaemon.h"
+#include "lib/fwork/ZvStream.h"
+#include "lib/thread/Clock.h"
+#include "lib/thread/LockTrace.h"
+
+namespace {
+
+// These orders are resent for as long as the daemon is up; reInit decides.
+constexpr int WHILE_THE_DAEMON_IS_UP = 0x7fffffff;
+
+cmMachine *peerMachine(Machine *m, const char *what) {
+    cmMachine *machine = dynamic_cast<cmMachine *>(m);
+    if (machine == nullptr)
+        dprintfx(DBG_ALWAYS, "%s: the sender %s is no machine of the configuration; ignored.\n",
+                 what, m != nullptr ? m->name() : "");
+    return machine;
+}
+
+}  // namespace
+
+ScheddOrder::ScheddOrder(int code, cmMachine *machine)
+    : OutboundTransAction(code, SockStream), cm_machine(machine) {
+    origin(ZV_XactCM);
+    destination(ZV_XactSchedd);
+    if (cm_machine != nullptr) cm_machine->get_ref("ScheddOrder");
+}
+
+ScheddOrder::~ScheddOrder() {
+    if (cm_machine != nullptr) cm_machine->rel_ref("ScheddOrder");
+}
+
+const char *ScheddOrder::host() const {
+    return cm_machine != nullptr ? cm_machine->name() : "";
+}
+
+SendAllJobsCommand::SendAllJobsCommand(int code, cmMachine *machine) : ScheddOrder(code, machine) {
+    setRetryLimit(WHILE_THE_DAEMON_IS_UP);
+}
+
+SendAllJobsCommand::~SendAllJobsCommand() {
+    if (cm_machine == nullptr) return;
+    const char *fn = "SendAllJobsCommand::~SendAllJobsCommand()";
+    dprintfx(DBG_LOCKING, "%s: Requesting lock for machine %s.\n", fn, cm_machine->name());
+    ZV_MACHINE_LOCK_WRITE(cm_machine->machineLock(), cm_machine->name());
+    dprintfx(DBG_LOCKING, "%s: Acquired lock for machine %s.\n", fn, cm_machine->name());
+    cm_machine->machine_flags &= ~SEND_ALL_ACTIVE;
+    ZV_MACHINE_LOCK_RELEASE(cm_machine->machineLock(), cm_machine->name());
+    dprintfx(DBG_LOCKING, "%s: Released lock for machine %s.\n", fn, cm_machine->name());
+}
+
+void SendAllJobsCommand::forgetMachine() {
+    if (cm_machine != nullptr) cm_machine->rel_ref("ScheddOrder");
+    cm_machine = nullptr;
+}
+
+void SendAllJobsCommand::do_command() {
+    const char *fn = "virtual void SendAllJobsCommand::do_command()";
+    if (cm_machine == nullptr) {
+        errorCode = 0;
+        return;
+    }
+    stream->encode();
+    if (command == RemoteSendAllJobsCmd) {
+        string cluster_name;
+        ZvCluster *cluster = ZvConfig::this_cluster;
+        ZvMCluster *own = cluster != nullptr ? cluster->getMCluster() : nullptr;
+        if (own != nullptr) {
+            cluster_name = own->getMyName();
+            own->rel_ref(fn);
+        } else {
+            dprintfx(DBG_ALWAYS,
+                     "%s: Unable to find local cluster information to send with transaction %s "
+                     "to schedd at %s.\n",
+                     fn, command_name(command), host());
+        }
+        errorCode = stream->route(cluster_name);
+    }
+    if (errorCode) errorCode = stream->endofrecord(TRUE);
+    if (!errorCode) return;
+    dprintfx(DBG_DETAIL, "Sent SEND_ALL_JOBS (%d) to %s\n", command, host());
+
+    // The job list cannot be read yet: nothing is taken, and no step of the
+    // daemon stays marked, so that none is removed as unreported.
+    dprintfx(DBG_ALWAYS,
+             "%s: reading the job list of the schedd on %s is not built yet; its jobs are not "
+             "taken.\n",
+             fn, host());
+    cm::thecm->lockQueues("SendAllJobsCommand::do_command");
+    cm_machine->schedd_steppath.scan(&cmMachine::set_verify_off, nullptr, nullptr);
+    cm::thecm->unlockQueues("SendAllJobsCommand::do_command");
+    reply_unread = true;
+    errorCode = 0;
+}
+
+int SendAllJobsCommand::reInit(int) {
+    if (reply_unread || cm_machine == nullptr) return DEQUEUE;
+    cm::thecm->lockQueues("SendAllJobsCommand::reInit");
+    int rc;
+    if (cm_machine->check_schedd()) {
+        cm_machine->schedd_steppath.scan(&cmMachine::set_verify_on, nullptr, nullptr);
+        dprintfx(DBG_ALWAYS, "Resending SendAllJobs to %s\n", host());
+        rc = RETRY;
+    } else {
+        dprintfx(DBG_ALWAYS, "Canceling SendAllJobs because schedd on %s is down\n", host());
+        rc = DEQUEUE;
+    }
+    cm::thecm->unlockQueues("SendAllJobsCommand::reInit");
+    return rc;
+}
+
+EnableNegotiatorQueueOutboundTransaction::EnableNegotiatorQueueOutboundTransaction(
+    int code, cmMachine *machine)
+    : ScheddOrder(code, machine) {
+    setRetryLimit(WHILE_THE_DAEMON_IS_UP);
+}
+
+void EnableNegotiatorQueueOutboundTransaction::do_command() {
+    const char *fn = "virtual void EnableNegotiatorQueueOutboundTransaction::do_command()";
+    stream->encode();
+    errorCode = stream->endofrecord(TRUE);
+    if (!errorCode) {
+        dprintfx(DBG_ALWAYS, "%s: Failed to send transaction to %s\n", fn, host());
+        return;
+    }
+    // Any value acknowledges.
+    int ack = -1;
+    errorCode = receive_ack(ack) > 0;
+    if (!errorCode)
+        dprintfx(DBG_ALWAYS, "%s: Failed to receive acknowledgement from %s\n", fn, host());
+}
+
+int EnableNegotiatorQueueOutboundTransaction::reInit(int) {
+    int up = 0;
+    if (cm_machine != nullptr) {
+        cm::thecm->lockQueues("EnableNegotiatorQueueOutboundTransaction::reInit");
+        up = cm_machine->check_schedd();
+        cm::thecm->unlockQueues("EnableNegotiatorQueueOutboundTransaction::reInit");
+    }
+    if (!up) {
+        dprintfx(DBG_ALWAYS,
+                 "Canceling EnableNegotiatorQueueOutboundTransaction because schedd on %s is "
+                 "down\n",
+                 host());
+        return DEQUEUE;
+    }
+    dprintfx(DBG_ALWAYS, "Resending EnableNegotiatorQueueOutboundTransaction to %s\n", host());
+    return RETRY;
+}
+
+SendAllReservationsOutboundTransaction::SendAllReservationsOutboundTransaction(cmMachine *machine)
+    : ScheddOrder(SendAllReservationsCmd, machine) {}
+
+void SendAllReservationsOutboundTransaction::do_command() {
+    const char *fn = "virtual void SendAllReservationsOutboundTransaction::do_command()";
+    const int version = remoteVersion();
+    if (version >= 133) {
+        dprintfx(DBG_ALWAYS,
+                 "RES:%s: synchronising reservations with the schedd on %s (version %d) is not "
+                 "built yet; nothing is sent.\n",
+                 fn, host(), version);
+        not_built = true;
+        errorCode = 0;
+        return;
+    }
+    dprintfx(DBG_RESERVATION | DBG_SCHEDULE,
+             "RES:%s: The Schedd version is %d. The Schedd on %s will use the ReservationSync "
+             "transaction to synchronize reservation data.\n",
+             fn, version, host());
+    stream->encode();
+    errorCode = stream->endofrecord(TRUE);
+    if (!errorCode) {
+        dprintfx(DBG_ALWAYS, "RES:%s: Failed to send transaction to %s\n", fn, host());
+        return;
+    }
+    int ack = -1;
+    errorCode = receive_ack(ack) > 0;
+    if (!errorCode)
+        dprintfx(DBG_ALWAYS, "RES:%s: Failed to receive acknowledgement from %s\n", fn, host());
+}
+
+int SendAllReservationsOutboundTransaction::reInit(int) {
+    return not_built ? DEQUEUE : RETRY;
+}
+
+void ScheddResetCommand::do_command() {
+    const int code = zv_route_code(routeFlag());
+    const char *what = code == RemoteScheddResetCmd ? "RemoteSendAllJobsCmd" : "ScheddReset";
+    const char *peer = machine != nullptr ? machine->name() : "";
+    dprintfx(DBG_DETAIL, "Got %s command from %s\n", what, peer);
+    dprintfx(DBG_TRANSACTION, "@@@ %s machine %s\n", what, peer);
+    // A record cut off before its end is not acted on.
+    if (!stream->skiprecord()) {
+        errorCode = 0;
+        return;
+    }
+    cmMachine *m = peerMachine(machine, "ScheddResetCommand::do_command");
+    if (m == nullptr) {
+        errorCode = 0;
+        return;
+    }
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    if (code == RemoteScheddResetCmd && cluster != nullptr && cluster->isScaleAcrossMain()) {
+        dprintfx(DBG_ALWAYS,
+                 "The scale-across main CM unexpectedly received the %s command from %s. There "
+                 "is likely to be an error in the ZV configuration. The transaction is "
+                 "ignored.\n",
+                 what, peer);
+        return;
+    }
+    if (m->get_schedd_fenced()) {
+        dprintfx(DBG_ALWAYS, "ScheddReset command for \"%s\" discarded. Schedd has been fenced.\n",
+                 m->name());
+        return;
+    }
+    cm::thecm->lockQueues("ScheddResetCommand::do_command");
+    ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+    m->set_schedd_state(scheddRunning);
+    if (code == ScheddResetCmd) m->set_connected(1);
+    m->schedd_reset(code);
+    cm::thecm->unlockQueues("ScheddResetCommand::do_command");
+    ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+}
+
+void ScheddShutdownCommand::do_command() {
+    const char *peer = machine != nullptr ? machine->name() : "";
+    dprintfx(DBG_ALWAYS | DBG_TRANSACTION, "@@@ ScheddShutdown machine %s\n", peer);
+    if (!stream->skiprecord()) {
+        errorCode = 0;
+        return;
+    }
+    cmMachine *m = peerMachine(machine, "ScheddShutdownCommand::do_command");
+    if (m == nullptr) {
+        errorCode = 0;
+        return;
+    }
+    cm::thecm->lockQueues("ScheddShutdownCommand::do_command");
+    ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+    m->set_time_stamp(Clock::current()->now());
+    m->set_connected(0);
+    if (m->machine_flags & SCHEDD_UP) m->schedd_down();
+    cm::thecm->unlockQueues("ScheddShutdownCommand::do_command");
+    ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+}
+
+void ScheddInfoCommand::do_command() {
+    dprintfx(DBG_TRANSACTION, "@@@ ScheddInfo  machine %s\n",
+             machine != nullptr ? machine->name() : "");
+    cmMachine *m = peerMachine(machine, "ScheddInfoCommand::do_command");
+    errorCode = m != nullptr ? m->scheddInfo(*stream) : 0;
+}
+
+void ScheddInfoInboundTransaction::do_command() {
+    const char *fn = "virtual void ScheddInfoInboundTransaction::do_command()";
+    const char *peer = machine != nullptr ? machine->name() : "";
+    datum *buffer = new datum;
+    if (!stream->route(*buffer) || !stream->skiprecord()) {
+        dprintfx(DBG_ALWAYS, "Cannot receive context buffer from schedd at %s\n", peer);
+        std::free(buffer->dptr);
+        delete buffer;
+        errorCode = 0;
+        return;
+    }
+    dprintfx(DBG_TRANSACTION, "@@@ ScheddInfo %s\n", peer);
+    if (remoteVersion() > 129) {
+        ZvCluster *cluster = ZvConfig::this_cluster;
+        int interval = cluster != nullptr && cluster->get_fair_share_total_shares() > 0
+                           ? cluster->get_fair_share_interval()
+                           : 0;
+        dprintfx(DBG_FAIRSHARE, "FAIRSHARE: %s: Send FAIR_SHARE_INTERVAL=%d to %s\n", fn, interval,
+                 peer);
+        stream->encode();
+        if (!stream->route(interval))
+            dprintfx(DBG_ALWAYS, "FAIRSHARE_WARNING: %s: Failed to send ack=%d to %s\n", fn,
+                     interval, peer);
+        else if (!stream->endofrecord(TRUE))
+            dprintfx(DBG_ALWAYS, "FAIRSHARE_WARNING: %s: Failed to send endofrecord to %s\n", fn,
+                     peer);
+    }
+    // The buffered update is applied here, after the reply, rather than from
+    // a local queue of the machine.
+    cmMachine *m = peerMachine(machine, "ScheddInfoInboundTransaction::do_command");
+    if (m != nullptr) {
+        ZvStream s(*buffer, XDR_DECODE);
+        errorCode = m->scheddInfo(s);
+        s.free();
+        s.route(*buffer);
+    } else {
+        errorCode = 0;
+    }
+    std::free(buffer->dptr);
+    delete buffer;
+}

@@ -1,0 +1,320 @@
+#include "cm/ScheddStateTransactions.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cm/cm.h"
+#include "cm/cmMachine.h"
+#include "cm/cmStep.h"
+#include "lib/config/Machine.h"
+#include "lib/fwork/AllCommands.h"
+#include "lib/fwork/CommandDriver.h"
+#include "lib/fwork/FileDesc.h"
+#include "lib/fwork/MachineQueue.h"
+#include "lib/fwork/ZV_RouteDaemon.h"
+#include "lib/fwork/ZvStream.h"
+#include "lib/sdo/Element.h"
+#include "lib/thread/LockTrace.h"
+#include "lib/thread/Thread.h"
+#include "tests/peers/BodyPeer.h"
+#include "tests/peers/InboundLoopback.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/MemoryStream.h"
+#include "tests/support/TestConfig.h"
+
+namespace {
+
+// A job-queue daemon's machine update: the name and the daemon's state.
+class ScheddUpdate : public ZvMachine {
+public:
+    ScheddUpdate(const char *name, int state) : ZvMachine(name), state(state) {
+        attribute_list = ATTRIBUTES;
+    }
+    Element *fetch(ZV_Specification spec) override {
+        if (spec == ZV_VarScheddState) return Element::allocate_int(state);
+        return ZvMachine::fetch(spec);
+    }
+
+private:
+    static constexpr ZV_Specification ATTRIBUTES[] = {ZV_VarMachineName, ZV_VarScheddState,
+                                                      ZV_SpecEnd};
+    int state;
+};
+
+WireBody update(const char *name, int state) {
+    return [name, state](NetStream &s) {
+        auto *u = new ScheddUpdate(name, state);
+        u->get_ref("test");
+        int rc = Element::route(s, u);
+        u->rel_ref("test");
+        return rc != 0;
+    };
+}
+
+bool emptyBody(NetStream &) {
+    return true;
+}
+
+class ScheddStateTransactionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Thread::setup();
+        process = std::make_unique<cm>();
+        ASSERT_EQ(readTestConfiguration("machine node1 {\n}\n"
+                                        "machine fenced1 {\n  SCHEDD_FENCED = true\n}\n"),
+                  0);
+        schedd = machine("node1");
+        fenced = machine("fenced1");
+        for (cmMachine *m : {schedd, fenced}) {
+            m->machine_flags = 0;
+            m->set_schedd_state(scheddDown);
+            m->setLastKnownVersion(ZV_PROTOCOL_VERSION);
+        }
+        MachineQueue::setDefaultCaptureSink([this](OutboundTransAction &tx) {
+            std::lock_guard<std::mutex> hold(mtx);
+            codes.push_back(tx.getCommand());
+            return 1;
+        });
+    }
+    void TearDown() override {
+        process.reset();
+        MachineQueue::setDefaultCaptureSink(nullptr);
+    }
+
+    static cmMachine *machine(const char *name) {
+        cmMachine *m = dynamic_cast<cmMachine *>(Machine::find_machine(name));
+        EXPECT_NE(m, nullptr);
+        if (m != nullptr) m->rel_ref(nullptr);
+        return m;
+    }
+    std::vector<int> drain(cmMachine *m) {
+        EXPECT_EQ(cm::thecm->verifyQueue(m, ZV_XactSchedd, 0)->waitIdle(10000), 0);
+        std::lock_guard<std::mutex> hold(mtx);
+        std::vector<int> out;
+        out.swap(codes);
+        return out;
+    }
+    std::unique_ptr<cm> process;
+    cmMachine *schedd = nullptr;
+    cmMachine *fenced = nullptr;
+    std::mutex mtx;
+    std::vector<int> codes;  // guarded by mtx
+};
+
+TEST_F(ScheddStateTransactionsTest, AResetFromTheWireQueuesTheResynchronisation) {
+    struct Case {
+        int code;
+        int version;
+        bool fenced;
+        std::vector<int> orders;
+    };
+    const Case cases[] = {
+        {ScheddResetCmd, 140, false, {131, 25, 118}},
+        {ScheddResetCmd, 100, false, {25, 118, 131}},
+        {RemoteScheddResetCmd, 140, false, {181, 182}},
+        {ScheddResetCmd, 140, true, {}},
+        {RemoteScheddResetCmd, 140, true, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + (c.fenced ? " fenced" : ""));
+        cmMachine *m = c.fenced ? fenced : schedd;
+        m->machine_flags = 0;
+        m->setLastKnownVersion(c.version);
+        LogCapture log(DBG_ALWAYS);
+        InboundResult r = serveOneInbound<ScheddResetCommand>(m, ZV_XactSchedd, c.code, emptyBody);
+        ASSERT_TRUE(r.served);
+        EXPECT_EQ(drain(m), c.orders);
+        EXPECT_EQ((m->machine_flags & SCHEDD_UP) != 0, !c.fenced);
+        // Only the local reset connects the daemon.
+        EXPECT_EQ((m->machine_flags & SCHEDD_CONNECTED) != 0,
+                  !c.fenced && c.code == ScheddResetCmd);
+        EXPECT_EQ(log->contains("ScheddReset command for \"fenced1\" discarded. Schedd has been "
+                                "fenced.\n"),
+                  c.fenced);
+    }
+}
+
+TEST_F(ScheddStateTransactionsTest, AShutdownTakesAnUpDaemonDown) {
+    for (bool up : {true, false}) {
+        SCOPED_TRACE(up ? "up" : "not up");
+        schedd->machine_flags = up ? static_cast<unsigned>(SCHEDD_UP | SCHEDD_CONNECTED)
+                                   : static_cast<unsigned>(SCHEDD_CONNECTED);
+        LogCapture log(DBG_ALWAYS);
+        ASSERT_TRUE(
+            serveOneInbound<ScheddShutdownCommand>(schedd, ZV_XactSchedd, 24, emptyBody).served);
+        EXPECT_EQ(schedd->machine_flags & (SCHEDD_UP | SCHEDD_CONNECTED), 0u);
+        EXPECT_TRUE(log->contains("@@@ ScheddShutdown machine node1\n"));
+        EXPECT_EQ(log->contains("Schedd on machine node1 is down\n"), up);
+    }
+}
+
+TEST_F(ScheddStateTransactionsTest, AnUpdateIsTakenOnlyForTheSendersOwnUnfencedMachine) {
+    struct Case {
+        cmMachine **peer;
+        const char *named;
+        bool status;
+        bool up;
+        const char *line;
+    };
+    const Case cases[] = {
+        {&schedd, "node1", true, true, "Schedd on machine node1 is up\n"},
+        {&schedd, "fenced1", false, false, "Cannot receive machine from schedd\n"},
+        {&fenced, "fenced1", true, false,
+         "SCHEDD update for \"fenced1\" discarded. Schedd has been fenced.\n"},
+        {&fenced, "node1", false, false, "Cannot receive machine from schedd\n"},
+    };
+    for (const Case &c : cases) {
+        cmMachine *m = *c.peer;
+        SCOPED_TRACE(std::string(m->name()) + " naming " + c.named);
+        m->machine_flags = 0;
+        m->set_schedd_state(scheddDown);
+        LogCapture log(DBG_ALWAYS);
+        InboundResult r = serveOneInbound<ScheddInfoCommand>(m, ZV_XactSchedd, 23,
+                                                             update(c.named, scheddRunning));
+        ASSERT_TRUE(r.served);
+        EXPECT_EQ(r.status != 0, c.status);
+        EXPECT_TRUE(log->contains(c.line));
+        EXPECT_EQ((m->machine_flags & SCHEDD_UP) != 0, c.up);
+        EXPECT_EQ(m->get_schedd_state(), c.up ? scheddRunning : scheddDown);
+        drain(m);
+    }
+}
+
+TEST_F(ScheddStateTransactionsTest, ABufferedUpdateIsAnsweredByVersionAndApplied) {
+    struct Case {
+        int version;
+        bool reply;
+    };
+    for (const Case &c : {Case{129, false}, Case{130, true}}) {
+        SCOPED_TRACE(c.version);
+        schedd->machine_flags = 0;
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        ZvStream peer_side(new FileDesc(fds[1]));
+        {
+            ZvStream served(new FileDesc(fds[0]));
+            // The buffer: the update's bytes.
+            MemoryStream inner;
+            ASSERT_TRUE(update("node1", scheddDraining)(inner));
+            std::vector<char> bytes = inner.bytes();
+            datum d;
+            d.dptr = bytes.data();
+            d.dsize = static_cast<int>(bytes.size());
+            peer_side.encode();
+            ASSERT_GT(peer_side.route(d), 0);
+            ASSERT_GT(peer_side.endofrecord(TRUE), 0);
+
+            served.decode();
+            served.setCommonVersion(c.version);
+            served.routeFlag(zv_route_word(ZV_XactSchedd, ZV_XactCM, ScheddInfoTransaction));
+            EXPECT_NE(CommandDriver<ScheddInfoInboundTransaction>::run(served, schedd, nullptr), 0);
+        }
+        // Applied: a draining daemon is connected, not up.
+        EXPECT_EQ(schedd->get_schedd_state(), scheddDraining);
+        EXPECT_NE(schedd->machine_flags & SCHEDD_CONNECTED, 0u);
+        peer_side.decode();
+        int interval = -1;
+        EXPECT_EQ(peer_side.route(interval) > 0, c.reply);
+        // Fair share is off in this configuration.
+        if (c.reply) {
+            EXPECT_EQ(interval, 0);
+        }
+    }
+}
+
+TEST_F(ScheddStateTransactionsTest, SendAllJobsRefusesToReadTheJobsAndLeavesNoMarks) {
+    // These orders go out on connections to the daemon on loopback.
+    MachineQueue::setDefaultCaptureSink(nullptr);
+    // The body is left unread: the record is skipped whole.
+    BodyPeer peer(1, [](ZvStream &) { return true; });
+    ASSERT_TRUE(peer.ok());
+    cmStep *step = new cmStep;
+    step->get_ref("test");
+    step->id("node1.4.0");
+    schedd->schedd_steppath.enqueue(step, step);
+    for (int code : {SendAllJobsCmd, RemoteSendAllJobsCmd}) {
+        SCOPED_TRACE(code);
+        MachineQueue queue(schedd, ZV_XactSchedd, "127.0.0.1", peer.port());
+        queue.setRetryDelay(0);
+        schedd->machine_flags = SCHEDD_UP | SEND_ALL_ACTIVE;
+        step->cmStepFlags(cmStep::VERIFY_STEP, true);
+        LogCapture log(DBG_ALWAYS | DBG_DETAIL);
+        int served = peer.servedCount();
+        queue.enqueue(new SendAllJobsCommand(code, schedd));
+        ASSERT_EQ(queue.waitIdle(10000), 0);
+        EXPECT_EQ(peer.servedCount(), served + 1);
+        EXPECT_TRUE(log->contains("Sent SEND_ALL_JOBS (" + std::to_string(code) + ") to node1\n"));
+        EXPECT_TRUE(log->contains("reading the job list of the schedd on node1 is not built yet"));
+        EXPECT_FALSE(log->contains("Resending SendAllJobs"));
+        EXPECT_EQ(step->cmStepFlags() & cmStep::VERIFY_STEP, 0u);
+        // Gone with the order: the next reset may send again.
+        EXPECT_EQ(schedd->machine_flags & SEND_ALL_ACTIVE, 0u);
+    }
+    schedd->schedd_steppath.dequeue(step);
+    step->rel_ref("test");
+}
+
+TEST_F(ScheddStateTransactionsTest, TheQueueEnableIsResentOnlyWhileTheDaemonIsUp) {
+    // These orders go out on connections to the daemon on loopback.
+    MachineQueue::setDefaultCaptureSink(nullptr);
+    BodyPeer peer(BodyPeer::REFUSE_CONNECTION, [](ZvStream &) { return true; });
+    ASSERT_TRUE(peer.ok());
+    MachineQueue queue(schedd, ZV_XactSchedd, "127.0.0.1", peer.port());
+    queue.setRetryDelay(0);
+    schedd->machine_flags = SCHEDD_UP;
+    LogCapture log(DBG_ALWAYS);
+    queue.enqueue(new EnableNegotiatorQueueOutboundTransaction(EnableNegotiatorQueue, schedd));
+    ASSERT_TRUE(peer.waitFor(2));
+    EXPECT_TRUE(log->contains("Resending EnableNegotiatorQueueOutboundTransaction to node1\n"));
+    ZV_MACHINE_LOCK_WRITE(schedd->machineLock(), schedd->name());
+    schedd->machine_flags = 0;
+    ZV_MACHINE_LOCK_RELEASE(schedd->machineLock(), schedd->name());
+    ASSERT_EQ(queue.waitIdle(10000), 0);
+    EXPECT_TRUE(log->contains(
+        "Canceling EnableNegotiatorQueueOutboundTransaction because schedd on node1 is down\n"));
+
+    // Answered: one send.
+    peer.setAnswer(7);
+    schedd->machine_flags = SCHEDD_UP;
+    int served = peer.servedCount();
+    queue.enqueue(new EnableNegotiatorQueueOutboundTransaction(EnableNegotiatorQueue, schedd));
+    ASSERT_EQ(queue.waitIdle(10000), 0);
+    EXPECT_EQ(peer.servedCount(), served + 1);
+}
+
+TEST_F(ScheddStateTransactionsTest, ReservationsGoOnlyToABacklevelDaemon) {
+    // These orders go out on connections to the daemon on loopback.
+    MachineQueue::setDefaultCaptureSink(nullptr);
+    BodyPeer peer(1, [](ZvStream &) { return true; });
+    ASSERT_TRUE(peer.ok());
+    struct Case {
+        int version;
+        const char *line;
+    };
+    const Case cases[] = {
+        {132,
+         "The Schedd version is 132. The Schedd on node1 will use the ReservationSync "
+         "transaction to synchronize reservation data.\n"},
+        {ZV_PROTOCOL_VERSION, "is not built yet; nothing is sent.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        schedd->setLastKnownVersion(c.version);
+        MachineQueue queue(schedd, ZV_XactSchedd, "127.0.0.1", peer.port());
+        queue.setRetryDelay(0);
+        LogCapture log(DBG_ALWAYS | DBG_RESERVATION | DBG_SCHEDULE);
+        int served = peer.servedCount();
+        queue.enqueue(new SendAllReservationsOutboundTransaction(schedd));
+        ASSERT_EQ(queue.waitIdle(10000), 0);
+        EXPECT_TRUE(log->contains(c.line));
+        // Never resent.
+        EXPECT_EQ(peer.servedCount(), served + 1);
+    }
+}
+
+}  // namespace
