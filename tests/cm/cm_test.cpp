@@ -194,6 +194,10 @@ TEST_F(CmTest, TheClusterAvailabilitySpaceIsMadeOnceBoundToTheScheduler) {
     EXPECT_EQ(process->_cas_create_time, created - 100);
     delete first;
     process->_cas = nullptr;
+    // The scheduler tells `gone` when it goes: end the process object while
+    // `gone` still lives.
+    release(*process);
+    process.reset();
 }
 
 TEST_F(CmTest, TheDestructorDeletesTheSchedulerOnlyWhenThereIsOne) {
