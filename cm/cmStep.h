@@ -194,6 +194,29 @@ public:
     // yet: it logs so and changes nothing.
     void recoveryStepWindowResourcesOnMachine(cmMachine *machine);
 
+    // ---- start and leave accounting (cm/cmStepAccounting.cpp) ----
+    // Run by the thread that moves the step between queues, with the queues
+    // lock held; each machine's lock is taken for write in turn.
+    // Charges a step that runs without having been charged in this life.
+    void increment_count();
+    // Gives back what the step holds; the caller then removes the machines
+    // from the nodes and sets num_nodes to 0.
+    void decrement_count();
+    // The per-machine release of the nodes (the migration nodes with
+    // migration) on the thread pool while the caller waits; returns the
+    // step's initiators on those machines.
+    int do_decrement_count_work_items(bool migration);
+    // Releases the migration machines and drops the migration nodes.
+    void freeMigrationResource();
+    // Sum over the nodes of maxInstances times the initiators per instance.
+    int get_maximum_initiators();
+    // Replaces accForJobStart, moving the reference; acc may be null.
+    void setAccForJobStart(Accumulator *acc);
+    // What increment_count added to the class, user and group task totals
+    // under a scheduler other than backfill; decrement_count takes exactly
+    // that back. Guarded by the queues lock.
+    int charged_total_tasks = 0;
+
     // ---- scale-across step data (cm/cmStepScaleAcross.cpp) ----
     // Creates the data of a scale-across step that has none yet.
     void initializeScaleAcrossStepData();

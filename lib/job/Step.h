@@ -371,6 +371,8 @@ public:
     Node *getFirstMigrationNode(UiList<Node>::cursor_t &c) { return first(_migration_nodes, c); }
     Node *getNextMigrationNode(UiList<Node>::cursor_t &c) { return _migration_nodes.next(c); }
     int migrationNodeCount() const { return _migration_nodes.size(); }
+    // Drops every migration node, releasing the step's references.
+    void clearMigrationNodes();
     void addResourceReq(ZvResourceReq *r) { addTo(_resource_reqs, r); }
     ZvResourceReq *getFirstResourceReq(UiList<ZvResourceReq>::cursor_t &c) {
         return first(_resource_reqs, c);

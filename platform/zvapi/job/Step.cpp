@@ -225,3 +225,7 @@ bool Step::hasUsNetworkUsage() const {
         if (_network_usages[i]->getSubsystem() == ZvNetworkUsage::US) return true;
     return false;
 }
+
+void Step::clearMigrationNodes() {
+    releaseAll(_migration_nodes);
+}
