@@ -336,6 +336,16 @@ public:
     int startCount() const { return _startCount; }
     void incrementStartCount() { _startCount++; }
 
+    // ---- end of the step ----
+    // The return code: the wait status for a step that ran, or the code the
+    // central manager sets for one that did not end by itself.
+    int rc() const { return _rc; }
+    void rc(int code) { _rc = code; }
+    // The step's name within its job; the key of its job's attribute for
+    // the return code, never expression text.
+    const string &stepName() const { return _step_name; }
+    void stepName(const char *name) { _step_name = name; }
+
     // ---- texts of the job command file; empty when not given ----
     const string &dependency() const { return _dependency; }
     void dependency(const char *text) { _dependency = text; }
@@ -493,6 +503,8 @@ private:
     }
 
     string _id;
+    int _rc = 0;
+    string _step_name;
 
     // State below is changed under the step lock (sem); it is read without
     // it, so the compiler is not told (it would check the reads too).
