@@ -82,8 +82,7 @@ DecrementCountWorkItem::DecrementCountWorkItem(cmStep *s, SimpleVector<cmMachine
     given_back = backfill && (step->lastState() == STATE_PREEMPTED || step->resourcesPreempted());
     step_id = step->id();
     if (step->class_rec != nullptr) class_name = step->class_rec->name;
-    plain_not_shared = step->nodeUsage() == Step::NOT_SHARED;
-    not_shared = plain_not_shared || step->nodeUsage() == Step::SLICE_NOT_SHARED;
+    not_shared = step->nodeUsage() != Step::SHARED;
     initiators = node != nullptr ? node->initiatorCount(0) : 0;
 }
 
@@ -139,7 +138,7 @@ ResultItem *DecrementCountWorkItem::do_work() {
             cmCpuManager *cpu = dynamic_cast<cmCpuManager *>(m->getCpuManager());
             cmMcmManager *mcm = dynamic_cast<cmMcmManager *>(m->getMcmManager());
             cmPCoreManager *cores = dynamic_cast<cmPCoreManager *>(m->getPCoreManager());
-            if (plain_not_shared) {
+            if (not_shared) {
                 if (mcm != nullptr) mcm->resetResources();
                 if (cpu != nullptr) cpu->resetResources();
             } else {

@@ -53,7 +53,7 @@ private:
     bool given_back;
     string step_id;
     string class_name;
+    // Not shared or slice not shared.
     bool not_shared;
-    bool plain_not_shared;
     int initiators;
 };

@@ -35,6 +35,11 @@ bool chargesTasks(Step::state_code s) {
            s == STATE_STARTING;
 }
 
+// Not shared or slice not shared: the step has its machines to itself.
+bool notShared(cmStep *s) {
+    return s->nodeUsage() != Step::SHARED;
+}
+
 PmptSupType preemptionSupport() {
     ZvCluster *cluster = ZvConfig::this_cluster;
     return cluster != nullptr ? cluster->get_preemption_support_type() : PMPT_SUP_NOT_SET;
@@ -144,12 +149,12 @@ void cmStep::increment_count() {
         PreemptResourcesTracker::increaseRequirementsOnResourcesByStep(this);
         PreemptResourcesTracker::decreaseRealResourcesByStep(this, false);
         PreemptResourcesTracker::unlockMachinesOfStep(this, false);
-        if (isNotShared()) assignCpuUsages(0);
+        if (notShared(this)) assignCpuUsages(0);
         if (migrationNodeCount() > 0) {
             PreemptResourcesTracker::lockMachinesOfStep(this, true);
             PreemptResourcesTracker::decreaseRealResourcesByStep(this, true);
             PreemptResourcesTracker::unlockMachinesOfStep(this, true);
-            if (isNotShared()) assignCpuUsages(1);
+            if (notShared(this)) assignCpuUsages(1);
         }
         if (state() == STATE_PREEMPTED) {
             preempt_used_resources();
@@ -197,7 +202,7 @@ void cmStep::increment_count() {
                 }
                 int tasks = n->initiatorCount(0) * usage->count();
                 if (chargesTasks(state())) {
-                    if (isNotShared()) m->exclusive_use.setReal(1);
+                    if (notShared(this)) m->exclusive_use.setReal(1);
                     dprintfx(DBG_SCHEDULE,
                              "Increment_count:step %s initiator count is %d, on machine %s, "
                              "exclusive use is %d\n",

@@ -149,12 +149,16 @@ TEST_F(CmStepAccountingTest, ReleaseWorkIsSplitPerPoolThreadWithinEachNode) {
         {{3, 3}, 8, 4, {3, 3}},
         {{1}, 8, 1, {1}},
     };
+    // One reading for all: each reading of new machines resolves their names.
+    std::vector<cmMachine *> pool = configure(20);
     int k = 0;
     for (const Case &c : cases) {
         cmStep *s = newStep(("h.1." + std::to_string(k++)).c_str());
         int machines = 0;
         for (int n : c.nodes) {
-            addNode(s, configure(n), 2, 1);
+            addNode(s,
+                    std::vector<cmMachine *>(pool.begin() + machines, pool.begin() + machines + n),
+                    2, 1);
             machines += n;
         }
         int per_item =
@@ -171,13 +175,15 @@ TEST_F(CmStepAccountingTest, ReleaseWorkIsSplitPerPoolThreadWithinEachNode) {
 // exactly what the start added: task totals, run class, machine counts,
 // exclusive use and the consumables taken under the step's identifier.
 TEST_F(CmStepAccountingTest, ChargeOfARecoveredStepIsTakenBackWholeAtLeave) {
+    std::vector<cmMachine *> all = configure(8);
+    process->cm_thread_pool = new ThreadPool(3);
     for (algo_type kind : {HOLD_AND_DEFER_ALGO, API_ALGO}) {
         useScheduler(kind);
-        process->cm_thread_pool = new ThreadPool(3);
-        std::vector<cmMachine *> m = configure(4);
+        std::vector<cmMachine *> m(all.begin() + (kind == API_ALGO ? 4 : 0),
+                                   all.begin() + (kind == API_ALGO ? 8 : 4));
         cmStep *s = newStep(kind == API_ALGO ? "h.2.1" : "h.2.0");
         attachRecords(s);
-        s->nodeUsage(Step::NOT_SHARED);
+        s->nodeUsage(kind == API_ALGO ? Step::SLICE_NOT_SHARED : Step::NOT_SHARED);
         addNode(s, m, 2, 1);
         for (cmMachine *x : m) {
             x->get_runclass(cls_rec.get());
@@ -220,8 +226,6 @@ TEST_F(CmStepAccountingTest, ChargeOfARecoveredStepIsTakenBackWholeAtLeave) {
         }
         EXPECT_EQ(s->run_mach[0], nullptr);
         EXPECT_TRUE(log->contains("clear network usage.\n"));
-        delete process->cm_thread_pool;
-        process->cm_thread_pool = nullptr;
     }
 }
 
@@ -313,4 +317,68 @@ TEST_F(CmStepAccountingTest, UnreportedMachineDefersProcessorsAndLeaveTakesTheSt
     s->decrement_count();
     EXPECT_EQ(m[0]->unaccounted_recovery_steps_list.size(), 0);
     EXPECT_EQ(m[0]->tasks_running.getReal(), 0);
+}
+
+// A leaving step that used windows of steps it preempted hands them to its
+// own preemptor, which then names no longer the leaving step; the steps it
+// preempted name the preemptor instead.
+TEST_F(CmStepAccountingTest, LeavingStepHandsItsPreemptedStepsToItsPreemptor) {
+    useScheduler(HOLD_AND_DEFER_ALGO);
+    cmStep *taker = newStep("h.6.0");
+    cmStep *leaving = newStep("h.6.1");
+    cmStep *victim = newStep("h.6.2");
+    cmStep *other = newStep("h.6.3");
+    for (cmStep *x : {taker, leaving, victim, other}) {
+        string key(x->id());
+        ASSERT_EQ(process->global_steppath.enqueue(x, &key), 1);
+    }
+    taker->preemptedStepIds().insert(string("h.6.3"));
+    taker->preemptedStepIds().insert(string("h.6.1"));
+    taker->turnOnUsingPreemptedWindowResources();
+    leaving->preemptingStepId("h.6.0");
+    leaving->preemptedStepIds().insert(string("h.6.2"));
+    victim->preemptingStepId("h.6.1");
+    leaving->turnOnUpdateWindowResources();
+    leaving->turnOnUsingPreemptedWindowResources();
+
+    leaving->decrement_count();
+    ASSERT_EQ(taker->preemptedStepIds().size(), 2);
+    EXPECT_STREQ(taker->preemptedStepIds()[0].c_str(), "h.6.3");
+    EXPECT_STREQ(taker->preemptedStepIds()[1].c_str(), "h.6.2");
+    EXPECT_TRUE(taker->usingPreemptedWindowResources());
+    EXPECT_STREQ(victim->preemptingStepId().c_str(), "h.6.0");
+    EXPECT_EQ(leaving->preemptedStepIds().size(), 0);
+    EXPECT_FALSE(leaving->usingPreemptedWindowResources());
+    EXPECT_TRUE(leaving->updateWindowResources());
+    for (cmStep *x : {taker, leaving, victim, other}) {
+        string key(x->id());
+        process->global_steppath.dequeue(&key);
+    }
+}
+
+// A leaving step whose preemptor does not list it leaves its own preempted
+// steps without a preemptor, and the preemptor's claim stays as it was.
+TEST_F(CmStepAccountingTest, UnlistedLeavingStepLeavesItsPreemptedStepsWithoutPreemptor) {
+    useScheduler(HOLD_AND_DEFER_ALGO);
+    cmStep *taker = newStep("h.7.0");
+    cmStep *leaving = newStep("h.7.1");
+    cmStep *victim = newStep("h.7.2");
+    for (cmStep *x : {taker, leaving, victim}) {
+        string key(x->id());
+        ASSERT_EQ(process->global_steppath.enqueue(x, &key), 1);
+    }
+    taker->turnOnUsingPreemptedWindowResources();
+    leaving->preemptingStepId("h.7.0");
+    leaving->preemptedStepIds().insert(string("h.7.2"));
+    victim->preemptingStepId("h.7.1");
+    leaving->turnOnUpdateWindowResources();
+
+    leaving->decrement_count();
+    EXPECT_STREQ(victim->preemptingStepId().c_str(), "");
+    EXPECT_EQ(leaving->preemptedStepIds().size(), 1);
+    EXPECT_FALSE(taker->usingPreemptedWindowResources());
+    for (cmStep *x : {taker, leaving, victim}) {
+        string key(x->id());
+        process->global_steppath.dequeue(&key);
+    }
 }

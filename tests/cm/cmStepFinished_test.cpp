@@ -56,6 +56,8 @@ protected:
             s->gclass_rec = nullptr;
             s->rel_ref("test");
         }
+        // A job whose last step finished waits in the inactive queue.
+        process->inactivequeue.dequeue(job);
         job->rel_ref("test");
         delete process->globalCMFairShareHashtable;
     }
