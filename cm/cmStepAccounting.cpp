@@ -328,7 +328,9 @@ void cmStep::decrement_count() {
     string step_id(id());
     ZvCluster *cluster = ZvConfig::this_cluster;
     bool consumables_released = false;
-    if (cluster != nullptr && cluster->isScaleAcrossMain()) {
+    // Only a scale-across step is spread over the clusters; the main
+    // cluster's own steps leave all their machines.
+    if (cluster != nullptr && scaleAcross() && cluster->isScaleAcrossMain()) {
         UiList<Node>::cursor_t nc = nullptr;
         Node *first = getFirstNode(nc);
         Node::machine_cursor_t mc = nullptr;

@@ -13,6 +13,7 @@
 #include "cm/GroupRec.h"
 #include "cm/PreemptResourcesTracker.h"
 #include "cm/RunClassRec.h"
+#include "cm/ScaleAcrossStepData.h"
 #include "cm/Scheduler.h"
 #include "cm/UserRec.h"
 #include "cm/cm.h"
@@ -381,4 +382,54 @@ TEST_F(CmStepAccountingTest, UnlistedLeavingStepLeavesItsPreemptedStepsWithoutPr
         string key(x->id());
         process->global_steppath.dequeue(&key);
     }
+}
+
+// On the scale-across main cluster only the first machine is released, in
+// the calling thread; the cluster's consumables go back once, and the task
+// totals drop by the tasks assigned across the clusters.
+TEST_F(CmStepAccountingTest, ScaleAcrossMainReleasesTheFirstMachineAndTheClusterOnce) {
+    useScheduler(HARD_ALGO);
+    std::string prefix = "a" + std::to_string(readings++) + "_";
+    std::string text = std::string(RECORDS) + "machine " + prefix +
+                       "0 {\n}\ncluster main {\n    LOCAL = true\n"
+                       "    MAIN_SCALE_ACROSS_CLUSTER = true\n    ALLOW_SCALE_ACROSS_JOBS = true\n"
+                       "    CENTRAL_MANAGER_HOST = 127.0.0.1\n}\n";
+    ASSERT_EQ(cfg.read(text), 0);
+    ASSERT_NE(ZvConfig::this_cluster->isScaleAcrossMain(), 0);
+    cls_rec = std::make_unique<ClassRec>("small");
+    user_rec = std::make_unique<UserRec>("ann");
+    group_rec = std::make_unique<GroupRec>("grp");
+    uclass_rec = std::make_unique<AuxClassRec>(cls_rec.get(), step_prio_compare);
+    cmMachine *m = dynamic_cast<cmMachine *>(Machine::find_machine((prefix + "0").c_str()));
+    ASSERT_NE(m, nullptr);
+    held.push_back(m);
+
+    cmStep *s = newStep("h.8.0");
+    attachRecords(s);
+    addNode(s, {m}, 1, 1);
+    s->stepVars().scaleAcross(1);
+    s->initializeScaleAcrossStepData();
+    s->getScaleAcross()->setNumOfAssignedTasks(2);
+    s->cmStepFlags(cmStep::REAL_RESOURCES_STEP, true);
+    m->runningstepspath.insert_element(s);
+    ZvResourceList &cluster = ZvConfig::this_cluster->getResourceList();
+    cluster.addResource(string("licenses"), 10);
+    cluster.getResource(string("licenses"), 0)->consume(3, string("h.8.0"));
+    m->getResourceList().addResource(string("memory"), 8);
+    m->getResourceList().getResource(string("memory"), 0)->consume(5, string("h.8.0"));
+    for (ResourceAmount<int> *a : {&cls_rec->cur_total_tasks, &user_rec->cur_total_tasks,
+                                   &group_rec->cur_total_tasks, &uclass_rec->cur_total_tasks})
+        a->increaseReal(2);
+
+    LogCapture log(DBG_SCHEDULE);
+    s->decrement_count();
+    EXPECT_EQ(log->count("Step h.8.0 restoring real resources to cluster.\n"), 1u);
+    EXPECT_EQ(cluster.getResource(string("licenses"), 0)->availableReal(), 10u);
+    EXPECT_EQ(m->getResource(string("memory"), 0)->availableReal(), 8u);
+    EXPECT_EQ(m->runningstepspath.locate_value(s, nullptr), nullptr);
+    for (ResourceAmount<int> *a : {&cls_rec->cur_total_tasks, &user_rec->cur_total_tasks,
+                                   &group_rec->cur_total_tasks, &uclass_rec->cur_total_tasks})
+        EXPECT_EQ(a->getReal(), 0);
+    EXPECT_EQ(cls_rec->num_init_avail.getReal(), 2);
+    EXPECT_TRUE(log->contains("SA: "));
 }
