@@ -102,6 +102,18 @@ protected:
             rec->notqueuedpath.insert_element(level, x);
         }
     }
+    // The two operations under the queues lock, as their callers hold it.
+    static int complete(cmStep *s, int nested = 0) {
+        cm::thecm->lockQueues("test");
+        int rc = cm::thecm->enqueue_step_completed(s, nested);
+        cm::thecm->unlockQueues("test");
+        return rc;
+    }
+    static void terminate(cmStep *s) {
+        cm::thecm->lockQueues("test");
+        cm::thecm->enqueue_step_terminated(s);
+        cm::thecm->unlockQueues("test");
+    }
     bool completed(cmStep *s) { return cm::completedpath.locate_value(s, nullptr) != nullptr; }
 
     static inline int jobs = 0;
@@ -145,7 +157,7 @@ TEST_F(CmStepFinishedTest, ReturnCodeAndJobAttributeByEndState) {
         cmStep *s = addStep(c.name, c.state);
         s->rc(c.reported);
         LogCapture log(DBG_SCHEDULE);
-        EXPECT_EQ(process->enqueue_step_completed(s, 0), 0) << c.name;
+        EXPECT_EQ(complete(s), 0) << c.name;
         EXPECT_EQ(s->rc(), c.rc) << c.name;
         EXPECT_EQ(attribute(c.name), c.attribute) << c.name;
         EXPECT_TRUE(completed(s)) << c.name;
@@ -166,7 +178,7 @@ TEST_F(CmStepFinishedTest, AnAlreadyCompletedStepIsOnlyFiledAgain) {
     s->last_status = STATE_COMPLETED;
     s->rc(256);
     LogCapture log(DBG_ALWAYS);
-    EXPECT_EQ(process->enqueue_step_completed(s, 0), 1);
+    EXPECT_EQ(complete(s), 1);
     EXPECT_TRUE(log->contains("Step " + std::string(s->id()) + " already COMPLETED\n"));
     EXPECT_TRUE(completed(s));
     EXPECT_EQ(attribute("again"), -1);
@@ -192,7 +204,7 @@ TEST_F(CmStepFinishedTest, DependentStepsAfterTheFinishingStepAreReleased) {
         user->steps_queued = user->dependent_steps_queued = 1;
         group->steps_queued = group->dependent_steps_queued = 1;
         LogCapture log(DBG_LOCKING | DBG_QUEUECOUNT);
-        process->enqueue_step_completed(s, 0);
+        complete(s);
         EXPECT_TRUE(log->contains(" LOCK: Acquired lock for step " + std::string(dependent->id()) +
                                   " in cm::enqueue_step_completed\n"))
             << name;
@@ -225,7 +237,7 @@ TEST_F(CmStepFinishedTest, RemovePendingKeepsRunCountsUntilItsFinalEnd) {
     s->num_nodes = 1;
     s->cmStepFlags(cmStep::REAL_RESOURCES_STEP, true);
     s->cm_machine = m;
-    EXPECT_EQ(process->enqueue_step_completed(s, 0), 0);
+    EXPECT_EQ(complete(s), 0);
     EXPECT_EQ(s->rc(), 1001);
     EXPECT_EQ(m->steps_scheduled.getReal(), 1);
     for (ResourceAmount<int> *a :
@@ -238,7 +250,7 @@ TEST_F(CmStepFinishedTest, RemovePendingKeepsRunCountsUntilItsFinalEnd) {
     cm::completedpath.delete_element(level);
     s->state(STATE_COMPLETED);
     s->rc(0);
-    process->enqueue_step_completed(s, 0);
+    complete(s);
     EXPECT_EQ(m->steps_scheduled.getReal(), 0);
     for (ResourceAmount<int> *a :
          {&user->steps_running, &group->steps_running, &cls->steps_running})
@@ -266,7 +278,7 @@ TEST_F(CmStepFinishedTest, TerminatedStepLeavesEveryIndex) {
     string job_key(job->id());
     ASSERT_EQ(process->jobpath.enqueue(job, &job_key), 1);
     LogCapture log(DBG_JOBQUEUE);
-    process->enqueue_step_terminated(s);
+    terminate(s);
     EXPECT_EQ(process->global_steppath.find(&key), nullptr);
     EXPECT_EQ(m->schedd_steppath.find(s), nullptr);
     EXPECT_EQ(s->num_nodes, 1);
@@ -286,6 +298,5 @@ TEST_F(CmStepFinishedTest, ADependentStepFoundIdleEndsTheProcess) {
     cmStep *s = addStep("first", STATE_COMPLETED);
     cmStep *idle = addStep("second", STATE_IDLE);
     idle->flags(Step::FLAG_DEPENDENT_STEP);
-    EXPECT_DEATH(process->enqueue_step_completed(s, 0),
-                 "Dependent step h\\.[0-9]+\\.1 is IDLE and should be NOTQUEUED\\.");
+    EXPECT_DEATH(complete(s), "Dependent step h\\.[0-9]+\\.1 is IDLE and should be NOTQUEUED\\.");
 }
