@@ -433,3 +433,42 @@ TEST_F(CmStepAccountingTest, ScaleAcrossMainReleasesTheFirstMachineAndTheCluster
     EXPECT_EQ(cls_rec->num_init_avail.getReal(), 2);
     EXPECT_TRUE(log->contains("SA: "));
 }
+
+// The migration machines follow the step's own ones in run_mach; their
+// release gives back their counts, empties their slots and drops the
+// migration nodes.
+TEST_F(CmStepAccountingTest, MigrationMachinesAreReleasedAndDropped) {
+    useScheduler(HOLD_AND_DEFER_ALGO);
+    process->cm_thread_pool = new ThreadPool(2);
+    std::vector<cmMachine *> m = configure(3);
+    cmStep *s = newStep("h.9.0");
+    attachRecords(s);
+    addNode(s, {m[0]}, 1, 1);
+    Node *moving = new Node;
+    moving->addTask(new Task(Task::PARALLEL, 1));
+    for (cmMachine *x : {m[1], m[2]}) {
+        Node::machine_cursor_t link = nullptr;
+        moving->addMachine(x, link)->count(1);
+        x->get_runclass(cls_rec.get())->_count.increaseReal(1);
+        x->tasks_running.increaseReal(1);
+    }
+    s->addMigrationNode(moving);
+    m[0]->get_runclass(cls_rec.get());
+    s->taskMigrationInProgress(1);
+    s->increment_count();
+    ASSERT_EQ(s->num_nodes, 3);
+    EXPECT_EQ(s->run_mach[1], m[1]);
+    EXPECT_EQ(s->run_mach[2], m[2]);
+
+    s->freeMigrationResource();
+    EXPECT_EQ(s->num_nodes, 1);
+    EXPECT_EQ(s->run_mach[0], m[0]);
+    EXPECT_EQ(s->run_mach[1], nullptr);
+    EXPECT_EQ(s->migrationNodeCount(), 0);
+    EXPECT_EQ(s->taskMigrationInProgress(), 0);
+    for (cmMachine *x : {m[1], m[2]}) {
+        EXPECT_EQ(x->get_runclass(cls_rec.get())->_count.getReal(), 0);
+        EXPECT_EQ(x->tasks_running.getReal(), 0);
+    }
+    EXPECT_EQ(m[0]->tasks_running.getReal(), 1);
+}
