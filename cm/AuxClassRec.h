@@ -59,6 +59,10 @@ public:
 
     // 1 below the limits, 0 at one (and then marks the record max-queued).
     int test_maxqueued(int dependent);
+    // Admits the held-back steps of the user in the class, in queue order,
+    // while the record has room (cm/cmMaxQueued.cpp). Expects the queues
+    // lock of cm::thecm held (write).
+    void check_maxqueued();
 
     const char *className() const;
     const char *userName() const;

@@ -317,8 +317,13 @@ ZvMachine *RemoteCMContactOutboundTransaction::firstSchedd() {
     return cluster->firstSchedd();
 }
 
+void FirstRemoteCMContactOutboundTransaction::transactionFailed() {
+    failed = true;
+    RemoteCMContactOutboundTransaction::transactionFailed();
+}
+
 FirstRemoteCMContactOutboundTransaction::~FirstRemoteCMContactOutboundTransaction() {
-    if (!sent) return;
+    if (!queued || failed) return;
     if (!cluster->flagIsSet(ZvMCluster::MAIN_SCALE_ACROSS) ||
         !cluster->flagIsSet(ZvMCluster::CM_ADDRESS_KNOWN))
         return;
@@ -336,5 +341,4 @@ void FirstRemoteCMContactOutboundTransaction::do_command() {
         return;
     }
     errorCode = receive_ack();
-    if (errorCode > 0) sent = true;
 }

@@ -41,6 +41,7 @@ public:
     void set_thread_control() override { Thread::loseControl(); }
     void do_command() override;
     int reInit(int) override { return DEQUEUE; }
+    ZvMCluster *polledCluster() const { return cluster; }
 
 private:
     ZvMCluster *cluster;  // referenced
@@ -77,6 +78,7 @@ public:
     void set_thread_control() override { Thread::loseControl(); }
     void do_command() override;
     int reInit(int) override { return DEQUEUE; }
+    const string &clusterName() const { return my_cluster_name; }
 
 private:
     Semaphore *collector_sync;  // not owned
@@ -97,6 +99,8 @@ public:
     ClusterDownOutboundTx(string &cluster_name, SimpleVector<string> &step_ids);
     void set_thread_control() override { Thread::loseControl(); }
     void do_command() override;
+    const string &clusterName() const { return cluster_name; }
+    const Vector<string> &stepIds() const { return step_id_list; }
 
 private:
     string cluster_name;
@@ -111,6 +115,7 @@ public:
     void set_thread_control() override { Thread::loseControl(); }
     void do_command() override;
     int reInit(int) override { return RETRY; }
+    const Vector<string> &clusterList() const { return cluster_list; }
 
 private:
     Vector<string> cluster_list;
@@ -139,14 +144,17 @@ protected:
 };
 
 // 104, local to main, at start-up: this cluster's name and the main
-// cluster's. When it ends after it went out and the main cluster's central
-// manager is known, the reset notice (185) follows.
+// cluster's. When it ends after its queue sent it, and the main cluster's
+// central manager is known, the reset notice (185) follows.
 class FirstRemoteCMContactOutboundTransaction : public RemoteCMContactOutboundTransaction {
 public:
     using RemoteCMContactOutboundTransaction::RemoteCMContactOutboundTransaction;
     ~FirstRemoteCMContactOutboundTransaction() override;
     void do_command() override;
+    void enqueued(MachineQueue *) override { queued = true; }
+    void transactionFailed() override;
 
 private:
-    bool sent = false;
+    bool queued = false;
+    bool failed = false;
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "cm/EnergyTransactions.h"
+#include "cm/ForwardStartdInfo.h"
 #include "cm/InboundColTransAction.h"
 #include "cm/NotServed.h"
 
@@ -10,4 +11,3 @@ ZV_CM_NOT_SERVED_TRANSACTION(ScheddResetCommand, InboundColTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(ScheddInfoCommand, InboundColTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(ScheddShutdownCommand, InboundColTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(HeartbeatStatusInboundTransaction, InboundColTransAction);
-ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(ForwardStartdInfoInboundTransaction, InboundColTransAction);

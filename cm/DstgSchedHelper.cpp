@@ -2,19 +2,25 @@
 
 #include "cm/cmStep.h"
 #include "lib/fwork/Debug.h"
+#include "lib/thread/LockTrace.h"
 
 DstgSchedHelper *DstgSchedHelper::theInstance() {
-    static DstgSchedHelper me;
-    return &me;
+    static DstgSchedHelper instance;
+    return &instance;
 }
 
-int DstgSchedHelper::evaluateDstgDependency(cmStep *step) {
-    if (step->isDstgStep())
-        dprintfx(DBG_ALWAYS,
-                 "Data staging dependencies are not built yet; step %s is admitted without "
-                 "waiting for them.\n",
-                 step->id());
-    return 1;
+int DstgSchedHelper::countOfSchedWindows() {
+    ZV_LOCK_READ(_schedWindowListLock, "_schedWindowListLock");
+    ZV_LOCK_RELEASE(_schedWindowListLock, "_schedWindowListLock");
+    return 0;
+}
+
+void DstgSchedHelper::removeAllSchedWindows() {
+    ZV_LOCK_WRITE(_schedWindowListLock, "_schedWindowListLock");
+    dprintfx(DBG_ALWAYS,
+             "DstgSchedHelper::removeAllSchedWindows: data-staging windows are not built yet; "
+             "there are none to remove.\n");
+    ZV_LOCK_RELEASE(_schedWindowListLock, "_schedWindowListLock");
 }
 
 void DstgSchedHelper::checkDstgDependentSteps(cmStep *step) {

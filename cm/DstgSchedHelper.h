@@ -1,20 +1,24 @@
-// The data-staging helper of the backfill scheduler, one per process,
-// made on first use. Only steps without data staging are served so far.
+// The data-staging scheduling object of the backfill cycle: the windows it
+// plans data staging in. The windows themselves are not built yet: the
+// object holds none.
 #pragma once
+
+#include "lib/thread/Semaphore.h"
 
 class cmStep;
 
 class DstgSchedHelper {
 public:
     static DstgSchedHelper *theInstance();
-
-    // 1 when the step may be admitted now. A data-staging step is admitted
-    // too, with a log line that its staging dependencies are not built yet.
-    int evaluateDstgDependency(cmStep *step);
+    // Takes "_schedWindowListLock" for read.
+    int countOfSchedWindows();
+    // Drops every window under "_schedWindowListLock" held for write.
+    void removeAllSchedWindows();
     // Drops a finished data-staging step from its job's staging
     // dependencies; a step without staging has none.
     void checkDstgDependentSteps(cmStep *step);
 
 private:
-    DstgSchedHelper() {}
+    DstgSchedHelper() : _schedWindowListLock(1, 0, Semaphore::SEM_DEFAULT) {}
+    Semaphore _schedWindowListLock;
 };

@@ -25,6 +25,11 @@ public:
     int test_maxqueued_group(int dependent) { return test_maxqueued(dependent); }
     void msg_maxqueued_group() { msg_maxqueued(); }
 
+    // Admits the held-back steps of the group, the best first, while the
+    // group has room (cm/cmMaxQueued.cpp). Expects the queues lock of
+    // cm::thecm held (write).
+    void check_maxqueued_group();
+
     // Guarded by the queues lock of cm::thecm (held for write), as the
     // members of OwnerRec.
     BTree gclasstree;

@@ -18,13 +18,17 @@ public:
     void IntervalAction() override;
 };
 
+// Runs the machine monitor of cm::thecm once per machine update interval.
 class MonitorMachines : public IntervalTimer {
 public:
     ~MonitorMachines() override {
         update_interval(0);
         wait_till_inactive();
     }
-    void IntervalAction() override {}
+    // The monitor takes its own locks.
+    int lock_needed() override { return 0; }
+    // In cm/cmMonitor.cpp.
+    void IntervalAction() override;
 };
 
 // Recomputes the SYSPRIO of waiting steps.

@@ -29,6 +29,10 @@ public:
     // A machine got its number; the kinds built so far keep no table of
     // their own.
     virtual void addMachine(int, cmMachine *) {}
+    // A machine changed in a way placement must see (its startd, its
+    // configuration, an adapter, a consumable). The kinds built so far keep
+    // no machine tables of their own: the change is only logged.
+    virtual void inform_changes(cmMachine *machine);
     // Merges cm's new_jobs_list into the queues and empties it; the merged
     // jobs go to jobs, or their list references are released with null.
     // Expects the queues lock held; takes new_jobs_list inside it.

@@ -26,6 +26,11 @@ public:
     int test_maxqueued_user(int dependent) { return test_maxqueued(dependent); }
     void msg_maxqueued_user() { msg_maxqueued(); }
 
+    // Admits the held-back steps of the user, the best first, while the user
+    // has room (cm/cmMaxQueued.cpp). Expects the queues lock of cm::thecm
+    // held (write).
+    void check_maxqueued_user();
+
     // Guarded by the queues lock of cm::thecm (held for write), as the
     // members of OwnerRec.
     BTree uclasstree;

@@ -180,15 +180,21 @@ cm::cm()
 }
 
 cm::~cm() {
+    // The monitor's lists go only once its pass cannot run any more.
+    monitor_thread.update_interval(0);
+    monitor_thread.wait_till_inactive();
+    release_machine_down_entries();
     if (the_scheduler != nullptr) delete the_scheduler;
     // Machines outlive the process object in the registry: none may keep
-    // an island that goes with it.
+    // an island or a topology place that goes with it.
     ZV_LOCK_READ(Machine::MachineSync, "MachineSync");
     BT_Path::Level l;
     for (void *p = Machine::machineNamePath.locate_first(l); p != nullptr;
          p = Machine::machineNamePath.locate_next(l))
-        if (cmMachine *m = dynamic_cast<cmMachine *>(static_cast<Machine *>(p)))
+        if (cmMachine *m = dynamic_cast<cmMachine *>(static_cast<Machine *>(p))) {
             m->cm_island = nullptr;
+            for (int &index : m->topology_index) index = -1;
+        }
     ZV_LOCK_RELEASE(Machine::MachineSync, "MachineSync");
     for (int i = 0; i < island_list.size(); i++) {
         cmIsland *island = island_list[i];

@@ -234,14 +234,6 @@ public:
     // through the admission again; those that can never run are filed as
     // finished with nested 1. Takes each later step's lock in turn.
     void releaseDependentSteps(cmStep *step) REQUIRES(Queues);
-    // Admission of a step to its user, group and class queues
-    // (cm/cmAddToUser.cpp), and the rescan of the user's idle steps when its
-    // running count falls below its limit (cm/cmCheckMaxrunning.cpp).
-    void add_to_user(cmStep *step) REQUIRES(Queues);
-    void check_maxrunning(cmStep *step) REQUIRES(Queues);
-    // Takes an admitted step out of the admission counts
-    // (cm/cmUnqueueStep.cpp).
-    void unqueue_step(cmStep *step) REQUIRES(Queues);
 
     // ---- cm/cmServerPath.cpp ----
     // Each expects serverpath held for write; a double entry or a missing
@@ -284,6 +276,23 @@ public:
     // machine in it. Expects serverpath held for write (it guards
     // island_list and greatest_island_size); takes the island's path lock.
     void add_machine_to_island(cmMachine *machine);
+
+    // ---- machine monitoring (cm/cmMonitor.cpp) ----
+    // One pass of the machine monitor, the interval in seconds; on the
+    // monitor timer's thread only. Surveys under MachineSync (read) and
+    // shared machine locks; only with something to handle it takes Queues,
+    // then machine locks and machine_down_lock one at a time.
+    void monitor_machines(int interval) EXCLUDES(Queues, machine_down_lock);
+    // Appends the machine with a reference of the list's unless it is on
+    // machine_down_list; 1 when appended. Takes machine_down_lock, which no
+    // machine lock may be held with here.
+    int add_to_machine_down_list(cmMachine *machine) EXCLUDES(machine_down_lock);
+    // Queues tx on the send queue to the machine's job-queue daemon
+    // (SCHEDD_STREAM_PORT), which takes its own reference; 0 when refused.
+    int queueSchedd(Machine *machine, OutboundTransAction *tx);
+    // For the destructor, with the monitor stopped: gives back the
+    // references of machine_down_list and machine_down_steps.
+    void release_machine_down_entries() EXCLUDES(machine_down_lock);
 
     // ---- cm/cmReconfig.cpp ----
     // Expects the Configuration Lock held for read, which it gives up while
@@ -342,6 +351,30 @@ public:
     // Unchecked: the semaphore it waits on is released by the notice's
     // destructor on the sender's thread.
     void notifyMainClusterOfShutdown() NO_THREAD_SAFETY_ANALYSIS;
+    // Another cluster's central manager, let in as a peer though it is no
+    // machine of this cluster, may send only what central managers send
+    // each other.
+    bool peerMaySend(Machine *m, int code) override;
+
+    // ---- cm/cmAdmission.cpp, cm/cmMaxQueued.cpp, cm/cmSwapKey.cpp ----
+    // Admission of a step to its user, group and class queues, or its filing
+    // as not queued; expects Queues and the step's lock held (write).
+    void add_to_user(cmStep *step) REQUIRES(Queues);
+    // A new step enters the system; takes the step's lock itself.
+    void add_step_queue(cmStep *step) REQUIRES(Queues);
+    // Marks for a rescan the idle steps that a step leaving the running
+    // states may let start; takes each marked step's lock in turn.
+    void check_maxrunning(cmStep *step) REQUIRES(Queues);
+    // Admits one step released from a max-queued limit, dated now; takes
+    // the step's lock itself.
+    void addmax_step(cmStep *step) REQUIRES(Queues);
+    // Exchanges the ordering keys of two steps (none when either has a fixed
+    // system priority); the caller has taken both out of every index that
+    // orders by them.
+    static void swap_key(cmStep *a, cmStep *b);
+    // Takes back the counts of an admitted step and lets held-back steps of
+    // its records in (cm/cmUnqueueStep.cpp).
+    void unqueue_step(cmStep *step) REQUIRES(Queues);
 
     // ---- members, in declared order ----
     RASMsg *initRASMsg;
@@ -352,7 +385,11 @@ public:
     // Set by whoever changed a step queue; test-and-cleared by a tap.
     std::atomic<int> inbound_updated_queue;
     int MachineNumber GUARDED_BY(MachineNumberLock);
+    // One reference per entry.
     UiList<cmMachine> machine_down_list GUARDED_BY(machine_down_lock);
+    // Steps whose down machines wait in their machine_down until their
+    // job-queue daemon is up; one reference each.
+    SimpleVector<cmStep *> machine_down_steps GUARDED_BY(machine_down_lock);
     Semaphore machine_down_lock;
     Scheduler *the_scheduler;  // owned
     int MinCMInterval;

@@ -136,7 +136,8 @@ void cm::runClusterChanges(ZvMCluster *cluster, ClusterChange change) {
 // ---- Marking up and down ----
 
 void cm::markClusterUp(ZvMCluster *cluster) {
-    const char *name = cluster->getMyName().c_str();
+    string cluster_name = cluster->getMyName();
+    const char *name = cluster_name.c_str();
     dprintfx(DBG_MULTICLUSTER, "%s: Attempting to mark cluster %s UP.\n", __PRETTY_FUNCTION__,
              name);
     if (!cluster->set_cluster_up(1)) {
@@ -155,7 +156,8 @@ void cm::markClusterUp(ZvMCluster *cluster) {
 }
 
 void cm::markClusterDown(ZvMCluster *cluster) {
-    const char *name = cluster->getMyName().c_str();
+    string cluster_name = cluster->getMyName();
+    const char *name = cluster_name.c_str();
     dprintfx(DBG_MULTICLUSTER, "%s: Attempting to mark cluster %s DOWN.\n", __PRETTY_FUNCTION__,
              name);
     if (!cluster->set_cluster_up(0)) {
@@ -297,10 +299,10 @@ void cm::send_status(int (*fn)(cmMachine *, void *), void *arg) {
     for (void *p = Machine::machineNamePath.locate_first(level); p != nullptr;
          p = Machine::machineNamePath.locate_next(level)) {
         auto *m = static_cast<cmMachine *>(p);
-        ZV_LOCK_READ(m->machineLock(), "machine lock");
+        ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
         int go_on = 1;
         if (m->machine_flags & DAEMON_REPORTED) go_on = fn(m, arg);
-        ZV_LOCK_RELEASE(m->machineLock(), "machine lock");
+        ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
         if (!go_on) break;
     }
     ZV_LOCK_RELEASE(Machine::MachineSync, "MachineSync");
@@ -340,7 +342,9 @@ void cm::pollingLocalCM() {
 }
 
 void MonitorLocalCMs::IntervalAction() {
+    dprintfx(DBG_TRANSACTION, "MonitorLocalCMs::IntervalAction: Entered\n");
     if (cm::thecm != nullptr) cm::thecm->pollingLocalCM();
+    dprintfx(DBG_TRANSACTION, "MonitorLocalCMs::IntervalAction: Exiting\n");
 }
 
 void cm::requestMainCMContact() {
@@ -377,6 +381,20 @@ void cm::requestMainCMContact() {
     tx->rel_ref("void cm::requestMainCMContact()");
     main_cluster->rel_ref("void cm::requestMainCMContact()");
     own->rel_ref("void cm::requestMainCMContact()");
+}
+
+bool cm::peerMaySend(Machine *m, int code) {
+    if (!ZvMCluster::isCentralManagerMachine(m)) return true;
+    switch (code) {
+        case MoveJobCmd:
+        case MetaCmd:
+        case PollingLocalCMCmd:
+        case LocalCMResetCmd:
+        case LocalCMShutdownCmd:
+            return true;
+        default:
+            return false;
+    }
 }
 
 void cm::scaleAcrossSynchronizeTimeout() {

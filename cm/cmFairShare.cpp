@@ -1,11 +1,70 @@
 #include "cm/cmFairShare.h"
 
+#include <cfloat>
+#include <string>
+
+#include "lib/config/ZvCluster.h"
 #include "lib/fwork/Debug.h"
+#include "lib/thread/LockTrace.h"
 
 std::atomic<int> cmFairShare::number_of_processors{0};
+double cmFairShare::cpu_per_share = 0.0;
+double cmFairShare::cnode_seconds_per_share = 0.0;
+int cmFairShare::number_of_HX_cnodes = 0;
 
 void cmFairShare::addProcessors(int processors, const string &machine, const char *caller) {
     int total = number_of_processors.fetch_add(processors) + processors;
     dprintfx(DBG_FAIRSHARE, "FAIRSHARE: %s: %d processors of %s added; number_of_processors=%d\n",
              caller, processors, machine.c_str(), total);
+}
+
+namespace {
+
+// The seconds of use that the configured interval offers count units, and
+// the share of them one share gives.
+void perShare(double &value, int units, const char *label, const char *text) {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    int total_shares = cluster != nullptr ? cluster->get_fair_share_total_shares() : 0;
+    double effective = 0.0;
+    double next = DBL_MAX;
+    if (total_shares != 0) {
+        effective = units * static_cast<double>(cluster->get_fair_share_interval()) * 1200.0;
+        next = effective / total_shares;
+    }
+    if (next != value) dprintfx(DBG_FAIRSHARE, text, label, value, next, effective);
+    value = next;
+}
+
+}  // namespace
+
+void cmFairShare::calculateCpuPerShare(const char *label) {
+    perShare(cpu_per_share, number_of_processors.load(), label,
+             "FAIRSHARE: %s: cpu_per_share has changed from %.9g seconds to %.9g seconds; "
+             "total_effective_cpu = %.9g seconds.\n");
+}
+
+void cmFairShare::calculateCnodeSecondsPerShare(const char *label) {
+    perShare(cnode_seconds_per_share, number_of_HX_cnodes, label,
+             "FAIRSHARE: %s: cnode_seconds_per_share has changed from %.9g seconds to %.9g "
+             "seconds; total_effective_cnode_seconds = %.9g seconds.\n");
+}
+
+void cmFairShare::printData(const char *label) {
+    dprintfx(DBG_FAIRSHARE, "FAIRSHARE: %s: the fair-share data of the library is not built yet.\n",
+             label);
+    dprintfx(DBG_FAIRSHARE, "FAIRSHARE: %s: number_of_processors=%d, cpu_per_share=%.9g seconds\n",
+             label, number_of_processors.load(), cpu_per_share);
+    dprintfx(DBG_FAIRSHARE,
+             "FAIRSHARE: %s: number_of_HX_cnodes=%d, cnode_seconds_per_share=%.9g seconds\n", label,
+             number_of_HX_cnodes, cnode_seconds_per_share);
+}
+
+void cmFairShareHashtable::update_ALL(const char *label) {
+    dprintfx(DBG_FAIRSHARE, "FAIRSHARE: %s: Update all records in %s\n", label, name.c_str());
+    std::string lock_name = std::string("Lock for FairShareHashtable ") + name.c_str();
+    ZV_LOCK_WRITE(lock, lock_name.c_str());
+    dprintfx(DBG_ALWAYS,
+             "FAIRSHARE: %s: fair-share records are not built yet; none is brought up to date.\n",
+             label);
+    ZV_LOCK_RELEASE(lock, lock_name.c_str());
 }

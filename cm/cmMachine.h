@@ -55,11 +55,19 @@ enum cmMachineFlag : unsigned int {
     // Not offered as a server while set.
     INITIATORS_UNVERIFIED = 0x100,
     DAEMON_REPORTED = 0x200,
+    // MASTER_NODE_EXCLUSIVE of the configuration in force.
     CONFIG_MARK = 0x400,
     STARTD_RECOVERED = 0x1000,
     JOBS_UNVERIFIED = 0x2000,
     INITIATORS_MISMATCH = 0x4000,
     VERIFY_AT_NEXT_MONITOR = 0x8000,
+};
+
+// What a heartbeat evaluation found.
+enum StateChangeType_t : int {
+    NO_STATE_CHANGE = 0,
+    ADAPTER_STATE_CHANGE = 1,
+    MACHINE_STATE_CHANGE = 2,
 };
 
 // Reservation priority during reservation selection, compared numerically
@@ -86,6 +94,10 @@ public:
         ~AdapterState();
         AdapterState(const AdapterState &) = delete;
         AdapterState &operator=(const AdapterState &) = delete;
+
+        // Whether the adapter's windows differ from the snapshot; logs the
+        // difference.
+        bool changed();
 
         ZvSwitchAdapter *_adapter;  // referenced
         ZvMachine *_mach;
@@ -134,6 +146,19 @@ public:
     void recordWindowState();
     void freeWindowState();
 
+    // ---- execution-daemon updates (cm/cmStartdInfo.cpp) ----
+    // The base's check, then the startd update when the calling thread
+    // decodes for a forwarded startd report (code 228).
+    int verify_content() override;
+    // Applies a startd report decoded into the machine; 1. Takes the
+    // machine's lock for write unless the calling thread holds it already;
+    // releases it around the reservation joins and the grouping and, for a
+    // caller that held it, takes it again before returning.
+    int startdInfo() NO_THREAD_SAFETY_ANALYSIS;
+    // The heartbeat status and the adapter-state indicator; expects the
+    // machine's lock held for write.
+    StateChangeType_t evalMachineStatus();
+
     // ---- load average, machine priority and START (cm/cmMachineLoad.cpp) ----
     // Each expects the machine's lock held for write (the startd update, the
     // server-path update, the load adjustment), and the Configuration Lock
@@ -153,6 +178,16 @@ public:
     // 0 when the step's requirements hold here, -9 when they do not, -8 when
     // they cannot be evaluated (or are not exactly one expression).
     int checkStepRequirements(cmStep *step);
+
+    // ---- daemons found down (cm/cmMachineDaemonsDown.cpp) ----
+    // Declares the execution daemon down: the machine joins the machines
+    // down. Expects the machine's lock held for write; takes
+    // "machine_down_list".
+    void startd_down() REQUIRES(machineLock());
+    // Declares the job-queue daemon down when SCHEDD_UP is set and queues
+    // its waiting steps again. Expects Queues and the machine's lock held
+    // for write; gives the machine's lock up while it moves the steps.
+    void schedd_down() REQUIRES(machineLock());
 
     // ---- server path (cm/cmMachineServerPath.cpp) ----
     // Expects the machine's lock held for write: decides and queues the
@@ -273,7 +308,22 @@ public:
     BTree runclasstree;
     BTreePath<RunClassRec, char> runclasspath;
 
+    // ---- topology (cm/cmTopology.cpp) ----
+    // The super node, super segment, shuffle-exchange segment and sector
+    // whose managers hold the machine, -1 for none; guarded by
+    // cm::globalTopologyPath_lock.
+    int topology_index[4] = {-1, -1, -1, -1};
+
 private:
+    // The startd update's parts; each expects the machine's lock held for
+    // write.
+    void informScheduler();
+    // The reservations that name the machine, each referenced.
+    void collectReservations(SimpleVector<cmReservation *> &joins);
+    // Charges each step of unaccounted_recovery_steps_list here and takes it
+    // off both recovery lists, releasing their references.
+    void settleRecoverySteps();
+    void checkConsumables();
     // Frees every run-class record; for the destructor.
     void freeRunclasses();
     void takeAdminConsumableCpu();

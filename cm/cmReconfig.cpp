@@ -1,7 +1,9 @@
 // Reconfiguration on SIGHUP: at once in the signal thread, or deferred to
 // the negotiation thread between two passes when a maximum cycle delay is
 // set. The re-read copies every record's limits again and marks for rescan
-// the steps a loosened running limit may let run.
+// the steps a loosened running limit may let run; the machines, the steps
+// and the data-staging windows follow in cm/cmReconfigMachines.cpp and
+// cm/cmReconfigSteps.cpp.
 #include <cstring>
 
 #include "cm/AuxClassRec.h"
@@ -10,6 +12,8 @@
 #include "cm/GroupRec.h"
 #include "cm/UserRec.h"
 #include "cm/cm.h"
+#include "cm/cmFairShare.h"
+#include "cm/cmReconfigSteps.h"
 #include "lib/config/ZvClass.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
@@ -38,6 +42,18 @@ ZvConfig *stanzaOrEnd(ZvConfig *found, const char *message) {
         zvexcept("%.*s", static_cast<int>(strlen(message)) - 1, message);
     }
     return found;
+}
+
+// Before the re-read, under the settings that were in force.
+void updateFairShareRecords(cm *c) {
+    if (fairShareOn()) c->globalCMFairShareHashtable->update_ALL(RECONFIG_LABEL);
+}
+
+void updateFairShareConstants() {
+    if (!fairShareOn()) return;
+    cmFairShare::calculateCpuPerShare("cm::reconfig");
+    cmFairShare::calculateCnodeSecondsPerShare("cm::reconfig");
+    cmFairShare::printData("cm::reconfig");
 }
 
 void rescanClassRecords(BTreePath<AuxClassRec, char> &path) {
@@ -116,11 +132,7 @@ void reconfigUserClass(AuxClassRec *rec, const char *user_name) {
              rec->max_steps_running, rec->max_total_tasks);
     sub->rel_ref(RECONFIG_LABEL);
     cls->rel_ref(RECONFIG_LABEL);
-    if (rec->_max_queued)
-        dprintfx(DBG_ALWAYS,
-                 "AuxClassRec::check_maxqueued is not built yet; user %s class %s stays marked "
-                 "at its queued limit.\n",
-                 user_name, rec->className());
+    if (rec->_max_queued) rec->check_maxqueued();
 }
 
 // Expects Queues held.
@@ -139,11 +151,7 @@ void reconfigUsers() {
             dprintfx(DBG_SCHEDULE, "Rescanning all steps for user %s\n", user->name);
             rescanClassRecords(user->uclasspath);
         }
-        if (user->flags & UserRec::USER_MAX_QUEUED)
-            dprintfx(DBG_ALWAYS,
-                     "UserRec::check_maxqueued_user is not built yet; user %s stays marked at "
-                     "its queued limit.\n",
-                     user->name);
+        if (user->flags & UserRec::USER_MAX_QUEUED) user->check_maxqueued_user();
         s->rel_ref(RECONFIG_LABEL);
     }
 }
@@ -162,11 +170,7 @@ void reconfigGroups() {
             dprintfx(DBG_SCHEDULE, "Rescanning all steps for group %s\n", group->name);
             rescanClassRecords(group->gclasspath);
         }
-        if (group->flags & GroupRec::GROUP_MAX_QUEUED)
-            dprintfx(DBG_ALWAYS,
-                     "GroupRec::check_maxqueued_group is not built yet; group %s stays marked "
-                     "at its queued limit.\n",
-                     group->name);
+        if (group->flags & GroupRec::GROUP_MAX_QUEUED) group->check_maxqueued_group();
         s->rel_ref(RECONFIG_LABEL);
     }
 }
@@ -259,18 +263,21 @@ void cm::setReconfigFlag(bool value) {
     ZV_LOCK_RELEASE(_reconfig_flag_lock, "void cm::setReconfigFlag(bool)");
 }
 
+// Each step is a function of its own, run in this order under the
+// Configuration Lock (write) and Queues; serverpath is held around the
+// re-read and again around the machines.
 void cm::reconfig() NO_THREAD_SAFETY_ANALYSIS {
     if (theZvNetProcess != nullptr) lockConfigWrite();
     ZV_LOCK_WRITE(serverpath.lock, "serverpath");
     lockQueues("cm::reconfig");
-    if (fairShareOn())
-        dprintfx(DBG_ALWAYS,
-                 "cm::reconfig: fair share is not built yet; its records and constants are not "
-                 "brought up to date.\n");
+    ReconfigRun run;
+    updateFairShareRecords(this);
     ScaleAcrossMembership before = noteScaleAcrossMembership();
+    noteDstgTime(run);
     dprintfx(DBG_ALWAYS, "Re reading config file\n");
     init_params();
     reconfigScaleAcross(before);
+    updateFairShareConstants();
     ZV_LOCK_RELEASE(serverpath.lock, "serverpath");
 
     reconfigUsers();
@@ -278,9 +285,12 @@ void cm::reconfig() NO_THREAD_SAFETY_ANALYSIS {
     BT_Path::Level level;
     classpath.do_scan(level, &ClassRec::reconfig, nullptr, nullptr);
 
-    dprintfx(DBG_ALWAYS,
-             "cm::reconfig: machines, islands, topology, external-scheduler steps, SYSPRIO and "
-             "data staging are not brought up to date yet.\n");
+    reconfigMachines(this, run);
+    declareRemovedMachinesDown(run);
+    downFencedSchedds(run);
+    requeueAssignedSteps(this);
+    resetAllSysprios(this);
+    dropDstgWindows(run);
     unlockQueues("cm::reconfig");
     if (theZvNetProcess != nullptr) unlockConfig();
 }

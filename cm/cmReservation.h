@@ -2,11 +2,29 @@
 #pragma once
 
 #include "lib/reservation/Reservation.h"
+#include "lib/util/BitArray.h"
+
+class cmMachine;
+class cmStep;
 
 class cmReservation : public Reservation {
 public:
     cmReservation() {}
+    explicit cmReservation(const string &id) : Reservation(id) {}
     ~cmReservation() override {}
+
+    // Adds the machine to the reserved machines and its number to
+    // reservation_bitmap. Kept to that: the machine's own list of its
+    // reservations comes with the machine-reservation code.
+    void addMachine(cmMachine *machine);
+
+    // Gives back what the step consumed of the reservation's resources,
+    // keyed by its identifier: a second release finds nothing. The amount.
+    // Expects the queues lock held.
+    uint64_t releaseResources(cmStep *step);
+
+    // Bit n set when the reservation holds the machine numbered n.
+    BitArray reservation_bitmap;
 };
 
 // Orderings of the reservation indexes and queues: the reservation in the

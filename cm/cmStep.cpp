@@ -169,6 +169,7 @@ cmStep::~cmStep() {
         cm_machine->rel_ref(DESTRUCTOR_LABEL);
         cm_machine = nullptr;
     }
+    hxBlock(nullptr);
     // The query twin dies with its step, whatever queries held it: they read
     // it under step_for_query_lock, which the release takes.
     setStepForQuery(nullptr);

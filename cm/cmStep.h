@@ -46,7 +46,9 @@ class SchedWindow;
 class TopDog;
 class UserRec;
 class cmHxBlock;
+class cmHxMP;
 class cmJob;
+class cmReservation;
 class cmMachine;
 class ZvMCluster;
 
@@ -85,7 +87,6 @@ public:
     int calculate_sysprio();
     void get_fair_share_values();
     Element *fetch(const char *name) override;
-    using Step::fetch;
     // 1 when the step has no dependency or its dependency evaluates (its
     // value into value, when given); 0 otherwise.
     int dependencyCanBeEvaluated(int *value);
@@ -122,6 +123,12 @@ public:
     void dequeue_group_notqueued();
     void dequeue_usergroup();
     void dequeue_usergroup_notqueued();
+
+    // ---- eligibility time (cm/StepTransactions.cpp) ----
+    using Step::eligible;
+    // Stores when and tells the step's job-queue daemon (JobEligibleCommand
+    // on cm_machine's send queue). Expects the step's lock held (write).
+    void eligible(time_t when);
 
     // ---- machines of the nodes (cm/cmStepMachines.cpp) ----
     // Assigns and charges the processor usages of every machine of the nodes
@@ -237,6 +244,48 @@ public:
     // synchronisation table, in the latter's order; no references. Takes
     // each table's lock (read) in turn.
     void getScaleAcrossActiveSynchronizedClusters(SimpleVector<ZvMCluster *> &out);
+
+    // ---- Halvex relations (cm/cmStepHalvex.cpp); no lock taken ----
+    // Holds block (counted; null for none) in place of the one held before.
+    void hxBlock(cmHxBlock *block);
+    cmHxBlock *hxBlock() const { return _hx_block; }
+    // True when the step names no Halvex requirements or they hold on mp.
+    bool hxRequirementsSatisfied(cmHxMP *mp);
+    // 0: not a Halvex step, or its target block is booted; 1: the block is
+    // free and is to be booted; 2: not yet; 3: its boot failed; -1: no
+    // such block.
+    int targetBlockInitialized();
+    // False when a block the step waits on exists and is not free.
+    bool interferingBlocksAreFree();
+
+    // ---- reservation relations (cm/cmStepReservation.cpp) ----
+    // Each look-up gives one reference the caller releases, or null.
+    // Takes "global_reservation_path.lock" for read.
+    cmReservation *getReservation();
+    cmReservation *getCurrentReservation();
+    cmReservation *getCurrentReservationWithFR();
+    // Whether the step, run add_time seconds past its expected end, meets
+    // res. Takes no lock and no reference.
+    bool overlapWith(cmReservation *res, int add_time);
+    // The same against every reservation, for a running step; takes
+    // "global_reservation_path.lock" for read throughout.
+    bool overlapWithReservation(int add_time);
+
+    // ---- attributes of its own and the query copy (cm/cmStepQuery.cpp) ----
+    Element *fetch(ZV_Specification spec) override;
+    // Always 1; consumes el.
+    int insert(ZV_Specification spec, Element *el) override;
+    int encode(NetStream &s) override;
+    // Refreshes the query copy through its stream form, creating it first
+    // when create is not 0. Takes step_for_query_lock for write.
+    void copyStepForQuery(int create) EXCLUDES(step_for_query_lock);
+    // Ends the query copy. Takes step_for_query_lock for write.
+    void deleteStepForQuery() EXCLUDES(step_for_query_lock);
+    // The node requirements as text for the logs, appended to out.
+    string &format(string &out, const string &indent);
+    // The route word of the query copy's stream form: a job query answered
+    // to a tool.
+    static constexpr int QUERY_ROUTE_WORD = 0x3100001f;
 
     // ---- small accessors ----
     Semaphore &stepLock() { return sem; }

@@ -19,6 +19,7 @@
 #include "cm/cm.h"
 #include "cm/cmMachine.h"
 #include "cm/cmProcessors.h"
+#include "cm/cmReservation.h"
 #include "cm/cmStep.h"
 #include "lib/config/ZvAdapter.h"
 #include "lib/config/ZvCluster.h"
@@ -111,6 +112,25 @@ void handOverWindows(cmStep *s) {
     }
 }
 
+// The step's consumables back to the cluster, and to its reservation with
+// floating resources when it has one.
+void restoreConsumables(const char *fn, cmStep *s, ZvCluster *cluster) {
+    string step_id(s->id());
+    cmReservation *res = s->getCurrentReservationWithFR();
+    if (res == nullptr) {
+        dprintfx(DBG_SCHEDULE, "%s: Step %s restoring real resources to cluster.\n", fn, s->id());
+        cluster->releaseResources(step_id);
+        return;
+    }
+    dprintfx(DBG_SCHEDULE,
+             "%s: Step %s has reservation %s ...restoring real resources to reservation and "
+             "cluster.\n",
+             fn, s->id(), res->getReservationID());
+    cluster->releaseResources(step_id);
+    res->releaseResources(s);
+    res->rel_ref(fn);
+}
+
 }  // namespace
 
 void cmStep::increment_count() {
@@ -176,9 +196,32 @@ void cmStep::increment_count() {
         PreemptResourcesTracker::unlockMachinesOfStep(this, false);
 
         string step_id(id());
+        cmReservation *res = getCurrentReservationWithFR();
+        if (res != nullptr) {
+            dprintfx(DBG_SCHEDULE,
+                     "%s: Step %s has reservation %s ...decreasing real resources from "
+                     "reservation.\n",
+                     FN, id(), res->getReservationID());
+            consumeRequirements(res->getResourceList(), step_id);
+        }
         ZvCluster *cluster = ZvConfig::this_cluster;
         dprintfx(DBG_SCHEDULE, "%s: Step %s decreasing real resources from cluster.\n", FN, id());
-        if (cluster != nullptr) consumeRequirements(cluster->getResourceList(), step_id);
+        if (cluster != nullptr) {
+            ZvResourceList &list = cluster->getResourceList();
+            for (int i = 0; i < list.resourceCount(); i++) {
+                ZvResource *r = list.resourceAt(i);
+                if (res != nullptr && res->getResource(string(r->name()), 0) != nullptr) {
+                    dprintfx(DBG_SCHEDULE,
+                             "%s: Step %s resource %s is already in reservation. Skip cluster "
+                             "decrease...\n",
+                             FN, id(), r->name());
+                    continue;
+                }
+                uint64_t need = r->usage().amount.getAmountRequirement();
+                if (need != 0) r->consume(need, step_id);
+            }
+        }
+        if (res != nullptr) res->rel_ref(FN);
 
         dprintfx(DBG_SCHEDULE, "BF PR: node_count = %d\n", nodeCount());
         bool charge_adapters =
@@ -347,8 +390,7 @@ void cmStep::decrement_count() {
             for (cmStep *s = m->runningstepspath.locate_first(); s != nullptr;
                  s = m->runningstepspath.locate_next())
                 m->append_step(string(s->id()));
-            dprintfx(DBG_SCHEDULE, "%s: Step %s restoring real resources to cluster.\n", FN, id());
-            cluster->releaseResources(step_id);
+            restoreConsumables(FN, this, cluster);
             consumables_released = true;
         }
         m->getResourceList().releaseStep(step_id);
@@ -392,10 +434,7 @@ void cmStep::decrement_count() {
     }
 
     // The keyed release finds nothing for what the scale-across path gave back.
-    if (cluster != nullptr && !consumables_released) {
-        dprintfx(DBG_SCHEDULE, "%s: Step %s restoring real resources to cluster.\n", FN, id());
-        cluster->releaseResources(step_id);
-    }
+    if (cluster != nullptr && !consumables_released) restoreConsumables(FN, this, cluster);
 
     for (int i = 0; i < num_nodes && i < run_mach_slots; i++) run_mach[i] = nullptr;
     resources_preempted = false;

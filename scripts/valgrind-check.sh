@@ -62,7 +62,10 @@ mapfile -t codes < <(
 [ "${#codes[@]}" -gt 0 ] || fail "no codes found in the command table"
 
 # One record per code: version 234, route word tool (1) to central manager
-# (3) with the code, no body; each must be answered with one int.
+# (3) with the code, no body; each must be answered with one int, but for the
+# one-way reports ("none" in the reply column of docs/wire-protocol.md), which
+# must close the connection without a byte.
+one_way=" 169 185 186 228 246 259 "
 unanswered=()
 for code in "${codes[@]}"; do
   word=$(printf '13%06x' "$code")
@@ -71,12 +74,16 @@ for code in "${codes[@]}"; do
   printf "$bytes" >&3
   reply=$(timeout 60 head -c 8 <&3 | od -An -tx1 | tr -d ' \n' || true)
   exec 3>&-
+  if [[ "$one_way" == *" $code "* ]]; then
+    [ -z "$reply" ] || unanswered+=("$code")
+    continue
+  fi
   case "$reply" in
     80000004????????) ;;
     *) unanswered+=("$code") ;;
   esac
 done
-[ "${#unanswered[@]}" -eq 0 ] || fail "codes without an answer: ${unanswered[*]}"
+[ "${#unanswered[@]}" -eq 0 ] || fail "codes not answered as documented: ${unanswered[*]}"
 echo "valgrind-check: ${#codes[@]} codes answered"
 
 kill -TERM "$pid"

@@ -69,6 +69,12 @@ public:
 
     int getWindowCount() const { return window_count; }
     float getWindowConnectivity() const { return window_connectivity; }
+    // What the execution daemon reports; the stanza's values come back with
+    // the next reading. Under the machine's lock.
+    void setWindows(int count, float connectivity) {
+        window_count = count;
+        window_connectivity = connectivity;
+    }
 
     bool isAggregate() const override { return true; }
     uint64_t getSwitchNetworkId() const { return switch_network_id; }
@@ -83,8 +89,8 @@ public:
     int windowsInUse() const { return windows_in_use; }
 
 private:
-    const int window_count;
-    const float window_connectivity;
+    int window_count;
+    float window_connectivity;
     const uint64_t switch_network_id;
     bool window_preemptable = true;
     ZvWindowIds window_ids;

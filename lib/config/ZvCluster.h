@@ -106,6 +106,31 @@ public:
         return 0;
     }
 
+    // Whether the cluster enforces the use of any consumable resource, and
+    // of the named one (ENFORCE_CONSUMABLES, compared without regard to
+    // case).
+    int enforcesResources() const {
+        return get_enforce_consumables().size() > 0;
+    }
+    int enforces(const char *resource) const {
+        const Vector<string> &names = get_enforce_consumables();
+        for (int i = 0; i < names.size(); i++)
+            if (strcasecmpx(names[i].c_str(), resource) == 0) return 1;
+        return 0;
+    }
+    int enforceCpu() const {
+        return enforces("ConsumableCpus");
+    }
+    int enforceMemory() const {
+        return enforces("ConsumableMemory");
+    }
+    int enforceVMemory() const {
+        return enforces("ConsumableVirtualMemory");
+    }
+    int enforceLargePageMemory() const {
+        return enforces("ConsumableLargePageMemory");
+    }
+
     // Copies the network id list into out; an empty list leaves out as it
     // was. Takes and releases the network id lock (read).
     void get_networkid_list_copy(Vector<int64_t> &out) {

@@ -17,6 +17,7 @@
 #include "lib/config/ConfigStanza.h"
 #include "lib/sdo/ChangeBits.h"
 
+class Machine;
 class MachineQueue;
 class OutboundTransAction;
 class ZvMachine;
@@ -121,6 +122,8 @@ public:
     // records in force but the own one; null when none does. Such machines
     // live as long as the process, so the pointer needs no reference.
     static ZvMachine *centralManagerMachineAt(const std::string &numeric);
+    // Whether m is one of those machines.
+    static bool isCentralManagerMachine(const Machine *m);
     // The queue itself while the address is known (tests set sinks on it).
     std::shared_ptr<MachineQueue> cmQueue();
 

@@ -10,10 +10,14 @@
 // ("lock for machine %s", traced with the ZV_MACHINE_LOCK_* forms).
 //
 // Stream form: the name, the values of the setters and the three lists, each
-// as its own attribute (identifiers of the machine block, ZV_VarMachineORIGIN to ZV_VarMachineMAX).
+// as its own attribute (identifiers of the machine block, ZV_VarMachineORIGIN to ZV_VarMachineMAX),
+// then the adapter list (ZV_VarAdapterList): a text per adapter in the
+// ADAPTERS form. Received, each item of a switch adapter gives the machine's
+// switch adapter of that name its windows; other items change nothing.
 #pragma once
 
 #include <atomic>
+#include <ctime>
 
 #include "lib/config/CpuManager.h"
 #include "lib/config/CpuUsage.h"
@@ -122,6 +126,10 @@ public:
         change(hierarchical_level_delay, v < 0.0 ? 0.0 : v, ZV_VarMachineLevelDelay);
     }
     void set_tmp(long v) { change(tmp, v, ZV_VarMachineTmp); }
+    // Real memory in megabytes; the large-page size in bytes.
+    void set_real_memory(long v) { change(real_memory, v, ZV_VarRealMemory); }
+    void set_large_page_size(long v) { change(large_page_size, v, ZV_VarLargePageSize); }
+    void set_large_page_count(long v) { change(large_page_count, v, ZV_VarLargePageCount); }
     void set_keyboard_idle(int v) { change(keyboard_idle, v, ZV_VarKeyboardIdle); }
     void set_load_average(double v) { change(load_average, v, ZV_VarLoadAverage); }
     void set_opsys(const string &v) { change(opsys, v, ZV_VarOpSys); }
@@ -148,6 +156,15 @@ public:
     int get_startd_microsec_time() const { return startd_microsec_time; }
     double get_hierarchical_level_delay() const { return hierarchical_level_delay; }
     long get_tmp() const { return tmp; }
+    long get_real_memory() const { return real_memory; }
+    long get_large_page_size() const { return large_page_size; }
+    long get_large_page_count() const { return large_page_count; }
+    // Real and large-page memory, in megabytes.
+    long get_total_real_memory() const {
+        return real_memory + static_cast<long>((static_cast<unsigned long>(large_page_size) *
+                                                static_cast<unsigned long>(large_page_count)) >>
+                                               20);
+    }
     int get_keyboard_idle() const { return keyboard_idle; }
     double get_load_average() const { return load_average; }
     const string &get_opsys() const { return opsys; }
@@ -172,6 +189,10 @@ public:
     // Each logs its line when the default printer asks for heartbeat output.
     void setMachineHeartbeatStatusValue(HeartbeatStatus_t status);
     HeartbeatStatus_t machineHeartbeatStatusValue();
+    // 1 after the region manager reported an adapter state change that
+    // needs the machine reset; not part of the stream form.
+    int adapterStateChanged() const { return adapter_state_changed; }
+    void adapterStateChanged(int v) { adapter_state_changed = v; }
 
     // ---- Power state ----
     // As the power-state changer last reported it; a machine works until a
@@ -245,9 +266,20 @@ public:
     int get_smt_state() const { return smt_state; }
     // The stanza's ISLAND; empty when the machine is in no island.
     const string &get_island() const { return island; }
+    // The stanza's MAX_JOBS_SCHEDULED (-1: no limit) and SCHEDD_FENCED.
+    int get_max_jobs_scheduled() const { return max_jobs_scheduled; }
+    int get_schedd_fenced() const { return schedd_fenced; }
     void set_schedd_state(ScheddState v) { schedd_state = v; }
     ScheddState get_schedd_state() const { return schedd_state; }
     void set_smt_state(int v) { smt_state = v; }
+
+    // When the machine's daemons were last heard of (or found down); not
+    // part of the stream form.
+    void set_time_stamp(time_t t) { time_stamp = t; }
+    time_t get_time_stamp() const { return time_stamp; }
+
+    // ---- Resource enforcement (the stanza's ENFORCE_RESOURCES) ----
+    int enforceResources() const { return enforce_resources; }
 
     // ---- Running steps ----
     // How many steps run on the machine; changed under the machine's lock.
@@ -267,6 +299,7 @@ public:
     // The same for the inbound job-queue daemon of another cluster that this
     // machine stands for. Not owned, like the job-queue daemon's queue.
     void setRemoteScheddQueue(MachineQueue *q) { remote_schedd_queue = q; }
+    MachineQueue *getRemoteScheddQueue() const { return remote_schedd_queue; }
     int queueRemoteSchedd(OutboundTransAction *tx);
 
 private:
@@ -281,6 +314,9 @@ private:
     static void appendTexts(Vector<string> &to, Element *list);
     // The adapters anew from ADAPTERS, of the machine's generation.
     void configureAdapters(const Vector<string> &items);
+    // The adapter list's stream form, and what a received one changes.
+    Element *adapterTexts();
+    void takeReportedWindows(const Vector<string> &items);
     // The stanza's features, through set_feature_list when they differ.
     void configureFeatures(const Vector<string> &items);
     // Rebuilt only when a count changed, which drops what was in use.
@@ -312,6 +348,9 @@ private:
     int startd_microsec_time = 0;
     double hierarchical_level_delay = 0.0;
     long tmp = 0;
+    long real_memory = 0;
+    long large_page_size = 0;
+    long large_page_count = 0;
     int keyboard_idle = 0;
     double load_average = 0.0;
     string opsys;
@@ -322,6 +361,7 @@ private:
     Vector<string> step_list;
     Vector<string> reservation_list;
     HeartbeatStatus_t heartbeat_status = HB_UNKNOWN;
+    int adapter_state_changed = 0;
     std::atomic<int> power_flags{PowerWorking};
     std::atomic<int> previous_power_flags{PowerWorking};
     std::atomic<bool> pending_state{false};
@@ -329,7 +369,11 @@ private:
     int schedd_runs_here = 0;
     int energy_aware_enabled = 0;
     string island;
+    int max_jobs_scheduled = -1;
+    int schedd_fenced = 0;
     ZvResourceList resources;
+    int enforce_resources = 1;
+    time_t time_stamp = 0;
     MachineQueue *schedd_queue = nullptr;
     MachineQueue *remote_schedd_queue = nullptr;
     SimpleVector<ZvAdapter *> adapters;  // one reference each

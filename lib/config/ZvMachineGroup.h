@@ -6,7 +6,16 @@
 // member table; a walk holds it for read and takes each member's lock only
 // around the work on that member.
 //
-// Stream form: the name (ZV_VarMachineGroupName).
+// Stream form: the name (ZV_VarMachineGroupName), then the members
+// (ZV_VarMachineGroupMachines: an XDR int count, then each member as a
+// routed machine, its name first). A received member is decoded into the
+// registry's machine of that name, under that machine's lock, and checked
+// (verify_content) there; a name the registry does not hold is logged and
+// its values are read and dropped. Decoding changes no membership and
+// makes no machine.
+//
+// Registry: the process's groups by name, each holding one reference of the
+// registry's, under its own lock ("MachineGroupSync", innermost).
 #pragma once
 
 #include "lib/config/ZvMachine.h"
@@ -39,6 +48,19 @@ public:
     Element *fetch(ZV_Specification spec) override;
     // The name is taken only by an unnamed group.
     int do_insert(ZV_Specification spec, Element *el) override;
+    int encode(NetStream &s) override;
+    int decode(ZV_Specification spec, NetStream &s) override;
+
+    // ---- The registry ----
+    // The group of that name, referenced for the caller; null when none.
+    static ZvMachineGroup *find_machine_group(const char *group_name);
+    // Enters the group with the registry's reference; 0 when a group of its
+    // name is in already.
+    static int add_machine_group(ZvMachineGroup *group);
+    // A new unregistered group from the installed creator (null: a plain
+    // ZvMachineGroup).
+    static ZvMachineGroup *(*_allocFcn)();
+    static ZvMachineGroup *createNew();
 
     const char *name() const { return group_name.c_str(); }
     bool is_generated_machine_group() const { return group_name.c_str()[0] == '+'; }
@@ -68,6 +90,9 @@ public:
     }
 
 private:
+    // One routed member: into its registry machine, or read and dropped.
+    static int decodeMember(NetStream &s);
+
     string group_name;
     Semaphore group_lock;
     // State below is guarded by group_lock.

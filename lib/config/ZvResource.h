@@ -17,6 +17,13 @@
 
 class Step;
 
+// Where a resource's total comes from: taken from the execution daemon's
+// report, or to be taken from it (configured as ALL).
+enum ZvResourceFlag : int {
+    ZVRES_FLAG_RESOURCES_FROM_STARTD = 1,
+    ZVRES_FLAG_GET_RESOURCES_FROM_STARTD = 2,
+};
+
 class ZvResource {
 public:
     struct ZvResourceUsage {
@@ -67,6 +74,8 @@ public:
 
     // The total amount.
     int64_t initial;
+    // ZvResourceFlag bits.
+    int flags = 0;
     // The multi-placement index whose amounts are current.
     int mpl_id = 0;
 

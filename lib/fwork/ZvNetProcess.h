@@ -149,6 +149,10 @@ public:
     // refuses the connection: by default every peer is unknown until the
     // configuration names it. Called on the listener's thread.
     virtual Machine *findPeerMachine(const char *host, const char *address);
+    // Whether the peer may send the transaction of that code (a registered
+    // one); a refusal is answered and logged like an unserved code. By
+    // default every peer may send every code.
+    virtual bool peerMaySend(Machine *, int) { return true; }
 
     // --- Framework services ---
     // Delivers sig, on the signal thread, to the process's handler of it.

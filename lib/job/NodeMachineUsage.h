@@ -1,3 +1,4 @@
+// Bodies: inline, and platform/zvapi/job/NodeMachineUsage.cpp.
 // How one node of a step uses one machine: the number of node instances
 // placed on it, and the processors its tasks are bound to there.
 #pragma once
@@ -6,6 +7,9 @@
 #include "lib/fwork/ZvExcept.h"
 #include "lib/sdo/Context.h"
 #include "lib/util/SimpleVector.h"
+#include "lib/util/String.h"
+
+class Machine;
 
 class NodeMachineUsage : public Context {
 public:
@@ -34,6 +38,11 @@ public:
     }
     // Every CPU of the usages above.
     CpuUsage &getCombinedCpuUsage() { return _combined; }
+
+    // Appends indent, the machine's name and the instance count to out, one
+    // line; a null usage (the node does not use the machine) shows count 0.
+    static string &format(string &out, const NodeMachineUsage *usage, Machine *machine,
+                          const string &indent);
 
 private:
     void clearCpuUsages() {

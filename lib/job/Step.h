@@ -277,6 +277,11 @@ public:
     // ---- priorities ----
     int sysprio() const { return _sysprio; }
     void sysprio(int p) { _sysprio = p; }
+    // Forgets the computed SYSPRIO at a re-read, so that the next
+    // calculation starts from the expression in force; a fixed one stays.
+    void resetSysprio() {
+        if (!sysprioFixed()) _sysprio = 0;
+    }
     int userSysprio() const { return _userSysprio; }
     void userSysprio(int p) { _userSysprio = p; }
     int classSysprio() const { return _classSysprio; }
@@ -319,6 +324,10 @@ public:
     void taskMigrationInProgress(int v) { _taskMigrationInProgress = v; }
     int recurring() const { return _recurring; }
     void setRecurring(int v) { _recurring = v; }
+    // The reservation the step is bound to, perhaps with an occurrence
+    // suffix (cut_occurrence_id); empty when it is bound to none.
+    const string &reservationId() const { return _reservationId; }
+    void reservationId(const char *id) { _reservationId = id; }
     int getReservationBindingMethod() const { return _reservationBindingMethod; }
     void setReservationBindingMethod(int m) { _reservationBindingMethod = m; }
     const string &flexibleReservationId() const { return _flexibleReservationId; }
@@ -548,6 +557,7 @@ private:
     int _isTopDogInLastDispatchingCycle;
     int _taskMigrationInProgress;
     int _recurring;
+    string _reservationId;
     int _reservationBindingMethod;
     string _flexibleReservationId;
     string _migrateReservationId;

@@ -12,8 +12,10 @@
 #pragma once
 
 #include <ctime>
+#include <memory>
 
 #include "lib/config/ZvResourceList.h"
+#include "lib/reservation/RecurringSchedule.h"
 #include "lib/reservation/ReservationCodes.h"
 #include "lib/sdo/Context.h"
 #include "lib/thread/Semaphore.h"
@@ -125,6 +127,29 @@ public:
     // previous one.
     void setFirstOccurrence(Reservation *occurrence);
 
+    // ---- Recurrence, times and machines, as the steps' overlap tests read
+    // them. Set while the reservation is built or changed, which callers
+    // serialise with the readers (the global reservation index's lock). ----
+    // A reservation with a rule recurs; the rule is owned (null: none).
+    bool isRecurringReservation() const { return recurrence != nullptr; }
+    RecurringSchedule *getRecurringSchedule() const { return recurrence.get(); }
+    void setRecurringSchedule(RecurringSchedule *rule) { recurrence.reset(rule); }
+    // Set on an object that carries its own current values.
+    int getCopyMod() const { return copy_mod; }
+    void setCopyMod(int on) { copy_mod = on; }
+    time_t getReservationStartTime() const { return start_time; }
+    void setReservationStartTime(time_t t) { start_time = t; }
+    int getReservationSetupTime() const { return setup_time; }
+    void setReservationSetupTime(int seconds) { setup_time = seconds; }
+    time_t getReservationSetupBeginTime() const { return start_time - setup_time; }
+    Vector<string> &getReservationMachines() { return machine_names; }
+    // Occurrence numbers taken out of the recurrence.
+    SimpleVector<int> &getInterruptedOccurrences() { return interrupted_occurrences; }
+    int getReservationType() const { return reservation_type; }
+    void setReservationType(int type) { reservation_type = type; }
+    bool isFlexibleReservation() const { return reservation_type == 2; }
+    int resourceCount() const { return resources.resourceCount(); }
+
 protected:
     // The history name is "Lock for Reservation %s" with the identifier.
     Semaphore reservation_lock;
@@ -158,6 +183,14 @@ protected:
     SimpleVector<Vector<string>> alternate_nodes;
     SimpleVector<HxBlock *> alternate_hx_blocks;  // each counted, or null
     ZvResourceList resources;
+
+    std::unique_ptr<RecurringSchedule> recurrence;
+    int copy_mod = 0;
+    time_t start_time = 0;
+    int setup_time = 0;
+    Vector<string> machine_names;
+    SimpleVector<int> interrupted_occurrences;
+    int reservation_type = 0;
 
     // Changed by setFirstOccurrence only; counted.
     Reservation *first_occurrence = nullptr;

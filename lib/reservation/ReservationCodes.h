@@ -12,6 +12,11 @@ enum reservation_state_code : int {
     RESERVATION_COMPLETE = 5,
 };
 
+// The state's name ("RESERVATION_ACTIVE"); "RESERVATION_UNKNOWN" for a
+// value outside the enumeration. Body in
+// platform/zvapi/reservation/ReservationCodes.cpp.
+const char *reservation_state(int state);
+
 // Bits of a reservation's mode word.
 enum ZV_reservation_mode : int {
     RESERVATION_DEFAULT_MODE = 0,

@@ -39,6 +39,7 @@
 #include <string>
 
 class Machine;
+class TransAction;
 
 // The attributes a thread is started with.
 struct ThreadAttrs {
@@ -122,6 +123,11 @@ public:
     // when it runs none. Set and read by the thread itself.
     Machine *getRemoteMachine() const { return remote_machine.load(std::memory_order_acquire); }
     void setRemoteMachine(Machine *m) { remote_machine.store(m, std::memory_order_release); }
+
+    // The transaction whose data this thread decodes, for decoders whose
+    // meaning depends on it (a surrogate for data decoded from memory); null
+    // when it decodes for none. Set, restored and read by the thread itself.
+    TransAction *txPtr = nullptr;
 
     // --- The factory's operations, answered by origin_thread ---
     // A plain Thread object is no factory: these refuse with -ENOSYS / null.

@@ -132,6 +132,19 @@ public:
         return remove(key);
     }
     int do_dequeue(O *obj) { return remove(obj); }
+    // The entry that is obj itself, found by a walk rather than a search:
+    // for an index whose order key of obj may have moved since it entered.
+    // 1 when it was there (its reference released).
+    int do_dequeue_entry(O *obj) {
+        Level level;
+        for (O *in = Path.locate_first(level); in != nullptr; in = Path.locate_next(level)) {
+            if (in != obj) continue;
+            Path.delete_element(level);
+            obj->rel_ref(nullptr);
+            return 1;
+        }
+        return 0;
+    }
 
     // The object with that key, with a reference the caller releases; null
     // when absent.

@@ -87,6 +87,24 @@ TEST_F(cmConfigTest, MachinesOfOneSuperNodeShareAManager) {
                       "CM sector: cm::reconfig: tnode1 has been enqueued to BTreeManager (OK).\n"));
 }
 
+TEST_F(cmConfigTest, EveryCurrentMachineTakesItsLimitAndExclusiveMark) {
+    configure(
+        "machine lim1 {\n    MAX_JOBS_SCHEDULED = 4\n    MASTER_NODE_EXCLUSIVE = true\n}\n"
+        "machine lim2 {\n}\n");
+    struct Case {
+        const char *name;
+        int max_steps_scheduled;
+        bool exclusive;
+    };
+    for (const Case &c : {Case{"lim1", 4, true}, Case{"lim2", -1, false}}) {
+        cmMachine *m = dynamic_cast<cmMachine *>(Machine::find_machine(c.name));
+        ASSERT_NE(nullptr, m) << c.name;
+        EXPECT_EQ(c.max_steps_scheduled, m->max_steps_scheduled) << c.name;
+        EXPECT_EQ(c.exclusive, (m->machine_flags & CONFIG_MARK) != 0) << c.name;
+        m->rel_ref("test");
+    }
+}
+
 TEST_F(cmConfigTest, TopologyWithoutSuperNodeEndsTheProcess) {
     EXPECT_DEATH(
         {

@@ -185,37 +185,33 @@ TEST_F(CmStepFinishedTest, AnAlreadyCompletedStepIsOnlyFiledAgain) {
     EXPECT_NE(s->cmStepFlags() & cmStep::ACTIVE_STEP, 0u);
 }
 
-// Every finishing step, whatever its name, lets the not-queued dependent
-// steps after it in its job go through the admission again, dropping them
-// from the queued counts they were held in; steps before it and steps with
-// no dependency stay.
+// Every finishing step, whatever its name, hands the not-queued dependent
+// steps after it in its job to the admission again, each under its own
+// lock; steps before it and steps with no dependency are left alone.
 TEST_F(CmStepFinishedTest, DependentStepsAfterTheFinishingStepAreReleased) {
     useScheduler(HOLD_AND_DEFER_ALGO);
+    user->steps_total = 10;
+    group->steps_total = 10;
     for (const char *name : {"first", "9lives"}) {
         cmStep *before = addStep("before", STATE_NOTQUEUED);
         before->flags(Step::FLAG_DEPENDENT_STEP);
-        before->enqueue_class_notqueued();
         cmStep *s = addStep(name, STATE_COMPLETED);
         cmStep *dependent = addStep("second", STATE_NOTQUEUED);
         dependent->flags(Step::FLAG_DEPENDENT_STEP);
         cmStep *plain = addStep("third", STATE_NOTQUEUED);
         fileNotQueued(dependent);
-        fileNotQueued(plain);
-        user->steps_queued = user->dependent_steps_queued = 1;
-        group->steps_queued = group->dependent_steps_queued = 1;
         LogCapture log(DBG_LOCKING | DBG_QUEUECOUNT);
         complete(s);
         EXPECT_TRUE(log->contains(" LOCK: Acquired lock for step " + std::string(dependent->id()) +
                                   " in cm::enqueue_step_completed\n"))
             << name;
-        EXPECT_EQ(uclass->notqueuedpath.locate_value(dependent, nullptr), nullptr) << name;
-        EXPECT_EQ(gclass->notqueuedpath.locate_value(dependent, nullptr), nullptr) << name;
-        EXPECT_NE(uclass->notqueuedpath.locate_value(plain, nullptr), nullptr) << name;
-        EXPECT_EQ(user->steps_queued, 0) << name;
-        EXPECT_EQ(group->dependent_steps_queued, 0) << name;
-        EXPECT_TRUE(log->contains("user ann steps_queued decremented to 0.\n")) << name;
-        plain->dequeue_usergroup_notqueued();
-        before->dequeue_class_notqueued();
+        EXPECT_TRUE(log->contains("add_to_user: " + std::string(dependent->id()) + " (")) << name;
+        for (cmStep *untouched : {before, plain})
+            EXPECT_FALSE(log->contains("add_to_user: " + std::string(untouched->id()) + " ("))
+                << name;
+        EXPECT_TRUE(completed(s)) << name;
+        if (uclass->find_notqueued_step(dependent) != nullptr)
+            dependent->dequeue_usergroup_notqueued();
     }
 }
 

@@ -33,6 +33,7 @@
 #include "lib/fwork/ZvStream.h"
 #include "tests/e2e/DaemonRun.h"
 #include "tests/peers/FakePeer.h"
+#include "tests/peers/FakeResourceManager.h"
 #include "tests/peers/WireClient.h"
 #include "tests/support/MemoryStream.h"
 
@@ -919,3 +920,34 @@ TEST(Negotiator, ServesTheEnergyAndDaemonReportsWithoutAnAnswer) {
 }
 
 }  // namespace
+
+// A fake resource manager forwards execution-daemon reports: the machine's
+// startd comes up with the first, and goes down with a "Down" report.
+TEST(Negotiator, ForwardedStartdReportsBringAMachineUpAndDown) {
+    Negotiator::Settings s;
+    s.cm_debug = "D_SCHEDULE D_TRANSACTION";
+    s.machines = "machine alpha {\n  CPUS = 4\n}\n";
+    auto n = startOnFreePorts(s);
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(n->up()) << n->logText();
+
+    StartdReport up{"alpha"};
+    ASSERT_TRUE(sendForwardedReport(connectLoopback(n->settings.collector_port), PROTOCOL_VERSION,
+                                    forwardedReport({{"rack", {up}}})));
+    EXPECT_TRUE(n->logShows("Marking startd available in machine object for alpha\n"))
+        << n->report();
+    EXPECT_TRUE(n->logShows("ForwardStartdInfo: machine group rack not found.\n")) << n->report();
+
+    StartdReport down{"alpha", "Down"};
+    StartdReport stranger{"nowhere"};
+    ASSERT_TRUE(sendForwardedReport(connectLoopback(n->settings.collector_port), PROTOCOL_VERSION,
+                                    forwardedReport({{"rack", {down, stranger}}})));
+    EXPECT_TRUE(n->logShows("Startd on machine alpha is down\n")) << n->report();
+    EXPECT_TRUE(n->logShows("No machine stanza names nowhere; its report is skipped.\n"))
+        << n->report();
+    EXPECT_TRUE(n->logShows("cm_machine alpha is to be added to machine_down_list\n"))
+        << n->report();
+    std::string text = n->logText();
+    EXPECT_LT(text.find("Marking startd available"), text.find("Startd on machine alpha is down"));
+    EXPECT_EQ(n->stopWith(SIGTERM), 0);
+}

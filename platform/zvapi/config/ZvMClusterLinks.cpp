@@ -88,6 +88,14 @@ ZvMachine *ZvMCluster::centralManagerMachineAt(const std::string &numeric) {
     return m;
 }
 
+bool ZvMCluster::isCentralManagerMachine(const Machine *m) {
+    if (m == nullptr) return false;
+    StdMutexLock hold(cm_machines_mtx);
+    for (const auto &entry : cm_machines)
+        if (entry.second == m) return true;
+    return false;
+}
+
 ZvMCluster::~ZvMCluster() {
     retire(cm_queue);
     retire(inbound_queue, inbound_schedd);

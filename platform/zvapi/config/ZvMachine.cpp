@@ -3,7 +3,9 @@
 #include "lib/config/ZvMachine.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "lib/config/ZvMachineStanza.h"
 #include "lib/fwork/Debug.h"
@@ -30,9 +32,9 @@ void ZvMachine::configure(ZvMachineStanza &stanza) {
     ZV_MACHINE_LOCK_RELEASE(machine_lock, name());
 }
 
-// The topology indices, the island, the master-node setting, the adapters, resources,
-// processors and run policy come from the stanza; the rest is what the
-// execution daemon reports.
+// The topology indices, the island, the master-node setting, the scheduling
+// limit and fence, the adapters, resources, processors and run policy come
+// from the stanza; the rest is what the execution daemon reports.
 void ZvMachine::applyStanza(ZvMachineStanza &stanza) {
     set_master_node_exclusive(stanza.get_master_node_exclusive());
     set_super_node(stanza.get_super_node());
@@ -40,9 +42,12 @@ void ZvMachine::applyStanza(ZvMachineStanza &stanza) {
     set_shuffle_exchange_segment(stanza.get_shuffle_exchange_segment());
     set_sector(stanza.get_sector());
     island = stanza.get_island();
+    max_jobs_scheduled = stanza.get_max_jobs_scheduled();
+    schedd_fenced = stanza.get_schedd_fenced();
     configureAdapters(stanza.get_adapters());
     configureFeatures(stanza.get_feature());
     resources.addResources(stanza.get_resources(), "RESOURCES");
+    enforce_resources = stanza.get_enforce_resources();
     configureProcessors(stanza.get_cpus(), stanza.get_mcms(), stanza.get_threads_per_core());
     ZvRunpolicy *previous = runpolicy;
     runpolicy = new ZvRunpolicy(stanza.get_machine_mode());
@@ -222,6 +227,10 @@ const ZV_Specification MACHINE_ATTRIBUTES[] = {
     ZV_VarFeatureList,
     ZV_VarMachineStepList,
     ZV_VarReservationList,
+    ZV_VarRealMemory,
+    ZV_VarLargePageSize,
+    ZV_VarLargePageCount,
+    ZV_VarAdapterList,
     ZV_SpecEnd,
 };
 
@@ -324,6 +333,14 @@ Element *ZvMachine::fetch(ZV_Specification spec) {
             return Element::allocate_array(ZV_StringType, step_list);
         case ZV_VarReservationList:
             return Element::allocate_array(ZV_StringType, reservation_list);
+        case ZV_VarRealMemory:
+            return Element::allocate_int64(real_memory);
+        case ZV_VarLargePageSize:
+            return Element::allocate_int64(large_page_size);
+        case ZV_VarLargePageCount:
+            return Element::allocate_int64(large_page_count);
+        case ZV_VarAdapterList:
+            return adapterTexts();
         default:
             return Context::fetch(spec);
     }
@@ -397,8 +414,61 @@ int ZvMachine::do_insert(ZV_Specification spec, Element *el) {
             return textsOf(el, step_list);
         case ZV_VarReservationList:
             return textsOf(el, reservation_list);
+        case ZV_VarRealMemory:
+            return longOf(el, real_memory);
+        case ZV_VarLargePageSize:
+            return longOf(el, large_page_size);
+        case ZV_VarLargePageCount:
+            return longOf(el, large_page_count);
+        case ZV_VarAdapterList: {
+            Vector<string> items;
+            if (!textsOf(el, items)) return 0;
+            takeReportedWindows(items);
+            return 1;
+        }
         default:
             return Context::do_insert(spec, el);
+    }
+}
+
+Element *ZvMachine::adapterTexts() {
+    Vector<string> texts(adapters.size(), 5);
+    for (int i = 0; i < adapters.size(); i++) {
+        ZvAdapter *a = adapters[i];
+        std::string text = std::string(a->adapterName()) + ":" + a->networkType().c_str();
+        if (a->sub_type() == ZV_SwitchAdapterType) {
+            ZvSwitchAdapter *sw = static_cast<ZvSwitchAdapter *>(a);
+            char windows[96];
+            snprintf(windows, sizeof windows, ":%d:%g:%llu", sw->getWindowCount(),
+                     static_cast<double>(sw->getWindowConnectivity()),
+                     static_cast<unsigned long long>(sw->getSwitchNetworkId()));
+            text += windows;
+        }
+        texts.insert(string(text.c_str()));
+    }
+    return Element::allocate_array(ZV_StringType, texts);
+}
+
+void ZvMachine::takeReportedWindows(const Vector<string> &items) {
+    for (int i = 0; i < items.size(); i++) {
+        ZvAdapter *reported = parseAdapter(items[i].c_str());
+        if (reported == nullptr || reported->sub_type() != ZV_SwitchAdapterType) {
+            dprintfx(DBG_ADAPTER, "%s: reported adapter \"%s\" of %s carries no windows.\n",
+                     __PRETTY_FUNCTION__, items[i].c_str(), name());
+            delete reported;
+            continue;
+        }
+        ZvSwitchAdapter *sw = static_cast<ZvSwitchAdapter *>(reported);
+        ZvAdapter *own = nullptr;
+        for (int k = 0; k < adapters.size() && own == nullptr; k++)
+            if (strcmpx(adapters[k]->adapterName(), sw->adapterName()) == 0) own = adapters[k];
+        if (own == nullptr || own->sub_type() != ZV_SwitchAdapterType)
+            dprintfx(DBG_ADAPTER, "%s: %s has no switch adapter %s; its report is ignored.\n",
+                     __PRETTY_FUNCTION__, name(), sw->adapterName());
+        else
+            static_cast<ZvSwitchAdapter *>(own)->setWindows(sw->getWindowCount(),
+                                                            sw->getWindowConnectivity());
+        delete reported;
     }
 }
 

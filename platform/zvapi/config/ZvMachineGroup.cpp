@@ -2,6 +2,12 @@
 // stream form.
 #include "lib/config/ZvMachineGroup.h"
 
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/NetStream.h"
 #include "lib/sdo/ElementKinds.h"
 
 ZvMachineGroup::ZvMachineGroup(const char *name_text)
@@ -41,4 +47,121 @@ int ZvMachineGroup::do_insert(ZV_Specification spec, Element *el) {
         return 1;
     }
     return group_name == received;
+}
+
+namespace {
+
+std::mutex registry_mtx;
+// The registry's groups by name, one reference each; guarded by
+// registry_mtx. Never destroyed: groups live as long as the process.
+std::map<std::string, ZvMachineGroup *> &registry() {
+    static std::map<std::string, ZvMachineGroup *> *groups =
+        new std::map<std::string, ZvMachineGroup *>;
+    return *groups;
+}
+
+}  // namespace
+
+ZvMachineGroup *(*ZvMachineGroup::_allocFcn)() = nullptr;
+
+ZvMachineGroup *ZvMachineGroup::createNew() {
+    return _allocFcn != nullptr ? _allocFcn() : new ZvMachineGroup;
+}
+
+ZvMachineGroup *ZvMachineGroup::find_machine_group(const char *name_text) {
+    std::lock_guard<std::mutex> hold(registry_mtx);
+    auto it = registry().find(name_text);
+    if (it == registry().end()) return nullptr;
+    it->second->get_ref(__PRETTY_FUNCTION__);
+    return it->second;
+}
+
+int ZvMachineGroup::add_machine_group(ZvMachineGroup *group) {
+    std::lock_guard<std::mutex> hold(registry_mtx);
+    if (!registry().emplace(group->name(), group).second) return 0;
+    group->get_ref(__PRETTY_FUNCTION__);
+    return 1;
+}
+
+int ZvMachineGroup::encode(NetStream &s) {
+    if (!route_variable(s, ZV_VarMachineGroupName)) return 0;
+    int spec = ZV_VarMachineGroupMachines;
+    if (!s.route(spec)) return 0;
+    ZV_MACHINE_GROUP_LOCK_READ(group_lock, this);
+    int n = static_cast<int>(members.size());
+    int rc = s.route(n);
+    for (auto it = members.begin(); rc && it != members.end(); ++it) {
+        ZvMachine *m = *it;
+        ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
+        rc = Element::route(s, m);
+        ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+    }
+    ZV_MACHINE_GROUP_LOCK_RELEASE(group_lock, this);
+    return rc;
+}
+
+int ZvMachineGroup::decode(ZV_Specification spec, NetStream &s) {
+    if (spec != ZV_VarMachineGroupMachines) return Context::decode(spec, s);
+    int n = 0;
+    if (!s.route(n)) return 0;
+    if (n < 0 || n > ZV_MAX_ROUTE_COUNT) {
+        dprintfx(DBG_ALWAYS, "%s: Refusing a received member count of %d for machine group %s.\n",
+                 dprintf_command(), n, name());
+        return 0;
+    }
+    for (int i = 0; i < n; i++)
+        if (!decodeMember(s)) return 0;
+    return 1;
+}
+
+// Unchecked: the member's lock is taken only for a machine the registry
+// holds, which the analysis cannot follow.
+int ZvMachineGroup::decodeMember(NetStream &s) NO_THREAD_SAFETY_ANALYSIS {
+    int type = 0;
+    int spec = ZV_SpecEnd;
+    if (!s.route(type) || !s.route(spec)) return 0;
+    if (type != ZV_MachineType || spec != ZV_VarMachineName) {
+        dprintfx(DBG_ALWAYS,
+                 "%s: A machine group member must be a machine (%d) named first; received type "
+                 "%d with attribute %d.\n",
+                 dprintf_command(), ZV_MachineType, type, spec);
+        return 0;
+    }
+    // The name's element by hand: only a text may name a machine.
+    int name_type = 0;
+    string member_name;
+    if (!s.route(name_type)) return 0;
+    if (name_type != ZV_StringType) {
+        dprintfx(DBG_ALWAYS, "%s: A machine group member's name must be a text.\n",
+                 dprintf_command());
+        return 0;
+    }
+    if (!s.route(member_name)) return 0;
+    Machine *known = Machine::find_machine(member_name.c_str(), 1);
+    ZvMachine *target = dynamic_cast<ZvMachine *>(known);
+    bool skipped = target == nullptr;
+    if (skipped) {
+        dprintfx(DBG_ALWAYS, "%s: No machine stanza names %s; its report is skipped.\n",
+                 dprintf_command(), member_name.c_str());
+        // Read into a machine of no registry, so the values after it can be read.
+        target = new ZvMachine;
+        target->get_ref(__PRETTY_FUNCTION__);
+    } else {
+        ZV_MACHINE_LOCK_WRITE(target->machineLock(), target->name());
+    }
+    int rc = target->insert(ZV_VarMachineName, Element::allocate_string(member_name.c_str()));
+    while (rc) {
+        int next = ZV_SpecEnd;
+        if (!s.route(next)) {
+            rc = 0;
+            break;
+        }
+        if (next == ZV_SpecEnd) break;
+        rc = target->decode(static_cast<ZV_Specification>(next), s);
+    }
+    if (rc && !skipped) rc = target->verify_content();
+    if (!skipped) ZV_MACHINE_LOCK_RELEASE(target->machineLock(), target->name());
+    target->rel_ref(__PRETTY_FUNCTION__);
+    if (skipped && known != nullptr) known->rel_ref(__PRETTY_FUNCTION__);
+    return rc;
 }

@@ -14,9 +14,11 @@ ZvResource *ZvResourceList::find(const string &name) const {
 
 void ZvResourceList::addResource(const string &name, int64_t amount) {
     ZvResource *r = find(name);
-    if (r != nullptr)
+    if (r != nullptr) {
+        // A re-read's stanza value replaces what a report gave.
         r->initial = amount;
-    else
+        r->flags = 0;
+    } else
         resources.insert(new ZvResource(name, amount));
 }
 
@@ -36,6 +38,12 @@ void ZvResourceList::addResources(const Vector<string> &items, const char *keywo
         const char *item = items[i].c_str();
         const char *open = strchrx(item, '(');
         int name_length = open != nullptr ? static_cast<int>(open - item) : 0;
+        // The execution daemon's report gives the total.
+        if (name_length > 0 && strcasecmpx(open + 1, "ALL)") == 0) {
+            addResource(string(item, name_length), 0);
+            find(string(item, name_length))->flags |= ZVRES_FLAG_GET_RESOURCES_FROM_STARTD;
+            continue;
+        }
         char *end = nullptr;
         errno = 0;
         long long amount = open != nullptr ? strtoll(open + 1, &end, 10) : -1;

@@ -29,6 +29,15 @@ bool encodeBytes(XDR *xdrs, const char *bytes, size_t length, unsigned int bound
     return n == 0 || xdr_opaque(xdrs, const_cast<char *>(bytes), n);
 }
 
+// The received bytes, then their padding to the next four. Not xdr_opaque:
+// it reads the padding into one buffer that every thread shares.
+bool decodeOpaque(XDR *xdrs, char *to, unsigned int n) {
+    if (n > 0 && !XDR_GETBYTES(xdrs, to, n)) return false;
+    unsigned int pad = (4 - n % 4) % 4;
+    char padding[4];
+    return pad == 0 || XDR_GETBYTES(xdrs, padding, pad);
+}
+
 }  // namespace
 
 int NetStream::route(int64_t &v) {
@@ -44,7 +53,7 @@ int NetStream::route(string &s) {
             unsigned int n = 0;
             if (!decodeLength(stream, ZV_MAX_STRING_LENGTH, n)) return FALSE;
             std::unique_ptr<char[]> text(new char[n + 1]);
-            if (n > 0 && !xdr_opaque(stream, text.get(), n)) return FALSE;
+            if (!decodeOpaque(stream, text.get(), n)) return FALSE;
             text[n] = '\0';
             s = string(text.get(), static_cast<int>(n));
             return TRUE;
@@ -65,7 +74,7 @@ int NetStream::route(char *&s) {
             if (!decodeLength(stream, ZV_MAX_STRING_LENGTH, n)) return FALSE;
             char *text = static_cast<char *>(std::malloc(n + 1));
             if (text == nullptr) return FALSE;
-            if (n > 0 && !xdr_opaque(stream, text, n)) {
+            if (!decodeOpaque(stream, text, n)) {
                 std::free(text);
                 return FALSE;
             }
@@ -93,13 +102,13 @@ int NetStream::route(datum &d) {
             if (d.dptr != nullptr) {
                 // Into the caller's buffer: never past its end.
                 if (d.dsize < 0 || n > static_cast<unsigned int>(d.dsize)) return FALSE;
-                if (n > 0 && !xdr_opaque(stream, d.dptr, n)) return FALSE;
+                if (!decodeOpaque(stream, d.dptr, n)) return FALSE;
                 d.dsize = static_cast<int>(n);
                 return TRUE;
             }
             char *bytes = static_cast<char *>(std::malloc(n > 0 ? n : 1));
             if (bytes == nullptr) return FALSE;
-            if (n > 0 && !xdr_opaque(stream, bytes, n)) {
+            if (!decodeOpaque(stream, bytes, n)) {
                 std::free(bytes);
                 return FALSE;
             }

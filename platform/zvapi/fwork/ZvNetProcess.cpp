@@ -575,6 +575,11 @@ void ZvNetProcess::serveConnection(Listener &l, ConnectionDesc *fd, Machine *m,
         refuse(s, peer, dprintfToBuf(why, "transaction code %d is not served", code).c_str(), code);
         return;
     }
+    if (!peerMaySend(m, code)) {
+        counter->incrData(TransActionCounter::FAILED_CONNECTIONS);
+        refuse(s, peer, "the peer may not send it", code);
+        return;
+    }
     m->setLastKnownVersion(version);
     s.setCommonVersion(std::min(version, ZV_PROTOCOL_VERSION));
     s.routeFlag(word);

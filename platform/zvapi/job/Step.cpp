@@ -71,11 +71,26 @@ Step::~Step() {
 }
 
 const ZV_Specification Step::ATTRIBUTES[] = {
-    ZV_VarStepId,           ZV_VarStepState,          ZV_VarStepFlags,    ZV_VarStepMessages,
-    ZV_VarStepPrio,         ZV_VarStepQueueSysPrio,   ZV_VarStepMode,     ZV_VarStepDispatchTime,
-    ZV_VarStepConsideredAt, ZV_VarEstimatedStartTime, ZV_VarStepQueueId,  ZV_VarStepQueueIndex,
-    ZV_VarStepDependency,   ZV_VarStepTaskGeometry,   ZV_VarStepHostList, ZV_VarStepExecSize,
-    ZV_VarJobStepNumber,    ZV_VarJobStepStepVars,    ZV_SpecEnd,
+    ZV_VarStepId,
+    ZV_VarStepState,
+    ZV_VarStepFlags,
+    ZV_VarStepMessages,
+    ZV_VarStepPrio,
+    ZV_VarStepQueueSysPrio,
+    ZV_VarStepMode,
+    ZV_VarStepDispatchTime,
+    ZV_VarStepConsideredAt,
+    ZV_VarEstimatedStartTime,
+    ZV_VarStepQueueId,
+    ZV_VarStepQueueIndex,
+    ZV_VarStepDependency,
+    ZV_VarStepTaskGeometry,
+    ZV_VarStepHostList,
+    ZV_VarStepExecSize,
+    ZV_VarStepReservationId,
+    ZV_VarJobStepNumber,
+    ZV_VarJobStepStepVars,
+    ZV_SpecEnd,
 };
 
 // The stand-in counts keys from 1 for the life of the process.
@@ -131,6 +146,8 @@ Element *Step::fetch(ZV_Specification spec) {
             return Element::allocate_array(ZV_StringType, _host_list);
         case ZV_VarStepExecSize:
             return Element::allocate_int64(_execSize);
+        case ZV_VarStepReservationId:
+            return Element::allocate_string(_reservationId.c_str());
         default:
             return JobStep::fetch(spec);
     }
@@ -209,6 +226,9 @@ int Step::do_insert(ZV_Specification spec, Element *el) {
         }
         case ZV_VarStepExecSize:
             _execSize = el->to_int64();
+            return 1;
+        case ZV_VarStepReservationId:
+            el->to_string(_reservationId);
             return 1;
         default:
             return JobStep::do_insert(spec, el);

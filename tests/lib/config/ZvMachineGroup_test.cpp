@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "lib/fwork/NetStream.h"
+#include "lib/sdo/Element.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemoryStream.h"
 
 TEST(ZvMachineGroup, GeneratedGroupsBeginWithPlus) {
     EXPECT_TRUE(ZvMachineGroup("+gen1").is_generated_machine_group());
@@ -84,4 +87,62 @@ TEST(ZvMachineGroup, WalkLocksMembersAsAsked) {
         }
         EXPECT_EQ(m->machineLock().getValue(), 1) << c.locking;
     }
+}
+
+// The stream form: members reach the registry's machines by name; nothing
+// unknown is made, and a malformed member list fails the read.
+TEST(ZvMachineGroup, StreamFormDecodesMembersIntoRegistryMachinesOnly) {
+    Machine *known = Machine::add_machine("sf_known");
+    ASSERT_NE(known, nullptr);
+    ZvMachineGroup sent("rack_sf");
+    ZvMachine *report = new ZvMachine("sf_known");
+    report->set_load_average(2.5);
+    report->set_startd_state(string("Busy"));
+    sent.addMachine(report);
+    sent.addMachine(new ZvMachine("sf_stranger"));
+    MemoryStream s;
+    ASSERT_TRUE(Element::route(s, &sent));
+    s.rewind();
+
+    ZvMachineGroup received("rack_sf");
+    Element *el = &received;
+    LogCapture log(DBG_ALWAYS);
+    ASSERT_EQ(Element::route_decode(s, el), 1);
+    ZvMachine *m = static_cast<ZvMachine *>(known);
+    EXPECT_DOUBLE_EQ(m->get_load_average(), 2.5);
+    EXPECT_STREQ(m->get_startd_state().c_str(), "Busy");
+    EXPECT_EQ(log->count("No machine stanza names sf_stranger; its report is skipped.\n"), 1u);
+    EXPECT_EQ(Machine::find_machine("sf_stranger"), nullptr);
+    EXPECT_EQ(received.memberCount(), 0);
+    known->rel_ref("test");
+}
+
+TEST(ZvMachineGroup, MalformedMemberListsFailTheRead) {
+    Machine *known = Machine::add_machine("sf_bad");
+    ASSERT_NE(known, nullptr);
+    struct Case {
+        const char *what;
+        std::vector<int> ints;  // after the group's type and the members' attribute
+    };
+    const Case cases[] = {
+        {"negative count", {-1}},
+        {"count above the bound", {ZV_MAX_ROUTE_COUNT + 1}},
+        {"member of another type", {1, ZV_MachineGroupType, ZV_VarMachineName}},
+        {"member not named first", {1, ZV_MachineType, ZV_VarLoadAverage}},
+        {"count the input does not back", {3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryStream s;
+        int type = ZV_MachineGroupType, spec = ZV_VarMachineGroupMachines;
+        s.route(type);
+        s.route(spec);
+        for (int v : c.ints) s.route(v);
+        s.rewind();
+        ZvMachineGroup g("rack_bad");
+        Element *el = &g;
+        LogCapture log(DBG_ALWAYS);
+        EXPECT_EQ(Element::route_decode(s, el), 0);
+    }
+    known->rel_ref("test");
 }

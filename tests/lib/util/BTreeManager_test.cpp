@@ -135,6 +135,28 @@ TEST_F(BTreeManagerTest, DequeueReleasesTheObjectFoundInTheIndex) {
     EXPECT_EQ(equal->refs, 0);
 }
 
+// The walk finds the entry even when its order key moved since it entered,
+// where a search no longer does.
+TEST_F(BTreeManagerTest, DequeueOfTheEntryItselfIgnoresAMovedKey) {
+    ItemIndex index(item_compare);
+    std::vector<Item *> in;
+    for (int id = 0; id < 200; id += 2) {
+        in.push_back(item(id));
+        index.enqueue(in.back(), nullptr);
+    }
+    Item *moved = in[10];
+    moved->id = 1001;
+    EXPECT_EQ(index.do_dequeue(moved), 0);
+    EXPECT_EQ(index.do_dequeue_entry(moved), 1);
+    EXPECT_EQ(moved->refs, 0);
+    EXPECT_EQ(index.count(), 99);
+    EXPECT_EQ(index.do_dequeue_entry(moved), 0);
+    for (Item *i : in) {
+        if (i == moved) continue;
+        EXPECT_EQ(index.dequeue(i), 1) << i->id;
+    }
+}
+
 TEST_F(BTreeManagerTest, DequeueByKey) {
     KeyedIndex index(item_key_compare);
     fill(index, 10);

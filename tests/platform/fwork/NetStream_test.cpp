@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/fwork/ZvStream.h"
@@ -74,6 +77,78 @@ TEST(BoundedString, FailsOnAShortBody) {
     string got("kept");
     EXPECT_FALSE(in.route(got));
     EXPECT_STREQ(got.c_str(), "kept");
+}
+
+// The padding after a text or buffer is read too: what follows it comes
+// right, and bytes cut off inside the padding fail the read.
+TEST(Padding, IsReadAfterEveryFormAndItsLossFailsTheRead) {
+    struct Case {
+        const char *what;
+        std::function<bool(ZvStream &)> read;
+    };
+    const Case cases[] = {
+        {"text",
+         [](ZvStream &in) {
+             string s;
+             return in.route(s) && s == string("abcde");
+         }},
+        {"heap text",
+         [](ZvStream &in) {
+             char *s = nullptr;
+             bool ok = in.route(s) && std::strcmp(s, "abcde") == 0;
+             std::free(s);
+             return ok;
+         }},
+        {"buffer",
+         [](ZvStream &in) {
+             datum got;
+             bool ok = in.route(got) && got.dsize == 5 && std::memcmp(got.dptr, "abcde", 5) == 0;
+             std::free(got.dptr);
+             return ok;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<char> buf(64);
+        datum d{buf.data(), static_cast<int>(buf.size())};
+        ZvStream out(d, XDR_ENCODE);
+        string text("abcde");
+        int after = 7;
+        ASSERT_TRUE(out.route(text) && out.route(after));
+        ZvStream in(d, XDR_DECODE);
+        EXPECT_TRUE(c.read(in));
+        int got_after = 0;
+        EXPECT_TRUE(in.route(got_after));
+        EXPECT_EQ(got_after, 7);
+        // The length word, the five bytes and one byte of the padding.
+        datum cut{buf.data(), 10};
+        ZvStream short_in(cut, XDR_DECODE);
+        EXPECT_FALSE(c.read(short_in));
+    }
+}
+
+// Decodes on several threads at once share no scratch bytes (the thread
+// sanitizer build checks it).
+TEST(Padding, ThreadsDecodingAtOnceEachGetTheirOwnTexts) {
+    std::vector<std::thread> readers;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; t++) {
+        readers.emplace_back([t, &wrong] {
+            std::string mine = "reader" + std::to_string(t) + "xy";  // 9 bytes and padding
+            for (int i = 0; i < 500; i++) {
+                std::vector<char> buf(64);
+                datum d{buf.data(), static_cast<int>(buf.size())};
+                ZvStream out(d, XDR_ENCODE);
+                string s(mine.c_str());
+                out.route(s);
+                ZvStream in(d, XDR_DECODE);
+                string got;
+                if (!in.route(got) || std::string(got.c_str()) != mine) wrong++;
+            }
+        });
+    }
+    for (std::thread &r : readers) r.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(HeapText, RoundTripsAndFrees) {

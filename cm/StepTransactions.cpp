@@ -1,0 +1,70 @@
+#include "cm/StepTransactions.h"
+
+#include "cm/cmMachine.h"
+#include "cm/cmStep.h"
+#include "lib/fwork/AllCommands.h"
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/ZV_RouteDaemon.h"
+#include "lib/fwork/ZvStream.h"
+#include "lib/thread/LockTrace.h"
+
+OutboundStepTransAction::OutboundStepTransAction(int code, SocketType socket, cmStep *step)
+    : OutboundTransAction(code, socket), cm_step(step) {
+    if (cm_step != nullptr)
+        cm_step->get_ref(
+            "OutboundStepTransAction::OutboundStepTransAction(int, SocketType, cmStep*)");
+}
+
+OutboundStepTransAction::~OutboundStepTransAction() {
+    if (cm_step != nullptr)
+        cm_step->rel_ref("virtual OutboundStepTransAction::~OutboundStepTransAction()");
+}
+
+void OutboundStepTransAction::enqueued(MachineQueue *queue) {
+    OutboundTransAction::enqueued(queue);
+    if (cm_step != nullptr) cm_step->enqueued(this);
+}
+
+void OutboundStepTransAction::dequeued() {
+    if (cm_step != nullptr) cm_step->dequeued(this);
+    OutboundTransAction::dequeued();
+}
+
+JobEligibleCommand::JobEligibleCommand(cmStep *step)
+    : OutboundStepTransAction(JobEligibleCmd, SockStream, step) {
+    origin(ZV_XactCM);
+    destination(ZV_XactSchedd);
+}
+
+void JobEligibleCommand::do_command() {
+    if (cm_step == nullptr) {
+        dprintfx(DBG_LOCKING, "%s: Attempt to lock null Step shared at line %d\n",
+                 __PRETTY_FUNCTION__, __LINE__);
+        errorCode = 0;
+        return;
+    }
+    stream->encode();
+    ZV_STEP_LOCK_READ(cm_step->stepLock(), cm_step->id());
+    string id(cm_step->id());
+    int when = static_cast<int>(cm_step->eligible());
+    ZV_STEP_LOCK_RELEASE(cm_step->stepLock(), cm_step->id());
+    const char *host = cm_step->cm_machine != nullptr ? cm_step->cm_machine->name() : "";
+    errorCode = stream->route(id);
+    if (errorCode) errorCode = stream->route(when);
+    if (errorCode) errorCode = stream->endofrecord(TRUE);
+    if (!errorCode) {
+        dprintfx(DBG_ALWAYS, "Cannot send JOB_ELIGIBLE_TIME data to schedd on %s\n", host);
+        return;
+    }
+    dprintfx(DBG_DETAIL, "Sent JOB_ELIGIBLE_TIME (%d) for %s\n", command, id.c_str());
+}
+
+void cmStep::eligible(time_t when) {
+    Step::eligible(when);
+    if (cm_machine == nullptr) return;
+    auto *tx = new JobEligibleCommand(this);
+    // The queue takes its own reference; a refused order is simply dropped.
+    tx->get_ref(__PRETTY_FUNCTION__);
+    cm_machine->queueSchedd(tx);
+    tx->rel_ref(__PRETTY_FUNCTION__);
+}

@@ -1,0 +1,39 @@
+// The central manager's outbound transactions about one step:
+// - OutboundStepTransAction: their base; it keeps the step alive while the
+//   transaction exists and tells the step when the transaction enters and
+//   leaves a send queue, so that a terminated step can purge its orders;
+// - JobEligibleCommand (235, JobEligibleCmd): the step's eligibility time
+//   to its job-queue daemon, with no reply.
+// The wire forms are in docs/wire-protocol.md.
+#pragma once
+
+#include "lib/fwork/TransAction.h"
+
+class cmStep;
+
+class OutboundStepTransAction : public OutboundTransAction {
+public:
+    // A null step is allowed: then no step is referenced or told.
+    OutboundStepTransAction(int code, SocketType socket, cmStep *step);
+    ~OutboundStepTransAction() override;
+    OutboundStepTransAction(const OutboundStepTransAction &) = delete;
+    OutboundStepTransAction &operator=(const OutboundStepTransAction &) = delete;
+
+    void enqueued(MachineQueue *queue) override;
+    void dequeued() override;
+
+    cmStep *step() const { return cm_step; }
+
+protected:
+    cmStep *cm_step;  // referenced; may be null
+};
+
+class JobEligibleCommand : public OutboundStepTransAction {
+public:
+    // Queued by cmStep::eligible to the step's job-queue daemon.
+    explicit JobEligibleCommand(cmStep *step);
+
+    // The step's identifier and eligibility time, read under the step's
+    // lock (read); the attempt is complete once the record is sent.
+    void do_command() override;
+};

@@ -1,0 +1,404 @@
+// Admission of a step to its user, group and class queues, the entry of a
+// new step into the system, and the rescan marks of a freed running slot.
+#include <unistd.h>
+
+#include <climits>
+#include <ctime>
+
+#include "cm/Admission.h"
+#include "cm/AuxClassRec.h"
+#include "cm/ClassRec.h"
+#include "cm/GroupRec.h"
+#include "cm/JobNotRunQueue.h"
+#include "cm/UserRec.h"
+#include "cm/cm.h"
+#include "cm/cmMachine.h"
+#include "cm/cmStep.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/RASModule.h"
+#include "lib/fwork/ZvExcept.h"
+#include "lib/thread/Clock.h"
+#include "lib/thread/LockTrace.h"
+#include "lib/util/Expression.h"
+#include "lib/util/String.h"
+
+namespace {
+
+// A step's lock taken while the thread holds another step's: only under the
+// queues lock held for write, which every such taker holds, so no two
+// takers wait on each other.
+constexpr const char *OTHER_STEP_LOCK = "Lock for another Step %s";
+
+[[noreturn]] void queuesFatal(int line, const char *format, const char *a, const char *b = "") {
+    zvexcept_set("cm/Queues", line, 1);
+    zvexcept(format, a, b);
+}
+
+void insertNotQueued(AuxClassRec *rec, cmStep *step, const char *fatal) {
+    BT_Path::Level level;
+    if (rec->notqueuedpath.locate_value(level, step, nullptr) != nullptr)
+        queuesFatal(__LINE__, fatal, step->id());
+    rec->notqueuedpath.insert_element(level, step);
+}
+
+bool isNotQueuedState(int state) {
+    switch (state) {
+        case STATE_HOLD:
+        case STATE_DEFERRED:
+        case STATE_REMOVED:
+        case STATE_REMOVE_PENDING:
+        case STATE_CANCELED:
+        case STATE_NOTRUN:
+        case STATE_NOTQUEUED:
+        case STATE_COMPLETED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The states in which a step is in the system queues by its keys.
+bool inSystemQueues(cmStep *step) {
+    return step->state() == STATE_IDLE || step->state() == STATE_PREEMPTED ||
+           step->state() == STATE_PREEMPT_PENDING;
+}
+
+void setDependent(cmStep *step, bool on) {
+    int word = step->flags();
+    step->flags(on ? word | Step::FLAG_DEPENDENT_STEP : word & ~Step::FLAG_DEPENDENT_STEP);
+}
+
+string notQueuedPrefix(cmStep *step) {
+    string text;
+    return dprintfToBuf(text, "Step %s not queued; ", step->id());
+}
+
+string &append(string &to, const string &text) {
+    to += text;
+    return to;
+}
+
+// A step whose keys were exchanged goes back where its keys file it; its
+// lock, taken for the exchange, is released.
+void putBack(cm *process, cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
+    step->enqueue_group();
+    if (inSystemQueues(step)) process->enqueue_step(step);
+    ZV_LOCK_RELEASE(step->stepLock(), ZvLockName(OTHER_STEP_LOCK, step->id()));
+}
+
+// Taken out of every index that orders by the keys about to change; its
+// lock is held until putBack.
+void takeOut(cm *process, cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
+    ZV_LOCK_WRITE(step->stepLock(), ZvLockName(OTHER_STEP_LOCK, step->id()));
+    step->dequeue_group();
+    if (inSystemQueues(step)) process->dequeue_step(step);
+}
+
+// Within the user-in-class queue, ordered by the user's own priorities, the
+// keys of the system order are handed along so that the system order of
+// the user's steps in the class follows the user's order. The keys travel
+// with C from step to step: its lock is handed on along the walk.
+void orderByUserPriority(cm *process, cmStep *n) NO_THREAD_SAFETY_ANALYSIS {
+    AuxClassRec *uc = n->uclass_rec;
+    BT_Path::Level level;
+    if (uc->steppath.locate_value(level, n, nullptr) != nullptr)
+        queuesFatal(__LINE__, "Step %s already in user class queue.", n->id());
+    uc->steppath.insert_element(level, n);
+    dprintfx(DBG_DETAIL, "New step id - %s, New StepCnt %d\n", n->id(), n->StepCnt);
+
+    BT_Path::Level back;
+    uc->steppath.locate_value(back, n, nullptr);
+    cmStep *p = uc->steppath.locate_previous(back);
+    if (p != nullptr) {
+        dprintfx(DBG_DETAIL, "Previous step id - %s, Previous StepCnt %d\n", p->id(), p->StepCnt);
+        if (step_prio_compare(p, n) > 0) {
+            dprintfx(DBG_DETAIL, "Reposition previous steps on system queues\n");
+            cmStep *c = n;
+            while (p != nullptr && step_prio_compare(p, c) > 0) {
+                takeOut(process, p);
+                cm::swap_key(c, p);
+                if (c != n) putBack(process, c);
+                c = p;
+                p = uc->steppath.locate_previous(back);
+            }
+            if (c != n) putBack(process, c);
+        }
+    }
+
+    BT_Path::Level forward;
+    uc->steppath.locate_value(forward, n, nullptr);
+    cmStep *s = uc->steppath.locate_next(forward);
+    if (s == nullptr) return;
+    dprintfx(DBG_DETAIL, "Next step id - %s, Next StepCnt %d\n", s->id(), s->StepCnt);
+    if (step_prio_compare(s, n) >= 0) return;
+    dprintfx(DBG_DETAIL, "Reposition following steps on system queues\n");
+    cmStep *c = n;
+    for (; s != nullptr && step_prio_compare(s, c) < 0; s = uc->steppath.locate_next(forward)) {
+        if (s->state() != STATE_IDLE) continue;
+        takeOut(process, s);
+        cm::swap_key(c, s);
+        if (c != n) putBack(process, c);
+        c = s;
+    }
+    if (c != n) putBack(process, c);
+}
+
+// The caller holds the lock of the step that left, which is never marked.
+void markRescan(cmStep *step, void *left, void *) {
+    if (step == left) return;
+    ZV_LOCK_WRITE(step->stepLock(), ZvLockName(OTHER_STEP_LOCK, step->id()));
+    if (step->state() == STATE_IDLE) {
+        dprintfx(DBG_SCHEDULE, "Rescan needed for step %s\n", step->id());
+        step->class_rec->flags |= ClassRec::CLASS_RESCAN;
+        step->step_stamp = cm::thecm->get_based_time();
+    }
+    ZV_LOCK_RELEASE(step->stepLock(), ZvLockName(OTHER_STEP_LOCK, step->id()));
+}
+
+// Marking for a rescan every step of the records' admitted queues.
+void rescanAdmitted(BTreePath<AuxClassRec, char> &records, cmStep *left) {
+    BT_Path::Level level;
+    for (AuxClassRec *rec = records.locate_first(level); rec != nullptr;
+         rec = records.locate_next(level)) {
+        BT_Path::Level at;
+        for (cmStep *s = rec->steppath.locate_first(at); s != nullptr;
+             s = rec->steppath.locate_next(at))
+            markRescan(s, left, nullptr);
+    }
+}
+
+}  // namespace
+
+void admission_file_notqueued(cmStep *step) {
+    insertNotQueued(step->uclass_rec, step, "Step %s already in user class not queued queue.");
+    insertNotQueued(step->gclass_rec, step, "Step %s already in group class not queued queue.");
+}
+
+void admission_sysprio(cmStep *step) {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    int value = 0;
+    if (cluster == nullptr || cluster->sysprio_expr() == nullptr ||
+        evaluate_int(cluster->sysprio_expr(), step, value) < 0) {
+        dprintfx(DBG_ALWAYS, "Cannot evaluate \"SYSPRIO\" for step %s\n", step->id());
+        value = 0;
+    } else {
+        dprintfx(DBG_DETAIL, "SYSPRIO for step %s is %d\n", step->id(), value);
+    }
+    step->sysprio(value);
+    if (value != step->queueSysprio()) {
+        step->previousQueueSysprio(step->queueSysprio());
+        step->queueSysprio(value);
+    }
+}
+
+void admission_ras(cmStep *step, int new_state, const char *heading, const string &reason) {
+    RASModule *ras = RASModule::getDefRASModule();
+    if (ras == nullptr || !ras->isEnabledJL() || !step->trace()) return;
+    char host[256];
+    if (gethostname(host, sizeof host) != 0) host[0] = '\0';
+    host[sizeof host - 1] = '\0';
+    RASMsg msg(RAS_INFO);
+    msg.setSubject("State of step %s changed, driven by a %s.", step->id(), "system event");
+    msg.setReporter("%s on %s", dprintf_command(), host);
+    msg.setMessage("Step %s state changed %s(old)->%s(cur)->%s(new).", step->id(),
+                   Step::stateName(step->lastState()), Step::stateName(step->state()),
+                   Step::stateName(new_state));
+    std::string text(reason.c_str());
+    std::string folded;
+    for (char ch : text) {
+        if (ch == '\n')
+            folded += ">>:";
+        else
+            folded += ch;
+    }
+    msg.appendDetail("%s", heading);
+    msg.appendDetail("%s", ">:Reason:");
+    msg.appendDetail(">>:%s", folded.c_str());
+    msg.setJobStepID(step->id());
+    ras->printMsg(&msg, nullptr, 0);
+}
+
+void cm::add_to_user(cmStep *step) {
+    UserRec *u = step->user_rec;
+    GroupRec *g = step->group_rec;
+    AuxClassRec *uc = step->uclass_rec;
+    AuxClassRec *gc = step->gclass_rec;
+    const bool queued = (step->cmStepFlags() & cmStep::QUEUED_STEP) != 0;
+    dprintfx(DBG_QUEUECOUNT, "add_to_user: %s (%s) queued: %d.\n", step->id(),
+             Step::stateName(step->state()), queued ? 1 : 0);
+
+    if (uc->find_step(step) != nullptr)
+        queuesFatal(__LINE__, "Step %s already in user class queue.", step->id());
+    if (uc->find_notqueued_step(step) != nullptr)
+        queuesFatal(__LINE__, "Step %s already in user class not queued queue.", step->id());
+    if (u->steps_total == 0)
+        queuesFatal(__LINE__, "User %s step count zero and step %s is queued.", u->name,
+                    step->id());
+    if (gc->find_step(step) != nullptr)
+        queuesFatal(__LINE__, "Step %s already in group class queue.", step->id());
+    if (gc->find_notqueued_step(step) != nullptr)
+        queuesFatal(__LINE__, "Step %s already in group class not queued queue.", step->id());
+    if (g->steps_total == 0)
+        queuesFatal(__LINE__, "Group %s step count zero and step %s is queued.", g->name,
+                    step->id());
+
+    const bool schedd_down =
+        step->state() == STATE_IDLE && (step->flags() & Step::FLAG_SCHEDD_DOWN) != 0;
+    if (isNotQueuedState(step->state()) || schedd_down) {
+        admission_file_notqueued(step);
+        if (queued) unqueue_step(step);
+        if (schedd_down) {
+            string reason;
+            dprintfToBuf(reason, "Step's schedd host %s was marked down.",
+                         step->cm_machine != nullptr ? step->cm_machine->name() : "");
+            admission_ras(step, STATE_NOTQUEUED, ">:Step not queued.", reason);
+        }
+        return;
+    }
+
+    string reason;
+    bool pending = false;
+    if (step->dependentStep()) {
+        if (queued) queuesFatal(__LINE__, "Unresolved dependent step %s was queued.", step->id());
+        int value = 1;
+        bool truth = true;
+        if (step->dependency().length() != 0) {
+            if (!step->dependencyCanBeEvaluated(&value)) {
+                pending = true;
+                dprintfToBuf(reason, "Step %s not queued; dependency cannot yet be determined.\n",
+                             step->id());
+                dprintfx(DBG_QUEUECOUNT, "%s", reason.c_str());
+            } else {
+                truth = value != 0;
+            }
+        }
+        if (!pending && !truth) {
+            step->state(STATE_NOTRUN);
+            setDependent(step, false);
+            char when[64];
+            time_t now = Clock::current()->now();
+            if (ctime_r(&now, when) == nullptr) when[0] = '\0';
+            dprintfToBuf(reason, 32, 19,
+                         "%s: 7347-869 Step %s was marked \"not runnable\" at %s due to "
+                         "dependency.\n",
+                         dprintf_command(), step->id(), when);
+            step->messages(reason);
+            queue_job_not_run(step);
+            admission_file_notqueued(step);
+            dprintfx(DBG_DETAIL, "Step %s not run; dependency FALSE\n", step->id());
+            admission_ras(step, STATE_NOTRUN, ">:Step not run.", reason);
+            return;
+        }
+        if (!pending) {
+            setDependent(step, false);
+            dprintfx(DBG_DETAIL, "Step %s to be queued; dependency TRUE\n", step->id());
+        }
+    }
+
+    if (!queued) {
+        if (step->state() == STATE_IDLE) {
+            const int dependent = step->dependentStep() ? 1 : 0;
+            const bool user_full = u->test_maxqueued_user(dependent) == 0;
+            const bool group_full = g->test_maxqueued_group(dependent) == 0;
+            const bool class_full = uc->test_maxqueued(dependent) == 0;
+            string why;
+            string line;
+            if (user_full) {
+                append(why, notQueuedPrefix(step));
+                append(why, dprintfToBuf(line, 14, 725,
+                                         "User = %1$s has reached the maximum number of job "
+                                         "steps allowed in the queue.\n",
+                                         u->name));
+                step->setUserMaxQueued();
+                u->flags |= UserRec::USER_MAX_QUEUED;
+                u->msg_maxqueued_user();
+            }
+            if (group_full) {
+                append(why, notQueuedPrefix(step));
+                append(why, dprintfToBuf(line, 14, 726,
+                                         "Group = %1$s has reached the maximum number of job "
+                                         "steps allowed in the queue.\n",
+                                         g->name));
+                step->setGroupMaxQueued();
+                g->flags |= GroupRec::GROUP_MAX_QUEUED;
+                g->msg_maxqueued_group();
+            }
+            if (class_full) {
+                append(why, notQueuedPrefix(step));
+                append(why, dprintfToBuf(line, 14, 727,
+                                         "User = %1$s has reached the maximum number of job "
+                                         "steps allowed in the queue for class %2$s.\n",
+                                         u->name, uc->className()));
+                step->setClassUserMaxQueued();
+                uc->_max_queued = true;
+            }
+            if (user_full || group_full || class_full) {
+                append(reason, why);
+                dprintfx(DBG_QUEUECOUNT, "%s", reason.c_str());
+                admission_file_notqueued(step);
+                admission_ras(step, STATE_NOTQUEUED, ">:Step not queued.", reason);
+                return;
+            }
+        }
+
+        step->clearMaxQueued();
+        u->incrementStepsQueued();
+        g->incrementStepsQueued();
+        uc->incrementStepsQueued();
+        if (pending) {
+            admission_file_notqueued(step);
+            u->incrementDependentStepsQueued();
+            g->incrementDependentStepsQueued();
+            uc->incrementDependentStepsQueued();
+            if (!(step->state() == STATE_IDLE && step->systemHold() != 0))
+                admission_ras(step, STATE_NOTQUEUED, ">:Step not queued.", reason);
+            return;
+        }
+
+        step->cmStepFlags(cmStep::QUEUED_STEP, true);
+        if (step->max_q_date > step->q_date) {
+            step->q_date = step->max_q_date;
+            step->adj_q_date = step->max_q_date;
+            step->_qdate = step->max_q_date - static_cast<int>(NegotiatorTime);
+            admission_sysprio(step);
+        }
+    }
+
+    orderByUserPriority(this, step);
+    step->enqueue_group();
+}
+
+void cm::add_step_queue(cmStep *step) {
+    step->get_ref(nullptr);
+    BTreeManager<cmStep, cmStep> &schedd_steps = step->cm_machine->schedd_steppath;
+    if (schedd_steps.enqueue(step, step) != 1)
+        queuesFatal(__LINE__, "Step %s already in schedd queue.", step->id());
+    ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+    add_to_user(step);
+    enqueue_step(step);
+    ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+    step->rel_ref(nullptr);
+}
+
+void cm::check_maxrunning(cmStep *step) {
+    switch (step->last_status) {
+        case STATE_PENDING:
+        case STATE_STARTING:
+        case STATE_RUNNING:
+        case STATE_VACATE_PENDING:
+            break;
+        default:
+            return;
+    }
+    cmMachine *schedd = step->cm_machine;
+    if (schedd != nullptr && schedd->steps_scheduled.getReal() + 1 == schedd->max_steps_scheduled)
+        schedd->schedd_steppath.scan(markRescan, step, nullptr);
+    UserRec *u = step->user_rec;
+    if (u != nullptr && u->steps_running.getReal() + 1 == u->max_steps_running)
+        rescanAdmitted(u->uclasspath, step);
+    GroupRec *g = step->group_rec;
+    if (g != nullptr && g->steps_running.getReal() + 1 == g->max_steps_running)
+        rescanAdmitted(g->gclasspath, step);
+}

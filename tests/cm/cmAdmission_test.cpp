@@ -1,0 +1,385 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "cm/AuxClassRec.h"
+#include "cm/ClassRec.h"
+#include "cm/GroupRec.h"
+#include "cm/UserRec.h"
+#include "cm/cm.h"
+#include "cm/cmStep.h"
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/RASModule.h"
+#include "lib/thread/Clock.h"
+#include "tests/cm/cmAdmissionFixture.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+using AdmissionTest = AdmissionFixture;
+
+struct LimitCase {
+    const char *what;
+    int user_max, group_max, class_max;
+    int flags;                        // of the third step
+    std::vector<const char *> lines;  // in the reason text, in order
+};
+
+// Two idle steps fill the limits; the third is held back by each record at
+// its limit, user first.
+TEST_F(AdmissionTest, TheStepBeyondALimitIsHeldBackByEachRecordAtItsLimit) {
+    const LimitCase cases[] = {
+        {"user",
+         2,
+         -1,
+         -1,
+         Step::FLAG_USER_MAXQUEUED,
+         {"User = ann has reached the maximum number of job steps allowed in the queue.\n"}},
+        {"group",
+         -1,
+         2,
+         -1,
+         Step::FLAG_GROUP_MAXQUEUED,
+         {"Group = staff has reached the maximum number of job steps allowed in the queue.\n"}},
+        {"user and user in class",
+         2,
+         -1,
+         2,
+         Step::FLAG_USER_MAXQUEUED | Step::FLAG_CLASS_USER_MAXQUEUED,
+         {"User = ann has reached the maximum number of job steps allowed in the queue.\n",
+          "User = ann has reached the maximum number of job steps allowed in the queue for "
+          "class batch.\n"}},
+    };
+    for (const LimitCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        steps.clear();
+        SetUp();
+        cmStep *a = step("ann", "batch", 0, 0, 1);
+        a->user_rec->max_steps_queued = c.user_max;
+        a->group_rec->max_steps_queued = c.group_max;
+        a->uclass_rec->max_steps_queued = c.class_max;
+        cmStep *b = step("ann", "batch", 0, 0, 2);
+        cmStep *third = step("ann", "batch", 0, 0, 3);
+        admit(a);
+        admit(b);
+        LogCapture log(DBG_QUEUECOUNT);
+        admit(third);
+
+        EXPECT_TRUE(admitted(a));
+        EXPECT_TRUE(admitted(b));
+        EXPECT_TRUE(notQueued(third));
+        EXPECT_EQ(third->cmStepFlags() & cmStep::QUEUED_STEP, 0u);
+        EXPECT_EQ(heldBackFlags(third), c.flags);
+        EXPECT_EQ(a->user_rec->steps_queued, 2);
+        EXPECT_EQ(a->group_rec->steps_queued, 2);
+        EXPECT_EQ(a->uclass_rec->steps_queued, 2);
+        EXPECT_EQ((a->user_rec->flags & UserRec::USER_MAX_QUEUED) != 0, c.user_max == 2);
+        EXPECT_EQ((a->group_rec->flags & GroupRec::GROUP_MAX_QUEUED) != 0, c.group_max == 2);
+        EXPECT_EQ(a->uclass_rec->_max_queued, c.class_max == 2);
+        std::string text = log->text();
+        size_t at = 0;
+        for (const char *line : c.lines) {
+            std::string expected = std::string("Step ") + third->id() + " not queued; " + line;
+            size_t found = text.find(expected, at);
+            EXPECT_NE(found, std::string::npos) << expected << "\nin:\n" << text;
+            at = found == std::string::npos ? at : found + 1;
+        }
+    }
+}
+
+TEST_F(AdmissionTest, StatesThatDoNotQueueAreFiledNotQueuedUncounted) {
+    struct Case {
+        Step::state_code state;
+        bool schedd_down;
+    };
+    const Case cases[] = {
+        {STATE_HOLD, false},      {STATE_DEFERRED, false}, {STATE_NOTRUN, false},
+        {STATE_COMPLETED, false}, {STATE_IDLE, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(Step::stateName(c.state));
+        cmStep *s = step("ann", "batch", 0, 0);
+        s->insertState(c.state);
+        if (c.schedd_down) s->flags(s->flags() | Step::FLAG_SCHEDD_DOWN);
+        admit(s);
+        EXPECT_TRUE(notQueued(s));
+        EXPECT_EQ(s->cmStepFlags() & cmStep::QUEUED_STEP, 0u);
+        EXPECT_EQ(s->user_rec->steps_queued, 0);
+    }
+    // A step that is not idle is not tested against the limits.
+    cmStep *running = step("ann", "batch", 0, 0);
+    running->insertState(STATE_RUNNING);
+    running->user_rec->max_steps_queued = 0;
+    admit(running);
+    EXPECT_TRUE(admitted(running));
+    EXPECT_EQ(running->user_rec->steps_queued, 1);
+}
+
+TEST_F(AdmissionTest, DependencyTrueFalseOrPending) {
+    struct Case {
+        const char *dependency;
+        bool admitted;
+        int state;
+        bool still_dependent;
+        int dependent_counted;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"", true, STATE_IDLE, false, 0, nullptr},
+        {"1 == 1", true, STATE_IDLE, false, 0, "to be queued; dependency TRUE\n"},
+        {"1 == 0", false, STATE_NOTRUN, false, 0, "not run; dependency FALSE\n"},
+        {"no_such_step == 0", false, STATE_IDLE, true, 1,
+         "not queued; dependency cannot yet be determined.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dependency);
+        TearDown();
+        steps.clear();
+        SetUp();
+        cmStep *s = step("ann", "batch", 0, 0);
+        s->dependency(c.dependency);
+        s->flags(s->flags() | Step::FLAG_DEPENDENT_STEP);
+        LogCapture log(DBG_QUEUECOUNT | DBG_DETAIL);
+        admit(s);
+        EXPECT_EQ(admitted(s), c.admitted);
+        if (!c.admitted) {
+            EXPECT_TRUE(notQueued(s));
+        }
+        EXPECT_EQ(s->state(), c.state);
+        EXPECT_EQ(s->dependentStep() != 0, c.still_dependent);
+        EXPECT_EQ(s->user_rec->dependent_steps_queued, c.dependent_counted);
+        EXPECT_EQ(s->uclass_rec->dependent_steps_queued, c.dependent_counted);
+        EXPECT_EQ(s->user_rec->steps_queued, c.admitted || c.dependent_counted ? 1 : 0);
+        if (c.line != nullptr) {
+            EXPECT_TRUE(log->contains(std::string("Step ") + s->id() + " " + c.line))
+                << log->text();
+        }
+        string messages;
+        s->getMessages(messages);
+        bool not_run = c.state == STATE_NOTRUN;
+        std::string expected =
+            std::string(": 7347-869 Step ") + s->id() + " was marked \"not runnable\" at ";
+        EXPECT_EQ(std::string(messages.c_str()).find(expected) != std::string::npos, not_run)
+            << messages.c_str();
+        EXPECT_EQ(log->count("JobNotRunCommand is not built yet"), not_run ? 1u : 0u);
+    }
+}
+
+TEST_F(AdmissionTest, AStepWaitingOnItsDependencyDoesNotBlockOneWithout) {
+    cmStep *waiting = step("ann", "batch", 0, 0);
+    waiting->user_rec->max_steps_queued = 1;
+    waiting->dependency("no_such_step == 0");
+    waiting->flags(waiting->flags() | Step::FLAG_DEPENDENT_STEP);
+    admit(waiting);
+    cmStep *free_step = step("ann", "batch", 0, 0, 1);
+    admit(free_step);
+    EXPECT_TRUE(admitted(free_step));
+    EXPECT_EQ(free_step->user_rec->steps_queued, 2);
+    EXPECT_EQ(free_step->user_rec->dependent_steps_queued, 1);
+}
+
+TEST_F(AdmissionTest, AStepReleasedLateTakesItsReleaseDateAndANewSystemPriority) {
+    cmStep *s = step("ann", "batch", 0, 7);
+    s->max_q_date = QUEUED + 500;
+    admit(s);
+    ASSERT_TRUE(admitted(s));
+    EXPECT_EQ(s->q_date, QUEUED + 500);
+    EXPECT_EQ(s->adj_q_date, QUEUED + 500);
+    EXPECT_EQ(s->qDate(), QUEUED + 500 - static_cast<int>(process->NegotiatorTime));
+    EXPECT_EQ(s->sysprio(), 50);
+    EXPECT_EQ(s->queueSysprio(), 50);
+    EXPECT_EQ(s->previousQueueSysprio(), 7);
+
+    // Without a later release date the keys stay.
+    cmStep *plain = step("bob", "batch", 0, 7, 3);
+    admit(plain);
+    EXPECT_EQ(plain->q_date, QUEUED + 3);
+    EXPECT_EQ(plain->queueSysprio(), 7);
+}
+
+struct Keys {
+    int queue_prio, adj_q_date;
+    unsigned count;
+};
+
+Keys keys(cmStep *s) {
+    return {s->queueSysprio(), s->adj_q_date, s->StepCnt};
+}
+
+void expectKeys(cmStep *s, const Keys &k) {
+    EXPECT_EQ(s->queueSysprio(), k.queue_prio) << s->id();
+    EXPECT_EQ(s->adj_q_date, k.adj_q_date) << s->id();
+    EXPECT_EQ(s->StepCnt, k.count) << s->id();
+}
+
+// Within one user and class the system order follows the user's order: a
+// new step that the user ranks before an older one takes the older step's
+// keys, and the other way round.
+TEST_F(AdmissionTest, KeysFollowTheUsersOwnOrder) {
+    struct Case {
+        const char *what;
+        int old_user_prio, new_user_prio;
+        int old_queue_prio, new_queue_prio;
+        bool fixed_old, fixed_new;
+        bool swapped;
+    };
+    const Case cases[] = {
+        {"a new step of higher user priority moves ahead", 1, 5, 10, 5, false, false, true},
+        {"a new step of lower user priority and better keys moves back", 5, 1, 5, 10, false, false,
+         true},
+        {"a fixed older step keeps its keys", 1, 5, 10, 5, true, false, false},
+        {"a fixed new step keeps its keys", 1, 5, 10, 5, false, true, false},
+        {"keys already in the user's order stay", 5, 1, 10, 5, false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        steps.clear();
+        SetUp();
+        cmStep *older = step("ann", "batch", c.old_user_prio, c.old_queue_prio, 0);
+        cmStep *newer = step("ann", "batch", c.new_user_prio, c.new_queue_prio, 100);
+        if (c.fixed_old) older->setSysprioFixed();
+        if (c.fixed_new) newer->setSysprioFixed();
+        admit(older);
+        Keys was_old = keys(older);
+        Keys was_new = keys(newer);
+        admit(newer);
+        EXPECT_TRUE(admitted(older));
+        EXPECT_TRUE(admitted(newer));
+        expectKeys(older, c.swapped ? was_new : was_old);
+        expectKeys(newer, c.swapped ? was_old : was_new);
+        if (c.swapped) {
+            EXPECT_EQ(older->previousQueueSysprio(), was_old.queue_prio);
+        }
+        // The lock taken for the exchange was given back.
+        EXPECT_EQ(older->stepLock().getValue(), 1);
+    }
+}
+
+// Three steps of rising user priority: each new one ends with the best
+// keys, and the older ones are handed down in the user's order.
+TEST_F(AdmissionTest, RisingUserPrioritiesHandTheBestKeysToTheNewest) {
+    cmStep *first = step("ann", "batch", 1, 0, 0);
+    cmStep *second = step("ann", "batch", 2, 0, 10);
+    cmStep *third = step("ann", "batch", 3, 0, 20);
+    admit(first);
+    admit(second);
+    admit(third);
+    EXPECT_EQ(third->adj_q_date, QUEUED);
+    EXPECT_EQ(second->adj_q_date, QUEUED + 10);
+    EXPECT_EQ(first->adj_q_date, QUEUED + 20);
+    EXPECT_LT(step_prio_compare(third, second), 0);
+    EXPECT_LT(step_prio_compare(second, first), 0);
+}
+
+TEST_F(AdmissionTest, AFreedRunningSlotMarksIdleStepsForARescanOnlyAtTheLimit) {
+    struct Case {
+        const char *what;
+        int last_status;
+        int running_after;  // the user's running steps once the step left
+        bool marked;
+    };
+    const Case cases[] = {
+        {"5 to 4 under a limit of 5", STATE_RUNNING, 4, true},
+        {"6 to 5 under a lowered limit of 5", STATE_RUNNING, 5, false},
+        {"a step that never ran", STATE_IDLE, 4, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        steps.clear();
+        SetUp();
+        cmStep *waiting = step("ann", "batch", 0, 0);
+        admit(waiting);
+        cmStep *left = step("ann", "small", 0, 0);
+        admit(left);
+        UserRec *u = left->user_rec;
+        u->max_steps_running = 5;
+        u->steps_running.setReal(c.running_after);
+        left->last_status = c.last_status;
+        waiting->class_rec->flags = 0;
+        waiting->step_stamp = 0;
+        left->class_rec->flags = 0;
+        cm::thecm->lockQueues("test");
+        left->stepLock().p();
+        cm::thecm->check_maxrunning(left);
+        left->stepLock().v();
+        cm::thecm->unlockQueues("test");
+        EXPECT_EQ((waiting->class_rec->flags & ClassRec::CLASS_RESCAN) != 0, c.marked);
+        EXPECT_EQ(waiting->step_stamp != 0, c.marked);
+        // The step that left is never marked by its own departure.
+        EXPECT_EQ(left->class_rec->flags & ClassRec::CLASS_RESCAN, 0);
+    }
+}
+
+TEST_F(AdmissionTest, InconsistentQueuesAreFatal) {
+    cmStep *s = step("ann", "batch", 0, 0);
+    admit(s);
+    EXPECT_DEATH(admit(s), "Step node1.1.0 already in user class queue.");
+    cmStep *orphan = step("ann", "batch", 0, 0);
+    orphan->user_rec->steps_total = 0;
+    EXPECT_DEATH(admit(orphan), "User ann step count zero and step node1.1.1 is queued.");
+}
+
+TEST_F(AdmissionTest, ANewStepEntersItsScheddsStepsAndIsAdmitted) {
+    cmStep *s = step("ann", "batch", 0, 0);
+    cm::thecm->lockQueues("test");
+    cm::thecm->add_step_queue(s);
+    cm::thecm->unlockQueues("test");
+    EXPECT_TRUE(admitted(s));
+    cmStep *found = s->cm_machine->schedd_steppath.find(s);
+    EXPECT_EQ(found, s);
+    if (found != nullptr) found->rel_ref("test");
+    EXPECT_EQ(s->stepLock().getValue(), 1);
+    cm::thecm->lockQueues("test");
+    EXPECT_DEATH(cm::thecm->add_step_queue(s), "Step node1.1.0 already in schedd queue.");
+    cm::thecm->unlockQueues("test");
+    EXPECT_EQ(s->cm_machine->schedd_steppath.dequeue(s), 1);
+    EXPECT_EQ(s->display_ref(), 1);
+}
+
+// A held-back step that reports its state changes: the reason goes out as
+// the RAS message's details, each newline turned into ">>:".
+TEST_F(AdmissionTest, AHeldBackStepReportsWhyInItsStateChangeMessage) {
+    char folder[] = "/tmp/zv-admission-ras-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string path = std::string(folder) + "/CM.RAS";
+    auto *ras = new RASModule(path.c_str(), 10, 1000, "/bin/true", "sh", "w");
+    ras->processTraceFlags(JOBLIFE_CYCLE);
+    RASModule::setDefRASModule(ras);
+    cmStep *first = step("ann", "batch", 0, 0);
+    first->user_rec->max_steps_queued = 1;
+    admit(first);
+    cmStep *held = step("ann", "batch", 0, 0, 1);
+    held->setTrace(1);
+    cmStep *silent = step("ann", "batch", 0, 0, 2);
+    admit(held);
+    admit(silent);
+    ras->finalize();
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string record = text.str();
+    EXPECT_NE(record.find("State of step node1.1.1 changed, driven by a system event."),
+              std::string::npos)
+        << record;
+    EXPECT_NE(record.find("Step node1.1.1 state changed IDLE(old)->IDLE(cur)->NOTQUEUED(new)."),
+              std::string::npos)
+        << record;
+    EXPECT_NE(record.find(">:Step not queued.>:Reason:>>:Step node1.1.1 not queued; User = ann "
+                          "has reached the maximum number of job steps allowed in the "
+                          "queue.>>:"),
+              std::string::npos)
+        << record;
+    // A step that does not report its state changes sends nothing.
+    EXPECT_EQ(record.find("node1.1.2"), std::string::npos) << record;
+    std::string cmd = std::string("rm -rf '") + folder + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+}  // namespace

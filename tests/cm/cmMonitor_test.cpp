@@ -1,0 +1,393 @@
+// The machine monitor: silent job-queue daemons, machines whose execution
+// daemon is down and the steps that run there, never-reported machines, the
+// verification cycle and the timer that runs it, on a fake clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cm/MachineDownCommand.h"
+#include "cm/cm.h"
+#include "cm/cmFairShare.h"
+#include "cm/cmMachine.h"
+#include "cm/cmStep.h"
+#include "cm/cmVerifyStartd.h"
+#include "lib/fwork/MachineQueue.h"
+#include "lib/thread/Clock.h"
+#include "lib/thread/LockTrace.h"
+#include "lib/thread/ThreadPool.h"
+#include "tests/cm/cmTestConfig.h"
+#include "tests/peers/FakePeer.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+const int INTERVAL = 300;
+
+// One order as a send queue got it.
+struct Order {
+    std::string peer;
+    int code;
+    std::string step;
+    std::vector<std::string> names;
+    bool operator==(const Order &o) const {
+        return peer == o.peer && code == o.code && step == o.step && names == o.names;
+    }
+};
+
+class CmMonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Thread::setup();
+        process = std::make_unique<cm>();
+        std::string text;
+        for (const char *n : {"w1", "w2", "w3", "q1", "q2"})
+            text += std::string("machine ") + n + " {\n}\n";
+        ASSERT_EQ(cfg.read(text), 0);
+        for (const char *n : {"w1", "w2", "w3", "q1", "q2"}) {
+            cmMachine *m = dynamic_cast<cmMachine *>(Machine::find_machine(n));
+            ASSERT_NE(m, nullptr);
+            // The registry keeps its machines from test to test.
+            m->machine_flags = STARTD_UP;
+            m->set_time_stamp(static_cast<int>(clock.now()));
+            m->down_count = 0;
+            held.push_back(m);
+        }
+        // q1 and q2 run job-queue daemons; every machine reported just now.
+        held[3]->machine_flags |= SCHEDD_CONNECTED | SCHEDD_UP;
+        held[4]->machine_flags |= SCHEDD_CONNECTED | SCHEDD_UP;
+        MachineQueue::setDefaultCaptureSink([this](OutboundTransAction &tx) {
+            Order o{"", tx.getCommand(), "", {}};
+            if (auto *one = dynamic_cast<VerifyStartdOutboundTransaction *>(&tx))
+                o.peer = one->name().c_str();
+            if (auto *down = dynamic_cast<MachineDownCommand *>(&tx)) {
+                o.peer = down->destinationHost().c_str();
+                o.step = down->stepId().c_str();
+                for (int i = 0; i < down->names().size(); i++)
+                    o.names.push_back(down->names()[i].c_str());
+            }
+            std::lock_guard<std::mutex> hold(mtx);
+            sent.push_back(o);
+            return 1;
+        });
+    }
+    void TearDown() override {
+        MachineQueue::setDefaultCaptureSink(nullptr);
+        for (cmStep *s : steps)
+            for (cmMachine *m : held)
+                if (m->runningstepspath.locate_value(s, nullptr) != nullptr)
+                    m->runningstepspath.delete_element();
+        process->verify_queues.clear();
+        delete process->cm_thread_pool;
+        delete process->globalCMFairShareHashtable;
+        process.reset();
+        for (cmStep *s : steps) s->rel_ref("test");
+        for (cmMachine *m : held) m->rel_ref("test");
+    }
+
+    cmMachine *machine(const char *name) {
+        for (cmMachine *m : held)
+            if (std::string(m->name()) == name) return m;
+        return nullptr;
+    }
+    // A step held by the job-queue daemon on schedd, running on the
+    // machines given.
+    cmStep *running(const char *id, cmMachine *schedd, std::vector<cmMachine *> on) {
+        cmStep *s = new cmStep;
+        s->id(id);
+        s->get_ref("test");
+        schedd->get_ref("test step");
+        s->cm_machine = schedd;
+        for (cmMachine *m : on) {
+            m->runningstepspath.locate_value(s, nullptr);
+            m->runningstepspath.insert_element(s);
+        }
+        steps.push_back(s);
+        return s;
+    }
+    void down(cmMachine *m) {
+        m->machine_flags &= ~STARTD_UP;
+        process->add_to_machine_down_list(m);
+    }
+    // What the send queues got so far, by peer, each queue's in its order.
+    std::vector<Order> orders() {
+        for (auto &q : process->verify_queues) EXPECT_EQ(q->waitIdle(10000), 0);
+        std::lock_guard<std::mutex> hold(mtx);
+        std::vector<Order> by_peer = sent;
+        std::stable_sort(by_peer.begin(), by_peer.end(),
+                         [](const Order &a, const Order &b) { return a.peer < b.peer; });
+        return by_peer;
+    }
+    int listed() {
+        ZV_LOCK_READ(process->machine_down_lock, "machine_down_list");
+        int n = process->machine_down_list.size();
+        ZV_LOCK_RELEASE(process->machine_down_lock, "machine_down_list");
+        return n;
+    }
+    static int refs(cmStep *s) {
+        s->get_ref("probe");
+        return s->rel_ref("probe");
+    }
+    static int refs(cmMachine *m) {
+        m->get_ref("probe");
+        return m->rel_ref("probe");
+    }
+    void pass() { process->monitor_machines(INTERVAL); }
+
+    FakeClock clock;
+    std::unique_ptr<cm> process;
+    cmTestConfig cfg;
+    std::vector<cmMachine *> held;
+    std::vector<cmStep *> steps;
+    std::mutex mtx;
+    std::vector<Order> sent;  // guarded by mtx
+};
+
+size_t lineOf(const std::vector<std::string> &lines, const std::string &text) {
+    for (size_t i = 0; i < lines.size(); i++)
+        if (lines[i].find(text) != std::string::npos) return i;
+    return lines.size();
+}
+
+// Silent means older than one interval, for a connected daemon only; the
+// daemon is declared down once, inside the queues lock.
+TEST_F(CmMonitorTest, ConnectedDaemonSilentForMoreThanAnIntervalIsDownOnce) {
+    const struct {
+        int age;
+        unsigned flags;
+        bool down;
+    } cases[] = {
+        {INTERVAL, SCHEDD_CONNECTED | SCHEDD_UP, false},
+        {INTERVAL + 1, SCHEDD_CONNECTED | SCHEDD_UP, true},
+        {INTERVAL + 100, SCHEDD_UP, false},
+    };
+    cmMachine *q1 = machine("q1");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.age);
+        q1->machine_flags = STARTD_UP | c.flags;
+        q1->set_time_stamp(static_cast<int>(clock.now()) - c.age);
+        LogCapture log(DBG_ALWAYS | DBG_LOCKING | DBG_DETAIL);
+        pass();
+        pass();
+        EXPECT_EQ(log->count("Schedd on machine q1 is down\n"), c.down ? 1u : 0u) << log->text();
+        if (!c.down) {
+            EXPECT_EQ(q1->machine_flags & SCHEDD_CONNECTED, c.flags & SCHEDD_CONNECTED);
+            continue;
+        }
+        EXPECT_EQ(q1->machine_flags & SCHEDD_CONNECTED, 0u);
+        auto lines = log->lines();
+        size_t locked = lineOf(lines, "Attempting to lock Queues lock in monitor_machines");
+        size_t declared = lineOf(lines, "Schedd on machine q1 is down");
+        size_t released = lineOf(lines, "Releasing lock on Queues lock in monitor_machines");
+        EXPECT_LT(locked, declared);
+        EXPECT_LT(declared, released);
+        EXPECT_LT(released, lines.size());
+        EXPECT_TRUE(
+            log->contains("DEBUG cm_machine q1 current time - time_stamp 301, update 300 \n"));
+    }
+}
+
+// Keeps the lines and lets a test act when one of them is written, in the
+// thread that writes it.
+class HookedPrinter : public PrinterToBuffer {
+public:
+    explicit HookedPrinter(std::function<void(const std::string &)> on_line)
+        : hook(std::move(on_line)) {
+        setEnabled(DBG_LOCKING);
+        previous = Printer::setDefPrinter(this);
+    }
+    ~HookedPrinter() override { Printer::setDefPrinter(previous); }
+
+protected:
+    void write(const char *text, size_t length) REQUIRES(print_mtx) override {
+        PrinterToBuffer::write(text, length);
+        hook(std::string(text, length));
+    }
+
+private:
+    std::function<void(const std::string &)> hook;
+    Printer *previous;
+};
+
+// A report that arrives between the survey and the exclusive look saves the
+// daemon: the silent test is made again under the machine's write lock.
+TEST_F(CmMonitorTest, ReportAfterTheSurveyKeepsTheDaemonUp) {
+    cmMachine *q1 = machine("q1");
+    q1->set_time_stamp(static_cast<int>(clock.now()) - INTERVAL - 1);
+    int now = static_cast<int>(clock.now());
+    HookedPrinter log([&](const std::string &line) {
+        if (line.find("Attempting to lock Queues lock in monitor_machines") != std::string::npos)
+            q1->set_time_stamp(now);
+    });
+    pass();
+    EXPECT_TRUE(log.contains("Attempting to lock Queues lock in monitor_machines"));
+    EXPECT_FALSE(log.contains("Schedd on machine q1 is down"));
+    EXPECT_NE(q1->machine_flags & SCHEDD_CONNECTED, 0u);
+}
+
+// A down execution daemon is followed up in the first pass after it entered
+// the list, and only then; one whose daemon is back is dropped quietly. The
+// list's reference goes with the entry.
+TEST_F(CmMonitorTest, DownMachineIsReportedOnceAndBackOneIsDropped) {
+    cmMachine *w1 = machine("w1"), *w2 = machine("w2"), *q1 = machine("q1");
+    cmStep *s1 = running("q1.1.0", q1, {w1});
+    cmStep *s2 = running("q1.2.0", q1, {w2});
+    int w1_refs = refs(w1);
+    down(w1);
+    down(w2);
+    EXPECT_EQ(refs(w1), w1_refs + 1);
+    w2->machine_flags |= STARTD_UP;  // reported again before the pass
+    LogCapture log(DBG_ALWAYS | DBG_DETAIL);
+    for (int i = 0; i < 3; i++) pass();
+    EXPECT_EQ(w1->down_count, 1);
+    EXPECT_EQ(w2->down_count, 0);
+    EXPECT_EQ(listed(), 0);
+    EXPECT_EQ(refs(w1), w1_refs);
+    EXPECT_EQ(orders(), (std::vector<Order>{{"q1", 2, "q1.1.0", {"w1"}}}));
+    EXPECT_EQ(s1->machine_down.size(), 0);
+    EXPECT_EQ(s2->machine_down.size(), 0);
+    EXPECT_NE(w1->machine_flags & STARTD_VERIFY_NEEDED, 0u);
+    EXPECT_EQ(1u, log->count("cm_machine w1 down count is now 1\n"));
+    EXPECT_EQ(1u, log->count("cm_step q1.1.0 added to to_be_added_steps, mode 0\n"));
+    EXPECT_EQ(1u, log->count("Queued command MachineMayBeDown for step q1.1.0 to q1\n"));
+    EXPECT_FALSE(log->contains("cm_step q1.2.0")) << log->text();
+}
+
+// Each step gets one order, to its own job-queue daemon, with every one of
+// its machines found down in the pass.
+TEST_F(CmMonitorTest, StepOnTwoDownMachinesGetsOneOrderWithBoth) {
+    cmMachine *w1 = machine("w1"), *w2 = machine("w2");
+    running("q1.1.0", machine("q1"), {w1, w2});
+    running("q2.1.0", machine("q2"), {w2});
+    down(w1);
+    down(w2);
+    pass();
+    EXPECT_EQ(orders(),
+              (std::vector<Order>{{"q1", 2, "q1.1.0", {"w1", "w2"}}, {"q2", 2, "q2.1.0", {"w2"}}}));
+}
+
+// The names of a step whose job-queue daemon is not up wait in the step
+// until it is; the waiting step keeps a reference of its own till then.
+TEST_F(CmMonitorTest, NamesWaitUntilTheJobQueueDaemonIsUp) {
+    cmMachine *w1 = machine("w1"), *w2 = machine("w2"), *q1 = machine("q1");
+    q1->machine_flags &= ~(SCHEDD_CONNECTED | SCHEDD_UP);
+    cmStep *s = running("q1.1.0", q1, {w1, w2});
+    int s_refs = refs(s);
+    down(w1);
+    pass();
+    down(w2);
+    pass();
+    pass();
+    EXPECT_TRUE(orders().empty());
+    ASSERT_EQ(s->machine_down.size(), 2);
+    EXPECT_STREQ(s->machine_down[0].c_str(), "w1");
+    EXPECT_STREQ(s->machine_down[1].c_str(), "w2");
+    EXPECT_EQ(w1->machine_flags & STARTD_VERIFY_NEEDED, 0u);
+    EXPECT_EQ(refs(s), s_refs + 1);
+
+    q1->machine_flags |= SCHEDD_UP;
+    pass();
+    pass();
+    EXPECT_EQ(orders(), (std::vector<Order>{{"q1", 2, "q1.1.0", {"w1", "w2"}}}));
+    EXPECT_EQ(s->machine_down.size(), 0);
+    EXPECT_EQ(refs(s), s_refs);
+}
+
+// Over a connection: the order reaches the job-queue daemon of the step's
+// machine, at the configured port.
+TEST_F(CmMonitorTest, OrderReachesTheJobQueueDaemon) {
+    MachineQueue::setDefaultCaptureSink(nullptr);
+    FakePeer schedd(0);
+    ASSERT_TRUE(schedd.ok());
+    ASSERT_EQ(cfg.read("SCHEDD_STREAM_PORT = " + std::to_string(schedd.port()) +
+                       "\nmachine w1 {\n}\nmachine localhost {\n}\n"),
+              0);
+    cmMachine *local = dynamic_cast<cmMachine *>(Machine::find_machine("localhost"));
+    ASSERT_NE(local, nullptr);
+    held.push_back(local);
+    local->machine_flags = SCHEDD_CONNECTED | SCHEDD_UP | STARTD_UP;
+    local->set_time_stamp(static_cast<int>(clock.now()));
+    running("localhost.1.0", local, {machine("w1")});
+    down(machine("w1"));
+    pass();
+    ASSERT_TRUE(schedd.waitForCode(2));
+    std::vector<FakePeer::Received> got = schedd.received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(zv_route_code(got[0].word), 2);
+    EXPECT_EQ(got[0].body, 55);  // the step id's element type comes first
+    for (auto &q : process->verify_queues) EXPECT_EQ(q->waitIdle(10000), 0);
+}
+
+// A machine that never reported but runs steps goes on the list even in a
+// pass with nothing else to do, once, and is followed up in the next pass.
+TEST_F(CmMonitorTest, NeverReportedMachineWithStepsIsListedOnce) {
+    cmMachine *w3 = machine("w3");
+    w3->set_time_stamp(0);
+    w3->machine_flags &= ~STARTD_UP;
+    machine("w2")->set_time_stamp(0);  // no steps: not listed
+    running("q1.1.0", machine("q1"), {w3});
+    LogCapture log(DBG_ALWAYS);
+    pass();
+    EXPECT_EQ(listed(), 1);
+    EXPECT_EQ(process->add_to_machine_down_list(w3), 0);
+    EXPECT_EQ(1u, log->count("cm_machine w3 is never up, but jobs are running in that machine\n"));
+    EXPECT_EQ(1u, log->count("cm_machine w3 is to be added to machine_down_list\n"));
+    EXPECT_TRUE(orders().empty());
+    pass();
+    EXPECT_EQ(orders(), (std::vector<Order>{{"q1", 2, "q1.1.0", {"w3"}}}));
+    EXPECT_EQ(w3->down_count, 1);
+}
+
+// Initiators that stay unaccounted for put the execution daemon up for
+// verification in every second pass, from the pass after the first sight.
+TEST_F(CmMonitorTest, UnaccountedInitiatorsAskForVerificationEverySecondPass) {
+    cmMachine *w2 = machine("w2");
+    w2->machine_flags |= INITIATORS_MISMATCH;
+    LogCapture log(DBG_ALWAYS);
+    std::vector<size_t> asked;
+    for (int i = 0; i < 4; i++) {
+        pass();
+        asked.push_back(log->count("Add machine w2 to receive verify command.\n"));
+    }
+    EXPECT_EQ(asked, (std::vector<size_t>{0, 1, 1, 2}));
+    std::vector<Order> sent_now = orders();
+    EXPECT_EQ(sent_now, (std::vector<Order>{{"w2", 50, "", {}}, {"w2", 50, "", {}}}));
+}
+
+// With nothing to handle the pass keeps to shared locks, and still sends the
+// verifications collected elsewhere.
+TEST_F(CmMonitorTest, NothingToHandleTakesNoExclusiveLock) {
+    process->addStartdToVerify(string("w1"));
+    LogCapture log(DBG_ALWAYS | DBG_LOCKING | DBG_DETAIL);
+    pass();
+    EXPECT_TRUE(log->contains("Requesting shared lock for machine q1.")) << log->text();
+    EXPECT_FALSE(log->contains("Requesting lock for machine"));
+    EXPECT_FALSE(log->contains("Queues lock in monitor_machines"));
+    EXPECT_EQ(orders(), (std::vector<Order>{{"w1", 50, "", {}}}));
+}
+
+// The timer hands the monitor its interval in whole seconds.
+TEST_F(CmMonitorTest, TimerRunsTheMonitorWithWholeSeconds) {
+    LogCapture log(DBG_DETAIL | DBG_TRANSACTION);
+    long long due = clock.nowMs() + 1500;
+    process->monitor_thread.update_interval(1500);
+    ASSERT_TRUE(clock.waitForTimerDueBy(due));
+    clock.advance(1500);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!log->contains("MonitorMachines::IntervalAction: Exiting\n") &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    process->monitor_thread.update_interval(0);
+    process->monitor_thread.wait_till_inactive();
+    EXPECT_TRUE(log->contains("MonitorMachines::IntervalAction: Entered\n"));
+    EXPECT_TRUE(log->contains("Entering Monitor Machines interval - 1 secs \n")) << log->text();
+    EXPECT_TRUE(log->contains("MonitorMachines::IntervalAction: Exiting\n"));
+}
+
+}  // namespace
