@@ -19,6 +19,7 @@
 #include "cm/cm.h"
 #include "cm/cmFairShare.h"
 #include "cm/cmMachine.h"
+#include "cm/cmReservation.h"
 #include "cm/cmStep.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
@@ -471,4 +472,45 @@ TEST_F(CmStepAccountingTest, MigrationMachinesAreReleasedAndDropped) {
         EXPECT_EQ(x->tasks_running.getReal(), 0);
     }
     EXPECT_EQ(m[0]->tasks_running.getReal(), 1);
+}
+
+// A step bound to a reservation with floating resources takes those from
+// the reservation and skips the cluster's of the same name; the leave gives
+// both back.
+TEST_F(CmStepAccountingTest, ReservationResourcesAreTakenInPlaceOfTheClusters) {
+    useScheduler(HOLD_AND_DEFER_ALGO);
+    std::vector<cmMachine *> m = configure(1);
+    m[0]->get_runclass(cls_rec.get());
+    ZvResourceList &cluster = ZvConfig::this_cluster->getResourceList();
+    cluster.addResource(string("licenses"), 10);
+    cluster.addResource(string("memory"), 20);
+    cmReservation *res = new cmReservation(string("r.1"));
+    res->addResource(string("licenses"), 6);
+    string key("r.1");
+    ASSERT_EQ(process->global_reservation_path.enqueue(res, &key), 1);
+    for (ZvResource *r :
+         {cluster.getResource(string("licenses"), 0), cluster.getResource(string("memory"), 0),
+          res->getResource(string("licenses"), 0)})
+        r->increaseRequirementsOnResources(2);
+
+    cmStep *s = newStep("h.10.0");
+    attachRecords(s);
+    s->reservationId("r.1");
+    addNode(s, m, 1, 1);
+    LogCapture log(DBG_SCHEDULE);
+    s->increment_count();
+    EXPECT_TRUE(
+        log->contains("Step h.10.0 resource licenses is already in reservation. Skip "
+                      "cluster decrease...\n"));
+    EXPECT_EQ(res->getResource(string("licenses"), 0)->availableReal(), 4u);
+    EXPECT_EQ(cluster.getResource(string("licenses"), 0)->availableReal(), 10u);
+    EXPECT_EQ(cluster.getResource(string("memory"), 0)->availableReal(), 18u);
+
+    s->decrement_count();
+    EXPECT_TRUE(
+        log->contains("Step h.10.0 has reservation r.1 ...restoring real resources to "
+                      "reservation and cluster.\n"));
+    EXPECT_EQ(res->getResource(string("licenses"), 0)->availableReal(), 6u);
+    EXPECT_EQ(cluster.getResource(string("memory"), 0)->availableReal(), 20u);
+    process->global_reservation_path.dequeue(&key);
 }
