@@ -41,7 +41,7 @@ namespace {
 
 const char *const CONFIG =
     "user default {\n}\ngroup default {\n}\nclass default {\n}\n"
-    "machine q1 {\n}\nmachine q2 {\n}\n";
+    "machine q1 {\n  CLASS = small(2)\n}\nmachine q2 {\n  CLASS = small(2)\n}\n";
 
 class CmStepQueuesTest : public ::testing::Test {
 protected:
@@ -51,6 +51,12 @@ protected:
         ASSERT_EQ(cfg.read(CONFIG), 0);
         q1 = machine("q1");
         q2 = machine("q2");
+        // The run classes a machine offers, as its first startd update sets them.
+        for (cmMachine *m : held) {
+            ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+            m->set_initiators();
+            ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+        }
         cm::thecm->lockQueues("test");
         user = cm::do_get_user("u1");
         group = cm::do_get_group("g1");
@@ -60,7 +66,11 @@ protected:
         cm::thecm->unlockQueues("test");
     }
     void TearDown() override {
+        // A terminated step has left both indexes already.
         for (cmStep *s : steps) {
+            string key(s->id());
+            process->global_steppath.dequeue(&key);
+            q1->schedd_steppath.dequeue(s);
             for (int i = 0; i < s->run_mach_slots; i++) s->run_mach[i] = nullptr;
             s->rel_ref("test");
         }
@@ -73,6 +83,7 @@ protected:
         }
         for (cmMachine *m : held) {
             m->setScheddQueue(nullptr);
+            deleteAllRecords(m->runclasspath);
             m->rel_ref("test");
         }
         deleteClassRecords(*process);
@@ -86,12 +97,14 @@ protected:
         held.push_back(m);
         return m;
     }
-    // A step of u1, g1 and class small whose job-queue machine is q1.
+    // A step of u1, g1 and class small whose job-queue machine is q1, in the
+    // global index, q1's index and its user's and group's counts, active.
     cmStep *newStep(const char *id, Step::state_code state = STATE_IDLE) {
         cmStep *s = new cmStep;
         s->id(id);
         s->get_ref("test");
         s->insertState(state);
+        s->cmStepFlags(cmStep::ACTIVE_STEP, true);
         s->user_rec = user;
         s->group_rec = group;
         s->class_rec = cls;
@@ -101,6 +114,17 @@ protected:
         q1->get_ref("test");
         s->StepCnt = static_cast<unsigned>(steps.size() + 1);
         steps.push_back(s);
+        // An identifier is filed once: an earlier step with it leaves first.
+        string key(s->id());
+        if (process->global_steppath.dequeue(&key) == 1) {
+            q1->schedd_steppath.dequeue(s);
+            user->steps_total--;
+            group->steps_total--;
+        }
+        EXPECT_EQ(process->global_steppath.enqueue(s, &key), 1);
+        EXPECT_EQ(q1->schedd_steppath.enqueue(s, s), 1);
+        user->steps_total++;
+        group->steps_total++;
         return s;
     }
     // Admitted to its user-in-class and group-in-class queues.
@@ -508,6 +532,7 @@ TEST_F(CmStepQueuesTest, APendingStepWithoutMachinesIsDiscarded) {
     for (Step::state_code state : {STATE_PENDING, STATE_PREEMPTED}) {
         cmStep *s = newStep(state == STATE_PENDING ? "q1.1.0" : "q1.2.0", state);
         s->last_status = STATE_IDLE;
+        admit(s);
         LogCapture log(DBG_ALWAYS);
         enqueue(s);
         EXPECT_TRUE(log->contains(std::string(">>>> No machines assigned to pending or running "
@@ -672,7 +697,9 @@ TEST_F(CmStepQueuesTest, RemovingAnIdleStepTellsItsDaemon) {
     EXPECT_EQ(sent[0].second, "cannot wait\n");
     q1->setScheddQueue(nullptr);
     dequeue(running);
-    for (cmStep *s : {idle, running}) s->dequeue_usergroup();
+    running->dequeue_usergroup();
+    // Not run, the removed step is filed with its user's not-queued steps.
+    idle->dequeue_usergroup_notqueued();
 }
 
 }  // namespace
