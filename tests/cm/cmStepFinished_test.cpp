@@ -218,8 +218,15 @@ TEST_F(CmStepFinishedTest, DependentStepsAfterTheFinishingStepAreReleased) {
             EXPECT_FALSE(log->contains("add_to_user: " + std::string(untouched->id()) + " ("))
                 << name;
         EXPECT_TRUE(completed(s)) << name;
-        if (uclass->find_notqueued_step(dependent) != nullptr)
+        // The released step leaves the queues that hold it.
+        cm::thecm->lockQueues("test");
+        if ((dependent->cmStepFlags() & cmStep::QUEUED_STEP) != 0) {
+            cm::thecm->dequeue_step(dependent);
+            dependent->dequeue_usergroup();
+        } else if (uclass->find_notqueued_step(dependent) != nullptr) {
             dependent->dequeue_usergroup_notqueued();
+        }
+        cm::thecm->unlockQueues("test");
     }
 }
 
