@@ -7,8 +7,12 @@
 #include <string>
 #include <thread>
 
+#include "cm/AuxClassRec.h"
+#include "cm/ClassRec.h"
+#include "cm/GroupRec.h"
 #include "cm/Hard.h"
 #include "cm/Scheduler.h"
+#include "cm/UserRec.h"
 #include "cm/cm.h"
 #include "cm/cmFairShare.h"
 #include "cm/cmJob.h"
@@ -141,9 +145,23 @@ TEST_F(CmPendingWorkTest, VerificationTerminatesOnlyStepsStillMarked) {
     cmStep *kept = newStep("m1.5.0");
     gone->cmStepFlags(cmStep::VERIFY_STEP, true);
     back->cmStepFlags(cmStep::VERIFY_STEP, true);
-    // The step that goes is filed where its state says: a held step.
+    // The step that goes is filed where its state says: a held step, which
+    // the admission leaves in its user's and group's not-queued queues.
+    ClassRec cls("small");
+    UserRec user("ann");
+    GroupRec group("grp");
+    AuxClassRec uclass(&cls, step_prio_compare);
+    AuxClassRec gclass(&cls, step_prio_compare);
+    user.steps_total = 1;
+    group.steps_total = 1;
+    gone->class_rec = &cls;
+    gone->user_rec = &user;
+    gone->group_rec = &group;
+    gone->uclass_rec = &uclass;
+    gone->gclass_rec = &gclass;
     gone->insertState(STATE_HOLD);
     cm::thecm->lockQueues("test");
+    cm::thecm->add_to_user(gone);
     ASSERT_EQ(cm::thecm->enqueue_hold(gone), 1);
     cm::thecm->unlockQueues("test");
     for (cmStep *s : {gone, back, kept}) {
@@ -177,6 +195,9 @@ TEST_F(CmPendingWorkTest, VerificationTerminatesOnlyStepsStillMarked) {
     EXPECT_FALSE(log->contains("Remove step m1.4.0"));
     EXPECT_FALSE(log->contains("Remove step m1.5.0"));
     EXPECT_EQ(back->display_ref(), refs);
+    EXPECT_EQ(uclass.find_notqueued_step(gone), nullptr);
+    EXPECT_EQ(gclass.find_notqueued_step(gone), nullptr);
+    EXPECT_EQ(user.steps_total, 0);
     for (cmStep *s : {gone, back, kept}) {
         string key(s->id());
         process->global_steppath.dequeue(&key);

@@ -102,6 +102,14 @@ protected:
             rec->notqueuedpath.insert_element(level, x);
         }
     }
+    // Admitted not queued as the admission files it: the user-in-class and
+    // group-in-class not-queued queues, then its class's.
+    void admitNotQueued(cmStep *x) {
+        cm::thecm->lockQueues("test");
+        cm::thecm->add_to_user(x);
+        x->enqueue_class_notqueued();
+        cm::thecm->unlockQueues("test");
+    }
     // The two operations under the queues lock, as their callers hold it.
     static int complete(cmStep *s, int nested = 0) {
         cm::thecm->lockQueues("test");
@@ -199,7 +207,7 @@ TEST_F(CmStepFinishedTest, DependentStepsAfterTheFinishingStepAreReleased) {
         cmStep *dependent = addStep("second", STATE_NOTQUEUED);
         dependent->flags(Step::FLAG_DEPENDENT_STEP);
         cmStep *plain = addStep("third", STATE_NOTQUEUED);
-        fileNotQueued(dependent);
+        admitNotQueued(dependent);
         LogCapture log(DBG_LOCKING | DBG_QUEUECOUNT);
         complete(s);
         EXPECT_TRUE(log->contains(" LOCK: Acquired lock for step " + std::string(dependent->id()) +
@@ -210,8 +218,15 @@ TEST_F(CmStepFinishedTest, DependentStepsAfterTheFinishingStepAreReleased) {
             EXPECT_FALSE(log->contains("add_to_user: " + std::string(untouched->id()) + " ("))
                 << name;
         EXPECT_TRUE(completed(s)) << name;
-        if (uclass->find_notqueued_step(dependent) != nullptr)
+        // The released step leaves the queues that hold it.
+        cm::thecm->lockQueues("test");
+        if ((dependent->cmStepFlags() & cmStep::QUEUED_STEP) != 0) {
+            cm::thecm->dequeue_step(dependent);
+            dependent->dequeue_usergroup();
+        } else if (uclass->find_notqueued_step(dependent) != nullptr) {
             dependent->dequeue_usergroup_notqueued();
+        }
+        cm::thecm->unlockQueues("test");
     }
 }
 
