@@ -128,9 +128,11 @@ protected:
         return rc;
     }
 
-    cmStep *filed(Step::state_code state) {
+    // A held step is an idle one with a user hold, filed on the hold list.
+    cmStep *filed(Step::state_code state, bool user_hold = false) {
         cmStep *s = step("ann", "batch", 0, 0);
         s->insertState(state);
+        if (user_hold) s->setUserHold(1);
         cm::thecm->lockQueues("test");
         cm::thecm->add_step_queue(s);
         cm::thecm->unlockQueues("test");
@@ -282,7 +284,7 @@ TEST_F(ScheddStateTest, VerifyCallbacksRefuseWrongArguments) {
 TEST_F(ScheddStateTest, ADaemonGoingDownMarksItsStepsAndRequeuesOnlyTheWaitingOnes) {
     cmStep *idle = filed(STATE_IDLE);
     cmStep *running = filed(STATE_RUNNING);
-    cmStep *held = filed(STATE_HOLD);
+    cmStep *held = filed(STATE_IDLE, true);
     cmStep *idle2 = filed(STATE_IDLE);
     cmStep *spread = filed(STATE_IDLE);
     spread->stepVars().scaleAcross(1);
