@@ -1,5 +1,6 @@
 #include "cm/DstgSchedHelper.h"
 
+#include "cm/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/LockTrace.h"
 
@@ -20,4 +21,11 @@ void DstgSchedHelper::removeAllSchedWindows() {
              "DstgSchedHelper::removeAllSchedWindows: data-staging windows are not built yet; "
              "there are none to remove.\n");
     ZV_LOCK_RELEASE(_schedWindowListLock, "_schedWindowListLock");
+}
+
+void DstgSchedHelper::checkDstgDependentSteps(cmStep *step) {
+    if (step->isDstgStep())
+        dprintfx(DBG_ALWAYS,
+                 "Data staging dependencies are not built yet; finished step %s releases none.\n",
+                 step->id());
 }

@@ -5,6 +5,8 @@
 
 #include "lib/thread/Semaphore.h"
 
+class cmStep;
+
 class DstgSchedHelper {
 public:
     static DstgSchedHelper *theInstance();
@@ -12,6 +14,9 @@ public:
     int countOfSchedWindows();
     // Drops every window under "_schedWindowListLock" held for write.
     void removeAllSchedWindows();
+    // Drops a finished data-staging step from its job's staging
+    // dependencies; a step without staging has none.
+    void checkDstgDependentSteps(cmStep *step);
 
 private:
     DstgSchedHelper() : _schedWindowListLock(1, 0, Semaphore::SEM_DEFAULT) {}

@@ -2,6 +2,9 @@
 // tracker's requirement bookkeeping is not built yet; only the marks are.
 #pragma once
 
+#include <string>
+#include <vector>
+
 class cmStep;
 
 class PreemptResourcesTracker {
@@ -11,4 +14,17 @@ public:
     // marks to one user at a time.
     static void markMachinesOf(cmStep *step);
     static void unmarkMachinesOf(cmStep *step);
+
+    // The tracker's calls made by the start accounting, in order. Its
+    // requirement bookkeeping and charge are not built yet: each call is
+    // only recorded (recordedCalls), and the charge of real resources marks
+    // the step REAL_RESOURCES_STEP and logs that nothing was charged.
+    static void lockMachinesOfStep(cmStep *step, bool migration);
+    static void unlockMachinesOfStep(cmStep *step, bool migration);
+    static void initializeRequirementsOnResources(cmStep *step);
+    static void increaseRequirementsOnResourcesByStep(cmStep *step);
+    static void decreaseRealResourcesByStep(cmStep *step, bool migration);
+    // "name(step id)" per call; its own lock.
+    static std::vector<std::string> recordedCalls();
+    static void clearRecordedCalls();
 };

@@ -270,12 +270,23 @@ public:
     void show_queues_usergroup() REQUIRES(Queues);
 
     // ---- the neighbours the moves call (each file named for its part) ----
-    // cm/cmFinishedSteps.cpp: 1 when the completed step was only re-filed.
-    int enqueue_step_completed(cmStep *step, int nested) REQUIRES(Queues);
-    void enqueue_step_terminated(cmStep *step) REQUIRES(Queues);
     // cm/cmStepReservationQueues.cpp.
     void enqueue_step_reservation(cmStep *step) REQUIRES(Queues);
     void dequeue_step_reservation(cmStep *step) REQUIRES(Queues);
+
+    // ---- finished steps (cm/cmStepFinished.cpp) ----
+    // Files a step in an end state as finished: its return code, its job's
+    // attribute, the release of what it holds and of its dependent steps.
+    // nested is 1 for a released dependent step, which releases no further
+    // steps. 1 when an already completed step was only filed again, else 0.
+    // Expects the step's lock held.
+    int enqueue_step_completed(cmStep *step, int nested) REQUIRES(Queues);
+    // Takes a terminated step out of every index for good.
+    void enqueue_step_terminated(cmStep *step) REQUIRES(Queues);
+    // Each dependent step after step in its job that waits not queued goes
+    // through the admission again; those that can never run are filed as
+    // finished with nested 1. Takes each later step's lock in turn.
+    void releaseDependentSteps(cmStep *step) REQUIRES(Queues);
 
     // ---- cm/cmServerPath.cpp ----
     // Each expects serverpath held for write; a double entry or a missing

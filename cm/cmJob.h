@@ -11,6 +11,10 @@
 
 #include <sys/time.h>
 
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "lib/fwork/NetStream.h"
 #include "lib/job/Job.h"
 #include "lib/util/BTreeManager.h"
@@ -36,6 +40,13 @@ public:
     // with free(). Takes the job lock for read.
     datum *prepareMap(int route);
 
+    // The attribute named by a finished step's name, read by the dependency
+    // expressions of the job's later steps; its own lock, taken alone.
+    void setStepAttribute(const char *step_name, int value);
+    // A step attribute by name, else the job's own variables.
+    Element *fetch(const char *name) override;
+    using Job::fetch;
+
     int isJobDuplicate() const { return (_received_flags & 0x1) != 0; }
     void jobDuplicate(int on) {
         _received_flags = on ? (_received_flags | 0x1) : (_received_flags & ~0x1);
@@ -54,6 +65,8 @@ private:
     int steps_total;   // guarded by the job lock
     int steps_active;  // guarded by the job lock
     int _received_flags;
+    std::mutex step_attributes_mtx;
+    std::map<std::string, int> step_attributes;  // guarded by step_attributes_mtx
 };
 
 // Order of jobpath: the job in the tree first, the searched identifier

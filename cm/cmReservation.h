@@ -29,6 +29,11 @@ public:
     virtual bool checkOverlapTime(time_t s_time, time_t e_time, const char *machine_name,
                                   BitArray &ovlp_machine, cmStep *cm_step);
 
+    // Gives back what the step consumed of the reservation's resources,
+    // keyed by its identifier: a second release finds nothing. The amount.
+    // Expects the queues lock held.
+    uint64_t releaseResources(cmStep *step);
+
     // Bit n set when the reservation holds the machine numbered n.
     BitArray reservation_bitmap;
 };

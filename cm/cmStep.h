@@ -131,11 +131,6 @@ public:
     // on cm_machine's send queue). Expects the step's lock held (write).
     void eligible(time_t when);
 
-    // ---- start and leave accounting (cm/cmStepAccounting.cpp) ----
-    // Expect the queues lock held.
-    void increment_count();
-    void decrement_count();
-
     // An admitted idle step also waits in the global wait queue unless it is
     // tied to an advance reservation (named, not soft-bound, no container).
     bool waitsGlobally() const;
@@ -269,6 +264,29 @@ public:
     // order of index number; the caller holds the queues lock and the step's
     // lock.
     void replaceMigrationMachine(const char *from_name, const char *to_name);
+
+    // ---- start and leave accounting (cm/cmStepAccounting.cpp) ----
+    // Run by the thread that moves the step between queues, with the queues
+    // lock held; each machine's lock is taken for write in turn.
+    // Charges a step that runs without having been charged in this life.
+    void increment_count();
+    // Gives back what the step holds; the caller then removes the machines
+    // from the nodes and sets num_nodes to 0.
+    void decrement_count();
+    // The per-machine release of the nodes (the migration nodes with
+    // migration) on the thread pool while the caller waits; returns the
+    // step's initiators on those machines.
+    int do_decrement_count_work_items(bool migration);
+    // Releases the migration machines and drops the migration nodes.
+    void freeMigrationResource();
+    // Sum over the nodes of maxInstances times the initiators per instance.
+    int get_maximum_initiators();
+    // Replaces accForJobStart, moving the reference; acc may be null.
+    void setAccForJobStart(Accumulator *acc);
+    // What increment_count added to the class, user and group task totals
+    // under a scheduler other than backfill; decrement_count takes exactly
+    // that back. Guarded by the queues lock.
+    int charged_total_tasks = 0;
 
     // ---- scale-across step data (cm/cmStepScaleAcross.cpp) ----
     // Creates the data of a scale-across step that has none yet.

@@ -155,6 +155,16 @@ public:
         return resources.getResource(resource, mpl_id);
     }
 
+    // The cluster-wide consumable resources; changed under the queues lock.
+    ZvResourceList &getResourceList() {
+        return resources;
+    }
+    // Gives back what the step consumed of the cluster's resources (keyed by
+    // its identifier, so a second release finds nothing); the amount.
+    uint64_t releaseResources(const string &step_id) {
+        return resources.releaseStep(step_id);
+    }
+
     // The parsed SYSPRIO and MACHPRIO statements, or null while the keyword
     // is not configured. Owned by the cluster and replaced by every reading:
     // callers hold the Configuration Lock for read while they use one.

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "lib/util/ResourceAmountUnsigned.h"
 #include "lib/util/SimpleVector.h"
@@ -29,6 +31,8 @@ public:
         uint64_t resolved = 0;
         uint64_t future = 0;
         uint64_t top_dog_uses = 0;
+        // What each step consumed, by step identifier.
+        std::map<std::string, uint64_t> by_step;
     };
 
     ZvResource(const string &resource_name, int64_t amount);
@@ -50,6 +54,13 @@ public:
     // the last interfering one); the resolved amount shrinks by n, to 0 at
     // least.
     void consume(uint64_t n);
+    // The same, remembered for the step, so that release(step_id) gives back
+    // exactly what the step took, at every mpl id, and forgets it: a second
+    // release of the same step finds nothing. release returns the amount.
+    void consume(uint64_t n, const string &step_id);
+    uint64_t release(const string &step_id);
+    // What the step holds at the current mpl id.
+    uint64_t consumedBy(const string &step_id);
     // 1 when count more tasks of step fit beside what is required and used
     // already, else 0.
     int test_schedule_with_requirements(Step *step, int count);

@@ -32,6 +32,8 @@ public:
         return i >= 0 && i < resources.size() ? resources[i] : nullptr;
     }
     void clear();
+    // ZvResource::release of the step on every resource; the sum given back.
+    uint64_t releaseStep(const string &step_id);
 
     // Whether a resource of exactly that name is listed; changes nothing.
     bool has(const string &name) const { return find(name) != nullptr; }

@@ -349,6 +349,16 @@ public:
     int startCount() const { return _startCount; }
     void incrementStartCount() { _startCount++; }
 
+    // ---- end of the step ----
+    // The return code: the wait status for a step that ran, or the code the
+    // central manager sets for one that did not end by itself.
+    int rc() const { return _rc; }
+    void rc(int code) { _rc = code; }
+    // The step's name within its job; the key of its job's attribute for
+    // the return code, never expression text.
+    const string &stepName() const { return _step_name; }
+    void stepName(const char *name) { _step_name = name; }
+
     // ---- texts of the job command file; empty when not given ----
     const string &dependency() const { return _dependency; }
     void dependency(const char *text) { _dependency = text; }
@@ -465,14 +475,12 @@ public:
     const string &preemptionlog() const { return _preemptionlog; }
     void preemptionlog(const char *text) { _preemptionlog = text; }
 
-    // ---- queue membership: reservations, container, return code ----
+    // ---- queue membership: reservations and container ----
     // The reservation the step asked for; empty when none.
     const string &requestedReservationId() const { return _requestedReservationId; }
     void requestedReservationId(const char *id) { _requestedReservationId = id; }
     bool isContainerStep() const { return _containerStep; }
     void setContainerStep(bool on) { _containerStep = on; }
-    int rc() const { return _rc; }
-    void rc(int code) { _rc = code; }
     // Waiting and not yet started: idle, held, deferred or not queued.
     bool isIdleLike() const {
         return _state == STATE_IDLE || _state == STATE_HOLD || _state == STATE_DEFERRED ||
@@ -482,7 +490,6 @@ public:
 private:
     string _requestedReservationId;
     bool _containerStep = false;
-    int _rc = 0;
 
     static constexpr int MAX_TASKS_MARKS =
         FLAG_USER_MAXTASKS | FLAG_GROUP_MAXTASKS | FLAG_CLASS_MAXTASKS | FLAG_CLASS_USER_MAXTASKS;
@@ -547,6 +554,8 @@ private:
     }
 
     string _id;
+    int _rc = 0;
+    string _step_name;
 
     // State below is changed under the step lock (sem); it is read without
     // it, so the compiler is not told (it would check the reads too).

@@ -55,3 +55,28 @@ uint64_t ZvResource::amountUsedByTask(Step *step) {
     ZvResourceReq *r = t->getResourceReq(name(), 0);
     return r != nullptr ? r->amount() : 0;
 }
+
+void ZvResource::consume(uint64_t n, const string &step_id) {
+    consume(n);
+    usage().by_step[std::string(step_id.c_str())] += n;
+}
+
+uint64_t ZvResource::release(const string &step_id) {
+    std::string key(step_id.c_str());
+    uint64_t given = 0;
+    for (int i = 0; i < usages.size(); i++) {
+        if (usages[i] == nullptr) continue;
+        auto it = usages[i]->by_step.find(key);
+        if (it == usages[i]->by_step.end()) continue;
+        usages[i]->amount.decreaseReal(it->second);
+        given += it->second;
+        usages[i]->by_step.erase(it);
+    }
+    return given;
+}
+
+uint64_t ZvResource::consumedBy(const string &step_id) {
+    ZvResourceUsage &u = usage();
+    auto it = u.by_step.find(std::string(step_id.c_str()));
+    return it != u.by_step.end() ? it->second : 0;
+}

@@ -56,3 +56,9 @@ void ZvResourceList::addResources(const Vector<string> &items, const char *keywo
         addResource(string(item, name_length), amount);
     }
 }
+
+uint64_t ZvResourceList::releaseStep(const string &step_id) {
+    uint64_t given = 0;
+    for (int i = 0; i < resources.size(); i++) given += resources[i]->release(step_id);
+    return given;
+}

@@ -1,0 +1,158 @@
+#include "cm/DecrementCountWorkItem.h"
+
+#include <algorithm>
+
+#include "cm/ClassRec.h"
+#include "cm/RunClassRec.h"
+#include "cm/cmMachine.h"
+#include "cm/cmProcessors.h"
+#include "cm/cmStep.h"
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/ZvExcept.h"
+#include "lib/job/Node.h"
+#include "lib/thread/LockTrace.h"
+
+namespace {
+
+bool takeOff(UiList<Step> &list, Step *step) {
+    UiList<Step>::cursor_t c = nullptr;
+    return list.delete_elem(step, c) != nullptr;
+}
+
+bool isOn(UiList<Step> &list, Step *step) {
+    UiList<Step>::cursor_t c = nullptr;
+    for (Step *s = list.next(c); s != nullptr; s = list.next(c))
+        if (s == step) return true;
+    return false;
+}
+
+void fatal(const char *text) {
+    zvexcept_set("cm/cmStep", __LINE__, 1);
+    zvexcept("%s", text);
+}
+
+}  // namespace
+
+int DecrementCountWorkItem::machinesPerItem(int machines, int threads, int min_per_thread) {
+    if (threads < 1) threads = 1;
+    return std::max((machines - 1 + threads) / threads, min_per_thread);
+}
+
+std::vector<DecrementCountWorkItem::Batch> DecrementCountWorkItem::split(cmStep *step,
+                                                                         bool migration,
+                                                                         int per_item,
+                                                                         int &initiators) {
+    std::vector<Batch> out;
+    initiators = 0;
+    if (per_item < 1) per_item = 1;
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node *n = step->cmGetFirstNode(nc, migration); n != nullptr;
+         n = step->cmGetNextNode(nc, migration)) {
+        Batch b{n, new SimpleVector<cmMachine *>, new SimpleVector<NodeMachineUsage *>};
+        Node::machine_cursor_t mc = nullptr;
+        for (Machine *m = n->getFirstMachine(mc); m != nullptr; m = n->getNextMachine(mc)) {
+            cmMachine *machine = dynamic_cast<cmMachine *>(m);
+            NodeMachineUsage *usage = n->machineUsage(mc);
+            if (machine == nullptr || usage == nullptr) continue;
+            b.machines->insert(machine);
+            b.usages->insert(usage);
+            initiators += usage->count() * n->initiatorCount(0);
+            if (b.machines->size() < per_item) continue;
+            out.push_back(b);
+            b = Batch{n, new SimpleVector<cmMachine *>, new SimpleVector<NodeMachineUsage *>};
+        }
+        if (b.machines->size() > 0) {
+            out.push_back(b);
+        } else {
+            delete b.machines;
+            delete b.usages;
+        }
+    }
+    return out;
+}
+
+DecrementCountWorkItem::DecrementCountWorkItem(cmStep *s, SimpleVector<cmMachine *> *m,
+                                               SimpleVector<NodeMachineUsage *> *u, Node *node)
+    : step(s), machines(m), usages(u) {
+    if (step == nullptr) fatal("DecrementCountWorkItem received a NULL cmStep pointer.\n");
+    if (machines == nullptr) fatal("DecrementCountWorkItem received a NULL mlist pointer.\n");
+    if (usages == nullptr) fatal("DecrementCountWorkItem received a NULL nmulist pointer.\n");
+    step->get_ref(__PRETTY_FUNCTION__);
+    backfill = cmStep::backfillScheduler();
+    given_back = backfill && (step->lastState() == STATE_PREEMPTED || step->resourcesPreempted());
+    step_id = step->id();
+    if (step->class_rec != nullptr) class_name = step->class_rec->name;
+    not_shared = step->nodeUsage() != Step::SHARED;
+    initiators = node != nullptr ? node->initiatorCount(0) : 0;
+}
+
+DecrementCountWorkItem::~DecrementCountWorkItem() {
+    delete machines;
+    delete usages;
+    step->rel_ref(__PRETTY_FUNCTION__);
+}
+
+ResultItem *DecrementCountWorkItem::do_work() {
+    static const char *const FN = __PRETTY_FUNCTION__;
+    for (int i = 0; i < machines->size(); i++) {
+        cmMachine *m = (*machines)[i];
+        NodeMachineUsage *usage = (*usages)[i];
+        int n = usage->count() * initiators;
+        ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+        if (m->runningstepspath.locate_value(step, nullptr) != nullptr) {
+            m->runningstepspath.delete_element();
+            m->set_step_list(nullptr);
+            for (cmStep *s = m->runningstepspath.locate_first(); s != nullptr;
+                 s = m->runningstepspath.locate_next())
+                m->append_step(string(s->id()));
+        }
+        if (!given_back) {
+            RunClassRec *rc = m->runclasspath.locate_value(class_name.c_str(), nullptr);
+            if (rc == nullptr) {
+                zvexcept_set("cm/cmStep", __LINE__, 1);
+                zvexcept(
+                    "Server run class record not found for class %s on machine %s, for step %s",
+                    class_name.c_str(), m->name(), step_id.c_str());
+            }
+            rc->_count.decreaseReal(n);
+            bool dstg = rc->class_rec != nullptr && rc->class_rec->data_stage;
+            ResourceAmount<int> &tasks = dstg ? m->dstg_tasks_running : m->tasks_running;
+            tasks.decreaseReal(n);
+            m->runningStepCount().decreaseReal(1);
+            dprintfx(DBG_SCHEDULE,
+                     "%s: after decrement on machine %s, runclass_rec->count=%d tasks_running=%d "
+                     "steps_running=%d\n",
+                     FN, m->name(), rc->_count.getReal(), tasks.getReal(),
+                     m->runningStepCount().getReal());
+            if (not_shared) {
+                m->exclusive_use.setReal(0);
+                dprintfx(DBG_SCHEDULE, "%s: machine %s: exclusive use is %d\n", FN, m->name(),
+                         m->exclusive_use.getReal());
+            }
+        }
+        if (isOn(m->unaccounted_recovery_steps_list, step)) {
+            if (takeOff(m->preemption_recovery_steps_list, step)) step->rel_ref(FN);
+            takeOff(m->unaccounted_recovery_steps_list, step);
+            step->rel_ref(FN);
+        } else {
+            cmCpuManager *cpu = dynamic_cast<cmCpuManager *>(m->getCpuManager());
+            cmMcmManager *mcm = dynamic_cast<cmMcmManager *>(m->getMcmManager());
+            cmPCoreManager *cores = dynamic_cast<cmPCoreManager *>(m->getPCoreManager());
+            if (not_shared) {
+                if (mcm != nullptr) mcm->resetResources();
+                if (cpu != nullptr) cpu->resetResources();
+            } else {
+                SimpleVector<CpuUsage *> &cpu_usages = usage->cpuUsages();
+                for (int k = 0; mcm != nullptr && k < cpu_usages.size(); k++)
+                    mcm->increaseRealResources(cpu_usages[k]);
+                if (cpu != nullptr) cpu->increaseRealResources(&usage->getCombinedCpuUsage());
+            }
+            if (cores != nullptr)
+                cores->increaseRealResources(&usage->getCombinedCpuUsage(), &step->pcoreReq());
+            step->releaseNetwork(m, n, false);
+        }
+        m->getResourceList().releaseStep(step_id);
+        ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+    }
+    return new ResultItem;
+}
