@@ -19,6 +19,8 @@
 #include "lib/fwork/TransAction.h"
 #include "lib/fwork/ZV_RouteDaemon.h"
 #include "lib/fwork/ZvStream.h"
+#include "lib/job/Node.h"
+#include "lib/job/Task.h"
 #include "lib/sdo/Element.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/SemaphoreGuard.h"
@@ -128,9 +130,28 @@ protected:
         return rc;
     }
 
-    cmStep *filed(Step::state_code state) {
+    // Started on node1: a node with a task and the machine, and the
+    // machine as its first and only run machine.
+    void place(cmStep *s) {
+        Node *node = new Node;
+        node->addTask(new Task(Task::PARALLEL, 1));
+        Node::machine_cursor_t link = nullptr;
+        node->addMachine(machine, link)->count(1);
+        s->addNode(node);
+        s->run_mach_slots = 1;
+        s->run_mach = new cmMachine *[1]();
+        s->run_mach[0] = machine;
+        s->first_run_mach = machine;
+        s->num_nodes = 1;
+    }
+
+    // A held step is an idle one with a user hold, filed on the hold list;
+    // a running one is filed on the machine it started on.
+    cmStep *filed(Step::state_code state, bool user_hold = false) {
         cmStep *s = step("ann", "batch", 0, 0);
         s->insertState(state);
+        if (user_hold) s->setUserHold(1);
+        if (state == STATE_RUNNING) place(s);
         cm::thecm->lockQueues("test");
         cm::thecm->add_step_queue(s);
         cm::thecm->unlockQueues("test");
@@ -282,7 +303,7 @@ TEST_F(ScheddStateTest, VerifyCallbacksRefuseWrongArguments) {
 TEST_F(ScheddStateTest, ADaemonGoingDownMarksItsStepsAndRequeuesOnlyTheWaitingOnes) {
     cmStep *idle = filed(STATE_IDLE);
     cmStep *running = filed(STATE_RUNNING);
-    cmStep *held = filed(STATE_HOLD);
+    cmStep *held = filed(STATE_IDLE, true);
     cmStep *idle2 = filed(STATE_IDLE);
     cmStep *spread = filed(STATE_IDLE);
     spread->stepVars().scaleAcross(1);
