@@ -177,11 +177,12 @@ TEST_F(ScheddStateTransactionsTest, AnUpdateIsTakenOnlyForTheSendersOwnUnfencedM
         InboundResult r = serveOneInbound<ScheddInfoCommand>(m, ZV_XactSchedd, 23,
                                                              update(c.named, scheddRunning));
         ASSERT_TRUE(r.served);
+        // The orders a reset queues change the flags when they end.
+        drain(m);
         EXPECT_EQ(r.status != 0, c.status);
         EXPECT_TRUE(log->contains(c.line));
         EXPECT_EQ((m->machine_flags & SCHEDD_UP) != 0, c.up);
         EXPECT_EQ(m->get_schedd_state(), c.up ? scheddRunning : scheddDown);
-        drain(m);
     }
 }
 
@@ -230,6 +231,8 @@ TEST_F(ScheddStateTransactionsTest, ABufferedUpdateIsAnsweredByVersionAndApplied
 TEST_F(ScheddStateTransactionsTest, SendAllJobsRefusesToReadTheJobsAndLeavesNoMarks) {
     // These orders go out on connections to the daemon on loopback.
     MachineQueue::setDefaultCaptureSink(nullptr);
+    // The peer logs from its own thread: the capture outlives it.
+    LogCapture log(DBG_ALWAYS | DBG_DETAIL);
     // The body is left unread: the record is skipped whole.
     BodyPeer peer(1, [](ZvStream &) { return true; });
     ASSERT_TRUE(peer.ok());
@@ -237,19 +240,21 @@ TEST_F(ScheddStateTransactionsTest, SendAllJobsRefusesToReadTheJobsAndLeavesNoMa
     step->get_ref("test");
     step->id("node1.4.0");
     schedd->schedd_steppath.enqueue(step, step);
+    size_t round = 0;
     for (int code : {SendAllJobsCmd, RemoteSendAllJobsCmd}) {
         SCOPED_TRACE(code);
+        ++round;
         MachineQueue queue(schedd, ZV_XactSchedd, "127.0.0.1", peer.port());
         queue.setRetryDelay(0);
         schedd->machine_flags = SCHEDD_UP | SEND_ALL_ACTIVE;
         step->cmStepFlags(cmStep::VERIFY_STEP, true);
-        LogCapture log(DBG_ALWAYS | DBG_DETAIL);
         int served = peer.servedCount();
         queue.enqueue(new SendAllJobsCommand(code, schedd));
         ASSERT_EQ(queue.waitIdle(10000), 0);
         EXPECT_EQ(peer.servedCount(), served + 1);
         EXPECT_TRUE(log->contains("Sent SEND_ALL_JOBS (" + std::to_string(code) + ") to node1\n"));
-        EXPECT_TRUE(log->contains("reading the job list of the schedd on node1 is not built yet"));
+        EXPECT_EQ(log->count("reading the job list of the schedd on node1 is not built yet"),
+                  round);
         EXPECT_FALSE(log->contains("Resending SendAllJobs"));
         EXPECT_EQ(step->cmStepFlags() & cmStep::VERIFY_STEP, 0u);
         // Gone with the order: the next reset may send again.
@@ -290,6 +295,8 @@ TEST_F(ScheddStateTransactionsTest, TheQueueEnableIsResentOnlyWhileTheDaemonIsUp
 TEST_F(ScheddStateTransactionsTest, ReservationsGoOnlyToABacklevelDaemon) {
     // These orders go out on connections to the daemon on loopback.
     MachineQueue::setDefaultCaptureSink(nullptr);
+    // The peer logs from its own thread: the capture outlives it.
+    LogCapture log(DBG_ALWAYS | DBG_RESERVATION | DBG_SCHEDULE);
     BodyPeer peer(1, [](ZvStream &) { return true; });
     ASSERT_TRUE(peer.ok());
     struct Case {
@@ -307,7 +314,6 @@ TEST_F(ScheddStateTransactionsTest, ReservationsGoOnlyToABacklevelDaemon) {
         schedd->setLastKnownVersion(c.version);
         MachineQueue queue(schedd, ZV_XactSchedd, "127.0.0.1", peer.port());
         queue.setRetryDelay(0);
-        LogCapture log(DBG_ALWAYS | DBG_RESERVATION | DBG_SCHEDULE);
         int served = peer.servedCount();
         queue.enqueue(new SendAllReservationsOutboundTransaction(schedd));
         ASSERT_EQ(queue.waitIdle(10000), 0);
