@@ -66,6 +66,34 @@ Sender senderCluster(ZvStream &s, Machine *peer, const string &name, const char 
     return REFUSED;
 }
 
+enum Notice { NOTICE_ACT, NOTICE_DROP, NOTICE_FAIL };
+
+// Reads a notice's cluster name and checks its sender: NOTICE_ACT with the
+// named cluster referenced in out, NOTICE_DROP for a cluster not configured,
+// NOTICE_FAIL for a failed read or a refused sender. fn names the caller in
+// the log.
+Notice readNotice(ZvStream &s, Machine *peer, const char *fn, const char *what, string &name,
+                  ZvMCluster *&out) {
+    out = nullptr;
+    s.decode();
+    if (s.route(name) <= 0) {
+        dprintfx(DBG_ALWAYS, "%s: Failed to receive cluster name from %s.\n", fn,
+                 machineName(peer));
+        return NOTICE_FAIL;
+    }
+    s.skiprecord();
+    dprintfx(DBG_TRANSACTION, "@@@ %s machine %s\n", what, machineName(peer));
+    switch (senderCluster(s, peer, name, what, out)) {
+        case NOT_CONFIGURED:
+            return NOTICE_DROP;
+        case REFUSED:
+            return NOTICE_FAIL;
+        case ACCEPTED:
+            break;
+    }
+    return NOTICE_ACT;
+}
+
 }  // namespace
 
 void TargetedOutboundTransAction::enqueued(MachineQueue *q) {
@@ -155,23 +183,14 @@ void LocalCMResetOutboundTransaction::do_command() {
 
 void LocalCMResetInboundTransaction::do_command() {
     string name;
-    stream->decode();
-    if (stream->route(name) <= 0) {
-        dprintfx(DBG_ALWAYS, "%s: Failed to receive cluster name from %s.\n", __PRETTY_FUNCTION__,
-                 machineName(machine));
-        errorCode = 0;
-        return;
-    }
-    stream->skiprecord();
-    dprintfx(DBG_TRANSACTION, "@@@ LocalCMResetCmd machine %s\n", machineName(machine));
     ZvMCluster *cluster;
-    switch (senderCluster(*stream, machine, name, "LocalCMResetCmd", cluster)) {
-        case NOT_CONFIGURED:
-            return;
-        case REFUSED:
+    switch (readNotice(*stream, machine, __PRETTY_FUNCTION__, "LocalCMResetCmd", name, cluster)) {
+        case NOTICE_FAIL:
             errorCode = 0;
             return;
-        case ACCEPTED:
+        case NOTICE_DROP:
+            return;
+        case NOTICE_ACT:
             break;
     }
     cm::thecm->startResetClusterThread(cluster);
@@ -207,25 +226,17 @@ void LocalCMShutdownOutboundTransaction::do_command() {
 
 void LocalCMShutdownInboundTransaction::do_command() {
     string name;
-    stream->decode();
-    if (stream->route(name) <= 0) {
-        dprintfx(DBG_ALWAYS, "%s: Failed to receive cluster name from %s.\n", __PRETTY_FUNCTION__,
-                 machineName(machine));
-        errorCode = 0;
-        return;
-    }
-    stream->skiprecord();
-    dprintfx(DBG_TRANSACTION, "@@@ LocalCMShutdownCmd machine %s\n", machineName(machine));
     ZvMCluster *cluster;
-    switch (senderCluster(*stream, machine, name, "LocalCMShutdownCmd", cluster)) {
-        case NOT_CONFIGURED:
+    switch (
+        readNotice(*stream, machine, __PRETTY_FUNCTION__, "LocalCMShutdownCmd", name, cluster)) {
+        case NOTICE_FAIL:
+            errorCode = 0;
+            return;
+        case NOTICE_DROP:
             dprintfx(DBG_MULTICLUSTER, "%s: Cluster %s is not configured.\n", __PRETTY_FUNCTION__,
                      name.c_str());
             return;
-        case REFUSED:
-            errorCode = 0;
-            return;
-        case ACCEPTED:
+        case NOTICE_ACT:
             break;
     }
     cm::thecm->startClusterDownThread(cluster);
