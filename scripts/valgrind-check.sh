@@ -64,8 +64,9 @@ mapfile -t codes < <(
 # One record per code: version 234, route word tool (1) to central manager
 # (3) with the code, no body; each must be answered with one int, but for the
 # one-way reports ("none" in the reply column of docs/wire-protocol.md), which
-# must close the connection without a byte.
-one_way=" 169 185 186 228 246 259 "
+# must close the connection without a byte. 19 answers only after the buffer
+# its record carries: without one the record is cut off, and not answered.
+one_way=" 19 22 23 24 169 180 185 186 228 246 259 "
 unanswered=()
 for code in "${codes[@]}"; do
   word=$(printf '13%06x' "$code")
