@@ -41,6 +41,13 @@ protected:
                   0);
     }
     void TearDown() override {
+        // The global wait queues hold a reference on each step entered.
+        cm::thecm->lockQueues("test");
+        for (cmStep *s : steps) {
+            process->globalwaitpath.dequeue(s);
+            process->secondary_globalwaitpath.dequeue(s);
+        }
+        cm::thecm->unlockQueues("test");
         for (cmStep *s : steps) s->rel_ref("test");
         deleteAllRecords(cm::userpath);
         deleteAllRecords(cm::grouppath);
