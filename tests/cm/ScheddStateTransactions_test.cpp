@@ -251,6 +251,8 @@ TEST_F(ScheddStateTransactionsTest, SendAllJobsRefusesToReadTheJobsAndLeavesNoMa
         int served = peer.servedCount();
         queue.enqueue(new SendAllJobsCommand(code, schedd));
         ASSERT_EQ(queue.waitIdle(10000), 0);
+        // The order is one-way: the queue may be idle before the peer counts.
+        EXPECT_TRUE(peer.waitFor(served + 1));
         EXPECT_EQ(peer.servedCount(), served + 1);
         EXPECT_TRUE(log->contains("Sent SEND_ALL_JOBS (" + std::to_string(code) + ") to node1\n"));
         EXPECT_EQ(log->count("reading the job list of the schedd on node1 is not built yet"),

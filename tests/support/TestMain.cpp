@@ -15,6 +15,9 @@ extern "C" const char *__lsan_default_suppressions() {
 int main(int argc, char **argv) {
     setenv("NLSPATH", ZV_TEST_BUILD_DIR "/%N", 0);
     setenv("ZV_TEST_BINARY_DIR", ZV_TEST_BUILD_DIR, 0);
+    // Test machines have made-up names that every configuration read looks
+    // up: a slow name server must not cost seconds a name.
+    setenv("RES_OPTIONS", "timeout:1 attempts:1", 0);
     // Death tests in programs that have started threads.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     testing::InitGoogleTest(&argc, argv);
