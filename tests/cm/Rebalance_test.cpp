@@ -46,7 +46,7 @@ protected:
         cm::thecm->lockQueues("test");
         for (cmStep *s : entered) {
             s->stepLock().p();
-            process->dequeue_step(s);
+            cm::thecm->dequeue_step(s);
             if (s->cmStepFlags() & cmStep::QUEUED_STEP)
                 s->dequeue_usergroup();
             else
