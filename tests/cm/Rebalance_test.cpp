@@ -2,12 +2,15 @@
 // priorities become, where they are filed afterwards and what is logged.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cm/IntervalTimers.h"
 #include "lib/fwork/Debug.h"
+#include "lib/thread/Clock.h"
 #include "tests/cm/cmAdmissionFixture.h"
 #include "tests/support/LogCapture.h"
 
@@ -31,6 +34,16 @@ bool contains(const std::vector<std::string> &lines, const std::string &line) {
     for (const std::string &l : lines)
         if (l.find(line) != std::string::npos) return true;
     return false;
+}
+
+// Polls the capture until it holds n lines with the text; false after 10 s.
+bool waitForLines(LogCapture &log, const std::string &text, size_t n) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (log->count(text) < n) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 class RebalanceTest : public AdmissionFixture {
@@ -189,6 +202,29 @@ TEST_F(RebalanceTest, APassOverUnchangedStepsLogsOnlyItsFrame) {
                          "Entering Rebalancing waiting jobs interval - 7 secs \n",
                          "Rebalance::IntervalAction: Exiting\n",
                      }));
+}
+
+// Armed as the configuration arms it, the timer's own thread runs a pass at
+// once and then one every interval.
+TEST_F(RebalanceTest, TheTimerPassesAtOnceAndThenEveryInterval) {
+    FakeClock clock;
+    LogCapture log(DBG_DETAIL);
+    cmStep *s = entered_step("staff", 0);
+    Rebalance rebalance;
+    rebalance.update_interval(2000);
+    rebalance.wakeup();
+    const std::string changed = std::string("Changed sysprio of step ") + s->id() + " to ";
+    ASSERT_TRUE(waitForLines(log, changed + "1\n", 1));
+    ASSERT_TRUE(clock.waitForArmedTimers(1));
+    cm::thecm->lockQueues("test");
+    cm::do_get_group("staff")->steps_total += 1;
+    cm::thecm->unlockQueues("test");
+    clock.advance(2000);
+    EXPECT_TRUE(waitForLines(log, changed + "2\n", 1));
+    rebalance.update_interval(0);
+    rebalance.wait_till_inactive();
+    EXPECT_EQ(log->count("Entering Rebalancing waiting jobs interval - 2 secs"), 2u);
+    cm::do_get_group("staff")->steps_total -= 1;
 }
 
 }  // namespace
