@@ -119,18 +119,17 @@ void Scheduler::manage_wallclockqueue(cmStep *step) {
 
 void Scheduler::processNewJobs(std::vector<cmJob *> *jobs) {
     dprintfx(DBG_TRACE, "processNewJobs: Entered\n");
-    cm *process = cm::thecm;
-    ZV_LOCK_WRITE(process->new_jobs_lock, "new_jobs_list");
-    process->process_received_steps(&process->new_jobs_list);
-    for (int i = 0; i < process->new_jobs_list.size(); i++) {
-        cmJob *job = process->new_jobs_list[i];
+    ZV_LOCK_WRITE(cm::thecm->new_jobs_lock, "new_jobs_list");
+    cm::thecm->process_received_steps(&cm::thecm->new_jobs_list);
+    for (int i = 0; i < cm::thecm->new_jobs_list.size(); i++) {
+        cmJob *job = cm::thecm->new_jobs_list[i];
         if (jobs != nullptr)
             jobs->push_back(job);
         else
             job->rel_ref(__PRETTY_FUNCTION__);
     }
-    process->new_jobs_list.clear();
-    ZV_LOCK_RELEASE(process->new_jobs_lock, "new_jobs_list");
+    cm::thecm->new_jobs_list.clear();
+    ZV_LOCK_RELEASE(cm::thecm->new_jobs_lock, "new_jobs_list");
     dprintfx(DBG_TRACE, "processNewJobs: Exiting(%d)\n", __LINE__);
 }
 

@@ -13,6 +13,7 @@
 #include "cm/Scheduler.h"
 #include "cm/cm.h"
 #include "cm/cmFairShare.h"
+#include "cm/cmIsland.h"
 #include "cm/cmMachine.h"
 #include "cm/cmReservation.h"
 #include "cm/cmStep.h"
@@ -119,14 +120,28 @@ TEST_F(InventoryTest, FloatingResourceListsNameTheirMembers) {
     cmStep started, preemptor;
     started.id("inv1.2.0");
     preemptor.id("inv1.3.0");
+    // Each list changes under its own lock, as step and reservation starts
+    // change them.
+    ZV_LOCK_WRITE(hard.reservation_FR_list_lock, "reservation_FR_list");
     hard.reservation_FR_list.insert_last(&res);
+    ZV_LOCK_RELEASE(hard.reservation_FR_list_lock, "reservation_FR_list");
+    ZV_LOCK_WRITE(hard.step_FR_list_lock, "step_FR_list");
     hard.step_FR_list.insert_last(&started);
+    ZV_LOCK_RELEASE(hard.step_FR_list_lock, "step_FR_list");
+    ZV_LOCK_WRITE(hard.preemptor_step_FR_list_lock, "preemptor_step_FR_list");
     hard.preemptor_step_FR_list.insert_last(&preemptor);
+    ZV_LOCK_RELEASE(hard.preemptor_step_FR_list_lock, "preemptor_step_FR_list");
     LogCapture log(DBG_CONSUMABLE);
     Scheduler::consumableResourceInventoryForCluster(1);
+    ZV_LOCK_WRITE(hard.reservation_FR_list_lock, "reservation_FR_list");
     hard.reservation_FR_list.destroy();
+    ZV_LOCK_RELEASE(hard.reservation_FR_list_lock, "reservation_FR_list");
+    ZV_LOCK_WRITE(hard.step_FR_list_lock, "step_FR_list");
     hard.step_FR_list.destroy();
+    ZV_LOCK_RELEASE(hard.step_FR_list_lock, "step_FR_list");
+    ZV_LOCK_WRITE(hard.preemptor_step_FR_list_lock, "preemptor_step_FR_list");
     hard.preemptor_step_FR_list.destroy();
+    ZV_LOCK_RELEASE(hard.preemptor_step_FR_list_lock, "preemptor_step_FR_list");
     process->the_scheduler = nullptr;
     EXPECT_EQ(log->count("Current reservation_FR_list.size(1) \n"), 1u) << log->text();
     EXPECT_EQ(log->count("reservationFRlist name(inv1.r.1) \n"), 1u);
@@ -220,6 +235,31 @@ TEST_F(InventoryTest, MachineListingShowsCountsAndAdapters) {
         << log->text();
     EXPECT_EQ(log->count("CONS| Consumable Resource inventory for machine inv1: \n"), 1u);
     EXPECT_EQ(log->count("adapter list size"), 0u);
+}
+
+TEST_F(InventoryTest, IslandListingNamesEachIslandWithItsMachines) {
+    configure("BACKFILL");
+    {
+        LogCapture log(DBG_MACHINE);
+        Scheduler::printResourceInventoryForAllIslands();
+        EXPECT_EQ(log->lines().size(), 0u) << log->text();
+    }
+    auto *east = new cmIsland("east");
+    auto *west = new cmIsland("west");
+    process->island_list.insert(east);
+    process->island_list.insert(west);
+    east->_island_serverpath.enqueue(m, m);
+    east->_num_idle_machines_avail.setReal(1);
+    LogCapture log(DBG_MACHINE);
+    Scheduler::printResourceInventoryForAllIslands();
+    std::vector<std::string> lines = log->lines();
+    ASSERT_EQ(lines.size(), 3u) << log->text();
+    EXPECT_NE(lines[0].find("Island inventory:\n"), std::string::npos);
+    string idle = east->_num_idle_machines_avail;
+    EXPECT_NE(lines[1].find(std::string("\t\teast: Total: 1    Idle: ") + idle.c_str() + "\n"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[2].find("\t\twest: Total: 0    Idle: "), std::string::npos) << lines[2];
 }
 
 }  // namespace
