@@ -84,11 +84,13 @@ public:
     ResourceAmount<int> num_idle_machines_avail;
 };
 
-// The classic negotiation cycle's kind; the class domains are the backfill
-// kind's alone.
+// The classic negotiation cycle's kind; the class domains and machine change
+// stamps are the backfill kind's alone.
 class HoldandDefer : public Scheduler {
 public:
     void scheduler_init() override {}
+    // The classic cycle keeps no machine bit maps.
+    void inform_changes(cmMachine *) override {}
     // The classic cycle is not built yet: a pass dispatches nothing and
     // says so once in the log.
     void do_dispatching() override;

@@ -131,27 +131,30 @@ TEST_F(SchedulerTest, OtherKindsLeaveClassDomainsAlone) {
     }
 }
 
-TEST_F(SchedulerTest, ChangedMachineStampsSchedulerAndMachine) {
+TEST_F(SchedulerTest, ChangedMachineStampsSchedulerAndMachineUnderTheBackfillKind) {
     cmMachine *m = machine("sd1", {});
     m->domain_changed = 1;
-    HoldandDefer hold;
+    Hard hard;
     LogCapture log(DBG_DETAIL);
     time_t before = time(nullptr);
-    hold.inform_changes(m);
-    EXPECT_GE(hold.domain_changed, before);
-    EXPECT_EQ(m->domain_changed, static_cast<int>(hold.domain_changed));
+    hard.inform_changes(m);
+    EXPECT_GE(hard.domain_changed, before);
+    EXPECT_EQ(m->domain_changed, static_cast<int>(hard.domain_changed));
     EXPECT_EQ(log->count("inform_changes: machine sd1 has changes which cause bit map to be "
                          "refreshed, time is " +
-                         std::to_string(hold.domain_changed) + "\n"),
+                         std::to_string(hard.domain_changed) + "\n"),
               1u)
         << log->text();
 
-    // The external kind keeps no machine state.
+    // The other kinds keep no machine bit maps.
+    HoldandDefer hold;
     API_scheduler api;
-    m->domain_changed = 1;
-    api.inform_changes(m);
-    EXPECT_EQ(m->domain_changed, 1);
-    EXPECT_EQ(api.domain_changed, 1);
+    for (Scheduler *s : {static_cast<Scheduler *>(&hold), static_cast<Scheduler *>(&api)}) {
+        m->domain_changed = 1;
+        s->inform_changes(m);
+        EXPECT_EQ(m->domain_changed, 1);
+        EXPECT_EQ(s->domain_changed, 1);
+    }
 }
 
 TEST_F(SchedulerTest, WallClockQueuesFollowTheStepState) {
