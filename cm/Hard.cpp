@@ -1,8 +1,17 @@
 // The backfill scheduler's pass and its closing post-processing.
 #include "cm/Hard.h"
 
+#include "cm/JobStartPreemptCollection.h"
 #include "cm/cm.h"
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/RASModule.h"
+
+Hard::~Hard() {
+    RASModule::getDefRASModule()->finalize();
+    // The collection outlives the scheduler.
+    JobStartPreemptCollection *collection = JobStartPreemptCollection::theInstance();
+    if (collection->hard == this) collection->hard = nullptr;
+}
 
 void Hard::do_dispatching() {
     if (!told_not_built.exchange(true))

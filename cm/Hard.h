@@ -15,6 +15,8 @@ class cmMachine;
 
 class Hard : public Scheduler {
 public:
+    // Finalises the default RAS module first.
+    ~Hard() override;
     // The backfill cycle's passes come with the cycle itself; until then a
     // pass dispatches nothing (said once in the log) and only closes with
     // the post-processing. Runs in the negotiation thread with no lock held.

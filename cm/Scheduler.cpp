@@ -1,19 +1,142 @@
 #include "cm/Scheduler.h"
 
+#include <ctime>
+
+#include "cm/ClassRec.h"
+#include "cm/RunClassRec.h"
 #include "cm/cm.h"
+#include "cm/cmJob.h"
+#include "cm/cmMachine.h"
+#include "cm/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/LockTrace.h"
 
-// Merging needs the step queues; until they exist the jobs stay in the list
-// for a later pass.
-void Scheduler::processNewJobs(std::vector<cmJob *> *) {
-    dprintfx(DBG_TRACE, "processNewJobs: Entered\n");
+namespace {
+// The domain of a machine without run classes; each such machine founds
+// its own entry.
+constexpr int NO_CLASS_DOMAIN = 99999999;
+}  // namespace
+
+Scheduler::Scheduler()
+    : reservation_FR_list_lock(1, 0, Semaphore::SEM_DEFAULT),
+      step_FR_list_lock(1, 0, Semaphore::SEM_DEFAULT),
+      preemptor_step_FR_list_lock(1, 0, Semaphore::SEM_DEFAULT),
+      num_idle_machines_avail(FREE_CONNOTATION) {}
+
+void Scheduler::scheduler_init() {
     cm *process = cm::thecm;
-    ZV_LOCK_WRITE(process->new_jobs_lock, "new_jobs_list");
-    int waiting = process->new_jobs_list.size();
-    ZV_LOCK_RELEASE(process->new_jobs_lock, "new_jobs_list");
+    ZV_LOCK_WRITE(process->classpath.lock, "classpath");
+    BT_Path::Level level;
+    int next = 1;
+    for (ClassRec *c = process->classpath.first(level); c != nullptr;
+         c = process->classpath.next(level))
+        c->class_domain = next++;
+    ZV_LOCK_RELEASE(process->classpath.lock, "classpath");
+
+    std::vector<int> domains;
+    BT_Path::Level machines;
+    for (cmMachine *m = process->serverpath.first(machines); m != nullptr;
+         m = process->serverpath.next(machines)) {
+        ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+        bool joined = false;
+        int domain = NO_CLASS_DOMAIN;
+        BT_Path::Level runs;
+        for (RunClassRec *r = m->runclasspath.locate_first(runs); r != nullptr && !joined;
+             r = m->runclasspath.locate_next(runs)) {
+            for (int d : domains) {
+                if (r->class_rec->class_domain == d) {
+                    domain = d;
+                    joined = true;
+                    break;
+                }
+            }
+        }
+        if (!joined) {
+            for (RunClassRec *r = m->runclasspath.locate_first(runs); r != nullptr;
+                 r = m->runclasspath.locate_next(runs))
+                if (r->class_rec->class_domain < domain) domain = r->class_rec->class_domain;
+        }
+        for (RunClassRec *r = m->runclasspath.locate_first(runs); r != nullptr;
+             r = m->runclasspath.locate_next(runs))
+            r->class_rec->class_domain = domain;
+        if (!joined) domains.push_back(domain);
+        dprintfx(DBG_SCHEDULE, "For machine %s, existing domain is %d, its domain is %d\n",
+                 m->name(), joined ? 1 : 0, domain);
+        ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+    }
+    num_domains = static_cast<int>(domains.size());
+    dprintfx(DBG_SCHEDULE, "Number of domains is %d\n", num_domains);
+}
+
+void Scheduler::inform_changes(cmMachine *machine) {
+    time_t now = time(nullptr);
+    domain_changed = now;
+    machine->domain_changed = static_cast<int>(now);
+    dprintfx(DBG_DETAIL,
+             "inform_changes: machine %s has changes which cause bit map to be refreshed, time "
+             "is %d\n",
+             machine->name(), static_cast<int>(now));
+}
+
+void Scheduler::manage_wallclockqueue(cmStep *step) {
+    cm *process = cm::thecm;
+    int hard = static_cast<int>(step->stepVars().wallClockLimit().hard());
+    int soft = static_cast<int>(step->stepVars().wallClockLimit().soft());
+    auto state = step->state();
+    bool queued = state == STATE_PENDING || state == STATE_RUNNING;
+    bool unqueued = state == STATE_IDLE || state == STATE_COMPLETED || state == STATE_REMOVED;
+    if (hard != -1) {
+        if (queued) {
+            process->wallclockhardqueue.enqueue(step);
+            dprintfx(DBG_SCHEDULE,
+                     "Scheduler::manage_wallclockqueue::added Step %s with end_time of %d to "
+                     "wallclockhardqueue\n",
+                     step->id(), step->get_expected_end_time());
+        } else if (unqueued) {
+            process->wallclockhardqueue.dequeue(step);
+            dprintfx(DBG_SCHEDULE,
+                     "Scheduler::manage_wallclockqueue:: removed Step %s removed from "
+                     "wallclockhardqueue\n",
+                     step->id());
+        }
+    }
+    if (soft != -1) {
+        if (queued) {
+            process->wallclocksoftqueue.enqueue(step);
+            dprintfx(DBG_SCHEDULE,
+                     "Scheduler::manage_wallclockqueue::Step %s with end_time of %d to "
+                     "wallclocksoftqueue\n",
+                     step->id(), step->get_soft_limit_end_time());
+        } else if (unqueued) {
+            process->wallclocksoftqueue.dequeue(step);
+            dprintfx(DBG_SCHEDULE,
+                     "Scheduler::manage_wallclockqueue:: removed Step %s from "
+                     "wallclocksoftqueue\n",
+                     step->id());
+        }
+    }
+}
+
+void Scheduler::processNewJobs(std::vector<cmJob *> *jobs) {
+    dprintfx(DBG_TRACE, "processNewJobs: Entered\n");
+    ZV_LOCK_WRITE(cm::thecm->new_jobs_lock, "new_jobs_list");
+    cm::thecm->process_received_steps(&cm::thecm->new_jobs_list);
+    for (int i = 0; i < cm::thecm->new_jobs_list.size(); i++) {
+        cmJob *job = cm::thecm->new_jobs_list[i];
+        if (jobs != nullptr)
+            jobs->push_back(job);
+        else
+            job->rel_ref(__PRETTY_FUNCTION__);
+    }
+    cm::thecm->new_jobs_list.clear();
+    ZV_LOCK_RELEASE(cm::thecm->new_jobs_lock, "new_jobs_list");
+    dprintfx(DBG_TRACE, "processNewJobs: Exiting(%d)\n", __LINE__);
+}
+
+void HoldandDefer::do_dispatching() {
+    if (told_not_built) return;
+    told_not_built = true;
     dprintfx(DBG_ALWAYS,
-             "Scheduler::processNewJobs is not built yet; %d new jobs wait in new_jobs_list.\n",
-             waiting);
-    dprintfx(DBG_TRACE, "processNewJobs: Exiting(%d)\n", 0);
+             "HoldandDefer::do_dispatching: the classic negotiation cycle is not built yet; no "
+             "step is dispatched.\n");
 }

@@ -3,10 +3,20 @@
 // made by the parameter step by the configured kind.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <vector>
+
+#include "cm/cm.h"
+#include "lib/thread/Semaphore.h"
+#include "lib/thread/ThreadAnnotations.h"
+#include "lib/util/ResourceAmount.h"
+#include "lib/util/UiList.h"
 
 class cmJob;
 class cmMachine;
+class cmReservation;
+class cmStep;
 
 enum algo_type {
     HOLD_AND_DEFER_ALGO = 0,
@@ -17,33 +27,84 @@ enum algo_type {
 
 class Scheduler {
 public:
-    Scheduler() {}
+    Scheduler();
     virtual ~Scheduler() {}
     Scheduler(const Scheduler &) = delete;
     Scheduler &operator=(const Scheduler &) = delete;
 
-    // Called once after creation, except for the external kind.
-    virtual void scheduler_init() {}
-    // One dispatch pass; the negotiation loop holds no lock of its own.
-    virtual void do_dispatching() {}
-    // A machine got its number; the kinds built so far keep no table of
-    // their own.
-    virtual void addMachine(int, cmMachine *) {}
-    // A machine changed in a way placement must see (its startd, its
-    // configuration, an adapter, a consumable). The kinds built so far keep
-    // no machine tables of their own: the change is only logged.
+    // Called once after creation. Numbers the machine domains: each class
+    // gets its own domain, then machines sharing a class merge theirs, in
+    // server-list order. Takes the class index's lock, then each machine's
+    // lock in turn; the caller holds neither.
+    virtual void scheduler_init();
+    // One dispatch pass, on the negotiation thread after pending work.
+    virtual void do_dispatching() = 0;
+    // A machine changed in a way that makes machine bit maps stale: stamps
+    // the scheduler and the machine with the time.
     virtual void inform_changes(cmMachine *machine);
+    // Keeps the wall-clock queues in step with the step's state. Expects
+    // the queues lock and the step's lock held.
+    virtual void manage_wallclockqueue(cmStep *step) REQUIRES(cm::thecm->Queues);
+    // A machine got its number; no kind keeps a table of its own.
+    virtual void addMachine(int, cmMachine *) {}
+
     // Merges cm's new_jobs_list into the queues and empties it; the merged
     // jobs go to jobs, or their list references are released with null.
-    // Expects the queues lock held; takes new_jobs_list inside it.
-    void processNewJobs(std::vector<cmJob *> *jobs);
+    // Takes new_jobs_lock inside the queues lock.
+    void processNewJobs(std::vector<cmJob *> *jobs) REQUIRES(cm::thecm->Queues);
+
+    // Consumable resource inventories for the debug log (and, under the
+    // backfill kind with dispatching-cycle events on, the operator event
+    // message). Each returns at once when none of its categories is on.
+    // The machine inventory expects the machine's lock held.
+    static void consumableResourceInventoryForMachine(cmMachine *machine);
+    // for_reservation 1 adds nothing to the operator event message.
+    static void consumableResourceInventoryForCluster(int for_reservation);
+    static void printResourceInventoryForMachine(cmMachine *machine);
+    static void printResourceInventoryForCluster();
+    // Expects serverpath held.
+    static void printResourceInventoryForAllIslands();
 
     algo_type internal_scheduler = UNUSED_ALGO;
-    int NumberOfBits = 0;
+    int machines_avail = 0;
+    int dstg_machines_avail = 0;
+    // Seconds; machine bit maps made before it are stale.
+    time_t domain_changed = 1;
+    int num_domains = 0;
+    uint64_t revolving_fabric = 0;
     int steps_considered = 0;
+    // Plain pointers: entering a list takes no reference.
+    Semaphore reservation_FR_list_lock;
+    UiList<cmReservation> reservation_FR_list GUARDED_BY(reservation_FR_list_lock);
+    Semaphore step_FR_list_lock;
+    UiList<cmStep> step_FR_list GUARDED_BY(step_FR_list_lock);
+    Semaphore preemptor_step_FR_list_lock;
+    UiList<cmStep> preemptor_step_FR_list GUARDED_BY(preemptor_step_FR_list_lock);
+    int NumberOfBits = 0;
+    ResourceAmount<int> num_idle_machines_avail;
 };
 
-class HoldandDefer : public Scheduler {};
+// The classic negotiation cycle's kind; the class domains and machine change
+// stamps are the backfill kind's alone.
+class HoldandDefer : public Scheduler {
+public:
+    void scheduler_init() override {}
+    // The classic cycle keeps no machine bit maps.
+    void inform_changes(cmMachine *) override {}
+    // The classic cycle is not built yet: a pass dispatches nothing and
+    // says so once in the log.
+    void do_dispatching() override;
 
-// The external kind waits for start requests; its pass does nothing.
-class API_scheduler : public Scheduler {};
+private:
+    bool told_not_built = false;  // negotiation thread only
+};
+
+// The external kind waits for start requests; it keeps no state of steps or
+// machines.
+class API_scheduler : public Scheduler {
+public:
+    void scheduler_init() override {}
+    void do_dispatching() override {}
+    void inform_changes(cmMachine *) override {}
+    void manage_wallclockqueue(cmStep *) REQUIRES(cm::thecm->Queues) override {}
+};

@@ -1,5 +1,7 @@
 // Texts of the reasons why steps were not scheduled, shared by the
-// scheduler kinds; set up before main.
+// scheduler kinds; set up before main with two empty texts. The checks that
+// refuse a step add their reasons; whoever reports for the step does so
+// before the next step's checks run.
 #pragma once
 
 #include <vector>
@@ -9,6 +11,15 @@
 
 class SchedulingReasons {
 public:
-    static std::vector<string> reasons;  // guarded by reasons_lock
+    // Adds the text unless an equal one is present.
+    static void addReason(const string &reason);
+    // Appends every text, in order and without separators, then forgets
+    // them all.
+    static void getReport(string &out);
+    // Appends every text, in order, each after ">:", keeping them; out ends
+    // without any line break, also none it held before.
+    static void getAllReason(string &out);
+
+    static std::vector<string> reasons GUARDED_BY(reasons_lock);
     static Mutex reasons_lock;
 };

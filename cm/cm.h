@@ -222,6 +222,11 @@ public:
     void enqueue_step(cmStep *step) REQUIRES(Queues);
     void dequeue_step(cmStep *step) REQUIRES(Queues);
 
+    // ---- cm/cmReceiveSteps.cpp: merging the received jobs ----
+    // Files each job of jobs in jobpath, its steps in global_steppath and the
+    // queues by state; the vector is left as it was.
+    void process_received_steps(SimpleVector<cmJob *> *jobs) REQUIRES(Queues, new_jobs_lock);
+
     // ---- cm/cmStepQueues.cpp, cm/cmQueuesByState.cpp: the moves by state ----
     // Bits of queue_dirty_flags: whose positions are stale.
     enum QueueTypes : int { QUEUE_SYS_PREEMPTED = 1, QUEUE_GLOBAL_WAIT = 2, QUEUE_FASTPATH = 4 };

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "cm/Hard.h"
+#include "cm/JobStartPreemptCollection.h"
 #include "cm/Scheduler.h"
 #include "cm/cm.h"
 #include "cm/cmMachine.h"
@@ -158,6 +159,7 @@ void cm::init_params() {
                 hard->internal_scheduler = HARD_ALGO;
                 hard->steps_considered = 0;
                 hard->NumberOfBits = 32;
+                JobStartPreemptCollection::theInstance()->hard = hard;
                 dprintfx(
                     DBG_ALWAYS,
                     "The BACKFILL scheduler will be used, the bitmap is currently %d bit long .\n",

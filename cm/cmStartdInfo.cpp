@@ -37,11 +37,6 @@ bool decodingForwardedStartdInfo() {
 }
 }  // namespace
 
-void Scheduler::inform_changes(cmMachine *machine) {
-    dprintfx(DBG_SCHEDULE, "%s: machine %s changed; the scheduler keeps no machine tables yet.\n",
-             __PRETTY_FUNCTION__, machine->name());
-}
-
 bool cmMachine::AdapterState::changed() {
     const char *fn = "Boolean cmMachine::AdapterState::changed()";
     int count = _adapter->getWindowCount();

@@ -61,6 +61,12 @@ public:
     uint64_t release(const string &step_id);
     // What the step holds at the current mpl id.
     uint64_t consumedBy(const string &step_id);
+    // The amount in use now, and the largest in use now or in any virtual
+    // space of the timeline.
+    uint64_t get_used() { return usage().amount.getReal(); }
+    uint64_t get_max_used();
+    // Who holds what, one line: "step(amount) ..." ended by a line break.
+    string usageString();
     // 1 when count more tasks of step fit beside what is required and used
     // already, else 0.
     int test_schedule_with_requirements(Step *step, int count);

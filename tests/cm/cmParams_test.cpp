@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cm/Hard.h"
+#include "cm/JobStartPreemptCollection.h"
 #include "cm/Scheduler.h"
 #include "cm/cm.h"
 #include "lib/config/ZvCluster.h"
@@ -117,6 +118,8 @@ TEST(cmParamsKind, SchedulerKindComesFromSchedulerType) {
             case HARD_ALGO:
                 EXPECT_NE(nullptr, dynamic_cast<Hard *>(s));
                 EXPECT_EQ(0, s->steps_considered);
+                EXPECT_EQ(static_cast<Scheduler *>(JobStartPreemptCollection::theInstance()->hard),
+                          s);
                 break;
             case API_ALGO:
                 EXPECT_NE(nullptr, dynamic_cast<API_scheduler *>(s));

@@ -98,7 +98,11 @@ TEST_F(CmPendingWorkTest, OnlyTheLocksTheWorkNeedsAreTaken) {
         job->get_ref("test");
         if (c.pair) record(step, JobStartedCmd);
         process->new_jobs_lock.p();
-        if (c.new_job) process->new_jobs_list.insert(job);
+        // The list holds a reference of its own, which the merge releases.
+        if (c.new_job) {
+            job->get_ref("list");
+            process->new_jobs_list.insert(job);
+        }
         process->verify_steps_needed = c.verify;
         process->new_jobs_lock.v();
         {

@@ -32,6 +32,7 @@ namespace {
 class RecordingScheduler : public Scheduler {
 public:
     void inform_changes(cmMachine *machine) override { told.push_back(machine->name()); }
+    void do_dispatching() override {}
     std::vector<std::string> told;
 };
 

@@ -41,6 +41,7 @@ protected:
 struct WatchedScheduler : Scheduler {
     explicit WatchedScheduler(bool *gone) : gone(gone) {}
     ~WatchedScheduler() override { *gone = true; }
+    void do_dispatching() override {}
     bool *gone;
 };
 

@@ -1,10 +1,13 @@
 // The library's amounts a step takes of a resource: through the step's own
 // requirements, through its nodes' requirements, and per instance of its
-// representative task.
+// representative task; the amounts in use and who holds them.
 #include "lib/config/ZvResource.h"
+
+#include <string>
 
 #include "lib/job/Step.h"
 #include "lib/util/CString.h"
+#include "lib/util/VirtualSpaces.h"
 
 uint64_t ZvResource::amountUsedByStepResources(Step *step) {
     uint64_t sum = 0;
@@ -79,4 +82,23 @@ uint64_t ZvResource::consumedBy(const string &step_id) {
     ZvResourceUsage &u = usage();
     auto it = u.by_step.find(std::string(step_id.c_str()));
     return it != u.by_step.end() ? it->second : 0;
+}
+
+uint64_t ZvResource::get_max_used() {
+    ZvResourceUsage &u = usage();
+    uint64_t most = u.amount.getReal();
+    int spaces = virtual_spaces().getNumberVirtualSpaces();
+    for (int p = 0; p < spaces; p++) {
+        uint64_t v = u.amount.getVirtual(p);
+        if (v > most) most = v;
+    }
+    return most;
+}
+
+string ZvResource::usageString() {
+    std::string text;
+    for (const auto &held : usage().by_step)
+        text += held.first + "(" + std::to_string(held.second) + ") ";
+    text += "\n";
+    return string(text.c_str());
 }

@@ -1,0 +1,82 @@
+// The process-wide reasons why steps were not placed: no duplicates, a
+// report that drains, and a marked listing without line breaks.
+#include "cm/SchedulingReasons.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class SchedulingReasonsTest : public ::testing::Test {
+protected:
+    // Each test starts as the process does: two empty texts.
+    void SetUp() override {
+        string drained;
+        SchedulingReasons::getReport(drained);
+        SchedulingReasons::reasons_lock.lock();
+        SchedulingReasons::reasons.assign(2, string());
+        SchedulingReasons::reasons_lock.unlock();
+    }
+    static std::string all() {
+        string out;
+        SchedulingReasons::getAllReason(out);
+        return out.c_str();
+    }
+    static std::string report() {
+        string out;
+        SchedulingReasons::getReport(out);
+        return out.c_str();
+    }
+};
+
+TEST_F(SchedulingReasonsTest, StartUpTextsShowAsEmptyMarkersUntilTheFirstReport) {
+    EXPECT_EQ(all(), ">:>:");
+    SchedulingReasons::addReason("");
+    EXPECT_EQ(all(), ">:>:");
+    EXPECT_EQ(report(), "");
+    EXPECT_EQ(all(), "");
+    EXPECT_EQ(report(), "");
+}
+
+TEST_F(SchedulingReasonsTest, EqualTextsAreKeptOnceInInsertionOrder) {
+    report();
+    for (const char *r : {"no class slot.", "not enough memory.", "no class slot."})
+        SchedulingReasons::addReason(r);
+    EXPECT_EQ(all(), ">:no class slot.>:not enough memory.");
+    // The listing keeps them; the report drains them.
+    EXPECT_EQ(report(), "no class slot.not enough memory.");
+    EXPECT_EQ(all(), "");
+    SchedulingReasons::addReason("no class slot.");
+    EXPECT_EQ(report(), "no class slot.");
+}
+
+TEST_F(SchedulingReasonsTest, ListingRemovesEveryLineBreakOfTheOutput) {
+    report();
+    SchedulingReasons::addReason("first\n");
+    SchedulingReasons::addReason("second");
+    string out("held\nbefore\n");
+    SchedulingReasons::getAllReason(out);
+    EXPECT_STREQ(out.c_str(), "heldbefore>:first>:second");
+    // The report keeps the texts as they were added.
+    EXPECT_EQ(report(), "first\nsecond");
+}
+
+TEST_F(SchedulingReasonsTest, ConcurrentAddsKeepOneCopyOfEachText) {
+    report();
+    std::vector<std::thread> adders;
+    for (int t = 0; t < 4; t++)
+        adders.emplace_back([] {
+            for (int i = 0; i < 200; i++)
+                SchedulingReasons::addReason(string(("reason " + std::to_string(i % 20)).c_str()));
+        });
+    for (std::thread &a : adders) a.join();
+    SchedulingReasons::reasons_lock.lock();
+    size_t n = SchedulingReasons::reasons.size();
+    SchedulingReasons::reasons_lock.unlock();
+    EXPECT_EQ(n, 20u);
+}
+
+}  // namespace
