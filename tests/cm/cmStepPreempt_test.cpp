@@ -35,10 +35,12 @@
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/RASModule.h"
+#include "lib/fwork/ZvStream.h"
 #include "lib/job/Preemption.h"
 #include "lib/sdo/Element.h"
 #include "lib/thread/Thread.h"
 #include "tests/cm/cmRecordCleanup.h"
+#include "tests/peers/BodyPeer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestConfig.h"
 
@@ -444,6 +446,55 @@ TEST_F(CmStepPreemptTest, WithoutJobLifeRecordsTheStepStillMoves) {
     EXPECT_EQ(s->holdMsgs.size(), 0);
     EXPECT_EQ(rasText().find("State of step"), std::string::npos);
     EXPECT_EQ(orders(1).size(), 1u);
+}
+
+// End to end over the real send queue: a job-queue daemon on loopback
+// reads both orders, and the RAS log file holds the state-change records.
+TEST_F(CmStepPreemptTest, TheDaemonOnLoopbackGetsBothOrdersAndTheRASLogHoldsTheRecords) {
+    rasOn();
+    std::vector<Order> read;  // guarded by mtx
+    // 95 and 133 are both two texts and an int; other orders fail to read.
+    BodyPeer peer(1, [&](ZvStream &st) {
+        string step, by;
+        int value = -1;
+        if (!st.route(step) || !st.route(by) || !st.route(value)) return false;
+        std::lock_guard<std::mutex> hold(mtx);
+        read.push_back({0, step.c_str(), by.c_str(), value});
+        cv.notify_all();
+        return true;
+    });
+    ASSERT_TRUE(peer.ok());
+    schedd->setScheddQueue(nullptr);
+    queue->stop();
+    queue = std::make_unique<MachineQueue>(schedd, ZV_XactSchedd, "127.0.0.1", peer.port());
+    schedd->setScheddQueue(queue.get());
+
+    cmStep *s = running();
+    s->preemptor = "user";
+    s->preemptingStepId("user bob");
+    s->preemptionlog("P#01/29 19:16:40#user#N/A#PM#\n");
+    locked(s, [&] { s->preempt_hold(); });
+    locked(s, [&] { s->terminate(cmStep::SYSTEM_REQUEST, nullptr, TERMINATE_BY_SYSTEM_HOLD); });
+    {
+        std::unique_lock<std::mutex> hold(mtx);
+        ASSERT_TRUE(cv.wait_for(hold, std::chrono::seconds(10), [&] { return read.size() >= 2; }));
+        EXPECT_EQ(read[0].step, s->id());
+        EXPECT_EQ(read[0].by, "user bob");
+        EXPECT_EQ(read[0].value, 0);
+        EXPECT_EQ(read[1].step, s->id());
+        EXPECT_EQ(read[1].by, "Zorvane");
+        EXPECT_EQ(read[1].value, TERMINATE_BY_SYSTEM_HOLD);
+    }
+    EXPECT_EQ(queue->waitIdle(10000), 0);
+    schedd->setScheddQueue(nullptr);
+    queue->stop();
+
+    std::string text = rasText();
+    EXPECT_NE(text.find("RUNNING(cur)->PREEMPT_PENDING(new)."), std::string::npos) << text;
+    EXPECT_NE(text.find("PREEMPT_PENDING(cur)->VACATE_PENDING(new)."), std::string::npos) << text;
+    EXPECT_NE(text.find(">:Preemption log:"), std::string::npos) << text;
+    EXPECT_NE(text.find(">>:P|01/29 19:16:40|user|N/A|PM|>>:"), std::string::npos) << text;
+    EXPECT_EQ(text.find("#01/29"), std::string::npos) << text;
 }
 
 // A user's resume moves a step from the user-preempted queue to the
