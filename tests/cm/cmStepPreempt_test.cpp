@@ -436,14 +436,17 @@ TEST_F(CmStepPreemptTest, HoldsAreSetAndTheStepWaitsForTheVacate) {
     }
 }
 
-// With job-life-cycle records off nothing is recorded, yet the step moves
-// and its daemon is told.
+// With job-life-cycle records off nothing is recorded, yet the step moves,
+// its daemon is told and a Halvex step's block stops initialising.
 TEST_F(CmStepPreemptTest, WithoutJobLifeRecordsTheStepStillMoves) {
     rasOn(DISPATCHING_CYCLE);
     cmStep *s = running();
+    s->mode(Step::HALVEX);
+    s->_block_initializing = true;
     locked(s, [&] { s->terminate(cmStep::SYSTEM_REQUEST, nullptr, TERMINATE_BY_SYSTEM_HOLD); });
     EXPECT_EQ(s->state(), STATE_VACATE_PENDING);
     EXPECT_EQ(s->holdMsgs.size(), 0);
+    EXPECT_FALSE(s->blockInitializing());
     EXPECT_EQ(rasText().find("State of step"), std::string::npos);
     EXPECT_EQ(orders(1).size(), 1u);
 }
