@@ -476,6 +476,7 @@ TEST_F(CmStepPreemptTest, TheDaemonOnLoopbackGetsBothOrdersAndTheRASLogHoldsTheR
     s->preemptor = "user";
     s->preemptingStepId("user bob");
     s->preemptionlog("P#01/29 19:16:40#user#N/A#PM#\n");
+    s->messages(string("bumped\nby rule"));
     locked(s, [&] { s->preempt_hold(); });
     locked(s, [&] { s->terminate(cmStep::SYSTEM_REQUEST, nullptr, TERMINATE_BY_SYSTEM_HOLD); });
     {
@@ -495,6 +496,7 @@ TEST_F(CmStepPreemptTest, TheDaemonOnLoopbackGetsBothOrdersAndTheRASLogHoldsTheR
     std::string text = rasText();
     EXPECT_NE(text.find("RUNNING(cur)->PREEMPT_PENDING(new)."), std::string::npos) << text;
     EXPECT_NE(text.find("PREEMPT_PENDING(cur)->VACATE_PENDING(new)."), std::string::npos) << text;
+    EXPECT_NE(text.find(">:Reason:>>:bumped>>:by rule"), std::string::npos) << text;
     EXPECT_NE(text.find(">:Preemption log:"), std::string::npos) << text;
     EXPECT_NE(text.find(">>:P|01/29 19:16:40|user|N/A|PM|>>:"), std::string::npos) << text;
     EXPECT_EQ(text.find("#01/29"), std::string::npos) << text;
