@@ -243,6 +243,37 @@ public:
     // empty with DP RAS messages off.
     string generatePreemptionRASMsg();
 
+    // ---- preempting, holding and terminating (cm/cmStepPreempt.cpp) ----
+    // Callers hold the queues lock and, for the backfill preemption and the
+    // users' requests, the step's lock. Each order goes to the send queue of
+    // cm_machine's job-queue daemon.
+    // Who asks to end a step: a user's request, or the system's own action,
+    // which is recorded under the name SYSTEM_REQUESTER.
+    enum requester_kind : int { USER_REQUEST = 0, SYSTEM_REQUEST = 1 };
+    static constexpr const char *SYSTEM_REQUESTER = "Zorvane";
+    // Sends the preempt order (95); the state is left as it is.
+    void preempt() REQUIRES(cm::thecm->Queues);
+    // preempt, then re-filed as STATE_PREEMPT_PENDING; the two are alike.
+    void preempt_nohold() REQUIRES(cm::thecm->Queues);
+    void preempt_hold() REQUIRES(cm::thecm->Queues);
+    // From the user-preempted queue to the system-preempted one.
+    void preempt_unhold() REQUIRES(cm::thecm->Queues);
+    // Re-files the step as STATE_REMOVE_PENDING (how TERMINATE_BY_REMOVE,
+    // its queued orders dropped) or STATE_VACATE_PENDING with the hold how
+    // names, and sends the terminate order (133). user names the requester
+    // of a USER_REQUEST and is not read for a SYSTEM_REQUEST.
+    void terminate(requester_kind kind, const char *user, int how) REQUIRES(cm::thecm->Queues);
+    // Whether a preempted step (each of its job's coscheduled steps) may
+    // start: not while a live preemptor still lists it. Takes
+    // global_steppath's lock.
+    bool preemptedStepStartable();
+    bool coscheduleStepStartable();
+    void turnOnScheduleForNowOnCoscheduleStep();
+    void turnOffScheduleForNowOnCoscheduleStep();
+    // Only the steps of the set that are STATE_PREEMPTED.
+    void turnOnTryPreemptionOnCoscheduleStep();
+    void turnOffTryPreemptionOnCoscheduleStep();
+
     // ---- migration (cm/cmStepMigration.cpp) ----
     // Codes of createMigrationNodes.
     enum migration_code_t : int {

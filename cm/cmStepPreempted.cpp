@@ -19,6 +19,7 @@
 #include "cm/cmStep.h"
 #include "lib/config/ZvAdapter.h"
 #include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/LockTrace.h"
 
@@ -89,10 +90,8 @@ void eachMachine(cmStep *step, Visit visit) {
 
 void cmStep::preempt_used_resources() {
     static const char *const FN = __PRETTY_FUNCTION__;
-    dprintfx(DBG_ALWAYS,
-             "CONS %s: the preemptable resources of %s are not released: the cluster's "
-             "release of consumable resources is not built yet.\n",
-             FN, id());
+    if (ZvConfig::this_cluster != nullptr) ZvConfig::this_cluster->releaseResources(string(id()));
+    dprintfx(DBG_SCHEDULE, "CONS %s: Release preemptable resources on %s\n", FN, id());
     bool keep_windows = preemptionSupport() == PMPT_SUP_NO_ADAPTER;
     int total = 0;
     eachMachine(this, [&](Node *node, Node::machine_cursor_t link, cmMachine *m, int n) {

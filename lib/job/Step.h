@@ -320,6 +320,9 @@ public:
     void isPreemptable(int v) { _isPreemptable = v; }
     int isAdapterPreemptable() const { return _isAdapterPreemptable; }
     void isAdapterPreemptable(int v) { _isAdapterPreemptable = v; }
+    // The memory pool the step runs in; -1: none (a preempted step has none).
+    int mplID() const { return _mplID; }
+    void mplID(int id) { _mplID = id; }
     int startdEnforceWallClock() const { return _startdEnforceWallClock; }
     void startdEnforceWallClock(int v) { _startdEnforceWallClock = v; }
     int isTopDogInLastDispatchingCycle() const { return _isTopDogInLastDispatchingCycle; }
@@ -595,6 +598,7 @@ private:
     string _preemptingStepId;
     int _isPreemptable;
     int _isAdapterPreemptable;
+    int _mplID = -1;
     int _startdEnforceWallClock;
     int _isTopDogInLastDispatchingCycle;
     int _taskMigrationInProgress;

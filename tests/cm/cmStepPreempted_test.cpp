@@ -180,7 +180,8 @@ TEST_F(CmStepPreemptedTest, GiveBackOnRecoveredAndUnrecoveredMachines) {
         EXPECT_EQ(sw(m[1], 0)->windowsInUse(), 2);
         EXPECT_TRUE(s->resourcesPreempted());
         EXPECT_EQ(s->holdsAdapterResources(), !c.windows_back);
-        EXPECT_TRUE(log->contains("are not released"));
+        EXPECT_TRUE(
+            log->contains(std::string("Release preemptable resources on ") + s->id() + "\n"));
     }
 }
 

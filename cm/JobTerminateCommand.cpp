@@ -1,0 +1,49 @@
+#include "cm/JobTerminateCommand.h"
+
+#include "cm/cmMachine.h"
+#include "cm/cmStep.h"
+#include "lib/fwork/AllCommands.h"
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/ZvStream.h"
+#include "lib/thread/LockTrace.h"
+
+JobTerminateCommand::JobTerminateCommand(cmStep *step, int how, const char *user_name)
+    : OutboundStepTransAction(JobTerminateCmd, SockStream, step),
+      term_type(how),
+      user_name(user_name) {
+    origin(ZV_XactCM);
+    destination(ZV_XactSchedd);
+}
+
+void JobTerminateCommand::do_command() {
+    if (cm_step == nullptr) {
+        dprintfx(DBG_LOCKING, "%s: Attempt to lock null Step shared at line %d\n",
+                 __PRETTY_FUNCTION__, __LINE__);
+        errorCode = 0;
+        return;
+    }
+    const char *kind = term_type == TERMINATE_BY_REMOVE ? "JOB_REMOVE" : "JOB_VACATE";
+    stream->encode();
+    ZV_STEP_LOCK_READ(cm_step->stepLock(), cm_step->id());
+    string id(cm_step->id());
+    dprintfx(DBG_DETAIL, "Sent %s (%d) for %s by %s\n", kind, command, id.c_str(),
+             user_name.c_str());
+    ZV_STEP_LOCK_RELEASE(cm_step->stepLock(), cm_step->id());
+    const char *host = cm_step->cm_machine != nullptr ? cm_step->cm_machine->name() : "";
+    if (errorCode) errorCode = stream->route(id);
+    if (errorCode) errorCode = stream->route(user_name);
+    if (errorCode) errorCode = stream->route(term_type);
+    if (errorCode) errorCode = stream->endofrecord(TRUE);
+    if (!errorCode) {
+        dprintfx(DBG_ALWAYS, "Cannot send %s data to schedd on %s\n", kind, host);
+        return;
+    }
+    int ack = -1;
+    if (receive_ack(ack) <= 0) {
+        errorCode = 0;
+        dprintfx(DBG_ALWAYS, "Error receiving %s ack from %s\n", kind, host);
+        return;
+    }
+    // A refusal goes to the retries like a lost connection.
+    if (ack != 1) errorCode = 0;
+}
