@@ -288,7 +288,7 @@ protected:
         unsigned size = static_cast<unsigned>(amountResolved.size());
         // Usually every position of the span has an entry of its own: then
         // one loop without a check per position.
-        if (highestSlot(map, from, to) < size) {
+        if (vs.slotsPlainBelow(static_cast<int>(size)) || highestSlot(map, from, to) < size) {
             for (int p = from; p <= to; ++p) op(slots[map[p]]);
             return;
         }
