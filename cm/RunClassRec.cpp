@@ -44,58 +44,80 @@ void RunClassRec::byRequirements(Form form, std::vector<int> &free_before,
             "needed (cm/RunClassRec)",
             NAMES[form], free_before.size(), free_after.size(), class_rec->name, n);
 
-    // Kept per thread: the planner calls this for every class of every
-    // machine it considers.
-    thread_local std::vector<int> scratch;
-    if (scratch.size() < 2 * positions) scratch.resize(2 * positions);
-    int *usable = scratch.data();
-    int *running = usable + positions;
-    const int *before = free_before.data();
-    int max = max_count;
-    runningAt(form, current, n, running);
-    for (int i = 0; i < n; i++) {
-        int own = max - running[i];
-        usable[i] = own < before[i] ? own : before[i];
-    }
-
-    switch (form) {
-        case DECREASE_VIRTUAL:
-            _count.decreaseVirtualResourcesByRequirements();
-            break;
-        case INCREASE_VIRTUAL:
-            _count.increaseVirtualResourcesByRequirements();
-            break;
-        case DECREASE_REAL:
-            _count.decreaseRealResourcesByRequirements();
-            break;
-    }
-
     std::vector<int> &node_entry = node_map[class_rec->name];
     std::vector<int> &init_entry = init_map[class_rec->name];
     if (node_entry.size() < positions) node_entry.resize(positions, 0);
     if (init_entry.size() < positions) init_entry.resize(positions, 0);
-    int *nodes = node_entry.data();
-    int *inits = init_entry.data();
-    const int *after = free_after.data();
-    runningAt(form, current, n, running);
-    // The class gains its first usable starter here (an increase) or loses
-    // its last one (a decrease).
-    if (form == INCREASE_VIRTUAL) {
-        for (int i = 0; i < n; i++) {
-            int own = max - running[i];
-            int a = usable[i];
-            int b = own < after[i] ? own : after[i];
-            nodes[i] += (a < 1) & (b > 0);
-            inits[i] += b > a ? b - a : 0;
-        }
+
+    // Kept per thread: the planner calls this for every class of every
+    // machine it considers.
+    thread_local std::vector<int> scratch;
+    if (scratch.size() < 2 * positions) scratch.resize(2 * positions);
+    int *running = scratch.data();
+    int *running_after = running + positions;
+    // Usually the running counts are read in the pass that changes them.
+    int change = 0;
+    if (_count.changeByRequirementsReading(form == INCREASE_VIRTUAL, form == DECREASE_REAL, running,
+                                           change)) {
+        for (int i = 0; i < n; i++) running_after[i] = running[i] + change;
     } else {
-        for (int i = 0; i < n; i++) {
-            int own = max - running[i];
-            int a = usable[i];
-            int b = own < after[i] ? own : after[i];
-            nodes[i] += (a > 0) & (b < 1);
-            inits[i] += a > b ? a - b : 0;
+        runningAt(form, current, n, running);
+        switch (form) {
+            case DECREASE_VIRTUAL:
+                _count.decreaseVirtualResourcesByRequirements();
+                break;
+            case INCREASE_VIRTUAL:
+                _count.increaseVirtualResourcesByRequirements();
+                break;
+            case DECREASE_REAL:
+                _count.decreaseRealResourcesByRequirements();
+                break;
         }
+        runningAt(form, current, n, running_after);
+    }
+    Counts counts{free_before.data(), free_after.data(), node_entry.data(),
+                  init_entry.data(),  max_count,         n};
+    if (form == INCREASE_VIRTUAL)
+        gained(counts, running, running_after);
+    else
+        lost(counts, running, running_after);
+}
+
+// The class gains its first usable starter at a position (an increase) or
+// loses its last one (a decrease); the usable starters are the fewer of the
+// class's own and the machine's free ones. Apart from the reads of the
+// running counts, so that the loops run over plain arrays.
+void RunClassRec::gained(const Counts &c, const int *running_before, const int *running_after) {
+    const int *__restrict before = c.before;
+    const int *__restrict after = c.after;
+    const int *__restrict run_before = running_before;
+    const int *__restrict run_after = running_after;
+    int *__restrict nodes = c.nodes;
+    int *__restrict inits = c.inits;
+    for (int i = 0; i < c.n; i++) {
+        int own = c.max - run_before[i];
+        int a = own < before[i] ? own : before[i];
+        own = c.max - run_after[i];
+        int b = own < after[i] ? own : after[i];
+        nodes[i] += (a < 1) & (b > 0);
+        inits[i] += b > a ? b - a : 0;
+    }
+}
+
+void RunClassRec::lost(const Counts &c, const int *running_before, const int *running_after) {
+    const int *__restrict before = c.before;
+    const int *__restrict after = c.after;
+    const int *__restrict run_before = running_before;
+    const int *__restrict run_after = running_after;
+    int *__restrict nodes = c.nodes;
+    int *__restrict inits = c.inits;
+    for (int i = 0; i < c.n; i++) {
+        int own = c.max - run_before[i];
+        int a = own < before[i] ? own : before[i];
+        own = c.max - run_after[i];
+        int b = own < after[i] ? own : after[i];
+        nodes[i] += (a > 0) & (b < 1);
+        inits[i] += a > b ? a - b : 0;
     }
 }
 

@@ -63,6 +63,19 @@ private:
                         ClassAvailMap &node_map, ClassAvailMap &init_map);
     // The steps running at positions 0 to n - 1 of the form.
     void runningAt(Form form, int first_space, int n, int *out) const;
+    // The free starters before and after, the node and initiator changes
+    // to add to, per position.
+    struct Counts {
+        const int *before;
+        const int *after;
+        int *nodes;
+        int *inits;
+        int max;
+        int n;
+    };
+    // Each position's changes from its running counts before and after.
+    static void gained(const Counts &c, const int *running_before, const int *running_after);
+    static void lost(const Counts &c, const int *running_before, const int *running_after);
 };
 
 // strcmpx of the record's class name (the record in the tree first) and the

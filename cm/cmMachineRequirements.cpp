@@ -75,6 +75,22 @@ void cmMachine::byRequirements(RequirementForm form, _cm_machine_type type,
         any_dstg = rec->class_rec->data_stage;
     auto change = [&](ResourceAmount<int> &running, int max, std::vector<int> &before,
                       std::vector<int> &after) {
+        // Usually the running count is read in the pass that changes it.
+        if (running.getBoundedAmountRequirement() != 0) {
+            before.resize(positions);
+            after.resize(positions);
+            int *b = before.data();
+            int *a = after.data();
+            int d = 0;
+            if (running.changeByRequirementsReading(form == INCREASE_VIRTUAL, form == DECREASE_REAL,
+                                                    b, d)) {
+                for (int i = 0; i < n; i++) {
+                    b[i] = max - b[i];
+                    a[i] = b[i] - d;
+                }
+                return;
+            }
+        }
         freeAt(form, running, max, current, n, before);
         if (running.getBoundedAmountRequirement() == 0) {
             after = before;

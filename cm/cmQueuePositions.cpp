@@ -16,6 +16,38 @@
 #include "lib/fwork/Debug.h"
 #include "lib/thread/LockTrace.h"
 
+namespace {
+
+// Steps are renumbered in batches: each batch's steps and their locks are
+// asked for first, all together, so that their cache misses overlap; taking
+// a lock would hold back the loads that follow it.
+constexpr int BATCH = 32;
+
+void numberBatch(cmStep *const *steps, int n, int kind, int &position) {
+    for (int i = 0; i < n; i++) steps[i]->prefetchQueuePosition();
+    for (int i = 0; i < n; i++) steps[i]->prefetchQueueLock();
+    for (int i = 0; i < n; i++) cm::set_queue_info(steps[i], &kind, &position);
+}
+
+// Under the index's read lock, as its scan would take it.
+void numberQueue(BTreeManager<cmStep, cmStep> &path, int kind) {
+    cmStep *batch[BATCH];
+    int n = 0;
+    int position = 1;
+    BT_Path::Level level;
+    path.lock.pr();
+    for (cmStep *s = path.first(level); s != nullptr; s = path.next(level)) {
+        batch[n++] = s;
+        if (n < BATCH) continue;
+        numberBatch(batch, n, kind, position);
+        n = 0;
+    }
+    numberBatch(batch, n, kind, position);
+    path.lock.v();
+}
+
+}  // namespace
+
 void cm::update_queue_info() {
     ZV_LOCK_READ(queue_dirty_flags_lock, "queue_dirty_flags");
     int dirty = queue_dirty_flags;
@@ -23,17 +55,12 @@ void cm::update_queue_info() {
     if (dirty == 0) return;
 
     ZV_LOCK_WRITE(queue_dirty_flags_lock, "queue_dirty_flags");
-    BT_Path::Level level;
     if (queue_dirty_flags & QUEUE_SYS_PREEMPTED) {
-        int kind = QUEUE_SYS_PREEMPTED;
-        int position = 1;
-        systempreemptedpath.scan(level, set_queue_info, &kind, &position);
+        numberQueue(systempreemptedpath, QUEUE_SYS_PREEMPTED);
         queue_dirty_flags &= ~QUEUE_SYS_PREEMPTED;
     }
     if (queue_dirty_flags & QUEUE_GLOBAL_WAIT) {
-        int kind = QUEUE_GLOBAL_WAIT;
-        int position = 1;
-        globalwaitpath.scan(level, set_queue_info, &kind, &position);
+        numberQueue(globalwaitpath, QUEUE_GLOBAL_WAIT);
         queue_dirty_flags &= ~QUEUE_GLOBAL_WAIT;
     }
     ZV_LOCK_RELEASE(queue_dirty_flags_lock, "queue_dirty_flags");

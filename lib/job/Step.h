@@ -266,6 +266,15 @@ public:
     void queueId(int q) REQUIRES(waitingqueue_lock) { _queueId = q; }
     int queueIndex() const REQUIRES_SHARED(waitingqueue_lock) { return _queueIndex; }
     void queueIndex(int i) REQUIRES(waitingqueue_lock) { _queueIndex = i; }
+    // A walk that renumbers many steps asks first for the next ones' lock
+    // and position, then, once those have come, for the lock's own state:
+    // steps are large, so each is a cache miss.
+    void prefetchQueuePosition() const {
+        const char *at = reinterpret_cast<const char *>(&waitingqueue_lock);
+        __builtin_prefetch(at, 1);
+        __builtin_prefetch(at + sizeof(Semaphore) + 2 * sizeof(int) - 1, 1);
+    }
+    void prefetchQueueLock() const { waitingqueue_lock.prefetch(); }
 
     // ---- the step lock without a trace of its own ----
     // Taken here and given back by the caller, so each states what it does

@@ -170,6 +170,13 @@ public:
     // Read without the lock: snapshots for traces and for callers that test
     // whether they already hold the lock.
     const char *state() const { return internal_sem->state(); }
+    // Asks for the lock's own state ahead of a take, for walks that take
+    // the locks of many objects in turn.
+    void prefetch() const {
+        const char *at = reinterpret_cast<const char *>(internal_sem);
+        for (size_t offset = 0; offset < sizeof(SemInternal); offset += 64)
+            __builtin_prefetch(at + offset, 1);
+    }
     int sharedCount() const { return internal_sem->reader_count; }
     int getValue() const { return internal_sem->value; }
     Thread *getWriteLockHolder() const { return internal_sem->getWriteLockHolder(); }

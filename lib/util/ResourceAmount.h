@@ -191,6 +191,41 @@ public:
             increaseReal(b);
     }
 
+    // The change by the requirement that the four calls above make (more
+    // or fewer resources; the virtual amounts, or the real one with spaces 0
+    // to last interfering), reading the amounts before it into out in the
+    // same pass, and giving the change made to each in change: the virtual
+    // form's positions are current + i, the real form's are the real amount
+    // (0) and space i - 1. Only where each space of the span has a stored
+    // value of its own; false, changing nothing, otherwise (the caller then
+    // reads and changes apart).
+    bool changeByRequirementsReading(bool more, bool real, T *out, T &change) {
+        int from = real ? 0 : vs.getCurrentVirtualSpace();
+        int to = vs.getLastInterferingVirtualSpace();
+        if (from > to) return false;
+        if (to >= vs.getAllocatedVirtualSpaces() || !vs.slotsDistinct()) return false;
+        const int *map = vs.vsMapData();
+        if (!vs.slotsPlainBelow(amountResolved.size()) &&
+            highestSlot(map, from, to) >= static_cast<unsigned>(amountResolved.size()))
+            return false;
+        T b = getBoundedAmountRequirement();
+        // Unsigned amounts shrink by wrapping, as -= does.
+        T d = more == (amountConnotation == FREE_CONNOTATION) ? b : T(T(0) - b);
+        change = d;
+        if (real) {
+            *out++ = amountReal;
+            amountReal = T(amountReal + d);
+        }
+        T *slots = amountResolved.data();
+        for (int p = from; p <= to; ++p) {
+            T &v = slots[map[p]];
+            T old = v;
+            *out++ = old;
+            v = T(old + d);
+        }
+        return true;
+    }
+
     virtual void resetRequirement() { amountRequirement = 0; }
     virtual void increaseRequirement(const T &amount) { amountRequirement += amount; }
     virtual void decreaseRequirement(const T &amount) { amountRequirement -= amount; }
@@ -253,7 +288,7 @@ protected:
         unsigned size = static_cast<unsigned>(amountResolved.size());
         // Usually every position of the span has an entry of its own: then
         // one loop without a check per position.
-        if (highestSlot(map, from, to) < size) {
+        if (vs.slotsPlainBelow(static_cast<int>(size)) || highestSlot(map, from, to) < size) {
             for (int p = from; p <= to; ++p) op(slots[map[p]]);
             return;
         }

@@ -32,8 +32,21 @@ public:
     // slot 0, so they never alias another position's values.
     void vsMap(int position, int slot) {
         if (position < 0) return;  // never alias position 0
-        for (int p = vs_map.size(); p < position; ++p) vs_map[p] = -1;
+        for (int p = vs_map.size(); p < position; ++p) {
+            vs_map[p] = -1;
+            ++unslotted;
+        }
+        if (position < vs_map.size()) dropSlot(vs_map[position]);
         vs_map[position] = slot;
+        takeSlot(slot);
+    }
+    // True while no two positions share a slot, so that a change made
+    // position by position meets each stored value at most once.
+    bool slotsDistinct() const { return sharedSlots == 0; }
+    // True while besides every position has a slot, all of them below
+    // limit: then no span needs its slots checked.
+    bool slotsPlainBelow(int limit) const {
+        return sharedSlots == 0 && unslotted == 0 && slotUses.size() <= limit;
     }
     void vsSwap(int i, int j) {
         int si = vsMap(i);
@@ -71,6 +84,7 @@ public:
             slot = vs_map.size();
         }
         vs_map[vs_map.size()] = slot;
+        takeSlot(slot);
     }
 
     // Never removes vs_map entries: spare ones are reused when n grows again.
@@ -82,6 +96,9 @@ public:
     void initialize() {
         vs_map.clear();
         free_vs_map_addr.clear();
+        slotUses.clear();
+        sharedSlots = 0;
+        unslotted = 0;
         setNumberVirtualSpaces(1);
     }
 
@@ -104,9 +121,26 @@ private:
     VirtualSpaces(const VirtualSpaces &) = delete;
     VirtualSpaces &operator=(const VirtualSpaces &) = delete;
 
+    void takeSlot(int slot) {
+        if (slot < 0) {
+            ++unslotted;
+            return;
+        }
+        for (int s = slotUses.size(); s <= slot; ++s) slotUses[s] = 0;
+        if (++slotUses[slot] == 2) ++sharedSlots;
+    }
+    void dropSlot(int slot) {
+        if (slot < 0) --unslotted;
+        if (slot < 0 || slot >= slotUses.size()) return;
+        if (slotUses[slot]-- == 2) --sharedSlots;
+    }
+
     Vector<long> systemTimeAtVirtualSpace;  // by slot
     Vector<int> vs_map;                     // by position
     Vector<int> free_vs_map_addr;           // stack of reusable slots
+    Vector<int> slotUses;                   // by slot: positions mapped to it
+    int sharedSlots;                        // slots mapped from more than one position
+    int unslotted;                          // positions without a slot
     int currentVirtualSpace;
     int lastInterferingVirtualSpace;
     int numberVirtualSpaces;

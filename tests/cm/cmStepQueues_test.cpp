@@ -591,12 +591,14 @@ TEST_F(CmStepQueuesTest, PositionsAreNumberedWhenAQueryAsks) {
     for (cmStep *s : {a, b}) s->dequeue_usergroup();
 }
 
-// Queries renumber without the queues lock while the queues change.
+// Queries renumber without the queues lock while the queues change; more
+// steps than one batch of the renumbering, and not a multiple of it.
 TEST_F(CmStepQueuesTest, PositionsAreRenumberedBesideQueueChanges) {
+    constexpr int STEPS = 70;
     std::vector<cmStep *> all;
-    for (int i = 0; i < 20; i++) {
+    for (int i = 0; i < STEPS; i++) {
         cmStep *s = newStep(("q1." + std::to_string(i + 1) + ".0").c_str());
-        s->queueSysprio(100 - i);
+        s->queueSysprio(1000 - i);
         admit(s);
         all.push_back(s);
     }
@@ -611,8 +613,8 @@ TEST_F(CmStepQueuesTest, PositionsAreRenumberedBesideQueueChanges) {
     });
     for (int round = 0; round < 20; round++) {
         for (cmStep *s : all) enqueue(s);
-        for (int i = 0; i < 20; i += 2) dequeue(all[i]);
-        for (int i = 0; i < 20; i += 2) enqueue(all[i]);
+        for (int i = 0; i < STEPS; i += 2) dequeue(all[i]);
+        for (int i = 0; i < STEPS; i += 2) enqueue(all[i]);
         int seen = queries.load();
         while (queries.load() < seen + 2) std::this_thread::yield();
         for (cmStep *s : all) dequeue(s);
@@ -621,7 +623,7 @@ TEST_F(CmStepQueuesTest, PositionsAreRenumberedBesideQueueChanges) {
     query.join();
     for (cmStep *s : all) enqueue(s);
     process->update_queue_info();
-    for (int i = 0; i < 20; i++) EXPECT_EQ(position(all[i]), std::make_pair(2, i + 1));
+    for (int i = 0; i < STEPS; i++) EXPECT_EQ(position(all[i]), std::make_pair(2, i + 1));
     for (cmStep *s : all) {
         dequeue(s);
         s->dequeue_usergroup();

@@ -5,6 +5,9 @@ VirtualSpaces::VirtualSpaces()
     : systemTimeAtVirtualSpace(0, 5),
       vs_map(0, 5),
       free_vs_map_addr(0, 5),
+      slotUses(0, 5),
+      sharedSlots(0),
+      unslotted(0),
       currentVirtualSpace(0),
       lastInterferingVirtualSpace(0),
       numberVirtualSpaces(0) {}
@@ -18,6 +21,9 @@ void VirtualSpaces::resetForTesting() {
     systemTimeAtVirtualSpace.clear();
     vs_map.clear();
     free_vs_map_addr.clear();
+    slotUses.clear();
+    sharedSlots = 0;
+    unslotted = 0;
     currentVirtualSpace = 0;
     lastInterferingVirtualSpace = 0;
     numberVirtualSpaces = 0;

@@ -315,6 +315,7 @@ const SpanShape SPAN_SHAPES[] = {
      }},
     {"a position without a slot", 6, [](VirtualSpaces &vs) { vs.vsMap(2, -1); }},
     {"slots the amount holds no entry for", 2, [](VirtualSpaces &vs) { vs.vsSwap(0, 3); }},
+    {"a slot shared by two positions", 6, [](VirtualSpaces &vs) { vs.vsMap(3, 1); }},
 };
 
 const struct { int from, to; } SPANS[] = {{0, 5}, {-2, 1}, {3, 8}, {5, 5}, {4, 3}, {7, 9}};
@@ -377,6 +378,71 @@ TEST_F(ResourceAmountSpan, ChangesWhatPerPositionChangesChange) {
             EXPECT_EQ(positions(whole), positions(each))
                 << sh.name << ", " << span.from << ".." << span.to;
             EXPECT_EQ(whole.getReal(), 105);
+        }
+    }
+}
+
+// The one-pass change by the requirement reads and changes what the reads
+// and the four calls do, or, where the timeline is not plain over the span,
+// refuses and changes nothing.
+TEST_F(ResourceAmountSpan, OnePassChangeByRequirementsDoesWhatTheCallsDo) {
+    const struct { int current, last; } windows[] = {{0, 5}, {2, 4}, {3, 3}};
+    for (const SpanShape &sh : SPAN_SHAPES) {
+        for (const auto &w : windows) {
+            for (int form = 0; form < 3; ++form) {
+                const bool more = form == 1, real = form == 2;
+                for (_amount_connotation c : {USED_CONNOTATION, FREE_CONNOTATION}) {
+                    SCOPED_TRACE(std::string(sh.name) + ", form " + std::to_string(form) +
+                                 ", from " + std::to_string(w.current) + " to " +
+                                 std::to_string(w.last) + (c == FREE_CONNOTATION ? ", free" : ""));
+                    shape(sh);
+                    ResourceAmount<int> one(c), calls(c), untouched(c);
+                    build(sh, one);
+                    build(sh, calls);
+                    build(sh, untouched);
+                    reshape(sh);
+                    vs.setCurrentVirtualSpace(w.current);
+                    vs.setLastInterferingVirtualSpace(w.last);
+                    one.increaseRequirement(3);
+                    calls.increaseRequirement(3);
+
+                    int n = real ? w.last + 2 : w.last - w.current + 1;
+                    std::vector<int> read(n + 1, -7), expected(n);
+                    if (real) {
+                        expected[0] = calls.getReal();
+                        calls.getVirtualSpan(0, n - 1, expected.data() + 1);
+                        calls.decreaseRealResourcesByRequirements();
+                    } else {
+                        calls.getVirtualSpan(w.current, n, expected.data());
+                        if (more)
+                            calls.increaseVirtualResourcesByRequirements();
+                        else
+                            calls.decreaseVirtualResourcesByRequirements();
+                    }
+                    int change = 0;
+                    // Plain timelines take the one pass; a shared slot never
+                    // may (the calls change it once per position).
+                    const std::string name = sh.name;
+                    bool done = one.changeByRequirementsReading(more, real, read.data(), change);
+                    if (name == "one slot per position" || name == "swapped positions") {
+                        ASSERT_TRUE(done);
+                    }
+                    if (name == "a slot shared by two positions") {
+                        ASSERT_FALSE(done);
+                    }
+                    if (!done) {
+                        EXPECT_EQ(positions(one), positions(untouched));
+                        EXPECT_EQ(one.getReal(), untouched.getReal());
+                        EXPECT_EQ(read[0], -7);
+                        continue;
+                    }
+                    EXPECT_EQ(std::vector<int>(read.begin(), read.end() - 1), expected);
+                    EXPECT_EQ(read[n], -7) << "written past the span";
+                    EXPECT_EQ(change, (more == (c == FREE_CONNOTATION)) ? 3 : -3);
+                    EXPECT_EQ(positions(one), positions(calls));
+                    EXPECT_EQ(one.getReal(), calls.getReal());
+                }
+            }
         }
     }
 }

@@ -105,6 +105,42 @@ TEST_F(VirtualSpacesTest, CurrentAndLastInterferingAreSetAsGiven) {
 
 namespace part2 {
 
+// Whether every position has a slot of its own, after the changes of the
+// map in turn.
+TEST_F(VirtualSpacesTest, KnowsWhenEveryPositionHasASlotOfItsOwn) {
+    vs.setNumberVirtualSpaces(4);
+    EXPECT_TRUE(vs.slotsDistinct());
+    EXPECT_TRUE(vs.slotsPlainBelow(4));
+    EXPECT_FALSE(vs.slotsPlainBelow(3));  // slot 3 is in use
+
+    vs.vsSwap(0, 3);
+    EXPECT_TRUE(vs.slotsPlainBelow(4));
+
+    vs.vsMap(2, 1);  // shared with position 1
+    EXPECT_FALSE(vs.slotsDistinct());
+    EXPECT_FALSE(vs.slotsPlainBelow(4));
+    vs.vsMap(1, 2);  // moved off: each has its own again
+    EXPECT_TRUE(vs.slotsDistinct());
+    EXPECT_TRUE(vs.slotsPlainBelow(4));
+
+    vs.vsMap(6, 6);  // positions 4 and 5 are skipped over and have no slot
+    EXPECT_TRUE(vs.slotsDistinct());
+    EXPECT_FALSE(vs.slotsPlainBelow(7));
+    vs.vsMap(4, 4);
+    EXPECT_FALSE(vs.slotsPlainBelow(7));
+    vs.vsMap(5, 5);
+    EXPECT_TRUE(vs.slotsPlainBelow(7));
+    vs.vsMap(4, -1);
+    EXPECT_FALSE(vs.slotsPlainBelow(7));
+
+    vs.initialize();
+    EXPECT_TRUE(vs.slotsPlainBelow(1));
+    vs.resetForTesting();
+    vs.setNumberVirtualSpaces(2);
+    vs.vsMap(1, 0);
+    EXPECT_FALSE(vs.slotsDistinct());
+}
+
 TEST(VirtualSpaces, OneTimelinePerProcessStartingEmpty) {
     VirtualSpaces &vs = virtual_spaces();
     EXPECT_EQ(&vs, &virtual_spaces());
