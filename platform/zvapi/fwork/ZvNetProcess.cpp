@@ -120,6 +120,10 @@ ZvNetProcess::~ZvNetProcess() {
         delete log_printer;
     }
     delete command_table;
+    {
+        StdMutexLock hold(serve_mtx);
+        deleteDgramLocked();
+    }
     if (theZvNetProcess == this) theZvNetProcess = nullptr;
 }
 
@@ -498,6 +502,7 @@ void ZvNetProcess::acceptLoop(Listener &l) {
 
 void ZvNetProcess::wakeUpListenSockets() {
     StdMutexLock hold(serve_mtx);
+    wakeDgramLocked();
     for (Listener &l : listeners) {
         l.stop = true;
         l.threads.stop();
@@ -511,8 +516,9 @@ void ZvNetProcess::wakeUpListenSockets() {
 void ZvNetProcess::waitForListenSockets() {
     StdMutexLock hold(serve_mtx);
     serve_cv.wait(hold.unique(), [this]() REQUIRES(serve_mtx) {
-        return connections == 0 && std::none_of(listeners.begin(), listeners.end(),
-                                                [](const Listener &l) { return l.running; });
+        return connections == 0 && !dgramRunningLocked() &&
+               std::none_of(listeners.begin(), listeners.end(),
+                            [](const Listener &l) { return l.running; });
     });
 }
 
