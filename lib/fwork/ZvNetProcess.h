@@ -220,6 +220,8 @@ public:
     static const char *configState();
     static int sharedCount();
 
+    // The machine of the configuration named by this host's name, found when
+    // main has read the configuration; null when none is named so.
     ZvMachine *getmyZvMachine() { return my_machine; }
     ZvCluster *getmyZvCluster() { return my_cluster; }
     CommandTable *commandTable() { return command_table; }
@@ -266,6 +268,7 @@ private:
     // Logs the refusal and answers it with one XDR int -1.
     void refuse(ZvStream &s, const char *peer, const char *why, int code);
     void openLog();
+    void findMyMachine();
     static void dispatchSignal(int sig);
     static void dgramThread(void *arg);
     void wakeDgramLocked() REQUIRES(serve_mtx);

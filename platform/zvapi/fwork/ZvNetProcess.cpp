@@ -25,6 +25,7 @@
 #include "lib/config/MachineAddresses.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
+#include "lib/config/ZvMachine.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/CommandTable.h"
 #include "lib/fwork/ConnectionDesc.h"
@@ -134,6 +135,7 @@ int ZvNetProcess::main(int argc, char **argv) {
     // a daemon without its configuration would serve nobody.
     if (ZvConfig::read_config() != 0) return 1;
     config_fresh = true;
+    findMyMachine();
     openLog();
     init_cm();
     // The start-up steps read configuration values while a SIGHUP may
@@ -152,6 +154,16 @@ int ZvNetProcess::main(int argc, char **argv) {
     waitForListenSockets();
     StdMutexLock hold(serve_mtx);
     return open_failed ? 1 : 0;
+}
+
+void ZvNetProcess::findMyMachine() {
+    char name[NI_MAXHOST];
+    if (gethostname(name, sizeof name) != 0) return;
+    name[sizeof name - 1] = '\0';
+    // The registry keeps its machines: no reference is held. One of an
+    // earlier reading that this one no longer names is not this host's.
+    Machine *m = Machine::find_machine(name, 0);
+    my_machine = m != nullptr && m->isCurrent() ? dynamic_cast<ZvMachine *>(m) : nullptr;
 }
 
 int ZvNetProcess::queueNegotiator(OutboundTransAction *tx) {
