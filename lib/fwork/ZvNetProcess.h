@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -37,6 +38,8 @@
 class CommandTable;
 class ConnectionDesc;
 class FileDesc;
+class MachineQueue;
+class OutboundTransAction;
 class Printer;
 class Machine;
 class Step;
@@ -109,6 +112,12 @@ public:
     virtual void handleSigterm() { shutdown(); }
     virtual void handleSighup() {}
     virtual int default_timer_interval() { return 0; }
+    // After config: a daemon's own printer and start-up report.
+    virtual void init_printer(int) {}
+    // Ends the process with rc; never returns.
+    [[noreturn]] virtual void exit(int rc);
+    // The command-line usage line; ends the process.
+    [[noreturn]] virtual void usage();
 
     // --- Defaults kept where a daemon does not replace them ---
     virtual void regmgrRecovery(const char *, int) {}
@@ -146,8 +155,9 @@ public:
     // name of the configured machine holding the peer's address
     // (MachineAddresses; "" when none does; the local host for a Unix
     // socket), address its numeric address ("" for a Unix socket). Null
-    // refuses the connection: by default every peer is unknown until the
-    // configuration names it. Called on the listener's thread.
+    // refuses the connection: by default a peer is known when a machine of
+    // the configuration in force holds its address. Called on the
+    // listener's thread.
     virtual Machine *findPeerMachine(const char *host, const char *address);
     // Whether the peer may send the transaction of that code (a registered
     // one); a refusal is answered and logged like an unserved code. By
@@ -171,10 +181,25 @@ public:
     int startStreamConnectionThread(InetListenInfo &info);
     int startUnixConnectionThread();
     int startUnixConnectionThread(UnixListenInfo &info);
+    // The datagram listener on netprocessDgramPort: one thread that takes
+    // each datagram as one transaction, with the peer check and the command
+    // table of the stream listeners (docs/framework.md, "Datagram
+    // listener"). It reports its opening through handleOpenReturn. 0 when
+    // its thread was started, else negative.
+    int startDgramConnectionThread() EXCLUDES(serve_mtx);
+    // The port the datagram listener is bound to; 0 until it is open.
+    int dgramPort() EXCLUDES(serve_mtx);
+
+    // Hands an outbound transaction to the send queue to the central
+    // manager (the first host of CENTRAL_MANAGER_LIST at its
+    // NEGOTIATOR_STREAM_PORT), made at the first use; the caller gives the
+    // transaction up. 0 when the queue took it; -1 (logged) when no central
+    // manager is configured or the queue is stopped.
+    int queueNegotiator(OutboundTransAction *tx) EXCLUDES(queue_mtx);
 
     // The communication directory: taken from the configuration the first
     // time it is asked for while still empty.
-    string &commDirectory();
+    virtual string &commDirectory();
 
     // A line that ends start-up: logged, and written to standard error too
     // while a log file takes the lines of a process started with -f.
@@ -195,6 +220,8 @@ public:
     static const char *configState();
     static int sharedCount();
 
+    // The machine of the configuration named by this host's name, found when
+    // main has read the configuration; null when none is named so.
     ZvMachine *getmyZvMachine() { return my_machine; }
     ZvCluster *getmyZvCluster() { return my_cluster; }
     CommandTable *commandTable() { return command_table; }
@@ -212,6 +239,7 @@ public:
 protected:
     CommandTable *command_table = nullptr;
     string comm_dir;
+    string core_dir;  // -C: where the process and the daemons it starts dump core
     string debug_flags;
     string process_uid_name;
     ZvMachine *my_machine = nullptr;
@@ -221,6 +249,7 @@ protected:
 
 private:
     struct Listener;
+    struct DgramListener;
 
     int startListener(ListenInfo &info, bool unix_socket);
     static void listenerThread(void *arg);
@@ -239,7 +268,15 @@ private:
     // Logs the refusal and answers it with one XDR int -1.
     void refuse(ZvStream &s, const char *peer, const char *why, int code);
     void openLog();
+    void findMyMachine();
     static void dispatchSignal(int sig);
+    static void dgramThread(void *arg);
+    void wakeDgramLocked() REQUIRES(serve_mtx);
+    bool dgramRunningLocked() REQUIRES(serve_mtx);
+    void deleteDgramLocked() REQUIRES(serve_mtx);
+    void dgramLoop(DgramListener &d);
+    void serveDatagram(DgramListener &d, char *data, int size, const struct sockaddr *from,
+                       socklen_t from_len);
 
     InetListenInfo stream_listen_info;
     UnixListenInfo unix_listen_info;
@@ -251,12 +288,16 @@ private:
     Printer *log_printer = nullptr;  // owned; the default printer while it lives
     Printer *previous_printer = nullptr;
 
+    StdMutex queue_mtx;
+    std::unique_ptr<MachineQueue> negotiator_queue GUARDED_BY(queue_mtx);
+
     // State below is guarded by serve_mtx.
     StdMutex serve_mtx;
     std::condition_variable serve_cv;  // shutdown, listener and connection ends
     bool stop_requested GUARDED_BY(serve_mtx) = false;
     bool open_failed GUARDED_BY(serve_mtx) = false;
     std::list<Listener> listeners GUARDED_BY(serve_mtx);
+    DgramListener *dgram GUARDED_BY(serve_mtx) = nullptr;  // owned
     std::set<int> connection_fds GUARDED_BY(serve_mtx);  // descriptors of connections being served
     int connections GUARDED_BY(serve_mtx) = 0;
 };

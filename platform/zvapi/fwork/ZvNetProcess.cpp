@@ -25,15 +25,18 @@
 #include "lib/config/MachineAddresses.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
+#include "lib/config/ZvMachine.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/CommandTable.h"
 #include "lib/fwork/ConnectionDesc.h"
 #include "lib/fwork/ConnectionThreads.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/FileDesc.h"
+#include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/PeerCloseCounts.h"
 #include "lib/fwork/Printer.h"
 #include "lib/fwork/RouteWord.h"
+#include "lib/fwork/TransAction.h"
 #include "lib/fwork/TransActionCounter.h"
 #include "lib/fwork/ZvSocket.h"
 #include "lib/fwork/ZvStream.h"
@@ -109,11 +112,19 @@ ZvNetProcess::ZvNetProcess(int) {
 }
 
 ZvNetProcess::~ZvNetProcess() {
+    {
+        StdMutexLock hold(queue_mtx);
+        negotiator_queue.reset();
+    }
     if (log_printer != nullptr) {
         if (Printer::defPrinter() == log_printer) Printer::setDefPrinter(previous_printer);
         delete log_printer;
     }
     delete command_table;
+    {
+        StdMutexLock hold(serve_mtx);
+        deleteDgramLocked();
+    }
     if (theZvNetProcess == this) theZvNetProcess = nullptr;
 }
 
@@ -125,11 +136,13 @@ int ZvNetProcess::main(int argc, char **argv) {
     if (ZvConfig::read_config() != 0) return 1;
     config_fresh = true;
     openLog();
+    findMyMachine();
     init_cm();
     // The start-up steps read configuration values while a SIGHUP may
     // re-read it: they run with the Configuration Lock held for read.
     lockConfigRead();
     config();
+    init_printer(0);
     set_sigs();
     startThreads();
     unlockConfig();
@@ -141,6 +154,52 @@ int ZvNetProcess::main(int argc, char **argv) {
     waitForListenSockets();
     StdMutexLock hold(serve_mtx);
     return open_failed ? 1 : 0;
+}
+
+void ZvNetProcess::findMyMachine() {
+    char name[NI_MAXHOST];
+    if (gethostname(name, sizeof name) != 0) return;
+    name[sizeof name - 1] = '\0';
+    // The registry keeps its machines: no reference is held. One of an
+    // earlier reading that this one no longer names is not this host's.
+    Machine *m = Machine::find_machine(name, 0);
+    my_machine = m != nullptr && m->isCurrent() ? dynamic_cast<ZvMachine *>(m) : nullptr;
+}
+
+int ZvNetProcess::queueNegotiator(OutboundTransAction *tx) {
+    tx->get_ref("int ZvNetProcess::queueNegotiator(OutboundTransAction*)");
+    int taken = 0;
+    {
+        StdMutexLock hold(queue_mtx);
+        if (negotiator_queue == nullptr) {
+            ZvCluster *c = ZvConfig::this_cluster;
+            const char *host = nullptr;
+            if (c != nullptr && c->get_central_manager_list().size() > 0)
+                host = const_cast<Vector<string> &>(c->get_central_manager_list())[0].c_str();
+            if (host != nullptr && *host != '\0')
+                negotiator_queue =
+                    std::make_unique<MachineQueue>(Machine::find_machine(host, 0), ZV_XactCM, host,
+                                                   c->get_negotiator_stream_port());
+        }
+        if (negotiator_queue != nullptr) taken = negotiator_queue->enqueue(tx);
+    }
+    if (!taken)
+        dprintfx(DBG_ALWAYS,
+                 "%s: No central manager is configured or its queue is stopped; transaction %d "
+                 "is not sent.\n",
+                 myName(), tx->getCommand());
+    tx->rel_ref("int ZvNetProcess::queueNegotiator(OutboundTransAction*)");
+    return taken ? 0 : -1;
+}
+
+void ZvNetProcess::exit(int rc) {
+    fflush(nullptr);
+    ::exit(rc);
+}
+
+void ZvNetProcess::usage() {
+    dprintfx(DBG_ALWAYS, "Usage: %s\n", myName());
+    ZvNetProcess::exit(1);
 }
 
 void ZvNetProcess::initialize(int argc, char **argv) {
@@ -455,6 +514,7 @@ void ZvNetProcess::acceptLoop(Listener &l) {
 
 void ZvNetProcess::wakeUpListenSockets() {
     StdMutexLock hold(serve_mtx);
+    wakeDgramLocked();
     for (Listener &l : listeners) {
         l.stop = true;
         l.threads.stop();
@@ -468,15 +528,19 @@ void ZvNetProcess::wakeUpListenSockets() {
 void ZvNetProcess::waitForListenSockets() {
     StdMutexLock hold(serve_mtx);
     serve_cv.wait(hold.unique(), [this]() REQUIRES(serve_mtx) {
-        return connections == 0 && std::none_of(listeners.begin(), listeners.end(),
-                                                [](const Listener &l) { return l.running; });
+        return connections == 0 && !dgramRunningLocked() &&
+               std::none_of(listeners.begin(), listeners.end(),
+                            [](const Listener &l) { return l.running; });
     });
 }
 
 // ---- Connections ----
 
-Machine *ZvNetProcess::findPeerMachine(const char *, const char *) {
-    return nullptr;
+// The registry keeps its machines, so the pointer stays good without a
+// reference of the caller's.
+Machine *ZvNetProcess::findPeerMachine(const char *host, const char *) {
+    Machine *m = Machine::find_machine(host, 0);
+    return m != nullptr && m->isCurrent() ? m : nullptr;
 }
 
 bool ZvNetProcess::admit(Listener &l, int fd, const struct sockaddr *from, socklen_t from_len,
