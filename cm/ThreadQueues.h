@@ -10,6 +10,7 @@
 #pragma once
 
 #include "lib/sdo/Context.h"
+#include "lib/thread/ThreadAnnotations.h"
 #include "lib/thread/TimeDelayQueue.h"
 
 // Releases steps in STATE_DEFERRED at their hold-until time.
@@ -57,7 +58,9 @@ public:
     void set_timestamp(Context *obj) override;
     int get_timestamp(Context *obj) override;
     // Expects the queues lock held and the queue's own lock not held.
-    int process(Context *obj) override;
+    // Unchecked: the pass takes the queues lock, which the virtual's
+    // signature cannot name.
+    int process(Context *obj) override NO_THREAD_SAFETY_ANALYSIS;
 
     static constexpr int MAX_SLEEP_SECONDS = 86400;
 };
