@@ -103,9 +103,11 @@ TEST_F(ThreadQueuesTest, DeferredStepsBecomeIdleAtTheirTimeInIdentifierOrder) {
         const char *name;
         int max_delay;
     } cases[] = {{"negotiation loop waits", 5}, {"no maximum delay", 0}};
+    // Before the queue's thread starts, which logs into it.
+    LogCapture log(DBG_DETAIL | DBG_SCHEDULE);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        LogCapture log(DBG_DETAIL | DBG_SCHEDULE);
+        log->clear();
         process->MaxCMInterval = c.max_delay;
         process->cm_event.reset();
         const time_t at = clock.now() + 10;
@@ -128,6 +130,7 @@ TEST_F(ThreadQueuesTest, DeferredStepsBecomeIdleAtTheirTimeInIdentifierOrder) {
         clock.advance(1);
         ASSERT_TRUE(waitFor(
             [&] { return log->count("DeferredQueue:process requests NEGOTIATOR CYCLE\n") == 2; }));
+        ASSERT_TRUE(clock.waitForArmedTimers(1));  // the pass has ended
         for (cmStep *s : {first_id, later_id}) {
             EXPECT_EQ(stateOf(s), STATE_IDLE);
             EXPECT_TRUE(admitted(s)) << s->id();
@@ -179,9 +182,10 @@ TEST_F(ThreadQueuesTest, EachRejectedPairExpiresOnItsOwn) {
         {"running step", STATE_RUNNING, 5, false, false},
     };
     process->rejectqueue.update_delay_time(30);
+    LogCapture log(DBG_DETAIL | DBG_SCHEDULE);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        LogCapture log(DBG_DETAIL | DBG_SCHEDULE);
+        log->clear();
         process->MaxCMInterval = c.max_delay;
         process->cm_event.reset();
         cmStep *s = step("ann", "batch", 0, 0);
@@ -216,11 +220,13 @@ TEST_F(ThreadQueuesTest, EachRejectedPairExpiresOnItsOwn) {
                   c.rescan ? 1u : 0u);
         EXPECT_EQ(process->cm_event.isPosted() != 0, c.posted);
 
+        ASSERT_TRUE(clock.waitForArmedTimers(1));  // armed for the second pair
         clock.advance(5000);
         ASSERT_TRUE(waitFor([&] { return log->count("Removing rejected_step_mach") == 2; }));
         settle();
         EXPECT_EQ(s->rejectList.size(), 0);
         EXPECT_TRUE(waitFor([&] { return refs(s) == base_refs; }));
+        ASSERT_TRUE(clock.waitForArmedTimers(1));  // the pass has ended
     }
 }
 
@@ -365,6 +371,7 @@ TEST_F(InactiveQueueTest, AJobDueInTwoDaysWakesTheQueueAfterOneDayAndWaitsAgain)
     EXPECT_EQ(queuedJobs(), 1);
     clock.advance(86400 * 1000);
     EXPECT_TRUE(waitFor([&] { return queuedJobs() == 0; }));
+    settle();  // the pass has ended its job
 }
 
 // ---- time orderings and stamps ----
