@@ -243,8 +243,10 @@ void InactiveQueue::IntervalAction() {
         lock.v();
         cm::thecm->lockQueues("InactiveQueue::IntervalAction");
         lock.p();
-        // The pass holds a reference on each job it hands over: dequeue
+        // Looked at again: the job seen first may have left meanwhile. The
+        // pass holds a reference on each job it hands over, since dequeue
         // gives back the queue's, which may be the last.
+        first = static_cast<Context *>(first_queued());
         while (first != nullptr && get_timestamp(first) <= now) {
             first->get_ref(__PRETTY_FUNCTION__);
             lock.v();
@@ -255,21 +257,18 @@ void InactiveQueue::IntervalAction() {
         }
         cm::thecm->unlockQueues("InactiveQueue::IntervalAction");
     }
+    // The next job's stamp is later than now: the loop above took every
+    // job that was due.
     first = static_cast<Context *>(first_queued());
-    if (first == nullptr) {
-        update_interval(MAX_SLEEP_SECONDS * 1000);
-        return;
+    int ms = MAX_SLEEP_SECONDS * 1000;
+    if (first != nullptr) {
+        int d = get_timestamp(first) - now;
+        if (d >= 0 && d <= MAX_SLEEP_SECONDS) {
+            ms = d * 1000;
+            if (ms <= 0) ZVEXCEPT("Invalid interval value<=0, interval=%d.", ms);
+        }
     }
-    int d = get_timestamp(first) - now;
-    if (d > MAX_SLEEP_SECONDS) {
-        update_interval(MAX_SLEEP_SECONDS * 1000);
-    } else if (d > 0) {
-        update_interval(d * 1000);
-    } else {
-        // Queued since the time was read and due already: pass again now.
-        update_interval(MAX_SLEEP_SECONDS * 1000);
-        wakeup();
-    }
+    update_interval(ms);
 }
 
 int InactiveQueue::process(Context *obj) {
