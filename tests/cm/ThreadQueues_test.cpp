@@ -248,30 +248,38 @@ class InactiveQueueTest : public ThreadQueuesTest {
 protected:
     void SetUp() override {
         ThreadQueuesTest::SetUp();
-        job = dynamic_cast<cmJob *>(Job::createNew());
-        job->get_ref("test");
-        job->scheddHost("node1");
-        job->number(7);
-        job->createId();
-        string key(job->id());
-        ASSERT_EQ(process->jobpath.enqueue(job, &key), 1);
+        job = newJob(7);
     }
     void TearDown() override {
-        process->inactivequeue.dequeue(job);
-        string key(job->id());
-        process->jobpath.dequeue(&key);
-        for (cmStep *s : steps) s->cm_job = nullptr;  // the steps outlive the job here
-        job->rel_ref("test");
+        for (cmStep *s : steps) s->cm_job = nullptr;  // the steps outlive the jobs here
+        for (cmJob *j : jobs) {
+            process->inactivequeue.dequeue(j);
+            string key(j->id());
+            process->jobpath.dequeue(&key);
+            j->rel_ref("test");
+        }
         ThreadQueuesTest::TearDown();
+    }
+    cmJob *newJob(int number) {
+        cmJob *j = dynamic_cast<cmJob *>(Job::createNew());
+        j->get_ref("test");
+        j->scheddHost("node1");
+        j->number(number);
+        j->createId();
+        string key(j->id());
+        EXPECT_EQ(process->jobpath.enqueue(j, &key), 1);
+        jobs.push_back(j);
+        return j;
     }
     // A completed step of the job, brought in as the job stream brings it:
     // indexed, then filed by the admission; the last one queues the job.
-    cmStep *completedStep() {
+    cmStep *completedStep(cmJob *of = nullptr) {
+        if (of == nullptr) of = job;
         cmStep *s = step("ann", "batch", 0, 0);
-        s->id((std::string(job->id()) + "." + std::to_string(steps.size())).c_str());
-        s->cm_job = job;
-        job->addStep(s);
-        job->job_new();
+        s->id((std::string(of->id()) + "." + std::to_string(steps.size())).c_str());
+        s->cm_job = of;
+        of->addStep(s);
+        of->job_new();
         s->cmStepFlags(cmStep::ACTIVE_STEP, true);
         s->insertState(STATE_COMPLETED);
         string key(s->id());
@@ -287,8 +295,8 @@ protected:
         if (found != nullptr) found->rel_ref(nullptr);
         return found != nullptr;
     }
-    bool jobIndexed() {
-        string key(job->id());
+    bool jobIndexed(cmJob *j = nullptr) {
+        string key((j != nullptr ? j : job)->id());
         cmJob *found = process->jobpath.find_r(&key);
         if (found != nullptr) found->rel_ref(nullptr);
         return found != nullptr;
@@ -301,6 +309,7 @@ protected:
     }
 
     cmJob *job = nullptr;
+    std::vector<cmJob *> jobs;
 };
 
 TEST_F(InactiveQueueTest, ACompletedJobIsRetiredAfterTheRemoveCompletedInterval) {
@@ -325,6 +334,28 @@ TEST_F(InactiveQueueTest, ACompletedJobIsRetiredAfterTheRemoveCompletedInterval)
         EXPECT_FALSE(indexed(s)) << s->id();
     }
     EXPECT_FALSE(jobIndexed());
+}
+
+TEST_F(InactiveQueueTest, JobsDueTogetherEndInOnePassInIdentifierOrder) {
+    LogCapture log(DBG_DETAIL);
+    process->inactivequeue.update_delay_time(60);
+    cmJob *later = newJob(9);
+    cmJob *earlier = newJob(8);
+    completedStep(later);
+    completedStep(earlier);
+    ASSERT_EQ(queuedJobs(), 2);
+    ASSERT_TRUE(clock.waitForArmedTimers(1));
+    clock.advance(60000);
+    ASSERT_TRUE(waitFor([&] { return queuedJobs() == 0; }));
+    settle();
+    const std::string text = log->text();
+    size_t one = text.find("Terminating job " + std::string(earlier->id()) + "\n");
+    size_t two = text.find("Terminating job " + std::string(later->id()) + "\n");
+    ASSERT_NE(one, std::string::npos);
+    ASSERT_NE(two, std::string::npos);
+    EXPECT_LT(one, two);
+    EXPECT_FALSE(jobIndexed(earlier));
+    EXPECT_FALSE(jobIndexed(later));
 }
 
 TEST_F(InactiveQueueTest, AStepMissingFromTheStepIndexIsLoggedAndTheOthersStillEnd) {
