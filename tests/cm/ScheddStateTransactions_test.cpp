@@ -321,7 +321,6 @@ TEST_F(ScheddStateTransactionsTest, ReservationsGoOnlyToABacklevelDaemon) {
         ASSERT_EQ(queue.waitIdle(10000), 0);
         EXPECT_TRUE(log->contains(c.line));
         // Never resent.
-        EXPECT_TRUE(peer.waitFor(served + 1));
         EXPECT_EQ(peer.servedCount(), served + 1);
     }
 }
