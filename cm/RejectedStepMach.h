@@ -5,12 +5,12 @@
 
 #include <sys/time.h>
 
-#include "lib/sdo/Context.h"
+#include "cm/cmContext.h"
 
 class cmMachine;
 class cmStep;
 
-class RejectedStepMach : public Context {
+class RejectedStepMach : public cmContext {
 public:
     // Takes a reference on the step, which the destructor gives back.
     RejectedStepMach(cmStep *step, cmMachine *machine);

@@ -27,6 +27,14 @@ bool ZvMcmSummary::operator<(const ZvMcmSummary &other) const {
 
 namespace {
 
+template <typename Summary>
+void cleanOne(Summary *&summary, const char *name, const char *owner_kind, const char *owner) {
+    if (summary == nullptr) return;
+    dprintfx(DBG_DETAIL, "clean %s %p on %s %s\n", name, summary, owner_kind, owner);
+    delete summary;
+    summary = nullptr;
+}
+
 void countSwitch(AdapterSummary_t &sum, uint64_t net_id, bool ready) {
     std::pair<int, int> &counts = sum.switchSum[net_id];
     if (ready)
@@ -190,34 +198,10 @@ void cmMachine::setMachineGroup(cmMachineGroup *g) {
 void cleanSummaries(ResourceListSummary_t *&rl, AdapterSummary_t *&adp, McmMgrSummary_t *&mcm,
                     FeatureListSummary_t *&fl, PoolListSummary_t *&pl, RunclassSummary_t *&rc,
                     const char *owner_kind, const char *owner) {
-    if (rl != nullptr) {
-        dprintfx(DBG_DETAIL, "clean ResourceListSummary %p on %s %s\n", rl, owner_kind, owner);
-        delete rl;
-        rl = nullptr;
-    }
-    if (adp != nullptr) {
-        dprintfx(DBG_DETAIL, "clean AdapterSummary %p on %s %s\n", adp, owner_kind, owner);
-        delete adp;
-        adp = nullptr;
-    }
-    if (mcm != nullptr) {
-        dprintfx(DBG_DETAIL, "clean McmMgrSummary %p on %s %s\n", mcm, owner_kind, owner);
-        delete mcm;
-        mcm = nullptr;
-    }
-    if (fl != nullptr) {
-        dprintfx(DBG_DETAIL, "clean FeatureListSummary %p on %s %s\n", fl, owner_kind, owner);
-        delete fl;
-        fl = nullptr;
-    }
-    if (pl != nullptr) {
-        dprintfx(DBG_DETAIL, "clean PoolListSummary %p on %s %s\n", pl, owner_kind, owner);
-        delete pl;
-        pl = nullptr;
-    }
-    if (rc != nullptr) {
-        dprintfx(DBG_DETAIL, "clean RunclassSummary %p on %s %s\n", rc, owner_kind, owner);
-        delete rc;
-        rc = nullptr;
-    }
+    cleanOne(rl, "ResourceListSummary", owner_kind, owner);
+    cleanOne(adp, "AdapterSummary", owner_kind, owner);
+    cleanOne(mcm, "McmMgrSummary", owner_kind, owner);
+    cleanOne(fl, "FeatureListSummary", owner_kind, owner);
+    cleanOne(pl, "PoolListSummary", owner_kind, owner);
+    cleanOne(rc, "RunclassSummary", owner_kind, owner);
 }

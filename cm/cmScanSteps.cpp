@@ -37,10 +37,18 @@ void cm::scan_steps(SimpleVector<cmStep *> *list, ScanSteps *visitor) {
          p = Machine::machineNamePath.locate_next(level)) {
         auto *m = dynamic_cast<cmMachine *>(static_cast<Machine *>(p));
         if (m == nullptr || !m->isCurrent()) continue;
+        // A visitor may take a step's lock, which comes before a machine's:
+        // the machine's steps are visited once its lock is released. The
+        // queues lock keeps them on the machine meanwhile.
+        std::vector<cmStep *> on_machine;
         ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
-        select_from(m->runpath, list, visitor);
-        select_from(m->pendingpath, list, visitor);
+        for (BTreePath<cmStep, cmStep> *path : {&m->runpath, &m->pendingpath}) {
+            BT_Path::Level at;
+            for (cmStep *s = path->locate_first(at); s != nullptr; s = path->locate_next(at))
+                on_machine.push_back(s);
+        }
         ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+        for (cmStep *s : on_machine) ScanSteps::update_step_list(s, list, visitor);
     }
     ZV_LOCK_RELEASE(Machine::MachineSync, "MachineSync");
 

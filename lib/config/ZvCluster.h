@@ -214,6 +214,17 @@ public:
     }
     static constexpr const char *ENERGY_AWARE_LOCK = "energy_aware_lock";
 
+    // ---- Halvex ----
+    // Whether the Halvex machine is active: set by the Halvex manager when it
+    // reaches the control system, cleared when loading the hardware fails;
+    // never by a reading.
+    int get_hx_active() const {
+        return hx_active;
+    }
+    void set_hx_active(int on) {
+        hx_active = on;
+    }
+
     Element *fetch(ZV_Specification spec) override;
     using ConfigStanza::fetch;
     int do_insert(ZV_Specification spec, Element *el) override;
@@ -247,4 +258,5 @@ private:
     Semaphore energy_aware_lock;
     int energy_aware_enabled GUARDED_BY(energy_aware_lock) = 0;
     std::vector<double> energy_coeffs GUARDED_BY(energy_aware_lock);
+    std::atomic<int> hx_active{0};
 };

@@ -23,6 +23,8 @@ public:
     void incrData(countType type);
     // One count as it stands; -1 for an unknown type.
     int getData(countType type);
+    // Adds every count of other into this one (sums over machines).
+    void accumData(TransActionCounter *other);
 
     // Each count stands alone, so each is atomic: every connection from one
     // machine counts here, and a lock taken by all of them at once became

@@ -279,6 +279,8 @@ TEST_F(StepArrivedTest, ARefusalCountsAsDeliveredWhenTheReceiptIsNotChecked) {
     EXPECT_EQ(tx->queueCM(main), 1);
     tx->rel_ref("test");
     main->cmQueue()->waitIdle();
+    // The receipt is not read: the peer may count after the queue is idle.
+    EXPECT_TRUE(peer->waitFor(1));
     EXPECT_EQ(peer->servedCount(), 1);
     EXPECT_TRUE(process->names().empty());
 }

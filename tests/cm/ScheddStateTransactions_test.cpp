@@ -320,6 +320,8 @@ TEST_F(ScheddStateTransactionsTest, ReservationsGoOnlyToABacklevelDaemon) {
         queue.enqueue(new SendAllReservationsOutboundTransaction(schedd));
         ASSERT_EQ(queue.waitIdle(10000), 0);
         EXPECT_TRUE(log->contains(c.line));
+        // Nothing is read back: the peer may count after the queue is idle.
+        EXPECT_TRUE(peer.waitFor(served + 1));
         // Never resent.
         EXPECT_EQ(peer.servedCount(), served + 1);
     }

@@ -54,6 +54,14 @@ protected:
         virtual_spaces().resetForTesting();
     }
 
+    // Workers still give back their last references after a batch is
+    // answered, logging as they do: a test that captures the log stops the
+    // pool before its capture ends.
+    void stopPool() {
+        delete process->cm_thread_pool;
+        process->cm_thread_pool = nullptr;
+    }
+
     std::vector<cmMachine *> configure(int count) {
         std::string prefix = "a" + std::to_string(readings++) + "_";
         std::string text = RECORDS;
@@ -178,6 +186,7 @@ TEST_F(CmStepAccountingTest, ReleaseWorkIsSplitPerPoolThreadWithinEachNode) {
 // exclusive use and the consumables taken under the step's identifier.
 TEST_F(CmStepAccountingTest, ChargeOfARecoveredStepIsTakenBackWholeAtLeave) {
     std::vector<cmMachine *> all = configure(8);
+    LogCapture log(DBG_SCHEDULE);
     process->cm_thread_pool = new ThreadPool(3);
     for (algo_type kind : {HOLD_AND_DEFER_ALGO, API_ALGO}) {
         useScheduler(kind);
@@ -213,7 +222,6 @@ TEST_F(CmStepAccountingTest, ChargeOfARecoveredStepIsTakenBackWholeAtLeave) {
             EXPECT_EQ(x->getResource(string("licenses"), 0)->consumedBy(string(s->id())), 1u);
         }
 
-        LogCapture log(DBG_SCHEDULE);
         s->decrement_count();
         for (ResourceAmount<int> *a : {&cls_rec->cur_total_tasks, &user_rec->cur_total_tasks,
                                        &group_rec->cur_total_tasks, &uclass_rec->cur_total_tasks})
@@ -227,14 +235,16 @@ TEST_F(CmStepAccountingTest, ChargeOfARecoveredStepIsTakenBackWholeAtLeave) {
             EXPECT_TRUE(log->contains("after decrement on machine " + std::string(x->name())));
         }
         EXPECT_EQ(s->run_mach[0], nullptr);
-        EXPECT_TRUE(log->contains("clear network usage.\n"));
+        EXPECT_TRUE(log->contains("step " + std::string(s->id()) + " clear network usage.\n"));
     }
+    stopPool();
 }
 
 // Under the backfill scheduler the tracker charges and marks the step; a
 // second leave of the same step finds the mark cleared and changes nothing.
 TEST_F(CmStepAccountingTest, BackfillLeaveRunsOnceForAChargedStep) {
     useScheduler(HARD_ALGO);
+    LogCapture log(DBG_JOBQUEUE);
     process->cm_thread_pool = new ThreadPool(2);
     std::vector<cmMachine *> m = configure(2);
     cmStep *s = newStep("h.3.0");
@@ -262,11 +272,12 @@ TEST_F(CmStepAccountingTest, BackfillLeaveRunsOnceForAChargedStep) {
         EXPECT_EQ(a->getReal(), 0);
     EXPECT_EQ(m[0]->get_runclass(cls_rec.get())->_count.getReal(), 0);
 
-    LogCapture log(DBG_JOBQUEUE);
+    EXPECT_FALSE(log->contains("Step h.3.0 does not consume real resources."));
     s->decrement_count();
     EXPECT_TRUE(log->contains("Step h.3.0 does not consume real resources. No action taken.\n"));
     EXPECT_EQ(m[0]->get_runclass(cls_rec.get())->_count.getReal(), 0);
     EXPECT_EQ(cls_rec->cur_total_tasks.getReal(), 0);
+    stopPool();
 }
 
 // The end times are rebuilt from the dispatch time and the limits; no limit

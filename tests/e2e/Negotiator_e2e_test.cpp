@@ -951,3 +951,42 @@ TEST(Negotiator, ForwardedStartdReportsBringAMachineUpAndDown) {
     EXPECT_LT(text.find("Marking startd available"), text.find("Startd on machine alpha is down"));
     EXPECT_EQ(n->stopWith(SIGTERM), 0);
 }
+
+// The rebalance of system priorities runs once at start-up and then every
+// interval; with an interval of 0 it never runs. The machine monitor, armed
+// for one second, marks the points: its first pass comes after the
+// rebalance's first, and its third after a rebalance would have run twice.
+TEST(Negotiator, RebalancesSystemPrioritiesAtOnceAndEveryIntervalOrNever) {
+    const char *const entered = "Rebalance::IntervalAction: Entered\n";
+    const char *const interval = "Entering Rebalancing waiting jobs interval - 2 secs \n";
+    const char *const monitor = "MonitorMachines::IntervalAction: Exiting\n";
+    for (int seconds : {2, 0}) {
+        SCOPED_TRACE("interval " + std::to_string(seconds));
+        Negotiator::Settings s;
+        s.cm_debug = "D_TRANSACTION D_DETAIL";
+        s.extra = "CM_RECALCULATE_SYSPRIO_INTERVAL = " + std::to_string(seconds) +
+                  "\nMACHINE_UPDATE_INTERVAL = 1\n";
+        auto n = startOnFreePorts(s);
+        ASSERT_NE(n, nullptr);
+        ASSERT_TRUE(n->up()) << n->report();
+        ASSERT_TRUE(n->logShows(monitor)) << n->report();
+        if (seconds > 0) {
+            std::string text = n->logText();
+            EXPECT_LT(text.find(entered), text.find(monitor)) << n->report();
+            EXPECT_LT(text.find(interval), text.find(monitor)) << n->report();
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    std::string t = n->logText();
+                    return occurrences(t, entered) >= 2 && occurrences(t, interval) >= 2;
+                },
+                DEADLINE))
+                << n->report();
+        } else {
+            EXPECT_TRUE(
+                waitUntil([&] { return occurrences(n->logText(), monitor) >= 3; }, DEADLINE))
+                << n->report();
+            EXPECT_EQ(n->logText().find("Rebalanc"), std::string::npos) << n->report();
+        }
+        EXPECT_EQ(n->stopWith(SIGTERM), 0);
+    }
+}

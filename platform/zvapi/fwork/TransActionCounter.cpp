@@ -27,3 +27,10 @@ int TransActionCounter::getData(countType type) {
     std::atomic<int> *count = slot(type);
     return count != nullptr ? count->load(std::memory_order_relaxed) : -1;
 }
+
+void TransActionCounter::accumData(TransActionCounter *other) {
+    for (int k = TOTAL_CONNECTIONS; k <= FAILED_OUT_TRANSACTIONS; k++) {
+        auto type = static_cast<countType>(k);
+        slot(type)->fetch_add(other->getData(type), std::memory_order_relaxed);
+    }
+}

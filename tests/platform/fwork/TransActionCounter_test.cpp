@@ -37,4 +37,21 @@ TEST(TransActionCounter, AnUnknownTypeCountsNothing) {
         EXPECT_EQ(c.getData(static_cast<TransActionCounter::countType>(k)), 0);
 }
 
+// Each kind adds into its own kind only, and the source is left as it was.
+TEST(TransActionCounter, AccumDataAddsEachKindIntoTheSameKind) {
+    TransActionCounter sum, a, b;
+    for (int k = 0; k <= TransActionCounter::FAILED_OUT_TRANSACTIONS; ++k) {
+        auto type = static_cast<TransActionCounter::countType>(k);
+        for (int i = 0; i < k + 1; ++i) a.incrData(type);
+        for (int i = 0; i < 10 * k; ++i) b.incrData(type);
+    }
+    sum.accumData(&a);
+    sum.accumData(&b);
+    for (int k = 0; k <= TransActionCounter::FAILED_OUT_TRANSACTIONS; ++k) {
+        auto type = static_cast<TransActionCounter::countType>(k);
+        EXPECT_EQ(sum.getData(type), 11 * k + 1) << k;
+        EXPECT_EQ(a.getData(type), k + 1) << k;
+    }
+}
+
 }  // namespace
