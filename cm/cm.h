@@ -18,7 +18,7 @@
 #include "cm/IntHash.h"
 #include "cm/IntervalTimers.h"
 #include "cm/ScaleAcross.h"
-#include "cm/TimedQueues.h"
+#include "cm/ThreadQueues.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/ListenInfo.h"
 #include "lib/fwork/MachineQueue.h"

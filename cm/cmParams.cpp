@@ -198,6 +198,8 @@ void cm::init_params() {
     int remove_completed = cluster.get_cm_remove_completed();
     dprintfx(DBG_DETAIL, "CM Remove Completed Interval = %d\n", remove_completed);
     inactivequeue.update_delay_time(remove_completed);
+    // An ended reservation is removed after the same interval.
+    reservationremovequeue.update_delay_time(remove_completed);
     int reject_defer = cluster.get_cm_reject_defer();
     dprintfx(DBG_DETAIL, "CM Reject Defer Interval = %d\n", reject_defer);
     rejectqueue.update_delay_time(reject_defer);

@@ -15,6 +15,7 @@
 #include "cm/cmQueueFatal.h"
 #include "cm/cmStep.h"
 #include "lib/fwork/Debug.h"
+#include "lib/thread/Clock.h"
 #include "lib/thread/LockTrace.h"
 
 namespace {
@@ -82,7 +83,8 @@ int discardWithoutMachines(cm &q, cmStep *step, bool later_nodes_count) REQUIRES
 }  // namespace
 
 void cm::enqueue_step_idle(cmStep *step) {
-    time_t now = time(nullptr);
+    // The deferred queue releases by the same clock.
+    time_t now = Clock::current()->now();
     time_t start = step->stepVars().startdate();
     if (step->systemHold()) {
         dprintfx(DBG_DETAIL, "Step %s enqueued HOLD\n", step->id());

@@ -419,21 +419,3 @@ int step_id_compare(void *in_tree, void *id) {
 int step_compare(void *in_tree, void *other) {
     return sign(strcmpx(static_cast<cmStep *>(in_tree)->id(), static_cast<cmStep *>(other)->id()));
 }
-
-// The queues' time stamps come with their handlers; until then the time
-// orderings keep the identifier order, so distinct steps never collide.
-int step_rejected_date_compare(void *in_tree, void *other) {
-    return step_compare(in_tree, other);
-}
-int step_wallclock_hard_date_compare(void *in_tree, void *other) {
-    return step_compare(in_tree, other);
-}
-int step_wallclock_soft_date_compare(void *in_tree, void *other) {
-    return step_compare(in_tree, other);
-}
-int step_assigned_date_compare(void *in_tree, void *other) {
-    return step_compare(in_tree, other);
-}
-int step_date_compare(void *in_tree, void *other) {
-    return step_compare(in_tree, other);
-}

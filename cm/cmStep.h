@@ -670,9 +670,4 @@ int step_prio_compare(void *in_tree, void *other);
 // upper 30 bits of adj_q_date; the rest of the order is the compare's.
 uint64_t step_prio_key(void *step);
 int step_uprio_compare(void *in_tree, void *other);
-// Time orderings of the step time-delay queues.
-int step_rejected_date_compare(void *in_tree, void *other);
-int step_wallclock_hard_date_compare(void *in_tree, void *other);
-int step_wallclock_soft_date_compare(void *in_tree, void *other);
-int step_assigned_date_compare(void *in_tree, void *other);
-int step_date_compare(void *in_tree, void *other);
+// The time orderings of the step time-delay queues are in cm/ThreadQueues.h.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <unordered_set>
 
 #include "lib/sdo/Context.h"
 #include "lib/thread/IntervalTimer.h"
@@ -55,9 +56,13 @@ public:
     // Calls set_timestamp, queues the object in order and takes a reference
     // on it; the queue's thread runs no later than the object's time stamp.
     // 0, and nothing changed, when the object or one equal to it is queued.
+    // The object keeps the place it was filed at, even when the fields
+    // behind its order change while it waits: its time stamp is read only
+    // when the queue looks at it.
     int enqueue(Context *obj);
     // Takes the object off the queue and releases the queue's reference;
-    // non-zero when it was queued.
+    // non-zero when it was queued. The object is found by identity, so one
+    // whose order fields changed since it was filed is still found.
     int dequeue(Context *obj);
     // Calls visit(object, a, b) for every queued object, in order, under the
     // queue's lock held for read.
@@ -66,6 +71,9 @@ public:
     static constexpr int MAX_INTERVAL_MS = 86400000;  // one day
 
 protected:
+    // The first queued object, or null.
+    void *first_queued() REQUIRES(lock) { return path.locate_first(); }
+
     // The delay in seconds that set_timestamp adds; written under lock.
     std::atomic<int> delay;
 
@@ -73,7 +81,13 @@ private:
     // Arms the queue's thread for a new first object due at ts.
     void arm_for(int ts);
 
+    // Where obj stands in the tree, found through the order and, when its
+    // fields moved since it was filed, by a walk; false when absent.
+    bool locate_filed(BT_Path::Level &l, Context *obj) REQUIRES(lock);
+
     // Guarded by lock.
     BTree tree;
     BT_Path path;
+    // The queued objects by identity.
+    std::unordered_set<Context *> filed GUARDED_BY(lock);
 };

@@ -103,6 +103,7 @@ TEST_F(ScanStepsCmTest, TheFullScanVisitsEveryContainerOnceAndSkipsMachinesThatL
     into(batch->notqueuedpath, named("n.1.0"));
     into(small->waitpath, named("w.2.0", "ann", "small"));
     cmStep *d = named("d.1.0");
+    d->holdUntil(time(nullptr) + 86400);  // not released while the test runs
     ASSERT_EQ(process->deferredqueue.enqueue(d), 1);
     deferred.push_back(d);
     into(cm::holdpath, named("h.1.0"));

@@ -12,7 +12,11 @@
 //   queue tries it again a second later.
 // - enqueue calls set_timestamp without the queue's lock (set_timestamp may
 //   take other locks), after making sure that the object is not queued, so
-//   that the time stamp of a queued object never changes under the tree.
+//   that set_timestamp never changes a queued object's stamp.
+// - A queued object's order fields may still change under the tree (a
+//   deferred step's hold-until time): the object stays where it was filed,
+//   and dequeue finds it by identity, through the order when that still
+//   leads to it and by a walk of the tree when it does not.
 #include "lib/thread/TimeDelayQueue.h"
 
 #include "lib/fwork/Debug.h"
@@ -38,16 +42,17 @@ TimeDelayQueue::TimeDelayQueue(BT_compare cmp) : delay(0), tree(64, cmp), path(&
 int TimeDelayQueue::enqueue(Context *obj) {
     if (obj == nullptr) return 0;
     lock.p();
-    bool queued = path.locate_value(obj, nullptr) != nullptr;
+    bool queued = filed.count(obj) != 0 || path.locate_value(obj, nullptr) != nullptr;
     lock.v();
     if (queued) return 0;
     set_timestamp(obj);
     lock.p();
-    if (path.locate_value(obj, nullptr) != nullptr) {
+    if (filed.count(obj) != 0 || path.locate_value(obj, nullptr) != nullptr) {
         lock.v();
         return 0;
     }
     path.insert_element(obj);
+    filed.insert(obj);
     obj->get_ref(nullptr);
     bool first = path.locate_first() == obj;
     int ts = get_timestamp(obj);
@@ -66,14 +71,24 @@ void TimeDelayQueue::arm_for(int ts) {
     wakeup();
 }
 
+bool TimeDelayQueue::locate_filed(BT_Path::Level &l, Context *obj) {
+    if (filed.count(obj) == 0) return false;
+    if (path.locate_value(l, obj, nullptr) == obj) return true;
+    for (void *o = path.locate_first(l); o != nullptr; o = path.locate_next(l))
+        if (o == obj) return true;
+    return false;
+}
+
 int TimeDelayQueue::dequeue(Context *obj) {
     if (obj == nullptr) return 0;
     lock.p();
-    if (path.locate_value(obj, nullptr) != obj) {
+    BT_Path::Level l;
+    if (!locate_filed(l, obj)) {
         lock.v();
         return 0;
     }
-    path.delete_element();
+    path.delete_element(l);
+    filed.erase(obj);
     lock.v();
     obj->rel_ref(nullptr);
     return 1;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -176,6 +177,50 @@ TEST_F(TimeDelayQueueTest, ScanVisitsEveryEntryInOrderWithBothPointers) {
     EXPECT_EQ(names, (Names{"y!", "z!", "x!"}));
     clock.advance(30000);
     EXPECT_TRUE(q.waitSeen(3));
+}
+
+// Entries whose stamp moves after they were filed, in a tree deep enough for
+// the moved entry to stand as a separator of inner nodes.
+TEST_F(TimeDelayQueueTest, AnEntryWhoseStampMovesKeepsItsPlaceAndIsFoundByIdentity) {
+    constexpr int N = 300;
+    const struct {
+        const char *name;
+        int moved;      // index of the entry whose stamp changes
+        int new_stamp;  // offset from T
+    } cases[] = {
+        {"first moved past the last", 0, 10 * N},
+        {"middle moved before the first", N / 2, -5},
+        {"separator moved later", 64, 3 * N},
+        {"last moved earlier", N - 1, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestQueue q;
+        std::vector<Entry *> entries;
+        char name[16];
+        for (int i = 0; i < N; i++) {
+            snprintf(name, sizeof name, "e%04d", i);
+            entries.push_back(new Entry(name, T + 100 + i));
+            entries.back()->get_ref(nullptr);  // the test's own
+            ASSERT_EQ(q.enqueue(entries.back()), 1);
+        }
+        entries[c.moved]->stamp = T + c.new_stamp;
+        Names order;
+        char tag[] = "";
+        q.scan(collect, &order, tag);
+        ASSERT_EQ(order.size(), size_t(N));
+        EXPECT_EQ(order[c.moved], entries[c.moved]->name);  // where it was filed
+        // Equal to nothing queued now, yet it is queued: refused.
+        EXPECT_EQ(q.enqueue(entries[c.moved]), 0);
+        EXPECT_EQ(q.dequeue(entries[c.moved]), 1);
+        EXPECT_EQ(q.dequeue(entries[c.moved]), 0);
+        for (int i = 0; i < N; i++) {
+            if (i != c.moved) EXPECT_EQ(q.dequeue(entries[i]), 1) << i;
+            EXPECT_EQ(entries[i]->display_ref(), 1) << i;
+            entries[i]->rel_ref(nullptr);
+        }
+        EXPECT_TRUE(q.processed().empty());
+    }
 }
 
 TEST_F(TimeDelayQueueTest, TheDelayCountsForEntriesQueuedAfterItChanged) {

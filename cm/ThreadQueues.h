@@ -1,0 +1,140 @@
+// The central manager's ten time-delay queues, owned by the process object
+// and empty at construction. Each holds its objects in the order of its
+// comparator until their time stamp (int seconds since the epoch) and then
+// hands them, one at a time on the queue's own thread, to its process,
+// which takes the object off the queue itself.
+//
+// Locks: process takes the queues lock (cm::Queues, write) and then the
+// object's own lock; the queue's own lock is never held while it runs, so
+// enqueue, dequeue and scan may be called with the queues lock held.
+#pragma once
+
+#include "lib/sdo/Context.h"
+#include "lib/thread/ThreadAnnotations.h"
+#include "lib/thread/TimeDelayQueue.h"
+
+// Releases steps in STATE_DEFERRED at their hold-until time.
+class DeferredQueue : public TimeDelayQueue {
+public:
+    explicit DeferredQueue(BT_compare cmp) : TimeDelayQueue(cmp) {}
+    ~DeferredQueue() override;
+    void set_timestamp(Context *) override {}
+    int get_timestamp(Context *obj) override;
+    int process(Context *obj) override;
+};
+
+// Parallel steps holding fewer machines than their minimum; the stamp is
+// the parallel hold interval from queueing. Giving the held machines back
+// comes with the classic negotiation cycle, which assigns them: until then
+// process refuses and the step stays queued.
+class AssignedQueue : public TimeDelayQueue {
+public:
+    explicit AssignedQueue(BT_compare cmp) : TimeDelayQueue(cmp) {}
+    ~AssignedQueue() override;
+    void set_timestamp(Context *obj) override;
+    int get_timestamp(Context *obj) override;
+    int process(Context *obj) override;
+};
+
+// Rejected step and machine pairs (RejectedStepMach), for the reject defer
+// interval from queueing.
+class RejectQueue : public TimeDelayQueue {
+public:
+    explicit RejectQueue(BT_compare cmp) : TimeDelayQueue(cmp) {}
+    ~RejectQueue() override;
+    void set_timestamp(Context *obj) override;
+    int get_timestamp(Context *obj) override;
+    int process(Context *obj) override;
+};
+
+// Completed jobs, for the remove-completed interval from queueing. Its pass
+// is its own: it gives up the thread control, processes every due job under
+// one hold of the queues lock and sleeps until the next job, at most a day.
+class InactiveQueue : public TimeDelayQueue {
+public:
+    explicit InactiveQueue(BT_compare cmp) : TimeDelayQueue(cmp) {}
+    ~InactiveQueue() override;
+    void IntervalAction() override REQUIRES(lock);
+    void set_timestamp(Context *obj) override;
+    int get_timestamp(Context *obj) override;
+    // Expects the queues lock held and the queue's own lock not held.
+    // Unchecked: the pass takes the queues lock, which the virtual's
+    // signature cannot name.
+    int process(Context *obj) override NO_THREAD_SAFETY_ANALYSIS;
+
+    static constexpr int MAX_SLEEP_SECONDS = 86400;
+};
+
+// The queues whose handlers come with the wall-clock limits and the
+// reservations: their objects are ordered and stamped, and process refuses,
+// leaving the object queued.
+class cmRefusingQueue : public TimeDelayQueue {
+public:
+    cmRefusingQueue(BT_compare cmp, const char *name) : TimeDelayQueue(cmp), queue_name(name) {}
+    ~cmRefusingQueue() override;
+    void set_timestamp(Context *) override {}
+    int process(Context *obj) override;
+
+private:
+    const char *queue_name;
+};
+
+// Running or pending steps, by _power_save_fudge + expected_end_time.
+class WallClockHardQueue : public cmRefusingQueue {
+public:
+    explicit WallClockHardQueue(BT_compare cmp) : cmRefusingQueue(cmp, "WallClockHardQueue") {}
+    int get_timestamp(Context *obj) override;
+};
+
+// Running or pending steps, by _power_save_fudge + soft_limit_end_time.
+class WallClockSoftQueue : public cmRefusingQueue {
+public:
+    explicit WallClockSoftQueue(BT_compare cmp) : cmRefusingQueue(cmp, "WallClockSoftQueue") {}
+    int get_timestamp(Context *obj) override;
+};
+
+// Reservations by their set-up begin time.
+class ReservationSetupQueue : public cmRefusingQueue {
+public:
+    explicit ReservationSetupQueue(BT_compare cmp)
+        : cmRefusingQueue(cmp, "ReservationSetupQueue") {}
+    int get_timestamp(Context *obj) override;
+};
+
+// Reservations by their start time.
+class ReservationStartQueue : public cmRefusingQueue {
+public:
+    explicit ReservationStartQueue(BT_compare cmp)
+        : cmRefusingQueue(cmp, "ReservationStartQueue") {}
+    int get_timestamp(Context *obj) override;
+};
+
+// Reservations by their end time: a waiting flexible reservation's
+// expiration time when it has one, else start time plus duration.
+class ReservationEndQueue : public cmRefusingQueue {
+public:
+    explicit ReservationEndQueue(BT_compare cmp) : cmRefusingQueue(cmp, "ReservationEndQueue") {}
+    int get_timestamp(Context *obj) override;
+};
+
+// Ended reservations, by actual end time plus the remove-completed interval
+// (the queue's delay). Queueing sets the actual end time to now; the
+// tear-down that goes with it comes with the reservation removal, and until
+// then is refused.
+class ReservationRemoveQueue : public cmRefusingQueue {
+public:
+    explicit ReservationRemoveQueue(BT_compare cmp)
+        : cmRefusingQueue(cmp, "ReservationRemoveQueue") {}
+    void set_timestamp(Context *obj) override;
+    int get_timestamp(Context *obj) override;
+};
+
+// Time orderings of the queues: the object in the queue first; -1, 0 or 1.
+// Keys are compared as signed 32-bit seconds; ties fall back on the
+// identifiers, so distinct objects never compare equal.
+int step_date_compare(void *in_tree, void *other);           // holdUntil
+int step_assigned_date_compare(void *in_tree, void *other);  // assigned_stamp
+int step_rejected_date_compare(void *in_tree, void *other);  // RejectedStepMach
+int step_wallclock_hard_date_compare(void *in_tree, void *other);
+int step_wallclock_soft_date_compare(void *in_tree, void *other);
+int job_date_compare(void *in_tree, void *other);  // inactive_stamp
