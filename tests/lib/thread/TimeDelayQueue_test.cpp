@@ -215,7 +215,9 @@ TEST_F(TimeDelayQueueTest, AnEntryWhoseStampMovesKeepsItsPlaceAndIsFoundByIdenti
         EXPECT_EQ(q.dequeue(entries[c.moved]), 1);
         EXPECT_EQ(q.dequeue(entries[c.moved]), 0);
         for (int i = 0; i < N; i++) {
-            if (i != c.moved) EXPECT_EQ(q.dequeue(entries[i]), 1) << i;
+            if (i != c.moved) {
+                EXPECT_EQ(q.dequeue(entries[i]), 1) << i;
+            }
             EXPECT_EQ(entries[i]->display_ref(), 1) << i;
             entries[i]->rel_ref(nullptr);
         }
