@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -426,7 +426,7 @@ void CMProcess::configParms() {
     _name = cmName;
     _executable = c ? c->get_negotiator() : string("");
     _log = c ? c->get_cm_log() : string("");
-    _coredumpdir = c ? c->get_negotiator_coredump_dir() : string("");
+    _coredumpdir = c ? c->get_core_directory() : string("");
 }
 
 void ScheddProcess::configParms() {
@@ -435,7 +435,7 @@ void ScheddProcess::configParms() {
     _name = scheddName;
     _executable = c ? c->get_schedd() : string("");
     _log = c ? c->get_schedd_log() : string("");
-    _coredumpdir = c ? c->get_schedd_coredump_dir() : string("");
+    _coredumpdir = c ? c->get_core_directory() : string("");
 }
 
 void StartdProcess::configParms() {
@@ -444,7 +444,7 @@ void StartdProcess::configParms() {
     _name = startdName;
     _executable = c ? c->get_startd() : string("");
     _log = c ? c->get_startd_log() : string("");
-    _coredumpdir = c ? c->get_startd_coredump_dir() : string("");
+    _coredumpdir = c ? c->get_core_directory() : string("");
     _start_drained = host().daemonStartDrained();
 }
 
@@ -473,7 +473,7 @@ void KbddProcess::configParms() {
     _name = kbddName;
     _executable = c ? c->get_kbdd() : string("");
     _log = c ? c->get_kbdd_log() : string("");
-    _coredumpdir = c ? c->get_kbdd_coredump_dir() : string("");
+    _coredumpdir = c ? c->get_core_directory() : string("");
 }
 
 void RegMgrProcess::configParms() {
@@ -482,7 +482,7 @@ void RegMgrProcess::configParms() {
     _name = regmgrName;
     _executable = c ? c->get_region_mgr() : string("");
     _log = c ? c->get_region_mgr_log() : string("");
-    _coredumpdir = c ? c->get_region_mgr_coredump_dir() : string("");
+    _coredumpdir = c ? c->get_core_directory() : string("");
 }
 
 void ResMgrProcess::configParms() {
@@ -491,7 +491,7 @@ void ResMgrProcess::configParms() {
     _name = resdName;
     _executable = c ? c->get_resource_mgr() : string("");
     _log = c ? c->get_resource_mgr_log() : string("");
-    _coredumpdir = c ? c->get_resource_mgr_coredump_dir() : string("");
+    _coredumpdir = c ? c->get_core_directory() : string("");
 }
 
 void QryhelperProcess::configParms() {
@@ -508,7 +508,7 @@ void QryhelperProcess::configParms() {
     string cm_log = c ? c->get_cm_log() : string("");
     // Without a central manager log there is no helper log either.
     _log = cm_log.length() > 0 ? cm_log + ".qryhelper" : string("");
-    _coredumpdir = c ? c->get_negotiator_coredump_dir() : string("");
+    _coredumpdir = c ? c->get_core_directory() : string("");
 }
 
 void StarterProcess::configParms() {
@@ -517,5 +517,5 @@ void StarterProcess::configParms() {
     _name = starterName;
     _executable = c ? c->get_starter() : string("");
     _log = c ? c->get_starter_log() : string("");
-    _coredumpdir = c ? c->get_starter_coredump_dir() : string("");
+    _coredumpdir = c ? c->get_core_directory() : string("");
 }

@@ -158,7 +158,7 @@ TEST_F(DaemonProcessTest, TheQueryHelperRunsBesideTheCentralManagerUnlessQryhelp
     unsetenv("QRYHELPER");
     ASSERT_EQ(readTestConfiguration("NEGOTIATOR = /opt/x/bin/Zorva_negotiator\n"
                                     "CM_LOG = /var/log/CMLog\n"
-                                    "NEGOTIATOR_COREDUMP_DIR = /cores\n"),
+                                    "CORE_DIRECTORY = /cores\n"),
               0);
     QryhelperProcess q;
     q.validate();
@@ -200,12 +200,7 @@ TEST_F(DaemonProcessTest, EachKindIsStartedWithItsArgumentVector) {
     const std::string core = dir + "/cores";
     for (const ArgsCase &k : cases) {
         std::string extra;
-        if (k.core) {
-            for (const char *kind :
-                 {"NEGOTIATOR", "SCHEDD", "STARTD", "KBDD", "REGION_MGR", "RESOURCE_MGR"}) {
-                extra += std::string(kind) + "_COREDUMP_DIR = " + core + "\n";
-            }
-        }
+        if (k.core) extra = "CORE_DIRECTORY = " + core + "\n";
         configure(extra);
         host.drained = k.drained;
         unlink((dir + "/" + k.who + ".record").c_str());

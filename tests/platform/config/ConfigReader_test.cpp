@@ -85,7 +85,7 @@ TEST_F(ReaderTest, ALineOfExactlyTheLimitIsTaken) {
 TEST_F(ReaderTest, ABadValueKeepsTheDefaultWithAWarning) {
     std::string path = write("Zorva_config",
                              "MAX_TOP_DOGS = many\n"
-                             "RESTARTS_PER_HOUR = 121\n"
+                             "RESTARTS_PER_HOUR = -1\n"
                              "CM_LOADAVG_INCREMENT = 0.25\n"
                              "user alice {\n"
                              "  maxjobs = 7\n"
@@ -102,7 +102,7 @@ TEST_F(ReaderTest, ABadValueKeepsTheDefaultWithAWarning) {
         log,
         path +
             ", line 1: the value \"many\" of MAX_TOP_DOGS is not valid; the default 1 is used.\n"));
-    EXPECT_TRUE(logged(log, path + ", line 2: the value \"121\" of RESTARTS_PER_HOUR is not valid; "
+    EXPECT_TRUE(logged(log, path + ", line 2: the value \"-1\" of RESTARTS_PER_HOUR is not valid; "
                                    "the default 12 is used.\n"));
     EXPECT_TRUE(logged(log, path + ", line 7: COLOUR is not a user keyword; it is ignored.\n"));
 
