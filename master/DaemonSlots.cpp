@@ -71,7 +71,14 @@ void DaemonSlots::runnableDaemons(SimpleVector<int> &flags, const LocalDaemonSet
         dprintfx(DBG_DETAIL, "%s - RESD_runs_here = true\n", fn);
     }
 
-    ZvConfig *stanza = ZvConfig::get_stanza(me, ZV_MachineType);
+    // The machine's own stanza (by its name or its short name), else the
+    // default machine stanza.
+    ZvConfig *stanza = ZvConfig::find_stanza(me, ZV_MachineType);
+    if (stanza == nullptr && strchr(me, '.') != nullptr) {
+        string short_name(me, static_cast<int>(strchr(me, '.') - me));
+        stanza = ZvConfig::find_stanza(short_name.c_str(), ZV_MachineType);
+    }
+    if (stanza == nullptr) stanza = ZvConfig::get_stanza(me, ZV_MachineType);
     ZvMachineStanza *machine = dynamic_cast<ZvMachineStanza *>(stanza);
     flags[STARTD] = machine != nullptr && machine->get_startd_runs_here() ? 1 : 0;
     dprintfx(DBG_DETAIL, "%s - Startd_runs_here = %s\n", fn, truth(flags[STARTD]));

@@ -49,6 +49,8 @@ public:
     void print(uint64_t flags, const char *text) EXCLUDES(print_mtx);
     // Writes out what the sink holds back, between whole lines.
     void flush() EXCLUDES(print_mtx);
+    // Writes what the log holds back out to its file (a failed ending).
+    void dumpLogsToFile() EXCLUDES(print_mtx) { flush(); }
 
 protected:
     // Receive one whole line, and write out what is held back.
@@ -96,6 +98,12 @@ private:
 
 // Writes to standard error; the fallback of programs without a log.
 class PrinterToStderr : public Printer {
+protected:
+    void write(const char *text, size_t length) REQUIRES(print_mtx) override;
+};
+
+// Writes to standard output (the version line of -v).
+class PrinterToStdout : public Printer {
 protected:
     void write(const char *text, size_t length) REQUIRES(print_mtx) override;
 };

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -37,6 +38,8 @@
 class CommandTable;
 class ConnectionDesc;
 class FileDesc;
+class MachineQueue;
+class OutboundTransAction;
 class Printer;
 class Machine;
 class Step;
@@ -109,6 +112,12 @@ public:
     virtual void handleSigterm() { shutdown(); }
     virtual void handleSighup() {}
     virtual int default_timer_interval() { return 0; }
+    // After config: a daemon's own printer and start-up report.
+    virtual void init_printer(int) {}
+    // Ends the process with rc; never returns.
+    [[noreturn]] virtual void exit(int rc);
+    // The command-line usage line; ends the process.
+    [[noreturn]] virtual void usage();
 
     // --- Defaults kept where a daemon does not replace them ---
     virtual void regmgrRecovery(const char *, int) {}
@@ -172,9 +181,16 @@ public:
     int startUnixConnectionThread();
     int startUnixConnectionThread(UnixListenInfo &info);
 
+    // Hands an outbound transaction to the send queue to the central
+    // manager (the first host of CENTRAL_MANAGER_LIST at its
+    // NEGOTIATOR_STREAM_PORT), made at the first use; the caller gives the
+    // transaction up. 0 when the queue took it; -1 (logged) when no central
+    // manager is configured or the queue is stopped.
+    int queueNegotiator(OutboundTransAction *tx) EXCLUDES(queue_mtx);
+
     // The communication directory: taken from the configuration the first
     // time it is asked for while still empty.
-    string &commDirectory();
+    virtual string &commDirectory();
 
     // A line that ends start-up: logged, and written to standard error too
     // while a log file takes the lines of a process started with -f.
@@ -212,6 +228,7 @@ public:
 protected:
     CommandTable *command_table = nullptr;
     string comm_dir;
+    string core_dir;  // -C: where the process and the daemons it starts dump core
     string debug_flags;
     string process_uid_name;
     ZvMachine *my_machine = nullptr;
@@ -250,6 +267,9 @@ private:
     bool config_fresh = false;
     Printer *log_printer = nullptr;  // owned; the default printer while it lives
     Printer *previous_printer = nullptr;
+
+    StdMutex queue_mtx;
+    std::unique_ptr<MachineQueue> negotiator_queue GUARDED_BY(queue_mtx);
 
     // State below is guarded by serve_mtx.
     StdMutex serve_mtx;

@@ -158,7 +158,8 @@ ZvConfig *ZvConfig::get_stanza(const char *stanza_name, ZV_Type type) {
 }
 
 string ZvConfig::master_file_path() {
-    const char *named = getenv("ZORVA_MASTER_CONFIG");
+    // A set-user-id program takes no file from its caller.
+    const char *named = secure_getenv("ZORVA_MASTER_CONFIG");
     return string(named != nullptr && *named != '\0' ? named : "/etc/Zorva.cfg");
 }
 

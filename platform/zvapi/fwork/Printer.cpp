@@ -183,6 +183,10 @@ void PrinterToStderr::write(const char *text, size_t length) {
     writeAll(2, text, length);
 }
 
+void PrinterToStdout::write(const char *text, size_t length) {
+    writeAll(1, text, length);
+}
+
 void PrinterToBuffer::write(const char *text, size_t length) {
     StdMutexLock g(lines_mtx);
     captured.emplace_back(text, length);

@@ -31,9 +31,11 @@
 #include "lib/fwork/ConnectionThreads.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/FileDesc.h"
+#include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/PeerCloseCounts.h"
 #include "lib/fwork/Printer.h"
 #include "lib/fwork/RouteWord.h"
+#include "lib/fwork/TransAction.h"
 #include "lib/fwork/TransActionCounter.h"
 #include "lib/fwork/ZvSocket.h"
 #include "lib/fwork/ZvStream.h"
@@ -109,6 +111,10 @@ ZvNetProcess::ZvNetProcess(int) {
 }
 
 ZvNetProcess::~ZvNetProcess() {
+    {
+        StdMutexLock hold(queue_mtx);
+        negotiator_queue.reset();
+    }
     if (log_printer != nullptr) {
         if (Printer::defPrinter() == log_printer) Printer::setDefPrinter(previous_printer);
         delete log_printer;
@@ -130,6 +136,7 @@ int ZvNetProcess::main(int argc, char **argv) {
     // re-read it: they run with the Configuration Lock held for read.
     lockConfigRead();
     config();
+    init_printer(0);
     set_sigs();
     startThreads();
     unlockConfig();
@@ -141,6 +148,42 @@ int ZvNetProcess::main(int argc, char **argv) {
     waitForListenSockets();
     StdMutexLock hold(serve_mtx);
     return open_failed ? 1 : 0;
+}
+
+int ZvNetProcess::queueNegotiator(OutboundTransAction *tx) {
+    tx->get_ref("int ZvNetProcess::queueNegotiator(OutboundTransAction*)");
+    int taken = 0;
+    {
+        StdMutexLock hold(queue_mtx);
+        if (negotiator_queue == nullptr) {
+            ZvCluster *c = ZvConfig::this_cluster;
+            const char *host = nullptr;
+            if (c != nullptr && c->get_central_manager_list().size() > 0)
+                host = const_cast<Vector<string> &>(c->get_central_manager_list())[0].c_str();
+            if (host != nullptr && *host != '\0')
+                negotiator_queue =
+                    std::make_unique<MachineQueue>(Machine::find_machine(host, 0), ZV_XactCM, host,
+                                                   c->get_negotiator_stream_port());
+        }
+        if (negotiator_queue != nullptr) taken = negotiator_queue->enqueue(tx);
+    }
+    if (!taken)
+        dprintfx(DBG_ALWAYS,
+                 "%s: No central manager is configured or its queue is stopped; transaction %d "
+                 "is not sent.\n",
+                 myName(), tx->getCommand());
+    tx->rel_ref("int ZvNetProcess::queueNegotiator(OutboundTransAction*)");
+    return taken ? 0 : -1;
+}
+
+void ZvNetProcess::exit(int rc) {
+    fflush(nullptr);
+    ::exit(rc);
+}
+
+void ZvNetProcess::usage() {
+    dprintfx(DBG_ALWAYS, "Usage: %s\n", myName());
+    ZvNetProcess::exit(1);
 }
 
 void ZvNetProcess::initialize(int argc, char **argv) {

@@ -1,0 +1,5 @@
+#include "master/MasterMain.h"
+
+int main(int argc, char **argv) {
+    return masterMain(argc, argv);
+}
