@@ -75,10 +75,8 @@ public:
     }
     // It waits on the network only.
     void set_thread_control() override { Thread::loseControl(); }
-    void do_command() override {
-        errorCode = stream->endofrecord(TRUE);
-        if (errorCode) errorCode = receive_ack();
-    }
+    // A one-way notice: the master sends no answer.
+    void do_command() override { errorCode = stream->endofrecord(TRUE); }
 };
 
 void shutdownThread(void *process) {
@@ -207,8 +205,7 @@ void cm::handleOpenReturn(int rc) NO_THREAD_SAFETY_ANALYSIS {
 // A configured cluster's central manager is let in too, though it is no
 // machine of this cluster: what it may ask is checked per transaction.
 Machine *cm::findPeerMachine(const char *host, const char *address) {
-    Machine *m = Machine::find_machine(host, 0);
-    if (m != nullptr && m->isCurrent()) return m;
+    if (Machine *m = ZvNetProcess::findPeerMachine(host, address)) return m;
     return address != nullptr ? ZvMCluster::centralManagerMachineAt(address) : nullptr;
 }
 

@@ -4,11 +4,18 @@
 #include "lib/fwork/CommandDriver.h"
 #include "lib/fwork/CommandTable.h"
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/ZvStream.h"
 
 void MasterPendingCommand::do_command() {
     dprintfx(DBG_TRANSACTION, "@@@ %s\n", class_name);
+    const char *from = machine != nullptr ? machine->name() : "";
+    // The whole request is read, so that the peer sees the end of the
+    // connection only after it sent everything.
+    if (!stream->skiprecord())
+        dprintfx(DBG_ALWAYS, "%s: the request from %s was cut off before the end of its record.\n",
+                 class_name, from);
     dprintfx(DBG_ALWAYS, "%s is not built yet; the request from %s is refused.\n", class_name,
-             machine != nullptr ? machine->name() : "");
+             from);
     errorCode = 0;
 }
 

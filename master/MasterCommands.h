@@ -1,6 +1,7 @@
 // The master's inbound transactions: the 27 codes of its command table. The
-// handling of each is not built yet: each logs its "@@@ " line and its
-// refusal, and fails (no answer is sent; the peer sees the connection end).
+// handling of each is not built yet: each logs its "@@@ " line, reads its
+// request record, logs its refusal and fails; no answer is sent, so the
+// peer sees the connection end (docs/wire-protocol.md).
 #pragma once
 
 #include "lib/fwork/TransAction.h"

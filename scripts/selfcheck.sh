@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Runs the built programs: writes a one-machine configuration for a local
-# cluster of the user's own under a folder (no root, nothing under /etc),
-# starts the central manager on it, shows that it is up, sends it one job
-# query (refused with -1 until queries are served), and stops it with
-# SIGTERM, which must end it with status 0. Other built programs must
-# answer their version check.
+# cluster of the user's own under a folder (nothing under /etc), starts the
+# central manager on it, shows that it is up, sends it one job query
+# (refused with -1 until queries are served), and stops it with SIGTERM,
+# which must end it with status 0. Run as root, the master runs too
+# (Zorva_master -f, the invoking user as ZorvaUserid and ZORVA_ADMIN, no
+# execution or job-queue daemon on this host) and SIGTERM must end it with
+# status 0; run as another user, the master must refuse to start and the
+# central manager runs alone. Other built programs must answer their
+# version check.
 #
 #   scripts/selfcheck.sh [build-dir] [folder]
 #
@@ -22,12 +26,16 @@ master_port=${ZORVA_MASTER_PORT:-19616}
 
 test -f "$build/zorva.cat"
 shopt -s nullglob
+as_root=no
+[ "$(id -u)" -eq 0 ] && as_root=yes
 for p in "$build"/bin/*; do
   case "$(basename "$p")" in
     Zorva_negotiator) ;;  # a daemon: run below
+    Zorva_master) [ "$as_root" = yes ] && "$p" -v ;;  # refuses other users: below
     *) "$p" -v ;;
   esac
 done
+master=$build/bin/Zorva_master
 
 negotiator=$build/bin/Zorva_negotiator
 if [ ! -x "$negotiator" ]; then
@@ -38,11 +46,48 @@ fi
 # The local cluster's folder: configuration, communication directory, log.
 mkdir -p "$folder"
 folder=$(cd "$folder" && pwd)
-write_local_cluster "$folder" 755 "$negotiator_port" "$collector_port" "$master_port" \
-  scripts/selfcheck.sh ::1
+master_pid=
+master_log=$folder/log/MasterLog
+if [ "$as_root" = yes ] && [ -x "$master" ]; then
+  user=${SUDO_USER:-$(id -un)}
+  LOCAL_MASTER_FILE_LINES="ZorvaUserid = $user"
+  LOCAL_CLUSTER_LINES="MASTER = $master
+MASTER_LOG = $master_log
+ZORVA_ADMIN = $user
+CENTRAL_MANAGER_LIST = $(hostname)
+NEGOTIATOR = $negotiator"
+  LOCAL_MACHINE_LINES=$'  STARTD_RUNS_HERE = false\n  SCHEDD_RUNS_HERE = false\n'
+  write_local_cluster "$folder" 1777 "$negotiator_port" "$collector_port" "$master_port" \
+    scripts/selfcheck.sh ::1
+  rm -f "$master_log"
+  echo "selfcheck: local cluster in $folder"
+  ZORVA_MASTER_CONFIG=$folder/Zorva.cfg "$master" -f > "$folder/log/master.out" 2>&1 &
+  master_pid=$!
+  if ! wait_logged "$master_pid" "$master_log" 'Listening on stream port' 1 300; then
+    echo "selfcheck: the master did not come up; its log:" >&2
+    cat "$master_log" "$folder/log/master.out" >&2 || true
+    kill -TERM "$master_pid" 2>/dev/null || true
+    exit 1
+  fi
+  grep 'Listening on stream port' "$master_log"
+  echo "selfcheck: the master does not start its daemons yet; the central manager is started directly"
+else
+  write_local_cluster "$folder" 755 "$negotiator_port" "$collector_port" "$master_port" \
+    scripts/selfcheck.sh ::1
+  echo "selfcheck: local cluster in $folder"
+  if [ -x "$master" ]; then
+    rc=0
+    ZORVA_MASTER_CONFIG=$folder/Zorva.cfg "$master" -f > "$folder/log/master.out" 2>&1 || rc=$?
+    if [ "$rc" -ne 1 ] || ! grep -q 'must be owned by root' "$folder/log/master.out"; then
+      echo "selfcheck: the master did not refuse a user other than root (status $rc)" >&2
+      cat "$folder/log/master.out" >&2
+      exit 1
+    fi
+    echo "selfcheck: not root: $(head -n 1 "$folder/log/master.out") The central manager runs alone."
+  fi
+fi
 log=$folder/log/NegotiatorLog
 rm -f "$log"  # so that "up" is read from this run's log only
-echo "selfcheck: local cluster in $folder"
 
 ZORVA_MASTER_CONFIG=$folder/Zorva.cfg "$negotiator" -f -c "$folder/comm" \
   > "$folder/log/negotiator.out" 2>&1 &
@@ -86,7 +131,20 @@ wait "$pid" || rc=$?
 grep 'Killed by SIGTERM' "$log"
 if [ "$rc" -ne 0 ]; then
   echo "selfcheck: the central manager ended with status $rc" >&2
+  [ -n "$master_pid" ] && kill -TERM "$master_pid" 2>/dev/null
   exit 1
+fi
+if [ -n "$master_pid" ]; then
+  kill -TERM "$master_pid"
+  rc=0
+  wait "$master_pid" || rc=$?
+  grep 'Received SIGTERM, shutting down master' "$master_log"
+  if [ "$rc" -ne 0 ]; then
+    echo "selfcheck: the master ended with status $rc; its log:" >&2
+    cat "$master_log" >&2
+    exit 1
+  fi
+  echo "selfcheck: the master started, listened and stopped cleanly (status 0)"
 fi
 [ "$query" = ok ] || exit 1
 echo "selfcheck: the central manager started, listened and stopped cleanly (status 0)"

@@ -155,8 +155,9 @@ public:
     // name of the configured machine holding the peer's address
     // (MachineAddresses; "" when none does; the local host for a Unix
     // socket), address its numeric address ("" for a Unix socket). Null
-    // refuses the connection: by default every peer is unknown until the
-    // configuration names it. Called on the listener's thread.
+    // refuses the connection: by default a peer is known when a machine of
+    // the configuration in force holds its address. Called on the
+    // listener's thread.
     virtual Machine *findPeerMachine(const char *host, const char *address);
     // Whether the peer may send the transaction of that code (a registered
     // one); a refusal is answered and logged like an unserved code. By

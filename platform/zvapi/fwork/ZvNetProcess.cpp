@@ -518,8 +518,11 @@ void ZvNetProcess::waitForListenSockets() {
 
 // ---- Connections ----
 
-Machine *ZvNetProcess::findPeerMachine(const char *, const char *) {
-    return nullptr;
+// The registry keeps its machines, so the pointer stays good without a
+// reference of the caller's.
+Machine *ZvNetProcess::findPeerMachine(const char *host, const char *) {
+    Machine *m = Machine::find_machine(host, 0);
+    return m != nullptr && m->isCurrent() ? m : nullptr;
 }
 
 bool ZvNetProcess::admit(Listener &l, int fd, const struct sockaddr *from, socklen_t from_len,

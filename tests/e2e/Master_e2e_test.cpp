@@ -1,0 +1,283 @@
+// The master program end to end: its options, the refusal of a user other
+// than root, its stop by SIGTERM and SIGQUIT, and the configuration checks
+// that end it with a failure status, in the foreground and the background.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/DaemonRun.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds DEADLINE{30000};
+const char *const USAGE = "Usage: Zorva_master [-f] [-n] [-t] [-d] [-q] [-v] [-V]\n";
+
+std::string program() {
+    const char *dir = std::getenv("ZV_TEST_BINARY_DIR");
+    if (dir != nullptr && *dir != '\0') return std::string(dir) + "/bin/Zorva_master";
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return (self.parent_path().parent_path() / "bin" / "Zorva_master").string();
+}
+
+// A one-machine cluster in a directory of its own; the master's stream
+// port is an ephemeral one.
+class MasterRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the master runs only as root";
+        ASSERT_TRUE(dir.ok());
+        comm = dir / "comm";
+        ASSERT_EQ(mkdir(comm.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(comm.c_str(), 01777), 0);
+        std::ofstream(dir / "Zorva.cfg") << "ZorvaUserid = nobody\nZorvaConfig = Zorva_config\n";
+    }
+    // The global file: the settings every check passes, changed by lines
+    // that replace a keyword's line (a later line wins) or add to them.
+    void configure(const std::string &lines) {
+        std::ofstream(dir / "Zorva_config") << "MASTER = " << program() << "\n"
+                                            << "MASTER_LOG = " << (dir / "MasterLog") << "\n"
+                                            << "ZORVA_ADMIN = root\n"
+                                            << "COMM = " << comm << "\n"
+                                            << "MASTER_STREAM_PORT = 0\n"
+                                            << lines;
+    }
+    std::unique_ptr<DaemonRun> start(const std::vector<std::string> &args,
+                                     std::vector<std::string> env = {}) {
+        env.push_back("ZORVA_MASTER_CONFIG=" + (dir / "Zorva.cfg"));
+        return std::make_unique<DaemonRun>(program(), args, env, dir / "out");
+    }
+    std::string output() { return readFile(dir / "out") + readFile(dir / "MasterLog"); }
+    bool listening() {
+        return readFile(dir / "MasterLog").find("Listening on stream port") != std::string::npos;
+    }
+
+    TempDir dir;
+    std::string comm;
+};
+
+TEST_F(MasterRun, VersionPrintsOneLineAndEndsWithZero) {
+    auto m = start({"-v"});
+    ASSERT_TRUE(m->waitExit(DEADLINE));
+    ASSERT_TRUE(m->exitedNormally());
+    EXPECT_EQ(m->exitCode(), 0);
+    std::string out = readFile(dir / "out");
+    EXPECT_EQ(out.rfind("Zorva_master ", 0), 0u) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+    EXPECT_NE(out.find(" 234\n"), std::string::npos) << out;
+}
+
+const char *const USAGE_CASE_NAMES[] = {"UnknownOption", "NoDash", "FinalC", "SixArguments"};
+
+std::string usageCaseName(const ::testing::TestParamInfo<std::vector<std::string>> &i) {
+    return USAGE_CASE_NAMES[i.index];
+}
+
+class MasterUsage : public MasterRun,
+                    public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(MasterUsage, PrintsTheUsageLineAndEndsWithOne) {
+    configure("");
+    auto m = start(GetParam());
+    ASSERT_TRUE(m->waitExit(DEADLINE));
+    ASSERT_TRUE(m->exitedNormally());
+    EXPECT_EQ(m->exitCode(), 1);
+    EXPECT_NE(readFile(dir / "out").find(USAGE), std::string::npos) << output();
+    EXPECT_FALSE(listening());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, MasterUsage,
+    ::testing::Values(std::vector<std::string>{"-f", "-x"}, std::vector<std::string>{"-f", "foo"},
+                      std::vector<std::string>{"-f", "-n", "-C"},
+                      std::vector<std::string>{"-f", "-n", "-t", "-d", "-q", "-n"}),
+    usageCaseName);
+
+struct StopCase {
+    int sig;
+    std::vector<std::string> args;
+    const char *logged;
+};
+
+class MasterStops : public MasterRun, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(MasterStops, ListensAndEndsWithZero) {
+    configure("");
+    auto m = start(GetParam().args);
+    ASSERT_TRUE(waitUntil([&] { return listening() || m->exited(); }, DEADLINE)) << output();
+    ASSERT_FALSE(m->exited()) << output();
+    ASSERT_TRUE(m->signal(GetParam().sig));
+    ASSERT_TRUE(m->waitExit(DEADLINE)) << output();
+    ASSERT_TRUE(m->exitedNormally()) << output();
+    EXPECT_EQ(m->exitCode(), 0) << output();
+    EXPECT_NE(output().find(GetParam().logged), std::string::npos) << output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, MasterStops,
+    ::testing::Values(StopCase{SIGTERM, {"-f"}, "Received SIGTERM, shutting down master...\n"},
+                      // Five options are accepted.
+                      StopCase{SIGQUIT,
+                               {"-f", "-n", "-t", "-d", "-q"},
+                               "Received SIGQUIT, shutting down master...\n"}),
+    [](const ::testing::TestParamInfo<StopCase> &i) {
+        return std::string(i.param.sig == SIGTERM ? "SIGTERM" : "SIGQUIT");
+    });
+
+struct FatalCase {
+    const char *name;
+    const char *lines;
+    const char *env;
+    mode_t comm_mode;
+    const char *logged;
+};
+
+class MasterRefusesToStart : public MasterRun, public ::testing::WithParamInterface<FatalCase> {};
+
+// Each check ends start-up where it fails: nothing after it is read.
+TEST_P(MasterRefusesToStart, LogsTheCheckAndEndsWithOne) {
+    const FatalCase &c = GetParam();
+    configure(c.lines);
+    ASSERT_EQ(chmod(comm.c_str(), c.comm_mode), 0);
+    std::vector<std::string> env;
+    if (c.env[0] != '\0') env.push_back(c.env);
+    auto m = start({"-f"}, env);
+    ASSERT_TRUE(m->waitExit(DEADLINE)) << output();
+    ASSERT_TRUE(m->exitedNormally()) << output();
+    EXPECT_EQ(m->exitCode(), 1) << output();
+    EXPECT_NE(output().find(c.logged), std::string::npos) << output();
+    EXPECT_FALSE(listening()) << output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, MasterRefusesToStart,
+    ::testing::Values(
+        FatalCase{"NoMaster", "MASTER =\n", "", 01777, "MASTER not specified in config file.\n"},
+        FatalCase{"MasterNotExecutable", "MASTER = /etc/passwd\n", "", 01777,
+                  "MASTER=/etc/passwd: cannot execute, accessx rc = -1, errno = 13\n"},
+        FatalCase{"NoAdministrator", "ZORVA_ADMIN =\n", "", 01777,
+                  "ZORVA_ADMIN not specified in config file\n"},
+        FatalCase{"Malloctype", "", "MALLOCTYPE=debug", 01777,
+                  "Zorvane daemons cannot be run with environment variable MALLOCTYPE set. "
+                  "Zorvane has NOT been started.\n"},
+        FatalCase{"UnsupportedSecurity", "SEC_MECHANISM = aegix\n", "", 01777,
+                  "does not support AEGIX security.\n"},
+        FatalCase{"CommWithoutStickyBit", "", "", 0777,
+                  "Access is not permitted for all users to the communication directory"},
+        FatalCase{"CommNotWritableByAll", "", "", 01775,
+                  "Access is not permitted for all users to the communication directory"}),
+    [](const ::testing::TestParamInfo<FatalCase> &i) { return std::string(i.param.name); });
+
+TEST_F(MasterRun, AFatalCheckStopsTheRestOfTheConfiguration) {
+    configure("MASTER =\n");
+    auto m = start({"-f"});
+    ASSERT_TRUE(m->waitExit(DEADLINE));
+    // BIN is checked later and missing here: its warning would show.
+    EXPECT_EQ(output().find("BIN not specified"), std::string::npos) << output();
+}
+
+TEST_F(MasterRun, APortInUseEndsTheMasterWithOne) {
+    int s = socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(s, 1), 0);
+    ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    configure("MASTER_STREAM_PORT = " + std::to_string(ntohs(a.sin6_port)) + "\n");
+    auto m = start({"-f"});
+    ASSERT_TRUE(m->waitExit(DEADLINE)) << output();
+    close(s);
+    ASSERT_TRUE(m->exitedNormally()) << output();
+    EXPECT_EQ(m->exitCode(), 1) << output();
+    EXPECT_NE(output().find("A listening socket could not be opened"), std::string::npos)
+        << output();
+}
+
+// The background parent ends with the child's failure.
+TEST_F(MasterRun, TheBackgroundParentEndsWithTheChildsFailure) {
+    configure("ZORVA_ADMIN =\n");
+    auto m = start({"-n"});
+    ASSERT_TRUE(m->waitExit(DEADLINE)) << output();
+    ASSERT_TRUE(m->exitedNormally()) << output();
+    EXPECT_EQ(m->exitCode(), 1) << output();
+}
+
+// The process of this test whose parent is the test and whose program is
+// the master's; -1 while there is none.
+pid_t adoptedMaster(pid_t except) {
+    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+        std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = readFile(e.path().string() + "/stat");
+        size_t close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos || stat.find("(Zorva_master)") == std::string::npos)
+            continue;
+        int ppid = 0;
+        char state;
+        if (sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) != 2) continue;
+        pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (ppid == getpid() && pid != except && state != 'Z') return pid;
+    }
+    return -1;
+}
+
+TEST_F(MasterRun, TheBackgroundParentEndsWithZeroOnceTheChildListens) {
+    // The child, orphaned when its parent ends, comes to this test.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    configure("");
+    auto m = start({});
+    ASSERT_TRUE(m->waitExit(DEADLINE)) << output();
+    ASSERT_TRUE(m->exitedNormally()) << output();
+    EXPECT_EQ(m->exitCode(), 0) << output();
+    EXPECT_TRUE(listening()) << output();
+    pid_t child = -1;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            child = adoptedMaster(m->id());
+            return child > 0;
+        },
+        DEADLINE));
+    ASSERT_EQ(kill(child, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output();
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST_F(MasterRun, AUserOtherThanRootIsRefused) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    // A copy the other user may run.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    std::string copy = dir / "Zorva_master";
+    std::filesystem::copy_file(program(), copy);
+    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+    std::string out = dir / "refused";
+    DaemonRun run("/usr/bin/setpriv",
+                  {"--reuid=65534", "--regid=65534", "--clear-groups", copy, "-f"}, {}, out);
+    ASSERT_TRUE(run.waitExit(DEADLINE));
+    ASSERT_TRUE(run.exitedNormally());
+    EXPECT_EQ(run.exitCode(), 1);
+    EXPECT_NE(readFile(out).find("The Zorva_master binary must be owned by root and have its "
+                                 "set-user-id bit set.\n"),
+              std::string::npos)
+        << readFile(out);
+}
+
+}  // namespace
