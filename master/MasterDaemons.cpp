@@ -21,6 +21,8 @@ namespace {
 // an exit asked by a daemon waits until the lock is given back.
 thread_local bool in_move_daemons = false;
 thread_local int deferred_exit = -1;
+// Whether this supervisor's start holds the process's effective user switch.
+thread_local bool euid_held = false;
 
 class MasterDaemonHost : public DaemonHost {
 public:
@@ -34,23 +36,14 @@ public:
         host[sizeof host - 1] = '\0';
         return string(host);
     }
-    // The effective user id is the whole process's: the first of several
-    // overlapping starts takes 0, the last one gives it back.
     void daemonSetEuid() override {
-        std::lock_guard<std::mutex> g(euid_mtx);
-        if (euid_users++ > 0) return;
-        saved_euid = geteuid();
-        if (saved_euid != 0 && seteuid(0) != 0) {
+        euid_held = NetProcess::setEuid(0) == 0;
+        if (!euid_held)
             dprintfx(DBG_ALWAYS, "%s: cannot take effective user id 0.\n", __PRETTY_FUNCTION__);
-        }
     }
     void daemonUnsetEuid() override {
-        std::lock_guard<std::mutex> g(euid_mtx);
-        if (--euid_users > 0) return;
-        if (geteuid() != saved_euid && seteuid(saved_euid) != 0) {
-            dprintfx(DBG_ALWAYS, "%s: cannot give effective user id 0 back.\n",
-                     __PRETTY_FUNCTION__);
-        }
+        if (euid_held) NetProcess::unsetEuid();
+        euid_held = false;
     }
     void daemonConfigRead() override { ZvNetProcess::lockConfigRead(); }
     void daemonConfigRelease() override { ZvNetProcess::unlockConfig(); }
@@ -79,10 +72,6 @@ public:
 
 private:
     static Master &m() { return *Master::theMaster; }
-
-    std::mutex euid_mtx;
-    int euid_users = 0;     // guarded by euid_mtx
-    uid_t saved_euid = 0;   // guarded by euid_mtx
 };
 
 MasterDaemonHost master_daemon_host;

@@ -7,16 +7,21 @@
 //   exit N         exits with status N at once
 //   signal N       dies by signal N at once
 //   ignore-term    records SIGTERM but goes on running (SIGKILL ends it)
+// An exit or signal line may name daemons after N: the fake then first
+// waits (at most 10 s) until each one's record says "ready".
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -29,6 +34,14 @@ void record(const std::string &line) {
     ssize_t w = write(fd, text.data(), text.size());
     (void)w;
     close(fd);
+}
+
+bool ready(const std::string &path) {
+    std::ifstream in(path);
+    for (std::string l; std::getline(in, l);) {
+        if (l == "ready") return true;
+    }
+    return false;
 }
 
 std::string base_name(const char *path) {
@@ -57,11 +70,18 @@ int main(int argc, char **argv) {
 
     std::string what;
     int number = 0;
+    std::vector<std::string> after;
     {
         std::ifstream control(dir + "/" + self + ".control");
         control >> what >> number;
+        for (std::string a; control >> a;) after.push_back(a);
     }
     record("ready");
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (const std::string &a : after) {
+        while (!ready(dir + "/" + a + ".record") && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (what == "exit") return number;
     if (what == "signal") {
         struct rlimit none = {0, 0};
