@@ -89,7 +89,9 @@ DaemonProcess::DaemonProcess()
 
 DaemonProcess::~DaemonProcess() {}
 
-void DaemonProcess::exec_failure() {
+// Unchecked: the child is a copy made while the parent held the daemon lock
+// for spawn, and no other thread runs in it.
+void DaemonProcess::exec_failure() NO_THREAD_SAFETY_ANALYSIS {
     // In the child, between fork and exit: only async-signal-safe calls.
     int err = errno;
     char digits[16];

@@ -45,8 +45,10 @@ public:
         if (euid_held) NetProcess::unsetEuid();
         euid_held = false;
     }
-    void daemonConfigRead() override { ZvNetProcess::lockConfigRead(); }
-    void daemonConfigRelease() override { ZvNetProcess::unlockConfig(); }
+    // Unchecked: a hold taken here is given back by the caller's next
+    // daemonConfigRelease.
+    void daemonConfigRead() override NO_THREAD_SAFETY_ANALYSIS { ZvNetProcess::lockConfigRead(); }
+    void daemonConfigRelease() override NO_THREAD_SAFETY_ANALYSIS { ZvNetProcess::unlockConfig(); }
     void daemonObituary(int status, const string &name, const string &, const string &) override {
         dprintfx(DBG_ALWAYS,
                  "The obituary mail is not built yet; the death of %s (wait status %d) is not "
