@@ -12,8 +12,8 @@
 
 namespace {
 
-// The listeners the start-up waits for.
-constexpr int LISTENER_COUNT = 1;
+// The listeners the start-up waits for: stream and datagram.
+constexpr int LISTENER_COUNT = 2;
 
 // Guards the listening_count pointer between the start-up thread, which
 // deletes it, and the listeners, which release their holds on it.
@@ -36,8 +36,14 @@ void Master::startThreads() NO_THREAD_SAFETY_ANALYSIS {
             handleOpenReturn(rc);
             setListenerBeingOpened("");
         }
-        dprintfx(DBG_ALWAYS, "%s: The datagram listener is not built yet; port %d is not opened.\n",
-                 myName(), netprocessDgramPort());
+        rc = startDgramConnectionThread();
+        if (rc < 0) {
+            string what;
+            setListenerBeingOpened(
+                dprintfToBuf(what, "datagram port %d", netprocessDgramPort()).c_str());
+            handleOpenReturn(rc);
+            setListenerBeingOpened("");
+        }
         ZV_LOCK_WRITE(*listening_count, "listening_count");
         {
             std::lock_guard<std::mutex> hold(listening_mtx);

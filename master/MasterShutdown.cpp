@@ -99,15 +99,23 @@ void Master::exit(int rc) {
     Master::shutdown();
 }
 
+namespace {
+
+// Only a hold of this thread's own is given back: the listeners' last
+// connections may wait behind a re-read that waits for it. Unchecked: the
+// hold is the framework's start-up one, known only at run time.
+void giveBackOwnConfigHold() NO_THREAD_SAFETY_ANALYSIS {
+    if (!MasterConfigHold::held()) return;
+    MasterConfigHold::clear();
+    ZvNetProcess::unlockConfig();
+}
+
+}  // namespace
+
 void Master::shutdown() {
     ZvNetProcess::shutdown();
     wakeUpListenSockets();
-    // Only a hold of this thread's own is given back: the listeners' last
-    // connections may wait behind a re-read that waits for it.
-    if (MasterConfigHold::held()) {
-        MasterConfigHold::clear();
-        unlockConfig();
-    }
+    giveBackOwnConfigHold();
     waitForListenSockets();
     int rc;
     {

@@ -13,7 +13,8 @@
 #   scripts/selfcheck.sh [build-dir] [folder]
 #
 # folder: default ./zorva-local, or $ZORVA_LOCAL. Ports: $ZORVA_NEGOTIATOR_PORT
-# (default 19614), $ZORVA_COLLECTOR_PORT (19612), $ZORVA_MASTER_PORT (19616).
+# (default 19614), $ZORVA_COLLECTOR_PORT (19612), $ZORVA_MASTER_PORT (19616),
+# $ZORVA_MASTER_DGRAM_PORT (19617).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=scripts/local-cluster.sh
@@ -23,6 +24,7 @@ folder=${2:-${ZORVA_LOCAL:-./zorva-local}}
 negotiator_port=${ZORVA_NEGOTIATOR_PORT:-19614}
 collector_port=${ZORVA_COLLECTOR_PORT:-19612}
 master_port=${ZORVA_MASTER_PORT:-19616}
+master_dgram_port=${ZORVA_MASTER_DGRAM_PORT:-19617}
 
 test -f "$build/zorva.cat"
 shopt -s nullglob
@@ -53,6 +55,7 @@ if [ "$as_root" = yes ] && [ -x "$master" ]; then
   LOCAL_MASTER_FILE_LINES="ZorvaUserid = $user"
   LOCAL_CLUSTER_LINES="MASTER = $master
 MASTER_LOG = $master_log
+MASTER_DGRAM_PORT = $master_dgram_port
 ZORVA_ADMIN = $user
 CENTRAL_MANAGER_LIST = $(hostname)
 NEGOTIATOR = $negotiator"
@@ -63,13 +66,13 @@ NEGOTIATOR = $negotiator"
   echo "selfcheck: local cluster in $folder"
   ZORVA_MASTER_CONFIG=$folder/Zorva.cfg "$master" -f > "$folder/log/master.out" 2>&1 &
   master_pid=$!
-  if ! wait_logged "$master_pid" "$master_log" 'Listening on stream port' 1 300; then
+  if ! wait_logged "$master_pid" "$master_log" 'Listening on' 2 300; then
     echo "selfcheck: the master did not come up; its log:" >&2
     cat "$master_log" "$folder/log/master.out" >&2 || true
     kill -TERM "$master_pid" 2>/dev/null || true
     exit 1
   fi
-  grep 'Listening on stream port' "$master_log"
+  grep 'Listening on' "$master_log"
   echo "selfcheck: the master does not start its daemons yet; the central manager is started directly"
 else
   write_local_cluster "$folder" 755 "$negotiator_port" "$collector_port" "$master_port" \

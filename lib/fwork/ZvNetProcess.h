@@ -181,6 +181,14 @@ public:
     int startStreamConnectionThread(InetListenInfo &info);
     int startUnixConnectionThread();
     int startUnixConnectionThread(UnixListenInfo &info);
+    // The datagram listener on netprocessDgramPort: one thread that takes
+    // each datagram as one transaction, with the peer check and the command
+    // table of the stream listeners (docs/framework.md, "Datagram
+    // listener"). It reports its opening through handleOpenReturn. 0 when
+    // its thread was started, else negative.
+    int startDgramConnectionThread() EXCLUDES(serve_mtx);
+    // The port the datagram listener is bound to; 0 until it is open.
+    int dgramPort() EXCLUDES(serve_mtx);
 
     // Hands an outbound transaction to the send queue to the central
     // manager (the first host of CENTRAL_MANAGER_LIST at its
@@ -212,6 +220,8 @@ public:
     static const char *configState();
     static int sharedCount();
 
+    // The machine of the configuration named by this host's name, found when
+    // main has read the configuration; null when none is named so.
     ZvMachine *getmyZvMachine() { return my_machine; }
     ZvCluster *getmyZvCluster() { return my_cluster; }
     CommandTable *commandTable() { return command_table; }
@@ -239,6 +249,7 @@ protected:
 
 private:
     struct Listener;
+    struct DgramListener;
 
     int startListener(ListenInfo &info, bool unix_socket);
     static void listenerThread(void *arg);
@@ -257,7 +268,15 @@ private:
     // Logs the refusal and answers it with one XDR int -1.
     void refuse(ZvStream &s, const char *peer, const char *why, int code);
     void openLog();
+    void findMyMachine();
     static void dispatchSignal(int sig);
+    static void dgramThread(void *arg);
+    void wakeDgramLocked() REQUIRES(serve_mtx);
+    bool dgramRunningLocked() REQUIRES(serve_mtx);
+    void deleteDgramLocked() REQUIRES(serve_mtx);
+    void dgramLoop(DgramListener &d);
+    void serveDatagram(DgramListener &d, char *data, int size, const struct sockaddr *from,
+                       socklen_t from_len);
 
     InetListenInfo stream_listen_info;
     UnixListenInfo unix_listen_info;
@@ -278,6 +297,7 @@ private:
     bool stop_requested GUARDED_BY(serve_mtx) = false;
     bool open_failed GUARDED_BY(serve_mtx) = false;
     std::list<Listener> listeners GUARDED_BY(serve_mtx);
+    DgramListener *dgram GUARDED_BY(serve_mtx) = nullptr;  // owned
     std::set<int> connection_fds GUARDED_BY(serve_mtx);  // descriptors of connections being served
     int connections GUARDED_BY(serve_mtx) = 0;
 };

@@ -1,6 +1,7 @@
 // The master program end to end: its options, the refusal of a user other
 // than root, its stop by SIGTERM and SIGQUIT, and the configuration checks
 // that end it with a failure status, in the foreground and the background.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/fwork/RouteWord.h"
 #include "tests/e2e/DaemonRun.h"
 
 namespace {
@@ -53,6 +55,7 @@ protected:
                                             << "ZORVA_ADMIN = root\n"
                                             << "COMM = " << comm << "\n"
                                             << "MASTER_STREAM_PORT = 0\n"
+                                            << "MASTER_DGRAM_PORT = 0\n"
                                             << lines;
     }
     std::unique_ptr<DaemonRun> start(const std::vector<std::string> &args,
@@ -278,6 +281,106 @@ TEST_F(MasterRun, AUserOtherThanRootIsRefused) {
                                  "set-user-id bit set.\n"),
               std::string::npos)
         << readFile(out);
+}
+
+// The port of the listener whose line the log holds ("Listening on KIND
+// port N"); -1 while there is none.
+int loggedPort(const std::string &log, const std::string &kind) {
+    std::string line = "Listening on " + kind + " port ";
+    size_t at = log.find(line);
+    return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + line.size());
+}
+
+// The transaction header of code 67 (CMnotify) from a central manager to
+// its master: protocol version 234, the route word.
+std::vector<uint32_t> notifyHeader() {
+    return {htonl(234), htonl(static_cast<uint32_t>(zv_route_word(3, 9, 67)))};
+}
+
+// A machine of the configuration holds the loopback address; the debug
+// categories show each transaction's "@@@ " line.
+const char *const KNOWN_LOOPBACK =
+    "MASTER_DEBUG = D_TRANSACTION\nmachine localhost {\n}\n"
+    "machine 127.0.0.1 {\n}\n";
+
+TEST_F(MasterRun, AStreamRequestIsReadLoggedAndLeftUnanswered) {
+    configure(KNOWN_LOOPBACK);
+    auto m = start({"-f"});
+    int port = -1;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            port = loggedPort(readFile(dir / "MasterLog"), "stream");
+            return port > 0 || m->exited();
+        },
+        DEADLINE));
+    ASSERT_GT(port, 0) << output();
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    std::vector<uint32_t> record = notifyHeader();
+    record.insert(record.begin(), htonl(0x80000000u | 8u));  // one last fragment of 8 bytes
+    ASSERT_EQ(write(s, record.data(), record.size() * 4), static_cast<ssize_t>(record.size() * 4));
+    char reply[4];
+    // The master closes without a word.
+    EXPECT_EQ(read(s, reply, sizeof reply), 0);
+    close(s);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return output().find("CMnotifyCommandIn is not built yet; the request from") !=
+                   std::string::npos;
+        },
+        DEADLINE))
+        << output();
+    EXPECT_NE(output().find("@@@ CMnotifyCommandIn\n"), std::string::npos) << output();
+    ASSERT_TRUE(m->signal(SIGTERM));
+    ASSERT_TRUE(m->waitExit(DEADLINE));
+    EXPECT_EQ(m->exitCode(), 0);
+}
+
+// Sends the notify datagram to the port from the given loopback address.
+void sendNotifyDatagram(const char *from, int port) {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    ASSERT_EQ(inet_pton(AF_INET, from, &src.sin_addr), 1);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&src), sizeof src), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<uint32_t> header = notifyHeader();
+    EXPECT_EQ(
+        sendto(s, header.data(), header.size() * 4, 0, reinterpret_cast<sockaddr *>(&a), sizeof a),
+        static_cast<ssize_t>(header.size() * 4));
+    close(s);
+}
+
+TEST_F(MasterRun, ADatagramFromAKnownMachineRunsItsEntryAndAnUnknownOneIsRefused) {
+    configure(KNOWN_LOOPBACK);
+    auto m = start({"-f"});
+    int port = -1;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            port = loggedPort(readFile(dir / "MasterLog"), "datagram");
+            return port > 0 || m->exited();
+        },
+        DEADLINE));
+    ASSERT_GT(port, 0) << output();
+    // 127.0.0.2 is on the loopback too, but no machine of the configuration.
+    sendNotifyDatagram("127.0.0.2", port);
+    sendNotifyDatagram("127.0.0.1", port);
+    EXPECT_TRUE(waitUntil(
+        [&] { return output().find("@@@ CMnotifyCommandIn\n") != std::string::npos; }, DEADLINE))
+        << output();
+    EXPECT_NE(output().find("Refused 1 datagram(s) from 127.0.0.2"), std::string::npos) << output();
+    ASSERT_TRUE(m->signal(SIGTERM));
+    ASSERT_TRUE(m->waitExit(DEADLINE));
+    EXPECT_EQ(m->exitCode(), 0);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "lib/config/MachineAddresses.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
+#include "lib/config/ZvMachine.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/CommandTable.h"
 #include "lib/fwork/ConnectionDesc.h"
@@ -120,6 +121,10 @@ ZvNetProcess::~ZvNetProcess() {
         delete log_printer;
     }
     delete command_table;
+    {
+        StdMutexLock hold(serve_mtx);
+        deleteDgramLocked();
+    }
     if (theZvNetProcess == this) theZvNetProcess = nullptr;
 }
 
@@ -130,6 +135,7 @@ int ZvNetProcess::main(int argc, char **argv) {
     // a daemon without its configuration would serve nobody.
     if (ZvConfig::read_config() != 0) return 1;
     config_fresh = true;
+    findMyMachine();
     openLog();
     init_cm();
     // The start-up steps read configuration values while a SIGHUP may
@@ -148,6 +154,16 @@ int ZvNetProcess::main(int argc, char **argv) {
     waitForListenSockets();
     StdMutexLock hold(serve_mtx);
     return open_failed ? 1 : 0;
+}
+
+void ZvNetProcess::findMyMachine() {
+    char name[NI_MAXHOST];
+    if (gethostname(name, sizeof name) != 0) return;
+    name[sizeof name - 1] = '\0';
+    // The registry keeps its machines: no reference is held. One of an
+    // earlier reading that this one no longer names is not this host's.
+    Machine *m = Machine::find_machine(name, 0);
+    my_machine = m != nullptr && m->isCurrent() ? dynamic_cast<ZvMachine *>(m) : nullptr;
 }
 
 int ZvNetProcess::queueNegotiator(OutboundTransAction *tx) {
@@ -498,6 +514,7 @@ void ZvNetProcess::acceptLoop(Listener &l) {
 
 void ZvNetProcess::wakeUpListenSockets() {
     StdMutexLock hold(serve_mtx);
+    wakeDgramLocked();
     for (Listener &l : listeners) {
         l.stop = true;
         l.threads.stop();
@@ -511,8 +528,9 @@ void ZvNetProcess::wakeUpListenSockets() {
 void ZvNetProcess::waitForListenSockets() {
     StdMutexLock hold(serve_mtx);
     serve_cv.wait(hold.unique(), [this]() REQUIRES(serve_mtx) {
-        return connections == 0 && std::none_of(listeners.begin(), listeners.end(),
-                                                [](const Listener &l) { return l.running; });
+        return connections == 0 && !dgramRunningLocked() &&
+               std::none_of(listeners.begin(), listeners.end(),
+                            [](const Listener &l) { return l.running; });
     });
 }
 

@@ -21,6 +21,7 @@
 
 #include "lib/config/Machine.h"
 #include "lib/config/ZvConfig.h"
+#include "lib/config/ZvMachine.h"
 #include "lib/fwork/CommandDriver.h"
 #include "lib/fwork/CommandTable.h"
 #include "lib/fwork/FileDesc.h"
@@ -488,6 +489,23 @@ TEST_F(ZvNetProcessTest, APortInUseFailsStartUp) {
 }
 
 // Writes a master file naming a global file whose COMM is dir, and reads it.
+TEST_F(ZvNetProcessTest, TheLocalMachineIsTheConfiguredOneOfThisHostsName) {
+    char host[256];
+    ASSERT_EQ(gethostname(host, sizeof host), 0);
+    std::ofstream(dir + "/Zorva_config") << "machine " << host << " {\n}\n";
+    ASSERT_TRUE(daemon->start());
+    ASSERT_NE(daemon->getmyZvMachine(), nullptr);
+    EXPECT_STREQ(daemon->getmyZvMachine()->name(), host);
+    daemon->stop();
+
+    // A configuration that does not name this host gives none.
+    std::ofstream(dir + "/Zorva_config") << "machine not-this-host.invalid {\n}\n";
+    TestDaemon other(dir + "/other_socket");
+    ASSERT_TRUE(other.start());
+    EXPECT_EQ(other.getmyZvMachine(), nullptr);
+    other.stop();
+}
+
 static void configureCommDirectory(const std::string &folder, const char *dir) {
     std::ofstream(folder + "/Zorva.cfg") << "ZorvaConfig = Zorva_config\n";
     std::ofstream(folder + "/Zorva_config") << "COMM = " << dir << "\n";
