@@ -59,6 +59,7 @@ protected:
           << "ZORVA_ADMIN = root\n"
           << "COMM = " << comm << "\n"
           << "MASTER_STREAM_PORT = 0\n"
+          << "MASTER_DGRAM_PORT = 0\n"
           << "CM_LOG = " << (dir / "CMLog") << "\n"
           << "CORE_DIRECTORY = " << (dir / "cores") << "\n";
         for (const char *kind :
