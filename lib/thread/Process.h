@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "lib/fwork/Debug.h"
 #include "lib/thread/ArgList.h"
@@ -119,6 +120,9 @@ private:
 };
 
 inline void ProcessMgr::init() {
+    // Several threads may start their first children at once.
+    static std::mutex init_mtx;
+    std::lock_guard<std::mutex> g(init_mtx);
     if (did_init) return;
     did_init = 1;
     Thread::register_signal_handler(SIGCHLD, Process::handle);

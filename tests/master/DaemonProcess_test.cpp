@@ -216,7 +216,9 @@ TEST_F(DaemonProcessTest, EachKindIsStartedWithItsArgumentVector) {
             want.push_back(a == "COMM" ? dir : a == "CORE" ? core : a);
         }
         EXPECT_EQ(lastArgs(k.who), want) << k.who << " drained " << k.drained;
-        ASSERT_TRUE(waitUntil([&] { return d->display_ref() == 1; }));
+        // The supervisor has ended, its last log line written.
+        ASSERT_EQ(Thread::waitForAllThreads(10000), 0);
+        EXPECT_EQ(d->display_ref(), 1);
         d->rel_ref(nullptr);
     }
 }
@@ -252,7 +254,9 @@ TEST_F(DaemonProcessTest, ADyingDaemonIsRestartedAtOnceUntilItExceedsTheLimit) {
         d->get_ref(nullptr);
         d->startDaemonThread();
         ASSERT_TRUE(waitUntil([&] { return host.shutdownRc() != -1; })) << k.control;
-        ASSERT_TRUE(waitUntil([&] { return d->display_ref() == 1; }));
+        // The supervisor has ended, its last log line written.
+        ASSERT_EQ(Thread::waitForAllThreads(10000), 0);
+        EXPECT_EQ(d->display_ref(), 1);
         EXPECT_EQ(host.shutdownRc(), 1) << k.control;
         EXPECT_EQ(count("Zorva_schedd", "start"), k.limit + 1) << k.control;
         EXPECT_EQ(d->restarts(), k.limit + 1);
@@ -278,7 +282,9 @@ TEST_F(DaemonProcessTest, KilledBySignalNineGetsNoObituaryButIsCountedAndRestart
     d->get_ref(nullptr);
     d->startDaemonThread();
     ASSERT_TRUE(waitUntil([&] { return host.shutdownRc() != -1; }));
-    ASSERT_TRUE(waitUntil([&] { return d->display_ref() == 1; }));
+    // The supervisor has ended, its last log line written.
+    ASSERT_EQ(Thread::waitForAllThreads(10000), 0);
+    EXPECT_EQ(d->display_ref(), 1);
     EXPECT_EQ(count("Zorva_schedd", "start"), 2);
     EXPECT_TRUE(host.obituaries.empty());
     d->rel_ref(nullptr);
@@ -295,7 +301,9 @@ TEST_F(DaemonProcessTest, AStoppedDaemonGetsSigtermAndNoObituaryNorRestart) {
     ASSERT_TRUE(waitUntil([&] { return count("Zorva_schedd", "signal 1") == 1; }));
     d->terminateDaemon();
     EXPECT_EQ(d->waitForDeath(10000), 0);
-    ASSERT_TRUE(waitUntil([&] { return d->display_ref() == 1; }));
+    // The supervisor has ended, its last log line written.
+    ASSERT_EQ(Thread::waitForAllThreads(10000), 0);
+    EXPECT_EQ(d->display_ref(), 1);
     EXPECT_EQ(count("Zorva_schedd", "signal 15"), 1);
     EXPECT_EQ(count("Zorva_schedd", "start"), 1);
     EXPECT_TRUE(host.obituaries.empty());
@@ -317,7 +325,9 @@ TEST_F(DaemonProcessTest, ADaemonIgnoringSigtermOutlastsABoundedWait) {
     EXPECT_EQ(d->waitForDeath(50), -1);
     d->sendSignal(SIGKILL);
     EXPECT_EQ(d->waitForDeath(10000), 0);
-    ASSERT_TRUE(waitUntil([&] { return d->display_ref() == 1; }));
+    // The supervisor has ended, its last log line written.
+    ASSERT_EQ(Thread::waitForAllThreads(10000), 0);
+    EXPECT_EQ(d->display_ref(), 1);
     d->rel_ref(nullptr);
 }
 
@@ -334,7 +344,9 @@ TEST_F(DaemonProcessTest, AProgramThatCannotStartEndsSupervisionAndShutsTheMaste
     LogCapture log;
     d->startDaemonThread();
     ASSERT_TRUE(waitUntil([&] { return host.shutdownRc() != -1; }));
-    ASSERT_TRUE(waitUntil([&] { return d->display_ref() == 1; }));
+    // The supervisor has ended, its last log line written.
+    ASSERT_EQ(Thread::waitForAllThreads(10000), 0);
+    EXPECT_EQ(d->display_ref(), 1);
     EXPECT_EQ(host.shutdownRc(), 1);
     EXPECT_NE(log->text().find("Cannot spawn new Zorva_schedd Process\n"), std::string::npos);
     EXPECT_EQ(d->waitForDeath(0), 0);  // the death event is posted
@@ -380,7 +392,9 @@ TEST_F(DaemonProcessTest, TheRestartCountGoesDownByOneAndNeverBelowZero) {
     EXPECT_EQ(d->restarts(), 0);
     d->terminateDaemon();
     EXPECT_EQ(d->waitForDeath(10000), 0);
-    ASSERT_TRUE(waitUntil([&] { return d->display_ref() == 1; }));
+    // The supervisor has ended, its last log line written.
+    ASSERT_EQ(Thread::waitForAllThreads(10000), 0);
+    EXPECT_EQ(d->display_ref(), 1);
     d->rel_ref(nullptr);
 }
 

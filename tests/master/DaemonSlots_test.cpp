@@ -203,13 +203,14 @@ TEST_F(DaemonSlotsTest, StoppingAllWaitsForEachAndKillsOneThatIgnoresSigterm) {
     }
     configure("CENTRAL_MANAGER_LIST = localhost\n", "machine localhost {\n}\n");
     std::ofstream(dir + "/Zorva_schedd.control") << "ignore-term\n";
+    LogCapture log;
     UiList<DaemonProcess> stop;
     ASSERT_EQ(apply(stop), 1);
     for (const char *who : {"Zorva_negotiator", "Zorva_schedd", "Zorva_startd"}) {
         ASSERT_TRUE(waitUntil([&] { return count(who, "ready") == 1; })) << who;
     }
-    LogCapture log;
     table.terminateDaemons(200);
+    ASSERT_EQ(Thread::waitForAllThreads(10000), 0);
     for (int i = 0; i < 7; ++i) EXPECT_EQ(slot(i), nullptr);
     EXPECT_TRUE(
         log->contains("Zorva_schedd has not ended 200 ms after SIGTERM; sending SIGKILL.\n"));

@@ -12,16 +12,33 @@
 namespace {
 
 TEST(MasterCommandTable, ServesTheTwentySevenCodesUnderTheirNamesAndNoOther) {
-    const std::map<int, std::string> expected{
-        {36, "ProtocolReset"},    {103, "HierarchicalMessage"}, {102, "HierarchicalFailure"},
-        {68, "CMheartbeat"},      {67, "CMnotify"},             {69, "CMrequest"},
-        {66, "CMtimeout"},        {70, "CMretiring"},           {194, "RESDheartbeat"},
-        {193, "RESDnotify"},      {195, "RESDrequest"},         {192, "RESDtimeout"},
-        {196, "RESDretiring"},    {198, "RegMgrHeartbeat"},     {189, "RegMgrNotify"},
-        {199, "RegMgrRequest"},   {197, "RegMgrTimeout"},       {200, "RegMgrRetiring"},
-        {71, "Control"},          {15, "GetScheddListTx"},      {121, "DisableSavelog"},
-        {94, "CkptOrder"},        {238, "MigrateOrder"},        {239, "MigrateUpdate"},
-        {13, "ConfigStats"},      {79, "RawCfgCmd"},            {224, "DeregisterHostCmd"}};
+    const std::map<int, std::string> expected{{36, "ProtocolReset"},
+                                              {103, "HierarchicalMessage"},
+                                              {102, "HierarchicalFailure"},
+                                              {68, "CMheartbeat"},
+                                              {67, "CMnotify"},
+                                              {69, "CMrequest"},
+                                              {66, "CMtimeout"},
+                                              {70, "CMretiring"},
+                                              {194, "RESDheartbeat"},
+                                              {193, "RESDnotify"},
+                                              {195, "RESDrequest"},
+                                              {192, "RESDtimeout"},
+                                              {196, "RESDretiring"},
+                                              {198, "RegMgrHeartbeat"},
+                                              {189, "RegMgrNotify"},
+                                              {199, "RegMgrRequest"},
+                                              {197, "RegMgrTimeout"},
+                                              {200, "RegMgrRetiring"},
+                                              {71, "Control"},
+                                              {15, "GetScheddListTx"},
+                                              {121, "DisableSavelog"},
+                                              {94, "CkptOrder"},
+                                              {238, "MigrateOrder"},
+                                              {239, "MigrateUpdate"},
+                                              {13, "ConfigStats"},
+                                              {79, "RawCfgCmd"},
+                                              {224, "DeregisterHostCmd"}};
     CommandTable t;
     registerMasterCommands(t);
     for (int code = 0; code < t.size; ++code) {
