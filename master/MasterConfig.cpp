@@ -144,7 +144,7 @@ ZvMachineStanza *localMachineStanza() {
     return m;
 }
 
-// A fatal configuration check: logged, and start-up ends with status 1.
+// The system error log entry of a failed configuration check.
 void fatalEntry(const char *entry) {
     KorixErrorLog(MASTER_ERROR_ID, entry);
 }

@@ -52,7 +52,8 @@ void Master::startThreads() NO_THREAD_SAFETY_ANALYSIS {
             listening_count = nullptr;
         }
         if (!shuttingDownMaster()) {
-            reportReady();
+            // With -n the parent stays until the master ends.
+            if (NotFlag == 0) reportReady();
             moveDaemons();
         }
     }

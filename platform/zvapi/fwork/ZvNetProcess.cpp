@@ -135,8 +135,8 @@ int ZvNetProcess::main(int argc, char **argv) {
     // a daemon without its configuration would serve nobody.
     if (ZvConfig::read_config() != 0) return 1;
     config_fresh = true;
-    findMyMachine();
     openLog();
+    findMyMachine();
     init_cm();
     // The start-up steps read configuration values while a SIGHUP may
     // re-read it: they run with the Configuration Lock held for read.
