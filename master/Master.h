@@ -14,6 +14,8 @@
 #include "lib/thread/ThreadAnnotations.h"
 #include "lib/util/SimpleVector.h"
 #include "lib/util/String.h"
+#include "lib/util/UiList.h"
+#include "master/DaemonSlots.h"
 
 class DaemonProcess;
 class RestartTimer;
@@ -108,6 +110,19 @@ public:
     void terminateDaemons();
     // The restart timer's interval, in milliseconds (0 stops it).
     void setRestartTimerInterval(int ms);
+
+    // --- The supervised daemons (master/MasterDaemons.cpp) ---
+    // The daemon table's operations on daemon_processes.
+    DaemonSlots daemonSlots() NO_THREAD_SAFETY_ANALYSIS {
+        return DaemonSlots(daemon_processes, daemon_list_lock);
+    }
+    // What runnableDaemons reads of this machine and the environment.
+    LocalDaemonSettings localDaemonSettings();
+    void runnableDaemons(SimpleVector<int> &flags);
+    int validateRunnableDaemons(SimpleVector<int> &flags);
+    int startStopReconfig(SimpleVector<int> &flags, UiList<DaemonProcess> &stop);
+    void decrementRestartCounts();
+    void sendSigToDaemons(int sig);
 
     // --- Fields (start values: the constructor) ---
     int CM_state = 0, CM_timeout = 0, CM_heartbeat = 0;

@@ -1,9 +1,16 @@
+// Bodies: platform/zvapi/thread/Process.cpp (the library's part).
 // Child processes under the process manager: a Process names its program
 // and arguments in an ArgList; the manager forks and runs it (spawn), or
 // forks only (fork), and hands each child's end, learnt from SIGCHLD, to the
-// Process's terminated. The manager's defaults and the Process's inline
-// parts are the system's own; spawn, fork, post and the child handler are
-// the library's.
+// Process's terminated, which posts the death event given to spawnl. The
+// manager's defaults and the Process's inline parts are the system's own;
+// spawn, fork, post, spawnl, kill and the child handler are the library's.
+//
+// A spawned child starts with an empty signal mask, every signal at its
+// default disposition (the framework blocks the asynchronous signals in
+// every thread and ignores SIGPIPE), in a process group of its own, and with
+// descriptors 0 to 2 only; before exec it does only async-signal-safe work
+// (initialize, execIt and exec_failure overrides must keep to that too).
 #pragma once
 
 #include <signal.h>
@@ -11,6 +18,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 
 #include "lib/fwork/Debug.h"
 #include "lib/thread/ArgList.h"
@@ -18,6 +27,7 @@
 #include "lib/thread/Mutex.h"
 #include "lib/thread/Thread.h"
 
+class Event;
 class Process;
 
 class ProcessMgr {
@@ -77,8 +87,20 @@ public:
     virtual int initialize() { return 0; }
     // In the child, when execIt returned.
     virtual void exec_failure() {}
-    // The child has ended; status is its wait status.
-    virtual void terminated(int) {}
+    // The child has ended; status is its wait status. Posts the death event
+    // with the status; an override that keeps the event posts it too.
+    virtual void terminated(int st);
+
+    // Runs path with the null-terminated arguments (argument 0 first) through
+    // the manager's spawn; event, when not null, is the death event posted
+    // when the child ends. Descriptors: fd_count -1 and fds null (the child
+    // keeps 0 to 2); any table is refused. The child's pid, or -1.
+    int spawnl(Event *event, int fd_count, int *fds, const char *path, ...)
+        __attribute__((sentinel));
+    // Sends sig to the running child. 0 when sent; -1 when no child of this
+    // process runs (none started, or its end already reaped) or kill failed.
+    // A reaped child's pid is never signalled.
+    int kill(int sig);
 
     // The library's child handler (SIGCHLD): reaps the manager's ended
     // children and posts each one.
@@ -91,9 +113,16 @@ public:
     Process *next;  // the manager's list of running children
     int status;     // the last child's wait status
     int code;
+    Event *death_event = nullptr;  // posted by terminated; set by spawnl
+
+private:
+    std::unique_ptr<ArgList> spawn_args;  // spawnl's list
 };
 
 inline void ProcessMgr::init() {
+    // Several threads may start their first children at once.
+    static std::mutex init_mtx;
+    std::lock_guard<std::mutex> g(init_mtx);
     if (did_init) return;
     did_init = 1;
     Thread::register_signal_handler(SIGCHLD, Process::handle);

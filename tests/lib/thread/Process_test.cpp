@@ -1,12 +1,17 @@
 #include "lib/thread/Process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <string>
+
+#include "lib/thread/Event.h"
 
 namespace {
 
@@ -90,6 +95,89 @@ void test_handler(int) {
     std::lock_guard<std::mutex> g(seen_m);
     seen = true;
     seen_c.notify_all();
+}
+
+// The event's code, or -1000 when it was not posted within the limit.
+int waitPosted(Event &ev) {
+    auto f = std::async(std::launch::async, [&] { return ev.wait(); });
+    if (f.wait_for(LIMIT) != std::future_status::ready) {
+        ev.post(-1000);
+        return f.get();
+    }
+    return f.get();
+}
+
+class Plain : public Process {};
+
+TEST(Process, SpawnlPostsTheDeathEventWithTheWaitStatus) {
+    Plain p;
+    Event ev;
+    ev.reset();
+    int pid = p.spawnl(&ev, -1, nullptr, "/bin/sh", "sh", "-c", "exit 7", nullptr);
+    ASSERT_GT(pid, 0);
+    int st = waitPosted(ev);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 7);
+    EXPECT_EQ(p.status, st);
+}
+
+TEST(Process, KillSignalsTheRunningChildAndNeverAReapedOne) {
+    Plain p;
+    EXPECT_EQ(p.kill(SIGTERM), -1);  // nothing started
+    Event ev;
+    ev.reset();
+    ASSERT_GT(p.spawnl(&ev, -1, nullptr, "/bin/sleep", "sleep", "30", nullptr), 0);
+    EXPECT_EQ(p.kill(SIGTERM), 0);
+    int st = waitPosted(ev);
+    ASSERT_TRUE(WIFSIGNALED(st));
+    EXPECT_EQ(WTERMSIG(st), SIGTERM);
+    EXPECT_EQ(p.kill(SIGTERM), -1);
+}
+
+TEST(Process, AChildStartsWithNoBlockedOrIgnoredSignalAndNoInheritedDescriptor) {
+    // The framework's threads block the asynchronous signals and SIGPIPE is
+    // ignored: make both true here whatever the test main did.
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGHUP);
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    struct sigaction ign {
+    }, old_pipe{};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ign, &old_pipe);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);  // without close-on-exec
+    std::string fd = std::to_string(fds[0]);
+
+    Plain p;
+    Event ev;
+    ev.reset();
+    const char *script =
+        "for f in SigBlk SigIgn; do"
+        "  v=$(grep \"^$f:\" /proc/self/status | cut -f2);"
+        "  [ \"$v\" = 0000000000000000 ] || exit 9;"
+        " done;"
+        " [ -e /proc/$$/fd/$0 ] && exit 8;"
+        " [ \"$(ps -o pgid= -p $$ | tr -d ' ')\" = $$ ] || exit 6;"
+        " exit 0";
+    ASSERT_GT(p.spawnl(&ev, -1, nullptr, "/bin/sh", "sh", "-c", script, fd.c_str(), nullptr), 0);
+    int st = waitPosted(ev);
+    close(fds[0]);
+    close(fds[1]);
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "9: a signal blocked or ignored, 8: a descriptor inherited, "
+                                     "6: not its own process group";
+}
+
+TEST(Process, SpawnlRefusesADescriptorTable) {
+    Plain p;
+    int table[1] = {0};
+    EXPECT_EQ(p.spawnl(nullptr, 1, table, "/bin/true", "true", nullptr), -1);
+    EXPECT_EQ(p.pid, -1);
 }
 
 TEST(ProcessMgr, ASecondInitRegistersNoSecondHandler) {

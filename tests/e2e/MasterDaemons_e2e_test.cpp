@@ -1,0 +1,197 @@
+// The master with the fake daemons of tests/peers in place of the real ones:
+// which daemons it starts, with what arguments, how it restarts them and how
+// it ends when one exceeds its restart limit.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/DaemonRun.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds DEADLINE{30000};
+
+std::string binaryDir() {
+    const char *dir = std::getenv("ZV_TEST_BINARY_DIR");
+    if (dir != nullptr && *dir != '\0') return dir;
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path().string();
+}
+std::string master() {
+    return binaryDir() + "/bin/Zorva_master";
+}
+std::string fake() {
+    return binaryDir() + "/tests/peers/zv_fake_daemon";
+}
+std::string hostName() {
+    char h[256];
+    if (gethostname(h, sizeof h) != 0) return "localhost";
+    h[sizeof h - 1] = '\0';
+    return h;
+}
+
+class MasterDaemons : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the master runs only as root";
+        ASSERT_TRUE(dir.ok());
+        comm = dir / "comm";
+        ASSERT_EQ(mkdir(comm.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(comm.c_str(), 01777), 0);
+        std::ofstream(dir / "Zorva.cfg") << "ZorvaUserid = nobody\nZorvaConfig = Zorva_config\n";
+    }
+    // Every daemon program the fake; the lines given come last.
+    void configure(const std::string &lines) {
+        std::ofstream f(dir / "Zorva_config");
+        f << "MASTER = " << master() << "\n"
+          << "MASTER_LOG = " << (dir / "MasterLog") << "\n"
+          << "ZORVA_ADMIN = root\n"
+          << "COMM = " << comm << "\n"
+          << "MASTER_STREAM_PORT = 0\n"
+          << "MASTER_DGRAM_PORT = 0\n"
+          << "CM_LOG = " << (dir / "CMLog") << "\n"
+          << "CORE_DIRECTORY = " << (dir / "cores") << "\n";
+        for (const char *kind :
+             {"NEGOTIATOR", "SCHEDD", "STARTD", "KBDD", "REGION_MGR", "RESOURCE_MGR", "STARTER"}) {
+            f << kind << " = " << fake() << "\n";
+        }
+        for (const char *kind :
+             {"SCHEDD", "STARTD", "KBDD", "REGION_MGR", "RESOURCE_MGR", "STARTER"}) {
+            f << kind << "_LOG = " << (dir / kind) << "Log\n";
+        }
+        f << lines;
+    }
+    std::unique_ptr<DaemonRun> start(const std::vector<std::string> &args,
+                                     std::vector<std::string> env = {}) {
+        env.push_back("ZORVA_MASTER_CONFIG=" + (dir / "Zorva.cfg"));
+        return std::make_unique<DaemonRun>(master(), args, env, dir / "out");
+    }
+    std::string log() { return readFile(dir / "out") + readFile(dir / "MasterLog"); }
+    std::vector<std::string> record(const std::string &who) {
+        std::vector<std::string> lines;
+        std::istringstream in(readFile(comm + "/" + who + ".record"));
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        return lines;
+    }
+    int count(const std::string &who, const std::string &line) {
+        int n = 0;
+        for (const std::string &l : record(who)) n += l == line;
+        return n;
+    }
+    std::vector<std::string> firstArgs(const std::string &who) {
+        std::vector<std::string> args;
+        for (const std::string &l : record(who)) {
+            if (l == "ready") break;
+            if (l.rfind("arg=", 0) == 0) args.push_back(l.substr(4));
+        }
+        return args;
+    }
+    static int occurrences(const std::string &text, const std::string &what) {
+        int n = 0;
+        for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+        return n;
+    }
+
+    TempDir dir;
+    std::string comm;
+};
+
+TEST_F(MasterDaemons, ADaemonBeyondTheRestartLimitStopsTheOthersAndEndsTheMaster) {
+    configure("CENTRAL_MANAGER_LIST = " + hostName() + "\nRESTARTS_PER_HOUR = 3\n" + "machine " +
+              hostName() + " {\n}\n");
+    // Dies only once the others run, so that stopping them is seen.
+    std::ofstream(comm + "/Zorva_schedd.control") << "signal 11 Zorva_negotiator Zorva_startd\n";
+    auto m = start({"-f", "-d"});
+    ASSERT_TRUE(m->started());
+    ASSERT_TRUE(m->waitExit(DEADLINE)) << log();
+    ASSERT_TRUE(m->exitedNormally()) << log();
+    EXPECT_NE(m->exitCode(), 0) << log();
+
+    std::string text = log();
+    EXPECT_EQ(occurrences(text, "\"Zorva_schedd\" on \"" + hostName() +
+                                    "\" died due to signal 11, attempting to restart\n"),
+              4)
+        << text;
+    EXPECT_EQ(occurrences(text, "Zorva_schedd daemon exceeded Restarts_Per_Hour\n"), 1) << text;
+    EXPECT_EQ(count("Zorva_schedd", "start"), 4);
+    EXPECT_NE(text.find("Zorva_negotiator started, pid = "), std::string::npos) << text;
+    // The others were stopped, each once.
+    EXPECT_EQ(count("Zorva_negotiator", "signal 15"), 1);
+    EXPECT_EQ(count("Zorva_startd", "signal 15"), 1);
+    EXPECT_EQ(count("Zorva_negotiator", "start"), 1);
+
+    const std::string cores = dir / "cores";
+    EXPECT_EQ(firstArgs("Zorva_startd"),
+              (std::vector<std::string>{"Zorva_startd", "-f", "-d", "-C", cores, "-c", comm}));
+    EXPECT_EQ(firstArgs("Zorva_negotiator"),
+              (std::vector<std::string>{"Zorva_negotiator", "-f", "-c", comm, "-C", cores}));
+    EXPECT_EQ(firstArgs("Zorva_schedd"),
+              (std::vector<std::string>{"Zorva_schedd", "-f", "-c", comm, "-C", cores}));
+    // Neither the helper nor the daemons this machine is not set up for.
+    for (const char *none :
+         {"Zorva_qryhelper", "Zorva_kbdd", "Zorva_region_mgr", "Zorva_resource_mgr"}) {
+        EXPECT_TRUE(record(none).empty()) << none;
+    }
+}
+
+TEST_F(MasterDaemons, TheCentralManagerAndItsHelperRunOnlyOnTheFirstListedHost) {
+    struct Case {
+        std::string list;
+        std::string enabled;
+        bool cm, helper;
+    };
+    const Case cases[] = {
+        {hostName() + " elsewhere.invalid", "1", true, true},
+        {hostName(), "0", true, false},
+        {"elsewhere.invalid " + hostName(), "1", false, false},
+    };
+    for (const Case &k : cases) {
+        for (const char *who : {"Zorva_negotiator", "Zorva_qryhelper", "Zorva_schedd"})
+            unlink((comm + "/" + who + ".record").c_str());
+        configure("CENTRAL_MANAGER_LIST = " + k.list + "\n" + "machine " + hostName() +
+                  " {\n STARTD_RUNS_HERE = false\n}\n");
+        auto m = start({"-f"}, {"QRYHELPER_ENABLED=" + k.enabled, "QRYHELPER=" + fake()});
+        ASSERT_TRUE(m->started());
+        // The job-queue daemon starts after the central manager's slot and
+        // before the helper's.
+        ASSERT_TRUE(waitUntil([&] { return count("Zorva_schedd", "ready") == 1; }, DEADLINE))
+            << log();
+        if (k.cm) {
+            ASSERT_TRUE(
+                waitUntil([&] { return count("Zorva_negotiator", "ready") == 1; }, DEADLINE))
+                << log();
+        }
+        if (k.helper) {
+            ASSERT_TRUE(waitUntil([&] { return count("Zorva_qryhelper", "ready") == 1; }, DEADLINE))
+                << log();
+        }
+        ASSERT_TRUE(m->signal(SIGTERM));
+        ASSERT_TRUE(m->waitExit(DEADLINE)) << log();
+        ASSERT_TRUE(m->exitedNormally()) << log();
+        EXPECT_EQ(m->exitCode(), 0) << log();
+        EXPECT_EQ(count("Zorva_negotiator", "ready"), k.cm ? 1 : 0) << k.list;
+        EXPECT_EQ(count("Zorva_qryhelper", "ready"), k.helper ? 1 : 0) << k.list;
+        EXPECT_EQ(count("Zorva_schedd", "signal 15"), 1) << k.list;
+        if (k.cm) {
+            EXPECT_EQ(count("Zorva_negotiator", "signal 15"), 1) << k.list;
+        }
+        if (k.helper) {
+            EXPECT_EQ(firstArgs("Zorva_qryhelper"),
+                      (std::vector<std::string>{"Zorva_qryhelper", "-f", "-c", comm, "-C",
+                                                dir / "cores"}));
+        }
+    }
+}
+
+}  // namespace
