@@ -52,14 +52,14 @@ int ScheddJobListCommand::receive_steps(int recurring) {
     cm *process = cm::thecm;
     Scheduler *scheduler = process->the_scheduler;
     if (scheduler != nullptr && scheduler->internal_scheduler == API_ALGO) {
-        process->lockQueues("InboundScheddTransAction::receive_steps");
+        cm::thecm->lockQueues("InboundScheddTransAction::receive_steps");
         ZV_LOCK_WRITE(process->new_jobs_lock, "new_jobs_list");
         for (int i = 0; i < cm_job_list.size(); i++) process->new_jobs_list.insert(cm_job_list[i]);
         cm_job_list.clear();
         cm::process_received_steps(&process->new_jobs_list);
         release_received_jobs(process->new_jobs_list, label);
         ZV_LOCK_RELEASE(process->new_jobs_lock, "new_jobs_list");
-        process->unlockQueues("InboundScheddTransAction::receive_steps");
+        cm::thecm->unlockQueues("InboundScheddTransAction::receive_steps");
         return 1;
     }
     ZV_LOCK_WRITE(process->new_jobs_lock, "new_jobs_list");

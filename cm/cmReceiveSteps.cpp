@@ -147,13 +147,13 @@ bool scheddUp(cmJob *job) {
         return false;
     }
     dprintfx(DBG_LOCKING, "%s: Requesting lock for machine %s.\n", fn, m->name());
-    ZV_LOCK_READ(m->machineLock(), "machine");
+    ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
     dprintfx(DBG_LOCKING, "%s: Acquired lock for machine %s.\n", fn, m->name());
     bool up = (m->machine_flags & SCHEDD_UP) != 0;
     if (!up)
         dprintfx(DBG_ALWAYS, "%s: Schedd on %s has been marked down.  Job %s will be deleted.\n",
                  fn, m->name(), job->id());
-    ZV_LOCK_RELEASE(m->machineLock(), "machine");
+    ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
     dprintfx(DBG_LOCKING, "%s: Released lock for machine %s.\n", fn, m->name());
     m->rel_ref(MERGE);
     return up;
@@ -201,9 +201,9 @@ void terminatePrevious(cmJob *previous) REQUIRES(cm::thecm->Queues) {
             continue;
         }
         ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
-        process->dequeue_step(step);
+        cm::thecm->dequeue_step(step);
         if (step->state() != STATE_TERMINATED) step->state(STATE_TERMINATED);
-        process->enqueue_step(step);
+        cm::thecm->enqueue_step(step);
         ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
         step->rel_ref(MERGE);
     }
@@ -253,7 +253,7 @@ void mergeNewJob(cmJob *job, std::vector<cmStep *> &steps, SimpleVector<string> 
         dprintfx(DBG_JOBQUEUE, "Step %s added to global_steppath.\n", s->id());
         s->recordJobKey();
         cm::processNewScaleAcrossStep(s);
-        process->add_step_queue(s);
+        cm::thecm->add_step_queue(s);
         process->inbound_updated_queue = 1;
     }
     cm::check_new_steps(&ids);
@@ -344,13 +344,13 @@ void cm::update_step_queue(cmStep *q, cmStep *r) {
         if (q->state() == STATE_IDLE) {
             QUEUES_FATAL("Step %s schedd is down but step is IDLE.", q->id());
         } else if (q->state() == STATE_NOTQUEUED) {
-            process->dequeue_step(q);
+            cm::thecm->dequeue_step(q);
             q->dequeue_usergroup_notqueued();
             q->clearMaxQueued();
             dprintfx(DBG_DETAIL, "Moving step %s to queued queue.\n", q->id());
             q->clearScheddDown();
-            process->add_to_user(q);
-            process->enqueue_step(q);
+            cm::thecm->add_to_user(q);
+            cm::thecm->enqueue_step(q);
             process->inbound_updated_queue = 1;
         } else {
             q->clearScheddDown();
@@ -376,9 +376,9 @@ void cm::update_step_queue(cmStep *q, cmStep *r) {
             if (reported == STATE_COMPLETED) q->rc(r->rc());
             dprintfx(DBG_DETAIL, "Changing status of step %s from %d to %d.\n", q->id(),
                      static_cast<int>(q->state()), reported);
-            process->dequeue_step(q);
+            cm::thecm->dequeue_step(q);
             q->state(static_cast<Step::state_code>(reported));
-            process->enqueue_step(q);
+            cm::thecm->enqueue_step(q);
             process->inbound_updated_queue = 1;
         }
     }

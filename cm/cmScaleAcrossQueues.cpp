@@ -53,6 +53,22 @@ void releaseWaiters(cmStep *step, JobStartPreemptCollection *collection) {
     collection->postTerminateSuccessEventHandler(step, position);
 }
 
+// The held step's part of a duplicate's arrival; collection, when given,
+// is held (write).
+void duplicateArrived(cmStep *held, cmStep *copy, JobStartPreemptCollection *collection) {
+    ZV_STEP_LOCK_WRITE(held->stepLock(), held->id());
+    if (held->scaleAcross()) {
+        if (onMainCluster()) {
+            releaseWaiters(held, collection);
+            held->reconcileStepClusters(copy);
+        } else {
+            if (held->stepVars().isDistribute()) cm::distributed_step_arrived(string(held->id()));
+            releaseWaiters(held, collection);
+        }
+    }
+    ZV_STEP_LOCK_RELEASE(held->stepLock(), held->id());
+}
+
 // Waits for the child at most timeout_s seconds; its exit status, or -1
 // when it had to be ended.
 int waitBounded(pid_t pid, int timeout_s) {
@@ -146,24 +162,15 @@ void cm::processNewScaleAcrossStep(cmStep *step) {
 }
 
 void cm::processDuplicateScaleAcrossStep(cmStep *held, cmStep *copy) {
-    JobStartPreemptCollection *collection = nullptr;
     Scheduler *scheduler = thecm->the_scheduler;
     if (scheduler != nullptr && scheduler->internal_scheduler == HARD_ALGO) {
-        collection = JobStartPreemptCollection::theInstance();
+        JobStartPreemptCollection *collection = JobStartPreemptCollection::theInstance();
         ZV_LOCK_WRITE(collection->lock, "JobStartPreemptCollection");
+        duplicateArrived(held, copy, collection);
+        ZV_LOCK_RELEASE(collection->lock, "JobStartPreemptCollection");
+    } else {
+        duplicateArrived(held, copy, nullptr);
     }
-    ZV_STEP_LOCK_WRITE(held->stepLock(), held->id());
-    if (held->scaleAcross()) {
-        if (onMainCluster()) {
-            releaseWaiters(held, collection);
-            held->reconcileStepClusters(copy);
-        } else {
-            if (held->stepVars().isDistribute()) distributed_step_arrived(string(held->id()));
-            releaseWaiters(held, collection);
-        }
-    }
-    ZV_STEP_LOCK_RELEASE(held->stepLock(), held->id());
-    if (collection != nullptr) ZV_LOCK_RELEASE(collection->lock, "JobStartPreemptCollection");
 }
 
 void ScanSteps::process_scale_across_step(cmStep *step, const char *tool) {

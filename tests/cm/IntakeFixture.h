@@ -46,8 +46,11 @@ protected:
     }
     void TearDown() override {
         release(received);
+        ZV_LOCK_WRITE(process->new_jobs_lock, "new_jobs_list");
+        release(process->new_jobs_list);
+        ZV_LOCK_RELEASE(process->new_jobs_lock, "new_jobs_list");
         // Every merged step leaves through the terminated filing.
-        process->lockQueues("test");
+        cm::thecm->lockQueues("test");
         std::vector<cmStep *> held;
         for (cmStep *s = process->global_steppath.first(); s != nullptr;
              s = process->global_steppath.next())
@@ -55,9 +58,9 @@ protected:
         for (cmStep *s : held) {
             s->get_ref("test");
             ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
-            process->dequeue_step(s);
+            cm::thecm->dequeue_step(s);
             s->state(STATE_TERMINATED);
-            process->enqueue_step(s);
+            cm::thecm->enqueue_step(s);
             ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
             s->rel_ref("test");
         }
@@ -68,7 +71,7 @@ protected:
             if (process->inactivequeue.dequeue(j)) j->rel_ref(nullptr);
             process->jobpath.dequeue(j);
         }
-        process->unlockQueues("test");
+        cm::thecm->unlockQueues("test");
         deleteAllRecords(cm::userpath);
         deleteAllRecords(cm::grouppath);
         deleteClassRecords(*process);
@@ -86,9 +89,9 @@ protected:
     }
 
     void merge() {
-        process->lockQueues("test");
+        cm::thecm->lockQueues("test");
         cm::process_received_steps(&received);
-        process->unlockQueues("test");
+        cm::thecm->unlockQueues("test");
         release(received);
     }
 

@@ -257,9 +257,9 @@ TEST_F(ReceiveStepsTest, AReportedStateIsReportedOrIgnoredAsTheTableSays) {
         q.insertState(static_cast<Step::state_code>(c.held));
         r.insertState(static_cast<Step::state_code>(c.reported));
         q.cmStepFlags(cmStep::VERIFY_STEP, true);
-        process->lockQueues("test");
+        cm::thecm->lockQueues("test");
         cm::update_step_queue(&q, &r);
-        process->unlockQueues("test");
+        cm::thecm->unlockQueues("test");
         EXPECT_EQ(q.state(), c.held);
         EXPECT_EQ(q.cmStepFlags() & cmStep::VERIFY_STEP, 0u);
         std::string line = "Central Manager status (" + std::to_string(c.held) +

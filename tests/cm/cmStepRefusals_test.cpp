@@ -37,9 +37,9 @@ protected:
         process->the_scheduler->internal_scheduler = kind;
         SimpleVector<string> ids(0, 5);
         ids.insert(string(step->id()));
-        process->lockQueues("test");
+        cm::thecm->lockQueues("test");
         cm::check_new_steps(&ids);
-        process->unlockQueues("test");
+        cm::thecm->unlockQueues("test");
     }
     static std::string messages(cmStep *step) {
         string text;
