@@ -1,16 +1,25 @@
 #include "cm/JobNewTransactions.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cm/ScheddStateTransactions.h"
 #include "cm/Scheduler.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/FileDesc.h"
+#include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/ZV_RouteDaemon.h"
+#include "lib/fwork/ZvSocket.h"
+#include "lib/fwork/ZvStream.h"
 #include "lib/sdo/Element.h"
 #include "tests/cm/IntakeFixture.h"
 #include "tests/peers/InboundLoopback.h"
@@ -126,6 +135,83 @@ TEST_F(JobNewTransactionsTest, TheExternalKindMergesAtOnce) {
     EXPECT_TRUE(holdsJob("node1.8"));
     EXPECT_NE(heldStep("node1.8.1"), nullptr);
     EXPECT_TRUE(log->contains("Job node1.8 added to jobpath.\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// A job-queue daemon that answers one order with the bytes of a job list.
+class ListingDaemon {
+public:
+    explicit ListingDaemon(std::vector<char> reply) : reply(std::move(reply)) {
+        listening = sock.listenInet(AF_INET, "127.0.0.1", 0) == 0;
+        if (listening) server = std::thread([this] { serve(); });
+    }
+    ~ListingDaemon() {
+        sock.wakeUp();
+        if (server.joinable()) server.join();
+    }
+    bool ok() const { return listening; }
+    int port() const { return sock.port(); }
+
+private:
+    void serve() {
+        FileDesc *fd = sock.accept();
+        if (fd == nullptr) return;
+        ZvStream s(fd);
+        s.decode();
+        if (!s.skiprecord()) return;
+        s.encode();
+        for (size_t i = 0; i + 4 <= reply.size(); i += 4) {
+            uint32_t w;
+            std::memcpy(&w, reply.data() + i, 4);
+            int v = static_cast<int>(ntohl(w));
+            if (!s.route(v)) return;
+        }
+        s.endofrecord(TRUE);
+    }
+
+    std::vector<char> reply;
+    ZvSocket sock;
+    bool listening = false;
+    std::thread server;
+};
+
+TEST_F(JobNewTransactionsTest, ASendAllReplyIsReconciledWithTheStepsHeld) {
+    ASSERT_EQ(receive(jobListBytes({job("node1", 5)}, ListEnd::INTEGER)), 1);
+    merge();
+    // The daemon reports job 5 running, with a step only it knows, and a
+    // job that is new here.
+    ListingDaemon daemon(
+        jobListBytes({job("node1", 5, {{0, STATE_RUNNING}, {1, STATE_RUNNING}}), job("node1", 6)},
+                     ListEnd::INTEGER));
+    ASSERT_TRUE(daemon.ok());
+    LogCapture log(DBG_ALWAYS | DBG_JOBQUEUE);
+    {
+        MachineQueue queue(schedd, ZV_XactSchedd, "127.0.0.1", daemon.port());
+        queue.setRetryDelay(0);
+        schedd->machine_flags = SCHEDD_UP | SEND_ALL_ACTIVE;
+        queue.enqueue(new SendAllJobsCommand(SendAllJobsCmd, schedd));
+        ASSERT_EQ(queue.waitIdle(10000), 0);
+    }
+    ZV_LOCK_WRITE(process->new_jobs_lock, "new_jobs_list");
+    ASSERT_EQ(process->new_jobs_list.size(), 2);
+    EXPECT_TRUE(process->verify_steps_needed);
+    for (int i = 0; i < process->new_jobs_list.size(); i++) {
+        EXPECT_NE(process->new_jobs_list[i]->receivedFromSendAllJobs(), 0);
+        received.insert(process->new_jobs_list[i]);
+    }
+    process->new_jobs_list.clear();
+    ZV_LOCK_RELEASE(process->new_jobs_lock, "new_jobs_list");
+    merge();
+    EXPECT_TRUE(log->contains(
+        "Central Manager status (0) for step node1.5.0 differs from Schedd status (3)\n"))
+        << log->text();
+    EXPECT_EQ(heldStep("node1.5.0")->state(), STATE_IDLE);
+    EXPECT_EQ(heldStep("node1.5.1"), nullptr);
+    EXPECT_TRUE(log->contains("Job node1.6 added to jobpath.\n"));
+    EXPECT_EQ(schedd->machine_flags & SEND_ALL_ACTIVE, 0u);
 }
 
 }  // namespace
