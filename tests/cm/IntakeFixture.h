@@ -49,8 +49,15 @@ protected:
         ZV_LOCK_WRITE(process->new_jobs_lock, "new_jobs_list");
         release(process->new_jobs_list);
         ZV_LOCK_RELEASE(process->new_jobs_lock, "new_jobs_list");
-        // Every merged step leaves through the terminated filing.
+        // Every merged step leaves through the terminated filing, which
+        // also ends its job. A merged job and its steps hold each other,
+        // so the jobs are held here and let their steps go afterwards.
         cm::thecm->lockQueues("test");
+        std::vector<cmJob *> jobs;
+        for (cmJob *j = process->jobpath.first(); j != nullptr; j = process->jobpath.next()) {
+            j->get_ref("test");
+            jobs.push_back(j);
+        }
         std::vector<cmStep *> held;
         for (cmStep *s = process->global_steppath.first(); s != nullptr;
              s = process->global_steppath.next())
@@ -64,12 +71,14 @@ protected:
             ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
             s->rel_ref("test");
         }
-        std::vector<cmJob *> jobs;
-        for (cmJob *j = process->jobpath.first(); j != nullptr; j = process->jobpath.next())
-            jobs.push_back(j);
         for (cmJob *j : jobs) {
-            if (process->inactivequeue.dequeue(j)) j->rel_ref(nullptr);
-            process->jobpath.dequeue(j);
+            std::vector<JobStep *> members;
+            Job::step_cursor_t link = nullptr;
+            for (JobStep *js = j->getFirstJobStep(link); js != nullptr;
+                 js = j->getNextJobStep(link))
+                members.push_back(js);
+            for (JobStep *js : members) j->removeStep(js);
+            j->rel_ref("test");
         }
         cm::thecm->unlockQueues("test");
         deleteAllRecords(cm::userpath);

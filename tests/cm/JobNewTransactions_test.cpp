@@ -196,14 +196,14 @@ TEST_F(JobNewTransactionsTest, ASendAllReplyIsReconciledWithTheStepsHeld) {
         ASSERT_EQ(queue.waitIdle(10000), 0);
     }
     ZV_LOCK_WRITE(process->new_jobs_lock, "new_jobs_list");
-    ASSERT_EQ(process->new_jobs_list.size(), 2);
-    EXPECT_TRUE(process->verify_steps_needed);
-    for (int i = 0; i < process->new_jobs_list.size(); i++) {
-        EXPECT_NE(process->new_jobs_list[i]->receivedFromSendAllJobs(), 0);
+    const bool verify = process->verify_steps_needed;
+    for (int i = 0; i < process->new_jobs_list.size(); i++)
         received.insert(process->new_jobs_list[i]);
-    }
     process->new_jobs_list.clear();
     ZV_LOCK_RELEASE(process->new_jobs_lock, "new_jobs_list");
+    EXPECT_TRUE(verify);
+    ASSERT_EQ(received.size(), 2);
+    for (int i = 0; i < received.size(); i++) EXPECT_NE(received[i]->receivedFromSendAllJobs(), 0);
     merge();
     EXPECT_TRUE(log->contains(
         "Central Manager status (0) for step node1.5.0 differs from Schedd status (3)\n"))

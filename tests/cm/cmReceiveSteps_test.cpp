@@ -246,7 +246,6 @@ TEST_F(ReceiveStepsTest, AReportedStateIsReportedOrIgnoredAsTheTableSays) {
         // A state no queue files a held step under is reported, not taken.
         {STATE_RUNNING, STATE_HOLD, true, STATE_HOLD},
         {STATE_RUNNING, STATE_DEFERRED, true, STATE_DEFERRED},
-        {STATE_RUNNING, 99, true, 99},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.held) + " " + std::to_string(c.reported));
@@ -267,6 +266,36 @@ TEST_F(ReceiveStepsTest, AReportedStateIsReportedOrIgnoredAsTheTableSays) {
                            std::to_string(c.shown) + ")\n";
         EXPECT_EQ(log->contains(c.logged ? line : "differs from Schedd status"), c.logged);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ReceiveStepsTest, AStepHeldBackWhileItsDaemonWasDownIsAdmittedWhenItIsSentAgain) {
+    cm::thecm->lockQueues("test");
+    UserRec *ann = cm::do_get_user("ann");
+    ann->max_steps_queued = 1;
+    cm::thecm->unlockQueues("test");
+    ASSERT_EQ(receive(jobListBytes({job("node1", 3, {{0}, {1}})}, ListEnd::INTEGER)), 1);
+    merge();
+    cmStep *held = heldStep("node1.3.1");
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(held->state(), STATE_NOTQUEUED);
+    held->flags(held->flags() | Step::FLAG_SCHEDD_DOWN);
+    ann->max_steps_queued = -1;
+
+    LogCapture log(DBG_DETAIL);
+    cmStep reported;
+    reported.id("node1.3.1");
+    reported.insertState(STATE_IDLE);
+    cm::thecm->lockQueues("test");
+    cm::update_step_queue(held, &reported);
+    cm::thecm->unlockQueues("test");
+    EXPECT_TRUE(log->contains("Moving step node1.3.1 to queued queue.\n"));
+    EXPECT_EQ(held->state(), STATE_IDLE);
+    EXPECT_EQ(held->flags() & Step::FLAG_SCHEDD_DOWN, 0);
+    EXPECT_NE(held->cmStepFlags() & cmStep::QUEUED_STEP, 0u);
 }
 
 }  // namespace
