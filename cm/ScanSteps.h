@@ -40,4 +40,15 @@ public:
     // member, and by none of it otherwise; a group named twice goes in once.
     void check_for_coschedule_steps(SimpleVector<cmStep *> *list);
     void check_for_recurring_steps(SimpleVector<cmStep *> *list);
+
+    // ---- forwarding to the main cluster (cm/cmScaleAcrossQueues.cpp) ----
+    // A request (tool "zvhold" or "zvcancel") on a step distributed to this
+    // local cluster is run on the main cluster: RELEASEDIR/bin/<tool> -X
+    // <main cluster> <step id>, without a shell, waited for at most
+    // SCALE_ACROSS_FORWARD_TIMEOUT seconds. Blocks the caller meanwhile.
+    static void process_scale_across_step(cmStep *step, const char *tool);
+    // Terminates the step, or forwards the request when it was distributed
+    // here. The local termination is not built yet: it is refused in the
+    // log.
+    void terminate_step(cmStep *step, const char *message, const char *tool);
 };

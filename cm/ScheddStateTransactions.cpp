@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
+#include "cm/JobNewTransactions.h"
 #include "cm/cm.h"
+#include "cm/cmJob.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
 #include "lib/config/ZvCluster.h"
@@ -90,17 +92,38 @@ void SendAllJobsCommand::do_command() {
     if (!errorCode) return;
     dprintfx(DBG_DETAIL, "Sent SEND_ALL_JOBS (%d) to %s\n", command, host());
 
-    // The job list cannot be read yet: nothing is taken, and no step of the
-    // daemon stays marked, so that none is removed as unreported.
-    dprintfx(DBG_ALWAYS,
-             "%s: reading the job list of the schedd on %s is not built yet; its jobs are not "
-             "taken.\n",
-             fn, host());
-    cm::thecm->lockQueues("SendAllJobsCommand::do_command");
-    cm_machine->schedd_steppath.scan(&cmMachine::set_verify_off, nullptr, nullptr);
-    cm::thecm->unlockQueues("SendAllJobsCommand::do_command");
-    reply_unread = true;
-    errorCode = 0;
+    // The reply: the daemon's job list, merged by the negotiation thread,
+    // which then removes the daemon's steps it did not confirm.
+    SimpleVector<cmJob *> jobs(0, 5);
+    int rc = cm::receive_steps(*stream, &jobs, command, cm_machine);
+    if (rc && !stream->skiprecord()) {
+        dprintfx(DBG_ALWAYS, "Cannot receive Job from schedd\n");
+        rc = 0;
+    }
+    if (!rc) {
+        // Nothing of a broken list is taken, and no step of the daemon stays
+        // marked, so that none is removed as unreported.
+        dprintfx(DBG_ALWAYS,
+                 "%s: the job list of the schedd on %s could not be read; its jobs "
+                 "are not taken.\n",
+                 fn, host());
+        release_received_jobs(jobs, fn);
+        cm::thecm->lockQueues("SendAllJobsCommand::do_command");
+        cm_machine->schedd_steppath.scan(&cmMachine::set_verify_off, nullptr, nullptr);
+        cm::thecm->unlockQueues("SendAllJobsCommand::do_command");
+        reply_unread = true;
+        errorCode = 0;
+        return;
+    }
+    cm *process = cm::thecm;
+    ZV_LOCK_WRITE(process->new_jobs_lock, "new_jobs_list");
+    for (int i = 0; i < jobs.size(); i++) {
+        jobs[i]->receivedFromSendAllJobs(1);
+        process->new_jobs_list.insert(jobs[i]);
+    }
+    process->verify_steps_needed = true;
+    ZV_LOCK_RELEASE(process->new_jobs_lock, "new_jobs_list");
+    jobs.clear();
 }
 
 int SendAllJobsCommand::reInit(int) {

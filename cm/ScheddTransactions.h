@@ -2,9 +2,9 @@
 #pragma once
 
 #include "cm/InboundScheddTransAction.h"
+#include "cm/JobNewTransactions.h"
 #include "cm/NotServed.h"
 
-ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(JobNewCommand, InboundScheddTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(JobRemovedCommand, InboundScheddTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(JobStartedCommand, InboundScheddTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(JobCompletedCommand, InboundScheddTransAction);
@@ -14,4 +14,3 @@ ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(JobPreemptedInboundTransaction, InboundS
 ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(JobResumedInboundTransaction, InboundScheddTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(JobStartingInboundTransaction, InboundScheddTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(MoveSpoolJobsInboundTransaction, InboundScheddTransAction);
-ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(RecurringJobArrivedCommand, InboundScheddTransAction);

@@ -120,7 +120,7 @@ void Scheduler::manage_wallclockqueue(cmStep *step) {
 void Scheduler::processNewJobs(std::vector<cmJob *> *jobs) {
     dprintfx(DBG_TRACE, "processNewJobs: Entered\n");
     ZV_LOCK_WRITE(cm::thecm->new_jobs_lock, "new_jobs_list");
-    cm::thecm->process_received_steps(&cm::thecm->new_jobs_list);
+    cm::process_received_steps(&cm::thecm->new_jobs_list);
     for (int i = 0; i < cm::thecm->new_jobs_list.size(); i++) {
         cmJob *job = cm::thecm->new_jobs_list[i];
         if (jobs != nullptr)

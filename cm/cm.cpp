@@ -159,6 +159,9 @@ cm::cm()
                                   MetaResponseSynchronize::createNew);
     // The energy-data sender routes a cluster object with its statements.
     ZvConfig::add_context_allocators();
+    // Job-queue daemons send jobs with their steps.
+    factory.add_context_allocator(ZV_JobType, []() -> Context * { return Job::createNew(); });
+    factory.add_context_allocator(ZV_StepType, []() -> Context * { return Step::createNew(); });
 
     // Whatever the library builds from now on is the central manager's own.
     Step::_allocFcn = cm::allocStep;

@@ -222,11 +222,6 @@ public:
     void enqueue_step(cmStep *step) REQUIRES(Queues);
     void dequeue_step(cmStep *step) REQUIRES(Queues);
 
-    // ---- cm/cmReceiveSteps.cpp: merging the received jobs ----
-    // Files each job of jobs in jobpath, its steps in global_steppath and the
-    // queues by state; the vector is left as it was.
-    void process_received_steps(SimpleVector<cmJob *> *jobs) REQUIRES(Queues, new_jobs_lock);
-
     // ---- cm/cmStepQueues.cpp, cm/cmQueuesByState.cpp: the moves by state ----
     // Bits of queue_dirty_flags: whose positions are stale.
     enum QueueTypes : int { QUEUE_SYS_PREEMPTED = 1, QUEUE_GLOBAL_WAIT = 2, QUEUE_FASTPATH = 4 };
@@ -452,6 +447,37 @@ public:
     static int send_status(int (*fn)(cmMachine *, void *), void *arg);
     // fn's answer for the cluster as a whole (a null machine).
     static int send_cluster_status(int (*fn)(cmMachine *, void *), void *arg);
+
+    // ---- job intake (cm/cmDecodeJobs.cpp, cm/cmReceiveSteps.cpp,
+    // cm/cmStepRefusals.cpp, cm/cmScaleAcrossQueues.cpp) ----
+    // Decodes a job-queue daemon's job list (a JobNew, RecurringJobArrived
+    // or send-all reply, by code) into jobs, each with one reference, up to
+    // the integer element that ends it: 1 when the list was read to its
+    // end, else 0 with nothing more read and the jobs decoded so far kept.
+    // A job is taken only from the machine it names as its job-queue daemon,
+    // which must be peer, the machine the connection came from. Takes
+    // jobpath's lock (write) around each look-up; no other lock.
+    static int receive_steps(ZvStream &s, SimpleVector<cmJob *> *jobs, int code, Machine *peer)
+        EXCLUDES(thecm->Queues);
+    // Reads the two job maps after a job of a 181 reply; 0 on a read failure.
+    static int receiveJobMaps(ZvStream &s, cmJob *job);
+    // Merges received jobs into the queues; the caller then releases the
+    // jobs and empties the vector. Expects Queues held (write) and, for
+    // new_jobs_list, new_jobs_list's lock; takes, one at a time, a machine's
+    // lock, jobpath's, global_steppath's and a step's.
+    static void process_received_steps(SimpleVector<cmJob *> *jobs) REQUIRES(thecm->Queues);
+    // The state a job-queue daemon reports (reported) for a step held here
+    // (held). Takes held's lock (write).
+    static void update_step_queue(cmStep *held, cmStep *reported) REQUIRES(thecm->Queues);
+    // Refuses the new idle or held steps of the identifiers that the
+    // scheduler in use cannot serve, and lists the immediate ones that
+    // pass. Takes global_steppath (read) throughout.
+    static void check_new_steps(const SimpleVector<string> *step_ids) REQUIRES(thecm->Queues);
+    // A new step, and a received copy of a step held here, of a scale-across
+    // job. Take the step's lock (write); the duplicate form takes the
+    // backfill scheduler's start collection's lock before it.
+    static void processNewScaleAcrossStep(cmStep *step) REQUIRES(thecm->Queues);
+    static void processDuplicateScaleAcrossStep(cmStep *held, cmStep *copy) REQUIRES(thecm->Queues);
 
     // ---- members, in declared order ----
     RASMsg *initRASMsg;

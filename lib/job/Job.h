@@ -32,6 +32,11 @@ public:
     Element *fetch(ZV_Specification spec) override;
     using Context::fetch;
     int do_insert(ZV_Specification spec, Element *el) override;
+    // The job's own attributes, then each step as a ZV_VarJobSteps pair in
+    // list order.
+    int encode(NetStream &s) override;
+    // A received job holds at most this many steps.
+    static constexpr int MAX_RECEIVED_STEPS = 65536;
 
     // Log every change under DBG_REFCOUNT as "+REF(JOB)" / "-REF(JOB)", the
     // job named by its identifier and address; the last rel_ref deletes it.
@@ -77,6 +82,14 @@ public:
     // before.
     ClusterInfo *clusterInfo() { return _cluster_info; }
     void clusterInfo(ClusterInfo *info);
+    // What kind of job the steps make (ZV_VarJobStepType); a value outside
+    // the kinds fails the read.
+    enum step_type_t : int { BATCH = 0, INTERACTIVE = 1 };
+    step_type_t step_type() const { return _step_type; }
+    void step_type(step_type_t t) { _step_type = t; }
+    // The cluster the job was submitted on, as its stream carries it
+    // (ZV_VarJobSubmittingCluster); empty for a job of this cluster.
+    string submittingCluster();
 
     // Whether the job is to be distributed to other clusters, as its first
     // step's variables say; false without steps.
@@ -99,4 +112,5 @@ private:
     // State below is protected by step_list_lock where steps are removed.
     UiList<JobStep> _step_list;
     ClusterInfo *_cluster_info = nullptr;  // owned
+    step_type_t _step_type = BATCH;
 };

@@ -228,12 +228,12 @@ TEST_F(ScheddStateTransactionsTest, ABufferedUpdateIsAnsweredByVersionAndApplied
     }
 }
 
-TEST_F(ScheddStateTransactionsTest, SendAllJobsRefusesToReadTheJobsAndLeavesNoMarks) {
+TEST_F(ScheddStateTransactionsTest, AnUnreadableSendAllReplyTakesNoJobAndLeavesNoMarks) {
     // These orders go out on connections to the daemon on loopback.
     MachineQueue::setDefaultCaptureSink(nullptr);
     // The peer logs from its own thread: the capture outlives it.
     LogCapture log(DBG_ALWAYS | DBG_DETAIL);
-    // The body is left unread: the record is skipped whole.
+    // The reply, a bare int, is no job list.
     BodyPeer peer(1, [](ZvStream &) { return true; });
     ASSERT_TRUE(peer.ok());
     cmStep *step = new cmStep;
@@ -255,8 +255,7 @@ TEST_F(ScheddStateTransactionsTest, SendAllJobsRefusesToReadTheJobsAndLeavesNoMa
         EXPECT_TRUE(peer.waitFor(served + 1));
         EXPECT_EQ(peer.servedCount(), served + 1);
         EXPECT_TRUE(log->contains("Sent SEND_ALL_JOBS (" + std::to_string(code) + ") to node1\n"));
-        EXPECT_EQ(log->count("reading the job list of the schedd on node1 is not built yet"),
-                  round);
+        EXPECT_EQ(log->count("the job list of the schedd on node1 could not be read"), round);
         EXPECT_FALSE(log->contains("Resending SendAllJobs"));
         EXPECT_EQ(step->cmStepFlags() & cmStep::VERIFY_STEP, 0u);
         // Gone with the order: the next reset may send again.

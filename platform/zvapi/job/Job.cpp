@@ -1,6 +1,6 @@
 // The library's part of a job: its construction, its creator, its identifier
-// and its stream form (number, queue date, job-queue daemon host). The steps
-// are not part of the stream form yet.
+// and its stream form (number, queue date, job-queue daemon host, credential
+// user, submitting cluster, then its steps).
 #include "lib/job/Job.h"
 
 #include "lib/config/ClusterInfo.h"
@@ -24,8 +24,27 @@ Job::~Job() {
     delete _cluster_info;
 }
 
-const ZV_Specification Job::ATTRIBUTES[] = {ZV_VarJobNumber, ZV_VarJobQDate, ZV_VarJobSchedd,
-                                            ZV_VarJobCredential, ZV_SpecEnd};
+const ZV_Specification Job::ATTRIBUTES[] = {ZV_VarJobNumber,
+                                            ZV_VarJobQDate,
+                                            ZV_VarJobSchedd,
+                                            ZV_VarJobCredential,
+                                            ZV_VarJobSubmittingCluster,
+                                            ZV_VarJobStepType,
+                                            ZV_SpecEnd};
+
+int Job::encode(NetStream &s) {
+    if (!Context::encode(s)) return 0;
+    step_cursor_t link = nullptr;
+    for (JobStep *step = getFirstJobStep(link); step != nullptr; step = getNextJobStep(link)) {
+        int id = ZV_VarJobSteps;
+        if (!s.route(id) || !Element::route(s, step)) return 0;
+    }
+    return 1;
+}
+
+string Job::submittingCluster() {
+    return _cluster_info != nullptr ? _cluster_info->submitting_cluster : string();
+}
 
 void Job::createId() {
     _id = _schedd_host + "." + string(_number);
@@ -59,6 +78,10 @@ Element *Job::fetch(ZV_Specification spec) {
             return Element::allocate_string(_schedd_host.c_str());
         case ZV_VarJobCredential:
             return Element::allocate_string(_credential_user.c_str());
+        case ZV_VarJobSubmittingCluster:
+            return Element::allocate_string(submittingCluster().c_str());
+        case ZV_VarJobStepType:
+            return Element::allocate_int(_step_type);
         default:
             return Context::fetch(spec);
     }
@@ -80,6 +103,32 @@ int Job::do_insert(ZV_Specification spec, Element *el) {
         case ZV_VarJobCredential:
             el->to_string(_credential_user);
             return 1;
+        case ZV_VarJobSubmittingCluster: {
+            if (el->type() != ZV_StringType) return 0;
+            string name;
+            el->to_string(name);
+            if (name.length() == 0) {
+                clusterInfo(nullptr);
+                return 1;
+            }
+            if (_cluster_info == nullptr) _cluster_info = new ClusterInfo;
+            _cluster_info->submitting_cluster = name;
+            return 1;
+        }
+        case ZV_VarJobStepType: {
+            if (el->type() != ZV_IntegerType) return 0;
+            int kind = el->to_int();
+            if (kind != BATCH && kind != INTERACTIVE) return 0;
+            _step_type = static_cast<step_type_t>(kind);
+            return 1;
+        }
+        case ZV_VarJobSteps: {
+            // Anything but a step, or a step beyond the bound, fails the job.
+            JobStep *step = el->type() == ZV_ContextType ? dynamic_cast<JobStep *>(el) : nullptr;
+            if (step == nullptr || stepCount() >= MAX_RECEIVED_STEPS) return 0;
+            addStep(step);
+            return 1;
+        }
         default:
             return Context::do_insert(spec, el);
     }

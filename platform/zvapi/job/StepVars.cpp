@@ -65,9 +65,10 @@ static_assert(StepVars::LIMIT_COUNT ==
 
 namespace {
 
+// A received identifier may be any int: the difference is taken wide.
 int limitIndex(ZV_Specification spec) {
-    int i = spec - ZV_VarStepVarsFirstLimit;
-    return i >= 0 && i < StepVars::LIMIT_COUNT ? i : -1;
+    long long i = static_cast<long long>(spec) - ZV_VarStepVarsFirstLimit;
+    return i >= 0 && i < StepVars::LIMIT_COUNT ? static_cast<int>(i) : -1;
 }
 
 Element *text(const string &s) {

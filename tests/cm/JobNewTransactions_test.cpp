@@ -1,0 +1,217 @@
+#include "cm/JobNewTransactions.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cm/ScheddStateTransactions.h"
+#include "cm/Scheduler.h"
+#include "cm/cm.h"
+#include "cm/cmJob.h"
+#include "lib/fwork/AllCommands.h"
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/FileDesc.h"
+#include "lib/fwork/MachineQueue.h"
+#include "lib/fwork/ZV_RouteDaemon.h"
+#include "lib/fwork/ZvSocket.h"
+#include "lib/fwork/ZvStream.h"
+#include "lib/sdo/Element.h"
+#include "tests/cm/IntakeFixture.h"
+#include "tests/peers/InboundLoopback.h"
+#include "tests/peers/JobStreams.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+using JobNewTransactionsTest = IntakeFixture;
+
+// The request body: the jobs routed one after another, then the integer
+// that ends the list unless the list is left open.
+WireBody jobList(std::vector<JobSpec> jobs, bool ended = true) {
+    return [jobs, ended](NetStream &s) {
+        for (const JobSpec &spec : jobs) {
+            cmJob *job = buildJob(spec);
+            int rc = Element::route(s, job);
+            job->rel_ref("test");
+            if (!rc) return false;
+        }
+        if (!ended) return true;
+        Element *end = Element::allocate_int(0);
+        int rc = Element::route(s, end);
+        end->deallocate();
+        return rc != 0;
+    };
+}
+
+int waiting() {
+    cm *p = cm::thecm;
+    ZV_LOCK_WRITE(p->new_jobs_lock, "new_jobs_list");
+    int n = p->new_jobs_list.size();
+    ZV_LOCK_RELEASE(p->new_jobs_lock, "new_jobs_list");
+    return n;
+}
+
+TEST_F(JobNewTransactionsTest, ListsReadWholeWaitForThePassAndOthersLeaveNothing) {
+    struct Case {
+        const char *what;
+        int code;
+        std::vector<JobSpec> jobs;
+        bool ended;
+        bool cut_off;
+        int waiting;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"two new jobs", JobNewCmd, {job("node1", 1), job("node1", 2)}, true, false, 2, nullptr},
+        {"a recurring occurrence",
+         RecurringJobArrivedCmd,
+         {job("node1", 3)},
+         true,
+         false,
+         1,
+         nullptr},
+        {"a job of another daemon",
+         JobNewCmd,
+         {job("node1", 4), job("node2", 5)},
+         true,
+         false,
+         0,
+         "Job node2.5 discarded because its schedd host, node2, is not the machine the "
+         "connection came from, node1.\n"},
+        {"cut off",
+         JobNewCmd,
+         {job("node1", 6)},
+         true,
+         true,
+         0,
+         "Cannot receive Job from schedd\n"},
+        {"garbage after a job",
+         JobNewCmd,
+         {job("node1", 7)},
+         false,
+         false,
+         0,
+         "Cannot receive Job from schedd\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log(DBG_ALWAYS);
+        WireBody body = jobList(c.jobs, c.ended);
+        if (!c.ended) {
+            // A type no creator knows follows the job.
+            body = [body](NetStream &s) {
+                int junk = 424242;
+                return body(s) && s.route(junk);
+            };
+        }
+        InboundResult r = c.code == JobNewCmd ? serveOneInbound<JobNewCommand>(
+                                                    schedd, ZV_XactSchedd, c.code, body, c.cut_off)
+                                              : serveOneInbound<RecurringJobArrivedCommand>(
+                                                    schedd, ZV_XactSchedd, c.code, body, c.cut_off);
+        ASSERT_TRUE(r.served);
+        EXPECT_EQ(waiting(), c.waiting);
+        if (c.line != nullptr) {
+            EXPECT_TRUE(log->contains(c.line)) << log->text();
+        }
+        EXPECT_EQ(process->jobpath.count(), 0);
+        ZV_LOCK_WRITE(process->new_jobs_lock, "new_jobs_list");
+        release(process->new_jobs_list);
+        ZV_LOCK_RELEASE(process->new_jobs_lock, "new_jobs_list");
+    }
+}
+
+TEST_F(JobNewTransactionsTest, TheExternalKindMergesAtOnce) {
+    process->the_scheduler->internal_scheduler = API_ALGO;
+    LogCapture log(DBG_JOBQUEUE);
+    InboundResult r = serveOneInbound<JobNewCommand>(schedd, ZV_XactSchedd, JobNewCmd,
+                                                     jobList({job("node1", 8, {{0}, {1}})}));
+    ASSERT_TRUE(r.served);
+    EXPECT_EQ(waiting(), 0);
+    EXPECT_TRUE(holdsJob("node1.8"));
+    EXPECT_NE(heldStep("node1.8.1"), nullptr);
+    EXPECT_TRUE(log->contains("Job node1.8 added to jobpath.\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// A job-queue daemon that answers one order with the bytes of a job list.
+class ListingDaemon {
+public:
+    explicit ListingDaemon(std::vector<char> reply) : reply(std::move(reply)) {
+        listening = sock.listenInet(AF_INET, "127.0.0.1", 0) == 0;
+        if (listening) server = std::thread([this] { serve(); });
+    }
+    ~ListingDaemon() {
+        sock.wakeUp();
+        if (server.joinable()) server.join();
+    }
+    bool ok() const { return listening; }
+    int port() const { return sock.port(); }
+
+private:
+    void serve() {
+        FileDesc *fd = sock.accept();
+        if (fd == nullptr) return;
+        ZvStream s(fd);
+        s.decode();
+        if (!s.skiprecord()) return;
+        s.encode();
+        for (size_t i = 0; i + 4 <= reply.size(); i += 4) {
+            uint32_t w;
+            std::memcpy(&w, reply.data() + i, 4);
+            int v = static_cast<int>(ntohl(w));
+            if (!s.route(v)) return;
+        }
+        s.endofrecord(TRUE);
+    }
+
+    std::vector<char> reply;
+    ZvSocket sock;
+    bool listening = false;
+    std::thread server;
+};
+
+TEST_F(JobNewTransactionsTest, ASendAllReplyIsReconciledWithTheStepsHeld) {
+    ASSERT_EQ(receive(jobListBytes({job("node1", 5)}, ListEnd::INTEGER)), 1);
+    merge();
+    // The daemon reports job 5 running, with a step only it knows, and a
+    // job that is new here.
+    ListingDaemon daemon(
+        jobListBytes({job("node1", 5, {{0, STATE_RUNNING}, {1, STATE_RUNNING}}), job("node1", 6)},
+                     ListEnd::INTEGER));
+    ASSERT_TRUE(daemon.ok());
+    LogCapture log(DBG_ALWAYS | DBG_JOBQUEUE);
+    {
+        MachineQueue queue(schedd, ZV_XactSchedd, "127.0.0.1", daemon.port());
+        queue.setRetryDelay(0);
+        schedd->machine_flags = SCHEDD_UP | SEND_ALL_ACTIVE;
+        queue.enqueue(new SendAllJobsCommand(SendAllJobsCmd, schedd));
+        ASSERT_EQ(queue.waitIdle(10000), 0);
+    }
+    ZV_LOCK_WRITE(process->new_jobs_lock, "new_jobs_list");
+    const bool verify = process->verify_steps_needed;
+    for (int i = 0; i < process->new_jobs_list.size(); i++)
+        received.insert(process->new_jobs_list[i]);
+    process->new_jobs_list.clear();
+    ZV_LOCK_RELEASE(process->new_jobs_lock, "new_jobs_list");
+    EXPECT_TRUE(verify);
+    ASSERT_EQ(received.size(), 2);
+    for (int i = 0; i < received.size(); i++) EXPECT_NE(received[i]->receivedFromSendAllJobs(), 0);
+    merge();
+    EXPECT_TRUE(log->contains(
+        "Central Manager status (0) for step node1.5.0 differs from Schedd status (3)\n"))
+        << log->text();
+    EXPECT_EQ(heldStep("node1.5.0")->state(), STATE_IDLE);
+    EXPECT_EQ(heldStep("node1.5.1"), nullptr);
+    EXPECT_TRUE(log->contains("Job node1.6 added to jobpath.\n"));
+    EXPECT_EQ(schedd->machine_flags & SEND_ALL_ACTIVE, 0u);
+}
+
+}  // namespace
