@@ -3,11 +3,11 @@
 # cluster of the user's own under a folder (nothing under /etc), starts the
 # central manager on it, shows that it is up, sends it one job query
 # (refused with -1 until queries are served), and stops it with SIGTERM,
-# which must end it with status 0. Run as root, the master runs too
-# (Zorva_master -f, the invoking user as ZorvaUserid and ZORVA_ADMIN, no
-# execution or job-queue daemon on this host) and SIGTERM must end it with
-# status 0; run as another user, the master must refuse to start and the
-# central manager runs alone. Other built programs must answer their
+# which must end it with status 0. Run as root, the master starts the
+# central manager (Zorva_master -f, the invoking user as ZorvaUserid and
+# ZORVA_ADMIN, no execution or job-queue daemon on this host) and SIGTERM to
+# the master must stop both, the master with status 0; run as another user,
+# the master must refuse to start and the central manager runs alone. Other built programs must answer their
 # version check.
 #
 #   scripts/selfcheck.sh [build-dir] [folder]
@@ -62,7 +62,7 @@ NEGOTIATOR = $negotiator"
   LOCAL_MACHINE_LINES=$'  STARTD_RUNS_HERE = false\n  SCHEDD_RUNS_HERE = false\n'
   write_local_cluster "$folder" 1777 "$negotiator_port" "$collector_port" "$master_port" \
     scripts/selfcheck.sh ::1
-  rm -f "$master_log"
+  rm -f "$master_log" "$folder/log/NegotiatorLog"
   echo "selfcheck: local cluster in $folder"
   ZORVA_MASTER_CONFIG=$folder/Zorva.cfg "$master" -f > "$folder/log/master.out" 2>&1 &
   master_pid=$!
@@ -73,7 +73,6 @@ NEGOTIATOR = $negotiator"
     exit 1
   fi
   grep 'Listening on' "$master_log"
-  echo "selfcheck: the master does not start its daemons yet; the central manager is started directly"
 else
   write_local_cluster "$folder" 755 "$negotiator_port" "$collector_port" "$master_port" \
     scripts/selfcheck.sh ::1
@@ -90,11 +89,22 @@ else
   fi
 fi
 log=$folder/log/NegotiatorLog
-rm -f "$log"  # so that "up" is read from this run's log only
-
-ZORVA_MASTER_CONFIG=$folder/Zorva.cfg "$negotiator" -f -c "$folder/comm" \
-  > "$folder/log/negotiator.out" 2>&1 &
-pid=$!
+if [ -n "$master_pid" ]; then
+  # The master starts the central manager: this host heads the list.
+  if ! wait_logged "$master_pid" "$master_log" 'Zorva_negotiator started, pid = ' 1 300; then
+    echo "selfcheck: the master did not start the central manager; its log:" >&2
+    cat "$master_log" >&2 || true
+    kill -TERM "$master_pid" 2>/dev/null || true
+    exit 1
+  fi
+  pid=$(grep -F 'Zorva_negotiator started, pid = ' "$master_log" | tail -n 1 | sed 's/.*pid = //')
+  grep -F 'Zorva_negotiator started, pid = ' "$master_log"
+else
+  rm -f "$log"  # so that "up" is read from this run's log only
+  ZORVA_MASTER_CONFIG=$folder/Zorva.cfg "$negotiator" -f -c "$folder/comm" \
+    > "$folder/log/negotiator.out" 2>&1 &
+  pid=$!
+fi
 
 # Up: the three listeners have opened their sockets (30 s at most).
 if ! wait_listening "$pid" "$log" 300; then
@@ -128,16 +138,8 @@ else
   query=bad
 fi
 
-kill -TERM "$pid"
-rc=0
-wait "$pid" || rc=$?
-grep 'Killed by SIGTERM' "$log"
-if [ "$rc" -ne 0 ]; then
-  echo "selfcheck: the central manager ended with status $rc" >&2
-  [ -n "$master_pid" ] && kill -TERM "$master_pid" 2>/dev/null
-  exit 1
-fi
 if [ -n "$master_pid" ]; then
+  # SIGTERM to the master stops its daemons, then the master.
   kill -TERM "$master_pid"
   rc=0
   wait "$master_pid" || rc=$?
@@ -147,7 +149,22 @@ if [ -n "$master_pid" ]; then
     cat "$master_log" >&2
     exit 1
   fi
-  echo "selfcheck: the master started, listened and stopped cleanly (status 0)"
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "selfcheck: the central manager outlived its master" >&2
+    kill -TERM "$pid"
+    exit 1
+  fi
+  grep 'Killed by SIGTERM' "$log"
+  echo "selfcheck: the master started the central manager, listened and stopped both cleanly (status 0)"
+else
+  kill -TERM "$pid"
+  rc=0
+  wait "$pid" || rc=$?
+  grep 'Killed by SIGTERM' "$log"
+  if [ "$rc" -ne 0 ]; then
+    echo "selfcheck: the central manager ended with status $rc" >&2
+    exit 1
+  fi
 fi
 [ "$query" = ok ] || exit 1
 echo "selfcheck: the central manager started, listened and stopped cleanly (status 0)"
