@@ -65,8 +65,9 @@ mapfile -t codes < <(
 # (3) with the code, no body; each must be answered with one int, but for the
 # one-way reports ("none" in the reply column of docs/wire-protocol.md), which
 # must close the connection without a byte. 19 answers only after the buffer
-# its record carries: without one the record is cut off, and not answered.
-one_way=" 19 22 23 24 169 180 185 186 228 246 259 "
+# its record carries, and 7 and 171 only after a job list read whole: without
+# one the record is cut off, and not answered.
+one_way=" 7 19 22 23 24 169 171 180 185 186 228 246 259 "
 unanswered=()
 for code in "${codes[@]}"; do
   word=$(printf '13%06x' "$code")
