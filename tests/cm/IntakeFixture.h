@@ -30,6 +30,9 @@ protected:
     void SetUp() override {
         Thread::setup();
         process = std::make_unique<cm>();
+        // A job whose steps all finish waits a day before its queue retires
+        // it: the tests look at finished steps while they are still there.
+        process->inactivequeue.update_delay_time(86400);
         ASSERT_EQ(
             readTestConfiguration(config_prefix + "user default {\n}\ngroup default {\n}\n"
                                                   "class default {\n  user default {\n  }\n}\n"
