@@ -102,7 +102,6 @@ cm::cm()
       globalSectorPath(TABLE_SIZE, LOAD_FACTOR),
       globalTopologyPath_lock(1, 0),
       greatest_island_size(0),
-      listening_count(nullptr),
       Queues(1, 0),
       MachineNumberLock(1, 0),
       assignedqueue(step_assigned_date_compare),

@@ -163,8 +163,6 @@ public:
     void startThreads() override;
     int startCollectorConnectionThread();
     void handleOpenReturn(int rc) override;
-    // handleOpenReturn for a listener that never ran, named as given.
-    void reportOpenFailure(int rc, const string &listener);
     void wakeUpListenSockets() override;
     void waitForListenSockets() override;
     // A connection's peer: a machine of the configuration in force, by the
@@ -578,7 +576,6 @@ public:
     int greatest_island_size;              // guarded by serverpath
     string negotiator_unix_stream_path;
     string qryhelper_unix_stream_path;
-    Semaphore *listening_count;  // exists only while startThreads waits
     InetListenInfo cmCollectorStreamListenInfo;
     Semaphore Queues;
     Semaphore MachineNumberLock;

@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "cm/cm.h"
 #include "cm/cmNames.h"
@@ -32,7 +31,6 @@
 #include "lib/fwork/TransAction.h"
 #include "lib/fwork/ZvSocket.h"
 #include "lib/fwork/ZvStream.h"
-#include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
 #include "lib/thread/ThreadPool.h"
 
@@ -46,9 +44,6 @@ constexpr int THREAD_COUNT_INTERVAL_MS = 300000;
 constexpr int THREAD_START_QUEUED = -99;
 constexpr int LIVE_SOCKET_TIMEOUT_MS = 5000;
 
-// Guards the listening_count pointer between the start-up thread, which
-// deletes it, and the listeners, which release their holds on it.
-std::mutex listening_mtx;
 // A listener reported a failure; set before its hold is released.
 std::atomic<bool> listener_failed{false};
 
@@ -100,11 +95,7 @@ void cm::startThreads() {
     dprintfx(DBG_ALWAYS, "Creating ThreadPool with %d threads...\n", pool_threads);
     cm_thread_pool = new ThreadPool(pool_threads);
 
-    {
-        std::lock_guard<std::mutex> hold(listening_mtx);
-        listening_count = new Semaphore(0, LISTENER_COUNT);
-        ZV_LISTENING_COUNT_INITIALIZED(*listening_count, LISTENER_COUNT);
-    }
+    openListeningCount(LISTENER_COUNT, __PRETTY_FUNCTION__);
     // A listener that never ran reports here, on this thread.
     int rc = startStreamConnectionThread();
     if (rc < 0) reportOpenFailure(rc, listenerAddress(streamListenInfo()));
@@ -121,13 +112,7 @@ void cm::startThreads() {
     if (rc < 0) reportOpenFailure(rc, unix_name);
 
     // Granted once all three listeners have reported.
-    ZV_LOCK_WRITE(*listening_count, "listening_count");
-    {
-        std::lock_guard<std::mutex> hold(listening_mtx);
-        ZV_LOCK_RELEASE(*listening_count, "listening_count");
-        delete listening_count;
-        listening_count = nullptr;
-    }
+    waitForListenerReports(__PRETTY_FUNCTION__);
     if (listener_failed.load()) shutdown();
 
     Thread::start(Thread::default_attrs, &cm::process_forward_startd_info_work_items, 0,
@@ -171,15 +156,7 @@ int cm::startCollectorConnectionThread() {
     return startStreamConnectionThread(cmCollectorStreamListenInfo);
 }
 
-void cm::reportOpenFailure(int rc, const string &listener) {
-    setListenerBeingOpened(listener.c_str());
-    handleOpenReturn(rc);
-    setListenerBeingOpened("");
-}
-
-// Unchecked: listening_count is a gate created held by the three listeners;
-// each report opens its share without having taken it.
-void cm::handleOpenReturn(int rc) NO_THREAD_SAFETY_ANALYSIS {
+void cm::handleOpenReturn(int rc) {
     if (rc != 0) {
         char text[128];
         logFatal("%s: A listening socket could not be opened: %s (%s)\n", myName(),
@@ -187,12 +164,7 @@ void cm::handleOpenReturn(int rc) NO_THREAD_SAFETY_ANALYSIS {
         startupFailed();
         listener_failed.store(true);
     }
-    bool start_up_waits;
-    {
-        std::lock_guard<std::mutex> hold(listening_mtx);
-        start_up_waits = listening_count != nullptr && listening_count->sharedCount() > 0;
-        if (start_up_waits) ZV_LOCK_RELEASE(*listening_count, "listening_count");
-    }
+    bool start_up_waits = releaseListeningCount(__PRETTY_FUNCTION__);
     if (rc == 0 || start_up_waits) return;
     // Nobody waits for this report: shut down from a thread of its own.
     if (!threadStarted(

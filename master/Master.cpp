@@ -38,7 +38,6 @@ Master::Master(int flags) : ZvNetProcess(flags), daemon_processes(DAEMON_SLOTS, 
 
 // Never reached while the master runs: it ends through exit or shutdown.
 Master::~Master() {
-    delete listening_count;
     if (theMaster == this) theMaster = nullptr;
 }
 
@@ -129,7 +128,7 @@ void Master::initialize(int argc, char **argv) {
                 Master::usage();
         }
     }
-    if (command_table == nullptr) command_table = new CommandTable();
+    if (command_table == nullptr) command_table = new CommandTable(MASTER_COMMAND_TABLE_SIZE);
     registerMasterCommands(*command_table);
     dprintfx(DBG_DETAIL, "Leaving Master::initialize\n");
 }

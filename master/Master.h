@@ -149,7 +149,6 @@ public:
     int RestartsPerHour = 0;
     int drain_startd = 0;  // -d: the execution daemon starts drained
     int Master_Recycle = 0;
-    Semaphore *listening_count = nullptr;  // exists only while startThreads waits
     Semaphore shutting_down_lock;
     Shutdown_t shutting_down GUARDED_BY(shutting_down_lock) = SHUTDOWN_NOT_ACTIVE;
     int shutdown_rc GUARDED_BY(shutting_down_lock) = 0;

@@ -8,6 +8,9 @@
 
 class CommandTable;
 
+// The master's table: one entry per transaction code 0 to 266.
+constexpr int MASTER_COMMAND_TABLE_SIZE = 267;
+
 // Registers the 27 entries in their fixed order.
 void registerMasterCommands(CommandTable &t);
 

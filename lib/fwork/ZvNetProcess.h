@@ -190,6 +190,21 @@ public:
     // The port the datagram listener is bound to; 0 until it is open.
     int dgramPort() EXCLUDES(serve_mtx);
 
+    // --- Start-up's wait for its listeners ---
+    // The gate a daemon's startThreads waits at until each listener it
+    // started has reported its opening: held for read by one reader per
+    // listener. Exists only while start-up waits; the pointer is guarded by
+    // listening_mtx. caller: the function the lock trace names.
+    Semaphore *listening_count = nullptr;
+    void openListeningCount(int listeners, const char *caller);
+    // Returns once every listener has reported; then the gate is gone.
+    void waitForListenerReports(const char *caller);
+    // One listener's report gives back its hold. False when start-up does
+    // not wait for it (no gate, or every hold given back).
+    bool releaseListeningCount(const char *caller);
+    // handleOpenReturn for a listener that never ran, named as given.
+    void reportOpenFailure(int rc, const string &listener);
+
     // Hands an outbound transaction to the send queue to the central
     // manager (the first host of CENTRAL_MANAGER_LIST at its
     // NEGOTIATOR_STREAM_PORT), made at the first use; the caller gives the
@@ -287,6 +302,8 @@ private:
     bool config_fresh = false;
     Printer *log_printer = nullptr;  // owned; the default printer while it lives
     Printer *previous_printer = nullptr;
+
+    StdMutex listening_mtx;
 
     StdMutex queue_mtx;
     std::unique_ptr<MachineQueue> negotiator_queue GUARDED_BY(queue_mtx);

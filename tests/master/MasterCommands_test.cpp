@@ -39,7 +39,7 @@ TEST(MasterCommandTable, ServesTheTwentySevenCodesUnderTheirNamesAndNoOther) {
                                               {13, "ConfigStats"},
                                               {79, "RawCfgCmd"},
                                               {224, "DeregisterHostCmd"}};
-    CommandTable t;
+    CommandTable t(MASTER_COMMAND_TABLE_SIZE);
     registerMasterCommands(t);
     for (int code = 0; code < t.size; ++code) {
         auto it = expected.find(code);

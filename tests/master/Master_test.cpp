@@ -1,5 +1,6 @@
 // The values the master derives from its configuration: the restart limit
-// and interval, and each manager role's heartbeat and timeout.
+// and interval, and each manager role's heartbeat and timeout; and the
+// command table its initialisation makes.
 #include "master/Master.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <string>
 
 #include "lib/config/ZvConfig.h"
+#include "lib/fwork/AllCommands.h"
+#include "lib/fwork/CommandTable.h"
 #include "lib/fwork/Debug.h"
 #include "tests/support/LogCapture.h"
 
@@ -126,6 +129,19 @@ TEST_F(MasterParams, TheWarningsOfAZeroHeartbeatNameTheKeywordAndTheDefault) {
     EXPECT_TRUE(log->contains("WARNING: Value specified for CENTRAL_MANAGER_HEARTBEAT_INTERVAL\n"));
     EXPECT_TRUE(log->contains("WARNING: Value specified for CENTRAL_MANAGER_TIMEOUT (0) \n"));
     EXPECT_TRUE(log->contains("is invalid. Default value (1800) will be used.\n\n")) << log->text();
+}
+
+// The table the master serves with: one entry per code up to 266.
+TEST(MasterInitialize, TheCommandTableHasAnEntryPerCodeUpTo266) {
+    Master m(1);
+    char program[] = "Zorva_master";
+    char foreground[] = "-f";
+    char *argv[] = {program, foreground, nullptr};
+    m.initialize(2, argv);
+    ASSERT_NE(m.commandTable(), nullptr);
+    EXPECT_EQ(m.commandTable()->table_size(), 267);
+    EXPECT_TRUE(m.commandTable()->is_valid(CMnotifyCmd));
+    EXPECT_FALSE(m.commandTable()->is_valid(267));
 }
 
 }  // namespace

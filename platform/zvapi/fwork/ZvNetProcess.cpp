@@ -40,6 +40,7 @@
 #include "lib/fwork/TransActionCounter.h"
 #include "lib/fwork/ZvSocket.h"
 #include "lib/fwork/ZvStream.h"
+#include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
 
 ZvNetProcess *ZvNetProcess::theZvNetProcess = nullptr;
@@ -125,6 +126,7 @@ ZvNetProcess::~ZvNetProcess() {
         StdMutexLock hold(serve_mtx);
         deleteDgramLocked();
     }
+    delete listening_count;
     if (theZvNetProcess == this) theZvNetProcess = nullptr;
 }
 
@@ -346,6 +348,36 @@ void ZvNetProcess::handleOpenReturn(int rc) {
         open_failed = true;
     }
     shutdown();
+}
+
+// Unchecked: listening_count is a gate created held by the listeners; the
+// start-up thread's write hold waits for their releases, and each listener
+// opens its share without having taken it.
+void ZvNetProcess::openListeningCount(int listeners, const char *caller) NO_THREAD_SAFETY_ANALYSIS {
+    StdMutexLock hold(listening_mtx);
+    listening_count = new Semaphore(0, listeners);
+    LockTrace::listeningCountInitialized(*listening_count, caller, listeners);
+}
+
+void ZvNetProcess::waitForListenerReports(const char *caller) NO_THREAD_SAFETY_ANALYSIS {
+    LockTrace::write(*listening_count, caller, __LINE__, "listening_count");
+    StdMutexLock hold(listening_mtx);
+    LockTrace::release(*listening_count, caller, __LINE__, "listening_count");
+    delete listening_count;
+    listening_count = nullptr;
+}
+
+bool ZvNetProcess::releaseListeningCount(const char *caller) NO_THREAD_SAFETY_ANALYSIS {
+    StdMutexLock hold(listening_mtx);
+    if (listening_count == nullptr || listening_count->sharedCount() <= 0) return false;
+    LockTrace::release(*listening_count, caller, __LINE__, "listening_count");
+    return true;
+}
+
+void ZvNetProcess::reportOpenFailure(int rc, const string &listener) {
+    setListenerBeingOpened(listener.c_str());
+    handleOpenReturn(rc);
+    setListenerBeingOpened("");
 }
 
 // ---- Listeners ----

@@ -488,6 +488,43 @@ TEST_F(ZvNetProcessTest, APortInUseFailsStartUp) {
         << log->text();
 }
 
+// Start-up's gate: the wait ends only once every listener has reported, and
+// a report after it takes nothing.
+TEST_F(ZvNetProcessTest, TheListenerGateWaitsForEveryReportThenTakesNone) {
+    LogCapture log(DBG_LOCKING);
+    daemon->openListeningCount(2, "start_up");
+    ASSERT_NE(daemon->listening_count, nullptr);
+    EXPECT_EQ(daemon->listening_count->sharedCount(), 2);
+    std::thread waiter([&] { daemon->waitForListenerReports("start_up"); });
+    // One element each: a packed vector<bool> would share a word.
+    std::vector<int> released(2, 0);
+    std::vector<std::thread> listeners;
+    for (int i = 0; i < 2; ++i)
+        listeners.emplace_back([&, i] { released[i] = daemon->releaseListeningCount("report"); });
+    for (std::thread &t : listeners) t.join();
+    waiter.join();
+    EXPECT_EQ(released, (std::vector<int>{1, 1}));
+    EXPECT_EQ(daemon->listening_count, nullptr);
+    EXPECT_FALSE(daemon->releaseListeningCount("report"));
+    EXPECT_TRUE(log->contains(
+        "LOCK: (start_up) Initialized lock listening_count as held for read by 2 readers."))
+        << log->text();
+    EXPECT_EQ(log->count("Releasing lock on listening_count"), 3u);
+}
+
+// A listener that never ran is reported for under the name given.
+TEST_F(ZvNetProcessTest, AReportForAListenerThatNeverRanNamesIt) {
+    LogCapture log(DBG_ALWAYS);
+    daemon->reportOpenFailure(-EADDRINUSE, "datagram port 7");
+    EXPECT_EQ(daemon->open_results, std::vector<int>{-EADDRINUSE});
+    EXPECT_TRUE(
+        log->contains("test_daemon: A listening socket could not be opened: Address "
+                      "already in use (datagram port 7)\n"))
+        << log->text();
+    EXPECT_STREQ(ZvNetProcess::listenerBeingOpened(), "");
+    EXPECT_TRUE(daemon->shuttingDown());
+}
+
 // Writes a master file naming a global file whose COMM is dir, and reads it.
 TEST_F(ZvNetProcessTest, TheLocalMachineIsTheConfiguredOneOfThisHostsName) {
     char host[256];
