@@ -14,18 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/BuiltProgram.h"
 #include "tests/e2e/DaemonRun.h"
 
-// The build's folder of programs and test peers.
-inline std::string binaryDir() {
-    const char *dir = std::getenv("ZV_TEST_BINARY_DIR");
-    if (dir != nullptr && *dir != '\0') return dir;
-    std::error_code ec;
-    return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path().string();
-}
-
 inline std::string masterProgram() {
-    return binaryDir() + "/bin/Zorva_master";
+    return builtProgram("Zorva_master");
 }
 
 class MasterFolder : public ::testing::Test {
