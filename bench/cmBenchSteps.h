@@ -27,6 +27,19 @@ protected:
     void write(const char *, size_t) override {}
 };
 
+// The default printer discards while this lives.
+class QuietLog {
+public:
+    QuietLog() : previous(Printer::setDefPrinter(&quiet)) {}
+    ~QuietLog() { Printer::setDefPrinter(previous); }
+    QuietLog(const QuietLog &) = delete;
+    QuietLog &operator=(const QuietLog &) = delete;
+
+private:
+    DiscardingPrinter quiet;
+    Printer *previous;
+};
+
 constexpr int BENCH_MACHINES = 8;
 
 struct BenchSteps {

@@ -61,32 +61,27 @@ struct RunningSteps : BenchSteps {
 
 template <class PerStep>
 void run(benchmark::State &state, int pairs_per_step, PerStep per_step) {
-    DiscardingPrinter quiet;
-    Printer *previous = Printer::setDefPrinter(&quiet);
-    {
-        RunningSteps f;
-        if (!f.ok) {
-            state.SkipWithError("the configuration was not read");
-            Printer::setDefPrinter(previous);
-            return;
-        }
-        cm::thecm->lockQueues("bench");
-        for (auto _ : state) {
-            for (cmStep *s : f.steps) per_step(s);
-            state.PauseTiming();
-            f.restart();
-            state.ResumeTiming();
-        }
-        cm::thecm->unlockQueues("bench");
-        state.SetItemsProcessed(state.iterations() * STEPS);
-        state.counters["ns_per_step"] =
-            benchmark::Counter(static_cast<double>(state.iterations() * STEPS),
-                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-        state.counters["ns_per_pair"] =
-            benchmark::Counter(static_cast<double>(state.iterations() * STEPS * pairs_per_step),
-                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    QuietLog quiet;
+    RunningSteps f;
+    if (!f.ok) {
+        state.SkipWithError("the configuration was not read");
+        return;
     }
-    Printer::setDefPrinter(previous);
+    cm::thecm->lockQueues("bench");
+    for (auto _ : state) {
+        for (cmStep *s : f.steps) per_step(s);
+        state.PauseTiming();
+        f.restart();
+        state.ResumeTiming();
+    }
+    cm::thecm->unlockQueues("bench");
+    state.SetItemsProcessed(state.iterations() * STEPS);
+    state.counters["ns_per_step"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * STEPS),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_pair"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * STEPS * pairs_per_step),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // preempt_nohold then terminate (vacate) per step: two queue moves, two

@@ -29,50 +29,45 @@ struct QueuesFixture : BenchSteps {
 // and back to pending on one of eight machines, and a waiting step is filed
 // again in the class and global wait queues beside the others.
 void BM_StateChurn(benchmark::State &state) {
-    DiscardingPrinter quiet;
-    Printer *previous = Printer::setDefPrinter(&quiet);
-    {
-        QueuesFixture f;
-        if (!f.ok) {
-            state.SkipWithError("the configuration was not read");
-            Printer::setDefPrinter(previous);
-            return;
-        }
-        int waiting_count = static_cast<int>(state.range(0));
-        std::vector<cmStep *> waiting, active;
-        cm::thecm->lockQueues("bench");
-        for (int i = 0; i < waiting_count; i++) {
-            cmStep *s = f.newStep(i, STATE_IDLE);
-            cm::thecm->enqueue_step(s);
-            waiting.push_back(s);
-        }
-        for (int i = 0; i < ACTIVE; i++) {
-            cmStep *s = f.newStep(waiting_count + i, STATE_PENDING);
-            f.place(s, f.machines[i % BENCH_MACHINES]);
-            cm::thecm->enqueue_step(s);
-            active.push_back(s);
-        }
-        size_t next = 0;
-        for (auto _ : state) {
-            cmStep *a = active[next % ACTIVE];
-            cmStep *w = waiting[next % waiting.size()];
-            next++;
-            BenchSteps::move(a, STATE_STARTING);
-            BenchSteps::move(a, STATE_RUNNING);
-            BenchSteps::move(a, STATE_PENDING);
-            BenchSteps::move(w, STATE_IDLE);
-        }
-        state.SetItemsProcessed(state.iterations() * 4);
-        state.counters["ns_per_pair"] =
-            benchmark::Counter(static_cast<double>(state.iterations() * 4),
-                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-        for (cmStep *s : active) cm::thecm->dequeue_step(s);
-        for (cmStep *s : waiting) cm::thecm->dequeue_step(s);
-        cm::thecm->unlockQueues("bench");
-        f.releasePlaced(active);
-        for (cmStep *s : waiting) s->rel_ref("bench");
+    QuietLog quiet;
+    QueuesFixture f;
+    if (!f.ok) {
+        state.SkipWithError("the configuration was not read");
+        return;
     }
-    Printer::setDefPrinter(previous);
+    int waiting_count = static_cast<int>(state.range(0));
+    std::vector<cmStep *> waiting, active;
+    cm::thecm->lockQueues("bench");
+    for (int i = 0; i < waiting_count; i++) {
+        cmStep *s = f.newStep(i, STATE_IDLE);
+        cm::thecm->enqueue_step(s);
+        waiting.push_back(s);
+    }
+    for (int i = 0; i < ACTIVE; i++) {
+        cmStep *s = f.newStep(waiting_count + i, STATE_PENDING);
+        f.place(s, f.machines[i % BENCH_MACHINES]);
+        cm::thecm->enqueue_step(s);
+        active.push_back(s);
+    }
+    size_t next = 0;
+    for (auto _ : state) {
+        cmStep *a = active[next % ACTIVE];
+        cmStep *w = waiting[next % waiting.size()];
+        next++;
+        BenchSteps::move(a, STATE_STARTING);
+        BenchSteps::move(a, STATE_RUNNING);
+        BenchSteps::move(a, STATE_PENDING);
+        BenchSteps::move(w, STATE_IDLE);
+    }
+    state.SetItemsProcessed(state.iterations() * 4);
+    state.counters["ns_per_pair"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * 4),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    for (cmStep *s : active) cm::thecm->dequeue_step(s);
+    for (cmStep *s : waiting) cm::thecm->dequeue_step(s);
+    cm::thecm->unlockQueues("bench");
+    f.releasePlaced(active);
+    for (cmStep *s : waiting) s->rel_ref("bench");
 }
 BENCHMARK(BM_StateChurn)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
