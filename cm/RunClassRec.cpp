@@ -87,38 +87,32 @@ void RunClassRec::byRequirements(Form form, std::vector<int> &free_before,
 // loses its last one (a decrease); the usable starters are the fewer of the
 // class's own and the machine's free ones. Apart from the reads of the
 // running counts, so that the loops run over plain arrays.
-void RunClassRec::gained(const Counts &c, const int *running_before, const int *running_after) {
-    const int *__restrict before = c.before;
-    const int *__restrict after = c.after;
-    const int *__restrict run_before = running_before;
-    const int *__restrict run_after = running_after;
-    int *__restrict nodes = c.nodes;
-    int *__restrict inits = c.inits;
-    for (int i = 0; i < c.n; i++) {
-        int own = c.max - run_before[i];
-        int a = own < before[i] ? own : before[i];
-        own = c.max - run_after[i];
-        int b = own < after[i] ? own : after[i];
+namespace {
+
+// Where the usable starters go from below one to above zero, and what they
+// rise by, between the "from" and the "to" counts: a gain read forwards, a
+// loss read backwards.
+void rises(int n, int max, const int *__restrict from, const int *__restrict run_from,
+           const int *__restrict to, const int *__restrict run_to, int *__restrict nodes,
+           int *__restrict inits) {
+    for (int i = 0; i < n; i++) {
+        int own = max - run_from[i];
+        int a = own < from[i] ? own : from[i];
+        own = max - run_to[i];
+        int b = own < to[i] ? own : to[i];
         nodes[i] += (a < 1) & (b > 0);
         inits[i] += b > a ? b - a : 0;
     }
 }
 
+}  // namespace
+
+void RunClassRec::gained(const Counts &c, const int *running_before, const int *running_after) {
+    rises(c.n, c.max, c.before, running_before, c.after, running_after, c.nodes, c.inits);
+}
+
 void RunClassRec::lost(const Counts &c, const int *running_before, const int *running_after) {
-    const int *__restrict before = c.before;
-    const int *__restrict after = c.after;
-    const int *__restrict run_before = running_before;
-    const int *__restrict run_after = running_after;
-    int *__restrict nodes = c.nodes;
-    int *__restrict inits = c.inits;
-    for (int i = 0; i < c.n; i++) {
-        int own = c.max - run_before[i];
-        int a = own < before[i] ? own : before[i];
-        own = c.max - run_after[i];
-        int b = own < after[i] ? own : after[i];
-        nodes[i] += (a > 0) & (b < 1);
-        inits[i] += a > b ? a - b : 0;
-    }
+    rises(c.n, c.max, c.after, running_after, c.before, running_before, c.nodes, c.inits);
 }
 
 void RunClassRec::decreaseVirtualResourcesByRequirements(std::vector<int> &free_before,

@@ -6,6 +6,7 @@
 
 #include "cm/ClassRec.h"
 #include "cm/RejectedStepMach.h"
+#include "cm/TerminateStep.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
 #include "cm/cmMachine.h"
@@ -287,18 +288,8 @@ int InactiveQueue::process(Context *obj) {
     for (const std::string &id : ids) {
         string key(id.c_str());
         cmStep *step = c->global_steppath.find_r(&key);
-        if (step == nullptr) {
-            // The job's list holds no reference that is this pass's to give up.
-            dprintfx(DBG_ALWAYS,
-                     "Step %s was not terminated because it was not found in steppath queue.\n",
-                     id.c_str());
-            continue;
-        }
-        ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
-        c->dequeue_step(step);
-        if (step->state() != STATE_TERMINATED) step->state(STATE_TERMINATED);
-        c->enqueue_step(step);
-        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+        // The job's list holds no reference that is this pass's to give up.
+        if (!terminateFoundStep(step, id.c_str())) continue;
         refreshQueryCopy(step);
         step->rel_ref("virtual int InactiveQueue::process(Context*)");
     }

@@ -10,6 +10,7 @@
 #include "cm/ClassRec.h"
 #include "cm/GroupRec.h"
 #include "cm/JobNotRunQueue.h"
+#include "cm/StateChangeRas.h"
 #include "cm/UserRec.h"
 #include "cm/cm.h"
 #include "cm/cmMachine.h"
@@ -194,25 +195,11 @@ void admission_sysprio(cmStep *step) {
 }
 
 void admission_ras(cmStep *step, int new_state, const char *heading, const string &reason) {
-    RASModule *ras = RASModule::getDefRASModule();
-    if (ras == nullptr || !ras->isEnabledJL() || !step->trace()) return;
-    char host[256];
-    if (gethostname(host, sizeof host) != 0) host[0] = '\0';
-    host[sizeof host - 1] = '\0';
+    RASModule *ras = stateChangeRasModule(step);
+    if (ras == nullptr) return;
     RASMsg msg(RAS_INFO);
-    msg.setSubject("State of step %s changed, driven by a %s.", step->id(), "system event");
-    msg.setReporter("%s on %s", dprintf_command(), host);
-    msg.setMessage("Step %s state changed %s(old)->%s(cur)->%s(new).", step->id(),
-                   Step::stateName(step->lastState()), Step::stateName(step->state()),
-                   Step::stateName(new_state));
-    std::string text(reason.c_str());
-    std::string folded;
-    for (char ch : text) {
-        if (ch == '\n')
-            folded += ">>:";
-        else
-            folded += ch;
-    }
+    stateChangeRasHead(msg, step, new_state, "system event");
+    std::string folded = replaceAll(reason.c_str(), '\n', ">>:");
     msg.appendDetail("%s", heading);
     msg.appendDetail("%s", ">:Reason:");
     msg.appendDetail(">>:%s", folded.c_str());

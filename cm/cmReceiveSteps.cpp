@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cm/TerminateStep.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
 #include "cm/cmMachine.h"
@@ -194,17 +195,7 @@ void terminatePrevious(cmJob *previous) REQUIRES(cm::thecm->Queues) {
         dprintfx(DBG_LOCKING, "%s: Attempting to acquire read lock for global_steppath", MERGE);
         cmStep *step = process->global_steppath.find_r(&id);
         dprintfx(DBG_LOCKING, "%s: Acquired, and released read lock for global_steppath", MERGE);
-        if (step == nullptr) {
-            dprintfx(DBG_ALWAYS,
-                     "Step %s was not terminated because it was not found in steppath queue.\n",
-                     id.c_str());
-            continue;
-        }
-        ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
-        cm::thecm->dequeue_step(step);
-        if (step->state() != STATE_TERMINATED) step->state(STATE_TERMINATED);
-        cm::thecm->enqueue_step(step);
-        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+        if (!terminateFoundStep(step, id.c_str())) continue;
         step->rel_ref(MERGE);
     }
 }

@@ -8,6 +8,7 @@
 
 #include "cm/JobTerminateCommand.h"
 #include "cm/PreemptJobOutboundTransaction.h"
+#include "cm/StateChangeRas.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
 #include "cm/cmMachine.h"
@@ -19,32 +20,14 @@
 
 namespace {
 
-std::string replaceAll(std::string text, char from, const char *to) {
-    std::string out;
-    for (char ch : text) {
-        if (ch == from)
-            out += to;
-        else
-            out += ch;
-    }
-    return out;
-}
-
 // The state-change record of the step towards new_state, with its first
 // detail, the reason and (with_log) the preemption log.
 void stateChangeRAS(cmStep *step, int new_state, const char *driver, const std::string &first,
                     bool with_log) {
-    RASModule *ras = RASModule::getDefRASModule();
-    if (ras == nullptr || !ras->isEnabledJL() || !step->trace()) return;
-    char host[256];
-    if (gethostname(host, sizeof host) != 0) host[0] = '\0';
-    host[sizeof host - 1] = '\0';
+    RASModule *ras = stateChangeRasModule(step);
+    if (ras == nullptr) return;
     RASMsg msg(RAS_INFO);
-    msg.setSubject("State of step %s changed, driven by a %s.", step->id(), driver);
-    msg.setReporter("%s on %s", dprintf_command(), host);
-    msg.setMessage("Step %s state changed %s(old)->%s(cur)->%s(new).", step->id(),
-                   Step::stateName(step->lastState()), Step::stateName(step->state()),
-                   Step::stateName(new_state));
+    stateChangeRasHead(msg, step, new_state, driver);
     msg.appendDetail("%s", first.c_str());
     string reason;
     step->getMessages(reason);

@@ -6,6 +6,7 @@
 
 #include "cm/JobNotRunQueue.h"
 #include "cm/Scheduler.h"
+#include "cm/StateChangeRas.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
 #include "cm/cmMachine.h"
@@ -76,24 +77,11 @@ void defaultRows(cmStep *step, Findings &f) {
 }
 
 void refusalRas(cmStep *step, const string &catalogue) {
-    RASModule *ras = RASModule::getDefRASModule();
-    if (ras == nullptr || !ras->isEnabledJL() || !step->trace()) return;
-    char host[256];
-    if (gethostname(host, sizeof host) != 0) host[0] = '\0';
-    host[sizeof host - 1] = '\0';
+    RASModule *ras = stateChangeRasModule(step);
+    if (ras == nullptr) return;
     RASMsg msg(RAS_INFO);
-    msg.setSubject("State of step %s changed, driven by a %s.", step->id(), "system event");
-    msg.setReporter("%s on %s", dprintf_command(), host);
-    msg.setMessage("Step %s state changed %s(old)->%s(cur)->%s(new).", step->id(),
-                   Step::stateName(step->lastState()), Step::stateName(step->state()),
-                   Step::stateName(STATE_NOTRUN));
-    std::string folded;
-    for (const char *p = catalogue.c_str(); *p != '\0'; p++) {
-        if (*p == '\n')
-            folded += ">>:";
-        else
-            folded += *p;
-    }
+    stateChangeRasHead(msg, step, STATE_NOTRUN, "system event");
+    std::string folded = replaceAll(catalogue.c_str(), '\n', ">>:");
     msg.appendDetail("%s", ">:Step cannot be scheduled.");
     msg.appendDetail("%s", ">:Reason:");
     msg.appendDetail(">>:%s", folded.c_str());

@@ -12,6 +12,7 @@
 #include "cm/ForwardStartdInfo.h"
 #include "cm/cm.h"
 #include "cm/cmMachine.h"
+#include "fuzz/cmFuzzProcess.h"
 #include "lib/config/ZvMachineGroup.h"
 #include "lib/fwork/Printer.h"
 #include "lib/thread/Thread.h"
@@ -22,16 +23,9 @@ cmMachine *sender = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    // No signal thread: the fuzzer's own signals must reach its handlers.
-    Thread::origin_thread = new Thread(0, "fuzz");
-    static PrinterToBuffer *quiet = new PrinterToBuffer;
-    quiet->setEnabled(DBG_ALWAYS);
-    Printer::setDefPrinter(quiet);
-    new cm;
-    static cmTestConfig *cfg = new cmTestConfig;
-    if (cfg->read("machine fz1 {\n  CPUS = 2\n  RESOURCES = ConsumableCpus(ALL)\n}\n"
-                  "machine fz2 {\n  ADAPTERS = sn0:switch:4\n}\n") != 0)
-        abort();
+    startFuzzCentralManager(
+        "machine fz1 {\n  CPUS = 2\n  RESOURCES = ConsumableCpus(ALL)\n}\n"
+        "machine fz2 {\n  ADAPTERS = sn0:switch:4\n}\n");
     sender = dynamic_cast<cmMachine *>(Machine::find_machine("fz1"));
     if (sender == nullptr) abort();
     ZvMachineGroup *group = new ZvMachineGroup("fzg");

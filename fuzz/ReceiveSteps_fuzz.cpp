@@ -10,6 +10,7 @@
 
 #include "cm/cm.h"
 #include "cm/cmJob.h"
+#include "fuzz/cmFuzzProcess.h"
 #include "lib/config/Machine.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Printer.h"
@@ -37,14 +38,7 @@ void receiveOnce(const uint8_t *data, size_t size, int code) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    // No signal thread: the fuzzer's own signals must reach its handlers.
-    Thread::origin_thread = new Thread(0, "fuzz");
-    static PrinterToBuffer *quiet = new PrinterToBuffer;
-    quiet->setEnabled(DBG_ALWAYS);
-    Printer::setDefPrinter(quiet);
-    new cm;
-    static cmTestConfig *cfg = new cmTestConfig;
-    if (cfg->read("machine fz1 {\n}\nmachine fz2 {\n}\n") != 0) abort();
+    startFuzzCentralManager("machine fz1 {\n}\nmachine fz2 {\n}\n");
     sender = Machine::find_machine("fz1");
     if (sender == nullptr) abort();
     return 0;

@@ -282,6 +282,10 @@ private:
     void closedBeforeHeader(Listener &l, const string &peer, const char *why);
     // Logs the refusal and answers it with one XDR int -1.
     void refuse(ZvStream &s, const char *peer, const char *why, int code);
+    // Runs an admitted transaction of m at the version both speak, the
+    // peer's machine known to the serving thread meanwhile; one that throws
+    // is logged and counted as failed. peer: the peer as the log names it.
+    void runTransaction(ZvStream &s, Machine *m, int code, int version, int word, const char *peer);
     void openLog();
     void findMyMachine();
     static void dispatchSignal(int sig);

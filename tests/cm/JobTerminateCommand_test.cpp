@@ -16,6 +16,7 @@
 #include "lib/fwork/ZvStream.h"
 #include "lib/job/Preemption.h"
 #include "lib/thread/Thread.h"
+#include "tests/cm/ScheddOrderFixture.h"
 #include "tests/peers/BodyPeer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestConfig.h"
@@ -27,30 +28,7 @@ struct Body {
     int type;
 };
 
-class JobTerminateCommandTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Thread::setup();
-        process = std::make_unique<cm>();
-        ASSERT_EQ(readTestConfiguration("machine node1 {\n}\n"), 0);
-        schedd = dynamic_cast<cmMachine *>(Machine::find_machine("node1"));
-        ASSERT_NE(schedd, nullptr);
-        step = new cmStep;
-        step->get_ref("test");
-        step->id("node1.9.0");
-        step->cm_machine = schedd;  // the step's reference
-        schedd->get_ref("test");
-    }
-    void TearDown() override {
-        schedd->setScheddQueue(nullptr);
-        step->rel_ref("test");
-        schedd->rel_ref("test");
-    }
-
-    std::unique_ptr<cm> process;
-    cmMachine *schedd = nullptr;
-    cmStep *step = nullptr;
-};
+using JobTerminateCommandTest = ScheddStepFixture;
 
 // Every type but removal is logged as a vacate, and each carries its own
 // value; the step is read under its lock and let go once the order is sent.

@@ -14,6 +14,7 @@
 #include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/thread/Thread.h"
+#include "tests/cm/ScheddOrderFixture.h"
 #include "tests/peers/BodyPeer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestConfig.h"
@@ -25,19 +26,8 @@ struct Body {
     int adapter;
 };
 
-class PreemptJobOutboundTransactionTest : public ::testing::Test {
+class PreemptJobOutboundTransactionTest : public ScheddOrderFixture {
 protected:
-    void SetUp() override {
-        Thread::setup();
-        process = std::make_unique<cm>();
-        ASSERT_EQ(readTestConfiguration("machine node1 {\n}\n"), 0);
-        schedd = dynamic_cast<cmMachine *>(Machine::find_machine("node1"));
-        ASSERT_NE(schedd, nullptr);
-    }
-    void TearDown() override {
-        schedd->setScheddQueue(nullptr);
-        schedd->rel_ref("test");
-    }
     BodyPeer::Reader reader() {
         return [this](ZvStream &s) {
             string step, by;
@@ -49,8 +39,6 @@ protected:
         };
     }
 
-    std::unique_ptr<cm> process;
-    cmMachine *schedd = nullptr;
     std::mutex mtx;
     std::vector<Body> read;  // guarded by mtx
 };

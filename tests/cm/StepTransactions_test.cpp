@@ -14,6 +14,7 @@
 #include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/thread/Thread.h"
+#include "tests/cm/ScheddOrderFixture.h"
 #include "tests/peers/BodyPeer.h"
 #include "tests/support/TestConfig.h"
 
@@ -24,30 +25,7 @@ struct Eligible {
     int when;
 };
 
-class StepTransactionsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Thread::setup();
-        process = std::make_unique<cm>();
-        ASSERT_EQ(readTestConfiguration("machine node1 {\n}\n"), 0);
-        schedd = dynamic_cast<cmMachine *>(Machine::find_machine("node1"));
-        ASSERT_NE(schedd, nullptr);
-        step = new cmStep;
-        step->get_ref("test");
-        step->id("node1.9.0");
-        step->cm_machine = schedd;  // the step's reference
-        schedd->get_ref("test");
-    }
-    void TearDown() override {
-        schedd->setScheddQueue(nullptr);
-        step->rel_ref("test");
-        schedd->rel_ref("test");
-    }
-
-    std::unique_ptr<cm> process;
-    cmMachine *schedd = nullptr;
-    cmStep *step = nullptr;
-};
+using StepTransactionsTest = ScheddStepFixture;
 
 // The job-queue daemon on loopback closes each connection without a reply:
 // the order is complete once its record is out.

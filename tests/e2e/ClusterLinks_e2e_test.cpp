@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/fwork/AllCommands.h"
+#include "tests/e2e/BuiltProgram.h"
 #include "tests/e2e/DaemonRun.h"
 #include "tests/peers/FakePeer.h"
 
@@ -25,11 +26,7 @@ using std::chrono::milliseconds;
 constexpr milliseconds DEADLINE{60000};
 
 std::string program() {
-    const char *dir = std::getenv("ZV_TEST_BINARY_DIR");
-    if (dir != nullptr && *dir != '\0') return std::string(dir) + "/bin/Zorva_negotiator";
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return (self.parent_path().parent_path() / "bin" / "Zorva_negotiator").string();
+    return builtProgram("Zorva_negotiator");
 }
 
 struct Ports {

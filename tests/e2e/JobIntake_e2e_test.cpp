@@ -24,6 +24,7 @@
 #include "lib/job/Job.h"
 #include "lib/job/Step.h"
 #include "lib/sdo/Element.h"
+#include "tests/e2e/BuiltProgram.h"
 #include "tests/e2e/DaemonRun.h"
 #include "tests/peers/WireClient.h"
 #include "tests/support/MemoryStream.h"
@@ -34,11 +35,7 @@ constexpr std::chrono::milliseconds DEADLINE{60000};
 constexpr int PROTOCOL_VERSION = 234;
 
 std::string program() {
-    const char *dir = std::getenv("ZV_TEST_BINARY_DIR");
-    if (dir != nullptr && *dir != '\0') return std::string(dir) + "/bin/Zorva_negotiator";
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return (self.parent_path().parent_path() / "bin" / "Zorva_negotiator").string();
+    return builtProgram("Zorva_negotiator");
 }
 
 // The central manager in a directory of its own; the fake daemon's

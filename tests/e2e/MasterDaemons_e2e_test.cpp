@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/e2e/DaemonRun.h"
+#include "tests/e2e/MasterFolder.h"
 
 namespace {
 
@@ -22,15 +23,6 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds DEADLINE{30000};
 
-std::string binaryDir() {
-    const char *dir = std::getenv("ZV_TEST_BINARY_DIR");
-    if (dir != nullptr && *dir != '\0') return dir;
-    std::error_code ec;
-    return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path().string();
-}
-std::string master() {
-    return binaryDir() + "/bin/Zorva_master";
-}
 std::string fake() {
     return binaryDir() + "/tests/peers/zv_fake_daemon";
 }
@@ -41,26 +33,12 @@ std::string hostName() {
     return h;
 }
 
-class MasterDaemons : public ::testing::Test {
+class MasterDaemons : public MasterFolder {
 protected:
-    void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "the master runs only as root";
-        ASSERT_TRUE(dir.ok());
-        comm = dir / "comm";
-        ASSERT_EQ(mkdir(comm.c_str(), 0755), 0);
-        ASSERT_EQ(chmod(comm.c_str(), 01777), 0);
-        std::ofstream(dir / "Zorva.cfg") << "ZorvaUserid = nobody\nZorvaConfig = Zorva_config\n";
-    }
     // Every daemon program the fake; the lines given come last.
     void configure(const std::string &lines) {
-        std::ofstream f(dir / "Zorva_config");
-        f << "MASTER = " << master() << "\n"
-          << "MASTER_LOG = " << (dir / "MasterLog") << "\n"
-          << "ZORVA_ADMIN = root\n"
-          << "COMM = " << comm << "\n"
-          << "MASTER_STREAM_PORT = 0\n"
-          << "MASTER_DGRAM_PORT = 0\n"
-          << "CM_LOG = " << (dir / "CMLog") << "\n"
+        std::ostringstream f;
+        f << "CM_LOG = " << (dir / "CMLog") << "\n"
           << "CORE_DIRECTORY = " << (dir / "cores") << "\n";
         for (const char *kind :
              {"NEGOTIATOR", "SCHEDD", "STARTD", "KBDD", "REGION_MGR", "RESOURCE_MGR", "STARTER"}) {
@@ -71,13 +49,8 @@ protected:
             f << kind << "_LOG = " << (dir / kind) << "Log\n";
         }
         f << lines;
+        MasterFolder::configure(f.str());
     }
-    std::unique_ptr<DaemonRun> start(const std::vector<std::string> &args,
-                                     std::vector<std::string> env = {}) {
-        env.push_back("ZORVA_MASTER_CONFIG=" + (dir / "Zorva.cfg"));
-        return std::make_unique<DaemonRun>(master(), args, env, dir / "out");
-    }
-    std::string log() { return readFile(dir / "out") + readFile(dir / "MasterLog"); }
     std::vector<std::string> record(const std::string &who) {
         std::vector<std::string> lines;
         std::istringstream in(readFile(comm + "/" + who + ".record"));
@@ -102,9 +75,6 @@ protected:
         for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
         return n;
     }
-
-    TempDir dir;
-    std::string comm;
 };
 
 TEST_F(MasterDaemons, ADaemonBeyondTheRestartLimitStopsTheOthersAndEndsTheMaster) {
@@ -114,11 +84,11 @@ TEST_F(MasterDaemons, ADaemonBeyondTheRestartLimitStopsTheOthersAndEndsTheMaster
     std::ofstream(comm + "/Zorva_schedd.control") << "signal 11 Zorva_negotiator Zorva_startd\n";
     auto m = start({"-f", "-d"});
     ASSERT_TRUE(m->started());
-    ASSERT_TRUE(m->waitExit(DEADLINE)) << log();
-    ASSERT_TRUE(m->exitedNormally()) << log();
-    EXPECT_NE(m->exitCode(), 0) << log();
+    ASSERT_TRUE(m->waitExit(DEADLINE)) << output();
+    ASSERT_TRUE(m->exitedNormally()) << output();
+    EXPECT_NE(m->exitCode(), 0) << output();
 
-    std::string text = log();
+    std::string text = output();
     EXPECT_EQ(occurrences(text, "\"Zorva_schedd\" on \"" + hostName() +
                                     "\" died due to signal 11, attempting to restart\n"),
               4)
@@ -166,20 +136,20 @@ TEST_F(MasterDaemons, TheCentralManagerAndItsHelperRunOnlyOnTheFirstListedHost) 
         // The job-queue daemon starts after the central manager's slot and
         // before the helper's.
         ASSERT_TRUE(waitUntil([&] { return count("Zorva_schedd", "ready") == 1; }, DEADLINE))
-            << log();
+            << output();
         if (k.cm) {
             ASSERT_TRUE(
                 waitUntil([&] { return count("Zorva_negotiator", "ready") == 1; }, DEADLINE))
-                << log();
+                << output();
         }
         if (k.helper) {
             ASSERT_TRUE(waitUntil([&] { return count("Zorva_qryhelper", "ready") == 1; }, DEADLINE))
-                << log();
+                << output();
         }
         ASSERT_TRUE(m->signal(SIGTERM));
-        ASSERT_TRUE(m->waitExit(DEADLINE)) << log();
-        ASSERT_TRUE(m->exitedNormally()) << log();
-        EXPECT_EQ(m->exitCode(), 0) << log();
+        ASSERT_TRUE(m->waitExit(DEADLINE)) << output();
+        ASSERT_TRUE(m->exitedNormally()) << output();
+        EXPECT_EQ(m->exitCode(), 0) << output();
         EXPECT_EQ(count("Zorva_negotiator", "ready"), k.cm ? 1 : 0) << k.list;
         EXPECT_EQ(count("Zorva_qryhelper", "ready"), k.helper ? 1 : 0) << k.list;
         EXPECT_EQ(count("Zorva_schedd", "signal 15"), 1) << k.list;

@@ -19,6 +19,7 @@
 
 #include "lib/fwork/RouteWord.h"
 #include "tests/e2e/DaemonRun.h"
+#include "tests/e2e/MasterFolder.h"
 
 namespace {
 
@@ -27,49 +28,12 @@ using std::chrono::milliseconds;
 constexpr milliseconds DEADLINE{30000};
 const char *const USAGE = "Usage: Zorva_master [-f] [-n] [-t] [-d] [-q] [-v] [-V]\n";
 
-std::string program() {
-    const char *dir = std::getenv("ZV_TEST_BINARY_DIR");
-    if (dir != nullptr && *dir != '\0') return std::string(dir) + "/bin/Zorva_master";
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return (self.parent_path().parent_path() / "bin" / "Zorva_master").string();
-}
-
-// A one-machine cluster in a directory of its own; the master's stream
-// port is an ephemeral one.
-class MasterRun : public ::testing::Test {
+// A one-machine cluster in a directory of its own.
+class MasterRun : public MasterFolder {
 protected:
-    void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "the master runs only as root";
-        ASSERT_TRUE(dir.ok());
-        comm = dir / "comm";
-        ASSERT_EQ(mkdir(comm.c_str(), 0755), 0);
-        ASSERT_EQ(chmod(comm.c_str(), 01777), 0);
-        std::ofstream(dir / "Zorva.cfg") << "ZorvaUserid = nobody\nZorvaConfig = Zorva_config\n";
-    }
-    // The global file: the settings every check passes, changed by lines
-    // that replace a keyword's line (a later line wins) or add to them.
-    void configure(const std::string &lines) {
-        std::ofstream(dir / "Zorva_config") << "MASTER = " << program() << "\n"
-                                            << "MASTER_LOG = " << (dir / "MasterLog") << "\n"
-                                            << "ZORVA_ADMIN = root\n"
-                                            << "COMM = " << comm << "\n"
-                                            << "MASTER_STREAM_PORT = 0\n"
-                                            << "MASTER_DGRAM_PORT = 0\n"
-                                            << lines;
-    }
-    std::unique_ptr<DaemonRun> start(const std::vector<std::string> &args,
-                                     std::vector<std::string> env = {}) {
-        env.push_back("ZORVA_MASTER_CONFIG=" + (dir / "Zorva.cfg"));
-        return std::make_unique<DaemonRun>(program(), args, env, dir / "out");
-    }
-    std::string output() { return readFile(dir / "out") + readFile(dir / "MasterLog"); }
     bool listening() {
         return readFile(dir / "MasterLog").find("Listening on stream port") != std::string::npos;
     }
-
-    TempDir dir;
-    std::string comm;
 };
 
 TEST_F(MasterRun, VersionPrintsOneLineAndEndsWithZero) {
@@ -269,7 +233,7 @@ TEST_F(MasterRun, AUserOtherThanRootIsRefused) {
     // A copy the other user may run.
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     std::string copy = dir / "Zorva_master";
-    std::filesystem::copy_file(program(), copy);
+    std::filesystem::copy_file(masterProgram(), copy);
     ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
     std::string out = dir / "refused";
     DaemonRun run("/usr/bin/setpriv",

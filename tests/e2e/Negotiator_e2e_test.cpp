@@ -31,6 +31,7 @@
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZvSocket.h"
 #include "lib/fwork/ZvStream.h"
+#include "tests/e2e/BuiltProgram.h"
 #include "tests/e2e/DaemonRun.h"
 #include "tests/peers/FakePeer.h"
 #include "tests/peers/FakeResourceManager.h"
@@ -47,14 +48,8 @@ constexpr int CONNECT_TIMEOUT_MS = 10000;
 constexpr int PROTOCOL_VERSION = 234;
 const char *const SOCKET_NAME = "negotiator_unix_stream_socket";
 
-// The build's program: under ZV_TEST_BINARY_DIR, else beside the folder of
-// this test program.
 std::string program() {
-    const char *dir = std::getenv("ZV_TEST_BINARY_DIR");
-    if (dir != nullptr && *dir != '\0') return std::string(dir) + "/bin/Zorva_negotiator";
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return (self.parent_path().parent_path() / "bin" / "Zorva_negotiator").string();
+    return builtProgram("Zorva_negotiator");
 }
 
 std::string hostName() {

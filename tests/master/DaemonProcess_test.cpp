@@ -16,61 +16,22 @@
 
 #include "lib/config/ZvConfig.h"
 #include "lib/thread/Thread.h"
+#include "tests/master/DaemonFolderFixture.h"
 #include "tests/master/FakeDaemonHost.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestConfig.h"
 
 namespace {
 
-class DaemonProcessTest : public ::testing::Test {
+class DaemonProcessTest : public DaemonFolderFixture {
 protected:
-    void SetUp() override {
-        Thread::setup();
-        char d[] = "/tmp/zvdaemonXXXXXX";
-        ASSERT_NE(mkdtemp(d), nullptr);
-        dir = d;
-        chmod(dir.c_str(), 01777);
-        host.comm = dir;
-        DaemonHost::current = &host;
-    }
-    void TearDown() override {
-        DaemonHost::current = nullptr;
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
+    DaemonProcessTest() : DaemonFolderFixture("/tmp/zvdaemonXXXXXX") {}
 
-    // A configuration whose every daemon program is the fake.
-    std::string configText(const std::string &extra = "") {
-        std::string fake = fakeDaemonPath();
-        std::ostringstream t;
-        for (const char *kind :
-             {"NEGOTIATOR", "SCHEDD", "STARTD", "KBDD", "REGION_MGR", "RESOURCE_MGR", "STARTER"}) {
-            t << kind << " = " << fake << "\n";
-        }
-        t << "CM_LOG = " << dir << "/CMLog\n";
-        for (const char *kind :
-             {"SCHEDD", "STARTD", "KBDD", "REGION_MGR", "RESOURCE_MGR", "STARTER"}) {
-            t << kind << "_LOG = " << dir << "/" << kind << "Log\n";
-        }
-        t << extra;
-        return t.str();
-    }
     void configure(const std::string &extra = "") {
         ASSERT_EQ(readTestConfiguration(configText(extra)), 0);
     }
     void control(const char *who, const std::string &what) {
         std::ofstream(dir + "/" + who + ".control") << what << "\n";
-    }
-    std::vector<std::string> record(const char *who) {
-        std::vector<std::string> lines;
-        std::ifstream in(dir + "/" + who + ".record");
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
-        return lines;
-    }
-    int count(const char *who, const std::string &line) {
-        int n = 0;
-        for (const std::string &l : record(who)) n += l == line;
-        return n;
     }
     // The arguments of the last start, argument 0 first.
     std::vector<std::string> lastArgs(const char *who) {
@@ -81,9 +42,6 @@ protected:
         }
         return args;
     }
-
-    FakeDaemonHost host;
-    std::string dir;
 };
 
 TEST_F(DaemonProcessTest, EachIndexGivesItsKindAndOnlyZeroToSixGiveOne) {

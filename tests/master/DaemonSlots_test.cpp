@@ -13,52 +13,29 @@
 
 #include "lib/thread/Thread.h"
 #include "master/RestartTimer.h"
+#include "tests/master/DaemonFolderFixture.h"
 #include "tests/master/FakeDaemonHost.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestConfig.h"
 
 namespace {
 
-class DaemonSlotsTest : public ::testing::Test {
+class DaemonSlotsTest : public DaemonFolderFixture {
 protected:
+    DaemonSlotsTest() : DaemonFolderFixture("/tmp/zvslotsXXXXXX") {}
+
     void SetUp() override {
-        Thread::setup();
-        char d[] = "/tmp/zvslotsXXXXXX";
-        ASSERT_NE(mkdtemp(d), nullptr);
-        dir = d;
-        chmod(dir.c_str(), 01777);
-        host.comm = dir;
-        DaemonHost::current = &host;
+        DaemonFolderFixture::SetUp();
         here.host = "localhost";
     }
     void TearDown() override {
         table.terminateDaemons();
-        DaemonHost::current = nullptr;
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        DaemonFolderFixture::TearDown();
     }
 
     // Every program the fake, every log set; extra after the cluster values.
     void configure(const std::string &cluster, const std::string &stanzas = "") {
-        std::string fake = fakeDaemonPath();
-        std::ostringstream t;
-        for (const char *kind :
-             {"NEGOTIATOR", "SCHEDD", "STARTD", "KBDD", "REGION_MGR", "RESOURCE_MGR", "STARTER"}) {
-            t << kind << " = " << fake << "\n";
-        }
-        t << "CM_LOG = " << dir << "/CMLog\n";
-        for (const char *kind :
-             {"SCHEDD", "STARTD", "KBDD", "REGION_MGR", "RESOURCE_MGR", "STARTER"}) {
-            t << kind << "_LOG = " << dir << "/" << kind << "Log\n";
-        }
-        t << cluster << stanzas;
-        ASSERT_EQ(readTestConfiguration(t.str()), 0);
-    }
-    int count(const char *who, const std::string &line) {
-        int n = 0;
-        std::ifstream in(dir + "/" + who + ".record");
-        for (std::string l; std::getline(in, l);) n += l == line;
-        return n;
+        ASSERT_EQ(readTestConfiguration(configText(cluster + stanzas)), 0);
     }
     std::vector<int> flags() {
         SimpleVector<int> f(7, 5);
@@ -80,8 +57,6 @@ protected:
         return d;
     }
 
-    FakeDaemonHost host;
-    std::string dir;
     LocalDaemonSettings here;
     SimpleVector<DaemonProcess *> slots;
     Semaphore list_lock;

@@ -631,6 +631,24 @@ void ZvNetProcess::closedBeforeHeader(Listener &l, const string &peer, const cha
     });
 }
 
+void ZvNetProcess::runTransaction(ZvStream &s, Machine *m, int code, int version, int word,
+                                  const char *peer) {
+    m->setLastKnownVersion(version);
+    s.setCommonVersion(std::min(version, ZV_PROTOCOL_VERSION));
+    s.routeFlag(word);
+    Thread *self = Thread::getThread();
+    if (self != nullptr) self->setRemoteMachine(m);
+    try {
+        command_table->execute(code, s, m, nullptr);
+    } catch (...) {
+        dprintfx(DBG_ALWAYS, "%s: Transaction %s from %s ended with an exception.\n", myName(),
+                 command_table->name(code), peer);
+        m->getCounter()->incrData(TransActionCounter::FAILED_IN_TRANSACTIONS);
+    }
+    Thread::loseControl();
+    if (self != nullptr) self->setRemoteMachine(nullptr);
+}
+
 void ZvNetProcess::serveConnection(Listener &l, ConnectionDesc *fd, Machine *m,
                                    const string &peer_text, const string &host) {
     const char *peer = peer_text.c_str();
@@ -676,20 +694,7 @@ void ZvNetProcess::serveConnection(Listener &l, ConnectionDesc *fd, Machine *m,
         refuse(s, peer, "the peer may not send it", code);
         return;
     }
-    m->setLastKnownVersion(version);
-    s.setCommonVersion(std::min(version, ZV_PROTOCOL_VERSION));
-    s.routeFlag(word);
-    Thread *self = Thread::getThread();
-    if (self != nullptr) self->setRemoteMachine(m);
-    try {
-        command_table->execute(code, s, m, nullptr);
-    } catch (...) {
-        dprintfx(DBG_ALWAYS, "%s: Transaction %s from %s ended with an exception.\n", myName(),
-                 command_table->name(code), peer);
-        counter->incrData(TransActionCounter::FAILED_IN_TRANSACTIONS);
-    }
-    Thread::loseControl();
-    if (self != nullptr) self->setRemoteMachine(nullptr);
+    runTransaction(s, m, code, version, word, peer);
     if (fd->timedOut() == ConnectionDesc::STALLED)
         dprintfx(DBG_ALWAYS,
                  "%s: Closed the connection of transaction %s from %s on the %s listener: it "

@@ -223,18 +223,5 @@ void ZvNetProcess::serveDatagram(DgramListener &d, char *data, int size,
                  address.c_str(), why);
         return;
     }
-    m->setLastKnownVersion(version);
-    s.setCommonVersion(std::min(version, ZV_PROTOCOL_VERSION));
-    s.routeFlag(word);
-    Thread *self = Thread::getThread();
-    if (self != nullptr) self->setRemoteMachine(m);
-    try {
-        command_table->execute(code, s, m, nullptr);
-    } catch (...) {
-        dprintfx(DBG_ALWAYS, "%s: Transaction %s from %s ended with an exception.\n", myName(),
-                 command_table->name(code), address.c_str());
-        m->getCounter()->incrData(TransActionCounter::FAILED_IN_TRANSACTIONS);
-    }
-    Thread::loseControl();
-    if (self != nullptr) self->setRemoteMachine(nullptr);
+    runTransaction(s, m, code, version, word, address.c_str());
 }

@@ -1,0 +1,55 @@
+// The master end to end in a directory of its own: its master file, a
+// daemon communication folder and the global file every check passes; the
+// master's stream and datagram ports are ephemeral ones.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/BuiltProgram.h"
+#include "tests/e2e/DaemonRun.h"
+
+inline std::string masterProgram() {
+    return builtProgram("Zorva_master");
+}
+
+class MasterFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the master runs only as root";
+        ASSERT_TRUE(dir.ok());
+        comm = dir / "comm";
+        ASSERT_EQ(mkdir(comm.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(comm.c_str(), 01777), 0);
+        std::ofstream(dir / "Zorva.cfg") << "ZorvaUserid = nobody\nZorvaConfig = Zorva_config\n";
+    }
+    // The global file: the settings every check passes, then lines (a later
+    // line of a keyword wins).
+    void configure(const std::string &lines) {
+        std::ofstream(dir / "Zorva_config") << "MASTER = " << masterProgram() << "\n"
+                                            << "MASTER_LOG = " << (dir / "MasterLog") << "\n"
+                                            << "ZORVA_ADMIN = root\n"
+                                            << "COMM = " << comm << "\n"
+                                            << "MASTER_STREAM_PORT = 0\n"
+                                            << "MASTER_DGRAM_PORT = 0\n"
+                                            << lines;
+    }
+    std::unique_ptr<DaemonRun> start(const std::vector<std::string> &args,
+                                     std::vector<std::string> env = {}) {
+        env.push_back("ZORVA_MASTER_CONFIG=" + (dir / "Zorva.cfg"));
+        return std::make_unique<DaemonRun>(masterProgram(), args, env, dir / "out");
+    }
+    // What the master wrote, on its output and in its log.
+    std::string output() { return readFile(dir / "out") + readFile(dir / "MasterLog"); }
+
+    TempDir dir;
+    std::string comm;
+};
