@@ -155,9 +155,9 @@ TEST(JobIntake, NewJobsOfTheSendingDaemonAreMergedAndOthersAreRefused) {
 }
 
 // The default kind takes the jobs in at its next pass; passes come each
-// second here.
+// second here. The orders of the reset go to a port nobody serves.
 TEST(JobIntake, UnderTheDefaultKindNewJobsAreMergedAtTheNextPass) {
-    Negotiator n("MIN_CM_CYCLE_DELAY = 0\nMAX_CM_CYCLE_DELAY = 1\n");
+    Negotiator n("MIN_CM_CYCLE_DELAY = 0\nMAX_CM_CYCLE_DELAY = 1\nSCHEDD_STREAM_PORT = 1\n");
     ASSERT_TRUE(n.logShows("Listening on stream port " + std::to_string(n.port) + "\n"))
         << n.logText();
     wireTransaction(connect(n.port), PROTOCOL_VERSION,
