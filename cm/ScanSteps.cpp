@@ -1,10 +1,20 @@
 #include "cm/ScanSteps.h"
 
+#include <ctime>
+
 #include "cm/ClassRec.h"
+#include "cm/Scheduler.h"
+#include "cm/cm.h"
 #include "cm/cmJob.h"
 #include "cm/cmStep.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
+#include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvExcept.h"
+#include "lib/job/Preemption.h"
 #include "lib/sdo/Context.h"
+#include "lib/thread/Clock.h"
+#include "lib/thread/LockTrace.h"
 
 namespace {
 
@@ -159,6 +169,70 @@ void ScanSteps::check_for_coschedule_steps(SimpleVector<cmStep *> *list) {
 
 void ScanSteps::check_for_recurring_steps(SimpleVector<cmStep *> *list) {
     widen<JobGroup>(*this, list, recurring, &cmStep::secondary_recurring_step, set_recurring);
+}
+
+namespace {
+
+bool queryCopies() {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    return cluster != nullptr && cluster->get_copy_step_for_query();
+}
+
+}  // namespace
+
+// Unchecked: the callers hold the queues lock, which this header cannot name.
+void ScanSteps::terminate_step(cmStep *step, const char *message,
+                               const char *tool) NO_THREAD_SAFETY_ANALYSIS {
+    if (step->stepVars().isDistribute()) {
+        process_scale_across_step(step, tool);
+        return;
+    }
+    ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+    step->preemptor = "";
+    step->terminate(cmStep::USER_REQUEST, message, TERMINATE_BY_REMOVE);
+    ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+    if (queryCopies()) step->copyStepForQuery(0);
+}
+
+// Unchecked: as terminate_step.
+void ScanSteps::remove_step(SimpleVector<cmStep *> *list) NO_THREAD_SAFETY_ANALYSIS {
+    if (list->size() == 0) {
+        dprintfx(DBG_RESERVATION, "%s: No steps to be removed from the reservation. \n",
+                 __PRETTY_FUNCTION__);
+        return;
+    }
+    cmStep *first = (*list)[0];
+    Scheduler *scheduler = cm::thecm->the_scheduler;
+    Job *job = first->job();
+    if (first->state() != STATE_IDLE || scheduler == nullptr ||
+        scheduler->internal_scheduler != API_ALGO || job == nullptr ||
+        job->step_type() != Job::INTERACTIVE) {
+        check_for_coschedule_steps(list);
+        process_step_list(list);
+        return;
+    }
+    dprintfx(DBG_DETAIL, "Got Remove command from external Scheduler.\n");
+    char when[256];
+    time_t now = Clock::current()->now();
+    struct tm local;
+    if (localtime_r(&now, &local) == nullptr || strftime(when, sizeof when, "%c", &local) == 0)
+        when[0] = '\0';
+    string text;
+    dprintfToBuf(text, 22, 47, "The job step was canceled by %s at: %s\n", "the external scheduler",
+                 when);
+    first->messages(text);
+    if (queryCopies()) {
+        ZV_LOCK_READ(first->step_for_query_lock, "step_for_query_lock");
+        cmStep *copy = first->getStepForQuery();
+        if (copy != nullptr) {
+            ZV_STEP_LOCK_WRITE(copy->stepLock(), copy->id());
+            copy->messages(text);
+            ZV_STEP_LOCK_RELEASE(copy->stepLock(), copy->id());
+        }
+        ZV_LOCK_RELEASE(first->step_for_query_lock, "step_for_query_lock");
+    }
+    cm::thecm->remove_step(first);
+    for (int i = 0; i < list->size(); i++) (*list)[i]->rel_ref(UPDATE_STEP_LIST);
 }
 
 void ClassRec::scan(ClassRec *rec, void *list, void *visitor) {

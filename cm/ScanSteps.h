@@ -47,8 +47,18 @@ public:
     // <main cluster> <step id>, without a shell, waited for at most
     // SCALE_ACROSS_FORWARD_TIMEOUT seconds. Blocks the caller meanwhile.
     static void process_scale_across_step(cmStep *step, const char *tool);
-    // Terminates the step, or forwards the request when it was distributed
-    // here. The local termination is not built yet: it is refused in the
-    // log.
+
+    // ---- terminating and removing (cm/ScanSteps.cpp) ----
+    // Both expect the queues lock held.
+    // Removes the step (TERMINATE_BY_REMOVE) on behalf of the requester
+    // named by message, always as a user's request: a name never makes the
+    // system the requester. A distributed step is forwarded with tool
+    // instead. Takes the step's lock.
     void terminate_step(cmStep *step, const char *message, const char *tool);
+    // The steps of a removed reservation: under the external scheduler an
+    // idle interactive first step alone is cancelled (cm::remove_step) with
+    // a message naming that scheduler; otherwise the list, widened to whole
+    // coscheduled groups, is processed. Releases every reference; the
+    // entries stay for the caller to empty.
+    void remove_step(SimpleVector<cmStep *> *list);
 };

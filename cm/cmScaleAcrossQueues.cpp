@@ -225,14 +225,3 @@ void ScanSteps::process_scale_across_step(cmStep *step, const char *tool) {
     if (own != nullptr) own->rel_ref(fn);
     if (main != nullptr) main->rel_ref(fn);
 }
-
-void ScanSteps::terminate_step(cmStep *step, const char *, const char *tool) {
-    if (step->stepVars().isDistribute()) {
-        process_scale_across_step(step, tool);
-        return;
-    }
-    dprintfx(DBG_ALWAYS,
-             "ScanSteps::terminate_step: terminating step %s here is not built yet; it is not "
-             "terminated.\n",
-             step->id());
-}

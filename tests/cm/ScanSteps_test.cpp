@@ -1,18 +1,28 @@
 // Selection, widening to coscheduled and recurring groups, and processing of
 // a visitor's step list.
+// Terminating one step and removing the steps of a removed reservation.
 #include "cm/ScanSteps.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "cm/JobTerminateCommand.h"
+#include "cm/Scheduler.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
 #include "cm/cmStep.h"
+#include "lib/fwork/AllCommands.h"
+#include "lib/fwork/MachineQueue.h"
+#include "lib/job/Preemption.h"
 #include "lib/sdo/Element.h"
 #include "lib/thread/Thread.h"
+#include "tests/cm/cmAdmissionFixture.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -189,6 +199,178 @@ TEST_F(ScanStepsTest, ProcessingSkipsTerminatedAndNowRefusedStepsAndReleasesEver
     EXPECT_EQ(v.processed, (std::vector<std::string>{"h.6.0", "h.6.3"}));
     EXPECT_EQ(list.size(), 4);
     for (auto &[id, s] : byId) EXPECT_EQ(refs(s), 1) << id;
+}
+
+// What node1's job-queue daemon was handed.
+struct Order {
+    int code;
+    std::string step;
+    std::string by;  // 133: the requester
+    int how;         // 133: term_type
+};
+
+// Steps of one job of node1, admitted and filed; the daemon's send queue
+// records the orders.
+class ScanStepsEndTest : public AdmissionFixture {
+protected:
+    void SetUp() override {
+        log = std::make_unique<LogCapture>(DBG_ALWAYS | DBG_DETAIL | DBG_RESERVATION);
+        AdmissionFixture::SetUp();
+        delete process->the_scheduler;
+        process->the_scheduler = new HoldandDefer;
+        schedd = dynamic_cast<cmMachine *>(Machine::find_machine("node1"));
+        ASSERT_NE(schedd, nullptr);
+        queue = std::make_unique<MachineQueue>(schedd, ZV_XactSchedd, "127.0.0.1", 1);
+        queue->setCaptureSink([this](OutboundTransAction &tx) {
+            Order o{tx.getCommand(), "", "", -1};
+            if (auto *t = dynamic_cast<JobTerminateCommand *>(&tx))
+                o = {o.code, t->step()->id(), t->userName().c_str(), t->termType()};
+            if (o.code != JobTerminateCmd && o.code != JobNotRunCmd) return 1;
+            std::lock_guard<std::mutex> hold(mtx);
+            sent.push_back(o);
+            return 1;
+        });
+        schedd->setScheddQueue(queue.get());
+        job = dynamic_cast<cmJob *>(Job::createNew());
+        job->get_ref("test");
+        job->scheddHost("node1");
+        job->number(1);
+        job->createId();
+    }
+    void TearDown() override {
+        queue->waitIdle(10000);
+        queue->stop();
+        schedd->setScheddQueue(nullptr);
+        cm::thecm->lockQueues("test");
+        for (cmStep *s : steps) {
+            s->stepLock().p();
+            cm::thecm->dequeue_step(s);
+            s->stepLock().v();
+            s->cm_job = nullptr;
+        }
+        cm::thecm->unlockQueues("test");
+        job->rel_ref("test");
+        schedd->rel_ref("test");
+        AdmissionFixture::TearDown();
+        log.reset();
+    }
+
+    // A step of the job, filed where its state says.
+    cmStep *filed(Step::state_code state = STATE_IDLE) {
+        cmStep *s = step("ann", "default", 0, 0);
+        s->insertState(state);
+        schedd->get_ref("test");
+        job->addStep(s);
+        s->cm_job = job;
+        job->job_new();
+        s->cmStepFlags(cmStep::ACTIVE_STEP, true);
+        enter(s);
+        return s;
+    }
+    std::vector<Order> orders() {
+        EXPECT_EQ(queue->waitIdle(10000), 0);
+        std::lock_guard<std::mutex> hold(mtx);
+        return sent;
+    }
+    SimpleVector<cmStep *> listOf(const std::vector<cmStep *> &in) {
+        SimpleVector<cmStep *> list;
+        ScanSteps all;
+        for (cmStep *s : in) ScanSteps::update_step_list(s, &list, &all);
+        return list;
+    }
+
+    std::unique_ptr<LogCapture> log;
+    cmMachine *schedd = nullptr;
+    std::unique_ptr<MachineQueue> queue;
+    cmJob *job = nullptr;
+    std::mutex mtx;
+    std::vector<Order> sent;  // guarded by mtx
+};
+
+// The text names the requester; a distributed step is only forwarded,
+// which without a release directory does nothing.
+TEST_F(ScanStepsEndTest, TerminatingRemovesTheStepForTheNamedRequesterOrForwardsIt) {
+    cmStep *a = filed();
+    cmStep *far = filed();
+    a->preemptor = "user";
+    far->stepVars().setDistribute();
+    ScanSteps visitor;
+    cm::thecm->lockQueues("test");
+    visitor.terminate_step(a, "carl", "zvcancel");
+    visitor.terminate_step(far, "carl", "zvcancel");
+    cm::thecm->unlockQueues("test");
+
+    EXPECT_EQ(a->state(), STATE_REMOVE_PENDING);
+    EXPECT_EQ(far->state(), STATE_IDLE);
+    EXPECT_STREQ(a->preemptor.c_str(), "");
+    EXPECT_TRUE((*log)->contains("RELEASEDIR is empty.\n")) << (*log)->text();
+    std::vector<Order> got = orders();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].code, JobTerminateCmd);
+    EXPECT_EQ(got[0].step, a->id());
+    EXPECT_EQ(got[0].by, "carl");
+    EXPECT_EQ(got[0].how, TERMINATE_BY_REMOVE);
+}
+
+// Under the external scheduler an idle interactive first step alone is
+// cancelled with a message; in every other case the visitor processes the
+// list, widened to whole coscheduled groups.
+TEST_F(ScanStepsEndTest, AReservationsStepsAreCancelledOnlyForAnIdleInteractiveFirstStep) {
+    const struct {
+        const char *name;
+        algo_type kind;
+        Job::step_type_t type;
+        Step::state_code first;
+        bool cancelled;
+    } cases[] = {
+        {"external, idle interactive", API_ALGO, Job::INTERACTIVE, STATE_IDLE, true},
+        {"default kind", HOLD_AND_DEFER_ALGO, Job::INTERACTIVE, STATE_IDLE, false},
+        {"batch job", API_ALGO, Job::BATCH, STATE_IDLE, false},
+        {"first step no longer idle", API_ALGO, Job::INTERACTIVE, STATE_REMOVE_PENDING, false},
+    };
+    size_t n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        process->the_scheduler->internal_scheduler = c.kind;
+        job->step_type(c.type);
+        cmStep *first = filed(c.first);
+        cmStep *second = filed();
+        Recorder visitor;
+        int first_refs = refs(first), second_refs = refs(second);
+        SimpleVector<cmStep *> list = listOf({first, second});
+        cm::thecm->lockQueues("test");
+        visitor.remove_step(&list);
+        cm::thecm->unlockQueues("test");
+
+        // A cancelled step may have moved queue; each list reference is
+        // back all the same.
+        if (!c.cancelled) {
+            EXPECT_EQ(refs(first), first_refs);
+        }
+        EXPECT_EQ(refs(second), second_refs);
+        string text;
+        first->getMessages(text);
+        EXPECT_EQ(std::string(text.c_str())
+                      .find("The job step was canceled by the external scheduler at: "),
+                  c.cancelled ? 0u : std::string::npos)
+            << text.c_str();
+        EXPECT_EQ(first->state(), c.cancelled ? STATE_NOTRUN : c.first);
+        EXPECT_EQ(second->state(), STATE_IDLE);
+        if (c.cancelled) {
+            EXPECT_TRUE(visitor.processed.empty());
+            std::vector<Order> got = orders();
+            ASSERT_EQ(got.size(), ++n);
+            EXPECT_EQ(got.back().code, JobNotRunCmd);
+        } else {
+            EXPECT_EQ(visitor.processed, (std::vector<std::string>{first->id(), second->id()}));
+        }
+    }
+    EXPECT_EQ(orders().size(), n);
+
+    Recorder visitor;
+    SimpleVector<cmStep *> none;
+    visitor.remove_step(&none);
+    EXPECT_TRUE((*log)->contains("No steps to be removed from the reservation. \n"));
 }
 
 TEST(ScanStepsDeathTest, SelectionWithoutAStepListOrVisitorEndsTheProcess) {

@@ -1,6 +1,7 @@
 // New jobs end to end: a fake job-queue daemon on loopback sends JobNew (7)
-// to the real central manager, which runs the external scheduler kind so
-// that the jobs are merged as they arrive.
+// to the real central manager, which merges them as they arrive under the
+// external scheduler kind and at its next pass under the default kind; a
+// daemon's reset brings the orders that resynchronise it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,6 +28,7 @@
 #include "tests/e2e/BuiltProgram.h"
 #include "tests/e2e/DaemonRun.h"
 #include "tests/peers/WireClient.h"
+#include "tests/peers/WireSchedd.h"
 #include "tests/support/MemoryStream.h"
 
 namespace {
@@ -39,10 +41,11 @@ std::string program() {
 }
 
 // The central manager in a directory of its own; the fake daemon's
-// connections come from 127.0.0.1, the one machine it knows.
+// connections come from 127.0.0.1, the one machine it knows. settings
+// choose the scheduler kind and the rest.
 class Negotiator {
 public:
-    Negotiator() {
+    explicit Negotiator(const std::string &settings = "SCHEDULER_TYPE = API\n") {
         comm = tmp / "comm";
         log = tmp / "NegotiatorLog";
         mkdir(comm.c_str(), 0700);
@@ -52,7 +55,8 @@ public:
             << "NEGOTIATOR_STREAM_PORT = " << port << "\n"
             << "COLLECTOR_STREAM_PORT = " << probeFreePort() << "\n"
             << "MASTER_STREAM_PORT = 1\nCOMM = " << comm << "\nLOG_DIRECTORY = " << tmp.path()
-            << "\nCM_LOG = " << log << "\nCM_DEBUG = D_JOBQUEUE D_ALWAYS\nSCHEDULER_TYPE = API\n"
+            << "\nCM_LOG = " << log << "\nCM_DEBUG = D_JOBQUEUE D_ALWAYS\n"
+            << settings
             << "user default {\n}\ngroup default {\n}\nclass default {\n  user default {\n  }\n}\n"
             << "machine 127.0.0.1 {\n}\n";
         run = std::make_unique<DaemonRun>(
@@ -144,6 +148,54 @@ TEST(JobIntake, NewJobsOfTheSendingDaemonAreMergedAndOthersAreRefused) {
     EXPECT_FALSE(r.replied);
     EXPECT_TRUE(n.logShows("Cannot receive Job from schedd\n")) << n.logText();
     EXPECT_EQ(n.logText().find("Job 127.0.0.1.4 added"), std::string::npos) << n.logText();
+    EXPECT_EQ(n.stop(), 0) << n.logText();
+}
+
+// The default kind takes the jobs in at its next pass; passes come each
+// second here. The orders of the reset go to a port nobody serves.
+TEST(JobIntake, UnderTheDefaultKindNewJobsAreMergedAtTheNextPass) {
+    Negotiator n("MIN_CM_CYCLE_DELAY = 0\nMAX_CM_CYCLE_DELAY = 1\nSCHEDD_STREAM_PORT = 1\n");
+    ASSERT_TRUE(n.logShows("Listening on stream port " + std::to_string(n.port) + "\n"))
+        << n.logText();
+    wireTransaction(connect(n.port), PROTOCOL_VERSION,
+                    zv_route_word(ZV_XactSchedd, ZV_XactCM, ScheddResetCmd), {});
+    ASSERT_TRUE(n.logShows("Schedd on machine 127.0.0.1 is up\n")) << n.logText();
+    WireReply r = wireTransaction(connect(n.port), PROTOCOL_VERSION,
+                                  zv_route_word(ZV_XactSchedd, ZV_XactCM, JobNewCmd),
+                                  jobList("127.0.0.1", {1, 2}, 2));
+    EXPECT_TRUE(r.replied);
+    EXPECT_EQ(r.ack, 1);
+    EXPECT_TRUE(n.logShows("Job 127.0.0.1.2 added to jobpath.\n")) << n.logText();
+    EXPECT_TRUE(n.logShows("Step 127.0.0.1.1.0 added to global_steppath.\n")) << n.logText();
+    EXPECT_TRUE(n.logShows("Step 127.0.0.1.2.1 added to global_steppath.\n")) << n.logText();
+    EXPECT_EQ(n.stop(), 0) << n.logText();
+}
+
+// A daemon of version 140 is sent the reservations (131), the send-all
+// (25) and the queue enable (118) in that order; the jobs of its send-all
+// reply are merged. The reservation exchange of such a daemon is not built
+// and puts nothing on the wire: its attempt shows in the log, before the
+// send-all's reply is read.
+TEST(JobIntake, AResetFromAVersion140DaemonResynchronisesItAndMergesItsJobs) {
+    WireSchedd schedd(jobList("127.0.0.1", {5}, 2));
+    ASSERT_TRUE(schedd.ok());
+    Negotiator n("MIN_CM_CYCLE_DELAY = 0\nMAX_CM_CYCLE_DELAY = 1\nSCHEDD_STREAM_PORT = " +
+                 std::to_string(schedd.port()) + "\n");
+    ASSERT_TRUE(n.logShows("Listening on stream port " + std::to_string(n.port) + "\n"))
+        << n.logText();
+    wireTransaction(connect(n.port), 140, zv_route_word(ZV_XactSchedd, ZV_XactCM, ScheddResetCmd),
+                    {});
+    ASSERT_TRUE(schedd.waitForCode(EnableNegotiatorQueue, DEADLINE.count())) << n.logText();
+    EXPECT_EQ(schedd.codes(), (std::vector<int>{SendAllJobsCmd, EnableNegotiatorQueue}))
+        << n.logText();
+    ASSERT_TRUE(n.logShows("Received Job 127.0.0.1.5 from schedd")) << n.logText();
+    std::string text = n.logText();
+    size_t reservations = text.find(
+        "synchronising reservations with the schedd on 127.0.0.1 "
+        "(version 140) is not built yet");
+    EXPECT_LT(reservations, text.find("Received Job 127.0.0.1.5 from schedd")) << text;
+    EXPECT_TRUE(n.logShows("Job 127.0.0.1.5 added to jobpath.\n")) << n.logText();
+    EXPECT_TRUE(n.logShows("Step 127.0.0.1.5.1 added to global_steppath.\n")) << n.logText();
     EXPECT_EQ(n.stop(), 0) << n.logText();
 }
 
