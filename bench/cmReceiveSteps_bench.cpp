@@ -75,16 +75,10 @@ Process &process() {
     return p;
 }
 
-// Every merged step leaves through the terminated filing, which also ends
-// its job; a merged job and its steps hold each other, so the jobs let their
-// steps go afterwards.
+// Every merged step leaves through the terminated filing, and its job with
+// the last of them.
 void empty(cm &p) {
     cm::thecm->lockQueues("bench");
-    std::vector<cmJob *> jobs;
-    for (cmJob *j = p.jobpath.first(); j != nullptr; j = p.jobpath.next()) {
-        j->get_ref("bench");
-        jobs.push_back(j);
-    }
     std::vector<cmStep *> held;
     for (cmStep *s = p.global_steppath.first(); s != nullptr; s = p.global_steppath.next())
         held.push_back(s);
@@ -96,14 +90,6 @@ void empty(cm &p) {
         cm::thecm->enqueue_step(s);
         ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
         s->rel_ref("bench");
-    }
-    for (cmJob *j : jobs) {
-        std::vector<JobStep *> members;
-        Job::step_cursor_t link = nullptr;
-        for (JobStep *js = j->getFirstJobStep(link); js != nullptr; js = j->getNextJobStep(link))
-            members.push_back(js);
-        for (JobStep *js : members) j->removeStep(js);
-        j->rel_ref("bench");
     }
     cm::thecm->unlockQueues("bench");
 }

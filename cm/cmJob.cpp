@@ -1,6 +1,7 @@
 #include "cm/cmJob.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "cm/cm.h"
 #include "cm/cmStep.h"
@@ -59,7 +60,8 @@ int cmJob::job_completed() {
 void cmJob::job_terminated() {
     ZV_LOCK_WRITE(jobLock(), ZvLockName("cmJob for job %s", name()));
     steps_total--;
-    if (steps_total == 0) {
+    const bool gone = steps_total == 0;
+    if (gone) {
         cm::thecm->inactivequeue.dequeue(this);
         BTreeManager<cmJob, string> &jobs = cm::thecm->jobpath;
         string key(id());
@@ -75,6 +77,22 @@ void cmJob::job_terminated() {
         dprintfx(DBG_DETAIL, "Job %s terminated\n", name());
     }
     ZV_LOCK_RELEASE(jobLock(), ZvLockName("cmJob for job %s", name()));
+    if (gone) releaseSteps();
+}
+
+void cmJob::releaseSteps() {
+    // Each step holds its job until the step ends, so the job gives up its
+    // hold on its steps once none of them is left, or the two keep each
+    // other alive for ever. A step ending here takes the step-list lock, so
+    // the references go after the lock does.
+    std::vector<JobStep *> held;
+    ZV_LOCK_WRITE(stepListLock(), ZvLockName("Lock Step list lock for Job %s", name()));
+    while (JobStep *step = stepList().delete_first()) {
+        step->job(nullptr);
+        held.push_back(step);
+    }
+    ZV_LOCK_RELEASE(stepListLock(), ZvLockName("Lock Step list lock for Job %s", name()));
+    for (JobStep *step : held) step->rel_ref(__PRETTY_FUNCTION__);
 }
 
 cmStep *cmJob::skipFinished(JobStep *from, step_cursor_t &link) {

@@ -6,7 +6,8 @@
 // Locks: the job lock ("cmJob for job %s") guards steps_total,
 // steps_active and _received_flags; job_new, job_completed and
 // job_terminated expect the queues lock of cm held and take the job lock
-// themselves; job_terminated takes the jobpath lock inside it.
+// themselves; job_terminated takes the jobpath lock inside it and, with
+// the job's last step gone, the step-list lock after the job lock.
 #pragma once
 
 #include <sys/time.h>
@@ -30,6 +31,9 @@ public:
     void job_new();
     // The steps still active.
     int job_completed();
+    // One step of the job is gone for good; with the last one the job
+    // leaves the inactive queue and jobpath and gives up its steps. The
+    // caller holds a reference on the job across the call.
     void job_terminated();
     // The job's coscheduled steps that are not completed, removed, canceled
     // or not run; null at the end.
@@ -60,6 +64,9 @@ public:
     timeval inactive_stamp;
 
 private:
+    // Gives up the step list's references; the job's steps end with their
+    // last holder and the job with its last step. Takes the step-list lock.
+    void releaseSteps();
     cmStep *skipFinished(JobStep *from, step_cursor_t &link);
 
     int steps_total;   // guarded by the job lock

@@ -46,21 +46,17 @@ protected:
         auto *s = new HoldandDefer;
         s->internal_scheduler = HOLD_AND_DEFER_ALGO;
         process->the_scheduler = s;
+        // A finished job stays known while the test looks at its steps.
+        process->inactivequeue.update_delay_time(86400);
     }
     void TearDown() override {
         release(received);
         ZV_LOCK_WRITE(process->new_jobs_lock, "new_jobs_list");
         release(process->new_jobs_list);
         ZV_LOCK_RELEASE(process->new_jobs_lock, "new_jobs_list");
-        // Every merged step leaves through the terminated filing, which
-        // also ends its job. A merged job and its steps hold each other,
-        // so the jobs are held here and let their steps go afterwards.
+        // Every merged step leaves through the terminated filing, and its
+        // job with the last of them.
         cm::thecm->lockQueues("test");
-        std::vector<cmJob *> jobs;
-        for (cmJob *j = process->jobpath.first(); j != nullptr; j = process->jobpath.next()) {
-            j->get_ref("test");
-            jobs.push_back(j);
-        }
         std::vector<cmStep *> held;
         for (cmStep *s = process->global_steppath.first(); s != nullptr;
              s = process->global_steppath.next())
@@ -73,15 +69,6 @@ protected:
             cm::thecm->enqueue_step(s);
             ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
             s->rel_ref("test");
-        }
-        for (cmJob *j : jobs) {
-            std::vector<JobStep *> members;
-            Job::step_cursor_t link = nullptr;
-            for (JobStep *js = j->getFirstJobStep(link); js != nullptr;
-                 js = j->getNextJobStep(link))
-                members.push_back(js);
-            for (JobStep *js : members) j->removeStep(js);
-            j->rel_ref("test");
         }
         cm::thecm->unlockQueues("test");
         deleteAllRecords(cm::userpath);

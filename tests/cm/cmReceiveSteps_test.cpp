@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "lib/config/Machine.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"
+#include "lib/thread/Clock.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
 #include "tests/cm/IntakeFixture.h"
@@ -296,6 +298,59 @@ TEST_F(ReceiveStepsTest, AStepHeldBackWhileItsDaemonWasDownIsAdmittedWhenItIsSen
     EXPECT_EQ(held->state(), STATE_IDLE);
     EXPECT_EQ(held->flags() & Step::FLAG_SCHEDD_DOWN, 0);
     EXPECT_NE(held->cmStepFlags() & cmStep::QUEUED_STEP, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr time_t T = 1800000000;
+
+// The inactive queue on the fake clock; its thread ends with the process,
+// before the clock does.
+class JobEndTest : public IntakeFixture {
+protected:
+    void TearDown() override {
+        IntakeFixture::TearDown();
+        process.reset();
+    }
+    static std::string line(const char *format, const void *at, const char *id) {
+        char text[256];
+        std::snprintf(text, sizeof text, format, at, id);
+        return text;
+    }
+
+    FakeClock clock{T};
+};
+
+TEST_F(JobEndTest, ARetiredJobAndItsStepsAreFreed) {
+    LogCapture log(DBG_DETAIL | DBG_JOBQUEUE | DBG_REFCOUNT);
+    process->inactivequeue.update_delay_time(60);
+    ASSERT_EQ(receive(jobListBytes({job("node1", 5, {{0, STATE_COMPLETED}, {1, STATE_REMOVED}})},
+                                   ListEnd::INTEGER)),
+              1);
+    merge();
+    std::vector<std::string> freed;
+    for (const char *id : {"node1.5.0", "node1.5.1"}) {
+        cmStep *s = heldStep(id);
+        ASSERT_NE(s, nullptr) << id;
+        freed.push_back(line("Entering cmStep destructor for Step (%p)%s\n", s, id));
+    }
+    string key("node1.5");
+    cmJob *j = process->jobpath.find_r(&key);
+    ASSERT_NE(j, nullptr);
+    j->rel_ref(nullptr);
+    freed.push_back(line("-REF(JOB): node1.5(%p): count decremented to 0, label%s", j, ""));
+    ASSERT_TRUE(log->contains("Job node1.5 enqueued inactive\n")) << log->text();
+
+    ASSERT_TRUE(clock.waitForArmedTimers(1));
+    clock.advance(60000);
+    ASSERT_TRUE(clock.waitForTimerDueBy((T + 60 + 86400) * 1000LL));  // the pass has ended
+    cm::thecm->lockQueues("test");
+    cm::thecm->unlockQueues("test");
+    EXPECT_TRUE(log->contains("Job node1.5 terminated\n"));
+    EXPECT_FALSE(holdsJob("node1.5"));
+    for (const std::string &l : freed) EXPECT_TRUE(log->contains(l)) << l;
 }
 
 }  // namespace
