@@ -336,6 +336,8 @@ TEST_F(ScanStepsEndTest, AReservationsStepsAreCancelledOnlyForAnIdleInteractiveF
         cmStep *first = filed(c.first);
         cmStep *second = filed();
         Recorder visitor;
+        // The admission's eligibility orders hold their steps until sent.
+        ASSERT_EQ(queue->waitIdle(10000), 0);
         int first_refs = refs(first), second_refs = refs(second);
         SimpleVector<cmStep *> list = listOf({first, second});
         cm::thecm->lockQueues("test");
