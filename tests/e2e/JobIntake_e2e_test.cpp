@@ -27,8 +27,8 @@
 #include "lib/sdo/Element.h"
 #include "tests/e2e/BuiltProgram.h"
 #include "tests/e2e/DaemonRun.h"
-#include "tests/peers/FakeSchedd.h"
 #include "tests/peers/WireClient.h"
+#include "tests/peers/WireSchedd.h"
 #include "tests/support/MemoryStream.h"
 
 namespace {
@@ -177,7 +177,7 @@ TEST(JobIntake, UnderTheDefaultKindNewJobsAreMergedAtTheNextPass) {
 // and puts nothing on the wire: its attempt shows in the log, before the
 // send-all's reply is read.
 TEST(JobIntake, AResetFromAVersion140DaemonResynchronisesItAndMergesItsJobs) {
-    FakeSchedd schedd(jobList("127.0.0.1", {5}, 2));
+    WireSchedd schedd(jobList("127.0.0.1", {5}, 2));
     ASSERT_TRUE(schedd.ok());
     Negotiator n("MIN_CM_CYCLE_DELAY = 0\nMAX_CM_CYCLE_DELAY = 1\nSCHEDD_STREAM_PORT = " +
                  std::to_string(schedd.port()) + "\n");
@@ -186,11 +186,8 @@ TEST(JobIntake, AResetFromAVersion140DaemonResynchronisesItAndMergesItsJobs) {
     wireTransaction(connect(n.port), 140, zv_route_word(ZV_XactSchedd, ZV_XactCM, ScheddResetCmd),
                     {});
     ASSERT_TRUE(schedd.waitForCode(EnableNegotiatorQueue, DEADLINE.count())) << n.logText();
-    // The merged steps' own orders (eligibility) may follow on the same port.
-    std::vector<int> resync;
-    for (const FakeSchedd::Order &o : schedd.orders())
-        if (o.code != JobEligibleCmd) resync.push_back(o.code);
-    EXPECT_EQ(resync, (std::vector<int>{SendAllJobsCmd, EnableNegotiatorQueue})) << n.logText();
+    EXPECT_EQ(schedd.codes(), (std::vector<int>{SendAllJobsCmd, EnableNegotiatorQueue}))
+        << n.logText();
     ASSERT_TRUE(n.logShows("Received Job 127.0.0.1.5 from schedd")) << n.logText();
     std::string text = n.logText();
     size_t reservations = text.find(

@@ -1,9 +1,8 @@
-// A job-queue daemon on an ephemeral loopback port that records the orders
-// the central manager sends it, in the order they arrive: JobEligible (235:
-// the step id and its eligibility time, no answer) and JobNotRun (65: the
-// step id and its message text, answered 1). A send-all (25) is answered
-// with the job list it was given (XDR words); other orders are recorded by
-// code only and answered 1.
+// A job-queue daemon on an ephemeral loopback port that records the step
+// orders the central manager sends it: JobEligible (235: the step id and its
+// eligibility time, no answer) and JobNotRun (65: the step id and its
+// message text, answered 1). Other orders are recorded by code only and
+// answered 1.
 #pragma once
 
 #include <sys/socket.h>
@@ -31,7 +30,7 @@ public:
         std::string text;  // 65's message text
     };
 
-    explicit FakeSchedd(std::vector<int> send_all_reply = {}) : reply(std::move(send_all_reply)) {
+    FakeSchedd() {
         listening = sock.listenInet(AF_INET, "127.0.0.1", 0) == 0;
         if (listening) server = std::thread([this] { serve(); });
     }
@@ -52,16 +51,6 @@ public:
         return cv.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] {
             for (const Order &o : got)
                 if (o.code == code && o.step == step) return true;
-            return false;
-        });
-    }
-    // Waits until an order with this code has arrived; false after the
-    // time-out.
-    bool waitForCode(int code, int timeout_ms) {
-        std::unique_lock<std::mutex> hold(mtx);
-        return cv.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] {
-            for (const Order &o : got)
-                if (o.code == code) return true;
             return false;
         });
     }
@@ -98,19 +87,12 @@ private:
                 cv.notify_all();
             }
             if (o.code == JobEligibleCmd) continue;
+            int answer = 1;
             s.encode();
-            bool sent = true;
-            if (o.code == SendAllJobsCmd) {
-                for (int w : reply) sent = sent && s.route(w) > 0;
-            } else {
-                int answer = 1;
-                sent = s.route(answer) > 0;
-            }
-            if (sent) s.endofrecord(TRUE);
+            if (s.route(answer) > 0) s.endofrecord(TRUE);
         }
     }
 
-    const std::vector<int> reply;
     ZvSocket sock;
     bool listening = false;
     std::thread server;

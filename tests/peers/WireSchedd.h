@@ -1,0 +1,87 @@
+// A job-queue daemon on an ephemeral loopback port for the real central
+// manager: it records the code of each order in the order they arrive,
+// answers a send-all (25) with the job list it was given (XDR words) and
+// every other order with 1.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "lib/fwork/AllCommands.h"
+#include "lib/fwork/FileDesc.h"
+#include "lib/fwork/RouteWord.h"
+#include "lib/fwork/ZvSocket.h"
+#include "lib/fwork/ZvStream.h"
+
+class WireSchedd {
+public:
+    explicit WireSchedd(std::vector<int> send_all_reply) : reply(std::move(send_all_reply)) {
+        listening = sock.listenInet(AF_INET, "127.0.0.1", 0) == 0;
+        if (listening) server = std::thread([this] { serve(); });
+    }
+    ~WireSchedd() {
+        sock.wakeUp();
+        if (server.joinable()) server.join();
+    }
+    WireSchedd(const WireSchedd &) = delete;
+    WireSchedd &operator=(const WireSchedd &) = delete;
+
+    bool ok() const { return listening; }
+    int port() const { return sock.port(); }
+
+    // Waits until an order with this code has arrived; false after the
+    // time-out.
+    bool waitForCode(int code, int timeout_ms) {
+        std::unique_lock<std::mutex> hold(mtx);
+        return cv.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] {
+            for (int c : got)
+                if (c == code) return true;
+            return false;
+        });
+    }
+    std::vector<int> codes() {
+        std::lock_guard<std::mutex> hold(mtx);
+        return got;
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            FileDesc *fd = sock.accept();
+            if (fd == nullptr) return;
+            ZvStream s(fd);
+            s.decode();
+            int version = 0, word = 0;
+            if (s.route(version) <= 0 || s.route(word) <= 0) continue;
+            s.skiprecord();
+            const int code = zv_route_code(word);
+            {
+                std::lock_guard<std::mutex> hold(mtx);
+                got.push_back(code);
+                cv.notify_all();
+            }
+            s.encode();
+            bool sent = true;
+            if (code == SendAllJobsCmd) {
+                for (int w : reply) sent = sent && s.route(w) > 0;
+            } else {
+                int ack = 1;
+                sent = s.route(ack) > 0;
+            }
+            if (sent) s.endofrecord(TRUE);
+        }
+    }
+
+    const std::vector<int> reply;
+    ZvSocket sock;
+    bool listening = false;
+    std::thread server;
+    std::mutex mtx;
+    std::condition_variable cv;
+    std::vector<int> got;  // guarded by mtx
+};
