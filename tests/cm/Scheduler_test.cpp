@@ -31,6 +31,8 @@ protected:
     void SetUp() override {
         Thread::setup();
         process = std::make_unique<cm>();
+        // Finished jobs wait a day: the queue thread must not retire them under the test.
+        process->inactivequeue.update_delay_time(86400);
         ASSERT_EQ(cfg.read("class default {\n}\n"
                            "machine sd1 {\n}\nmachine sd2 {\n}\nmachine sd3 {\n}\n"),
                   0);
@@ -231,6 +233,8 @@ protected:
     void SetUp() override {
         Thread::setup();
         process = std::make_unique<cm>();
+        // Finished jobs wait a day: the queue thread must not retire them under the test.
+        process->inactivequeue.update_delay_time(86400);
     }
     void TearDown() override {
         for (cmJob *j : jobs) j->rel_ref("test");

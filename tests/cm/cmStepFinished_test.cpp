@@ -31,6 +31,8 @@ protected:
     void SetUp() override {
         Thread::setup();
         process = std::make_unique<cm>();
+        // Finished jobs wait a day: the queue thread must not retire them under the test.
+        process->inactivequeue.update_delay_time(86400);
         EXPECT_EQ(cfg.read(RECORDS), 0);
         cls = std::make_unique<ClassRec>("small");
         user = std::make_unique<UserRec>("ann");

@@ -65,6 +65,8 @@ protected:
         // Before any thread that logs.
         log = std::make_unique<LogCapture>(DBG_ALWAYS | DBG_SCHEDULE);
         process = std::make_unique<cm>();
+        // Finished jobs wait a day: the queue thread must not retire them under the test.
+        process->inactivequeue.update_delay_time(86400);
         useScheduler(HOLD_AND_DEFER_ALGO);
         ASSERT_EQ(readTestConfiguration("user default {\n}\ngroup default {\n}\n"
                                         "class default {\n  user default {\n  }\n}\n"
