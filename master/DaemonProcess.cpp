@@ -18,7 +18,7 @@
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
 
-DaemonHost *DaemonHost::current = nullptr;
+std::atomic<DaemonHost *> DaemonHost::current{nullptr};
 
 namespace {
 

@@ -11,6 +11,7 @@
 // the Configuration Lock (taken for read only around the obituary).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -26,7 +27,7 @@ class DaemonHost {
 public:
     // The host every daemon object asks; set by the master before the first
     // daemon is made.
-    static DaemonHost *current;
+    static std::atomic<DaemonHost *> current;  // set by every walk, read by supervisors
 
     virtual ~DaemonHost() {}
     virtual string daemonCommDirectory() = 0;
