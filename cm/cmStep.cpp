@@ -170,9 +170,12 @@ cmStep::~cmStep() {
         cm_machine = nullptr;
     }
     hxBlock(nullptr);
-    // The query twin dies with its step, whatever queries held it: they read
-    // it under step_for_query_lock, which the release takes.
-    setStepForQuery(nullptr);
+    // Nothing else reaches a step whose last reference is gone, so the query
+    // twin is let go without step_for_query_lock: a step discarded while a
+    // machine is decoded dies under that machine's lock, which ranks first.
+    cmStep *twin = step_for_query;
+    step_for_query = nullptr;
+    if (twin != nullptr) twin->rel_ref(DESTRUCTOR_LABEL);
     delete preRASMsg;
     delete scheRASMsg;
     delete preemptRASMsg;
