@@ -649,6 +649,8 @@ TEST(cmStepMembershipDeathTest, EnqueueGroupTwiceIsFatal) {
 
 TEST(cmJobCounts, TheLastCompletedStepParksTheJobAndANewStepTakesItOff) {
     cm process;
+    // Parked for a day, so the queue's thread cannot retire the job mid-test.
+    process.inactivequeue.update_delay_time(86400);
     cmJob *job = new cmJob;
     job->get_ref("test");
     job->scheddHost("h");
