@@ -25,7 +25,9 @@ public:
     // Appends the formatted text to the body as it is.
     void append_line(const char *format, ...) __attribute__((format(printf, 2, 3)));
     // Hands the mail to the program and waits for it: 0 when it took the
-    // mail and ended with status 0, else -1 (logged).
+    // mail and ended with status 0, else -1 (logged). Reads MAIL_PROGRAM of
+    // the configuration in force (the default without one): expects the
+    // Configuration Lock held for read where a re-read can run.
     int send();
 
 private:
