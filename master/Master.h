@@ -124,6 +124,15 @@ public:
     void decrementRestartCounts();
     void sendSigToDaemons(int sig);
 
+    // --- Administrator mail (master/MasterMail.cpp) ---
+    // Each mails the ZORVA_ADMIN list, reading the configuration: the caller
+    // holds the Configuration Lock for read.
+    // A daemon's death (its wait status) with the end of its log.
+    void obituary(int status, const string &name, const string &program, const string &log);
+    void mail_exceeded_restarts_per_hour(const string &name);
+    // The text, then the last lines of the master's log when lines > 0.
+    void mail_to_admin(const string &subject, const string &text, int lines);
+
     // --- Fields (start values: the constructor) ---
     int CM_state = 0, CM_timeout = 0, CM_heartbeat = 0;
     int reconfig_count = 0;

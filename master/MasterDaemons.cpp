@@ -49,16 +49,12 @@ public:
     // daemonConfigRelease.
     void daemonConfigRead() override NO_THREAD_SAFETY_ANALYSIS { ZvNetProcess::lockConfigRead(); }
     void daemonConfigRelease() override NO_THREAD_SAFETY_ANALYSIS { ZvNetProcess::unlockConfig(); }
-    void daemonObituary(int status, const string &name, const string &, const string &) override {
-        dprintfx(DBG_ALWAYS,
-                 "The obituary mail is not built yet; the death of %s (wait status %d) is not "
-                 "mailed.\n",
-                 name.c_str(), status);
+    void daemonObituary(int status, const string &name, const string &program,
+                        const string &log) override {
+        m().obituary(status, name, program, log);
     }
     void daemonRestartsExceeded(const string &name) override {
-        dprintfx(DBG_ALWAYS, "%s daemon exceeded Restarts_Per_Hour\n", name.c_str());
-        dprintfx(DBG_ALWAYS,
-                 "The restart-limit mail is not built yet; the administrators are not mailed.\n");
+        m().mail_exceeded_restarts_per_hour(name);
     }
     void daemonShutdown(int rc) override { m().sigShutdown(rc); }
     void daemonExit(int rc) override {

@@ -1,6 +1,7 @@
 // The master end to end in a directory of its own: its master file, a
-// daemon communication folder and the global file every check passes; the
-// master's stream and datagram ports are ephemeral ones.
+// daemon communication folder, the mail capture program and the global file
+// every check passes; the master's stream and datagram ports are ephemeral
+// ones.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,6 +31,9 @@ protected:
         ASSERT_EQ(mkdir(comm.c_str(), 0755), 0);
         ASSERT_EQ(chmod(comm.c_str(), 01777), 0);
         std::ofstream(dir / "Zorva.cfg") << "ZorvaUserid = nobody\nZorvaConfig = Zorva_config\n";
+        // Mail goes to the capture program, which keeps it here as mail.N.
+        std::string capture = binaryDir() + "/tests/peers/zv_mail_capture";
+        ASSERT_EQ(symlink(capture.c_str(), (dir / "sendmail").c_str()), 0);
     }
     // The global file: the settings every check passes, then lines (a later
     // line of a keyword wins).
@@ -37,6 +41,7 @@ protected:
         std::ofstream(dir / "Zorva_config") << "MASTER = " << masterProgram() << "\n"
                                             << "MASTER_LOG = " << (dir / "MasterLog") << "\n"
                                             << "ZORVA_ADMIN = root\n"
+                                            << "MAIL_PROGRAM = " << (dir / "sendmail") << "\n"
                                             << "COMM = " << comm << "\n"
                                             << "MASTER_STREAM_PORT = 0\n"
                                             << "MASTER_DGRAM_PORT = 0\n"

@@ -1,0 +1,129 @@
+// The master's mails end to end: the fake job-queue daemon dies in each way
+// until it exceeds its restart limit, and the capture program keeps what
+// the administrators are sent: the obituary of the first death (when one is
+// due) and then the restart-limit mail.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/DaemonRun.h"
+#include "tests/e2e/MasterFolder.h"
+
+namespace {
+
+std::string fake() {
+    return binaryDir() + "/tests/peers/zv_fake_daemon";
+}
+std::string hostName() {
+    char h[256];
+    if (gethostname(h, sizeof h) != 0) return "localhost";
+    h[sizeof h - 1] = '\0';
+    return h;
+}
+std::string lines(int from, int to) {
+    std::string s;
+    for (int i = from; i <= to; ++i) s += "schedd line " + std::to_string(i) + "\n";
+    return s;
+}
+
+class MasterMail : public MasterFolder {
+protected:
+    // Only the job-queue daemon runs here, its log holding 30 lines (or a
+    // link in the log's place to a file that does).
+    void run(const std::string &control, const std::string &lines_of_config,
+             bool linked_log = false) {
+        for (int n = 1; std::filesystem::remove(dir / ("mail." + std::to_string(n))); ++n) {
+        }
+        std::filesystem::remove(log);
+        if (linked_log) {
+            std::ofstream(dir / "elsewhere") << lines(1, 30);
+            ASSERT_EQ(symlink((dir / "elsewhere").c_str(), log.c_str()), 0);
+        } else {
+            std::ofstream(log) << lines(1, 30);
+        }
+        configure("CENTRAL_MANAGER_LIST = elsewhere.invalid " + hostName() + "\n" +
+                  "SCHEDD = " + fake() + "\nSCHEDD_LOG = " + log + "\n" +
+                  "RESTARTS_PER_HOUR = 3\nOBITUARY_LOG_LENGTH = 20\n" +
+                  "ZORVA_ADMIN = root admin1\n" + "machine " + hostName() +
+                  " {\n STARTD_RUNS_HERE = false\n}\n" + lines_of_config);
+        std::ofstream(comm + "/Zorva_schedd.control") << control << "\n";
+        auto m = start({"-f"});
+        ASSERT_TRUE(m->started());
+        ASSERT_TRUE(m->waitExit(std::chrono::milliseconds(30000))) << output();
+        EXPECT_NE(m->exitCode(), 0) << output();
+    }
+    // The mails in the order they were sent.
+    std::vector<std::string> mails() {
+        std::vector<std::string> all;
+        for (int n = 1; std::filesystem::exists(dir / ("mail." + std::to_string(n))); ++n)
+            all.push_back(readFile(dir / ("mail." + std::to_string(n))));
+        return all;
+    }
+    // Nothing but what the test and the master made is in the folder.
+    void expectNothingBesideTheLogs() {
+        for (const auto &e : std::filesystem::directory_iterator(dir.path())) {
+            std::string name = e.path().filename().string();
+            EXPECT_EQ(name.find(".temp"), std::string::npos) << name;
+        }
+    }
+    static std::string tail(const std::string &lines_or_refusal) {
+        return "***** The last 20 lines of the \"Zorva_schedd\" logfile follow: *****\n\n" +
+               lines_or_refusal +
+               "\n ***** End of the last 20 lines of the \"Zorva_schedd\" logfile *****\n\n";
+    }
+
+    std::string log = dir / "SCHEDDLog";
+    const std::string head =
+        "arg=-oi\narg=-t\nstdin:\nTo: root, admin1\nSubject: Zorvane Problem\n\n";
+    const std::string help = head + "HELP!\n\nThe Zorva_master Daemon on [" + hostName() +
+                             "] has exceeded 3 restarts/hour for [Zorva_schedd]\n" +
+                             "Zorvane will be terminated.\n";
+};
+
+TEST_F(MasterMail, ADeathBySignalMailsTheEndOfTheDaemonLogOnce) {
+    run("signal 11", "");
+    EXPECT_EQ(mails(),
+              (std::vector<std::string>{head + "\"Zorva_schedd\" on \"" + hostName() +
+                                            "\" died due to signal 11\n\n" + tail(lines(11, 30)),
+                                        help}))
+        << output();
+    expectNothingBesideTheLogs();
+}
+
+TEST_F(MasterMail, AnExitNamesTheStatusAndTheProgram) {
+    run("exit 1", "");
+    EXPECT_EQ(mails(), (std::vector<std::string>{
+                           head + "\"Zorva_schedd (configured as " + fake() + ")\" on \"" +
+                               hostName() + "\" exited with status 1.\n\n" + tail(lines(11, 30)),
+                           help}))
+        << output();
+}
+
+TEST_F(MasterMail, ALogThatCannotBeOpenedIsNamedInPlaceOfItsLines) {
+    run("signal 11", "", true);
+    EXPECT_EQ(mails(), (std::vector<std::string>{head + "\"Zorva_schedd\" on \"" + hostName() +
+                                                     "\" died due to signal 11\n\n" +
+                                                     tail("Can't open " + log + "\n"),
+                                                 help}))
+        << output();
+    EXPECT_NE(output().find("Can't open " + log + "\n"), std::string::npos) << output();
+    expectNothingBesideTheLogs();
+}
+
+TEST_F(MasterMail, NoObituaryForAKillOrWhenObituariesAreOff) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"signal 9", ""},
+        {"signal 11", "PUBLISH_OBITUARIES = false\n"},
+    };
+    for (const auto &[control, config] : cases) {
+        run(control, config);
+        EXPECT_EQ(mails(), std::vector<std::string>{help}) << control << output();
+    }
+}
+
+}  // namespace
