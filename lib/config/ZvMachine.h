@@ -301,11 +301,19 @@ public:
         return resources.getResource(resource_name, mpl_id);
     }
     ZvResourceList &getResourceList() { return resources; }
-    // Not owned: the queue's owner stops and frees it.
+    // A test's queue, used instead of the machine's own. Not owned: the
+    // queue's owner stops and frees it.
     void setScheddQueue(MachineQueue *q) { schedd_queue = q; }
-    MachineQueue *getScheddQueue() const { return schedd_queue; }
+    // The queue that orders go to: the test's, else the machine's own once
+    // the first order made it; null before.
+    MachineQueue *getScheddQueue() const;
     // Hands tx to the job-queue daemon's send queue (which takes its own
-    // reference); 0 when the machine has no queue or the queue refused it.
+    // reference). Without a test's queue the first order makes the
+    // machine's own, to its host at the cluster's SCHEDD_STREAM_PORT; it is
+    // stopped and freed with the machine, or at process end. Every machine
+    // gets one: whether its daemon is up is the callers' test, and the queue
+    // retries or gives up an order the host does not take. 0 when no
+    // cluster configuration gives the port, or the queue refused tx.
     int queueSchedd(OutboundTransAction *tx);
     // The same for the inbound job-queue daemon of another cluster that this
     // machine stands for. Not owned, like the job-queue daemon's queue.
