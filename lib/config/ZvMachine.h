@@ -310,11 +310,17 @@ public:
     // Hands tx to the job-queue daemon's send queue (which takes its own
     // reference). Without a test's queue the first order makes the
     // machine's own, to its host at the cluster's SCHEDD_STREAM_PORT; it is
-    // stopped and freed with the machine, or at process end. Every machine
+    // stopped and freed with the machine, or by stopScheddQueues. Every machine
     // gets one: whether its daemon is up is the callers' test, and the queue
     // retries or gives up an order the host does not take. 0 when no
     // cluster configuration gives the port, or the queue refused tx.
     int queueSchedd(OutboundTransAction *tx);
+    // Stops and frees every machine's own job-queue daemon queue; what they
+    // still hold is given up. With for_good (the process ends) no machine
+    // makes one again. Giving up releases steps and jobs, whose locks the
+    // calling thread's lock tracking follows: call it while that lives, from
+    // the shutdown or the end of main, never from an exit handler.
+    static void stopScheddQueues(bool for_good);
     // The same for the inbound job-queue daemon of another cluster that this
     // machine stands for. Not owned, like the job-queue daemon's queue.
     void setRemoteScheddQueue(MachineQueue *q) { remote_schedd_queue = q; }

@@ -103,7 +103,7 @@ namespace {
 
 // The job-queue daemon queues that machines made for themselves, by machine.
 // Shared so that an enqueue in progress keeps its queue while the machine or
-// process end lets it go; a queue is freed, which stops it, outside mtx,
+// stopScheddQueues lets it go; a queue is freed, which stops it, outside mtx,
 // because stopping ends its transactions, which may queue orders again.
 struct OwnScheddQueues {
     std::mutex mtx;
@@ -111,30 +111,24 @@ struct OwnScheddQueues {
     bool closed = false;                                                 // guarded by mtx
 };
 
-void stopOwnScheddQueues();
-
-// Never freed, so that a machine that outlives the process-end handler
-// still finds it; the handler leaves it empty.
+// Never freed, and so never emptied by static destruction, when the lock
+// tracking of the exiting thread is gone: stopScheddQueues empties it.
 OwnScheddQueues &ownScheddQueues() {
-    static OwnScheddQueues *registry = [] {
-        OwnScheddQueues *r = new OwnScheddQueues;
-        std::atexit(stopOwnScheddQueues);
-        return r;
-    }();
+    static OwnScheddQueues *registry = new OwnScheddQueues;
     return *registry;
 }
 
-void stopOwnScheddQueues() {
+}  // namespace
+
+void ZvMachine::stopScheddQueues(bool for_good) {
     std::map<const ZvMachine *, std::shared_ptr<MachineQueue> > left;
     OwnScheddQueues &r = ownScheddQueues();
     {
         std::lock_guard<std::mutex> hold(r.mtx);
-        r.closed = true;
+        if (for_good) r.closed = true;
         left.swap(r.queues);
     }
 }
-
-}  // namespace
 
 MachineQueue *ZvMachine::getScheddQueue() const {
     if (schedd_queue != nullptr) return schedd_queue;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,6 +168,44 @@ TEST_F(ZvMachineScheddQueue, FreedMachineGivesUpUndeliveredOrders) {
     m.reset();
     EXPECT_EQ(dequeued, 1);
     EXPECT_EQ(deleted, 1);
+}
+
+// Stopping the machines' queues gives up what their daemons never took
+// while the machines live; a later order makes a new queue, until the
+// process ends, when no machine makes one again.
+TEST_F(ZvMachineScheddQueue, StoppedQueuesGiveUpOrdersAndProcessEndRefusesNewOnes) {
+    LogCapture log(DBG_ALWAYS);
+    int closed_port = 0;
+    {
+        FakePeer gone(1);
+        ASSERT_TRUE(gone.ok());
+        closed_port = gone.port();
+    }
+    ASSERT_EQ(readTestConfiguration("SCHEDD_STREAM_PORT = " + std::to_string(closed_port) + "\n"),
+              0);
+    ZvMachine m("127.0.0.1");
+    ASSERT_EQ(queue(m, 235), 1);
+    ZvMachine::stopScheddQueues(false);
+    EXPECT_EQ(dequeued, 1);
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(m.getScheddQueue(), nullptr);
+    ASSERT_EQ(queue(m, 65), 1);
+    EXPECT_NE(m.getScheddQueue(), nullptr);
+
+    EXPECT_EXIT(
+        {
+            bool ok;
+            {
+                LogCapture end_log(DBG_ALWAYS);
+                ZvMachine::stopScheddQueues(true);
+                ok = deleted == 2 && m.getScheddQueue() == nullptr && queue(m, 96) == 0 &&
+                     deleted == 3 && end_log->contains("the process is ending");
+            }
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ZvMachine::stopScheddQueues(false);
+    EXPECT_EQ(deleted, 2);
 }
 
 // A test's queue takes the orders instead; without a cluster
