@@ -1,7 +1,7 @@
-// The master's time-wait switch and its recycle, in process: the switch
-// turns on only what was off and back only what it turned on; a recycle
-// re-executes MASTER with its base name, the kept options and "-r", and one
-// that cannot re-execute ends the master with 1.
+// The master's time-wait switch, its recycle and the stop asked for, in
+// process: the switch turns on only what was off and back only what it
+// turned on; a recycle re-executes MASTER with its base name, the kept
+// options and "-r", and one that cannot re-execute ends the master with 1.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -131,6 +131,16 @@ TEST_F(MasterSignalsTest, ARecycleWhoseMasterIsGoneLogsTheFailureAndEndsWithOne)
         ::testing::ExitedWithCode(1),
         "Error: Exec of \"Zorva_master\" on \".+\" failed - errno = 2\\. Zorvane will be "
         "terminated\\.");
+}
+
+TEST_F(MasterSignalsTest, AStopAskedForLogsItAndEndsWithZero) {
+    EXPECT_EXIT(
+        {
+            Master *m = recyclingMaster("/bin/true", {"/some/where/Zorva_master", "-f"});
+            m->shutdownCmd();
+            for (;;) pause();  // the shutdown thread ends the process
+        },
+        ::testing::ExitedWithCode(0), "Master shutting down now\\.");
 }
 
 }  // namespace
