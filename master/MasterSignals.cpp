@@ -12,6 +12,7 @@
 
 #include "lib/fwork/DaemonNames.h"
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/Printer.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Process.h"
 #include "lib/thread/Thread.h"
@@ -140,6 +141,8 @@ void Master::restart_master() {
     argv.push_back(recycled);
     argv.push_back(nullptr);
     NetProcess::setEuid(0);
+    // What the log holds back would be lost with this image.
+    if (Printer *p = Printer::defPrinter()) p->flush();
     fflush(nullptr);
     execv(exec.c_str(), argv.data());
     int err = errno;
