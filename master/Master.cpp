@@ -41,6 +41,16 @@ Master::~Master() {
     if (theMaster == this) theMaster = nullptr;
 }
 
+const char *Master::programBaseName() {
+    return program_base;
+}
+
+void Master::versionLine() {
+    dprintfx(DBG_CATALOG | DBG_ALWAYS | DBG_NOHEADER, 1, 1,
+             "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", program_base, ZV_RELEASE, ZV_BUILD_ID,
+             ZV_BUILD_DATE, ZV_OS_LEVEL, 234);
+}
+
 int Master::main(int argc, char **argv) {
     if (getuid() != 0 && geteuid() != 0) {
         dprintfx(DBG_ALWAYS | DBG_NOHEADER,
@@ -77,18 +87,23 @@ void Master::initialize(int argc, char **argv) {
         if (a[0] != '-') Master::usage();
         switch (a[1]) {
             case 'f':
-                break;  // main chose the foreground
+                // main chose the foreground only from the first argument
+                if (i == 1) kept_options.push_back("-f");
+                break;
             case 'n':
                 ++NotFlag;
                 break;
             case 't':
                 ++TermLog;
+                kept_options.push_back("-t");
                 break;
             case 'd':
                 drain_startd = 1;
+                kept_options.push_back("-d");
                 break;
             case 'q':
                 quietmode = 1;
+                kept_options.push_back("-q");
                 break;
             case 'r':
                 ++Master_Recycle;
@@ -96,9 +111,7 @@ void Master::initialize(int argc, char **argv) {
             case 'v': {
                 static PrinterToStdout to_stdout;
                 Printer::setDefPrinter(&to_stdout);
-                dprintfx(DBG_CATALOG | DBG_ALWAYS | DBG_NOHEADER, 1, 1,
-                         "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", program_base, ZV_RELEASE,
-                         ZV_BUILD_ID, ZV_BUILD_DATE, ZV_OS_LEVEL, 234);
+                versionLine();
                 Master::exit(0);
             }
             case 'V':

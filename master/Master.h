@@ -9,8 +9,12 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <string>
+#include <vector>
+
 #include "lib/fwork/ZvNetProcess.h"
 #include "lib/thread/Semaphore.h"
+#include "lib/thread/StdMutex.h"
 #include "lib/thread/ThreadAnnotations.h"
 #include "lib/util/SimpleVector.h"
 #include "lib/util/String.h"
@@ -18,6 +22,7 @@
 #include "master/DaemonSlots.h"
 
 class DaemonProcess;
+class Process;
 class RestartTimer;
 
 enum Shutdown_t { SHUTDOWN_NOT_ACTIVE = 0, SHUTDOWN_ACTIVE = 1 };
@@ -37,6 +42,10 @@ public:
     };
 
     static Master *theMaster;
+    // argv[0] after its last "/", as initialize took it.
+    static const char *programBaseName();
+    // Logs the version line (program, release, build, date, system, 234).
+    static void versionLine();
     // 1 while the master is to detach into the background (main's choice).
     static int background;
 
@@ -133,6 +142,43 @@ public:
     // The text, then the last lines of the master's log when lines > 0.
     void mail_to_admin(const string &subject, const string &text, int lines);
 
+    // --- Re-reading, restarting and recycling (master/MasterSignals.cpp) ---
+    // Re-reads the configuration and brings the daemons in line with it.
+    // Expects the Configuration Lock held for read by the calling thread; it
+    // is held for write around the reading and for read again on return.
+    void reconfigCmd();
+    // A stop asked for: logs it and starts the shutdown (status 0).
+    void shutdownCmd();
+    // Body of the SIGHUP thread: reconfigCmd under the Configuration Lock.
+    static void sighupReconfig(void *master);
+    // Body of the SIGINT thread: every daemon stopped and started again.
+    static void sigintShutdownRestart(void *master);
+    // Stops the daemons and re-executes MASTER with the options kept from
+    // this master's command line and "-r"; a failed re-execution shuts the
+    // master down with status 1. Does nothing while a shutdown is active.
+    void restart_master() EXCLUDES(shutting_down_lock);
+    // The time-wait switch: on while the daemons are being stopped, when
+    // ZV_ENABLE_TCP_REUSE asked for it and it was found off; restore turns
+    // back off only what modify turned on.
+    void modifyTCPreuse() EXCLUDES(tcp_reuse_mtx);
+    void restoreTCPreuse() EXCLUDES(tcp_reuse_mtx);
+    // SIGTERM to each program the master runs for a user; neither waits nor
+    // removes them.
+    void terminateUserProcesses() EXCLUDES(user_process_list_lock);
+    // The switch's file; ZV_TEST_ONLY_TCP_TW_RECYCLE_FILE replaces it in tests.
+    static std::string tcpReusePath();
+
+    // --- Start-up checks and banner (master/MasterStartup.cpp) ---
+    // The checks and banner on the terminal, then standard error onto
+    // /dev/null at the first configuration (kept with -t).
+    void init_printer(int) override;
+    void write_to_stderr();
+    // Reports a daemon port in use; the name "final" ends the master with 1.
+    void give_startup_errors(const char *name, int port);
+    // The installation prefix of the version files and the resource
+    // manager's tools; ZV_TEST_ONLY_PACKAGE_PREFIX replaces it in tests.
+    static std::string packagePrefix();
+
     // --- Fields (start values: the constructor) ---
     int CM_state = 0, CM_timeout = 0, CM_heartbeat = 0;
     int reconfig_count = 0;
@@ -162,6 +208,16 @@ public:
     Shutdown_t shutting_down GUARDED_BY(shutting_down_lock) = SHUTDOWN_NOT_ACTIVE;
     int shutdown_rc GUARDED_BY(shutting_down_lock) = 0;
     bool tcp_reuse_env_var_set = false;
+    StdMutex tcp_reuse_mtx;
+    bool tcp_reuse_setting_modified GUARDED_BY(tcp_reuse_mtx) = false;
+    int StartupError = 0;
+    string ZorvaResmgrBin;
+    // The programs the master runs for users (none yet).
+    Semaphore user_process_list_lock;
+    UiList<Process> user_process_list GUARDED_BY(user_process_list_lock);
+    // What a recycle passes on of this master's options: -f first, then -d,
+    // -t and -q as given.
+    std::vector<std::string> kept_options;
     int dynamic_adapters = 0;
 };
 

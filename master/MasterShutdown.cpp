@@ -20,23 +20,6 @@ void Master::set_sigs() {
     registerSignal(SIGUSR2);
 }
 
-void Master::handleSighup() {
-    dprintfx(DBG_ALWAYS,
-             "Received SIGHUP; rereading the configuration is not built yet, the signal is "
-             "ignored.\n");
-}
-
-void Master::handleSigint() {
-    dprintfx(DBG_ALWAYS,
-             "Received SIGINT; restarting the daemons is not built yet, the signal is ignored.\n");
-}
-
-void Master::handleSigusr2() {
-    dprintfx(DBG_ALWAYS,
-             "Received SIGUSR2; passing it to the daemons is not built yet, the signal is "
-             "ignored.\n");
-}
-
 void Master::handleSigquit() {
     dprintfx(DBG_ALWAYS, "Received SIGQUIT, shutting down master...\n");
     sigShutdown();
@@ -75,7 +58,9 @@ void Master::sigShutdown(int rc) {
 void Master::startShutdown(void *arg) {
     Master *m = static_cast<Master *>(arg);
     m->stopTimers();
+    m->modifyTCPreuse();
     m->terminateDaemons();
+    m->terminateUserProcesses();
     m->shutdown();
 }
 
@@ -115,6 +100,7 @@ void giveBackOwnConfigHold() NO_THREAD_SAFETY_ANALYSIS {
 void Master::shutdown() {
     ZvNetProcess::shutdown();
     wakeUpListenSockets();
+    restoreTCPreuse();
     giveBackOwnConfigHold();
     waitForListenSockets();
     int rc;

@@ -1,33 +1,16 @@
 #include "master/StartupScript.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "lib/fwork/Debug.h"
+#include "master/ChildWait.h"
 
 extern char **environ;
-
-namespace {
-
-int waitStatus(pid_t pid) {
-    int status = 0;
-    pid_t w;
-    do {
-        w = waitpid(pid, &status, 0);
-    } while (w < 0 && errno == EINTR);
-    return w < 0 ? -1 : status;
-}
-
-}  // namespace
 
 int runStartupScript(const char *path, int limit_s) {
     struct stat st;
@@ -59,33 +42,11 @@ int runStartupScript(const char *path, int limit_s) {
         dprintfx(DBG_ALWAYS, "%s could not be run: %s\n", path, strerror(rc));
         return -1;
     }
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    bool ended = true;
-    if (pidfd >= 0) {
-        struct pollfd p = {pidfd, POLLIN, 0};
-        struct timespec start;
-        clock_gettime(CLOCK_MONOTONIC, &start);
-        long left_ms = static_cast<long>(limit_s) * 1000;
-        int n;
-        for (;;) {
-            n = poll(&p, 1, static_cast<int>(left_ms));
-            if (n >= 0 || errno != EINTR) break;
-            struct timespec now;
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            left_ms = static_cast<long>(limit_s) * 1000 - (now.tv_sec - start.tv_sec) * 1000 -
-                      (now.tv_nsec - start.tv_nsec) / 1000000;
-            if (left_ms < 0) left_ms = 0;
-        }
-        close(pidfd);
-        ended = n > 0;
-    }
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitStatus(pid);
+    int status = waitChildWithin(pid, limit_s);
+    if (status == CHILD_KILLED_LATE) {
         dprintfx(DBG_ALWAYS, "%s did not end within %d seconds and was killed.\n", path, limit_s);
         return -1;
     }
-    int status = waitStatus(pid);
     if (status < 0) return -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     dprintfx(DBG_ALWAYS, "%s ended by signal %d.\n", path, WTERMSIG(status));

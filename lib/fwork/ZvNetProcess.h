@@ -235,6 +235,18 @@ public:
     static const char *configState();
     static int sharedCount();
 
+    // --- The daemons' ports, for the start-up check of daemons already running ---
+    struct DaemonPorts {
+        int startd = 0, negotiator = 0, collector = 0, schedd = 0, schedd_status = 0, master = 0,
+            resource_mgr = 0, region_mgr = 0;
+    };
+    // Takes each daemon's stream port from the configuration in force.
+    void set_daemon_port_numbers();
+    const DaemonPorts &daemonPorts() const { return daemon_ports; }
+    // 1 when the TCP port cannot be bound (a daemon or something else holds
+    // it), else 0; port 0 is never probed.
+    static int daemon_running(int port);
+
     // The machine of the configuration named by this host's name, found when
     // main has read the configuration; null when none is named so.
     ZvMachine *getmyZvMachine() { return my_machine; }
@@ -261,6 +273,7 @@ protected:
     ZvCluster *my_cluster = nullptr;
     ZvConfig *config_object = nullptr;
     SemaphoreConfig config_lock;
+    DaemonPorts daemon_ports;  // set_daemon_port_numbers; start-up thread only
 
 private:
     struct Listener;

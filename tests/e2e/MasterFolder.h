@@ -1,7 +1,7 @@
 // The master end to end in a directory of its own: its master file, a
 // daemon communication folder, the mail capture program and the global file
 // every check passes; the master's stream and datagram ports are ephemeral
-// ones.
+// ones, and no other daemon port is probed at start-up.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -45,6 +45,14 @@ protected:
                                             << "COMM = " << comm << "\n"
                                             << "MASTER_STREAM_PORT = 0\n"
                                             << "MASTER_DGRAM_PORT = 0\n"
+                                            << "CENTRAL_MANAGER_LIST = elsewhere.invalid\n"
+                                            << "NEGOTIATOR_STREAM_PORT = 0\n"
+                                            << "COLLECTOR_STREAM_PORT = 0\n"
+                                            << "SCHEDD_STREAM_PORT = 0\n"
+                                            << "SCHEDD_STATUS_PORT = 0\n"
+                                            << "STARTD_STREAM_PORT = 0\n"
+                                            << "RESOURCE_MGR_STREAM_PORT = 0\n"
+                                            << "REGION_MGR_STREAM_PORT = 0\n"
                                             << lines;
     }
     std::unique_ptr<DaemonRun> start(const std::vector<std::string> &args,

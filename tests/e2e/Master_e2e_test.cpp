@@ -167,7 +167,8 @@ TEST_F(MasterRun, APortInUseEndsTheMasterWithOne) {
     ASSERT_EQ(listen(s, 1), 0);
     ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr *>(&a), &len), 0);
     configure("MASTER_STREAM_PORT = " + std::to_string(ntohs(a.sin6_port)) + "\n");
-    auto m = start({"-f"});
+    // -n skips the start-up check of busy ports: the listener meets it.
+    auto m = start({"-f", "-n"});
     ASSERT_TRUE(m->waitExit(DEADLINE)) << output();
     close(s);
     ASSERT_TRUE(m->exitedNormally()) << output();

@@ -1,9 +1,12 @@
 // A stand-in for every daemon the master starts. It knows what it plays by
 // argument 0 and finds its files in the communication directory given with
-// -c: it appends to DIR/<argument 0>.record a "start" line, one "arg=" line
-// per argument (argument 0 first), "ready", and later one "signal N" line per
-// signal it receives. DIR/<argument 0>.control, read at each start, says what
-// it does then (absent or empty: runs until SIGTERM, then exits 0):
+// -c (or, without -c, in ZV_FAKE_DAEMON_DIR): it appends to
+// DIR/<argument 0>.record a "start" line, "pid=" with its process id, one
+// "arg=" line per argument (argument 0 first), "ready", and later one
+// "signal N" line per signal it receives. With ZV_FAKE_DAEMON_WATCH naming a
+// file, "watch=C" with that file's first character follows the pid and each
+// "signal N". DIR/<argument 0>.control, read at each start, says what it
+// does then (absent or empty: runs until SIGTERM, then exits 0):
 //   exit N         exits with status N at once
 //   signal N       dies by signal N at once
 //   ignore-term    records SIGTERM but goes on running (SIGKILL ends it)
@@ -36,6 +39,15 @@ void record(const std::string &line) {
     close(fd);
 }
 
+void recordWatched() {
+    const char *path = getenv("ZV_FAKE_DAEMON_WATCH");
+    if (path == nullptr || *path == '\0') return;
+    std::ifstream in(path);
+    char c = '?';
+    in.get(c);
+    record(std::string("watch=") + c);
+}
+
 bool ready(const std::string &path) {
     std::ifstream in(path);
     for (std::string l; std::getline(in, l);) {
@@ -56,6 +68,7 @@ int main(int argc, char **argv) {
     for (int i = 1; i + 1 < argc; ++i) {
         if (strcmp(argv[i], "-c") == 0) dir = argv[i + 1];
     }
+    if (dir.empty() && getenv("ZV_FAKE_DAEMON_DIR") != nullptr) dir = getenv("ZV_FAKE_DAEMON_DIR");
     if (dir.empty() || argc < 1) return 2;
     std::string self = base_name(argv[0]);
     record_path = dir + "/" + self + ".record";
@@ -66,6 +79,8 @@ int main(int argc, char **argv) {
     sigprocmask(SIG_BLOCK, &watched, nullptr);
 
     record("start");
+    record("pid=" + std::to_string(getpid()));
+    recordWatched();
     for (int i = 0; i < argc; ++i) record(std::string("arg=") + argv[i]);
 
     std::string what;
@@ -99,6 +114,7 @@ int main(int argc, char **argv) {
         int sig = 0;
         if (sigwait(&watched, &sig) != 0) return 4;
         record("signal " + std::to_string(sig));
+        recordWatched();
         if (sig == SIGTERM && !ignore_term) return 0;
     }
 }
