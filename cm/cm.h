@@ -19,6 +19,7 @@
 #include "cm/IntervalTimers.h"
 #include "cm/ScaleAcross.h"
 #include "cm/ThreadQueues.h"
+#include "lib/config/ZvAdapter.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/ListenInfo.h"
 #include "lib/fwork/MachineQueue.h"
@@ -44,9 +45,12 @@ class FileDesc;
 class GroupRec;
 class Job;
 class Machine;
+class Machine_Allocation;
+class Node;
 class OutboundTransAction;
 class RASMsg;
 class ResourceAllocation;
+class RunClassRec;
 class ScanSteps;
 class Scheduler;
 class Step;
@@ -255,6 +259,21 @@ public:
     void increaseRunCounts(cmStep *step) REQUIRES(Queues);
     void decreaseRunCounts(cmStep *step) REQUIRES(Queues);
     bool backfillScheduling() const;
+
+    // ---- cm/cmNegotiateSteps.cpp, cm/cmAdapterUsage.cpp: step selection ----
+    // Looks through a class's waiting steps for one the candidate's machine
+    // can start: 1 a step was chosen (chosen is the better of it and the step
+    // chosen before), -1 none but the class is deferred, 0 none. pass is 1 in
+    // the preference pass. Expects Queues held and the machine's lock not
+    // held: takes each step's lock in turn and the machine's inside it.
+    static int negotiate_steps(Machine_Allocation *mach_alloc, RunClassRec *rec,
+                               BTreePath<cmStep, cmStep> *waitpath, cmStep *&chosen, int pass)
+        REQUIRES(thecm->Queues);
+    // The instances the candidate machine's adapters can serve of the
+    // step's adapter requirements for node; 0 none, 2147483647 nothing to
+    // check. Takes no lock.
+    static int check_adapter_usage(cmStep *step, Node *node, Machine_Allocation *mach_alloc,
+                                   ZvAdapter::_can_service_when when, int mpl);
 
     // ---- cm/cmQueuePositions.cpp: positions, removal, dumps ----
     // Runs without Queues: queue_dirty_flags_lock, then each walked queue's

@@ -1,0 +1,56 @@
+// One machine's share of a candidate placement of a step: the machine, the
+// CPU sets of its tasks and one adapter allocation per adapter of the
+// machine. Reference counted: the last rel_ref deletes it. Everything but
+// the count is used by the one thread that places the step.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <span>
+#include <unordered_map>
+
+#include "lib/config/CpuUsage.h"
+#include "lib/config/ZvAdapter_Allocation.h"
+#include "lib/thread/Semaphore.h"
+
+class ZvAdapter;
+class cmMachine;
+
+class Machine_Allocation {
+public:
+    // An empty candidate; the caller sets cm_machine.
+    Machine_Allocation();
+    virtual ~Machine_Allocation();
+    Machine_Allocation(const Machine_Allocation &) = delete;
+    Machine_Allocation &operator=(const Machine_Allocation &) = delete;
+
+    // The label names the caller; written under DBG_REFCOUNT. Take and
+    // release ref_lock.
+    virtual int get_ref(const char *label);
+    // Deletes the candidate at 0; a count below 0 aborts the process.
+    virtual int rel_ref(const char *label);
+    virtual int display_ref();
+
+    // Shares each CPU set of the range (placed before those held already)
+    // and records the instance count and preference level they came with.
+    void addUsages(std::span<const std::shared_ptr<CpuUsage>> usages, int init_cnt, int pref_level);
+    const std::deque<std::shared_ptr<CpuUsage>> &cpuUsages() const { return _cpu_usages; }
+
+    // The allocation of one adapter of the machine, made empty on first use.
+    ZvAdapter_Allocation *getAdapterAllocation(ZvAdapter *adapter);
+    int adapterAllocationCount() const { return static_cast<int>(adpAllocations.size()); }
+
+    cmMachine *cm_machine = nullptr;  // not owned
+    int max_tasks = 0;
+    int num_tasks = 1;
+    int _mcm_pref_level = 0;
+    int _init_cnt = 0;
+
+private:
+    std::unordered_map<ZvAdapter *, std::unique_ptr<ZvAdapter_Allocation>> adpAllocations;
+    std::deque<std::shared_ptr<CpuUsage>> _cpu_usages;
+
+    Semaphore ref_lock;
+    std::atomic<int> ref_count{0};  // changed under ref_lock
+};
