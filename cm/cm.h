@@ -500,6 +500,8 @@ public:
     RASMsg *initRASMsg;
     time_t NegotiatorTime;
     int CMRescanQueue;
+    // Seconds a held step released by the assigned queue waits; nothing
+    // sets it, so it stays 0.
     int CMParallelDefer;
     double CMLoadAvgIncrement;
     // Set by whoever changed a step queue; test-and-cleared by a tap.
