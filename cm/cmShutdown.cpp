@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "cm/cm.h"
+#include "lib/config/ZvMachine.h"
 #include "lib/fwork/Printer.h"
 #include "lib/fwork/RASModule.h"
 #include "lib/thread/Thread.h"
@@ -61,6 +62,8 @@ void cm::shutdown() {
     if (theZvNetProcess != nullptr && self != nullptr && config_lock.getWriteLockHolder() == self)
         unlockConfig();
     waitForListenSockets();
+    // Before the queues lock: giving up a queued order releases its step.
+    ZvMachine::stopScheddQueues(true);
 
     Printer *printer = Printer::defPrinter();
     if (printer != nullptr) {

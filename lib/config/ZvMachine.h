@@ -301,12 +301,26 @@ public:
         return resources.getResource(resource_name, mpl_id);
     }
     ZvResourceList &getResourceList() { return resources; }
-    // Not owned: the queue's owner stops and frees it.
+    // A test's queue, used instead of the machine's own. Not owned: the
+    // queue's owner stops and frees it.
     void setScheddQueue(MachineQueue *q) { schedd_queue = q; }
-    MachineQueue *getScheddQueue() const { return schedd_queue; }
+    // The queue that orders go to: the test's, else the machine's own once
+    // the first order made it; null before.
+    MachineQueue *getScheddQueue() const;
     // Hands tx to the job-queue daemon's send queue (which takes its own
-    // reference); 0 when the machine has no queue or the queue refused it.
+    // reference). Without a test's queue the first order makes the
+    // machine's own, to its host at the cluster's SCHEDD_STREAM_PORT; it is
+    // stopped and freed with the machine, or by stopScheddQueues. Every machine
+    // gets one: whether its daemon is up is the callers' test, and the queue
+    // retries or gives up an order the host does not take. 0 when no
+    // cluster configuration gives the port, or the queue refused tx.
     int queueSchedd(OutboundTransAction *tx);
+    // Stops and frees every machine's own job-queue daemon queue; what they
+    // still hold is given up. With for_good (the process ends) no machine
+    // makes one again. Giving up releases steps and jobs, whose locks the
+    // calling thread's lock tracking follows: call it while that lives, from
+    // the shutdown or the end of main, never from an exit handler.
+    static void stopScheddQueues(bool for_good);
     // The same for the inbound job-queue daemon of another cluster that this
     // machine stands for. Not owned, like the job-queue daemon's queue.
     void setRemoteScheddQueue(MachineQueue *q) { remote_schedd_queue = q; }

@@ -19,6 +19,8 @@
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
 #include "lib/config/Machine.h"
+#include "lib/fwork/MachineQueue.h"
+#include "lib/fwork/TransAction.h"
 #include "lib/thread/Thread.h"
 #include "tests/cm/cmRecordCleanup.h"
 #include "tests/support/TestConfig.h"
@@ -39,8 +41,22 @@ protected:
                                         "class small {\n  user default {\n  }\n}\n"
                                         "machine node1 {\n}\n"),
                   0);
+        // node1's job-queue daemon is no real host: its queue takes every
+        // order without a connection.
+        node1 = dynamic_cast<cmMachine *>(Machine::find_machine("node1"));
+        ASSERT_NE(node1, nullptr);
+        node1->rel_ref(nullptr);
+        schedd_queue = std::make_unique<MachineQueue>(node1, ZV_XactSchedd, "node1", 1);
+        schedd_queue->setCaptureSink([](OutboundTransAction &) { return 1; });
+        node1->setScheddQueue(schedd_queue.get());
     }
     void TearDown() override {
+        // Its orders hold references on their steps until they are sent.
+        if (schedd_queue != nullptr) {
+            EXPECT_EQ(schedd_queue->waitIdle(10000), 0);
+            node1->setScheddQueue(nullptr);
+            schedd_queue.reset();
+        }
         // The global wait queues hold a reference on each step entered.
         cm::thecm->lockQueues("test");
         for (cmStep *s : steps) {
@@ -117,4 +133,6 @@ protected:
 
     std::unique_ptr<cm> process;
     std::vector<cmStep *> steps;
+    cmMachine *node1 = nullptr;
+    std::unique_ptr<MachineQueue> schedd_queue;
 };

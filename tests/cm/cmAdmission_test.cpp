@@ -164,7 +164,7 @@ TEST_F(AdmissionTest, DependencyTrueFalseOrPending) {
         LogCapture log(DBG_QUEUECOUNT | DBG_DETAIL);
         admit(s);
         queue.waitIdle();
-        s->cm_machine->setScheddQueue(nullptr);
+        s->cm_machine->setScheddQueue(schedd_queue.get());
         EXPECT_EQ(admitted(s), c.admitted);
         if (!c.admitted) {
             EXPECT_TRUE(notQueued(s));

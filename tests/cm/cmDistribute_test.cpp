@@ -226,9 +226,11 @@ TEST_F(cmDistributeTest, AnOrderThatCannotBeQueuedLeavesTheClustersToBeTriedAgai
     EXPECT_EQ(state("east"), ScaleAcross::STATE_NOT_SENT);
     EXPECT_FALSE(step->getScaleAcross()->_distribute.timerArmed());
 
-    // A machine without a job-queue daemon queue refuses the order.
+    // A job-queue daemon queue that is stopped refuses the order.
     job->scheddHost("node1");
-    schedd->setScheddQueue(nullptr);
+    MachineQueue stopped(schedd, ZV_XactSchedd, "node1", 1);
+    stopped.stop();
+    schedd->setScheddQueue(&stopped);
     cm::distribute_job(job);
     EXPECT_EQ(state("east"), ScaleAcross::STATE_NOT_SENT);
     EXPECT_FALSE(log->contains("SA: Timer started"));

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "lib/config/ZvMachine.h"
+
 // Objects that live until the process ends and are never freed: what the
 // central manager object makes and the topology indexes. Tests that make and
 // destroy them would report them as leaks.
@@ -21,5 +23,9 @@ int main(int argc, char **argv) {
     // Death tests in programs that have started threads.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int rc = RUN_ALL_TESTS();
+    // Queued orders hold steps and jobs: give them up while this thread's
+    // lock tracking still lives, which exit handlers run after.
+    ZvMachine::stopScheddQueues(true);
+    return rc;
 }

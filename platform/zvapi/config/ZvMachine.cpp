@@ -5,8 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
+#include "lib/config/ZvCluster.h"
 #include "lib/config/ZvMachineStanza.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/MachineQueue.h"
@@ -95,7 +99,90 @@ void ZvMachine::configureStarters(ZvMachineStanza &stanza, ZvRunpolicy *previous
     }
 }
 
+namespace {
+
+// The job-queue daemon queues that machines made for themselves, by machine.
+// Shared so that an enqueue in progress keeps its queue while the machine or
+// stopScheddQueues lets it go; a queue is freed, which stops it, outside mtx,
+// because stopping ends its transactions, which may queue orders again.
+struct OwnScheddQueues {
+    std::mutex mtx;
+    std::map<const ZvMachine *, std::shared_ptr<MachineQueue> > queues;  // guarded by mtx
+    bool closed = false;                                                 // guarded by mtx
+};
+
+// Never freed, and so never emptied by static destruction, when the lock
+// tracking of the exiting thread is gone: stopScheddQueues empties it.
+OwnScheddQueues &ownScheddQueues() {
+    static OwnScheddQueues *registry = new OwnScheddQueues;
+    return *registry;
+}
+
+}  // namespace
+
+void ZvMachine::stopScheddQueues(bool for_good) {
+    std::map<const ZvMachine *, std::shared_ptr<MachineQueue> > left;
+    OwnScheddQueues &r = ownScheddQueues();
+    {
+        std::lock_guard<std::mutex> hold(r.mtx);
+        if (for_good) r.closed = true;
+        left.swap(r.queues);
+    }
+}
+
+MachineQueue *ZvMachine::getScheddQueue() const {
+    if (schedd_queue != nullptr) return schedd_queue;
+    OwnScheddQueues &r = ownScheddQueues();
+    std::lock_guard<std::mutex> hold(r.mtx);
+    auto it = r.queues.find(this);
+    return it != r.queues.end() ? it->second.get() : nullptr;
+}
+
+int ZvMachine::queueSchedd(OutboundTransAction *tx) {
+    if (schedd_queue != nullptr) return schedd_queue->enqueue(tx);
+    std::shared_ptr<MachineQueue> q;
+    {
+        OwnScheddQueues &r = ownScheddQueues();
+        std::lock_guard<std::mutex> hold(r.mtx);
+        auto it = r.queues.find(this);
+        if (it != r.queues.end()) {
+            q = it->second;
+        } else if (r.closed) {
+            dprintfx(DBG_ALWAYS,
+                     "%s: the process is ending; nothing is sent to the schedd on %s.\n",
+                     __PRETTY_FUNCTION__, name());
+            return 0;
+        } else {
+            ZvCluster *cluster = ZvConfig::this_cluster;
+            if (cluster == nullptr) {
+                dprintfx(DBG_ALWAYS,
+                         "%s: no cluster configuration gives the schedd port of %s; nothing is "
+                         "sent.\n",
+                         __PRETTY_FUNCTION__, name());
+                return 0;
+            }
+            q = std::make_shared<MachineQueue>(this, ZV_XactSchedd, name(),
+                                               cluster->get_schedd_stream_port());
+            r.queues.emplace(this, q);
+        }
+    }
+    // Outside the registry's lock: enqueued may take the locks of what the
+    // transaction was made for.
+    return q->enqueue(tx);
+}
+
 ZvMachine::~ZvMachine() {
+    std::shared_ptr<MachineQueue> own;
+    {
+        OwnScheddQueues &r = ownScheddQueues();
+        std::lock_guard<std::mutex> hold(r.mtx);
+        auto it = r.queues.find(this);
+        if (it != r.queues.end()) {
+            own = std::move(it->second);
+            r.queues.erase(it);
+        }
+    }
+    own.reset();
     for (int i = 0; i < adapters.size(); i++) adapters[i]->rel_ref(__PRETTY_FUNCTION__);
     delete cpu_manager;
     delete mcm_manager;
@@ -191,10 +278,6 @@ Element *ZvMachine::fetch(const char *variable) {
     if (strcasecmpx(variable, "Disk") == 0) return Element::allocate_int64(disk);
     if (strcasecmpx(variable, "SwapSpace") == 0) return Element::allocate_int64(swap_space);
     return ZvConfig::fetch(variable);
-}
-
-int ZvMachine::queueSchedd(OutboundTransAction *tx) {
-    return schedd_queue != nullptr ? schedd_queue->enqueue(tx) : 0;
 }
 
 int ZvMachine::queueRemoteSchedd(OutboundTransAction *tx) {

@@ -159,14 +159,28 @@ TEST_F(ClusterLinks, FirstInboundJobQueueDaemonHasItsOwnQueue) {
         seen.set_value(tx.getCommand());
         return 1;
     });
+    // The machine's own job-queue daemon queue is a test's here, so that
+    // what it takes stays apart from the inbound daemon's queue.
+    int own_sent = 0;
+    MachineQueue own(schedd, ZV_XactSchedd, "127.0.0.1", 1);
+    own.setCaptureSink([&](OutboundTransAction &) {
+        ++own_sent;
+        return 1;
+    });
+    schedd->setScheddQueue(&own);
     auto *tx = new Note;
     tx->get_ref("test");
-    EXPECT_EQ(schedd->queueSchedd(tx), 0);
+    EXPECT_EQ(schedd->queueSchedd(tx), 1);
+    ASSERT_EQ(own.waitIdle(10000), 0);
+    EXPECT_EQ(own_sent, 1);
+    EXPECT_NE(schedd->getRemoteScheddQueue(), &own);
     EXPECT_EQ(schedd->queueRemoteSchedd(tx), 1);
     tx->rel_ref("test");
     std::future<int> got = seen.get_future();
     ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(got.get(), 185);
+    EXPECT_EQ(own_sent, 1);
+    schedd->setScheddQueue(nullptr);
     schedd->rel_ref("test");
     MachineQueue::setDefaultCaptureSink(nullptr);
 }
