@@ -15,6 +15,7 @@
 #include "cm/cm.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
+#include "lib/fwork/MachineQueue.h"
 #include "lib/job/Node.h"
 #include "lib/thread/LockTrace.h"
 #include "tests/cm/IntakeFixture.h"
@@ -25,6 +26,8 @@ protected:
         config_prefix = "machine node3 {\n}\n";
         IntakeFixture::SetUp();
         if (HasFatalFailure()) return;
+        parked.stop();
+        schedd->setScheddQueue(&parked);
         third = dynamic_cast<cmMachine *>(Machine::find_machine("node3", 0));
         ASSERT_NE(third, nullptr);
         machines = {schedd, other, third};
@@ -40,6 +43,7 @@ protected:
         ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
     }
     void TearDown() override {
+        schedd->setScheddQueue(&parked);
         cm::thecm->lockQueues("test");
         for (cmStep *s : steps) {
             ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
@@ -65,6 +69,7 @@ protected:
             }
         ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
         IntakeFixture::TearDown();
+        schedd->setScheddQueue(nullptr);
         for (cmMachine *m : machines) deleteAllRecords(m->runclasspath);
     }
 
@@ -116,6 +121,9 @@ protected:
         return st;
     }
 
+    // Stopped: what the steps send outside a test's own queue is refused at
+    // once, never left on a queue that outlives the process.
+    MachineQueue parked{nullptr, ZV_XactSchedd, "127.0.0.1", 1};
     cmMachine *third = nullptr;
     std::vector<cmMachine *> machines;
     std::vector<cmStep *> steps;  // no references: the queues hold them

@@ -28,6 +28,10 @@ protected:
     void SetUp() override {
         IntakeFixture::SetUp();
         if (HasFatalFailure()) return;
+        // What the steps send outside a test's own queue is refused at once,
+        // never left on a queue that outlives the process.
+        parked.stop();
+        schedd->setScheddQueue(&parked);
         ASSERT_EQ(receive(jobListBytes({job("node1", 1)}, ListEnd::INTEGER)), 1);
         merge();
         step = heldStep("node1.1.0");
@@ -41,7 +45,7 @@ protected:
     }
     void TearDown() override {
         if (queue != nullptr) queue->stop();
-        schedd->setScheddQueue(nullptr);
+        schedd->setScheddQueue(&parked);
         // Its machines are given back while the step still has its class.
         if (step != nullptr && stateNow() != STATE_IDLE) {
             cm::thecm->lockQueues("test");
@@ -53,6 +57,7 @@ protected:
             cm::thecm->unlockQueues("test");
         }
         IntakeFixture::TearDown();
+        schedd->setScheddQueue(nullptr);
         deleteAllRecords(other->runclasspath);
     }
 
@@ -76,6 +81,7 @@ protected:
 
     // Sends one order for the step through a queue to port.
     void send(int code, int port, int retry_delay_ms = 0) {
+        schedd->setScheddQueue(&parked);
         queue = std::make_unique<MachineQueue>(schedd, ZV_XactSchedd, "127.0.0.1", port);
         queue->setRetryDelay(retry_delay_ms);
         schedd->setScheddQueue(queue.get());
@@ -96,6 +102,7 @@ protected:
 
     cmStep *step = nullptr;
     std::unique_ptr<MachineQueue> queue;
+    MachineQueue parked{nullptr, ZV_XactSchedd, "127.0.0.1", 1};
 };
 
 // The daemon decodes the identifier and then the step object under the

@@ -25,7 +25,6 @@ protected:
     }
     void TearDown() override {
         if (queue != nullptr) queue->stop();
-        schedd->setScheddQueue(nullptr);
         CycleFixture::TearDown();
     }
     std::unique_ptr<MachineQueue> queue;

@@ -20,7 +20,6 @@ class StartStepTest : public CycleFixture {
 protected:
     void TearDown() override {
         if (queue != nullptr) queue->stop();
-        schedd->setScheddQueue(nullptr);
         CycleFixture::TearDown();
     }
 
@@ -111,10 +110,12 @@ TEST_F(StartStepTest, AStartedStepIsPendingWithItsDispatchAndEndTimes) {
     }
 }
 
-// A daemon with no send queue refuses the order: the step does not stay
-// pending with nothing behind it.
+// A stopped send queue refuses the order: the step does not stay pending
+// with nothing behind it.
 TEST_F(StartStepTest, AStartOrderThatCannotBeQueuedGivesTheStepBack) {
     LogCapture log(DBG_ALWAYS);
+    captureOrders();
+    queue->stop();
     file(1, 1);
     cmStep *s = steps.back();
     assignAndStart(s, other);
