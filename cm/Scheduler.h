@@ -13,6 +13,9 @@
 #include "lib/util/ResourceAmount.h"
 #include "lib/util/UiList.h"
 
+class AdapterReq;
+class Machine_Allocation;
+class Node;
 class cmJob;
 class cmMachine;
 class cmReservation;
@@ -45,6 +48,34 @@ public:
     // Keeps the wall-clock queues in step with the step's state. Expects
     // the queues lock and the step's lock held.
     virtual void manage_wallclockqueue(cmStep *step) REQUIRES(cm::thecm->Queues);
+    // ---- adapter and affinity checks (cm/SchedulerAdapterChecks.cpp) ----
+    // Every kind uses these. They take no lock; the caller holds the queues
+    // lock, and the scheduling reasons lock themselves.
+    //
+    // Whether the candidate machine's CPU sets can serve the affinity
+    // request of node's step: 0 fits, -1 no instance fits now, -2 never;
+    // ins_met the instances that fit. Only for NOW do the chosen CPU sets
+    // go to the candidate.
+    virtual int check_rset_usage(Node *node, Machine_Allocation *mach_alloc,
+                                 ZvAdapter::_can_service_when when, int &ins_met);
+    // The instances of node the candidate machine's adapters can serve of
+    // the step's own adapter requirements, or of reqs: 0 none (the adapter
+    // reason recorded), 2147483647 nothing to check. The adapters' answers
+    // stay in the candidate's adapter allocations.
+    virtual int check_adapter_usage(cmStep *step, Node *node, Machine_Allocation *mach_alloc,
+                                    ZvAdapter::_can_service_when when, int mpl);
+    virtual int check_adapter_usage(cmStep *step, Node *node, Machine_Allocation *mach_alloc,
+                                    std::vector<AdapterReq *> &reqs,
+                                    ZvAdapter::_can_service_when when, int mpl);
+    int check_au_for_nonstarted_job(cmStep *step, Node *node, Machine_Allocation *mach_alloc,
+                                    ZvAdapter::_can_service_when when, int mpl);
+    int check_au_for_nonstarted_job(cmStep *step, Node *node, Machine_Allocation *mach_alloc,
+                                    std::vector<AdapterReq *> &reqs,
+                                    ZvAdapter::_can_service_when when, int mpl);
+    // A started step that does not hold its adapter resources gets none.
+    int check_au_for_started_job(cmStep *step, Node *node, Machine_Allocation *mach_alloc,
+                                 ZvAdapter::_can_service_when when, int mpl);
+
     // A machine got its number; no kind keeps a table of its own.
     virtual void addMachine(int, cmMachine *) {}
 

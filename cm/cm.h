@@ -264,8 +264,8 @@ public:
     // Looks through a class's waiting steps for one the candidate's machine
     // can start: 1 a step was chosen (chosen is the better of it and the step
     // chosen before), -1 none but the class is deferred, 0 none. pass is 1 in
-    // the preference pass. Expects Queues and the machine's lock held; takes
-    // each step's lock in turn.
+    // the preference pass. Expects Queues held and the machine's lock not
+    // held: takes each step's lock in turn and the machine's inside it.
     static int negotiate_steps(Machine_Allocation *mach_alloc, RunClassRec *rec,
                                BTreePath<cmStep, cmStep> *waitpath, cmStep *&chosen, int pass)
         REQUIRES(thecm->Queues);

@@ -1,9 +1,25 @@
-#include "cm/cm.h"
-#include "lib/fwork/Debug.h"
+#include <memory>
 
-int cm::check_adapter_usage(cmStep *, Node *, Machine_Allocation *, ZvAdapter::_can_service_when,
-                            int) {
-    dprintfx(DBG_ALWAYS, "%s: the adapter check is not built yet; no adapter serves.\n",
-             __PRETTY_FUNCTION__);
+#include "cm/AdapterChecks.h"
+#include "cm/SchedStructs.h"
+#include "cm/cm.h"
+#include "cm/cmMachine.h"
+#include "cm/cmStep.h"
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/ZvError.h"
+
+int cm::check_adapter_usage(cmStep *step, Node *node, Machine_Allocation *mach_alloc,
+                            ZvAdapter::_can_service_when when, int) {
+    AdapterReqCopies copies(step);
+    AdapterWalk walk =
+        walkAdapters(step, node, mach_alloc, copies.reqs, copies.originals, when, -1);
+    std::unique_ptr<ZvError> errors(walk.errors);
+    if (walk.served) return walk.instances;
+    cmMachine *machine = mach_alloc->cm_machine;
+    dprintfx(DBG_SCHEDULE,
+             "%s: adapters on machine %s cannot service adapter requirements for step.\n",
+             step->id(), machine->name());
+    recordAdapterReason(machine->name());
+    if (errors) errors->explain(DBG_SCHEDULE);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "lib/reservation/Reservation.h"
 #include "lib/util/BitArray.h"
 
+class Node;
 class cmMachine;
 class cmStep;
 
@@ -33,6 +34,15 @@ public:
     // keyed by its identifier: a second release finds nothing. The amount.
     // Expects the queues lock held.
     uint64_t releaseResources(cmStep *step);
+
+    // ---- floating resources of a placement (cm/cmReservationResolve.cpp) ----
+    // Whether the reservation holds enough of every floating resource the
+    // node asks for (each must be one of the reservation's): 1 with every
+    // amount set aside, 0 with none. when, mpl_id and type are the caller's;
+    // the test is against the present. Expects the queues lock held.
+    int resolveResources(Node *node, int when, int mpl_id, int type);
+    // Gives back what resolveResources set aside.
+    void undoResolveResources();
 
     // Bit n set when the reservation holds the machine numbered n.
     BitArray reservation_bitmap;

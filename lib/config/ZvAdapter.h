@@ -9,12 +9,18 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "lib/config/ZvConfig.h"
 #include "lib/config/ZvNetworkUsage.h"
 #include "lib/config/ZvWindowIds.h"
 #include "lib/sdo/ZV_Type.h"
 #include "lib/util/String.h"
+
+class AdapterReq;
+class Node;
+class ZvAdapter_Allocation;
+class ZvError;
 
 class ZvAdapter : public ZvConfig {
 public:
@@ -59,6 +65,25 @@ public:
     virtual void releaseUsage(const ZvNetworkUsage &usage, int tasks);
     int tasksInUse() const { return tasks_in_use; }
 
+    // ---- adapter checks of a placement ----
+    // How many instances of node the adapter can serve, for when, of the
+    // requirements in reqs that no adapter served yet (satisfied 0): it
+    // serves those of its network, and one over US only with a window per
+    // instance of the requirement and task of the node, free now for NOW,
+    // PREEMPT and RESUME, among all its windows for the others. alloc is
+    // emptied, then records each requirement served (counted in its
+    // satisfied) and the windows set aside for one node instance. 0 when it
+    // serves none, with the reason put in front of the chain in *err.
+    int canService(Node &node, ZvAdapter_Allocation *alloc, std::vector<AdapterReq *> &reqs,
+                   _can_service_when when, ZvError **err);
+    // The windows the adapter can give for when, numbered from first (count
+    // -1: it has none), and whether it can take work.
+    virtual void serviceWindows(_can_service_when, int &first, int &count) const {
+        first = 0;
+        count = -1;
+    }
+    virtual bool serviceReady() const { return true; }
+
 private:
     const string network_type;
     int tasks_in_use = 0;
@@ -100,6 +125,8 @@ public:
     // Whether the execution daemon reports the adapter ready for work.
     bool isReady() const { return ready; }
     void setReady(bool on) { ready = on; }
+    void serviceWindows(_can_service_when when, int &first, int &count) const override;
+    bool serviceReady() const override { return ready; }
 
 private:
     int window_count;

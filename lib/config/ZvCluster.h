@@ -24,6 +24,9 @@ enum PmptSupType : int {
     PMPT_SUP_NO_ADAPTER = 3,
 };
 
+class Node;
+class ZvMachine;
+
 class ZvCluster : public ConfigStanza {
 public:
     enum Keyword : int {
@@ -154,6 +157,25 @@ public:
     ZvResource *getResource(const string &resource, int mpl_id) {
         return resources.getResource(resource, mpl_id);
     }
+
+    // ---- resolution of a node's consumable resources, under the queues lock ----
+    enum _resolve_resources_when : int { NOW = 0, IDEAL = 1, FUTURE = 2, SOMETIME = 3 };
+    enum _resource_type : int { ALLRES = 0, PERSISTENT = 1, PREEMPTABLE = 2 };
+    // Marks each request of the node and its tasks at mpl 0 to be resolved
+    // when the cluster schedules by its resource, else as not scheduled by.
+    void initializeResourceReqState(Node *node, int type);
+    // Whether every demand of the node to be resolved (resourceDemandOf)
+    // fits beside what is in use and resolved: each on the machine's
+    // resource of its name, else on the cluster's (a floating resource),
+    // which floating_elsewhere leaves to a reservation. 1: every amount is
+    // set aside under the machine and each request has enough; 0: nothing
+    // is set aside and the requests short of it say not enough. when and
+    // type are the caller's: every amount is tested against the present.
+    int resolveResources(Node *node, int when, ZvMachine *machine, int mpl_id, int type,
+                         bool floating_elsewhere);
+    // Gives back what resolveResources set aside under the machine (null:
+    // without one).
+    void undoResolveResources(ZvMachine *machine);
 
     // The cluster-wide consumable resources; changed under the queues lock.
     ZvResourceList &getResourceList() {

@@ -4,11 +4,28 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "lib/config/ZvResource.h"
 #include "lib/util/SimpleVector.h"
 #include "lib/util/String.h"
 #include "lib/util/Vector.h"
+
+class Node;
+class ZvResourceReq;
+
+// What a node asks of one resource: its own request plus each task's times
+// the task's instances, with the requests that make it up.
+struct ZvResourceDemand {
+    string name;
+    uint64_t amount = 0;
+    std::vector<ZvResourceReq *> reqs;
+};
+// The node's demands at mpl_id by resource name, in the order first named;
+// requests marked as not scheduled by are left out.
+std::vector<ZvResourceDemand> resourceDemandOf(Node &node, int mpl_id);
 
 class ZvResourceList {
 public:
@@ -38,8 +55,27 @@ public:
     // Whether a resource of exactly that name is listed; changes nothing.
     bool has(const string &name) const { return find(name) != nullptr; }
 
+    // ---- resolution: amounts set aside for a placement being tested ----
+    // Forgets what is resolved, on every resource at its current mpl id.
+    void initResolveResources();
+    // What r (of this list) has free beside what is in use (now and at the
+    // current space of the timeline) and resolved.
+    uint64_t resolvable(ZvResource *r);
+    // Sets n of r aside, remembered under key (whose resolution it is).
+    void resolve(ZvResource *r, uint64_t n, const void *key);
+    // Gives back everything set aside under key.
+    void undoResolve(const void *key);
+
 private:
     ZvResource *find(const string &name) const;
+
+    // Per key, the amounts set aside and the mpl id they were set aside at.
+    struct Resolved {
+        ZvResource *resource;
+        int mpl_id;
+        uint64_t amount;
+    };
+    std::map<const void *, std::vector<Resolved>> resolutions;
 
     SimpleVector<ZvResource *> resources;
 };

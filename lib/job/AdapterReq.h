@@ -20,4 +20,7 @@ public:
     int collectiveGroups = 0;
     int collGrpsSpec = 1;  // not specified
     int endPoints = 0;
+    // How often an adapter check found the requirement served; each check
+    // sets it to 0 before it asks the adapters.
+    int satisfied = 0;
 };

@@ -17,6 +17,8 @@
 #include "lib/util/String.h"
 #include "lib/util/UiList.h"
 
+class Step;
+
 class Node : public Context {
 public:
     typedef UiList<Machine>::cursor_t machine_cursor_t;
@@ -33,6 +35,10 @@ public:
         _max_instances = max_count;
     }
 
+    // The step the node belongs to (set when the step takes it); not owned.
+    Step *step() const { return _step; }
+    void step(Step *owner) { _step = owner; }
+
     // The position of the node's host in the step's host list; -1 for none.
     int hostListIndex() const { return _host_list_index; }
     void hostListIndex(int i) { _host_list_index = i; }
@@ -41,6 +47,9 @@ public:
     // submitted; empty for none.
     const string &requirements() const { return _requirements; }
     void requirements(const string &text) { _requirements = text; }
+    // The user's preferences among those machines; empty for none.
+    const string &preferences() const { return _preferences; }
+    void preferences(const string &text) { _preferences = text; }
 
     // Appends the task and takes a reference on it.
     void addTask(Task *task);
@@ -54,6 +63,12 @@ public:
     // Appends the node-level requirement and takes a reference on it.
     void addResourceReq(ZvResourceReq *req) { _resource_reqs.add(req); }
     int resourceReqCount() const { return _resource_reqs.size(); }
+    ZvResourceReq *getFirstResourceReq(UiList<ZvResourceReq>::cursor_t &c) {
+        return _resource_reqs.first(c);
+    }
+    ZvResourceReq *getNextResourceReq(UiList<ZvResourceReq>::cursor_t &c) {
+        return _resource_reqs.next(c);
+    }
     // The first node-level requirement named name, ignoring case, with its
     // placement level set to mpl_id; null when none matches.
     ZvResourceReq *getResourceReq(const char *name, int mpl_id) {
@@ -95,7 +110,9 @@ private:
     int _min_instances;
     int _max_instances;
     int _host_list_index = -1;
+    Step *_step = nullptr;
     string _requirements;
+    string _preferences;
     UiList<Task> _tasks;
     ResourceReqList _resource_reqs;
     UiList<Machine> _machines;

@@ -409,11 +409,17 @@ public:
     int maxTaskInstanceCount();
 
     // ---- lists; the step holds one reference on each member ----
-    void addNode(Node *n) { addTo(_nodes, n); }
+    void addNode(Node *n) {
+        addTo(_nodes, n);
+        n->step(this);
+    }
     Node *getFirstNode(UiList<Node>::cursor_t &c) { return first(_nodes, c); }
     Node *getNextNode(UiList<Node>::cursor_t &c) { return _nodes.next(c); }
     int nodeCount() const { return _nodes.size(); }
-    void addMigrationNode(Node *n) { addTo(_migration_nodes, n); }
+    void addMigrationNode(Node *n) {
+        addTo(_migration_nodes, n);
+        n->step(this);
+    }
     Node *getFirstMigrationNode(UiList<Node>::cursor_t &c) { return first(_migration_nodes, c); }
     Node *getNextMigrationNode(UiList<Node>::cursor_t &c) { return _migration_nodes.next(c); }
     int migrationNodeCount() const { return _migration_nodes.size(); }

@@ -43,6 +43,13 @@ enum stepvar_flag_bits : int {
     STEPVARS_FLAG_PENDING_MACHFAILURE = 32768,
 };
 
+// What a step's large-page request lets its image use.
+enum ZV_LARGE_PAGE : int {
+    ZV_LARGE_PAGE_NONE = 0,
+    ZV_LARGE_PAGE_ADVISORY = 1,
+    ZV_LARGE_PAGE_MANDATORY = 2,
+};
+
 class StepVars : public Context {
 public:
     enum notification_t : int {

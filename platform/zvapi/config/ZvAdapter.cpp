@@ -1,7 +1,13 @@
 #include "lib/config/ZvAdapter.h"
 
+#include <climits>
+
+#include "lib/config/ZvAdapter_Allocation.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/ZvError.h"
+#include "lib/job/AdapterReq.h"
+#include "lib/job/Node.h"
 #include "lib/util/CString.h"
 
 bool ZvAdapter::compareNetworkType(int usage_network_type) const {
@@ -46,4 +52,71 @@ void ZvSwitchAdapter::releaseUsage(const ZvNetworkUsage &usage, int tasks) {
 bool isAdptPmpt() {
     ZvCluster *cluster = ZvConfig::this_cluster;
     return cluster != nullptr && cluster->get_preemption_support_type() == PMPT_SUP_FULL;
+}
+
+namespace {
+
+// The network a requirement names, as the network usages read it
+// (docs/step-resources.md).
+int networkTypeOf(const AdapterReq &req) {
+    const char *name = req.name.c_str();
+    if (strcasecmpx(name, "sn_all") == 0 || strcasecmpx(name, "sn_single") == 0 ||
+        (strlenx(name) > 3 && strncasecmpx(name, "ib", 2) == 0))
+        return ZvNetworkUsage::BY_NETWORK_ID;
+    if (strcasecmpx(name, "multilink") == 0 || strcasecmpx(name, "ml0") == 0)
+        return ZvNetworkUsage::MULTILINK;
+    return ZvNetworkUsage::ETHERNET;
+}
+
+bool freeNow(ZvAdapter::_can_service_when when) {
+    return when == ZvAdapter::NOW || when == ZvAdapter::PREEMPT || when == ZvAdapter::RESUME;
+}
+
+}  // namespace
+
+void ZvSwitchAdapter::serviceWindows(_can_service_when when, int &first, int &count) const {
+    first = freeNow(when) ? windows_in_use : 0;
+    count = window_count - first > 0 ? window_count - first : 0;
+}
+
+int ZvAdapter::canService(Node &node, ZvAdapter_Allocation *alloc, std::vector<AdapterReq *> &reqs,
+                          _can_service_when when, ZvError **err) {
+    alloc->clearSatisfiedReqs();
+    const ZvError *before = *err;
+    string reason;
+    if (!serviceReady()) {
+        *err = new ZvError(dprintfToBuf(reason, "Adapter %s is not ready.", adapterName()), *err);
+        return 0;
+    }
+    const int tasks = node.initiatorCount(0) > 0 ? node.initiatorCount(0) : 1;
+    int next_window = 0, windows = 0;
+    serviceWindows(when, next_window, windows);
+    // Windows for one node instance of every US requirement served here.
+    int per_instance = 0;
+    for (AdapterReq *req : reqs) {
+        if (req->satisfied != 0 || !compareNetworkType(networkTypeOf(*req))) continue;
+        if (req->subsystem == AdapterReq::US) {
+            const int need = (req->instances > 0 ? req->instances : 1) * tasks;
+            if (windows < per_instance + need) {
+                dprintfToBuf(reason, "Adapter %s has %d windows for network %s over US; %d needed.",
+                             adapterName(), windows - per_instance > 0 ? windows - per_instance : 0,
+                             req->name.c_str(), need);
+                *err = new ZvError(reason, *err);
+                continue;
+            }
+            for (int w = 0; w < need; w++) alloc->addWindow(next_window++);
+            per_instance += need;
+        }
+        req->satisfied++;
+        alloc->addSatisfiedReq(req);
+    }
+    if (alloc->satisfiedReqs().empty()) {
+        if (*err == before)
+            *err =
+                new ZvError(dprintfToBuf(reason, "Adapter %s serves no network the step asks for.",
+                                         adapterName()),
+                            *err);
+        return 0;
+    }
+    return per_instance > 0 ? windows / per_instance : INT_MAX;
 }

@@ -8,7 +8,11 @@
 #include <cstring>
 
 #include "lib/config/ZvClass.h"
+#include "lib/config/ZvMachine.h"
 #include "lib/fwork/Debug.h"
+#include "lib/job/Node.h"
+#include "lib/job/Task.h"
+#include "lib/job/ZvResourceReq.h"
 #include "lib/sdo/ElementKinds.h"
 
 ZvCluster::ZvCluster()
@@ -225,4 +229,65 @@ int ZvCluster::do_insert(ZV_Specification spec, Element *el) {
         return 1;
     }
     return ConfigStanza::do_insert(spec, el);
+}
+
+void ZvCluster::initializeResourceReqState(Node *node, int) {
+    auto mark = [this](ZvResourceReq *req) {
+        req->set_mpl_id(0);
+        req->setState(scheduleBy(req->name().c_str()) ? ZvResourceReq::unknown
+                                                      : ZvResourceReq::notSchedulingBy);
+    };
+    UiList<ZvResourceReq>::cursor_t rc;
+    for (ZvResourceReq *r = node->getFirstResourceReq(rc); r != nullptr;
+         r = node->getNextResourceReq(rc))
+        mark(r);
+    UiList<Task>::cursor_t tc;
+    for (Task *t = node->getFirstTask(tc); t != nullptr; t = node->getNextTask(tc)) {
+        UiList<ZvResourceReq>::cursor_t c;
+        for (ZvResourceReq *r = t->getFirstResourceReq(c); r != nullptr;
+             r = t->getNextResourceReq(c))
+            mark(r);
+    }
+}
+
+int ZvCluster::resolveResources(Node *node, int, ZvMachine *machine, int mpl_id, int,
+                                bool floating_elsewhere) {
+    struct Pick {
+        ZvResourceList *list;
+        ZvResource *resource;
+        const ZvResourceDemand *demand;
+    };
+    const std::vector<ZvResourceDemand> demands = resourceDemandOf(*node, mpl_id);
+    std::vector<Pick> picks;
+    for (const ZvResourceDemand &d : demands) {
+        ZvResourceList *list = nullptr;
+        ZvResource *r = nullptr;
+        if (machine != nullptr && (r = machine->getResourceList().getResource(d.name, mpl_id)))
+            list = &machine->getResourceList();
+        else if (resources.has(d.name)) {
+            if (floating_elsewhere) continue;
+            list = &resources;
+            r = resources.getResource(d.name, mpl_id);
+        }
+        const uint64_t free = r != nullptr ? list->resolvable(r) : 0;
+        if (r == nullptr || free < d.amount) {
+            dprintfx(DBG_CONSUMABLE, "CONS %s: %llu of %s asked, %llu free on %s.\n",
+                     __PRETTY_FUNCTION__, static_cast<unsigned long long>(d.amount), d.name.c_str(),
+                     static_cast<unsigned long long>(free),
+                     machine != nullptr ? machine->name() : "the cluster");
+            for (ZvResourceReq *req : d.reqs) req->setState(ZvResourceReq::notEnough);
+            return 0;
+        }
+        picks.push_back(Pick{list, r, &d});
+    }
+    for (const Pick &p : picks) {
+        p.list->resolve(p.resource, p.demand->amount, machine);
+        for (ZvResourceReq *req : p.demand->reqs) req->setState(ZvResourceReq::hasEnough);
+    }
+    return 1;
+}
+
+void ZvCluster::undoResolveResources(ZvMachine *machine) {
+    if (machine != nullptr) machine->getResourceList().undoResolve(machine);
+    resources.undoResolve(machine);
 }

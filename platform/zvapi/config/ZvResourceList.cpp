@@ -1,9 +1,13 @@
 #include "lib/config/ZvResourceList.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
 #include "lib/fwork/Debug.h"
+#include "lib/job/Node.h"
+#include "lib/job/Task.h"
+#include "lib/job/ZvResourceReq.h"
 #include "lib/util/CString.h"
 
 ZvResource *ZvResourceList::find(const string &name) const {
@@ -29,6 +33,7 @@ ZvResource *ZvResourceList::getResource(const string &name, int mpl_id) {
 }
 
 void ZvResourceList::clear() {
+    resolutions.clear();
     for (int i = 0; i < resources.size(); i++) delete resources[i];
     resources.clear();
 }
@@ -61,4 +66,60 @@ uint64_t ZvResourceList::releaseStep(const string &step_id) {
     uint64_t given = 0;
     for (int i = 0; i < resources.size(); i++) given += resources[i]->release(step_id);
     return given;
+}
+
+std::vector<ZvResourceDemand> resourceDemandOf(Node &node, int mpl_id) {
+    std::vector<ZvResourceDemand> demands;
+    auto add = [&](ZvResourceReq *req, uint64_t amount) {
+        req->set_mpl_id(mpl_id);
+        if (req->state() == ZvResourceReq::notSchedulingBy) return;
+        for (ZvResourceDemand &d : demands)
+            if (d.name == req->name()) {
+                d.amount += amount;
+                d.reqs.push_back(req);
+                return;
+            }
+        demands.push_back(ZvResourceDemand{req->name(), amount, {req}});
+    };
+    UiList<ZvResourceReq>::cursor_t rc;
+    for (ZvResourceReq *r = node.getFirstResourceReq(rc); r != nullptr;
+         r = node.getNextResourceReq(rc))
+        add(r, r->amount());
+    UiList<Task>::cursor_t tc;
+    for (Task *t = node.getFirstTask(tc); t != nullptr; t = node.getNextTask(tc)) {
+        const uint64_t instances = t->instances() > 0 ? static_cast<uint64_t>(t->instances()) : 0;
+        UiList<ZvResourceReq>::cursor_t c;
+        for (ZvResourceReq *r = t->getFirstResourceReq(c); r != nullptr;
+             r = t->getNextResourceReq(c))
+            add(r, r->amount() * instances);
+    }
+    return demands;
+}
+
+void ZvResourceList::initResolveResources() {
+    for (int i = 0; i < resources.size(); i++) resources[i]->usage().resolved = 0;
+    resolutions.clear();
+}
+
+uint64_t ZvResourceList::resolvable(ZvResource *r) {
+    // Free now and at the current space of the timeline alike.
+    uint64_t free = std::min(r->availableReal(), r->availableVirtual());
+    uint64_t resolved = r->usage().resolved;
+    return resolved > free ? 0 : free - resolved;
+}
+
+void ZvResourceList::resolve(ZvResource *r, uint64_t n, const void *key) {
+    r->usage().resolved += n;
+    resolutions[key].push_back(Resolved{r, r->mpl_id, n});
+}
+
+void ZvResourceList::undoResolve(const void *key) {
+    auto it = resolutions.find(key);
+    if (it == resolutions.end()) return;
+    for (const Resolved &done : it->second) {
+        done.resource->mpl_id = done.mpl_id;
+        uint64_t &resolved = done.resource->usage().resolved;
+        resolved = done.amount > resolved ? 0 : resolved - done.amount;
+    }
+    resolutions.erase(it);
 }

@@ -50,6 +50,7 @@ Node *Node::copyForMigration() {
     copy->instances(_min_instances, _max_instances);
     copy->hostListIndex(_host_list_index);
     copy->requirements(_requirements);
+    copy->preferences(_preferences);
     UiList<Task>::cursor_t c = nullptr;
     for (Task *t = _tasks.next(c); t != nullptr; t = _tasks.next(c)) copy->addTask(t);
     return copy;
