@@ -96,7 +96,11 @@ int cm::negotiate_machs(SimpleVector<cmMachine *> *reorder, int pass) NO_THREAD_
                 if (classBusy(rec)) continue;
                 if (rec->run_stamp != 0.0 && (rec->flags & RunClassRec::RUNCLASS_DEFERRED) == 0)
                     continue;
+                // The selection takes each step's lock and the machine's
+                // inside it.
+                ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
                 int rc = negotiate_steps(alloc, rec, &cls->waitpath, chosen, pass);
+                ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
                 if (pass == 1 || rc == 1) continue;
                 if (rec->run_stamp == 0.0) rec->defer_stamp = 0;
                 if (rec->defer_stamp == 0 && rc == -1) rec->defer_stamp = Clock::current()->now();
