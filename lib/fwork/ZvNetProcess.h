@@ -235,6 +235,11 @@ public:
     static const char *configState();
     static int sharedCount();
 
+    // The host of the active resource manager as the master last named it
+    // (193); empty until then. Changed and read under config_lock.
+    void resdChange(const string &name) REQUIRES(config_lock) { active_resd = name; }
+    string activeResd() REQUIRES_SHARED(config_lock) { return active_resd; }
+
     // The machine of the configuration named by this host's name, found when
     // main has read the configuration; null when none is named so.
     ZvMachine *getmyZvMachine() { return my_machine; }
@@ -261,6 +266,7 @@ protected:
     ZvCluster *my_cluster = nullptr;
     ZvConfig *config_object = nullptr;
     SemaphoreConfig config_lock;
+    string active_resd GUARDED_BY(config_lock);
 
 private:
     struct Listener;
