@@ -25,6 +25,7 @@
 // The tests take the Configuration Lock as the framework does.
 #if defined(__clang__)
 #pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#pragma clang diagnostic ignored "-Wthread-safety-precise"
 #endif
 
 namespace {
