@@ -359,6 +359,16 @@ public:
     std::mutex verify_queues_mtx;
     std::vector<std::unique_ptr<MachineQueue> > verify_queues;  // guarded by verify_queues_mtx
 
+    // ---- collector side (cm/CollectorCmdQueues.cpp) ----
+    // Each takes its own reference on tx; 0 when nothing could be queued.
+    // To the execution daemon of machine, at STARTD_STREAM_PORT.
+    int queueStartd(Machine *machine, OutboundTransAction *tx);
+    // Runs tx here later, after the transactions queued before it for the
+    // same peer.
+    int queueLocal(Machine *peer, OutboundTransAction *tx);
+    std::mutex local_queues_mtx;
+    std::vector<std::unique_ptr<MachineQueue> > local_queues;  // guarded by local_queues_mtx
+
     // ---- energy, power states, processor usages, islands ----
     // cm/cmEnergy.cpp. Takes MachineSync (read), then one machine lock at a
     // time: current machines with an execution daemon, other than
