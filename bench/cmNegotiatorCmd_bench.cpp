@@ -118,6 +118,7 @@ std::vector<std::string> pendingSteps(Process &pr, int count) {
         step->addNode(node);
         step->run_mach[0] = pr.exec;
         step->first_run_mach = pr.exec;
+        pr.exec->get_runclass(step->class_rec);
         step->num_nodes = 1;
         step->state(STATE_PENDING);
         step->dispatched(DISPATCHED);
