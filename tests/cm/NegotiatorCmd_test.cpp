@@ -9,6 +9,7 @@
 
 #include "cm/JobNewTransactions.h"
 #include "cm/RejectedStepMach.h"
+#include "cm/RunClassRec.h"
 #include "cm/cmReservation.h"
 #include "lib/fwork/TransActionCounter.h"
 #include "lib/job/Node.h"
@@ -31,6 +32,17 @@ protected:
         process->MaxCMInterval = 60;
         // A rejected pair waits while the test looks at it.
         process->rejectqueue.update_delay_time(3600);
+    }
+
+    void TearDown() override {
+        IntakeFixture::TearDown();
+        // The machine outlives the test's class records: so must not their
+        // run-class records.
+        for (RunClassRec *rec = other->runclasspath.locate_first(); rec != nullptr;
+             rec = other->runclasspath.locate_first()) {
+            other->runclasspath.delete_element();
+            delete rec;
+        }
     }
 
     // A merged one-step job of node1 whose step is put into state s.
