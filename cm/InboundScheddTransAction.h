@@ -1,22 +1,60 @@
 // Base of the job-state transactions from the job-queue daemons.
 #pragma once
 
+#include <cstdint>
+
+#include "lib/fwork/AllCommands.h"
 #include "lib/fwork/TransAction.h"
+#include "lib/job/Step.h"
 #include "lib/util/SimpleVector.h"
+#include "lib/util/String.h"
 
 class Machine;
 class ZvStream;
 class cmJob;
+class cmStep;
 
 class InboundScheddTransAction : public InboundTransAction {
 public:
     InboundScheddTransAction(ZvStream &s, Machine *m) : InboundTransAction(s, m) {}
+    // Taps the negotiation thread, which applies what the report recorded
+    // (in place, with a maximum cycle delay below 1).
+    ~InboundScheddTransAction() override;
 
     // Any word from an unfenced job-queue daemon of this cluster marks it up
     // (cmMachine::schedd_up); the remote job-state codes 174 to 179 come
-    // from another cluster's daemon and do not. Takes the peer machine's
-    // lock, and Queues before it when the daemon is reset.
+    // from the main cluster's daemon and ask instead for the main cluster's
+    // up thread when it is not marked up. Takes the peer machine's lock, and
+    // Queues before it when the daemon is reset.
     void log_trans_start() override;
 
+    // Admits only a machine whose stanza runs a job-queue daemon
+    // (SCHEDD_RUNS_HERE), and the remote codes only from a job-queue daemon
+    // of the scale-across main cluster (its INBOUND_HOSTS).
+    int commandFilter() override;
+
     SimpleVector<cmJob *> cm_job_list;
+
+protected:
+    // The halves every state report shares. Each read logs its failure
+    // under the report's name (what: "JobStarted") and sets the status word
+    // to 0: an undecodable report is answered with nothing.
+    int readStepId(string &step_id, const char *what);
+    int readDispatchTime(int64_t &dispatch_time, const string &step_id, const char *what);
+    // One int 1 and the end of the record, sent before the step is looked
+    // up.
+    void acknowledge();
+    // The step, referenced for the caller; null, and logged, when it is
+    // unknown or belongs to another job-queue daemon than the sender.
+    // Takes global_steppath (read), then the step's lock (read).
+    cmStep *lookUpStep(const string &step_id, const char *what);
+    // Logs a mismatch; expects the step's lock held.
+    static bool sameDispatchTime(cmStep *step, int64_t dispatch_time);
+    // Shows the state to queries (the query copy too), then hands the step's
+    // reference with the local code to the pending list. Takes the query
+    // copy's lock (read), then the pending list's lock.
+    void record(cmStep *step, AllCommands code, Step::state_code query);
+
+private:
+    bool fromMainClusterSchedd();
 };

@@ -1,40 +1,95 @@
 #include "cm/JobNewTransactions.h"
 
+#include <vector>
+
 #include "cm/Scheduler.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
+#include "cm/cmMachine.h"
+#include "cm/cmReservation.h"
+#include "cm/cmStep.h"
 #include "lib/config/Machine.h"
+#include "lib/config/ZvCluster.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/thread/LockTrace.h"
 
+namespace {
+const char *const RECEIVE_STEPS = "int InboundScheddTransAction::receive_steps(int)";
+
+bool queryCopies() {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    return cluster != nullptr && cluster->get_copy_step_for_query();
+}
+
+// The occurrence a recurring job has reached: its name (empty when the
+// reservation is unknown) and number (-1 then).
+int occurrenceOf(cmJob *job, string &name) {
+    name = "";
+    Job::step_cursor_t link = nullptr;
+    JobStep *first = job->getFirstJobStep(link);
+    Step *step = dynamic_cast<Step *>(first);
+    if (step == nullptr) return -1;
+    string res_id = step->reservationId();
+    cm *process = cm::thecm;
+    ZV_LOCK_READ(process->global_reservation_path.lock, "global_reservation_path.lock");
+    cmReservation *res = process->global_reservation_path.do_find(&res_id);
+    ZV_LOCK_RELEASE(process->global_reservation_path.lock, "global_reservation_path.lock");
+    if (res == nullptr) {
+        dprintfx(DBG_DETAIL, "receive_steps: Can not find Reservation: %s for job %s \n",
+                 res_id.c_str(), job->id());
+        return -1;
+    }
+    int number = res->getOccurrenceID();
+    name = res->getReservationID();
+    if (res->isRecurringReservation()) {
+        number += 1;
+        name = string(res->getReservationID()) + "." + string(number);
+    }
+    res->rel_ref(RECEIVE_STEPS);
+    return number;
+}
+
+void bindSteps(cmJob *job, const string &occurrence) {
+    Job::step_cursor_t link = nullptr;
+    for (JobStep *js = job->getFirstJobStep(link); js != nullptr; js = job->getNextJobStep(link)) {
+        cmStep *step = dynamic_cast<cmStep *>(js);
+        if (step == nullptr) continue;
+        step->reservationId(occurrence.c_str());
+        step->requestedReservationId("");
+        if (!queryCopies()) continue;
+        ZV_LOCK_READ(step->step_for_query_lock, "step_for_query_lock");
+        if (cmStep *twin = step->getStepForQuery()) {
+            ZV_STEP_LOCK_WRITE(twin->stepLock(), twin->id());
+            twin->reservationId(occurrence.c_str());
+            twin->requestedReservationId("");
+            ZV_STEP_LOCK_RELEASE(twin->stepLock(), twin->id());
+        }
+        ZV_LOCK_RELEASE(step->step_for_query_lock, "step_for_query_lock");
+    }
+}
+}  // namespace
+
 void release_received_jobs(SimpleVector<cmJob *> &jobs, const char *label) {
     for (int i = 0; i < jobs.size(); i++) jobs[i]->rel_ref(label);
     jobs.clear();
 }
 
-void ScheddJobListCommand::do_command() {
-    const int code = zv_route_code(routeFlag());
-    dprintfx(DBG_TRANSACTION, "@@@ %s machine %s\n", command_name(code),
-             machine != nullptr ? machine->name() : "");
-    errorCode = receive_steps(code == RecurringJobArrivedCmd);
-    if (!errorCode) return;
-    // A list taken is acknowledged; a recurring job's names no occurrence.
-    stream->encode();
-    int status = 1;
-    int occurrence = -1;
-    if (code == RecurringJobArrivedCmd) errorCode = stream->route(occurrence);
-    if (errorCode) errorCode = stream->route(status);
-    if (errorCode) errorCode = stream->endofrecord(TRUE);
-    if (!errorCode)
-        dprintfx(DBG_ALWAYS, "Cannot send the acknowledgement of %s to %s\n", command_name(code),
-                 machine != nullptr ? machine->name() : "");
+void JobNewCommand::do_command() {
+    dprintfx(DBG_DETAIL, "Got JobNewCmd command from %s\n", machine->name());
+    errorCode = receive_steps(0);
+}
+
+void RecurringJobArrivedCommand::do_command() {
+    dprintfx(DBG_TRANSACTION, "@@@ RecurringJobArrived machine %s\n", machine->name());
+    dprintfx(DBG_DETAIL, "Got RecurringJobArrivedInboundTransaction command from %s\n",
+             machine->name());
+    errorCode = receive_steps(1);
 }
 
 int ScheddJobListCommand::receive_steps(int recurring) {
-    const char *label = "int InboundScheddTransAction::receive_steps(int)";
     const int code = recurring ? RecurringJobArrivedCmd : JobNewCmd;
     int rc = cm::receive_steps(*stream, &cm_job_list, code, machine);
     if (rc && !stream->skiprecord()) {
@@ -45,26 +100,92 @@ int ScheddJobListCommand::receive_steps(int recurring) {
         // Nothing of a broken list is taken: the daemon sends its jobs
         // again after its next reset.
         dprintfx(DBG_ALWAYS, "%s from %s refused; %d jobs read before the failure are dropped.\n",
-                 command_name(code), machine != nullptr ? machine->name() : "", cm_job_list.size());
-        release_received_jobs(cm_job_list, label);
+                 command_name(code), machine->name(), cm_job_list.size());
+        release_received_jobs(cm_job_list, RECEIVE_STEPS);
         return 0;
     }
-    cm *process = cm::thecm;
-    Scheduler *scheduler = process->the_scheduler;
-    if (scheduler != nullptr && scheduler->internal_scheduler == API_ALGO) {
-        cm::thecm->lockQueues("InboundScheddTransAction::receive_steps");
-        ZV_LOCK_WRITE(process->new_jobs_lock, "new_jobs_list");
-        for (int i = 0; i < cm_job_list.size(); i++) process->new_jobs_list.insert(cm_job_list[i]);
-        cm_job_list.clear();
-        cm::process_received_steps(&process->new_jobs_list);
-        release_received_jobs(process->new_jobs_list, label);
-        ZV_LOCK_RELEASE(process->new_jobs_lock, "new_jobs_list");
-        cm::thecm->unlockQueues("InboundScheddTransAction::receive_steps");
-        return 1;
+    for (int i = 0; i < cm_job_list.size(); i++) {
+        Job::step_cursor_t link = nullptr;
+        Step *first = dynamic_cast<Step *>(cm_job_list[i]->getFirstJobStep(link));
+        if (first != nullptr && first->scaleAcross())
+            scale_across_job_ids.push_back(cm_job_list[i]->id());
     }
-    ZV_LOCK_WRITE(process->new_jobs_lock, "new_jobs_list");
-    for (int i = 0; i < cm_job_list.size(); i++) process->new_jobs_list.insert(cm_job_list[i]);
-    cm_job_list.clear();
-    ZV_LOCK_RELEASE(process->new_jobs_lock, "new_jobs_list");
+    cmMachine *m = dynamic_cast<cmMachine *>(machine);
+    bool up = false;
+    if (m != nullptr) {
+        dprintfx(DBG_LOCKING, "%s: Requesting lock for machine %s.\n", RECEIVE_STEPS, m->name());
+        ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+        dprintfx(DBG_LOCKING, "%s: Acquired lock for machine %s.\n", RECEIVE_STEPS, m->name());
+        up = (m->machine_flags & SCHEDD_UP) != 0;
+        ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+        dprintfx(DBG_LOCKING, "%s: Released lock for machine %s.\n", RECEIVE_STEPS, m->name());
+    }
+    stream->encode();
+    if (!up) {
+        for (int i = 0; i < cm_job_list.size(); i++)
+            dprintfx(DBG_DETAIL, "receive_steps:Deleting cm job %s because schedd is down\n",
+                     cm_job_list[i]->id());
+        release_received_jobs(cm_job_list, RECEIVE_STEPS);
+    } else {
+        if (recurring) {
+            int occurrence_id = -1;
+            for (int i = 0; i < cm_job_list.size(); i++) {
+                string occurrence;
+                occurrence_id = occurrenceOf(cm_job_list[i], occurrence);
+                bindSteps(cm_job_list[i], occurrence);
+            }
+            if (stream->route(occurrence_id) <= 0)
+                dprintfx(DBG_DETAIL, "receive_steps: Get error occurrence_id.\n");
+        }
+        cm *process = cm::thecm;
+        for (int i = 0; i < cm_job_list.size(); i++) {
+            ZV_LOCK_WRITE(process->new_jobs_lock, "new_jobs_list");
+            process->new_jobs_list.insert(cm_job_list[i]);
+            ZV_LOCK_RELEASE(process->new_jobs_lock, "new_jobs_list");
+        }
+        cm_job_list.clear();
+        Scheduler *scheduler = process->the_scheduler;
+        if (scheduler != nullptr && scheduler->internal_scheduler == API_ALGO) {
+            cm::thecm->lockQueues("InboundScheddTransAction::receive_steps");
+            ZV_LOCK_WRITE(process->new_jobs_lock, "new_jobs_list");
+            cm::process_received_steps(&process->new_jobs_list);
+            release_received_jobs(process->new_jobs_list, RECEIVE_STEPS);
+            ZV_LOCK_RELEASE(process->new_jobs_lock, "new_jobs_list");
+            cm::thecm->unlockQueues("InboundScheddTransAction::receive_steps");
+        }
+    }
+    int ok = 1;
+    if (stream->route(ok) <= 0 || stream->endofrecord(TRUE) <= 0)
+        dprintfx(DBG_ALWAYS, "Cannot send the acknowledgement of %s to %s\n", command_name(code),
+                 machine->name());
     return 1;
+}
+
+int JobNewCommand::receive_steps(int recurring) {
+    const char *fn = "virtual int JobNewCommand::receive_steps(int)";
+    int rc = ScheddJobListCommand::receive_steps(recurring);
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    if (!rc || cluster == nullptr || !cluster->isScaleAcrossLocal()) return rc;
+    cm *process = cm::thecm;
+    ZV_LOCK_WRITE(process->jobpath.lock, "jobpath");
+    std::vector<cmJob *> found;
+    for (const std::string &id : scale_across_job_ids) {
+        string key(id.c_str());
+        cmJob *job = process->jobpath.do_find(&key);
+        if (job == nullptr) {
+            dprintfx(DBG_ALWAYS, "%s: Unable to find new job, %s, in jobpath.\n", fn, id.c_str());
+            continue;
+        }
+        found.push_back(job);
+    }
+    ZV_LOCK_RELEASE(process->jobpath.lock, "jobpath");
+    for (cmJob *job : found) {
+        if (job->isDistribute())
+            dprintfx(DBG_ALWAYS,
+                     "%s: SendJobMapOutboundTransaction is not built yet; the maps of job %s are "
+                     "not sent to its schedd.\n",
+                     fn, job->id());
+        job->rel_ref(fn);
+    }
+    return rc;
 }

@@ -3,14 +3,7 @@
 
 #include "cm/InboundScheddTransAction.h"
 #include "cm/JobNewTransactions.h"
+#include "cm/NegotiatorCmd.h"
 #include "cm/NotServed.h"
 
-ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(JobRemovedCommand, InboundScheddTransAction);
-ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(JobStartedCommand, InboundScheddTransAction);
-ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(JobCompletedCommand, InboundScheddTransAction);
-ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(JobRejectedCommand, InboundScheddTransAction);
-ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(JobVacatedCommand, InboundScheddTransAction);
-ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(JobPreemptedInboundTransaction, InboundScheddTransAction);
-ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(JobResumedInboundTransaction, InboundScheddTransAction);
-ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(JobStartingInboundTransaction, InboundScheddTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(MoveSpoolJobsInboundTransaction, InboundScheddTransAction);

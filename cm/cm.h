@@ -553,7 +553,7 @@ public:
     Semaphore machine_down_lock;
     Scheduler *the_scheduler;  // owned
     int MinCMInterval;
-    int MaxCMInterval;
+    int MaxCMInterval = 60;  // the configuration's default until it is read
     double total_neg_loop_time;
     ShowThreadCount display_thread_count;
     MonitorMachines monitor_thread;
@@ -638,7 +638,7 @@ public:
     InetListenInfo cmCollectorStreamListenInfo;
     Semaphore Queues;
     Semaphore MachineNumberLock;
-    int disable_internal_scheduler;
+    int disable_internal_scheduler = 0;
     static BTree UserList;
     static BTree GroupList;
     static BTreePath<UserRec, char> userpath;

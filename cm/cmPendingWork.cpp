@@ -1,6 +1,7 @@
 // The work that transactions leave for the negotiation thread: recorded step
 // state changes, new jobs and the verification of a job-queue daemon's steps.
 #include "cm/JobStartPreemptCollection.h"
+#include "cm/NegotiatorCmd.h"
 #include "cm/Scheduler.h"
 #include "cm/cm.h"
 #include "cm/cmMachine.h"
@@ -12,29 +13,26 @@
 namespace {
 const char *const PROCESS_PENDING_WORK = "void cm::processPendingWork()";
 
-// The do-work parts of the job-state transactions come with those
-// transactions; until then a recorded report is not applied.
-const char *applierOf(AllCommands code) {
+// The apply half of a recorded report; null for a code no report records.
+using Applier = void (*)(cmStep *);
+Applier applierOf(AllCommands code) {
     switch (code) {
         case JobRemovedCmd:
-            return "JobRemovedCommand::do_work";
+            return &JobRemovedCommand::do_work;
         case JobStartedCmd:
-            return "JobStartedCommand::do_work";
+            return &JobStartedCommand::do_work;
         case JobCompletedCmd:
-            return "JobCompletedCommand::do_work";
+            return &JobCompletedCommand::do_work;
         case JobRejectedCmd:
-            return "JobRejectedCommand::do_work";
+            return &JobRejectedCommand::do_work;
         case JobVacatedCmd:
-            return "JobVacatedCommand::do_work";
+            return &JobVacatedCommand::do_work;
         case JobPreemptedCmd:
-            return "JobPreemptedInboundTransaction::do_work";
+            return &JobPreemptedInboundTransaction::do_work;
         case JobResumedCmd:
-            return "JobResumedInboundTransaction::do_work";
+            return &JobResumedInboundTransaction::do_work;
         case JobStartingCmd:
-            return "JobStartingInboundTransaction::do_work";
-        case HxBlockInitializedCmd:
-        case HxBlockInitFailedCmd:
-            return "HxBlockEventListenerInboundTransaction::do_work";
+            return &JobStartingInboundTransaction::do_work;
         default:
             return nullptr;
     }
@@ -108,9 +106,13 @@ int cm::processPendingStatusUpdates() {
 }
 
 void cm::processPendingStatusUpdate(cmStep *step, AllCommands code) {
-    if (const char *applier = applierOf(code))
-        dprintfx(DBG_ALWAYS, "%s is not built yet; command %d for step %s is not applied.\n",
-                 applier, static_cast<int>(code), step->id());
+    if (code == HxBlockInitializedCmd || code == HxBlockInitFailedCmd)
+        dprintfx(DBG_ALWAYS,
+                 "HxBlockEventListenerInboundTransaction::do_work is not built yet; command %d "
+                 "for step %s is not applied.\n",
+                 static_cast<int>(code), step->id());
+    else if (Applier apply = applierOf(code))
+        apply(step);
     else
         dprintfx(DBG_ALWAYS, "ERROR: This function does not process command %d for step %s\n",
                  static_cast<int>(code), step->id());

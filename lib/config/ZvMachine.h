@@ -270,6 +270,9 @@ public:
     // The stanza's MAX_JOBS_SCHEDULED (-1: no limit) and SCHEDD_FENCED.
     int get_max_jobs_scheduled() const { return max_jobs_scheduled; }
     int get_schedd_fenced() const { return schedd_fenced; }
+    // The stanza's SCHEDD_RUNS_HERE: whether this machine may speak as a
+    // job-queue daemon (what its master reports is get_schedd_runs_here).
+    int get_stanza_schedd_runs_here() const { return stanza_schedd_runs_here; }
     void set_schedd_state(ScheddState v) { schedd_state = v; }
     ScheddState get_schedd_state() const { return schedd_state; }
     void set_smt_state(int v) { smt_state = v; }
@@ -424,6 +427,7 @@ private:
     string island;
     int max_jobs_scheduled = -1;
     int schedd_fenced = 0;
+    int stanza_schedd_runs_here = 0;
     ZvResourceList resources;
     int enforce_resources = 1;
     time_t time_stamp = 0;

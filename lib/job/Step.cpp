@@ -31,11 +31,11 @@ void Step::state(state_code new_state) {
     _lastState = _state;
     _state = new_state;
     _stateEnteredTime = now();
-    _stateForQuery = new_state;
+    _stateForQuery.store(new_state, std::memory_order_relaxed);
 }
 
 void Step::stateForQuery(state_code s) {
-    _stateForQuery = s;
+    _stateForQuery.store(s, std::memory_order_relaxed);
     dprintfx(DBG_DETAIL, "ZV: Step %s: %s from Schedd\n", id(), stateName(s));
 }
 

@@ -13,6 +13,7 @@
 //     queueIndex.
 #pragma once
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <ctime>
@@ -161,8 +162,9 @@ public:
                 return false;
         }
     }
-    state_code getStateForQuery() const { return _stateForQuery; }
-    // What queries show, as the job-queue daemon reported it.
+    state_code getStateForQuery() const { return _stateForQuery.load(std::memory_order_relaxed); }
+    // What queries show, as the job-queue daemon reported it. Written by the
+    // reports' threads without the step lock while queries read it.
     void stateForQuery(state_code s);
     time_t stateEnteredTime() const { return _stateEnteredTime; }
     void stateEnteredTime(time_t t) { _stateEnteredTime = t; }
@@ -579,7 +581,7 @@ private:
     // it, so the compiler is not told (it would check the reads too).
     state_code _state;
     state_code _lastState;
-    state_code _stateForQuery;
+    std::atomic<state_code> _stateForQuery;
     time_t _stateEnteredTime;
     int _flags;  // flag_bits
     time_t _userHoldTime;

@@ -48,6 +48,7 @@ void ZvMachine::applyStanza(ZvMachineStanza &stanza) {
     island = stanza.get_island();
     max_jobs_scheduled = stanza.get_max_jobs_scheduled();
     schedd_fenced = stanza.get_schedd_fenced();
+    stanza_schedd_runs_here = stanza.get_schedd_runs_here();
     configureAdapters(stanza.get_adapters());
     configureFeatures(stanza.get_feature());
     resources.addResources(stanza.get_resources(), "RESOURCES");

@@ -1,0 +1,222 @@
+// Step reports over loopback: eight fake job-queue daemons, each on its own
+// connections, report a started and then a completed for each of their
+// pending steps; eight listener threads serve them with the command driver
+// as the daemon does. With a maximum cycle delay of 0 each report is applied
+// as its transaction ends, so the figure is of reports received, answered
+// and applied. Reported as reports per second.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cm/NegotiatorCmd.h"
+#include "cm/Scheduler.h"
+#include "cm/cm.h"
+#include "cm/cmJob.h"
+#include "cm/cmMachine.h"
+#include "cm/cmStep.h"
+#include "lib/config/Machine.h"
+#include "lib/fwork/CommandDriver.h"
+#include "lib/fwork/FileDesc.h"
+#include "lib/fwork/Printer.h"
+#include "lib/fwork/RouteWord.h"
+#include "lib/fwork/ZV_RouteDaemon.h"
+#include "lib/fwork/ZvSocket.h"
+#include "lib/fwork/ZvStream.h"
+#include "lib/job/Node.h"
+#include "lib/job/Task.h"
+#include "lib/sdo/Element.h"
+#include "lib/thread/LockTrace.h"
+#include "lib/thread/Thread.h"
+#include "tests/cm/cmTestConfig.h"
+#include "tests/support/MemoryStream.h"
+
+namespace {
+
+constexpr int DAEMONS = 8;
+constexpr int STEPS_PER_DAEMON = 250;
+constexpr int DISPATCHED = 1700000100;
+
+class DiscardingPrinter : public Printer {
+protected:
+    void write(const char *, size_t) override {}
+};
+
+struct Process {
+    Process() {
+        Thread::setup();
+        config.read(
+            "SYSPRIO = 50\nuser default {\n}\ngroup default {\n}\n"
+            "class default {\n  user default {\n  }\n}\nmachine node1 {\n}\nmachine node2 {\n}\n");
+        schedd = dynamic_cast<cmMachine *>(Machine::find_machine("node1", 0));
+        exec = dynamic_cast<cmMachine *>(Machine::find_machine("node2", 0));
+        schedd->machine_flags = SCHEDD_UP;
+        auto *s = new HoldandDefer;
+        s->internal_scheduler = HOLD_AND_DEFER_ALGO;
+        process.the_scheduler = s;
+        process.MaxCMInterval = 0;
+        process.disable_internal_scheduler = 0;
+        process.inactivequeue.update_delay_time(86400);
+    }
+    cm process;
+    cmTestConfig config;
+    cmMachine *schedd = nullptr;
+    cmMachine *exec = nullptr;
+    int next_job = 0;
+};
+
+Process &process() {
+    static Process p;
+    return p;
+}
+
+// New pending steps of node1, dispatched to node2; their identifiers.
+std::vector<std::string> pendingSteps(Process &pr, int count) {
+    MemoryStream out(1u << 26);
+    std::vector<std::string> ids;
+    for (int j = 0; j < count; j++) {
+        cmJob *job = dynamic_cast<cmJob *>(Job::createNew());
+        job->get_ref("bench");
+        job->scheddHost("node1");
+        job->number(pr.next_job++);
+        job->createId();
+        job->queued(1700000000);
+        job->credentialUser("ann");
+        cmStep *step = new cmStep;
+        ids.push_back(std::string(job->id()) + ".0");
+        step->id(ids.back().c_str());
+        step->number(0);
+        step->insertState(STATE_IDLE);
+        job->addStep(step);
+        Element::route(out, job);
+        job->rel_ref("bench");
+    }
+    Element *end = Element::allocate_int(0);
+    Element::route(out, end);
+    end->deallocate();
+    std::vector<char> bytes = out.bytes();
+    datum d{bytes.data(), static_cast<int>(bytes.size())};
+    ZvStream s(d, XDR_DECODE);
+    s.setCommonVersion(ZV_PROTOCOL_VERSION);
+    SimpleVector<cmJob *> jobs(0, count);
+    cm::receive_steps(s, &jobs, JobNewCmd, pr.schedd);
+    cm::thecm->lockQueues("bench");
+    cm::process_received_steps(&jobs);
+    for (const std::string &id : ids) {
+        string key(id.c_str());
+        cmStep *step = pr.process.global_steppath.find_r(&key);
+        if (step == nullptr) continue;
+        ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+        cm::thecm->dequeue_step(step);
+        auto *node = new Node;
+        node->addTask(new Task(Task::PARALLEL, 1));
+        Node::machine_cursor_t link = nullptr;
+        node->addMachine(pr.exec, link)->count(1);
+        step->addNode(node);
+        step->run_mach[0] = pr.exec;
+        step->first_run_mach = pr.exec;
+        pr.exec->get_runclass(step->class_rec);
+        step->num_nodes = 1;
+        step->state(STATE_PENDING);
+        step->dispatched(DISPATCHED);
+        cm::thecm->enqueue_step(step);
+        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+        step->rel_ref("bench");
+    }
+    cm::thecm->unlockQueues("bench");
+    for (int i = 0; i < jobs.size(); i++) jobs[i]->rel_ref("bench");
+    return ids;
+}
+
+// One report on its own connection; true when it was answered with 1.
+bool report(int port, int code, const std::string &id, std::vector<int> ints) {
+    FileDesc *fd = ZvSocket::connectInet("127.0.0.1", port, 5000);
+    if (fd == nullptr) return false;
+    ZvStream s(fd);
+    s.encode();
+    int version = ZV_PROTOCOL_VERSION;
+    int word = zv_route_word(ZV_XactSchedd, ZV_XactCM, code);
+    string step_id(id.c_str());
+    bool sent = s.route(version) > 0 && s.route(word) > 0 && s.route(step_id) > 0;
+    for (int &v : ints) sent = sent && s.route(v) > 0;
+    if (!sent || s.endofrecord(TRUE) <= 0) return false;
+    s.decode();
+    int ack = 0;
+    return s.route(ack) > 0 && ack == 1;
+}
+
+// Serves connections until the listener is woken.
+void serve(ZvSocket &listener, Machine *peer) {
+    for (;;) {
+        FileDesc *fd = listener.accept();
+        if (fd == nullptr) return;
+        ZvStream s(fd);
+        s.decode();
+        int v = 0, w = 0;
+        if (s.route(v) <= 0 || s.route(w) <= 0) continue;
+        s.setCommonVersion(v < ZV_PROTOCOL_VERSION ? v : ZV_PROTOCOL_VERSION);
+        s.routeFlag(w);
+        if (zv_route_code(w) == JobStartedCmd)
+            CommandDriver<JobStartedCommand>::run(s, peer, nullptr);
+        else
+            CommandDriver<JobCompletedCommand>::run(s, peer, nullptr);
+    }
+}
+
+void BM_StartedAndCompletedReports(benchmark::State &state) {
+    DiscardingPrinter quiet;
+    Printer *previous = Printer::setDefPrinter(&quiet);
+    Process &pr = process();
+    ZvSocket listener;
+    if (listener.listenInet(AF_INET, "127.0.0.1", 0) != 0) {
+        state.SkipWithError("no loopback listener");
+        Printer::setDefPrinter(previous);
+        return;
+    }
+    std::vector<std::thread> servers;
+    for (int i = 0; i < DAEMONS; i++) servers.emplace_back([&] { serve(listener, pr.schedd); });
+    std::atomic<int> refused{0};
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::string> ids = pendingSteps(pr, DAEMONS * STEPS_PER_DAEMON);
+        state.ResumeTiming();
+        std::vector<std::thread> daemons;
+        for (int d = 0; d < DAEMONS; d++) {
+            daemons.emplace_back([&, d] {
+                for (int i = d * STEPS_PER_DAEMON; i < (d + 1) * STEPS_PER_DAEMON; i++) {
+                    if (!report(listener.port(), JobStartedCmd, ids[i], {DISPATCHED})) refused++;
+                    if (!report(listener.port(), JobCompletedCmd, ids[i], {DISPATCHED, 0}))
+                        refused++;
+                }
+            });
+        }
+        for (std::thread &t : daemons) t.join();
+        state.PauseTiming();
+        int completed = 0;
+        for (const std::string &id : ids) {
+            string key(id.c_str());
+            cmStep *step = pr.process.global_steppath.find_r(&key);
+            if (step == nullptr) continue;
+            if (step->state() == STATE_COMPLETED) completed++;
+            step->rel_ref("bench");
+        }
+        if (completed != static_cast<int>(ids.size())) state.SkipWithError("a report was lost");
+        state.ResumeTiming();
+    }
+    listener.wakeUp();
+    for (std::thread &t : servers) t.join();
+    Printer::setDefPrinter(previous);
+    if (refused.load() != 0) state.SkipWithError("a report was not acknowledged");
+    state.SetItemsProcessed(state.iterations() * DAEMONS * STEPS_PER_DAEMON * 2);
+}
+BENCHMARK(BM_StartedAndCompletedReports)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,82 @@
+// The job-queue daemons' reports on their steps. Each report has two halves:
+// do_command runs on the transaction's thread, acknowledges, checks the
+// step, shows the new state to queries and records a (step, code) pair;
+// the static do_work applies the pair on the negotiation thread
+// (cm::processPendingStatusUpdate) with serverpath and Queues held (write),
+// and takes the step's lock (write) itself. The wire forms are in
+// docs/wire-protocol.md.
+#pragma once
+
+#include "cm/InboundScheddTransAction.h"
+#include "cm/cm.h"
+#include "lib/thread/Thread.h"
+
+class cmStep;
+
+class JobStartedCommand : public InboundScheddTransAction {
+public:
+    JobStartedCommand(ZvStream &s, Machine *m) : InboundScheddTransAction(s, m) {}
+    void set_thread_control() override { Thread::loseControl(); }
+    void do_command() override;
+    static void do_work(cmStep *step) REQUIRES(cm::thecm->Queues);
+};
+
+class JobStartingInboundTransaction : public InboundScheddTransAction {
+public:
+    JobStartingInboundTransaction(ZvStream &s, Machine *m) : InboundScheddTransAction(s, m) {}
+    void set_thread_control() override { Thread::loseControl(); }
+    void do_command() override;
+    static void do_work(cmStep *step) REQUIRES(cm::thecm->Queues);
+};
+
+class JobResumedInboundTransaction : public InboundScheddTransAction {
+public:
+    JobResumedInboundTransaction(ZvStream &s, Machine *m) : InboundScheddTransAction(s, m) {}
+    void set_thread_control() override { Thread::loseControl(); }
+    void do_command() override;
+    static void do_work(cmStep *step) REQUIRES(cm::thecm->Queues);
+};
+
+class JobPreemptedInboundTransaction : public InboundScheddTransAction {
+public:
+    JobPreemptedInboundTransaction(ZvStream &s, Machine *m) : InboundScheddTransAction(s, m) {}
+    void set_thread_control() override { Thread::loseControl(); }
+    void do_command() override;
+    static void do_work(cmStep *step) REQUIRES(cm::thecm->Queues);
+};
+
+class JobRejectedCommand : public InboundScheddTransAction {
+public:
+    JobRejectedCommand(ZvStream &s, Machine *m) : InboundScheddTransAction(s, m) {}
+    void set_thread_control() override { Thread::loseControl(); }
+    void do_command() override;
+    // Also enters the reject queue, which locks itself.
+    static void do_work(cmStep *step) REQUIRES(cm::thecm->Queues);
+};
+
+class JobRemovedCommand : public InboundScheddTransAction {
+public:
+    JobRemovedCommand(ZvStream &s, Machine *m) : InboundScheddTransAction(s, m) {}
+    void set_thread_control() override { Thread::loseControl(); }
+    void do_command() override;
+    static void do_work(cmStep *step) REQUIRES(cm::thecm->Queues);
+};
+
+class JobVacatedCommand : public InboundScheddTransAction {
+public:
+    JobVacatedCommand(ZvStream &s, Machine *m) : InboundScheddTransAction(s, m) {}
+    void set_thread_control() override { Thread::loseControl(); }
+    void do_command() override;
+    static void do_work(cmStep *step) REQUIRES(cm::thecm->Queues);
+};
+
+class JobCompletedCommand : public InboundScheddTransAction {
+public:
+    // The completion code a report without a readable one ends with.
+    static constexpr int UNREADABLE_COMPLETION_CODE = 1000;
+
+    JobCompletedCommand(ZvStream &s, Machine *m) : InboundScheddTransAction(s, m) {}
+    void set_thread_control() override { Thread::loseControl(); }
+    void do_command() override;
+    static void do_work(cmStep *step) REQUIRES(cm::thecm->Queues);
+};

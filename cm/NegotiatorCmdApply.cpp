@@ -1,0 +1,393 @@
+// The apply halves of the job-queue daemons' step reports, run by
+// cm::processPendingStatusUpdate with serverpath and Queues held (write).
+#include <cstring>
+
+#include "cm/AuxClassRec.h"
+#include "cm/GroupRec.h"
+#include "cm/JobStartPreemptCollection.h"
+#include "cm/NegotiatorCmd.h"
+#include "cm/RejectedStepMach.h"
+#include "cm/Scheduler.h"
+#include "cm/StateChangeRas.h"
+#include "cm/UserRec.h"
+#include "cm/cmMachine.h"
+#include "cm/cmStep.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/RASModule.h"
+#include "lib/thread/Clock.h"
+#include "lib/thread/LockTrace.h"
+
+namespace {
+
+bool backfill() {
+    Scheduler *s = cm::thecm->the_scheduler;
+    return s != nullptr && s->internal_scheduler == HARD_ALGO;
+}
+
+bool queryCopies() {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    return cluster != nullptr && cluster->get_copy_step_for_query();
+}
+
+void refreshTwin(cmStep *step) {
+    if (queryCopies()) step->copyStepForQuery(0);
+}
+
+// A report the apply refuses showed queries a state the step never took:
+// queries see the step's own state again. Expects the step's lock held.
+void restoreQueryState(cmStep *step) {
+    if (step->getStateForQuery() != step->state()) step->stateForQuery(step->state());
+}
+
+void dropImmediate(cmStep *step) REQUIRES(cm::thecm->Queues) {
+    if (!step->immediate()) return;
+    SimpleVector<cmStep *> &list = cm::thecm->immediate_steps_list;
+    for (int i = 0; i < list.size(); i++) {
+        if (list[i] != step) continue;
+        for (int j = i + 1; j < list.size(); j++) list[j - 1] = list[j];
+        list.resize(list.size() - 1);
+        return;
+    }
+}
+
+// The step is queued again by its new state.
+void requeue(cmStep *step) REQUIRES(cm::thecm->Queues) {
+    if (backfill()) {
+        JobStartPreemptCollection *collection = JobStartPreemptCollection::theInstance();
+        int position = collection->terminateSuccessEventHandler(step);
+        cm::thecm->enqueue_step(step);
+        collection->postTerminateSuccessEventHandler(step, position);
+    } else {
+        cm::thecm->enqueue_step(step);
+    }
+}
+
+// What every report that ends a step's run does once the step has its new
+// state. Expects the step's lock held (write).
+void endRun(cmStep *step) REQUIRES(cm::thecm->Queues) {
+    if (cm::thecm->the_scheduler != nullptr) cm::thecm->the_scheduler->manage_wallclockqueue(step);
+    dropImmediate(step);
+    requeue(step);
+    step->dispatched(0);
+    cm::thecm->inbound_updated_queue = 1;
+}
+
+bool ended(Step::state_code s) {
+    return s == STATE_COMPLETED || s == STATE_NOTRUN || s == STATE_REMOVED ||
+           s == STATE_REMOVE_PENDING || s == STATE_CANCELED;
+}
+
+bool inRun(cmStep *step, bool idle_too) {
+    switch (step->state()) {
+        case STATE_PENDING:
+        case STATE_STARTING:
+        case STATE_RUNNING:
+        case STATE_VACATE_PENDING:
+        case STATE_PREEMPT_PENDING:
+        case STATE_PREEMPTED:
+        case STATE_RESUME_PENDING:
+            return true;
+        case STATE_IDLE:
+            return idle_too;
+        default:
+            return false;
+    }
+}
+
+bool scaleAcrossVacate(cmStep *step) {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    if (cluster == nullptr) return false;
+    if (cluster->isScaleAcrossLocal() && step->stepVars().isDistribute()) return true;
+    return cluster->isScaleAcrossMain() && step->scaleAcross();
+}
+
+void retestMaxQueued(cmStep *step) REQUIRES(cm::thecm->Queues) {
+    if (UserRec *u = step->user_rec)
+        if ((u->flags & UserRec::USER_MAX_QUEUED) != 0 && u->test_maxqueued_user(1))
+            u->check_maxqueued_user();
+    if (GroupRec *g = step->group_rec)
+        if ((g->flags & GroupRec::GROUP_MAX_QUEUED) != 0 && g->test_maxqueued_group(1))
+            g->check_maxqueued_group();
+    if (AuxClassRec *a = step->uclass_rec)
+        if (a->isMaxQueued() && a->test_maxqueued(1)) a->check_maxqueued();
+}
+
+// The rejecting machine: the one of the step's machines with that name, or,
+// for a one-node step, its first machine; referenced. A machine the step
+// does not use is not looked up: the machine index's lock may not be taken
+// under the step's.
+cmMachine *rejectingMachine(cmStep *step, const char *name) {
+    const char *fn = "static void JobRejectedCommand::do_work(cmStep*)";
+    cmMachine *m = nullptr;
+    for (int i = 0; i < step->num_nodes && m == nullptr; i++)
+        if (step->run_mach[i] != nullptr && strcmp(step->run_mach[i]->name(), name) == 0)
+            m = step->run_mach[i];
+    if (m == nullptr) {
+        dprintfx(DBG_ALWAYS,
+                 "Cannot find cm_machine for rejecting machine %s in list of assigned machines for "
+                 "step %s\n",
+                 name, step->id());
+        if (step->num_nodes == 1 && step->run_mach[0] != nullptr) m = step->run_mach[0];
+    }
+    if (m == nullptr) {
+        dprintfx(DBG_ALWAYS, "Cannot find cm_machine for rejecting machine %s\n", name);
+        return nullptr;
+    }
+    m->get_ref(fn);
+    return m;
+}
+
+void enterRejectQueue(cmStep *step) {
+    const char *fn = "static void JobRejectedCommand::do_work(cmStep*)";
+    const string &name = step->get_pending_reject_mach_name();
+    if (cm::thecm->disable_internal_scheduler != 0 || name.length() == 0) return;
+    cmMachine *m = rejectingMachine(step, name.c_str());
+    if (m == nullptr) return;
+    dprintfx(DBG_NEGOTIATE, "Adding rejected_step_mach to rejectqueue for step %s on machine %s\n",
+             step->id(), m->name());
+    auto *pair = new RejectedStepMach(step, m);
+    pair->get_ref(fn);
+    // A second rejection of the pair while the first still waits changes
+    // nothing: the first entry keeps the machine away.
+    if (cm::thecm->rejectqueue.enqueue(pair))
+        step->rejectList.insert_first(pair);
+    else
+        dprintfx(DBG_ALWAYS, "Job %s for machine %s already in reject queue; the entry is kept.\n",
+                 step->id(), m->name());
+    pair->rel_ref(fn);
+    m->rel_ref(fn);
+}
+
+void removalRas(cmStep *step, bool by_user) {
+    RASModule *ras = stateChangeRasModule(step);
+    if (ras == nullptr) return;
+    RASMsg msg(RAS_INFO);
+    stateChangeRasHead(msg, step, by_user ? STATE_CANCELED : STATE_REMOVED,
+                       by_user ? "user command" : "system event");
+    msg.appendDetail("%s",
+                     "The central manager received notification that the step has been removed.");
+    msg.setJobStepID(step->id());
+    ras->printMsg(&msg, nullptr, 0);
+}
+
+}  // namespace
+
+void JobStartedCommand::do_work(cmStep *step) {
+    ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+    if (step->state() != STATE_PENDING && step->state() != STATE_STARTING) {
+        dprintfx(DBG_ALWAYS, "Step %s not found in pending queue by JobStarted command.\n",
+                 step->id());
+        restoreQueryState(step);
+        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+        refreshTwin(step);
+        return;
+    }
+    cm::thecm->dequeue_step(step);
+    step->state(STATE_RUNNING);
+    cm::thecm->enqueue_step(step);
+    ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+    refreshTwin(step);
+    retestMaxQueued(step);
+    cm::thecm->inbound_updated_queue = 1;
+}
+
+void JobStartingInboundTransaction::do_work(cmStep *step) {
+    ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+    if (step->state() == STATE_RESUME_PENDING || step->state() == STATE_PENDING) {
+        cm::thecm->dequeue_step(step);
+        step->state(STATE_STARTING);
+        cm::thecm->enqueue_step(step);
+    } else {
+        dprintfx(DBG_ALWAYS,
+                 "Step %s not found in pending or resume pending state by JobStarting command.\n",
+                 step->id());
+        restoreQueryState(step);
+    }
+    ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+    refreshTwin(step);
+}
+
+void JobResumedInboundTransaction::do_work(cmStep *step) {
+    ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+    if (step->state() != STATE_RESUME_PENDING) {
+        dprintfx(DBG_ALWAYS, "Step %s not found in resume pending state by JobResumed command.\n",
+                 step->id());
+        restoreQueryState(step);
+        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+        refreshTwin(step);
+        return;
+    }
+    cm::thecm->dequeue_step(step);
+    step->state(STATE_RUNNING);
+    cm::thecm->enqueue_step(step);
+    if (backfill()) {
+        int64_t suspended = Clock::current()->now() - step->preemptStartTime();
+        if (suspended > 0) {
+            int seconds = suspended > 2147483647 ? 2147483647 : static_cast<int>(suspended);
+            step->adj_expected_end_time(seconds);
+            step->adj_soft_limit_end_time(seconds);
+        }
+        if (cm::thecm->the_scheduler != nullptr)
+            cm::thecm->the_scheduler->manage_wallclockqueue(step);
+    }
+    ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+    refreshTwin(step);
+}
+
+void JobPreemptedInboundTransaction::do_work(cmStep *step) {
+    ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+    if (step->state() != STATE_PREEMPT_PENDING) {
+        dprintfx(DBG_ALWAYS,
+                 "Step %s not found in preempt pending state by JobPreempted command.\n",
+                 step->id());
+        restoreQueryState(step);
+    } else if (step->isDstgStep()) {
+        dprintfx(DBG_ALWAYS, "Step %s cannot be preempted since it is data stage step.\n",
+                 step->id());
+        restoreQueryState(step);
+    } else {
+        // Preempt pending and preempted steps are filed alike.
+        step->state(STATE_PREEMPTED);
+        dprintfx(DBG_DETAIL, "Step %s state changed to preempted\n", step->id());
+        if (backfill()) {
+            step->preempt_used_resources();
+            step->preemptStartTime(Clock::current()->now());
+            cm::thecm->wallclockhardqueue.dequeue(step);
+            cm::thecm->wallclocksoftqueue.dequeue(step);
+        }
+    }
+    ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+    refreshTwin(step);
+}
+
+void JobRejectedCommand::do_work(cmStep *step) {
+    ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+    if (!inRun(step, false)) {
+        dprintfx(DBG_ALWAYS, "Step %s found to be not pending or running by JobRejected command.\n",
+                 step->id());
+        restoreQueryState(step);
+        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+        refreshTwin(step);
+        return;
+    }
+    cm::thecm->dequeue_step(step);
+    enterRejectQueue(step);
+    step->state(STATE_IDLE);
+    endRun(step);
+    step->set_pending_reject_mach_name("");
+    ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+    refreshTwin(step);
+}
+
+void JobRemovedCommand::do_work(cmStep *step) {
+    ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+    Step::state_code s = step->state();
+    if (s == STATE_NOTRUN || s == STATE_CANCELED || s == STATE_COMPLETED || s == STATE_TERMINATED) {
+        dprintfx(DBG_ALWAYS, "Step %s found already completed by JobRemoved command.\n",
+                 step->id());
+        restoreQueryState(step);
+    } else if (s == STATE_REMOVED) {
+        step->state(STATE_CANCELED);
+    } else {
+        const bool by_user = s == STATE_REMOVE_PENDING;
+        cm::thecm->dequeue_step(step);
+        if (step->completed() == 0) step->completed(Clock::current()->now());
+        removalRas(step, by_user);
+        step->state(STATE_REMOVED);
+        endRun(step);
+        if (by_user) step->state(STATE_CANCELED);
+    }
+    ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+    refreshTwin(step);
+}
+
+void JobVacatedCommand::do_work(cmStep *step) {
+    const bool scale_across = scaleAcrossVacate(step);
+    ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+    if (step->getHoldAndVacateFlag() == 1) {
+        step->setHoldAndVacateFlag(0);
+        if (ended(step->state())) {
+            dprintfx(DBG_ALWAYS, "Step %s is completed or removed\n", step->id());
+        } else if (!step->userHold()) {
+            dprintfx(DBG_DETAIL, "processing hold_and_vacate for step %s.\n", step->id());
+            cm::thecm->dequeue_step(step);
+            step->setUserHold(1);
+            cm::thecm->enqueue_step(step);
+            cm::thecm->inbound_updated_queue = 1;
+            // The order that tells the daemon the step's new flags comes with
+            // the orders to the job-queue daemons.
+            dprintfx(DBG_ALWAYS,
+                     "JobFlagsCommand is not built yet; the user hold of step %s is not sent to "
+                     "the schedd on %s.\n",
+                     step->id(), step->cm_machine != nullptr ? step->cm_machine->name() : "");
+        } else {
+            dprintfx(DBG_ALWAYS, "Step %s already on user hold\n", step->id());
+        }
+    }
+    if (!inRun(step, scale_across)) {
+        dprintfx(DBG_ALWAYS,
+                 "Step %s found neither pending, starting, running, preempt pending, preempted, "
+                 "nor resume pending by JobVacated command.\n",
+                 step->id());
+        if (scale_across && step->state() != STATE_IDLE)
+            dprintfx(DBG_ALWAYS,
+                     "Also, scale-across step %s is not found idle by JobVacated command.\n",
+                     step->id());
+        restoreQueryState(step);
+        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+        refreshTwin(step);
+        return;
+    }
+    cm::thecm->dequeue_step(step);
+    step->step_vacated = 1;
+    step->state(STATE_IDLE);
+    endRun(step);
+    if (step->stepVars().isDistribute()) cm::distributed_step_arrived(string(step->id()));
+    ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+    refreshTwin(step);
+}
+
+void JobCompletedCommand::do_work(cmStep *step) {
+    ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+    switch (step->state()) {
+        case STATE_PENDING:
+        case STATE_RESUME_PENDING:
+        case STATE_PREEMPT_PENDING:
+        case STATE_PREEMPTED:
+        case STATE_REMOVE_PENDING:
+        case STATE_VACATE_PENDING:
+        case STATE_STARTING:
+        case STATE_RUNNING: {
+            step->rc(step->get_pending_completion_code());
+            step->set_pending_completion_code(0);
+            const bool show = dprintf_flag_is_set(DBG_QUEUECOUNT);
+            if (show) {
+                dprintfx(DBG_QUEUECOUNT, "Completing step %s\n", step->id());
+                dprintfx(DBG_QUEUECOUNT, "\n");
+                dprintfx(DBG_QUEUECOUNT, "Queues before completing step\n");
+                cm::thecm->show_queues(step);
+                dprintfx(DBG_QUEUECOUNT, "\n");
+            }
+            cm::thecm->dequeue_step(step);
+            step->state(STATE_COMPLETED);
+            endRun(step);
+            if (show) {
+                dprintfx(DBG_QUEUECOUNT, "\n");
+                dprintfx(DBG_QUEUECOUNT, "Queues after completing step\n");
+                cm::thecm->show_queues(step);
+                dprintfx(DBG_QUEUECOUNT, "\n");
+            }
+            break;
+        }
+        default:
+            dprintfx(DBG_ALWAYS,
+                     "Step %s found neither pending, starting, running, preempted, preempt "
+                     "pending, resume pending, nor remove pending by JobCompleted command.\n",
+                     step->id());
+            restoreQueryState(step);
+            break;
+    }
+    ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+    refreshTwin(step);
+}

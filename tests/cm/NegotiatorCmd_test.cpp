@@ -1,0 +1,588 @@
+// The job-queue daemons' step reports: what the report half answers and
+// shows to queries, and what the pass applies.
+#include "cm/NegotiatorCmd.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "cm/JobNewTransactions.h"
+#include "cm/RejectedStepMach.h"
+#include "cm/RunClassRec.h"
+#include "cm/cmReservation.h"
+#include "lib/fwork/TransActionCounter.h"
+#include "lib/job/Node.h"
+#include "lib/job/Task.h"
+#include "lib/reservation/RecurringSchedule.h"
+#include "tests/cm/IntakeFixture.h"
+#include "tests/peers/FakeScheddReports.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+constexpr int DISPATCHED = 1700000100;
+
+class NegotiatorCmdTest : public IntakeFixture {
+protected:
+    void SetUp() override {
+        config_prefix += "machine node4 {\n  SCHEDD_RUNS_HERE = false\n}\n";
+        IntakeFixture::SetUp();
+        // Reports wait for the pass, which each test runs itself.
+        process->MaxCMInterval = 60;
+        // A rejected pair waits while the test looks at it.
+        process->rejectqueue.update_delay_time(3600);
+    }
+
+    void TearDown() override {
+        IntakeFixture::TearDown();
+        // The machine outlives the test's class records: so must not their
+        // run-class records.
+        for (RunClassRec *rec = other->runclasspath.locate_first(); rec != nullptr;
+             rec = other->runclasspath.locate_first()) {
+            other->runclasspath.delete_element();
+            delete rec;
+        }
+    }
+
+    // A merged one-step job of node1 whose step is put into state s.
+    cmStep *stepIn(int number, Step::state_code s, int dispatch_time = DISPATCHED) {
+        EXPECT_EQ(receive(jobListBytes({job("node1", number)}, ListEnd::INTEGER)), 1);
+        merge();
+        std::string id = "node1." + std::to_string(number) + ".0";
+        cmStep *step = heldStep(id.c_str());
+        EXPECT_NE(step, nullptr);
+        if (step != nullptr) place(step, s, dispatch_time);
+        return step;
+    }
+
+    // The step runs (or ran) on node2, in state s.
+    void place(cmStep *step, Step::state_code s, int dispatch_time = DISPATCHED) {
+        cm::thecm->lockQueues("test");
+        ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+        cm::thecm->dequeue_step(step);
+        UiList<Node>::cursor_t nc = nullptr;
+        Node *node = step->getFirstNode(nc);
+        if (node == nullptr) {
+            node = new Node;
+            node->addTask(new Task(Task::PARALLEL, 1));
+            step->addNode(node);
+        }
+        if (node->machineCount() == 0) {
+            Node::machine_cursor_t link = nullptr;
+            node->addMachine(other, link)->count(1);
+        }
+        step->run_mach[0] = other;
+        step->first_run_mach = other;
+        other->get_runclass(step->class_rec);
+        step->num_nodes = 1;
+        step->state(s);
+        step->dispatched(dispatch_time);
+        cm::thecm->enqueue_step(step);
+        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+        cm::thecm->unlockQueues("test");
+    }
+
+    template <class T>
+    ReportExchange send(int code, const ReportBody &body, int version = ZV_PROTOCOL_VERSION,
+                        Machine *from = nullptr) {
+        return fakeScheddSends<T>(from != nullptr ? from : schedd, code, version, body);
+    }
+
+    void pass() { process->processPendingWork(); }
+};
+
+using Sender = std::function<ReportExchange(NegotiatorCmdTest &, cmStep *)>;
+
+template <class T>
+Sender sends(int code, std::function<ReportBody(cmStep *)> body,
+             int version = ZV_PROTOCOL_VERSION) {
+    return [=](NegotiatorCmdTest &, cmStep *s) {
+        return fakeScheddSends<T>(Machine::find_machine("node1", 0), code, version, body(s));
+    };
+}
+
+ReportBody idOnly(cmStep *s) {
+    return stepReport(s->id());
+}
+ReportBody withTime(cmStep *s) {
+    return stepReport(s->id(), {DISPATCHED});
+}
+
+// Each report from the state it applies to: the query state is shown at
+// once, the step itself changes only at the pass.
+TEST_F(NegotiatorCmdTest, EachReportShowsItsStateAtOnceAndAppliesAtThePass) {
+    struct Case {
+        const char *what;
+        Step::state_code from;
+        Sender sender;
+        Step::state_code shown;
+        Step::state_code after;
+        std::function<void(cmStep *)> check;
+    };
+    const Case cases[] = {
+        {"started", STATE_PENDING, sends<JobStartedCommand>(JobStartedCmd, withTime), STATE_RUNNING,
+         STATE_RUNNING, nullptr},
+        {"starting", STATE_PENDING, sends<JobStartingInboundTransaction>(JobStartingCmd, idOnly),
+         STATE_STARTING, STATE_STARTING, nullptr},
+        {"resumed", STATE_RESUME_PENDING,
+         sends<JobResumedInboundTransaction>(JobResumedCmd, idOnly), STATE_RUNNING, STATE_RUNNING,
+         nullptr},
+        {"preempted", STATE_PREEMPT_PENDING,
+         sends<JobPreemptedInboundTransaction>(JobPreemptedCmd, idOnly), STATE_PREEMPTED,
+         STATE_PREEMPTED, nullptr},
+        {"completed with its code", STATE_RUNNING,
+         sends<JobCompletedCommand>(JobCompletedCmd,
+                                    [](cmStep *s) {
+                                        return stepReport(s->id(), {DISPATCHED, 7});
+                                    }),
+         STATE_COMPLETED, STATE_COMPLETED,
+         [](cmStep *s) {
+             EXPECT_EQ(s->rc(), 7);
+             EXPECT_EQ(s->dispatched(), 0);
+         }},
+        {"completed without a code", STATE_RUNNING,
+         sends<JobCompletedCommand>(JobCompletedCmd, withTime), STATE_COMPLETED, STATE_COMPLETED,
+         [](cmStep *s) { EXPECT_EQ(s->rc(), JobCompletedCommand::UNREADABLE_COMPLETION_CODE); }},
+        {"completed while remove pending", STATE_REMOVE_PENDING,
+         sends<JobCompletedCommand>(JobCompletedCmd,
+                                    [](cmStep *s) {
+                                        return stepReport(s->id(), {DISPATCHED, 0});
+                                    }),
+         STATE_COMPLETED, STATE_COMPLETED, nullptr},
+        {"removed by the daemon", STATE_RUNNING,
+         sends<JobRemovedCommand>(JobRemovedCmd,
+                                  [](cmStep *s) { return stepReport(s->id(), {12345}); }),
+         STATE_REMOVED, STATE_REMOVED,
+         [](cmStep *s) {
+             EXPECT_NE(s->completed(), 0);
+             EXPECT_EQ(s->dispatched(), 0);
+         }},
+        {"removed twice", STATE_REMOVED, sends<JobRemovedCommand>(JobRemovedCmd, withTime),
+         STATE_REMOVED, STATE_CANCELED, nullptr},
+        {"vacated by a version-201 daemon", STATE_RUNNING,
+         sends<JobVacatedCommand>(JobVacatedCmd, withTime, 201), STATE_IDLE, STATE_IDLE,
+         [](cmStep *s) {
+             EXPECT_EQ(s->dispatched(), 0);
+             EXPECT_FALSE(s->userHold());
+         }},
+        {"vacated without hold", STATE_RUNNING,
+         sends<JobVacatedCommand>(JobVacatedCmd,
+                                  [](cmStep *s) {
+                                      return stepReport(s->id(), {DISPATCHED, 0});
+                                  }),
+         STATE_IDLE, STATE_IDLE, [](cmStep *s) { EXPECT_FALSE(s->userHold()); }},
+        {"rejected without a machine", STATE_STARTING,
+         sends<JobRejectedCommand>(JobRejectedCmd,
+                                   [](cmStep *s) { return rejectReport(s->id(), DISPATCHED, ""); }),
+         STATE_IDLE, STATE_IDLE, [](cmStep *s) { EXPECT_EQ(s->rejectList.size(), 0); }},
+    };
+    int number = 100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cmStep *step = stepIn(number++, c.from);
+        ASSERT_NE(step, nullptr);
+        ReportExchange r = c.sender(*this, step);
+        ASSERT_TRUE(r.served);
+        EXPECT_EQ(r.reply, std::vector<int>{1});
+        EXPECT_EQ(step->getStateForQuery(), c.shown);
+        EXPECT_EQ(step->state(), c.from);
+        EXPECT_EQ(process->pendingStatusUpdates(), 1);
+        pass();
+        EXPECT_EQ(step->state(), c.after);
+        EXPECT_EQ(step->getStateForQuery(), c.after);
+        EXPECT_EQ(process->pendingStatusUpdates(), 0);
+        if (c.check) c.check(step);
+    }
+}
+
+// A report the pass refuses leaves the step as it was, and queries see the
+// step's own state again, not the one the report showed.
+TEST_F(NegotiatorCmdTest, ARefusedApplyShowsTheStepsOwnStateAgain) {
+    struct Case {
+        const char *what;
+        Step::state_code from;
+        Sender sender;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"preempted while running", STATE_RUNNING,
+         sends<JobPreemptedInboundTransaction>(JobPreemptedCmd, idOnly),
+         "not found in preempt pending state by JobPreempted command.\n"},
+        {"removed when completed", STATE_COMPLETED,
+         sends<JobRemovedCommand>(JobRemovedCmd, withTime),
+         "found already completed by JobRemoved command.\n"},
+        {"resumed while pending", STATE_PENDING,
+         sends<JobResumedInboundTransaction>(JobResumedCmd, idOnly),
+         "not found in resume pending state by JobResumed command.\n"},
+        {"completed when idle", STATE_IDLE, sends<JobCompletedCommand>(JobCompletedCmd, withTime),
+         "nor remove pending by JobCompleted command.\n"},
+    };
+    int number = 200;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cmStep *step = stepIn(number++, c.from);
+        ASSERT_NE(step, nullptr);
+        ASSERT_EQ(c.sender(*this, step).reply, std::vector<int>{1});
+        EXPECT_NE(step->getStateForQuery(), c.from);
+        LogCapture log(DBG_ALWAYS);
+        pass();
+        EXPECT_TRUE(log->contains(c.logged)) << log->text();
+        EXPECT_EQ(step->state(), c.from);
+        EXPECT_EQ(step->getStateForQuery(), c.from);
+    }
+}
+
+TEST_F(NegotiatorCmdTest, AUserCancelEndsCanceledThroughRemoved) {
+    cmStep *step = stepIn(300, STATE_REMOVE_PENDING);
+    ASSERT_NE(step, nullptr);
+    ASSERT_EQ(send<JobRemovedCommand>(JobRemovedCmd, withTime(step)).reply, std::vector<int>{1});
+    LogCapture log(DBG_DETAIL);
+    pass();
+    EXPECT_EQ(step->state(), STATE_CANCELED);
+    EXPECT_TRUE(log->contains(
+        "ZV: Step node1.300.0: state change IDLE(old)->REMOVE_PENDING(cur)->REMOVED(new)\n"))
+        << log->text();
+    EXPECT_TRUE(
+        log->contains("ZV: Step node1.300.0: state change REMOVE_PENDING(old)->REMOVED(cur)->"
+                      "CANCELED(new)\n"))
+        << log->text();
+}
+
+TEST_F(NegotiatorCmdTest, TwoReportsBetweenPassesApplyInOrder) {
+    cmStep *step = stepIn(301, STATE_PENDING);
+    ASSERT_NE(step, nullptr);
+    ASSERT_EQ(send<JobStartingInboundTransaction>(JobStartingCmd, idOnly(step)).reply,
+              std::vector<int>{1});
+    // The started report passes its check through the state the first one
+    // showed.
+    ASSERT_EQ(send<JobStartedCommand>(JobStartedCmd, withTime(step)).reply, std::vector<int>{1});
+    EXPECT_EQ(process->pendingStatusUpdates(), 2);
+    LogCapture log(DBG_DETAIL);
+    pass();
+    EXPECT_EQ(step->state(), STATE_RUNNING);
+    std::string text = log->text();
+    size_t starting = text.find("PENDING(cur)->STARTING(new)");
+    size_t running = text.find("STARTING(cur)->RUNNING(new)");
+    ASSERT_NE(starting, std::string::npos) << text;
+    ASSERT_NE(running, std::string::npos) << text;
+    EXPECT_LT(starting, running);
+}
+
+// A stale dispatch time, an unknown step and another daemon's step are
+// acknowledged and change nothing, not even what queries see.
+TEST_F(NegotiatorCmdTest, ReportsThatDoNotFitAreAcknowledgedAndChangeNothing) {
+    cmStep *step = stepIn(302, STATE_PENDING);
+    cmStep *undispatched = stepIn(303, STATE_PENDING, 0);
+    ASSERT_NE(step, nullptr);
+    ASSERT_NE(undispatched, nullptr);
+    struct Case {
+        const char *what;
+        std::function<ReportExchange()> sender;
+        cmStep *step;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"another dispatch time",
+         [&] {
+             return send<JobStartedCommand>(JobStartedCmd,
+                                            stepReport(step->id(), {DISPATCHED + 5}));
+         },
+         step, "Step node1.302.0 dispatch time, "},
+        {"a step never dispatched",
+         [&] {
+             return send<JobCompletedCommand>(JobCompletedCmd,
+                                              stepReport(undispatched->id(), {DISPATCHED, 0}));
+         },
+         undispatched,
+         "Step node1.303.0 dispatch time, UNKNOWN, differs from dispatch time in "
+         "command, "},
+        {"an unknown step",
+         [&] { return send<JobStartedCommand>(JobStartedCmd, stepReport("node1.999.0", {1})); },
+         nullptr, "Step node1.999.0 not found by JobStarted command.\n"},
+        {"another daemon's step",
+         [&] {
+             return send<JobRemovedCommand>(JobRemovedCmd, stepReport(step->id(), {DISPATCHED}),
+                                            ZV_PROTOCOL_VERSION, other);
+         },
+         step,
+         "Step node1.302.0 belongs to the job-queue daemon on node1; the JobRemoved command "
+         "from node2 is ignored.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log(DBG_ALWAYS);
+        ReportExchange r = c.sender();
+        ASSERT_TRUE(r.served);
+        EXPECT_EQ(r.reply, std::vector<int>{1});
+        EXPECT_TRUE(log->contains(c.logged.c_str())) << log->text();
+        EXPECT_EQ(process->pendingStatusUpdates(), 0);
+        if (c.step != nullptr) {
+            EXPECT_EQ(c.step->getStateForQuery(), STATE_PENDING);
+        }
+    }
+}
+
+// A field that cannot be read gets no answer at all and counts as a failed
+// transaction.
+TEST_F(NegotiatorCmdTest, AnUndecodableFieldGetsNoReply) {
+    cmStep *step = stepIn(304, STATE_RUNNING);
+    ASSERT_NE(step, nullptr);
+    struct Case {
+        const char *what;
+        std::function<ReportExchange()> sender;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"a started report without its time",
+         [&] { return send<JobStartedCommand>(JobStartedCmd, stepReport(step->id())); },
+         "Cannot receive dispatch_time for step node1.304.0 JobStarted command\n"},
+        {"a rejection without its machine",
+         [&] {
+             return send<JobRejectedCommand>(JobRejectedCmd, stepReport(step->id(), {DISPATCHED}));
+         },
+         "Cannot receive rejecting machine name for JobRejected command for step node1.304.0\n"},
+        {"a vacate of a version-202 daemon without its hold flag",
+         [&] {
+             return send<JobVacatedCommand>(JobVacatedCmd, stepReport(step->id(), {DISPATCHED}),
+                                            202);
+         },
+         "Cannot receive hold_and_vacate flag for JobVacated command\n"},
+        {"no step identifier",
+         [&] {
+             return send<JobPreemptedInboundTransaction>(JobPreemptedCmd,
+                                                         [](ZvStream &) { return true; });
+         },
+         "Cannot receive stepid for JobPreempted command\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log(DBG_ALWAYS);
+        int failed = schedd->getCounter()->getData(TransActionCounter::FAILED_IN_TRANSACTIONS);
+        ReportExchange r = c.sender();
+        ASSERT_TRUE(r.served);
+        EXPECT_TRUE(r.reply.empty());
+        EXPECT_TRUE(log->contains(c.logged)) << log->text();
+        EXPECT_EQ(schedd->getCounter()->getData(TransActionCounter::FAILED_IN_TRANSACTIONS),
+                  failed + 1);
+        EXPECT_EQ(process->pendingStatusUpdates(), 0);
+    }
+    EXPECT_EQ(step->getStateForQuery(), STATE_RUNNING);
+}
+
+TEST_F(NegotiatorCmdTest, AHoldAndVacateLeavesTheStepIdleOnUserHold) {
+    cmStep *step = stepIn(305, STATE_RUNNING);
+    ASSERT_NE(step, nullptr);
+    ASSERT_EQ(
+        send<JobVacatedCommand>(JobVacatedCmd, stepReport(step->id(), {DISPATCHED, 1}), 202).reply,
+        std::vector<int>{1});
+    EXPECT_EQ(step->getHoldAndVacateFlag(), 1);
+    LogCapture log(DBG_ALWAYS);
+    pass();
+    // Idle again, and filed by its hold.
+    EXPECT_EQ(step->state(), STATE_HOLD);
+    EXPECT_TRUE(step->userHold());
+    EXPECT_NE(step->lastHoldTime(), 0);
+    EXPECT_EQ(step->getHoldAndVacateFlag(), 0);
+    // The flags order to the daemon is not built: it says so rather than
+    // pretend it went out.
+    EXPECT_TRUE(
+        log->contains("JobFlagsCommand is not built yet; the user hold of step "
+                      "node1.305.0 is not sent to the schedd on node1.\n"));
+}
+
+TEST_F(NegotiatorCmdTest, ARejectionLeavesOneEntryForTheStepAndMachine) {
+    cmStep *step = stepIn(306, STATE_RUNNING);
+    ASSERT_NE(step, nullptr);
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        if (round == 1) place(step, STATE_RUNNING);
+        ASSERT_EQ(
+            send<JobRejectedCommand>(JobRejectedCmd, rejectReport(step->id(), DISPATCHED, "node2"))
+                .reply,
+            std::vector<int>{1});
+        LogCapture log(DBG_ALWAYS);
+        pass();
+        EXPECT_EQ(step->state(), STATE_IDLE);
+        ASSERT_EQ(step->rejectList.size(), 1);
+        UiList<RejectedStepMach>::cursor_t link = nullptr;
+        EXPECT_EQ(step->rejectList.next(link)->cm_machine, other);
+        EXPECT_EQ(step->get_pending_reject_mach_name().length(), 0);
+        // The same pair again, while the first waits, keeps the first.
+        if (round == 1) {
+            EXPECT_TRUE(log->contains(
+                "Job node1.306.0 for machine node2 already in reject queue; the entry is kept.\n"))
+                << log->text();
+        }
+    }
+    // The entries leave the queue and the step's list.
+    std::vector<RejectedStepMach *> queued;
+    process->rejectqueue.scan(
+        [](Context *obj, void *list, void *) {
+            static_cast<std::vector<RejectedStepMach *> *>(list)->push_back(
+                static_cast<RejectedStepMach *>(obj));
+        },
+        &queued, nullptr);
+    ASSERT_EQ(queued.size(), 1u);
+    step->rejectList.delete_first();
+    process->rejectqueue.dequeue(queued[0]);
+}
+
+// Only a machine whose stanza runs a job-queue daemon may report.
+TEST_F(NegotiatorCmdTest, OnlyAJobQueueDaemonMayReport) {
+    cmStep *step = stepIn(307, STATE_PENDING);
+    ASSERT_NE(step, nullptr);
+    Machine *no_schedd = Machine::find_machine("node4", 0);
+    ASSERT_NE(no_schedd, nullptr);
+    LogCapture log(DBG_ALWAYS);
+    ReportExchange r =
+        send<JobStartedCommand>(JobStartedCmd, withTime(step), ZV_PROTOCOL_VERSION, no_schedd);
+    ASSERT_TRUE(r.served);
+    EXPECT_TRUE(r.reply.empty());
+    EXPECT_TRUE(
+        log->contains("JobStartedCmd from node4 refused: the sender runs no job-queue "
+                      "daemon.\n"))
+        << log->text();
+    EXPECT_EQ(process->pendingStatusUpdates(), 0);
+    EXPECT_EQ(step->getStateForQuery(), STATE_PENDING);
+}
+
+// A cluster that takes scale-across jobs from the main cluster, whose
+// job-queue daemon on node1 reports under the remote codes.
+class RemoteReportTest : public NegotiatorCmdTest {
+protected:
+    void SetUp() override {
+        config_prefix =
+            "cluster main {\n  MAIN_SCALE_ACROSS_CLUSTER = true\n  INBOUND_HOSTS = node1\n}\n"
+            "cluster east {\n  LOCAL = true\n  ALLOW_SCALE_ACROSS_JOBS = true\n}\n";
+        NegotiatorCmdTest::SetUp();
+    }
+};
+
+TEST_F(RemoteReportTest, ARemoteStartedReportRecordsTheLocalCodeOnlyFromTheMainCluster) {
+    cmStep *step = stepIn(400, STATE_PENDING);
+    ASSERT_NE(step, nullptr);
+    schedd->machine_flags = 0;
+    ASSERT_EQ(send<JobStartedCommand>(RemoteJobStartedCmd, withTime(step)).reply,
+              std::vector<int>{1});
+    // The sender is the main cluster's daemon, not one of this cluster's.
+    EXPECT_EQ(schedd->machine_flags & SCHEDD_UP, 0u);
+    SimpleVector<cmStep *> steps;
+    SimpleVector<AllCommands> codes;
+    ASSERT_EQ(process->pendingStatusUpdates(steps, codes), 1);
+    EXPECT_EQ(codes[0], JobStartedCmd);
+    cm::thecm->lockQueues("test");
+    process->processPendingStatusUpdate(steps[0], codes[0]);
+    cm::thecm->unlockQueues("test");
+    EXPECT_EQ(step->state(), STATE_RUNNING);
+
+    LogCapture log(DBG_ALWAYS);
+    ReportExchange r = send<JobCompletedCommand>(RemoteJobCompletedCmd, withTime(step),
+                                                 ZV_PROTOCOL_VERSION, other);
+    EXPECT_TRUE(r.reply.empty());
+    EXPECT_TRUE(
+        log->contains("RemoteJobCompletedCmd from node2 refused: the sender is no "
+                      "job-queue daemon of the scale-across main cluster.\n"))
+        << log->text();
+    schedd->machine_flags = SCHEDD_UP;
+}
+
+// A job list: each job routed, its steps bound to the reservation res_id,
+// then the integer that ends the list.
+ReportBody jobList(std::vector<JobSpec> specs, const char *res_id) {
+    return [specs, res_id](ZvStream &s) {
+        for (const JobSpec &spec : specs) {
+            cmJob *j = buildJob(spec);
+            Job::step_cursor_t link = nullptr;
+            for (JobStep *js = j->getFirstJobStep(link); js != nullptr;
+                 js = j->getNextJobStep(link))
+                dynamic_cast<Step *>(js)->reservationId(res_id);
+            int rc = Element::route(s, j);
+            j->rel_ref("test");
+            if (!rc) return false;
+        }
+        Element *end = Element::allocate_int(0);
+        int rc = Element::route(s, end);
+        end->deallocate();
+        return rc != 0;
+    };
+}
+
+// Job lists: the answer, and the binding of a recurring job to the
+// occurrence its reservation has reached.
+TEST_F(NegotiatorCmdTest, JobListsAreAnsweredAndRecurringJobsBoundToTheNextOccurrence) {
+    auto *res = new cmReservation(string("r1"));
+    res->setOccurrenceID(4);
+    res->setRecurringSchedule(new RecurringSchedule);
+    string key("r1");
+    ASSERT_EQ(process->global_reservation_path.enqueue(res, &key), 1);
+    struct Case {
+        const char *what;
+        int code;
+        std::vector<JobSpec> jobs;
+        std::vector<int> reply;
+        int waiting;
+    };
+    const Case cases[] = {
+        {"a recurring job", RecurringJobArrivedCmd, {job("node1", 500, {{0}, {1}})}, {5, 1}, 1},
+        {"no recurring job", RecurringJobArrivedCmd, {}, {-1, 1}, 0},
+        {"no new job", JobNewCmd, {}, {1}, 0},
+        {"a new job", JobNewCmd, {job("node1", 501)}, {1}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+
+        ReportExchange r = c.code == JobNewCmd
+                               ? send<JobNewCommand>(c.code, jobList(c.jobs, "r1"))
+                               : send<RecurringJobArrivedCommand>(c.code, jobList(c.jobs, "r1"));
+        ASSERT_TRUE(r.served);
+        EXPECT_EQ(r.reply, c.reply);
+        ZV_LOCK_WRITE(process->new_jobs_lock, "new_jobs_list");
+        EXPECT_EQ(process->new_jobs_list.size(), c.waiting);
+        for (int i = 0; i < process->new_jobs_list.size(); i++) {
+            Job::step_cursor_t link = nullptr;
+            cmJob *j = process->new_jobs_list[i];
+            for (JobStep *js = j->getFirstJobStep(link); js != nullptr;
+                 js = j->getNextJobStep(link)) {
+                Step *st = dynamic_cast<Step *>(js);
+                EXPECT_STREQ(st->reservationId().c_str(),
+                             c.code == RecurringJobArrivedCmd ? "r1.5" : "r1");
+                if (c.code == RecurringJobArrivedCmd) {
+                    EXPECT_EQ(st->requestedReservationId().length(), 0);
+                }
+            }
+        }
+        release(process->new_jobs_list);
+        ZV_LOCK_RELEASE(process->new_jobs_lock, "new_jobs_list");
+    }
+    process->global_reservation_path.dequeue(&key);
+}
+
+// A fenced daemon is not marked up by its report: its jobs are deleted and
+// the list is answered with 1 alone.
+class FencedScheddTest : public NegotiatorCmdTest {
+protected:
+    void SetUp() override {
+        config_prefix = "machine node3 {\n  SCHEDD_FENCED = true\n}\n";
+        NegotiatorCmdTest::SetUp();
+        fenced = dynamic_cast<cmMachine *>(Machine::find_machine("node3", 0));
+        ASSERT_NE(fenced, nullptr);
+        ASSERT_NE(fenced->get_schedd_fenced(), 0);
+    }
+    cmMachine *fenced = nullptr;
+};
+
+TEST_F(FencedScheddTest, TheJobsOfADaemonDownAreDeleted) {
+    LogCapture log(DBG_DETAIL);
+    ReportExchange r = send<RecurringJobArrivedCommand>(
+        RecurringJobArrivedCmd, jobList({job("node3", 1)}, ""), ZV_PROTOCOL_VERSION, fenced);
+    ASSERT_TRUE(r.served);
+    EXPECT_EQ(r.reply, std::vector<int>{1});
+    EXPECT_TRUE(log->contains("receive_steps:Deleting cm job node3.1 because schedd is down\n"))
+        << log->text();
+    ZV_LOCK_WRITE(process->new_jobs_lock, "new_jobs_list");
+    EXPECT_EQ(process->new_jobs_list.size(), 0);
+    ZV_LOCK_RELEASE(process->new_jobs_lock, "new_jobs_list");
+}
+
+}  // namespace
