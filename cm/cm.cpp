@@ -185,6 +185,9 @@ cm::cm()
 }
 
 cm::~cm() {
+    // Orders still queued to job-queue daemons hold steps, whose end needs
+    // this process: they go first.
+    ZvMachine::stopScheddQueues(false);
     // The monitor's lists go only once its pass cannot run any more.
     monitor_thread.update_interval(0);
     monitor_thread.wait_till_inactive();

@@ -28,6 +28,8 @@ protected:
         if (HasFatalFailure()) return;
         parked.stop();
         schedd->setScheddQueue(&parked);
+        // Held steps stay held for the test: no release runs beside it.
+        process->assignedqueue.update_delay_time(86400);
         third = dynamic_cast<cmMachine *>(Machine::find_machine("node3", 0));
         ASSERT_NE(third, nullptr);
         machines = {schedd, other, third};

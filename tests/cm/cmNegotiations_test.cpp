@@ -149,8 +149,11 @@ TEST_F(NegotiationsTest, TheFirstWaitingStepIsAssignedStartedAndAcknowledged) {
     ASSERT_TRUE(waitFor([&] { return stateOf(first) == STATE_STARTING; }));
     EXPECT_NE(first->dispatched(), 0);
     EXPECT_EQ(peer.lastWord(), 0x32000003);
-    for (cmStep *s : steps)
-        if (s != first) EXPECT_EQ(stateOf(s), STATE_IDLE) << s->id();
+    for (cmStep *s : steps) {
+        if (s != first) {
+            EXPECT_EQ(stateOf(s), STATE_IDLE) << s->id();
+        }
+    }
     EXPECT_TRUE(log->contains("Sent JobStartCmd (3) to schedd on node1 for step " +
                               std::string(first->id()) + ", dispatched at "));
     EXPECT_TRUE(log->contains("Received ack=1 from JobStartCmd for " + std::string(first->id())));
