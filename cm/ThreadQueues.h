@@ -24,9 +24,9 @@ public:
 };
 
 // Parallel steps holding fewer machines than their minimum; the stamp is
-// the parallel hold interval from queueing. Giving the held machines back
-// comes with the classic negotiation cycle, which assigns them: until then
-// process refuses and the step stays queued.
+// the parallel hold interval from queueing. At that time the step gives
+// its machines and what they were charged back, and is queued again by its
+// state with a hold-until time of now plus cm::CMParallelDefer.
 class AssignedQueue : public TimeDelayQueue {
 public:
     explicit AssignedQueue(BT_compare cmp) : TimeDelayQueue(cmp) {}

@@ -7,7 +7,7 @@
 // whose error code is non-zero ends the transaction; after a failed one the
 // queue asks reInit: RETRY sends it again after the retry delay, as long as
 // the transaction's retry limit allows; any other answer, or the limit
-// reached, gives it up (transactionFailed for a RemoteOutboundTransaction).
+// reached, gives it up and tells it (transactionFailed).
 // A transaction that leaves the queue gets dequeued and loses the queue's
 // reference.
 //

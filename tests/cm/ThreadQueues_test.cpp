@@ -504,18 +504,28 @@ TEST_F(ThreadQueuesTest, ReservationStampsOfTheirQueues) {
     EXPECT_EQ(process->reservationendqueue.get_timestamp(&r), T + 1200);
 }
 
-// A queue whose handler is not built yet says so and keeps the object.
-TEST_F(ThreadQueuesTest, TheAssignedQueueRefusesToReleaseAStepAndKeepsIt) {
-    LogCapture log;
+// A held step whose time ran out gives its machines back and waits again
+// idle.
+TEST_F(ThreadQueuesTest, TheAssignedQueueReleasesAHeldStepsMachinesAndQueuesItAgain) {
+    LogCapture log(DBG_DETAIL | DBG_SCHEDULE);
     cmStep *s = step("ann", "batch", 0, 0);
+    enter(s);
     process->assignedqueue.update_delay_time(30);
+    cm::thecm->lockQueues("test");
+    ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+    s->num_nodes = 1;
     ASSERT_EQ(process->assignedqueue.enqueue(s), 1);
+    ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+    cm::thecm->unlockQueues("test");
     EXPECT_EQ(s->assigned_stamp.tv_sec, clock.now() + 30);
     ASSERT_TRUE(clock.waitForArmedTimers(1));
     clock.advance(30000);
-    ASSERT_TRUE(waitFor([&] { return log->contains("AssignedQueue::process: releasing"); }));
-    EXPECT_FALSE(log->contains("Released processors held by step"));
-    EXPECT_EQ(process->assignedqueue.dequeue(s), 1);
+    ASSERT_TRUE(
+        waitFor([&] { return log->contains("AssignedQueue::process requests NEGOTIATOR"); }));
+    EXPECT_TRUE(log->contains("Released processors held by step " + std::string(s->id()) + "\n"));
+    EXPECT_EQ(stateOf(s), STATE_IDLE);
+    EXPECT_EQ(s->num_nodes, 0);
+    EXPECT_EQ(process->assignedqueue.dequeue(s), 0);
 }
 
 }  // namespace

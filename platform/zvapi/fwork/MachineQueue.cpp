@@ -203,10 +203,7 @@ bool MachineQueue::retryAfterFailure(OutboundTransAction &tx) {
 }
 
 void MachineQueue::finish(OutboundTransAction *tx, bool failed) {
-    if (failed) {
-        if (auto *remote = dynamic_cast<RemoteOutboundTransaction *>(tx))
-            remote->transactionFailed();
-    }
+    if (failed) tx->transactionFailed();
     tx->dequeued();
     tx->rel_ref(__PRETTY_FUNCTION__);
 }
