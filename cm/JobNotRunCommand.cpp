@@ -9,7 +9,7 @@
 #include "lib/thread/Thread.h"
 
 JobNotRunCommand::JobNotRunCommand(cmStep *step)
-    : OutboundTransAction(JobNotRunCmd, SockStream), cm_step(step), stepid(step->id()) {
+    : ScheddOrder(JobNotRunCmd, SockStream), cm_step(step), stepid(step->id()) {
     origin(ZV_XactCM);
     destination(ZV_XactSchedd);
     step->getMessages(messages);
@@ -33,12 +33,5 @@ void JobNotRunCommand::do_command() {
         dprintfx(DBG_ALWAYS, "Cannot send JOB_NOTRUN data to schedd on %s\n", target.c_str());
         return;
     }
-    int ack = -1;
-    if (receive_ack(ack) <= 0) {
-        errorCode = 0;
-        dprintfx(DBG_ALWAYS, "Error receiving JOB_NOTRUN ack from %s\n", target.c_str());
-        return;
-    }
-    // A refusal goes to the retries like a lost connection.
-    if (ack != 1) errorCode = 0;
+    readAck("JOB_NOTRUN", stepid.c_str(), target.c_str());
 }

@@ -5,12 +5,13 @@
 // docs/wire-protocol.md.
 #pragma once
 
+#include "cm/ScheddOrder.h"
 #include "lib/fwork/TransAction.h"
 #include "lib/util/String.h"
 
 class cmStep;
 
-class JobNotRunCommand : public OutboundTransAction {
+class JobNotRunCommand : public ScheddOrder<OutboundTransAction> {
 public:
     // Takes the step's messages lock for read to copy the text.
     explicit JobNotRunCommand(cmStep *step);

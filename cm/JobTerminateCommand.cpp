@@ -8,9 +8,7 @@
 #include "lib/thread/LockTrace.h"
 
 JobTerminateCommand::JobTerminateCommand(cmStep *step, int how, const char *user_name)
-    : OutboundStepTransAction(JobTerminateCmd, SockStream, step),
-      term_type(how),
-      user_name(user_name) {
+    : ScheddOrder(JobTerminateCmd, SockStream, step), term_type(how), user_name(user_name) {
     origin(ZV_XactCM);
     destination(ZV_XactSchedd);
 }
@@ -38,12 +36,5 @@ void JobTerminateCommand::do_command() {
         dprintfx(DBG_ALWAYS, "Cannot send %s data to schedd on %s\n", kind, host);
         return;
     }
-    int ack = -1;
-    if (receive_ack(ack) <= 0) {
-        errorCode = 0;
-        dprintfx(DBG_ALWAYS, "Error receiving %s ack from %s\n", kind, host);
-        return;
-    }
-    // A refusal goes to the retries like a lost connection.
-    if (ack != 1) errorCode = 0;
+    readAck(kind, id.c_str(), host);
 }

@@ -4,11 +4,12 @@
 // docs/wire-protocol.md.
 #pragma once
 
+#include "cm/ScheddOrder.h"
 #include "cm/StepTransactions.h"
 #include "lib/job/Preemption.h"
 #include "lib/util/String.h"
 
-class JobTerminateCommand : public OutboundStepTransAction {
+class JobTerminateCommand : public ScheddOrder<OutboundStepTransAction> {
 public:
     // how is a TerminateType_t; user_name the requester's name.
     JobTerminateCommand(cmStep *step, int how, const char *user_name);

@@ -9,7 +9,7 @@
 PreemptJobOutboundTransaction::PreemptJobOutboundTransaction(const char *preempt_stepid,
                                                              const char *preempting_step_stepid,
                                                              int adapter_preemptable)
-    : OutboundTransAction(JobPreemptCmd, SockStream),
+    : ScheddOrder(JobPreemptCmd, SockStream),
       preempt_stepid(preempt_stepid),
       preempting_step_stepid(preempting_step_stepid),
       adapter_preemptable(adapter_preemptable) {
@@ -32,12 +32,5 @@ void PreemptJobOutboundTransaction::do_command() {
         dprintfx(DBG_ALWAYS, "Cannot send Preempt command data to schedd on %s\n", target.c_str());
         return;
     }
-    int ack = -1;
-    if (receive_ack(ack) <= 0) {
-        errorCode = 0;
-        dprintfx(DBG_ALWAYS, "Error receiving Preempt command ack from %s\n", target.c_str());
-        return;
-    }
-    // A refusal goes to the retries like a lost connection.
-    if (ack != 1) errorCode = 0;
+    readAck("Preempt command", preempt_stepid.c_str(), target.c_str());
 }

@@ -5,10 +5,11 @@
 // wire form is in docs/wire-protocol.md.
 #pragma once
 
+#include "cm/ScheddOrder.h"
 #include "lib/fwork/TransAction.h"
 #include "lib/util/String.h"
 
-class PreemptJobOutboundTransaction : public OutboundTransAction {
+class PreemptJobOutboundTransaction : public ScheddOrder<OutboundTransAction> {
 public:
     PreemptJobOutboundTransaction(const char *preempt_stepid, const char *preempting_step_stepid,
                                   int adapter_preemptable);

@@ -72,12 +72,14 @@ TEST_F(JobNotRunCommandTest, CarriesTheCopiesMadeAtCreation) {
     EXPECT_EQ(read[0].second, "7347-869 Step node1.8.0 was marked \"not runnable\".\n");
 }
 
-TEST_F(JobNotRunCommandTest, ARefusalIsSentAgain) {
+// A refusal is final; only an order that got no answer is sent again.
+TEST_F(JobNotRunCommandTest, OnlyAnUnansweredOrderIsSentAgain) {
     struct Case {
         int answer;
         size_t attempts;
     };
-    for (const Case &c : {Case{1, 1}, Case{0, 3}, Case{-1, 3}}) {
+    for (const Case &c :
+         {Case{1, 1}, Case{0, 1}, Case{-1, 1}, Case{BodyPeer::REFUSE_CONNECTION, 3}}) {
         SCOPED_TRACE(c.answer);
         LogCapture log(DBG_ALWAYS);
         EXPECT_EQ(send(c.answer, 2).size(), c.attempts);

@@ -43,15 +43,15 @@ protected:
     std::vector<Body> read;  // guarded by mtx
 };
 
-// The daemon reads the three fields in order; an answer other than 1, like
-// no answer, is a failed attempt that the queue sends again (once here).
-TEST_F(PreemptJobOutboundTransactionTest, TheDaemonReadsTheFieldsAndARefusalIsSentAgain) {
+// The daemon reads the three fields in order; an answer other than 1 is
+// final, and only no answer makes the queue send it again (once here).
+TEST_F(PreemptJobOutboundTransactionTest, TheDaemonReadsTheFieldsAndOnlyNoAnswerIsSentAgain) {
     struct Case {
         int answer;
         int served;  // the attempts the daemon sees
         size_t refused_lines;
     };
-    for (const Case &c : {Case{1, 1, 0}, Case{0, 2, 0}, Case{BodyPeer::REFUSE_CONNECTION, 2, 2}}) {
+    for (const Case &c : {Case{1, 1, 0}, Case{0, 1, 0}, Case{BodyPeer::REFUSE_CONNECTION, 2, 2}}) {
         LogCapture log(DBG_ALWAYS);
         {
             std::lock_guard<std::mutex> hold(mtx);
