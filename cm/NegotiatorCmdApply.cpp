@@ -4,6 +4,7 @@
 
 #include "cm/AuxClassRec.h"
 #include "cm/GroupRec.h"
+#include "cm/JobFlagsCommand.h"
 #include "cm/JobStartPreemptCollection.h"
 #include "cm/NegotiatorCmd.h"
 #include "cm/RejectedStepMach.h"
@@ -315,12 +316,13 @@ void JobVacatedCommand::do_work(cmStep *step) {
             step->setUserHold(1);
             cm::thecm->enqueue_step(step);
             cm::thecm->inbound_updated_queue = 1;
-            // The order that tells the daemon the step's new flags comes with
-            // the orders to the job-queue daemons.
-            dprintfx(DBG_ALWAYS,
-                     "JobFlagsCommand is not built yet; the user hold of step %s is not sent to "
-                     "the schedd on %s.\n",
-                     step->id(), step->cm_machine != nullptr ? step->cm_machine->name() : "");
+            if (step->cm_machine != nullptr) {
+                JobFlagsCommand *tx = new JobFlagsCommand(step);
+                // The queue takes its own reference; a refused order is dropped.
+                tx->get_ref(__PRETTY_FUNCTION__);
+                step->cm_machine->queueSchedd(tx);
+                tx->rel_ref(__PRETTY_FUNCTION__);
+            }
         } else {
             dprintfx(DBG_ALWAYS, "Step %s already on user hold\n", step->id());
         }

@@ -7,10 +7,12 @@
 #include <functional>
 #include <string>
 
+#include "cm/JobFlagsCommand.h"
 #include "cm/JobNewTransactions.h"
 #include "cm/RejectedStepMach.h"
 #include "cm/RunClassRec.h"
 #include "cm/cmReservation.h"
+#include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/TransActionCounter.h"
 #include "lib/job/Node.h"
 #include "lib/job/Task.h"
@@ -377,18 +379,25 @@ TEST_F(NegotiatorCmdTest, AHoldAndVacateLeavesTheStepIdleOnUserHold) {
         send<JobVacatedCommand>(JobVacatedCmd, stepReport(step->id(), {DISPATCHED, 1}), 202).reply,
         std::vector<int>{1});
     EXPECT_EQ(step->getHoldAndVacateFlag(), 1);
-    LogCapture log(DBG_ALWAYS);
+    // The daemon's queue, captured: the flags order is the one that counts.
+    MachineQueue queue(schedd, ZV_XactSchedd, "127.0.0.1", 1);
+    std::vector<std::string> flags_for;
+    queue.setCaptureSink([&](OutboundTransAction &tx) {
+        if (auto *f = dynamic_cast<JobFlagsCommand *>(&tx)) flags_for.push_back(f->step()->id());
+        return 1;
+    });
+    schedd->setScheddQueue(&queue);
     pass();
+    EXPECT_EQ(queue.waitIdle(10000), 0);
+    schedd->setScheddQueue(nullptr);
+    queue.stop();
     // Idle again, and filed by its hold.
     EXPECT_EQ(step->state(), STATE_HOLD);
     EXPECT_TRUE(step->userHold());
     EXPECT_NE(step->lastHoldTime(), 0);
     EXPECT_EQ(step->getHoldAndVacateFlag(), 0);
-    // The flags order to the daemon is not built: it says so rather than
-    // pretend it went out.
-    EXPECT_TRUE(
-        log->contains("JobFlagsCommand is not built yet; the user hold of step "
-                      "node1.305.0 is not sent to the schedd on node1.\n"));
+    // One order tells the daemon the step's new flags.
+    EXPECT_EQ(flags_for, std::vector<std::string>{"node1.305.0"});
 }
 
 TEST_F(NegotiatorCmdTest, ARejectionLeavesOneEntryForTheStepAndMachine) {
