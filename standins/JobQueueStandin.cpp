@@ -8,7 +8,7 @@
 #include "lib/fwork/ZV_RouteDaemon.h"
 #include "lib/job/Step.h"
 #include "lib/sdo/Element.h"
-#include "standins/RunRecord.h"
+#include "standins/RunClient.h"
 #include "standins/RunUser.h"
 
 namespace {
@@ -16,9 +16,6 @@ namespace {
 // The first protocol version whose daemons synchronise reservations on the
 // order's own connection.
 constexpr int TWO_WAY_RESERVATIONS = 133;
-
-// Seconds beyond its time limit that a run's end is waited for.
-constexpr int RUN_END_MARGIN = 30;
 
 const char *codeName(int code) {
     return transaction_name(static_cast<AllCommands>(code));
@@ -264,30 +261,18 @@ void JobQueueStandin::reportLoop() {
 void JobQueueStandin::run(Started step, StandinJob job) {
     report(JobStartingCmd, step, 0, false);
     RunRequest request{step.step_id, options.owner.user, argumentVector(job), options.time_limit};
-    RunStarted started;
-    int wait_status = -1;
-    FileDesc *fd = ZvSocket::connectInet("127.0.0.1", options.run_port, STANDIN_IO_SECONDS * 1000);
-    if (fd != nullptr) {
-        boundWaits(fd->fd(), STANDIN_IO_SECONDS);
-        ZvStream s(fd);
-        s.encode();
-        bool asked = routeRunRequest(s, request) && s.endofrecord(TRUE);
-        s.decode();
-        if (asked && routeRunStarted(s, started) && s.skiprecord() && started.pid > 0) {
-            dprintfx(DBG_ALWAYS, "%s: step %s runs as pid %d.\n", dprintf_command(),
-                     step.step_id.c_str(), started.pid);
-            report(JobStartedCmd, step, 0, false);
-            boundWaits(fd->fd(), options.time_limit + RUN_END_MARGIN);
-            if (!routeRunEnded(s, wait_status) || !s.skiprecord()) wait_status = -1;
-        } else if (asked) {
-            dprintfx(DBG_ALWAYS, "%s: the execution stand-in did not run step %s: %s\n",
-                     dprintf_command(), step.step_id.c_str(), started.message.c_str());
-        }
-    }
-    if (wait_status == -1)
+    RunOutcome outcome = requestRun(options.run_port, request, [&](const RunStarted &started) {
+        dprintfx(DBG_ALWAYS, "%s: step %s runs as pid %d.\n", dprintf_command(),
+                 step.step_id.c_str(), started.pid);
+        report(JobStartedCmd, step, 0, false);
+    });
+    if (outcome.started.pid <= 0)
+        dprintfx(DBG_ALWAYS, "%s: step %s was not run: %s\n", dprintf_command(),
+                 step.step_id.c_str(), outcome.started.message.c_str());
+    if (outcome.wait_status == -1)
         dprintfx(DBG_ALWAYS, "%s: step %s has no exit status; it completes with -1.\n",
                  dprintf_command(), step.step_id.c_str());
-    report(JobCompletedCmd, step, wait_status, true);
+    report(JobCompletedCmd, step, outcome.wait_status, true);
     completed();
 }
 
