@@ -77,7 +77,7 @@ void ExecutionStandin::stop() {
     orders->stop();
     std::vector<std::thread> joined;
     {
-        std::lock_guard<std::mutex> hold(mtx);
+        StdMutexLock hold(mtx);
         stopping = true;
         joined.swap(runs);
         cv.notify_all();
@@ -93,9 +93,9 @@ void ExecutionStandin::reportLoop() {
     if (options.update_interval <= 0) return;
     for (;;) {
         {
-            std::unique_lock<std::mutex> hold(mtx);
-            if (cv.wait_for(hold, std::chrono::seconds(options.update_interval),
-                            [this] { return stopping; }))
+            StdMutexLock hold(mtx);
+            if (cv.wait_for(hold.unique(), std::chrono::seconds(options.update_interval),
+                            [this]() REQUIRES(mtx) { return stopping; }))
                 return;
         }
         sendReport();
@@ -152,7 +152,7 @@ void ExecutionStandin::serveRun(FileDesc *fd) {
                  dprintf_command());
         return;
     }
-    std::lock_guard<std::mutex> hold(mtx);
+    StdMutexLock hold(mtx);
     if (stopping || active >= MAX_RUNS) {
         RunStarted refused{0, stopping ? "the stand-in is stopping" : "too many runs at once"};
         stream->encode();
@@ -184,7 +184,7 @@ void ExecutionStandin::serveRun(FileDesc *fd) {
             int status = awaitEnd(pid, request.time_limit, request.step_id);
             if (told && routeRunEnded(*stream, status)) stream->endofrecord(TRUE);
         }
-        std::lock_guard<std::mutex> done(mtx);
+        StdMutexLock done(mtx);
         active--;
     });
 }

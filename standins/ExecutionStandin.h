@@ -14,13 +14,14 @@
 
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "lib/fwork/FileDesc.h"
 #include "lib/fwork/ZvStream.h"
+#include "lib/thread/StdMutex.h"
+#include "lib/thread/ThreadAnnotations.h"
 #include "standins/RunRecord.h"
 #include "standins/RunUser.h"
 #include "standins/StandinWire.h"
@@ -69,9 +70,9 @@ private:
     std::unique_ptr<LoopbackListener> runs_listener;
     std::thread reporter;
 
-    std::mutex mtx;
+    StdMutex mtx;
     std::condition_variable cv;
-    bool stopping = false;          // guarded by mtx
-    size_t active = 0;              // guarded by mtx
-    std::vector<std::thread> runs;  // guarded by mtx
+    bool stopping GUARDED_BY(mtx) = false;
+    size_t active GUARDED_BY(mtx) = 0;
+    std::vector<std::thread> runs GUARDED_BY(mtx);
 };

@@ -57,8 +57,8 @@ bool JobQueueStandin::start() {
 }
 
 bool JobQueueStandin::waitEnabled(std::chrono::milliseconds wait) {
-    std::unique_lock<std::mutex> hold(mtx);
-    return cv.wait_for(hold, wait, [this] { return enabled; });
+    StdMutexLock hold(mtx);
+    return cv.wait_for(hold.unique(), wait, [this]() REQUIRES(mtx) { return enabled; });
 }
 
 bool JobQueueStandin::handIn(const std::vector<StandinJob> &jobs, std::string &why) {
@@ -66,7 +66,7 @@ bool JobQueueStandin::handIn(const std::vector<StandinJob> &jobs, std::string &w
     if (!resolveRunUser(options.owner.user, getuid(), user, why)) return false;
     std::vector<ListedJob> batch;
     {
-        std::lock_guard<std::mutex> hold(mtx);
+        StdMutexLock hold(mtx);
         int number = static_cast<int>(listed.size());
         for (const StandinJob &job : jobs) {
             ListedJob l{++number, job.job_class};
@@ -94,37 +94,37 @@ bool JobQueueStandin::handIn(const std::vector<StandinJob> &jobs, std::string &w
     return true;
 }
 
-bool JobQueueStandin::waitCount(std::unique_lock<std::mutex> &hold, const size_t &count, size_t n,
+bool JobQueueStandin::waitCount(StdMutexLock &hold, const size_t &count, size_t n,
                                 std::chrono::milliseconds stall) {
     while (count < n) {
         const size_t seen = count;
-        if (!cv.wait_for(hold, stall, [&] { return count != seen; })) return false;
+        if (!cv.wait_for(hold.unique(), stall, [&] { return count != seen; })) return false;
     }
     return true;
 }
 
 bool JobQueueStandin::waitStarts(size_t n, std::chrono::milliseconds stall) {
-    std::unique_lock<std::mutex> hold(mtx);
+    StdMutexLock hold(mtx);
     return waitCount(hold, starts, n, stall);
 }
 
 bool JobQueueStandin::waitCompletions(size_t n, std::chrono::milliseconds stall) {
-    std::unique_lock<std::mutex> hold(mtx);
+    StdMutexLock hold(mtx);
     return waitCount(hold, completions, n, stall);
 }
 
 std::chrono::steady_clock::time_point JobQueueStandin::firstHandIn() {
-    std::lock_guard<std::mutex> hold(mtx);
+    StdMutexLock hold(mtx);
     return first_hand_in;
 }
 
 std::chrono::steady_clock::time_point JobQueueStandin::lastStart() {
-    std::lock_guard<std::mutex> hold(mtx);
+    StdMutexLock hold(mtx);
     return last_start;
 }
 
 std::chrono::steady_clock::time_point JobQueueStandin::lastCompletion() {
-    std::lock_guard<std::mutex> hold(mtx);
+    StdMutexLock hold(mtx);
     return last_completion;
 }
 
@@ -133,7 +133,7 @@ void JobQueueStandin::stop() {
     listener->stop();
     std::vector<std::thread> joined;
     {
-        std::lock_guard<std::mutex> hold(mtx);
+        StdMutexLock hold(mtx);
         stopping = true;
         joined.swap(runs);
         cv.notify_all();
@@ -160,7 +160,7 @@ void JobQueueStandin::serve(FileDesc *fd) {
             s.skiprecord();
             std::vector<ListedJob> all;
             {
-                std::lock_guard<std::mutex> hold(mtx);
+                StdMutexLock hold(mtx);
                 all = listed;
             }
             s.encode();
@@ -172,7 +172,7 @@ void JobQueueStandin::serve(FileDesc *fd) {
         case EnableNegotiatorQueue: {
             s.skiprecord();
             answerInt(s, 1);
-            std::lock_guard<std::mutex> hold(mtx);
+            StdMutexLock hold(mtx);
             enabled = true;
             cv.notify_all();
             dprintfx(DBG_ALWAYS, "%s: the central manager enabled its queue.\n", dprintf_command());
@@ -224,7 +224,7 @@ void JobQueueStandin::takeStart(ZvStream &s) {
     answerInt(s, 1);
     dprintfx(DBG_ALWAYS, "%s: JobStart (3) for step %s dispatched at %ld, answered 1.\n",
              dprintf_command(), started.step_id.c_str(), static_cast<long>(started.dispatched));
-    std::lock_guard<std::mutex> hold(mtx);
+    StdMutexLock hold(mtx);
     starts++;
     last_start = std::chrono::steady_clock::now();
     cv.notify_all();
@@ -245,8 +245,9 @@ void JobQueueStandin::reportLoop() {
     for (;;) {
         Started step;
         {
-            std::unique_lock<std::mutex> hold(mtx);
-            cv.wait(hold, [this] { return stopping || !to_report.empty(); });
+            StdMutexLock hold(mtx);
+            cv.wait(hold.unique(),
+                    [this]() REQUIRES(mtx) { return stopping || !to_report.empty(); });
             if (to_report.empty()) return;
             step = to_report.front();
             to_report.pop_front();
@@ -300,7 +301,7 @@ void JobQueueStandin::report(int code, const Started &step, int completion_code,
 }
 
 void JobQueueStandin::completed() {
-    std::lock_guard<std::mutex> hold(mtx);
+    StdMutexLock hold(mtx);
     completions++;
     last_completion = std::chrono::steady_clock::now();
     cv.notify_all();

@@ -13,12 +13,13 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "lib/fwork/ZvStream.h"
+#include "lib/thread/StdMutex.h"
+#include "lib/thread/ThreadAnnotations.h"
 #include "standins/JobFile.h"
 #include "standins/JobList.h"
 #include "standins/StandinWire.h"
@@ -86,24 +87,25 @@ private:
     void report(int code, const Started &step, int completion_code, bool with_code);
     void completed();
     // Waits until the count reaches n; false once it stood still for the
-    // stall. Expects mtx held by hold.
-    bool waitCount(std::unique_lock<std::mutex> &hold, const size_t &count, size_t n,
-                   std::chrono::milliseconds stall);
+    // stall.
+    bool waitCount(StdMutexLock &hold, const size_t &count, size_t n,
+                   std::chrono::milliseconds stall) REQUIRES(mtx);
 
     const Options options;
     std::unique_ptr<LoopbackListener> listener;
 
-    std::mutex mtx;
+    StdMutex mtx;
     std::condition_variable cv;
-    bool enabled = false;                       // guarded by mtx
-    std::vector<ListedJob> listed;              // guarded by mtx
-    std::map<std::string, StandinJob> by_step;  // guarded by mtx
-    size_t starts = 0;                          // guarded by mtx
-    size_t completions = 0;                     // guarded by mtx
-    // guarded by mtx
-    std::chrono::steady_clock::time_point first_hand_in, last_start, last_completion;
-    std::deque<Started> to_report;  // guarded by mtx
-    bool stopping = false;          // guarded by mtx
-    std::vector<std::thread> runs;  // guarded by mtx
+    bool enabled GUARDED_BY(mtx) = false;
+    std::vector<ListedJob> listed GUARDED_BY(mtx);
+    std::map<std::string, StandinJob> by_step GUARDED_BY(mtx);
+    size_t starts GUARDED_BY(mtx) = 0;
+    size_t completions GUARDED_BY(mtx) = 0;
+    std::chrono::steady_clock::time_point first_hand_in GUARDED_BY(mtx);
+    std::chrono::steady_clock::time_point last_start GUARDED_BY(mtx);
+    std::chrono::steady_clock::time_point last_completion GUARDED_BY(mtx);
+    std::deque<Started> to_report GUARDED_BY(mtx);
+    bool stopping GUARDED_BY(mtx) = false;
+    std::vector<std::thread> runs GUARDED_BY(mtx);
     std::thread reporter;
 };
