@@ -254,8 +254,7 @@ void JobQueueStandin::reportLoop() {
         }
         report(JobStartingCmd, step, 0, false);
         report(JobStartedCmd, step, 0, false);
-        report(JobCompletedCmd, step, 0, true);
-        completed();
+        if (report(JobCompletedCmd, step, 0, true)) completed();
     }
 }
 
@@ -273,11 +272,10 @@ void JobQueueStandin::run(Started step, StandinJob job) {
     if (outcome.wait_status == -1)
         dprintfx(DBG_ALWAYS, "%s: step %s has no exit status; it completes with -1.\n",
                  dprintf_command(), step.step_id.c_str());
-    report(JobCompletedCmd, step, outcome.wait_status, true);
-    completed();
+    if (report(JobCompletedCmd, step, outcome.wait_status, true)) completed();
 }
 
-void JobQueueStandin::report(int code, const Started &step, int completion_code, bool with_code) {
+bool JobQueueStandin::report(int code, const Started &step, int completion_code, bool with_code) {
     WireOutcome out = sendTransaction(
         options.negotiator_port, ZV_XactSchedd, ZV_XactCM, code,
         [&](ZvStream &s) {
@@ -298,6 +296,7 @@ void JobQueueStandin::report(int code, const Started &step, int completion_code,
         dprintfx(DBG_ALWAYS, "%s: reported %s (%d) for step %s: %s %d.\n", dprintf_command(),
                  codeName(code), code, step.step_id.c_str(),
                  out.replied ? "answered" : "unanswered", out.ack);
+    return out.replied && out.ack == 1;
 }
 
 void JobQueueStandin::completed() {

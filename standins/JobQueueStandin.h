@@ -61,13 +61,13 @@ public:
     bool handIn(const std::vector<StandinJob> &jobs, std::string &why);
     // Waits until n start orders came; false once none came for the stall.
     bool waitStarts(size_t n, std::chrono::milliseconds stall);
-    // Waits until n steps were reported completed; false once none was for
-    // the stall.
+    // Waits until the central manager took n completion reports; false once
+    // it took none for the stall.
     bool waitCompletions(size_t n, std::chrono::milliseconds stall);
     // When the first hand-in went out and the last start order came.
     std::chrono::steady_clock::time_point firstHandIn();
     std::chrono::steady_clock::time_point lastStart();
-    // When the last step was reported completed.
+    // When the central manager took the last completion report.
     std::chrono::steady_clock::time_point lastCompletion();
     // Stops listening, waits for the runs and reports under way, and sends
     // the shutdown.
@@ -84,7 +84,8 @@ private:
     void takeStart(ZvStream &s);
     void reportLoop();
     void run(Started step, StandinJob job);
-    void report(int code, const Started &step, int completion_code, bool with_code);
+    // Whether the central manager answered 1.
+    bool report(int code, const Started &step, int completion_code, bool with_code);
     void completed();
     // Waits until the count reaches n; false once it stood still for the
     // stall.
