@@ -75,3 +75,59 @@ wait_logged() {
   done
   return 1
 }
+
+# Writes the configuration of a local cluster that runs jobs under FOLDER:
+# the master file Zorva.cfg, the file Zorva_config it names, and the
+# communication and log directories. The one machine, 127.0.0.1, is the
+# job-queue, execution and resource-manager machine and serves the class
+# "small" with two starters; a request starts a pass at once and completed
+# steps are removed after 5 seconds. USER and GROUP get their stanzas.
+#
+#   write_standin_cluster FOLDER NEGOTIATOR_PORT COLLECTOR_PORT MASTER_PORT SCHEDD_PORT STARTD_PORT USER GROUP
+write_standin_cluster() {
+  local folder=$1 negotiator_port=$2 collector_port=$3 master_port=$4 schedd_port=$5
+  local startd_port=$6 user=$7 group=$8
+  mkdir -p "$folder/comm" "$folder/log"
+  chmod 755 "$folder/comm"
+  printf '# Master configuration file of a local cluster that runs jobs.\nZorvaConfig = Zorva_config\n' \
+    > "$folder/Zorva.cfg"
+  cat > "$folder/Zorva_config" <<CFG
+# Local cluster that runs jobs, written by scripts/local-jobs.sh.
+NEGOTIATOR_STREAM_PORT = $negotiator_port
+COLLECTOR_STREAM_PORT = $collector_port
+MASTER_STREAM_PORT = $master_port
+SCHEDD_STREAM_PORT = $schedd_port
+STARTD_STREAM_PORT = $startd_port
+COMM = $folder/comm
+LOG_DIRECTORY = $folder/log
+CM_LOG = $folder/log/NegotiatorLog
+CM_DEBUG = D_ALWAYS D_DETAIL
+MIN_CM_CYCLE_DELAY = 0
+MAX_CM_CYCLE_DELAY = 1
+CM_REMOVE_COMPLETED = 5
+MACHINE_UPDATE_INTERVAL = 10
+RESOURCE_MANAGER = 127.0.0.1
+user default {
+}
+user $user {
+}
+group default {
+}
+group $group {
+}
+class default {
+  user default {
+  }
+}
+class small {
+  user default {
+  }
+}
+machine 127.0.0.1 {
+  SCHEDD_RUNS_HERE = true
+  STARTD_RUNS_HERE = true
+  MAX_STARTERS = 2
+  CLASS = small(2)
+}
+CFG
+}

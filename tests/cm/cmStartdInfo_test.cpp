@@ -25,6 +25,7 @@
 #include "tests/peers/FakeResourceManager.h"
 #include "tests/support/BitArrays.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemoryStream.h"
 
 namespace {
 

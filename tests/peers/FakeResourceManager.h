@@ -1,94 +1,14 @@
-// A fake resource manager: builds the reports it forwards to the central
-// manager (transaction 228) from the execution daemons of machine groups,
-// and sends them over a connection as the real one would.
+// A fake resource manager: the reports it forwards to the central manager
+// (transaction 228) are the execution stand-in's (standins/MachineReport.h);
+// a work item takes them as a heap copy.
 #pragma once
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <utility>
 #include <vector>
 
-#include "lib/config/ZvMachine.h"
-#include "lib/fwork/AllCommands.h"
-#include "lib/fwork/FileDesc.h"
-#include "lib/fwork/RouteWord.h"
-#include "lib/fwork/ZV_RouteDaemon.h"
-#include "lib/fwork/ZvStream.h"
-#include "lib/sdo/Element.h"
-#include "lib/sdo/ZV_Specification.h"
-#include "lib/sdo/ZV_Type.h"
-#include "lib/util/SimpleVector.h"
-#include "tests/support/MemoryStream.h"
-
-// What one execution daemon reports of its machine.
-struct StartdReport {
-    std::string name;
-    std::string state = "Idle";
-    int config_time = 100;
-    int config_usec = 0;
-    double load = 0.25;
-    // Items in the ADAPTERS form, e.g. "sn0:switch:4:0.5"; none: no list.
-    std::vector<std::string> adapters = {};
-    long real_memory = 0;  // megabytes
-    long swap = 0;         // kilobytes
-    long large_page_size = 0;
-    long large_page_count = 0;
-};
-
-typedef std::vector<std::pair<std::string, std::vector<StartdReport>>> ForwardedGroups;
-
-// The report's bytes: each group's name and routed group, then "END". The
-// group form is written here word by word, as the resource manager sends it.
-inline std::vector<char> forwardedReport(const ForwardedGroups &groups) {
-    MemoryStream s(1 << 20);
-    for (const auto &g : groups) {
-        string group_name(g.first.c_str());
-        int type = ZV_MachineGroupType, name_spec = ZV_VarMachineGroupName,
-            text_type = ZV_StringType, members_spec = ZV_VarMachineGroupMachines,
-            count = static_cast<int>(g.second.size()), end_spec = ZV_SpecEnd;
-        s.route(group_name);
-        s.route(type);
-        s.route(name_spec);
-        s.route(text_type);
-        s.route(group_name);
-        s.route(members_spec);
-        s.route(count);
-        for (const StartdReport &r : g.second) {
-            ZvMachine *m = new ZvMachine(r.name.c_str());
-            m->get_ref("forwardedReport");
-            m->set_startd_state(string(r.state.c_str()));
-            m->set_startd_configtime(r.config_time);
-            m->set_startd_microsec_time(r.config_usec);
-            m->set_load_average(r.load);
-            m->set_real_memory(r.real_memory);
-            m->set_swap_space(r.swap);
-            m->set_large_page_size(r.large_page_size);
-            m->set_large_page_count(r.large_page_count);
-            int machine_type = ZV_MachineType, adapter_spec = ZV_VarAdapterList;
-            s.route(machine_type);
-            for (ZV_Specification spec :
-                 {ZV_VarMachineName, ZV_VarStartdState, ZV_VarStartdConfigTime,
-                  ZV_VarStartdMicroSecTime, ZV_VarLoadAverage, ZV_VarRealMemory, ZV_VarSwapSpace,
-                  ZV_VarLargePageSize, ZV_VarLargePageCount})
-                m->route_variable(s, spec);
-            if (!r.adapters.empty()) {
-                SimpleVector<string> texts(0, 5);
-                for (const std::string &t : r.adapters) texts.insert(string(t.c_str()));
-                Element *list = Element::allocate_array(ZV_StringType, texts);
-                s.route(adapter_spec);
-                Element::route(s, list);
-                list->deallocate();
-            }
-            s.route(end_spec);
-            m->rel_ref("forwardedReport");
-        }
-        s.route(end_spec);
-    }
-    string end("END");
-    s.route(end);
-    return s.bytes();
-}
+#include "lib/fwork/NetStream.h"
+#include "standins/MachineReport.h"
 
 // A heap holder of a malloc'd copy, as the transaction stores it.
 inline datum *forwardedDatum(const std::vector<char> &bytes) {
@@ -97,16 +17,4 @@ inline datum *forwardedDatum(const std::vector<char> &bytes) {
     d->dptr = static_cast<char *>(std::malloc(bytes.empty() ? 1 : bytes.size()));
     if (!bytes.empty()) std::memcpy(d->dptr, bytes.data(), bytes.size());
     return d;
-}
-
-// Sends one report on the connection (owned from now on); no reply comes.
-inline bool sendForwardedReport(FileDesc *fd, int version, const std::vector<char> &bytes) {
-    if (fd == nullptr) return false;
-    ZvStream s(fd);
-    s.encode();
-    int word = zv_route_word(ZV_XactResd, ZV_XactCM, ForwardStartdInfoTransaction);
-    datum d;
-    d.dptr = const_cast<char *>(bytes.data());
-    d.dsize = static_cast<int>(bytes.size());
-    return s.route(version) > 0 && s.route(word) > 0 && s.route(d) > 0 && s.endofrecord(TRUE);
 }

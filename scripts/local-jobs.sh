@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Runs jobs on a one-machine local cluster of the user's own under a folder
+# (nothing under /etc): writes its configuration (this machine, 127.0.0.1,
+# as job-queue, execution and resource-manager machine, one class "small"),
+# starts the central manager and the two stand-ins (standins/README.md),
+# hands in a few jobs, prints for each its step id, its states from the
+# central manager's log, its output and its completion code, and stops
+# everything: the job-queue stand-in sends its shutdown and exits, the
+# execution stand-in once its runs have ended, the central manager on
+# SIGTERM. Fails when a step does not complete in time or a process ends
+# with a status other than 0.
+#
+#   scripts/local-jobs.sh [build-dir] [folder]
+#
+# folder: default ./zorva-local, or $ZORVA_LOCAL; the cluster goes into
+# FOLDER/jobs. Ports: $ZORVA_NEGOTIATOR_PORT (default 19614),
+# $ZORVA_COLLECTOR_PORT (19612), $ZORVA_MASTER_PORT (19616),
+# $ZORVA_SCHEDD_PORT (19605), $ZORVA_STARTD_PORT (19611), $ZORVA_RUN_PORT
+# (19618). Run as root, the jobs run as $SUDO_USER or else nobody.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/local-cluster.sh
+. "$here/local-cluster.sh"
+build=$(cd "${1:-build}" && pwd)
+top=${2:-${ZORVA_LOCAL:-./zorva-local}}
+negotiator_port=${ZORVA_NEGOTIATOR_PORT:-19614}
+collector_port=${ZORVA_COLLECTOR_PORT:-19612}
+master_port=${ZORVA_MASTER_PORT:-19616}
+schedd_port=${ZORVA_SCHEDD_PORT:-19605}
+startd_port=${ZORVA_STARTD_PORT:-19611}
+run_port=${ZORVA_RUN_PORT:-19618}
+
+mkdir -p "$top"
+folder=$(cd "$top" && pwd)/jobs
+rm -rf "$folder"
+mkdir -p "$folder"
+chmod 755 "$folder"
+user=$(id -un)
+if [ "$(id -u)" -eq 0 ]; then
+  user=${SUDO_USER:-nobody}
+  [ "$user" = root ] && user=nobody
+fi
+group=$(id -gn "$user")
+write_standin_cluster "$folder" "$negotiator_port" "$collector_port" "$master_port" \
+  "$schedd_port" "$startd_port" "$user" "$group"
+cat > "$folder/jobs.txt" <<'JOBS'
+# class  program  arguments
+small /bin/echo "a b" "x;y" "$HOME"
+small /bin/false
+small /bin/sh -c "exit 3"
+JOBS
+log=$folder/log/NegotiatorLog
+export ZORVA_MASTER_CONFIG=$folder/Zorva.cfg
+pids=()
+stop_all() {
+  local p
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+}
+trap stop_all EXIT
+
+"$build/bin/Zorva_negotiator" -f -c "$folder/comm" > "$folder/log/negotiator.out" 2>&1 &
+cm=$!
+pids+=("$cm")
+if ! wait_listening "$cm" "$log" 300; then
+  echo "local-jobs: the central manager did not come up; its log:" >&2
+  cat "$log" "$folder/log/negotiator.out" >&2 || true
+  exit 1
+fi
+"$build/standins/zv_startd_standin" -d "$folder" -r "$run_port" -m 127.0.0.1 \
+  > "$folder/log/startd.out" 2>&1 &
+startd=$!
+pids+=("$startd")
+if ! wait_logged "$cm" "$log" 'Marking startd available in machine object for 127.0.0.1' 1 300; then
+  echo "local-jobs: the execution stand-in's machine did not come up" >&2
+  cat "$folder/log/startd.out" >&2
+  exit 1
+fi
+"$build/standins/zv_schedd_standin" -j "$folder/jobs.txt" -u "$user" -g "$group" -r "$run_port" \
+  -t 30 > "$folder/log/schedd.out" 2>&1 &
+schedd=$!
+pids+=("$schedd")
+
+steps=(127.0.0.1.1.0 127.0.0.1.2.0 127.0.0.1.3.0)
+# Whether the central manager's log shows STEP completed.
+completed() {
+  grep -F "ZV: Step $1: state change " "$log" | grep -q -F -e '->COMPLETED(new)'
+}
+# Every step completes within 60 seconds of the hand-in, or the script fails.
+failed=no
+deadline=$((SECONDS + 60))
+for step in "${steps[@]}"; do
+  until completed "$step" || [ "$SECONDS" -ge "$deadline" ] || ! kill -0 "$cm" 2>/dev/null; do
+    sleep 0.1
+  done
+  if ! completed "$step"; then
+    echo "local-jobs: step $step did not complete in time" >&2
+    failed=yes
+  fi
+done
+for step in "${steps[@]}"; do
+  echo "local-jobs: step $step"
+  grep -F "ZV: Step $step: state change" "$log" | sed 's/.*state change /  state /' || true
+  echo "  output:"
+  sed 's/^/    /' "$folder/runs/$step/output" 2>/dev/null || true
+  grep -F "for step $step with completion code" "$folder/log/schedd.out" |
+    sed 's/.*with completion code \([-0-9]*\).*/  completion code \1/' || true
+done
+
+status=0
+for name in schedd startd cm; do
+  pid=${!name}
+  kill -TERM "$pid"
+  rc=0
+  wait "$pid" || rc=$?
+  echo "local-jobs: $name stopped with status $rc"
+  [ "$rc" -eq 0 ] || status=1
+done
+trap - EXIT
+grep 'Killed by SIGTERM' "$log"
+[ "$failed" = no ] && [ "$status" -eq 0 ]

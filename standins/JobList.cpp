@@ -1,0 +1,36 @@
+#include "standins/JobList.h"
+
+#include "lib/job/Job.h"
+#include "lib/job/Step.h"
+#include "lib/sdo/Element.h"
+#include "lib/sdo/ZV_Specification.h"
+
+std::string listedStepId(const std::string &host, int number) {
+    return host + "." + std::to_string(number) + ".0";
+}
+
+bool routeJobList(NetStream &s, const JobOwner &owner, const std::vector<ListedJob> &jobs,
+                  time_t queued) {
+    for (const ListedJob &listed : jobs) {
+        Job *job = new Job;
+        job->get_ref("routeJobList");
+        job->scheddHost(owner.host.c_str());
+        job->number(listed.number);
+        job->createId();
+        job->queued(queued);
+        job->credentialUser(owner.user.c_str());
+        Step *step = new Step;
+        step->id(listedStepId(owner.host, listed.number).c_str());
+        step->number(0);
+        step->stepVars().jobClass(listed.job_class.c_str());
+        step->stepVars().insert(ZV_VarStepVarsGroup, Element::allocate_string(owner.group.c_str()));
+        job->addStep(step);
+        bool ok = Element::route(s, job) > 0;
+        job->rel_ref("routeJobList");
+        if (!ok) return false;
+    }
+    Element *end = Element::allocate_int(0);
+    bool ok = Element::route(s, end) > 0;
+    end->deallocate();
+    return ok;
+}

@@ -1,0 +1,29 @@
+// The job list a job-queue daemon hands in (JobNewCmd 7) and answers a
+// send-all (25) with: each job routed with its one step (class, group,
+// the daemon's own machine as its job-queue host, the credential user),
+// then the integer element that ends the list.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "lib/fwork/NetStream.h"
+
+struct ListedJob {
+    int number = 0;
+    std::string job_class;
+};
+
+struct JobOwner {
+    std::string host;  // the job-queue daemon's machine
+    std::string user;
+    std::string group;
+};
+
+// The id of a listed job's one step: "host.number.0".
+std::string listedStepId(const std::string &host, int number);
+
+// Writes the list; false when the stream refuses a value.
+bool routeJobList(NetStream &s, const JobOwner &owner, const std::vector<ListedJob> &jobs,
+                  time_t queued);

@@ -1,0 +1,131 @@
+// zv_schedd_standin: a stand-in for the job-queue daemon (see
+// standins/README.md), for tests and the local cluster.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lib/fwork/Debug.h"
+#include "standins/JobQueueStandin.h"
+#include "standins/RunUser.h"
+#include "standins/StandinMain.h"
+
+namespace {
+
+const char *const USAGE =
+    "Usage: zv_schedd_standin [-j JOBFILE] [-u USER] [-g GROUP] [-n HOST] [-r RUNPORT]\n"
+    "                         [-t SECONDS] [-m run|answer|complete]\n"
+    "A stand-in for the job-queue daemon, for tests and the local cluster; it is not\n"
+    "the job-queue daemon. It listens on 127.0.0.1 at SCHEDD_STREAM_PORT of the\n"
+    "configuration ZORVA_MASTER_CONFIG names, hands in the jobs of JOBFILE (one a\n"
+    "line: class, absolute program path, arguments) as USER (default: its own user)\n"
+    "of GROUP (default \"default\") from machine HOST (default 127.0.0.1), and at\n"
+    "each start order has the execution stand-in at RUNPORT run the step for at most\n"
+    "SECONDS (default 60). Mode answer only answers start orders; complete reports\n"
+    "each started step completed at once. SIGTERM or SIGINT stops it.\n";
+
+// Seconds it waits for the central manager to enable its queue.
+constexpr int ENABLE_WAIT_SECONDS = 30;
+
+bool number(const char *text, int low, int high, int &out) {
+    char *end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < low || v > high) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    dprintf_set_command("zv_schedd_standin");
+    JobQueueStandin::Options options;
+    options.owner = {"127.0.0.1", ownUserName(), "default"};
+    std::string job_file;
+    int opt;
+    while ((opt = getopt(argc, argv, "j:u:g:n:r:t:m:h")) != -1) {
+        switch (opt) {
+            case 'j':
+                job_file = optarg;
+                break;
+            case 'u':
+                options.owner.user = optarg;
+                break;
+            case 'g':
+                options.owner.group = optarg;
+                break;
+            case 'n':
+                options.owner.host = optarg;
+                break;
+            case 'r':
+                if (!number(optarg, 1, 65535, options.run_port)) opt = '?';
+                break;
+            case 't':
+                if (!number(optarg, 1, 86400, options.time_limit)) opt = '?';
+                break;
+            case 'm':
+                if (std::strcmp(optarg, "run") == 0)
+                    options.mode = JobQueueStandin::RUN;
+                else if (std::strcmp(optarg, "answer") == 0)
+                    options.mode = JobQueueStandin::ANSWER;
+                else if (std::strcmp(optarg, "complete") == 0)
+                    options.mode = JobQueueStandin::COMPLETE;
+                else
+                    opt = '?';
+                break;
+            case 'h':
+                std::fputs(USAGE, stdout);
+                return 0;
+            default:
+                break;
+        }
+        if (opt == '?') {
+            std::fputs(USAGE, stderr);
+            return 2;
+        }
+    }
+    if (options.mode == JobQueueStandin::RUN && options.run_port == 0 && !job_file.empty()) {
+        std::fputs("zv_schedd_standin: running jobs needs the execution stand-in's -r RUNPORT\n",
+                   stderr);
+        return 2;
+    }
+    std::vector<StandinJob> jobs;
+    std::string why;
+    if (!job_file.empty() && !readJobFile(job_file, jobs, why)) {
+        dprintfx(DBG_ALWAYS, "%s: the job file %s is refused: %s\n", dprintf_command(),
+                 job_file.c_str(), why.c_str());
+        return 2;
+    }
+    RunUser user;
+    if (!jobs.empty() && !resolveRunUser(options.owner.user, getuid(), user, why)) {
+        dprintfx(DBG_ALWAYS, "%s: refuses to hand in jobs: %s\n", dprintf_command(), why.c_str());
+        return 2;
+    }
+    ZvCluster *cluster = readStandinConfig();
+    if (cluster == nullptr) return 1;
+    options.schedd_port = cluster->get_schedd_stream_port();
+    options.negotiator_port = cluster->get_negotiator_stream_port();
+    options.collector_port = cluster->get_collector_stream_port();
+
+    blockStopSignals();
+    JobQueueStandin standin(options);
+    if (!standin.start()) return 1;
+    if (!standin.waitEnabled(std::chrono::seconds(ENABLE_WAIT_SECONDS)))
+        dprintfx(DBG_ALWAYS, "%s: the central manager has not enabled its queue in %d s.\n",
+                 dprintf_command(), ENABLE_WAIT_SECONDS);
+    int rc = 0;
+    if (!jobs.empty() && !standin.handIn(jobs, why)) {
+        dprintfx(DBG_ALWAYS, "%s: the jobs were not handed in: %s\n", dprintf_command(),
+                 why.c_str());
+        rc = 1;
+    }
+    if (rc == 0) {
+        int sig = waitStopSignal();
+        dprintfx(DBG_ALWAYS, "%s: stopping on signal %d.\n", dprintf_command(), sig);
+    }
+    standin.stop();
+    return rc;
+}

@@ -1,0 +1,112 @@
+// The job-queue daemon stand-in: it listens for the central manager's
+// orders on 127.0.0.1, says it is up (ScheddResetCmd 22) and answers the
+// orders that resynchronise it, hands jobs in (JobNewCmd 7), and for each
+// start order (JobStartCmd 3) answers 1, then by its mode runs nothing,
+// reports the step completed at once, or has the execution stand-in run
+// it, reporting starting (114), started (9) and completed (10). At stop it
+// says it is shutting down (24). Not the job-queue daemon: a stand-in for
+// tests and the local cluster.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/fwork/ZvStream.h"
+#include "lib/thread/StdMutex.h"
+#include "lib/thread/ThreadAnnotations.h"
+#include "standins/JobFile.h"
+#include "standins/JobList.h"
+#include "standins/StandinWire.h"
+
+class JobQueueStandin {
+public:
+    enum Mode {
+        RUN,       // the execution stand-in runs each started step
+        ANSWER,    // each start order is answered and nothing more
+        COMPLETE,  // each started step is reported starting, started, completed 0
+    };
+    struct Options {
+        JobOwner owner;           // host, user and group of every job
+        int schedd_port = 0;      // where it listens; 0: an ephemeral port
+        int negotiator_port = 0;  // hand-ins and step reports
+        int collector_port = 0;   // reset and shutdown
+        int run_port = 0;         // the execution stand-in's run requests
+        int time_limit = 60;      // seconds a run may take
+        Mode mode = RUN;
+    };
+
+    explicit JobQueueStandin(const Options &options);
+    ~JobQueueStandin();
+    JobQueueStandin(const JobQueueStandin &) = delete;
+    JobQueueStandin &operator=(const JobQueueStandin &) = delete;
+
+    // Listens; false when it cannot.
+    bool listen();
+    // Listens unless it does, and sends the reset; false when it cannot
+    // listen or the central manager takes no reset.
+    bool start();
+    int port() const { return listener ? listener->port() : 0; }
+    // Waits until the queue enable (118) of the reset came; false after the
+    // wait.
+    bool waitEnabled(std::chrono::milliseconds wait);
+    // Files the jobs and hands them in as one list; false with the reason
+    // when the user may not hand in or the central manager does not take
+    // them.
+    bool handIn(const std::vector<StandinJob> &jobs, std::string &why);
+    // Waits until n start orders came; false once none came for the stall.
+    bool waitStarts(size_t n, std::chrono::milliseconds stall);
+    // Waits until the central manager took n completion reports; false once
+    // it took none for the stall.
+    bool waitCompletions(size_t n, std::chrono::milliseconds stall);
+    // When the first hand-in went out and the last start order came.
+    std::chrono::steady_clock::time_point firstHandIn();
+    std::chrono::steady_clock::time_point lastStart();
+    // When the central manager took the last completion report.
+    std::chrono::steady_clock::time_point lastCompletion();
+    // Stops listening, waits for the runs and reports under way, and sends
+    // the shutdown.
+    void stop();
+
+private:
+    struct Started {
+        std::string step_id;
+        time_t dispatched;
+    };
+
+    void serve(FileDesc *fd);
+    void answerReservations(ZvStream &s);
+    void takeStart(ZvStream &s);
+    void reportLoop();
+    void run(Started step, StandinJob job);
+    // Whether the central manager answered 1.
+    bool report(int code, const Started &step, int completion_code, bool with_code);
+    void completed();
+    // Waits until the count reaches n; false once it stood still for the
+    // stall.
+    bool waitCount(StdMutexLock &hold, const size_t &count, size_t n,
+                   std::chrono::milliseconds stall) REQUIRES(mtx);
+
+    const Options options;
+    std::unique_ptr<LoopbackListener> listener;
+
+    StdMutex mtx;
+    std::condition_variable cv;
+    bool enabled GUARDED_BY(mtx) = false;
+    std::vector<ListedJob> listed GUARDED_BY(mtx);
+    std::map<std::string, StandinJob> by_step GUARDED_BY(mtx);
+    size_t starts GUARDED_BY(mtx) = 0;
+    size_t completions GUARDED_BY(mtx) = 0;
+    std::chrono::steady_clock::time_point first_hand_in GUARDED_BY(mtx);
+    std::chrono::steady_clock::time_point last_start GUARDED_BY(mtx);
+    std::chrono::steady_clock::time_point last_completion GUARDED_BY(mtx);
+    std::deque<Started> to_report GUARDED_BY(mtx);
+    bool stopping GUARDED_BY(mtx) = false;
+    std::vector<std::thread> runs GUARDED_BY(mtx);
+    std::thread reporter;
+};

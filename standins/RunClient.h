@@ -1,0 +1,21 @@
+// The job-queue stand-in's side of a run (RunRecord.h): it sends the
+// request to the execution stand-in at 127.0.0.1:port, learns whether the
+// program started, and waits for its end at most the time limit and a
+// margin.
+#pragma once
+
+#include <functional>
+
+#include "standins/RunRecord.h"
+
+// Seconds beyond its time limit that a run's end is waited for.
+constexpr int RUN_END_MARGIN = 30;
+
+struct RunOutcome {
+    RunStarted started;    // pid 0 with the reason when it did not start
+    int wait_status = -1;  // -1 when no status came
+};
+
+// on_start is called once the program runs, before its end is awaited.
+RunOutcome requestRun(int port, const RunRequest &request,
+                      const std::function<void(const RunStarted &)> &on_start);

@@ -1,0 +1,37 @@
+#include "standins/RunRecord.h"
+
+#include "lib/util/String.h"
+#include "standins/JobFile.h"
+
+namespace {
+
+bool routeText(NetStream &s, std::string &text) {
+    string t(text.c_str());
+    if (s.route(t) <= 0) return false;
+    if (s.is_decode()) text = t.c_str();
+    return true;
+}
+
+}  // namespace
+
+bool routeRunRequest(NetStream &s, RunRequest &r) {
+    int mark = RUN_REQUEST_MARK;
+    int count = static_cast<int>(r.argv.size());
+    if (s.route(mark) <= 0 || mark != RUN_REQUEST_MARK) return false;
+    if (!routeText(s, r.step_id) || !routeText(s, r.user)) return false;
+    if (s.route(count) <= 0 || count < 1 || count > static_cast<int>(MAX_JOB_ARGS) + 1)
+        return false;
+    if (s.is_decode()) r.argv.assign(static_cast<size_t>(count), std::string());
+    for (std::string &a : r.argv)
+        if (!routeText(s, a)) return false;
+    if (r.argv[0].empty() || r.argv[0][0] != '/') return false;
+    return s.route(r.time_limit) > 0 && r.time_limit >= 1;
+}
+
+bool routeRunStarted(NetStream &s, RunStarted &r) {
+    return s.route(r.pid) > 0 && routeText(s, r.message);
+}
+
+bool routeRunEnded(NetStream &s, int &wait_status) {
+    return s.route(wait_status) > 0;
+}

@@ -1,0 +1,38 @@
+#include "standins/StandinMain.h"
+
+#include <signal.h>
+
+#include "lib/config/ZvConfig.h"
+#include "lib/fwork/Debug.h"
+
+ZvCluster *readStandinConfig() {
+    if (ZvConfig::read_config() != 0 || ZvConfig::this_cluster == nullptr) {
+        dprintfx(DBG_ALWAYS, "%s: the configuration cannot be read.\n", dprintf_command());
+        return nullptr;
+    }
+    return ZvConfig::this_cluster;
+}
+
+namespace {
+sigset_t stopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+}  // namespace
+
+void blockStopSignals() {
+    sigset_t set = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+int waitStopSignal() {
+    sigset_t set = stopSignals();
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    return sig;
+}

@@ -1,0 +1,72 @@
+#include "standins/StandinWire.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include "lib/fwork/RouteWord.h"
+
+void boundWaits(int fd, int seconds) {
+    struct timeval tv = {seconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+LoopbackListener::LoopbackListener(int port, Server server) : server(std::move(server)) {
+    listening = sock.listenInet(AF_INET, "127.0.0.1", port) == 0;
+    if (listening) thread = std::thread([this] { serve(); });
+}
+
+LoopbackListener::~LoopbackListener() {
+    stop();
+}
+
+void LoopbackListener::stop() {
+    sock.wakeUp();
+    if (thread.joinable()) thread.join();
+}
+
+void LoopbackListener::serve() {
+    for (;;) {
+        FileDesc *fd = sock.accept();
+        if (fd == nullptr) return;
+        boundWaits(fd->fd(), STANDIN_IO_SECONDS);
+        server(fd);
+    }
+}
+
+bool readHeader(ZvStream &s, int &version, int &word) {
+    s.decode();
+    if (s.route(version) <= 0 || s.route(word) <= 0) return false;
+    s.setCommonVersion(version < ZV_PROTOCOL_VERSION ? version : ZV_PROTOCOL_VERSION);
+    s.routeFlag(word);
+    return true;
+}
+
+bool answerInt(ZvStream &s, int value) {
+    s.encode();
+    return s.route(value) > 0 && s.endofrecord(TRUE);
+}
+
+WireOutcome sendTransaction(int port, int sender, int receiver, int code, const WireBody &body,
+                            bool read_reply) {
+    WireOutcome out;
+    FileDesc *fd = ZvSocket::connectInet("127.0.0.1", port, STANDIN_IO_SECONDS * 1000);
+    if (fd == nullptr) return out;
+    boundWaits(fd->fd(), STANDIN_IO_SECONDS);
+    ZvStream s(fd);
+    s.encode();
+    s.setCommonVersion(ZV_PROTOCOL_VERSION);
+    int version = ZV_PROTOCOL_VERSION;
+    int word = zv_route_word(sender, receiver, code);
+    s.routeFlag(word);
+    out.sent = s.route(version) > 0 && s.route(word) > 0 && body(s) && s.endofrecord(TRUE);
+    if (!out.sent || !read_reply) return out;
+    s.decode();
+    int ack = 0;
+    if (s.route(ack) > 0) {
+        out.replied = true;
+        out.ack = ack;
+        s.skiprecord();
+    }
+    return out;
+}

@@ -1,0 +1,66 @@
+// The stand-ins with the real central manager: the execution stand-in's
+// report brings its machine up; the job-queue stand-in's reset brings the
+// resynchronising orders, which it answers, and its jobs are filed; its
+// stop says it is shutting down. A job file with a bad line, or jobs of a
+// user it may not hand in, are refused before anything is sent.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/e2e/StandinCluster.h"
+
+namespace {
+
+TEST(Standins, TheirMachineComesUpTheirResetIsAnsweredAndTheirJobsAreFiled) {
+    StandinCluster c;
+    ASSERT_TRUE(c.startNegotiator()) << c.report();
+    ASSERT_TRUE(c.startStartd());
+    ASSERT_TRUE(c.logShows("Marking startd available in machine object for 127.0.0.1\n"))
+        << c.report();
+    ASSERT_TRUE(c.startSchedd("small /bin/echo \"a b\"\nbig /bin/true\n"));
+    ASSERT_TRUE(c.logShows("Schedd on machine 127.0.0.1 is up\n")) << c.report();
+    EXPECT_TRUE(c.scheddShows("answered SendAllJobs with 0 jobs.\n")) << c.report();
+    EXPECT_TRUE(c.scheddShows("the central manager enabled its queue.\n")) << c.report();
+    EXPECT_TRUE(c.logShows("Job 127.0.0.1.2 added to jobpath.\n")) << c.report();
+    EXPECT_TRUE(c.logShows("Step 127.0.0.1.1.0 added to global_steppath.\n")) << c.report();
+    EXPECT_TRUE(c.logShows("Step 127.0.0.1.2.0 added to global_steppath.\n")) << c.report();
+    // The reservations of a daemon at this version are asked before its
+    // jobs.
+    std::string text = c.logText();
+    size_t reservations = text.find("synchronising reservations with the schedd on 127.0.0.1");
+    EXPECT_NE(reservations, std::string::npos) << text;
+    EXPECT_LT(reservations, text.find("Received Job 127.0.0.1.1 from schedd")) << text;
+
+    EXPECT_EQ(StandinCluster::stop(*c.schedd), 0) << c.report();
+    EXPECT_TRUE(c.logShows("@@@ ScheddShutdown machine 127.0.0.1\n")) << c.report();
+    EXPECT_EQ(StandinCluster::stop(*c.startd), 0) << c.report();
+    EXPECT_EQ(StandinCluster::stop(*c.negotiator), 0) << c.report();
+}
+
+TEST(Standins, ABadJobFileOrAnotherUsersJobsAreRefusedBeforeAnythingIsSent) {
+    StandinCluster c;
+    ASSERT_TRUE(c.startNegotiator()) << c.report();
+    ASSERT_TRUE(c.startSchedd("small /bin/true\nsmall echo x\n"));
+    ASSERT_TRUE(c.schedd->waitExit(StandinCluster::DEADLINE));
+    EXPECT_TRUE(c.schedd->exitedNormally());
+    EXPECT_EQ(c.schedd->exitCode(), 2);
+    EXPECT_NE(
+        c.scheddText().find("is refused: line 2: the program \"echo\" is not an absolute path"),
+        std::string::npos)
+        << c.scheddText();
+
+    // Root's jobs are never handed in; another user's only by root.
+    c.user = getuid() == 0 ? "root" : "nobody";
+    ASSERT_TRUE(c.startSchedd("small /bin/true\n"));
+    ASSERT_TRUE(c.schedd->waitExit(StandinCluster::DEADLINE));
+    EXPECT_TRUE(c.schedd->exitedNormally());
+    EXPECT_EQ(c.schedd->exitCode(), 2);
+    EXPECT_NE(c.scheddText().find("refuses to hand in jobs: "), std::string::npos)
+        << c.scheddText();
+    EXPECT_EQ(StandinCluster::stop(*c.negotiator), 0) << c.report();
+    EXPECT_EQ(c.logText().find("ScheddReset"), std::string::npos) << c.logText();
+}
+
+}  // namespace

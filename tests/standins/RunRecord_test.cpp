@@ -1,0 +1,82 @@
+// The run records between the two stand-ins: what is written is read back,
+// and a request that breaks the form is refused when it is read.
+#include "standins/RunRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lib/util/String.h"
+#include "standins/JobFile.h"
+#include "tests/support/MemoryStream.h"
+
+namespace {
+
+TEST(RunRecord, RequestsStartsAndEndsTravelWhole) {
+    MemoryStream s;
+    RunRequest out{"h.1.0", "ann", {"/bin/echo", "a b", "", "x;y"}, 30};
+    RunStarted started{4242, "why not"};
+    int status = 256;
+    ASSERT_TRUE(routeRunRequest(s, out));
+    ASSERT_TRUE(routeRunStarted(s, started));
+    ASSERT_TRUE(routeRunEnded(s, status));
+    s.rewind();
+    RunRequest in;
+    RunStarted got;
+    int got_status = 0;
+    ASSERT_TRUE(routeRunRequest(s, in));
+    EXPECT_EQ(in.step_id, out.step_id);
+    EXPECT_EQ(in.user, out.user);
+    EXPECT_EQ(in.argv, out.argv);
+    EXPECT_EQ(in.time_limit, out.time_limit);
+    ASSERT_TRUE(routeRunStarted(s, got));
+    EXPECT_EQ(got.pid, 4242);
+    EXPECT_EQ(got.message, "why not");
+    ASSERT_TRUE(routeRunEnded(s, got_status));
+    EXPECT_EQ(got_status, 256);
+}
+
+// A request made by hand: mark, step, user, count, the texts, time limit.
+std::vector<char> request(int mark, int count, const std::vector<std::string> &argv, int limit) {
+    MemoryStream s;
+    string step("h.1.0"), user("ann");
+    s.route(mark);
+    s.route(step);
+    s.route(user);
+    s.route(count);
+    for (const std::string &a : argv) {
+        string t(a.c_str());
+        s.route(t);
+    }
+    s.route(limit);
+    return s.bytes();
+}
+
+TEST(RunRecord, ARequestBreakingTheFormIsRefused) {
+    struct Case {
+        const char *what;
+        std::vector<char> bytes;
+        bool taken;
+    };
+    const int most = static_cast<int>(MAX_JOB_ARGS) + 1;
+    const std::vector<Case> cases = {
+        {"well formed", request(RUN_REQUEST_MARK, 1, {"/bin/true"}, 5), true},
+        {"wrong mark", request(RUN_REQUEST_MARK + 1, 1, {"/bin/true"}, 5), false},
+        {"no program", request(RUN_REQUEST_MARK, 0, {}, 5), false},
+        {"negative count", request(RUN_REQUEST_MARK, -1, {}, 5), false},
+        {"too many arguments", request(RUN_REQUEST_MARK, most + 1, {}, 5), false},
+        {"count beyond the texts", request(RUN_REQUEST_MARK, 3, {"/bin/true"}, 5), false},
+        {"relative program", request(RUN_REQUEST_MARK, 1, {"true"}, 5), false},
+        {"no time limit", request(RUN_REQUEST_MARK, 1, {"/bin/true"}, 0), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryStream s;
+        s.load(c.bytes);
+        RunRequest r;
+        EXPECT_EQ(routeRunRequest(s, r), c.taken);
+    }
+}
+
+}  // namespace
