@@ -46,6 +46,8 @@ int cm::assign_step(Machine_Allocation *mach_alloc, cmStep *step,
     Node::machine_cursor_t link = nullptr;
     node->addMachine(machine, link);
     machine->machine_flags |= STEP_ASSIGNED;
+    // A node added since the step was set up is not counted in run_mach.
+    step->reserveRunMach(step->num_nodes + 1);
     step->run_mach[step->num_nodes] = machine;
     if (step->num_nodes == 0) step->first_run_mach = machine;
     step->num_nodes++;

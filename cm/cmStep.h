@@ -146,6 +146,9 @@ public:
     void buildHostmap();
     // Every node gives up its machines; the migration nodes keep theirs.
     void removeMachines();
+    // Makes run_mach hold at least wanted machines, keeping those assigned;
+    // the caller holds the step's lock.
+    void reserveRunMach(int wanted);
     // Whether a machine of a node is the machine (by identity).
     bool usesMachine(cmMachine *machine);
     // Whether one of the named machines is one the step uses; names not

@@ -92,6 +92,17 @@ void cmStep::buildHostmap() {
         hostmap.insert(hostList(n->hostListIndex()), i, 1);
 }
 
+void cmStep::reserveRunMach(int wanted) {
+    if (wanted <= run_mach_slots && run_mach != nullptr) return;
+    wanted = std::max(wanted, 2 * run_mach_slots);
+    cmMachine **grown = new cmMachine *[wanted]();
+    for (int i = 0; i < num_nodes && i < run_mach_slots && run_mach != nullptr; i++)
+        grown[i] = run_mach[i];
+    delete[] run_mach;
+    run_mach = grown;
+    run_mach_slots = wanted;
+}
+
 void cmStep::removeMachines() {
     UiList<Node>::cursor_t nc = nullptr;
     for (Node *n = getFirstNode(nc); n != nullptr; n = getNextNode(nc)) n->clearMachines();

@@ -215,6 +215,9 @@ TEST_F(RebalanceTest, TheTimerPassesAtOnceAndThenEveryInterval) {
     rebalance.wakeup();
     const std::string changed = std::string("Changed sysprio of step ") + s->id() + " to ";
     ASSERT_TRUE(waitForLines(log, changed + "1\n", 1));
+    // The first pass is over and its timer armed again, so the advance below
+    // is the next pass's and not the one armed before the first.
+    rebalance.wait_till_inactive();
     ASSERT_TRUE(clock.waitForArmedTimers(1));
     cm::thecm->lockQueues("test");
     cm::do_get_group("staff")->steps_total += 1;

@@ -100,8 +100,11 @@ TEST_F(StartStepTest, AStartedStepIsPendingWithItsDispatchAndEndTimes) {
                 EXPECT_GE(s->get_soft_limit_end_time(), s->dispatched() + c.soft);
         }
         EXPECT_TRUE(log->contains("Step " + std::string(s->id()) + " hard limit is "));
-        // The machine is free again for the next case.
+        // The machine is free again for the next case, and the limit
+        // queues give the step back.
         cm::thecm->lockQueues("test");
+        process->wallclockhardqueue.dequeue(s);
+        process->wallclocksoftqueue.dequeue(s);
         ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
         cm::thecm->dequeue_step(s);
         s->state(STATE_IDLE);
