@@ -3,14 +3,14 @@
 #pragma once
 
 #include "cm/ClusterTransactions.h"
+#include "cm/CollectorCmdMaster.h"
+#include "cm/CollectorCmdStepLimit.h"
 #include "cm/DaemonsRunsHereTransaction.h"
 #include "cm/NotServed.h"
 
-ZV_CM_NOT_SERVED_TRANSACTION(StepLimitInboundTransaction, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(ReservationSyncInboundTransaction, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(SendFairShareDataInboundTransaction, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(MetaInboundTransaction, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(DistributeFailInboundTransaction, InboundTransAction);
-ZV_CM_NOT_SERVED_TRANSACTION(RESDnotifyInboundTransaction, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(HxBlockEventListenerInboundTransaction, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(HxBlockFreeInboundTransaction, InboundTransAction);

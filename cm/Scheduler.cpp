@@ -134,9 +134,5 @@ void Scheduler::processNewJobs(std::vector<cmJob *> *jobs) {
 }
 
 void HoldandDefer::do_dispatching() {
-    if (told_not_built) return;
-    told_not_built = true;
-    dprintfx(DBG_ALWAYS,
-             "HoldandDefer::do_dispatching: the classic negotiation cycle is not built yet; no "
-             "step is dispatched.\n");
+    cm::do_negotiations();
 }

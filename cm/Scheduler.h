@@ -122,12 +122,8 @@ public:
     void scheduler_init() override {}
     // The classic cycle keeps no machine bit maps.
     void inform_changes(cmMachine *) override {}
-    // The classic cycle is not built yet: a pass dispatches nothing and
-    // says so once in the log.
+    // One classic negotiation cycle (cm::do_negotiations).
     void do_dispatching() override;
-
-private:
-    bool told_not_built = false;  // negotiation thread only
 };
 
 // The external kind waits for start requests; it keeps no state of steps or

@@ -4,8 +4,10 @@
 #include "cm/cmStep.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZV_RouteDaemon.h"
 #include "lib/fwork/ZvStream.h"
+#include "lib/sdo/Element.h"
 #include "lib/thread/LockTrace.h"
 
 OutboundStepTransAction::OutboundStepTransAction(int code, SocketType socket, cmStep *step)
@@ -28,6 +30,24 @@ void OutboundStepTransAction::enqueued(MachineQueue *queue) {
 void OutboundStepTransAction::dequeued() {
     if (cm_step != nullptr) cm_step->dequeued(this);
     OutboundTransAction::dequeued();
+}
+
+int OutboundStepTransAction::executeCommand(ZvStream &s) {
+    if (purged) {
+        dprintfx(DBG_DETAIL, "%s: transaction %s for step %s was purged and is not sent.\n",
+                 __PRETTY_FUNCTION__, command_name(command),
+                 cm_step != nullptr ? cm_step->id() : "");
+        errorCode = 1;
+        return errorCode;
+    }
+    return OutboundTransAction::executeCommand(s);
+}
+
+int OutboundStepTransAction::routeStep() {
+    stream->routeFlag(zv_route_word(ZV_XactCM, ZV_XactSchedd, command));
+    int rc = Element::route(*stream, cm_step);
+    stream->routeFlag(0);
+    return rc;
 }
 
 JobEligibleCommand::JobEligibleCommand(cmStep *step)

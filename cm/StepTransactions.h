@@ -7,6 +7,8 @@
 // The wire forms are in docs/wire-protocol.md.
 #pragma once
 
+#include <atomic>
+
 #include "lib/fwork/TransAction.h"
 
 class cmStep;
@@ -21,11 +23,22 @@ public:
 
     void enqueued(MachineQueue *queue) override;
     void dequeued() override;
+    // The step's termination drops the order: a purged order that comes to
+    // be sent ends done with nothing written.
+    void purge() override { purged = true; }
+    int executeCommand(ZvStream &s) override;
 
     cmStep *step() const { return cm_step; }
+    bool isPurged() const { return purged; }
 
 protected:
+    // Routes the step object (Element::route) under the route word of an
+    // order to a job-queue daemon, the code with sender 3 and receiver 2;
+    // the stream's word is 0 afterwards. The stream call's result.
+    int routeStep();
+
     cmStep *cm_step;  // referenced; may be null
+    std::atomic<bool> purged{false};
 };
 
 class JobEligibleCommand : public OutboundStepTransAction {

@@ -170,10 +170,24 @@ int AssignedQueue::get_timestamp(Context *obj) {
 }
 
 int AssignedQueue::process(Context *obj) {
-    dprintfx(DBG_ALWAYS,
-             "AssignedQueue::process: releasing the machines held by step %s is not built yet; "
-             "the step stays queued.\n",
-             stepOf(obj)->id());
+    cm *c = cm::thecm;
+    cmStep *step = stepOf(obj);
+    c->lockQueues("AssignedQueue::process");
+    ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+    if (dequeue(step)) {
+        step->decrement_count();
+        step->removeMachines();
+        step->num_nodes = 0;
+        c->dequeue_step(step);
+        dprintfx(DBG_DETAIL, "Released processors held by step %s\n", step->id());
+        step->holdUntil(Clock::current()->tod().tv_sec + c->CMParallelDefer);
+        c->enqueue_step(step);
+    }
+    ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+    refreshQueryCopy(step);
+    dprintfx(DBG_SCHEDULE, "AssignedQueue::process requests NEGOTIATOR CYCLE\n");
+    requestNegotiation();
+    c->unlockQueues("AssignedQueue:process");
     return 0;
 }
 

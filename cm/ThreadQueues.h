@@ -24,9 +24,9 @@ public:
 };
 
 // Parallel steps holding fewer machines than their minimum; the stamp is
-// the parallel hold interval from queueing. Giving the held machines back
-// comes with the classic negotiation cycle, which assigns them: until then
-// process refuses and the step stays queued.
+// the parallel hold interval from queueing. At that time the step gives
+// its machines and what they were charged back, and is queued again by its
+// state with a hold-until time of now plus cm::CMParallelDefer.
 class AssignedQueue : public TimeDelayQueue {
 public:
     explicit AssignedQueue(BT_compare cmp) : TimeDelayQueue(cmp) {}
@@ -65,9 +65,8 @@ public:
     static constexpr int MAX_SLEEP_SECONDS = 86400;
 };
 
-// The queues whose handlers come with the wall-clock limits and the
-// reservations: their objects are ordered and stamped, and process refuses,
-// leaving the object queued.
+// The queues whose handlers come with the reservations: their objects are
+// ordered and stamped, and process refuses, leaving the object queued.
 class cmRefusingQueue : public TimeDelayQueue {
 public:
     cmRefusingQueue(BT_compare cmp, const char *name) : TimeDelayQueue(cmp), queue_name(name) {}
@@ -79,18 +78,30 @@ private:
     const char *queue_name;
 };
 
-// Running or pending steps, by _power_save_fudge + expected_end_time.
-class WallClockHardQueue : public cmRefusingQueue {
+// Running or pending steps, by _power_save_fudge + expected_end_time. A due
+// step leaves the queue, and the execution daemon of its first machine is
+// told to enforce the hard limit (order type 2); the step's state waits for
+// that daemon's report. Nothing is sent from the scale-across main cluster,
+// nor in simulator mode (cm::zv_simulator).
+class WallClockHardQueue : public TimeDelayQueue {
 public:
-    explicit WallClockHardQueue(BT_compare cmp) : cmRefusingQueue(cmp, "WallClockHardQueue") {}
+    explicit WallClockHardQueue(BT_compare cmp) : TimeDelayQueue(cmp) {}
+    ~WallClockHardQueue() override;
+    void set_timestamp(Context *) override {}
     int get_timestamp(Context *obj) override;
+    int process(Context *obj) override;
 };
 
-// Running or pending steps, by _power_save_fudge + soft_limit_end_time.
-class WallClockSoftQueue : public cmRefusingQueue {
+// Running or pending steps, by _power_save_fudge + soft_limit_end_time. A
+// due step leaves the queue and is marked soft-expired; its first machine's
+// execution daemon is told (order type 3), as for the hard limit.
+class WallClockSoftQueue : public TimeDelayQueue {
 public:
-    explicit WallClockSoftQueue(BT_compare cmp) : cmRefusingQueue(cmp, "WallClockSoftQueue") {}
+    explicit WallClockSoftQueue(BT_compare cmp) : TimeDelayQueue(cmp) {}
+    ~WallClockSoftQueue() override;
+    void set_timestamp(Context *) override {}
     int get_timestamp(Context *obj) override;
+    int process(Context *obj) override;
 };
 
 // Reservations by their set-up begin time.

@@ -50,6 +50,8 @@ cm::cm()
     : ZvNetProcess(1),
       initRASMsg(nullptr),
       NegotiatorTime(time(nullptr)),
+      CMRescanQueue(0),
+      CMParallelDefer(0),
       inbound_updated_queue(0),
       MachineNumber(0),
       machine_down_lock(1, 0),

@@ -275,6 +275,34 @@ public:
     static int check_adapter_usage(cmStep *step, Node *node, Machine_Allocation *mach_alloc,
                                    ZvAdapter::_can_service_when when, int mpl);
 
+    // ---- cm/cmNegotiations.cpp, cm/cmAssignStep.cpp, cm/cmStartStep.cpp:
+    // the classic negotiation cycle ----
+    // One cycle: serverpath (write), then Queues, then one machine lock at a
+    // time and the chosen step's lock. The caller holds none of them.
+    static void do_negotiations() EXCLUDES(thecm->Queues);
+    // One pass over the server list, 1 the preference pass and 0 the second;
+    // 1 when a step was chosen for a machine. Expects serverpath and Queues
+    // held.
+    static int negotiate_machs(SimpleVector<cmMachine *> *reorder, int pass)
+        REQUIRES(thecm->Queues);
+    // Puts each machine back at its place by load and priority, adding
+    // counts[i] initiators (1 without counts). Expects serverpath held.
+    static void adjust_loadavg_machs(SimpleVector<cmMachine *> *machines,
+                                     SimpleVector<int> *counts);
+    // Assigns the candidate's machine to the step: 1 when the step holds all
+    // it needs, 0 while it is held. Expects Queues, the machine's lock and
+    // the step's lock held (write).
+    static int assign_step(Machine_Allocation *mach_alloc, cmStep *step,
+                           SimpleVector<cmMachine *> *reorder) REQUIRES(thecm->Queues);
+    // Puts back the held steps of the assigned queue that hold the machine.
+    // Takes Queues, then each step's lock: the caller holds no machine lock.
+    static void release_assigned(cmMachine *machine) EXCLUDES(thecm->Queues);
+    static void check_machine_assigned(Context *step, void *list, void *machine);
+    // Starts a step that holds its machines: pending, dispatched, the start
+    // order queued to its job-queue daemon. Expects Queues and the step's
+    // lock (write) held.
+    static void start_step(cmStep *step) REQUIRES(thecm->Queues);
+
     // ---- cm/cmQueuePositions.cpp: positions, removal, dumps ----
     // Runs without Queues: queue_dirty_flags_lock, then each walked queue's
     // lock, then each step's waiting-queue lock.
@@ -330,6 +358,16 @@ public:
     int forward_results_log_ms = 60000;
     std::mutex verify_queues_mtx;
     std::vector<std::unique_ptr<MachineQueue> > verify_queues;  // guarded by verify_queues_mtx
+
+    // ---- collector side (cm/CollectorCmdQueues.cpp) ----
+    // Each takes its own reference on tx; 0 when nothing could be queued.
+    // To the execution daemon of machine, at STARTD_STREAM_PORT.
+    int queueStartd(Machine *machine, OutboundTransAction *tx);
+    // Runs tx here later, after the transactions queued before it for the
+    // same peer.
+    int queueLocal(Machine *peer, OutboundTransAction *tx);
+    std::mutex local_queues_mtx;
+    std::vector<std::unique_ptr<MachineQueue> > local_queues;  // guarded by local_queues_mtx
 
     // ---- energy, power states, processor usages, islands ----
     // cm/cmEnergy.cpp. Takes MachineSync (read), then one machine lock at a
@@ -500,6 +538,8 @@ public:
     RASMsg *initRASMsg;
     time_t NegotiatorTime;
     int CMRescanQueue;
+    // Seconds a held step released by the assigned queue waits; nothing
+    // sets it, so it stays 0.
     int CMParallelDefer;
     double CMLoadAvgIncrement;
     // Set by whoever changed a step queue; test-and-cleared by a tap.

@@ -112,5 +112,5 @@ void cm::initialize(int argc, char **argv) {
                CommandDriver<ChgPowerStateCmdInboundTransaction>::run);
     t->initCmd(HxClearDrainedCmd, "HxClearDrained", CommandDriver<HxClearDrainedCommand>::run);
     t->initCmd(HxBlockFreeCmd, "HxBlockFreeCmd", CommandDriver<HxBlockFreeInboundTransaction>::run);
-    t->initCmd(RESDnotifyCmd, "RESDnotify", CommandDriver<RESDnotifyInboundTransaction>::run);
+    t->initCmd(RESDnotifyCmd, "RESDnotify", RESDnotifyInboundTransaction::run);
 }

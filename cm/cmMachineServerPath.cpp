@@ -124,7 +124,6 @@ void cmMachine::do_update_serverpath() {
     ZV_MACHINE_LOCK_RELEASE(machineLock(), name());
     Printer *printer = Printer::defPrinter();
     if (printer != nullptr && printer->isEnabled(DBG_MACHINE)) printServerPath(c);
-    if (off)
-        dprintfx(DBG_ALWAYS, "%s: the steps assigned to %s stay assigned: not built yet.\n",
-                 __PRETTY_FUNCTION__, name());
+    // After the machine's lock: the queues lock is never taken under it.
+    if (off) cm::release_assigned(this);
 }

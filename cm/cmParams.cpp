@@ -122,6 +122,9 @@ void cm::init_params() {
     if (env != nullptr && strcmpx(env, "1") == 0) {
         zv_simulator = 1;
         dprintfx(DBG_ALWAYS, "ZV_SIMULATOR=1; running in simulator mode.\n");
+        dprintfx(DBG_ALWAYS,
+                 "WARNING: ZV_SIMULATOR=1 turns off the wall-clock limits: no step is stopped "
+                 "at its hard or soft limit.\n");
     }
     env = getenv("ZORVA_MIN_MACHINES_PER_THREAD");
     if (env != nullptr && atoix(env) > 0) min_machines_per_thread = atoix(env);

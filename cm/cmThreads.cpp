@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cm/CollectorCmdMaster.h"
 #include "cm/cm.h"
 #include "cm/cmNames.h"
 #include "lib/config/Machine.h"
@@ -59,20 +60,6 @@ bool liveUnixSocket(const char *path) {
     delete live;
     return live != nullptr;
 }
-
-// That this central manager is up, to the master of its machine: no body,
-// the master answers one int.
-class CMnotifyTxOut : public OutboundTransAction {
-public:
-    CMnotifyTxOut() : OutboundTransAction(CMnotifyCmd, SockStream) {
-        origin(ZV_XactCM);
-        destination(ZV_XactMaster);
-    }
-    // It waits on the network only.
-    void set_thread_control() override { Thread::loseControl(); }
-    // A one-way notice: the master sends no answer.
-    void do_command() override { errorCode = stream->endofrecord(TRUE); }
-};
 
 void shutdownThread(void *process) {
     static_cast<cm *>(process)->shutdown();

@@ -7,9 +7,14 @@
 // whose error code is non-zero ends the transaction; after a failed one the
 // queue asks reInit: RETRY sends it again after the retry delay, as long as
 // the transaction's retry limit allows; any other answer, or the limit
-// reached, gives it up (transactionFailed for a RemoteOutboundTransaction).
+// reached, gives it up and tells it (transactionFailed).
 // A transaction that leaves the queue gets dequeued and loses the queue's
 // reference.
+//
+// A local queue (the constructor without an address) makes no connection:
+// it runs each transaction inside this process, once, without a stream
+// and without any capture sink; local transactions carry the bytes they
+// work on themselves.
 //
 // Test seam: with a capture sink the queue hands each attempt to the sink
 // instead of a connection; the sink's result is the attempt's status.
@@ -38,6 +43,8 @@ public:
     MachineQueue(Machine *peer, ZV_RouteDaemon kind, const char *host, int port);
     // To the daemon on the local Unix stream socket at path.
     MachineQueue(Machine *peer, ZV_RouteDaemon kind, const char *path);
+    // Local: runs peer's local transactions here, in order, never again.
+    explicit MachineQueue(Machine *peer);
     // Stops the queue first (see stop).
     ~MachineQueue();
     MachineQueue(const MachineQueue &) = delete;
@@ -72,6 +79,7 @@ private:
     // One attempt; its status (the transaction's error code, 0 on failure).
     int attempt(OutboundTransAction &tx) EXCLUDES(mtx);
     int attemptOnConnection(OutboundTransAction &tx) EXCLUDES(mtx);
+    static int attemptLocally(OutboundTransAction &tx);
     // After a failed attempt: whether to send it again.
     bool retryAfterFailure(OutboundTransAction &tx);
     void finish(OutboundTransAction *tx, bool failed);
@@ -83,6 +91,7 @@ private:
     const int port;
     const string unix_path;  // empty for a TCP queue
     const string target_text;
+    const bool local = false;
 
     // State below is guarded by mtx.
     StdMutex mtx;

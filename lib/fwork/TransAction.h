@@ -162,6 +162,10 @@ public:
     virtual void cancel() {}
     // Asked after a failed attempt, given the number of attempts so far.
     virtual int reInit(int) { return RETRY; }
+    // Called by the send queue when it gives the transaction up undelivered
+    // (reInit's answer, the retry limit passed, or the queue stopped), on the
+    // thread that gives it up and with none of the queue's locks held.
+    virtual void transactionFailed() {}
 
     // One XDR int into ack, then skip to the end of the record. A failed read
     // returns the stream's result and leaves ack unchanged.
@@ -194,8 +198,6 @@ public:
     RemoteOutboundTransaction(int code, SocketType type) : OutboundTransAction(code, type) {}
 
     void setRetries(int n) { setRetryLimit(n); }
-    // Called by the send queue when it gives the transaction up.
-    virtual void transactionFailed() {}
 };
 
 // Ends the exchange on a stream its user has finished with.

@@ -247,6 +247,11 @@ public:
     // it), else 0; port 0 is never probed.
     static int daemon_running(int port);
 
+    // The host of the active resource manager as the master last named it
+    // (193); empty until then. Changed and read under config_lock.
+    void resdChange(const string &name) REQUIRES(config_lock) { active_resd = name; }
+    string activeResd() REQUIRES_SHARED(config_lock) { return active_resd; }
+
     // The machine of the configuration named by this host's name, found when
     // main has read the configuration; null when none is named so.
     ZvMachine *getmyZvMachine() { return my_machine; }
@@ -274,6 +279,7 @@ protected:
     ZvConfig *config_object = nullptr;
     SemaphoreConfig config_lock;
     DaemonPorts daemon_ports;  // set_daemon_port_numbers; start-up thread only
+    string active_resd GUARDED_BY(config_lock);
 
 private:
     struct Listener;

@@ -19,6 +19,7 @@
 #include "lib/fwork/Debug.h"
 #include "lib/thread/Clock.h"
 #include "tests/cm/cmAdmissionFixture.h"
+#include "tests/peers/FakeStartd.h"
 #include "tests/support/LogCapture.h"
 
 // The tests take the queues lock around the calls as the callers do.
@@ -80,6 +81,19 @@ protected:
     Step::state_code stateOf(cmStep *s) {
         settle();
         return s->state();
+    }
+    static bool queuedOn(TimeDelayQueue &queue, cmStep *s) {
+        struct Probe {
+            cmStep *step;
+            bool found;
+        } probe{s, false};
+        queue.scan(
+            [](Context *c, void *p, void *) {
+                Probe *probe = static_cast<Probe *>(p);
+                if (c == probe->step) probe->found = true;
+            },
+            &probe, nullptr);
+        return probe.found;
     }
     std::vector<std::string> deferredIds() {
         std::vector<std::string> ids;
@@ -504,18 +518,121 @@ TEST_F(ThreadQueuesTest, ReservationStampsOfTheirQueues) {
     EXPECT_EQ(process->reservationendqueue.get_timestamp(&r), T + 1200);
 }
 
-// A queue whose handler is not built yet says so and keeps the object.
-TEST_F(ThreadQueuesTest, TheAssignedQueueRefusesToReleaseAStepAndKeepsIt) {
-    LogCapture log;
+// ---- wall-clock limit queues ----
+
+// At a step's limit time the step leaves its queue and the execution daemon
+// of its first machine is told; the step's state stays as it was.
+TEST_F(ThreadQueuesTest, AtTheLimitTimeTheFirstMachinesExecutionDaemonIsTold) {
+    FakeStartd startd;
+    ASSERT_TRUE(startd.ok());
+    ASSERT_EQ(readTestConfiguration(
+                  "SYSPRIO = 50\nSTARTD_STREAM_PORT = " + std::to_string(startd.port()) +
+                  "\nuser default {\n}\ngroup default {\n}\n"
+                  "class default {\n  user default {\n  }\n}\n"
+                  "class batch {\n  user default {\n  }\n}\n"
+                  "machine node1 {\n}\nmachine localhost {\n}\n"),
+              0);
+    cmMachine *local = dynamic_cast<cmMachine *>(Machine::find_machine("localhost"));
+    ASSERT_NE(local, nullptr);
+    node.push_back(local);
+    struct Case {
+        const char *name;
+        TimeDelayQueue *queue;
+        std::function<void(cmStep *, int)> end;
+        int type;
+        const char *reached;
+        const char *removed;
+        int soft_mark;
+    };
+    const Case cases[] = {
+        {"hard", &process->wallclockhardqueue,
+         [](cmStep *s, int t) { s->set_expected_end_time(t); }, 2,
+         "Step %s exceeded the hard wallclock limit\n",
+         "WallClockHardQueue::process: Step %s removed from the queue\n", 0},
+        {"soft", &process->wallclocksoftqueue,
+         [](cmStep *s, int t) { s->set_soft_limit_end_time(t); }, 3,
+         "Step %s has reached soft wallclock limit\n",
+         "WallClockSoftQueue::process: Step %s removed from the queue\n", 1},
+    };
+    LogCapture log(DBG_ALWAYS | DBG_DETAIL);
+    std::vector<FakeStartd::Limit> expected;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cmStep *s = step("ann", "batch", 0, 0);
+        s->insertState(STATE_RUNNING);
+        s->first_run_mach = local;
+        s->_power_save_fudge = 120;
+        const int at = static_cast<int>(clock.now()) + 10;
+        c.end(s, at - 120);
+        cm::thecm->lockQueues("test");
+        ASSERT_EQ(c.queue->enqueue(s), 1);
+        cm::thecm->unlockQueues("test");
+        ASSERT_TRUE(clock.waitForTimerDueBy(at * 1000LL));
+        clock.advance(9999);
+        EXPECT_TRUE(queuedOn(*c.queue, s));
+        clock.advance(1);
+        expected.push_back({s->id(), c.type});
+        ASSERT_TRUE(startd.waitFor(expected.size()));
+        EXPECT_EQ(startd.limits(), expected);
+        EXPECT_EQ(stateOf(s), STATE_RUNNING);
+        EXPECT_EQ(s->softWallClockLimitExpired(), c.soft_mark);
+        EXPECT_FALSE(queuedOn(*c.queue, s));
+        char line[256];
+        snprintf(line, sizeof line, c.reached, s->id());
+        EXPECT_EQ(log->count(line), 1u) << log->text();
+        snprintf(line, sizeof line, c.removed, s->id());
+        EXPECT_EQ(log->count(line), 1u) << log->text();
+    }
+    for (auto &q : process->verify_queues) EXPECT_EQ(q->waitIdle(10000), 0);
+    process->verify_queues.clear();
+}
+
+// In simulator mode a due step leaves its queue and nothing is sent.
+TEST_F(ThreadQueuesTest, InSimulatorModeADueStepLeavesItsQueueWithoutAnOrder) {
+    process->zv_simulator = 1;
+    LogCapture log(DBG_ALWAYS | DBG_DETAIL);
+    for (TimeDelayQueue *queue : std::vector<TimeDelayQueue *>{&process->wallclockhardqueue,
+                                                               &process->wallclocksoftqueue}) {
+        cmStep *s = step("ann", "batch", 0, 0);
+        s->insertState(STATE_RUNNING);
+        s->first_run_mach = node[0];
+        s->set_expected_end_time(static_cast<int>(clock.now()));
+        s->set_soft_limit_end_time(static_cast<int>(clock.now()));
+        cm::thecm->lockQueues("test");
+        ASSERT_EQ(queue->enqueue(s), 1);
+        cm::thecm->unlockQueues("test");
+        ASSERT_TRUE(waitFor([&] { return !queuedOn(*queue, s); }));
+        settle();
+        EXPECT_EQ(s->softWallClockLimitExpired(), 0);
+    }
+    EXPECT_FALSE(log->contains("exceeded the hard wallclock limit")) << log->text();
+    EXPECT_FALSE(log->contains("has reached soft wallclock limit")) << log->text();
+    EXPECT_FALSE(log->contains("left %p on the queue")) << log->text();
+    EXPECT_TRUE(process->verify_queues.empty());
+}
+
+// A held step whose time ran out gives its machines back and waits again
+// idle.
+TEST_F(ThreadQueuesTest, TheAssignedQueueReleasesAHeldStepsMachinesAndQueuesItAgain) {
+    LogCapture log(DBG_DETAIL | DBG_SCHEDULE);
     cmStep *s = step("ann", "batch", 0, 0);
+    enter(s);
     process->assignedqueue.update_delay_time(30);
+    cm::thecm->lockQueues("test");
+    ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+    s->num_nodes = 1;
     ASSERT_EQ(process->assignedqueue.enqueue(s), 1);
+    ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+    cm::thecm->unlockQueues("test");
     EXPECT_EQ(s->assigned_stamp.tv_sec, clock.now() + 30);
     ASSERT_TRUE(clock.waitForArmedTimers(1));
     clock.advance(30000);
-    ASSERT_TRUE(waitFor([&] { return log->contains("AssignedQueue::process: releasing"); }));
-    EXPECT_FALSE(log->contains("Released processors held by step"));
-    EXPECT_EQ(process->assignedqueue.dequeue(s), 1);
+    ASSERT_TRUE(
+        waitFor([&] { return log->contains("AssignedQueue::process requests NEGOTIATOR"); }));
+    EXPECT_TRUE(log->contains("Released processors held by step " + std::string(s->id()) + "\n"));
+    EXPECT_EQ(stateOf(s), STATE_IDLE);
+    EXPECT_EQ(s->num_nodes, 0);
+    EXPECT_EQ(process->assignedqueue.dequeue(s), 0);
 }
 
 }  // namespace

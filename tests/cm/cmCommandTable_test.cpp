@@ -110,7 +110,7 @@ const std::map<int, Entry> &expected() {
         {259, {"SendChgPowerStateRetCode", run_of<ChgPowerStateCmdInboundTransaction>()}},
         {250, {"HxClearDrained", run_of<HxClearDrainedCommand>()}},
         {265, {"HxBlockFreeCmd", run_of<HxBlockFreeInboundTransaction>()}},
-        {193, {"RESDnotify", run_of<RESDnotifyInboundTransaction>()}},
+        {193, {"RESDnotify", &RESDnotifyInboundTransaction::run}},
     };
     return table;
 }
@@ -159,7 +159,7 @@ TEST_F(CmCommandTableTest, ANotServedTransactionRefusesItsRequestAndSaysSoOnce) 
     Machine peer("peer.example");
 
     for (int round = 0; round < 2; round++) {
-        for (int code : {9, 156, 206, 31, 39}) {
+        for (int code : {9, 156, 153, 31, 39}) {
             peer_side.encode();
             int body = 42;
             ASSERT_GT(peer_side.route(body), 0);
@@ -176,7 +176,7 @@ TEST_F(CmCommandTableTest, ANotServedTransactionRefusesItsRequestAndSaysSoOnce) 
             peer_side.skiprecord();
         }
     }
-    for (const char *name : {"JobStartedCmd", "MoveSpoolJobsCmd", "SendHeartbeatStatusCmd",
+    for (const char *name : {"JobStartedCmd", "MoveSpoolJobsCmd", "SendFairShareDataCmd",
                              "QueryJobsCmd", "RemoveCmd"}) {
         std::string line = std::string(": transaction ") + name + " is not served yet.\n";
         EXPECT_EQ(log->count(line.c_str()), 1u) << name;

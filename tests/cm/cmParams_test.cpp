@@ -233,6 +233,10 @@ TEST_F(cmParamsTest, EnvironmentSwitches) {
         EXPECT_EQ(c.simulator, process->zv_simulator);
         EXPECT_EQ(static_cast<size_t>(c.simulator),
                   linesEqual(log.printer(), "ZV_SIMULATOR=1; running in simulator mode.\n"));
+        EXPECT_EQ(static_cast<size_t>(c.simulator),
+                  linesEqual(log.printer(),
+                             "WARNING: ZV_SIMULATOR=1 turns off the wall-clock limits: no step "
+                             "is stopped at its hard or soft limit.\n"));
     }
     const struct {
         const char *value;

@@ -49,10 +49,15 @@ public:
         std::lock_guard<std::mutex> hold(mtx);
         return served;
     }
-    // The route word of the last transaction.
+    // The code in the route word of the last transaction.
     int lastCode() {
         std::lock_guard<std::mutex> hold(mtx);
         return zv_route_code(word);
+    }
+    // The last transaction's whole route word.
+    int lastWord() {
+        std::lock_guard<std::mutex> hold(mtx);
+        return word;
     }
 
 private:

@@ -417,6 +417,8 @@ Element *ZvMachine::fetch(ZV_Specification spec) {
             return Element::allocate_string(architecture.c_str());
         case ZV_VarStartdState:
             return Element::allocate_string(startd_state.c_str());
+        case ZV_VarMachineHeartbeatStatus:
+            return Element::allocate_int(static_cast<int>(heartbeat_status));
         case ZV_VarFeatureList:
             return Element::allocate_array(ZV_StringType, feature_list);
         case ZV_VarMachineStepList:
@@ -500,6 +502,14 @@ int ZvMachine::do_insert(ZV_Specification spec, Element *el) {
             return textOf(el, architecture);
         case ZV_VarStartdState:
             return textOf(el, startd_state);
+        case ZV_VarMachineHeartbeatStatus: {
+            // Only a region manager's report carries it; a value outside
+            // the statuses is refused.
+            int v = -1;
+            if (!intOf(el, v) || v < HB_UNKNOWN || v > HB_REGION_DOWN) return 0;
+            setMachineHeartbeatStatusValue(static_cast<HeartbeatStatus_t>(v));
+            return 1;
+        }
         case ZV_VarFeatureList:
             return textsOf(el, feature_list);
         case ZV_VarMachineStepList:

@@ -41,6 +41,9 @@ MachineQueue::MachineQueue(Machine *peer, ZV_RouteDaemon kind, const char *host_
 MachineQueue::MachineQueue(Machine *peer, ZV_RouteDaemon kind, const char *path)
     : machine(peer), daemon_kind(kind), port(-1), unix_path(path), target_text(path) {}
 
+MachineQueue::MachineQueue(Machine *peer)
+    : machine(peer), daemon_kind(ZV_XactCM), port(-1), target_text("local queue"), local(true) {}
+
 MachineQueue::~MachineQueue() {
     stop();
 }
@@ -119,7 +122,7 @@ void MachineQueue::serve() {
         hold.unlock();
 
         bool done = attempt(*tx) != 0;
-        bool again = !done && retryAfterFailure(*tx);
+        bool again = !done && !local && retryAfterFailure(*tx);
 
         hold.lock();
         if (again && !stopping) {
@@ -149,8 +152,9 @@ void MachineQueue::serve() {
 
 int MachineQueue::attempt(OutboundTransAction &tx) {
     count(machine, TransActionCounter::TOTAL_OUT_TRANSACTIONS);
-    CaptureSink s = currentSink();
-    int status = s ? s(tx) : attemptOnConnection(tx);
+    // A local queue has no connection to stand in for.
+    CaptureSink s = local ? nullptr : currentSink();
+    int status = local ? attemptLocally(tx) : (s ? s(tx) : attemptOnConnection(tx));
     if (status == 0) count(machine, TransActionCounter::FAILED_OUT_TRANSACTIONS);
     return status;
 }
@@ -196,6 +200,17 @@ int MachineQueue::attemptOnConnection(OutboundTransAction &tx) {
     return status;
 }
 
+int MachineQueue::attemptLocally(OutboundTransAction &tx) {
+    tx.stream = nullptr;
+    tx.errorCode = 1;
+    tx.log_trans_start();
+    tx.set_thread_control();
+    tx.do_command();
+    tx.log_trans_end();
+    Thread::loseControl();
+    return tx.errorCode;
+}
+
 bool MachineQueue::retryAfterFailure(OutboundTransAction &tx) {
     ++tx.retry_count;
     int rc = tx.reInit(tx.retry_count);
@@ -203,10 +218,7 @@ bool MachineQueue::retryAfterFailure(OutboundTransAction &tx) {
 }
 
 void MachineQueue::finish(OutboundTransAction *tx, bool failed) {
-    if (failed) {
-        if (auto *remote = dynamic_cast<RemoteOutboundTransaction *>(tx))
-            remote->transactionFailed();
-    }
+    if (failed) tx->transactionFailed();
     tx->dequeued();
     tx->rel_ref(__PRETTY_FUNCTION__);
 }

@@ -210,4 +210,49 @@ TEST_F(MachineQueueTest, ATransactionReachesAPeerWithItsHeader) {
     EXPECT_EQ(seen.deleted, 1);
 }
 
+// A local transaction: records the order it ran in and fails when told to.
+class LocalWork : public OutboundTransAction {
+public:
+    LocalWork(std::vector<int> &ran, std::mutex &mtx, int n, bool fails)
+        : OutboundTransAction(206, SockStream), ran(ran), mtx(mtx), n(n), fails(fails) {}
+    void do_command() override {
+        std::lock_guard<std::mutex> hold(mtx);
+        ran.push_back(stream == nullptr ? n : -n);
+        if (fails) errorCode = 0;
+    }
+    int reInit(int) override {
+        ++reinits;
+        return RETRY;
+    }
+
+    std::vector<int> &ran;
+    std::mutex &mtx;
+    const int n;
+    const bool fails;
+    static std::atomic<int> reinits;
+};
+std::atomic<int> LocalWork::reinits{0};
+
+// A local queue runs its transactions here, in order, without a stream and
+// without the default sink, and never runs one again.
+TEST_F(MachineQueueTest, ALocalQueueRunsEachTransactionOnceInOrder) {
+    std::atomic<int> captured{0};
+    MachineQueue::setDefaultCaptureSink([&](OutboundTransAction &) {
+        ++captured;
+        return 1;
+    });
+    std::vector<int> ran;
+    std::mutex mtx;
+    LocalWork::reinits = 0;
+    {
+        MachineQueue q(&peer);
+        for (int n : {1, 2, 3}) ASSERT_EQ(q.enqueue(new LocalWork(ran, mtx, n, n == 2)), 1);
+        ASSERT_EQ(q.waitIdle(10000), 0);
+    }
+    MachineQueue::setDefaultCaptureSink(nullptr);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(captured, 0);
+    EXPECT_EQ(LocalWork::reinits, 0);
+}
+
 }  // namespace

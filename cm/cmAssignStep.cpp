@@ -1,0 +1,140 @@
+// A machine assigned to the step the classic cycle chose for it, and held
+// steps given back when a machine they hold leaves the server list.
+#include <cassert>
+
+#include "cm/ClassRec.h"
+#include "cm/RunClassRec.h"
+#include "cm/SchedStructs.h"
+#include "cm/cm.h"
+#include "cm/cmMachine.h"
+#include "cm/cmStep.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/ZvExcept.h"
+#include "lib/job/Node.h"
+#include "lib/thread/LockTrace.h"
+
+namespace {
+
+const char *const ASSIGN_SIGNATURE =
+    "int cm::assign_step(Machine_Allocation*, cmStep*, Vector<cmMachine*>*)";
+
+void append(SimpleVector<cmMachine *> *list, cmMachine *m) {
+    (*list)[list->size()] = m;
+}
+
+}  // namespace
+
+int cm::assign_step(Machine_Allocation *mach_alloc, cmStep *step,
+                    SimpleVector<cmMachine *> *reorder) {
+    cm *c = thecm;
+    string step_id(step->id());
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    const bool sa_main = cluster != nullptr && cluster->isScaleAcrossMain();
+    assert(mach_alloc != nullptr && "mach_alloc!=__null");
+    cmMachine *machine = mach_alloc->cm_machine;
+
+    // The first node carries the machine counts; a step that came without
+    // nodes is one serial node.
+    UiList<Node>::cursor_t nc = nullptr;
+    Node *node = step->getFirstNode(nc);
+    if (node == nullptr) {
+        step->addNode(new Node);
+        nc = nullptr;
+        node = step->getFirstNode(nc);
+    }
+    Node::machine_cursor_t link = nullptr;
+    node->addMachine(machine, link);
+    machine->machine_flags |= STEP_ASSIGNED;
+    step->run_mach[step->num_nodes] = machine;
+    if (step->num_nodes == 0) step->first_run_mach = machine;
+    step->num_nodes++;
+    dprintfx(DBG_SCHEDULE | DBG_DETAIL, "Machine %s assigned to step %s as processor %d.\n",
+             machine->name(), step_id.c_str(), step->num_nodes);
+
+    if (!sa_main) {
+        RunClassRec *rec = machine->runclasspath.locate_value(step->class_rec->name, nullptr);
+        if (rec == nullptr)
+            ZVEXCEPT("Server run class record not found for class %s on machine %s, for step %s",
+                     step->class_rec->name, machine->name(), step_id.c_str());
+        rec->_count.increaseReal(1);
+        machine->runningStepCount().increaseReal(1);
+    }
+    if (step->scaleAcross()) {
+        dprintfx(DBG_DETAIL, "SA: %s, scale across step won't be in assignedqueue.\n",
+                 ASSIGN_SIGNATURE);
+        return 1;
+    }
+
+    const int min = node->minInstances();
+    const int max = node->maxInstances();
+    const int n = step->num_nodes;
+    if (max == 1) {
+        append(reorder, machine);
+        return 1;
+    }
+    if (n == max) {
+        if (min == max) {
+            if (!c->assignedqueue.dequeue(step))
+                ZVEXCEPT("Step %s not in assigned servers queue.", step_id.c_str());
+            for (int i = 0; i < n; i++) append(reorder, step->run_mach[i]);
+        } else {
+            if (!c->dequeue_minimum(step))
+                ZVEXCEPT("Step %s not in minimum servers queue.", step_id.c_str());
+            append(reorder, machine);
+        }
+        return 1;
+    }
+    if (n == min) {
+        if (min != 1 && !c->assignedqueue.dequeue(step))
+            ZVEXCEPT("Step %s not in assigned servers queue.", step_id.c_str());
+        if (!c->enqueue_minimum(step))
+            ZVEXCEPT("Step %s already in minimum servers queue.", step_id.c_str());
+        for (int i = 0; i < n; i++) append(reorder, step->run_mach[i]);
+        return 0;
+    }
+    if (n == 1) {
+        if (!c->assignedqueue.enqueue(step))
+            dprintfx(DBG_ALWAYS, "ERROR %s %d: Step %s already in assigned servers queue.\n",
+                     __FILE__, __LINE__, step_id.c_str());
+        return 0;
+    }
+    if (n > min) append(reorder, machine);
+    return 0;
+}
+
+void cm::check_machine_assigned(Context *obj, void *list, void *machine) {
+    auto *step = static_cast<cmStep *>(obj);
+    auto *steps = static_cast<SimpleVector<cmStep *> *>(list);
+    if (step == nullptr || steps == nullptr || machine == nullptr)
+        ZVEXCEPT("Invalid entry to check_machine_assigned (%p %p %p).", static_cast<void *>(step),
+                 list, machine);
+    ZV_STEP_LOCK_READ(step->stepLock(), step->id());
+    for (int i = 0; i < step->num_nodes; i++) {
+        if (step->run_mach[i] != machine) continue;
+        step->get_ref("static void cm::check_machine_assigned(Context*, void*, void*)");
+        (*steps)[steps->size()] = step;
+    }
+    ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+}
+
+void cm::release_assigned(cmMachine *machine) {
+    cm *c = thecm;
+    c->lockQueues("cm::release_assigned");
+    SimpleVector<cmStep *> held(0, 5);
+    c->assignedqueue.scan(&cm::check_machine_assigned, &held, machine);
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    for (int i = 0; i < held.size(); i++) {
+        cmStep *step = held[i];
+        ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+        c->dequeue_step(step);
+        c->enqueue_step(step);
+        step->step_stamp = c->get_based_time();
+        step->class_rec->flags |= ClassRec::CLASS_RESCAN;
+        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+        if (cluster != nullptr && cluster->get_copy_step_for_query()) step->copyStepForQuery(0);
+        step->rel_ref("void cm::release_assigned(cmMachine*)");
+    }
+    c->unlockQueues("cm::release_assigned");
+}

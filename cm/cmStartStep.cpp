@@ -1,0 +1,160 @@
+// Starting a step that holds its machines: pending, dispatched, its
+// wall-clock end times, the start order to its job-queue daemon and the
+// scheduler's floating-resource lists.
+#include <cstdint>
+#include <ctime>
+
+#include "cm/JobStartCommand.h"
+#include "cm/ScaleAcrossStepData.h"
+#include "cm/Scheduler.h"
+#include "cm/cm.h"
+#include "cm/cmMachine.h"
+#include "cm/cmReservation.h"
+#include "cm/cmStep.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
+#include "lib/fwork/AllCommands.h"
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/Printer.h"
+#include "lib/fwork/ZV_RouteDaemon.h"
+#include "lib/thread/Clock.h"
+#include "lib/thread/LockTrace.h"
+
+namespace {
+
+const char *const START_SIGNATURE = "void cm::start_step(cmStep*)";
+
+// Now plus a limit in seconds; a sum past the int range is the largest int.
+int endTime(time_t now, int64_t limit) {
+    int64_t end = static_cast<int64_t>(now) + limit;
+    return end > INT32_MAX ? INT32_MAX : static_cast<int>(end);
+}
+
+void showQueues(cm *c, cmStep *step, const char *title, bool before) REQUIRES(c->Queues) {
+    Printer *printer = Printer::defPrinter();
+    if (printer == nullptr || !printer->isEnabled(DBG_QUEUECOUNT)) return;
+    if (before) dprintfx(DBG_QUEUECOUNT, "Starting step %s\n", step->id());
+    dprintfx(DBG_QUEUECOUNT, "\n");
+    dprintfx(DBG_QUEUECOUNT, "%s", title);
+    c->show_queues(step);
+    dprintfx(DBG_QUEUECOUNT, "\n");
+}
+
+void floatingResourceLists(cmStep *step) {
+    Scheduler *s = cm::thecm->the_scheduler;
+    if (s == nullptr) return;
+    const bool has_fr = step->check_step_has_FR();
+    if (has_fr) {
+        dprintfx(DBG_RESERVATION | DBG_CONSUMABLE, "%s: Checking preemptor_step_FR_list \n",
+                 START_SIGNATURE);
+        ZV_LOCK_WRITE(s->preemptor_step_FR_list_lock, "preemptor_step_FR_list_lock");
+        UiList<cmStep>::cursor_t link = nullptr;
+        for (cmStep *p = s->preemptor_step_FR_list.next(link); p != nullptr;
+             p = s->preemptor_step_FR_list.next(link)) {
+            if (p != step) continue;
+            dprintfx(DBG_RESERVATION | DBG_CONSUMABLE,
+                     "%s: Removing preemptor step %s from preemptor_step_FR_list \n",
+                     START_SIGNATURE, step->id());
+            s->preemptor_step_FR_list.delete_next(link);
+            break;
+        }
+        dprintfx(DBG_RESERVATION | DBG_CONSUMABLE,
+                 "%s: Number of preemptor_step_FR_list left (%i) \n", START_SIGNATURE,
+                 s->preemptor_step_FR_list.size());
+        ZV_LOCK_RELEASE(s->preemptor_step_FR_list_lock, "preemptor_step_FR_list_lock");
+        dprintfx(DBG_RESERVATION | DBG_CONSUMABLE, "%s: Completed preemptor_step_FR_list \n",
+                 START_SIGNATURE);
+    }
+    // A reservation holding floating resources accounts for them itself.
+    cmReservation *res = step->getCurrentReservationWithFR();
+    if (res != nullptr) {
+        res->rel_ref(START_SIGNATURE);
+        return;
+    }
+    if (!has_fr) return;
+    ZV_LOCK_WRITE(s->step_FR_list_lock, "step_FR_list_lock");
+    dprintfx(DBG_RESERVATION | DBG_CONSUMABLE, "%s: Current number of step_FR_list (%i) \n",
+             START_SIGNATURE, s->step_FR_list.size());
+    s->step_FR_list.insert_last(step);
+    dprintfx(DBG_RESERVATION | DBG_CONSUMABLE, "%s: Step %s in step_FR_list \n", START_SIGNATURE,
+             step->id());
+    ZV_LOCK_RELEASE(s->step_FR_list_lock, "step_FR_list_lock");
+}
+
+}  // namespace
+
+void cm::start_step(cmStep *step) {
+    cm *c = thecm;
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    showQueues(c, step, "Queues before starting step\n", true);
+    c->dequeue_step(step);
+    if (step->state() != STATE_PENDING) step->state(STATE_PENDING);
+
+    time_t now = Clock::current()->now();
+    if (!step->scaleAcross()) {
+        step->dispatched(static_cast<int64_t>(now));
+    } else if (cluster != nullptr && cluster->isScaleAcrossLocal()) {
+        char when[64] = "UNKNOWN";
+        tm local{};
+        if (localtime_r(&now, &local) != nullptr) strftime(when, sizeof when, "%c", &local);
+        dprintfx(DBG_DETAIL, "SA: start_and_end_time is \"%s\".\n", when);
+        time_t requested = step->getScaleAcross()->requestedDispatchTime();
+        char asked[64] = "UNKNOWN";
+        if (requested != 0 && localtime_r(&requested, &local) != nullptr)
+            strftime(asked, sizeof asked, "%c", &local);
+        dprintfx(DBG_DETAIL, "SA: requested time is \"%s\".\n", asked);
+        step->dispatched(static_cast<int64_t>(requested));
+    }
+    dprintfx(DBG_SCHEDULE, "step %s dispatch time is %d\n", step->id(), static_cast<int>(now));
+
+    step->soft_wall_clock_limit_expired = 0;
+    const int64_t hard = step->stepVars().wallClockLimit().hard();
+    dprintfx(DBG_SCHEDULE, "Step %s hard limit is %d\n", step->id(), static_cast<int>(hard));
+    if (hard != -1) {
+        int end = endTime(now, hard);
+        step->set_expected_end_time(end);
+        step->set_orig_expected_end_time(end);
+        dprintfx(DBG_SCHEDULE, "step %s end time is %d\n", step->id(), end);
+    }
+    now = Clock::current()->now();
+    const int64_t soft = step->stepVars().wallClockLimit().soft();
+    dprintfx(DBG_SCHEDULE, "Step %s soft limit is %d\n", step->id(), static_cast<int>(soft));
+    if (soft != -1) {
+        int end = endTime(now, soft);
+        step->set_soft_limit_end_time(end);
+        dprintfx(DBG_SCHEDULE, "step %s soft limit end time is %d\n", step->id(), end);
+    }
+    step->incrementStartCount();
+    if (c->the_scheduler != nullptr) c->the_scheduler->manage_wallclockqueue(step);
+    c->enqueue_step(step);
+    showQueues(c, step, "Queues after starting step\n", false);
+    step->updateOldestZVVersion();
+
+    int code = JobStartCmd;
+    if (step->scaleAcross())
+        code = cluster != nullptr && cluster->isScaleAcrossMain() ? ScaleAcrossDispatchTx
+                                                                  : LocalResourcesTx;
+    auto *tx = new JobStartCommand(code, step);
+    ZV_LOCK_READ(step->_scale_across_lock, "_scale_across_lock");
+    if (step->scaleAcross() && !step->stepVars().isDistribute()) {
+        ScaleAcrossStepData *data = step->getScaleAcross();
+        for (int i = 0; i < data->_run_clusters.size(); i++) {
+            const string &name = data->_run_clusters[i];
+            dprintfx(DBG_SCHEDULE, "SA: start_step() add cluster %s to run clusters\n",
+                     name.c_str());
+            tx->addClusterName(name);
+        }
+    }
+    ZV_LOCK_RELEASE(step->_scale_across_lock, "_scale_across_lock");
+    tx->origin(ZV_XactCM);
+    tx->destination(ZV_XactSchedd);
+    // Held across the hand-over: a refused order is still this caller's.
+    tx->get_ref(START_SIGNATURE);
+    if (step->cm_machine == nullptr || step->cm_machine->queueSchedd(tx) == 0) {
+        dprintfx(DBG_ALWAYS, "%s: the start order of step %s could not be queued to its schedd.\n",
+                 START_SIGNATURE, step->id());
+        JobStartCommand::returnToIdle(step, tx->txName().c_str());
+    }
+    tx->rel_ref(START_SIGNATURE);
+    floatingResourceLists(step);
+}

@@ -1,0 +1,158 @@
+// An execution daemon's step-limit report: answered 1 for a step the
+// central manager holds and the sender runs, 0 otherwise; a known step's
+// limit goes back to the execution daemon of its first machine.
+#include "cm/CollectorCmdStepLimit.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cm/cm.h"
+#include "cm/cmFairShare.h"
+#include "cm/cmMachine.h"
+#include "cm/cmStep.h"
+#include "lib/fwork/CommandDriver.h"
+#include "lib/fwork/FileDesc.h"
+#include "lib/fwork/RouteWord.h"
+#include "lib/fwork/ZvStream.h"
+#include "lib/thread/ThreadPool.h"
+#include "tests/cm/cmTestConfig.h"
+#include "tests/peers/FakeStartd.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+struct Reply {
+    bool replied = false;
+    int ack = -1;
+};
+
+class StepLimitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Thread::setup();
+        process = std::make_unique<cm>();
+        ASSERT_TRUE(startd.ok());
+        ASSERT_EQ(cfg.read("STARTD_STREAM_PORT = " + std::to_string(startd.port()) +
+                           "\nmachine localhost {\n}\nmachine sl_other {\n}\n"),
+                  0);
+        for (const char *n : {"localhost", "sl_other"}) {
+            cmMachine *m = dynamic_cast<cmMachine *>(Machine::find_machine(n));
+            ASSERT_NE(m, nullptr);
+            held.push_back(m);
+        }
+    }
+    void TearDown() override {
+        for (auto &q : process->verify_queues) EXPECT_EQ(q->waitIdle(10000), 0);
+        process->verify_queues.clear();
+        for (cmStep *s : steps) {
+            string key(s->id());
+            process->global_steppath.dequeue(&key);
+            s->rel_ref("test");
+        }
+        delete process->cm_thread_pool;
+        delete process->globalCMFairShareHashtable;
+        process.reset();
+        for (cmMachine *m : held) m->rel_ref("test");
+    }
+
+    // A step the central manager holds, running on the machines given.
+    cmStep *known(const char *id, std::vector<cmMachine *> on) {
+        cmStep *s = new cmStep;
+        s->id(id);
+        s->get_ref("test");
+        if (!on.empty()) {
+            s->run_mach_slots = static_cast<int>(on.size());
+            s->run_mach = new cmMachine *[on.size()]();
+            std::copy(on.begin(), on.end(), s->run_mach);
+            s->num_nodes = static_cast<int>(on.size());
+            s->first_run_mach = on.front();
+        }
+        string key(id);
+        EXPECT_EQ(process->global_steppath.enqueue(s, &key), 1);
+        steps.push_back(s);
+        return s;
+    }
+    // Sends the report from the machine and reads the answer.
+    static Reply report(Machine *from, const char *id, int type) {
+        Reply r;
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return r;
+        ZvStream daemon(new FileDesc(fds[1]));
+        daemon.encode();
+        int version = ZV_PROTOCOL_VERSION;
+        int word = zv_route_word(ZV_XactStartd, ZV_XactCM, StepLimitCmd);
+        string step(id);
+        if (daemon.route(version) <= 0 || daemon.route(word) <= 0 || daemon.route(step) <= 0 ||
+            daemon.route(type) <= 0 || !daemon.endofrecord(TRUE))
+            return r;
+        ZvStream s(new FileDesc(fds[0]));
+        s.decode();
+        int v = 0, w = 0;
+        if (s.route(v) <= 0 || s.route(w) <= 0) return r;
+        s.routeFlag(w);
+        CommandDriver<StepLimitInboundTransaction>::run(s, from, nullptr);
+        daemon.decode();
+        r.replied = daemon.route(r.ack) > 0;
+        return r;
+    }
+
+    FakeStartd startd;
+    std::unique_ptr<cm> process;
+    cmTestConfig cfg;
+    std::vector<cmMachine *> held;
+    std::vector<cmStep *> steps;
+};
+
+TEST_F(StepLimitTest, AKnownStepsLimitGoesBackToItsFirstMachine) {
+    cmMachine *local = held[0];
+    cmMachine *other = held[1];
+    known("sl.1.0", {local, other});
+    known("sl.2.0", {local});
+    cmStep *soft = known("sl.3.0", {local});
+    cmStep *odd = known("sl.4.0", {local});
+    known("sl.5.0", {local});
+    known("sl.6.0", {});
+    const struct {
+        const char *name;
+        Machine *from;
+        const char *step;
+        int type;
+        int ack;
+        const char *logged;
+    } cases[] = {
+        {"unknown step", local, "sl.9.0", 2, 0, "Step sl.9.0 not found by StepLimit command.\n"},
+        {"sender runs no part of it", other, "sl.5.0", 2, 0,
+         "StepLimit: sl_other does not run step sl.5.0; the report is refused.\n"},
+        {"step left its machines", local, "sl.6.0", 2, 0,
+         "StepLimit: localhost does not run step sl.6.0; the report is refused.\n"},
+        {"hard, from its second machine", other, "sl.1.0", 2, 1,
+         "Step sl.1.0 exceeded the Hard Wall Clock limit\n"},
+        {"hard", local, "sl.2.0", 2, 1, "Step sl.2.0 exceeded the Hard Wall Clock limit\n"},
+        {"soft", local, "sl.3.0", 3, 1, "Step sl.3.0 exceeded the Soft Wall Clock limit\n"},
+        {"any other type is soft", local, "sl.4.0", 9, 1,
+         "Step sl.4.0 exceeded the Soft Wall Clock limit\n"},
+    };
+    LogCapture log(DBG_ALWAYS);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reply r = report(c.from, c.step, c.type);
+        ASSERT_TRUE(r.replied);
+        EXPECT_EQ(r.ack, c.ack);
+        EXPECT_TRUE(log->contains(c.logged)) << log->text();
+    }
+    ASSERT_TRUE(startd.waitFor(4));
+    for (auto &q : process->verify_queues) EXPECT_EQ(q->waitIdle(10000), 0);
+    EXPECT_EQ(startd.limits(), (std::vector<FakeStartd::Limit>{
+                                   {"sl.1.0", 2}, {"sl.2.0", 2}, {"sl.3.0", 3}, {"sl.4.0", 3}}));
+    EXPECT_EQ(steps[0]->softWallClockLimitExpired(), 0);
+    EXPECT_EQ(steps[1]->softWallClockLimitExpired(), 0);
+    EXPECT_EQ(soft->softWallClockLimitExpired(), 1);
+    EXPECT_EQ(odd->softWallClockLimitExpired(), 1);
+}
+
+}  // namespace

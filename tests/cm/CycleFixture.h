@@ -1,0 +1,130 @@
+// The intake's central manager with three machines on the server list,
+// each with one starter for the class default, and idle steps of the daemon
+// node1 filed through the intake, each given a node of chosen machine
+// counts. Whatever a test leaves assigned is given back before the steps
+// leave.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "cm/ClassRec.h"
+#include "cm/RunClassRec.h"
+#include "cm/SchedStructs.h"
+#include "cm/cm.h"
+#include "cm/cmMachine.h"
+#include "cm/cmStep.h"
+#include "lib/fwork/MachineQueue.h"
+#include "lib/job/Node.h"
+#include "lib/thread/LockTrace.h"
+#include "tests/cm/IntakeFixture.h"
+
+class CycleFixture : public IntakeFixture {
+protected:
+    void SetUp() override {
+        config_prefix = "machine node3 {\n}\n";
+        IntakeFixture::SetUp();
+        if (HasFatalFailure()) return;
+        parked.stop();
+        schedd->setScheddQueue(&parked);
+        third = dynamic_cast<cmMachine *>(Machine::find_machine("node3", 0));
+        ASSERT_NE(third, nullptr);
+        machines = {schedd, other, third};
+        ZV_LOCK_WRITE(process->serverpath.lock, "serverpath");
+        for (cmMachine *m : machines) {
+            ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+            m->max_starters = 1;
+            RunClassRec *rec = m->get_runclass(process->classpath.do_get("default"));
+            rec->max_count = 1;
+            ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+            process->serverpath.do_enqueue(m, m);
+        }
+        ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
+    }
+    void TearDown() override {
+        schedd->setScheddQueue(&parked);
+        cm::thecm->lockQueues("test");
+        for (cmStep *s : steps) {
+            ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+            cm::thecm->dequeue_minimum(s);
+            Step::state_code st = s->state();
+            if (st == STATE_PENDING || st == STATE_STARTING) {
+                cm::thecm->dequeue_step(s);
+                s->state(STATE_IDLE);
+                cm::thecm->enqueue_step(s);
+            } else if (process->assignedqueue.dequeue(s) || s->num_nodes > 0) {
+                s->decrement_count();
+                s->removeMachines();
+                s->num_nodes = 0;
+            }
+            ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+        }
+        cm::thecm->unlockQueues("test");
+        ZV_LOCK_WRITE(process->serverpath.lock, "serverpath");
+        for (cmMachine *m : machines)
+            if (process->serverpath.do_find(m) != nullptr) {
+                m->rel_ref(nullptr);
+                process->serverpath.do_dequeue(m);
+            }
+        ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
+        IntakeFixture::TearDown();
+        schedd->setScheddQueue(nullptr);
+        for (cmMachine *m : machines) deleteAllRecords(m->runclasspath);
+    }
+
+    // Files idle steps node1.<job>.0 .. n-1 through the intake, each with one
+    // node of min to max machines.
+    void file(int job_number, int n, int min = 1, int max = 1) {
+        std::vector<StepSpec> specs;
+        for (int i = 0; i < n; i++) specs.push_back({i});
+        ASSERT_EQ(receive(jobListBytes({job("node1", job_number, specs)}, ListEnd::INTEGER)), 1);
+        merge();
+        for (int i = 0; i < n; i++) {
+            std::string id = "node1." + std::to_string(job_number) + "." + std::to_string(i);
+            cmStep *s = heldStep(id.c_str());
+            ASSERT_NE(s, nullptr) << id;
+            auto *node = new Node;
+            node->instances(min, max);
+            ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+            s->addNode(node);
+            ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+            steps.push_back(s);
+            // The machines serve the class the intake gave the step.
+            for (cmMachine *m : machines) {
+                ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+                RunClassRec *rec = m->get_runclass(s->class_rec);
+                if (rec->max_count == 0) rec->max_count = 1;
+                ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+            }
+        }
+    }
+
+    // The candidate of machine m for assign_step, as a pass makes it.
+    static Machine_Allocation *candidate(cmMachine *m) {
+        auto *a = new Machine_Allocation;
+        a->cm_machine = m;
+        a->get_ref("test");
+        return a;
+    }
+
+    // The run class of the first filed step's class, else of default.
+    RunClassRec *runClass(cmMachine *m) {
+        const char *name = steps.empty() ? "default" : steps.front()->class_rec->name;
+        return m->runclasspath.locate_value(name, nullptr);
+    }
+
+    Step::state_code stateOf(cmStep *s) {
+        ZV_STEP_LOCK_READ(s->stepLock(), s->id());
+        Step::state_code st = s->state();
+        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+        return st;
+    }
+
+    // Stopped: what the steps send outside a test's own queue is refused at
+    // once, never left on a queue that outlives the process.
+    MachineQueue parked{nullptr, ZV_XactSchedd, "127.0.0.1", 1};
+    cmMachine *third = nullptr;
+    std::vector<cmMachine *> machines;
+    std::vector<cmStep *> steps;  // no references: the queues hold them
+};

@@ -1,0 +1,123 @@
+// Assigning machines to a chosen step: complete at once, held on the
+// assigned queue below its minimum or on the minimum index up to its
+// maximum, and held steps given back when a machine leaves.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/cm/CycleFixture.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+using AssignStepTest = CycleFixture;
+
+struct Visit {
+    int result;
+    bool on_assigned, on_minimum;
+    std::vector<const char *> reordered;  // appended by this visit
+};
+
+TEST_F(AssignStepTest, HeldStepsMoveBetweenTheHeldQueuesAsTheirMachinesArrive) {
+    struct Case {
+        int min, max;
+        std::vector<Visit> visits;
+    };
+    const Case cases[] = {
+        {1, 1, {{1, false, false, {"node1"}}}},
+        {1,
+         3,
+         {{0, false, true, {"node1"}}, {0, false, true, {"node2"}}, {1, false, false, {"node3"}}}},
+        {2, 2, {{0, true, false, {}}, {1, false, false, {"node1", "node2"}}}},
+        {2,
+         3,
+         {{0, true, false, {}},
+          {0, false, true, {"node1", "node2"}},
+          {1, false, false, {"node3"}}}},
+    };
+    int job_number = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.min << "-" << c.max);
+        LogCapture log(DBG_SCHEDULE);
+        file(job_number++, 1, c.min, c.max);
+        cmStep *s = steps.back();
+        SimpleVector<cmMachine *> reorder(0, 5);
+        for (size_t i = 0; i < c.visits.size(); i++) {
+            const Visit &v = c.visits[i];
+            cmMachine *m = machines[i];
+            Machine_Allocation *a = candidate(m);
+            const int before = reorder.size();
+            const int count_before = runClass(m)->_count.getReal();
+            cm::thecm->lockQueues("test");
+            ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+            ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+            EXPECT_EQ(cm::assign_step(a, s, &reorder), v.result) << i;
+            ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+            ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+            EXPECT_EQ(process->assignedqueue.dequeue(s) == 1, v.on_assigned) << i;
+            if (v.on_assigned) process->assignedqueue.enqueue(s);
+            EXPECT_EQ(cm::minimumpath.locate_value(s, nullptr) != nullptr, v.on_minimum) << i;
+            cm::thecm->unlockQueues("test");
+            a->rel_ref("test");
+            std::vector<std::string> appended;
+            for (int k = before; k < reorder.size(); k++) appended.push_back(reorder[k]->name());
+            EXPECT_EQ(appended, std::vector<std::string>(v.reordered.begin(), v.reordered.end()))
+                << i;
+            EXPECT_EQ(s->num_nodes, static_cast<int>(i) + 1);
+            EXPECT_EQ(s->run_mach[i], m);
+            EXPECT_TRUE(m->machine_flags & STEP_ASSIGNED);
+            EXPECT_EQ(runClass(m)->_count.getReal(), count_before + 1);
+            EXPECT_TRUE(log->contains("Machine " + std::string(m->name()) + " assigned to step " +
+                                      s->id() + " as processor " + std::to_string(i + 1) + ".\n"));
+        }
+        EXPECT_EQ(s->first_run_mach, machines[0]);
+        // Each case's machines are free for the next.
+        cm::thecm->lockQueues("test");
+        ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+        cm::thecm->dequeue_minimum(s);
+        process->assignedqueue.dequeue(s);
+        s->decrement_count();
+        s->removeMachines();
+        s->num_nodes = 0;
+        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+        cm::thecm->unlockQueues("test");
+    }
+}
+
+// Only the assigned queue's steps that hold the machine go back; one on the
+// minimum index stays held.
+TEST_F(AssignStepTest, AMachineLeavingGivesBackTheAssignedQueuesStepsThatHoldIt) {
+    file(1, 1, 2, 2);
+    file(2, 1, 1, 2);
+    cmStep *waiting = steps[0];
+    cmStep *at_minimum = steps[1];
+    SimpleVector<cmMachine *> reorder(0, 5);
+    for (cmStep *s : {waiting, at_minimum}) {
+        Machine_Allocation *a = candidate(schedd);
+        cm::thecm->lockQueues("test");
+        ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+        ZV_MACHINE_LOCK_WRITE(schedd->machineLock(), schedd->name());
+        EXPECT_EQ(cm::assign_step(a, s, &reorder), 0);
+        ZV_MACHINE_LOCK_RELEASE(schedd->machineLock(), schedd->name());
+        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+        cm::thecm->unlockQueues("test");
+        a->rel_ref("test");
+    }
+    waiting->class_rec->flags &= ~ClassRec::CLASS_RESCAN;
+    const double before = waiting->step_stamp;
+
+    cm::release_assigned(schedd);
+
+    cm::thecm->lockQueues("test");
+    EXPECT_EQ(process->assignedqueue.dequeue(waiting), 0);
+    EXPECT_NE(cm::minimumpath.locate_value(at_minimum, nullptr), nullptr);
+    cm::thecm->unlockQueues("test");
+    EXPECT_EQ(waiting->num_nodes, 0);
+    EXPECT_EQ(at_minimum->num_nodes, 1);
+    EXPECT_EQ(stateOf(waiting), STATE_IDLE);
+    EXPECT_GT(waiting->step_stamp, before);
+    EXPECT_TRUE(waiting->class_rec->flags & ClassRec::CLASS_RESCAN);
+}
+
+}  // namespace

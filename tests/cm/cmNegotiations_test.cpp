@@ -1,0 +1,108 @@
+// The classic cycle's bookkeeping around the step selection: the stamps
+// that keep a class from being searched again, the deferral that ages, the
+// held steps started when nothing was chosen, and machines passed over.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "cm/JobStartCommand.h"
+#include "lib/fwork/MachineQueue.h"
+#include "tests/cm/CycleFixture.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+class NegotiationsTest : public CycleFixture {
+protected:
+    void SetUp() override {
+        CycleFixture::SetUp();
+        if (HasFatalFailure()) return;
+        queue = std::make_unique<MachineQueue>(schedd, ZV_XactSchedd, "127.0.0.1", 1);
+        queue->setCaptureSink([](OutboundTransAction &) { return 1; });
+        schedd->setScheddQueue(queue.get());
+    }
+    void TearDown() override {
+        if (queue != nullptr) queue->stop();
+        CycleFixture::TearDown();
+    }
+    std::unique_ptr<MachineQueue> queue;
+};
+
+// A second pass that chose nothing stamps the class on each machine; the
+// next cycle leaves it alone until the class asks for a rescan.
+TEST_F(NegotiationsTest, AStampedClassIsNotSearchedAgainUntilItAsksForARescan) {
+    LogCapture log(DBG_SCHEDULE);
+    cm::do_negotiations();
+    for (cmMachine *m : machines) {
+        EXPECT_NE(runClass(m)->run_stamp, 0.0) << m->name();
+        EXPECT_EQ(runClass(m)->defer_stamp, 0) << m->name();
+    }
+    EXPECT_EQ(log->count("\t\tRunClass done scanning, run_stamp="), 3u);
+    EXPECT_TRUE(log->contains("Count of available servers is 3\n"));
+    EXPECT_TRUE(log->contains("Do_negotiations time = "));
+    EXPECT_FALSE(log->contains("cm::do_negotiations requests NEGOTIATOR CYCLE\n"));
+
+    const size_t scanned = log->count("RunClass done scanning");
+    cm::do_negotiations();
+    EXPECT_EQ(log->count("RunClass done scanning"), scanned);
+
+    process->classpath.do_get("default")->flags |= ClassRec::CLASS_RESCAN;
+    cm::do_negotiations();
+    EXPECT_EQ(log->count("RunClass done scanning"), scanned + 3);
+    EXPECT_FALSE(process->classpath.do_get("default")->flags & ClassRec::CLASS_RESCAN);
+}
+
+// A deferral older than the rescan interval resets the stamps; a machine
+// marked as leaving the server list is passed over.
+TEST_F(NegotiationsTest, AnAgedDeferralIsRescannedAndALeavingMachineIsPassedOver) {
+    LogCapture log(DBG_SCHEDULE);
+    process->CMRescanQueue = 60;
+    RunClassRec *aged = runClass(schedd);
+    aged->run_stamp = 1.0;
+    aged->defer_stamp = time(nullptr) - 120;
+    RunClassRec *recent = runClass(other);
+    recent->run_stamp = 1.0;
+    recent->defer_stamp = time(nullptr);
+    third->machine_flags |= SERVERPATH_CHANGE;
+    cm::do_negotiations();
+    EXPECT_TRUE(
+        log->contains("Machine node1 class default defer time passed, will rescan all steps\n"));
+    EXPECT_FALSE(log->contains("Machine node2 class default defer time passed"));
+    EXPECT_EQ(log->count("Machine node3 is no longer available.\n"), 2u);
+    // node1 searched anew; node2's deferral keeps its stamps.
+    EXPECT_EQ(log->count("\t\tRunClass done scanning"), 1u);
+    EXPECT_EQ(recent->run_stamp, 1.0);
+    third->machine_flags &= ~SERVERPATH_CHANGE;
+}
+
+// A cycle that chose nothing starts the held steps that reached their
+// minimum, and asks for no further cycle.
+TEST_F(NegotiationsTest, ACycleThatChoseNothingStartsTheStepsAtTheirMinimum) {
+    LogCapture log(DBG_SCHEDULE);
+    file(1, 1, 1, 3);
+    cmStep *s = steps.back();
+    Machine_Allocation *a = candidate(other);
+    SimpleVector<cmMachine *> reorder(0, 5);
+    cm::thecm->lockQueues("test");
+    ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+    ZV_MACHINE_LOCK_WRITE(other->machineLock(), other->name());
+    EXPECT_EQ(cm::assign_step(a, s, &reorder), 0);
+    ZV_MACHINE_LOCK_RELEASE(other->machineLock(), other->name());
+    ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+    cm::thecm->unlockQueues("test");
+    a->rel_ref("test");
+    // No class has a free starter: nothing can be chosen.
+    for (cmMachine *m : machines) runClass(m)->max_count = 0;
+
+    cm::do_negotiations();
+    EXPECT_EQ(stateOf(s), STATE_PENDING);
+    EXPECT_NE(s->dispatched(), 0);
+    cm::thecm->lockQueues("test");
+    EXPECT_EQ(cm::minimumpath.locate_value(s, nullptr), nullptr);
+    cm::thecm->unlockQueues("test");
+    EXPECT_FALSE(log->contains("cm::do_negotiations requests NEGOTIATOR CYCLE\n"));
+}
+
+}  // namespace
