@@ -1,13 +1,16 @@
 // A job-queue daemon on an ephemeral loopback port for the real central
 // manager: it records the code of each order in the order they arrive,
 // answers a send-all (25) with the job list it was given (XDR words) and
-// every other order with 1.
+// every other order with 1. A daemon of version 133 or later takes part in
+// the reservation exchange (131) instead: it sends no reservation, only the
+// end marker, and keeps the elements the central manager sends back.
 #pragma once
 
 #include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,10 +20,17 @@
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZvSocket.h"
 #include "lib/fwork/ZvStream.h"
+#include "lib/sdo/Element.h"
 
 class WireSchedd {
 public:
-    explicit WireSchedd(std::vector<int> send_all_reply) : reply(std::move(send_all_reply)) {
+    // before_send_all runs on the daemon's thread once a send-all has
+    // arrived, before its reply goes out.
+    explicit WireSchedd(std::vector<int> send_all_reply, int version = 0,
+                        std::function<void()> before_send_all = nullptr)
+        : reply(std::move(send_all_reply)),
+          version(version),
+          before_send_all(std::move(before_send_all)) {
         listening = sock.listenInet(AF_INET, "127.0.0.1", 0) == 0;
         if (listening) server = std::thread([this] { serve(); });
     }
@@ -48,6 +58,12 @@ public:
         std::lock_guard<std::mutex> hold(mtx);
         return got;
     }
+    // The integer elements the central manager sent back in the reservation
+    // exchanges, in order; -1 is its end marker.
+    std::vector<int> reservationReply() {
+        std::lock_guard<std::mutex> hold(mtx);
+        return reservation_reply;
+    }
 
 private:
     void serve() {
@@ -67,6 +83,11 @@ private:
             }
             s.encode();
             bool sent = true;
+            if (code == SendAllReservationsCmd && version >= 133) {
+                exchangeReservations(s);
+                continue;
+            }
+            if (code == SendAllJobsCmd && before_send_all) before_send_all();
             if (code == SendAllJobsCmd) {
                 for (int w : reply) sent = sent && s.route(w) > 0;
             } else {
@@ -77,11 +98,34 @@ private:
         }
     }
 
+    void exchangeReservations(ZvStream &s) {
+        Element *end = Element::allocate_int(-1);
+        const bool sent = Element::route(s, end) > 0 && s.endofrecord(TRUE) > 0;
+        end->deallocate();
+        if (!sent) return;
+        s.decode();
+        for (;;) {
+            Element *el = nullptr;
+            if (!Element::route_decode(s, el)) return;
+            const int value = el->to_int();
+            el->deallocate();
+            {
+                std::lock_guard<std::mutex> hold(mtx);
+                reservation_reply.push_back(value);
+            }
+            if (value == -1) break;
+        }
+        s.skiprecord();
+    }
+
     const std::vector<int> reply;
+    const int version;
+    const std::function<void()> before_send_all;
     ZvSocket sock;
     bool listening = false;
     std::thread server;
     std::mutex mtx;
     std::condition_variable cv;
-    std::vector<int> got;  // guarded by mtx
+    std::vector<int> got;                // guarded by mtx
+    std::vector<int> reservation_reply;  // guarded by mtx
 };
