@@ -189,30 +189,28 @@ void JobStartCommand::transactionFailed() {
 void JobStartCommand::giveUp() {
     if (given_up) return;
     given_up = true;
-    cm *c = cm::thecm;
-    c->lockQueues("JobStartCommand::reInit");
+    cm::thecm->lockQueues("JobStartCommand::reInit");
     ZV_STEP_LOCK_WRITE(cm_step->stepLock(), cm_step->id());
     returnToIdle(cm_step, tx_name.c_str());
     ZV_STEP_LOCK_RELEASE(cm_step->stepLock(), cm_step->id());
     if (keepsQueryCopies()) cm_step->copyStepForQuery(0);
-    c->unlockQueues("JobStartCommand::reInit");
+    cm::thecm->unlockQueues("JobStartCommand::reInit");
 }
 
 void JobStartCommand::returnToIdle(cmStep *step, const char *tx_name) {
-    cm *c = cm::thecm;
     if (step->state() != STATE_PENDING) {
         dprintfx(DBG_ALWAYS, "Step %s is not pending when %s command aborted.\n", step->id(),
                  tx_name);
         return;
     }
-    c->dequeue_step(step);
+    cm::thecm->dequeue_step(step);
     step->dequeue_usergroup();
     step->state(STATE_IDLE);
-    c->add_to_user(step);
-    if (c->the_scheduler != nullptr) c->the_scheduler->manage_wallclockqueue(step);
-    c->enqueue_step(step);
+    cm::thecm->add_to_user(step);
+    if (cm::thecm->the_scheduler != nullptr) cm::thecm->the_scheduler->manage_wallclockqueue(step);
+    cm::thecm->enqueue_step(step);
     step->dispatched(0);
-    if (c->MaxCMInterval > 0) {
+    if (cm::thecm->MaxCMInterval > 0) {
         dprintfx(DBG_SCHEDULE, "%s: requests NEGOTIATOR CYCLE\n", __PRETTY_FUNCTION__);
         cm::requestNegotiation();
     }

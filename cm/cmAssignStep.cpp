@@ -28,7 +28,6 @@ void append(SimpleVector<cmMachine *> *list, cmMachine *m) {
 
 int cm::assign_step(Machine_Allocation *mach_alloc, cmStep *step,
                     SimpleVector<cmMachine *> *reorder) {
-    cm *c = thecm;
     string step_id(step->id());
     ZvCluster *cluster = ZvConfig::this_cluster;
     const bool sa_main = cluster != nullptr && cluster->isScaleAcrossMain();
@@ -76,26 +75,26 @@ int cm::assign_step(Machine_Allocation *mach_alloc, cmStep *step,
     }
     if (n == max) {
         if (min == max) {
-            if (!c->assignedqueue.dequeue(step))
+            if (!thecm->assignedqueue.dequeue(step))
                 ZVEXCEPT("Step %s not in assigned servers queue.", step_id.c_str());
             for (int i = 0; i < n; i++) append(reorder, step->run_mach[i]);
         } else {
-            if (!c->dequeue_minimum(step))
+            if (!thecm->dequeue_minimum(step))
                 ZVEXCEPT("Step %s not in minimum servers queue.", step_id.c_str());
             append(reorder, machine);
         }
         return 1;
     }
     if (n == min) {
-        if (min != 1 && !c->assignedqueue.dequeue(step))
+        if (min != 1 && !thecm->assignedqueue.dequeue(step))
             ZVEXCEPT("Step %s not in assigned servers queue.", step_id.c_str());
-        if (!c->enqueue_minimum(step))
+        if (!thecm->enqueue_minimum(step))
             ZVEXCEPT("Step %s already in minimum servers queue.", step_id.c_str());
         for (int i = 0; i < n; i++) append(reorder, step->run_mach[i]);
         return 0;
     }
     if (n == 1) {
-        if (!c->assignedqueue.enqueue(step))
+        if (!thecm->assignedqueue.enqueue(step))
             dprintfx(DBG_ALWAYS, "ERROR %s %d: Step %s already in assigned servers queue.\n",
                      __FILE__, __LINE__, step_id.c_str());
         return 0;
@@ -120,21 +119,20 @@ void cm::check_machine_assigned(Context *obj, void *list, void *machine) {
 }
 
 void cm::release_assigned(cmMachine *machine) {
-    cm *c = thecm;
-    c->lockQueues("cm::release_assigned");
+    thecm->lockQueues("cm::release_assigned");
     SimpleVector<cmStep *> held(0, 5);
-    c->assignedqueue.scan(&cm::check_machine_assigned, &held, machine);
+    thecm->assignedqueue.scan(&cm::check_machine_assigned, &held, machine);
     ZvCluster *cluster = ZvConfig::this_cluster;
     for (int i = 0; i < held.size(); i++) {
         cmStep *step = held[i];
         ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
-        c->dequeue_step(step);
-        c->enqueue_step(step);
-        step->step_stamp = c->get_based_time();
+        thecm->dequeue_step(step);
+        thecm->enqueue_step(step);
+        step->step_stamp = thecm->get_based_time();
         step->class_rec->flags |= ClassRec::CLASS_RESCAN;
         ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
         if (cluster != nullptr && cluster->get_copy_step_for_query()) step->copyStepForQuery(0);
         step->rel_ref("void cm::release_assigned(cmMachine*)");
     }
-    c->unlockQueues("cm::release_assigned");
+    thecm->unlockQueues("cm::release_assigned");
 }

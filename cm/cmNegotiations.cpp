@@ -56,11 +56,11 @@ void printServerPath(const char *title) {
 // Unchecked: the machine's lock is given up and taken back around the
 // chosen step's lock, which the analysis cannot follow across the branches.
 int cm::negotiate_machs(SimpleVector<cmMachine *> *reorder, int pass) NO_THREAD_SAFETY_ANALYSIS {
-    cm *c = thecm;
-    const double pass_stamp = c->get_based_time();
+    const double pass_stamp = thecm->get_based_time();
     int result = 0;
     BT_Path::Level level;
-    for (cmMachine *m = c->serverpath.first(level); m != nullptr; m = c->serverpath.next(level)) {
+    for (cmMachine *m = thecm->serverpath.first(level); m != nullptr;
+         m = thecm->serverpath.next(level)) {
         auto *alloc = new Machine_Allocation;
         alloc->cm_machine = m;
         alloc->get_ref(PASS_SIGNATURE);
@@ -96,7 +96,11 @@ int cm::negotiate_machs(SimpleVector<cmMachine *> *reorder, int pass) NO_THREAD_
                 if (classBusy(rec)) continue;
                 if (rec->run_stamp != 0.0 && (rec->flags & RunClassRec::RUNCLASS_DEFERRED) == 0)
                     continue;
+                // The selection takes each step's lock and the machine's
+                // inside it.
+                ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
                 int rc = negotiate_steps(alloc, rec, &cls->waitpath, chosen, pass);
+                ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
                 if (pass == 1 || rc == 1) continue;
                 if (rec->run_stamp == 0.0) rec->defer_stamp = 0;
                 if (rec->defer_stamp == 0 && rc == -1) rec->defer_stamp = Clock::current()->now();
@@ -130,17 +134,16 @@ int cm::negotiate_machs(SimpleVector<cmMachine *> *reorder, int pass) NO_THREAD_
 }
 
 void cm::adjust_loadavg_machs(SimpleVector<cmMachine *> *machines, SimpleVector<int> *counts) {
-    cm *c = thecm;
     printServerPath("\nServer list order before update\n");
     for (int i = 0; i < machines->size(); i++) {
         cmMachine *m = (*machines)[i];
         ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
-        c->dequeue_serverpath(m);
+        thecm->dequeue_serverpath(m);
         m->adjust_loadavg(counts != nullptr ? (*counts)[i] : 1);
         if (m->machine_flags & SERVERPATH_CHANGE)
             m->machine_flags &= ~SERVERPATH_CHANGE;
         else
-            c->enqueue_serverpath(m);
+            thecm->enqueue_serverpath(m);
         ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
     }
     printServerPath("Server list order after update\n");
@@ -149,20 +152,20 @@ void cm::adjust_loadavg_machs(SimpleVector<cmMachine *> *machines, SimpleVector<
 }
 
 void cm::do_negotiations() {
-    cm *c = thecm;
-    ZV_LOCK_WRITE(c->serverpath.lock, "serverpath");
-    c->lockQueues("do_negotiations");
+    ZV_LOCK_WRITE(thecm->serverpath.lock, "serverpath");
+    thecm->lockQueues("do_negotiations");
     const time_t now = Clock::current()->now();
-    const double start = c->get_based_time();
+    const double start = thecm->get_based_time();
 
     BT_Path::Level level;
-    for (cmMachine *m = c->serverpath.first(level); m != nullptr; m = c->serverpath.next(level)) {
+    for (cmMachine *m = thecm->serverpath.first(level); m != nullptr;
+         m = thecm->serverpath.next(level)) {
         ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
         BT_Path::Level runs;
         for (RunClassRec *rec = m->runclasspath.locate_first(runs); rec != nullptr;
              rec = m->runclasspath.locate_next(runs)) {
             if (rec->run_stamp == 0.0) continue;
-            if (rec->defer_stamp != 0 && now - rec->defer_stamp > c->CMRescanQueue) {
+            if (rec->defer_stamp != 0 && now - rec->defer_stamp > thecm->CMRescanQueue) {
                 dprintfx(DBG_SCHEDULE,
                          "Machine %s class %s defer time passed, will rescan all steps\n",
                          m->name(), rec->class_rec->name);
@@ -176,14 +179,14 @@ void cm::do_negotiations() {
         Scheduler::consumableResourceInventoryForMachine(m);
         ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
     }
-    ZV_LOCK_WRITE(c->classpath.lock, "classpath");
+    ZV_LOCK_WRITE(thecm->classpath.lock, "classpath");
     BT_Path::Level classes;
-    for (ClassRec *cls = c->classpath.first(classes); cls != nullptr;
-         cls = c->classpath.next(classes))
+    for (ClassRec *cls = thecm->classpath.first(classes); cls != nullptr;
+         cls = thecm->classpath.next(classes))
         ClassRec::set_scan_off(cls, nullptr, nullptr);
-    ZV_LOCK_RELEASE(c->classpath.lock, "classpath");
+    ZV_LOCK_RELEASE(thecm->classpath.lock, "classpath");
     Scheduler::consumableResourceInventoryForCluster(0);
-    dprintfx(DBG_SCHEDULE, "Count of available servers is %d\n", c->serverpath.count());
+    dprintfx(DBG_SCHEDULE, "Count of available servers is %d\n", thecm->serverpath.count());
 
     SimpleVector<cmMachine *> reorder(0, 5);
     const int first = negotiate_machs(&reorder, 1);
@@ -198,18 +201,18 @@ void cm::do_negotiations() {
             start_step(s);
             ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
             refreshQueryCopy(s);
-            c->dequeue_minimum(s);
+            thecm->dequeue_minimum(s);
         }
     } else {
         dprintfx(DBG_SCHEDULE, "cm::do_negotiations requests NEGOTIATOR CYCLE\n");
         requestNegotiation();
     }
-    ZV_LOCK_RELEASE(c->serverpath.lock, "serverpath");
-    c->inbound_updated_queue = 0;
-    c->unlockQueues("do_negotiations");
+    ZV_LOCK_RELEASE(thecm->serverpath.lock, "serverpath");
+    thecm->inbound_updated_queue = 0;
+    thecm->unlockQueues("do_negotiations");
 
-    const double elapsed = (c->get_based_time() - start) / 1000000.0;
-    c->total_neg_loop_time += elapsed;
+    const double elapsed = (thecm->get_based_time() - start) / 1000000.0;
+    thecm->total_neg_loop_time += elapsed;
     dprintfx(DBG_SCHEDULE, "Do_negotiations time = %f seconds, cumulative = %f\n", elapsed,
-             c->total_neg_loop_time);
+             thecm->total_neg_loop_time);
 }

@@ -30,13 +30,13 @@ int endTime(time_t now, int64_t limit) {
     return end > INT32_MAX ? INT32_MAX : static_cast<int>(end);
 }
 
-void showQueues(cm *c, cmStep *step, const char *title, bool before) REQUIRES(c->Queues) {
+void showQueues(cmStep *step, const char *title, bool before) REQUIRES(cm::thecm->Queues) {
     Printer *printer = Printer::defPrinter();
     if (printer == nullptr || !printer->isEnabled(DBG_QUEUECOUNT)) return;
     if (before) dprintfx(DBG_QUEUECOUNT, "Starting step %s\n", step->id());
     dprintfx(DBG_QUEUECOUNT, "\n");
     dprintfx(DBG_QUEUECOUNT, "%s", title);
-    c->show_queues(step);
+    cm::thecm->show_queues(step);
     dprintfx(DBG_QUEUECOUNT, "\n");
 }
 
@@ -84,10 +84,9 @@ void floatingResourceLists(cmStep *step) {
 }  // namespace
 
 void cm::start_step(cmStep *step) {
-    cm *c = thecm;
     ZvCluster *cluster = ZvConfig::this_cluster;
-    showQueues(c, step, "Queues before starting step\n", true);
-    c->dequeue_step(step);
+    showQueues(step, "Queues before starting step\n", true);
+    thecm->dequeue_step(step);
     if (step->state() != STATE_PENDING) step->state(STATE_PENDING);
 
     time_t now = Clock::current()->now();
@@ -125,9 +124,9 @@ void cm::start_step(cmStep *step) {
         dprintfx(DBG_SCHEDULE, "step %s soft limit end time is %d\n", step->id(), end);
     }
     step->incrementStartCount();
-    if (c->the_scheduler != nullptr) c->the_scheduler->manage_wallclockqueue(step);
-    c->enqueue_step(step);
-    showQueues(c, step, "Queues after starting step\n", false);
+    if (thecm->the_scheduler != nullptr) thecm->the_scheduler->manage_wallclockqueue(step);
+    thecm->enqueue_step(step);
+    showQueues(step, "Queues after starting step\n", false);
     step->updateOldestZVVersion();
 
     int code = JobStartCmd;

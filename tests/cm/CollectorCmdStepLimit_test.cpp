@@ -101,6 +101,8 @@ protected:
         return r;
     }
 
+    // Before the fake, whose thread logs, and gone after it.
+    LogCapture log{DBG_ALWAYS};
     FakeStartd startd;
     std::unique_ptr<cm> process;
     cmTestConfig cfg;
@@ -137,7 +139,6 @@ TEST_F(StepLimitTest, AKnownStepsLimitGoesBackToItsFirstMachine) {
         {"any other type is soft", local, "sl.4.0", 9, 1,
          "Step sl.4.0 exceeded the Soft Wall Clock limit\n"},
     };
-    LogCapture log(DBG_ALWAYS);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Reply r = report(c.from, c.step, c.type);

@@ -38,7 +38,7 @@ protected:
             RunClassRec *rec = m->get_runclass(process->classpath.do_get("default"));
             rec->max_count = 1;
             ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
-            process->serverpath.do_enqueue(m, m);
+            process->enqueue_serverpath(m);
         }
         ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
     }
@@ -63,10 +63,7 @@ protected:
         cm::thecm->unlockQueues("test");
         ZV_LOCK_WRITE(process->serverpath.lock, "serverpath");
         for (cmMachine *m : machines)
-            if (process->serverpath.do_find(m) != nullptr) {
-                m->rel_ref(nullptr);
-                process->serverpath.do_dequeue(m);
-            }
+            if (m->machine_flags & ON_SERVERPATH) process->dequeue_serverpath(m);
         ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
         IntakeFixture::TearDown();
         schedd->setScheddQueue(nullptr);

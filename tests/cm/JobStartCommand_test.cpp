@@ -37,8 +37,8 @@ protected:
         step = heldStep("node1.1.0");
         ASSERT_NE(step, nullptr);
         step->addNode(new Node);
-        ZV_MACHINE_LOCK_WRITE(other->machineLock(), other->name());
         ASSERT_NE(step->class_rec, nullptr);
+        ZV_MACHINE_LOCK_WRITE(other->machineLock(), other->name());
         other->get_runclass(step->class_rec);
         ZV_MACHINE_LOCK_RELEASE(other->machineLock(), other->name());
         makePending();

@@ -82,6 +82,12 @@ protected:
         settle();
         return s->state();
     }
+    // Waits for the queue's pass to end and runs no more: a pass that goes
+    // on logging must not outlive the test's log capture.
+    static void stopPasses(TimeDelayQueue &queue) {
+        queue.update_interval(0);
+        queue.wait_till_inactive();
+    }
     static bool queuedOn(TimeDelayQueue &queue, cmStep *s) {
         struct Probe {
             cmStep *step;
@@ -523,6 +529,8 @@ TEST_F(ThreadQueuesTest, ReservationStampsOfTheirQueues) {
 // At a step's limit time the step leaves its queue and the execution daemon
 // of its first machine is told; the step's state stays as it was.
 TEST_F(ThreadQueuesTest, AtTheLimitTimeTheFirstMachinesExecutionDaemonIsTold) {
+    // Before the fake, whose thread logs, and gone after it.
+    LogCapture log(DBG_ALWAYS | DBG_DETAIL);
     FakeStartd startd;
     ASSERT_TRUE(startd.ok());
     ASSERT_EQ(readTestConfiguration(
@@ -554,7 +562,6 @@ TEST_F(ThreadQueuesTest, AtTheLimitTimeTheFirstMachinesExecutionDaemonIsTold) {
          "Step %s has reached soft wallclock limit\n",
          "WallClockSoftQueue::process: Step %s removed from the queue\n", 1},
     };
-    LogCapture log(DBG_ALWAYS | DBG_DETAIL);
     std::vector<FakeStartd::Limit> expected;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -582,6 +589,7 @@ TEST_F(ThreadQueuesTest, AtTheLimitTimeTheFirstMachinesExecutionDaemonIsTold) {
         EXPECT_EQ(log->count(line), 1u) << log->text();
         snprintf(line, sizeof line, c.removed, s->id());
         EXPECT_EQ(log->count(line), 1u) << log->text();
+        stopPasses(*c.queue);
     }
     for (auto &q : process->verify_queues) EXPECT_EQ(q->waitIdle(10000), 0);
     process->verify_queues.clear();
@@ -602,7 +610,7 @@ TEST_F(ThreadQueuesTest, InSimulatorModeADueStepLeavesItsQueueWithoutAnOrder) {
         ASSERT_EQ(queue->enqueue(s), 1);
         cm::thecm->unlockQueues("test");
         ASSERT_TRUE(waitFor([&] { return !queuedOn(*queue, s); }));
-        settle();
+        stopPasses(*queue);
         EXPECT_EQ(s->softWallClockLimitExpired(), 0);
     }
     EXPECT_FALSE(log->contains("exceeded the hard wallclock limit")) << log->text();

@@ -3,16 +3,29 @@
 // held steps started when nothing was chosen, and machines passed over.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "cm/JobStartCommand.h"
 #include "lib/fwork/MachineQueue.h"
 #include "tests/cm/CycleFixture.h"
+#include "tests/peers/BodyPeer.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
+
+bool waitFor(const std::function<bool()> &done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 class NegotiationsTest : public CycleFixture {
 protected:
@@ -103,6 +116,44 @@ TEST_F(NegotiationsTest, ACycleThatChoseNothingStartsTheStepsAtTheirMinimum) {
     EXPECT_EQ(cm::minimumpath.locate_value(s, nullptr), nullptr);
     cm::thecm->unlockQueues("test");
     EXPECT_FALSE(log->contains("cm::do_negotiations requests NEGOTIATOR CYCLE\n"));
+}
+
+// One free machine and three serial steps: the pass assigns the machine to
+// the step that sorts first, starts it, and the daemon's acknowledgement of
+// the start order makes it starting.
+TEST_F(NegotiationsTest, TheFirstWaitingStepIsAssignedStartedAndAcknowledged) {
+    LogCapture log(DBG_SCHEDULE | DBG_DETAIL | DBG_NEGOTIATE);
+    BodyPeer peer(1, [](ZvStream &s) {
+        string id;
+        return s.route(id) != 0;
+    });
+    ASSERT_TRUE(peer.ok());
+    queue->stop();
+    schedd->setScheddQueue(&parked);
+    queue = std::make_unique<MachineQueue>(schedd, ZV_XactSchedd, "127.0.0.1", peer.port());
+    schedd->setScheddQueue(queue.get());
+    file(1, 3);
+    // Only node2 has a free starter; node1's daemon may run steps.
+    for (cmMachine *m : {schedd, third}) m->max_starters = 0;
+    schedd->max_steps_scheduled = 10;
+    cm::thecm->lockQueues("test");
+    cmStep *first = steps[0]->class_rec->waitpath.locate_first();
+    cm::thecm->unlockQueues("test");
+    ASSERT_NE(first, nullptr);
+
+    cm::do_negotiations();
+
+    EXPECT_TRUE(log->contains("Machine node2 assigned to step " + std::string(first->id()) +
+                              " as processor 1.\n"));
+    EXPECT_TRUE(log->contains("cm::do_negotiations requests NEGOTIATOR CYCLE\n"));
+    ASSERT_TRUE(waitFor([&] { return stateOf(first) == STATE_STARTING; }));
+    EXPECT_NE(first->dispatched(), 0);
+    EXPECT_EQ(peer.lastWord(), 0x32000003);
+    for (cmStep *s : steps)
+        if (s != first) EXPECT_EQ(stateOf(s), STATE_IDLE) << s->id();
+    EXPECT_TRUE(log->contains("Sent JobStartCmd (3) to schedd on node1 for step " +
+                              std::string(first->id()) + ", dispatched at "));
+    EXPECT_TRUE(log->contains("Received ack=1 from JobStartCmd for " + std::string(first->id())));
 }
 
 }  // namespace

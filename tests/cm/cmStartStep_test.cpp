@@ -11,6 +11,7 @@
 #include "cm/JobStartCommand.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/MachineQueue.h"
+#include "lib/thread/Clock.h"
 #include "tests/cm/CycleFixture.h"
 #include "tests/support/LogCapture.h"
 
@@ -76,9 +77,9 @@ TEST_F(StartStepTest, AStartedStepIsPendingWithItsDispatchAndEndTimes) {
         cmStep *s = steps.back();
         s->stepVars().wallClockLimit().hard(c.hard);
         s->stepVars().wallClockLimit().soft(c.soft);
-        const time_t before = time(nullptr);
+        const time_t before = Clock::current()->now();
         assignAndStart(s, other);
-        const time_t after = time(nullptr);
+        const time_t after = Clock::current()->now();
         ASSERT_EQ(queue->waitIdle(10000), 0);
         EXPECT_EQ(stateOf(s), STATE_PENDING);
         EXPECT_GE(s->dispatched(), before);
