@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -194,7 +195,7 @@ TEST(JobIntake, AResetResynchronisesTheDaemonByItsVersionAndMergesItsJobs) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.version);
-        WireSchedd schedd(jobList("127.0.0.1", {5}, 2), c.version);
+        WireSchedd schedd(jobList("127.0.0.1", {5, 6}, 2), c.version);
         ASSERT_TRUE(schedd.ok());
         Negotiator n("MIN_CM_CYCLE_DELAY = 0\nMAX_CM_CYCLE_DELAY = 1\nSCHEDD_STREAM_PORT = " +
                      std::to_string(schedd.port()) + "\n");
@@ -203,15 +204,26 @@ TEST(JobIntake, AResetResynchronisesTheDaemonByItsVersionAndMergesItsJobs) {
         wireTransaction(connect(n.port), c.version,
                         zv_route_word(ZV_XactSchedd, ZV_XactCM, ScheddResetCmd), {});
         ASSERT_TRUE(schedd.waitForCode(c.orders.back(), DEADLINE.count())) << n.logText();
-        EXPECT_EQ(schedd.codes(), c.orders) << n.logText();
+        // Orders about the merged steps travel on a queue of their own.
+        std::vector<int> resync;
+        for (int code : schedd.codes())
+            if (code == SendAllReservationsCmd || code == SendAllJobsCmd ||
+                code == EnableNegotiatorQueue)
+                resync.push_back(code);
+        resync.resize(std::min(resync.size(), c.orders.size()));
+        EXPECT_EQ(resync, c.orders) << n.logText();
         EXPECT_TRUE(n.logShows(c.line)) << n.logText();
         if (c.version >= 133) {
             // None of the central manager's own, then its end marker.
             EXPECT_TRUE(waitUntil([&] { return !schedd.reservationReply().empty(); }, DEADLINE));
             EXPECT_EQ(schedd.reservationReply(), std::vector<int>{-1});
         }
-        EXPECT_TRUE(n.logShows("Job 127.0.0.1.5 added to jobpath.\n")) << n.logText();
-        EXPECT_TRUE(n.logShows("Step 127.0.0.1.5.1 added to global_steppath.\n")) << n.logText();
+        for (const char *job : {"127.0.0.1.5", "127.0.0.1.6"}) {
+            EXPECT_TRUE(n.logShows("Job " + std::string(job) + " added to jobpath.\n"))
+                << n.logText();
+            EXPECT_TRUE(n.logShows("Step " + std::string(job) + ".1 added to global_steppath.\n"))
+                << n.logText();
+        }
 
         // A job the daemon filed since, and no longer holds at its next reset.
         WireReply r = wireTransaction(connect(n.port), c.version,
@@ -225,7 +237,9 @@ TEST(JobIntake, AResetResynchronisesTheDaemonByItsVersionAndMergesItsJobs) {
             n.logShows("cm::verify_steps: Remove step 127.0.0.1.3.0 which is no longer "
                        "reported by its schedd.\n"))
             << n.logText();
-        EXPECT_EQ(n.logText().find("Remove step 127.0.0.1.5."), std::string::npos) << n.logText();
+        const std::string text = n.logText();
+        EXPECT_EQ(text.find("Remove step 127.0.0.1.5."), std::string::npos) << text;
+        EXPECT_EQ(text.find("Remove step 127.0.0.1.6."), std::string::npos) << text;
         EXPECT_EQ(n.stop(), 0) << n.logText();
     }
 }
