@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "cm/ClusterTransactions.h"
 #include "cm/JobNewTransactions.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
@@ -13,6 +14,8 @@
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZV_RouteDaemon.h"
 #include "lib/fwork/ZvStream.h"
+#include "lib/sdo/Context.h"
+#include "lib/sdo/Element.h"
 #include "lib/thread/Clock.h"
 #include "lib/thread/LockTrace.h"
 
@@ -100,6 +103,20 @@ void SendAllJobsCommand::do_command() {
         dprintfx(DBG_ALWAYS, "Cannot receive Job from schedd\n");
         rc = 0;
     }
+    cm::thecm->lockQueues("SendAllJobsCommand::do_command");
+    const int up = cm_machine->check_schedd();
+    cm::thecm->unlockQueues("SendAllJobsCommand::do_command");
+    if (!up) {
+        // Whatever was read belongs to a daemon that is gone: nothing is
+        // taken and nothing is asked again.
+        dprintfx(DBG_ALWAYS, "Not continuing SendAllJobs because schedd on %s went down.\n",
+                 host());
+        release_received_jobs(jobs, fn);
+        reply_unread = true;
+        errorCode = 1;
+        cm::thecm->tapNegotiatorThread();
+        return;
+    }
     if (!rc) {
         // Nothing of a broken list is taken, and no step of the daemon stays
         // marked, so that none is removed as unreported.
@@ -113,6 +130,7 @@ void SendAllJobsCommand::do_command() {
         cm::thecm->unlockQueues("SendAllJobsCommand::do_command");
         reply_unread = true;
         errorCode = 0;
+        cm::thecm->tapNegotiatorThread();
         return;
     }
     cm *process = cm::thecm;
@@ -124,6 +142,31 @@ void SendAllJobsCommand::do_command() {
     process->verify_steps_needed = true;
     ZV_LOCK_RELEASE(process->new_jobs_lock, "new_jobs_list");
     jobs.clear();
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    if (cluster != nullptr && cluster->isScaleAcrossMain()) refetchForScaleAcross(cluster, fn);
+    process->tapNegotiatorThread();
+}
+
+// The daemon sends the jobs of the scale-across clusters that are up again.
+void SendAllJobsCommand::refetchForScaleAcross(ZvCluster *cluster, const char *fn) {
+    ZvMCluster *own = cluster->getMCluster();
+    if (own == nullptr) return;
+    auto *tx = new RefetchJobsOutboundTx;
+    tx->get_ref(fn);
+    dprintfx(DBG_REFCOUNT, "%s: Transaction[%p] reference count incremented to %d\n", fn,
+             static_cast<void *>(tx), tx->display_ref());
+    int cursor;
+    for (ZvMCluster *mc = own->getFirstRemoteCluster(cursor); mc != nullptr;
+         mc = own->getNextRemoteCluster(cursor)) {
+        if (mc != own && mc->get_allow_scale_across_jobs() && mc->get_cluster_up())
+            tx->addClusterName(mc->getMyName());
+        mc->rel_ref(fn);
+    }
+    own->rel_ref(fn);
+    if (tx->clusterList().size() > 0) cm_machine->queueSchedd(tx);
+    dprintfx(DBG_REFCOUNT, "%s: Transaction[%p] reference count decremented to %d\n", fn,
+             static_cast<void *>(tx), tx->display_ref() - 1);
+    tx->rel_ref(fn);
 }
 
 int SendAllJobsCommand::reInit(int) {
@@ -187,29 +230,98 @@ SendAllReservationsOutboundTransaction::SendAllReservationsOutboundTransaction(c
 void SendAllReservationsOutboundTransaction::do_command() {
     const char *fn = "virtual void SendAllReservationsOutboundTransaction::do_command()";
     const int version = remoteVersion();
-    if (version >= 133) {
+    if (version < 133) {
+        dprintfx(DBG_RESERVATION | DBG_SCHEDULE,
+                 "RES:%s: The Schedd version is %d. The Schedd on %s will use the "
+                 "ReservationSync transaction to synchronize reservation data.\n",
+                 fn, version, host());
+        stream->encode();
+        errorCode = stream->endofrecord(TRUE);
+        if (!errorCode) {
+            dprintfx(DBG_ALWAYS, "RES:%s: Failed to send transaction to %s\n", fn, host());
+            return;
+        }
+        int ack = -1;
+        errorCode = receive_ack(ack) > 0;
+        if (!errorCode)
+            dprintfx(DBG_ALWAYS, "RES:%s: Failed to receive acknowledgement from %s\n", fn, host());
+        return;
+    }
+    // The exchange answers with no reservation of the central manager's: one
+    // that holds any would have to reconcile them, which it cannot yet.
+    if (cm::thecm->global_reservation_path.count() > 0) {
         dprintfx(DBG_ALWAYS,
-                 "RES:%s: synchronising reservations with the schedd on %s (version %d) is not "
-                 "built yet; nothing is sent.\n",
-                 fn, host(), version);
+                 "RES:%s: reconciling the reservations of this central manager with the schedd "
+                 "on %s is not built yet; nothing is sent.\n",
+                 fn, host());
         not_built = true;
         errorCode = 0;
         return;
     }
     dprintfx(DBG_RESERVATION | DBG_SCHEDULE,
-             "RES:%s: The Schedd version is %d. The Schedd on %s will use the ReservationSync "
-             "transaction to synchronize reservation data.\n",
-             fn, version, host());
+             "RES:%s: Synchronize reservations with schedd on %s.\n", fn, host());
     stream->encode();
     errorCode = stream->endofrecord(TRUE);
     if (!errorCode) {
         dprintfx(DBG_ALWAYS, "RES:%s: Failed to send transaction to %s\n", fn, host());
         return;
     }
-    int ack = -1;
-    errorCode = receive_ack(ack) > 0;
+    stream->decode();
+    errorCode = syncWithoutReservations();
+    if (!errorCode) return;
+    errorCode = stream->endofrecord(TRUE);
     if (!errorCode)
-        dprintfx(DBG_ALWAYS, "RES:%s: Failed to receive acknowledgement from %s\n", fn, host());
+        dprintfx(DBG_ALWAYS, "RES_SYNC: Error sending endofrecord to schedd on %s.\n", host());
+}
+
+// The daemon's reservations up to the end marker, then none back and the
+// marker. What the daemon holds is read off and let go: there is nothing here
+// for it to be reconciled with.
+int SendAllReservationsOutboundTransaction::syncWithoutReservations() {
+    dprintfx(DBG_RESERVATION, "RES_SYNC: Receiving reservations from schedd on %s.\n", host());
+    int received = 0;
+    for (;;) {
+        Element *el = nullptr;
+        if (!Element::route_decode(*stream, el)) {
+            dprintfx(DBG_ALWAYS, "RES_SYNC: Error receiving reservations from schedd on %s.\n",
+                     host());
+            return 0;
+        }
+        const bool marker = el->type() == ZV_IntegerType && el->to_int() == -1;
+        const bool reservation = el->sub_type() == ZV_ReservationType;
+        if (auto *context = dynamic_cast<Context *>(el)) {
+            context->get_ref(__PRETTY_FUNCTION__);
+            context->rel_ref(__PRETTY_FUNCTION__);
+        } else {
+            el->deallocate();
+        }
+        if (marker) break;
+        if (!reservation) {
+            dprintfx(DBG_ALWAYS,
+                     "RES_SYNC: Error receiving reservations from schedd on %s: an element "
+                     "that is no reservation.\n",
+                     host());
+            return 0;
+        }
+        received++;
+    }
+    if (!stream->skiprecord()) {
+        dprintfx(DBG_ALWAYS, "RES_SYNC: Error receiving reservations from schedd on %s.\n", host());
+        return 0;
+    }
+    stream->encode();
+    dprintfx(DBG_RESERVATION, "RES_SYNC: Sending end of reservations marker.\n");
+    Element *end = Element::allocate_int(-1);
+    const int rc = Element::route(*stream, end);
+    end->deallocate();
+    if (!rc) {
+        dprintfx(DBG_ALWAYS,
+                 "RES_SYNC: Error sending end of reservations marker to schedd on %s.\n", host());
+        return 0;
+    }
+    dprintfx(DBG_RESERVATION, "RES_SYNC: Received %d reservations from schedd on %s, sent %d.\n",
+             received, host(), 0);
+    return 1;
 }
 
 int SendAllReservationsOutboundTransaction::reInit(int) {
@@ -239,6 +351,14 @@ void ScheddResetCommand::do_command() {
                  "is likely to be an error in the ZV configuration. The transaction is "
                  "ignored.\n",
                  what, peer);
+        return;
+    }
+    if (code == RemoteScheddResetCmd && !scheddOfMainCluster(m)) {
+        dprintfx(DBG_ALWAYS,
+                 "The %s command from %s is ignored: it is no schedd of the scale-across main "
+                 "cluster.\n",
+                 what, peer);
+        errorCode = 0;
         return;
     }
     if (m->get_schedd_fenced()) {
@@ -310,17 +430,39 @@ void ScheddInfoInboundTransaction::do_command() {
             dprintfx(DBG_ALWAYS, "FAIRSHARE_WARNING: %s: Failed to send endofrecord to %s\n", fn,
                      peer);
     }
-    // The buffered update is applied here, after the reply, rather than from
-    // a local queue of the machine.
     cmMachine *m = peerMachine(machine, "ScheddInfoInboundTransaction::do_command");
-    if (m != nullptr) {
-        ZvStream s(*buffer, XDR_DECODE);
-        errorCode = m->scheddInfo(s);
-        s.free();
-        s.route(*buffer);
-    } else {
+    if (m == nullptr) {
+        std::free(buffer->dptr);
+        delete buffer;
         errorCode = 0;
+        return;
     }
-    std::free(buffer->dptr);
-    delete buffer;
+    auto *tx = new ScheddInfoLocalTransaction(m, buffer);
+    tx->get_ref(fn);
+    if (!cm::thecm->queueLocal(m, tx))
+        dprintfx(DBG_ALWAYS,
+                 "ScheddInfoInboundTransaction: the update of %s could not be queued; it is "
+                 "dropped.\n",
+                 peer);
+    tx->rel_ref(fn);
+}
+
+ScheddInfoLocalTransaction::ScheddInfoLocalTransaction(cmMachine *machine, datum *bytes)
+    : OutboundTransAction(ScheddInfoTransaction, SockStream), cm_machine(machine), data(bytes) {
+    origin_kind = ZV_XactSchedd;
+    destination_kind = ZV_XactCM;
+    cm_machine->get_ref("ScheddInfoLocalTransaction");
+}
+
+ScheddInfoLocalTransaction::~ScheddInfoLocalTransaction() {
+    std::free(data->dptr);
+    delete data;
+    cm_machine->rel_ref("ScheddInfoLocalTransaction");
+}
+
+void ScheddInfoLocalTransaction::do_command() {
+    ZvStream s(*data, XDR_DECODE);
+    errorCode = cm_machine->scheddInfo(s);
+    s.free();
+    s.route(*data);
 }

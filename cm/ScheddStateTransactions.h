@@ -9,6 +9,7 @@
 #include "lib/fwork/TransAction.h"
 
 class cmMachine;
+class ZvCluster;
 
 // Each order holds a reference on the machine it goes to and is resent for
 // as long as that machine's daemon is up.
@@ -45,7 +46,10 @@ public:
     int reInit(int) override;
 
 private:
-    // Set when the reply could not be read: the order is not resent.
+    void refetchForScaleAcross(ZvCluster *cluster, const char *fn);
+
+    // Set when the reply could not be read, or the daemon went down while it
+    // was read: the order is not resent.
     bool reply_unread = false;
 };
 
@@ -65,12 +69,16 @@ public:
 
     void set_thread_control() override { Thread::loseControl(); }
     // A daemon below version 133 gets an empty request and acknowledges it;
-    // the two-way synchronisation with a later one is not built yet, so
-    // that order fails and is not resent.
+    // a later one sends its reservations on the same connection and gets
+    // this central manager's back. Reconciling the two is not built yet: a
+    // central manager that holds reservations sends nothing, fails the
+    // order and does not resend it.
     void do_command() override;
     int reInit(int) override;
 
 private:
+    int syncWithoutReservations();
+
     bool not_built = false;
 };
 
@@ -99,4 +107,25 @@ public:
     ScheddInfoInboundTransaction(ZvStream &s, Machine *m) : InboundColTransAction(s, m) {}
     void set_thread_control() override { Thread::loseControl(); }
     void do_command() override;
+};
+
+// The buffered machine update (19), applied from the sender's local queue
+// after the inbound transaction has answered.
+class ScheddInfoLocalTransaction : public OutboundTransAction {
+public:
+    // Takes over data (a heap holder whose bytes are malloc'd) and a
+    // reference on machine.
+    ScheddInfoLocalTransaction(cmMachine *machine, datum *data);
+    ~ScheddInfoLocalTransaction() override;
+
+    void set_thread_control() override { Thread::loseControl(); }
+    // cmMachine::scheddInfo over the bytes, which it releases; it locks
+    // what it changes.
+    void do_command() override;
+    // Run once: the bytes are gone after the attempt.
+    int reInit(int) override { return DEQUEUE; }
+
+private:
+    cmMachine *cm_machine;  // referenced
+    datum *data;            // owned
 };

@@ -192,6 +192,8 @@ TEST_F(JobNewTransactionsTest, ASendAllReplyIsReconciledWithTheStepsHeld) {
         MachineQueue queue(schedd, ZV_XactSchedd, "127.0.0.1", daemon.port());
         queue.setRetryDelay(0);
         schedd->machine_flags = SCHEDD_UP | SEND_ALL_ACTIVE;
+        // The send-all's tap leaves the pass to the negotiation thread.
+        process->MaxCMInterval = 1;
         queue.enqueue(new SendAllJobsCommand(SendAllJobsCmd, schedd));
         ASSERT_EQ(queue.waitIdle(10000), 0);
     }

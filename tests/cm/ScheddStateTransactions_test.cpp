@@ -3,15 +3,21 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cm/cm.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
 #include "lib/config/Machine.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
+#include "lib/config/ZvMCluster.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/CommandDriver.h"
 #include "lib/fwork/FileDesc.h"
@@ -23,11 +29,22 @@
 #include "lib/thread/Thread.h"
 #include "tests/peers/BodyPeer.h"
 #include "tests/peers/InboundLoopback.h"
+#include "tests/peers/WireSchedd.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MemoryStream.h"
 #include "tests/support/TestConfig.h"
 
 namespace {
+
+// A safety net, not a timing: the condition is expected long before.
+bool waitFor(const std::function<bool()> &done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 // A job-queue daemon's machine update: the name and the daemon's state.
 class ScheddUpdate : public ZvMachine {
@@ -65,12 +82,23 @@ protected:
     void SetUp() override {
         Thread::setup();
         process = std::make_unique<cm>();
-        ASSERT_EQ(readTestConfiguration("machine node1 {\n}\n"
-                                        "machine fenced1 {\n  SCHEDD_FENCED = true\n}\n"),
+        // node1 and fenced1 are job-queue daemons of the scale-across main
+        // cluster, which is up; node2 is not.
+        ASSERT_EQ(readTestConfiguration("machine node1 {\n}\nmachine node2 {\n}\n"
+                                        "machine fenced1 {\n  SCHEDD_FENCED = true\n}\n"
+                                        "cluster here {\n  LOCAL = true\n"
+                                        "  ALLOW_SCALE_ACROSS_JOBS = true\n}\n"
+                                        "cluster main {\n  MAIN_SCALE_ACROSS_CLUSTER = true\n"
+                                        "  INBOUND_HOSTS = node1 fenced1\n}\n"),
                   0);
+        ZvMCluster *main = ZvConfig::this_cluster->getMainCluster();
+        ASSERT_NE(main, nullptr);
+        main->set_cluster_up(1);
+        main->rel_ref("test");
         schedd = machine("node1");
+        other = machine("node2");
         fenced = machine("fenced1");
-        for (cmMachine *m : {schedd, fenced}) {
+        for (cmMachine *m : {schedd, other, fenced}) {
             m->machine_flags = 0;
             m->set_schedd_state(scheddDown);
             m->setLastKnownVersion(ZV_PROTOCOL_VERSION);
@@ -101,41 +129,58 @@ protected:
     }
     std::unique_ptr<cm> process;
     cmMachine *schedd = nullptr;
+    cmMachine *other = nullptr;
     cmMachine *fenced = nullptr;
     std::mutex mtx;
     std::vector<int> codes;  // guarded by mtx
 };
 
+// Every sender but a remote reset's is marked heard from, whatever it then
+// asks.
 TEST_F(ScheddStateTransactionsTest, AResetFromTheWireQueuesTheResynchronisation) {
     struct Case {
         int code;
         int version;
-        bool fenced;
+        cmMachine *sender;
         std::vector<int> orders;
+        const char *line;
     };
+    const char *backlevel = "SendAllReservations will not be sent to backlevel Schedd on node1.\n";
+    const char *discarded =
+        "ScheddReset command for \"fenced1\" discarded. Schedd has been fenced.\n";
     const Case cases[] = {
-        {ScheddResetCmd, 140, false, {131, 25, 118}},
-        {ScheddResetCmd, 100, false, {25, 118, 131}},
-        {RemoteScheddResetCmd, 140, false, {181, 182}},
-        {ScheddResetCmd, 140, true, {}},
-        {RemoteScheddResetCmd, 140, true, {}},
+        {ScheddResetCmd, 133, schedd, {131, 25, 118}, nullptr},
+        {ScheddResetCmd, 132, schedd, {25, 118, 131}, nullptr},
+        {ScheddResetCmd, 90, schedd, {25, 118, 131}, nullptr},
+        {ScheddResetCmd, 89, schedd, {25, 118}, backlevel},
+        {RemoteScheddResetCmd, 140, schedd, {181, 182}, nullptr},
+        {RemoteScheddResetCmd,
+         140,
+         other,
+         {},
+         "The RemoteSendAllJobsCmd command from node2 is ignored: it is no schedd of the "
+         "scale-across main cluster.\n"},
+        {ScheddResetCmd, 140, fenced, {}, discarded},
+        {RemoteScheddResetCmd, 140, fenced, {}, discarded},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.code) + (c.fenced ? " fenced" : ""));
-        cmMachine *m = c.fenced ? fenced : schedd;
+        cmMachine *m = c.sender;
+        SCOPED_TRACE(std::to_string(c.code) + " " + std::to_string(c.version) + " " + m->name());
         m->machine_flags = 0;
         m->setLastKnownVersion(c.version);
         LogCapture log(DBG_ALWAYS);
         InboundResult r = serveOneInbound<ScheddResetCommand>(m, ZV_XactSchedd, c.code, emptyBody);
         ASSERT_TRUE(r.served);
         EXPECT_EQ(drain(m), c.orders);
-        EXPECT_EQ((m->machine_flags & SCHEDD_UP) != 0, !c.fenced);
+        EXPECT_EQ((m->machine_flags & SCHEDD_UP) != 0, !c.orders.empty());
         // Only the local reset connects the daemon.
         EXPECT_EQ((m->machine_flags & SCHEDD_CONNECTED) != 0,
-                  !c.fenced && c.code == ScheddResetCmd);
-        EXPECT_EQ(log->contains("ScheddReset command for \"fenced1\" discarded. Schedd has been "
-                                "fenced.\n"),
-                  c.fenced);
+                  !c.orders.empty() && c.code == ScheddResetCmd);
+        EXPECT_EQ((m->machine_flags & DAEMON_REPORTED) != 0, c.code == ScheddResetCmd);
+        if (c.line != nullptr) {
+            EXPECT_TRUE(log->contains(c.line)) << log->text();
+        }
+        EXPECT_EQ(log->contains(backlevel), c.line == backlevel) << log->text();
     }
 }
 
@@ -215,9 +260,16 @@ TEST_F(ScheddStateTransactionsTest, ABufferedUpdateIsAnsweredByVersionAndApplied
             served.routeFlag(zv_route_word(ZV_XactSchedd, ZV_XactCM, ScheddInfoTransaction));
             EXPECT_NE(CommandDriver<ScheddInfoInboundTransaction>::run(served, schedd, nullptr), 0);
         }
-        // Applied: a draining daemon is connected, not up.
+        // Applied from the machine's local queue: a draining daemon is
+        // connected, not up.
+        ASSERT_TRUE(waitFor([&] {
+            ZV_MACHINE_LOCK_WRITE(schedd->machineLock(), schedd->name());
+            const bool applied = (schedd->machine_flags & SCHEDD_CONNECTED) != 0;
+            ZV_MACHINE_LOCK_RELEASE(schedd->machineLock(), schedd->name());
+            return applied;
+        }));
         EXPECT_EQ(schedd->get_schedd_state(), scheddDraining);
-        EXPECT_NE(schedd->machine_flags & SCHEDD_CONNECTED, 0u);
+        schedd->set_schedd_state(scheddDown);
         peer_side.decode();
         int interval = -1;
         EXPECT_EQ(peer_side.route(interval) > 0, c.reply);
@@ -293,37 +345,76 @@ TEST_F(ScheddStateTransactionsTest, TheQueueEnableIsResentOnlyWhileTheDaemonIsUp
     EXPECT_EQ(peer.servedCount(), served + 1);
 }
 
-TEST_F(ScheddStateTransactionsTest, ReservationsGoOnlyToABacklevelDaemon) {
+TEST_F(ScheddStateTransactionsTest, ABacklevelDaemonIsToldToSynchroniseItself) {
     // These orders go out on connections to the daemon on loopback.
     MachineQueue::setDefaultCaptureSink(nullptr);
     // The peer logs from its own thread: the capture outlives it.
     LogCapture log(DBG_ALWAYS | DBG_RESERVATION | DBG_SCHEDULE);
     BodyPeer peer(1, [](ZvStream &) { return true; });
     ASSERT_TRUE(peer.ok());
-    struct Case {
-        int version;
-        const char *line;
-    };
-    const Case cases[] = {
-        {132,
-         "The Schedd version is 132. The Schedd on node1 will use the ReservationSync "
-         "transaction to synchronize reservation data.\n"},
-        {ZV_PROTOCOL_VERSION, "is not built yet; nothing is sent.\n"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.version);
-        schedd->setLastKnownVersion(c.version);
+    schedd->setLastKnownVersion(132);
+    MachineQueue queue(schedd, ZV_XactSchedd, "127.0.0.1", peer.port());
+    queue.setRetryDelay(0);
+    queue.enqueue(new SendAllReservationsOutboundTransaction(schedd));
+    ASSERT_EQ(queue.waitIdle(10000), 0);
+    EXPECT_TRUE(
+        log->contains("The Schedd version is 132. The Schedd on node1 will use the ReservationSync "
+                      "transaction to synchronize reservation data.\n"));
+    EXPECT_EQ(peer.servedCount(), 1);
+}
+
+// A later daemon sends its reservations on the same connection and gets
+// this central manager's, none, and the end marker back.
+TEST_F(ScheddStateTransactionsTest, ALaterDaemonExchangesReservationsOnTheSameConnection) {
+    MachineQueue::setDefaultCaptureSink(nullptr);
+    LogCapture log(DBG_ALWAYS | DBG_RESERVATION | DBG_SCHEDULE);
+    WireSchedd peer({}, 133);
+    ASSERT_TRUE(peer.ok());
+    schedd->setLastKnownVersion(133);
+    MachineQueue queue(schedd, ZV_XactSchedd, "127.0.0.1", peer.port());
+    queue.setRetryDelay(0);
+    queue.enqueue(new SendAllReservationsOutboundTransaction(schedd));
+    ASSERT_EQ(queue.waitIdle(10000), 0);
+    ASSERT_TRUE(waitFor([&] { return !peer.reservationReply().empty(); }));
+    EXPECT_EQ(peer.reservationReply(), std::vector<int>{-1});
+    EXPECT_EQ(peer.codes(), std::vector<int>{SendAllReservationsCmd});
+    EXPECT_TRUE(log->contains("Synchronize reservations with schedd on node1.\n")) << log->text();
+    EXPECT_TRUE(log->contains("RES_SYNC: Received 0 reservations from schedd on node1, sent 0.\n"))
+        << log->text();
+}
+
+// The daemon goes down while its job list is read: the list is dropped,
+// its steps' marks are cleared, and nothing is asked again.
+TEST_F(ScheddStateTransactionsTest, ADaemonThatGoesDownDuringASendAllIsNotAskedAgain) {
+    MachineQueue::setDefaultCaptureSink(nullptr);
+    LogCapture log(DBG_ALWAYS | DBG_DETAIL);
+    cmStep *step = new cmStep;
+    step->get_ref("test");
+    step->id("node1.4.0");
+    schedd->schedd_steppath.enqueue(step, step);
+    step->cmStepFlags(cmStep::VERIFY_STEP, true);
+    schedd->machine_flags = SCHEDD_UP | SEND_ALL_ACTIVE;
+    // An empty job list: its end element.
+    WireSchedd peer({ZV_IntegerType, 0}, ZV_PROTOCOL_VERSION, [this] {
+        ZV_MACHINE_LOCK_WRITE(schedd->machineLock(), schedd->name());
+        schedd->machine_flags &= ~SCHEDD_UP;
+        ZV_MACHINE_LOCK_RELEASE(schedd->machineLock(), schedd->name());
+    });
+    ASSERT_TRUE(peer.ok());
+    {
         MachineQueue queue(schedd, ZV_XactSchedd, "127.0.0.1", peer.port());
         queue.setRetryDelay(0);
-        int served = peer.servedCount();
-        queue.enqueue(new SendAllReservationsOutboundTransaction(schedd));
+        queue.enqueue(new SendAllJobsCommand(SendAllJobsCmd, schedd));
         ASSERT_EQ(queue.waitIdle(10000), 0);
-        EXPECT_TRUE(log->contains(c.line));
-        // Nothing is read back: the peer may count after the queue is idle.
-        EXPECT_TRUE(peer.waitFor(served + 1));
-        // Never resent.
-        EXPECT_EQ(peer.servedCount(), served + 1);
     }
+    EXPECT_TRUE(log->contains("Not continuing SendAllJobs because schedd on node1 went down.\n"))
+        << log->text();
+    EXPECT_EQ(peer.codes(), std::vector<int>{SendAllJobsCmd});
+    EXPECT_FALSE(log->contains("Resending SendAllJobs"));
+    EXPECT_EQ(step->cmStepFlags() & cmStep::VERIFY_STEP, 0u);
+    EXPECT_EQ(schedd->machine_flags & SEND_ALL_ACTIVE, 0u);
+    schedd->schedd_steppath.dequeue(step);
+    step->rel_ref("test");
 }
 
 }  // namespace

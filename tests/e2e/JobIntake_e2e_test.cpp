@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -55,7 +56,7 @@ public:
             << "NEGOTIATOR_STREAM_PORT = " << port << "\n"
             << "COLLECTOR_STREAM_PORT = " << probeFreePort() << "\n"
             << "MASTER_STREAM_PORT = 1\nCOMM = " << comm << "\nLOG_DIRECTORY = " << tmp.path()
-            << "\nCM_LOG = " << log << "\nCM_DEBUG = D_JOBQUEUE D_ALWAYS\n"
+            << "\nCM_LOG = " << log << "\nCM_DEBUG = D_JOBQUEUE D_ALWAYS D_RESERVATION\n"
             << settings
             << "user default {\n}\ngroup default {\n}\nclass default {\n  user default {\n  }\n}\n"
             << "machine 127.0.0.1 {\n}\n";
@@ -171,32 +172,76 @@ TEST(JobIntake, UnderTheDefaultKindNewJobsAreMergedAtTheNextPass) {
     EXPECT_EQ(n.stop(), 0) << n.logText();
 }
 
-// A daemon of version 140 is sent the reservations (131), the send-all
-// (25) and the queue enable (118) in that order; the jobs of its send-all
-// reply are merged. The reservation exchange of such a daemon is not built
-// and puts nothing on the wire: its attempt shows in the log, before the
-// send-all's reply is read.
-TEST(JobIntake, AResetFromAVersion140DaemonResynchronisesItAndMergesItsJobs) {
-    WireSchedd schedd(jobList("127.0.0.1", {5}, 2));
-    ASSERT_TRUE(schedd.ok());
-    Negotiator n("MIN_CM_CYCLE_DELAY = 0\nMAX_CM_CYCLE_DELAY = 1\nSCHEDD_STREAM_PORT = " +
-                 std::to_string(schedd.port()) + "\n");
-    ASSERT_TRUE(n.logShows("Listening on stream port " + std::to_string(n.port) + "\n"))
-        << n.logText();
-    wireTransaction(connect(n.port), 140, zv_route_word(ZV_XactSchedd, ZV_XactCM, ScheddResetCmd),
-                    {});
-    ASSERT_TRUE(schedd.waitForCode(EnableNegotiatorQueue, DEADLINE.count())) << n.logText();
-    EXPECT_EQ(schedd.codes(), (std::vector<int>{SendAllJobsCmd, EnableNegotiatorQueue}))
-        << n.logText();
-    ASSERT_TRUE(n.logShows("Received Job 127.0.0.1.5 from schedd")) << n.logText();
-    std::string text = n.logText();
-    size_t reservations = text.find(
-        "synchronising reservations with the schedd on 127.0.0.1 "
-        "(version 140) is not built yet");
-    EXPECT_LT(reservations, text.find("Received Job 127.0.0.1.5 from schedd")) << text;
-    EXPECT_TRUE(n.logShows("Job 127.0.0.1.5 added to jobpath.\n")) << n.logText();
-    EXPECT_TRUE(n.logShows("Step 127.0.0.1.5.1 added to global_steppath.\n")) << n.logText();
-    EXPECT_EQ(n.stop(), 0) << n.logText();
+// A reset brings the reservations (131), the send-all (25) and the queue
+// enable (118) in the order the daemon's version asks for; the jobs of the
+// send-all reply are merged, and a step the daemon no longer reports goes.
+TEST(JobIntake, AResetResynchronisesTheDaemonByItsVersionAndMergesItsJobs) {
+    struct Case {
+        int version;
+        std::vector<int> orders;
+        const char *line;
+    };
+    const Case cases[] = {
+        {133,
+         {SendAllReservationsCmd, SendAllJobsCmd, EnableNegotiatorQueue},
+         "Synchronize reservations with schedd on 127.0.0.1.\n"},
+        {132,
+         {SendAllJobsCmd, EnableNegotiatorQueue, SendAllReservationsCmd},
+         "The Schedd version is 132. The Schedd on 127.0.0.1 will use the ReservationSync "
+         "transaction to synchronize reservation data.\n"},
+        {89,
+         {SendAllJobsCmd, EnableNegotiatorQueue},
+         "SendAllReservations will not be sent to backlevel Schedd on 127.0.0.1.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        WireSchedd schedd(jobList("127.0.0.1", {5, 6}, 2), c.version);
+        ASSERT_TRUE(schedd.ok());
+        Negotiator n("MIN_CM_CYCLE_DELAY = 0\nMAX_CM_CYCLE_DELAY = 1\nSCHEDD_STREAM_PORT = " +
+                     std::to_string(schedd.port()) + "\n");
+        ASSERT_TRUE(n.logShows("Listening on stream port " + std::to_string(n.port) + "\n"))
+            << n.logText();
+        wireTransaction(connect(n.port), c.version,
+                        zv_route_word(ZV_XactSchedd, ZV_XactCM, ScheddResetCmd), {});
+        ASSERT_TRUE(schedd.waitForCode(c.orders.back(), DEADLINE.count())) << n.logText();
+        // Orders about the merged steps travel on a queue of their own.
+        std::vector<int> resync;
+        for (int code : schedd.codes())
+            if (code == SendAllReservationsCmd || code == SendAllJobsCmd ||
+                code == EnableNegotiatorQueue)
+                resync.push_back(code);
+        resync.resize(std::min(resync.size(), c.orders.size()));
+        EXPECT_EQ(resync, c.orders) << n.logText();
+        EXPECT_TRUE(n.logShows(c.line)) << n.logText();
+        if (c.version >= 133) {
+            // None of the central manager's own, then its end marker.
+            EXPECT_TRUE(waitUntil([&] { return !schedd.reservationReply().empty(); }, DEADLINE));
+            EXPECT_EQ(schedd.reservationReply(), std::vector<int>{-1});
+        }
+        for (const char *job : {"127.0.0.1.5", "127.0.0.1.6"}) {
+            EXPECT_TRUE(n.logShows("Job " + std::string(job) + " added to jobpath.\n"))
+                << n.logText();
+            EXPECT_TRUE(n.logShows("Step " + std::string(job) + ".1 added to global_steppath.\n"))
+                << n.logText();
+        }
+
+        // A job the daemon filed since, and no longer holds at its next reset.
+        WireReply r = wireTransaction(connect(n.port), c.version,
+                                      zv_route_word(ZV_XactSchedd, ZV_XactCM, JobNewCmd),
+                                      jobList("127.0.0.1", {3}, 1));
+        EXPECT_EQ(r.ack, 1);
+        ASSERT_TRUE(n.logShows("Step 127.0.0.1.3.0 added to global_steppath.\n")) << n.logText();
+        wireTransaction(connect(n.port), c.version,
+                        zv_route_word(ZV_XactSchedd, ZV_XactCM, ScheddResetCmd), {});
+        EXPECT_TRUE(
+            n.logShows("cm::verify_steps: Remove step 127.0.0.1.3.0 which is no longer "
+                       "reported by its schedd.\n"))
+            << n.logText();
+        const std::string text = n.logText();
+        EXPECT_EQ(text.find("Remove step 127.0.0.1.5."), std::string::npos) << text;
+        EXPECT_EQ(text.find("Remove step 127.0.0.1.6."), std::string::npos) << text;
+        EXPECT_EQ(n.stop(), 0) << n.logText();
+    }
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // A job-queue daemon on an ephemeral loopback port for the real central
 // manager: it records the code of each order in the order they arrive,
 // answers a send-all (25) with the job list it was given (XDR words) and
-// every other order with 1. Its framing is the job-queue stand-in's.
+// every other order with 1. A daemon of version 133 or later takes part in
+// the reservation exchange (131) instead: it sends no reservation, only the
+// end marker, and keeps the elements the central manager sends back. Its
+// framing is the job-queue stand-in's.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -13,12 +17,19 @@
 #include "lib/fwork/FileDesc.h"
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZvStream.h"
+#include "lib/sdo/Element.h"
 #include "standins/StandinWire.h"
 
 class WireSchedd {
 public:
-    explicit WireSchedd(std::vector<int> send_all_reply)
-        : reply(std::move(send_all_reply)), listener(0, [this](FileDesc *fd) { serve(fd); }) {}
+    // before_send_all runs on the daemon's thread once a send-all has
+    // arrived, before its reply goes out.
+    explicit WireSchedd(std::vector<int> send_all_reply, int version = 0,
+                        std::function<void()> before_send_all = nullptr)
+        : reply(std::move(send_all_reply)),
+          daemon_version(version),
+          before_send_all(std::move(before_send_all)),
+          listener(0, [this](FileDesc *fd) { serve(fd); }) {}
     WireSchedd(const WireSchedd &) = delete;
     WireSchedd &operator=(const WireSchedd &) = delete;
 
@@ -39,6 +50,12 @@ public:
         std::lock_guard<std::mutex> hold(mtx);
         return got;
     }
+    // The integer elements the central manager sent back in the reservation
+    // exchanges, in order; -1 is its end marker.
+    std::vector<int> reservationReply() {
+        std::lock_guard<std::mutex> hold(mtx);
+        return reservation_reply;
+    }
 
 private:
     void serve(FileDesc *fd) {
@@ -52,20 +69,49 @@ private:
             got.push_back(code);
             cv.notify_all();
         }
+        if (code == SendAllReservationsCmd && daemon_version >= 133) {
+            s.encode();
+            exchangeReservations(s);
+            return;
+        }
         if (code != SendAllJobsCmd) {
             answerInt(s, 1);
             return;
         }
+        if (before_send_all) before_send_all();
         s.encode();
         bool sent = true;
         for (int w : reply) sent = sent && s.route(w) > 0;
         if (sent) s.endofrecord(TRUE);
     }
 
+    void exchangeReservations(ZvStream &s) {
+        Element *end = Element::allocate_int(-1);
+        const bool sent = Element::route(s, end) > 0 && s.endofrecord(TRUE) > 0;
+        end->deallocate();
+        if (!sent) return;
+        s.decode();
+        for (;;) {
+            Element *el = nullptr;
+            if (!Element::route_decode(s, el)) return;
+            const int value = el->to_int();
+            el->deallocate();
+            {
+                std::lock_guard<std::mutex> hold(mtx);
+                reservation_reply.push_back(value);
+            }
+            if (value == -1) break;
+        }
+        s.skiprecord();
+    }
+
     const std::vector<int> reply;
+    const int daemon_version;
+    const std::function<void()> before_send_all;
     std::mutex mtx;
     std::condition_variable cv;
-    std::vector<int> got;  // guarded by mtx
+    std::vector<int> got;                // guarded by mtx
+    std::vector<int> reservation_reply;  // guarded by mtx
     // Last: it stops serving before the members it uses go.
     LoopbackListener listener;
 };

@@ -1,0 +1,15 @@
+// The spool move (156): a job-queue daemon that took over the spool of a
+// fenced one tells which job is now its own. The wire form and its
+// acknowledgements are in docs/wire-protocol.md.
+#pragma once
+
+#include "cm/InboundScheddTransAction.h"
+
+class MoveSpoolJobsInboundTransaction : public InboundScheddTransAction {
+public:
+    MoveSpoolJobsInboundTransaction(ZvStream &s, Machine *m) : InboundScheddTransAction(s, m) {}
+
+    // Takes Queues, then the job's lock (write), then each step's lock
+    // (write) in turn.
+    void do_command() override;
+};
