@@ -47,7 +47,7 @@ bool answerInt(ZvStream &s, int value) {
     return s.route(value) > 0 && s.endofrecord(TRUE);
 }
 
-WireOutcome sendTransaction(int port, int sender, int receiver, int code, const WireBody &body,
+WireOutcome sendTransaction(int port, int sender, int receiver, int code, const StandinBody &body,
                             bool read_reply) {
     WireOutcome out;
     FileDesc *fd = ZvSocket::connectInet("127.0.0.1", port, STANDIN_IO_SECONDS * 1000);

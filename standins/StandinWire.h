@@ -55,9 +55,9 @@ struct WireOutcome {
     int ack = 0;
 };
 
-using WireBody = std::function<bool(ZvStream &)>;
+using StandinBody = std::function<bool(ZvStream &)>;
 
 // Sends one transaction to 127.0.0.1:port with the sender and receiver kinds
 // and the code, and reads one int back when asked to.
-WireOutcome sendTransaction(int port, int sender, int receiver, int code, const WireBody &body,
+WireOutcome sendTransaction(int port, int sender, int receiver, int code, const StandinBody &body,
                             bool read_reply);

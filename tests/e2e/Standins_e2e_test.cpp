@@ -26,12 +26,10 @@ TEST(Standins, TheirMachineComesUpTheirResetIsAnsweredAndTheirJobsAreFiled) {
     EXPECT_TRUE(c.logShows("Job 127.0.0.1.2 added to jobpath.\n")) << c.report();
     EXPECT_TRUE(c.logShows("Step 127.0.0.1.1.0 added to global_steppath.\n")) << c.report();
     EXPECT_TRUE(c.logShows("Step 127.0.0.1.2.0 added to global_steppath.\n")) << c.report();
-    // The reservations of a daemon at this version are asked before its
-    // jobs.
-    std::string text = c.logText();
-    size_t reservations = text.find("synchronising reservations with the schedd on 127.0.0.1");
-    EXPECT_NE(reservations, std::string::npos) << text;
-    EXPECT_LT(reservations, text.find("Received Job 127.0.0.1.1 from schedd")) << text;
+    // A daemon at this version synchronises its reservations on the
+    // connection: it holds none, and the exchange ends without an error.
+    EXPECT_TRUE(c.scheddShows("synchronised reservations: none held here.\n")) << c.report();
+    EXPECT_EQ(c.logText().find("RES_SYNC: Error"), std::string::npos) << c.report();
 
     EXPECT_EQ(StandinCluster::stop(*c.schedd), 0) << c.report();
     EXPECT_TRUE(c.logShows("@@@ ScheddShutdown machine 127.0.0.1\n")) << c.report();
