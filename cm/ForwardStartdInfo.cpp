@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "cm/CollectorCmdRoles.h"
 #include "cm/cm.h"
 #include "cm/cmMachine.h"
 #include "lib/config/ZvMachineGroup.h"
@@ -48,6 +49,14 @@ bool decodeGroup(ZvStream &s, const string &group_name) {
     return rc != 0;
 }
 }  // namespace
+
+int ForwardStartdInfoInboundTransaction::commandFilter() {
+    const ZvMachine *zm = dynamic_cast<const ZvMachine *>(machine);
+    if (isManagerMachine(machine) || (zm != nullptr && zm->get_stanza_startd_runs_here() != 0))
+        return 0;
+    return refuseForRole(machine, ForwardStartdInfoTransaction,
+                         "resource manager, central manager or execution daemon");
+}
 
 void ForwardStartdInfoInboundTransaction::set_thread_control() {
     Thread::loseControl();

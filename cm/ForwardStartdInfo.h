@@ -19,6 +19,9 @@ class ForwardStartdInfoInboundTransaction : public InboundColTransAction {
 public:
     ForwardStartdInfoInboundTransaction(ZvStream &s, Machine *m) : InboundColTransAction(s, m) {}
 
+    // Only a manager machine or one whose stanza runs an execution daemon
+    // may report machines.
+    int commandFilter() override;
     // Waits on the network only.
     void set_thread_control() override;
     // Reads the buffer and queues it; no reply.

@@ -273,6 +273,9 @@ public:
     // The stanza's SCHEDD_RUNS_HERE: whether this machine may speak as a
     // job-queue daemon (what its master reports is get_schedd_runs_here).
     int get_stanza_schedd_runs_here() const { return stanza_schedd_runs_here; }
+    // The stanza's STARTD_RUNS_HERE: whether it may speak as an execution
+    // daemon.
+    int get_stanza_startd_runs_here() const { return stanza_startd_runs_here; }
     void set_schedd_state(ScheddState v) { schedd_state = v; }
     ScheddState get_schedd_state() const { return schedd_state; }
     void set_smt_state(int v) { smt_state = v; }
@@ -428,6 +431,7 @@ private:
     int max_jobs_scheduled = -1;
     int schedd_fenced = 0;
     int stanza_schedd_runs_here = 0;
+    int stanza_startd_runs_here = 0;
     ZvResourceList resources;
     int enforce_resources = 1;
     time_t time_stamp = 0;

@@ -109,6 +109,36 @@ TEST_F(ForwardStartdInfoTest, TransactionStoresEachReportInArrivalOrderAndPostsO
     EXPECT_EQ(process->forward_startd_info_event.isPosted(), 0);
 }
 
+// Only a machine whose stanza runs an execution daemon, or a manager
+// machine, may report machines; any other is refused before it is read.
+TEST_F(ForwardStartdInfoTest, OnlyAnExecutionOrManagerMachineMayReport) {
+    ASSERT_EQ(cfg.read("RESOURCE_MANAGER_LIST = fw_rm\n"
+                       "machine fw_exec {\n}\n"
+                       "machine fw_rm {\n  STARTD_RUNS_HERE = false\n}\n"
+                       "machine fw_other {\n  STARTD_RUNS_HERE = false\n}\n"),
+              0);
+    const struct {
+        const char *from;
+        int refused;
+    } cases[] = {{"fw_exec", 0}, {"fw_rm", 0}, {"fw_other", 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.from);
+        cmMachine *m = dynamic_cast<cmMachine *>(Machine::find_machine(c.from));
+        ASSERT_NE(m, nullptr);
+        held.push_back(m);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        ZvStream s(new FileDesc(fds[0]));
+        close(fds[1]);
+        LogCapture log(DBG_ALWAYS);
+        ForwardStartdInfoInboundTransaction tx(s, m);
+        EXPECT_EQ(tx.commandFilter(), c.refused);
+        EXPECT_EQ(log->contains(std::string("Transaction 228 from ") + c.from + " refused"),
+                  c.refused == 1)
+            << log->text();
+    }
+}
+
 TEST_F(ForwardStartdInfoTest, ACutOffBufferIsLoggedAndNothingIsStored) {
     configure({"fw_cut"});
     int fds[2];

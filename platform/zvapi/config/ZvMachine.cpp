@@ -49,6 +49,7 @@ void ZvMachine::applyStanza(ZvMachineStanza &stanza) {
     max_jobs_scheduled = stanza.get_max_jobs_scheduled();
     schedd_fenced = stanza.get_schedd_fenced();
     stanza_schedd_runs_here = stanza.get_schedd_runs_here();
+    stanza_startd_runs_here = stanza.get_startd_runs_here();
     configureAdapters(stanza.get_adapters());
     configureFeatures(stanza.get_feature());
     resources.addResources(stanza.get_resources(), "RESOURCES");
