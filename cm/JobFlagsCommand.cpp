@@ -17,15 +17,11 @@ constexpr int SYSTEM_HOLD_TIME_VERSION = 161;
 
 }  // namespace
 
-JobFlagsCommand::JobFlagsCommand(cmStep *step) : ScheddOrder(JobFlagsCmd, SockStream, step) {
-    origin(ZV_XactCM);
-    destination(ZV_XactSchedd);
-}
+JobFlagsCommand::JobFlagsCommand(cmStep *step) : ScheddOrder(JobFlagsCmd, SockStream, step) {}
 
 void JobFlagsCommand::do_command() {
     if (cm_step == nullptr) {
-        dprintfx(DBG_LOCKING, "%s: Attempt to lock null Step shared at line %d\n",
-                 __PRETTY_FUNCTION__, __LINE__);
+        ZV_NULL_STEP_SHARED();
         errorCode = 0;
         return;
     }

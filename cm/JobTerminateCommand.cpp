@@ -8,15 +8,11 @@
 #include "lib/thread/LockTrace.h"
 
 JobTerminateCommand::JobTerminateCommand(cmStep *step, int how, const char *user_name)
-    : ScheddOrder(JobTerminateCmd, SockStream, step), term_type(how), user_name(user_name) {
-    origin(ZV_XactCM);
-    destination(ZV_XactSchedd);
-}
+    : ScheddOrder(JobTerminateCmd, SockStream, step), term_type(how), user_name(user_name) {}
 
 void JobTerminateCommand::do_command() {
     if (cm_step == nullptr) {
-        dprintfx(DBG_LOCKING, "%s: Attempt to lock null Step shared at line %d\n",
-                 __PRETTY_FUNCTION__, __LINE__);
+        ZV_NULL_STEP_SHARED();
         errorCode = 0;
         return;
     }

@@ -18,15 +18,11 @@ string targetOf(MachineQueue *q) {
 
 }  // namespace
 
-JobPrioCommand::JobPrioCommand(cmStep *step) : ScheddOrder(JobPrioCmd, SockStream, step) {
-    origin(ZV_XactCM);
-    destination(ZV_XactSchedd);
-}
+JobPrioCommand::JobPrioCommand(cmStep *step) : ScheddOrder(JobPrioCmd, SockStream, step) {}
 
 void JobPrioCommand::do_command() {
     if (cm_step == nullptr) {
-        dprintfx(DBG_LOCKING, "%s: Attempt to lock null Step shared at line %d\n",
-                 __PRETTY_FUNCTION__, __LINE__);
+        ZV_NULL_STEP_SHARED();
         errorCode = 0;
         return;
     }
@@ -48,10 +44,7 @@ void JobPrioCommand::do_command() {
 }
 
 ResumeJobOutboundTransaction::ResumeJobOutboundTransaction(const char *resume_stepid)
-    : ScheddOrder(JobResumeCmd, SockStream), resume_stepid(resume_stepid) {
-    origin(ZV_XactCM);
-    destination(ZV_XactSchedd);
-}
+    : ScheddOrder(JobResumeCmd, SockStream), resume_stepid(resume_stepid) {}
 
 void ResumeJobOutboundTransaction::enqueued(MachineQueue *q) {
     target = targetOf(q);

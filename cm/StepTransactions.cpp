@@ -58,8 +58,7 @@ JobEligibleCommand::JobEligibleCommand(cmStep *step)
 
 void JobEligibleCommand::do_command() {
     if (cm_step == nullptr) {
-        dprintfx(DBG_LOCKING, "%s: Attempt to lock null Step shared at line %d\n",
-                 __PRETTY_FUNCTION__, __LINE__);
+        ZV_NULL_STEP_SHARED();
         errorCode = 0;
         return;
     }
