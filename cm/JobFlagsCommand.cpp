@@ -20,12 +20,8 @@ constexpr int SYSTEM_HOLD_TIME_VERSION = 161;
 JobFlagsCommand::JobFlagsCommand(cmStep *step) : ScheddOrder(JobFlagsCmd, SockStream, step) {}
 
 void JobFlagsCommand::do_command() {
-    if (cm_step == nullptr) {
-        ZV_NULL_STEP_SHARED();
-        errorCode = 0;
-        return;
-    }
-    const char *host = cm_step->cm_machine != nullptr ? cm_step->cm_machine->name() : "";
+    if (!hasStep(__PRETTY_FUNCTION__, __LINE__)) return;
+    const char *host = scheddHost();
     stream->encode();
     string id(cm_step->id());
     ZV_STEP_LOCK_READ(cm_step->stepLock(), cm_step->id());

@@ -21,12 +21,8 @@ string targetOf(MachineQueue *q) {
 JobPrioCommand::JobPrioCommand(cmStep *step) : ScheddOrder(JobPrioCmd, SockStream, step) {}
 
 void JobPrioCommand::do_command() {
-    if (cm_step == nullptr) {
-        ZV_NULL_STEP_SHARED();
-        errorCode = 0;
-        return;
-    }
-    const char *host = cm_step->cm_machine != nullptr ? cm_step->cm_machine->name() : "";
+    if (!hasStep(__PRETTY_FUNCTION__, __LINE__)) return;
+    const char *host = scheddHost();
     stream->encode();
     string id(cm_step->id());
     errorCode = stream->route(id);
