@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "cm/cmMachine.h"
 #include "cm/cmStep.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"

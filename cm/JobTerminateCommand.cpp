@@ -1,6 +1,5 @@
 #include "cm/JobTerminateCommand.h"
 
-#include "cm/cmMachine.h"
 #include "cm/cmStep.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"

@@ -1,6 +1,5 @@
 #include "cm/StepOrders.h"
 
-#include "cm/cmMachine.h"
 #include "cm/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/fwork/AllCommands.h"
