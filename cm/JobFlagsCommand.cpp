@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "cm/cmMachine.h"
 #include "cm/cmStep.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"
@@ -17,19 +16,11 @@ constexpr int SYSTEM_HOLD_TIME_VERSION = 161;
 
 }  // namespace
 
-JobFlagsCommand::JobFlagsCommand(cmStep *step) : ScheddOrder(JobFlagsCmd, SockStream, step) {
-    origin(ZV_XactCM);
-    destination(ZV_XactSchedd);
-}
+JobFlagsCommand::JobFlagsCommand(cmStep *step) : ScheddOrder(JobFlagsCmd, SockStream, step) {}
 
 void JobFlagsCommand::do_command() {
-    if (cm_step == nullptr) {
-        dprintfx(DBG_LOCKING, "%s: Attempt to lock null Step shared at line %d\n",
-                 __PRETTY_FUNCTION__, __LINE__);
-        errorCode = 0;
-        return;
-    }
-    const char *host = cm_step->cm_machine != nullptr ? cm_step->cm_machine->name() : "";
+    if (!hasStep(__PRETTY_FUNCTION__, __LINE__)) return;
+    const char *host = scheddHost();
     stream->encode();
     string id(cm_step->id());
     ZV_STEP_LOCK_READ(cm_step->stepLock(), cm_step->id());

@@ -10,8 +10,6 @@
 
 JobNotRunCommand::JobNotRunCommand(cmStep *step)
     : ScheddOrder(JobNotRunCmd, SockStream), cm_step(step), stepid(step->id()) {
-    origin(ZV_XactCM);
-    destination(ZV_XactSchedd);
     step->getMessages(messages);
 }
 

@@ -1,6 +1,5 @@
 #include "cm/JobTerminateCommand.h"
 
-#include "cm/cmMachine.h"
 #include "cm/cmStep.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"
@@ -8,18 +7,10 @@
 #include "lib/thread/LockTrace.h"
 
 JobTerminateCommand::JobTerminateCommand(cmStep *step, int how, const char *user_name)
-    : ScheddOrder(JobTerminateCmd, SockStream, step), term_type(how), user_name(user_name) {
-    origin(ZV_XactCM);
-    destination(ZV_XactSchedd);
-}
+    : ScheddOrder(JobTerminateCmd, SockStream, step), term_type(how), user_name(user_name) {}
 
 void JobTerminateCommand::do_command() {
-    if (cm_step == nullptr) {
-        dprintfx(DBG_LOCKING, "%s: Attempt to lock null Step shared at line %d\n",
-                 __PRETTY_FUNCTION__, __LINE__);
-        errorCode = 0;
-        return;
-    }
+    if (!hasStep(__PRETTY_FUNCTION__, __LINE__)) return;
     const char *kind = term_type == TERMINATE_BY_REMOVE ? "JOB_REMOVE" : "JOB_VACATE";
     stream->encode();
     ZV_STEP_LOCK_READ(cm_step->stepLock(), cm_step->id());
@@ -27,7 +18,7 @@ void JobTerminateCommand::do_command() {
     dprintfx(DBG_DETAIL, "Sent %s (%d) for %s by %s\n", kind, command, id.c_str(),
              user_name.c_str());
     ZV_STEP_LOCK_RELEASE(cm_step->stepLock(), cm_step->id());
-    const char *host = cm_step->cm_machine != nullptr ? cm_step->cm_machine->name() : "";
+    const char *host = scheddHost();
     if (errorCode) errorCode = stream->route(id);
     if (errorCode) errorCode = stream->route(user_name);
     if (errorCode) errorCode = stream->route(term_type);

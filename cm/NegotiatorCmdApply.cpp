@@ -10,6 +10,7 @@
 #include "cm/RejectedStepMach.h"
 #include "cm/Scheduler.h"
 #include "cm/StateChangeRas.h"
+#include "cm/StepRunStates.h"
 #include "cm/UserRec.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
@@ -39,6 +40,20 @@ void refreshTwin(cmStep *step) {
 // queries see the step's own state again. Expects the step's lock held.
 void restoreQueryState(cmStep *step) {
     if (step->getStateForQuery() != step->state()) step->stateForQuery(step->state());
+}
+
+// Logs why the apply refuses the report, for the step's id, and shows
+// queries the step's own state again. Expects the step's lock held.
+void refuse(cmStep *step, const char *why) {
+    dprintfx(DBG_ALWAYS, "Step %s %s.\n", step->id(), why);
+    restoreQueryState(step);
+}
+
+// The step takes its new state in the queues by that state.
+void refile(cmStep *step, Step::state_code s) REQUIRES(cm::thecm->Queues) {
+    cm::thecm->dequeue_step(step);
+    step->state(s);
+    cm::thecm->enqueue_step(step);
 }
 
 void dropImmediate(cmStep *step) REQUIRES(cm::thecm->Queues) {
@@ -77,30 +92,6 @@ void endRun(cmStep *step) REQUIRES(cm::thecm->Queues) {
 bool ended(Step::state_code s) {
     return s == STATE_COMPLETED || s == STATE_NOTRUN || s == STATE_REMOVED ||
            s == STATE_REMOVE_PENDING || s == STATE_CANCELED;
-}
-
-bool inRun(cmStep *step, bool idle_too) {
-    switch (step->state()) {
-        case STATE_PENDING:
-        case STATE_STARTING:
-        case STATE_RUNNING:
-        case STATE_VACATE_PENDING:
-        case STATE_PREEMPT_PENDING:
-        case STATE_PREEMPTED:
-        case STATE_RESUME_PENDING:
-            return true;
-        case STATE_IDLE:
-            return idle_too;
-        default:
-            return false;
-    }
-}
-
-bool scaleAcrossVacate(cmStep *step) {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    if (cluster == nullptr) return false;
-    if (cluster->isScaleAcrossLocal() && step->stepVars().isDistribute()) return true;
-    return cluster->isScaleAcrossMain() && step->scaleAcross();
 }
 
 void retestMaxQueued(cmStep *step) REQUIRES(cm::thecm->Queues) {
@@ -176,35 +167,24 @@ void removalRas(cmStep *step, bool by_user) {
 
 void JobStartedCommand::do_work(cmStep *step) {
     ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
-    if (step->state() != STATE_PENDING && step->state() != STATE_STARTING) {
-        dprintfx(DBG_ALWAYS, "Step %s not found in pending queue by JobStarted command.\n",
-                 step->id());
-        restoreQueryState(step);
-        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-        refreshTwin(step);
-        return;
-    }
-    cm::thecm->dequeue_step(step);
-    step->state(STATE_RUNNING);
-    cm::thecm->enqueue_step(step);
+    const bool started = step->state() == STATE_PENDING || step->state() == STATE_STARTING;
+    if (started)
+        refile(step, STATE_RUNNING);
+    else
+        refuse(step, "not found in pending queue by JobStarted command");
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
     refreshTwin(step);
+    if (!started) return;
     retestMaxQueued(step);
     cm::thecm->inbound_updated_queue = 1;
 }
 
 void JobStartingInboundTransaction::do_work(cmStep *step) {
     ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
-    if (step->state() == STATE_RESUME_PENDING || step->state() == STATE_PENDING) {
-        cm::thecm->dequeue_step(step);
-        step->state(STATE_STARTING);
-        cm::thecm->enqueue_step(step);
-    } else {
-        dprintfx(DBG_ALWAYS,
-                 "Step %s not found in pending or resume pending state by JobStarting command.\n",
-                 step->id());
-        restoreQueryState(step);
-    }
+    if (step->state() == STATE_RESUME_PENDING || step->state() == STATE_PENDING)
+        refile(step, STATE_STARTING);
+    else
+        refuse(step, "not found in pending or resume pending state by JobStarting command");
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
     refreshTwin(step);
 }
@@ -212,25 +192,19 @@ void JobStartingInboundTransaction::do_work(cmStep *step) {
 void JobResumedInboundTransaction::do_work(cmStep *step) {
     ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
     if (step->state() != STATE_RESUME_PENDING) {
-        dprintfx(DBG_ALWAYS, "Step %s not found in resume pending state by JobResumed command.\n",
-                 step->id());
-        restoreQueryState(step);
-        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-        refreshTwin(step);
-        return;
-    }
-    cm::thecm->dequeue_step(step);
-    step->state(STATE_RUNNING);
-    cm::thecm->enqueue_step(step);
-    if (backfill()) {
-        int64_t suspended = Clock::current()->now() - step->preemptStartTime();
-        if (suspended > 0) {
-            int seconds = suspended > 2147483647 ? 2147483647 : static_cast<int>(suspended);
-            step->adj_expected_end_time(seconds);
-            step->adj_soft_limit_end_time(seconds);
+        refuse(step, "not found in resume pending state by JobResumed command");
+    } else {
+        refile(step, STATE_RUNNING);
+        if (backfill()) {
+            int64_t suspended = Clock::current()->now() - step->preemptStartTime();
+            if (suspended > 0) {
+                int seconds = suspended > 2147483647 ? 2147483647 : static_cast<int>(suspended);
+                step->adj_expected_end_time(seconds);
+                step->adj_soft_limit_end_time(seconds);
+            }
+            if (cm::thecm->the_scheduler != nullptr)
+                cm::thecm->the_scheduler->manage_wallclockqueue(step);
         }
-        if (cm::thecm->the_scheduler != nullptr)
-            cm::thecm->the_scheduler->manage_wallclockqueue(step);
     }
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
     refreshTwin(step);
@@ -239,14 +213,9 @@ void JobResumedInboundTransaction::do_work(cmStep *step) {
 void JobPreemptedInboundTransaction::do_work(cmStep *step) {
     ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
     if (step->state() != STATE_PREEMPT_PENDING) {
-        dprintfx(DBG_ALWAYS,
-                 "Step %s not found in preempt pending state by JobPreempted command.\n",
-                 step->id());
-        restoreQueryState(step);
+        refuse(step, "not found in preempt pending state by JobPreempted command");
     } else if (step->isDstgStep()) {
-        dprintfx(DBG_ALWAYS, "Step %s cannot be preempted since it is data stage step.\n",
-                 step->id());
-        restoreQueryState(step);
+        refuse(step, "cannot be preempted since it is data stage step");
     } else {
         // Preempt pending and preempted steps are filed alike.
         step->state(STATE_PREEMPTED);
@@ -265,18 +234,14 @@ void JobPreemptedInboundTransaction::do_work(cmStep *step) {
 void JobRejectedCommand::do_work(cmStep *step) {
     ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
     if (!inRun(step, false)) {
-        dprintfx(DBG_ALWAYS, "Step %s found to be not pending or running by JobRejected command.\n",
-                 step->id());
-        restoreQueryState(step);
-        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-        refreshTwin(step);
-        return;
+        refuse(step, "found to be not pending or running by JobRejected command");
+    } else {
+        cm::thecm->dequeue_step(step);
+        enterRejectQueue(step);
+        step->state(STATE_IDLE);
+        endRun(step);
+        step->set_pending_reject_mach_name("");
     }
-    cm::thecm->dequeue_step(step);
-    enterRejectQueue(step);
-    step->state(STATE_IDLE);
-    endRun(step);
-    step->set_pending_reject_mach_name("");
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
     refreshTwin(step);
 }
@@ -285,9 +250,7 @@ void JobRemovedCommand::do_work(cmStep *step) {
     ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
     Step::state_code s = step->state();
     if (s == STATE_NOTRUN || s == STATE_CANCELED || s == STATE_COMPLETED || s == STATE_TERMINATED) {
-        dprintfx(DBG_ALWAYS, "Step %s found already completed by JobRemoved command.\n",
-                 step->id());
-        restoreQueryState(step);
+        refuse(step, "found already completed by JobRemoved command");
     } else if (s == STATE_REMOVED) {
         step->state(STATE_CANCELED);
     } else {
@@ -328,24 +291,20 @@ void JobVacatedCommand::do_work(cmStep *step) {
         }
     }
     if (!inRun(step, scale_across)) {
-        dprintfx(DBG_ALWAYS,
-                 "Step %s found neither pending, starting, running, preempt pending, preempted, "
-                 "nor resume pending by JobVacated command.\n",
-                 step->id());
+        refuse(step,
+               "found neither pending, starting, running, preempt pending, preempted, nor resume "
+               "pending by JobVacated command");
         if (scale_across && step->state() != STATE_IDLE)
             dprintfx(DBG_ALWAYS,
                      "Also, scale-across step %s is not found idle by JobVacated command.\n",
                      step->id());
-        restoreQueryState(step);
-        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-        refreshTwin(step);
-        return;
+    } else {
+        cm::thecm->dequeue_step(step);
+        step->step_vacated = 1;
+        step->state(STATE_IDLE);
+        endRun(step);
+        if (step->stepVars().isDistribute()) cm::distributed_step_arrived(string(step->id()));
     }
-    cm::thecm->dequeue_step(step);
-    step->step_vacated = 1;
-    step->state(STATE_IDLE);
-    endRun(step);
-    if (step->stepVars().isDistribute()) cm::distributed_step_arrived(string(step->id()));
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
     refreshTwin(step);
 }
@@ -383,11 +342,9 @@ void JobCompletedCommand::do_work(cmStep *step) {
             break;
         }
         default:
-            dprintfx(DBG_ALWAYS,
-                     "Step %s found neither pending, starting, running, preempted, preempt "
-                     "pending, resume pending, nor remove pending by JobCompleted command.\n",
-                     step->id());
-            restoreQueryState(step);
+            refuse(step,
+                   "found neither pending, starting, running, preempted, preempt pending, resume "
+                   "pending, nor remove pending by JobCompleted command");
             break;
     }
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());

@@ -3,8 +3,8 @@
 
 #include "cm/NegotiatorCmd.h"
 #include "cm/StateChangeRas.h"
+#include "cm/StepRunStates.h"
 #include "cm/cmStep.h"
-#include "lib/config/ZvCluster.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/RASModule.h"
 #include "lib/fwork/ZvStream.h"
@@ -30,30 +30,6 @@ void reportRas(cmStep *step, int announced, const char *driver, const char *deta
     }
     msg.setJobStepID(step->id());
     ras->printMsg(&msg, nullptr, 0);
-}
-
-bool scaleAcrossVacate(cmStep *step) {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    if (cluster == nullptr) return false;
-    if (cluster->isScaleAcrossLocal() && step->stepVars().isDistribute()) return true;
-    return cluster->isScaleAcrossMain() && step->scaleAcross();
-}
-
-bool vacatable(cmStep *step, bool scale_across) {
-    switch (step->state()) {
-        case STATE_PENDING:
-        case STATE_STARTING:
-        case STATE_RUNNING:
-        case STATE_VACATE_PENDING:
-        case STATE_PREEMPT_PENDING:
-        case STATE_PREEMPTED:
-        case STATE_RESUME_PENDING:
-            return true;
-        case STATE_IDLE:
-            return scale_across;
-        default:
-            return false;
-    }
 }
 
 }  // namespace
@@ -156,7 +132,7 @@ void JobRejectedCommand::do_command() {
     if (step == nullptr) return;
     ZV_STEP_LOCK_READ(step->stepLock(), step->id());
     bool fits = sameDispatchTime(step, dispatch_time);
-    if (fits && !vacatable(step, false)) {
+    if (fits && !inRun(step, false)) {
         dprintfx(DBG_ALWAYS, "Step %s found to be not pending or running by JobRejected command.\n",
                  step->id());
         fits = false;
@@ -216,7 +192,7 @@ void JobVacatedCommand::do_command() {
     const bool scale_across = scaleAcrossVacate(step);
     ZV_STEP_LOCK_READ(step->stepLock(), step->id());
     bool fits = sameDispatchTime(step, dispatch_time);
-    if (fits && !vacatable(step, scale_across)) {
+    if (fits && !inRun(step, scale_across)) {
         dprintfx(DBG_ALWAYS,
                  "Step %s found neither pending, starting, running, vacate pending preempt "
                  "pending, preempted, nor resume pending by JobVacated command.\n",

@@ -12,10 +12,7 @@ PreemptJobOutboundTransaction::PreemptJobOutboundTransaction(const char *preempt
     : ScheddOrder(JobPreemptCmd, SockStream),
       preempt_stepid(preempt_stepid),
       preempting_step_stepid(preempting_step_stepid),
-      adapter_preemptable(adapter_preemptable) {
-    origin(ZV_XactCM);
-    destination(ZV_XactSchedd);
-}
+      adapter_preemptable(adapter_preemptable) {}
 
 void PreemptJobOutboundTransaction::enqueued(MachineQueue *q) {
     if (q == nullptr) return;

@@ -3,16 +3,23 @@
 // other value is the daemon's final answer: it is logged and the order is
 // never sent again. Only an order that did not get through (a failed body,
 // end of record or reply read) is resent, within the send queue's retry
-// limit.
+// limit. Every one goes from the central manager to a job-queue daemon.
 #pragma once
+
+#include <utility>
 
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/TransAction.h"
+#include "lib/fwork/ZV_RouteDaemon.h"
 
 template <class Base>
 class ScheddOrder : public Base {
 public:
-    using Base::Base;
+    template <class... Args>
+    explicit ScheddOrder(Args &&...args) : Base(std::forward<Args>(args)...) {
+        this->origin(ZV_XactCM);
+        this->destination(ZV_XactSchedd);
+    }
 
     int reInit(int) override {
         return refused ? OutboundTransAction::DEQUEUE : OutboundTransAction::RETRY;

@@ -1,6 +1,5 @@
 #include "cm/StepOrders.h"
 
-#include "cm/cmMachine.h"
 #include "cm/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/fwork/AllCommands.h"
@@ -18,19 +17,11 @@ string targetOf(MachineQueue *q) {
 
 }  // namespace
 
-JobPrioCommand::JobPrioCommand(cmStep *step) : ScheddOrder(JobPrioCmd, SockStream, step) {
-    origin(ZV_XactCM);
-    destination(ZV_XactSchedd);
-}
+JobPrioCommand::JobPrioCommand(cmStep *step) : ScheddOrder(JobPrioCmd, SockStream, step) {}
 
 void JobPrioCommand::do_command() {
-    if (cm_step == nullptr) {
-        dprintfx(DBG_LOCKING, "%s: Attempt to lock null Step shared at line %d\n",
-                 __PRETTY_FUNCTION__, __LINE__);
-        errorCode = 0;
-        return;
-    }
-    const char *host = cm_step->cm_machine != nullptr ? cm_step->cm_machine->name() : "";
+    if (!hasStep(__PRETTY_FUNCTION__, __LINE__)) return;
+    const char *host = scheddHost();
     stream->encode();
     string id(cm_step->id());
     errorCode = stream->route(id);
@@ -48,10 +39,7 @@ void JobPrioCommand::do_command() {
 }
 
 ResumeJobOutboundTransaction::ResumeJobOutboundTransaction(const char *resume_stepid)
-    : ScheddOrder(JobResumeCmd, SockStream), resume_stepid(resume_stepid) {
-    origin(ZV_XactCM);
-    destination(ZV_XactSchedd);
-}
+    : ScheddOrder(JobResumeCmd, SockStream), resume_stepid(resume_stepid) {}
 
 void ResumeJobOutboundTransaction::enqueued(MachineQueue *q) {
     target = targetOf(q);

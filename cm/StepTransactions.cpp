@@ -50,6 +50,17 @@ int OutboundStepTransAction::routeStep() {
     return rc;
 }
 
+bool OutboundStepTransAction::hasStep(const char *fn, int line) {
+    if (cm_step != nullptr) return true;
+    LockTrace::nullStepShared(fn, line);
+    errorCode = 0;
+    return false;
+}
+
+const char *OutboundStepTransAction::scheddHost() const {
+    return cm_step->cm_machine != nullptr ? cm_step->cm_machine->name() : "";
+}
+
 JobEligibleCommand::JobEligibleCommand(cmStep *step)
     : OutboundStepTransAction(JobEligibleCmd, SockStream, step) {
     origin(ZV_XactCM);
@@ -57,18 +68,13 @@ JobEligibleCommand::JobEligibleCommand(cmStep *step)
 }
 
 void JobEligibleCommand::do_command() {
-    if (cm_step == nullptr) {
-        dprintfx(DBG_LOCKING, "%s: Attempt to lock null Step shared at line %d\n",
-                 __PRETTY_FUNCTION__, __LINE__);
-        errorCode = 0;
-        return;
-    }
+    if (!hasStep(__PRETTY_FUNCTION__, __LINE__)) return;
     stream->encode();
     ZV_STEP_LOCK_READ(cm_step->stepLock(), cm_step->id());
     string id(cm_step->id());
     int when = static_cast<int>(cm_step->eligible());
     ZV_STEP_LOCK_RELEASE(cm_step->stepLock(), cm_step->id());
-    const char *host = cm_step->cm_machine != nullptr ? cm_step->cm_machine->name() : "";
+    const char *host = scheddHost();
     errorCode = stream->route(id);
     if (errorCode) errorCode = stream->route(when);
     if (errorCode) errorCode = stream->endofrecord(TRUE);

@@ -36,6 +36,12 @@ protected:
     // order to a job-queue daemon, the code with sender 3 and receiver 2;
     // the stream's word is 0 afterwards. The stream call's result.
     int routeStep();
+    // False for an order built without its step: the attempt fails, logged
+    // as the null step lock of the caller `fn` at `line`.
+    bool hasStep(const char *fn, int line);
+    // The step's job-queue daemon machine, for the error lines; "" when
+    // the step has none.
+    const char *scheddHost() const;
 
     cmStep *cm_step;  // referenced; may be null
     std::atomic<bool> purged{false};

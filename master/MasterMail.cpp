@@ -40,15 +40,25 @@ string problemSubject() {
     return dprintfToBuf(s, MAIL_SET, 32, "Zorvane Problem\n");
 }
 
-// The last lines of the log, or the line saying it cannot be read.
-void appendTail(LocalMailer &mail, const string &log, int lines) {
+// The last lines of the log, or the line saying it cannot be read, between
+// the head and foot lines that name it as `shown`. The foot's text differs
+// between the mails.
+void appendTail(LocalMailer &mail, const string &log, const string &shown, int lines,
+                const char *foot) {
+    string part;
+    mail.append_line("%s", dprintfToBuf(part, MAIL_SET, 35,
+                                        "***** The last %d lines of the \"%s\" logfile follow: "
+                                        "*****\n\n",
+                                        lines, shown.c_str())
+                               .c_str());
     std::string tail;
     if (LogTail::read(log.c_str(), lines, tail) != 0) {
         dprintfx(DBG_ALWAYS, "Can't open %s\n", log.c_str());
         mail.append_line("Can't open %s\n", log.c_str());
-        return;
+    } else {
+        mail.append_line("%s", tail.c_str());
     }
-    mail.append_line("%s", tail.c_str());
+    mail.append_line("%s", dprintfToBuf(part, MAIL_SET, 36, foot, lines, shown.c_str()).c_str());
 }
 
 }  // namespace
@@ -71,17 +81,8 @@ void Master::obituary(int status, const string &name, const string &program, con
                      program.c_str(), host.c_str(), (status >> 8) & 0xff);
     }
     mail.append_line("%s", text.c_str());
-    mail.append_line("%s", dprintfToBuf(text, MAIL_SET, 35,
-                                        "***** The last %d lines of the \"%s\" logfile follow: "
-                                        "*****\n\n",
-                                        Lines, name.c_str())
-                               .c_str());
-    appendTail(mail, log, Lines);
-    mail.append_line("%s", dprintfToBuf(text, MAIL_SET, 36,
-                                        "\n ***** End of the last %d lines of the \"%s\" logfile "
-                                        "*****\n\n",
-                                        Lines, name.c_str())
-                               .c_str());
+    appendTail(mail, log, name, Lines,
+               "\n ***** End of the last %d lines of the \"%s\" logfile *****\n\n");
     mail.send();
     dprintfx(DBG_DETAIL, "Leaving Master::obituary\n");
 }
@@ -117,20 +118,9 @@ void Master::mail_to_admin(const string &subject, const string &text, int lines)
     LocalMailer mail;
     mail.initialize(to, string(""), subject);
     mail.append_line("%s\n\n", text.c_str());
-    if (lines > 0) {
-        string part;
-        mail.append_line("%s", dprintfToBuf(part, MAIL_SET, 35,
-                                            "***** The last %d lines of the \"%s\" logfile "
-                                            "follow: *****\n\n",
-                                            lines, MasterLog.c_str())
-                                   .c_str());
-        appendTail(mail, MasterLog, lines);
-        mail.append_line("%s", dprintfToBuf(part, MAIL_SET, 36,
-                                            "\n ***** End of the last %d lines of the \"%s\"  "
-                                            "*****\n\n",
-                                            lines, MasterLog.c_str())
-                                   .c_str());
-    }
+    if (lines > 0)
+        appendTail(mail, MasterLog, MasterLog, lines,
+                   "\n ***** End of the last %d lines of the \"%s\"  *****\n\n");
     mail.send();
     dprintfx(DBG_DETAIL, "Leaving Master::mail_to_admin\n");
 }

@@ -2,8 +2,6 @@
 // with the fake's records read back by daemon name.
 #pragma once
 
-#include <unistd.h>
-
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,13 +10,6 @@
 
 inline std::string fakeDaemon() {
     return binaryDir() + "/tests/peers/zv_fake_daemon";
-}
-
-inline std::string localHostName() {
-    char h[256];
-    if (gethostname(h, sizeof h) != 0) return "localhost";
-    h[sizeof h - 1] = '\0';
-    return h;
 }
 
 class FakeDaemonFolder : public MasterFolder {

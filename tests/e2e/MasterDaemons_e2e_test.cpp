@@ -10,12 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/DaemonRun.h"
-#include "tests/e2e/MasterFolder.h"
+#include "tests/e2e/FakeDaemonFolder.h"
 
 namespace {
 
@@ -23,44 +22,10 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds DEADLINE{30000};
 
-std::string fake() {
-    return binaryDir() + "/tests/peers/zv_fake_daemon";
-}
-std::string hostName() {
-    char h[256];
-    if (gethostname(h, sizeof h) != 0) return "localhost";
-    h[sizeof h - 1] = '\0';
-    return h;
-}
-
-class MasterDaemons : public MasterFolder {
+class MasterDaemons : public FakeDaemonFolder {
 protected:
-    // Every daemon program the fake; the lines given come last.
     void configure(const std::string &lines) {
-        std::ostringstream f;
-        f << "CM_LOG = " << (dir / "CMLog") << "\n"
-          << "CORE_DIRECTORY = " << (dir / "cores") << "\n";
-        for (const char *kind :
-             {"NEGOTIATOR", "SCHEDD", "STARTD", "KBDD", "REGION_MGR", "RESOURCE_MGR", "STARTER"}) {
-            f << kind << " = " << fake() << "\n";
-        }
-        for (const char *kind :
-             {"SCHEDD", "STARTD", "KBDD", "REGION_MGR", "RESOURCE_MGR", "STARTER"}) {
-            f << kind << "_LOG = " << (dir / kind) << "Log\n";
-        }
-        f << lines;
-        MasterFolder::configure(f.str());
-    }
-    std::vector<std::string> record(const std::string &who) {
-        std::vector<std::string> lines;
-        std::istringstream in(readFile(comm + "/" + who + ".record"));
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
-        return lines;
-    }
-    int count(const std::string &who, const std::string &line) {
-        int n = 0;
-        for (const std::string &l : record(who)) n += l == line;
-        return n;
+        FakeDaemonFolder::configure("CORE_DIRECTORY = " + (dir / "cores") + "\n" + lines);
     }
     std::vector<std::string> firstArgs(const std::string &who) {
         std::vector<std::string> args;
@@ -78,8 +43,8 @@ protected:
 };
 
 TEST_F(MasterDaemons, ADaemonBeyondTheRestartLimitStopsTheOthersAndEndsTheMaster) {
-    configure("CENTRAL_MANAGER_LIST = " + hostName() + "\nRESTARTS_PER_HOUR = 3\n" + "machine " +
-              hostName() + " {\n}\n");
+    configure("CENTRAL_MANAGER_LIST = " + localHostName() + "\nRESTARTS_PER_HOUR = 3\n" +
+              "machine " + localHostName() + " {\n}\n");
     // Dies only once the others run, so that stopping them is seen.
     std::ofstream(comm + "/Zorva_schedd.control") << "signal 11 Zorva_negotiator Zorva_startd\n";
     auto m = start({"-f", "-d"});
@@ -89,7 +54,7 @@ TEST_F(MasterDaemons, ADaemonBeyondTheRestartLimitStopsTheOthersAndEndsTheMaster
     EXPECT_NE(m->exitCode(), 0) << output();
 
     std::string text = output();
-    EXPECT_EQ(occurrences(text, "\"Zorva_schedd\" on \"" + hostName() +
+    EXPECT_EQ(occurrences(text, "\"Zorva_schedd\" on \"" + localHostName() +
                                     "\" died due to signal 11, attempting to restart\n"),
               4)
         << text;
@@ -122,16 +87,16 @@ TEST_F(MasterDaemons, TheCentralManagerAndItsHelperRunOnlyOnTheFirstListedHost) 
         bool cm, helper;
     };
     const Case cases[] = {
-        {hostName() + " elsewhere.invalid", "1", true, true},
-        {hostName(), "0", true, false},
-        {"elsewhere.invalid " + hostName(), "1", false, false},
+        {localHostName() + " elsewhere.invalid", "1", true, true},
+        {localHostName(), "0", true, false},
+        {"elsewhere.invalid " + localHostName(), "1", false, false},
     };
     for (const Case &k : cases) {
         for (const char *who : {"Zorva_negotiator", "Zorva_qryhelper", "Zorva_schedd"})
             unlink((comm + "/" + who + ".record").c_str());
-        configure("CENTRAL_MANAGER_LIST = " + k.list + "\n" + "machine " + hostName() +
+        configure("CENTRAL_MANAGER_LIST = " + k.list + "\n" + "machine " + localHostName() +
                   " {\n STARTD_RUNS_HERE = false\n}\n");
-        auto m = start({"-f"}, {"QRYHELPER_ENABLED=" + k.enabled, "QRYHELPER=" + fake()});
+        auto m = start({"-f"}, {"QRYHELPER_ENABLED=" + k.enabled, "QRYHELPER=" + fakeDaemon()});
         ASSERT_TRUE(m->started());
         // The job-queue daemon starts after the central manager's slot and
         // before the helper's.

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,26 @@
 
 inline std::string masterProgram() {
     return builtProgram("Zorva_master");
+}
+
+inline std::string localHostName() {
+    char h[256];
+    if (gethostname(h, sizeof h) != 0) return "localhost";
+    h[sizeof h - 1] = '\0';
+    return h;
+}
+
+// Something listens on the IPv6 loopback port.
+inline bool connects(int port) {
+    int s = socket(AF_INET6, SOCK_STREAM, 0);
+    if (s < 0) return false;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
 }
 
 class MasterFolder : public ::testing::Test {

@@ -12,19 +12,10 @@
 #include <vector>
 
 #include "tests/e2e/DaemonRun.h"
-#include "tests/e2e/MasterFolder.h"
+#include "tests/e2e/FakeDaemonFolder.h"
 
 namespace {
 
-std::string fake() {
-    return binaryDir() + "/tests/peers/zv_fake_daemon";
-}
-std::string hostName() {
-    char h[256];
-    if (gethostname(h, sizeof h) != 0) return "localhost";
-    h[sizeof h - 1] = '\0';
-    return h;
-}
 std::string lines(int from, int to) {
     std::string s;
     for (int i = from; i <= to; ++i) s += "schedd line " + std::to_string(i) + "\n";
@@ -46,10 +37,10 @@ protected:
         } else {
             std::ofstream(log) << lines(1, 30);
         }
-        configure("CENTRAL_MANAGER_LIST = elsewhere.invalid " + hostName() + "\n" +
-                  "SCHEDD = " + fake() + "\nSCHEDD_LOG = " + log + "\n" +
+        configure("CENTRAL_MANAGER_LIST = elsewhere.invalid " + localHostName() + "\n" +
+                  "SCHEDD = " + fakeDaemon() + "\nSCHEDD_LOG = " + log + "\n" +
                   "RESTARTS_PER_HOUR = 3\nOBITUARY_LOG_LENGTH = 20\n" +
-                  "ZORVA_ADMIN = root admin1\n" + "machine " + hostName() +
+                  "ZORVA_ADMIN = root admin1\n" + "machine " + localHostName() +
                   " {\n STARTD_RUNS_HERE = false\n}\n" + lines_of_config);
         std::ofstream(comm + "/Zorva_schedd.control") << control << "\n";
         auto m = start({"-f"});
@@ -80,7 +71,7 @@ protected:
     std::string log = dir / "SCHEDDLog";
     const std::string head =
         "arg=-oi\narg=-t\nstdin:\nTo: root, admin1\nSubject: Zorvane Problem\n\n";
-    const std::string help = head + "HELP!\n\nThe Zorva_master Daemon on [" + hostName() +
+    const std::string help = head + "HELP!\n\nThe Zorva_master Daemon on [" + localHostName() +
                              "] has exceeded 3 restarts/hour for [Zorva_schedd]\n" +
                              "Zorvane will be terminated.\n";
 };
@@ -88,7 +79,7 @@ protected:
 TEST_F(MasterMail, ADeathBySignalMailsTheEndOfTheDaemonLogOnce) {
     run("signal 11", "");
     EXPECT_EQ(mails(),
-              (std::vector<std::string>{head + "\"Zorva_schedd\" on \"" + hostName() +
+              (std::vector<std::string>{head + "\"Zorva_schedd\" on \"" + localHostName() +
                                             "\" died due to signal 11\n\n" + tail(lines(11, 30)),
                                         help}))
         << output();
@@ -97,16 +88,17 @@ TEST_F(MasterMail, ADeathBySignalMailsTheEndOfTheDaemonLogOnce) {
 
 TEST_F(MasterMail, AnExitNamesTheStatusAndTheProgram) {
     run("exit 1", "");
-    EXPECT_EQ(mails(), (std::vector<std::string>{
-                           head + "\"Zorva_schedd (configured as " + fake() + ")\" on \"" +
-                               hostName() + "\" exited with status 1.\n\n" + tail(lines(11, 30)),
-                           help}))
+    EXPECT_EQ(mails(),
+              (std::vector<std::string>{head + "\"Zorva_schedd (configured as " + fakeDaemon() +
+                                            ")\" on \"" + localHostName() +
+                                            "\" exited with status 1.\n\n" + tail(lines(11, 30)),
+                                        help}))
         << output();
 }
 
 TEST_F(MasterMail, ALogThatCannotBeOpenedIsNamedInPlaceOfItsLines) {
     run("signal 11", "", true);
-    EXPECT_EQ(mails(), (std::vector<std::string>{head + "\"Zorva_schedd\" on \"" + hostName() +
+    EXPECT_EQ(mails(), (std::vector<std::string>{head + "\"Zorva_schedd\" on \"" + localHostName() +
                                                      "\" died due to signal 11\n\n" +
                                                      tail("Can't open " + log + "\n"),
                                                  help}))

@@ -3,9 +3,7 @@
 // master, SIGUSR2 reaches them all, and the time-wait switch is on only
 // while daemons are being stopped.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,18 +18,6 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr milliseconds DEADLINE{30000};
-
-bool connects(int port) {
-    int s = socket(AF_INET6, SOCK_STREAM, 0);
-    if (s < 0) return false;
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    a.sin6_port = htons(static_cast<uint16_t>(port));
-    bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-}
 
 class MasterSignals : public FakeDaemonFolder {
 protected:

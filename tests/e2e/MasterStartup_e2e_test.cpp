@@ -2,9 +2,7 @@
 // busy ports, START_DAEMONS false, differing installed versions, the
 // version listings of -V and -E, and the banner with -q, -n and -r.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,25 +21,6 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds DEADLINE{30000};
 const std::string PREFIX_VAR = "ZV_TEST_ONLY_PACKAGE_PREFIX=";
-
-std::string localHost() {
-    char h[256];
-    if (gethostname(h, sizeof h) != 0) return "localhost";
-    h[sizeof h - 1] = '\0';
-    return h;
-}
-
-bool connects(int port) {
-    int s = socket(AF_INET6, SOCK_STREAM, 0);
-    if (s < 0) return false;
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    a.sin6_port = htons(static_cast<uint16_t>(port));
-    bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-}
 
 class MasterStartup : public MasterFolder {
 protected:
@@ -131,7 +110,7 @@ TEST_F(MasterStartup, AFailedCheckEndsTheStartAndItsCommandWithOne) {
         {"START_DAEMONS = false\n", "START_DAEMONS flag was set to False.  Exiting.\n"},
         {"CENTRAL_MANAGER_LIST =\n",
          "Cannot get name of Primary Central Manager. Cannot continue.\n"},
-        {"SCHEDD = " + (dir / "gone") + "\nmachine " + localHost() +
+        {"SCHEDD = " + (dir / "gone") + "\nmachine " + localHostName() +
              " {\n SCHEDD_RUNS_HERE = true\n}\n",
          "Zorvane will be terminated.\n"},
     };

@@ -5,94 +5,54 @@
 // connection without any reply, so the sender sees a failed attempt.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <vector>
 
-#include "lib/fwork/FileDesc.h"
 #include "lib/fwork/RouteWord.h"
-#include "lib/fwork/ZvSocket.h"
-#include "lib/fwork/ZvStream.h"
+#include "tests/peers/LoopbackPeer.h"
 
-class BodyPeer {
+// Records each served connection's route word (0 when its header was
+// unreadable).
+class BodyPeer : public LoopbackPeer<int> {
 public:
     using Reader = std::function<bool(ZvStream &)>;
     static constexpr int REFUSE_CONNECTION = -1000;
 
     BodyPeer(int answer, Reader reader) : answer(answer), reader(std::move(reader)) {
-        listening = sock.listenInet(AF_INET, "127.0.0.1", 0) == 0;
-        if (listening) server = std::thread([this] { serve(); });
+        start([this](ZvStream &s) { serve(s); });
     }
-    ~BodyPeer() {
-        sock.wakeUp();
-        if (server.joinable()) server.join();
-    }
-    BodyPeer(const BodyPeer &) = delete;
-    BodyPeer &operator=(const BodyPeer &) = delete;
+    ~BodyPeer() { stop(); }
 
-    bool ok() const { return listening; }
-    int port() const { return sock.port(); }
     void setAnswer(int a) { answer = a; }
 
     // Waits until n connections were served; false after the time-out.
     bool waitFor(int n, int timeout_ms = 10000) {
-        std::unique_lock<std::mutex> hold(mtx);
-        return cv.wait_for(hold, std::chrono::milliseconds(timeout_ms),
-                           [&] { return served >= n; });
+        return waitUntil(timeout_ms, [&](const std::vector<int> &words) {
+            return static_cast<int>(words.size()) >= n;
+        });
     }
-    int servedCount() {
-        std::lock_guard<std::mutex> hold(mtx);
-        return served;
-    }
+    int servedCount() { return static_cast<int>(records().size()); }
     // The code in the route word of the last transaction.
-    int lastCode() {
-        std::lock_guard<std::mutex> hold(mtx);
-        return zv_route_code(word);
-    }
+    int lastCode() { return zv_route_code(lastWord()); }
     // The last transaction's whole route word.
     int lastWord() {
-        std::lock_guard<std::mutex> hold(mtx);
-        return word;
+        std::vector<int> words = records();
+        return words.empty() ? 0 : words.back();
     }
 
 private:
-    void serve() {
-        for (;;) {
-            FileDesc *fd = sock.accept();
-            if (fd == nullptr) return;
-            ZvStream s(fd);
-            s.decode();
-            int version = 0, w = 0;
-            bool read = s.route(version) > 0 && s.route(w) > 0 && reader(s);
-            if (read) s.skiprecord();
-            // Counted before the answer goes out, so that a sender that has
-            // its answer finds the transaction counted.
-            {
-                std::lock_guard<std::mutex> hold(mtx);
-                word = w;
-                served++;
-                cv.notify_all();
-            }
-            int a = answer;
-            if (read && a != REFUSE_CONNECTION) {
-                s.encode();
-                if (s.route(a) > 0) s.endofrecord(TRUE);
-            }
-        }
+    void serve(ZvStream &s) {
+        int version = 0, w = 0;
+        bool read = s.route(version) > 0 && s.route(w) > 0 && reader(s);
+        if (read) s.skiprecord();
+        // Counted before the answer goes out, so that a sender that has
+        // its answer finds the transaction counted.
+        record(w);
+        int a = answer;
+        if (read && a != REFUSE_CONNECTION) reply(s, a);
     }
 
     std::atomic<int> answer;
     Reader reader;
-    ZvSocket sock;
-    bool listening = false;
-    std::thread server;
-    std::mutex mtx;
-    std::condition_variable cv;
-    int served = 0;  // guarded by mtx
-    int word = 0;    // guarded by mtx
 };

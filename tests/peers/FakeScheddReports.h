@@ -8,19 +8,17 @@
 
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "lib/fwork/CommandDriver.h"
-#include "lib/fwork/FileDesc.h"
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZV_RouteDaemon.h"
 #include "lib/fwork/ZvSocket.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/util/String.h"
+#include "tests/peers/InboundLoopback.h"
 
 using ReportBody = std::function<bool(ZvStream &)>;
 
@@ -59,11 +57,8 @@ ReportExchange fakeScheddSends(Machine *peer, int code, int version, const Repor
     ZvSocket listener;
     if (listener.listenInet(AF_INET, "127.0.0.1", 0) != 0) return result;
     std::thread daemon([&] {
-        FileDesc *fd = ZvSocket::connectInet("127.0.0.1", listener.port(), 5000);
-        if (fd == nullptr) {
-            listener.wakeUp();
-            return;
-        }
+        FileDesc *fd = connectTo(listener);
+        if (fd == nullptr) return;
         ZvStream s(fd);
         s.encode();
         int v = version;
@@ -73,19 +68,7 @@ ReportExchange fakeScheddSends(Machine *peer, int code, int version, const Repor
         int answer = 0;
         while (s.route(answer) > 0) result.reply.push_back(answer);
     });
-    FileDesc *fd = listener.accept();
-    if (fd != nullptr) {
-        ZvStream s(fd);
-        s.decode();
-        int v = 0;
-        int w = 0;
-        if (s.route(v) > 0 && s.route(w) > 0) {
-            s.setCommonVersion(std::min(v, ZV_PROTOCOL_VERSION));
-            s.routeFlag(w);
-            result.status = CommandDriver<T>::run(s, peer, nullptr);
-            result.served = true;
-        }
-    }
+    result.served = driveAccepted<T>(listener, peer, result.status);
     daemon.join();
     return result;
 }

@@ -29,6 +29,32 @@ struct InboundResult {
     int status = 0;       // the driver's result
 };
 
+// The sending side's connection; when there is none the listener is woken,
+// so that its accept returns.
+inline FileDesc *connectTo(ZvSocket &listener) {
+    FileDesc *fd = ZvSocket::connectInet("127.0.0.1", listener.port(), 5000);
+    if (fd == nullptr) listener.wakeUp();
+    return fd;
+}
+
+// Accepts one connection, reads its header and runs the command driver of
+// the class for the peer machine, as the framework does; false when no
+// header arrived.
+template <class T>
+bool driveAccepted(ZvSocket &listener, Machine *peer, int &status) {
+    FileDesc *fd = listener.accept();
+    if (fd == nullptr) return false;
+    ZvStream s(fd);
+    s.decode();
+    int v = 0;
+    int w = 0;
+    if (s.route(v) <= 0 || s.route(w) <= 0) return false;
+    s.setCommonVersion(std::min(v, ZV_PROTOCOL_VERSION));
+    s.routeFlag(w);
+    status = CommandDriver<T>::run(s, peer, nullptr);
+    return true;
+}
+
 template <class T>
 InboundResult serveOneInbound(Machine *peer, int sender_kind, int code, const WireBody &body,
                               bool cut_off = false) {
@@ -47,27 +73,12 @@ InboundResult serveOneInbound(Machine *peer, int sender_kind, int code, const Wi
     if (!bytes.empty()) std::memcpy(wire.data() + sizeof(mark), bytes.data(), bytes.size());
 
     std::thread sender([&] {
-        FileDesc *fd = ZvSocket::connectInet("127.0.0.1", listener.port(), 5000);
-        if (fd == nullptr) {
-            listener.wakeUp();
-            return;
-        }
+        FileDesc *fd = connectTo(listener);
+        if (fd == nullptr) return;
         fd->write(wire.data(), static_cast<int>(wire.size()));
         delete fd;
     });
-    FileDesc *fd = listener.accept();
-    if (fd != nullptr) {
-        ZvStream s(fd);
-        s.decode();
-        int v = 0;
-        int w = 0;
-        if (s.route(v) > 0 && s.route(w) > 0) {
-            s.setCommonVersion(std::min(v, ZV_PROTOCOL_VERSION));
-            s.routeFlag(w);
-            result.status = CommandDriver<T>::run(s, peer, nullptr);
-            result.served = true;
-        }
-    }
+    result.served = driveAccepted<T>(listener, peer, result.status);
     sender.join();
     return result;
 }
