@@ -85,7 +85,9 @@ string &append(string &to, const string &text) {
 // lock, taken for the exchange, is released.
 void putBack(cm *process, cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
     step->enqueue_group();
+    step->refiling = true;
     if (inSystemQueues(step)) process->enqueue_step(step);
+    step->refiling = false;
     ZV_LOCK_RELEASE(step->stepLock(), ZvLockName(OTHER_STEP_LOCK, step->id()));
 }
 

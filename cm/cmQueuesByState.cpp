@@ -358,7 +358,7 @@ void cm::enqueue_globalwait(cmStep *step) {
     ZV_LOCK_WRITE(queue_dirty_flags_lock, "queue_dirty_flags");
     queue_dirty_flags |= QUEUE_GLOBAL_WAIT;
     ZV_LOCK_RELEASE(queue_dirty_flags_lock, "queue_dirty_flags");
-    step->eligible(time(nullptr));
+    if (!step->refiling) step->eligible(time(nullptr));
     dprintfx(DBG_QUEUECOUNT, "%s: after enqueue, globalwaitpath count is %d (secondary=%d)\n", fn,
              globalwaitpath.count(), secondary_globalwaitpath.count());
 }

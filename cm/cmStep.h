@@ -130,6 +130,10 @@ public:
     // Stores when and tells the step's job-queue daemon (JobEligibleCommand
     // on cm_machine's send queue). Expects the step's lock held (write).
     void eligible(time_t when);
+    // Set while a requeue only refiles the step under exchanged keys: it
+    // stays eligible since its time and its job-queue daemon is not told
+    // again. Guarded by the step's lock.
+    bool refiling = false;
 
     // An admitted idle step also waits in the global wait queue unless it is
     // tied to an advance reservation (named, not soft-bound, no container).

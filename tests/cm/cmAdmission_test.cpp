@@ -14,9 +14,11 @@
 #include "cm/UserRec.h"
 #include "cm/cm.h"
 #include "cm/cmStep.h"
+#include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/RASModule.h"
+#include "lib/fwork/TransAction.h"
 #include "lib/thread/Clock.h"
 #include "tests/cm/cmAdmissionFixture.h"
 #include "tests/peers/BodyPeer.h"
@@ -279,6 +281,34 @@ TEST_F(AdmissionTest, KeysFollowTheUsersOwnOrder) {
         // The lock taken for the exchange was given back.
         EXPECT_EQ(older->stepLock().getValue(), 1);
     }
+}
+
+// Handing keys along refiles the older step: it has waited all along, so
+// it keeps its eligible time and its job-queue daemon hears of it once.
+TEST_F(AdmissionTest, ExchangedKeysKeepTheEligibleTime) {
+    std::mutex m;
+    int eligible_orders = 0;
+    schedd_queue->setCaptureSink([&](OutboundTransAction &tx) {
+        std::lock_guard<std::mutex> hold(m);
+        if (tx.getCommand() == JobEligibleCmd) eligible_orders++;
+        return 1;
+    });
+    cmStep *older = step("ann", "batch", 1, 10, 0);
+    cmStep *newer = step("ann", "batch", 5, 5, 100);
+    enter(older);
+    ASSERT_EQ(schedd_queue->waitIdle(10000), 0);
+    older->Step::eligible(QUEUED);
+    enter(newer);
+    ASSERT_EQ(schedd_queue->waitIdle(10000), 0);
+    // The keys were exchanged, so the older step was refiled.
+    EXPECT_EQ(older->adj_q_date, QUEUED + 100);
+    EXPECT_EQ(older->eligible(), QUEUED);
+    EXPECT_NE(newer->eligible(), 0);
+    {
+        std::lock_guard<std::mutex> hold(m);
+        EXPECT_EQ(eligible_orders, 2);
+    }
+    schedd_queue->setCaptureSink([](OutboundTransAction &) { return 1; });
 }
 
 // Three steps of rising user priority: each new one ends with the best
