@@ -1,0 +1,152 @@
+// A job-queue daemon on an ephemeral loopback port that takes the start
+// orders of the real central manager: a JobStart (3) is read whole, the
+// step object decoded under the order's route word, recorded and answered
+// with a chosen int. JobEligible (235) has no answer, a send-all (25) gets
+// an empty job list and any other order 1. Its step reports go out on connections of their own
+// (sendStepReport).
+#pragma once
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/fwork/AllCommands.h"
+#include "lib/fwork/FileDesc.h"
+#include "lib/fwork/RouteWord.h"
+#include "lib/fwork/ZvSocket.h"
+#include "lib/fwork/ZvStream.h"
+#include "lib/job/Step.h"
+#include "lib/sdo/Element.h"
+#include "lib/util/String.h"
+#include "tests/peers/WireClient.h"
+
+class StartOrderSchedd {
+public:
+    struct StartOrder {
+        int word = 0;            // the transaction's route word
+        std::string id;          // the identifier before the object
+        std::string object_id;   // the decoded step object's own
+        long long dispatch = 0;  // the object's dispatch time
+    };
+
+    explicit StartOrderSchedd(int answer = 1) : answer(answer) {
+        listening = sock.listenInet(AF_INET, "127.0.0.1", 0) == 0;
+        if (listening) server = std::thread([this] { serve(); });
+    }
+    ~StartOrderSchedd() {
+        sock.wakeUp();
+        if (server.joinable()) server.join();
+    }
+    StartOrderSchedd(const StartOrderSchedd &) = delete;
+    StartOrderSchedd &operator=(const StartOrderSchedd &) = delete;
+
+    bool ok() const { return listening; }
+    int port() const { return sock.port(); }
+
+    // Waits until a start order for the step has been read whole; false
+    // after the time-out.
+    bool waitForStart(const std::string &step, int timeout_ms = 60000) {
+        std::unique_lock<std::mutex> hold(mtx);
+        return cv.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] {
+            for (const StartOrder &o : got)
+                if (o.id == step) return true;
+            return false;
+        });
+    }
+    std::vector<StartOrder> starts() {
+        std::lock_guard<std::mutex> hold(mtx);
+        return got;
+    }
+    // Start orders whose body could not be read.
+    int unreadable() const { return bad.load(); }
+
+private:
+    void serve() {
+        for (;;) {
+            FileDesc *fd = sock.accept();
+            if (fd == nullptr) return;
+            ZvStream s(fd);
+            s.decode();
+            int version = 0, word = 0;
+            if (s.route(version) <= 0 || s.route(word) <= 0) continue;
+            const int code = zv_route_code(word);
+            if (code == JobStartCmd && !readStart(s, word)) {
+                bad++;
+                continue;
+            }
+            s.skiprecord();
+            if (code == JobEligibleCmd) continue;
+            s.encode();
+            bool sent;
+            if (code == SendAllJobsCmd) {
+                Element *end = Element::allocate_int(0);
+                sent = Element::route(s, end) != 0;
+                end->deallocate();
+            } else {
+                int reply = code == JobStartCmd ? answer : 1;
+                sent = s.route(reply) > 0;
+            }
+            if (sent) s.endofrecord(TRUE);
+        }
+    }
+
+    bool readStart(ZvStream &s, int word) {
+        StartOrder o;
+        o.word = word;
+        string id;
+        if (s.route(id) <= 0) return false;
+        o.id = id.c_str();
+        auto *step = new Step;
+        step->get_ref("StartOrderSchedd");
+        Element *e = step;
+        s.routeFlag(word);
+        const bool decoded = Element::route_decode(s, e) != 0;
+        s.routeFlag(0);
+        o.object_id = step->id();
+        o.dispatch = static_cast<long long>(step->dispatched());
+        step->rel_ref("StartOrderSchedd");
+        if (!decoded) return false;
+        std::lock_guard<std::mutex> hold(mtx);
+        got.push_back(o);
+        cv.notify_all();
+        return true;
+    }
+
+    const int answer;
+    ZvSocket sock;
+    bool listening = false;
+    std::thread server;
+    std::atomic<int> bad{0};
+    std::mutex mtx;
+    std::condition_variable cv;
+    std::vector<StartOrder> got;  // guarded by mtx
+};
+
+// One step report of the daemon on a connection of its own: the step's
+// identifier, then the ints; the central manager's status word comes back.
+inline WireReply sendStepReport(int port, int version, int code, const std::string &step_id,
+                                std::vector<int> ints) {
+    WireReply reply;
+    FileDesc *fd = ZvSocket::connectInet("127.0.0.1", port, 10000);
+    if (fd == nullptr) return reply;
+    ZvStream s(fd);
+    s.encode();
+    int word = zv_route_word(ZV_XactSchedd, ZV_XactCM, code);
+    string id(step_id.c_str());
+    bool sent = s.route(version) > 0 && s.route(word) > 0 && s.route(id) > 0;
+    for (int &v : ints) sent = sent && s.route(v) > 0;
+    if (!sent || !s.endofrecord(TRUE)) return reply;
+    s.decode();
+    int ack = 0;
+    if (s.route(ack) <= 0) return reply;
+    reply.replied = true;
+    reply.ack = ack;
+    reply.record_ended = s.skiprecord() != 0;
+    return reply;
+}
