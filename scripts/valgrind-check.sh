@@ -66,8 +66,11 @@ mapfile -t codes < <(
 # one-way reports ("none" in the reply column of docs/wire-protocol.md), which
 # must close the connection without a byte. 19 answers only after the buffer
 # its record carries, and 7 and 171 only after a job list read whole: without
-# one the record is cut off, and not answered.
-one_way=" 7 19 22 23 24 169 171 180 185 186 228 246 259 "
+# one the record is cut off, and not answered. The step reports (8 to 12, 98,
+# 99, 114, 174 to 179), the step-limit report (90), the spool move (156) and
+# the role-bound reports (193, 206) answer nothing to a record cut off before
+# its body, or to a sender without the role (this one is configured as none).
+one_way=" 7 8 9 10 11 12 19 22 23 24 90 98 99 114 156 169 171 174 175 176 177 178 179 180 185 186 193 206 228 246 259 "
 unanswered=()
 for code in "${codes[@]}"; do
   word=$(printf '13%06x' "$code")
