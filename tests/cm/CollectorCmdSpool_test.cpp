@@ -104,10 +104,12 @@ protected:
             process->globalwaitpath.dequeue(s);
             process->secondary_globalwaitpath.dequeue(s);
             s->cm_machine->schedd_steppath.dequeue(s);
-            process->global_steppath.dequeue(s);
+            string id(s->id());
+            process->global_steppath.dequeue(&id);
         }
         cm::thecm->unlockQueues("test");
-        process->jobpath.dequeue(job);
+        string job_key(job->id());
+        process->jobpath.dequeue(&job_key);
         for (cmStep *s : steps) s->rel_ref("test");
         job->rel_ref("test");
         deleteAllRecords(cm::userpath);
