@@ -101,6 +101,9 @@ protected:
         queues.clear();
         cm::thecm->lockQueues("test");
         for (cmStep *s : steps) {
+            s->stepLock().p();
+            cm::thecm->dequeue_step(s);
+            s->stepLock().v();
             process->globalwaitpath.dequeue(s);
             process->secondary_globalwaitpath.dequeue(s);
             s->cm_machine->schedd_steppath.dequeue(s);
@@ -110,6 +113,12 @@ protected:
         cm::thecm->unlockQueues("test");
         string job_key(job->id());
         process->jobpath.dequeue(&job_key);
+        // The job and its steps hold each other: the list lets them go.
+        ZV_LOCK_WRITE(job->stepListLock(),
+                      ZvLockName("Lock Step list lock for Job %s", job->name()));
+        for (cmStep *s : steps) job->removeStep(s);
+        ZV_LOCK_RELEASE(job->stepListLock(),
+                        ZvLockName("Lock Step list lock for Job %s", job->name()));
         for (cmStep *s : steps) s->rel_ref("test");
         job->rel_ref("test");
         deleteAllRecords(cm::userpath);
