@@ -51,13 +51,13 @@ void moveStep(cm *process, cmStep *step, cmMachine *to) REQUIRES(process->Queues
 
 // The acknowledgement; the steps move only when it is 1.
 int moveJob(cm *process, const string &job_id, cmMachine *to) REQUIRES(process->Queues) {
+    // Both look-ups hand over a reference, given back here.
     cmJob *job = process->jobpath.find_r(&job_id);
     if (job == nullptr) {
         dprintfx(DBG_JOBQUEUE, "(MOVE_SPOOL_JOBS): Couldn't find job %s. Sending ack = 2.\n",
                  job_id.c_str());
         return 2;
     }
-    job->get_ref(FN);
     ZV_LOCK_WRITE(job->jobLock(), ZvLockName("cmJob for job %s", job->name()));
     job->scheddHost(to->name());
     std::vector<std::string> ids;
@@ -69,7 +69,6 @@ int moveJob(cm *process, const string &job_id, cmMachine *to) REQUIRES(process->
         cmStep *step = process->global_steppath.find_r(&key);
         // A step already gone from the index stays where it is.
         if (step == nullptr) continue;
-        step->get_ref(FN);
         moveStep(process, step, to);
         step->rel_ref(FN);
     }

@@ -23,6 +23,7 @@
 #include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZvStream.h"
+#include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
 #include "tests/cm/cmRecordCleanup.h"
 #include "tests/support/LogCapture.h"
@@ -93,24 +94,23 @@ protected:
         }
     }
     void TearDown() override {
+        // The steps leave through the terminated filing, and the job with
+        // the last of them.
+        cm::thecm->lockQueues("test");
+        for (cmStep *s : steps) {
+            ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+            cm::thecm->dequeue_step(s);
+            s->state(STATE_TERMINATED);
+            cm::thecm->enqueue_step(s);
+            ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+        }
+        cm::thecm->unlockQueues("test");
         // Their orders hold references on the steps until they are sent.
         for (size_t i = 0; i < queues.size(); i++) {
             EXPECT_EQ(queues[i]->waitIdle(10000), 0);
             node[i]->setScheddQueue(nullptr);
         }
         queues.clear();
-        cm::thecm->lockQueues("test");
-        for (cmStep *s : steps) {
-            s->stepLock().p();
-            cm::thecm->dequeue_step(s);
-            s->stepLock().v();
-            process->globalwaitpath.dequeue(s);
-            process->secondary_globalwaitpath.dequeue(s);
-            s->cm_machine->schedd_steppath.dequeue(s);
-            string id(s->id());
-            process->global_steppath.dequeue(&id);
-        }
-        cm::thecm->unlockQueues("test");
         string job_key(job->id());
         process->jobpath.dequeue(&job_key);
         // The job and its steps hold each other: the list lets them go.
@@ -150,10 +150,12 @@ protected:
         return peer.route(ack) > 0 ? ack : -1;
     }
     bool filedUnder(cmMachine *m) {
-        for (cmStep *s : steps)
-            if (s->cm_machine != m || m->schedd_steppath.find_r(s) == nullptr ||
-                !s->uclass_rec->find_step(s))
+        for (cmStep *s : steps) {
+            cmStep *filed = m->schedd_steppath.find_r(s);
+            if (filed != nullptr) filed->rel_ref(nullptr);
+            if (s->cm_machine != m || filed == nullptr || !s->uclass_rec->find_step(s))
                 return false;
+        }
         return true;
     }
 

@@ -26,8 +26,6 @@ protected:
         config_prefix = "machine node3 {\n}\n";
         IntakeFixture::SetUp();
         if (HasFatalFailure()) return;
-        parked.stop();
-        schedd->setScheddQueue(&parked);
         // Held steps stay held for the test: no release runs beside it.
         process->assignedqueue.update_delay_time(86400);
         third = dynamic_cast<cmMachine *>(Machine::find_machine("node3", 0));
@@ -68,7 +66,6 @@ protected:
             if (m->machine_flags & ON_SERVERPATH) process->dequeue_serverpath(m);
         ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
         IntakeFixture::TearDown();
-        schedd->setScheddQueue(nullptr);
         for (cmMachine *m : machines) deleteAllRecords(m->runclasspath);
     }
 
@@ -122,7 +119,6 @@ protected:
 
     // Stopped: what the steps send outside a test's own queue is refused at
     // once, never left on a queue that outlives the process.
-    MachineQueue parked{nullptr, ZV_XactSchedd, "127.0.0.1", 1};
     cmMachine *third = nullptr;
     std::vector<cmMachine *> machines;
     std::vector<cmStep *> steps;  // no references: the queues hold them

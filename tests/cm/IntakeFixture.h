@@ -19,6 +19,7 @@
 #include "cm/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/fwork/AllCommands.h"
+#include "lib/fwork/MachineQueue.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
 #include "tests/cm/cmRecordCleanup.h"
@@ -43,6 +44,12 @@ protected:
         ASSERT_NE(schedd, nullptr);
         ASSERT_NE(other, nullptr);
         schedd->machine_flags = SCHEDD_UP;
+        // Orders to the daemons are refused at once: a machine's own queue
+        // would send them from a thread of its own, logging into a test's
+        // capture after the test has let it go.
+        parked.stop();
+        schedd->setScheddQueue(&parked);
+        other->setScheddQueue(&parked);
         auto *s = new HoldandDefer;
         s->internal_scheduler = HOLD_AND_DEFER_ALGO;
         process->the_scheduler = s;
@@ -75,6 +82,8 @@ protected:
         deleteAllRecords(cm::grouppath);
         deleteClassRecords(*process);
         delete process->globalCMFairShareHashtable;
+        schedd->setScheddQueue(nullptr);
+        other->setScheddQueue(nullptr);
     }
 
     static void release(SimpleVector<cmJob *> &jobs) {
@@ -113,6 +122,7 @@ protected:
     cmMachine *schedd = nullptr;
     cmMachine *other = nullptr;
     SimpleVector<cmJob *> received;
+    MachineQueue parked{nullptr, ZV_XactSchedd, "127.0.0.1", 1};
 };
 
 // A job of host with the steps given (one idle step 0 by default).

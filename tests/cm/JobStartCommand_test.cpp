@@ -28,10 +28,6 @@ protected:
     void SetUp() override {
         IntakeFixture::SetUp();
         if (HasFatalFailure()) return;
-        // What the steps send outside a test's own queue is refused at once,
-        // never left on a queue that outlives the process.
-        parked.stop();
-        schedd->setScheddQueue(&parked);
         ASSERT_EQ(receive(jobListBytes({job("node1", 1)}, ListEnd::INTEGER)), 1);
         merge();
         step = heldStep("node1.1.0");
@@ -57,7 +53,6 @@ protected:
             cm::thecm->unlockQueues("test");
         }
         IntakeFixture::TearDown();
-        schedd->setScheddQueue(nullptr);
         deleteAllRecords(other->runclasspath);
     }
 
@@ -102,7 +97,6 @@ protected:
 
     cmStep *step = nullptr;
     std::unique_ptr<MachineQueue> queue;
-    MachineQueue parked{nullptr, ZV_XactSchedd, "127.0.0.1", 1};
 };
 
 // The daemon decodes the identifier and then the step object under the
@@ -212,7 +206,7 @@ TEST_F(JobStartCommandTest, UndeliveredOrdersAreRetriedAsTheirStepAllowsThenGive
                               "for step node1.1.0, 6 times, Giving up.\n"));
         }
         queue->stop();
-        schedd->setScheddQueue(nullptr);
+        schedd->setScheddQueue(&parked);
         queue.reset();
     }
 }

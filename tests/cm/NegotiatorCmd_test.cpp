@@ -389,7 +389,7 @@ TEST_F(NegotiatorCmdTest, AHoldAndVacateLeavesTheStepIdleOnUserHold) {
     schedd->setScheddQueue(&queue);
     pass();
     EXPECT_EQ(queue.waitIdle(10000), 0);
-    schedd->setScheddQueue(nullptr);
+    schedd->setScheddQueue(&parked);
     queue.stop();
     // Idle again, and filed by its hold.
     EXPECT_EQ(step->state(), STATE_HOLD);
