@@ -41,9 +41,21 @@ protected:
     // to 0: an undecodable report is answered with nothing.
     int readStepId(string &step_id, const char *what);
     int readDispatchTime(int64_t &dispatch_time, const string &step_id, const char *what);
-    // One int 1 and the end of the record, sent before the step is looked
-    // up.
+    // One int 1 and the end of the record.
     void acknowledge();
+    // Acknowledges when the report's transaction returns, once the report
+    // is filed: a daemon sends its next report only after this one is
+    // answered, so the reports of a step are filed in the order sent.
+    class Acknowledgement {
+    public:
+        explicit Acknowledgement(InboundScheddTransAction &tx_) : tx(tx_) {}
+        ~Acknowledgement() { tx.acknowledge(); }
+        Acknowledgement(const Acknowledgement &) = delete;
+        Acknowledgement &operator=(const Acknowledgement &) = delete;
+
+    private:
+        InboundScheddTransAction &tx;
+    };
     // The step, referenced for the caller; null, and logged, when it is
     // unknown or belongs to another job-queue daemon than the sender.
     // Takes global_steppath (read), then the step's lock (read).

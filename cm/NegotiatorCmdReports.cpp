@@ -42,7 +42,7 @@ void JobStartedCommand::do_command() {
     dprintfx(DBG_TRANSACTION, "@@@ RemoteJobStarted stepid %s\n", id.c_str());
     int64_t dispatch_time = 0;
     if (!readDispatchTime(dispatch_time, id, what)) return;
-    acknowledge();
+    Acknowledgement answered(*this);
     dprintfx(DBG_DETAIL, "Got JobStarted command for %s errorCode %d \n", id.c_str(), 1);
     cmStep *step = lookUpStep(id, what);
     if (step == nullptr) return;
@@ -70,7 +70,7 @@ void JobStartingInboundTransaction::do_command() {
     string id;
     if (!readStepId(id, what)) return;
     dprintfx(DBG_TRANSACTION, "@@@ RemoteStartingJob stepid %s\n", id.c_str());
-    acknowledge();
+    Acknowledgement answered(*this);
     dprintfx(DBG_DETAIL, "Got JobStarting command for %s errorCode %d \n", id.c_str(), 1);
     cmStep *step = lookUpStep(id, what);
     if (step == nullptr) return;
@@ -85,7 +85,7 @@ void JobResumedInboundTransaction::do_command() {
     string id;
     if (!readStepId(id, what)) return;
     dprintfx(DBG_TRANSACTION, "@@@ ResumedJob stepid %s\n", id.c_str());
-    acknowledge();
+    Acknowledgement answered(*this);
     dprintfx(DBG_DETAIL, "Got JobResumed command for %s errorCode %d \n", id.c_str(), 1);
     cmStep *step = lookUpStep(id, what);
     if (step == nullptr) return;
@@ -98,7 +98,7 @@ void JobPreemptedInboundTransaction::do_command() {
     string id;
     if (!readStepId(id, what)) return;
     dprintfx(DBG_TRANSACTION, "@@@ PreemptedJob stepid %s\n", id.c_str());
-    acknowledge();
+    Acknowledgement answered(*this);
     dprintfx(DBG_DETAIL, "Got JobPreempted command for %s errorCode %d \n", id.c_str(), 1);
     cmStep *step = lookUpStep(id, what);
     if (step == nullptr) return;
@@ -123,7 +123,7 @@ void JobRejectedCommand::do_command() {
         errorCode = 0;
         return;
     }
-    acknowledge();
+    Acknowledgement answered(*this);
     dprintfx(DBG_JOBQUEUE | DBG_DETAIL, "Got JobRejected command for %s on machine \"%s\"\n",
              id.c_str(), rejecting.c_str());
     dprintfx(DBG_TRANSACTION, "@@@ RemoteJobRejected stepid %s  machine %s\n", id.c_str(),
@@ -160,7 +160,7 @@ void JobRemovedCommand::do_command() {
     int64_t dispatch_time = 0;
     if (!readDispatchTime(dispatch_time, id, what)) return;
     dprintfx(DBG_TRANSACTION, "@@@ JobRemoved stepid %s\n", id.c_str());
-    acknowledge();
+    Acknowledgement answered(*this);
     dprintfx(DBG_DETAIL, "Got JobRemoved command for %s\n", id.c_str());
     cmStep *step = lookUpStep(id, what);
     if (step == nullptr) return;
@@ -181,7 +181,7 @@ void JobVacatedCommand::do_command() {
         errorCode = 0;
         return;
     }
-    acknowledge();
+    Acknowledgement answered(*this);
     dprintfx(
         DBG_DETAIL,
         hold == 0 ? "Got JobVacated command for %s\n" : "Got JobHoldAndVacate command for %s\n",
@@ -235,7 +235,7 @@ void JobCompletedCommand::do_command() {
                  id.c_str());
         code = UNREADABLE_COMPLETION_CODE;
     }
-    acknowledge();
+    Acknowledgement answered(*this);
     cmStep *step = lookUpStep(id, what);
     if (step == nullptr) return;
     ZV_STEP_LOCK_READ(step->stepLock(), step->id());
