@@ -26,7 +26,6 @@
 #include "lib/sdo/Element.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
-#include "lib/util/VirtualSpaces.h"
 #include "tests/cm/cmTestConfig.h"
 #include "tests/support/MemoryStream.h"
 
@@ -49,9 +48,6 @@ std::string className(int i) {
 struct World {
     World() {
         Thread::setup();
-        // The timeline's first position: without one, the starters an
-        // assignment takes do not show in the counts a cycle reads.
-        if (virtual_spaces().getAllocatedVirtualSpaces() == 0) virtual_spaces().vsMap(0, 0);
         std::string text = "SYSPRIO = 50\nMACHPRIO = 1\nuser default {\n}\ngroup default {\n}\n";
         for (int c = 0; c < CLASSES; c++)
             text += "class " + className(c) + " {\n  user default {\n  }\n}\n";

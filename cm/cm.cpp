@@ -29,6 +29,7 @@
 #include "lib/fwork/ZV_RouteDaemon.h"
 #include "lib/sdo/ContextFactory.h"
 #include "lib/util/CString.h"
+#include "lib/util/VirtualSpaces.h"
 
 cm *cm::thecm = nullptr;
 
@@ -129,6 +130,13 @@ cm::cm()
     thecm = this;
     NegotiatorTime = time(nullptr);
     inbound_updated_queue = 0;
+
+    // The timeline holds the present, position 0 on slot 0, also while no
+    // plan is made: the counts that an assignment raises (starters,
+    // processors, class and user limits) change there, where the busy tests
+    // of every cycle read them, and a reset of the amounts clears it.
+    VirtualSpaces &timeline = virtual_spaces();
+    if (timeline.getNumberVirtualSpaces() == 0) timeline.initialize();
 
     // Received scale-across records are made by their own classes.
     ContextFactory &factory = context_factory();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cm/JobStartCommand.h"
 #include "lib/fwork/MachineQueue.h"
@@ -157,6 +158,53 @@ TEST_F(NegotiationsTest, TheFirstWaitingStepIsAssignedStartedAndAcknowledged) {
     EXPECT_TRUE(log->contains("Sent JobStartCmd (3) to schedd on node1 for step " +
                               std::string(first->id()) + ", dispatched at "));
     EXPECT_TRUE(log->contains("Received ack=1 from JobStartCmd for " + std::string(first->id())));
+}
+
+// A machine with one starter takes one step per cycle and no second one on
+// the cycles after it, until the first step leaves and gives the starter
+// back.
+TEST_F(NegotiationsTest, AOneStarterMachineTakesItsNextStepOnlyWhenTheFirstLeaves) {
+    LogCapture log(DBG_SCHEDULE);
+    file(1, 2);
+    // Only node2 has a starter; its class would take two steps, so the
+    // machine's one starter is the limit.
+    for (cmMachine *m : {schedd, third}) m->max_starters = 0;
+    runClass(other)->max_count = 2;
+    schedd->max_steps_scheduled = 10;
+    auto pending = [&] {
+        std::vector<cmStep *> out;
+        for (cmStep *s : steps)
+            if (stateOf(s) == STATE_PENDING) out.push_back(s);
+        return out;
+    };
+
+    cm::do_negotiations();
+    std::vector<cmStep *> started = pending();
+    ASSERT_EQ(started.size(), 1u);
+    cmStep *first = started.front();
+    EXPECT_EQ(other->runningStepCount().getVirtual(), 1);
+    EXPECT_EQ(runClass(other)->_count.getVirtual(), 1);
+
+    cm::do_negotiations();
+    EXPECT_EQ(pending(), started);
+    EXPECT_TRUE(
+        log->contains("Machine node2 is busy: steps_running(real, virt)=(1, 1), "
+                      "max_starters=1, dstg_max_starters=0\n"));
+
+    cm::thecm->lockQueues("test");
+    ZV_STEP_LOCK_WRITE(first->stepLock(), first->id());
+    cm::thecm->dequeue_step(first);
+    first->state(STATE_COMPLETED);
+    cm::thecm->enqueue_step(first);
+    ZV_STEP_LOCK_RELEASE(first->stepLock(), first->id());
+    cm::thecm->unlockQueues("test");
+    EXPECT_EQ(other->runningStepCount().getVirtual(), 0);
+
+    cm::do_negotiations();
+    started = pending();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_NE(started.front(), first);
+    EXPECT_EQ(other->runningStepCount().getVirtual(), 1);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // with the real central manager, whose one machine comes up through a
 // forwarded execution-daemon report; each pass starts the waiting step
 // that sorts first with a start order to the daemon, whose reports carry
-// the step through to its completion.
+// the step through to its completion. The machine has one starter, so the
+// next step starts only once the one before it has completed.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -38,7 +39,8 @@ constexpr int PROTOCOL_VERSION = 234;
 
 // The central manager in a directory of its own, passing each second, with
 // 127.0.0.1 as its one machine: it runs the job-queue daemon, listening at
-// schedd_port, and starters for the classes small (2) and big (1).
+// schedd_port, and one starter, which the classes small (2) and big (1)
+// share.
 class Negotiator {
 public:
     explicit Negotiator(int schedd_port) {
@@ -59,7 +61,7 @@ public:
             << "class default {\n  user default {\n  }\n}\n"
             << "class small {\n  user default {\n  }\n}\n"
             << "class big {\n  user default {\n  }\n}\n"
-            << "machine 127.0.0.1 {\n  MAX_STARTERS = 3\n  CLASS = small(2) big(1)\n}\n";
+            << "machine 127.0.0.1 {\n  MAX_STARTERS = 1\n  CLASS = small(2) big(1)\n}\n";
         run = std::make_unique<DaemonRun>(
             program(), std::vector<std::string>{"-f", "-c", comm},
             std::vector<std::string>{"ZORVA_MASTER_CONFIG=" + (tmp / "Zorva.cfg")}, tmp / "output");
@@ -129,6 +131,12 @@ std::string dispatchText(long long when) {
     return text;
 }
 
+size_t countOf(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
 // The step's state changes in the log, each as "cur->new".
 std::vector<std::string> stateChanges(const std::string &log, const std::string &step) {
     const std::string head = "ZV: Step " + step + ": state change ";
@@ -147,8 +155,10 @@ std::vector<std::string> stateChanges(const std::string &log, const std::string 
     return changes;
 }
 
-// Three one-step jobs in two classes: a pass assigns a machine one step,
-// so the passes start them in queue order across both classes.
+// Three one-step jobs in two classes on a machine with one starter: the
+// passes start them one at a time in queue order across both classes, the
+// next only after the one before it has completed; the cycles between find
+// the machine busy.
 TEST(Negotiation, StartOrdersCarryEachStepFromPendingToCompletedInQueueOrder) {
     StartOrderSchedd schedd;
     ASSERT_TRUE(schedd.ok());
@@ -175,13 +185,19 @@ TEST(Negotiation, StartOrdersCarryEachStepFromPendingToCompletedInQueueOrder) {
     EXPECT_EQ(filed.ack, 1);
 
     const std::vector<std::string> order = {"127.0.0.1.2.0", "127.0.0.1.1.0", "127.0.0.1.3.0"};
-    for (const std::string &id : order) ASSERT_TRUE(schedd.waitForStart(id)) << n.logText();
-    std::vector<StartOrderSchedd::StartOrder> starts = schedd.starts();
-    ASSERT_EQ(starts.size(), order.size()) << n.logText();
+    const std::string busy =
+        "Machine 127.0.0.1 is busy: steps_running(real, virt)=(1, 1), max_starters=1,";
     for (size_t i = 0; i < order.size(); i++) {
         const std::string &id = order[i];
-        const StartOrderSchedd::StartOrder &start = starts[i];
         SCOPED_TRACE(id);
+        ASSERT_TRUE(schedd.waitForStart(id)) << n.logText();
+        // A cycle after the start finds the starter taken and starts nothing.
+        const size_t seen = countOf(n.logText(), busy);
+        ASSERT_TRUE(waitUntil([&] { return countOf(n.logText(), busy) > seen; }, DEADLINE))
+            << n.logText();
+        std::vector<StartOrderSchedd::StartOrder> starts = schedd.starts();
+        ASSERT_EQ(starts.size(), i + 1) << n.logText();
+        const StartOrderSchedd::StartOrder &start = starts[i];
         EXPECT_EQ(start.id, id) << n.logText();
         EXPECT_EQ(start.object_id, id);
         EXPECT_EQ(start.word, 0x32000003);
