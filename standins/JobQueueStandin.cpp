@@ -150,65 +150,65 @@ void JobQueueStandin::stop() {
 void JobQueueStandin::serve(FileDesc *fd) {
     ZvStream s(fd);
     int version = 0, word = 0;
-    if (!readHeader(s, version, word)) return;
-    const int code = zv_route_code(word);
+    while (readHeader(s, version, word) && serveOrder(s, zv_route_code(word))) {
+    }
+}
+
+bool JobQueueStandin::serveOrder(ZvStream &s, int code) {
     switch (code) {
         case SendAllReservationsCmd:
-            answerReservations(s);
-            return;
+            return answerReservations(s);
         case SendAllJobsCmd: {
-            s.skiprecord();
+            const bool whole = s.skiprecord();
             std::vector<ListedJob> all;
             {
                 StdMutexLock hold(mtx);
                 all = listed;
             }
             s.encode();
-            if (routeJobList(s, options.owner, all, time(nullptr))) s.endofrecord(TRUE);
+            const bool sent =
+                routeJobList(s, options.owner, all, time(nullptr)) && s.endofrecord(TRUE);
             dprintfx(DBG_ALWAYS, "%s: answered SendAllJobs with %zu jobs.\n", dprintf_command(),
                      all.size());
-            return;
+            return whole && sent;
         }
         case EnableNegotiatorQueue: {
-            s.skiprecord();
-            answerInt(s, 1);
+            const bool whole = s.skiprecord();
+            const bool answered = answerInt(s, 1);
             StdMutexLock hold(mtx);
             enabled = true;
             cv.notify_all();
             dprintfx(DBG_ALWAYS, "%s: the central manager enabled its queue.\n", dprintf_command());
-            return;
+            return whole && answered;
         }
         case JobStartCmd:
-            takeStart(s);
-            return;
+            return takeStart(s);
         default:
-            s.skiprecord();
-            answerInt(s, 1);
+            const bool whole = s.skiprecord();
+            const bool answered = answerInt(s, 1);
             dprintfx(DBG_ALWAYS, "%s: order %s (%d) taken and answered 1.\n", dprintf_command(),
                      codeName(code), code);
-            return;
+            return whole && answered;
     }
 }
 
 // This daemon holds no reservations: to a peer that synchronises on the
 // connection it sends none and takes what the central manager sends back.
-void JobQueueStandin::answerReservations(ZvStream &s) {
-    s.skiprecord();
-    if (s.getCommonVersion() < TWO_WAY_RESERVATIONS) {
-        answerInt(s, 1);
-        return;
-    }
+bool JobQueueStandin::answerReservations(ZvStream &s) {
+    const bool whole = s.skiprecord();
+    if (s.getCommonVersion() < TWO_WAY_RESERVATIONS) return answerInt(s, 1) && whole;
     s.encode();
     Element *end = Element::allocate_int(-1);
     bool sent = Element::route(s, end) > 0 && s.endofrecord(TRUE);
     end->deallocate();
-    if (!sent) return;
+    if (!sent) return false;
     s.decode();
-    s.skiprecord();
+    const bool taken = s.skiprecord();
     dprintfx(DBG_ALWAYS, "%s: synchronised reservations: none held here.\n", dprintf_command());
+    return whole && taken;
 }
 
-void JobQueueStandin::takeStart(ZvStream &s) {
+bool JobQueueStandin::takeStart(ZvStream &s) {
     string id;
     Step *step = new Step;
     step->get_ref("JobQueueStandin::takeStart");
@@ -219,9 +219,9 @@ void JobQueueStandin::takeStart(ZvStream &s) {
     if (!read) {
         dprintfx(DBG_ALWAYS, "%s: a JobStart order could not be read; it is not answered.\n",
                  dprintf_command());
-        return;
+        return false;
     }
-    answerInt(s, 1);
+    const bool answered = answerInt(s, 1);
     dprintfx(DBG_ALWAYS, "%s: JobStart (3) for step %s dispatched at %ld, answered 1.\n",
              dprintf_command(), started.step_id.c_str(), static_cast<long>(started.dispatched));
     StdMutexLock hold(mtx);
@@ -235,10 +235,11 @@ void JobQueueStandin::takeStart(ZvStream &s) {
         if (job == by_step.end()) {
             dprintfx(DBG_ALWAYS, "%s: step %s is none of the jobs handed in here; not run.\n",
                      dprintf_command(), started.step_id.c_str());
-            return;
+            return answered;
         }
         runs.emplace_back([this, started, j = job->second] { run(started, j); });
     }
+    return answered;
 }
 
 void JobQueueStandin::reportLoop() {

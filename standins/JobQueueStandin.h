@@ -79,9 +79,13 @@ private:
         time_t dispatched;
     };
 
+    // Serves the orders of one connection, one after another, until the
+    // central manager closes it or an order cannot be read or answered.
     void serve(FileDesc *fd);
-    void answerReservations(ZvStream &s);
-    void takeStart(ZvStream &s);
+    // One order; whether it was read and answered whole.
+    bool serveOrder(ZvStream &s, int code);
+    bool answerReservations(ZvStream &s);
+    bool takeStart(ZvStream &s);
     void reportLoop();
     void run(Started step, StandinJob job);
     // Whether the central manager answered 1.

@@ -3,7 +3,10 @@
 // machine object keeps one queue per daemon kind.
 //
 // Each attempt connects (within the connect time-out), runs the
-// transaction's executeCommand on the connection and closes it. An attempt
+// transaction's executeCommand on the connection and closes it; a queue
+// told to keep its connection sends the transactions queued at the moment
+// one succeeded on the same connection, one after another, and closes it
+// once the queue is empty or an attempt failed. An attempt
 // whose error code is non-zero ends the transaction; after a failed one the
 // queue asks reInit: RETRY sends it again after the retry delay, as long as
 // the transaction's retry limit allows; any other answer, or the limit
@@ -23,6 +26,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 
 #include "lib/fwork/ZV_RouteDaemon.h"
 #include "lib/thread/StdMutex.h"
@@ -31,6 +35,7 @@
 
 class Machine;
 class OutboundTransAction;
+class ZvStream;
 
 class MachineQueue {
 public:
@@ -63,6 +68,8 @@ public:
     int pending() EXCLUDES(mtx);
 
     void setConnectTimeout(int ms) EXCLUDES(mtx);
+    // For peers that serve transactions on a connection until it is closed.
+    void keepConnection(bool on) EXCLUDES(mtx);
     void setRetryDelay(int ms) EXCLUDES(mtx);
     // This queue's sink; an empty one sends on connections again.
     void setCaptureSink(CaptureSink sink) EXCLUDES(mtx);
@@ -77,8 +84,10 @@ private:
     static void senderThread(void *self);
     void serve() EXCLUDES(mtx);
     // One attempt; its status (the transaction's error code, 0 on failure).
-    int attempt(OutboundTransAction &tx) EXCLUDES(mtx);
-    int attemptOnConnection(OutboundTransAction &tx) EXCLUDES(mtx);
+    // kept: the sender's open connection, if any; left open only for a
+    // next transaction already queued.
+    int attempt(OutboundTransAction &tx, std::unique_ptr<ZvStream> &kept) EXCLUDES(mtx);
+    int attemptOnConnection(OutboundTransAction &tx, std::unique_ptr<ZvStream> &kept) EXCLUDES(mtx);
     static int attemptLocally(OutboundTransAction &tx);
     // After a failed attempt: whether to send it again.
     bool retryAfterFailure(OutboundTransAction &tx);
@@ -103,5 +112,6 @@ private:
     bool stopping GUARDED_BY(mtx) = false;
     int connect_timeout_ms GUARDED_BY(mtx) = DEFAULT_CONNECT_TIMEOUT_MS;
     int retry_delay_ms GUARDED_BY(mtx) = DEFAULT_RETRY_DELAY_MS;
+    bool keep_connection GUARDED_BY(mtx) = false;
     CaptureSink sink GUARDED_BY(mtx);
 };

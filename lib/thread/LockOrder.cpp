@@ -1,8 +1,9 @@
 // The table of lock orders and its run-time check.
 #include "lib/thread/LockOrder.h"
 
-#include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/fwork/ZvExcept.h"
@@ -15,10 +16,16 @@ const LockOrderEntry lock_order_table[] = {
 };
 const int lock_order_size = sizeof lock_order_table / sizeof lock_order_table[0];
 
+// Every lock taken looks its name up, often twice: by hash, not by walking
+// the table. Built once, then only read.
 const LockOrderEntry *lock_order_find(const char *name) {
-    for (const LockOrderEntry &e : lock_order_table)
-        if (std::strcmp(e.name, name) == 0) return &e;
-    return nullptr;
+    static const std::unordered_map<std::string_view, const LockOrderEntry *> by_name = [] {
+        std::unordered_map<std::string_view, const LockOrderEntry *> rows;
+        for (const LockOrderEntry &e : lock_order_table) rows.emplace(e.name, &e);
+        return rows;
+    }();
+    auto it = by_name.find(name);
+    return it != by_name.end() ? it->second : nullptr;
 }
 
 #ifdef ZV_LOCK_ORDER_CHECK

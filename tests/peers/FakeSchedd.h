@@ -2,7 +2,7 @@
 // orders the central manager sends it: JobEligible (235: the step id and its
 // eligibility time, no answer) and JobNotRun (65: the step id and its
 // message text, answered 1). Other orders are recorded by code only and
-// answered 1.
+// answered 1. It serves orders on a connection until the sender closes it.
 #pragma once
 
 #include <string>
@@ -25,7 +25,7 @@ public:
     using Order = FakeScheddOrder;
 
     FakeSchedd() {
-        start([this](ZvStream &s) { serve(s); });
+        startSeveral([this](ZvStream &s) { return serve(s); });
     }
     ~FakeSchedd() { stop(); }
 
@@ -41,9 +41,9 @@ public:
     std::vector<Order> orders() { return records(); }
 
 private:
-    void serve(ZvStream &s) {
+    bool serve(ZvStream &s) {
         int version = 0, word = 0;
-        if (s.route(version) <= 0 || s.route(word) <= 0) return;
+        if (s.route(version) <= 0 || s.route(word) <= 0) return false;
         Order o;
         o.code = zv_route_code(word);
         bool read = true;
@@ -53,11 +53,10 @@ private:
         } else if (o.code == JobNotRunCmd) {
             read = s.route(id) > 0 && s.route(text) > 0;
         }
-        if (!read) return;
-        s.skiprecord();
+        if (!read || !s.skiprecord()) return false;
         o.step = id.c_str();
         o.text = text.c_str();
         record(o);
-        if (o.code != JobEligibleCmd) reply(s, 1);
+        return o.code == JobEligibleCmd || reply(s, 1);
     }
 };

@@ -54,6 +54,14 @@ protected:
             }
         });
     }
+    // As start, for a peer that serves transactions on a connection until it
+    // is closed, as a job-queue daemon does: `handle` serves one and says
+    // whether it was read and answered whole.
+    void startSeveral(std::function<bool(ZvStream &)> handle) {
+        start([handle](ZvStream &s) {
+            while (handle(s)) s.decode();
+        });
+    }
     // Called first in the peer's destructor, as the handler uses the peer's
     // own members.
     void stop() {
@@ -76,10 +84,10 @@ protected:
         return got;
     }
 
-    // Answers one int in a record of its own.
-    static void reply(ZvStream &s, int value) {
+    // Answers one int in a record of its own; whether it went out.
+    static bool reply(ZvStream &s, int value) {
         s.encode();
-        if (s.route(value) > 0) s.endofrecord(TRUE);
+        return s.route(value) > 0 && s.endofrecord(TRUE);
     }
 
 private:

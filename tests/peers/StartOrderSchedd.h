@@ -2,8 +2,9 @@
 // orders of the real central manager: a JobStart (3) is read whole, the
 // step object decoded under the order's route word, recorded and answered
 // with a chosen int. JobEligible (235) has no answer, a send-all (25) gets
-// an empty job list and any other order 1. Its step reports go out on connections of their own
-// (sendStepReport).
+// an empty job list and any other order 1. It serves orders on a connection
+// until the sender closes it. Its step reports go out on connections of their
+// own (sendStepReport).
 #pragma once
 
 #include <sys/socket.h>
@@ -72,28 +73,34 @@ private:
             FileDesc *fd = sock.accept();
             if (fd == nullptr) return;
             ZvStream s(fd);
-            s.decode();
-            int version = 0, word = 0;
-            if (s.route(version) <= 0 || s.route(word) <= 0) continue;
-            const int code = zv_route_code(word);
-            if (code == JobStartCmd && !readStart(s, word)) {
-                bad++;
-                continue;
+            while (serveOrder(s)) {
             }
-            s.skiprecord();
-            if (code == JobEligibleCmd) continue;
-            s.encode();
-            bool sent;
-            if (code == SendAllJobsCmd) {
-                Element *end = Element::allocate_int(0);
-                sent = Element::route(s, end) != 0;
-                end->deallocate();
-            } else {
-                int reply = code == JobStartCmd ? answer : 1;
-                sent = s.route(reply) > 0;
-            }
-            if (sent) s.endofrecord(TRUE);
         }
+    }
+
+    // One order of the connection; whether it was read and answered whole.
+    bool serveOrder(ZvStream &s) {
+        s.decode();
+        int version = 0, word = 0;
+        if (s.route(version) <= 0 || s.route(word) <= 0) return false;
+        const int code = zv_route_code(word);
+        if (code == JobStartCmd && !readStart(s, word)) {
+            bad++;
+            return false;
+        }
+        if (!s.skiprecord()) return false;
+        if (code == JobEligibleCmd) return true;
+        s.encode();
+        bool sent;
+        if (code == SendAllJobsCmd) {
+            Element *end = Element::allocate_int(0);
+            sent = Element::route(s, end) != 0;
+            end->deallocate();
+        } else {
+            int reply = code == JobStartCmd ? answer : 1;
+            sent = s.route(reply) > 0;
+        }
+        return sent && s.endofrecord(TRUE);
     }
 
     bool readStart(ZvStream &s, int word) {

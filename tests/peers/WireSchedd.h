@@ -4,7 +4,8 @@
 // every other order with 1. A daemon of version 133 or later takes part in
 // the reservation exchange (131) instead: it sends no reservation, only the
 // end marker, and keeps the elements the central manager sends back. Its
-// framing is the job-queue stand-in's.
+// framing is the job-queue stand-in's; it serves orders on a connection
+// until the sender closes it.
 #pragma once
 
 #include <chrono>
@@ -61,9 +62,13 @@ private:
     void serve(FileDesc *fd) {
         ZvStream s(fd);
         int version = 0, word = 0;
-        if (!readHeader(s, version, word)) return;
-        s.skiprecord();
-        const int code = zv_route_code(word);
+        while (readHeader(s, version, word) && serveOrder(s, zv_route_code(word))) {
+        }
+    }
+
+    // One order; whether it was read and answered whole.
+    bool serveOrder(ZvStream &s, int code) {
+        const bool whole = s.skiprecord();
         {
             std::lock_guard<std::mutex> hold(mtx);
             got.push_back(code);
@@ -71,29 +76,25 @@ private:
         }
         if (code == SendAllReservationsCmd && daemon_version >= 133) {
             s.encode();
-            exchangeReservations(s);
-            return;
+            return exchangeReservations(s) && whole;
         }
-        if (code != SendAllJobsCmd) {
-            answerInt(s, 1);
-            return;
-        }
+        if (code != SendAllJobsCmd) return answerInt(s, 1) && whole;
         if (before_send_all) before_send_all();
         s.encode();
         bool sent = true;
         for (int w : reply) sent = sent && s.route(w) > 0;
-        if (sent) s.endofrecord(TRUE);
+        return sent && s.endofrecord(TRUE) && whole;
     }
 
-    void exchangeReservations(ZvStream &s) {
+    bool exchangeReservations(ZvStream &s) {
         Element *end = Element::allocate_int(-1);
         const bool sent = Element::route(s, end) > 0 && s.endofrecord(TRUE) > 0;
         end->deallocate();
-        if (!sent) return;
+        if (!sent) return false;
         s.decode();
         for (;;) {
             Element *el = nullptr;
-            if (!Element::route_decode(s, el)) return;
+            if (!Element::route_decode(s, el)) return false;
             const int value = el->to_int();
             el->deallocate();
             {
@@ -102,7 +103,7 @@ private:
             }
             if (value == -1) break;
         }
-        s.skiprecord();
+        return s.skiprecord();
     }
 
     const std::vector<int> reply;

@@ -165,6 +165,9 @@ int ZvMachine::queueSchedd(OutboundTransAction *tx) {
             }
             q = std::make_shared<MachineQueue>(this, ZV_XactSchedd, name(),
                                                cluster->get_schedd_stream_port());
+            // A job-queue daemon serves orders on a connection until it is
+            // closed (docs/wire-protocol.md).
+            q->keepConnection(true);
             r.queues.emplace(this, q);
         }
     }

@@ -1,6 +1,7 @@
 // The library's send queues (stand-in).
 #include "lib/fwork/MachineQueue.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -24,6 +25,13 @@ MachineQueue::CaptureSink default_sink GUARDED_BY(default_sink_mtx);
 string describe(const char *host, int port) {
     string text;
     return dprintfToBuf(text, "%s port %d", host, port);
+}
+
+// A kept connection is quiet between transactions: anything to read there
+// is the peer's end of it.
+bool peerEnded(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
 }
 
 void count(Machine *m, TransActionCounter::countType type) {
@@ -61,6 +69,11 @@ void MachineQueue::setCaptureSink(CaptureSink s) {
 void MachineQueue::setConnectTimeout(int ms) {
     StdMutexLock hold(mtx);
     connect_timeout_ms = ms;
+}
+
+void MachineQueue::keepConnection(bool on) {
+    StdMutexLock hold(mtx);
+    keep_connection = on;
 }
 
 void MachineQueue::setRetryDelay(int ms) {
@@ -114,6 +127,7 @@ void MachineQueue::senderThread(void *self) {
 }
 
 void MachineQueue::serve() {
+    std::unique_ptr<ZvStream> kept;
     StdMutexLock hold(mtx);
     while (!stopping && !queue.empty()) {
         OutboundTransAction *tx = queue.front();
@@ -121,7 +135,7 @@ void MachineQueue::serve() {
         in_flight = tx;
         hold.unlock();
 
-        bool done = attempt(*tx) != 0;
+        bool done = attempt(*tx, kept) != 0;
         bool again = !done && !local && retryAfterFailure(*tx);
 
         hold.lock();
@@ -150,53 +164,60 @@ void MachineQueue::serve() {
     cv.notify_all();
 }
 
-int MachineQueue::attempt(OutboundTransAction &tx) {
+int MachineQueue::attempt(OutboundTransAction &tx, std::unique_ptr<ZvStream> &kept) {
     count(machine, TransActionCounter::TOTAL_OUT_TRANSACTIONS);
     // A local queue has no connection to stand in for.
     CaptureSink s = local ? nullptr : currentSink();
-    int status = local ? attemptLocally(tx) : (s ? s(tx) : attemptOnConnection(tx));
+    int status = local ? attemptLocally(tx) : (s ? s(tx) : attemptOnConnection(tx, kept));
     if (status == 0) count(machine, TransActionCounter::FAILED_OUT_TRANSACTIONS);
     return status;
 }
 
-int MachineQueue::attemptOnConnection(OutboundTransAction &tx) {
+int MachineQueue::attemptOnConnection(OutboundTransAction &tx, std::unique_ptr<ZvStream> &kept) {
     int timeout;
     {
         StdMutexLock hold(mtx);
         timeout = connect_timeout_ms;
     }
-    count(machine, TransActionCounter::TOTAL_CONNECTIONS);
-    int err = 0;
-    FileDesc *fd = unix_path.length() > 0
-                       ? ZvSocket::connectUnix(unix_path.c_str(), timeout, &err)
-                       : ZvSocket::connectInet(host.c_str(), port, timeout, &err);
-    if (fd == nullptr) {
-        count(machine, TransActionCounter::FAILED_CONNECTIONS);
-        char buf[128];
-        dprintfx(DBG_ALWAYS, "%s: Cannot connect to %s for transaction %s: %s\n",
-                 __PRETTY_FUNCTION__, target(), command_name(tx.getCommand()),
-                 strerror_r(err < 0 ? -err : err, buf, sizeof buf));
-        return 0;
+    if (kept && peerEnded(kept->get_fd())) kept.reset();
+    if (!kept) {
+        count(machine, TransActionCounter::TOTAL_CONNECTIONS);
+        int err = 0;
+        FileDesc *fd = unix_path.length() > 0
+                           ? ZvSocket::connectUnix(unix_path.c_str(), timeout, &err)
+                           : ZvSocket::connectInet(host.c_str(), port, timeout, &err);
+        if (fd == nullptr) {
+            count(machine, TransActionCounter::FAILED_CONNECTIONS);
+            char buf[128];
+            dprintfx(DBG_ALWAYS, "%s: Cannot connect to %s for transaction %s: %s\n",
+                     __PRETTY_FUNCTION__, target(), command_name(tx.getCommand()),
+                     strerror_r(err < 0 ? -err : err, buf, sizeof buf));
+            return 0;
+        }
+        kept = std::make_unique<ZvStream>(fd);
     }
     {
         StdMutexLock hold(mtx);
-        in_flight_fd = fd->fd();
+        in_flight_fd = kept->get_fd();
         if (stopping) ::shutdown(in_flight_fd, SHUT_RDWR);
     }
-    int status;
+    ZvStream &s = *kept;
+    int known = machine != nullptr ? machine->getLastKnownVersion() : ZV_PROTOCOL_VERSION;
+    s.setCommonVersion(std::min(known, ZV_PROTOCOL_VERSION));
+    Thread *self = Thread::getThread();
+    if (self != nullptr) self->setRemoteMachine(machine);
+    int status = tx.executeCommand(s);
+    Thread::loseControl();
+    if (self != nullptr) self->setRemoteMachine(nullptr);
+    tx.stream = nullptr;
+    bool again;
     {
-        ZvStream s(fd);
-        int known = machine != nullptr ? machine->getLastKnownVersion() : ZV_PROTOCOL_VERSION;
-        s.setCommonVersion(std::min(known, ZV_PROTOCOL_VERSION));
-        Thread *self = Thread::getThread();
-        if (self != nullptr) self->setRemoteMachine(machine);
-        status = tx.executeCommand(s);
-        Thread::loseControl();
-        if (self != nullptr) self->setRemoteMachine(nullptr);
-        tx.stream = nullptr;
         StdMutexLock hold(mtx);
         in_flight_fd = -1;
+        again = keep_connection && status != 0 && !stopping && !queue.empty();
     }
+    // A failed attempt may have left the stream inside a record.
+    if (!again) kept.reset();
     return status;
 }
 

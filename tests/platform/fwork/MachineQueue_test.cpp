@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -208,6 +210,82 @@ TEST_F(MachineQueueTest, ATransactionReachesAPeerWithItsHeader) {
     EXPECT_EQ(seen.version_seen, 200);
     EXPECT_TRUE(reinits(seen).empty());
     EXPECT_EQ(seen.deleted, 1);
+}
+
+// A peer that holds its answer to the first transaction until opened, so
+// that the transactions queued meanwhile find the first one done; it serves
+// several transactions per connection or one.
+class GatedPeer : public LoopbackPeer<int> {
+public:
+    explicit GatedPeer(bool several) {
+        if (several)
+            startSeveral([this](ZvStream &s) { return serve(s); });
+        else
+            start([this](ZvStream &s) { serve(s); });
+    }
+    ~GatedPeer() { stop(); }
+    void open() {
+        std::lock_guard<std::mutex> hold(gate_mtx);
+        opened = true;
+        gate.notify_all();
+    }
+    std::vector<int> bodies() { return records(); }
+
+private:
+    bool serve(ZvStream &s) {
+        int version = 0, word = 0, body = 0;
+        if (s.route(version) <= 0 || s.route(word) <= 0 || s.route(body) <= 0 || !s.skiprecord())
+            return false;
+        record(body);
+        std::unique_lock<std::mutex> hold(gate_mtx);
+        if (!gate.wait_for(hold, std::chrono::seconds(10), [this] { return opened; })) return false;
+        hold.unlock();
+        return reply(s, 1);
+    }
+    std::mutex gate_mtx;
+    std::condition_variable gate;
+    bool opened = false;  // guarded by gate_mtx
+};
+
+TEST_F(MachineQueueTest, AKeptConnectionCarriesWhatWasQueuedMeanwhile) {
+    struct Case {
+        const char *name;
+        bool keep;
+        bool peer_serves_several;
+        int connections;  // for four transactions; -1: not fixed
+        int resends;      // -1: not fixed
+    };
+    const Case cases[] = {
+        {"a connection per transaction", false, true, 4, 0},
+        {"one kept connection", true, true, 1, 0},
+        // Each transaction after the first finds the kept connection closed,
+        // before it is sent or by its missing answer, and goes out on a new
+        // one.
+        {"a peer that closes after each", true, false, -1, -1},
+    };
+    for (const Case &c : cases) {
+        GatedPeer fake(c.peer_serves_several);
+        ASSERT_TRUE(fake.ok());
+        Machine machine("peer.example");
+        TransActionCounter *counter = machine.getCounter();
+        Seen seen;
+        MachineQueue q(&machine, ZV_XactSchedd, "127.0.0.1", fake.port());
+        q.keepConnection(c.keep);
+        q.setRetryDelay(0);
+        for (int code : {3, 4, 5, 2}) q.enqueue(new Order(seen, code, 5));
+        fake.open();
+        ASSERT_EQ(q.waitIdle(30000), 0) << c.name;
+        EXPECT_EQ(fake.bodies(), (std::vector<int>{30, 40, 50, 20})) << c.name;
+        EXPECT_EQ(seen.failed_calls, 0) << c.name;
+        EXPECT_EQ(seen.deleted, 4) << c.name;
+        if (c.connections >= 0) {
+            EXPECT_EQ(counter->getData(TransActionCounter::TOTAL_CONNECTIONS), c.connections)
+                << c.name;
+        }
+        if (c.resends >= 0) {
+            EXPECT_EQ(static_cast<int>(reinits(seen).size()), c.resends) << c.name;
+        }
+    }
 }
 
 // A local transaction: records the order it ran in and fails when told to.
