@@ -14,15 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "cm/MachineDownCommand.h"
 #include "cm/Scheduler.h"
 #include "cm/cm.h"
-#include "cm/cmFairShare.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
 #include "lib/fwork/MachineQueue.h"
-#include "lib/thread/ThreadPool.h"
-#include "tests/cm/cmTestConfig.h"
+#include "tests/cm/RunningStepsFixture.h"
 #include "tests/peers/FakeRegionManager.h"
 #include "tests/peers/InboundLoopback.h"
 #include "tests/support/LogCapture.h"
@@ -50,7 +47,7 @@ public:
     std::vector<std::string> informed;
 };
 
-class HeartbeatTest : public ::testing::Test {
+class HeartbeatTest : public RunningStepsTest {
 protected:
     void SetUp() override {
         Thread::setup();
@@ -62,22 +59,16 @@ protected:
                            "machine hb_q1 {\n}\nmachine hb_q2 {\n}\nmachine hb_q3 {\n}\n"),
                   0);
         for (const char *n : {"hb_rm", "hb_w1", "hb_w2", "hb_q1", "hb_q2", "hb_q3"}) {
-            cmMachine *m = dynamic_cast<cmMachine *>(Machine::find_machine(n));
+            cmMachine *m = hold(n);
             ASSERT_NE(m, nullptr);
             m->machine_flags = 0;
             m->setMachineHeartbeatStatusValue(HB_UNKNOWN);
-            held.push_back(m);
         }
         machine("hb_q1")->machine_flags = SCHEDD_UP;
         machine("hb_q2")->machine_flags = SCHEDD_UP;
         MachineQueue::setDefaultCaptureSink([this](OutboundTransAction &tx) {
             Order o;
-            if (auto *down = dynamic_cast<MachineDownCommand *>(&tx)) {
-                o.peer = down->destinationHost().c_str();
-                o.step = down->stepId().c_str();
-                for (int i = 0; i < down->names().size(); i++)
-                    o.names.push_back(down->names()[i].c_str());
-            }
+            machineDownOrder(tx, o.peer, o.step, o.names);
             std::lock_guard<std::mutex> hold(mtx);
             sent.push_back(o);
             return 1;
@@ -85,35 +76,9 @@ protected:
     }
     void TearDown() override {
         MachineQueue::setDefaultCaptureSink(nullptr);
-        process->local_queues.clear();
-        for (cmStep *s : steps)
-            for (cmMachine *m : held)
-                if (m->runningstepspath.locate_value(s, nullptr) != nullptr)
-                    m->runningstepspath.delete_element();
-        process->verify_queues.clear();
-        delete process->cm_thread_pool;
-        delete process->globalCMFairShareHashtable;
-        process.reset();
-        for (cmStep *s : steps) s->rel_ref("test");
-        for (cmMachine *m : held) m->rel_ref("test");
+        RunningStepsTest::TearDown();
     }
 
-    cmMachine *machine(const char *name) {
-        for (cmMachine *m : held)
-            if (std::string(m->name()) == name) return m;
-        return nullptr;
-    }
-    cmStep *running(const char *id, cmMachine *schedd, cmMachine *on) {
-        cmStep *s = new cmStep;
-        s->id(id);
-        s->get_ref("test");
-        schedd->get_ref("test step");
-        s->cm_machine = schedd;
-        on->runningstepspath.locate_value(s, nullptr);
-        on->runningstepspath.insert_element(s);
-        steps.push_back(s);
-        return s;
-    }
     // Runs a report as its local queue would.
     void apply(const std::vector<char> &bytes) {
         datum *d = new datum;
@@ -143,11 +108,7 @@ protected:
             });
     }
 
-    std::unique_ptr<cm> process;
     SpyScheduler *spy = nullptr;  // the process's
-    cmTestConfig cfg;
-    std::vector<cmMachine *> held;
-    std::vector<cmStep *> steps;
     std::mutex mtx;
     std::vector<Order> sent;
 };
@@ -184,10 +145,10 @@ TEST_F(HeartbeatTest, ADownMachineQueuesOneOrderPerStepWhoseDaemonIsUp) {
     cmMachine *w1 = machine("hb_w1");
     cmMachine *w2 = machine("hb_w2");
     w1->machine_flags = STARTD_UP;
-    cmStep *a = running("hb_q1.1.0", machine("hb_q1"), w1);
-    cmStep *b = running("hb_q2.1.0", machine("hb_q2"), w1);
-    cmStep *c = running("hb_q3.1.0", machine("hb_q3"), w1);
-    running("hb_q1.2.0", machine("hb_q1"), w2);
+    cmStep *a = running("hb_q1.1.0", machine("hb_q1"), {w1});
+    cmStep *b = running("hb_q2.1.0", machine("hb_q2"), {w1});
+    cmStep *c = running("hb_q3.1.0", machine("hb_q3"), {w1});
+    running("hb_q1.2.0", machine("hb_q1"), {w2});
     LogCapture log(DBG_ALWAYS | DBG_DETAIL);
     apply(heartbeatReport({{"hb_w1", HB_DOWN}, {"hb_w2", HB_UP}}));
     EXPECT_EQ(orders(), (std::vector<Order>{{"hb_q1", "hb_q1.1.0", {"hb_w1"}},

@@ -22,7 +22,7 @@
 #include "lib/thread/Clock.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/ThreadPool.h"
-#include "tests/cm/cmTestConfig.h"
+#include "tests/cm/RunningStepsFixture.h"
 #include "tests/peers/FakePeer.h"
 #include "tests/support/LogCapture.h"
 
@@ -41,7 +41,7 @@ struct Order {
     }
 };
 
-class CmMonitorTest : public ::testing::Test {
+class CmMonitorTest : public RunningStepsTest {
 protected:
     void SetUp() override {
         Thread::setup();
@@ -51,13 +51,12 @@ protected:
             text += std::string("machine ") + n + " {\n}\n";
         ASSERT_EQ(cfg.read(text), 0);
         for (const char *n : {"w1", "w2", "w3", "q1", "q2"}) {
-            cmMachine *m = dynamic_cast<cmMachine *>(Machine::find_machine(n));
+            cmMachine *m = hold(n);
             ASSERT_NE(m, nullptr);
             // The registry keeps its machines from test to test.
             m->machine_flags = STARTD_UP;
             m->set_time_stamp(static_cast<int>(clock.now()));
             m->down_count = 0;
-            held.push_back(m);
         }
         // q1 and q2 run job-queue daemons; every machine reported just now.
         held[3]->machine_flags |= SCHEDD_CONNECTED | SCHEDD_UP;
@@ -66,12 +65,7 @@ protected:
             Order o{"", tx.getCommand(), "", {}};
             if (auto *one = dynamic_cast<VerifyStartdOutboundTransaction *>(&tx))
                 o.peer = one->name().c_str();
-            if (auto *down = dynamic_cast<MachineDownCommand *>(&tx)) {
-                o.peer = down->destinationHost().c_str();
-                o.step = down->stepId().c_str();
-                for (int i = 0; i < down->names().size(); i++)
-                    o.names.push_back(down->names()[i].c_str());
-            }
+            machineDownOrder(tx, o.peer, o.step, o.names);
             std::lock_guard<std::mutex> hold(mtx);
             sent.push_back(o);
             return 1;
@@ -79,37 +73,7 @@ protected:
     }
     void TearDown() override {
         MachineQueue::setDefaultCaptureSink(nullptr);
-        for (cmStep *s : steps)
-            for (cmMachine *m : held)
-                if (m->runningstepspath.locate_value(s, nullptr) != nullptr)
-                    m->runningstepspath.delete_element();
-        process->verify_queues.clear();
-        delete process->cm_thread_pool;
-        delete process->globalCMFairShareHashtable;
-        process.reset();
-        for (cmStep *s : steps) s->rel_ref("test");
-        for (cmMachine *m : held) m->rel_ref("test");
-    }
-
-    cmMachine *machine(const char *name) {
-        for (cmMachine *m : held)
-            if (std::string(m->name()) == name) return m;
-        return nullptr;
-    }
-    // A step held by the job-queue daemon on schedd, running on the
-    // machines given.
-    cmStep *running(const char *id, cmMachine *schedd, std::vector<cmMachine *> on) {
-        cmStep *s = new cmStep;
-        s->id(id);
-        s->get_ref("test");
-        schedd->get_ref("test step");
-        s->cm_machine = schedd;
-        for (cmMachine *m : on) {
-            m->runningstepspath.locate_value(s, nullptr);
-            m->runningstepspath.insert_element(s);
-        }
-        steps.push_back(s);
-        return s;
+        RunningStepsTest::TearDown();
     }
     void down(cmMachine *m) {
         m->machine_flags &= ~STARTD_UP;
@@ -141,10 +105,6 @@ protected:
     void pass() { process->monitor_machines(INTERVAL); }
 
     FakeClock clock;
-    std::unique_ptr<cm> process;
-    cmTestConfig cfg;
-    std::vector<cmMachine *> held;
-    std::vector<cmStep *> steps;
     std::mutex mtx;
     std::vector<Order> sent;  // guarded by mtx
 };
