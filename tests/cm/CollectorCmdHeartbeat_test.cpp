@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "cm/cm.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
+#include "lib/fwork/AllCommands.h"
 #include "lib/fwork/MachineQueue.h"
 #include "tests/cm/RunningStepsFixture.h"
 #include "tests/peers/FakeRegionManager.h"
@@ -30,15 +30,6 @@
 #endif
 
 namespace {
-
-struct Order {
-    std::string peer;
-    std::string step;
-    std::vector<std::string> names;
-    bool operator==(const Order &o) const {
-        return peer == o.peer && step == o.step && names == o.names;
-    }
-};
 
 // Records the machines it is told changed.
 class SpyScheduler : public HoldandDefer {
@@ -66,17 +57,7 @@ protected:
         }
         machine("hb_q1")->machine_flags = SCHEDD_UP;
         machine("hb_q2")->machine_flags = SCHEDD_UP;
-        MachineQueue::setDefaultCaptureSink([this](OutboundTransAction &tx) {
-            Order o;
-            machineDownOrder(tx, o.peer, o.step, o.names);
-            std::lock_guard<std::mutex> hold(mtx);
-            sent.push_back(o);
-            return 1;
-        });
-    }
-    void TearDown() override {
-        MachineQueue::setDefaultCaptureSink(nullptr);
-        RunningStepsTest::TearDown();
+        captureOrders();
     }
 
     // Runs a report as its local queue would.
@@ -90,12 +71,10 @@ protected:
         tx->do_command();
         tx->rel_ref("test");
     }
-    std::vector<Order> orders() {
-        for (auto &q : process->verify_queues) EXPECT_EQ(q->waitIdle(10000), 0);
-        std::lock_guard<std::mutex> hold(mtx);
-        std::vector<Order> by_step = sent;
+    std::vector<SentOrder> orders() {
+        std::vector<SentOrder> by_step = sentOrders();
         std::sort(by_step.begin(), by_step.end(),
-                  [](const Order &a, const Order &b) { return a.step < b.step; });
+                  [](const SentOrder &a, const SentOrder &b) { return a.step < b.step; });
         return by_step;
     }
     InboundResult send(cmMachine *from, const std::vector<char> &bytes) {
@@ -109,8 +88,6 @@ protected:
     }
 
     SpyScheduler *spy = nullptr;  // the process's
-    std::mutex mtx;
-    std::vector<Order> sent;
 };
 
 // From the region manager the report is applied later from its local
@@ -151,8 +128,9 @@ TEST_F(HeartbeatTest, ADownMachineQueuesOneOrderPerStepWhoseDaemonIsUp) {
     running("hb_q1.2.0", machine("hb_q1"), {w2});
     LogCapture log(DBG_ALWAYS | DBG_DETAIL);
     apply(heartbeatReport({{"hb_w1", HB_DOWN}, {"hb_w2", HB_UP}}));
-    EXPECT_EQ(orders(), (std::vector<Order>{{"hb_q1", "hb_q1.1.0", {"hb_w1"}},
-                                            {"hb_q2", "hb_q2.1.0", {"hb_w1"}}}));
+    EXPECT_EQ(orders(),
+              (std::vector<SentOrder>{{"hb_q1", MachFailureCmd, "hb_q1.1.0", {"hb_w1"}},
+                                      {"hb_q2", MachFailureCmd, "hb_q2.1.0", {"hb_w1"}}}));
     for (cmStep *s : {a, b, c}) EXPECT_EQ(s->machine_down.size(), 0) << s->id();
     EXPECT_EQ(log->count("Queued command MachineMayBeDown for step hb_q1.1.0 to hb_q1\n"), 1u);
     EXPECT_EQ(log->count("Queued command MachineMayBeDown for step hb_q2.1.0 to hb_q2\n"), 1u);

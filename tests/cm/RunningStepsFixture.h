@@ -1,11 +1,13 @@
 // A central manager with machines of the configuration's registry held and
 // steps running on them, for tests of the orders that tell job-queue daemons
-// their machines went down; every reference taken is given back.
+// their machines went down, which the send queues record; every reference
+// taken is given back.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,12 +16,27 @@
 #include "cm/cmFairShare.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
+#include "cm/cmVerifyStartd.h"
+#include "lib/fwork/MachineQueue.h"
 #include "lib/thread/ThreadPool.h"
 #include "tests/cm/cmTestConfig.h"
+
+// One order as a send queue got it: the daemon's machine and the code, and
+// for a machine-down order its step and the machines that went down.
+struct SentOrder {
+    std::string peer;
+    int code;
+    std::string step;
+    std::vector<std::string> names;
+    bool operator==(const SentOrder &o) const {
+        return peer == o.peer && code == o.code && step == o.step && names == o.names;
+    }
+};
 
 class RunningStepsTest : public ::testing::Test {
 protected:
     void TearDown() override {
+        MachineQueue::setDefaultCaptureSink(nullptr);
         process->local_queues.clear();
         for (cmStep *s : steps)
             for (cmMachine *m : held)
@@ -60,20 +77,36 @@ protected:
         return s;
     }
 
+    // Every send queue records its orders instead of sending them.
+    void captureOrders() {
+        MachineQueue::setDefaultCaptureSink([this](OutboundTransAction &tx) {
+            SentOrder o{"", tx.getCommand(), "", {}};
+            if (auto *one = dynamic_cast<VerifyStartdOutboundTransaction *>(&tx))
+                o.peer = one->name().c_str();
+            if (auto *down = dynamic_cast<MachineDownCommand *>(&tx)) {
+                o.peer = down->destinationHost().c_str();
+                o.step = down->stepId().c_str();
+                for (int i = 0; i < down->names().size(); i++)
+                    o.names.push_back(down->names()[i].c_str());
+            }
+            std::lock_guard<std::mutex> hold(mtx);
+            sent.push_back(o);
+            return 1;
+        });
+    }
+    // The orders recorded so far, once the send queues are idle.
+    std::vector<SentOrder> sentOrders() {
+        for (auto &q : process->verify_queues) EXPECT_EQ(q->waitIdle(10000), 0);
+        std::lock_guard<std::mutex> hold(mtx);
+        return sent;
+    }
+
     std::unique_ptr<cm> process;
     cmTestConfig cfg;
     std::vector<cmMachine *> held;
     std::vector<cmStep *> steps;
-};
 
-// The daemon, step and machine names of a machine-down order; false for any
-// other order.
-inline bool machineDownOrder(OutboundTransAction &tx, std::string &peer, std::string &step,
-                             std::vector<std::string> &names) {
-    auto *down = dynamic_cast<MachineDownCommand *>(&tx);
-    if (down == nullptr) return false;
-    peer = down->destinationHost().c_str();
-    step = down->stepId().c_str();
-    for (int i = 0; i < down->names().size(); i++) names.push_back(down->names()[i].c_str());
-    return true;
-}
+private:
+    std::mutex mtx;
+    std::vector<SentOrder> sent;  // guarded by mtx
+};
