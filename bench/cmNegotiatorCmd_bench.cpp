@@ -32,6 +32,7 @@
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
 #include "tests/cm/cmTestConfig.h"
+#include "tests/peers/BuiltJob.h"
 #include "tests/support/MemoryStream.h"
 
 namespace {
@@ -78,21 +79,14 @@ std::vector<std::string> pendingSteps(Process &pr, int count) {
     MemoryStream out(1u << 26);
     std::vector<std::string> ids;
     for (int j = 0; j < count; j++) {
-        cmJob *job = dynamic_cast<cmJob *>(Job::createNew());
-        job->get_ref("bench");
-        job->scheddHost("node1");
-        job->number(pr.next_job++);
-        job->createId();
-        job->queued(1700000000);
-        job->credentialUser("ann");
-        cmStep *step = new cmStep;
+        JobSpec spec;
+        spec.host = "node1";
+        spec.number = pr.next_job++;
+        spec.steps = {{0}};
+        cmJob *job = buildJob(spec);
         ids.push_back(std::string(job->id()) + ".0");
-        step->id(ids.back().c_str());
-        step->number(0);
-        step->insertState(STATE_IDLE);
-        job->addStep(step);
         Element::route(out, job);
-        job->rel_ref("bench");
+        job->rel_ref("test");
     }
     Element *end = Element::allocate_int(0);
     Element::route(out, end);

@@ -22,6 +22,7 @@
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
 #include "tests/cm/cmTestConfig.h"
+#include "tests/peers/BuiltJob.h"
 #include "tests/support/MemoryStream.h"
 
 namespace {
@@ -42,22 +43,15 @@ struct Process {
         process.the_scheduler = s;
         MemoryStream out(1u << 30);
         for (int j = 0; j < JOBS; j++) {
-            cmJob *job = dynamic_cast<cmJob *>(Job::createNew());
-            job->get_ref("bench");
-            job->scheddHost("node1");
-            job->number(j);
-            job->createId();
-            job->queued(1700000000 + j);
-            job->credentialUser(("u" + std::to_string(j % 50)).c_str());
-            for (int k = 0; k < STEPS; k++) {
-                cmStep *step = new cmStep;
-                step->id((std::string(job->id()) + "." + std::to_string(k)).c_str());
-                step->number(k);
-                step->insertState(STATE_IDLE);
-                job->addStep(step);
-            }
+            JobSpec spec;
+            spec.host = "node1";
+            spec.number = j;
+            spec.queued = 1700000000 + j;
+            spec.user = "u" + std::to_string(j % 50);
+            for (int k = 0; k < STEPS; k++) spec.steps.push_back({k});
+            cmJob *job = buildJob(spec);
             Element::route(out, job);
-            job->rel_ref("bench");
+            job->rel_ref("test");
         }
         Element *end = Element::allocate_int(0);
         Element::route(out, end);

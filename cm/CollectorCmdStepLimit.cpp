@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "cm/StepLimitOrder.h"
 #include "cm/cm.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
@@ -28,19 +29,11 @@ void StepLimitInboundTransaction::sendLimit(cmMachine *first) {
                  step_id.c_str());
         return;
     }
-    StepLimitOutboundTransaction *tx = new StepLimitOutboundTransaction(
-        step_id, limit_type == StepLimitOutboundTransaction::HARD_LIMIT
-                     ? StepLimitOutboundTransaction::HARD_LIMIT
-                     : StepLimitOutboundTransaction::SOFT_LIMIT);
-    tx->get_ref(__PRETTY_FUNCTION__);
-    int queued = cm::thecm->queueStartd(first, tx);
-    tx->rel_ref(__PRETTY_FUNCTION__);
-    if (queued)
-        dprintfx(DBG_DETAIL,
-                 "WallClockHardQueue::process: Sent StepLimitOutboundTransaction for step %s to "
-                 "Startd on machine %s\n",
-                 step_id.c_str(), first->name());
-    else
+    // The line of a sent order names the hard queue, whichever the limit.
+    int type = limit_type == StepLimitOutboundTransaction::HARD_LIMIT
+                   ? StepLimitOutboundTransaction::HARD_LIMIT
+                   : StepLimitOutboundTransaction::SOFT_LIMIT;
+    if (!queueStepLimitOrder("WallClockHardQueue", first, step_id, type))
         dprintfx(DBG_ALWAYS, "StepLimit: the order for step %s could not be queued to %s.\n",
                  step_id.c_str(), first->name());
 }

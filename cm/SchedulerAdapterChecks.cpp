@@ -36,6 +36,13 @@ ZvAdapter::_can_service_when adapterWhen(ZvAdapter::_can_service_when when) {
     return when;
 }
 
+// The opening lines of an adapter check of the step on the machine.
+void enterAdapterCheck(const char *me, cmStep *step, cmMachine *machine, int mpl) {
+    dprintfx(DBG_TRACE, "%s: Entered\n", me);
+    dprintfx(DBG_SCHEDULE, " checking adapters on machine %s to service step %s for mpl %d \n",
+             machine->name(), step->id(), mpl);
+}
+
 int reportAdapterCheck(int rc, cmStep *step, cmMachine *machine, int mpl, const char *me) {
     if (rc < 1) {
         recordAdapterReason(machine->name());
@@ -155,10 +162,8 @@ int Scheduler::check_rset_usage(Node *node, Machine_Allocation *mach_alloc,
 int Scheduler::check_adapter_usage(cmStep *step, Node *node, Machine_Allocation *mach_alloc,
                                    ZvAdapter::_can_service_when when, int) {
     static const char *const me = __PRETTY_FUNCTION__;
-    dprintfx(DBG_TRACE, "%s: Entered\n", me);
     cmMachine *machine = mach_alloc->cm_machine;
-    dprintfx(DBG_SCHEDULE, " checking adapters on machine %s to service step %s for mpl %d \n",
-             machine->name(), step->id(), 0);
+    enterAdapterCheck(me, step, machine, 0);
     if (step->holdsAdapterResources() && !isMigrating(step)) {
         dprintfx(DBG_TRACE, "%s: Exiting(%d)\n", me, NO_LIMIT);
         return NO_LIMIT;
@@ -177,10 +182,8 @@ int Scheduler::check_adapter_usage(cmStep *step, Node *node, Machine_Allocation 
                                    std::vector<AdapterReq *> &reqs,
                                    ZvAdapter::_can_service_when when, int) {
     static const char *const me = __PRETTY_FUNCTION__;
-    dprintfx(DBG_TRACE, "%s: Entered\n", me);
     cmMachine *machine = mach_alloc->cm_machine;
-    dprintfx(DBG_SCHEDULE, " checking adapters on machine %s to service step %s for mpl %d \n",
-             machine->name(), step->id(), 0);
+    enterAdapterCheck(me, step, machine, 0);
     if (step->holdsAdapterResources()) {
         dprintfx(DBG_TRACE, "%s: Exiting(%d)\n", me, NO_LIMIT);
         return NO_LIMIT;

@@ -3,6 +3,7 @@
 // to enforce the limit. The step's state changes only when that daemon
 // reports the step's end.
 #include "cm/StateChangeRas.h"
+#include "cm/StepLimitOrder.h"
 #include "cm/ThreadQueues.h"
 #include "cm/cm.h"
 #include "cm/cmMachine.h"
@@ -50,17 +51,7 @@ void sendLimit(const WallClockKind &kind, cmStep *step) {
                  kind.queue, step->id());
         return;
     }
-    StepLimitOutboundTransaction *tx =
-        new StepLimitOutboundTransaction(string(step->id()), kind.limit_type);
-    tx->get_ref(__PRETTY_FUNCTION__);
-    int queued = cm::thecm->queueStartd(first, tx);
-    tx->rel_ref(__PRETTY_FUNCTION__);
-    if (queued)
-        dprintfx(DBG_DETAIL,
-                 "%s::process: Sent StepLimitOutboundTransaction for step %s to Startd on machine "
-                 "%s\n",
-                 kind.queue, step->id(), first->name());
-    else
+    if (!queueStepLimitOrder(kind.queue, first, string(step->id()), kind.limit_type))
         dprintfx(DBG_ALWAYS, "%s::process: the order for step %s could not be queued to %s.\n",
                  kind.queue, step->id(), first->name());
 }

@@ -25,6 +25,7 @@
 #include "lib/thread/Thread.h"
 #include "tests/cm/cmTestConfig.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -89,15 +90,6 @@ struct Loopback {
     std::unique_ptr<FileDesc> client;
     FileDesc *accepted = nullptr;  // owned by the stream made over it
 };
-
-bool waitFor(const std::function<bool()> &cond) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 const char *const MAIN_SIDE =
     "cluster main {\n  LOCAL = true\n  MAIN_SCALE_ACROSS_CLUSTER = true\n"

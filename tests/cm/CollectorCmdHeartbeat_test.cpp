@@ -10,19 +10,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "cm/MachineDownCommand.h"
 #include "cm/Scheduler.h"
 #include "cm/cm.h"
-#include "cm/cmFairShare.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
+#include "lib/fwork/AllCommands.h"
 #include "lib/fwork/MachineQueue.h"
-#include "lib/thread/ThreadPool.h"
-#include "tests/cm/cmTestConfig.h"
+#include "tests/cm/RunningStepsFixture.h"
 #include "tests/peers/FakeRegionManager.h"
 #include "tests/peers/InboundLoopback.h"
 #include "tests/support/LogCapture.h"
@@ -34,15 +31,6 @@
 
 namespace {
 
-struct Order {
-    std::string peer;
-    std::string step;
-    std::vector<std::string> names;
-    bool operator==(const Order &o) const {
-        return peer == o.peer && step == o.step && names == o.names;
-    }
-};
-
 // Records the machines it is told changed.
 class SpyScheduler : public HoldandDefer {
 public:
@@ -50,7 +38,7 @@ public:
     std::vector<std::string> informed;
 };
 
-class HeartbeatTest : public ::testing::Test {
+class HeartbeatTest : public RunningStepsTest {
 protected:
     void SetUp() override {
         Thread::setup();
@@ -62,58 +50,16 @@ protected:
                            "machine hb_q1 {\n}\nmachine hb_q2 {\n}\nmachine hb_q3 {\n}\n"),
                   0);
         for (const char *n : {"hb_rm", "hb_w1", "hb_w2", "hb_q1", "hb_q2", "hb_q3"}) {
-            cmMachine *m = dynamic_cast<cmMachine *>(Machine::find_machine(n));
+            cmMachine *m = hold(n);
             ASSERT_NE(m, nullptr);
             m->machine_flags = 0;
             m->setMachineHeartbeatStatusValue(HB_UNKNOWN);
-            held.push_back(m);
         }
         machine("hb_q1")->machine_flags = SCHEDD_UP;
         machine("hb_q2")->machine_flags = SCHEDD_UP;
-        MachineQueue::setDefaultCaptureSink([this](OutboundTransAction &tx) {
-            Order o;
-            if (auto *down = dynamic_cast<MachineDownCommand *>(&tx)) {
-                o.peer = down->destinationHost().c_str();
-                o.step = down->stepId().c_str();
-                for (int i = 0; i < down->names().size(); i++)
-                    o.names.push_back(down->names()[i].c_str());
-            }
-            std::lock_guard<std::mutex> hold(mtx);
-            sent.push_back(o);
-            return 1;
-        });
-    }
-    void TearDown() override {
-        MachineQueue::setDefaultCaptureSink(nullptr);
-        process->local_queues.clear();
-        for (cmStep *s : steps)
-            for (cmMachine *m : held)
-                if (m->runningstepspath.locate_value(s, nullptr) != nullptr)
-                    m->runningstepspath.delete_element();
-        process->verify_queues.clear();
-        delete process->cm_thread_pool;
-        delete process->globalCMFairShareHashtable;
-        process.reset();
-        for (cmStep *s : steps) s->rel_ref("test");
-        for (cmMachine *m : held) m->rel_ref("test");
+        captureOrders();
     }
 
-    cmMachine *machine(const char *name) {
-        for (cmMachine *m : held)
-            if (std::string(m->name()) == name) return m;
-        return nullptr;
-    }
-    cmStep *running(const char *id, cmMachine *schedd, cmMachine *on) {
-        cmStep *s = new cmStep;
-        s->id(id);
-        s->get_ref("test");
-        schedd->get_ref("test step");
-        s->cm_machine = schedd;
-        on->runningstepspath.locate_value(s, nullptr);
-        on->runningstepspath.insert_element(s);
-        steps.push_back(s);
-        return s;
-    }
     // Runs a report as its local queue would.
     void apply(const std::vector<char> &bytes) {
         datum *d = new datum;
@@ -125,12 +71,10 @@ protected:
         tx->do_command();
         tx->rel_ref("test");
     }
-    std::vector<Order> orders() {
-        for (auto &q : process->verify_queues) EXPECT_EQ(q->waitIdle(10000), 0);
-        std::lock_guard<std::mutex> hold(mtx);
-        std::vector<Order> by_step = sent;
+    std::vector<SentOrder> orders() {
+        std::vector<SentOrder> by_step = sentOrders();
         std::sort(by_step.begin(), by_step.end(),
-                  [](const Order &a, const Order &b) { return a.step < b.step; });
+                  [](const SentOrder &a, const SentOrder &b) { return a.step < b.step; });
         return by_step;
     }
     InboundResult send(cmMachine *from, const std::vector<char> &bytes) {
@@ -143,13 +87,7 @@ protected:
             });
     }
 
-    std::unique_ptr<cm> process;
     SpyScheduler *spy = nullptr;  // the process's
-    cmTestConfig cfg;
-    std::vector<cmMachine *> held;
-    std::vector<cmStep *> steps;
-    std::mutex mtx;
-    std::vector<Order> sent;
 };
 
 // From the region manager the report is applied later from its local
@@ -184,14 +122,15 @@ TEST_F(HeartbeatTest, ADownMachineQueuesOneOrderPerStepWhoseDaemonIsUp) {
     cmMachine *w1 = machine("hb_w1");
     cmMachine *w2 = machine("hb_w2");
     w1->machine_flags = STARTD_UP;
-    cmStep *a = running("hb_q1.1.0", machine("hb_q1"), w1);
-    cmStep *b = running("hb_q2.1.0", machine("hb_q2"), w1);
-    cmStep *c = running("hb_q3.1.0", machine("hb_q3"), w1);
-    running("hb_q1.2.0", machine("hb_q1"), w2);
+    cmStep *a = running("hb_q1.1.0", machine("hb_q1"), {w1});
+    cmStep *b = running("hb_q2.1.0", machine("hb_q2"), {w1});
+    cmStep *c = running("hb_q3.1.0", machine("hb_q3"), {w1});
+    running("hb_q1.2.0", machine("hb_q1"), {w2});
     LogCapture log(DBG_ALWAYS | DBG_DETAIL);
     apply(heartbeatReport({{"hb_w1", HB_DOWN}, {"hb_w2", HB_UP}}));
-    EXPECT_EQ(orders(), (std::vector<Order>{{"hb_q1", "hb_q1.1.0", {"hb_w1"}},
-                                            {"hb_q2", "hb_q2.1.0", {"hb_w1"}}}));
+    EXPECT_EQ(orders(),
+              (std::vector<SentOrder>{{"hb_q1", MachFailureCmd, "hb_q1.1.0", {"hb_w1"}},
+                                      {"hb_q2", MachFailureCmd, "hb_q2.1.0", {"hb_w1"}}}));
     for (cmStep *s : {a, b, c}) EXPECT_EQ(s->machine_down.size(), 0) << s->id();
     EXPECT_EQ(log->count("Queued command MachineMayBeDown for step hb_q1.1.0 to hb_q1\n"), 1u);
     EXPECT_EQ(log->count("Queued command MachineMayBeDown for step hb_q2.1.0 to hb_q2\n"), 1u);

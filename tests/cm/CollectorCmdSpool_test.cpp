@@ -25,6 +25,7 @@
 #include "lib/fwork/ZvStream.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
+#include "tests/cm/StepRecords.h"
 #include "tests/cm/cmRecordCleanup.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestConfig.h"
@@ -67,15 +68,7 @@ protected:
             s->get_ref("test");
             s->id(("node1.7." + std::to_string(k)).c_str());
             s->insertState(STATE_IDLE);
-            cm::thecm->lockQueues("test");
-            s->user_rec = cm::do_get_user("ann");
-            s->group_rec = cm::do_get_group("staff");
-            cm::thecm->unlockQueues("test");
-            s->class_rec = process->classpath.do_get("default");
-            s->uclass_rec = s->user_rec->get_uclass(s->class_rec);
-            s->gclass_rec = s->group_rec->get_gclass(s->class_rec);
-            s->user_rec->steps_total++;
-            s->group_rec->steps_total++;
+            giveStepRecords(*process, s, "ann", "staff", "default");
             s->q_date = s->adj_q_date = 1700000000 + k;
             s->StepCnt = static_cast<unsigned>(k + 1);
             node[0]->get_ref("test");
@@ -84,12 +77,7 @@ protected:
             string id(s->id());
             process->global_steppath.enqueue(s, &id);
             node[0]->schedd_steppath.enqueue(s, s);
-            cm::thecm->lockQueues("test");
-            s->stepLock().p();
-            cm::thecm->add_to_user(s);
-            cm::thecm->enqueue_step(s);
-            s->stepLock().v();
-            cm::thecm->unlockQueues("test");
+            enterStep(s);
             steps.push_back(s);
         }
     }

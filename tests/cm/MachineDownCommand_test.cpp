@@ -2,21 +2,21 @@
 #include "cm/MachineDownCommand.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cm/cm.h"
 #include "cm/cmFairShare.h"
 #include "cm/cmStep.h"
-#include "lib/fwork/FileDesc.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/sdo/Element.h"
 #include "lib/thread/ThreadPool.h"
+#include "tests/peers/SocketPairPeer.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -59,30 +59,19 @@ TEST_F(MachineDownCommandTest, SendsTheIdAndTheNamesAndTakesAnyAnswer) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
-        int fds[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        ZvStream sender(new FileDesc(fds[0]));
-        ZvStream daemon(new FileDesc(fds[1]));
-        // The answer waits in the socket before the order is sent.
-        if (c.answers) {
-            daemon.encode();
-            int ack = c.ack;
-            ASSERT_GT(daemon.route(ack), 0);
-            ASSERT_GT(daemon.endofrecord(TRUE), 0);
-        } else {
-            ASSERT_EQ(::shutdown(fds[1], SHUT_WR), 0);
-        }
+        SocketPairPeer peer(c.answers ? std::optional<int>(c.ack) : std::nullopt);
+        ASSERT_TRUE(peer.ok());
         Vector<string> names(0, 5);
         for (const std::string &n : c.names) names.insert(string(n.c_str()));
         MachineDownCommand *tx = new MachineDownCommand(step, names);
         tx->get_ref("test");
         LogCapture log(DBG_ALWAYS | DBG_DETAIL);
-        EXPECT_NE(tx->executeCommand(sender), 0);
+        EXPECT_NE(tx->executeCommand(peer.sender()), 0);
         EXPECT_TRUE(log->contains(c.line)) << log->text();
         EXPECT_TRUE(log->contains("Sent MachineDown transaction for q1.7.0\n"));
         tx->rel_ref("test");
 
-        daemon.decode();
+        ZvStream &daemon = peer.daemon();
         int version = 0, word = 0;
         ASSERT_GT(daemon.route(version), 0);
         ASSERT_GT(daemon.route(word), 0);

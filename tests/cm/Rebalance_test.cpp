@@ -13,6 +13,7 @@
 #include "lib/thread/Clock.h"
 #include "tests/cm/cmAdmissionFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WaitFor.h"
 
 #if defined(__clang__)
 #pragma clang diagnostic ignored "-Wthread-safety-analysis"
@@ -38,12 +39,7 @@ bool contains(const std::vector<std::string> &lines, const std::string &line) {
 
 // Polls the capture until it holds n lines with the text; false after 10 s.
 bool waitForLines(LogCapture &log, const std::string &text, size_t n) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (log->count(text) < n) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::yield();
-    }
-    return true;
+    return waitFor([&] { return log->count(text) >= n; });
 }
 
 class RebalanceTest : public AdmissionFixture {

@@ -33,18 +33,9 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/MemoryStream.h"
 #include "tests/support/TestConfig.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
-
-// A safety net, not a timing: the condition is expected long before.
-bool waitFor(const std::function<bool()> &done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 // A job-queue daemon's machine update: the name and the daemon's state.
 class ScheddUpdate : public ZvMachine {

@@ -21,6 +21,7 @@
 #include "tests/cm/cmAdmissionFixture.h"
 #include "tests/peers/FakeStartd.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WaitFor.h"
 
 // The tests take the queues lock around the calls as the callers do.
 #if defined(__clang__)
@@ -30,16 +31,6 @@
 namespace {
 
 constexpr time_t T = 1800000000;
-
-// A safety net, not a timing: the condition is expected long before.
-bool waitFor(const std::function<bool()> &done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 int refs(Context *c) {
     return c->display_ref();

@@ -22,6 +22,7 @@
 #include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/TransAction.h"
 #include "lib/thread/Thread.h"
+#include "tests/cm/StepRecords.h"
 #include "tests/cm/cmRecordCleanup.h"
 #include "tests/support/TestConfig.h"
 
@@ -80,15 +81,7 @@ protected:
         steps.push_back(s);
         s->id(("node1.1." + std::to_string(steps.size() - 1)).c_str());
         s->insertState(STATE_IDLE);
-        cm::thecm->lockQueues("test");
-        s->user_rec = cm::do_get_user(user);
-        s->group_rec = cm::do_get_group(group);
-        cm::thecm->unlockQueues("test");
-        s->class_rec = process->classpath.do_get(cls);
-        s->uclass_rec = s->user_rec->get_uclass(s->class_rec);
-        s->gclass_rec = s->group_rec->get_gclass(s->class_rec);
-        s->user_rec->steps_total++;
-        s->group_rec->steps_total++;
+        giveStepRecords(*process, s, user, group, cls);
         s->prio(user_prio);
         s->queueSysprio(queue_prio);
         s->q_date = s->adj_q_date = QUEUED + age;
@@ -109,14 +102,7 @@ protected:
 
     // A step's entry as the job stream brings it: admitted, then filed
     // where its state says.
-    void enter(cmStep *s) {
-        cm::thecm->lockQueues("test");
-        s->stepLock().p();
-        cm::thecm->add_to_user(s);
-        cm::thecm->enqueue_step(s);
-        s->stepLock().v();
-        cm::thecm->unlockQueues("test");
-    }
+    void enter(cmStep *s) { enterStep(s); }
 
     static bool admitted(cmStep *s) {
         return (s->cmStepFlags() & cmStep::QUEUED_STEP) != 0 && s->uclass_rec->find_step(s) &&

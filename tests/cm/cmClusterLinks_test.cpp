@@ -27,6 +27,7 @@
 #include "lib/thread/Thread.h"
 #include "tests/cm/cmTestConfig.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -36,15 +37,6 @@ constexpr State SENT = ScaleAcross::STATE_SENT;
 constexpr State RECEIVED = ScaleAcross::STATE_RECEIVED;
 constexpr State TIMEOUT = ScaleAcross::STATE_TIMEOUT;
 constexpr State NOT_FOUND = ScaleAcross::STATE_NOT_FOUND;
-
-bool waitFor(const std::function<bool()> &cond) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 // What the send queues were handed, in order.
 struct Sent {

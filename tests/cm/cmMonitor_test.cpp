@@ -7,22 +7,17 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "cm/MachineDownCommand.h"
 #include "cm/cm.h"
-#include "cm/cmFairShare.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
-#include "cm/cmVerifyStartd.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/thread/Clock.h"
 #include "lib/thread/LockTrace.h"
-#include "lib/thread/ThreadPool.h"
-#include "tests/cm/cmTestConfig.h"
+#include "tests/cm/RunningStepsFixture.h"
 #include "tests/peers/FakePeer.h"
 #include "tests/support/LogCapture.h"
 
@@ -30,18 +25,7 @@ namespace {
 
 const int INTERVAL = 300;
 
-// One order as a send queue got it.
-struct Order {
-    std::string peer;
-    int code;
-    std::string step;
-    std::vector<std::string> names;
-    bool operator==(const Order &o) const {
-        return peer == o.peer && code == o.code && step == o.step && names == o.names;
-    }
-};
-
-class CmMonitorTest : public ::testing::Test {
+class CmMonitorTest : public RunningStepsTest {
 protected:
     void SetUp() override {
         Thread::setup();
@@ -51,77 +35,27 @@ protected:
             text += std::string("machine ") + n + " {\n}\n";
         ASSERT_EQ(cfg.read(text), 0);
         for (const char *n : {"w1", "w2", "w3", "q1", "q2"}) {
-            cmMachine *m = dynamic_cast<cmMachine *>(Machine::find_machine(n));
+            cmMachine *m = hold(n);
             ASSERT_NE(m, nullptr);
             // The registry keeps its machines from test to test.
             m->machine_flags = STARTD_UP;
             m->set_time_stamp(static_cast<int>(clock.now()));
             m->down_count = 0;
-            held.push_back(m);
         }
         // q1 and q2 run job-queue daemons; every machine reported just now.
         held[3]->machine_flags |= SCHEDD_CONNECTED | SCHEDD_UP;
         held[4]->machine_flags |= SCHEDD_CONNECTED | SCHEDD_UP;
-        MachineQueue::setDefaultCaptureSink([this](OutboundTransAction &tx) {
-            Order o{"", tx.getCommand(), "", {}};
-            if (auto *one = dynamic_cast<VerifyStartdOutboundTransaction *>(&tx))
-                o.peer = one->name().c_str();
-            if (auto *down = dynamic_cast<MachineDownCommand *>(&tx)) {
-                o.peer = down->destinationHost().c_str();
-                o.step = down->stepId().c_str();
-                for (int i = 0; i < down->names().size(); i++)
-                    o.names.push_back(down->names()[i].c_str());
-            }
-            std::lock_guard<std::mutex> hold(mtx);
-            sent.push_back(o);
-            return 1;
-        });
-    }
-    void TearDown() override {
-        MachineQueue::setDefaultCaptureSink(nullptr);
-        for (cmStep *s : steps)
-            for (cmMachine *m : held)
-                if (m->runningstepspath.locate_value(s, nullptr) != nullptr)
-                    m->runningstepspath.delete_element();
-        process->verify_queues.clear();
-        delete process->cm_thread_pool;
-        delete process->globalCMFairShareHashtable;
-        process.reset();
-        for (cmStep *s : steps) s->rel_ref("test");
-        for (cmMachine *m : held) m->rel_ref("test");
-    }
-
-    cmMachine *machine(const char *name) {
-        for (cmMachine *m : held)
-            if (std::string(m->name()) == name) return m;
-        return nullptr;
-    }
-    // A step held by the job-queue daemon on schedd, running on the
-    // machines given.
-    cmStep *running(const char *id, cmMachine *schedd, std::vector<cmMachine *> on) {
-        cmStep *s = new cmStep;
-        s->id(id);
-        s->get_ref("test");
-        schedd->get_ref("test step");
-        s->cm_machine = schedd;
-        for (cmMachine *m : on) {
-            m->runningstepspath.locate_value(s, nullptr);
-            m->runningstepspath.insert_element(s);
-        }
-        steps.push_back(s);
-        return s;
+        captureOrders();
     }
     void down(cmMachine *m) {
         m->machine_flags &= ~STARTD_UP;
         process->add_to_machine_down_list(m);
     }
     // What the send queues got so far, by peer, each queue's in its order.
-    std::vector<Order> orders() {
-        for (auto &q : process->verify_queues) EXPECT_EQ(q->waitIdle(10000), 0);
-        std::lock_guard<std::mutex> hold(mtx);
-        std::vector<Order> by_peer = sent;
+    std::vector<SentOrder> orders() {
+        std::vector<SentOrder> by_peer = sentOrders();
         std::stable_sort(by_peer.begin(), by_peer.end(),
-                         [](const Order &a, const Order &b) { return a.peer < b.peer; });
+                         [](const SentOrder &a, const SentOrder &b) { return a.peer < b.peer; });
         return by_peer;
     }
     int listed() {
@@ -141,12 +75,6 @@ protected:
     void pass() { process->monitor_machines(INTERVAL); }
 
     FakeClock clock;
-    std::unique_ptr<cm> process;
-    cmTestConfig cfg;
-    std::vector<cmMachine *> held;
-    std::vector<cmStep *> steps;
-    std::mutex mtx;
-    std::vector<Order> sent;  // guarded by mtx
 };
 
 size_t lineOf(const std::vector<std::string> &lines, const std::string &text) {
@@ -249,7 +177,7 @@ TEST_F(CmMonitorTest, DownMachineIsReportedOnceAndBackOneIsDropped) {
     EXPECT_EQ(w2->down_count, 0);
     EXPECT_EQ(listed(), 0);
     EXPECT_EQ(refs(w1), w1_refs);
-    EXPECT_EQ(orders(), (std::vector<Order>{{"q1", 2, "q1.1.0", {"w1"}}}));
+    EXPECT_EQ(orders(), (std::vector<SentOrder>{{"q1", 2, "q1.1.0", {"w1"}}}));
     EXPECT_EQ(s1->machine_down.size(), 0);
     EXPECT_EQ(s2->machine_down.size(), 0);
     EXPECT_NE(w1->machine_flags & STARTD_VERIFY_NEEDED, 0u);
@@ -268,8 +196,8 @@ TEST_F(CmMonitorTest, StepOnTwoDownMachinesGetsOneOrderWithBoth) {
     down(w1);
     down(w2);
     pass();
-    EXPECT_EQ(orders(),
-              (std::vector<Order>{{"q1", 2, "q1.1.0", {"w1", "w2"}}, {"q2", 2, "q2.1.0", {"w2"}}}));
+    EXPECT_EQ(orders(), (std::vector<SentOrder>{{"q1", 2, "q1.1.0", {"w1", "w2"}},
+                                                {"q2", 2, "q2.1.0", {"w2"}}}));
 }
 
 // The names of a step whose job-queue daemon is not up wait in the step
@@ -294,7 +222,7 @@ TEST_F(CmMonitorTest, NamesWaitUntilTheJobQueueDaemonIsUp) {
     q1->machine_flags |= SCHEDD_UP;
     pass();
     pass();
-    EXPECT_EQ(orders(), (std::vector<Order>{{"q1", 2, "q1.1.0", {"w1", "w2"}}}));
+    EXPECT_EQ(orders(), (std::vector<SentOrder>{{"q1", 2, "q1.1.0", {"w1", "w2"}}}));
     EXPECT_EQ(s->machine_down.size(), 0);
     EXPECT_EQ(refs(s), s_refs);
 }
@@ -340,7 +268,7 @@ TEST_F(CmMonitorTest, NeverReportedMachineWithStepsIsListedOnce) {
     EXPECT_EQ(1u, log->count("cm_machine w3 is to be added to machine_down_list\n"));
     EXPECT_TRUE(orders().empty());
     pass();
-    EXPECT_EQ(orders(), (std::vector<Order>{{"q1", 2, "q1.1.0", {"w3"}}}));
+    EXPECT_EQ(orders(), (std::vector<SentOrder>{{"q1", 2, "q1.1.0", {"w3"}}}));
     EXPECT_EQ(w3->down_count, 1);
 }
 
@@ -356,8 +284,8 @@ TEST_F(CmMonitorTest, UnaccountedInitiatorsAskForVerificationEverySecondPass) {
         asked.push_back(log->count("Add machine w2 to receive verify command.\n"));
     }
     EXPECT_EQ(asked, (std::vector<size_t>{0, 1, 1, 2}));
-    std::vector<Order> sent_now = orders();
-    EXPECT_EQ(sent_now, (std::vector<Order>{{"w2", 50, "", {}}, {"w2", 50, "", {}}}));
+    std::vector<SentOrder> sent_now = orders();
+    EXPECT_EQ(sent_now, (std::vector<SentOrder>{{"w2", 50, "", {}}, {"w2", 50, "", {}}}));
 }
 
 // With nothing to handle the pass keeps to shared locks, and still sends the
@@ -369,7 +297,7 @@ TEST_F(CmMonitorTest, NothingToHandleTakesNoExclusiveLock) {
     EXPECT_TRUE(log->contains("Requesting shared lock for machine q1.")) << log->text();
     EXPECT_FALSE(log->contains("Requesting lock for machine"));
     EXPECT_FALSE(log->contains("Queues lock in monitor_machines"));
-    EXPECT_EQ(orders(), (std::vector<Order>{{"w1", 50, "", {}}}));
+    EXPECT_EQ(orders(), (std::vector<SentOrder>{{"w1", 50, "", {}}}));
 }
 
 // The timer hands the monitor its interval in whole seconds.

@@ -39,6 +39,7 @@
 #include "lib/job/Preemption.h"
 #include "lib/sdo/Element.h"
 #include "lib/thread/Thread.h"
+#include "tests/cm/StepRecords.h"
 #include "tests/cm/cmRecordCleanup.h"
 #include "tests/peers/BodyPeer.h"
 #include "tests/support/LogCapture.h"
@@ -164,15 +165,7 @@ protected:
         s->id(("node1.1." + std::to_string(steps.size() - 1)).c_str());
         s->insertState(STATE_IDLE);
         s->setTrace(1);
-        cm::thecm->lockQueues("test");
-        s->user_rec = cm::do_get_user("ann");
-        s->group_rec = cm::do_get_group("staff");
-        cm::thecm->unlockQueues("test");
-        s->class_rec = process->classpath.do_get("default");
-        s->uclass_rec = s->user_rec->get_uclass(s->class_rec);
-        s->gclass_rec = s->group_rec->get_gclass(s->class_rec);
-        s->user_rec->steps_total++;
-        s->group_rec->steps_total++;
+        giveStepRecords(*process, s, "ann", "staff", "default");
         s->q_date = s->adj_q_date = 1700000000;
         s->StepCnt = static_cast<unsigned>(steps.size());
         s->cm_machine = schedd;

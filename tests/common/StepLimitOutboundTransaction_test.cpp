@@ -3,12 +3,13 @@
 #include "common/StepLimitOutboundTransaction.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
-#include "lib/fwork/FileDesc.h"
+#include <optional>
+
 #include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZvStream.h"
+#include "tests/peers/SocketPairPeer.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -31,30 +32,21 @@ TEST(StepLimitOutboundTransactionTest, SendsTheIdAndTheTypeAndReadsTheAnswer) {
     MachineQueue queue(nullptr, ZV_XactStartd, "st", 1);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.type);
-        int fds[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        ZvStream sender(new FileDesc(fds[0]));
-        ZvStream daemon(new FileDesc(fds[1]));
-        if (c.answers) {
-            daemon.encode();
-            int ack = 0;  // not looked at
-            ASSERT_GT(daemon.route(ack), 0);
-            ASSERT_GT(daemon.endofrecord(TRUE), 0);
-        } else {
-            ASSERT_EQ(::shutdown(fds[1], SHUT_WR), 0);
-        }
+        // The answer's value is not looked at.
+        SocketPairPeer peer(c.answers ? std::optional<int>(0) : std::nullopt);
+        ASSERT_TRUE(peer.ok());
         auto *tx = new StepLimitOutboundTransaction(string("s1.2.0"), c.type);
         tx->get_ref("test");
         tx->enqueued(&queue);
         LogCapture log(DBG_ALWAYS | DBG_FILTER);
-        EXPECT_EQ(tx->executeCommand(sender) != 0, c.answers);
+        EXPECT_EQ(tx->executeCommand(peer.sender()) != 0, c.answers);
         EXPECT_TRUE(log->contains(c.sent)) << log->text();
         if (c.failure != nullptr) {
             EXPECT_TRUE(log->contains(c.failure)) << log->text();
         }
         tx->rel_ref("test");
 
-        daemon.decode();
+        ZvStream &daemon = peer.daemon();
         int version = 0, word = 0, type = -1;
         string id;
         ASSERT_GT(daemon.route(version), 0);

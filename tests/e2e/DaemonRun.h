@@ -67,22 +67,39 @@ inline std::string readFile(const std::string &path) {
     return out.str();
 }
 
-// A loopback TCP port that nothing listens on at the moment of asking. Used
-// where the daemon must be told its port in advance; a test that starts a
-// daemon on such ports retries with new ones when the daemon lost the race.
-inline int probeFreePort() {
+// A socket bound to a free port of the IPv6 wildcard address, listening
+// when listens; -1 when none. port is set to the port.
+inline int bindFreePort(bool listens, int &port) {
     int s = socket(AF_INET6, SOCK_STREAM, 0);
-    int port = -1;
     if (s < 0) return -1;
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
     a.sin6_addr = in6addr_any;
     socklen_t len = sizeof a;
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin6_port);
-    close(s);
+    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        (listens && listen(s, 1) != 0) ||
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        close(s);
+        return -1;
+    }
+    port = ntohs(a.sin6_port);
+    return s;
+}
+
+// A loopback TCP port that nothing listens on at the moment of asking. Used
+// where the daemon must be told its port in advance; a test that starts a
+// daemon on such ports retries with new ones when the daemon lost the race.
+inline int probeFreePort() {
+    int port = -1;
+    int s = bindFreePort(false, port);
+    if (s >= 0) close(s);
     return port;
+}
+
+// A socket listening at a free port, which it holds in use until closed;
+// -1 when none.
+inline int listenOnFreePort(int &port) {
+    return bindFreePort(true, port);
 }
 
 // One run of a program with extra environment entries; output (stdout and

@@ -2,19 +2,10 @@
 // to the real central manager, which merges them as they arrive under the
 // external scheduler kind and at its next pass under the default kind; a
 // daemon's reset brings the orders that resynchronise it.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,97 +13,22 @@
 #include "lib/fwork/FileDesc.h"
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZvSocket.h"
-#include "lib/fwork/ZvStream.h"
-#include "lib/job/Job.h"
-#include "lib/job/Step.h"
-#include "lib/sdo/Element.h"
-#include "tests/e2e/BuiltProgram.h"
-#include "tests/e2e/DaemonRun.h"
+#include "tests/e2e/NegotiatorRun.h"
 #include "tests/peers/WireClient.h"
 #include "tests/peers/WireSchedd.h"
-#include "tests/support/MemoryStream.h"
 
 namespace {
 
 constexpr std::chrono::milliseconds DEADLINE{60000};
 constexpr int PROTOCOL_VERSION = 234;
 
-std::string program() {
-    return builtProgram("Zorva_negotiator");
-}
-
-// The central manager in a directory of its own; the fake daemon's
-// connections come from 127.0.0.1, the one machine it knows. settings
-// choose the scheduler kind and the rest.
-class Negotiator {
+// The central manager; the fake daemon's connections come from 127.0.0.1,
+// the one machine it knows.
+class Negotiator : public NegotiatorRun {
 public:
-    explicit Negotiator(const std::string &settings = "SCHEDULER_TYPE = API\n") {
-        comm = tmp / "comm";
-        log = tmp / "NegotiatorLog";
-        mkdir(comm.c_str(), 0700);
-        port = probeFreePort();
-        std::ofstream(tmp / "Zorva.cfg") << "ZorvaConfig = Zorva_config\n";
-        std::ofstream(tmp / "Zorva_config")
-            << "NEGOTIATOR_STREAM_PORT = " << port << "\n"
-            << "COLLECTOR_STREAM_PORT = " << probeFreePort() << "\n"
-            << "MASTER_STREAM_PORT = 1\nCOMM = " << comm << "\nLOG_DIRECTORY = " << tmp.path()
-            << "\nCM_LOG = " << log << "\nCM_DEBUG = D_JOBQUEUE D_ALWAYS D_RESERVATION\n"
-            << settings
-            << "user default {\n}\ngroup default {\n}\nclass default {\n  user default {\n  }\n}\n"
-            << "machine 127.0.0.1 {\n}\n";
-        run = std::make_unique<DaemonRun>(
-            program(), std::vector<std::string>{"-f", "-c", comm},
-            std::vector<std::string>{"ZORVA_MASTER_CONFIG=" + (tmp / "Zorva.cfg")}, tmp / "output");
-    }
-    std::string logText() { return readFile(log); }
-    bool logShows(const std::string &text) {
-        return waitUntil([&] { return logText().find(text) != std::string::npos; }, DEADLINE);
-    }
-    int stop() {
-        if (!run->signal(SIGTERM) || !run->waitExit(DEADLINE) || !run->exitedNormally()) return -1;
-        return run->exitCode();
-    }
-
-    TempDir tmp;
-    std::string comm;
-    std::string log;
-    int port = 0;
-    std::unique_ptr<DaemonRun> run;
+    explicit Negotiator(const std::string &settings = "SCHEDULER_TYPE = API\n")
+        : NegotiatorRun("D_JOBQUEUE D_ALWAYS D_RESERVATION", settings) {}
 };
-
-// A job list as XDR words: the jobs of the host, each with its steps, then
-// the integer that ends the list.
-std::vector<int> jobList(const std::string &host, std::vector<int> numbers, int steps) {
-    MemoryStream out(1 << 20);
-    for (int number : numbers) {
-        Job *job = new Job;
-        job->get_ref("test");
-        job->scheddHost(host.c_str());
-        job->number(number);
-        job->createId();
-        job->queued(1700000000);
-        job->credentialUser("ann");
-        for (int k = 0; k < steps; k++) {
-            Step *step = new Step;
-            step->id((std::string(job->id()) + "." + std::to_string(k)).c_str());
-            step->number(k);
-            job->addStep(step);
-        }
-        Element::route(out, job);
-        job->rel_ref("test");
-    }
-    Element *end = Element::allocate_int(0);
-    Element::route(out, end);
-    end->deallocate();
-    std::vector<char> bytes = out.bytes();
-    std::vector<int> words(bytes.size() / 4);
-    for (size_t i = 0; i < words.size(); i++) {
-        uint32_t w;
-        std::memcpy(&w, bytes.data() + 4 * i, 4);
-        words[i] = static_cast<int>(ntohl(w));
-    }
-    return words;
-}
 
 FileDesc *connect(int port) {
     return ZvSocket::connectInet("127.0.0.1", port, 10000);
@@ -128,20 +44,20 @@ TEST(JobIntake, NewJobsOfTheSendingDaemonAreMergedAndOthersAreRefused) {
     ASSERT_TRUE(n.logShows("Schedd on machine 127.0.0.1 is up\n")) << n.logText();
     const int word = zv_route_word(ZV_XactSchedd, ZV_XactCM, JobNewCmd);
 
-    WireReply r =
-        wireTransaction(connect(n.port), PROTOCOL_VERSION, word, jobList("127.0.0.1", {1, 2}, 2));
+    WireReply r = wireTransaction(connect(n.port), PROTOCOL_VERSION, word,
+                                  jobListWords("127.0.0.1", {1, 2}, 2));
     EXPECT_TRUE(r.replied);
     EXPECT_EQ(r.ack, 1);
     EXPECT_TRUE(n.logShows("Job 127.0.0.1.1 added to jobpath.\n")) << n.logText();
     EXPECT_TRUE(n.logShows("Step 127.0.0.1.2.1 added to global_steppath.\n")) << n.logText();
 
     // Another daemon's job is not taken from this one.
-    r = wireTransaction(connect(n.port), PROTOCOL_VERSION, word, jobList("node9", {3}, 1));
+    r = wireTransaction(connect(n.port), PROTOCOL_VERSION, word, jobListWords("node9", {3}, 1));
     EXPECT_FALSE(r.replied);
     EXPECT_TRUE(n.logShows("Job node9.3 discarded")) << n.logText();
 
     // A list cut short of its end, and garbage, take nothing.
-    std::vector<int> cut = jobList("127.0.0.1", {4}, 1);
+    std::vector<int> cut = jobListWords("127.0.0.1", {4}, 1);
     cut.resize(cut.size() / 2);
     r = wireTransaction(connect(n.port), PROTOCOL_VERSION, word, cut);
     EXPECT_FALSE(r.replied);
@@ -163,7 +79,7 @@ TEST(JobIntake, UnderTheDefaultKindNewJobsAreMergedAtTheNextPass) {
     ASSERT_TRUE(n.logShows("Schedd on machine 127.0.0.1 is up\n")) << n.logText();
     WireReply r = wireTransaction(connect(n.port), PROTOCOL_VERSION,
                                   zv_route_word(ZV_XactSchedd, ZV_XactCM, JobNewCmd),
-                                  jobList("127.0.0.1", {1, 2}, 2));
+                                  jobListWords("127.0.0.1", {1, 2}, 2));
     EXPECT_TRUE(r.replied);
     EXPECT_EQ(r.ack, 1);
     EXPECT_TRUE(n.logShows("Job 127.0.0.1.2 added to jobpath.\n")) << n.logText();
@@ -195,7 +111,7 @@ TEST(JobIntake, AResetResynchronisesTheDaemonByItsVersionAndMergesItsJobs) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.version);
-        WireSchedd schedd(jobList("127.0.0.1", {5, 6}, 2), c.version);
+        WireSchedd schedd(jobListWords("127.0.0.1", {5, 6}, 2), c.version);
         ASSERT_TRUE(schedd.ok());
         Negotiator n("MIN_CM_CYCLE_DELAY = 0\nMAX_CM_CYCLE_DELAY = 1\nSCHEDD_STREAM_PORT = " +
                      std::to_string(schedd.port()) + "\n");
@@ -228,7 +144,7 @@ TEST(JobIntake, AResetResynchronisesTheDaemonByItsVersionAndMergesItsJobs) {
         // A job the daemon filed since, and no longer holds at its next reset.
         WireReply r = wireTransaction(connect(n.port), c.version,
                                       zv_route_word(ZV_XactSchedd, ZV_XactCM, JobNewCmd),
-                                      jobList("127.0.0.1", {3}, 1));
+                                      jobListWords("127.0.0.1", {3}, 1));
         EXPECT_EQ(r.ack, 1);
         ASSERT_TRUE(n.logShows("Step 127.0.0.1.3.0 added to global_steppath.\n")) << n.logText();
         wireTransaction(connect(n.port), c.version,

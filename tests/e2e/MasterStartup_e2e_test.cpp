@@ -70,16 +70,9 @@ TEST_F(MasterStartup, ASecondMasterOnBusyPortsNamesThemAndEndsWithOneAsDoesItsCo
     }
     ASSERT_NE(first, nullptr) << output();
 
-    int held = socket(AF_INET6, SOCK_STREAM, 0);
+    int schedd_port = 0;
+    int held = listenOnFreePort(schedd_port);
     ASSERT_GE(held, 0);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_any;
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(held, 1), 0);
-    ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr *>(&a), &len), 0);
-    int schedd_port = ntohs(a.sin6_port);
     configure("MASTER_STREAM_PORT = " + std::to_string(port) +
               "\nSCHEDD_STREAM_PORT = " + std::to_string(schedd_port) + "\n");
 

@@ -157,16 +157,10 @@ TEST_F(MasterRun, AFatalCheckStopsTheRestOfTheConfiguration) {
 }
 
 TEST_F(MasterRun, APortInUseEndsTheMasterWithOne) {
-    int s = socket(AF_INET6, SOCK_STREAM, 0);
+    int port = 0;
+    int s = listenOnFreePort(port);
     ASSERT_GE(s, 0);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_any;
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(s, 1), 0);
-    ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr *>(&a), &len), 0);
-    configure("MASTER_STREAM_PORT = " + std::to_string(ntohs(a.sin6_port)) + "\n");
+    configure("MASTER_STREAM_PORT = " + std::to_string(port) + "\n");
     // -n skips the start-up check of busy ports: the listener meets it.
     auto m = start({"-f", "-n"});
     ASSERT_TRUE(m->waitExit(DEADLINE)) << output();

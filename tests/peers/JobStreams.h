@@ -16,54 +16,12 @@
 #include "cm/cmJob.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
-#include "lib/config/ClusterInfo.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/TransAction.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/sdo/Element.h"
+#include "tests/peers/BuiltJob.h"
 #include "tests/support/MemoryStream.h"
-
-struct StepSpec {
-    int number;
-    int state = STATE_IDLE;
-    int flags = 0;
-};
-
-struct JobSpec {
-    std::string host;
-    int number;
-    std::vector<StepSpec> steps;
-    time_t queued = 1700000000;
-    std::string submitting_cluster;
-    bool recurring = false;
-};
-
-// A job as the daemon builds it; the caller releases the reference.
-inline cmJob *buildJob(const JobSpec &spec) {
-    cmJob *job = dynamic_cast<cmJob *>(Job::createNew());
-    job->get_ref("test");
-    job->scheddHost(spec.host.c_str());
-    job->number(spec.number);
-    job->createId();
-    job->queued(spec.queued);
-    job->credentialUser("ann");
-    if (!spec.submitting_cluster.empty()) {
-        auto *info = new ClusterInfo;
-        info->submitting_cluster = spec.submitting_cluster.c_str();
-        job->clusterInfo(info);
-    }
-    for (const StepSpec &s : spec.steps) {
-        cmStep *step = new cmStep;
-        std::string id = std::string(job->id()) + "." + std::to_string(s.number);
-        step->id(id.c_str());
-        step->number(s.number);
-        step->insertState(static_cast<Step::state_code>(s.state));
-        step->flags(s.flags);
-        step->setRecurring(spec.recurring ? 1 : 0);
-        job->addStep(step);
-    }
-    return job;
-}
 
 enum class ListEnd { INTEGER, NONE, STRING };
 

@@ -139,21 +139,12 @@ private:
 // identifier, then the ints; the central manager's status word comes back.
 inline WireReply sendStepReport(int port, int version, int code, const std::string &step_id,
                                 std::vector<int> ints) {
-    WireReply reply;
-    FileDesc *fd = ZvSocket::connectInet("127.0.0.1", port, 10000);
-    if (fd == nullptr) return reply;
-    ZvStream s(fd);
-    s.encode();
-    int word = zv_route_word(ZV_XactSchedd, ZV_XactCM, code);
     string id(step_id.c_str());
-    bool sent = s.route(version) > 0 && s.route(word) > 0 && s.route(id) > 0;
-    for (int &v : ints) sent = sent && s.route(v) > 0;
-    if (!sent || !s.endofrecord(TRUE)) return reply;
-    s.decode();
-    int ack = 0;
-    if (s.route(ack) <= 0) return reply;
-    reply.replied = true;
-    reply.ack = ack;
-    reply.record_ended = s.skiprecord() != 0;
-    return reply;
+    return wireExchange(ZvSocket::connectInet("127.0.0.1", port, 10000), version,
+                        zv_route_word(ZV_XactSchedd, ZV_XactCM, code), [&](ZvStream &s) {
+                            if (s.route(id) <= 0) return false;
+                            for (int &v : ints)
+                                if (s.route(v) <= 0) return false;
+                            return true;
+                        });
 }

@@ -118,6 +118,17 @@ protected:
         tx->rel_ref("test");
         return rc;
     }
+    // A configuration whose SCHEDD_STREAM_PORT nobody listens at.
+    void readClosedScheddPort() {
+        int closed_port = 0;
+        {
+            FakePeer gone(1);
+            ASSERT_TRUE(gone.ok());
+            closed_port = gone.port();
+        }
+        ASSERT_EQ(
+            readTestConfiguration("SCHEDD_STREAM_PORT = " + std::to_string(closed_port) + "\n"), 0);
+    }
     std::atomic<int> dequeued{0};
     std::atomic<int> deleted{0};
 };
@@ -154,14 +165,7 @@ TEST_F(ZvMachineScheddQueue, FirstOrderMakesTheQueueToTheClusterPort) {
 // took.
 TEST_F(ZvMachineScheddQueue, FreedMachineGivesUpUndeliveredOrders) {
     LogCapture log(DBG_ALWAYS);
-    int closed_port = 0;
-    {
-        FakePeer gone(1);
-        ASSERT_TRUE(gone.ok());
-        closed_port = gone.port();
-    }
-    ASSERT_EQ(readTestConfiguration("SCHEDD_STREAM_PORT = " + std::to_string(closed_port) + "\n"),
-              0);
+    ASSERT_NO_FATAL_FAILURE(readClosedScheddPort());
     auto m = std::make_unique<ZvMachine>("127.0.0.1");
     ASSERT_EQ(queue(*m, 235), 1);
     EXPECT_EQ(deleted, 0);
@@ -175,14 +179,7 @@ TEST_F(ZvMachineScheddQueue, FreedMachineGivesUpUndeliveredOrders) {
 // process ends, when no machine makes one again.
 TEST_F(ZvMachineScheddQueue, StoppedQueuesGiveUpOrdersAndProcessEndRefusesNewOnes) {
     LogCapture log(DBG_ALWAYS);
-    int closed_port = 0;
-    {
-        FakePeer gone(1);
-        ASSERT_TRUE(gone.ok());
-        closed_port = gone.port();
-    }
-    ASSERT_EQ(readTestConfiguration("SCHEDD_STREAM_PORT = " + std::to_string(closed_port) + "\n"),
-              0);
+    ASSERT_NO_FATAL_FAILURE(readClosedScheddPort());
     ZvMachine m("127.0.0.1");
     ASSERT_EQ(queue(m, 235), 1);
     ZvMachine::stopScheddQueues(false);

@@ -10,6 +10,7 @@
 
 #include "lib/thread/Thread.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -38,12 +39,7 @@ struct Gate {
 
 // Polls the log until the line shows; false after ten seconds.
 bool waitForLine(LogCapture &log, const std::string &text) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!log->contains(text)) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::yield();
-    }
-    return true;
+    return waitFor([&] { return log->contains(text); });
 }
 
 class ConnectionThreadsTest : public ::testing::Test {
