@@ -6,13 +6,17 @@
 // (name look-up, connect with a time limit, record stream);
 // BM_OneIntTransactionLean sends the same bytes with plain system calls, so
 // that the client's own cost weighs less in what is measured of the daemon.
-// Run from the build folder (it starts bin/Zorva_negotiator).
+// Run from the build folder (it starts bin/Zorva_negotiator). Beside the
+// rate, daemon_cpu_us and client_cpu_us give the CPU time each side spends
+// per transaction (the daemon's from its /proc stat, in clock ticks; the
+// clients' from this process's usage, which includes the benchmark's own).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +27,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +143,30 @@ bool leanTransaction(const sockaddr_in &to) {
     return ok;
 }
 
+// CPU seconds (user and system) the daemon has used so far; 0 when its stat
+// cannot be read.
+double daemonCpu(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the command's closing parenthesis: state is the
+    // first, utime the twelfth, stime the thirteenth.
+    size_t end = text.rfind(')');
+    if (end == std::string::npos) return 0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double ownCpu() {
+    struct rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    auto seconds = [](const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
 template <bool Lean>
 void oneIntTransactions(benchmark::State &state) {
     Daemon &d = daemonOnce();
@@ -146,12 +176,23 @@ void oneIntTransactions(benchmark::State &state) {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::vector<double> mine;
     int failed = 0;
+    double daemon0 = 0, own0 = 0;
+    if (state.thread_index() == 0) {
+        daemon0 = daemonCpu(d.pid);
+        own0 = ownCpu();
+    }
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         if (!(Lean ? leanTransaction(to) : transaction(d.port))) ++failed;
         mine.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
                 .count());
+    }
+    // Every client's loop has ended here (the loop's end waits for all).
+    if (state.thread_index() == 0 && state.iterations() > 0) {
+        double all = static_cast<double>(state.iterations()) * state.threads();
+        state.counters["daemon_cpu_us"] = (daemonCpu(d.pid) - daemon0) * 1e6 / all;
+        state.counters["client_cpu_us"] = (ownCpu() - own0) * 1e6 / all;
     }
     state.counters["failed"] = failed;
     state.counters["tx_per_s"] =

@@ -1,20 +1,23 @@
 #include "cm/NotServed.h"
 
-#include <mutex>
-#include <set>
+#include <array>
+#include <atomic>
 
 #include "lib/fwork/AllCommands.h"
+#include "lib/fwork/CommandTable.h"
 #include "lib/fwork/Debug.h"
 
 namespace {
 
-std::mutex logged_mtx;
-std::set<int> logged_codes;  // guarded by logged_mtx
+// One flag per code of the table, read before it is set, so that the
+// connections of a busy sender share the line without writing to it.
+std::array<std::atomic<bool>, ZV_COMMAND_TABLE_SIZE> logged_codes{};
 
 // A busy sender repeats its code; the log names each code once.
 bool first_refusal(int code) {
-    std::lock_guard<std::mutex> g(logged_mtx);
-    return logged_codes.insert(code).second;
+    if (code < 0 || code >= ZV_COMMAND_TABLE_SIZE) return true;
+    std::atomic<bool> &logged = logged_codes[static_cast<size_t>(code)];
+    return !logged.load() && !logged.exchange(true);
 }
 
 }  // namespace

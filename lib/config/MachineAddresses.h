@@ -8,6 +8,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,7 +26,9 @@ public:
 
     // The name of the configured machine holding the address, or "" for an
     // address no configured machine holds. An IPv4 address mapped into
-    // IPv6 is taken as the IPv4 address.
+    // IPv6 is taken as the IPv4 address. Each thread keeps the map it last
+    // used and takes mtx only once a reading has put another in force, so
+    // that connection threads looking up at once do not contend.
     static std::string machineAt(const struct sockaddr *address, socklen_t length);
 
     // The numeric text of an address ("" when it is not an Internet
@@ -36,4 +39,6 @@ private:
     using Map = std::map<std::string, std::string>;
     static StdMutex mtx;
     static std::shared_ptr<const Map> in_force GUARDED_BY(mtx);
+    // Counts the maps put in force; changed under mtx.
+    static std::atomic<unsigned> generation;
 };

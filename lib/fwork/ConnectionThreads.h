@@ -1,14 +1,19 @@
 // Bodies: platform/zvapi/fwork/ConnectionThreads.cpp.
-// The connection threads of one listener: each serves one connection at a
-// time; they are started on demand up to the bound and kept idle for the
-// next connection. The listener reserves a place before it accepts, so that
-// no more connections than the bound are ever accepted at once: at the
-// bound it waits (one line says accepting pauses, one that it resumes).
+// The connection threads of one listener: each accepts a connection and
+// serves it itself, one at a time, so that no connection is handed from
+// thread to thread. Every thread that is not serving waits in accept; when
+// the last of them takes a connection, another is started, up to the bound.
+// At the bound no thread is left accepting, so no more connections than the
+// bound are ever accepted at once (one line says accepting pauses, one that
+// it resumes).
 #pragma once
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "lib/thread/StdMutex.h"
@@ -16,52 +21,74 @@
 
 class ConnectionThreads {
 public:
-    using Work = std::function<void()>;
+    // Waits for the next connection: its descriptor and the peer's address
+    // (length: the address's size), or -1 when none was accepted (a
+    // failure, or the listening socket was woken for a stop).
+    using Accept = std::function<int(struct sockaddr_storage &from, socklen_t &length)>;
+    // Serves an accepted connection and closes it, calling release just
+    // before it does.
+    using Serve = std::function<void(int fd, const struct sockaddr *from, socklen_t length)>;
 
     // name: the listener's, for the log lines; bound: at least 1.
-    ConnectionThreads(const std::string &name, int bound);
+    ConnectionThreads(const std::string &name, int bound, Accept accept, Serve serve);
     // Stops and waits until every thread has ended.
     ~ConnectionThreads();
     ConnectionThreads(const ConnectionThreads &) = delete;
     ConnectionThreads &operator=(const ConnectionThreads &) = delete;
 
-    // Waits for a place below the bound and takes it; false once stopped.
-    // Takes and releases mtx.
-    bool reserve() EXCLUDES(mtx);
-    // Gives back a place that reserve took and no connection used.
-    void unreserve() EXCLUDES(mtx);
-    // Runs work on an idle thread, or on a new one, in the place reserve
-    // took. False when no thread could be started: the place is given back
-    // and the work dropped unrun: the caller still owns what it would have
-    // served.
-    bool run(Work work) EXCLUDES(mtx);
-    // Wakes a waiting reserve, lets idle threads end; busy ones end after
-    // their work.
+    // Serves on the calling thread, the set's first, until stop; the others
+    // may still be ending when it returns (join waits for them). After a
+    // failed accept a thread waits a moment before it accepts again, so
+    // that a lasting failure (no descriptors left) does not spin.
+    void run() EXCLUDES(mtx);
+    // Lets every thread end once its accept returns or its connection is
+    // served, and cuts the connections being served short (shutdown), so
+    // that they end soon. The caller wakes the threads waiting in accept.
     void stop() EXCLUDES(mtx);
     // Waits until every thread has ended (after stop).
     void join() EXCLUDES(mtx);
 
+    // Called on a connection thread just before its connection is closed:
+    // from then on a stop no longer cuts it short, so that it never cuts a
+    // descriptor that has been closed and given to another file meanwhile.
+    // Does nothing on any other thread.
+    static void release();
+
     int bound() const { return max_busy; }
-    int threads() EXCLUDES(mtx);  // started and not yet ended
-    int busy() EXCLUDES(mtx);     // places taken: reserved or serving
+    int threads() const { return running.load(); }             // started and not yet ended
+    int busy() const { return running.load() - idle.load(); }  // connections being served
 
 private:
-    static void threadMain(void *arg);
-    void serve() EXCLUDES(mtx);
-    void giveBack() REQUIRES(mtx);
+    // The connection a thread serves, so that stop can cut it short; the
+    // thread clears it before it accepts again.
+    struct Slot {
+        StdMutex mtx;
+        int fd GUARDED_BY(mtx) = -1;
+    };
+
+    static void threadMain(void *pool, void *slot);
+    void loop(Slot &slot) EXCLUDES(mtx);
+    // Accepts and serves one connection; false once stopped.
+    bool serveOne(Slot &slot) EXCLUDES(mtx);
+    // The last accepting thread took a connection.
+    void noneAccepting() EXCLUDES(mtx);
+    void accepting() EXCLUDES(mtx);
 
     const std::string listener;
     const int max_busy;
+    const Accept accept_fn;
+    const Serve serve_fn;
+    const std::unique_ptr<Slot[]> slots;  // one per thread, by start order
+
+    // Counted without a lock, so that serving takes none; a change that
+    // may start a thread, pause or resume takes mtx.
+    std::atomic<int> idle{0};     // started and not serving
+    std::atomic<int> running{0};  // started and not yet ended
+    std::atomic<bool> paused{false};
+    std::atomic<bool> stopped{false};
 
     // State below is guarded by mtx.
     StdMutex mtx;
-    std::condition_variable work_cv;   // work queued or stopped
-    std::condition_variable room_cv;   // a place given back or stopped
     std::condition_variable ended_cv;  // a thread ended
-    std::deque<Work> queue GUARDED_BY(mtx);
-    int taken GUARDED_BY(mtx) = 0;
-    int working GUARDED_BY(mtx) = 0;
-    int running GUARDED_BY(mtx) = 0;
-    bool paused GUARDED_BY(mtx) = false;
-    bool stopped GUARDED_BY(mtx) = false;
+    int started GUARDED_BY(mtx) = 0;   // slots handed out, the first to run
 };

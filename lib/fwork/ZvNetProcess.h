@@ -4,11 +4,11 @@
 // main, which runs the steps in a fixed order (docs/framework.md), serves
 // inbound transactions on its stream listeners until shutdown, and returns.
 //
-// Inbound connections: each listener thread takes the peer's machine from
-// the connection's address as it accepts (findPeerMachine; never from what
-// the peer sends) and refuses an unknown one before reading anything. A
-// known peer's connection goes to one of the listener's connection threads
-// (ConnectionThreads: at most MAX_CONNECTIONS at once), which reads the
+// Inbound connections: a listener's connection threads (ConnectionThreads:
+// at most MAX_CONNECTIONS at once) accept, and the thread that accepted a
+// connection serves it. It takes the peer's machine from the connection's
+// address (findPeerMachine; never from what the peer sends) and refuses an
+// unknown one before reading anything; for a known one it reads the
 // header (protocol version, route word) within CONNECTION_TIMEOUT, records
 // the version on the machine, names the machine as the thread's peer and
 // runs the command table's entry for the code. A malformed or late header,
@@ -26,7 +26,6 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <set>
 
 #include "lib/fwork/ListenInfo.h"
 #include "lib/fwork/NetProcess.h"
@@ -157,7 +156,8 @@ public:
     // socket), address its numeric address ("" for a Unix socket). Null
     // refuses the connection: by default a peer is known when a machine of
     // the configuration in force holds its address. Called on the
-    // listener's thread.
+    // connection thread that accepted the connection, so on several
+    // threads at once.
     virtual Machine *findPeerMachine(const char *host, const char *address);
     // Whether the peer may send the transaction of that code (a registered
     // one); a refusal is answered and logged like an unserved code. By
@@ -294,6 +294,9 @@ private:
     // the peer's address as accept gave it.
     bool admit(Listener &l, int fd, const struct sockaddr *from, socklen_t from_len, string &peer,
                string &host, Machine *&m);
+    // Admits and serves one accepted connection on the thread that accepted
+    // it, and closes it.
+    void serveAccepted(Listener &l, int fd, const struct sockaddr *from, socklen_t from_len);
     void serveConnection(Listener &l, ConnectionDesc *fd, Machine *m, const string &peer,
                          const string &host);
     // Counts one connection closed before its header; logs the count at
@@ -338,6 +341,4 @@ private:
     bool open_failed GUARDED_BY(serve_mtx) = false;
     std::list<Listener> listeners GUARDED_BY(serve_mtx);
     DgramListener *dgram GUARDED_BY(serve_mtx) = nullptr;  // owned
-    std::set<int> connection_fds GUARDED_BY(serve_mtx);  // descriptors of connections being served
-    int connections GUARDED_BY(serve_mtx) = 0;
 };

@@ -48,8 +48,10 @@ public:
 
     // Connects to host:port (a name or a numeric address), trying each
     // address the name has, each within timeout_ms (0 or less: no limit),
-    // and returns a blocking connection. The caller
-    // owns the result; null on failure with -errno in *err when given.
+    // and returns a blocking connection with no time limit of its own. The
+    // caller owns the result; null on failure with -errno in *err when
+    // given (-ETIMEDOUT once the limit passed; for a Unix socket also when
+    // its listener's backlog stayed full that long).
     static FileDesc *connectInet(const char *host, int port, int timeout_ms, int *err = nullptr);
     static FileDesc *connectUnix(const char *path, int timeout_ms, int *err = nullptr);
 

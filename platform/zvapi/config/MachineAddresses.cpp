@@ -11,6 +11,7 @@
 StdMutex MachineAddresses::mtx;
 std::shared_ptr<const MachineAddresses::Map> MachineAddresses::in_force =
     std::make_shared<const MachineAddresses::Map>();
+std::atomic<unsigned> MachineAddresses::generation{1};
 
 std::string MachineAddresses::numeric(const struct sockaddr *address, socklen_t length) {
     char text[INET6_ADDRSTRLEN] = "";
@@ -57,15 +58,19 @@ void MachineAddresses::resolve(const std::vector<std::string> &machine_names) {
     std::shared_ptr<const Map> done = std::move(next);
     StdMutexLock hold(mtx);
     in_force.swap(done);
+    generation.fetch_add(1);
 }
 
 std::string MachineAddresses::machineAt(const struct sockaddr *address, socklen_t length) {
     std::string key = numeric(address, length);
     if (key.empty()) return "";
-    std::shared_ptr<const Map> map;
-    {
+    // Generation 0 is never in force: a thread's first look takes the map.
+    thread_local std::shared_ptr<const Map> map;
+    thread_local unsigned taken = 0;
+    if (generation.load() != taken) {
         StdMutexLock hold(mtx);
         map = in_force;
+        taken = generation.load();
     }
     auto it = map->find(key);
     return it != map->end() ? it->second : "";

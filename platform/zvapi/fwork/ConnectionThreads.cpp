@@ -1,5 +1,10 @@
 #include "lib/fwork/ConnectionThreads.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "lib/fwork/Debug.h"
@@ -8,118 +13,138 @@
 namespace {
 // Thread::start's result when the start is queued, not failed.
 constexpr int THREAD_START_QUEUED = -99;
+constexpr auto ACCEPT_RETRY_PAUSE = std::chrono::milliseconds(50);
 }  // namespace
 
-ConnectionThreads::ConnectionThreads(const std::string &name, int bound)
-    : listener(name), max_busy(bound < 1 ? 1 : bound) {}
+// The slot of the calling connection thread; null on other threads.
+static thread_local void *current_slot = nullptr;
+
+ConnectionThreads::ConnectionThreads(const std::string &name, int bound, Accept accept, Serve serve)
+    : listener(name),
+      max_busy(bound < 1 ? 1 : bound),
+      accept_fn(std::move(accept)),
+      serve_fn(std::move(serve)),
+      slots(new Slot[static_cast<size_t>(max_busy)]) {}
 
 ConnectionThreads::~ConnectionThreads() {
     stop();
     join();
 }
 
-bool ConnectionThreads::reserve() {
-    StdMutexLock hold(mtx);
-    if (!stopped && taken >= max_busy && !paused) {
-        paused = true;
-        dprintfx(DBG_ALWAYS,
-                 "The %s listener serves %d connections, its limit; it accepts no more until "
-                 "one ends.\n",
-                 listener.c_str(), max_busy);
-    }
-    room_cv.wait(hold.unique(), [this]() REQUIRES(mtx) { return stopped || taken < max_busy; });
-    if (stopped) return false;
-    if (paused) {
-        paused = false;
-        dprintfx(DBG_ALWAYS, "The %s listener accepts connections again.\n", listener.c_str());
-    }
-    ++taken;
-    return true;
-}
-
-void ConnectionThreads::giveBack() {
-    --taken;
-    room_cv.notify_one();
-}
-
-void ConnectionThreads::unreserve() {
-    StdMutexLock hold(mtx);
-    giveBack();
-}
-
-bool ConnectionThreads::run(Work work) {
+void ConnectionThreads::run() {
+    Slot *slot;
     {
         StdMutexLock hold(mtx);
-        queue.push_back(std::move(work));
-        // A thread that is not serving (waiting, or started and not there
-        // yet) takes it: no new one while they are enough.
-        if (running - working >= static_cast<int>(queue.size())) {
-            // Woken after the unlock, so that it does not wake only to wait
-            // for the lock.
-            hold.unlock();
-            work_cv.notify_one();
-            return true;
-        }
-        ++running;
+        if (stopped.load() || started > 0) return;
+        slot = &slots[started++];
+        idle.fetch_add(1);
+        running.fetch_add(1);
     }
-    int rc = Thread::start(Thread::default_attrs, &ConnectionThreads::threadMain, this, 0,
-                           "stream connection");
-    if (rc >= 0 || rc == THREAD_START_QUEUED) return true;
+    loop(*slot);
+}
+
+void ConnectionThreads::threadMain(void *pool, void *slot) {
+    static_cast<ConnectionThreads *>(pool)->loop(*static_cast<Slot *>(slot));
+}
+
+void ConnectionThreads::loop(Slot &slot) {
+    current_slot = &slot;
+    while (serveOne(slot)) {
+    }
+    current_slot = nullptr;
     StdMutexLock hold(mtx);
-    --running;
+    idle.fetch_sub(1);
+    running.fetch_sub(1);
     ended_cv.notify_all();
-    // Taken back unless a thread took it meanwhile; then that one serves it.
-    if (running - working < static_cast<int>(queue.size())) {
-        queue.pop_back();
-        giveBack();
-        dprintfx(DBG_ALWAYS, "The %s listener cannot start a connection thread (rc = %d).\n",
-                 listener.c_str(), rc);
+}
+
+bool ConnectionThreads::serveOne(Slot &slot) {
+    if (stopped.load()) return false;
+    struct sockaddr_storage from;
+    socklen_t length = sizeof from;
+    int fd = accept_fn(from, length);
+    if (fd < 0) {
+        if (stopped.load()) return false;
+        std::this_thread::sleep_for(ACCEPT_RETRY_PAUSE);
+        return true;
+    }
+    {
+        StdMutexLock hold(slot.mtx);
+        slot.fd = fd;
+    }
+    // A stop that passed the slot before it was set would not cut this one.
+    if (stopped.load()) {
+        release();
+        ::close(fd);
         return false;
     }
-    return true;
+    if (idle.fetch_sub(1) == 1) noneAccepting();
+    serve_fn(fd, reinterpret_cast<const struct sockaddr *>(&from), length);
+    release();
+    idle.fetch_add(1);
+    if (paused.load()) accepting();
+    return !stopped.load();
 }
 
-void ConnectionThreads::threadMain(void *arg) {
-    static_cast<ConnectionThreads *>(arg)->serve();
+void ConnectionThreads::release() {
+    Slot *slot = static_cast<Slot *>(current_slot);
+    if (slot == nullptr) return;
+    StdMutexLock hold(slot->mtx);
+    slot->fd = -1;
 }
 
-void ConnectionThreads::serve() {
+void ConnectionThreads::noneAccepting() {
     StdMutexLock hold(mtx);
-    for (;;) {
-        work_cv.wait(hold.unique(), [this]() REQUIRES(mtx) { return stopped || !queue.empty(); });
-        if (queue.empty()) break;
-        Work work = std::move(queue.front());
-        queue.pop_front();
-        ++working;
-        hold.unlock();
-        work();
-        work = nullptr;
-        hold.lock();
-        --working;
-        giveBack();
+    // Another thread may have come back to accept meanwhile.
+    if (stopped.load() || idle.load() > 0) return;
+    if (started < max_busy) {
+        idle.fetch_add(1);
+        running.fetch_add(1);
+        Slot *slot = &slots[started];
+        int rc = Thread::start(Thread::default_attrs, &ConnectionThreads::threadMain, this, slot, 0,
+                               "stream connection");
+        if (rc >= 0 || rc == THREAD_START_QUEUED) {
+            ++started;
+            return;
+        }
+        idle.fetch_sub(1);
+        running.fetch_sub(1);
+        // The threads already started go on accepting once they are free.
+        dprintfx(DBG_ALWAYS, "The %s listener cannot start a connection thread (rc = %d).\n",
+                 listener.c_str(), rc);
+        return;
     }
-    --running;
-    ended_cv.notify_all();
+    // Set before idle is read again, and read by a returning thread after
+    // it counted itself idle: one of the two sees the other.
+    paused.store(true);
+    if (idle.load() > 0) {
+        paused.store(false);
+        return;
+    }
+    dprintfx(DBG_ALWAYS,
+             "The %s listener serves %d connections, its limit; it accepts no more until "
+             "one ends.\n",
+             listener.c_str(), max_busy);
+}
+
+void ConnectionThreads::accepting() {
+    StdMutexLock hold(mtx);
+    if (!paused.load()) return;
+    paused.store(false);
+    if (!stopped.load())
+        dprintfx(DBG_ALWAYS, "The %s listener accepts connections again.\n", listener.c_str());
 }
 
 void ConnectionThreads::stop() {
+    stopped.store(true);
     StdMutexLock hold(mtx);
-    stopped = true;
-    work_cv.notify_all();
-    room_cv.notify_all();
+    for (int i = 0; i < started; ++i) {
+        StdMutexLock slot_hold(slots[i].mtx);
+        if (slots[i].fd >= 0) ::shutdown(slots[i].fd, SHUT_RDWR);
+    }
 }
 
 void ConnectionThreads::join() {
     StdMutexLock hold(mtx);
-    ended_cv.wait(hold.unique(), [this]() REQUIRES(mtx) { return running == 0; });
-}
-
-int ConnectionThreads::threads() {
-    StdMutexLock hold(mtx);
-    return running;
-}
-
-int ConnectionThreads::busy() {
-    StdMutexLock hold(mtx);
-    return taken;
+    ended_cv.wait(hold.unique(), [this]() REQUIRES(mtx) { return running.load() == 0; });
 }

@@ -13,11 +13,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,12 +45,26 @@ ZvNetProcess *ZvNetProcess::theZvNetProcess = nullptr;
 
 struct ZvNetProcess::Listener {
     Listener(ZvNetProcess *p, ListenInfo *i, bool u, const std::string &n, int bound, int timeout)
-        : process(p), info(i), unix_socket(u), name(n), timeout_s(timeout), threads(n, bound) {}
+        : process(p),
+          info(i),
+          unix_socket(u),
+          name(n),
+          timeout_s(timeout),
+          threads(
+              n, bound,
+              [this](struct sockaddr_storage &from, socklen_t &length) {
+                  return sock->acceptDescriptor(reinterpret_cast<struct sockaddr *>(&from),
+                                                &length);
+              },
+              [this](int fd, const struct sockaddr *from, socklen_t length) {
+                  process->serveAccepted(*this, fd, from, length);
+              }) {}
     ZvNetProcess *process;
     ListenInfo *info;
     bool unix_socket;
-    const std::string name;  // "Unix", or the service's last word ("negotiator")
-    const int timeout_s;     // CONNECTION_TIMEOUT when the listener started
+    const std::string name;    // "Unix", or the service's last word ("negotiator")
+    const int timeout_s;       // CONNECTION_TIMEOUT when the listener started
+    ZvSocket *sock = nullptr;  // set before the threads run, closed after they end
     ConnectionThreads threads;
     PeerCloseCounts refused;       // peers no configured machine holds
     PeerCloseCounts early_closes;  // connections closed before their header
@@ -62,9 +74,6 @@ struct ZvNetProcess::Listener {
 };
 
 namespace {
-// A pause after a failed accept, so that a lasting failure (no descriptors
-// left) does not spin.
-constexpr auto ACCEPT_RETRY_PAUSE = std::chrono::milliseconds(50);
 constexpr int DEFAULT_MAX_CONNECTIONS = 256;
 constexpr int DEFAULT_CONNECTION_TIMEOUT = 30;
 
@@ -93,6 +102,12 @@ string errorText(int err) {
 }
 
 thread_local string listener_being_opened;
+
+// Declared after a connection's stream, so that it runs before the stream
+// closes the descriptor.
+struct ReleaseBeforeClose {
+    ~ReleaseBeforeClose() { ConnectionThreads::release(); }
+};
 
 // Fatal lines of a foreground process whose log is a file.
 PrinterToStderr &stderrPrinter() {
@@ -481,62 +496,16 @@ void ZvNetProcess::acceptLoop(Listener &l) {
     handleOpenReturn(rc);
     setListenerBeingOpened("");
 
-    while (rc == 0) {
-        {
-            StdMutexLock hold(serve_mtx);
-            if (l.stop || stop_requested) break;
-        }
-        // No connection is taken from the backlog without a place to serve it.
-        if (!l.threads.reserve()) break;
-        struct sockaddr_storage from;
-        socklen_t from_len = sizeof from;
-        int fd = sock->acceptDescriptor(reinterpret_cast<struct sockaddr *>(&from), &from_len);
-        {
-            StdMutexLock hold(serve_mtx);
-            if (l.stop || stop_requested) {
-                if (fd >= 0) ::close(fd);
-                l.threads.unreserve();
-                break;
-            }
-        }
-        if (fd < 0) {
-            l.threads.unreserve();
-            std::this_thread::sleep_for(ACCEPT_RETRY_PAUSE);
-            continue;
-        }
-        string peer, host;
-        Machine *m = nullptr;
-        if (!admit(l, fd, reinterpret_cast<const struct sockaddr *>(&from), from_len, peer, host,
-                   m)) {
-            l.threads.unreserve();
-            continue;
-        }
-        ConnectionDesc *cd = new ConnectionDesc(fd, l.timeout_s * 1000);
-        {
-            StdMutexLock hold(serve_mtx);
-            ++connections;
-            connection_fds.insert(fd);
-        }
-        Listener *lp = &l;
-        auto done = [this, lp, fd] {
-            StdMutexLock hold(serve_mtx);
-            connection_fds.erase(fd);
-            // Waits for the connections to end begin with a stop; a wake-up
-            // before that would only cost the main thread a turn.
-            if (--connections == 0 && (stop_requested || lp->stop)) serve_cv.notify_all();
-        };
-        if (!l.threads.run([this, lp, cd, m, peer = std::move(peer), host = std::move(host), done] {
-                serveConnection(*lp, cd, m, peer, host);
-                done();
-            })) {
-            delete cd;
-            done();
-        }
+    if (rc == 0) {
+        l.sock = sock;
+        // This thread is the first of the listener's connection threads.
+        l.threads.run();
     }
 
     // Every connection thread ends before the record goes away with the
     // process object.
     l.threads.stop();
+    if (rc == 0) sock->wakeUp();
     l.threads.join();
     StdMutexLock hold(serve_mtx);
     if (info.socket != nullptr) info.close();
@@ -547,22 +516,20 @@ void ZvNetProcess::acceptLoop(Listener &l) {
 void ZvNetProcess::wakeUpListenSockets() {
     StdMutexLock hold(serve_mtx);
     wakeDgramLocked();
+    // Stopping the threads also cuts the connections they serve short, so
+    // that waiting for them ends.
     for (Listener &l : listeners) {
         l.stop = true;
         l.threads.stop();
         if (l.running && l.info->socket != nullptr) l.info->socket->wakeUp();
     }
-    // Connections still being served are cut short, so that waiting for
-    // them ends.
-    for (int fd : connection_fds) ::shutdown(fd, SHUT_RDWR);
 }
 
 void ZvNetProcess::waitForListenSockets() {
     StdMutexLock hold(serve_mtx);
     serve_cv.wait(hold.unique(), [this]() REQUIRES(serve_mtx) {
-        return connections == 0 && !dgramRunningLocked() &&
-               std::none_of(listeners.begin(), listeners.end(),
-                            [](const Listener &l) { return l.running; });
+        return !dgramRunningLocked() && std::none_of(listeners.begin(), listeners.end(),
+                                                     [](const Listener &l) { return l.running; });
     });
 }
 
@@ -612,10 +579,19 @@ bool ZvNetProcess::admit(Listener &l, int fd, const struct sockaddr *from, sockl
     // holds neither a thread nor the descriptor. Logged first, so that the
     // line is there once the peer has its answer.
     ZvStream s(new FileDesc(fd));
+    ReleaseBeforeClose release;
     s.encode();
     int ack = -1;
     if (s.route(ack) > 0) s.endofrecord(TRUE);
     return false;
+}
+
+void ZvNetProcess::serveAccepted(Listener &l, int fd, const struct sockaddr *from,
+                                 socklen_t from_len) {
+    string peer, host;
+    Machine *m = nullptr;
+    if (!admit(l, fd, from, from_len, peer, host, m)) return;
+    serveConnection(l, new ConnectionDesc(fd, l.timeout_s * 1000), m, peer, host);
 }
 
 void ZvNetProcess::closedBeforeHeader(Listener &l, const string &peer, const char *why) {
@@ -633,7 +609,9 @@ void ZvNetProcess::closedBeforeHeader(Listener &l, const string &peer, const cha
 
 void ZvNetProcess::runTransaction(ZvStream &s, Machine *m, int code, int version, int word,
                                   const char *peer) {
-    m->setLastKnownVersion(version);
+    // Set only when it changed: every connection of a busy peer would
+    // otherwise queue for the machine's write lock.
+    if (m->getLastKnownVersion() != version) m->setLastKnownVersion(version);
     s.setCommonVersion(std::min(version, ZV_PROTOCOL_VERSION));
     s.routeFlag(word);
     Thread *self = Thread::getThread();
@@ -653,6 +631,7 @@ void ZvNetProcess::serveConnection(Listener &l, ConnectionDesc *fd, Machine *m,
                                    const string &peer_text, const string &host) {
     const char *peer = peer_text.c_str();
     ZvStream s(fd);
+    ReleaseBeforeClose release;
     s.decode();
     int version = 0;
     int word = 0;

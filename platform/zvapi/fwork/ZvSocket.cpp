@@ -1,7 +1,6 @@
 #include "lib/fwork/ZvSocket.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -35,13 +34,27 @@ int failWith(int fd) {
     return -e;
 }
 
+// The limit of a blocking connect; 0 lifts it.
+int setConnectLimit(int fd, int timeout_ms) {
+    struct timeval tv = {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+}
+
 // Connects a fresh socket within the time-out; returns the descriptor or
-// -errno.
+// -errno. The connect blocks, bounded by the send time limit, which is then
+// lifted: fewer calls than connecting without blocking and polling.
 int connectWithin(int family, const struct sockaddr *addr, socklen_t len, int timeout_ms) {
-    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -errno;
+    if (timeout_ms > 0 && setConnectLimit(fd, timeout_ms) < 0) return failWith(fd);
     if (::connect(fd, addr, len) < 0) {
-        if (errno != EINPROGRESS && errno != EINTR) return failWith(fd);
+        // The limit passed (a Unix socket's listener kept its backlog full).
+        if (errno == EINPROGRESS || (family == AF_UNIX && errno == EAGAIN)) {
+            ::close(fd);
+            return -ETIMEDOUT;
+        }
+        if (errno != EINTR) return failWith(fd);
+        // An interrupted connect goes on: wait for its end.
         struct pollfd p = {fd, POLLOUT, 0};
         int rc;
         do {
@@ -60,8 +73,7 @@ int connectWithin(int family, const struct sockaddr *addr, socklen_t len, int ti
             return -soerr;
         }
     }
-    // The socket was made here with no status flag but O_NONBLOCK.
-    if (::fcntl(fd, F_SETFL, 0) < 0) return failWith(fd);
+    if (timeout_ms > 0 && setConnectLimit(fd, 0) < 0) return failWith(fd);
     if (family != AF_UNIX) noDelay(fd);
     return fd;
 }

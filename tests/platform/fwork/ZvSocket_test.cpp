@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/fwork/FileDesc.h"
 
@@ -87,6 +88,12 @@ TEST(ZvSocketTcp, ConnectionsSendAtOnceBlockAndNameThePeer) {
     EXPECT_TRUE(noDelay(client->fd()));
     EXPECT_TRUE(noDelay(server.fd()));
     EXPECT_EQ(::fcntl(client->fd(), F_GETFL) & O_NONBLOCK, 0);
+    // The connect's time limit is lifted: a later send may wait for a slow peer.
+    struct timeval limit = {1, 1};
+    socklen_t limit_len = sizeof limit;
+    ASSERT_EQ(::getsockopt(client->fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, &limit_len), 0);
+    EXPECT_EQ(limit.tv_sec, 0);
+    EXPECT_EQ(limit.tv_usec, 0);
 
     struct sockaddr_in mine;
     socklen_t mine_len = sizeof mine;
@@ -201,6 +208,21 @@ TEST_F(ZvSocketUnix, RefusesAPathLongerThanTheAddressHolds) {
     std::string fits = dir + "/" + std::string(sizeof(sockaddr_un::sun_path) - dir.size() - 2, 'f');
     ASSERT_EQ(s.listenUnix(fits.c_str()), 0);
     exchange(s, ZvSocket::connectUnix(fits.c_str(), 5000));
+}
+
+// A listener that accepts nothing fills its backlog; the next connect ends
+// at its limit.
+TEST_F(ZvSocketUnix, AConnectToAFullBacklogEndsAtItsLimit) {
+    ZvSocket s;
+    ASSERT_EQ(s.listenUnix(path.c_str(), 1), 0);
+    std::vector<std::unique_ptr<FileDesc>> waiting;
+    int err = 0;
+    for (int i = 0; i < 16 && err == 0; ++i) {
+        FileDesc *fd = ZvSocket::connectUnix(path.c_str(), 100, &err);
+        if (fd != nullptr) waiting.emplace_back(fd);
+    }
+    EXPECT_EQ(err, -ETIMEDOUT);
+    EXPECT_FALSE(waiting.empty());
 }
 
 TEST_F(ZvSocketUnix, CloseKeepsASocketThatIsNoLongerOurs) {
