@@ -1,9 +1,62 @@
 #include "cm/RunClassRec.h"
 
+#include <experimental/simd>
+
 #include "cm/ClassRec.h"
 #include "lib/fwork/ZvExcept.h"
 #include "lib/util/CString.h"
 #include "lib/util/VirtualSpaces.h"
+
+namespace stdx = std::experimental;
+
+// The class gains its first usable starter at a position (an increase) or
+// loses its last one (a decrease); the usable starters are the fewer of the
+// class's own and the machine's free ones. Apart from the reads of the
+// running counts, so that the loops run over plain arrays, lanes at a time:
+// the build's optimisation level need not vectorise them.
+namespace {
+
+using Lanes = stdx::native_simd<int>;
+constexpr int LANES = static_cast<int>(Lanes::size());
+
+// Where the usable starters go from below one to above zero, and what they
+// rise by, between the "from" and the "to" counts: a gain read forwards, a
+// loss read backwards.
+void rises(int n, int max, const int *__restrict from, const int *__restrict run_from,
+           const int *__restrict to, const int *__restrict run_to, int *__restrict nodes,
+           int *__restrict inits) {
+    int i = 0;
+    for (; i + LANES <= n; i += LANES) {
+        Lanes a = stdx::min(Lanes(max) - Lanes(run_from + i, stdx::element_aligned),
+                            Lanes(from + i, stdx::element_aligned));
+        Lanes b = stdx::min(Lanes(max) - Lanes(run_to + i, stdx::element_aligned),
+                            Lanes(to + i, stdx::element_aligned));
+        Lanes node(nodes + i, stdx::element_aligned), init(inits + i, stdx::element_aligned);
+        stdx::where(a < 1 && b > 0, node) += 1;
+        stdx::where(b > a, init) += b - a;
+        node.copy_to(nodes + i, stdx::element_aligned);
+        init.copy_to(inits + i, stdx::element_aligned);
+    }
+    for (; i < n; i++) {
+        int own = max - run_from[i];
+        int a = own < from[i] ? own : from[i];
+        own = max - run_to[i];
+        int b = own < to[i] ? own : to[i];
+        nodes[i] += (a < 1) & (b > 0);
+        inits[i] += b > a ? b - a : 0;
+    }
+}
+
+// out[i] = running[i] + change for the n positions.
+void shifted(int n, const int *__restrict running, int change, int *__restrict out) {
+    int i = 0;
+    for (; i + LANES <= n; i += LANES)
+        (Lanes(running + i, stdx::element_aligned) + change)
+            .copy_to(out + i, stdx::element_aligned);
+    for (; i < n; i++) out[i] = running[i] + change;
+}
+
+}  // namespace
 
 RunClassRec::RunClassRec(ClassRec *cls)
     : class_rec(cls),
@@ -59,7 +112,7 @@ void RunClassRec::byRequirements(Form form, std::vector<int> &free_before,
     int change = 0;
     if (_count.changeByRequirementsReading(form == INCREASE_VIRTUAL, form == DECREASE_REAL, running,
                                            change)) {
-        for (int i = 0; i < n; i++) running_after[i] = running[i] + change;
+        shifted(n, running, change, running_after);
     } else {
         runningAt(form, current, n, running);
         switch (form) {
@@ -82,30 +135,6 @@ void RunClassRec::byRequirements(Form form, std::vector<int> &free_before,
     else
         lost(counts, running, running_after);
 }
-
-// The class gains its first usable starter at a position (an increase) or
-// loses its last one (a decrease); the usable starters are the fewer of the
-// class's own and the machine's free ones. Apart from the reads of the
-// running counts, so that the loops run over plain arrays.
-namespace {
-
-// Where the usable starters go from below one to above zero, and what they
-// rise by, between the "from" and the "to" counts: a gain read forwards, a
-// loss read backwards.
-void rises(int n, int max, const int *__restrict from, const int *__restrict run_from,
-           const int *__restrict to, const int *__restrict run_to, int *__restrict nodes,
-           int *__restrict inits) {
-    for (int i = 0; i < n; i++) {
-        int own = max - run_from[i];
-        int a = own < from[i] ? own : from[i];
-        own = max - run_to[i];
-        int b = own < to[i] ? own : to[i];
-        nodes[i] += (a < 1) & (b > 0);
-        inits[i] += b > a ? b - a : 0;
-    }
-}
-
-}  // namespace
 
 void RunClassRec::gained(const Counts &c, const int *running_before, const int *running_after) {
     rises(c.n, c.max, c.before, running_before, c.after, running_after, c.nodes, c.inits);

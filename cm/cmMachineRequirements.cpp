@@ -1,6 +1,8 @@
 // A machine's side of the backfill planner's requirement exchange: the
 // pending requirements of its counters become used or free, and the caller
 // learns which positions the machine stopped or started being idle at.
+#include <experimental/simd>
+
 #include "cm/ClassRec.h"
 #include "cm/RunClassRec.h"
 #include "cm/cmIsland.h"
@@ -8,6 +10,58 @@
 #include "cm/cmStep.h"
 #include "lib/fwork/ZvExcept.h"
 #include "lib/util/VirtualSpaces.h"
+
+// The loops over positions, lanes at a time: the build's optimisation level
+// need not vectorise them.
+namespace {
+
+namespace stdx = std::experimental;
+using Lanes = stdx::native_simd<int>;
+constexpr int LANES = static_cast<int>(Lanes::size());
+
+// before[i] = max - before[i] (the running counts read), after[i] =
+// before[i] - change.
+void freeShifted(int n, int max, int change, int *__restrict before, int *__restrict after) {
+    int i = 0;
+    for (; i + LANES <= n; i += LANES) {
+        Lanes b = Lanes(max) - Lanes(before + i, stdx::element_aligned);
+        b.copy_to(before + i, stdx::element_aligned);
+        (b - change).copy_to(after + i, stdx::element_aligned);
+    }
+    for (; i < n; i++) {
+        before[i] = max - before[i];
+        after[i] = before[i] - change;
+    }
+}
+
+// Adds 1 to idle (and island, when given) at each position where the
+// machine becomes idle (an increase: all max starters free after, not
+// before) or stops being idle (a decrease).
+void countIdle(bool increase, int n, int max, const int *__restrict before,
+               const int *__restrict after, int *__restrict idle, int *__restrict island) {
+    int i = 0;
+    for (; i + LANES <= n; i += LANES) {
+        Lanes b(before + i, stdx::element_aligned), a(after + i, stdx::element_aligned);
+        auto counted = increase ? (b < max && a == max) : (b == max && a < b);
+        if (stdx::none_of(counted)) continue;
+        Lanes v(idle + i, stdx::element_aligned);
+        stdx::where(counted, v) += 1;
+        v.copy_to(idle + i, stdx::element_aligned);
+        if (island == nullptr) continue;
+        Lanes w(island + i, stdx::element_aligned);
+        stdx::where(counted, w) += 1;
+        w.copy_to(island + i, stdx::element_aligned);
+    }
+    for (; i < n; i++) {
+        bool counted = increase ? before[i] < max && after[i] == max
+                                : before[i] == max && after[i] < before[i];
+        if (!counted) continue;
+        idle[i]++;
+        if (island != nullptr) island[i]++;
+    }
+}
+
+}  // namespace
 
 void cmMachine::freeAt(RequirementForm form, const ResourceAmount<int> &running, int max,
                        int current, int n, std::vector<int> &out) {
@@ -84,10 +138,7 @@ void cmMachine::byRequirements(RequirementForm form, _cm_machine_type type,
             int d = 0;
             if (running.changeByRequirementsReading(form == INCREASE_VIRTUAL, form == DECREASE_REAL,
                                                     b, d)) {
-                for (int i = 0; i < n; i++) {
-                    b[i] = max - b[i];
-                    a[i] = b[i] - d;
-                }
+                freeShifted(n, max, d, b, a);
                 return;
             }
         }
@@ -134,17 +185,8 @@ void cmMachine::byRequirements(RequirementForm form, _cm_machine_type type,
         if (entry.size() < positions) entry.resize(positions, 0);
         island = entry.data();
     }
-    int *idle = adj_idle->data();
-    const int *before = inits_old.data();
-    const int *after = inits_new.data();
-    int max = max_starters;
-    for (int i = 0; i < n; i++) {
-        bool counted = form == INCREASE_VIRTUAL ? before[i] < max && after[i] == max
-                                                : before[i] == max && after[i] < before[i];
-        if (!counted) continue;
-        idle[i]++;
-        if (island != nullptr) island[i]++;
-    }
+    countIdle(form == INCREASE_VIRTUAL, n, max_starters, inits_old.data(), inits_new.data(),
+              adj_idle->data(), island);
 }
 
 void cmMachine::decreaseVirtualResourcesByRequirements(_cm_machine_type type,
