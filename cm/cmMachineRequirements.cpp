@@ -34,6 +34,26 @@ void freeShifted(int n, int max, int change, int *__restrict before, int *__rest
     }
 }
 
+// Changes the n running counts of stored by change, with the free starters
+// (max - running) before and after the change, in one pass.
+void freeChanging(int n, int max, int change, int *__restrict stored, int *__restrict before,
+                  int *__restrict after) {
+    int i = 0;
+    for (; i + LANES <= n; i += LANES) {
+        Lanes running(stored + i, stdx::element_aligned);
+        (running + change).copy_to(stored + i, stdx::element_aligned);
+        Lanes b = max - running;
+        b.copy_to(before + i, stdx::element_aligned);
+        (b - change).copy_to(after + i, stdx::element_aligned);
+    }
+    for (; i < n; i++) {
+        int running = stored[i];
+        stored[i] = running + change;
+        before[i] = max - running;
+        after[i] = before[i] - change;
+    }
+}
+
 // Adds 1 to idle (and island, when given) at each position where the
 // machine becomes idle (an increase: all max starters free after, not
 // before) or stops being idle (a decrease).
@@ -124,9 +144,13 @@ void cmMachine::byRequirements(RequirementForm form, _cm_machine_type type,
     // Only data-staging classes read the data-staging starters.
     bool any_dstg = false;
     BT_Path::Level level;
-    for (RunClassRec *rec = runclasspath.locate_first(level); rec != nullptr && !any_dstg;
-         rec = runclasspath.locate_next(level))
-        any_dstg = rec->class_rec->data_stage;
+    // The classes' running counts are fetched while the machine's own
+    // change runs.
+    for (RunClassRec *rec = runclasspath.locate_first(level); rec != nullptr;
+         rec = runclasspath.locate_next(level)) {
+        any_dstg = any_dstg || rec->class_rec->data_stage;
+        rec->_count.prefetchStored();
+    }
     auto change = [&](ResourceAmount<int> &running, int max, std::vector<int> &before,
                       std::vector<int> &after) {
         // Usually the running count is read in the pass that changes it.
@@ -135,7 +159,19 @@ void cmMachine::byRequirements(RequirementForm form, _cm_machine_type type,
             after.resize(positions);
             int *b = before.data();
             int *a = after.data();
-            int d = 0;
+            int d = running.requirementChange(form == INCREASE_VIRTUAL);
+            // In order, the counts change where they are stored; position 0
+            // of the real form is the real amount.
+            int lead = form == DECREASE_REAL ? 1 : 0;
+            if (int *stored = running.storedInOrder(form == DECREASE_REAL ? 0 : current, last)) {
+                if (lead != 0) {
+                    b[0] = max - running.getReal();
+                    a[0] = b[0] - d;
+                    running.increaseReal(d, -1);
+                }
+                freeChanging(n - lead, max, d, stored, b + lead, a + lead);
+                return;
+            }
             if (running.changeByRequirementsReading(form == INCREASE_VIRTUAL, form == DECREASE_REAL,
                                                     b, d)) {
                 freeShifted(n, max, d, b, a);
