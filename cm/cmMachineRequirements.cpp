@@ -34,6 +34,15 @@ void freeShifted(int n, int max, int change, int *__restrict before, int *__rest
     }
 }
 
+// Adds change to the n counts of stored.
+void addTo(int n, int change, int *stored) {
+    int i = 0;
+    for (; i + LANES <= n; i += LANES)
+        (Lanes(stored + i, stdx::element_aligned) + change)
+            .copy_to(stored + i, stdx::element_aligned);
+    for (; i < n; i++) stored[i] += change;
+}
+
 // Changes the n running counts of stored by change, with the free starters
 // (max - running) before and after the change, in one pass.
 void freeChanging(int n, int max, int change, int *__restrict stored, int *__restrict before,
@@ -100,9 +109,20 @@ void cmMachine::freeAt(RequirementForm form, const ResourceAmount<int> &running,
 void cmMachine::byRequirements(RequirementForm form, _cm_machine_type type,
                                std::vector<int> *adj_idle, IslandIdleMap *adj_island,
                                ClassAvailMap *adj_nodes, ClassAvailMap *adj_inits) {
-    // A counter without a requirement would change by 0.
-    auto apply = [form](ResourceAmount<int> &amount) {
+    VirtualSpaces &vs = virtual_spaces();
+    int current = vs.getCurrentVirtualSpace();
+    int last = vs.getLastInterferingVirtualSpace();
+    // A counter without a requirement would change by 0. In order, the
+    // counts change where they are stored.
+    auto apply = [form, current, last](ResourceAmount<int> &amount) {
         if (amount.getBoundedAmountRequirement() == 0) return;
+        int first = form == DECREASE_REAL ? 0 : current;
+        if (int *stored = amount.storedInOrder(first, last)) {
+            int d = amount.requirementChange(form == INCREASE_VIRTUAL);
+            if (form == DECREASE_REAL) amount.increaseReal(d, -1);
+            addTo(last - first + 1, d, stored);
+            return;
+        }
         switch (form) {
             case DECREASE_VIRTUAL:
                 amount.decreaseVirtualResourcesByRequirements();
@@ -127,12 +147,23 @@ void cmMachine::byRequirements(RequirementForm form, _cm_machine_type type,
     if (adj_idle == nullptr || adj_nodes == nullptr || adj_inits == nullptr)
         ZVEXCEPT("Received NULL arguments.\n (cm/cmMachine) on machine %s", name());
 
+    // The machine's counters and records are fetched together, the
+    // records' running counts while the machine's starters change.
+    for (ResourceAmount<int> *amount : {&runningStepCount(), &exclusive_use, &tasks_running})
+        if (amount->getBoundedAmountRequirement() != 0) amount->prefetchStored();
+    thread_local std::vector<RunClassRec *> records;
+    records.clear();
+    BT_Path::Level level;
+    for (RunClassRec *rec = runclasspath.locate_first(level); rec != nullptr;
+         rec = runclasspath.locate_next(level)) {
+        records.push_back(rec);
+        __builtin_prefetch(rec);
+        __builtin_prefetch(reinterpret_cast<const char *>(rec) + sizeof(RunClassRec) - 1);
+    }
+
     apply(runningStepCount());
     if (form != INCREASE_VIRTUAL) apply(exclusive_use);
 
-    VirtualSpaces &vs = virtual_spaces();
-    int current = vs.getCurrentVirtualSpace();
-    int last = vs.getLastInterferingVirtualSpace();
     int n = form == DECREASE_REAL ? last + 2 : last - current + 1;
     if (n < 0) n = 0;
     size_t positions = static_cast<size_t>(n);
@@ -143,11 +174,7 @@ void cmMachine::byRequirements(RequirementForm form, _cm_machine_type type,
     thread_local std::vector<int> inits_old, inits_new, dstg_old, dstg_new;
     // Only data-staging classes read the data-staging starters.
     bool any_dstg = false;
-    BT_Path::Level level;
-    // The classes' running counts are fetched while the machine's own
-    // change runs.
-    for (RunClassRec *rec = runclasspath.locate_first(level); rec != nullptr;
-         rec = runclasspath.locate_next(level)) {
+    for (RunClassRec *rec : records) {
         any_dstg = any_dstg || rec->class_rec->data_stage;
         rec->_count.prefetchStored();
     }
@@ -193,8 +220,7 @@ void cmMachine::byRequirements(RequirementForm form, _cm_machine_type type,
         apply(dstg_tasks_running);
     if (form == INCREASE_VIRTUAL) apply(exclusive_use);
 
-    for (RunClassRec *rec = runclasspath.locate_first(level); rec != nullptr;
-         rec = runclasspath.locate_next(level)) {
+    for (RunClassRec *rec : records) {
         bool dstg = rec->class_rec->data_stage;
         std::vector<int> &before = dstg ? dstg_old : inits_old;
         std::vector<int> &after = dstg ? dstg_new : inits_new;
