@@ -19,14 +19,15 @@ namespace {
 using Lanes = stdx::native_simd<int>;
 constexpr int LANES = static_cast<int>(Lanes::size());
 
-Lanes at(const int *p) {
+// Inlined whatever the optimisation level: called once per lanes.
+[[gnu::always_inline]] inline Lanes at(const int *p) {
     return Lanes(p, stdx::element_aligned);
 }
 
 // Where the usable starters go from a (below one) to b (above zero), a
 // node; what they rise by, initiators. A gain is read forwards, a loss
 // backwards.
-void addRises(Lanes a, Lanes b, int *nodes, int *inits) {
+[[gnu::always_inline]] inline void addRises(Lanes a, Lanes b, int *nodes, int *inits) {
     Lanes node = at(nodes), init = at(inits);
     stdx::where(a < 1 && b > 0, node) += 1;
     stdx::where(b > a, init) += b - a;
@@ -65,9 +66,9 @@ void shifted(int n, const int *__restrict running, int change, int *__restrict o
 
 // Changes the n running counts of stored by change and adds the rises from
 // before to after the change (a gain) or back (a loss), in one pass.
-void changeRising(bool gain, int n, int max, int change, int *__restrict stored,
-                  const int *__restrict before, const int *__restrict after, int *__restrict nodes,
-                  int *__restrict inits) {
+template <bool gain>
+void changeRising(int n, int max, int change, int *__restrict stored, const int *__restrict before,
+                  const int *__restrict after, int *__restrict nodes, int *__restrict inits) {
     int i = 0;
     for (; i + LANES <= n; i += LANES) {
         Lanes running = at(stored + i);
@@ -75,7 +76,7 @@ void changeRising(bool gain, int n, int max, int change, int *__restrict stored,
         changed.copy_to(stored + i, stdx::element_aligned);
         Lanes a = stdx::min(max - running, at(before + i));
         Lanes b = stdx::min(max - changed, at(after + i));
-        if (gain)
+        if constexpr (gain)
             addRises(a, b, nodes + i, inits + i);
         else
             addRises(b, a, nodes + i, inits + i);
@@ -85,7 +86,7 @@ void changeRising(bool gain, int n, int max, int change, int *__restrict stored,
         stored[i] = running + change;
         int a = usable(max, running, before[i]);
         int b = usable(max, running + change, after[i]);
-        if (gain)
+        if constexpr (gain)
             addRise(a, b, nodes + i, inits + i);
         else
             addRise(b, a, nodes + i, inits + i);
@@ -152,8 +153,9 @@ void RunClassRec::byRequirements(Form form, std::vector<int> &free_before,
                     usable(max_count, running, free_before[0]), nodes, inits);
             _count.increaseReal(change, -1);
         }
-        changeRising(gain, n - lead, max_count, change, stored, free_before.data() + lead,
-                     free_after.data() + lead, nodes + lead, inits + lead);
+        (gain ? changeRising<true>
+              : changeRising<false>)(n - lead, max_count, change, stored, free_before.data() + lead,
+                                     free_after.data() + lead, nodes + lead, inits + lead);
         return;
     }
 
