@@ -1,5 +1,6 @@
 #include "cm/RunClassRec.h"
 
+#include <algorithm>
 #include <experimental/simd>
 
 #include "cm/ClassRec.h"
@@ -139,12 +140,17 @@ void RunClassRec::byRequirements(Form form, std::vector<int> &free_before,
     if (node_entry.size() < positions) node_entry.resize(positions, 0);
     if (init_entry.size() < positions) init_entry.resize(positions, 0);
 
+    // A class whose count does not change, on a machine whose free starters
+    // do not either, changes nothing: its counts are not read.
+    bool gain = form == INCREASE_VIRTUAL;
+    int change = _count.requirementChange(gain);
+    if (change == 0 && std::equal(free_before.begin(), free_before.begin() + n, free_after.begin()))
+        return;
+
     // Where the running counts lie in order, they are changed where they
     // are stored; position 0 of the real form is the real amount.
-    bool gain = form == INCREASE_VIRTUAL;
     int lead = form == DECREASE_REAL ? 1 : 0;
     if (int *stored = _count.storedInOrder(form == DECREASE_REAL ? 0 : current, last)) {
-        int change = _count.requirementChange(gain);
         int *nodes = node_entry.data();
         int *inits = init_entry.data();
         if (lead != 0) {
@@ -166,7 +172,6 @@ void RunClassRec::byRequirements(Form form, std::vector<int> &free_before,
     int *running = scratch.data();
     int *running_after = running + positions;
     // Usually the running counts are read in the pass that changes them.
-    int change = 0;
     if (_count.changeByRequirementsReading(form == INCREASE_VIRTUAL, form == DECREASE_REAL, running,
                                            change)) {
         shifted(n, running, change, running_after);
