@@ -1,9 +1,100 @@
 #include "cm/RunClassRec.h"
 
+#include <algorithm>
+#include <experimental/simd>
+
 #include "cm/ClassRec.h"
 #include "lib/fwork/ZvExcept.h"
 #include "lib/util/CString.h"
 #include "lib/util/VirtualSpaces.h"
+
+namespace stdx = std::experimental;
+
+// The class gains its first usable starter at a position (an increase) or
+// loses its last one (a decrease); the usable starters are the fewer of the
+// class's own and the machine's free ones. The loops run lanes at a time
+// over plain arrays, or over the stored running counts themselves when they
+// lie in order: the build's optimisation level need not vectorise them.
+namespace {
+
+using Lanes = stdx::native_simd<int>;
+constexpr int LANES = static_cast<int>(Lanes::size());
+
+// Inlined whatever the optimisation level: called once per lanes.
+[[gnu::always_inline]] inline Lanes at(const int *p) {
+    return Lanes(p, stdx::element_aligned);
+}
+
+// Where the usable starters go from a (below one) to b (above zero), a
+// node; what they rise by, initiators. A gain is read forwards, a loss
+// backwards.
+[[gnu::always_inline]] inline void addRises(Lanes a, Lanes b, int *nodes, int *inits) {
+    Lanes node = at(nodes), init = at(inits);
+    stdx::where(a < 1 && b > 0, node) += 1;
+    stdx::where(b > a, init) += b - a;
+    node.copy_to(nodes, stdx::element_aligned);
+    init.copy_to(inits, stdx::element_aligned);
+}
+void addRise(int a, int b, int *nodes, int *inits) {
+    *nodes += (a < 1) & (b > 0);
+    *inits += b > a ? b - a : 0;
+}
+int usable(int max, int running, int free) {
+    int own = max - running;
+    return own < free ? own : free;
+}
+
+// The rises between the "from" and the "to" counts at n positions.
+void rises(int n, int max, const int *__restrict from, const int *__restrict run_from,
+           const int *__restrict to, const int *__restrict run_to, int *__restrict nodes,
+           int *__restrict inits) {
+    int i = 0;
+    for (; i + LANES <= n; i += LANES)
+        addRises(stdx::min(max - at(run_from + i), at(from + i)),
+                 stdx::min(max - at(run_to + i), at(to + i)), nodes + i, inits + i);
+    for (; i < n; i++)
+        addRise(usable(max, run_from[i], from[i]), usable(max, run_to[i], to[i]), nodes + i,
+                inits + i);
+}
+
+// out[i] = running[i] + change for the n positions.
+void shifted(int n, const int *__restrict running, int change, int *__restrict out) {
+    int i = 0;
+    for (; i + LANES <= n; i += LANES)
+        (at(running + i) + change).copy_to(out + i, stdx::element_aligned);
+    for (; i < n; i++) out[i] = running[i] + change;
+}
+
+// Changes the n running counts of stored by change and adds the rises from
+// before to after the change (a gain) or back (a loss), in one pass.
+template <bool gain>
+void changeRising(int n, int max, int change, int *__restrict stored, const int *__restrict before,
+                  const int *__restrict after, int *__restrict nodes, int *__restrict inits) {
+    int i = 0;
+    for (; i + LANES <= n; i += LANES) {
+        Lanes running = at(stored + i);
+        Lanes changed = running + change;
+        changed.copy_to(stored + i, stdx::element_aligned);
+        Lanes a = stdx::min(max - running, at(before + i));
+        Lanes b = stdx::min(max - changed, at(after + i));
+        if constexpr (gain)
+            addRises(a, b, nodes + i, inits + i);
+        else
+            addRises(b, a, nodes + i, inits + i);
+    }
+    for (; i < n; i++) {
+        int running = stored[i];
+        stored[i] = running + change;
+        int a = usable(max, running, before[i]);
+        int b = usable(max, running + change, after[i]);
+        if constexpr (gain)
+            addRise(a, b, nodes + i, inits + i);
+        else
+            addRise(b, a, nodes + i, inits + i);
+    }
+}
+
+}  // namespace
 
 RunClassRec::RunClassRec(ClassRec *cls)
     : class_rec(cls),
@@ -49,6 +140,31 @@ void RunClassRec::byRequirements(Form form, std::vector<int> &free_before,
     if (node_entry.size() < positions) node_entry.resize(positions, 0);
     if (init_entry.size() < positions) init_entry.resize(positions, 0);
 
+    // A class whose count does not change, on a machine whose free starters
+    // do not either, changes nothing: its counts are not read.
+    bool gain = form == INCREASE_VIRTUAL;
+    int change = _count.requirementChange(gain);
+    if (change == 0 && std::equal(free_before.begin(), free_before.begin() + n, free_after.begin()))
+        return;
+
+    // Where the running counts lie in order, they are changed where they
+    // are stored; position 0 of the real form is the real amount.
+    int lead = form == DECREASE_REAL ? 1 : 0;
+    if (int *stored = _count.storedInOrder(form == DECREASE_REAL ? 0 : current, last)) {
+        int *nodes = node_entry.data();
+        int *inits = init_entry.data();
+        if (lead != 0) {
+            int running = _count.getReal();
+            addRise(usable(max_count, running + change, free_after[0]),
+                    usable(max_count, running, free_before[0]), nodes, inits);
+            _count.increaseReal(change, -1);
+        }
+        (gain ? changeRising<true>
+              : changeRising<false>)(n - lead, max_count, change, stored, free_before.data() + lead,
+                                     free_after.data() + lead, nodes + lead, inits + lead);
+        return;
+    }
+
     // Kept per thread: the planner calls this for every class of every
     // machine it considers.
     thread_local std::vector<int> scratch;
@@ -56,10 +172,9 @@ void RunClassRec::byRequirements(Form form, std::vector<int> &free_before,
     int *running = scratch.data();
     int *running_after = running + positions;
     // Usually the running counts are read in the pass that changes them.
-    int change = 0;
     if (_count.changeByRequirementsReading(form == INCREASE_VIRTUAL, form == DECREASE_REAL, running,
                                            change)) {
-        for (int i = 0; i < n; i++) running_after[i] = running[i] + change;
+        shifted(n, running, change, running_after);
     } else {
         runningAt(form, current, n, running);
         switch (form) {
@@ -82,30 +197,6 @@ void RunClassRec::byRequirements(Form form, std::vector<int> &free_before,
     else
         lost(counts, running, running_after);
 }
-
-// The class gains its first usable starter at a position (an increase) or
-// loses its last one (a decrease); the usable starters are the fewer of the
-// class's own and the machine's free ones. Apart from the reads of the
-// running counts, so that the loops run over plain arrays.
-namespace {
-
-// Where the usable starters go from below one to above zero, and what they
-// rise by, between the "from" and the "to" counts: a gain read forwards, a
-// loss read backwards.
-void rises(int n, int max, const int *__restrict from, const int *__restrict run_from,
-           const int *__restrict to, const int *__restrict run_to, int *__restrict nodes,
-           int *__restrict inits) {
-    for (int i = 0; i < n; i++) {
-        int own = max - run_from[i];
-        int a = own < from[i] ? own : from[i];
-        own = max - run_to[i];
-        int b = own < to[i] ? own : to[i];
-        nodes[i] += (a < 1) & (b > 0);
-        inits[i] += b > a ? b - a : 0;
-    }
-}
-
-}  // namespace
 
 void RunClassRec::gained(const Counts &c, const int *running_before, const int *running_after) {
     rises(c.n, c.max, c.before, running_before, c.after, running_after, c.nodes, c.inits);

@@ -1,6 +1,8 @@
 // A machine's side of the backfill planner's requirement exchange: the
 // pending requirements of its counters become used or free, and the caller
 // learns which positions the machine stopped or started being idle at.
+#include <experimental/simd>
+
 #include "cm/ClassRec.h"
 #include "cm/RunClassRec.h"
 #include "cm/cmIsland.h"
@@ -8,6 +10,87 @@
 #include "cm/cmStep.h"
 #include "lib/fwork/ZvExcept.h"
 #include "lib/util/VirtualSpaces.h"
+
+// The loops over positions, lanes at a time: the build's optimisation level
+// need not vectorise them.
+namespace {
+
+namespace stdx = std::experimental;
+using Lanes = stdx::native_simd<int>;
+constexpr int LANES = static_cast<int>(Lanes::size());
+
+// before[i] = max - before[i] (the running counts read), after[i] =
+// before[i] - change.
+void freeShifted(int n, int max, int change, int *__restrict before, int *__restrict after) {
+    int i = 0;
+    for (; i + LANES <= n; i += LANES) {
+        Lanes b = Lanes(max) - Lanes(before + i, stdx::element_aligned);
+        b.copy_to(before + i, stdx::element_aligned);
+        (b - change).copy_to(after + i, stdx::element_aligned);
+    }
+    for (; i < n; i++) {
+        before[i] = max - before[i];
+        after[i] = before[i] - change;
+    }
+}
+
+// Adds change to the n counts of stored.
+void addTo(int n, int change, int *stored) {
+    int i = 0;
+    for (; i + LANES <= n; i += LANES)
+        (Lanes(stored + i, stdx::element_aligned) + change)
+            .copy_to(stored + i, stdx::element_aligned);
+    for (; i < n; i++) stored[i] += change;
+}
+
+// Changes the n running counts of stored by change, with the free starters
+// (max - running) before and after the change, in one pass.
+void freeChanging(int n, int max, int change, int *__restrict stored, int *__restrict before,
+                  int *__restrict after) {
+    int i = 0;
+    for (; i + LANES <= n; i += LANES) {
+        Lanes running(stored + i, stdx::element_aligned);
+        (running + change).copy_to(stored + i, stdx::element_aligned);
+        Lanes b = max - running;
+        b.copy_to(before + i, stdx::element_aligned);
+        (b - change).copy_to(after + i, stdx::element_aligned);
+    }
+    for (; i < n; i++) {
+        int running = stored[i];
+        stored[i] = running + change;
+        before[i] = max - running;
+        after[i] = before[i] - change;
+    }
+}
+
+// Adds 1 to idle (and island, when given) at each position where the
+// machine becomes idle (an increase: all max starters free after, not
+// before) or stops being idle (a decrease).
+void countIdle(bool increase, int n, int max, const int *__restrict before,
+               const int *__restrict after, int *__restrict idle, int *__restrict island) {
+    int i = 0;
+    for (; i + LANES <= n; i += LANES) {
+        Lanes b(before + i, stdx::element_aligned), a(after + i, stdx::element_aligned);
+        auto counted = increase ? (b < max && a == max) : (b == max && a < b);
+        if (stdx::none_of(counted)) continue;
+        Lanes v(idle + i, stdx::element_aligned);
+        stdx::where(counted, v) += 1;
+        v.copy_to(idle + i, stdx::element_aligned);
+        if (island == nullptr) continue;
+        Lanes w(island + i, stdx::element_aligned);
+        stdx::where(counted, w) += 1;
+        w.copy_to(island + i, stdx::element_aligned);
+    }
+    for (; i < n; i++) {
+        bool counted = increase ? before[i] < max && after[i] == max
+                                : before[i] == max && after[i] < before[i];
+        if (!counted) continue;
+        idle[i]++;
+        if (island != nullptr) island[i]++;
+    }
+}
+
+}  // namespace
 
 void cmMachine::freeAt(RequirementForm form, const ResourceAmount<int> &running, int max,
                        int current, int n, std::vector<int> &out) {
@@ -26,9 +109,20 @@ void cmMachine::freeAt(RequirementForm form, const ResourceAmount<int> &running,
 void cmMachine::byRequirements(RequirementForm form, _cm_machine_type type,
                                std::vector<int> *adj_idle, IslandIdleMap *adj_island,
                                ClassAvailMap *adj_nodes, ClassAvailMap *adj_inits) {
-    // A counter without a requirement would change by 0.
-    auto apply = [form](ResourceAmount<int> &amount) {
+    VirtualSpaces &vs = virtual_spaces();
+    int current = vs.getCurrentVirtualSpace();
+    int last = vs.getLastInterferingVirtualSpace();
+    // A counter without a requirement would change by 0. In order, the
+    // counts change where they are stored.
+    auto apply = [form, current, last](ResourceAmount<int> &amount) {
         if (amount.getBoundedAmountRequirement() == 0) return;
+        int first = form == DECREASE_REAL ? 0 : current;
+        if (int *stored = amount.storedInOrder(first, last)) {
+            int d = amount.requirementChange(form == INCREASE_VIRTUAL);
+            if (form == DECREASE_REAL) amount.increaseReal(d, -1);
+            addTo(last - first + 1, d, stored);
+            return;
+        }
         switch (form) {
             case DECREASE_VIRTUAL:
                 amount.decreaseVirtualResourcesByRequirements();
@@ -53,12 +147,23 @@ void cmMachine::byRequirements(RequirementForm form, _cm_machine_type type,
     if (adj_idle == nullptr || adj_nodes == nullptr || adj_inits == nullptr)
         ZVEXCEPT("Received NULL arguments.\n (cm/cmMachine) on machine %s", name());
 
+    // The machine's counters and records are fetched together, the
+    // records' running counts while the machine's starters change.
+    for (ResourceAmount<int> *amount : {&runningStepCount(), &exclusive_use, &tasks_running})
+        if (amount->getBoundedAmountRequirement() != 0) amount->prefetchStored();
+    thread_local std::vector<RunClassRec *> records;
+    records.clear();
+    BT_Path::Level level;
+    for (RunClassRec *rec = runclasspath.locate_first(level); rec != nullptr;
+         rec = runclasspath.locate_next(level)) {
+        records.push_back(rec);
+        __builtin_prefetch(rec);
+        __builtin_prefetch(reinterpret_cast<const char *>(rec) + sizeof(RunClassRec) - 1);
+    }
+
     apply(runningStepCount());
     if (form != INCREASE_VIRTUAL) apply(exclusive_use);
 
-    VirtualSpaces &vs = virtual_spaces();
-    int current = vs.getCurrentVirtualSpace();
-    int last = vs.getLastInterferingVirtualSpace();
     int n = form == DECREASE_REAL ? last + 2 : last - current + 1;
     if (n < 0) n = 0;
     size_t positions = static_cast<size_t>(n);
@@ -69,10 +174,10 @@ void cmMachine::byRequirements(RequirementForm form, _cm_machine_type type,
     thread_local std::vector<int> inits_old, inits_new, dstg_old, dstg_new;
     // Only data-staging classes read the data-staging starters.
     bool any_dstg = false;
-    BT_Path::Level level;
-    for (RunClassRec *rec = runclasspath.locate_first(level); rec != nullptr && !any_dstg;
-         rec = runclasspath.locate_next(level))
-        any_dstg = rec->class_rec->data_stage;
+    for (RunClassRec *rec : records) {
+        any_dstg = any_dstg || rec->class_rec->data_stage;
+        rec->_count.prefetchStored();
+    }
     auto change = [&](ResourceAmount<int> &running, int max, std::vector<int> &before,
                       std::vector<int> &after) {
         // Usually the running count is read in the pass that changes it.
@@ -81,13 +186,22 @@ void cmMachine::byRequirements(RequirementForm form, _cm_machine_type type,
             after.resize(positions);
             int *b = before.data();
             int *a = after.data();
-            int d = 0;
+            int d = running.requirementChange(form == INCREASE_VIRTUAL);
+            // In order, the counts change where they are stored; position 0
+            // of the real form is the real amount.
+            int lead = form == DECREASE_REAL ? 1 : 0;
+            if (int *stored = running.storedInOrder(form == DECREASE_REAL ? 0 : current, last)) {
+                if (lead != 0) {
+                    b[0] = max - running.getReal();
+                    a[0] = b[0] - d;
+                    running.increaseReal(d, -1);
+                }
+                freeChanging(n - lead, max, d, stored, b + lead, a + lead);
+                return;
+            }
             if (running.changeByRequirementsReading(form == INCREASE_VIRTUAL, form == DECREASE_REAL,
                                                     b, d)) {
-                for (int i = 0; i < n; i++) {
-                    b[i] = max - b[i];
-                    a[i] = b[i] - d;
-                }
+                freeShifted(n, max, d, b, a);
                 return;
             }
         }
@@ -106,8 +220,7 @@ void cmMachine::byRequirements(RequirementForm form, _cm_machine_type type,
         apply(dstg_tasks_running);
     if (form == INCREASE_VIRTUAL) apply(exclusive_use);
 
-    for (RunClassRec *rec = runclasspath.locate_first(level); rec != nullptr;
-         rec = runclasspath.locate_next(level)) {
+    for (RunClassRec *rec : records) {
         bool dstg = rec->class_rec->data_stage;
         std::vector<int> &before = dstg ? dstg_old : inits_old;
         std::vector<int> &after = dstg ? dstg_new : inits_new;
@@ -134,17 +247,8 @@ void cmMachine::byRequirements(RequirementForm form, _cm_machine_type type,
         if (entry.size() < positions) entry.resize(positions, 0);
         island = entry.data();
     }
-    int *idle = adj_idle->data();
-    const int *before = inits_old.data();
-    const int *after = inits_new.data();
-    int max = max_starters;
-    for (int i = 0; i < n; i++) {
-        bool counted = form == INCREASE_VIRTUAL ? before[i] < max && after[i] == max
-                                                : before[i] == max && after[i] < before[i];
-        if (!counted) continue;
-        idle[i]++;
-        if (island != nullptr) island[i]++;
-    }
+    countIdle(form == INCREASE_VIRTUAL, n, max_starters, inits_old.data(), inits_new.data(),
+              adj_idle->data(), island);
 }
 
 void cmMachine::decreaseVirtualResourcesByRequirements(_cm_machine_type type,

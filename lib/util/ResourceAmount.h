@@ -208,9 +208,7 @@ public:
         if (!vs.slotsPlainBelow(amountResolved.size()) &&
             highestSlot(map, from, to) >= static_cast<unsigned>(amountResolved.size()))
             return false;
-        T b = getBoundedAmountRequirement();
-        // Unsigned amounts shrink by wrapping, as -= does.
-        T d = more == (amountConnotation == FREE_CONNOTATION) ? b : T(T(0) - b);
+        T d = requirementChange(more);
         change = d;
         if (real) {
             *out++ = amountReal;
@@ -224,6 +222,30 @@ public:
             v = T(old + d);
         }
         return true;
+    }
+
+    // What the by-requirements operations add to each value they change:
+    // for more resources (the increases) or fewer.
+    T requirementChange(bool more) const {
+        T b = getBoundedAmountRequirement();
+        // Unsigned amounts shrink by wrapping, as -= does.
+        return more == (amountConnotation == FREE_CONNOTATION) ? b : T(T(0) - b);
+    }
+    // The stored values of positions from..to, in order, when each position
+    // of the timeline has the slot of its own number and the amount holds an
+    // entry for each of them; null otherwise. For passes that read and
+    // change a span in place; moved by any growth of the entries.
+    T *storedInOrder(int from, int to) {
+        if (from < 0 || from > to || !vs.slotsInOrder()) return nullptr;
+        if (to >= vs.getAllocatedVirtualSpaces() || to >= amountResolved.size()) return nullptr;
+        return amountResolved.data() + from;
+    }
+    // Asks for the stored values ahead of a pass over them, so that the
+    // fetches of several amounts overlap.
+    void prefetchStored() const {
+        const char *p = reinterpret_cast<const char *>(amountResolved.data());
+        const char *end = p + sizeof(T) * static_cast<size_t>(amountResolved.size());
+        for (; p < end; p += 64) __builtin_prefetch(p, 1);
     }
 
     virtual void resetRequirement() { amountRequirement = 0; }

@@ -35,10 +35,15 @@ public:
         for (int p = vs_map.size(); p < position; ++p) {
             vs_map[p] = -1;
             ++unslotted;
+            ++displaced;
         }
-        if (position < vs_map.size()) dropSlot(vs_map[position]);
+        if (position < vs_map.size()) {
+            dropSlot(vs_map[position]);
+            displaced -= vs_map[position] != position;
+        }
         vs_map[position] = slot;
         takeSlot(slot);
+        displaced += slot != position;
     }
     // True while no two positions share a slot, so that a change made
     // position by position meets each stored value at most once.
@@ -48,6 +53,9 @@ public:
     bool slotsPlainBelow(int limit) const {
         return sharedSlots == 0 && unslotted == 0 && slotUses.size() <= limit;
     }
+    // True while every position's slot is its own number: the values of a
+    // span of positions then lie in order in the slots of the same numbers.
+    bool slotsInOrder() const { return displaced == 0; }
     void vsSwap(int i, int j) {
         int si = vsMap(i);
         vsMap(i, vsMap(j));
@@ -83,6 +91,7 @@ public:
         } else {
             slot = vs_map.size();
         }
+        displaced += slot != vs_map.size();
         vs_map[vs_map.size()] = slot;
         takeSlot(slot);
     }
@@ -99,6 +108,7 @@ public:
         slotUses.clear();
         sharedSlots = 0;
         unslotted = 0;
+        displaced = 0;
         setNumberVirtualSpaces(1);
     }
 
@@ -141,6 +151,7 @@ private:
     Vector<int> slotUses;                   // by slot: positions mapped to it
     int sharedSlots;                        // slots mapped from more than one position
     int unslotted;                          // positions without a slot
+    int displaced;                          // positions whose slot is not their number
     int currentVirtualSpace;
     int lastInterferingVirtualSpace;
     int numberVirtualSpaces;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "cm/ClassRec.h"
@@ -84,6 +86,34 @@ const Case CASES[] = {
      {7, 7, 7},
      {8, 8, 8, 1, 1},
      {1, 1, 1, 1, 1}},
+    {"an unchanged class on unchanged starters only gains its entries",
+     DECREASE_VIRTUAL,
+     5,
+     0,
+     4,
+     2,
+     1,
+     -1,
+     0,
+     {3, 3, 3, 3, 3},
+     {3, 3, 3, 3, 3},
+     {7, 7, 7},
+     {7, 7, 7, 0, 0},
+     {0, 0, 0, 0, 0}},
+    {"an unchanged class still follows the machine's starters",
+     INCREASE_VIRTUAL,
+     5,
+     0,
+     4,
+     2,
+     1,
+     -1,
+     0,
+     {0, 0, 0, 0, 0},
+     {0, 0, 1, 0, 0},
+     {},
+     {0, 0, 1, 0, 0},
+     {0, 0, 1, 0, 0}},
     // Positions 0 to 2 are spaces 1 to 3.
     {"virtual positions start at the current space",
      DECREASE_VIRTUAL,
@@ -178,6 +208,74 @@ TEST_F(RunClassRecTest, ChangesOfUsableStartersGoToBothMaps) {
         ASSERT_EQ(inits.size(), 1u);
         EXPECT_EQ(nodes[cls.name], c.nodes);
         EXPECT_EQ(inits[cls.name], c.inits);
+    }
+}
+
+// Long timelines, plain and with swapped or shared slots, whose running
+// counts and free starters vary by position: every position's changes are
+// what the class-free counts before and after the change give.
+TEST_F(RunClassRecTest, ManyPositionsChangeAsEachPositionsCountsSay) {
+    const struct {
+        const char *what;
+        void (*reshape)(VirtualSpaces &vs);
+    } shapes[] = {
+        {"one slot per position", [](VirtualSpaces &) {}},
+        {"swapped slots",
+         [](VirtualSpaces &vs) {
+             vs.vsSwap(1, 17);
+             vs.vsSwap(6, 7);
+         }},
+        {"a shared slot", [](VirtualSpaces &vs) { vs.vsMap(9, 2); }},
+    };
+    constexpr int SPACES = 23;
+    for (const auto &sh : shapes) {
+        for (Op op : {DECREASE_VIRTUAL, INCREASE_VIRTUAL, DECREASE_REAL}) {
+            for (int max_count : {0, 2, 5}) {
+                for (int requirement : {0, 2}) {
+                    SCOPED_TRACE(std::string(sh.what) + ", form " + std::to_string(op) + ", max " +
+                                 std::to_string(max_count) + ", requirement " +
+                                 std::to_string(requirement));
+                    timeline(SPACES, op == DECREASE_REAL ? 0 : 3, SPACES - 2);
+                    ClassRec cls("small");
+                    RunClassRec rec(&cls);
+                    rec.max_count = max_count;
+                    rec._count.setReal(1, SPACES - 1);
+                    for (int p = 0; p < SPACES; p++) rec._count.increaseVirtual(p % 4, p, p);
+                    sh.reshape(virtual_spaces());
+                    rec._count.increaseRequirement(requirement);
+
+                    VirtualSpaces &vs = virtual_spaces();
+                    int current = vs.getCurrentVirtualSpace(),
+                        last = vs.getLastInterferingVirtualSpace();
+                    int n = op == DECREASE_REAL ? last + 2 : last - current + 1;
+                    auto running = [&](int i) {
+                        if (op == DECREASE_REAL)
+                            return i == 0 ? rec._count.getReal() : rec._count.getVirtual(i - 1);
+                        return rec._count.getVirtual(current + i);
+                    };
+                    std::vector<int> before(n), after(n), class_before(n);
+                    for (int i = 0; i < n; i++) {
+                        before[i] = (i * 7) % 6;
+                        after[i] = op == INCREASE_VIRTUAL ? before[i] + i % 3 : before[i] - i % 3;
+                        class_before[i] = max_count - running(i);
+                    }
+                    ClassAvailMap nodes, inits;
+                    apply(rec, op, before, after, nodes, inits);
+
+                    std::vector<int> want_nodes(n), want_inits(n);
+                    for (int i = 0; i < n; i++) {
+                        int a = std::min(class_before[i], before[i]);
+                        int b = std::min(max_count - running(i), after[i]);
+                        bool increase = op == INCREASE_VIRTUAL;
+                        int d = increase ? b - a : a - b;
+                        want_nodes[i] = increase ? a < 1 && b > 0 : a > 0 && b < 1;
+                        want_inits[i] = d > 0 ? d : 0;
+                    }
+                    EXPECT_EQ(nodes[cls.name], want_nodes);
+                    EXPECT_EQ(inits[cls.name], want_inits);
+                }
+            }
+        }
     }
 }
 

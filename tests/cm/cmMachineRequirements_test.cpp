@@ -147,6 +147,72 @@ TEST_F(CmMachineRequirementsTest, RunClassesSeeTheirOwnKindOfStarters) {
     EXPECT_EQ(dstg->_count.getVirtual(4), 1);
 }
 
+// The same counts per position, stored in the slots of their own numbers or
+// in swapped ones, change alike and give the same idle and class changes.
+TEST_F(CmMachineRequirementsTest, SlotOrderDoesNotChangeTheOutcome) {
+    constexpr int LONG = 11;
+    struct Outcome {
+        std::vector<int> idle, nodes, inits, tasks, count;
+        int real_tasks = 0;
+    };
+    RunClassRec *small = record("small");
+    small->max_count = 3;
+    auto run = [&](bool swapped) {
+        VirtualSpaces &vs = virtual_spaces();
+        vs.resetForTesting();
+        vs.setNumberVirtualSpaces(LONG);
+        if (swapped) {
+            vs.vsSwap(0, 9);
+            vs.vsSwap(2, 5);
+        }
+        vs.setCurrentVirtualSpace(1);
+        vs.setLastInterferingVirtualSpace(LONG - 2);
+        m->tasks_running = ResourceAmount<int>(USED_CONNOTATION);
+        m->runningStepCount() = ResourceAmount<int>(USED_CONNOTATION);
+        small->_count = ResourceAmount<int>(USED_CONNOTATION);
+        for (int p = 0; p < LONG; p++) {
+            m->tasks_running.increaseVirtual(p % 3 == 0 ? 0 : p % 5, p, p);
+            small->_count.increaseVirtual(p % 3, p, p);
+        }
+        m->tasks_running.increaseRequirement(2);
+        small->_count.increaseRequirement(1);
+        std::vector<int> idle_v;
+        cmMachine::IslandIdleMap isl;
+        ClassAvailMap node_map, init_map;
+        m->decreaseVirtualResourcesByRequirements(cmMachine::EXEC_MACHINE, &idle_v, &isl, &node_map,
+                                                  &init_map);
+        m->increaseVirtualResourcesByRequirements(cmMachine::EXEC_MACHINE, &idle_v, &isl, &node_map,
+                                                  &init_map);
+        m->decreaseVirtualResourcesByRequirements(cmMachine::EXEC_MACHINE, &idle_v, &isl, &node_map,
+                                                  &init_map);
+        m->decreaseRealResourcesByRequirements(cmMachine::EXEC_MACHINE, &idle_v, &isl, &node_map,
+                                               &init_map);
+        Outcome o;
+        o.idle = idle_v;
+        o.nodes = node_map[small->class_rec->name];
+        o.inits = init_map[small->class_rec->name];
+        for (int p = 0; p < LONG; p++) {
+            o.tasks.push_back(m->tasks_running.getVirtual(p));
+            o.count.push_back(small->_count.getVirtual(p));
+        }
+        o.real_tasks = m->tasks_running.getReal();
+        return o;
+    };
+    Outcome in_order = run(false), swapped = run(true);
+    EXPECT_EQ(swapped.idle, in_order.idle);
+    EXPECT_EQ(swapped.nodes, in_order.nodes);
+    EXPECT_EQ(swapped.inits, in_order.inits);
+    EXPECT_EQ(swapped.tasks, in_order.tasks);
+    EXPECT_EQ(swapped.count, in_order.count);
+    EXPECT_EQ(in_order.real_tasks, 2);
+    EXPECT_EQ(swapped.real_tasks, 2);
+    // Spaces 1 to 9 take the requirement twice, space 0 once (the real form).
+    EXPECT_EQ(in_order.tasks[3], 0 + 4);
+    EXPECT_EQ(in_order.tasks[0], 2);
+    EXPECT_EQ(in_order.count[10], 1);
+    EXPECT_EQ(in_order.count[4], 1 + 2);
+}
+
 TEST_F(CmMachineRequirementsTest, OtherRolesTouchOnlyTheirCounterAndNeedNoContainers) {
     m->steps_scheduled.increaseRequirement(1);
     m->reserved.increaseRequirement(1);

@@ -8,6 +8,7 @@ VirtualSpaces::VirtualSpaces()
       slotUses(0, 5),
       sharedSlots(0),
       unslotted(0),
+      displaced(0),
       currentVirtualSpace(0),
       lastInterferingVirtualSpace(0),
       numberVirtualSpaces(0) {}
@@ -24,6 +25,7 @@ void VirtualSpaces::resetForTesting() {
     slotUses.clear();
     sharedSlots = 0;
     unslotted = 0;
+    displaced = 0;
     currentVirtualSpace = 0;
     lastInterferingVirtualSpace = 0;
     numberVirtualSpaces = 0;

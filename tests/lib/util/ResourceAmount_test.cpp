@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
 #include <vector>
 
 #include "lib/util/ResourceAmountUnsigned.h"
@@ -378,6 +379,30 @@ TEST_F(ResourceAmountSpan, ChangesWhatPerPositionChangesChange) {
             EXPECT_EQ(positions(whole), positions(each))
                 << sh.name << ", " << span.from << ".." << span.to;
             EXPECT_EQ(whole.getReal(), 105);
+        }
+    }
+}
+
+// A span's stored values are handed out only where they lie in order: every
+// position on the slot of its own number, each with an entry.
+TEST_F(ResourceAmountSpan, StoredValuesInOrderAreThePositionsOwn) {
+    for (const SpanShape &sh : SPAN_SHAPES) {
+        for (const auto &span : SPANS) {
+            shape(sh);
+            ResourceAmount<int> a(USED_CONNOTATION);
+            build(sh, a);
+            reshape(sh);
+            const std::string name = sh.name;
+            bool expected = name == "one slot per position" && span.from >= 0 &&
+                            span.from <= span.to && span.to < 6;
+            int *stored = a.storedInOrder(span.from, span.to);
+            EXPECT_EQ(stored != nullptr, expected)
+                << sh.name << ", " << span.from << ".." << span.to;
+            if (stored == nullptr) continue;
+            for (int p = span.from; p <= span.to; ++p)
+                EXPECT_EQ(stored[p - span.from], a.getVirtual(p)) << sh.name << ", " << p;
+            stored[span.to - span.from] += 5;
+            EXPECT_EQ(a.getVirtual(span.to), 10 * span.to + 1 + 5);
         }
     }
 }

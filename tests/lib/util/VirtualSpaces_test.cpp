@@ -105,6 +105,40 @@ TEST_F(VirtualSpacesTest, CurrentAndLastInterferingAreSetAsGiven) {
 
 namespace part2 {
 
+// Whether every position's slot is its own number, after each change of the
+// map in turn: what the map itself shows.
+TEST_F(VirtualSpacesTest, KnowsWhenEverySlotIsItsPositionsNumber) {
+    const struct {
+        const char *what;
+        void (*change)(VirtualSpaces &vs);
+    } steps[] = {
+        {"grown to 4", [](VirtualSpaces &vs) { vs.setNumberVirtualSpaces(4); }},
+        {"0 and 3 swapped", [](VirtualSpaces &vs) { vs.vsSwap(0, 3); }},
+        {"swapped back", [](VirtualSpaces &vs) { vs.vsSwap(3, 0); }},
+        {"2 shares slot 1", [](VirtualSpaces &vs) { vs.vsMap(2, 1); }},
+        {"2 back on slot 2", [](VirtualSpaces &vs) { vs.vsMap(2, 2); }},
+        {"4 and 5 skipped", [](VirtualSpaces &vs) { vs.vsMap(6, 6); }},
+        {"4 on slot 4", [](VirtualSpaces &vs) { vs.vsMap(4, 4); }},
+        {"5 on slot 5", [](VirtualSpaces &vs) { vs.vsMap(5, 5); }},
+        {"growth takes freed slot 1",
+         [](VirtualSpaces &vs) {
+             vs.pushFreeSlotForTesting(1);
+             vs.setNumberVirtualSpaces(8);
+         }},
+        {"7 on slot 7", [](VirtualSpaces &vs) { vs.vsMap(7, 7); }},
+        {"1 without a slot", [](VirtualSpaces &vs) { vs.vsMap(1, -1); }},
+        {"initialised", [](VirtualSpaces &vs) { vs.initialize(); }},
+    };
+    EXPECT_TRUE(vs.slotsInOrder());
+    for (const auto &step : steps) {
+        step.change(vs);
+        std::vector<int> map = slots();
+        bool in_order = true;
+        for (int p = 0; p < static_cast<int>(map.size()); ++p) in_order = in_order && map[p] == p;
+        EXPECT_EQ(vs.slotsInOrder(), in_order) << step.what;
+    }
+}
+
 // Whether every position has a slot of its own, after the changes of the
 // map in turn.
 TEST_F(VirtualSpacesTest, KnowsWhenEveryPositionHasASlotOfItsOwn) {
