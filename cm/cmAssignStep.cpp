@@ -13,6 +13,7 @@
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvExcept.h"
 #include "lib/job/Node.h"
+#include "lib/job/Task.h"
 #include "lib/thread/LockTrace.h"
 
 namespace {
@@ -35,11 +36,13 @@ int cm::assign_step(Machine_Allocation *mach_alloc, cmStep *step,
     cmMachine *machine = mach_alloc->cm_machine;
 
     // The first node carries the machine counts; a step that came without
-    // nodes is one serial node.
+    // nodes is one serial node: one task of one instance.
     UiList<Node>::cursor_t nc = nullptr;
     Node *node = step->getFirstNode(nc);
     if (node == nullptr) {
-        step->addNode(new Node);
+        auto *serial = new Node;
+        serial->addTask(new Task(Task::UNSPECIFIED, 1));
+        step->addNode(serial);
         nc = nullptr;
         node = step->getFirstNode(nc);
     }
@@ -59,7 +62,13 @@ int cm::assign_step(Machine_Allocation *mach_alloc, cmStep *step,
         if (rec == nullptr)
             ZVEXCEPT("Server run class record not found for class %s on machine %s, for step %s",
                      step->class_rec->name, machine->name(), step_id.c_str());
-        rec->_count.increaseReal(1);
+        // The instance placed here is charged as the step's leave gives it
+        // back: its initiators on the class and on the machine's tasks (in
+        // the counter the class chooses), one running step.
+        const int initiators = node->initiatorCount(0);
+        rec->_count.increaseReal(initiators);
+        bool dstg = rec->class_rec != nullptr && rec->class_rec->data_stage;
+        (dstg ? machine->dstg_tasks_running : machine->tasks_running).increaseReal(initiators);
         machine->runningStepCount().increaseReal(1);
     }
     if (step->scaleAcross()) {

@@ -82,8 +82,10 @@ public:
     // Initiators the node needs on the usage's machine.
     int initiatorCount(NodeMachineUsage &usage) { return initiatorCount(0) * usage.count(); }
 
-    // The usage of the machine, a new one when the node does not use the
-    // machine yet; link is left on the machine's link when it was added.
+    // Places one more instance of the node on the machine: the usage of the
+    // machine (a new one when the node does not use the machine yet) with its
+    // count raised by 1; link is left on the machine's link when it was
+    // added. A placement that knows its instance count sets it afterwards.
     NodeMachineUsage *addMachine(Machine *machine, machine_cursor_t &link);
     Machine *getFirstMachine(machine_cursor_t &link) {
         _machines.reset(link);

@@ -1,8 +1,8 @@
 // The intake's central manager with three machines on the server list,
 // each with one starter for the class default, and idle steps of the daemon
 // node1 filed through the intake, each given a node of chosen machine
-// counts. Whatever a test leaves assigned is given back before the steps
-// leave.
+// counts and task instances. Whatever a test leaves assigned is given back
+// before the steps leave.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "cm/cmStep.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/job/Node.h"
+#include "lib/job/Task.h"
 #include "lib/thread/LockTrace.h"
 #include "tests/cm/IntakeFixture.h"
 
@@ -70,8 +71,9 @@ protected:
     }
 
     // Files idle steps node1.<job>.0 .. n-1 through the intake, each with one
-    // node of min to max machines.
-    void file(int job_number, int n, int min = 1, int max = 1) {
+    // node of min to max machines whose task has the given instances; with 0
+    // instances the step keeps no node, as the intake files it.
+    void file(int job_number, int n, int min = 1, int max = 1, int instances = 1) {
         std::vector<StepSpec> specs;
         for (int i = 0; i < n; i++) specs.push_back({i});
         ASSERT_EQ(receive(jobListBytes({job("node1", job_number, specs)}, ListEnd::INTEGER)), 1);
@@ -80,11 +82,14 @@ protected:
             std::string id = "node1." + std::to_string(job_number) + "." + std::to_string(i);
             cmStep *s = heldStep(id.c_str());
             ASSERT_NE(s, nullptr) << id;
-            auto *node = new Node;
-            node->instances(min, max);
-            ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
-            s->addNode(node);
-            ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+            if (instances > 0) {
+                auto *node = new Node;
+                node->instances(min, max);
+                node->addTask(new Task(Task::UNSPECIFIED, instances));
+                ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+                s->addNode(node);
+                ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+            }
             steps.push_back(s);
             // The machines serve the class the intake gave the step.
             for (cmMachine *m : machines) {

@@ -68,6 +68,8 @@ TEST_F(AssignStepTest, HeldStepsMoveBetweenTheHeldQueuesAsTheirMachinesArrive) {
             EXPECT_EQ(s->run_mach[i], m);
             EXPECT_TRUE(m->machine_flags & STEP_ASSIGNED);
             EXPECT_EQ(runClass(m)->_count.getReal(), count_before + 1);
+            EXPECT_EQ(m->tasks_running.getReal(), 1);
+            EXPECT_EQ(m->runningStepCount().getReal(), 1);
             EXPECT_TRUE(log->contains("Machine " + std::string(m->name()) + " assigned to step " +
                                       s->id() + " as processor " + std::to_string(i + 1) + ".\n"));
         }
@@ -82,6 +84,12 @@ TEST_F(AssignStepTest, HeldStepsMoveBetweenTheHeldQueuesAsTheirMachinesArrive) {
         s->num_nodes = 0;
         ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
         cm::thecm->unlockQueues("test");
+        for (size_t i = 0; i < c.visits.size(); i++) {
+            cmMachine *m = machines[i];
+            EXPECT_EQ(runClass(m)->_count.getReal(), 0) << m->name();
+            EXPECT_EQ(m->tasks_running.getReal(), 0) << m->name();
+            EXPECT_EQ(m->runningStepCount().getReal(), 0) << m->name();
+        }
     }
 }
 

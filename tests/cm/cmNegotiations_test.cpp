@@ -199,4 +199,70 @@ TEST_F(NegotiationsTest, AOneStarterMachineTakesItsNextStepOnlyWhenTheFirstLeave
     EXPECT_EQ(other->runningStepCount().getVirtual(), 1);
 }
 
+// A class with one slot on a machine with one starter: the step it takes
+// charges the machine and class by its initiators, gives all of it back when
+// it leaves, and a later cycle takes the next step.
+TEST_F(NegotiationsTest, AOneSlotClassTakesItsNextStepOnceTheFirstHasLeft) {
+    struct Case {
+        const char *shape;
+        int instances;   // of the node's task; 0: no node until assigned
+        int initiators;  // charged on the machine
+    };
+    const Case cases[] = {
+        {"node of one task instance", 1, 1},
+        {"serial node made by the assignment", 0, 1},
+        {"node of two task instances", 2, 2},
+    };
+    int job_number = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shape);
+        file(job_number++, 2, 1, 1, c.instances);
+        std::vector<cmStep *> filed(steps.end() - 2, steps.end());
+        for (cmMachine *m : {schedd, third}) m->max_starters = 0;
+        runClass(other)->max_count = 1;
+        schedd->max_steps_scheduled = 10;
+        auto pending = [&] {
+            std::vector<cmStep *> out;
+            for (cmStep *s : filed)
+                if (stateOf(s) == STATE_PENDING) out.push_back(s);
+            return out;
+        };
+        auto leave = [&](cmStep *s) {
+            cm::thecm->lockQueues("test");
+            ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+            cm::thecm->dequeue_step(s);
+            s->state(STATE_COMPLETED);
+            cm::thecm->enqueue_step(s);
+            ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+            cm::thecm->unlockQueues("test");
+        };
+        auto counts = [&] {
+            return std::vector<int>{
+                runClass(other)->_count.getReal(), runClass(other)->_count.getVirtual(),
+                other->tasks_running.getReal(), other->runningStepCount().getReal()};
+        };
+
+        cm::do_negotiations();
+        std::vector<cmStep *> started = pending();
+        ASSERT_EQ(started.size(), 1u);
+        cmStep *first = started.front();
+        EXPECT_EQ(counts(), (std::vector<int>{c.initiators, c.initiators, c.initiators, 1}));
+        cm::do_negotiations();
+        EXPECT_EQ(pending(), started);
+
+        leave(first);
+        EXPECT_EQ(counts(), (std::vector<int>{0, 0, 0, 0}));
+
+        cm::do_negotiations();
+        started = pending();
+        ASSERT_EQ(started.size(), 1u);
+        cmStep *second = started.front();
+        EXPECT_NE(second, first);
+        EXPECT_EQ(counts(), (std::vector<int>{c.initiators, c.initiators, c.initiators, 1}));
+        // The next case starts from a free machine.
+        leave(second);
+        EXPECT_EQ(counts(), (std::vector<int>{0, 0, 0, 0}));
+    }
+}
+
 }  // namespace

@@ -29,9 +29,13 @@ int Node::initiatorCount(int) {
 
 NodeMachineUsage *Node::addMachine(Machine *machine, machine_cursor_t &link) {
     string name(machine->name());
-    if (NodeMachineUsage **usage = _machine_usages.find(name)) return *usage;
+    if (NodeMachineUsage **usage = _machine_usages.find(name)) {
+        (*usage)->count((*usage)->count() + 1);
+        return *usage;
+    }
     NodeMachineUsage *usage = new NodeMachineUsage;
     usage->get_ref(__PRETTY_FUNCTION__);
+    usage->count(1);
     _machine_usages.insert(name, usage, 0);
     machine->get_ref(__PRETTY_FUNCTION__);
     _machines.insert_last(machine, link);

@@ -38,13 +38,16 @@ TEST_F(NodeMachines, UsageIsFoundByTheMachineOnTheLink) {
     EXPECT_EQ(node->machineCount(), 2);
 }
 
+// Each placement is one more instance on the machine, under either name.
 TEST_F(NodeMachines, AShortNameAndItsQualifiedFormAreOneMachine) {
     Node::machine_cursor_t b = nullptr;
     NodeMachineUsage *ub = node->addMachine(qualified, b);
+    EXPECT_EQ(ub->count(), 1);
     Machine *same = new Machine("beta");
     same->get_ref("test");
     Node::machine_cursor_t other = nullptr;
     EXPECT_EQ(node->addMachine(same, other), ub);
+    EXPECT_EQ(ub->count(), 2);
     EXPECT_EQ(node->machineCount(), 1);
     UiLink<Machine> link(same);
     EXPECT_EQ(node->machineUsage(&link), ub);
