@@ -17,15 +17,17 @@ const LockOrderEntry lock_order_table[] = {
 const int lock_order_size = sizeof lock_order_table / sizeof lock_order_table[0];
 
 // Every lock taken looks its name up, often twice: by hash, not by walking
-// the table. Built once, then only read.
+// the table. Built once, then only read, and never destroyed: detached
+// threads may still take locks while the process runs its exit handlers.
 const LockOrderEntry *lock_order_find(const char *name) {
-    static const std::unordered_map<std::string_view, const LockOrderEntry *> by_name = [] {
-        std::unordered_map<std::string_view, const LockOrderEntry *> rows;
-        for (const LockOrderEntry &e : lock_order_table) rows.emplace(e.name, &e);
+    using ByName = std::unordered_map<std::string_view, const LockOrderEntry *>;
+    static const ByName *const by_name = [] {
+        auto *rows = new ByName;
+        for (const LockOrderEntry &e : lock_order_table) rows->emplace(e.name, &e);
         return rows;
     }();
-    auto it = by_name.find(name);
-    return it != by_name.end() ? it->second : nullptr;
+    auto it = by_name->find(name);
+    return it != by_name->end() ? it->second : nullptr;
 }
 
 #ifdef ZV_LOCK_ORDER_CHECK

@@ -145,8 +145,13 @@ TEST_F(ConnectionThreadsTest, ThreadsAreReusedAndServeNoMoreThanTheBoundAtOnce) 
     for (std::thread &t : clients) t.join();
     EXPECT_EQ(answered.load(), 200);
     EXPECT_LE(pool->threads(), 4);
-    std::lock_guard<std::mutex> hold(mtx);
-    EXPECT_EQ(served, 200);
+    // A server counts its connection after answering it.
+    EXPECT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> hold(mtx);
+        return served == 200;
+    }));
+    // The servers use this test's locals: they end before the locals do.
+    stop();
     EXPECT_LE(most, 4);
 }
 
