@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/cmBenchJobList.h"
 #include "bench/cmBenchSteps.h"
 #include "cm/ClassRec.h"
 #include "cm/RunClassRec.h"
@@ -27,7 +28,7 @@
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
 #include "tests/cm/cmTestConfig.h"
-#include "tests/support/MemoryStream.h"
+#include "tests/peers/JobList.h"
 
 namespace {
 
@@ -79,37 +80,26 @@ struct World {
     // The steps as the daemon's job list, merged as a pass merges them; each
     // with one node of one machine.
     bool fileSteps() {
-        MemoryStream out(1u << 28);
-        for (int j = 0; j < STEPS; j++) {
-            cmJob *job = dynamic_cast<cmJob *>(Job::createNew());
-            job->get_ref("bench");
-            job->scheddHost(SCHEDD);
-            job->number(j);
-            job->createId();
-            job->queued(1700000000 + j);
-            job->credentialUser("ann");
-            cmStep *step = new cmStep;
-            step->id((std::string(job->id()) + ".0").c_str());
-            step->number(0);
-            step->insertState(STATE_IDLE);
-            step->stepVars().jobClass(className(j % CLASSES).c_str());
-            job->addStep(step);
-            Element::route(out, job);
-            job->rel_ref("bench");
-        }
-        Element *end = Element::allocate_int(0);
-        Element::route(out, end);
-        end->deallocate();
-        std::vector<char> bytes = out.bytes();
-        datum d{bytes.data(), static_cast<int>(bytes.size())};
-        ZvStream s(d, XDR_DECODE);
-        s.setCommonVersion(ZV_PROTOCOL_VERSION);
-        SimpleVector<cmJob *> jobs(0, STEPS);
-        if (cm::receive_steps(s, &jobs, JobNewCmd, schedd) != 1) return false;
-        cm::thecm->lockQueues("bench");
-        cm::process_received_steps(&jobs);
-        cm::thecm->unlockQueues("bench");
-        for (int i = 0; i < jobs.size(); i++) jobs[i]->rel_ref("bench");
+        std::vector<char> list = routedJobList(
+            STEPS,
+            [&](int j) {
+                cmJob *job = dynamic_cast<cmJob *>(Job::createNew());
+                job->get_ref("test");
+                job->scheddHost(SCHEDD);
+                job->number(j);
+                job->createId();
+                job->queued(1700000000 + j);
+                job->credentialUser("ann");
+                cmStep *step = new cmStep;
+                step->id((std::string(job->id()) + ".0").c_str());
+                step->number(0);
+                step->insertState(STATE_IDLE);
+                step->stepVars().jobClass(className(j % CLASSES).c_str());
+                job->addStep(step);
+                return job;
+            },
+            1u << 28);
+        if (!fileJobList(list, schedd, STEPS)) return false;
         int filed = 0;
         cm::thecm->lockQueues("bench");
         for (cmStep *st = process.global_steppath.first(); st != nullptr;

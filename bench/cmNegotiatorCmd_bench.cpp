@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/cmBenchJobList.h"
 #include "cm/NegotiatorCmd.h"
 #include "cm/Scheduler.h"
 #include "cm/cm.h"
@@ -33,7 +34,7 @@
 #include "lib/thread/Thread.h"
 #include "tests/cm/cmTestConfig.h"
 #include "tests/peers/BuiltJob.h"
-#include "tests/support/MemoryStream.h"
+#include "tests/peers/JobList.h"
 
 namespace {
 
@@ -76,29 +77,21 @@ Process &process() {
 
 // New pending steps of node1, dispatched to node2; their identifiers.
 std::vector<std::string> pendingSteps(Process &pr, int count) {
-    MemoryStream out(1u << 26);
     std::vector<std::string> ids;
-    for (int j = 0; j < count; j++) {
-        JobSpec spec;
-        spec.host = "node1";
-        spec.number = pr.next_job++;
-        spec.steps = {{0}};
-        cmJob *job = buildJob(spec);
-        ids.push_back(std::string(job->id()) + ".0");
-        Element::route(out, job);
-        job->rel_ref("test");
-    }
-    Element *end = Element::allocate_int(0);
-    Element::route(out, end);
-    end->deallocate();
-    std::vector<char> bytes = out.bytes();
-    datum d{bytes.data(), static_cast<int>(bytes.size())};
-    ZvStream s(d, XDR_DECODE);
-    s.setCommonVersion(ZV_PROTOCOL_VERSION);
-    SimpleVector<cmJob *> jobs(0, count);
-    cm::receive_steps(s, &jobs, JobNewCmd, pr.schedd);
+    std::vector<char> list = routedJobList(
+        count,
+        [&](int) {
+            JobSpec spec;
+            spec.host = "node1";
+            spec.number = pr.next_job++;
+            spec.steps = {{0}};
+            cmJob *job = buildJob(spec);
+            ids.push_back(std::string(job->id()) + ".0");
+            return job;
+        },
+        1u << 26);
+    fileJobList(list, pr.schedd, count);
     cm::thecm->lockQueues("bench");
-    cm::process_received_steps(&jobs);
     for (const std::string &id : ids) {
         string key(id.c_str());
         cmStep *step = pr.process.global_steppath.find_r(&key);
@@ -121,7 +114,6 @@ std::vector<std::string> pendingSteps(Process &pr, int count) {
         step->rel_ref("bench");
     }
     cm::thecm->unlockQueues("bench");
-    for (int i = 0; i < jobs.size(); i++) jobs[i]->rel_ref("bench");
     return ids;
 }
 

@@ -2,8 +2,7 @@
 // standins/README.md), for tests and the local cluster.
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <climits>
 #include <string>
 
 #include "lib/fwork/Debug.h"
@@ -31,7 +30,6 @@ int main(int argc, char **argv) {
     ExecutionStandin::Options options;
     int opt;
     while ((opt = getopt(argc, argv, "d:r:m:g:t:h")) != -1) {
-        char *end = nullptr;
         switch (opt) {
             case 'd':
                 options.folder = optarg;
@@ -43,28 +41,19 @@ int main(int argc, char **argv) {
                 options.group = optarg;
                 break;
             case 'r':
-                options.run_port = static_cast<int>(std::strtol(optarg, &end, 10));
-                if (*end != '\0' || options.run_port < 1 || options.run_port > 65535) opt = '?';
+                if (!standinNumber(optarg, 1, 65535, options.run_port)) opt = '?';
                 break;
             case 't':
-                options.max_time_limit = static_cast<int>(std::strtol(optarg, &end, 10));
-                if (*end != '\0' || options.max_time_limit < 1) opt = '?';
+                if (!standinNumber(optarg, 1, INT_MAX, options.max_time_limit)) opt = '?';
                 break;
-            case 'h':
-                std::fputs(USAGE, stdout);
-                return 0;
             default:
                 break;
         }
-        if (opt == '?') {
-            std::fputs(USAGE, stderr);
-            return 2;
-        }
+        int status = usageStatus(opt, USAGE);
+        if (status >= 0) return status;
     }
-    if (options.folder.empty() || options.folder[0] != '/' || options.run_port == 0) {
-        std::fputs(USAGE, stderr);
-        return 2;
-    }
+    if (options.folder.empty() || options.folder[0] != '/' || options.run_port == 0)
+        return usageStatus('?', USAGE);
     if (options.machines.empty()) options.machines.push_back("127.0.0.1");
     ZvCluster *cluster = readStandinConfig();
     if (cluster == nullptr) return 1;

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -30,14 +29,6 @@ const char *const USAGE =
 // Seconds it waits for the central manager to enable its queue.
 constexpr int ENABLE_WAIT_SECONDS = 30;
 
-bool number(const char *text, int low, int high, int &out) {
-    char *end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < low || v > high) return false;
-    out = static_cast<int>(v);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -61,10 +52,10 @@ int main(int argc, char **argv) {
                 options.owner.host = optarg;
                 break;
             case 'r':
-                if (!number(optarg, 1, 65535, options.run_port)) opt = '?';
+                if (!standinNumber(optarg, 1, 65535, options.run_port)) opt = '?';
                 break;
             case 't':
-                if (!number(optarg, 1, 86400, options.time_limit)) opt = '?';
+                if (!standinNumber(optarg, 1, 86400, options.time_limit)) opt = '?';
                 break;
             case 'm':
                 if (std::strcmp(optarg, "run") == 0)
@@ -76,16 +67,11 @@ int main(int argc, char **argv) {
                 else
                     opt = '?';
                 break;
-            case 'h':
-                std::fputs(USAGE, stdout);
-                return 0;
             default:
                 break;
         }
-        if (opt == '?') {
-            std::fputs(USAGE, stderr);
-            return 2;
-        }
+        int status = usageStatus(opt, USAGE);
+        if (status >= 0) return status;
     }
     if (options.mode == JobQueueStandin::RUN && options.run_port == 0 && !job_file.empty()) {
         std::fputs("zv_schedd_standin: running jobs needs the execution stand-in's -r RUNPORT\n",

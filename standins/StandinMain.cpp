@@ -2,8 +2,31 @@
 
 #include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"
+
+bool standinNumber(const char *text, int low, int high, int &out) {
+    char *end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < low || v > high) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+int usageStatus(int opt, const char *usage) {
+    if (opt == 'h') {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (opt == '?') {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    return -1;
+}
 
 ZvCluster *readStandinConfig() {
     if (ZvConfig::read_config() != 0 || ZvConfig::this_cluster == nullptr) {

@@ -4,17 +4,10 @@
 // that sorts first with a start order to the daemon, whose reports carry
 // the step through to its completion. The machine has one starter, so the
 // next step starts only once the one before it has completed.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 
 #include <chrono>
-#include <cstdint>
-#include <cstring>
 #include <ctime>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,63 +17,31 @@
 #include "lib/fwork/ZvSocket.h"
 #include "lib/job/Job.h"
 #include "lib/job/Step.h"
-#include "lib/sdo/Element.h"
-#include "tests/e2e/BuiltProgram.h"
-#include "tests/e2e/DaemonRun.h"
+#include "tests/e2e/NegotiatorRun.h"
 #include "tests/peers/FakeResourceManager.h"
 #include "tests/peers/StartOrderSchedd.h"
 #include "tests/peers/WireClient.h"
-#include "tests/support/MemoryStream.h"
 
 namespace {
 
 constexpr std::chrono::milliseconds DEADLINE{60000};
 constexpr int PROTOCOL_VERSION = 234;
 
-// The central manager in a directory of its own, passing each second, with
-// 127.0.0.1 as its one machine: it runs the job-queue daemon, listening at
-// schedd_port, and one starter, which the classes small (2) and big (1)
-// share.
-class Negotiator {
+// The central manager, passing each second, with 127.0.0.1 as its one
+// machine: it runs the job-queue daemon, listening at schedd_port, and one
+// starter, which the classes small (2) and big (1) share.
+class Negotiator : public NegotiatorRun {
 public:
-    explicit Negotiator(int schedd_port) {
-        std::string comm = tmp / "comm";
-        log = tmp / "NegotiatorLog";
-        mkdir(comm.c_str(), 0700);
-        port = probeFreePort();
-        collector_port = probeFreePort();
-        std::ofstream(tmp / "Zorva.cfg") << "ZorvaConfig = Zorva_config\n";
-        std::ofstream(tmp / "Zorva_config")
-            << "NEGOTIATOR_STREAM_PORT = " << port << "\n"
-            << "COLLECTOR_STREAM_PORT = " << collector_port << "\n"
-            << "SCHEDD_STREAM_PORT = " << schedd_port << "\n"
-            << "MASTER_STREAM_PORT = 1\nCOMM = " << comm << "\nLOG_DIRECTORY = " << tmp.path()
-            << "\nCM_LOG = " << log << "\nCM_DEBUG = D_SCHEDULE D_DETAIL\n"
-            << "MIN_CM_CYCLE_DELAY = 0\nMAX_CM_CYCLE_DELAY = 1\n"
-            << "user default {\n}\ngroup default {\n}\n"
-            << "class default {\n  user default {\n  }\n}\n"
-            << "class small {\n  user default {\n  }\n}\n"
-            << "class big {\n  user default {\n  }\n}\n"
-            << "machine 127.0.0.1 {\n  MAX_STARTERS = 1\n  CLASS = small(2) big(1)\n}\n";
-        run = std::make_unique<DaemonRun>(
-            program(), std::vector<std::string>{"-f", "-c", comm},
-            std::vector<std::string>{"ZORVA_MASTER_CONFIG=" + (tmp / "Zorva.cfg")}, tmp / "output");
+    explicit Negotiator(int schedd_port)
+        : NegotiatorRun("D_SCHEDULE D_DETAIL",
+                        "SCHEDD_STREAM_PORT = " + std::to_string(schedd_port) +
+                            "\nMIN_CM_CYCLE_DELAY = 0\nMAX_CM_CYCLE_DELAY = 1\n",
+                        "user default {\n}\ngroup default {\n}\n"
+                        "class default {\n  user default {\n  }\n}\n"
+                        "class small {\n  user default {\n  }\n}\n"
+                        "class big {\n  user default {\n  }\n}\n"
+                        "machine 127.0.0.1 {\n  MAX_STARTERS = 1\n  CLASS = small(2) big(1)\n}\n") {
     }
-    static std::string program() { return builtProgram("Zorva_negotiator"); }
-    std::string logText() { return readFile(log); }
-    bool logShows(const std::string &text) {
-        return waitUntil([&] { return logText().find(text) != std::string::npos; }, DEADLINE);
-    }
-    int stop() {
-        if (!run->signal(SIGTERM) || !run->waitExit(DEADLINE) || !run->exitedNormally()) return -1;
-        return run->exitCode();
-    }
-
-    TempDir tmp;
-    std::string log;
-    int port = 0;
-    int collector_port = 0;
-    std::unique_ptr<DaemonRun> run;
 };
 
 struct OneStepJob {
@@ -91,34 +52,15 @@ struct OneStepJob {
 
 // One-step jobs of the daemon 127.0.0.1 as a job list in XDR words.
 std::vector<int> jobList(const std::vector<OneStepJob> &jobs) {
-    MemoryStream out(1 << 20);
-    for (const OneStepJob &spec : jobs) {
-        Job *job = new Job;
-        job->get_ref("test");
-        job->scheddHost("127.0.0.1");
-        job->number(spec.number);
-        job->createId();
-        job->queued(spec.queued);
-        job->credentialUser("ann");
-        Step *step = new Step;
-        step->id((std::string(job->id()) + ".0").c_str());
-        step->number(0);
-        step->stepVars().jobClass(spec.job_class);
-        job->addStep(step);
-        Element::route(out, job);
-        job->rel_ref("test");
-    }
-    Element *end = Element::allocate_int(0);
-    Element::route(out, end);
-    end->deallocate();
-    std::vector<char> bytes = out.bytes();
-    std::vector<int> words(bytes.size() / 4);
-    for (size_t i = 0; i < words.size(); i++) {
-        uint32_t w;
-        std::memcpy(&w, bytes.data() + 4 * i, 4);
-        words[i] = static_cast<int>(ntohl(w));
-    }
-    return words;
+    std::vector<int> numbers;
+    for (const OneStepJob &spec : jobs) numbers.push_back(spec.number);
+    return jobListWords("127.0.0.1", numbers, 1, [&](Job &job, Step &step) {
+        for (const OneStepJob &spec : jobs) {
+            if (spec.number != job.number()) continue;
+            job.queued(spec.queued);
+            step.stepVars().jobClass(spec.job_class);
+        }
+    });
 }
 
 // The log's dispatch time, as the start order's line shows it.

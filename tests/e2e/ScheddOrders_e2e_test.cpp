@@ -35,7 +35,7 @@ public:
 // Job 1 of 127.0.0.1, step 0 plain, step 1 dependent on a dependency that is
 // false.
 std::vector<int> oneJob() {
-    return jobListWords("127.0.0.1", {1}, 2, [](Step &step) {
+    return jobListWords("127.0.0.1", {1}, 2, [](Job &, Step &step) {
         if (step.number() != 1) return;
         step.dependency("1 == 0");
         step.flags(step.flags() | Step::FLAG_DEPENDENT_STEP);
