@@ -4,15 +4,18 @@
 
 #include <climits>
 #include <ctime>
+#include <string>
 
 #include "cm/Admission.h"
 #include "cm/AuxClassRec.h"
 #include "cm/ClassRec.h"
+#include "cm/DstgSchedHelper.h"
 #include "cm/GroupRec.h"
 #include "cm/JobNotRunQueue.h"
 #include "cm/StateChangeRas.h"
 #include "cm/UserRec.h"
 #include "cm/cm.h"
+#include "cm/cmJob.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
 #include "lib/config/ZvCluster.h"
@@ -265,6 +268,10 @@ void cm::add_to_user(cmStep *step) {
         }
         if (!pending && !truth) {
             step->state(STATE_NOTRUN);
+            if (step->cm_job != nullptr) {
+                std::string attribute = std::string("machine.") + step->stepName().c_str();
+                step->cm_job->setStepAttribute(attribute.c_str(), string(""));
+            }
             setDependent(step, false);
             char when[64];
             time_t now = Clock::current()->now();

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <variant>
 
 #include "lib/fwork/NetStream.h"
 #include "lib/job/Job.h"
@@ -47,6 +48,9 @@ public:
     // The attribute named by a finished step's name, read by the dependency
     // expressions of the job's later steps; its own lock, taken alone.
     void setStepAttribute(const char *step_name, int value);
+    // A text attribute: "machine." and a step's name names the machine the
+    // step runs on, or is empty for a step that will not run.
+    void setStepAttribute(const char *name, const string &text);
     // A step attribute by name, else the job's own variables.
     Element *fetch(const char *name) override;
     using Job::fetch;
@@ -73,7 +77,8 @@ private:
     int steps_active;  // guarded by the job lock
     int _received_flags;
     std::mutex step_attributes_mtx;
-    std::map<std::string, int> step_attributes;  // guarded by step_attributes_mtx
+    // Guarded by step_attributes_mtx.
+    std::map<std::string, std::variant<int, std::string> > step_attributes;
 };
 
 // Order of jobpath: the job in the tree first, the searched identifier

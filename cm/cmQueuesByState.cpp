@@ -5,12 +5,14 @@
 // and machines in step with where the step is.
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "cm/AuxClassRec.h"
 #include "cm/ClassRec.h"
 #include "cm/GroupRec.h"
 #include "cm/UserRec.h"
 #include "cm/cm.h"
+#include "cm/cmJob.h"
 #include "cm/cmMachine.h"
 #include "cm/cmQueueFatal.h"
 #include "cm/cmStep.h"
@@ -178,6 +180,12 @@ int cm::enqueue_step_running(cmStep *step) {
         step->user_rec->steps_running_state++;
         step->group_rec->steps_running_state++;
         step->uclass_rec->steps_running_state++;
+        if (first != nullptr && step->cm_job != nullptr) {
+            std::string attribute = std::string("machine.") + step->stepName().c_str();
+            step->cm_job->setStepAttribute(attribute.c_str(), string(first->name()));
+            dprintfx(DBG_DETAIL, "Adding to job attributes %s and %s\n", attribute.c_str(),
+                     first->name());
+        }
     }
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "cm/PreemptResourcesTracker.h"
 #include "cm/RunClassRec.h"
 #include "cm/ScaleAcrossStepData.h"
+#include "cm/Scheduler.h"
 #include "cm/UserRec.h"
 #include "cm/cm.h"
 #include "cm/cmMachine.h"
@@ -129,6 +130,14 @@ void restoreConsumables(const char *fn, cmStep *s, ZvCluster *cluster) {
     cluster->releaseResources(step_id);
     res->releaseResources(s);
     res->rel_ref(fn);
+}
+
+// A step found running waits for its wall-clock limits from now on. Every
+// caller of increment_count holds the queues lock, which the step's members
+// name only in a comment (cmStep.h).
+void onWallClockQueues(cmStep *s) NO_THREAD_SAFETY_ANALYSIS {
+    cm *c = cm::thecm;
+    if (c != nullptr && c->the_scheduler != nullptr) c->the_scheduler->manage_wallclockqueue(s);
 }
 
 }  // namespace
@@ -318,6 +327,7 @@ void cmStep::increment_count() {
                  soft_limit_end_time);
         if (soft_limit_end_time <= time(nullptr)) soft_wall_clock_limit_expired = 1;
     }
+    onWallClockQueues(this);
 }
 
 int cmStep::do_decrement_count_work_items(bool migration) {

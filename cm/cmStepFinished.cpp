@@ -294,5 +294,14 @@ void cm::enqueue_step_terminated(cmStep *step) {
             zvexcept("Step %s not in schedd queue.", step->id());
         }
     }
+    // The reservation binding files a step that names a missing reservation
+    // on orphanpath even as it terminates; no index keeps a terminated step.
+    if (!step->requestedReservationId().empty() || !step->reservationId().empty()) {
+        if (orphanpath.dequeue(step) != 0)
+            dprintfx(DBG_RESERVATION,
+                     "RES: enqueue_step_terminated: Step %s(requested_reservation_id=%s) has "
+                     "been removed from the orphanpath.\n",
+                     step->id(), step->requestedReservationId().c_str());
+    }
     if (step->cm_job != nullptr) step->cm_job->job_terminated();
 }

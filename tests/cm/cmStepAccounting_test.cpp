@@ -298,7 +298,9 @@ TEST_F(CmStepAccountingTest, ReconstructedEndTimesFollowTheLimits) {
     };
     int k = 0;
     for (const Case &c : cases) {
-        cmStep *s = newStep(("h.4." + std::to_string(k++)).c_str());
+        // Starting, the step stays off the wall-clock queues and their
+        // thread leaves the past end times alone.
+        cmStep *s = newStep(("h.4." + std::to_string(k++)).c_str(), STATE_STARTING);
         s->set_expected_end_time(77);
         s->set_soft_limit_end_time(88);
         s->Step::dispatched(c.dispatched);
@@ -311,6 +313,22 @@ TEST_F(CmStepAccountingTest, ReconstructedEndTimesFollowTheLimits) {
             EXPECT_EQ(s->get_orig_expected_end_time(), c.end) << k;
         }
     }
+}
+
+// A step found running waits for its wall-clock limits from its charge on.
+TEST_F(CmStepAccountingTest, AChargedRunningStepWaitsOnTheWallClockQueues) {
+    useScheduler(HOLD_AND_DEFER_ALGO);
+    cmStep *s = newStep("h.9.0");
+    s->Step::dispatched(time(nullptr));
+    s->stepVars().wallClockLimit().hard(3600);
+    s->stepVars().wallClockLimit().soft(1800);
+    LogCapture log(DBG_SCHEDULE);
+    cm::thecm->lockQueues("test");
+    s->increment_count();
+    cm::thecm->unlockQueues("test");
+    EXPECT_TRUE(log->contains("Scheduler::manage_wallclockqueue::added Step h.9.0"));
+    EXPECT_EQ(process->wallclockhardqueue.dequeue(s), 1);
+    EXPECT_EQ(process->wallclocksoftqueue.dequeue(s), 1);
 }
 
 // A machine whose execution daemon has not reported keeps the step on its

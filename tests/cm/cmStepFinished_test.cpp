@@ -3,6 +3,7 @@
 // index.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +96,15 @@ protected:
         int v = el->to_int();
         el->deallocate();
         return v;
+    }
+    // A text attribute of the job, or "(none)".
+    std::string textAttribute(const char *name) {
+        Element *el = job->fetch(name);
+        if (el == nullptr) return "(none)";
+        string text;
+        el->to_string(text);
+        el->deallocate();
+        return text.c_str();
     }
     // Into the user-in-class and group-in-class not-queued queues.
     void fileNotQueued(cmStep *x) {
@@ -274,35 +284,118 @@ TEST_F(CmStepFinishedTest, RemovePendingKeepsRunCountsUntilItsFinalEnd) {
     m->rel_ref("test");
 }
 
-// A terminated step leaves the global step index and its job-queue daemon's
-// index; one that had no machines ends with num_nodes 1.
+// A terminated step leaves the global step index, its job-queue daemon's
+// index and the orphan index, where the reservation binding files a step
+// that names a missing reservation even as it terminates; one that had no
+// machines ends with num_nodes 1.
 TEST_F(CmStepFinishedTest, TerminatedStepLeavesEveryIndex) {
     useScheduler(HOLD_AND_DEFER_ALGO);
     cmMachine *m = dynamic_cast<cmMachine *>(Machine::find_machine("f_m1"));
     ASSERT_NE(m, nullptr);
-    cmStep *s = addStep("gone", STATE_TERMINATED);
-    fileNotQueued(s);
-    string key(s->id());
-    ASSERT_EQ(process->global_steppath.enqueue(s, &key), 1);
-    m->schedd_steppath.enqueue(s, nullptr);
-    s->cm_machine = m;
-    user->steps_total = 1;
-    group->steps_total = 1;
+    cmStep *requesting = addStep("gone", STATE_TERMINATED);
+    requesting->requestedReservationId("f_r.1");
+    cmStep *bound = addStep("bound", STATE_TERMINATED);
+    bound->reservationId("f_r.2");
+    user->steps_total = 2;
+    group->steps_total = 2;
     string job_key(job->id());
     ASSERT_EQ(process->jobpath.enqueue(job, &job_key), 1);
-    LogCapture log(DBG_JOBQUEUE);
-    terminate(s);
-    EXPECT_EQ(process->global_steppath.find(&key), nullptr);
-    EXPECT_EQ(m->schedd_steppath.find(s), nullptr);
-    EXPECT_EQ(s->num_nodes, 1);
+    for (cmStep *s : {requesting, bound}) {
+        fileNotQueued(s);
+        string key(s->id());
+        ASSERT_EQ(process->global_steppath.enqueue(s, &key), 1);
+        m->schedd_steppath.enqueue(s, nullptr);
+        s->cm_machine = m;
+    }
+    auto orphaned = [&](cmStep *s) {
+        for (cmStep *x = process->orphanpath.first(); x != nullptr; x = process->orphanpath.next())
+            if (x == s) return true;
+        return false;
+    };
+    for (cmStep *s : {requesting, bound}) {
+        SCOPED_TRACE(s->stepName().c_str());
+        LogCapture log(DBG_JOBQUEUE | DBG_RESERVATION);
+        cm::thecm->lockQueues("test");
+        cm::thecm->enqueue_step(s);
+        cm::thecm->unlockQueues("test");
+        string key(s->id());
+        EXPECT_EQ(process->global_steppath.find(&key), nullptr);
+        EXPECT_EQ(m->schedd_steppath.find(s), nullptr);
+        EXPECT_FALSE(orphaned(s));
+        EXPECT_EQ(s->num_nodes, 1);
+        EXPECT_EQ(s->cmStepFlags() & cmStep::ACTIVE_STEP, 0u);
+        EXPECT_EQ(uclass->notqueuedpath.locate_value(s, nullptr), nullptr);
+        EXPECT_TRUE(log->contains("enqueue_step_terminated(" + std::string(s->id()) +
+                                  "): removing step from user and group notqueued queues.\n"));
+        EXPECT_TRUE(
+            log->contains("RES: enqueue_step_terminated: Step " + std::string(s->id()) +
+                          "(requested_reservation_id=" + s->requestedReservationId().c_str() +
+                          ") has been removed from the orphanpath.\n"))
+            << log->text();
+    }
     EXPECT_EQ(user->steps_total, 0);
     EXPECT_EQ(group->steps_total, 0);
-    EXPECT_EQ(s->cmStepFlags() & cmStep::ACTIVE_STEP, 0u);
     EXPECT_EQ(process->jobpath.find(&job_key), nullptr);
-    EXPECT_EQ(uclass->notqueuedpath.locate_value(s, nullptr), nullptr);
-    EXPECT_TRUE(log->contains("enqueue_step_terminated(" + std::string(s->id()) +
-                              "): removing step from user and group notqueued queues.\n"));
-    s->cm_machine = nullptr;
+    for (cmStep *s : {requesting, bound}) s->cm_machine = nullptr;
+    m->rel_ref("test");
+}
+
+// A released dependent step whose dependency can no longer hold ends not
+// run, filed as finished, and releases none of the steps after it itself:
+// the finishing step walks each of them once.
+TEST_F(CmStepFinishedTest, AReleasedStepWhoseDependencyIsFalseEndsNotRunReleasingNone) {
+    useScheduler(HOLD_AND_DEFER_ALGO);
+    user->steps_total = 10;
+    group->steps_total = 10;
+    cmStep *first = addStep("first", STATE_COMPLETED);
+    first->rc(256);
+    cmStep *second = addStep("second", STATE_NOTQUEUED);
+    second->flags(Step::FLAG_DEPENDENT_STEP);
+    second->dependency("first == 0");
+    admitNotQueued(second);
+    cmStep *third = addStep("third", STATE_NOTQUEUED);
+    LogCapture log(DBG_LOCKING);
+    complete(first);
+    EXPECT_EQ(second->state(), STATE_NOTRUN);
+    EXPECT_EQ(second->rc(), 1002);
+    EXPECT_TRUE(completed(second));
+    EXPECT_EQ(attribute("second"), 1002);
+    EXPECT_EQ(textAttribute("machine.second"), "");
+    EXPECT_EQ(log->count(" LOCK: Requested lock for step " + std::string(third->id()) +
+                         " in cm::enqueue_step_completed\n"),
+              1u);
+    cm::thecm->lockQueues("test");
+    second->dequeue_usergroup_notqueued();
+    cm::thecm->unlockQueues("test");
+}
+
+// A running step's job names the step's first run machine; a step found
+// running without a charge is charged and waits for its wall-clock limit.
+TEST_F(CmStepFinishedTest, ARunningStepNamesItsMachineToItsJob) {
+    useScheduler(HOLD_AND_DEFER_ALGO);
+    cmMachine *m = dynamic_cast<cmMachine *>(Machine::find_machine("f_m1"));
+    ASSERT_NE(m, nullptr);
+    m->get_runclass(cls.get());
+    cmStep *s = addStep("solver", STATE_RUNNING);
+    Node *node = new Node;
+    node->addTask(new Task(Task::PARALLEL, 1));
+    Node::machine_cursor_t link = nullptr;
+    node->addMachine(m, link)->count(1);
+    s->addNode(node);
+    s->Step::dispatched(time(nullptr));
+    s->stepVars().wallClockLimit().hard(3600);
+    LogCapture log(DBG_DETAIL);
+    cm::thecm->lockQueues("test");
+    cm::thecm->enqueue_step(s);
+    cm::thecm->unlockQueues("test");
+    EXPECT_EQ(textAttribute("machine.solver"), "f_m1");
+    EXPECT_TRUE(log->contains("Adding to job attributes machine.solver and f_m1\n"));
+    EXPECT_EQ(process->wallclockhardqueue.dequeue(s), 1);
+    cm::thecm->lockQueues("test");
+    cm::thecm->dequeue_step(s);
+    s->decrement_count();
+    s->removeMachines();
+    cm::thecm->unlockQueues("test");
     m->rel_ref("test");
 }
 

@@ -687,6 +687,9 @@ TEST_F(CmStepQueuesTest, RemovingAnIdleStepTellsItsDaemon) {
     EXPECT_EQ(schedd.lastCode(), JobNotRunCmd);
 
     EXPECT_EQ(idle->state(), STATE_NOTRUN);
+    EXPECT_EQ(idle->rc(), 1002);
+    EXPECT_TRUE(in(cm::completedpath, idle));
+    EXPECT_FALSE(in(cm::completedpath, running));
     EXPECT_FALSE(in(cls->waitpath, idle));
     EXPECT_FALSE(in(process->globalwaitpath, idle));
     EXPECT_EQ(running->state(), STATE_RUNNING);
@@ -702,6 +705,9 @@ TEST_F(CmStepQueuesTest, RemovingAnIdleStepTellsItsDaemon) {
     running->dequeue_usergroup();
     // Not run, the removed step is filed with its user's not-queued steps.
     idle->dequeue_usergroup_notqueued();
+    cm::thecm->lockQueues("test");
+    EXPECT_EQ(cm::thecm->dequeue_completed(idle), 1);
+    cm::thecm->unlockQueues("test");
 }
 
 }  // namespace
