@@ -29,3 +29,25 @@ void DstgSchedHelper::checkDstgDependentSteps(cmStep *step) {
                  "Data staging dependencies are not built yet; finished step %s releases none.\n",
                  step->id());
 }
+
+namespace {
+
+bool blank(const string &text) {
+    for (const char *c = text.c_str(); *c != '\0'; c++)
+        if (*c != ' ' && *c != '\t') return false;
+    return true;
+}
+
+}  // namespace
+
+int DstgSchedHelper::evaluateDstgDependency(cmStep *step) {
+    StepVars &vars = step->stepVars();
+    // Only a dependent or stage-out step with staging steps named waits.
+    bool may_wait = vars.isDstgDependentFlagSet() || vars.dstgoutStep();
+    if (!may_wait || blank(vars.dstgDependency())) return 1;
+    dprintfx(DBG_ALWAYS,
+             "Data staging dependencies are not built yet; step %s is admitted without waiting "
+             "for its staging steps.\n",
+             step->id());
+    return 1;
+}

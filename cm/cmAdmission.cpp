@@ -250,6 +250,8 @@ void cm::add_to_user(cmStep *step) {
         return;
     }
 
+    if (DstgSchedHelper::theInstance()->evaluateDstgDependency(step) == 0) return;
+
     string reason;
     bool pending = false;
     if (step->dependentStep()) {
@@ -359,6 +361,12 @@ void cm::add_to_user(cmStep *step) {
             step->adj_q_date = step->max_q_date;
             step->_qdate = step->max_q_date - static_cast<int>(NegotiatorTime);
             admission_sysprio(step);
+            if (dprintf_flag_is_set(DBG_QUEUECOUNT)) {
+                dprintfx(DBG_QUEUECOUNT, "\n");
+                dprintfx(DBG_QUEUECOUNT, "Queues when setting sysprio in add_to_user:\n");
+                show_queues(step);
+                dprintfx(DBG_QUEUECOUNT, "\n");
+            }
         }
     }
 
@@ -371,10 +379,23 @@ void cm::add_step_queue(cmStep *step) {
     BTreeManager<cmStep, cmStep> &schedd_steps = step->cm_machine->schedd_steppath;
     if (schedd_steps.enqueue(step, step) != 1)
         queuesFatal(__LINE__, "Step %s already in schedd queue.", step->id());
+    const bool show = dprintf_flag_is_set(DBG_QUEUECOUNT);
+    if (show) {
+        dprintfx(DBG_QUEUECOUNT, "Adding new step %s to system\n", step->id());
+        dprintfx(DBG_QUEUECOUNT, "Queues before adding new step\n");
+        dprintfx(DBG_QUEUECOUNT, "\n");
+        show_queues(step);
+    }
     ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
     add_to_user(step);
     enqueue_step(step);
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+    if (show) {
+        dprintfx(DBG_QUEUECOUNT, "\n");
+        dprintfx(DBG_QUEUECOUNT, "Queues after adding new step\n");
+        show_queues(step);
+        dprintfx(DBG_QUEUECOUNT, "\n");
+    }
     step->rel_ref(nullptr);
 }
 

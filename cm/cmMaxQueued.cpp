@@ -141,6 +141,13 @@ void AuxClassRec::check_maxqueued() {
 
 void cm::addmax_step(cmStep *step) {
     ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+    const bool show = dprintf_flag_is_set(DBG_QUEUECOUNT);
+    if (show) {
+        dprintfx(DBG_QUEUECOUNT, "Adding maxqueued step %s to system queues\n", step->id());
+        dprintfx(DBG_QUEUECOUNT, "\n");
+        dprintfx(DBG_QUEUECOUNT, "Queues before adding maxqueued step\n");
+        show_queues(step);
+    }
     dequeue_step(step);
     if (step->state() != STATE_IDLE) {
         zvexcept_set("cm/Queues", __LINE__, 1);
@@ -155,5 +162,11 @@ void cm::addmax_step(cmStep *step) {
     admission_sysprio(step);
     add_to_user(step);
     enqueue_step(step);
+    if (show) {
+        dprintfx(DBG_QUEUECOUNT, "\n");
+        dprintfx(DBG_QUEUECOUNT, "Queues after adding maxqueued step\n");
+        show_queues(step);
+        dprintfx(DBG_QUEUECOUNT, "\n");
+    }
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
 }

@@ -47,6 +47,7 @@ bool runMachEmpty(cmStep *step) {
 void accountStart(cmStep *step) {
     step->increment_count();
     step->rc(0);
+    step->setExitCodeForDstgSteps();
     step->completed(0);
 }
 
@@ -128,6 +129,7 @@ void cm::enqueue_step_idle(cmStep *step) {
     if (runMachEmpty(step)) {
         step->num_nodes = 0;
         step->rc(0);
+        step->setExitCodeForDstgSteps();
         step->completed(0);
     } else if (step->waitingOnIdleQueue() == 0 && !step->isTopDog() && anyNodeHasMachines(step)) {
         step->decrement_count();

@@ -109,10 +109,12 @@ int cm::enqueue_step_completed(cmStep *step, int nested) {
                      : step->state() == STATE_REMOVED      ? "REMOVED"
                                                            : "CANCELED");
             step->rc(1001);
+            step->setExitCodeForDstgSteps();
             break;
         case STATE_NOTRUN:
             dprintfx(DBG_DETAIL, "Step %s enqueued NOTRUN\n", step->id());
             step->rc(1002);
+            step->setExitCodeForDstgSteps();
             break;
         case STATE_COMPLETED:
             dprintfx(DBG_DETAIL, "Step %s enqueued COMPLETED; completion code %d\n", step->id(),

@@ -39,6 +39,14 @@ void Step::stateForQuery(state_code s) {
     dprintfx(DBG_DETAIL, "ZV: Step %s: %s from Schedd\n", id(), stateName(s));
 }
 
+void Step::setExitCodeForDstgSteps() {
+    StepVars &vars = stepVars();
+    if (!vars.dstgStep() && !vars.isDstgDependentFlagSet()) return;
+    dprintfx(DBG_ALWAYS,
+             "Passing the return code of step %s to its data-staging steps is not built yet.\n",
+             id());
+}
+
 void Step::setSystemHold() {
     set(FLAG_SYSTEM_HOLD);
     _lastSystemHoldTime = now();

@@ -368,6 +368,9 @@ public:
     // central manager sets for one that did not end by itself.
     int rc() const { return _rc; }
     void rc(int code) { _rc = code; }
+    // Passes the return code on to the data-staging steps of the step's
+    // job; a step without data staging has none to tell.
+    void setExitCodeForDstgSteps();
     // The step's name within its job; the key of its job's attribute for
     // the return code, never expression text.
     const string &stepName() const { return _step_name; }

@@ -19,6 +19,8 @@
 #include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/RASModule.h"
 #include "lib/fwork/TransAction.h"
+#include "lib/job/StepVars.h"
+#include "lib/sdo/Element.h"
 #include "lib/thread/Clock.h"
 #include "tests/cm/cmAdmissionFixture.h"
 #include "tests/peers/BodyPeer.h"
@@ -378,9 +380,20 @@ TEST_F(AdmissionTest, InconsistentQueuesAreFatal) {
 
 TEST_F(AdmissionTest, ANewStepEntersItsScheddsStepsAndIsAdmitted) {
     cmStep *s = step("ann", "batch", 0, 0);
-    cm::thecm->lockQueues("test");
-    cm::thecm->add_step_queue(s);
-    cm::thecm->unlockQueues("test");
+    {
+        LogCapture log(DBG_QUEUECOUNT);
+        cm::thecm->lockQueues("test");
+        cm::thecm->add_step_queue(s);
+        cm::thecm->unlockQueues("test");
+        // Filed only by its entry, the step shows in the dump after it.
+        const std::string text = log->text();
+        EXPECT_NE(text.find("Adding new step node1.1.0 to system\n"), std::string::npos);
+        size_t after = text.find("Queues after adding new step\n");
+        ASSERT_NE(after, std::string::npos) << text;
+        size_t found = text.find("\t\t\tFound step node1.1.0\n");
+        ASSERT_NE(found, std::string::npos) << text;
+        EXPECT_GT(found, after) << text;
+    }
     EXPECT_TRUE(admitted(s));
     cmStep *found = s->cm_machine->schedd_steppath.find(s);
     EXPECT_EQ(found, s);
@@ -439,3 +452,34 @@ TEST_F(AdmissionTest, AHeldBackStepReportsWhyInItsStateChangeMessage) {
 }
 
 }  // namespace
+
+// Waiting for staging steps is not built: a step that names them is
+// admitted and the log says so; a step that names none is admitted silently.
+TEST_F(AdmissionTest, AStepNamingStagingStepsIsAdmittedAndTheGapLogged) {
+    struct Case {
+        int flags;
+        const char *staging;
+        bool logged;
+    };
+    const Case cases[] = {
+        {STEPVARS_FLAG_DSTG_DEPENDENT, "node1.1.9", true},
+        {STEPVARS_FLAG_STAGE_OUT_STEP, "node1.1.9", true},
+        {STEPVARS_FLAG_DSTG_DEPENDENT, " ", false},
+        {STEPVARS_FLAG_STAGE_IN_STEP, "", false},
+        {0, "node1.1.9", false},
+    };
+    int age = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.flags);
+        cmStep *s = step("ann", "batch", 0, 0, age++);
+        ASSERT_EQ(s->stepVars().insert(ZV_VarStepVarsFlags, Element::allocate_int(c.flags)), 1);
+        s->stepVars().dstgDependency(c.staging);
+        LogCapture log(DBG_ALWAYS);
+        admit(s);
+        EXPECT_TRUE(admitted(s));
+        EXPECT_EQ(log->contains("Data staging dependencies are not built yet; step " +
+                                std::string(s->id()) +
+                                " is admitted without waiting for its staging steps.\n"),
+                  c.logged);
+    }
+}
