@@ -9,6 +9,7 @@
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/NetRecordStream.h"
 #include "lib/sdo/ElementKinds.h"
+#include "lib/util/ContextList.h"
 
 Step *(*Step::_allocFcn)() = nullptr;
 
@@ -151,6 +152,15 @@ Element *Step::fetch(ZV_Specification spec) {
         default:
             return JobStep::fetch(spec);
     }
+}
+
+int Step::decode(ZV_Specification spec, NetStream &s) {
+    if (spec != ZV_VarStepScaleAcrossClusterList) return JobStep::decode(spec, s);
+    ContextList<ZvMCluster> received;
+    Element *into = &received;
+    if (!Element::route_decode(s, into)) return 0;
+    replaceScaleAcrossClusters(received);
+    return 1;
 }
 
 int Step::do_insert(ZV_Specification spec, Element *el) {
