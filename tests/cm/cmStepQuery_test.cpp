@@ -237,6 +237,32 @@ TEST_F(cmStepQueryScaleAcross, TheReceivedClustersTravelAndReplaceTheStepsList) 
     EXPECT_STREQ(copy->id(), "c1.3.0");
 }
 
+// A reader keeps its own records of the clusters named and leaves out a
+// name it has no record of.
+TEST_F(cmStepQueryScaleAcross, AReaderTakesItsOwnRecordsAndLeavesOutUnknownNames) {
+    distribute("east", ScaleAcross::STATE_RECEIVED);
+    ZvMCluster *stranger = new ZvMCluster;
+    stranger->init(string("north"));
+    stranger->get_ref("test");
+    held.push_back(stranger);
+    step->_scale_across_lock.p();
+    step->getScaleAcross()->_distribute.state(stranger, ScaleAcross::STATE_RECEIVED);
+    step->_scale_across_lock.v();
+
+    LogCapture log(DBG_ALWAYS);
+    step->copyStepForQuery(1);
+    cmStep *copy = twin();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(clustersOf(step), (std::vector<std::string>{"east", "north"}));
+    EXPECT_EQ(clustersOf(copy), std::vector<std::string>{"east"});
+    UiList<ZvMCluster>::cursor_t c = nullptr;
+    EXPECT_EQ(copy->getFirstScaleAcrossCluster(c), held[0]);
+    EXPECT_TRUE(
+        log->contains("step c1.3.0: cluster north is not configured here; it is left out "
+                      "of the step's clusters.\n"))
+        << log->text();
+}
+
 TEST_F(cmStepQueryScaleAcross, WithoutAReceivedClusterTheFormIsTheBaseAndTheListStays) {
     distribute("east", ScaleAcross::STATE_SENT);
     ZvMCluster *west = own->getRemoteCluster("west");
