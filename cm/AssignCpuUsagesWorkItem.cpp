@@ -4,17 +4,29 @@
 #include "cm/cmProcessors.h"
 #include "cm/cmStep.h"
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/ZvExcept.h"
 #include "lib/job/Node.h"
 
-AssignCpuUsagesWorkItem::AssignCpuUsagesWorkItem(cmStep *s, const SimpleVector<MachineUse> &u,
+namespace {
+
+void fatal(const char *text) {
+    zvexcept_set("cm/cmStep", __LINE__, 1);
+    zvexcept("%s", text);
+}
+
+}  // namespace
+
+AssignCpuUsagesWorkItem::AssignCpuUsagesWorkItem(cmStep *s, const SimpleVector<MachineUse> *u,
                                                  Node *n)
     : step(s), node(n) {
+    if (step == nullptr) fatal("AssignCpuUsagesWorkItem received a NULL cmStep pointer.\n");
+    if (u == nullptr) fatal("AssignCpuUsagesWorkItem received a NULL mlist pointer.\n");
     step->get_ref(__PRETTY_FUNCTION__);
     node->get_ref(__PRETTY_FUNCTION__);
-    for (int i = 0; i < u.size(); i++) {
-        u[i].machine->get_ref(__PRETTY_FUNCTION__);
-        u[i].usage->get_ref(__PRETTY_FUNCTION__);
-        uses.insert(u[i]);
+    for (int i = 0; i < u->size(); i++) {
+        (*u)[i].machine->get_ref(__PRETTY_FUNCTION__);
+        (*u)[i].usage->get_ref(__PRETTY_FUNCTION__);
+        uses.insert((*u)[i]);
     }
 }
 

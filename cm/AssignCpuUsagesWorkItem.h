@@ -20,7 +20,8 @@ public:
 
     // Takes a reference on the step, the node, and each machine and usage of
     // uses; the caller keeps the step's write lock held while the item runs.
-    AssignCpuUsagesWorkItem(cmStep *step, const SimpleVector<MachineUse> &uses, Node *node);
+    // A null step or list ends the process.
+    AssignCpuUsagesWorkItem(cmStep *step, const SimpleVector<MachineUse> *uses, Node *node);
     ~AssignCpuUsagesWorkItem() override;
 
     // On machines whose execution daemon reported since start-up only: a

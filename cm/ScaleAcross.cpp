@@ -106,10 +106,15 @@ void ScaleAcrossClusterStates::timeout() {
     }
 }
 
-void ScaleAcrossClusterStates::getReceivedClusters(SimpleVector<ZvMCluster *> &out) {
+void ScaleAcrossClusterStates::getReceivedClusters(SimpleVector<ZvMCluster *> &out,
+                                                   const char *ref_label) {
     ZV_LOCK_READ(*_lock, TABLE_LOCK);
-    for (int i = 0; i < _clusters.size(); i++)
-        if (_clusters[i]->_state == ScaleAcross::STATE_RECEIVED) out.insert(_clusters[i]->_cluster);
+    for (int i = 0; i < _clusters.size(); i++) {
+        if (_clusters[i]->_state != ScaleAcross::STATE_RECEIVED) continue;
+        ZvMCluster *c = _clusters[i]->_cluster;
+        if (ref_label != nullptr) c->get_ref(ref_label);
+        out.insert(c);
+    }
     ZV_LOCK_RELEASE(*_lock, TABLE_LOCK);
 }
 

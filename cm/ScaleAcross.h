@@ -67,9 +67,10 @@ public:
     // process's cluster-down handling. Takes _lock (write); the clusters are
     // handed over after it is released.
     void timeout();
-    // Appends the clusters in STATE_RECEIVED to out, in table order, without
-    // references. Takes _lock (read).
-    void getReceivedClusters(SimpleVector<ZvMCluster *> &out);
+    // Appends the clusters in STATE_RECEIVED to out, in table order; each
+    // referenced under ref_label when one is given, else without references.
+    // Takes _lock (read).
+    void getReceivedClusters(SimpleVector<ZvMCluster *> &out, const char *ref_label = nullptr);
 
     // Blocks until the event is posted (an answer, the timer, teardown) and
     // leaves it unposted; the post's code. Expects _lock not held.

@@ -294,7 +294,15 @@ int cmMachine::startdInfo() {
 
     machine_flags |= DAEMON_REPORTED;
     if (machGroup != nullptr) machGroup->setPending(this);
+    // Every report passes here: the line is a detail one.
+    dprintfx(DBG_DETAIL | DBG_TRANSACTION,
+             "%s: attaching the machine group instance of %s is not built yet.\n",
+             __PRETTY_FUNCTION__, name());
     set_time_stamp(Clock::current()->now());
+    dprintfx(DBG_DETAIL | DBG_TRANSACTION,
+             "%s: scrubbing the adapter list of %s is not built yet; the list stays as "
+             "reported.\n",
+             __PRETTY_FUNCTION__, name());
 
     if (evalMachineStatus() != NO_STATE_CHANGE) informScheduler();
 

@@ -359,6 +359,10 @@ public:
     int targetBlockInitialized();
     // False when a block the step waits on exists and is not free.
     bool interferingBlocksAreFree();
+    // Whether the step's class may use midplanes of the class named; false
+    // without a class. Job classes name no midplane classes yet, so a class
+    // refuses with a log line.
+    bool canUseMP(const string &mp_class);
 
     // ---- floating resources (cm/cmStepFloating.cpp) ----
     // Names are compared without regard to case. No lock is taken: callers

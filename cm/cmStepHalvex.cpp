@@ -87,3 +87,12 @@ bool cmStep::interferingBlocksAreFree() {
     }
     return true;
 }
+
+bool cmStep::canUseMP(const string &mp_class) {
+    if (stepVars().jobClass().length() == 0) return false;
+    dprintfx(DBG_ALWAYS,
+             "%s: the midplane classes of job class %s are not built yet; step %s may not use "
+             "midplanes of class %s.\n",
+             __PRETTY_FUNCTION__, stepVars().jobClass().c_str(), id(), mp_class.c_str());
+    return false;
+}

@@ -58,13 +58,13 @@ void cmStep::assignCpuUsages(int flag) {
                 if (machine == nullptr || usage == nullptr) continue;
                 uses.insert({machine, usage});
                 if (uses.size() < per_item) continue;
-                WorkItem *w = new AssignCpuUsagesWorkItem(this, uses, n);
+                WorkItem *w = new AssignCpuUsagesWorkItem(this, &uses, n);
                 w->get_ref(LABEL);
                 items.insert_last(w);
                 uses.clear();
             }
             if (uses.size() > 0) {
-                WorkItem *w = new AssignCpuUsagesWorkItem(this, uses, n);
+                WorkItem *w = new AssignCpuUsagesWorkItem(this, &uses, n);
                 w->get_ref(LABEL);
                 items.insert_last(w);
             }

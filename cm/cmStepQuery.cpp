@@ -8,11 +8,13 @@
 #include "lib/config/Machine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
+#include "lib/config/ZvMCluster.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/job/NodeMachineUsage.h"
 #include "lib/sdo/Element.h"
 #include "lib/thread/LockTrace.h"
+#include "lib/util/ContextList.h"
 
 namespace {
 
@@ -81,11 +83,25 @@ int cmStep::encode(NetStream &s) {
     if (rs == nullptr || rs->routeFlag() != QUERY_ROUTE_WORD) return 1;
     ZvCluster *cluster = ZvConfig::this_cluster;
     if (cluster == nullptr || !cluster->isScaleAcrossMain() || !scaleAcross()) return 1;
-    // The clusters a scale-across step reached travel with its scale-across
-    // data, which is not kept here yet.
-    dprintfx(DBG_ALWAYS, "%s: step %s: the clusters of a scale-across step are not sent yet.\n",
-             __PRETTY_FUNCTION__, id());
-    return 1;
+    // The query form carries the clusters that answered the step's
+    // distribution; they become the step's own list.
+    SimpleVector<ZvMCluster *> received;
+    if (_scale_across_step_data != nullptr)
+        _scale_across_step_data->_distribute.getReceivedClusters(received, __PRETTY_FUNCTION__);
+    if (received.size() == 0) return 1;
+    ContextList<ZvMCluster> clusters;
+    ContextList<ZvMCluster>::cursor_t at = nullptr;
+    for (int i = 0; i < received.size(); i++) {
+        clusters.insert_last(received[i], at);
+        received[i]->rel_ref(__PRETTY_FUNCTION__);
+    }
+    int id = ZV_VarStepScaleAcrossClusterList;
+    if (dprintf_flag_is_set(DBG_ROUTING))
+        dprintfx(DBG_ALWAYS, "SDO encode var: %s(%d)\n",
+                 specification_name(ZV_VarStepScaleAcrossClusterList), id);
+    int rc = s.route(id) && Element::route(s, &clusters);
+    replaceScaleAcrossClusters(clusters);
+    return rc;
 }
 
 void cmStep::copyStepForQuery(int create) {

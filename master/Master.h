@@ -182,6 +182,9 @@ public:
     // --- Fields (start values: the constructor) ---
     int CM_state = 0, CM_timeout = 0, CM_heartbeat = 0;
     int reconfig_count = 0;
+    // Set at start and by each re-read: the next failed log save mails the
+    // administrators once.
+    int showMessageSaveDir = 1;
     int RESD_state = 0, RESD_timeout = 0, RESD_heartbeat = 0;
     int RegMgr_state = 0, RegMgr_timeout = 0, RegMgr_heartbeat = 0;
 

@@ -392,20 +392,26 @@ string &Master::commDirectory() {
         char host[256];
         if (gethostname(host, sizeof host) != 0) host[0] = '\0';
         host[sizeof host - 1] = '\0';
-        dprintfx(DBG_ALWAYS,
-                 "Access is not permitted for all users to the communication directory %s "
-                 "specified by the COMM configuration keyword. errno=%d [%s]\n",
-                 dir.c_str(), err, strerror(err));
-        dprintfx(DBG_ALWAYS,
-                 "Zorvane daemons cannot run on %s with this communication directory access "
-                 "problem.\n",
-                 host);
-        dprintfx(DBG_ALWAYS,
-                 "The \"COMM\" keyword in the configuration file must be changed on %s\n", host);
+        string line, text, subject;
+        dprintfToBuf(line,
+                     "Access is not permitted for all users to the communication directory %s "
+                     "specified by the COMM configuration keyword. errno=%d [%s]\n",
+                     dir.c_str(), err, strerror(err));
+        dprintfx(DBG_ALWAYS, "%s", line.c_str());
+        text = text + line + "\n";
+        dprintfToBuf(line,
+                     "Zorvane daemons cannot run on %s with this communication directory access "
+                     "problem.\n",
+                     host);
+        dprintfx(DBG_ALWAYS, "%s", line.c_str());
+        text = text + line + "\n";
+        dprintfToBuf(line, "The \"COMM\" keyword in the configuration file must be changed on %s\n",
+                     host);
+        dprintfx(DBG_ALWAYS, "%s", line.c_str());
+        text = text + line;
         dprintfx(DBG_ALWAYS,
                  "Reporting communication directory access problem to administrators.\n");
-        dprintfx(DBG_ALWAYS,
-                 "Mail to the administrators is not built yet; the problem is only logged.\n");
+        mail_to_admin(dprintfToBuf(subject, 22, 32, "Zorvane Problem\n"), text, 0);
         Master::exit(1);
     }
     comm_dir = dir;

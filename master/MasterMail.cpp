@@ -44,7 +44,7 @@ string problemSubject() {
 // the head and foot lines that name it as `shown`. The foot's text differs
 // between the mails.
 void appendTail(LocalMailer &mail, const string &log, const string &shown, int lines,
-                const char *foot) {
+                int foot_number, const char *foot) {
     string part;
     mail.append_line("%s", dprintfToBuf(part, MAIL_SET, 35,
                                         "***** The last %d lines of the \"%s\" logfile follow: "
@@ -58,7 +58,8 @@ void appendTail(LocalMailer &mail, const string &log, const string &shown, int l
     } else {
         mail.append_line("%s", tail.c_str());
     }
-    mail.append_line("%s", dprintfToBuf(part, MAIL_SET, 36, foot, lines, shown.c_str()).c_str());
+    mail.append_line("%s",
+                     dprintfToBuf(part, MAIL_SET, foot_number, foot, lines, shown.c_str()).c_str());
 }
 
 }  // namespace
@@ -81,7 +82,7 @@ void Master::obituary(int status, const string &name, const string &program, con
                      program.c_str(), host.c_str(), (status >> 8) & 0xff);
     }
     mail.append_line("%s", text.c_str());
-    appendTail(mail, log, name, Lines,
+    appendTail(mail, log, name, Lines, 36,
                "\n ***** End of the last %d lines of the \"%s\" logfile *****\n\n");
     mail.send();
     dprintfx(DBG_DETAIL, "Leaving Master::obituary\n");
@@ -119,7 +120,7 @@ void Master::mail_to_admin(const string &subject, const string &text, int lines)
     mail.initialize(to, string(""), subject);
     mail.append_line("%s\n\n", text.c_str());
     if (lines > 0)
-        appendTail(mail, MasterLog, MasterLog, lines,
+        appendTail(mail, MasterLog, MasterLog, lines, 43,
                    "\n ***** End of the last %d lines of the \"%s\"  *****\n\n");
     mail.send();
     dprintfx(DBG_DETAIL, "Leaving Master::mail_to_admin\n");

@@ -7,6 +7,7 @@
 
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/Printer.h"
+#include "lib/fwork/RASModule.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
 #include "master/Master.h"
@@ -66,6 +67,9 @@ void Master::startShutdown(void *arg) {
 
 void Master::stopTimers() {
     setRestartTimerInterval(0);
+    dprintfx(DBG_DETAIL,
+             "Master::stopTimers: the manager role timers and the job-queue daemon list timer "
+             "are not built yet; only the restart timer is stopped.\n");
 }
 
 void Master::exit(int rc) {
@@ -101,6 +105,9 @@ void Master::shutdown() {
     ZvNetProcess::shutdown();
     wakeUpListenSockets();
     restoreTCPreuse();
+    // Only a machine with a manager role has a RAS log to close.
+    if (CM_state != 0 || RESD_state != 0 || RegMgr_state != 0)
+        RASModule::getDefRASModule()->finalize();
     giveBackOwnConfigHold();
     waitForListenSockets();
     int rc;

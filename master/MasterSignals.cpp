@@ -68,12 +68,30 @@ void Master::sighupReconfig(void *arg) {
 // caller's read hold to a write hold and back.
 void Master::reconfigCmd() NO_THREAD_SAFETY_ANALYSIS {
     ++reconfig_count;
+    // An active alternate manager would go back to stand-by here.
+    const struct {
+        int type_bit, state;
+        const char *role;
+    } alternates[] = {{0x40, CM_state, "central manager"},
+                      {0x1000, RESD_state, "resource manager"},
+                      {0x400, RegMgr_state, "region manager"}};
+    for (const auto &a : alternates)
+        if ((MachineType & a.type_bit) != 0 && a.state == 2)
+            dprintfx(DBG_ALWAYS,
+                     "Master::reconfigCmd: returning the active alternate %s to stand-by is not "
+                     "built yet; it stays active.\n",
+                     a.role);
+    showMessageSaveDir = 1;
     ZvNetProcess::unlockConfig();
     ZvNetProcess::lockConfigWrite();
     init_params();
     ZvNetProcess::unlockConfig();
     ZvNetProcess::lockConfigRead();
     moveDaemons();
+    if (RESD_state == 2)
+        dprintfx(DBG_ALWAYS,
+                 "Master::reconfigCmd: the job-queue daemon list timer is not built yet; it is "
+                 "not started.\n");
 }
 
 void Master::handleSigint() {

@@ -16,6 +16,8 @@
 
 #include "lib/config/ConfigStanza.h"
 #include "lib/sdo/ChangeBits.h"
+#include "lib/sdo/Element.h"
+#include "lib/util/CString.h"
 
 class Machine;
 class MachineQueue;
@@ -133,6 +135,19 @@ public:
 
     ChangeBits &changeBits() {
         return change_bits;
+    }
+
+    // As an item of a context list: keyed and matched by the cluster's name.
+    Element *key() {
+        return Element::allocate_string(name.c_str());
+    }
+    int matches(Element *key) {
+        string text;
+        return key->type() == ZV_StringType &&
+               strcmpx(key->to_string(text).c_str(), name.c_str()) == 0;
+    }
+    int enableRoute() {
+        return 1;
     }
 
     using ConfigStanza::fetch;

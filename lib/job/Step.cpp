@@ -11,6 +11,7 @@
 #include "lib/thread/Clock.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
+#include "lib/util/ContextList.h"
 
 namespace {
 
@@ -22,6 +23,15 @@ time_t now() {
 
 void Step::addScaleAcrossCluster(ZvMCluster *cluster) {
     addTo(_scale_across_clusters, cluster);
+}
+
+void Step::replaceScaleAcrossClusters(ContextList<ZvMCluster> &clusters) {
+    if (clusters.size() == 0) return;
+    releaseAll(_scale_across_clusters);
+    ContextList<ZvMCluster>::cursor_t at = nullptr;
+    for (ZvMCluster *c = clusters.next(at); c != nullptr; c = clusters.next(at))
+        addTo(_scale_across_clusters, c);
+    clusters.clearList();
 }
 
 void Step::state(state_code new_state) {

@@ -47,6 +47,9 @@ enum MigrateState : int {
     STATE_MIGRATE_TERMINATING = 26,
 };
 
+template <class Object>
+class ContextList;
+
 class Step : public JobStep {
 public:
     typedef StepState state_code;
@@ -128,6 +131,9 @@ public:
 
     const char *type_name() const override { return "Step"; }
     Element *fetch(ZV_Specification spec) override;
+    // The clusters of a scale-across step (ZV_VarStepScaleAcrossClusterList)
+    // arrive as a list of cluster records that replaces the step's.
+    int decode(ZV_Specification spec, NetStream &s) override;
     using Context::fetch;
     int do_insert(ZV_Specification spec, Element *el) override;
 
@@ -455,6 +461,9 @@ public:
     ZvMCluster *getNextScaleAcrossCluster(UiList<ZvMCluster>::cursor_t &c) {
         return _scale_across_clusters.next(c);
     }
+    // The members of a list that is not empty take the place of the step's
+    // clusters; the list is left empty. An empty list changes nothing.
+    void replaceScaleAcrossClusters(ContextList<ZvMCluster> &clusters);
     void addHostList(const char *name) { _host_list.insert(string(name)); }
     // The i-th name of the requested host list; empty outside it.
     string hostList(int i) const {

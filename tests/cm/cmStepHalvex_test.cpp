@@ -147,4 +147,18 @@ TEST_F(cmStepHalvex, OnlyAnExistingBlockThatIsNotFreeHoldsTheStepBack) {
     }
 }
 
+// Without a job class no midplane class may be used; a class refuses too
+// while job classes name none, and says so.
+TEST_F(cmStepHalvex, MidplaneClassesAreRefusedWithAndWithoutAJobClass) {
+    LogCapture log(DBG_ALWAYS);
+    EXPECT_FALSE(step->canUseMP(string("large")));
+    EXPECT_FALSE(log->contains("not built yet")) << log->text();
+    step->stepVars().jobClass("small");
+    EXPECT_FALSE(step->canUseMP(string("large")));
+    EXPECT_TRUE(
+        log->contains("the midplane classes of job class small are not built yet; step "
+                      "c1.4.0 may not use midplanes of class large.\n"))
+        << log->text();
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cm/AssignCpuUsagesWorkItem.h"
 #include "cm/cm.h"
 #include "cm/cmFairShare.h"
 #include "cm/cmMachine.h"
@@ -310,6 +311,17 @@ TEST_F(CmStepMachinesTest, MigrationMachinesAndTheNodeCursor) {
     EXPECT_EQ(first->machineCount(), 0);
     s->getMigrationMachines(out);
     EXPECT_EQ(out.size(), 2u);
+}
+
+// A work item made without its step or its list ends the process, naming
+// what was missing.
+TEST_F(CmStepMachinesTest, AnAssignmentItemWithoutItsStepOrListEndsTheProcess) {
+    cmStep *s = newStep("node1.1.0");
+    SimpleVector<AssignCpuUsagesWorkItem::MachineUse> none;
+    EXPECT_DEATH(AssignCpuUsagesWorkItem(nullptr, &none, nullptr),
+                 "AssignCpuUsagesWorkItem received a NULL cmStep pointer\\.");
+    EXPECT_DEATH(AssignCpuUsagesWorkItem(s, nullptr, nullptr),
+                 "AssignCpuUsagesWorkItem received a NULL mlist pointer\\.");
 }
 
 }  // namespace

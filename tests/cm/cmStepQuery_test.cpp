@@ -8,6 +8,9 @@
 #include "cm/cm.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
+#include "lib/config/ZvMCluster.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/job/Node.h"
@@ -17,6 +20,7 @@
 #include "lib/thread/Thread.h"
 #include "lib/util/SimpleVector.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestConfig.h"
 
 namespace {
 
@@ -169,6 +173,103 @@ TEST_F(cmStepQuery, FormatWritesOneNumberedBlockPerNode) {
     EXPECT_NE(text.find("  \tmachineCount = 1\n"), std::string::npos);
     EXPECT_NE(text.find("  \tmachine = m1 instances = 2\n"), std::string::npos);
     EXPECT_EQ(text.find("Node(2)"), std::string::npos);
+}
+
+// On the main cluster of a scale-across configuration the query form of a
+// scale-across step carries the clusters that answered its distribution,
+// in table order; they become the step's list and the copy's.
+class cmStepQueryScaleAcross : public cmStepQuery {
+protected:
+    void SetUp() override {
+        cmStepQuery::SetUp();
+        ASSERT_EQ(readTestConfiguration("cluster main {\n    LOCAL = true\n"
+                                        "    MAIN_SCALE_ACROSS_CLUSTER = true\n}\n"
+                                        "cluster east {\n    ALLOW_SCALE_ACROSS_JOBS = true\n}\n"
+                                        "cluster west {\n    ALLOW_SCALE_ACROSS_JOBS = true\n}\n"
+                                        "cluster south {\n    ALLOW_SCALE_ACROSS_JOBS = true\n}\n"),
+                  0);
+        ASSERT_TRUE(ZvConfig::this_cluster->isScaleAcrossMain());
+        own = ZvConfig::this_cluster->getMCluster();
+        step->stepVars().scaleAcross(1);
+        step->initializeScaleAcrossStepData();
+    }
+    void TearDown() override {
+        for (ZvMCluster *mc : held) mc->rel_ref("test");
+        own->rel_ref("test");
+        cmStepQuery::TearDown();
+        readTestConfiguration("");
+    }
+    void distribute(const char *name, ScaleAcross::ArrivalState state) {
+        ZvMCluster *mc = own->getRemoteCluster(name);
+        ASSERT_NE(mc, nullptr) << name;
+        held.push_back(mc);
+        step->_scale_across_lock.p();
+        step->getScaleAcross()->_distribute.state(mc, state);
+        step->_scale_across_lock.v();
+    }
+    static std::vector<std::string> clustersOf(cmStep *s) {
+        std::vector<std::string> names;
+        UiList<ZvMCluster>::cursor_t c = nullptr;
+        for (ZvMCluster *mc = s->getFirstScaleAcrossCluster(c); mc != nullptr;
+             mc = s->getNextScaleAcrossCluster(c))
+            names.push_back(mc->getMyName().c_str());
+        return names;
+    }
+
+    ZvMCluster *own = nullptr;
+    std::vector<ZvMCluster *> held;
+};
+
+TEST_F(cmStepQueryScaleAcross, TheReceivedClustersTravelAndReplaceTheStepsList) {
+    distribute("east", ScaleAcross::STATE_RECEIVED);
+    distribute("west", ScaleAcross::STATE_SENT);
+    distribute("south", ScaleAcross::STATE_RECEIVED);
+    ZvMCluster *west = own->getRemoteCluster("west");
+    step->addScaleAcrossCluster(west);
+    west->rel_ref("test");
+    EXPECT_NE(encoded(true), encoded(false));
+    EXPECT_EQ(clustersOf(step), (std::vector<std::string>{"east", "south"}));
+
+    step->copyStepForQuery(1);
+    cmStep *copy = twin();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(clustersOf(copy), (std::vector<std::string>{"east", "south"}));
+    EXPECT_STREQ(copy->id(), "c1.3.0");
+}
+
+// A reader keeps its own records of the clusters named and leaves out a
+// name it has no record of.
+TEST_F(cmStepQueryScaleAcross, AReaderTakesItsOwnRecordsAndLeavesOutUnknownNames) {
+    distribute("east", ScaleAcross::STATE_RECEIVED);
+    ZvMCluster *stranger = new ZvMCluster;
+    stranger->init(string("north"));
+    stranger->get_ref("test");
+    held.push_back(stranger);
+    step->_scale_across_lock.p();
+    step->getScaleAcross()->_distribute.state(stranger, ScaleAcross::STATE_RECEIVED);
+    step->_scale_across_lock.v();
+
+    LogCapture log(DBG_ALWAYS);
+    step->copyStepForQuery(1);
+    cmStep *copy = twin();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(clustersOf(step), (std::vector<std::string>{"east", "north"}));
+    EXPECT_EQ(clustersOf(copy), std::vector<std::string>{"east"});
+    UiList<ZvMCluster>::cursor_t c = nullptr;
+    EXPECT_EQ(copy->getFirstScaleAcrossCluster(c), held[0]);
+    EXPECT_TRUE(
+        log->contains("step c1.3.0: cluster north is not configured here; it is left out "
+                      "of the step's clusters.\n"))
+        << log->text();
+}
+
+TEST_F(cmStepQueryScaleAcross, WithoutAReceivedClusterTheFormIsTheBaseAndTheListStays) {
+    distribute("east", ScaleAcross::STATE_SENT);
+    ZvMCluster *west = own->getRemoteCluster("west");
+    step->addScaleAcrossCluster(west);
+    west->rel_ref("test");
+    EXPECT_EQ(encoded(true), encoded(false));
+    EXPECT_EQ(clustersOf(step), std::vector<std::string>{"west"});
 }
 
 }  // namespace

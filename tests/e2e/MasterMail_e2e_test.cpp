@@ -3,6 +3,7 @@
 // the administrators are sent: the obituary of the first death (when one is
 // due) and then the restart-limit mail.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -115,6 +116,50 @@ TEST_F(MasterMail, NoObituaryForAKillOrWhenObituariesAreOff) {
     for (const auto &[control, config] : cases) {
         run(control, config);
         EXPECT_EQ(mails(), std::vector<std::string>{help}) << control << output();
+    }
+}
+
+// A communication directory that not every user may use ends the master
+// with 1 after its three lines are logged and mailed to the administrators.
+class CommMail : public MasterFolder {};
+
+TEST_F(CommMail, ADirectoryNotOpenToAllIsMailedAndEndsTheMaster) {
+    const std::string host = localHostName();
+    const struct {
+        const char *name;
+        mode_t mode;
+        std::string dir;
+        std::string reason;
+    } cases[] = {
+        {"not writable by all", 0755, comm, "errno=13 [Permission denied]"},
+        {"missing", 01777, dir / "gone", "errno=2 [No such file or directory]"},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove(dir / "mail.1");
+        ASSERT_EQ(chmod(comm.c_str(), c.mode), 0);
+        configure("COMM = " + c.dir + "\n");
+        auto m = start({"-f"});
+        ASSERT_TRUE(m->started());
+        ASSERT_TRUE(m->waitExit(std::chrono::milliseconds(30000))) << output();
+        EXPECT_EQ(m->exitCode(), 1) << c.name << output();
+        const std::string first =
+            "Access is not permitted for all users to the communication "
+            "directory " +
+            c.dir + " specified by the COMM configuration keyword. " + c.reason + "\n";
+        const std::string second = "Zorvane daemons cannot run on " + host +
+                                   " with this communication directory access problem.\n";
+        const std::string third =
+            "The \"COMM\" keyword in the configuration file must be changed on " + host + "\n";
+        EXPECT_EQ(readFile(dir / "mail.1"),
+                  "arg=-oi\narg=-t\nstdin:\nTo: root\nSubject: Zorvane Problem\n\n" + first + "\n" +
+                      second + "\n" + third + "\n\n")
+            << c.name << output();
+        EXPECT_FALSE(std::filesystem::exists(dir / "mail.2")) << c.name;
+        for (const std::string &line :
+             {first, second, third,
+              std::string("Reporting communication directory access problem to "
+                          "administrators.\n")})
+            EXPECT_NE(output().find(line), std::string::npos) << c.name << line << output();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -78,6 +79,38 @@ TEST_F(MasterMail, AnUnreadableLogPutsItsNameInPlaceOfItsLines) {
               std::string::npos)
         << mail();
     EXPECT_TRUE(capture->contains("Can't open " + log + "\n")) << capture->text();
+}
+
+// With the built catalogue each mail ends the log's lines with its own
+// trailer: the obituary's names the daemon's logfile, the master's mail its
+// log path.
+TEST_F(MasterMail, WithTheCatalogueEachMailKeepsItsOwnTrailer) {
+    if (getenv("NLSPATH") == nullptr) GTEST_SKIP() << "NLSPATH not set";
+    LogCapture capture;
+    capture->openCatalog("zorva.cat");
+    ASSERT_STREQ(capture->catalogText(22, 32, "missing"), "Zorvane Problem\n");
+    std::ofstream(log) << lines(1, 8);
+    master->PublishObituaries = 1;
+    master->Lines = 2;
+    const struct {
+        void (*send)(Master &, const std::string &);
+        std::string trailer;
+    } cases[] = {
+        {[](Master &m, const std::string &) { m.mail_to_admin("Zorvane Problem\n", "text", 2); },
+         "\n ***** End of the last 2 lines of the \"" + log + "\"  *****\n\n"},
+        {[](Master &m, const std::string &l) {
+             m.obituary(11, "Zorva_schedd", "/bin/true", l.c_str());
+         },
+         "\n ***** End of the last 2 lines of the \"Zorva_schedd\" logfile *****\n\n"},
+    };
+    for (const auto &c : cases) {
+        std::remove((dir / "mail.1").c_str());
+        c.send(*master, log);
+        std::string sent = mail();
+        ASSERT_GE(sent.size(), c.trailer.size()) << sent;
+        EXPECT_EQ(sent.substr(sent.size() - c.trailer.size()), c.trailer) << sent;
+        EXPECT_NE(sent.find(lines(7, 8) + c.trailer), std::string::npos) << sent;
+    }
 }
 
 }  // namespace

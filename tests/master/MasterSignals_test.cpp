@@ -8,11 +8,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "lib/fwork/Printer.h"
+#include "lib/fwork/RASModule.h"
 #include "master/Master.h"
 #include "tests/master/FakeDaemonHost.h"
 
@@ -141,6 +143,28 @@ TEST_F(MasterSignalsTest, AStopAskedForLogsItAndEndsWithZero) {
             for (;;) pause();  // the shutdown thread ends the process
         },
         ::testing::ExitedWithCode(0), "Master shutting down now\\.");
+}
+
+// A stop closes the RAS log only on a machine with a manager role: what was
+// queued for it is written out then, and stays unwritten without a role.
+TEST_F(MasterSignalsTest, AStopWritesOutTheRasLogOnlyWithAManagerRole) {
+    for (int state : {0, 1}) {
+        std::string ras = dir + "/MASTER.RAS." + std::to_string(state);
+        EXPECT_EXIT(
+            {
+                Master *m = recyclingMaster("/bin/true", {"/some/where/Zorva_master", "-f"});
+                RASModule *r = new RASModule(ras.c_str(), 10, 1000, "/bin/true", "python", "w");
+                RASModule::setDefRASModule(r);
+                r->queueMsg(new string("ZV001003 queued\n"));
+                m->CM_state = state;
+                m->shutdownCmd();
+                for (;;) pause();  // the shutdown thread ends the process
+            },
+            ::testing::ExitedWithCode(0), "Master shutting down now\\.");
+        std::ifstream in(ras);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, state != 0 ? "ZV001003 queued\n" : "") << state;
+    }
 }
 
 }  // namespace

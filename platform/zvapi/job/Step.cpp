@@ -5,10 +5,13 @@
 
 #include <atomic>
 
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
 #include "lib/config/ZvMCluster.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/NetRecordStream.h"
 #include "lib/sdo/ElementKinds.h"
+#include "lib/util/ContextList.h"
 
 Step *(*Step::_allocFcn)() = nullptr;
 
@@ -151,6 +154,39 @@ Element *Step::fetch(ZV_Specification spec) {
         default:
             return JobStep::fetch(spec);
     }
+}
+
+int Step::decode(ZV_Specification spec, NetStream &s) {
+    if (spec != ZV_VarStepScaleAcrossClusterList) return JobStep::decode(spec, s);
+    ContextList<ZvMCluster> received;
+    Element *into = &received;
+    if (!Element::route_decode(s, into)) return 0;
+    ZvMCluster *own =
+        ZvConfig::this_cluster != nullptr ? ZvConfig::this_cluster->getMCluster() : nullptr;
+    if (own == nullptr) {
+        replaceScaleAcrossClusters(received);
+        return 1;
+    }
+    // A process with clusters configured keeps its own records of the
+    // clusters named: a peer's record, with its flags, never stands in for
+    // one of them.
+    ContextList<ZvMCluster> known;
+    ContextList<ZvMCluster>::cursor_t at = nullptr, kept = nullptr;
+    for (ZvMCluster *r = received.next(at); r != nullptr; r = received.next(at)) {
+        ZvMCluster *in_force = own->getRemoteCluster(r->getMyName());
+        if (in_force == nullptr) {
+            dprintfx(DBG_ALWAYS,
+                     "%s: step %s: cluster %s is not configured here; it is left out of the "
+                     "step's clusters.\n",
+                     __PRETTY_FUNCTION__, id(), r->getMyName().c_str());
+            continue;
+        }
+        known.insert_last(in_force, kept);
+        in_force->rel_ref("ZvMCluster::getRemoteCluster");
+    }
+    own->rel_ref("ZvCluster::getMCluster");
+    replaceScaleAcrossClusters(known);
+    return 1;
 }
 
 int Step::do_insert(ZV_Specification spec, Element *el) {
