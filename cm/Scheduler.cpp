@@ -23,6 +23,33 @@ Scheduler::Scheduler()
       preemptor_step_FR_list_lock(1, 0, Semaphore::SEM_DEFAULT),
       num_idle_machines_avail(FREE_CONNOTATION) {}
 
+Scheduler::~Scheduler() {
+    // The steps still listed outlive the list.
+    ZV_LOCK_WRITE(step_FR_list_lock, "step_FR_list_lock");
+    while (cmStep *step = step_FR_list.delete_first()) step->step_FR_list_owner = nullptr;
+    ZV_LOCK_RELEASE(step_FR_list_lock, "step_FR_list_lock");
+}
+
+void Scheduler::enterStepFRList(cmStep *step) {
+    if (step->step_FR_list_owner == this) return;
+    step_FR_list.insert_last(step);
+    step->step_FR_list_owner = this;
+}
+
+bool Scheduler::leaveStepFRList(cmStep *step) {
+    ZV_LOCK_WRITE(step_FR_list_lock, "step_FR_list_lock");
+    bool listed = step->step_FR_list_owner == this;
+    if (listed) {
+        UiList<cmStep>::cursor_t at = nullptr;
+        step_FR_list.delete_elem(step, at);
+        step->step_FR_list_owner = nullptr;
+    }
+    ZV_LOCK_RELEASE(step_FR_list_lock, "step_FR_list_lock");
+    if (listed)
+        dprintfx(DBG_RESERVATION | DBG_CONSUMABLE, "Step %s left step_FR_list.\n", step->id());
+    return listed;
+}
+
 void Scheduler::scheduler_init() {
     cm *process = cm::thecm;
     ZV_LOCK_WRITE(process->classpath.lock, "classpath");

@@ -31,7 +31,7 @@ enum algo_type {
 class Scheduler {
 public:
     Scheduler();
-    virtual ~Scheduler() {}
+    virtual ~Scheduler();
     Scheduler(const Scheduler &) = delete;
     Scheduler &operator=(const Scheduler &) = delete;
 
@@ -104,11 +104,20 @@ public:
     int num_domains = 0;
     uint64_t revolving_fabric = 0;
     int steps_considered = 0;
-    // Plain pointers: entering a list takes no reference.
+    // Plain pointers: entering a list takes no reference. A step is on
+    // step_FR_list at most once, from its start until it leaves its machines
+    // or is destroyed, whichever comes first (cmStep::step_FR_list_owner
+    // names the list's scheduler meanwhile).
     Semaphore reservation_FR_list_lock;
     UiList<cmReservation> reservation_FR_list GUARDED_BY(reservation_FR_list_lock);
     Semaphore step_FR_list_lock;
     UiList<cmStep> step_FR_list GUARDED_BY(step_FR_list_lock);
+    // Appends the step unless it is on the list already. Expects
+    // step_FR_list_lock held for write.
+    void enterStepFRList(cmStep *step) REQUIRES(step_FR_list_lock);
+    // Takes the step off step_FR_list; false when it was not there. Takes
+    // and releases step_FR_list_lock.
+    bool leaveStepFRList(cmStep *step);
     Semaphore preemptor_step_FR_list_lock;
     UiList<cmStep> preemptor_step_FR_list GUARDED_BY(preemptor_step_FR_list_lock);
     int NumberOfBits = 0;

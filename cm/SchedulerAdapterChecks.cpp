@@ -129,6 +129,11 @@ int Scheduler::check_rset_usage(Node *node, Machine_Allocation *mach_alloc,
     static const char *const me = __PRETTY_FUNCTION__;
     dprintfx(DBG_TRACE, "%s: Entered\n", me);
     Step *step = node->step();
+    if (step->stepVars().rsetSwitch() != StepVars::RSET_CHECK) {
+        ins_met = NO_LIMIT;
+        dprintfx(DBG_TRACE, "%s: Exiting(0)\n", me);
+        return 0;
+    }
     cmMachine *machine = mach_alloc->cm_machine;
     const Bound<int> &blocking = step->stepVars().blocking();
     int instances, size;

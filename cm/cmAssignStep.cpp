@@ -1,17 +1,24 @@
 // A machine assigned to the step the classic cycle chose for it, and held
 // steps given back when a machine they hold leaves the server list.
 #include <cassert>
+#include <cstdint>
+#include <vector>
 
 #include "cm/ClassRec.h"
+#include "cm/NetworkAdapters.h"
 #include "cm/RunClassRec.h"
 #include "cm/SchedStructs.h"
 #include "cm/cm.h"
 #include "cm/cmMachine.h"
+#include "cm/cmReservation.h"
 #include "cm/cmStep.h"
+#include "lib/config/ZvAdapter.h"
+#include "lib/config/ZvAdapter_Allocation.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvExcept.h"
+#include "lib/job/AdapterReq.h"
 #include "lib/job/Node.h"
 #include "lib/job/Task.h"
 #include "lib/thread/LockTrace.h"
@@ -23,6 +30,42 @@ const char *const ASSIGN_SIGNATURE =
 
 void append(SimpleVector<cmMachine *> *list, cmMachine *m) {
     (*list)[list->size()] = m;
+}
+
+// The step's network usages on the machine's adapters for the tasks placed
+// here, charged on the adapters the leave releases them from. The
+// identifier handed to an adapter that takes one is the one the step's
+// usages name (built at its first machine with adapters).
+void chargeAdapters(cmStep *step, Machine_Allocation *mach_alloc, int tasks, uint64_t network_id) {
+    cmMachine *machine = mach_alloc->cm_machine;
+    if (step->adapterReqCount() < 1 || machine->adapterCount() < 1) return;
+    uint64_t handed = 0;
+    int cursor = 0;
+    for (ZvAdapter *a = machine->getFirstAdapter(cursor); a != nullptr;
+         a = machine->getNextAdapter(cursor)) {
+        if (!a->serviceReady()) continue;
+        ZvAdapter_Allocation *alloc = mach_alloc->getAdapterAllocation(a);
+        for (AdapterReq *req : alloc->satisfiedReqs()) {
+            if (a->hasCapability(ZvAdapter::CAP_NETWORK_ID)) handed = network_id;
+            dprintfx(DBG_SCHEDULE,
+                     "Step %s has adapter req't; adding adapter, Not Shared %d, US %d, protocol "
+                     "%s, tasks %d\n",
+                     step->id(), req->sharing == AdapterReq::NOT_SHARED ? 1 : 0,
+                     req->subsystem == AdapterReq::US ? 1 : 0, req->comm.c_str(), 1);
+        }
+    }
+    if (step->networkUsageCount() == 0) {
+        SimpleVector<ZvNetworkUsage *> usages(0, 5);
+        step->addNetworkUsages(cmStep::buildNetworkUsage(step, usages, handed));
+    }
+    std::vector<ZvAdapter *> adapters;
+    int uc = 0;
+    for (ZvNetworkUsage *u = step->getFirstNetworkUsage(uc); u != nullptr;
+         u = step->getNextNetworkUsage(uc)) {
+        adaptersForRelease(machine, *u, adapters);
+        for (ZvAdapter *a : adapters) a->chargeUsage(*u, tasks);
+    }
+    step->holds_adapter_resources = true;
 }
 
 }  // namespace
@@ -57,7 +100,11 @@ int cm::assign_step(Machine_Allocation *mach_alloc, cmStep *step,
     dprintfx(DBG_SCHEDULE | DBG_DETAIL, "Machine %s assigned to step %s as processor %d.\n",
              machine->name(), step_id.c_str(), step->num_nodes);
 
+    uint64_t network_id = 0;
     if (!sa_main) {
+        Vector<int64_t> ids(0, 5);
+        if (cluster != nullptr) cluster->get_networkid_list_copy(ids);
+        if (ids.size() > 0) network_id = static_cast<uint64_t>(ids[0]);
         RunClassRec *rec = machine->runclasspath.locate_value(step->class_rec->name, nullptr);
         if (rec == nullptr)
             ZVEXCEPT("Server run class record not found for class %s on machine %s, for step %s",
@@ -70,6 +117,18 @@ int cm::assign_step(Machine_Allocation *mach_alloc, cmStep *step,
         bool dstg = rec->class_rec != nullptr && rec->class_rec->data_stage;
         (dstg ? machine->dstg_tasks_running : machine->tasks_running).increaseReal(initiators);
         machine->runningStepCount().increaseReal(1);
+        chargeAdapters(step, mach_alloc, initiators, network_id);
+
+        if (cluster != nullptr) {
+            cmReservation *res = step->getCurrentReservationWithFR();
+            cluster->useResources(node, 1, machine, 0,
+                                  res != nullptr ? &res->getResourceList() : nullptr);
+            if (res != nullptr) res->rel_ref(ASSIGN_SIGNATURE);
+        }
+        dprintfx(DBG_CONSUMABLE | DBG_DETAIL,
+                 "CONS %s: called useResources on machine %s for step %s (STATE: %s) mpl: %d.\n",
+                 ASSIGN_SIGNATURE, machine->name(), step_id.c_str(), Step::stateName(step->state()),
+                 step->mplID());
     }
     if (step->scaleAcross()) {
         dprintfx(DBG_DETAIL, "SA: %s, scale across step won't be in assignedqueue.\n",

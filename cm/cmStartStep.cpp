@@ -7,6 +7,7 @@
 #include "cm/JobStartCommand.h"
 #include "cm/ScaleAcrossStepData.h"
 #include "cm/Scheduler.h"
+#include "cm/StateChangeRas.h"
 #include "cm/cm.h"
 #include "cm/cmMachine.h"
 #include "cm/cmReservation.h"
@@ -16,7 +17,9 @@
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/Printer.h"
+#include "lib/fwork/RASModule.h"
 #include "lib/fwork/ZV_RouteDaemon.h"
+#include "lib/job/Node.h"
 #include "lib/thread/Clock.h"
 #include "lib/thread/LockTrace.h"
 
@@ -75,17 +78,62 @@ void floatingResourceLists(cmStep *step) {
     ZV_LOCK_WRITE(s->step_FR_list_lock, "step_FR_list_lock");
     dprintfx(DBG_RESERVATION | DBG_CONSUMABLE, "%s: Current number of step_FR_list (%i) \n",
              START_SIGNATURE, s->step_FR_list.size());
-    s->step_FR_list.insert_last(step);
+    s->enterStepFRList(step);
     dprintfx(DBG_RESERVATION | DBG_CONSUMABLE, "%s: Step %s in step_FR_list \n", START_SIGNATURE,
              step->id());
     ZV_LOCK_RELEASE(s->step_FR_list_lock, "step_FR_list_lock");
+}
+
+// The operator's record of the start, for a step that reports its state
+// changes while job life-cycle records are on.
+void startRas(cmStep *step) {
+    RASModule *ras = stateChangeRasModule(step);
+    if (ras == nullptr) return;
+    RASMsg msg(RAS_INFO);
+    stateChangeRasHead(msg, step, STATE_PENDING, "system event");
+    msg.appendDetail(">:The central manager sent a start order to the job manager for step %s.",
+                     step->id());
+    string text;
+    step->getMessages(text);
+    if (text.length() > 0) {
+        msg.appendDetail("%s", ">:Reason:");
+        msg.appendDetail(">>:%s", replaceAll(text.c_str(), '\n', ">>:").c_str());
+    }
+    msg.setJobStepID(step->id());
+    string raw;
+    int i = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node *n = step->getFirstNode(nc); n != nullptr; n = step->getNextNode(nc), i++) {
+        if (n->machineCount() == 0) continue;
+        string piece;
+        raw += dprintfToBuf(piece, ">:Node Type %d has %d machine(s).", i, n->machineCount());
+        raw += ">:Node Information:";
+        n->format(raw, step, ">>:");
+        raw += ">:Machine Information:";
+        Node::machine_cursor_t mc = nullptr;
+        for (Machine *m = n->getFirstMachine(mc); m != nullptr; m = n->getNextMachine(mc)) {
+            NodeMachineUsage *usage = n->machineUsage(mc);
+            raw += dprintfToBuf(piece, ">>:%s runs %d task(s).", m->name(),
+                                usage != nullptr ? usage->count() : 0);
+        }
+    }
+    msg.appendRawData("%s", raw.c_str());
+    if (ras->getEnable()) ras->queueMsg(new string(msg.toString()));
 }
 
 }  // namespace
 
 void cm::start_step(cmStep *step) {
     ZvCluster *cluster = ZvConfig::this_cluster;
+    if (step->isContainerStep()) {
+        dprintfx(DBG_ALWAYS,
+                 "%s: starting the container step %s of a flexible reservation is not built yet; "
+                 "the step is not started.\n",
+                 START_SIGNATURE, step->id());
+        return;
+    }
     showQueues(step, "Queues before starting step\n", true);
+    startRas(step);
     thecm->dequeue_step(step);
     if (step->state() != STATE_PENDING) step->state(STATE_PENDING);
 
@@ -123,10 +171,15 @@ void cm::start_step(cmStep *step) {
         step->set_soft_limit_end_time(end);
         dprintfx(DBG_SCHEDULE, "step %s soft limit end time is %d\n", step->id(), end);
     }
+    if (cluster == nullptr || !cluster->isBackfill()) step->startFlag(1);
     step->incrementStartCount();
     if (thecm->the_scheduler != nullptr) thecm->the_scheduler->manage_wallclockqueue(step);
     thecm->enqueue_step(step);
     showQueues(step, "Queues after starting step\n", false);
+    dprintfx(DBG_SCHEDULE,
+             "%s: Step::refreshMachineList is not built yet; step %s keeps no machine list of "
+             "its own.\n",
+             START_SIGNATURE, step->id());
     step->updateOldestZVVersion();
 
     int code = JobStartCmd;

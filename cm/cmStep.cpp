@@ -8,6 +8,7 @@
 #include "cm/ClassRec.h"
 #include "cm/GroupRec.h"
 #include "cm/ScaleAcrossStepData.h"
+#include "cm/Scheduler.h"
 #include "cm/UserRec.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
@@ -148,6 +149,7 @@ cmStep::~cmStep() {
     dprintfx(DBG_JOBQUEUE | DBG_DETAIL, "Entering cmStep destructor for Step (%p)%s\n",
              static_cast<void *>(this), id());
     dispatched(0);
+    if (step_FR_list_owner != nullptr) step_FR_list_owner->leaveStepFRList(this);
     delete[] run_mach;
     run_mach = nullptr;
     deleteBitVectors(step_vector, step_vector.size());

@@ -43,6 +43,7 @@ class RASMsg;
 class RejectedStepMach;
 class ScaleAcrossStepData;
 class SchedWindow;
+class Scheduler;
 class TopDog;
 class UserRec;
 class cmHxBlock;
@@ -637,6 +638,9 @@ public:
     int step_vacated;
     bool holds_adapter_resources;
     bool holds_halvex_resources;
+    // The scheduler whose step_FR_list holds the step, or null; changed
+    // under that list's lock.
+    Scheduler *step_FR_list_owner = nullptr;
     Vector<string> _waiting_on_blocks;
     bool _ignore_hx_checking;
     string _target_block_name;

@@ -364,6 +364,9 @@ int cmStep::do_decrement_count_work_items(bool migration) {
 void cmStep::decrement_count() {
     static const char *const FN = __PRETTY_FUNCTION__;
     dprintfx(DBG_TRANSACTION, "cmStep::decrement_count: Entered.\n");
+    // Leaving its machines ends the step's place among the started steps
+    // with floating resources.
+    if (step_FR_list_owner != nullptr) step_FR_list_owner->leaveStepFRList(this);
     bool backfill = backfillScheduler();
     bool given_back = backfill && (lastState() == STATE_PREEMPTED || resources_preempted);
     if (backfill) {

@@ -83,6 +83,11 @@ public:
         count = -1;
     }
     virtual bool serviceReady() const { return true; }
+    // Whether the adapter has the numbered capability. CAP_NETWORK_ID: it
+    // is reached by the cluster's network identifier, which the assignment
+    // hands to it for the step's network usages (a switch adapter).
+    static constexpr int CAP_NETWORK_ID = 93;
+    virtual bool hasCapability(int) const { return false; }
 
 private:
     const string network_type;
@@ -127,6 +132,7 @@ public:
     void setReady(bool on) { ready = on; }
     void serviceWindows(_can_service_when when, int &first, int &count) const override;
     bool serviceReady() const override { return ready; }
+    bool hasCapability(int capability) const override { return capability == CAP_NETWORK_ID; }
 
 private:
     int window_count;

@@ -176,6 +176,14 @@ public:
     // Gives back what resolveResources set aside under the machine (null:
     // without one).
     void undoResolveResources(ZvMachine *machine);
+    // Takes the node's demands (resourceDemandOf at mpl_id) times instances
+    // into use for the node's step: each on the machine's resource of its
+    // name, else on the cluster's; a floating resource that floating (a
+    // bound reservation's list, or null) names is taken there instead. Kept
+    // by the step's identifier, so that the step's release gives back
+    // exactly this.
+    void useResources(Node *node, int instances, ZvMachine *machine, int mpl_id,
+                      ZvResourceList *floating = nullptr);
 
     // The cluster-wide consumable resources; changed under the queues lock.
     ZvResourceList &getResourceList() {

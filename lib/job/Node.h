@@ -100,6 +100,10 @@ public:
     // a machine, or a machine the node does not use.
     NodeMachineUsage *machineUsage(machine_cursor_t link);
 
+    // A readable description of the node for the step, each line begun by
+    // prefix: its instance bounds, its tasks and its node-level resources.
+    string &format(string &out, Step *step, const char *prefix);
+
     // ---- migration ----
     // A node of the same shape (instances, host list place, requirements,
     // the same tasks) on no machine yet; the caller holds its one reference.

@@ -368,6 +368,10 @@ public:
     void setTrace(int v) { _trace = v == 1 ? 1 : 0; }
     int startCount() const { return _startCount; }
     void incrementStartCount() { _startCount++; }
+    // Set to 1 by a start under any scheduler but the backfill one; only
+    // written here.
+    int startFlag() const { return _startFlag; }
+    void startFlag(int v) { _startFlag = v; }
 
     // ---- end of the step ----
     // The return code: the wait status for a step that ran, or the code the
@@ -641,6 +645,7 @@ private:
     parallel_mode _mode;
     int _trace;
     int _startCount;
+    int _startFlag = 0;
 
     string _dependency;
     string _taskGeometry;

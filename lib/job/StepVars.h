@@ -100,6 +100,11 @@ public:
     int64_t disk() const { return _disk; }
     int machine_order() const { return _machine_order; }
     const Bound<int> &blocking() const { return _blocking; }
+    // The resource-set switch: the resource-set check of a placement
+    // applies only while it is RSET_CHECK (the default).
+    static constexpr int RSET_CHECK = 2;
+    int rsetSwitch() const { return _rsetSwitch; }
+    void rsetSwitch(int v) { _rsetSwitch = v; }
     int totalTasksRequested() const { return _totalTasksRequested; }
     int flags() const { return _flags; }
 
@@ -188,6 +193,7 @@ private:
     int64_t _disk;
     int _machine_order;
     Bound<int> _blocking;
+    int _rsetSwitch = RSET_CHECK;
     int _totalTasksRequested;
     int _flags;  // stepvar_flag_bits
     ProcessLimit _coreLimit;

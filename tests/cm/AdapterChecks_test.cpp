@@ -206,4 +206,18 @@ TEST_F(AdapterChecks, OnlyANowCheckHandsCpuSetsToTheCandidate) {
     EXPECT_EQ(now._init_cnt, fit);
 }
 
+// A step whose resource-set switch is off is not checked: every instance
+// fits and the candidate gets no CPU set.
+TEST_F(AdapterChecks, AResourceSetSwitchOtherThanTwoSkipsTheCheck) {
+    cmStep *s = step({}, 2);
+    s->stepVars().rsetSwitch(0);
+    Machine_Allocation &now = candidate("sw");
+    LogCapture log(DBG_SCHEDULE);
+    int fit = 0;
+    EXPECT_EQ(sched.check_rset_usage(node(s), &now, ZvAdapter::NOW, fit), 0);
+    EXPECT_EQ(fit, INT_MAX);
+    EXPECT_TRUE(now.cpuUsages().empty());
+    EXPECT_FALSE(log->contains("check_rset_usages"));
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "cm/ClassRec.h"
@@ -24,7 +25,7 @@
 class CycleFixture : public IntakeFixture {
 protected:
     void SetUp() override {
-        config_prefix = "machine node3 {\n}\n";
+        config_prefix = cluster_config + "machine node3 {\n" + node3_config + "}\n";
         IntakeFixture::SetUp();
         if (HasFatalFailure()) return;
         // Held steps stay held for the test: no release runs beside it.
@@ -122,6 +123,8 @@ protected:
         return st;
     }
 
+    // Cluster-wide statements and node3's own, set before SetUp.
+    std::string cluster_config, node3_config;
     // Stopped: what the steps send outside a test's own queue is refused at
     // once, never left on a queue that outlives the process.
     cmMachine *third = nullptr;

@@ -157,6 +157,34 @@ TEST_F(JobStartCommandTest, ARefusedStartOrderGivesTheStepBackIdleWithoutADispat
     EXPECT_TRUE(log->contains("Schedd on node1 refused JobStartCmd for step node1.1.0 (ack=0)"));
 }
 
+// An order its step's end purged before it went out is dropped unsent and
+// leaves the step to that end.
+TEST_F(JobStartCommandTest, APurgedStartOrderIsDroppedUnsent) {
+    LogCapture log(DBG_DETAIL);
+    BodyPeer peer(1, [](ZvStream &s) {
+        string text;
+        return s.route(text) != 0;
+    });
+    ASSERT_TRUE(peer.ok());
+    queue = std::make_unique<MachineQueue>(schedd, ZV_XactSchedd, "127.0.0.1", peer.port());
+    schedd->setScheddQueue(queue.get());
+    auto *tx = new JobStartCommand(JobStartCmd, step);
+    tx->origin(ZV_XactCM);
+    tx->destination(ZV_XactSchedd);
+    tx->purge();
+    tx->get_ref("test");
+    ASSERT_EQ(schedd->queueSchedd(tx), 1);
+    tx->rel_ref("test");
+    ASSERT_EQ(queue->waitIdle(10000), 0);
+    EXPECT_TRUE(
+        log->contains("transaction JobStartCmd for step node1.1.0 was purged and is not "
+                      "sent.\n"));
+    EXPECT_FALSE(log->contains("Sent JobStartCmd (3)"));
+    EXPECT_EQ(peer.lastWord(), 0);
+    EXPECT_EQ(stateNow(), STATE_PENDING);
+    EXPECT_NE(step->dispatched(), 0);
+}
+
 // Attempts that fail: a distributed step's count runs to its limit, any
 // other step is retried while its daemon is up within the queue's limit
 // and is given up at once when the daemon is down.

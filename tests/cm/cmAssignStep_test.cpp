@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "lib/config/ZvAdapter.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
+#include "lib/job/AdapterReq.h"
+#include "lib/job/ZvResourceReq.h"
 #include "tests/cm/CycleFixture.h"
 #include "tests/support/LogCapture.h"
 
@@ -126,6 +131,95 @@ TEST_F(AssignStepTest, AMachineLeavingGivesBackTheAssignedQueuesStepsThatHoldIt)
     EXPECT_EQ(stateOf(waiting), STATE_IDLE);
     EXPECT_GT(waiting->step_stamp, before);
     EXPECT_TRUE(waiting->class_rec->flags & ClassRec::CLASS_RESCAN);
+}
+
+// node3 with a switch adapter of four windows on network 7 and memory to
+// consume; the cluster with licences.
+class AssignChargeTest : public CycleFixture {
+protected:
+    void SetUp() override {
+        cluster_config =
+            "FLOATING_RESOURCES = Licenses(3)\n"
+            "SCHEDULE_BY_RESOURCES = ConsumableMemory Licenses\n";
+        node3_config = "  ADAPTERS = sw0:switch:4:1:7\n  RESOURCES = ConsumableMemory(100)\n";
+        CycleFixture::SetUp();
+    }
+    ZvSwitchAdapter *switchAdapter() {
+        int cursor = 0;
+        return dynamic_cast<ZvSwitchAdapter *>(third->getFirstAdapter(cursor));
+    }
+    uint64_t used(ZvResourceList &list, const char *name, cmStep *s) {
+        return list.getResource(string(name), 0)->consumedBy(string(s->id()));
+    }
+};
+
+// What the classic cycle's assignment charges, the step's leave gives back
+// to the last window and amount, leaving nothing more to release.
+TEST_F(AssignChargeTest, AnAssignmentChargesConsumablesAndWindowsThatTheLeaveGivesBack) {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    Vector<int64_t> ids(0, 5);
+    ids[0] = 7;
+    cluster->set_networkid_list(ids);
+    file(1, 1, 1, 1, 2);
+    cmStep *s = steps.back();
+    UiList<Node>::cursor_t nc = nullptr;
+    Node *node = s->getFirstNode(nc);
+    UiList<Task>::cursor_t tc = nullptr;
+    ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+    node->addResourceReq(new ZvResourceReq("Licenses", 1));
+    node->getFirstTask(tc)->addResourceReq(new ZvResourceReq("ConsumableMemory", 10));
+    auto *req = new AdapterReq;
+    req->name = "sn_single";
+    req->comm = "MPI";
+    req->subsystem = AdapterReq::US;
+    s->addAdapterReq(req);
+    ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+    ZvResourceList &machine_list = third->getResourceList();
+    ZvResourceList &cluster_list = cluster->getResourceList();
+
+    LogCapture log(DBG_SCHEDULE | DBG_CONSUMABLE);
+    Machine_Allocation *a = candidate(third);
+    SimpleVector<cmMachine *> reorder(0, 5);
+    cm::thecm->lockQueues("test");
+    ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+    ZV_MACHINE_LOCK_WRITE(third->machineLock(), third->name());
+    cluster->initializeResourceReqState(node, 0);
+    ASSERT_GT(cm::check_adapter_usage(s, node, a, ZvAdapter::NOW, 0), 0);
+    EXPECT_EQ(cm::assign_step(a, s, &reorder), 1);
+    ZV_MACHINE_LOCK_RELEASE(third->machineLock(), third->name());
+    ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+    cm::thecm->unlockQueues("test");
+    a->rel_ref("test");
+
+    EXPECT_EQ(used(machine_list, "ConsumableMemory", s), 20u);
+    EXPECT_EQ(used(cluster_list, "Licenses", s), 1u);
+    EXPECT_EQ(switchAdapter()->windowsInUse(), 2);
+    EXPECT_TRUE(s->holdsAdapterResources());
+    EXPECT_TRUE(log->contains("Step " + std::string(s->id()) +
+                              " has adapter req't; adding adapter, Not Shared 0, US 1, protocol "
+                              "MPI, tasks 1\n"));
+    EXPECT_TRUE(log->contains(
+        "CONS int cm::assign_step(Machine_Allocation*, cmStep*, Vector<cmMachine*>*): called "
+        "useResources on machine node3 for step " +
+        std::string(s->id()) + " (STATE: " + Step::stateName(STATE_IDLE) + ") mpl: -1.\n"));
+
+    cm::thecm->lockQueues("test");
+    ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+    s->decrement_count();
+    ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+    cm::thecm->unlockQueues("test");
+    EXPECT_EQ(machine_list.getResource(string("ConsumableMemory"), 0)->get_used(), 0u);
+    EXPECT_EQ(cluster_list.getResource(string("Licenses"), 0)->get_used(), 0u);
+    EXPECT_EQ(switchAdapter()->windowsInUse(), 0);
+    EXPECT_EQ(switchAdapter()->tasksInUse(), 0);
+    EXPECT_EQ(machine_list.releaseStep(string(s->id())), 0u);
+    EXPECT_EQ(cluster->releaseResources(string(s->id())), 0u);
+    cm::thecm->lockQueues("test");
+    ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+    s->removeMachines();
+    s->num_nodes = 0;
+    ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+    cm::thecm->unlockQueues("test");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "cm/JobStartCommand.h"
 #include "lib/fwork/MachineQueue.h"
+#include "lib/thread/Clock.h"
 #include "tests/cm/CycleFixture.h"
 #include "tests/peers/BodyPeer.h"
 #include "tests/support/LogCapture.h"
@@ -81,6 +82,47 @@ TEST_F(NegotiationsTest, AnAgedDeferralIsRescannedAndALeavingMachineIsPassedOver
     EXPECT_EQ(log->count("\t\tRunClass done scanning"), 1u);
     EXPECT_EQ(recent->run_stamp, 1.0);
     third->machine_flags &= ~SERVERPATH_CHANGE;
+}
+
+// node3 defers every class: its START is false.
+class DeferralTest : public NegotiationsTest {
+protected:
+    void SetUp() override {
+        node3_config = "  START = 0\n";
+        NegotiationsTest::SetUp();
+    }
+};
+
+// A class deferred again keeps the time of its first deferral, so that its
+// rescan comes that long after the first.
+TEST_F(DeferralTest, RepeatedDeferralsKeepTheFirstDeferTime) {
+    FakeClock clock(1700000000);
+    LogCapture log(DBG_SCHEDULE);
+    process->CMRescanQueue = 60;
+    file(1, 1);
+    // node1's daemon may run the step.
+    const int steps_scheduled = schedd->max_steps_scheduled;
+    schedd->max_steps_scheduled = 10;
+    for (cmMachine *m : {schedd, other}) m->machine_flags |= SERVERPATH_CHANGE;
+    RunClassRec *rec = runClass(third);
+    cm::do_negotiations();
+    EXPECT_EQ(rec->defer_stamp, 1700000000);
+
+    clock.advance(40000);
+    steps.back()->class_rec->flags |= ClassRec::CLASS_RESCAN;
+    const size_t scanned = log->count("\t\tRunClass done scanning");
+    cm::do_negotiations();
+    EXPECT_EQ(log->count("\t\tRunClass done scanning"), scanned + 1);
+    EXPECT_EQ(rec->defer_stamp, 1700000000);
+
+    // 70 seconds after the first deferral, 30 after the second.
+    clock.advance(30000);
+    cm::do_negotiations();
+    EXPECT_TRUE(log->contains("Machine node3 class " + std::string(rec->class_rec->name) +
+                              " defer time passed, will rescan all steps\n"));
+    EXPECT_EQ(stateOf(steps.back()), STATE_IDLE);
+    for (cmMachine *m : {schedd, other}) m->machine_flags &= ~SERVERPATH_CHANGE;
+    schedd->max_steps_scheduled = steps_scheduled;
 }
 
 // A cycle that chose nothing starts the held steps that reached their

@@ -4,13 +4,19 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "cm/JobStartCommand.h"
+#include "cm/Scheduler.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/MachineQueue.h"
+#include "lib/fwork/RASModule.h"
+#include "lib/job/ZvResourceReq.h"
 #include "lib/thread/Clock.h"
 #include "tests/cm/CycleFixture.h"
 #include "tests/support/LogCapture.h"
@@ -128,6 +134,133 @@ TEST_F(StartStepTest, AStartOrderThatCannotBeQueuedGivesTheStepBack) {
     EXPECT_EQ(s->num_nodes, 0);
     EXPECT_TRUE(log->contains("the start order of step " + std::string(s->id()) +
                               " could not be queued to its schedd.\n"));
+}
+
+// A step that reports its state changes writes the start's record with
+// its reasons and its node and machine; the start marks the step as
+// started outside the backfill scheduler.
+TEST_F(StartStepTest, AStartWritesItsStateChangeRecordAndMarksTheStep) {
+    char folder[] = "/tmp/zv-start-ras-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string path = std::string(folder) + "/CM.RAS";
+    auto *ras = new RASModule(path.c_str(), 10, 1000, "/bin/true", "sh", "w");
+    ras->processTraceFlags(JOBLIFE_CYCLE);
+    RASModule::setDefRASModule(ras);
+    LogCapture log(DBG_SCHEDULE);
+    captureOrders();
+    file(1, 2);
+    cmStep *traced = steps[0];
+    cmStep *silent = steps[1];
+    traced->setTrace(1);
+    traced->setMessages(string("waited\nfor node2"));
+    assignAndStart(traced, other);
+    assignAndStart(silent, third);
+    ras->finalize();
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string record = text.str();
+    const std::string id = traced->id();
+    EXPECT_NE(record.find("State of step " + id + " changed, driven by a system event."),
+              std::string::npos)
+        << record;
+    EXPECT_NE(record.find("(cur)->PENDING(new)."), std::string::npos) << record;
+    EXPECT_NE(record.find(">:The central manager sent a start order to the job manager for step " +
+                          id + ".>:Reason:>>:waited>>:for node2"),
+              std::string::npos)
+        << record;
+    EXPECT_NE(record.find(">:Node Type 0 has 1 machine(s).>:Node Information:>>:Instances: at "
+                          "least 1, at most 1.>>:Task: parallel, 1 instance(s).>:Machine "
+                          "Information:>>:node2 runs 1 task(s)."),
+              std::string::npos)
+        << record;
+    EXPECT_EQ(record.find(silent->id()), std::string::npos) << record;
+    for (cmStep *s : {traced, silent}) {
+        EXPECT_EQ(s->startFlag(), 1);
+        EXPECT_EQ(s->startCount(), 1);
+        EXPECT_TRUE(
+            log->contains("void cm::start_step(cmStep*): Step::refreshMachineList is not "
+                          "built yet; step " +
+                          std::string(s->id()) + " keeps no machine list of its own.\n"));
+    }
+    std::string cmd = std::string("rm -rf '") + folder + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+// The container step of a flexible reservation is refused in the log and
+// stays as it was: nothing is sent.
+TEST_F(StartStepTest, AContainerStepIsNotStarted) {
+    LogCapture log(DBG_ALWAYS);
+    captureOrders();
+    file(1, 1);
+    cmStep *s = steps.back();
+    s->setContainerStep(true);
+    cm::thecm->lockQueues("test");
+    ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+    cm::start_step(s);
+    ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+    cm::thecm->unlockQueues("test");
+    ASSERT_EQ(queue->waitIdle(10000), 0);
+    EXPECT_EQ(stateOf(s), STATE_IDLE);
+    EXPECT_EQ(s->startCount(), 0);
+    EXPECT_EQ(started_code.load(), 0);
+    EXPECT_TRUE(log->contains("starting the container step " + std::string(s->id()) +
+                              " of a flexible reservation is not built yet; the step is not "
+                              "started.\n"));
+    s->setContainerStep(false);
+}
+
+// A started step with floating resources is listed until it leaves its
+// machines, and a listed step that is destroyed leaves the list: the
+// inventory never walks a freed step.
+class StartStepFRTest : public StartStepTest {
+protected:
+    void SetUp() override {
+        cluster_config = "FLOATING_RESOURCES = Licenses(3)\nSCHEDULE_BY_RESOURCES = Licenses\n";
+        StartStepTest::SetUp();
+    }
+    int listed() {
+        Scheduler *sch = process->the_scheduler;
+        ZV_LOCK_READ(sch->step_FR_list_lock, "step_FR_list_lock");
+        int n = sch->step_FR_list.size();
+        ZV_LOCK_RELEASE(sch->step_FR_list_lock, "step_FR_list_lock");
+        return n;
+    }
+};
+
+TEST_F(StartStepFRTest, AStepWithFloatingResourcesIsListedUntilItLeavesOrGoes) {
+    captureOrders();
+    file(1, 1);
+    cmStep *s = steps.back();
+    ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+    s->addResourceReq(new ZvResourceReq("Licenses", 1));
+    ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+    assignAndStart(s, other);
+    ASSERT_EQ(queue->waitIdle(10000), 0);
+    EXPECT_EQ(listed(), 1);
+    cm::thecm->lockQueues("test");
+    ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+    cm::thecm->dequeue_step(s);
+    s->state(STATE_IDLE);
+    cm::thecm->enqueue_step(s);
+    ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+    cm::thecm->unlockQueues("test");
+    EXPECT_EQ(listed(), 0);
+
+    auto *gone = new cmStep;
+    gone->get_ref("test");
+    gone->id("node1.9.0");
+    Scheduler *sch = process->the_scheduler;
+    ZV_LOCK_WRITE(sch->step_FR_list_lock, "step_FR_list_lock");
+    sch->enterStepFRList(gone);
+    sch->enterStepFRList(gone);
+    ZV_LOCK_RELEASE(sch->step_FR_list_lock, "step_FR_list_lock");
+    EXPECT_EQ(listed(), 1);
+    gone->rel_ref("test");
+    EXPECT_EQ(listed(), 0);
+    LogCapture log(DBG_RESERVATION | DBG_CONSUMABLE | DBG_DETAIL);
+    Scheduler::consumableResourceInventoryForCluster(0);
+    EXPECT_TRUE(log->contains("Current step_FR_list.size(0) \n"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "lib/config/ZvMachine.h"
 #include "lib/fwork/Debug.h"
 #include "lib/job/Node.h"
+#include "lib/job/Step.h"
 #include "lib/job/Task.h"
 #include "lib/job/ZvResourceReq.h"
 #include "lib/sdo/ElementKinds.h"
@@ -290,4 +291,18 @@ int ZvCluster::resolveResources(Node *node, int, ZvMachine *machine, int mpl_id,
 void ZvCluster::undoResolveResources(ZvMachine *machine) {
     if (machine != nullptr) machine->getResourceList().undoResolve(machine);
     resources.undoResolve(machine);
+}
+
+void ZvCluster::useResources(Node *node, int instances, ZvMachine *machine, int mpl_id,
+                             ZvResourceList *floating) {
+    if (node->step() == nullptr || instances < 1) return;
+    const string step_id(node->step()->id());
+    for (const ZvResourceDemand &d : resourceDemandOf(*node, mpl_id)) {
+        ZvResource *r =
+            machine != nullptr ? machine->getResourceList().getResource(d.name, mpl_id) : nullptr;
+        if (r == nullptr && floating != nullptr) r = floating->getResource(d.name, mpl_id);
+        if (r == nullptr) r = resources.getResource(d.name, mpl_id);
+        if (r == nullptr) continue;
+        r->consume(d.amount * static_cast<uint64_t>(instances), step_id);
+    }
 }

@@ -1,6 +1,7 @@
 // The library's bookkeeping of a node's tasks, requirements and machines.
 #include "lib/job/Node.h"
 
+#include "lib/fwork/Debug.h"
 #include "lib/util/CString.h"
 
 Node::~Node() {
@@ -89,4 +90,19 @@ bool Node::exchangeMachines(Machine *a, Machine *b) {
         a->rel_ref(__PRETTY_FUNCTION__);
     }
     return true;
+}
+
+string &Node::format(string &out, Step *, const char *prefix) {
+    string line;
+    out += dprintfToBuf(line, "%sInstances: at least %d, at most %d.", prefix, _min_instances,
+                        _max_instances);
+    UiList<Task>::cursor_t c = nullptr;
+    for (Task *t = _tasks.next(c); t != nullptr; t = _tasks.next(c))
+        out += dprintfToBuf(line, "%sTask: %s, %d instance(s).", prefix,
+                            t->taskType() == Task::MASTER ? "master" : "parallel", t->instances());
+    UiList<ZvResourceReq>::cursor_t rc;
+    for (ZvResourceReq *r = _resource_reqs.first(rc); r != nullptr; r = _resource_reqs.next(rc))
+        out += dprintfToBuf(line, "%sResource: %s(%llu).", prefix, r->name().c_str(),
+                            static_cast<unsigned long long>(r->amount()));
+    return out;
 }
