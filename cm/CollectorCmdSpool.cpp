@@ -10,7 +10,6 @@
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"
-#include "lib/fwork/ZvExcept.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/thread/LockTrace.h"
 
@@ -23,14 +22,21 @@ int reply(InboundTransAction &tx, int ack) {
 }
 
 // Files the step under `to` in place of its job-queue daemon. Expects Queues
-// held; takes the step's lock (write).
+// held; takes the step's lock (write). A step its daemon's list no longer
+// holds (it ended meanwhile) stays as it is: a daemon's request must not
+// end the central manager.
 void moveStep(cm *process, cmStep *step, cmMachine *to) REQUIRES(process->Queues) {
     ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
-    process->dequeue_step(step);
     cmMachine *from = step->cm_machine;
     if (from != nullptr && from->schedd_steppath.dequeue(step) == 0) {
-        ZVEXCEPT("Step %s not in schedd queue.", step->id());
+        dprintfx(DBG_ALWAYS,
+                 "(MOVE_SPOOL_JOBS) %s: Step %s is not in the step list of the schedd on %s; "
+                 "it is not moved.\n",
+                 FN, step->id(), from->name());
+        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+        return;
     }
+    process->dequeue_step(step);
     if (step->cmStepFlags() & cmStep::QUEUED_STEP) {
         step->dequeue_usergroup();
     } else {

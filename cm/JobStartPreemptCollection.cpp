@@ -24,3 +24,19 @@ void JobStartPreemptCollection::postTerminateSuccessEventHandler(cmStep *step, i
              "%s (position %d) stays as it is.\n",
              step->id(), position);
 }
+
+// Preemption is not built: no step waits to be preempted for one that
+// starts, and no list of starting or preempt-pending steps is kept.
+void JobStartPreemptCollection::startSuccessEventHandler(cmStep *step) {
+    dprintfx(DBG_ALWAYS,
+             "JobStartPreemptCollection::startSuccessEventHandler is not built yet; no step "
+             "waiting to be preempted for step %s is preempted.\n",
+             step->id());
+}
+
+void JobStartPreemptCollection::preemptSuccessEventHandler(cmStep *step) {
+    dprintfx(DBG_ALWAYS,
+             "JobStartPreemptCollection::preemptSuccessEventHandler is not built yet; the "
+             "starting and preempt-pending lists are not updated for step %s.\n",
+             step->id());
+}

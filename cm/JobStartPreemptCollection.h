@@ -17,6 +17,10 @@ public:
     // steps (-1 when it is not one), the second takes it back.
     int terminateSuccessEventHandler(cmStep *step);
     void postTerminateSuccessEventHandler(cmStep *step, int position);
+    // A step reported started or resumed, and one reported preempted; with
+    // lock held for write.
+    void startSuccessEventHandler(cmStep *step);
+    void preemptSuccessEventHandler(cmStep *step);
 
     Semaphore lock;
     Hard *hard = nullptr;  // the backfill scheduler, once it is made

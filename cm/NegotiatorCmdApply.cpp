@@ -175,6 +175,7 @@ void JobStartedCommand::do_work(cmStep *step) {
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
     refreshTwin(step);
     if (!started) return;
+    if (backfill()) JobStartPreemptCollection::theInstance()->startSuccessEventHandler(step);
     retestMaxQueued(step);
     cm::thecm->inbound_updated_queue = 1;
 }
@@ -193,21 +194,24 @@ void JobResumedInboundTransaction::do_work(cmStep *step) {
     ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
     if (step->state() != STATE_RESUME_PENDING) {
         refuse(step, "not found in resume pending state by JobResumed command");
-    } else {
-        refile(step, STATE_RUNNING);
-        if (backfill()) {
-            int64_t suspended = Clock::current()->now() - step->preemptStartTime();
-            if (suspended > 0) {
-                int seconds = suspended > 2147483647 ? 2147483647 : static_cast<int>(suspended);
-                step->adj_expected_end_time(seconds);
-                step->adj_soft_limit_end_time(seconds);
-            }
-            if (cm::thecm->the_scheduler != nullptr)
-                cm::thecm->the_scheduler->manage_wallclockqueue(step);
+        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+        refreshTwin(step);
+        return;
+    }
+    refile(step, STATE_RUNNING);
+    if (backfill()) {
+        int64_t suspended = Clock::current()->now() - step->preemptStartTime();
+        if (suspended > 0) {
+            int seconds = suspended > 2147483647 ? 2147483647 : static_cast<int>(suspended);
+            step->adj_expected_end_time(seconds);
+            step->adj_soft_limit_end_time(seconds);
         }
+        if (cm::thecm->the_scheduler != nullptr)
+            cm::thecm->the_scheduler->manage_wallclockqueue(step);
     }
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
     refreshTwin(step);
+    if (backfill()) JobStartPreemptCollection::theInstance()->startSuccessEventHandler(step);
 }
 
 void JobPreemptedInboundTransaction::do_work(cmStep *step) {
@@ -222,6 +226,7 @@ void JobPreemptedInboundTransaction::do_work(cmStep *step) {
         dprintfx(DBG_DETAIL, "Step %s state changed to preempted\n", step->id());
         if (backfill()) {
             step->preempt_used_resources();
+            JobStartPreemptCollection::theInstance()->preemptSuccessEventHandler(step);
             step->preemptStartTime(Clock::current()->now());
             cm::thecm->wallclockhardqueue.dequeue(step);
             cm::thecm->wallclocksoftqueue.dequeue(step);
@@ -321,6 +326,11 @@ void JobCompletedCommand::do_work(cmStep *step) {
         case STATE_STARTING:
         case STATE_RUNNING: {
             step->rc(step->get_pending_completion_code());
+            // Data staging is not built: no stage step takes this code.
+            dprintfx(DBG_ALWAYS,
+                     "Step::setExitCodeForDstgSteps is not built yet; the data-staging steps of "
+                     "step %s are not given its completion code %d.\n",
+                     step->id(), step->rc());
             step->set_pending_completion_code(0);
             const bool show = dprintf_flag_is_set(DBG_QUEUECOUNT);
             if (show) {

@@ -109,6 +109,8 @@ void cmMachine::schedd_reset(int code) {
                 remote ? RemoteEnableNegotiatorQueue : EnableNegotiatorQueue, this);
     }
     if (enable != nullptr) queueToSchedd(this, enable);
+    // A back-level daemon is named so whatever the code, 180 included,
+    // which sends no reservation order at any version.
     if (version <= 89) {
         dprintfx(DBG_ALWAYS, "SendAllReservations will not be sent to backlevel Schedd on %s.\n",
                  name());

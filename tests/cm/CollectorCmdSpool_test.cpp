@@ -208,4 +208,26 @@ TEST_F(SpoolMoveTest, ARequestCutShortIsNotAnswered) {
     EXPECT_TRUE(filedUnder(node[0]));
 }
 
+// A step its daemon's list no longer holds is logged and left where it is;
+// the job's other steps still move, and the process lives on.
+TEST_F(SpoolMoveTest, AStepMissingFromItsDaemonsListIsLeftWhereItIs) {
+    cmStep *missing = steps[1];
+    ASSERT_EQ(node[0]->schedd_steppath.dequeue(missing), 1);
+    LogCapture log(DBG_ALWAYS);
+    EXPECT_EQ(move(node[1], "node1.7", "node1", "node2"), 1);
+    EXPECT_TRUE(
+        log->contains("Step node1.7.1 is not in the step list of the schedd on node1; it "
+                      "is not moved.\n"))
+        << log->text();
+    cmStep *moved = node[1]->schedd_steppath.find_r(steps[0]);
+    EXPECT_EQ(moved, steps[0]);
+    if (moved != nullptr) moved->rel_ref(nullptr);
+    EXPECT_EQ(steps[0]->cm_machine, node[1]);
+    EXPECT_EQ(missing->cm_machine, node[0]);
+    EXPECT_EQ(node[1]->schedd_steppath.count(), 1);
+    EXPECT_TRUE(missing->uclass_rec->find_step(missing));
+    // Its terminated filing takes it off its daemon's list.
+    node[0]->schedd_steppath.enqueue(missing, missing);
+}
+
 }  // namespace

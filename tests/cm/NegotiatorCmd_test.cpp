@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "cm/Hard.h"
 #include "cm/JobFlagsCommand.h"
 #include "cm/JobNewTransactions.h"
 #include "cm/RejectedStepMach.h"
@@ -233,6 +234,74 @@ TEST_F(NegotiatorCmdTest, ARefusedApplyShowsTheStepsOwnStateAgain) {
         EXPECT_EQ(step->state(), c.from);
         EXPECT_EQ(step->getStateForQuery(), c.from);
     }
+}
+
+// Only the backfill kind tells its start and preempt collection of a step
+// that started, resumed or was preempted; a refused report tells it
+// nothing. Its handlers come with preemption and say they are not built.
+TEST_F(NegotiatorCmdTest, TheBackfillKindTellsItsCollectionOfStartsResumesAndPreemptions) {
+    const char *START = "startSuccessEventHandler is not built yet";
+    const char *PREEMPT = "preemptSuccessEventHandler is not built yet";
+    struct Case {
+        const char *what;
+        bool backfill;
+        Step::state_code from;
+        Sender sender;
+        const char *told;  // null: neither handler is called
+    };
+    const Case cases[] = {
+        {"started", true, STATE_PENDING, sends<JobStartedCommand>(JobStartedCmd, withTime), START},
+        {"resumed", true, STATE_RESUME_PENDING,
+         sends<JobResumedInboundTransaction>(JobResumedCmd, idOnly), START},
+        {"preempted", true, STATE_PREEMPT_PENDING,
+         sends<JobPreemptedInboundTransaction>(JobPreemptedCmd, idOnly), PREEMPT},
+        {"started, refused", true, STATE_IDLE, sends<JobStartedCommand>(JobStartedCmd, withTime),
+         nullptr},
+        {"resumed, refused", true, STATE_RUNNING,
+         sends<JobResumedInboundTransaction>(JobResumedCmd, idOnly), nullptr},
+        {"preempted, refused", true, STATE_RUNNING,
+         sends<JobPreemptedInboundTransaction>(JobPreemptedCmd, idOnly), nullptr},
+        {"started, hold and defer", false, STATE_PENDING,
+         sends<JobStartedCommand>(JobStartedCmd, withTime), nullptr},
+        {"resumed, hold and defer", false, STATE_RESUME_PENDING,
+         sends<JobResumedInboundTransaction>(JobResumedCmd, idOnly), nullptr},
+        {"preempted, hold and defer", false, STATE_PREEMPT_PENDING,
+         sends<JobPreemptedInboundTransaction>(JobPreemptedCmd, idOnly), nullptr},
+    };
+    int number = 320;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        delete process->the_scheduler;
+        process->the_scheduler = c.backfill ? static_cast<Scheduler *>(new Hard) : new HoldandDefer;
+        process->the_scheduler->internal_scheduler = c.backfill ? HARD_ALGO : HOLD_AND_DEFER_ALGO;
+        cmStep *step = stepIn(number++, c.from);
+        ASSERT_NE(step, nullptr);
+        ASSERT_EQ(c.sender(*this, step).reply, std::vector<int>{1});
+        LogCapture log(DBG_ALWAYS);
+        pass();
+        EXPECT_EQ(log->contains(START), c.told == START) << log->text();
+        EXPECT_EQ(log->contains(PREEMPT), c.told == PREEMPT) << log->text();
+        if (c.told != nullptr) {
+            EXPECT_TRUE(log->contains(std::string("step ") + step->id())) << log->text();
+        }
+    }
+}
+
+// The completion code is not passed on to data-staging steps, which are not
+// built, and the log says so with the code.
+TEST_F(NegotiatorCmdTest, ACompletionSaysItsCodeReachesNoDataStagingStep) {
+    cmStep *step = stepIn(330, STATE_RUNNING);
+    ASSERT_NE(step, nullptr);
+    ASSERT_EQ(
+        send<JobCompletedCommand>(JobCompletedCmd, stepReport(step->id(), {DISPATCHED, 7})).reply,
+        std::vector<int>{1});
+    LogCapture log(DBG_ALWAYS);
+    pass();
+    EXPECT_EQ(step->state(), STATE_COMPLETED);
+    EXPECT_TRUE(
+        log->contains("Step::setExitCodeForDstgSteps is not built yet; the data-staging "
+                      "steps of step node1.330.0 are not given its completion code 7.\n"))
+        << log->text();
 }
 
 TEST_F(NegotiatorCmdTest, AUserCancelEndsCanceledThroughRemoved) {

@@ -184,8 +184,11 @@ TEST_F(ScheddStateTest, AResetQueuesItsOrdersByCodeVersionAndActiveSendAll) {
         {ScheddResetCmd, 90, false, {25, 118, 131}, false},
         {ScheddResetCmd, 89, false, {25, 118}, true},
         {ScheddResetCmd, 80, false, {25, 118}, true},
+        // 180 sends no reservation order at any version; a back-level
+        // daemon is named all the same.
         {RemoteScheddResetCmd, 140, false, {181, 182}, false},
-        {RemoteScheddResetCmd, 80, false, {181, 182}, true},
+        {RemoteScheddResetCmd, 90, false, {181, 182}, false},
+        {RemoteScheddResetCmd, 89, false, {181, 182}, true},
         // A send-all still out: no second one; the reservations still go.
         {ScheddResetCmd, 140, true, {131, 118}, false},
         {ScheddResetCmd, 100, true, {131}, false},

@@ -160,4 +160,50 @@ TEST(JobIntake, AResetResynchronisesTheDaemonByItsVersionAndMergesItsJobs) {
     }
 }
 
+// On a local cluster of a scale-across configuration, a reset (180) from a
+// job-queue daemon of the main cluster brings the remote send-all (181) and
+// queue enable (182), never a reservation order; a back-level daemon is
+// named all the same.
+TEST(JobIntake, ARemoteResetBringsTheRemoteOrdersAndNoReservationOrder) {
+    for (int version : {PROTOCOL_VERSION, 89}) {
+        SCOPED_TRACE(version);
+        WireSchedd schedd(jobListWords("127.0.0.1", {}, 0), version);
+        ASSERT_TRUE(schedd.ok());
+        const std::string port = std::to_string(schedd.port());
+        Negotiator n(
+            "MIN_CM_CYCLE_DELAY = 0\nMAX_CM_CYCLE_DELAY = 1\nSCHEDD_STREAM_PORT = " + port +
+            "\ncluster main {\n  MAIN_SCALE_ACROSS_CLUSTER = true\n"
+            "  CENTRAL_MANAGER_HOST = 127.0.0.1\n  CENTRAL_MANAGER_PORT = " +
+            std::to_string(probeFreePort()) +
+            "\n  INBOUND_HOSTS = 127.0.0.1\n  INBOUND_SCHEDD_PORT = " + port +
+            "\n}\ncluster east {\n  LOCAL = true\n  ALLOW_SCALE_ACROSS_JOBS = true\n"
+            "  CENTRAL_MANAGER_HOST = 127.0.0.1\n}\n");
+        ASSERT_TRUE(n.logShows("Listening on stream port " + std::to_string(n.port) + "\n"))
+            << n.logText();
+        wireTransaction(connect(n.port), version,
+                        zv_route_word(ZV_XactSchedd, ZV_XactCM, RemoteScheddResetCmd), {});
+        ASSERT_TRUE(schedd.waitForCode(RemoteEnableNegotiatorQueue, DEADLINE.count()))
+            << n.logText();
+        // Whatever else the reset sends has gone out, and its lines are
+        // written, once the daemon has ended.
+        EXPECT_EQ(n.stop(), 0) << n.logText();
+        const std::string text = n.logText();
+        std::vector<int> resync;
+        for (int code : schedd.codes())
+            if (code == SendAllReservationsCmd || code == SendAllJobsCmd ||
+                code == EnableNegotiatorQueue || code == RemoteSendAllJobsCmd ||
+                code == RemoteEnableNegotiatorQueue)
+                resync.push_back(code);
+        EXPECT_EQ(resync, (std::vector<int>{RemoteSendAllJobsCmd, RemoteEnableNegotiatorQueue}))
+            << text;
+        // The daemon holds no job: its empty list is taken whole.
+        EXPECT_EQ(text.find("Giving up transaction RemoteSendAllJobsCmd"), std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("SendAllReservations will not be sent to backlevel Schedd on "
+                            "127.0.0.1.\n") != std::string::npos,
+                  version <= 89)
+            << text;
+    }
+}
+
 }  // namespace

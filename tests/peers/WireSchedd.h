@@ -1,6 +1,7 @@
 // A job-queue daemon on an ephemeral loopback port for the real central
 // manager: it records the code of each order in the order they arrive,
-// answers a send-all (25) with the job list it was given (XDR words) and
+// answers a send-all (25, or 181: a 181 list's jobs carry their map
+// identifiers) with the job list it was given (XDR words) and
 // every other order with 1. A daemon of version 133 or later takes part in
 // the reservation exchange (131) instead: it sends no reservation, only the
 // end marker, and keeps the elements the central manager sends back. Its
@@ -78,7 +79,7 @@ private:
             s.encode();
             return exchangeReservations(s) && whole;
         }
-        if (code != SendAllJobsCmd) return answerInt(s, 1) && whole;
+        if (code != SendAllJobsCmd && code != RemoteSendAllJobsCmd) return answerInt(s, 1) && whole;
         if (before_send_all) before_send_all();
         s.encode();
         bool sent = true;
