@@ -326,11 +326,7 @@ void JobCompletedCommand::do_work(cmStep *step) {
         case STATE_STARTING:
         case STATE_RUNNING: {
             step->rc(step->get_pending_completion_code());
-            // Data staging is not built: no stage step takes this code.
-            dprintfx(DBG_ALWAYS,
-                     "Step::setExitCodeForDstgSteps is not built yet; the data-staging steps of "
-                     "step %s are not given its completion code %d.\n",
-                     step->id(), step->rc());
+            step->setExitCodeForDstgSteps();
             step->set_pending_completion_code(0);
             const bool show = dprintf_flag_is_set(DBG_QUEUECOUNT);
             if (show) {

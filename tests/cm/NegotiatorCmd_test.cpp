@@ -289,19 +289,28 @@ TEST_F(NegotiatorCmdTest, TheBackfillKindTellsItsCollectionOfStartsResumesAndPre
 
 // The completion code is not passed on to data-staging steps, which are not
 // built, and the log says so with the code.
+// Passing the code on to staging steps is not built: only a step that has
+// them says so, once its completion is applied.
 TEST_F(NegotiatorCmdTest, ACompletionSaysItsCodeReachesNoDataStagingStep) {
-    cmStep *step = stepIn(330, STATE_RUNNING);
-    ASSERT_NE(step, nullptr);
-    ASSERT_EQ(
-        send<JobCompletedCommand>(JobCompletedCmd, stepReport(step->id(), {DISPATCHED, 7})).reply,
-        std::vector<int>{1});
-    LogCapture log(DBG_ALWAYS);
-    pass();
-    EXPECT_EQ(step->state(), STATE_COMPLETED);
-    EXPECT_TRUE(
-        log->contains("Step::setExitCodeForDstgSteps is not built yet; the data-staging "
-                      "steps of step node1.330.0 are not given its completion code 7.\n"))
-        << log->text();
+    int number = 330;
+    for (int flags : {0, static_cast<int>(STEPVARS_FLAG_STAGE_IN_STEP)}) {
+        SCOPED_TRACE(flags);
+        cmStep *step = stepIn(number++, STATE_RUNNING);
+        ASSERT_NE(step, nullptr);
+        ASSERT_EQ(step->stepVars().insert(ZV_VarStepVarsFlags, Element::allocate_int(flags)), 1);
+        ASSERT_EQ(
+            send<JobCompletedCommand>(JobCompletedCmd, stepReport(step->id(), {DISPATCHED, 7}))
+                .reply,
+            std::vector<int>{1});
+        LogCapture log(DBG_ALWAYS);
+        pass();
+        EXPECT_EQ(step->state(), STATE_COMPLETED);
+        EXPECT_EQ(step->rc(), 7);
+        EXPECT_EQ(log->contains("Passing the return code of step " + std::string(step->id()) +
+                                " to its data-staging steps is not built yet.\n"),
+                  flags != 0)
+            << log->text();
+    }
 }
 
 TEST_F(NegotiatorCmdTest, AUserCancelEndsCanceledThroughRemoved) {
