@@ -1,6 +1,7 @@
 // Admission of the steps of one user in one class that arrive with rising
-// user priority: each new step goes first in the user's order, so the keys
-// of the system order are handed down the user's whole queue. Run at 1,000,
+// user priority, each filed in the queues as it is admitted: each new step
+// goes first in the user's order, so the keys of the system order are
+// handed down the user's whole queue, refiling each step. Run at 1,000,
 // 2,000 and 4,000 steps to show how the cost grows with the queue.
 #include <benchmark/benchmark.h>
 
@@ -76,9 +77,15 @@ void BM_AdmitRisingUserPriority(benchmark::State &state) {
         for (cmStep *s : steps) {
             s->stepLock().p();
             p.add_to_user(s);
+            p.enqueue_step(s);
             s->stepLock().v();
         }
         state.PauseTiming();
+        for (cmStep *s : steps) {
+            s->stepLock().p();
+            p.dequeue_step(s);
+            s->stepLock().v();
+        }
         forget(cm::userpath, user.c_str());
         g->steps_total -= n;
         g->steps_queued -= n;
