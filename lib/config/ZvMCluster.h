@@ -138,15 +138,15 @@ public:
     }
 
     // As an item of a context list: keyed and matched by the cluster's name.
-    Element *key() {
+    Element *key() override {
         return Element::allocate_string(name.c_str());
     }
-    int matches(Element *key) {
+    int matches(Element *key) override {
         string text;
         return key->type() == ZV_StringType &&
                strcmpx(key->to_string(text).c_str(), name.c_str()) == 0;
     }
-    int enableRoute() {
+    int enableRoute() override {
         return 1;
     }
 

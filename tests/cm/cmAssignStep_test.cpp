@@ -184,12 +184,14 @@ TEST_F(AssignChargeTest, AnAssignmentChargesConsumablesAndWindowsThatTheLeaveGiv
     ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
     ZV_MACHINE_LOCK_WRITE(third->machineLock(), third->name());
     cluster->initializeResourceReqState(node, 0);
-    ASSERT_GT(cm::check_adapter_usage(s, node, a, ZvAdapter::NOW, 0), 0);
-    EXPECT_EQ(cm::assign_step(a, s, &reorder), 1);
+    const int usable = cm::check_adapter_usage(s, node, a, ZvAdapter::NOW, 0);
+    const int assigned = usable > 0 ? cm::assign_step(a, s, &reorder) : 0;
     ZV_MACHINE_LOCK_RELEASE(third->machineLock(), third->name());
     ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
     cm::thecm->unlockQueues("test");
     a->rel_ref("test");
+    ASSERT_GT(usable, 0);
+    EXPECT_EQ(assigned, 1);
 
     EXPECT_EQ(used(machine_list, "ConsumableMemory", s), 20u);
     EXPECT_EQ(used(cluster_list, "Licenses", s), 1u);
