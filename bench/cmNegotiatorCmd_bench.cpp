@@ -4,10 +4,19 @@
 // as the daemon does. With a maximum cycle delay of 0 each report is applied
 // as its transaction ends, so the figure is of reports received, answered
 // and applied. Reported as reports per second.
+//
+// The second case runs the negotiation loop with the configuration's
+// default cycle delays, so the reports are applied by its passes: for each
+// report it takes the time the daemon read its acknowledgement and the time
+// the step's own state first showed it applied, and reports the 99th
+// percentile of that latency beside the maximum cycle delay.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +34,7 @@
 #include "lib/fwork/Printer.h"
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZV_RouteDaemon.h"
+#include "lib/fwork/ZvNetProcess.h"
 #include "lib/fwork/ZvSocket.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/job/Node.h"
@@ -199,6 +209,155 @@ void BM_StartedAndCompletedReports(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * DAEMONS * STEPS_PER_DAEMON * 2);
 }
 BENCHMARK(BM_StartedAndCompletedReports)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// The configuration's default cycle delays, in seconds.
+constexpr int MAX_CYCLE_DELAY = 60;
+constexpr int MIN_CYCLE_DELAY = 5;
+// How often the watcher looks at the steps of acknowledged reports: the
+// resolution of the latencies.
+constexpr auto POLL = std::chrono::milliseconds(1);
+
+using Moment = std::chrono::steady_clock::time_point;
+
+// An acknowledged report: its step and the state that shows it applied.
+struct Acked {
+    cmStep *step;
+    StepState applied;
+    Moment acked;
+};
+
+bool shows(cmStep *step, StepState applied) {
+    ZV_STEP_LOCK_READ(step->stepLock(), step->id());
+    StepState now = step->state();
+    ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+    // A started and its completed may be applied in one pass.
+    return now == applied || (applied == STATE_RUNNING && now == STATE_COMPLETED);
+}
+
+void setCycleDelays(Process &pr, int max_delay, int min_delay) {
+    ZvNetProcess::lockConfigWrite();
+    pr.process.MaxCMInterval = max_delay;
+    pr.process.MinCMInterval = min_delay;
+    ZvNetProcess::unlockConfig();
+}
+
+void BM_ReportsAppliedByTheNegotiationLoop(benchmark::State &state) {
+    DiscardingPrinter quiet;
+    Printer *previous = Printer::setDefPrinter(&quiet);
+    Process &pr = process();
+    setCycleDelays(pr, MAX_CYCLE_DELAY, MIN_CYCLE_DELAY);
+    // The loop never ends: one for the process, started on the first run.
+    static bool loop_started = false;
+    if (!loop_started) {
+        Thread::start(Thread::default_attrs, &cm::negotiateThread, &pr.process, 0,
+                      "negotiateThread");
+        loop_started = true;
+    }
+    ZvSocket listener;
+    if (listener.listenInet(AF_INET, "127.0.0.1", 0) != 0) {
+        state.SkipWithError("no loopback listener");
+        Printer::setDefPrinter(previous);
+        return;
+    }
+    std::vector<std::thread> servers;
+    for (int i = 0; i < DAEMONS; i++) servers.emplace_back([&] { serve(listener, pr.schedd); });
+    std::atomic<int> refused{0};
+    std::vector<double> latencies_ms;
+    int unapplied = 0;
+    int missing = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::string> ids = pendingSteps(pr, DAEMONS * STEPS_PER_DAEMON);
+        std::vector<cmStep *> steps;
+        for (const std::string &id : ids) {
+            string key(id.c_str());
+            steps.push_back(pr.process.global_steppath.find_r(&key));
+            if (steps.back() == nullptr) missing++;
+        }
+        state.ResumeTiming();
+        std::mutex acked_mtx;
+        std::vector<Acked> acked;  // guarded by acked_mtx
+        std::atomic<int> daemons_done{0};
+        std::thread watcher([&] {
+            std::vector<Acked> waiting, fresh;
+            auto give_up =
+                std::chrono::steady_clock::now() + std::chrono::seconds(2 * MAX_CYCLE_DELAY);
+            for (;;) {
+                bool last = daemons_done.load() == DAEMONS;
+                {
+                    std::lock_guard<std::mutex> g(acked_mtx);
+                    fresh.swap(acked);
+                }
+                waiting.insert(waiting.end(), fresh.begin(), fresh.end());
+                fresh.clear();
+                auto kept = waiting.begin();
+                for (Acked &a : waiting) {
+                    if (shows(a.step, a.applied)) {
+                        std::chrono::duration<double, std::milli> d =
+                            std::chrono::steady_clock::now() - a.acked;
+                        latencies_ms.push_back(d.count());
+                    } else {
+                        *kept++ = a;
+                    }
+                }
+                waiting.erase(kept, waiting.end());
+                if (last && waiting.empty()) return;
+                if (std::chrono::steady_clock::now() > give_up) {
+                    unapplied += static_cast<int>(waiting.size());
+                    return;
+                }
+                std::this_thread::sleep_for(POLL);
+            }
+        });
+        std::vector<std::thread> daemons;
+        for (int d = 0; d < DAEMONS; d++) {
+            daemons.emplace_back([&, d] {
+                auto file = [&](cmStep *step, StepState applied) {
+                    Moment now = std::chrono::steady_clock::now();
+                    std::lock_guard<std::mutex> g(acked_mtx);
+                    acked.push_back({step, applied, now});
+                };
+                for (int i = d * STEPS_PER_DAEMON; i < (d + 1) * STEPS_PER_DAEMON; i++) {
+                    if (steps[i] == nullptr) continue;
+                    if (report(listener.port(), JobStartedCmd, ids[i], {DISPATCHED}))
+                        file(steps[i], STATE_RUNNING);
+                    else
+                        refused++;
+                    if (report(listener.port(), JobCompletedCmd, ids[i], {DISPATCHED, 0}))
+                        file(steps[i], STATE_COMPLETED);
+                    else
+                        refused++;
+                }
+                daemons_done++;
+            });
+        }
+        for (std::thread &t : daemons) t.join();
+        watcher.join();
+        state.PauseTiming();
+        for (cmStep *step : steps)
+            if (step != nullptr) step->rel_ref("bench");
+        state.ResumeTiming();
+    }
+    listener.wakeUp();
+    for (std::thread &t : servers) t.join();
+    // Back to applying in place, as the other case expects.
+    setCycleDelays(pr, 0, 0);
+    Printer::setDefPrinter(previous);
+    if (refused.load() != 0) state.SkipWithError("a report was not acknowledged");
+    if (missing != 0) state.SkipWithError("a pending step was not filed");
+    if (unapplied != 0) state.SkipWithError("a report was not applied within two cycle delays");
+    state.SetItemsProcessed(state.iterations() * DAEMONS * STEPS_PER_DAEMON * 2);
+    state.counters["max_cycle_delay_ms"] = MAX_CYCLE_DELAY * 1000.0;
+    if (!latencies_ms.empty()) {
+        size_t at = (latencies_ms.size() * 99 + 99) / 100 - 1;
+        std::nth_element(latencies_ms.begin(), latencies_ms.begin() + at, latencies_ms.end());
+        state.counters["p99_applied_ms"] = latencies_ms[at];
+    }
+}
+BENCHMARK(BM_ReportsAppliedByTheNegotiationLoop)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
