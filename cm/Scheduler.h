@@ -3,6 +3,7 @@
 // made by the parameter step by the configured kind.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <vector>
@@ -99,8 +100,9 @@ public:
     algo_type internal_scheduler = UNUSED_ALGO;
     int machines_avail = 0;
     int dstg_machines_avail = 0;
-    // Seconds; machine bit maps made before it are stale.
-    time_t domain_changed = 1;
+    // Seconds; machine bit maps made before it are stale. Written by every
+    // pool thread applying an execution-daemon report.
+    std::atomic<time_t> domain_changed{1};
     int num_domains = 0;
     uint64_t revolving_fabric = 0;
     int steps_considered = 0;

@@ -186,7 +186,7 @@ bool cmMachineGroup::canGroup(cmMachine *m) {
     bool rc = isGroupable_dynamic(m) && isGroupable_static(m) && isGroupable_config(m);
     dprintfx(DBG_DETAIL,
              "cmMachineGroup::can [\"%s\":%c] be grouped into [\"%s\":%d:%d]? rc = %s\n", m->name(),
-             kind(m), name.c_str(), countAll, countExclusive, yes_no(rc));
+             kind(m), name.c_str(), countAll.load(), countExclusive.load(), yes_no(rc));
     return rc;
 }
 
@@ -198,7 +198,7 @@ bool cmMachineGroup::isIn(cmMachine *m) {
             m->name());
     bool rc = isGrouped(m) && isGroupable_dynamic(m) && isGroupable_static(m);
     dprintfx(DBG_DETAIL, "cmMachineGroup::is [\"%s\":%c] in [\"%s\":%d:%d]? rc = %s\n", m->name(),
-             kind(m), name.c_str(), countAll, countExclusive, yes_no(rc));
+             kind(m), name.c_str(), countAll.load(), countExclusive.load(), yes_no(rc));
     return rc;
 }
 
@@ -282,7 +282,7 @@ void cmMachineGroup::addMachine(cmMachine *m) {
     char k = kind(m);
     if (k == 'E') countExclusive++;
     dprintfx(DBG_DETAIL, "add machine, [\"%s\":%c] to   group, [\"%s\":%d:%d]\n", m->name(), k,
-             name.c_str(), countAll, countExclusive);
+             name.c_str(), countAll.load(), countExclusive.load());
 }
 
 void cmMachineGroup::delMachine(cmMachine *m) {
@@ -295,7 +295,7 @@ void cmMachineGroup::delMachine(cmMachine *m) {
     countAll--;
     if (k == 'E') countExclusive--;
     dprintfx(DBG_DETAIL, "del machine, [\"%s\":%c] from group, [\"%s\":%d:%d]\n", m->name(), k,
-             name.c_str(), countAll, countExclusive);
+             name.c_str(), countAll.load(), countExclusive.load());
     m->rel_ref(__PRETTY_FUNCTION__);
 }
 
@@ -304,14 +304,14 @@ void cmMachineGroup::setPending(cmMachine *m) {
     if (m->index_number >= pendingMachines.size()) pendingMachines.resize(m->index_number + 1);
     pendingMachines.set(m->index_number);
     dprintfx(DBG_DETAIL, "set machine, [\"%s\":%c], pending in group, [\"%s\":%d:%d]\n", m->name(),
-             kind(m), name.c_str(), countAll, countExclusive);
+             kind(m), name.c_str(), countAll.load(), countExclusive.load());
 }
 
 void cmMachineGroup::unsetPending(cmMachine *m) {
     if (!isGrouped(m)) ZVEXCEPT("Assertion failed: false (cm/cmMachine) on machine %s", m->name());
     pendingMachines.clear(m->index_number);
     dprintfx(DBG_DETAIL, "unset machine, [\"%s\":%c], pending in group, [\"%s\":%d:%d]\n",
-             m->name(), kind(m), name.c_str(), countAll, countExclusive);
+             m->name(), kind(m), name.c_str(), countAll.load(), countExclusive.load());
 }
 
 bool cmMachineGroup::isPending(cmMachine *m) {

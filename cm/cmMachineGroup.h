@@ -5,7 +5,9 @@
 //
 // Locks: `lock` ("lock for machine group %p") is taken by the grouping step
 // (Hard::groupMachine) around isIn, addMachine, delMachine and
-// unsetPending on a listed group; the operations here take only ref_lock.
+// unsetPending on a listed group, and by a member's execution-daemon report
+// around setPending, in each case inside the machine's lock; the
+// operations here take only ref_lock.
 // A group not yet listed in cm::globalMachineGroupPath is changed without
 // its lock.
 #pragma once
@@ -87,8 +89,9 @@ public:
     BitArray machines;
     BitArray pendingMachines;
     MachineTable htMachines;
-    int countAll;
-    int countExclusive;
+    // Changed under `lock`; read by the grouping's canGroup without it.
+    std::atomic<int> countAll;
+    std::atomic<int> countExclusive;
     Semaphore ref_lock;
     std::atomic<int> ref_count;
     int _enforceResources;

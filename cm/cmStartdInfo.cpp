@@ -293,7 +293,13 @@ int cmMachine::startdInfo() {
     if (!caller_held) ZV_MACHINE_LOCK_WRITE(machineLock(), name());
 
     machine_flags |= DAEMON_REPORTED;
-    if (machGroup != nullptr) machGroup->setPending(this);
+    if (machGroup != nullptr) {
+        // Reports of the group's other members are applied on other pool
+        // threads: the pending marks are the group's, under its lock.
+        ZV_MACHINE_GROUP_LOCK_WRITE(machGroup->lock, machGroup);
+        machGroup->setPending(this);
+        ZV_MACHINE_GROUP_LOCK_RELEASE(machGroup->lock, machGroup);
+    }
     // Every report passes here: the line is a detail one.
     dprintfx(DBG_DETAIL | DBG_TRANSACTION,
              "%s: attaching the machine group instance of %s is not built yet.\n",

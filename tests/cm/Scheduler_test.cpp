@@ -140,11 +140,11 @@ TEST_F(SchedulerTest, ChangedMachineStampsSchedulerAndMachineUnderTheBackfillKin
     LogCapture log(DBG_DETAIL);
     time_t before = time(nullptr);
     hard.inform_changes(m);
-    EXPECT_GE(hard.domain_changed, before);
-    EXPECT_EQ(m->domain_changed, static_cast<int>(hard.domain_changed));
+    EXPECT_GE(hard.domain_changed.load(), before);
+    EXPECT_EQ(m->domain_changed, static_cast<int>(hard.domain_changed.load()));
     EXPECT_EQ(log->count("inform_changes: machine sd1 has changes which cause bit map to be "
                          "refreshed, time is " +
-                         std::to_string(hard.domain_changed) + "\n"),
+                         std::to_string(hard.domain_changed.load()) + "\n"),
               1u)
         << log->text();
 
@@ -155,7 +155,7 @@ TEST_F(SchedulerTest, ChangedMachineStampsSchedulerAndMachineUnderTheBackfillKin
         m->domain_changed = 1;
         s->inform_changes(m);
         EXPECT_EQ(m->domain_changed, 1);
-        EXPECT_EQ(s->domain_changed, 1);
+        EXPECT_EQ(s->domain_changed.load(), 1);
     }
 }
 

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "cm/ForwardStartdInfo.h"
+#include "cm/Hard.h"
 #include "cm/Scheduler.h"
 #include "cm/cm.h"
 #include "cm/cmFairShare.h"
 #include "cm/cmMachine.h"
+#include "cm/cmMachineGroup.h"
 #include "cm/cmReservation.h"
 #include "cm/cmStep.h"
 #include "lib/config/ZvMachineGroup.h"
@@ -21,6 +23,7 @@
 #include "lib/job/Task.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
+#include "lib/thread/ThreadPool.h"
 #include "tests/cm/cmTestConfig.h"
 #include "tests/peers/FakeResourceManager.h"
 #include "tests/support/BitArrays.h"
@@ -462,6 +465,57 @@ TEST_F(CmStartdInfoTest, HeartbeatEvaluationChangesOnlyTheFlag) {
         else
             EXPECT_EQ(log->count("HB: "), 0u);
     }
+}
+
+// Under backfill every report marks its machine pending in its group and
+// the grouping after it takes the mark off; reports of one group's members
+// run on several pool threads at once, so the marks are kept under the
+// group's lock (the sanitizer builds show a race otherwise).
+TEST_F(CmStartdInfoTest, ReportsOfOneGroupOnSeveralPoolThreadsLeaveNoMachinePending) {
+    constexpr int MACHINES = 16;
+    constexpr int ROUNDS = 20;
+    std::string text = "SCHEDULER_TYPE = BACKFILL\n";
+    std::vector<std::string> names;
+    for (int i = 0; i < MACHINES; i++) {
+        names.push_back("10.78.0." + std::to_string(i + 1));
+        text += "machine " + names.back() + " {\n  CPUS = 8\n}\n";
+    }
+    ASSERT_EQ(cfg.read(text), 0);
+    delete process->the_scheduler;
+    scheduler = nullptr;
+    Hard *hard = new Hard;
+    hard->internal_scheduler = HARD_ALGO;
+    process->the_scheduler = hard;
+    process->cm_thread_pool = new ThreadPool(4);
+    std::vector<cmMachine *> machines;
+    for (const std::string &name : names) {
+        cmMachine *m = dynamic_cast<cmMachine *>(Machine::find_machine(name.c_str()));
+        ASSERT_NE(m, nullptr);
+        held.push_back(m);
+        machines.push_back(m);
+    }
+    ZV_LOCK_WRITE(process->forward_startd_info_work_item_lock, "test");
+    for (int r = 0; r < ROUNDS; r++)
+        for (int i = 0; i < MACHINES; i++) {
+            WorkItem *item = new ForwardStartdInfoWorkItem(
+                machines[i], forwardedDatum(forwardedReport({{"rack", {StartdReport{names[i]}}}})));
+            item->get_ref("test");
+            process->forward_startd_info_work_item_list.insert_last(item);
+        }
+    ZV_LOCK_RELEASE(process->forward_startd_info_work_item_lock, "test");
+    cm::apply_forward_startd_info_work_items();
+
+    cmMachineGroup *group = machines.front()->getMachineGroup();
+    ASSERT_NE(group, nullptr);
+    ZV_MACHINE_GROUP_LOCK_READ(group->lock, group);
+    EXPECT_EQ(group->countAll, MACHINES);
+    for (cmMachine *m : machines) {
+        EXPECT_EQ(m->getMachineGroup(), group) << m->name();
+        EXPECT_FALSE(group->isPending(m)) << m->name();
+    }
+    ZV_MACHINE_GROUP_LOCK_RELEASE(group->lock, group);
+    delete process->cm_thread_pool;
+    process->cm_thread_pool = nullptr;
 }
 
 }  // namespace
