@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/cmBenchJobList.h"
+#include "bench/cmBenchSteps.h"
 #include "cm/NegotiatorCmd.h"
 #include "cm/Scheduler.h"
 #include "cm/cm.h"
@@ -51,11 +52,6 @@ namespace {
 constexpr int DAEMONS = 8;
 constexpr int STEPS_PER_DAEMON = 250;
 constexpr int DISPATCHED = 1700000100;
-
-class DiscardingPrinter : public Printer {
-protected:
-    void write(const char *, size_t) override {}
-};
 
 struct Process {
     Process() {
@@ -162,49 +158,68 @@ void serve(ZvSocket &listener, Machine *peer) {
     }
 }
 
-void BM_StartedAndCompletedReports(benchmark::State &state) {
-    DiscardingPrinter quiet;
-    Printer *previous = Printer::setDefPrinter(&quiet);
-    Process &pr = process();
+// The daemons' listener threads on one loopback port, serving until this
+// goes.
+class ReportListeners {
+public:
+    explicit ReportListeners(Machine *peer) {
+        if (listener.listenInet(AF_INET, "127.0.0.1", 0) != 0) return;
+        for (int i = 0; i < DAEMONS; i++)
+            servers.emplace_back([this, peer] { serve(listener, peer); });
+    }
+    ~ReportListeners() {
+        listener.wakeUp();
+        for (std::thread &t : servers) t.join();
+    }
+    ReportListeners(const ReportListeners &) = delete;
+    ReportListeners &operator=(const ReportListeners &) = delete;
+    bool listening() const { return !servers.empty(); }
+    int port() { return listener.port(); }
+
+private:
     ZvSocket listener;
-    if (listener.listenInet(AF_INET, "127.0.0.1", 0) != 0) {
-        state.SkipWithError("no loopback listener");
-        Printer::setDefPrinter(previous);
-        return;
-    }
     std::vector<std::thread> servers;
-    for (int i = 0; i < DAEMONS; i++) servers.emplace_back([&] { serve(listener, pr.schedd); });
+};
+
+void BM_StartedAndCompletedReports(benchmark::State &state) {
+    QuietLog quiet;
+    Process &pr = process();
     std::atomic<int> refused{0};
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::vector<std::string> ids = pendingSteps(pr, DAEMONS * STEPS_PER_DAEMON);
-        state.ResumeTiming();
-        std::vector<std::thread> daemons;
-        for (int d = 0; d < DAEMONS; d++) {
-            daemons.emplace_back([&, d] {
-                for (int i = d * STEPS_PER_DAEMON; i < (d + 1) * STEPS_PER_DAEMON; i++) {
-                    if (!report(listener.port(), JobStartedCmd, ids[i], {DISPATCHED})) refused++;
-                    if (!report(listener.port(), JobCompletedCmd, ids[i], {DISPATCHED, 0}))
-                        refused++;
-                }
-            });
+    {
+        ReportListeners listener(pr.schedd);
+        if (!listener.listening()) {
+            state.SkipWithError("no loopback listener");
+            return;
         }
-        for (std::thread &t : daemons) t.join();
-        state.PauseTiming();
-        int completed = 0;
-        for (const std::string &id : ids) {
-            string key(id.c_str());
-            cmStep *step = pr.process.global_steppath.find_r(&key);
-            if (step == nullptr) continue;
-            if (step->state() == STATE_COMPLETED) completed++;
-            step->rel_ref("bench");
+        for (auto _ : state) {
+            state.PauseTiming();
+            std::vector<std::string> ids = pendingSteps(pr, DAEMONS * STEPS_PER_DAEMON);
+            state.ResumeTiming();
+            std::vector<std::thread> daemons;
+            for (int d = 0; d < DAEMONS; d++) {
+                daemons.emplace_back([&, d] {
+                    for (int i = d * STEPS_PER_DAEMON; i < (d + 1) * STEPS_PER_DAEMON; i++) {
+                        if (!report(listener.port(), JobStartedCmd, ids[i], {DISPATCHED}))
+                            refused++;
+                        if (!report(listener.port(), JobCompletedCmd, ids[i], {DISPATCHED, 0}))
+                            refused++;
+                    }
+                });
+            }
+            for (std::thread &t : daemons) t.join();
+            state.PauseTiming();
+            int completed = 0;
+            for (const std::string &id : ids) {
+                string key(id.c_str());
+                cmStep *step = pr.process.global_steppath.find_r(&key);
+                if (step == nullptr) continue;
+                if (step->state() == STATE_COMPLETED) completed++;
+                step->rel_ref("bench");
+            }
+            if (completed != static_cast<int>(ids.size())) state.SkipWithError("a report was lost");
+            state.ResumeTiming();
         }
-        if (completed != static_cast<int>(ids.size())) state.SkipWithError("a report was lost");
-        state.ResumeTiming();
     }
-    listener.wakeUp();
-    for (std::thread &t : servers) t.join();
-    Printer::setDefPrinter(previous);
     if (refused.load() != 0) state.SkipWithError("a report was not acknowledged");
     state.SetItemsProcessed(state.iterations() * DAEMONS * STEPS_PER_DAEMON * 2);
 }
@@ -245,8 +260,7 @@ void setCycleDelays(Process &pr, int max_delay, int min_delay) {
 }
 
 void BM_ReportsAppliedByTheNegotiationLoop(benchmark::State &state) {
-    DiscardingPrinter quiet;
-    Printer *previous = Printer::setDefPrinter(&quiet);
+    QuietLog quiet;
     Process &pr = process();
     setCycleDelays(pr, MAX_CYCLE_DELAY, MIN_CYCLE_DELAY);
     // The loop never ends: one for the process, started on the first run.
@@ -256,96 +270,93 @@ void BM_ReportsAppliedByTheNegotiationLoop(benchmark::State &state) {
                       "negotiateThread");
         loop_started = true;
     }
-    ZvSocket listener;
-    if (listener.listenInet(AF_INET, "127.0.0.1", 0) != 0) {
-        state.SkipWithError("no loopback listener");
-        Printer::setDefPrinter(previous);
-        return;
-    }
-    std::vector<std::thread> servers;
-    for (int i = 0; i < DAEMONS; i++) servers.emplace_back([&] { serve(listener, pr.schedd); });
     std::atomic<int> refused{0};
     std::vector<double> latencies_ms;
     int unapplied = 0;
     int missing = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::vector<std::string> ids = pendingSteps(pr, DAEMONS * STEPS_PER_DAEMON);
-        std::vector<cmStep *> steps;
-        for (const std::string &id : ids) {
-            string key(id.c_str());
-            steps.push_back(pr.process.global_steppath.find_r(&key));
-            if (steps.back() == nullptr) missing++;
+    {
+        ReportListeners listener(pr.schedd);
+        if (!listener.listening()) {
+            state.SkipWithError("no loopback listener");
+            setCycleDelays(pr, 0, 0);
+            return;
         }
-        state.ResumeTiming();
-        std::mutex acked_mtx;
-        std::vector<Acked> acked;  // guarded by acked_mtx
-        std::atomic<int> daemons_done{0};
-        std::thread watcher([&] {
-            std::vector<Acked> waiting, fresh;
-            auto give_up =
-                std::chrono::steady_clock::now() + std::chrono::seconds(2 * MAX_CYCLE_DELAY);
-            for (;;) {
-                bool last = daemons_done.load() == DAEMONS;
-                {
-                    std::lock_guard<std::mutex> g(acked_mtx);
-                    fresh.swap(acked);
-                }
-                waiting.insert(waiting.end(), fresh.begin(), fresh.end());
-                fresh.clear();
-                auto kept = waiting.begin();
-                for (Acked &a : waiting) {
-                    if (shows(a.step, a.applied)) {
-                        std::chrono::duration<double, std::milli> d =
-                            std::chrono::steady_clock::now() - a.acked;
-                        latencies_ms.push_back(d.count());
-                    } else {
-                        *kept++ = a;
-                    }
-                }
-                waiting.erase(kept, waiting.end());
-                if (last && waiting.empty()) return;
-                if (std::chrono::steady_clock::now() > give_up) {
-                    unapplied += static_cast<int>(waiting.size());
-                    return;
-                }
-                std::this_thread::sleep_for(POLL);
+        for (auto _ : state) {
+            state.PauseTiming();
+            std::vector<std::string> ids = pendingSteps(pr, DAEMONS * STEPS_PER_DAEMON);
+            std::vector<cmStep *> steps;
+            for (const std::string &id : ids) {
+                string key(id.c_str());
+                steps.push_back(pr.process.global_steppath.find_r(&key));
+                if (steps.back() == nullptr) missing++;
             }
-        });
-        std::vector<std::thread> daemons;
-        for (int d = 0; d < DAEMONS; d++) {
-            daemons.emplace_back([&, d] {
-                auto file = [&](cmStep *step, StepState applied) {
-                    Moment now = std::chrono::steady_clock::now();
-                    std::lock_guard<std::mutex> g(acked_mtx);
-                    acked.push_back({step, applied, now});
-                };
-                for (int i = d * STEPS_PER_DAEMON; i < (d + 1) * STEPS_PER_DAEMON; i++) {
-                    if (steps[i] == nullptr) continue;
-                    if (report(listener.port(), JobStartedCmd, ids[i], {DISPATCHED}))
-                        file(steps[i], STATE_RUNNING);
-                    else
-                        refused++;
-                    if (report(listener.port(), JobCompletedCmd, ids[i], {DISPATCHED, 0}))
-                        file(steps[i], STATE_COMPLETED);
-                    else
-                        refused++;
+            state.ResumeTiming();
+            std::mutex acked_mtx;
+            std::vector<Acked> acked;  // guarded by acked_mtx
+            std::atomic<int> daemons_done{0};
+            std::thread watcher([&] {
+                std::vector<Acked> waiting, fresh;
+                auto give_up =
+                    std::chrono::steady_clock::now() + std::chrono::seconds(2 * MAX_CYCLE_DELAY);
+                for (;;) {
+                    bool last = daemons_done.load() == DAEMONS;
+                    {
+                        std::lock_guard<std::mutex> g(acked_mtx);
+                        fresh.swap(acked);
+                    }
+                    waiting.insert(waiting.end(), fresh.begin(), fresh.end());
+                    fresh.clear();
+                    auto kept = waiting.begin();
+                    for (Acked &a : waiting) {
+                        if (shows(a.step, a.applied)) {
+                            std::chrono::duration<double, std::milli> d =
+                                std::chrono::steady_clock::now() - a.acked;
+                            latencies_ms.push_back(d.count());
+                        } else {
+                            *kept++ = a;
+                        }
+                    }
+                    waiting.erase(kept, waiting.end());
+                    if (last && waiting.empty()) return;
+                    if (std::chrono::steady_clock::now() > give_up) {
+                        unapplied += static_cast<int>(waiting.size());
+                        return;
+                    }
+                    std::this_thread::sleep_for(POLL);
                 }
-                daemons_done++;
             });
+            std::vector<std::thread> daemons;
+            for (int d = 0; d < DAEMONS; d++) {
+                daemons.emplace_back([&, d] {
+                    auto file = [&](cmStep *step, StepState applied) {
+                        Moment now = std::chrono::steady_clock::now();
+                        std::lock_guard<std::mutex> g(acked_mtx);
+                        acked.push_back({step, applied, now});
+                    };
+                    for (int i = d * STEPS_PER_DAEMON; i < (d + 1) * STEPS_PER_DAEMON; i++) {
+                        if (steps[i] == nullptr) continue;
+                        if (report(listener.port(), JobStartedCmd, ids[i], {DISPATCHED}))
+                            file(steps[i], STATE_RUNNING);
+                        else
+                            refused++;
+                        if (report(listener.port(), JobCompletedCmd, ids[i], {DISPATCHED, 0}))
+                            file(steps[i], STATE_COMPLETED);
+                        else
+                            refused++;
+                    }
+                    daemons_done++;
+                });
+            }
+            for (std::thread &t : daemons) t.join();
+            watcher.join();
+            state.PauseTiming();
+            for (cmStep *step : steps)
+                if (step != nullptr) step->rel_ref("bench");
+            state.ResumeTiming();
         }
-        for (std::thread &t : daemons) t.join();
-        watcher.join();
-        state.PauseTiming();
-        for (cmStep *step : steps)
-            if (step != nullptr) step->rel_ref("bench");
-        state.ResumeTiming();
     }
-    listener.wakeUp();
-    for (std::thread &t : servers) t.join();
     // Back to applying in place, as the other case expects.
     setCycleDelays(pr, 0, 0);
-    Printer::setDefPrinter(previous);
     if (refused.load() != 0) state.SkipWithError("a report was not acknowledged");
     if (missing != 0) state.SkipWithError("a pending step was not filed");
     if (unapplied != 0) state.SkipWithError("a report was not applied within two cycle delays");

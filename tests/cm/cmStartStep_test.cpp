@@ -57,6 +57,16 @@ protected:
         a->rel_ref("test");
     }
 
+    // The started step refiled idle, its machine free for the next case;
+    // the caller holds the queues lock.
+    static void refileIdle(cmStep *s) NO_THREAD_SAFETY_ANALYSIS {
+        ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+        cm::thecm->dequeue_step(s);
+        s->state(STATE_IDLE);
+        cm::thecm->enqueue_step(s);
+        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+    }
+
     std::unique_ptr<MachineQueue> queue;
     std::atomic<int> started_code{0};
     std::atomic<int> started_word{0};
@@ -111,11 +121,7 @@ TEST_F(StartStepTest, AStartedStepIsPendingWithItsDispatchAndEndTimes) {
         cm::thecm->lockQueues("test");
         process->wallclockhardqueue.dequeue(s);
         process->wallclocksoftqueue.dequeue(s);
-        ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
-        cm::thecm->dequeue_step(s);
-        s->state(STATE_IDLE);
-        cm::thecm->enqueue_step(s);
-        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+        refileIdle(s);
         cm::thecm->unlockQueues("test");
     }
 }
@@ -239,11 +245,7 @@ TEST_F(StartStepFRTest, AStepWithFloatingResourcesIsListedUntilItLeavesOrGoes) {
     ASSERT_EQ(queue->waitIdle(10000), 0);
     EXPECT_EQ(listed(), 1);
     cm::thecm->lockQueues("test");
-    ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
-    cm::thecm->dequeue_step(s);
-    s->state(STATE_IDLE);
-    cm::thecm->enqueue_step(s);
-    ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+    refileIdle(s);
     cm::thecm->unlockQueues("test");
     EXPECT_EQ(listed(), 0);
 
