@@ -132,9 +132,12 @@ void Master::initialize(int argc, char **argv) {
             case 'C':
                 if (i + 1 >= argc) Master::usage();
                 ++i;
-                if (caller_is_root)
+                if (caller_is_root) {
                     core_dir = argv[i];
-                else
+                    // A recycled master keeps the directory it was given.
+                    kept_options.push_back("-C");
+                    kept_options.push_back(argv[i]);
+                } else
                     dprintfx(DBG_ALWAYS, "%s: -C is ignored in a set-user-id run.\n", masterName);
                 break;
             default:

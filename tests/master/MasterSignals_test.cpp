@@ -97,29 +97,45 @@ TEST_F(MasterSignalsTest, TheSwitchTurnsOnOnlyWhatWasOffAndBackOnlyWhatItTurnedO
 }
 
 TEST_F(MasterSignalsTest, ARecycleReExecutesWithTheBaseNameTheKeptOptionsAndR) {
-    std::ofstream(sw) << "0\n";
-    std::ofstream(dir + "/Zorva_master.control") << "exit 0\n";
-    setenv("ZV_FAKE_DAEMON_DIR", dir.c_str(), 1);
-    setenv("ZV_FAKE_DAEMON_WATCH", sw.c_str(), 1);
-    EXPECT_EXIT(
-        {
-            Master *m = recyclingMaster(fakeDaemonPath(),
-                                        {"/some/where/Zorva_master", "-f", "-n", "-d", "-q"});
-            m->restart_master();
-        },
-        ::testing::ExitedWithCode(0), "");
-    unsetenv("ZV_FAKE_DAEMON_DIR");
-    unsetenv("ZV_FAKE_DAEMON_WATCH");
-    std::vector<std::string> args;
-    std::string watch;
-    std::ifstream in(dir + "/Zorva_master.record");
-    for (std::string l; std::getline(in, l);) {
-        if (l.rfind("arg=", 0) == 0) args.push_back(l.substr(4));
-        if (l.rfind("watch=", 0) == 0) watch = l.substr(6);
+    const bool root = getuid() == 0;
+    struct Case {
+        std::vector<std::string> given;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {{"/some/where/Zorva_master", "-f", "-n", "-d", "-q"},
+         {"Zorva_master", "-f", "-d", "-q", "-r"}},
+        // Only a root caller's directory is taken, and kept.
+        {{"/some/where/Zorva_master", "-f", "-t", "-C", "/var/core"},
+         root ? std::vector<std::string>{"Zorva_master", "-f", "-t", "-C", "/var/core", "-r"}
+              : std::vector<std::string>{"Zorva_master", "-f", "-t", "-r"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.given.size());
+        std::ofstream(sw) << "0\n";
+        std::ofstream(dir + "/Zorva_master.control") << "exit 0\n";
+        std::filesystem::remove(dir + "/Zorva_master.record");
+        setenv("ZV_FAKE_DAEMON_DIR", dir.c_str(), 1);
+        setenv("ZV_FAKE_DAEMON_WATCH", sw.c_str(), 1);
+        EXPECT_EXIT(
+            {
+                Master *m = recyclingMaster(fakeDaemonPath(), c.given);
+                m->restart_master();
+            },
+            ::testing::ExitedWithCode(0), "");
+        unsetenv("ZV_FAKE_DAEMON_DIR");
+        unsetenv("ZV_FAKE_DAEMON_WATCH");
+        std::vector<std::string> args;
+        std::string watch;
+        std::ifstream in(dir + "/Zorva_master.record");
+        for (std::string l; std::getline(in, l);) {
+            if (l.rfind("arg=", 0) == 0) args.push_back(l.substr(4));
+            if (l.rfind("watch=", 0) == 0) watch = l.substr(6);
+        }
+        EXPECT_EQ(args, c.kept);
+        // Off again before the new image ran.
+        EXPECT_EQ(watch, "0");
     }
-    EXPECT_EQ(args, (std::vector<std::string>{"Zorva_master", "-f", "-d", "-q", "-r"}));
-    // Off again before the new image ran.
-    EXPECT_EQ(watch, "0");
 }
 
 TEST_F(MasterSignalsTest, ARecycleWhoseMasterIsGoneLogsTheFailureAndEndsWithOne) {
