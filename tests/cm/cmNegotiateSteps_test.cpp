@@ -18,6 +18,7 @@
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
 #include "lib/config/Machine.h"
+#include "lib/fwork/MachineQueue.h"
 #include "lib/job/AdapterReq.h"
 #include "lib/job/Node.h"
 #include "lib/job/Task.h"
@@ -55,7 +56,12 @@ public:
             m->max_steps_scheduled = m->get_max_jobs_scheduled();
             m->set_swap_space(1000);
             m->set_disk(1000);
+            // Orders to the daemon are refused at once: a machine's own
+            // queue would send them from a thread of its own, logging into
+            // a test's capture after the test has let it go.
+            m->setScheddQueue(&parked);
         }
+        parked.stop();
     }
     void TearDown() override {
         cm::thecm->lockQueues("test");
@@ -74,6 +80,8 @@ public:
         deleteAllRecords(cm::grouppath);
         deleteClassRecords(*process);
         delete process->globalCMFairShareHashtable;
+        // The machines outlive this test's queue.
+        for (cmMachine *m : {node1, node2}) m->setScheddQueue(nullptr);
     }
 
     static cmMachine *machine(const char *name) {
@@ -136,6 +144,7 @@ public:
 
     std::unique_ptr<cm> process;
     cmMachine *node1 = nullptr;
+    MachineQueue parked{nullptr, ZV_XactSchedd, "127.0.0.1", 1};
     cmMachine *node2 = nullptr;
     std::vector<cmStep *> steps;
     std::vector<RejectedStepMach *> rejections;

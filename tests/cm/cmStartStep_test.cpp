@@ -123,6 +123,9 @@ TEST_F(StartStepTest, AStartedStepIsPendingWithItsDispatchAndEndTimes) {
         process->wallclocksoftqueue.dequeue(s);
         refileIdle(s);
         cm::thecm->unlockQueues("test");
+        // The eligibility order the refiling sends has left before this
+        // case's capture goes.
+        ASSERT_EQ(queue->waitIdle(10000), 0);
     }
 }
 
@@ -247,6 +250,7 @@ TEST_F(StartStepFRTest, AStepWithFloatingResourcesIsListedUntilItLeavesOrGoes) {
     cm::thecm->lockQueues("test");
     refileIdle(s);
     cm::thecm->unlockQueues("test");
+    ASSERT_EQ(queue->waitIdle(10000), 0);
     EXPECT_EQ(listed(), 0);
 
     auto *gone = new cmStep;
