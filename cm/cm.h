@@ -252,6 +252,8 @@ public:
     void dequeue_preempted(cmStep *step) REQUIRES(Queues);
     void enqueue_globalwait(cmStep *step) REQUIRES(Queues);
     void dequeue_globalwait(cmStep *step) REQUIRES(Queues);
+    // The global wait queue's positions are stale.
+    void markGlobalWaitChanged() EXCLUDES(queue_dirty_flags_lock);
     // Takes each preempted step's lock in turn.
     int pendingPreempt() REQUIRES(Queues);
     // The four run counts: the job-queue machine's steps_scheduled (under

@@ -2,9 +2,13 @@
 // new step into the system, and the rescan marks of a freed running slot.
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cm/Admission.h"
 #include "cm/AuxClassRec.h"
@@ -13,10 +17,12 @@
 #include "cm/GroupRec.h"
 #include "cm/JobNotRunQueue.h"
 #include "cm/StateChangeRas.h"
+#include "cm/StepTreeCursor.h"
 #include "cm/UserRec.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
 #include "cm/cmMachine.h"
+#include "cm/cmQueueFatal.h"
 #include "cm/cmStep.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
@@ -84,23 +90,123 @@ string &append(string &to, const string &text) {
     return to;
 }
 
-// A step whose keys were exchanged goes back where its keys file it; its
-// lock, taken for the exchange, is released.
-void putBack(cm *process, cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
-    step->enqueue_group();
-    step->refiling = true;
-    if (inSystemQueues(step)) process->enqueue_step(step);
-    step->refiling = false;
-    ZV_LOCK_RELEASE(step->stepLock(), ZvLockName(OTHER_STEP_LOCK, step->id()));
-}
+// Hands the keys of the system order from step to step. A step that nothing
+// but those keys files (idle, admitted, without machines, reservation,
+// recovery, hold or staging, its queue lines not logged) is moved only in the
+// trees that order by them, through positions kept from one exchange to the
+// next: the exchanges of one admission land side by side. Its full dequeue
+// and enqueue would change nothing more. Any other step goes through them,
+// and the kept positions are searched again. Each step's lock is held from
+// its take-out to its put-back.
+class KeyExchange {
+public:
+    KeyExchange(cm *process, cmStep *admitted)
+        : process(process),
+          cls(admitted->class_rec),
+          class_wait(cls->waitpath),
+          global_wait(process->globalwaitpath.tree()),
+          now(Clock::current()->now()),
+          logged(dprintf_flag_is_set(DBG_DETAIL) || dprintf_flag_is_set(DBG_QUEUECOUNT)) {}
+    ~KeyExchange() {
+        if (global_changed) process->markGlobalWaitChanged();
+    }
+    KeyExchange(const KeyExchange &) = delete;
+    KeyExchange &operator=(const KeyExchange &) = delete;
 
-// Taken out of every index that orders by the keys about to change; its
-// lock is held until putBack.
-void takeOut(cm *process, cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
-    ZV_LOCK_WRITE(step->stepLock(), ZvLockName(OTHER_STEP_LOCK, step->id()));
-    step->dequeue_group();
-    if (inSystemQueues(step)) process->dequeue_step(step);
-}
+    void takeOut(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
+        ZV_LOCK_WRITE(step->stepLock(), ZvLockName(OTHER_STEP_LOCK, step->id()));
+        if (keysOnly(step) && takeOutByKeys(step)) {
+            by_keys.push_back(step);
+            return;
+        }
+        forgetPositions();
+        step->dequeue_group();
+        if (inSystemQueues(step)) process->dequeue_step(step);
+    }
+
+    void putBack(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
+        auto out = std::find(by_keys.begin(), by_keys.end(), step);
+        if (out != by_keys.end()) {
+            by_keys.erase(out);
+            putBackByKeys(step);
+        } else {
+            forgetPositions();
+            step->enqueue_group();
+            step->refiling = true;
+            if (inSystemQueues(step)) process->enqueue_step(step);
+            step->refiling = false;
+        }
+        ZV_LOCK_RELEASE(step->stepLock(), ZvLockName(OTHER_STEP_LOCK, step->id()));
+    }
+
+private:
+    bool keysOnly(cmStep *step) const {
+        const StepVars &vars = step->stepVars();
+        const unsigned marks = step->cmStepFlags();
+        return !logged && step->class_rec == cls && step->state() == STATE_IDLE &&
+               step->last_status == STATE_IDLE && (marks & cmStep::QUEUED_STEP) &&
+               !(marks & cmStep::STATE_CHANGED_STEP) && !step->isRecovery() &&
+               step->reservationId().empty() && step->requestedReservationId().empty() &&
+               !step->systemHold() && !(step->flags() & Step::FLAG_SCHEDD_DOWN) &&
+               (vars.startdate() == 0 || vars.startdate() <= now) && !vars.dstgStep() &&
+               !vars.isDstgDependentFlagSet() && step->num_nodes == 0 &&
+               (step->run_mach == nullptr || step->run_mach[0] == nullptr) && step->rc() == 0 &&
+               step->completed() == 0 && step->holdUntil() == 0 && !step->resourcesPreempted() &&
+               step->get_expected_end_time() == 0;
+    }
+
+    // What the full dequeue of such a step does; false, with nothing moved,
+    // when it waits in the secondary global queue.
+    bool takeOutByKeys(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
+        if (step->waitsGlobally()) {
+            process->globalwaitpath.lock.p();
+            bool out = global_wait.remove(step);
+            process->globalwaitpath.lock.v();
+            if (!out) return false;
+            step->resetQueuePosition(__PRETTY_FUNCTION__);
+        }
+        if (!groupPosition(step->gclass_rec).remove(step))
+            ZVEXCEPT("Step %s not in group class queue.", step->id());
+        if (!class_wait.remove(step)) ZVEXCEPT("Step %s not in class queue.", step->id());
+        return true;
+    }
+
+    void putBackByKeys(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
+        if (!groupPosition(step->gclass_rec).insert(step))
+            ZVEXCEPT("Step %s already in group class queue.", step->id());
+        if (step->waitsGlobally()) {
+            process->globalwaitpath.lock.p();
+            bool in = global_wait.insert(step);
+            process->globalwaitpath.lock.v();
+            if (!in) QUEUES_FATAL("Step %s already in global wait queue.", step->id());
+            global_changed = true;
+        }
+        if (!class_wait.insert(step)) ZVEXCEPT("Step %s already in class queue.", step->id());
+    }
+
+    StepTreeCursor &groupPosition(AuxClassRec *gc) {
+        for (auto &[rec, position] : groups)
+            if (rec == gc) return *position;
+        groups.emplace_back(gc, std::make_unique<StepTreeCursor>(gc->steppath));
+        return *groups.back().second;
+    }
+
+    void forgetPositions() {
+        class_wait.forget();
+        global_wait.forget();
+        for (auto &group : groups) group.second->forget();
+    }
+
+    cm *process;
+    ClassRec *cls;
+    StepTreeCursor class_wait;
+    StepTreeCursor global_wait;
+    std::vector<std::pair<AuxClassRec *, std::unique_ptr<StepTreeCursor>>> groups;
+    std::vector<cmStep *> by_keys;  // out by their keys: the carrier and the next
+    const time_t now;
+    const bool logged;
+    bool global_changed = false;
+};
 
 // Within the user-in-class queue, ordered by the user's own priorities, the
 // keys of the system order are handed along so that the system order of
@@ -108,6 +214,7 @@ void takeOut(cm *process, cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
 // with C from step to step: its lock is handed on along the walk.
 void orderByUserPriority(cm *process, cmStep *n) NO_THREAD_SAFETY_ANALYSIS {
     AuxClassRec *uc = n->uclass_rec;
+    KeyExchange keys(process, n);
     BT_Path::Level level;
     if (uc->steppath.locate_value(level, n, nullptr) != nullptr)
         queuesFatal(__LINE__, "Step %s already in user class queue.", n->id());
@@ -123,13 +230,13 @@ void orderByUserPriority(cm *process, cmStep *n) NO_THREAD_SAFETY_ANALYSIS {
             dprintfx(DBG_DETAIL, "Reposition previous steps on system queues\n");
             cmStep *c = n;
             while (p != nullptr && step_prio_compare(p, c) > 0) {
-                takeOut(process, p);
+                keys.takeOut(p);
                 cm::swap_key(c, p);
-                if (c != n) putBack(process, c);
+                if (c != n) keys.putBack(c);
                 c = p;
                 p = uc->steppath.locate_previous(back);
             }
-            if (c != n) putBack(process, c);
+            if (c != n) keys.putBack(c);
         }
     }
 
@@ -143,12 +250,12 @@ void orderByUserPriority(cm *process, cmStep *n) NO_THREAD_SAFETY_ANALYSIS {
     cmStep *c = n;
     for (; s != nullptr && step_prio_compare(s, c) < 0; s = uc->steppath.locate_next(forward)) {
         if (s->state() != STATE_IDLE) continue;
-        takeOut(process, s);
+        keys.takeOut(s);
         cm::swap_key(c, s);
-        if (c != n) putBack(process, c);
+        if (c != n) keys.putBack(c);
         c = s;
     }
-    if (c != n) putBack(process, c);
+    if (c != n) keys.putBack(c);
 }
 
 // The caller holds the lock of the step that left, which is never marked.

@@ -51,13 +51,6 @@ void accountStart(cmStep *step) {
     step->completed(0);
 }
 
-void resetQueuePosition(cmStep *step, const char *fn) {
-    step->waitingqueueLock(fn);
-    step->queueId(0);
-    step->queueIndex(0);
-    step->waitingqueueUnLock(fn);
-}
-
 }  // namespace
 
 namespace {
@@ -301,7 +294,7 @@ int cm::dequeue_systempreempted(cmStep *step) {
              "sys_preempted_steps_queued=%d \n",
              step->user_rec->sys_preempted_steps_queued,
              step->group_rec->sys_preempted_steps_queued);
-    resetQueuePosition(step, __PRETTY_FUNCTION__);
+    step->resetQueuePosition(__PRETTY_FUNCTION__);
     return 1;
 }
 
@@ -365,12 +358,16 @@ void cm::enqueue_globalwait(cmStep *step) {
              globalwaitpath.count(), secondary_globalwaitpath.count());
     if (!globalwaitpath.enqueue(step, nullptr))
         QUEUES_FATAL("Step %s already in global wait queue.", step->id());
-    ZV_LOCK_WRITE(queue_dirty_flags_lock, "queue_dirty_flags");
-    queue_dirty_flags |= QUEUE_GLOBAL_WAIT;
-    ZV_LOCK_RELEASE(queue_dirty_flags_lock, "queue_dirty_flags");
+    markGlobalWaitChanged();
     if (!step->refiling) step->eligible(time(nullptr));
     dprintfx(DBG_QUEUECOUNT, "%s: after enqueue, globalwaitpath count is %d (secondary=%d)\n", fn,
              globalwaitpath.count(), secondary_globalwaitpath.count());
+}
+
+void cm::markGlobalWaitChanged() {
+    ZV_LOCK_WRITE(queue_dirty_flags_lock, "queue_dirty_flags");
+    queue_dirty_flags |= QUEUE_GLOBAL_WAIT;
+    ZV_LOCK_RELEASE(queue_dirty_flags_lock, "queue_dirty_flags");
 }
 
 void cm::dequeue_globalwait(cmStep *step) {
@@ -379,7 +376,7 @@ void cm::dequeue_globalwait(cmStep *step) {
              globalwaitpath.count(), secondary_globalwaitpath.count());
     if (!globalwaitpath.dequeue(step) && !secondary_globalwaitpath.dequeue(step))
         QUEUES_FATAL("Step %s not in global wait queue.", step->id());
-    resetQueuePosition(step, fn);
+    step->resetQueuePosition(fn);
     dprintfx(DBG_QUEUECOUNT, "%s: after dequeue, globalwaitpath count is %d (secondary=%d)\n", fn,
              globalwaitpath.count(), secondary_globalwaitpath.count());
 }

@@ -274,6 +274,13 @@ public:
     void queueId(int q) REQUIRES(waitingqueue_lock) { _queueId = q; }
     int queueIndex() const REQUIRES_SHARED(waitingqueue_lock) { return _queueIndex; }
     void queueIndex(int i) REQUIRES(waitingqueue_lock) { _queueIndex = i; }
+    // Out of the numbered queues until the next numbering.
+    void resetQueuePosition(const char *caller) EXCLUDES(waitingqueue_lock) {
+        waitingqueueLock(caller);
+        queueId(0);
+        queueIndex(0);
+        waitingqueueUnLock(caller);
+    }
     // A walk that renumbers many steps asks first for the next ones' lock
     // and position, then, once those have come, for the lock's own state:
     // steps are large, so each is a cache miss.

@@ -202,6 +202,11 @@ public:
     O *next() { return Path.locate_next(); }
     O *next(Level &level) { return Path.locate_next(level); }
 
+    // The index's tree, for a holder of `lock` that walks and changes it
+    // through a position of its own. Objects filed this way carry no
+    // reference from the index: the caller keeps the count balanced.
+    BT_Path &tree() { return Path; }
+
     // Read without the lock; callers that need it exact hold the lock.
     int count() const { return static_cast<int>(List.count); }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -327,6 +329,75 @@ TEST_F(AdmissionTest, RisingUserPrioritiesHandTheBestKeysToTheNewest) {
     EXPECT_EQ(first->adj_q_date, QUEUED + 20);
     EXPECT_LT(step_prio_compare(third, second), 0);
     EXPECT_LT(step_prio_compare(second, first), 0);
+}
+
+// Where every step and key ended, by the steps' places in `steps`.
+struct Filing {
+    std::vector<std::vector<int>> keys;
+    std::vector<int> class_wait, global_wait, staff, dev;
+    bool operator==(const Filing &) const = default;
+};
+
+template <class Path>
+std::vector<int> walk(Path &path, const std::vector<cmStep *> &steps) {
+    std::vector<int> order;
+    BT_Path::Level level;
+    cmStep *prev = nullptr;
+    for (cmStep *s = static_cast<cmStep *>(path.locate_first(level)); s != nullptr;
+         s = static_cast<cmStep *>(path.locate_next(level))) {
+        if (prev != nullptr) {
+            EXPECT_LT(step_prio_compare(prev, s), 0) << "out of order at " << s->id();
+        }
+        prev = s;
+        order.push_back(static_cast<int>(std::find(steps.begin(), steps.end(), s) - steps.begin()));
+    }
+    return order;
+}
+
+// Many steps of one user in one class, of two groups, among another user's,
+// entered in an order that hands keys along long runs of the user's steps:
+// one step that goes through the full dequeue and enqueue (it names a
+// reservation) and one of fixed priority break the runs. The trees and keys
+// must end the same whether each exchange is logged (every step refiled in
+// full) or not (steps moved in the trees alone).
+TEST_F(AdmissionTest, KeysHandedAlongLongRunsFileEveryStepAsAFullRefileWould) {
+    auto run = [&](bool logged) {
+        TearDown();
+        steps.clear();
+        SetUp();
+        std::unique_ptr<LogCapture> capture;
+        if (logged) capture = std::make_unique<LogCapture>(DBG_DETAIL);
+        unsigned seed = 7;
+        auto next = [&] { return static_cast<int>((seed = seed * 1103515245u + 12345u) >> 16); };
+        for (int i = 0; i < 90; i++) {
+            cmStep *s = i % 3 == 2 ? step("bob", "batch", 0, 0, i)
+                                   : step("ann", "batch", next() % 40, next() % 3, i,
+                                          i % 2 ? "staff" : "dev");
+            if (i == 31) s->requestedReservationId("r1");
+            if (i == 45) s->setSysprioFixed();
+            enter(s);
+        }
+        Filing f;
+        for (cmStep *s : steps)
+            f.keys.push_back({s->queueSysprio(), s->previousQueueSysprio(), s->adj_q_date,
+                              static_cast<int>(s->StepCnt), s->stepLock().getValue()});
+        f.class_wait = walk(steps[0]->class_rec->waitpath, steps);
+        f.global_wait = walk(process->globalwaitpath.tree(), steps);
+        f.dev = walk(steps[0]->gclass_rec->steppath, steps);
+        f.staff = walk(steps[1]->gclass_rec->steppath, steps);
+        // The reservation it names is missing, so it waits among the orphans.
+        cm::thecm->lockQueues("test");
+        EXPECT_EQ(process->orphanpath.dequeue(steps[31]), 1);
+        cm::thecm->unlockQueues("test");
+        return f;
+    };
+    Filing in_full = run(true);
+    Filing by_keys = run(false);
+    EXPECT_EQ(in_full.class_wait.size(), 90u);
+    // The step bound to a reservation waits in no global queue.
+    EXPECT_EQ(in_full.global_wait.size(), 89u);
+    EXPECT_EQ(in_full.dev.size() + in_full.staff.size(), 90u);
+    EXPECT_TRUE(in_full == by_keys);
 }
 
 TEST_F(AdmissionTest, AFreedRunningSlotMarksIdleStepsForARescanOnlyAtTheLimit) {
