@@ -145,9 +145,9 @@ private:
         const unsigned marks = step->cmStepFlags();
         return !logged && step->class_rec == cls && step->state() == STATE_IDLE &&
                step->last_status == STATE_IDLE && (marks & cmStep::QUEUED_STEP) &&
-               !(marks & cmStep::STATE_CHANGED_STEP) && !step->isRecovery() &&
-               step->reservationId().empty() && step->requestedReservationId().empty() &&
-               !step->systemHold() && !(step->flags() & Step::FLAG_SCHEDD_DOWN) &&
+               !step->isRecovery() && step->reservationId().empty() &&
+               step->requestedReservationId().empty() && !step->systemHold() &&
+               !(step->flags() & Step::FLAG_SCHEDD_DOWN) &&
                (vars.startdate() == 0 || vars.startdate() <= now) && !vars.dstgStep() &&
                !vars.isDstgDependentFlagSet() && step->num_nodes == 0 &&
                (step->run_mach == nullptr || step->run_mach[0] == nullptr) && step->rc() == 0 &&
@@ -182,6 +182,11 @@ private:
             global_changed = true;
         }
         if (!class_wait.insert(step)) ZVEXCEPT("Step %s already in class queue.", step->id());
+        // A change not yet seen by a pass is dated again, as any refiling does.
+        if (step->cmStepFlags() & cmStep::STATE_CHANGED_STEP) {
+            step->step_stamp = process->get_based_time();
+            cls->flags |= ClassRec::CLASS_RESCAN;
+        }
     }
 
     StepTreeCursor &groupPosition(AuxClassRec *gc) {

@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr int CLASS_CHANGED = 0x2;
 constexpr int MAX_QUEUED_FLAGS =
     Step::FLAG_USER_MAXQUEUED | Step::FLAG_GROUP_MAXQUEUED | Step::FLAG_CLASS_USER_MAXQUEUED;
 
@@ -105,7 +104,7 @@ void cm::enqueue_step_idle(cmStep *step) {
                 step->cmStepFlags(cmStep::STATE_CHANGED_STEP, true);
             if (step->cmStepFlags() & cmStep::STATE_CHANGED_STEP) {
                 step->step_stamp = get_based_time();
-                step->class_rec->flags |= CLASS_CHANGED;
+                step->class_rec->flags |= ClassRec::CLASS_RESCAN;
             }
             if (step->waitsGlobally()) {
                 dprintfx(DBG_DETAIL, "Step %s enqueued globalwait IDLE\n", step->id());
