@@ -93,8 +93,10 @@ void JobStartCommand::do_command() {
                  tx_name.c_str(), host, id.c_str());
         return;
     }
-    dprintfx(DBG_DETAIL, "Sent %s (%d) to schedd on %s for step %s, dispatched at %s.\n",
-             tx_name.c_str(), command, host, id.c_str(), dispatchText(when).c_str());
+    // Formatting the time takes the time zone: only for a log that shows it.
+    if (dprintf_flag_is_set(DBG_DETAIL))
+        dprintfx(DBG_DETAIL, "Sent %s (%d) to schedd on %s for step %s, dispatched at %s.\n",
+                 tx_name.c_str(), command, host, id.c_str(), dispatchText(when).c_str());
 
     int ack = -1;
     if (receive_ack(ack) <= 0) {

@@ -69,7 +69,11 @@ void cm::startNegotiations() {
                 left = min_delay - secondsSince(pass_end);
             }
             dprintfx(DBG_SCHEDULE, "Enabling dispatching timer for %d seconds.\n", left);
-            if (timer.enable(left * 1000, &cm_event) <= 0) break;
+            if (left <= 0) break;
+            // A request posted since the reset ends the wait at once: the
+            // timer is armed only for a wait that sleeps, so a pass that asks
+            // for the next does not wake the timer thread.
+            if (!cm_event.isPosted() && timer.enable(left * 1000, &cm_event) <= 0) break;
             int code = cm_event.wait();
             timer.cancel();
             cm_event.reset();

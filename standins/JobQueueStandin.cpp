@@ -183,6 +183,16 @@ bool JobQueueStandin::serveOrder(ZvStream &s, int code) {
         }
         case JobStartCmd:
             return takeStart(s);
+        // Orders the central manager reads no answer to: an answer would be
+        // read as the next order's, or taken for the end of a kept connection.
+        case JobEligibleCmd:
+        case JobModifyCmd:
+        case UpdateOSTRABCmd: {
+            const bool whole = s.skiprecord();
+            dprintfx(DBG_ALWAYS, "%s: order %s (%d) taken; it has no answer.\n", dprintf_command(),
+                     codeName(code), code);
+            return whole;
+        }
         default:
             const bool whole = s.skiprecord();
             const bool answered = answerInt(s, 1);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -67,6 +68,21 @@ private:
     cmStep *step;
     std::mutex mtx;
     std::vector<time_t> starts;  // guarded by mtx
+};
+
+// Asks for the next pass in each of its first `asking` passes, as a cycle
+// that started a step does.
+class AskingPasses : public Scheduler {
+public:
+    explicit AskingPasses(int asking) : asking(asking) {}
+    void do_dispatching() override {
+        if (++passes <= asking) cm::requestNegotiation();
+    }
+    int count() const { return passes.load(); }
+
+private:
+    const int asking;
+    std::atomic<int> passes{0};
 };
 
 cmStep *newStep() {
@@ -217,6 +233,36 @@ TEST(cmNegotiateLoop, ARequestStartsAPassAtOnceWhileAStepIsImmediate) {
             expect(
                 log, [&] { return log->count("Dispatching.\n") == 2; }, 11);
             if (log->contains("Enabling dispatching timer for 10 seconds.\n")) _exit(12);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(cmNegotiateLoop, APassThatAsksForTheNextRunsItAtOnce) {
+    EXPECT_EXIT(
+        {
+            Thread::setup();
+            if (readTestConfiguration("") != 0) _exit(30);
+            FakeClock clock;
+            LogCapture log(DBG_SCHEDULE);
+            AskingPasses *passes = new AskingPasses(3);
+            // The local cluster's delays: a request starts a pass at once.
+            startLoop(1, 0, passes);
+            // Three requested passes follow the first with the clock standing.
+            expect(
+                log, [&] { return passes->count() == 4; }, 10);
+            expect(
+                log, [&] { return log->count("Enabling dispatching timer for 1 seconds.\n") == 4; },
+                11);
+            if (log->count("Dispatching event wait was interrupted.\n") != 3) _exit(12);
+            if (log->count("Enabling dispatching timer for 0 seconds.\n") != 3) _exit(13);
+            // The fourth asks for none: the next waits for the maximum delay.
+            if (!clock.waitForArmedTimers(1)) _exit(20);
+            if (passes->count() != 4) _exit(14);
+            clock.advance(1000);
+            expect(
+                log, [&] { return passes->count() == 5; }, 15);
+            if (log->count("Dispatching event wait timed out.\n") != 1) _exit(16);
             _exit(0);
         },
         ::testing::ExitedWithCode(0), "");

@@ -1,12 +1,15 @@
 // The job-queue stand-in serves the orders of one connection one after
-// another, as the central manager's kept connection sends them, and stops
+// another, as the central manager's kept connection sends them, answers
+// none of the orders the central manager reads no answer to, and stops
 // serving a connection whose order it cannot read.
 #include "standins/JobQueueStandin.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/RouteWord.h"
@@ -15,6 +18,7 @@
 #include "lib/job/Step.h"
 #include "lib/sdo/Element.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -79,6 +83,28 @@ TEST_F(JobQueueStandinTest, OrdersOfOneConnectionAreServedOneAfterAnother) {
     EXPECT_EQ(answer(), 1);
     EXPECT_TRUE(standin->waitStarts(1, WAIT));
 
+    ASSERT_TRUE(send(JobPrioCmd, [](ZvStream &out) {
+        string id("127.0.0.1.1.0");
+        int prio = 5;
+        return out.route(id) > 0 && out.route(prio) > 0;
+    }));
+    EXPECT_EQ(answer(), 1);
+}
+
+TEST_F(JobQueueStandinTest, OrdersWithoutAnAnswerGetNone) {
+    for (int code : {JobEligibleCmd, JobModifyCmd, UpdateOSTRABCmd}) {
+        SCOPED_TRACE(code);
+        ASSERT_TRUE(send(code, [](ZvStream &out) {
+            string id("127.0.0.1.1.0");
+            return out.route(id) > 0;
+        }));
+        // An answer would be written before the order's log line.
+        const std::string logged = "(" + std::to_string(code) + ")";
+        ASSERT_TRUE(waitFor([&] { return log->contains(logged); }));
+        pollfd p{fd->fd(), POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0);
+    }
+    // The next order's answer is its own.
     ASSERT_TRUE(send(JobPrioCmd, [](ZvStream &out) {
         string id("127.0.0.1.1.0");
         int prio = 5;
