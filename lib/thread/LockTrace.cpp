@@ -75,6 +75,10 @@ bool locking() {
 bool locklog() {
     return dprintf_flag_is_set(DBG_LOCKLOG);
 }
+// Either of the two: one question on the normal path, where both are off.
+bool lockingOrLocklog() {
+    return dprintf_flag_is_set(DBG_LOCKING | DBG_LOCKLOG);
+}
 
 enum class Op { Write, Read, ReadPromotable, Promote, Demote };
 
@@ -102,16 +106,20 @@ int run(Semaphore &s, Op op) NO_THREAD_SAFETY_ANALYSIS {
 template <class Attempt, class Got>
 int traced(Semaphore &s, const char *function, int line, const ZvLockName &history,
            LockState request, int mode, Op op, Attempt attempt, Got got) {
-    if (locking()) attempt();
-    if (locklog()) loglock(&s, request, mode, function, line, history.c_str());
+    if (lockingOrLocklog()) {
+        if (locking()) attempt();
+        if (locklog()) loglock(&s, request, mode, function, line, history.c_str());
+    }
     // A promotion or demotion keeps the lock held: nothing to check or record.
     const bool takes = op == Op::Write || op == Op::Read || op == Op::ReadPromotable;
-    if (takes) lock_order_request(&s, history);
+    const LockOrderEntry *row = takes ? lock_order_request(&s, history) : nullptr;
     int rc = run(s, op);
     if (rc == 0) {
-        if (takes) lock_order_granted(&s, history, op == Op::Write);
-        if (locking()) got();
-        if (locklog()) loglock(&s, LOCK_HOLD, mode, function, line, history.c_str());
+        if (takes) lock_order_granted(&s, row, history, op == Op::Write);
+        if (lockingOrLocklog()) {
+            if (locking()) got();
+            if (locklog()) loglock(&s, LOCK_HOLD, mode, function, line, history.c_str());
+        }
     }
     return rc;
 }
@@ -121,8 +129,10 @@ int traced(Semaphore &s, const char *function, int line, const ZvLockName &histo
 template <class Line>
 int tracedRelease(Semaphore &s, const char *function, int line, const ZvLockName &history, int mode,
                   bool line_after, Line write_line) RELEASE_GENERIC(s) {
-    if (!line_after && locking()) write_line();
-    if (locklog()) loglock(&s, LOCK_RELEASE, mode, function, line, history.c_str());
+    if (lockingOrLocklog()) {
+        if (!line_after && locking()) write_line();
+        if (locklog()) loglock(&s, LOCK_RELEASE, mode, function, line, history.c_str());
+    }
     int rc = s.v();
     lock_order_released(&s);
     if (line_after && locking()) write_line();

@@ -61,6 +61,12 @@ public:
     }
     // The name into buf without counting it as formatted (for the order check).
     void copyTo(char (&out)[SIZE]) const;
+    // A composed name's parts, for a copy that is composed again later from
+    // a pattern of the same text (the order check's held locks).
+    bool composed() const { return format != nullptr; }
+    bool pointerForm() const { return pointer_form; }
+    const char *textArgument() const { return text_arg; }
+    const void *pointerArgument() const { return pointer_arg; }
 
     // Composes eagerly: formats into buf (128 bytes, cut at 127) and returns it.
     static const char *compose(char (&buf)[SIZE], const char *format, ...)

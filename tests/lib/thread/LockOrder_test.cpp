@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
@@ -32,6 +34,35 @@ TEST(LockOrderTable, RanksRiseAndNamesAreUnique) {
     EXPECT_EQ(lock_order_find("Lock for Step %s")->kind, LOCK_ORDER_SINGLE);
     EXPECT_LT(lock_order_find("serverpath")->rank, lock_order_find("Queues lock in %s")->rank);
     EXPECT_EQ(lock_order_find("no such lock"), nullptr);
+}
+
+// The row a name's address keeps is the row of its text: for the table's
+// own names, a literal not listed, a read-only copy of a listed text, and a
+// buffer whose text changes between requests; on every thread.
+void rowsMatchTheText() {
+    static const char listed_copy[] = "serverpath";
+    auto check = [](const char *name) {
+        for (int round = 0; round < 2; ++round)  // looked up, then kept
+            EXPECT_EQ(lock_order_row(name), lock_order_find(name)) << name;
+    };
+    for (int i = 0; i < lock_order_size; ++i) {
+        EXPECT_EQ(lock_order_row(lock_order_table[i].name), &lock_order_table[i]);
+        check(lock_order_table[i].name);
+    }
+    check("no such lock");
+    check(listed_copy);
+    EXPECT_EQ(lock_order_row(listed_copy), lock_order_find("serverpath"));
+    char buffer[ZvLockName::SIZE];
+    for (const char *text : {"serverpath", "no such lock", "Lock for Step %s", "serverpath", ""}) {
+        std::snprintf(buffer, sizeof buffer, "%s", text);
+        check(buffer);
+    }
+}
+
+TEST(LockOrderTable, RowKeptByAddressIsTheRowOfTheText) {
+    rowsMatchTheText();
+    std::thread other(rowsMatchTheText);
+    other.join();
 }
 
 #ifdef ZV_LOCK_ORDER_CHECK
@@ -84,6 +115,43 @@ TEST(LockOrderDeathTest, SecondStepLockEndsWithBothStepsAndTheHeldSet) {
     EXPECT_DEATH(takeTwoSteps(),
                  "Lock for Step host.2.0 .*requested while holding Lock for Step host.1.0 .*held: "
                  "Queues lock in test, Lock for Step host.1.0");
+}
+
+// A held lock's name in the fatal text is the name the lock was taken
+// with, whatever its form: fixed, composed and cut at 127 characters (by
+// an argument shorter or longer than that), with a null argument, or with a
+// pointer argument its format does not show.
+void holdThenBreakTheOrder(const ZvLockName &name) {
+    Semaphore held, outer;
+    ZV_LOCK_WRITE(held, name);
+    ZV_LOCK_WRITE(outer, "serverpath");
+}
+
+std::string escaped(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (std::string(".[]()*+?{}|^$\\").find(c) != std::string::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+TEST(LockOrderDeathTest, HeldNamesAreWrittenAsTaken) {
+    const std::string long_id(200, 'x'), cut_id(120, 'y');
+    int object = 0;
+    const ZvLockName fixed("cluster_cm_lock");
+    const ZvLockName cut("Queues lock in %s", cut_id.c_str());
+    const ZvLockName cut_long("Queues lock in %s", long_id.c_str());
+    const ZvLockName null_arg("Lock for Step %s", static_cast<const char *>(nullptr));
+    const ZvLockName pointer("MachineSync", static_cast<const void *>(&object));
+    for (const ZvLockName *name : {&fixed, &cut, &cut_long, &null_arg, &pointer}) {
+        char text[ZvLockName::SIZE];
+        name->copyTo(text);
+        SCOPED_TRACE(text);
+        EXPECT_DEATH(holdThenBreakTheOrder(*name),
+                     "requested while holding " + escaped(text) +
+                         " \\(rank [0-9]+\\); held: " + escaped(text) + "\n");
+    }
 }
 
 // The configuration step's own order: Queues, then MachineSync, then the
