@@ -54,6 +54,7 @@ public:
         for (cmMachine *m : {node1, node2}) {
             // As the configuration step leaves them.
             m->max_steps_scheduled = m->get_max_jobs_scheduled();
+            m->machine_flags &= ~CONFIG_MARK;
             m->set_swap_space(1000);
             m->set_disk(1000);
             // Orders to the daemon are refused at once: a machine's own
@@ -81,7 +82,10 @@ public:
         deleteClassRecords(*process);
         delete process->globalCMFairShareHashtable;
         // The machines outlive this test's queue.
-        for (cmMachine *m : {node1, node2}) m->setScheddQueue(nullptr);
+        for (cmMachine *m : {node1, node2}) {
+            m->setScheddQueue(nullptr);
+            m->rel_ref(nullptr);
+        }
     }
 
     static cmMachine *machine(const char *name) {
@@ -111,7 +115,8 @@ public:
         s->group_rec->steps_total++;
         s->q_date = s->adj_q_date = 1700000000 + static_cast<int>(steps.size());
         s->StepCnt = static_cast<unsigned>(steps.size());
-        s->cm_machine = node1;
+        // The step holds a reference of its own on its job-queue machine.
+        s->cm_machine = machine("node1");
         s->step_stamp = 1.0;
         ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
         cm::thecm->add_to_user(s);
