@@ -389,6 +389,8 @@ TEST_F(AdmissionTest, KeysHandedAlongLongRunsFileEveryStepAsAFullRefileWould) {
         cm::thecm->lockQueues("test");
         EXPECT_EQ(process->orphanpath.dequeue(steps[31]), 1);
         cm::thecm->unlockQueues("test");
+        // The eligibility orders are sent, and logged, before the capture goes.
+        EXPECT_EQ(schedd_queue->waitIdle(10000), 0);
         return f;
     };
     Filing in_full = run(true);
