@@ -90,6 +90,15 @@ protected:
         steps.push_back(s);
         return s;
     }
+    // One node of one parallel task, on the machine.
+    static Node *addMachineNode(cmStep *s, cmMachine *m) {
+        Node *node = new Node;
+        node->addTask(new Task(Task::PARALLEL, 1));
+        Node::machine_cursor_t link = nullptr;
+        node->addMachine(m, link)->count(1);
+        s->addNode(node);
+        return node;
+    }
     int attribute(const char *name) {
         Element *el = job->fetch(name);
         if (el == nullptr) return -1;
@@ -249,11 +258,7 @@ TEST_F(CmStepFinishedTest, RemovePendingKeepsRunCountsUntilItsFinalEnd) {
     cmMachine *m = dynamic_cast<cmMachine *>(Machine::find_machine("f_m1"));
     ASSERT_NE(m, nullptr);
     cmStep *s = addStep("long", STATE_REMOVE_PENDING);
-    Node *node = new Node;
-    node->addTask(new Task(Task::PARALLEL, 1));
-    Node::machine_cursor_t link = nullptr;
-    node->addMachine(m, link)->count(1);
-    s->addNode(node);
+    Node *node = addMachineNode(s, m);
     m->get_runclass(cls.get());
     s->run_mach = new cmMachine *[1] { m };
     s->run_mach_slots = 1;
@@ -377,11 +382,7 @@ TEST_F(CmStepFinishedTest, ARunningStepNamesItsMachineToItsJob) {
     ASSERT_NE(m, nullptr);
     m->get_runclass(cls.get());
     cmStep *s = addStep("solver", STATE_RUNNING);
-    Node *node = new Node;
-    node->addTask(new Task(Task::PARALLEL, 1));
-    Node::machine_cursor_t link = nullptr;
-    node->addMachine(m, link)->count(1);
-    s->addNode(node);
+    addMachineNode(s, m);
     s->Step::dispatched(time(nullptr));
     s->stepVars().wallClockLimit().hard(3600);
     LogCapture log(DBG_DETAIL);
