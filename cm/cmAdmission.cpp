@@ -149,10 +149,9 @@ private:
                step->requestedReservationId().empty() && !step->systemHold() &&
                !(step->flags() & Step::FLAG_SCHEDD_DOWN) &&
                (vars.startdate() == 0 || vars.startdate() <= now) && !vars.dstgStep() &&
-               !vars.isDstgDependentFlagSet() && step->num_nodes == 0 &&
-               (step->run_mach == nullptr || step->run_mach[0] == nullptr) && step->rc() == 0 &&
-               step->completed() == 0 && step->holdUntil() == 0 && !step->resourcesPreempted() &&
-               step->get_expected_end_time() == 0;
+               !vars.isDstgDependentFlagSet() && step->num_nodes == 0 && step->runMachEmpty() &&
+               step->rc() == 0 && step->completed() == 0 && step->holdUntil() == 0 &&
+               !step->resourcesPreempted() && step->get_expected_end_time() == 0;
     }
 
     // What the full dequeue of such a step does; false, with nothing moved,

@@ -38,10 +38,6 @@ bool firstNodeHasMachines(cmStep *step) {
     return n != nullptr && n->machineCount() > 0;
 }
 
-bool runMachEmpty(cmStep *step) {
-    return step->run_mach == nullptr || step->run_mach[0] == nullptr;
-}
-
 // The start of a step whose machines came with it is charged here.
 void accountStart(cmStep *step) {
     step->increment_count();
@@ -58,7 +54,7 @@ namespace {
 // first node has none is fatal unless (for a running step) a later one has.
 int discardWithoutMachines(cm &q, cmStep *step, bool later_nodes_count) REQUIRES(q.Queues) {
     if (firstNodeHasMachines(step)) return 0;
-    if (runMachEmpty(step)) {
+    if (step->runMachEmpty()) {
         dprintfx(DBG_ALWAYS, ">>>>\n");
         dprintfx(DBG_ALWAYS, ">>>>\n");
         dprintfx(DBG_ALWAYS,
@@ -118,7 +114,7 @@ void cm::enqueue_step_idle(cmStep *step) {
         }
     }
 
-    if (runMachEmpty(step)) {
+    if (step->runMachEmpty()) {
         step->num_nodes = 0;
         step->rc(0);
         step->setExitCodeForDstgSteps();
@@ -155,7 +151,7 @@ int cm::enqueue_step_running(cmStep *step) {
     dprintfx(DBG_DETAIL, running ? "Step %s enqueued RUNNING\n" : "Step %s enqueued PENDING\n",
              step->id());
     if (discardWithoutMachines(*this, step, true)) return 1;
-    if (firstNodeHasMachines(step) && runMachEmpty(step)) accountStart(step);
+    if (firstNodeHasMachines(step) && step->runMachEmpty()) accountStart(step);
     increaseRunCounts(step);
     step->resources_preempted = false;
 
@@ -187,7 +183,7 @@ int cm::enqueue_step_running(cmStep *step) {
 int cm::enqueue_step_preempted(cmStep *step) {
     if (discardWithoutMachines(*this, step, false)) return 1;
     bool accounted = false;
-    if (runMachEmpty(step)) {
+    if (step->runMachEmpty()) {
         accountStart(step);
         accounted = true;
     }

@@ -154,6 +154,8 @@ public:
     // Makes run_mach hold at least wanted machines, keeping those assigned;
     // the caller holds the step's lock.
     void reserveRunMach(int wanted);
+    // No run machine written yet.
+    bool runMachEmpty() const { return run_mach == nullptr || run_mach[0] == nullptr; }
     // Whether a machine of a node is the machine (by identity).
     bool usesMachine(cmMachine *machine);
     // Whether one of the named machines is one the step uses; names not
