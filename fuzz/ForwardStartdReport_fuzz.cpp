@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "cm/ForwardStartdInfo.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
+#include "cm/core/cm.h"
+#include "cm/daemon/ForwardStartdInfo.h"
+#include "cm/machine/cmMachine.h"
 #include "fuzz/cmFuzzProcess.h"
 #include "lib/config/ZvMachineGroup.h"
 #include "lib/fwork/Printer.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "cm/cm.h"
-#include "cm/cmJob.h"
+#include "cm/core/cm.h"
+#include "cm/step/cmJob.h"
 #include "fuzz/cmFuzzProcess.h"
 #include "lib/config/Machine.h"
 #include "lib/fwork/AllCommands.h"

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "cm/cm.h"
+#include "cm/core/cm.h"
 #include "lib/fwork/Printer.h"
 #include "lib/thread/Thread.h"
 #include "tests/cm/cmTestConfig.h"

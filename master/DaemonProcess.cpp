@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cm/cmNames.h"
+#include "cm/core/cmNames.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/DaemonNames.h"

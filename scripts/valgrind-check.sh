@@ -55,7 +55,7 @@ wait_listening "$pid" "$log" 1200 || fail "the central manager did not come up"
 
 # The codes the central manager registers, by their names in the table.
 mapfile -t codes < <(
-  grep -o 'initCmd([A-Za-z0-9_]*' "$root/cm/cmCommandTable.cpp" | sed 's/initCmd(//' | sort -u |
+  grep -o 'initCmd([A-Za-z0-9_]*' "$root/cm/core/cmCommandTable.cpp" | sed 's/initCmd(//' | sort -u |
   while read -r name; do
     sed -n "s/^ZV_COMMAND($name, *\([0-9]*\)).*/\1/p" "$root/lib/fwork/AllCommands.def"
   done | sort -n -u)

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "cm/cm.h"
-#include "cm/cmJob.h"
-#include "cm/cmMachine.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmJob.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/ZvStream.h"
 

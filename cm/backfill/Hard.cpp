@@ -1,8 +1,8 @@
 // The backfill scheduler's pass and its closing post-processing.
-#include "cm/Hard.h"
+#include "cm/backfill/Hard.h"
 
-#include "cm/JobStartPreemptCollection.h"
-#include "cm/cm.h"
+#include "cm/core/cm.h"
+#include "cm/preempt/JobStartPreemptCollection.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/RASModule.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "cm/Scheduler.h"
+#include "cm/sched/Scheduler.h"
 #include "lib/util/String.h"
 
 class cmMachine;

@@ -1,6 +1,6 @@
 // The floating-resource overlap test of the backfill scheduler, as far as
 // the planning timeline is built: it cannot yet say that a request fits.
-#include "cm/Hard.h"
+#include "cm/backfill/Hard.h"
 #include "lib/fwork/Debug.h"
 
 std::atomic<bool> Hard::overlapFRAnswer{true};

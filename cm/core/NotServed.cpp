@@ -1,4 +1,4 @@
-#include "cm/NotServed.h"
+#include "cm/core/NotServed.h"
 
 #include <array>
 #include <atomic>

@@ -15,10 +15,10 @@
 #include <mutex>
 #include <vector>
 
-#include "cm/IntHash.h"
-#include "cm/IntervalTimers.h"
-#include "cm/ScaleAcross.h"
-#include "cm/ThreadQueues.h"
+#include "cm/core/IntHash.h"
+#include "cm/scaleacross/ScaleAcross.h"
+#include "cm/timed/IntervalTimers.h"
+#include "cm/timed/ThreadQueues.h"
 #include "lib/config/ZvAdapter.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/ListenInfo.h"
@@ -80,7 +80,7 @@ public:
     // The one instance; set by the constructor, never changed.
     static cm *thecm;
 
-    // ---- cm/cm.cpp ----
+    // ---- cm/core/cm.cpp ----
     cm();
     ~cm() override;
 
@@ -110,10 +110,10 @@ public:
     const char *myDCEName() override;
     int default_timer_interval() override;
 
-    // ---- cm/cmCommandTable.cpp ----
+    // ---- cm/core/cmCommandTable.cpp ----
     void initialize(int argc, char **argv) override;
 
-    // ---- cm/cmQueueLocks.cpp ----
+    // ---- cm/core/cmQueueLocks.cpp ----
     // Queues for write, traced as "Queues lock in <caller>"; the caller
     // gives it back (often in another function), so each states its effect.
     void lockQueues(const char *caller) ACQUIRE(Queues);
@@ -122,14 +122,14 @@ public:
     static void set_rescan_on(cmStep *step, void *excluded, void *must_be_null);
     static void set_queue_info(cmStep *step, void *queue_kind, void *position);
 
-    // ---- cm/cmRecords.cpp ----
+    // ---- cm/queue/cmRecords.cpp ----
     // The record of the name, made and entered on first use. Expect Queues
     // held for write: a look-up that creates inserts into an index without
     // a lock of its own.
     static UserRec *do_get_user(const char *name) REQUIRES(thecm->Queues);
     static GroupRec *do_get_group(const char *name) REQUIRES(thecm->Queues);
 
-    // ---- cm/cmMachineNumber.cpp ----
+    // ---- cm/machine/cmMachineNumber.cpp ----
     // MachineNumberLock for write, traced as "MachineNumber lock in <caller>";
     // it guards MachineNumber and indexMachine and is innermost.
     void lockMachineNumber(const char *caller) ACQUIRE(MachineNumberLock);
@@ -137,16 +137,16 @@ public:
     // Hands a numbered machine to the scheduler, when there is one.
     void incMachineIndex(cmMachine *machine);
 
-    // ---- cm/cmConfig.cpp ----
+    // ---- cm/core/cmConfig.cpp ----
     // Runs with the Configuration Lock held for read. Unchecked: it changes
     // the hold to write and back only while the process object exists.
     void config() override NO_THREAD_SAFETY_ANALYSIS;
 
-    // ---- cm/cmParams.cpp ----
+    // ---- cm/core/cmParams.cpp ----
     // Runs with the Configuration Lock held for write.
     void init_params() override;
 
-    // ---- cm/cmLog.cpp ----
+    // ---- cm/core/cmLog.cpp ----
     ZvConfig *allocateConfig() override;
     void form_logfilename(string &name) override;
     string &get_debugflags() override;
@@ -154,7 +154,7 @@ public:
     int get_max_logbuffer_size() override;
     int get_trunc_on_open() override;
 
-    // ---- cm/cmHxBridgeLog.cpp ----
+    // ---- cm/core/cmHxBridgeLog.cpp ----
     static void hxBridgeLogThread(void *process, void *read_end);
     // Returns when a read fails or every writer has closed the pipe.
     void startHxBridgeLog(FileDesc *read_end);
@@ -163,7 +163,7 @@ public:
     // hxsched_log_fd stays -1 on failure, so a later call tries again.
     void openHxBridgeLog();
 
-    // ---- cm/cmThreads.cpp ----
+    // ---- cm/core/cmThreads.cpp ----
     void startThreads() override;
     int startCollectorConnectionThread();
     void handleOpenReturn(int rc) override;
@@ -180,14 +180,14 @@ public:
     static void process_forward_startd_info_work_items();
     static void process_update_serverpath_list();
 
-    // ---- cm/cmSignals.cpp ----
+    // ---- cm/core/cmSignals.cpp ----
     void set_sigs() override;
     void handleSigint() override;
     void handleSigterm() override;
     // Re-reads the configuration at once, in the signal thread.
     void handleSighup() override;
 
-    // ---- cm/cmShutdown.cpp ----
+    // ---- cm/core/cmShutdown.cpp ----
     // Ends the process; never returns. Exit status 0, or 1 after
     // startupFailed. Only the first caller goes on; later ones wait for it.
     // Unchecked: it gives up the Configuration Lock only when this thread
@@ -197,7 +197,7 @@ public:
     // Whether a thread other than the caller is ending the process.
     static bool shutdownRunsElsewhere();
 
-    // ---- cm/cmNegotiateLoop.cpp, cm/cmPendingWork.cpp ----
+    // ---- cm/core/cmNegotiateLoop.cpp, cm/core/cmPendingWork.cpp ----
     static void negotiateThread(void *process);
     // Never returns.
     void startNegotiations();
@@ -224,7 +224,7 @@ public:
     void enqueue_step(cmStep *step) REQUIRES(Queues);
     void dequeue_step(cmStep *step) REQUIRES(Queues);
 
-    // ---- cm/cmStepQueues.cpp, cm/cmQueuesByState.cpp: the moves by state ----
+    // ---- cm/queue/cmStepQueues.cpp, cm/queue/cmQueuesByState.cpp: the moves by state ----
     // Bits of queue_dirty_flags: whose positions are stale.
     enum QueueTypes : int { QUEUE_SYS_PREEMPTED = 1, QUEUE_GLOBAL_WAIT = 2, QUEUE_FASTPATH = 4 };
     // All expect Queues held for write (the static trees have no other lock).
@@ -262,7 +262,7 @@ public:
     void decreaseRunCounts(cmStep *step) REQUIRES(Queues);
     bool backfillScheduling() const;
 
-    // ---- cm/cmNegotiateSteps.cpp, cm/cmAdapterUsage.cpp: step selection ----
+    // ---- cm/sched/cmNegotiateSteps.cpp, cm/sched/cmAdapterUsage.cpp: step selection ----
     // Looks through a class's waiting steps for one the candidate's machine
     // can start: 1 a step was chosen (chosen is the better of it and the step
     // chosen before), -1 none but the class is deferred, 0 none. pass is 1 in
@@ -277,7 +277,7 @@ public:
     static int check_adapter_usage(cmStep *step, Node *node, Machine_Allocation *mach_alloc,
                                    ZvAdapter::_can_service_when when, int mpl);
 
-    // ---- cm/cmNegotiations.cpp, cm/cmAssignStep.cpp, cm/cmStartStep.cpp:
+    // ---- cm/sched/cmNegotiations.cpp, cm/sched/cmAssignStep.cpp, cm/sched/cmStartStep.cpp:
     // the classic negotiation cycle ----
     // One cycle: serverpath (write), then Queues, then one machine lock at a
     // time and the chosen step's lock. The caller holds none of them.
@@ -305,7 +305,7 @@ public:
     // lock (write) held.
     static void start_step(cmStep *step) REQUIRES(thecm->Queues);
 
-    // ---- cm/cmQueuePositions.cpp: positions, removal, dumps ----
+    // ---- cm/queue/cmQueuePositions.cpp: positions, removal, dumps ----
     // Runs without Queues: queue_dirty_flags_lock, then each walked queue's
     // lock, then each step's waiting-queue lock.
     void update_queue_info() EXCLUDES(queue_dirty_flags_lock);
@@ -317,11 +317,11 @@ public:
     void show_queues_usergroup() REQUIRES(Queues);
 
     // ---- the neighbours the moves call (each file named for its part) ----
-    // cm/cmStepReservationQueues.cpp.
+    // cm/queue/cmStepReservationQueues.cpp.
     void enqueue_step_reservation(cmStep *step) REQUIRES(Queues);
     void dequeue_step_reservation(cmStep *step) REQUIRES(Queues);
 
-    // ---- finished steps (cm/cmStepFinished.cpp) ----
+    // ---- finished steps (cm/queue/cmStepFinished.cpp) ----
     // Files a step in an end state as finished: its return code, its job's
     // attribute, the release of what it holds and of its dependent steps.
     // nested is 1 for a released dependent step, which releases no further
@@ -335,7 +335,7 @@ public:
     // finished with nested 1. Takes each later step's lock in turn.
     void releaseDependentSteps(cmStep *step) REQUIRES(Queues);
 
-    // ---- cm/cmServerPath.cpp ----
+    // ---- cm/core/cmServerPath.cpp ----
     // Each expects serverpath held for write; a double entry or a missing
     // one is fatal.
     void enqueue_serverpath(cmMachine *machine);
@@ -361,7 +361,7 @@ public:
     std::mutex verify_queues_mtx;
     std::vector<std::unique_ptr<MachineQueue> > verify_queues;  // guarded by verify_queues_mtx
 
-    // ---- collector side (cm/CollectorCmdQueues.cpp) ----
+    // ---- collector side (cm/daemon/CollectorCmdQueues.cpp) ----
     // Each takes its own reference on tx; 0 when nothing could be queued.
     // To the execution daemon of machine, at STARTD_STREAM_PORT.
     int queueStartd(Machine *machine, OutboundTransAction *tx);
@@ -372,7 +372,7 @@ public:
     std::vector<std::unique_ptr<MachineQueue> > local_queues;  // guarded by local_queues_mtx
 
     // ---- energy, power states, processor usages, islands ----
-    // cm/cmEnergy.cpp. Takes MachineSync (read), then one machine lock at a
+    // cm/core/cmEnergy.cpp. Takes MachineSync (read), then one machine lock at a
     // time: current machines with an execution daemon, other than
     // "default", get the value.
     void set_machines_energy_aware(int value);
@@ -382,12 +382,12 @@ public:
     // In the negotiation thread; never holds assign_cpu_usages_lock with a
     // step lock, so the backfill cycle can append meanwhile.
     void assign_cpu_usages() EXCLUDES(assign_cpu_usages_lock);
-    // cm/cmIslands.cpp. Makes the island on first use and counts the
+    // cm/core/cmIslands.cpp. Makes the island on first use and counts the
     // machine in it. Expects serverpath held for write (it guards
     // island_list and greatest_island_size); takes the island's path lock.
     void add_machine_to_island(cmMachine *machine);
 
-    // ---- machine monitoring (cm/cmMonitor.cpp) ----
+    // ---- machine monitoring (cm/core/cmMonitor.cpp) ----
     // One pass of the machine monitor, the interval in seconds; on the
     // monitor timer's thread only. Surveys under MachineSync (read) and
     // shared machine locks; only with something to handle it takes Queues,
@@ -404,7 +404,7 @@ public:
     // references of machine_down_list and machine_down_steps.
     void release_machine_down_entries() EXCLUDES(machine_down_lock);
 
-    // ---- cm/cmReconfig.cpp ----
+    // ---- cm/core/cmReconfig.cpp ----
     // Expects the Configuration Lock held for read, which it gives up while
     // the re-read runs; true when one ran.
     bool performPendingReconfig();
@@ -414,7 +414,7 @@ public:
     bool needsReconfig();
     void setReconfigFlag(bool value);
 
-    // ---- cm/cmDistribute.cpp: job distribution across clusters ----
+    // ---- cm/core/cmDistribute.cpp: job distribution across clusters ----
     // Main cluster: offers the job's first step to the clusters it requests
     // and orders its job-queue daemon to send it to those chosen. Takes the
     // step's _scale_across_lock (write) and each cluster's lock inside it.
@@ -424,7 +424,7 @@ public:
     // Local cluster: tells the main cluster that the step has arrived.
     static void distributed_step_arrived(string step_id);
 
-    // ---- cm/cmClusterLinks.cpp ----
+    // ---- cm/core/cmClusterLinks.cpp ----
     // A cluster record's up and down changes, and resets, run on one change
     // thread per cluster at most: a request while one runs joins it and is
     // served after what it has queued.
@@ -462,7 +462,7 @@ public:
     // each other.
     bool peerMaySend(Machine *m, int code) override;
 
-    // ---- cm/cmAdmission.cpp, cm/cmMaxQueued.cpp, cm/cmSwapKey.cpp ----
+    // ---- cm/queue/cmAdmission.cpp, cm/queue/cmMaxQueued.cpp, cm/queue/cmSwapKey.cpp ----
     // Admission of a step to its user, group and class queues, or its filing
     // as not queued; expects Queues and the step's lock held (write).
     void add_to_user(cmStep *step) REQUIRES(Queues);
@@ -479,7 +479,7 @@ public:
     // orders by them.
     static void swap_key(cmStep *a, cmStep *b);
 
-    // ---- step scans and machine walks (cm/cmScanSteps.cpp) ----
+    // ---- step scans and machine walks (cm/queue/cmScanSteps.cpp) ----
     // Each appends to list, with a reference, the steps the visitor (a user
     // request's ScanSteps side, for the job and user forms) accepts.
     // Every step: the current machines' running and pending steps, every
@@ -505,8 +505,8 @@ public:
     // fn's answer for the cluster as a whole (a null machine).
     static int send_cluster_status(int (*fn)(cmMachine *, void *), void *arg);
 
-    // ---- job intake (cm/cmDecodeJobs.cpp, cm/cmReceiveSteps.cpp,
-    // cm/cmStepRefusals.cpp, cm/cmScaleAcrossQueues.cpp) ----
+    // ---- job intake (cm/queue/cmDecodeJobs.cpp, cm/queue/cmReceiveSteps.cpp,
+    // cm/queue/cmStepRefusals.cpp, cm/queue/cmScaleAcrossQueues.cpp) ----
     // Decodes a job-queue daemon's job list (a JobNew, RecurringJobArrived
     // or send-all reply, by code) into jobs, each with one reference, up to
     // the integer element that ends it: 1 when the list was read to its

@@ -5,12 +5,12 @@
 #include <memory>
 #include <vector>
 
-#include "cm/ClusterTransactions.h"
-#include "cm/IntervalTimers.h"
-#include "cm/ScaleAcrossStepData.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/daemon/ClusterTransactions.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/ScaleAcrossStepData.h"
+#include "cm/step/cmStep.h"
+#include "cm/timed/IntervalTimers.h"
 #include "lib/config/Machine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"

@@ -1,10 +1,10 @@
 // The central manager's configuration step at start-up: the runtime values,
 // the per-machine settings and the topology index of the machines, then the
 // start-up banner. A reconfiguration does the same in its own, wider form.
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmMachine.h"
-#include "cm/cmTopology.h"
+#include "cm/core/cm.h"
+#include "cm/core/cmTopology.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/cmMachine.h"
 #include "lib/config/Machine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/fwork/Debug.h"

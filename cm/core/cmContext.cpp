@@ -1,4 +1,4 @@
-#include "cm/cmContext.h"
+#include "cm/core/cmContext.h"
 
 int cmContext::encode(NetStream &) {
     return 0;

@@ -1,8 +1,8 @@
 // Energy-aware switching, reported power states and the processor usages of
 // steps that the backfill cycle just started.
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/LockTrace.h"

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cm/cm.h"
+#include "cm/core/cm.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/FileDesc.h"
 #include "lib/thread/Thread.h"

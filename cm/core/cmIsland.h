@@ -3,7 +3,7 @@
 // machines. Islands live in cm::island_list until the process ends.
 #pragma once
 
-#include "cm/cmMachine.h"
+#include "cm/machine/cmMachine.h"
 #include "lib/util/BTreeManager.h"
 #include "lib/util/ResourceAmount.h"
 #include "lib/util/String.h"

@@ -2,9 +2,9 @@
 // first use, and counts there as idle while it runs no tasks.
 #include <new>
 
-#include "cm/cm.h"
-#include "cm/cmIsland.h"
-#include "cm/cmMachine.h"
+#include "cm/core/cm.h"
+#include "cm/core/cmIsland.h"
+#include "cm/machine/cmMachine.h"
 #include "lib/fwork/ZvExcept.h"
 
 void cm::add_machine_to_island(cmMachine *machine) {

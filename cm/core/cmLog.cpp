@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "cm/cm.h"
+#include "cm/core/cm.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfigCM.h"
 

@@ -2,10 +2,10 @@
 // job-queue daemons down, tells the job-queue daemon of every step that runs
 // on a machine whose execution daemon was found down, and puts execution
 // daemons whose initiators stay unaccounted for up for verification.
-#include "cm/MachineDownCommand.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/daemon/MachineDownCommand.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/fwork/Debug.h"

@@ -1,4 +1,4 @@
-#include "cm/cmNames.h"
+#include "cm/core/cmNames.h"
 
 const char *const cmName = "Zorva_negotiator";
 const char *const cmName_DCE = "zorva_negotiator";

@@ -3,8 +3,8 @@
 // and hands control to the scheduler's dispatching.
 #include <ctime>
 
-#include "cm/Scheduler.h"
-#include "cm/cm.h"
+#include "cm/core/cm.h"
+#include "cm/sched/Scheduler.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/Clock.h"
 #include "lib/thread/Timer.h"

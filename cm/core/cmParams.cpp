@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cm/Hard.h"
-#include "cm/JobStartPreemptCollection.h"
-#include "cm/Scheduler.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
+#include "cm/backfill/Hard.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/sched/Scheduler.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/RASModule.h"

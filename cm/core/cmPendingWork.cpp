@@ -1,11 +1,11 @@
 // The work that transactions leave for the negotiation thread: recorded step
 // state changes, new jobs and the verification of a job-queue daemon's steps.
-#include "cm/JobStartPreemptCollection.h"
-#include "cm/NegotiatorCmd.h"
-#include "cm/Scheduler.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/daemon/NegotiatorCmd.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"

@@ -2,18 +2,18 @@
 // the negotiation thread between two passes when a maximum cycle delay is
 // set. The re-read copies every record's limits again and marks for rescan
 // the steps a loosened running limit may let run; the machines, the steps
-// and the data-staging windows follow in cm/cmReconfigMachines.cpp and
-// cm/cmReconfigSteps.cpp.
+// and the data-staging windows follow in cm/core/cmReconfigMachines.cpp and
+// cm/core/cmReconfigSteps.cpp.
 #include <cstring>
 
-#include "cm/AuxClassRec.h"
-#include "cm/ClassRec.h"
-#include "cm/ClusterTransactions.h"
-#include "cm/GroupRec.h"
-#include "cm/UserRec.h"
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmReconfigSteps.h"
+#include "cm/core/cm.h"
+#include "cm/core/cmReconfigSteps.h"
+#include "cm/daemon/ClusterTransactions.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/queue/AuxClassRec.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/queue/GroupRec.h"
+#include "cm/queue/UserRec.h"
 #include "lib/config/ZvClass.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"

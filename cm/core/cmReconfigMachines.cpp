@@ -1,12 +1,12 @@
 // The machine steps of a configuration re-read: islands rebuilt, the
 // per-machine limits and marks copied again, the topology index brought up
 // to date, and the daemons of removed or fenced machines declared down.
-#include "cm/cm.h"
-#include "cm/cmIsland.h"
-#include "cm/cmMachine.h"
-#include "cm/cmReconfigSteps.h"
-#include "cm/cmStep.h"
-#include "cm/cmTopology.h"
+#include "cm/core/cm.h"
+#include "cm/core/cmIsland.h"
+#include "cm/core/cmReconfigSteps.h"
+#include "cm/core/cmTopology.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/fwork/Debug.h"

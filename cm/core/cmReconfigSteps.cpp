@@ -1,11 +1,11 @@
 // The steps of a configuration re-read around the machines: the
 // data-staging time noted before the re-read, the steps an external scheduler was given, the
 // SYSPRIO of every step and the data-staging windows.
-#include "cm/cmReconfigSteps.h"
+#include "cm/core/cmReconfigSteps.h"
 
-#include "cm/ClassRec.h"
-#include "cm/DstgSchedHelper.h"
-#include "cm/cmStep.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/step/DstgSchedHelper.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/LockTrace.h"

@@ -2,8 +2,8 @@
 // its own, and what one step notes for a later one.
 #pragma once
 
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
 #include "lib/thread/ThreadAnnotations.h"
 #include "lib/util/SimpleVector.h"
 #include "lib/util/String.h"

@@ -2,10 +2,10 @@
 // verify and the thread that applies forwarded execution-daemon information.
 #include <cerrno>
 
-#include "cm/cm.h"
-#include "cm/cmIsland.h"
-#include "cm/cmMachine.h"
-#include "cm/cmVerifyStartd.h"
+#include "cm/core/cm.h"
+#include "cm/core/cmIsland.h"
+#include "cm/core/cmVerifyStartd.h"
+#include "cm/machine/cmMachine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"

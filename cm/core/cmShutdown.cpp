@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "cm/cm.h"
+#include "cm/core/cm.h"
 #include "lib/config/ZvMachine.h"
 #include "lib/fwork/Printer.h"
 #include "lib/fwork/RASModule.h"

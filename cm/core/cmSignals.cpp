@@ -1,9 +1,9 @@
 // The central manager's signals: SIGINT and SIGTERM end it, SIGHUP re-reads
-// the configuration (cm/cmReconfig.cpp), SIGUSR2 goes to the framework's handler. Every handler
-// runs on the framework's signal thread.
+// the configuration (cm/core/cmReconfig.cpp), SIGUSR2 goes to the framework's handler. Every
+// handler runs on the framework's signal thread.
 #include <signal.h>
 
-#include "cm/cm.h"
+#include "cm/core/cm.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/Thread.h"
 

@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cm/CollectorCmdMaster.h"
-#include "cm/cm.h"
-#include "cm/cmNames.h"
+#include "cm/core/cm.h"
+#include "cm/core/cmNames.h"
+#include "cm/daemon/CollectorCmdMaster.h"
 #include "lib/config/Machine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"

@@ -1,4 +1,4 @@
-#include "cm/cmTopology.h"
+#include "cm/core/cmTopology.h"
 
 #include "lib/config/ZvCluster.h"
 #include "lib/fwork/Debug.h"

@@ -4,8 +4,8 @@
 // machines that share it. Used by the configuration step and the re-read.
 #pragma once
 
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
 #include "lib/config/Machine.h"
 #include "lib/thread/ThreadAnnotations.h"
 

@@ -1,4 +1,4 @@
-#include "cm/cmVerifyStartd.h"
+#include "cm/core/cmVerifyStartd.h"
 
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/ZvStream.h"

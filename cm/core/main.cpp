@@ -1,4 +1,4 @@
-#include "cm/cm.h"
+#include "cm/core/cm.h"
 
 int main(int argc, char **argv) {
     cm *process = new cm;

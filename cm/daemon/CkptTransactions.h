@@ -1,7 +1,7 @@
 // Checkpoint and migration transactions.
 #pragma once
 
-#include "cm/NotServed.h"
+#include "cm/core/NotServed.h"
 
 ZV_CM_NOT_SERVED_TRANSACTION(CmCkptUpdateInboundTransaction, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(CmMigrateOrderInboundTransaction, InboundTransAction);

@@ -1,8 +1,8 @@
-#include "cm/ClusterTransactions.h"
+#include "cm/daemon/ClusterTransactions.h"
 
 #include <sys/socket.h>
 
-#include "cm/cm.h"
+#include "cm/core/cm.h"
 #include "lib/config/MachineAddresses.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"

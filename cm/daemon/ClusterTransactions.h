@@ -1,4 +1,4 @@
-// Bodies: cm/ClusterTransactions.cpp.
+// Bodies: cm/daemon/ClusterTransactions.cpp.
 // The transactions between the central managers of a scale-across
 // configuration (184 to 186, and the first contact 104 through an inbound
 // job-queue daemon of the main cluster), and the two that tell this

@@ -1,15 +1,15 @@
-#include "cm/CollectorCmdHeartbeat.h"
+#include "cm/daemon/CollectorCmdHeartbeat.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
 
-#include "cm/CollectorCmdRoles.h"
-#include "cm/MachineDownCommand.h"
-#include "cm/Scheduler.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/daemon/CollectorCmdRoles.h"
+#include "cm/daemon/MachineDownCommand.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZV_RouteDaemon.h"

@@ -7,7 +7,7 @@
 // running there (MachineDownCommand). Wire form: docs/wire-protocol.md.
 #pragma once
 
-#include "cm/InboundColTransAction.h"
+#include "cm/daemon/InboundColTransAction.h"
 #include "lib/fwork/NetStream.h"
 #include "lib/fwork/TransAction.h"
 

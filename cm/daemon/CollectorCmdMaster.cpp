@@ -1,6 +1,6 @@
-#include "cm/CollectorCmdMaster.h"
+#include "cm/daemon/CollectorCmdMaster.h"
 
-#include "cm/CollectorCmdRoles.h"
+#include "cm/daemon/CollectorCmdRoles.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/CommandDriver.h"
 #include "lib/fwork/Debug.h"

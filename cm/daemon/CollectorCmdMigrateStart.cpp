@@ -1,9 +1,9 @@
-#include "cm/CollectorCmdMigrateStart.h"
+#include "cm/daemon/CollectorCmdMigrateStart.h"
 
 #include <cerrno>
 
-#include "cm/cm.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"

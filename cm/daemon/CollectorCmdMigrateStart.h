@@ -6,7 +6,7 @@
 // needs that step waits for the daemon. Wire form: docs/wire-protocol.md.
 #pragma once
 
-#include "cm/StepTransactions.h"
+#include "cm/daemon/StepTransactions.h"
 #include "lib/util/String.h"
 
 class MachineQueue;

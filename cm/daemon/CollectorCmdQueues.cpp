@@ -1,6 +1,6 @@
 // The send queues of the collector-side transactions: the execution
 // daemons' and each peer's local queue.
-#include "cm/cm.h"
+#include "cm/core/cm.h"
 #include "lib/config/Machine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"

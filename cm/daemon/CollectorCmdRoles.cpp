@@ -1,4 +1,4 @@
-#include "cm/CollectorCmdRoles.h"
+#include "cm/daemon/CollectorCmdRoles.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // acknowledgements are in docs/wire-protocol.md.
 #pragma once
 
-#include "cm/InboundScheddTransAction.h"
+#include "cm/daemon/InboundScheddTransAction.h"
 
 class MoveSpoolJobsInboundTransaction : public InboundScheddTransAction {
 public:

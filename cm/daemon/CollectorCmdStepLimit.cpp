@@ -1,11 +1,11 @@
-#include "cm/CollectorCmdStepLimit.h"
+#include "cm/daemon/CollectorCmdStepLimit.h"
 
 #include <cerrno>
 
-#include "cm/StepLimitOrder.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/daemon/StepLimitOrder.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmStep.h"
 #include "common/StepLimitOutboundTransaction.h"
 #include "lib/config/Machine.h"
 #include "lib/fwork/Debug.h"

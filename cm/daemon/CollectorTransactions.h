@@ -1,9 +1,9 @@
 // Status transactions received on the collector side.
 #pragma once
 
-#include "cm/CollectorCmdHeartbeat.h"
-#include "cm/EnergyTransactions.h"
-#include "cm/ForwardStartdInfo.h"
-#include "cm/InboundColTransAction.h"
-#include "cm/NotServed.h"
-#include "cm/ScheddStateTransactions.h"
+#include "cm/core/NotServed.h"
+#include "cm/daemon/CollectorCmdHeartbeat.h"
+#include "cm/daemon/EnergyTransactions.h"
+#include "cm/daemon/ForwardStartdInfo.h"
+#include "cm/daemon/InboundColTransAction.h"
+#include "cm/daemon/ScheddStateTransactions.h"

@@ -1,4 +1,4 @@
-#include "cm/DaemonCmdMachine.h"
+#include "cm/daemon/DaemonCmdMachine.h"
 
 #include "lib/fwork/ZvStream.h"
 

@@ -2,11 +2,11 @@
 // Halvex event listener and the other clusters' central managers.
 #pragma once
 
-#include "cm/ClusterTransactions.h"
-#include "cm/CollectorCmdMaster.h"
-#include "cm/CollectorCmdStepLimit.h"
-#include "cm/DaemonsRunsHereTransaction.h"
-#include "cm/NotServed.h"
+#include "cm/core/NotServed.h"
+#include "cm/daemon/ClusterTransactions.h"
+#include "cm/daemon/CollectorCmdMaster.h"
+#include "cm/daemon/CollectorCmdStepLimit.h"
+#include "cm/daemon/DaemonsRunsHereTransaction.h"
 
 ZV_CM_NOT_SERVED_TRANSACTION(ReservationSyncInboundTransaction, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(SendFairShareDataInboundTransaction, InboundTransAction);

@@ -1,8 +1,8 @@
-#include "cm/DistributeTransactions.h"
+#include "cm/daemon/DistributeTransactions.h"
 
-#include "cm/ScaleAcrossStepData.h"
-#include "cm/cmJob.h"
-#include "cm/cmStep.h"
+#include "cm/step/ScaleAcrossStepData.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"

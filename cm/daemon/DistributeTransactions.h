@@ -9,7 +9,7 @@
 // wire forms are in docs/wire-protocol.md.
 #pragma once
 
-#include "cm/MetaData.h"
+#include "cm/scaleacross/MetaData.h"
 #include "lib/fwork/TransAction.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/util/ContextList.h"

@@ -4,7 +4,7 @@
 // both give up the process-wide thread control.
 #pragma once
 
-#include "cm/InboundColTransAction.h"
+#include "cm/daemon/InboundColTransAction.h"
 #include "lib/thread/Thread.h"
 
 class SendEnergyAwareInfoInboundTransaction : public InboundColTransAction {

@@ -1,10 +1,10 @@
-#include "cm/ForwardStartdInfo.h"
+#include "cm/daemon/ForwardStartdInfo.h"
 
 #include <cstdlib>
 
-#include "cm/CollectorCmdRoles.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
+#include "cm/core/cm.h"
+#include "cm/daemon/CollectorCmdRoles.h"
+#include "cm/machine/cmMachine.h"
 #include "lib/config/ZvMachineGroup.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvExcept.h"

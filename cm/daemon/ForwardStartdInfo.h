@@ -5,7 +5,7 @@
 // docs/wire-protocol.md.
 #pragma once
 
-#include "cm/InboundColTransAction.h"
+#include "cm/daemon/InboundColTransAction.h"
 #include "lib/fwork/NetStream.h"
 #include "lib/thread/ThreadPool.h"
 

@@ -1,12 +1,12 @@
-#include "cm/InboundScheddTransAction.h"
+#include "cm/daemon/InboundScheddTransAction.h"
 
 #include <strings.h>
 
 #include <ctime>
 
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvMCluster.h"
 #include "lib/fwork/AllCommands.h"

@@ -1,8 +1,8 @@
-#include "cm/JobFlagsCommand.h"
+#include "cm/daemon/JobFlagsCommand.h"
 
 #include <cstdint>
 
-#include "cm/cmStep.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvStream.h"

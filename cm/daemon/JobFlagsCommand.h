@@ -6,8 +6,8 @@
 // docs/wire-protocol.md.
 #pragma once
 
-#include "cm/ScheddOrder.h"
-#include "cm/StepTransactions.h"
+#include "cm/daemon/ScheddOrder.h"
+#include "cm/daemon/StepTransactions.h"
 
 class JobFlagsCommand : public ScheddOrder<OutboundStepTransAction> {
 public:

@@ -1,13 +1,13 @@
-#include "cm/JobNewTransactions.h"
+#include "cm/daemon/JobNewTransactions.h"
 
 #include <vector>
 
-#include "cm/Scheduler.h"
-#include "cm/cm.h"
-#include "cm/cmJob.h"
-#include "cm/cmMachine.h"
-#include "cm/cmReservation.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/reservation/cmReservation.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/fwork/AllCommands.h"

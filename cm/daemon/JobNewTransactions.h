@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cm/InboundScheddTransAction.h"
+#include "cm/daemon/InboundScheddTransAction.h"
 #include "lib/thread/Thread.h"
 
 class ScheddJobListCommand : public InboundScheddTransAction {

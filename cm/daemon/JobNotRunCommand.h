@@ -5,7 +5,7 @@
 // docs/wire-protocol.md.
 #pragma once
 
-#include "cm/ScheddOrder.h"
+#include "cm/daemon/ScheddOrder.h"
 #include "lib/fwork/TransAction.h"
 #include "lib/util/String.h"
 

@@ -1,8 +1,8 @@
-#include "cm/JobNotRunQueue.h"
+#include "cm/daemon/JobNotRunQueue.h"
 
-#include "cm/JobNotRunCommand.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/daemon/JobNotRunCommand.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmStep.h"
 
 void queue_job_not_run(cmStep *step) {
     cmMachine *schedd = step->cm_machine;

@@ -1,11 +1,11 @@
-#include "cm/JobStartCommand.h"
+#include "cm/daemon/JobStartCommand.h"
 
 #include <ctime>
 
-#include "cm/Scheduler.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/config/ZvMCluster.h"

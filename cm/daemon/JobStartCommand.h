@@ -10,8 +10,8 @@
 // goes back to idle and into the idle queues.
 #pragma once
 
-#include "cm/StepTransactions.h"
-#include "cm/cm.h"
+#include "cm/core/cm.h"
+#include "cm/daemon/StepTransactions.h"
 #include "lib/thread/ThreadAnnotations.h"
 #include "lib/util/String.h"
 #include "lib/util/Vector.h"

@@ -1,6 +1,6 @@
-#include "cm/JobTerminateCommand.h"
+#include "cm/daemon/JobTerminateCommand.h"
 
-#include "cm/cmStep.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvStream.h"

@@ -4,8 +4,8 @@
 // docs/wire-protocol.md.
 #pragma once
 
-#include "cm/ScheddOrder.h"
-#include "cm/StepTransactions.h"
+#include "cm/daemon/ScheddOrder.h"
+#include "cm/daemon/StepTransactions.h"
 #include "lib/job/Preemption.h"
 #include "lib/util/String.h"
 

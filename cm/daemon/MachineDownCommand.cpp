@@ -1,6 +1,6 @@
-#include "cm/MachineDownCommand.h"
+#include "cm/daemon/MachineDownCommand.h"
 
-#include "cm/cmStep.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"

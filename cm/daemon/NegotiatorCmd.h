@@ -7,8 +7,8 @@
 // docs/wire-protocol.md.
 #pragma once
 
-#include "cm/InboundScheddTransAction.h"
-#include "cm/cm.h"
+#include "cm/core/cm.h"
+#include "cm/daemon/InboundScheddTransAction.h"
 #include "lib/thread/Thread.h"
 
 class cmStep;

@@ -1,10 +1,10 @@
 // The report halves of the job-queue daemons' step reports.
 #include <string>
 
-#include "cm/NegotiatorCmd.h"
-#include "cm/StateChangeRas.h"
-#include "cm/StepRunStates.h"
-#include "cm/cmStep.h"
+#include "cm/daemon/NegotiatorCmd.h"
+#include "cm/daemon/StepRunStates.h"
+#include "cm/step/StateChangeRas.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/RASModule.h"
 #include "lib/fwork/ZvStream.h"

@@ -1,4 +1,4 @@
-#include "cm/PreemptJobOutboundTransaction.h"
+#include "cm/daemon/PreemptJobOutboundTransaction.h"
 
 #include "lib/config/Machine.h"
 #include "lib/fwork/AllCommands.h"

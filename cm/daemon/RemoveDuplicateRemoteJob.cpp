@@ -1,4 +1,4 @@
-#include "cm/RemoveDuplicateRemoteJob.h"
+#include "cm/daemon/RemoveDuplicateRemoteJob.h"
 
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"

@@ -1,13 +1,13 @@
-#include "cm/ScheddStateTransactions.h"
+#include "cm/daemon/ScheddStateTransactions.h"
 
 #include <cstdlib>
 
-#include "cm/ClusterTransactions.h"
-#include "cm/JobNewTransactions.h"
-#include "cm/cm.h"
-#include "cm/cmJob.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/daemon/ClusterTransactions.h"
+#include "cm/daemon/JobNewTransactions.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvMCluster.h"
 #include "lib/fwork/AllCommands.h"

@@ -5,7 +5,7 @@
 // The wire forms are in docs/wire-protocol.md.
 #pragma once
 
-#include "cm/InboundColTransAction.h"
+#include "cm/daemon/InboundColTransAction.h"
 #include "lib/fwork/TransAction.h"
 
 class cmMachine;

@@ -1,7 +1,7 @@
 // Transactions from the job-queue daemons about their jobs and steps.
 #pragma once
 
-#include "cm/CollectorCmdSpool.h"
-#include "cm/InboundScheddTransAction.h"
-#include "cm/JobNewTransactions.h"
-#include "cm/NegotiatorCmd.h"
+#include "cm/daemon/CollectorCmdSpool.h"
+#include "cm/daemon/InboundScheddTransAction.h"
+#include "cm/daemon/JobNewTransactions.h"
+#include "cm/daemon/NegotiatorCmd.h"

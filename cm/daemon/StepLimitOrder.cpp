@@ -1,7 +1,7 @@
-#include "cm/StepLimitOrder.h"
+#include "cm/daemon/StepLimitOrder.h"
 
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
 #include "common/StepLimitOutboundTransaction.h"
 #include "lib/fwork/Debug.h"
 

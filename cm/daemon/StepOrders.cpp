@@ -1,6 +1,6 @@
-#include "cm/StepOrders.h"
+#include "cm/daemon/StepOrders.h"
 
-#include "cm/cmStep.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"

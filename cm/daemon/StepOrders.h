@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "cm/ScheddOrder.h"
-#include "cm/StepTransactions.h"
+#include "cm/daemon/ScheddOrder.h"
+#include "cm/daemon/StepTransactions.h"
 #include "lib/fwork/TransAction.h"
 #include "lib/util/String.h"
 

@@ -1,6 +1,6 @@
-#include "cm/StepRunStates.h"
+#include "cm/daemon/StepRunStates.h"
 
-#include "cm/cmStep.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvCluster.h"
 
 bool inRun(cmStep *step, bool idle_too) {

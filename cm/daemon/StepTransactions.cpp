@@ -1,7 +1,7 @@
-#include "cm/StepTransactions.h"
+#include "cm/daemon/StepTransactions.h"
 
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/RouteWord.h"

@@ -1,5 +1,5 @@
 // The master's report of which daemons run on its machine.
-#include "cm/DaemonsRunsHereTransaction.h"
+#include "cm/daemon/DaemonsRunsHereTransaction.h"
 #include "lib/config/ZvMachine.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvStream.h"

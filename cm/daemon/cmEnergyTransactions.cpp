@@ -2,8 +2,8 @@
 // coefficients, and the power states of hosts after a change.
 #include <vector>
 
-#include "cm/EnergyTransactions.h"
-#include "cm/cm.h"
+#include "cm/core/cm.h"
+#include "cm/daemon/EnergyTransactions.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/NetStream.h"

@@ -1,4 +1,4 @@
-#include "cm/cmFairShare.h"
+#include "cm/fairshare/cmFairShare.h"
 
 #include <cfloat>
 #include <string>

@@ -1,4 +1,4 @@
-#include "cm/HxNames.h"
+#include "cm/halvex/HxNames.h"
 
 const char *const DIMENSION_STRINGS[5] = {"A", "B", "C", "D", "E"};
 const char *const MIDPLANE_INUSE_STRINGS[3] = {"NotInUse", "AllInUse", "Subdivided"};

@@ -1,4 +1,4 @@
-#include "cm/cmHxBlock.h"
+#include "cm/halvex/cmHxBlock.h"
 
 #include "lib/reservation/HxBlockRefs.h"
 #include "lib/sdo/Element.h"

@@ -45,7 +45,7 @@ public:
     // their own. Callable with or without lock held.
     cmHxBlock *findBlock(const char *name) EXCLUDES(table_lock);
     // One clean-up pass over the control system's free blocks; not built
-    // yet: it removes nothing and says so (cm/cmHxGarbageCollector.cpp).
+    // yet: it removes nothing and says so (cm/halvex/cmHxGarbageCollector.cpp).
     void garbageCollector();
 
     // "hx_block_manager.lock": held by callers that walk the blocks' states.

@@ -1,4 +1,4 @@
-#include "cm/cmHxBlock.h"
+#include "cm/halvex/cmHxBlock.h"
 #include "lib/fwork/Debug.h"
 
 // Reading the blocks back needs the Halvex control system, which this

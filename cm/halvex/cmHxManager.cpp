@@ -1,4 +1,4 @@
-#include "cm/cmHxManager.h"
+#include "cm/halvex/cmHxManager.h"
 
 void cmHxManager::change(Step::state_code state, int by) {
     if (state == STATE_TERMINATED) return;

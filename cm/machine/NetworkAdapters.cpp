@@ -1,4 +1,4 @@
-#include "cm/NetworkAdapters.h"
+#include "cm/machine/NetworkAdapters.h"
 
 #include "lib/config/ZvAdapter.h"
 #include "lib/config/ZvMachine.h"

@@ -1,12 +1,12 @@
-#include "cm/cmMachine.h"
+#include "cm/machine/cmMachine.h"
 
 #include <cassert>
 
-#include "cm/RunClassRec.h"
-#include "cm/cm.h"
-#include "cm/cmProcessors.h"
-#include "cm/cmReservation.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmProcessors.h"
+#include "cm/queue/RunClassRec.h"
+#include "cm/reservation/cmReservation.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvResource.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvExcept.h"

@@ -13,7 +13,7 @@
 
 #include <ctime>
 
-#include "cm/RunClassRec.h"
+#include "cm/queue/RunClassRec.h"
 #include "lib/config/RSetUsage.h"
 #include "lib/config/ZvMachine.h"
 #include "lib/util/BTree.h"
@@ -166,7 +166,7 @@ public:
     void recordWindowState();
     void freeWindowState();
 
-    // ---- execution-daemon updates (cm/cmStartdInfo.cpp) ----
+    // ---- execution-daemon updates (cm/machine/cmStartdInfo.cpp) ----
     // The base's check, then the startd update when the calling thread
     // decodes for a forwarded startd report (code 228).
     int verify_content() override;
@@ -179,7 +179,7 @@ public:
     // machine's lock held for write.
     StateChangeType_t evalMachineStatus();
 
-    // ---- load average, machine priority and START (cm/cmMachineLoad.cpp) ----
+    // ---- load average, machine priority and START (cm/machine/cmMachineLoad.cpp) ----
     // Each expects the machine's lock held for write (the startd update, the
     // server-path update, the load adjustment), and the Configuration Lock
     // held for read where it reads the cluster's MACHPRIO.
@@ -199,7 +199,7 @@ public:
     // they cannot be evaluated (or are not exactly one expression).
     int checkStepRequirements(cmStep *step);
 
-    // ---- daemons found down (cm/cmMachineDaemonsDown.cpp) ----
+    // ---- daemons found down (cm/machine/cmMachineDaemonsDown.cpp) ----
     // Declares the execution daemon down: the machine joins the machines
     // down. Expects the machine's lock held for write; takes
     // "machine_down_list".
@@ -209,7 +209,7 @@ public:
     // for write; gives the machine's lock up while it moves the steps.
     void schedd_down() REQUIRES(machineLock());
 
-    // ---- job-queue daemon state (cm/cmMachineSchedd.cpp) ----
+    // ---- job-queue daemon state (cm/machine/cmMachineSchedd.cpp) ----
     // At the start of an inbound transaction from the machine's unfenced
     // job-queue daemon: marks it reported and, the first time a running
     // daemon is heard, connects and resets it. Takes the machine's lock, and
@@ -236,7 +236,7 @@ public:
     static void set_verify_on(cmStep *step, void *must_be_null, void *also_null);
     static void set_verify_off(cmStep *step, void *must_be_null, void *also_null);
 
-    // ---- server path (cm/cmMachineServerPath.cpp) ----
+    // ---- server path (cm/machine/cmMachineServerPath.cpp) ----
     // Expects the machine's lock held for write: decides and queues the
     // machine for the server-path thread.
     void update_serverpath() REQUIRES(machineLock());
@@ -244,7 +244,7 @@ public:
     // machine's lock.
     void do_update_serverpath() EXCLUDES(machineLock());
 
-    // ---- reservations and availability (cm/cmMachineReservations.cpp) ----
+    // ---- reservations and availability (cm/machine/cmMachineReservations.cpp) ----
     // The tree of reservations changes under the machine's lock and, for
     // each change, the tree's own lock (reservation_path.lock) held for
     // write; walks hold the tree's lock for read, so a startd update that
@@ -276,7 +276,7 @@ public:
     // Can the machine be handed to a reservation being set up.
     RESAvailability prepareForReservationUse() REQUIRES(machineLock());
 
-    // ---- resources by requirements (cm/cmMachineRequirements.cpp) ----
+    // ---- resources by requirements (cm/machine/cmMachineRequirements.cpp) ----
     // The role of the machine for the step whose pending requirements are
     // applied.
     enum _cm_machine_type : int { EXEC_MACHINE = 0, SCHEDD_MACHINE = 1, RESERVED_MACHINE = 2 };
@@ -313,7 +313,7 @@ public:
                                          int exclusiveUseRequirement, cmStep *p_step,
                                          int dstgInitiatorCount);
 
-    // ---- resource-set checks (cm/cmMachineRSet.cpp) ----
+    // ---- resource-set checks (cm/machine/cmMachineRSet.cpp) ----
     // How many task instances, from req_min_ins to req_max_ins, can have
     // the step's processor binding met here (ins_met; 2147483647 when the
     // binding sets no limit), with one RSetUsage per instance appended to
@@ -406,7 +406,7 @@ public:
     RunclassSummary_t *p_runclassSummary;
     cmIsland *cm_island;
 
-    // ---- Steps, initiators and run classes (cm/cmMachineSteps.cpp) ----
+    // ---- Steps, initiators and run classes (cm/machine/cmMachineSteps.cpp) ----
     // The step enters this machine's pending (run) tree and the
     // running-steps tree of each of its machines that lacks it; 1 when it
     // was not in this machine's tree. Takes this machine's lock, then each
@@ -432,7 +432,7 @@ public:
     // for write.
     void rescan_machine();
 
-    // ---- Summaries and machine group (cm/cmMachineSummary.cpp) ----
+    // ---- Summaries and machine group (cm/machine/cmMachineSummary.cpp) ----
     // Each builds its summary when missing and returns it; the machine keeps
     // it until cleanAllSummary. Expect the machine's lock held.
     ResourceListSummary_t *getResourceListSummary();
@@ -454,7 +454,7 @@ public:
     BTree runclasstree;
     BTreePath<RunClassRec, char> runclasspath;
 
-    // ---- topology (cm/cmTopology.cpp) ----
+    // ---- topology (cm/core/cmTopology.cpp) ----
     // The super node, super segment, shuffle-exchange segment and sector
     // whose managers hold the machine, -1 for none; guarded by
     // cm::globalTopologyPath_lock.

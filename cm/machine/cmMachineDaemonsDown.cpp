@@ -1,12 +1,12 @@
 // A machine's daemons declared down by the central manager: the execution
 // daemon joins the machines down, the job-queue daemon's waiting steps are
 // queued again by what their flags now select.
-#include "cm/JobStartPreemptCollection.h"
-#include "cm/ScaleAcrossStepData.h"
-#include "cm/Scheduler.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/step/ScaleAcrossStepData.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/Clock.h"
 #include "lib/thread/LockTrace.h"

@@ -1,12 +1,12 @@
 // Machine groups: the rule that decides whether a machine fits a group,
 // membership, pending marks, iteration and reference counting.
-#include "cm/cmMachineGroup.h"
+#include "cm/machine/cmMachineGroup.h"
 
 #include <cinttypes>
 #include <cstdio>
 
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"

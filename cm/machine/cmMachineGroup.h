@@ -17,8 +17,8 @@
 #include <functional>
 #include <vector>
 
-#include "cm/IntHash.h"
-#include "cm/cmMachineSummary.h"
+#include "cm/core/IntHash.h"
+#include "cm/machine/cmMachineSummary.h"
 #include "lib/config/RSetSupportType.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/util/BitArray.h"

@@ -1,8 +1,8 @@
 // The machine-number registry: machines are numbered densely from 0 as
 // they are made, and never renumbered.
-#include "cm/Scheduler.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/sched/Scheduler.h"
 #include "lib/thread/LockTrace.h"
 
 void cm::lockMachineNumber(const char *caller) {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "cm/cmMachine.h"
+#include "cm/machine/cmMachine.h"
 #include "lib/fwork/Debug.h"
 #include "lib/job/Step.h"
 #include "lib/job/StepScheduleResult.h"

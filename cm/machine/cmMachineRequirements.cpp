@@ -3,11 +3,11 @@
 // learns which positions the machine stopped or started being idle at.
 #include <experimental/simd>
 
-#include "cm/ClassRec.h"
-#include "cm/RunClassRec.h"
-#include "cm/cmIsland.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cmIsland.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/queue/RunClassRec.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/ZvExcept.h"
 #include "lib/util/VirtualSpaces.h"
 

@@ -1,10 +1,10 @@
 // A machine's reservations: the tree of those that hold it, whether a step's
 // time window meets one of them, and whether a reservation may take the
 // machine now or at set-up.
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmReservation.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/reservation/cmReservation.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"

@@ -1,10 +1,10 @@
 // A machine's job-queue daemon coming up, being reset and reporting its
 // machine: the orders that resynchronise it and the verification marks of
 // its steps while its answer is outstanding.
-#include "cm/ScheddStateTransactions.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/daemon/ScheddStateTransactions.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvExcept.h"
 #include "lib/fwork/ZvStream.h"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"

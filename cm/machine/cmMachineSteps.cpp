@@ -3,11 +3,11 @@
 // starters its startd reports in use are accounted for.
 #include <new>
 
-#include "cm/ClassRec.h"
-#include "cm/RunClassRec.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/queue/RunClassRec.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvRunpolicy.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvExcept.h"

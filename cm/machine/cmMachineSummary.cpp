@@ -1,11 +1,11 @@
 // A machine's summaries, built on demand for machine grouping and freed at
 // the end of each grouping step; and its reference on its group.
-#include "cm/cmMachineSummary.h"
+#include "cm/machine/cmMachineSummary.h"
 
 #include <algorithm>
 
-#include "cm/cmMachine.h"
-#include "cm/cmMachineGroup.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/machine/cmMachineGroup.h"
 #include "lib/config/ZvAdapterManager.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvExcept.h"

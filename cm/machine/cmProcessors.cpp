@@ -1,4 +1,4 @@
-#include "cm/cmProcessors.h"
+#include "cm/machine/cmProcessors.h"
 
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvMachine.h"

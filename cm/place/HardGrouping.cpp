@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "cm/Hard.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmMachineGroup.h"
+#include "cm/backfill/Hard.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/machine/cmMachineGroup.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/LockTrace.h"
 

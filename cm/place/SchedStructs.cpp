@@ -1,4 +1,4 @@
-#include "cm/SchedStructs.h"
+#include "cm/place/SchedStructs.h"
 
 #include "lib/sdo/RefCount.h"
 

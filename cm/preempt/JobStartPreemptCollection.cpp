@@ -1,6 +1,6 @@
-#include "cm/JobStartPreemptCollection.h"
+#include "cm/preempt/JobStartPreemptCollection.h"
 
-#include "cm/cmStep.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 
 JobStartPreemptCollection *JobStartPreemptCollection::theInstance() {

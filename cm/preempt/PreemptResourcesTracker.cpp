@@ -1,7 +1,7 @@
-#include "cm/PreemptResourcesTracker.h"
+#include "cm/preempt/PreemptResourcesTracker.h"
 
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmStep.h"
 
 namespace {
 

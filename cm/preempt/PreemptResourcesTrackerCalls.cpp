@@ -1,8 +1,8 @@
 // The record of the tracker's calls made by the start accounting.
 #include <mutex>
 
-#include "cm/PreemptResourcesTracker.h"
-#include "cm/cmStep.h"
+#include "cm/preempt/PreemptResourcesTracker.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 
 namespace {

@@ -1,7 +1,7 @@
-#include "cm/AuxClassRec.h"
+#include "cm/queue/AuxClassRec.h"
 
-#include "cm/ClassRec.h"
-#include "cm/UserRec.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/queue/UserRec.h"
 #include "lib/config/ZvClass.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvExcept.h"

@@ -7,7 +7,7 @@
 // the queues lock for write. Each step index's path carries its own lock.
 #pragma once
 
-#include "cm/RunAmountTracker.h"
+#include "cm/preempt/RunAmountTracker.h"
 #include "lib/util/BTree.h"
 #include "lib/util/BTreeManager.h"
 #include "lib/util/ResourceAmount.h"
@@ -60,7 +60,7 @@ public:
     // 1 below the limits, 0 at one (and then marks the record max-queued).
     int test_maxqueued(int dependent);
     // Admits the held-back steps of the user in the class, in queue order,
-    // while the record has room (cm/cmMaxQueued.cpp). Expects the queues
+    // while the record has room (cm/queue/cmMaxQueued.cpp). Expects the queues
     // lock of cm::thecm held (write).
     void check_maxqueued();
 

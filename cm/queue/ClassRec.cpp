@@ -1,10 +1,10 @@
-#include "cm/ClassRec.h"
+#include "cm/queue/ClassRec.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "cm/cm.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvClass.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/fwork/Debug.h"

@@ -8,7 +8,7 @@
 // Lock as well); waitpath and notqueuedpath carry their own locks.
 #pragma once
 
-#include "cm/RunAmountTracker.h"
+#include "cm/preempt/RunAmountTracker.h"
 #include "lib/util/BTree.h"
 #include "lib/util/BTreeManager.h"
 #include "lib/util/ResourceAmount.h"
@@ -72,7 +72,7 @@ public:
     static void set_scan_off(ClassRec *rec, void *a, void *b);
     // Hands the waiting, then the not-queued steps to
     // ScanSteps::update_step_list with the list and the visitor given
-    // (cm/ScanSteps.cpp).
+    // (cm/queue/ScanSteps.cpp).
     static void scan(ClassRec *rec, void *list, void *visitor);
     // Takes each waiting step's lock in turn.
     void rescan_class();

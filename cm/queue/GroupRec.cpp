@@ -1,7 +1,7 @@
-#include "cm/GroupRec.h"
+#include "cm/queue/GroupRec.h"
 
-#include "cm/AuxClassRec.h"
-#include "cm/cmStep.h"
+#include "cm/queue/AuxClassRec.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvGroup.h"
 #include "lib/util/CString.h"
 

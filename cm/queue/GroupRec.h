@@ -5,7 +5,7 @@
 // insert into an unlocked index). gclasspath carries its own lock.
 #pragma once
 
-#include "cm/OwnerRec.h"
+#include "cm/queue/OwnerRec.h"
 
 class GroupRec : public OwnerRec {
 public:
@@ -26,7 +26,7 @@ public:
     void msg_maxqueued_group() { msg_maxqueued(); }
 
     // Admits the held-back steps of the group, the best first, while the
-    // group has room (cm/cmMaxQueued.cpp). Expects the queues lock of
+    // group has room (cm/queue/cmMaxQueued.cpp). Expects the queues lock of
     // cm::thecm held (write).
     void check_maxqueued_group();
 

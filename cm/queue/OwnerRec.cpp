@@ -1,10 +1,10 @@
-#include "cm/OwnerRec.h"
+#include "cm/queue/OwnerRec.h"
 
 #include <cstdlib>
 #include <new>
 
-#include "cm/AuxClassRec.h"
-#include "cm/ClassRec.h"
+#include "cm/queue/AuxClassRec.h"
+#include "cm/queue/ClassRec.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvGroup.h"
 #include "lib/config/ZvUser.h"

@@ -7,7 +7,7 @@
 
 #include <ctime>
 
-#include "cm/RunAmountTracker.h"
+#include "cm/preempt/RunAmountTracker.h"
 #include "lib/sdo/ZV_Type.h"
 #include "lib/util/BTree.h"
 #include "lib/util/BTreeManager.h"

@@ -1,9 +1,9 @@
-#include "cm/RunClassRec.h"
+#include "cm/queue/RunClassRec.h"
 
 #include <algorithm>
 #include <experimental/simd>
 
-#include "cm/ClassRec.h"
+#include "cm/queue/ClassRec.h"
 #include "lib/fwork/ZvExcept.h"
 #include "lib/util/CString.h"
 #include "lib/util/VirtualSpaces.h"

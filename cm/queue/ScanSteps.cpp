@@ -1,12 +1,12 @@
-#include "cm/ScanSteps.h"
+#include "cm/queue/ScanSteps.h"
 
 #include <ctime>
 
-#include "cm/ClassRec.h"
-#include "cm/Scheduler.h"
-#include "cm/cm.h"
-#include "cm/cmJob.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"

@@ -41,14 +41,14 @@ public:
     void check_for_coschedule_steps(SimpleVector<cmStep *> *list);
     void check_for_recurring_steps(SimpleVector<cmStep *> *list);
 
-    // ---- forwarding to the main cluster (cm/cmScaleAcrossQueues.cpp) ----
+    // ---- forwarding to the main cluster (cm/queue/cmScaleAcrossQueues.cpp) ----
     // A request (tool "zvhold" or "zvcancel") on a step distributed to this
     // local cluster is run on the main cluster: RELEASEDIR/bin/<tool> -X
     // <main cluster> <step id>, without a shell, waited for at most
     // SCALE_ACROSS_FORWARD_TIMEOUT seconds. Blocks the caller meanwhile.
     static void process_scale_across_step(cmStep *step, const char *tool);
 
-    // ---- terminating and removing (cm/ScanSteps.cpp) ----
+    // ---- terminating and removing (cm/queue/ScanSteps.cpp) ----
     // Both expect the queues lock held.
     // Removes the step (TERMINATE_BY_REMOVE) on behalf of the requester
     // named by message, always as a user's request: a name never makes the

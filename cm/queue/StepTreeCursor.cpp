@@ -1,6 +1,6 @@
-#include "cm/StepTreeCursor.h"
+#include "cm/queue/StepTreeCursor.h"
 
-#include "cm/cmStep.h"
+#include "cm/step/cmStep.h"
 
 namespace {
 // Further than this a search from the top is the cheaper way.

@@ -1,6 +1,6 @@
-#include "cm/TerminateStep.h"
+#include "cm/queue/TerminateStep.h"
 
-#include "cm/cmStep.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/LockTrace.h"
 

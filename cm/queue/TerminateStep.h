@@ -1,7 +1,7 @@
 // A step of a job being terminated, as found by its identifier.
 #pragma once
 
-#include "cm/cm.h"
+#include "cm/core/cm.h"
 
 class cmStep;
 

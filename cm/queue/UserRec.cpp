@@ -1,7 +1,7 @@
-#include "cm/UserRec.h"
+#include "cm/queue/UserRec.h"
 
-#include "cm/AuxClassRec.h"
-#include "cm/cmStep.h"
+#include "cm/queue/AuxClassRec.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvUser.h"
 #include "lib/util/CString.h"
 

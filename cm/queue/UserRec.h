@@ -5,7 +5,7 @@
 // insert into an unlocked index). uclasspath carries its own lock.
 #pragma once
 
-#include "cm/OwnerRec.h"
+#include "cm/queue/OwnerRec.h"
 
 class UserRec : public OwnerRec {
 public:
@@ -27,7 +27,7 @@ public:
     void msg_maxqueued_user() { msg_maxqueued(); }
 
     // Admits the held-back steps of the user, the best first, while the user
-    // has room (cm/cmMaxQueued.cpp). Expects the queues lock of cm::thecm
+    // has room (cm/queue/cmMaxQueued.cpp). Expects the queues lock of cm::thecm
     // held (write).
     void check_maxqueued_user();
 

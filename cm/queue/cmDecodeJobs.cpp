@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "cm/RemoveDuplicateRemoteJob.h"
-#include "cm/cm.h"
-#include "cm/cmJob.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/daemon/RemoveDuplicateRemoteJob.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvMCluster.h"

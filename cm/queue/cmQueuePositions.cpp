@@ -3,14 +3,14 @@
 // query asks; taking a step out of its owners' admitted counts and turning
 // an idle step that must not wait into a not-run step; and the debug dumps
 // of the queues of one step or of all users and groups.
-#include "cm/AuxClassRec.h"
-#include "cm/ClassRec.h"
-#include "cm/GroupRec.h"
-#include "cm/JobNotRunQueue.h"
-#include "cm/UserRec.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/daemon/JobNotRunQueue.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/queue/AuxClassRec.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/queue/GroupRec.h"
+#include "cm/queue/UserRec.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"

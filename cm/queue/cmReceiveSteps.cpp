@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "cm/TerminateStep.h"
-#include "cm/cm.h"
-#include "cm/cmJob.h"
-#include "cm/cmMachine.h"
-#include "cm/cmQueueFatal.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/queue/TerminateStep.h"
+#include "cm/queue/cmQueueFatal.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/fwork/Debug.h"

@@ -1,9 +1,9 @@
 // The central manager's find-or-create look-ups of user and group records.
 #include <new>
 
-#include "cm/GroupRec.h"
-#include "cm/UserRec.h"
-#include "cm/cm.h"
+#include "cm/core/cm.h"
+#include "cm/queue/GroupRec.h"
+#include "cm/queue/UserRec.h"
 #include "lib/fwork/ZvExcept.h"
 
 UserRec *cm::do_get_user(const char *name) {

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "cm/JobStartPreemptCollection.h"
-#include "cm/ScanSteps.h"
-#include "cm/Scheduler.h"
-#include "cm/cm.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/queue/ScanSteps.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvMCluster.h"
 #include "lib/fwork/Debug.h"

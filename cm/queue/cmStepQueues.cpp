@@ -3,14 +3,14 @@
 // entry points that file a step by its state and take it out again.
 #include <sys/time.h>
 
-#include "cm/AuxClassRec.h"
-#include "cm/ClassRec.h"
-#include "cm/GroupRec.h"
-#include "cm/Scheduler.h"
-#include "cm/UserRec.h"
-#include "cm/cmMachine.h"
-#include "cm/cmQueueFatal.h"
-#include "cm/cmStep.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/queue/AuxClassRec.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/queue/GroupRec.h"
+#include "cm/queue/UserRec.h"
+#include "cm/queue/cmQueueFatal.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/TransAction.h"
 #include "lib/fwork/ZvExcept.h"

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "cm/JobNotRunQueue.h"
-#include "cm/Scheduler.h"
-#include "cm/StateChangeRas.h"
-#include "cm/cm.h"
-#include "cm/cmJob.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/daemon/JobNotRunQueue.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/step/StateChangeRas.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/RASModule.h"
 #include "lib/job/Node.h"

@@ -1,9 +1,9 @@
 // A queued step's tie to the advance reservation it names. Only the missing
 // reservation is handled: such a step waits on orphanpath. Binding a step to
 // a reservation that exists is not built yet and is refused in the log.
-#include "cm/cm.h"
-#include "cm/cmReservation.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/reservation/cmReservation.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 
 namespace {

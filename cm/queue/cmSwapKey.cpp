@@ -1,7 +1,7 @@
 #include <utility>
 
-#include "cm/cm.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/step/cmStep.h"
 
 void cm::swap_key(cmStep *a, cmStep *b) {
     if (a->sysprioFixed() || b->sysprioFixed()) return;

@@ -1,8 +1,8 @@
 // The job-control request handlers.
 #pragma once
 
-#include "cm/NotServed.h"
-#include "cm/UserCmd.h"
+#include "cm/core/NotServed.h"
+#include "cm/request/UserCmd.h"
 
 ZV_CM_NOT_SERVED_TRANSACTION(CleanMachCommand, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(HxClearDrainedCommand, InboundTransAction);

@@ -1,8 +1,8 @@
 // The read-only query handlers.
 #pragma once
 
-#include "cm/NotServed.h"
-#include "cm/UserCmd.h"
+#include "cm/core/NotServed.h"
+#include "cm/request/UserCmd.h"
 
 ZV_CM_NOT_SERVED_TRANSACTION(QueryClusters, UserCommand);
 ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(QueryJobs, UserCommand);

@@ -2,7 +2,7 @@
 // processes the steps a request names.
 #pragma once
 
-#include "cm/ScanSteps.h"
+#include "cm/queue/ScanSteps.h"
 #include "lib/fwork/TransAction.h"
 
 class Machine;

@@ -1,6 +1,6 @@
-#include "cm/cmReservation.h"
+#include "cm/reservation/cmReservation.h"
 
-#include "cm/cmMachine.h"
+#include "cm/machine/cmMachine.h"
 #include "lib/util/CString.h"
 
 void cmReservation::addMachine(cmMachine *machine) {

@@ -35,7 +35,7 @@ public:
     // Expects the queues lock held.
     uint64_t releaseResources(cmStep *step);
 
-    // ---- floating resources of a placement (cm/cmReservationResolve.cpp) ----
+    // ---- floating resources of a placement (cm/reservation/cmReservationResolve.cpp) ----
     // Whether the reservation holds enough of every floating resource the
     // node asks for (each must be one of the reservation's): 1 with every
     // amount set aside, 0 with none. when, mpl_id and type are the caller's;

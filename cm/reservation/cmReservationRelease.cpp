@@ -1,6 +1,6 @@
 // The release of a step's consumables held in a reservation.
-#include "cm/cmReservation.h"
-#include "cm/cmStep.h"
+#include "cm/reservation/cmReservation.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 
 uint64_t cmReservation::releaseResources(cmStep *step) {

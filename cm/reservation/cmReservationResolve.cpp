@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "cm/cmReservation.h"
+#include "cm/reservation/cmReservation.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"

@@ -1,4 +1,4 @@
-#include "cm/ScaleAcross.h"
+#include "cm/scaleacross/ScaleAcross.h"
 
 #include <climits>
 #include <cstdint>

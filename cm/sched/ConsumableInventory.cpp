@@ -2,13 +2,13 @@
 // each costs nothing when its categories are off.
 #include <cstdint>
 
-#include "cm/ClassRec.h"
-#include "cm/Scheduler.h"
-#include "cm/cm.h"
-#include "cm/cmIsland.h"
-#include "cm/cmMachine.h"
-#include "cm/cmReservation.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/core/cmIsland.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/reservation/cmReservation.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvAdapter.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"

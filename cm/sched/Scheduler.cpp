@@ -1,13 +1,13 @@
-#include "cm/Scheduler.h"
+#include "cm/sched/Scheduler.h"
 
 #include <ctime>
 
-#include "cm/ClassRec.h"
-#include "cm/RunClassRec.h"
-#include "cm/cm.h"
-#include "cm/cmJob.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/queue/RunClassRec.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/LockTrace.h"
 

@@ -1,5 +1,5 @@
 // The abstract scheduler and its hold-and-defer and external kinds; the
-// backfill kind is in cm/Hard.h. The process object owns the one scheduler,
+// backfill kind is in cm/backfill/Hard.h. The process object owns the one scheduler,
 // made by the parameter step by the configured kind.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <ctime>
 #include <vector>
 
-#include "cm/cm.h"
+#include "cm/core/cm.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/thread/ThreadAnnotations.h"
 #include "lib/util/ResourceAmount.h"
@@ -49,7 +49,7 @@ public:
     // Keeps the wall-clock queues in step with the step's state. Expects
     // the queues lock and the step's lock held.
     virtual void manage_wallclockqueue(cmStep *step) REQUIRES(cm::thecm->Queues);
-    // ---- adapter and affinity checks (cm/SchedulerAdapterChecks.cpp) ----
+    // ---- adapter and affinity checks (cm/sched/SchedulerAdapterChecks.cpp) ----
     // Every kind uses these. They take no lock; the caller holds the queues
     // lock, and the scheduling reasons lock themselves.
     //

@@ -1,12 +1,12 @@
 #include <memory>
 #include <vector>
 
-#include "cm/AdapterChecks.h"
-#include "cm/SchedStructs.h"
-#include "cm/Scheduler.h"
-#include "cm/SchedulingReasons.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/place/SchedStructs.h"
+#include "cm/sched/AdapterChecks.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/sched/SchedulingReasons.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/RSetUsage.h"
 #include "lib/config/ZvAdapter_Allocation.h"
 #include "lib/config/ZvCluster.h"

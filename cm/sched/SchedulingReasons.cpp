@@ -1,4 +1,4 @@
-#include "cm/SchedulingReasons.h"
+#include "cm/sched/SchedulingReasons.h"
 
 #include <algorithm>
 #include <string>

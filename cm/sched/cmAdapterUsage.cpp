@@ -1,10 +1,10 @@
 #include <memory>
 
-#include "cm/AdapterChecks.h"
-#include "cm/SchedStructs.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/place/SchedStructs.h"
+#include "cm/sched/AdapterChecks.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvError.h"
 

@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "cm/ClassRec.h"
-#include "cm/NetworkAdapters.h"
-#include "cm/RunClassRec.h"
-#include "cm/SchedStructs.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmReservation.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/machine/NetworkAdapters.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/place/SchedStructs.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/queue/RunClassRec.h"
+#include "cm/reservation/cmReservation.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvAdapter.h"
 #include "lib/config/ZvAdapter_Allocation.h"
 #include "lib/config/ZvCluster.h"

@@ -3,13 +3,13 @@
 // waiting step of the classes it serves.
 #include <ctime>
 
-#include "cm/ClassRec.h"
-#include "cm/RunClassRec.h"
-#include "cm/SchedStructs.h"
-#include "cm/Scheduler.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/place/SchedStructs.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/queue/RunClassRec.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"

@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <ctime>
 
-#include "cm/JobStartCommand.h"
-#include "cm/ScaleAcrossStepData.h"
-#include "cm/Scheduler.h"
-#include "cm/StateChangeRas.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmReservation.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/daemon/JobStartCommand.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/reservation/cmReservation.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/step/ScaleAcrossStepData.h"
+#include "cm/step/StateChangeRas.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/AllCommands.h"

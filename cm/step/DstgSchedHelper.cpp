@@ -1,6 +1,6 @@
-#include "cm/DstgSchedHelper.h"
+#include "cm/step/DstgSchedHelper.h"
 
-#include "cm/cmStep.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/LockTrace.h"
 

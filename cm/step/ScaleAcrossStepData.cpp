@@ -1,8 +1,8 @@
-#include "cm/ScaleAcrossStepData.h"
+#include "cm/step/ScaleAcrossStepData.h"
 
-#include "cm/Accumulator.h"
-#include "cm/MetaData.h"
-#include "cm/cmStep.h"
+#include "cm/place/Accumulator.h"
+#include "cm/scaleacross/MetaData.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvMCluster.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/LockTrace.h"

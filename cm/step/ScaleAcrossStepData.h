@@ -6,7 +6,7 @@
 // itself.
 //
 // Locks: the step's _scale_across_lock guards _queue and both state tables
-// (the tables' own operations take it as cm/ScaleAcross.h says); a remote
+// (the tables' own operations take it as cm/scaleacross/ScaleAcross.h says); a remote
 // cluster's "cluster_cm_lock" may be taken inside it, never the other way.
 // The waits hold a reference on the step while they block, so the step and
 // this object outlive every waiter.
@@ -15,7 +15,7 @@
 #include <ctime>
 #include <deque>
 
-#include "cm/ScaleAcross.h"
+#include "cm/scaleacross/ScaleAcross.h"
 #include "lib/thread/Event.h"
 #include "lib/thread/Timer.h"
 #include "lib/util/SimpleVector.h"

@@ -1,8 +1,8 @@
-#include "cm/StateChangeRas.h"
+#include "cm/step/StateChangeRas.h"
 
 #include <unistd.h>
 
-#include "cm/cmStep.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/RASModule.h"
 

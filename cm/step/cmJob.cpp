@@ -1,10 +1,10 @@
-#include "cm/cmJob.h"
+#include "cm/step/cmJob.h"
 
 #include <cstdlib>
 #include <vector>
 
-#include "cm/cm.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvExcept.h"

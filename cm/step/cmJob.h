@@ -86,7 +86,7 @@ private:
 int job_id_compare(void *in_tree, void *id);
 // Jobs by identifier.
 int job_compare(void *in_tree, void *other);
-// The time order of the inactive queue is in cm/ThreadQueues.h.
+// The time order of the inactive queue is in cm/timed/ThreadQueues.h.
 
 // A job that must be in jobpath and is not ends the process.
 template <>

@@ -1,6 +1,6 @@
 // The attributes a job carries for its steps: a finished step's code under
 // its name, and the machine a step runs on under "machine." and its name.
-#include "cm/cmJob.h"
+#include "cm/step/cmJob.h"
 #include "lib/sdo/Element.h"
 
 void cmJob::setStepAttribute(const char *step_name, int value) {

@@ -3,8 +3,8 @@
 #include <ctime>
 #include <string>
 
-#include "cm/cm.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/RASModule.h"
 
 namespace {

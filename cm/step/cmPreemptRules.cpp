@@ -1,8 +1,8 @@
 // Whether a step's class rule lets it preempt another step, with which type
 // and method, over the coscheduled sets on both sides.
-#include "cm/ClassRec.h"
-#include "cm/cmJob.h"
-#include "cm/cmStep.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/RASModule.h"
 #include "lib/job/Preemption.h"
 #include "lib/util/CString.h"

@@ -1,18 +1,18 @@
 // The step's life cycle: construction, initialisation of a received step,
 // the received states, the return to idle and destruction.
-#include "cm/cmStep.h"
+#include "cm/step/cmStep.h"
 
 #include <new>
 
-#include "cm/AuxClassRec.h"
-#include "cm/ClassRec.h"
-#include "cm/GroupRec.h"
-#include "cm/ScaleAcrossStepData.h"
-#include "cm/Scheduler.h"
-#include "cm/UserRec.h"
-#include "cm/cm.h"
-#include "cm/cmJob.h"
-#include "cm/cmMachine.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/queue/AuxClassRec.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/queue/GroupRec.h"
+#include "cm/queue/UserRec.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/step/ScaleAcrossStepData.h"
+#include "cm/step/cmJob.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"

@@ -21,7 +21,7 @@
 #include <map>
 #include <vector>
 
-#include "cm/cm.h"
+#include "cm/core/cm.h"
 #include "lib/job/Step.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/thread/ThreadAnnotations.h"
@@ -70,7 +70,7 @@ public:
     cmStep();
     ~cmStep() override;
 
-    // ---- life cycle (cm/cmStep.cpp) ----
+    // ---- life cycle (cm/step/cmStep.cpp) ----
     // Prepares a step received from a job-queue daemon, once, before it is
     // admitted; the caller holds the queues lock. Returns 0 when the step can
     // be kept and -1 when it cannot (a state the queues do not take, no
@@ -84,7 +84,7 @@ public:
     }
     static unsigned GlobalStepCnt;
 
-    // ---- orders and system priority (cm/cmStepPriority.cpp) ----
+    // ---- orders and system priority (cm/step/cmStepPriority.cpp) ----
     // Expects the queues lock held.
     int calculate_sysprio();
     void get_fair_share_values();
@@ -93,7 +93,7 @@ public:
     // value into value, when given); 0 otherwise.
     int dependencyCanBeEvaluated(int *value);
 
-    // ---- end times, dispatch, job keys (cm/cmStepTimes.cpp) ----
+    // ---- end times, dispatch, job keys (cm/step/cmStepTimes.cpp) ----
     void adj_expected_end_time(int seconds);
     void adj_soft_limit_end_time(int seconds);
     int64_t expectedWallClockRemaining(int64_t t);
@@ -108,7 +108,7 @@ public:
     void returnJobKey();
     void recordJobKey();
 
-    // ---- outbound transactions and queue membership (cm/cmStepQueues.cpp)
+    // ---- outbound transactions and queue membership (cm/queue/cmStepQueues.cpp)
     void enqueued(OutboundTransAction *t);
     void dequeued(OutboundTransAction *t);
     void purgeTransActions();
@@ -126,7 +126,7 @@ public:
     void dequeue_usergroup();
     void dequeue_usergroup_notqueued();
 
-    // ---- eligibility time (cm/StepTransactions.cpp) ----
+    // ---- eligibility time (cm/daemon/StepTransactions.cpp) ----
     using Step::eligible;
     // Stores when and tells the step's job-queue daemon (JobEligibleCommand
     // on cm_machine's send queue). Expects the step's lock held (write).
@@ -140,7 +140,7 @@ public:
     // tied to an advance reservation (named, not soft-bound, no container).
     bool waitsGlobally() const;
 
-    // ---- machines of the nodes (cm/cmStepMachines.cpp) ----
+    // ---- machines of the nodes (cm/step/cmStepMachines.cpp) ----
     // Assigns and charges the processor usages of every machine of the nodes
     // (of the migration nodes with flag non-zero), on the thread pool, while
     // the calling thread waits; only for a pending, starting, running or
@@ -174,7 +174,7 @@ public:
     Node *cmGetFirstNode(UiList<Node>::cursor_t &cursor, bool migration);
     Node *cmGetNextNode(UiList<Node>::cursor_t &cursor, bool migration);
 
-    // ---- network usages and adapter windows (cm/cmStepNetwork.cpp) ----
+    // ---- network usages and adapter windows (cm/step/cmStepNetwork.cpp) ----
     // Appends the step's network usages (owned by the caller) to usages and
     // returns it; network_id is the switch network of "sn_single".
     static SimpleVector<ZvNetworkUsage *> &buildNetworkUsage(Step *step,
@@ -187,7 +187,7 @@ public:
     // Whether the process schedules with the backfill scheduler.
     static bool backfillScheduler();
 
-    // ---- preempted resources (cm/cmStepPreempted.cpp) ----
+    // ---- preempted resources (cm/step/cmStepPreempted.cpp) ----
     // Each expects the queues lock held. These three take each machine's
     // lock for write in turn, in node and machine order.
     // Gives a preempted step's slots, task counts, processors and windows
@@ -211,7 +211,7 @@ public:
     // "PMPT LOG:" lines of what the preemption released.
     void log_preempted_resources();
 
-    // ---- window recovery after a restart (cm/cmWindowRecovery.cpp) ----
+    // ---- window recovery after a restart (cm/step/cmWindowRecovery.cpp) ----
     // Rebuilds, for a step taken over running, preempted or holding others
     // preempted, the free preempted window count of each switch adapter it
     // uses and its preemptor's record of the windows it uses from it. The
@@ -225,7 +225,7 @@ public:
     void recoveryStepWindowResources();
     void recoveryStepWindowResourcesOnMachine(cmMachine *machine);
 
-    // ---- preemption rules (cm/cmPreemptRules.cpp) ----
+    // ---- preemption rules (cm/step/cmPreemptRules.cpp) ----
     // They read the class records and the coscheduled sets only; the caller
     // holds the queues lock.
     // 1 when this step's class rule lets it preempt the victim, with the
@@ -243,7 +243,7 @@ public:
     int canPreempt();
     bool isStepPreemptable();
 
-    // ---- preemption log and RAS message (cm/cmPreemptLog.cpp) ----
+    // ---- preemption log and RAS message (cm/step/cmPreemptLog.cpp) ----
     // The caller holds the step and the queues lock, and has filled the
     // preemption record (preemptor .. pmpt_state) first.
     // Appends the record's line; a resumption replaces a resumption logged
@@ -253,7 +253,7 @@ public:
     // empty with DP RAS messages off.
     string generatePreemptionRASMsg();
 
-    // ---- preempting, holding and terminating (cm/cmStepPreempt.cpp) ----
+    // ---- preempting, holding and terminating (cm/step/cmStepPreempt.cpp) ----
     // Callers hold the queues lock and, for the backfill preemption and the
     // users' requests, the step's lock. Each order goes to the send queue of
     // cm_machine's job-queue daemon.
@@ -284,7 +284,7 @@ public:
     void turnOnTryPreemptionOnCoscheduleStep();
     void turnOffTryPreemptionOnCoscheduleStep();
 
-    // ---- migration (cm/cmStepMigration.cpp) ----
+    // ---- migration (cm/step/cmStepMigration.cpp) ----
     // Codes of createMigrationNodes.
     enum migration_code_t : int {
         MIGRATION_READY = 0,
@@ -306,7 +306,7 @@ public:
     // lock.
     void replaceMigrationMachine(const char *from_name, const char *to_name);
 
-    // ---- start and leave accounting (cm/cmStepAccounting.cpp) ----
+    // ---- start and leave accounting (cm/step/cmStepAccounting.cpp) ----
     // Run by the thread that moves the step between queues, with the queues
     // lock held; each machine's lock is taken for write in turn.
     // Charges a step that runs without having been charged in this life.
@@ -329,7 +329,7 @@ public:
     // that back. Guarded by the queues lock.
     int charged_total_tasks = 0;
 
-    // ---- scale-across step data (cm/cmStepScaleAcross.cpp) ----
+    // ---- scale-across step data (cm/step/cmStepScaleAcross.cpp) ----
     // Creates the data of a scale-across step that has none yet.
     void initializeScaleAcrossStepData();
     // The step's data; a step without any is an internal error.
@@ -350,7 +350,7 @@ public:
     // each table's lock (read) in turn.
     void getScaleAcrossActiveSynchronizedClusters(SimpleVector<ZvMCluster *> &out);
 
-    // ---- Halvex relations (cm/cmStepHalvex.cpp); no lock taken ----
+    // ---- Halvex relations (cm/step/cmStepHalvex.cpp); no lock taken ----
     // Holds block (counted; null for none) in place of the one held before.
     void hxBlock(cmHxBlock *block);
     cmHxBlock *hxBlock() const { return _hx_block; }
@@ -367,7 +367,7 @@ public:
     // refuses with a log line.
     bool canUseMP(const string &mp_class);
 
-    // ---- floating resources (cm/cmStepFloating.cpp) ----
+    // ---- floating resources (cm/step/cmStepFloating.cpp) ----
     // Names are compared without regard to case. No lock is taken: callers
     // hold the queues lock or run in the negotiation thread.
     // The amount of the resource the step needs while idle; 0 for none.
@@ -380,7 +380,7 @@ public:
     // Whether its scheduled floating resources cannot be had in the window.
     bool overlapsTimeRegionFR(time_t start, time_t end);
 
-    // ---- top-dog data (cm/cmStepTopDog.cpp) ----
+    // ---- top-dog data (cm/step/cmStepTopDog.cpp) ----
     // The backfill scheduler's calls, made under the step's lock: set and
     // clear write the flag and top_dog_obj, then the estimated start time
     // under the messages lock; print only traces (DBG_SCHEDULE) and reads
@@ -389,7 +389,7 @@ public:
     void clearTopDogData();
     void printTopDogData(TopDog *td);
 
-    // ---- reservation relations (cm/cmStepReservation.cpp) ----
+    // ---- reservation relations (cm/step/cmStepReservation.cpp) ----
     // Each look-up gives one reference the caller releases, or null.
     // Takes "global_reservation_path.lock" for read.
     cmReservation *getReservation();
@@ -402,7 +402,7 @@ public:
     // "global_reservation_path.lock" for read throughout.
     bool overlapWithReservation(int add_time);
 
-    // ---- attributes of its own and the query copy (cm/cmStepQuery.cpp) ----
+    // ---- attributes of its own and the query copy (cm/step/cmStepQuery.cpp) ----
     Element *fetch(ZV_Specification spec) override;
     // Always 1; consumes el.
     int insert(ZV_Specification spec, Element *el) override;
@@ -687,4 +687,4 @@ int step_prio_compare(void *in_tree, void *other);
 // upper 30 bits of adj_q_date; the rest of the order is the compare's.
 uint64_t step_prio_key(void *step);
 int step_uprio_compare(void *in_tree, void *other);
-// The time orderings of the step time-delay queues are in cm/ThreadQueues.h.
+// The time orderings of the step time-delay queues are in cm/timed/ThreadQueues.h.

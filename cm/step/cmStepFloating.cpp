@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "cm/Hard.h"
-#include "cm/cmReservation.h"
-#include "cm/cmStep.h"
+#include "cm/backfill/Hard.h"
+#include "cm/reservation/cmReservation.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"

@@ -2,11 +2,11 @@
 // the host map, and the tests whether a step uses or shares machines.
 #include <algorithm>
 
-#include "cm/AssignCpuUsagesWorkItem.h"
-#include "cm/PreemptResourcesTracker.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/preempt/PreemptResourcesTracker.h"
+#include "cm/step/cmStep.h"
+#include "cm/timed/AssignCpuUsagesWorkItem.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/ThreadPool.h"
 #include "lib/util/VirtualSpaces.h"

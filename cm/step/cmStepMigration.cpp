@@ -3,8 +3,8 @@
 // machine in an old one's place once the move has ended.
 #include <vector>
 
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/ThreadAnnotations.h"

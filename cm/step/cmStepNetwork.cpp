@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "cm/NetworkAdapters.h"
-#include "cm/Scheduler.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/machine/NetworkAdapters.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvAdapter.h"
 #include "lib/fwork/Debug.h"
 #include "lib/util/CString.h"

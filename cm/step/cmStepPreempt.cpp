@@ -6,13 +6,13 @@
 #include <ctime>
 #include <string>
 
-#include "cm/JobTerminateCommand.h"
-#include "cm/PreemptJobOutboundTransaction.h"
-#include "cm/StateChangeRas.h"
-#include "cm/cm.h"
-#include "cm/cmJob.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/daemon/JobTerminateCommand.h"
+#include "cm/daemon/PreemptJobOutboundTransaction.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/StateChangeRas.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/RASModule.h"
 #include "lib/job/Preemption.h"

@@ -3,8 +3,8 @@
 #include <climits>
 #include <vector>
 
-#include "cm/ScaleAcrossStepData.h"
-#include "cm/cmStep.h"
+#include "cm/step/ScaleAcrossStepData.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"

@@ -1,10 +1,10 @@
 // A step's scale-across data: its creation, the rebuilding of its arrival
 // states from another copy of the step, the wait for the distribution and
 // the clusters ready for scheduling.
-#include "cm/ScaleAcrossStepData.h"
-#include "cm/cm.h"
-#include "cm/cmJob.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/step/ScaleAcrossStepData.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/config/ZvMCluster.h"

@@ -5,8 +5,8 @@
 #include <climits>
 #include <cstdint>
 
-#include "cm/cm.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/NetStream.h"
 #include "lib/thread/Clock.h"

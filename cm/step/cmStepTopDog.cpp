@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <ctime>
 
-#include "cm/ResourceAllocation.h"
-#include "cm/cmStep.h"
+#include "cm/backfill/ResourceAllocation.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 
 void cmStep::setTopDogData(TopDog *td) {

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvAdapter.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/fwork/Debug.h"

@@ -1,8 +1,8 @@
-#include "cm/AssignCpuUsagesWorkItem.h"
+#include "cm/timed/AssignCpuUsagesWorkItem.h"
 
-#include "cm/cmMachine.h"
-#include "cm/cmProcessors.h"
-#include "cm/cmStep.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/machine/cmProcessors.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvExcept.h"
 #include "lib/job/Node.h"

@@ -1,12 +1,12 @@
-#include "cm/DecrementCountWorkItem.h"
+#include "cm/timed/DecrementCountWorkItem.h"
 
 #include <algorithm>
 
-#include "cm/ClassRec.h"
-#include "cm/RunClassRec.h"
-#include "cm/cmMachine.h"
-#include "cm/cmProcessors.h"
-#include "cm/cmStep.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/machine/cmProcessors.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/queue/RunClassRec.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvExcept.h"
 #include "lib/job/Node.h"

@@ -1,7 +1,7 @@
-#include "cm/IntervalTimers.h"
+#include "cm/timed/IntervalTimers.h"
 
-#include "cm/cm.h"
-#include "cm/cmHxBlock.h"
+#include "cm/core/cm.h"
+#include "cm/halvex/cmHxBlock.h"
 #include "lib/config/Machine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"

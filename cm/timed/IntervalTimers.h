@@ -4,7 +4,7 @@
 // takes what it needs itself.
 #pragma once
 
-#include "cm/ScanSteps.h"
+#include "cm/queue/ScanSteps.h"
 #include "lib/thread/IntervalTimer.h"
 
 // Logs (DBG_STATISTICS) the connection and transaction counts summed over
@@ -27,13 +27,13 @@ public:
     }
     // The monitor takes its own locks.
     int lock_needed() override { return 0; }
-    // In cm/cmMonitor.cpp.
+    // In cm/core/cmMonitor.cpp.
     void IntervalAction() override;
 };
 
 // Recomputes the SYSPRIO of the steps that can still be scheduled and
 // re-files each whose priority changed, so that the step queues keep their
-// priority order (cm/Rebalance.cpp). A pass scans under the queues lock,
+// priority order (cm/timed/Rebalance.cpp). A pass scans under the queues lock,
 // releases it, and takes it again only to re-file.
 class Rebalance : public ScanSteps, public IntervalTimer {
 public:
@@ -76,6 +76,6 @@ public:
         update_interval(0);
         wait_till_inactive();
     }
-    // cm::pollingLocalCM (cm/cmClusterLinks.cpp).
+    // cm::pollingLocalCM (cm/core/cmClusterLinks.cpp).
     void IntervalAction() override;
 };

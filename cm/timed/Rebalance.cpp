@@ -1,9 +1,9 @@
 // The rebalance of system priorities: a scan collects, under the queues lock,
 // the steps whose SYSPRIO changed; a second hold of the lock re-files them.
 // Steps may change between the two, so the re-filing computes again.
-#include "cm/IntervalTimers.h"
-#include "cm/cm.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/step/cmStep.h"
+#include "cm/timed/IntervalTimers.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"

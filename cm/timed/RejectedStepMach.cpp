@@ -1,6 +1,6 @@
-#include "cm/RejectedStepMach.h"
+#include "cm/timed/RejectedStepMach.h"
 
-#include "cm/cmStep.h"
+#include "cm/step/cmStep.h"
 
 RejectedStepMach::RejectedStepMach(cmStep *step, cmMachine *machine)
     : cm_step(step), cm_machine(machine), reject_stamp{0, 0} {

@@ -5,7 +5,7 @@
 
 #include <sys/time.h>
 
-#include "cm/cmContext.h"
+#include "cm/core/cmContext.h"
 
 class cmMachine;
 class cmStep;

@@ -1,17 +1,17 @@
-#include "cm/ThreadQueues.h"
+#include "cm/timed/ThreadQueues.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "cm/ClassRec.h"
-#include "cm/RejectedStepMach.h"
-#include "cm/TerminateStep.h"
-#include "cm/cm.h"
-#include "cm/cmJob.h"
-#include "cm/cmMachine.h"
-#include "cm/cmReservation.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/queue/TerminateStep.h"
+#include "cm/reservation/cmReservation.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
+#include "cm/timed/RejectedStepMach.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"

@@ -2,12 +2,12 @@
 // leaves its queue, and the execution daemon of its first machine is told
 // to enforce the limit. The step's state changes only when that daemon
 // reports the step's end.
-#include "cm/StateChangeRas.h"
-#include "cm/StepLimitOrder.h"
-#include "cm/ThreadQueues.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/daemon/StepLimitOrder.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/StateChangeRas.h"
+#include "cm/step/cmStep.h"
+#include "cm/timed/ThreadQueues.h"
 #include "common/StepLimitOutboundTransaction.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"

@@ -5,7 +5,7 @@ extern const char *const masterName;
 extern const char *const masterName_DCE;
 extern const char *const MasterService;
 
-// The daemons a master supervises (the central manager's: cm/cmNames.h).
+// The daemons a master supervises (the central manager's: cm/core/cmNames.h).
 extern const char *const scheddName;
 extern const char *const startdName;
 extern const char *const kbddName;

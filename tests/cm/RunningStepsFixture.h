@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "cm/MachineDownCommand.h"
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
-#include "cm/cmVerifyStartd.h"
+#include "cm/core/cm.h"
+#include "cm/core/cmVerifyStartd.h"
+#include "cm/daemon/MachineDownCommand.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/thread/ThreadPool.h"
 #include "tests/cm/cmTestConfig.h"

@@ -2,8 +2,8 @@
 // its user, group and class records, then its entry into the queues.
 #pragma once
 
-#include "cm/cm.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/step/cmStep.h"
 
 // The records of the step's user, group and class (user and group made when
 // new, under the queues lock), with the step counted on its user and group.

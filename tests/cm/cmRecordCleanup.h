@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "cm/ClassRec.h"
-#include "cm/cm.h"
+#include "cm/core/cm.h"
+#include "cm/queue/ClassRec.h"
 #include "lib/util/BTreeManager.h"
 
 // Class records are not counted: the index's holder deletes them.

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cm/cmJob.h"
-#include "cm/cmStep.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ClusterInfo.h"
 
 struct StepSpec {

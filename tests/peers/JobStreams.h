@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "cm/cm.h"
-#include "cm/cmJob.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/TransAction.h"
 #include "lib/fwork/ZvStream.h"

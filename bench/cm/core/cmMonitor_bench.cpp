@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
 #include "lib/thread/Clock.h"
 #include "lib/thread/Thread.h"
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "cm/Hard.h"
-#include "cm/cm.h"
-#include "cm/cmStep.h"
+#include "cm/backfill/Hard.h"
+#include "cm/core/cm.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Printer.h"
 #include "lib/thread/ThreadPool.h"
 

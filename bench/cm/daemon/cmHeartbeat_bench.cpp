@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "cm/CollectorCmdHeartbeat.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/daemon/CollectorCmdHeartbeat.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/TransAction.h"
 #include "lib/fwork/TransActionCounter.h"

@@ -21,14 +21,14 @@
 #include <thread>
 #include <vector>
 
-#include "bench/cmBenchJobList.h"
-#include "bench/cmBenchSteps.h"
-#include "cm/NegotiatorCmd.h"
-#include "cm/Scheduler.h"
-#include "cm/cm.h"
-#include "cm/cmJob.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "bench/cm/cmBenchJobList.h"
+#include "bench/cm/cmBenchSteps.h"
+#include "cm/core/cm.h"
+#include "cm/daemon/NegotiatorCmd.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/fwork/CommandDriver.h"
 #include "lib/fwork/FileDesc.h"

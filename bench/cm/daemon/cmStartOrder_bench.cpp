@@ -6,11 +6,11 @@
 
 #include <vector>
 
-#include "bench/cmBenchSteps.h"
-#include "cm/JobStartCommand.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "bench/cm/cmBenchSteps.h"
+#include "cm/core/cm.h"
+#include "cm/daemon/JobStartCommand.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"

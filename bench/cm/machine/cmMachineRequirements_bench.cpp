@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "cm/ClassRec.h"
-#include "cm/RunClassRec.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/queue/RunClassRec.h"
 #include "lib/thread/Thread.h"
 #include "lib/util/VirtualSpaces.h"
 #include "tests/cm/cmTestConfig.h"

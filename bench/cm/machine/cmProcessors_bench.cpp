@@ -4,7 +4,7 @@
 // each machine in each pass. A call per machine should stay under 2 us.
 #include <benchmark/benchmark.h>
 
-#include "cm/cmProcessors.h"
+#include "cm/machine/cmProcessors.h"
 #include "lib/util/VirtualSpaces.h"
 
 namespace {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "cm/ForwardStartdInfo.h"
-#include "cm/Hard.h"
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmMachine.h"
-#include "cm/cmMachineGroup.h"
+#include "cm/backfill/Hard.h"
+#include "cm/core/cm.h"
+#include "cm/daemon/ForwardStartdInfo.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/machine/cmMachineGroup.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/ThreadPool.h"
 #include "tests/cm/cmTestConfig.h"

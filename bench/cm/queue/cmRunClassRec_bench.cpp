@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cm/ClassRec.h"
-#include "cm/RunClassRec.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/queue/RunClassRec.h"
 #include "lib/util/VirtualSpaces.h"
 #include "tests/cm/cmTestConfig.h"
 

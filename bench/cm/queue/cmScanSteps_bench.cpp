@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "cm/ScanSteps.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/queue/ScanSteps.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/thread/Thread.h"
 #include "tests/cm/cmTestConfig.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "bench/cmBenchSteps.h"
+#include "bench/cm/cmBenchSteps.h"
 
 #if defined(__clang__)
 #pragma clang diagnostic ignored "-Wthread-safety-analysis"

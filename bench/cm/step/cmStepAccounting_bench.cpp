@@ -5,13 +5,13 @@
 
 #include <vector>
 
-#include "cm/ClassRec.h"
-#include "cm/RunClassRec.h"
-#include "cm/Scheduler.h"
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/queue/RunClassRec.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/step/cmStep.h"
 #include "lib/thread/ThreadPool.h"
 #include "tests/cm/cmTestConfig.h"
 

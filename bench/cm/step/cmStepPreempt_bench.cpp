@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "bench/cmBenchSteps.h"
-#include "cm/Scheduler.h"
+#include "bench/cm/cmBenchSteps.h"
+#include "cm/sched/Scheduler.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/job/Preemption.h"
 

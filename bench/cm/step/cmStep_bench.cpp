@@ -8,11 +8,11 @@
 #include <random>
 #include <vector>
 
-#include "cm/ClassRec.h"
-#include "cm/GroupRec.h"
-#include "cm/UserRec.h"
-#include "cm/cm.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/queue/GroupRec.h"
+#include "cm/queue/UserRec.h"
+#include "cm/step/cmStep.h"
 #include "lib/util/BTreeManager.h"
 #include "tests/cm/cmTestConfig.h"
 

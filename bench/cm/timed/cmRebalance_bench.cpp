@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cm/IntervalTimers.h"
-#include "cm/cm.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/step/cmStep.h"
+#include "cm/timed/IntervalTimers.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/thread/Thread.h"

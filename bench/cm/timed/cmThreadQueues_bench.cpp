@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "cm/ThreadQueues.h"
-#include "cm/cm.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/step/cmStep.h"
+#include "cm/timed/ThreadQueues.h"
 #include "lib/thread/Clock.h"
 #include "lib/thread/Thread.h"
 

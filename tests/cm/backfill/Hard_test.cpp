@@ -1,6 +1,6 @@
 // The backfill scheduler's pass: it dispatches nothing yet and says so
 // once, and its end hands the started steps to the processor usage loop.
-#include "cm/Hard.h"
+#include "cm/backfill/Hard.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmMachine.h"
-#include "cm/cmMachineGroup.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/machine/cmMachineGroup.h"
+#include "cm/step/cmStep.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/ThreadPool.h"
 #include "tests/cm/cmTestConfig.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/thread/SemaphoreGuard.h"
 #include "tests/cm/cmTestConfig.h"

@@ -1,4 +1,4 @@
-#include "cm/cmContext.h"
+#include "cm/core/cmContext.h"
 
 #include <gtest/gtest.h>
 

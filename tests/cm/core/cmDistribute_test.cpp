@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "cm/DistributeTransactions.h"
-#include "cm/MetaData.h"
-#include "cm/ScaleAcrossStepData.h"
-#include "cm/cm.h"
-#include "cm/cmJob.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/daemon/DistributeTransactions.h"
+#include "cm/scaleacross/MetaData.h"
+#include "cm/step/ScaleAcrossStepData.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ClusterInfo.h"
 #include "lib/config/Machine.h"
 #include "lib/config/ZvCluster.h"

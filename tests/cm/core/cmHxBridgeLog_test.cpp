@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cm/cm.h"
+#include "cm/core/cm.h"
 #include "lib/fwork/FileDesc.h"
 #include "lib/thread/Thread.h"
 #include "tests/support/LogCapture.h"

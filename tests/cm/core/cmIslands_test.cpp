@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmIsland.h"
-#include "cm/cmMachine.h"
+#include "cm/core/cm.h"
+#include "cm/core/cmIsland.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/cmMachine.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/ThreadPool.h"
 #include "lib/util/VirtualSpaces.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "cm/cm.h"
+#include "cm/core/cm.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "tests/cm/cmTestConfig.h"

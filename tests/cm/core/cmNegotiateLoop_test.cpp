@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "cm/Scheduler.h"
-#include "cm/cm.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/step/cmStep.h"
 #include "lib/thread/Clock.h"
 #include "lib/thread/Thread.h"
 #include "tests/support/LogCapture.h"

@@ -8,10 +8,10 @@
 #include <sstream>
 #include <string>
 
-#include "cm/Hard.h"
-#include "cm/JobStartPreemptCollection.h"
-#include "cm/Scheduler.h"
-#include "cm/cm.h"
+#include "cm/backfill/Hard.h"
+#include "cm/core/cm.h"
+#include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/sched/Scheduler.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/fwork/RASModule.h"
 #include "tests/cm/cmTestConfig.h"

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "cm/ClassRec.h"
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestConfig.h"

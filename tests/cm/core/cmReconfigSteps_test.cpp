@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "cm/ClassRec.h"
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/step/cmStep.h"
 #include "lib/thread/SemaphoreGuard.h"
 #include "lib/thread/Thread.h"
 #include "tests/cm/cmRecordCleanup.h"

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmMachine.h"
-#include "cm/cmVerifyStartd.h"
+#include "cm/core/cm.h"
+#include "cm/core/cmVerifyStartd.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/cmMachine.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/ThreadPool.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "cm/cm.h"
+#include "cm/core/cm.h"
 #include "lib/fwork/Printer.h"
 #include "lib/thread/Thread.h"
 

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "cm/cm.h"
+#include "cm/core/cm.h"
 #include "lib/fwork/Printer.h"
 #include "lib/thread/Thread.h"
 

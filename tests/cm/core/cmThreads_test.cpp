@@ -9,7 +9,7 @@
 #include <ostream>
 #include <thread>
 
-#include "cm/cm.h"
+#include "cm/core/cm.h"
 #include "lib/fwork/Printer.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/thread/Thread.h"

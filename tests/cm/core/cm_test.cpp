@@ -1,4 +1,4 @@
-#include "cm/cm.h"
+#include "cm/core/cm.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,14 +9,14 @@
 #include <memory>
 #include <string>
 
-#include "cm/ClusterAvailabilityVSpace.h"
-#include "cm/ResourceAllocation.h"
-#include "cm/Scheduler.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmJob.h"
-#include "cm/cmMachine.h"
-#include "cm/cmProcessors.h"
-#include "cm/cmStep.h"
+#include "cm/backfill/ClusterAvailabilityVSpace.h"
+#include "cm/backfill/ResourceAllocation.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/machine/cmProcessors.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/sdo/ContextFactory.h"
 #include "lib/sdo/Element.h"

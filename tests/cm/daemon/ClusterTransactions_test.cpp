@@ -1,4 +1,4 @@
-#include "cm/ClusterTransactions.h"
+#include "cm/daemon/ClusterTransactions.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/config/ZvMCluster.h"

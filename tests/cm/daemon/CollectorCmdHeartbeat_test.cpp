@@ -2,7 +2,7 @@
 // from its local queue; machines that went down tell the job-queue daemons
 // of their steps, machines that came up only the scheduler; a broken entry
 // ends the report with the entries before it applied.
-#include "cm/CollectorCmdHeartbeat.h"
+#include "cm/daemon/CollectorCmdHeartbeat.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "cm/Scheduler.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/MachineQueue.h"
 #include "tests/cm/RunningStepsFixture.h"

@@ -2,7 +2,7 @@
 // from the master of a manager machine, under the Configuration Lock taken
 // for write, and ended holding the lock for read as it began; the order
 // that tells this machine's master the central manager runs (67).
-#include "cm/CollectorCmdMaster.h"
+#include "cm/daemon/CollectorCmdMaster.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmMachine.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/cmMachine.h"
 #include "lib/fwork/CommandDriver.h"
 #include "lib/fwork/FileDesc.h"
 #include "lib/fwork/RouteWord.h"

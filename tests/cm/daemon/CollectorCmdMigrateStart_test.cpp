@@ -1,7 +1,7 @@
 // The migration start order: the step id and the step, the step's write
 // lock held until the daemon's answer; a refusal or a lost answer gives the
 // migration's resources back and is not sent again.
-#include "cm/CollectorCmdMigrateStart.h"
+#include "cm/daemon/CollectorCmdMigrateStart.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -10,9 +10,9 @@
 #include <memory>
 #include <thread>
 
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/FileDesc.h"
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZvStream.h"

@@ -1,4 +1,4 @@
-#include "cm/CollectorCmdSpool.h"
+#include "cm/daemon/CollectorCmdSpool.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "cm/AuxClassRec.h"
-#include "cm/ClassRec.h"
-#include "cm/GroupRec.h"
-#include "cm/UserRec.h"
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmJob.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/queue/AuxClassRec.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/queue/GroupRec.h"
+#include "cm/queue/UserRec.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/CommandDriver.h"

@@ -1,7 +1,7 @@
 // An execution daemon's step-limit report: answered 1 for a step the
 // central manager holds and the sender runs, 0 otherwise; a known step's
 // limit goes back to the execution daemon of its first machine.
-#include "cm/CollectorCmdStepLimit.h"
+#include "cm/daemon/CollectorCmdStepLimit.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/CommandDriver.h"
 #include "lib/fwork/FileDesc.h"
 #include "lib/fwork/RouteWord.h"

@@ -1,4 +1,4 @@
-#include "cm/DaemonCmdMachine.h"
+#include "cm/daemon/DaemonCmdMachine.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

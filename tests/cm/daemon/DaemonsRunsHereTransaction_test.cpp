@@ -1,6 +1,6 @@
 // The master's report of the daemons on its machine (169), sent over
 // loopback as the master would.
-#include "cm/DaemonsRunsHereTransaction.h"
+#include "cm/daemon/DaemonsRunsHereTransaction.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmMachine.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/cmMachine.h"
 #include "lib/thread/ThreadPool.h"
 #include "tests/cm/cmTestConfig.h"
 #include "tests/peers/InboundLoopback.h"

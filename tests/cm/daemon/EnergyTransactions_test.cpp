@@ -1,6 +1,6 @@
 // The energy-aware switch (246) and power-state reports (259), each sent
 // over loopback as the energy-data sender would.
-#include "cm/EnergyTransactions.h"
+#include "cm/daemon/EnergyTransactions.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmMachine.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/cmMachine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/ThreadPool.h"

@@ -2,7 +2,7 @@
 // report and wakes the worker once; a work item decodes the report's groups
 // into known machines, skips machines and groups it does not know without
 // making any, and stops at the first broken group.
-#include "cm/ForwardStartdInfo.h"
+#include "cm/daemon/ForwardStartdInfo.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmMachine.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/cmMachine.h"
 #include "lib/config/ZvMachineGroup.h"
 #include "lib/fwork/FileDesc.h"
 #include "lib/thread/LockTrace.h"

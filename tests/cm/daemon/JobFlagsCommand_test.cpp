@@ -1,4 +1,4 @@
-#include "cm/JobFlagsCommand.h"
+#include "cm/daemon/JobFlagsCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/job/Step.h"
-#include "tests/cm/ScheddOrderFixture.h"
+#include "tests/cm/daemon/ScheddOrderFixture.h"
 #include "tests/peers/BodyPeer.h"
 #include "tests/support/LogCapture.h"
 

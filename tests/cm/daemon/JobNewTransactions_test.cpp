@@ -1,4 +1,4 @@
-#include "cm/JobNewTransactions.h"
+#include "cm/daemon/JobNewTransactions.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "cm/ScheddStateTransactions.h"
-#include "cm/Scheduler.h"
-#include "cm/cm.h"
-#include "cm/cmJob.h"
+#include "cm/core/cm.h"
+#include "cm/daemon/ScheddStateTransactions.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/step/cmJob.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/FileDesc.h"

@@ -1,4 +1,4 @@
-#include "cm/JobNotRunCommand.h"
+#include "cm/daemon/JobNotRunCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cm/cm.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/config/ZvMachine.h"
 #include "lib/fwork/AllCommands.h"

@@ -1,4 +1,4 @@
-#include "cm/JobStartCommand.h"
+#include "cm/daemon/JobStartCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/ZvStream.h"

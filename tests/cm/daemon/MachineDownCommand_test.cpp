@@ -1,5 +1,5 @@
 // The machine-down order on the wire, its answer, and the step it keeps.
-#include "cm/MachineDownCommand.h"
+#include "cm/daemon/MachineDownCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZvStream.h"

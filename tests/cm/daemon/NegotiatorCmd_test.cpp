@@ -1,18 +1,18 @@
 // The job-queue daemons' step reports: what the report half answers and
 // shows to queries, and what the pass applies.
-#include "cm/NegotiatorCmd.h"
+#include "cm/daemon/NegotiatorCmd.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-#include "cm/Hard.h"
-#include "cm/JobFlagsCommand.h"
-#include "cm/JobNewTransactions.h"
-#include "cm/RejectedStepMach.h"
-#include "cm/RunClassRec.h"
-#include "cm/cmReservation.h"
+#include "cm/backfill/Hard.h"
+#include "cm/daemon/JobFlagsCommand.h"
+#include "cm/daemon/JobNewTransactions.h"
+#include "cm/queue/RunClassRec.h"
+#include "cm/reservation/cmReservation.h"
+#include "cm/timed/RejectedStepMach.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/TransActionCounter.h"
 #include "lib/job/Node.h"

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/thread/Thread.h"
 #include "tests/support/TestConfig.h"

@@ -1,22 +1,22 @@
-#include "cm/ScheddOrder.h"
+#include "cm/daemon/ScheddOrder.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-#include "cm/JobFlagsCommand.h"
-#include "cm/JobNotRunCommand.h"
-#include "cm/JobTerminateCommand.h"
-#include "cm/PreemptJobOutboundTransaction.h"
-#include "cm/StepOrders.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/daemon/JobFlagsCommand.h"
+#include "cm/daemon/JobNotRunCommand.h"
+#include "cm/daemon/JobTerminateCommand.h"
+#include "cm/daemon/PreemptJobOutboundTransaction.h"
+#include "cm/daemon/StepOrders.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/job/Preemption.h"
-#include "tests/cm/ScheddOrderFixture.h"
+#include "tests/cm/daemon/ScheddOrderFixture.h"
 #include "tests/peers/BodyPeer.h"
 #include "tests/support/LogCapture.h"
 

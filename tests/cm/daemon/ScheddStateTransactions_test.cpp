@@ -1,4 +1,4 @@
-#include "cm/ScheddStateTransactions.h"
+#include "cm/daemon/ScheddStateTransactions.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"

@@ -1,7 +1,7 @@
 // The step-limit order queued to a step's first machine: the order carries
 // the step and the limit type, and the line of a queued order names the
 // queue given.
-#include "cm/StepLimitOrder.h"
+#include "cm/daemon/StepLimitOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmMachine.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/cmMachine.h"
 #include "common/StepLimitOutboundTransaction.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/thread/ThreadPool.h"

@@ -1,4 +1,4 @@
-#include "cm/StepOrders.h"
+#include "cm/daemon/StepOrders.h"
 
 #include <gtest/gtest.h>
 
@@ -7,15 +7,15 @@
 #include <mutex>
 #include <string>
 
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/NetStream.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/sdo/Element.h"
 #include "lib/sdo/ZV_Specification.h"
-#include "tests/cm/ScheddOrderFixture.h"
+#include "tests/cm/daemon/ScheddOrderFixture.h"
 #include "tests/peers/BodyPeer.h"
 #include "tests/support/LogCapture.h"
 

@@ -1,9 +1,9 @@
 // Which step states a run report finds a step's run in.
-#include "cm/StepRunStates.h"
+#include "cm/daemon/StepRunStates.h"
 
 #include <gtest/gtest.h>
 
-#include "cm/cmStep.h"
+#include "cm/step/cmStep.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cm/StepTransactions.h"
+#include "cm/daemon/StepTransactions.h"
 
 #include <gtest/gtest.h>
 
@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/thread/Thread.h"
-#include "tests/cm/ScheddOrderFixture.h"
+#include "tests/cm/daemon/ScheddOrderFixture.h"
 #include "tests/peers/BodyPeer.h"
 #include "tests/support/TestConfig.h"
 

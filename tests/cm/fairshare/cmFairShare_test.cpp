@@ -1,5 +1,5 @@
 // The fair-share processor total that execution-daemon updates add to.
-#include "cm/cmFairShare.h"
+#include "cm/fairshare/cmFairShare.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cm/cmHxBlock.h"
+#include "cm/halvex/cmHxBlock.h"
 
 #include <gtest/gtest.h>
 

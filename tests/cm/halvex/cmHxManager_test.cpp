@@ -1,5 +1,5 @@
 // The Halvex manager's counts of jobs in the queues and running, by state.
-#include "cm/cmHxManager.h"
+#include "cm/halvex/cmHxManager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Machine groups: names, the attribute comparisons that decide whether a
 // machine fits, membership counts, pending marks, iteration and references.
-#include "cm/cmMachineGroup.h"
+#include "cm/machine/cmMachineGroup.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmMachine.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/cmMachine.h"
 #include "lib/config/ZvResource.h"
 #include "tests/cm/cmTestConfig.h"
 #include "tests/support/LogCapture.h"

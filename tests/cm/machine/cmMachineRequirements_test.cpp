@@ -6,12 +6,12 @@
 #include <memory>
 #include <vector>
 
-#include "cm/ClassRec.h"
-#include "cm/RunClassRec.h"
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/queue/RunClassRec.h"
+#include "cm/step/cmStep.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/util/VirtualSpaces.h"
 #include "tests/cm/cmRecordCleanup.h"

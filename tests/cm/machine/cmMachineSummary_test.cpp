@@ -1,16 +1,16 @@
 // A machine's summaries: what each holds, that equal machines give equal
 // summaries whatever the order of their lists, and that a summary is built
 // once until cleaned.
-#include "cm/cmMachineSummary.h"
+#include "cm/machine/cmMachineSummary.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmMachine.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/cmMachine.h"
 #include "lib/config/ZvAdapterManager.h"
 #include "tests/cm/cmTestConfig.h"
 #include "tests/support/LogCapture.h"

@@ -1,6 +1,6 @@
 // The central manager's machine: numbering, initial state, the stanza's
 // adapters, resources, processors and run policy as the machine reads them.
-#include "cm/cmMachine.h"
+#include "cm/machine/cmMachine.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/step/cmStep.h"
 #include "lib/sdo/Element.h"
 #include "tests/cm/cmTestConfig.h"
 #include "tests/support/LogCapture.h"

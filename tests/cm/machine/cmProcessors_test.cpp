@@ -1,14 +1,14 @@
 // Processor bookkeeping of a machine: CPU sets over the virtual spaces,
 // module and core counts, and the scheduling test against requirements.
-#include "cm/cmProcessors.h"
+#include "cm/machine/cmProcessors.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmMachine.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/cmMachine.h"
 #include "lib/util/VirtualSpaces.h"
 #include "tests/cm/cmTestConfig.h"
 #include "tests/support/BitArrays.h"

@@ -1,6 +1,6 @@
 // A machine's share of a candidate placement: its CPU sets and its adapter
 // allocations, and the reference count that ends it.
-#include "cm/SchedStructs.h"
+#include "cm/place/SchedStructs.h"
 
 #include <gtest/gtest.h>
 

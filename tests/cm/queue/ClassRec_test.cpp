@@ -1,12 +1,12 @@
-#include "cm/ClassRec.h"
+#include "cm/queue/ClassRec.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
 #include "lib/thread/Thread.h"
 #include "lib/util/VirtualSpaces.h"
 #include "tests/cm/cmRecordCleanup.h"

@@ -1,6 +1,6 @@
 // How a change of a class's running count over the timeline turns into
 // changes of the nodes and initiators available to the class.
-#include "cm/RunClassRec.h"
+#include "cm/queue/RunClassRec.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cm/ClassRec.h"
+#include "cm/queue/ClassRec.h"
 #include "lib/util/VirtualSpaces.h"
 #include "tests/support/TestConfig.h"
 

@@ -1,7 +1,7 @@
 // Selection, widening to coscheduled and recurring groups, and processing of
 // a visitor's step list.
 // Terminating one step and removing the steps of a removed reservation.
-#include "cm/ScanSteps.h"
+#include "cm/queue/ScanSteps.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "cm/JobTerminateCommand.h"
-#include "cm/Scheduler.h"
-#include "cm/cm.h"
-#include "cm/cmJob.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/daemon/JobTerminateCommand.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/job/Preemption.h"

@@ -1,4 +1,4 @@
-#include "cm/StepTreeCursor.h"
+#include "cm/queue/StepTreeCursor.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cm/cmStep.h"
+#include "cm/step/cmStep.h"
 #include "lib/thread/Thread.h"
 #include "lib/util/BTreeManager.h"
 

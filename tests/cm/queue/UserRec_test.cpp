@@ -1,15 +1,15 @@
-#include "cm/UserRec.h"
+#include "cm/queue/UserRec.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "cm/AuxClassRec.h"
-#include "cm/ClassRec.h"
-#include "cm/GroupRec.h"
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/queue/AuxClassRec.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/queue/GroupRec.h"
+#include "cm/step/cmStep.h"
 #include "lib/thread/Thread.h"
 #include "tests/cm/cmRecordCleanup.h"
 #include "tests/support/LogCapture.h"

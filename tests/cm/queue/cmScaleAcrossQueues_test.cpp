@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "cm/ScanSteps.h"
-#include "cm/cm.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/queue/ScanSteps.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/Thread.h"
 #include "tests/support/LogCapture.h"

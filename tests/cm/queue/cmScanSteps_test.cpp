@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cm/ScanSteps.h"
-#include "cm/cmJob.h"
+#include "cm/queue/ScanSteps.h"
+#include "cm/step/cmJob.h"
 #include "lib/fwork/Debug.h"
 #include "tests/cm/cmAdmissionFixture.h"
 #include "tests/support/LogCapture.h"

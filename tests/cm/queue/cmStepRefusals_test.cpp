@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "cm/Scheduler.h"
-#include "cm/cm.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"
 #include "lib/job/AdapterReq.h"

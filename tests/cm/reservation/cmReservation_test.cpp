@@ -1,11 +1,11 @@
-#include "cm/cmReservation.h"
+#include "cm/reservation/cmReservation.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/job/Node.h"

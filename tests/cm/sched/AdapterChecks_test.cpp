@@ -1,7 +1,7 @@
 // Whether a machine's adapters and CPU sets can serve a step, by the
 // scheduler's checks and the classic cycle's own adapter check, and what
 // they leave in the candidate allocation.
-#include "cm/AdapterChecks.h"
+#include "cm/sched/AdapterChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "cm/SchedStructs.h"
-#include "cm/Scheduler.h"
-#include "cm/SchedulingReasons.h"
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/place/SchedStructs.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/sched/SchedulingReasons.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/job/AdapterReq.h"
 #include "lib/job/Node.h"

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "cm/ClassRec.h"
-#include "cm/RunClassRec.h"
-#include "cm/SchedStructs.h"
-#include "cm/cm.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/place/SchedStructs.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/queue/RunClassRec.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/job/Node.h"
 #include "lib/job/Task.h"

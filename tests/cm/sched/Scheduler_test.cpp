@@ -1,7 +1,7 @@
 // The scheduler base: class domains of the backfill kind, the machine change
 // stamp, the wall-clock queue bookkeeping by step state and the hand-over
 // of newly received jobs.
-#include "cm/Scheduler.h"
+#include "cm/sched/Scheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "cm/ClassRec.h"
-#include "cm/Hard.h"
-#include "cm/RunClassRec.h"
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmJob.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/backfill/Hard.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/queue/RunClassRec.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/thread/LockTrace.h"
 #include "tests/cm/cmRecordCleanup.h"

@@ -1,6 +1,6 @@
 // The process-wide reasons why steps were not placed: no duplicates, a
 // report that drains, and a marked listing without line breaks.
-#include "cm/SchedulingReasons.h"
+#include "cm/sched/SchedulingReasons.h"
 
 #include <gtest/gtest.h>
 

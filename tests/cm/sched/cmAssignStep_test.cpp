@@ -11,7 +11,7 @@
 #include "lib/config/ZvConfig.h"
 #include "lib/job/AdapterReq.h"
 #include "lib/job/ZvResourceReq.h"
-#include "tests/cm/CycleFixture.h"
+#include "tests/cm/sched/CycleFixture.h"
 #include "tests/support/LogCapture.h"
 
 namespace {

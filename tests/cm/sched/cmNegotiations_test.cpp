@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "cm/JobStartCommand.h"
+#include "cm/daemon/JobStartCommand.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/thread/Clock.h"
-#include "tests/cm/CycleFixture.h"
+#include "tests/cm/sched/CycleFixture.h"
 #include "tests/peers/BodyPeer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/WaitFor.h"

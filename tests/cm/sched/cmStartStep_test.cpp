@@ -11,14 +11,14 @@
 #include <sstream>
 #include <string>
 
-#include "cm/JobStartCommand.h"
-#include "cm/Scheduler.h"
+#include "cm/daemon/JobStartCommand.h"
+#include "cm/sched/Scheduler.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/RASModule.h"
 #include "lib/job/ZvResourceReq.h"
 #include "lib/thread/Clock.h"
-#include "tests/cm/CycleFixture.h"
+#include "tests/cm/sched/CycleFixture.h"
 #include "tests/support/LogCapture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "cm/ScaleAcrossStepData.h"
+#include "cm/step/ScaleAcrossStepData.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "cm/Accumulator.h"
-#include "cm/MetaData.h"
-#include "cm/cmStep.h"
+#include "cm/place/Accumulator.h"
+#include "cm/scaleacross/MetaData.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvMCluster.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvNetProcess.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cm/cm.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/RASModule.h"
 #include "lib/thread/Thread.h"
 

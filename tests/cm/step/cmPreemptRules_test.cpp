@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "cm/ClassRec.h"
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmJob.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/RASModule.h"
 #include "lib/job/Preemption.h"
 #include "lib/sdo/Element.h"

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "cm/Hard.h"
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmStep.h"
+#include "cm/backfill/Hard.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/step/cmStep.h"
 #include "lib/job/Node.h"
 #include "lib/job/Task.h"
 #include "tests/cm/cmTestConfig.h"

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "cm/cm.h"
-#include "cm/cmHxBlock.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/halvex/cmHxBlock.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "tests/support/LogCapture.h"
 

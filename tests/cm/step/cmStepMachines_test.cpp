@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "cm/AssignCpuUsagesWorkItem.h"
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmStep.h"
+#include "cm/timed/AssignCpuUsagesWorkItem.h"
 #include "lib/thread/ThreadPool.h"
 #include "lib/util/VirtualSpaces.h"
 #include "tests/cm/cmTestConfig.h"

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "cm/cm.h"
-#include "cm/cmHxBlock.h"
-#include "cm/cmMachine.h"
-#include "cm/cmReservation.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/halvex/cmHxBlock.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/reservation/cmReservation.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/job/Node.h"
 #include "lib/thread/Thread.h"

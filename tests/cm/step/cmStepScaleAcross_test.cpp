@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "cm/ScaleAcrossStepData.h"
-#include "cm/cm.h"
-#include "cm/cmFairShare.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/step/ScaleAcrossStepData.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvMCluster.h"
 #include "lib/fwork/Debug.h"
 #include "lib/sdo/Element.h"

@@ -5,9 +5,9 @@
 #include <ctime>
 #include <string>
 
-#include "cm/ResourceAllocation.h"
-#include "cm/cm.h"
-#include "cm/cmStep.h"
+#include "cm/backfill/ResourceAllocation.h"
+#include "cm/core/cm.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "tests/support/LogCapture.h"
 

@@ -1,4 +1,4 @@
-#include "cm/cmStep.h"
+#include "cm/step/cmStep.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "cm/AuxClassRec.h"
-#include "cm/ClassRec.h"
-#include "cm/GroupRec.h"
-#include "cm/UserRec.h"
-#include "cm/cm.h"
-#include "cm/cmJob.h"
-#include "cm/cmMachine.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/queue/AuxClassRec.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/queue/GroupRec.h"
+#include "cm/queue/UserRec.h"
+#include "cm/step/cmJob.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/TransAction.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "cm/IntervalTimers.h"
+#include "cm/timed/IntervalTimers.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/Clock.h"
 #include "tests/cm/cmAdmissionFixture.h"

@@ -1,7 +1,7 @@
 // The central manager's time-delay queues driven by the fake clock: steps
 // released from the deferred queue, rejected pairs expiring, completed jobs
 // retired by the inactive queue, and the time orderings of all ten queues.
-#include "cm/ThreadQueues.h"
+#include "cm/timed/ThreadQueues.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "cm/RejectedStepMach.h"
-#include "cm/Scheduler.h"
-#include "cm/cmJob.h"
-#include "cm/cmReservation.h"
+#include "cm/reservation/cmReservation.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/step/cmJob.h"
+#include "cm/timed/RejectedStepMach.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/Clock.h"
 #include "tests/cm/cmAdmissionFixture.h"
