@@ -469,7 +469,9 @@ public:
     // A new step enters the system; takes the step's lock itself.
     void add_step_queue(cmStep *step) REQUIRES(Queues);
     // Marks for a rescan the idle steps that a step leaving the running
-    // states may let start; takes each marked step's lock in turn.
+    // states may let start; takes each marked step's lock in turn. The
+    // caller holds the leaving step's lock: the machine's limit marks that
+    // step too, under it.
     void check_maxrunning(cmStep *step) REQUIRES(Queues);
     // Admits one step released from a max-queued limit, dated now; takes
     // the step's lock itself.

@@ -262,19 +262,28 @@ void orderByUserPriority(cm *process, cmStep *n) NO_THREAD_SAFETY_ANALYSIS {
     if (c != n) keys.putBack(c);
 }
 
-// The caller holds the lock of the step that left, which is never marked.
+// Expects the step's lock held.
+void markHeldRescan(cmStep *step) {
+    if (step->state() != STATE_IDLE) return;
+    dprintfx(DBG_SCHEDULE, "Rescan needed for step %s\n", step->id());
+    step->class_rec->flags |= ClassRec::CLASS_RESCAN;
+    step->step_stamp = cm::thecm->get_based_time();
+}
+
+// A step of the job-queue daemon's machine; the caller holds the lock of
+// the step that left, which is marked under it.
 void markRescan(cmStep *step, void *left, void *) {
-    if (step == left) return;
-    ZV_LOCK_WRITE(step->stepLock(), ZvLockName(OTHER_STEP_LOCK, step->id()));
-    if (step->state() == STATE_IDLE) {
-        dprintfx(DBG_SCHEDULE, "Rescan needed for step %s\n", step->id());
-        step->class_rec->flags |= ClassRec::CLASS_RESCAN;
-        step->step_stamp = cm::thecm->get_based_time();
+    if (step == left) {
+        markHeldRescan(step);
+        return;
     }
+    ZV_LOCK_WRITE(step->stepLock(), ZvLockName(OTHER_STEP_LOCK, step->id()));
+    markHeldRescan(step);
     ZV_LOCK_RELEASE(step->stepLock(), ZvLockName(OTHER_STEP_LOCK, step->id()));
 }
 
-// Marking for a rescan every step of the records' admitted queues.
+// Marking for a rescan every step of the records' admitted queues but the
+// step that left.
 void rescanAdmitted(BTreePath<AuxClassRec, char> &records, cmStep *left) {
     BT_Path::Level level;
     for (AuxClassRec *rec = records.locate_first(level); rec != nullptr;
@@ -282,7 +291,7 @@ void rescanAdmitted(BTreePath<AuxClassRec, char> &records, cmStep *left) {
         BT_Path::Level at;
         for (cmStep *s = rec->steppath.locate_first(at); s != nullptr;
              s = rec->steppath.locate_next(at))
-            markRescan(s, left, nullptr);
+            if (s != left) markRescan(s, left, nullptr);
     }
 }
 

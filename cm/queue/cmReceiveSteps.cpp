@@ -11,6 +11,7 @@
 #include "cm/machine/cmMachine.h"
 #include "cm/queue/TerminateStep.h"
 #include "cm/queue/cmQueueFatal.h"
+#include "cm/sched/Scheduler.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
@@ -161,7 +162,9 @@ bool scheddUp(cmJob *job) {
 }
 
 // Why a new job cannot enter whole, or empty: a step of a state no queue
-// takes, an identifier twice in the job or already held.
+// takes, an identifier twice in the job or already held, or no storage for
+// a step's machines (taken here, so that no step fails to initialise once
+// its job has entered).
 std::string refusal(const std::vector<cmStep *> &steps) {
     BTreeManager<cmStep, string> &index = cm::thecm->global_steppath;
     std::set<std::string> seen;
@@ -180,6 +183,9 @@ std::string refusal(const std::vector<cmStep *> &steps) {
         if (!why.empty()) break;
     }
     ZV_LOCK_RELEASE(index.lock, "global_steppath");
+    for (size_t i = 0; why.empty() && i < steps.size(); i++)
+        if (steps[i]->allocateRunMach() != 0)
+            why = std::string("step ") + steps[i]->id() + " has no storage for its machines";
     return why;
 }
 
@@ -226,15 +232,10 @@ void mergeNewJob(cmJob *job, std::vector<cmStep *> &steps, SimpleVector<string> 
         return;
     }
     dprintfx(DBG_JOBQUEUE, "Job %s added to jobpath.\n", job->id());
-    for (size_t i = 0; i < steps.size(); i++) {
-        cmStep *s = steps[i];
-        if (s->initialize() != 0) {
-            // Storage for its machines could not be had: the step stays out.
-            s->jobKey(-1);
-            s->rel_ref(MERGE);
-            steps[i] = nullptr;
-            continue;
-        }
+    for (cmStep *s : steps) {
+        // The refusals above leave nothing for which initialize can fail.
+        if (s->initialize() != 0)
+            QUEUES_FATAL("Step %s cannot be initialised after its job entered jobpath.", s->id());
         string id(s->id());
         ZV_LOCK_WRITE(process->global_steppath.lock, "global_steppath");
         if (!process->global_steppath.do_enqueue(s, &id))
@@ -250,7 +251,6 @@ void mergeNewJob(cmJob *job, std::vector<cmStep *> &steps, SimpleVector<string> 
     cm::check_new_steps(&ids);
     const bool copies = keepsQueryCopies();
     for (cmStep *s : steps) {
-        if (s == nullptr) continue;
         if (copies) s->copyStepForQuery(0);
         fresh.push_back(s);
     }
@@ -364,11 +364,17 @@ void cm::update_step_queue(cmStep *q, cmStep *r) {
                      "Central Manager status (%d) for step %s differs from Schedd status (%d)\n",
                      static_cast<int>(q->state()), q->id(), reported);
         } else if (d == ADOPT) {
-            if (reported == STATE_COMPLETED) q->rc(r->rc());
+            if (reported == STATE_COMPLETED) {
+                q->rc(r->rc());
+                q->setExitCodeForDstgSteps();
+            }
             dprintfx(DBG_DETAIL, "Changing status of step %s from %d to %d.\n", q->id(),
                      static_cast<int>(q->state()), reported);
             cm::thecm->dequeue_step(q);
             q->state(static_cast<Step::state_code>(reported));
+            // A step that ended leaves the wall-clock queues, one that runs
+            // now waits there for its limits.
+            if (process->the_scheduler != nullptr) process->the_scheduler->manage_wallclockqueue(q);
             cm::thecm->enqueue_step(q);
             process->inbound_updated_queue = 1;
         }

@@ -295,16 +295,10 @@ int cmStep::initialize() {
     uclass_rec = user_rec->get_uclass(class_rec);
     gclass_rec = group_rec->get_gclass(class_rec);
 
-    int slots = 0;
-    UiList<Node>::cursor_t c = nullptr;
-    for (Node *n = getFirstNode(c); n != nullptr; n = getNextNode(c)) slots += n->maxInstances();
-    run_mach = slots >= 0 ? new (std::nothrow) cmMachine *[slots > 0 ? slots : 1]() : nullptr;
-    if (run_mach == nullptr) {
-        dprintfx(DBG_ALWAYS, "Insufficient storage for run_mach array of %d nodes.\n", slots);
+    if (allocateRunMach() != 0) {
         ZV_STEP_LOCK_RELEASE(sem, id());
         return -1;
     }
-    run_mach_slots = slots;
 
     for (int i = 0; i < nodeCount(); i++) step_vector[i] = nullptr;
     q_date = adj_q_date = static_cast<int>(job->queued());
@@ -348,6 +342,20 @@ int cmStep::initialize() {
         queueSysprio(sysprio());
     }
     ZV_STEP_LOCK_RELEASE(sem, id());
+    return 0;
+}
+
+int cmStep::allocateRunMach() {
+    if (run_mach != nullptr) return 0;
+    int slots = 0;
+    UiList<Node>::cursor_t c = nullptr;
+    for (Node *n = getFirstNode(c); n != nullptr; n = getNextNode(c)) slots += n->maxInstances();
+    run_mach = slots >= 0 ? new (std::nothrow) cmMachine *[slots > 0 ? slots : 1]() : nullptr;
+    if (run_mach == nullptr) {
+        dprintfx(DBG_ALWAYS, "Insufficient storage for run_mach array of %d nodes.\n", slots);
+        return -1;
+    }
+    run_mach_slots = slots;
     return 0;
 }
 

@@ -74,8 +74,16 @@ public:
     // Prepares a step received from a job-queue daemon, once, before it is
     // admitted; the caller holds the queues lock. Returns 0 when the step can
     // be kept and -1 when it cannot (a state the queues do not take, no
-    // storage for its machine slots): the caller refuses such a step.
+    // storage for its machine slots); the merge of received jobs refuses a
+    // job for either before it enters, so that no step of a job that
+    // entered fails here.
     int initialize() REQUIRES(cm::thecm->Queues);
+    // Gives run_mach one slot per instance the nodes may take, unless it has
+    // its slots already; -1, logged, when the storage cannot be had. The
+    // merge of received jobs asks it of every step before the job enters,
+    // so that a step without storage refuses its whole job. The step is
+    // still the merge's alone, or the caller holds its lock.
+    int allocateRunMach();
     void insertState(state_code s) override;
     // Adapts a step that returns to idle; expects the step lock held.
     void transformStep();

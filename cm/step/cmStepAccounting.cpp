@@ -27,6 +27,7 @@
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvExcept.h"
+#include "lib/thread/Clock.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/util/CString.h"
 
@@ -197,6 +198,7 @@ void cmStep::increment_count() {
                 cm_machine->steps_scheduled.decreaseReal(1);
                 ZV_MACHINE_LOCK_RELEASE(cm_machine->machineLock(), cm_machine->name());
             }
+            mplID(0);
         }
     } else {
         PreemptResourcesTracker::lockMachinesOfStep(this, false);
@@ -325,7 +327,8 @@ void cmStep::increment_count() {
         soft_limit_end_time = endAfter(dispatched(), soft);
         dprintfx(DBG_SCHEDULE, "step %s reconstructed soft limit is %d\n", id(),
                  soft_limit_end_time);
-        if (soft_limit_end_time <= time(nullptr)) soft_wall_clock_limit_expired = 1;
+        // The clock the wall-clock queues judge the limit by.
+        if (soft_limit_end_time <= Clock::current()->now()) soft_wall_clock_limit_expired = 1;
     }
     onWallClockQueues(this);
 }
@@ -450,6 +453,8 @@ void cmStep::decrement_count() {
     if (cluster != nullptr && !consumables_released) restoreConsumables(FN, this, cluster);
 
     for (int i = 0; i < num_nodes && i < run_mach_slots; i++) run_mach[i] = nullptr;
+    // A limit order still due for the step must not reach a machine it left.
+    first_run_mach = nullptr;
     resources_preempted = false;
     holds_adapter_resources = false;
 

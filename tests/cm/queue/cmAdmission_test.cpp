@@ -402,17 +402,24 @@ TEST_F(AdmissionTest, KeysHandedAlongLongRunsFileEveryStepAsAFullRefileWould) {
     EXPECT_TRUE(in_full == by_keys);
 }
 
+// The user's and group's scans pass over the step that left; the scan of
+// its job-queue daemon's steps marks it too, under the lock its caller
+// holds.
 TEST_F(AdmissionTest, AFreedRunningSlotMarksIdleStepsForARescanOnlyAtTheLimit) {
     struct Case {
         const char *what;
         int last_status;
-        int running_after;  // the user's running steps once the step left
+        int running_after;    // the user's running steps once the step left
+        int scheduled_after;  // the daemon machine's scheduled steps then
         bool marked;
+        bool left_marked;
     };
     const Case cases[] = {
-        {"5 to 4 under a limit of 5", STATE_RUNNING, 4, true},
-        {"6 to 5 under a lowered limit of 5", STATE_RUNNING, 5, false},
-        {"a step that never ran", STATE_IDLE, 4, false},
+        {"user, 5 to 4 under a limit of 5", STATE_RUNNING, 4, 0, true, false},
+        {"user, 6 to 5 under a lowered limit of 5", STATE_RUNNING, 5, 0, false, false},
+        {"machine, 3 to 2 under a limit of 3", STATE_RUNNING, 0, 2, true, true},
+        {"machine, 4 to 3 under a lowered limit of 3", STATE_RUNNING, 0, 3, false, false},
+        {"a step that never ran", STATE_IDLE, 4, 2, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -423,13 +430,17 @@ TEST_F(AdmissionTest, AFreedRunningSlotMarksIdleStepsForARescanOnlyAtTheLimit) {
         admit(waiting);
         cmStep *left = step("ann", "small", 0, 0);
         admit(left);
+        for (cmStep *s : {waiting, left}) ASSERT_EQ(node1->schedd_steppath.enqueue(s, s), 1);
         UserRec *u = left->user_rec;
         u->max_steps_running = 5;
         u->steps_running.setReal(c.running_after);
+        node1->max_steps_scheduled = 3;
+        node1->steps_scheduled.setReal(c.scheduled_after);
         left->last_status = c.last_status;
-        waiting->class_rec->flags = 0;
-        waiting->step_stamp = 0;
-        left->class_rec->flags = 0;
+        for (cmStep *s : {waiting, left}) {
+            s->class_rec->flags = 0;
+            s->step_stamp = 0;
+        }
         cm::thecm->lockQueues("test");
         left->stepLock().p();
         cm::thecm->check_maxrunning(left);
@@ -437,8 +448,9 @@ TEST_F(AdmissionTest, AFreedRunningSlotMarksIdleStepsForARescanOnlyAtTheLimit) {
         cm::thecm->unlockQueues("test");
         EXPECT_EQ((waiting->class_rec->flags & ClassRec::CLASS_RESCAN) != 0, c.marked);
         EXPECT_EQ(waiting->step_stamp != 0, c.marked);
-        // The step that left is never marked by its own departure.
-        EXPECT_EQ(left->class_rec->flags & ClassRec::CLASS_RESCAN, 0);
+        EXPECT_EQ((left->class_rec->flags & ClassRec::CLASS_RESCAN) != 0, c.left_marked);
+        EXPECT_EQ(left->step_stamp != 0, c.left_marked);
+        for (cmStep *s : {waiting, left}) EXPECT_EQ(node1->schedd_steppath.dequeue(s), 1);
     }
 }
 

@@ -19,9 +19,11 @@
 #include "lib/config/Machine.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"
+#include "lib/job/Node.h"
 #include "lib/thread/Clock.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
+#include "lib/thread/TimeDelayQueue.h"
 #include "tests/cm/IntakeFixture.h"
 #include "tests/cm/cmRecordCleanup.h"
 #include "tests/peers/JobStreams.h"
@@ -227,6 +229,31 @@ TEST_F(ReceiveStepsTest, AJobThatCannotEnterWholeIsRefusedBeforeItEnters) {
     merge();
     EXPECT_TRUE(log->contains("Job node1.3 is refused: step node1.1.0 is already held"));
     EXPECT_FALSE(holdsJob("node1.3"));
+
+    // A step without storage for its machines, built by hand as well (a
+    // node of a negative instance count): wherever it stands in the job, no
+    // step of the job enters, the job does not either.
+    for (int starved : {1, 0}) {
+        SCOPED_TRACE(starved);
+        LogCapture starving(DBG_ALWAYS);
+        cmJob *j = buildJob(job("node1", 4, {{0}, {1}}));
+        Job::step_cursor_t at = nullptr;
+        for (JobStep *js = j->getFirstJobStep(at); js != nullptr; js = j->getNextJobStep(at)) {
+            if (js->number() != starved) continue;
+            auto *node = new Node;
+            node->instances(1, -1);
+            dynamic_cast<Step *>(js)->addNode(node);
+        }
+        received.insert(j);
+        merge();
+        EXPECT_TRUE(starving->contains("Insufficient storage for run_mach array of -1 nodes.\n"));
+        EXPECT_TRUE(starving->contains("Job node1.4 is refused: step node1.4." +
+                                       std::to_string(starved) +
+                                       " has no storage for its machines."))
+            << starving->text();
+        EXPECT_FALSE(holdsJob("node1.4"));
+        EXPECT_EQ(process->global_steppath.count(), 1);
+    }
 }
 
 TEST_F(ReceiveStepsTest, AReportedStateIsReportedOrIgnoredAsTheTableSays) {
@@ -298,6 +325,195 @@ TEST_F(ReceiveStepsTest, AStepHeldBackWhileItsDaemonWasDownIsAdmittedWhenItIsSen
     EXPECT_EQ(held->state(), STATE_IDLE);
     EXPECT_EQ(held->flags() & Step::FLAG_SCHEDD_DOWN, 0);
     EXPECT_NE(held->cmStepFlags() & cmStep::QUEUED_STEP, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The next occurrence of a recurring job, as its daemon builds it: the
+// recurring flag is not on the wire, so the job is built by hand.
+TEST_F(ReceiveStepsTest, ARecurringJobsNextOccurrenceWaitsForThePreviousOrReplacesIt) {
+    struct Case {
+        const char *what;
+        int number;
+        int previous_state;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"previous occurrence active", 6, STATE_IDLE, false},
+        {"previous occurrence finished", 7, STATE_COMPLETED, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(receive(jobListBytes(
+                      {job("node1", c.number, {{0, c.previous_state}, {1, c.previous_state}})},
+                      ListEnd::INTEGER)),
+                  1);
+        merge();
+        const std::string id = "node1." + std::to_string(c.number);
+        std::vector<cmStep *> previous, next;
+        for (const char *n : {".0", ".1"}) {
+            cmStep *s = heldStep((id + n).c_str());
+            ASSERT_NE(s, nullptr);
+            s->get_ref("test");
+            previous.push_back(s);
+        }
+        JobSpec spec = job("node1", c.number, {{0}, {1}});
+        spec.recurring = true;
+        cmJob *occurrence = buildJob(spec);
+        Job::step_cursor_t at = nullptr;
+        for (JobStep *js = occurrence->getFirstJobStep(at); js != nullptr;
+             js = occurrence->getNextJobStep(at)) {
+            js->get_ref("test");
+            next.push_back(dynamic_cast<cmStep *>(js));
+        }
+        received.insert(occurrence);
+
+        LogCapture log(DBG_ALWAYS | DBG_DETAIL);
+        merge();
+        EXPECT_EQ(log->contains("Terminating job " + id + "\n"), c.replaced);
+        EXPECT_EQ(log->contains(" Deleting duplicate job " + id +
+                                " and its job steps in "
+                                "cm::process_received_steps.\n"),
+                  !c.replaced);
+        string key(id.c_str());
+        cmJob *held = process->jobpath.find_r(&key);
+        ASSERT_NE(held, nullptr);
+        EXPECT_EQ(held == occurrence, c.replaced);
+        held->rel_ref(nullptr);
+        for (size_t i = 0; i < previous.size(); i++) {
+            cmStep *now_held = heldStep(previous[i]->id());
+            EXPECT_EQ(now_held, c.replaced ? next[i] : previous[i]) << previous[i]->id();
+            EXPECT_EQ(previous[i]->state(), c.replaced ? STATE_TERMINATED : c.previous_state);
+            if (c.replaced) {
+                EXPECT_EQ(next[i]->state(), STATE_IDLE);
+            }
+        }
+        for (cmStep *s : previous) s->rel_ref("test");
+        for (cmStep *s : next) s->rel_ref("test");
+    }
+}
+
+// A merged step of the daemon node1, held in the state given as the
+// scheduler leaves a started step: node2 assigned, with wall-clock limits,
+// and on the wall-clock queues when that state keeps it there.
+class AdoptTest : public IntakeFixture {
+protected:
+    void TearDown() override {
+        for (cmStep *s : made) {
+            process->wallclockhardqueue.dequeue(s);
+            process->wallclocksoftqueue.dequeue(s);
+            s->rel_ref("test");
+        }
+        IntakeFixture::TearDown();
+        deleteAllRecords(other->runclasspath);
+    }
+
+    cmStep *held(int number, Step::state_code state) {
+        if (receive(jobListBytes({job("node1", number)}, ListEnd::INTEGER)) != 1) return nullptr;
+        merge();
+        cmStep *s = heldStep(("node1." + std::to_string(number) + ".0").c_str());
+        if (s == nullptr) return nullptr;
+        s->get_ref("test");
+        made.push_back(s);
+        s->addNode(new Node);
+        ZV_MACHINE_LOCK_WRITE(other->machineLock(), other->name());
+        other->get_runclass(s->class_rec);
+        ZV_MACHINE_LOCK_RELEASE(other->machineLock(), other->name());
+        const time_t now = time(nullptr);
+        cm::thecm->lockQueues("test");
+        ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+        cm::thecm->dequeue_step(s);
+        UiList<Node>::cursor_t c = nullptr;
+        Node::machine_cursor_t link = nullptr;
+        s->getFirstNode(c)->addMachine(other, link);
+        s->run_mach[0] = other;
+        s->first_run_mach = other;
+        s->num_nodes = 1;
+        s->state(state);
+        s->dispatched(now);
+        s->stepVars().wallClockLimit().hard(3600);
+        s->stepVars().wallClockLimit().soft(1800);
+        s->set_expected_end_time(static_cast<int>(now + 3600));
+        s->set_soft_limit_end_time(static_cast<int>(now + 1800));
+        cm::thecm->enqueue_step(s);
+        process->the_scheduler->manage_wallclockqueue(s);
+        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+        cm::thecm->unlockQueues("test");
+        return s;
+    }
+
+    static bool queuedOn(TimeDelayQueue &queue, cmStep *s) {
+        struct Probe {
+            cmStep *step;
+            bool found;
+        } probe{s, false};
+        queue.scan(
+            [](Context *o, void *p, void *) {
+                auto *probe = static_cast<Probe *>(p);
+                if (o == probe->step) probe->found = true;
+            },
+            &probe, nullptr);
+        return probe.found;
+    }
+
+    std::vector<cmStep *> made;
+};
+
+// A held step takes the reported state where the table says so; the
+// scheduler files it on or off the wall-clock queues by that state, and a
+// step that ended keeps no machine a limit order could go to.
+TEST_F(AdoptTest, ATakenStateFilesTheStepOnOrOffTheWallClockQueues) {
+    struct Case {
+        const char *what;
+        Step::state_code held;
+        Step::state_code reported;
+        int rc;
+        Step::state_code taken;
+        int kept_rc;
+        bool on_queues;
+    };
+    const Case cases[] = {
+        {"pending, reported running", STATE_PENDING, STATE_RUNNING, 0, STATE_RUNNING, 0, true},
+        // Taken over starting after a restart, the step was on no queue.
+        {"starting, reported running", STATE_STARTING, STATE_RUNNING, 0, STATE_RUNNING, 0, true},
+        {"running, reported completed", STATE_RUNNING, STATE_COMPLETED, 256, STATE_COMPLETED, 256,
+         false},
+        {"pending, reported completed", STATE_PENDING, STATE_COMPLETED, 9, STATE_COMPLETED, 9,
+         false},
+        // Not copied: the removed filing gives its own code.
+        {"running, reported remove pending", STATE_RUNNING, STATE_REMOVE_PENDING, 9, STATE_REMOVED,
+         1001, false},
+    };
+    int number = 20;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cmStep *q = held(number++, c.held);
+        ASSERT_NE(q, nullptr);
+        ASSERT_EQ(q->state(), c.held);
+        cmStep r;
+        r.id(q->id());
+        r.insertState(c.reported);
+        r.rc(c.rc);
+        LogCapture log(DBG_DETAIL);
+        cm::thecm->lockQueues("test");
+        cm::update_step_queue(q, &r);
+        cm::thecm->unlockQueues("test");
+        EXPECT_TRUE(log->contains("Changing status of step " + std::string(q->id()) + " from " +
+                                  std::to_string(c.held) + " to " + std::to_string(c.taken) +
+                                  ".\n"))
+            << log->text();
+        EXPECT_EQ(q->state(), c.taken);
+        EXPECT_EQ(q->rc(), c.kept_rc);
+        EXPECT_EQ(queuedOn(process->wallclockhardqueue, q), c.on_queues);
+        EXPECT_EQ(queuedOn(process->wallclocksoftqueue, q), c.on_queues);
+        if (c.on_queues) {
+            EXPECT_EQ(q->first_run_mach, other);
+        } else {
+            EXPECT_EQ(q->first_run_mach, nullptr);
+        }
+    }
 }
 
 }  // namespace

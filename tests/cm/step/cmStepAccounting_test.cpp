@@ -10,6 +10,7 @@
 #include "cm/core/cm.h"
 #include "cm/fairshare/cmFairShare.h"
 #include "cm/machine/cmMachine.h"
+#include "cm/machine/cmProcessors.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/queue/AuxClassRec.h"
 #include "cm/queue/ClassRec.h"
@@ -21,11 +22,14 @@
 #include "cm/step/ScaleAcrossStepData.h"
 #include "cm/step/cmStep.h"
 #include "cm/timed/DecrementCountWorkItem.h"
+#include "lib/config/ZvAdapter.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
+#include "lib/thread/Clock.h"
 #include "lib/thread/ThreadPool.h"
 #include "lib/util/VirtualSpaces.h"
 #include "tests/cm/cmTestConfig.h"
+#include "tests/support/BitArrays.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -62,11 +66,14 @@ protected:
         process->cm_thread_pool = nullptr;
     }
 
-    std::vector<cmMachine *> configure(int count) {
+    // Machines of 8 processors, or of the body given, after the global
+    // statements given.
+    std::vector<cmMachine *> configure(int count, const std::string &global = "",
+                                       const std::string &body = "  CPUS = 8\n") {
         std::string prefix = "a" + std::to_string(readings++) + "_";
-        std::string text = RECORDS;
+        std::string text = RECORDS + global;
         for (int i = 0; i < count; i++)
-            text += "machine " + prefix + std::to_string(i) + " {\n  CPUS = 8\n}\n";
+            text += "machine " + prefix + std::to_string(i) + " {\n" + body + "}\n";
         EXPECT_EQ(cfg.read(text), 0);
         if (cls_rec == nullptr) {
             cls_rec = std::make_unique<ClassRec>("small");
@@ -235,6 +242,8 @@ TEST_F(CmStepAccountingTest, ChargeOfARecoveredStepIsTakenBackWholeAtLeave) {
             EXPECT_TRUE(log->contains("after decrement on machine " + std::string(x->name())));
         }
         EXPECT_EQ(s->run_mach[0], nullptr);
+        // No limit order of the wall-clock queues finds a machine to go to.
+        EXPECT_EQ(s->first_run_mach, nullptr);
         EXPECT_TRUE(log->contains("step " + std::string(s->id()) + " clear network usage.\n"));
     }
     stopPool();
@@ -312,6 +321,59 @@ TEST_F(CmStepAccountingTest, ReconstructedEndTimesFollowTheLimits) {
         if (c.hard != -1) {
             EXPECT_EQ(s->get_orig_expected_end_time(), c.end) << k;
         }
+    }
+}
+
+// Under the backfill scheduler a step charged running starts at
+// multiprogramming level 0 and its four counters are given back for the
+// enqueue to count; a preempt-pending step keeps both.
+TEST_F(CmStepAccountingTest, BackfillChargeOfARunningStepStartsAtLevelZero) {
+    useScheduler(HARD_ALGO);
+    struct Case {
+        Step::state_code state;
+        int mpl;
+        int steps_running;
+    };
+    const Case cases[] = {{STATE_RUNNING, 0, 0}, {STATE_PREEMPT_PENDING, 3, 1}};
+    std::vector<cmMachine *> m = configure(1);
+    int k = 0;
+    for (const Case &c : cases) {
+        cmStep *s = newStep(("h.11." + std::to_string(k++)).c_str(), c.state);
+        attachRecords(s);
+        addNode(s, m, 1, 1);
+        s->mplID(3);
+        cls_rec->steps_running.setReal(1);
+        s->increment_count();
+        EXPECT_EQ(s->mplID(), c.mpl) << c.state;
+        EXPECT_EQ(cls_rec->steps_running.getReal(), c.steps_running) << c.state;
+    }
+}
+
+// The soft limit counts as expired against the clock the wall-clock queues
+// read, here a fake one: a reconstructed soft end at or before its now is
+// marked, a later one is not, whatever the time of day.
+TEST_F(CmStepAccountingTest, ASoftLimitFoundExpiredIsMarkedByTheProcessClock) {
+    useScheduler(HOLD_AND_DEFER_ALGO);
+    struct Case {
+        time_t now;
+        time_t dispatched;
+        int expired;
+    };
+    // One fake now far after the time of day, one far before it.
+    const Case cases[] = {
+        {2100000000, 2100000000 - 100, 1},
+        {2100000000, 2100000000 - 60, 1},
+        {1000000000, 1000000000 - 59, 0},
+    };
+    int k = 0;
+    for (const Case &c : cases) {
+        FakeClock clock(c.now);
+        // Starting, the step stays off the wall-clock queues.
+        cmStep *s = newStep(("h.12." + std::to_string(k++)).c_str(), STATE_STARTING);
+        s->Step::dispatched(c.dispatched);
+        s->stepVars().wallClockLimit().soft(60);
+        s->increment_count();
+        EXPECT_EQ(s->softWallClockLimitExpired(), c.expired) << k;
     }
 }
 
@@ -542,4 +604,64 @@ TEST_F(CmStepAccountingTest, ReservationResourcesAreTakenInPlaceOfTheClusters) {
     EXPECT_EQ(res->getResource(string("licenses"), 0)->availableReal(), 6u);
     EXPECT_EQ(cluster.getResource(string("memory"), 0)->availableReal(), 20u);
     process->global_reservation_path.dequeue(&key);
+}
+
+// A preempted step found under a scheduler other than backfill is charged
+// consumables and processors but no task or step counts, and its adapter
+// windows only where a preempted step keeps them.
+TEST_F(CmStepAccountingTest, APreemptedStepIsChargedWithoutTaskCountsAndWindowsOnlyWhenKept) {
+    struct Case {
+        algo_type kind;
+        const char *support;
+        int windows;
+    };
+    const Case cases[] = {
+        {HOLD_AND_DEFER_ALGO, "full", 0},
+        {HOLD_AND_DEFER_ALGO, "no_adapter", 2},
+        {API_ALGO, "full", 0},
+        {API_ALGO, "no_adapter", 2},
+    };
+    int k = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.support) + " " + std::to_string(c.kind));
+        useScheduler(c.kind);
+        cmMachine *m = configure(1, std::string("PREEMPTION_SUPPORT = ") + c.support + "\n",
+                                 "  CPUS = 8\n  ADAPTERS = sw0:switch:16:1:5\n")[0];
+        m->get_runclass(cls_rec.get());
+        m->getResourceList().addResource(string("licenses"), 4);
+        m->getResourceList().getResource(string("licenses"), 0)->increaseRequirementsOnResources(1);
+
+        cmStep *s = newStep(("h.13." + std::to_string(k++)).c_str(), STATE_PREEMPTED);
+        attachRecords(s);
+        s->nodeUsage(Step::NOT_SHARED);
+        Node *node = addNode(s, {m}, 2, 1);
+        Node::machine_cursor_t link = nullptr;
+        node->getFirstMachine(link);
+        SimpleVector<CpuUsage *> cpus;
+        cpus.insert(new CpuUsage(bits(8, {3})));
+        node->machineUsage(link)->assignAffinityUsages(cpus);
+        ZvNetworkUsage *usage = new ZvNetworkUsage;
+        usage->setNetworkId(0);
+        usage->setSubsystem(ZvNetworkUsage::US);
+        usage->setInstances(1);
+        usage->setNumberOfWindows(1);
+        SimpleVector<ZvNetworkUsage *> usages;
+        usages.insert(usage);
+        s->addNetworkUsages(usages);
+
+        s->increment_count();
+        for (ResourceAmount<int> *a :
+             {&cls_rec->cur_total_tasks, &user_rec->cur_total_tasks, &group_rec->cur_total_tasks})
+            EXPECT_EQ(a->getReal(), 0);
+        EXPECT_EQ(m->get_runclass(cls_rec.get())->_count.getReal(), 0);
+        EXPECT_EQ(m->tasks_running.getReal(), 0);
+        EXPECT_EQ(m->runningStepCount().getReal(), 0);
+        EXPECT_EQ(m->exclusive_use.getReal(), 0);
+        EXPECT_EQ(m->getResource(string("licenses"), 0)->consumedBy(string(s->id())), 1u);
+        EXPECT_EQ(setBits(m->getCpuManager()->usedCpusBArray()), (std::vector<int>{3}));
+        int cursor = 0;
+        ZvSwitchAdapter *sw = dynamic_cast<ZvSwitchAdapter *>(m->getFirstAdapter(cursor));
+        ASSERT_NE(sw, nullptr);
+        EXPECT_EQ(sw->windowsInUse(), c.windows);
+    }
 }

@@ -73,6 +73,18 @@ protected:
         settle();
         return s->state();
     }
+    // Moves the clock on by ms and has the queue run a pass at the instant
+    // reached, whether or not anything is due then, and waits until that
+    // pass has ended: the queue's timer is set to go off at that instant,
+    // and the pass sets it again for next_ms (no other timer of the test is
+    // due by then). What the queue left undone is then undone at that
+    // instant, not merely not done yet.
+    bool passAt(TimeDelayQueue &queue, int ms, long long next_ms) {
+        clock.advance(ms - 1);
+        queue.update_interval(1);
+        clock.advance(1);
+        return clock.waitForTimerDueBy(next_ms);
+    }
     // Waits for the queue's pass to end and runs no more: a pass that goes
     // on logging must not outlive the test's log capture.
     static void stopPasses(TimeDelayQueue &queue) {
@@ -136,8 +148,9 @@ TEST_F(ThreadQueuesTest, DeferredStepsBecomeIdleAtTheirTimeInIdentifierOrder) {
         ASSERT_EQ(deferredIds(), (std::vector<std::string>{first_id->id(), later_id->id()}));
 
         ASSERT_TRUE(clock.waitForArmedTimers(1));
-        clock.advance(9999);
+        ASSERT_TRUE(passAt(process->deferredqueue, 9999, at * 1000LL));
         EXPECT_EQ(stateOf(first_id), STATE_DEFERRED);
+        EXPECT_EQ(stateOf(later_id), STATE_DEFERRED);
         clock.advance(1);
         ASSERT_TRUE(waitFor(
             [&] { return log->count("DeferredQueue:process requests NEGOTIATOR CYCLE\n") == 2; }));
@@ -219,6 +232,7 @@ TEST_F(ThreadQueuesTest, EachRejectedPairExpiresOnItsOwn) {
 
         clock.advance(25000);
         ASSERT_TRUE(waitFor([&] { return log->count("Removing rejected_step_mach") == 1; }));
+        ASSERT_TRUE(clock.waitForArmedTimers(1));  // the pass has ended, armed for the second pair
         settle();
         EXPECT_TRUE(log->contains("Removing rejected_step_mach from rejectqueue for Step " +
                                   std::string(s->id()) + " rejected by machine node1 \n"));
@@ -231,7 +245,6 @@ TEST_F(ThreadQueuesTest, EachRejectedPairExpiresOnItsOwn) {
                   c.rescan ? 1u : 0u);
         EXPECT_EQ(process->cm_event.isPosted() != 0, c.posted);
 
-        ASSERT_TRUE(clock.waitForArmedTimers(1));  // armed for the second pair
         clock.advance(5000);
         ASSERT_TRUE(waitFor([&] { return log->count("Removing rejected_step_mach") == 2; }));
         settle();
@@ -333,9 +346,10 @@ TEST_F(InactiveQueueTest, ACompletedJobIsRetiredAfterTheRemoveCompletedInterval)
     EXPECT_EQ(job->inactive_stamp.tv_sec, clock.now() + 60);
 
     ASSERT_TRUE(clock.waitForArmedTimers(1));
-    clock.advance(59999);
+    // The queue reads whole seconds: a pass a second before the time.
+    ASSERT_TRUE(passAt(process->inactivequeue, 59000, (T + 60) * 1000LL));
     EXPECT_EQ(queuedJobs(), 1);
-    clock.advance(1);
+    clock.advance(1000);
     ASSERT_TRUE(waitFor([&] { return queuedJobs() == 0; }));
     ASSERT_TRUE(clock.waitForTimerDueBy((T + 60 + 86400) * 1000LL));  // the empty queue's day
     settle();
@@ -566,7 +580,7 @@ TEST_F(ThreadQueuesTest, AtTheLimitTimeTheFirstMachinesExecutionDaemonIsTold) {
         ASSERT_EQ(c.queue->enqueue(s), 1);
         cm::thecm->unlockQueues("test");
         ASSERT_TRUE(clock.waitForTimerDueBy(at * 1000LL));
-        clock.advance(9999);
+        ASSERT_TRUE(passAt(*c.queue, 9999, at * 1000LL));
         EXPECT_TRUE(queuedOn(*c.queue, s));
         clock.advance(1);
         expected.push_back({s->id(), c.type});
