@@ -127,9 +127,9 @@ protected:
         ZvNetProcess::unlockConfig();
         ASSERT_EQ(process->MaxCMInterval, 0);
         ASSERT_NE(process->the_scheduler, nullptr);
-        process->lockQueues("test");
+        cm::thecm->lockQueues("test");
         ASSERT_NE(cm::do_get_user("alice"), nullptr);
-        process->unlockQueues("test");
+        cm::thecm->unlockQueues("test");
         m1 = dynamic_cast<cmMachine *>(Machine::find_machine("m1"));
         ASSERT_NE(m1, nullptr);
         // The registry outlives each test's process object.
