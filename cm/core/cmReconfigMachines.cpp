@@ -95,9 +95,7 @@ void reconfigMachine(cm *c, cmMachine *m, ReconfigRun &run, SimpleVector<cmStep 
 
 }  // namespace
 
-// Unchecked: serverpath is the path's own lock, which the analysis does not
-// name.
-void reconfigMachines(cm *c, ReconfigRun &run) NO_THREAD_SAFETY_ANALYSIS {
+void reconfigMachines(cm *c, ReconfigRun &run) {
     ZV_LOCK_READ(Machine::MachineSync, "MachineSync");
     deleteIslands(c);
     c->greatest_island_size = 0;
