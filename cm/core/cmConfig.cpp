@@ -36,8 +36,10 @@ void cm::config() {
     unlockQueues("cm::config");
     ZV_LOCK_RELEASE(serverpath.lock, SERVERPATH_LOCK);
 
-    ZV_LOCK_READ(Machine::MachineSync, "MachineSync");
+    // The topology lock before MachineSync, as the dispatch cycle takes it
+    // before Queues and MachineSync.
     ZV_LOCK_WRITE(globalTopologyPath_lock, TOPOLOGY_LOCK);
+    ZV_LOCK_READ(Machine::MachineSync, "MachineSync");
     decideTopologyScheduling();
     BT_Path::Level level;
     for (void *p = Machine::machineNamePath.locate_first(level); p != nullptr;

@@ -264,11 +264,15 @@ void cm::setReconfigFlag(bool value) {
 }
 
 // Each step is a function of its own, run in this order under the
-// Configuration Lock (write) and Queues; serverpath is held around the
-// re-read and again around the machines.
+// Configuration Lock (write) and Queues. serverpath and the topology lock
+// are taken before Queues and held until the machines are done: the
+// server-path thread, the negotiation pass and pending work applied in
+// place take serverpath then Queues without the Configuration Lock, so
+// taking it again under Queues could wait on them for ever.
 void cm::reconfig() NO_THREAD_SAFETY_ANALYSIS {
     if (theZvNetProcess != nullptr) lockConfigWrite();
     ZV_LOCK_WRITE(serverpath.lock, "serverpath");
+    ZV_LOCK_WRITE(globalTopologyPath_lock, "globalTopologyPath_lock");
     lockQueues("cm::reconfig");
     ReconfigRun run;
     updateFairShareRecords(this);
@@ -278,7 +282,6 @@ void cm::reconfig() NO_THREAD_SAFETY_ANALYSIS {
     init_params();
     reconfigScaleAcross(before);
     updateFairShareConstants();
-    ZV_LOCK_RELEASE(serverpath.lock, "serverpath");
 
     reconfigUsers();
     reconfigGroups();
@@ -286,6 +289,8 @@ void cm::reconfig() NO_THREAD_SAFETY_ANALYSIS {
     classpath.do_scan(level, &ClassRec::reconfig, nullptr, nullptr);
 
     reconfigMachines(this, run);
+    ZV_LOCK_RELEASE(globalTopologyPath_lock, "globalTopologyPath_lock");
+    ZV_LOCK_RELEASE(serverpath.lock, "serverpath");
     declareRemovedMachinesDown(run);
     downFencedSchedds(run);
     requeueAssignedSteps(this);

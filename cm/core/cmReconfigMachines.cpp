@@ -10,6 +10,7 @@
 #include "lib/config/Machine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/ZvExcept.h"
 #include "lib/thread/LockTrace.h"
 
 namespace {
@@ -34,7 +35,27 @@ bool scheduledLimitLoosened(int old_max, int new_max, int scheduled) {
     return old_max >= 0 && new_max != old_max && (new_max < 0 || new_max > scheduled);
 }
 
-void reconfigMachine(cm *c, cmMachine *m, ReconfigRun &run)
+// Visit function over schedd_steppath: keeps the step, referenced.
+void keepStep(cmStep *step, void *steps, void *must_be_null) {
+    if (step == nullptr || steps == nullptr || must_be_null != nullptr)
+        ZVEXCEPT("Invalid entry to keepStep (%p %p %p).", static_cast<void *>(step), steps,
+                 must_be_null);
+    step->get_ref(RECONFIG_LABEL);
+    static_cast<SimpleVector<cmStep *> *>(steps)->insert(step);
+}
+
+// The steps of a daemon whose limit was loosened, collected under the
+// machine's lock and marked after it: a step's lock comes before a
+// machine's.
+void rescanSteps(SimpleVector<cmStep *> &steps) {
+    for (int i = 0; i < steps.size(); i++) {
+        cm::set_rescan_on(steps[i], nullptr, nullptr);
+        steps[i]->rel_ref(RECONFIG_LABEL);
+    }
+    steps.clear();
+}
+
+void reconfigMachine(cm *c, cmMachine *m, ReconfigRun &run, SimpleVector<cmStep *> &rescan)
     REQUIRES(m->machineLock(), c->globalTopologyPath_lock) {
     ZvCluster *cluster = ZvConfig::this_cluster;
     bool current = m->isCurrent() != 0;
@@ -54,7 +75,7 @@ void reconfigMachine(cm *c, cmMachine *m, ReconfigRun &run)
     if (scheduledLimitLoosened(old_max, m->max_steps_scheduled, m->steps_scheduled.getReal())) {
         dprintfx(DBG_SCHEDULE, "Rescanning all steps for schedd %s\n", m->name());
         BT_Path::Level level;
-        m->schedd_steppath.scan(level, &cm::set_rescan_on, nullptr, nullptr);
+        m->schedd_steppath.scan(level, &keepStep, &rescan, nullptr);
     }
 
     bool exclusive = m->get_master_node_exclusive() != 0;
@@ -74,26 +95,22 @@ void reconfigMachine(cm *c, cmMachine *m, ReconfigRun &run)
 
 }  // namespace
 
-// Unchecked: serverpath is the path's own lock, which the analysis does not
-// name.
-void reconfigMachines(cm *c, ReconfigRun &run) NO_THREAD_SAFETY_ANALYSIS {
-    ZV_LOCK_WRITE(c->serverpath.lock, "serverpath");
+void reconfigMachines(cm *c, ReconfigRun &run) {
     ZV_LOCK_READ(Machine::MachineSync, "MachineSync");
-    ZV_LOCK_WRITE(c->globalTopologyPath_lock, "globalTopologyPath_lock");
     deleteIslands(c);
     c->greatest_island_size = 0;
     decideTopologyScheduling();
     BT_Path::Level level;
+    SimpleVector<cmStep *> rescan;
     for (void *p = Machine::machineNamePath.locate_first(level); p != nullptr;
          p = Machine::machineNamePath.locate_next(level)) {
         cmMachine *m = static_cast<cmMachine *>(static_cast<Machine *>(p));
         ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
-        reconfigMachine(c, m, run);
+        reconfigMachine(c, m, run, rescan);
         ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+        rescanSteps(rescan);
     }
-    ZV_LOCK_RELEASE(c->globalTopologyPath_lock, "globalTopologyPath_lock");
     ZV_LOCK_RELEASE(Machine::MachineSync, "MachineSync");
-    ZV_LOCK_RELEASE(c->serverpath.lock, "serverpath");
 }
 
 void declareRemovedMachinesDown(ReconfigRun &run) {

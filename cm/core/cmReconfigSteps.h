@@ -20,9 +20,9 @@ struct ReconfigRun {
 // Before the re-read.
 void noteDstgTime(ReconfigRun &run);
 
-// The machines: islands, per-machine limits, topology. Expects Queues held;
-// takes serverpath, MachineSync and globalTopologyPath_lock.
-void reconfigMachines(cm *c, ReconfigRun &run) REQUIRES(c->Queues);
+// The machines: islands, per-machine limits, topology. Expects serverpath,
+// globalTopologyPath_lock and Queues held for write; takes MachineSync.
+void reconfigMachines(cm *c, ReconfigRun &run) REQUIRES(c->globalTopologyPath_lock, c->Queues);
 // Expects Queues held; takes one machine lock at a time.
 void declareRemovedMachinesDown(ReconfigRun &run);
 void downFencedSchedds(ReconfigRun &run);

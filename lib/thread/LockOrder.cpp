@@ -162,7 +162,7 @@ const LockOrderEntry *lock_order_request(const void *lock, const ZvLockName &nam
     const LockOrderEntry *wanted = lock_order_row(name.pattern());
     if (wanted == nullptr) return nullptr;
     for (const Held &h : held)
-        if (h.lock == lock || (h.write && (h.entry->kind & LOCK_ORDER_ALONE) != 0)) return wanted;
+        if (h.lock == lock) return wanted;
     for (const Held &h : held) {
         if (!against(*h.entry, *wanted)) continue;
         char text[ZvLockName::SIZE];

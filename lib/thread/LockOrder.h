@@ -9,7 +9,6 @@ class ZvLockName;
 
 // The kinds of a row (lib/thread/LockOrder.def).
 constexpr int LOCK_ORDER_SINGLE = 1;  // a thread holds at most one lock of this name
-constexpr int LOCK_ORDER_ALONE = 2;   // held for write, the holder's requests are not checked
 
 struct LockOrderEntry {
     int rank;

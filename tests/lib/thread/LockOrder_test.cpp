@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
@@ -154,29 +156,37 @@ TEST(LockOrderDeathTest, HeldNamesAreWrittenAsTaken) {
     }
 }
 
-// The configuration step's own order: Queues, then MachineSync, then the
-// topology lock. Only the write holder of the Configuration Lock may.
-void configurationStep(bool write) {
+// The Configuration Lock's holder is checked like any other, for write as
+// for read: threads that take serverpath then Queues run beside it.
+void underTheConfigurationLock(bool write, const std::vector<const char *> &order) {
     SemaphoreConfig config;
-    Semaphore queues, machines, topology;
     if (write)
         ZV_CONFIG_LOCK_WRITE(config);
     else
         ZV_CONFIG_LOCK_READ(config);
-    ZV_LOCK_WRITE(queues, ZvLockName("Queues lock in %s", "cm::config"));
-    ZV_LOCK_READ(machines, "MachineSync");
-    ZV_LOCK_WRITE(topology, "globalTopologyPath_lock");
-    ZV_LOCK_RELEASE(topology, "globalTopologyPath_lock");
-    ZV_LOCK_RELEASE(machines, "MachineSync");
-    ZV_LOCK_RELEASE(queues, ZvLockName("Queues lock in %s", "cm::config"));
+    std::vector<std::unique_ptr<Semaphore>> locks;
+    for (const char *name : order) {
+        locks.push_back(std::make_unique<Semaphore>());
+        ZV_LOCK_WRITE(*locks.back(), ZvLockName(name, "cm::reconfig"));
+    }
+    for (size_t i = order.size(); i-- > 0;)
+        ZV_LOCK_RELEASE(*locks[i], ZvLockName(order[i], "cm::reconfig"));
     ZV_CONFIG_LOCK_RELEASE(config);
 }
 
-TEST(LockOrderDeathTest, OnlyTheConfigurationWriterTakesItsOwnOrder) {
-    configurationStep(true);
-    EXPECT_DEATH(configurationStep(false),
-                 "globalTopologyPath_lock \\(rank [0-9]+\\) requested while holding Queues lock "
-                 "in cm::config");
+TEST(LockOrderDeathTest, TheConfigurationHolderIsCheckedToo) {
+    const std::vector<const char *> in_order = {"serverpath", "globalTopologyPath_lock",
+                                                "Queues lock in %s", "MachineSync"};
+    for (bool write : {true, false}) {
+        SCOPED_TRACE(write ? "write" : "read");
+        underTheConfigurationLock(write, in_order);
+        EXPECT_DEATH(underTheConfigurationLock(write, {"Queues lock in %s", "serverpath"}),
+                     "serverpath \\(rank [0-9]+\\) requested while holding Queues lock in "
+                     "cm::reconfig");
+        EXPECT_DEATH(underTheConfigurationLock(write, {"MachineSync", "globalTopologyPath_lock"}),
+                     "globalTopologyPath_lock \\(rank [0-9]+\\) requested while holding "
+                     "MachineSync");
+    }
 }
 
 TEST(LockOrder, NestedReadAndReleasedLocksAreNotChecked) {
