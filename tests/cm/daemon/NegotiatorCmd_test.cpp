@@ -515,6 +515,68 @@ TEST_F(NegotiatorCmdTest, ARejectionLeavesOneEntryForTheStepAndMachine) {
     process->rejectqueue.dequeue(queued[0]);
 }
 
+// A rejecting machine that is none of the step's: a one-node step falls back
+// to its first machine, whatever the number of machines it runs on; a step
+// of more nodes does so only when it fills one run slot.
+TEST_F(NegotiatorCmdTest, ARejectingMachineNotOfTheStepFallsBackByTheStepsNodes) {
+    struct Case {
+        const char *what;
+        int nodes;
+        int run_machines;
+        bool entry;
+    };
+    const Case cases[] = {
+        {"one node on two machines", 1, 2, true},
+        {"two nodes on two machines", 2, 2, false},
+        {"two nodes, one run slot filled", 2, 1, true},
+    };
+    cmMachine *third = dynamic_cast<cmMachine *>(Machine::find_machine("node4", 0));
+    ASSERT_NE(third, nullptr);
+    int number = 320;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cmStep *step = stepIn(number++, STATE_RUNNING);
+        ASSERT_NE(step, nullptr);
+        cm::thecm->lockQueues("test");
+        ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+        if (c.nodes == 2) {
+            Node *node = new Node;
+            node->addTask(new Task(Task::PARALLEL, 1));
+            step->addNode(node);
+        }
+        ASSERT_EQ(step->nodeCount(), c.nodes);
+        step->reserveRunMach(2);
+        step->run_mach[0] = other;
+        if (c.run_machines == 2) step->run_mach[1] = third;
+        step->num_nodes = c.run_machines;
+        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+        cm::thecm->unlockQueues("test");
+        ASSERT_EQ(
+            send<JobRejectedCommand>(JobRejectedCmd, rejectReport(step->id(), DISPATCHED, "node9"))
+                .reply,
+            std::vector<int>{1});
+        LogCapture log(DBG_ALWAYS);
+        pass();
+        EXPECT_EQ(step->state(), STATE_IDLE);
+        const std::string id = step->id();
+        EXPECT_TRUE(
+            log->contains("Cannot find cm_machine for rejecting machine node9 in list of assigned "
+                          "machines for step " +
+                          id + "\n"))
+            << log->text();
+        EXPECT_EQ(log->contains("Cannot find cm_machine for rejecting machine node9\n"),
+                  c.nodes != 1)
+            << log->text();
+        ASSERT_EQ(step->rejectList.size(), c.entry ? 1 : 0);
+        if (!c.entry) continue;
+        UiList<RejectedStepMach>::cursor_t link = nullptr;
+        RejectedStepMach *pair = step->rejectList.next(link);
+        EXPECT_EQ(pair->cm_machine, other);
+        step->rejectList.delete_first();
+        process->rejectqueue.dequeue(pair);
+    }
+}
+
 // Only a machine whose stanza runs a job-queue daemon may report.
 TEST_F(NegotiatorCmdTest, OnlyAJobQueueDaemonMayReport) {
     cmStep *step = stepIn(307, STATE_PENDING);
