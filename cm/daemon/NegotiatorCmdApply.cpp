@@ -285,13 +285,7 @@ void JobVacatedCommand::do_work(cmStep *step) {
             step->setUserHold(1);
             cm::thecm->enqueue_step(step);
             cm::thecm->inbound_updated_queue = 1;
-            if (step->cm_machine != nullptr) {
-                JobFlagsCommand *tx = new JobFlagsCommand(step);
-                // The queue takes its own reference; a refused order is dropped.
-                tx->get_ref(__PRETTY_FUNCTION__);
-                step->cm_machine->queueSchedd(tx);
-                tx->rel_ref(__PRETTY_FUNCTION__);
-            }
+            step->queueScheddOrder(new JobFlagsCommand(step), "The flags order");
         } else {
             dprintfx(DBG_ALWAYS, "Step %s already on user hold\n", step->id());
         }
