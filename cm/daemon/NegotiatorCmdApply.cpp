@@ -106,9 +106,9 @@ void retestMaxQueued(cmStep *step) REQUIRES(cm::thecm->Queues) {
 }
 
 // The rejecting machine: the one of the step's machines with that name, or,
-// for a one-node step, its first machine; referenced. A machine the step
-// does not use is not looked up: the machine index's lock may not be taken
-// under the step's.
+// for a step of one node, its first machine, or, for a step that fills one
+// run slot, that machine; referenced. A machine the step does not use is not
+// looked up: the machine index's lock may not be taken under the step's.
 cmMachine *rejectingMachine(cmStep *step, const char *name) {
     const char *fn = "static void JobRejectedCommand::do_work(cmStep*)";
     cmMachine *m = nullptr;
@@ -120,12 +120,13 @@ cmMachine *rejectingMachine(cmStep *step, const char *name) {
                  "Cannot find cm_machine for rejecting machine %s in list of assigned machines for "
                  "step %s\n",
                  name, step->id());
-        if (step->num_nodes == 1 && step->run_mach[0] != nullptr) m = step->run_mach[0];
+        if (step->nodeCount() == 1 && !step->runMachEmpty()) m = step->run_mach[0];
     }
     if (m == nullptr) {
         dprintfx(DBG_ALWAYS, "Cannot find cm_machine for rejecting machine %s\n", name);
-        return nullptr;
+        if (step->num_nodes == 1 && !step->runMachEmpty()) m = step->run_mach[0];
     }
+    if (m == nullptr) return nullptr;
     m->get_ref(fn);
     return m;
 }
@@ -284,13 +285,7 @@ void JobVacatedCommand::do_work(cmStep *step) {
             step->setUserHold(1);
             cm::thecm->enqueue_step(step);
             cm::thecm->inbound_updated_queue = 1;
-            if (step->cm_machine != nullptr) {
-                JobFlagsCommand *tx = new JobFlagsCommand(step);
-                // The queue takes its own reference; a refused order is dropped.
-                tx->get_ref(__PRETTY_FUNCTION__);
-                step->cm_machine->queueSchedd(tx);
-                tx->rel_ref(__PRETTY_FUNCTION__);
-            }
+            step->queueScheddOrder(new JobFlagsCommand(step), "The flags order");
         } else {
             dprintfx(DBG_ALWAYS, "Step %s already on user hold\n", step->id());
         }

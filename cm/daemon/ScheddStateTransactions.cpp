@@ -209,6 +209,8 @@ void EnableNegotiatorQueueOutboundTransaction::do_command() {
 int EnableNegotiatorQueueOutboundTransaction::reInit(int) {
     int up = 0;
     if (cm_machine != nullptr) {
+        // A down daemon's steps lose their verification marks, which the
+        // queues lock guards.
         cm::thecm->lockQueues("EnableNegotiatorQueueOutboundTransaction::reInit");
         up = cm_machine->check_schedd();
         cm::thecm->unlockQueues("EnableNegotiatorQueueOutboundTransaction::reInit");

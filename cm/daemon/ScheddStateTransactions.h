@@ -60,6 +60,8 @@ public:
 
     void set_thread_control() override { Thread::loseControl(); }
     void do_command() override;
+    // Takes Queues around check_schedd, which clears the marks of a down
+    // daemon's steps; resends while the daemon is up.
     int reInit(int) override;
 };
 

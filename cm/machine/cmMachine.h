@@ -462,7 +462,7 @@ public:
 
 private:
     // The startd update's parts; each expects the machine's lock held for
-    // write.
+    // write. informScheduler serves the server path's decisions too.
     void informScheduler();
     // The reservations that name the machine, each referenced.
     void collectReservations(SimpleVector<cmReservation *> &joins);

@@ -68,6 +68,7 @@ void cmMachine::update_serverpath() {
             machine_flags &= ~SERVERPATH_CHANGE;
             return;
         }
+        informScheduler();
         machine_flags |= SERVERPATH_CHANGE;
     } else {
         dprintfx(DBG_ALWAYS, "machine %s previously on server path \n", name());
@@ -109,8 +110,7 @@ void cmMachine::do_update_serverpath() {
                      static_cast<double>(machprio));
             if (change) {
                 dprintfx(DBG_ALWAYS, "set machine rescan in machine %s \n", name());
-                dprintfx(DBG_ALWAYS, "%s: the scheduler is not told of %s: not built yet.\n",
-                         __PRETTY_FUNCTION__, name());
+                informScheduler();
                 rescan_machine();
                 dprintfx(DBG_SCHEDULE, "do_update_server_path requests NEGOTIATOR CYCLE\n");
                 ZvCluster *cluster = ZvConfig::this_cluster;

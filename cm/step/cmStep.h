@@ -281,6 +281,9 @@ public:
     // names, and sends the terminate order (133). user names the requester
     // of a USER_REQUEST and is not read for a SYSTEM_REQUEST.
     void terminate(requester_kind kind, const char *user, int how) REQUIRES(cm::thecm->Queues);
+    // Queues tx (taken over) on cm_machine's job-queue daemon queue; an
+    // order that no queue takes is dropped with a line naming what it was.
+    void queueScheddOrder(OutboundTransAction *tx, const char *what);
     // Whether a preempted step (each of its job's coscheduled steps) may
     // start: not while a live preemptor still lists it. Takes
     // global_steppath's lock.

@@ -52,9 +52,9 @@ bool cmStep::backfillScheduler() {
 SimpleVector<ZvNetworkUsage *> &cmStep::buildNetworkUsage(Step *step,
                                                           SimpleVector<ZvNetworkUsage *> &usages,
                                                           uint64_t network_id) {
-    bool mpich = step->mode() == Step::MPICH;
+    bool mpich = step->mode() == Step::MPICH || step->stepVars().mpichJob();
     if (step->adapterReqCount() < 1 || mpich) {
-        if (step->mode() != Step::PARALLEL) return usages;
+        if (step->mode() != Step::PARALLEL || mpich) return usages;
         ZvNetworkUsage *u = new ZvNetworkUsage;
         u->setNetworkType(ZvNetworkUsage::DEFAULT_HOST_INTERFACE);
         u->setSubsystem(ZvNetworkUsage::IP);

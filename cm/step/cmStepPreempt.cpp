@@ -44,16 +44,6 @@ void stateChangeRAS(cmStep *step, int new_state, const char *driver, const std::
     ras->printMsg(&msg, nullptr, 0);
 }
 
-// The queue takes its own reference; an order that no queue takes is
-// dropped with a line.
-void queueOrder(cmStep *step, OutboundTransAction *tx, const char *what) {
-    tx->get_ref(__PRETTY_FUNCTION__);
-    if (step->cm_machine == nullptr || step->cm_machine->queueSchedd(tx) == 0)
-        dprintfx(DBG_ALWAYS, "%s for step %s was not queued: no job-queue daemon takes it.\n", what,
-                 step->id());
-    tx->rel_ref(__PRETTY_FUNCTION__);
-}
-
 // A state move; the reference keeps the step while the queues let go of it.
 void refile(cmStep *step, Step::state_code to) REQUIRES(cm::thecm->Queues) {
     step->get_ref(__PRETTY_FUNCTION__);
@@ -74,10 +64,19 @@ std::string holdTime() {
 
 }  // namespace
 
+// The queue takes its own reference.
+void cmStep::queueScheddOrder(OutboundTransAction *tx, const char *what) {
+    tx->get_ref(__PRETTY_FUNCTION__);
+    if (cm_machine == nullptr || cm_machine->queueSchedd(tx) == 0)
+        dprintfx(DBG_ALWAYS, "%s for step %s was not queued: no job-queue daemon takes it.\n", what,
+                 id());
+    tx->rel_ref(__PRETTY_FUNCTION__);
+}
+
 void cmStep::preempt() {
     auto *tx =
         new PreemptJobOutboundTransaction(id(), preemptingStepId().c_str(), isAdapterPreemptable());
-    queueOrder(this, tx, "The preempt order");
+    queueScheddOrder(tx, "The preempt order");
     cm::thecm->inbound_updated_queue = 1;
     // Under backfill the preempted-resource tracker gives them back.
     if (!backfillScheduler()) preempt_used_resources();
@@ -196,7 +195,7 @@ void cmStep::terminate(requester_kind kind, const char *user, int how) {
         }
     }
     if (mode() == HALVEX) _block_initializing = false;
-    queueOrder(this, new JobTerminateCommand(this, how, requester.c_str()), "The terminate order");
+    queueScheddOrder(new JobTerminateCommand(this, how, requester.c_str()), "The terminate order");
 }
 
 bool cmStep::preemptedStepStartable() {

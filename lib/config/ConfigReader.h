@@ -36,8 +36,10 @@ public:
     // "default" user substanza.
     int readGlobalFile(const char *path);
 
-    // What was read: the cluster-wide statements, the stanzas in file order
-    // (each referenced by the reader), and the record marked LOCAL or null.
+    // What was read: the cluster-wide statements with their values (what
+    // depends on several of them is derived only by the cluster that takes
+    // them over), the stanzas in file order (each referenced by the reader),
+    // and the record marked LOCAL or null.
     ZvCluster *cluster() { return _cluster; }
     SimpleVector<ConfigStanza *> &stanzas() { return _stanzas; }
     ZvMCluster *localCluster() { return local; }

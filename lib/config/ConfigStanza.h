@@ -30,11 +30,19 @@ public:
 
     // One statement of the stanza, from source (a file) at line. An unknown
     // keyword is logged and ignored (0); a known one is kept and its value
-    // derived (1).
+    // derived (1), then what depends on several values.
     int addStatement(const char *key, const char *value, const char *source, int line);
+    // The same for a reading of many statements, which derives what depends
+    // on several values once, with valuesRead, when the last is read.
+    int readStatement(const char *key, const char *value, const char *source, int line);
+    void valuesRead() { valuesChanged(); }
     // Replaces every statement by those of c (referenced here) and derives
     // the values again; source names c's origin in warnings.
     void setStatements(ConfigStringContainer *c, const char *source);
+    // Takes the statements of read, a stanza of the same keywords, and the
+    // values read derived from them, without deriving (and warning about)
+    // them again; then derives what depends on several values.
+    void takeOver(ConfigStanza &read);
     ConfigStringContainer *statements() { return _statements; }
 
     int encode(NetStream &s) override { return Context::encode(s); }

@@ -247,7 +247,7 @@ int ConfigReader::readGlobalFile(const char *path) {
                 return refuse(path, line, reason.c_str());
             }
             ConfigStanza *target = sub != nullptr ? sub : top != nullptr ? top : _cluster;
-            target->addStatement(key, value, path, line);
+            target->readStatement(key, value, path, line);
             continue;
         }
         size_t len = strlen(text);
@@ -321,6 +321,9 @@ int ConfigReader::readGlobalFile(const char *path) {
             }
     }
     addDefaults();
+    // Once per stanza, after its last statement. The cluster-wide values
+    // are derived further only by the cluster that takes them over.
+    for (int i = 0; i < _stanzas.size(); i++) _stanzas[i]->valuesRead();
     return 0;
 }
 

@@ -166,6 +166,12 @@ void ConfigStanza::apply(int kw, const char *value, const char *source, int line
 }
 
 int ConfigStanza::addStatement(const char *key, const char *value, const char *source, int line) {
+    if (readStatement(key, value, source, line) == 0) return 0;
+    valuesChanged();
+    return 1;
+}
+
+int ConfigStanza::readStatement(const char *key, const char *value, const char *source, int line) {
     int kw = keywordIndex(key);
     if (kw < 0) {
         dprintfx(DBG_ALWAYS, "%s: %s is not a %s keyword; it is ignored.\n",
@@ -177,7 +183,6 @@ int ConfigStanza::addStatement(const char *key, const char *value, const char *s
     else
         _statements->addStatement(keywords[kw].name, value, line);
     apply(kw, value, source, line);
-    valuesChanged();
     return 1;
 }
 
@@ -213,6 +218,16 @@ void ConfigStanza::setStatements(ConfigStringContainer *c, const char *source) {
         _statements = c;
     }
     deriveAll(source);
+}
+
+void ConfigStanza::takeOver(ConfigStanza &read) {
+    if (read._statements != _statements) {
+        read._statements->get_ref("ConfigStanza::takeOver");
+        _statements->rel_ref("ConfigStanza::takeOver");
+        _statements = read._statements;
+    }
+    values = read.values;
+    valuesChanged();
 }
 
 Element *ConfigStanza::fetch(ZV_Specification spec) {

@@ -87,7 +87,8 @@ void install(ConfigReader &reader, const ZvMasterConfig &master, const char *pat
         ZvConfig::this_cluster->get_ref("ZvConfig::this_cluster");
     }
     ZvCluster *cluster = ZvConfig::this_cluster;
-    cluster->setStatements(reader.cluster()->statements(), path);
+    // The reading derived and checked the values already, with its warnings.
+    cluster->takeOver(*reader.cluster());
     cluster->setConfigCount(gen);
 
     // A cluster that stays configured keeps its record, and so its up state.
@@ -100,7 +101,7 @@ void install(ConfigReader &reader, const ZvMasterConfig &master, const char *pat
         ConfigStanza *s = read[i];
         if (s->stanza_type() == ZV_MClusterType) {
             ZvMCluster *kept = recordNamed(cluster, s->getMyName());
-            if (kept != nullptr) kept->setStatements(s->statements(), path);
+            if (kept != nullptr) kept->takeOver(*s);
             if (s == reader.localCluster())
                 local = kept != nullptr ? kept : static_cast<ZvMCluster *>(s);
             if (kept != nullptr) s = kept;

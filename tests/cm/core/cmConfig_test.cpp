@@ -115,4 +115,60 @@ TEST_F(cmConfigTest, TopologyWithoutSuperNodeEndsTheProcess) {
         "The super node index for the CM machine is -1");
 }
 
+// Each warning of the reading shows once from the reading to the banner, the
+// first parameter step included; a warning of a value derived from several
+// statements is not repeated for the statements after it.
+TEST_F(cmConfigTest, EachReadingWarningShowsOnceAtStartUp) {
+    struct Case {
+        const char *statement;
+        const char *warning;  // after "FILE, line N: " when at_line
+        bool at_line;
+    };
+    const Case cases[] = {
+        {"MIN_CM_CYCLE_DELAY = abc",
+         "the value \"abc\" of MIN_CM_CYCLE_DELAY is not valid; the default 5 is used.\n", true},
+        {"MAX_CONNECTIONS = -5x",
+         "the value \"-5x\" of MAX_CONNECTIONS is not valid; the default 256 is used.\n", true},
+        {"CONNECTION_TIMEOUT = zz",
+         "the value \"zz\" of CONNECTION_TIMEOUT is not valid; the default 30 is used.\n", true},
+        {"SYSPRIO = (QDate - 1",
+         "the expression \"(QDate - 1\" of SYSPRIO does not parse; the built-in expression \"0\" "
+         "is used.\n",
+         true},
+        {"MACHPRIO = (1 +",
+         "the expression \"(1 +\" of MACHPRIO does not parse; the built-in expression \"0 - "
+         "(LoadAvg)\" is used.\n",
+         true},
+        {"MAX_CM_LOG = huge",
+         "the value \"huge\" of MAX_CM_LOG is not valid; the default 67108864 is used.\n", true},
+        {"FLOATING_RESOURCES = bad",
+         "FLOATING_RESOURCES: \"bad\" is not of the form name(amount); it is ignored.\n", false},
+        {"NO_SUCH_KEYWORD = 1", "NO_SUCH_KEYWORD is not a cluster-wide keyword; it is ignored.\n",
+         true},
+    };
+    std::string text;
+    for (const Case &c : cases) text += std::string(c.statement) + "\n";
+    // Statements after the bad ones, which derive the values again if
+    // anything does.
+    text += "MAX_CM_CYCLE_DELAY = 60\nMAX_TOP_DOGS = 2\n";
+    ASSERT_EQ(0, config.read(text));
+    ZvNetProcess::lockConfigRead();
+    process->config();
+    ZvNetProcess::unlockConfig();
+    int line = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.statement);
+        std::string expected = c.warning;
+        if (c.at_line)
+            expected =
+                config.folder() + "/Zorva_config, line " + std::to_string(line) + ": " + expected;
+        EXPECT_EQ(1u, log->count(expected)) << log->text();
+        line++;
+    }
+    // The values in force are the defaults and the good statements'.
+    EXPECT_EQ(5, ZvConfig::this_cluster->get_min_cm_cycle_delay());
+    EXPECT_EQ(60, ZvConfig::this_cluster->get_max_cm_cycle_delay());
+    EXPECT_EQ(2, ZvConfig::this_cluster->get_max_top_dogs());
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cm/backfill/Hard.h"
 #include "cm/core/cm.h"
 #include "cm/core/cmVerifyStartd.h"
 #include "cm/fairshare/cmFairShare.h"
@@ -144,6 +145,45 @@ TEST_F(CmServerPathTest, MovesAndLeavesThroughTheQueue) {
     cm::apply_update_serverpath_list();
     EXPECT_EQ(order(), (std::vector<std::string>{"m1"}));
     EXPECT_EQ(held[1]->machine_flags & (ON_SERVERPATH | SERVERPATH_CHANGE), 0u);
+}
+
+// Under the backfill kind a machine that joins the path stamps the
+// scheduler's change twice, when it is found eligible and when the pass adds
+// it; a machine that only moves stamps nothing.
+TEST_F(CmServerPathTest, AJoiningMachineStampsTheBackfillSchedulersChange) {
+    configure(2);
+    Hard *hard = new Hard;
+    hard->internal_scheduler = HARD_ALGO;
+    process->the_scheduler = hard;
+    const std::string told = "inform_changes: machine m1 has changes which cause bit map";
+    auto unstamp = [&] {
+        hard->domain_changed = 1;
+        held[0]->domain_changed = 0;
+    };
+    auto stamped = [&] { return hard->domain_changed != 1 && held[0]->domain_changed != 0; };
+    struct Step {
+        const char *what;
+        float load;  // the next decision's; NAN: the pass
+        bool stamps;
+    };
+    const Step steps[] = {
+        {"found eligible off the path", 5.0f, true},
+        {"added by the pass", NAN, true},
+        {"a new priority on the path", 7.0f, false},
+        {"moved by the pass", NAN, false},
+    };
+    for (const Step &st : steps) {
+        SCOPED_TRACE(st.what);
+        unstamp();
+        LogCapture log(DBG_DETAIL);
+        if (std::isnan(st.load))
+            cm::apply_update_serverpath_list();
+        else
+            report(held[0], st.load);
+        EXPECT_EQ(stamped(), st.stamps);
+        EXPECT_EQ(log->count(told), st.stamps ? 1u : 0u) << log->text();
+    }
+    EXPECT_EQ(order(), std::vector<std::string>{"m1"});
 }
 
 TEST_F(CmServerPathTest, InconsistentEntriesEndTheProcess) {

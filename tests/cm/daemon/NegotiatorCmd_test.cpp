@@ -478,6 +478,74 @@ TEST_F(NegotiatorCmdTest, AHoldAndVacateLeavesTheStepIdleOnUserHold) {
     EXPECT_EQ(flags_for, std::vector<std::string>{"node1.305.0"});
 }
 
+// A hold that finds the step on user hold already, at the report or at the
+// pass, holds nothing again and sends no flags order; a flags order that no
+// queue takes is dropped with a line, the hold kept.
+TEST_F(NegotiatorCmdTest, AHoldAndVacateSendsAFlagsOrderOnlyForANewHold) {
+    enum When { NOT_HELD, HELD_BEFORE_REPORT, HELD_BEFORE_PASS };
+    struct Case {
+        const char *what;
+        When held;
+        bool queue_takes;
+        const char *line;  // %s: the step id
+    };
+    const Case cases[] = {
+        {"on hold before the report", HELD_BEFORE_REPORT, true, "Step %s already on user hold\n"},
+        {"on hold before the pass", HELD_BEFORE_PASS, true, "Step %s already on user hold\n"},
+        {"a flags order no queue takes", NOT_HELD, false,
+         "The flags order for step %s was not queued: no job-queue daemon takes it.\n"},
+    };
+    constexpr time_t EARLIER_HOLD = 1600000000;
+    int number = 330;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cmStep *step = stepIn(number++, STATE_RUNNING);
+        ASSERT_NE(step, nullptr);
+        const std::string id = step->id();
+        auto hold = [&] {
+            cm::thecm->lockQueues("test");
+            ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+            cm::thecm->dequeue_step(step);
+            step->setUserHold(1);
+            step->lastHoldTime(EARLIER_HOLD);
+            cm::thecm->enqueue_step(step);
+            ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+            cm::thecm->unlockQueues("test");
+        };
+        if (c.held == HELD_BEFORE_REPORT) hold();
+        LogCapture log(DBG_ALWAYS | DBG_DETAIL);
+        ASSERT_EQ(
+            send<JobVacatedCommand>(JobVacatedCmd, stepReport(step->id(), {DISPATCHED, 1}), 202)
+                .reply,
+            std::vector<int>{1});
+        EXPECT_EQ(step->getHoldAndVacateFlag(), c.held == HELD_BEFORE_REPORT ? 0 : 1);
+        if (c.held == HELD_BEFORE_PASS) hold();
+        MachineQueue queue(schedd, ZV_XactSchedd, "127.0.0.1", 1);
+        std::vector<std::string> flags_for;
+        queue.setCaptureSink([&](OutboundTransAction &tx) {
+            if (auto *f = dynamic_cast<JobFlagsCommand *>(&tx))
+                flags_for.push_back(f->step()->id());
+            return 1;
+        });
+        if (c.queue_takes) schedd->setScheddQueue(&queue);
+        pass();
+        EXPECT_EQ(queue.waitIdle(10000), 0);
+        schedd->setScheddQueue(&parked);
+        queue.stop();
+        EXPECT_TRUE(flags_for.empty());
+        char line[200];
+        snprintf(line, sizeof line, c.line, id.c_str());
+        EXPECT_EQ(log->count(line), 1u) << log->text();
+        EXPECT_EQ(log->contains("processing hold_and_vacate for step " + id + ".\n"),
+                  c.held == NOT_HELD);
+        // Idle, and filed by its hold, whichever came first.
+        EXPECT_EQ(step->state(), STATE_HOLD);
+        EXPECT_TRUE(step->userHold());
+        EXPECT_EQ(step->lastHoldTime() == EARLIER_HOLD, c.held != NOT_HELD);
+        EXPECT_EQ(step->getHoldAndVacateFlag(), 0);
+    }
+}
+
 TEST_F(NegotiatorCmdTest, ARejectionLeavesOneEntryForTheStepAndMachine) {
     cmStep *step = stepIn(306, STATE_RUNNING);
     ASSERT_NE(step, nullptr);
@@ -513,6 +581,68 @@ TEST_F(NegotiatorCmdTest, ARejectionLeavesOneEntryForTheStepAndMachine) {
     ASSERT_EQ(queued.size(), 1u);
     step->rejectList.delete_first();
     process->rejectqueue.dequeue(queued[0]);
+}
+
+// A rejecting machine that is none of the step's: a one-node step falls back
+// to its first machine, whatever the number of machines it runs on; a step
+// of more nodes does so only when it fills one run slot.
+TEST_F(NegotiatorCmdTest, ARejectingMachineNotOfTheStepFallsBackByTheStepsNodes) {
+    struct Case {
+        const char *what;
+        int nodes;
+        int run_machines;
+        bool entry;
+    };
+    const Case cases[] = {
+        {"one node on two machines", 1, 2, true},
+        {"two nodes on two machines", 2, 2, false},
+        {"two nodes, one run slot filled", 2, 1, true},
+    };
+    cmMachine *third = dynamic_cast<cmMachine *>(Machine::find_machine("node4", 0));
+    ASSERT_NE(third, nullptr);
+    int number = 320;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cmStep *step = stepIn(number++, STATE_RUNNING);
+        ASSERT_NE(step, nullptr);
+        cm::thecm->lockQueues("test");
+        ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+        if (c.nodes == 2) {
+            Node *node = new Node;
+            node->addTask(new Task(Task::PARALLEL, 1));
+            step->addNode(node);
+        }
+        ASSERT_EQ(step->nodeCount(), c.nodes);
+        step->reserveRunMach(2);
+        step->run_mach[0] = other;
+        if (c.run_machines == 2) step->run_mach[1] = third;
+        step->num_nodes = c.run_machines;
+        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+        cm::thecm->unlockQueues("test");
+        ASSERT_EQ(
+            send<JobRejectedCommand>(JobRejectedCmd, rejectReport(step->id(), DISPATCHED, "node9"))
+                .reply,
+            std::vector<int>{1});
+        LogCapture log(DBG_ALWAYS);
+        pass();
+        EXPECT_EQ(step->state(), STATE_IDLE);
+        const std::string id = step->id();
+        EXPECT_TRUE(
+            log->contains("Cannot find cm_machine for rejecting machine node9 in list of assigned "
+                          "machines for step " +
+                          id + "\n"))
+            << log->text();
+        EXPECT_EQ(log->contains("Cannot find cm_machine for rejecting machine node9\n"),
+                  c.nodes != 1)
+            << log->text();
+        ASSERT_EQ(step->rejectList.size(), c.entry ? 1 : 0);
+        if (!c.entry) continue;
+        UiList<RejectedStepMach>::cursor_t link = nullptr;
+        RejectedStepMach *pair = step->rejectList.next(link);
+        EXPECT_EQ(pair->cm_machine, other);
+        step->rejectList.delete_first();
+        process->rejectqueue.dequeue(pair);
+    }
 }
 
 // Only a machine whose stanza runs a job-queue daemon may report.
@@ -572,6 +702,61 @@ TEST_F(RemoteReportTest, ARemoteStartedReportRecordsTheLocalCodeOnlyFromTheMainC
                       "job-queue daemon of the scale-across main cluster.\n"))
         << log->text();
     schedd->machine_flags = SCHEDD_UP;
+}
+
+// On a scale-across local cluster a vacate is taken for an idle step when the
+// step is a distribute step, which is then announced to the main cluster;
+// for any other step only the states of a run count.
+TEST_F(RemoteReportTest, AVacateOfAnIdleStepIsTakenOnlyForADistributeStep) {
+    struct Case {
+        const char *what;
+        bool on_hold;
+        bool distribute;
+        bool taken;
+        bool also_line;
+    };
+    const Case cases[] = {
+        {"an idle distribute step", false, true, true, false},
+        {"an idle plain step", false, false, false, false},
+        {"a distribute step on hold", true, true, false, true},
+    };
+    int number = 410;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cmStep *step = stepIn(number++, STATE_IDLE);
+        ASSERT_NE(step, nullptr);
+        cm::thecm->lockQueues("test");
+        ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+        cm::thecm->dequeue_step(step);
+        if (c.distribute) step->stepVars().setDistribute();
+        if (c.on_hold) step->setUserHold(1);
+        cm::thecm->enqueue_step(step);
+        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+        cm::thecm->unlockQueues("test");
+        const Step::state_code before = step->state();
+        ASSERT_EQ(before, c.on_hold ? STATE_HOLD : STATE_IDLE);
+        const std::string id = step->id();
+        schedd->machine_flags = 0;
+        LogCapture log(DBG_ALWAYS | DBG_DETAIL);
+        ASSERT_EQ(send<JobVacatedCommand>(RemoteJobVacatedCmd, withTime(step), 201).reply,
+                  std::vector<int>{1});
+        schedd->machine_flags = SCHEDD_UP;
+        EXPECT_EQ(process->pendingStatusUpdates(), c.taken ? 1 : 0);
+        EXPECT_EQ(log->contains("Step " + id +
+                                " found neither pending, starting, running, vacate pending preempt "
+                                "pending, preempted, nor resume pending by JobVacated command.\n"),
+                  !c.taken)
+            << log->text();
+        EXPECT_EQ(log->contains("Also, scale-across step " + id +
+                                " is not found idle by JobVacated command.\n"),
+                  c.also_line)
+            << log->text();
+        pass();
+        EXPECT_EQ(step->state(), before);
+        EXPECT_EQ(step->stepVacated(), c.taken ? 1 : 0);
+        EXPECT_EQ(step->dispatched(), c.taken ? 0 : DISPATCHED);
+        EXPECT_EQ(log->contains("SA: Step " + id + " arrived\n"), c.taken) << log->text();
+    }
 }
 
 // A job list: each job routed, its steps bound to the reservation res_id,

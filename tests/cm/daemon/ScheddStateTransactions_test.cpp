@@ -308,6 +308,70 @@ TEST_F(ScheddStateTransactionsTest, AnUnreadableSendAllReplyTakesNoJobAndLeavesN
     step->rel_ref("test");
 }
 
+// A send-all whose send fails is resent while the daemon is up, its steps
+// marked for verification again; once the daemon is down it is dropped and
+// the marks are cleared.
+TEST_F(ScheddStateTransactionsTest, AFailedSendAllIsResentWithItsStepsMarkedWhileTheDaemonIsUp) {
+    cmStep *step = new cmStep;
+    step->get_ref("test");
+    step->id("node1.5.0");
+    schedd->schedd_steppath.enqueue(step, step);
+    struct Case {
+        const char *what;
+        bool goes_down;
+        int attempts;
+        const char *line;
+        bool marked_at_end;
+    };
+    const Case cases[] = {
+        {"the daemon stays up", false, 2, "Resending SendAllJobs to node1\n", true},
+        {"the daemon goes down", true, 1, "Canceling SendAllJobs because schedd on node1 is down\n",
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each attempt: whether the step was marked when it went out. The
+        // first fails, and the daemon goes down then or the step's mark is
+        // lost with it; the second succeeds.
+        std::vector<bool> marked;
+        MachineQueue::setDefaultCaptureSink([&](OutboundTransAction &) {
+            cm::thecm->lockQueues("test");
+            marked.push_back((step->cmStepFlags() & cmStep::VERIFY_STEP) != 0);
+            const bool first = marked.size() == 1;
+            if (first && !c.goes_down) step->cmStepFlags(cmStep::VERIFY_STEP, false);
+            cm::thecm->unlockQueues("test");
+            if (first && c.goes_down) {
+                ZV_MACHINE_LOCK_WRITE(schedd->machineLock(), schedd->name());
+                schedd->machine_flags &= ~SCHEDD_UP;
+                ZV_MACHINE_LOCK_RELEASE(schedd->machineLock(), schedd->name());
+            }
+            return first ? 0 : 1;
+        });
+        schedd->machine_flags = SCHEDD_UP | SEND_ALL_ACTIVE;
+        step->cmStepFlags(cmStep::VERIFY_STEP, true);
+        LogCapture log(DBG_ALWAYS);
+        {
+            MachineQueue queue(schedd, ZV_XactSchedd, "127.0.0.1", 1);
+            queue.setRetryDelay(0);
+            queue.enqueue(new SendAllJobsCommand(SendAllJobsCmd, schedd));
+            ASSERT_EQ(queue.waitIdle(10000), 0);
+        }
+        MachineQueue::setDefaultCaptureSink(nullptr);
+        ASSERT_EQ(marked.size(), static_cast<size_t>(c.attempts));
+        EXPECT_TRUE(marked[0]);
+        // The resend went out with the step marked again.
+        if (c.attempts == 2) {
+            EXPECT_TRUE(marked[1]);
+        }
+        EXPECT_EQ(log->count(c.line), 1u) << log->text();
+        EXPECT_EQ(log->contains("Resending SendAllJobs"), !c.goes_down) << log->text();
+        EXPECT_EQ((step->cmStepFlags() & cmStep::VERIFY_STEP) != 0, c.marked_at_end);
+        EXPECT_EQ(schedd->machine_flags & SEND_ALL_ACTIVE, 0u);
+    }
+    schedd->schedd_steppath.dequeue(step);
+    step->rel_ref("test");
+}
+
 TEST_F(ScheddStateTransactionsTest, TheQueueEnableIsResentOnlyWhileTheDaemonIsUp) {
     // These orders go out on connections to the daemon on loopback.
     MachineQueue::setDefaultCaptureSink(nullptr);

@@ -20,7 +20,13 @@ namespace {
 const char *const STANZAS =
     "user default {\n  MAX_STEPS_QUEUED = 9\n  MAX_STEPS_IDLE = 4\n  MAXJOBS = 2\n}\n"
     "user alice {\n  MAX_STEPS_QUEUED = 0\n}\n"
+    "user frank {\n  MAXJOBS = 11\n  MAX_STEPS_QUEUED = 12\n  MAX_STEPS_IDLE = 13\n"
+    "  MAX_TOTAL_TASKS = 14\n  MAX_RESERVATIONS = 15\n  MAX_RESERVATION_DURATION = 16\n"
+    "  MAX_RESERVATION_EXPIRATION = 17\n  FAIR_SHARES = 18\n  RESERVATION_TYPE = mine\n}\n"
     "group default {\n  MAX_TOTAL_TASKS = 64\n}\n"
+    "group frank {\n  MAXJOBS = 21\n  MAX_STEPS_QUEUED = 22\n  MAX_STEPS_IDLE = 23\n"
+    "  MAX_TOTAL_TASKS = 24\n  MAX_RESERVATIONS = 25\n  MAX_RESERVATION_DURATION = 26\n"
+    "  MAX_RESERVATION_EXPIRATION = 27\n  FAIR_SHARES = 28\n  RESERVATION_TYPE = ours\n}\n"
     "class batch {\n  user default {\n    MAX_STEPS_QUEUED = 6\n  }\n"
     "  user alice {\n    MAX_STEPS_IDLE = 1\n  }\n}\n";
 
@@ -122,48 +128,80 @@ TEST_F(RecordsTest, QueuedLimitTest) {
     }
 }
 
-TEST_F(RecordsTest, CountersLogTheirNewValues) {
-    LogCapture log(DBG_QUEUECOUNT);
-    UserRec *u = user("dave");
-    AuxClassRec *a = u->get_uclass(process->classpath.do_get("batch"));
-    u->incrementStepsQueued();
-    u->incrementDependentStepsQueued();
-    a->incrementStepsQueued();
-    a->incrementStepsQueued();
-    a->decrementStepsQueued();
-    EXPECT_EQ(a->stepsQueued(), 1);
-    EXPECT_TRUE(log->contains("user dave steps_queued incremented to 1.\n"));
-    EXPECT_TRUE(log->contains("user dave dependent_steps_queued incremented to 1.\n"));
-    EXPECT_TRUE(log->contains("class-user batch-dave steps_queued incremented to 2.\n"));
-    EXPECT_TRUE(log->contains("class-user batch-dave steps_queued decremented to 1.\n"));
+// Each limit comes from its own keyword of the owner's own stanza: a user
+// and a group of one name read different stanzas.
+TEST_F(RecordsTest, EachLimitComesFromItsKeywordOfTheOwnersStanza) {
+    UserRec *u = user("frank");
+    GroupRec *g = group("frank");
+    struct Case {
+        const char *what;
+        long long user_value, group_value;
+    };
+    const Case cases[] = {
+        {"MAXJOBS", u->max_steps_running, g->max_steps_running},
+        {"MAX_STEPS_QUEUED", u->max_steps_queued, g->max_steps_queued},
+        {"MAX_STEPS_IDLE", u->max_steps_idle, g->max_steps_idle},
+        {"MAX_TOTAL_TASKS", u->max_total_tasks, g->max_total_tasks},
+        {"MAX_RESERVATIONS", u->max_reservations, g->max_reservations},
+        {"MAX_RESERVATION_DURATION", u->max_reservation_duration, g->max_reservation_duration},
+        {"MAX_RESERVATION_EXPIRATION", u->max_reservation_expiration,
+         g->max_reservation_expiration},
+        {"FAIR_SHARES", u->fair_shares, g->fair_shares},
+    };
+    long long expected = 11;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.user_value, expected);
+        EXPECT_EQ(c.group_value, expected + 10);
+        expected++;
+    }
+    EXPECT_STREQ(u->reservation_type, "mine");
+    EXPECT_STREQ(g->reservation_type, "ours");
 }
 
-// User and group records share their code but not their texts.
-TEST_F(RecordsTest, UserAndGroupLinesKeepTheirOwnWords) {
-    LogCapture log(DBG_QUEUECOUNT | DBG_DETAIL | DBG_RESERVATION);
-    UserRec u("erin");
-    GroupRec g("staff");
-    u.decrementStepsQueued();
-    g.incrementStepsQueued();
-    g.decrementDependentStepsQueued();
-    EXPECT_EQ(u.test_maxqueued_user(0), 1);
-    EXPECT_EQ(g.test_maxqueued_group(1), 1);
-    u.msg_maxqueued_user();
-    g.msg_maxqueued_group();
-    const char *const lines[] = {
-        "UserRec::UserRec for user erin, max_total_tasks = -1\n",
-        "GroupRec::GroupRec for group staff, max_total_tasks = 64\n",
-        "RES: UserRec erin: max_reservations = ",
-        "RES: GroupRec staff: max_reservations = ",
-        "user erin steps_queued decremented to -1.\n",
-        "group staff steps_queued incremented to 1.\n",
-        "group staff dependent_steps_queued decremented to -1.\n",
-        "test_maxqueued(0): user erin (0): -1 queued (9 max), 0 dependent, -1 idle, (4 max).\n",
-        "test_maxqueued(1): group staff (0): 1 queued (-1 max), -1 dependent, 1 idle (-1 max).\n",
-        "User erin queued -1 & running 0 steps, maximum 9 queued & 4 idle.\n",
-        "Group staff queued 1 & running 0 steps, maximum -1 queued & -1 idle.\n",
-    };
-    for (const char *line : lines) EXPECT_TRUE(log->contains(line)) << line;
+// The counters a record keeps of its steps, each apart from the others and
+// from the user-in-class record's; what they count is what the queued-step
+// limit then finds.
+TEST_F(RecordsTest, CountersCountEachRecordApartAndFeedTheQueuedLimit) {
+    UserRec *u = user("dave");  // the default stanza: 9 queued, 4 idle
+    GroupRec *g = group("staff");
+    AuxClassRec *a = u->get_uclass(process->classpath.do_get("batch"));  // 6 queued
+    for (int i = 0; i < 9; i++) u->incrementStepsQueued();
+    u->incrementDependentStepsQueued();
+    u->incrementDependentStepsQueued();
+    u->decrementDependentStepsQueued();
+    g->incrementStepsQueued();
+    g->decrementStepsQueued();
+    g->decrementStepsQueued();
+    for (int i = 0; i < 6; i++) a->incrementStepsQueued();
+    a->decrementStepsQueued();
+    EXPECT_EQ(u->steps_queued, 9);
+    EXPECT_EQ(u->dependent_steps_queued, 1);
+    EXPECT_EQ(g->steps_queued, -1);
+    EXPECT_EQ(g->dependent_steps_queued, 0);
+    EXPECT_EQ(a->stepsQueued(), 5);
+    // Nine queued, four of them running: five idle, past the idle maximum.
+    u->steps_running_state = 4;
+    EXPECT_EQ(u->test_maxqueued_user(0), 0);
+    EXPECT_EQ(u->flags & UserRec::USER_MAX_QUEUED, UserRec::USER_MAX_QUEUED);
+    u->flags = 0;
+    u->decrementStepsQueued();
+    EXPECT_EQ(u->test_maxqueued_user(0), 1);
+    EXPECT_EQ(u->flags, 0);
+    // The class record has room for one more of its six.
+    EXPECT_EQ(a->test_maxqueued(0), 1);
+    a->incrementStepsQueued();
+    EXPECT_EQ(a->test_maxqueued(0), 0);
+    EXPECT_TRUE(a->isMaxQueued());
+}
+
+// User and group records share their code; each names its own kind.
+TEST_F(RecordsTest, EachKindNamesItselfInItsCounterLines) {
+    LogCapture log(DBG_QUEUECOUNT);
+    user("erin")->incrementStepsQueued();
+    group("erin")->incrementStepsQueued();
+    EXPECT_EQ(log->count("user erin steps_queued incremented to 1.\n"), 1u) << log->text();
+    EXPECT_EQ(log->count("group erin steps_queued incremented to 1.\n"), 1u) << log->text();
 }
 
 TEST(UserRecNoConfigDeathTest, NoStanzaEndsTheProcessWithItsText) {

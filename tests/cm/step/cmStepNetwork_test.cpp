@@ -14,6 +14,8 @@
 #include "cm/sched/Scheduler.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/ZvAdapter.h"
+#include "lib/job/StepVars.h"
+#include "lib/sdo/Element.h"
 #include "lib/thread/LockTrace.h"
 #include "tests/cm/cmTestConfig.h"
 #include "tests/support/LogCapture.h"
@@ -42,19 +44,24 @@ void freeAll(SimpleVector<ZvNetworkUsage *> &v) {
 TEST(cmStepNetworkUsage, AStepWithoutRequirementsGetsTheDefaultUsageOnlyWhenParallel) {
     struct Case {
         Step::parallel_mode mode;
+        bool mpich_flag;
         bool with_reqs;
         int usages;
     };
     const Case cases[] = {
-        {Step::PARALLEL, false, 1},
-        {Step::SERIAL, false, 0},
-        {Step::MPICH, false, 0},
-        {Step::MPICH, true, 0},
+        {Step::PARALLEL, false, false, 1}, {Step::SERIAL, false, false, 0},
+        {Step::MPICH, false, false, 0},    {Step::MPICH, false, true, 0},
+        {Step::PARALLEL, true, false, 0},  {Step::PARALLEL, true, true, 0},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " mpich flag " << c.mpich_flag
+                                        << " requirements " << c.with_reqs);
         cmStep s;
         s.id("h.1.0");
         s.mode(c.mode);
+        if (c.mpich_flag)
+            s.stepVars().insert(ZV_VarStepVarsFlags, Element::allocate_int(s.stepVars().flags() |
+                                                                           STEPVARS_FLAG_MPICHJOB));
         if (c.with_reqs) s.addAdapterReq(req("sn_all"));
         SimpleVector<ZvNetworkUsage *> out;
         LogCapture log(DBG_DETAIL);

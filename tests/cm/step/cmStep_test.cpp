@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <initializer_list>
 #include <memory>
@@ -496,20 +497,51 @@ TEST(cmStepSysprio, FailingEvaluationLogsAndGivesZero) {
     EXPECT_TRUE(log->contains("Cannot evaluate \"SYSPRIO\" for step h.1.0\n"));
 }
 
-TEST(cmStepSysprio, FetchAnswersTheVariablesIgnoringCase) {
+// Each of the fifteen variables answers its own member, whatever the case of
+// its name: every member holds a value of its own, so a swapped pair shows.
+TEST(cmStepSysprio, FetchAnswersEachVariableIgnoringCase) {
+    struct Case {
+        const char *name;
+        int cmStep::*member;  // null: the user-hold time
+    };
+    const Case cases[] = {
+        {"GroupQueuedJobs", &cmStep::group_queued_jobs},
+        {"GroupRunningJobs", &cmStep::group_running_jobs},
+        {"GroupTotalJobs", &cmStep::group_total_jobs},
+        {"GroupTotalShares", &cmStep::group_total_shares},
+        {"GroupUsedShares", &cmStep::group_used_shares},
+        {"GroupUsedHxShares", &cmStep::group_used_hx_shares},
+        {"UserQueuedJobs", &cmStep::user_queued_jobs},
+        {"UserRunningJobs", &cmStep::user_running_jobs},
+        {"UserTotalJobs", &cmStep::user_total_jobs},
+        {"UserTotalShares", &cmStep::user_total_shares},
+        {"UserUsedShares", &cmStep::user_used_shares},
+        {"UserUsedHxShares", &cmStep::user_used_hx_shares},
+        {"JobIsHalvex", &cmStep::job_is_halvex},
+        {"QDate", &cmStep::_qdate},
+        {"UserHoldTime", nullptr},
+    };
     cmStep s;
-    s._qdate = 1234;
-    s.user_queued_jobs = 3;
-    for (const char *name : {"qdate", "QDATE", "QDate"}) {
-        Element *e = s.fetch(name);
-        ASSERT_NE(e, nullptr) << name;
-        EXPECT_EQ(e->to_int(), 1234) << name;
-        e->deallocate();
+    int value = 101;
+    for (const Case &c : cases) {
+        if (c.member != nullptr)
+            s.*c.member = value++;
+        else
+            s.userHoldTime(value++);
     }
-    Element *e = s.fetch("userqueuedjobs");
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->to_int(), 3);
-    e->deallocate();
+    value = 101;
+    for (const Case &c : cases) {
+        std::string lower = c.name, upper = c.name;
+        for (char &ch : lower) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+        for (char &ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        for (const std::string &name : {std::string(c.name), lower, upper}) {
+            Element *e = s.fetch(name.c_str());
+            ASSERT_NE(e, nullptr) << name;
+            EXPECT_EQ(e->to_int(), value) << name;
+            e->deallocate();
+        }
+        value++;
+    }
 }
 
 TEST(cmStepDependency, TextIsParsedAloneSoNoParenthesisChangesTheStatement) {

@@ -1,7 +1,10 @@
 #include "lib/config/ZvConfig.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -277,5 +280,56 @@ TEST_F(ConfigInForce, MasterFileComesFromTheEnvironment) {
 }
 
 }  // namespace
+
+// The files of one reading in a folder of their own.
+class ReadingFolder {
+public:
+    ReadingFolder() {
+        char folder[] = "/tmp/zv-config-test-XXXXXX";
+        dir = mkdtemp(folder) != nullptr ? folder : "";
+        std::ofstream(dir + "/Zorva.cfg") << "ZorvaConfig = Zorva_config\n";
+    }
+    ~ReadingFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    int read(const std::string &text) {
+        std::ofstream(dir + "/Zorva_config") << text;
+        return ZvConfig::read_config((dir + "/Zorva.cfg").c_str());
+    }
+    std::string at(int line) { return dir + "/Zorva_config, line " + std::to_string(line) + ": "; }
+
+    std::string dir;
+};
+
+// Each warning of a reading shows once, for the cluster-wide values and for
+// a cluster record that a re-read keeps, which takes the new values all the
+// same; a warning of a value derived from several statements is not
+// repeated for the statements after it.
+TEST(ConfigReading, EachWarningShowsOnceAndAKeptRecordTakesTheNewValues) {
+    ReadingFolder f;
+    for (const char *allows : {"false", "true"}) {
+        SCOPED_TRACE(allows);
+        LogCapture log(DBG_ALWAYS);
+        ASSERT_EQ(f.read(std::string("MAX_TOP_DOGS = x\nFLOATING_RESOURCES = bad\n"
+                                     "MAX_CM_CYCLE_DELAY = 30\ncluster east {\n  LOCAL = true\n"
+                                     "  CENTRAL_MANAGER_PORT = 0\n  ALLOW_SCALE_ACROSS_JOBS = ") +
+                         allows + "\n}\n"),
+                  0);
+        const std::vector<std::string> warnings = {
+            f.at(1) + "the value \"x\" of MAX_TOP_DOGS is not valid; the default 1 is used.\n",
+            "FLOATING_RESOURCES: \"bad\" is not of the form name(amount); it is ignored.\n",
+            f.at(6) +
+                "the value \"0\" of CENTRAL_MANAGER_PORT is not valid; the default 9614 is "
+                "used.\n",
+        };
+        for (const std::string &w : warnings) EXPECT_EQ(log->count(w), 1u) << w << log->text();
+        EXPECT_EQ(ZvConfig::this_cluster->get_max_cm_cycle_delay(), 30);
+        ZvMCluster *east = ZvConfig::this_cluster->getMCluster();
+        ASSERT_NE(east, nullptr);
+        EXPECT_EQ(east->get_allow_scale_across_jobs() != 0, std::string(allows) == "true");
+        east->rel_ref("test");
+    }
+}
 
 }  // namespace part2
