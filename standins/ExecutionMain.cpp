@@ -7,6 +7,7 @@
 
 #include "lib/fwork/Debug.h"
 #include "standins/ExecutionStandin.h"
+#include "standins/RunSlots.h"
 #include "standins/StandinMain.h"
 
 namespace {
@@ -20,8 +21,10 @@ const char *const USAGE =
     "on 127.0.0.1 at STARTD_STREAM_PORT, and runs the job-queue stand-in's steps\n"
     "from 127.0.0.1 port RUNPORT: the program by its absolute path, no shell, in\n"
     "FOLDER/runs/STEP with its output and error there, for at most SECONDS (default\n"
-    "3600). Not root, it runs only its own user's jobs; as root, the job's user's,\n"
-    "never root's. SIGTERM or SIGINT stops it once its runs have ended.\n";
+    "3600). It runs as many at once as the CLASS counts of its machines' stanzas\n"
+    "offer; a request past them waits for a free slot, at most its time limit. Not\n"
+    "root, it runs only its own user's jobs; as root, the job's user's, never\n"
+    "root's. SIGTERM or SIGINT stops it once its runs have ended.\n";
 
 }  // namespace
 
@@ -60,6 +63,7 @@ int main(int argc, char **argv) {
     options.collector_port = cluster->get_collector_stream_port();
     options.startd_port = cluster->get_startd_stream_port();
     options.update_interval = cluster->get_machine_update_interval();
+    options.max_runs = fitRunSlots(configuredStarters(options.machines));
 
     blockStopSignals();
     ExecutionStandin standin(options);

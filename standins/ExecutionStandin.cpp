@@ -2,13 +2,19 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "lib/fwork/AllCommands.h"
@@ -19,7 +25,8 @@
 
 namespace {
 
-// The highest descriptor a child closes before it runs the program.
+// The highest descriptor a child closes one by one before it runs the
+// program, on a kernel that cannot close a range at once.
 constexpr int CLOSE_UP_TO = 4096;
 
 // Runs of one step id kept side by side before a run is refused.
@@ -43,16 +50,24 @@ int openOwned(const std::string &path, const RunUser &user, bool as_root) {
 
 }  // namespace
 
-ExecutionStandin::ExecutionStandin(const Options &options) : options(options) {}
+ExecutionStandin::ExecutionStandin(const Options &options)
+    : options(options), max_runs(options.max_runs < 1 ? 1 : options.max_runs) {}
 
 ExecutionStandin::~ExecutionStandin() {
     stop();
+    if (wake_fd >= 0) close(wake_fd);
 }
 
 bool ExecutionStandin::start() {
     if (!realFolder(options.folder + "/runs", 0755)) {
         dprintfx(DBG_ALWAYS, "%s: cannot make the folder %s/runs.\n", dprintf_command(),
                  options.folder.c_str());
+        return false;
+    }
+    wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd < 0) {
+        dprintfx(DBG_ALWAYS, "%s: cannot make an event descriptor: %s\n", dprintf_command(),
+                 std::strerror(errno));
         return false;
     }
     orders = std::make_unique<LoopbackListener>(options.startd_port,
@@ -64,8 +79,11 @@ bool ExecutionStandin::start() {
                  options.startd_port, options.run_port);
         return false;
     }
-    dprintfx(DBG_ALWAYS, "%s: listening for orders on 127.0.0.1 port %d and for runs on port %d.\n",
-             dprintf_command(), orders->port(), runs_listener->port());
+    run_loop = std::thread([this] { runLoop(); });
+    dprintfx(DBG_ALWAYS,
+             "%s: listening for orders on 127.0.0.1 port %d and for runs on port %d; %zu runs at "
+             "once.\n",
+             dprintf_command(), orders->port(), runs_listener->port(), max_runs);
     if (!sendReport()) return false;
     reporter = std::thread([this] { reportLoop(); });
     return true;
@@ -75,15 +93,14 @@ void ExecutionStandin::stop() {
     if (!orders) return;
     runs_listener->stop();
     orders->stop();
-    std::vector<std::thread> joined;
     {
         StdMutexLock hold(mtx);
         stopping = true;
-        joined.swap(runs);
         cv.notify_all();
     }
+    wakeRunLoop();
     if (reporter.joinable()) reporter.join();
-    for (std::thread &t : joined) t.join();
+    if (run_loop.joinable()) run_loop.join();
     dprintfx(DBG_ALWAYS, "%s: every run has ended.\n", dprintf_command());
     orders.reset();
     runs_listener.reset();
@@ -144,7 +161,7 @@ void ExecutionStandin::serveOrder(FileDesc *fd) {
 }
 
 void ExecutionStandin::serveRun(FileDesc *fd) {
-    auto stream = std::make_shared<ZvStream>(fd);
+    auto stream = std::make_unique<ZvStream>(fd);
     stream->decode();
     RunRequest request;
     if (!routeRunRequest(*stream, request) || !stream->skiprecord()) {
@@ -152,41 +169,176 @@ void ExecutionStandin::serveRun(FileDesc *fd) {
                  dprintf_command());
         return;
     }
-    StdMutexLock hold(mtx);
-    if (stopping || active >= MAX_RUNS) {
-        RunStarted refused{0, stopping ? "the stand-in is stopping" : "too many runs at once"};
-        stream->encode();
-        if (routeRunStarted(*stream, refused)) stream->endofrecord(TRUE);
+    const int limit = std::min(request.time_limit, options.max_time_limit);
+    const std::string step_id = request.step_id;
+    {
+        StdMutexLock hold(mtx);
+        if (!stopping)
+            arrived.push_back(Waiting{std::move(stream), std::move(request),
+                                      Clock::now() + std::chrono::seconds(limit)});
+    }
+    if (stream)
+        refuse(*stream, step_id, "the stand-in is stopping");
+    else
+        wakeRunLoop();
+}
+
+void ExecutionStandin::wakeRunLoop() {
+    const uint64_t one = 1;
+    if (write(wake_fd, &one, sizeof one) < 0 && errno != EAGAIN)
+        dprintfx(DBG_ALWAYS, "%s: cannot wake the run loop: %s\n", dprintf_command(),
+                 std::strerror(errno));
+}
+
+void ExecutionStandin::refuse(ZvStream &s, const std::string &step_id, const std::string &why) {
+    dprintfx(DBG_ALWAYS, "%s: step %s is not run: %s\n", dprintf_command(), step_id.c_str(),
+             why.c_str());
+    RunStarted refused{0, why};
+    s.encode();
+    if (routeRunStarted(s, refused)) s.endofrecord(TRUE);
+}
+
+void ExecutionStandin::runLoop() {
+    std::deque<Waiting> waiting;
+    std::vector<Running> running;
+    std::vector<pollfd> polled;
+    for (;;) {
+        std::deque<Waiting> fresh;
+        bool stop = false;
+        {
+            StdMutexLock hold(mtx);
+            stop = stopping;
+            fresh.swap(arrived);
+        }
+        for (Waiting &w : fresh) {
+            if (waiting.size() >= max_runs) {
+                refuse(*w.stream, w.request.step_id, "too many runs wait for a free slot");
+                continue;
+            }
+            if (running.size() + waiting.size() >= max_runs)
+                dprintfx(DBG_ALWAYS, "%s: step %s waits for a free slot of the %zu.\n",
+                         dprintf_command(), w.request.step_id.c_str(), max_runs);
+            waiting.push_back(std::move(w));
+        }
+        const Clock::time_point now = Clock::now();
+        for (auto w = waiting.begin(); w != waiting.end();) {
+            if (!stop && w->deadline > now) {
+                ++w;
+                continue;
+            }
+            refuse(
+                *w->stream, w->request.step_id,
+                stop ? "the stand-in is stopping"
+                     : "no slot came free in " +
+                           std::to_string(std::min(w->request.time_limit, options.max_time_limit)) +
+                           " s");
+            w = waiting.erase(w);
+        }
+        while (running.size() < max_runs && !waiting.empty()) {
+            startRun(waiting.front(), running);
+            waiting.pop_front();
+        }
+        if (stop && running.empty()) return;
+
+        // The wake descriptor, each run's process descriptor, and each
+        // waiting request's connection, whose sender may give it up.
+        polled.assign(1, pollfd{wake_fd, POLLIN, 0});
+        Clock::time_point next = Clock::time_point::max();
+        for (const Running &r : running) {
+            polled.push_back(pollfd{r.pidfd, POLLIN, 0});
+            next = std::min(next, r.deadline);
+        }
+        for (const Waiting &w : waiting) {
+            polled.push_back(pollfd{w.stream->get_fd(), POLLRDHUP, 0});
+            next = std::min(next, w.deadline);
+        }
+        int timeout = -1;
+        if (next != Clock::time_point::max()) {
+            auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+            timeout = ms < 0 ? 0 : ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+        }
+        if (poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) {
+            dprintfx(DBG_ALWAYS, "%s: the run loop cannot wait: %s\n", dprintf_command(),
+                     std::strerror(errno));
+            // Spaces the retries; the deadlines are still kept below.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        uint64_t woken;
+        while (read(wake_fd, &woken, sizeof woken) > 0) {
+        }
+        const Clock::time_point after = Clock::now();
+        // Waiting requests sit after the runs in polled; both are erased
+        // from the back so the indices stay.
+        for (size_t i = waiting.size(); i-- > 0;) {
+            if ((polled[1 + running.size() + i].revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0)
+                continue;
+            dprintfx(DBG_ALWAYS, "%s: step %s is not run: its request was given up.\n",
+                     dprintf_command(), waiting[i].request.step_id.c_str());
+            waiting.erase(waiting.begin() + static_cast<long>(i));
+        }
+        for (size_t i = running.size(); i-- > 0;) {
+            const bool ended = (polled[1 + i].revents & POLLIN) != 0;
+            if (!ended && running[i].deadline > after) continue;
+            endRun(running[i], !ended);
+            running.erase(running.begin() + static_cast<long>(i));
+        }
+    }
+}
+
+void ExecutionStandin::startRun(Waiting &w, std::vector<Running> &running) {
+    const RunRequest &request = w.request;
+    RunUser user;
+    RunStarted started;
+    std::string dir;
+    pid_t pid = 0;
+    if (!safeStepName(request.step_id))
+        started.message = "the step id \"" + request.step_id + "\" cannot name a folder";
+    else if (resolveRunUser(request.user, getuid(), user, started.message) &&
+             makeRunFolder(request.step_id, user, dir, started.message))
+        pid = launch(request, user, dir, started.message);
+    if (pid <= 0) {
+        refuse(*w.stream, request.step_id, started.message);
         return;
     }
-    active++;
-    runs.emplace_back([this, stream, request] {
-        RunUser user;
-        RunStarted started;
-        std::string dir;
-        pid_t pid = 0;
-        if (!safeStepName(request.step_id))
-            started.message = "the step id \"" + request.step_id + "\" cannot name a folder";
-        else if (resolveRunUser(request.user, getuid(), user, started.message) &&
-                 makeRunFolder(request.step_id, user, dir, started.message))
-            pid = launch(request, user, dir, started.message);
-        started.pid = pid > 0 ? pid : 0;
-        if (pid > 0)
-            dprintfx(DBG_ALWAYS, "%s: step %s runs %s as pid %d of user %s in %s.\n",
-                     dprintf_command(), request.step_id.c_str(), request.argv[0].c_str(), pid,
-                     user.name.c_str(), dir.c_str());
-        else
-            dprintfx(DBG_ALWAYS, "%s: step %s is not run: %s\n", dprintf_command(),
-                     request.step_id.c_str(), started.message.c_str());
-        stream->encode();
-        bool told = routeRunStarted(*stream, started) && stream->endofrecord(TRUE);
-        if (pid > 0) {
-            int status = awaitEnd(pid, request.time_limit, request.step_id);
-            if (told && routeRunEnded(*stream, status)) stream->endofrecord(TRUE);
-        }
-        StdMutexLock done(mtx);
-        active--;
-    });
+    Running r;
+    r.stream = std::move(w.stream);
+    r.step_id = request.step_id;
+    r.pid = pid;
+    r.limit = std::min(request.time_limit, options.max_time_limit);
+    r.deadline = Clock::now() + std::chrono::seconds(r.limit);
+    r.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    const int watch_error = errno;
+    dprintfx(DBG_ALWAYS, "%s: step %s runs %s as pid %d of user %s in %s.\n", dprintf_command(),
+             request.step_id.c_str(), request.argv[0].c_str(), pid, user.name.c_str(), dir.c_str());
+    started.pid = pid;
+    r.stream->encode();
+    r.told = routeRunStarted(*r.stream, started) && r.stream->endofrecord(TRUE);
+    if (r.pidfd < 0) {
+        // Without its descriptor the run cannot be watched: it ends now.
+        dprintfx(DBG_ALWAYS, "%s: step %s (pid %d) cannot be watched: %s; it is killed.\n",
+                 dprintf_command(), request.step_id.c_str(), pid, std::strerror(watch_error));
+        endRun(r, true);
+        return;
+    }
+    running.push_back(std::move(r));
+}
+
+void ExecutionStandin::endRun(Running &r, bool kill) {
+    int status = 0;
+    if (kill) {
+        if (r.deadline <= Clock::now())
+            dprintfx(DBG_ALWAYS, "%s: step %s passed its time limit of %d s; pid %d is killed.\n",
+                     dprintf_command(), r.step_id.c_str(), r.limit, r.pid);
+        ::kill(r.pid, SIGKILL);
+    }
+    pid_t got;
+    while ((got = waitpid(r.pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (got != r.pid) status = -1;
+    if (r.pidfd >= 0) close(r.pidfd);
+    dprintfx(DBG_ALWAYS, "%s: step %s (pid %d) ended with status %d.\n", dprintf_command(),
+             r.step_id.c_str(), r.pid, status);
+    if (r.told && routeRunEnded(*r.stream, status)) r.stream->endofrecord(TRUE);
 }
 
 bool ExecutionStandin::makeRunFolder(const std::string &step_id, const RunUser &user,
@@ -244,7 +396,8 @@ pid_t ExecutionStandin::launch(const RunRequest &request, const RunUser &user,
         if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
             dup2(err, STDERR_FILENO) < 0)
             _exit(126);
-        for (int fd = STDERR_FILENO + 1; fd < CLOSE_UP_TO; fd++) close(fd);
+        if (close_range(STDERR_FILENO + 1, ~0U, 0) != 0)
+            for (int fd = STDERR_FILENO + 1; fd < CLOSE_UP_TO; fd++) close(fd);
         if (as_root && (setgroups(user.groups.size(), user.groups.data()) != 0 ||
                         setgid(user.gid) != 0 || setuid(user.uid) != 0))
             _exit(126);
@@ -257,27 +410,4 @@ pid_t ExecutionStandin::launch(const RunRequest &request, const RunUser &user,
     close(err);
     if (pid < 0) why = std::string("cannot fork: ") + std::strerror(errno);
     return pid;
-}
-
-int ExecutionStandin::awaitEnd(pid_t pid, int time_limit, const std::string &step_id) {
-    int limit = time_limit < options.max_time_limit ? time_limit : options.max_time_limit;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
-    int status = 0;
-    for (;;) {
-        pid_t got = waitpid(pid, &status, WNOHANG);
-        if (got == pid) break;
-        if (got < 0 && errno != EINTR) return -1;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            dprintfx(DBG_ALWAYS, "%s: step %s passed its time limit of %d s; pid %d is killed.\n",
-                     dprintf_command(), step_id.c_str(), limit, pid);
-            kill(pid, SIGKILL);
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    dprintfx(DBG_ALWAYS, "%s: step %s (pid %d) ended with status %d.\n", dprintf_command(),
-             step_id.c_str(), pid, status);
-    return status;
 }

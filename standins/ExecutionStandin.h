@@ -5,14 +5,19 @@
 // 47), and runs programs for the job-queue stand-in (standins/README.md):
 // execv of an absolute path, no shell, a minimal environment, a folder of
 // the run's own under the cluster folder with the output and error files,
-// a time limit, and the user rule of RunUser.h. It ends only the processes
-// it started. Not the execution daemon: a stand-in for tests and the local
-// cluster.
+// a time limit, and the user rule of RunUser.h. It runs a bounded number at
+// once; a request past the bound waits for a free slot, at most its time
+// limit, and is answered not run after that. One thread starts, watches
+// (by process descriptor) and ends every run, so its threads stay the
+// same however many runs come. It ends only the processes it started. Not
+// the execution daemon: a stand-in for tests and the local cluster.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,10 +41,9 @@ public:
         int startd_port = 0;                // the orders of the central manager
         int run_port = 0;                   // the job-queue stand-in's run requests
         int update_interval = 300;          // seconds; 0: only at start
-        int max_time_limit = 3600;          // no run takes longer
+        int max_time_limit = 3600;          // no run takes longer, nor waits longer for a slot
+        size_t max_runs = 256;              // runs at once; more wait (RunSlots.h)
     };
-    // Runs at once; beyond, a run request is refused.
-    static constexpr size_t MAX_RUNS = 256;
 
     explicit ExecutionStandin(const Options &options);
     ~ExecutionStandin();
@@ -54,25 +58,55 @@ public:
     void stop();
 
 private:
+    using Clock = std::chrono::steady_clock;
+    // A request not started yet: answered not run at its deadline.
+    struct Waiting {
+        std::unique_ptr<ZvStream> stream;
+        RunRequest request;
+        Clock::time_point deadline;
+    };
+    // A program that runs: killed at its deadline.
+    struct Running {
+        std::unique_ptr<ZvStream> stream;
+        std::string step_id;
+        pid_t pid = 0;
+        int pidfd = -1;     // readable once the program ended
+        bool told = false;  // the started record went out
+        int limit = 0;      // seconds
+        Clock::time_point deadline;
+    };
+
     void reportLoop();
     bool sendReport();
     void serveOrder(FileDesc *fd);
+    // Reads a request and hands it to the run loop.
     void serveRun(FileDesc *fd);
+    void wakeRunLoop();
+    // Starts, watches and ends every run; waiting and running are its own.
+    void runLoop();
+    // Starts the request, or answers it not run; a started run joins running.
+    void startRun(Waiting &w, std::vector<Running> &running);
+    // Kills the program first when it has not ended (kill), reaps it and
+    // sends its wait status; the caller lets its slot go.
+    void endRun(Running &r, bool kill);
+    void refuse(ZvStream &s, const std::string &step_id, const std::string &why);
     // The folder of a run: folder/runs/STEP, or STEP.N when it was run before.
     bool makeRunFolder(const std::string &step_id, const RunUser &user, std::string &dir,
                        std::string &why);
     pid_t launch(const RunRequest &request, const RunUser &user, const std::string &dir,
                  std::string &why);
-    int awaitEnd(pid_t pid, int time_limit, const std::string &step_id);
 
     const Options options;
+    const size_t max_runs;  // at least 1; as many may wait
+    // Set by start before the threads that use them.
+    int wake_fd = -1;  // an eventfd: arrivals and the stop wake the run loop
     std::unique_ptr<LoopbackListener> orders;
     std::unique_ptr<LoopbackListener> runs_listener;
     std::thread reporter;
+    std::thread run_loop;
 
     StdMutex mtx;
     std::condition_variable cv;
     bool stopping GUARDED_BY(mtx) = false;
-    size_t active GUARDED_BY(mtx) = 0;
-    std::vector<std::thread> runs GUARDED_BY(mtx);
+    std::deque<Waiting> arrived GUARDED_BY(mtx);  // read, not yet taken by the run loop
 };

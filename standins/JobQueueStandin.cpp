@@ -135,7 +135,9 @@ void JobQueueStandin::stop() {
     {
         StdMutexLock hold(mtx);
         stopping = true;
-        joined.swap(runs);
+        joined.swap(ended_runs);
+        for (auto &r : runs) joined.push_back(std::move(r.second));
+        runs.clear();
         cv.notify_all();
     }
     for (std::thread &t : joined) t.join();
@@ -234,6 +236,7 @@ bool JobQueueStandin::takeStart(ZvStream &s) {
     const bool answered = answerInt(s, 1);
     dprintfx(DBG_ALWAYS, "%s: JobStart (3) for step %s dispatched at %ld, answered 1.\n",
              dprintf_command(), started.step_id.c_str(), static_cast<long>(started.dispatched));
+    joinEndedRuns();
     StdMutexLock hold(mtx);
     starts++;
     last_start = std::chrono::steady_clock::now();
@@ -247,7 +250,11 @@ bool JobQueueStandin::takeStart(ZvStream &s) {
                      dprintf_command(), started.step_id.c_str());
             return answered;
         }
-        runs.emplace_back([this, started, j = job->second] { run(started, j); });
+        const size_t number = next_run++;
+        runs.emplace(number, std::thread([this, number, started, j = job->second] {
+                         run(started, j);
+                         ended(number);
+                     }));
     }
     return answered;
 }
@@ -277,9 +284,14 @@ void JobQueueStandin::run(Started step, StandinJob job) {
                  step.step_id.c_str(), started.pid);
         report(JobStartedCmd, step, 0, false);
     });
-    if (outcome.started.pid <= 0)
-        dprintfx(DBG_ALWAYS, "%s: step %s was not run: %s\n", dprintf_command(),
-                 step.step_id.c_str(), outcome.started.message.c_str());
+    // A step that could not be run goes back to the central manager, which
+    // makes it idle again; it never completes.
+    if (outcome.started.pid <= 0) {
+        dprintfx(DBG_ALWAYS, "%s: step %s was not run: %s; it is reported rejected.\n",
+                 dprintf_command(), step.step_id.c_str(), outcome.started.message.c_str());
+        report(JobRejectedCmd, step, 0, false);
+        return;
+    }
     if (outcome.wait_status == -1)
         dprintfx(DBG_ALWAYS, "%s: step %s has no exit status; it completes with -1.\n",
                  dprintf_command(), step.step_id.c_str());
@@ -295,6 +307,12 @@ bool JobQueueStandin::report(int code, const Started &step, int completion_code,
             if (s.route(id) <= 0) return false;
             if (code == JobStartingCmd) return true;
             if (s.route32(dispatched) <= 0) return false;
+            // No machine named: the execution stand-in's run port does not
+            // tell on which of its machines the step was placed.
+            if (code == JobRejectedCmd) {
+                string machine("");
+                return s.route(machine) > 0;
+            }
             int rc = completion_code;
             return !with_code || s.route(rc) > 0;
         },
@@ -308,6 +326,23 @@ bool JobQueueStandin::report(int code, const Started &step, int completion_code,
                  codeName(code), code, step.step_id.c_str(),
                  out.replied ? "answered" : "unanswered", out.ack);
     return out.replied && out.ack == 1;
+}
+
+void JobQueueStandin::ended(size_t number) {
+    StdMutexLock hold(mtx);
+    auto run = runs.find(number);
+    if (run == runs.end()) return;
+    ended_runs.push_back(std::move(run->second));
+    runs.erase(run);
+}
+
+void JobQueueStandin::joinEndedRuns() {
+    std::vector<std::thread> joined;
+    {
+        StdMutexLock hold(mtx);
+        joined.swap(ended_runs);
+    }
+    for (std::thread &t : joined) t.join();
 }
 
 void JobQueueStandin::completed() {

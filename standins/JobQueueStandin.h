@@ -3,9 +3,10 @@
 // orders that resynchronise it, hands jobs in (JobNewCmd 7), and for each
 // start order (JobStartCmd 3) answers 1, then by its mode runs nothing,
 // reports the step completed at once, or has the execution stand-in run
-// it, reporting starting (114), started (9) and completed (10). At stop it
-// says it is shutting down (24). Not the job-queue daemon: a stand-in for
-// tests and the local cluster.
+// it, reporting starting (114), started (9) and completed (10), or
+// rejected (11) when it could not be run. At stop it says it is shutting
+// down (24). Not the job-queue daemon: a stand-in for tests and the local
+// cluster.
 #pragma once
 
 #include <chrono>
@@ -88,6 +89,10 @@ private:
     bool takeStart(ZvStream &s);
     void reportLoop();
     void run(Started step, StandinJob job);
+    // The run's thread leaves runs for ended_runs, joined at the next start
+    // order or the stop.
+    void ended(size_t number);
+    void joinEndedRuns();
     // Whether the central manager answered 1.
     bool report(int code, const Started &step, int completion_code, bool with_code);
     void completed();
@@ -111,6 +116,8 @@ private:
     std::chrono::steady_clock::time_point last_completion GUARDED_BY(mtx);
     std::deque<Started> to_report GUARDED_BY(mtx);
     bool stopping GUARDED_BY(mtx) = false;
-    std::vector<std::thread> runs GUARDED_BY(mtx);
+    size_t next_run GUARDED_BY(mtx) = 0;
+    std::map<size_t, std::thread> runs GUARDED_BY(mtx);  // under way, by number
+    std::vector<std::thread> ended_runs GUARDED_BY(mtx);
     std::thread reporter;
 };

@@ -16,13 +16,15 @@ RunOutcome requestRun(int port, const RunRequest &request,
     RunRequest sent = request;
     out.started.message = "the execution stand-in did not answer the request";
     if (!routeRunRequest(s, sent) || !s.endofrecord(TRUE)) return out;
+    // A request past the execution stand-in's slots waits for one at most
+    // its time limit before the answer.
+    boundWaits(fd->fd(), request.time_limit + RUN_END_MARGIN);
     s.decode();
     RunStarted started;
     if (!routeRunStarted(s, started) || !s.skiprecord()) return out;
     out.started = started;
     if (started.pid <= 0) return out;
     on_start(started);
-    boundWaits(fd->fd(), request.time_limit + RUN_END_MARGIN);
     int status = -1;
     if (routeRunEnded(s, status) && s.skiprecord()) out.wait_status = status;
     return out;

@@ -1,14 +1,14 @@
 // The job-queue stand-in's side of a run (RunRecord.h): it sends the
 // request to the execution stand-in at 127.0.0.1:port, learns whether the
-// program started, and waits for its end at most the time limit and a
-// margin.
+// program started (after a wait for a free slot) and waits for its end,
+// each at most the time limit and a margin.
 #pragma once
 
 #include <functional>
 
 #include "standins/RunRecord.h"
 
-// Seconds beyond its time limit that a run's end is waited for.
+// Seconds beyond its time limit that a run's start and end are waited for.
 constexpr int RUN_END_MARGIN = 30;
 
 struct RunOutcome {

@@ -3,16 +3,21 @@
 // is started with one start order, runs its program with the arguments as
 // written, completes with its program's code and is terminated once
 // completed steps are removed; a job of a class no machine serves stays
-// idle.
+// idle. On a machine of a thousand starters, hundreds of jobs run at once
+// and every one completes with its own program's code. A step that could
+// not be run is rejected, goes back to idle and runs once it can; it is
+// never completed before.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/StandinCluster.h"
+#include "tests/support/RunGate.h"
 
 namespace {
 
@@ -75,6 +80,100 @@ TEST(LocalCluster, JobsAreNegotiatedStartedRunCompletedAndRemoved) {
     // Passes ran all along; the class no machine serves was never placed.
     EXPECT_TRUE(newStates(c.logText(), "127.0.0.1.3.0").empty()) << c.logText();
     EXPECT_EQ(c.scheddText().find("for step 127.0.0.1.3.0"), std::string::npos) << c.scheddText();
+
+    EXPECT_EQ(StandinCluster::stop(*c.schedd), 0) << c.report();
+    EXPECT_EQ(StandinCluster::stop(*c.startd), 0) << c.report();
+    EXPECT_EQ(StandinCluster::stop(*c.negotiator), 0) << c.report();
+}
+
+TEST(LocalCluster, HundredsOfJobsRunAtOnceAndEachCompletesWithItsCode) {
+    constexpr int JOBS = 400, STARTERS = 1000;
+    StandinCluster c("", STARTERS);
+    // Each job holds at the gate until all of them run.
+    RunGate gate(c.tmp / "gate");
+    ASSERT_TRUE(gate.ok());
+    std::string jobs;
+    for (int i = 1; i <= JOBS; i++) {
+        jobs += "small";
+        for (const std::string &a : gate.behind({"/bin/sh", "-c", "exit " + std::to_string(i % 3)}))
+            jobs += " \"" + a + "\"";
+        jobs += "\n";
+    }
+    ASSERT_TRUE(c.startNegotiator()) << c.report();
+    ASSERT_TRUE(c.startStartd());
+    ASSERT_TRUE(c.logShows("Marking startd available in machine object for 127.0.0.1\n"))
+        << c.report();
+    ASSERT_TRUE(c.startSchedd(jobs));
+
+    // Every job is either run or refused before the gate opens.
+    auto runs = [&] { return occurrences(c.scheddText(), " runs as pid "); };
+    auto not_run = [&] { return occurrences(c.scheddText(), " was not run: "); };
+    ASSERT_TRUE(waitUntil([&] { return runs() + not_run() >= JOBS; }, StandinCluster::DEADLINE))
+        << c.report();
+    EXPECT_EQ(runs(), static_cast<size_t>(JOBS)) << c.scheddText();
+    gate.openUp();
+
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return occurrences(c.scheddText(), "reported JobCompletedCmd (10)") >= JOBS &&
+                   occurrences(c.logText(), "->COMPLETED(new)") >= JOBS;
+        },
+        StandinCluster::DEADLINE))
+        << c.report();
+    const std::string sched = c.scheddText();
+    for (int i = 1; i <= JOBS; i++) {
+        const std::string done = "reported JobCompletedCmd (10) for step 127.0.0.1." +
+                                 std::to_string(i) + ".0 with completion code " +
+                                 std::to_string((i % 3) << 8) + ": answered 1.";
+        EXPECT_EQ(occurrences(sched, done), 1u) << done;
+    }
+    EXPECT_EQ(occurrences(sched, "with completion code -1"), 0u);
+    EXPECT_EQ(occurrences(c.logText(), "->COMPLETED(new)"), static_cast<size_t>(JOBS));
+
+    EXPECT_EQ(StandinCluster::stop(*c.schedd), 0) << c.report();
+    EXPECT_EQ(StandinCluster::stop(*c.startd), 0) << c.report();
+    EXPECT_EQ(StandinCluster::stop(*c.negotiator), 0) << c.report();
+}
+
+TEST(LocalCluster, AStepThatCouldNotRunGoesBackToIdleAndRunsOnceItCan) {
+    StandinCluster c;
+    ASSERT_TRUE(c.startNegotiator()) << c.report();
+    ASSERT_TRUE(c.startStartd());
+    ASSERT_TRUE(c.logShows("Marking startd available in machine object for 127.0.0.1\n"))
+        << c.report();
+    // The machine stays up in the central manager; nothing takes runs.
+    ASSERT_EQ(StandinCluster::stop(*c.startd), 0) << c.report();
+    ASSERT_TRUE(c.startSchedd("small /bin/sh -c \"exit 5\"\n"));
+    const std::string step = "127.0.0.1.1.0";
+    ASSERT_TRUE(c.scheddShows("step " + step + " was not run: ")) << c.report();
+    ASSERT_TRUE(c.scheddShows("reported JobRejectedCmd (11) for step " + step + ": answered 1."))
+        << c.report();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::vector<std::string> states = newStates(c.logText(), step);
+            return std::find(states.begin(), states.end(), "IDLE") != states.end();
+        },
+        StandinCluster::DEADLINE))
+        << c.report();
+    EXPECT_EQ(c.scheddText().find("JobCompletedCmd"), std::string::npos) << c.scheddText();
+
+    ASSERT_TRUE(c.startStartd());
+    ASSERT_TRUE(c.scheddShows("reported JobCompletedCmd (10) for step " + step +
+                              " with completion code " + std::to_string(5 << 8) + ": answered 1."))
+        << c.report();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::vector<std::string> states = newStates(c.logText(), step);
+            return !states.empty() && states.back() == "COMPLETED";
+        },
+        StandinCluster::DEADLINE))
+        << c.report();
+    // Each placement that could not run went back to idle.
+    std::vector<std::string> states = newStates(c.logText(), step);
+    EXPECT_EQ(std::count(states.begin(), states.end(), "COMPLETED"), 1) << c.logText();
+    EXPECT_EQ(std::count(states.begin(), states.end(), "IDLE"),
+              static_cast<long>(occurrences(c.scheddText(), "reported JobRejectedCmd (11)")))
+        << c.report();
 
     EXPECT_EQ(StandinCluster::stop(*c.schedd), 0) << c.report();
     EXPECT_EQ(StandinCluster::stop(*c.startd), 0) << c.report();

@@ -1,7 +1,8 @@
 // A local cluster for end-to-end tests: the real central manager and the
 // two stand-ins (standins/README.md) in a directory of their own, on ports
 // probed free, with the configuration of scripts/local-cluster.sh's
-// write_standin_cluster. The machine 127.0.0.1 serves the class "small".
+// write_standin_cluster. The machine 127.0.0.1 serves the class "small"
+// with two starters, or as many as asked.
 #pragma once
 
 #include <sys/stat.h>
@@ -21,7 +22,7 @@ class StandinCluster {
 public:
     static constexpr std::chrono::milliseconds DEADLINE{60000};
 
-    explicit StandinCluster(const std::string &extra_settings = "") {
+    explicit StandinCluster(const std::string &extra_settings = "", int starters = 2) {
         // The runs' user must reach its folder under the test's own.
         chmod(tmp.path().c_str(), 0711);
         mkdir((tmp / "comm").c_str(), 0700);
@@ -46,7 +47,8 @@ public:
             << "user default {\n}\ngroup default {\n}\nclass default {\n  user default {\n  }\n}\n"
             << "class small {\n  user default {\n  }\n}\n"
             << "class big {\n  user default {\n  }\n}\n"
-            << "machine 127.0.0.1 {\n  MAX_STARTERS = 2\n  CLASS = small(2)\n}\n";
+            << "machine 127.0.0.1 {\n  MAX_STARTERS = " << starters << "\n  CLASS = small("
+            << starters << ")\n}\n";
     }
 
     std::string log() const { return tmp / "NegotiatorLog"; }

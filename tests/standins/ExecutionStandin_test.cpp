@@ -3,22 +3,34 @@
 // run's own with the output and error there, the wait status back, a time
 // limit that kills only its own child, and refusals of root and of step
 // ids that would leave the runs folder. Its first report goes out at
-// start.
+// start. It runs as many at once as it has slots, and a request past them
+// waits for a slot and then runs, or is answered not run once its time
+// limit passed, and never run when its sender gave it up. Its threads and
+// address space stay the same over any number of runs.
 #include "standins/ExecutionStandin.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lib/fwork/AllCommands.h"
 #include "standins/RunClient.h"
+#include "standins/StandinWire.h"
 #include "tests/e2e/DaemonRun.h"
 #include "tests/peers/FakePeer.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RunGate.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -29,11 +41,16 @@ protected:
         // The run's user must reach its folder under the test's own.
         chmod(tmp.path().c_str(), 0711);
         ASSERT_TRUE(collector.ok());
+        startWith(ExecutionStandin::Options{}.max_runs);
+    }
+    void startWith(size_t max_runs) {
+        if (standin) standin->stop();
         ExecutionStandin::Options o;
         o.machines = {"m1", "m2"};
         o.folder = tmp.path();
         o.collector_port = collector.port();
         o.update_interval = 0;
+        o.max_runs = max_runs;
         standin = std::make_unique<ExecutionStandin>(o);
         ASSERT_TRUE(standin->start());
     }
@@ -49,6 +66,13 @@ protected:
         return readFile(tmp / ("runs/" + dir + "/" + name));
     }
 
+    bool ranIn(const std::string &dir) {
+        struct stat st;
+        return lstat((tmp / ("runs/" + dir)).c_str(), &st) == 0;
+    }
+
+    // Outlives the stand-in, whose threads log until it stopped.
+    LogCapture log{DBG_ALWAYS};
     TempDir tmp;
     FakePeer collector;
     std::string user = getuid() == 0 ? "nobody" : ownUserName();
@@ -115,6 +139,161 @@ TEST_F(ExecutionStandinTest, RootStepIdsThatLeaveTheFolderAndMissingProgramsAreR
     ASSERT_GT(missing.started.pid, 0);
     ASSERT_TRUE(WIFEXITED(missing.wait_status));
     EXPECT_EQ(WEXITSTATUS(missing.wait_status), 127);
+}
+
+// A value of /proc/self/status ("Threads", "VmSize" in kB); -1 without it.
+long procStatus(const std::string &key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, key.size() + 1, key + ":") == 0)
+            return std::stol(line.substr(key.size() + 1));
+    return -1;
+}
+
+TEST_F(ExecutionStandinTest, ThreadsAndAddressSpaceStayTheSameOverManyRuns) {
+    // Short runs from a few senders at once, in rounds; each round's
+    // senders are gone when the figures are taken.
+    constexpr int SENDERS = 8, WARM_UP = 100, RUNS = 1900;
+    std::atomic<int> done{0}, failed{0};
+    auto round = [&](int first, int count) {
+        std::vector<std::thread> senders;
+        for (int t = 0; t < SENDERS; t++)
+            senders.emplace_back([&, t] {
+                for (int i = first + t; i < first + count; i += SENDERS) {
+                    RunOutcome out =
+                        requestRun(standin->runPort(),
+                                   RunRequest{"h.f" + std::to_string(i), user, {"/bin/true"}, 30},
+                                   [](const RunStarted &) {});
+                    if (out.started.pid > 0 && out.wait_status == 0)
+                        done++;
+                    else
+                        failed++;
+                }
+            });
+        for (std::thread &t : senders) t.join();
+    };
+    round(0, WARM_UP);
+    const long threads = procStatus("Threads"), vm_kb = procStatus("VmSize");
+    ASSERT_GT(threads, 0);
+    ASSERT_GT(vm_kb, 0);
+    round(WARM_UP, RUNS);
+    EXPECT_EQ(done.load(), WARM_UP + RUNS);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(procStatus("Threads"), threads);
+    // Room for the allocator's own growth; a thread's stack kept per run
+    // would take 8 MiB each.
+    EXPECT_LT(procStatus("VmSize") - vm_kb, 256 * 1024) << "kB at first: " << vm_kb;
+}
+
+TEST_F(ExecutionStandinTest, ARunPastItsSlotsWaitsForOneAndRunsThen) {
+    startWith(1);
+    RunGate gate(tmp / "gate");
+    ASSERT_TRUE(gate.ok());
+    std::atomic<bool> first_runs{false};
+    RunOutcome first, second;
+    std::thread a([&] {
+        first = requestRun(standin->runPort(),
+                           RunRequest{"h.8.0", user, gate.behind({"/bin/true"}), 30},
+                           [&](const RunStarted &) { first_runs = true; });
+    });
+    ASSERT_TRUE(waitFor([&] { return first_runs.load(); }));
+    std::thread b([&] { second = run("h.9.0", {"/bin/sh", "-c", "exit 7"}); });
+    ASSERT_TRUE(
+        waitFor([&] { return log->contains("step h.9.0 waits for a free slot of the 1."); }));
+    EXPECT_FALSE(ranIn("h.9.0"));
+
+    gate.openUp();
+    a.join();
+    b.join();
+    ASSERT_GT(first.started.pid, 0) << first.started.message;
+    EXPECT_EQ(first.wait_status, 0);
+    ASSERT_GT(second.started.pid, 0) << second.started.message;
+    ASSERT_TRUE(WIFEXITED(second.wait_status));
+    EXPECT_EQ(WEXITSTATUS(second.wait_status), 7);
+}
+
+TEST_F(ExecutionStandinTest, ARunWithNoSlotInItsTimeIsNotRunNorOneItsSenderGaveUp) {
+    startWith(1);
+    RunGate gate(tmp / "gate");
+    ASSERT_TRUE(gate.ok());
+    std::atomic<bool> first_runs{false};
+    RunOutcome first;
+    std::thread a([&] {
+        first = requestRun(standin->runPort(),
+                           RunRequest{"h.10.0", user, gate.behind({"/bin/true"}), 30},
+                           [&](const RunStarted &) { first_runs = true; });
+    });
+    ASSERT_TRUE(waitFor([&] { return first_runs.load(); }));
+
+    // A request whose sender closes its connection while it waits.
+    {
+        ZvStream s(ZvSocket::connectInet("127.0.0.1", standin->runPort(), 10000));
+        RunRequest given_up{"h.11.0", user, {"/bin/true"}, 30};
+        s.encode();
+        ASSERT_TRUE(routeRunRequest(s, given_up) && s.endofrecord(TRUE));
+        ASSERT_TRUE(waitFor([&] { return log->contains("step h.11.0 waits for a free slot"); }));
+    }
+    ASSERT_TRUE(waitFor(
+        [&] { return log->contains("step h.11.0 is not run: its request was given up."); }));
+
+    RunOutcome late = run("h.12.0", {"/bin/true"}, 1);
+    EXPECT_EQ(late.started.pid, 0);
+    EXPECT_EQ(late.started.message, "no slot came free in 1 s");
+    EXPECT_EQ(late.wait_status, -1);
+
+    gate.openUp();
+    a.join();
+    EXPECT_EQ(first.wait_status, 0);
+    // The slot is free again and neither ran.
+    RunOutcome after = run("h.13.0", {"/bin/true"});
+    EXPECT_EQ(after.wait_status, 0);
+    EXPECT_FALSE(ranIn("h.11.0"));
+    EXPECT_FALSE(ranIn("h.12.0"));
+}
+
+TEST_F(ExecutionStandinTest, AThousandRunsAtOnceAllRunAndEndWithTheirStatus) {
+    constexpr int RUNS = 1000;
+    rlimit nofile{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &nofile), 0);
+    // Both ends of each connection and each run's process descriptor.
+    const rlim_t need = RUNS * 3 + 256;
+    if (nofile.rlim_cur < need) {
+        ASSERT_GE(nofile.rlim_max, need) << "too few descriptors allowed";
+        nofile.rlim_cur = need;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &nofile), 0);
+    }
+    startWith(RUNS);
+    RunGate gate(tmp / "gate");
+    ASSERT_TRUE(gate.ok());
+    // Every request goes out before any answer is read; each run holds at
+    // the gate, so all of them run at once.
+    std::vector<std::unique_ptr<ZvStream>> runs;
+    for (int i = 0; i < RUNS; i++) {
+        FileDesc *fd = ZvSocket::connectInet("127.0.0.1", standin->runPort(), 10000);
+        ASSERT_NE(fd, nullptr) << i;
+        boundWaits(fd->fd(), 60);
+        runs.push_back(std::make_unique<ZvStream>(fd));
+        RunRequest r{"h.t" + std::to_string(i), user,
+                     gate.behind({"/bin/sh", "-c", "exit " + std::to_string(i % 4)}), 60};
+        runs.back()->encode();
+        ASSERT_TRUE(routeRunRequest(*runs.back(), r) && runs.back()->endofrecord(TRUE)) << i;
+    }
+    int started = 0;
+    for (auto &s : runs) {
+        RunStarted st;
+        s->decode();
+        if (routeRunStarted(*s, st) && s->skiprecord() && st.pid > 0) started++;
+    }
+    EXPECT_EQ(started, RUNS);
+    gate.openUp();
+    int ended_right = 0;
+    for (int i = 0; i < RUNS; i++) {
+        int status = -1;
+        if (routeRunEnded(*runs[i], status) && runs[i]->skiprecord() && WIFEXITED(status) &&
+            WEXITSTATUS(status) == i % 4)
+            ended_right++;
+    }
+    EXPECT_EQ(ended_right, RUNS);
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 // The job-queue stand-in serves the orders of one connection one after
 // another, as the central manager's kept connection sends them, answers
 // none of the orders the central manager reads no answer to, and stops
-// serving a connection whose order it cannot read.
+// serving a connection whose order it cannot read. A step the execution
+// stand-in does not run is reported rejected and never completed, and each
+// run's thread is joined once its run ended.
 #include "standins/JobQueueStandin.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <poll.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/RouteWord.h"
@@ -17,6 +22,9 @@
 #include "lib/fwork/ZvSocket.h"
 #include "lib/job/Step.h"
 #include "lib/sdo/Element.h"
+#include "standins/RunUser.h"
+#include "tests/e2e/DaemonRun.h"
+#include "tests/peers/FakePeer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/WaitFor.h"
 
@@ -30,6 +38,12 @@ protected:
         JobQueueStandin::Options o;
         o.owner = {"127.0.0.1", "nobody", "default"};
         o.mode = JobQueueStandin::ANSWER;
+        open(o);
+    }
+    // A stand-in of these options, and a connection to it.
+    void open(const JobQueueStandin::Options &o) {
+        s.reset();
+        if (standin) standin->stop();
         standin = std::make_unique<JobQueueStandin>(o);
         ASSERT_TRUE(standin->listen());
         fd = ZvSocket::connectInet("127.0.0.1", standin->port(), 10000);
@@ -60,6 +74,19 @@ protected:
         return ack;
     }
 
+    // A start order for the step.
+    bool sendStart(const std::string &step_id) {
+        return send(JobStartCmd, [&](ZvStream &out) {
+            string id(step_id.c_str());
+            Step *step = new Step;
+            step->get_ref("test");
+            step->id(step_id.c_str());
+            bool ok = out.route(id) > 0 && Element::route(out, step) > 0;
+            step->rel_ref("test");
+            return ok;
+        });
+    }
+
     LogCapture log{DBG_ALWAYS};
     std::unique_ptr<JobQueueStandin> standin;
     FileDesc *fd = nullptr;
@@ -71,15 +98,7 @@ TEST_F(JobQueueStandinTest, OrdersOfOneConnectionAreServedOneAfterAnother) {
     EXPECT_EQ(answer(), 1);
     EXPECT_TRUE(standin->waitEnabled(WAIT));
 
-    ASSERT_TRUE(send(JobStartCmd, [](ZvStream &out) {
-        string id("127.0.0.1.1.0");
-        Step *step = new Step;
-        step->get_ref("test");
-        step->id("127.0.0.1.1.0");
-        bool ok = out.route(id) > 0 && Element::route(out, step) > 0;
-        step->rel_ref("test");
-        return ok;
-    }));
+    ASSERT_TRUE(sendStart("127.0.0.1.1.0"));
     EXPECT_EQ(answer(), 1);
     EXPECT_TRUE(standin->waitStarts(1, WAIT));
 
@@ -126,6 +145,70 @@ TEST_F(JobQueueStandinTest, AStartOrderThatCannotBeReadEndsTheConnection) {
     s = std::make_unique<ZvStream>(ZvSocket::connectInet("127.0.0.1", standin->port(), 10000));
     ASSERT_TRUE(send(EnableNegotiatorQueue, [](ZvStream &) { return true; }));
     EXPECT_EQ(answer(), 1);
+}
+
+// A value of /proc/self/status in kB; -1 without it.
+long vmSizeKb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 7, "VmSize:") == 0) return std::stol(line.substr(7));
+    return -1;
+}
+
+TEST_F(JobQueueStandinTest, AStepThatIsNotRunIsRejectedNeverCompletedAndItsThreadJoined) {
+    // One allocator arena for every thread: arenas made for runs at once
+    // would blur the address space's figure.
+    mallopt(M_ARENA_MAX, 1);
+    FakePeer negotiator;
+    ASSERT_TRUE(negotiator.ok());
+    // A port bound and not listening: every run request is refused there.
+    int run_port = 0;
+    const int held = bindFreePort(false, run_port);
+    ASSERT_GE(held, 0);
+    JobQueueStandin::Options o;
+    o.owner = {"127.0.0.1", getuid() == 0 ? "nobody" : ownUserName(), "default"};
+    o.negotiator_port = negotiator.port();
+    o.run_port = run_port;
+    o.mode = JobQueueStandin::RUN;
+    open(o);
+    // Warm-up runs, then many more; the figures are taken once a later
+    // start order found the ended runs.
+    constexpr int WARM_UP = 50, RUNS = 300, JOBS = WARM_UP + 1 + RUNS + 1;
+    std::string why;
+    ASSERT_TRUE(
+        standin->handIn(std::vector<StandinJob>(JOBS, StandinJob{"small", "/bin/true", {}}), why))
+        << why;
+    auto count = [&](int code) {
+        int n = 0;
+        for (const FakePeer::Received &r : negotiator.received()) n += r.code() == code;
+        return n;
+    };
+    int next = 1;
+    auto startUpTo = [&](int last) {
+        for (; next <= last; next++) {
+            if (!sendStart("127.0.0.1." + std::to_string(next) + ".0") || answer() != 1)
+                return false;
+        }
+        return waitFor([&] { return count(JobRejectedCmd) == last; });
+    };
+    ASSERT_TRUE(startUpTo(WARM_UP));
+    ASSERT_TRUE(startUpTo(WARM_UP + 1));
+    const long vm_kb = vmSizeKb();
+    ASSERT_GT(vm_kb, 0);
+    ASSERT_TRUE(startUpTo(WARM_UP + 1 + RUNS));
+    ASSERT_TRUE(startUpTo(JOBS));
+    // Room for the allocator's own growth; a thread's stack kept per run
+    // would take 8 MiB each.
+    EXPECT_LT(vmSizeKb() - vm_kb, 256 * 1024) << "kB at first: " << vm_kb;
+
+    s.reset();
+    standin->stop();
+    close(held);
+    EXPECT_EQ(count(JobStartingCmd), JOBS);
+    EXPECT_EQ(count(JobRejectedCmd), JOBS);
+    EXPECT_EQ(count(JobStartedCmd), 0);
+    EXPECT_EQ(count(JobCompletedCmd), 0);
+    EXPECT_EQ(log->count("; it is reported rejected."), static_cast<size_t>(JOBS));
 }
 
 }  // namespace
