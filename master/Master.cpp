@@ -12,7 +12,10 @@
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/KorixErrorLog.h"
 #include "lib/fwork/Printer.h"
+#include "lib/thread/LockTrace.h"
+#include "master/DaemonProcess.h"
 #include "master/MasterCommands.h"
+#include "master/RestartTimer.h"
 
 Master *Master::theMaster = nullptr;
 int Master::background = 1;
@@ -33,11 +36,29 @@ const char *program_base = masterName;
 
 Master::Master(int flags) : ZvNetProcess(flags), daemon_processes(DAEMON_SLOTS, 0) {
     for (int i = 0; i < DAEMON_SLOTS; ++i) daemon_processes[i] = nullptr;
+    // The start-up checks run first: a master refused at start must not
+    // have opened (and perhaps truncated) the log of the one that runs.
+    open_log_at_start = false;
     theMaster = this;
 }
 
 // Never reached while the master runs: it ends through exit or shutdown.
 Master::~Master() {
+    // The timer walks the table: it stops before the slots go.
+    delete theRestartTimer;
+    theRestartTimer = nullptr;
+    // Taken for write: the slots change.
+    ZV_LOCK_WRITE(daemon_list_lock, DaemonSlots::LIST_LOCK);
+    for (int i = 0; i < DAEMON_SLOTS; ++i) {
+        DaemonProcess *d = daemon_processes[i];
+        if (d == nullptr) continue;
+        daemon_processes[i] = nullptr;
+        string n = d->name();
+        int c = d->rel_ref(nullptr);
+        dprintfx(DBG_REFCOUNT, "%s : %s reference count decremented to %d\n", __PRETTY_FUNCTION__,
+                 n.c_str(), c);
+    }
+    ZV_LOCK_RELEASE(daemon_list_lock, DaemonSlots::LIST_LOCK);
     if (theMaster == this) theMaster = nullptr;
 }
 
@@ -87,6 +108,7 @@ void Master::initialize(int argc, char **argv) {
         if (a[0] != '-') Master::usage();
         switch (a[1]) {
             case 'f':
+                ++foreground_count;
                 // main chose the foreground only from the first argument
                 if (i == 1) kept_options.push_back("-f");
                 break;

@@ -49,8 +49,11 @@ public:
     // 1 while the master is to detach into the background (main's choice).
     static int background;
 
+    // The log is opened by init_printer, after the start-up checks.
     explicit Master(int flags);
-    ~Master() override;
+    // Releases the table's reference on each daemon and empties the slots;
+    // takes daemon_list_lock for write.
+    ~Master() override EXCLUDES(daemon_list_lock);
 
     // Checks the user, then runs the framework; ends the process through
     // exit or the shutdown, never by returning.
@@ -169,8 +172,9 @@ public:
     static std::string tcpReusePath();
 
     // --- Start-up checks and banner (master/MasterStartup.cpp) ---
-    // The checks and banner on the terminal, then standard error onto
-    // /dev/null at the first configuration (kept with -t).
+    // The checks and banner on the terminal; then, unless -t keeps the log
+    // on the terminal, the log is opened and standard error goes onto
+    // /dev/null at the first configuration.
     void init_printer(int) override;
     void write_to_stderr();
     // Reports a daemon port in use; the name "final" ends the master with 1.

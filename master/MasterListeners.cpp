@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "lib/fwork/Debug.h"
+#include "lib/thread/Thread.h"
 #include "master/Master.h"
 #include "master/MasterConfigHold.h"
 
@@ -28,6 +29,8 @@ void Master::startThreads() {
             // With -n the parent stays until the master ends.
             if (NotFlag == 0) reportReady();
             moveDaemons();
+            // The daemons' supervisors are running before start-up ends.
+            Thread::synchronize();
         }
     }
     // The framework gives its read hold back once this step returns.

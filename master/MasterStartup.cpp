@@ -154,8 +154,10 @@ std::string Master::packagePrefix() {
 
 void Master::init_printer(int) {
     write_to_stderr();
+    // -t: the log stays on the terminal.
     if (TermLog != 0) return;
-    ontoDevNull(2, O_RDWR, "stderr");
+    ZvNetProcess::init_printer(INIT_PRINTER_OPEN_LOG);
+    if (ZvConfig::global_config_count == 1) ontoDevNull(2, O_RDWR, "stderr");
 }
 
 void Master::write_to_stderr() {

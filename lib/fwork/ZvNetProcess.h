@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -112,7 +113,10 @@ public:
     virtual void handleSighup() {}
     virtual int default_timer_interval() { return 0; }
     // After config: a daemon's own printer and start-up report.
-    virtual void init_printer(int) {}
+    // INIT_PRINTER_OPEN_LOG opens the log (form_logfilename and the log
+    // accessors) when it is not open yet; any other value does nothing.
+    static constexpr int INIT_PRINTER_OPEN_LOG = 4;
+    virtual void init_printer(int how);
     // Ends the process with rc; never returns.
     [[noreturn]] virtual void exit(int rc);
     // The command-line usage line; ends the process.
@@ -171,8 +175,16 @@ public:
     virtual void shutdown();
     // Whether shutdown was asked for.
     bool shuttingDown();
-    // The framework's check for a process whose parent is gone.
-    void check_orphan();
+    // The framework's check for a process whose parent is gone: 1, logged,
+    // when the process that started this one (the parent when the process
+    // object was built) has ended and the process was handed to another
+    // parent; else 0. A process started by process 1 has no parent to lose.
+    int check_orphan();
+    // The parent check_orphan compares with.
+    void watchParent(pid_t parent) { watched_parent = parent; }
+    // The count of -f on the command line (foreground: a log file's fatal
+    // lines go to standard error too).
+    int foregroundCount() const { return foreground_count; }
 
     // Listener starts: the stream listener on netprocessStreamPort, the Unix
     // listener on netprocessUnixPath, or one on a record of the caller's.
@@ -271,7 +283,12 @@ public:
 protected:
     CommandTable *command_table = nullptr;
     string comm_dir;
-    string core_dir;  // -C: where the process and the daemons it starts dump core
+    string core_dir;           // -C: where the process and the daemons it starts dump core
+    int foreground_count = 0;  // count of -f; set by initialize, read-only after
+    // False for a daemon that opens its log itself, with
+    // init_printer(INIT_PRINTER_OPEN_LOG) after its start-up checks; set by
+    // its constructor.
+    bool open_log_at_start = true;
     string debug_flags;
     string process_uid_name;
     ZvMachine *my_machine = nullptr;
@@ -322,7 +339,7 @@ private:
     InetListenInfo stream_listen_info;
     UnixListenInfo unix_listen_info;
     DrainTarget *drain_target = nullptr;
-    bool foreground = false;  // -f; set by initialize, read-only after
+    std::atomic<pid_t> watched_parent;
     // main read the files and init_params has not run since; set before the
     // signals are registered, then changed under the Configuration Lock.
     bool config_fresh = false;

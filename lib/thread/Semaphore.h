@@ -135,6 +135,9 @@ private:
     bool promote_waiting = false;
     int writers_waiting = 0;
     int readers_waiting = 0;  // on readers_cv
+    // Each time a waiter goes (back) to sleep: one that sleeps again after a
+    // release has looked at the lock and must still wait.
+    unsigned long sleeps = 0;
 };
 
 // A lock for the compiler's analysis, with the same rules as SemInternal.
@@ -186,6 +189,8 @@ public:
     unsigned int getid() const { return id; }
 
 private:
+    friend struct SemInternalTestSeam;
+
     SemInternal *internal_sem;
     unsigned int id;
 

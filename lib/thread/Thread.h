@@ -20,6 +20,9 @@
 //   callers treat -99 as "not failed" and leave what they handed over with the
 //   thread.
 // - Other negative results are the negated error of pthread_create.
+// - synchronize: returns once every thread the factory started before the
+//   call has begun to run its function. A start queued by the maximum (-99)
+//   is not waited for: it may wait for a thread that never ends.
 // - Thread control: one process-wide mutex. gainControl by a thread that
 //   holds it, and loseControl by one that does not, do nothing; a started
 //   thread that ends while holding it gives it up.
@@ -83,6 +86,9 @@ public:
     // The calling thread's object, asked of origin_thread; null when
     // origin_thread is null.
     static Thread *getThread();
+
+    // Waits until the threads started so far have begun (see above).
+    static void synchronize();
 
     // The process-wide thread control.
     static void gainControl();

@@ -22,6 +22,17 @@ using std::chrono::milliseconds;
 constexpr milliseconds DEADLINE{30000};
 const std::string PREFIX_VAR = "ZV_TEST_ONLY_PACKAGE_PREFIX=";
 
+// The text ends with the lines.
+bool endsWithLines(const std::string &text, const std::string &lines) {
+    const std::string t = "\n" + text, l = "\n" + lines;
+    return t.size() >= l.size() && t.compare(t.size() - l.size(), l.size(), l) == 0;
+}
+
+// Some line of the text begins with start.
+bool startsALine(const std::string &text, const std::string &start) {
+    return text.rfind(start, 0) == 0 || text.find("\n" + start) != std::string::npos;
+}
+
 class MasterStartup : public MasterFolder {
 protected:
     bool listening() {
@@ -45,6 +56,20 @@ protected:
         std::ofstream(prefix + "/scheduler/vrmfFile") << scheduler << "\nrest\n";
         std::ofstream(prefix + "/resmgr/vrmfFile") << resmgr << "\nrest\n";
     }
+    // A master in the foreground listening on a port probed free, with the
+    // extra lines; null when every attempt lost the port.
+    std::unique_ptr<DaemonRun> startOnFreePort(const std::string &extra, int &port) {
+        std::unique_ptr<DaemonRun> m;
+        // The port may be taken between the probe and the master's bind.
+        for (int attempt = 0; attempt < 5 && m == nullptr; ++attempt) {
+            port = probeFreePort();
+            configure("MASTER_STREAM_PORT = " + std::to_string(port) + "\n" + extra);
+            m = start({"-f"});
+            bool up = waitUntil([&] { return m->exited() || connects(port); }, DEADLINE);
+            if (!up || m->exited()) m.reset();
+        }
+        return m;
+    }
     // Starts, waits until the master listens, stops it with SIGTERM.
     void runUntilListening(const std::vector<std::string> &args, std::vector<std::string> env) {
         auto m = start(args, env);
@@ -59,15 +84,7 @@ protected:
 
 TEST_F(MasterStartup, ASecondMasterOnBusyPortsNamesThemAndEndsWithOneAsDoesItsCommand) {
     int port = -1;
-    std::unique_ptr<DaemonRun> first;
-    // The port may be taken between the probe and the master's bind.
-    for (int attempt = 0; attempt < 5 && first == nullptr; ++attempt) {
-        port = probeFreePort();
-        configure("MASTER_STREAM_PORT = " + std::to_string(port) + "\n");
-        first = start({"-f"});
-        bool up = waitUntil([&] { return first->exited() || connects(port); }, DEADLINE);
-        if (!up || first->exited()) first.reset();
-    }
+    std::unique_ptr<DaemonRun> first = startOnFreePort("", port);
     ASSERT_NE(first, nullptr) << output();
 
     int schedd_port = 0;
@@ -83,14 +100,44 @@ TEST_F(MasterStartup, ASecondMasterOnBusyPortsNamesThemAndEndsWithOneAsDoesItsCo
     close(held);
     ASSERT_TRUE(second.exitedNormally());
     EXPECT_EQ(second.exitCode(), 1);
-    EXPECT_EQ(readFile(dir / "second"),
-              "Zorvane daemons are already running on this machine or the ports they require are "
-              "already in use.\n"
-              "The following daemons must be killed, or the corresponding ports made available, "
-              "before startup can continue:\n"
-              "\tZorva_schedd, port " +
-                  std::to_string(schedd_port) + "\n\tZorva_master, port " + std::to_string(port) +
-                  "\nZorvane not started.\n");
+    // The lines of the first configuration come before, on the terminal too.
+    EXPECT_TRUE(
+        endsWithLines(readFile(dir / "second"),
+                      "Zorvane daemons are already running on this machine or the ports they "
+                      "require are already in use.\n"
+                      "The following daemons must be killed, or the corresponding ports made "
+                      "available, before startup can continue:\n"
+                      "\tZorva_schedd, port " +
+                          std::to_string(schedd_port) + "\n\tZorva_master, port " +
+                          std::to_string(port) + "\nZorvane not started.\n"))
+        << readFile(dir / "second");
+    EXPECT_FALSE(first->exited());
+}
+
+// The checks come before the log is opened: a second master refused for
+// busy ports leaves the running master's log as it was, even where the log
+// is truncated when opened.
+TEST_F(MasterStartup, ASecondMasterRefusedAtTheChecksLeavesTheRunningMastersLogAlone) {
+    const std::string truncate = "TRUNC_MASTER_LOG_ON_OPEN = true\n";
+    int port = -1;
+    std::unique_ptr<DaemonRun> first = startOnFreePort(truncate, port);
+    ASSERT_NE(first, nullptr) << output();
+    ASSERT_TRUE(waitUntil([&] { return listening(); }, DEADLINE)) << output();
+    const std::string before = readFile(dir / "MasterLog");
+
+    DaemonRun second(masterProgram(), {"-f"}, {"ZORVA_MASTER_CONFIG=" + (dir / "Zorva.cfg")},
+                     dir / "second");
+    ASSERT_TRUE(second.waitExit(DEADLINE)) << readFile(dir / "second");
+    ASSERT_TRUE(second.exitedNormally());
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_NE(readFile(dir / "second").find("\tZorva_master, port " + std::to_string(port) + "\n"),
+              std::string::npos)
+        << readFile(dir / "second");
+    // The running master's lines are all still there, and none of the
+    // second's.
+    const std::string after = readFile(dir / "MasterLog");
+    EXPECT_EQ(after.compare(0, before.size(), before), 0) << after;
+    EXPECT_EQ(after.find("Zorvane not started."), std::string::npos) << after;
     EXPECT_FALSE(first->exited());
 }
 
@@ -150,7 +197,7 @@ TEST_F(MasterStartup, TheBannerShowsTheVersionAndCentralManagerUnlessQuietRecycl
         configure("");
         runUntilListening(k.args, {});
         std::string text = out();
-        EXPECT_EQ(text.rfind("Zorva_master ", 0) == 0, k.banner) << k.args.back() << text;
+        EXPECT_EQ(startsALine(text, "Zorva_master "), k.banner) << k.args.back() << text;
         EXPECT_EQ(text.find(" 234\nCentralManager = elsewhere.invalid\n") != std::string::npos,
                   k.banner)
             << k.args.back() << text;
@@ -168,7 +215,7 @@ TEST_F(MasterStartup, FullVersionRunsEachProgramWithVAlone) {
     ASSERT_TRUE(m->exitedNormally());
     EXPECT_EQ(m->exitCode(), 0) << out();
     std::string text = out();
-    EXPECT_EQ(text.rfind("***********************************************\n", 0), 0u) << text;
+    EXPECT_TRUE(startsALine(text, "***********************************************\n")) << text;
     size_t at = 0;
     for (const std::string &p : {bin + "/Zorva_region_mgr", dir / "progs/schedd",
                                  dir / "progs/negotiator", bin + "/zvq"}) {

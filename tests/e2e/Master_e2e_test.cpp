@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -31,9 +32,8 @@ const char *const USAGE = "Usage: Zorva_master [-f] [-n] [-t] [-d] [-q] [-v] [-V
 // A one-machine cluster in a directory of its own.
 class MasterRun : public MasterFolder {
 protected:
-    bool listening() {
-        return readFile(dir / "MasterLog").find("Listening on stream port") != std::string::npos;
-    }
+    // In the log, or on the terminal with -t.
+    bool listening() { return output().find("Listening on stream port") != std::string::npos; }
 };
 
 TEST_F(MasterRun, VersionPrintsOneLineAndEndsWithZero) {
@@ -91,6 +91,13 @@ TEST_P(MasterStops, ListensAndEndsWithZero) {
     ASSERT_TRUE(m->exitedNormally()) << output();
     EXPECT_EQ(m->exitCode(), 0) << output();
     EXPECT_NE(output().find(GetParam().logged), std::string::npos) << output();
+    // -t keeps the log on the terminal: no log file is opened.
+    const std::vector<std::string> &args = GetParam().args;
+    bool term = std::find(args.begin(), args.end(), "-t") != args.end();
+    EXPECT_EQ(std::filesystem::exists(dir / "MasterLog"), !term);
+    if (term) {
+        EXPECT_NE(readFile(dir / "out").find("Listening on stream port"), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

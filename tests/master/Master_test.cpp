@@ -1,6 +1,7 @@
 // The values the master derives from its configuration: the restart limit
-// and interval, and each manager role's heartbeat and timeout; and the
-// command table its initialisation makes.
+// and interval, and each manager role's heartbeat and timeout; what its
+// initialisation takes from the command line and the command table it
+// stores; and what its destructor gives back.
 #include "master/Master.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +11,14 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/CommandTable.h"
 #include "lib/fwork/Debug.h"
+#include "master/DaemonProcess.h"
+#include "master/MasterCommands.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -131,17 +135,91 @@ TEST_F(MasterParams, TheWarningsOfAZeroHeartbeatNameTheKeywordAndTheDefault) {
     EXPECT_TRUE(log->contains("is invalid. Default value (1800) will be used.\n\n")) << log->text();
 }
 
-// The table the master serves with: one entry per code up to 266.
-TEST(MasterInitialize, TheCommandTableHasAnEntryPerCodeUpTo266) {
+// What each option of the command line sets; only an option's second
+// character counts.
+struct OptionCase {
+    std::vector<std::string> args;
+    int foreground;  // the framework's count of -f
+    int not_flag, term_log, drain, quiet, recycle, full_version;
+    std::vector<std::string> kept;  // what a recycle passes on
+};
+
+class MasterOptions : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(MasterOptions, EachOptionSetsItsFieldAndEveryFIsCounted) {
+    const OptionCase &c = GetParam();
+    quietmode = 0;
+    Master m(1);
+    std::vector<std::string> args{"/some/where/Zorva_master"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    m.initialize(static_cast<int>(args.size()), argv.data());
+    EXPECT_EQ(m.foregroundCount(), c.foreground);
+    EXPECT_EQ(m.NotFlag, c.not_flag);
+    EXPECT_EQ(m.TermLog, c.term_log);
+    EXPECT_EQ(m.drain_startd, c.drain);
+    EXPECT_EQ(quietmode, c.quiet);
+    EXPECT_EQ(m.Master_Recycle, c.recycle);
+    EXPECT_EQ(m.FullVersion, c.full_version);
+    EXPECT_EQ(m.kept_options, c.kept);
+    EXPECT_STREQ(Master::programBaseName(), "Zorva_master");
+    quietmode = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, MasterOptions,
+    ::testing::Values(
+        OptionCase{{"-f"}, 1, 0, 0, 0, 0, 0, 0, {"-f"}},
+        // Not first: counted, but main did not stay in the
+        // foreground, so a recycle does not either.
+        OptionCase{{"-n", "-f"}, 1, 1, 0, 0, 0, 0, 0, {}},
+        OptionCase{{"-fx", "-t", "-dd", "-q", "-f"}, 2, 0, 1, 1, 1, 0, 0, {"-f", "-t", "-d", "-q"}},
+        OptionCase{{"-n", "-n", "-r", "-V"}, 0, 2, 0, 0, 0, 1, 1, {}},
+        OptionCase{{"-V", "-E"}, 0, 0, 0, 0, 0, 0, 2, {}}),
+    [](const ::testing::TestParamInfo<OptionCase> &i) { return "Case" + std::to_string(i.index); });
+
+// initialize stores the master's own table of 267 entries, one per code 0
+// to 266 (their contents: MasterCommands_test), in place of the
+// framework's.
+TEST(MasterInitialize, StoresTheMastersCommandTable) {
     Master m(1);
     char program[] = "Zorva_master";
-    char foreground[] = "-f";
-    char *argv[] = {program, foreground, nullptr};
-    m.initialize(2, argv);
+    char *argv[] = {program, nullptr};
+    m.initialize(1, argv);
     ASSERT_NE(m.commandTable(), nullptr);
-    EXPECT_EQ(m.commandTable()->table_size(), 267);
-    EXPECT_TRUE(m.commandTable()->is_valid(CMnotifyCmd));
+    CommandTable expected(MASTER_COMMAND_TABLE_SIZE);
+    registerMasterCommands(expected);
+    ASSERT_EQ(m.commandTable()->table_size(), 267);
+    for (int code = 0; code < 267; ++code) {
+        EXPECT_EQ(m.commandTable()->is_valid(code), expected.is_valid(code)) << code;
+        EXPECT_STREQ(m.commandTable()->name(code), expected.name(code)) << code;
+    }
     EXPECT_FALSE(m.commandTable()->is_valid(267));
+}
+
+// The destructor gives back the table's reference on each daemon.
+TEST(MasterDestructor, ReleasesTheTablesReferenceOnEachDaemonAndEmptiesTheSlots) {
+    LogCapture log(DBG_REFCOUNT);
+    DaemonProcess *kept[Master::DAEMON_SLOTS] = {};
+    {
+        Master m(1);
+        m.daemon_list_lock.p();
+        for (int i : {Master::SCHEDD, Master::STARTD}) {
+            kept[i] = DaemonProcess::allocateDaemonProcess(i);
+            kept[i]->get_ref(nullptr);  // the test's
+            kept[i]->get_ref(nullptr);  // the table's
+            m.daemon_processes[i] = kept[i];
+        }
+        m.daemon_list_lock.v();
+    }
+    for (int i : {Master::SCHEDD, Master::STARTD}) {
+        EXPECT_EQ(kept[i]->display_ref(), 1) << i;
+        kept[i]->rel_ref(nullptr);
+    }
+    EXPECT_EQ(log->count("Master::~Master() :  reference count decremented to 1\n"), 2u)
+        << log->text();
 }
 
 }  // namespace

@@ -116,13 +116,22 @@ PrinterToStderr &stderrPrinter() {
 }
 }  // namespace
 
-void ZvNetProcess::check_orphan() {
+int ZvNetProcess::check_orphan() {
+    pid_t started_by = watched_parent.load();
+    if (started_by <= 1) return 0;
+    pid_t now = getppid();
+    if (now == started_by) return 0;
+    // Nothing restarts this process if it fails, and a new master would
+    // find its ports taken.
     dprintfx(DBG_ALWAYS,
-             "ZvNetProcess::check_orphan is not built yet; the parent is not checked.\n");
+             "%s: The process %d that started this process has ended; process %d is its parent "
+             "now, and nothing supervises this process.\n",
+             myName(), static_cast<int>(started_by), static_cast<int>(now));
+    return 1;
 }
 
 // The argument's meaning is left open; every daemon passes 1.
-ZvNetProcess::ZvNetProcess(int) {
+ZvNetProcess::ZvNetProcess(int) : watched_parent(getppid()) {
     theZvNetProcess = this;
     process_uid_name = userName(geteuid());
 }
@@ -152,7 +161,7 @@ int ZvNetProcess::main(int argc, char **argv) {
     // a daemon without its configuration would serve nobody.
     if (ZvConfig::read_config() != 0) return 1;
     config_fresh = true;
-    openLog();
+    if (open_log_at_start) openLog();
     findMyMachine();
     init_cm();
     // The start-up steps read configuration values while a SIGHUP may
@@ -226,7 +235,7 @@ void ZvNetProcess::initialize(int argc, char **argv) {
     // The master starts daemons with "-c <communication directory>".
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "-f") == 0)
-            foreground = true;
+            ++foreground_count;
         else if (strcmp(argv[i], "-c") == 0 && i + 1 < argc)
             comm_dir = argv[++i];
     }
@@ -251,7 +260,7 @@ void ZvNetProcess::logFatal(const char *format, ...) {
     va_end(ap);
     dprintfx(DBG_ALWAYS, "%s", text.c_str());
     Printer *p = Printer::defPrinter();
-    if (foreground && log_printer != nullptr && p == log_printer) {
+    if (foreground_count > 0 && log_printer != nullptr && p == log_printer) {
         stderrPrinter().print(DBG_ALWAYS, text.c_str());
         stderrPrinter().flush();
     }
@@ -288,6 +297,10 @@ void ZvNetProcess::openLog() {
     string &flags = get_debugflags();
     Printer *p = Printer::defPrinter();
     if (p != nullptr && flags.length() > 0) p->setFromText(flags.c_str());
+}
+
+void ZvNetProcess::init_printer(int how) {
+    if (how == INIT_PRINTER_OPEN_LOG && log_printer == nullptr) openLog();
 }
 
 void ZvNetProcess::set_sigs() {

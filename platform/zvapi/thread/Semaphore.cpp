@@ -170,7 +170,10 @@ int SemInternal::takeWrite(Thread *t) {
     Guard g(mtx);
     ++writers_waiting;
     recount();
-    while (write_held || countReaders() > 0) pthread_cond_wait(&writers_cv, &mtx);
+    while (write_held || countReaders() > 0) {
+        ++sleeps;
+        pthread_cond_wait(&writers_cv, &mtx);
+    }
     --writers_waiting;
     write_held = true;
     writer_known = true;
@@ -192,6 +195,7 @@ int SemInternal::takeRead(pthread_t who, bool promotable) {
                           (promotable && !nested && promotable_held);
         if (!wait) break;
         ++readers_waiting;
+        ++sleeps;
         pthread_cond_wait(&readers_cv, &mtx);
         --readers_waiting;
     }
@@ -236,7 +240,10 @@ int SemInternal::promote() {
     recount();
     // Our own hold stays counted until the others are gone; new readers wait
     // meanwhile, and waiting writers come after us.
-    while (countReaders() > 1) pthread_cond_wait(&writers_cv, &mtx);
+    while (countReaders() > 1) {
+        ++sleeps;
+        pthread_cond_wait(&writers_cv, &mtx);
+    }
     promote_waiting = false;
     promotable_held = false;
     promotable_tid = pthread_t{};

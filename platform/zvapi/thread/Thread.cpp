@@ -97,6 +97,7 @@ public:
     void setMax(int n);
     int waitFor(int number, int timeout_ms);
     int waitForAll(int timeout_ms);
+    void synchronize();
 
 private:
     struct Job {
@@ -116,6 +117,7 @@ private:
     int max_threads = 0;
     int running = 0;
     std::set<int> running_numbers;
+    std::set<int> not_begun;  // started, not yet in their function
     std::deque<StartRequest> queued;
 };
 
@@ -129,6 +131,7 @@ int ThreadRegistry::start(StartRequest &&req) {
     int number = t->number();
     ++running;
     running_numbers.insert(number);
+    not_begun.insert(number);
     setRunning(1);
     l.unlock();
     int rc = launch(t, std::move(req));
@@ -152,6 +155,7 @@ int ThreadRegistry::launch(Thread *t, StartRequest &&req) {
     std::lock_guard<std::mutex> g(m);
     --running;
     running_numbers.erase(number);
+    not_begun.erase(number);
     setRunning(-1);
     cv.notify_all();
     return -rc;
@@ -166,6 +170,10 @@ void *ThreadRegistry::trampoline(void *arg) {
     while (t != nullptr) {
         t->setHandle(pthread_self());
         tl_current = t;
+        {
+            std::lock_guard<std::mutex> g(reg.m);
+            if (reg.not_begun.erase(t->number()) != 0) reg.cv.notify_all();
+        }
         try {
             req.run();
         } catch (const std::exception &e) {
@@ -205,6 +213,7 @@ void ThreadRegistry::setMax(int n) {
         Thread *t = new Thread(next_number++, req.name.c_str(), req.option);
         ++running;
         running_numbers.insert(t->number());
+        not_begun.insert(t->number());
         setRunning(1);
         l.unlock();
         launch(t, std::move(req));
@@ -228,6 +237,14 @@ int ThreadRegistry::waitFor(int number, int timeout_ms) {
 
 int ThreadRegistry::waitForAll(int timeout_ms) {
     return waitUntil(timeout_ms, [&] { return running_numbers.empty() && queued.empty(); });
+}
+
+// Numbers only grow: the starts made before the call are the numbers below
+// the next one.
+void ThreadRegistry::synchronize() {
+    std::unique_lock<std::mutex> l(m);
+    const int before = next_number;
+    cv.wait(l, [&] { return not_begun.empty() || *not_begun.begin() >= before; });
 }
 
 namespace {
@@ -450,6 +467,10 @@ int Thread::waitForThread(int number, int timeout_ms) {
 
 int Thread::waitForAllThreads(int timeout_ms) {
     return ThreadRegistry::get().waitForAll(timeout_ms);
+}
+
+void Thread::synchronize() {
+    ThreadRegistry::get().synchronize();
 }
 
 void Thread::gainControl() {

@@ -32,7 +32,9 @@ bool until(const std::function<bool()> &cond) {
     return true;
 }
 
-const char *const ORPHAN_CHECK = "ZvNetProcess::check_orphan is not built yet";
+// The orphan check's report: every check finds the parent the loop's
+// process watches (startLoop) gone.
+const char *const ORPHAN_CHECK = "that started this process has ended";
 // A pair no operation applies: its line shows when the pending work ran.
 const char *const PAIR_APPLIED =
     "ERROR: This function does not process command 175 for step m1.1.0\n";
@@ -95,6 +97,7 @@ cmStep *newStep() {
 cm *startLoop(int max_delay, int min_delay, Scheduler *scheduler = nullptr,
               cmStep *immediate = nullptr) {
     cm *process = new cm;
+    process->watchParent(getppid() + 1);
     process->MaxCMInterval = max_delay;
     process->MinCMInterval = min_delay;
     process->the_scheduler = scheduler;

@@ -74,11 +74,11 @@ TEST(Event, ResetOnAnUnpostedEventWakesWaitersWithItsCodeAndLeavesItUnposted) {
     EXPECT_EQ(b, 9);
     EXPECT_FALSE(e.isPosted());
 
-    // Unposted: the next waiter sleeps until the next post.
+    // Unposted: the next waiter sleeps until the next post. A waiter is
+    // listed only once it has found the event unposted.
     std::atomic<int> c{-100};
     std::thread wc([&] { c = e.wait(); });
     ASSERT_TRUE(eventually([&] { return e.waiterCount() == 1; }));
-    settle(20);
     EXPECT_EQ(c, -100);
     e.post(1);
     wc.join();

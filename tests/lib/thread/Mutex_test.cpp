@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/thread/Condition.h"
+#include "tests/lib/thread/TraceLines.h"
 
 TEST(Mutex, ExcludesOtherThreads) {
     Mutex m;
@@ -43,26 +44,46 @@ TEST(Condition, SignalWakesAWaiter) {
     EXPECT_TRUE(ready);
 }
 
+// The value, read under m.
+int locked(Mutex &m, const int &value) {
+    m.lock();
+    int v = value;
+    m.unlock();
+    return v;
+}
+
 TEST(Condition, BroadcastWakesEveryWaiter) {
     Mutex m;
     Condition c;
     bool go = false;  // guarded by m
+    int waiting = 0;  // guarded by m
     int woken = 0;    // guarded by m
     std::vector<std::thread> ts;
     for (int i = 0; i < 4; ++i)
         ts.emplace_back([&] {
             m.lock();
+            // Counted and asleep in one hold of m: once the count is 4 every
+            // waiter waits on c.
+            ++waiting;
             while (!go) c.wait(m);
             ++woken;
             m.unlock();
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(eventually([&] { return locked(m, waiting) == 4; }));
     m.lock();
     go = true;
     c.broadcast();
     m.unlock();
+    // Only a broadcast wakes them all; the second one frees the threads
+    // of a failed run.
+    bool all = eventually([&] { return locked(m, woken) == 4; });
+    if (!all) {
+        m.lock();
+        c.broadcast();
+        m.unlock();
+    }
     for (auto &t : ts) t.join();
-    EXPECT_EQ(woken, 4);
+    EXPECT_TRUE(all);
 }
 
 TEST(Condition, TimedWaitTimesOut) {

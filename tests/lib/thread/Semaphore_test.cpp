@@ -19,6 +19,27 @@
 #pragma clang diagnostic ignored "-Wthread-safety-analysis"
 #endif
 
+// Test seam: who waits on a lock, read under its mutex. A waiter counted
+// there sleeps in the lock: it has looked and found that it must wait.
+struct SemInternalTestSeam {
+    template <class T>
+    static T read(SemInternal &s, const T SemInternal::*field) {
+        pthread_mutex_lock(&s.mtx);
+        T n = s.*field;
+        pthread_mutex_unlock(&s.mtx);
+        return n;
+    }
+    static int writers(SemInternal &s) { return read(s, &SemInternal::writers_waiting); }
+    static int readers(SemInternal &s) { return read(s, &SemInternal::readers_waiting); }
+    static bool promoting(SemInternal &s) { return read(s, &SemInternal::promote_waiting); }
+    static unsigned long sleeps(SemInternal &s) { return read(s, &SemInternal::sleeps); }
+    static SemInternal &of(Semaphore &s) { return *s.internal_sem; }
+    static int writers(Semaphore &s) { return writers(of(s)); }
+    static int readers(Semaphore &s) { return readers(of(s)); }
+    static bool promoting(Semaphore &s) { return promoting(of(s)); }
+    static unsigned long sleeps(Semaphore &s) { return sleeps(of(s)); }
+};
+
 namespace {
 
 Thread *const origin = Thread::setup();
@@ -127,25 +148,13 @@ TEST(Semaphore, ReadersShareAndAWriterWaitsForAllOfThem) {
         EXPECT_EQ(s.sharedCount(), 0);
         s.v();
     });
-    settle();
+    ASSERT_TRUE(eventually([&] { return SemInternalTestSeam::writers(s) == 1; }));
     EXPECT_FALSE(wrote);
     release = true;
     for (auto &t : rs) t.join();
     w.join();
     EXPECT_TRUE(wrote);
 }
-
-// Test seam: who waits on a lock, read under its mutex.
-struct SemInternalTestSeam {
-    static int waiting(SemInternal &s, const int SemInternal::*count) {
-        pthread_mutex_lock(&s.mtx);
-        int n = s.*count;
-        pthread_mutex_unlock(&s.mtx);
-        return n;
-    }
-    static int writers(SemInternal &s) { return waiting(s, &SemInternal::writers_waiting); }
-    static int readers(SemInternal &s) { return waiting(s, &SemInternal::readers_waiting); }
-};
 
 // Writer preference: while a writer waits, a new reader waits too.
 TEST(Semaphore, WaitingWriterHoldsBackNewReaders) {
@@ -197,13 +206,14 @@ TEST(Semaphore, PromotableReadIsPromotedOnceTheOtherReadersLeave) {
         second_in = true;
         s.v();
     });
-    settle();
+    ASSERT_TRUE(eventually([&] { return SemInternalTestSeam::readers(s) == 1; }));
     EXPECT_FALSE(second_in);
 
     std::atomic<bool> promoted{false};
     std::thread releaser([&] {
-        settle();
-        EXPECT_FALSE(promoted);  // still waiting for the other reader
+        // The promotion sleeps: it waits for the other reader.
+        EXPECT_TRUE(eventually([&] { return SemInternalTestSeam::promoting(s); }));
+        EXPECT_FALSE(promoted);
         reader_go = true;
     });
     EXPECT_EQ(s.promote(), 0);
@@ -228,7 +238,7 @@ TEST(Semaphore, PromotionComesBeforeAWaitingWriter) {
         wrote = true;
         s.v();
     });
-    settle();
+    ASSERT_TRUE(eventually([&] { return SemInternalTestSeam::writers(s) == 1; }));
     EXPECT_EQ(s.promote(), 0);
     EXPECT_FALSE(wrote);
     EXPECT_EQ(s.getWriteLockHolder(), Thread::getThread());
@@ -292,7 +302,8 @@ TEST(Semaphore, GateCreatedHeldIsOpenedByAnotherThread) {
     EXPECT_EQ(gate.getWriteLockHolder(), nullptr);
     std::atomic<bool> opened{false};
     std::thread opener([&] {
-        settle();
+        // Opened only once the taker sleeps at the gate.
+        EXPECT_TRUE(eventually([&] { return SemInternalTestSeam::writers(gate) == 1; }));
         opened = true;
         gate.v();
     });
@@ -326,11 +337,17 @@ TEST(Semaphore, ListenerCountFormOpensAfterThreeReleases) {
         EXPECT_EQ(releasing.load(), 3);
         listening_count.v();
     });
+    ASSERT_TRUE(eventually([&] { return SemInternalTestSeam::writers(listening_count) == 1; }));
     for (int i = 0; i < 3; ++i) {
-        settle(20);
         EXPECT_FALSE(granted);
+        const unsigned long sleeps = SemInternalTestSeam::sleeps(listening_count);
         go[i] = true;
         ASSERT_TRUE(eventually([&] { return listening_count.sharedCount() == 2 - i; }));
+        if (i == 2) break;
+        // The starter looked again after the release and sleeps on (or,
+        // wrongly, was granted).
+        ASSERT_TRUE(eventually(
+            [&] { return granted || SemInternalTestSeam::sleeps(listening_count) > sleeps; }));
     }
     starter.join();
     for (auto &t : listeners) t.join();
@@ -469,7 +486,7 @@ TEST(SemInternal, PromotionWaitsForAnonymousHolds) {
     });
     ASSERT_TRUE(eventually([&] { return reading.load(); }));
     EXPECT_EQ(s.reader_count, 2);
-    settle();
+    ASSERT_TRUE(eventually([&] { return SemInternalTestSeam::promoting(s); }));
     EXPECT_FALSE(promoted);
     EXPECT_EQ(s.v(), 0);  // drops the anonymous hold
     t.join();

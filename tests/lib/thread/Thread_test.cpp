@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <set>
@@ -313,9 +314,9 @@ TEST(ThreadFactory, MaximumReachedQueuesTheStart) {
     log->clear();
     EXPECT_EQ(Thread::start(Thread::default_attrs, body1, &queued, 0, "queued"), -99);
     EXPECT_TRUE(log->lines().empty());
-    settle();
-    EXPECT_EQ(queued.number, -1);  // not yet
+    // A start that ran would have been counted before start returned.
     EXPECT_EQ(Thread::active_thread_list.count(), 1);
+    EXPECT_EQ(queued.number, -1);  // not yet
     release.post(0);
     ASSERT_EQ(Thread::waitForAllThreads(10000), 0);
     EXPECT_EQ(ran, 1);
@@ -334,6 +335,41 @@ TEST(ThreadFactory, MaximumReachedQueuesTheStart) {
     ASSERT_TRUE(eventually([&] { return later.number >= 0; }));
     hold.post(0);
     ASSERT_EQ(Thread::waitForAllThreads(10000), 0);
+}
+
+// synchronize waits for the threads started before it, not for a start
+// the maximum holds back (it might wait for ever), nor for the thread that
+// calls it.
+TEST(ThreadFactory, SynchronizeWaitsForNeitherAQueuedStartNorItsCaller) {
+    ASSERT_EQ(Thread::waitForAllThreads(10000), 0);
+    Thread::setMaxThreads(1);
+    Event release;
+    int first = Thread::start(
+        Thread::default_attrs, [](void *p) { static_cast<Event *>(p)->wait(); }, &release, 0,
+        "first");
+    ASSERT_GE(first, 1);
+    Seen queued;
+    ASSERT_EQ(Thread::start(Thread::default_attrs, body1, &queued, 0, "queued"), -99);
+    auto synchronized = std::async(std::launch::async, [] { Thread::synchronize(); });
+    const bool returned =
+        synchronized.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.post(0);  // also ends a wait that should not have been
+    ASSERT_EQ(Thread::waitForAllThreads(10000), 0);
+    Thread::setMaxThreads(0);
+    EXPECT_TRUE(returned);
+    EXPECT_GT(queued.number, first);
+
+    std::atomic<bool> done{false};
+    int caller = Thread::start(
+        Thread::default_attrs,
+        [](void *p) {
+            Thread::synchronize();
+            *static_cast<std::atomic<bool> *>(p) = true;
+        },
+        &done, 0, "caller");
+    ASSERT_GE(caller, 1);
+    EXPECT_EQ(Thread::waitForThread(caller, 10000), 0);
+    EXPECT_TRUE(done);
 }
 
 TEST(ThreadFactory, ForeignThreadsGetObjectsOfTheirOwn) {
@@ -392,12 +428,15 @@ TEST(ThreadControl, IsExclusive) {
 TEST(ThreadControl, AnotherThreadWaitsWhileItIsHeld) {
     Thread::gainControl();
     std::atomic<bool> got{false};
+    std::atomic<pid_t> tid{0};
     std::thread t([&] {
+        tid = kernelThreadId();
         Thread::gainControl();
         got = true;
         Thread::loseControl();
     });
-    settle();
+    // Asleep in gainControl, the only call between its id and got.
+    ASSERT_TRUE(eventually([&] { return got || (tid != 0 && sleepingInKernel(tid)); }));
     EXPECT_FALSE(got);
     Thread::loseControl();
     t.join();
@@ -449,6 +488,22 @@ bool blockedHere(int sig) {
     return sigismember(&now, sig) == 1;
 }
 
+std::atomic<int> pwr_count{0};
+void onPwr(int) {
+    ++pwr_count;
+}
+
+// Sends SIGPWR after sig (a lower number) was sent, and waits until its
+// handler ran: the signal thread takes the lowest pending signal first and
+// handles one at a time, so sig has been dealt with by then.
+bool handledAfter(int sig) {
+    EXPECT_LT(sig, SIGPWR);
+    Thread::register_signal_handler(SIGPWR, onPwr);
+    const int before = pwr_count;
+    kill(getpid(), SIGPWR);
+    return eventually([&] { return pwr_count > before; });
+}
+
 std::atomic<int> started_thread_blocked{-1};
 void checkMask() {
     started_thread_blocked = blockedHere(SIGUSR1) && blockedHere(SIGTERM);
@@ -486,16 +541,14 @@ TEST(Signals, SigpipeDoesNotEndTheProcess) {
     EXPECT_EQ(write(fds[1], "x", 1), -1);
     EXPECT_EQ(errno, EPIPE);
     close(fds[1]);
-    settle();
-    SUCCEED();  // still alive
+    EXPECT_TRUE(handledAfter(SIGPIPE));  // and still alive
 }
 
 TEST(Signals, TheOriginsSignalOperationAndIgnoredSignals) {
     EXPECT_EQ(Thread::origin_thread->signal(SIGPIPE, SIG_IGN), 0);
     Thread::register_signal_handler(SIGUSR2, SIG_IGN);
     kill(getpid(), SIGUSR2);
-    settle();
-    SUCCEED();
+    EXPECT_TRUE(handledAfter(SIGUSR2));  // and still alive
 }
 
 TEST(SignalsDeathTest, AnUnhandledTerminatingSignalKeepsItsDefaultAction) {

@@ -1,9 +1,14 @@
 // Test helpers for the thread tests: the captured log lines without their
-// time-stamp header, and a bounded wait.
+// time-stamp header, a bounded wait, and whether a thread sleeps.
 #pragma once
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -33,8 +38,19 @@ inline bool eventually(const std::function<bool()> &cond, int timeout_ms = 10000
     return true;
 }
 
-// Lets a thread that is about to block get there (only ever used to check
-// that something did NOT happen yet, so a slow machine cannot fail a test).
-inline void settle(int ms = 50) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+// The calling thread's kernel id, for sleepingInKernel.
+inline pid_t kernelThreadId() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// Whether the thread of this process with the kernel id sleeps in the
+// kernel (state S or D): it has reached a blocking call and waits there.
+inline bool sleepingInKernel(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The state follows the parenthesised name, which may hold blanks.
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    char state = stat[close + 2];
+    return state == 'S' || state == 'D';
 }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -121,6 +122,19 @@ public:
         config_shared = sharedCount();
         if (params_in_config) init_params();
     }
+    void init_printer(int how) override {
+        note("init_printer");
+        if (opens_own_log)
+            ZvNetProcess::init_printer(INIT_PRINTER_OPEN_LOG);
+        else
+            ZvNetProcess::init_printer(how);
+    }
+    // The log opened by init_printer, as a daemon with checks of its own
+    // before its log does.
+    void openOwnLog() {
+        open_log_at_start = false;
+        opens_own_log = true;
+    }
     void set_sigs() override {
         note("set_sigs");
         ZvNetProcess::set_sigs();
@@ -191,6 +205,7 @@ public:
     }
 
     Machine local{"localhost"};
+    bool opens_own_log = false;
     std::atomic<bool> knows_peers{true};
     bool params_in_config = false;
     std::string config_state;
@@ -243,12 +258,22 @@ protected:
 TEST_F(ZvNetProcessTest, StartUpStepsRunInTheirFixedOrder) {
     ASSERT_TRUE(daemon->start());
     std::lock_guard<std::mutex> hold(daemon->mtx);
-    EXPECT_EQ(daemon->steps,
-              (std::vector<std::string>{"initialize", "allocateConfig", "form_logfilename",
-                                        "init_cm", "config", "set_sigs", "startThreads"}));
+    EXPECT_EQ(daemon->steps, (std::vector<std::string>{
+                                 "initialize", "allocateConfig", "form_logfilename", "init_cm",
+                                 "config", "init_printer", "set_sigs", "startThreads"}));
     EXPECT_EQ(daemon->config_state, "Shared Lock");
     EXPECT_EQ(daemon->config_shared, 1);
     EXPECT_EQ(daemon->open_results, (std::vector<int>{0, 0}));
+}
+
+TEST_F(ZvNetProcessTest, ADaemonThatOpensItsOwnLogOpensItInInitPrinterAfterConfig) {
+    daemon->openOwnLog();
+    ASSERT_TRUE(daemon->start({"-f", "-f"}));
+    std::lock_guard<std::mutex> hold(daemon->mtx);
+    EXPECT_EQ(daemon->steps, (std::vector<std::string>{"initialize", "allocateConfig", "init_cm",
+                                                       "config", "init_printer", "form_logfilename",
+                                                       "set_sigs", "startThreads"}));
+    EXPECT_EQ(daemon->foregroundCount(), 2);
 }
 
 TEST_F(ZvNetProcessTest, EachListenerServesTheRegisteredCodes) {
@@ -591,6 +616,69 @@ TEST(ZvNetProcessLockTest, ConfigurationLockHelpersTraceAndActOnlyWithAProcess) 
         1u);
     EXPECT_EQ(log->count("Attempting to lock Configuration for write"), 1u);
     EXPECT_EQ(log->count("Unlocked Configuration"), 2u);
+}
+
+// The orphan check compares the parent with the one the process object
+// was built under.
+TEST(ZvNetProcessOrphanTest, AParentOtherThanTheWatchedOneIsReported) {
+    LogCapture log(DBG_ALWAYS);
+    ZvNetProcess p(1);
+    EXPECT_EQ(p.check_orphan(), 0);
+    p.watchParent(1);  // started by process 1: no parent to lose
+    EXPECT_EQ(p.check_orphan(), 0);
+    EXPECT_TRUE(log->lines().empty()) << log->text();
+    const pid_t gone = getppid() + 1;
+    p.watchParent(gone);
+    EXPECT_EQ(p.check_orphan(), 1);
+    EXPECT_TRUE(log->contains("ZvNetProcess: The process " + std::to_string(gone) +
+                              " that started this process has ended; process " +
+                              std::to_string(getppid()) +
+                              " is its parent now, and nothing supervises this process.\n"))
+        << log->text();
+}
+
+// A real orphan: a process whose parent ends under it.
+TEST(ZvNetProcessOrphanTest, AProcessWhoseParentEndsFindsItselfOrphaned) {
+    int result[2], built[2];
+    ASSERT_EQ(pipe(result), 0);
+    ASSERT_EQ(pipe(built), 0);
+    pid_t parent = fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        close(result[0]);
+        if (fork() == 0) {
+            close(built[0]);
+            ZvNetProcess p(1);
+            char answers[2];
+            answers[0] = static_cast<char>('0' + p.check_orphan());
+            close(built[1]);  // the parent may end now
+            // It is handed to its new parent once the old one has ended.
+            int found = 0;
+            for (int i = 0; i < 20000 && found == 0; ++i) {
+                found = p.check_orphan();
+                if (found == 0) usleep(1000);
+            }
+            answers[1] = static_cast<char>('0' + found);
+            ssize_t w = write(result[1], answers, sizeof answers);
+            _exit(w == 2 ? 0 : 1);
+        }
+        close(result[1]);
+        close(built[1]);
+        char c;
+        ssize_t r = read(built[0], &c, 1);  // end of file once the child is built
+        _exit(r == 0 ? 0 : 1);
+    }
+    close(result[1]);
+    close(built[0]);
+    close(built[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(parent, &status, 0), parent);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    char answers[2] = {};
+    ASSERT_EQ(read(result[0], answers, sizeof answers), 2);
+    close(result[0]);
+    EXPECT_EQ(answers[0], '0');  // while its parent ran
+    EXPECT_EQ(answers[1], '1');
 }
 
 TEST(ZvNetProcessDefaultsTest, DefaultsAnswerAsTheFrameworkGivesThem) {
