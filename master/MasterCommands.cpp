@@ -4,18 +4,15 @@
 #include "lib/fwork/CommandDriver.h"
 #include "lib/fwork/CommandTable.h"
 #include "lib/fwork/Debug.h"
-#include "lib/fwork/ZvStream.h"
 
-void MasterPendingCommand::do_command() {
+int MasterPendingCommand::readRequest() {
     dprintfx(DBG_TRANSACTION, "@@@ %s\n", class_name);
-    const char *from = machine != nullptr ? machine->name() : "";
-    // The whole request is read, so that the peer sees the end of the
-    // connection only after it sent everything.
-    if (!stream->skiprecord())
-        dprintfx(DBG_ALWAYS, "%s: the request from %s was cut off before the end of its record.\n",
-                 class_name, from);
+    return 1;
+}
+
+void MasterPendingCommand::act() {
     dprintfx(DBG_ALWAYS, "%s is not built yet; the request from %s is refused.\n", class_name,
-             from);
+             machine != nullptr ? machine->name() : "");
     errorCode = 0;
 }
 

@@ -19,7 +19,11 @@ class MasterPendingCommand : public InboundTransAction {
 public:
     MasterPendingCommand(ZvStream &s, Machine *m, const char *name)
         : InboundTransAction(s, m), class_name(name) {}
-    void do_command() override;
+
+protected:
+    // Logs the arrival only: the body is skipped whole before the refusal.
+    int readRequest() override;
+    void act() override;
 
 private:
     const char *class_name;

@@ -19,6 +19,7 @@ inline bool fileJobList(std::vector<char> bytes, cmMachine *schedd, int count) {
     s.setCommonVersion(ZV_PROTOCOL_VERSION);
     SimpleVector<cmJob *> jobs(0, count);
     const bool whole = cm::receive_steps(s, &jobs, JobNewCmd, schedd) == 1;
+    if (whole) cm::mark_received_jobs(&jobs, JobNewCmd, schedd);
     cm::thecm->lockQueues("bench");
     cm::process_received_steps(&jobs);
     cm::thecm->unlockQueues("bench");

@@ -23,16 +23,6 @@ bool first_refusal(int code) {
 }  // namespace
 
 int refuse_not_served(ZvStream &s, int code) {
-    // The request is read first, so that closing does not reset the
-    // connection before the refusal arrives; one the peer cut off is not
-    // answered at all.
-    if (!s.skiprecord()) {
-        dprintfx(DBG_ALWAYS,
-                 "%s: The request of transaction %s (%d) was cut off before the end of its "
-                 "record; it is not answered.\n",
-                 dprintf_command(), command_name(code), code);
-        return 0;
-    }
     if (first_refusal(code))
         dprintfx(DBG_ALWAYS, "%s: transaction %s is not served yet.\n", dprintf_command(),
                  command_name(code));

@@ -9,16 +9,19 @@
 
 class Machine;
 
-// Reads the rest of the request record, answers one XDR int -1 and an end of
-// record, and logs, once per code in this process, that the code is not
-// served yet. Always 0: the transaction counts as failed.
+// For a request read to the end of its record (so that closing does not
+// reset the connection before the refusal arrives): answers one XDR int -1
+// and an end of record, and logs, once per code in this process, that the
+// code is not served yet. Always 0: the transaction counts as failed.
 int refuse_not_served(ZvStream &s, int code);
 
 #define ZV_CM_NOT_SERVED_TRANSACTION(name, base)                                \
     class name : public base {                                                  \
     public:                                                                     \
         name(ZvStream &s, Machine *m) : base(s, m) {}                           \
-        void do_command() override {                                            \
+                                                                                \
+    protected:                                                                  \
+        void act() override {                                                   \
             errorCode = refuse_not_served(*stream, zv_route_code(routeFlag())); \
         }                                                                       \
     }
@@ -29,7 +32,9 @@ int refuse_not_served(ZvStream &s, int code);
     public:                                                                     \
         name(ZvStream &s, Machine *m) : base(s, m) {}                           \
         void set_thread_control() override { Thread::loseControl(); }           \
-        void do_command() override {                                            \
+                                                                                \
+    protected:                                                                  \
+        void act() override {                                                   \
             errorCode = refuse_not_served(*stream, zv_route_code(routeFlag())); \
         }                                                                       \
     }

@@ -514,9 +514,15 @@ public:
     // the integer element that ends it: 1 when the list was read to its
     // end, else 0 with nothing more read and the jobs decoded so far kept.
     // A job is taken only from the machine it names as its job-queue daemon,
-    // which must be peer, the machine the connection came from. Takes
-    // jobpath's lock (write) around each look-up; no other lock.
+    // which must be peer, the machine the connection came from. Nothing but
+    // the jobs read changes (see mark_received_jobs).
     static int receive_steps(ZvStream &s, SimpleVector<cmJob *> *jobs, int code, Machine *peer)
+        EXCLUDES(thecm->Queues);
+    // For a list read whole from peer, its job-queue daemon: marks each job
+    // whose identifier is taken a duplicate, or orders a different remote job
+    // of a taken identifier removed, and gives the steps that arrive on hold
+    // their hold message. Takes jobpath's lock (write) around each look-up.
+    static void mark_received_jobs(SimpleVector<cmJob *> *jobs, int code, cmMachine *peer)
         EXCLUDES(thecm->Queues);
     // Reads the two job maps after a job of a 181 reply; 0 on a read failure.
     static int receiveJobMaps(ZvStream &s, cmJob *job);

@@ -68,20 +68,11 @@ Sender senderCluster(ZvStream &s, Machine *peer, const string &name, const char 
 
 enum Notice { NOTICE_ACT, NOTICE_DROP, NOTICE_FAIL };
 
-// Reads a notice's cluster name and checks its sender: NOTICE_ACT with the
-// named cluster referenced in out, NOTICE_DROP for a cluster not configured,
-// NOTICE_FAIL for a failed read or a refused sender. fn names the caller in
-// the log.
-Notice readNotice(ZvStream &s, Machine *peer, const char *fn, const char *what, string &name,
-                  ZvMCluster *&out) {
-    out = nullptr;
-    s.decode();
-    if (s.route(name) <= 0) {
-        dprintfx(DBG_ALWAYS, "%s: Failed to receive cluster name from %s.\n", fn,
-                 machineName(peer));
-        return NOTICE_FAIL;
-    }
-    s.skiprecord();
+// Checks the sender of a notice read whole: NOTICE_ACT with the named
+// cluster referenced in out, NOTICE_DROP for a cluster not configured,
+// NOTICE_FAIL for a refused sender.
+Notice checkNotice(ZvStream &s, Machine *peer, const char *what, const string &name,
+                   ZvMCluster *&out) {
     dprintfx(DBG_TRANSACTION, "@@@ %s machine %s\n", what, machineName(peer));
     switch (senderCluster(s, peer, name, what, out)) {
         case NOT_CONFIGURED:
@@ -131,13 +122,12 @@ void PollingLocalCMOutboundTransaction::do_command() {
     if (answer == 1 && !cluster->get_cluster_up()) cm::thecm->startClusterUpThread(cluster);
 }
 
-void PollingLocalCMInboundTransaction::do_command() {
+void PollingLocalCMInboundTransaction::act() {
     ZvCluster *c = ZvConfig::this_cluster;
     int local = c != nullptr && c->isScaleAcrossLocal();
     ZvMCluster *main_cluster = c != nullptr ? c->getMainCluster() : nullptr;
     dprintfx(DBG_DETAIL, "SA: get polling request from main CM.\n");
     dprintfx(DBG_TRANSACTION, "@@@ PollingLocalCMCmd\n");
-    stream->skiprecord();
     if (main_cluster == nullptr || !fromCentralManagerOf(*stream, main_cluster)) {
         logRefused(
             "PollingLocalCMCmd", machine,
@@ -181,10 +171,15 @@ void LocalCMResetOutboundTransaction::do_command() {
                  __PRETTY_FUNCTION__, targetName());
 }
 
-void LocalCMResetInboundTransaction::do_command() {
-    string name;
+int ClusterNoticeInboundTransaction::readRequest() {
+    if (stream->route(cluster_name) > 0) return 1;
+    return unreadable(DBG_ALWAYS, "%s: Failed to receive cluster name from %s.\n",
+                      command_name(zv_route_code(routeFlag())), machineName(machine));
+}
+
+void LocalCMResetInboundTransaction::act() {
     ZvMCluster *cluster;
-    switch (readNotice(*stream, machine, __PRETTY_FUNCTION__, "LocalCMResetCmd", name, cluster)) {
+    switch (checkNotice(*stream, machine, "LocalCMResetCmd", cluster_name, cluster)) {
         case NOTICE_FAIL:
             errorCode = 0;
             return;
@@ -224,17 +219,15 @@ void LocalCMShutdownOutboundTransaction::do_command() {
                  __PRETTY_FUNCTION__, targetName());
 }
 
-void LocalCMShutdownInboundTransaction::do_command() {
-    string name;
+void LocalCMShutdownInboundTransaction::act() {
     ZvMCluster *cluster;
-    switch (
-        readNotice(*stream, machine, __PRETTY_FUNCTION__, "LocalCMShutdownCmd", name, cluster)) {
+    switch (checkNotice(*stream, machine, "LocalCMShutdownCmd", cluster_name, cluster)) {
         case NOTICE_FAIL:
             errorCode = 0;
             return;
         case NOTICE_DROP:
             dprintfx(DBG_MULTICLUSTER, "%s: Cluster %s is not configured.\n", __PRETTY_FUNCTION__,
-                     name.c_str());
+                     cluster_name.c_str());
             return;
         case NOTICE_ACT:
             break;

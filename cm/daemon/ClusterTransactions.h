@@ -50,7 +50,21 @@ private:
 class PollingLocalCMInboundTransaction : public InboundTransAction {
 public:
     PollingLocalCMInboundTransaction(ZvStream &s, Machine *m) : InboundTransAction(s, m) {}
-    void do_command() override;
+
+protected:
+    void act() override;
+};
+
+// The notices 185 and 186 from a local cluster's central manager: the
+// cluster's name.
+class ClusterNoticeInboundTransaction : public InboundTransAction {
+public:
+    ClusterNoticeInboundTransaction(ZvStream &s, Machine *m) : InboundTransAction(s, m) {}
+
+protected:
+    int readRequest() override;
+
+    string cluster_name;
 };
 
 // 185, local to main: the local cluster has (re)joined.
@@ -62,10 +76,13 @@ public:
     int reInit(int) override { return DEQUEUE; }
 };
 
-class LocalCMResetInboundTransaction : public InboundTransAction {
+class LocalCMResetInboundTransaction : public ClusterNoticeInboundTransaction {
 public:
-    LocalCMResetInboundTransaction(ZvStream &s, Machine *m) : InboundTransAction(s, m) {}
-    void do_command() override;
+    LocalCMResetInboundTransaction(ZvStream &s, Machine *m)
+        : ClusterNoticeInboundTransaction(s, m) {}
+
+protected:
+    void act() override;
 };
 
 // 186, local to main: the local cluster leaves. The destructor releases
@@ -85,10 +102,13 @@ private:
     string my_cluster_name;
 };
 
-class LocalCMShutdownInboundTransaction : public InboundTransAction {
+class LocalCMShutdownInboundTransaction : public ClusterNoticeInboundTransaction {
 public:
-    LocalCMShutdownInboundTransaction(ZvStream &s, Machine *m) : InboundTransAction(s, m) {}
-    void do_command() override;
+    LocalCMShutdownInboundTransaction(ZvStream &s, Machine *m)
+        : ClusterNoticeInboundTransaction(s, m) {}
+
+protected:
+    void act() override;
 };
 
 // 187, to a job-queue daemon: a remote cluster went down, with the ids of

@@ -41,27 +41,31 @@ void HeartbeatStatusInboundTransaction::set_thread_control() {
     Thread::loseControl();
 }
 
-void HeartbeatStatusInboundTransaction::do_command() {
+HeartbeatStatusInboundTransaction::~HeartbeatStatusInboundTransaction() {
+    if (buffer != nullptr) freeBuffer(buffer);
+}
+
+int HeartbeatStatusInboundTransaction::readRequest() {
     dprintfx(DBG_TRANSACTION, "@@@ Heartbeat status from regional manager %s\n", machine->name());
-    datum *buffer = new datum;
-    if (!stream->route(*buffer) || !stream->skiprecord()) {
-        dprintfx(DBG_ALWAYS,
-                 "HeartbeatStatusInboundTransaction: Cannot receive machine context buffer from "
-                 "regional manager at %s\n",
-                 machine->name());
-        freeBuffer(buffer);
-        errorCode = 0;
-        return;
-    }
+    buffer = new datum;
+    if (stream->route(*buffer)) return 1;
+    return unreadable(
+        DBG_ALWAYS,
+        "HeartbeatStatusInboundTransaction: Cannot receive machine context buffer from "
+        "regional manager at %s\n",
+        machine->name());
+}
+
+void HeartbeatStatusInboundTransaction::act() {
     // An unacknowledged report is not applied.
     if (send_ack(1) <= 0) {
         dprintfx(DBG_ALWAYS,
                  "Could not send ack after receiving heartbeat status data, errno=%d.\n", errno);
-        freeBuffer(buffer);
         errorCode = 0;
         return;
     }
     HeartbeatStatusLocalTransaction *tx = new HeartbeatStatusLocalTransaction(machine, buffer);
+    buffer = nullptr;
     tx->get_ref(__PRETTY_FUNCTION__);
     if (!cm::thecm->queueLocal(machine, tx))
         dprintfx(DBG_ALWAYS,

@@ -16,12 +16,19 @@ class cmMachine;
 class HeartbeatStatusInboundTransaction : public InboundColTransAction {
 public:
     HeartbeatStatusInboundTransaction(ZvStream &s, Machine *m) : InboundColTransAction(s, m) {}
+    ~HeartbeatStatusInboundTransaction() override;
 
     // Only a machine REGION_MANAGER_LIST names may report.
     int commandFilter() override;
     // Waits on the network only; takes no lock.
     void set_thread_control() override;
-    void do_command() override;
+
+protected:
+    int readRequest() override;
+    void act() override;
+
+private:
+    datum *buffer = nullptr;  // owned until queued
 };
 
 class HeartbeatStatusLocalTransaction : public OutboundTransAction {

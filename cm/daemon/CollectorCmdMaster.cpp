@@ -34,14 +34,13 @@ int RESDnotifyInboundTransaction::commandFilter() {
     return refuseForRole(machine, RESDnotifyCmd, "manager machine");
 }
 
-void RESDnotifyInboundTransaction::do_command() {
+int RESDnotifyInboundTransaction::readRequest() {
     dprintfx(DBG_TRANSACTION, "@@@ RESDnotifyInboundTransaction\n");
-    string name;
-    errorCode = stream->route(name) > 0 && stream->skiprecord() ? 1 : 0;
-    if (!errorCode) {
-        dprintfx(DBG_ALWAYS, "RESD_NOTIFY: Can't receive RESD name from master.\n");
-        return;
-    }
+    if (stream->route(name) > 0) return 1;
+    return unreadable(DBG_ALWAYS, "RESD_NOTIFY: Can't receive RESD name from master.\n");
+}
+
+void RESDnotifyInboundTransaction::act() {
     dprintfx(DBG_ALWAYS, "RESDnotify resmgr %s\n", name.c_str());
     ZvNetProcess *process = ZvNetProcess::theZvNetProcess;
     if (process == nullptr) return;

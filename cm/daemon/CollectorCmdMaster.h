@@ -8,6 +8,7 @@
 #pragma once
 
 #include "lib/fwork/TransAction.h"
+#include "lib/util/String.h"
 
 class CMnotifyTxOut : public OutboundTransAction {
 public:
@@ -27,8 +28,14 @@ public:
     // Only the master of a machine CENTRAL_MANAGER_LIST or
     // RESOURCE_MANAGER_LIST names may name the resource manager.
     int commandFilter() override;
+
+protected:
+    int readRequest() override;
     // Expects the Configuration Lock held for read, trades it for the write
     // hold while the name changes, and ends holding it for read again.
     // Unchecked: the analysis cannot name the caller's hold.
-    void do_command() override NO_THREAD_SAFETY_ANALYSIS;
+    void act() override NO_THREAD_SAFETY_ANALYSIS;
+
+private:
+    string name;  // the resource manager's host
 };

@@ -14,7 +14,7 @@
 #include "lib/thread/LockTrace.h"
 
 namespace {
-const char *const FN = "virtual void MoveSpoolJobsInboundTransaction::do_command()";
+const char *const FN = "virtual void MoveSpoolJobsInboundTransaction::act()";
 
 int reply(InboundTransAction &tx, int ack) {
     dprintfx(DBG_JOBQUEUE, "(MOVE_SPOOL_JOBS) %s: Sending ack %d.\n", FN, ack);
@@ -84,26 +84,20 @@ int moveJob(cm *process, const string &job_id, cmMachine *to) REQUIRES(process->
 }
 }  // namespace
 
-void MoveSpoolJobsInboundTransaction::do_command() {
+int MoveSpoolJobsInboundTransaction::readRequest() {
     const char *peer = machine->name();
     dprintfx(DBG_JOBQUEUE, "MOVE_SPOOL: Receiving movespool from schedd on %s.\n", peer);
     dprintfx(DBG_TRANSACTION, "@@@ MoveSpoolJobsCmd machine %s\n", peer);
-    string job_id, orig_schedd_host, schedd_host;
-    stream->decode();
-    if (!(errorCode = stream->route(job_id))) {
-        dprintfx(DBG_ALWAYS, "%s: Error receiving job_id. \n", FN);
-        return;
-    }
-    if (!(errorCode = stream->route(orig_schedd_host))) {
-        dprintfx(DBG_ALWAYS, "%s: Error receiving orig_schedd_host. \n", FN);
-        return;
-    }
-    if (!(errorCode = stream->route(schedd_host))) {
-        dprintfx(DBG_ALWAYS, "%s: Error receiving schedd_host. \n", FN);
-        return;
-    }
-    if (!(errorCode = stream->skiprecord())) return;
+    if (!stream->route(job_id)) return unreadable(DBG_ALWAYS, "%s: Error receiving job_id. \n", FN);
+    if (!stream->route(orig_schedd_host))
+        return unreadable(DBG_ALWAYS, "%s: Error receiving orig_schedd_host. \n", FN);
+    if (!stream->route(schedd_host))
+        return unreadable(DBG_ALWAYS, "%s: Error receiving schedd_host. \n", FN);
+    return 1;
+}
 
+void MoveSpoolJobsInboundTransaction::act() {
+    const char *peer = machine->name();
     // Only a daemon known to be fenced has its spool taken over, and only
     // by the daemon that says so itself.
     Machine *orig = Machine::find_machine(orig_schedd_host.c_str());

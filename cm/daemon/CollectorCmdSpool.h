@@ -9,7 +9,12 @@ class MoveSpoolJobsInboundTransaction : public InboundScheddTransAction {
 public:
     MoveSpoolJobsInboundTransaction(ZvStream &s, Machine *m) : InboundScheddTransAction(s, m) {}
 
+protected:
+    int readRequest() override;
     // Takes Queues, then the job's lock (write), then each step's lock
     // (write) in turn.
-    void do_command() override;
+    void act() override;
+
+private:
+    string job_id, orig_schedd_host, schedd_host;
 };

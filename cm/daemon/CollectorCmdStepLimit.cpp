@@ -38,18 +38,16 @@ void StepLimitInboundTransaction::sendLimit(cmMachine *first) {
                  step_id.c_str(), first->name());
 }
 
-void StepLimitInboundTransaction::do_command() {
-    errorCode = stream->route(step_id) > 0 ? 1 : 0;
-    if (!errorCode) {
-        dprintfx(DBG_ALWAYS, "StepLimit: Cannot read Step id. errno = %d\n", errno);
-        return;
-    }
+int StepLimitInboundTransaction::readRequest() {
+    if (stream->route(step_id) <= 0)
+        return unreadable(DBG_ALWAYS, "StepLimit: Cannot read Step id. errno = %d\n", errno);
     dprintfx(DBG_TRANSACTION, "@@@ StepLimit %s\n", step_id.c_str());
-    errorCode = stream->route(limit_type) > 0 ? 1 : 0;
-    if (!errorCode) {
-        dprintfx(DBG_ALWAYS, "StepLimit: Cannot read limit_type. errno = %d\n", errno);
-        return;
-    }
+    if (stream->route(limit_type) <= 0)
+        return unreadable(DBG_ALWAYS, "StepLimit: Cannot read limit_type. errno = %d\n", errno);
+    return 1;
+}
+
+void StepLimitInboundTransaction::act() {
     msg_limit_type = StepLimitOutboundTransaction::kindText(limit_type);
     dprintfx(DBG_DETAIL,
              "StepLimit: received StepLimit transaction of type \"%s\" from startd for step %s.\n",
@@ -75,7 +73,6 @@ void StepLimitInboundTransaction::do_command() {
             dprintfx(DBG_ALWAYS, "StepLimit: %s does not run step %s; the report is refused.\n",
                      machine != nullptr ? machine->name() : "an unknown machine", step_id.c_str());
     }
-    stream->skiprecord();
     errorCode = send_ack(accepted ? 1 : 0) > 0 ? 1 : 0;
     if (!errorCode) dprintfx(DBG_ALWAYS, "StepLimit: Can't send ack. errno = %d\n", errno);
     if (accepted) {

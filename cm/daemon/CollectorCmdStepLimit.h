@@ -17,9 +17,11 @@ class StepLimitInboundTransaction : public InboundTransAction {
 public:
     StepLimitInboundTransaction(ZvStream &s, Machine *m) : InboundTransAction(s, m) {}
 
+protected:
+    int readRequest() override;
     // Takes the step index's read lock for the look-up, then the step's
     // write lock to check the sender and mark the soft limit.
-    void do_command() override;
+    void act() override;
 
 private:
     // Whether the sender is one of the step's run machines; expects the

@@ -8,6 +8,15 @@
 class SendCMDaemonsRunsHereInboundTransaction : public InboundTransAction {
 public:
     SendCMDaemonsRunsHereInboundTransaction(ZvStream &s, Machine *m) : InboundTransAction(s, m) {}
+
+protected:
+    int readRequest() override;
     // Takes only the peer machine's lock, for write.
-    void do_command() override;
+    void act() override;
+
+private:
+    int startd_runs_here = -1;
+    int schedd_runs_here = -1;
+    bool got_startd = false;
+    bool got_schedd = false;
 };

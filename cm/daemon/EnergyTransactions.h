@@ -6,20 +6,39 @@
 
 #include "cm/daemon/InboundColTransAction.h"
 #include "lib/thread/Thread.h"
+#include "lib/util/String.h"
+#include "lib/util/Vector.h"
+
+class ZvCluster;
 
 class SendEnergyAwareInfoInboundTransaction : public InboundColTransAction {
 public:
     SendEnergyAwareInfoInboundTransaction(ZvStream &s, Machine *m) : InboundColTransAction(s, m) {}
+    ~SendEnergyAwareInfoInboundTransaction() override;
     void set_thread_control() override { Thread::loseControl(); }
+
+protected:
+    // The cluster object, into a cluster record of its own.
+    int readRequest() override;
     // Expects no cluster lock held; takes energy_aware_lock, then the
     // machines' locks one at a time after releasing it.
-    void do_command() override;
+    void act() override;
+
+private:
+    ZvCluster *received = nullptr;  // referenced
 };
 
 class ChgPowerStateCmdInboundTransaction : public InboundColTransAction {
 public:
     ChgPowerStateCmdInboundTransaction(ZvStream &s, Machine *m) : InboundColTransAction(s, m) {}
     void set_thread_control() override { Thread::loseControl(); }
+
+protected:
+    int readRequest() override;
     // Takes no lock itself; the machines are locked one at a time.
-    void do_command() override;
+    void act() override;
+
+private:
+    Vector<string> names;
+    Vector<int> states;
 };

@@ -16,7 +16,7 @@
 
 namespace {
 constexpr const char *FORWARD_LIST_LOCK = "forward_startd_info_work_item_list";
-const char *const DO_COMMAND = "virtual void ForwardStartdInfoInboundTransaction::do_command()";
+const char *const ACT = "virtual void ForwardStartdInfoInboundTransaction::act()";
 const char *const DO_WORK = "virtual ResultItem* ForwardStartdInfoWorkItem::do_work()";
 
 // One group of the report; false when the report must end here.
@@ -62,29 +62,32 @@ void ForwardStartdInfoInboundTransaction::set_thread_control() {
     Thread::loseControl();
 }
 
-void ForwardStartdInfoInboundTransaction::do_command() {
-    datum *buffer = new datum;
-    cmMachine *sender = dynamic_cast<cmMachine *>(machine);
-    if (!stream->route(*buffer) || !stream->skiprecord()) {
-        dprintfx(DBG_ALWAYS, "Cannot receive context buffer from startd at %s\n",
-                 machine != nullptr ? machine->name() : "");
-        std::free(buffer->dptr);
-        delete buffer;
-        errorCode = 0;
-        return;
-    }
+ForwardStartdInfoInboundTransaction::~ForwardStartdInfoInboundTransaction() {
+    if (buffer == nullptr) return;
+    std::free(buffer->dptr);
+    delete buffer;
+}
+
+int ForwardStartdInfoInboundTransaction::readRequest() {
+    buffer = new datum;
+    if (!stream->route(*buffer))
+        return unreadable(DBG_ALWAYS, "Cannot receive context buffer from startd at %s\n",
+                          machine != nullptr ? machine->name() : "");
+    return 1;
+}
+
+void ForwardStartdInfoInboundTransaction::act() {
     dprintfx(DBG_TRANSACTION, "@@@ Forward startdInfo from machine %s\n",
              machine != nullptr ? machine->name() : "");
+    cmMachine *sender = dynamic_cast<cmMachine *>(machine);
     if (sender == nullptr) {
         // Only a machine of the configuration sends one.
-        dprintfx(DBG_ALWAYS, "%s: the sender is no machine of the configuration; dropped.\n",
-                 DO_COMMAND);
-        std::free(buffer->dptr);
-        delete buffer;
+        dprintfx(DBG_ALWAYS, "%s: the sender is no machine of the configuration; dropped.\n", ACT);
         return;
     }
     ForwardStartdInfoWorkItem *item = new ForwardStartdInfoWorkItem(sender, buffer);
-    item->get_ref(DO_COMMAND);
+    buffer = nullptr;
+    item->get_ref(ACT);
     cm *c = cm::thecm;
     ZV_LOCK_WRITE(c->forward_startd_info_work_item_lock, FORWARD_LIST_LOCK);
     c->forward_startd_info_work_item_list.insert_last(item);

@@ -18,14 +18,22 @@ constexpr int FORWARD_STARTD_INFO_ROUTE = static_cast<int>(0xc30000e4u);
 class ForwardStartdInfoInboundTransaction : public InboundColTransAction {
 public:
     ForwardStartdInfoInboundTransaction(ZvStream &s, Machine *m) : InboundColTransAction(s, m) {}
+    ~ForwardStartdInfoInboundTransaction() override;
 
     // Only a manager machine or one whose stanza runs an execution daemon
     // may report machines.
     int commandFilter() override;
     // Waits on the network only.
     void set_thread_control() override;
-    // Reads the buffer and queues it; no reply.
-    void do_command() override;
+
+protected:
+    // Reads the buffer.
+    int readRequest() override;
+    // Queues the buffer; no reply.
+    void act() override;
+
+private:
+    datum *buffer = nullptr;  // owned until queued
 };
 
 class ForwardStartdInfoWorkItem : public WorkItem {

@@ -90,25 +90,18 @@ int InboundScheddTransAction::commandFilter() {
     return 1;
 }
 
-int InboundScheddTransAction::readStepId(string &step_id, const char *what) {
-    stream->decode();
+int InboundScheddTransAction::readStepId(const char *what) {
     if (stream->route(step_id) > 0) return 1;
-    dprintfx(DBG_ALWAYS, "Cannot receive stepid for %s command\n", what);
-    errorCode = 0;
-    return 0;
+    return unreadable(DBG_ALWAYS, "Cannot receive stepid for %s command\n", what);
 }
 
-int InboundScheddTransAction::readDispatchTime(int64_t &dispatch_time, const string &step_id,
-                                               const char *what) {
+int InboundScheddTransAction::readDispatchTime(const char *what) {
     int t = 0;
-    if (stream->route(t) > 0) {
-        dispatch_time = t;
-        return 1;
-    }
-    dprintfx(DBG_ALWAYS, "Cannot receive dispatch_time for step %s %s command\n", step_id.c_str(),
-             what);
-    errorCode = 0;
-    return 0;
+    if (stream->route(t) <= 0)
+        return unreadable(DBG_ALWAYS, "Cannot receive dispatch_time for step %s %s command\n",
+                          step_id.c_str(), what);
+    dispatch_time = t;
+    return 1;
 }
 
 void InboundScheddTransAction::acknowledge() {

@@ -36,11 +36,11 @@ public:
     SimpleVector<cmJob *> cm_job_list;
 
 protected:
-    // The halves every state report shares. Each read logs its failure
-    // under the report's name (what: "JobStarted") and sets the status word
-    // to 0: an undecodable report is answered with nothing.
-    int readStepId(string &step_id, const char *what);
-    int readDispatchTime(int64_t &dispatch_time, const string &step_id, const char *what);
+    // The fields every state report starts with, for readRequest. A field
+    // that cannot be read is named under the report's name (what:
+    // "JobStarted"); the report is then answered with nothing.
+    int readStepId(const char *what);
+    int readDispatchTime(const char *what);
     // One int 1 and the end of the record.
     void acknowledge();
     // Acknowledges when the report's transaction returns, once the report
@@ -66,6 +66,9 @@ protected:
     // reference with the local code to the pending list. Takes the query
     // copy's lock (read), then the pending list's lock.
     void record(cmStep *step, AllCommands code, Step::state_code query);
+
+    string step_id;
+    int64_t dispatch_time = 0;  // sign-extended from the XDR int
 
 private:
     bool fromMainClusterSchedd();

@@ -77,33 +77,38 @@ void release_received_jobs(SimpleVector<cmJob *> &jobs, const char *label) {
     jobs.clear();
 }
 
-void JobNewCommand::do_command() {
+int JobNewCommand::readRequest() {
     dprintfx(DBG_DETAIL, "Got JobNewCmd command from %s\n", machine->name());
-    errorCode = receive_steps(0);
+    return ScheddJobListCommand::readRequest();
 }
 
-void RecurringJobArrivedCommand::do_command() {
+int RecurringJobArrivedCommand::readRequest() {
     dprintfx(DBG_TRANSACTION, "@@@ RecurringJobArrived machine %s\n", machine->name());
     dprintfx(DBG_DETAIL, "Got RecurringJobArrivedInboundTransaction command from %s\n",
              machine->name());
-    errorCode = receive_steps(1);
+    return ScheddJobListCommand::readRequest();
+}
+
+int ScheddJobListCommand::readRequest() {
+    const int code = is_recurring ? RecurringJobArrivedCmd : JobNewCmd;
+    if (cm::receive_steps(*stream, &cm_job_list, code, machine)) return 1;
+    // Nothing of a broken list is taken: the daemon sends its jobs again
+    // after its next reset.
+    return unreadable(DBG_ALWAYS,
+                      "%s from %s refused; %d jobs read before the failure are dropped.\n",
+                      command_name(code), machine->name(), cm_job_list.size());
+}
+
+void ScheddJobListCommand::dropRequest() {
+    release_received_jobs(cm_job_list, RECEIVE_STEPS);
+}
+
+void ScheddJobListCommand::act() {
+    errorCode = receive_steps(is_recurring);
 }
 
 int ScheddJobListCommand::receive_steps(int recurring) {
     const int code = recurring ? RecurringJobArrivedCmd : JobNewCmd;
-    int rc = cm::receive_steps(*stream, &cm_job_list, code, machine);
-    if (rc && !stream->skiprecord()) {
-        dprintfx(DBG_ALWAYS, "Cannot receive Job from schedd\n");
-        rc = 0;
-    }
-    if (!rc) {
-        // Nothing of a broken list is taken: the daemon sends its jobs
-        // again after its next reset.
-        dprintfx(DBG_ALWAYS, "%s from %s refused; %d jobs read before the failure are dropped.\n",
-                 command_name(code), machine->name(), cm_job_list.size());
-        release_received_jobs(cm_job_list, RECEIVE_STEPS);
-        return 0;
-    }
     for (int i = 0; i < cm_job_list.size(); i++) {
         Job::step_cursor_t link = nullptr;
         Step *first = dynamic_cast<Step *>(cm_job_list[i]->getFirstJobStep(link));
@@ -127,6 +132,7 @@ int ScheddJobListCommand::receive_steps(int recurring) {
                      cm_job_list[i]->id());
         release_received_jobs(cm_job_list, RECEIVE_STEPS);
     } else {
+        cm::mark_received_jobs(&cm_job_list, code, m);
         if (recurring) {
             int occurrence_id = -1;
             for (int i = 0; i < cm_job_list.size(); i++) {

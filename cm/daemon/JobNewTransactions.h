@@ -11,33 +11,43 @@
 
 class ScheddJobListCommand : public InboundScheddTransAction {
 public:
-    ScheddJobListCommand(ZvStream &s, Machine *m) : InboundScheddTransAction(s, m) {}
+    // recurring: 1 for RecurringJobArrived (171), 0 for JobNew (7).
+    ScheddJobListCommand(ZvStream &s, Machine *m, int recurring)
+        : InboundScheddTransAction(s, m), is_recurring(recurring) {}
     void set_thread_control() override { Thread::loseControl(); }
 
 protected:
-    // Reads the list into cm_job_list and answers it: 1 when it was read
-    // whole (a list refused is answered with nothing and leaves nothing).
-    // The jobs of a daemon marked down are deleted; a recurring job's steps
-    // are bound to the reservation's next occurrence, whose number the
-    // answer carries. Then, under the external scheduler kind, merges
-    // new_jobs_list at once (Queues, then new_jobs_list); otherwise hands
-    // the jobs to new_jobs_list for the negotiation thread. Takes, one at a
-    // time, the peer machine's lock, the reservation index's lock and each
-    // step's query-copy lock.
+    // Reads the list into cm_job_list: whole, or refused with nothing kept.
+    int readRequest() override;
+    void act() override;
+    // Releases the jobs read.
+    void dropRequest() override;
+
+    // Answers the list read whole into cm_job_list with 1. The jobs of a
+    // daemon marked down are deleted; a recurring job's steps are bound to
+    // the reservation's next occurrence, whose number the answer carries.
+    // Then, under the external scheduler kind, merges new_jobs_list at once
+    // (Queues, then new_jobs_list); otherwise hands the jobs to
+    // new_jobs_list for the negotiation thread. Takes, one at a time, the
+    // peer machine's lock, jobpath's lock, the reservation index's lock and
+    // each step's query-copy lock.
     virtual int receive_steps(int recurring);
 
     // The identifiers of the jobs of a list taken whose first step is a
     // scale-across step, in order: the jobs themselves belong to
     // new_jobs_list once handed on.
     std::vector<std::string> scale_across_job_ids;
+
+private:
+    const int is_recurring;
 };
 
 class JobNewCommand : public ScheddJobListCommand {
 public:
-    JobNewCommand(ZvStream &s, Machine *m) : ScheddJobListCommand(s, m) {}
-    void do_command() override;
+    JobNewCommand(ZvStream &s, Machine *m) : ScheddJobListCommand(s, m, 0) {}
 
 protected:
+    int readRequest() override;
     // On a scale-across local cluster also looks for the received
     // distribute jobs that need their maps sent (jobpath's lock, write).
     int receive_steps(int recurring) override;
@@ -45,8 +55,10 @@ protected:
 
 class RecurringJobArrivedCommand : public ScheddJobListCommand {
 public:
-    RecurringJobArrivedCommand(ZvStream &s, Machine *m) : ScheddJobListCommand(s, m) {}
-    void do_command() override;
+    RecurringJobArrivedCommand(ZvStream &s, Machine *m) : ScheddJobListCommand(s, m, 1) {}
+
+protected:
+    int readRequest() override;
 };
 
 // Releases each job's list reference and empties the list.

@@ -34,17 +34,18 @@ void reportRas(cmStep *step, int announced, const char *driver, const char *deta
 
 }  // namespace
 
-void JobStartedCommand::do_command() {
+int JobStartedCommand::readRequest() {
     const char *what = "JobStarted";
     dprintfx(DBG_ROUTING, "Got JobStarted command\n");
-    string id;
-    if (!readStepId(id, what)) return;
-    dprintfx(DBG_TRANSACTION, "@@@ RemoteJobStarted stepid %s\n", id.c_str());
-    int64_t dispatch_time = 0;
-    if (!readDispatchTime(dispatch_time, id, what)) return;
+    if (!readStepId(what)) return 0;
+    dprintfx(DBG_TRANSACTION, "@@@ RemoteJobStarted stepid %s\n", step_id.c_str());
+    return readDispatchTime(what);
+}
+
+void JobStartedCommand::act() {
     Acknowledgement answered(*this);
-    dprintfx(DBG_DETAIL, "Got JobStarted command for %s errorCode %d \n", id.c_str(), 1);
-    cmStep *step = lookUpStep(id, what);
+    dprintfx(DBG_DETAIL, "Got JobStarted command for %s errorCode %d \n", step_id.c_str(), 1);
+    cmStep *step = lookUpStep(step_id, "JobStarted");
     if (step == nullptr) return;
     ZV_STEP_LOCK_READ(step->stepLock(), step->id());
     bool fits = sameDispatchTime(step, dispatch_time);
@@ -64,43 +65,49 @@ void JobStartedCommand::do_command() {
     record(step, JobStartedCmd, STATE_RUNNING);
 }
 
-void JobStartingInboundTransaction::do_command() {
-    const char *what = "JobStarting";
+int JobStartingInboundTransaction::readRequest() {
     dprintfx(DBG_ROUTING, "Got JobStarting command\n");
-    string id;
-    if (!readStepId(id, what)) return;
-    dprintfx(DBG_TRANSACTION, "@@@ RemoteStartingJob stepid %s\n", id.c_str());
+    if (!readStepId("JobStarting")) return 0;
+    dprintfx(DBG_TRANSACTION, "@@@ RemoteStartingJob stepid %s\n", step_id.c_str());
+    return 1;
+}
+
+void JobStartingInboundTransaction::act() {
     Acknowledgement answered(*this);
-    dprintfx(DBG_DETAIL, "Got JobStarting command for %s errorCode %d \n", id.c_str(), 1);
-    cmStep *step = lookUpStep(id, what);
+    dprintfx(DBG_DETAIL, "Got JobStarting command for %s errorCode %d \n", step_id.c_str(), 1);
+    cmStep *step = lookUpStep(step_id, "JobStarting");
     if (step == nullptr) return;
     reportRas(step, STATE_STARTING, "system event", ">:The job manager is starting up the step.",
               false);
     record(step, JobStartingCmd, STATE_STARTING);
 }
 
-void JobResumedInboundTransaction::do_command() {
-    const char *what = "JobResumed";
+int JobResumedInboundTransaction::readRequest() {
     dprintfx(DBG_ROUTING, "Got JobResumed command\n");
-    string id;
-    if (!readStepId(id, what)) return;
-    dprintfx(DBG_TRANSACTION, "@@@ ResumedJob stepid %s\n", id.c_str());
+    if (!readStepId("JobResumed")) return 0;
+    dprintfx(DBG_TRANSACTION, "@@@ ResumedJob stepid %s\n", step_id.c_str());
+    return 1;
+}
+
+void JobResumedInboundTransaction::act() {
     Acknowledgement answered(*this);
-    dprintfx(DBG_DETAIL, "Got JobResumed command for %s errorCode %d \n", id.c_str(), 1);
-    cmStep *step = lookUpStep(id, what);
+    dprintfx(DBG_DETAIL, "Got JobResumed command for %s errorCode %d \n", step_id.c_str(), 1);
+    cmStep *step = lookUpStep(step_id, "JobResumed");
     if (step == nullptr) return;
     record(step, JobResumedCmd, STATE_RUNNING);
 }
 
-void JobPreemptedInboundTransaction::do_command() {
-    const char *what = "JobPreempted";
+int JobPreemptedInboundTransaction::readRequest() {
     dprintfx(DBG_ROUTING, "Got JobPreempted command\n");
-    string id;
-    if (!readStepId(id, what)) return;
-    dprintfx(DBG_TRANSACTION, "@@@ PreemptedJob stepid %s\n", id.c_str());
+    if (!readStepId("JobPreempted")) return 0;
+    dprintfx(DBG_TRANSACTION, "@@@ PreemptedJob stepid %s\n", step_id.c_str());
+    return 1;
+}
+
+void JobPreemptedInboundTransaction::act() {
     Acknowledgement answered(*this);
-    dprintfx(DBG_DETAIL, "Got JobPreempted command for %s errorCode %d \n", id.c_str(), 1);
-    cmStep *step = lookUpStep(id, what);
+    dprintfx(DBG_DETAIL, "Got JobPreempted command for %s errorCode %d \n", step_id.c_str(), 1);
+    cmStep *step = lookUpStep(step_id, "JobPreempted");
     if (step == nullptr) return;
     reportRas(step, STATE_PREEMPTED, "system event",
               ">:The central manager received notification that the step has been suspended.",
@@ -108,27 +115,25 @@ void JobPreemptedInboundTransaction::do_command() {
     record(step, JobPreemptedCmd, STATE_PREEMPTED);
 }
 
-void JobRejectedCommand::do_command() {
+int JobRejectedCommand::readRequest() {
     const char *what = "JobRejected";
     dprintfx(DBG_ROUTING, "Got JobRejected command\n");
-    string id;
-    if (!readStepId(id, what)) return;
-    int64_t dispatch_time = 0;
-    if (!readDispatchTime(dispatch_time, id, what)) return;
-    string rejecting;
-    if (stream->route(rejecting) <= 0) {
-        dprintfx(DBG_ALWAYS,
-                 "Cannot receive rejecting machine name for JobRejected command for step %s\n",
-                 id.c_str());
-        errorCode = 0;
-        return;
-    }
+    if (!readStepId(what) || !readDispatchTime(what)) return 0;
+    if (stream->route(rejecting) <= 0)
+        return unreadable(
+            DBG_ALWAYS,
+            "Cannot receive rejecting machine name for JobRejected command for step %s\n",
+            step_id.c_str());
+    return 1;
+}
+
+void JobRejectedCommand::act() {
     Acknowledgement answered(*this);
     dprintfx(DBG_JOBQUEUE | DBG_DETAIL, "Got JobRejected command for %s on machine \"%s\"\n",
-             id.c_str(), rejecting.c_str());
-    dprintfx(DBG_TRANSACTION, "@@@ RemoteJobRejected stepid %s  machine %s\n", id.c_str(),
+             step_id.c_str(), rejecting.c_str());
+    dprintfx(DBG_TRANSACTION, "@@@ RemoteJobRejected stepid %s  machine %s\n", step_id.c_str(),
              rejecting.c_str());
-    cmStep *step = lookUpStep(id, what);
+    cmStep *step = lookUpStep(step_id, "JobRejected");
     if (step == nullptr) return;
     ZV_STEP_LOCK_READ(step->stepLock(), step->id());
     bool fits = sameDispatchTime(step, dispatch_time);
@@ -150,44 +155,43 @@ void JobRejectedCommand::do_command() {
     record(step, JobRejectedCmd, STATE_IDLE);
 }
 
-void JobRemovedCommand::do_command() {
+int JobRemovedCommand::readRequest() {
     const char *what = "JobRemoved";
     dprintfx(DBG_ROUTING, "Got JobRemoved command\n");
-    string id;
-    if (!readStepId(id, what)) return;
-    // A removal stands whatever run it ends: its dispatch time is not
-    // compared.
-    int64_t dispatch_time = 0;
-    if (!readDispatchTime(dispatch_time, id, what)) return;
-    dprintfx(DBG_TRANSACTION, "@@@ JobRemoved stepid %s\n", id.c_str());
+    // A removal stands whatever run it ends: its dispatch time is read and
+    // not compared.
+    if (!readStepId(what) || !readDispatchTime(what)) return 0;
+    dprintfx(DBG_TRANSACTION, "@@@ JobRemoved stepid %s\n", step_id.c_str());
+    return 1;
+}
+
+void JobRemovedCommand::act() {
     Acknowledgement answered(*this);
-    dprintfx(DBG_DETAIL, "Got JobRemoved command for %s\n", id.c_str());
-    cmStep *step = lookUpStep(id, what);
+    dprintfx(DBG_DETAIL, "Got JobRemoved command for %s\n", step_id.c_str());
+    cmStep *step = lookUpStep(step_id, "JobRemoved");
     if (step == nullptr) return;
     record(step, JobRemovedCmd, STATE_REMOVED);
 }
 
-void JobVacatedCommand::do_command() {
+int JobVacatedCommand::readRequest() {
     const char *what = "JobVacated";
     dprintfx(DBG_ROUTING, "Got JobVacated command\n");
-    int hold = 0;
-    string id;
-    if (!readStepId(id, what)) return;
-    int64_t dispatch_time = 0;
-    if (!readDispatchTime(dispatch_time, id, what)) return;
+    if (!readStepId(what) || !readDispatchTime(what)) return 0;
     // Only later daemons can ask for the hold.
-    if (remoteVersion() > 201 && stream->route(hold) <= 0) {
-        dprintfx(DBG_ALWAYS, "Cannot receive hold_and_vacate flag for JobVacated command\n");
-        errorCode = 0;
-        return;
-    }
+    if (remoteVersion() > 201 && stream->route(hold) <= 0)
+        return unreadable(DBG_ALWAYS,
+                          "Cannot receive hold_and_vacate flag for JobVacated command\n");
+    return 1;
+}
+
+void JobVacatedCommand::act() {
     Acknowledgement answered(*this);
     dprintfx(
         DBG_DETAIL,
         hold == 0 ? "Got JobVacated command for %s\n" : "Got JobHoldAndVacate command for %s\n",
-        id.c_str());
-    dprintfx(DBG_TRANSACTION, "@@@ JobVacated stepid %s\n", id.c_str());
-    cmStep *step = lookUpStep(id, what);
+        step_id.c_str());
+    dprintfx(DBG_TRANSACTION, "@@@ JobVacated stepid %s\n", step_id.c_str());
+    cmStep *step = lookUpStep(step_id, "JobVacated");
     if (step == nullptr) return;
     const bool scale_across = scaleAcrossVacate(step);
     ZV_STEP_LOCK_READ(step->stepLock(), step->id());
@@ -203,40 +207,44 @@ void JobVacatedCommand::do_command() {
                      step->id());
         fits = false;
     }
-    if (fits && hold != 0 && step->userHold()) {
+    int hold_asked = hold;
+    if (fits && hold_asked != 0 && step->userHold()) {
         dprintfx(DBG_ALWAYS, "Step %s already on user hold\n", step->id());
-        hold = 0;
+        hold_asked = 0;
     }
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
     if (!fits) {
         step->rel_ref(__PRETTY_FUNCTION__);
         return;
     }
-    reportRas(step, hold != 0 ? STATE_HOLD : STATE_IDLE, "system event",
+    reportRas(step, hold_asked != 0 ? STATE_HOLD : STATE_IDLE, "system event",
               ">:The central manager received notification that the step was vacated based on "
               "the previous preempt request and will requeue it.",
               true);
-    if (hold != 0) step->setHoldAndVacateFlag(1);
+    if (hold_asked != 0) step->setHoldAndVacateFlag(1);
     record(step, JobVacatedCmd, STATE_IDLE);
 }
 
-void JobCompletedCommand::do_command() {
+int JobCompletedCommand::readRequest() {
     const char *what = "JobCompleted";
     dprintfx(DBG_ROUTING, "Got JobCompleted command\n");
-    string id;
-    if (!readStepId(id, what)) return;
-    int64_t dispatch_time = 0;
-    if (!readDispatchTime(dispatch_time, id, what)) return;
-    dprintfx(DBG_DETAIL, "Got JobCompleted command for %s\n", id.c_str());
-    dprintfx(DBG_TRANSACTION, "@@@ JobCompleted stepid %s\n", id.c_str());
-    int code = 0;
-    if (stream->route(code) <= 0) {
+    if (!readStepId(what) || !readDispatchTime(what)) return 0;
+    dprintfx(DBG_DETAIL, "Got JobCompleted command for %s\n", step_id.c_str());
+    dprintfx(DBG_TRANSACTION, "@@@ JobCompleted stepid %s\n", step_id.c_str());
+    // A report without its code still completes the step, with the code of
+    // an unreadable one.
+    code_read = stream->route(completion_code) > 0;
+    return 1;
+}
+
+void JobCompletedCommand::act() {
+    if (!code_read) {
         dprintfx(DBG_ALWAYS, "Cannot receive JobCompleted completion code for step %s\n",
-                 id.c_str());
-        code = UNREADABLE_COMPLETION_CODE;
+                 step_id.c_str());
+        completion_code = UNREADABLE_COMPLETION_CODE;
     }
     Acknowledgement answered(*this);
-    cmStep *step = lookUpStep(id, what);
+    cmStep *step = lookUpStep(step_id, "JobCompleted");
     if (step == nullptr) return;
     ZV_STEP_LOCK_READ(step->stepLock(), step->id());
     bool fits = sameDispatchTime(step, dispatch_time);
@@ -245,6 +253,6 @@ void JobCompletedCommand::do_command() {
         step->rel_ref(__PRETTY_FUNCTION__);
         return;
     }
-    step->set_pending_completion_code(code);
+    step->set_pending_completion_code(completion_code);
     record(step, JobCompletedCmd, STATE_COMPLETED);
 }

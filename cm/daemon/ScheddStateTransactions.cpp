@@ -1,6 +1,10 @@
 #include "cm/daemon/ScheddStateTransactions.h"
 
+#include <arpa/inet.h>
+
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "cm/core/cm.h"
 #include "cm/daemon/ClusterTransactions.h"
@@ -32,24 +36,39 @@ cmMachine *peerMachine(Machine *m, const char *what) {
     return machine;
 }
 
+// The rest of the record as bytes, read an XDR unit at a time until a read
+// fails: at the end of the record, or of the connection, which the skip
+// that follows tells apart. False past a byte buffer's bound.
+bool readRestOfRecord(NetStream &s, std::vector<char> &out) {
+    int unit = 0;
+    while (s.route(unit) > 0) {
+        if (out.size() >= ZV_MAX_DATUM_LENGTH) return false;
+        const uint32_t wire = htonl(static_cast<uint32_t>(unit));
+        const char *bytes = reinterpret_cast<const char *>(&wire);
+        out.insert(out.end(), bytes, bytes + sizeof wire);
+    }
+    return true;
+}
+
 }  // namespace
 
-ScheddOrder::ScheddOrder(int code, cmMachine *machine)
+ScheddResyncOrder::ScheddResyncOrder(int code, cmMachine *machine)
     : OutboundTransAction(code, SockStream), cm_machine(machine) {
     origin(ZV_XactCM);
     destination(ZV_XactSchedd);
-    if (cm_machine != nullptr) cm_machine->get_ref("ScheddOrder");
+    if (cm_machine != nullptr) cm_machine->get_ref("ScheddResyncOrder");
 }
 
-ScheddOrder::~ScheddOrder() {
-    if (cm_machine != nullptr) cm_machine->rel_ref("ScheddOrder");
+ScheddResyncOrder::~ScheddResyncOrder() {
+    if (cm_machine != nullptr) cm_machine->rel_ref("ScheddResyncOrder");
 }
 
-const char *ScheddOrder::host() const {
+const char *ScheddResyncOrder::host() const {
     return cm_machine != nullptr ? cm_machine->name() : "";
 }
 
-SendAllJobsCommand::SendAllJobsCommand(int code, cmMachine *machine) : ScheddOrder(code, machine) {
+SendAllJobsCommand::SendAllJobsCommand(int code, cmMachine *machine)
+    : ScheddResyncOrder(code, machine) {
     setRetryLimit(WHILE_THE_DAEMON_IS_UP);
 }
 
@@ -65,7 +84,7 @@ SendAllJobsCommand::~SendAllJobsCommand() {
 }
 
 void SendAllJobsCommand::forgetMachine() {
-    if (cm_machine != nullptr) cm_machine->rel_ref("ScheddOrder");
+    if (cm_machine != nullptr) cm_machine->rel_ref("ScheddResyncOrder");
     cm_machine = nullptr;
 }
 
@@ -133,6 +152,7 @@ void SendAllJobsCommand::do_command() {
         cm::thecm->tapNegotiatorThread();
         return;
     }
+    cm::mark_received_jobs(&jobs, command, cm_machine);
     cm *process = cm::thecm;
     ZV_LOCK_WRITE(process->new_jobs_lock, "new_jobs_list");
     for (int i = 0; i < jobs.size(); i++) {
@@ -187,7 +207,7 @@ int SendAllJobsCommand::reInit(int) {
 
 EnableNegotiatorQueueOutboundTransaction::EnableNegotiatorQueueOutboundTransaction(
     int code, cmMachine *machine)
-    : ScheddOrder(code, machine) {
+    : ScheddResyncOrder(code, machine) {
     setRetryLimit(WHILE_THE_DAEMON_IS_UP);
 }
 
@@ -227,7 +247,7 @@ int EnableNegotiatorQueueOutboundTransaction::reInit(int) {
 }
 
 SendAllReservationsOutboundTransaction::SendAllReservationsOutboundTransaction(cmMachine *machine)
-    : ScheddOrder(SendAllReservationsCmd, machine) {}
+    : ScheddResyncOrder(SendAllReservationsCmd, machine) {}
 
 void SendAllReservationsOutboundTransaction::do_command() {
     const char *fn = "virtual void SendAllReservationsOutboundTransaction::do_command()";
@@ -330,18 +350,13 @@ int SendAllReservationsOutboundTransaction::reInit(int) {
     return not_built ? DEQUEUE : RETRY;
 }
 
-void ScheddResetCommand::do_command() {
+void ScheddResetCommand::act() {
     const int code = zv_route_code(routeFlag());
     const char *what = code == RemoteScheddResetCmd ? "RemoteSendAllJobsCmd" : "ScheddReset";
     const char *peer = machine != nullptr ? machine->name() : "";
     dprintfx(DBG_DETAIL, "Got %s command from %s\n", what, peer);
     dprintfx(DBG_TRANSACTION, "@@@ %s machine %s\n", what, peer);
-    // A record cut off before its end is not acted on.
-    if (!stream->skiprecord()) {
-        errorCode = 0;
-        return;
-    }
-    cmMachine *m = peerMachine(machine, "ScheddResetCommand::do_command");
+    cmMachine *m = peerMachine(machine, "ScheddResetCommand::act");
     if (m == nullptr) {
         errorCode = 0;
         return;
@@ -368,54 +383,69 @@ void ScheddResetCommand::do_command() {
                  m->name());
         return;
     }
-    cm::thecm->lockQueues("ScheddResetCommand::do_command");
+    cm::thecm->lockQueues("ScheddResetCommand::act");
     ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
     m->set_schedd_state(scheddRunning);
     if (code == ScheddResetCmd) m->set_connected(1);
     m->schedd_reset(code);
-    cm::thecm->unlockQueues("ScheddResetCommand::do_command");
+    cm::thecm->unlockQueues("ScheddResetCommand::act");
     ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
 }
 
-void ScheddShutdownCommand::do_command() {
+void ScheddShutdownCommand::act() {
     const char *peer = machine != nullptr ? machine->name() : "";
     dprintfx(DBG_ALWAYS | DBG_TRANSACTION, "@@@ ScheddShutdown machine %s\n", peer);
-    if (!stream->skiprecord()) {
-        errorCode = 0;
-        return;
-    }
-    cmMachine *m = peerMachine(machine, "ScheddShutdownCommand::do_command");
+    cmMachine *m = peerMachine(machine, "ScheddShutdownCommand::act");
     if (m == nullptr) {
         errorCode = 0;
         return;
     }
-    cm::thecm->lockQueues("ScheddShutdownCommand::do_command");
+    cm::thecm->lockQueues("ScheddShutdownCommand::act");
     ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
     m->set_time_stamp(Clock::current()->now());
     m->set_connected(0);
     if (m->machine_flags & SCHEDD_UP) m->schedd_down();
-    cm::thecm->unlockQueues("ScheddShutdownCommand::do_command");
+    cm::thecm->unlockQueues("ScheddShutdownCommand::act");
     ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
 }
 
-void ScheddInfoCommand::do_command() {
+int ScheddInfoCommand::readRequest() {
     dprintfx(DBG_TRANSACTION, "@@@ ScheddInfo  machine %s\n",
              machine != nullptr ? machine->name() : "");
-    cmMachine *m = peerMachine(machine, "ScheddInfoCommand::do_command");
-    errorCode = m != nullptr ? m->scheddInfo(*stream) : 0;
+    // The update is applied as it is decoded: it is read off as bytes first.
+    if (readRestOfRecord(*stream, update)) return 1;
+    return unreadable(DBG_ALWAYS, "Cannot receive machine from schedd\n");
 }
 
-void ScheddInfoInboundTransaction::do_command() {
-    const char *fn = "virtual void ScheddInfoInboundTransaction::do_command()";
-    const char *peer = machine != nullptr ? machine->name() : "";
-    datum *buffer = new datum;
-    if (!stream->route(*buffer) || !stream->skiprecord()) {
-        dprintfx(DBG_ALWAYS, "Cannot receive context buffer from schedd at %s\n", peer);
-        std::free(buffer->dptr);
-        delete buffer;
+void ScheddInfoCommand::act() {
+    cmMachine *m = peerMachine(machine, "ScheddInfoCommand::act");
+    if (m == nullptr) {
         errorCode = 0;
         return;
     }
+    datum d{update.data(), static_cast<int>(update.size())};
+    ZvStream s(d, XDR_DECODE);
+    s.routeFlag(stream->routeFlag());
+    s.setCommonVersion(stream->getCommonVersion());
+    errorCode = m->scheddInfo(s);
+}
+
+ScheddInfoInboundTransaction::~ScheddInfoInboundTransaction() {
+    if (buffer == nullptr) return;
+    std::free(buffer->dptr);
+    delete buffer;
+}
+
+int ScheddInfoInboundTransaction::readRequest() {
+    buffer = new datum;
+    if (stream->route(*buffer)) return 1;
+    return unreadable(DBG_ALWAYS, "Cannot receive context buffer from schedd at %s\n",
+                      machine != nullptr ? machine->name() : "");
+}
+
+void ScheddInfoInboundTransaction::act() {
+    const char *fn = "virtual void ScheddInfoInboundTransaction::act()";
+    const char *peer = machine != nullptr ? machine->name() : "";
     dprintfx(DBG_TRANSACTION, "@@@ ScheddInfo %s\n", peer);
     if (remoteVersion() > 129) {
         ZvCluster *cluster = ZvConfig::this_cluster;
@@ -432,14 +462,13 @@ void ScheddInfoInboundTransaction::do_command() {
             dprintfx(DBG_ALWAYS, "FAIRSHARE_WARNING: %s: Failed to send endofrecord to %s\n", fn,
                      peer);
     }
-    cmMachine *m = peerMachine(machine, "ScheddInfoInboundTransaction::do_command");
+    cmMachine *m = peerMachine(machine, "ScheddInfoInboundTransaction::act");
     if (m == nullptr) {
-        std::free(buffer->dptr);
-        delete buffer;
         errorCode = 0;
         return;
     }
     auto *tx = new ScheddInfoLocalTransaction(m, buffer);
+    buffer = nullptr;
     tx->get_ref(fn);
     if (!cm::thecm->queueLocal(m, tx))
         dprintfx(DBG_ALWAYS,

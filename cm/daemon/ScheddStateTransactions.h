@@ -5,20 +5,23 @@
 // The wire forms are in docs/wire-protocol.md.
 #pragma once
 
+#include <vector>
+
 #include "cm/daemon/InboundColTransAction.h"
+#include "lib/fwork/NetStream.h"
 #include "lib/fwork/TransAction.h"
 
 class cmMachine;
 class ZvCluster;
 
-// Each order holds a reference on the machine it goes to and is resent for
-// as long as that machine's daemon is up.
-class ScheddOrder : public OutboundTransAction {
+// The resynchronisation orders: each holds a reference on the machine it
+// goes to and is resent for as long as that machine's daemon is up.
+class ScheddResyncOrder : public OutboundTransAction {
 public:
-    ScheddOrder(int code, cmMachine *machine);
-    ~ScheddOrder() override;
-    ScheddOrder(const ScheddOrder &) = delete;
-    ScheddOrder &operator=(const ScheddOrder &) = delete;
+    ScheddResyncOrder(int code, cmMachine *machine);
+    ~ScheddResyncOrder() override;
+    ScheddResyncOrder(const ScheddResyncOrder &) = delete;
+    ScheddResyncOrder &operator=(const ScheddResyncOrder &) = delete;
 
     cmMachine *machine() const { return cm_machine; }
 
@@ -28,7 +31,7 @@ protected:
     cmMachine *cm_machine;  // referenced; null once forgotten
 };
 
-class SendAllJobsCommand : public ScheddOrder {
+class SendAllJobsCommand : public ScheddResyncOrder {
 public:
     // code: SendAllJobsCmd or RemoteSendAllJobsCmd.
     SendAllJobsCommand(int code, cmMachine *machine);
@@ -53,7 +56,7 @@ private:
     bool reply_unread = false;
 };
 
-class EnableNegotiatorQueueOutboundTransaction : public ScheddOrder {
+class EnableNegotiatorQueueOutboundTransaction : public ScheddResyncOrder {
 public:
     // code: EnableNegotiatorQueue or RemoteEnableNegotiatorQueue.
     EnableNegotiatorQueueOutboundTransaction(int code, cmMachine *machine);
@@ -65,7 +68,7 @@ public:
     int reInit(int) override;
 };
 
-class SendAllReservationsOutboundTransaction : public ScheddOrder {
+class SendAllReservationsOutboundTransaction : public ScheddResyncOrder {
 public:
     explicit SendAllReservationsOutboundTransaction(cmMachine *machine);
 
@@ -87,28 +90,48 @@ private:
 class ScheddResetCommand : public InboundColTransAction {
 public:
     ScheddResetCommand(ZvStream &s, Machine *m) : InboundColTransAction(s, m) {}
+
+protected:
     // Takes Queues, then the machine's lock (write).
-    void do_command() override;
+    void act() override;
 };
 
 class ScheddShutdownCommand : public InboundColTransAction {
 public:
     ScheddShutdownCommand(ZvStream &s, Machine *m) : InboundColTransAction(s, m) {}
+
+protected:
     // Takes Queues, then the machine's lock (write).
-    void do_command() override;
+    void act() override;
 };
 
 class ScheddInfoCommand : public InboundColTransAction {
 public:
     ScheddInfoCommand(ZvStream &s, Machine *m) : InboundColTransAction(s, m) {}
-    void do_command() override;
+
+protected:
+    // The machine object's bytes, up to the bound of a byte buffer.
+    int readRequest() override;
+    // cmMachine::scheddInfo over the bytes; it locks what it changes.
+    void act() override;
+
+private:
+    std::vector<char> update;
 };
 
 class ScheddInfoInboundTransaction : public InboundColTransAction {
 public:
     ScheddInfoInboundTransaction(ZvStream &s, Machine *m) : InboundColTransAction(s, m) {}
+    ~ScheddInfoInboundTransaction() override;
     void set_thread_control() override { Thread::loseControl(); }
-    void do_command() override;
+
+protected:
+    int readRequest() override;
+    // Answers a later daemon, then queues the update locally.
+    void act() override;
+
+private:
+    datum *buffer = nullptr;  // owned until queued
 };
 
 // The buffered machine update (19), applied from the sender's local queue

@@ -5,22 +5,20 @@
 #include "lib/fwork/ZvStream.h"
 #include "lib/thread/LockTrace.h"
 
-void SendCMDaemonsRunsHereInboundTransaction::do_command() {
+int SendCMDaemonsRunsHereInboundTransaction::readRequest() {
     dprintfx(DBG_TRANSACTION, "@@@ SendDaemonsRunsHere\n");
-    int startd_runs_here = -1;
-    int schedd_runs_here = -1;
-    bool got_startd = stream->route(startd_runs_here) > 0;
+    // What arrived is stored, also when the second value is missing.
+    got_startd = stream->route(startd_runs_here) > 0;
+    got_schedd = stream->route(schedd_runs_here) > 0;
+    return 1;
+}
+
+void SendCMDaemonsRunsHereInboundTransaction::act() {
     if (!got_startd)
         dprintfx(DBG_ALWAYS, "Could not receive startd_runs_here from %s\n", machine->name());
-    bool got_schedd = stream->route(schedd_runs_here) > 0;
     if (!got_schedd)
         dprintfx(DBG_ALWAYS, "Could not receive schedd_runs_here from %s\n", machine->name());
     errorCode = got_schedd ? 1 : 0;
-    // A record cut off before its end is not acted on.
-    if (!stream->skiprecord()) {
-        errorCode = 0;
-        return;
-    }
     Machine *found = Machine::find_machine(machine->name());
     ZvMachine *m = dynamic_cast<ZvMachine *>(found);
     // Only a machine of the configuration in force.

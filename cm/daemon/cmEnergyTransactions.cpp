@@ -11,20 +11,24 @@
 #include "lib/thread/LockTrace.h"
 #include "lib/util/Vector.h"
 
-void SendEnergyAwareInfoInboundTransaction::do_command() {
-    const char *fn = __PRETTY_FUNCTION__;
-    dprintfx(DBG_DETAIL, "%s: begin.\n", fn);
-    ZvCluster *received = new ZvCluster;
-    received->get_ref(fn);
+SendEnergyAwareInfoInboundTransaction::~SendEnergyAwareInfoInboundTransaction() {
+    if (received != nullptr) received->rel_ref(__PRETTY_FUNCTION__);
+}
+
+int SendEnergyAwareInfoInboundTransaction::readRequest() {
+    dprintfx(DBG_DETAIL, "%s: begin.\n", __PRETTY_FUNCTION__);
+    received = new ZvCluster;
+    received->get_ref(__PRETTY_FUNCTION__);
     Element *into = received;
-    int rc = Element::route_decode(*stream, into);
-    // A record cut off before its end is not acted on.
-    if (!stream->skiprecord()) rc = 0;
+    if (Element::route_decode(*stream, into) >= 1) return 1;
+    return unreadable(DBG_ALWAYS, "Error: %s: Failed to decode cluster object in CM.\n",
+                      __PRETTY_FUNCTION__);
+}
+
+void SendEnergyAwareInfoInboundTransaction::act() {
+    const char *fn = __PRETTY_FUNCTION__;
     ZvCluster *cluster = ZvConfig::this_cluster;
-    if (rc < 1) {
-        dprintfx(DBG_ALWAYS, "Error: %s: Failed to decode cluster object in CM.\n", fn);
-        errorCode = 0;
-    } else if (cluster == nullptr) {
+    if (cluster == nullptr) {
         dprintfx(DBG_ALWAYS, "%s: No configuration is in force; the energy settings are ignored.\n",
                  fn);
     } else {
@@ -32,7 +36,7 @@ void SendEnergyAwareInfoInboundTransaction::do_command() {
         int enabled = received->get_energy_aware_enabled();
         std::vector<double> coeffs = received->get_energy_coeffs();
         ZV_LOCK_RELEASE(received->energyAwareLock(), ZvCluster::ENERGY_AWARE_LOCK);
-        dprintfx(DBG_DETAIL, "%s: Energy enabled = %d, rc = %d.\n", fn, enabled, rc);
+        dprintfx(DBG_DETAIL, "%s: Energy enabled = %d, rc = %d.\n", fn, enabled, 1);
         if (enabled != 0) {
             ZV_LOCK_WRITE(cluster->energyAwareLock(), ZvCluster::ENERGY_AWARE_LOCK);
             cluster->set_energy_aware_enabled(enabled);
@@ -49,41 +53,32 @@ void SendEnergyAwareInfoInboundTransaction::do_command() {
             ZV_LOCK_RELEASE(cluster->energyAwareLock(), ZvCluster::ENERGY_AWARE_LOCK);
         }
     }
-    received->rel_ref(fn);
     dprintfx(DBG_DETAIL, "%s: end.\n", fn);
 }
 
-void ChgPowerStateCmdInboundTransaction::do_command() {
+int ChgPowerStateCmdInboundTransaction::readRequest() {
     const char *fn = __PRETTY_FUNCTION__;
     dprintfx(DBG_DETAIL, "%s: begin.\n", fn);
-    Vector<string> names;
-    Vector<int> states;
     int n = 0;
-    if (stream->route(n) <= 0) {
-        dprintfx(DBG_DETAIL, "%s: Failed to receive size of host list.\n", fn);
-        errorCode = 0;
-    } else {
-        // A count beyond the bound fails like a host list that breaks off.
-        bool ok = n >= 0 && n <= ZV_MAX_ROUTE_COUNT;
-        for (int i = 0; ok && i < n; i++) {
-            string name;
-            ok = stream->route(name) > 0;
-            if (ok) names.insert(name);
-        }
-        for (int i = 0; ok && i < n; i++) {
-            int state = 0;
-            ok = stream->route(state) > 0;
-            if (ok) states.insert(state);
-        }
-        // A record cut off before its end is not acted on.
-        if (ok) ok = stream->skiprecord() != 0;
-        if (!ok) {
-            dprintfx(DBG_DETAIL, "%s: Failed to receive host list.\n", fn);
-            stream->skiprecord();
-            errorCode = 0;
-            return;
-        }
+    if (stream->route(n) <= 0)
+        return unreadable(DBG_DETAIL, "%s: Failed to receive size of host list.\n", fn);
+    // A count beyond the bound fails like a host list that breaks off.
+    bool ok = n >= 0 && n <= ZV_MAX_ROUTE_COUNT;
+    for (int i = 0; ok && i < n; i++) {
+        string name;
+        ok = stream->route(name) > 0;
+        if (ok) names.insert(name);
     }
+    for (int i = 0; ok && i < n; i++) {
+        int state = 0;
+        ok = stream->route(state) > 0;
+        if (ok) states.insert(state);
+    }
+    if (!ok) return unreadable(DBG_DETAIL, "%s: Failed to receive host list.\n", fn);
+    return 1;
+}
+
+void ChgPowerStateCmdInboundTransaction::act() {
     cm::thecm->handle_power_state_nodes(names, states);
-    dprintfx(DBG_DETAIL, "%s: end.\n", fn);
+    dprintfx(DBG_DETAIL, "%s: end.\n", __PRETTY_FUNCTION__);
 }

@@ -1,7 +1,7 @@
 // Decoding the job list a job-queue daemon sends: new jobs (7), the next
 // occurrence of a recurring job (171) and the replies to a send-all order
-// (25, 181). The jobs are only decoded and marked here; the merge is
-// cm::process_received_steps.
+// (25, 181). The jobs are decoded, and marked once their record ended
+// whole; the merge is cm::process_received_steps.
 #include <cstdlib>
 #include <ctime>
 
@@ -157,7 +157,6 @@ int cm::receive_steps(ZvStream &s, SimpleVector<cmJob *> *jobs, int code, Machin
             result = 0;
             break;
         }
-        thecm->inbound_updated_queue = 1;
         Machine *found = Machine::get_machine(job->scheddHost().c_str());
         if (found == nullptr) {
             dprintfx(DBG_ALWAYS,
@@ -201,7 +200,6 @@ int cm::receive_steps(ZvStream &s, SimpleVector<cmJob *> *jobs, int code, Machin
                              step->flags());
             }
         }
-        markDuplicate(job, schedd, code);
         schedd->rel_ref(RECEIVE_LABEL);
         refreshQueryCopies(job);
     }
@@ -214,8 +212,13 @@ int cm::receive_steps(ZvStream &s, SimpleVector<cmJob *> *jobs, int code, Machin
         }
         discard(last);
     }
-    if (result == 1) holdMessages(jobs, code);
     return result;
+}
+
+void cm::mark_received_jobs(SimpleVector<cmJob *> *jobs, int code, cmMachine *peer) {
+    if (jobs->size() > 0) thecm->inbound_updated_queue = 1;
+    for (int i = 0; i < jobs->size(); i++) markDuplicate((*jobs)[i], peer, code);
+    holdMessages(jobs, code);
 }
 
 int cm::receiveJobMaps(ZvStream &s, cmJob *job) {

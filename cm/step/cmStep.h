@@ -415,7 +415,9 @@ public:
 
     // ---- attributes of its own and the query copy (cm/step/cmStepQuery.cpp) ----
     Element *fetch(ZV_Specification spec) override;
-    // Always 1; consumes el.
+    // 1 taken; 0 refused (an identifier no part of the step knows, a value
+    // outside its enumeration), which fails the read of the step. Consumes
+    // el.
     int insert(ZV_Specification spec, Element *el) override;
     int encode(NetStream &s) override;
     // Refreshes the query copy through its stream form, creating it first

@@ -56,8 +56,7 @@ int cmStep::insert(ZV_Specification spec, Element *el) {
         case ZV_VarStepDispatchTime: {
             int64_t t = el->to_int64();
             if (t != 0) last_known_dispatch_time = t;
-            Step::insert(spec, el);
-            return 1;
+            return Step::insert(spec, el);
         }
         case ZV_VarStepAssignedNodes:
         case ZV_VarStepAssignedTasks: {
@@ -72,8 +71,9 @@ int cmStep::insert(ZV_Specification spec, Element *el) {
             return 1;
         }
         default:
-            Step::insert(spec, el);
-            return 1;
+            // What the step does not know fails the read of the step, as it
+            // does for a job or a machine.
+            return Step::insert(spec, el);
     }
 }
 

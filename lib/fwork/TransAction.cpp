@@ -1,5 +1,10 @@
 #include "lib/fwork/TransAction.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/sdo/RefCount.h"
 
@@ -17,6 +22,48 @@ int TransAction::rel_ref(const char *) {
 
 int InboundTransAction::routeFlag() {
     return stream->routeFlag();
+}
+
+void InboundTransAction::do_command() {
+    if (!request_read) {
+        request_read = true;
+        stream->decode();
+        const int read = readRequest();
+        if (!stream->skiprecord()) {
+            const int code = zv_route_code(routeFlag());
+            dprintfx(DBG_ALWAYS,
+                     "%s: The request of transaction %s (%d) was cut off before the end of its "
+                     "record; it is not answered.\n",
+                     dprintf_command(), command_name(code), code);
+            dropRequest();
+            errorCode = 0;
+            return;
+        }
+        if (!read) {
+            if (!read_failure.empty()) dprintfx(read_failure_flags, "%s", read_failure.c_str());
+            dropRequest();
+            errorCode = 0;
+            return;
+        }
+    }
+    act();
+}
+
+int InboundTransAction::unreadable(uint64_t flags, const char *format, ...) {
+    read_failure_flags = flags;
+    va_list ap;
+    va_start(ap, format);
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(nullptr, 0, format, ap);
+    va_end(ap);
+    if (n > 0) {
+        std::vector<char> text(static_cast<size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), format, again);
+        read_failure.assign(text.data(), static_cast<size_t>(n));
+    }
+    va_end(again);
+    return 0;
 }
 
 int InboundTransAction::getStreamStatus() {

@@ -17,6 +17,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <string>
 
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/NetRecordStream.h"
@@ -79,11 +81,21 @@ protected:
     int errorCode;
 };
 
+// An inbound transaction reads its request, the framework checks that the
+// request's record ended whole, and only then does the transaction act:
+// readRequest reads and neither answers nor changes anything; act answers
+// and does the work. A request cut off before the end of its record is
+// neither acted on nor answered, and one line says so.
 class InboundTransAction : public TransAction {
 public:
     // Every inbound class is built with error code 1.
     InboundTransAction(ZvStream &s, Machine *m) : TransAction(1), stream(&s), machine(m) {}
     ~InboundTransAction() override {}
+
+    // The first attempt reads the request and skips to the end of its
+    // record; act runs only when both succeeded. A later attempt (see
+    // attemptAgain) acts again without reading.
+    void do_command() final;
 
     int enableRoute(Element *) override { return 1; }
     int remoteVersion() override;
@@ -108,9 +120,27 @@ public:
     int send_ack() { return send_ack(1); }
 
 protected:
+    // Reads the request's body, the stream decoding; 1 when it was read as
+    // the transaction expects. Nothing is answered or changed here. The
+    // default reads nothing: the body is skipped.
+    virtual int readRequest() { return 1; }
+    // The transaction's answer and work, once its request was read whole.
+    virtual void act() = 0;
+    // Lets go of what readRequest took, for a request that is not acted on.
+    virtual void dropRequest() {}
+    // For readRequest: why the body could not be read, logged under flags
+    // only when the record ended whole, since a request cut off gets the
+    // cut-off line instead. Always 0.
+    int unreadable(uint64_t flags, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
     ZvStream *stream;
     Machine *machine;
     void *parm = nullptr;
+
+private:
+    bool request_read = false;
+    uint64_t read_failure_flags = 0;
+    std::string read_failure;
 };
 
 enum SocketType {

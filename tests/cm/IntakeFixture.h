@@ -93,7 +93,9 @@ protected:
 
     int receive(const std::vector<char> &bytes, int code = JobNewCmd) {
         JobListStream s(bytes);
-        return cm::receive_steps(s.get(), &received, code, schedd);
+        const int rc = cm::receive_steps(s.get(), &received, code, schedd);
+        if (rc == 1) cm::mark_received_jobs(&received, code, schedd);
+        return rc;
     }
 
     void merge() {

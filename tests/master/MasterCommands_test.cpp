@@ -1,5 +1,6 @@
 // The master's command table: its 27 codes under their names, and nothing
-// else served.
+// else served; each refuses a request read whole, and one cut off gets the
+// line that says so.
 #include "master/MasterCommands.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,13 @@
 #include <map>
 #include <string>
 
+#include "lib/config/Machine.h"
+#include "lib/fwork/AllCommands.h"
 #include "lib/fwork/CommandTable.h"
+#include "lib/fwork/ZV_RouteDaemon.h"
+#include "lib/thread/Thread.h"
+#include "tests/peers/InboundLoopback.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -50,6 +57,29 @@ TEST(MasterCommandTable, ServesTheTwentySevenCodesUnderTheirNamesAndNoOther) {
             EXPECT_NE(t.table[code].run, nullptr) << "code " << code;
             EXPECT_STREQ(t.table[code].name.c_str(), it->second.c_str()) << "code " << code;
         }
+    }
+}
+
+TEST(MasterCommands, ARequestCutOffIsNotRefusedAsAWholeOne) {
+    Thread::setup();
+    Machine peer("peer.example");
+    for (bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut off" : "whole");
+        LogCapture log(DBG_ALWAYS);
+        InboundResult r = serveOneInbound<CMnotifyCommandIn>(
+            &peer, ZV_XactCM, CMnotifyCmd, [](NetStream &) { return true; }, cut);
+        ASSERT_TRUE(r.served);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.answer.empty());
+        EXPECT_EQ(log->count("CMnotifyCommandIn is not built yet; the request from peer.example is "
+                             "refused.\n"),
+                  cut ? 0u : 1u)
+            << log->text();
+        EXPECT_EQ(
+            log->count("The request of transaction CMnotifyCmd (67) was cut off before the end "
+                       "of its record; it is not answered.\n"),
+            cut ? 1u : 0u)
+            << log->text();
     }
 }
 

@@ -1,11 +1,13 @@
 // Serves one inbound transaction over a loopback TCP connection as the
 // framework does: a sender thread writes one request record (its body
-// encoded by the test) and closes; the test's thread accepts it, reads the
-// header, and runs the command driver of the class for the peer machine.
-// A cut-off request announces more bytes than it sends before it closes.
+// encoded by the test), closes its sending side and keeps what comes back
+// until the receiver closes; the test's thread accepts it, reads the header,
+// and runs the command driver of the class for the peer machine. A cut-off
+// request announces more bytes than it sends before it closes.
 #pragma once
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -25,9 +27,13 @@
 using WireBody = std::function<bool(NetStream &)>;
 
 struct InboundResult {
-    bool served = false;  // the connection arrived and the driver ran
-    int status = 0;       // the driver's result
+    bool served = false;       // the connection arrived and the driver ran
+    int status = 0;            // the driver's result
+    std::vector<char> answer;  // the bytes the receiver sent back
 };
+
+// How long the sender waits for the receiver's next bytes or its close.
+constexpr int INBOUND_ANSWER_WAIT_MS = 30000;
 
 // The sending side's connection; when there is none the listener is woken,
 // so that its accept returns.
@@ -76,6 +82,15 @@ InboundResult serveOneInbound(Machine *peer, int sender_kind, int code, const Wi
         FileDesc *fd = connectTo(listener);
         if (fd == nullptr) return;
         fd->write(wire.data(), static_cast<int>(wire.size()));
+        ::shutdown(fd->fd(), SHUT_WR);
+        char buf[256];
+        for (;;) {
+            struct pollfd p = {fd->fd(), POLLIN, 0};
+            if (poll(&p, 1, INBOUND_ANSWER_WAIT_MS) != 1) break;
+            int n = fd->read(buf, sizeof buf);
+            if (n <= 0) break;
+            result.answer.insert(result.answer.end(), buf, buf + n);
+        }
         delete fd;
     });
     result.served = driveAccepted<T>(listener, peer, result.status);

@@ -103,6 +103,7 @@ void BM_IntakeOfOneStream(benchmark::State &state) {
             state.SkipWithError("the list was not read whole");
             break;
         }
+        cm::mark_received_jobs(&jobs, JobNewCmd, pr.schedd);
         cm::thecm->lockQueues("bench");
         cm::process_received_steps(&jobs);
         cm::thecm->unlockQueues("bench");

@@ -195,6 +195,11 @@ int Step::do_insert(ZV_Specification spec, Element *el) {
             el->to_string(_id);
             return 1;
         case ZV_VarStepState: {
+            if (el->type() != ZV_IntegerType) {
+                dprintfx(DBG_ALWAYS, "%s: Step %s: refusing a state of type %s (%d).\n",
+                         dprintf_command(), id(), type_to_string(el->type()), el->type());
+                return 0;
+            }
             int s = el->to_int();
             if (s < STATE_IDLE || s > STATE_MIGRATE_TERMINATING) {
                 dprintfx(DBG_ALWAYS, "%s: Step %s: refusing the unknown state %d.\n",

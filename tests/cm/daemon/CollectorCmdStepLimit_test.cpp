@@ -22,6 +22,7 @@
 #include "lib/thread/ThreadPool.h"
 #include "tests/cm/cmTestConfig.h"
 #include "tests/peers/FakeStartd.h"
+#include "tests/peers/InboundLoopback.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -154,6 +155,29 @@ TEST_F(StepLimitTest, AKnownStepsLimitGoesBackToItsFirstMachine) {
     EXPECT_EQ(steps[1]->softWallClockLimitExpired(), 0);
     EXPECT_EQ(soft->softWallClockLimitExpired(), 1);
     EXPECT_EQ(odd->softWallClockLimitExpired(), 1);
+}
+
+// A report cut off before the end of its record gets no answer, marks
+// nothing and sends no order.
+TEST_F(StepLimitTest, ACutOffReportChangesNothing) {
+    cmStep *soft = known("sl.7.0", {held[0]});
+    InboundResult r = serveOneInbound<StepLimitInboundTransaction>(
+        held[0], ZV_XactStartd, StepLimitCmd,
+        [](NetStream &s) {
+            string id("sl.7.0");
+            int type = 3;
+            return s.route(id) > 0 && s.route(type) > 0;
+        },
+        true);
+    ASSERT_TRUE(r.served);
+    EXPECT_TRUE(r.answer.empty());
+    EXPECT_EQ(soft->softWallClockLimitExpired(), 0);
+    for (auto &q : process->verify_queues) EXPECT_EQ(q->waitIdle(10000), 0);
+    EXPECT_TRUE(startd.limits().empty());
+    EXPECT_EQ(log->count("The request of transaction StepLimitCmd (90) was cut off before the end "
+                         "of its record; it is not answered.\n"),
+              1u)
+        << log->text();
 }
 
 }  // namespace

@@ -20,9 +20,13 @@
 
 namespace {
 
-constexpr const char *ENERGY_FN =
-    "virtual void SendEnergyAwareInfoInboundTransaction::do_command()";
-constexpr const char *POWER_FN = "virtual void ChgPowerStateCmdInboundTransaction::do_command()";
+// The reading half logs its begin and its failures, the acting half the
+// rest and its end.
+constexpr const char *ENERGY_READ =
+    "virtual int SendEnergyAwareInfoInboundTransaction::readRequest()";
+constexpr const char *ENERGY_ACT = "virtual void SendEnergyAwareInfoInboundTransaction::act()";
+constexpr const char *POWER_READ = "virtual int ChgPowerStateCmdInboundTransaction::readRequest()";
+constexpr const char *POWER_ACT = "virtual void ChgPowerStateCmdInboundTransaction::act()";
 
 class EnergyTransactionsTest : public ::testing::Test {
 protected:
@@ -141,8 +145,10 @@ TEST_F(EnergyTransactionsTest, TheSwitchAndCoefficientsReachTheClusterAndTheMach
         // Without an execution daemon a machine is never switched.
         EXPECT_EQ(machines[2]->get_energy_aware_enabled(), 0);
         EXPECT_TRUE(log->contains(c.logged)) << log->text();
-        EXPECT_TRUE(log->contains(std::string(ENERGY_FN) + ": begin.\n")) << log->text();
-        EXPECT_TRUE(log->contains(std::string(ENERGY_FN) + ": end.\n")) << log->text();
+        EXPECT_TRUE(log->contains(std::string(ENERGY_READ) + ": begin.\n")) << log->text();
+        // An object that cannot be read is not acted on.
+        EXPECT_EQ(log->contains(std::string(ENERGY_ACT) + ": end.\n"), r.status != 0)
+            << log->text();
     }
 }
 
@@ -154,7 +160,11 @@ TEST_F(EnergyTransactionsTest, ACutOffClusterObjectChangesNothing) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(clusterEnergy().first, 0);
     EXPECT_EQ(machines[1]->get_energy_aware_enabled(), 0);
-    EXPECT_TRUE(log->contains("Failed to decode cluster object in CM.\n")) << log->text();
+    EXPECT_EQ(log->count("The request of transaction SendEnergyAwareInfoTransaction (246) was cut "
+                         "off before the end of its record; it is not answered.\n"),
+              1u)
+        << log->text();
+    EXPECT_FALSE(log->contains("Failed to decode cluster object in CM.\n")) << log->text();
 }
 
 // XDR ints and texts of a power-state report, in order.
@@ -204,31 +214,32 @@ TEST_F(EnergyTransactionsTest, PowerStatesApplyOnlyFromAWholeReport) {
          false,
          PowerWorking,
          PowerWorking,
-         std::string(POWER_FN) + ": end.\n"},
+         std::string(POWER_ACT) + ": end.\n"},
         {"third state missing",
          {num(3), txt("t_startd"), txt("t_plain"), txt("t_sender"), num(PowerOff), num(PowerOff)},
          false,
          PowerWorking,
          PowerWorking,
-         std::string(POWER_FN) + ": Failed to receive host list.\n"},
+         std::string(POWER_READ) + ": Failed to receive host list.\n"},
         {"a count beyond the bound",
          {num(-1)},
          false,
          PowerWorking,
          PowerWorking,
-         std::string(POWER_FN) + ": Failed to receive host list.\n"},
+         std::string(POWER_READ) + ": Failed to receive host list.\n"},
         {"cut off",
          {num(2), txt("t_startd"), txt("t_plain"), num(PowerOff), num(PowerOff)},
          true,
          PowerWorking,
          PowerWorking,
-         std::string(POWER_FN) + ": Failed to receive host list.\n"},
+         "The request of transaction SendChgPowerStateRetCodeCmd (259) was cut off before the end "
+         "of its record; it is not answered.\n"},
         {"no size",
          {},
          false,
          PowerWorking,
          PowerWorking,
-         std::string(POWER_FN) + ": Failed to receive size of host list.\n"},
+         std::string(POWER_READ) + ": Failed to receive size of host list.\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,7 +256,7 @@ TEST_F(EnergyTransactionsTest, PowerStatesApplyOnlyFromAWholeReport) {
         EXPECT_EQ(machines[2]->PowerFlags(), c.plain_state);
         EXPECT_EQ(machines[0]->PowerFlags(), PowerWorking);
         EXPECT_EQ(Machine::find_machine("t_nowhere", 0), nullptr);
-        EXPECT_TRUE(log->contains(std::string(POWER_FN) + ": begin.\n")) << log->text();
+        EXPECT_TRUE(log->contains(std::string(POWER_READ) + ": begin.\n")) << log->text();
         EXPECT_TRUE(log->contains(c.logged)) << log->text();
     }
 }

@@ -89,7 +89,16 @@ TEST_F(JobNewTransactionsTest, ListsReadWholeWaitForThePassAndOthersLeaveNothing
          true,
          true,
          0,
-         "Cannot receive Job from schedd\n"},
+         "The request of transaction JobNewCmd (7) was cut off before the end of its record; it "
+         "is not answered.\n"},
+        {"a recurring occurrence cut off",
+         RecurringJobArrivedCmd,
+         {job("node1", 9)},
+         true,
+         true,
+         0,
+         "The request of transaction RecurringJobArrivedCmd (171) was cut off before the end of "
+         "its record; it is not answered.\n"},
         {"garbage after a job",
          JobNewCmd,
          {job("node1", 7)},
@@ -115,13 +124,101 @@ TEST_F(JobNewTransactionsTest, ListsReadWholeWaitForThePassAndOthersLeaveNothing
                                                     schedd, ZV_XactSchedd, c.code, body, c.cut_off);
         ASSERT_TRUE(r.served);
         EXPECT_EQ(waiting(), c.waiting);
+        // A list refused gets no answer at all.
+        EXPECT_EQ(r.answer.empty(), c.line != nullptr);
         if (c.line != nullptr) {
-            EXPECT_TRUE(log->contains(c.line)) << log->text();
+            EXPECT_EQ(log->count(c.line), 1u) << log->text();
+        }
+        // A cut-off list is not refused as a broken one.
+        if (c.cut_off) {
+            EXPECT_EQ(log->count(" refused; "), 0u) << log->text();
         }
         EXPECT_EQ(process->jobpath.count(), 0);
         ZV_LOCK_WRITE(process->new_jobs_lock, "new_jobs_list");
         release(process->new_jobs_list);
         ZV_LOCK_RELEASE(process->new_jobs_lock, "new_jobs_list");
+    }
+}
+
+// A step that sends one attribute more than a daemon's own steps do.
+class StepSending : public cmStep {
+public:
+    StepSending(int spec, Element *value) : spec(spec), value(value) {}
+    ~StepSending() override { value->deallocate(); }
+    int encode(NetStream &s) override {
+        int id = spec;
+        return cmStep::encode(s) && s.route(id) && Element::route(s, value);
+    }
+
+private:
+    int spec;
+    Element *value;
+};
+
+// One job of node1 whose one idle step ends with the attribute given.
+WireBody jobWithStepSending(int number, int spec, Element *value) {
+    return [=](NetStream &s) {
+        cmJob *j = buildJob(job("node1", number, {}));
+        auto *step = new StepSending(spec, value);
+        std::string id = std::string(j->id()) + ".0";
+        step->id(id.c_str());
+        j->addStep(step);
+        int rc = Element::route(s, j);
+        j->rel_ref("test");
+        Element *end = Element::allocate_int(0);
+        rc = rc && Element::route(s, end);
+        end->deallocate();
+        return rc != 0;
+    };
+}
+
+// A step attribute the central manager does not take, or a state outside
+// the enumeration, fails the read of the step and so of the whole list: it
+// is not answered and nothing of it waits for the pass.
+TEST_F(JobNewTransactionsTest, AStepThatCannotBeReadFailsTheList) {
+    struct Case {
+        const char *what;
+        int spec;
+        Element *value;
+        const char *line;  // null: the step is taken
+    };
+    const Case cases[] = {
+        {"an unknown identifier", 40000, Element::allocate_int(1),
+         "7342-592 UNKNOWN (40000) not recognized by insert()\n"},
+        {"a named identifier no step takes", ZV_VarStepPreemptionLog, Element::allocate_int(1),
+         "7342-592 ZV_VarStepPreemptionLog (40128) not recognized by insert()\n"},
+        {"a state sent as a text", ZV_VarStepState, Element::allocate_string("3"),
+         "Step node1.32.0: refusing a state of type "},
+        {"state 27", ZV_VarStepState, Element::allocate_int(27),
+         "Step node1.33.0: refusing the unknown state 27.\n"},
+        {"state 99", ZV_VarStepState, Element::allocate_int(99),
+         "Step node1.34.0: refusing the unknown state 99.\n"},
+        {"an attribute the central manager takes", ZV_VarStepAssignedNodes,
+         Element::allocate_int(2), nullptr},
+    };
+    int number = 30;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log(DBG_ALWAYS);
+        InboundResult r = serveOneInbound<JobNewCommand>(
+            schedd, ZV_XactSchedd, JobNewCmd, jobWithStepSending(number++, c.spec, c.value));
+        ASSERT_TRUE(r.served);
+        if (c.line == nullptr) {
+            EXPECT_FALSE(r.answer.empty());
+            EXPECT_EQ(waiting(), 1);
+        } else {
+            EXPECT_TRUE(r.answer.empty());
+            EXPECT_EQ(waiting(), 0);
+            EXPECT_EQ(log->count(c.line), 1u) << log->text();
+            EXPECT_EQ(log->count("JobNewCmd from node1 refused; 0 jobs read before the failure are "
+                                 "dropped.\n"),
+                      1u)
+                << log->text();
+        }
+        ZV_LOCK_WRITE(process->new_jobs_lock, "new_jobs_list");
+        release(process->new_jobs_list);
+        ZV_LOCK_RELEASE(process->new_jobs_lock, "new_jobs_list");
+        EXPECT_EQ(process->jobpath.count(), 0);
     }
 }
 

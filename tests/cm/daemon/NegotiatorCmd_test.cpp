@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cm/backfill/Hard.h"
 #include "cm/daemon/JobFlagsCommand.h"
@@ -13,6 +14,7 @@
 #include "cm/queue/RunClassRec.h"
 #include "cm/reservation/cmReservation.h"
 #include "cm/timed/RejectedStepMach.h"
+#include "lib/fwork/AllCommands.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/TransActionCounter.h"
 #include "lib/job/Node.h"
@@ -20,6 +22,7 @@
 #include "lib/reservation/RecurringSchedule.h"
 #include "tests/cm/IntakeFixture.h"
 #include "tests/peers/FakeScheddReports.h"
+#include "tests/peers/InboundLoopback.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -448,6 +451,152 @@ TEST_F(NegotiatorCmdTest, AnUndecodableFieldGetsNoReply) {
         EXPECT_EQ(process->pendingStatusUpdates(), 0);
     }
     EXPECT_EQ(step->getStateForQuery(), STATE_RUNNING);
+}
+
+// A step report as written on the wire: the identifier, then ints, then a
+// text when one is given.
+WireBody reportWords(std::string id, std::vector<int> ints, const char *last) {
+    return [id, ints, last](NetStream &s) {
+        string text(id.c_str());
+        if (s.route(text) <= 0) return false;
+        for (int v : ints) {
+            int word = v;
+            if (s.route(word) <= 0) return false;
+        }
+        string tail(last != nullptr ? last : "");
+        return last == nullptr || s.route(tail) > 0;
+    };
+}
+
+// The record of an answer of one int.
+std::vector<char> answerRecord(int value) {
+    std::vector<char> bytes = {'\x80', 0, 0, 4};
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>(value >> shift));
+    return bytes;
+}
+
+using Served = std::function<InboundResult(Machine *, int, const WireBody &, bool)>;
+
+template <class T>
+Served served() {
+    return [](Machine *peer, int code, const WireBody &body, bool cut_off) {
+        return serveOneInbound<T>(peer, ZV_XactSchedd, code, body, cut_off);
+    };
+}
+
+// A report whose record is cut off before its end, wherever the cut falls,
+// is neither answered nor shown nor applied, and the one line that says so
+// names it; the whole report that follows is answered and applies.
+TEST_F(NegotiatorCmdTest, ACutOffReportIsNotActedOnAndTheWholeOneStillIs) {
+    struct Case {
+        const char *what;
+        int code;
+        Served serve;
+        Step::state_code from;
+        std::vector<int> cut, whole;  // the ints after the step identifier
+        const char *text;             // and the text after them, if any
+        Step::state_code after;
+    };
+    const std::vector<int> none;
+    const Case cases[] = {
+        {"completed",
+         JobCompletedCmd,
+         served<JobCompletedCommand>(),
+         STATE_RUNNING,
+         {DISPATCHED, 7},
+         {DISPATCHED, 7},
+         nullptr,
+         STATE_COMPLETED},
+        {"completed, cut before its dispatch time",
+         JobCompletedCmd,
+         served<JobCompletedCommand>(),
+         STATE_RUNNING,
+         none,
+         {DISPATCHED, 7},
+         nullptr,
+         STATE_COMPLETED},
+        {"completed, cut before its code",
+         JobCompletedCmd,
+         served<JobCompletedCommand>(),
+         STATE_RUNNING,
+         {DISPATCHED},
+         {DISPATCHED, 7},
+         nullptr,
+         STATE_COMPLETED},
+        {"removed",
+         JobRemovedCmd,
+         served<JobRemovedCommand>(),
+         STATE_RUNNING,
+         {DISPATCHED},
+         {DISPATCHED},
+         nullptr,
+         STATE_REMOVED},
+        {"started",
+         JobStartedCmd,
+         served<JobStartedCommand>(),
+         STATE_PENDING,
+         {DISPATCHED},
+         {DISPATCHED},
+         nullptr,
+         STATE_RUNNING},
+        {"starting", JobStartingCmd, served<JobStartingInboundTransaction>(), STATE_PENDING, none,
+         none, nullptr, STATE_STARTING},
+        {"resumed", JobResumedCmd, served<JobResumedInboundTransaction>(), STATE_RESUME_PENDING,
+         none, none, nullptr, STATE_RUNNING},
+        {"preempted", JobPreemptedCmd, served<JobPreemptedInboundTransaction>(),
+         STATE_PREEMPT_PENDING, none, none, nullptr, STATE_PREEMPTED},
+        {"vacated",
+         JobVacatedCmd,
+         served<JobVacatedCommand>(),
+         STATE_RUNNING,
+         {DISPATCHED, 0},
+         {DISPATCHED, 0},
+         nullptr,
+         STATE_IDLE},
+        {"rejected",
+         JobRejectedCmd,
+         served<JobRejectedCommand>(),
+         STATE_STARTING,
+         {DISPATCHED},
+         {DISPATCHED},
+         "",
+         STATE_IDLE},
+    };
+    int number = 340;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cmStep *step = stepIn(number++, c.from);
+        ASSERT_NE(step, nullptr);
+        const std::string cut_line = std::string("The request of transaction ") +
+                                     command_name(c.code) + " (" + std::to_string(c.code) +
+                                     ") was cut off before the end of its record; it is not "
+                                     "answered.\n";
+        {
+            LogCapture log(DBG_ALWAYS);
+            InboundResult r = c.serve(schedd, c.code, reportWords(step->id(), c.cut, c.text), true);
+            ASSERT_TRUE(r.served);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(r.answer.empty());
+            EXPECT_EQ(log->count(cut_line), 1u) << log->text();
+            EXPECT_EQ(log->count("Cannot receive"), 0u) << log->text();
+            EXPECT_EQ(process->pendingStatusUpdates(), 0);
+            EXPECT_EQ(step->getStateForQuery(), c.from);
+        }
+        pass();
+        EXPECT_EQ(step->state(), c.from);
+
+        LogCapture log(DBG_ALWAYS);
+        InboundResult r = c.serve(schedd, c.code, reportWords(step->id(), c.whole, c.text), false);
+        ASSERT_TRUE(r.served);
+        EXPECT_EQ(r.answer, answerRecord(1));
+        EXPECT_EQ(log->count("was cut off"), 0u) << log->text();
+        EXPECT_EQ(process->pendingStatusUpdates(), 1);
+        pass();
+        EXPECT_EQ(step->state(), c.after);
+        if (c.code == JobCompletedCmd) {
+            EXPECT_EQ(step->rc(), 7);
+        }
+    }
 }
 
 TEST_F(NegotiatorCmdTest, AHoldAndVacateLeavesTheStepIdleOnUserHold) {

@@ -9,6 +9,9 @@
 #include "cm/daemon/JobNotRunCommand.h"
 #include "cm/daemon/JobTerminateCommand.h"
 #include "cm/daemon/PreemptJobOutboundTransaction.h"
+// The resynchronisation orders' base has a name of its own: both headers
+// build in one file.
+#include "cm/daemon/ScheddStateTransactions.h"
 #include "cm/daemon/StepOrders.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/step/cmStep.h"

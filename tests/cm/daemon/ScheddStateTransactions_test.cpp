@@ -193,25 +193,31 @@ TEST_F(ScheddStateTransactionsTest, AnUpdateIsTakenOnlyForTheSendersOwnUnfencedM
     struct Case {
         cmMachine **peer;
         const char *named;
+        bool cut_off;
         bool status;
         bool up;
         const char *line;
     };
     const Case cases[] = {
-        {&schedd, "node1", true, true, "Schedd on machine node1 is up\n"},
-        {&schedd, "fenced1", false, false, "Cannot receive machine from schedd\n"},
-        {&fenced, "fenced1", true, false,
+        {&schedd, "node1", false, true, true, "Schedd on machine node1 is up\n"},
+        {&schedd, "fenced1", false, false, false, "Cannot receive machine from schedd\n"},
+        {&fenced, "fenced1", false, true, false,
          "SCHEDD update for \"fenced1\" discarded. Schedd has been fenced.\n"},
-        {&fenced, "node1", false, false, "Cannot receive machine from schedd\n"},
+        {&fenced, "node1", false, false, false, "Cannot receive machine from schedd\n"},
+        // The update is decoded into the machine itself: only once its
+        // record ended.
+        {&schedd, "node1", true, false, false,
+         "The request of transaction ScheddInfoCmd (23) was cut off before the end of its "
+         "record; it is not answered.\n"},
     };
     for (const Case &c : cases) {
         cmMachine *m = *c.peer;
-        SCOPED_TRACE(std::string(m->name()) + " naming " + c.named);
+        SCOPED_TRACE(std::string(m->name()) + " naming " + c.named + (c.cut_off ? ", cut" : ""));
         m->machine_flags = 0;
         m->set_schedd_state(scheddDown);
         LogCapture log(DBG_ALWAYS);
-        InboundResult r = serveOneInbound<ScheddInfoCommand>(m, ZV_XactSchedd, 23,
-                                                             update(c.named, scheddRunning));
+        InboundResult r = serveOneInbound<ScheddInfoCommand>(
+            m, ZV_XactSchedd, 23, update(c.named, scheddRunning), c.cut_off);
         ASSERT_TRUE(r.served);
         // The orders a reset queues change the flags when they end.
         drain(m);

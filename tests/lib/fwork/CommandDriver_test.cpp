@@ -7,7 +7,10 @@
 #include <new>
 #include <stdexcept>
 
+#include "lib/fwork/AllCommands.h"
 #include "lib/fwork/FileDesc.h"
+#include "lib/fwork/RouteWord.h"
+#include "lib/fwork/ZV_RouteDaemon.h"
 #include "lib/fwork/ZvStream.h"
 #include "tests/support/LogCapture.h"
 
@@ -31,7 +34,9 @@ public:
     Tx(ZvStream &s, Machine *m) : InboundTransAction(s, m) {}
     ~Tx() override { ++rec.deleted; }
     int commandFilter() override { return Refuse ? 1 : 0; }
-    void do_command() override {
+
+protected:
+    void act() override {
         ++rec.runs;
         rec.held_control = Thread::holdsControl();
         if (rec.runs < Runs) attemptAgain();
@@ -52,6 +57,14 @@ protected:
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         stream = std::make_unique<ZvStream>(new FileDesc(fds[0]));
         other = std::make_unique<FileDesc>(fds[1]);
+        sendRequests(1);
+    }
+    // Empty request records from the peer, one per transaction run: each
+    // transaction reads its request to the end of its record first.
+    void sendRequests(int n) {
+        const unsigned char empty[4] = {0x80, 0, 0, 0};
+        for (int i = 0; i < n; i++)
+            ASSERT_EQ(other->write(reinterpret_cast<const char *>(empty), 4), 4);
     }
     static int count(Machine &m, TransActionCounter::countType t) {
         return m.getCounter()->getData(t);
@@ -112,10 +125,34 @@ TEST_F(CommandDriverTest, AFailedTransactionIsCountedAndReportsZero) {
 }
 
 TEST_F(CommandDriverTest, ALostConnectionReportsZeroWithoutAFailure) {
-    using Good = Tx<1, false, 1, false>;
-    stream->disconnect();
-    EXPECT_EQ(CommandDriver<Good>::run(*stream, &peer, nullptr), 0);
+    // The connection goes once the request was read.
+    struct Drops : InboundTransAction {
+        using InboundTransAction::InboundTransAction;
+        void act() override { stream->disconnect(); }
+    };
+    EXPECT_EQ(CommandDriver<Drops>::run(*stream, &peer, nullptr), 0);
     EXPECT_EQ(failed(), 0);
+}
+
+// A request whose record the peer cut off: the transaction does not act,
+// one line says so, and the driver counts a failure.
+TEST_F(CommandDriverTest, ACutOffRequestIsNotActedOn) {
+    LogCapture log(DBG_ALWAYS);
+    using Good = Tx<1, false, 1, false>;
+    // After the empty request of the set-up, one announcing 8 bytes that
+    // never come.
+    CommandDriver<Good>::run(*stream, &peer, nullptr);
+    const unsigned char cut[8] = {0x80, 0, 0, 8, 0, 0, 0, 1};
+    ASSERT_EQ(other->write(reinterpret_cast<const char *>(cut), 8), 8);
+    other.reset();
+    stream->routeFlag(zv_route_word(ZV_XactSchedd, ZV_XactCM, JobCompletedCmd));
+    EXPECT_EQ(CommandDriver<Good>::run(*stream, &peer, nullptr), 0);
+    EXPECT_EQ(rec.runs, 1);
+    EXPECT_EQ(total(), 2);
+    EXPECT_EQ(failed(), 1);
+    EXPECT_EQ(log->count(": The request of transaction JobCompletedCmd (10) was cut off before "
+                         "the end of its record; it is not answered.\n"),
+              1u);
 }
 
 TEST_F(CommandDriverTest, AKeptReferenceOutlivesTheDriver) {
@@ -135,7 +172,7 @@ TEST_F(CommandDriverTest, AThrowingTransactionIsReleasedAndTheExceptionPassesOn)
     struct Throws : InboundTransAction {
         Throws(ZvStream &s, Machine *m) : InboundTransAction(s, m) {}
         ~Throws() override { ++rec.deleted; }
-        void do_command() override {
+        void act() override {
             ++rec.runs;
             throw std::runtime_error("handler failed");
         }
@@ -154,6 +191,7 @@ TEST_F(CommandDriverTest, AThrowingTransactionIsReleasedAndTheExceptionPassesOn)
 TEST_F(CommandDriverTest, CountsBelongToTheMachineObject) {
     using Failing = Tx<1, false, 0, false>;
     alignas(Machine) unsigned char storage[sizeof(Machine)];
+    sendRequests(1);
     for (int round = 0; round < 2; round++) {
         Machine *m = new (storage) Machine("short.lived.example");
         EXPECT_EQ(count(*m, TransActionCounter::TOTAL_IN_TRANSACTIONS), 0) << round;
@@ -170,7 +208,7 @@ TEST_F(CommandDriverTest, TheParameterReachesTheTransaction) {
     static void *seen = nullptr;
     struct Parm : InboundTransAction {
         using InboundTransAction::InboundTransAction;
-        void do_command() override { seen = getParm(); }
+        void act() override { seen = getParm(); }
     };
     int token = 0;
     CommandDriver<Parm>::run(*stream, &peer, &token);

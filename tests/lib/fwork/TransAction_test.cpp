@@ -35,7 +35,9 @@ public:
 class In : public InboundTransAction {
 public:
     In(ZvStream &s, Machine *m) : InboundTransAction(s, m) {}
-    void do_command() override {}
+
+protected:
+    void act() override {}
 };
 
 class Counted : public Out {
@@ -139,10 +141,13 @@ TEST(TransActionTest, StreamStatusIsZeroAfterAFailureElseTheConnection) {
     Machine peer("peer");
     struct Failing : In {
         using In::In;
-        void do_command() override { errorCode = 0; }
+        void act() override { errorCode = 0; }
     } failing(*p.a, &peer);
     In good(*p.a, &peer);
     EXPECT_EQ(good.getStreamStatus(), 1);
+    // The failing transaction's request: an empty record.
+    p.b->encode();
+    ASSERT_NE(p.b->endofrecord(TRUE), 0);
     failing.execute();
     EXPECT_EQ(failing.getStreamStatus(), 0);
     p.a->disconnect();

@@ -58,11 +58,10 @@ class EchoTx : public InboundTransAction {
 public:
     EchoTx(ZvStream &s, Machine *m) : InboundTransAction(s, m) {}
     void set_thread_control() override { Thread::loseControl(); }
-    void do_command() override {
-        stream->decode();
-        int v = 0;
-        errorCode = stream->route(v);
-        if (errorCode <= 0) return;
+
+protected:
+    int readRequest() override { return stream->route(v); }
+    void act() override {
         {
             std::lock_guard<std::mutex> hold(seen.mtx);
             seen.version = remoteVersion();
@@ -71,16 +70,18 @@ public:
         }
         errorCode = send_ack(v + 1);
     }
+
+private:
+    int v = 0;
 };
 
 // Reads its body and answers 2000.
 class SecondTx : public InboundTransAction {
 public:
     SecondTx(ZvStream &s, Machine *m) : InboundTransAction(s, m) {}
-    void do_command() override {
-        stream->skiprecord();
-        errorCode = send_ack(2000);
-    }
+
+protected:
+    void act() override { errorCode = send_ack(2000); }
 };
 
 // Cannot be built.
@@ -89,7 +90,9 @@ public:
     ThrowingTx(ZvStream &s, Machine *m) : InboundTransAction(s, m) {
         throw std::runtime_error("no");
     }
-    void do_command() override {}
+
+protected:
+    void act() override {}
 };
 
 class TestDaemon : public ZvNetProcess {
