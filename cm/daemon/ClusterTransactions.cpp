@@ -174,7 +174,7 @@ void LocalCMResetOutboundTransaction::do_command() {
 int ClusterNoticeInboundTransaction::readRequest() {
     if (stream->route(cluster_name) > 0) return 1;
     return unreadable(DBG_ALWAYS, "%s: Failed to receive cluster name from %s.\n",
-                      command_name(zv_route_code(routeFlag())), machineName(machine));
+                      commandFunction(), machineName(machine));
 }
 
 void LocalCMResetInboundTransaction::act() {
@@ -226,7 +226,7 @@ void LocalCMShutdownInboundTransaction::act() {
             errorCode = 0;
             return;
         case NOTICE_DROP:
-            dprintfx(DBG_MULTICLUSTER, "%s: Cluster %s is not configured.\n", __PRETTY_FUNCTION__,
+            dprintfx(DBG_MULTICLUSTER, "%s: Cluster %s is not configured.\n", commandFunction(),
                      cluster_name.c_str());
             return;
         case NOTICE_ACT:

@@ -63,6 +63,8 @@ public:
 
 protected:
     int readRequest() override;
+    // The command's name, as its log lines give it.
+    virtual const char *commandFunction() const = 0;
 
     string cluster_name;
 };
@@ -83,6 +85,9 @@ public:
 
 protected:
     void act() override;
+    const char *commandFunction() const override {
+        return "virtual void LocalCMResetInboundTransaction::do_command()";
+    }
 };
 
 // 186, local to main: the local cluster leaves. The destructor releases
@@ -109,6 +114,9 @@ public:
 
 protected:
     void act() override;
+    const char *commandFunction() const override {
+        return "virtual void LocalCMShutdownInboundTransaction::do_command()";
+    }
 };
 
 // 187, to a job-queue daemon: a remote cluster went down, with the ids of

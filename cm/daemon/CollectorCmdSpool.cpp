@@ -14,7 +14,7 @@
 #include "lib/thread/LockTrace.h"
 
 namespace {
-const char *const FN = "virtual void MoveSpoolJobsInboundTransaction::act()";
+const char *const FN = "virtual void MoveSpoolJobsInboundTransaction::do_command()";
 
 int reply(InboundTransAction &tx, int ack) {
     dprintfx(DBG_JOBQUEUE, "(MOVE_SPOOL_JOBS) %s: Sending ack %d.\n", FN, ack);

@@ -16,7 +16,7 @@
 
 namespace {
 constexpr const char *FORWARD_LIST_LOCK = "forward_startd_info_work_item_list";
-const char *const ACT = "virtual void ForwardStartdInfoInboundTransaction::act()";
+const char *const ACT = "virtual void ForwardStartdInfoInboundTransaction::do_command()";
 const char *const DO_WORK = "virtual ResultItem* ForwardStartdInfoWorkItem::do_work()";
 
 // One group of the report; false when the report must end here.

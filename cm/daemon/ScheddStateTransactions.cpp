@@ -356,7 +356,7 @@ void ScheddResetCommand::act() {
     const char *peer = machine != nullptr ? machine->name() : "";
     dprintfx(DBG_DETAIL, "Got %s command from %s\n", what, peer);
     dprintfx(DBG_TRANSACTION, "@@@ %s machine %s\n", what, peer);
-    cmMachine *m = peerMachine(machine, "ScheddResetCommand::act");
+    cmMachine *m = peerMachine(machine, "ScheddResetCommand::do_command");
     if (m == nullptr) {
         errorCode = 0;
         return;
@@ -383,29 +383,29 @@ void ScheddResetCommand::act() {
                  m->name());
         return;
     }
-    cm::thecm->lockQueues("ScheddResetCommand::act");
+    cm::thecm->lockQueues("ScheddResetCommand::do_command");
     ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
     m->set_schedd_state(scheddRunning);
     if (code == ScheddResetCmd) m->set_connected(1);
     m->schedd_reset(code);
-    cm::thecm->unlockQueues("ScheddResetCommand::act");
+    cm::thecm->unlockQueues("ScheddResetCommand::do_command");
     ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
 }
 
 void ScheddShutdownCommand::act() {
     const char *peer = machine != nullptr ? machine->name() : "";
     dprintfx(DBG_ALWAYS | DBG_TRANSACTION, "@@@ ScheddShutdown machine %s\n", peer);
-    cmMachine *m = peerMachine(machine, "ScheddShutdownCommand::act");
+    cmMachine *m = peerMachine(machine, "ScheddShutdownCommand::do_command");
     if (m == nullptr) {
         errorCode = 0;
         return;
     }
-    cm::thecm->lockQueues("ScheddShutdownCommand::act");
+    cm::thecm->lockQueues("ScheddShutdownCommand::do_command");
     ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
     m->set_time_stamp(Clock::current()->now());
     m->set_connected(0);
     if (m->machine_flags & SCHEDD_UP) m->schedd_down();
-    cm::thecm->unlockQueues("ScheddShutdownCommand::act");
+    cm::thecm->unlockQueues("ScheddShutdownCommand::do_command");
     ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
 }
 
@@ -418,7 +418,7 @@ int ScheddInfoCommand::readRequest() {
 }
 
 void ScheddInfoCommand::act() {
-    cmMachine *m = peerMachine(machine, "ScheddInfoCommand::act");
+    cmMachine *m = peerMachine(machine, "ScheddInfoCommand::do_command");
     if (m == nullptr) {
         errorCode = 0;
         return;
@@ -444,7 +444,7 @@ int ScheddInfoInboundTransaction::readRequest() {
 }
 
 void ScheddInfoInboundTransaction::act() {
-    const char *fn = "virtual void ScheddInfoInboundTransaction::act()";
+    const char *fn = "virtual void ScheddInfoInboundTransaction::do_command()";
     const char *peer = machine != nullptr ? machine->name() : "";
     dprintfx(DBG_TRANSACTION, "@@@ ScheddInfo %s\n", peer);
     if (remoteVersion() > 129) {
@@ -462,7 +462,7 @@ void ScheddInfoInboundTransaction::act() {
             dprintfx(DBG_ALWAYS, "FAIRSHARE_WARNING: %s: Failed to send endofrecord to %s\n", fn,
                      peer);
     }
-    cmMachine *m = peerMachine(machine, "ScheddInfoInboundTransaction::act");
+    cmMachine *m = peerMachine(machine, "ScheddInfoInboundTransaction::do_command");
     if (m == nullptr) {
         errorCode = 0;
         return;

@@ -11,22 +11,27 @@
 #include "lib/thread/LockTrace.h"
 #include "lib/util/Vector.h"
 
+// Log lines name the transaction's command, whichever half reads or acts.
+namespace {
+const char *const SEND_FN = "virtual void SendEnergyAwareInfoInboundTransaction::do_command()";
+const char *const CHG_FN = "virtual void ChgPowerStateCmdInboundTransaction::do_command()";
+}  // namespace
+
 SendEnergyAwareInfoInboundTransaction::~SendEnergyAwareInfoInboundTransaction() {
-    if (received != nullptr) received->rel_ref(__PRETTY_FUNCTION__);
+    if (received != nullptr) received->rel_ref(SEND_FN);
 }
 
 int SendEnergyAwareInfoInboundTransaction::readRequest() {
-    dprintfx(DBG_DETAIL, "%s: begin.\n", __PRETTY_FUNCTION__);
+    dprintfx(DBG_DETAIL, "%s: begin.\n", SEND_FN);
     received = new ZvCluster;
-    received->get_ref(__PRETTY_FUNCTION__);
+    received->get_ref(SEND_FN);
     Element *into = received;
     if (Element::route_decode(*stream, into) >= 1) return 1;
-    return unreadable(DBG_ALWAYS, "Error: %s: Failed to decode cluster object in CM.\n",
-                      __PRETTY_FUNCTION__);
+    return unreadable(DBG_ALWAYS, "Error: %s: Failed to decode cluster object in CM.\n", SEND_FN);
 }
 
 void SendEnergyAwareInfoInboundTransaction::act() {
-    const char *fn = __PRETTY_FUNCTION__;
+    const char *fn = SEND_FN;
     ZvCluster *cluster = ZvConfig::this_cluster;
     if (cluster == nullptr) {
         dprintfx(DBG_ALWAYS, "%s: No configuration is in force; the energy settings are ignored.\n",
@@ -57,7 +62,7 @@ void SendEnergyAwareInfoInboundTransaction::act() {
 }
 
 int ChgPowerStateCmdInboundTransaction::readRequest() {
-    const char *fn = __PRETTY_FUNCTION__;
+    const char *fn = CHG_FN;
     dprintfx(DBG_DETAIL, "%s: begin.\n", fn);
     int n = 0;
     if (stream->route(n) <= 0)
@@ -80,5 +85,5 @@ int ChgPowerStateCmdInboundTransaction::readRequest() {
 
 void ChgPowerStateCmdInboundTransaction::act() {
     cm::thecm->handle_power_state_nodes(names, states);
-    dprintfx(DBG_DETAIL, "%s: end.\n", __PRETTY_FUNCTION__);
+    dprintfx(DBG_DETAIL, "%s: end.\n", CHG_FN);
 }

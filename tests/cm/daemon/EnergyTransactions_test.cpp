@@ -20,13 +20,9 @@
 
 namespace {
 
-// The reading half logs its begin and its failures, the acting half the
-// rest and its end.
-constexpr const char *ENERGY_READ =
-    "virtual int SendEnergyAwareInfoInboundTransaction::readRequest()";
-constexpr const char *ENERGY_ACT = "virtual void SendEnergyAwareInfoInboundTransaction::act()";
-constexpr const char *POWER_READ = "virtual int ChgPowerStateCmdInboundTransaction::readRequest()";
-constexpr const char *POWER_ACT = "virtual void ChgPowerStateCmdInboundTransaction::act()";
+constexpr const char *ENERGY_FN =
+    "virtual void SendEnergyAwareInfoInboundTransaction::do_command()";
+constexpr const char *POWER_FN = "virtual void ChgPowerStateCmdInboundTransaction::do_command()";
 
 class EnergyTransactionsTest : public ::testing::Test {
 protected:
@@ -145,10 +141,9 @@ TEST_F(EnergyTransactionsTest, TheSwitchAndCoefficientsReachTheClusterAndTheMach
         // Without an execution daemon a machine is never switched.
         EXPECT_EQ(machines[2]->get_energy_aware_enabled(), 0);
         EXPECT_TRUE(log->contains(c.logged)) << log->text();
-        EXPECT_TRUE(log->contains(std::string(ENERGY_READ) + ": begin.\n")) << log->text();
+        EXPECT_TRUE(log->contains(std::string(ENERGY_FN) + ": begin.\n")) << log->text();
         // An object that cannot be read is not acted on.
-        EXPECT_EQ(log->contains(std::string(ENERGY_ACT) + ": end.\n"), r.status != 0)
-            << log->text();
+        EXPECT_EQ(log->contains(std::string(ENERGY_FN) + ": end.\n"), r.status != 0) << log->text();
     }
 }
 
@@ -214,19 +209,19 @@ TEST_F(EnergyTransactionsTest, PowerStatesApplyOnlyFromAWholeReport) {
          false,
          PowerWorking,
          PowerWorking,
-         std::string(POWER_ACT) + ": end.\n"},
+         std::string(POWER_FN) + ": end.\n"},
         {"third state missing",
          {num(3), txt("t_startd"), txt("t_plain"), txt("t_sender"), num(PowerOff), num(PowerOff)},
          false,
          PowerWorking,
          PowerWorking,
-         std::string(POWER_READ) + ": Failed to receive host list.\n"},
+         std::string(POWER_FN) + ": Failed to receive host list.\n"},
         {"a count beyond the bound",
          {num(-1)},
          false,
          PowerWorking,
          PowerWorking,
-         std::string(POWER_READ) + ": Failed to receive host list.\n"},
+         std::string(POWER_FN) + ": Failed to receive host list.\n"},
         {"cut off",
          {num(2), txt("t_startd"), txt("t_plain"), num(PowerOff), num(PowerOff)},
          true,
@@ -239,7 +234,7 @@ TEST_F(EnergyTransactionsTest, PowerStatesApplyOnlyFromAWholeReport) {
          false,
          PowerWorking,
          PowerWorking,
-         std::string(POWER_READ) + ": Failed to receive size of host list.\n"},
+         std::string(POWER_FN) + ": Failed to receive size of host list.\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,7 +251,7 @@ TEST_F(EnergyTransactionsTest, PowerStatesApplyOnlyFromAWholeReport) {
         EXPECT_EQ(machines[2]->PowerFlags(), c.plain_state);
         EXPECT_EQ(machines[0]->PowerFlags(), PowerWorking);
         EXPECT_EQ(Machine::find_machine("t_nowhere", 0), nullptr);
-        EXPECT_TRUE(log->contains(std::string(POWER_READ) + ": begin.\n")) << log->text();
+        EXPECT_TRUE(log->contains(std::string(POWER_FN) + ": begin.\n")) << log->text();
         EXPECT_TRUE(log->contains(c.logged)) << log->text();
     }
 }
