@@ -12,9 +12,6 @@
 
 namespace {
 const char *const RECONFIG_LABEL = "void cm::reconfig()";
-// A query copy is reached only under its step's step_for_query_lock, so its
-// own lock comes after that one.
-constexpr const char *QUERY_COPY_LOCK = "Lock for query copy of Step %s";
 }  // namespace
 
 void noteDstgTime(ReconfigRun &run) {
@@ -62,9 +59,9 @@ void resetAllSysprios(cm *c) {
             ZV_LOCK_READ(step->step_for_query_lock, "step_for_query_lock");
             cmStep *copy = step->getStepForQuery();
             if (copy != nullptr) {
-                ZV_LOCK_WRITE(copy->stepLock(), ZvLockName(QUERY_COPY_LOCK, copy->id()));
+                ZV_LOCK_WRITE(copy->stepLock(), ZvLockName(cmStep::QUERY_COPY_LOCK, copy->id()));
                 copy->resetSysprio();
-                ZV_LOCK_RELEASE(copy->stepLock(), ZvLockName(QUERY_COPY_LOCK, copy->id()));
+                ZV_LOCK_RELEASE(copy->stepLock(), ZvLockName(cmStep::QUERY_COPY_LOCK, copy->id()));
             }
             ZV_LOCK_RELEASE(step->step_for_query_lock, "step_for_query_lock");
         }

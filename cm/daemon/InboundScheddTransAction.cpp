@@ -147,12 +147,12 @@ void InboundScheddTransAction::record(cmStep *step, AllCommands code, Step::stat
     if (queryCopies()) {
         ZV_LOCK_READ(step->step_for_query_lock, "step_for_query_lock");
         if (cmStep *twin = step->getStepForQuery()) {
-            ZV_STEP_LOCK_WRITE(twin->stepLock(), twin->id());
+            ZV_LOCK_WRITE(twin->stepLock(), ZvLockName(cmStep::QUERY_COPY_LOCK, twin->id()));
             twin->stateForQuery(query);
             twin->set_pending_completion_code(step->get_pending_completion_code());
             twin->set_pending_reject_mach_name(step->get_pending_reject_mach_name().c_str());
             twin->setHoldAndVacateFlag(step->getHoldAndVacateFlag());
-            ZV_STEP_LOCK_RELEASE(twin->stepLock(), twin->id());
+            ZV_LOCK_RELEASE(twin->stepLock(), ZvLockName(cmStep::QUERY_COPY_LOCK, twin->id()));
         }
         ZV_LOCK_RELEASE(step->step_for_query_lock, "step_for_query_lock");
     }

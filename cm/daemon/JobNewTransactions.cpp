@@ -62,10 +62,10 @@ void bindSteps(cmJob *job, const string &occurrence) {
         if (!queryCopies()) continue;
         ZV_LOCK_READ(step->step_for_query_lock, "step_for_query_lock");
         if (cmStep *twin = step->getStepForQuery()) {
-            ZV_STEP_LOCK_WRITE(twin->stepLock(), twin->id());
+            ZV_LOCK_WRITE(twin->stepLock(), ZvLockName(cmStep::QUERY_COPY_LOCK, twin->id()));
             twin->reservationId(occurrence.c_str());
             twin->requestedReservationId("");
-            ZV_STEP_LOCK_RELEASE(twin->stepLock(), twin->id());
+            ZV_LOCK_RELEASE(twin->stepLock(), ZvLockName(cmStep::QUERY_COPY_LOCK, twin->id()));
         }
         ZV_LOCK_RELEASE(step->step_for_query_lock, "step_for_query_lock");
     }

@@ -122,9 +122,9 @@ void JobStartCommand::do_command() {
         ZV_LOCK_READ(cm_step->step_for_query_lock, "step_for_query_lock");
         cmStep *copy = cm_step->getStepForQuery();
         if (copy != nullptr) {
-            ZV_STEP_LOCK_WRITE(copy->stepLock(), copy->id());
+            ZV_LOCK_WRITE(copy->stepLock(), ZvLockName(cmStep::QUERY_COPY_LOCK, copy->id()));
             copy->state(STATE_STARTING);
-            ZV_STEP_LOCK_RELEASE(copy->stepLock(), copy->id());
+            ZV_LOCK_RELEASE(copy->stepLock(), ZvLockName(cmStep::QUERY_COPY_LOCK, copy->id()));
         }
         ZV_LOCK_RELEASE(cm_step->step_for_query_lock, "step_for_query_lock");
     }

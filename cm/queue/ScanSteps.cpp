@@ -225,9 +225,9 @@ void ScanSteps::remove_step(SimpleVector<cmStep *> *list) NO_THREAD_SAFETY_ANALY
         ZV_LOCK_READ(first->step_for_query_lock, "step_for_query_lock");
         cmStep *copy = first->getStepForQuery();
         if (copy != nullptr) {
-            ZV_STEP_LOCK_WRITE(copy->stepLock(), copy->id());
+            ZV_LOCK_WRITE(copy->stepLock(), ZvLockName(cmStep::QUERY_COPY_LOCK, copy->id()));
             copy->messages(text);
-            ZV_STEP_LOCK_RELEASE(copy->stepLock(), copy->id());
+            ZV_LOCK_RELEASE(copy->stepLock(), ZvLockName(cmStep::QUERY_COPY_LOCK, copy->id()));
         }
         ZV_LOCK_RELEASE(first->step_for_query_lock, "step_for_query_lock");
     }

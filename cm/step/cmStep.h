@@ -436,6 +436,9 @@ public:
     // The query copy; read under step_for_query_lock held for read. Null
     // while the cluster keeps no query copies.
     cmStep *getStepForQuery() REQUIRES_SHARED(step_for_query_lock) { return step_for_query; }
+    // The trace name of a query copy's own lock: it is taken under its
+    // step's step_for_query_lock, so it ranks after that one.
+    static constexpr const char *QUERY_COPY_LOCK = "Lock for query copy of Step %s";
     // Installs the query copy, taking the one reference the step holds on
     // it and releasing the one on the copy it replaces; null removes it.
     // Takes step_for_query_lock for write.
