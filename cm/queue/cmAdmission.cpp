@@ -85,9 +85,13 @@ string notQueuedPrefix(cmStep *step) {
     return dprintfToBuf(text, "Step %s not queued; ", step->id());
 }
 
-string &append(string &to, const string &text) {
-    to += text;
-    return to;
+// Adds a record's "not queued" line to the reason, and to the lines the log
+// shows one by one.
+void addNotQueued(string &why, std::vector<std::string> &lines, cmStep *step, const string &line) {
+    string text = notQueuedPrefix(step);
+    text += line;
+    why += text;
+    lines.push_back(withoutFinalNewline(text.c_str()));
 }
 
 // Hands the keys of the system order from step to step. A step that nothing
@@ -383,7 +387,7 @@ void cm::add_to_user(cmStep *step) {
                 pending = true;
                 dprintfToBuf(reason, "Step %s not queued; dependency cannot yet be determined.\n",
                              step->id());
-                dprintfx(DBG_QUEUECOUNT, "%s", reason.c_str());
+                dprintfx(DBG_QUEUECOUNT, "%s\n", withoutFinalNewline(reason).c_str());
             } else {
                 truth = value != 0;
             }
@@ -422,39 +426,40 @@ void cm::add_to_user(cmStep *step) {
             const bool group_full = g->test_maxqueued_group(dependent) == 0;
             const bool class_full = uc->test_maxqueued(dependent) == 0;
             string why;
+            std::vector<std::string> lines;
             string line;
             if (user_full) {
-                append(why, notQueuedPrefix(step));
-                append(why, dprintfToBuf(line, 14, 725,
-                                         "User = %1$s has reached the maximum number of job "
-                                         "steps allowed in the queue.\n",
-                                         u->name));
+                addNotQueued(why, lines, step,
+                             dprintfToBuf(line, 14, 725,
+                                          "User = %1$s has reached the maximum number of job "
+                                          "steps allowed in the queue.\n",
+                                          u->name));
                 step->setUserMaxQueued();
                 u->flags |= UserRec::USER_MAX_QUEUED;
                 u->msg_maxqueued_user();
             }
             if (group_full) {
-                append(why, notQueuedPrefix(step));
-                append(why, dprintfToBuf(line, 14, 726,
-                                         "Group = %1$s has reached the maximum number of job "
-                                         "steps allowed in the queue.\n",
-                                         g->name));
+                addNotQueued(why, lines, step,
+                             dprintfToBuf(line, 14, 726,
+                                          "Group = %1$s has reached the maximum number of job "
+                                          "steps allowed in the queue.\n",
+                                          g->name));
                 step->setGroupMaxQueued();
                 g->flags |= GroupRec::GROUP_MAX_QUEUED;
                 g->msg_maxqueued_group();
             }
             if (class_full) {
-                append(why, notQueuedPrefix(step));
-                append(why, dprintfToBuf(line, 14, 727,
-                                         "User = %1$s has reached the maximum number of job "
-                                         "steps allowed in the queue for class %2$s.\n",
-                                         u->name, uc->className()));
+                addNotQueued(why, lines, step,
+                             dprintfToBuf(line, 14, 727,
+                                          "User = %1$s has reached the maximum number of job "
+                                          "steps allowed in the queue for class %2$s.\n",
+                                          u->name, uc->className()));
                 step->setClassUserMaxQueued();
                 uc->_max_queued = true;
             }
             if (user_full || group_full || class_full) {
-                append(reason, why);
-                dprintfx(DBG_QUEUECOUNT, "%s", reason.c_str());
+                reason += why;
+                for (const std::string &l : lines) dprintfx(DBG_QUEUECOUNT, "%s\n", l.c_str());
                 admission_file_notqueued(step);
                 admission_ras(step, STATE_NOTQUEUED, ">:Step not queued.", reason);
                 return;

@@ -16,8 +16,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
-#include <vector>
 
 #include "lib/config/Machine.h"
 #include "lib/config/MachineAddresses.h"
@@ -242,28 +242,19 @@ void ZvNetProcess::initialize(int argc, char **argv) {
 }
 
 void ZvNetProcess::logFatal(const char *format, ...) {
-    string text;
     va_list ap;
     va_start(ap, format);
-    char small[512];
     va_list copy;
     va_copy(copy, ap);
-    int n = vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
-        text = small;
-    } else if (n >= 0) {
-        std::vector<char> big(static_cast<size_t>(n) + 1);
-        vsnprintf(big.data(), big.size(), format, ap);
-        text = big.data();
-    }
+    vdprintfx(DBG_ALWAYS, format, ap);
     va_end(ap);
-    dprintfx(DBG_ALWAYS, "%s", text.c_str());
     Printer *p = Printer::defPrinter();
     if (foreground_count > 0 && log_printer != nullptr && p == log_printer) {
+        std::string text = dprintf_vformat_line(format, copy);
         stderrPrinter().print(DBG_ALWAYS, text.c_str());
         stderrPrinter().flush();
     }
+    va_end(copy);
 }
 
 const char *ZvNetProcess::listenerBeingOpened() {
