@@ -1,11 +1,12 @@
 // The job-queue daemon stand-in: it listens for the central manager's
 // orders on 127.0.0.1, says it is up (ScheddResetCmd 22) and answers the
-// orders that resynchronise it, hands jobs in (JobNewCmd 7), and for each
-// start order (JobStartCmd 3) answers 1, then by its mode runs nothing,
-// reports the step completed at once, or has the execution stand-in run
-// it, reporting starting (114), started (9) and completed (10). At stop it
-// says it is shutting down (24). Not the job-queue daemon: a stand-in for
-// tests and the local cluster.
+// orders that resynchronise it, sends its machine update (ScheddInfoCmd 23)
+// every half update interval and a reset again after a send that failed,
+// hands jobs in (JobNewCmd 7), and for each start order (JobStartCmd 3)
+// answers 1, then by its mode runs nothing, reports the step completed at
+// once, or has the execution stand-in run it, reporting starting (114),
+// started (9) and completed (10). At stop it says it is shutting down (24).
+// Not the job-queue daemon: a stand-in for tests and the local cluster.
 #pragma once
 
 #include <chrono>
@@ -35,9 +36,10 @@ public:
         JobOwner owner;           // host, user and group of every job
         int schedd_port = 0;      // where it listens; 0: an ephemeral port
         int negotiator_port = 0;  // hand-ins and step reports
-        int collector_port = 0;   // reset and shutdown
+        int collector_port = 0;   // reset, machine updates and shutdown
         int run_port = 0;         // the execution stand-in's run requests
         int time_limit = 60;      // seconds a run may take
+        int update_interval = 0;  // MACHINE_UPDATE_INTERVAL, seconds; 0: no updates
         Mode mode = RUN;
     };
 
@@ -48,8 +50,9 @@ public:
 
     // Listens; false when it cannot.
     bool listen();
-    // Listens unless it does, and sends the reset; false when it cannot
-    // listen or the central manager takes no reset.
+    // Listens unless it does, sends the reset and starts the machine
+    // updates; false when it cannot listen or the central manager takes no
+    // reset.
     bool start();
     int port() const { return listener ? listener->port() : 0; }
     // Waits until the queue enable (118) of the reset came; false after the
@@ -87,6 +90,14 @@ private:
     bool answerReservations(ZvStream &s);
     bool takeStart(ZvStream &s);
     void reportLoop();
+    // The machine update every half interval; after a send that failed, the
+    // reset instead, until one goes out.
+    void updateLoop();
+    bool sendReset();
+    bool sendUpdate();
+    // The step's state in the send-all replies from now on, unless it is
+    // further already.
+    void listedState(const std::string &step_id, int state) REQUIRES(mtx);
     void run(Started step, StandinJob job);
     // Whether the central manager answered 1.
     bool report(int code, const Started &step, int completion_code, bool with_code);
@@ -104,6 +115,7 @@ private:
     bool enabled GUARDED_BY(mtx) = false;
     std::vector<ListedJob> listed GUARDED_BY(mtx);
     std::map<std::string, StandinJob> by_step GUARDED_BY(mtx);
+    std::map<std::string, size_t> listed_at GUARDED_BY(mtx);  // index in listed, by step id
     size_t starts GUARDED_BY(mtx) = 0;
     size_t completions GUARDED_BY(mtx) = 0;
     std::chrono::steady_clock::time_point first_hand_in GUARDED_BY(mtx);
@@ -113,4 +125,5 @@ private:
     bool stopping GUARDED_BY(mtx) = false;
     std::vector<std::thread> runs GUARDED_BY(mtx);
     std::thread reporter;
+    std::thread updater;
 };
