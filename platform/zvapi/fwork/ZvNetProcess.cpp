@@ -87,6 +87,15 @@ std::string listenerName(ListenInfo &info, bool unix_socket) {
     return last != nullptr && last[1] != '\0' ? last + 1 : service;
 }
 
+// The send queues' stall time-out from the configuration in force (read
+// with the Configuration Lock held or before any thread runs); a re-read
+// applies to the connections opened after it.
+void takeSendKeywords() {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    if (cluster == nullptr) return;
+    MachineQueue::setStallTimeout(cluster->get_outbound_timeout() * 1000);
+}
+
 string userName(uid_t uid) {
     struct passwd pw;
     struct passwd *found = nullptr;
@@ -161,6 +170,7 @@ int ZvNetProcess::main(int argc, char **argv) {
     // a daemon without its configuration would serve nobody.
     if (ZvConfig::read_config() != 0) return 1;
     config_fresh = true;
+    takeSendKeywords();
     if (open_log_at_start) openLog();
     findMyMachine();
     init_cm();
@@ -703,4 +713,5 @@ void ZvNetProcess::init_params() {
         return;
     }
     ZvConfig::read_config();
+    takeSendKeywords();
 }

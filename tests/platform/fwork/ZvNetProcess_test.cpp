@@ -26,6 +26,7 @@
 #include "lib/fwork/CommandDriver.h"
 #include "lib/fwork/CommandTable.h"
 #include "lib/fwork/FileDesc.h"
+#include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/TransActionCounter.h"
 #include "lib/fwork/ZvSocket.h"
@@ -499,6 +500,25 @@ TEST_F(ZvNetProcessTest, TheFirstParameterStepReadsNothingAgain) {
     EXPECT_EQ(log->count(warning), 1u) << log->text();
     daemon->init_params();
     EXPECT_EQ(log->count(warning), 2u) << log->text();
+}
+
+// Every send queue waits OUTBOUND_TIMEOUT for its peer: taken when main
+// reads the configuration and again at each re-read, the default when the
+// keyword goes.
+TEST_F(ZvNetProcessTest, TheSendQueuesStallTimeOutFollowsTheConfiguration) {
+    struct Restore {
+        ~Restore() { MachineQueue::setStallTimeout(MachineQueue::DEFAULT_STALL_TIMEOUT_MS); }
+    } restore;
+    std::ofstream(dir + "/Zorva_config") << "OUTBOUND_TIMEOUT = 7\n";
+    daemon->params_in_config = true;
+    ASSERT_TRUE(daemon->start());
+    EXPECT_EQ(MachineQueue::stallTimeout(), 7000);
+    std::ofstream(dir + "/Zorva_config") << "OUTBOUND_TIMEOUT = 86400\n";
+    daemon->init_params();
+    EXPECT_EQ(MachineQueue::stallTimeout(), 86400000);
+    std::ofstream(dir + "/Zorva_config") << "\n";
+    daemon->init_params();
+    EXPECT_EQ(MachineQueue::stallTimeout(), MachineQueue::DEFAULT_STALL_TIMEOUT_MS);
 }
 
 TEST_F(ZvNetProcessTest, APortInUseFailsStartUp) {
