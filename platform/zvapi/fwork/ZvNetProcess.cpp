@@ -652,10 +652,12 @@ void ZvNetProcess::serveConnection(Listener &l, ConnectionDesc *fd, Machine *m,
     fd->setHeaderDeadline(l.timeout_s * 1000);
     if (s.route(version) <= 0 || s.route(word) <= 0) {
         string why;
-        if (fd->timedOut() != ConnectionDesc::NOT_TIMED_OUT)
+        if (fd->timedOut() != ConnectionDesc::NOT_TIMED_OUT) {
             dprintfToBuf(why, "no transaction header within %d s", l.timeout_s);
-        else
+            l.threads.closedIdle();
+        } else {
             why = "malformed transaction header";
+        }
         closedBeforeHeader(l, peer_text, why.c_str());
         return;
     }

@@ -457,11 +457,23 @@ TEST_F(ZvNetProcessTest, LateHeadersAndStalledTransactionsAreClosedAndTheBoundHo
         [&] { return log->contains("The stream listener serves 2 connections, its limit"); }));
     WireReply r = wireTransaction(connect(), ZV_PROTOCOL_VERSION, zv_route_word(2, 3, ECHO), {4});
     EXPECT_EQ(r.ack, 5);
-    EXPECT_TRUE(log->contains("The stream listener accepts connections again.\n"));
+    EXPECT_TRUE(log->contains("The stream listener accepts connections again ("));
     EXPECT_TRUE(closedByDaemon(idle1));
     EXPECT_TRUE(closedByDaemon(idle2));
     delete idle1;
     delete idle2;
+    // Four went without their header: nothing, half a header and the two
+    // idle ones; the stalled transaction had its header.
+    const std::string idle_head = "The stream listener closed idle connections at the time-out (";
+    auto closed_idle = [&] {
+        int sum = 0;
+        for (const std::string &line : log->lines()) {
+            size_t at = line.find(idle_head);
+            if (at != std::string::npos) sum += std::atoi(line.c_str() + at + idle_head.size());
+        }
+        return sum;
+    };
+    EXPECT_TRUE(eventually([&] { return closed_idle() == 4; })) << log->text();
     limited.stop();
     std::system((std::string("rm -rf ") + folder).c_str());
 }
