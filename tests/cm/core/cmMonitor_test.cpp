@@ -27,6 +27,7 @@
 #include "tests/cm/RunningStepsFixture.h"
 #include "tests/peers/FakePeer.h"
 #include "tests/peers/FakeResourceManager.h"
+#include "tests/support/HookedPrinter.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MemoryStream.h"
 
@@ -159,35 +160,13 @@ TEST_F(CmMonitorTest, ConnectedDaemonSilentForMoreThanAnIntervalIsDownOnce) {
     }
 }
 
-// Keeps the lines and lets a test act when one of them is written, in the
-// thread that writes it.
-class HookedPrinter : public PrinterToBuffer {
-public:
-    explicit HookedPrinter(std::function<void(const std::string &)> on_line)
-        : hook(std::move(on_line)) {
-        setEnabled(DBG_LOCKING);
-        previous = Printer::setDefPrinter(this);
-    }
-    ~HookedPrinter() override { Printer::setDefPrinter(previous); }
-
-protected:
-    void write(const char *text, size_t length) REQUIRES(print_mtx) override {
-        PrinterToBuffer::write(text, length);
-        hook(std::string(text, length));
-    }
-
-private:
-    std::function<void(const std::string &)> hook;
-    Printer *previous;
-};
-
 // A report that arrives between the survey and the exclusive look saves the
 // daemon: the silent test is made again under the machine's write lock.
 TEST_F(CmMonitorTest, ReportAfterTheSurveyKeepsTheDaemonUp) {
     cmMachine *q1 = machine("q1");
     q1->set_time_stamp(static_cast<int>(clock.now()) - INTERVAL - 1);
     int now = static_cast<int>(clock.now());
-    HookedPrinter log([&](const std::string &line) {
+    HookedPrinter log(DBG_LOCKING, [&](const std::string &line) {
         if (line.find("Attempting to lock Queues lock in monitor_machines") != std::string::npos)
             q1->set_time_stamp(now);
     });
