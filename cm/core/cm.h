@@ -38,6 +38,7 @@
 #include "lib/util/UiList.h"
 #include "lib/util/Vector.h"
 
+class AdmissionRun;
 class ClassRec;
 class ClusterAvailabilityVSpace;
 class Context;
@@ -480,6 +481,9 @@ public:
     // system priority); the caller has taken both out of every index that
     // orders by them.
     static void swap_key(cmStep *a, cmStep *b);
+    // The admissions of a hand-in whose key exchanges are settled at once
+    // (cm/queue/AdmissionRun.h), while one is open; guarded by Queues.
+    AdmissionRun *admission_run = nullptr;
 
     // ---- step scans and machine walks (cm/queue/cmScanSteps.cpp) ----
     // Each appends to list, with a reference, the steps the visitor (a user
