@@ -56,6 +56,8 @@ void releaseOther(cmStep *step, cmStep *held) NO_THREAD_SAFETY_ANALYSIS {
 
 }  // namespace
 
+bool AdmissionRun::one_by_one = false;
+
 AdmissionRun::AdmissionRun(cm &process) : process(process) {
     process.admission_run = this;
 }
@@ -78,7 +80,8 @@ void AdmissionRun::settle() {
 
 bool AdmissionRun::quiet() const {
     ZvCluster *cluster = ZvConfig::this_cluster;
-    return !dprintf_flag_is_set(DBG_DETAIL) && !dprintf_flag_is_set(DBG_QUEUECOUNT) &&
+    return !one_by_one && !dprintf_flag_is_set(DBG_DETAIL) &&
+           !dprintf_flag_is_set(DBG_QUEUECOUNT) &&
            !dprintf_flag_is_set(DBG_LOCKING | DBG_LOCKLOG) &&
            !(cluster != nullptr && cluster->get_copy_step_for_query());
 }

@@ -40,6 +40,10 @@ public:
     // Files every step of the run where the exchanges would have left it.
     void settle();
 
+    // A benchmark's baseline: every admission exchanges keys one by one, as
+    // without a run.
+    static bool one_by_one;
+
     // The step that cm::add_step_queue admits and files now, or none.
     void entering(cmStep *step) { current = step; }
     // Whether the admission of the step, entered now and just marked
