@@ -38,6 +38,10 @@ bool ordered(cmStep *step) {
     return (step->flags() & Step::FLAG_ORDERED) != 0;
 }
 
+// A settling walks all of a user-in-class's steps: one settled before the
+// run ends stays in the run when at least one in this many of them were new.
+constexpr size_t SETTLED_SHARE = 8;
+
 struct Change {
     cmStep *step;
     QueueKeys keys;
@@ -123,13 +127,18 @@ void AdmissionRun::touching(cmStep *step) {
     if (step == current) return;
     auto found = open.find(step->uclass_rec);
     if (found == open.end() || found->second.mode != UserClass::OPEN) return;
-    settle(found->first, found->second, step);
-    // What the caller does next may leave the steps out of order.
-    found->second.mode = UserClass::UNCHECKED;
+    const size_t settled = found->second.born.size();
+    const size_t walked = settle(found->first, found->second, step);
+    // What the caller does next may leave the steps out of order: they are
+    // tested again at the next new step. A user-in-class settled again and
+    // again for a few new steps among many (every other job refused, say)
+    // would cost more than their exchanges: it leaves the run.
+    found->second.mode =
+        settled * SETTLED_SHARE >= walked ? UserClass::UNCHECKED : UserClass::LITERAL;
 }
 
-void AdmissionRun::settle(AuxClassRec *uc, UserClass &run, cmStep *held) {
-    if (run.born.empty()) return;
+size_t AdmissionRun::settle(AuxClassRec *uc, UserClass &run, cmStep *held) {
+    if (run.born.empty()) return 0;
     // A move that goes through the full dequeue comes back here: nothing is
     // left to settle then.
     std::vector<cmStep *> born = std::move(run.born);
@@ -172,7 +181,7 @@ void AdmissionRun::settle(AuxClassRec *uc, UserClass &run, cmStep *held) {
         if (moves || h.previous != s->previousQueueSysprio())
             changes.push_back({s, h.keys, h.previous, moves});
     }
-    if (changes.empty()) return;
+    if (changes.empty()) return steps.size();
 
     // All out before any goes back: the keys pass round among them.
     KeyExchange trees(&process, steps[0]->class_rec, false);
@@ -191,4 +200,5 @@ void AdmissionRun::settle(AuxClassRec *uc, UserClass &run, cmStep *held) {
         if (c.moves) trees.in(c.step, c.by_keys);
         releaseOther(c.step, held);
     }
+    return steps.size();
 }

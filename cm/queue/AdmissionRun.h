@@ -12,7 +12,9 @@
 // when it will be filed so too. Every other step, and every step while the
 // queue lines or lock traces that an exchange writes are on or query copies
 // are kept, goes through the exchanges one by one, its user-in-class settled
-// first and left out of the rest of the run.
+// first and left out of the rest of the run; so is one that something else
+// touches before the run ends when few of its steps are new (see
+// docs/admission.md).
 //
 // Every member expects the queues lock of cm::thecm held for write; the run
 // lives within one hold of it. Settling takes each moved step's lock
@@ -20,6 +22,7 @@
 // back, one step at a time, besides the lock of a step the caller holds.
 #pragma once
 
+#include <cstddef>
 #include <unordered_map>
 #include <vector>
 
@@ -65,7 +68,9 @@ private:
     bool quiet() const;
     // Whether the user-in-class's admitted steps may take the run.
     bool joins(AuxClassRec *uc, ClassRec *cls) const;
-    void settle(AuxClassRec *uc, UserClass &run, cmStep *held);
+    // The number of the user-in-class's admitted steps, 0 when nothing was
+    // left to settle.
+    size_t settle(AuxClassRec *uc, UserClass &run, cmStep *held);
 
     cm &process;
     cmStep *current = nullptr;
