@@ -5,7 +5,8 @@
 // started and completed at once (114, 9, 10). 100, 1,000 and 10,000 jobs
 // on 1, 10 and 100 fake machines: stanzas that only the execution stand-in
 // reports for, each with starters for its share of the jobs. Target: 5,000
-// jobs a second to the last start order at every size.
+// jobs a second to the last start order at every size. The third variant
+// times 10,000 and 20,000 jobs to the first start order.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,7 +122,9 @@ public:
     std::unique_ptr<ExecutionStandin> startd;
 };
 
-void measure(benchmark::State &state, JobQueueStandin::Mode mode) {
+// first: to the first start order instead, read right after it (the next
+// may have come meanwhile, a fraction of a millisecond later).
+void measure(benchmark::State &state, JobQueueStandin::Mode mode, bool first = false) {
     DiscardingPrinter quiet;
     Printer *previous = Printer::setDefPrinter(&quiet);
     const int jobs = static_cast<int>(state.range(0));
@@ -140,7 +143,7 @@ void measure(benchmark::State &state, JobQueueStandin::Mode mode) {
             break;
         }
         bool done = mode == JobQueueStandin::ANSWER
-                        ? cluster.schedd->waitStarts(static_cast<size_t>(jobs), STALL)
+                        ? cluster.schedd->waitStarts(first ? 1 : static_cast<size_t>(jobs), STALL)
                         : cluster.schedd->waitCompletions(static_cast<size_t>(jobs), STALL);
         if (!done) {
             state.SkipWithError("the start orders or completions stopped before the last job");
@@ -150,7 +153,7 @@ void measure(benchmark::State &state, JobQueueStandin::Mode mode) {
                                                    : cluster.schedd->lastCompletion();
         double seconds = std::chrono::duration<double>(end - cluster.schedd->firstHandIn()).count();
         state.SetIterationTime(seconds);
-        state.counters["jobs_per_s"] = jobs / seconds;
+        if (!first) state.counters["jobs_per_s"] = jobs / seconds;
     }
     Printer::setDefPrinter(previous);
 }
@@ -161,6 +164,11 @@ void handInToLastStartOrder(benchmark::State &state) {
 void handInToLastCompletion(benchmark::State &state) {
     measure(state, JobQueueStandin::COMPLETE);
 }
+// What a large hand-in of one user makes its first job wait: the hand-in's
+// decoding and admission, then the first pass.
+void handInToFirstStartOrder(benchmark::State &state) {
+    measure(state, JobQueueStandin::ANSWER, true);
+}
 
 BENCHMARK(handInToLastStartOrder)
     ->ArgsProduct({{100, 1000, 10000}, {1, 10, 100}})
@@ -169,6 +177,11 @@ BENCHMARK(handInToLastStartOrder)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(handInToLastCompletion)
     ->ArgsProduct({{100, 1000, 10000}, {1, 10, 100}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(handInToFirstStartOrder)
+    ->ArgsProduct({{10000, 20000}, {1}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
