@@ -8,7 +8,8 @@
 // jobs a second to the last start order at every size. The third variant
 // has the execution stand-in really run /bin/true for each started step,
 // to the last completion, and gives the time from each start order to its
-// program's start. Target: 1,000 jobs a second.
+// program's start. Target: 1,000 jobs a second. The fourth times 10,000 and
+// 20,000 jobs to the first start order.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,7 +178,9 @@ public:
     std::unique_ptr<ExecutionStandin> startd;
 };
 
-void measure(benchmark::State &state, JobQueueStandin::Mode mode) {
+// first: to the first start order instead, read right after it (the next
+// may have come meanwhile, a fraction of a millisecond later).
+void measure(benchmark::State &state, JobQueueStandin::Mode mode, bool first = false) {
     StartTimingPrinter quiet(mode == JobQueueStandin::RUN);
     Printer *previous = Printer::setDefPrinter(&quiet);
     const int jobs = static_cast<int>(state.range(0));
@@ -196,7 +199,7 @@ void measure(benchmark::State &state, JobQueueStandin::Mode mode) {
             break;
         }
         bool done = mode == JobQueueStandin::ANSWER
-                        ? cluster.schedd->waitStarts(static_cast<size_t>(jobs), STALL)
+                        ? cluster.schedd->waitStarts(first ? 1 : static_cast<size_t>(jobs), STALL)
                         : cluster.schedd->waitCompletions(static_cast<size_t>(jobs), STALL);
         if (!done) {
             state.SkipWithError("the start orders or completions stopped before the last job");
@@ -206,7 +209,7 @@ void measure(benchmark::State &state, JobQueueStandin::Mode mode) {
                                                    : cluster.schedd->lastCompletion();
         double seconds = std::chrono::duration<double>(end - cluster.schedd->firstHandIn()).count();
         state.SetIterationTime(seconds);
-        state.counters["jobs_per_s"] = jobs / seconds;
+        if (!first) state.counters["jobs_per_s"] = jobs / seconds;
         std::vector<double> delays = quiet.delays();
         if (mode == JobQueueStandin::RUN && !delays.empty()) {
             state.counters["start_ms_p50"] = delays[delays.size() / 2];
@@ -226,6 +229,11 @@ void handInToLastCompletion(benchmark::State &state) {
 void handInToLastRunEnd(benchmark::State &state) {
     measure(state, JobQueueStandin::RUN);
 }
+// What a large hand-in of one user makes its first job wait: the hand-in's
+// decoding and admission, then the first pass.
+void handInToFirstStartOrder(benchmark::State &state) {
+    measure(state, JobQueueStandin::ANSWER, true);
+}
 
 BENCHMARK(handInToLastStartOrder)
     ->ArgsProduct({{100, 1000, 10000}, {1, 10, 100}})
@@ -239,6 +247,11 @@ BENCHMARK(handInToLastCompletion)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(handInToLastRunEnd)
     ->ArgsProduct({{100, 1000}, {1, 10}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(handInToFirstStartOrder)
+    ->ArgsProduct({{10000, 20000}, {1}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
