@@ -536,15 +536,15 @@ protected:
         for (cmStep *s : steps) {
             node1->schedd_steppath.dequeue(s);
             process->orphanpath.dequeue(s);
-            process->dequeue_hold(s);
-            process->dequeue_completed(s);
+            cm::thecm->dequeue_hold(s);
+            cm::thecm->dequeue_completed(s);
         }
         cm::thecm->unlockQueues("test");
         return filed;
     }
 
     // As a hold or a priority change refiles a step the hand-in did not bring.
-    void refileStep(const Refile &r) {
+    void refileStep(const Refile &r) REQUIRES(cm::thecm->Queues) {
         cmStep *s = steps[r.step];
         if (s->state() != STATE_IDLE || !(s->cmStepFlags() & cmStep::QUEUED_STEP)) return;
         s->stepLock().p();
