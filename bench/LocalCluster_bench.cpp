@@ -5,13 +5,20 @@
 // started and completed at once (114, 9, 10). 100, 1,000 and 10,000 jobs
 // on 1, 10 and 100 fake machines: stanzas that only the execution stand-in
 // reports for, each with starters for its share of the jobs. Target: 5,000
-// jobs a second to the last start order at every size.
+// jobs a second to the last start order at every size. The third variant
+// has the execution stand-in really run /bin/true for each started step,
+// to the last completion, and gives the time from each start order to its
+// program's start. Target: 1,000 jobs a second. The fourth times 10,000 and
+// 20,000 jobs to the first start order.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +26,7 @@
 #include "lib/fwork/Printer.h"
 #include "standins/ExecutionStandin.h"
 #include "standins/JobQueueStandin.h"
+#include "standins/RunSlots.h"
 #include "standins/RunUser.h"
 #include "tests/e2e/BuiltProgram.h"
 #include "tests/e2e/DaemonRun.h"
@@ -30,9 +38,52 @@ constexpr std::chrono::seconds SETUP_WAIT{60};
 constexpr std::chrono::seconds STALL{30};
 
 // The stand-ins log every order; the figures are taken without the log.
-class DiscardingPrinter : public Printer {
+// When timing, its lines are searched for the time of each step's start
+// order at the job-queue stand-in and of its program's start at the
+// execution stand-in.
+class StartTimingPrinter : public Printer {
+public:
+    explicit StartTimingPrinter(bool timing) : timing(timing) {}
+
+    // Milliseconds from order to start, one a step that started, sorted.
+    std::vector<double> delays() EXCLUDES(print_mtx) {
+        StdMutexLock hold(print_mtx);
+        std::vector<double> out;
+        for (const auto &[step, order] : ordered) {
+            auto run = started.find(step);
+            if (run != started.end())
+                out.push_back(
+                    std::chrono::duration<double, std::milli>(run->second - order).count());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
 protected:
-    void write(const char *, size_t) override {}
+    void write(const char *text, size_t length) override REQUIRES(print_mtx) {
+        if (!timing) return;
+        const auto now = std::chrono::steady_clock::now();
+        std::string line(text, length);
+        if (std::string step = after(line, "JobStart (3) for step ", " "); !step.empty())
+            ordered.emplace(step, now);
+        else if (std::string run = after(line, ": step ", " runs "); !run.empty())
+            started.emplace(run, now);
+    }
+
+private:
+    // The text between head and the next tail; empty without both.
+    static std::string after(const std::string &line, const char *head, const char *tail) {
+        size_t at = line.find(head);
+        if (at == std::string::npos) return "";
+        at += std::strlen(head);
+        size_t end = line.find(tail, at);
+        return end == std::string::npos ? "" : line.substr(at, end - at);
+    }
+
+    const bool timing;
+    using Time = std::chrono::steady_clock::time_point;
+    std::map<std::string, Time> ordered GUARDED_BY(print_mtx);
+    std::map<std::string, Time> started GUARDED_BY(print_mtx);
 };
 
 // Numeric names: the central manager resolves every machine's name.
@@ -44,6 +95,8 @@ class BenchCluster {
 public:
     BenchCluster(int jobs, int machines, JobQueueStandin::Mode mode) {
         const int share = (jobs + machines - 1) / machines;
+        // The runs' user must reach its folder under the cluster's.
+        chmod(tmp.path().c_str(), 0711);
         mkdir((tmp / "comm").c_str(), 0700);
         int negotiator_port = probeFreePort(), collector_port = probeFreePort();
         std::string text =
@@ -61,11 +114,13 @@ public:
             text += "machine " + names.back() + " {\n  MAX_STARTERS = " + std::to_string(share) +
                     "\n  CLASS = small(" + std::to_string(share) + ")\n}\n";
         }
+        const int run_port = probeFreePort();
         JobQueueStandin::Options q;
-        // The hand-in refuses root's jobs, though none runs here.
+        // The hand-in refuses root's jobs; run as root, they run as nobody.
         q.owner = {"127.0.0.1", getuid() == 0 ? "nobody" : ownUserName(), "default"};
         q.negotiator_port = negotiator_port;
         q.collector_port = collector_port;
+        q.run_port = run_port;
         q.mode = mode;
         schedd = std::make_unique<JobQueueStandin>(q);
         // The job-queue stand-in listens first so that its port goes into
@@ -87,6 +142,8 @@ public:
         e.folder = tmp.path();
         e.collector_port = collector_port;
         e.update_interval = 0;
+        e.run_port = run_port;
+        e.max_runs = fitRunSlots(static_cast<size_t>(jobs));
         startd = std::make_unique<ExecutionStandin>(e);
         if (!startd->start() || !logShows("Marking startd available in machine object", machines))
             return;
@@ -121,8 +178,10 @@ public:
     std::unique_ptr<ExecutionStandin> startd;
 };
 
-void measure(benchmark::State &state, JobQueueStandin::Mode mode) {
-    DiscardingPrinter quiet;
+// first: to the first start order instead, read right after it (the next
+// may have come meanwhile, a fraction of a millisecond later).
+void measure(benchmark::State &state, JobQueueStandin::Mode mode, bool first = false) {
+    StartTimingPrinter quiet(mode == JobQueueStandin::RUN);
     Printer *previous = Printer::setDefPrinter(&quiet);
     const int jobs = static_cast<int>(state.range(0));
     const int machines = static_cast<int>(state.range(1));
@@ -140,7 +199,7 @@ void measure(benchmark::State &state, JobQueueStandin::Mode mode) {
             break;
         }
         bool done = mode == JobQueueStandin::ANSWER
-                        ? cluster.schedd->waitStarts(static_cast<size_t>(jobs), STALL)
+                        ? cluster.schedd->waitStarts(first ? 1 : static_cast<size_t>(jobs), STALL)
                         : cluster.schedd->waitCompletions(static_cast<size_t>(jobs), STALL);
         if (!done) {
             state.SkipWithError("the start orders or completions stopped before the last job");
@@ -150,7 +209,13 @@ void measure(benchmark::State &state, JobQueueStandin::Mode mode) {
                                                    : cluster.schedd->lastCompletion();
         double seconds = std::chrono::duration<double>(end - cluster.schedd->firstHandIn()).count();
         state.SetIterationTime(seconds);
-        state.counters["jobs_per_s"] = jobs / seconds;
+        if (!first) state.counters["jobs_per_s"] = jobs / seconds;
+        std::vector<double> delays = quiet.delays();
+        if (mode == JobQueueStandin::RUN && !delays.empty()) {
+            state.counters["start_ms_p50"] = delays[delays.size() / 2];
+            state.counters["start_ms_p99"] = delays[delays.size() * 99 / 100];
+            state.counters["start_ms_max"] = delays.back();
+        }
     }
     Printer::setDefPrinter(previous);
 }
@@ -161,6 +226,14 @@ void handInToLastStartOrder(benchmark::State &state) {
 void handInToLastCompletion(benchmark::State &state) {
     measure(state, JobQueueStandin::COMPLETE);
 }
+void handInToLastRunEnd(benchmark::State &state) {
+    measure(state, JobQueueStandin::RUN);
+}
+// What a large hand-in of one user makes its first job wait: the hand-in's
+// decoding and admission, then the first pass.
+void handInToFirstStartOrder(benchmark::State &state) {
+    measure(state, JobQueueStandin::ANSWER, true);
+}
 
 BENCHMARK(handInToLastStartOrder)
     ->ArgsProduct({{100, 1000, 10000}, {1, 10, 100}})
@@ -169,6 +242,16 @@ BENCHMARK(handInToLastStartOrder)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(handInToLastCompletion)
     ->ArgsProduct({{100, 1000, 10000}, {1, 10, 100}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(handInToLastRunEnd)
+    ->ArgsProduct({{100, 1000}, {1, 10}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(handInToFirstStartOrder)
+    ->ArgsProduct({{10000, 20000}, {1}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -397,17 +397,17 @@ string &Master::commDirectory() {
                      "Access is not permitted for all users to the communication directory %s "
                      "specified by the COMM configuration keyword. errno=%d [%s]\n",
                      dir.c_str(), err, strerror(err));
-        dprintfx(DBG_ALWAYS, "%s", line.c_str());
+        dprintfx(DBG_ALWAYS, "%s\n", withoutFinalNewline(line.c_str()).c_str());
         text = text + line + "\n";
         dprintfToBuf(line,
                      "Zorvane daemons cannot run on %s with this communication directory access "
                      "problem.\n",
                      host);
-        dprintfx(DBG_ALWAYS, "%s", line.c_str());
+        dprintfx(DBG_ALWAYS, "%s\n", withoutFinalNewline(line.c_str()).c_str());
         text = text + line + "\n";
         dprintfToBuf(line, "The \"COMM\" keyword in the configuration file must be changed on %s\n",
                      host);
-        dprintfx(DBG_ALWAYS, "%s", line.c_str());
+        dprintfx(DBG_ALWAYS, "%s\n", withoutFinalNewline(line.c_str()).c_str());
         text = text + line;
         dprintfx(DBG_ALWAYS,
                  "Reporting communication directory access problem to administrators.\n");

@@ -221,11 +221,14 @@ void Master::write_to_stderr() {
     std::string resmgr = firstLine(packagePrefix() + "/resmgr/vrmfFile");
     std::string scheduler = firstLine(packagePrefix() + "/scheduler/vrmfFile");
     if (!resmgr.empty() && !scheduler.empty() && resmgr != scheduler) {
+        // The lines' newlines are the format's: a log line's arguments bring
+        // none.
         dprintfx(DBG_CATALOG | DBG_ALWAYS | DBG_NOHEADER, 1, 8,
                  "Zorvane cannot start because different versions of the scheduler and resource "
-                 "manager are installed on this machine:\n\tScheduler version = %1$s\tResource "
-                 "manager version = %2$s",
-                 scheduler.c_str(), resmgr.c_str());
+                 "manager are installed on this machine:\n\tScheduler version = %1$s\n\tResource "
+                 "manager version = %2$s\n",
+                 withoutFinalNewline(scheduler.c_str()).c_str(),
+                 withoutFinalNewline(resmgr.c_str()).c_str());
         printers.restore();
         terminal = nullptr;
         sigShutdown(1);

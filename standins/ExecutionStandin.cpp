@@ -1,7 +1,6 @@
 #include "standins/ExecutionStandin.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -25,9 +24,10 @@
 
 namespace {
 
-// The highest descriptor a child closes one by one before it runs the
-// program, on a kernel that cannot close a range at once.
-constexpr int CLOSE_UP_TO = 4096;
+// Threads that start programs: each waits while its child is set up until
+// execve, which on a busy machine is mostly the wait for a processor, so a
+// few at once keep the starts going.
+constexpr size_t STARTERS = 8;
 
 // Runs of one step id kept side by side before a run is refused.
 constexpr int MAX_FOLDERS_PER_STEP = 100;
@@ -80,6 +80,8 @@ bool ExecutionStandin::start() {
         return false;
     }
     run_loop = std::thread([this] { runLoop(); });
+    for (size_t i = 0; i < std::min(STARTERS, max_runs); i++)
+        starters.emplace_back([this] { starterLoop(); });
     dprintfx(DBG_ALWAYS,
              "%s: listening for orders on 127.0.0.1 port %d and for runs on port %d; %zu runs at "
              "once.\n",
@@ -101,6 +103,8 @@ void ExecutionStandin::stop() {
     wakeRunLoop();
     if (reporter.joinable()) reporter.join();
     if (run_loop.joinable()) run_loop.join();
+    for (std::thread &t : starters) t.join();
+    starters.clear();
     dprintfx(DBG_ALWAYS, "%s: every run has ended.\n", dprintf_command());
     orders.reset();
     runs_listener.reset();
@@ -201,21 +205,28 @@ void ExecutionStandin::refuse(ZvStream &s, const std::string &step_id, const std
 void ExecutionStandin::runLoop() {
     std::deque<Waiting> waiting;
     std::vector<Running> running;
+    size_t starting = 0;  // handed to the starters, not back yet
     std::vector<pollfd> polled;
     for (;;) {
         std::deque<Waiting> fresh;
+        std::deque<Running> back;
         bool stop = false;
         {
             StdMutexLock hold(mtx);
             stop = stopping;
             fresh.swap(arrived);
+            back.swap(came_back);
+        }
+        for (Running &r : back) {
+            starting--;
+            if (r.pid > 0) running.push_back(std::move(r));
         }
         for (Waiting &w : fresh) {
             if (waiting.size() >= max_runs) {
                 refuse(*w.stream, w.request.step_id, "too many runs wait for a free slot");
                 continue;
             }
-            if (running.size() + waiting.size() >= max_runs)
+            if (running.size() + starting + waiting.size() >= max_runs)
                 dprintfx(DBG_ALWAYS, "%s: step %s waits for a free slot of the %zu.\n",
                          dprintf_command(), w.request.step_id.c_str(), max_runs);
             waiting.push_back(std::move(w));
@@ -234,11 +245,21 @@ void ExecutionStandin::runLoop() {
                            " s");
             w = waiting.erase(w);
         }
-        while (running.size() < max_runs && !waiting.empty()) {
-            startRun(waiting.front(), running);
-            waiting.pop_front();
+        if (running.size() + starting < max_runs && !waiting.empty()) {
+            StdMutexLock hold(mtx);
+            while (running.size() + starting < max_runs && !waiting.empty()) {
+                to_start.push_back(std::move(waiting.front()));
+                waiting.pop_front();
+                starting++;
+            }
+            start_cv.notify_all();
         }
-        if (stop && running.empty()) return;
+        if (stop && running.empty() && starting == 0) {
+            StdMutexLock hold(mtx);
+            starts_over = true;
+            start_cv.notify_all();
+            return;
+        }
 
         // The wake descriptor, each run's process descriptor, and each
         // waiting request's connection, whose sender may give it up.
@@ -285,7 +306,27 @@ void ExecutionStandin::runLoop() {
     }
 }
 
-void ExecutionStandin::startRun(Waiting &w, std::vector<Running> &running) {
+void ExecutionStandin::starterLoop() {
+    for (;;) {
+        Waiting w;
+        {
+            StdMutexLock hold(mtx);
+            start_cv.wait(hold.unique(),
+                          [this]() REQUIRES(mtx) { return starts_over || !to_start.empty(); });
+            if (to_start.empty()) return;
+            w = std::move(to_start.front());
+            to_start.pop_front();
+        }
+        Running r = startRun(w);
+        {
+            StdMutexLock hold(mtx);
+            came_back.push_back(std::move(r));
+        }
+        wakeRunLoop();
+    }
+}
+
+ExecutionStandin::Running ExecutionStandin::startRun(Waiting &w) {
     const RunRequest &request = w.request;
     RunUser user;
     RunStarted started;
@@ -296,11 +337,11 @@ void ExecutionStandin::startRun(Waiting &w, std::vector<Running> &running) {
     else if (resolveRunUser(request.user, getuid(), user, started.message) &&
              makeRunFolder(request.step_id, user, dir, started.message))
         pid = launch(request, user, dir, started.message);
+    Running r;
     if (pid <= 0) {
         refuse(*w.stream, request.step_id, started.message);
-        return;
+        return r;
     }
-    Running r;
     r.stream = std::move(w.stream);
     r.step_id = request.step_id;
     r.pid = pid;
@@ -318,9 +359,9 @@ void ExecutionStandin::startRun(Waiting &w, std::vector<Running> &running) {
         dprintfx(DBG_ALWAYS, "%s: step %s (pid %d) cannot be watched: %s; it is killed.\n",
                  dprintf_command(), request.step_id.c_str(), pid, std::strerror(watch_error));
         endRun(r, true);
-        return;
+        r.pid = 0;
     }
-    running.push_back(std::move(r));
+    return r;
 }
 
 void ExecutionStandin::endRun(Running &r, bool kill) {
@@ -365,49 +406,34 @@ pid_t ExecutionStandin::launch(const RunRequest &request, const RunUser &user,
     int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     int out = openOwned(dir + "/output", user, as_root);
     int err = openOwned(dir + "/error", user, as_root);
+    pid_t pid = -1;
     if (in < 0 || out < 0 || err < 0) {
-        for (int fd : {in, out, err})
-            if (fd >= 0) close(fd);
         why = "cannot open the output and error files in " + dir;
-        return -1;
+    } else {
+        std::vector<std::string> env_s = {"PATH=/usr/bin:/bin", "HOME=" + user.home,
+                                          "USER=" + user.name, "LOGNAME=" + user.name};
+        std::vector<char *> envp, argv;
+        for (std::string &e : env_s) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> args = request.argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        SpawnPlan plan;
+        plan.program = args[0].c_str();
+        plan.argv = argv.data();
+        plan.envp = envp.data();
+        plan.in = in;
+        plan.out = out;
+        plan.err = err;
+        plan.folder = dir.c_str();
+        plan.change_user = as_root;
+        plan.uid = user.uid;
+        plan.gid = user.gid;
+        plan.groups = user.groups.data();
+        plan.group_count = user.groups.size();
+        pid = spawnRun(plan, why);
     }
-    // Everything the child needs is made before the fork: after it, in a
-    // process with threads, only async-signal-safe calls are made.
-    std::vector<std::string> env_s = {"PATH=/usr/bin:/bin", "HOME=" + user.home,
-                                      "USER=" + user.name, "LOGNAME=" + user.name};
-    std::vector<char *> envp, argv;
-    for (std::string &e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = request.argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const char *program = args[0].c_str();
-    const char *cwd = dir.c_str();
-    sigset_t none;
-    sigemptyset(&none);
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        struct sigaction dfl;
-        std::memset(&dfl, 0, sizeof dfl);
-        dfl.sa_handler = SIG_DFL;
-        for (int sig = 1; sig < NSIG; sig++) sigaction(sig, &dfl, nullptr);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
-            dup2(err, STDERR_FILENO) < 0)
-            _exit(126);
-        if (close_range(STDERR_FILENO + 1, ~0U, 0) != 0)
-            for (int fd = STDERR_FILENO + 1; fd < CLOSE_UP_TO; fd++) close(fd);
-        if (as_root && (setgroups(user.groups.size(), user.groups.data()) != 0 ||
-                        setgid(user.gid) != 0 || setuid(user.uid) != 0))
-            _exit(126);
-        if (chdir(cwd) != 0) _exit(126);
-        execve(program, argv.data(), envp.data());
-        _exit(127);
-    }
-    close(in);
-    close(out);
-    close(err);
-    if (pid < 0) why = std::string("cannot fork: ") + std::strerror(errno);
+    for (int fd : {in, out, err})
+        if (fd >= 0) close(fd);
     return pid;
 }

@@ -3,14 +3,16 @@
 // interval, listens on 127.0.0.1 for the central manager's orders
 // (acknowledging step limits, 90, and recording resume and flush, 46 and
 // 47), and runs programs for the job-queue stand-in (standins/README.md):
-// execv of an absolute path, no shell, a minimal environment, a folder of
+// execve of an absolute path, no shell, a minimal environment, a folder of
 // the run's own under the cluster folder with the output and error files,
-// a time limit, and the user rule of RunUser.h. It runs a bounded number at
-// once; a request past the bound waits for a free slot, at most its time
-// limit, and is answered not run after that. One thread starts, watches
-// (by process descriptor) and ends every run, so its threads stay the
-// same however many runs come. It ends only the processes it started. Not
-// the execution daemon: a stand-in for tests and the local cluster.
+// a time limit, and the user rule of RunUser.h, in a child that borrows its
+// memory until execve (RunSpawn.h). It runs a bounded number at once; a
+// request past the bound waits for a free slot, at most its time limit, and
+// is answered not run after that. One thread watches (by process
+// descriptor) and ends every run and a fixed few start them, so its threads
+// stay the same however many runs come. It ends only the processes it
+// started. Not the execution daemon: a stand-in for tests and the local
+// cluster.
 #pragma once
 
 #include <sys/types.h>
@@ -28,6 +30,7 @@
 #include "lib/thread/StdMutex.h"
 #include "lib/thread/ThreadAnnotations.h"
 #include "standins/RunRecord.h"
+#include "standins/RunSpawn.h"
 #include "standins/RunUser.h"
 #include "standins/StandinWire.h"
 
@@ -55,7 +58,7 @@ public:
     int runPort() const { return runs_listener ? runs_listener->port() : 0; }
     int startdPort() const { return orders ? orders->port() : 0; }
     // Stops listening and reporting, and waits until every run has ended.
-    void stop();
+    void stop() EXCLUDES(mtx);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -65,7 +68,8 @@ private:
         RunRequest request;
         Clock::time_point deadline;
     };
-    // A program that runs: killed at its deadline.
+    // A program that runs: killed at its deadline. No pid: it was not run,
+    // or it ended at once.
     struct Running {
         std::unique_ptr<ZvStream> stream;
         std::string step_id;
@@ -76,21 +80,25 @@ private:
         Clock::time_point deadline;
     };
 
-    void reportLoop();
+    void reportLoop() EXCLUDES(mtx);
     bool sendReport();
     void serveOrder(FileDesc *fd);
     // Reads a request and hands it to the run loop.
-    void serveRun(FileDesc *fd);
+    void serveRun(FileDesc *fd) EXCLUDES(mtx);
     void wakeRunLoop();
-    // Starts, watches and ends every run; waiting and running are its own.
-    void runLoop();
-    // Starts the request, or answers it not run; a started run joins running.
-    void startRun(Waiting &w, std::vector<Running> &running);
+    // Hands requests to the starters as slots come free, watches and ends
+    // every run; the requests waiting and the runs are its own.
+    void runLoop() EXCLUDES(mtx);
+    // Starts what the run loop hands over, one at a time, and hands each
+    // back, run or not; a request's stream is the starter's until then.
+    void starterLoop() EXCLUDES(mtx);
+    // Starts the request, or answers it not run.
+    Running startRun(Waiting &w);
     // Kills the program first when it has not ended (kill), reaps it and
     // sends its wait status; the caller lets its slot go.
     void endRun(Running &r, bool kill);
     void refuse(ZvStream &s, const std::string &step_id, const std::string &why);
-    // The folder of a run: folder/runs/STEP, or STEP.N when it was run before.
+    // The folder of a run: folder/runs/STEP, or STEP.N when the name is taken.
     bool makeRunFolder(const std::string &step_id, const RunUser &user, std::string &dir,
                        std::string &why);
     pid_t launch(const RunRequest &request, const RunUser &user, const std::string &dir,
@@ -99,14 +107,20 @@ private:
     const Options options;
     const size_t max_runs;  // at least 1; as many may wait
     // Set by start before the threads that use them.
-    int wake_fd = -1;  // an eventfd: arrivals and the stop wake the run loop
+    // An eventfd: arrivals, starts handed back and the stop wake the run loop.
+    int wake_fd = -1;
     std::unique_ptr<LoopbackListener> orders;
     std::unique_ptr<LoopbackListener> runs_listener;
     std::thread reporter;
     std::thread run_loop;
+    std::vector<std::thread> starters;
 
     StdMutex mtx;
     std::condition_variable cv;
     bool stopping GUARDED_BY(mtx) = false;
-    std::deque<Waiting> arrived GUARDED_BY(mtx);  // read, not yet taken by the run loop
+    std::deque<Waiting> arrived GUARDED_BY(mtx);    // read, not yet taken by the run loop
+    std::condition_variable start_cv;               // to_start has one, or starts_over
+    std::deque<Waiting> to_start GUARDED_BY(mtx);   // for the starters
+    std::deque<Running> came_back GUARDED_BY(mtx);  // from the starters
+    bool starts_over GUARDED_BY(mtx) = false;       // the run loop ended
 };

@@ -22,6 +22,7 @@ bool routeJobList(NetStream &s, const JobOwner &owner, const std::vector<ListedJ
         Step *step = new Step;
         step->id(listedStepId(owner.host, listed.number).c_str());
         step->number(0);
+        step->insertState(static_cast<Step::state_code>(listed.state));
         step->stepVars().jobClass(listed.job_class.c_str());
         step->stepVars().insert(ZV_VarStepVarsGroup, Element::allocate_string(owner.group.c_str()));
         job->addStep(step);

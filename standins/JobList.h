@@ -1,7 +1,7 @@
 // The job list a job-queue daemon hands in (JobNewCmd 7) and answers a
 // send-all (25) with: each job routed with its one step (class, group,
-// the daemon's own machine as its job-queue host, the credential user),
-// then the integer element that ends the list.
+// state, the daemon's own machine as its job-queue host, the credential
+// user), then the integer element that ends the list.
 #pragma once
 
 #include <ctime>
@@ -13,6 +13,7 @@
 struct ListedJob {
     int number = 0;
     std::string job_class;
+    int state = 0;  // its step's present state: idle until started
 };
 
 struct JobOwner {

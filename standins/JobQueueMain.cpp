@@ -95,6 +95,7 @@ int main(int argc, char **argv) {
     options.schedd_port = cluster->get_schedd_stream_port();
     options.negotiator_port = cluster->get_negotiator_stream_port();
     options.collector_port = cluster->get_collector_stream_port();
+    options.update_interval = cluster->get_machine_update_interval();
 
     blockStopSignals();
     JobQueueStandin standin(options);

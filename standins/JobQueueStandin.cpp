@@ -10,6 +10,7 @@
 #include "lib/sdo/Element.h"
 #include "standins/RunClient.h"
 #include "standins/RunUser.h"
+#include "standins/ScheddUpdate.h"
 
 namespace {
 
@@ -45,15 +46,53 @@ bool JobQueueStandin::listen() {
 bool JobQueueStandin::start() {
     if ((!listener && !listen()) || !listener->ok()) return false;
     if (options.mode == COMPLETE) reporter = std::thread([this] { reportLoop(); });
+    if (!sendReset()) return false;
+    if (options.update_interval > 0) updater = std::thread([this] { updateLoop(); });
+    return true;
+}
+
+bool JobQueueStandin::sendReset() {
     WireOutcome reset = sendTransaction(
         options.collector_port, ZV_XactSchedd, ZV_XactCM, ScheddResetCmd,
         [](ZvStream &) { return true; }, false);
-    if (!reset.sent) {
+    if (!reset.sent)
         dprintfx(DBG_ALWAYS, "%s: cannot send ScheddReset to the central manager on port %d.\n",
                  dprintf_command(), options.collector_port);
-        return false;
+    return reset.sent;
+}
+
+bool JobQueueStandin::sendUpdate() {
+    WireOutcome update = sendTransaction(
+        options.collector_port, ZV_XactSchedd, ZV_XactCM, ScheddInfoCmd,
+        [this](ZvStream &s) { return routeScheddUpdate(s, options.owner.host); }, false);
+    if (!update.sent)
+        dprintfx(DBG_ALWAYS, "%s: cannot send ScheddInfo to the central manager on port %d.\n",
+                 dprintf_command(), options.collector_port);
+    return update.sent;
+}
+
+// The central manager hears from this daemon itself, whatever the execution
+// daemon of its machine reports. There an update in state running resets a
+// daemon that was declared down or is not known since a restart; after a
+// send that failed the daemon resets itself, as one that reconnects does.
+void JobQueueStandin::updateLoop() {
+    const auto half = std::chrono::milliseconds(options.update_interval * 500LL);
+    bool reset_due = false;
+    for (;;) {
+        {
+            StdMutexLock hold(mtx);
+            if (cv.wait_for(hold.unique(), half, [this]() REQUIRES(mtx) { return stopping; }))
+                return;
+        }
+        if (reset_due) {
+            reset_due = !sendReset();
+            if (!reset_due)
+                dprintfx(DBG_ALWAYS, "%s: sent ScheddReset again after a failed send.\n",
+                         dprintf_command());
+        } else {
+            reset_due = !sendUpdate();
+        }
     }
-    return true;
 }
 
 bool JobQueueStandin::waitEnabled(std::chrono::milliseconds wait) {
@@ -70,7 +109,9 @@ bool JobQueueStandin::handIn(const std::vector<StandinJob> &jobs, std::string &w
         int number = static_cast<int>(listed.size());
         for (const StandinJob &job : jobs) {
             ListedJob l{++number, job.job_class};
-            by_step[listedStepId(options.owner.host, l.number)] = job;
+            const std::string id = listedStepId(options.owner.host, l.number);
+            by_step[id] = job;
+            listed_at[id] = listed.size();
             listed.push_back(l);
             batch.push_back(l);
         }
@@ -142,6 +183,7 @@ void JobQueueStandin::stop() {
     }
     for (std::thread &t : joined) t.join();
     if (reporter.joinable()) reporter.join();
+    if (updater.joinable()) updater.join();
     sendTransaction(
         options.collector_port, ZV_XactSchedd, ZV_XactCM, ScheddShutdownCmd,
         [](ZvStream &) { return true; }, false);
@@ -240,6 +282,7 @@ bool JobQueueStandin::takeStart(ZvStream &s) {
     StdMutexLock hold(mtx);
     starts++;
     last_start = std::chrono::steady_clock::now();
+    listedState(started.step_id, STATE_STARTING);
     cv.notify_all();
     if (options.mode == COMPLETE) {
         to_report.push_back(started);
@@ -270,6 +313,10 @@ void JobQueueStandin::reportLoop() {
             step = to_report.front();
             to_report.pop_front();
         }
+        {
+            StdMutexLock hold(mtx);
+            listedState(step.step_id, STATE_COMPLETED);
+        }
         report(JobStartingCmd, step, 0, false);
         report(JobStartedCmd, step, 0, false);
         if (report(JobCompletedCmd, step, 0, true)) completed();
@@ -282,6 +329,10 @@ void JobQueueStandin::run(Started step, StandinJob job) {
     RunOutcome outcome = requestRun(options.run_port, request, [&](const RunStarted &started) {
         dprintfx(DBG_ALWAYS, "%s: step %s runs as pid %d.\n", dprintf_command(),
                  step.step_id.c_str(), started.pid);
+        {
+            StdMutexLock hold(mtx);
+            listedState(step.step_id, STATE_RUNNING);
+        }
         report(JobStartedCmd, step, 0, false);
     });
     // A step that could not be run goes back to the central manager, which
@@ -295,7 +346,19 @@ void JobQueueStandin::run(Started step, StandinJob job) {
     if (outcome.wait_status == -1)
         dprintfx(DBG_ALWAYS, "%s: step %s has no exit status; it completes with -1.\n",
                  dprintf_command(), step.step_id.c_str());
+    {
+        StdMutexLock hold(mtx);
+        listedState(step.step_id, STATE_COMPLETED);
+    }
     if (report(JobCompletedCmd, step, outcome.wait_status, true)) completed();
+}
+
+// A send-all reply lists a step as it is here: idle until its start order,
+// starting, running once its program runs, completed once it ended. A start
+// order sent again takes no step back.
+void JobQueueStandin::listedState(const std::string &step_id, int state) {
+    auto at = listed_at.find(step_id);
+    if (at != listed_at.end() && listed[at->second].state < state) listed[at->second].state = state;
 }
 
 bool JobQueueStandin::report(int code, const Started &step, int completion_code, bool with_code) {

@@ -1,12 +1,13 @@
 // The job-queue daemon stand-in: it listens for the central manager's
 // orders on 127.0.0.1, says it is up (ScheddResetCmd 22) and answers the
-// orders that resynchronise it, hands jobs in (JobNewCmd 7), and for each
-// start order (JobStartCmd 3) answers 1, then by its mode runs nothing,
-// reports the step completed at once, or has the execution stand-in run
-// it, reporting starting (114), started (9) and completed (10), or
-// rejected (11) when it could not be run. At stop it says it is shutting
-// down (24). Not the job-queue daemon: a stand-in for tests and the local
-// cluster.
+// orders that resynchronise it, sends its machine update (ScheddInfoCmd 23)
+// every half update interval and a reset again after a send that failed,
+// hands jobs in (JobNewCmd 7), and for each start order (JobStartCmd 3)
+// answers 1, then by its mode runs nothing, reports the step completed at
+// once, or has the execution stand-in run it, reporting starting (114),
+// started (9) and completed (10), or rejected (11) when it could not be run.
+// At stop it says it is shutting down (24). Not the job-queue daemon: a
+// stand-in for tests and the local cluster.
 #pragma once
 
 #include <chrono>
@@ -36,9 +37,10 @@ public:
         JobOwner owner;           // host, user and group of every job
         int schedd_port = 0;      // where it listens; 0: an ephemeral port
         int negotiator_port = 0;  // hand-ins and step reports
-        int collector_port = 0;   // reset and shutdown
+        int collector_port = 0;   // reset, machine updates and shutdown
         int run_port = 0;         // the execution stand-in's run requests
         int time_limit = 60;      // seconds a run may take
+        int update_interval = 0;  // MACHINE_UPDATE_INTERVAL, seconds; 0: no updates
         Mode mode = RUN;
     };
 
@@ -49,8 +51,9 @@ public:
 
     // Listens; false when it cannot.
     bool listen();
-    // Listens unless it does, and sends the reset; false when it cannot
-    // listen or the central manager takes no reset.
+    // Listens unless it does, sends the reset and starts the machine
+    // updates; false when it cannot listen or the central manager takes no
+    // reset.
     bool start();
     int port() const { return listener ? listener->port() : 0; }
     // Waits until the queue enable (118) of the reset came; false after the
@@ -88,6 +91,14 @@ private:
     bool answerReservations(ZvStream &s);
     bool takeStart(ZvStream &s);
     void reportLoop();
+    // The machine update every half interval; after a send that failed, the
+    // reset instead, until one goes out.
+    void updateLoop();
+    bool sendReset();
+    bool sendUpdate();
+    // The step's state in the send-all replies from now on, unless it is
+    // further already.
+    void listedState(const std::string &step_id, int state) REQUIRES(mtx);
     void run(Started step, StandinJob job);
     // The run's thread leaves runs for ended_runs, joined at the next start
     // order or the stop.
@@ -109,6 +120,7 @@ private:
     bool enabled GUARDED_BY(mtx) = false;
     std::vector<ListedJob> listed GUARDED_BY(mtx);
     std::map<std::string, StandinJob> by_step GUARDED_BY(mtx);
+    std::map<std::string, size_t> listed_at GUARDED_BY(mtx);  // index in listed, by step id
     size_t starts GUARDED_BY(mtx) = 0;
     size_t completions GUARDED_BY(mtx) = 0;
     std::chrono::steady_clock::time_point first_hand_in GUARDED_BY(mtx);
@@ -120,4 +132,5 @@ private:
     std::map<size_t, std::thread> runs GUARDED_BY(mtx);  // under way, by number
     std::vector<std::thread> ended_runs GUARDED_BY(mtx);
     std::thread reporter;
+    std::thread updater;
 };

@@ -15,8 +15,8 @@ constexpr size_t MAX_RUN_SLOTS = 4096;
 // connection.
 constexpr size_t DESCRIPTORS_PER_SLOT = 3;
 
-// Descriptors kept for everything else: listeners, reports, the run's
-// files while it is launched.
+// Descriptors kept for everything else: listeners, reports, the runs'
+// files while they are launched (three for each of at most eight at once).
 constexpr size_t SPARE_DESCRIPTORS = 64;
 
 // The sum of the CLASS counts of the machines' stanzas in the configuration

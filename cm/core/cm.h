@@ -38,6 +38,7 @@
 #include "lib/util/UiList.h"
 #include "lib/util/Vector.h"
 
+class AdmissionRun;
 class ClassRec;
 class ClusterAvailabilityVSpace;
 class Context;
@@ -220,7 +221,8 @@ public:
     static void requestNegotiation();
     // Called with serverpath and Queues held.
     void verify_steps() REQUIRES(Queues);
-    // Queue moves of a step; expect Queues and the step's lock held.
+    // Queue moves of a step; expect Queues and the step's lock held. A step
+    // of an open admission run's user-in-class settles it first.
     void enqueue_step(cmStep *step) REQUIRES(Queues);
     void dequeue_step(cmStep *step) REQUIRES(Queues);
 
@@ -466,7 +468,8 @@ public:
     // Admission of a step to its user, group and class queues, or its filing
     // as not queued; expects Queues and the step's lock held (write).
     void add_to_user(cmStep *step) REQUIRES(Queues);
-    // A new step enters the system; takes the step's lock itself.
+    // A new step enters the system; takes the step's lock itself. With an
+    // admission run open, its key exchanges may be left to the run.
     void add_step_queue(cmStep *step) REQUIRES(Queues);
     // Marks for a rescan the idle steps that a step leaving the running
     // states may let start; takes each marked step's lock in turn. The
@@ -480,6 +483,9 @@ public:
     // system priority); the caller has taken both out of every index that
     // orders by them.
     static void swap_key(cmStep *a, cmStep *b);
+    // The admissions of a hand-in whose key exchanges are settled at once
+    // (cm/queue/AdmissionRun.h), while one is open; guarded by Queues.
+    AdmissionRun *admission_run = nullptr;
 
     // ---- step scans and machine walks (cm/queue/cmScanSteps.cpp) ----
     // Each appends to list, with a reference, the steps the visitor (a user

@@ -122,7 +122,8 @@ void cm::distribute_job(cmJob *job) {
             insert_sending_list(step, r.cluster, sending);
     }
     if (step->distributeJobMessages().length() > 0)
-        dprintfx(DBG_SCHEDULE, "SA: Distribute: %s", step->distributeJobMessages().c_str());
+        dprintfx(DBG_SCHEDULE, "SA: Distribute: %s\n",
+                 withoutFinalNewline(step->distributeJobMessages().c_str()).c_str());
     ZV_LOCK_RELEASE(step->_scale_across_lock,
                     ZvLockName("_scale_across_lock, step=%s", step->id()));
     for (const Requested &r : candidates)

@@ -4,7 +4,6 @@
 // the steps a loosened running limit may let run; the machines, the steps
 // and the data-staging windows follow in cm/core/cmReconfigMachines.cpp and
 // cm/core/cmReconfigSteps.cpp.
-#include <cstring>
 
 #include "cm/core/cm.h"
 #include "cm/core/cmReconfigSteps.h"
@@ -37,9 +36,9 @@ bool fairShareOn() {
 // be released, so the process ends and the master restarts it.
 ZvConfig *stanzaOrEnd(ZvConfig *found, const char *message) {
     if (found == nullptr) {
-        dprintfx(DBG_ALWAYS, "%s", message);
+        dprintfx(DBG_ALWAYS, "%s\n", message);
         zvexcept_set("cm/cmReconfig", __LINE__, 1);
-        zvexcept("%.*s", static_cast<int>(strlen(message)) - 1, message);
+        zvexcept("%s", message);
     }
     return found;
 }
@@ -117,10 +116,9 @@ void copyOwnerLimits(OwnerRec *rec, Stanza *s, const OwnerTexts &texts) {
 
 void reconfigUserClass(AuxClassRec *rec, const char *user_name) {
     ZvConfig *cls = stanzaOrEnd(ZvConfig::get_stanza(rec->className(), ZV_ClassType),
-                                "cm::reconfig: Class stanza is NULL.\n");
-    auto *sub =
-        static_cast<ZvClassUser *>(stanzaOrEnd(cls->get_substanza(user_name, ZV_ClassUserType),
-                                               "cm::reconfig: User substanza is NULL.\n"));
+                                "cm::reconfig: Class stanza is NULL.");
+    auto *sub = static_cast<ZvClassUser *>(stanzaOrEnd(
+        cls->get_substanza(user_name, ZV_ClassUserType), "cm::reconfig: User substanza is NULL."));
     rec->max_steps_queued = sub->get_max_steps_queued();
     rec->max_steps_idle = sub->get_max_steps_idle();
     rec->max_steps_running = sub->get_max_steps_running();
@@ -141,7 +139,7 @@ void reconfigUsers() {
          user = cm::userpath.locate_next()) {
         int old_max = user->max_steps_running;
         auto *s = static_cast<ZvUser *>(stanzaOrEnd(ZvConfig::get_stanza(user->name, ZV_UserType),
-                                                    "cm::reconfig: User stanza is NULL.\n"));
+                                                    "cm::reconfig: User stanza is NULL."));
         copyOwnerLimits(user, s, USER_TEXTS);
         BT_Path::Level level;
         for (AuxClassRec *rec = user->uclasspath.locate_first(level); rec != nullptr;
@@ -163,7 +161,7 @@ void reconfigGroups() {
         int old_max = group->max_steps_running;
         auto *s =
             static_cast<ZvGroup *>(stanzaOrEnd(ZvConfig::get_stanza(group->name, ZV_GroupType),
-                                               "cm::reconfig: Group stanza is NULL.\n"));
+                                               "cm::reconfig: Group stanza is NULL."));
         copyOwnerLimits(group, s, GROUP_TEXTS);
         if (runningLimitLoosened(old_max, group->max_steps_running,
                                  group->steps_running.getReal())) {

@@ -14,7 +14,7 @@ namespace {
 const int UNLIMITED = 2147483647;
 const char *const TYPE_MISMATCH =
     "AFNT:#cmMachine# checking RSET resources failed since jobs rset request type does not match "
-    "with this machine's rset support type\n";
+    "with this machine's rset support type";
 
 string formatted(const char *format, ...) __attribute__((format(printf, 1, 2)));
 string formatted(const char *format, ...) {
@@ -62,7 +62,7 @@ int cmMachine::checkRSetUsage(const RSetReq &rs_req, int req_min_ins, int req_ma
     dprintfx(DBG_SCHEDULE, "AFNT:#Machine# checking RSET resources on %s\n", name());
 
     if (rs_req.type != machine_type && rs_req.type != RSET_NONE && !core_type) {
-        dprintfx(DBG_SCHEDULE, "%s", TYPE_MISMATCH);
+        dprintfx(DBG_SCHEDULE, "%s\n", TYPE_MISMATCH);
         string text = formatted(
             "This step cannot run on this machine since the step's rset request type %s does not "
             "match with this machine's rset support type %s\n",
@@ -72,7 +72,7 @@ int cmMachine::checkRSetUsage(const RSetReq &rs_req, int req_min_ins, int req_ma
         return -2;
     }
     if (core_type && machine_type != RSET_MCM_AFFINITY) {
-        dprintfx(DBG_SCHEDULE, "%s", TYPE_MISMATCH);
+        dprintfx(DBG_SCHEDULE, "%s\n", TYPE_MISMATCH);
         string text = formatted(
             "This machine cannot not meet the %s request of this step. The number of tasks "
             "meeting the requirement = %d, needed = %d .\n",
@@ -151,7 +151,7 @@ int cmMachine::rsetModulePath(const RSetReq &rs_req, McmReq &mcm_req, const PCor
             "processor core affinity", reason.c_str(), 0, req_min_ins);
         StepScheduleResult::storeMachineResult(name(), 799, text);
         tellStep(rs_req.step, text);
-        dprintfx(DBG_SCHEDULE, "%s.\n", text.c_str());
+        dprintfx(DBG_SCHEDULE, "%s\n.\n", withoutFinalNewline(text.c_str()).c_str());
         return -2;
     }
 
@@ -175,7 +175,7 @@ int cmMachine::rsetModulePath(const RSetReq &rs_req, McmReq &mcm_req, const PCor
                     "Threads.\n",
                     name(), pcore_req.pcoreCnt, pcore_req.parallelThreads);
                 tellStep(rs_req.step, text);
-                dprintfx(DBG_SCHEDULE, "%s\n", text.c_str());
+                dprintfx(DBG_SCHEDULE, "%s\n\n", withoutFinalNewline(text.c_str()).c_str());
                 return -2;
             }
         }

@@ -60,6 +60,14 @@ int cmMachine::check_schedd() {
 
 // Unchecked: Queues is taken between two holds of the machine's lock.
 void cmMachine::schedd_up() NO_THREAD_SAFETY_ANALYSIS {
+    // A daemon known to be connected that reported since the last re-read
+    // changes nothing: every report of a busy daemon takes this way, under
+    // the read lock its reports can share.
+    constexpr unsigned KNOWN = DAEMON_REPORTED | SCHEDD_CONNECTED;
+    ZV_MACHINE_LOCK_READ(machineLock(), name());
+    const bool known = (machine_flags & KNOWN) == KNOWN;
+    ZV_MACHINE_LOCK_RELEASE(machineLock(), name());
+    if (known) return;
     ZV_MACHINE_LOCK_WRITE(machineLock(), name());
     machine_flags |= DAEMON_REPORTED;
     if ((machine_flags & SCHEDD_CONNECTED) == 0) {

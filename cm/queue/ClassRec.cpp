@@ -23,9 +23,9 @@ ZvClass *classStanza(const char *name, const char *missing) {
     ZvConfig *s = ZvConfig::find_stanza(name, ZV_ClassType);
     if (s == nullptr) s = ZvConfig::get_stanza(ZvConfig::DEFAULT_NAME, ZV_ClassType);
     if (s == nullptr) {
-        dprintfx(DBG_ALWAYS, "%s", missing);
+        dprintfx(DBG_ALWAYS, "%s\n", missing);
         zvexcept_set("cm/ClassRec", __LINE__, 1);
-        zvexcept("%s", missing);
+        zvexcept("%s\n", missing);
     }
     return static_cast<ZvClass *>(s);
 }
@@ -60,7 +60,7 @@ ClassRec::ClassRec(const char *class_name)
       waitpath(waittree),
       notqueuedtree(32, step_prio_compare, step_prio_key),
       notqueuedpath(notqueuedtree) {
-    ZvClass *stanza = classStanza(name, "ClassRec: Class stanza is NULL.\n");
+    ZvClass *stanza = classStanza(name, "ClassRec: Class stanza is NULL.");
     max_steps_running = stanza->get_max_steps_running();
     max_top_dogs = stanza->get_max_top_dogs();
     if (stanza->get_master_node_requirement()) flags |= CLASS_MASTER_NODE;
@@ -144,7 +144,7 @@ void ClassRec::reconfig(ClassRec *rec, void *a, void *b) {
         zvexcept_set("cm/ClassRec", __LINE__, 1);
         zvexcept("Invalid entry to ClassRec::reconfig (%p %p %p).", static_cast<void *>(rec), a, b);
     }
-    ZvClass *stanza = classStanza(rec->name, "ClassRec::reconfig: Class stanza is NULL.\n");
+    ZvClass *stanza = classStanza(rec->name, "ClassRec::reconfig: Class stanza is NULL.");
     rec->max_steps_running = stanza->get_max_steps_running();
     dprintfx(DBG_DETAIL, "ClassRec::reconfig:: class name = %s\n", rec->name);
     rec->preempt_dangling_name = 1;

@@ -2,22 +2,19 @@
 // new step into the system, and the rescan marks of a freed running slot.
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
 #include <ctime>
-#include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "cm/core/cm.h"
 #include "cm/daemon/JobNotRunQueue.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/queue/Admission.h"
+#include "cm/queue/AdmissionRun.h"
 #include "cm/queue/AuxClassRec.h"
 #include "cm/queue/ClassRec.h"
 #include "cm/queue/GroupRec.h"
-#include "cm/queue/StepTreeCursor.h"
+#include "cm/queue/KeyExchange.h"
 #include "cm/queue/UserRec.h"
 #include "cm/queue/cmQueueFatal.h"
 #include "cm/step/DstgSchedHelper.h"
@@ -35,11 +32,6 @@
 #include "lib/util/String.h"
 
 namespace {
-
-// A step's lock taken while the thread holds another step's: only under the
-// queues lock held for write, which every such taker holds, so no two
-// takers wait on each other.
-constexpr const char *OTHER_STEP_LOCK = "Lock for another Step %s";
 
 [[noreturn]] void queuesFatal(int line, const char *format, const char *a, const char *b = "") {
     zvexcept_set("cm/Queues", line, 1);
@@ -69,12 +61,6 @@ bool isNotQueuedState(int state) {
     }
 }
 
-// The states in which a step is in the system queues by its keys.
-bool inSystemQueues(cmStep *step) {
-    return step->state() == STATE_IDLE || step->state() == STATE_PREEMPTED ||
-           step->state() == STATE_PREEMPT_PENDING;
-}
-
 void setDependent(cmStep *step, bool on) {
     int word = step->flags();
     step->flags(on ? word | Step::FLAG_DEPENDENT_STEP : word & ~Step::FLAG_DEPENDENT_STEP);
@@ -85,132 +71,14 @@ string notQueuedPrefix(cmStep *step) {
     return dprintfToBuf(text, "Step %s not queued; ", step->id());
 }
 
-string &append(string &to, const string &text) {
-    to += text;
-    return to;
+// Adds a record's "not queued" line to the reason, and to the lines the log
+// shows one by one.
+void addNotQueued(string &why, std::vector<std::string> &lines, cmStep *step, const string &line) {
+    string text = notQueuedPrefix(step);
+    text += line;
+    why += text;
+    lines.push_back(withoutFinalNewline(text.c_str()));
 }
-
-// Hands the keys of the system order from step to step. A step that nothing
-// but those keys files (idle, admitted, without machines, reservation,
-// recovery, hold or staging, its queue lines not logged) is moved only in the
-// trees that order by them, through positions kept from one exchange to the
-// next: the exchanges of one admission land side by side. Its full dequeue
-// and enqueue would change nothing more. Any other step goes through them,
-// and the kept positions are searched again. Each step's lock is held from
-// its take-out to its put-back.
-class KeyExchange {
-public:
-    KeyExchange(cm *process, cmStep *admitted)
-        : process(process),
-          cls(admitted->class_rec),
-          class_wait(cls->waitpath),
-          global_wait(process->globalwaitpath.tree()),
-          now(Clock::current()->now()),
-          logged(dprintf_flag_is_set(DBG_DETAIL) || dprintf_flag_is_set(DBG_QUEUECOUNT)) {}
-    ~KeyExchange() {
-        if (global_changed) process->markGlobalWaitChanged();
-    }
-    KeyExchange(const KeyExchange &) = delete;
-    KeyExchange &operator=(const KeyExchange &) = delete;
-
-    void takeOut(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
-        ZV_LOCK_WRITE(step->stepLock(), ZvLockName(OTHER_STEP_LOCK, step->id()));
-        if (keysOnly(step) && takeOutByKeys(step)) {
-            by_keys.push_back(step);
-            return;
-        }
-        forgetPositions();
-        step->dequeue_group();
-        if (inSystemQueues(step)) process->dequeue_step(step);
-    }
-
-    void putBack(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
-        auto out = std::find(by_keys.begin(), by_keys.end(), step);
-        if (out != by_keys.end()) {
-            by_keys.erase(out);
-            putBackByKeys(step);
-        } else {
-            forgetPositions();
-            step->enqueue_group();
-            step->refiling = true;
-            if (inSystemQueues(step)) process->enqueue_step(step);
-            step->refiling = false;
-        }
-        ZV_LOCK_RELEASE(step->stepLock(), ZvLockName(OTHER_STEP_LOCK, step->id()));
-    }
-
-private:
-    bool keysOnly(cmStep *step) const {
-        const StepVars &vars = step->stepVars();
-        const unsigned marks = step->cmStepFlags();
-        return !logged && step->class_rec == cls && step->state() == STATE_IDLE &&
-               step->last_status == STATE_IDLE && (marks & cmStep::QUEUED_STEP) &&
-               !step->isRecovery() && step->reservationId().empty() &&
-               step->requestedReservationId().empty() && !step->systemHold() &&
-               !(step->flags() & Step::FLAG_SCHEDD_DOWN) &&
-               (vars.startdate() == 0 || vars.startdate() <= now) && !vars.dstgStep() &&
-               !vars.isDstgDependentFlagSet() && step->num_nodes == 0 && step->runMachEmpty() &&
-               step->rc() == 0 && step->completed() == 0 && step->holdUntil() == 0 &&
-               !step->resourcesPreempted() && step->get_expected_end_time() == 0;
-    }
-
-    // What the full dequeue of such a step does; false, with nothing moved,
-    // when it waits in the secondary global queue.
-    bool takeOutByKeys(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
-        if (step->waitsGlobally()) {
-            process->globalwaitpath.lock.p();
-            bool out = global_wait.remove(step);
-            process->globalwaitpath.lock.v();
-            if (!out) return false;
-            step->resetQueuePosition(__PRETTY_FUNCTION__);
-        }
-        if (!groupPosition(step->gclass_rec).remove(step))
-            ZVEXCEPT("Step %s not in group class queue.", step->id());
-        if (!class_wait.remove(step)) ZVEXCEPT("Step %s not in class queue.", step->id());
-        return true;
-    }
-
-    void putBackByKeys(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
-        if (!groupPosition(step->gclass_rec).insert(step))
-            ZVEXCEPT("Step %s already in group class queue.", step->id());
-        if (step->waitsGlobally()) {
-            process->globalwaitpath.lock.p();
-            bool in = global_wait.insert(step);
-            process->globalwaitpath.lock.v();
-            if (!in) QUEUES_FATAL("Step %s already in global wait queue.", step->id());
-            global_changed = true;
-        }
-        if (!class_wait.insert(step)) ZVEXCEPT("Step %s already in class queue.", step->id());
-        // A change not yet seen by a pass is dated again, as any refiling does.
-        if (step->cmStepFlags() & cmStep::STATE_CHANGED_STEP) {
-            step->step_stamp = process->get_based_time();
-            cls->flags |= ClassRec::CLASS_RESCAN;
-        }
-    }
-
-    StepTreeCursor &groupPosition(AuxClassRec *gc) {
-        for (auto &[rec, position] : groups)
-            if (rec == gc) return *position;
-        groups.emplace_back(gc, std::make_unique<StepTreeCursor>(gc->steppath));
-        return *groups.back().second;
-    }
-
-    void forgetPositions() {
-        class_wait.forget();
-        global_wait.forget();
-        for (auto &group : groups) group.second->forget();
-    }
-
-    cm *process;
-    ClassRec *cls;
-    StepTreeCursor class_wait;
-    StepTreeCursor global_wait;
-    std::vector<std::pair<AuxClassRec *, std::unique_ptr<StepTreeCursor>>> groups;
-    std::vector<cmStep *> by_keys;  // out by their keys: the carrier and the next
-    const time_t now;
-    const bool logged;
-    bool global_changed = false;
-};
 
 // Within the user-in-class queue, ordered by the user's own priorities, the
 // keys of the system order are handed along so that the system order of
@@ -218,12 +86,15 @@ private:
 // with C from step to step: its lock is handed on along the walk.
 void orderByUserPriority(cm *process, cmStep *n) NO_THREAD_SAFETY_ANALYSIS {
     AuxClassRec *uc = n->uclass_rec;
-    KeyExchange keys(process, n);
+    const bool deferred = process->admission_run != nullptr && process->admission_run->defer(n);
     BT_Path::Level level;
     if (uc->steppath.locate_value(level, n, nullptr) != nullptr)
         queuesFatal(__LINE__, "Step %s already in user class queue.", n->id());
     uc->steppath.insert_element(level, n);
     dprintfx(DBG_DETAIL, "New step id - %s, New StepCnt %d\n", n->id(), n->StepCnt);
+    if (deferred) return;
+    KeyExchange keys(process, n->class_rec,
+                     dprintf_flag_is_set(DBG_DETAIL) || dprintf_flag_is_set(DBG_QUEUECOUNT));
 
     BT_Path::Level back;
     uc->steppath.locate_value(back, n, nullptr);
@@ -337,6 +208,7 @@ void cm::add_to_user(cmStep *step) {
     GroupRec *g = step->group_rec;
     AuxClassRec *uc = step->uclass_rec;
     AuxClassRec *gc = step->gclass_rec;
+    if (admission_run != nullptr) admission_run->touching(step);
     const bool queued = (step->cmStepFlags() & cmStep::QUEUED_STEP) != 0;
     dprintfx(DBG_QUEUECOUNT, "add_to_user: %s (%s) queued: %d.\n", step->id(),
              Step::stateName(step->state()), queued ? 1 : 0);
@@ -383,7 +255,7 @@ void cm::add_to_user(cmStep *step) {
                 pending = true;
                 dprintfToBuf(reason, "Step %s not queued; dependency cannot yet be determined.\n",
                              step->id());
-                dprintfx(DBG_QUEUECOUNT, "%s", reason.c_str());
+                dprintfx(DBG_QUEUECOUNT, "%s\n", withoutFinalNewline(reason).c_str());
             } else {
                 truth = value != 0;
             }
@@ -422,39 +294,40 @@ void cm::add_to_user(cmStep *step) {
             const bool group_full = g->test_maxqueued_group(dependent) == 0;
             const bool class_full = uc->test_maxqueued(dependent) == 0;
             string why;
+            std::vector<std::string> lines;
             string line;
             if (user_full) {
-                append(why, notQueuedPrefix(step));
-                append(why, dprintfToBuf(line, 14, 725,
-                                         "User = %1$s has reached the maximum number of job "
-                                         "steps allowed in the queue.\n",
-                                         u->name));
+                addNotQueued(why, lines, step,
+                             dprintfToBuf(line, 14, 725,
+                                          "User = %1$s has reached the maximum number of job "
+                                          "steps allowed in the queue.\n",
+                                          u->name));
                 step->setUserMaxQueued();
                 u->flags |= UserRec::USER_MAX_QUEUED;
                 u->msg_maxqueued_user();
             }
             if (group_full) {
-                append(why, notQueuedPrefix(step));
-                append(why, dprintfToBuf(line, 14, 726,
-                                         "Group = %1$s has reached the maximum number of job "
-                                         "steps allowed in the queue.\n",
-                                         g->name));
+                addNotQueued(why, lines, step,
+                             dprintfToBuf(line, 14, 726,
+                                          "Group = %1$s has reached the maximum number of job "
+                                          "steps allowed in the queue.\n",
+                                          g->name));
                 step->setGroupMaxQueued();
                 g->flags |= GroupRec::GROUP_MAX_QUEUED;
                 g->msg_maxqueued_group();
             }
             if (class_full) {
-                append(why, notQueuedPrefix(step));
-                append(why, dprintfToBuf(line, 14, 727,
-                                         "User = %1$s has reached the maximum number of job "
-                                         "steps allowed in the queue for class %2$s.\n",
-                                         u->name, uc->className()));
+                addNotQueued(why, lines, step,
+                             dprintfToBuf(line, 14, 727,
+                                          "User = %1$s has reached the maximum number of job "
+                                          "steps allowed in the queue for class %2$s.\n",
+                                          u->name, uc->className()));
                 step->setClassUserMaxQueued();
                 uc->_max_queued = true;
             }
             if (user_full || group_full || class_full) {
-                append(reason, why);
-                dprintfx(DBG_QUEUECOUNT, "%s", reason.c_str());
+                reason += why;
+                for (const std::string &l : lines) dprintfx(DBG_QUEUECOUNT, "%s\n", l.c_str());
                 admission_file_notqueued(step);
                 admission_ras(step, STATE_NOTQUEUED, ">:Step not queued.", reason);
                 return;
@@ -507,8 +380,10 @@ void cm::add_step_queue(cmStep *step) {
         show_queues(step);
     }
     ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+    if (admission_run != nullptr) admission_run->entering(step);
     add_to_user(step);
     enqueue_step(step);
+    if (admission_run != nullptr) admission_run->entering(nullptr);
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
     if (show) {
         dprintfx(DBG_QUEUECOUNT, "\n");

@@ -4,6 +4,7 @@
 // whole; the merge is cm::process_received_steps.
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "cm/core/cm.h"
 #include "cm/daemon/RemoveDuplicateRemoteJob.h"
@@ -17,6 +18,7 @@
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/RASModule.h"
 #include "lib/fwork/ZvStream.h"
+#include "lib/job/JobIds.h"
 #include "lib/sdo/Element.h"
 #include "lib/sdo/ZV_Specification.h"
 #include "lib/thread/Clock.h"
@@ -101,6 +103,19 @@ void markDuplicate(cmJob *job, cmMachine *schedd, int code) {
     if (queued != nullptr) queued->rel_ref(RECEIVE_LABEL);
 }
 
+// Why the job's identifiers break the identifier rule, or empty. Checked
+// before an identifier is used as a key, a file name or a log text.
+std::string identifierFault(cmJob *job) {
+    if (!isJobId(job->id())) return "its identifier is not a job identifier";
+    Job::step_cursor_t link = nullptr;
+    for (JobStep *js = job->getFirstJobStep(link); js != nullptr; js = job->getNextJobStep(link)) {
+        Step *step = dynamic_cast<Step *>(js);
+        if (step != nullptr && !isStepIdOf(step->id(), job->id()))
+            return std::string("step ") + step->id() + " is not a step identifier of the job";
+    }
+    return std::string();
+}
+
 void holdMessages(SimpleVector<cmJob *> *jobs, int code) {
     RASModule *ras = RASModule::getDefRASModule();
     if (ras == nullptr || !ras->isEnabledJL()) return;
@@ -132,6 +147,7 @@ int cm::receive_steps(ZvStream &s, SimpleVector<cmJob *> *jobs, int code, Machin
     s.decode();
     int result = 1;
     Element *last = nullptr;
+    int read = 0;  // jobs taken and refused
     for (;;) {
         Element *e = nullptr;
         if (!Element::route_decode(s, e)) {
@@ -147,7 +163,7 @@ int cm::receive_steps(ZvStream &s, SimpleVector<cmJob *> *jobs, int code, Machin
             break;
         }
         job->get_ref(RECEIVE_LABEL);
-        if (jobs->size() >= MAX_RECEIVED_JOBS) {
+        if (read++ >= MAX_RECEIVED_JOBS) {
             dprintfx(DBG_ALWAYS,
                      "Job %s discarded: the list from %s holds more than %d jobs; the rest is "
                      "not read.\n",
@@ -183,6 +199,15 @@ int cm::receive_steps(ZvStream &s, SimpleVector<cmJob *> *jobs, int code, Machin
             job->rel_ref(RECEIVE_LABEL);
             result = 0;
             break;
+        }
+        // A job whose identifiers break the rule is refused alone; the list
+        // goes on.
+        std::string fault = identifierFault(job);
+        if (!fault.empty()) {
+            dprintfx(DBG_ALWAYS, "Job %s is refused: %s.\n", job->id(), fault.c_str());
+            schedd->rel_ref(RECEIVE_LABEL);
+            job->rel_ref(RECEIVE_LABEL);
+            continue;
         }
         // The reference taken above is the vector's.
         jobs->insert(job);

@@ -9,6 +9,7 @@
 
 #include "cm/core/cm.h"
 #include "cm/machine/cmMachine.h"
+#include "cm/queue/AdmissionRun.h"
 #include "cm/queue/TerminateStep.h"
 #include "cm/queue/cmQueueFatal.h"
 #include "cm/sched/Scheduler.h"
@@ -280,6 +281,8 @@ void mergeKnownJob(cmJob *job, std::vector<cmStep *> &steps) REQUIRES(cm::thecm-
 
 void cm::process_received_steps(SimpleVector<cmJob *> *jobs) {
     std::vector<cmStep *> fresh;
+    // The new steps' key exchanges, settled once the list is merged.
+    AdmissionRun admissions(*thecm);
     for (int j = 0; j < jobs->size(); j++) {
         cmJob *job = (*jobs)[j];
         if (job == nullptr) continue;
@@ -318,6 +321,7 @@ void cm::process_received_steps(SimpleVector<cmJob *> *jobs) {
         else
             mergeKnownJob(job, steps);
     }
+    admissions.settle();
     for (cmStep *s : fresh) {
         if (!finished(s->state())) {
             ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());

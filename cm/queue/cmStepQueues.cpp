@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include "cm/machine/cmMachine.h"
+#include "cm/queue/AdmissionRun.h"
 #include "cm/queue/AuxClassRec.h"
 #include "cm/queue/ClassRec.h"
 #include "cm/queue/GroupRec.h"
@@ -229,6 +230,7 @@ void cm::dequeue_migrating_step(cmStep *step) {
 }
 
 void cm::enqueue_step(cmStep *step) {
+    if (admission_run != nullptr) admission_run->touching(step);
     dprintfx(DBG_DETAIL, "enqueue_step %s.\n", step->id());
     if (recoveryState(step->state()) && step->isRecovery()) recoverypath.enqueue(step, nullptr);
     enqueue_step_reservation(step);
@@ -278,6 +280,7 @@ void cm::enqueue_step(cmStep *step) {
 }
 
 void cm::dequeue_step(cmStep *step) {
+    if (admission_run != nullptr) admission_run->touching(step);
     dprintfx(DBG_DETAIL, "dequeue_step %s.\n", step->id());
     if (step->isRecovery()) recoverypath.dequeue(step);
     dequeue_step_reservation(step);

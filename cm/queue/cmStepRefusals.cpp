@@ -90,8 +90,8 @@ void refusalRas(cmStep *step, const string &catalogue) {
 }
 
 void refuseStep(cmStep *step, const Findings &f) REQUIRES(cm::thecm->Queues) {
-    dprintfx(DBG_ALWAYS, "Step %s cannot be scheduled because of the following reasons: %s\n",
-             step->id(), f.reasons.c_str());
+    dprintfx(DBG_ALWAYS, "Step %s cannot be scheduled because of the following reasons: %s\n\n",
+             step->id(), withoutFinalNewline(f.reasons.c_str()).c_str());
     step->messages(f.catalogue);
     queue_job_not_run(step);
     dprintfx(DBG_ALWAYS,

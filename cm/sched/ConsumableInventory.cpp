@@ -51,7 +51,9 @@ void Scheduler::consumableResourceInventoryForMachine(cmMachine *machine) {
         dprintfx(INVENTORY, "CONS| \t%s:  avail=%lld, total=%lld %s\n", r->name(),
                  available(r->initial, used), static_cast<long long>(r->initial),
                  scheduleByMark(cluster, r->name()));
-        if (used != 0) dprintfx(INVENTORY, "CONS| %s", r->usageString().c_str());
+        if (used != 0)
+            dprintfx(INVENTORY, "CONS| %s\n",
+                     withoutFinalNewline(r->usageString().c_str()).c_str());
     }
 }
 
@@ -74,7 +76,7 @@ void Scheduler::consumableResourceInventoryForCluster(int for_reservation) {
                 msg->appendDetail(">>:%s>>>:avail:%lld>>>:total:%lld", r->name(), avail, total);
             if (used != 0) {
                 string usage = r->usageString();
-                dprintfx(INVENTORY, "CONS| %s", usage.c_str());
+                dprintfx(INVENTORY, "CONS| %s\n", withoutFinalNewline(usage.c_str()).c_str());
                 if (msg != nullptr) msg->appendDetail(">>>usage:%s\n", usage.c_str());
             }
         }

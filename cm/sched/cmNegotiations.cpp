@@ -43,10 +43,11 @@ bool classBusy(RunClassRec *rec) {
     return true;
 }
 
-void printServerPath(const char *title) {
+void printServerPath(bool before) {
     Printer *printer = Printer::defPrinter();
     if (printer == nullptr || !printer->isEnabled(DBG_MACHINE)) return;
-    dprintfx(DBG_MACHINE, "%s", title);
+    dprintfx(DBG_MACHINE,
+             before ? "\nServer list order before update\n" : "Server list order after update\n");
     BT_Path::Level level;
     cm::thecm->serverpath.do_scan(level, nullptr, nullptr, nullptr);
 }
@@ -134,7 +135,7 @@ int cm::negotiate_machs(SimpleVector<cmMachine *> *reorder, int pass) NO_THREAD_
 }
 
 void cm::adjust_loadavg_machs(SimpleVector<cmMachine *> *machines, SimpleVector<int> *counts) {
-    printServerPath("\nServer list order before update\n");
+    printServerPath(true);
     for (int i = 0; i < machines->size(); i++) {
         cmMachine *m = (*machines)[i];
         ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
@@ -146,7 +147,7 @@ void cm::adjust_loadavg_machs(SimpleVector<cmMachine *> *machines, SimpleVector<
             thecm->enqueue_serverpath(m);
         ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
     }
-    printServerPath("Server list order after update\n");
+    printServerPath(false);
     Printer *printer = Printer::defPrinter();
     if (printer != nullptr && printer->isEnabled(DBG_MACHINE)) dprintfx(DBG_MACHINE, "\n");
 }

@@ -33,12 +33,13 @@ int endTime(time_t now, int64_t limit) {
     return end > INT32_MAX ? INT32_MAX : static_cast<int>(end);
 }
 
-void showQueues(cmStep *step, const char *title, bool before) REQUIRES(cm::thecm->Queues) {
+void showQueues(cmStep *step, bool before) REQUIRES(cm::thecm->Queues) {
     Printer *printer = Printer::defPrinter();
     if (printer == nullptr || !printer->isEnabled(DBG_QUEUECOUNT)) return;
     if (before) dprintfx(DBG_QUEUECOUNT, "Starting step %s\n", step->id());
     dprintfx(DBG_QUEUECOUNT, "\n");
-    dprintfx(DBG_QUEUECOUNT, "%s", title);
+    dprintfx(DBG_QUEUECOUNT,
+             before ? "Queues before starting step\n" : "Queues after starting step\n");
     cm::thecm->show_queues(step);
     dprintfx(DBG_QUEUECOUNT, "\n");
 }
@@ -132,7 +133,7 @@ void cm::start_step(cmStep *step) {
                  START_SIGNATURE, step->id());
         return;
     }
-    showQueues(step, "Queues before starting step\n", true);
+    showQueues(step, true);
     startRas(step);
     thecm->dequeue_step(step);
     if (step->state() != STATE_PENDING) step->state(STATE_PENDING);
@@ -176,7 +177,7 @@ void cm::start_step(cmStep *step) {
     step->incrementStartCount();
     if (thecm->the_scheduler != nullptr) thecm->the_scheduler->manage_wallclockqueue(step);
     thecm->enqueue_step(step);
-    showQueues(step, "Queues after starting step\n", false);
+    showQueues(step, false);
     dprintfx(DBG_SCHEDULE,
              "%s: Step::refreshMachineList is not built yet; step %s keeps no machine list of "
              "its own.\n",

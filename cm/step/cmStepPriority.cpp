@@ -49,8 +49,8 @@ int stanzaPriority(const char *name, ZV_Type type, const char *missing) {
     Stanza *stanza = dynamic_cast<Stanza *>(found);
     if (stanza == nullptr) {
         if (found != nullptr) found->rel_ref("void build_step_context(cmStep*)");
-        dprintfx(DBG_ALWAYS, "%s", missing);
-        ZVEXCEPT("%s", missing);
+        dprintfx(DBG_ALWAYS, "%s\n", missing);
+        ZVEXCEPT("%s\n", missing);
     }
     int priority = stanza->get_priority();
     stanza->rel_ref("void build_step_context(cmStep*)");
@@ -100,12 +100,12 @@ void build_step_context(cmStep *step) {
     const char *group = step->group_rec != nullptr ? step->group_rec->name : "";
     const char *cls = step->class_rec != nullptr ? step->class_rec->name : "";
     step->userSysprio(stanzaPriority<ZvUser>(user, ZV_UserType,
-                                             "cmStep::build_step_context: User stanza is NULL.\n"));
+                                             "cmStep::build_step_context: User stanza is NULL."));
     step->groupSysprio(stanzaPriority<ZvGroup>(
-        group, ZV_GroupType, "cmStep::build_step_context: Group stanza is NULL.\n"));
+        group, ZV_GroupType, "cmStep::build_step_context: Group stanza is NULL."));
     dprintfx(DBG_DETAIL, "Step %s group prio is %d\n", step->id(), step->groupSysprio());
     step->classSysprio(stanzaPriority<ZvClass>(
-        cls, ZV_ClassType, "cmStep::build_step_context: Class stanza is NULL.\n"));
+        cls, ZV_ClassType, "cmStep::build_step_context: Class stanza is NULL."));
     step->_qdate = step->q_date - static_cast<int>(cm::thecm->NegotiatorTime);
 }
 

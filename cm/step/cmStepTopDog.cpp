@@ -2,6 +2,7 @@
 // cycle, the persistent top dog that holds its place on the timeline, and
 // the estimated start that queries show.
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 #include "cm/backfill/ResourceAllocation.h"
@@ -26,23 +27,25 @@ void cmStep::printTopDogData(TopDog *td) {
     time_t t = td->getStartTime();
     char when[64];
     if (ctime_r(&t, when) == nullptr) when[0] = '\0';
+    // The line ends with the format's newline, not the date's.
+    when[std::strcspn(when, "\n")] = '\0';
     if (isTopDogInLastDispatchingCycle() == 0) {
-        dprintfx(DBG_SCHEDULE, "TD: Step %s is a new top dog. Start time is %s", id(), when);
+        dprintfx(DBG_SCHEDULE, "TD: Step %s is a new top dog. Start time is %s\n", id(), when);
         return;
     }
     int d = static_cast<int32_t>(t) - static_cast<int32_t>(estimatedStartTime());
     if (d == 0)
         dprintfx(DBG_SCHEDULE,
-                 "TD: Step %s remains a top dog, no change in start time. Start time is %s", id(),
+                 "TD: Step %s remains a top dog, no change in start time. Start time is %s\n", id(),
                  when);
     else if (d > 0)
         dprintfx(DBG_SCHEDULE,
                  "TD: Step %s remains a top dog, start time increased by %d seconds. Start time "
-                 "is %s",
+                 "is %s\n",
                  id(), d, when);
     else
         dprintfx(DBG_SCHEDULE,
                  "TD: Step %s remains a top dog, start time decreased by %d seconds. Start time "
-                 "is %s",
+                 "is %s\n",
                  id(), -d, when);
 }

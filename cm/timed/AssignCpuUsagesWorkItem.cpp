@@ -11,7 +11,7 @@ namespace {
 
 void fatal(const char *text) {
     zvexcept_set("cm/cmStep", __LINE__, 1);
-    zvexcept("%s", text);
+    zvexcept("%s\n", text);
 }
 
 }  // namespace
@@ -19,8 +19,8 @@ void fatal(const char *text) {
 AssignCpuUsagesWorkItem::AssignCpuUsagesWorkItem(cmStep *s, const SimpleVector<MachineUse> *u,
                                                  Node *n)
     : step(s), node(n) {
-    if (step == nullptr) fatal("AssignCpuUsagesWorkItem received a NULL cmStep pointer.\n");
-    if (u == nullptr) fatal("AssignCpuUsagesWorkItem received a NULL mlist pointer.\n");
+    if (step == nullptr) fatal("AssignCpuUsagesWorkItem received a NULL cmStep pointer.");
+    if (u == nullptr) fatal("AssignCpuUsagesWorkItem received a NULL mlist pointer.");
     step->get_ref(__PRETTY_FUNCTION__);
     node->get_ref(__PRETTY_FUNCTION__);
     for (int i = 0; i < u->size(); i++) {

@@ -28,7 +28,7 @@ bool isOn(UiList<Step> &list, Step *step) {
 
 void fatal(const char *text) {
     zvexcept_set("cm/cmStep", __LINE__, 1);
-    zvexcept("%s", text);
+    zvexcept("%s\n", text);
 }
 
 }  // namespace
@@ -74,9 +74,9 @@ std::vector<DecrementCountWorkItem::Batch> DecrementCountWorkItem::split(cmStep 
 DecrementCountWorkItem::DecrementCountWorkItem(cmStep *s, SimpleVector<cmMachine *> *m,
                                                SimpleVector<NodeMachineUsage *> *u, Node *node)
     : step(s), machines(m), usages(u) {
-    if (step == nullptr) fatal("DecrementCountWorkItem received a NULL cmStep pointer.\n");
-    if (machines == nullptr) fatal("DecrementCountWorkItem received a NULL mlist pointer.\n");
-    if (usages == nullptr) fatal("DecrementCountWorkItem received a NULL nmulist pointer.\n");
+    if (step == nullptr) fatal("DecrementCountWorkItem received a NULL cmStep pointer.");
+    if (machines == nullptr) fatal("DecrementCountWorkItem received a NULL mlist pointer.");
+    if (usages == nullptr) fatal("DecrementCountWorkItem received a NULL nmulist pointer.");
     step->get_ref(__PRETTY_FUNCTION__);
     backfill = cmStep::backfillScheduler();
     given_back = backfill && (step->lastState() == STATE_PREEMPTED || step->resourcesPreempted());

@@ -1,9 +1,10 @@
 // Bodies: platform/zvapi/fwork/ConnectionDesc.cpp.
-// An accepted connection whose reads and writes wait at most a time limit:
-// a peer that sends nothing, or takes nothing, for that long makes the call
-// fail (-1) and the descriptor remember why. Until the header deadline is
-// cleared, reads also end at that deadline, so a peer that trickles its
-// header byte by byte cannot hold the connection either.
+// A connection, accepted or opened by a send queue, whose reads and writes
+// wait at most a time limit: a peer that sends nothing, or takes nothing,
+// for that long makes the call fail (-1) and the descriptor remember why.
+// Until the header deadline is cleared, reads also end at that deadline, so
+// a peer that trickles its header byte by byte cannot hold the connection
+// either.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,8 @@ public:
     void clearHeaderDeadline();
     // Why the last failed call failed, NOT_TIMED_OUT when it did not time out.
     TimedOut timedOut() const { return timed_out; }
+    // The longest wait of one read or write, in milliseconds.
+    int stallLimit() const { return stall_ms; }
 
     int read(void *buf, int len) override;
     int recvfrom(void *buf, int len, int flags, struct sockaddr *from, socklen_t *fromlen) override;

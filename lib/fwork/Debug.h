@@ -1,7 +1,9 @@
 // Debug categories and the debug output every program writes through.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
+#include <string>
 
 class string;
 
@@ -20,6 +22,22 @@ void dprintfx(uint64_t flags, const char *format, ...) __attribute__((format(pri
 // default text, which is used when the catalogue or the message is missing.
 void dprintfx(uint64_t flags, int set, int number, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
+
+// The va_list form of the plain form, for functions that take a format of
+// their own.
+void vdprintfx(uint64_t flags, const char *format, va_list ap)
+    __attribute__((format(printf, 2, 0)));
+
+// A log line as dprintfx formats it. What the arguments bring cannot start
+// a line of its own: their control characters (bytes below 0x20 and 0x7f)
+// are escaped as \n, \r, \t or \xNN; the format's own, its newline among
+// them, stay as they are. Text without control characters is unchanged.
+std::string dprintf_vformat_line(const char *format, va_list ap)
+    __attribute__((format(printf, 1, 0)));
+
+// A text built as one whole line, its final newline left off: for a format
+// that ends the line itself ("%s\n").
+std::string withoutFinalNewline(const char *text);
 
 // Whether any of the categories is enabled; guards output that costs work.
 int dprintf_flag_is_set(uint64_t flags);

@@ -6,7 +6,10 @@
 // transaction's executeCommand on the connection and closes it; a queue
 // told to keep its connection sends the transactions queued at the moment
 // one succeeded on the same connection, one after another, and closes it
-// once the queue is empty or an attempt failed. An attempt
+// once the queue is empty or an attempt failed. Every read and write of an
+// attempt waits at most the stall time-out for the peer: an answer that does
+// not come within it fails the attempt, and its connection is closed, so a
+// late answer is never read as the next one's. An attempt
 // whose error code is non-zero ends the transaction; after a failed one the
 // queue asks reInit: RETRY sends it again after the retry delay, as long as
 // the transaction's retry limit allows; any other answer, or the limit
@@ -33,6 +36,7 @@
 #include "lib/thread/ThreadAnnotations.h"
 #include "lib/util/String.h"
 
+class ConnectionDesc;
 class Machine;
 class OutboundTransAction;
 class ZvStream;
@@ -43,6 +47,7 @@ public:
 
     static constexpr int DEFAULT_CONNECT_TIMEOUT_MS = 10000;
     static constexpr int DEFAULT_RETRY_DELAY_MS = 2000;
+    static constexpr int DEFAULT_STALL_TIMEOUT_MS = 30000;
 
     // To the daemon on host (a name or numeric address) at port.
     MachineQueue(Machine *peer, ZV_RouteDaemon kind, const char *host, int port);
@@ -75,19 +80,32 @@ public:
     void setCaptureSink(CaptureSink sink) EXCLUDES(mtx);
     // The sink of every queue without one of its own (tests).
     static void setDefaultCaptureSink(CaptureSink sink);
+    // The longest one read or write of an attempt waits for its peer, for
+    // every queue of the process (at least 1 ms); a connection keeps the
+    // value it was opened with.
+    static void setStallTimeout(int ms);
+    static int stallTimeout();
 
     Machine *peer() const { return machine; }
     ZV_RouteDaemon kind() const { return daemon_kind; }
     const char *target() const { return target_text.c_str(); }
 
 private:
+    // The sender's open connection; desc is the stream's own descriptor.
+    // The sender's thread only.
+    struct Link {
+        std::unique_ptr<ZvStream> stream;
+        ConnectionDesc *desc = nullptr;
+        void close();
+    };
+
     static void senderThread(void *self);
     void serve() EXCLUDES(mtx);
-    // One attempt; its status (the transaction's error code, 0 on failure).
-    // kept: the sender's open connection, if any; left open only for a
-    // next transaction already queued.
-    int attempt(OutboundTransAction &tx, std::unique_ptr<ZvStream> &kept) EXCLUDES(mtx);
-    int attemptOnConnection(OutboundTransAction &tx, std::unique_ptr<ZvStream> &kept) EXCLUDES(mtx);
+    // One attempt; its status (the transaction's error code, 0 on failure
+    // and after a stall). kept: the sender's open connection, if any; left
+    // open only for a next transaction already queued.
+    int attempt(OutboundTransAction &tx, Link &kept) EXCLUDES(mtx);
+    int attemptOnConnection(OutboundTransAction &tx, Link &kept) EXCLUDES(mtx);
     static int attemptLocally(OutboundTransAction &tx);
     // After a failed attempt: whether to send it again.
     bool retryAfterFailure(OutboundTransAction &tx);

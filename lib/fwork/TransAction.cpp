@@ -1,8 +1,6 @@
 #include "lib/fwork/TransAction.h"
 
 #include <cstdarg>
-#include <cstdio>
-#include <vector>
 
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvStream.h"
@@ -40,7 +38,15 @@ void InboundTransAction::do_command() {
             return;
         }
         if (!read) {
-            if (!read_failure.empty()) dprintfx(read_failure_flags, "%s", read_failure.c_str());
+            if (!read_failure.empty()) {
+                // Formatted as its line already: only the final newline is
+                // the format's own.
+                if (read_failure.back() == '\n')
+                    dprintfx(read_failure_flags, "%s\n",
+                             withoutFinalNewline(read_failure.c_str()).c_str());
+                else
+                    dprintfx(read_failure_flags, "%s", read_failure.c_str());
+            }
             dropRequest();
             errorCode = 0;
             return;
@@ -53,16 +59,8 @@ int InboundTransAction::unreadable(uint64_t flags, const char *format, ...) {
     read_failure_flags = flags;
     va_list ap;
     va_start(ap, format);
-    va_list again;
-    va_copy(again, ap);
-    const int n = std::vsnprintf(nullptr, 0, format, ap);
+    read_failure = dprintf_vformat_line(format, ap);
     va_end(ap);
-    if (n > 0) {
-        std::vector<char> text(static_cast<size_t>(n) + 1);
-        std::vsnprintf(text.data(), text.size(), format, again);
-        read_failure.assign(text.data(), static_cast<size_t>(n));
-    }
-    va_end(again);
     return 0;
 }
 

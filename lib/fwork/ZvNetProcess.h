@@ -98,8 +98,9 @@ public:
     virtual int init_cm() { return 0; }
     virtual void init_cm_recovery() {}
     // Re-reads the configuration files, so that the configuration objects
-    // reflect them as they are now; the first call at start-up finds them
-    // just read by main and reads nothing.
+    // reflect them as they are now, and gives the send queues their stall
+    // time-out (OUTBOUND_TIMEOUT) again; the first call at start-up finds
+    // them just read by main, which took the time-out, and reads nothing.
     virtual void init_params();
     virtual int transactionOrigin() { return 0; }
     virtual const char *myDCEName() { return ""; }

@@ -54,6 +54,10 @@ public:
     // its listener's backlog stayed full that long).
     static FileDesc *connectInet(const char *host, int port, int timeout_ms, int *err = nullptr);
     static FileDesc *connectUnix(const char *path, int timeout_ms, int *err = nullptr);
+    // The same as a bare descriptor (the caller closes it), or -errno, for a
+    // caller that gives the connection a descriptor object of its own.
+    static int connectInetDescriptor(const char *host, int port, int timeout_ms);
+    static int connectUnixDescriptor(const char *path, int timeout_ms);
 
 private:
     int sock = -1;

@@ -4,7 +4,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <vector>
 
 #include "lib/thread/LockOrder.h"
 
@@ -47,23 +46,12 @@ const char *ZvLockName::compose(char (&buf)[SIZE], const char *format, ...) {
 // Counts and writes one trace line under DBG_LOCKING.
 class LockTraceLine {
 public:
-    static void write(const char *format, ...) {
+    static void write(const char *format, ...) __attribute__((format(printf, 1, 2))) {
         LockTrace::lines_built.fetch_add(1, std::memory_order_relaxed);
         va_list ap;
         va_start(ap, format);
-        char line[1024];
-        int n = std::vsnprintf(line, sizeof line, format, ap);
+        vdprintfx(DBG_LOCKING, format, ap);
         va_end(ap);
-        if (n < static_cast<int>(sizeof line)) {
-            dprintfx(DBG_LOCKING, "%s", line);
-            return;
-        }
-        // A long function text: format again at full length.
-        std::vector<char> big(static_cast<size_t>(n) + 1);
-        va_start(ap, format);
-        std::vsnprintf(big.data(), big.size(), format, ap);
-        va_end(ap);
-        dprintfx(DBG_LOCKING, "%s", big.data());
     }
 };
 

@@ -6,7 +6,10 @@
 // idle. On a machine of a thousand starters, hundreds of jobs run at once
 // and every one completes with its own program's code. A step that could
 // not be run is rejected, goes back to idle and runs once it can; it is
-// never completed before.
+// never completed before. A machine whose execution daemon is stopped past
+// the machine update interval keeps its job-queue daemon up; one whose
+// daemons are both stopped has its job-queue daemon declared down once, and
+// the steps that waited then run once it is back.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -174,6 +177,97 @@ TEST(LocalCluster, AStepThatCouldNotRunGoesBackToIdleAndRunsOnceItCan) {
     EXPECT_EQ(std::count(states.begin(), states.end(), "IDLE"),
               static_cast<long>(occurrences(c.scheddText(), "reported JobRejectedCmd (11)")))
         << c.report();
+
+    EXPECT_EQ(StandinCluster::stop(*c.schedd), 0) << c.report();
+    EXPECT_EQ(StandinCluster::stop(*c.startd), 0) << c.report();
+    EXPECT_EQ(StandinCluster::stop(*c.negotiator), 0) << c.report();
+}
+
+// Eight jobs of one program for a machine of two starters: two are started,
+// six wait.
+const int JOBS = 8;
+
+std::string jobFile() {
+    std::string text;
+    for (int i = 0; i < JOBS; i++) text += "small /bin/true\n";
+    return text;
+}
+
+std::string stepOf(int job) {
+    return "127.0.0.1." + std::to_string(job) + ".0";
+}
+
+// Every job of the file was reported completed with code 0 and taken.
+bool allCompleted(const StandinCluster &c) {
+    const std::string sched = c.scheddText();
+    for (int j = 1; j <= JOBS; j++)
+        if (sched.find("reported JobCompletedCmd (10) for step " + stepOf(j) +
+                       " with completion code 0: answered 1.") == std::string::npos)
+            return false;
+    return true;
+}
+
+size_t passes(const StandinCluster &c) {
+    return occurrences(c.logText(), "Entering Monitor Machines interval - 2 secs");
+}
+
+// A short update interval; the cluster up, its execution stand-in stopped
+// once it was reported, and the jobs handed in with two of them started.
+void startStopped(StandinCluster &c) {
+    ASSERT_TRUE(c.startNegotiator()) << c.report();
+    ASSERT_TRUE(c.startStartd());
+    ASSERT_TRUE(c.logShows("Marking startd available in machine object for 127.0.0.1\n"))
+        << c.report();
+    ASSERT_TRUE(c.startd->signal(SIGSTOP));
+    ASSERT_TRUE(c.startSchedd(jobFile()));
+    ASSERT_TRUE(waitUntil([&] { return occurrences(c.scheddText(), "JobStart (3) for step") >= 2; },
+                          StandinCluster::DEADLINE))
+        << c.report();
+}
+
+void expectEachStartedOnce(const StandinCluster &c) {
+    for (int j = 1; j <= JOBS; j++)
+        EXPECT_EQ(occurrences(c.scheddText(), "JobStart (3) for step " + stepOf(j) + " "), 1u)
+            << c.scheddText();
+}
+
+TEST(LocalCluster, AStoppedExecutionDaemonLeavesTheJobQueueDaemonUp) {
+    StandinCluster c("MACHINE_UPDATE_INTERVAL = 2\n");
+    startStopped(c);
+    // Three passes: the last report of the execution stand-in is more than
+    // an interval old in the last of them.
+    const size_t before = passes(c);
+    ASSERT_TRUE(waitUntil([&] { return passes(c) >= before + 3; }, StandinCluster::DEADLINE))
+        << c.report();
+    EXPECT_EQ(c.logText().find("Schedd on machine 127.0.0.1 is down"), std::string::npos)
+        << c.report();
+
+    ASSERT_TRUE(c.startd->signal(SIGCONT));
+    ASSERT_TRUE(waitUntil([&] { return allCompleted(c); }, StandinCluster::DEADLINE)) << c.report();
+    EXPECT_EQ(c.logText().find("Schedd on machine 127.0.0.1 is down"), std::string::npos)
+        << c.report();
+    expectEachStartedOnce(c);
+
+    EXPECT_EQ(StandinCluster::stop(*c.schedd), 0) << c.report();
+    EXPECT_EQ(StandinCluster::stop(*c.startd), 0) << c.report();
+    EXPECT_EQ(StandinCluster::stop(*c.negotiator), 0) << c.report();
+}
+
+TEST(LocalCluster, ASilentMachineIsDownOnceAndItsWaitingStepsRunWhenItIsBack) {
+    StandinCluster c("MACHINE_UPDATE_INTERVAL = 2\n");
+    startStopped(c);
+    ASSERT_TRUE(c.schedd->signal(SIGSTOP));
+    ASSERT_TRUE(c.logShows("Schedd on machine 127.0.0.1 is down\n")) << c.report();
+    EXPECT_EQ(occurrences(c.logText(), "because schedd is down.\n"), static_cast<size_t>(JOBS - 2))
+        << c.report();
+
+    ASSERT_TRUE(c.schedd->signal(SIGCONT));
+    ASSERT_TRUE(c.startd->signal(SIGCONT));
+    ASSERT_TRUE(waitUntil([&] { return allCompleted(c); }, StandinCluster::DEADLINE)) << c.report();
+    const std::string log = c.logText();
+    EXPECT_EQ(occurrences(log, "Schedd on machine 127.0.0.1 is down"), 1u) << c.report();
+    EXPECT_EQ(occurrences(log, "Schedd on machine 127.0.0.1 is up"), 2u) << c.report();
+    expectEachStartedOnce(c);
 
     EXPECT_EQ(StandinCluster::stop(*c.schedd), 0) << c.report();
     EXPECT_EQ(StandinCluster::stop(*c.startd), 0) << c.report();

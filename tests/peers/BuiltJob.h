@@ -14,6 +14,7 @@ struct StepSpec {
     int number;
     int state = STATE_IDLE;
     int flags = 0;
+    const char *id = nullptr;  // the identifier sent; null: the job's and the number
 };
 
 struct JobSpec {
@@ -42,7 +43,8 @@ inline cmJob *buildJob(const JobSpec &spec) {
     }
     for (const StepSpec &s : spec.steps) {
         cmStep *step = new cmStep;
-        std::string id = std::string(job->id()) + "." + std::to_string(s.number);
+        std::string id = s.id != nullptr ? std::string(s.id)
+                                         : std::string(job->id()) + "." + std::to_string(s.number);
         step->id(id.c_str());
         step->number(s.number);
         step->insertState(static_cast<Step::state_code>(s.state));

@@ -1,12 +1,14 @@
 // The execution stand-in runs what it is asked the safe way: the argument
 // vector as sent with no shell, a minimal environment, a folder of the
 // run's own with the output and error there, the wait status back, a time
-// limit that kills only its own child, and refusals of root and of step
-// ids that would leave the runs folder. Its first report goes out at
-// start. It runs as many at once as it has slots, and a request past them
-// waits for a slot and then runs, or is answered not run once its time
-// limit passed, and never run when its sender gave it up. Its threads and
-// address space stay the same over any number of runs.
+// limit that kills only its own child, and refusals of root, of step ids
+// that would leave the runs folder and of programs that are no absolute
+// path. A run's folder and files are new and private, never reached
+// through a link. Its first report goes out at start. It runs as many at
+// once as it has slots, and a request past them waits for a slot and then
+// runs, or is answered not run once its time limit passed, and never run
+// when its sender gave it up. Its threads and address space stay the same
+// over any number of runs.
 #include "standins/ExecutionStandin.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "lib/fwork/AllCommands.h"
+#include "lib/util/String.h"
 #include "standins/RunClient.h"
 #include "standins/StandinWire.h"
 #include "tests/e2e/DaemonRun.h"
@@ -139,6 +143,48 @@ TEST_F(ExecutionStandinTest, RootStepIdsThatLeaveTheFolderAndMissingProgramsAreR
     ASSERT_GT(missing.started.pid, 0);
     ASSERT_TRUE(WIFEXITED(missing.wait_status));
     EXPECT_EQ(WEXITSTATUS(missing.wait_status), 127);
+}
+
+TEST_F(ExecutionStandinTest, ARequestWithARelativeProgramIsRefusedAndRunsNothing) {
+    ZvStream s(ZvSocket::connectInet("127.0.0.1", standin->runPort(), 10000));
+    boundWaits(s.get_fd(), 30);
+    int mark = RUN_REQUEST_MARK, count = 1, limit = 30;
+    string step("h.r.0"), who(user.c_str()), program("true");
+    s.encode();
+    ASSERT_TRUE(s.route(mark) > 0 && s.route(step) > 0 && s.route(who) > 0 && s.route(count) > 0 &&
+                s.route(program) > 0 && s.route(limit) > 0 && s.endofrecord(TRUE));
+    s.decode();
+    RunStarted none;
+    EXPECT_FALSE(routeRunStarted(s, none));
+    EXPECT_TRUE(log->contains("a run request could not be read; it is refused."));
+    EXPECT_FALSE(ranIn("h.r.0"));
+}
+
+TEST_F(ExecutionStandinTest, ARunFolderIsNewAndPrivateAndNoLinkIsFollowed) {
+    // Links where the step's folders would go: one to a folder outside,
+    // one to nothing.
+    ASSERT_EQ(mkdir((tmp / "outside").c_str(), 0777), 0);
+    ASSERT_EQ(symlink((tmp / "outside").c_str(), (tmp / "runs/h.s.0").c_str()), 0);
+    ASSERT_EQ(symlink((tmp / "nowhere").c_str(), (tmp / "runs/h.s.0.2").c_str()), 0);
+
+    RunOutcome out = run("h.s.0", {"/bin/echo", "here"});
+    ASSERT_GT(out.started.pid, 0) << out.started.message;
+    EXPECT_EQ(out.wait_status, 0);
+    EXPECT_EQ(runFile("h.s.0.3", "output"), "here\n");
+    RunUser u;
+    std::string why;
+    ASSERT_TRUE(resolveRunUser(user, getuid(), u, why)) << why;
+    for (const char *path : {"runs/h.s.0.3", "runs/h.s.0.3/output", "runs/h.s.0.3/error"}) {
+        SCOPED_TRACE(path);
+        struct stat st;
+        ASSERT_EQ(lstat((tmp / path).c_str(), &st), 0);
+        EXPECT_FALSE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, S_ISDIR(st.st_mode) ? 0700u : 0600u);
+        EXPECT_EQ(st.st_uid, u.uid);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp / "outside"));
+    struct stat st;
+    EXPECT_NE(lstat((tmp / "nowhere").c_str(), &st), 0);
 }
 
 // A value of /proc/self/status ("Threads", "VmSize" in kB); -1 without it.

@@ -4,10 +4,17 @@
 // and the heap bytes an idle one-step job holds once merged, at 10^4 and
 // 10^5 jobs, with where they go. The queues are emptied again outside the
 // timing.
+//
+// One user's hand-in of one-step jobs, all of one queue second, in lists
+// one after another: the user's order falls back to the step identifiers,
+// which sort as text ("node1.10.0" before "node1.9.0"), not in arrival
+// order, so admission hands keys along most of the user's steps. Run with
+// the admission run (1) and with every exchange one by one (0).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +22,7 @@
 #include "bench/cm/cmBenchSteps.h"
 #include "cm/core/cm.h"
 #include "cm/machine/cmMachine.h"
+#include "cm/queue/AdmissionRun.h"
 #include "cm/queue/GroupRec.h"
 #include "cm/queue/UserRec.h"
 #include "cm/sched/Scheduler.h"
@@ -250,6 +258,82 @@ void BM_IdleJobMemory(benchmark::State &state) {
                                         step;
 }
 BENCHMARK(BM_IdleJobMemory)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The lists of one user's hand-in of jobs one step each, each list's jobs
+// of one queue second; the lists' jobs are numbered in turn (list l of L
+// takes l, l + L, l + 2L, ...), so that in every list the identifiers sort
+// otherwise as text than as numbers.
+std::vector<std::vector<char>> oneUsersLists(int lists, int jobs) {
+    std::vector<std::vector<char>> streams;
+    for (int l = 0; l < lists; l++) {
+        MemoryStream out(1u << 30);
+        for (int j = 0; j < jobs; j++) {
+            JobSpec spec;
+            spec.host = "node1";
+            spec.number = j * lists + l;
+            spec.queued = 1700000000 + l;
+            spec.user = "solo";
+            spec.steps.push_back({0});
+            cmJob *job = buildJob(spec);
+            Element::route(out, job);
+            job->rel_ref("test");
+        }
+        Element *end = Element::allocate_int(0);
+        Element::route(out, end);
+        end->deallocate();
+        streams.push_back(out.bytes());
+    }
+    return streams;
+}
+
+// Args: jobs in a list, lists, 1 with the admission run or 0 one by one.
+void BM_OneUsersHandIn(benchmark::State &state) {
+    Process &pr = process();
+    cm &p = pr.process;
+    const int jobs = static_cast<int>(state.range(0));
+    const int lists = static_cast<int>(state.range(1));
+    AdmissionRun::one_by_one = state.range(2) == 0;
+    const std::vector<std::vector<char>> streams = oneUsersLists(lists, jobs);
+    double decoding = 0, merging = 0;
+    for (auto _ : state) {
+        for (const std::vector<char> &list : streams) {
+            std::vector<char> copy = list;
+            datum d{copy.data(), static_cast<int>(copy.size())};
+            ZvStream s(d, XDR_DECODE);
+            s.setCommonVersion(ZV_PROTOCOL_VERSION);
+            SimpleVector<cmJob *> received(0, jobs);
+            auto start = std::chrono::steady_clock::now();
+            if (cm::receive_steps(s, &received, JobNewCmd, pr.schedd) != 1)
+                state.SkipWithError("a list was not read whole");
+            auto decoded = std::chrono::steady_clock::now();
+            cm::thecm->lockQueues("bench");
+            cm::process_received_steps(&received);
+            cm::thecm->unlockQueues("bench");
+            auto merged = std::chrono::steady_clock::now();
+            decoding += std::chrono::duration<double>(decoded - start).count();
+            merging += std::chrono::duration<double>(merged - decoded).count();
+            for (int i = 0; i < received.size(); i++) received[i]->rel_ref("bench");
+        }
+        state.PauseTiming();
+        if (p.global_steppath.count() != jobs * lists) state.SkipWithError("steps are missing");
+        empty(p);
+        state.ResumeTiming();
+    }
+    AdmissionRun::one_by_one = false;
+    state.SetItemsProcessed(state.iterations() * jobs * lists);
+    // Decoding the lists, and merging them (admission included), in seconds.
+    state.counters["decode_s"] = decoding / static_cast<double>(state.iterations());
+    state.counters["merge_s"] = merging / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_OneUsersHandIn)
+    ->Args({10000, 1, 1})
+    ->Args({20000, 1, 1})
+    ->Args({10000, 10, 1})
+    ->Args({10000, 1, 0})
+    ->Args({10000, 10, 0})
+    ->Args({20000, 1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

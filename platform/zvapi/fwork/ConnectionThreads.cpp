@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "lib/fwork/Debug.h"
+#include "lib/thread/Clock.h"
 #include "lib/thread/Thread.h"
 
 namespace {
@@ -29,6 +30,9 @@ ConnectionThreads::ConnectionThreads(const std::string &name, int bound, Accept 
 ConnectionThreads::~ConnectionThreads() {
     stop();
     join();
+    // Once stopped the lines never arm it again; a post under way ends
+    // before cancel returns.
+    line_timer.cancel();
 }
 
 void ConnectionThreads::run() {
@@ -115,24 +119,90 @@ void ConnectionThreads::noneAccepting() {
         return;
     }
     // Set before idle is read again, and read by a returning thread after
-    // it counted itself idle: one of the two sees the other.
-    paused.store(true);
+    // it counted itself idle: one of the two sees the other. Already set,
+    // the pause goes on: the thread that came back meanwhile has not
+    // resumed it yet, and finds none accepting when it tries.
+    bool was_paused = paused.exchange(true);
     if (idle.load() > 0) {
-        paused.store(false);
+        if (!was_paused) paused.store(false);
         return;
     }
-    dprintfx(DBG_ALWAYS,
-             "The %s listener serves %d connections, its limit; it accepts no more until "
-             "one ends.\n",
-             listener.c_str(), max_busy);
+    if (was_paused) return;
+    pause_total.fetch_add(1);
+    ++untold_pauses;
+    writeLines();
 }
 
 void ConnectionThreads::accepting() {
     StdMutexLock hold(mtx);
-    if (!paused.load()) return;
+    // Another thread may have taken the free place again meanwhile.
+    if (!paused.load() || idle.load() == 0) return;
     paused.store(false);
-    if (!stopped.load())
-        dprintfx(DBG_ALWAYS, "The %s listener accepts connections again.\n", listener.c_str());
+    writeLines();
+}
+
+void ConnectionThreads::closedIdle() {
+    StdMutexLock hold(mtx);
+    ++untold_idle;
+    writeLines();
+}
+
+void ConnectionThreads::flushLines() {
+    StdMutexLock hold(mtx);
+    flush_armed = false;
+    writeLines();
+}
+
+// At the bound a listener may pause and resume thousands of times a
+// second: each kind of line is written at most once a second, and the
+// resume line counts the pauses it stands for.
+void ConnectionThreads::writeLines() {
+    if (stopped.load()) return;
+    timeval now = Clock::current()->tod();
+    bool held_back = false;
+    bool now_paused = paused.load();
+    if (now_paused && !pause_told) {
+        if (pause_line_at != now.tv_sec) {
+            dprintfx(DBG_ALWAYS,
+                     "The %s listener serves %d connections, its limit; it accepts no more until "
+                     "one ends.\n",
+                     listener.c_str(), max_busy);
+            pause_line_at = now.tv_sec;
+            pause_told = true;
+        } else {
+            held_back = true;
+        }
+    }
+    if (!now_paused && untold_pauses > 0) {
+        if (resume_line_at != now.tv_sec) {
+            dprintfx(DBG_ALWAYS,
+                     "The %s listener accepts connections again (%d pauses since the last "
+                     "line).\n",
+                     listener.c_str(), untold_pauses);
+            resume_line_at = now.tv_sec;
+            untold_pauses = 0;
+            pause_told = false;
+        } else {
+            held_back = true;
+        }
+    }
+    if (untold_idle > 0) {
+        if (idle_line_at != now.tv_sec) {
+            dprintfx(DBG_ALWAYS,
+                     "The %s listener closed idle connections at the time-out (%d since the last "
+                     "line).\n",
+                     listener.c_str(), untold_idle);
+            idle_line_at = now.tv_sec;
+            untold_idle = 0;
+        } else {
+            held_back = true;
+        }
+    }
+    if (held_back && !flush_armed) {
+        // Just past the start of the next second.
+        flush_armed = true;
+        line_timer.enable(static_cast<int>((1000000 - now.tv_usec + 999) / 1000), &line_flush);
+    }
 }
 
 void ConnectionThreads::stop() {

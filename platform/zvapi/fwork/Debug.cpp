@@ -1,6 +1,8 @@
 #include "lib/fwork/Debug.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -39,8 +41,67 @@ std::string vformat(const char *format, va_list ap) {
     return std::string(big.data(), n);
 }
 
+bool isControl(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+}
+
+// Sixteen bytes compared at once: whether one is a control character.
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+
+bool controlIn16(const char *bytes) {
+    Bytes16 x;
+    std::memcpy(&x, bytes, sizeof x);
+    auto hit = (x < 0x20) | (x == 0x7f);
+    uint64_t halves[2];
+    std::memcpy(halves, &hit, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+// Whether any byte of the text is a control character; the last sixteen
+// are compared together, overlapping those before when need be.
+bool hasControl(const char *text, size_t length) {
+    if (length < sizeof(Bytes16)) {
+        char padded[sizeof(Bytes16)];
+        std::memset(padded, ' ', sizeof padded);
+        std::memcpy(padded, text, length);
+        return controlIn16(padded);
+    }
+    for (size_t i = 0; i + sizeof(Bytes16) <= length; i += sizeof(Bytes16))
+        if (controlIn16(text + i)) return true;
+    return controlIn16(text + length - sizeof(Bytes16));
+}
+
+size_t countControls(const char *text, size_t length) {
+    size_t n = 0;
+    for (size_t i = 0; i < length; i++)
+        if (isControl(text[i])) n++;
+    return n;
+}
+
+void appendEscaped(std::string &out, char c) {
+    switch (c) {
+        case '\n':
+            out += "\\n";
+            return;
+        case '\r':
+            out += "\\r";
+            return;
+        case '\t':
+            out += "\\t";
+            return;
+        default: {
+            static const char hex[] = "0123456789abcdef";
+            unsigned char u = static_cast<unsigned char>(c);
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 0xf];
+        }
+    }
+}
+
 void emit(Printer *p, uint64_t flags, const char *format, va_list ap) {
-    std::string text = vformat(format, ap);
+    std::string text = dprintf_vformat_line(format, ap);
     p->print(flags, text.c_str());
 }
 
@@ -57,6 +118,48 @@ constexpr CategoryName category_names[] = {
 
 }  // namespace
 
+std::string dprintf_vformat_line(const char *format, va_list ap) {
+    va_list again;
+    va_copy(again, ap);
+    std::string text = vformat(format, ap);
+    const size_t format_length = std::strlen(format);
+    // Nearly every line: no control character but the format's final
+    // newline, which ends the line too. (Every byte of the format's own text
+    // is in the line once, so the format has none either.)
+    const size_t end = format_length > 0 && format[format_length - 1] == '\n' ? 1 : 0;
+    if (!hasControl(text.data(), text.size() - std::min(end, text.size()))) {
+        va_end(again);
+        return text;
+    }
+    // A line with no more control characters than the format has none from
+    // the arguments.
+    if (countControls(text.data(), text.size()) == countControls(format, format_length)) {
+        va_end(again);
+        return text;
+    }
+    // The format again with its own control characters made plain: the
+    // arguments come out the same, byte for byte at the same places, so a
+    // control character found at the same place in both is an argument's.
+    std::string plain(format);
+    for (char &c : plain)
+        if (isControl(c)) c = '_';
+    std::string marked = vformat(plain.c_str(), again);
+    va_end(again);
+    std::string out;
+    out.reserve(text.size() + 16);
+    // Should the two differ in length all is escaped but the line's end.
+    const bool aligned = marked.size() == text.size();
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        bool argument = aligned ? marked[i] == c : !(c == '\n' && i + 1 == text.size());
+        if (isControl(c) && argument)
+            appendEscaped(out, c);
+        else
+            out += c;
+    }
+    return out;
+}
+
 void dprintfx(uint64_t flags, const char *format, ...) {
     Printer *p = printer();
     if (!p->isEnabled(flags)) return;
@@ -64,6 +167,12 @@ void dprintfx(uint64_t flags, const char *format, ...) {
     va_start(ap, format);
     emit(p, flags, format, ap);
     va_end(ap);
+}
+
+void vdprintfx(uint64_t flags, const char *format, va_list ap) {
+    Printer *p = printer();
+    if (!p->isEnabled(flags)) return;
+    emit(p, flags, format, ap);
 }
 
 void dprintfx(uint64_t flags, int set, int number, const char *format, ...) {
@@ -74,6 +183,12 @@ void dprintfx(uint64_t flags, int set, int number, const char *format, ...) {
     va_start(ap, format);
     emit(p, flags, text, ap);
     va_end(ap);
+}
+
+std::string withoutFinalNewline(const char *text) {
+    size_t n = std::strlen(text);
+    if (n > 0 && text[n - 1] == '\n') n--;
+    return std::string(text, n);
 }
 
 int dprintf_flag_is_set(uint64_t flags) {

@@ -5,13 +5,14 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
 #include "lib/config/Machine.h"
 #include "lib/fwork/AllCommands.h"
+#include "lib/fwork/ConnectionDesc.h"
 #include "lib/fwork/Debug.h"
-#include "lib/fwork/FileDesc.h"
 #include "lib/fwork/TransAction.h"
 #include "lib/fwork/TransActionCounter.h"
 #include "lib/fwork/ZvSocket.h"
@@ -21,6 +22,7 @@
 namespace {
 StdMutex default_sink_mtx;
 MachineQueue::CaptureSink default_sink GUARDED_BY(default_sink_mtx);
+std::atomic<int> stall_timeout_ms{MachineQueue::DEFAULT_STALL_TIMEOUT_MS};
 
 string describe(const char *host, int port) {
     string text;
@@ -59,6 +61,19 @@ MachineQueue::~MachineQueue() {
 void MachineQueue::setDefaultCaptureSink(CaptureSink s) {
     StdMutexLock hold(default_sink_mtx);
     default_sink = std::move(s);
+}
+
+void MachineQueue::setStallTimeout(int ms) {
+    stall_timeout_ms = std::max(ms, 1);
+}
+
+int MachineQueue::stallTimeout() {
+    return stall_timeout_ms;
+}
+
+void MachineQueue::Link::close() {
+    stream.reset();
+    desc = nullptr;
 }
 
 void MachineQueue::setCaptureSink(CaptureSink s) {
@@ -127,7 +142,7 @@ void MachineQueue::senderThread(void *self) {
 }
 
 void MachineQueue::serve() {
-    std::unique_ptr<ZvStream> kept;
+    Link kept;
     StdMutexLock hold(mtx);
     while (!stopping && !queue.empty()) {
         OutboundTransAction *tx = queue.front();
@@ -164,7 +179,7 @@ void MachineQueue::serve() {
     cv.notify_all();
 }
 
-int MachineQueue::attempt(OutboundTransAction &tx, std::unique_ptr<ZvStream> &kept) {
+int MachineQueue::attempt(OutboundTransAction &tx, Link &kept) {
     count(machine, TransActionCounter::TOTAL_OUT_TRANSACTIONS);
     // A local queue has no connection to stand in for.
     CaptureSink s = local ? nullptr : currentSink();
@@ -173,35 +188,35 @@ int MachineQueue::attempt(OutboundTransAction &tx, std::unique_ptr<ZvStream> &ke
     return status;
 }
 
-int MachineQueue::attemptOnConnection(OutboundTransAction &tx, std::unique_ptr<ZvStream> &kept) {
+int MachineQueue::attemptOnConnection(OutboundTransAction &tx, Link &kept) {
     int timeout;
     {
         StdMutexLock hold(mtx);
         timeout = connect_timeout_ms;
     }
-    if (kept && peerEnded(kept->get_fd())) kept.reset();
-    if (!kept) {
+    if (kept.stream && peerEnded(kept.stream->get_fd())) kept.close();
+    if (!kept.stream) {
         count(machine, TransActionCounter::TOTAL_CONNECTIONS);
-        int err = 0;
-        FileDesc *fd = unix_path.length() > 0
-                           ? ZvSocket::connectUnix(unix_path.c_str(), timeout, &err)
-                           : ZvSocket::connectInet(host.c_str(), port, timeout, &err);
-        if (fd == nullptr) {
+        int fd = unix_path.length() > 0
+                     ? ZvSocket::connectUnixDescriptor(unix_path.c_str(), timeout)
+                     : ZvSocket::connectInetDescriptor(host.c_str(), port, timeout);
+        if (fd < 0) {
             count(machine, TransActionCounter::FAILED_CONNECTIONS);
             char buf[128];
             dprintfx(DBG_ALWAYS, "%s: Cannot connect to %s for transaction %s: %s\n",
                      __PRETTY_FUNCTION__, target(), command_name(tx.getCommand()),
-                     strerror_r(err < 0 ? -err : err, buf, sizeof buf));
+                     strerror_r(-fd, buf, sizeof buf));
             return 0;
         }
-        kept = std::make_unique<ZvStream>(fd);
+        kept.desc = new ConnectionDesc(fd, stallTimeout());
+        kept.stream = std::make_unique<ZvStream>(kept.desc);
     }
     {
         StdMutexLock hold(mtx);
-        in_flight_fd = kept->get_fd();
+        in_flight_fd = kept.stream->get_fd();
         if (stopping) ::shutdown(in_flight_fd, SHUT_RDWR);
     }
-    ZvStream &s = *kept;
+    ZvStream &s = *kept.stream;
     int known = machine != nullptr ? machine->getLastKnownVersion() : ZV_PROTOCOL_VERSION;
     s.setCommonVersion(std::min(known, ZV_PROTOCOL_VERSION));
     Thread *self = Thread::getThread();
@@ -210,6 +225,15 @@ int MachineQueue::attemptOnConnection(OutboundTransAction &tx, std::unique_ptr<Z
     Thread::loseControl();
     if (self != nullptr) self->setRemoteMachine(nullptr);
     tx.stream = nullptr;
+    // A stalled exchange failed, whatever the transaction made of it: its
+    // answer may still arrive on this connection.
+    if (kept.desc->timedOut() != ConnectionDesc::NOT_TIMED_OUT) {
+        status = 0;
+        dprintfx(DBG_ALWAYS,
+                 "%s: Closed the connection of transaction %s to %s: it stalled for %d ms.\n",
+                 __PRETTY_FUNCTION__, command_name(tx.getCommand()), target(),
+                 kept.desc->stallLimit());
+    }
     bool again;
     {
         StdMutexLock hold(mtx);
@@ -217,7 +241,7 @@ int MachineQueue::attemptOnConnection(OutboundTransAction &tx, std::unique_ptr<Z
         again = keep_connection && status != 0 && !stopping && !queue.empty();
     }
     // A failed attempt may have left the stream inside a record.
-    if (!again) kept.reset();
+    if (!again) kept.close();
     return status;
 }
 

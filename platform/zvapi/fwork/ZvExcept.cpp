@@ -1,8 +1,8 @@
 #include "lib/fwork/ZvExcept.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/Printer.h"
@@ -22,12 +22,18 @@ void zvexcept_set(const char *file, int line, int exitFlag) {
 }
 
 void zvexcept(const char *format, ...) {
-    char text[1024];
+    // The site leads the caller's format, so that the line is formatted once
+    // and only the arguments' control characters are escaped.
+    std::string line;
+    for (const char *c = site.file; *c != '\0'; c++) {
+        if (*c == '%') line += '%';
+        line += *c;
+    }
+    line += ", line " + std::to_string(site.line) + ": " + format + "\n";
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
+    vdprintfx(DBG_ALWAYS, line.c_str(), ap);
     va_end(ap);
-    dprintfx(DBG_ALWAYS, "%s, line %d: %s\n", site.file, site.line, text);
     if (Printer *p = Printer::defPrinter()) p->flush();
     if (site.exitFlag) std::abort();
     std::_Exit(1);

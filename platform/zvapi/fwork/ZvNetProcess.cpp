@@ -16,8 +16,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
-#include <vector>
 
 #include "lib/config/Machine.h"
 #include "lib/config/MachineAddresses.h"
@@ -85,6 +85,15 @@ std::string listenerName(ListenInfo &info, bool unix_socket) {
     if (service == nullptr || *service == '\0') return "stream";
     const char *last = strrchr(service, '_');
     return last != nullptr && last[1] != '\0' ? last + 1 : service;
+}
+
+// The send queues' stall time-out from the configuration in force (read
+// with the Configuration Lock held or before any thread runs); a re-read
+// applies to the connections opened after it.
+void takeSendKeywords() {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    if (cluster == nullptr) return;
+    MachineQueue::setStallTimeout(cluster->get_outbound_timeout() * 1000);
 }
 
 string userName(uid_t uid) {
@@ -161,6 +170,7 @@ int ZvNetProcess::main(int argc, char **argv) {
     // a daemon without its configuration would serve nobody.
     if (ZvConfig::read_config() != 0) return 1;
     config_fresh = true;
+    takeSendKeywords();
     if (open_log_at_start) openLog();
     findMyMachine();
     init_cm();
@@ -242,28 +252,19 @@ void ZvNetProcess::initialize(int argc, char **argv) {
 }
 
 void ZvNetProcess::logFatal(const char *format, ...) {
-    string text;
     va_list ap;
     va_start(ap, format);
-    char small[512];
     va_list copy;
     va_copy(copy, ap);
-    int n = vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
-        text = small;
-    } else if (n >= 0) {
-        std::vector<char> big(static_cast<size_t>(n) + 1);
-        vsnprintf(big.data(), big.size(), format, ap);
-        text = big.data();
-    }
+    vdprintfx(DBG_ALWAYS, format, ap);
     va_end(ap);
-    dprintfx(DBG_ALWAYS, "%s", text.c_str());
     Printer *p = Printer::defPrinter();
     if (foreground_count > 0 && log_printer != nullptr && p == log_printer) {
+        std::string text = dprintf_vformat_line(format, copy);
         stderrPrinter().print(DBG_ALWAYS, text.c_str());
         stderrPrinter().flush();
     }
+    va_end(copy);
 }
 
 const char *ZvNetProcess::listenerBeingOpened() {
@@ -651,10 +652,12 @@ void ZvNetProcess::serveConnection(Listener &l, ConnectionDesc *fd, Machine *m,
     fd->setHeaderDeadline(l.timeout_s * 1000);
     if (s.route(version) <= 0 || s.route(word) <= 0) {
         string why;
-        if (fd->timedOut() != ConnectionDesc::NOT_TIMED_OUT)
+        if (fd->timedOut() != ConnectionDesc::NOT_TIMED_OUT) {
             dprintfToBuf(why, "no transaction header within %d s", l.timeout_s);
-        else
+            l.threads.closedIdle();
+        } else {
             why = "malformed transaction header";
+        }
         closedBeforeHeader(l, peer_text, why.c_str());
         return;
     }
@@ -712,4 +715,5 @@ void ZvNetProcess::init_params() {
         return;
     }
     ZvConfig::read_config();
+    takeSendKeywords();
 }

@@ -202,8 +202,8 @@ int ZvSocket::close() {
     return rc == 0 ? 0 : -1;
 }
 
-FileDesc *ZvSocket::connectInet(const char *host, int port, int timeout_ms, int *err) {
-    if (host == nullptr || port <= 0 || port > 65535) return result(-EINVAL, err);
+int ZvSocket::connectInetDescriptor(const char *host, int port, int timeout_ms) {
+    if (host == nullptr || port <= 0 || port > 65535) return -EINVAL;
     struct addrinfo hints;
     std::memset(&hints, 0, sizeof(hints));
     hints.ai_family = AF_UNSPEC;
@@ -212,21 +212,27 @@ FileDesc *ZvSocket::connectInet(const char *host, int port, int timeout_ms, int 
     char service[8];
     std::snprintf(service, sizeof(service), "%d", port);
     struct addrinfo *list = nullptr;
-    if (::getaddrinfo(host, service, &hints, &list) != 0 || list == nullptr)
-        return result(-EHOSTUNREACH, err);
+    if (::getaddrinfo(host, service, &hints, &list) != 0 || list == nullptr) return -EHOSTUNREACH;
     int fd = -EHOSTUNREACH;
     for (struct addrinfo *ai = list; ai != nullptr; ai = ai->ai_next) {
         fd = connectWithin(ai->ai_family, ai->ai_addr, ai->ai_addrlen, timeout_ms);
         if (fd >= 0) break;
     }
     ::freeaddrinfo(list);
-    return result(fd, err);
+    return fd;
+}
+
+int ZvSocket::connectUnixDescriptor(const char *path, int timeout_ms) {
+    struct sockaddr_un addr;
+    if (!fillUnixAddress(path, addr)) return -ENAMETOOLONG;
+    return connectWithin(AF_UNIX, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr),
+                         timeout_ms);
+}
+
+FileDesc *ZvSocket::connectInet(const char *host, int port, int timeout_ms, int *err) {
+    return result(connectInetDescriptor(host, port, timeout_ms), err);
 }
 
 FileDesc *ZvSocket::connectUnix(const char *path, int timeout_ms, int *err) {
-    struct sockaddr_un addr;
-    if (!fillUnixAddress(path, addr)) return result(-ENAMETOOLONG, err);
-    return result(connectWithin(AF_UNIX, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr),
-                                timeout_ms),
-                  err);
+    return result(connectUnixDescriptor(path, timeout_ms), err);
 }

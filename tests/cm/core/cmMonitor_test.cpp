@@ -1,10 +1,13 @@
 // The machine monitor: silent job-queue daemons, machines whose execution
 // daemon is down and the steps that run there, never-reported machines, the
-// verification cycle and the timer that runs it, on a fake clock.
+// verification cycle and the timer that runs it, on a fake clock; and what
+// the daemons' own reports do to a machine the monitor marked down.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,14 +15,21 @@
 #include <vector>
 
 #include "cm/core/cm.h"
+#include "cm/daemon/ForwardStartdInfo.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/step/cmStep.h"
+#include "lib/fwork/AllCommands.h"
 #include "lib/fwork/MachineQueue.h"
+#include "lib/fwork/ZvStream.h"
 #include "lib/thread/Clock.h"
 #include "lib/thread/LockTrace.h"
+#include "standins/ScheddUpdate.h"
 #include "tests/cm/RunningStepsFixture.h"
 #include "tests/peers/FakePeer.h"
+#include "tests/peers/FakeResourceManager.h"
+#include "tests/support/HookedPrinter.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemoryStream.h"
 
 namespace {
 
@@ -73,6 +83,35 @@ protected:
         return m->rel_ref("probe");
     }
     void pass() { process->monitor_machines(INTERVAL); }
+    // The execution daemon's report of the machine (228), as forwarded.
+    void startdReport(cmMachine *m) {
+        auto *item = new ForwardStartdInfoWorkItem(
+            m, forwardedDatum(forwardedReport({{"g", {StartdReport{m->name()}}}})));
+        item->get_ref("test");
+        delete item->do_work();
+        item->rel_ref("test");
+    }
+    // The job-queue daemon's machine update (23) as the stand-in sends it:
+    // the daemon running.
+    void scheddUpdate(cmMachine *m) {
+        MemoryStream out;
+        ASSERT_TRUE(routeScheddUpdate(out, m->name()));
+        std::vector<char> bytes = out.bytes();
+        datum d;
+        d.dsize = static_cast<int>(bytes.size());
+        d.dptr = static_cast<char *>(std::malloc(bytes.size()));
+        std::memcpy(d.dptr, bytes.data(), bytes.size());
+        {
+            ZvStream s(d, XDR_DECODE);
+            EXPECT_NE(m->scheddInfo(s), 0);
+        }
+        std::free(d.dptr);
+    }
+    std::vector<int> codes() {
+        std::vector<int> out;
+        for (const SentOrder &o : sentOrders()) out.push_back(o.code);
+        return out;
+    }
 
     FakeClock clock;
 };
@@ -121,35 +160,13 @@ TEST_F(CmMonitorTest, ConnectedDaemonSilentForMoreThanAnIntervalIsDownOnce) {
     }
 }
 
-// Keeps the lines and lets a test act when one of them is written, in the
-// thread that writes it.
-class HookedPrinter : public PrinterToBuffer {
-public:
-    explicit HookedPrinter(std::function<void(const std::string &)> on_line)
-        : hook(std::move(on_line)) {
-        setEnabled(DBG_LOCKING);
-        previous = Printer::setDefPrinter(this);
-    }
-    ~HookedPrinter() override { Printer::setDefPrinter(previous); }
-
-protected:
-    void write(const char *text, size_t length) REQUIRES(print_mtx) override {
-        PrinterToBuffer::write(text, length);
-        hook(std::string(text, length));
-    }
-
-private:
-    std::function<void(const std::string &)> hook;
-    Printer *previous;
-};
-
 // A report that arrives between the survey and the exclusive look saves the
 // daemon: the silent test is made again under the machine's write lock.
 TEST_F(CmMonitorTest, ReportAfterTheSurveyKeepsTheDaemonUp) {
     cmMachine *q1 = machine("q1");
     q1->set_time_stamp(static_cast<int>(clock.now()) - INTERVAL - 1);
     int now = static_cast<int>(clock.now());
-    HookedPrinter log([&](const std::string &line) {
+    HookedPrinter log(DBG_LOCKING, [&](const std::string &line) {
         if (line.find("Attempting to lock Queues lock in monitor_machines") != std::string::npos)
             q1->set_time_stamp(now);
     });
@@ -316,6 +333,112 @@ TEST_F(CmMonitorTest, TimerRunsTheMonitorWithWholeSeconds) {
     EXPECT_TRUE(log->contains("MonitorMachines::IntervalAction: Entered\n"));
     EXPECT_TRUE(log->contains("Entering Monitor Machines interval - 1 secs \n")) << log->text();
     EXPECT_TRUE(log->contains("MonitorMachines::IntervalAction: Exiting\n"));
+}
+
+// A machine that never reported while a step runs there is marked down by
+// the monitor and followed up in the next pass. Its first report brings its
+// execution daemon up with the down count reset; its steps keep running
+// there, and it is verified when the job-queue daemon of its step was up
+// when the order went out.
+TEST_F(CmMonitorTest, AMachineMarkedDownByTheMonitorIsUpAgainAtItsReport) {
+    const struct {
+        bool schedd_up;
+        std::vector<SentOrder> down_orders;
+    } cases[] = {
+        {true, {{"q1", 2, "q1.1.0", {"w3"}}}},
+        {false, {}},
+    };
+    cmMachine *w3 = machine("w3"), *q1 = machine("q1");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.schedd_up);
+        w3->set_time_stamp(0);
+        w3->machine_flags = 0;
+        if (!c.schedd_up) q1->machine_flags &= ~(SCHEDD_CONNECTED | SCHEDD_UP);
+        cmStep *s = running(c.schedd_up ? "q1.1.0" : "q1.2.0", q1, {w3});
+        const size_t earlier = sentOrders().size();
+        LogCapture log(DBG_ALWAYS);
+        pass();
+        pass();
+        EXPECT_EQ(w3->down_count, 1);
+        EXPECT_EQ(w3->machine_flags & STARTD_UP, 0u);
+        EXPECT_EQ((w3->machine_flags & STARTD_VERIFY_NEEDED) != 0, c.schedd_up);
+        const size_t listings = log->count("cm_machine w3 is to be added to machine_down_list\n");
+
+        startdReport(w3);
+        EXPECT_EQ(log->count("Marking startd available in machine object for w3\n"), 1u);
+        EXPECT_NE(w3->machine_flags & STARTD_UP, 0u);
+        EXPECT_EQ(w3->down_count, 0);
+        EXPECT_EQ(w3->get_time_stamp(), static_cast<int>(clock.now()));
+        EXPECT_EQ(w3->machine_flags & STARTD_VERIFY_NEEDED, 0u);
+        EXPECT_EQ(log->count("Add machine w3 to receive verify command.\n"), c.schedd_up ? 1u : 0u);
+        EXPECT_NE(w3->runningstepspath.locate_value(s, nullptr), nullptr);
+
+        // Up: the next passes neither list nor count it again, and send
+        // its verification.
+        pass();
+        pass();
+        EXPECT_EQ(w3->down_count, 0);
+        EXPECT_EQ(listed(), 0);
+        EXPECT_EQ(log->count("cm_machine w3 is to be added to machine_down_list\n"), listings);
+        std::vector<SentOrder> down_orders;
+        bool verified = false;
+        std::vector<SentOrder> sent = sentOrders();
+        for (size_t i = earlier; i < sent.size(); i++) {
+            const SentOrder &o = sent[i];
+            if (o.code == MachFailureCmd) down_orders.push_back(o);
+            verified |= o.code == VerifyStartdCmd && o.peer == "w3";
+        }
+        EXPECT_EQ(down_orders, c.down_orders);
+        EXPECT_EQ(verified, c.schedd_up);
+        q1->machine_flags |= SCHEDD_CONNECTED | SCHEDD_UP;
+        process->release_machine_down_entries();
+        s->machine_down.clear();
+    }
+}
+
+// One time stamp per machine, set by either daemon's reports: a job-queue
+// daemon that sends its own update more often than every interval stays up
+// while its machine's execution daemon is silent. Once the whole machine is
+// silent the daemon is declared down, once; the execution daemon's next
+// report does not bring the job-queue daemon back, its own update does,
+// with a reset that asks it for all its jobs.
+TEST_F(CmMonitorTest, TheJobQueueDaemonFollowsItsOwnContactNotTheExecutionDaemons) {
+    cmMachine *q1 = machine("q1");
+    q1->set_schedd_state(scheddRunning);
+    q1->setLastKnownVersion(ZV_PROTOCOL_VERSION);
+    LogCapture log(DBG_ALWAYS);
+    // Each pass comes half an interval after the last update.
+    for (int i = 0; i < 4; i++) {
+        clock.advance(INTERVAL * 500);
+        scheddUpdate(q1);
+        clock.advance(INTERVAL * 500);
+        pass();
+    }
+    EXPECT_FALSE(log->contains("Schedd on machine q1 is down"));
+    EXPECT_NE(q1->machine_flags & SCHEDD_UP, 0u);
+    // No execution daemon is declared down for its silence.
+    EXPECT_NE(q1->machine_flags & STARTD_UP, 0u);
+    EXPECT_TRUE(codes().empty());
+
+    clock.advance((INTERVAL + 1) * 1000);
+    pass();
+    pass();
+    EXPECT_EQ(log->count("Schedd on machine q1 is down\n"), 1u);
+    EXPECT_EQ(q1->machine_flags & (SCHEDD_UP | SCHEDD_CONNECTED), 0u);
+
+    startdReport(q1);
+    clock.advance(INTERVAL * 500);
+    pass();
+    EXPECT_EQ(q1->machine_flags & SCHEDD_UP, 0u);
+    EXPECT_EQ(q1->get_schedd_state(), scheddDown);
+    EXPECT_FALSE(log->contains("Schedd on machine q1 is up"));
+    EXPECT_TRUE(codes().empty());
+
+    scheddUpdate(q1);
+    EXPECT_EQ(log->count("Schedd on machine q1 is up\n"), 1u);
+    EXPECT_NE(q1->machine_flags & (SCHEDD_UP | SCHEDD_CONNECTED), 0u);
+    EXPECT_EQ(codes(),
+              (std::vector<int>{SendAllReservationsCmd, SendAllJobsCmd, EnableNegotiatorQueue}));
 }
 
 }  // namespace

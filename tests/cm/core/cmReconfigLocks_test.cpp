@@ -26,13 +26,13 @@
 #include "cm/queue/UserRec.h"
 #include "cm/sched/Scheduler.h"
 #include "lib/fwork/Debug.h"
-#include "lib/fwork/Printer.h"
 #include "lib/thread/LockLog.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
 #include "lib/util/String.h"
 #include "tests/cm/cmRecordCleanup.h"
 #include "tests/cm/cmTestConfig.h"
+#include "tests/support/HookedPrinter.h"
 #include "tests/support/WaitFor.h"
 
 // The printer's hook runs in the writing thread and hands a lock to another
@@ -59,28 +59,6 @@ bool recorded(long tid, const char *name, LockState state) {
         if (r.system_tid == tid && r.state == state && std::strcmp(r.name, name) == 0) return true;
     return false;
 }
-
-// Keeps the lines, records the lock history, and lets a test act when a
-// line is written, in the thread that writes it.
-class HookedPrinter : public PrinterToBuffer {
-public:
-    explicit HookedPrinter(std::function<void(const std::string &)> on_line)
-        : hook(std::move(on_line)) {
-        setEnabled(DBG_DETAIL | DBG_LOCKLOG);
-        previous = Printer::setDefPrinter(this);
-    }
-    ~HookedPrinter() override { Printer::setDefPrinter(previous); }
-
-protected:
-    void write(const char *text, size_t length) REQUIRES(print_mtx) override {
-        PrinterToBuffer::write(text, length);
-        hook(std::string(text, length));
-    }
-
-private:
-    std::function<void(const std::string &)> hook;
-    Printer *previous;
-};
 
 // A thread that does one piece of the central manager's work.
 class Beside {
@@ -177,7 +155,7 @@ protected:
         std::future<void> other_done = other.finished();
         std::atomic<bool> fired{false}, met{false};
         {
-            HookedPrinter hook([&](const std::string &line) {
+            HookedPrinter hook(DBG_DETAIL | DBG_LOCKLOG, [&](const std::string &line) {
                 if (fired || line.find(USERS_LINE) == std::string::npos) return;
                 fired = true;
                 at_users();

@@ -234,6 +234,35 @@ TEST_F(JobNewTransactionsTest, TheExternalKindMergesAtOnce) {
     EXPECT_TRUE(log->contains("Job node1.8 added to jobpath.\n"));
 }
 
+// The hand-in that once forged lines of state changes: a step identifier
+// with a line break in it. The job is refused with one line, the break
+// shown escaped, and nothing else of it reaches the log or the queues.
+TEST_F(JobNewTransactionsTest, AStepIdentifierWithALineBreakIsRefusedInOneEscapedLine) {
+    process->the_scheduler->internal_scheduler = API_ALGO;
+    OrderRecorder orders(schedd);
+    LogCapture log(DBG_ALWAYS | DBG_TRANSACTION);
+    const char *forged =
+        "node1.4.0\nZV: Step 127.0.0.1.1.0: state change Idle(old)->Idle(cur)->Running(new)";
+    InboundResult r = serveOneInbound<JobNewCommand>(
+        schedd, ZV_XactSchedd, JobNewCmd, jobList({job("node1", 4, {{0, STATE_IDLE, 0, forged}})}));
+    ASSERT_TRUE(r.served);
+    std::vector<std::string> lines = log->lines();
+    size_t naming = 0;
+    for (const std::string &line : lines) {
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+        if (line.find("node1.4") != std::string::npos) naming++;
+    }
+    EXPECT_EQ(naming, 1u) << log->text();
+    EXPECT_EQ(log->count("Job node1.4 is refused: step node1.4.0\\nZV: Step 127.0.0.1.1.0: state "
+                         "change Idle(old)->Idle(cur)->Running(new) is not a step identifier of "
+                         "the job.\n"),
+              1u)
+        << log->text();
+    EXPECT_FALSE(holdsJob("node1.4"));
+    EXPECT_EQ(process->global_steppath.count(), 0);
+    EXPECT_TRUE(orders.codes().empty());
+}
+
 }  // namespace
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "lib/thread/LockTrace.h"
 #include "tests/cm/IntakeFixture.h"
 #include "tests/peers/BodyPeer.h"
+#include "tests/peers/HoldingSchedd.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -42,45 +44,67 @@ protected:
     void TearDown() override {
         if (queue != nullptr) queue->stop();
         schedd->setScheddQueue(&parked);
-        // Its machines are given back while the step still has its class.
-        if (step != nullptr && stateNow() != STATE_IDLE) {
-            cm::thecm->lockQueues("test");
-            ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
-            cm::thecm->dequeue_step(step);
-            step->state(STATE_IDLE);
-            cm::thecm->enqueue_step(step);
-            ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-            cm::thecm->unlockQueues("test");
-        }
+        // Their machines are given back while the steps still have their class.
+        for (cmStep *s : more) idle(s);
+        idle(step);
         IntakeFixture::TearDown();
         deleteAllRecords(other->runclasspath);
     }
 
-    // As the scheduler leaves a started step: node2 assigned, pending.
-    void makePending() {
+    void idle(cmStep *s) {
+        if (s == nullptr || stateNow(s) == STATE_IDLE) return;
         cm::thecm->lockQueues("test");
-        ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
-        cm::thecm->dequeue_step(step);
-        UiList<Node>::cursor_t c = nullptr;
-        Node::machine_cursor_t link = nullptr;
-        step->getFirstNode(c)->addMachine(other, link);
-        step->run_mach[0] = other;
-        step->first_run_mach = other;
-        step->num_nodes = 1;
-        step->state(STATE_PENDING);
-        step->dispatched(1700000000);
-        cm::thecm->enqueue_step(step);
-        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+        ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+        cm::thecm->dequeue_step(s);
+        s->state(STATE_IDLE);
+        cm::thecm->enqueue_step(s);
+        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
         cm::thecm->unlockQueues("test");
     }
 
-    // Sends one order for the step through a queue to port.
-    void send(int code, int port, int retry_delay_ms = 0) {
+    // As the scheduler leaves a started step: node2 assigned, pending.
+    void makePending(cmStep *s = nullptr) {
+        if (s == nullptr) s = step;
+        cm::thecm->lockQueues("test");
+        ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+        cm::thecm->dequeue_step(s);
+        UiList<Node>::cursor_t c = nullptr;
+        Node::machine_cursor_t link = nullptr;
+        s->getFirstNode(c)->addMachine(other, link);
+        s->run_mach[0] = other;
+        s->first_run_mach = other;
+        s->num_nodes = 1;
+        s->state(STATE_PENDING);
+        s->dispatched(1700000000);
+        cm::thecm->enqueue_step(s);
+        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+        cm::thecm->unlockQueues("test");
+    }
+
+    // Step 0 of another job of node1, pending as makePending leaves it.
+    cmStep *pendingStep(int job_number) {
+        if (receive(jobListBytes({job("node1", job_number)}, ListEnd::INTEGER)) != 1)
+            return nullptr;
+        merge();
+        cmStep *s = heldStep(("node1." + std::to_string(job_number) + ".0").c_str());
+        if (s == nullptr) return nullptr;
+        more.push_back(s);
+        s->addNode(new Node);
+        makePending(s);
+        return s;
+    }
+
+    // A queue to the daemon node1 at port, as the machine's own keeps it.
+    void openQueue(int port, int retry_delay_ms = 0, bool keep = false) {
         schedd->setScheddQueue(&parked);
         queue = std::make_unique<MachineQueue>(schedd, ZV_XactSchedd, "127.0.0.1", port);
         queue->setRetryDelay(retry_delay_ms);
+        queue->keepConnection(keep);
         schedd->setScheddQueue(queue.get());
-        auto *tx = new JobStartCommand(code, step);
+    }
+
+    void queueOrder(int code, cmStep *s) {
+        auto *tx = new JobStartCommand(code, s);
         tx->origin(ZV_XactCM);
         tx->destination(ZV_XactSchedd);
         tx->get_ref("test");
@@ -88,14 +112,22 @@ protected:
         tx->rel_ref("test");
     }
 
-    Step::state_code stateNow() {
-        ZV_STEP_LOCK_READ(step->stepLock(), step->id());
-        Step::state_code s = step->state();
-        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-        return s;
+    // Sends one order for the step through a queue to port.
+    void send(int code, int port, int retry_delay_ms = 0) {
+        openQueue(port, retry_delay_ms);
+        queueOrder(code, step);
+    }
+
+    Step::state_code stateNow(cmStep *s = nullptr) {
+        if (s == nullptr) s = step;
+        ZV_STEP_LOCK_READ(s->stepLock(), s->id());
+        Step::state_code state = s->state();
+        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+        return state;
     }
 
     cmStep *step = nullptr;
+    std::vector<cmStep *> more;  // steps of further jobs, held by the process
     std::unique_ptr<MachineQueue> queue;
 };
 
@@ -232,6 +264,82 @@ TEST_F(JobStartCommandTest, UndeliveredOrdersAreRetriedAsTheirStepAllowsThenGive
             EXPECT_TRUE(
                 log->contains("Failed to send JobStartCmd transaction to Schedd on node1 "
                               "for step node1.1.0, 6 times, Giving up.\n"));
+        }
+        queue->stop();
+        schedd->setScheddQueue(&parked);
+        queue.reset();
+    }
+}
+
+// A daemon that reads a start order and never answers it: once the stall
+// time-out passes the attempt fails and reInit decides as for any start
+// order that did not get through: given up at once while the daemon is
+// marked down (the step back to idle), resent on a fresh connection while
+// it is up. The order queued behind it goes out on a fresh connection too
+// and takes its own answer, never the late refusal written on the first.
+TEST_F(JobStartCommandTest, AStartOrderWhoseAnswerStallsFailsAndTheNextGoesOutAnew) {
+    struct Case {
+        bool daemon_up;
+        Step::state_code first_after;
+        // The orders as the daemon read them: code and a start order's step.
+        std::vector<std::string> orders;
+    };
+    const Case cases[] = {
+        // The step given back is eligible again (235).
+        {false, STATE_IDLE, {"3 node1.1.0", "3 node1.2.0", "235 "}},
+        {true, STATE_STARTING, {"3 node1.1.0", "3 node1.1.0", "3 node1.3.0"}},
+    };
+    ShortStall stall(1000);
+    int job_number = 2;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "daemon up " << c.daemon_up);
+        if (stateNow() != STATE_PENDING) makePending();
+        // A daemon marked down has its new jobs refused.
+        schedd->machine_flags = SCHEDD_UP;
+        cmStep *next = pendingStep(job_number++);
+        ASSERT_NE(next, nullptr);
+        schedd->machine_flags = c.daemon_up ? unsigned{SCHEDD_UP} : 0u;
+        LogCapture log(DBG_DETAIL | DBG_MULTICLUSTER);
+        HoldingSchedd fake(0);
+        ASSERT_TRUE(fake.ok());
+        openQueue(fake.port(), 0, true);
+        queueOrder(JobStartCmd, step);
+        ASSERT_TRUE(fake.waitForOrders(1));
+        queueOrder(JobStartCmd, next);
+        ASSERT_EQ(queue->waitIdle(10000), 0);
+
+        EXPECT_EQ(stateNow(), c.first_after);
+        EXPECT_EQ(stateNow(next), STATE_STARTING);
+        // An order without an answer may be done before the daemon read it.
+        ASSERT_TRUE(fake.waitForOrders(c.orders.size()));
+        std::vector<HoldingSchedd::Order> got = fake.orders();
+        std::vector<std::string> read;
+        for (size_t i = 0; i < got.size(); i++) {
+            read.push_back(std::to_string(got[i].code) + " " + got[i].step);
+            EXPECT_EQ(got[i].connection == 1, i == 0) << "order " << i;
+        }
+        // Those after the first in any order: the give-up queues its own.
+        std::vector<std::string> expected = c.orders;
+        if (read.size() > 1) std::sort(read.begin() + 1, read.end());
+        std::sort(expected.begin() + 1, expected.end());
+        EXPECT_EQ(read, expected);
+        ASSERT_TRUE(fake.waitForHeldEnd());
+        EXPECT_TRUE(fake.heldClosed());
+        EXPECT_TRUE(
+            log->contains("Closed the connection of transaction JobStartCmd to 127.0.0.1 "
+                          "port " +
+                          std::to_string(fake.port()) + ": it stalled for 1000 ms.\n"));
+        EXPECT_TRUE(log->contains("Error receiving JobStartCmd ack from node1\n"));
+        EXPECT_FALSE(log->contains("Received ack=0"));
+        if (c.daemon_up) {
+            EXPECT_TRUE(
+                log->contains("Failed to send JobStartCmd transaction to Schedd on node1 for step "
+                              "node1.1.0, will retry. Retry count = 0.\n"));
+        } else {
+            EXPECT_TRUE(
+                log->contains("JobStartCmd: Job node1.1.0 Cannot contact schedd on node1 "
+                              "because schedd is down.  Job Start will not be retried.\n"));
+            EXPECT_EQ(step->dispatched(), 0);
         }
         queue->stop();
         schedd->setScheddQueue(&parked);

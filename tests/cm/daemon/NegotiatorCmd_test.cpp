@@ -761,7 +761,7 @@ TEST_F(NegotiatorCmdTest, ARejectingMachineNotOfTheStepFallsBackByTheStepsNodes)
             node->addTask(new Task(Task::PARALLEL, 1));
             step->addNode(node);
         }
-        ASSERT_EQ(step->nodeCount(), c.nodes);
+        EXPECT_EQ(step->nodeCount(), c.nodes);
         step->reserveRunMach(2);
         step->run_mach[0] = other;
         if (c.run_machines == 2) step->run_mach[1] = third;

@@ -354,4 +354,38 @@ TEST_F(ScheddStateTest, ADaemonGoingDownMarksItsStepsAndRequeuesOnlyTheWaitingOn
     other->rel_ref("test");
 }
 
+// A report of a daemon known to be connected since the last re-read reads the
+// machine's flags under the shared lock and changes nothing; any other takes
+// the machine's write lock and connects it, resetting a running daemon.
+TEST_F(ScheddStateTest, AReportOfAKnownDaemonTakesOnlyTheSharedLock) {
+    struct Case {
+        const char *what;
+        unsigned flags_before;
+        ScheddState state;
+        bool write_lock;
+        std::vector<int> orders;
+    };
+    const unsigned KNOWN = DAEMON_REPORTED | SCHEDD_CONNECTED;
+    const Case cases[] = {
+        {"connected and reported", SCHEDD_UP | KNOWN, scheddRunning, false, {}},
+        {"connected, not reported since the re-read",
+         SCHEDD_UP | SCHEDD_CONNECTED,
+         scheddRunning,
+         true,
+         {}},
+        {"not connected, running", 0, scheddRunning, true, {131, 25, 118}},
+        {"not connected, down", DAEMON_REPORTED, scheddDown, true, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        machine->machine_flags = c.flags_before;
+        machine->set_schedd_state(c.state);
+        LogCapture log(DBG_LOCKING);
+        machine->schedd_up();
+        EXPECT_EQ(log->contains("Acquired lock for machine node1.\n"), c.write_lock) << log->text();
+        EXPECT_EQ(machine->machine_flags & KNOWN, KNOWN);
+        EXPECT_EQ(drain(), c.orders);
+    }
+}
+
 }  // namespace

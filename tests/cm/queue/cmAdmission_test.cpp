@@ -6,11 +6,14 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cm/core/cm.h"
+#include "cm/daemon/StepTransactions.h"
+#include "cm/queue/AdmissionRun.h"
 #include "cm/queue/AuxClassRec.h"
 #include "cm/queue/ClassRec.h"
 #include "cm/queue/GroupRec.h"
@@ -24,6 +27,7 @@
 #include "lib/job/StepVars.h"
 #include "lib/sdo/Element.h"
 #include "lib/thread/Clock.h"
+#include "lib/thread/LockTrace.h"
 #include "tests/cm/cmAdmissionFixture.h"
 #include "tests/peers/BodyPeer.h"
 #include "tests/support/LogCapture.h"
@@ -400,6 +404,240 @@ TEST_F(AdmissionTest, KeysHandedAlongLongRunsFileEveryStepAsAFullRefileWould) {
     EXPECT_EQ(in_full.global_wait.size(), 89u);
     EXPECT_EQ(in_full.dev.size() + in_full.staff.size(), 90u);
     EXPECT_TRUE(in_full == by_keys);
+}
+
+// One random hand-in: new steps of random users, groups, classes,
+// priorities and queue dates (identifiers sort as text, not as numbers),
+// some that the exchanges treat apart, and other steps refiled between them.
+struct Arrival {
+    enum Kind { PLAIN, FIXED, RESERVATION, HELD, FAVOURED };
+    const char *user, *cls, *group;
+    int user_prio, queue_prio, age;
+    Kind kind;
+};
+struct Refile {
+    enum How { HELD, REPRIORITISED };
+    size_t before;  // the arrival it comes before
+    size_t step;    // a step made before the hand-in
+    How how;
+    int user_prio;
+};
+struct HandIn {
+    std::vector<Arrival> arrivals;
+    std::vector<Refile> refiles;
+};
+
+// Every step's keys, state and places, every tree's order and the orders
+// sent, by the steps' places in `steps`.
+struct Filed {
+    std::vector<std::vector<long long>> steps;
+    std::vector<std::vector<int>> trees;
+    std::vector<std::string> orders;
+    std::vector<int> class_flags;
+    int dirty = 0;
+    bool operator==(const Filed &) const = default;
+};
+
+template <class Path>
+std::vector<int> order(Path &path, const std::vector<cmStep *> &steps) {
+    std::vector<int> places;
+    BT_Path::Level level;
+    for (cmStep *s = static_cast<cmStep *>(path.locate_first(level)); s != nullptr;
+         s = static_cast<cmStep *>(path.locate_next(level)))
+        places.push_back(
+            static_cast<int>(std::find(steps.begin(), steps.end(), s) - steps.begin()));
+    return places;
+}
+
+class AdmissionRunTest : public AdmissionFixture {
+protected:
+    static std::vector<HandIn> plan(unsigned seed, int hand_ins, int largest, bool apart) {
+        std::mt19937 random(seed);
+        const char *users[] = {"ann", "bob", "cat"};
+        const char *classes[] = {"batch", "small"};
+        const char *groups[] = {"staff", "dev"};
+        std::vector<HandIn> ins;
+        size_t made = 0;
+        for (int h = 0; h < hand_ins; h++) {
+            HandIn in;
+            int size = 1 + static_cast<int>(random() % static_cast<unsigned>(largest));
+            for (int i = 0; i < size; i++) {
+                unsigned kind = apart ? random() % 40 : 4;
+                Arrival a{users[random() % 3 == 0 ? random() % 3 : 0],
+                          classes[random() % 4 == 0 ? 1 : 0],
+                          groups[random() % 2],
+                          static_cast<int>(random() % 8),
+                          static_cast<int>(random() % 3) * 10,
+                          static_cast<int>(random() % 20),
+                          kind == 0   ? Arrival::FIXED
+                          : kind == 1 ? Arrival::RESERVATION
+                          : kind == 2 ? Arrival::HELD
+                          : kind == 3 ? Arrival::FAVOURED
+                                      : Arrival::PLAIN};
+                in.arrivals.push_back(a);
+                if (made > 0 && random() % 25 == 0)
+                    in.refiles.push_back({in.arrivals.size() - 1, random() % made,
+                                          random() % 2 ? Refile::HELD : Refile::REPRIORITISED,
+                                          static_cast<int>(random() % 8)});
+            }
+            made += in.arrivals.size();
+            ins.push_back(in);
+        }
+        return ins;
+    }
+
+    // The hand-ins one after another, each in one hold of the queues lock
+    // and, with `run`, in one admission run; what each left.
+    std::vector<Filed> file(const std::vector<HandIn> &ins, bool run) {
+        TearDown();
+        steps.clear();
+        SetUp();
+        std::mutex sent_mtx;
+        std::vector<std::string> sent;
+        schedd_queue->setCaptureSink([&](OutboundTransAction &tx) {
+            auto *order = dynamic_cast<OutboundStepTransAction *>(&tx);
+            std::lock_guard<std::mutex> hold(sent_mtx);
+            sent.push_back(
+                std::to_string(tx.getCommand()) + " " +
+                (order != nullptr && order->step() != nullptr ? order->step()->id() : ""));
+            return 1;
+        });
+        std::vector<Filed> filed;
+        for (const HandIn &in : ins) {
+            const size_t first = steps.size();
+            for (const Arrival &a : in.arrivals) {
+                cmStep *s = step(a.user, a.cls, a.user_prio, a.queue_prio, a.age, a.group);
+                if (a.kind == Arrival::FIXED) s->setSysprioFixed();
+                if (a.kind == Arrival::RESERVATION) s->requestedReservationId("r1");
+                if (a.kind == Arrival::HELD) s->setUserHold(1);
+                if (a.kind == Arrival::FAVOURED) s->flags(s->flags() | Step::FLAG_ORDERED);
+            }
+            cm::thecm->lockQueues("test");
+            for (size_t i = 0; i < first; i++) steps[i]->Step::eligible(QUEUED);
+            process->update_queue_info();
+            {
+                std::unique_ptr<AdmissionRun> admissions;
+                if (run) admissions = std::make_unique<AdmissionRun>(*process);
+                auto refile = in.refiles.begin();
+                for (size_t i = 0; i < in.arrivals.size(); i++) {
+                    for (; refile != in.refiles.end() && refile->before == i; ++refile)
+                        refileStep(*refile);
+                    cm::thecm->add_step_queue(steps[first + i]);
+                }
+            }
+            cm::thecm->unlockQueues("test");
+            EXPECT_EQ(schedd_queue->waitIdle(10000), 0);
+            std::lock_guard<std::mutex> hold(sent_mtx);
+            filed.push_back(filing(first));
+            filed.back().orders = sent;
+            sent.clear();
+        }
+        cm::thecm->lockQueues("test");
+        for (cmStep *s : steps) {
+            node1->schedd_steppath.dequeue(s);
+            process->orphanpath.dequeue(s);
+            cm::thecm->dequeue_hold(s);
+            cm::thecm->dequeue_completed(s);
+        }
+        cm::thecm->unlockQueues("test");
+        return filed;
+    }
+
+    // As a hold or a priority change refiles a step the hand-in did not bring.
+    void refileStep(const Refile &r) REQUIRES(cm::thecm->Queues) {
+        cmStep *s = steps[r.step];
+        if (s->state() != STATE_IDLE || !(s->cmStepFlags() & cmStep::QUEUED_STEP)) return;
+        s->stepLock().p();
+        cm::thecm->dequeue_step(s);
+        if (r.how == Refile::HELD) {
+            s->setUserHold(1);
+        } else {
+            s->dequeue_usergroup();
+            s->prio(r.user_prio);
+            cm::thecm->add_to_user(s);
+        }
+        cm::thecm->enqueue_step(s);
+        s->stepLock().v();
+    }
+
+    Filed filing(size_t first) {
+        Filed f;
+        for (size_t i = 0; i < steps.size(); i++) {
+            cmStep *s = steps[i];
+            s->waitingqueueLock("test");
+            const int queue_id = s->queueId(), queue_index = s->queueIndex();
+            s->waitingqueueUnLock("test");
+            const long long eligible =
+                i < first ? (s->eligible() == QUEUED ? 1 : 0) : (s->eligible() != 0 ? 2 : 0);
+            f.steps.push_back({s->queueSysprio(), s->previousQueueSysprio(), s->adj_q_date,
+                               s->StepCnt, s->state(), s->cmStepFlags() & cmStep::QUEUED_STEP,
+                               queue_id, queue_index, eligible, s->stepLock().getValue()});
+        }
+        for (const char *name : {"batch", "small"}) {
+            ClassRec *cls = process->classpath.do_get(name);
+            f.trees.push_back(order(cls->waitpath, steps));
+            f.trees.push_back(order(cls->notqueuedpath, steps));
+            f.class_flags.push_back(cls->flags);
+        }
+        f.trees.push_back(order(process->globalwaitpath.tree(), steps));
+        f.trees.push_back(order(process->secondary_globalwaitpath.tree(), steps));
+        BT_Path::Level level;
+        for (UserRec *u = cm::userpath.locate_first(level); u != nullptr;
+             u = cm::userpath.locate_next(level)) {
+            BT_Path::Level at;
+            for (AuxClassRec *uc = u->uclasspath.locate_first(at); uc != nullptr;
+                 uc = u->uclasspath.locate_next(at)) {
+                f.trees.push_back(order(uc->steppath, steps));
+                f.trees.push_back(order(uc->notqueuedpath, steps));
+            }
+        }
+        for (GroupRec *g = cm::grouppath.locate_first(level); g != nullptr;
+             g = cm::grouppath.locate_next(level)) {
+            BT_Path::Level at;
+            for (AuxClassRec *gc = g->gclasspath.locate_first(at); gc != nullptr;
+                 gc = g->gclasspath.locate_next(at)) {
+                f.trees.push_back(order(gc->steppath, steps));
+                f.trees.push_back(order(gc->notqueuedpath, steps));
+            }
+        }
+        ZV_LOCK_READ(process->queue_dirty_flags_lock, "queue_dirty_flags");
+        f.dirty = process->queue_dirty_flags;
+        ZV_LOCK_RELEASE(process->queue_dirty_flags_lock, "queue_dirty_flags");
+        return f;
+    }
+};
+
+// The run's settling against the exchanges one by one, over 1,004 random
+// hand-ins in sequences (the steps of the earlier ones queued when the next
+// comes), of up to 12, 50 and 400 steps: every step's keys, previous
+// priority, state, queue position, eligible time and lock, every tree's
+// order and the orders sent must be the same.
+TEST_F(AdmissionRunTest, SettledKeysFileEveryStepAsTheExchangesOneByOne) {
+    struct Shape {
+        int sequences, hand_ins, largest;
+        bool apart;  // with steps the exchanges treat apart
+    };
+    const Shape shapes[] = {
+        {38, 25, 12, true}, {5, 10, 50, true}, {1, 2, 400, true}, {1, 2, 400, false}};
+    unsigned seed = 1;
+    for (const Shape &shape : shapes) {
+        for (int q = 0; q < shape.sequences; q++, seed++) {
+            SCOPED_TRACE(::testing::Message() << "seed " << seed);
+            std::vector<HandIn> ins = plan(seed, shape.hand_ins, shape.largest, shape.apart);
+            std::vector<Filed> one_by_one = file(ins, false);
+            std::vector<Filed> settled = file(ins, true);
+            ASSERT_EQ(one_by_one.size(), settled.size());
+            for (size_t h = 0; h < ins.size(); h++) {
+                SCOPED_TRACE(::testing::Message() << "hand-in " << h);
+                EXPECT_TRUE(one_by_one[h].steps == settled[h].steps);
+                EXPECT_TRUE(one_by_one[h].trees == settled[h].trees);
+                EXPECT_EQ(one_by_one[h].orders, settled[h].orders);
+                EXPECT_EQ(one_by_one[h].class_flags, settled[h].class_flags);
+                EXPECT_EQ(one_by_one[h].dirty, settled[h].dirty);
+            }
+            if (HasFailure()) return;
+        }
+    }
 }
 
 // The user's and group's scans pass over the step that left; the scan of

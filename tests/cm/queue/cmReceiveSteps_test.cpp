@@ -29,6 +29,7 @@
 #include "tests/peers/JobStreams.h"
 #include "tests/support/HeapInUse.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/QueueProbe.h"
 #include "tests/support/TestConfig.h"
 
 namespace {
@@ -476,20 +477,6 @@ protected:
         ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
         cm::thecm->unlockQueues("test");
         return s;
-    }
-
-    static bool queuedOn(TimeDelayQueue &queue, cmStep *s) {
-        struct Probe {
-            cmStep *step;
-            bool found;
-        } probe{s, false};
-        queue.scan(
-            [](Context *o, void *p, void *) {
-                auto *probe = static_cast<Probe *>(p);
-                if (o == probe->step) probe->found = true;
-            },
-            &probe, nullptr);
-        return probe.found;
     }
 
     std::vector<cmStep *> made;

@@ -21,6 +21,7 @@
 #include "tests/cm/cmAdmissionFixture.h"
 #include "tests/peers/FakeStartd.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/QueueProbe.h"
 #include "tests/support/WaitFor.h"
 
 // The tests take the queues lock around the calls as the callers do.
@@ -90,19 +91,6 @@ protected:
     static void stopPasses(TimeDelayQueue &queue) {
         queue.update_interval(0);
         queue.wait_till_inactive();
-    }
-    static bool queuedOn(TimeDelayQueue &queue, cmStep *s) {
-        struct Probe {
-            cmStep *step;
-            bool found;
-        } probe{s, false};
-        queue.scan(
-            [](Context *c, void *p, void *) {
-                Probe *probe = static_cast<Probe *>(p);
-                if (c == probe->step) probe->found = true;
-            },
-            &probe, nullptr);
-        return probe.found;
     }
     std::vector<std::string> deferredIds() {
         std::vector<std::string> ids;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "lib/fwork/FileDesc.h"
 #include "lib/fwork/ZvSocket.h"
+#include "lib/thread/Clock.h"
 #include "lib/thread/Thread.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/WaitFor.h"
@@ -54,6 +56,35 @@ bool waitForLine(LogCapture &log, const std::string &text) {
     return waitFor([&] { return log->contains(text); });
 }
 
+// The lines of a listener at its bound and at the time-out.
+struct Lines {
+    std::string pause, resume, idle;  // each the start of its line
+    explicit Lines(const std::string &listener)
+        : pause("The " + listener + " listener serves "),
+          resume("The " + listener + " listener accepts connections again ("),
+          idle("The " + listener + " listener closed idle connections at the time-out (") {}
+};
+
+// The sum of the counts that follow head in the lines that hold it.
+int countsAfter(LogCapture &log, const std::string &head) {
+    int sum = 0;
+    for (const std::string &line : log->lines()) {
+        size_t at = line.find(head);
+        if (at != std::string::npos) sum += std::atoi(line.c_str() + at + head.size());
+    }
+    return sum;
+}
+
+// Whether the last pause or resume line is a pause line.
+bool saysPaused(LogCapture &log, const Lines &l) {
+    bool paused = false;
+    for (const std::string &line : log->lines()) {
+        if (line.find(l.pause) != std::string::npos) paused = true;
+        if (line.find(l.resume) != std::string::npos) paused = false;
+    }
+    return paused;
+}
+
 // A loopback listener whose connection threads run a serve function; the
 // first thread runs on a thread of the fixture's.
 class ConnectionThreadsTest : public ::testing::Test {
@@ -63,6 +94,14 @@ protected:
         ASSERT_EQ(sock.listenInet(AF_INET, "127.0.0.1", 0), 0);
     }
     void TearDown() override { stop(); }
+
+    // A new listening socket for a new set: a stop shut the old one.
+    void reopen() {
+        stop();
+        pool.reset();
+        sock.close();
+        ASSERT_EQ(sock.listenInet(AF_INET, "127.0.0.1", 0), 0);
+    }
 
     void start(const std::string &name, int bound, std::function<void(int)> serve) {
         pool = std::make_unique<ConnectionThreads>(
@@ -105,15 +144,104 @@ TEST_F(ConnectionThreadsTest, AtTheBoundAcceptingPausesAndResumesWhenOneEnds) {
     gate.release();
     ASSERT_TRUE(gate.waitFor(gate.served, 3));
     EXPECT_EQ(gate.most, 2);
-    // Every pause ends once the threads are free again.
-    ASSERT_TRUE(waitForLine(log, "The negotiator listener accepts connections again.\n"));
-    auto resumed = [&] {
-        return log->count("The negotiator listener accepts connections again.\n") ==
-               log->count("its limit; it accepts no more until one ends.\n");
+    // Every pause ends once the threads are free again, and the resume
+    // lines count them all.
+    const Lines l("negotiator");
+    EXPECT_TRUE(waitFor([&] {
+        return countsAfter(log, l.resume) == pool->pauses() && !saysPaused(log, l);
+    })) << log->text();
+    EXPECT_GE(pool->pauses(), 1);
+}
+
+// Many connections at a small bound: within one second of the process's
+// clock each kind of line is written at most once; the lines held back
+// follow in the next seconds, and their counts add up to the pauses and to
+// the connections closed idle.
+TEST_F(ConnectionThreadsTest, AtTheBoundEachLineIsWrittenAtMostOnceASecondWithItsCount) {
+    struct Case {
+        const char *name;
+        int bound;
+        int clients;
+        int each;        // connections per client, one after the other
+        int idle_every;  // every n-th connection of a client sends nothing; 0: none does
     };
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!resumed() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-    EXPECT_TRUE(resumed());
+    for (const Case &c : {Case{"one thread", 1, 4, 30, 3}, Case{"a few threads", 3, 8, 25, 5},
+                          Case{"no idle connections", 2, 6, 20, 0}}) {
+        SCOPED_TRACE(c.name);
+        reopen();
+        FakeClock clock;
+        LogCapture log(DBG_ALWAYS);
+        const Lines l("collector");
+        // The first connections wait until all of the bound are served
+        // at once: at least one pause is certain.
+        Gate gate;
+        std::atomic<int> taken{0}, served{0};
+        start("collector", c.bound, [&](int fd) {
+            if (taken.fetch_add(1) < c.bound) gate.pass();
+            char byte;
+            // A client that sends nothing stands for one timed out.
+            if (::read(fd, &byte, 1) == 1)
+                (void)::write(fd, &byte, 1);
+            else
+                pool->closedIdle();
+            ++served;
+        });
+        int idle_made = 0;
+        for (int i = 0; c.idle_every > 0 && i < c.each; ++i)
+            if (i % c.idle_every == c.idle_every - 1) idle_made += c.clients;
+        std::atomic<int> answered{0};
+        std::vector<std::thread> clients;
+        for (int k = 0; k < c.clients; ++k)
+            clients.emplace_back([&] {
+                for (int i = 0; i < c.each; ++i) {
+                    std::unique_ptr<FileDesc> fd(connect());
+                    if (fd == nullptr || (c.idle_every > 0 && i % c.idle_every == c.idle_every - 1))
+                        continue;
+                    char byte = 'x';
+                    if (fd->write(&byte, 1) == 1 && fd->read(&byte, 1) == 1) ++answered;
+                }
+            });
+        EXPECT_TRUE(gate.waitFor(gate.inside, c.bound));
+        gate.release();
+        for (std::thread &t : clients) t.join();
+        const int total = c.clients * c.each;
+        EXPECT_EQ(answered.load(), total - idle_made);
+        EXPECT_TRUE(waitFor([&] { return served.load() == total; }));
+
+        // All of it within one second.
+        EXPECT_LE(log->count(l.pause), 1u) << log->text();
+        EXPECT_LE(log->count(l.resume), 1u) << log->text();
+        EXPECT_LE(log->count(l.idle), 1u) << log->text();
+        // With one thread every connection takes the last place.
+        if (c.bound == 1) {
+            EXPECT_EQ(pool->pauses(), total);
+        }
+        EXPECT_GE(pool->pauses(), 1);
+
+        // The next seconds write what was held back, each kind at most once.
+        size_t pauses_seen = log->count(l.pause), resumes_seen = log->count(l.resume),
+               idle_seen = log->count(l.idle);
+        bool at_most_once = true;
+        EXPECT_TRUE(waitFor([&] {
+            clock.advance(1000);
+            size_t p = log->count(l.pause), r = log->count(l.resume), i = log->count(l.idle);
+            at_most_once =
+                at_most_once && p <= pauses_seen + 1 && r <= resumes_seen + 1 && i <= idle_seen + 1;
+            pauses_seen = p;
+            resumes_seen = r;
+            idle_seen = i;
+            return countsAfter(log, l.resume) == pool->pauses() && !saysPaused(log, l) &&
+                   countsAfter(log, l.idle) == idle_made;
+        })) << log->text();
+        EXPECT_TRUE(at_most_once) << log->text();
+        if (idle_made == 0) {
+            EXPECT_EQ(log->count(l.idle), 0u);
+        }
+        // The servers use this case's locals, and the pool's timer runs on
+        // its clock: the pool goes first.
+        stop();
+        pool.reset();
+    }
 }
 
 TEST_F(ConnectionThreadsTest, ThreadsAreReusedAndServeNoMoreThanTheBoundAtOnce) {

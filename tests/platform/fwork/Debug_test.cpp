@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -37,6 +38,56 @@ TEST(Dprintfx, NoHeaderLeavesTheLineBare) {
     EXPECT_EQ(lines[0], "bare-7\n");
     EXPECT_NE(lines[1], "with header\n");
     EXPECT_EQ(lines[1].substr(lines[1].size() - 12), "with header\n");
+}
+
+std::string line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string line(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::string text = dprintf_vformat_line(format, ap);
+    va_end(ap);
+    return text;
+}
+
+// What the arguments bring cannot start a line: their control characters
+// are escaped; the format's own stay, and other text is left as it was.
+TEST(Dprintfx, ControlCharactersOfTheArgumentsAreEscaped) {
+    struct Case {
+        const char *what;
+        std::string line;
+        std::string expected;
+    };
+    const std::string big(600, 'b');
+    const Case cases[] = {
+        {"a line break", line("Step %s: state change\n", "1.0\nZV: Step 2.0"),
+         "Step 1.0\\nZV: Step 2.0: state change\n"},
+        {"the format's own kept", line("\t%s\r\n", "x\ty"), "\tx\\ty\r\n"},
+        {"the format's own, plain arguments", line("\t%s|%d\r\n", "x", 3), "\tx|3\r\n"},
+        {"every control byte", line("[%s]\n", "\r\x01\x1b\x1f\x7f"), "[\\r\\x01\\x1b\\x1f\\x7f]\n"},
+        {"a character", line("%c%c\n", '\n', 0), "\\n\\x00\n"},
+        {"padded", line("%-6s|%4s|\n", "a\nb", "\t"), "a\\nb   |   \\t|\n"},
+        {"positional", line("%2$s %1$s\n", "a\n", "b"), "b a\\n\n"},
+        {"longer than the first buffer", line("%s\n%s\n", (big + "\n").c_str(), "c"),
+         big + "\\n\nc\n"},
+        {"plain arguments unchanged", line("%s has %d, %s\n", "n\xc3\xa9ud-1.2", 7, "a\\n"),
+         "n\xc3\xa9ud-1.2 has 7, a\\n\n"},
+        {"no newline at all", line("%s", "x"), "x"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.line, c.expected) << c.what;
+}
+
+TEST(Dprintfx, ALineBreakInAnArgumentForgesNoLine) {
+    LogCapture log;
+    dprintfx(DBG_ALWAYS, "ZV: Step %s: state change %s(old)->%s(cur)->%s(new)\n",
+             "1.1.0\n12/28 06:30:09 T1 ZV: Step 127.0.0.1.1.0", "Idle", "Idle", "Running");
+    dprintfx(DBG_ALWAYS | DBG_CATALOG, 30, 9, "%1$s: %2$s\n", "zvtest", "a\nb");
+    auto lines = log->lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("ZV: Step 1.1.0\\n12/28 06:30:09 T1 ZV: Step 127.0.0.1.1.0: state "
+                            "change Idle(old)->Idle(cur)->Running(new)\n"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find("zvtest: a\\nb\n"), std::string::npos) << lines[1];
 }
 
 TEST(Dprintfx, DebugSettingTextNamesCategories) {
@@ -154,4 +205,11 @@ TEST(ZvExceptDeathTest, LogsFileAndLineAndEnds) {
             zvexcept("plain end");
         },
         testing::ExitedWithCode(1), "f.cpp, line 12: plain end");
+    // Its own newline stays; an argument's is escaped.
+    EXPECT_EXIT(
+        {
+            zvexcept_set("f%d.cpp", 3, 0);
+            zvexcept("%s ended.\n", "step a\nb");
+        },
+        testing::ExitedWithCode(1), "f%d.cpp, line 3: step a\\\\nb ended.\n\n");
 }

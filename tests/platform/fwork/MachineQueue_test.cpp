@@ -15,6 +15,7 @@
 #include "lib/fwork/ZvSocket.h"
 #include "lib/fwork/ZvStream.h"
 #include "tests/peers/FakePeer.h"
+#include "tests/peers/HoldingSchedd.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -285,6 +286,58 @@ TEST_F(MachineQueueTest, AKeptConnectionCarriesWhatWasQueuedMeanwhile) {
         if (c.resends >= 0) {
             EXPECT_EQ(static_cast<int>(reinits(seen).size()), c.resends) << c.name;
         }
+    }
+}
+
+// A peer that reads a transaction and never answers it: once the stall
+// time-out passes the attempt fails, reInit decides (resend or give up),
+// the connection is closed, and what follows goes out on a fresh one; the
+// late answer written on the old connection is never read as another's.
+TEST_F(MachineQueueTest, AnAnswerThatStallsFailsTheAttemptAndClosesItsConnection) {
+    struct Case {
+        const char *name;
+        int reinit_answer;
+        std::vector<int> codes;  // in the order the peer read them
+        int failed_calls;
+    };
+    const Case cases[] = {
+        {"given up", OutboundTransAction::DEQUEUE, {131, 4}, 1},
+        {"resent", OutboundTransAction::RETRY, {131, 131, 4}, 0},
+    };
+    ShortStall stall(1000);
+    for (const Case &c : cases) {
+        LogCapture log(DBG_ALWAYS);
+        HoldingSchedd fake(7);
+        ASSERT_TRUE(fake.ok());
+        Seen first, next;
+        MachineQueue q(&peer, ZV_XactSchedd, "127.0.0.1", fake.port());
+        q.keepConnection(true);
+        q.setRetryDelay(0);
+        q.enqueue(new Order(first, 131, 5, c.reinit_answer));
+        ASSERT_TRUE(fake.waitForOrders(1)) << c.name;
+        // Queued while the first waits for its answer: a kept connection
+        // would carry it next.
+        q.enqueue(new Order(next, 4, 5));
+        ASSERT_EQ(q.waitIdle(10000), 0) << c.name;
+
+        EXPECT_EQ(reinits(first), (std::vector<int>{1})) << c.name;
+        EXPECT_EQ(first.failed_calls, c.failed_calls) << c.name;
+        EXPECT_TRUE(reinits(next).empty()) << c.name;
+        EXPECT_EQ(next.ack, 1) << c.name;
+        std::vector<HoldingSchedd::Order> got = fake.orders();
+        std::vector<int> codes;
+        for (size_t i = 0; i < got.size(); i++) {
+            codes.push_back(got[i].code);
+            EXPECT_EQ(got[i].connection == 1, i == 0) << c.name << " order " << i;
+        }
+        EXPECT_EQ(codes, c.codes) << c.name;
+        ASSERT_TRUE(fake.waitForHeldEnd()) << c.name;
+        EXPECT_TRUE(fake.heldClosed()) << c.name;
+        EXPECT_EQ(log->count(std::string("Closed the connection of transaction ") +
+                             command_name(131) + " to 127.0.0.1 port " +
+                             std::to_string(fake.port()) + ": it stalled for 1000 ms.\n"),
+                  1u)
+            << c.name;
     }
 }
 

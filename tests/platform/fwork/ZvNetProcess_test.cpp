@@ -26,6 +26,7 @@
 #include "lib/fwork/CommandDriver.h"
 #include "lib/fwork/CommandTable.h"
 #include "lib/fwork/FileDesc.h"
+#include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/TransActionCounter.h"
 #include "lib/fwork/ZvSocket.h"
@@ -456,11 +457,23 @@ TEST_F(ZvNetProcessTest, LateHeadersAndStalledTransactionsAreClosedAndTheBoundHo
         [&] { return log->contains("The stream listener serves 2 connections, its limit"); }));
     WireReply r = wireTransaction(connect(), ZV_PROTOCOL_VERSION, zv_route_word(2, 3, ECHO), {4});
     EXPECT_EQ(r.ack, 5);
-    EXPECT_TRUE(log->contains("The stream listener accepts connections again.\n"));
+    EXPECT_TRUE(log->contains("The stream listener accepts connections again ("));
     EXPECT_TRUE(closedByDaemon(idle1));
     EXPECT_TRUE(closedByDaemon(idle2));
     delete idle1;
     delete idle2;
+    // Four went without their header: nothing, half a header and the two
+    // idle ones; the stalled transaction had its header.
+    const std::string idle_head = "The stream listener closed idle connections at the time-out (";
+    auto closed_idle = [&] {
+        int sum = 0;
+        for (const std::string &line : log->lines()) {
+            size_t at = line.find(idle_head);
+            if (at != std::string::npos) sum += std::atoi(line.c_str() + at + idle_head.size());
+        }
+        return sum;
+    };
+    EXPECT_TRUE(eventually([&] { return closed_idle() == 4; })) << log->text();
     limited.stop();
     std::system((std::string("rm -rf ") + folder).c_str());
 }
@@ -499,6 +512,25 @@ TEST_F(ZvNetProcessTest, TheFirstParameterStepReadsNothingAgain) {
     EXPECT_EQ(log->count(warning), 1u) << log->text();
     daemon->init_params();
     EXPECT_EQ(log->count(warning), 2u) << log->text();
+}
+
+// Every send queue waits OUTBOUND_TIMEOUT for its peer: taken when main
+// reads the configuration and again at each re-read, the default when the
+// keyword goes.
+TEST_F(ZvNetProcessTest, TheSendQueuesStallTimeOutFollowsTheConfiguration) {
+    struct Restore {
+        ~Restore() { MachineQueue::setStallTimeout(MachineQueue::DEFAULT_STALL_TIMEOUT_MS); }
+    } restore;
+    std::ofstream(dir + "/Zorva_config") << "OUTBOUND_TIMEOUT = 7\n";
+    daemon->params_in_config = true;
+    ASSERT_TRUE(daemon->start());
+    EXPECT_EQ(MachineQueue::stallTimeout(), 7000);
+    std::ofstream(dir + "/Zorva_config") << "OUTBOUND_TIMEOUT = 86400\n";
+    daemon->init_params();
+    EXPECT_EQ(MachineQueue::stallTimeout(), 86400000);
+    std::ofstream(dir + "/Zorva_config") << "\n";
+    daemon->init_params();
+    EXPECT_EQ(MachineQueue::stallTimeout(), MachineQueue::DEFAULT_STALL_TIMEOUT_MS);
 }
 
 TEST_F(ZvNetProcessTest, APortInUseFailsStartUp) {
