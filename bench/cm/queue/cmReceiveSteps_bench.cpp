@@ -12,6 +12,7 @@
 // the admission run (1) and with every exchange one by one (0).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +22,7 @@
 
 #include "bench/cm/cmBenchSteps.h"
 #include "cm/core/cm.h"
+#include "cm/daemon/JobNewTransactions.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/queue/AdmissionRun.h"
 #include "cm/queue/GroupRec.h"
@@ -258,6 +260,67 @@ void BM_IdleJobMemory(benchmark::State &state) {
                                         step;
 }
 BENCHMARK(BM_IdleJobMemory)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One job of steps steps that carry nothing but their identifier, as a
+// daemon may send them: about 40 bytes a step.
+std::vector<char> bareStepsJob(int steps) {
+    MemoryStream out(static_cast<size_t>(steps) * 64 + 4096);
+    auto pair = [&](int spec, Element *value) {
+        out.route(spec);
+        Element::route(out, value);
+        value->deallocate();
+    };
+    int type = ZV_JobType, end = ZV_SpecEnd;
+    out.route(type);
+    pair(ZV_VarJobNumber, Element::allocate_int(1));
+    pair(ZV_VarJobSchedd, Element::allocate_string("node1"));
+    for (int k = 0; k < steps; k++) {
+        int spec = ZV_VarJobSteps, step = ZV_StepType;
+        out.route(spec);
+        out.route(step);
+        pair(ZV_VarStepId, Element::allocate_string(("node1.1." + std::to_string(k)).c_str()));
+        out.route(end);
+    }
+    out.route(end);
+    Element *last = Element::allocate_int(0);
+    Element::route(out, last);
+    last->deallocate();
+    return out.bytes();
+}
+
+// A hand-in of one job of 100,000 steps, refused at the step bound, and
+// let go as a refused command lets it go: the resident set before, at its
+// peak (the process's), after the refusal (the job's 65,536 steps freed)
+// and once the list is let go (release_refused_jobs), in MB.
+void BM_RefusedHandIn(benchmark::State &state) {
+    Process &pr = process();
+    const std::vector<char> bytes = bareStepsJob(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        malloc_trim(0);
+        const double rss0 = residentBytes(), heap0 = heap();
+        SimpleVector<cmJob *> jobs(0, 5);
+        {
+            std::vector<char> copy = bytes;
+            datum d{copy.data(), static_cast<int>(copy.size())};
+            ZvStream s(d, XDR_DECODE);
+            s.setCommonVersion(ZV_PROTOCOL_VERSION);
+            if (cm::receive_steps(s, &jobs, JobNewCmd, pr.schedd) != 0)
+                state.SkipWithError("the job was taken");
+        }
+        const double rss1 = residentBytes();
+        struct rusage usage;
+        getrusage(RUSAGE_SELF, &usage);
+        state.counters["rss_peak_MB"] = static_cast<double>(usage.ru_maxrss) * 1024 / 1e6;
+        release_refused_jobs(jobs, "bench");
+        const double rss2 = residentBytes();
+        state.counters["list_MB"] = static_cast<double>(bytes.size()) / 1e6;
+        state.counters["rss_before_MB"] = rss0 / 1e6;
+        state.counters["rss_refused_MB"] = rss1 / 1e6;
+        state.counters["rss_let_go_MB"] = rss2 / 1e6;
+        state.counters["heap_left_B"] = heap() - heap0;
+    }
+}
+BENCHMARK(BM_RefusedHandIn)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The lists of one user's hand-in of jobs one step each, each list's jobs
 // of one queue second; the lists' jobs are numbered in turn (list l of L

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cm/core/cm.h"
+#include "cm/daemon/JobNewTransactions.h"
 #include "cm/fairshare/cmFairShare.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/queue/GroupRec.h"
@@ -428,6 +429,34 @@ TEST_F(ReceiveStepsTest, AnIdleOneStepJobHoldsAtMostFourKibibytes) {
     EXPECT_FALSE(s->_scale_across_lock.madeInternal());
     if (!counted) GTEST_SKIP() << "the allocator keeps no count of the heap";
     EXPECT_LE((after - before) / JOBS, 4096u);
+}
+
+// A list refused at a job cut off among its steps keeps nothing: no step,
+// job or index entry, and the heap goes back to what it was once the jobs
+// read before the fault are let go, as a refused command lets them go.
+TEST_F(ReceiveStepsTest, ARefusedListLeavesNothingAndGivesBackWhatItBuilt) {
+    std::vector<JobSpec> specs;
+    for (int j = 1; j <= 4; j++) {
+        JobSpec spec = job("node1", j, {});
+        for (int k = 0; k < 400; k++) spec.steps.push_back({k});
+        specs.push_back(spec);
+    }
+    std::vector<char> bytes = jobListBytes(specs, ListEnd::INTEGER);
+    // Cut in the last job, after many of its steps were read.
+    bytes.resize(bytes.size() * 9 / 10);
+    received.resize(8);
+    received.resize(0);
+    const bool counted = heapIsCounted();
+    const size_t before = heapInUse();
+    ASSERT_EQ(receive(bytes), 0);
+    EXPECT_EQ(received.size(), 3);
+    release_refused_jobs(received, "test");
+    EXPECT_EQ(received.size(), 0);
+    EXPECT_EQ(process->global_steppath.count(), 0);
+    EXPECT_EQ(process->jobpath.count(), 0);
+    if (!counted) GTEST_SKIP() << "the allocator keeps no count of the heap";
+    // 1,600 steps were built; what is left is far below one step each.
+    EXPECT_LE(heapInUse(), before + 64 * 1024);
 }
 
 // A merged step of the daemon node1, held in the state given as the
