@@ -247,7 +247,7 @@ public:
     int getPreemptRuleForStep(cmStep *victim, int &type);
     int canPreemptStep(cmStep *victim);
     // 1 when the step (every step of its coscheduled set) has a rule with
-    // entries; otherwise 0, and with DP RAS messages on _extraRASMsg names
+    // entries; otherwise 0, and with DP RAS messages on extraRASMsg names
     // the step without one.
     int canPreempt();
     bool isStepPreemptable();
