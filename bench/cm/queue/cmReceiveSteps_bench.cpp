@@ -211,6 +211,13 @@ void BM_IdleJobMemory(benchmark::State &state) {
         for (int i = 0; i < jobs.size(); i++) jobs[i]->rel_ref("bench");
         const double heap2 = heap(), rss2 = residentBytes();
         if (p.global_steppath.count() != n) state.SkipWithError("steps are missing");
+        // What a trim costs with the jobs held (the inactive queue trims
+        // after each pass that ended jobs).
+        const auto trim_start = std::chrono::steady_clock::now();
+        malloc_trim(0);
+        state.counters["trim_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - trim_start)
+                .count();
         state.counters["bytes_per_job"] = (heap2 - heap0) / n;
         state.counters["rss_per_job"] = (rss2 - rss0) / n;
         state.counters["decoded_per_job"] = (heap1 - heap0) / n;
