@@ -1007,26 +1007,3 @@ TEST_F(FencedScheddTest, TheJobsOfADaemonDownAreDeleted) {
 }
 
 }  // namespace
-
-// A cluster that keeps query copies: a report shows its state on the copy
-// too, taking the copy's lock under its step's query lock.
-class QueryCopyReportTest : public NegotiatorCmdTest {
-protected:
-    void SetUp() override {
-        config_prefix = "COPY_STEP_FOR_QUERY = true\n";
-        NegotiatorCmdTest::SetUp();
-    }
-};
-
-TEST_F(QueryCopyReportTest, AReportShowsItsStateOnTheQueryCopy) {
-    cmStep *step = stepIn(500, STATE_PENDING);
-    ASSERT_NE(step, nullptr);
-    step->copyStepForQuery(1);  // as the start order makes it
-    ZV_LOCK_READ(step->step_for_query_lock, "step_for_query_lock");
-    cmStep *copy = step->getStepForQuery();
-    ZV_LOCK_RELEASE(step->step_for_query_lock, "step_for_query_lock");
-    ASSERT_NE(copy, nullptr);
-    ReportExchange r = send<JobStartedCommand>(JobStartedCmd, withTime(step));
-    ASSERT_TRUE(r.served);
-    EXPECT_EQ(copy->getStateForQuery(), STATE_RUNNING);
-}

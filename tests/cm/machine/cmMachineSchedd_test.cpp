@@ -383,8 +383,11 @@ TEST_F(ScheddStateTest, AReportOfAKnownDaemonTakesOnlyTheSharedLock) {
         LogCapture log(DBG_LOCKING);
         machine->schedd_up();
         EXPECT_EQ(log->contains("Acquired lock for machine node1.\n"), c.write_lock) << log->text();
-        EXPECT_EQ(machine->machine_flags & KNOWN, KNOWN);
+        // The orders are sent and let go (a send-all clears its mark) first.
         EXPECT_EQ(drain(), c.orders);
+        ZV_MACHINE_LOCK_READ(machine->machineLock(), machine->name());
+        EXPECT_EQ(machine->machine_flags & KNOWN, KNOWN);
+        ZV_MACHINE_LOCK_RELEASE(machine->machineLock(), machine->name());
     }
 }
 
