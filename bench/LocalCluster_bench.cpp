@@ -10,6 +10,8 @@
 // to the last completion, and gives the time from each start order to its
 // program's start. Target: 1,000 jobs a second. The fourth times 10,000 and
 // 20,000 jobs to the first start order.
+// Last, the central manager's resident set over ten rounds of jobs that
+// complete and leave.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,9 +20,11 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/fwork/Printer.h"
@@ -93,7 +97,9 @@ std::string fakeMachine(int i) {
 
 class BenchCluster {
 public:
-    BenchCluster(int jobs, int machines, JobQueueStandin::Mode mode) {
+    // extra: more global statements for the central manager.
+    BenchCluster(int jobs, int machines, JobQueueStandin::Mode mode,
+                 const std::string &extra = "") {
         const int share = (jobs + machines - 1) / machines;
         // The runs' user must reach its folder under the cluster's.
         chmod(tmp.path().c_str(), 0711);
@@ -104,7 +110,7 @@ public:
             "\nCOLLECTOR_STREAM_PORT = " + std::to_string(collector_port) +
             "\nSCHEDD_STREAM_PORT = 0\nMASTER_STREAM_PORT = 1\nCOMM = " + (tmp / "comm") +
             "\nLOG_DIRECTORY = " + tmp.path() + "\nCM_LOG = " + (tmp / "NegotiatorLog") +
-            "\nMIN_CM_CYCLE_DELAY = 0\nMAX_CM_CYCLE_DELAY = 1\n"
+            "\nMIN_CM_CYCLE_DELAY = 0\nMAX_CM_CYCLE_DELAY = 1\n" + extra +
             "user default {\n}\ngroup default {\n}\n"
             "class default {\n  user default {\n  }\n}\n"
             "class small {\n  user default {\n  }\n}\nmachine 127.0.0.1 {\n}\n";
@@ -235,6 +241,79 @@ void handInToFirstStartOrder(benchmark::State &state) {
     measure(state, JobQueueStandin::ANSWER, true);
 }
 
+// The resident set of a process in bytes; 0 when it cannot be read.
+double residentOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) * 1024;
+    return 0;
+}
+
+// Counts a line in a growing log, reading only what was added since.
+class LineCount {
+public:
+    LineCount(std::string path, std::string text) : path(std::move(path)), text(std::move(text)) {}
+    size_t now() {
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset));
+        std::string added((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t end = added.rfind('\n');
+        if (end == std::string::npos) return count;
+        for (size_t at = added.find(text); at != std::string::npos && at < end;
+             at = added.find(text, at + 1))
+            count++;
+        offset += end + 1;
+        return count;
+    }
+
+private:
+    std::string path;
+    std::string text;
+    size_t offset = 0;
+    size_t count = 0;
+};
+
+// The central manager's resident set after each of ten rounds of 1,000
+// jobs on 10 machines, each job started, completed and removed
+// (CM_REMOVE_COMPLETED 0) before the next round is handed in; a step is
+// gone when the log shows its destructor (D_JOBQUEUE). Reported in MB per
+// round and as the growth from round 3 to round 10.
+void residentAfterRounds(benchmark::State &state) {
+    StartTimingPrinter quiet(false);
+    Printer *previous = Printer::setDefPrinter(&quiet);
+    constexpr int ROUNDS = 10, JOBS = 1000, MACHINES = 10;
+    for (auto _ : state) {
+        BenchCluster cluster(JOBS, MACHINES, JobQueueStandin::COMPLETE,
+                             "CM_REMOVE_COMPLETED = 0\nCM_DEBUG = D_JOBQUEUE\n");
+        if (!cluster.ready) {
+            state.SkipWithError("the local cluster did not come up");
+            break;
+        }
+        LineCount gone(cluster.tmp / "NegotiatorLog", "Entering cmStep destructor for Step");
+        std::vector<double> rss;
+        for (int round = 1; round <= ROUNDS; round++) {
+            std::vector<StandinJob> batch(JOBS, StandinJob{"small", "/bin/true", {}});
+            std::string why;
+            if (!cluster.schedd->handIn(batch, why)) {
+                state.SkipWithError(why.c_str());
+                break;
+            }
+            const size_t total = static_cast<size_t>(round) * JOBS;
+            if (!cluster.schedd->waitCompletions(total, STALL) ||
+                !waitUntil([&] { return gone.now() >= total; }, STALL)) {
+                state.SkipWithError("the jobs of a round did not complete and leave");
+                break;
+            }
+            rss.push_back(residentOf(cluster.negotiator->id()));
+            state.counters["rss_round_" + std::to_string(round) + "_MB"] = rss.back() / 1e6;
+        }
+        if (rss.size() == ROUNDS)
+            state.counters["growth_from_round_3_MB"] = (rss.back() - rss[2]) / 1e6;
+    }
+    Printer::setDefPrinter(previous);
+}
+
 BENCHMARK(handInToLastStartOrder)
     ->ArgsProduct({{100, 1000, 10000}, {1, 10, 100}})
     ->Iterations(1)
@@ -255,6 +334,7 @@ BENCHMARK(handInToFirstStartOrder)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(residentAfterRounds)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "cm/daemon/JobNewTransactions.h"
 
+#include <malloc.h>
+
 #include <vector>
 
 #include "cm/core/cm.h"
@@ -77,6 +79,11 @@ void release_received_jobs(SimpleVector<cmJob *> &jobs, const char *label) {
     jobs.clear();
 }
 
+void release_refused_jobs(SimpleVector<cmJob *> &jobs, const char *label) {
+    release_received_jobs(jobs, label);
+    malloc_trim(0);
+}
+
 int JobNewCommand::readRequest() {
     dprintfx(DBG_DETAIL, "Got JobNewCmd command from %s\n", machine->name());
     return ScheddJobListCommand::readRequest();
@@ -100,7 +107,7 @@ int ScheddJobListCommand::readRequest() {
 }
 
 void ScheddJobListCommand::dropRequest() {
-    release_received_jobs(cm_job_list, RECEIVE_STEPS);
+    release_refused_jobs(cm_job_list, RECEIVE_STEPS);
 }
 
 void ScheddJobListCommand::act() {

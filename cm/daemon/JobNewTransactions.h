@@ -63,3 +63,7 @@ protected:
 
 // Releases each job's list reference and empties the list.
 void release_received_jobs(SimpleVector<cmJob *> &jobs, const char *label);
+// The same for a refused list, which may have built many steps before its
+// fault: what they took goes back to the system at once (malloc_trim;
+// docs/framework.md, "Memory").
+void release_refused_jobs(SimpleVector<cmJob *> &jobs, const char *label);

@@ -143,7 +143,7 @@ void SendAllJobsCommand::do_command() {
                  "%s: the job list of the schedd on %s could not be read; its jobs "
                  "are not taken.\n",
                  fn, host());
-        release_received_jobs(jobs, fn);
+        release_refused_jobs(jobs, fn);
         cm::thecm->lockQueues("SendAllJobsCommand::do_command");
         cm_machine->schedd_steppath.scan(&cmMachine::set_verify_off, nullptr, nullptr);
         cm::thecm->unlockQueues("SendAllJobsCommand::do_command");

@@ -71,7 +71,6 @@ cmMachineGroup::cmMachineGroup()
       htMachines(19, 0.75f),
       countAll(0),
       countExclusive(0),
-      ref_lock(1, 0),
       ref_count(0),
       _enforceResources(0),
       _enforceCpu(0),
@@ -338,13 +337,11 @@ constexpr RefTrace group_refs("cmMachineGroup");
 }
 
 int cmMachineGroup::get_ref(const char *label) {
-    return group_refs.up(name.c_str(), label,
-                         [&] { return ref_count_change(ref_lock, ref_count, 1); });
+    return group_refs.up(name.c_str(), label, [&] { return ref_count_change(ref_count, 1); });
 }
 
 int cmMachineGroup::rel_ref(const char *label) {
-    int n = group_refs.down(name.c_str(), label,
-                            [&] { return ref_count_change(ref_lock, ref_count, -1); });
+    int n = group_refs.down(name.c_str(), label, [&] { return ref_count_change(ref_count, -1); });
     if (n == 0) delete this;
     return n;
 }

@@ -7,7 +7,7 @@
 // (Hard::groupMachine) around isIn, addMachine, delMachine and
 // unsetPending on a listed group, and by a member's execution-daemon report
 // around setPending, in each case inside the machine's lock; the
-// operations here take only ref_lock.
+// reference count takes no lock.
 // A group not yet listed in cm::globalMachineGroupPath is changed without
 // its lock.
 #pragma once
@@ -92,7 +92,6 @@ public:
     // Changed under `lock`; read by the grouping's canGroup without it.
     std::atomic<int> countAll;
     std::atomic<int> countExclusive;
-    Semaphore ref_lock;
     std::atomic<int> ref_count;
     int _enforceResources;
     int _enforceCpu;

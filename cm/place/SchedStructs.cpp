@@ -6,18 +6,18 @@ namespace {
 constexpr RefTrace alloc_refs("Machine_Allocation");
 }
 
-Machine_Allocation::Machine_Allocation() : ref_lock(1, 0, Semaphore::SEM_DEFAULT) {}
+Machine_Allocation::Machine_Allocation() {}
 
 Machine_Allocation::~Machine_Allocation() {}
 
 int Machine_Allocation::get_ref(const char *label) {
     return alloc_refs.up(static_cast<const void *>(this), label,
-                         [&] { return ref_count_change(ref_lock, ref_count, 1); });
+                         [&] { return ref_count_change(ref_count, 1); });
 }
 
 int Machine_Allocation::rel_ref(const char *label) {
     int n = alloc_refs.down(static_cast<const void *>(this), label,
-                            [&] { return ref_count_change(ref_lock, ref_count, -1); });
+                            [&] { return ref_count_change(ref_count, -1); });
     if (n == 0) delete this;
     return n;
 }

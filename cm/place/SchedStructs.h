@@ -25,8 +25,7 @@ public:
     Machine_Allocation(const Machine_Allocation &) = delete;
     Machine_Allocation &operator=(const Machine_Allocation &) = delete;
 
-    // The label names the caller; written under DBG_REFCOUNT. Take and
-    // release ref_lock.
+    // The label names the caller; written under DBG_REFCOUNT.
     virtual int get_ref(const char *label);
     // Deletes the candidate at 0; a count below 0 aborts the process.
     virtual int rel_ref(const char *label);
@@ -51,6 +50,5 @@ private:
     std::unordered_map<ZvAdapter *, std::unique_ptr<ZvAdapter_Allocation>> adpAllocations;
     std::deque<std::shared_ptr<CpuUsage>> _cpu_usages;
 
-    Semaphore ref_lock;
-    std::atomic<int> ref_count{0};  // changed under ref_lock
+    std::atomic<int> ref_count{0};  // changed only through ref_count_change
 };

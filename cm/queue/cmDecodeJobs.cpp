@@ -136,8 +136,7 @@ void holdMessages(SimpleVector<cmJob *> *jobs, int code) {
             if (step == nullptr || !step->trace() || !step->systemHold()) continue;
             string text;
             dprintfToBuf(text, format, when);
-            step->holdLastDriver = "user command";
-            step->holdMsgs.insert(text);
+            step->holdMessage("user command", text);
         }
     }
 }

@@ -120,7 +120,8 @@ bool findings(cmStep *step, algo_type kind, Findings &f) {
         f.add("Cannot allocate storage for array of machines.\n", 1,
               "%s: 7347-850 Cannot allocate storage for array of machines.\n");
     if (kind == HARD_ALGO) {
-        if (step->stepVars().wallClockLimit().hard() == -1) {
+        const StepVars &vars = step->stepVars();
+        if (vars.wallClockLimit().hard() == -1) {
             f.add(
                 "Wall_clock_limit not specified, but is required when using Backfill "
                 "scheduler.\n",

@@ -107,8 +107,9 @@ void Scheduler::inform_changes(cmMachine *machine) {
 
 void Scheduler::manage_wallclockqueue(cmStep *step) {
     cm *process = cm::thecm;
-    int hard = static_cast<int>(step->stepVars().wallClockLimit().hard());
-    int soft = static_cast<int>(step->stepVars().wallClockLimit().soft());
+    const StepVars &vars = step->stepVars();
+    int hard = static_cast<int>(vars.wallClockLimit().hard());
+    int soft = static_cast<int>(vars.wallClockLimit().soft());
     auto state = step->state();
     bool queued = state == STATE_PENDING || state == STATE_RUNNING;
     bool unqueued = state == STATE_IDLE || state == STATE_COMPLETED || state == STATE_REMOVED;

@@ -156,7 +156,8 @@ void cm::start_step(cmStep *step) {
     dprintfx(DBG_SCHEDULE, "step %s dispatch time is %d\n", step->id(), static_cast<int>(now));
 
     step->soft_wall_clock_limit_expired = 0;
-    const int64_t hard = step->stepVars().wallClockLimit().hard();
+    const StepVars &vars = step->stepVars();
+    const int64_t hard = vars.wallClockLimit().hard();
     dprintfx(DBG_SCHEDULE, "Step %s hard limit is %d\n", step->id(), static_cast<int>(hard));
     if (hard != -1) {
         int end = endTime(now, hard);
@@ -165,7 +166,7 @@ void cm::start_step(cmStep *step) {
         dprintfx(DBG_SCHEDULE, "step %s end time is %d\n", step->id(), end);
     }
     now = Clock::current()->now();
-    const int64_t soft = step->stepVars().wallClockLimit().soft();
+    const int64_t soft = vars.wallClockLimit().soft();
     dprintfx(DBG_SCHEDULE, "Step %s soft limit is %d\n", step->id(), static_cast<int>(soft));
     if (soft != -1) {
         int end = endTime(now, soft);

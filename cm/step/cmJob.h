@@ -13,6 +13,7 @@
 #include <sys/time.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <variant>
@@ -77,8 +78,10 @@ private:
     int steps_active;  // guarded by the job lock
     int _received_flags;
     std::mutex step_attributes_mtx;
-    // Guarded by step_attributes_mtx.
-    std::map<std::string, std::variant<int, std::string> > step_attributes;
+    // Guarded by step_attributes_mtx; made at the first attribute (a job
+    // without dependent steps sets none).
+    using StepAttributes = std::map<std::string, std::variant<int, std::string> >;
+    std::unique_ptr<StepAttributes> step_attributes;
 };
 
 // Order of jobpath: the job in the tree first, the searched identifier

@@ -109,7 +109,7 @@ int cmStep::canPreemptStep(cmStep *victim) {
 int cmStep::canPreempt() {
     auto has_rule = [this](cmStep *s) {
         if (hasRuleEntries(s)) return true;
-        if (RASModule::getDefRASModule()->isEnabledDP()) _extraRASMsg = s->id();
+        if (RASModule::getDefRASModule()->isEnabledDP()) extraRASMsg(s->id());
         return false;
     };
     return eachOfSet(this, has_rule) ? 1 : 0;

@@ -30,7 +30,6 @@ cmStep::cmStep()
       preemptRASMsg(nullptr),
       topdogRASMsg(nullptr),
       sumRASMsg(nullptr),
-      holdMsgs(0, 5),
       cm_machine(nullptr),
       first_run_mach(nullptr),
       user_rec(nullptr),
@@ -45,12 +44,10 @@ cmStep::cmStep()
       preemptor_end_time(-1),
       pmpt_event(R),
       pmpt_state(RN),
-      run_mach_cpuid(0, 5),
       last_run_timestamp(0),
       _recovery_step(0),
       preempt_bias(0),
       machine_down(0, 5),
-      down_node_list(0, 5),
       map_create_time(0),
       q_date(0),
       adj_q_date(0),
@@ -62,7 +59,6 @@ cmStep::cmStep()
       assigned_stamp{0, 0},
       step_stamp(0.0),
       step_vector(0, 5),
-      step_vector_for_migration(0, 5),
       MachineNumber(-1),
       num_nodes(0),
       cm_step_flags(0),
@@ -75,7 +71,6 @@ cmStep::cmStep()
       max_cluster_tasks_virtual(0),
       secondary_coschedule_step(false),
       secondary_recurring_step(false),
-      hostmap(19, 0.75f),
       _scale_across_lock(1, 0, Semaphore::SEM_DEFAULT),
       step_for_query_lock(1, 0, Semaphore::SEM_DEFAULT),
       expected_end_time(0),
@@ -107,7 +102,6 @@ cmStep::cmStep()
       resources_preempted(false),
       _is_suspendable(true),
       _preempts(0),
-      waiting_on_steps(0, 5),
       _waiting_on_steps_uptodate(true),
       step_vacated(0),
       holds_adapter_resources(false),
@@ -154,8 +148,10 @@ cmStep::~cmStep() {
     run_mach = nullptr;
     deleteBitVectors(step_vector, step_vector.size());
     step_vector.clear();
-    deleteBitVectors(step_vector_for_migration, step_vector_for_migration.size());
-    step_vector_for_migration.clear();
+    if (Seldom *part = _seldom.get()) {
+        deleteBitVectors(part->step_vector_for_migration, part->step_vector_for_migration.size());
+        part->step_vector_for_migration.clear();
+    }
     if (cm_job != nullptr) {
         ZV_LOCK_WRITE(cm_job->stepListLock(),
                       ZvLockName("Lock Step list lock for Job %s", cm_job->name()));
@@ -408,17 +404,17 @@ bool powerSaving(int state) {
 }  // namespace
 
 int cmStep::usingPowerSaveMachine() {
-    power_save_machines.clear();
+    Vector<string> found;
     UiList<Node>::cursor_t nodes = nullptr;
     for (Node *n = getFirstNode(nodes); n != nullptr; n = getNextNode(nodes)) {
         Node::machine_cursor_t link = nullptr;
         for (Machine *m = n->getFirstMachine(link); m != nullptr; m = n->getNextMachine(link)) {
             ZvMachine *zm = dynamic_cast<ZvMachine *>(m);
-            if (zm != nullptr && powerSaving(zm->PowerFlags()))
-                power_save_machines.insert(string(m->name()));
+            if (zm != nullptr && powerSaving(zm->PowerFlags())) found.insert(string(m->name()));
         }
     }
-    return power_save_machines.size() > 0 ? 1 : 0;
+    if (found.size() > 0 || holdsSeldom()) seldom().power_save_machines = found;
+    return found.size() > 0 ? 1 : 0;
 }
 
 static int sign(int c) {

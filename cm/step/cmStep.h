@@ -27,6 +27,7 @@
 #include "lib/thread/ThreadAnnotations.h"
 #include "lib/util/BTreeManager.h"
 #include "lib/util/Hashtable.h"
+#include "lib/util/LazyPart.h"
 #include "lib/util/MachineNameHash.h"
 #include "lib/util/SimpleVector.h"
 #include "lib/util/String.h"
@@ -246,7 +247,7 @@ public:
     int getPreemptRuleForStep(cmStep *victim, int &type);
     int canPreemptStep(cmStep *victim);
     // 1 when the step (every step of its coscheduled set) has a rule with
-    // entries; otherwise 0, and with DP RAS messages on _extraRASMsg names
+    // entries; otherwise 0, and with DP RAS messages on extraRASMsg names
     // the step without one.
     int canPreempt();
     bool isStepPreemptable();
@@ -465,15 +466,11 @@ public:
     bool isRecovery() const { return _recovery_step != 0; }
     int getMaxNodes() const { return max_nodes; }
     void resetMaxNodes() { max_nodes = 0; }
-    const string &extraRASMsg() const { return _extraRASMsg; }
-    void extraRASMsg(const char *text) { _extraRASMsg = text; }
-    void clearextraRASMsg() { _extraRASMsg = ""; }
-    const string &extraPreRASMsg() const { return _extraPreRASMsg; }
-    void extraPreRASMsg(const char *text) { _extraPreRASMsg = text; }
-    void clearextraPreRASMsg() { _extraPreRASMsg = ""; }
+    const string &extraRASMsg() const { return seldomOrNone().extraRASMsg; }
+    void extraRASMsg(const char *text) { setSeldom(&Seldom::extraRASMsg, text); }
+    void clearextraRASMsg() { setSeldom(&Seldom::extraRASMsg, ""); }
     int get_preempt_bias() const { return preempt_bias; }
     void set_preempt_bias(int bias) { preempt_bias = bias; }
-    void add_static_reasons(const char *reasons) { static_reasons += reasons; }
     int get_last_run_timestamp() const { return last_run_timestamp; }
     void set_last_run_timestamp(int t) { last_run_timestamp = t; }
     bool mightBePreempted() const { return might_be_preempted; }
@@ -499,26 +496,33 @@ public:
     bool usingPreemptedResource() const { return using_preempted_resource; }
     int preemptionType() const { return preemption_type; }
     int preempts() const { return _preempts; }
-    Vector<string> &waitingOnSteps() { return waiting_on_steps; }
+    Vector<string> &waitingOnSteps() { return seldom().waiting_on_steps; }
     bool waitingOnStepsUpToDate() const { return _waiting_on_steps_uptodate; }
     bool holdsAdapterResources() const { return holds_adapter_resources; }
     bool holdsHalvexResources() const { return holds_halvex_resources; }
-    Vector<string> &waitingOnBlocks() { return _waiting_on_blocks; }
-    const string &targetBlock() const { return _target_block_name; }
+    Vector<string> &waitingOnBlocks() { return seldom()._waiting_on_blocks; }
+    const string &targetBlock() const { return seldomOrNone()._target_block_name; }
+    void targetBlock(const char *name) { setSeldom(&Seldom::_target_block_name, name); }
     bool ignoreHxResourceChecking() const { return _ignore_hx_checking; }
     bool blockInitializing() const { return _block_initializing; }
     bool leaveBlockInitialized() const { return _leave_block_initialized; }
     int bootAttempts() const { return _boot_attempts; }
     void incrementBootAttempt() { _boot_attempts++; }
     int persistentTopDogFudge() const { return _persistent_top_dog_fudge; }
-    const string &distributeJobMessages() const { return distribute_job_messages; }
-    void clearDistributeJobMessages() { distribute_job_messages = ""; }
-    void distributeJobMessages(const char *line) { distribute_job_messages += line; }
+    const string &distributeJobMessages() const { return seldomOrNone().distribute_job_messages; }
+    void clearDistributeJobMessages() { setSeldom(&Seldom::distribute_job_messages, ""); }
+    void distributeJobMessages(const char *line) {
+        if (line != nullptr && *line != '\0') seldom().distribute_job_messages += line;
+    }
     int queuePosition() const { return _queue_position; }
     int get_pending_completion_code() const { return pending_completion_code; }
     void set_pending_completion_code(int code) { pending_completion_code = code; }
-    const string &get_pending_reject_mach_name() const { return pending_reject_mach_name; }
-    void set_pending_reject_mach_name(const char *name) { pending_reject_mach_name = name; }
+    const string &get_pending_reject_mach_name() const {
+        return seldomOrNone().pending_reject_mach_name;
+    }
+    void set_pending_reject_mach_name(const char *name) {
+        setSeldom(&Seldom::pending_reject_mach_name, name);
+    }
     bool updateWindowResources() const { return update_window_resources; }
     void turnOnUpdateWindowResources() { update_window_resources = true; }
     void turnOffUpdateWindowResources() { update_window_resources = false; }
@@ -550,7 +554,41 @@ public:
     // Lists anew the step's machines that sleep or are changing power state,
     // in node order; 1 when there is one, else 0. Takes no machine lock.
     int usingPowerSaveMachine();
-    const Vector<string> &powerSaveMachines() const { return power_save_machines; }
+    const Vector<string> &powerSaveMachines() const { return seldomOrNone().power_save_machines; }
+
+    // The hold texts of a step held when it came: the driver ("user
+    // command") and one line each.
+    const Vector<string> &holdMsgs() const { return seldomOrNone().holdMsgs; }
+    const string &holdLastDriver() const { return seldomOrNone().holdLastDriver; }
+    void holdMessage(const char *driver, const string &text) {
+        Seldom &s = seldom();
+        s.holdLastDriver = driver;
+        s.holdMsgs.insert(text);
+    }
+
+    // What few steps use: the migration vectors, the halvex block names,
+    // hold and RAS texts, the power-save machines, the host map, the
+    // distribution messages and the preempt wait list. Made at the first
+    // write that stores something; read as empty until then (docs/steps.md,
+    // "Memory of a step"). Each field is guarded as it was before it moved
+    // here.
+    struct Seldom {
+        string extraRASMsg;
+        Vector<string> holdMsgs{0, 5};
+        string holdLastDriver;
+        SimpleVector<BitVector *> step_vector_for_migration{0, 5};  // owned
+        std::map<int, int> migration_map;
+        Hashtable<string, int, machNameHash<string>, nmEqualTo<string> > hostmap{19, 0.75f};
+        Vector<string> waiting_on_steps{0, 5};
+        Vector<string> _waiting_on_blocks;
+        string _target_block_name;
+        string pending_reject_mach_name;
+        string distribute_job_messages;
+        Vector<string> power_save_machines;
+    };
+    Seldom &seldom() { return _seldom.make(); }
+    const Seldom &seldomOrNone() const { return _seldom.orNone(); }
+    bool holdsSeldom() const { return _seldom.get() != nullptr; }
 
     // ---- members, in declared order ----
     RASMsg *preRASMsg;  // the five owned
@@ -558,10 +596,6 @@ public:
     RASMsg *preemptRASMsg;
     RASMsg *topdogRASMsg;
     RASMsg *sumRASMsg;
-    string _extraRASMsg;
-    string _extraPreRASMsg;
-    Vector<string> holdMsgs;
-    string holdLastDriver;
     cmMachine *cm_machine;  // referenced
     cmMachine *first_run_mach;
     // Guarded by the queues lock of cm::thecm: the five records here, q_date,
@@ -577,19 +611,15 @@ public:
     cmJob *cm_job;         // referenced
     cmMachine **run_mach;  // owned array of run_mach_slots
     int run_mach_slots;
-    UiList<cmStep> preempt_steps;
     string preemptor;
     int64_t preempted_time;
     int64_t preemptor_end_time;
     pmpt_event_t pmpt_event;
     pmpt_state_t pmpt_state;
-    Vector<int> run_mach_cpuid;
     int last_run_timestamp;
     int _recovery_step;
     int preempt_bias;
-    string static_reasons;
     Vector<string> machine_down;
-    Vector<string> down_node_list;
     UiList<RejectedStepMach> rejectList;
     int map_create_time;
     int q_date;
@@ -603,7 +633,6 @@ public:
     // Microseconds on the scale of cm::get_based_time.
     double step_stamp;
     SimpleVector<BitVector *> step_vector;  // owned
-    SimpleVector<BitVector *> step_vector_for_migration;
     int MachineNumber;
     int num_nodes;
     unsigned cm_step_flags;  // cm_step_flag_bits
@@ -611,14 +640,11 @@ public:
     Vector<int> task_ordering;
     Vector<int> node_qualified;
     int recreate_step_vector;
-    Vector<int> max_machine_tasks;
     int max_cluster_tasks;
     int machine_usable;
     int max_cluster_tasks_virtual;
     bool secondary_coschedule_step;
     bool secondary_recurring_step;
-    std::map<int, int> migration_map;
-    Hashtable<string, int, machNameHash<string>, nmEqualTo<string> > hostmap;
     Semaphore _scale_across_lock;
     Semaphore step_for_query_lock;
     UiList<OutboundTransAction> activeTransActions GUARDED_BY(activeTrans_lock);
@@ -651,7 +677,6 @@ public:
     bool resources_preempted;
     bool _is_suspendable;
     int _preempts;
-    Vector<string> waiting_on_steps;
     bool _waiting_on_steps_uptodate;
     int step_vacated;
     bool holds_adapter_resources;
@@ -659,9 +684,7 @@ public:
     // The scheduler whose step_FR_list holds the step, or null; changed
     // under that list's lock.
     Scheduler *step_FR_list_owner = nullptr;
-    Vector<string> _waiting_on_blocks;
     bool _ignore_hx_checking;
-    string _target_block_name;
     bool _block_initializing;
     cmHxBlock *_hx_block;  // referenced
     int _boot_attempts;
@@ -669,9 +692,7 @@ public:
     SchedWindow *schedWindow;
     int _persistent_top_dog_fudge;
     int pending_completion_code;
-    string pending_reject_mach_name;
     ScaleAcrossStepData *_scale_across_step_data;  // owned
-    string distribute_job_messages;
     bool update_window_resources;
     bool using_preempted_window_resources;
     bool schedule_for_now;
@@ -686,7 +707,14 @@ private:
 public:
     int64_t _power_save_fudge;
     Accumulator *accForJobStart;  // referenced
-    Vector<string> power_save_machines;
+
+private:
+    // An empty text stored into a step without the part makes none.
+    void setSeldom(string Seldom::*field, const char *text) {
+        if (_seldom.get() == nullptr && (text == nullptr || *text == '\0')) return;
+        seldom().*field = text;
+    }
+    LazyPart<Seldom> _seldom;
 };
 
 // Fills the stanza priorities, disk_needed and _qdate of a step being

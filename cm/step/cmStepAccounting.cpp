@@ -86,7 +86,7 @@ void handOverWindows(cmStep *s) {
     if (cm::thecm != nullptr && s->preemptingStepId().length() > 0)
         preemptor = cm::thecm->global_steppath.find(&s->preemptingStepId());
     if (preemptor != nullptr) {
-        Vector<string> &theirs = preemptor->preemptedStepIds();
+        Vector<string> &theirs = preemptor->changePreemptedStepIds();
         for (int i = 0; i < theirs.size(); i++) {
             if (strcmpx(theirs[i].c_str(), s->id()) != 0) continue;
             theirs[i] = theirs[theirs.size() - 1];
@@ -96,7 +96,7 @@ void handOverWindows(cmStep *s) {
             break;
         }
     }
-    Vector<string> &mine = s->preemptedStepIds();
+    const Vector<string> &mine = s->preemptedStepIds();
     for (int i = 0; i < mine.size() && cm::thecm != nullptr; i++) {
         cmStep *victim = cm::thecm->global_steppath.find(&mine[i]);
         if (victim == nullptr) continue;
@@ -104,8 +104,8 @@ void handOverWindows(cmStep *s) {
         victim->rel_ref(__PRETTY_FUNCTION__);
     }
     if (listed && mine.size() > 0) {
-        for (int i = 0; i < mine.size(); i++) preemptor->preemptedStepIds().insert(mine[i]);
-        mine.resize(0);
+        for (int i = 0; i < mine.size(); i++) preemptor->changePreemptedStepIds().insert(mine[i]);
+        s->changePreemptedStepIds().resize(0);
     }
     if (preemptor != nullptr) {
         if (preemptor->preemptedStepIds().size() == 0)
@@ -314,14 +314,15 @@ void cmStep::increment_count() {
 
     dprintfx(DBG_SCHEDULE, "step %s reconstructed dispatch time is %d\n", id(),
              toInt32(dispatched()));
-    int hard = toInt32(stepVars().wallClockLimit().hard());
+    const StepVars &vars = stepVars();
+    int hard = toInt32(vars.wallClockLimit().hard());
     dprintfx(DBG_SCHEDULE, "Step %s hard limit is %d\n", id(), hard);
     if (hard != -1) {
         expected_end_time = endAfter(dispatched(), hard);
         orig_expected_end_time = expected_end_time;
         dprintfx(DBG_SCHEDULE, "step %s reconstructed end time is %d\n", id(), expected_end_time);
     }
-    int soft = toInt32(stepVars().wallClockLimit().soft());
+    int soft = toInt32(vars.wallClockLimit().soft());
     dprintfx(DBG_SCHEDULE, "Step %s soft limit is %d\n", id(), soft);
     if (soft != -1) {
         soft_limit_end_time = endAfter(dispatched(), soft);

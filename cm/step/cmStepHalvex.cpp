@@ -38,17 +38,17 @@ bool cmStep::hxRequirementsSatisfied(cmHxMP *mp) {
 
 int cmStep::targetBlockInitialized() {
     if (mode() != HALVEX) return 0;
-    if (_target_block_name.length() == 0) {
+    const string &target = targetBlock();
+    if (target.length() == 0) {
         dprintfx(DBG_ALWAYS,
                  "HX: ERROR - Job type is Halvex, but no block is set for this set to use!\n");
         return -1;
     }
     cmHxBlockManager *manager = cm::thecm != nullptr ? cm::thecm->hx_block_manager : nullptr;
-    cmHxBlock *block =
-        manager != nullptr ? manager->findBlock(_target_block_name.c_str()) : nullptr;
+    cmHxBlock *block = manager != nullptr ? manager->findBlock(target.c_str()) : nullptr;
     if (block == nullptr) {
         dprintfx(DBG_ALWAYS, "ZV: HX: Block %s not found in the Halvex Block Manager!\n",
-                 _target_block_name.c_str());
+                 target.c_str());
         return -1;
     }
     int rc;
@@ -58,19 +58,18 @@ int cmStep::targetBlockInitialized() {
             rc = 0;
             break;
         case HXV_BLOCK_FREE:
-            dprintfx(DBG_SCHEDULE, "HX: targetBlock %s is FREE, boot the block\n",
-                     _target_block_name.c_str());
+            dprintfx(DBG_SCHEDULE, "HX: targetBlock %s is FREE, boot the block\n", target.c_str());
             rc = 1;
             break;
         case HXV_BLOCK_INITIALIZE_FAILED:
             dprintfx(DBG_ALWAYS, "HX: ERROR - targetBlock %s FAILED to INITIALIZE\n",
-                     _target_block_name.c_str());
+                     target.c_str());
             rc = 3;
             break;
         default:
             dprintfx(DBG_SCHEDULE,
                      "HX: targetBlock %s is not INITIALIZED (state=%s), cannot start job yet\n",
-                     _target_block_name.c_str(), enum_to_string(state));
+                     target.c_str(), enum_to_string(state));
             rc = 2;
             break;
     }
@@ -81,8 +80,9 @@ int cmStep::targetBlockInitialized() {
 bool cmStep::interferingBlocksAreFree() {
     cmHxBlockManager *manager = cm::thecm != nullptr ? cm::thecm->hx_block_manager : nullptr;
     if (manager == nullptr) return true;
-    for (int i = 0; i < _waiting_on_blocks.size(); i++) {
-        cmHxBlock *block = manager->findBlock(_waiting_on_blocks[i].c_str());
+    const Vector<string> &blocks = seldomOrNone()._waiting_on_blocks;
+    for (int i = 0; i < blocks.size(); i++) {
+        cmHxBlock *block = manager->findBlock(blocks[i].c_str());
         if (block != nullptr && block->state() != HXV_BLOCK_FREE) return false;
     }
     return true;

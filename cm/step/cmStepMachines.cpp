@@ -85,6 +85,7 @@ void cmStep::assignCpuUsages(int flag) {
 }
 
 void cmStep::buildHostmap() {
+    Hashtable<string, int, machNameHash<string>, nmEqualTo<string> > &hostmap = seldom().hostmap;
     hostmap.clear();
     int i = 0;
     UiList<Node>::cursor_t nc = nullptr;

@@ -109,12 +109,15 @@ int cmStep::createMigrationNodes(Vector<string> &from, Vector<string> &to) {
         return MIGRATION_NOT_STEP_MACHINE;
     }
 
-    for (int i = 0; i < step_vector_for_migration.size(); i++) {
-        delete step_vector_for_migration[i];
-        step_vector_for_migration[i] = nullptr;
+    Seldom &part = seldom();
+    SimpleVector<BitVector *> &vectors = part.step_vector_for_migration;
+    std::map<int, int> &map = part.migration_map;
+    for (int i = 0; i < vectors.size(); i++) {
+        delete vectors[i];
+        vectors[i] = nullptr;
     }
-    step_vector_for_migration.clear();
-    migration_map.clear();
+    vectors.clear();
+    map.clear();
 
     bool geometry = taskGeometry().length() > 0;
     std::vector<int> source(moved.size(), -1);
@@ -122,15 +125,14 @@ int cmStep::createMigrationNodes(Vector<string> &from, Vector<string> &to) {
         int pos = positionOf(this, moved[k]);
         int from_pos = geometry ? 0 : pos;
         BitVector *base = pos < 0 ? nullptr : vectorAt(step_vector, from_pos);
-        step_vector_for_migration.insert(base != nullptr ? new BitVector(*base) : nullptr);
+        vectors.insert(base != nullptr ? new BitVector(*base) : nullptr);
         if (base == nullptr) continue;
         source[k] = from_pos;
         if (geometry) {
             int p = -1;
             for (int i = 0; i < task_ordering.size() && p < 0; i++)
                 if (task_ordering[i] == pos) p = i;
-            if (migration_map.find(p) == migration_map.end())
-                migration_map[p] = static_cast<int>(k);
+            if (map.find(p) == map.end()) map[p] = static_cast<int>(k);
         }
     }
 
@@ -138,14 +140,14 @@ int cmStep::createMigrationNodes(Vector<string> &from, Vector<string> &to) {
         for (int i = 0; i < num_nodes && i < run_mach_slots && run_mach != nullptr; i++) {
             cmMachine *m = run_mach[i];
             if (m == nullptr) continue;
-            for (int k = 0; k < step_vector_for_migration.size(); k++)
-                if (BitVector *v = step_vector_for_migration[k]) v->clear(m->index_number);
+            for (int k = 0; k < vectors.size(); k++)
+                if (BitVector *v = vectors[k]) v->clear(m->index_number);
             if (geometry && m->index_number >= 0)
                 node_qualified[m->index_number] = NODE_NOT_QUALIFIED;
         }
     } else {
-        for (int k = 0; k < step_vector_for_migration.size(); k++) {
-            BitVector *v = step_vector_for_migration[k];
+        for (int k = 0; k < vectors.size(); k++) {
+            BitVector *v = vectors[k];
             if (v == nullptr) continue;
             v->reset(0);
             BitVector *base = vectorAt(step_vector, source[k]);

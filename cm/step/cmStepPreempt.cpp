@@ -186,11 +186,10 @@ void cmStep::terminate(requester_kind kind, const char *user, int how) {
         if (how == TERMINATE_BY_USER_HOLD || how == TERMINATE_BY_SYSTEM_HOLD) {
             RASModule *ras = RASModule::getDefRASModule();
             if (ras != nullptr && ras->isEnabledJL() && trace()) {
-                holdLastDriver = driver;
                 string text;
                 dprintfToBuf(text, "[%s]: Step was preempted and the state changed to %s hold.",
                              holdTime().c_str(), how == TERMINATE_BY_USER_HOLD ? "user" : "system");
-                holdMsgs.insert(text);
+                holdMessage(driver, text);
             }
         }
     }
@@ -211,7 +210,7 @@ bool cmStep::preemptedStepStartable() {
         case STATE_COMPLETED:
             break;
         default: {
-            Vector<string> &ids = by->preemptedStepIds();
+            const Vector<string> &ids = by->preemptedStepIds();
             for (int i = 0; i < ids.size() && startable; i++)
                 if (std::strcmp(ids[i].c_str(), id()) == 0) startable = false;
             if (!startable)

@@ -265,7 +265,7 @@ void cmStep::removeStartingPreemptingStep(cmStep *taker) {
             ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
         });
     }
-    Vector<string> &victims = preemptedStepIds();
+    const Vector<string> &victims = preemptedStepIds();
     for (int i = 0; i < victims.size(); i++) {
         cmStep *victim =
             cm::thecm != nullptr ? cm::thecm->global_steppath.find_r(&victims[i]) : nullptr;
@@ -274,8 +274,8 @@ void cmStep::removeStartingPreemptingStep(cmStep *taker) {
         victim->rel_ref(FN);
     }
     if (windows && taker != nullptr)
-        for (int i = 0; i < victims.size(); i++) taker->preemptedStepIds().insert(victims[i]);
-    victims.clear();
+        for (int i = 0; i < victims.size(); i++) taker->changePreemptedStepIds().insert(victims[i]);
+    if (victims.size() > 0) changePreemptedStepIds().clear();
     using_preempted_window_resources = false;
 }
 

@@ -32,7 +32,7 @@ Element *cmStep::fetch(ZV_Specification spec) {
             e = Element::allocate_int(static_cast<int>(last_known_dispatch_time));
             break;
         case ZV_VarStepPreemptWaitList:
-            e = Element::allocate_array(ZV_StringType, waiting_on_steps);
+            e = Element::allocate_array(ZV_StringType, seldomOrNone().waiting_on_steps);
             break;
         default:
             e = Step::fetch(spec);

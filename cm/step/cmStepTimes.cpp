@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <utility>
 
 #include "cm/core/cm.h"
 #include "cm/step/cmStep.h"
@@ -44,7 +45,7 @@ int64_t cmStep::expectedWallClockRemaining(int64_t t) {
     else if (t <= V && expected_end_time != 0)
         remaining = int64_t{expected_end_time} - V;
     else
-        remaining = i64toi32(stepVars().wallClockLimit().hard());
+        remaining = i64toi32(std::as_const(stepVars()).wallClockLimit().hard());
     return saturate(remaining + _persistent_top_dog_fudge + 5);
 }
 
@@ -71,7 +72,7 @@ void cmStep::updateWallClockUsed() {
         wallClockUsed(0);
         return;
     }
-    int64_t limit = i64toi32(stepVars().wallClockLimit().hard());
+    int64_t limit = i64toi32(std::as_const(stepVars()).wallClockLimit().hard());
     int64_t left;
     if (state() == STATE_PREEMPTED || state() == STATE_RESUME_PENDING)
         left = int64_t{expected_end_time} - preemptStartTime();

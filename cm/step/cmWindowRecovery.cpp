@@ -182,7 +182,7 @@ Others othersOf(cmStep *step, Scope scope, const char *fn, bool lock_them) {
         }
         return others;
     }
-    Vector<string> &ids = step->preemptedStepIds();
+    const Vector<string> &ids = step->preemptedStepIds();
     for (int i = 0; i < ids.size(); i++)
         if (cmStep *v = findStep(ids[i])) copy(v, others.victims);
     return others;

@@ -1,5 +1,7 @@
 #include "cm/timed/ThreadQueues.h"
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -271,6 +273,9 @@ void InactiveQueue::IntervalAction() {
             first = static_cast<Context *>(first_queued());
         }
         cm::thecm->unlockQueues("InactiveQueue::IntervalAction");
+        // The ended jobs' memory goes back to the system at once, whichever
+        // thread's arena holds it (docs/framework.md, "Memory").
+        malloc_trim(0);
     }
     // The next job's stamp is later than now: the loop above took every
     // job that was due.

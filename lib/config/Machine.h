@@ -92,12 +92,11 @@ public:
     // "+REF(MACHINE)" / "-REF(MACHINE)" with the name, under DBG_ALWAYS when
     // both DBG_REFCOUNT and DBG_MACHINE are on; the last rel_ref deletes.
     int get_ref(const char *label) override {
-        return REF_TRACE.up(name(), label,
-                            [this] { return ref_count_change(ref_lock, ref_count, 1); });
+        return REF_TRACE.up(name(), label, [this] { return ref_count_change(ref_count, 1); });
     }
     int rel_ref(const char *label) override {
         return REF_TRACE.down(name(), label, [this] {
-            int n = ref_count_change(ref_lock, ref_count, -1);
+            int n = ref_count_change(ref_count, -1);
             if (n == 0) delete this;
             return n;
         });

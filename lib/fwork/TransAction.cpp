@@ -6,14 +6,14 @@
 #include "lib/fwork/ZvStream.h"
 #include "lib/sdo/RefCount.h"
 
-TransAction::TransAction(int ec) : ref_lock(1, 0, Semaphore::SEM_DEFAULT), errorCode(ec) {}
+TransAction::TransAction(int ec) : errorCode(ec) {}
 
 int TransAction::get_ref(const char *) {
-    return ref_count_change(ref_lock, ref_count, 1);
+    return ref_count_change(ref_count, 1);
 }
 
 int TransAction::rel_ref(const char *) {
-    int n = ref_count_change(ref_lock, ref_count, -1);
+    int n = ref_count_change(ref_count, -1);
     if (n == 0) delete this;
     return n;
 }

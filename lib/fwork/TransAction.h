@@ -49,7 +49,6 @@ public:
     // The attribute list the encoders send; null: none named.
     virtual SimpleVector<ZV_Specification> *specificationVector() { return nullptr; }
     // The label is for callers' own logs; nothing is logged here.
-    // Take and release ref_lock.
     virtual int get_ref(const char *label = nullptr);
     // At 0 the transaction deletes itself: the caller must not touch it after.
     virtual int rel_ref(const char *label = nullptr);
@@ -73,8 +72,7 @@ protected:
     // Called from do_command: the driver runs another attempt after this one.
     void attemptAgain() { attempt_done = 0; }
 
-    Semaphore ref_lock;
-    std::atomic<int> ref_count{0};  // changed under ref_lock only
+    std::atomic<int> ref_count{0};  // changed only through ref_count_change
     int attempt_done = 1;
     int attempts = 0;
     // Non-zero while every stream operation succeeded; 0 after a failure.

@@ -24,7 +24,7 @@ string Job::refIdentity() const {
 }
 
 int Job::get_ref(const char *label) {
-    auto count = [this] { return ref_count_change(ref_lock, ref_count, 1); };
+    auto count = [this] { return ref_count_change(ref_count, 1); };
     if (!REF_TRACE.enabled()) return count();
     string identity = refIdentity();
     return REF_TRACE.up(identity.c_str(), label, count);
@@ -32,7 +32,7 @@ int Job::get_ref(const char *label) {
 
 int Job::rel_ref(const char *label) {
     auto count = [this] {
-        int n = ref_count_change(ref_lock, ref_count, -1);
+        int n = ref_count_change(ref_count, -1);
         if (n == 0) delete this;
         return n;
     };

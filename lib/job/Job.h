@@ -32,6 +32,8 @@ public:
     Element *fetch(ZV_Specification spec) override;
     using Context::fetch;
     int do_insert(ZV_Specification spec, Element *el) override;
+    // A step beyond MAX_RECEIVED_STEPS fails the read before it is made.
+    int decode(ZV_Specification spec, NetStream &s) override;
     // The job's own attributes, then each step as a ZV_VarJobSteps pair in
     // list order.
     int encode(NetStream &s) override;

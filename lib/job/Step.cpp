@@ -22,15 +22,15 @@ time_t now() {
 }  // namespace
 
 void Step::addScaleAcrossCluster(ZvMCluster *cluster) {
-    addTo(_scale_across_clusters, cluster);
+    addTo(rare().scaleAcrossClusters, cluster);
 }
 
 void Step::replaceScaleAcrossClusters(ContextList<ZvMCluster> &clusters) {
     if (clusters.size() == 0) return;
-    releaseAll(_scale_across_clusters);
+    UiList<ZvMCluster> &own = rare().scaleAcrossClusters;
+    releaseAll(own);
     ContextList<ZvMCluster>::cursor_t at = nullptr;
-    for (ZvMCluster *c = clusters.next(at); c != nullptr; c = clusters.next(at))
-        addTo(_scale_across_clusters, c);
+    for (ZvMCluster *c = clusters.next(at); c != nullptr; c = clusters.next(at)) addTo(own, c);
     clusters.clearList();
 }
 
@@ -185,12 +185,12 @@ void Step::contextUnLock(NetStream *s) NO_THREAD_SAFETY_ANALYSIS {
 // ---- references ----
 
 int Step::get_ref(const char *label) {
-    return REF_TRACE.up(id(), label, [this] { return ref_count_change(ref_lock, ref_count, 1); });
+    return REF_TRACE.up(id(), label, [this] { return ref_count_change(ref_count, 1); });
 }
 
 int Step::rel_ref(const char *label) {
     return REF_TRACE.down(id(), label, [this] {
-        int n = ref_count_change(ref_lock, ref_count, -1);
+        int n = ref_count_change(ref_count, -1);
         if (n == 0) delete this;
         return n;
     });

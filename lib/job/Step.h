@@ -32,6 +32,7 @@
 #include "lib/sdo/ZV_Type.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/thread/ThreadAnnotations.h"
+#include "lib/util/LazyPart.h"
 #include "lib/util/SimpleVector.h"
 #include "lib/util/String.h"
 #include "lib/util/UiList.h"
@@ -338,8 +339,8 @@ public:
     void preemptStartTime(time_t t) { _preemptStartTime = t; }
 
     // ---- preemption, migration, reservations ----
-    const string &preemptingStepId() const { return _preemptingStepId; }
-    void preemptingStepId(const char *id) { _preemptingStepId = id; }
+    const string &preemptingStepId() const { return rareOrNone().preemptingStepId; }
+    void preemptingStepId(const char *id) { setRare(&Rare::preemptingStepId, id); }
     int isPreemptable() const { return _isPreemptable; }
     void isPreemptable(int v) { _isPreemptable = v; }
     int isAdapterPreemptable() const { return _isAdapterPreemptable; }
@@ -357,18 +358,18 @@ public:
     void setRecurring(int v) { _recurring = v; }
     // The reservation the step is bound to, perhaps with an occurrence
     // suffix (cut_occurrence_id); empty when it is bound to none.
-    const string &reservationId() const { return _reservationId; }
-    void reservationId(const char *id) { _reservationId = id; }
+    const string &reservationId() const { return rareOrNone().reservationId; }
+    void reservationId(const char *id) { setRare(&Rare::reservationId, id); }
     int getReservationBindingMethod() const { return _reservationBindingMethod; }
     void setReservationBindingMethod(int m) { _reservationBindingMethod = m; }
-    const string &flexibleReservationId() const { return _flexibleReservationId; }
-    void setFlexibleReservationId(const char *id) { _flexibleReservationId = id; }
-    const string &migrateReservationId() const { return _migrateReservationId; }
-    void migrateReservationId(const char *id) { _migrateReservationId = id; }
-    const Vector<string> &migrateFromHosts() const { return _migrateFromHosts; }
-    void migrateFromHosts(const Vector<string> &hosts) { _migrateFromHosts = hosts; }
-    const Vector<string> &migrateToHosts() const { return _migrateToHosts; }
-    void migrateToHosts(const Vector<string> &hosts) { _migrateToHosts = hosts; }
+    const string &flexibleReservationId() const { return rareOrNone().flexibleReservationId; }
+    void setFlexibleReservationId(const char *id) { setRare(&Rare::flexibleReservationId, id); }
+    const string &migrateReservationId() const { return rareOrNone().migrateReservationId; }
+    void migrateReservationId(const char *id) { setRare(&Rare::migrateReservationId, id); }
+    const Vector<string> &migrateFromHosts() const { return rareOrNone().migrateFromHosts; }
+    void migrateFromHosts(const Vector<string> &hosts) { setRare(&Rare::migrateFromHosts, hosts); }
+    const Vector<string> &migrateToHosts() const { return rareOrNone().migrateToHosts; }
+    void migrateToHosts(const Vector<string> &hosts) { setRare(&Rare::migrateToHosts, hosts); }
     parallel_mode mode() const { return _mode; }
     void mode(parallel_mode m) { _mode = m; }
     int trace() const { return _trace; }
@@ -394,11 +395,11 @@ public:
     void stepName(const char *name) { _step_name = name; }
 
     // ---- texts of the job command file; empty when not given ----
-    const string &dependency() const { return _dependency; }
-    void dependency(const char *text) { _dependency = text; }
-    const string &taskGeometry() const { return _taskGeometry; }
-    void taskGeometry(const char *text) { _taskGeometry = text; }
-    int hostListCount() const { return _host_list.size(); }
+    const string &dependency() const { return rareOrNone().dependency; }
+    void dependency(const char *text) { setRare(&Rare::dependency, text); }
+    const string &taskGeometry() const { return rareOrNone().taskGeometry; }
+    void taskGeometry(const char *text) { setRare(&Rare::taskGeometry, text); }
+    int hostListCount() const { return rareOrNone().hostList.size(); }
 
     // ---- sizes and keys ----
     int64_t execSize() const { return _execSize; }
@@ -439,18 +440,27 @@ public:
     Node *getNextNode(UiList<Node>::cursor_t &c) { return _nodes.next(c); }
     int nodeCount() const { return _nodes.size(); }
     void addMigrationNode(Node *n) {
-        addTo(_migration_nodes, n);
+        addTo(rare().migrationNodes, n);
         n->step(this);
     }
-    Node *getFirstMigrationNode(UiList<Node>::cursor_t &c) { return first(_migration_nodes, c); }
-    Node *getNextMigrationNode(UiList<Node>::cursor_t &c) { return _migration_nodes.next(c); }
-    int migrationNodeCount() const { return _migration_nodes.size(); }
+    Node *getFirstMigrationNode(UiList<Node>::cursor_t &c) {
+        c = nullptr;
+        Rare *r = _rare.get();
+        return r != nullptr ? first(r->migrationNodes, c) : nullptr;
+    }
+    Node *getNextMigrationNode(UiList<Node>::cursor_t &c) {
+        Rare *r = _rare.get();
+        return r != nullptr ? r->migrationNodes.next(c) : nullptr;
+    }
+    int migrationNodeCount() const { return rareOrNone().migrationNodes.size(); }
     // ---- migration: the step lock held by the caller ----
     // Appends to moved, in node order, each node that holds a machine named
     // in from (names compared as machine names), and a copy of it on no
     // machine to the migration nodes; every name matched leaves from.
     void copyNodesForMigration(Vector<string> &from, std::vector<Node *> &moved);
-    void clearMigrationNodes() { releaseAll(_migration_nodes); }
+    void clearMigrationNodes() {
+        if (Rare *r = _rare.get()) releaseAll(r->migrationNodes);
+    }
     // In every node the place and usage of from go to to; a machine to the
     // step already uses changes places with from, as in run_mach. Nothing
     // changes when no node uses from.
@@ -467,18 +477,22 @@ public:
     // changed under the step lock.
     void addScaleAcrossCluster(ZvMCluster *cluster);
     ZvMCluster *getFirstScaleAcrossCluster(UiList<ZvMCluster>::cursor_t &c) {
-        return first(_scale_across_clusters, c);
+        c = nullptr;
+        Rare *r = _rare.get();
+        return r != nullptr ? first(r->scaleAcrossClusters, c) : nullptr;
     }
     ZvMCluster *getNextScaleAcrossCluster(UiList<ZvMCluster>::cursor_t &c) {
-        return _scale_across_clusters.next(c);
+        Rare *r = _rare.get();
+        return r != nullptr ? r->scaleAcrossClusters.next(c) : nullptr;
     }
     // The members of a list that is not empty take the place of the step's
     // clusters; the list is left empty. An empty list changes nothing.
     void replaceScaleAcrossClusters(ContextList<ZvMCluster> &clusters);
-    void addHostList(const char *name) { _host_list.insert(string(name)); }
+    void addHostList(const char *name) { rare().hostList.insert(string(name)); }
     // The i-th name of the requested host list; empty outside it.
     string hostList(int i) const {
-        return i >= 0 && i < _host_list.size() ? _host_list[i] : string();
+        const Vector<string> &hosts = rareOrNone().hostList;
+        return i >= 0 && i < hosts.size() ? hosts[i] : string();
     }
 
     // ---- processors, adapters and networks ----
@@ -490,39 +504,46 @@ public:
     RSetReq &rsetReq() { return _rset_req; }
     PCoreReq &pcoreReq() { return _pcore_req; }
     // The step owns its requirements and usages.
-    void addAdapterReq(AdapterReq *req) { _adapter_reqs.insert(req); }
-    int adapterReqCount() const { return _adapter_reqs.size(); }
+    void addAdapterReq(AdapterReq *req) { rare().adapterReqs.insert(req); }
+    int adapterReqCount() const { return rareOrNone().adapterReqs.size(); }
     AdapterReq *adapterReq(int i) const {
-        return i >= 0 && i < _adapter_reqs.size() ? _adapter_reqs[i] : nullptr;
+        const SimpleVector<AdapterReq *> &reqs = rareOrNone().adapterReqs;
+        return i >= 0 && i < reqs.size() ? reqs[i] : nullptr;
     }
     // Takes over the usages of usages, which is left empty.
     void addNetworkUsages(SimpleVector<ZvNetworkUsage *> &usages) {
-        for (int i = 0; i < usages.size(); i++) _network_usages.insert(usages[i]);
+        if (usages.size() == 0) return;
+        for (int i = 0; i < usages.size(); i++) rare().networkUsages.insert(usages[i]);
         usages.clear();
     }
     void clearNetworkUsages();
-    int networkUsageCount() const { return _network_usages.size(); }
+    int networkUsageCount() const { return rareOrNone().networkUsages.size(); }
     ZvNetworkUsage *getFirstNetworkUsage(int &cursor) const {
         cursor = 0;
         return getNextNetworkUsage(cursor);
     }
     ZvNetworkUsage *getNextNetworkUsage(int &cursor) const {
-        return cursor < _network_usages.size() ? _network_usages[cursor++] : nullptr;
+        const SimpleVector<ZvNetworkUsage *> &usages = rareOrNone().networkUsages;
+        return cursor < usages.size() ? usages[cursor++] : nullptr;
     }
     // Whether a usage is over the US subsystem (holds windows).
     bool hasUsNetworkUsage() const;
-    // The ids of the steps preempted on this step's behalf.
-    Vector<string> &preemptedStepIds() { return _preempted_step_ids; }
+    // The ids of the steps preempted on this step's behalf; the second form
+    // is for changing them.
+    const Vector<string> &preemptedStepIds() const { return rareOrNone().preemptedStepIds; }
+    Vector<string> &changePreemptedStepIds() { return rare().preemptedStepIds; }
     // The preemption log: one "#"-separated line per preemption or
     // resumption, each ended by "\n".
-    const string &preemptionlog() const { return _preemptionlog; }
-    void preemptionlog(const char *text) { _preemptionlog = text; }
+    const string &preemptionlog() const { return rareOrNone().preemptionlog; }
+    void preemptionlog(const char *text) { setRare(&Rare::preemptionlog, text); }
 
     // ---- queue membership: reservations and container ----
     // The reservation the step asked for; empty when none.
-    const string &requestedReservationId() const { return _requestedReservationId; }
-    void requestedReservationId(const char *id) { _requestedReservationId = id; }
+    const string &requestedReservationId() const { return rareOrNone().requestedReservationId; }
+    void requestedReservationId(const char *id) { setRare(&Rare::requestedReservationId, id); }
     bool isContainerStep() const { return _containerStep; }
+    // Whether the step holds the part of its seldom-used fields.
+    bool holdsRare() const { return _rare.get() != nullptr; }
     void setContainerStep(bool on) { _containerStep = on; }
     // Waiting and not yet started: idle, held, deferred or not queued.
     bool isIdleLike() const {
@@ -530,9 +551,48 @@ public:
                _state == STATE_NOTQUEUED;
     }
 
+protected:
+    // The step lock.
+    Semaphore sem;
+
 private:
-    string _requestedReservationId;
     bool _containerStep = false;
+
+    // What few steps carry: reservations asked for or bound to, migration,
+    // dependency, task geometry and host list, adapters and network usages,
+    // preemption records, scale-across clusters. Made by the first change
+    // that stores something (an empty text or list stored into a step
+    // without one makes nothing); until then every reader sees it empty
+    // (docs/steps.md, "Memory of a step"). Guarded as each field was: by the
+    // step lock where its users take it.
+    struct Rare {
+        string requestedReservationId;
+        string preemptingStepId;
+        string reservationId;
+        string flexibleReservationId;
+        string migrateReservationId;
+        Vector<string> migrateFromHosts;
+        Vector<string> migrateToHosts;
+        string dependency;
+        string taskGeometry;
+        Vector<string> hostList;
+        UiList<Node> migrationNodes;
+        UiList<ZvMCluster> scaleAcrossClusters;
+        SimpleVector<AdapterReq *> adapterReqs;        // owned
+        SimpleVector<ZvNetworkUsage *> networkUsages;  // owned
+        Vector<string> preemptedStepIds;
+        string preemptionlog;
+    };
+    Rare &rare() { return _rare.make(); }
+    const Rare &rareOrNone() const { return _rare.orNone(); }
+    void setRare(string Rare::*field, const char *text) {
+        if (_rare.get() == nullptr && (text == nullptr || *text == '\0')) return;
+        rare().*field = text;
+    }
+    void setRare(Vector<string> Rare::*field, const Vector<string> &list) {
+        if (_rare.get() == nullptr && list.size() == 0) return;
+        rare().*field = list;
+    }
 
     static constexpr int MAX_TASKS_MARKS =
         FLAG_USER_MAXTASKS | FLAG_GROUP_MAXTASKS | FLAG_CLASS_MAXTASKS | FLAG_CLASS_USER_MAXTASKS;
@@ -635,7 +695,6 @@ private:
     time_t _completed;
     time_t _holdUntil;
     time_t _preemptStartTime;
-    string _preemptingStepId;
     int _isPreemptable;
     int _isAdapterPreemptable;
     int _mplID = -1;
@@ -643,34 +702,21 @@ private:
     int _isTopDogInLastDispatchingCycle;
     int _taskMigrationInProgress;
     int _recurring;
-    string _reservationId;
     int _reservationBindingMethod;
-    string _flexibleReservationId;
-    string _migrateReservationId;
-    Vector<string> _migrateFromHosts;
-    Vector<string> _migrateToHosts;
     parallel_mode _mode;
     int _trace;
     int _startCount;
     int _startFlag = 0;
 
-    string _dependency;
-    string _taskGeometry;
     int64_t _execSize;
     uint64_t _acctKey;
     int _wallClockUsed;
     int _oldestZVVersion;
 
     UiList<Node> _nodes;
-    UiList<Node> _migration_nodes;
     UiList<ZvResourceReq> _resource_reqs;
-    UiList<ZvMCluster> _scale_across_clusters;
-    Vector<string> _host_list;
     node_usage_t _node_usage = SHARED;
     RSetReq _rset_req;
     PCoreReq _pcore_req;
-    SimpleVector<AdapterReq *> _adapter_reqs;        // owned
-    SimpleVector<ZvNetworkUsage *> _network_usages;  // owned
-    Vector<string> _preempted_step_ids;
-    string _preemptionlog;
+    LazyPart<Rare> _rare;
 };

@@ -13,6 +13,7 @@
 #include "lib/sdo/Context.h"
 #include "lib/sdo/ZV_Specification.h"
 #include "lib/sdo/ZV_Type.h"
+#include "lib/util/LazyPart.h"
 #include "lib/util/String.h"
 
 enum checkpoint_t : int {
@@ -75,25 +76,25 @@ public:
     const string &account() const { return _account; }
     void account(const char *v) { _account = v; }
     checkpoint_t checkpoint() const { return _checkpoint; }
-    const string &ckptDir() const { return _ckptDir; }
-    const string &ckptExecuteDir() const { return _ckptExecuteDir; }
+    const string &ckptDir() const { return textsOrNone().ckptDir; }
+    const string &ckptExecuteDir() const { return textsOrNone().ckptExecuteDir; }
     int ckptExecDirSrc() const { return _ckptExecDirSrc; }
-    const string &ckptFile() const { return _ckptFile; }
+    const string &ckptFile() const { return textsOrNone().ckptFile; }
     const string &jobClass() const { return _jobClass; }
     void jobClass(const char *v) { _jobClass = v; }
-    const string &comment() const { return _comment; }
+    const string &comment() const { return textsOrNone().comment; }
     EnvRef &envRef() { return _EnvRef; }
-    const string &errorFile() const { return _errorFile; }
+    const string &errorFile() const { return textsOrNone().errorFile; }
     int64_t imageSize() const { return _imageSize; }
     int largePage() const { return _largePage; }
-    const string &initialDir() const { return _initialDir; }
-    const string &shell() const { return _shell; }
+    const string &initialDir() const { return textsOrNone().initialDir; }
+    const string &shell() const { return textsOrNone().shell; }
     const string &group() const { return _group; }
     int hold() const { return _hold; }
-    const string &inputFile() const { return _inputFile; }
+    const string &inputFile() const { return textsOrNone().inputFile; }
     int notification() const { return _notification; }
-    const string &notifyUser() const { return _notifyUser; }
-    const string &outputFile() const { return _outputFile; }
+    const string &notifyUser() const { return textsOrNone().notifyUser; }
+    const string &outputFile() const { return textsOrNone().outputFile; }
     time_t startdate() const { return _startdate; }
     void startdate(time_t v) { _startdate = v; }
     int userPriority() const { return _userPriority; }
@@ -108,39 +109,63 @@ public:
     int totalTasksRequested() const { return _totalTasksRequested; }
     int flags() const { return _flags; }
 
-    ProcessLimit &coreLimit() { return _coreLimit; }
-    ProcessLimit &cpuLimit() { return _cpuLimit; }
-    ProcessLimit &dataLimit() { return _dataLimit; }
-    ProcessLimit &asLimit() { return _asLimit; }
-    ProcessLimit &nprocLimit() { return _nprocLimit; }
-    ProcessLimit &memlockLimit() { return _memlockLimit; }
-    ProcessLimit &locksLimit() { return _locksLimit; }
-    ProcessLimit &nofileLimit() { return _nofileLimit; }
-    ProcessLimit &fileLimit() { return _fileLimit; }
-    ProcessLimit &rssLimit() { return _rssLimit; }
-    ProcessLimit &stackLimit() { return _stackLimit; }
-    ZvLimit &ckptTimeLimit() { return _ckptTimeLimit; }
-    ZvLimit &stepCpuLimit() { return _stepCpuLimit; }
-    ZvLimit &wallClockLimit() { return _wallClockLimit; }
-    ZvLimit &origWallClockLimit() { return _origWallClockLimit; }
-    // The i-th limit in the order of the fields above (0 to LIMIT_COUNT - 1);
-    // null outside.
+    // The fifteen limits, in the order of the stream. Most steps have none
+    // (every value -1), so the record holds its limit objects only from the
+    // first that is given (docs/steps.md, "Memory of a step"). The writable
+    // forms make them; read through a const record, a limit the record does
+    // not hold reads as its resource's default.
+    ProcessLimit &coreLimit() { return own().core; }
+    ProcessLimit &cpuLimit() { return own().cpu; }
+    ProcessLimit &dataLimit() { return own().data; }
+    ProcessLimit &asLimit() { return own().as; }
+    ProcessLimit &nprocLimit() { return own().nproc; }
+    ProcessLimit &memlockLimit() { return own().memlock; }
+    ProcessLimit &locksLimit() { return own().locks; }
+    ProcessLimit &nofileLimit() { return own().nofile; }
+    ProcessLimit &fileLimit() { return own().file; }
+    ProcessLimit &rssLimit() { return own().rss; }
+    ProcessLimit &stackLimit() { return own().stack; }
+    ZvLimit &ckptTimeLimit() { return own().ckptTime; }
+    ZvLimit &stepCpuLimit() { return own().stepCpu; }
+    ZvLimit &wallClockLimit() { return own().wallClock; }
+    ZvLimit &origWallClockLimit() { return own().origWallClock; }
+    const ZvLimit &coreLimit() const { return held().core; }
+    const ZvLimit &cpuLimit() const { return held().cpu; }
+    const ZvLimit &dataLimit() const { return held().data; }
+    const ZvLimit &asLimit() const { return held().as; }
+    const ZvLimit &nprocLimit() const { return held().nproc; }
+    const ZvLimit &memlockLimit() const { return held().memlock; }
+    const ZvLimit &locksLimit() const { return held().locks; }
+    const ZvLimit &nofileLimit() const { return held().nofile; }
+    const ZvLimit &fileLimit() const { return held().file; }
+    const ZvLimit &rssLimit() const { return held().rss; }
+    const ZvLimit &stackLimit() const { return held().stack; }
+    const ZvLimit &ckptTimeLimit() const { return held().ckptTime; }
+    const ZvLimit &stepCpuLimit() const { return held().stepCpu; }
+    const ZvLimit &wallClockLimit() const { return held().wallClock; }
+    const ZvLimit &origWallClockLimit() const { return held().origWallClock; }
+    // The i-th limit in the order of the fields above (0 to LIMIT_COUNT - 1),
+    // the record's own (made with the others at first use); null outside.
     ZvLimit *limit(int i);
+    // Whether the record holds limit objects of its own.
+    bool holdsLimits() const { return _limits.get() != nullptr; }
+    // Whether the record holds the part of its carried texts.
+    bool holdsTexts() const { return _texts.get() != nullptr; }
 
     int hxSize() const { return _hxSize; }
     void hxSize(int v) { _hxSize = v; }
-    const string &hxBlock() const { return _hxBlock; }
-    void hxBlock(const char *v) { _hxBlock = v; }
-    const string &hxRequirements() const { return _hxRequirements; }
-    void hxRequirements(const char *v) { _hxRequirements = v; }
-    const string &hxNodeConfiguration() const { return _hxNodeConfiguration; }
-    void hxNodeConfiguration(const char *v) { _hxNodeConfiguration = v; }
-    const string &clusterOption() const { return _clusterOption; }
-    void clusterOption(const char *v) { _clusterOption = v; }
+    const string &hxBlock() const { return textsOrNone().hxBlock; }
+    void hxBlock(const char *v) { setText(&Texts::hxBlock, v); }
+    const string &hxRequirements() const { return textsOrNone().hxRequirements; }
+    void hxRequirements(const char *v) { setText(&Texts::hxRequirements, v); }
+    const string &hxNodeConfiguration() const { return textsOrNone().hxNodeConfiguration; }
+    void hxNodeConfiguration(const char *v) { setText(&Texts::hxNodeConfiguration, v); }
+    const string &clusterOption() const { return textsOrNone().clusterOption; }
+    void clusterOption(const char *v) { setText(&Texts::clusterOption, v); }
     int smtRequired() const { return _smtRequired; }
     UserSpecifiedStepData &userSpecifiedStepData() { return _UserSpecifiedStepData; }
-    const string &dstgDependency() const { return _dstgDependency; }
-    void dstgDependency(const char *v) { _dstgDependency = v; }
+    const string &dstgDependency() const { return textsOrNone().dstgDependency; }
+    void dstgDependency(const char *v) { setText(&Texts::dstgDependency, v); }
 
     bool coschedule() const { return isSet(STEPVARS_FLAG_COSCHEDULE); }
     bool mpichJob() const { return isSet(STEPVARS_FLAG_MPICHJOB); }
@@ -160,34 +185,77 @@ public:
     bool dstginStep() const { return isSet(STEPVARS_FLAG_STAGE_IN_STEP); }
     bool dstgoutStep() const { return isSet(STEPVARS_FLAG_STAGE_OUT_STEP); }
     bool dstgStep() const { return dstginStep() || dstgoutStep(); }
-    bool dstgDependent() const { return isDstgDependentFlagSet() && !_dstgDependency.empty(); }
+    bool dstgDependent() const { return isDstgDependentFlagSet() && !dstgDependency().empty(); }
 
 private:
     bool isSet(int bit) const { return (_flags & bit) != 0; }
+
+    struct Limits {
+        ProcessLimit core{ZvLimit::LIMIT_CORE};
+        ProcessLimit cpu{ZvLimit::LIMIT_CPU};
+        ProcessLimit data{ZvLimit::LIMIT_DATA};
+        ProcessLimit as{ZvLimit::LIMIT_AS};
+        ProcessLimit nproc{ZvLimit::LIMIT_NPROC};
+        ProcessLimit memlock{ZvLimit::LIMIT_MEMLOCK};
+        ProcessLimit locks{ZvLimit::LIMIT_LOCKS};
+        ProcessLimit nofile{ZvLimit::LIMIT_NOFILE};
+        ProcessLimit file{ZvLimit::LIMIT_FILE};
+        ProcessLimit rss{ZvLimit::LIMIT_RSS};
+        ProcessLimit stack{ZvLimit::LIMIT_STACK};
+        ZvLimit ckptTime{ZvLimit::LIMIT_CKPT_TIME};
+        ZvLimit stepCpu{ZvLimit::LIMIT_TASK_CPU};
+        ZvLimit wallClock{ZvLimit::LIMIT_WALL_CLOCK};
+        ZvLimit origWallClock{ZvLimit::LIMIT_WALL_CLOCK};
+        ZvLimit *at(int i);
+    };
+    // The texts of the job command file that the central manager only
+    // carries: most steps give none of them, so they are held apart from
+    // the first that is not empty (docs/steps.md, "Memory of a step").
+    struct Texts {
+        string ckptDir;
+        string ckptExecuteDir;
+        string ckptFile;
+        string comment;
+        string errorFile;
+        string initialDir;
+        string shell;
+        string inputFile;
+        string notifyUser;
+        string outputFile;
+        string hxBlock;
+        string hxRequirements;
+        string hxNodeConfiguration;
+        string clusterOption;
+        string dstgDependency;
+    };
+    const Texts &textsOrNone() const { return _texts.orNone(); }
+    // An empty text stored into a record without texts makes none.
+    void setText(string Texts::*field, const char *text) {
+        if (_texts.get() == nullptr && (text == nullptr || *text == '\0')) return;
+        _texts.make().*field = text;
+    }
+    // Stores what el's text is (a stream's attribute).
+    void setText(string Texts::*field, Element *el);
+
+    Limits &own() { return _limits.make(); }
+    const Limits &held() const { return _limits.orNone(); }
+    // Every limit at -1, sent for the records without limits of their own;
+    // only read (an element for the stream form must not be const).
+    static Limits &defaults();
 
     static const ZV_Specification ATTRIBUTES[];
 
     // Fields in the record's order.
     string _account;
     checkpoint_t _checkpoint;
-    string _ckptDir;
-    string _ckptExecuteDir;
     int _ckptExecDirSrc;  // 0 not set, 1 from the configuration, 2 from the job
-    string _ckptFile;
     string _jobClass;
-    string _comment;
     EnvRef _EnvRef;
-    string _errorFile;
     int64_t _imageSize;  // KB
     int _largePage;      // 0 none, 1 large pages count, 2 only large pages count
-    string _initialDir;
-    string _shell;
     string _group;
     int _hold;
-    string _inputFile;
     int _notification;
-    string _notifyUser;
-    string _outputFile;
     time_t _startdate;
     int _userPriority;
     int64_t _disk;
@@ -195,30 +263,12 @@ private:
     Bound<int> _blocking;
     int _rsetSwitch = RSET_CHECK;
     int _totalTasksRequested;
-    int _flags;  // stepvar_flag_bits
-    ProcessLimit _coreLimit;
-    ProcessLimit _cpuLimit;
-    ProcessLimit _dataLimit;
-    ProcessLimit _asLimit;
-    ProcessLimit _nprocLimit;
-    ProcessLimit _memlockLimit;
-    ProcessLimit _locksLimit;
-    ProcessLimit _nofileLimit;
-    ProcessLimit _fileLimit;
-    ProcessLimit _rssLimit;
-    ProcessLimit _stackLimit;
-    ZvLimit _ckptTimeLimit;
-    ZvLimit _stepCpuLimit;
-    ZvLimit _wallClockLimit;
-    ZvLimit _origWallClockLimit;
+    int _flags;                // stepvar_flag_bits
+    LazyPart<Limits> _limits;  // made at the first limit that is given
+    LazyPart<Texts> _texts;    // made at the first of its texts that is not empty
     int _hxSize;
-    string _hxBlock;
-    string _hxRequirements;
-    string _hxNodeConfiguration;
-    string _clusterOption;
     int _smtRequired;
     UserSpecifiedStepData _UserSpecifiedStepData;
-    string _dstgDependency;
 };
 
 inline StepVars::StepVars()
@@ -236,23 +286,7 @@ inline StepVars::StepVars()
       _blocking{0, Bound<int>::UNSPECIFIED},
       _totalTasksRequested(0),
       _flags(STEPVARS_FLAG_HX_ROTATE),
-      _coreLimit(ZvLimit::LIMIT_CORE),
-      _cpuLimit(ZvLimit::LIMIT_CPU),
-      _dataLimit(ZvLimit::LIMIT_DATA),
-      _asLimit(ZvLimit::LIMIT_AS),
-      _nprocLimit(ZvLimit::LIMIT_NPROC),
-      _memlockLimit(ZvLimit::LIMIT_MEMLOCK),
-      _locksLimit(ZvLimit::LIMIT_LOCKS),
-      _nofileLimit(ZvLimit::LIMIT_NOFILE),
-      _fileLimit(ZvLimit::LIMIT_FILE),
-      _rssLimit(ZvLimit::LIMIT_RSS),
-      _stackLimit(ZvLimit::LIMIT_STACK),
-      _ckptTimeLimit(ZvLimit::LIMIT_CKPT_TIME),
-      _stepCpuLimit(ZvLimit::LIMIT_TASK_CPU),
-      _wallClockLimit(ZvLimit::LIMIT_WALL_CLOCK),
-      _origWallClockLimit(ZvLimit::LIMIT_WALL_CLOCK),
       _hxSize(0),
-      _clusterOption(nullptr),
       _smtRequired(2) {
     attribute_list = ATTRIBUTES;
 }

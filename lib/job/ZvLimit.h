@@ -32,7 +32,6 @@ public:
 
     explicit ZvLimit(resource_t r) : _resource(r), _hard(-1), _soft(-1) {
         attribute_list = ATTRIBUTES;
-        setLabels();
     }
 
     ZV_Type sub_type() override { return ZV_LimitType; }
@@ -46,20 +45,19 @@ public:
     void hard(int64_t v) { _hard = v; }
     int64_t soft() const { return _soft; }
     void soft(int64_t v) { _soft = v; }
-    const string &nameLabel() const { return name_label; }
-    const string &unitsLabel() const { return units_label; }
+    // The resource's name as the job command file spells it, and the unit
+    // its values count in (empty for counts of things). Made from the
+    // resource, which never changes, so a step's fifteen limits keep no
+    // texts of their own.
+    const char *nameLabel() const;
+    const char *unitsLabel() const;
 
 private:
-    // Names the limit and its unit from the resource.
-    void setLabels();
-
     static const ZV_Specification ATTRIBUTES[];
 
     resource_t _resource;
     int64_t _hard;
     int64_t _soft;
-    string name_label;
-    string units_label;
 };
 
 class ProcessLimit : public ZvLimit {

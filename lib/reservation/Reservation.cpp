@@ -139,12 +139,12 @@ void Reservation::setFirstOccurrence(Reservation *occurrence) {
 
 int Reservation::get_ref(const char *label) {
     return RES_REFS.up(reservation_id.c_str(), label,
-                       [&] { return ref_count_change(ref_lock, ref_count, 1); });
+                       [&] { return ref_count_change(ref_count, 1); });
 }
 
 int Reservation::rel_ref(const char *label) {
     return RES_REFS.down(reservation_id.c_str(), label, [&] {
-        int n = ref_count_change(ref_lock, ref_count, -1);
+        int n = ref_count_change(ref_count, -1);
         if (n == 0) delete this;
         return n;
     });

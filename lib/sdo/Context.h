@@ -16,13 +16,7 @@ class NameRef;
 
 class Context : public Element {
 public:
-    Context()
-        : sem(1, 0, Semaphore::SEM_DEFAULT),
-          ref_lock(1, 0, Semaphore::SEM_DEFAULT),
-          ref_count(0),
-          variable_names(0, 5),
-          variable_values(0, 5),
-          attribute_list(nullptr) {}
+    Context() : ref_count(0), attribute_list(nullptr) {}
     ~Context() override {}
     Context(const Context &) = delete;
     Context &operator=(const Context &) = delete;
@@ -64,18 +58,17 @@ public:
     virtual Element *fetch_reference(NameRef &) { return nullptr; }
 
     // The label names the caller; a plain context ignores it.
-    // Takes and releases ref_lock.
-    virtual int get_ref(const char *) { return ref_count_change(ref_lock, ref_count, 1); }
-    // Deletes the context at 0, after ref_lock is released.
+    virtual int get_ref(const char *) { return ref_count_change(ref_count, 1); }
+    // Deletes the context at 0.
     virtual int rel_ref(const char *) {
-        int n = ref_count_change(ref_lock, ref_count, -1);
+        int n = ref_count_change(ref_count, -1);
         if (n == 0) delete this;
         return n;
     }
     // Read without the lock; for logs only.
     virtual int display_ref() { return ref_count.load(std::memory_order_relaxed); }
-    // Classes with a real lock replace these; s is the stream being routed on,
-    // or null.
+    // Classes with a real lock (a step's) replace these; s is the stream
+    // being routed on, or null. A plain context has no lock of its own.
     virtual void contextLock(NetStream *) {}
     virtual void contextReadLock(NetStream *) {}
     virtual void contextUnLock(NetStream *) {}
@@ -90,15 +83,9 @@ public:
     static Context *allocate_context(ZV_Type type);
 
 protected:
-    Semaphore sem;
-
-    // ref_count changes only under ref_lock.
-    Semaphore ref_lock;
+    // Changed only through ref_count_change.
     std::atomic<int> ref_count;
 
-    // Named values of the library; the base leaves them empty.
-    Vector<string> variable_names;
-    Vector<Element *> variable_values;
     // The attributes encode sends, ended by ZV_SpecEnd; null sends none.
     // Subclasses point it at a constant table in their constructor.
     const ZV_Specification *attribute_list;

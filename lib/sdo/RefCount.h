@@ -1,6 +1,6 @@
-// Reference counting shared by every long-lived object: the count changes
-// only under the object's ref_lock, and a class that logs its references
-// writes one "+REF"/"-REF" line per change through a RefTrace.
+// Reference counting shared by every long-lived object: the count is an
+// atomic that each change adds to in one step, and a class that logs its
+// references writes one "+REF"/"-REF" line per change through a RefTrace.
 #pragma once
 
 #include <atomic>
@@ -8,10 +8,11 @@
 #include "lib/thread/Semaphore.h"
 #include "lib/util/String.h"
 
-// Adds delta to the count under lock and returns the new count. A count below
-// 0 means a reference was released twice: the process aborts at once.
-// Takes and releases lock (write).
-int ref_count_change(Semaphore &lock, std::atomic<int> &count, int delta);
+// Adds delta to the count and returns the new count. A count below 0 means
+// a reference was released twice: the process aborts at once. The change
+// orders the holder's earlier writes before the delete that the last
+// release makes, so no lock is needed (and none is made per object).
+int ref_count_change(std::atomic<int> &count, int delta);
 
 // The reference log of one class: its tag ("STEP") and the category test.
 // The identity is the object's name, or its address for classes without one.

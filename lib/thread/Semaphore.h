@@ -141,6 +141,11 @@ private:
 };
 
 // A lock for the compiler's analysis, with the same rules as SemInternal.
+// A lock created free makes its SemInternal at its first operation, so that
+// the many objects whose locks are never taken (a step's step variables and
+// limits, most nested contexts) hold no mutex, condition or record; until
+// then its snapshots read as a free lock. A lock created held makes it at
+// once.
 class CAPABILITY("semaphore") Semaphore : public SynchronizationEvent {
 public:
     enum sem_type {
@@ -153,45 +158,69 @@ public:
     };
 
     Semaphore(int value = 1, int readers = 0, sem_type type = SEM_DEFAULT);
-    ~Semaphore() override { delete internal_sem; }
+    ~Semaphore() override { delete internal_sem.load(std::memory_order_acquire); }
     Semaphore(const Semaphore &) = delete;
     Semaphore &operator=(const Semaphore &) = delete;
 
     // A timer or thread that posts a semaphore releases it (through v's slot).
     // Unchecked: a post opens a gate that the poster never took.
     void post_ready() override NO_THREAD_SAFETY_ANALYSIS { v(); }
-    virtual int p() ACQUIRE() { return internal_sem->p(); }
-    virtual int pr() ACQUIRE_SHARED() { return internal_sem->pr(); }
-    virtual int v() RELEASE_GENERIC() { return internal_sem->v(); }
-    virtual int p(Thread *t) ACQUIRE() { return internal_sem->p(t); }
-    virtual int pr(Thread *t) ACQUIRE_SHARED() { return internal_sem->pr(t); }
-    virtual int v(Thread *t) RELEASE_GENERIC() { return internal_sem->v(t); }
-    virtual int pr_promote() ACQUIRE_SHARED() { return internal_sem->pr_promote(); }
-    virtual int promote() RELEASE_SHARED() ACQUIRE() { return internal_sem->promote(); }
-    virtual int demote() RELEASE() ACQUIRE_SHARED() { return internal_sem->demote(); }
+    virtual int p() ACQUIRE() { return internal()->p(); }
+    virtual int pr() ACQUIRE_SHARED() { return internal()->pr(); }
+    virtual int v() RELEASE_GENERIC() { return internal()->v(); }
+    virtual int p(Thread *t) ACQUIRE() { return internal()->p(t); }
+    virtual int pr(Thread *t) ACQUIRE_SHARED() { return internal()->pr(t); }
+    virtual int v(Thread *t) RELEASE_GENERIC() { return internal()->v(t); }
+    virtual int pr_promote() ACQUIRE_SHARED() { return internal()->pr_promote(); }
+    virtual int promote() RELEASE_SHARED() ACQUIRE() { return internal()->promote(); }
+    virtual int demote() RELEASE() ACQUIRE_SHARED() { return internal()->demote(); }
 
     // Read without the lock: snapshots for traces and for callers that test
     // whether they already hold the lock.
-    const char *state() const { return internal_sem->state(); }
+    const char *state() const {
+        const SemInternal *s = made();
+        return s != nullptr ? s->state() : "Unlocked";
+    }
     // Asks for the lock's own state ahead of a take, for walks that take
-    // the locks of many objects in turn.
+    // the locks of many objects in turn; a lock never taken has none yet.
     void prefetch() const {
-        const char *at = reinterpret_cast<const char *>(internal_sem);
+        const char *at = reinterpret_cast<const char *>(made());
+        if (at == nullptr) return;
         for (size_t offset = 0; offset < sizeof(SemInternal); offset += 64)
             __builtin_prefetch(at + offset, 1);
     }
-    int sharedCount() const { return internal_sem->reader_count; }
-    int getValue() const { return internal_sem->value; }
-    Thread *getWriteLockHolder() const { return internal_sem->getWriteLockHolder(); }
+    int sharedCount() const {
+        const SemInternal *s = made();
+        return s != nullptr ? static_cast<int>(s->reader_count) : 0;
+    }
+    int getValue() const {
+        const SemInternal *s = made();
+        return s != nullptr ? static_cast<int>(s->value) : 1;
+    }
+    Thread *getWriteLockHolder() const {
+        SemInternal *s = made();
+        return s != nullptr ? s->getWriteLockHolder() : nullptr;
+    }
     int unlocked() const { return getValue() > 0; }
     int lockedExclusive() const { return getValue() <= 0 && sharedCount() == 0; }
     int lockedShared() const { return getValue() <= 0 && sharedCount() > 0; }
     unsigned int getid() const { return id; }
+    // Whether the lock has made its SemInternal (for the memory tests).
+    bool madeInternal() const { return made() != nullptr; }
 
 private:
     friend struct SemInternalTestSeam;
 
-    SemInternal *internal_sem;
+    SemInternal *made() const { return internal_sem.load(std::memory_order_acquire); }
+    SemInternal *internal() {
+        SemInternal *s = made();
+        return s != nullptr ? s : make();
+    }
+    // The first operation's SemInternal; of two threads that race, one
+    // installs its own and the other takes that one.
+    SemInternal *make();
+
+    std::atomic<SemInternal *> internal_sem;
     unsigned int id;
 
     static int next_lock_id;

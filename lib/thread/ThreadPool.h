@@ -19,23 +19,14 @@ class ResultItem;
 inline constexpr RefTrace WORK_ITEM_REFS("WorkItem");
 inline constexpr RefTrace RESULT_ITEM_REFS("ResultItem");
 
-// rel_ref of the logging classes: the count under the lock, then the line,
-// then the abort on a count below 0.
-inline int ref_release_logged(const RefTrace &trace, const void *address, const char *label,
-                              Semaphore &lock, std::atomic<int> &count) {
-    int n = trace.down(address, label, [&] {
-        lock.p();
-        int left = --count;
-        lock.v();
-        return left;
-    });
-    if (n < 0) abort();
-    return n;
-}
+// rel_ref of the logging classes: the count, then the line, then the abort
+// on a count below 0.
+int ref_release_logged(const RefTrace &trace, const void *address, const char *label,
+                       std::atomic<int> &count);
 
 class WorkItem {
 public:
-    WorkItem() : ref_lock(1, 0, Semaphore::SEM_DEFAULT), ref_count(0) {}
+    WorkItem() : ref_count(0) {}
     virtual ~WorkItem() {}
     WorkItem(const WorkItem &) = delete;
     WorkItem &operator=(const WorkItem &) = delete;
@@ -44,12 +35,11 @@ public:
     virtual ResultItem *do_work() = 0;
 
     virtual int get_ref(const char *label) {
-        return WORK_ITEM_REFS.up(this, label,
-                                 [&] { return ref_count_change(ref_lock, ref_count, 1); });
+        return WORK_ITEM_REFS.up(this, label, [&] { return ref_count_change(ref_count, 1); });
     }
     // Deletes the item at 0.
     virtual int rel_ref(const char *label) {
-        int n = ref_release_logged(WORK_ITEM_REFS, this, label, ref_lock, ref_count);
+        int n = ref_release_logged(WORK_ITEM_REFS, this, label, ref_count);
         if (n == 0) delete this;
         return n;
     }
@@ -57,7 +47,6 @@ public:
     virtual int display_ref() { return ref_count.load(std::memory_order_relaxed); }
 
 private:
-    Semaphore ref_lock;
     std::atomic<int> ref_count;
 };
 
@@ -65,18 +54,17 @@ private:
 // (its do_work threw or answered null).
 class ResultItem {
 public:
-    ResultItem() : ref_count(0), ref_lock(1, 0, Semaphore::SEM_DEFAULT) {}
+    ResultItem() : ref_count(0) {}
     virtual ~ResultItem() {}
     ResultItem(const ResultItem &) = delete;
     ResultItem &operator=(const ResultItem &) = delete;
 
     virtual int get_ref(const char *label) {
-        return RESULT_ITEM_REFS.up(this, label,
-                                   [&] { return ref_count_change(ref_lock, ref_count, 1); });
+        return RESULT_ITEM_REFS.up(this, label, [&] { return ref_count_change(ref_count, 1); });
     }
     // Deletes the result at 0.
     virtual int rel_ref(const char *label) {
-        int n = ref_release_logged(RESULT_ITEM_REFS, this, label, ref_lock, ref_count);
+        int n = ref_release_logged(RESULT_ITEM_REFS, this, label, ref_count);
         if (n == 0) delete this;
         return n;
     }
@@ -84,7 +72,6 @@ public:
 
 private:
     std::atomic<int> ref_count;
-    Semaphore ref_lock;
 };
 
 // The results of one batch, in the order they came. The queue holds one
@@ -92,7 +79,7 @@ private:
 // (silently): the pool holds the queue while an item of it is pending.
 class ResultQueue {
 public:
-    ResultQueue() : ref_lock(1, 0, Semaphore::SEM_DEFAULT), ref_count(0) {}
+    ResultQueue() : ref_count(0) {}
     virtual ~ResultQueue() { clear(); }
     ResultQueue(const ResultQueue &) = delete;
     ResultQueue &operator=(const ResultQueue &) = delete;
@@ -134,10 +121,10 @@ public:
         mtx.unlock();
     }
 
-    int get_ref(const char *) { return ref_count_change(ref_lock, ref_count, 1); }
+    int get_ref(const char *) { return ref_count_change(ref_count, 1); }
     // Deletes the queue at 0.
     int rel_ref(const char *) {
-        int n = ref_count_change(ref_lock, ref_count, -1);
+        int n = ref_count_change(ref_count, -1);
         if (n == 0) delete this;
         return n;
     }
@@ -148,7 +135,6 @@ public:
     Condition cnd;
 
 private:
-    Semaphore ref_lock;
     std::atomic<int> ref_count;
 };
 

@@ -1,7 +1,9 @@
 // Chained hash tables over a key type, a value type, a hash functor and an
 // equality functor. Bucket counts come from a fixed table of primes; a table
 // only grows. A table stores copies of its keys and values; an object a
-// pointer value points to is never owned by the table.
+// pointer value points to is never owned by the table. A table makes its
+// buckets at its first entry: the many tables that stay empty (a step's
+// host map, a node's machine usages) hold no bucket array.
 //
 // No lock: every holder serialises access to its tables itself.
 #pragma once
@@ -151,12 +153,10 @@ public:
     };
 
     Hashtable(int size, float load_factor)
-        : _buckets(next_prime(static_cast<size_t>(size)), nullptr),
-          _count(0),
+        : _count(0),
           _load_factor(load_factor),
-          _max_count(compute_max_count()) {
-        make_end();
-    }
+          _planned(static_cast<uint32_t>(next_prime(static_cast<size_t>(size)))),
+          _max_count(compute_max_count()) {}
 
     virtual ~Hashtable() {
         clear();
@@ -170,6 +170,7 @@ public:
     // 1 when added, or when present and replaced; 0 when present and kept.
     // Growth comes first, so even a refused insert can grow the table.
     int insert(const K &key, const V &value, int replace) {
+        if (_buckets.empty()) make_buckets();
         if (_count + 1 >= _max_count) resize(bucket_count() + 1);
         size_t h = hash(key);
         bucket_type *&b = _buckets[bucket_num(h)];
@@ -235,12 +236,14 @@ public:
 
     size_t size() const { return _count; }
     bool empty() const { return _count == 0; }
-    size_t bucket_count() const { return _buckets.size(); }
+    // The buckets the table has, or makes at its first entry.
+    size_t bucket_count() const { return _buckets.empty() ? _planned : _buckets.size(); }
 
     void swap(Hashtable &o) {
         _buckets.swap(o._buckets);
         std::swap(_count, o._count);
         std::swap(_load_factor, o._load_factor);
+        std::swap(_planned, o._planned);
         std::swap(_max_count, o._max_count);
         std::swap(_end, o._end);
     }
@@ -261,7 +264,9 @@ public:
     const_iterator end() const { return const_iterator(_end, bucket_count(), this); }
 
 protected:
-    bucket_type *find_bucket(const K &key) const { return _buckets[bucket_num(hash(key))]; }
+    bucket_type *find_bucket(const K &key) const {
+        return _buckets.empty() ? nullptr : _buckets[bucket_num(hash(key))];
+    }
     typename bucket_type::iterator find_bucket_iterator(bucket_type *b, const K &key) const {
         typename bucket_type::iterator it = b->begin();
         while (it != b->end() && !_equals((*it)->key(), key)) ++it;
@@ -275,7 +280,13 @@ protected:
     }
 
 private:
-    // The last bucket always exists: the end of its list ends every walk.
+    void make_buckets() {
+        _buckets.assign(_planned, nullptr);
+        make_end();
+    }
+    // Once the buckets are made, the last one always exists: the end of its
+    // list ends every walk. Before, no walk finds an entry and end() holds
+    // an empty iterator.
     void make_end() {
         bucket_type *&last = _buckets.back();
         if (last == nullptr) last = new bucket_type;
@@ -307,13 +318,14 @@ private:
         b = _end;
     }
 
-    std::vector<bucket_type *> _buckets;
+    std::vector<bucket_type *> _buckets;  // empty until the first entry
     size_t _count;
     float _load_factor;
+    uint32_t _planned;  // the bucket count the first entry makes
     size_t _max_count;
     H _hash_function;
     E _equals;
-    typename bucket_type::iterator _end;
+    typename bucket_type::iterator _end{};
 };
 
 // A hash table shared between holders by reference count. ref_lock guards

@@ -1,5 +1,7 @@
 // The product's string: a text of up to 23 characters lives in the object's
-// own buffer, a longer one in a heap array.
+// own buffer, a longer one in a heap array. The length tells which, so the
+// buffer and the heap pointer share their bytes and a string takes 32 bytes
+// (a job step holds some forty).
 #pragma once
 
 #include <cstddef>
@@ -16,12 +18,8 @@ public:
     string(const string &other);
     string(string &&other) noexcept;
     explicit string(int value);
-    virtual ~string() {
-        if (rep != nullptr && len > FIXED_SIZE - 1) {
-            delete[] rep;
-            rep = nullptr;
-            len = 0;
-        }
+    ~string() {
+        if (onHeap()) delete[] store.heap;
     }
 
     string &operator=(const string &other);
@@ -31,20 +29,20 @@ public:
     string &operator+=(const char *text);
     string &operator+=(char c);
 
-    int operator==(const char *text) const { return strcmpx(rep, text) == 0; }
-    int operator==(const string &other) const { return strcmpx(rep, other.rep) == 0; }
-    int operator!=(const char *text) const { return strcmpx(rep, text) != 0; }
-    int operator!=(const string &other) const { return strcmpx(rep, other.rep) != 0; }
-    int operator<(const string &other) const { return strcmpx(rep, other.rep) < 0; }
+    int operator==(const char *text) const { return strcmpx(rep(), text) == 0; }
+    int operator==(const string &other) const { return strcmpx(rep(), other.rep()) == 0; }
+    int operator!=(const char *text) const { return strcmpx(rep(), text) != 0; }
+    int operator!=(const string &other) const { return strcmpx(rep(), other.rep()) != 0; }
+    int operator<(const string &other) const { return strcmpx(rep(), other.rep()) < 0; }
 
     int length() const { return len; }
     int empty() const { return len == 0; }
-    operator char *() const { return rep; }
-    const char *c_str() const { return rep; }
-    char operator[](int i) const { return rep[i]; }
+    operator char *() const { return rep(); }
+    const char *c_str() const { return rep(); }
+    char operator[](int i) const { return rep()[i]; }
 
     // True when the text lives in a heap array (for tests of the inline limit).
-    bool onHeap() const { return rep != fixed_rep; }
+    bool onHeap() const { return len >= FIXED_SIZE; }
 
     // Cut the text to at most n characters.
     string &truncate(int n);
@@ -52,10 +50,13 @@ public:
 
 private:
     void assign(const char *text, int length);
+    char *rep() const { return onHeap() ? store.heap : const_cast<char *>(store.fixed); }
 
-    char fixed_rep[FIXED_SIZE];
-    char *rep;
     int len;
+    union {
+        char fixed[FIXED_SIZE];
+        char *heap;
+    } store;
 };
 
 typedef string String;

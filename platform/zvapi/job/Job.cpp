@@ -4,6 +4,7 @@
 #include "lib/job/Job.h"
 
 #include "lib/config/ClusterInfo.h"
+#include "lib/fwork/Debug.h"
 
 Job *(*Job::_allocFcn)() = nullptr;
 
@@ -85,6 +86,15 @@ Element *Job::fetch(ZV_Specification spec) {
         default:
             return Context::fetch(spec);
     }
+}
+
+int Job::decode(ZV_Specification spec, NetStream &s) {
+    if (spec == ZV_VarJobSteps && stepCount() >= MAX_RECEIVED_STEPS) {
+        dprintfx(DBG_ALWAYS, "%s: Job %s holds more than %d steps; the rest is not read.\n",
+                 dprintf_command(), id(), MAX_RECEIVED_STEPS);
+        return 0;
+    }
+    return Context::decode(spec, s);
 }
 
 int Job::do_insert(ZV_Specification spec, Element *el) {

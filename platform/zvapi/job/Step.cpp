@@ -66,11 +66,13 @@ Step::Step()
 
 Step::~Step() {
     releaseAll(_nodes);
-    releaseAll(_migration_nodes);
     releaseAll(_resource_reqs);
-    releaseAll(_scale_across_clusters);
+    Rare *r = _rare.get();
+    if (r == nullptr) return;
+    releaseAll(r->migrationNodes);
+    releaseAll(r->scaleAcrossClusters);
     clearNetworkUsages();
-    for (int i = 0; i < _adapter_reqs.size(); i++) delete _adapter_reqs[i];
+    for (int i = 0; i < r->adapterReqs.size(); i++) delete r->adapterReqs[i];
 }
 
 const ZV_Specification Step::ATTRIBUTES[] = {
@@ -142,15 +144,15 @@ Element *Step::fetch(ZV_Specification spec) {
             return Element::allocate_int(value);
         }
         case ZV_VarStepDependency:
-            return Element::allocate_string(_dependency.c_str());
+            return Element::allocate_string(dependency().c_str());
         case ZV_VarStepTaskGeometry:
-            return Element::allocate_string(_taskGeometry.c_str());
+            return Element::allocate_string(taskGeometry().c_str());
         case ZV_VarStepHostList:
-            return Element::allocate_array(ZV_StringType, _host_list);
+            return Element::allocate_array(ZV_StringType, rareOrNone().hostList);
         case ZV_VarStepExecSize:
             return Element::allocate_int64(_execSize);
         case ZV_VarStepReservationId:
-            return Element::allocate_string(_reservationId.c_str());
+            return Element::allocate_string(reservationId().c_str());
         default:
             return JobStep::fetch(spec);
     }
@@ -250,40 +252,50 @@ int Step::do_insert(ZV_Specification spec, Element *el) {
             waitingqueueUnLock(__PRETTY_FUNCTION__);
             return 1;
         }
-        case ZV_VarStepDependency:
-            el->to_string(_dependency);
+        case ZV_VarStepDependency: {
+            string text;
+            dependency(el->to_string(text).c_str());
             return 1;
-        case ZV_VarStepTaskGeometry:
-            el->to_string(_taskGeometry);
+        }
+        case ZV_VarStepTaskGeometry: {
+            string text;
+            taskGeometry(el->to_string(text).c_str());
             return 1;
+        }
         case ZV_VarStepHostList: {
             ArrayElement *array =
                 el->type() == ZV_ArrayType ? dynamic_cast<ArrayElement *>(el) : nullptr;
             Vector<string> hosts;
             if (array == nullptr || array->item_type() != ZV_StringType || !array->to_vector(hosts))
                 return 0;
-            _host_list = hosts;
+            setRare(&Rare::hostList, hosts);
             return 1;
         }
         case ZV_VarStepExecSize:
             _execSize = el->to_int64();
             return 1;
-        case ZV_VarStepReservationId:
-            el->to_string(_reservationId);
+        case ZV_VarStepReservationId: {
+            string text;
+            reservationId(el->to_string(text).c_str());
             return 1;
+        }
         default:
             return JobStep::do_insert(spec, el);
     }
 }
 
 void Step::clearNetworkUsages() {
-    for (int i = 0; i < _network_usages.size(); i++) delete _network_usages[i];
-    _network_usages.clear();
+    Rare *r = _rare.get();
+    if (r == nullptr) return;
+    SimpleVector<ZvNetworkUsage *> &usages = r->networkUsages;
+    for (int i = 0; i < usages.size(); i++) delete usages[i];
+    usages.clear();
 }
 
 bool Step::hasUsNetworkUsage() const {
-    for (int i = 0; i < _network_usages.size(); i++)
-        if (_network_usages[i]->getSubsystem() == ZvNetworkUsage::US) return true;
+    const SimpleVector<ZvNetworkUsage *> &usages = rareOrNone().networkUsages;
+    for (int i = 0; i < usages.size(); i++)
+        if (usages[i]->getSubsystem() == ZvNetworkUsage::US) return true;
     return false;
 }
 

@@ -65,6 +65,9 @@ static_assert(StepVars::LIMIT_COUNT ==
 
 namespace {
 
+// The first eleven limits are process limits, the other four the daemons'.
+constexpr int PROCESS_LIMITS = 11;
+
 // A received identifier may be any int: the difference is taken wide.
 int limitIndex(ZV_Specification spec) {
     long long i = static_cast<long long>(spec) - ZV_VarStepVarsFirstLimit;
@@ -77,56 +80,72 @@ Element *text(const string &s) {
 
 }  // namespace
 
-ZvLimit *StepVars::limit(int i) {
+ZvLimit *StepVars::Limits::at(int i) {
     ZvLimit *const limits[LIMIT_COUNT] = {
-        &_coreLimit,    &_cpuLimit,      &_dataLimit,    &_asLimit,        &_nprocLimit,
-        &_memlockLimit, &_locksLimit,    &_nofileLimit,  &_fileLimit,      &_rssLimit,
-        &_stackLimit,   &_ckptTimeLimit, &_stepCpuLimit, &_wallClockLimit, &_origWallClockLimit,
+        &core, &cpu, &data,  &as,       &nproc,   &memlock,   &locks,         &nofile,
+        &file, &rss, &stack, &ckptTime, &stepCpu, &wallClock, &origWallClock,
     };
     return i >= 0 && i < LIMIT_COUNT ? limits[i] : nullptr;
 }
 
+void StepVars::setText(string Texts::*field, Element *el) {
+    string received;
+    setText(field, el->to_string(received).c_str());
+}
+
+StepVars::Limits &StepVars::defaults() {
+    static Limits unlimited;
+    return unlimited;
+}
+
+ZvLimit *StepVars::limit(int i) {
+    return i >= 0 && i < LIMIT_COUNT ? own().at(i) : nullptr;
+}
+
 Element *StepVars::fetch(ZV_Specification spec) {
-    if (int i = limitIndex(spec); i >= 0) return limit(i);
+    // A record without limits of its own sends the defaults; the element is
+    // only read and given back.
+    if (int i = limitIndex(spec); i >= 0)
+        return _limits.get() != nullptr ? _limits.get()->at(i) : defaults().at(i);
     switch (static_cast<int>(spec)) {
         case ZV_VarStepVarsAccount:
             return text(_account);
         case ZV_VarStepVarsCheckpoint:
             return Element::allocate_int(_checkpoint);
         case ZV_VarStepVarsCkptDir:
-            return text(_ckptDir);
+            return text(ckptDir());
         case ZV_VarStepVarsCkptExecuteDir:
-            return text(_ckptExecuteDir);
+            return text(ckptExecuteDir());
         case ZV_VarStepVarsCkptExecDirSrc:
             return Element::allocate_int(_ckptExecDirSrc);
         case ZV_VarStepVarsCkptFile:
-            return text(_ckptFile);
+            return text(ckptFile());
         case ZV_VarStepVarsJobClass:
             return text(_jobClass);
         case ZV_VarStepVarsComment:
-            return text(_comment);
+            return text(comment());
         case ZV_VarStepVarsErrorFile:
-            return text(_errorFile);
+            return text(errorFile());
         case ZV_VarStepVarsImageSize:
             return Element::allocate_int64(_imageSize);
         case ZV_VarStepVarsLargePage:
             return Element::allocate_int(_largePage);
         case ZV_VarStepVarsInitialDir:
-            return text(_initialDir);
+            return text(initialDir());
         case ZV_VarStepVarsShell:
-            return text(_shell);
+            return text(shell());
         case ZV_VarStepVarsGroup:
             return text(_group);
         case ZV_VarStepVarsHold:
             return Element::allocate_int(_hold);
         case ZV_VarStepVarsInputFile:
-            return text(_inputFile);
+            return text(inputFile());
         case ZV_VarStepVarsNotification:
             return Element::allocate_int(_notification);
         case ZV_VarStepVarsNotifyUser:
-            return text(_notifyUser);
+            return text(notifyUser());
         case ZV_VarStepVarsOutputFile:
-            return text(_outputFile);
+            return text(outputFile());
         case ZV_VarStepVarsStartDate:
             return Element::allocate_int64(_startdate);
         case ZV_VarStepVarsUserPriority:
@@ -146,17 +165,17 @@ Element *StepVars::fetch(ZV_Specification spec) {
         case ZV_VarStepVarsHxSize:
             return Element::allocate_int(_hxSize);
         case ZV_VarStepVarsHxBlock:
-            return text(_hxBlock);
+            return text(hxBlock());
         case ZV_VarStepVarsHxRequirements:
-            return text(_hxRequirements);
+            return text(hxRequirements());
         case ZV_VarStepVarsHxNodeConfiguration:
-            return text(_hxNodeConfiguration);
+            return text(hxNodeConfiguration());
         case ZV_VarStepVarsClusterOption:
-            return text(_clusterOption);
+            return text(clusterOption());
         case ZV_VarStepVarsSmtRequired:
             return Element::allocate_int(_smtRequired);
         case ZV_VarStepVarsDstgDependency:
-            return text(_dstgDependency);
+            return text(dstgDependency());
         default:
             return Context::fetch(spec);
     }
@@ -165,8 +184,24 @@ Element *StepVars::fetch(ZV_Specification spec) {
 int StepVars::decode(ZV_Specification spec, NetStream &s) {
     int i = limitIndex(spec);
     if (i < 0) return Context::decode(spec, s);
-    Element *into = limit(i);
-    return Element::route_decode(s, into);
+    if (Limits *own = _limits.get()) {
+        Element *into = own->at(i);
+        return Element::route_decode(s, into);
+    }
+    // Read into a limit of the same kind first: one that is no limit leaves
+    // the record without limit objects.
+    const ZvLimit::resource_t resource = defaults().at(i)->resource();
+    ProcessLimit process_limit(resource);
+    ZvLimit plain_limit(resource);
+    ZvLimit *got = i < PROCESS_LIMITS ? &process_limit : &plain_limit;
+    Element *into = got;
+    if (!Element::route_decode(s, into)) return 0;
+    if (got->hard() != -1 || got->soft() != -1) {
+        ZvLimit *own = limit(i);
+        own->hard(got->hard());
+        own->soft(got->soft());
+    }
+    return 1;
 }
 
 int StepVars::do_insert(ZV_Specification spec, Element *el) {
@@ -178,25 +213,25 @@ int StepVars::do_insert(ZV_Specification spec, Element *el) {
             _checkpoint = static_cast<checkpoint_t>(el->to_int());
             break;
         case ZV_VarStepVarsCkptDir:
-            el->to_string(_ckptDir);
+            setText(&Texts::ckptDir, el);
             break;
         case ZV_VarStepVarsCkptExecuteDir:
-            el->to_string(_ckptExecuteDir);
+            setText(&Texts::ckptExecuteDir, el);
             break;
         case ZV_VarStepVarsCkptExecDirSrc:
             _ckptExecDirSrc = el->to_int();
             break;
         case ZV_VarStepVarsCkptFile:
-            el->to_string(_ckptFile);
+            setText(&Texts::ckptFile, el);
             break;
         case ZV_VarStepVarsJobClass:
             el->to_string(_jobClass);
             break;
         case ZV_VarStepVarsComment:
-            el->to_string(_comment);
+            setText(&Texts::comment, el);
             break;
         case ZV_VarStepVarsErrorFile:
-            el->to_string(_errorFile);
+            setText(&Texts::errorFile, el);
             break;
         case ZV_VarStepVarsImageSize:
             _imageSize = el->to_int64();
@@ -205,10 +240,10 @@ int StepVars::do_insert(ZV_Specification spec, Element *el) {
             _largePage = el->to_int();
             break;
         case ZV_VarStepVarsInitialDir:
-            el->to_string(_initialDir);
+            setText(&Texts::initialDir, el);
             break;
         case ZV_VarStepVarsShell:
-            el->to_string(_shell);
+            setText(&Texts::shell, el);
             break;
         case ZV_VarStepVarsGroup:
             el->to_string(_group);
@@ -217,16 +252,16 @@ int StepVars::do_insert(ZV_Specification spec, Element *el) {
             _hold = el->to_int();
             break;
         case ZV_VarStepVarsInputFile:
-            el->to_string(_inputFile);
+            setText(&Texts::inputFile, el);
             break;
         case ZV_VarStepVarsNotification:
             _notification = el->to_int();
             break;
         case ZV_VarStepVarsNotifyUser:
-            el->to_string(_notifyUser);
+            setText(&Texts::notifyUser, el);
             break;
         case ZV_VarStepVarsOutputFile:
-            el->to_string(_outputFile);
+            setText(&Texts::outputFile, el);
             break;
         case ZV_VarStepVarsStartDate:
             _startdate = static_cast<time_t>(el->to_int64());
@@ -256,22 +291,22 @@ int StepVars::do_insert(ZV_Specification spec, Element *el) {
             _hxSize = el->to_int();
             break;
         case ZV_VarStepVarsHxBlock:
-            el->to_string(_hxBlock);
+            setText(&Texts::hxBlock, el);
             break;
         case ZV_VarStepVarsHxRequirements:
-            el->to_string(_hxRequirements);
+            setText(&Texts::hxRequirements, el);
             break;
         case ZV_VarStepVarsHxNodeConfiguration:
-            el->to_string(_hxNodeConfiguration);
+            setText(&Texts::hxNodeConfiguration, el);
             break;
         case ZV_VarStepVarsClusterOption:
-            el->to_string(_clusterOption);
+            setText(&Texts::clusterOption, el);
             break;
         case ZV_VarStepVarsSmtRequired:
             _smtRequired = el->to_int();
             break;
         case ZV_VarStepVarsDstgDependency:
-            el->to_string(_dstgDependency);
+            setText(&Texts::dstgDependency, el);
             break;
         default:
             return Context::do_insert(spec, el);

@@ -6,60 +6,55 @@
 const ZV_Specification ZvLimit::ATTRIBUTES[] = {ZV_VarLimitResource, ZV_VarLimitHard,
                                                 ZV_VarLimitSoft, ZV_SpecEnd};
 
-// Labels: the resource's name as the job command file spells it, and the unit
-// its values count in (empty for counts of things).
-void ZvLimit::setLabels() {
-    struct Labels {
-        const char *name;
-        const char *units;
-    };
-    Labels l{"", ""};
-    switch (_resource) {
-        case LIMIT_CPU:
-            l = {"cpu_limit", "seconds"};
-            break;
-        case LIMIT_FILE:
-            l = {"file_limit", "bytes"};
-            break;
-        case LIMIT_DATA:
-            l = {"data_limit", "bytes"};
-            break;
-        case LIMIT_STACK:
-            l = {"stack_limit", "bytes"};
-            break;
-        case LIMIT_CORE:
-            l = {"core_limit", "bytes"};
-            break;
-        case LIMIT_RSS:
-            l = {"rss_limit", "bytes"};
-            break;
-        case LIMIT_AS:
-            l = {"as_limit", "bytes"};
-            break;
-        case LIMIT_NPROC:
-            l = {"nproc_limit", ""};
-            break;
-        case LIMIT_MEMLOCK:
-            l = {"memlock_limit", "bytes"};
-            break;
-        case LIMIT_LOCKS:
-            l = {"locks_limit", ""};
-            break;
-        case LIMIT_NOFILE:
-            l = {"nofile_limit", ""};
-            break;
-        case LIMIT_TASK_CPU:
-            l = {"job_cpu_limit", "seconds"};
-            break;
-        case LIMIT_WALL_CLOCK:
-            l = {"wall_clock_limit", "seconds"};
-            break;
-        case LIMIT_CKPT_TIME:
-            l = {"ckpt_time_limit", "seconds"};
-            break;
+namespace {
+
+struct Labels {
+    const char *name;
+    const char *units;
+};
+
+Labels labelsOf(ZvLimit::resource_t r) {
+    switch (r) {
+        case ZvLimit::LIMIT_CPU:
+            return {"cpu_limit", "seconds"};
+        case ZvLimit::LIMIT_FILE:
+            return {"file_limit", "bytes"};
+        case ZvLimit::LIMIT_DATA:
+            return {"data_limit", "bytes"};
+        case ZvLimit::LIMIT_STACK:
+            return {"stack_limit", "bytes"};
+        case ZvLimit::LIMIT_CORE:
+            return {"core_limit", "bytes"};
+        case ZvLimit::LIMIT_RSS:
+            return {"rss_limit", "bytes"};
+        case ZvLimit::LIMIT_AS:
+            return {"as_limit", "bytes"};
+        case ZvLimit::LIMIT_NPROC:
+            return {"nproc_limit", ""};
+        case ZvLimit::LIMIT_MEMLOCK:
+            return {"memlock_limit", "bytes"};
+        case ZvLimit::LIMIT_LOCKS:
+            return {"locks_limit", ""};
+        case ZvLimit::LIMIT_NOFILE:
+            return {"nofile_limit", ""};
+        case ZvLimit::LIMIT_TASK_CPU:
+            return {"job_cpu_limit", "seconds"};
+        case ZvLimit::LIMIT_WALL_CLOCK:
+            return {"wall_clock_limit", "seconds"};
+        case ZvLimit::LIMIT_CKPT_TIME:
+            return {"ckpt_time_limit", "seconds"};
     }
-    name_label = l.name;
-    units_label = l.units;
+    return {"", ""};
+}
+
+}  // namespace
+
+const char *ZvLimit::nameLabel() const {
+    return labelsOf(_resource).name;
+}
+
+const char *ZvLimit::unitsLabel() const {
+    return labelsOf(_resource).units;
 }
 
 Element *ZvLimit::fetch(ZV_Specification spec) {

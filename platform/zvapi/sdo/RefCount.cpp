@@ -4,11 +4,8 @@
 
 #include "lib/fwork/Debug.h"
 
-int ref_count_change(Semaphore &lock, std::atomic<int> &count, int delta) {
-    lock.p();
-    int n = count.load(std::memory_order_relaxed) + delta;
-    count.store(n, std::memory_order_relaxed);
-    lock.v();
+int ref_count_change(std::atomic<int> &count, int delta) {
+    int n = count.fetch_add(delta, std::memory_order_acq_rel) + delta;
     if (n < 0) abort();
     return n;
 }

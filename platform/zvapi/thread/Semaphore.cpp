@@ -18,10 +18,20 @@ int Semaphore::next_lock_id = 0;
 pthread_mutex_t Semaphore::lock_id_mtx = PTHREAD_MUTEX_INITIALIZER;
 
 Semaphore::Semaphore(int value, int readers, sem_type)
-    : internal_sem(new SemInternal(value, readers)) {
+    : internal_sem(value > 0 ? nullptr : new SemInternal(value, readers)) {
     pthread_mutex_lock(&lock_id_mtx);
     id = static_cast<unsigned int>(next_lock_id++);
     pthread_mutex_unlock(&lock_id_mtx);
+}
+
+SemInternal *Semaphore::make() {
+    SemInternal *fresh = new SemInternal(1, 0);
+    SemInternal *expected = nullptr;
+    if (internal_sem.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel,
+                                             std::memory_order_acquire))
+        return fresh;
+    delete fresh;
+    return expected;
 }
 
 namespace {

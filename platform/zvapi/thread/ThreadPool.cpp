@@ -9,6 +9,14 @@
 #include "lib/fwork/Debug.h"
 #include "platform/zvapi/thread/TimerSupport.h"
 
+int ref_release_logged(const RefTrace &trace, const void *address, const char *label,
+                       std::atomic<int> &count) {
+    int n = trace.down(address, label,
+                       [&] { return count.fetch_sub(1, std::memory_order_acq_rel) - 1; });
+    if (n < 0) abort();
+    return n;
+}
+
 class ThreadPoolWorkers {
 public:
     struct Job {

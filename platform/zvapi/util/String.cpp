@@ -4,57 +4,52 @@
 #include <cstring>
 #include <utility>
 
-string::string() : rep(fixed_rep), len(0) {
-    fixed_rep[0] = '\0';
+string::string() : len(0) {
+    store.fixed[0] = '\0';
 }
 
-string::string(const char *text) : rep(fixed_rep), len(0) {
-    fixed_rep[0] = '\0';
+string::string(const char *text) : string() {
     assign(text, static_cast<int>(strlenx(text)));
 }
 
-string::string(const char *text, int length) : rep(fixed_rep), len(0) {
-    fixed_rep[0] = '\0';
+string::string(const char *text, int length) : string() {
     assign(text, text == nullptr ? 0 : length);
 }
 
-string::string(const string &other) : rep(fixed_rep), len(0) {
-    fixed_rep[0] = '\0';
-    assign(other.rep, other.len);
+string::string(const string &other) : string() {
+    assign(other.rep(), other.len);
 }
 
-string::string(string &&other) noexcept : rep(fixed_rep), len(0) {
-    fixed_rep[0] = '\0';
+string::string(string &&other) noexcept : string() {
     *this = std::move(other);
 }
 
-string::string(int value) : rep(fixed_rep), len(0) {
-    len = std::snprintf(fixed_rep, sizeof fixed_rep, "%d", value);
+string::string(int value) : string() {
+    len = std::snprintf(store.fixed, sizeof store.fixed, "%d", value);
 }
 
 string &string::operator=(const string &other) {
-    if (this != &other) assign(other.rep, other.len);
+    if (this != &other) assign(other.rep(), other.len);
     return *this;
 }
 
 string &string::operator=(string &&other) noexcept {
     if (this == &other) return *this;
     if (!other.onHeap()) {
-        assign(other.rep, other.len);
+        assign(other.rep(), other.len);
         return *this;
     }
-    if (onHeap()) delete[] rep;
-    rep = other.rep;
+    if (onHeap()) delete[] store.heap;
+    store.heap = other.store.heap;
     len = other.len;
-    other.rep = other.fixed_rep;
-    other.fixed_rep[0] = '\0';
     other.len = 0;
+    other.store.fixed[0] = '\0';
     return *this;
 }
 
 string &string::operator=(const char *text) {
     // The text may point into this string's own storage.
-    if (text != nullptr && text >= rep && text <= rep + len) {
+    if (text != nullptr && text >= rep() && text <= rep() + len) {
         string copy(text);
         return *this = std::move(copy);
     }
@@ -66,17 +61,17 @@ string &string::operator+=(const string &other) {
     if (other.len == 0) return *this;
     int total = len + other.len;
     if (total < FIXED_SIZE) {
-        std::memmove(rep + len, other.rep, other.len);
-        rep[total] = '\0';
+        std::memmove(store.fixed + len, other.rep(), other.len);
+        store.fixed[total] = '\0';
         len = total;
         return *this;
     }
     char *joined = new char[total + 1];
-    std::memcpy(joined, rep, len);
-    std::memcpy(joined + len, other.rep, other.len);
+    std::memcpy(joined, rep(), len);
+    std::memcpy(joined + len, other.rep(), other.len);
     joined[total] = '\0';
-    if (onHeap()) delete[] rep;
-    rep = joined;
+    if (onHeap()) delete[] store.heap;
+    store.heap = joined;
     len = total;
     return *this;
 }
@@ -94,7 +89,7 @@ string &string::operator+=(char c) {
 string &string::truncate(int n) {
     if (n < 0) n = 0;
     if (n >= len) return *this;
-    string cut(rep, n);
+    string cut(rep(), n);
     return *this = std::move(cut);
 }
 
@@ -105,16 +100,19 @@ void string::clear() {
 void string::assign(const char *text, int length) {
     if (text == nullptr || length < 0) length = 0;
     if (length < FIXED_SIZE) {
-        if (text != nullptr && length > 0) std::memmove(fixed_rep, text, length);
-        if (onHeap()) delete[] rep;
-        rep = fixed_rep;
+        // The text may be this string's own heap array: it goes only after
+        // the copy, which overwrites the pointer.
+        char *old = onHeap() ? store.heap : nullptr;
+        if (text != nullptr && length > 0) std::memmove(store.fixed, text, length);
+        store.fixed[length] = '\0';
+        delete[] old;
     } else {
         char *copy = new char[length + 1];
         std::memcpy(copy, text, length);
-        if (onHeap()) delete[] rep;
-        rep = copy;
+        copy[length] = '\0';
+        if (onHeap()) delete[] store.heap;
+        store.heap = copy;
     }
-    rep[length] = '\0';
     len = length;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cm/core/cm.h"
+#include "cm/daemon/JobNewTransactions.h"
 #include "cm/fairshare/cmFairShare.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/queue/GroupRec.h"
@@ -27,6 +28,7 @@
 #include "tests/cm/IntakeFixture.h"
 #include "tests/cm/cmRecordCleanup.h"
 #include "tests/peers/JobStreams.h"
+#include "tests/support/HeapInUse.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/QueueProbe.h"
 #include "tests/support/TestConfig.h"
@@ -394,6 +396,67 @@ TEST_F(ReceiveStepsTest, ARecurringJobsNextOccurrenceWaitsForThePreviousOrReplac
         for (cmStep *s : previous) s->rel_ref("test");
         for (cmStep *s : next) s->rel_ref("test");
     }
+}
+
+// Idle one-step jobs as a job-queue daemon hands them in hold at most 4 KiB
+// each once merged, and their steps none of the parts an idle step does
+// not use: no limits, texts or seldom fields, no query copy, no lock that
+// was never taken.
+TEST_F(ReceiveStepsTest, AnIdleOneStepJobHoldsAtMostFourKibibytes) {
+    constexpr int JOBS = 2000;
+    std::vector<JobSpec> specs;
+    for (int j = 1; j <= JOBS; j++) specs.push_back(job("node1", j));
+    const std::vector<char> bytes = jobListBytes(specs, ListEnd::INTEGER);
+    received.resize(JOBS);
+    received.resize(0);
+    const bool counted = heapIsCounted();
+    const size_t before = heapInUse();
+    ASSERT_EQ(receive(bytes), 1);
+    merge();
+    const size_t after = heapInUse();
+    ASSERT_EQ(process->global_steppath.count(), JOBS);
+    cmStep *s = heldStep("node1.1.0");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->state(), STATE_IDLE);
+    EXPECT_FALSE(s->stepVars().holdsLimits());
+    EXPECT_FALSE(s->stepVars().holdsTexts());
+    EXPECT_FALSE(s->holdsRare());
+    EXPECT_FALSE(s->holdsSeldom());
+    ZV_LOCK_READ(s->step_for_query_lock, "step_for_query_lock");
+    EXPECT_EQ(s->getStepForQuery(), nullptr);
+    ZV_LOCK_RELEASE(s->step_for_query_lock, "step_for_query_lock");
+    EXPECT_FALSE(s->activeTrans_lock.madeInternal());
+    EXPECT_FALSE(s->_scale_across_lock.madeInternal());
+    if (!counted) GTEST_SKIP() << "the allocator keeps no count of the heap";
+    EXPECT_LE((after - before) / JOBS, 4096u);
+}
+
+// A list refused at a job cut off among its steps keeps nothing: no step,
+// job or index entry, and the heap goes back to what it was once the jobs
+// read before the fault are let go, as a refused command lets them go.
+TEST_F(ReceiveStepsTest, ARefusedListLeavesNothingAndGivesBackWhatItBuilt) {
+    std::vector<JobSpec> specs;
+    for (int j = 1; j <= 4; j++) {
+        JobSpec spec = job("node1", j, {});
+        for (int k = 0; k < 400; k++) spec.steps.push_back({k});
+        specs.push_back(spec);
+    }
+    std::vector<char> bytes = jobListBytes(specs, ListEnd::INTEGER);
+    // Cut in the last job, after many of its steps were read.
+    bytes.resize(bytes.size() * 9 / 10);
+    received.resize(8);
+    received.resize(0);
+    const bool counted = heapIsCounted();
+    const size_t before = heapInUse();
+    ASSERT_EQ(receive(bytes), 0);
+    EXPECT_EQ(received.size(), 3);
+    release_refused_jobs(received, "test");
+    EXPECT_EQ(received.size(), 0);
+    EXPECT_EQ(process->global_steppath.count(), 0);
+    EXPECT_EQ(process->jobpath.count(), 0);
+    if (!counted) GTEST_SKIP() << "the allocator keeps no count of the heap";
+    // 1,600 steps were built; what is left is far below one step each.
+    EXPECT_LE(heapInUse(), before + 64 * 1024);
 }
 
 // A merged step of the daemon node1, held in the state given as the

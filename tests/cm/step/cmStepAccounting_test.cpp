@@ -425,11 +425,11 @@ TEST_F(CmStepAccountingTest, LeavingStepHandsItsPreemptedStepsToItsPreemptor) {
         string key(x->id());
         ASSERT_EQ(process->global_steppath.enqueue(x, &key), 1);
     }
-    taker->preemptedStepIds().insert(string("h.6.3"));
-    taker->preemptedStepIds().insert(string("h.6.1"));
+    taker->changePreemptedStepIds().insert(string("h.6.3"));
+    taker->changePreemptedStepIds().insert(string("h.6.1"));
     taker->turnOnUsingPreemptedWindowResources();
     leaving->preemptingStepId("h.6.0");
-    leaving->preemptedStepIds().insert(string("h.6.2"));
+    leaving->changePreemptedStepIds().insert(string("h.6.2"));
     victim->preemptingStepId("h.6.1");
     leaving->turnOnUpdateWindowResources();
     leaving->turnOnUsingPreemptedWindowResources();
@@ -462,7 +462,7 @@ TEST_F(CmStepAccountingTest, UnlistedLeavingStepLeavesItsPreemptedStepsWithoutPr
     }
     taker->turnOnUsingPreemptedWindowResources();
     leaving->preemptingStepId("h.7.0");
-    leaving->preemptedStepIds().insert(string("h.7.2"));
+    leaving->changePreemptedStepIds().insert(string("h.7.2"));
     victim->preemptingStepId("h.7.1");
     leaving->turnOnUpdateWindowResources();
 

@@ -112,7 +112,7 @@ TEST_F(cmStepHalvex, TargetBlockStatesGiveTheirResults) {
     };
     step->mode(Step::HALVEX);
     for (const Case &c : cases) {
-        step->_target_block_name = c.target;
+        step->targetBlock(c.target);
         LogCapture log(DBG_ALWAYS | DBG_SCHEDULE | DBG_DETAIL);
         EXPECT_EQ(step->targetBlockInitialized(), c.rc) << c.target;
         EXPECT_TRUE(log->contains(c.line)) << c.target;
@@ -121,7 +121,7 @@ TEST_F(cmStepHalvex, TargetBlockStatesGiveTheirResults) {
 
 TEST_F(cmStepHalvex, ANonHalvexStepLooksAtNoBlock) {
     step->mode(Step::PARALLEL);
-    step->_target_block_name = "GONE";
+    step->targetBlock("GONE");
     LogCapture log(DBG_ALWAYS | DBG_SCHEDULE | DBG_DETAIL);
     EXPECT_EQ(step->targetBlockInitialized(), 0);
     EXPECT_TRUE(log->lines().empty());

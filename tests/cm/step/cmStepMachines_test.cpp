@@ -201,14 +201,14 @@ TEST_F(CmStepMachinesTest, HostmapKeepsOneEntryPerHostWithTheLaterNode) {
         n->hostListIndex(index);
         s->addNode(n);
     }
-    s->hostmap.insert(string("stale"), 9, 1);
+    s->seldom().hostmap.insert(string("stale"), 9, 1);
     s->buildHostmap();
-    EXPECT_EQ(s->hostmap.size(), 2u);
-    ASSERT_NE(s->hostmap.find(string("hA")), nullptr);
-    EXPECT_EQ(*s->hostmap.find(string("hA")), 3);
-    ASSERT_NE(s->hostmap.find(string("hB")), nullptr);
-    EXPECT_EQ(*s->hostmap.find(string("hB.example.org")), 2);
-    EXPECT_EQ(s->hostmap.find(string("stale")), nullptr);
+    EXPECT_EQ(s->seldomOrNone().hostmap.size(), 2u);
+    ASSERT_NE(s->seldomOrNone().hostmap.find(string("hA")), nullptr);
+    EXPECT_EQ(*s->seldomOrNone().hostmap.find(string("hA")), 3);
+    ASSERT_NE(s->seldomOrNone().hostmap.find(string("hB")), nullptr);
+    EXPECT_EQ(*s->seldomOrNone().hostmap.find(string("hB.example.org")), 2);
+    EXPECT_EQ(s->seldomOrNone().hostmap.find(string("stale")), nullptr);
 }
 
 TEST_F(CmStepMachinesTest, UsesMachineByObjectAndByNames) {

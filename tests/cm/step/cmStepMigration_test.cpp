@@ -98,7 +98,7 @@ protected:
     // The machines (by position in g) set in the migration vector k.
     std::vector<int> allowed(int k) {
         std::vector<int> out;
-        BitVector *v = step->step_vector_for_migration[k];
+        BitVector *v = step->seldomOrNone().step_vector_for_migration[k];
         if (v == nullptr) return {-1};
         for (size_t i = 0; i < g.size(); i++)
             if (v->isSet(g[i]->index_number)) out.push_back(static_cast<int>(i));
@@ -183,7 +183,8 @@ TEST_F(CmStepMigrationTest, MachinesANewNodeMayUse) {
         Vector<string> to = names(c.to);
         ASSERT_EQ(step->createMigrationNodes(from, to), 0);
         EXPECT_EQ(from.size(), 0);
-        ASSERT_EQ(step->step_vector_for_migration.size(), static_cast<int>(c.expected.size()));
+        ASSERT_EQ(step->seldomOrNone().step_vector_for_migration.size(),
+                  static_cast<int>(c.expected.size()));
         for (size_t k = 0; k < c.expected.size(); k++)
             EXPECT_EQ(allowed(static_cast<int>(k)), c.expected[k]) << k;
         EXPECT_EQ(step->migrationNodeCount(), static_cast<int>(c.expected.size()));
@@ -191,11 +192,11 @@ TEST_F(CmStepMigrationTest, MachinesANewNodeMayUse) {
         std::vector<std::string> bare(c.expected.size(), "|");
         EXPECT_EQ(nodeMachines(true), bare);
         if (std::string(c.geometry).empty()) {
-            EXPECT_TRUE(step->migration_map.empty());
+            EXPECT_TRUE(step->seldomOrNone().migration_map.empty());
         } else {
             // Node 1 is the first place of the ordering.
-            EXPECT_EQ(step->migration_map.size(), 1u);
-            EXPECT_EQ(step->migration_map[0], 0);
+            EXPECT_EQ(step->seldomOrNone().migration_map.size(), 1u);
+            EXPECT_EQ(step->seldomOrNone().migration_map.at(0), 0);
             if (c.to.empty()) {
                 EXPECT_EQ(step->node_qualified[g[0]->index_number], 4095);
                 EXPECT_EQ(step->node_qualified[g[1]->index_number], 4095);

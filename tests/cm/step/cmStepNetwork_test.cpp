@@ -330,7 +330,7 @@ TEST_F(CmStepReleaseTest, FreePreemptedWindowsAreSettledByTheThreeFigures) {
             ids.setPreemptingStepUsedPreemptedWindow(string("h.8.0"), string("h.9.0"), c.a);
         }
         if (c.c > 0) {
-            step->preemptedStepIds().insert(string("h.7.0"));
+            step->changePreemptedStepIds().insert(string("h.7.0"));
             ids.setPreemptingStepUsedPreemptedWindow(string("h.9.0"), string("h.7.0"), c.c);
         }
         LogCapture log(DBG_DETAIL);
@@ -366,7 +366,7 @@ TEST_F(CmStepReleaseTest, AdaptersOutsideTheBookkeepingAreNotSettled) {
     give({usage(0, 0, ZvNetworkUsage::US)});
     step->holds_adapter_resources = true;
     charge(1);
-    step->preemptedStepIds().insert(string("h.7.0"));
+    step->changePreemptedStepIds().insert(string("h.7.0"));
     for (ZvSwitchAdapter *sw : {sw0, sw1})
         sw->windowIds().setPreemptingStepUsedPreemptedWindow(string("h.9.0"), string("h.7.0"), 2);
     release(1, false);

@@ -409,13 +409,13 @@ TEST_F(CmStepPreemptTest, HoldsAreSetAndTheStepWaitsForTheVacate) {
             EXPECT_GE(s->lastSystemHoldTime(), before);
         }
         if (c.hold_msg != nullptr) {
-            ASSERT_EQ(s->holdMsgs.size(), 1);
-            std::string msg = s->holdMsgs[0].c_str();
+            ASSERT_EQ(s->holdMsgs().size(), 1);
+            std::string msg = s->holdMsgs()[0].c_str();
             EXPECT_EQ(msg.front(), '[');
             EXPECT_NE(msg.find(std::string("]: ") + c.hold_msg), std::string::npos) << msg;
-            EXPECT_EQ(s->holdLastDriver, c.user_hold ? "user command" : "system event");
+            EXPECT_EQ(s->holdLastDriver(), c.user_hold ? "user command" : "system event");
         } else {
-            EXPECT_EQ(s->holdMsgs.size(), 0);
+            EXPECT_EQ(s->holdMsgs().size(), 0);
         }
         std::string text = rasText();
         const char *who = c.kind == cmStep::USER_REQUEST ? "user ann" : "step node1.4.0";
@@ -440,7 +440,7 @@ TEST_F(CmStepPreemptTest, WithoutJobLifeRecordsTheStepStillMoves) {
     s->_block_initializing = true;
     locked(s, [&] { s->terminate(cmStep::SYSTEM_REQUEST, nullptr, TERMINATE_BY_SYSTEM_HOLD); });
     EXPECT_EQ(s->state(), STATE_VACATE_PENDING);
-    EXPECT_EQ(s->holdMsgs.size(), 0);
+    EXPECT_EQ(s->holdMsgs().size(), 0);
     EXPECT_FALSE(s->blockInitializing());
     EXPECT_EQ(rasText().find("State of step"), std::string::npos);
     EXPECT_EQ(orders(1).size(), 1u);
@@ -548,7 +548,7 @@ TEST_F(CmStepPreemptTest, APreemptedStepWaitsOnlyForALivePreemptorThatListsIt) {
         victim->insertState(STATE_PREEMPTED);
         by->insertState(c.preemptor_state);
         victim->preemptingStepId(by->id());
-        if (c.lists) by->preemptedStepIds().insert(string(victim->id()));
+        if (c.lists) by->changePreemptedStepIds().insert(string(victim->id()));
         string key(by->id());
         if (c.indexed) {
             ASSERT_EQ(process->global_steppath.enqueue(by, &key), 1);
@@ -586,7 +586,7 @@ TEST_F(CmStepPreemptTest, ACoscheduledSetIsStartableAndFlaggedAsAWhole) {
     for (cmStep *s : {set[0], set[2]}) s->preemptingStepId(by->id());
 
     EXPECT_TRUE(set[1]->coscheduleStepStartable());
-    by->preemptedStepIds().insert(string(set[2]->id()));
+    by->changePreemptedStepIds().insert(string(set[2]->id()));
     EXPECT_FALSE(set[0]->coscheduleStepStartable());
     EXPECT_TRUE(set[0]->preemptedStepStartable());
 

@@ -358,8 +358,8 @@ TEST_F(CmStepPreemptedTest, AStartingStepHandsItsVictimsOver) {
         string key(victim->id());
         ASSERT_EQ(process->global_steppath.enqueue(victim, &key), 1);
         victim->preemptingStepId(starter->id());
-        starter->preemptedStepIds().insert(string(victim->id()));
-        starter->preemptedStepIds().insert(string("h.missing.0"));
+        starter->changePreemptedStepIds().insert(string(victim->id()));
+        starter->changePreemptedStepIds().insert(string("h.missing.0"));
         starter->turnOnUsingPreemptedWindowResources();
         if (c.preempted) starter->state(STATE_PREEMPTED);
         place(starter, m);

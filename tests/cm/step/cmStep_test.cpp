@@ -367,7 +367,7 @@ TEST(cmStepPower, PowerSaveMachinesAreListedAnewInNodeOrder) {
     };
     for (const Case &c : cases) {
         cmStep s;
-        s.power_save_machines.insert(string("stale"));
+        s.seldom().power_save_machines.insert(string("stale"));
         int named = 0;
         for (const std::vector<int> &states : c.nodes) {
             Node *node = new Node;

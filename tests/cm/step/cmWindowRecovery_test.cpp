@@ -190,9 +190,9 @@ TEST_F(CmWindowRecoveryTest, HolderOfPreemptedSteps) {
                 newStep(base + "." + std::to_string(v++) + ".0", STATE_PREEMPTED, true);
             place(victim, m, tasks);
             addUsage(victim, ZvNetworkUsage::US);
-            holder->preemptedStepIds().insert(string(victim->id()));
+            holder->changePreemptedStepIds().insert(string(victim->id()));
         }
-        holder->preemptedStepIds().insert(string("gone.1.0"));
+        holder->changePreemptedStepIds().insert(string("gone.1.0"));
         holder->recoveryStepWindowResourcesOnMachine(m[0]);
         EXPECT_EQ(freeCount(m[0]), c.free_after);
     }

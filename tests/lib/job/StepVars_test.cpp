@@ -116,7 +116,7 @@ TEST(StepVarsDefaults, EveryLimitIsUnlimitedForItsResource) {
         EXPECT_EQ(l.sub_type(), LIMITS[i].type) << i;
         EXPECT_EQ(l.hard(), -1) << i;
         EXPECT_EQ(l.soft(), -1) << i;
-        EXPECT_FALSE(l.nameLabel().empty()) << i;
+        EXPECT_STRNE(l.nameLabel(), "") << i;
     }
     EXPECT_EQ(v.limit(StepVars::LIMIT_COUNT), nullptr);
     EXPECT_EQ(v.limit(-1), nullptr);

@@ -536,6 +536,65 @@ TEST(StepRoute, RefusesALimitOfTheOtherKind) {
     EXPECT_EQ(got.stepVars().coreLimit().hard(), -1);
 }
 
+// A step of defaults sent and read back holds none of its seldom-used
+// parts; one field of each part, set before sending, makes that part only
+// and arrives whole.
+TEST(StepMemory, OnlyAFieldThatIsSetMakesItsPart) {
+    struct Case {
+        const char *field;
+        void (*set)(Step &);
+        bool (*arrived)(Step &);
+        bool rare, limits, texts;
+    } cases[] = {
+        {"nothing", [](Step &) {}, [](Step &) { return true; }, false, false, false},
+        {"reservation", [](Step &s) { s.reservationId("r1.4"); },
+         [](Step &s) -> bool { return s.reservationId() == "r1.4"; }, true, false, false},
+        {"dependency", [](Step &s) { s.dependency("step1 == 0"); },
+         [](Step &s) -> bool { return s.dependency() == "step1 == 0"; }, true, false, false},
+        {"host list", [](Step &s) { s.addHostList("h1"); },
+         [](Step &s) -> bool { return s.hostListCount() == 1 && s.hostList(0) == "h1"; }, true,
+         false, false},
+        {"wall-clock limit", [](Step &s) { s.stepVars().wallClockLimit().soft(60); },
+         [](Step &s) {
+             const StepVars &v = s.stepVars();
+             return v.wallClockLimit().soft() == 60 && v.wallClockLimit().hard() == -1;
+         },
+         false, true, false},
+        {"output file",
+         [](Step &s) {
+             s.stepVars().insert(ZV_VarStepVarsOutputFile, Element::allocate_string("/o"));
+         },
+         [](Step &s) -> bool { return s.stepVars().outputFile() == "/o"; }, false, false, true},
+    };
+    for (const Case &c : cases) {
+        Step sent;
+        sent.id("a.1.0");
+        c.set(sent);
+        MemoryStream s;
+        ASSERT_TRUE(Element::route(s, &sent)) << c.field;
+        s.rewind();
+        Step got;
+        Element *into = &got;
+        ASSERT_TRUE(Element::route_decode(s, into)) << c.field;
+        EXPECT_TRUE(c.arrived(got)) << c.field;
+        EXPECT_EQ(got.holdsRare(), c.rare) << c.field;
+        EXPECT_EQ(got.stepVars().holdsLimits(), c.limits) << c.field;
+        EXPECT_EQ(got.stepVars().holdsTexts(), c.texts) << c.field;
+    }
+}
+
+// Emptying a field again keeps the part and reads empty.
+TEST(StepMemory, AnEmptiedFieldReadsEmpty) {
+    Step s;
+    s.taskGeometry("{(0,1)}");
+    s.taskGeometry("");
+    EXPECT_TRUE(s.holdsRare());
+    EXPECT_EQ(s.taskGeometry().length(), 0);
+    s.stepVars().hxBlock("B1");
+    s.stepVars().hxBlock("");
+    EXPECT_EQ(s.stepVars().hxBlock().length(), 0);
+}
+
 }  // namespace
 
 }  // namespace part2

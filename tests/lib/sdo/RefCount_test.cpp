@@ -29,16 +29,15 @@ private:
 class Anonymous {
 public:
     int get_ref(const char *label) {
-        return trace.up(this, label, [&] { return ref_count_change(ref_lock, ref_count, 1); });
+        return trace.up(this, label, [&] { return ref_count_change(ref_count, 1); });
     }
     int rel_ref(const char *label) {
-        return trace.down(this, label, [&] { return ref_count_change(ref_lock, ref_count, -1); });
+        return trace.down(this, label, [&] { return ref_count_change(ref_count, -1); });
     }
 
     static constexpr RefTrace trace{"Anonymous"};
 
 private:
-    Semaphore ref_lock;
     std::atomic<int> ref_count{0};
 };
 
@@ -105,9 +104,8 @@ TEST(RefTrace, MachineFormNeedsRefcountAndMachine) {
 TEST(RefCountDeathTest, ReleasingBelowZeroAborts) {
     EXPECT_DEATH(
         {
-            Semaphore lock;
             std::atomic<int> count{0};
-            ref_count_change(lock, count, -1);
+            ref_count_change(count, -1);
         },
         "");
 }

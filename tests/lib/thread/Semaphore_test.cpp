@@ -33,7 +33,7 @@ struct SemInternalTestSeam {
     static int readers(SemInternal &s) { return read(s, &SemInternal::readers_waiting); }
     static bool promoting(SemInternal &s) { return read(s, &SemInternal::promote_waiting); }
     static unsigned long sleeps(SemInternal &s) { return read(s, &SemInternal::sleeps); }
-    static SemInternal &of(Semaphore &s) { return *s.internal_sem; }
+    static SemInternal &of(Semaphore &s) { return *s.internal(); }
     static int writers(Semaphore &s) { return writers(of(s)); }
     static int readers(Semaphore &s) { return readers(of(s)); }
     static bool promoting(Semaphore &s) { return promoting(of(s)); }
@@ -87,6 +87,54 @@ TEST(Semaphore, FreeLockQueries) {
     EXPECT_TRUE(s.unlocked());
     EXPECT_EQ(s.v(), -1);  // nothing held: nothing released
     EXPECT_TRUE(s.unlocked());
+}
+
+// A lock created free makes its state at its first operation and reads as
+// free until then; a lock created held makes it at once.
+TEST(Semaphore, AFreeLockMakesItsStateAtItsFirstOperation) {
+    Semaphore s;
+    EXPECT_FALSE(s.madeInternal());
+    EXPECT_EQ(s.getValue(), 1);
+    EXPECT_EQ(s.sharedCount(), 0);
+    EXPECT_STREQ(s.state(), "Unlocked");
+    EXPECT_EQ(s.getWriteLockHolder(), nullptr);
+    s.prefetch();
+    EXPECT_FALSE(s.madeInternal());
+    EXPECT_EQ(s.pr(), 0);
+    EXPECT_TRUE(s.madeInternal());
+    EXPECT_STREQ(s.state(), "Shared Lock");
+    EXPECT_EQ(s.v(), 0);
+
+    Semaphore gate(0, 0);
+    EXPECT_TRUE(gate.madeInternal());
+    EXPECT_STREQ(gate.state(), "Exclusive Lock");
+    EXPECT_EQ(gate.v(), 0);
+    Semaphore shared(0, 2);
+    EXPECT_EQ(shared.sharedCount(), 2);
+}
+
+// Threads that take a lock never taken before all at once still exclude
+// one another: one state is kept.
+TEST(Semaphore, AFirstTakeFromManyThreadsAtOnceKeepsOneLock) {
+    for (int round = 0; round < 20; round++) {
+        Semaphore s;
+        int counted = 0;
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; t++)
+            threads.emplace_back([&] {
+                while (!go.load()) {
+                }
+                for (int i = 0; i < 200; i++) {
+                    s.p();
+                    counted++;
+                    s.v();
+                }
+            });
+        go = true;
+        for (std::thread &t : threads) t.join();
+        EXPECT_EQ(counted, 8 * 200) << round;
+    }
 }
 
 TEST(Semaphore, IdsAreDistinct) {

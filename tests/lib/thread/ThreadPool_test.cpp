@@ -142,8 +142,9 @@ TEST(WorkItem, ReferenceLinesNameTheAddressAndTheLabel) {
 TEST(ResultItemDeathTest, AReleaseBelowZeroAborts) {
     EXPECT_DEATH(
         {
-            ResultItem stray;
-            stray.rel_ref("twice");
+            // On the heap: a release that reached 0 would delete it.
+            ResultItem *stray = new ResultItem;
+            stray->rel_ref("twice");
         },
         "");
 }

@@ -6,9 +6,11 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "lib/util/MachineNameHash.h"
 #include "lib/util/String.h"
+#include "tests/support/HeapInUse.h"
 
 namespace {
 
@@ -222,6 +224,32 @@ struct Tracked {
     ~Tracked() { ++*destroyed; }
     int *destroyed;
 };
+
+// An empty table holds no bucket array, answers as an empty table, and
+// makes its first buckets at its first entry.
+TEST(Hashtable, AnEmptyTableHoldsNoBuckets) {
+    StringTable t(19, 0.75f);
+    EXPECT_EQ(t.find("a"), nullptr);
+    EXPECT_FALSE(t.erase("a"));
+    EXPECT_EQ(t.begin(), t.end());
+    t.clear();
+    EXPECT_EQ(t.bucket_count(), 47u);
+    EXPECT_EQ(t.insert("a", 1, 0), 1);
+    EXPECT_EQ(*t.find("a"), 1);
+    EXPECT_EQ(t.bucket_count(), 47u);
+    EXPECT_NE(t.begin(), t.end());
+
+    if (!heapIsCounted()) GTEST_SKIP() << "the allocator keeps no count of the heap";
+    constexpr int TABLES = 1000;
+    const size_t before = heapInUse();
+    std::vector<HostTable *> tables;
+    tables.reserve(TABLES);
+    const size_t reserved = heapInUse();
+    for (int i = 0; i < TABLES; i++) tables.push_back(new HostTable(19, 0.75f));
+    // The table objects alone; 47 buckets would add 400 bytes a table.
+    EXPECT_LT(heapInUse() - reserved, TABLES * (sizeof(HostTable) + 32)) << before;
+    for (HostTable *h : tables) delete h;
+}
 
 TEST(Hashtable, PointedToObjectsOutliveTheTable) {
     int destroyed = 0;
