@@ -9,6 +9,13 @@ std::string listedStepId(const std::string &host, int number) {
     return host + "." + std::to_string(number) + ".0";
 }
 
+std::vector<std::string> startedOn(Step &step) {
+    std::vector<std::string> names;
+    const Vector<string> named = step.runningOnNames();
+    for (int i = 0; i < named.size(); i++) names.emplace_back(named[i].c_str());
+    return names;
+}
+
 bool routeJobList(NetStream &s, const JobOwner &owner, const std::vector<ListedJob> &jobs,
                   time_t queued) {
     for (const ListedJob &listed : jobs) {
@@ -25,6 +32,11 @@ bool routeJobList(NetStream &s, const JobOwner &owner, const std::vector<ListedJ
         step->insertState(static_cast<Step::state_code>(listed.state));
         step->stepVars().jobClass(listed.job_class.c_str());
         step->stepVars().insert(ZV_VarStepVarsGroup, Element::allocate_string(owner.group.c_str()));
+        // A started step names where it runs, so that a central manager that
+        // restarted keeps it there and starts it no second time.
+        Vector<string> machines;
+        for (const std::string &m : listed.machines) machines.insert(string(m.c_str()));
+        step->runningOn(machines);
         job->addStep(step);
         bool ok = Element::route(s, job) > 0;
         job->rel_ref("routeJobList");

@@ -1,7 +1,8 @@
 // The job list a job-queue daemon hands in (JobNewCmd 7) and answers a
 // send-all (25) with: each job routed with its one step (class, group,
-// state, the daemon's own machine as its job-queue host, the credential
-// user), then the integer element that ends the list.
+// state, the machines a started step was given, the daemon's own machine
+// as its job-queue host, the credential user), then the integer element
+// that ends the list.
 #pragma once
 
 #include <ctime>
@@ -10,10 +11,14 @@
 
 #include "lib/fwork/NetStream.h"
 
+class Step;
+
 struct ListedJob {
     int number = 0;
     std::string job_class;
     int state = 0;  // its step's present state: idle until started
+    // The machines its start order named; empty until started.
+    std::vector<std::string> machines = {};
 };
 
 struct JobOwner {
@@ -24,6 +29,9 @@ struct JobOwner {
 
 // The id of a listed job's one step: "host.number.0".
 std::string listedStepId(const std::string &host, int number);
+
+// The machines a start order's step names, in order.
+std::vector<std::string> startedOn(Step &step);
 
 // Writes the list; false when the stream refuses a value.
 bool routeJobList(NetStream &s, const JobOwner &owner, const std::vector<ListedJob> &jobs,

@@ -208,6 +208,7 @@ bool JobQueueStandin::serveOrder(ZvStream &s, int code) {
             {
                 StdMutexLock hold(mtx);
                 all = listed;
+                resyncing = true;
             }
             s.encode();
             const bool sent =
@@ -221,6 +222,7 @@ bool JobQueueStandin::serveOrder(ZvStream &s, int code) {
             const bool answered = answerInt(s, 1);
             StdMutexLock hold(mtx);
             enabled = true;
+            resyncing = false;
             cv.notify_all();
             dprintfx(DBG_ALWAYS, "%s: the central manager enabled its queue.\n", dprintf_command());
             return whole && answered;
@@ -269,6 +271,7 @@ bool JobQueueStandin::takeStart(ZvStream &s) {
     Element *e = step;
     bool read = s.route(id) > 0 && Element::route_decode(s, e) > 0 && s.skiprecord();
     Started started{id.c_str(), step->dispatched()};
+    const std::vector<std::string> machines = startedOn(*step);
     step->rel_ref("JobQueueStandin::takeStart");
     if (!read) {
         dprintfx(DBG_ALWAYS, "%s: a JobStart order could not be read; it is not answered.\n",
@@ -283,6 +286,8 @@ bool JobQueueStandin::takeStart(ZvStream &s) {
     starts++;
     last_start = std::chrono::steady_clock::now();
     listedState(started.step_id, STATE_STARTING);
+    if (auto at = listed_at.find(started.step_id); at != listed_at.end())
+        listed[at->second].machines = machines;
     cv.notify_all();
     if (options.mode == COMPLETE) {
         to_report.push_back(started);
@@ -362,6 +367,12 @@ void JobQueueStandin::listedState(const std::string &step_id, int state) {
 }
 
 bool JobQueueStandin::report(int code, const Started &step, int completion_code, bool with_code) {
+    {
+        // What changed since the list went out waits for the queue enable:
+        // the central manager holds the list's steps by then.
+        StdMutexLock hold(mtx);
+        cv.wait(hold.unique(), [this]() REQUIRES(mtx) { return !resyncing || stopping; });
+    }
     WireOutcome out = sendTransaction(
         options.negotiator_port, ZV_XactSchedd, ZV_XactCM, code,
         [&](ZvStream &s) {

@@ -118,6 +118,8 @@ private:
     StdMutex mtx;
     std::condition_variable cv;
     bool enabled GUARDED_BY(mtx) = false;
+    // From a send-all reply to the queue enable that follows it: reports wait.
+    bool resyncing GUARDED_BY(mtx) = false;
     std::vector<ListedJob> listed GUARDED_BY(mtx);
     std::map<std::string, StandinJob> by_step GUARDED_BY(mtx);
     std::map<std::string, size_t> listed_at GUARDED_BY(mtx);  // index in listed, by step id

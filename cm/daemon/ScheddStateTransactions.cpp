@@ -114,8 +114,9 @@ void SendAllJobsCommand::do_command() {
     if (!errorCode) return;
     dprintfx(DBG_DETAIL, "Sent SEND_ALL_JOBS (%d) to %s\n", command, host());
 
-    // The reply: the daemon's job list, merged by the negotiation thread,
-    // which then removes the daemon's steps it did not confirm.
+    // The reply: the daemon's job list, merged here before the next order
+    // on this connection (the queue enable), which then removes the
+    // daemon's steps it did not confirm.
     SimpleVector<cmJob *> jobs(0, 5);
     int rc = cm::receive_steps(*stream, &jobs, command, cm_machine);
     if (rc && !stream->skiprecord()) {
@@ -164,6 +165,10 @@ void SendAllJobsCommand::do_command() {
     jobs.clear();
     ZvCluster *cluster = ZvConfig::this_cluster;
     if (cluster != nullptr && cluster->isScaleAcrossMain()) refetchForScaleAcross(cluster, fn);
+    // Once enabled the daemon reports on the steps of the list: merged only
+    // by a later pass, a step reported ending in between would be unknown,
+    // its report dropped, and the step held running for good.
+    process->processPendingWork();
     process->tapNegotiatorThread();
 }
 

@@ -269,6 +269,7 @@ int cmStep::initialize() {
     cmMachine *schedd =
         job != nullptr ? static_cast<cmMachine *>(Machine::get_machine(job->scheddHost().c_str()))
                        : nullptr;
+    std::vector<cmMachine *> reported = lookUpReportedMachines();
     ZV_STEP_LOCK_WRITE(sem, id());
     int received = state();
     int kept = normalisedState(received);
@@ -277,6 +278,8 @@ int cmStep::initialize() {
                  stateName(received), job == nullptr ? " without its job" : "");
         ZV_STEP_LOCK_RELEASE(sem, id());
         if (schedd != nullptr) schedd->rel_ref(__PRETTY_FUNCTION__);
+        for (cmMachine *m : reported)
+            if (m != nullptr) m->rel_ref(__PRETTY_FUNCTION__);
         return -1;
     }
 
@@ -290,6 +293,7 @@ int cmStep::initialize() {
     ZV_LOCK_RELEASE(classes.lock, "classpath");
     uclass_rec = user_rec->get_uclass(class_rec);
     gclass_rec = group_rec->get_gclass(class_rec);
+    takeReportedMachines(reported, kept);
 
     if (allocateRunMach() != 0) {
         ZV_STEP_LOCK_RELEASE(sem, id());

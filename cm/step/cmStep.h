@@ -85,6 +85,19 @@ public:
     // so that a step without storage refuses its whole job. The step is
     // still the merge's alone, or the caller holds its lock.
     int allocateRunMach();
+    // ---- machines a job-queue daemon reports (cm/step/cmStepReportedMachines.cpp) ----
+    // The machines the received step's form names (runningOn), each
+    // referenced, null for a name that is no machine of the configuration.
+    // Takes the machine registry's lock: called before the step lock.
+    std::vector<cmMachine *> lookUpReportedMachines();
+    // Whether a step kept in that state holds machines.
+    static bool holdsMachinesIn(int state);
+    // A step kept in a state (kept) that holds machines gets them on its first
+    // node (a serial node when it came without), unless one is null or
+    // does not serve the step's class: then it gets none and is discarded
+    // when filed. The names are cleared and the references given back.
+    // Expects the step lock held for write and class_rec set.
+    void takeReportedMachines(std::vector<cmMachine *> &machines, int kept);
     void insertState(state_code s) override;
     // Adapts a step that returns to idle; expects the step lock held.
     void transformStep();

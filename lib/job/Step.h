@@ -135,6 +135,9 @@ public:
     // The clusters of a scale-across step (ZV_VarStepScaleAcrossClusterList)
     // arrive as a list of cluster records that replaces the step's.
     int decode(ZV_Specification spec, NetStream &s) override;
+    // The attributes, then the machines of a started step
+    // (ZV_VarStepRunningOn) when it has any.
+    int encode(NetStream &s) override;
     using Context::fetch;
     int do_insert(ZV_Specification spec, Element *el) override;
 
@@ -494,6 +497,12 @@ public:
         const Vector<string> &hosts = rareOrNone().hostList;
         return i >= 0 && i < hosts.size() ? hosts[i] : string();
     }
+    // The names of the machines a started step runs on, in order: those of
+    // its nodes (then its migration nodes) when they hold any, else the
+    // names it was told (runningOn, as a peer's step form carries them).
+    Vector<string> runningOnNames();
+    const Vector<string> &runningOn() const { return rareOrNone().runningOn; }
+    void runningOn(const Vector<string> &names) { setRare(&Rare::runningOn, names); }
 
     // ---- processors, adapters and networks ----
     // How the step shares its machines with other steps.
@@ -576,6 +585,7 @@ private:
         string dependency;
         string taskGeometry;
         Vector<string> hostList;
+        Vector<string> runningOn;
         UiList<Node> migrationNodes;
         UiList<ZvMCluster> scaleAcrossClusters;
         SimpleVector<AdapterReq *> adapterReqs;        // owned

@@ -14,7 +14,8 @@ struct StepSpec {
     int number;
     int state = STATE_IDLE;
     int flags = 0;
-    const char *id = nullptr;  // the identifier sent; null: the job's and the number
+    const char *id = nullptr;                // the identifier sent; null: the job's and the number
+    std::vector<std::string> machines = {};  // where a started step runs
 };
 
 struct JobSpec {
@@ -50,6 +51,9 @@ inline cmJob *buildJob(const JobSpec &spec) {
         step->insertState(static_cast<Step::state_code>(s.state));
         step->flags(s.flags);
         step->setRecurring(spec.recurring ? 1 : 0);
+        Vector<string> machines;
+        for (const std::string &m : s.machines) machines.insert(string(m.c_str()));
+        step->runningOn(machines);
         job->addStep(step);
     }
     return job;

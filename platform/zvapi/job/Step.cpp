@@ -1,6 +1,7 @@
 // The library's part of a step: its construction, its creator and its stream
 // form (identifier, state, flags, message text, priorities, mode, times,
-// waiting-queue place, then the job step's number and step variables).
+// waiting-queue place, the job step's number and step variables, then the
+// machines of a started step).
 #include "lib/job/Step.h"
 
 #include <atomic>
@@ -153,9 +154,38 @@ Element *Step::fetch(ZV_Specification spec) {
             return Element::allocate_int64(_execSize);
         case ZV_VarStepReservationId:
             return Element::allocate_string(reservationId().c_str());
+        case ZV_VarStepRunningOn:
+            return Element::allocate_array(ZV_StringType, runningOnNames());
         default:
             return JobStep::fetch(spec);
     }
+}
+
+Vector<string> Step::runningOnNames() {
+    Vector<string> names;
+    auto collect = [&names](Node *n) {
+        Node::machine_cursor_t link = nullptr;
+        for (Machine *m = n->getFirstMachine(link); m != nullptr; m = n->getNextMachine(link)) {
+            string name(m->name());
+            if (!names.find(name)) names.insert(name);
+        }
+    };
+    UiList<Node>::cursor_t c = nullptr;
+    for (Node *n = getFirstNode(c); n != nullptr; n = getNextNode(c)) collect(n);
+    if (Rare *r = _rare.get()) {
+        UiList<Node>::cursor_t m = nullptr;
+        for (Node *n = r->migrationNodes.next(m); n != nullptr; n = r->migrationNodes.next(m))
+            collect(n);
+    }
+    return names.size() > 0 ? names : runningOn();
+}
+
+// A step that holds no machine sends no list, so that an idle step's form
+// stays what it was.
+int Step::encode(NetStream &s) {
+    if (!JobStep::encode(s)) return 0;
+    if (runningOnNames().size() == 0) return 1;
+    return route_variable(s, ZV_VarStepRunningOn);
 }
 
 int Step::decode(ZV_Specification spec, NetStream &s) {
@@ -269,6 +299,15 @@ int Step::do_insert(ZV_Specification spec, Element *el) {
             if (array == nullptr || array->item_type() != ZV_StringType || !array->to_vector(hosts))
                 return 0;
             setRare(&Rare::hostList, hosts);
+            return 1;
+        }
+        case ZV_VarStepRunningOn: {
+            ArrayElement *array =
+                el->type() == ZV_ArrayType ? dynamic_cast<ArrayElement *>(el) : nullptr;
+            Vector<string> names;
+            if (array == nullptr || array->item_type() != ZV_StringType || !array->to_vector(names))
+                return 0;
+            runningOn(names);
             return 1;
         }
         case ZV_VarStepExecSize:

@@ -11,6 +11,7 @@
 #include "cm/daemon/JobNewTransactions.h"
 #include "cm/fairshare/cmFairShare.h"
 #include "cm/machine/cmMachine.h"
+#include "cm/queue/ClassRec.h"
 #include "cm/queue/GroupRec.h"
 #include "cm/queue/UserRec.h"
 #include "cm/sched/Scheduler.h"
@@ -617,6 +618,118 @@ TEST_F(JobEndTest, ARetiredJobAndItsStepsAreFreed) {
     EXPECT_TRUE(log->contains("Job node1.5 terminated\n"));
     EXPECT_FALSE(holdsJob("node1.5"));
     for (const std::string &l : freed) EXPECT_TRUE(log->contains(l)) << l;
+}
+
+}  // namespace
+
+namespace {
+
+// After a restart the daemon's list is all the central manager knows: a
+// step it reports started keeps the machines it names, charged once as for
+// a step started here; one whose machines cannot be taken is discarded.
+TEST_F(ReceiveStepsTest, AStepReportedStartedKeepsTheMachinesItsDaemonNames) {
+    ZV_LOCK_WRITE(process->classpath.lock, "classpath");
+    // The class the fake daemon's steps come in: none named.
+    ClassRec *cls = process->classpath.do_get("");
+    ZV_LOCK_RELEASE(process->classpath.lock, "classpath");
+    ASSERT_NE(cls, nullptr);
+    ZV_MACHINE_LOCK_WRITE(other->machineLock(), other->name());
+    other->get_runclass(cls);
+    ZV_MACHINE_LOCK_RELEASE(other->machineLock(), other->name());
+    struct Case {
+        const char *what;
+        int state;
+        std::vector<std::string> machines;
+        int kept;           // the state it is filed under
+        bool on_node2;      // it holds node2 and is charged there
+        bool running_tree;  // in node2's running tree, else its pending tree
+        const char *line;   // logged, or null
+    };
+    const Case cases[] = {
+        {"running", STATE_RUNNING, {"node2"}, STATE_RUNNING, true, true, nullptr},
+        {"starting", STATE_STARTING, {"node2"}, STATE_STARTING, true, false, nullptr},
+        {"pending, taken as starting",
+         STATE_PENDING,
+         {"node2"},
+         STATE_STARTING,
+         true,
+         false,
+         nullptr},
+        {"running on no machine of the configuration",
+         STATE_RUNNING,
+         {"elsewhere"},
+         STATE_TERMINATED,
+         false,
+         false,
+         "Step node1.NUM.0: reported running on elsewhere, which is no machine of the "
+         "configuration; its machines are not taken.\n"},
+        {"running on a machine without its class",
+         STATE_RUNNING,
+         {"node1"},
+         STATE_TERMINATED,
+         false,
+         false,
+         "Step node1.NUM.0: reported running on node1, which does not serve its class ;"},
+        {"running without machines",
+         STATE_RUNNING,
+         {},
+         STATE_TERMINATED,
+         false,
+         false,
+         ">>>> No machines assigned to pending or running step node1.NUM.0; step discarded\n"},
+        {"idle, machines named", STATE_IDLE, {"node2"}, STATE_IDLE, false, false, nullptr},
+    };
+    int number = 20;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ++number;
+        const std::string id = "node1." + std::to_string(number) + ".0";
+        const int tasks = other->tasks_running.getReal();
+        const int steps = other->runningStepCount().getReal();
+        LogCapture log(DBG_ALWAYS | DBG_DETAIL | DBG_JOBQUEUE);
+        JobSpec listed = job("node1", number, {{0, c.state}});
+        listed.steps[0].machines = c.machines;
+        ASSERT_EQ(receive(jobListBytes({listed}, ListEnd::INTEGER), SendAllJobsCmd), 1);
+        merge();
+        cmStep *s = heldStep(id.c_str());
+        if (c.kept == STATE_TERMINATED) {
+            // Let go: no longer held, nothing charged.
+            EXPECT_EQ(s, nullptr);
+        } else {
+            ASSERT_NE(s, nullptr) << log->text();
+            EXPECT_EQ(s->state(), c.kept);
+            // The names served once; the step's form now names its nodes'.
+            EXPECT_EQ(s->runningOn().size(), 0);
+        }
+        EXPECT_EQ(other->tasks_running.getReal(), tasks + (c.on_node2 ? 1 : 0));
+        EXPECT_EQ(other->runningStepCount().getReal(), steps + (c.on_node2 ? 1 : 0));
+        if (c.on_node2) {
+            ASSERT_GE(s->num_nodes, 1);
+            EXPECT_EQ(s->num_nodes, 1);
+            EXPECT_EQ(s->run_mach[0], other);
+            EXPECT_EQ(s->first_run_mach, other);
+            EXPECT_EQ(s->runningOnNames().size(), 1);
+            EXPECT_STREQ(s->runningOnNames()[0].c_str(), "node2");
+            cm::thecm->lockQueues("test");
+            // Filed where a step started here would be: taking it out works
+            // once, and it goes back.
+            const int out = c.running_tree ? other->dequeue_running(s) : other->dequeue_pending(s);
+            EXPECT_EQ(out, 1);
+            if (out == 1) {
+                EXPECT_EQ(c.running_tree ? other->enqueue_running(s) : other->enqueue_pending(s),
+                          1);
+            }
+            cm::thecm->unlockQueues("test");
+        } else if (s != nullptr) {
+            EXPECT_TRUE(s->runMachEmpty());
+        }
+        if (c.line != nullptr) {
+            std::string line(c.line);
+            line.replace(line.find("NUM"), 3, std::to_string(number));
+            EXPECT_TRUE(log->contains(line)) << log->text();
+        }
+        EXPECT_FALSE(log->contains("No machines assigned") && c.on_node2) << log->text();
+    }
 }
 
 }  // namespace
