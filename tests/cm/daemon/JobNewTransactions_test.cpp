@@ -318,21 +318,23 @@ TEST_F(JobNewTransactionsTest, ASendAllReplyIsReconciledWithTheStepsHeld) {
         MachineQueue queue(schedd, ZV_XactSchedd, "127.0.0.1", daemon.port());
         queue.setRetryDelay(0);
         schedd->machine_flags = SCHEDD_UP | SEND_ALL_ACTIVE;
-        // The send-all's tap leaves the pass to the negotiation thread.
+        // Merged before the order ends, even when passes are left to the
+        // negotiation thread: the queue enable that follows finds it done.
         process->MaxCMInterval = 1;
         queue.enqueue(new SendAllJobsCommand(SendAllJobsCmd, schedd));
         ASSERT_EQ(queue.waitIdle(10000), 0);
     }
     ZV_LOCK_WRITE(process->new_jobs_lock, "new_jobs_list");
     const bool verify = process->verify_steps_needed;
-    for (int i = 0; i < process->new_jobs_list.size(); i++)
-        received.insert(process->new_jobs_list[i]);
-    process->new_jobs_list.clear();
+    const int waiting = process->new_jobs_list.size();
     ZV_LOCK_RELEASE(process->new_jobs_lock, "new_jobs_list");
-    EXPECT_TRUE(verify);
-    ASSERT_EQ(received.size(), 2);
-    for (int i = 0; i < received.size(); i++) EXPECT_NE(received[i]->receivedFromSendAllJobs(), 0);
-    merge();
+    EXPECT_FALSE(verify);
+    EXPECT_EQ(waiting, 0);
+    string six("node1.6");
+    cmJob *taken = process->jobpath.find_r(&six);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_NE(taken->receivedFromSendAllJobs(), 0);
+    taken->rel_ref(nullptr);
     EXPECT_TRUE(log->contains(
         "Central Manager status (0) for step node1.5.0 differs from Schedd status (3)\n"))
         << log->text();
