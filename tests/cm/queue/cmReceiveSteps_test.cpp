@@ -729,7 +729,21 @@ TEST_F(ReceiveStepsTest, AStepReportedStartedKeepsTheMachinesItsDaemonNames) {
             EXPECT_TRUE(log->contains(line)) << log->text();
         }
         EXPECT_FALSE(log->contains("No machines assigned") && c.on_node2) << log->text();
+        // Let go while node2 still has its record of the class.
+        if (s != nullptr) {
+            s->get_ref("test");
+            cm::thecm->lockQueues("test");
+            ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+            cm::thecm->dequeue_step(s);
+            s->state(STATE_TERMINATED);
+            cm::thecm->enqueue_step(s);
+            ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+            cm::thecm->unlockQueues("test");
+            s->rel_ref("test");
+        }
     }
+    // The record names the class, which goes with the test.
+    deleteAllRecords(other->runclasspath);
 }
 
 }  // namespace
