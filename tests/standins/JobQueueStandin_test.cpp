@@ -301,6 +301,8 @@ TEST(JobQueueStandinUpdates, TheUpdateComesEveryHalfIntervalAndAFailedSendIsFoll
     EXPECT_EQ(again.count(ScheddResetCmd), 1u);
     EXPECT_TRUE(log->contains("sent ScheddReset again after a failed send."));
     standin.stop();
+    // The collector files what it reads on its own thread.
+    ASSERT_TRUE(waitFor([&] { return again.count(ScheddShutdownCmd) == 1; }));
     EXPECT_EQ(again.got().back().code, ScheddShutdownCmd);
 }
 
