@@ -41,7 +41,16 @@ bool JobQueueStandin::restore(size_t &jobs, std::string &why) {
     SpoolImage image;
     bool found = false;
     if (!readSpool(options.spool, image, found, why)) return false;
-    if (!found) return true;
+    if (!found) {
+        // A spool that cannot be written would let a restart run a step
+        // again: the stand-in does not start without one.
+        image.owner = options.owner;
+        if (!writeSpool(options.spool, image, why)) {
+            why = "it cannot be written: " + why;
+            return false;
+        }
+        return true;
+    }
     if (image.owner.host != options.owner.host || image.owner.user != options.owner.user ||
         image.owner.group != options.owner.group) {
         why = "it holds the jobs of host " + image.owner.host + ", user " + image.owner.user +
@@ -521,19 +530,22 @@ void JobQueueStandin::run(Started step, StandinJob job) {
     }
     // Spooled before the request goes out: a restarted stand-in never asks
     // for the run again.
-    saveSpool();
     RunRequest request{step.step_id, options.owner.user, argumentVector(job), options.time_limit};
-    RunOutcome outcome = requestRun(options.run_port, request, [&](const RunStarted &started) {
-        dprintfx(DBG_ALWAYS, "%s: step %s runs as pid %d.\n", dprintf_command(),
-                 step.step_id.c_str(), started.pid);
-        {
-            StdMutexLock hold(mtx);
-            SpooledStep *s = stepOf(step.step_id);
-            setState(*s, STATE_RUNNING);
-            queueReport(JobStartedCmd, *s, 0);
-        }
-        saveSpool();
-    });
+    RunOutcome outcome;
+    if (!saveSpool())
+        outcome.started.message = "the spool cannot be written";
+    else
+        outcome = requestRun(options.run_port, request, [&](const RunStarted &started) {
+            dprintfx(DBG_ALWAYS, "%s: step %s runs as pid %d.\n", dprintf_command(),
+                     step.step_id.c_str(), started.pid);
+            {
+                StdMutexLock hold(mtx);
+                SpooledStep *s = stepOf(step.step_id);
+                setState(*s, STATE_RUNNING);
+                queueReport(JobStartedCmd, *s, 0);
+            }
+            saveSpool();
+        });
     {
         StdMutexLock hold(mtx);
         SpooledStep *s = stepOf(step.step_id);
@@ -569,14 +581,14 @@ bool JobQueueStandin::logReport(const StandinReport &r, const WireOutcome &out) 
     return out.replied && out.ack == 1;
 }
 
-void JobQueueStandin::saveSpool() {
-    if (options.spool.empty()) return;
+bool JobQueueStandin::saveSpool() {
+    if (options.spool.empty()) return true;
     StdMutexLock writing(spool_mtx);
     SpoolImage image;
     uint64_t change = 0;
     {
         StdMutexLock hold(mtx);
-        if (spooled == changes) return;
+        if (spooled == changes) return true;
         change = changes;
         image.owner = options.owner;
         image.steps = steps;
@@ -586,10 +598,11 @@ void JobQueueStandin::saveSpool() {
     if (!writeSpool(options.spool, image, why)) {
         dprintfx(DBG_ALWAYS, "%s: the spool cannot be written: %s\n", dprintf_command(),
                  why.c_str());
-        return;
+        return false;
     }
     StdMutexLock hold(mtx);
     spooled = change;
+    return true;
 }
 
 void JobQueueStandin::ended(size_t number) {

@@ -58,8 +58,9 @@ public:
     // Before it listens: takes the jobs, states and unacknowledged reports
     // of the spool, when there is one, and gives their number; a step it may
     // have asked the execution stand-in to run is completed with -1 and never
-    // run again. False with the reason when the spool cannot be read whole or
-    // is another owner's.
+    // run again. Without a spool it writes an empty one. False with the
+    // reason when the spool cannot be read whole, is another owner's or
+    // cannot be written.
     bool restore(size_t &jobs, std::string &why);
     // Listens and starts the reports' sender; false when it cannot listen.
     bool listen();
@@ -130,8 +131,9 @@ private:
     void joinEndedRuns();
     // Whether the central manager answered 1, with its log line.
     bool logReport(const StandinReport &r, const WireOutcome &out);
-    // Writes the spool unless it holds the last change already.
-    void saveSpool() EXCLUDES(mtx, spool_mtx);
+    // Writes the spool unless it holds the last change already; whether it
+    // holds it (true without a spool).
+    bool saveSpool() EXCLUDES(mtx, spool_mtx);
     // Waits until the count reaches n; false once it stood still for the
     // stall.
     bool waitCount(StdMutexLock &hold, const size_t &count, size_t n,

@@ -753,7 +753,7 @@ TEST_F(JobQueueStandinSpool, AStepThatMayHaveRunIsCompletedOnceAndNeverRunAgain)
     close(held);
 }
 
-TEST_F(JobQueueStandinSpool, ASpoolThatCannotBeReadWholeOrIsAnothersIsRefused) {
+TEST_F(JobQueueStandinSpool, ASpoolThatCannotBeReadWholeIsAnothersOrCannotBeWrittenIsRefused) {
     SpoolImage image;
     image.owner = o.owner;
     SpooledStep step;
@@ -782,6 +782,13 @@ TEST_F(JobQueueStandinSpool, ASpoolThatCannotBeReadWholeOrIsAnothersIsRefused) {
         // The refused spool is left as it was.
         EXPECT_EQ(readFile(o.spool), c.text);
     }
+    // Nor does it start without a spool it can write.
+    o.spool = dir / "missing/schedd.spool";
+    JobQueueStandin standin(o);
+    size_t restored = 0;
+    std::string why;
+    EXPECT_FALSE(standin.restore(restored, why));
+    EXPECT_NE(why.find("cannot be written"), std::string::npos) << why;
 }
 
 }  // namespace
