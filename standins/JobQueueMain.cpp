@@ -16,7 +16,7 @@ namespace {
 
 const char *const USAGE =
     "Usage: zv_schedd_standin [-j JOBFILE] [-u USER] [-g GROUP] [-n HOST] [-r RUNPORT]\n"
-    "                         [-t SECONDS] [-m run|answer|complete]\n"
+    "                         [-t SECONDS] [-m run|answer|complete] [-d FOLDER]\n"
     "A stand-in for the job-queue daemon, for tests and the local cluster; it is not\n"
     "the job-queue daemon. It listens on 127.0.0.1 at SCHEDD_STREAM_PORT of the\n"
     "configuration ZORVA_MASTER_CONFIG names, hands in the jobs of JOBFILE (one a\n"
@@ -24,7 +24,9 @@ const char *const USAGE =
     "of GROUP (default \"default\") from machine HOST (default 127.0.0.1), and at\n"
     "each start order has the execution stand-in at RUNPORT run the step for at most\n"
     "SECONDS (default 60). Mode answer only answers start orders; complete reports\n"
-    "each started step completed at once. SIGTERM or SIGINT stops it.\n";
+    "each started step completed at once. With FOLDER its jobs, their states and the\n"
+    "reports not yet acknowledged are kept in FOLDER/schedd.spool, and a restart\n"
+    "takes them up again instead of the job file. SIGTERM or SIGINT stops it.\n";
 
 // Seconds it waits for the central manager to enable its queue.
 constexpr int ENABLE_WAIT_SECONDS = 30;
@@ -37,7 +39,7 @@ int main(int argc, char **argv) {
     options.owner = {"127.0.0.1", ownUserName(), "default"};
     std::string job_file;
     int opt;
-    while ((opt = getopt(argc, argv, "j:u:g:n:r:t:m:h")) != -1) {
+    while ((opt = getopt(argc, argv, "j:u:g:n:r:t:m:d:h")) != -1) {
         switch (opt) {
             case 'j':
                 job_file = optarg;
@@ -56,6 +58,9 @@ int main(int argc, char **argv) {
                 break;
             case 't':
                 if (!standinNumber(optarg, 1, 86400, options.time_limit)) opt = '?';
+                break;
+            case 'd':
+                options.spool = std::string(optarg) + "/schedd.spool";
                 break;
             case 'm':
                 if (std::strcmp(optarg, "run") == 0)
@@ -99,6 +104,19 @@ int main(int argc, char **argv) {
 
     blockStopSignals();
     JobQueueStandin standin(options);
+    size_t restored = 0;
+    if (!standin.restore(restored, why)) {
+        dprintfx(DBG_ALWAYS,
+                 "%s: the spool %s is refused: %s; it does not start, so that no job "
+                 "runs twice.\n",
+                 dprintf_command(), options.spool.c_str(), why.c_str());
+        return 2;
+    }
+    if (restored > 0 && !jobs.empty()) {
+        dprintfx(DBG_ALWAYS, "%s: the spool holds %zu jobs; the job file is not handed in again.\n",
+                 dprintf_command(), restored);
+        jobs.clear();
+    }
     if (!standin.start()) return 1;
     if (!standin.waitEnabled(std::chrono::seconds(ENABLE_WAIT_SECONDS)))
         dprintfx(DBG_ALWAYS, "%s: the central manager has not enabled its queue in %d s.\n",

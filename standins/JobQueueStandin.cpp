@@ -17,6 +17,11 @@ namespace {
 // The first protocol version whose daemons synchronise reservations on the
 // order's own connection.
 constexpr int TWO_WAY_RESERVATIONS = 133;
+// Reports sent at once, each on its connection: well within the
+// connections a central manager's listener serves at once.
+constexpr size_t REPORT_BATCH = 64;
+// The pause before a report that was not acknowledged is sent again.
+constexpr auto RESEND_PAUSE = std::chrono::seconds(1);
 
 const char *codeName(int code) {
     return transaction_name(static_cast<AllCommands>(code));
@@ -30,6 +35,56 @@ JobQueueStandin::~JobQueueStandin() {
     stop();
 }
 
+bool JobQueueStandin::restore(size_t &jobs, std::string &why) {
+    jobs = 0;
+    if (options.spool.empty()) return true;
+    SpoolImage image;
+    bool found = false;
+    if (!readSpool(options.spool, image, found, why)) return false;
+    if (!found) {
+        // A spool that cannot be written would let a restart run a step
+        // again: the stand-in does not start without one.
+        image.owner = options.owner;
+        if (!writeSpool(options.spool, image, why)) {
+            why = "it cannot be written: " + why;
+            return false;
+        }
+        return true;
+    }
+    if (image.owner.host != options.owner.host || image.owner.user != options.owner.user ||
+        image.owner.group != options.owner.group) {
+        why = "it holds the jobs of host " + image.owner.host + ", user " + image.owner.user +
+              " and group " + image.owner.group;
+        return false;
+    }
+    {
+        StdMutexLock hold(mtx);
+        steps = std::move(image.steps);
+        for (size_t i = 0; i < steps.size(); i++)
+            step_at[listedStepId(options.owner.host, steps[i].number)] = i;
+        for (StandinReport &r : image.reports) outbox.push_back({next_report++, std::move(r)});
+        // Whether its program ran, and how it ended, went with the stand-in
+        // that asked for it: it is never run a second time.
+        for (SpooledStep &step : steps) {
+            if (!step.run_asked || step.state == STATE_COMPLETED) continue;
+            dprintfx(DBG_ALWAYS,
+                     "%s: step %s may have run before the restart; it completes with -1 and is "
+                     "not run again.\n",
+                     dprintf_command(), listedStepId(options.owner.host, step.number).c_str());
+            step.completion_code = -1;
+            setState(step, STATE_COMPLETED);
+            queueReport(JobCompletedCmd, step, -1);
+        }
+        held = !outbox.empty();
+        jobs = steps.size();
+        changes++;
+        dprintfx(DBG_ALWAYS, "%s: the spool %s holds %zu jobs and %zu reports to send again.\n",
+                 dprintf_command(), options.spool.c_str(), steps.size(), outbox.size());
+    }
+    saveSpool();
+    return true;
+}
+
 bool JobQueueStandin::listen() {
     listener = std::make_unique<LoopbackListener>(options.schedd_port,
                                                   [this](FileDesc *fd) { serve(fd); });
@@ -40,12 +95,40 @@ bool JobQueueStandin::listen() {
     }
     dprintfx(DBG_ALWAYS, "%s: listening for orders on 127.0.0.1 port %d.\n", dprintf_command(),
              listener->port());
+    if (!reporter.joinable()) reporter = std::thread([this] { reportLoop(); });
     return true;
 }
 
 bool JobQueueStandin::start() {
     if ((!listener && !listen()) || !listener->ok()) return false;
-    if (options.mode == COMPLETE) reporter = std::thread([this] { reportLoop(); });
+    // Reports go before the reset: a send-all reply lists a completed step
+    // without its code, which a completion applied first keeps.
+    bool offer = false;
+    {
+        StdMutexLock hold(mtx);
+        offer = held;
+    }
+    if (offer) {
+        size_t pending = 0;
+        {
+            StdMutexLock hold(mtx);
+            pending = outbox.size();
+        }
+        // Each batch takes one report of a step, so as many batches as
+        // reports offer each one once.
+        for (size_t batch = 0; batch < pending && sendBatch(); batch++) {
+            StdMutexLock hold(mtx);
+            if (outbox.empty()) break;
+        }
+        StdMutexLock hold(mtx);
+        held = false;
+        cv.notify_all();
+    }
+    if (options.mode == RUN) {
+        StdMutexLock hold(mtx);
+        for (const SpooledStep &step : steps)
+            if (step.state == STATE_STARTING && !step.run_asked) runThread(step);
+    }
     if (!sendReset()) return false;
     if (options.update_interval > 0) updater = std::thread([this] { updateLoop(); });
     return true;
@@ -81,7 +164,7 @@ void JobQueueStandin::updateLoop() {
     for (;;) {
         {
             StdMutexLock hold(mtx);
-            if (cv.wait_for(hold.unique(), half, [this]() REQUIRES(mtx) { return stopping; }))
+            if (cv.wait_for(hold.unique(), half, [this]() REQUIRES(mtx) { return updates_stop; }))
                 return;
         }
         if (reset_due) {
@@ -106,18 +189,22 @@ bool JobQueueStandin::handIn(const std::vector<StandinJob> &jobs, std::string &w
     std::vector<ListedJob> batch;
     {
         StdMutexLock hold(mtx);
-        int number = static_cast<int>(listed.size());
+        int number = static_cast<int>(steps.size());
         for (const StandinJob &job : jobs) {
-            ListedJob l{++number, job.job_class};
-            const std::string id = listedStepId(options.owner.host, l.number);
-            by_step[id] = job;
-            listed_at[id] = listed.size();
-            listed.push_back(l);
-            batch.push_back(l);
+            SpooledStep step;
+            step.number = ++number;
+            step.job = job;
+            step_at[listedStepId(options.owner.host, step.number)] = steps.size();
+            steps.push_back(step);
+            batch.push_back({step.number, job.job_class, STATE_IDLE});
         }
+        changes++;
         if (first_hand_in == std::chrono::steady_clock::time_point{})
             first_hand_in = std::chrono::steady_clock::now();
     }
+    // Filed before they go out: a restarted stand-in lists them and never
+    // hands them in again.
+    saveSpool();
     time_t now = time(nullptr);
     WireOutcome sent = sendTransaction(
         options.negotiator_port, ZV_XactSchedd, ZV_XactCM, JobNewCmd,
@@ -175,13 +262,19 @@ void JobQueueStandin::stop() {
     std::vector<std::thread> joined;
     {
         StdMutexLock hold(mtx);
-        stopping = true;
+        updates_stop = true;
         joined.swap(ended_runs);
         for (auto &r : runs) joined.push_back(std::move(r.second));
         runs.clear();
         cv.notify_all();
     }
     for (std::thread &t : joined) t.join();
+    {
+        StdMutexLock hold(mtx);
+        stopping = true;
+        held = false;
+        cv.notify_all();
+    }
     if (reporter.joinable()) reporter.join();
     if (updater.joinable()) updater.join();
     sendTransaction(
@@ -207,7 +300,10 @@ bool JobQueueStandin::serveOrder(ZvStream &s, int code) {
             std::vector<ListedJob> all;
             {
                 StdMutexLock hold(mtx);
-                all = listed;
+                all.reserve(steps.size());
+                for (const SpooledStep &step : steps)
+                    all.push_back({step.number, step.job.job_class, step.state,
+                                   started_on[listedStepId(options.owner.host, step.number)]});
                 resyncing = true;
             }
             s.encode();
@@ -278,128 +374,241 @@ bool JobQueueStandin::takeStart(ZvStream &s) {
                  dprintf_command());
         return false;
     }
+    joinEndedRuns();
+    {
+        StdMutexLock hold(mtx);
+        starts++;
+        last_start = std::chrono::steady_clock::now();
+        cv.notify_all();
+        SpooledStep *held_step = stepOf(started.step_id);
+        if (held_step == nullptr) {
+            if (options.mode == RUN) {
+                dprintfx(DBG_ALWAYS,
+                         "%s: step %s is none of the jobs handed in here; it is reported "
+                         "removed.\n",
+                         dprintf_command(), started.step_id.c_str());
+                outbox.push_back(
+                    {next_report++, {JobRemovedCmd, started.step_id, started.dispatched, 0}});
+                changes++;
+                cv.notify_all();
+            }
+        } else if (held_step->state != STATE_IDLE) {
+            // An order sent again after its answer was lost.
+            dprintfx(DBG_ALWAYS, "%s: step %s was started here already; it is not started again.\n",
+                     dprintf_command(), started.step_id.c_str());
+        } else {
+            held_step->dispatched = started.dispatched;
+            started_on[started.step_id] = machines;
+            setState(*held_step, STATE_STARTING);
+            if (options.mode == COMPLETE) {
+                setState(*held_step, STATE_COMPLETED);
+                held_step->completion_code = 0;
+                queueReport(JobStartingCmd, *held_step, 0);
+                queueReport(JobStartedCmd, *held_step, 0);
+                queueReport(JobCompletedCmd, *held_step, 0);
+            } else if (options.mode == RUN) {
+                runThread(*held_step);
+            }
+        }
+    }
+    // The step is starting in the central manager once it is answered 1;
+    // a restarted stand-in must find it so.
+    saveSpool();
     const bool answered = answerInt(s, 1);
     dprintfx(DBG_ALWAYS, "%s: JobStart (3) for step %s dispatched at %ld, answered 1.\n",
              dprintf_command(), started.step_id.c_str(), static_cast<long>(started.dispatched));
-    joinEndedRuns();
-    StdMutexLock hold(mtx);
-    starts++;
-    last_start = std::chrono::steady_clock::now();
-    listedState(started.step_id, STATE_STARTING);
-    if (auto at = listed_at.find(started.step_id); at != listed_at.end())
-        listed[at->second].machines = machines;
-    cv.notify_all();
-    if (options.mode == COMPLETE) {
-        to_report.push_back(started);
-    } else if (options.mode == RUN) {
-        auto job = by_step.find(started.step_id);
-        if (job == by_step.end()) {
-            dprintfx(DBG_ALWAYS, "%s: step %s is none of the jobs handed in here; not run.\n",
-                     dprintf_command(), started.step_id.c_str());
-            return answered;
-        }
-        const size_t number = next_run++;
-        runs.emplace(number, std::thread([this, number, started, j = job->second] {
-                         run(started, j);
-                         ended(number);
-                     }));
-    }
     return answered;
+}
+
+void JobQueueStandin::runThread(const SpooledStep &step) {
+    const size_t number = next_run++;
+    Started started{listedStepId(options.owner.host, step.number), step.dispatched};
+    runs.emplace(number, std::thread([this, number, started, j = step.job] {
+                     run(started, j);
+                     ended(number);
+                 }));
+}
+
+SpooledStep *JobQueueStandin::stepOf(const std::string &step_id) {
+    auto at = step_at.find(step_id);
+    return at == step_at.end() ? nullptr : &steps[at->second];
+}
+
+void JobQueueStandin::setState(SpooledStep &step, int state) {
+    step.state = state;
+    changes++;
+}
+
+void JobQueueStandin::queueReport(int code, const SpooledStep &step, int completion_code) {
+    outbox.push_back(
+        {next_report++,
+         {code, listedStepId(options.owner.host, step.number), step.dispatched, completion_code}});
+    changes++;
+    cv.notify_all();
 }
 
 void JobQueueStandin::reportLoop() {
     for (;;) {
-        Started step;
         {
             StdMutexLock hold(mtx);
-            cv.wait(hold.unique(),
-                    [this]() REQUIRES(mtx) { return stopping || !to_report.empty(); });
-            if (to_report.empty()) return;
-            step = to_report.front();
-            to_report.pop_front();
+            cv.wait(hold.unique(), [this]() REQUIRES(mtx) {
+                return stopping || (!held && !resyncing && !outbox.empty());
+            });
+            if (outbox.empty()) return;
         }
-        {
-            StdMutexLock hold(mtx);
-            listedState(step.step_id, STATE_COMPLETED);
+        if (sendBatch()) continue;
+        StdMutexLock hold(mtx);
+        if (stopping) {
+            dprintfx(DBG_ALWAYS, "%s: %zu reports were not acknowledged%s.\n", dprintf_command(),
+                     outbox.size(), options.spool.empty() ? "" : "; the spool keeps them");
+            return;
         }
-        report(JobStartingCmd, step, 0, false);
-        report(JobStartedCmd, step, 0, false);
-        if (report(JobCompletedCmd, step, 0, true)) completed();
+        cv.wait_for(hold.unique(), RESEND_PAUSE, [this]() REQUIRES(mtx) { return stopping; });
     }
+}
+
+bool JobQueueStandin::sendBatch() {
+    std::vector<Queued> batch;
+    {
+        StdMutexLock hold(mtx);
+        // A step's reports go in the order they were made, each once the
+        // one before was acknowledged.
+        std::map<std::string, bool> seen;
+        for (const Queued &q : outbox) {
+            if (batch.size() == REPORT_BATCH) break;
+            if (seen.emplace(q.report.step_id, true).second) batch.push_back(q);
+        }
+    }
+    if (batch.empty()) return true;
+    std::vector<StandinTransaction> sends;
+    sends.reserve(batch.size());
+    for (const Queued &q : batch) {
+        const StandinReport &r = q.report;
+        sends.push_back({r.code, [&r](ZvStream &s) {
+                             string id(r.step_id.c_str());
+                             int64_t dispatched = r.dispatched;
+                             if (s.route(id) <= 0) return false;
+                             if (r.code == JobStartingCmd) return true;
+                             if (s.route32(dispatched) <= 0) return false;
+                             // No machine named: the execution stand-in's run
+                             // port does not tell on which of its machines the
+                             // step was placed.
+                             if (r.code == JobRejectedCmd) {
+                                 string machine("");
+                                 return s.route(machine) > 0;
+                             }
+                             int rc = r.completion_code;
+                             return r.code != JobCompletedCmd || s.route(rc) > 0;
+                         }});
+    }
+    std::vector<WireOutcome> out =
+        sendTransactions(options.negotiator_port, ZV_XactSchedd, ZV_XactCM, sends);
+    std::map<uint64_t, bool> taken;
+    size_t completed = 0;
+    for (size_t i = 0; i < batch.size(); i++) {
+        if (!logReport(batch[i].report, out[i])) continue;
+        taken[batch[i].number] = true;
+        completed += batch[i].report.code == JobCompletedCmd;
+    }
+    {
+        StdMutexLock hold(mtx);
+        for (auto q = outbox.begin(); q != outbox.end();)
+            q = taken.count(q->number) ? outbox.erase(q) : q + 1;
+        if (!taken.empty()) changes++;
+        if (completed > 0) {
+            completions += completed;
+            last_completion = std::chrono::steady_clock::now();
+            cv.notify_all();
+        }
+    }
+    saveSpool();
+    return taken.size() == batch.size();
 }
 
 void JobQueueStandin::run(Started step, StandinJob job) {
-    report(JobStartingCmd, step, 0, false);
+    {
+        StdMutexLock hold(mtx);
+        SpooledStep *s = stepOf(step.step_id);
+        if (s == nullptr) return;
+        s->run_asked = true;
+        changes++;
+        queueReport(JobStartingCmd, *s, 0);
+    }
+    // Spooled before the request goes out: a restarted stand-in never asks
+    // for the run again.
     RunRequest request{step.step_id, options.owner.user, argumentVector(job), options.time_limit};
-    RunOutcome outcome = requestRun(options.run_port, request, [&](const RunStarted &started) {
-        dprintfx(DBG_ALWAYS, "%s: step %s runs as pid %d.\n", dprintf_command(),
-                 step.step_id.c_str(), started.pid);
-        {
-            StdMutexLock hold(mtx);
-            listedState(step.step_id, STATE_RUNNING);
-        }
-        report(JobStartedCmd, step, 0, false);
-    });
-    // A step that could not be run goes back to the central manager, which
-    // makes it idle again; it never completes.
-    if (outcome.started.pid <= 0) {
-        dprintfx(DBG_ALWAYS, "%s: step %s was not run: %s; it is reported rejected.\n",
-                 dprintf_command(), step.step_id.c_str(), outcome.started.message.c_str());
-        report(JobRejectedCmd, step, 0, false);
-        return;
-    }
-    if (outcome.wait_status == -1)
-        dprintfx(DBG_ALWAYS, "%s: step %s has no exit status; it completes with -1.\n",
-                 dprintf_command(), step.step_id.c_str());
-    {
-        StdMutexLock hold(mtx);
-        listedState(step.step_id, STATE_COMPLETED);
-    }
-    if (report(JobCompletedCmd, step, outcome.wait_status, true)) completed();
-}
-
-// A send-all reply lists a step as it is here: idle until its start order,
-// starting, running once its program runs, completed once it ended. A start
-// order sent again takes no step back.
-void JobQueueStandin::listedState(const std::string &step_id, int state) {
-    auto at = listed_at.find(step_id);
-    if (at != listed_at.end() && listed[at->second].state < state) listed[at->second].state = state;
-}
-
-bool JobQueueStandin::report(int code, const Started &step, int completion_code, bool with_code) {
-    {
-        // What changed since the list went out waits for the queue enable:
-        // the central manager holds the list's steps by then.
-        StdMutexLock hold(mtx);
-        cv.wait(hold.unique(), [this]() REQUIRES(mtx) { return !resyncing || stopping; });
-    }
-    WireOutcome out = sendTransaction(
-        options.negotiator_port, ZV_XactSchedd, ZV_XactCM, code,
-        [&](ZvStream &s) {
-            string id(step.step_id.c_str());
-            int64_t dispatched = step.dispatched;
-            if (s.route(id) <= 0) return false;
-            if (code == JobStartingCmd) return true;
-            if (s.route32(dispatched) <= 0) return false;
-            // No machine named: the execution stand-in's run port does not
-            // tell on which of its machines the step was placed.
-            if (code == JobRejectedCmd) {
-                string machine("");
-                return s.route(machine) > 0;
+    RunOutcome outcome;
+    if (!saveSpool())
+        outcome.started.message = "the spool cannot be written";
+    else
+        outcome = requestRun(options.run_port, request, [&](const RunStarted &started) {
+            dprintfx(DBG_ALWAYS, "%s: step %s runs as pid %d.\n", dprintf_command(),
+                     step.step_id.c_str(), started.pid);
+            {
+                StdMutexLock hold(mtx);
+                SpooledStep *s = stepOf(step.step_id);
+                setState(*s, STATE_RUNNING);
+                queueReport(JobStartedCmd, *s, 0);
             }
-            int rc = completion_code;
-            return !with_code || s.route(rc) > 0;
-        },
-        true);
-    if (with_code)
+            saveSpool();
+        });
+    {
+        StdMutexLock hold(mtx);
+        SpooledStep *s = stepOf(step.step_id);
+        if (outcome.started.pid <= 0) {
+            // A step that could not be run goes back to the central manager,
+            // which makes it idle again; it never completes.
+            dprintfx(DBG_ALWAYS, "%s: step %s was not run: %s; it is reported rejected.\n",
+                     dprintf_command(), step.step_id.c_str(), outcome.started.message.c_str());
+            s->run_asked = false;
+            setState(*s, STATE_IDLE);
+            queueReport(JobRejectedCmd, *s, 0);
+        } else {
+            if (outcome.wait_status == -1)
+                dprintfx(DBG_ALWAYS, "%s: step %s has no exit status; it completes with -1.\n",
+                         dprintf_command(), step.step_id.c_str());
+            s->completion_code = outcome.wait_status;
+            setState(*s, STATE_COMPLETED);
+            queueReport(JobCompletedCmd, *s, outcome.wait_status);
+        }
+    }
+    saveSpool();
+}
+
+bool JobQueueStandin::logReport(const StandinReport &r, const WireOutcome &out) {
+    if (r.code == JobCompletedCmd)
         dprintfx(DBG_ALWAYS, "%s: reported %s (%d) for step %s with completion code %d: %s %d.\n",
-                 dprintf_command(), codeName(code), code, step.step_id.c_str(), completion_code,
+                 dprintf_command(), codeName(r.code), r.code, r.step_id.c_str(), r.completion_code,
                  out.replied ? "answered" : "unanswered", out.ack);
     else
         dprintfx(DBG_ALWAYS, "%s: reported %s (%d) for step %s: %s %d.\n", dprintf_command(),
-                 codeName(code), code, step.step_id.c_str(),
+                 codeName(r.code), r.code, r.step_id.c_str(),
                  out.replied ? "answered" : "unanswered", out.ack);
     return out.replied && out.ack == 1;
+}
+
+bool JobQueueStandin::saveSpool() {
+    if (options.spool.empty()) return true;
+    StdMutexLock writing(spool_mtx);
+    SpoolImage image;
+    uint64_t change = 0;
+    {
+        StdMutexLock hold(mtx);
+        if (spooled == changes) return true;
+        change = changes;
+        image.owner = options.owner;
+        image.steps = steps;
+        for (const Queued &q : outbox) image.reports.push_back(q.report);
+    }
+    std::string why;
+    if (!writeSpool(options.spool, image, why)) {
+        dprintfx(DBG_ALWAYS, "%s: the spool cannot be written: %s\n", dprintf_command(),
+                 why.c_str());
+        return false;
+    }
+    StdMutexLock hold(mtx);
+    spooled = change;
+    return true;
 }
 
 void JobQueueStandin::ended(size_t number) {
@@ -417,11 +626,4 @@ void JobQueueStandin::joinEndedRuns() {
         joined.swap(ended_runs);
     }
     for (std::thread &t : joined) t.join();
-}
-
-void JobQueueStandin::completed() {
-    StdMutexLock hold(mtx);
-    completions++;
-    last_completion = std::chrono::steady_clock::now();
-    cv.notify_all();
 }

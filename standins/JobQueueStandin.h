@@ -6,12 +6,16 @@
 // answers 1, then by its mode runs nothing, reports the step completed at
 // once, or has the execution stand-in run it, reporting starting (114),
 // started (9) and completed (10), or rejected (11) when it could not be run.
-// At stop it says it is shutting down (24). Not the job-queue daemon: a
-// stand-in for tests and the local cluster.
+// Every report is kept until the central manager acknowledges it and sent
+// again until then; with a spool, its jobs, their states and the reports not
+// yet acknowledged survive its own restart. At stop it says it is shutting
+// down (24). Not the job-queue daemon: a stand-in for tests and the local
+// cluster.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -24,6 +28,7 @@
 #include "lib/thread/ThreadAnnotations.h"
 #include "standins/JobFile.h"
 #include "standins/JobList.h"
+#include "standins/JobSpool.h"
 #include "standins/StandinWire.h"
 
 class JobQueueStandin {
@@ -42,6 +47,7 @@ public:
         int time_limit = 60;      // seconds a run may take
         int update_interval = 0;  // MACHINE_UPDATE_INTERVAL, seconds; 0: no updates
         Mode mode = RUN;
+        std::string spool;  // the spool file; empty: none
     };
 
     explicit JobQueueStandin(const Options &options);
@@ -49,11 +55,19 @@ public:
     JobQueueStandin(const JobQueueStandin &) = delete;
     JobQueueStandin &operator=(const JobQueueStandin &) = delete;
 
-    // Listens; false when it cannot.
+    // Before it listens: takes the jobs, states and unacknowledged reports
+    // of the spool, when there is one, and gives their number; a step it may
+    // have asked the execution stand-in to run is completed with -1 and never
+    // run again. Without a spool it writes an empty one. False with the
+    // reason when the spool cannot be read whole, is another owner's or
+    // cannot be written.
+    bool restore(size_t &jobs, std::string &why);
+    // Listens and starts the reports' sender; false when it cannot listen.
     bool listen();
-    // Listens unless it does, sends the reset and starts the machine
-    // updates; false when it cannot listen or the central manager takes no
-    // reset.
+    // Listens unless it does, offers the restored reports once, runs the
+    // steps whose start order it took and whose run it had not asked for,
+    // sends the reset and starts the machine updates; false when it cannot
+    // listen or the central manager takes no reset.
     bool start();
     int port() const { return listener ? listener->port() : 0; }
     // Waits until the queue enable (118) of the reset came; false after the
@@ -73,14 +87,19 @@ public:
     std::chrono::steady_clock::time_point lastStart();
     // When the central manager took the last completion report.
     std::chrono::steady_clock::time_point lastCompletion();
-    // Stops listening, waits for the runs and reports under way, and sends
-    // the shutdown.
+    // Stops listening, waits for the runs, offers the reports not yet
+    // acknowledged while the central manager takes them (the spool keeps the
+    // rest), and sends the shutdown.
     void stop();
 
 private:
     struct Started {
         std::string step_id;
         time_t dispatched;
+    };
+    struct Queued {
+        uint64_t number;  // in the order the reports were made
+        StandinReport report;
     };
 
     // Serves the orders of one connection, one after another, until the
@@ -90,23 +109,31 @@ private:
     bool serveOrder(ZvStream &s, int code);
     bool answerReservations(ZvStream &s);
     bool takeStart(ZvStream &s);
+    // Sends the reports as they come, each until it is acknowledged.
     void reportLoop();
+    // One batch: the first report not yet acknowledged of each step, at most
+    // REPORT_BATCH of them, sent together; whether each was acknowledged.
+    bool sendBatch();
     // The machine update every half interval; after a send that failed, the
     // reset instead, until one goes out.
     void updateLoop();
     bool sendReset();
     bool sendUpdate();
-    // The step's state in the send-all replies from now on, unless it is
-    // further already.
-    void listedState(const std::string &step_id, int state) REQUIRES(mtx);
+    SpooledStep *stepOf(const std::string &step_id) REQUIRES(mtx);
+    // The step's state in the send-all replies from now on.
+    void setState(SpooledStep &step, int state) REQUIRES(mtx);
+    void queueReport(int code, const SpooledStep &step, int completion_code) REQUIRES(mtx);
+    void runThread(const SpooledStep &step) REQUIRES(mtx);
     void run(Started step, StandinJob job);
     // The run's thread leaves runs for ended_runs, joined at the next start
     // order or the stop.
     void ended(size_t number);
     void joinEndedRuns();
-    // Whether the central manager answered 1.
-    bool report(int code, const Started &step, int completion_code, bool with_code);
-    void completed();
+    // Whether the central manager answered 1, with its log line.
+    bool logReport(const StandinReport &r, const WireOutcome &out);
+    // Writes the spool unless it holds the last change already; whether it
+    // holds it (true without a spool).
+    bool saveSpool() EXCLUDES(mtx, spool_mtx);
     // Waits until the count reaches n; false once it stood still for the
     // stall.
     bool waitCount(StdMutexLock &hold, const size_t &count, size_t n,
@@ -115,21 +142,33 @@ private:
     const Options options;
     std::unique_ptr<LoopbackListener> listener;
 
+    // Taken before mtx: one spool writer at a time.
+    StdMutex spool_mtx;
     StdMutex mtx;
     std::condition_variable cv;
     bool enabled GUARDED_BY(mtx) = false;
-    // From a send-all reply to the queue enable that follows it: reports wait.
+    // From a send-all reply to the queue enable that follows it: what
+    // changed since the list went out waits, as the central manager holds
+    // the list's steps only by then.
     bool resyncing GUARDED_BY(mtx) = false;
-    std::vector<ListedJob> listed GUARDED_BY(mtx);
-    std::map<std::string, StandinJob> by_step GUARDED_BY(mtx);
-    std::map<std::string, size_t> listed_at GUARDED_BY(mtx);  // index in listed, by step id
+    // The machines each started step's start order named, by step id; not
+    // spooled.
+    std::map<std::string, std::vector<std::string>> started_on GUARDED_BY(mtx);
+    std::vector<SpooledStep> steps GUARDED_BY(mtx);         // job number N at N - 1
+    std::map<std::string, size_t> step_at GUARDED_BY(mtx);  // index in steps, by step id
+    std::deque<Queued> outbox GUARDED_BY(mtx);              // not yet acknowledged
+    uint64_t next_report GUARDED_BY(mtx) = 0;
+    // Restored reports wait for start() to offer them before the reset.
+    bool held GUARDED_BY(mtx) = false;
+    uint64_t changes GUARDED_BY(mtx) = 0;  // to what the spool holds
+    uint64_t spooled GUARDED_BY(mtx) = 0;  // the change the spool file holds
     size_t starts GUARDED_BY(mtx) = 0;
     size_t completions GUARDED_BY(mtx) = 0;
     std::chrono::steady_clock::time_point first_hand_in GUARDED_BY(mtx);
     std::chrono::steady_clock::time_point last_start GUARDED_BY(mtx);
     std::chrono::steady_clock::time_point last_completion GUARDED_BY(mtx);
-    std::deque<Started> to_report GUARDED_BY(mtx);
-    bool stopping GUARDED_BY(mtx) = false;
+    bool stopping GUARDED_BY(mtx) = false;      // the runs have ended: the last reports
+    bool updates_stop GUARDED_BY(mtx) = false;  // ends the machine updates
     size_t next_run GUARDED_BY(mtx) = 0;
     std::map<size_t, std::thread> runs GUARDED_BY(mtx);  // under way, by number
     std::vector<std::thread> ended_runs GUARDED_BY(mtx);

@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <memory>
+
 #include "lib/fwork/RouteWord.h"
 
 void boundWaits(int fd, int seconds) {
@@ -47,20 +49,25 @@ bool answerInt(ZvStream &s, int value) {
     return s.route(value) > 0 && s.endofrecord(TRUE);
 }
 
-WireOutcome sendTransaction(int port, int sender, int receiver, int code, const StandinBody &body,
-                            bool read_reply) {
-    WireOutcome out;
+namespace {
+
+// Connects and writes the transaction; null when it could not connect.
+std::unique_ptr<ZvStream> sendOne(int port, int sender, int receiver, int code,
+                                  const StandinBody &body, WireOutcome &out) {
     FileDesc *fd = ZvSocket::connectInet("127.0.0.1", port, STANDIN_IO_SECONDS * 1000);
-    if (fd == nullptr) return out;
+    if (fd == nullptr) return nullptr;
     boundWaits(fd->fd(), STANDIN_IO_SECONDS);
-    ZvStream s(fd);
-    s.encode();
-    s.setCommonVersion(ZV_PROTOCOL_VERSION);
+    auto s = std::make_unique<ZvStream>(fd);
+    s->encode();
+    s->setCommonVersion(ZV_PROTOCOL_VERSION);
     int version = ZV_PROTOCOL_VERSION;
     int word = zv_route_word(sender, receiver, code);
-    s.routeFlag(word);
-    out.sent = s.route(version) > 0 && s.route(word) > 0 && body(s) && s.endofrecord(TRUE);
-    if (!out.sent || !read_reply) return out;
+    s->routeFlag(word);
+    out.sent = s->route(version) > 0 && s->route(word) > 0 && body(*s) && s->endofrecord(TRUE);
+    return s;
+}
+
+void readReply(ZvStream &s, WireOutcome &out) {
     s.decode();
     int ack = 0;
     if (s.route(ack) > 0) {
@@ -68,5 +75,25 @@ WireOutcome sendTransaction(int port, int sender, int receiver, int code, const 
         out.ack = ack;
         s.skiprecord();
     }
+}
+
+}  // namespace
+
+WireOutcome sendTransaction(int port, int sender, int receiver, int code, const StandinBody &body,
+                            bool read_reply) {
+    WireOutcome out;
+    std::unique_ptr<ZvStream> s = sendOne(port, sender, receiver, code, body, out);
+    if (s && out.sent && read_reply) readReply(*s, out);
+    return out;
+}
+
+std::vector<WireOutcome> sendTransactions(int port, int sender, int receiver,
+                                          const std::vector<StandinTransaction> &batch) {
+    std::vector<WireOutcome> out(batch.size());
+    std::vector<std::unique_ptr<ZvStream>> streams(batch.size());
+    for (size_t i = 0; i < batch.size(); i++)
+        streams[i] = sendOne(port, sender, receiver, batch[i].code, batch[i].body, out[i]);
+    for (size_t i = 0; i < batch.size(); i++)
+        if (streams[i] && out[i].sent) readReply(*streams[i], out[i]);
     return out;
 }

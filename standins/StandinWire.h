@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "lib/fwork/FileDesc.h"
 #include "lib/fwork/ZvSocket.h"
@@ -61,3 +62,15 @@ using StandinBody = std::function<bool(ZvStream &)>;
 // and the code, and reads one int back when asked to.
 WireOutcome sendTransaction(int port, int sender, int receiver, int code, const StandinBody &body,
                             bool read_reply);
+
+struct StandinTransaction {
+    int code = 0;
+    StandinBody body;
+};
+
+// Sends each transaction of the batch on a connection of its own, all of
+// them before any reply is read, then reads one int back from each: a peer
+// that serves one transaction a connection answers the whole batch in about
+// one round trip. The outcomes are in the batch's order.
+std::vector<WireOutcome> sendTransactions(int port, int sender, int receiver,
+                                          const std::vector<StandinTransaction> &batch);

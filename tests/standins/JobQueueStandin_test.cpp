@@ -5,7 +5,10 @@
 // stand-in does not run is reported rejected and never completed, and each
 // run's thread is joined once its run ended. It sends its machine update
 // every half interval and its reset after a send that failed, and its
-// send-all reply lists each step in its present state.
+// send-all reply lists each step in its present state. A report that is not
+// acknowledged is sent again, in its step's order, until it is; a restart
+// from the spool takes up the jobs, their states and the reports not yet
+// acknowledged, runs no step twice and refuses a spool it cannot read.
 #include "standins/JobQueueStandin.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +16,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +35,7 @@
 #include "lib/job/Step.h"
 #include "lib/sdo/ContextFactory.h"
 #include "lib/sdo/Element.h"
+#include "standins/JobSpool.h"
 #include "standins/RunUser.h"
 #include "tests/e2e/DaemonRun.h"
 #include "tests/peers/FakePeer.h"
@@ -301,6 +308,8 @@ TEST(JobQueueStandinUpdates, TheUpdateComesEveryHalfIntervalAndAFailedSendIsFoll
     EXPECT_EQ(again.count(ScheddResetCmd), 1u);
     EXPECT_TRUE(log->contains("sent ScheddReset again after a failed send."));
     standin.stop();
+    // The shutdown has no answer: it is read after the stop.
+    ASSERT_TRUE(waitFor([&] { return again.count(ScheddShutdownCmd) == 1; }));
     EXPECT_EQ(again.got().back().code, ScheddShutdownCmd);
 }
 
@@ -387,6 +396,404 @@ TEST(JobQueueStandinUpdates, ASendAllListsEachStepInItsPresentState) {
         s.reset();
         standin.stop();
     }
+}
+
+// The central manager's negotiator side for hand-ins and step reports: it
+// takes every hand-in (7) and answers each report by the policy, which sees
+// the report and everything that came before it; NO_ANSWER closes the
+// connection.
+class ReportSink {
+public:
+    static constexpr int NO_ANSWER = -1000;
+    struct Got {
+        int code;
+        std::string step_id;
+        int completion_code;
+        int answer;
+    };
+    using Policy = std::function<int(const Got &, const std::vector<Got> &before)>;
+
+    explicit ReportSink(Policy policy, int port = 0)
+        : policy(std::move(policy)), listener(port, [this](FileDesc *fd) { take(fd); }) {}
+    bool ok() const { return listener.ok(); }
+    int port() const { return listener.port(); }
+    std::vector<Got> got() {
+        std::lock_guard<std::mutex> hold(mtx);
+        return list;
+    }
+    // The acknowledged reports of the step, in the order they came.
+    std::vector<int> taken(const std::string &step_id) {
+        std::vector<int> codes;
+        for (const Got &g : got())
+            if (g.step_id == step_id && g.answer == 1) codes.push_back(g.code);
+        return codes;
+    }
+
+private:
+    void take(FileDesc *fd) {
+        ZvStream s(fd);
+        int version = 0, word = 0;
+        if (!readHeader(s, version, word)) return;
+        Got g{zv_route_code(word), "", 0, 1};
+        if (g.code != JobNewCmd) {
+            string id;
+            int64_t dispatched = 0;
+            if (s.route(id) <= 0) return;
+            g.step_id = id.c_str();
+            if (g.code == JobCompletedCmd &&
+                (s.route32(dispatched) <= 0 || s.route(g.completion_code) <= 0))
+                return;
+        }
+        s.skiprecord();
+        {
+            std::lock_guard<std::mutex> hold(mtx);
+            if (g.code != JobNewCmd) g.answer = policy(g, list);
+            list.push_back(g);
+        }
+        if (g.answer != NO_ANSWER) answerInt(s, g.answer);
+    }
+
+    Policy policy;
+    std::mutex mtx;
+    std::vector<Got> list;  // guarded by mtx
+    LoopbackListener listener;
+};
+
+StandinJob trueJob() {
+    StandinJob job;
+    job.job_class = "small";
+    job.program = "/bin/true";
+    return job;
+}
+
+// A connection to the stand-in that sends the central manager's orders.
+class Orders {
+public:
+    explicit Orders(int port) : s(new ZvStream(ZvSocket::connectInet("127.0.0.1", port, 10000))) {}
+    bool send(int code, const std::function<bool(ZvStream &)> &body) {
+        const int word = zv_route_word(ZV_XactCM, ZV_XactSchedd, code);
+        int version = ZV_PROTOCOL_VERSION, w = word;
+        s->encode();
+        s->routeFlag(word);
+        bool sent = s->route(version) > 0 && s->route(w) > 0 && body(*s);
+        s->routeFlag(0);
+        return sent && s->endofrecord(TRUE);
+    }
+    int start(const std::string &step_id, time_t dispatched = 1700000000) {
+        const bool sent = send(JobStartCmd, [&](ZvStream &out) {
+            string id(step_id.c_str());
+            Step *step = new Step;
+            step->get_ref("test");
+            step->id(step_id.c_str());
+            step->dispatched(dispatched);
+            bool ok = out.route(id) > 0 && Element::route(out, step) > 0;
+            step->rel_ref("test");
+            return ok;
+        });
+        s->decode();
+        int ack = -99;
+        if (!sent || s->route(ack) <= 0 || !s->skiprecord()) return -99;
+        return ack;
+    }
+    // The stand-in serves one connection at a time: it must end before the
+    // stand-in stops.
+    void close() { s.reset(); }
+    // The states of the send-all reply, by step id; the queue enable
+    // follows, as the central manager sends it.
+    std::map<std::string, int> sendAll() {
+        std::map<std::string, int> listed;
+        if (!send(SendAllJobsCmd, [](ZvStream &) { return true; })) return listed;
+        s->decode();
+        for (;;) {
+            Element *el = nullptr;
+            if (Element::route_decode(*s, el) <= 0) return {};
+            Job *j = dynamic_cast<Job *>(el);
+            if (j == nullptr) {
+                el->deallocate();
+                break;
+            }
+            j->get_ref("test");
+            Job::step_cursor_t link = nullptr;
+            for (JobStep *js = j->getFirstJobStep(link); js != nullptr;
+                 js = j->getNextJobStep(link))
+                if (Step *st = dynamic_cast<Step *>(js)) listed[st->id()] = st->state();
+            j->rel_ref("test");
+        }
+        s->skiprecord();
+        int ack = 0;
+        if (!send(EnableNegotiatorQueue, [](ZvStream &) { return true; })) return {};
+        s->decode();
+        if (s->route(ack) <= 0 || !s->skiprecord()) return {};
+        return listed;
+    }
+
+private:
+    std::unique_ptr<ZvStream> s;
+};
+
+void allowJobContexts() {
+    context_factory().add_context_allocator(ZV_JobType,
+                                            []() -> Context * { return Job::createNew(); });
+    context_factory().add_context_allocator(ZV_StepType,
+                                            []() -> Context * { return Step::createNew(); });
+}
+
+const std::vector<int> STARTED_AND_COMPLETED = {JobStartingCmd, JobStartedCmd, JobCompletedCmd};
+
+TEST(JobQueueStandinReports, AReportNotAcknowledgedIsSentAgainInItsStepsOrderUntilItIs) {
+    LogCapture log(DBG_ALWAYS);
+    const struct {
+        const char *what;
+        ReportSink::Policy policy;
+    } cases[] = {{"refused",
+                  [](const ReportSink::Got &, const std::vector<ReportSink::Got> &before) {
+                      return before.size() < 6 ? -1 : 1;
+                  }},
+                 {"dropped unanswered",
+                  [](const ReportSink::Got &, const std::vector<ReportSink::Got> &before) {
+                      return before.size() < 6 ? ReportSink::NO_ANSWER : 1;
+                  }},
+                 // Each step's completion is refused twice, its other reports taken.
+                 {"completions refused",
+                  [](const ReportSink::Got &g, const std::vector<ReportSink::Got> &before) {
+                      if (g.code != JobCompletedCmd) return 1;
+                      int refused = 0;
+                      for (const ReportSink::Got &b : before)
+                          refused += b.step_id == g.step_id && b.code == JobCompletedCmd;
+                      return refused < 2 ? 0 : 1;
+                  }}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ReportSink negotiator(c.policy);
+        Collector collector;
+        JobQueueStandin::Options o;
+        o.owner = {"127.0.0.1", getuid() == 0 ? "nobody" : ownUserName(), "default"};
+        o.negotiator_port = negotiator.port();
+        o.collector_port = collector.port();
+        o.mode = JobQueueStandin::COMPLETE;
+        JobQueueStandin standin(o);
+        ASSERT_TRUE(standin.start());
+        std::string why;
+        ASSERT_TRUE(standin.handIn({trueJob(), trueJob(), trueJob()}, why)) << why;
+        Orders orders(standin.port());
+        for (int j = 1; j <= 3; j++)
+            ASSERT_EQ(orders.start("127.0.0.1." + std::to_string(j) + ".0"), 1);
+        ASSERT_TRUE(standin.waitCompletions(3, WAIT));
+        for (int j = 1; j <= 3; j++) {
+            const std::string step = "127.0.0.1." + std::to_string(j) + ".0";
+            SCOPED_TRACE(step);
+            EXPECT_EQ(negotiator.taken(step), STARTED_AND_COMPLETED);
+            // Nothing of the step went out after its completion was taken.
+            std::vector<ReportSink::Got> got = negotiator.got();
+            size_t last = 0;
+            for (size_t i = 0; i < got.size(); i++)
+                if (got[i].step_id == step) last = i;
+            EXPECT_EQ(got[last].code, JobCompletedCmd);
+            EXPECT_EQ(got[last].answer, 1);
+        }
+        EXPECT_GT(negotiator.got().size(), 3u * 3u + 1u);
+        orders.close();
+        standin.stop();
+    }
+}
+
+TEST(JobQueueStandinReports, ReportsWaitForACentralManagerThatIsBack) {
+    LogCapture log(DBG_ALWAYS);
+    auto first = std::make_unique<ReportSink>(
+        [](const ReportSink::Got &, const std::vector<ReportSink::Got> &) { return 1; });
+    const int port = first->port();
+    Collector collector;
+    JobQueueStandin::Options o;
+    o.owner = {"127.0.0.1", getuid() == 0 ? "nobody" : ownUserName(), "default"};
+    o.negotiator_port = port;
+    o.collector_port = collector.port();
+    o.mode = JobQueueStandin::COMPLETE;
+    JobQueueStandin standin(o);
+    ASSERT_TRUE(standin.start());
+    std::string why;
+    ASSERT_TRUE(standin.handIn({trueJob(), trueJob()}, why)) << why;
+    first.reset();
+    Orders orders(standin.port());
+    ASSERT_EQ(orders.start("127.0.0.1.1.0"), 1);
+    ASSERT_EQ(orders.start("127.0.0.1.2.0"), 1);
+    // Tried while nothing listens, at least twice.
+    ASSERT_TRUE(waitFor([&] {
+        return log->count("reported JobStartingCmd (114) for step 127.0.0.1.1.0: unanswered") >= 2;
+    }));
+    ReportSink again(
+        [](const ReportSink::Got &, const std::vector<ReportSink::Got> &) { return 1; }, port);
+    ASSERT_TRUE(again.ok());
+    ASSERT_TRUE(standin.waitCompletions(2, WAIT));
+    EXPECT_EQ(again.taken("127.0.0.1.1.0"), STARTED_AND_COMPLETED);
+    EXPECT_EQ(again.taken("127.0.0.1.2.0"), STARTED_AND_COMPLETED);
+    orders.close();
+    standin.stop();
+}
+
+class JobQueueStandinSpool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        allowJobContexts();
+        o.owner = {"127.0.0.1", getuid() == 0 ? "nobody" : ownUserName(), "default"};
+        o.negotiator_port = negotiator.port();
+        o.collector_port = collector.port();
+        o.spool = dir / "schedd.spool";
+    }
+    LogCapture log{DBG_ALWAYS};
+    TempDir dir;
+    std::atomic<bool> accepting{false};
+    ReportSink negotiator{[this](const ReportSink::Got &, const std::vector<ReportSink::Got> &) {
+        return accepting ? 1 : -1;
+    }};
+    Collector collector;
+    JobQueueStandin::Options o;
+};
+
+TEST_F(JobQueueStandinSpool, ARestartTakesUpTheJobsTheirStatesAndTheReportsNotTaken) {
+    o.mode = JobQueueStandin::COMPLETE;
+    {
+        JobQueueStandin first(o);
+        size_t restored = 9;
+        std::string why;
+        ASSERT_TRUE(first.restore(restored, why)) << why;
+        EXPECT_EQ(restored, 0u);
+        ASSERT_TRUE(first.start());
+        ASSERT_TRUE(first.handIn({trueJob(), trueJob(), trueJob()}, why)) << why;
+        Orders orders(first.port());
+        ASSERT_EQ(orders.start("127.0.0.1.1.0", 1700000001), 1);
+        ASSERT_EQ(orders.start("127.0.0.1.2.0", 1700000002), 1);
+        ASSERT_TRUE(waitFor([&] {
+            return log->count(
+                       "reported JobStartingCmd (114) for step 127.0.0.1.2.0: answered -1") >= 1;
+        }));
+        orders.close();
+        first.stop();
+    }
+    EXPECT_TRUE(log->contains("reports were not acknowledged; the spool keeps them."));
+    SpoolImage image;
+    bool found = false;
+    std::string why;
+    ASSERT_TRUE(readSpool(o.spool, image, found, why)) << why;
+    ASSERT_EQ(image.reports.size(), 6u);
+
+    JobQueueStandin second(o);
+    size_t restored = 0;
+    ASSERT_TRUE(second.restore(restored, why)) << why;
+    EXPECT_EQ(restored, 3u);
+    accepting = true;
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(second.waitCompletions(2, WAIT));
+    Orders orders(second.port());
+    EXPECT_EQ(orders.sendAll(), (std::map<std::string, int>{{"127.0.0.1.1.0", STATE_COMPLETED},
+                                                            {"127.0.0.1.2.0", STATE_COMPLETED},
+                                                            {"127.0.0.1.3.0", STATE_IDLE}}));
+    // A start order sent again for a finished step starts nothing.
+    ASSERT_EQ(orders.start("127.0.0.1.1.0", 1700000001), 1);
+    ASSERT_EQ(orders.start("127.0.0.1.3.0", 1700000003), 1);
+    ASSERT_TRUE(second.waitCompletions(3, WAIT));
+    EXPECT_EQ(negotiator.taken("127.0.0.1.1.0"), STARTED_AND_COMPLETED);
+    EXPECT_EQ(negotiator.taken("127.0.0.1.2.0"), STARTED_AND_COMPLETED);
+    EXPECT_EQ(negotiator.taken("127.0.0.1.3.0"), STARTED_AND_COMPLETED);
+    EXPECT_EQ(log->count("step 127.0.0.1.1.0 was started here already; it is not started again."),
+              1u);
+    orders.close();
+    second.stop();
+    ASSERT_TRUE(readSpool(o.spool, image, found, why)) << why;
+    EXPECT_TRUE(image.reports.empty());
+}
+
+TEST_F(JobQueueStandinSpool, AStepThatMayHaveRunIsCompletedOnceAndNeverRunAgain) {
+    // Runs are refused at a port bound and not listening: a step asked to
+    // run is reported rejected.
+    int run_port = 0;
+    const int held = bindFreePort(false, run_port);
+    ASSERT_GE(held, 0);
+    o.mode = JobQueueStandin::RUN;
+    o.run_port = run_port;
+    const struct {
+        int state;
+        bool asked;
+        std::vector<int> reports;  // taken after the restart
+        int listed;                // in the send-all reply
+    } cases[] = {
+        {STATE_IDLE, false, {}, STATE_IDLE},
+        // Answered 1, its run not yet asked for: it is run now.
+        {STATE_STARTING, false, {JobStartingCmd, JobRejectedCmd}, STATE_IDLE},
+        {STATE_STARTING, true, {JobCompletedCmd}, STATE_COMPLETED},
+        {STATE_RUNNING, true, {JobCompletedCmd}, STATE_COMPLETED},
+        {STATE_COMPLETED, true, {}, STATE_COMPLETED},
+    };
+    SpoolImage image;
+    image.owner = o.owner;
+    for (const auto &c : cases) {
+        SpooledStep step;
+        step.number = static_cast<int>(image.steps.size()) + 1;
+        step.job = trueJob();
+        step.state = c.state;
+        step.dispatched = 1700000000;
+        step.run_asked = c.asked;
+        image.steps.push_back(step);
+    }
+    std::string why;
+    ASSERT_TRUE(writeSpool(o.spool, image, why)) << why;
+    accepting = true;
+    JobQueueStandin standin(o);
+    size_t restored = 0;
+    ASSERT_TRUE(standin.restore(restored, why)) << why;
+    ASSERT_TRUE(standin.start());
+    ASSERT_TRUE(standin.waitCompletions(2, WAIT));
+    ASSERT_TRUE(waitFor([&] { return negotiator.taken("127.0.0.1.2.0").size() == 2; }));
+    std::map<std::string, int> listed = Orders(standin.port()).sendAll();
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const std::string step = "127.0.0.1." + std::to_string(i + 1) + ".0";
+        SCOPED_TRACE(step);
+        EXPECT_EQ(negotiator.taken(step), cases[i].reports);
+        EXPECT_EQ(listed[step], cases[i].listed);
+    }
+    for (const ReportSink::Got &g : negotiator.got())
+        if (g.code == JobCompletedCmd) {
+            EXPECT_EQ(g.completion_code, -1);
+        }
+    standin.stop();
+    close(held);
+}
+
+TEST_F(JobQueueStandinSpool, ASpoolThatCannotBeReadWholeIsAnothersOrCannotBeWrittenIsRefused) {
+    SpoolImage image;
+    image.owner = o.owner;
+    SpooledStep step;
+    step.number = 1;
+    step.job = trueJob();
+    image.steps.push_back(step);
+    const std::string whole = encodeSpool(image);
+    SpoolImage other = image;
+    other.owner.user = "somebody-else";
+    const struct {
+        const char *what;
+        std::string text;
+        const char *reason;
+    } cases[] = {
+        {"cut off", whole.substr(0, whole.size() - 3), "line"},
+        {"another owner's", encodeSpool(other), "somebody-else"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(o.spool, std::ios::trunc) << c.text;
+        JobQueueStandin standin(o);
+        size_t restored = 0;
+        std::string why;
+        EXPECT_FALSE(standin.restore(restored, why));
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        // The refused spool is left as it was.
+        EXPECT_EQ(readFile(o.spool), c.text);
+    }
+    // Nor does it start without a spool it can write.
+    o.spool = dir / "missing/schedd.spool";
+    JobQueueStandin standin(o);
+    size_t restored = 0;
+    std::string why;
+    EXPECT_FALSE(standin.restore(restored, why));
+    EXPECT_NE(why.find("cannot be written"), std::string::npos) << why;
 }
 
 }  // namespace
