@@ -23,7 +23,13 @@
 
 namespace {
 
+// A sanitizer slows the central manager several times over: fewer jobs
+// there, the same kills.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int JOBS = 300, STARTERS = 30;
+#else
 constexpr int JOBS = 2000, STARTERS = 200;
+#endif
 
 size_t occurrences(const std::string &text, const std::string &what) {
     size_t n = 0;
