@@ -1,0 +1,221 @@
+// Whether a machine may take a step, can take one more instance of a node,
+// and how many tasks it has room for.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cm/backfill/ResourceAllocation.h"
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/place/SchedStructs.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/queue/RunClassRec.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/sched/SchedulingReasons.h"
+#include "cm/step/cmStep.h"
+#include "cm/timed/RejectedStepMach.h"
+#include "lib/config/Machine.h"
+#include "lib/config/ZvConfig.h"
+#include "lib/job/AdapterReq.h"
+#include "lib/job/Node.h"
+#include "lib/job/Task.h"
+#include "lib/job/ZvResourceReq.h"
+#include "lib/thread/Thread.h"
+#include "tests/cm/cmRecordCleanup.h"
+#include "tests/support/TestConfig.h"
+
+namespace {
+
+class MachineChecks : public ::testing::Test {
+protected:
+    void configure(const std::string &cluster_lines) {
+        Thread::setup();
+        process = std::make_unique<cm>();
+        ASSERT_EQ(readTestConfiguration(cluster_lines + "class default {\n}\n" +
+                                        "machine ex {\n  MACHINE_MODE = exclusive\n}\n"
+                                        "machine sw {\n  ADAPTERS = sw0:switch:8\n}\n"
+                                        "machine plain {\n}\n"
+                                        "machine nostart {\n  START = NoSuchName > 1\n}\n"),
+                  0);
+        string ignored;
+        SchedulingReasons::getReport(ignored);
+    }
+    void SetUp() override { configure(""); }
+    void TearDown() override {
+        for (cmStep *s : steps) s->rel_ref("test");
+        deleteClassRecords(*process);
+        delete process->globalCMFairShareHashtable;
+    }
+    cmStep *step(int tasks = 1) {
+        auto *s = new cmStep;
+        s->get_ref("test");
+        steps.push_back(s);
+        s->id(("plain.1." + std::to_string(steps.size() - 1)).c_str());
+        s->insertState(STATE_IDLE);
+        auto *n = new Node;
+        n->addTask(new Task(Task::PARALLEL, tasks));
+        s->addNode(n);
+        return s;
+    }
+    static Node *node(cmStep *s) {
+        UiList<Node>::cursor_t c;
+        return s->getFirstNode(c);
+    }
+    static cmMachine *machine(const char *name) {
+        return dynamic_cast<cmMachine *>(Machine::find_machine(name));
+    }
+    Machine_Allocation &candidate(const char *name) {
+        allocs.push_back(std::make_unique<Machine_Allocation>());
+        allocs.back()->cm_machine = machine(name);
+        return *allocs.back();
+    }
+    static std::string reasons() {
+        string out;
+        SchedulingReasons::getReport(out);
+        return out.c_str();
+    }
+    static void addReq(cmStep *s, const char *network) {
+        auto *req = new AdapterReq;
+        req->name = network;
+        req->subsystem = AdapterReq::US;
+        s->addAdapterReq(req);
+    }
+
+    std::unique_ptr<cm> process;
+    HoldandDefer sched;
+    std::vector<cmStep *> steps;
+    std::vector<std::unique_ptr<Machine_Allocation>> allocs;
+};
+
+TEST_F(MachineChecks, EachTestOfTheMachineRefusesWithItsReason) {
+    struct Case {
+        const char *what;
+        const char *machine;
+        void (*prepare)(cmStep *, cmMachine *);
+        int rc;
+        const char *reason;  // or null: none recorded
+    };
+    const Case cases[] = {
+        {"an idle shared machine", "plain", [](cmStep *, cmMachine *) {}, 0, nullptr},
+        {"an exclusive machine busy in an interfering space", "ex",
+         [](cmStep *, cmMachine *m) { m->runningStepCount().increaseVirtual(1); }, -1,
+         "Machine ex is running steps. It could not run more because of its exclusive mode.\n"},
+        {"a shared machine with a step, for a step that does not share", "plain",
+         [](cmStep *s, cmMachine *m) {
+             m->runningStepCount().increaseVirtual(1);
+             s->nodeUsage(Step::SLICE_NOT_SHARED);
+         },
+         -1, "Machine plain is running steps. This step asks for not shared nodes.\n"},
+        {"a shared machine with a step, for a shared step", "plain",
+         [](cmStep *, cmMachine *m) { m->runningStepCount().increaseVirtual(1); }, 0, nullptr},
+        {"a machine off the server path", "plain",
+         [](cmStep *, cmMachine *m) { m->machine_flags |= SERVERPATH_CHANGE; }, -1,
+         "Machine plain is no longer available.\n"},
+        {"a machine used exclusively", "plain",
+         [](cmStep *, cmMachine *m) { m->exclusive_use.increaseVirtual(1); }, -1,
+         "Machine plain is being used exclusively by another step.\n"},
+        {"a START expression that cannot be evaluated", "nostart", [](cmStep *, cmMachine *) {}, -1,
+         "The START expression of machine nostart could not be evaluated or evaluated to "
+         "FALSE.\n"},
+        {"too little disk", "plain",
+         [](cmStep *s, cmMachine *m) {
+             m->set_disk(10);
+             s->disk_needed = 11;
+         },
+         -1, "\tdisk space 10 does not meet required value 11\n"},
+        {"a machine that rejected the step", "plain",
+         [](cmStep *s, cmMachine *m) { s->rejectList.insert_last(new RejectedStepMach(s, m)); }, -1,
+         "\tStep plain.1.0 was recently rejected by machine plain\n"},
+        {"a raw negative swap fails any image", "plain",
+         [](cmStep *s, cmMachine *m) {
+             m->set_swap_space(-5);
+             m->set_free_real_memory(100);
+             s->stepVars().imageSize(1);
+         },
+         -1,
+         "Swap space (-5 KB) of plain does not meet image_size requirement (1 KB) of Step "
+         "plain.1.0.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cmStep *s = step();
+        s->id("plain.1.0");
+        cmMachine *m = machine(c.machine);
+        // Machines outlive the cases: each starts from an idle machine.
+        m->machine_flags &= ~SERVERPATH_CHANGE;
+        while (m->exclusive_use.getVirtual() > 0) m->exclusive_use.decreaseVirtual(1);
+        while (m->runningStepCount().getVirtual() > 0) m->runningStepCount().decreaseVirtual(1);
+        c.prepare(s, m);
+        EXPECT_EQ(sched.check_machine(s, m, false), c.rc);
+        EXPECT_EQ(reasons(), c.reason != nullptr ? c.reason : "");
+        // The adapters alone: none asked, so every machine passes.
+        EXPECT_EQ(sched.check_machine(s, m, true), 0);
+        while (RejectedStepMach *r = s->rejectList.delete_first()) delete r;
+    }
+}
+
+TEST_F(MachineChecks, ASummedImageAlgorithmCountsANegativeSwapAsNothing) {
+    TearDown();
+    configure("VM_IMAGE_ALGORITHM = free_paging_space_plus_free_real_memory\n");
+    cmStep *s = step();
+    cmMachine *m = machine("plain");
+    m->set_swap_space(-5000);
+    m->set_free_real_memory(1);  // 1024 KB
+    s->stepVars().imageSize(1024);
+    EXPECT_EQ(sched.check_machine(s, m, false), 0);
+    s->stepVars().imageSize(1025);
+    EXPECT_EQ(sched.check_machine(s, m, false), -1);
+    EXPECT_EQ(reasons(),
+              "Sum of swap space (-5000 KB), and free real memory (1024 KB) of machine plain is "
+              "less than image_size requirement (1025 KB) of Step plain.1.0.\n");
+}
+
+TEST_F(MachineChecks, TheLastFailingAdapterRequirementDecides) {
+    cmStep *s = step();
+    ZvSwitchAdapter *sw0 = nullptr;
+    int cursor = 0;
+    sw0 = dynamic_cast<ZvSwitchAdapter *>(machine("sw")->getFirstAdapter(cursor));
+    ASSERT_NE(sw0, nullptr);
+    sw0->setReady(false);
+    addReq(s, "sn_all");     // a switch network: the adapter is not ready
+    addReq(s, "ethernet0");  // no ethernet adapter
+    addReq(s, "sn_single");  // not ready either
+    EXPECT_EQ(sched.check_machine(s, machine("sw"), false), 1);
+    EXPECT_EQ(reasons(),
+              "Machine sw cannot be used: adapter sw0 is not ready\n"
+              "Machine sw cannot be used: cannot meet the adapter requirement.\n");
+    // A ready adapter serves the switch networks; the ethernet one decides.
+    sw0->setReady(true);
+    EXPECT_EQ(sched.check_machine(s, machine("sw"), false), -1);
+    // The adapter-only check skips the rest, not the adapters.
+    machine("sw")->machine_flags |= SERVERPATH_CHANGE;
+    EXPECT_EQ(sched.check_machine(s, machine("sw"), true), -1);
+}
+
+TEST_F(MachineChecks, StartClassRulesTakeTheLaterEntry) {
+    StartClassRec rule;
+    ClassRec own("batch");
+    rule.startclass_constraint_name.insert(string("batch"));
+    rule.startclass_constraint_val.insert(2);
+    rule.startclass_constraint_name.insert(string("AZAVAZUDES"));
+    rule.startclass_constraint_val.insert(4);
+    rule.startclass_constraint_name.insert(string("batch"));
+    rule.startclass_constraint_val.insert(3);
+    int all = 0, cls = 0;
+    EXPECT_TRUE(Scheduler::getStartClassConstraints(&rule, &own, all, cls));
+    EXPECT_EQ(all, 4);
+    EXPECT_EQ(cls, 3);
+    ClassRec other("other");
+    StartClassRec only_batch;
+    only_batch.startclass_constraint_name.insert(string("batch"));
+    only_batch.startclass_constraint_val.insert(1);
+    EXPECT_FALSE(Scheduler::getStartClassConstraints(&only_batch, &other, all, cls));
+    EXPECT_EQ(all, 2147483647);
+    EXPECT_EQ(cls, 2147483647);
+    EXPECT_FALSE(Scheduler::getStartClassConstraints(nullptr, &own, all, cls));
+}
+
+}  // namespace
