@@ -218,4 +218,89 @@ TEST_F(MachineChecks, StartClassRulesTakeTheLaterEntry) {
     EXPECT_FALSE(Scheduler::getStartClassConstraints(nullptr, &own, all, cls));
 }
 
+// A class record that outlives every machine that refers to it.
+ClassRec *batchClass() {
+    static ClassRec *cls = new ClassRec("batch");
+    return cls;
+}
+
+class MachineRoom : public MachineChecks {
+protected:
+    static void zero(ResourceAmount<int> &amount) { amount.decreaseVirtual(amount.getVirtual()); }
+    void SetUp() override {
+        configure("SCHEDULE_BY_RESOURCES = ConsumableMemory\n");
+        m = machine("plain");
+        // The machine index outlives a test: start from an idle machine.
+        m->set_swap_space(0);
+        m->getResourceList().clear();
+        m->getResourceList().addResource("ConsumableMemory", 100);
+        run = m->get_runclass(batchClass());
+        run->max_count = 4;
+        zero(run->_count);
+        run->_count.increaseVirtual(1);
+        m->max_starters = 8;
+        zero(m->tasks_running);
+        m->tasks_running.increaseVirtual(5);
+        s = step();
+        s->class_rec = batchClass();
+        s->stepVars().jobClass("batch");
+        UiList<Task>::cursor_t tc;
+        node(s)->getFirstTask(tc)->addResourceReq(new ZvResourceReq("ConsumableMemory", 10));
+    }
+    cmMachine *m = nullptr;
+    RunClassRec *run = nullptr;
+    cmStep *s = nullptr;
+};
+
+TEST_F(MachineRoom, TheFreeSlotsAreTheSmallestRoomLeft) {
+    int slots = -7;
+    // Starters 8 - 5, class 4 - 1, memory for 10 tasks.
+    EXPECT_EQ(sched.get_free_machine_slots(s, node(s), &candidate("plain"), slots, false), 0);
+    EXPECT_EQ(slots, 3);
+    EXPECT_EQ(reasons(), "");
+    run->_count.increaseVirtual(3);
+    EXPECT_EQ(sched.get_free_machine_slots(s, node(s), &candidate("plain"), slots, false), -1);
+    EXPECT_EQ(reasons(),
+              "Machine plain cannot be used: class initiators = 4 for class batch, 0 is in use, 4 "
+              "is reserved.\n");
+    run->_count.decreaseVirtual(3);
+    m->tasks_running.increaseVirtual(3);
+    EXPECT_EQ(sched.get_free_machine_slots(s, node(s), &candidate("plain"), slots, false), -1);
+    EXPECT_EQ(reasons(),
+              "Machine plain cannot be used: MAX_STARTERS = 8, 0 is in use, 8 is reserved\n");
+    m->tasks_running.decreaseVirtual(3);
+    m->getResourceList().getResource("ConsumableMemory", 0)->consume(95);
+    EXPECT_EQ(sched.get_free_machine_slots(s, node(s), &candidate("plain"), slots, false), -1);
+    EXPECT_EQ(reasons(), "Machine plain does not have enough consumable resources.\n");
+}
+
+TEST_F(MachineRoom, AnAllClassesTopDogLimitMakesTheMachineBusy) {
+    cmStep *planned = step();
+    ClassRec *dog_class = new ClassRec("big");  // the rule's holder, kept to the end
+    dog_class->start_class = new StartClassRec;
+    dog_class->start_class->startclass_constraint_name.insert(string("azavazudes"));
+    dog_class->start_class->startclass_constraint_val.insert(4);
+    planned->class_rec = dog_class;
+    TopDog dog(planned);
+    dog.virtual_space = 0;
+    dog.instances.increaseVirtual(1);
+    m->top_dogs.insert_last(&dog);
+    m->tasks_running.decreaseVirtual(2);  // 3 counted from the top dog's space
+
+    EXPECT_EQ(sched.check_resources(node(s), &candidate("plain"), false), -1);
+    EXPECT_EQ(reasons(),
+              "Machine plain cannot be used due to START_CLASS azavazudes constraints.\n"
+              "Machine plain cannot be used: MAX_STARTERS = 3, 0 is in use, 3 is reserved, 1 is "
+              "needed\n");
+    m->tasks_running.decreaseVirtual(1);  // 2 + 1 stays below 4
+    EXPECT_EQ(sched.check_resources(node(s), &candidate("plain"), false), 0);
+    EXPECT_EQ(reasons(), "");
+
+    // A requirement no adapter of the machine serves is the machine check's.
+    addReq(s, "ethernet0");
+    EXPECT_EQ(sched.check_resources(node(s), &candidate("plain"), false), -2);
+    m->top_dogs.delete_first();
+    planned->class_rec = nullptr;
+}
+
 }  // namespace
