@@ -649,6 +649,12 @@ public:
     int _waitingOnIdleQueue;
     Vector<int> task_ordering;
     Vector<int> node_qualified;
+    // The vector map (Scheduler::create_vector_map, docs/scheduler.md), under
+    // the step's lock: per machine index the most tasks of the step the
+    // machine can take, 0 (not usable, or not computed yet) or a negative
+    // reason code; and the text that counts the machines by reason.
+    Vector<int> max_machine_tasks;
+    string static_reasons;
     int recreate_step_vector;
     int max_cluster_tasks;
     int machine_usable;
