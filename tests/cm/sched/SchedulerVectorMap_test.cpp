@@ -578,6 +578,42 @@ TEST_F(VectorMapTest, AUserAllowedNoStepGetsNoMap) {
               true);
 }
 
+TEST_F(VectorMapTest, ACoScheduledSetIsBuiltWholeUnderTheSecondStepLock) {
+    cmMachine *m = machine("vm01");
+    cmJob *job = dynamic_cast<cmJob *>(Job::createNew());
+    ASSERT_NE(job, nullptr);
+    job->get_ref("test");
+    std::vector<cmStep *> set;
+    for (int i = 0; i < 3; i++) {
+        cmStep *s = step(("vm01.11." + std::to_string(i)).c_str(), {i + 1});
+        s->insertState(STATE_IDLE);
+        // The last step is not of the set.
+        if (i < 2)
+            s->stepVars().insert(
+                ZV_VarStepVarsFlags,
+                Element::allocate_int(s->stepVars().flags() | STEPVARS_FLAG_COSCHEDULE));
+        job->addStep(s);
+        job->get_ref("test");
+        s->cm_job = job;
+        set.push_back(s);
+    }
+    TestKind kind;
+    // Through the second step: the first is another step of its set.
+    build(kind, set[1]);
+    EXPECT_EQ(kind.adapter_checks, 2);
+    EXPECT_EQ(entry(set[0], m), 4);
+    EXPECT_EQ(entry(set[1], m), 4);
+    EXPECT_TRUE(bit(set[0], 0, m));
+    EXPECT_EQ(count(reasons(set[0]), "Minimum initiators needed: 1 per machine"), 1u);
+    EXPECT_EQ(count(reasons(set[1]), "Minimum initiators needed: 2 per machine"), 1u);
+    EXPECT_EQ(set[2]->step_vector.size(), 0);
+    for (cmStep *s : set) {
+        s->cm_job = nullptr;
+        job->rel_ref("test");
+    }
+    job->rel_ref("test");
+}
+
 TEST_F(VectorMapTest, StartClassFormsOfTheBaseAnswerNothingAndAKindsOwnIsReached) {
     cmMachine *m = machine("vm01");
     cmStep *s = step("vm01.10.0", {1});
