@@ -103,8 +103,31 @@ public:
     static bool getStartClassConstraints(StartClassRec *rule, ClassRec *step_class, int &all_limit,
                                          int &class_limit);
 
+    // Start-class rules of the steps planned to start later, for the step (on
+    // the machine). The base and the kinds here answer 0: no rule applies.
+    virtual int checkStartClass(cmStep *, bool) { return 0; }
+    virtual int checkStartClass(cmStep *, cmMachine *, bool) { return 0; }
+
     // A machine got its number; no kind keeps a table of its own.
     virtual void addMachine(int, cmMachine *) {}
+
+    // ---- the task-to-machine vector map (cm/sched/SchedulerVectorMap.cpp,
+    // cm/sched/SchedulerVectorMapWalk.cpp, cm/sched/SchedulerClusterTasks.cpp)
+    // Builds, in ideal terms, the step's vector map and static reasons
+    // (docs/scheduler.md), and those of the other steps of its co-scheduled
+    // set. The caller holds serverpath, the queues lock for write and the
+    // step's lock for read; a co-scheduled step's lock is promoted for its
+    // build, and each other step of the set is taken for write as a second
+    // step lock ("Lock for another Step %s"). Machine locks are taken shared,
+    // one machine at a time. ras 1: the other steps get no RAS message.
+    void create_vector_map(cmStep *step, int ras) REQUIRES(cm::thecm->Queues);
+    // The map of one step; expects what create_vector_map holds, the step's
+    // lock for write in a co-scheduled set.
+    void do_create_vector_map(cmStep *step, int unused) REQUIRES(cm::thecm->Queues);
+    // The most tasks of the step the cluster-wide limits allow (floating
+    // resources, the owners' and the class's task and step limits); their
+    // refusals are appended to the step's static reasons.
+    int getMaxTasksPossibleOnCluster(cmStep *step) REQUIRES(cm::thecm->Queues);
 
     // Merges cm's new_jobs_list into the queues and empties it; the merged
     // jobs go to jobs, or their list references are released with null.

@@ -28,6 +28,16 @@ public:
     // Null when nothing was recorded for the machine.
     const MachineResult *machineResult(const char *machine_name) const;
 
+    // ---- the cluster-wide result ----
+    // Why the cluster as a whole cannot start the step now, recorded into
+    // the thread's current result; the last record stands. Nothing is kept
+    // without a current one.
+    static void storeGlobalScheduleResult(int code, const string &text);
+    // Null when nothing was recorded.
+    const MachineResult *globalResult() const { return has_global ? &global : nullptr; }
+
 private:
     std::map<std::string, MachineResult> results;
+    bool has_global = false;
+    MachineResult global{0, std::string()};
 };

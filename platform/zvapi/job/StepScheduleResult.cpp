@@ -25,3 +25,9 @@ const StepScheduleResult::MachineResult *StepScheduleResult::machineResult(
     auto it = results.find(machine_name);
     return it != results.end() ? &it->second : nullptr;
 }
+
+void StepScheduleResult::storeGlobalScheduleResult(int code, const string &text) {
+    if (current_result == nullptr) return;
+    current_result->global = MachineResult{code, text.c_str()};
+    current_result->has_global = true;
+}

@@ -25,4 +25,20 @@ TEST(StepScheduleResultTest, RecordsGoToTheCurrentResultOfTheThreadOnly) {
     EXPECT_EQ(mine.machineResult("m2"), nullptr);
 }
 
+TEST(StepScheduleResultTest, TheClusterWideResultIsKeptApartFromTheMachines) {
+    StepScheduleResult mine;
+    StepScheduleResult::storeGlobalScheduleResult(717, string("lost\n"));
+    StepScheduleResult::setCurrent(&mine);
+    EXPECT_EQ(mine.globalResult(), nullptr);
+    StepScheduleResult::storeGlobalScheduleResult(717, string("machines\n"));
+    StepScheduleResult::storeGlobalScheduleResult(717, string("initiators\n"));
+    StepScheduleResult::setCurrent(nullptr);
+
+    const StepScheduleResult::MachineResult *r = mine.globalResult();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->code, 717);
+    EXPECT_EQ(r->text, "initiators\n");
+    EXPECT_EQ(mine.machineResult(""), nullptr);
+}
+
 }  // namespace
