@@ -40,8 +40,31 @@ protected:
                                         "machine plain {\n}\n"
                                         "machine nostart {\n  START = NoSuchName > 1\n}\n"),
                   0);
+        // The machine index outlives a test: each starts from idle machines.
+        for (const char *name : {"ex", "sw", "plain", "nostart"}) idle(machine(name));
         string ignored;
         SchedulingReasons::getReport(ignored);
+    }
+    static void zero(ResourceAmount<int> &amount) {
+        amount.decreaseVirtual(amount.getVirtual());
+        amount.decreaseReal(amount.getReal());
+    }
+    static void idle(cmMachine *m) {
+        m->machine_flags &= ~SERVERPATH_CHANGE;
+        for (ResourceAmount<int> *a :
+             {&m->exclusive_use, &m->runningStepCount(), &m->tasks_running, &m->dstg_tasks_running})
+            zero(*a);
+        m->set_swap_space(0);
+        m->set_free_real_memory(0);
+        m->set_disk(0);
+        m->set_large_page_size(0);
+        m->set_large_page_free(0);
+        m->getResourceList().clear();
+        while (m->top_dogs.delete_first() != nullptr) {
+        }
+        int cursor = 0;
+        for (ZvAdapter *a = m->getFirstAdapter(cursor); a != nullptr; a = m->getNextAdapter(cursor))
+            if (auto *sw = dynamic_cast<ZvSwitchAdapter *>(a)) sw->setReady(true);
     }
     void SetUp() override { configure(""); }
     void TearDown() override {
@@ -144,10 +167,7 @@ TEST_F(MachineChecks, EachTestOfTheMachineRefusesWithItsReason) {
         cmStep *s = step();
         s->id("plain.1.0");
         cmMachine *m = machine(c.machine);
-        // Machines outlive the cases: each starts from an idle machine.
-        m->machine_flags &= ~SERVERPATH_CHANGE;
-        while (m->exclusive_use.getVirtual() > 0) m->exclusive_use.decreaseVirtual(1);
-        while (m->runningStepCount().getVirtual() > 0) m->runningStepCount().decreaseVirtual(1);
+        idle(m);
         c.prepare(s, m);
         EXPECT_EQ(sched.check_machine(s, m, false), c.rc);
         EXPECT_EQ(reasons(), c.reason != nullptr ? c.reason : "");
@@ -195,6 +215,73 @@ TEST_F(MachineChecks, TheLastFailingAdapterRequirementDecides) {
     EXPECT_EQ(sched.check_machine(s, machine("sw"), true), -1);
 }
 
+// A kind whose start-class rule for a machine answers as a test sets it, and
+// notes what it was asked.
+class StartClassKind : public HoldandDefer {
+public:
+    int checkStartClass(cmStep *step, cmMachine *machine, bool flag) override {
+        asked.push_back({step, machine, flag});
+        return answer;
+    }
+    using HoldandDefer::checkStartClass;
+    struct Asked {
+        cmStep *step;
+        cmMachine *machine;
+        bool flag;
+    };
+    int answer = 0;
+    std::vector<Asked> asked;
+};
+
+TEST_F(MachineChecks, TheKindsStartClassRuleRefusesAfterTheStartTestWithoutAReason) {
+    StartClassKind kind;
+    cmStep *s = step();
+    cmMachine *m = machine("plain");
+    struct Case {
+        const char *what;
+        int answer;
+        const char *machine;
+        long long image;  // above the machine's swap: the memory test would refuse
+        int rc;
+        const char *reason;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"a rule that lets the step start", 0, "plain", 0, 0, "", true},
+        {"a refusing rule", 3, "plain", 0, -1, "", true},
+        {"any non-zero answer", -4, "plain", 0, -1, "", true},
+        {"a refusal comes before the memory test", 1, "plain", 1, -1, "", true},
+        {"the memory test follows a rule that lets it start", 0, "plain", 1, -1,
+         "Swap space (0 KB) of plain does not meet image_size requirement (1 KB) of Step "
+         "plain.1.0.\n",
+         true},
+        {"a false START is refused first", 1, "nostart", 0, -1,
+         "The START expression of machine nostart could not be evaluated or evaluated to "
+         "FALSE.\n",
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kind.answer = c.answer;
+        kind.asked.clear();
+        s->stepVars().imageSize(c.image);
+        EXPECT_EQ(kind.check_machine(s, machine(c.machine), false), c.rc);
+        EXPECT_EQ(reasons(), c.reason);
+        ASSERT_EQ(kind.asked.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(kind.asked[0].step, s);
+            EXPECT_EQ(kind.asked[0].machine, machine(c.machine));
+            EXPECT_FALSE(kind.asked[0].flag);
+        }
+    }
+    // The adapters alone never ask the rule.
+    kind.answer = 2;
+    kind.asked.clear();
+    s->stepVars().imageSize(0);
+    EXPECT_EQ(kind.check_machine(s, m, true), 0);
+    EXPECT_TRUE(kind.asked.empty());
+}
+
 TEST_F(MachineChecks, StartClassRulesTakeTheLaterEntry) {
     StartClassRec rule;
     ClassRec own("batch");
@@ -226,13 +313,9 @@ ClassRec *batchClass() {
 
 class MachineRoom : public MachineChecks {
 protected:
-    static void zero(ResourceAmount<int> &amount) { amount.decreaseVirtual(amount.getVirtual()); }
     void SetUp() override {
         configure("SCHEDULE_BY_RESOURCES = ConsumableMemory\n");
         m = machine("plain");
-        // The machine index outlives a test: start from an idle machine.
-        m->set_swap_space(0);
-        m->getResourceList().clear();
         m->getResourceList().addResource("ConsumableMemory", 100);
         run = m->get_runclass(batchClass());
         run->max_count = 4;
