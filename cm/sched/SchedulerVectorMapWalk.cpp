@@ -348,6 +348,7 @@ void VectorMapBuild::settle(cmMachine *member, bool recomputed, int entry,
     step->machine_usable++;
     if (!recomputed) return;
     dprintfx(DBG_SCHEDULE, "AR: cm_step->max_machine_tasks[%d] = %d\n", idx, entry);
+    StepScheduleResult::storeMachineTasksMet(entry);
 }
 
 void VectorMapBuild::walk() {
@@ -377,6 +378,7 @@ void VectorMapBuild::walk() {
             }
         }
         if (recompute_it) {
+            StepScheduleResult::setupMachineScheduleResult(machine->name());
             // Its bits are set anew by the test below.
             clearMachine(machine);
             entry = 0;
@@ -406,6 +408,9 @@ void VectorMapBuild::walk() {
         }
         members.insert(members.begin(), machine);
         for (cmMachine *member : members) {
+            // A member takes the tested machine's result as its own.
+            if (recompute_it && member != machine)
+                StepScheduleResult::setupMachineScheduleResult(member->name());
             ZV_MACHINE_LOCK_READ(member->machineLock(), member->name());
             settle(member, recompute_it, entry, bits, position);
             ZV_MACHINE_LOCK_RELEASE(member->machineLock(), member->name());
