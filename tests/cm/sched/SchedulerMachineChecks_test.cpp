@@ -13,6 +13,7 @@
 #include "cm/place/SchedStructs.h"
 #include "cm/queue/ClassRec.h"
 #include "cm/queue/RunClassRec.h"
+#include "cm/reservation/cmReservation.h"
 #include "cm/sched/Scheduler.h"
 #include "cm/sched/SchedulingReasons.h"
 #include "cm/step/cmStep.h"
@@ -21,9 +22,11 @@
 #include "lib/config/ZvConfig.h"
 #include "lib/job/AdapterReq.h"
 #include "lib/job/Node.h"
+#include "lib/job/RSetReq.h"
 #include "lib/job/Task.h"
 #include "lib/job/ZvResourceReq.h"
 #include "lib/thread/Thread.h"
+#include "lib/util/Expression.h"
 #include "tests/cm/cmRecordCleanup.h"
 #include "tests/support/TestConfig.h"
 
@@ -38,10 +41,12 @@ protected:
                                         "machine ex {\n  MACHINE_MODE = exclusive\n}\n"
                                         "machine sw {\n  ADAPTERS = sw0:switch:8\n}\n"
                                         "machine plain {\n}\n"
-                                        "machine nostart {\n  START = NoSuchName > 1\n}\n"),
+                                        "machine nostart {\n  START = NoSuchName > 1\n}\n"
+                                        "machine swoff {\n  ADAPTERS = sw0:switch:8\n"
+                                        "  START = NoSuchName > 1\n}\n"),
                   0);
         // The machine index outlives a test: each starts from idle machines.
-        for (const char *name : {"ex", "sw", "plain", "nostart"}) idle(machine(name));
+        for (const char *name : {"ex", "sw", "plain", "nostart", "swoff"}) idle(machine(name));
         string ignored;
         SchedulingReasons::getReport(ignored);
     }
@@ -314,16 +319,19 @@ ClassRec *batchClass() {
 class MachineRoom : public MachineChecks {
 protected:
     void SetUp() override {
-        configure("SCHEDULE_BY_RESOURCES = ConsumableMemory\n");
-        m = machine("plain");
-        m->getResourceList().addResource("ConsumableMemory", 100);
-        run = m->get_runclass(batchClass());
-        run->max_count = 4;
-        zero(run->_count);
-        run->_count.increaseVirtual(1);
-        m->max_starters = 8;
-        zero(m->tasks_running);
-        m->tasks_running.increaseVirtual(5);
+        configure(
+            "SCHEDULE_BY_RESOURCES = ConsumableMemory licenses\nFLOATING_RESOURCES = "
+            "licenses(1)\n");
+        for (const char *name : {"sw", "plain"}) {
+            m = machine(name);
+            m->getResourceList().addResource("ConsumableMemory", 100);
+            run = m->get_runclass(batchClass());
+            run->max_count = 4;
+            zero(run->_count);
+            run->_count.increaseVirtual(1);
+            m->max_starters = 8;
+            m->tasks_running.increaseVirtual(5);
+        }
         s = step();
         s->class_rec = batchClass();
         s->stepVars().jobClass("batch");
@@ -384,6 +392,163 @@ TEST_F(MachineRoom, AnAllClassesTopDogLimitMakesTheMachineBusy) {
     EXPECT_EQ(sched.check_resources(node(s), &candidate("plain"), false), -2);
     m->top_dogs.delete_first();
     planned->class_rec = nullptr;
+}
+
+TEST_F(MachineChecks, AdaptersAloneAcceptAMachineTheOtherTestsWouldRefuse) {
+    cmStep *s = step();
+    cmMachine *m = machine("swoff");
+    m->machine_flags |= SERVERPATH_CHANGE;
+    addReq(s, "sn_all");
+    EXPECT_EQ(sched.check_machine(s, m, true), 0);
+    EXPECT_EQ(reasons(), "");
+    EXPECT_EQ(sched.check_machine(s, m, false), -1);
+    EXPECT_EQ(reasons(), "Machine swoff is no longer available.\n");
+    m->machine_flags &= ~SERVERPATH_CHANGE;
+    EXPECT_EQ(sched.check_machine(s, m, false), -1);
+    EXPECT_EQ(reasons(),
+              "The START expression of machine swoff could not be evaluated or evaluated to "
+              "FALSE.\n");
+    // The adapters are still tested.
+    addReq(s, "ethernet0");
+    EXPECT_EQ(sched.check_machine(s, m, true), -1);
+}
+
+// A START that cannot be evaluated leaves its value as it was, not 0: the
+// status alone must refuse.
+TEST_F(MachineChecks, AStartThatFailsOnlyByItsStatusRefuses) {
+    cmStep *s = step();
+    cmMachine *m = machine("nostart");
+    int value = -1;
+    ASSERT_LT(evaluate_bool(m->getCurrentRunpolicy()->get_start_expression(), s, m, nullptr, value),
+              0);
+    ASSERT_NE(value, 0);
+    EXPECT_EQ(sched.check_machine(s, m, false), -1);
+    EXPECT_EQ(reasons(),
+              "The START expression of machine nostart could not be evaluated or evaluated to "
+              "FALSE.\n");
+}
+
+// A kind whose affinity and adapter checks answer as a test sets them.
+class AnsweringKind : public HoldandDefer {
+public:
+    int check_rset_usage(Node *, Machine_Allocation *, ZvAdapter::_can_service_when,
+                         int &ins) override {
+        rset_asked++;
+        ins = rset_instances;
+        return rset_status;
+    }
+    using HoldandDefer::check_adapter_usage;
+    int check_adapter_usage(cmStep *, Node *, Machine_Allocation *, ZvAdapter::_can_service_when,
+                            int) override {
+        adapter_asked++;
+        return adapter_answer;
+    }
+    int rset_status = 0;
+    int rset_instances = 2147483647;
+    int adapter_answer = 2147483647;
+    int rset_asked = 0;
+    int adapter_asked = 0;
+};
+
+TEST_F(MachineRoom, AffinityAndAdaptersDecideAfterTheStartersAndClasses) {
+    const char *const AFFINITY =
+        "Machine sw cannot be used: cannot meet the affinity requirement.\n";
+    struct Case {
+        const char *what;
+        RSetSupportType rset;  // the step's request
+        AffinityOption_t memory;
+        int rset_status;
+        int rset_instances;
+        int adapters;
+        int resources;  // check_resources
+        const char *reason;
+        int slots_rc;  // get_free_machine_slots
+        int slots;
+    };
+    const Case cases[] = {
+        {"everything fits", RSET_NONE, MCM_MEM_NONE, 0, 9, 9, 0, "", 0, 3},
+        {"all but adapters fit", RSET_NONE, MCM_MEM_NONE, 0, 9, 0, 1,
+         "Machine sw cannot be used: cannot meet the adapter requirement.\n", 1, 3},
+        {"two resource-set instances", RSET_MCM_AFFINITY, MCM_MEM_REQ, 0, 2, 9, 0, "", 0, 2},
+        {"no instance, the affinity only preferred", RSET_MCM_AFFINITY, MCM_MEM_PREF, 0, 0, 9, 0,
+         "", 0, 3},
+        {"no instance, the affinity required", RSET_MCM_AFFINITY, MCM_MEM_REQ, -1, 0, 9, -1,
+         AFFINITY, -1, 0},
+        {"the machine cannot serve the request", RSET_MCM_AFFINITY, MCM_MEM_REQ, -2, 0, 9, -2,
+         AFFINITY, -2, 0},
+        // No instance is a refusal even when the status says it fits.
+        {"no instance with a fitting status", RSET_MCM_AFFINITY, MCM_MEM_REQ, 0, 0, 9, -1, AFFINITY,
+         -1, 0},
+    };
+    cmMachine *sw = machine("sw");
+    addReq(s, "sn_all");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        AnsweringKind kind;
+        kind.rset_status = c.rset_status;
+        kind.rset_instances = c.rset_instances;
+        kind.adapter_answer = c.adapters;
+        s->rsetReq().type = c.rset;
+        s->rsetReq().mcmReq.memAffinity = c.memory;
+        EXPECT_EQ(kind.check_resources(node(s), &candidate("sw"), false), c.resources);
+        EXPECT_EQ(reasons(), c.reason);
+        EXPECT_EQ(kind.rset_asked, c.rset != RSET_NONE ? 1 : 0);
+        int slots = -7;
+        EXPECT_EQ(kind.get_free_machine_slots(s, node(s), &candidate("sw"), slots, false),
+                  c.slots_rc);
+        EXPECT_EQ(slots, c.slots);
+        EXPECT_EQ(reasons().empty(), c.slots_rc == 0);
+        // Adapters alone: the starters no longer count.
+        const int starters = sw->max_starters;
+        sw->max_starters = 0;
+        EXPECT_EQ(kind.check_resources(node(s), &candidate("sw"), true),
+                  c.resources == 1 ? 1 : c.resources);
+        sw->max_starters = starters;
+        reasons();
+    }
+}
+
+TEST_F(MachineRoom, AReservationWithTooFewFloatingResourcesMakesTheMachineBusy) {
+    UiList<Task>::cursor_t tc;
+    node(s)->getFirstTask(tc)->addResourceReq(new ZvResourceReq("licenses", 2));
+    struct Case {
+        const char *id;
+        int licenses;
+        int memory_used;
+        int resources;
+        const char *reason;
+        int slots_rc;
+        int slots;
+        const char *slots_reason;
+    };
+    const Case cases[] = {
+        {"rfr.1", 1, 0, -1, "Reservation rfr.1 does not have enough floating resources (plain).\n",
+         -1, 3, "Machine plain does not have enough consumable resources.\n"},
+        {"rfr.2", 4, 0, 0, "", 0, 2, ""},
+        // The machine's own resources still count beside the reservation's.
+        {"rfr.3", 4, 95, -1, "Machine plain does not have enough consumable resources.\n", -1, 3,
+         "Machine plain does not have enough consumable resources.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        auto *res = new cmReservation(string(c.id));
+        res->addResource(string("licenses"), c.licenses);
+        string key(c.id);
+        ASSERT_EQ(process->global_reservation_path.enqueue(res, &key), 1);
+        s->reservationId(c.id);
+        ZvResource *memory = m->getResourceList().getResource("ConsumableMemory", 0);
+        if (c.memory_used > 0) memory->consume(c.memory_used);
+        // The count first: the check sets one instance's amounts aside.
+        int slots = 0;
+        EXPECT_EQ(sched.get_free_machine_slots(s, node(s), &candidate("plain"), slots, false),
+                  c.slots_rc);
+        EXPECT_EQ(slots, c.slots);
+        EXPECT_EQ(reasons(), c.slots_reason);
+        EXPECT_EQ(sched.check_resources(node(s), &candidate("plain"), false), c.resources);
+        EXPECT_EQ(reasons(), c.reason);
+        s->reservationId("");
+        process->global_reservation_path.dequeue(&key);
+    }
 }
 
 }  // namespace
