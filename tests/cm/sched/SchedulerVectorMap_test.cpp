@@ -167,11 +167,11 @@ protected:
     // One build as a backfill pass makes it.
     void build(Scheduler &kind, cmStep *s) {
         ZV_LOCK_READ(process->serverpath.lock, "serverpath");
-        process->lockQueues("test");
+        cm::thecm->lockQueues("test");
         ZV_STEP_LOCK_READ(s->stepLock(), s->id());
         kind.create_vector_map(s, 0);
         ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
-        process->unlockQueues("test");
+        cm::thecm->unlockQueues("test");
         ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
     }
     static bool bit(cmStep *s, int vector, cmMachine *m) {
