@@ -3,6 +3,8 @@
 
 #include <ctime>
 
+#include "lib/util/ResourceAmount.h"
+
 class cmStep;
 
 class ResourceAllocation {
@@ -19,7 +21,10 @@ public:
     explicit TopDog(cmStep *step) : cm_step(step) {}
 
     cmStep *cm_step;
-    int instances = 0;
+    // The virtual space of the planned start, and the step's instances on
+    // the machine whose top_dogs list holds this entry, per virtual space.
+    int virtual_space = 0;
+    ResourceAmount<int> instances{USED_CONNOTATION};
     time_t considered_at = 0;
     bool _persistent = false;
     // The start the planning reserved for the step on the timeline.

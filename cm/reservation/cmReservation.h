@@ -43,6 +43,20 @@ public:
     int resolveResources(Node *node, int when, int mpl_id, int type);
     // Gives back what resolveResources set aside.
     void undoResolveResources();
+    // resolveResources at mpl 0 for ALLRES: 0 when the node fits (its amounts
+    // set aside), -1 when it does not (nothing set aside).
+    int resolveResourcesAllMpls(Node *node, int when);
+    // How many tasks of the node the reservation's floating resources allow
+    // (tasksAllowedOf over the node's floating requests; NOW what is free
+    // beside what is in use and resolved, IDEAL the totals, other points the
+    // present). 0 when the reservation lacks a floating resource the node or
+    // its step asks for, or has too little for the step's own request;
+    // 2147483647 when neither asks for one. Expects the queues lock held.
+    int resolveHowManyResources(Node *node, int when, int mpl_id, int type);
+    // Sets the floating requests at mpl 0 of the node's step, the node and
+    // its tasks that are marked not scheduled by, and whose resource the
+    // reservation holds, back to unknown.
+    void setResourcesToScheduling(Node *node);
 
     // Bit n set when the reservation holds the machine numbered n.
     BitArray reservation_bitmap;

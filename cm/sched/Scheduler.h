@@ -15,12 +15,14 @@
 #include "lib/util/UiList.h"
 
 class AdapterReq;
+class ClassRec;
 class Machine_Allocation;
 class Node;
 class cmJob;
 class cmMachine;
 class cmReservation;
 class cmStep;
+struct StartClassRec;
 
 enum algo_type {
     HOLD_AND_DEFER_ALGO = 0,
@@ -77,8 +79,55 @@ public:
     int check_au_for_started_job(cmStep *step, Node *node, Machine_Allocation *mach_alloc,
                                  ZvAdapter::_can_service_when when, int mpl);
 
+    // ---- machine checks (cm/sched/SchedulerCheckMachine.cpp and the files
+    // beside it) ----
+    // They take no lock; the caller holds the queues lock, and the
+    // scheduling reasons lock themselves. Every refusal adds its reason.
+    //
+    // Whether the machine may take the step at all: 0 yes, -1 no, 1 only an
+    // adapter requirement failed and the last failing one is "sn_single".
+    // adapters_only checks the adapters alone.
+    int check_machine(cmStep *step, cmMachine *machine, bool adapters_only);
+    // Whether the candidate can take one more instance of node now: 0 yes,
+    // 1 all but a free adapter, -1 busy now, -2 never (the machine check or
+    // the affinity refused it). adapters_only re-checks only adapters and
+    // affinity of a machine already chosen.
+    int check_resources(Node *node, Machine_Allocation *mach_alloc, bool adapters_only);
+    // The tasks of node the candidate can take now into slots: 0 at least
+    // one, 1 adapters cannot serve the step, -1 none now, -2 never.
+    int get_free_machine_slots(cmStep *step, Node *node, Machine_Allocation *mach_alloc, int &slots,
+                               bool adapters_only);
+    // The rule's limits for all classes ("azavazudes") and for step_class,
+    // 2147483647 when not given (later entries win); false without an entry
+    // for either.
+    static bool getStartClassConstraints(StartClassRec *rule, ClassRec *step_class, int &all_limit,
+                                         int &class_limit);
+
+    // Start-class rules of the steps planned to start later, for the step (on
+    // the machine). The base and the kinds here answer 0: no rule applies.
+    virtual int checkStartClass(cmStep *, bool) { return 0; }
+    virtual int checkStartClass(cmStep *, cmMachine *, bool) { return 0; }
+
     // A machine got its number; no kind keeps a table of its own.
     virtual void addMachine(int, cmMachine *) {}
+
+    // ---- the task-to-machine vector map (cm/sched/SchedulerVectorMap.cpp,
+    // cm/sched/SchedulerVectorMapWalk.cpp, cm/sched/SchedulerClusterTasks.cpp)
+    // Builds, in ideal terms, the step's vector map and static reasons
+    // (docs/scheduler.md), and those of the other steps of its co-scheduled
+    // set. The caller holds serverpath, the queues lock for write and the
+    // step's lock for read; a co-scheduled step's lock is promoted for its
+    // build, and each other step of the set is taken for write as a second
+    // step lock ("Lock for another Step %s"). Machine locks are taken shared,
+    // one machine at a time. ras 1: the other steps get no RAS message.
+    void create_vector_map(cmStep *step, int ras) REQUIRES(cm::thecm->Queues);
+    // The map of one step; expects what create_vector_map holds, the step's
+    // lock for write in a co-scheduled set.
+    void do_create_vector_map(cmStep *step, int unused) REQUIRES(cm::thecm->Queues);
+    // The most tasks of the step the cluster-wide limits allow (floating
+    // resources, the owners' and the class's task and step limits); their
+    // refusals are appended to the step's static reasons.
+    int getMaxTasksPossibleOnCluster(cmStep *step) REQUIRES(cm::thecm->Queues);
 
     // Merges cm's new_jobs_list into the queues and empties it; the merged
     // jobs go to jobs, or their list references are released with null.

@@ -65,6 +65,7 @@ cmStep::cmStep()
       _waitingOnIdleQueue(0),
       task_ordering(0, 5),
       node_qualified(0, 5),
+      max_machine_tasks(0, 5),
       recreate_step_vector(0),
       max_cluster_tasks(0),
       machine_usable(0),

@@ -345,14 +345,24 @@ public:
     int do_decrement_count_work_items(bool migration);
     // Releases the migration machines and drops the migration nodes.
     void freeMigrationResource();
-    // Sum over the nodes of maxInstances times the initiators per instance.
-    int get_maximum_initiators();
     // Replaces accForJobStart, moving the reference; acc may be null.
     void setAccForJobStart(Accumulator *acc);
     // What increment_count added to the class, user and group task totals
     // under a scheduler other than backfill; decrement_count takes exactly
     // that back. Guarded by the queues lock.
     int charged_total_tasks = 0;
+
+    // ---- node and initiator counts (cm/step/cmStepNodeCounts.cpp) ----
+    // Sums over the node requirements: of the minimum (maximum) instances,
+    // and of the initiators per instance times the minimum (maximum)
+    // instances; 0 without node requirements. A sum past 2147483647 is
+    // 2147483647. Read the nodes only; the caller keeps them from change.
+    int get_minimum_nodes();
+    int get_maximum_nodes();
+    int get_minimum_initiators();
+    int get_maximum_initiators();
+    // The first node requirement; null for none.
+    Node *theNode();
 
     // ---- scale-across step data (cm/step/cmStepScaleAcross.cpp) ----
     // Creates the data of a scale-across step that has none yet.
@@ -652,6 +662,12 @@ public:
     int _waitingOnIdleQueue;
     Vector<int> task_ordering;
     Vector<int> node_qualified;
+    // The vector map (Scheduler::create_vector_map, docs/scheduler.md), under
+    // the step's lock: per machine index the most tasks of the step the
+    // machine can take, 0 (not usable, or not computed yet) or a negative
+    // reason code; and the text that counts the machines by reason.
+    Vector<int> max_machine_tasks;
+    string static_reasons;
     int recreate_step_vector;
     int max_cluster_tasks;
     int machine_usable;

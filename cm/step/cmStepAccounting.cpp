@@ -488,14 +488,6 @@ void cmStep::freeMigrationResource() {
     taskMigrationInProgress(0);
 }
 
-int cmStep::get_maximum_initiators() {
-    int sum = 0;
-    UiList<Node>::cursor_t nc = nullptr;
-    for (Node *n = getFirstNode(nc); n != nullptr; n = getNextNode(nc))
-        sum += n->maxInstances() * n->initiatorCount(0);
-    return sum;
-}
-
 void cmStep::setAccForJobStart(Accumulator *acc) {
     if (acc == accForJobStart) return;
     if (acc != nullptr) acc->get_ref("adjust accForJobStart");

@@ -58,6 +58,8 @@ public:
     // Whether the adapter serves a usage of the network type: "ethernet" for
     // 1, "multilink" for 2; an adapter of any other type serves 0.
     bool compareNetworkType(int usage_network_type) const;
+    // Whether the adapter is of the network type the requirement asks for.
+    bool servesNetworkOf(const AdapterReq &req) const;
     // The usage's tasks on this adapter, for tasks tasks.
     virtual void chargeUsage(const ZvNetworkUsage &usage, int tasks);
     // Never below none: a release beyond what was charged is logged and
@@ -129,6 +131,9 @@ public:
     int windowsInUse() const { return windows_in_use; }
     // Whether the execution daemon reports the adapter ready for work.
     bool isReady() const { return ready; }
+    // Ready for a step's requirement: reported ready and, for one over US,
+    // with a window free now.
+    bool isReadyFor(const AdapterReq &req) const;
     void setReady(bool on) { ready = on; }
     void serviceWindows(_can_service_when when, int &first, int &count) const override;
     bool serviceReady() const override { return ready; }

@@ -25,6 +25,7 @@ enum PmptSupType : int {
 };
 
 class Node;
+class Step;
 class ZvMachine;
 
 class ZvCluster : public ConfigStanza {
@@ -184,6 +185,33 @@ public:
     // exactly this.
     void useResources(Node *node, int instances, ZvMachine *machine, int mpl_id,
                       ZvResourceList *floating = nullptr);
+
+    // resolveResources at mpl 0 for ALLRES: 0 when the node fits (its amounts
+    // set aside), -1 when it does not (nothing set aside).
+    int resolveResourcesAllMpls(Node *node, int when, ZvMachine *machine, bool floating_elsewhere);
+    // How many tasks of the node fit (tasksAllowedOf): each resource of the
+    // machine's list, else a floating one of the cluster's, which
+    // floating_elsewhere leaves to a reservation; without a machine only the
+    // floating ones count. NOW counts what is free beside what is in use and
+    // resolved; IDEAL the configured totals; the other points the present.
+    // A resource that neither holds counts 0 with a machine. type is the
+    // caller's: every resource counts.
+    int resolveHowManyResources(Node *node, int when, ZvMachine *machine, int mpl_id, int type,
+                                bool floating_elsewhere);
+    // resolveHowManyResources at mpl 0 for ALLRES.
+    int resolveHowManyResourcesAllMpls(Node *node, int when, ZvMachine *machine,
+                                       bool floating_elsewhere);
+    // Sets each request at mpl 0 that the cluster schedules by back to
+    // unknown, whatever an earlier resolution or initialisation left in it:
+    // setResourcesToScheduling those of the node's step, the node and its
+    // tasks; setNodeResourcesToScheduling those of the node and its tasks.
+    // Requests the cluster does not schedule by keep their state.
+    void setResourcesToScheduling(Node *node);
+    void setNodeResourcesToScheduling(Node *node);
+    // Whether every request of the step itself (not of its nodes or tasks)
+    // names a floating resource of the cluster that the cluster also
+    // schedules by. True for a step without such requests.
+    bool checkStepResourcesValidity(Step *step);
 
     // The cluster-wide consumable resources; changed under the queues lock.
     ZvResourceList &getResourceList() {

@@ -249,6 +249,13 @@ public:
         return cursor < adapters.size() ? adapters[cursor++] : nullptr;
     }
     int adapterCount() const { return adapters.size(); }
+    // The first adapter, in list order, of the network type the requirement
+    // asks for; null when none is.
+    ZvAdapter *get_adapter(const AdapterReq &req) {
+        for (int i = 0; i < adapters.size(); i++)
+            if (adapters[i]->servesNetworkOf(req)) return adapters[i];
+        return nullptr;
+    }
     // The adapter whose interface name is the given machine name (a short
     // name and its qualified form alike); null when none is.
     ZvAdapter *get_adapter_by_ifname(const char *ifname);

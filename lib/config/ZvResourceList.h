@@ -27,6 +27,29 @@ struct ZvResourceDemand {
 // requests marked as not scheduled by are left out.
 std::vector<ZvResourceDemand> resourceDemandOf(Node &node, int mpl_id);
 
+// What one task of the node takes of each resource at mpl_id: the node's own
+// request plus each of its tasks' requests of that name, once each, by name
+// in the order first named; requests marked as not scheduled by are left out.
+std::vector<ZvResourceDemand> resourcePerTaskOf(Node &node, int mpl_id);
+// How many tasks of the node the amounts allow: the smallest quotient of
+// what is available over what one task takes (resourcePerTaskOf), each
+// resource found by available(name, amount), which answers false when the
+// resource is not there to count (the count is then 0) and leaves amount at
+// UINT64_MAX when the resource is counted elsewhere. 2147483647 when nothing
+// is asked or counted.
+template <typename Available>
+int tasksAllowedOf(Node &node, int mpl_id, Available available) {
+    int64_t allowed = 2147483647;
+    for (const ZvResourceDemand &d : resourcePerTaskOf(node, mpl_id)) {
+        uint64_t amount = UINT64_MAX;
+        if (!available(d.name, amount)) return 0;
+        if (amount == UINT64_MAX || d.amount == 0) continue;
+        const uint64_t quotient = amount / d.amount;
+        if (quotient < static_cast<uint64_t>(allowed)) allowed = static_cast<int64_t>(quotient);
+    }
+    return static_cast<int>(allowed);
+}
+
 class ZvResourceList {
 public:
     ZvResourceList() {}

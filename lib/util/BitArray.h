@@ -28,9 +28,6 @@ public:
     // Whether a bit is set in both.
     bool meets(const BitArray &other) const;
 
-    // Keeps the bits below the new size; new bits are clear.
-    void resize(int bits);
-
     // The bit count as an XDR int, then the bits in 32-bit words as XDR
     // unsigned ints, bit 0 in the low bit of the first word.
     virtual int route(NetStream &s);

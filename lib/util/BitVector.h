@@ -1,4 +1,5 @@
-// A fixed number of bits, all clear when made.
+// A number of bits, all clear when made, kept in 32-bit words; it grows a
+// word at a time.
 #pragma once
 
 #include <vector>
@@ -17,6 +18,10 @@ public:
     int isSet(int bit) const;
     // Every bit set (value non-zero) or clear (value 0).
     void reset(int value);
+    // Keeps the bits below the new size; new bits are clear.
+    void resize(int bits);
+    // Grows to the other's size first, so no bit of it is lost.
+    BitVector &operator|=(const BitVector &other);
     // How many bits are set; whether none is.
     int count() const;
     bool none() const;

@@ -74,6 +74,15 @@ bool freeNow(ZvAdapter::_can_service_when when) {
 
 }  // namespace
 
+bool ZvAdapter::servesNetworkOf(const AdapterReq &req) const {
+    return compareNetworkType(networkTypeOf(req));
+}
+
+bool ZvSwitchAdapter::isReadyFor(const AdapterReq &req) const {
+    if (!ready) return false;
+    return req.subsystem != AdapterReq::US || window_count > windows_in_use;
+}
+
 void ZvSwitchAdapter::serviceWindows(_can_service_when when, int &first, int &count) const {
     first = freeNow(when) ? windows_in_use : 0;
     count = window_count - first > 0 ? window_count - first : 0;

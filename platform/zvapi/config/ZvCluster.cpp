@@ -306,3 +306,71 @@ void ZvCluster::useResources(Node *node, int instances, ZvMachine *machine, int 
         r->consume(d.amount * static_cast<uint64_t>(instances), step_id);
     }
 }
+
+int ZvCluster::resolveResourcesAllMpls(Node *node, int when, ZvMachine *machine,
+                                       bool floating_elsewhere) {
+    return resolveResources(node, when, machine, 0, ALLRES, floating_elsewhere) ? 0 : -1;
+}
+
+int ZvCluster::resolveHowManyResources(Node *node, int when, ZvMachine *machine, int mpl_id, int,
+                                       bool floating_elsewhere) {
+    auto amountOf = [when](ZvResourceList &list, ZvResource *r) -> uint64_t {
+        if (when == IDEAL) return r->initial > 0 ? static_cast<uint64_t>(r->initial) : 0;
+        return list.resolvable(r);
+    };
+    return tasksAllowedOf(*node, mpl_id, [&](const string &name, uint64_t &amount) {
+        if (machine != nullptr) {
+            ZvResourceList &own = machine->getResourceList();
+            if (ZvResource *r = own.getResource(name, mpl_id)) {
+                amount = amountOf(own, r);
+                return true;
+            }
+        }
+        if (resources.has(name)) {
+            if (!floating_elsewhere)
+                amount = amountOf(resources, resources.getResource(name, mpl_id));
+            return true;
+        }
+        // Without a machine the other resources are the machines' to count.
+        return machine == nullptr;
+    });
+}
+
+int ZvCluster::resolveHowManyResourcesAllMpls(Node *node, int when, ZvMachine *machine,
+                                              bool floating_elsewhere) {
+    return resolveHowManyResources(node, when, machine, 0, ALLRES, floating_elsewhere);
+}
+
+namespace {
+
+template <typename Holder>
+void setHolderToScheduling(ZvCluster &cluster, Holder &holder) {
+    UiList<ZvResourceReq>::cursor_t c;
+    for (ZvResourceReq *r = holder.getFirstResourceReq(c); r != nullptr;
+         r = holder.getNextResourceReq(c)) {
+        r->set_mpl_id(0);
+        if (cluster.scheduleBy(r->name().c_str())) r->setState(ZvResourceReq::unknown);
+    }
+}
+
+}  // namespace
+
+void ZvCluster::setNodeResourcesToScheduling(Node *node) {
+    setHolderToScheduling(*this, *node);
+    UiList<Task>::cursor_t tc;
+    for (Task *t = node->getFirstTask(tc); t != nullptr; t = node->getNextTask(tc))
+        setHolderToScheduling(*this, *t);
+}
+
+void ZvCluster::setResourcesToScheduling(Node *node) {
+    if (node->step() != nullptr) setHolderToScheduling(*this, *node->step());
+    setNodeResourcesToScheduling(node);
+}
+
+bool ZvCluster::checkStepResourcesValidity(Step *step) {
+    UiList<ZvResourceReq>::cursor_t c;
+    for (ZvResourceReq *r = step->getFirstResourceReq(c); r != nullptr;
+         r = step->getNextResourceReq(c))
+        if (!resources.has(r->name()) || !scheduleBy(r->name().c_str())) return false;
+    return true;
+}

@@ -96,6 +96,33 @@ std::vector<ZvResourceDemand> resourceDemandOf(Node &node, int mpl_id) {
     return demands;
 }
 
+std::vector<ZvResourceDemand> resourcePerTaskOf(Node &node, int mpl_id) {
+    std::vector<ZvResourceDemand> demands;
+    auto add = [&](ZvResourceReq *req) {
+        req->set_mpl_id(mpl_id);
+        if (req->state() == ZvResourceReq::notSchedulingBy) return;
+        for (ZvResourceDemand &d : demands)
+            if (d.name == req->name()) {
+                d.amount += req->amount();
+                d.reqs.push_back(req);
+                return;
+            }
+        demands.push_back(ZvResourceDemand{req->name(), req->amount(), {req}});
+    };
+    UiList<ZvResourceReq>::cursor_t rc;
+    for (ZvResourceReq *r = node.getFirstResourceReq(rc); r != nullptr;
+         r = node.getNextResourceReq(rc))
+        add(r);
+    UiList<Task>::cursor_t tc;
+    for (Task *t = node.getFirstTask(tc); t != nullptr; t = node.getNextTask(tc)) {
+        UiList<ZvResourceReq>::cursor_t c;
+        for (ZvResourceReq *r = t->getFirstResourceReq(c); r != nullptr;
+             r = t->getNextResourceReq(c))
+            add(r);
+    }
+    return demands;
+}
+
 void ZvResourceList::initResolveResources() {
     for (int i = 0; i < resources.size(); i++) resources[i]->usage().resolved = 0;
     resolutions.clear();

@@ -11,13 +11,8 @@ BitArray &BitArray::operator=(const BitArray &other) {
     return *this;
 }
 
-// Word by word: the sets of the virtual spaces are combined on every
-// scheduling test.
 BitArray &BitArray::operator|=(const BitArray &other) {
-    if (other.size() > size()) resize(other.size());
-    std::vector<unsigned int> &w = wordData();
-    const std::vector<unsigned int> &o = other.wordData();
-    for (size_t i = 0; i < o.size(); ++i) w[i] |= o[i];
+    BitVector::operator|=(other);
     return *this;
 }
 
@@ -48,19 +43,6 @@ bool BitArray::meets(const BitArray &other) const {
     for (size_t i = 0; i < w.size() && i < o.size(); ++i)
         if ((w[i] & o[i]) != 0) return true;
     return false;
-}
-
-void BitArray::resize(int bits) {
-    if (bits < 0) bits = 0;
-    int old = size();
-    BitArray grown;
-    grown.BitVector::operator=(BitVector(bits));
-    std::vector<unsigned int> &g = grown.wordData();
-    const std::vector<unsigned int> &w = wordData();
-    for (size_t i = 0; i < g.size() && i < w.size(); ++i) g[i] = w[i];
-    if (bits < old && bits % WORD_BITS != 0 && !g.empty())
-        g.back() &= (1u << (bits % WORD_BITS)) - 1u;
-    BitVector::operator=(grown);
 }
 
 int BitArray::route(NetStream &s) {

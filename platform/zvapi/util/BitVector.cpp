@@ -28,6 +28,22 @@ void BitVector::reset(int value) {
     if (value != 0 && tail != 0) words.back() &= (1u << tail) - 1u;
 }
 
+void BitVector::resize(int bits) {
+    if (bits < 0) bits = 0;
+    words.resize((bits + WORD_BITS - 1) / WORD_BITS, 0u);
+    bit_count = bits;
+    int tail = bits % WORD_BITS;
+    if (tail != 0) words.back() &= (1u << tail) - 1u;
+}
+
+// Word by word: the sets of the virtual spaces are combined on every
+// scheduling test.
+BitVector &BitVector::operator|=(const BitVector &other) {
+    if (other.size() > size()) resize(other.size());
+    for (size_t i = 0; i < other.words.size(); ++i) words[i] |= other.words[i];
+    return *this;
+}
+
 int BitVector::count() const {
     int n = 0;
     for (unsigned int w : words) n += __builtin_popcount(w);

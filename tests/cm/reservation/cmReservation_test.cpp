@@ -9,6 +9,7 @@
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/job/Node.h"
+#include "lib/job/Step.h"
 #include "lib/job/Task.h"
 #include "lib/job/ZvResourceReq.h"
 #include "lib/thread/Thread.h"
@@ -72,6 +73,88 @@ TEST(cmReservation, FloatingResourcesAreResolvedAgainstTheReservationAlone) {
     ZvConfig::this_cluster->initializeResourceReqState(&node, 0);
     EXPECT_EQ(r->resolveResources(&node, 0, 0, 0), 0);
     EXPECT_EQ(list.getResource("licence", 0)->usage().resolved, 0u);
+    r->rel_ref("test");
+}
+
+// The tasks a reservation's floating resources allow a node: what the
+// reservation has over what one task asks, and none when the reservation
+// lacks a floating resource asked for.
+TEST(cmReservation, FloatingResourcesCountTheTasksTheyAllow) {
+    Thread::setup();
+    auto process = std::make_unique<cm>();
+    ASSERT_EQ(readTestConfiguration("FLOATING_RESOURCES = licence(9) tapes(9)\n"
+                                    "SCHEDULE_BY_RESOURCES = licence tapes ConsumableMemory\n"),
+              0);
+    const struct {
+        const char *name;
+        uint64_t licences;  // per task, 0 none
+        uint64_t tapes;     // per task, 0 none
+        uint64_t step_licences;
+        int when;
+        int tasks;
+    } cases[] = {
+        {"nothing floating asked", 0, 0, 0, ZvCluster::NOW, 2147483647},
+        {"what is free now", 2, 0, 0, ZvCluster::NOW, 1},
+        {"ideally the whole amount", 2, 0, 0, ZvCluster::IDEAL, 2},
+        {"a floating resource the reservation lacks", 1, 1, 0, ZvCluster::NOW, 0},
+        {"the step's own request fits", 1, 0, 3, ZvCluster::NOW, 3},
+        {"the step's own request does not fit", 1, 0, 4, ZvCluster::NOW, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        cmReservation *r = new cmReservation(string("c1.1.r"));
+        r->get_ref("test");
+        r->addResource("licence", 5);
+        r->getResourceList().getResource("licence", 0)->consume(2);
+        Step step;
+        if (c.step_licences > 0) step.addResourceReq(new ZvResourceReq("licence", c.step_licences));
+        Node *node = new Node;
+        step.addNode(node);
+        Task *task = new Task(Task::PARALLEL, 4);
+        if (c.licences > 0) task->addResourceReq(new ZvResourceReq("licence", c.licences));
+        if (c.tapes > 0) task->addResourceReq(new ZvResourceReq("tapes", c.tapes));
+        // Not floating: the machine's to count.
+        task->addResourceReq(new ZvResourceReq("ConsumableMemory", 500));
+        node->addTask(task);
+        ZvConfig::this_cluster->initializeResourceReqState(node, 0);
+        EXPECT_EQ(r->resolveHowManyResources(node, c.when, 0, ZvCluster::ALLRES), c.tasks);
+        r->rel_ref("test");
+    }
+}
+
+TEST(cmReservation, NodeResolutionAtLevelZeroAndBackToScheduling) {
+    Thread::setup();
+    auto process = std::make_unique<cm>();
+    ASSERT_EQ(readTestConfiguration("FLOATING_RESOURCES = licence(9)\n"
+                                    "SCHEDULE_BY_RESOURCES = ConsumableMemory\n"),
+              0);
+    cmReservation *r = new cmReservation(string("c1.1.r"));
+    r->get_ref("test");
+    r->addResource("licence", 2);
+    Step step;
+    ZvResourceReq *step_licence = new ZvResourceReq("licence", 1);
+    step.addResourceReq(step_licence);
+    Node *node = new Node;
+    step.addNode(node);
+    Task *task = new Task(Task::MASTER, 1);
+    ZvResourceReq *licence = new ZvResourceReq("licence", 2);
+    ZvResourceReq *memory = new ZvResourceReq("ConsumableMemory", 5);
+    task->addResourceReq(licence);
+    task->addResourceReq(memory);
+    node->addTask(task);
+    // The cluster does not schedule by the licence: initialisation leaves it
+    // out, and the reservation that holds it takes it back in.
+    ZvConfig::this_cluster->initializeResourceReqState(node, 0);
+    ASSERT_EQ(licence->state(), ZvResourceReq::notSchedulingBy);
+    r->setResourcesToScheduling(node);
+    EXPECT_EQ(licence->state(), ZvResourceReq::unknown);
+    EXPECT_EQ(step_licence->state(), ZvResourceReq::unknown);
+    EXPECT_EQ(memory->state(), ZvResourceReq::unknown);  // the cluster's already
+
+    EXPECT_EQ(r->resolveResourcesAllMpls(node, ZvCluster::NOW), 0);
+    EXPECT_EQ(r->getResourceList().getResource("licence", 0)->usage().resolved, 2u);
+    EXPECT_EQ(r->resolveResourcesAllMpls(node, ZvCluster::NOW), -1);
+    EXPECT_EQ(r->getResourceList().getResource("licence", 0)->usage().resolved, 2u);
     r->rel_ref("test");
 }
 
