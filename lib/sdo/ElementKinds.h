@@ -104,3 +104,37 @@ private:
     ZV_Type items_type;
     std::vector<Element *> items;
 };
+
+// A plain element kept in its owner's storage: deallocate leaves it be, so a
+// consumer that gives every element back with deallocate may be handed one.
+template <class Kind>
+class Borrowed final : public Kind {
+public:
+    void deallocate() override {}
+};
+
+// One element of each plain scalar kind, for Element::route_decode to read
+// into: a context's attribute is read, inserted and given back, and insert
+// keeps no plain element.
+struct ElementScratch {
+    Borrowed<IntElement> integer;
+    Borrowed<Int64Element> integer64;
+    Borrowed<FloatElement> real;
+    Borrowed<StringElement> text;
+
+    // The element of type t, or null for a kind that is not kept here.
+    Element *of(ZV_Type t) {
+        switch (t) {
+            case ZV_IntegerType:
+                return &integer;
+            case ZV_Int64Type:
+                return &integer64;
+            case ZV_FloatType:
+                return &real;
+            case ZV_StringType:
+                return &text;
+            default:
+                return nullptr;
+        }
+    }
+};
