@@ -136,7 +136,7 @@ int Element::route_decode(NetStream &s, Element *&e, ElementScratch &scratch) {
     if (!s.is_decode()) return 0;
     int t = 0;
     if (!s.route(t)) return 0;
-    Element *kept = scratch.of(static_cast<ZV_Type>(t));
+    Element *kept = scratch.make(static_cast<ZV_Type>(t));
     if (kept == nullptr) return decode_new(s, t, e);
     if (!decode_payload(s, kept)) return 0;
     e = kept;

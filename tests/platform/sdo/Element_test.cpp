@@ -219,13 +219,14 @@ TEST(ElementRoute, PlainValuesAreReadIntoTheScratch) {
             EXPECT_EQ(text(e), text(sent.get())) << k.name << " round " << round;
             EXPECT_EQ(e->to_int64(), sent->to_int64()) << k.name;
             const bool plain = sent->type() != ZV_ArrayType;
-            EXPECT_EQ(e == scratch.of(sent->type()), plain) << k.name;
+            EXPECT_EQ(e == scratch.held(), plain) << k.name;
             // A scratch element outlives its deallocate and is read into
             // again; a new one is freed.
             e->deallocate();
         }
-        EXPECT_EQ(scratch.of(ZV_ArrayType), nullptr);
-        EXPECT_EQ(scratch.of(ZV_ContextType), nullptr);
+        EXPECT_EQ(scratch.make(ZV_ArrayType), nullptr);
+        EXPECT_EQ(scratch.make(ZV_ContextType), nullptr);
+        EXPECT_EQ(scratch.held(), nullptr);
     }
 }
 
