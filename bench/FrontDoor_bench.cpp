@@ -10,6 +10,10 @@
 // rate, daemon_cpu_us and client_cpu_us give the CPU time each side spends
 // per transaction (the daemon's from its /proc stat, in clock ticks; the
 // clients' from this process's usage, which includes the benchmark's own).
+// BM_StepStartingReport sends, the same way, a job-queue daemon's report
+// that a step is starting, for the 1,024 idle jobs it handed in at the
+// start; their steps are never pending, so each report is taken, applied
+// by the next pass and logged there as not fitting the step.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -28,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,9 +40,12 @@
 
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/FileDesc.h"
+#include "lib/fwork/Printer.h"
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZvSocket.h"
 #include "lib/fwork/ZvStream.h"
+#include "standins/JobList.h"
+#include "standins/JobQueueStandin.h"
 
 extern char **environ;
 
@@ -49,22 +57,66 @@ int freePort() {
     return s.port();
 }
 
+// The idle jobs whose steps the step reports name, of the job-queue daemon
+// of the machine that loopback connections come from (its first stanza).
+constexpr int REPORTED_STEPS = 1024;
+const char *const REPORTER = "localhost";
+
+// A job-queue daemon's report that its step of job number is starting
+// (114): read, looked up, filed for the next pass and answered 1.
+bool startingReport(int port, int number) {
+    FileDesc *fd = ZvSocket::connectInet("127.0.0.1", port, 5000);
+    if (fd == nullptr) return false;
+    ZvStream s(fd);
+    s.encode();
+    int version = ZV_PROTOCOL_VERSION;
+    int word = zv_route_word(ZV_XactSchedd, ZV_XactCM, JobStartingCmd);
+    string step(listedStepId(REPORTER, number).c_str());
+    if (s.route(version) <= 0 || s.route(word) <= 0 || s.route(step) <= 0 || !s.endofrecord(TRUE))
+        return false;
+    s.decode();
+    int ack = 0;
+    return s.route(ack) > 0 && ack == 1;
+}
+
+// The job-queue stand-in's lines of every order are not wanted here.
+class DroppingPrinter : public Printer {
+protected:
+    void write(const char *, size_t) override {}
+};
+
 // The daemon, started once for every benchmark and killed at exit.
 struct Daemon {
+    DroppingPrinter quiet;
+    Printer *previous = nullptr;
     int port = -1;
     pid_t pid = -1;
     std::string dir;
     Daemon() {
+        previous = Printer::setDefPrinter(&quiet);
         char tmpl[] = "/tmp/zvbench-XXXXXX";
         if (mkdtemp(tmpl) == nullptr) return;
         dir = tmpl;
         mkdir((dir + "/comm").c_str(), 0700);
         port = freePort();
+        const int collector = freePort();
+        // The job-queue stand-in listens first so that its port goes into
+        // the configuration.
+        JobQueueStandin::Options q;
+        q.owner = {REPORTER, "nobody", "default"};
+        q.negotiator_port = port;
+        q.collector_port = collector;
+        q.mode = JobQueueStandin::ANSWER;
+        schedd = std::make_unique<JobQueueStandin>(q);
+        if (!schedd->listen()) schedd.reset();
         std::ofstream(dir + "/Zorva.cfg") << "ZorvaConfig = Zorva_config\n";
         std::ofstream(dir + "/Zorva_config")
-            << "NEGOTIATOR_STREAM_PORT = " << port << "\nCOLLECTOR_STREAM_PORT = " << freePort()
+            << "NEGOTIATOR_STREAM_PORT = " << port << "\nCOLLECTOR_STREAM_PORT = " << collector
+            << "\nSCHEDD_STREAM_PORT = " << (schedd ? schedd->port() : 0)
             << "\nMASTER_STREAM_PORT = 1\nCOMM = " << dir << "/comm\nCM_LOG = " << dir
-            << "/log\nMAX_CM_CYCLE_DELAY = 60\nmachine localhost {\n}\nmachine 127.0.0.1 {\n}\n";
+            << "/log\nMAX_CM_CYCLE_DELAY = 60\nuser default {\n}\ngroup default {\n}\n"
+            << "class default {\n  user default {\n  }\n}\nmachine localhost {\n}\n"
+            << "machine 127.0.0.1 {\n}\n";
         std::string program =
             std::filesystem::read_symlink("/proc/self/exe").parent_path().string() +
             "/../bin/Zorva_negotiator";
@@ -86,14 +138,39 @@ struct Daemon {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        handIn();
     }
+    // The steps the step reports name: the idle jobs that a job-queue
+    // stand-in on this machine hands in once it is up, in once a report of
+    // the last one is applied to it (the pass logs that it is not pending).
+    void handIn() {
+        if (!schedd) return;
+        std::string why;
+        std::vector<StandinJob> jobs(REPORTED_STEPS, StandinJob{"default", "/bin/true", {}});
+        if (!schedd->start() || !schedd->waitEnabled(std::chrono::seconds(30)) ||
+            !schedd->handIn(jobs, why))
+            return;
+        const std::string applied = "Step " + listedStepId(REPORTER, REPORTED_STEPS) +
+                                    " not found in pending or resume pending state";
+        for (int i = 0; i < 500 && !handedIn; ++i) {
+            startingReport(port, REPORTED_STEPS);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::ifstream in(dir + "/log");
+            std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            handedIn = log.find(applied) != std::string::npos;
+        }
+    }
+    std::unique_ptr<JobQueueStandin> schedd;
+    bool handedIn = false;
     ~Daemon() {
+        if (schedd) schedd->stop();
         if (pid > 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
         std::error_code ec;
         if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+        Printer::setDefPrinter(previous);
     }
 };
 
@@ -167,7 +244,9 @@ double ownCpu() {
     return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
 
-template <bool Lean>
+enum class Client { product, lean, startingReport };
+
+template <Client Kind>
 void oneIntTransactions(benchmark::State &state) {
     Daemon &d = daemonOnce();
     sockaddr_in to{};
@@ -176,6 +255,8 @@ void oneIntTransactions(benchmark::State &state) {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::vector<double> mine;
     int failed = 0;
+    // Each client reports on the steps in turn, from its own first.
+    int next = state.thread_index() * (REPORTED_STEPS / state.threads());
     double daemon0 = 0, own0 = 0;
     if (state.thread_index() == 0) {
         daemon0 = daemonCpu(d.pid);
@@ -183,7 +264,11 @@ void oneIntTransactions(benchmark::State &state) {
     }
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        if (!(Lean ? leanTransaction(to) : transaction(d.port))) ++failed;
+        bool ok = Kind == Client::lean ? leanTransaction(to)
+                  : Kind == Client::startingReport
+                      ? startingReport(d.port, next++ % REPORTED_STEPS + 1)
+                      : transaction(d.port);
+        if (!ok) ++failed;
         mine.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
                 .count());
@@ -204,10 +289,14 @@ void oneIntTransactions(benchmark::State &state) {
     }
 }
 void BM_OneIntTransaction(benchmark::State &state) {
-    oneIntTransactions<false>(state);
+    oneIntTransactions<Client::product>(state);
 }
 void BM_OneIntTransactionLean(benchmark::State &state) {
-    oneIntTransactions<true>(state);
+    oneIntTransactions<Client::lean>(state);
+}
+void BM_StepStartingReport(benchmark::State &state) {
+    if (!daemonOnce().handedIn) state.SkipWithError("the reported jobs were not taken");
+    oneIntTransactions<Client::startingReport>(state);
 }
 BENCHMARK(BM_OneIntTransaction)->Threads(1)->Threads(16)->Threads(64)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_OneIntTransactionLean)
@@ -216,6 +305,8 @@ BENCHMARK(BM_OneIntTransactionLean)
     ->Threads(64)
     ->UseRealTime()
     ->MinTime(2.0);
+// Beside the refused query of BM_OneIntTransaction in the same run.
+BENCHMARK(BM_StepStartingReport)->Threads(1)->Threads(16)->Threads(64)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 

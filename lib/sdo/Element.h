@@ -13,6 +13,7 @@ class GenericVector;
 class NetStream;
 class Context;
 struct ELEM;
+class ElementScratch;
 enum Operator : int;
 template <class T>
 class SimpleVector;
@@ -68,4 +69,10 @@ public:
     // Unknown types, types that do not match, too deep nesting and payloads
     // beyond their bounds fail, leaving e unchanged.
     static int route_decode(NetStream &s, Element *&e);
+    // As route_decode with e null, except that an integer, 64-bit integer,
+    // float or text is read into an element made in scratch (lib/sdo/
+    // ElementKinds.h), which e then points to until scratch makes another:
+    // for a reader that keeps nothing of a plain value, so that it costs no
+    // heap block.
+    static int route_decode(NetStream &s, Element *&e, ElementScratch &scratch);
 };

@@ -2,7 +2,10 @@
 // type before it is written by Element::route and read by route_decode.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "lib/sdo/Element.h"
@@ -61,7 +64,8 @@ private:
 
 class StringElement : public Element {
 public:
-    explicit StringElement(const char *text = nullptr) : value(text) {}
+    StringElement() = default;
+    explicit StringElement(const char *text) : value(text) {}
     ZV_Type type() override { return ZV_StringType; }
     string &to_string(string &s) override {
         s = value;
@@ -103,4 +107,60 @@ public:
 private:
     ZV_Type items_type;
     std::vector<Element *> items;
+};
+
+// A plain element kept in its owner's storage: deallocate leaves it be, so a
+// consumer that gives every element back with deallocate may be handed one.
+template <class Kind>
+class Borrowed final : public Kind {
+public:
+    void deallocate() override {}
+};
+
+// Room for one plain scalar element, made in place when a read needs it,
+// for Element::route_decode to read into: a context's attribute is read,
+// inserted and given back, and insert keeps no plain element.
+class ElementScratch {
+public:
+    ElementScratch() = default;
+    ~ElementScratch() { clear(); }
+    ElementScratch(const ElementScratch &) = delete;
+    ElementScratch &operator=(const ElementScratch &) = delete;
+
+    // A new element of type t in the room, in place of the one before; null
+    // for a kind that is not kept here.
+    Element *make(ZV_Type t) {
+        clear();
+        switch (t) {
+            case ZV_IntegerType:
+                made = new (room) Borrowed<IntElement>;
+                break;
+            case ZV_Int64Type:
+                made = new (room) Borrowed<Int64Element>;
+                break;
+            case ZV_FloatType:
+                made = new (room) Borrowed<FloatElement>;
+                break;
+            case ZV_StringType:
+                made = new (room) Borrowed<StringElement>;
+                break;
+            default:
+                break;
+        }
+        return made;
+    }
+    // The element in the room, or null.
+    Element *held() const { return made; }
+
+private:
+    void clear() {
+        if (made != nullptr) made->~Element();
+        made = nullptr;
+    }
+
+    static constexpr size_t ROOM =
+        std::max({sizeof(Borrowed<IntElement>), sizeof(Borrowed<Int64Element>),
+                  sizeof(Borrowed<FloatElement>), sizeof(Borrowed<StringElement>)});
+    alignas(std::max_align_t) unsigned char room[ROOM];
+    Element *made = nullptr;
 };

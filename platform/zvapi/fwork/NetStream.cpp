@@ -52,10 +52,16 @@ int NetStream::route(string &s) {
         case XDR_DECODE: {
             unsigned int n = 0;
             if (!decodeLength(stream, ZV_MAX_STRING_LENGTH, n)) return FALSE;
-            std::unique_ptr<char[]> text(new char[n + 1]);
-            if (!decodeOpaque(stream, text.get(), n)) return FALSE;
-            text[n] = '\0';
-            s = string(text.get(), static_cast<int>(n));
+            // Most texts are short: they are read on the stack.
+            char small[256];
+            std::unique_ptr<char[]> large;
+            char *text = small;
+            if (n > sizeof small) {
+                large.reset(new char[n]);
+                text = large.get();
+            }
+            if (!decodeOpaque(stream, text, n)) return FALSE;
+            s = string(text, static_cast<int>(n));
             return TRUE;
         }
         case XDR_FREE:

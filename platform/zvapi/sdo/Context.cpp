@@ -3,6 +3,7 @@
 
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/NetStream.h"
+#include "lib/sdo/ElementKinds.h"
 
 int Context::route(NetStream &s) {
     if (s.is_encode()) {
@@ -26,8 +27,10 @@ int Context::encode(NetStream &s) {
 }
 
 int Context::decode(ZV_Specification spec, NetStream &s) {
+    // insert keeps no plain element: a plain value is read on the stack.
+    ElementScratch scratch;
     Element *el = nullptr;
-    if (!Element::route_decode(s, el)) return 0;
+    if (!Element::route_decode(s, el, scratch)) return 0;
     // insert consumes a plain element but not a context: an object that
     // keeps a received context takes a reference on it, so one that nobody
     // holds after insert, refused or taken for a plain value, is deleted.

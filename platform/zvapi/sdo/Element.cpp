@@ -72,6 +72,18 @@ void discard(Element *e) {
     if (c->display_ref() == 0) delete c;
 }
 
+// A new element of type t with its payload, handed back in e.
+int decode_new(NetStream &s, int t, Element *&e) {
+    Element *made = make_element(static_cast<ZV_Type>(t));
+    if (made == nullptr) return 0;
+    if (!decode_payload(s, made)) {
+        discard(made);
+        return 0;
+    }
+    e = made;
+    return 1;
+}
+
 }  // namespace
 
 Element *Element::allocate_int(int value) {
@@ -117,13 +129,17 @@ int Element::route_decode(NetStream &s, Element *&e) {
         }
         return decode_payload(s, e);
     }
-    Element *made = make_element(static_cast<ZV_Type>(t));
-    if (made == nullptr) return 0;
-    if (!decode_payload(s, made)) {
-        discard(made);
-        return 0;
-    }
-    e = made;
+    return decode_new(s, t, e);
+}
+
+int Element::route_decode(NetStream &s, Element *&e, ElementScratch &scratch) {
+    if (!s.is_decode()) return 0;
+    int t = 0;
+    if (!s.route(t)) return 0;
+    Element *kept = scratch.make(static_cast<ZV_Type>(t));
+    if (kept == nullptr) return decode_new(s, t, e);
+    if (!decode_payload(s, kept)) return 0;
+    e = kept;
     return 1;
 }
 

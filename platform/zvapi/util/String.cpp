@@ -82,8 +82,11 @@ string &string::operator+=(const char *text) {
 }
 
 string &string::operator+=(char c) {
+    // A NUL appends nothing, as the text form of it would. The length is
+    // given so that the compiler sees that it stays within the buffer.
     char text[2] = {c, '\0'};
-    return *this += text;
+    string other(text, c == '\0' ? 0 : 1);
+    return *this += other;
 }
 
 string &string::truncate(int n) {

@@ -27,8 +27,10 @@ std::vector<char> lengthPrefixed(unsigned int n, size_t body) {
 }
 
 TEST(BoundedString, RoundTripsTexts) {
-    const std::string long_text(300, 'q');
-    for (const char *text : {"", "a", "twenty-three characters", long_text.c_str()}) {
+    // Texts are read on the stack up to 256 bytes and on the heap beyond.
+    const std::string long_text(300, 'q'), below(255, 'b'), at(256, 'c'), above(257, 'd');
+    for (const char *text : {"", "a", "twenty-three characters", long_text.c_str(), below.c_str(),
+                             at.c_str(), above.c_str()}) {
         std::vector<char> buf(512);
         datum d{buf.data(), static_cast<int>(buf.size())};
         ZvStream out(d, XDR_ENCODE);
@@ -71,12 +73,14 @@ TEST(BoundedString, TakesATextOfExactlyTheLimit) {
 }
 
 TEST(BoundedString, FailsOnAShortBody) {
-    auto buf = lengthPrefixed(40, 8);
-    datum d{buf.data(), static_cast<int>(buf.size())};
-    ZvStream in(d, XDR_DECODE);
-    string got("kept");
-    EXPECT_FALSE(in.route(got));
-    EXPECT_STREQ(got.c_str(), "kept");
+    for (unsigned int length : {40u, 256u, 257u, 4000u}) {
+        auto buf = lengthPrefixed(length, length - 1);
+        datum d{buf.data(), static_cast<int>(buf.size())};
+        ZvStream in(d, XDR_DECODE);
+        string got("kept");
+        EXPECT_FALSE(in.route(got)) << length;
+        EXPECT_STREQ(got.c_str(), "kept") << length;
+    }
 }
 
 // The padding after a text or buffer is read too: what follows it comes

@@ -202,6 +202,55 @@ TEST(ElementRoute, DecodeIntoAGivenElement) {
         << log->text();
 }
 
+// A reader that keeps no plain value gets integers, floats and texts in its
+// scratch, which deallocate leaves alone, and anything else new, as before.
+TEST(ElementRoute, PlainValuesAreReadIntoTheScratch) {
+    for (const Kind &k : kinds) {
+        ElementPtr sent(k.make());
+        std::vector<char> bytes = encoded(sent.get());
+        ElementScratch scratch;
+        for (int round = 0; round < 2; round++) {
+            MemoryStream s;
+            s.load(bytes);
+            Element *e = nullptr;
+            ASSERT_EQ(Element::route_decode(s, e, scratch), 1) << k.name;
+            ASSERT_NE(e, nullptr) << k.name;
+            EXPECT_EQ(e->type(), sent->type()) << k.name;
+            EXPECT_EQ(text(e), text(sent.get())) << k.name << " round " << round;
+            EXPECT_EQ(e->to_int64(), sent->to_int64()) << k.name;
+            const bool plain = sent->type() != ZV_ArrayType;
+            EXPECT_EQ(e == scratch.held(), plain) << k.name;
+            // A scratch element outlives its deallocate and is read into
+            // again; a new one is freed.
+            e->deallocate();
+        }
+        EXPECT_EQ(scratch.make(ZV_ArrayType), nullptr);
+        EXPECT_EQ(scratch.make(ZV_ContextType), nullptr);
+        EXPECT_EQ(scratch.held(), nullptr);
+    }
+}
+
+TEST(ElementRoute, AFailedReadIntoTheScratchHandsNothingBack) {
+    for (const Kind &k : kinds) {
+        std::vector<char> full = encoded(ElementPtr(k.make()).get());
+        for (size_t cut = 0; cut < full.size(); cut++) {
+            MemoryStream s;
+            s.load(std::vector<char>(full.begin(), full.begin() + cut));
+            ElementScratch scratch;
+            Element *e = nullptr;
+            EXPECT_EQ(Element::route_decode(s, e, scratch), 0) << k.name << " cut at " << cut;
+            EXPECT_EQ(e, nullptr) << k.name << " cut at " << cut;
+        }
+    }
+    LogCapture log;
+    MemoryStream s;
+    s.load(ints({3, 0}));
+    ElementScratch scratch;
+    Element *e = nullptr;
+    EXPECT_EQ(Element::route_decode(s, e, scratch), 0);
+    EXPECT_TRUE(log->contains("Cannot create an element of type UNKNOWN (3).\n")) << log->text();
+}
+
 TEST(ElementRoute, DirectionAndNullAreChecked) {
     MemoryStream s;
     EXPECT_EQ(Element::route(s, nullptr), 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <utility>
 
 TEST(String, InlineUpTo23CharactersHeapBeyond) {
@@ -19,6 +20,28 @@ TEST(String, InlineUpTo23CharactersHeapBeyond) {
     grown.truncate(3);
     EXPECT_FALSE(grown.onHeap());
     EXPECT_TRUE(grown == "abc");
+}
+
+// A character appended inline, across the turn to the heap, and a NUL,
+// which appends nothing.
+TEST(String, AppendsOneCharacter) {
+    struct Case {
+        const char *start;
+        char c;
+        const char *want;
+    } cases[] = {
+        {"", 'a', "a"},
+        {"abcdefghijklmnopqrstuv", 'w', "abcdefghijklmnopqrstuvw"},
+        {"abcdefghijklmnopqrstuvw", 'x', "abcdefghijklmnopqrstuvwx"},
+        {"a text long enough to live on the heap", '!', "a text long enough to live on the heap!"},
+        {"kept", '\0', "kept"},
+    };
+    for (const Case &c : cases) {
+        string s(c.start);
+        s += c.c;
+        EXPECT_STREQ(s.c_str(), c.want) << c.start;
+        EXPECT_EQ(s.length(), static_cast<int>(std::strlen(c.want))) << c.start;
+    }
 }
 
 TEST(String, ComparisonsGoThroughStrcmpx) {
