@@ -101,7 +101,7 @@ void Scheduler::create_vector_map(cmStep *step, int ras) {
         } else {
             ZV_LOCK_WRITE(s->stepLock(), ZvLockName(OTHER_STEP_LOCK, s->id()));
         }
-        if (ras != 1 || given) openRAS(s, "coschedule step");
+        if (ras != 1) openRAS(s, "coschedule step");
         do_create_vector_map(s, ras);
         if (given) {
             ZV_STEP_LOCK_DEMOTE(s->stepLock(), s->id());

@@ -89,11 +89,11 @@ protected:
 
     void build(cmStep *s) {
         ZV_LOCK_READ(process->serverpath.lock, "serverpath");
-        process->lockQueues("test");
+        cm::thecm->lockQueues("test");
         ZV_STEP_LOCK_READ(s->stepLock(), s->id());
         hard->create_vector_map(s, 0);
         ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
-        process->unlockQueues("test");
+        cm::thecm->unlockQueues("test");
         ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
     }
 
@@ -128,9 +128,9 @@ TEST_F(VectorMapEndToEnd, ThreeAlikeMachinesAreMappedAsOneGroupAndAChangeIsTeste
     };
     InboundResult filed = serveOneInbound<JobNewCommand>(schedd, ZV_XactSchedd, JobNewCmd, body);
     ASSERT_TRUE(filed.served);
-    process->lockQueues("test");
+    cm::thecm->lockQueues("test");
     hard->processNewJobs(nullptr);
-    process->unlockQueues("test");
+    cm::thecm->unlockQueues("test");
     cmStep *step = heldStep("node1.1.0");
     ASSERT_NE(step, nullptr);
     ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
