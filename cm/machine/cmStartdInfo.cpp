@@ -145,8 +145,7 @@ void cmMachine::settleRecoverySteps() {
             if (usage == nullptr) continue;
             int n = node->initiatorCount(*usage);
             bool assigned = false;
-            if (step->nodeUsage() == Step::NOT_SHARED ||
-                step->nodeUsage() == Step::SLICE_NOT_SHARED) {
+            if (step->isNotShared()) {
                 SimpleVector<CpuUsage *> cpus(0, 5);
                 if (assignCpuUsages(step->rsetReq(), n, cpus)) {
                     usage->assignAffinityUsages(cpus);

@@ -120,10 +120,8 @@ public:
     // build, and each other step of the set is taken for write as a second
     // step lock ("Lock for another Step %s"). Machine locks are taken shared,
     // one machine at a time. ras 1: the steps of a co-scheduled set get no
-    // RAS message. Unchecked inside: it promotes and demotes the caller's
-    // read hold of the step, a lock the declaration cannot name.
-    void create_vector_map(cmStep *step, int ras)
-        REQUIRES(cm::thecm->Queues) NO_THREAD_SAFETY_ANALYSIS;
+    // RAS message.
+    void create_vector_map(cmStep *step, int ras) REQUIRES(cm::thecm->Queues);
     // The map of one step; expects what create_vector_map holds, the step's
     // lock for write in a co-scheduled set.
     void do_create_vector_map(cmStep *step, int unused) REQUIRES(cm::thecm->Queues);

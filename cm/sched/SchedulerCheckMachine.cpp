@@ -130,7 +130,7 @@ int checkAdapters(cmStep *step, cmMachine *machine, const char *me) {
 }
 
 // Tests 1 to 10; 0 when they pass, else -1 with the reason recorded.
-int checkMachineItself(Scheduler &, cmStep *step, cmMachine *machine) {
+int checkMachineItself(Scheduler &scheduler, cmStep *step, cmMachine *machine) {
     string reason;
     const bool exclusive = machine->isExclusive();
     if (machine->machine_flags & SERVERPATH_CHANGE) {
@@ -144,7 +144,7 @@ int checkMachineItself(Scheduler &, cmStep *step, cmMachine *machine) {
         return -1;
     }
     ResourceAmount<int> &running = machine->runningStepCount();
-    if ((exclusive || step->nodeUsage() != Step::SHARED) && !running.testVirtual(1, 1)) {
+    if ((exclusive || step->isNotShared()) && !running.testVirtual(1, 1)) {
         recordForStep(
             step, dprintfToBuf(reason, "Machine %s is running steps. %s\n", machine->name(),
                                exclusive ? "It could not run more because of its exclusive mode."
@@ -169,6 +169,8 @@ int checkMachineItself(Scheduler &, cmStep *step, cmMachine *machine) {
             machine->name()));
         return -1;
     }
+    // The kind's own start-class rule; its reasons are its own.
+    if (scheduler.checkStartClass(step, machine, false) != 0) return -1;
     if (checkMemory(step, machine) != 0) return -1;
     if (step->disk_needed > machine->get_disk()) {
         record(dprintfToBuf(reason, "\tdisk space %lld does not meet required value %lld\n",

@@ -45,7 +45,8 @@ int resourceSlots(cmStep *step, Node *node, cmMachine *machine) {
         cluster->resolveHowManyResources(node, ZvCluster::NOW, nullptr, 0, ZvCluster::ALLRES, true);
     const int on_machine =
         cluster->resolveHowManyResourcesAllMpls(node, ZvCluster::NOW, machine, true);
-    int slots = std::min(in_cluster, on_machine);
+    // The reservation's floating resources bound the tasks as the cluster's do.
+    int slots = std::min({in_cluster, on_machine, in_reservation});
     if (std::min(in_reservation, on_machine) <= 0) {
         dprintfx(DBG_CONSUMABLE | DBG_RESERVATION,
                  "%s: Reservation not enough slots, rfr=%llu, mrs=%llu\n", ME,

@@ -77,6 +77,16 @@ void reportRAS(cmStep *step, std::string *collected) {
     delete msg;
 }
 
+// The given step of a co-scheduled set, its lock promoted for its build.
+// Unchecked: the caller holds the step's lock shared, which
+// create_vector_map's declaration cannot name.
+void buildPromoted(Scheduler &scheduler, cmStep *step, int ras) NO_THREAD_SAFETY_ANALYSIS {
+    ZV_STEP_LOCK_PROMOTE(step->stepLock(), step->id());
+    if (ras != 1) openRAS(step, "coschedule step");
+    scheduler.do_create_vector_map(step, ras);
+    ZV_STEP_LOCK_DEMOTE(step->stepLock(), step->id());
+}
+
 }  // namespace
 
 void Scheduler::create_vector_map(cmStep *step, int ras) {
@@ -95,17 +105,12 @@ void Scheduler::create_vector_map(cmStep *step, int ras) {
     Job::step_cursor_t link = nullptr;
     for (cmStep *s = job->getFirstCoscheduleStep(link); s != nullptr;
          s = job->getNextCoscheduleStep(link)) {
-        const bool given = s == step;
-        if (given) {
-            ZV_STEP_LOCK_PROMOTE(s->stepLock(), s->id());
+        if (s == step) {
+            buildPromoted(*this, s, ras);
         } else {
             ZV_LOCK_WRITE(s->stepLock(), ZvLockName(OTHER_STEP_LOCK, s->id()));
-        }
-        if (ras != 1) openRAS(s, "coschedule step");
-        do_create_vector_map(s, ras);
-        if (given) {
-            ZV_STEP_LOCK_DEMOTE(s->stepLock(), s->id());
-        } else {
+            if (ras != 1) openRAS(s, "coschedule step");
+            do_create_vector_map(s, ras);
             ZV_LOCK_RELEASE(s->stepLock(), ZvLockName(OTHER_STEP_LOCK, s->id()));
         }
         reportRAS(s, &collected);

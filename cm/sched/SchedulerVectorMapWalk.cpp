@@ -349,6 +349,7 @@ void VectorMapBuild::settle(cmMachine *member, bool recomputed, int entry,
     if (!recomputed) return;
     if (schedule_lines)
         dprintfx(DBG_SCHEDULE, "AR: cm_step->max_machine_tasks[%d] = %d\n", idx, entry);
+    StepScheduleResult::storeMachineTasksMet(entry);
 }
 
 void VectorMapBuild::walk() {
@@ -398,6 +399,7 @@ void VectorMapBuild::walk() {
             ZV_MACHINE_LOCK_RELEASE(machine->machineLock(), machine->name());
             continue;
         }
+        StepScheduleResult::setupMachineScheduleResult(machine->name());
         // Its bits are set anew by the test below.
         clearMachine(machine);
         entry = 0;
@@ -425,6 +427,8 @@ void VectorMapBuild::walk() {
             dprintfx(DBG_DETAIL, "broadcast attr stepVectorFlags[%d]  = %c\n", v,
                      bits[v] ? 'T' : 'F');
         for (cmMachine *member : members) {
+            // A member takes the tested machine's result as its own.
+            StepScheduleResult::setupMachineScheduleResult(member->name());
             ZV_MACHINE_LOCK_READ(member->machineLock(), member->name());
             settle(member, true, entry, bits, position);
             ZV_MACHINE_LOCK_RELEASE(member->machineLock(), member->name());

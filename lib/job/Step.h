@@ -500,7 +500,10 @@ public:
     enum node_usage_t : int { SHARED = 0, NOT_SHARED = 1, SLICE_NOT_SHARED = 2 };
     node_usage_t nodeUsage() const { return _node_usage; }
     void nodeUsage(node_usage_t u) { _node_usage = u; }
-    bool isNotShared() const { return _node_usage == NOT_SHARED; }
+    // The step has its machines to itself: not shared, or slice not shared.
+    bool isNotShared() const {
+        return _node_usage == NOT_SHARED || _node_usage == SLICE_NOT_SHARED;
+    }
     RSetReq &rsetReq() { return _rset_req; }
     PCoreReq &pcoreReq() { return _pcore_req; }
     // The step owns its requirements and usages.

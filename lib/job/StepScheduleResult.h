@@ -13,13 +13,22 @@
 class StepScheduleResult {
 public:
     struct MachineResult {
-        int code;
+        int code = 0;
         std::string text;
+        // Tasks of the step the machine was found to take.
+        int tasks_met = 0;
     };
 
     // Records for machine_name into the thread's current result; the last
     // record for a machine stands. Nothing is kept without a current one.
     static void storeMachineResult(const char *machine_name, int code, const string &text);
+    // Starts machine_name's entry afresh in the thread's current result, for
+    // a new test of the machine, and makes it the entry storeMachineTasksMet
+    // writes to.
+    static void setupMachineScheduleResult(const char *machine_name);
+    // The tasks met on the machine whose entry was set up last; nothing is
+    // kept without a current result or an entry set up in it.
+    static void storeMachineTasksMet(int tasks);
 
     // The thread's current result; null for none. Not owned.
     static StepScheduleResult *current();
@@ -38,6 +47,8 @@ public:
 
 private:
     std::map<std::string, MachineResult> results;
+    // The key of the entry set up last; empty for none.
+    std::string open_machine;
     bool has_global = false;
     MachineResult global{0, std::string()};
 };

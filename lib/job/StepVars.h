@@ -86,7 +86,9 @@ public:
     EnvRef &envRef() { return _EnvRef; }
     const string &errorFile() const { return textsOrNone().errorFile; }
     int64_t imageSize() const { return _imageSize; }
+    void imageSize(int64_t kb) { _imageSize = kb; }
     int largePage() const { return _largePage; }
+    void largePage(int v) { _largePage = v; }
     const string &initialDir() const { return textsOrNone().initialDir; }
     const string &shell() const { return textsOrNone().shell; }
     const string &group() const { return _group; }

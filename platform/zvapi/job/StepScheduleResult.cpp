@@ -17,7 +17,20 @@ void StepScheduleResult::setCurrent(StepScheduleResult *result) {
 void StepScheduleResult::storeMachineResult(const char *machine_name, int code,
                                             const string &text) {
     if (current_result == nullptr || machine_name == nullptr) return;
-    current_result->results[machine_name] = MachineResult{code, text.c_str()};
+    MachineResult &r = current_result->results[machine_name];
+    r.code = code;
+    r.text = text.c_str();
+}
+
+void StepScheduleResult::setupMachineScheduleResult(const char *machine_name) {
+    if (current_result == nullptr || machine_name == nullptr) return;
+    current_result->results[machine_name] = MachineResult();
+    current_result->open_machine = machine_name;
+}
+
+void StepScheduleResult::storeMachineTasksMet(int tasks) {
+    if (current_result == nullptr || current_result->open_machine.empty()) return;
+    current_result->results[current_result->open_machine].tasks_met = tasks;
 }
 
 const StepScheduleResult::MachineResult *StepScheduleResult::machineResult(

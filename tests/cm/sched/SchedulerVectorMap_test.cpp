@@ -4,6 +4,7 @@
 // co-scheduled sets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "lib/config/Machine.h"
 #include "lib/fwork/RASModule.h"
 #include "lib/job/Node.h"
+#include "lib/job/StepScheduleResult.h"
 #include "lib/job/Task.h"
 #include "lib/sdo/Element.h"
 #include "lib/thread/LockTrace.h"
@@ -463,6 +465,44 @@ TEST_F(VectorMapTest, AGroupIsTestedOnceAndEachMemberForItsRequirements) {
         for (int i = 0; i < c.pending; i++) g->unsetPending(members[3 - i]);
         releaseMachines();
     }
+}
+
+// Each machine tested anew, and each member of a group tested once, opens
+// its entry in the step's schedule result and records the tasks it can take;
+// a machine left as it was keeps its entry out of the pass.
+TEST_F(VectorMapTest, EachMachineTestedRecordsItsTasksMet) {
+    std::vector<cmMachine *> members{machine("vm01"), machine("vm02"), machine("vm03")};
+    group(members);
+    cmMachine *small = machine("vm04", 2);
+    cmMachine *classless = machine("vm05", 0);
+    TestKind kind;
+    cmStep *s = step("vm01.9.0", {1});
+    StepScheduleResult pass;
+    StepScheduleResult::setCurrent(&pass);
+    // An earlier record of the machine does not survive its new test.
+    StepScheduleResult::setupMachineScheduleResult(classless->name());
+    StepScheduleResult::storeMachineTasksMet(7);
+    build(kind, s);
+    StepScheduleResult::setCurrent(nullptr);
+    ASSERT_EQ(kind.adapter_checks, 2);
+    const struct {
+        cmMachine *m;
+        int tasks;
+    } cases[] = {{members[0], 4}, {members[1], 4}, {members[2], 4}, {small, 2}, {classless, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.m->name());
+        const StepScheduleResult::MachineResult *r = pass.machineResult(c.m->name());
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->tasks_met, c.tasks);
+        EXPECT_EQ(r->tasks_met, std::max(entry(s, c.m), 0));
+    }
+
+    StepScheduleResult again;
+    StepScheduleResult::setCurrent(&again);
+    build(kind, s);
+    StepScheduleResult::setCurrent(nullptr);
+    EXPECT_EQ(kind.adapter_checks, 2);
+    for (const auto &c : cases) EXPECT_EQ(again.machineResult(c.m->name()), nullptr);
 }
 
 TEST_F(VectorMapTest, ABuildTestsAgainOnlyChangedMachinesUntilRequirementsAreUndetermined) {

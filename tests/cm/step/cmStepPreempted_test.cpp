@@ -185,6 +185,29 @@ TEST_F(CmStepPreemptedTest, GiveBackOnRecoveredAndUnrecoveredMachines) {
     }
 }
 
+// A step that had its machines to itself, not shared or slice not shared,
+// gives their exclusive use back; a shared step leaves another's hold.
+TEST_F(CmStepPreemptedTest, ANotSharedStepGivesTheExclusiveUseBack) {
+    struct Case {
+        Step::node_usage_t usage;
+        int exclusive_after;
+    };
+    const Case cases[] = {{Step::SHARED, 1}, {Step::NOT_SHARED, 0}, {Step::SLICE_NOT_SHARED, 0}};
+    int k = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.usage);
+        std::vector<cmMachine *> m = configure(1);
+        cmStep *s = newStep(("x.1." + std::to_string(k++)).c_str());
+        s->nodeUsage(c.usage);
+        place(s, m);
+        m[0]->exclusive_use.setReal(1);
+        m[0]->runningStepCount().increaseReal(1);
+        s->preempt_used_resources();
+        EXPECT_EQ(m[0]->exclusive_use.getReal(), c.exclusive_after);
+        m[0]->exclusive_use.setReal(0);
+    }
+}
+
 // A step still on a machine's unaccounted recovery list leaves both lists
 // with their references and gives nothing else back there.
 TEST_F(CmStepPreemptedTest, AnUnaccountedRecoveryStepOnlyLeavesTheLists) {
