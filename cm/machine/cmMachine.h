@@ -11,6 +11,7 @@
 // "global_reservation_path.lock" may be taken, never the other way round.
 #pragma once
 
+#include <atomic>
 #include <ctime>
 
 #include "cm/queue/RunClassRec.h"
@@ -368,7 +369,9 @@ public:
     int top_dog_start_class_constraint;
     int64_t virtual_memory;
     int64_t disk;
-    int domain_changed;
+    // Seconds; stamped by Scheduler::inform_changes. The vector map's walk
+    // reads it without the lock to pass over unchanged machines quickly.
+    std::atomic<int> domain_changed;
     // Given once by the constructor; the position in cm::indexMachine.
     int index_number;
     int num_backfill_init;

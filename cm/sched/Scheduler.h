@@ -119,7 +119,8 @@ public:
     // step's lock for read; a co-scheduled step's lock is promoted for its
     // build, and each other step of the set is taken for write as a second
     // step lock ("Lock for another Step %s"). Machine locks are taken shared,
-    // one machine at a time. ras 1: the other steps get no RAS message.
+    // one machine at a time. ras 1: the steps of a co-scheduled set get no
+    // RAS message.
     void create_vector_map(cmStep *step, int ras) REQUIRES(cm::thecm->Queues);
     // The map of one step; expects what create_vector_map holds, the step's
     // lock for write in a co-scheduled set.

@@ -82,7 +82,7 @@ void reportRAS(cmStep *step, std::string *collected) {
 // create_vector_map's declaration cannot name.
 void buildPromoted(Scheduler &scheduler, cmStep *step, int ras) NO_THREAD_SAFETY_ANALYSIS {
     ZV_STEP_LOCK_PROMOTE(step->stepLock(), step->id());
-    openRAS(step, "coschedule step");
+    if (ras != 1) openRAS(step, "coschedule step");
     scheduler.do_create_vector_map(step, ras);
     ZV_STEP_LOCK_DEMOTE(step->stepLock(), step->id());
 }

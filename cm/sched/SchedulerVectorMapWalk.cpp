@@ -94,10 +94,6 @@ bool isMigrating(cmStep *step) {
     return found == step;
 }
 
-BitVector *vectorOf(cmStep *step, int i) {
-    return i < step->step_vector.size() ? step->step_vector[i] : nullptr;
-}
-
 }  // namespace
 
 void appendReason(string &out, const char *format, ...) {
@@ -109,23 +105,26 @@ void appendReason(string &out, const char *format, ...) {
     out += text;
 }
 
-VectorMapBuild::VectorMapBuild(Scheduler &s, cmStep *st, int vectors, int inits, int bits)
+VectorMapBuild::VectorMapBuild(Scheduler &s, cmStep *st, int vector_n, int inits, int bits)
     : scheduler(s),
       step(st),
-      vector_count(vectors),
+      vector_count(vector_n),
       min_inits(inits),
       geometry(st->taskGeometry().length() > 0),
       host_list(st->hostListCount() > 0 && !isMigrating(st)),
       container(st->isContainerStep()),
-      done(bits) {
+      done(bits),
+      schedule_lines(dprintf_flag_is_set(DBG_SCHEDULE) != 0) {
     UiList<Node>::cursor_t c = nullptr;
     for (Node *n = step->getFirstNode(c); n != nullptr; n = step->getNextNode(c))
         nodes.push_back(n);
+    for (int v = 0; v < vector_count; v++)
+        vectors.push_back(v < step->step_vector.size() ? step->step_vector[v] : nullptr);
 }
 
 void VectorMapBuild::clearMachine(cmMachine *machine) {
     for (int v = 0; v < vector_count; v++)
-        if (BitVector *bv = vectorOf(step, v)) bv->clear(machine->index_number);
+        if (BitVector *bv = vectors[v]) bv->clear(machine->index_number);
     if (geometry) step->node_qualified[machine->index_number] = -1;
 }
 
@@ -258,13 +257,13 @@ int VectorMapBuild::recompute(cmMachine *machine) {
         adapter_figure = times(adapter_figure, inits);
         dprintfx(DBG_SCHEDULE, "AR: Pass adapter check, max_adapter_tasks=%d\n", adapter_figure);
         if (geometry) {
-            if (BitVector *bv = vectorOf(step, 0)) bv->set(machine->index_number);
+            if (BitVector *bv = vectors[0]) bv->set(machine->index_number);
             step->node_qualified[machine->index_number] = position;
             dprintfx(DBG_SCHEDULE, "Step %s seq = %d, n = %d, machine index = %d\n", step->id(),
                      position, index, machine->index_number);
             break;
         }
-        if (BitVector *bv = vectorOf(step, index)) bv->set(machine->index_number);
+        if (BitVector *bv = vectorAt(index)) bv->set(machine->index_number);
     }
     // No node fits the slots, resources and task limit together.
     if (!passed_limit) return VM_MAX_STARTERS;
@@ -285,7 +284,8 @@ void VectorMapBuild::collectMembers(cmMachine *machine, std::vector<cmMachine *>
              m = group->getNextMachine(it)) {
             if (m == machine || group->isPending(m) || done.isSet(m->index_number)) continue;
             if (container && m->reservationPermitted() != machine->reservationPermitted()) continue;
-            dprintfx(DBG_SCHEDULE, "broadcast map result to machine %s\n", m->name());
+            if (schedule_lines)
+                dprintfx(DBG_SCHEDULE, "broadcast map result to machine %s\n", m->name());
             members.push_back(m);
         }
     }
@@ -334,7 +334,7 @@ void VectorMapBuild::settle(cmMachine *member, bool recomputed, int entry,
         step->max_machine_tasks[idx] = entry;
         // A machine is in a vector only while its entry is usable.
         for (int v = 0; v < vector_count; v++) {
-            BitVector *bv = vectorOf(step, v);
+            BitVector *bv = vectors[v];
             if (bv == nullptr) continue;
             if (bits[v] && entry > 0)
                 bv->set(idx);
@@ -347,21 +347,37 @@ void VectorMapBuild::settle(cmMachine *member, bool recomputed, int entry,
     usable_total += entry;
     step->machine_usable++;
     if (!recomputed) return;
-    dprintfx(DBG_SCHEDULE, "AR: cm_step->max_machine_tasks[%d] = %d\n", idx, entry);
+    if (schedule_lines)
+        dprintfx(DBG_SCHEDULE, "AR: cm_step->max_machine_tasks[%d] = %d\n", idx, entry);
     StepScheduleResult::storeMachineTasksMet(entry);
 }
 
 void VectorMapBuild::walk() {
     cm *c = cm::thecm;
     const int created = step->map_create_time;
+    std::vector<bool> bits(vector_count, false);
+    std::vector<cmMachine *> members;
+    // Asked once: the line is written for every machine of the path.
+    const bool looking = dprintf_flag_is_set(DBG_SCHEDULE | DBG_DETAIL) != 0;
     BT_Path::Level level;
     for (cmMachine *machine = c->serverpath.first(level); machine != nullptr;
          machine = c->serverpath.next(level)) {
         const int idx = machine->index_number;
         if (idx < 0 || done.isSet(idx)) continue;
+        // An unchanged machine whose entry stands is only counted: no lock,
+        // since it reads nothing of the machine but its stamp and name.
+        if (!container && step->recreate_step_vector == 0 && machine->domain_changed < created &&
+            step->max_machine_tasks[idx] != 0) {
+            if (looking)
+                dprintfx(DBG_SCHEDULE | DBG_DETAIL, "create_vector_map is looking at machine %s.\n",
+                         machine->name());
+            settle(machine, false, step->max_machine_tasks[idx], bits, -1);
+            continue;
+        }
         ZV_MACHINE_LOCK_READ(machine->machineLock(), machine->name());
-        dprintfx(DBG_SCHEDULE | DBG_DETAIL, "create_vector_map is looking at machine %s.\n",
-                 machine->name());
+        if (looking)
+            dprintfx(DBG_SCHEDULE | DBG_DETAIL, "create_vector_map is looking at machine %s.\n",
+                     machine->name());
         bool recompute_it = true;
         int entry = step->max_machine_tasks[idx];
         if (machine->domain_changed >= created) {
@@ -377,42 +393,44 @@ void VectorMapBuild::walk() {
                 step->max_machine_tasks[idx] = 0;
             }
         }
-        if (recompute_it) {
-            StepScheduleResult::setupMachineScheduleResult(machine->name());
-            // Its bits are set anew by the test below.
-            clearMachine(machine);
-            entry = 0;
-            if (!container || machine->reservationPermitted()) {
-                entry = recompute(machine);
-            } else {
-                dprintfx(DBG_ALWAYS, "create_vector_map:the machine %s is not permit reservation\n",
-                         machine->name());
-            }
+        if (!recompute_it) {
+            // Kept: counted as it stands, in the vectors as it is.
+            settle(machine, false, entry, bits, -1);
+            ZV_MACHINE_LOCK_RELEASE(machine->machineLock(), machine->name());
+            continue;
         }
-        std::vector<bool> bits(vector_count, false);
+        StepScheduleResult::setupMachineScheduleResult(machine->name());
+        // Its bits are set anew by the test below.
+        clearMachine(machine);
+        entry = 0;
+        if (!container || machine->reservationPermitted()) {
+            entry = recompute(machine);
+        } else {
+            dprintfx(DBG_ALWAYS, "create_vector_map:the machine %s is not permit reservation\n",
+                     machine->name());
+        }
         for (int v = 0; v < vector_count; v++) {
-            BitVector *bv = vectorOf(step, v);
+            BitVector *bv = vectors[v];
             bits[v] = bv != nullptr && bv->isSet(idx);
         }
         const int position = geometry ? step->node_qualified[idx] : -1;
+        settle(machine, true, entry, bits, position);
         ZV_MACHINE_LOCK_RELEASE(machine->machineLock(), machine->name());
 
-        std::vector<cmMachine *> members;
-        if (recompute_it) {
-            collectMembers(machine, members);
-            dprintfx(DBG_DETAIL, "broadcast attr max_machine_tasks   = %d\n", entry);
-            dprintfx(DBG_DETAIL, "broadcast attr taskGeoSeq          = %d\n", position);
-            for (int v = 0; v < vector_count; v++)
-                dprintfx(DBG_DETAIL, "broadcast attr stepVectorFlags[%d]  = %c\n", v,
-                         bits[v] ? 'T' : 'F');
-        }
-        members.insert(members.begin(), machine);
+        // The group's lock without a machine's; each member's lock alone.
+        members.clear();
+        collectMembers(machine, members);
+        if (members.empty()) continue;
+        dprintfx(DBG_DETAIL, "broadcast attr max_machine_tasks   = %d\n", entry);
+        dprintfx(DBG_DETAIL, "broadcast attr taskGeoSeq          = %d\n", position);
+        for (int v = 0; v < vector_count; v++)
+            dprintfx(DBG_DETAIL, "broadcast attr stepVectorFlags[%d]  = %c\n", v,
+                     bits[v] ? 'T' : 'F');
         for (cmMachine *member : members) {
             // A member takes the tested machine's result as its own.
-            if (recompute_it && member != machine)
-                StepScheduleResult::setupMachineScheduleResult(member->name());
+            StepScheduleResult::setupMachineScheduleResult(member->name());
             ZV_MACHINE_LOCK_READ(member->machineLock(), member->name());
-            settle(member, recompute_it, entry, bits, position);
+            settle(member, true, entry, bits, position);
             ZV_MACHINE_LOCK_RELEASE(member->machineLock(), member->name());
         }
     }

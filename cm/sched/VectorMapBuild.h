@@ -65,6 +65,11 @@ private:
     Scheduler &scheduler;
     cmStep *step;
     std::vector<Node *> nodes;
+    // The step's vectors, one per vector count (null where there is none).
+    std::vector<BitVector *> vectors;
+    BitVector *vectorAt(int i) const {
+        return i < static_cast<int>(vectors.size()) ? vectors[i] : nullptr;
+    }
     int vector_count;
     int min_inits;
     bool geometry;
@@ -74,4 +79,6 @@ private:
     int counts[VM_CODES + 1] = {};
     long long usable_total = 0;
     bool undetermined_seen = false;
+    // Lines written once per machine are formatted only while asked for.
+    bool schedule_lines;
 };

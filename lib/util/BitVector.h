@@ -13,9 +13,16 @@ public:
 
     int size() const { return bit_count; }
     // Bits outside 0 .. size() - 1 are ignored, and read as clear.
-    void set(int bit);
-    void clear(int bit);
-    int isSet(int bit) const;
+    void set(int bit) {
+        if (bit >= 0 && bit < bit_count) words[bit / WORD_BITS] |= 1u << (bit % WORD_BITS);
+    }
+    void clear(int bit) {
+        if (bit >= 0 && bit < bit_count) words[bit / WORD_BITS] &= ~(1u << (bit % WORD_BITS));
+    }
+    int isSet(int bit) const {
+        if (bit < 0 || bit >= bit_count) return 0;
+        return (words[bit / WORD_BITS] >> (bit % WORD_BITS)) & 1u;
+    }
     // Every bit set (value non-zero) or clear (value 0).
     void reset(int value);
     // Keeps the bits below the new size; new bits are clear.

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
+#include "lib/fwork/RASModule.h"
 #include "lib/job/Node.h"
 #include "lib/job/StepScheduleResult.h"
 #include "lib/job/Task.h"
@@ -652,6 +656,40 @@ TEST_F(VectorMapTest, ACoScheduledSetIsBuiltWholeUnderTheSecondStepLock) {
         job->rel_ref("test");
     }
     job->rel_ref("test");
+}
+
+TEST_F(VectorMapTest, WithDispatchingDetailTheCheckWritesItsRecord) {
+    char folder[] = "/tmp/zv-vmap-ras-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string path = std::string(folder) + "/CM.RAS";
+    auto *ras = new RASModule(path.c_str(), 10, 1000, "/bin/true", "sh", "w");
+    ras->processTraceFlags(DISPATCHING_CYCLE);
+    RASModule::setDefRASModule(ras);
+    cmMachine *served = machine("vm01");
+    machine("vm02", 0);
+    TestKind kind;
+    cmStep *s = step("vm01.12.0", {1});
+    build(kind, s);
+    ras->processTraceFlags(0);
+    ras->finalize();
+    EXPECT_EQ(s->preRASMsg, nullptr);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string record = text.str();
+    EXPECT_NE(record.find("cycle 0 step vm01.12.0 resource check in ideal spaces"),
+              std::string::npos)
+        << record;
+    EXPECT_NE(record.find(">:Node 0 Machines " + std::to_string(served->index_number)),
+              std::string::npos)
+        << record;
+    EXPECT_NE(record.find(">:Minimum initiators needed: 1 per machine, 1 total.>:Machine vm02 "
+                          "does not support job class vmc.>:1 machine does not support job class "
+                          "vmc.>:1 machine can run at least 1 tasks per machine, 4 tasks total."),
+              std::string::npos)
+        << record;
+    std::string cmd = std::string("rm -rf '") + folder + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
 TEST_F(VectorMapTest, StartClassFormsOfTheBaseAnswerNothingAndAKindsOwnIsReached) {
