@@ -367,10 +367,14 @@ TEST_F(MachineRoom, TheFreeSlotsAreTheSmallestRoomLeft) {
 
 TEST_F(MachineRoom, AnAllClassesTopDogLimitMakesTheMachineBusy) {
     cmStep *planned = step();
-    ClassRec *dog_class = new ClassRec("big");  // the rule's holder, kept to the end
-    dog_class->start_class = new StartClassRec;
-    dog_class->start_class->startclass_constraint_name.insert(string("azavazudes"));
-    dog_class->start_class->startclass_constraint_val.insert(4);
+    // The rule's holder, kept for the program's life as the fixture's class is.
+    static ClassRec *dog_class = [] {
+        ClassRec *c = new ClassRec("big");
+        c->start_class = new StartClassRec;
+        c->start_class->startclass_constraint_name.insert(string("azavazudes"));
+        c->start_class->startclass_constraint_val.insert(4);
+        return c;
+    }();
     planned->class_rec = dog_class;
     TopDog dog(planned);
     dog.virtual_space = 0;
