@@ -11,9 +11,12 @@
 // per transaction (the daemon's from its /proc stat, in clock ticks; the
 // clients' from this process's usage, which includes the benchmark's own).
 // BM_StepStartingReport sends, the same way, a job-queue daemon's report
-// that a step is starting, for the 1,024 idle jobs it handed in at the
-// start; their steps are never pending, so each report is taken, applied
-// by the next pass and logged there as not fitting the step.
+// that a step is starting, each for a step the central manager has just
+// sent its start order for: before each run the job-queue stand-in hands in
+// a fresh batch of jobs, fake machines of the execution stand-in take them
+// and the stand-in answers every start order, as a job-queue daemon does
+// before its report. That answer has made the step starting, so the pass
+// that applies the report finds it so and logs that it is not pending.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -44,6 +47,7 @@
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZvSocket.h"
 #include "lib/fwork/ZvStream.h"
+#include "standins/ExecutionStandin.h"
 #include "standins/JobList.h"
 #include "standins/JobQueueStandin.h"
 
@@ -57,10 +61,21 @@ int freePort() {
     return s.port();
 }
 
-// The idle jobs whose steps the step reports name, of the job-queue daemon
-// of the machine that loopback connections come from (its first stanza).
-constexpr int REPORTED_STEPS = 1024;
+// The steps one run of the step reports names, each reported once: the
+// jobs handed in before the run, all of them started by the central manager
+// on the execution stand-in's fake machines (their starters hold the steps
+// of every run, which stay starting). The job-queue daemon is that of
+// the machine that loopback connections come from (its first stanza).
+constexpr int REPORTED_STEPS = 4096;
+constexpr int RUNS_OF_REPORTS = 3;
+constexpr int FAKE_MACHINES = 16;
+constexpr int STARTERS = REPORTED_STEPS * RUNS_OF_REPORTS / FAKE_MACHINES;
 const char *const REPORTER = "localhost";
+const char *const NOT_PENDING = "not found in pending or resume pending state by JobStarting";
+// The first job number of the current run's steps (0: none started), and
+// the log's not-pending lines before it; set before its clients start.
+int run_first = 0;
+int not_pending_before = 0;
 
 // A job-queue daemon's report that its step of job number is starting
 // (114): read, looked up, filed for the next pass and answered 1.
@@ -100,23 +115,34 @@ struct Daemon {
         mkdir((dir + "/comm").c_str(), 0700);
         port = freePort();
         const int collector = freePort();
+        const int run_port = freePort();
         // The job-queue stand-in listens first so that its port goes into
         // the configuration.
         JobQueueStandin::Options q;
         q.owner = {REPORTER, "nobody", "default"};
         q.negotiator_port = port;
         q.collector_port = collector;
+        q.run_port = run_port;
         q.mode = JobQueueStandin::ANSWER;
         schedd = std::make_unique<JobQueueStandin>(q);
         if (!schedd->listen()) schedd.reset();
         std::ofstream(dir + "/Zorva.cfg") << "ZorvaConfig = Zorva_config\n";
-        std::ofstream(dir + "/Zorva_config")
-            << "NEGOTIATOR_STREAM_PORT = " << port << "\nCOLLECTOR_STREAM_PORT = " << collector
-            << "\nSCHEDD_STREAM_PORT = " << (schedd ? schedd->port() : 0)
-            << "\nMASTER_STREAM_PORT = 1\nCOMM = " << dir << "/comm\nCM_LOG = " << dir
-            << "/log\nMAX_CM_CYCLE_DELAY = 60\nuser default {\n}\ngroup default {\n}\n"
-            << "class default {\n  user default {\n  }\n}\nmachine localhost {\n}\n"
-            << "machine 127.0.0.1 {\n}\n";
+        std::ofstream config(dir + "/Zorva_config");
+        config << "NEGOTIATOR_STREAM_PORT = " << port << "\nCOLLECTOR_STREAM_PORT = " << collector
+               << "\nSCHEDD_STREAM_PORT = " << (schedd ? schedd->port() : 0)
+               << "\nMASTER_STREAM_PORT = 1\nCOMM = " << dir << "/comm\nCM_LOG = " << dir
+               << "/log\nMIN_CM_CYCLE_DELAY = 0\nMAX_CM_CYCLE_DELAY = 60\n"
+               << "user default {\n}\ngroup default {\n}\n"
+               << "class default {\n  user default {\n  }\n}\nmachine localhost {\n}\n"
+               << "machine 127.0.0.1 {\n}\n";
+        // Numeric names: the central manager resolves every machine's name.
+        std::vector<std::string> machines;
+        for (int i = 0; i < FAKE_MACHINES; ++i) {
+            machines.push_back("10.79.0." + std::to_string(i + 1));
+            config << "machine " << machines.back() << " {\n  MAX_STARTERS = " << STARTERS
+                   << "\n  CLASS = default(" << STARTERS << ")\n}\n";
+        }
+        config.close();
         std::string program =
             std::filesystem::read_symlink("/proc/self/exe").parent_path().string() +
             "/../bin/Zorva_negotiator";
@@ -138,32 +164,55 @@ struct Daemon {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        handIn();
+        ExecutionStandin::Options e;
+        e.machines = machines;
+        e.folder = dir;
+        e.collector_port = collector;
+        e.update_interval = 0;
+        e.run_port = run_port;
+        e.max_runs = 16;
+        startd = std::make_unique<ExecutionStandin>(e);
+        up = schedd && startd->start() && logCounts("Marking startd available", FAKE_MACHINES) &&
+             schedd->start() && schedd->waitEnabled(std::chrono::seconds(30));
     }
-    // The steps the step reports name: the idle jobs that a job-queue
-    // stand-in on this machine hands in once it is up, in once a report of
-    // the last one is applied to it (the pass logs that it is not pending).
-    void handIn() {
-        if (!schedd) return;
+    std::string log() const {
+        std::ifstream in(dir + "/log");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // Lines of the log that hold text.
+    int logLines(const std::string &text) const {
+        const std::string all = log();
+        int n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    }
+    // Waits at most 30 s until the log shows text n times.
+    bool logCounts(const std::string &text, int n) const {
+        for (int i = 0; i < 1500; ++i) {
+            if (logLines(text) >= n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    // The next run's steps: a batch handed in, each started (its start
+    // order answered), so pending. The first job number of the batch; 0
+    // when the batch was not taken or not all of it was started.
+    int handInPending() {
+        if (!up) return 0;
         std::string why;
         std::vector<StandinJob> jobs(REPORTED_STEPS, StandinJob{"default", "/bin/true", {}});
-        if (!schedd->start() || !schedd->waitEnabled(std::chrono::seconds(30)) ||
-            !schedd->handIn(jobs, why))
-            return;
-        const std::string applied = "Step " + listedStepId(REPORTER, REPORTED_STEPS) +
-                                    " not found in pending or resume pending state";
-        for (int i = 0; i < 500 && !handedIn; ++i) {
-            startingReport(port, REPORTED_STEPS);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            std::ifstream in(dir + "/log");
-            std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            handedIn = log.find(applied) != std::string::npos;
-        }
+        if (!schedd->handIn(jobs, why)) return 0;
+        handed_in += REPORTED_STEPS;
+        if (!schedd->waitStarts(handed_in, std::chrono::seconds(30))) return 0;
+        return static_cast<int>(handed_in) - REPORTED_STEPS + 1;
     }
     std::unique_ptr<JobQueueStandin> schedd;
-    bool handedIn = false;
+    std::unique_ptr<ExecutionStandin> startd;
+    bool up = false;
+    size_t handed_in = 0;
     ~Daemon() {
         if (schedd) schedd->stop();
+        if (startd) startd->stop();
         if (pid > 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -255,8 +304,8 @@ void oneIntTransactions(benchmark::State &state) {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::vector<double> mine;
     int failed = 0;
-    // Each client reports on the steps in turn, from its own first.
-    int next = state.thread_index() * (REPORTED_STEPS / state.threads());
+    // Each client reports on its own share of the run's steps, once each.
+    int next = run_first + static_cast<int>(state.thread_index() * state.max_iterations);
     double daemon0 = 0, own0 = 0;
     if (state.thread_index() == 0) {
         daemon0 = daemonCpu(d.pid);
@@ -264,10 +313,9 @@ void oneIntTransactions(benchmark::State &state) {
     }
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        bool ok = Kind == Client::lean ? leanTransaction(to)
-                  : Kind == Client::startingReport
-                      ? startingReport(d.port, next++ % REPORTED_STEPS + 1)
-                      : transaction(d.port);
+        bool ok = Kind == Client::lean             ? leanTransaction(to)
+                  : Kind == Client::startingReport ? startingReport(d.port, next++)
+                                                   : transaction(d.port);
         if (!ok) ++failed;
         mine.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
@@ -278,6 +326,9 @@ void oneIntTransactions(benchmark::State &state) {
         double all = static_cast<double>(state.iterations()) * state.threads();
         state.counters["daemon_cpu_us"] = (daemonCpu(d.pid) - daemon0) * 1e6 / all;
         state.counters["client_cpu_us"] = (ownCpu() - own0) * 1e6 / all;
+        // The run's reports applied so far, each to a step already starting.
+        if (Kind == Client::startingReport)
+            state.counters["not_pending"] = d.logLines(NOT_PENDING) - not_pending_before;
     }
     state.counters["failed"] = failed;
     state.counters["tx_per_s"] =
@@ -295,8 +346,16 @@ void BM_OneIntTransactionLean(benchmark::State &state) {
     oneIntTransactions<Client::lean>(state);
 }
 void BM_StepStartingReport(benchmark::State &state) {
-    if (!daemonOnce().handedIn) state.SkipWithError("the reported jobs were not taken");
+    if (run_first == 0) {
+        state.SkipWithError("the run's steps were not all started");
+        return;
+    }
     oneIntTransactions<Client::startingReport>(state);
+}
+void startSteps(const benchmark::State &) {
+    Daemon &d = daemonOnce();
+    run_first = d.handInPending();
+    not_pending_before = d.logLines(NOT_PENDING);
 }
 BENCHMARK(BM_OneIntTransaction)->Threads(1)->Threads(16)->Threads(64)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_OneIntTransactionLean)
@@ -305,8 +364,24 @@ BENCHMARK(BM_OneIntTransactionLean)
     ->Threads(64)
     ->UseRealTime()
     ->MinTime(2.0);
-// Beside the refused query of BM_OneIntTransaction in the same run.
-BENCHMARK(BM_StepStartingReport)->Threads(1)->Threads(16)->Threads(64)->UseRealTime()->MinTime(2.0);
+// Beside the refused query of BM_OneIntTransaction in the same run; each
+// run reports on a fresh batch of REPORTED_STEPS pending steps, so its
+// iterations are fixed.
+BENCHMARK(BM_StepStartingReport)
+    ->Setup(startSteps)
+    ->Threads(1)
+    ->Iterations(REPORTED_STEPS)
+    ->UseRealTime();
+BENCHMARK(BM_StepStartingReport)
+    ->Setup(startSteps)
+    ->Threads(16)
+    ->Iterations(REPORTED_STEPS / 16)
+    ->UseRealTime();
+BENCHMARK(BM_StepStartingReport)
+    ->Setup(startSteps)
+    ->Threads(64)
+    ->Iterations(REPORTED_STEPS / 64)
+    ->UseRealTime();
 
 }  // namespace
 
