@@ -258,8 +258,12 @@ TEST(LocalCluster, ASilentMachineIsDownOnceAndItsWaitingStepsRunWhenItIsBack) {
     startStopped(c);
     ASSERT_TRUE(c.schedd->signal(SIGSTOP));
     ASSERT_TRUE(c.logShows("Schedd on machine 127.0.0.1 is down\n")) << c.report();
-    EXPECT_EQ(occurrences(c.logText(), "because schedd is down.\n"), static_cast<size_t>(JOBS - 2))
+    // The waiting steps are moved one by one after the line.
+    const auto moved = [&] { return occurrences(c.logText(), "because schedd is down.\n"); };
+    EXPECT_TRUE(waitUntil([&] { return moved() >= static_cast<size_t>(JOBS - 2); },
+                          StandinCluster::DEADLINE))
         << c.report();
+    EXPECT_EQ(moved(), static_cast<size_t>(JOBS - 2)) << c.report();
 
     ASSERT_TRUE(c.schedd->signal(SIGCONT));
     ASSERT_TRUE(c.startd->signal(SIGCONT));
