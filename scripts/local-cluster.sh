@@ -1,7 +1,8 @@
 # shellcheck shell=bash
-# Sourced by scripts/selfcheck.sh and scripts/valgrind-check.sh: the
-# one-machine local cluster of the user's own that both run the central
-# manager on (no root, nothing under /etc).
+# Sourced by scripts/selfcheck.sh, scripts/valgrind-check.sh,
+# scripts/local-jobs.sh and scripts/local-restart.sh: the one-machine local
+# cluster of the user's own that they run the central manager on (no root,
+# nothing under /etc), and the stand-ins that run its jobs.
 
 # Writes the cluster's configuration under FOLDER: the master file
 # Zorva.cfg, the file Zorva_config it names, and the communication (mode
@@ -130,4 +131,28 @@ machine 127.0.0.1 {
   CLASS = small(2)
 }
 CFG
+}
+
+# Starts the execution stand-in, waits until the log LOG of the process PID
+# shows its machine available (at most 30 s), then starts the job-queue
+# stand-in on FOLDER/jobs.txt with its output in SCHEDD_OUT. Reads build,
+# folder, run_port, user and group; sets startd and schedd and adds both to
+# pids. NAME begins the error line.
+#
+#   start_standins NAME PID LOG SCHEDD_OUT
+start_standins() {
+  local name=$1 watched=$2 log=$3 schedd_out=$4
+  "$build/standins/zv_startd_standin" -d "$folder" -r "$run_port" -m 127.0.0.1 \
+    > "$folder/log/startd.out" 2>&1 &
+  startd=$!
+  pids+=("$startd")
+  if ! wait_logged "$watched" "$log" 'Marking startd available in machine object for 127.0.0.1' 1 300; then
+    echo "$name: the execution stand-in's machine did not come up" >&2
+    cat "$folder/log/startd.out" >&2
+    return 1
+  fi
+  "$build/standins/zv_schedd_standin" -j "$folder/jobs.txt" -u "$user" -g "$group" -r "$run_port" \
+    -t 30 > "$schedd_out" 2>&1 &
+  schedd=$!
+  pids+=("$schedd")
 }

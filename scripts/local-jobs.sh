@@ -66,19 +66,7 @@ if ! wait_listening "$cm" "$log" 300; then
   cat "$log" "$folder/log/negotiator.out" >&2 || true
   exit 1
 fi
-"$build/standins/zv_startd_standin" -d "$folder" -r "$run_port" -m 127.0.0.1 \
-  > "$folder/log/startd.out" 2>&1 &
-startd=$!
-pids+=("$startd")
-if ! wait_logged "$cm" "$log" 'Marking startd available in machine object for 127.0.0.1' 1 300; then
-  echo "local-jobs: the execution stand-in's machine did not come up" >&2
-  cat "$folder/log/startd.out" >&2
-  exit 1
-fi
-"$build/standins/zv_schedd_standin" -j "$folder/jobs.txt" -u "$user" -g "$group" -r "$run_port" \
-  -t 30 > "$folder/log/schedd.out" 2>&1 &
-schedd=$!
-pids+=("$schedd")
+start_standins local-jobs "$cm" "$log" "$folder/log/schedd.out" || exit 1
 
 steps=(127.0.0.1.1.0 127.0.0.1.2.0 127.0.0.1.3.0)
 # Whether the central manager's log shows STEP completed.

@@ -85,18 +85,7 @@ if ! wait_logged "$master" "$master_log" 'Zorva_negotiator started, pid = ' 1 30
   cat "$master_log" "$folder/log/master.out" >&2 || true
   exit 1
 fi
-"$build/standins/zv_startd_standin" -d "$folder" -r "$run_port" -m 127.0.0.1 \
-  > "$folder/log/startd.out" 2>&1 &
-startd=$!
-pids+=("$startd")
-if ! wait_logged "$master" "$log" 'Marking startd available in machine object for 127.0.0.1' 1 300; then
-  echo "local-restart: the execution stand-in's machine did not come up" >&2
-  exit 1
-fi
-"$build/standins/zv_schedd_standin" -j "$folder/jobs.txt" -u "$user" -g "$group" -r "$run_port" \
-  -t 30 > "$sched" 2>&1 &
-schedd=$!
-pids+=("$schedd")
+start_standins local-restart "$master" "$log" "$sched" || exit 1
 
 count() { grep -c -F -e "$1" "$sched" 2>/dev/null || true; }
 # Waits (a tenth of a second at a time, at most a minute) until COMMAND's
