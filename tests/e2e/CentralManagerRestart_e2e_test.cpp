@@ -25,11 +25,12 @@
 namespace {
 
 // A sanitizer slows the central manager several times over: fewer jobs
-// there, the same kills.
+// there, the same kills, and jobs that outlast its slower restart, so that
+// some still run when it relearns them.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int JOBS = 300, STARTERS = 30;
+constexpr int JOBS = 300, STARTERS = 30, SECONDS = 5;
 #else
-constexpr int JOBS = 2000, STARTERS = 200;
+constexpr int JOBS = 2000, STARTERS = 200, SECONDS = 1;
 #endif
 
 size_t occurrences(const std::string &text, const std::string &what) {
@@ -109,7 +110,7 @@ TEST(CentralManagerRestart, NoJobIsLostOrStartedTwiceWhenTheMasterRestartsAKille
         << everything();
     std::string jobs;
     // Each lasts long enough to be running at a restart.
-    for (int i = 0; i < JOBS; i++) jobs += "small /bin/sleep 1\n";
+    for (int i = 0; i < JOBS; i++) jobs += "small /bin/sleep " + std::to_string(SECONDS) + "\n";
     ASSERT_TRUE(c.startSchedd(jobs));
 
     // A report the central manager took is answered 1; one whose answer a
