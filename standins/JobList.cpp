@@ -30,6 +30,9 @@ bool routeJobList(NetStream &s, const JobOwner &owner, const std::vector<ListedJ
         step->id(listedStepId(owner.host, listed.number).c_str());
         step->number(0);
         step->insertState(static_cast<Step::state_code>(listed.state));
+        // Its reports carry the dispatch time; a central manager that
+        // relearns the step takes only those that match it.
+        step->dispatched(listed.dispatched);
         step->stepVars().jobClass(listed.job_class.c_str());
         step->stepVars().insert(ZV_VarStepVarsGroup, Element::allocate_string(owner.group.c_str()));
         // A started step names where it runs, so that a central manager that

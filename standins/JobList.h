@@ -1,8 +1,8 @@
 // The job list a job-queue daemon hands in (JobNewCmd 7) and answers a
 // send-all (25) with: each job routed with its one step (class, group,
-// state, the machines a started step was given, the daemon's own machine
-// as its job-queue host, the credential user), then the integer element
-// that ends the list.
+// state, the machines and dispatch time a started step was given, the
+// daemon's own machine as its job-queue host, the credential user), then
+// the integer element that ends the list.
 #pragma once
 
 #include <ctime>
@@ -19,6 +19,9 @@ struct ListedJob {
     int state = 0;  // its step's present state: idle until started
     // The machines its start order named; empty until started.
     std::vector<std::string> machines = {};
+    // Its start order's dispatch time, which the step's reports carry; 0
+    // while idle.
+    time_t dispatched = 0;
 };
 
 struct JobOwner {

@@ -303,7 +303,8 @@ bool JobQueueStandin::serveOrder(ZvStream &s, int code) {
                 all.reserve(steps.size());
                 for (const SpooledStep &step : steps)
                     all.push_back({step.number, step.job.job_class, step.state,
-                                   started_on[listedStepId(options.owner.host, step.number)]});
+                                   started_on[listedStepId(options.owner.host, step.number)],
+                                   step.state == STATE_IDLE ? 0 : step.dispatched});
                 resyncing = true;
             }
             s.encode();

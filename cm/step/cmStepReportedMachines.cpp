@@ -3,16 +3,28 @@
 // that filing the step charges its start once, as for a step started here.
 #include "cm/machine/cmMachine.h"
 #include "cm/queue/ClassRec.h"
-#include "cm/queue/RunClassRec.h"
 #include "cm/step/cmStep.h"
+#include "lib/config/ZvRunpolicy.h"
 #include "lib/fwork/Debug.h"
 #include "lib/job/Node.h"
 #include "lib/job/Task.h"
 #include "lib/thread/LockTrace.h"
+#include "lib/util/CString.h"
 
 namespace {
 
 constexpr const char *LABEL = "cmStep::reportedMachines";
+
+// Whether the machine's configuration gives it the class. Its run class
+// records are no guide: a central manager that restarted makes them at the
+// execution daemon's first report, which may come after the job list.
+// Expects the machine's lock held.
+bool configuredFor(cmMachine &m, const char *class_name) {
+    ZvRunpolicy *policy = m.getCurrentRunpolicy();
+    for (int i = 0; policy != nullptr && i < policy->runclassCount(); i++)
+        if (strcmpx(policy->runclassAt(i).get_name().c_str(), class_name) == 0) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -56,9 +68,12 @@ void cmStep::takeReportedMachines(std::vector<cmMachine *> &machines, int kept) 
             usable = false;
             break;
         }
-        ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
-        bool serves = class_rec != nullptr &&
-                      m->runclasspath.locate_value(class_rec->name, nullptr) != nullptr;
+        // Filing charges the class's record on the machine: made here when
+        // the execution daemon has not reported since the restart, as its
+        // report would make it.
+        ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+        bool serves = class_rec != nullptr && configuredFor(*m, class_rec->name);
+        if (serves) m->get_runclass(class_rec);
         ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
         if (!serves) {
             dprintfx(DBG_ALWAYS,

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -24,11 +25,12 @@
 namespace {
 
 // A sanitizer slows the central manager several times over: fewer jobs
-// there, the same kills.
+// there, the same kills, and jobs that outlast its slower restart, so that
+// some still run when it relearns them.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int JOBS = 300, STARTERS = 30;
+constexpr int JOBS = 300, STARTERS = 30, SECONDS = 5;
 #else
-constexpr int JOBS = 2000, STARTERS = 200;
+constexpr int JOBS = 2000, STARTERS = 200, SECONDS = 1;
 #endif
 
 size_t occurrences(const std::string &text, const std::string &what) {
@@ -42,6 +44,31 @@ pid_t lastNegotiatorPid(const std::string &master_log) {
     const std::string mark = "Zorva_negotiator started, pid = ";
     size_t at = master_log.rfind(mark);
     return at == std::string::npos ? 0 : std::atoi(master_log.c_str() + at + mark.size());
+}
+
+// The lines of text that hold both parts.
+size_t linesWith(const std::string &text, const std::string &one, const std::string &other) {
+    std::istringstream in(text);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);)
+        n += line.find(one) != std::string::npos && line.find(other) != std::string::npos;
+    return n;
+}
+
+// How often the central manager's log shows each step's state change to
+// COMPLETED, by step.
+std::map<std::string, size_t> completedChanges(const std::string &log) {
+    const std::string mark = "ZV: Step ", change = ": state change ";
+    std::map<std::string, size_t> found;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find(mark), to = line.find(change);
+        if (at == std::string::npos || to == std::string::npos || to < at ||
+            line.find("->COMPLETED(new)") == std::string::npos)
+            continue;
+        found[line.substr(at + mark.size(), to - at - mark.size())]++;
+    }
+    return found;
 }
 
 std::string stepOf(int job) {
@@ -83,11 +110,14 @@ TEST(CentralManagerRestart, NoJobIsLostOrStartedTwiceWhenTheMasterRestartsAKille
         << everything();
     std::string jobs;
     // Each lasts long enough to be running at a restart.
-    for (int i = 0; i < JOBS; i++) jobs += "small /bin/sleep 1\n";
+    for (int i = 0; i < JOBS; i++) jobs += "small /bin/sleep " + std::to_string(SECONDS) + "\n";
     ASSERT_TRUE(c.startSchedd(jobs));
 
+    // A report the central manager took is answered 1; one whose answer a
+    // kill cut off is sent again, so attempts may outnumber steps.
     auto completions = [&] {
-        return occurrences(c.scheddText(), "reported JobCompletedCmd (10) for step ");
+        return linesWith(c.scheddText(), "reported JobCompletedCmd (10) for step ",
+                         ": answered 1.");
     };
     auto starts = [&] { return occurrences(c.scheddText(), "JobStart (3) for step "); };
     for (int kill = 1; kill <= 2; kill++) {
@@ -120,6 +150,9 @@ TEST(CentralManagerRestart, NoJobIsLostOrStartedTwiceWhenTheMasterRestartsAKille
         << everything();
 
     const std::string sched = c.scheddText();
+    const std::string log = c.logText();
+    std::map<std::string, size_t> completed_changes = completedChanges(log);
+    EXPECT_FALSE(completed_changes.empty()) << "no step was seen to complete";
     EXPECT_EQ(occurrences(masterLog(), "died due to signal 9, attempting to restart"), 2u)
         << masterLog();
     for (int j = 1; j <= JOBS; j++) {
@@ -127,12 +160,18 @@ TEST(CentralManagerRestart, NoJobIsLostOrStartedTwiceWhenTheMasterRestartsAKille
         // One start order, one run, one completion with the program's code.
         EXPECT_EQ(occurrences(sched, "JobStart (3) for step " + step + " "), 1u) << step;
         EXPECT_EQ(occurrences(sched, "step " + step + " runs as pid "), 1u) << step;
-        EXPECT_EQ(occurrences(sched, "reported JobCompletedCmd (10) for step " + step +
-                                         " with completion code 0:"),
-                  1u)
+        // Taken once; any other attempt went unanswered, cut off by a kill.
+        const std::string completed = "reported JobCompletedCmd (10) for step " + step + " ";
+        EXPECT_EQ(occurrences(sched, completed + "with completion code 0: answered 1."), 1u)
             << step;
+        EXPECT_EQ(occurrences(sched, completed),
+                  1u + occurrences(sched, completed + "with completion code 0: unanswered "))
+            << step;
+        // No central manager completed it twice: one that restarted relearns
+        // a finished step as finished, and a completion sent again to it
+        // changes nothing.
+        EXPECT_LE(completed_changes[step], 1u) << step;
     }
-    const std::string log = c.logText();
     // Every listed started step was kept.
     EXPECT_EQ(occurrences(log, "No machines assigned to pending or running step"), 0u);
     EXPECT_GT(occurrences(log, "as its job-queue daemon reports.\n"), 0u);

@@ -83,14 +83,16 @@ TEST(JobList, AStartOrdersStepNamesTheMachinesItRunsOn) {
     m2->rel_ref("test");
 }
 
-// The list names each started step's machines, and none for an idle one.
-TEST(JobList, TheListNamesEachStartedStepsMachines) {
+// The list names each started step's machines and dispatch time, and
+// none for an idle one.
+TEST(JobList, TheListNamesEachStartedStepsMachinesAndDispatchTime) {
     allocateJobsAndSteps();
     std::vector<ListedJob> jobs(2);
     jobs[0].number = 1;
     jobs[0].job_class = "small";
     jobs[0].state = STATE_RUNNING;
     jobs[0].machines = {"127.0.0.1"};
+    jobs[0].dispatched = 1700000123;
     jobs[1].number = 2;
     jobs[1].job_class = "small";
     MemoryStream s;
@@ -98,6 +100,7 @@ TEST(JobList, TheListNamesEachStartedStepsMachines) {
     s.rewind();
     std::vector<std::vector<std::string>> named;
     std::vector<int> states;
+    std::vector<time_t> dispatched;
     for (;;) {
         Element *el = nullptr;
         ASSERT_GT(Element::route_decode(s, el), 0);
@@ -113,11 +116,13 @@ TEST(JobList, TheListNamesEachStartedStepsMachines) {
             ASSERT_NE(st, nullptr);
             named.push_back(startedOn(*st));
             states.push_back(st->state());
+            dispatched.push_back(st->dispatched());
         }
         j->rel_ref("test");
     }
     EXPECT_EQ(named, (std::vector<std::vector<std::string>>{{"127.0.0.1"}, {}}));
     EXPECT_EQ(states, (std::vector<int>{STATE_RUNNING, STATE_IDLE}));
+    EXPECT_EQ(dispatched, (std::vector<time_t>{1700000123, 0}));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "cm/step/cmStep.h"
 #include "lib/config/ClusterInfo.h"
 #include "lib/config/Machine.h"
+#include "lib/config/ZvRunpolicy.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"
 #include "lib/job/Node.h"
@@ -633,9 +634,13 @@ TEST_F(ReceiveStepsTest, AStepReportedStartedKeepsTheMachinesItsDaemonNames) {
     ClassRec *cls = process->classpath.do_get("");
     ZV_LOCK_RELEASE(process->classpath.lock, "classpath");
     ASSERT_NE(cls, nullptr);
+    // node2's configuration gives it the class; it has no run class record
+    // yet, as after a restart before its execution daemon reported. The
+    // next reading of the configuration makes its run policy anew.
     ZV_MACHINE_LOCK_WRITE(other->machineLock(), other->name());
-    other->get_runclass(cls);
+    other->getCurrentRunpolicy()->add_runclass(ZvRunclass(string(cls->name), 1));
     ZV_MACHINE_LOCK_RELEASE(other->machineLock(), other->name());
+    ASSERT_EQ(other->runclasspath.locate_value(cls->name, nullptr), nullptr);
     struct Case {
         const char *what;
         int state;
