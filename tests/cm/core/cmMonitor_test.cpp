@@ -436,9 +436,12 @@ TEST_F(CmMonitorTest, TheJobQueueDaemonFollowsItsOwnContactNotTheExecutionDaemon
 
     scheddUpdate(q1);
     EXPECT_EQ(log->count("Schedd on machine q1 is up\n"), 1u);
-    EXPECT_NE(q1->machine_flags & (SCHEDD_UP | SCHEDD_CONNECTED), 0u);
     EXPECT_EQ(codes(),
               (std::vector<int>{SendAllReservationsCmd, SendAllJobsCmd, EnableNegotiatorQueue}));
+    // A send-all that ends clears its mark under the machine's lock.
+    ZV_MACHINE_LOCK_READ(q1->machineLock(), q1->name());
+    EXPECT_NE(q1->machine_flags & (SCHEDD_UP | SCHEDD_CONNECTED), 0u);
+    ZV_MACHINE_LOCK_RELEASE(q1->machineLock(), q1->name());
 }
 
 }  // namespace
