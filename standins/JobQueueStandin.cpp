@@ -302,9 +302,10 @@ bool JobQueueStandin::serveOrder(ZvStream &s, int code) {
                 StdMutexLock hold(mtx);
                 all.reserve(steps.size());
                 for (const SpooledStep &step : steps)
-                    all.push_back({step.number, step.job.job_class, step.state,
-                                   started_on[listedStepId(options.owner.host, step.number)],
-                                   step.state == STATE_IDLE ? 0 : step.dispatched});
+                    all.push_back(
+                        {step.number, step.job.job_class, step.state,
+                         step.state == STATE_IDLE ? std::vector<std::string>() : step.machines,
+                         step.state == STATE_IDLE ? 0 : step.dispatched});
                 resyncing = true;
             }
             s.encode();
@@ -399,7 +400,7 @@ bool JobQueueStandin::takeStart(ZvStream &s) {
                      dprintf_command(), started.step_id.c_str());
         } else {
             held_step->dispatched = started.dispatched;
-            started_on[started.step_id] = machines;
+            held_step->machines = machines;
             setState(*held_step, STATE_STARTING);
             if (options.mode == COMPLETE) {
                 setState(*held_step, STATE_COMPLETED);

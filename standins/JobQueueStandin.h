@@ -151,9 +151,6 @@ private:
     // changed since the list went out waits, as the central manager holds
     // the list's steps only by then.
     bool resyncing GUARDED_BY(mtx) = false;
-    // The machines each started step's start order named, by step id; not
-    // spooled.
-    std::map<std::string, std::vector<std::string>> started_on GUARDED_BY(mtx);
     std::vector<SpooledStep> steps GUARDED_BY(mtx);         // job number N at N - 1
     std::map<std::string, size_t> step_at GUARDED_BY(mtx);  // index in steps, by step id
     std::deque<Queued> outbox GUARDED_BY(mtx);              // not yet acknowledged

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "lib/fwork/AllCommands.h"
+#include "lib/fwork/NetStream.h"
 #include "lib/job/Step.h"
 
 namespace {
@@ -15,6 +16,8 @@ namespace {
 const char *const HEAD = "zv_schedd_standin spool 1\n";
 constexpr size_t MAX_TEXT = 1 << 20;
 constexpr size_t MAX_REPORTS = 1 << 20;
+// As many as a start order's list can hold.
+constexpr size_t MAX_MACHINES = ZV_MAX_ROUTE_COUNT;
 
 void putText(std::string &out, const std::string &text) {
     out += ' ';
@@ -78,6 +81,7 @@ public:
         return true;
     }
     bool atEnd() const { return at == text.size(); }
+    bool atEndOfLine() const { return startsWith("\n"); }
     bool startsWith(const char *w) const { return text.compare(at, std::strlen(w), w) == 0; }
     std::string why() const { return "line " + std::to_string(line) + ": " + reason; }
     bool fail(const std::string &r) {
@@ -105,6 +109,16 @@ bool readStep(Reader &r, int number, SpooledStep &step) {
     step.job.args.resize(static_cast<size_t>(args));
     for (std::string &a : step.job.args)
         if (!r.textItem(a)) return false;
+    // A step line that ends after its arguments holds no machines.
+    if (!r.atEndOfLine()) {
+        long long machines = 0;
+        if (!r.number(0, MAX_MACHINES, machines)) return false;
+        for (long long i = 0; i < machines; i++) {
+            std::string name;
+            if (!r.textItem(name)) return false;
+            step.machines.push_back(std::move(name));
+        }
+    }
     step.number = number;
     step.state = static_cast<int>(state);
     step.completion_code = static_cast<int>(code);
@@ -145,6 +159,8 @@ std::string encodeSpool(const SpoolImage &image) {
         putText(out, s.job.program);
         putNumber(out, static_cast<long long>(s.job.args.size()));
         for (const std::string &a : s.job.args) putText(out, a);
+        putNumber(out, static_cast<long long>(s.machines.size()));
+        for (const std::string &m : s.machines) putText(out, m);
         out += '\n';
     }
     for (const StandinReport &r : image.reports) {

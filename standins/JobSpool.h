@@ -29,6 +29,8 @@ struct SpooledStep {
     int state = 0;  // idle, starting, running or completed
     int completion_code = 0;
     time_t dispatched = 0;
+    // The machines its start order named, listed while it is not idle.
+    std::vector<std::string> machines;
     // Whether the execution stand-in may have been asked to run it: from
     // just before the request goes out until it was rejected.
     bool run_asked = false;

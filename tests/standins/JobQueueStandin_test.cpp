@@ -7,8 +7,8 @@
 // every half interval and its reset after a send that failed, and its
 // send-all reply lists each step in its present state. A report that is not
 // acknowledged is sent again, in its step's order, until it is; a restart
-// from the spool takes up the jobs, their states and the reports not yet
-// acknowledged, runs no step twice and refuses a spool it cannot read.
+// from the spool takes up the jobs, their states, the machines of the started
+// ones and the reports not yet acknowledged, runs no step twice and refuses a spool it cannot read.
 #include "standins/JobQueueStandin.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +35,7 @@
 #include "lib/job/Step.h"
 #include "lib/sdo/ContextFactory.h"
 #include "lib/sdo/Element.h"
+#include "standins/JobList.h"
 #include "standins/JobSpool.h"
 #include "standins/RunUser.h"
 #include "tests/e2e/DaemonRun.h"
@@ -479,13 +480,17 @@ public:
         s->routeFlag(0);
         return sent && s->endofrecord(TRUE);
     }
-    int start(const std::string &step_id, time_t dispatched = 1700000000) {
+    int start(const std::string &step_id, time_t dispatched = 1700000000,
+              const std::vector<std::string> &machines = {}) {
         const bool sent = send(JobStartCmd, [&](ZvStream &out) {
             string id(step_id.c_str());
             Step *step = new Step;
             step->get_ref("test");
             step->id(step_id.c_str());
             step->dispatched(dispatched);
+            Vector<string> on;
+            for (const std::string &m : machines) on.insert(string(m.c_str()));
+            step->runningOn(on);
             bool ok = out.route(id) > 0 && Element::route(out, step) > 0;
             step->rel_ref("test");
             return ok;
@@ -498,9 +503,11 @@ public:
     // The stand-in serves one connection at a time: it must end before the
     // stand-in stops.
     void close() { s.reset(); }
-    // The states of the send-all reply, by step id; the queue enable
-    // follows, as the central manager sends it.
-    std::map<std::string, int> sendAll() {
+    // The states of the send-all reply, by step id, and the machines each
+    // step names into `machines`; the queue enable follows, as the central
+    // manager sends it.
+    std::map<std::string, int> sendAll(
+        std::map<std::string, std::vector<std::string>> *machines = nullptr) {
         std::map<std::string, int> listed;
         if (!send(SendAllJobsCmd, [](ZvStream &) { return true; })) return listed;
         s->decode();
@@ -516,7 +523,10 @@ public:
             Job::step_cursor_t link = nullptr;
             for (JobStep *js = j->getFirstJobStep(link); js != nullptr;
                  js = j->getNextJobStep(link))
-                if (Step *st = dynamic_cast<Step *>(js)) listed[st->id()] = st->state();
+                if (Step *st = dynamic_cast<Step *>(js)) {
+                    listed[st->id()] = st->state();
+                    if (machines != nullptr) (*machines)[st->id()] = startedOn(*st);
+                }
             j->rel_ref("test");
         }
         s->skiprecord();
@@ -660,8 +670,8 @@ TEST_F(JobQueueStandinSpool, ARestartTakesUpTheJobsTheirStatesAndTheReportsNotTa
         ASSERT_TRUE(first.start());
         ASSERT_TRUE(first.handIn({trueJob(), trueJob(), trueJob()}, why)) << why;
         Orders orders(first.port());
-        ASSERT_EQ(orders.start("127.0.0.1.1.0", 1700000001), 1);
-        ASSERT_EQ(orders.start("127.0.0.1.2.0", 1700000002), 1);
+        ASSERT_EQ(orders.start("127.0.0.1.1.0", 1700000001, {"node-a", "node b:2"}), 1);
+        ASSERT_EQ(orders.start("127.0.0.1.2.0", 1700000002, {"127.0.0.1"}), 1);
         ASSERT_TRUE(waitFor([&] {
             return log->count(
                        "reported JobStartingCmd (114) for step 127.0.0.1.2.0: answered -1") >= 1;
@@ -684,9 +694,16 @@ TEST_F(JobQueueStandinSpool, ARestartTakesUpTheJobsTheirStatesAndTheReportsNotTa
     ASSERT_TRUE(second.start());
     ASSERT_TRUE(second.waitCompletions(2, WAIT));
     Orders orders(second.port());
-    EXPECT_EQ(orders.sendAll(), (std::map<std::string, int>{{"127.0.0.1.1.0", STATE_COMPLETED},
-                                                            {"127.0.0.1.2.0", STATE_COMPLETED},
-                                                            {"127.0.0.1.3.0", STATE_IDLE}}));
+    std::map<std::string, std::vector<std::string>> machines;
+    EXPECT_EQ(orders.sendAll(&machines),
+              (std::map<std::string, int>{{"127.0.0.1.1.0", STATE_COMPLETED},
+                                          {"127.0.0.1.2.0", STATE_COMPLETED},
+                                          {"127.0.0.1.3.0", STATE_IDLE}}));
+    // The started steps name the machines of their start orders still.
+    EXPECT_EQ(machines, (std::map<std::string, std::vector<std::string>>{
+                            {"127.0.0.1.1.0", {"node-a", "node b:2"}},
+                            {"127.0.0.1.2.0", {"127.0.0.1"}},
+                            {"127.0.0.1.3.0", {}}}));
     // A start order sent again for a finished step starts nothing.
     ASSERT_EQ(orders.start("127.0.0.1.1.0", 1700000001), 1);
     ASSERT_EQ(orders.start("127.0.0.1.3.0", 1700000003), 1);
@@ -732,6 +749,7 @@ TEST_F(JobQueueStandinSpool, AStepThatMayHaveRunIsCompletedOnceAndNeverRunAgain)
         step.state = c.state;
         step.dispatched = 1700000000;
         step.run_asked = c.asked;
+        step.machines = {"node-" + std::to_string(step.number)};
         image.steps.push_back(step);
     }
     std::string why;
@@ -743,12 +761,17 @@ TEST_F(JobQueueStandinSpool, AStepThatMayHaveRunIsCompletedOnceAndNeverRunAgain)
     ASSERT_TRUE(standin.start());
     ASSERT_TRUE(standin.waitCompletions(2, WAIT));
     ASSERT_TRUE(waitFor([&] { return negotiator.taken("127.0.0.1.2.0").size() == 2; }));
-    std::map<std::string, int> listed = Orders(standin.port()).sendAll();
+    std::map<std::string, std::vector<std::string>> machines;
+    std::map<std::string, int> listed = Orders(standin.port()).sendAll(&machines);
     for (size_t i = 0; i < std::size(cases); i++) {
         const std::string step = "127.0.0.1." + std::to_string(i + 1) + ".0";
         SCOPED_TRACE(step);
         EXPECT_EQ(negotiator.taken(step), cases[i].reports);
         EXPECT_EQ(listed[step], cases[i].listed);
+        // An idle step, the rejected one too, names no machine.
+        EXPECT_EQ(machines[step], cases[i].listed == STATE_IDLE
+                                      ? std::vector<std::string>{}
+                                      : std::vector<std::string>{"node-" + std::to_string(i + 1)});
     }
     for (const ReportSink::Got &g : negotiator.got())
         if (g.code == JobCompletedCmd) {

@@ -1,5 +1,6 @@
 // The job-queue stand-in's spool gives back exactly the image it was written
-// from, texts of any bytes included; it refuses any text that is not a
+// from, texts of any bytes included (machine names too), and takes a step
+// line written without machines as a step with none; it refuses any text that is not a
 // whole spool (every cut of one, a state or report it never writes, counts
 // that do not match); and it is written mode 0600 through a temporary name,
 // never through a link, nor read through one.
@@ -21,7 +22,8 @@ namespace {
 SpoolImage sample() {
     SpoolImage image;
     image.owner = {"127.0.0.1", "ann", "default"};
-    auto step = [&](int state, int code, bool asked, std::vector<std::string> args) {
+    auto step = [&](int state, int code, bool asked, std::vector<std::string> args,
+                    std::vector<std::string> machines = {}) {
         SpooledStep s;
         s.number = static_cast<int>(image.steps.size()) + 1;
         s.job = {"small", "/bin/echo", std::move(args)};
@@ -29,13 +31,14 @@ SpoolImage sample() {
         s.completion_code = code;
         s.dispatched = 1700000000 + s.number;
         s.run_asked = asked;
+        s.machines = std::move(machines);
         image.steps.push_back(s);
     };
     // Texts with the form's own separators in them.
     step(STATE_IDLE, 0, false, {});
-    step(STATE_STARTING, 0, false, {"a b", "12:x", ""});
-    step(STATE_RUNNING, 0, true, {"line\nbreak", "end 3 0\n"});
-    step(STATE_COMPLETED, -1, true, {"\"q\""});
+    step(STATE_STARTING, 0, false, {"a b", "12:x", ""}, {"node 1", "2:x"});
+    step(STATE_RUNNING, 0, true, {"line\nbreak", "end 3 0\n"}, {"m\nreport 10 0 0 1:x\n"});
+    step(STATE_COMPLETED, -1, true, {"\"q\""}, {"", std::string("a\0b", 3)});
     image.reports.push_back({JobCompletedCmd, "127.0.0.1.4.0", 1700000004, -1});
     image.reports.push_back({JobStartedCmd, "127.0.0.1.3.0", 1700000003, 0});
     image.reports.push_back({JobRemovedCmd, "127.0.0.1.99.0", 5, 0});
@@ -57,6 +60,7 @@ void expectSame(const SpoolImage &a, const SpoolImage &b) {
         EXPECT_EQ(a.steps[i].completion_code, b.steps[i].completion_code);
         EXPECT_EQ(a.steps[i].dispatched, b.steps[i].dispatched);
         EXPECT_EQ(a.steps[i].run_asked, b.steps[i].run_asked);
+        EXPECT_EQ(a.steps[i].machines, b.steps[i].machines);
     }
     ASSERT_EQ(a.reports.size(), b.reports.size());
     for (size_t i = 0; i < a.reports.size(); i++) {
@@ -84,14 +88,27 @@ TEST(JobSpool, AnImageComesBackAsItWasWritten) {
     step.state = STATE_COMPLETED;
     step.dispatched = 1700000000;
     step.run_asked = true;
+    step.machines = {"127.0.0.1"};
     one.steps.push_back(step);
     one.reports.push_back({JobCompletedCmd, "127.0.0.1.1.0", 1700000000, 0});
     EXPECT_EQ(encodeSpool(one),
               "zv_schedd_standin spool 1\n"
               "owner 9:127.0.0.1 3:ann 7:default\n"
-              "step 1 8 0 1700000000 1 5:small 9:/bin/echo 1 3:a b\n"
+              "step 1 8 0 1700000000 1 5:small 9:/bin/echo 1 3:a b 1 9:127.0.0.1\n"
               "report 10 1700000000 0 13:127.0.0.1.1.0\n"
               "end 1 1\n");
+
+    // A step line written before the machines were kept holds none.
+    ASSERT_TRUE(
+        decodeSpool("zv_schedd_standin spool 1\n"
+                    "owner 9:127.0.0.1 3:ann 7:default\n"
+                    "step 1 2 0 1700000000 0 5:small 9:/bin/echo 1 3:a b\n"
+                    "end 1 0\n",
+                    back, why))
+        << why;
+    ASSERT_EQ(back.steps.size(), 1u);
+    EXPECT_EQ(back.steps[0].job.args, std::vector<std::string>{"a b"});
+    EXPECT_TRUE(back.steps[0].machines.empty());
 
     SpoolImage empty;
     empty.owner = {"h", "u", "g"};
@@ -129,6 +146,12 @@ TEST(JobSpool, OnlyAWholeSpoolIsTaken) {
         {"a count of reports that differs", replaced("end 4 3", "end 4 2"), "counts"},
         {"more after the end", whole + "step", "after the end"},
         {"a text longer than its line", replaced("5:small", "9:small"), "line"},
+        {"fewer machines than counted", replaced(" 2 6:node 1 3:2:x", " 3 6:node 1 3:2:x"),
+         "no \" \""},
+        {"a machine count and no machine", replaced(" 2 6:node 1 3:2:x", " 2 6:node 1"),
+         "no \" \""},
+        {"a machine count out of bounds", replaced(" 2 6:node 1", " 1048577 6:node 1"),
+         "out of bounds"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
