@@ -81,6 +81,11 @@ protected:
             steps.push_back(s);
         }
     }
+    // Waits until every order sent is let go: a sender thread traces its
+    // locks through the printer of a test's log capture.
+    void drainOrders() {
+        for (auto &q : queues) EXPECT_EQ(q->waitIdle(10000), 0);
+    }
     void TearDown() override {
         // The steps leave through the terminated filing, and the job with
         // the last of them.
@@ -185,6 +190,7 @@ TEST_F(SpoolMoveTest, OnlyTheReceivingDaemonMovesAJobOfAFencedOne) {
     EXPECT_TRUE(filedUnder(node[1]));
     EXPECT_EQ(node[0]->schedd_steppath.count(), 0);
     EXPECT_STREQ(job->scheddHost().c_str(), "node2");
+    drainOrders();
 }
 
 TEST_F(SpoolMoveTest, ARequestCutShortIsNotAnswered) {
