@@ -51,6 +51,13 @@ protected:
         schedd_queue->setCaptureSink([](OutboundTransAction &) { return 1; });
         node1->setScheddQueue(schedd_queue.get());
     }
+    // Waits until every order sent is let go: a sender thread traces its
+    // references through the printer of a test's log capture.
+    void drainOrders() {
+        if (schedd_queue != nullptr) {
+            EXPECT_EQ(schedd_queue->waitIdle(10000), 0);
+        }
+    }
     void TearDown() override {
         // Its orders hold references on their steps until they are sent.
         if (schedd_queue != nullptr) {

@@ -224,6 +224,7 @@ TEST_F(RebalanceTest, TheTimerPassesAtOnceAndThenEveryInterval) {
     rebalance.wait_till_inactive();
     EXPECT_EQ(log->count("Entering Rebalancing waiting jobs interval - 2 secs"), 2u);
     cm::do_get_group("staff")->steps_total -= 1;
+    drainOrders();
 }
 
 }  // namespace
