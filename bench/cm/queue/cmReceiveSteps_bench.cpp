@@ -40,6 +40,7 @@
 #include "lib/thread/Thread.h"
 #include "tests/cm/cmTestConfig.h"
 #include "tests/peers/BuiltJob.h"
+#include "tests/peers/JobList.h"
 #include "tests/support/HeapInUse.h"
 #include "tests/support/MemoryStream.h"
 
@@ -50,22 +51,18 @@ constexpr int STEPS = 2;
 
 // The stream form of jobs jobs of steps steps each, then the end of the list.
 std::vector<char> jobList(int jobs, int steps) {
-    MemoryStream out(1u << 30);
-    for (int j = 0; j < jobs; j++) {
-        JobSpec spec;
-        spec.host = "node1";
-        spec.number = j;
-        spec.queued = 1700000000 + j;
-        spec.user = "u" + std::to_string(j % 50);
-        for (int k = 0; k < steps; k++) spec.steps.push_back({k});
-        cmJob *job = buildJob(spec);
-        Element::route(out, job);
-        job->rel_ref("test");
-    }
-    Element *end = Element::allocate_int(0);
-    Element::route(out, end);
-    end->deallocate();
-    return out.bytes();
+    return routedJobList(
+        jobs,
+        [steps](int j) -> Job * {
+            JobSpec spec;
+            spec.host = "node1";
+            spec.number = j;
+            spec.queued = 1700000000 + j;
+            spec.user = "u" + std::to_string(j % 50);
+            for (int k = 0; k < steps; k++) spec.steps.push_back({k});
+            return buildJob(spec);
+        },
+        1u << 30);
 }
 
 struct Process {
@@ -335,24 +332,19 @@ BENCHMARK(BM_RefusedHandIn)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillis
 // otherwise as text than as numbers.
 std::vector<std::vector<char>> oneUsersLists(int lists, int jobs) {
     std::vector<std::vector<char>> streams;
-    for (int l = 0; l < lists; l++) {
-        MemoryStream out(1u << 30);
-        for (int j = 0; j < jobs; j++) {
-            JobSpec spec;
-            spec.host = "node1";
-            spec.number = j * lists + l;
-            spec.queued = 1700000000 + l;
-            spec.user = "solo";
-            spec.steps.push_back({0});
-            cmJob *job = buildJob(spec);
-            Element::route(out, job);
-            job->rel_ref("test");
-        }
-        Element *end = Element::allocate_int(0);
-        Element::route(out, end);
-        end->deallocate();
-        streams.push_back(out.bytes());
-    }
+    for (int l = 0; l < lists; l++)
+        streams.push_back(routedJobList(
+            jobs,
+            [lists, l](int j) -> Job * {
+                JobSpec spec;
+                spec.host = "node1";
+                spec.number = j * lists + l;
+                spec.queued = 1700000000 + l;
+                spec.user = "solo";
+                spec.steps.push_back({0});
+                return buildJob(spec);
+            },
+            1u << 30));
     return streams;
 }
 
