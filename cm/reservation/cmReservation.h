@@ -58,9 +58,45 @@ public:
     // reservation holds, back to unknown.
     void setResourcesToScheduling(Node *node);
 
+    // ---- lifecycle (cm/reservation/cmReservationLifecycle.cpp) ----
+    // Sets the state under the reservation's write lock, with the state's
+    // side effects.
+    void setReservationStatus(reservation_state_code state);
+    // Unbinds every waiting and running step bound to the reservation.
+    void unbind_all_steps();
+    // Runs the reservation's notification program, when one is set, for the
+    // given NOTIFICATION_RESERVATION_* state.
+    void runNotificationProgram(int notify_state);
+
+    // ---- machines and floating resources (cm/reservation/cmReservationMachines.cpp) ----
+    // Releases every machine the reservation holds.
+    void removeAzaZedovovs();
+    // Gives a flexible reservation the floating resources of its container
+    // step.
+    void setFlexibleReservationFloatingResource(cmStep *step);
+
     // Bit n set when the reservation holds the machine numbered n.
     BitArray reservation_bitmap;
 };
+
+// ---- the reservation queues and index (cm/reservation/cmReservationLifecycle.cpp) ----
+// Callers hold the queues lock.
+// Puts the reservation on the set-up, start or end queue by its state; true
+// when its mode was reset.
+bool enqueue_reservation(cmReservation *res, bool recovery);
+// Moves the recurring reservation whose occurrence is resid to its next
+// occurrence and queues that on the set-up queue.
+void processRecurringReservation(const string &resid, bool requeue);
+// The last step of a reservation's life: out of global_reservation_path, or,
+// with history-pending occurrences, only that list cleared.
+void removeReservationFromQueue(Reservation *res);
+
+// ---- orders to the owning job-queue daemon (cm/reservation/cmReservationSend.cpp) ----
+// Each queues its order (124, 125, 126) on the job-queue daemon queue of the
+// owner's machine; none needs a lock held.
+void sendReservationData(cmReservation *res);
+void sendReservationRemoveOrder(Reservation *res);
+void sendJobBindInfo(cmStep *step);
 
 // Orderings of the reservation indexes and queues: the reservation in the
 // tree first. reservation_id_compare takes the searched identifier (a

@@ -145,6 +145,9 @@ public:
     Vector<string> &getReservationMachines() { return machine_names; }
     // Occurrence numbers taken out of the recurrence.
     SimpleVector<int> &getInterruptedOccurrences() { return interrupted_occurrences; }
+    // Occurrences whose history the owning job-queue daemon has still to
+    // record (the removal order carries them).
+    Vector<int> &getHistoryPendingOccurrences() { return history_pending_occurrences; }
     int getReservationType() const { return reservation_type; }
     void setReservationType(int type) { reservation_type = type; }
     bool isFlexibleReservation() const { return reservation_type == 2; }
@@ -190,6 +193,7 @@ protected:
     int setup_time = 0;
     Vector<string> machine_names;
     SimpleVector<int> interrupted_occurrences;
+    Vector<int> history_pending_occurrences;
     int reservation_type = 0;
 
     // Changed by setFirstOccurrence only; counted.

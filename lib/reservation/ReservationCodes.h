@@ -17,6 +17,18 @@ enum reservation_state_code : int {
 // platform/zvapi/reservation/ReservationCodes.cpp.
 const char *reservation_state(int state);
 
+// The state a reservation's notification program is run for.
+enum ZV_reservation_notification : int {
+    NOTIFICATION_RESERVATION_UNKNOWN = 0,
+    NOTIFICATION_RESERVATION_ACTIVE = 1,
+    NOTIFICATION_RESERVATION_COMPLETE = 2,
+    NOTIFICATION_RESERVATION_OCCURRENCE_COMPLETED = 3,
+    NOTIFICATION_RESERVATION_OCCURRENCE_REMOVED = 4,
+    NOTIFICATION_RESERVATION_REMOVED = 5,
+    NOTIFICATION_RESERVATION_MODIFIED = 6,
+    NOTIFICATION_RESERVATION_FAILED = 7,
+};
+
 // Bits of a reservation's mode word.
 enum ZV_reservation_mode : int {
     RESERVATION_DEFAULT_MODE = 0,
