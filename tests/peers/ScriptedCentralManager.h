@@ -9,7 +9,8 @@
 //
 // Lists are written and read by hand, item by item: the key (integer
 // element 0), the object type, the step id, and for the two for-scheduling
-// wrappers (162, 171) the wrapped item's type (0 for none) and step id.
+// wrappers (162, 171) the wrapped item's type (0 for none) and, for a
+// scale-across record, its step id.
 #pragma once
 
 #include <arpa/inet.h>
@@ -42,6 +43,10 @@ struct MetaItem {
     bool operator==(const MetaItem &) const = default;
     static bool isWrapper(int type) {
         return type == ZV_MetaOrderForSchedulingType || type == ZV_MetaResponseForSchedulingType;
+    }
+    // Only a scale-across record has a step id; other types carry nothing.
+    static bool isRecord(int type) {
+        return type >= ZV_MetaDataType && type <= ZV_MetaResponseSynchronizeType;
     }
 };
 
@@ -131,7 +136,7 @@ public:
             int wrapped = item.wrapped_type;
             if (s.route(wrapped) <= 0) return false;
             string wrapped_id(item.wrapped_step_id.c_str());
-            if (wrapped != 0 && s.route(wrapped_id) <= 0) return false;
+            if (MetaItem::isRecord(wrapped) && s.route(wrapped_id) <= 0) return false;
         }
         if (counted) return true;
         Element *end = Element::allocate_string(ENDOFCONTEXTLIST);
@@ -161,7 +166,7 @@ public:
             if (MetaItem::isWrapper(item.type)) {
                 if (s.route(item.wrapped_type) <= 0) return false;
                 string wrapped_id;
-                if (item.wrapped_type != 0 && s.route(wrapped_id) <= 0) return false;
+                if (MetaItem::isRecord(item.wrapped_type) && s.route(wrapped_id) <= 0) return false;
                 item.wrapped_step_id = wrapped_id.c_str();
             }
             items.push_back(item);
