@@ -150,10 +150,10 @@ void cmReservation::unbind_all_steps() {
         dprintfx(DBG_RESERVATION,
                  "RES: cmReservation::unbind_all_steps: Step %s (STATE:%s) is in reswaitpath\n",
                  step->id(), Step::stateName(step->state()));
-        c->dequeue_step(step);
+        cm::thecm->dequeue_step(step);
         step->reservationId("");
         step->clearMessages();
-        c->enqueue_step(step);
+        cm::thecm->enqueue_step(step);
         sendJobBindInfo(step);
         ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
         unbindQueryCopy(step, true);

@@ -59,7 +59,7 @@ int ReservationSetupQueue::process(Context *obj) {
              "RES: ReservationSetupQueue::process: Reservation %s has reached its setup begin "
              "time.\n",
              id);
-    c->lockQueues("ReservationSetupQueue::process");
+    cm::thecm->lockQueues("ReservationSetupQueue::process");
     res->get_ref(label);
     if (stillDue(*this, res, "ReservationSetupQueue::process")) {
         dequeue(res);
@@ -86,7 +86,7 @@ int ReservationSetupQueue::process(Context *obj) {
         }
     }
     res->rel_ref(label);
-    c->unlockQueues("ReservationSetupQueue::process");
+    cm::thecm->unlockQueues("ReservationSetupQueue::process");
     return 0;
 }
 
@@ -107,11 +107,11 @@ int ReservationStartQueue::process(Context *obj) {
     dprintfx(DBG_RESERVATION,
              "RES: ReservationStartQueue::process: Reservation %s has reached its start time\n",
              id);
-    c->lockQueues("ReservationStartQueue::process");
+    cm::thecm->lockQueues("ReservationStartQueue::process");
     res->get_ref(label);
     if (!stillDue(*this, res, "ReservationStartQueue::process")) {
         res->rel_ref(label);
-        c->unlockQueues("ReservationStartQueue::process");
+        cm::thecm->unlockQueues("ReservationStartQueue::process");
         return 0;
     }
     int rc = dequeue(res);
@@ -153,7 +153,7 @@ int ReservationStartQueue::process(Context *obj) {
         res->runNotificationProgram(NOTIFICATION_RESERVATION_ACTIVE);
     }
     res->rel_ref(label);
-    c->unlockQueues("ReservationStartQueue::process");
+    cm::thecm->unlockQueues("ReservationStartQueue::process");
     dprintfx(DBG_SCHEDULE, "ReservationStartQueue:process requests NEGOTIATOR CYCLE\n");
     if (c->MaxCMInterval > 0) cm::requestNegotiation();
     return 0;
@@ -175,7 +175,7 @@ int ReservationEndQueue::process(Context *obj) {
     const char *id = res->getReservationID();
     dprintfx(DBG_RESERVATION,
              "RES: ReservationEndQueue::process: Reservation %s has reached its end time\n", id);
-    c->lockQueues("ReservationEndQueue::process");
+    cm::thecm->lockQueues("ReservationEndQueue::process");
     res->get_ref(label);
     if (stillDue(*this, res, "ReservationEndQueue::process")) {
         int rc = dequeue(res);
@@ -218,6 +218,6 @@ int ReservationEndQueue::process(Context *obj) {
         }
     }
     res->rel_ref(label);
-    c->unlockQueues("ReservationEndQueue::process");
+    cm::thecm->unlockQueues("ReservationEndQueue::process");
     return 0;
 }

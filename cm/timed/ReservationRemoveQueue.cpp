@@ -203,13 +203,12 @@ void ReservationRemoveQueue::process_step(cmStep *step) {
 
 int ReservationRemoveQueue::process(Context *obj) {
     const char *label = "virtual int ReservationRemoveQueue::process(Context*)";
-    cm *c = cm::thecm;
     cmReservation *res = static_cast<cmReservation *>(obj);
     const char *id = res->getReservationID();
     dprintfx(DBG_RESERVATION,
              "RES: ReservationRemoveQueue::process: Reservation %s has reached its remove time\n",
              id);
-    c->lockQueues("ReservationRemoveQueue::process");
+    cm::thecm->lockQueues("ReservationRemoveQueue::process");
     res->get_ref(label);
     int rc = dequeue(res);
     dprintfx(DBG_RESERVATION,
@@ -218,6 +217,6 @@ int ReservationRemoveQueue::process(Context *obj) {
              id, rc ? "OK" : "FAILED");
     removeReservationFromQueue(res);
     res->rel_ref(label);
-    c->unlockQueues("ReservationRemoveQueue::process");
+    cm::thecm->unlockQueues("ReservationRemoveQueue::process");
     return 0;
 }
