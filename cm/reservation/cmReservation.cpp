@@ -1,5 +1,7 @@
 #include "cm/reservation/cmReservation.h"
 
+#include <cstdint>
+
 #include "cm/machine/cmMachine.h"
 #include "lib/util/CString.h"
 
@@ -26,23 +28,57 @@ int reservation_compare(void *in_tree, void *other) {
                    static_cast<Reservation *>(other)->getReservationID());
 }
 
-static int by_time_then_id(Reservation *a, Reservation *b, time_t ta, time_t tb) {
-    if (ta != tb) return ta < tb ? -1 : 1;
-    return strcmpx(a->getReservationID(), b->getReservationID());
+namespace {
+
+// Keys are int seconds, as the queues read their stamps.
+int by_time_then_id(Reservation *a, Reservation *b, time_t ta, time_t tb) {
+    int ka = static_cast<int>(static_cast<int32_t>(ta));
+    int kb = static_cast<int>(static_cast<int32_t>(tb));
+    if (ka != kb) return ka < kb ? -1 : 1;
+    int c = strcmpx(a->getReservationID(), b->getReservationID());
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+template <time_t (*Key)(Reservation *)>
+int by(void *in_tree, void *other) {
+    Reservation *a = static_cast<Reservation *>(in_tree);
+    Reservation *b = static_cast<Reservation *>(other);
+    return by_time_then_id(a, b, Key(a), Key(b));
+}
+
+time_t setup_begin(Reservation *r) {
+    return r->getReservationSetupBeginTime();
+}
+time_t start_of(Reservation *r) {
+    return r->getReservationStartTime();
+}
+time_t actual_end(Reservation *r) {
+    return r->getActualReservationEndTime();
+}
+
+}  // namespace
+
+time_t reservation_end_time(Reservation *r) {
+    if (r->isFlexibleReservation() && r->getReservationExpiration() != -1 &&
+        r->getReservationStatus() == RESERVATION_WAITING)
+        return r->getReservationExpiration();
+    return r->getReservationStartTime() + r->getReservationDuration();
+}
+
+int reservation_setup_time_compare(void *in_tree, void *other) {
+    return by<setup_begin>(in_tree, other);
 }
 
 int reservation_start_time_compare(void *in_tree, void *other) {
-    Reservation *a = static_cast<Reservation *>(in_tree);
-    Reservation *b = static_cast<Reservation *>(other);
-    return by_time_then_id(a, b, a->getActualReservationStartTime(),
-                           b->getActualReservationStartTime());
+    return by<start_of>(in_tree, other);
 }
 
 int reservation_end_time_compare(void *in_tree, void *other) {
-    Reservation *a = static_cast<Reservation *>(in_tree);
-    Reservation *b = static_cast<Reservation *>(other);
-    return by_time_then_id(a, b, a->getActualReservationEndTime(),
-                           b->getActualReservationEndTime());
+    return by<reservation_end_time>(in_tree, other);
+}
+
+int reservation_remove_time_compare(void *in_tree, void *other) {
+    return by<actual_end>(in_tree, other);
 }
 
 static bool holdsIn(Reservation *r, time_t s_time, time_t e_time, const char *machine_name) {

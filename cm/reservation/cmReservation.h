@@ -3,7 +3,9 @@
 
 #include <ctime>
 
+#include "cm/core/cm.h"
 #include "lib/reservation/Reservation.h"
+#include "lib/thread/ThreadAnnotations.h"
 #include "lib/util/BitArray.h"
 
 class Node;
@@ -59,13 +61,18 @@ public:
     void setResourcesToScheduling(Node *node);
 
     // ---- lifecycle (cm/reservation/cmReservationLifecycle.cpp) ----
-    // Sets the state under the reservation's write lock, with the state's
-    // side effects.
+    // Sets the state under the reservation's write lock. The entry actions
+    // of the states (the set-up work, the state flag, the counters of the
+    // final states) are not built yet: each is refused in the log.
     void setReservationStatus(reservation_state_code state);
-    // Unbinds every waiting and running step bound to the reservation.
-    void unbind_all_steps();
-    // Runs the reservation's notification program, when one is set, for the
-    // given NOTIFICATION_RESERVATION_* state.
+    // Unbinds every step of the bound-step list, which it empties: a
+    // waiting step is taken out of the step queues (dequeue_step, with its
+    // reservation side) and filed again unbound, a running step stays where
+    // it runs; each sends its job-queue daemon the binding (126). Expects
+    // the queues lock held and no step or reservation lock.
+    void unbind_all_steps() REQUIRES(cm::thecm->Queues);
+    // The notification program is its owner's: none runs in the central
+    // manager, and one that is set is logged as not run.
     void runNotificationProgram(int notify_state);
 
     // ---- machines and floating resources (cm/reservation/cmReservationMachines.cpp) ----
@@ -81,15 +88,24 @@ public:
 
 // ---- the reservation queues and index (cm/reservation/cmReservationLifecycle.cpp) ----
 // Callers hold the queues lock.
-// Puts the reservation on the set-up, start or end queue by its state; true
-// when its mode was reset.
-bool enqueue_reservation(cmReservation *res, bool recovery);
-// Moves the recurring reservation whose occurrence is resid to its next
-// occurrence and queues that on the set-up queue.
-void processRecurringReservation(const string &resid, bool requeue);
+// Enters the reservation into global_reservation_path and puts it (a
+// recurring one: its first occurrence) on the set-up, start or end queue by
+// its state, an active one into active_reservation_path as well; true when
+// its mode was reset (never, in this form).
+bool enqueue_reservation(cmReservation *res, bool recovery) REQUIRES(cm::thecm->Queues);
+// Moves the recurring reservation whose occurrence is resid (the
+// reservation's own identifier names its current occurrence) to its next
+// occurrence, which goes on the set-up queue; one past its expiration, or
+// past the end of its schedule, completes and goes on the removal queue.
+// requeue makes the same occurrence again.
+void processRecurringReservation(const string &resid, bool requeue) REQUIRES(cm::thecm->Queues);
 // The last step of a reservation's life: out of global_reservation_path, or,
-// with history-pending occurrences, only that list cleared.
-void removeReservationFromQueue(Reservation *res);
+// with history-pending occurrences, only that list cleared. Nothing for an
+// occurrence copy.
+void removeReservationFromQueue(Reservation *res) REQUIRES(cm::thecm->Queues);
+// Queues the reservation on reservationremovequeue, whose queueing tears
+// it down; 1 when it was queued, 0 when it was already.
+int enqueue_reservation_removal(cmReservation *res) REQUIRES(cm::thecm->Queues);
 
 // ---- orders to the owning job-queue daemon (cm/reservation/cmReservationSend.cpp) ----
 // Each queues its order (124, 125, 126) on the job-queue daemon queue of the
@@ -100,9 +116,17 @@ void sendJobBindInfo(cmStep *step);
 
 // Orderings of the reservation indexes and queues: the reservation in the
 // tree first. reservation_id_compare takes the searched identifier (a
-// string) second; the time orderings fall back on the identifier.
+// string) second. The
+// time orderings compare int seconds, each the stamp of its queue, and fall
+// back on the identifier: set-up begin time, start time, end time
+// (reservation_end_time) and actual end time (the removal queue's).
 int reservation_id_compare(void *in_tree, void *id);
 // Two reservations by identifier (a machine's reservation_path).
 int reservation_compare(void *in_tree, void *other);
+int reservation_setup_time_compare(void *in_tree, void *other);
 int reservation_start_time_compare(void *in_tree, void *other);
 int reservation_end_time_compare(void *in_tree, void *other);
+int reservation_remove_time_compare(void *in_tree, void *other);
+// The end queue's time: a waiting flexible reservation's expiration time
+// when it has one, else start time plus duration.
+time_t reservation_end_time(Reservation *res);

@@ -10,7 +10,6 @@
 #include "cm/machine/cmMachine.h"
 #include "cm/queue/ClassRec.h"
 #include "cm/queue/TerminateStep.h"
-#include "cm/reservation/cmReservation.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
 #include "cm/timed/RejectedStepMach.h"
@@ -72,13 +71,6 @@ int wallclockTies(cmStep *a, cmStep *b) {
     int c = step_compare(a, b);
     if (c != 0) return c;
     return sign(strcmpx(a->id(), b->id()));
-}
-
-int reservationEnd(cmReservation *r) {
-    if (r->isFlexibleReservation() && r->getReservationExpiration() != -1 &&
-        r->getReservationStatus() == RESERVATION_WAITING)
-        return seconds(r->getReservationExpiration());
-    return seconds(r->getReservationStartTime() + r->getReservationDuration());
 }
 
 }  // namespace
@@ -315,49 +307,10 @@ int InactiveQueue::process(Context *obj) {
     return 0;
 }
 
-// ---- queues whose handlers are not built yet ----
-
-cmRefusingQueue::~cmRefusingQueue() {
-    update_interval(0);
-    wait_till_inactive();
-}
-
-int cmRefusingQueue::process(Context *obj) {
-    dprintfx(DBG_ALWAYS,
-             "%s::process: the handler of this queue is not built yet; %p stays queued.\n",
-             queue_name, static_cast<void *>(obj));
-    return 0;
-}
-
 int WallClockHardQueue::get_timestamp(Context *obj) {
     return hardEnd(stepOf(obj));
 }
 
 int WallClockSoftQueue::get_timestamp(Context *obj) {
     return softEnd(stepOf(obj));
-}
-
-int ReservationSetupQueue::get_timestamp(Context *obj) {
-    return seconds(static_cast<cmReservation *>(obj)->getReservationSetupBeginTime());
-}
-
-int ReservationStartQueue::get_timestamp(Context *obj) {
-    return seconds(static_cast<cmReservation *>(obj)->getReservationStartTime());
-}
-
-int ReservationEndQueue::get_timestamp(Context *obj) {
-    return reservationEnd(static_cast<cmReservation *>(obj));
-}
-
-void ReservationRemoveQueue::set_timestamp(Context *obj) {
-    cmReservation *res = static_cast<cmReservation *>(obj);
-    res->setActualReservationEndTime(Clock::current()->now());
-    dprintfx(DBG_ALWAYS,
-             "ReservationRemoveQueue::set_timestamp: the tear-down of reservation %s is not built "
-             "yet; its steps, machines and resources stay bound.\n",
-             res->getReservationID());
-}
-
-int ReservationRemoveQueue::get_timestamp(Context *obj) {
-    return seconds(static_cast<cmReservation *>(obj)->getActualReservationEndTime() + delay);
 }

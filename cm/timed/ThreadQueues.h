@@ -9,6 +9,7 @@
 // enqueue, dequeue and scan may be called with the queues lock held.
 #pragma once
 
+#include "cm/timed/ReservationQueues.h"
 #include "lib/sdo/Context.h"
 #include "lib/thread/ThreadAnnotations.h"
 #include "lib/thread/TimeDelayQueue.h"
@@ -65,19 +66,6 @@ public:
     static constexpr int MAX_SLEEP_SECONDS = 86400;
 };
 
-// The queues whose handlers come with the reservations: their objects are
-// ordered and stamped, and process refuses, leaving the object queued.
-class cmRefusingQueue : public TimeDelayQueue {
-public:
-    cmRefusingQueue(BT_compare cmp, const char *name) : TimeDelayQueue(cmp), queue_name(name) {}
-    ~cmRefusingQueue() override;
-    void set_timestamp(Context *) override {}
-    int process(Context *obj) override;
-
-private:
-    const char *queue_name;
-};
-
 // Running or pending steps, by _power_save_fudge + expected_end_time. A due
 // step leaves the queue, and the execution daemon of its first machine is
 // told to enforce the hard limit (order type 2); the step's state waits for
@@ -102,42 +90,6 @@ public:
     void set_timestamp(Context *) override {}
     int get_timestamp(Context *obj) override;
     int process(Context *obj) override;
-};
-
-// Reservations by their set-up begin time.
-class ReservationSetupQueue : public cmRefusingQueue {
-public:
-    explicit ReservationSetupQueue(BT_compare cmp)
-        : cmRefusingQueue(cmp, "ReservationSetupQueue") {}
-    int get_timestamp(Context *obj) override;
-};
-
-// Reservations by their start time.
-class ReservationStartQueue : public cmRefusingQueue {
-public:
-    explicit ReservationStartQueue(BT_compare cmp)
-        : cmRefusingQueue(cmp, "ReservationStartQueue") {}
-    int get_timestamp(Context *obj) override;
-};
-
-// Reservations by their end time: a waiting flexible reservation's
-// expiration time when it has one, else start time plus duration.
-class ReservationEndQueue : public cmRefusingQueue {
-public:
-    explicit ReservationEndQueue(BT_compare cmp) : cmRefusingQueue(cmp, "ReservationEndQueue") {}
-    int get_timestamp(Context *obj) override;
-};
-
-// Ended reservations, by actual end time plus the remove-completed interval
-// (the queue's delay). Queueing sets the actual end time to now; the
-// tear-down that goes with it comes with the reservation removal, and until
-// then is refused.
-class ReservationRemoveQueue : public cmRefusingQueue {
-public:
-    explicit ReservationRemoveQueue(BT_compare cmp)
-        : cmRefusingQueue(cmp, "ReservationRemoveQueue") {}
-    void set_timestamp(Context *obj) override;
-    int get_timestamp(Context *obj) override;
 };
 
 // Time orderings of the queues: the object in the queue first; -1, 0 or 1.

@@ -41,6 +41,14 @@ void ZvResource::increaseRequirementsOnResources(uint64_t n) {
     usage().amount.increaseRequirement(n);
 }
 
+void ZvResource::decreaseRequirementsOnResources(uint64_t n) {
+    usage().amount.decreaseRequirement(n);
+}
+
+void ZvResource::release(uint64_t n) {
+    usage().amount.decreaseReal(n);
+}
+
 void ZvResource::consume(uint64_t n) {
     ZvResourceUsage &u = usage();
     u.amount.increaseReal(n);

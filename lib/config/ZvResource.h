@@ -50,6 +50,7 @@ public:
     uint64_t availableVirtual();
     uint64_t usedVirtual();
     void increaseRequirementsOnResources(uint64_t n);
+    void decreaseRequirementsOnResources(uint64_t n);
     // Takes n into use now (the real amount and every virtual space up to
     // the last interfering one); the resolved amount shrinks by n, to 0 at
     // least.
@@ -59,6 +60,8 @@ public:
     // release of the same step finds nothing. release returns the amount.
     void consume(uint64_t n, const string &step_id);
     uint64_t release(const string &step_id);
+    // Gives n back from the amount in use now, never below 0.
+    void release(uint64_t n);
     // What the step holds at the current mpl id.
     uint64_t consumedBy(const string &step_id);
     // The amount in use now, and the largest in use now or in any virtual

@@ -130,6 +130,11 @@ void Reservation::addResource(const string &name, int amount) {
     LOCKED_CHANGE(resources.addResource(name, amount));
 }
 
+void Reservation::setHistoryPendingOccurrence(int occurrence) {
+    LOCKED_CHANGE(history_pending_occurrences.clear();
+                  if (occurrence != -1) history_pending_occurrences.insert(occurrence));
+}
+
 // As setReservationHxBlock: reference first, then release.
 void Reservation::setFirstOccurrence(Reservation *occurrence) {
     if (occurrence != nullptr) occurrence->get_ref(__PRETTY_FUNCTION__);

@@ -13,8 +13,10 @@
 
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "lib/config/ZvResourceList.h"
+#include "lib/job/ResourceReqList.h"
 #include "lib/reservation/RecurringSchedule.h"
 #include "lib/reservation/ReservationCodes.h"
 #include "lib/sdo/Context.h"
@@ -24,6 +26,13 @@
 #include "lib/util/Vector.h"
 
 class HxBlock;
+
+// A step bound to a reservation: its identifier and the occurrence it named
+// (-1 for none).
+struct ReservationBoundStep {
+    string step_id;
+    int occurrence = -1;
+};
 
 class Reservation : public Context {
 public:
@@ -118,6 +127,8 @@ public:
     void addAlternate(time_t t, HxBlock *block);
     void addAlternate(time_t t, const Vector<string> &nodes);
     void addResource(const string &name, int amount);
+    // The history-pending occurrences become the one given (none for -1).
+    void setHistoryPendingOccurrence(int occurrence);
 
     // ---- Unlocked: callers serialise them with the other changes. ----
     ZvResource *getResource(const string &name, int mpl_id) {
@@ -152,6 +163,29 @@ public:
     void setReservationType(int type) { reservation_type = type; }
     bool isFlexibleReservation() const { return reservation_type == 2; }
     int resourceCount() const { return resources.resourceCount(); }
+    // The object whose values are current: a recurring reservation's first
+    // occurrence, when it has one and is not itself a copy; else itself.
+    Reservation *getCurrentOccurrence() {
+        if (isRecurringReservation() && !copy_mod && first_occurrence != nullptr)
+            return first_occurrence;
+        return this;
+    }
+
+    // ---- Requests and bound steps: changed under the reservation's lock
+    // (write) by their owners; read by holders of the queues lock. ----
+    // What the reservation asks of the cluster's floating resources, one
+    // request per name (the list holds a reference on each).
+    ResourceReqList &getResourceRequirements() { return resource_reqs; }
+    int resourceReqCount() const { return resource_reqs.size(); }
+    // Hands each request to visit in order while it answers true.
+    template <class Visit>
+    void forAllResourceRequirements(Visit visit) {
+        UiList<ZvResourceReq>::cursor_t c = nullptr;
+        for (ZvResourceReq *r = resource_reqs.first(c); r != nullptr; r = resource_reqs.next(c))
+            if (!visit(r)) return;
+    }
+    // The steps bound to the reservation, in the order they were bound.
+    std::vector<ReservationBoundStep> &getBoundSteps() { return bound_steps; }
 
 protected:
     // The history name is "Lock for Reservation %s" with the identifier.
@@ -195,6 +229,8 @@ protected:
     SimpleVector<int> interrupted_occurrences;
     Vector<int> history_pending_occurrences;
     int reservation_type = 0;
+    ResourceReqList resource_reqs;
+    std::vector<ReservationBoundStep> bound_steps;
 
     // Changed by setFirstOccurrence only; counted.
     Reservation *first_occurrence = nullptr;
