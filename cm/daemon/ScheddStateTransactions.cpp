@@ -19,8 +19,6 @@
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZV_RouteDaemon.h"
 #include "lib/fwork/ZvStream.h"
-#include "lib/sdo/Context.h"
-#include "lib/sdo/Element.h"
 #include "lib/thread/Clock.h"
 #include "lib/thread/LockTrace.h"
 

@@ -457,6 +457,8 @@ TEST_F(ScheddStateTransactionsTest, ALaterDaemonsReservationsAreReceivedBeforeTh
     queue.setRetryDelay(0);
     queue.enqueue(new SendAllReservationsOutboundTransaction(schedd));
     ASSERT_EQ(queue.waitIdle(10000), 0);
+    // The daemon keeps the exchange once it has read the answer's end.
+    ASSERT_TRUE(peer.waitFor(SendAllReservationsCmd)) << log->text();
     std::vector<ReservationOrder> sync = peer.ordersOf(SendAllReservationsCmd);
     ASSERT_EQ(sync.size(), 1u) << log->text();
     EXPECT_TRUE(sync[0].back.whole);
