@@ -146,6 +146,9 @@ cm::cm()
     ContextFactory &factory = context_factory();
     factory.add_context_allocator(ZV_JobType, []() -> Context * { return Job::createNew(); });
     factory.add_context_allocator(ZV_StepType, []() -> Context * { return Step::createNew(); });
+    // and the reservations they keep, in the reservation exchange.
+    factory.add_context_allocator(ZV_ReservationType,
+                                  []() -> Context * { return new Reservation; });
 
     // Whatever the library builds from now on is the central manager's own.
     Step::_allocFcn = cm::allocStep;

@@ -1,5 +1,6 @@
 // Transactions from the master, the resource and region managers, the
-// Halvex event listener and the other clusters' central managers.
+// Halvex event listener, the other clusters' central managers and the
+// job-queue daemons' reservation exchange.
 #pragma once
 
 #include "cm/core/NotServed.h"
@@ -8,8 +9,8 @@
 #include "cm/daemon/CollectorCmdStepLimit.h"
 #include "cm/daemon/DaemonsRunsHereTransaction.h"
 #include "cm/daemon/MetaInboundTransaction.h"
+#include "cm/daemon/ReservationSyncTransaction.h"
 
-ZV_CM_NOT_SERVED_TRANSACTION(ReservationSyncInboundTransaction, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(SendFairShareDataInboundTransaction, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(DistributeFailInboundTransaction, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(HxBlockEventListenerInboundTransaction, InboundTransAction);

@@ -10,6 +10,7 @@
 #include "cm/daemon/ClusterTransactions.h"
 #include "cm/daemon/JobNewTransactions.h"
 #include "cm/machine/cmMachine.h"
+#include "cm/reservation/cmReservationSync.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/ZvCluster.h"
@@ -18,8 +19,6 @@
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZV_RouteDaemon.h"
 #include "lib/fwork/ZvStream.h"
-#include "lib/sdo/Context.h"
-#include "lib/sdo/Element.h"
 #include "lib/thread/Clock.h"
 #include "lib/thread/LockTrace.h"
 
@@ -274,17 +273,6 @@ void SendAllReservationsOutboundTransaction::do_command() {
             dprintfx(DBG_ALWAYS, "RES:%s: Failed to receive acknowledgement from %s\n", fn, host());
         return;
     }
-    // The exchange answers with no reservation of the central manager's: one
-    // that holds any would have to reconcile them, which it cannot yet.
-    if (cm::thecm->global_reservation_path.count() > 0) {
-        dprintfx(DBG_ALWAYS,
-                 "RES:%s: reconciling the reservations of this central manager with the schedd "
-                 "on %s is not built yet; nothing is sent.\n",
-                 fn, host());
-        not_built = true;
-        errorCode = 0;
-        return;
-    }
     dprintfx(DBG_RESERVATION | DBG_SCHEDULE,
              "RES:%s: Synchronize reservations with schedd on %s.\n", fn, host());
     stream->encode();
@@ -294,65 +282,12 @@ void SendAllReservationsOutboundTransaction::do_command() {
         return;
     }
     stream->decode();
-    errorCode = syncWithoutReservations();
+    string schedd_name(host());
+    errorCode = syncReservations(*stream, schedd_name);
     if (!errorCode) return;
     errorCode = stream->endofrecord(TRUE);
     if (!errorCode)
         dprintfx(DBG_ALWAYS, "RES_SYNC: Error sending endofrecord to schedd on %s.\n", host());
-}
-
-// The daemon's reservations up to the end marker, then none back and the
-// marker. What the daemon holds is read off and let go: there is nothing here
-// for it to be reconciled with.
-int SendAllReservationsOutboundTransaction::syncWithoutReservations() {
-    dprintfx(DBG_RESERVATION, "RES_SYNC: Receiving reservations from schedd on %s.\n", host());
-    int received = 0;
-    for (;;) {
-        Element *el = nullptr;
-        if (!Element::route_decode(*stream, el)) {
-            dprintfx(DBG_ALWAYS, "RES_SYNC: Error receiving reservations from schedd on %s.\n",
-                     host());
-            return 0;
-        }
-        const bool marker = el->type() == ZV_IntegerType && el->to_int() == -1;
-        const bool reservation = el->sub_type() == ZV_ReservationType;
-        if (auto *context = dynamic_cast<Context *>(el)) {
-            context->get_ref(__PRETTY_FUNCTION__);
-            context->rel_ref(__PRETTY_FUNCTION__);
-        } else {
-            el->deallocate();
-        }
-        if (marker) break;
-        if (!reservation) {
-            dprintfx(DBG_ALWAYS,
-                     "RES_SYNC: Error receiving reservations from schedd on %s: an element "
-                     "that is no reservation.\n",
-                     host());
-            return 0;
-        }
-        received++;
-    }
-    if (!stream->skiprecord()) {
-        dprintfx(DBG_ALWAYS, "RES_SYNC: Error receiving reservations from schedd on %s.\n", host());
-        return 0;
-    }
-    stream->encode();
-    dprintfx(DBG_RESERVATION, "RES_SYNC: Sending end of reservations marker.\n");
-    Element *end = Element::allocate_int(-1);
-    const int rc = Element::route(*stream, end);
-    end->deallocate();
-    if (!rc) {
-        dprintfx(DBG_ALWAYS,
-                 "RES_SYNC: Error sending end of reservations marker to schedd on %s.\n", host());
-        return 0;
-    }
-    dprintfx(DBG_RESERVATION, "RES_SYNC: Received %d reservations from schedd on %s, sent %d.\n",
-             received, host(), 0);
-    return 1;
-}
-
-int SendAllReservationsOutboundTransaction::reInit(int) {
-    return not_built ? DEQUEUE : RETRY;
 }
 
 void ScheddResetCommand::act() {

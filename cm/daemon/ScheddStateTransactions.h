@@ -74,17 +74,9 @@ public:
 
     void set_thread_control() override { Thread::loseControl(); }
     // A daemon below version 133 gets an empty request and acknowledges it;
-    // a later one sends its reservations on the same connection and gets
-    // this central manager's back. Reconciling the two is not built yet: a
-    // central manager that holds reservations sends nothing, fails the
-    // order and does not resend it.
+    // a later one takes part in the reservation exchange on the same
+    // connection (syncReservations). Expects the queues lock not held.
     void do_command() override;
-    int reInit(int) override;
-
-private:
-    int syncWithoutReservations();
-
-    bool not_built = false;
 };
 
 class ScheddResetCommand : public InboundColTransAction {

@@ -109,7 +109,10 @@ int enqueue_reservation_removal(cmReservation *res) REQUIRES(cm::thecm->Queues);
 
 // ---- orders to the owning job-queue daemon (cm/reservation/cmReservationSend.cpp) ----
 // Each queues its order (124, 125, 126) on the job-queue daemon queue of the
-// owner's machine; none needs a lock held.
+// owner's machine (the reservation's scheddHost; for 126 the step's job-queue
+// machine); a host that names no machine gets nothing, with a log line. None
+// needs a lock held. Callers set what the removal carries (actual end time,
+// type, pending occurrences) before they call.
 void sendReservationData(cmReservation *res);
 void sendReservationRemoveOrder(Reservation *res);
 void sendJobBindInfo(cmStep *step);

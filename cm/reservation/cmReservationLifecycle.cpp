@@ -48,14 +48,15 @@ bool interrupted(Reservation *res, int occurrence) {
 
 // The occurrence copy number oid of a recurring reservation, starting at
 // start, made its first occurrence (which holds the one reference). The
-// copy carries the reservation's times, kind, schedule, machines and
-// notification program; the rest of the reservation's data comes with the
+// copy carries the reservation's times, kind, schedule, machines, owning
+// job-queue daemon and notification program; the rest of the reservation's data comes with the
 // occurrence code.
 cmReservation *makeOccurrence(cmReservation *res, int oid, time_t start) {
     std::string id = std::string(res->getReservationID()) + "." + std::to_string(oid);
     cmReservation *occ = new cmReservation(string(id.c_str()));
     occ->setCopyMod(1);
     occ->setOccurrenceID(oid);
+    occ->scheddHost(string(res->scheddHost()));
     occ->setReservationType(res->getReservationType());
     occ->setReservationStartTime(start);
     occ->setReservationSetupTime(res->getReservationSetupTime());

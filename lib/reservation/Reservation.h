@@ -46,7 +46,8 @@ public:
     const char *type_name() const override { return "Reservation"; }
 
     // Stream form (the library's): the ZV_VarReservation attributes.
-    // The Halvex blocks and the first occurrence do not travel.
+    // The Halvex blocks, the first occurrence, the recurrence rule and the
+    // interrupted occurrences do not travel.
     Element *fetch(ZV_Specification spec) override;
     int do_insert(ZV_Specification spec, Element *el) override;
 
@@ -57,6 +58,10 @@ public:
 
     // Mails about a failed set-up; the base sends none.
     virtual void setupErrorMail(Vector<string> &) {}
+
+    // For the readers that take the lock themselves (ZV_RES_LOCK_READ), as
+    // those that send the whole reservation do.
+    Semaphore &reservationLock() RETURN_CAPABILITY(reservation_lock) { return reservation_lock; }
 
     // ---- Getters: no lock; callers that race with the setters hold the
     // reservation's lock for read. ----
@@ -160,6 +165,9 @@ public:
     // record (the removal order carries them).
     Vector<int> &getHistoryPendingOccurrences() { return history_pending_occurrences; }
     int getReservationType() const { return reservation_type; }
+    // The machine of the job-queue daemon that owns the reservation.
+    const char *scheddHost() const { return schedd_host.c_str(); }
+    void scheddHost(const string &host) { schedd_host = host; }
     void setReservationType(int type) { reservation_type = type; }
     bool isFlexibleReservation() const { return reservation_type == 2; }
     int resourceCount() const { return resources.resourceCount(); }
@@ -231,6 +239,7 @@ protected:
     int reservation_type = 0;
     ResourceReqList resource_reqs;
     std::vector<ReservationBoundStep> bound_steps;
+    string schedd_host;
 
     // Changed by setFirstOccurrence only; counted.
     Reservation *first_occurrence = nullptr;

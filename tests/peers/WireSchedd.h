@@ -3,8 +3,9 @@
 // answers a send-all (25, or 181: a 181 list's jobs carry their map
 // identifiers) with the job list it was given (XDR words) and
 // every other order with 1. A daemon of version 133 or later takes part in
-// the reservation exchange (131) instead: it sends no reservation, only the
-// end marker, and keeps the elements the central manager sends back. Its
+// the reservation exchange (131) instead: it sends the reservations it holds
+// (none unless told) and the end element, and keeps the elements the
+// central manager sends back. Its
 // framing is the job-queue stand-in's; it serves orders on a connection
 // until the sender closes it.
 #pragma once
@@ -21,6 +22,7 @@
 #include "lib/fwork/ZvStream.h"
 #include "lib/sdo/Element.h"
 #include "standins/StandinWire.h"
+#include "tests/peers/ReservationWire.h"
 
 class WireSchedd {
 public:
@@ -58,6 +60,12 @@ public:
         std::lock_guard<std::mutex> hold(mtx);
         return reservation_reply;
     }
+    // The reservations it sends in the exchanges from now on.
+    void holdReservations(std::vector<HeldReservation> reservations) {
+        acceptReservationsInThisProcess();
+        std::lock_guard<std::mutex> hold(mtx);
+        held = std::move(reservations);
+    }
 
 private:
     void serve(FileDesc *fd) {
@@ -88,23 +96,18 @@ private:
     }
 
     bool exchangeReservations(ZvStream &s) {
-        Element *end = Element::allocate_int(-1);
-        const bool sent = Element::route(s, end) > 0 && s.endofrecord(TRUE) > 0;
-        end->deallocate();
-        if (!sent) return false;
-        s.decode();
-        for (;;) {
-            Element *el = nullptr;
-            if (!Element::route_decode(s, el)) return false;
-            const int value = el->to_int();
-            el->deallocate();
-            {
-                std::lock_guard<std::mutex> hold(mtx);
-                reservation_reply.push_back(value);
-            }
-            if (value == -1) break;
+        std::vector<HeldReservation> mine;
+        {
+            std::lock_guard<std::mutex> hold(mtx);
+            mine = held;
         }
-        return s.skiprecord();
+        // The end element of any value; -1 as the central manager's own.
+        if (!sendHeldReservations(s, mine, -1)) return false;
+        ReservationsBack back = readReservationsBack(s);
+        std::lock_guard<std::mutex> hold(mtx);
+        reservation_reply.insert(reservation_reply.end(), back.integers.begin(),
+                                 back.integers.end());
+        return back.whole;
     }
 
     const std::vector<int> reply;
@@ -114,6 +117,7 @@ private:
     std::condition_variable cv;
     std::vector<int> got;                // guarded by mtx
     std::vector<int> reservation_reply;  // guarded by mtx
+    std::vector<HeldReservation> held;   // guarded by mtx
     // Last: it stops serving before the members it uses go.
     LoopbackListener listener;
 };

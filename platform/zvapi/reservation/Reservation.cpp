@@ -38,6 +38,12 @@ const ZV_Specification RESERVATION_ATTRIBUTES[] = {
     ZV_VarReservationAlternateNodes,
     ZV_VarReservationResourceNames,
     ZV_VarReservationResourceAmounts,
+    ZV_VarReservationScheddHost,
+    ZV_VarReservationStartTime,
+    ZV_VarReservationSetupTime,
+    ZV_VarReservationType,
+    ZV_VarReservationMachines,
+    ZV_VarReservationHistoryPendingOccurrences,
     ZV_SpecEnd,
 };
 
@@ -178,6 +184,22 @@ Element *Reservation::fetch(ZV_Specification spec) {
                 amounts->append(Element::allocate_int64(resources.resourceAt(i)->initial));
             return amounts;
         }
+        case ZV_VarReservationScheddHost:
+            return Element::allocate_string(schedd_host.c_str());
+        case ZV_VarReservationStartTime:
+            return Element::allocate_int64(start_time);
+        case ZV_VarReservationSetupTime:
+            return Element::allocate_int(setup_time);
+        case ZV_VarReservationType:
+            return Element::allocate_int(reservation_type);
+        case ZV_VarReservationMachines:
+            return Element::allocate_array(ZV_StringType, machine_names);
+        case ZV_VarReservationHistoryPendingOccurrences: {
+            ArrayElement *numbers = new ArrayElement(ZV_IntegerType);
+            for (int i = 0; i < history_pending_occurrences.size(); i++)
+                numbers->append(Element::allocate_int(history_pending_occurrences[i]));
+            return numbers;
+        }
         default:
             return Context::fetch(spec);
     }
@@ -290,6 +312,32 @@ int Reservation::do_insert(ZV_Specification spec, Element *el) {
             ok = integersOf(el, amounts) && amounts.size() == resources.resourceCount();
             for (int i = 0; ok && i < amounts.size(); i++)
                 resources.resourceAt(i)->initial = amounts[i];
+            break;
+        }
+        case ZV_VarReservationScheddHost:
+            ok = textOf(el, schedd_host);
+            break;
+        case ZV_VarReservationStartTime:
+            ok = timeOf(el, start_time);
+            break;
+        case ZV_VarReservationSetupTime:
+            ok = intInRange(el, 0, 0x7fffffff, setup_time);
+            break;
+        case ZV_VarReservationType:
+            // One-time, recurring or flexible.
+            ok = intInRange(el, 0, 2, reservation_type);
+            break;
+        case ZV_VarReservationMachines:
+            ok = textsOf(el, machine_names);
+            break;
+        case ZV_VarReservationHistoryPendingOccurrences: {
+            ArrayElement *numbers = arrayOf(el, ZV_IntegerType);
+            ok = numbers != nullptr;
+            if (ok) {
+                history_pending_occurrences.clear();
+                for (int i = 0; i < numbers->count(); i++)
+                    history_pending_occurrences.insert(numbers->item(i)->to_int());
+            }
             break;
         }
         default:

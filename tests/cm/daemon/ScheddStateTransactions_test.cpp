@@ -29,6 +29,7 @@
 #include "lib/thread/Thread.h"
 #include "tests/peers/BodyPeer.h"
 #include "tests/peers/InboundLoopback.h"
+#include "tests/peers/ReservationSchedd.h"
 #include "tests/peers/WireSchedd.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MemoryStream.h"
@@ -441,6 +442,29 @@ TEST_F(ScheddStateTransactionsTest, ALaterDaemonExchangesReservationsOnTheSameCo
     EXPECT_EQ(peer.codes(), std::vector<int>{SendAllReservationsCmd});
     EXPECT_TRUE(log->contains("Synchronize reservations with schedd on node1.\n")) << log->text();
     EXPECT_TRUE(log->contains("RES_SYNC: Received 0 reservations from schedd on node1, sent 0.\n"))
+        << log->text();
+}
+
+// The daemon's reservations are read to the end of its record before any
+// is looked at; none is reconciled yet, so only the end marker comes back.
+TEST_F(ScheddStateTransactionsTest, ALaterDaemonsReservationsAreReceivedBeforeTheAnswer) {
+    MachineQueue::setDefaultCaptureSink(nullptr);
+    LogCapture log(DBG_ALWAYS | DBG_RESERVATION | DBG_SCHEDULE);
+    ReservationSchedd peer(133, {{"node1.1.r", "node1"}, {"node1.2.r", "node1"}});
+    ASSERT_TRUE(peer.ok());
+    schedd->setLastKnownVersion(133);
+    MachineQueue queue(schedd, ZV_XactSchedd, "127.0.0.1", peer.port());
+    queue.setRetryDelay(0);
+    queue.enqueue(new SendAllReservationsOutboundTransaction(schedd));
+    ASSERT_EQ(queue.waitIdle(10000), 0);
+    // The daemon keeps the exchange once it has read the answer's end.
+    ASSERT_TRUE(peer.waitFor(SendAllReservationsCmd)) << log->text();
+    std::vector<ReservationOrder> sync = peer.ordersOf(SendAllReservationsCmd);
+    ASSERT_EQ(sync.size(), 1u) << log->text();
+    EXPECT_TRUE(sync[0].back.whole);
+    EXPECT_EQ(sync[0].back.integers, std::vector<int>{-1});
+    EXPECT_TRUE(sync[0].back.ids.empty());
+    EXPECT_TRUE(log->contains("RES_SYNC: Received 2 reservations from schedd on node1, sent 0.\n"))
         << log->text();
 }
 

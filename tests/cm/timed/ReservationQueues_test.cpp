@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "cm/daemon/JobTerminateCommand.h"
+#include "cm/daemon/ReservationOrders.h"
 #include "cm/reservation/cmReservation.h"
 #include "cm/sched/Scheduler.h"
 #include "cm/step/cmJob.h"
@@ -52,11 +54,12 @@ protected:
         schedd = dynamic_cast<cmMachine *>(Machine::find_machine("node1"));
         ASSERT_NE(schedd, nullptr);
         queue = std::make_unique<MachineQueue>(schedd, ZV_XactSchedd, "127.0.0.1", 1);
+        // Each order with the step it names, if any.
         queue->setCaptureSink([this](OutboundTransAction &tx) {
             std::string step;
-            auto *t = dynamic_cast<JobTerminateCommand *>(&tx);
-            if (t == nullptr) return 1;
-            step = t->step()->id();
+            if (auto *t = dynamic_cast<JobTerminateCommand *>(&tx)) step = t->step()->id();
+            if (auto *b = dynamic_cast<JobBindOutboundTransaction *>(&tx))
+                step = b->stepId().c_str();
             std::lock_guard<std::mutex> hold(mtx);
             sent.push_back({tx.getCommand(), step});
             return 1;
@@ -120,6 +123,7 @@ protected:
         r->setReservationSetupTime(setup);
         r->setReservationDuration(duration);
         r->setReservationStatus(state);
+        r->scheddHost(string("node1"));
         r->getReservationMachines().insert(string("node1"));
         return r;
     }
@@ -227,8 +231,8 @@ TEST_F(ReservationQueuesTest, AWaitingReservationIsSetUpStartedEndedAndRemovedAt
         logged(line("RES: ReservationStartQueue::process: Reservation %s has been "
                     "enqueued to reservationendqueue(OK)\n",
                     id)));
-    // The change order, until the orders are built, says so.
-    EXPECT_EQ((*log)->count(line("sending Reservation %s to its schedd", id)), 1u);
+    EXPECT_EQ(orders().size(), 1u);
+    EXPECT_EQ(orders()[0], std::make_pair(static_cast<int>(ChangeReservationCmd), std::string()));
 
     reach(T + 120);
     ASSERT_TRUE(
@@ -251,13 +255,22 @@ TEST_F(ReservationQueuesTest, AWaitingReservationIsSetUpStartedEndedAndRemovedAt
     unlock();
     EXPECT_FALSE(active(r));
     EXPECT_TRUE(inIndex(r));
-    EXPECT_EQ((*log)->count(line("sending the removal of Reservation %s to its schedd", id)), 1u);
-    EXPECT_EQ((*log)->count("sending the binding of step " + std::string(idle->id())), 1u);
-    EXPECT_EQ((*log)->count("sending the binding of step " + std::string(running->id())), 1u);
-    const auto got = orders();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0],
-              std::make_pair(static_cast<int>(JobTerminateCmd), std::string(running->id())));
+    // The removal, a terminate order for the running step, a binding order
+    // for each step that left the reservation, and the eligibility of the
+    // idle one, admitted again.
+    using Orders = std::vector<std::pair<int, std::string>>;
+    Orders got = orders();
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got[0], std::make_pair(static_cast<int>(ChangeReservationCmd), std::string()));
+    std::sort(got.begin() + 1, got.end());
+    Orders rest{{RemoveReservationCmd, ""},
+                {JobBindCmd, running->id()},
+                {JobBindCmd, idle->id()},
+                {JobTerminateCmd, running->id()},
+                {JobEligibleCmd, ""}};
+    std::sort(rest.begin(), rest.end());
+    EXPECT_EQ(Orders(got.begin() + 1, got.end()), rest);
+
     EXPECT_TRUE(process->inbound_updated_queue.load() != 0 || process->cm_event.isPosted());
     EXPECT_FALSE((*log)->contains("called holding the queues lock")) << (*log)->text();
 
@@ -324,7 +337,7 @@ TEST_F(ReservationQueuesTest, TheStartStageLeavesACancelledOrAlreadyActiveReserv
         EXPECT_EQ(process->reservationendqueue.dequeue(r), 0);
         unlock();
         EXPECT_FALSE(active(r));
-        EXPECT_EQ((*log)->count(line("sending Reservation %s to its schedd", id.c_str())), 0u);
+        EXPECT_TRUE(orders().empty());
     }
 }
 
