@@ -1,20 +1,6 @@
 #include "cm/reservation/cmReservation.h"
 
-#include "cm/machine/cmMachine.h"
 #include "lib/util/CString.h"
-
-void cmReservation::addMachine(cmMachine *machine) {
-    Vector<string> &names = getReservationMachines();
-    bool listed = false;
-    for (int i = 0; i < names.size() && !listed; i++)
-        listed = strcmpx(names[i].c_str(), machine->name()) == 0;
-    // A machine named at set-up is listed before it first reports.
-    if (!listed) names.insert(string(machine->name()));
-    int n = machine->index_number;
-    if (n < 0) return;
-    if (n >= reservation_bitmap.size()) reservation_bitmap.resize(n + 1);
-    reservation_bitmap.set(n);
-}
 
 int reservation_id_compare(void *in_tree, void *id) {
     return strcmpx(static_cast<Reservation *>(in_tree)->getReservationID(),
