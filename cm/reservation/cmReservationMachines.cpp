@@ -143,15 +143,15 @@ void cmReservation::setFlexibleReservationFloatingResource(cmStep *step) {
     // A name asked for by the step and by its task is asked for once, in the
     // sum.
     std::vector<std::pair<string, uint64_t>> asked;
-    for (const auto &[name, amount] : step->scheduledFloatingRequests()) {
-        auto same = [&name](const std::pair<string, uint64_t> &a) {
-            return strcmpx(a.first.c_str(), name.c_str()) == 0;
+    for (const auto &request : step->scheduledFloatingRequests()) {
+        auto same = [&request](const std::pair<string, uint64_t> &a) {
+            return strcmpx(a.first.c_str(), request.first.c_str()) == 0;
         };
         auto at = std::find_if(asked.begin(), asked.end(), same);
         if (at == asked.end())
-            asked.emplace_back(name, amount);
+            asked.push_back(request);
         else
-            at->second += amount;
+            at->second += request.second;
     }
     for (const auto &[name, required] : asked) {
         dprintfx(DBG_RESERVATION | DBG_CONSUMABLE, "%s: resource name=%s\n", FLEXIBLE_FR,
