@@ -137,6 +137,10 @@ public:
     void unlockMachineNumber(const char *caller) RELEASE(MachineNumberLock);
     // Hands a numbered machine to the scheduler, when there is one.
     void incMachineIndex(cmMachine *machine);
+    // The last numbered machine of that name, with a reference for the
+    // caller, or null. Takes only MachineNumberLock: it serves a
+    // holder of a step lock, who may not take the directory's MachineSync.
+    cmMachine *numberedMachine(const char *name) EXCLUDES(MachineNumberLock);
 
     // ---- cm/core/cmConfig.cpp ----
     // Runs with the Configuration Lock held for read. Unchecked: it changes
@@ -306,6 +310,14 @@ public:
     // order queued to its job-queue daemon. Expects Queues and the step's
     // lock (write) held.
     static void start_step(cmStep *step) REQUIRES(thecm->Queues);
+    // A container step's start: its machines (and, when it asks, its down
+    // nodes) go to its flexible reservation, which becomes active now, and
+    // the step completes without running, its job-queue daemon told so.
+    // Without its reservation the step stays as it is, with a scheduling
+    // reason. Expects what start_step holds; takes
+    // "global_reservation_path.lock", the scheduler's floating-resource list
+    // locks and the reservation's lock, one at a time.
+    static void start_step_flexible_reservation(cmStep *step) REQUIRES(thecm->Queues);
 
     // ---- cm/queue/cmQueuePositions.cpp: positions, removal, dumps ----
     // Runs without Queues: queue_dirty_flags_lock, then each walked queue's

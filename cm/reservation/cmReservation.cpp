@@ -5,19 +5,6 @@
 #include "cm/machine/cmMachine.h"
 #include "lib/util/CString.h"
 
-void cmReservation::addMachine(cmMachine *machine) {
-    Vector<string> &names = getReservationMachines();
-    bool listed = false;
-    for (int i = 0; i < names.size() && !listed; i++)
-        listed = strcmpx(names[i].c_str(), machine->name()) == 0;
-    // A machine named at set-up is listed before it first reports.
-    if (!listed) names.insert(string(machine->name()));
-    int n = machine->index_number;
-    if (n < 0) return;
-    if (n >= reservation_bitmap.size()) reservation_bitmap.resize(n + 1);
-    reservation_bitmap.set(n);
-}
-
 int reservation_id_compare(void *in_tree, void *id) {
     return strcmpx(static_cast<Reservation *>(in_tree)->getReservationID(),
                    static_cast<string *>(id)->c_str());
@@ -52,18 +39,14 @@ time_t setup_begin(Reservation *r) {
 time_t start_of(Reservation *r) {
     return r->getReservationStartTime();
 }
+time_t end_of(Reservation *r) {
+    return r->getReservationEndTime();
+}
 time_t actual_end(Reservation *r) {
     return r->getActualReservationEndTime();
 }
 
 }  // namespace
-
-time_t reservation_end_time(Reservation *r) {
-    if (r->isFlexibleReservation() && r->getReservationExpiration() != -1 &&
-        r->getReservationStatus() == RESERVATION_WAITING)
-        return r->getReservationExpiration();
-    return r->getReservationStartTime() + r->getReservationDuration();
-}
 
 int reservation_setup_time_compare(void *in_tree, void *other) {
     return by<setup_begin>(in_tree, other);
@@ -74,7 +57,7 @@ int reservation_start_time_compare(void *in_tree, void *other) {
 }
 
 int reservation_end_time_compare(void *in_tree, void *other) {
-    return by<reservation_end_time>(in_tree, other);
+    return by<end_of>(in_tree, other);
 }
 
 int reservation_remove_time_compare(void *in_tree, void *other) {

@@ -6,22 +6,23 @@
 #include "cm/core/cm.h"
 #include "lib/reservation/Reservation.h"
 #include "lib/thread/ThreadAnnotations.h"
+#include "lib/util/BTreeManager.h"
 #include "lib/util/BitArray.h"
 
 class Node;
 class cmMachine;
 class cmStep;
 
+// Order of a reservation's machines: index number, then name; 0 only for the
+// same entry.
+int machine_index_compare(void *in_tree, void *other);
+
 class cmReservation : public Reservation {
 public:
     cmReservation() {}
     explicit cmReservation(const string &id) : Reservation(id) {}
-    ~cmReservation() override {}
-
-    // Adds the machine to the reserved machines and its number to
-    // reservation_bitmap. Kept to that: the machine's own list of its
-    // reservations comes with the machine-reservation code.
-    void addMachine(cmMachine *machine);
+    // Gives back the machines still held.
+    ~cmReservation() override;
 
     // True when this reservation, or its first occurrence, holds the
     // machine named machine_name (getReservationMachines) at some time in
@@ -76,14 +77,35 @@ public:
     void runNotificationProgram(int notify_state);
 
     // ---- machines and floating resources (cm/reservation/cmReservationMachines.cpp) ----
-    // Releases every machine the reservation holds.
-    void removeAzaZedovovs();
-    // Gives a flexible reservation the floating resources of its container
-    // step.
+    // Each takes the reservation's lock for write around its change and no
+    // machine lock. The machines' own lists of their reservations are not
+    // kept here.
+    //
+    // Names the machine in the reserved machines (once) and holds it in
+    // resnodespath, with its bit in reservation_bitmap; a machine held
+    // already is logged and held once.
+    void addMachine(cmMachine *machine) EXCLUDES(reservation_lock);
+    // Gives back every machine held: each known by a reserved name leaves
+    // with its name, then any other held machine; names of machines the
+    // directory does not know stay.
+    void removeAzaZedovovs() EXCLUDES(reservation_lock);
+    // Gives a flexible reservation the floating resources its container step
+    // asks for, as far as the cluster has them free: each is taken from the
+    // cluster and becomes a resource of the reservation. Expects the queues
+    // lock held.
     void setFlexibleReservationFloatingResource(cmStep *step);
 
-    // Bit n set when the reservation holds the machine numbered n.
+    // Bit n set when the reservation holds the machine numbered n; changes
+    // under the reservation's lock.
     BitArray reservation_bitmap;
+    // The machines held, by index number, each with a reference; the index's
+    // own lock guards it, changes are made under the reservation's lock.
+    BTreeManager<cmMachine, cmMachine> resnodespath{machine_index_compare};
+
+private:
+    // Takes the machine out of the reserved names and out of resnodespath;
+    // nothing when its name is not reserved.
+    void removeMachine(cmMachine *machine) EXCLUDES(reservation_lock);
 };
 
 // ---- the reservation queues and index (cm/reservation/cmReservationLifecycle.cpp) ----
@@ -119,10 +141,10 @@ void sendJobBindInfo(cmStep *step);
 
 // Orderings of the reservation indexes and queues: the reservation in the
 // tree first. reservation_id_compare takes the searched identifier (a
-// string) second. The
-// time orderings compare int seconds, each the stamp of its queue, and fall
-// back on the identifier: set-up begin time, start time, end time
-// (reservation_end_time) and actual end time (the removal queue's).
+// string) second. The time orderings compare int seconds, each the stamp of
+// its queue, and fall back on the identifier: set-up begin time, start time,
+// end time (Reservation::getReservationEndTime) and actual end time (the
+// removal queue's).
 int reservation_id_compare(void *in_tree, void *id);
 // Two reservations by identifier (a machine's reservation_path).
 int reservation_compare(void *in_tree, void *other);
@@ -130,6 +152,3 @@ int reservation_setup_time_compare(void *in_tree, void *other);
 int reservation_start_time_compare(void *in_tree, void *other);
 int reservation_end_time_compare(void *in_tree, void *other);
 int reservation_remove_time_compare(void *in_tree, void *other);
-// The end queue's time: a waiting flexible reservation's expiration time
-// when it has one, else start time plus duration.
-time_t reservation_end_time(Reservation *res);

@@ -1,20 +1,24 @@
 // The orders that keep the owning job-queue daemon's copy of a reservation
 // current.
+#include "cm/core/cm.h"
 #include "cm/daemon/ReservationOrders.h"
+#include "cm/machine/cmMachine.h"
 #include "cm/reservation/cmReservation.h"
 #include "cm/step/cmStep.h"
-#include "lib/config/Machine.h"
 #include "lib/config/ZvMachine.h"
 #include "lib/fwork/Debug.h"
 
 namespace {
 
 // Queues tx on the job-queue daemon queue of the reservation's owner. An
-// owner host that names no machine of the configuration gets nothing.
+// owner host that names no machine of the configuration gets nothing. The
+// owner is found in the number index, not the machine directory: a container
+// step's start sends while it holds the step's lock, which comes after
+// MachineSync.
 void queueToOwner(Reservation *res, OutboundTransAction *tx, const char *fn) {
     tx->get_ref(fn);
-    Machine *found = Machine::get_machine(res->scheddHost());
-    ZvMachine *schedd = dynamic_cast<ZvMachine *>(found);
+    cmMachine *found = cm::thecm->numberedMachine(res->scheddHost());
+    ZvMachine *schedd = found;
     if (schedd == nullptr) {
         dprintfx(DBG_ALWAYS,
                  "RES: %s: the schedd host \"%s\" of Reservation %s names no machine; the order "

@@ -8,6 +8,7 @@
 #include "cm/daemon/JobStartCommand.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/reservation/cmReservation.h"
+#include "cm/sched/PreemptorFRList.h"
 #include "cm/sched/Scheduler.h"
 #include "cm/step/ScaleAcrossStepData.h"
 #include "cm/step/StateChangeRas.h"
@@ -48,27 +49,7 @@ void floatingResourceLists(cmStep *step) {
     Scheduler *s = cm::thecm->the_scheduler;
     if (s == nullptr) return;
     const bool has_fr = step->check_step_has_FR();
-    if (has_fr) {
-        dprintfx(DBG_RESERVATION | DBG_CONSUMABLE, "%s: Checking preemptor_step_FR_list \n",
-                 START_SIGNATURE);
-        ZV_LOCK_WRITE(s->preemptor_step_FR_list_lock, "preemptor_step_FR_list_lock");
-        UiList<cmStep>::cursor_t link = nullptr;
-        for (cmStep *p = s->preemptor_step_FR_list.next(link); p != nullptr;
-             p = s->preemptor_step_FR_list.next(link)) {
-            if (p != step) continue;
-            dprintfx(DBG_RESERVATION | DBG_CONSUMABLE,
-                     "%s: Removing preemptor step %s from preemptor_step_FR_list \n",
-                     START_SIGNATURE, step->id());
-            s->preemptor_step_FR_list.delete_next(link);
-            break;
-        }
-        dprintfx(DBG_RESERVATION | DBG_CONSUMABLE,
-                 "%s: Number of preemptor_step_FR_list left (%i) \n", START_SIGNATURE,
-                 s->preemptor_step_FR_list.size());
-        ZV_LOCK_RELEASE(s->preemptor_step_FR_list_lock, "preemptor_step_FR_list_lock");
-        dprintfx(DBG_RESERVATION | DBG_CONSUMABLE, "%s: Completed preemptor_step_FR_list \n",
-                 START_SIGNATURE);
-    }
+    if (has_fr) leavePreemptorFRList(step, START_SIGNATURE);
     // A reservation holding floating resources accounts for them itself.
     cmReservation *res = step->getCurrentReservationWithFR();
     if (res != nullptr) {
@@ -127,10 +108,7 @@ void startRas(cmStep *step) {
 void cm::start_step(cmStep *step) {
     ZvCluster *cluster = ZvConfig::this_cluster;
     if (step->isContainerStep()) {
-        dprintfx(DBG_ALWAYS,
-                 "%s: starting the container step %s of a flexible reservation is not built yet; "
-                 "the step is not started.\n",
-                 START_SIGNATURE, step->id());
+        start_step_flexible_reservation(step);
         return;
     }
     showQueues(step, true);

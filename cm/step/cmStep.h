@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "cm/core/cm.h"
@@ -412,6 +413,10 @@ public:
     uint64_t getStepFR(const char *resource);
     // Whether it requests a floating resource the cluster schedules by.
     bool check_step_has_FR();
+    // The requests of floating resources the cluster schedules by, each with
+    // what the whole step takes: a step-level request as it stands, a
+    // representative task's times its instances. A name may come twice.
+    std::vector<std::pair<string, uint64_t>> scheduledFloatingRequests();
     // Whether its scheduled floating resources cannot be had in the window.
     bool overlapsTimeRegionFR(time_t start, time_t end);
 
@@ -582,6 +587,10 @@ public:
     // The hold texts of a step held when it came: the driver ("user
     // command") and one line each.
     const Vector<string> &holdMsgs() const { return seldomOrNone().holdMsgs; }
+    // The names of the step's machines found down when it was last checked
+    // (a container step's); under the step's lock.
+    const Vector<string> &downNodeList() const { return seldomOrNone().down_node_list; }
+    Vector<string> &changeDownNodeList() { return seldom().down_node_list; }
     const string &holdLastDriver() const { return seldomOrNone().holdLastDriver; }
     void holdMessage(const char *driver, const string &text) {
         Seldom &s = seldom();
@@ -591,23 +600,24 @@ public:
 
     // What few steps use: the migration vectors, the halvex block names,
     // hold and RAS texts, the power-save machines, the host map, the
-    // distribution messages and the preempt wait list. Made at the first
-    // write that stores something; read as empty until then (docs/steps.md,
-    // "Memory of a step"). Each field is guarded as it was before it moved
-    // here.
+    // distribution messages, the preempt wait list and the down nodes. Made
+    // at the first write that stores something; read as empty until then
+    // (docs/steps.md, "Memory of a step"). Each field is guarded as it was
+    // before it moved here.
     struct Seldom {
         string extraRASMsg;
         Vector<string> holdMsgs{0, 5};
         string holdLastDriver;
         SimpleVector<BitVector *> step_vector_for_migration{0, 5};  // owned
         std::map<int, int> migration_map;
-        Hashtable<string, int, machNameHash<string>, nmEqualTo<string> > hostmap{19, 0.75f};
+        Hashtable<string, int, machNameHash<string>, nmEqualTo<string>> hostmap{19, 0.75f};
         Vector<string> waiting_on_steps{0, 5};
         Vector<string> _waiting_on_blocks;
         string _target_block_name;
         string pending_reject_mach_name;
         string distribute_job_messages;
         Vector<string> power_save_machines;
+        Vector<string> down_node_list{0, 5};
     };
     Seldom &seldom() { return _seldom.make(); }
     const Seldom &seldomOrNone() const { return _seldom.orNone(); }

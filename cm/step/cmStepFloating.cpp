@@ -121,19 +121,9 @@ bool cmStep::check_step_has_FR() {
     return false;
 }
 
-bool cmStep::overlapsTimeRegionFR(time_t start, time_t end) {
-    const char *me = __PRETTY_FUNCTION__;
-    dprintfx(DBG_RESERVATION, "%s:Enter\n", me);
-    cmReservation *res = getCurrentReservationWithFR();
-    bool has = check_step_has_FR();
-    if (!has || res != nullptr) {
-        if (res != nullptr) res->rel_ref(me);
-        dprintfx(DBG_RESERVATION, "%s: Step %s has no overlap in floating resources.\n", me, id());
-        return false;
-    }
-    dprintfx(DBG_RESERVATION, "%s:Job step %s has floating resources\n", me, id());
+std::vector<std::pair<string, uint64_t>> cmStep::scheduledFloatingRequests() {
     ZvCluster *cluster = ZvConfig::this_cluster;
-    Hard::FRList list;
+    std::vector<std::pair<string, uint64_t>> list;
     UiList<ZvResourceReq>::cursor_t c;
     for (ZvResourceReq *r = getFirstResourceReq(c); r != nullptr; r = getNextResourceReq(c))
         if (scheduledFloating(r, cluster)) list.emplace_back(r->name(), r->amount());
@@ -147,6 +137,21 @@ bool cmStep::overlapsTimeRegionFR(time_t start, time_t end) {
             list.emplace_back(r->name(), count * r->amount());
         }
     }
+    return list;
+}
+
+bool cmStep::overlapsTimeRegionFR(time_t start, time_t end) {
+    const char *me = __PRETTY_FUNCTION__;
+    dprintfx(DBG_RESERVATION, "%s:Enter\n", me);
+    cmReservation *res = getCurrentReservationWithFR();
+    bool has = check_step_has_FR();
+    if (!has || res != nullptr) {
+        if (res != nullptr) res->rel_ref(me);
+        dprintfx(DBG_RESERVATION, "%s: Step %s has no overlap in floating resources.\n", me, id());
+        return false;
+    }
+    dprintfx(DBG_RESERVATION, "%s:Job step %s has floating resources\n", me, id());
+    const Hard::FRList list = scheduledFloatingRequests();
     if (list.empty()) return false;
     bool overlap = Hard::checkOverlapFR(start, end, nullptr, list);
     if (overlap)

@@ -165,7 +165,7 @@ ReservationEndQueue::~ReservationEndQueue() {
 }
 
 int ReservationEndQueue::get_timestamp(Context *obj) {
-    return seconds(reservation_end_time(reservationOf(obj)));
+    return seconds(reservationOf(obj)->getReservationEndTime());
 }
 
 int ReservationEndQueue::process(Context *obj) {

@@ -554,6 +554,12 @@ public:
     const string &requestedReservationId() const { return rareOrNone().requestedReservationId; }
     void requestedReservationId(const char *id) { setRare(&Rare::requestedReservationId, id); }
     bool isContainerStep() const { return _containerStep; }
+    // A container step's down nodes join its flexible reservation when the
+    // request is 1 and its count is positive.
+    int downNodeRequest() const { return _downNodeRequest; }
+    void downNodeRequest(int v) { _downNodeRequest = v; }
+    int downNodeRequestCount() const { return _downNodeRequestCount; }
+    void downNodeRequestCount(int n) { _downNodeRequestCount = n; }
     // Whether the step holds the part of its seldom-used fields.
     bool holdsRare() const { return _rare.get() != nullptr; }
     void setContainerStep(bool on) { _containerStep = on; }
@@ -725,6 +731,8 @@ private:
     uint64_t _acctKey;
     int _wallClockUsed;
     int _oldestZVVersion;
+    int _downNodeRequest;
+    int _downNodeRequestCount;
 
     UiList<Node> _nodes;
     UiList<ZvResourceReq> _resource_reqs;

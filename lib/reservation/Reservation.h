@@ -158,6 +158,13 @@ public:
     int getReservationSetupTime() const { return setup_time; }
     void setReservationSetupTime(int seconds) { setup_time = seconds; }
     time_t getReservationSetupBeginTime() const { return start_time - setup_time; }
+    // A waiting flexible reservation ends at its expiration, when it has one;
+    // any other at its start plus its duration.
+    time_t getReservationEndTime() const {
+        if (isFlexibleReservation() && status == RESERVATION_WAITING && expiration != -1)
+            return expiration;
+        return start_time + duration;
+    }
     Vector<string> &getReservationMachines() { return machine_names; }
     // Occurrence numbers taken out of the recurrence.
     SimpleVector<int> &getInterruptedOccurrences() { return interrupted_occurrences; }

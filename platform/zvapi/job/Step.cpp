@@ -61,7 +61,9 @@ Step::Step()
       _execSize(0),
       _acctKey(0),
       _wallClockUsed(0),
-      _oldestZVVersion(ZV_PROTOCOL_VERSION) {
+      _oldestZVVersion(ZV_PROTOCOL_VERSION),
+      _downNodeRequest(0),
+      _downNodeRequestCount(0) {
     attribute_list = ATTRIBUTES;
 }
 

@@ -6,6 +6,7 @@
 
 #include "cm/core/cm.h"
 #include "cm/machine/cmMachine.h"
+#include "cm/step/cmStep.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/job/Node.h"
@@ -35,6 +36,91 @@ TEST(cmReservation, AddingAMachineRecordsItsNameOnceAndSetsItsBit) {
     EXPECT_TRUE(r->reservation_bitmap.isSet(a->index_number));
     EXPECT_TRUE(r->reservation_bitmap.isSet(b->index_number));
     EXPECT_EQ(r->reservation_bitmap.count(), 2);
+    r->rel_ref("test");
+}
+
+// Each machine held carries one reference of the reservation's, however
+// often it is added; giving them all back leaves every machine as it was,
+// the one the directory does not know too, and keeps the names of machines
+// the directory does not know.
+TEST(cmReservation, TheMachinesHeldAreCountedAndAllGivenBack) {
+    Thread::setup();
+    auto process = std::make_unique<cm>();
+    cmMachine *a = dynamic_cast<cmMachine *>(Machine::add_machine("m1"));
+    ASSERT_NE(a, nullptr);
+    a->rel_ref("test");
+    cmMachine *b = new cmMachine;  // the index's; the process object ends it
+    b->init("m2");
+    const int a_refs = a->display_ref(), b_refs = b->display_ref();
+    cmReservation *r = new cmReservation(string("c1.1.r"));
+    r->get_ref("test");
+    r->getReservationMachines().insert(string("gone"));
+    r->addMachine(a);
+    r->addMachine(b);
+    r->addMachine(a);
+    r->addMachine(nullptr);
+    EXPECT_EQ(r->resnodespath.count(), 2);
+    EXPECT_EQ(a->display_ref(), a_refs + 1);
+    EXPECT_EQ(b->display_ref(), b_refs + 1);
+    ASSERT_EQ(r->getReservationMachines().size(), 3);
+
+    r->removeAzaZedovovs();
+    EXPECT_EQ(r->resnodespath.count(), 0);
+    EXPECT_EQ(a->display_ref(), a_refs);
+    EXPECT_EQ(b->display_ref(), b_refs);
+    EXPECT_EQ(r->reservation_bitmap.count(), 0);
+    ASSERT_EQ(r->getReservationMachines().size(), 2);
+    EXPECT_STREQ(r->getReservationMachines()[0].c_str(), "gone");
+    EXPECT_STREQ(r->getReservationMachines()[1].c_str(), "m2");
+
+    // A reservation that goes while it holds machines gives them back.
+    r->addMachine(b);
+    EXPECT_EQ(b->display_ref(), b_refs + 1);
+    r->rel_ref("test");
+    EXPECT_EQ(b->display_ref(), b_refs);
+}
+
+// A flexible reservation takes from the cluster what its container step
+// asks for of each floating resource, as far as the cluster has it free.
+TEST(cmReservation, AFlexibleReservationTakesItsStepsFloatingResourcesFromTheCluster) {
+    Thread::setup();
+    auto process = std::make_unique<cm>();
+    ASSERT_EQ(readTestConfiguration("FLOATING_RESOURCES = licence(5) tapes(2)\n"
+                                    "SCHEDULE_BY_RESOURCES = licence tapes\n"),
+              0);
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    cluster->getResource(string("licence"), 0)->consume(1);
+    cmStep step;
+    step.id("node1.1.0");
+    // A step-level request, and one of a task that has two instances.
+    step.mode(Step::PARALLEL);
+    step.addResourceReq(new ZvResourceReq("licence", 3));
+    Node *node = new Node;
+    step.addNode(node);
+    Task *task = new Task(Task::PARALLEL, 2);
+    task->addResourceReq(new ZvResourceReq("tapes", 2));
+    node->addTask(task);
+    cmReservation *r = new cmReservation(string("c1.1.r"));
+    r->get_ref("test");
+    r->setFlexibleReservationFloatingResource(&step);
+
+    struct Expect {
+        const char *name;
+        int64_t held;
+        uint64_t cluster_used;
+    } expect[] = {
+        {"licence", 3, 4},
+        // Four asked, two there.
+        {"tapes", 2, 2},
+    };
+    ASSERT_EQ(r->resourceCount(), 2);
+    for (const Expect &e : expect) {
+        SCOPED_TRACE(e.name);
+        ZvResource *held = r->getResource(string(e.name), 0);
+        ASSERT_NE(held, nullptr);
+        EXPECT_EQ(held->initial, e.held);
+        EXPECT_EQ(cluster->getResource(string(e.name), 0)->get_used(), e.cluster_used);
+    }
     r->rel_ref("test");
 }
 

@@ -10,9 +10,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cm/daemon/JobStartCommand.h"
+#include "cm/reservation/cmReservation.h"
 #include "cm/sched/Scheduler.h"
+#include "cm/sched/SchedulingReasons.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/RASModule.h"
@@ -37,7 +40,10 @@ protected:
             if (dynamic_cast<JobStartCommand *>(&tx) != nullptr) {
                 started_code = tx.getCommand();
                 started_word = tx.routeFlag();
+                start_orders++;
             }
+            if (tx.getCommand() == JobNotRunCmd) not_run_orders++;
+            if (tx.getCommand() == ChangeReservationCmd) change_orders++;
             return 1;
         });
         schedd->setScheddQueue(queue.get());
@@ -70,6 +76,9 @@ protected:
     std::unique_ptr<MachineQueue> queue;
     std::atomic<int> started_code{0};
     std::atomic<int> started_word{0};
+    std::atomic<int> start_orders{0};
+    std::atomic<int> not_run_orders{0};
+    std::atomic<int> change_orders{0};
 };
 
 // The hard and soft limits give end times from now, added in 64 bits and
@@ -196,27 +205,277 @@ TEST_F(StartStepTest, AStartWritesItsStateChangeRecordAndMarksTheStep) {
     EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
-// The container step of a flexible reservation is refused in the log and
-// stays as it was: nothing is sent.
-TEST_F(StartStepTest, AContainerStepIsNotStarted) {
-    LogCapture log(DBG_ALWAYS);
-    captureOrders();
-    file(1, 1);
-    cmStep *s = steps.back();
-    s->setContainerStep(true);
-    cm::thecm->lockQueues("test");
-    ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
-    cm::start_step(s);
-    ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
-    cm::thecm->unlockQueues("test");
-    ASSERT_EQ(queue->waitIdle(10000), 0);
-    EXPECT_EQ(stateOf(s), STATE_IDLE);
-    EXPECT_EQ(s->startCount(), 0);
-    EXPECT_EQ(started_code.load(), 0);
-    EXPECT_TRUE(log->contains("starting the container step " + std::string(s->id()) +
-                              " of a flexible reservation is not built yet; the step is not "
-                              "started.\n"));
-    s->setContainerStep(false);
+// Container steps of flexible reservations, with a floating resource the
+// cluster schedules by. Every reservation a test files is taken off the
+// queues, indexes and lists again and given back.
+class ContainerStepTest : public StartStepTest {
+protected:
+    void SetUp() override {
+        cluster_config = "FLOATING_RESOURCES = Licenses(3)\nSCHEDULE_BY_RESOURCES = Licenses\n";
+        StartStepTest::SetUp();
+        if (HasFatalFailure()) return;
+        drainReasons();
+        captureOrders();
+        // The machines outlive an earlier test's process object; this one's
+        // number index knows the daemon's node1 and node3 as the running
+        // manager's would.
+        for (cmMachine *m : {schedd, third}) {
+            if (cmMachine *known = process->numberedMachine(m->name())) {
+                known->rel_ref("test");
+                continue;
+            }
+            process->lockMachineNumber("test");
+            m->get_ref("test");  // the index's, as the process object's
+            process->indexMachine.insert(m);
+            process->unlockMachineNumber("test");
+        }
+    }
+    void TearDown() override {
+        if (queue != nullptr) queue->waitIdle(10000);
+        Scheduler *sch = process->the_scheduler;
+        for (cmReservation *r : reservations) {
+            ZV_LOCK_WRITE(sch->reservation_FR_list_lock, "reservation_FR_list_lock");
+            UiList<cmReservation>::cursor_t link = nullptr;
+            for (cmReservation *p = sch->reservation_FR_list.next(link); p != nullptr;
+                 p = sch->reservation_FR_list.next(link))
+                if (p == r) sch->reservation_FR_list.delete_next(link);
+            ZV_LOCK_RELEASE(sch->reservation_FR_list_lock, "reservation_FR_list_lock");
+            process->reservationendqueue.dequeue(r);
+            process->reservationstartqueue.dequeue(r);
+            process->active_reservation_path.dequeue(r);
+            string key(r->getReservationID());
+            process->global_reservation_path.dequeue(&key);
+            r->removeAzaZedovovs();
+            r->rel_ref("test");
+        }
+        StartStepTest::TearDown();
+    }
+
+    static std::string drainReasons() {
+        string text;
+        SchedulingReasons::getReport(text);
+        return text.c_str();
+    }
+
+    // A waiting flexible reservation in the index; start -1 and duration 0
+    // give it no end time.
+    cmReservation *waiting(const std::string &id, time_t start = 0, int duration = 3600) {
+        auto *r = new cmReservation(string(id.c_str()));
+        r->get_ref("test");
+        r->setReservationType(2);
+        r->scheddHost(string("node1"));
+        r->setReservationStartTime(start);
+        r->setReservationDuration(duration);
+        string key(id.c_str());
+        EXPECT_EQ(process->global_reservation_path.enqueue(r, &key), 1);
+        reservations.push_back(r);
+        return r;
+    }
+
+    // Files node1.<job>.0 as the container step of the reservation named.
+    cmStep *container(int job_number, const std::string &res_id) {
+        file(job_number, 1);
+        cmStep *s = steps.back();
+        ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+        s->setContainerStep(true);
+        s->setFlexibleReservationId(res_id.c_str());
+        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+        return s;
+    }
+
+    void startOnly(cmStep *s) {
+        cm::thecm->lockQueues("test");
+        ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+        cm::start_step(s);
+        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+        cm::thecm->unlockQueues("test");
+    }
+
+    bool active(cmReservation *r) {
+        ZV_LOCK_READ(process->active_reservation_path.lock, "active_reservation_path.lock");
+        bool found = false;
+        BT_Path::Level level;
+        for (cmReservation *p = process->active_reservation_path.first(level); p != nullptr;
+             p = process->active_reservation_path.next(level))
+            found = found || p == r;
+        ZV_LOCK_RELEASE(process->active_reservation_path.lock, "active_reservation_path.lock");
+        return found;
+    }
+
+    std::vector<cmReservation *> reservations;
+};
+
+// Without its reservation the container step stays as it was and only the
+// reason is told, once however often the step is tried.
+TEST_F(ContainerStepTest, AContainerStepWithoutItsReservationStaysAndSaysWhy) {
+    waiting("node1.r.9");
+    const struct {
+        const char *res_id;
+        const char *reason;
+    } cases[] = {
+        {"",
+         "This container step can not be scheduled until its receives its flexible "
+         "reservation id. \n"},
+        {"node1.r.1",
+         "This container step can not be scheduled because it can not find its "
+         "corresponding reservation node1.r.1. \n"},
+    };
+    int job_number = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reason);
+        LogCapture log(DBG_RESERVATION | DBG_SCHEDULE);
+        cmStep *s = container(job_number++, c.res_id);
+        startOnly(s);
+        startOnly(s);
+        ASSERT_EQ(queue->waitIdle(10000), 0);
+        EXPECT_EQ(drainReasons(), c.reason);
+        EXPECT_EQ(stateOf(s), STATE_IDLE);
+        EXPECT_EQ(s->startCount(), 0);
+        const std::string reason = c.reason;
+        EXPECT_EQ(log->count(std::string("start_step_flexible_reservation: Step ") + s->id() +
+                             ": " + reason.substr(0, reason.size() - 1)),
+                  2u);
+    }
+    EXPECT_EQ(start_orders.load(), 0);
+    EXPECT_EQ(not_run_orders.load(), 0);
+    EXPECT_EQ(change_orders.load(), 0);
+    EXPECT_EQ(reservations[0]->getReservationStatus(), RESERVATION_WAITING);
+}
+
+// The container step's machines, and its down nodes when it asks for them,
+// go to its reservation, which is active from now on; the step completes
+// and its daemon is told that it will not run, never to start it.
+TEST_F(ContainerStepTest, AContainerStepHandsItsMachinesToItsReservationAndCompletes) {
+    const struct {
+        const char *name;
+        int request, count;
+        std::vector<std::string> machines;
+    } cases[] = {
+        {"no down nodes asked", 0, 1, {"node2"}},
+        {"down nodes asked", 1, 1, {"node2", "node3"}},
+        {"asked without a count", 1, 0, {"node2"}},
+    };
+    int job_number = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log(DBG_ALWAYS | DBG_RESERVATION);
+        const std::string id = "node1.r." + std::to_string(job_number);
+        cmReservation *r = waiting(id);
+        cmStep *s = container(job_number++, id);
+        ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+        s->downNodeRequest(c.request);
+        s->downNodeRequestCount(c.count);
+        s->changeDownNodeList().insert(string("node3"));
+        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+        const int other_refs = other->display_ref();
+        const time_t before = Clock::current()->now();
+        assignAndStart(s, other);
+        const time_t after = Clock::current()->now();
+        ASSERT_EQ(queue->waitIdle(10000), 0);
+
+        EXPECT_EQ(stateOf(s), STATE_COMPLETED);
+        EXPECT_EQ(s->num_nodes, 0);
+        EXPECT_EQ(s->startCount(), 0);
+        EXPECT_EQ(r->getReservationStatus(), RESERVATION_ACTIVE);
+        EXPECT_EQ(r->getReservationUpdateCount(), 1);
+        EXPECT_GE(r->getActualReservationStartTime(), before);
+        EXPECT_LE(r->getActualReservationStartTime(), after);
+        EXPECT_GE(r->getReservationStartTime(), before);
+        EXPECT_LE(r->getReservationStartTime(), r->getActualReservationStartTime());
+        std::vector<std::string> names;
+        for (int i = 0; i < r->getReservationMachines().size(); i++)
+            names.push_back(r->getReservationMachines()[i].c_str());
+        EXPECT_EQ(names, c.machines);
+        EXPECT_EQ(r->resnodespath.count(), static_cast<int>(c.machines.size()));
+        // The reservation's reference on the machine the step gave up.
+        EXPECT_EQ(other->display_ref(), other_refs + 1);
+        EXPECT_TRUE(active(r));
+        EXPECT_TRUE(
+            log->contains("RES: Container job step " + std::string(s->id()) + " completed.\n"));
+        EXPECT_EQ(start_orders.load(), 0);
+        EXPECT_EQ(not_run_orders.load(), job_number - 1);
+        // The reservation's change reaches its daemon once: activated here,
+        // it is not activated again by the start queue.
+        EXPECT_EQ(change_orders.load(), job_number - 1);
+    }
+}
+
+// The end queue gives up a reservation with an end time before its start
+// moves that time; one without an end time is not looked for there. Each
+// is queued to end afterwards.
+TEST_F(ContainerStepTest, OnlyAReservationWithAnEndTimeIsTakenOffTheEndQueueFirst) {
+    const struct {
+        const char *name;
+        time_t start;
+        int duration;
+        bool queued;
+    } cases[] = {
+        {"an end time", 0, 3600, true},
+        {"no end time", -1, 0, false},
+    };
+    int job_number = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log(DBG_RESERVATION | DBG_QUEUECOUNT);
+        const std::string id = "node1.r." + std::to_string(job_number);
+        cmReservation *r = waiting(id, c.start, c.duration);
+        if (c.queued) {
+            r->setReservationStartTime(Clock::current()->now() + 86400);
+            ASSERT_EQ(process->reservationendqueue.enqueue(r), 1);
+        }
+        ASSERT_EQ(r->getReservationEndTime() == -1, !c.queued);
+        cmStep *s = container(job_number++, id);
+        assignAndStart(s, other);
+        const std::string end_queue =
+            "Reservation " + id + " has been dequeued to reservationendqueue";
+        EXPECT_EQ(log->contains(end_queue + "(OK)\n"), c.queued);
+        EXPECT_FALSE(log->contains(end_queue + "(FAILED)\n"));
+        EXPECT_TRUE(
+            log->contains("Reservation " + id + " has been enqueued to reservationendqueue(OK)\n"));
+        EXPECT_TRUE(log->contains("Reservation " + id +
+                                  " has been enqueued to active_reservation_path(OK)."));
+    }
+}
+
+// Only a reservation that holds floating resources joins the scheduler's
+// list of them; it holds what its container step asked for.
+TEST_F(ContainerStepTest, AReservationJoinsTheFloatingResourceListOnlyWithFloatingResources) {
+    const struct {
+        const char *name;
+        uint64_t licences;
+        int listed;
+    } cases[] = {
+        {"no floating resources", 0, 0},
+        {"two licences", 2, 1},
+    };
+    int job_number = 1;
+    Scheduler *sch = process->the_scheduler;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "node1.r." + std::to_string(job_number);
+        cmReservation *r = waiting(id);
+        cmStep *s = container(job_number++, id);
+        if (c.licences > 0) {
+            ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+            s->addResourceReq(new ZvResourceReq("Licenses", c.licences));
+            ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+        }
+        assignAndStart(s, other);
+        ZV_LOCK_READ(sch->reservation_FR_list_lock, "reservation_FR_list_lock");
+        int listed = 0;
+        UiList<cmReservation>::cursor_t link = nullptr;
+        for (cmReservation *p = sch->reservation_FR_list.next(link); p != nullptr;
+             p = sch->reservation_FR_list.next(link))
+            listed += p == r ? 1 : 0;
+        ZV_LOCK_RELEASE(sch->reservation_FR_list_lock, "reservation_FR_list_lock");
+        EXPECT_EQ(listed, c.listed);
+        EXPECT_EQ(r->resourceCount(), c.listed);
+        if (c.listed > 0) {
+            ZvResource *held = r->getResource(string("Licenses"), 0);
+            ASSERT_NE(held, nullptr);
+            EXPECT_EQ(held->initial, static_cast<int64_t>(c.licences));
+        }
+    }
 }
 
 // A started step with floating resources is listed until it leaves its
