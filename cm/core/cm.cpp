@@ -184,6 +184,12 @@ cm::~cm() {
     startds_to_verify = nullptr;
     ZV_LOCK_RELEASE(startds_to_verify_lock, "startds_to_verify");
     if (unsent != nullptr) unsent->rel_ref(__PRETTY_FUNCTION__);
+    // The nodes of pairs that no pass applied.
+    for (PendingPair *pair = pending_status_updates.exchange(nullptr); pair != nullptr;) {
+        PendingPair *next = pair->next;
+        delete pair;
+        pair = next;
+    }
     releaseMachineGroups(*this);
     if (the_scheduler != nullptr) delete the_scheduler;
     // Machines outlive the process object in the registry: none may keep

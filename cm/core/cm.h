@@ -206,11 +206,13 @@ public:
     static void negotiateThread(void *process);
     // Never returns.
     void startNegotiations();
-    // Records a pair, handing over the caller's reference to the step; takes
-    // pending_status_update_lock.
+    // Records a pair, handing over the caller's reference to the step. Takes
+    // no lock: every report of every job-queue daemon records one.
     void pendingStatusUpdate(cmStep *step, AllCommands code);
+    // The pairs recorded and not yet moved out; no lock.
     int pendingStatusUpdates();
-    // Moves the recorded pairs into steps and codes, in order.
+    // Moves the recorded pairs into steps and codes, in the order recorded;
+    // takes pending_status_update_lock.
     int pendingStatusUpdates(SimpleVector<cmStep *> &steps, SimpleVector<AllCommands> &codes);
     // Applies the pairs outside pending_status_update_lock; expects Queues
     // (and, with the backfill scheduler, JobStartPreemptCollection) held.
@@ -618,9 +620,18 @@ public:
     SimpleVector<TopDog *> persistent_top_dogs;
     int max_top_dogs;
     int cycle;
-    // pending_status_update_lock guards the two below, index by index a pair.
-    SimpleVector<cmStep *> pending_status_update_steps GUARDED_BY(pending_status_update_lock);
-    SimpleVector<AllCommands> pending_status_update_cmds GUARDED_BY(pending_status_update_lock);
+    // The recorded pairs, the last recorded first: a report pushes its pair
+    // with one exchange, and the pairs are moved out all at once under
+    // pending_status_update_lock (so by one thread at a time), which puts
+    // them back in the order recorded.
+    struct PendingPair {
+        cmStep *step;
+        AllCommands code;
+        PendingPair *next;
+    };
+    std::atomic<PendingPair *> pending_status_updates{nullptr};
+    // Counted before the push, so never below the pairs in the list.
+    std::atomic<int> pending_status_update_count{0};
     Semaphore pending_status_update_lock;
     MachinePath RESserverpath;
     MachinePath *pserverpath;

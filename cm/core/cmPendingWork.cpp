@@ -68,31 +68,42 @@ void removeUnreported(cm *process, SimpleVector<cmStep *> &marked,
 }  // namespace
 
 void cm::pendingStatusUpdate(cmStep *step, AllCommands code) {
-    ZV_LOCK_WRITE(pending_status_update_lock, "pending_status_update_lock");
-    pending_status_update_cmds.insert(code);
-    pending_status_update_steps.insert(step);
-    ZV_LOCK_RELEASE(pending_status_update_lock, "pending_status_update_lock");
+    auto *pair =
+        new PendingPair{step, code, pending_status_updates.load(std::memory_order_relaxed)};
+    pending_status_update_count.fetch_add(1);
+    while (!pending_status_updates.compare_exchange_weak(
+        pair->next, pair, std::memory_order_release, std::memory_order_relaxed)) {
+    }
     inbound_updated_queue = 1;
 }
 
 int cm::pendingStatusUpdates() {
-    ZV_LOCK_READ(pending_status_update_lock, "pending_status_update_lock");
-    int n = pending_status_update_steps.size();
-    ZV_LOCK_RELEASE(pending_status_update_lock, "pending_status_update_lock");
-    return n;
+    return pending_status_update_count.load();
 }
 
 int cm::pendingStatusUpdates(SimpleVector<cmStep *> &steps, SimpleVector<AllCommands> &codes) {
     steps.clear();
     codes.clear();
     ZV_LOCK_WRITE(pending_status_update_lock, "pending_status_update_lock");
-    int n = pending_status_update_steps.size();
-    for (int i = 0; i < n; i++) {
-        steps.insert(pending_status_update_steps[i]);
-        codes.insert(pending_status_update_cmds[i]);
+    PendingPair *last = pending_status_updates.exchange(nullptr, std::memory_order_acquire);
+    // Back into the order recorded.
+    PendingPair *first = nullptr;
+    int n = 0;
+    while (last != nullptr) {
+        PendingPair *next = last->next;
+        last->next = first;
+        first = last;
+        last = next;
+        ++n;
     }
-    pending_status_update_steps.clear();
-    pending_status_update_cmds.clear();
+    pending_status_update_count.fetch_sub(n);
+    while (first != nullptr) {
+        steps.insert(first->step);
+        codes.insert(first->code);
+        PendingPair *done = first;
+        first = first->next;
+        delete done;
+    }
     ZV_LOCK_RELEASE(pending_status_update_lock, "pending_status_update_lock");
     return n;
 }

@@ -44,7 +44,12 @@ public:
 // - state texts: "Unlocked", "Shared Lock", "Exclusive Lock".
 // - Results: 0 done, -1 refused.
 // - A plain read or its release while no writer holds, waits or promotes
-//   takes no mutex and writes only the reading thread's own record.
+//   takes no mutex and writes only the reading thread's own record, which it
+//   finds in a small cache of the locks it read last; a lock read once (a
+//   step's) takes the place of another read long ago, not of one read often.
+// - Releasing the write lock while writers wait wakes one of them (readers
+//   wait behind waiting writers anyway); any other release wakes every
+//   waiter.
 // A thread that asks for the write lock it already holds blocks for ever
 // (the lock is not recursive); callers compare getWriteLockHolder with
 // Thread::getThread first.

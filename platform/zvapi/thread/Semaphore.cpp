@@ -54,16 +54,41 @@ bool same(pthread_t a, pthread_t b) {
 
 std::atomic<unsigned long long> next_uid{1};
 
-// Per thread, its record on a few locks, by lock uid.
+// Per thread, its record on the locks it read last, by lock uid: sets of
+// a few ways, the way used longest ago making room. A lock read once (a
+// step's, in a report) then takes the place of another lock read once, not
+// of one the thread reads every time (the step index, the configuration):
+// finding a record without the cache walks every thread's record, each on
+// a line its owner writes.
 struct CacheSlot {
     unsigned long long uid = 0;
     void *holder = nullptr;
+    unsigned long long used = 0;  // cache_clock at the last look-up
 };
-constexpr int CACHE_SLOTS = 16;
-thread_local CacheSlot holder_cache[CACHE_SLOTS];
+constexpr int CACHE_SETS = 16;
+constexpr int CACHE_WAYS = 4;
+thread_local CacheSlot holder_cache[CACHE_SETS][CACHE_WAYS];
+thread_local unsigned long long cache_clock = 0;
 
-CacheSlot &cacheSlot(unsigned long long uid) {
-    return holder_cache[uid % CACHE_SLOTS];
+void *cachedHolder(unsigned long long uid) {
+    for (CacheSlot &slot : holder_cache[uid % CACHE_SETS])
+        if (slot.uid == uid) {
+            slot.used = ++cache_clock;
+            return slot.holder;
+        }
+    return nullptr;
+}
+
+void cacheHolder(unsigned long long uid, void *holder) {
+    CacheSlot *victim = nullptr;
+    for (CacheSlot &slot : holder_cache[uid % CACHE_SETS]) {
+        if (slot.uid == uid) {
+            victim = &slot;
+            break;
+        }
+        if (victim == nullptr || slot.used < victim->used) victim = &slot;
+    }
+    *victim = CacheSlot{uid, holder, ++cache_clock};
 }
 }  // namespace
 
@@ -110,8 +135,7 @@ void SemInternal::recount() {
 }
 
 SemInternal::Holder *SemInternal::cached() const {
-    CacheSlot &slot = cacheSlot(uid);
-    return slot.uid == uid ? static_cast<Holder *>(slot.holder) : nullptr;
+    return static_cast<Holder *>(cachedHolder(uid));
 }
 
 SemInternal::Holder *SemInternal::holderOf(pthread_t who) const {
@@ -135,7 +159,7 @@ SemInternal::Holder *SemInternal::claim(pthread_t who) {
         while (!holders.compare_exchange_weak(h->next, h, std::memory_order_release)) {
         }
     }
-    if (same(who, pthread_self())) cacheSlot(uid) = CacheSlot{uid, h};
+    if (same(who, pthread_self())) cacheHolder(uid, h);
     return h;
 }
 
@@ -292,6 +316,15 @@ bool SemInternal::releaseLocked(pthread_t who) {
         write_held = false;
         writer_known = false;
         writer = nullptr;
+        recount();
+        // No thread reads while the write lock is held, so only writers
+        // wait on writers_cv, and readers wait for as long as a writer does:
+        // the next writer alone is woken, and the others sleep on instead of
+        // all waking to find the lock taken again.
+        if (writers_waiting > 0) {
+            pthread_cond_signal(&writers_cv);
+            return true;
+        }
     } else {
         pthread_t released = who;
         Holder *own = holderOf(who);
@@ -317,8 +350,8 @@ bool SemInternal::releaseLocked(pthread_t who) {
             promotable_held = false;
             promotable_tid = pthread_t{};
         }
+        recount();
     }
-    recount();
     // Wake everybody: a promoter waits for one reader, writers for none, and
     // readers for the write lock or the promotable slot to be given back.
     pthread_cond_broadcast(&writers_cv);

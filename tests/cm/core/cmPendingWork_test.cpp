@@ -3,9 +3,12 @@
 // of a job-queue daemon's steps and the tap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cm/backfill/Hard.h"
 #include "cm/core/cm.h"
@@ -142,6 +145,62 @@ TEST_F(CmPendingWorkTest, PairsApplyInRecordedOrderAndEachReleasesItsStep) {
         log->contains("ERROR: This function does not process command 175 for step m1.2.0\n"));
     EXPECT_EQ(step->display_ref(), refs);
     EXPECT_EQ(process->pendingStatusUpdates(), 0);
+}
+
+// Reports record without a lock while a pass moves the pairs out: every
+// pair comes out once, and each reporter's pairs in the order it recorded
+// them.
+TEST_F(CmPendingWorkTest, PairsRecordedByManyThreadsComeOutOnceInTheirOrder) {
+    constexpr int REPORTERS = 8;
+    constexpr int PAIRS = 3000;
+    const AllCommands codes[] = {JobStartedCmd, JobCompletedCmd, JobRemovedCmd, JobVacatedCmd,
+                                 JobRejectedCmd};
+    // Not periodic, so that pairs swapped within a reporter show.
+    auto code_of = [&](int reporter, int k) { return codes[(k * k + reporter) % 5]; };
+    std::vector<cmStep *> reporter_step;
+    for (int r = 0; r < REPORTERS; ++r)
+        reporter_step.push_back(newStep(("m2." + std::to_string(r) + ".0").c_str()));
+
+    std::vector<cmStep *> out_steps;
+    std::vector<AllCommands> out_codes;
+    auto move_out = [&] {
+        SimpleVector<cmStep *> s;
+        SimpleVector<AllCommands> c;
+        int n = process->pendingStatusUpdates(s, c);
+        EXPECT_EQ(n, s.size());
+        EXPECT_EQ(n, c.size());
+        for (int i = 0; i < n; ++i) {
+            out_steps.push_back(s[i]);
+            out_codes.push_back(c[i]);
+        }
+    };
+    std::atomic<int> done{0};
+    std::thread pass([&] {
+        Thread::setup();
+        while (done.load() < REPORTERS) move_out();
+    });
+    std::vector<std::thread> reporters;
+    for (int r = 0; r < REPORTERS; ++r)
+        reporters.emplace_back([&, r] {
+            for (int k = 0; k < PAIRS; ++k) record(reporter_step[r], code_of(r, k));
+            ++done;
+        });
+    for (auto &t : reporters) t.join();
+    pass.join();
+    move_out();
+
+    EXPECT_EQ(process->pendingStatusUpdates(), 0);
+    ASSERT_EQ(out_steps.size(), static_cast<size_t>(REPORTERS * PAIRS));
+    std::vector<int> next(REPORTERS, 0);
+    for (size_t i = 0; i < out_steps.size(); ++i) {
+        int r =
+            static_cast<int>(std::find(reporter_step.begin(), reporter_step.end(), out_steps[i]) -
+                             reporter_step.begin());
+        ASSERT_LT(r, REPORTERS);
+        ASSERT_EQ(out_codes[i], code_of(r, next[r])) << "reporter " << r << ", pair " << next[r];
+        ++next[r];
+        out_steps[i]->rel_ref("transaction");
+    }
 }
 
 TEST_F(CmPendingWorkTest, VerificationTerminatesOnlyStepsStillMarked) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -232,6 +233,72 @@ TEST(Semaphore, WaitingWriterHoldsBackNewReaders) {
     r.join();
     EXPECT_EQ(writer_at, 1);
     EXPECT_EQ(reader_at, 2);
+}
+
+// A released write lock wakes the next writer alone: every writer queued
+// behind it still gets it in turn, and the readers queued behind them only
+// after the last.
+TEST(Semaphore, QueuedWritersEachGetTheLockBeforeTheQueuedReaders) {
+    SemInternal s(1, 0);
+    s.p();
+    constexpr int WRITERS = 6, READERS = 4;
+    std::atomic<int> order{0}, inside{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<int> writer_at(WRITERS, 0), reader_at(READERS, 0);
+    std::vector<std::thread> ts;
+    for (int i = 0; i < WRITERS; ++i)
+        ts.emplace_back([&, i] {
+            s.p();
+            if (++inside != 1) overlapped = true;
+            writer_at[i] = ++order;
+            --inside;
+            s.v();
+        });
+    ASSERT_TRUE(eventually([&] { return SemInternalTestSeam::writers(s) == WRITERS; }));
+    for (int i = 0; i < READERS; ++i)
+        ts.emplace_back([&, i] {
+            s.pr();
+            reader_at[i] = ++order;
+            s.v();
+        });
+    ASSERT_TRUE(eventually([&] { return SemInternalTestSeam::readers(s) == READERS; }));
+    EXPECT_EQ(order, 0);
+    s.v();
+    for (auto &t : ts) t.join();
+    EXPECT_FALSE(overlapped);
+    for (int at : writer_at) EXPECT_LE(at, WRITERS);
+    for (int at : reader_at) EXPECT_GT(at, WRITERS);
+    EXPECT_EQ(s.value, 1);
+}
+
+// A thread finds its own read hold again after it has read many other
+// locks since: its nested read passes a waiting writer, and its releases
+// let the writer in.
+TEST(Semaphore, AReadHoldIsFoundAfterManyOtherLocksWereRead) {
+    SemInternal held(1, 0);
+    ASSERT_EQ(held.pr(), 0);
+    {
+        std::vector<std::unique_ptr<SemInternal>> others;
+        for (int i = 0; i < 200; ++i) {
+            others.push_back(std::make_unique<SemInternal>(1, 0));
+            ASSERT_EQ(others.back()->pr(), 0);
+            ASSERT_EQ(others.back()->v(), 0);
+        }
+    }
+    std::atomic<bool> wrote{false};
+    std::thread w([&] {
+        held.p();
+        wrote = true;
+        held.v();
+    });
+    ASSERT_TRUE(eventually([&] { return SemInternalTestSeam::writers(held) == 1; }));
+    EXPECT_EQ(held.pr(), 0);
+    EXPECT_EQ(held.reader_count, 2);
+    EXPECT_EQ(held.v(), 0);
+    EXPECT_EQ(held.v(), 0);
+    w.join();
+    EXPECT_TRUE(wrote);
+    EXPECT_EQ(held.value, 1);
 }
 
 TEST(Semaphore, PromotableReadIsPromotedOnceTheOtherReadersLeave) {
