@@ -232,6 +232,7 @@ protected:
     }
     void TearDown() override {
         if (queue != nullptr) queue->waitIdle(10000);
+        quiesceTimeline();
         Scheduler *sch = process->the_scheduler;
         for (cmReservation *r : reservations) {
             ZV_LOCK_WRITE(sch->reservation_FR_list_lock, "reservation_FR_list_lock");
@@ -240,8 +241,7 @@ protected:
                  p = sch->reservation_FR_list.next(link))
                 if (p == r) sch->reservation_FR_list.delete_next(link);
             ZV_LOCK_RELEASE(sch->reservation_FR_list_lock, "reservation_FR_list_lock");
-            process->reservationendqueue.dequeue(r);
-            process->reservationstartqueue.dequeue(r);
+            for (TimeDelayQueue *q : timeline()) q->dequeue(r);
             process->active_reservation_path.dequeue(r);
             string key(r->getReservationID());
             process->global_reservation_path.dequeue(&key);
@@ -250,6 +250,27 @@ protected:
         }
         StartStepTest::TearDown();
     }
+
+    std::vector<TimeDelayQueue *> timeline() {
+        return {&process->reservationsetupqueue, &process->reservationstartqueue,
+                &process->reservationendqueue, &process->reservationremovequeue};
+    }
+    // A started reservation is due on the start queue at once, and one
+    // without an end on the end queue: their threads, which log, end before
+    // a case's log capture or the reservations go. The next queueing starts
+    // them again.
+    void quiesceTimeline() {
+        for (TimeDelayQueue *q : timeline()) {
+            q->update_interval(0);
+            q->wait_till_inactive();
+        }
+    }
+    // Declared after a case's log capture, it quiesces the timeline before
+    // the capture ends.
+    struct QuietTimeline {
+        ContainerStepTest *test;
+        ~QuietTimeline() { test->quiesceTimeline(); }
+    };
 
     static std::string drainReasons() {
         string text;
@@ -359,6 +380,7 @@ TEST_F(ContainerStepTest, AContainerStepHandsItsMachinesToItsReservationAndCompl
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log(DBG_ALWAYS | DBG_RESERVATION);
+        QuietTimeline quiet{this};
         const std::string id = "node1.r." + std::to_string(job_number);
         cmReservation *r = waiting(id);
         cmStep *s = container(job_number++, id);
@@ -417,6 +439,7 @@ TEST_F(ContainerStepTest, OnlyAReservationWithAnEndTimeIsTakenOffTheEndQueueFirs
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log(DBG_RESERVATION | DBG_QUEUECOUNT);
+        QuietTimeline quiet{this};
         const std::string id = "node1.r." + std::to_string(job_number);
         cmReservation *r = waiting(id, c.start, c.duration);
         if (c.queued) {
