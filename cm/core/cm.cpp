@@ -139,36 +139,11 @@ cm::cm()
     if (timeline.getNumberVirtualSpaces() == 0) timeline.initialize();
 
     // Received scale-across records are made by their own classes.
-    ContextFactory &factory = context_factory();
-    factory.add_context_allocator(ZV_MetaResourceAllocationType, MetaResourceAllocation::createNew);
-    factory.add_context_allocator(ZV_TaskAllocationType, TaskAllocation::createNew);
-    factory.add_context_allocator(ZV_TaskNodeAllocationType, TaskNodeAllocation::createNew);
-    factory.add_context_allocator(ZV_MetaDataType, MetaData::createNew);
-    factory.add_context_allocator(ZV_MetaOrderType, MetaOrder::createNew);
-    factory.add_context_allocator(ZV_MetaResponseType, MetaResponse::createNew);
-    factory.add_context_allocator(ZV_MetaOrderForSchedulingType, MetaOrderForScheduling::createNew);
-    factory.add_context_allocator(ZV_MetaResponseForSchedulingType,
-                                  MetaResponseForScheduling::createNew);
-    factory.add_context_allocator(ZV_MetaOrderAssignResourcesType,
-                                  MetaOrderAssignResources::createNew);
-    factory.add_context_allocator(ZV_MetaOrderUnassignResourcesType,
-                                  MetaOrderUnassignResources::createNew);
-    factory.add_context_allocator(ZV_MetaOrderStartStepType, MetaOrderStartStep::createNew);
-    factory.add_context_allocator(ZV_MetaOrderScheduleMaxSubStepType,
-                                  MetaOrderScheduleMaxSubStep::createNew);
-    factory.add_context_allocator(ZV_MetaOrderSynchronizeType, MetaOrderSynchronize::createNew);
-    factory.add_context_allocator(ZV_MetaOrderUnSynchronizeType, MetaOrderUnSynchronize::createNew);
-    factory.add_context_allocator(ZV_MetaOrderSchedulingAidType, MetaOrderSchedulingAid::createNew);
-    factory.add_context_allocator(ZV_MetaResponseStepArrivedType,
-                                  MetaResponseStepArrived::createNew);
-    factory.add_context_allocator(ZV_MetaResponseMaxSubStepType, MetaResponseMaxSubStep::createNew);
-    factory.add_context_allocator(ZV_MetaResponseSchedulingAidType,
-                                  MetaResponseSchedulingAid::createNew);
-    factory.add_context_allocator(ZV_MetaResponseSynchronizeType,
-                                  MetaResponseSynchronize::createNew);
+    registerMetaDataClasses();
     // The energy-data sender routes a cluster object with its statements.
     ZvConfig::add_context_allocators();
     // Job-queue daemons send jobs with their steps.
+    ContextFactory &factory = context_factory();
     factory.add_context_allocator(ZV_JobType, []() -> Context * { return Job::createNew(); });
     factory.add_context_allocator(ZV_StepType, []() -> Context * { return Step::createNew(); });
 

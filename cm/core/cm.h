@@ -456,7 +456,8 @@ public:
     // The MonitorLocalCMs timer's work on the main cluster.
     void pollingLocalCM();
     void requestMainCMContact();
-    void scaleAcrossSynchronizeTimeout();
+    // Takes _scale_across_lock (write).
+    void scaleAcrossSynchronizeTimeout() EXCLUDES(_scale_across_lock);
     // Waits at most this long for the shutdown notice to the main cluster.
     static constexpr int SHUTDOWN_NOTICE_WAIT_MS = 15000;
     // The shutdown's notice to the main cluster, when this is a local
@@ -688,9 +689,14 @@ public:
     Event _scale_across_event;
     Hashtable<string, cmStep *, hashfunction<string>, std::equal_to<string> >
         _scale_across_idle_step_hash;
-    bool _scale_across_synchronized;
-    String _scale_across_synchronized_step_id;
-    bool _scale_across_synchronize_response_required;
+    // A local cluster's synchronization with the main cluster: on its
+    // dispatch cycle (empty step id) or on one step; a synchronize response
+    // is still owed while response_required is set.
+    bool _scale_across_synchronized GUARDED_BY(_scale_across_lock);
+    String _scale_across_synchronized_step_id GUARDED_BY(_scale_across_lock);
+    bool _scale_across_synchronize_response_required GUARDED_BY(_scale_across_lock);
+    // The clusters' answers to the synchronization; its entries are guarded
+    // by _scale_across_lock, which its operations take as they say.
     ScaleAcrossClusterStates _scale_across_synchronize;
     time_t _scale_across_time_basis;
     ClusterAvailabilityVSpace *_cas;

@@ -383,8 +383,10 @@ bool cm::peerMaySend(Machine *m, int code) {
 }
 
 void cm::scaleAcrossSynchronizeTimeout() {
+    ZV_LOCK_WRITE(_scale_across_lock, "_scale_across_lock");
     _scale_across_synchronized = false;
     _scale_across_synchronized_step_id = "";
+    ZV_LOCK_RELEASE(_scale_across_lock, "_scale_across_lock");
 }
 
 void cm::notifyMainClusterOfShutdown() {

@@ -1,7 +1,5 @@
 #include "cm/daemon/ClusterTransactions.h"
 
-#include <sys/socket.h>
-
 #include <climits>
 
 #include "cm/core/cm.h"
@@ -34,13 +32,8 @@ bool ownClusterName(string &name) {
 // Whether the connection comes from cluster's configured central-manager
 // host: the sender is known by its address, never by what it sends.
 bool fromCentralManagerOf(ZvStream &s, ZvMCluster *cluster) {
-    struct sockaddr_storage from = {};
-    socklen_t len = sizeof from;
-    if (getpeername(s.get_fd(), reinterpret_cast<struct sockaddr *>(&from), &len) != 0)
-        return false;
-    std::string numeric =
-        MachineAddresses::numeric(reinterpret_cast<struct sockaddr *>(&from), len);
-    return cluster->isCentralManagerAddress(numeric) != 0;
+    std::string numeric = MachineAddresses::peerOf(s.get_fd());
+    return !numeric.empty() && cluster->isCentralManagerAddress(numeric) != 0;
 }
 
 void logRefused(const char *what, Machine *peer, const char *cluster_name) {

@@ -8,9 +8,9 @@
 #include "cm/daemon/CollectorCmdStepLimit.h"
 #include "cm/daemon/DaemonsRunsHereTransaction.h"
 #include "cm/daemon/DistributeFail.h"
+#include "cm/daemon/MetaInboundTransaction.h"
 
 ZV_CM_NOT_SERVED_TRANSACTION(ReservationSyncInboundTransaction, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(SendFairShareDataInboundTransaction, InboundTransAction);
-ZV_CM_NOT_SERVED_TRANSACTION(MetaInboundTransaction, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(HxBlockEventListenerInboundTransaction, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(HxBlockFreeInboundTransaction, InboundTransAction);

@@ -20,8 +20,8 @@ namespace {
 constexpr const char *JOB_LABEL = "DistributeJobOutboundTransaction";
 constexpr const char *CLUSTER_LABEL = "MetaOutboundTransaction";
 constexpr const char *META_LOCK = "MetaOutboundTransaction";
-// Peers at or below this version send an empty record after the receipt and
-// do not refuse a list with it.
+// Receivers at or below this version send an empty record after the
+// receipt of a list they accept; a sender does not count their refusals.
 constexpr int RECEIPT_VERSION = 180;
 }  // namespace
 
@@ -150,12 +150,13 @@ void MetaOutboundTransaction::do_command() {
         if (!errorCode)
             dprintfx(DBG_DETAIL, "%s: unable to receive ack for MetaData ContextList\n", op);
     }
-    if (remoteVersion() > RECEIPT_VERSION) {
-        if (errorCode && verify_receipt && receipt == -1) {
-            dprintfx(DBG_ALWAYS, "SA: Receiving cluster was unable to accept the transaction.\n");
-            errorCode = 0;
-        }
-    } else if (errorCode) {
+    if (errorCode && receipt == -1) {
+        dprintfx(DBG_ALWAYS, "SA: Receiving cluster was unable to accept the transaction.\n");
+        // Only a checked receipt from a receiver that may refuse fails the
+        // send; the scheduler's time-outs cover the other lists.
+        if (verify_receipt && remoteVersion() > RECEIPT_VERSION) errorCode = 0;
+    }
+    if (remoteVersion() <= RECEIPT_VERSION && errorCode) {
         errorCode = stream->skiprecord();
         if (!errorCode) dprintfx(DBG_DETAIL, "%s: unable to send skiprecord\n", op);
     }

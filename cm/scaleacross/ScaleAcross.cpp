@@ -146,6 +146,21 @@ void ScaleAcrossClusterStates::post() {
     _event->post(ANSWER_POSTED);
 }
 
+void ScaleAcrossClusterStates::post(ZvMCluster *cluster) {
+    if (cluster != nullptr) {
+        ScaleAcross::ArrivalState old = state(cluster);
+        if (old == ScaleAcross::STATE_SENT || old == ScaleAcross::STATE_TIMEOUT)
+            state(cluster, ScaleAcross::STATE_RECEIVED);
+        else
+            dprintfx(DBG_DETAIL,
+                     "SA: post(), wake up %s, cluster state %s is not STATE_SENT or "
+                     "STATE_TIMEOUT.\n",
+                     _name.c_str(), ScaleAcross::stateName(old));
+    }
+    dprintfx(DBG_DETAIL, "SA: post(), wake up %s\n", _name.c_str());
+    post();
+}
+
 void ScaleAcrossClusterStates::resetEvent() {
     _event->reset();
 }

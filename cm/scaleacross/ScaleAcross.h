@@ -81,6 +81,10 @@ public:
     int wait();
     // An answer arrived: wakes the waiter.
     void post();
+    // An answer from cluster arrived: a cluster sent to or timed out is
+    // received from now on (others are logged and kept), and the waiter is
+    // woken; with no cluster it is only woken. Expects _lock held (write).
+    void post(ZvMCluster *cluster);
     void resetEvent();
     // Arms the timer to post the event after seconds (clamped to the
     // timer's range).

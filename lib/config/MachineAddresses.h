@@ -34,6 +34,9 @@ public:
     // The numeric text of an address ("" when it is not an Internet
     // address), the form the map is keyed by.
     static std::string numeric(const struct sockaddr *address, socklen_t length);
+    // The numeric text of a connected socket's peer address; "" when it
+    // has none.
+    static std::string peerOf(int fd);
 
 private:
     using Map = std::map<std::string, std::string>;

@@ -124,6 +124,10 @@ public:
     // records in force but the own one; null when none does. Such machines
     // live as long as the process, so the pointer needs no reference.
     static ZvMachine *centralManagerMachineAt(const std::string &numeric);
+    // The record in force, other than the own one, whose configured
+    // central-manager host holds the numeric address (the first of the
+    // configuration's order), referenced; null when none does.
+    static ZvMCluster *clusterOfCentralManagerAt(const std::string &numeric);
     // Whether m is one of those machines.
     static bool isCentralManagerMachine(const Machine *m);
     // The queue itself while the address is known (tests set sinks on it).

@@ -38,6 +38,11 @@ protected:
         }
         listening = rc == 0;
     }
+    // A peer that stands for a host of its own listens on one loopback
+    // address (127.0.0.2, ...), so that its counterpart tells it apart.
+    explicit LoopbackPeer(const char *address) {
+        listening = sock.listenInet(AF_INET, address, 0) == 0;
+    }
     ~LoopbackPeer() { stop(); }
 
     // Called last in the peer's constructor: `handle` reads each connection

@@ -33,6 +33,13 @@ std::string MachineAddresses::numeric(const struct sockaddr *address, socklen_t 
     return text;
 }
 
+std::string MachineAddresses::peerOf(int fd) {
+    struct sockaddr_storage from = {};
+    socklen_t len = sizeof from;
+    if (getpeername(fd, reinterpret_cast<struct sockaddr *>(&from), &len) != 0) return "";
+    return numeric(reinterpret_cast<struct sockaddr *>(&from), len);
+}
+
 void MachineAddresses::resolve(const std::vector<std::string> &machine_names) {
     auto next = std::make_shared<Map>();
     struct addrinfo hints;

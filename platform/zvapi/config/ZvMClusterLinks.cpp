@@ -68,19 +68,29 @@ std::map<std::string, ZvMachine *> &cm_machines GUARDED_BY(cm_machines_mtx) =
 
 }  // namespace
 
-ZvMachine *ZvMCluster::centralManagerMachineAt(const std::string &numeric) {
+ZvMCluster *ZvMCluster::clusterOfCentralManagerAt(const std::string &numeric) {
     if (numeric.empty() || ZvConfig::this_cluster == nullptr) return nullptr;
     ZvMCluster *own = ZvConfig::this_cluster->getMCluster();
     if (own == nullptr) return nullptr;
-    std::string host;
+    ZvMCluster *found = nullptr;
     int cursor;
     for (ZvMCluster *mc = own->getFirstRemoteCluster(cursor); mc != nullptr;
          mc = own->getNextRemoteCluster(cursor)) {
-        if (host.empty() && mc != own && mc->isCentralManagerAddress(numeric))
-            host = mc->get_central_manager_host().c_str();
-        mc->rel_ref("ZvMCluster::centralManagerMachineAt");
+        if (found == nullptr && mc != own && mc->isCentralManagerAddress(numeric)) {
+            found = mc;
+            continue;
+        }
+        mc->rel_ref("ZvMCluster::clusterOfCentralManagerAt");
     }
-    own->rel_ref("ZvMCluster::centralManagerMachineAt");
+    own->rel_ref("ZvMCluster::clusterOfCentralManagerAt");
+    return found;
+}
+
+ZvMachine *ZvMCluster::centralManagerMachineAt(const std::string &numeric) {
+    ZvMCluster *cluster = clusterOfCentralManagerAt(numeric);
+    if (cluster == nullptr) return nullptr;
+    std::string host = cluster->get_central_manager_host().c_str();
+    cluster->rel_ref("ZvMCluster::clusterOfCentralManagerAt");
     if (host.empty()) return nullptr;
     StdMutexLock hold(cm_machines_mtx);
     ZvMachine *&m = cm_machines[host];

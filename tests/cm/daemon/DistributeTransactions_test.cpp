@@ -25,6 +25,7 @@
 #include "lib/thread/Thread.h"
 #include "lib/util/ContextListStream.h"
 #include "tests/peers/BodyPeer.h"
+#include "tests/peers/ScriptedCentralManager.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestConfig.h"
 
@@ -283,6 +284,66 @@ TEST_F(StepArrivedTest, ARefusalCountsAsDeliveredWhenTheReceiptIsNotChecked) {
     EXPECT_TRUE(peer->waitFor(1));
     EXPECT_EQ(peer->servedCount(), 1);
     EXPECT_TRUE(process->names().empty());
+}
+
+// A list sent to central managers of both sides of the receipt gate: at 180
+// the receiver's empty record after the receipt is skipped, above it the
+// receipt is checked when the sender asks for it. Every refusal is logged.
+TEST(MetaReceiptTest, TheReceiptCountsByTheReceiversVersion) {
+    struct Case {
+        int version;
+        int receipt;
+        bool verify;
+        int attempts;
+        bool refusal_logged;
+        bool failed;
+    };
+    const Case cases[] = {
+        {180, 0, true, 1, false, false},
+        {181, 0, true, 1, false, false},
+        {ZV_PROTOCOL_VERSION, 0, true, 1, false, false},
+        {181, -1, true, 4, true, true},
+        {181, -1, false, 1, true, false},
+        {ZV_PROTOCOL_VERSION, -1, true, 4, true, true},
+        // A refusing receiver at 180 sends no second record: the skip fails.
+        {180, -1, false, 4, true, true},
+    };
+    Thread::setup();
+    ASSERT_EQ(readTestConfiguration("machine cmpeer {\n}\n"), 0);
+    ZvMachine *m = dynamic_cast<ZvMachine *>(Machine::get_machine("cmpeer"));
+    ASSERT_NE(m, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "version " << c.version << ", receipt " << c.receipt
+                                        << ", verify " << c.verify);
+        LogCapture log(DBG_ALWAYS | DBG_DETAIL);
+        ScriptedCentralManager peer("127.0.0.1", c.version);
+        ASSERT_TRUE(peer.ok());
+        peer.setReceipt(c.receipt);
+        m->setLastKnownVersion(c.version);
+        MachineQueue queue(m, ZV_XactCM, "127.0.0.1", peer.port());
+        queue.setRetryDelay(0);
+        auto *tx = new MetaOutboundTransaction;
+        tx->get_ref("test");
+        tx->verifyReceipt(c.verify);
+        MetaResponseStepArrived *arrived = new MetaResponseStepArrived;
+        arrived->setStepId(string("n1.5.0"));
+        tx->addMetaData(arrived);
+        queue.enqueue(tx);
+        tx->rel_ref("test");
+        queue.waitIdle();
+        std::vector<HeardCM> heard = peer.heard();
+        ASSERT_EQ(static_cast<int>(heard.size()), c.attempts);
+        // Below 200 the list counts its items; the peer reads it so.
+        EXPECT_TRUE(heard[0].read_whole);
+        EXPECT_EQ(heard[0].items,
+                  (std::vector<MetaItem>{{ZV_MetaResponseStepArrivedType, "n1.5.0", 0, ""}}));
+        EXPECT_EQ(log->contains("SA: Receiving cluster was unable to accept the transaction."),
+                  c.refusal_logged);
+        EXPECT_EQ(log->contains("SA: Could not send the MetaOutboundTransaction"), c.failed);
+        EXPECT_EQ(log->contains("SA: MetaOutboundTransaction: sent"), !c.failed);
+    }
+    m->setLastKnownVersion(ZV_PROTOCOL_VERSION);
+    m->rel_ref("test");
 }
 
 }  // namespace
