@@ -458,6 +458,18 @@ TEST_F(MetaInboundTest, AnOrderForAnUnknownStepStillEndsTheOldWait) {
     EXPECT_TRUE(log->contains("SA: post(), wake up [dispatch cycle]"));
 }
 
+TEST_F(MetaInboundTest, AnOrderForTheStepSynchronizedOnKeepsItsWait) {
+    start(localSide());
+    cmStep *s1 = step("s.1.0");
+    synchronizedOn(true, "s.1.0");
+    LogCapture log(DBG_SCHEDULE | DBG_DETAIL);
+    send({item(ZV_MetaOrderSynchronizeType, "s.1.0")});
+    EXPECT_EQ(synchronization().step_id, "s.1.0");
+    EXPECT_TRUE(s1->getScaleAcross()->_timer.isArmed());
+    EXPECT_FALSE(log->contains("SA: unsynchronize the dispatch cycle on step"));
+    EXPECT_FALSE(log->contains("SA: Timer canceled for s.1.0."));
+}
+
 TEST_F(MetaInboundTest, UnsynchronizingClearsBothMarksAndCancelsTheTimers) {
     start(localSide());
     cmStep *s1 = step("s.1.0");
@@ -497,6 +509,23 @@ TEST_F(MetaInboundTest, AnArrivalMarksItsClusterReceivedAndAsksForAPass) {
     send({item(ZV_MetaResponseStepArrivedType, "s.1.0")});
     EXPECT_EQ(state(table, s1->_scale_across_lock, east), ScaleAcross::STATE_RECEIVED);
     EXPECT_NE(process->cm_event.isPosted(), 0);
+}
+
+TEST_F(MetaInboundTest, AStepWithoutScaleAcrossDataIsSkipped) {
+    start(mainSide());
+    auto *plain = new cmStep;
+    plain->id("p.1.0");
+    plain->get_ref("test");
+    string key("p.1.0");
+    ASSERT_EQ(process->global_steppath.enqueue(plain, &key), 1);
+    steps.push_back(plain);
+    LogCapture log(DBG_DETAIL);
+    Served got = send({item(ZV_MetaResponseStepArrivedType, "p.1.0")});
+    EXPECT_EQ(got.receipt.receipt, 0);
+    EXPECT_NE(got.status, 0);
+    EXPECT_TRUE(log->contains("SA: receive " +
+                              std::string(type_to_string(ZV_MetaResponseStepArrivedType)) +
+                              " for step p.1.0 from east: no scale-across step"));
 }
 
 }  // namespace
