@@ -235,10 +235,6 @@ std::string withSchedd(const char *schedd, int schedd_port) {
            std::string(schedd) + " {\n}\n";
 }
 
-bool is(const std::string &text, const std::string &want) {
-    return text == want;
-}
-
 TEST(ThreeClusters, AJobOfTheMainClusterIsDistributedToTheLocalClusterThatTakesIt) {
     WireSchedd m_schedd(jobListWords(M_SCHEDD, {}, 0), PROTOCOL_VERSION, nullptr, M_SCHEDD);
     WireSchedd a_schedd(jobListWords(A_SCHEDD, {}, 0), PROTOCOL_VERSION, nullptr, A_SCHEDD);
@@ -263,7 +259,7 @@ TEST(ThreeClusters, AJobOfTheMainClusterIsDistributedToTheLocalClusterThatTakesI
     ASSERT_TRUE(m.logShows(std::string("Schedd on machine ") + M_SCHEDD + " is up\n"))
         << m.logText();
     EXPECT_TRUE(m_schedd.waitForBody(
-        RefetchJobsTx, [](const std::string &t) { return is(t, "A "); }, ms))
+        RefetchJobsTx, [](const std::string &t) { return t == "A "; }, ms))
         << m.logText();
 
     // A scale-across job handed in at M is ordered to A alone: B takes none.
@@ -273,7 +269,7 @@ TEST(ThreeClusters, AJobOfTheMainClusterIsDistributedToTheLocalClusterThatTakesI
     EXPECT_EQ(r.ack, 1);
     const std::string job = std::string(M_SCHEDD) + ".1";
     EXPECT_TRUE(m_schedd.waitForBody(
-        DistributeJobCmd, [&](const std::string &t) { return is(t, job + " A"); }, ms))
+        DistributeJobCmd, [&](const std::string &t) { return t == job + " A"; }, ms))
         << m.logText();
 
     // Playing the distribution, A's daemon hands A its copy: A gives the
@@ -285,7 +281,7 @@ TEST(ThreeClusters, AJobOfTheMainClusterIsDistributedToTheLocalClusterThatTakesI
     EXPECT_TRUE(r.replied);
     const std::string copy = std::string(A_SCHEDD) + ".1";
     EXPECT_TRUE(a_schedd.waitForBody(
-        SendJobMapCmd, [&](const std::string &t) { return is(t, "A " + copy + " 1"); }, ms))
+        SendJobMapCmd, [&](const std::string &t) { return t == "A " + copy + " 1"; }, ms))
         << a.logText();
     // M holds the job under its own daemon's name and the copy is named
     // after A's daemon, so M does not find the step the arrival names.
