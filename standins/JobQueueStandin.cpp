@@ -327,6 +327,16 @@ bool JobQueueStandin::serveOrder(ZvStream &s, int code) {
         }
         case JobStartCmd:
             return takeStart(s);
+        // It holds no job of another cluster: a removal finds nothing to
+        // remove, which is done as asked.
+        case RemoveDuplicateRemoteJobCmd: {
+            string id;
+            const bool whole = s.route(id) > 0 && s.skiprecord();
+            const bool answered = whole && answerInt(s, 1);
+            dprintfx(DBG_ALWAYS, "%s: holds no remote job %s to remove; answered 1.\n",
+                     dprintf_command(), id.c_str());
+            return answered;
+        }
         // Orders the central manager reads no answer to: an answer would be
         // read as the next order's, or taken for the end of a kept connection.
         case JobEligibleCmd:

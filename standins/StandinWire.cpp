@@ -13,8 +13,9 @@ void boundWaits(int fd, int seconds) {
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-LoopbackListener::LoopbackListener(int port, Server server) : server(std::move(server)) {
-    listening = sock.listenInet(AF_INET, "127.0.0.1", port) == 0;
+LoopbackListener::LoopbackListener(int port, Server server, const char *address)
+    : server(std::move(server)) {
+    listening = sock.listenInet(AF_INET, address, port) == 0;
     if (listening) thread = std::thread([this] { serve(); });
 }
 

@@ -24,8 +24,9 @@ public:
     // own thread, one connection after another.
     using Server = std::function<void(FileDesc *)>;
 
-    // Port 0 takes an ephemeral port.
-    LoopbackListener(int port, Server server);
+    // Port 0 takes an ephemeral port; address is a loopback address of the
+    // host (127.0.0.2, ...) for a peer that stands for a host of its own.
+    LoopbackListener(int port, Server server, const char *address = "127.0.0.1");
     ~LoopbackListener();
     LoopbackListener(const LoopbackListener &) = delete;
     LoopbackListener &operator=(const LoopbackListener &) = delete;

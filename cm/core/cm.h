@@ -427,6 +427,11 @@ public:
     // Expects the Configuration Lock not held: takes it for write, then
     // serverpath, then Queues.
     void reconfig();
+    // The central manager's connections leave from the address of its
+    // configured host, the first of CENTRAL_MANAGER_LIST, so that central
+    // managers sharing one host are told apart by their peers. Expects the
+    // Configuration Lock held.
+    static void takeOutboundAddress();
     bool needsReconfig();
     void setReconfigFlag(bool value);
 

@@ -9,6 +9,7 @@
 #include "lib/config/ZvCluster.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvExcept.h"
+#include "lib/fwork/ZvSocket.h"
 #include "lib/thread/LockTrace.h"
 
 namespace {
@@ -18,6 +19,14 @@ constexpr const char *TOPOLOGY_LOCK = "globalTopologyPath_lock";
 
 }  // namespace
 
+void cm::takeOutboundAddress() {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    const char *host = nullptr;
+    if (cluster != nullptr && cluster->get_central_manager_list().size() > 0)
+        host = cluster->get_central_manager_list()[0].c_str();
+    ZvSocket::setOutboundSource(host);
+}
+
 void cm::config() {
     if (theZvNetProcess != nullptr) {
         unlockConfig();
@@ -26,6 +35,7 @@ void cm::config() {
     ZV_LOCK_WRITE(serverpath.lock, SERVERPATH_LOCK);
     lockQueues("cm::config");
     init_params();
+    takeOutboundAddress();
     if (ZvConfig::this_cluster != nullptr &&
         ZvConfig::this_cluster->get_fair_share_total_shares() > 0) {
         cmFairShare::calculateCpuPerShare("cm::config");

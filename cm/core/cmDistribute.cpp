@@ -6,6 +6,7 @@
 
 #include "cm/core/cm.h"
 #include "cm/daemon/DistributeTransactions.h"
+#include "cm/machine/cmMachine.h"
 #include "cm/scaleacross/MetaData.h"
 #include "cm/step/ScaleAcrossStepData.h"
 #include "cm/step/cmJob.h"
@@ -137,7 +138,14 @@ void cm::distribute_job(cmJob *job) {
 
     DistributeJobOutboundTransaction *tx = new DistributeJobOutboundTransaction(job, sending);
     tx->get_ref(LABEL);
-    ZvMachine *schedd = dynamic_cast<ZvMachine *>(Machine::get_machine(job->scheddHost().c_str()));
+    // The step's own daemon machine, set when the step was received: the
+    // registry's lock may not be taken under the step's lock, which the
+    // callers hold. Looked up only for a step that was never received.
+    ZvMachine *schedd = step->cm_machine;
+    if (schedd != nullptr)
+        schedd->get_ref(LABEL);
+    else
+        schedd = dynamic_cast<ZvMachine *>(Machine::get_machine(job->scheddHost().c_str()));
     int queued = 0;
     if (schedd == nullptr)
         dprintfx(DBG_DETAIL, "SA: Distribute: schedd_machine(%s)==NULL\n",

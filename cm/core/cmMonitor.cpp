@@ -27,15 +27,6 @@ bool hasName(const Vector<string> &names, const char *name) {
     return false;
 }
 
-// Whether the machine's job-queue daemon is up; takes its lock shared.
-bool scheddUp(cmMachine *machine) {
-    if (machine == nullptr) return false;
-    ZV_MACHINE_LOCK_READ(machine->machineLock(), machine->name());
-    bool up = (machine->machine_flags & SCHEDD_UP) != 0;
-    ZV_MACHINE_LOCK_RELEASE(machine->machineLock(), machine->name());
-    return up;
-}
-
 // The verification cycle of a machine whose initiators are unaccounted for:
 // one pass marks it, the next puts it up for verification. Expects the
 // machine's lock held for write.
@@ -196,7 +187,7 @@ void cm::monitor_machines(int interval) {
         cmStep *s = to_report[i];
         cmMachine *schedd = s->cm_machine;
         bool sent = false;
-        if (scheddUp(schedd)) {
+        if (schedd != nullptr && schedd->scheddMarkedUp()) {
             MachineDownCommand *tx = new MachineDownCommand(s, s->machine_down);
             tx->get_ref(MONITOR);
             sent = queueSchedd(schedd, tx) != 0;

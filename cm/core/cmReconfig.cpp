@@ -278,6 +278,7 @@ void cm::reconfig() NO_THREAD_SAFETY_ANALYSIS {
     noteDstgTime(run);
     dprintfx(DBG_ALWAYS, "Re reading config file\n");
     init_params();
+    takeOutboundAddress();
     reconfigScaleAcross(before);
     updateFairShareConstants();
 

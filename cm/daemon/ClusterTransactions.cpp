@@ -1,6 +1,9 @@
 #include "cm/daemon/ClusterTransactions.h"
 
+#include <climits>
+
 #include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
 #include "lib/config/MachineAddresses.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
@@ -82,6 +85,7 @@ Notice checkNotice(ZvStream &s, Machine *peer, const char *what, const string &n
 
 void TargetedOutboundTransAction::enqueued(MachineQueue *q) {
     target = q->target();
+    target_machine = q->peer();
 }
 
 // ---- 184 ----
@@ -269,6 +273,20 @@ RefetchJobsOutboundTx::RefetchJobsOutboundTx()
     : TargetedOutboundTransAction(RefetchJobsTx, SockStream), cluster_list(0, 5) {
     origin(ZV_XactCM);
     destination(ZV_XactSchedd);
+    // No count: reInit stops the resends once the daemon is down.
+    setRetryLimit(INT_MAX);
+}
+
+int RefetchJobsOutboundTx::reInit(int) {
+    Machine *m = targetMachine();
+    const char *name = m != nullptr ? m->name() : targetName();
+    dprintfx(DBG_ALWAYS, "%s: Failed to send tranaaction to schedd on %s.\n", __PRETTY_FUNCTION__,
+             name);
+    cmMachine *schedd = dynamic_cast<cmMachine *>(m);
+    if (schedd != nullptr && schedd->scheddMarkedUp()) return RETRY;
+    dprintfx(DBG_ALWAYS, "%s: Schedd on %s is down. transaction will not be retried.\n",
+             __PRETTY_FUNCTION__, name);
+    return DEQUEUE;
 }
 
 void RefetchJobsOutboundTx::do_command() {

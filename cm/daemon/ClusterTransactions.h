@@ -17,19 +17,24 @@
 #include "lib/util/String.h"
 #include "lib/util/Vector.h"
 
+class Machine;
 class Semaphore;
 class ZvMachine;
 
 // An outbound transaction that names its target in its log lines: the
-// queue's host and port, noted as it is queued.
+// queue's host and port, noted as it is queued, with the queue's peer
+// machine (kept by the registry: no reference is held).
 class TargetedOutboundTransAction : public OutboundTransAction {
 public:
     TargetedOutboundTransAction(int code, SocketType type) : OutboundTransAction(code, type) {}
     void enqueued(MachineQueue *q) override;
     const char *targetName() const { return target.c_str(); }
+    // Null for a queue without a peer machine.
+    Machine *targetMachine() const { return target_machine; }
 
 private:
     string target;
+    Machine *target_machine = nullptr;
 };
 
 // 184, main to local: answered 1 when the local cluster takes scale-across
@@ -136,13 +141,16 @@ private:
 };
 
 // 116, to a job-queue daemon: send the jobs for these clusters again.
+// Resent for as long as the daemon is marked up.
 class RefetchJobsOutboundTx : public TargetedOutboundTransAction {
 public:
     RefetchJobsOutboundTx();
     void addClusterName(const string &name) { cluster_list.insert(name); }
     void set_thread_control() override { Thread::loseControl(); }
     void do_command() override;
-    int reInit(int) override { return RETRY; }
+    // RETRY while the target machine's job-queue daemon is marked up, read
+    // under the machine's lock (read); DEQUEUE once it is down.
+    int reInit(int) override;
     const Vector<string> &clusterList() const { return cluster_list; }
 
 private:

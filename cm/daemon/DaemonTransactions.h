@@ -8,10 +8,10 @@
 #include "cm/daemon/CollectorCmdMaster.h"
 #include "cm/daemon/CollectorCmdStepLimit.h"
 #include "cm/daemon/DaemonsRunsHereTransaction.h"
+#include "cm/daemon/DistributeFail.h"
 #include "cm/daemon/MetaInboundTransaction.h"
 #include "cm/daemon/ReservationSyncTransaction.h"
 
 ZV_CM_NOT_SERVED_TRANSACTION(SendFairShareDataInboundTransaction, InboundTransAction);
-ZV_CM_NOT_SERVED_TRANSACTION(DistributeFailInboundTransaction, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(HxBlockEventListenerInboundTransaction, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(HxBlockFreeInboundTransaction, InboundTransAction);

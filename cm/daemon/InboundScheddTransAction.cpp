@@ -83,10 +83,14 @@ int InboundScheddTransAction::commandFilter() {
                  command_name(code), peer);
         return 1;
     }
+    return refuseUnlessScheddMachine(machine, code);
+}
+
+int refuseUnlessScheddMachine(Machine *machine, int code) {
     cmMachine *m = dynamic_cast<cmMachine *>(machine);
     if (m != nullptr && m->get_stanza_schedd_runs_here()) return 0;
     dprintfx(DBG_ALWAYS, "%s from %s refused: the sender runs no job-queue daemon.\n",
-             command_name(code), peer);
+             command_name(code), machine != nullptr ? machine->name() : "");
     return 1;
 }
 

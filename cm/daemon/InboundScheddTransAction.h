@@ -14,6 +14,10 @@ class ZvStream;
 class cmJob;
 class cmStep;
 
+// 0 when m's stanza runs a job-queue daemon (SCHEDD_RUNS_HERE); else logs
+// that code from m was refused and answers 1, as a refusing commandFilter.
+int refuseUnlessScheddMachine(Machine *m, int code);
+
 class InboundScheddTransAction : public InboundTransAction {
 public:
     InboundScheddTransAction(ZvStream &s, Machine *m) : InboundTransAction(s, m) {}

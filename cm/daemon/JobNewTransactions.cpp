@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cm/core/cm.h"
+#include "cm/daemon/SendJobMap.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/reservation/cmReservation.h"
 #include "cm/sched/Scheduler.h"
@@ -193,12 +194,27 @@ int JobNewCommand::receive_steps(int recurring) {
     }
     ZV_LOCK_RELEASE(process->jobpath.lock, "jobpath");
     for (cmJob *job : found) {
-        if (job->isDistribute())
-            dprintfx(DBG_ALWAYS,
-                     "%s: SendJobMapOutboundTransaction is not built yet; the maps of job %s are "
-                     "not sent to its schedd.\n",
-                     fn, job->id());
+        if (job->isDistribute()) sendJobMaps(job);
         job->rel_ref(fn);
     }
     return rc;
+}
+
+// The maps go only to the job's own job-queue daemon, the one that handed
+// the job in (the intake refuses a job naming another host).
+void JobNewCommand::sendJobMaps(cmJob *job) {
+    datum *job_map = job->prepareMap(SendJobMapOutboundTransaction::JOB_MAP_ROUTE);
+    datum *cred_map = job->prepareMap(SendJobMapOutboundTransaction::CRED_MAP_ROUTE);
+    cmMachine *schedd = nullptr;
+    if (job_map != nullptr && cred_map != nullptr)
+        schedd = dynamic_cast<cmMachine *>(Machine::get_machine(job->scheddHost().c_str()));
+    // The transaction owns the maps from here, and frees them when it is
+    // not made.
+    auto *tx = new SendJobMapOutboundTransaction(job, job_map, cred_map);
+    tx->get_ref(__PRETTY_FUNCTION__);
+    if (schedd != nullptr) {
+        schedd->queueSchedd(tx);
+        schedd->rel_ref(__PRETTY_FUNCTION__);
+    }
+    tx->rel_ref(__PRETTY_FUNCTION__);
 }

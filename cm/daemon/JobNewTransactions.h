@@ -51,6 +51,12 @@ protected:
     // On a scale-across local cluster also looks for the received
     // distribute jobs that need their maps sent (jobpath's lock, write).
     int receive_steps(int recurring) override;
+
+private:
+    // Queues the job's map and credential map (108) on the job-queue
+    // daemon of the job; nothing when either cannot be built or the
+    // daemon is no machine here.
+    static void sendJobMaps(cmJob *job);
 };
 
 class RecurringJobArrivedCommand : public ScheddJobListCommand {

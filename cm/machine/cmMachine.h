@@ -231,6 +231,9 @@ public:
     // each of its steps and answers 0. Expects Queues held for write; takes
     // the machine's lock.
     int check_schedd() EXCLUDES(machineLock());
+    // Whether the job-queue daemon is marked up (SCHEDD_UP). Takes the
+    // machine's lock for read.
+    bool scheddMarkedUp() EXCLUDES(machineLock());
     // Visit functions over schedd_steppath (a step, then two null
     // arguments): set or clear the step's verification mark. Expect Queues
     // held for write, which guards the mark; no step lock is taken.

@@ -58,6 +58,13 @@ int cmMachine::check_schedd() {
     return up;
 }
 
+bool cmMachine::scheddMarkedUp() {
+    ZV_MACHINE_LOCK_READ(machineLock(), name());
+    bool up = (machine_flags & SCHEDD_UP) != 0;
+    ZV_MACHINE_LOCK_RELEASE(machineLock(), name());
+    return up;
+}
+
 // Unchecked: Queues is taken between two holds of the machine's lock.
 void cmMachine::schedd_up() NO_THREAD_SAFETY_ANALYSIS {
     // A daemon known to be connected that reported since the last re-read

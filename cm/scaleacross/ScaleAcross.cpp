@@ -78,6 +78,19 @@ void ScaleAcrossClusterStates::postRetry(ZvMCluster *cluster) {
     post();
 }
 
+void ScaleAcrossClusterStates::postFailure(ZvMCluster *cluster) {
+    ScaleAcross::ArrivalState old = state(cluster);
+    if (old == ScaleAcross::STATE_SENT) {
+        state(cluster, ScaleAcross::STATE_TIMEOUT);
+    } else if (old != ScaleAcross::STATE_TIMEOUT) {
+        dprintfx(DBG_DETAIL,
+                 "SA: postFailure(), wake up %s, cluster state %s is not STATE_SENT or "
+                 "STATE_TIMEOUT.\n",
+                 _name.c_str(), ScaleAcross::stateName(old));
+    }
+    if (!_event->isPosted()) post();
+}
+
 bool ScaleAcrossClusterStates::isPending() {
     ZV_LOCK_READ(*_lock, TABLE_LOCK);
     bool pending = false;

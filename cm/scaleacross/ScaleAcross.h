@@ -60,6 +60,10 @@ public:
     // Offers the cluster again: back to STATE_NOT_SENT, and the waiter is
     // woken. Expects _lock held (write).
     void postRetry(ZvMCluster *cluster);
+    // Gives the cluster up: a sent cluster becomes STATE_TIMEOUT, so that
+    // the waiter stops waiting for it, and the waiter is woken unless the
+    // event is already posted. Expects _lock held (write).
+    void postFailure(ZvMCluster *cluster);
 
     // Whether a cluster is still STATE_SENT. Takes _lock (read).
     bool isPending();

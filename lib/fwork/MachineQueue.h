@@ -89,6 +89,8 @@ public:
     Machine *peer() const { return machine; }
     ZV_RouteDaemon kind() const { return daemon_kind; }
     const char *target() const { return target_text.c_str(); }
+    // The peer machine's name; the target without one.
+    const char *peerName() const;
 
 private:
     // The sender's open connection; desc is the stream's own descriptor.

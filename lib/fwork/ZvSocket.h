@@ -59,6 +59,16 @@ public:
     static int connectInetDescriptor(const char *host, int port, int timeout_ms);
     static int connectUnixDescriptor(const char *path, int timeout_ms);
 
+    // The addresses every TCP connection of this process leaves from, so
+    // that peers that know machines by address tell daemons of one host
+    // apart: one per family, the first address host resolves to that can
+    // be bound here (one that cannot is logged and not used). A connection
+    // binds the source of its destination's family before it connects,
+    // except a loopback source for a destination off this host, which a
+    // loopback address cannot reach. Null or "" leaves connections
+    // unbound. Set by the daemon's start-up and each configuration reading.
+    static void setOutboundSource(const char *host);
+
 private:
     int sock = -1;
     int bound_port = -1;

@@ -2,7 +2,9 @@
 // manager: it records the code of each order in the order they arrive,
 // answers a send-all (25, or 181: a 181 list's jobs carry their map
 // identifiers) with the job list it was given (XDR words) and
-// every other order with 1. A daemon of version 133 or later takes part in
+// every other order with 1, or with the answer set for its code. A test may
+// read the bodies of the orders it looks at (setBodyReader), each read into
+// a text kept with its code. A daemon of version 133 or later takes part in
 // the reservation exchange (131) instead: it sends the reservations it holds
 // (none unless told) and the end element, and keeps the elements the
 // central manager sends back. Its
@@ -13,7 +15,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/fwork/AllCommands.h"
@@ -26,14 +31,21 @@
 
 class WireSchedd {
 public:
+    // Reads an order's body (the stream decoding it) into a text; false
+    // when the body is malformed. What it leaves unread is skipped.
+    using BodyReader = std::function<bool(int code, ZvStream &, std::string &text)>;
+
     // before_send_all runs on the daemon's thread once a send-all has
-    // arrived, before its reply goes out.
+    // arrived, before its reply goes out. address is the loopback address
+    // it listens on, for a daemon that stands for a host of its own.
     explicit WireSchedd(std::vector<int> send_all_reply, int version = 0,
-                        std::function<void()> before_send_all = nullptr)
+                        std::function<void()> before_send_all = nullptr,
+                        const char *address = "127.0.0.1")
         : reply(std::move(send_all_reply)),
           daemon_version(version),
           before_send_all(std::move(before_send_all)),
-          listener(0, [this](FileDesc *fd) { serve(fd); }) {}
+          listener(
+              0, [this](FileDesc *fd) { serve(fd); }, address) {}
     WireSchedd(const WireSchedd &) = delete;
     WireSchedd &operator=(const WireSchedd &) = delete;
 
@@ -53,6 +65,34 @@ public:
     std::vector<int> codes() {
         std::lock_guard<std::mutex> hold(mtx);
         return got;
+    }
+    // Orders with this code are answered with value from now on.
+    void setAnswer(int code, int value) {
+        std::lock_guard<std::mutex> hold(mtx);
+        answers[code] = value;
+    }
+    void setBodyReader(BodyReader r) {
+        std::lock_guard<std::mutex> hold(mtx);
+        body_reader = std::move(r);
+    }
+    // Waits until an order with this code has arrived whose body was read
+    // into a text that pass accepts; false after the time-out.
+    bool waitForBody(int code, const std::function<bool(const std::string &)> &pass,
+                     int timeout_ms) {
+        std::unique_lock<std::mutex> hold(mtx);
+        return cv.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] {
+            for (const auto &b : bodies)
+                if (b.first == code && pass(b.second)) return true;
+            return false;
+        });
+    }
+    // The texts read of the orders with this code, in order.
+    std::vector<std::string> bodiesOf(int code) {
+        std::lock_guard<std::mutex> hold(mtx);
+        std::vector<std::string> texts;
+        for (const auto &b : bodies)
+            if (b.first == code) texts.push_back(b.second);
+        return texts;
     }
     // The integer elements the central manager sent back in the reservation
     // exchanges, in order; -1 is its end marker.
@@ -77,17 +117,29 @@ private:
 
     // One order; whether it was read and answered whole.
     bool serveOrder(ZvStream &s, int code) {
-        const bool whole = s.skiprecord();
+        BodyReader read_body;
+        int answer = 1;
+        {
+            std::lock_guard<std::mutex> hold(mtx);
+            read_body = body_reader;
+            auto a = answers.find(code);
+            if (a != answers.end()) answer = a->second;
+        }
+        std::string text;
+        const bool read = !read_body || read_body(code, s, text);
+        const bool whole = s.skiprecord() && read;
         {
             std::lock_guard<std::mutex> hold(mtx);
             got.push_back(code);
+            if (read_body && read) bodies.emplace_back(code, text);
             cv.notify_all();
         }
         if (code == SendAllReservationsCmd && daemon_version >= 133) {
             s.encode();
             return exchangeReservations(s) && whole;
         }
-        if (code != SendAllJobsCmd && code != RemoteSendAllJobsCmd) return answerInt(s, 1) && whole;
+        if (code != SendAllJobsCmd && code != RemoteSendAllJobsCmd)
+            return answerInt(s, answer) && whole;
         if (before_send_all) before_send_all();
         s.encode();
         bool sent = true;
@@ -115,9 +167,12 @@ private:
     const std::function<void()> before_send_all;
     std::mutex mtx;
     std::condition_variable cv;
-    std::vector<int> got;                // guarded by mtx
-    std::vector<int> reservation_reply;  // guarded by mtx
-    std::vector<HeldReservation> held;   // guarded by mtx
+    std::vector<int> got;                             // guarded by mtx
+    std::vector<int> reservation_reply;               // guarded by mtx
+    std::vector<HeldReservation> held;                // guarded by mtx
+    std::map<int, int> answers;                       // guarded by mtx
+    BodyReader body_reader;                           // guarded by mtx
+    std::vector<std::pair<int, std::string>> bodies;  // guarded by mtx
     // Last: it stops serving before the members it uses go.
     LoopbackListener listener;
 };

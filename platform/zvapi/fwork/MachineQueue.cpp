@@ -58,6 +58,10 @@ MachineQueue::~MachineQueue() {
     stop();
 }
 
+const char *MachineQueue::peerName() const {
+    return machine != nullptr ? machine->name() : target();
+}
+
 void MachineQueue::setDefaultCaptureSink(CaptureSink s) {
     StdMutexLock hold(default_sink_mtx);
     default_sink = std::move(s);

@@ -13,8 +13,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
+#include "lib/fwork/Debug.h"
 #include "lib/fwork/FileDesc.h"
+#include "lib/thread/StdMutex.h"
 
 namespace {
 
@@ -43,9 +46,47 @@ int setConnectLimit(int fd, int timeout_ms) {
 // Connects a fresh socket within the time-out; returns the descriptor or
 // -errno. The connect blocks, bounded by the send time limit, which is then
 // lifted: fewer calls than connecting without blocking and polling.
+// The sources of setOutboundSource, one per family.
+struct Source {
+    struct sockaddr_storage address;
+    socklen_t length;
+};
+StdMutex source_mtx;
+std::optional<Source> source_v4 GUARDED_BY(source_mtx);
+std::optional<Source> source_v6 GUARDED_BY(source_mtx);
+
+bool isLoopback(const struct sockaddr *a) {
+    if (a->sa_family == AF_INET)
+        return (ntohl(reinterpret_cast<const struct sockaddr_in *>(a)->sin_addr.s_addr) >> 24) ==
+               127;
+    if (a->sa_family == AF_INET6)
+        return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const struct sockaddr_in6 *>(a)->sin6_addr);
+    return false;
+}
+
+// The source a connection to the destination binds, if any.
+std::optional<Source> sourceFor(const struct sockaddr *to) {
+    std::optional<Source> from;
+    {
+        StdMutexLock hold(source_mtx);
+        if (to->sa_family == AF_INET) from = source_v4;
+        if (to->sa_family == AF_INET6) from = source_v6;
+    }
+    if (from && isLoopback(reinterpret_cast<const struct sockaddr *>(&from->address)) &&
+        !isLoopback(to))
+        from.reset();
+    return from;
+}
+
 int connectWithin(int family, const struct sockaddr *addr, socklen_t len, int timeout_ms) {
     int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -errno;
+    if (family != AF_UNIX) {
+        std::optional<Source> from = sourceFor(addr);
+        if (from &&
+            ::bind(fd, reinterpret_cast<const struct sockaddr *>(&from->address), from->length) < 0)
+            return failWith(fd);
+    }
     if (timeout_ms > 0 && setConnectLimit(fd, timeout_ms) < 0) return failWith(fd);
     if (::connect(fd, addr, len) < 0) {
         // The limit passed (a Unix socket's listener kept its backlog full).
@@ -220,6 +261,45 @@ int ZvSocket::connectInetDescriptor(const char *host, int port, int timeout_ms) 
     }
     ::freeaddrinfo(list);
     return fd;
+}
+
+void ZvSocket::setOutboundSource(const char *host) {
+    std::optional<Source> v4, v6;
+    struct addrinfo *list = nullptr;
+    if (host != nullptr && host[0] != '\0') {
+        struct addrinfo hints;
+        std::memset(&hints, 0, sizeof(hints));
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        if (::getaddrinfo(host, nullptr, &hints, &list) != 0) list = nullptr;
+    }
+    for (struct addrinfo *ai = list; ai != nullptr; ai = ai->ai_next) {
+        std::optional<Source> &slot = ai->ai_family == AF_INET ? v4 : v6;
+        if ((ai->ai_family != AF_INET && ai->ai_family != AF_INET6) || slot) continue;
+        // Only an address of this host can be a source.
+        int probe = ::socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bool usable = probe >= 0 && ::bind(probe, ai->ai_addr, ai->ai_addrlen) == 0;
+        if (probe >= 0) ::close(probe);
+        if (!usable) {
+            char text[NI_MAXHOST] = "";
+            ::getnameinfo(ai->ai_addr, ai->ai_addrlen, text, sizeof text, nullptr, 0,
+                          NI_NUMERICHOST);
+            dprintfx(DBG_ALWAYS,
+                     "%s: %s (%s) is no address of this host; connections of its family leave "
+                     "from any address.\n",
+                     __PRETTY_FUNCTION__, text, host);
+            continue;
+        }
+        Source s;
+        std::memset(&s.address, 0, sizeof s.address);
+        std::memcpy(&s.address, ai->ai_addr, ai->ai_addrlen);
+        s.length = ai->ai_addrlen;
+        slot = s;
+    }
+    if (list != nullptr) ::freeaddrinfo(list);
+    StdMutexLock hold(source_mtx);
+    source_v4 = v4;
+    source_v6 = v6;
 }
 
 int ZvSocket::connectUnixDescriptor(const char *path, int timeout_ms) {

@@ -13,17 +13,20 @@
 
 #include "cm/core/cm.h"
 #include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/cmMachine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/config/ZvMCluster.h"
 #include "lib/config/ZvMachine.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/FileDesc.h"
+#include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/ZvSocket.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/thread/Thread.h"
 #include "tests/cm/cmTestConfig.h"
+#include "tests/cm/daemon/ScheddOrderPeer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/WaitFor.h"
 
@@ -381,6 +384,40 @@ TEST_F(ClusterTransactionsTest, AFirstContactGivenUpMarksTheMainClusterDown) {
     schedd->rel_ref("test");
     std::lock_guard<std::mutex> hold(mtx);
     EXPECT_EQ(sent, std::vector<int>{104});
+}
+
+using RefetchTest = ScheddOrderPeerTest;
+
+// Resent for as long as the daemon is marked up; dropped at the first
+// failure after it is marked down.
+TEST_F(RefetchTest, ARefetchEndsAtItsFirstFailureOnceItsDaemonIsDown) {
+    auto mark = [this](bool up) {
+        ZV_MACHINE_LOCK_WRITE(schedd->machineLock(), schedd->name());
+        if (up)
+            schedd->machine_flags |= SCHEDD_UP;
+        else
+            schedd->machine_flags &= ~SCHEDD_UP;
+        ZV_MACHINE_LOCK_RELEASE(schedd->machineLock(), schedd->name());
+    };
+    mark(true);
+    BodyPeer peer(BodyPeer::REFUSE_CONNECTION, [](ZvStream &s) {
+        int flag = 0;
+        return s.route(flag) > 0 && flag == 0;
+    });
+    ASSERT_TRUE(peer.ok());
+    MachineQueue queue(schedd, ZV_XactSchedd, "127.0.0.1", peer.port());
+    queue.setRetryDelay(0);
+    auto *tx = new RefetchJobsOutboundTx;
+    tx->get_ref("test");
+    queue.enqueue(tx);
+    tx->rel_ref("test");
+    // Beyond the send queue's default limit of resends.
+    ASSERT_TRUE(peer.waitFor(OutboundTransAction::DEFAULT_RETRY_LIMIT + 3));
+    EXPECT_EQ(queue.pending(), 1);
+    mark(false);
+    EXPECT_EQ(queue.waitIdle(10000), 0);
+    EXPECT_TRUE(log->contains("Failed to send tranaaction to schedd on jq1."));
+    EXPECT_EQ(log->count("Schedd on jq1 is down. transaction will not be retried."), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "lib/fwork/ZvSocket.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "lib/fwork/FileDesc.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -236,3 +238,42 @@ TEST_F(ZvSocketUnix, CloseKeepsASocketThatIsNoLongerOurs) {
 }
 
 }  // namespace
+
+// The address the listener saw a connection come from, after the source
+// was set to host.
+std::string arrivedFrom(const char *host) {
+    ZvSocket::setOutboundSource(host);
+    ZvSocket listener;
+    if (listener.listenInet(AF_INET, "127.0.0.1", 0) != 0) return "no listener";
+    int fd = ZvSocket::connectInetDescriptor("127.0.0.1", listener.port(), 5000);
+    if (fd < 0) return "no connection";
+    struct sockaddr_in peer = {};
+    socklen_t len = sizeof peer;
+    int accepted = listener.acceptDescriptor(reinterpret_cast<struct sockaddr *>(&peer), &len);
+    ::close(fd);
+    if (accepted < 0) return "not accepted";
+    ::close(accepted);
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    return text;
+}
+
+TEST(ZvSocketTcp, ConnectionsLeaveFromTheOutboundSource) {
+    LogCapture log(DBG_ALWAYS);
+    struct Case {
+        const char *source;
+        const char *arrives_from;
+    } cases[] = {
+        {"127.0.0.2", "127.0.0.2"},
+        {"127.0.0.3", "127.0.0.3"},
+        // An address of no interface here is logged and not used.
+        {"192.0.2.7", "127.0.0.1"},
+        {"", "127.0.0.1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(arrivedFrom(c.source), c.arrives_from);
+    }
+    EXPECT_TRUE(log->contains("192.0.2.7 (192.0.2.7) is no address of this host"));
+    ZvSocket::setOutboundSource(nullptr);
+}
