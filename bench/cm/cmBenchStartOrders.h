@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <vector>
 
 #include "bench/cm/cmBenchSteps.h"
@@ -19,22 +20,43 @@
 #include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/ZV_RouteDaemon.h"
 #include "lib/thread/Thread.h"
+#include "tests/cm/NumberedMachine.h"
 #include "tests/cm/cmTestConfig.h"
 #include "tests/peers/WireSchedd.h"
 
 constexpr int START_ORDERS = 2000;
 
-inline void BM_StartOrders(benchmark::State &state) {
-    Thread::setup();
+// A central manager whose one machine, node1, runs a job-queue daemon on
+// loopback that answers every order with 1, its send queue stopped and let
+// go at the end. The benchmarks of orders to a job-queue daemon share it.
+struct OneScheddBench {
+    OneScheddBench() {
+        config.read("class default {\n}\nmachine node1 {\n}\n");
+        schedd = dynamic_cast<cmMachine *>(Machine::find_machine("node1", 0));
+        // Each run has a process of its own; reservation orders find their
+        // daemon's machine in its number index.
+        numberInProcess(&process, schedd);
+        queue = std::make_unique<MachineQueue>(schedd, ZV_XactSchedd, "127.0.0.1", daemon.port());
+        schedd->setScheddQueue(queue.get());
+    }
+    ~OneScheddBench() {
+        queue->stop();
+        schedd->setScheddQueue(nullptr);
+    }
+    // The thread records come before the process object's threads.
+    bool threads_set_up = (Thread::setup(), true);
     QuietLog quiet;
     cm process;
     cmTestConfig config;
-    config.read("class default {\n}\nmachine node1 {\n}\n");
-    auto *schedd = dynamic_cast<cmMachine *>(Machine::find_machine("node1", 0));
+    cmMachine *schedd = nullptr;
+    WireSchedd daemon{std::vector<int>{}};
+    std::unique_ptr<MachineQueue> queue;
+};
+
+inline void BM_StartOrders(benchmark::State &state) {
+    OneScheddBench bench;
+    cmMachine *schedd = bench.schedd;
     schedd->machine_flags = SCHEDD_UP;
-    WireSchedd daemon(std::vector<int>{});
-    MachineQueue queue(schedd, ZV_XactSchedd, "127.0.0.1", daemon.port());
-    schedd->setScheddQueue(&queue);
     auto *step = new cmStep;
     step->get_ref("bench");
     step->id("node1.1.0");
@@ -50,10 +72,8 @@ inline void BM_StartOrders(benchmark::State &state) {
             schedd->queueSchedd(tx);
             tx->rel_ref("bench");
         }
-        queue.waitIdle();
+        bench.queue->waitIdle();
     }
     state.SetItemsProcessed(state.iterations() * START_ORDERS);
-    queue.stop();
-    schedd->setScheddQueue(nullptr);
     step->rel_ref("bench");
 }

@@ -6,34 +6,16 @@
 // the baseline, run beside it.
 #include <benchmark/benchmark.h>
 
-#include <vector>
-
-#include "bench/cm/cmBenchSteps.h"
-#include "cm/core/cm.h"
-#include "cm/machine/cmMachine.h"
+#include "bench/cm/cmBenchStartOrders.h"
 #include "cm/reservation/cmReservation.h"
-#include "lib/config/Machine.h"
-#include "lib/fwork/Debug.h"
-#include "lib/fwork/MachineQueue.h"
-#include "lib/fwork/ZV_RouteDaemon.h"
-#include "lib/thread/Thread.h"
-#include "tests/cm/cmTestConfig.h"
-#include "tests/peers/WireSchedd.h"
+#include "lib/reservation/ReservationCodes.h"
 
 namespace {
 
 constexpr int ORDERS = 2000;
 
 void BM_ReservationOrders(benchmark::State &state) {
-    Thread::setup();
-    QuietLog quiet;
-    cm process;
-    cmTestConfig config;
-    config.read("class default {\n}\nmachine node1 {\n}\n");
-    auto *schedd = dynamic_cast<cmMachine *>(Machine::find_machine("node1", 0));
-    WireSchedd daemon(std::vector<int>{});
-    MachineQueue queue(schedd, ZV_XactSchedd, "127.0.0.1", daemon.port());
-    schedd->setScheddQueue(&queue);
+    OneScheddBench bench;
     auto *res = new cmReservation(string("node1.1.r"));
     res->get_ref("bench");
     res->scheddHost(string("node1"));
@@ -43,11 +25,9 @@ void BM_ReservationOrders(benchmark::State &state) {
             sendReservationData(res);
             sendReservationRemoveOrder(res);
         }
-        queue.waitIdle();
+        bench.queue->waitIdle();
     }
     state.SetItemsProcessed(state.iterations() * ORDERS);
-    queue.stop();
-    schedd->setScheddQueue(nullptr);
     res->rel_ref("bench");
 }
 BENCHMARK(BM_ReservationOrders)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -11,6 +11,7 @@
 #include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/thread/Thread.h"
+#include "tests/cm/NumberedMachine.h"
 #include "tests/support/TestConfig.h"
 
 class ScheddOrderFixture : public ::testing::Test {
@@ -21,16 +22,7 @@ protected:
         ASSERT_EQ(readTestConfiguration("machine node1 {\n}\n"), 0);
         schedd = dynamic_cast<cmMachine *>(Machine::find_machine("node1"));
         ASSERT_NE(schedd, nullptr);
-        // The machine outlives an earlier test's process object; this one's
-        // number index knows it as the running manager's would.
-        if (cmMachine *known = process->numberedMachine("node1")) {
-            known->rel_ref("test");
-        } else {
-            process->lockMachineNumber("test");
-            schedd->get_ref("test");  // the index's
-            process->indexMachine.insert(schedd);
-            process->unlockMachineNumber("test");
-        }
+        numberInProcess(process.get(), schedd);
     }
     void TearDown() override {
         schedd->setScheddQueue(nullptr);

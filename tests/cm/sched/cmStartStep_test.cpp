@@ -21,6 +21,7 @@
 #include "lib/fwork/RASModule.h"
 #include "lib/job/ZvResourceReq.h"
 #include "lib/thread/Clock.h"
+#include "tests/cm/NumberedMachine.h"
 #include "tests/cm/sched/CycleFixture.h"
 #include "tests/support/LogCapture.h"
 
@@ -216,19 +217,9 @@ protected:
         if (HasFatalFailure()) return;
         drainReasons();
         captureOrders();
-        // The machines outlive an earlier test's process object; this one's
-        // number index knows the daemon's node1 and node3 as the running
-        // manager's would.
-        for (cmMachine *m : {schedd, third}) {
-            if (cmMachine *known = process->numberedMachine(m->name())) {
-                known->rel_ref("test");
-                continue;
-            }
-            process->lockMachineNumber("test");
-            m->get_ref("test");  // the index's, as the process object's
-            process->indexMachine.insert(m);
-            process->unlockMachineNumber("test");
-        }
+        // The daemon's node1 and the down node3, as the running manager's
+        // index knows them.
+        for (cmMachine *m : {schedd, third}) numberInProcess(process.get(), m);
     }
     void TearDown() override {
         if (queue != nullptr) queue->waitIdle(10000);
