@@ -4,14 +4,31 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "cm/sched/Scheduler.h"
+#include "lib/util/BTreeManager.h"
 #include "lib/util/String.h"
+#include "lib/util/UiList.h"
 
+class Accumulator;
+class BitArray;
+class BitVector;
+class cmJob;
 class cmMachine;
+class cmReservation;
+class cmStep;
+
+// How the planning takes a step's resources on the timeline.
+enum _backfill_preempt_method {
+    SUSPEND = 0,
+    TERMINATE = 1,
+    ASSIGN_STEP = 2,
+    ASSIGN_SUSPENDED_STEP = 3,
+};
 
 class Hard : public Scheduler {
 public:
@@ -43,6 +60,85 @@ public:
     static std::atomic<bool> overlapFRAnswer;
     static FRList lastOverlapFRList();
 
+    // ---- step placement (cm/place/) ----
+    // Placement and planning run on the thread that schedules, under the
+    // queues lock; the caller holds the step's lock as a promotable read
+    // lock (a coscheduled set's walk releases it and takes each member's in
+    // turn). whatfor: 0 places a step, 1 selects machines for an advance
+    // reservation.
+    //
+    // The step's solution at the current virtual space, one reference for
+    // the caller (a coscheduled set: one per step, chained by _next), or
+    // null with the reasons in SchedulingReasons.
+    Accumulator *schedule_step(cmStep *cm_step, int whatfor);
+    // One step: the gates, then one strategy per network fabric.
+    Accumulator *do_schedule_step(cmStep *cm_step, int whatfor);
+    // 0 when every node requirement's run list holds its minimum, else -1.
+    int minimum_nodes(cmStep *cm_step, Accumulator *acc);
+    // The machine check cache: -2 never usable for the step, -1 examined
+    // for node and not good, 1 examined and good (re-check adapters only),
+    // 0 first look (the caller runs the full check and marks the result).
+    int reuse_check(cmStep *step, Accumulator *acc, int node, cmMachine *m);
+
+    // The strategies: 0 solution complete, 1 another fabric may help, any
+    // other value no fabric helps. fabric_index is the network number.
+    int schedule_by_nodes(cmStep *step, Accumulator *acc, uint64_t fabric_index, int whatfor);
+    int schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t fabric_index, int whatfor);
+    int schedule_by_packing(cmStep *step, Accumulator *acc, uint64_t fabric_index, int whatfor);
+    int schedule_by_hostlist(cmStep *step, Accumulator *acc, uint64_t fabric_index, int whatfor);
+    int schedule_by_task_geometry(cmStep *step, Accumulator *acc, uint64_t fabric_index,
+                                  int whatfor);
+    // A Halvex block for the step; interfering collects the reservations in
+    // its way.
+    int schedule_halvex(cmStep *step, Accumulator *acc, UiList<cmReservation> &interfering,
+                        int whatfor);
+    // Completes a partial solution from the non-preferred machines, all or
+    // nothing: 0 complete, -1 not (acc unchanged).
+    int preference_nodes(cmStep *step, Accumulator *acc, int whatfor);
+    // Walks one machine path into serverpath_acc, the caches in final_acc
+    // (which may be the same solution): 1 complete, 0 machines collected,
+    // -1 none. Holds one machine's lock (read) at a time.
+    int schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc, Accumulator *serverpath_acc,
+                               BTreeManager<cmMachine, cmMachine> *searching_path,
+                               BitVector &vector_map_machs_vec, uint64_t fabric_index, int whatfor,
+                               BitArray *searching_list, BitArray *skip_list);
+
+    // The START_CLASS rules: 0 the step may start, -1 a limit is reached
+    // (the reason recorded).
+    int checkStartClass(cmStep *cm_step, cmMachine *cm_machine,
+                        bool include_requirements_space) override;
+    int checkStartClass(cmStep *cm_step, bool include_requirements_space) override;
+
+    // The resume test of a preempted step on its old machines.
+    bool do_test_schedule_with_requirements(cmStep *step, _backfill_preempt_method method,
+                                            bool all_consumables);
+
+    // ---- the timeline (cm/backfill/) ----
+    // The last virtual space that begins before the step, placed at the
+    // current one, is expected to end.
+    int computeLastInterferingVirtualSpace(cmStep *step);
+    // Sets the timeline's last interfering virtual space to the step's.
+    void calculateInterfereTime(cmStep *step);
+    // Gives the solution to the step / takes it back. The assign expects
+    // the step's promotable read lock; the unassign expects the step's
+    // write lock.
+    void virtual_assign_single_step(cmStep *step, Accumulator *acc);
+    void virtual_unassign_single_step(cmStep *step);
+    // Rebuilds the step's network usages for fabric. Expects the step's
+    // write lock.
+    void virtual_assign_adapters(cmStep *step, uint64_t fabric);
+    // Whether a step bound firmly to its reservation ends before the
+    // reservation does (the reason recorded when not).
+    bool stepWCLLessThanReservationDuration(cmStep *step, int mode);
+    // The steps and reservations that hold resources in [from, to], for
+    // the placement report: name to name.
+    void searchOverlapJobStep(std::multimap<string, string> &out, time_t from, time_t to);
+    void searchOverlapReservation(std::multimap<string, string> &out, time_t from, time_t to);
+
 private:
     std::atomic<bool> told_not_built{false};
 };
+
+// Whether the solution's run and non-preferred lists meet every node
+// requirement's minimum and no master machine is still needed.
+bool verifyIfSatisfyRequire(cmStep *step, Accumulator *acc);

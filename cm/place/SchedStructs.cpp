@@ -41,3 +41,50 @@ ZvAdapter_Allocation *Machine_Allocation::getAdapterAllocation(ZvAdapter *adapte
     if (!slot) slot = std::make_unique<ZvAdapter_Allocation>(adapter);
     return slot.get();
 }
+
+void Slot::order_insert(Slot **head) {
+    Slot **at = head;
+    while (*at != nullptr && (*at)->time <= time) at = &(*at)->next;
+    next = *at;
+    *at = this;
+}
+
+int Slot::within_bound(Slot **head, int bound) {
+    if (*head == nullptr) return 0;
+    Slot *last_kept = *head;
+    for (int kept = 0; kept < bound && last_kept->next != nullptr; kept++)
+        last_kept = last_kept->next;
+    Slot *rest = last_kept->next;
+    last_kept->next = nullptr;
+    int deleted = 0;
+    for (Slot *s = rest; s != nullptr; s = s->next) deleted++;
+    if (rest != nullptr) rest->delete_list();
+    return deleted;
+}
+
+void Slot::delete_list() {
+    Slot *s = this;
+    while (s != nullptr) {
+        Slot *after = s->next;
+        if (s->mach_alloc != nullptr) s->mach_alloc->rel_ref("void Slot::delete_list()");
+        delete s;
+        s = after;
+    }
+}
+
+void Machine_Tasks::order_insert(Machine_Tasks **head) {
+    Machine_Tasks **at = head;
+    while (*at != nullptr && (*at)->num_tasks >= num_tasks) at = &(*at)->next;
+    next = *at;
+    *at = this;
+}
+
+void Machine_Tasks::delete_list() {
+    Machine_Tasks *m = this;
+    while (m != nullptr) {
+        Machine_Tasks *after = m->next;
+        if (m->mach_alloc != nullptr) m->mach_alloc->rel_ref("void Machine_Tasks::delete_list()");
+        delete m;
+        m = after;
+    }
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <span>
@@ -51,4 +52,37 @@ private:
     std::deque<std::shared_ptr<CpuUsage>> _cpu_usages;
 
     std::atomic<int> ref_count{0};  // changed only through ref_count_change
+};
+
+// One machine offered to a task-geometry row at a time; a list ordered by
+// ascending time, owned through its head. The slot holds one reference on
+// mach_alloc.
+struct Slot {
+    int index = 0;
+    cmMachine *cm_machine = nullptr;
+    time_t time = 0;
+    int prefer = 0;
+    Machine_Allocation *mach_alloc = nullptr;
+    Slot *next = nullptr;
+
+    // Enters this slot after every slot of an equal or smaller time.
+    void order_insert(Slot **head);
+    // Keeps the head and at most bound slots after it (only the head for a
+    // bound of 0 or less); returns how many went.
+    static int within_bound(Slot **head, int bound);
+    // Deletes this slot and every slot after it, releasing their allocations.
+    void delete_list();
+};
+
+// A machine with the tasks it can take; a list ordered by descending
+// num_tasks. The record holds one reference on mach_alloc.
+struct Machine_Tasks {
+    int num_tasks = 0;
+    cmMachine *cm_machine = nullptr;
+    Machine_Allocation *mach_alloc = nullptr;
+    Machine_Tasks *next = nullptr;
+
+    // Enters this record after every record of equal or more tasks.
+    void order_insert(Machine_Tasks **head);
+    void delete_list();
 };

@@ -140,8 +140,8 @@ TEST_F(ScaleAcrossStepDataTest, WhenTheTimerRunsOutTheWaiterGetsNothingAndTheClu
 }
 
 TEST_F(ScaleAcrossStepDataTest, APlacementIsHeldOnceAndGivenBack) {
-    Accumulator *a = new Accumulator;
-    Accumulator *b = new Accumulator;
+    Accumulator *a = new Accumulator(1);
+    Accumulator *b = new Accumulator(1);
     a->get_ref("test");
     b->get_ref("test");
     ScaleAcrossLocalAccumulator local(100);
@@ -159,10 +159,11 @@ TEST_F(ScaleAcrossStepDataTest, APlacementIsHeldOnceAndGivenBack) {
 
 TEST_F(ScaleAcrossStepDataTest, TeardownGivesBackAnswersPlacementsAndShares) {
     MetaData *m = new MetaData;
-    Accumulator *a = new Accumulator;
+    Accumulator *a = new Accumulator(1);
     MetaResourceAllocation *r = new MetaResourceAllocation;
     MetaResponseSchedulingAid *aid = new MetaResponseSchedulingAid;
-    for (Context *c : std::vector<Context *>{m, a, r, aid}) c->get_ref("test");
+    for (Context *c : std::vector<Context *>{m, r, aid}) c->get_ref("test");
+    a->get_ref("test");
     int east_refs = east->display_ref();
     step->_scale_across_lock.p();
     data->pushQueue(m);
@@ -186,7 +187,8 @@ TEST_F(ScaleAcrossStepDataTest, TeardownGivesBackAnswersPlacementsAndShares) {
     EXPECT_EQ(aid->display_ref(), 1);
     EXPECT_EQ(east->display_ref(), east_refs);
     EXPECT_FALSE(clock.waitForArmedTimers(1, 0));
-    for (Context *c : std::vector<Context *>{m, a, r, aid}) c->rel_ref("test");
+    for (Context *c : std::vector<Context *>{m, r, aid}) c->rel_ref("test");
+    a->rel_ref("test");
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+// The per-placement machine check cache.
+#include "cm/backfill/Hard.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/place/Accumulator.h"
+#include "cm/step/cmStep.h"
+#include "lib/fwork/Debug.h"
+
+namespace {
+char mark(const BitVector *v, int bit) {
+    return v != nullptr && v->isSet(bit) ? 'X' : '-';
+}
+}  // namespace
+
+int Hard::reuse_check(cmStep *step, Accumulator *acc, int node, cmMachine *m) {
+    const int bit = m->index_number;
+    BitVector *history = acc->stepVector_checkHistory[node];
+    BitVector *reusable = acc->stepVector_reusable[node];
+    dprintfx(DBG_DETAIL,
+             "Machine %d %s bit map state: < unusable, checkHistory[%d], reusable[%d] > = "
+             "[%c,%c,%c]  for step %s\n",
+             bit, m->name(), node, node, mark(acc->stepVector_unusable, bit), mark(history, bit),
+             mark(reusable, bit), step->id());
+    if (acc->stepVector_unusable != nullptr && acc->stepVector_unusable->isSet(bit)) return -2;
+    if (history != nullptr && history->isSet(bit))
+        return reusable != nullptr && reusable->isSet(bit) ? 1 : -1;
+    if (history != nullptr) history->set(bit);
+    dprintfx(DBG_SCHEDULE, "Machine %s is marked checked for step %s\n", m->name(), step->id());
+    return 0;
+}
