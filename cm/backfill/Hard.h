@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "lib/util/BTreeManager.h"
 #include "lib/util/String.h"
 #include "lib/util/UiList.h"
+#include "lib/util/Vector.h"
 
 class Accumulator;
 class BitArray;
@@ -134,6 +136,20 @@ public:
     // the placement report: name to name.
     void searchOverlapJobStep(std::multimap<string, string> &out, time_t from, time_t to);
     void searchOverlapReservation(std::multimap<string, string> &out, time_t from, time_t to);
+
+    // ---- the driver's fabric stage (cm/place/HardFabricAttempts.cpp) ----
+    // Beside the declared entry points, so that the attempts can be driven
+    // with a chosen strategy: the strategy contract as a callable.
+    typedef std::function<int(cmStep *, Accumulator *, uint64_t, int)> Strategy;
+    // How many fabrics the step is tried on: the cluster's networks, or 1
+    // for a step that needs no fabric choice (below 1: the step cannot be
+    // placed). Records the reason when a fabric is needed and none exists.
+    static int fabricsToTry(cmStep *step, const Vector<int64_t> &network_ids);
+    // The attempts after the gates: one solution per fabric, the check
+    // caches handed on, starting at revolving_fabric (already advanced).
+    // The solution with one reference for the caller, or null.
+    Accumulator *tryFabrics(cmStep *step, int whatfor, const Vector<int64_t> &network_ids,
+                            int num_fabrics, const Strategy &strategy, const char *strategy_name);
 
 private:
     std::atomic<bool> told_not_built{false};

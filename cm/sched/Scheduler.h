@@ -103,6 +103,12 @@ public:
     static bool getStartClassConstraints(StartClassRec *rule, ClassRec *step_class, int &all_limit,
                                          int &class_limit);
 
+    // Whether the cluster as a whole cannot give the step its minimum nodes
+    // and tasks now (true: bypass it, the reasons recorded); max_nodes and
+    // max_tasks get the most the step could have. The caller holds the
+    // queues lock.
+    bool globalResource_check(cmStep *step, int &max_nodes, int &max_tasks);
+
     // Start-class rules of the steps planned to start later, for the step (on
     // the machine). The base and the kinds here answer 0: no rule applies.
     virtual int checkStartClass(cmStep *, bool) { return 0; }

@@ -8,6 +8,7 @@
 // use; callers hold the machine's lock for write.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -85,6 +86,8 @@ public:
         count = -1;
     }
     virtual bool serviceReady() const { return true; }
+    // Whether the adapter is on the network fabric the placement tries now.
+    virtual bool onChosenFabric() const { return true; }
     // Whether the adapter has the numbered capability. CAP_NETWORK_ID: it
     // is reached by the cluster's network identifier, which the assignment
     // hands to it for the step's network usages (a switch adapter).
@@ -137,6 +140,14 @@ public:
     void setReady(bool on) { ready = on; }
     void serviceWindows(_can_service_when when, int &first, int &count) const override;
     bool serviceReady() const override { return ready; }
+    // The switch network the placement is trying now, 0 for any: set by the
+    // placement before each strategy runs, read by every adapter check.
+    static std::atomic<uint64_t> _use_fabric_global;
+    // An adapter of no particular network (0) is on every fabric.
+    bool onChosenFabric() const override {
+        const uint64_t fabric = _use_fabric_global.load();
+        return fabric == 0 || switch_network_id == 0 || switch_network_id == fabric;
+    }
     bool hasCapability(int capability) const override { return capability == CAP_NETWORK_ID; }
 
 private:

@@ -81,6 +81,7 @@ public:
     // The library's setters: printf forms replace (set) or extend (append)
     // their text.
     void setSubject(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    void appendSubject(const char *format, ...) __attribute__((format(printf, 2, 3)));
     void setMessage(const char *format, ...) __attribute__((format(printf, 2, 3)));
     void setDetail(const char *format, ...) __attribute__((format(printf, 2, 3)));
     void appendDetail(const char *format, ...) __attribute__((format(printf, 2, 3)));

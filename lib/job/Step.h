@@ -522,6 +522,14 @@ public:
         const SimpleVector<AdapterReq *> &reqs = rareOrNone().adapterReqs;
         return i >= 0 && i < reqs.size() ? reqs[i] : nullptr;
     }
+    // Whether placement must choose a switch network fabric for the step:
+    // some adapter requirement is over user space, which takes windows of
+    // one network.
+    bool requiresFabric() const {
+        for (int i = 0; i < adapterReqCount(); i++)
+            if (adapterReq(i)->subsystem == AdapterReq::US) return true;
+        return false;
+    }
     // Takes over the usages of usages, which is left empty.
     void addNetworkUsages(SimpleVector<ZvNetworkUsage *> &usages) {
         if (usages.size() == 0) return;

@@ -5,10 +5,23 @@
 // machine tests record into it.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "lib/util/String.h"
+
+// Which pass of the dispatch cycle is placing steps; the placement report
+// reads it. STATIC_PHASE and DYNAMIC_PHASE are this library's names for
+// the passes that place steps now.
+enum SchedulePhase : int {
+    STATIC_PHASE = 0,
+    DYNAMIC_PHASE = 1,
+    DYNAMIC_TOPDOG_PHASE = 2,
+    DYNAMIC_PREEMPT_PHASE = 3,
+    DYNAMIC_PREEMPT_TOPDOG_PHASE = 4,
+};
 
 class StepScheduleResult {
 public:
@@ -24,7 +37,8 @@ public:
     static void storeMachineResult(const char *machine_name, int code, const string &text);
     // Starts machine_name's entry afresh in the thread's current result, for
     // a new test of the machine, and makes it the entry storeMachineTasksMet
-    // writes to.
+    // writes to. A machine already in the result keeps its entry's storage,
+    // so a pass over known machines allocates nothing.
     static void setupMachineScheduleResult(const char *machine_name);
     // The tasks met on the machine whose entry was set up last; nothing is
     // kept without a current result or an entry set up in it.
@@ -37,6 +51,11 @@ public:
     // Null when nothing was recorded for the machine.
     const MachineResult *machineResult(const char *machine_name) const;
 
+    // The process-wide phase of the dispatch cycle; set by the cycle's
+    // passes, read by any thread.
+    static SchedulePhase currentPhase() { return _current_schedule_phase.load(); }
+    static void setCurrentPhase(SchedulePhase phase) { _current_schedule_phase.store(phase); }
+
     // ---- the cluster-wide result ----
     // Why the cluster as a whole cannot start the step now, recorded into
     // the thread's current result; the last record stands. Nothing is kept
@@ -46,9 +65,14 @@ public:
     const MachineResult *globalResult() const { return has_global ? &global : nullptr; }
 
 private:
-    std::map<std::string, MachineResult> results;
-    // The key of the entry set up last; empty for none.
-    std::string open_machine;
+    // Looks up by a name's characters, without a key made for the look-up.
+    MachineResult &entryFor(const char *machine_name);
+
+    static std::atomic<SchedulePhase> _current_schedule_phase;
+
+    std::map<std::string, MachineResult, std::less<>> results;
+    // The entry set up last (map entries stay put); null for none.
+    MachineResult *open_entry = nullptr;
     bool has_global = false;
     MachineResult global{0, std::string()};
 };

@@ -78,6 +78,8 @@ bool ZvAdapter::servesNetworkOf(const AdapterReq &req) const {
     return compareNetworkType(networkTypeOf(req));
 }
 
+std::atomic<uint64_t> ZvSwitchAdapter::_use_fabric_global{0};
+
 bool ZvSwitchAdapter::isReadyFor(const AdapterReq &req) const {
     if (!ready) return false;
     return req.subsystem != AdapterReq::US || window_count > windows_in_use;
@@ -95,6 +97,13 @@ int ZvAdapter::canService(Node &node, ZvAdapter_Allocation *alloc, std::vector<A
     string reason;
     if (!serviceReady()) {
         *err = new ZvError(dprintfToBuf(reason, "Adapter %s is not ready.", adapterName()), *err);
+        return 0;
+    }
+    if (!onChosenFabric()) {
+        *err = new ZvError(dprintfToBuf(reason, "Adapter %s is not on fabric %llu.", adapterName(),
+                                        static_cast<unsigned long long>(
+                                            ZvSwitchAdapter::_use_fabric_global.load())),
+                           *err);
         return 0;
     }
     const int tasks = node.initiatorCount(0) > 0 ? node.initiatorCount(0) : 1;

@@ -367,6 +367,7 @@ void RASMsg::replace(char *&field, const char *format, va_list ap, bool append) 
         va_end(ap);                              \
     }
 RAS_SETTER(setSubject, subject, false)
+RAS_SETTER(appendSubject, subject, true)
 RAS_SETTER(setMessage, message, false)
 RAS_SETTER(setDetail, detail, false)
 RAS_SETTER(appendDetail, detail, true)

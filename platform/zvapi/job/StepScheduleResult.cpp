@@ -6,6 +6,15 @@ thread_local StepScheduleResult *current_result = nullptr;
 
 }  // namespace
 
+std::atomic<SchedulePhase> StepScheduleResult::_current_schedule_phase{STATIC_PHASE};
+
+StepScheduleResult::MachineResult &StepScheduleResult::entryFor(const char *machine_name) {
+    const std::string_view name(machine_name);
+    auto it = results.find(name);
+    if (it == results.end()) it = results.emplace(std::string(name), MachineResult()).first;
+    return it->second;
+}
+
 StepScheduleResult *StepScheduleResult::current() {
     return current_result;
 }
@@ -17,25 +26,28 @@ void StepScheduleResult::setCurrent(StepScheduleResult *result) {
 void StepScheduleResult::storeMachineResult(const char *machine_name, int code,
                                             const string &text) {
     if (current_result == nullptr || machine_name == nullptr) return;
-    MachineResult &r = current_result->results[machine_name];
+    MachineResult &r = current_result->entryFor(machine_name);
     r.code = code;
-    r.text = text.c_str();
+    r.text.assign(text.c_str(), text.length());
 }
 
 void StepScheduleResult::setupMachineScheduleResult(const char *machine_name) {
     if (current_result == nullptr || machine_name == nullptr) return;
-    current_result->results[machine_name] = MachineResult();
-    current_result->open_machine = machine_name;
+    MachineResult &r = current_result->entryFor(machine_name);
+    r.code = 0;
+    r.text.clear();  // keeps its capacity for the next reason
+    r.tasks_met = 0;
+    current_result->open_entry = &r;
 }
 
 void StepScheduleResult::storeMachineTasksMet(int tasks) {
-    if (current_result == nullptr || current_result->open_machine.empty()) return;
-    current_result->results[current_result->open_machine].tasks_met = tasks;
+    if (current_result == nullptr || current_result->open_entry == nullptr) return;
+    current_result->open_entry->tasks_met = tasks;
 }
 
 const StepScheduleResult::MachineResult *StepScheduleResult::machineResult(
     const char *machine_name) const {
-    auto it = results.find(machine_name);
+    auto it = results.find(std::string_view(machine_name));
     return it != results.end() ? &it->second : nullptr;
 }
 
