@@ -4,7 +4,31 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <thread>
+
+// Counts the allocations of this test program while counting is on. The
+// replacement pair is malloc/free throughout, which the compiler cannot see.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<int> allocations{0};
+}  // namespace
+
+void *operator new(size_t n) {
+    if (counting.load()) allocations++;
+    void *p = malloc(n > 0 ? n : 1);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+void operator delete(void *p) noexcept {
+    free(p);
+}
+void operator delete(void *p, size_t) noexcept {
+    free(p);
+}
 
 namespace {
 
@@ -73,6 +97,45 @@ TEST(StepScheduleResultTest, TasksMetGoToTheMachineSetUpLast) {
         EXPECT_EQ(r->text, c.text);
         EXPECT_EQ(r->tasks_met, c.tasks);
     }
+}
+
+// A second pass over machines the result knows, long names included,
+// allocates nothing.
+TEST(StepScheduleResultTest, APassOverKnownMachinesAllocatesNothing) {
+    StepScheduleResult mine;
+    StepScheduleResult::setCurrent(&mine);
+    const char *names[] = {"m1", "a-machine-name-longer-than-any-inline-string.example.org"};
+    for (const char *n : names) {
+        StepScheduleResult::setupMachineScheduleResult(n);
+        StepScheduleResult::storeMachineResult(n, 723, string("a reason that is long enough\n"));
+    }
+    allocations = 0;
+    counting = true;
+    for (const char *n : names) {
+        StepScheduleResult::setupMachineScheduleResult(n);
+        StepScheduleResult::storeMachineTasksMet(4);
+    }
+    counting = false;
+    StepScheduleResult::setCurrent(nullptr);
+    EXPECT_EQ(allocations.load(), 0);
+    for (const char *n : names) {
+        const StepScheduleResult::MachineResult *r = mine.machineResult(n);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->code, 0);
+        EXPECT_EQ(r->text, "");
+        EXPECT_EQ(r->tasks_met, 4);
+    }
+}
+
+// The phase is the process's, seen by every thread.
+TEST(StepScheduleResultTest, ThePhaseIsProcessWide) {
+    EXPECT_EQ(StepScheduleResult::currentPhase(), STATIC_PHASE);
+    StepScheduleResult::setCurrentPhase(DYNAMIC_PREEMPT_TOPDOG_PHASE);
+    SchedulePhase seen = STATIC_PHASE;
+    std::thread other([&] { seen = StepScheduleResult::currentPhase(); });
+    other.join();
+    StepScheduleResult::setCurrentPhase(STATIC_PHASE);
+    EXPECT_EQ(seen, DYNAMIC_PREEMPT_TOPDOG_PHASE);
 }
 
 }  // namespace
