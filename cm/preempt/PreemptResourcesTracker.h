@@ -14,6 +14,7 @@
 
 #include "cm/backfill/Hard.h"
 #include "lib/util/Hashtable.h"
+#include "lib/util/MachineNameHash.h"
 #include "lib/util/String.h"
 
 class cmMachine;
@@ -23,8 +24,7 @@ class PreemptResourcesTracker {
 public:
     // Machines locked for write by one holder, by name; the table does not
     // own them.
-    typedef Hashtable<string, cmMachine *, hashfunction<string>, EqualityHash<string> >
-        MachineTable;
+    typedef Hashtable<string, cmMachine *, machNameHash<string>, nmEqualTo<string> > MachineTable;
 
     // Set to 1, or to 0, requirementsOnResourcesMark of every machine of
     // the step's nodes. The caller holds the queues lock, which keeps the

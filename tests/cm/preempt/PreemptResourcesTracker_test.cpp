@@ -69,8 +69,11 @@ TEST_F(PreemptResourcesTrackerTest,
         EXPECT_EQ(cls->cur_total_tasks.getVirtual(v), in ? 9 : 0);
         // Both machines stop being idle where the step runs.
         EXPECT_EQ(scheduler->num_idle_machines_avail.getVirtual(v), in ? 0 : 2);
-        if (!in) EXPECT_EQ(cls->num_init_avail.getVirtual(v), 24);
-        if (in) EXPECT_LT(cls->num_init_avail.getVirtual(v), 24);
+        if (in) {
+            EXPECT_LT(cls->num_init_avail.getVirtual(v), 24);
+        } else {
+            EXPECT_EQ(cls->num_init_avail.getVirtual(v), 24);
+        }
     }
     EXPECT_EQ(m1->virtually_preempted_step_count, 0);  // not at V0
 
