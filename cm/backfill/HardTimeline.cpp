@@ -1,30 +1,27 @@
-// Placeholder of the timeline's step operations.
+// How far into the timeline a step placed at the current virtual space
+// reaches.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
 #include "cm/backfill/Hard.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/util/VirtualSpaces.h"
 
-int Hard::computeLastInterferingVirtualSpace(cmStep *) {
-    dprintfx(DBG_ALWAYS, "Hard::computeLastInterferingVirtualSpace: not built yet.\n");
-    return virtual_spaces().getCurrentVirtualSpace();
+int Hard::computeLastInterferingVirtualSpace(cmStep *step) {
+    VirtualSpaces &vs = virtual_spaces();
+    // An end past 32 bits is the end of time, which the end-of-time space
+    // itself does not come before.
+    int64_t end = std::min<int64_t>(
+        vs.getTimeAtCurrentVirtualSpace() + step->expectedWallClockRemaining(0), INT32_MAX);
+    int last = vs.computeLastInterferingVirtualSpace(end);
+    if (dprintf_flag_is_set(DBG_DETAIL))
+        dprintfx(DBG_DETAIL, "BF PR: last interfering virtual space for %s end=%d is V%d..%d\n",
+                 step->id(), static_cast<int>(end), vs.getCurrentVirtualSpace(), last);
+    return last;
 }
 
-void Hard::calculateInterfereTime(cmStep *) {
-    dprintfx(DBG_ALWAYS, "Hard::calculateInterfereTime: not built yet.\n");
-}
-
-void Hard::virtual_assign_single_step(cmStep *, Accumulator *) {
-    dprintfx(DBG_ALWAYS, "Hard::virtual_assign_single_step: not built yet.\n");
-}
-
-void Hard::virtual_unassign_single_step(cmStep *) {
-    dprintfx(DBG_ALWAYS, "Hard::virtual_unassign_single_step: not built yet.\n");
-}
-
-void Hard::virtual_assign_adapters(cmStep *, uint64_t) {
-    dprintfx(DBG_ALWAYS, "Hard::virtual_assign_adapters: not built yet.\n");
-}
-
-bool Hard::stepWCLLessThanReservationDuration(cmStep *, int) {
-    dprintfx(DBG_ALWAYS, "Hard::stepWCLLessThanReservationDuration: not built yet.\n");
-    return false;
+void Hard::calculateInterfereTime(cmStep *step) {
+    virtual_spaces().setLastInterferingVirtualSpace(computeLastInterferingVirtualSpace(step));
 }

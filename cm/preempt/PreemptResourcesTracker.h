@@ -1,5 +1,12 @@
-// The preempted-resource tracker's marks on the machines of a step. The
-// tracker's requirement bookkeeping is not built yet; only the marks are.
+// The preempted-resource tracker: it moves a step's use of the cluster on
+// the virtual timeline (charged with a decrease, given back with an
+// increase) and marks and locks the step's machines. Only what placement
+// reads is moved: on each machine its tasks, running steps, class slots and
+// exclusive use; the step's user, group, user-in-class and class counters,
+// the classes' nodes and initiators available, and the idle machines of the
+// scheduler and the islands. Consumable resources, processors, adapters, the
+// job-queue daemon's machine, top dogs and Halvex are the tracker's own
+// issue's; the start accounting's calls below are still only recorded.
 #pragma once
 
 #include <string>
@@ -8,46 +15,69 @@
 #include "cm/backfill/Hard.h"
 #include "lib/util/Hashtable.h"
 #include "lib/util/MachineNameHash.h"
+#include "lib/util/String.h"
 
 class cmMachine;
 class cmStep;
 
 class PreemptResourcesTracker {
 public:
+    // Machines locked for write by one holder, by name; the table does not
+    // own them.
+    typedef Hashtable<string, cmMachine *, machNameHash<string>, nmEqualTo<string> > MachineTable;
+
     // Set to 1, or to 0, requirementsOnResourcesMark of every machine of
     // the step's nodes. The caller holds the queues lock, which keeps the
     // marks to one user at a time.
     static void markMachinesOf(cmStep *step);
     static void unmarkMachinesOf(cmStep *step);
 
+    // Takes the write lock of every machine of the step's nodes, in node
+    // order, each machine once (one host named by two nodes is one lock).
+    // With a table, only the machines not in it yet, which are entered. The
+    // coscheduled flag without a table locks nothing; with one, the machines
+    // of the job's whole coscheduled set. The caller holds the step's lock
+    // (or the steps' in turn), never a machine lock.
+    static void lockMachinesOf(cmStep *step, MachineTable *table, bool coscheduled);
+    // Releases the step's machines as lockMachinesOf without a table took
+    // them (the step alone), or every machine of the table (which is left
+    // as it is).
+    static void unlockMachinesOf(cmStep *step);
+    static void unlockMachinesOf(MachineTable *table);
+
+    // The requirements the step places on what it touches: reset, then the
+    // step's use added for method (migration: the migration nodes, and the
+    // machines only). The caller holds the machines' locks for write.
+    static void initializeRequirementsOnResources(cmStep *step, _backfill_preempt_method method,
+                                                  bool migration);
+    static void increaseRequirementsOnResourcesBy(cmStep *step, _backfill_preempt_method method,
+                                                  bool migration);
+
+    // Give back (increase) or charge (decrease) the step's use, as method
+    // takes it, at every virtual space from the current to the last
+    // interfering one; with coscheduled, that of the job's live coscheduled
+    // set. Log "BF PR: VR +V%d..%d(%s by %s)\n" / "-V..." (DBG_SCHEDULE).
+    // The caller holds the machines' locks for write (lockMachinesOf) and
+    // the queues lock, which keeps the records to this thread.
+    static void increaseVirtualResourcesBy(cmStep *step, _backfill_preempt_method method,
+                                           bool coscheduled);
+    static void decreaseVirtualResourcesBy(cmStep *step, _backfill_preempt_method method,
+                                           bool coscheduled);
+
+    // "SUSPEND", "TERMINATE", "ASSIGN_STEP", "ASSIGN_SUSPENDED_STEP", else
+    // "UNDEFINED".
+    static const char *toString(int method);
+
     // The tracker's calls made by the start accounting, in order. Its
-    // requirement bookkeeping and charge are not built yet: each call is
-    // only recorded (recordedCalls), and the charge of real resources marks
-    // the step REAL_RESOURCES_STEP and logs that nothing was charged.
+    // requirement bookkeeping and charge of real resources are not built
+    // yet: each call is only recorded (recordedCalls), and the charge of
+    // real resources marks the step REAL_RESOURCES_STEP and logs that nothing
+    // was charged.
     static void lockMachinesOfStep(cmStep *step, bool migration);
     static void unlockMachinesOfStep(cmStep *step, bool migration);
     static void initializeRequirementsOnResources(cmStep *step);
     static void increaseRequirementsOnResourcesByStep(cmStep *step);
     static void decreaseRealResourcesByStep(cmStep *step, bool migration);
-    // ---- the virtual charge the placement reads ----
-    // Machines a caller has locked already, by name.
-    typedef Hashtable<string, cmMachine *, machNameHash<string>, nmEqualTo<string>> LockedMachines;
-    // Write-locks every machine the step runs on that locked does not hold
-    // yet (entering it there); all_coscheduled false: this step only.
-    static void lockMachinesOf(cmStep *step, LockedMachines *locked, bool all_coscheduled);
-    // Releases the locks lockMachinesOf(step, null, ...) took.
-    static void unlockMachinesOf(cmStep *step);
-    // Takes the step's needs under method from (decrease) or gives them
-    // back to (increase) every per-space amount from the current through
-    // the last interfering virtual space. Expects the machines' locks.
-    static void decreaseVirtualResourcesBy(cmStep *step, _backfill_preempt_method method,
-                                           bool all_coscheduled);
-    static void increaseVirtualResourcesBy(cmStep *step, _backfill_preempt_method method,
-                                           bool all_coscheduled);
-    // Sets the requirement amounts afresh before a resume test.
-    static void initializeRequirementsOnResources(cmStep *step, _backfill_preempt_method method,
-                                                  bool all_coscheduled);
-
     // "name(step id)" per call; its own lock.
     static std::vector<std::string> recordedCalls();
     static void clearRecordedCalls();

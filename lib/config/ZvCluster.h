@@ -101,6 +101,12 @@ public:
         return local;
     }
 
+    // Whether a step firmly bound to a reservation may still be placed when
+    // it would end after the reservation (RESERVATION_CAN_BE_EXCEEDED).
+    bool reservationCanBeExceeded() const {
+        return get_reservation_can_be_exceeded() != 0;
+    }
+
     // Whether the cluster schedules by the resource (SCHEDULE_BY_RESOURCES),
     // compared without regard to case.
     int scheduleBy(const char *resource) const {

@@ -36,6 +36,8 @@ public:
         }
         usages.clear();
     }
+    // Drops the usages held.
+    void unassignAffinityUsages() { clearCpuUsages(); }
     // Every CPU of the usages above.
     CpuUsage &getCombinedCpuUsage() { return _combined; }
 
