@@ -1,10 +1,404 @@
-// Placeholder of the server-path walk.
-#include "cm/backfill/Hard.h"
-#include "lib/fwork/Debug.h"
+// The server-path walk: one ordered machine list walked into a candidate
+// solution, each machine checked at most once per node requirement of the
+// placement (the accumulator's caches) and once per machine group for an
+// idle exclusive use (the group's sample).
+#include <new>
 
-int Hard::schedule_by_serverpath(cmStep *, Accumulator *, Accumulator *,
-                                 BTreeManager<cmMachine, cmMachine> *, BitVector &, uint64_t, int,
-                                 BitArray *, BitArray *) {
-    dprintfx(DBG_ALWAYS, "Hard::schedule_by_serverpath: not built yet.\n");
-    return -1;
+#include "cm/backfill/Hard.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/machine/cmMachineGroup.h"
+#include "cm/place/Accumulator.h"
+#include "cm/place/SchedStructs.h"
+#include "cm/reservation/cmReservation.h"
+#include "cm/sched/SchedulingReasons.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/ZvExcept.h"
+#include "lib/job/Node.h"
+#include "lib/job/RSetReq.h"
+#include "lib/job/StepScheduleResult.h"
+#include "lib/reservation/ReservationCodes.h"
+#include "lib/thread/LockTrace.h"
+#include "lib/util/BitArray.h"
+#include "lib/util/Expression.h"
+#include "lib/util/VirtualSpaces.h"
+
+namespace {
+
+constexpr int SAMPLE_NOT_EVALUATED = -255;
+
+// Memory or switch-adapter affinity asked as a preference only.
+bool asksAffinityPreference(cmStep *step) {
+    const McmReq &mcm = step->rsetReq().mcmReq;
+    return mcm.memAffinity == MCM_MEM_PREF || mcm.sniAffinity == MCM_SNI_PREF;
+}
+
+// The first allocation of machine in list, the cursor on it; null for none.
+Machine_Allocation *findMachine(UiList<Machine_Allocation> &list, cmMachine *machine,
+                                UiList<Machine_Allocation>::cursor_t &c) {
+    list.reset(c);
+    for (Machine_Allocation *a = list.next(c); a != nullptr; a = list.next(c))
+        if (a->cm_machine == machine) return a;
+    return nullptr;
+}
+
+// The step's preference text, parsed on first need and kept for the rest of
+// the walk: parsed alone as one expression, so that nothing in it can end
+// the statement early or add to it. Text that does not parse leaves every
+// machine undecided, said once.
+class Preferences {
+public:
+    Preferences(cmStep *step, Node *first) : step(step) {
+        if (first != nullptr && first->preferences().length() != 0) text = &first->preferences();
+    }
+    ~Preferences() { free_expr(expr); }
+    Preferences(const Preferences &) = delete;
+    Preferences &operator=(const Preferences &) = delete;
+
+    bool given() const { return text != nullptr; }
+    // 1 the machine meets them, 0 it does not or it cannot yet be told.
+    int evaluate(cmMachine *machine) {
+        if (!parsed) {
+            parsed = true;
+            expr = scan_statement("PREFERENCES", text->c_str());
+            if (expr == nullptr)
+                dprintfx(DBG_SCHEDULE, "Step %s has preferences which cannot yet be determined \n",
+                         step->id());
+        }
+        int node_ok = 0;
+        if (expr != nullptr) {
+            node_ok = 1;
+            if (evaluate_bool(expr, machine, step, step->cm_job, node_ok) < 0) {
+                dprintfx(DBG_SCHEDULE, "Step %s has preferences which cannot yet be determined \n",
+                         step->id());
+                node_ok = 0;
+            }
+        }
+        dprintfx(DBG_SCHEDULE, "Step %s has preferences PREFERENCES = (%s), i = %d \n", step->id(),
+                 text->c_str(), node_ok);
+        return node_ok != 0 ? 1 : 0;
+    }
+
+private:
+    cmStep *step;
+    const string *text = nullptr;
+    bool parsed = false;
+    EXPR *expr = nullptr;
+};
+
+// One call's state: what the walk has placed so far and the machine whose
+// lock (read) it holds.
+class Walk {
+public:
+    Walk(Hard &hard, cmStep *step, Accumulator *final_acc, Accumulator *acc, int whatfor)
+        : hard(hard),
+          step(step),
+          final_acc(final_acc),
+          acc(acc),
+          whatfor(whatfor),
+          nodes_to_go(step->nodeCount()),
+          preferences(step, step->theNode()) {
+        cm_res = step->getCurrentReservation();
+        check_overlap = whatfor == 0 && cm::thecm->global_reservation_path.count() > 0;
+        firm_res = cm_res != nullptr && cm_res->getReservationHxBlock() == nullptr &&
+                   step->getReservationBindingMethod() == RESERVATION_BIND_FIRM;
+    }
+    ~Walk() {
+        if (cm_res != nullptr) cm_res->rel_ref(__PRETTY_FUNCTION__);
+    }
+    Walk(const Walk &) = delete;
+    Walk &operator=(const Walk &) = delete;
+
+    // Looks at one machine: false when the walk must end.
+    bool machine(cmMachine *m);
+
+    int rc = -1;
+    bool max_total_tasks_limit_reached = false;
+
+private:
+    enum Next { NEXT_NODE, NEXT_MACHINE, END_WALK };
+
+    bool overlapsReservation(cmMachine *m);
+    Next node(cmMachine *m, Node *node, int n);
+    // The check's result for m and node n: the group's sample or a check.
+    int result(cmMachine *m, Node *node, int n, Machine_Allocation *mach_alloc, bool adp_only);
+    void place(cmMachine *m, Node *node, int n, Machine_Allocation *mach_alloc);
+
+    Hard &hard;
+    cmStep *step;
+    Accumulator *final_acc;
+    Accumulator *acc;
+    const int whatfor;
+    int nodes_to_go;
+    cmReservation *cm_res = nullptr;  // referenced
+    bool check_overlap = false;
+    bool firm_res = false;
+    BitArray ovlp_machine;
+    Preferences preferences;
+    // Per machine.
+    bool machine_reserved = false;
+};
+
+bool Walk::overlapsReservation(cmMachine *m) {
+    if (!ovlp_machine.isSet(m->index_number)) {
+        const time_t from = virtual_spaces().getTimeAtCurrentVirtualSpace();
+        const time_t to = from + step->expectedWallClockRemaining(0);
+        if (!m->overlapsTimeRegion(from, to, ovlp_machine, step)) return false;
+    }
+    string reason;
+    dprintfToBuf(reason,
+                 "RES(schedule_by_serverpath): Step %s cannot run on machine %s because it would "
+                 "overlap with a reservation.\n",
+                 step->id(), m->name());
+    SchedulingReasons::addReason(reason);
+    dprintfx(DBG_SCHEDULE | DBG_RESERVATION, "%s\n", withoutFinalNewline(reason.c_str()).c_str());
+    return true;
+}
+
+bool Walk::machine(cmMachine *m) {
+    ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
+    StepScheduleResult::setupMachineScheduleResult(m->name());
+    dprintfx(DBG_SCHEDULE,
+             "schedule_by_serverpath:Step %s is looking at Machine %s, master %d, workers %d, "
+             "virt preempt cnt=%d\n",
+             step->id(), m->name(), acc->master_needed, acc->workers_needed,
+             m->virtually_preempted_step_count);
+    bool go_on = true;
+    bool skip = check_overlap && overlapsReservation(m);
+    if (!skip)
+        skip = m->get_master_node_exclusive() != 0 ? acc->master_needed == 0
+                                                   : acc->workers_needed == 0;
+    if (!skip) {
+        machine_reserved = false;
+        UiList<Node>::cursor_t c = nullptr;
+        int n = 0;
+        for (Node *nd = step->getFirstNode(c); nd != nullptr && n < acc->max_nodes;
+             nd = step->getNextNode(c), n++) {
+            const Next next = node(m, nd, n);
+            if (next == NEXT_NODE) continue;
+            go_on = next != END_WALK;
+            break;
+        }
+    }
+    ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+    return go_on;
+}
+
+Walk::Next Walk::node(cmMachine *m, Node *node, int n) {
+    // A machine serves at most one node requirement of a step: the step
+    // keeps no node topology that would let one serve several.
+    if (machine_reserved) return NEXT_MACHINE;
+    if (acc->run_list_count[n] == node->maxInstances()) {
+        dprintfx(DBG_SCHEDULE, "schedule_by_serverpath: runlist %d = max instance %d, skip\n",
+                 acc->run_list_count[n], node->maxInstances());
+        return NEXT_NODE;
+    }
+    if (m->get_master_node_exclusive() != 0 && n > 0) return NEXT_MACHINE;
+    if (n >= step->step_vector.size() || step->step_vector[n] == nullptr ||
+        !step->step_vector[n]->isSet(m->index_number))
+        return NEXT_NODE;
+
+    const int cached = hard.reuse_check(step, final_acc, n, m);
+    if (cached == -2) return NEXT_MACHINE;
+    if (cached == -1) return NEXT_NODE;
+    const bool adp_only = cached == 1;
+
+    if (firm_res && !cm_res->reservation_bitmap.isSet(m->index_number)) {
+        string reason;
+        dprintfToBuf(reason, "Machine %s is not in reservation %s.\n", m->name(),
+                     cm_res->getReservationID());
+        dprintfx(DBG_SCHEDULE | DBG_RESERVATION, "RES(schedule_by_serverpath): %s\n",
+                 withoutFinalNewline(reason.c_str()).c_str());
+        SchedulingReasons::addReason(reason);
+        return NEXT_NODE;
+    }
+    dprintfx(DBG_SCHEDULE, "Machine %d is in [%d] bit map for step %s\n", m->index_number, n,
+             step->id());
+
+    const int assigned = acc->taskCount() + node->initiatorCount(0);
+    if (assigned > step->max_cluster_tasks_virtual) {
+        if (node->minInstances() != node->maxInstances()) {
+            max_total_tasks_limit_reached = true;
+            return END_WALK;
+        }
+        dprintfx(DBG_SCHEDULE | DBG_RESERVATION,
+                 "Hard::schedule_by_serverpath: assigned_tasks(%d) exceeded "
+                 "max_cluster_tasks_virtual(%d).",
+                 assigned, step->max_cluster_tasks_virtual);
+        const uint64_t more = DBG_SCHEDULE | DBG_RESERVATION | DBG_NOHEADER;
+        if (step->scaleAcross()) {
+            dprintfx(more, " Try next type of node for scale-across step.\n");
+            return NEXT_NODE;
+        }
+        if (whatfor == 1) {
+            dprintfx(more, " Break.\n");
+            return NEXT_MACHINE;
+        }
+        // The placement lowers the bound to the owners' limits, so a fixed
+        // count can exceed it: the step does not fit now.
+        dprintfx(more, " The step does not fit now.\n");
+        string reason;
+        SchedulingReasons::addReason(
+            dprintfToBuf(reason,
+                         "Step %s needs %d tasks, more than the %d tasks the cluster can take for "
+                         "it now.\n",
+                         step->id(), assigned, step->max_cluster_tasks_virtual));
+        return NEXT_NODE;
+    }
+
+    auto *mach_alloc = new (std::nothrow) Machine_Allocation;
+    if (mach_alloc == nullptr) ZVEXCEPT("No storage for a Machine_Allocation.");
+    mach_alloc->cm_machine = m;
+    mach_alloc->get_ref(__PRETTY_FUNCTION__);
+
+    const int rc_check = result(m, node, n, mach_alloc, adp_only);
+    if (rc_check == 0 || rc_check == 1) {
+        dprintfx(DBG_SCHEDULE, "Machine %s is marked reusable for step %s.\n", m->name(),
+                 step->id());
+        if (n < final_acc->stepVector_reusable.size() && final_acc->stepVector_reusable[n])
+            final_acc->stepVector_reusable[n]->set(m->index_number);
+    } else if (rc_check == -2 && final_acc->stepVector_unusable != nullptr) {
+        final_acc->stepVector_unusable->set(m->index_number);
+    }
+    if (rc_check != 0) {
+        mach_alloc->rel_ref(__PRETTY_FUNCTION__);
+        StepScheduleResult::storeMachineTasksMet(0);
+        return rc_check == -2 ? NEXT_MACHINE : NEXT_NODE;
+    }
+    place(m, node, n, mach_alloc);
+    return NEXT_NODE;
+}
+
+int Walk::result(cmMachine *m, Node *node, int n, Machine_Allocation *mach_alloc, bool adp_only) {
+    const bool is_mach_exclusive = m->isExclusive();
+    const bool is_job_exclusive = step->isNotShared();
+    const bool is_mach_idle =
+        m->runningStepCount().testVirtual(1, 1) != 0 && m->exclusive_use.testVirtual(1, 1) != 0;
+    cmMachineGroup *mg = m->getMachineGroup();
+    bool sample_applies = false;
+    if (is_mach_idle && (is_job_exclusive || is_mach_exclusive) && mg != nullptr &&
+        n < static_cast<int>(mg->byNode_isQualified.size()) &&
+        n < static_cast<int>(mg->sampleMachAllocs.size())) {
+        // The pending marks change under the group's lock on the report
+        // threads of the group's other members.
+        ZV_MACHINE_GROUP_LOCK_READ(mg->lock, mg);
+        sample_applies = !mg->isPending(m);
+        ZV_MACHINE_GROUP_LOCK_RELEASE(mg->lock, mg);
+    }
+    if (sample_applies && mg->byNode_isQualified[n] != SAMPLE_NOT_EVALUATED) {
+        const Machine_Allocation *sample = mg->sampleMachAllocs[n];
+        mach_alloc->max_tasks = sample->max_tasks;
+        mach_alloc->num_tasks = sample->num_tasks;
+        mach_alloc->_mcm_pref_level = sample->_mcm_pref_level;
+        const int rc_sample = mg->byNode_isQualified[n];
+        dprintfx(DBG_SCHEDULE, "by_nodes: pick from mg %s, sampleMachAllocs[%d] ==> %s, rc = %d\n",
+                 mg->getName(), n, m->name(), rc_sample);
+        return whatfor == 1 ? 0 : rc_sample;
+    }
+    if (whatfor == 1) return 0;
+    const int rc_check = hard.check_resources(node, mach_alloc, adp_only);
+    if (sample_applies) {
+        dprintfx(DBG_SCHEDULE, "by_nodes: save to   mg %s, sampleMachAllocs[%d] <== %s, rc = %d\n",
+                 mg->getName(), n, m->name(), rc_check);
+        if (mg->sampleMachAllocs[n] != nullptr)
+            mg->sampleMachAllocs[n]->rel_ref("by_node, save to mach group");
+        mg->byNode_isQualified[n] = rc_check;
+        mg->sampleMachAllocs[n] = mach_alloc;
+        mach_alloc->get_ref("by_node, save to mach group");
+    }
+    return rc_check;
+}
+
+void Walk::place(cmMachine *m, Node *node, int n, Machine_Allocation *mach_alloc) {
+    dprintfx(DBG_SCHEDULE, "Machine %d is reserved for step %s node %d, master %d, worker %d\n",
+             m->index_number, step->id(), n, acc->master_needed, acc->workers_needed);
+    int node_ok = 1;
+    if (preferences.given()) node_ok = preferences.evaluate(m);
+    if (node_ok && asksAffinityPreference(step) && mach_alloc->_mcm_pref_level < -1) {
+        dprintfx(DBG_SCHEDULE,
+                 "AFNT: Step %s can use this node only as a non preferred machine with pref "
+                 "level %d\n",
+                 step->id(), mach_alloc->_mcm_pref_level);
+        node_ok = 0;
+    }
+
+    UiList<Machine_Allocation>::cursor_t c = nullptr;
+    if (m->get_master_node_exclusive() != 0) {
+        acc->run_list[n].insert_first(mach_alloc, c);
+        acc->run_list_count[n]++;
+        acc->master_needed--;
+    } else if (node_ok) {
+        acc->run_list[n].insert_last(mach_alloc, c);
+        if (!machine_reserved) {
+            acc->incrementTaskCount(node->initiatorCount(0));
+            acc->run_list_count[n]++;
+            acc->workers_needed--;
+        }
+    } else {
+        acc->non_pref_list[n].insert_last(mach_alloc, c);
+        for (int i = 0; i < n; i++)
+            if (findMachine(acc->non_pref_list[i], m, c) != nullptr)
+                acc->overlap_non_pref_number[i]++;
+        rc = 0;
+        return;
+    }
+
+    // A machine in a run list is not held as non-preferred elsewhere.
+    for (int i = 0; i < n; i++) {
+        if (Machine_Allocation *old = findMachine(acc->non_pref_list[i], m, c)) {
+            acc->non_pref_list[i].delete_next(c);
+            old->rel_ref(__PRETTY_FUNCTION__);
+        }
+    }
+    machine_reserved = true;
+    if (acc->run_list_count[n] == node->maxInstances()) nodes_to_go--;
+    rc = nodes_to_go == 0 && acc->master_needed == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
+                                 Accumulator *serverpath_acc,
+                                 BTreeManager<cmMachine, cmMachine> *searching_path,
+                                 BitVector &vector_map_machs_vec, uint64_t /*fabric_index*/,
+                                 int whatfor, BitArray *searching_list, BitArray *skip_list) {
+    dprintfx(DBG_TRACE, "schedule_by_serverpath: Entered\n");
+    Walk walk(*this, cm_step, final_acc, serverpath_acc, whatfor);
+    if (searching_path == nullptr) return walk.rc;
+    // The machines that may be reserved, by index: the path's order key
+    // (priority) may have moved since a machine entered it.
+    BitArray reservable;
+    if (whatfor == 1) {
+        BT_Path::Level level;
+        for (cmMachine *m = cm::thecm->RESserverpath.first(level); m != nullptr;
+             m = cm::thecm->RESserverpath.next(level)) {
+            if (reservable.size() <= m->index_number) reservable.resize(m->index_number + 1);
+            reservable.set(m->index_number);
+        }
+    }
+    // Machines with virtually preempted steps first, then the others.
+    for (int pass = 0; pass < 2 && walk.rc < 1 && !walk.max_total_tasks_limit_reached; pass++) {
+        BT_Path::Level level;
+        for (cmMachine *m = searching_path->first(level); m != nullptr && walk.rc < 1;
+             m = searching_path->next(level)) {
+            const int bit = m->index_number;
+            if (skip_list != nullptr && skip_list->isSet(bit)) continue;
+            if (searching_list != nullptr) {
+                if (searching_list->size() <= bit) searching_list->resize(bit + 1);
+                searching_list->set(bit);
+            }
+            if ((m->machine_flags & ON_SERVERPATH) == 0) {
+                dprintfx(DBG_MACHINE, "Skip machine %s, since thi machine never on server path.\n",
+                         m->name());
+                continue;
+            }
+            if (whatfor == 1 && !reservable.isSet(bit)) continue;
+            if (!vector_map_machs_vec.isSet(bit)) continue;
+            if ((m->virtually_preempted_step_count != 0) != (pass == 0)) continue;
+            if (!walk.machine(m)) break;
+        }
+    }
+    return walk.rc;
 }
