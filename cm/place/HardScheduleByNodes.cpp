@@ -189,10 +189,9 @@ int Hard::schedule_by_nodes(cmStep *step, Accumulator *acc, uint64_t fabric, int
     int result = schedule_by_serverpath(step, acc, acc, process->pserverpath, machines, fabric,
                                         whatfor, nullptr, nullptr);
 
-    if (result == 0) {
-        if (acc->master_needed != 0) {
-            // A missing master is not made good by the other machines.
-        } else if (statesPreferences(step)) {
+    // A missing master is not made good by the other machines.
+    if (result == 0 && acc->master_needed == 0) {
+        if (statesPreferences(step)) {
             dprintfx(DBG_RESERVATION,
                      "AR: Hard::schedule_by_nodes: step %s: whatfor==%d: calling "
                      "preference_nodes\n",
