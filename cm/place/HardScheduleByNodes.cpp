@@ -1,18 +1,254 @@
-// Placeholder of node placement and node preferences.
+// Node placement: a step given by node requirements, walked over the
+// cluster's machines at the current virtual space and completed from the
+// machines outside its preferences.
+#include <algorithm>
+#include <string_view>
+
 #include "cm/backfill/Hard.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachineGroup.h"
+#include "cm/place/Accumulator.h"
+#include "cm/place/SchedStructs.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/reservation/cmReservation.h"
+#include "cm/sched/SchedulingReasons.h"
+#include "cm/step/cmStep.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/RASModule.h"
+#include "lib/job/Node.h"
+#include "lib/job/StepScheduleResult.h"
+#include "lib/job/Task.h"
+#include "lib/thread/LockTrace.h"
+#include "lib/util/BitVector.h"
 
-int Hard::schedule_by_nodes(cmStep *, Accumulator *, uint64_t, int) {
-    dprintfx(DBG_ALWAYS, "Hard::schedule_by_nodes: not built yet.\n");
-    return -1;
-}
+namespace {
 
-int Hard::preference_nodes(cmStep *, Accumulator *, int) {
-    dprintfx(DBG_ALWAYS, "Hard::preference_nodes: not built yet.\n");
-    return -1;
-}
+constexpr const char *BY_NODES =
+    "int Hard::schedule_by_nodes(cmStep*, Accumulator*, uint64_t, int)";
 
-bool verifyIfSatisfyRequire(cmStep *, Accumulator *) {
-    dprintfx(DBG_ALWAYS, "verifyIfSatisfyRequire: not built yet.\n");
+// The keywords that ask for the machines of one topology group.
+constexpr std::string_view TOPOLOGY_KEYWORDS[] = {
+    "packing_sn",           "super_segment_req", "super_segment_pref", "shuffle_segment_req",
+    "shuffle_segment_pref", "sector_req",        "sector_pref",
+};
+
+bool isTopologyKeyword(std::string_view keyword) {
+    for (std::string_view k : TOPOLOGY_KEYWORDS)
+        if (k == keyword) return true;
     return false;
+}
+
+bool classNeedsMaster(cmStep *step) {
+    return step->class_rec != nullptr &&
+           (step->class_rec->flags & ClassRec::CLASS_MASTER_NODE) != 0;
+}
+
+// Whether the step states preferences: an expression on its first node
+// requirement, or a memory or adapter affinity asked for as a preference.
+bool statesPreferences(cmStep *step) {
+    Node *first = step->theNode();
+    if (first != nullptr && !first->preferences().empty()) return true;
+    const McmReq &mcm = step->rsetReq().mcmReq;
+    return mcm.memAffinity == MCM_MEM_PREF || mcm.sniAffinity == MCM_SNI_PREF;
+}
+
+// The reason into the cycle's reasons and the log, under the name given.
+void addReason(uint64_t categories, const string &reason,
+               const char *logged_as = "schedule_by_nodes") {
+    SchedulingReasons::addReason(reason);
+    dprintfx(categories, "%s: %s\n", logged_as, withoutFinalNewline(reason.c_str()).c_str());
+}
+
+int exitWith(int result) {
+    dprintfx(DBG_TRACE, "schedule_by_nodes: Exiting(%d)\n", result);
+    return result;
+}
+
+// Every machine group's sample cache emptied and made one entry per node
+// requirement of the step about to be placed.
+void resetGroupCaches(cm *process, int nodes) {
+    ZV_LOCK_READ(process->globalMachineGroupPath_lock,
+                 "globalMachineGroup_lock, reset byNode_isQulified flags.");
+    for (auto it = process->globalMachineGroupPath.begin();
+         it != process->globalMachineGroupPath.end(); ++it) {
+        cmMachineGroup *g = it.value();
+        for (Machine_Allocation *sample : g->sampleMachAllocs)
+            if (sample != nullptr) sample->rel_ref("by_node, release sampleMachAlloc.");
+        g->sampleMachAllocs.assign(nodes, nullptr);
+        g->byNode_isQualified.assign(nodes, -255);
+    }
+    ZV_LOCK_RELEASE(process->globalMachineGroupPath_lock,
+                    "globalMachineGroup_lock, reset byNode_isQulified flags.");
+}
+
+// The Halvex block search, run with the step's lock promoted; true when
+// it found no block or the block could not be bound to the step. Unchecked:
+// the caller holds the step's lock as a promotable read lock, which the
+// strategy's declaration cannot name.
+bool halvexBlockFailed(Hard &hard, cmStep *step, Accumulator *acc, int result,
+                       int whatfor) NO_THREAD_SAFETY_ANALYSIS {
+    ZV_STEP_LOCK_PROMOTE(step->stepLock(), step->id());
+    UiList<cmReservation> interfering;
+    bool failed = false;
+    if (hard.schedule_halvex(step, acc, interfering, whatfor) == -1) {
+        dprintfx(DBG_SCHEDULE, "HX: not enough halvex resources for step %s\n", step->id());
+        failed = true;
+    } else if (result != -1 && acc->hxBlock() != nullptr) {
+        string reason;
+        dprintfToBuf(reason,
+                     "Step %s needs a Halvex block, but binding a Halvex block to a step is not "
+                     "built yet.\n",
+                     step->id());
+        addReason(DBG_ALWAYS, reason);
+        failed = true;
+    }
+    ZV_STEP_LOCK_DEMOTE(step->stepLock(), step->id());
+    return failed;
+}
+
+}  // namespace
+
+int Hard::schedule_by_nodes(cmStep *step, Accumulator *acc, uint64_t fabric, int whatfor) {
+    dprintfx(DBG_TRACE, "schedule_by_nodes: Entered\n");
+    cm *process = cm::thecm;
+    const int nodes = std::min(step->nodeCount(), acc->max_nodes);
+    string reason;
+
+    acc->workers_needed = step->get_maximum_nodes();
+    acc->master_needed = 0;
+    if (classNeedsMaster(step)) {
+        acc->master_needed = 1;
+        acc->workers_needed--;
+    }
+
+    BitVector machines(NumberOfBits);
+    {
+        UiList<Node>::cursor_t c = nullptr;
+        int i = 0;
+        for (Node *n = step->getFirstNode(c); n != nullptr; n = step->getNextNode(c), i++) {
+            UiList<Task>::cursor_t tc = nullptr;
+            for (Task *t = n->getFirstTask(tc); t != nullptr; t = n->getNextTask(tc))
+                t->initializeResourceReqState();
+            if (i < step->step_vector.size() && step->step_vector[i] != nullptr)
+                machines |= *step->step_vector[i];
+        }
+    }
+
+    const int in_vectors = machines.count();
+    const int minimum = step->get_minimum_nodes();
+    if (in_vectors < minimum) {
+        string text;
+        StepScheduleResult::storeGlobalScheduleResult(
+            717, dprintfToBuf(text,
+                              "Not enough %s to start step %s completely, available = %d, "
+                              "needed = %d\n",
+                              "machines", step->id(), in_vectors, minimum));
+        dprintfToBuf(reason, "Not enough %s to start step %s, available = %d, needed = %d\n",
+                     "machines", step->id(), in_vectors, minimum);
+        addReason(DBG_SCHEDULE, reason);
+        if (!step->scaleAcross()) return exitWith(-1);
+    }
+
+    ZvConfig::this_cluster->getResourceList().initFuture();
+    if (cmReservation *res = step->getCurrentReservationWithFR()) {
+        res->getResourceList().initFuture();
+        res->rel_ref(BY_NODES);
+    }
+
+    resetGroupCaches(process, step->nodeCount());
+
+    // The island and topology-group searches refuse until they are built;
+    // a keyword outside the table is refused rather than ending the process.
+    const std::string_view topology = step->nodeTopology();
+    if (topology == "island") {
+        dprintfToBuf(reason,
+                     "Step %s specified \"node_topology=island\", but placement within islands "
+                     "is not built yet.\n",
+                     step->id());
+        addReason(DBG_ALWAYS, reason);
+        return exitWith(-1);
+    }
+    if (ZvConfig::this_cluster->supportTopologyScheduling() && topology != "none") {
+        if (isTopologyKeyword(topology))
+            dprintfToBuf(reason,
+                         "Step %s specified \"node_topology=%s\", but placement within topology "
+                         "groups is not built yet.\n",
+                         step->id(), step->nodeTopology());
+        else
+            dprintfToBuf(reason,
+                         "Step %s specified \"node_topology=%s\", which is not a node topology "
+                         "this cluster knows.\n",
+                         step->id(), step->nodeTopology());
+        addReason(isTopologyKeyword(topology) ? DBG_ALWAYS : DBG_SCHEDULE, reason);
+        return exitWith(-1);
+    }
+
+    process->pserverpath = whatfor == 1 ? &process->RESserverpath : &process->serverpath;
+    int result = schedule_by_serverpath(step, acc, acc, process->pserverpath, machines, fabric,
+                                        whatfor, nullptr, nullptr);
+
+    // A missing master is not made good by the other machines.
+    if (result == 0 && acc->master_needed == 0) {
+        if (statesPreferences(step)) {
+            dprintfx(DBG_RESERVATION,
+                     "AR: Hard::schedule_by_nodes: step %s: whatfor==%d: calling "
+                     "preference_nodes\n",
+                     step->id(), whatfor);
+            if (preference_nodes(step, acc, whatfor) == 0) result = 1;
+        } else if (minimum_nodes(step, acc) == 0) {
+            result = 1;
+        }
+    }
+    bool block_failed = false;
+    if (result != 0 && step->mode() == Step::HALVEX) {
+        block_failed = halvexBlockFailed(*this, step, acc, result, whatfor);
+        if (block_failed) result = -1;
+    }
+
+    if (result == 1) {
+        if (RASModule::getDefRASModule()->isEnabledDP())
+            dprintfx(DBG_SCHEDULE,
+                     "schedule_by_nodes: the solution's text for the scheduling report of step "
+                     "%s is not built yet.\n",
+                     step->id());
+        return exitWith(0);
+    }
+
+    if (step->mode() != Step::HALVEX) {
+        int available = 0;
+        for (int i = 0; i < nodes; i++) available += acc->run_list_count[i];
+        dprintfToBuf(reason, "Not enough %s to start step %s, available = %d, needed = %d\n",
+                     "machines", step->id(), available, minimum);
+        addReason(DBG_SCHEDULE, reason, "Hard::schedule_by_nodes");
+    }
+
+    UiList<Node>::cursor_t c = nullptr;
+    int i = 0;
+    for (Node *n = step->getFirstNode(c); n != nullptr && i < nodes;
+         n = step->getNextNode(c), i++) {
+        const BitVector *reusable = acc->stepVector_reusable[i];
+        const int count = reusable != nullptr ? reusable->count() : 0;
+        dprintfx(DBG_SCHEDULE,
+                 "by_nodes: Node %d has %d reusable machines, requires %d as minimal.\n", i, count,
+                 n->minInstances());
+        if (count < n->minInstances()) {
+            dprintfx(DBG_SCHEDULE | DBG_NOHEADER, "\tNo need to try next fabric.\n");
+            return -1;
+        }
+    }
+    return exitWith(block_failed ? -1 : 1);
+}
+
+bool verifyIfSatisfyRequire(cmStep *step, Accumulator *acc) {
+    UiList<Node>::cursor_t c = nullptr;
+    int i = 0;
+    for (Node *n = step->getFirstNode(c); n != nullptr; n = step->getNextNode(c), i++) {
+        if (i >= acc->max_nodes) return false;
+        const int held = acc->run_list[i].size() + acc->non_pref_list[i].size() -
+                         acc->overlap_non_pref_number[i];
+        if (held < n->minInstances()) return false;
+    }
+    return !(classNeedsMaster(step) && acc->master_needed == 1);
 }

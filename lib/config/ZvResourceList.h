@@ -81,6 +81,9 @@ public:
     // ---- resolution: amounts set aside for a placement being tested ----
     // Forgets what is resolved, on every resource at its current mpl id.
     void initResolveResources();
+    // Forgets what is promised for the future, on every resource at its
+    // current mpl id, before a placement walks the virtual spaces.
+    void initFuture();
     // What r (of this list) has free beside what is in use (now and at the
     // current space of the timeline) and resolved.
     uint64_t resolvable(ZvResource *r);

@@ -402,6 +402,13 @@ public:
     void dependency(const char *text) { setRare(&Rare::dependency, text); }
     const string &taskGeometry() const { return rareOrNone().taskGeometry; }
     void taskGeometry(const char *text) { setRare(&Rare::taskGeometry, text); }
+    // How the step's machines are to lie in the cluster: "none", "island" or
+    // a topology keyword; a step that names none places as "none".
+    const char *nodeTopology() const {
+        const string &t = rareOrNone().nodeTopology;
+        return t.empty() ? "none" : t.c_str();
+    }
+    void nodeTopology(const char *text) { setRare(&Rare::nodeTopology, text); }
     int hostListCount() const { return rareOrNone().hostList.size(); }
 
     // ---- sizes and keys ----
@@ -601,6 +608,7 @@ private:
         Vector<string> migrateToHosts;
         string dependency;
         string taskGeometry;
+        string nodeTopology;
         Vector<string> hostList;
         Vector<string> runningOn;
         UiList<Node> migrationNodes;

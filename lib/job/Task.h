@@ -36,6 +36,12 @@ public:
     ZvResourceReq *getResourceReq(const char *name, int mpl_id) {
         return _resource_reqs.find(name, mpl_id);
     }
+    // Every requirement back to notSchedulingBy at every level.
+    void initializeResourceReqState() {
+        UiList<ZvResourceReq>::cursor_t c = nullptr;
+        for (ZvResourceReq *r = getFirstResourceReq(c); r != nullptr; r = getNextResourceReq(c))
+            r->initializeState();
+    }
 
 private:
     task_type _task_type;

@@ -34,6 +34,10 @@ public:
     bool isFloatingResource() const;
     void setState(_req_state state) { _req_states[_mpl_id] = state; }
     _req_state state() { return _req_states[_mpl_id]; }
+    // Every level back to notSchedulingBy, before a new placement.
+    void initializeState() {
+        for (int i = 0; i < _req_states.size(); i++) _req_states[i] = notSchedulingBy;
+    }
 
 private:
     string _name;

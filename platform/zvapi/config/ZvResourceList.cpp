@@ -128,6 +128,10 @@ void ZvResourceList::initResolveResources() {
     resolutions.clear();
 }
 
+void ZvResourceList::initFuture() {
+    for (int i = 0; i < resources.size(); i++) resources[i]->usage().future = 0;
+}
+
 uint64_t ZvResourceList::resolvable(ZvResource *r) {
     // Free now and at the current space of the timeline alike.
     uint64_t free = std::min(r->availableReal(), r->availableVirtual());
