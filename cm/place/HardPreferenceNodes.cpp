@@ -2,6 +2,7 @@
 // serve a node requirement but miss the step's preferences, all or nothing.
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "cm/backfill/Hard.h"
 #include "cm/machine/cmMachine.h"

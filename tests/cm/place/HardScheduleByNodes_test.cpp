@@ -9,6 +9,7 @@
 #include "cm/machine/cmMachineGroup.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
+#include "lib/job/ZvResourceReq.h"
 #include "tests/cm/place/PlacementFixture_nodes.h"
 #include "tests/support/LogCapture.h"
 
@@ -64,12 +65,19 @@ TEST_F(ScheduleByNodesTest, TooFewMachinesInTheVectorsEndAtOnceUnlessTheStepScal
         if (scale_across) s->stepVars().scaleAcross(1);
         vector(s, 0, {40});
         vector(s, 1, {40, 41});  // the same machine counts once
+        // A resource state left by an earlier placement starts afresh.
+        auto *req = new ZvResourceReq("ConsumableMemory", 1);
+        UiList<Task>::cursor_t tc = nullptr;
+        nodeOf(s, 1)->getFirstTask(tc)->addResourceReq(req);
+        req->set_mpl_id(1);
+        req->setState(ZvResourceReq::hasEnough);
         Accumulator *acc = solution(s);
         process->pserverpath = nullptr;
         LogCapture log(PLACEMENT_LOG);
 
         EXPECT_EQ(placeByNodes(s, acc), -1);
         ASSERT_NE(pass.globalResult(), nullptr);
+        EXPECT_EQ(req->state(), ZvResourceReq::notSchedulingBy);
         EXPECT_EQ(pass.globalResult()->code, 717);
         EXPECT_EQ(pass.globalResult()->text,
                   "Not enough machines to start step pn01.11.0 completely, available = 2, "
