@@ -30,11 +30,8 @@ protected:
             if (x == m) return n->machineUsage(link);
         return nullptr;
     }
-    static void release(Accumulator *acc) {
-        for (int k = 0; k < acc->max_nodes; k++)
-            for (Machine_Allocation *a : acc->run_list[k]) a->rel_ref("test");
-        acc->rel_ref("test");
-    }
+    // The solution releases its lists' allocations.
+    static void release(Accumulator *acc) { acc->rel_ref("test"); }
 };
 
 TEST_F(HardVirtualAssignTest, MachinesGoToTheNodesInRunListOrderWithTheirTaskCounts) {
@@ -91,8 +88,7 @@ TEST_F(HardVirtualAssignTest, ProcessorSetsAreCopiedUnlessTheStepHasItsMachinesT
         step->nodeUsage(usage);
         Node *n = addNode(1);
         Accumulator *acc = solution({{machines[0]}});
-        Machine_Allocation *alloc = acc->run_list[0].next();
-        acc->run_list[0].reset();
+        Machine_Allocation *alloc = *acc->run_list[0].begin();
         BitArray cpus(8);
         cpus.set(3);
         std::shared_ptr<CpuUsage> shared = std::make_shared<CpuUsage>(cpus);
