@@ -1,0 +1,159 @@
+// A central manager under the backfill scheduler, fed over loopback as a
+// cluster feeds it: a resource manager forwards the reports of four
+// machines (three alike, one without the step's class), a job-queue daemon
+// hands in jobs. The backfill cycle does not build maps yet, so a test builds
+// a step's map, and places it, where a pass would: under serverpath, the
+// queues lock and the step's lock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "cm/backfill/Hard.h"
+#include "cm/core/cm.h"
+#include "cm/daemon/ForwardStartdInfo.h"
+#include "cm/daemon/JobNewTransactions.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmStep.h"
+#include "lib/fwork/AllCommands.h"
+#include "lib/fwork/ZV_RouteDaemon.h"
+#include "lib/job/Node.h"
+#include "lib/job/Task.h"
+#include "lib/sdo/Element.h"
+#include "lib/thread/LockTrace.h"
+#include "lib/thread/ThreadPool.h"
+#include "tests/cm/IntakeFixture.h"
+#include "tests/peers/FakeResourceManager.h"
+#include "tests/peers/InboundLoopback.h"
+#include "tests/support/WaitFor.h"
+
+inline const char *const ALIKE[] = {"10.79.0.1", "10.79.0.2", "10.79.0.3"};
+inline const char *const OTHER = "10.79.0.4";
+
+class BackfillLoopback : public IntakeFixture {
+protected:
+    void SetUp() override {
+        config_prefix = "SCHEDULER_TYPE = BACKFILL\nclass other {\n}\n";
+        for (const char *m : ALIKE)
+            config_prefix +=
+                std::string("machine ") + m + " {\n  CLASS = default(2)\n" + machine_extra + "}\n";
+        config_prefix +=
+            std::string("machine ") + OTHER + " {\n  CLASS = other(2)\n" + machine_extra + "}\n";
+        IntakeFixture::SetUp();
+        if (HasFatalFailure()) return;
+        delete process->the_scheduler;
+        hard = new Hard;
+        hard->internal_scheduler = HARD_ALGO;
+        hard->NumberOfBits = 32;
+        process->the_scheduler = hard;
+        process->cm_thread_pool = new ThreadPool(2);
+        for (const char *n : ALIKE) machines.push_back(find(n));
+        machines.push_back(find(OTHER));
+    }
+    void TearDown() override {
+        ZV_LOCK_WRITE(process->serverpath.lock, "serverpath");
+        for (cmMachine *m : machines)
+            if (m->machine_flags & ON_SERVERPATH) process->dequeue_serverpath(m);
+        ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
+        IntakeFixture::TearDown();
+        delete process->cm_thread_pool;
+        process->cm_thread_pool = nullptr;
+    }
+    static cmMachine *find(const char *name) {
+        auto *m = dynamic_cast<cmMachine *>(Machine::find_machine(name, 0));
+        EXPECT_NE(m, nullptr) << name;
+        return m;
+    }
+
+    // One forwarded report of the machines over loopback, applied as the
+    // worker threads apply it.
+    void report(const std::vector<StartdReport> &reports) {
+        std::vector<char> bytes = forwardedReport({{"rack", reports}});
+        InboundResult r = serveOneInbound<ForwardStartdInfoInboundTransaction>(
+            schedd, ZV_XactResd, ForwardStartdInfoTransaction, [&](NetStream &s) {
+                datum d;
+                d.dptr = bytes.data();
+                d.dsize = static_cast<int>(bytes.size());
+                return s.route(d) > 0;
+            });
+        ASSERT_TRUE(r.served);
+        ASSERT_TRUE(cm::apply_forward_startd_info_work_items());
+        cm::apply_update_serverpath_list();
+    }
+
+    void build(cmStep *s) {
+        ZV_LOCK_READ(process->serverpath.lock, "serverpath");
+        cm::thecm->lockQueues("test");
+        ZV_STEP_LOCK_READ(s->stepLock(), s->id());
+        hard->create_vector_map(s, 0);
+        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+        cm::thecm->unlockQueues("test");
+        ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
+    }
+
+    // Job node1.<number> of one step of class default, handed in by the
+    // job-queue daemon over loopback and merged; its step gets one node
+    // requirement of min to max machines, one task each.
+    cmStep *handIn(int number, int min, int max) {
+        WireBody body = [number](NetStream &s) {
+            cmJob *j = buildJob(job("node1", number));
+            Job::step_cursor_t c = nullptr;
+            for (JobStep *st = j->getFirstJobStep(c); st != nullptr; st = j->getNextJobStep(c)) {
+                static_cast<cmStep *>(st)->stepVars().jobClass("default");
+                // The backfill scheduler plans with end times.
+                static_cast<cmStep *>(st)->stepVars().wallClockLimit().hard(3600);
+            }
+            int rc = Element::route(s, j);
+            j->rel_ref("test");
+            Element *end = Element::allocate_int(0);
+            rc = rc && Element::route(s, end);
+            end->deallocate();
+            return rc != 0;
+        };
+        InboundResult filed =
+            serveOneInbound<JobNewCommand>(schedd, ZV_XactSchedd, JobNewCmd, body);
+        EXPECT_TRUE(filed.served);
+        cm::thecm->lockQueues("test");
+        hard->processNewJobs(nullptr);
+        cm::thecm->unlockQueues("test");
+        cmStep *step = heldStep(("node1." + std::to_string(number) + ".0").c_str());
+        if (step == nullptr) return nullptr;
+        ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+        auto *node = new Node;
+        node->instances(min, max);
+        node->addTask(new Task(Task::UNSPECIFIED, 1));
+        step->addNode(node);
+        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+        return step;
+    }
+
+    // Waits until the clock has passed every machine's last report, so a
+    // map built now is newer than them.
+    void passReports() {
+        time_t reported = 0;
+        for (cmMachine *m : machines) reported = std::max<time_t>(reported, m->domain_changed);
+        ASSERT_TRUE(waitFor([&] { return time(nullptr) > reported; }));
+    }
+
+    // The step's placement at V0, as the dispatch pass asks it: the step's
+    // lock promotable.
+    Accumulator *place(cmStep *s) {
+        ZV_LOCK_READ(process->serverpath.lock, "serverpath");
+        cm::thecm->lockQueues("test");
+        ZV_STEP_LOCK_READ_PROMOTABLE(s->stepLock(), s->id());
+        Accumulator *acc = hard->schedule_step(s, 0);
+        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+        cm::thecm->unlockQueues("test");
+        ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
+        return acc;
+    }
+
+    // Statements every machine's stanza ends with; set before SetUp.
+    std::string machine_extra;
+    Hard *hard = nullptr;
+    std::vector<cmMachine *> machines;
+};
