@@ -66,10 +66,20 @@ int freePort() {
 // on the execution stand-in's fake machines (their starters hold the steps
 // of every run, which stay starting). The job-queue daemon is that of
 // the machine that loopback connections come from (its first stanza).
-constexpr int REPORTED_STEPS = 4096;
+// ZVBENCH_REPORTED_STEPS in the environment sets a longer run (a multiple
+// of 64; 4,096 when unset or not such a number).
+int reportedSteps() {
+    static const int n = [] {
+        const char *text = std::getenv("ZVBENCH_REPORTED_STEPS");
+        const int asked = text != nullptr ? std::atoi(text) : 0;
+        return asked >= 64 && asked % 64 == 0 ? asked : 4096;
+    }();
+    return n;
+}
+const int REPORTED_STEPS = reportedSteps();
 constexpr int RUNS_OF_REPORTS = 3;
 constexpr int FAKE_MACHINES = 16;
-constexpr int STARTERS = REPORTED_STEPS * RUNS_OF_REPORTS / FAKE_MACHINES;
+const int STARTERS = REPORTED_STEPS * RUNS_OF_REPORTS / FAKE_MACHINES;
 const char *const REPORTER = "localhost";
 const char *const NOT_PENDING = "not found in pending or resume pending state by JobStarting";
 // The first job number of the current run's steps (0: none started), and
