@@ -2,9 +2,10 @@
 // name begins with "+" is generated; every other group is configured. The
 // group holds one reference on each member.
 //
-// Locks: the group's own lock ("lock for machine group %p") guards the
-// member table; a walk holds it for read and takes each member's lock only
-// around the work on that member.
+// Locks: the group's own lock (traced as "lock for machine group %p",
+// ordered as "lock for reported machine group %p") guards the member table;
+// a walk holds it for read and takes each member's lock only around the
+// work on that member.
 //
 // Stream form: the name (ZV_VarMachineGroupName), then the members
 // (ZV_VarMachineGroupMachines: an XDR int count, then each member as a
