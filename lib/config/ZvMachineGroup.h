@@ -78,7 +78,7 @@ public:
     // Unchecked: each member's lock mode is chosen at run time (locking).
     template <class Functor>
     void traverseMemberMachines(Functor &functor, MemberLocking locking) NO_THREAD_SAFETY_ANALYSIS {
-        ZV_MACHINE_GROUP_LOCK_READ(group_lock, this);
+        ZV_REPORTED_GROUP_LOCK_READ(group_lock, this);
         for (auto it = members.begin(); it != members.end(); ++it) {
             ZvMachine *m = *it;
             if (m == nullptr) continue;
@@ -87,7 +87,7 @@ public:
             functor(m);
             if (locking != LOCK_NONE) ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
         }
-        ZV_MACHINE_GROUP_LOCK_RELEASE(group_lock, this);
+        ZV_REPORTED_GROUP_LOCK_RELEASE(group_lock, this);
     }
 
 private:
