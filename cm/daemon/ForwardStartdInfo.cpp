@@ -25,9 +25,9 @@ bool decodeGroup(ZvStream &s, const string &group_name) {
     dprintfx(DBG_MACHINE, "Receiving machine group %s.\n", group_name.c_str());
     if (group != nullptr) {
         Element *el = group;
-        ZV_MACHINE_GROUP_LOCK_WRITE(group->groupLock(), group);
+        ZV_REPORTED_GROUP_LOCK_WRITE(group->groupLock(), group);
         int rc = Element::route_decode(s, el);
-        ZV_MACHINE_GROUP_LOCK_RELEASE(group->groupLock(), group);
+        ZV_REPORTED_GROUP_LOCK_RELEASE(group->groupLock(), group);
         group->rel_ref(DO_WORK);
         if (!rc) dprintfx(DBG_ALWAYS, "Unable to decode machine group %s.\n", group_name.c_str());
         return rc != 0;

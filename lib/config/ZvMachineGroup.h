@@ -2,9 +2,10 @@
 // name begins with "+" is generated; every other group is configured. The
 // group holds one reference on each member.
 //
-// Locks: the group's own lock ("lock for machine group %p") guards the
-// member table; a walk holds it for read and takes each member's lock only
-// around the work on that member.
+// Locks: the group's own lock (traced as "lock for machine group %p",
+// ordered as "lock for reported machine group %p") guards the member table;
+// a walk holds it for read and takes each member's lock only around the
+// work on that member.
 //
 // Stream form: the name (ZV_VarMachineGroupName), then the members
 // (ZV_VarMachineGroupMachines: an XDR int count, then each member as a
@@ -77,7 +78,7 @@ public:
     // Unchecked: each member's lock mode is chosen at run time (locking).
     template <class Functor>
     void traverseMemberMachines(Functor &functor, MemberLocking locking) NO_THREAD_SAFETY_ANALYSIS {
-        ZV_MACHINE_GROUP_LOCK_READ(group_lock, this);
+        ZV_REPORTED_GROUP_LOCK_READ(group_lock, this);
         for (auto it = members.begin(); it != members.end(); ++it) {
             ZvMachine *m = *it;
             if (m == nullptr) continue;
@@ -86,7 +87,7 @@ public:
             functor(m);
             if (locking != LOCK_NONE) ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
         }
-        ZV_MACHINE_GROUP_LOCK_RELEASE(group_lock, this);
+        ZV_REPORTED_GROUP_LOCK_RELEASE(group_lock, this);
     }
 
 private:

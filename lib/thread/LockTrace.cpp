@@ -385,24 +385,25 @@ int LockTrace::machineRelease(Semaphore &s, const char *f, int l, const char *na
 
 #define GROUP_LINE(text) [&] { LockTraceLine::write(text, f, group); }
 
-int LockTrace::machineGroupWrite(Semaphore &s, const char *f, int l,
-                                 const void *group) NO_THREAD_SAFETY_ANALYSIS {
-    ZvLockName h("lock for machine group %p", group);
+int LockTrace::machineGroupWrite(Semaphore &s, const char *f, int l, const void *group,
+                                 const char *name) NO_THREAD_SAFETY_ANALYSIS {
+    ZvLockName h(name, group);
     return traced(s, f, l, h, LOCK_REQUEST, LOCK_MODE_WRITE, Op::Write,
                   GROUP_LINE("%s: Requesting lock for machine group %p.\n"),
                   GROUP_LINE("%s: Acquired lock for machine group %p.\n"));
 }
 
-int LockTrace::machineGroupRead(Semaphore &s, const char *f, int l,
-                                const void *group) NO_THREAD_SAFETY_ANALYSIS {
-    ZvLockName h("lock for machine group %p", group);
+int LockTrace::machineGroupRead(Semaphore &s, const char *f, int l, const void *group,
+                                const char *name) NO_THREAD_SAFETY_ANALYSIS {
+    ZvLockName h(name, group);
     return traced(s, f, l, h, LOCK_REQUEST, LOCK_MODE_READ, Op::Read,
                   GROUP_LINE("%s: Requesting shared lock for machine group %p.\n"),
                   GROUP_LINE("%s: Acquired shared lock for machine group %p.\n"));
 }
 
-int LockTrace::machineGroupRelease(Semaphore &s, const char *f, int l, const void *group) {
-    ZvLockName h("lock for machine group %p", group);
+int LockTrace::machineGroupRelease(Semaphore &s, const char *f, int l, const void *group,
+                                   const char *name) {
+    ZvLockName h(name, group);
     return tracedRelease(s, f, l, h, LOCK_MODE_RELEASE, false,
                          GROUP_LINE("%s: Released lock for machine group %p.\n"));
 }

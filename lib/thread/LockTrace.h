@@ -150,13 +150,18 @@ struct LockTrace {
         RELEASE_GENERIC(s);
 
     // A machine group's lock, named by the group's address; history name
-    // "lock for machine group %p".
-    static int machineGroupWrite(Semaphore &s, const char *function, int line, const void *group)
-        ACQUIRE(s);
-    static int machineGroupRead(Semaphore &s, const char *function, int line, const void *group)
-        ACQUIRE_SHARED(s);
-    static int machineGroupRelease(Semaphore &s, const char *function, int line, const void *group)
-        RELEASE_GENERIC(s);
+    // "lock for machine group %p" (the central manager's groups, taken
+    // inside a member's lock), or REPORTED_GROUP_LOCK for the library's
+    // groups of the reports, which take their members' locks inside theirs:
+    // the two orders need rows of their own. The trace lines are the same.
+    static constexpr const char *MACHINE_GROUP_LOCK = "lock for machine group %p";
+    static constexpr const char *REPORTED_GROUP_LOCK = "lock for reported machine group %p";
+    static int machineGroupWrite(Semaphore &s, const char *function, int line, const void *group,
+                                 const char *name = MACHINE_GROUP_LOCK) ACQUIRE(s);
+    static int machineGroupRead(Semaphore &s, const char *function, int line, const void *group,
+                                const char *name = MACHINE_GROUP_LOCK) ACQUIRE_SHARED(s);
+    static int machineGroupRelease(Semaphore &s, const char *function, int line, const void *group,
+                                   const char *name = MACHINE_GROUP_LOCK) RELEASE_GENERIC(s);
 
     // The fair-share table's lock; history name "Lock for FairShareHashtable %s".
     static int fairShareTableWrite(Semaphore &s, const char *function, int line, const char *name)
@@ -262,6 +267,15 @@ private:
     LockTrace::machineGroupRead((sem), __PRETTY_FUNCTION__, __LINE__, (group))
 #define ZV_MACHINE_GROUP_LOCK_RELEASE(sem, group) \
     LockTrace::machineGroupRelease((sem), __PRETTY_FUNCTION__, __LINE__, (group))
+#define ZV_REPORTED_GROUP_LOCK_WRITE(sem, group)                                \
+    LockTrace::machineGroupWrite((sem), __PRETTY_FUNCTION__, __LINE__, (group), \
+                                 LockTrace::REPORTED_GROUP_LOCK)
+#define ZV_REPORTED_GROUP_LOCK_READ(sem, group)                                \
+    LockTrace::machineGroupRead((sem), __PRETTY_FUNCTION__, __LINE__, (group), \
+                                LockTrace::REPORTED_GROUP_LOCK)
+#define ZV_REPORTED_GROUP_LOCK_RELEASE(sem, group)                                \
+    LockTrace::machineGroupRelease((sem), __PRETTY_FUNCTION__, __LINE__, (group), \
+                                   LockTrace::REPORTED_GROUP_LOCK)
 
 // ---- Fair share ----
 #define ZV_FAIRSHARE_TABLE_LOCK_WRITE(sem, name) \

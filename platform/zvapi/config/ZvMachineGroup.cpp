@@ -18,17 +18,17 @@ ZvMachineGroup::~ZvMachineGroup() {
 }
 
 int ZvMachineGroup::addMachine(ZvMachine *m) {
-    ZV_MACHINE_GROUP_LOCK_WRITE(group_lock, this);
+    ZV_REPORTED_GROUP_LOCK_WRITE(group_lock, this);
     int added = members.insert(string(m->name()), m, 0);
     if (added) m->get_ref(__PRETTY_FUNCTION__);
-    ZV_MACHINE_GROUP_LOCK_RELEASE(group_lock, this);
+    ZV_REPORTED_GROUP_LOCK_RELEASE(group_lock, this);
     return added;
 }
 
 int ZvMachineGroup::memberCount() {
-    ZV_MACHINE_GROUP_LOCK_READ(group_lock, this);
+    ZV_REPORTED_GROUP_LOCK_READ(group_lock, this);
     int n = static_cast<int>(members.size());
-    ZV_MACHINE_GROUP_LOCK_RELEASE(group_lock, this);
+    ZV_REPORTED_GROUP_LOCK_RELEASE(group_lock, this);
     return n;
 }
 
@@ -87,7 +87,7 @@ int ZvMachineGroup::encode(NetStream &s) {
     if (!route_variable(s, ZV_VarMachineGroupName)) return 0;
     int spec = ZV_VarMachineGroupMachines;
     if (!s.route(spec)) return 0;
-    ZV_MACHINE_GROUP_LOCK_READ(group_lock, this);
+    ZV_REPORTED_GROUP_LOCK_READ(group_lock, this);
     int n = static_cast<int>(members.size());
     int rc = s.route(n);
     for (auto it = members.begin(); rc && it != members.end(); ++it) {
@@ -96,7 +96,7 @@ int ZvMachineGroup::encode(NetStream &s) {
         rc = Element::route(s, m);
         ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
     }
-    ZV_MACHINE_GROUP_LOCK_RELEASE(group_lock, this);
+    ZV_REPORTED_GROUP_LOCK_RELEASE(group_lock, this);
     return rc;
 }
 

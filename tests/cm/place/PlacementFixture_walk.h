@@ -53,7 +53,10 @@ protected:
         ZV_LOCK_WRITE(process->serverpath.lock, "serverpath");
         for (const char *name : {"w1", "w2", "w3", "w4", "w5", "w6"}) {
             auto *m = dynamic_cast<cmMachine *>(Machine::find_machine(name, 0));
-            ASSERT_NE(m, nullptr) << name;
+            if (m == nullptr) {
+                ADD_FAILURE() << name << " is not configured";
+                continue;
+            }
             idle(m);
             ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
             m->max_starters = 4;

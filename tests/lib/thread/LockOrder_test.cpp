@@ -106,6 +106,40 @@ TEST(LockOrderDeathTest, AgainstTheTableEndsWithBothNames) {
     }
 }
 
+// The machine groups: the manager's inside a member's lock and the groups'
+// table, the library's report groups outside their members' locks.
+const Pair group_pairs[] = {
+    {"lock for machine %s", "globalMachineGroup_lock, canGroup others?", false},
+    {"globalMachineGroup_lock, try reuse/new.", "lock for machine group %p", false},
+    {"lock for machine %s", "lock for machine group %p", false},
+    {"lock for reported machine group %p", "lock for machine %s", false},
+};
+
+void machineInsideGroup() {
+    Semaphore group, machine;
+    ZV_MACHINE_GROUP_LOCK_READ(group, &group);
+    ZV_MACHINE_LOCK_READ(machine, "m1");
+}
+
+void reportedGroupInsideMachine() {
+    Semaphore group, machine;
+    ZV_MACHINE_LOCK_READ(machine, "m1");
+    ZV_REPORTED_GROUP_LOCK_READ(group, &group);
+}
+
+TEST(LockOrderDeathTest, AManagersGroupComesAfterItsMembersAndAReportedGroupBefore) {
+    for (const Pair &p : group_pairs) {
+        SCOPED_TRACE(std::string(p.outer) + " then " + p.inner);
+        takeBoth(p);
+    }
+    EXPECT_DEATH(machineInsideGroup(),
+                 "Lock order: lock for machine m1 \\(rank 150\\) requested while holding lock for "
+                 "machine group ");
+    EXPECT_DEATH(reportedGroupInsideMachine(),
+                 "Lock order: lock for reported machine group .* requested while holding lock for "
+                 "machine m1");
+}
+
 void takeTwoSteps() {
     Semaphore queues, s1, s2;
     ZV_LOCK_WRITE(queues, ZvLockName("Queues lock in %s", "test"));
