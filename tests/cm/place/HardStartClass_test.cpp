@@ -148,3 +148,34 @@ TEST_F(StartClass, TheStepFormChecksEveryAssignedMachine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The machine check of the backfill kind asks its rules for every machine;
+// a refusal there is one for the whole placement (-2).
+TEST_F(StartClass, TheMachineCheckRefusesAMachineAtItsLimit) {
+    cmStep *s = step({1}, "A");
+    s->stepVars().jobClass("A");
+    cmMachine *m = machine("m1");
+    m->max_starters = 8;
+    Machine_Allocation candidate;
+    candidate.cm_machine = m;
+    for (int running_tasks : {3, 4}) {
+        SCOPED_TRACE(running_tasks);
+        RunClassRec *rec = this->running("m1", {{"A", running_tasks}})->get_runclass(cls("A"));
+        rec->max_count = 8;
+        int rc = hard.check_resources(s->theNode(0), &candidate, false);
+        std::string why = reasons();
+        if (running_tasks == 3) {
+            EXPECT_EQ(rc, 0) << why;
+        } else {
+            EXPECT_EQ(rc, -2);
+            EXPECT_NE(why.find("because of the START_CLASS[A] constraint of 4 for \"azavazudes\". "
+                               "Total tasks running = 4, req = 0.\n"),
+                      std::string::npos)
+                << why;
+        }
+    }
+}
+
+}  // namespace
