@@ -2,10 +2,12 @@
 // "azavazudes" limit with excepted classes, and the cluster-wide rule.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 
 #include "cm/backfill/Hard.h"
+#include "lib/fwork/RASModule.h"
 #include "tests/cm/place/PlacementFixture_candidate.h"
 
 namespace {
@@ -176,6 +178,38 @@ TEST_F(StartClass, TheMachineCheckRefusesAMachineAtItsLimit) {
                 << why;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// With the RAS module's detail messages on, the reason also goes to the
+// step's message under construction as a ">:" item.
+TEST_F(StartClass, TheReasonJoinsTheStepsRASMessageWhenDetailIsOn) {
+    char folder[] = "/tmp/zv-startclass-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    cmStep *s = step({1}, "A");
+    s->scheRASMsg = new RASMsg;
+    cmMachine *m = running("m1", {{"A", 5}});
+    for (bool detail : {false, true}) {
+        SCOPED_TRACE(detail);
+        auto *module = new RASModule((dir + "/CM.RAS" + std::to_string(detail)).c_str(), 10, 1000,
+                                     "/bin/true", "sh", "w");
+        module->processTraceFlags(detail ? DISPATCHING_CYCLE : JOBLIFE_CYCLE);
+        RASModule::setDefRASModule(module);
+        EXPECT_EQ(hard.checkStartClass(s, m, false), -1);
+        const char *raw = s->scheRASMsg->_msg.raw_data;
+        const std::string item =
+            ">:Step m1.1.0 cannot run on machine m1 because of the START_CLASS[A] constraint of 4 "
+            "for \"azavazudes\". Total tasks running = 5, req = 0.\n";
+        EXPECT_EQ(raw != nullptr && std::string(raw).find(item) != std::string::npos, detail)
+            << (raw != nullptr ? raw : "(none)");
+    }
+    RASModule::setDefRASModule(
+        new RASModule((dir + "/CM.RAS.off").c_str(), 10, 1000, "/bin/true", "sh", "w"));
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
