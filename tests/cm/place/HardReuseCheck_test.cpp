@@ -36,8 +36,9 @@ TEST_F(ReuseCheck, AFirstLookPerNodeThenTheMarkedResult) {
     LogCapture log(DBG_SCHEDULE | DBG_DETAIL);
     EXPECT_EQ(hard.reuse_check(s, &acc, 0, m1), 0);
     EXPECT_TRUE(log->contains("Machine m1 is marked checked for step m1.1.0\n"));
-    EXPECT_TRUE(log->contains(" m1 bit map state: < unusable, checkHistory[0], reusable[0] > = "
-                              "[-,-,-]  for step m1.1.0\n"));
+    EXPECT_TRUE(
+        log->contains(" m1 bit map state: < unusable, checkHistory[0], reusable[0] > = "
+                      "[-,-,-]  for step m1.1.0\n"));
     // Examined, not marked good.
     EXPECT_EQ(hard.reuse_check(s, &acc, 0, m1), -1);
     EXPECT_TRUE(log->contains("[-,X,-]  for step m1.1.0\n"));
