@@ -42,6 +42,8 @@ public:
     int taskCount() const { return task_count; }
     void setTaskCount(int n) { task_count = n; }
 
+    // The solution of the next step of a coscheduled set; the chain holds
+    // the reference the setter hands over, and the destructor releases it.
     Accumulator *nextAccumulator() const { return _next; }
     void nextAccumulator(Accumulator *next) { _next = next; }
     cmHxBlock *hxBlock() const { return _hx_block; }

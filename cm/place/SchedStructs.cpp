@@ -1,14 +1,36 @@
 #include "cm/place/SchedStructs.h"
 
+#include <cstring>
+
+#include "cm/machine/cmMachine.h"
+#include "lib/config/ZvAdapter.h"
+#include "lib/fwork/Debug.h"
 #include "lib/sdo/RefCount.h"
 
 namespace {
 constexpr RefTrace alloc_refs("Machine_Allocation");
 }
 
+size_t AdapterNameHash::operator()(ZvAdapter *adapter) const {
+    return hash_char_p(adapter != nullptr ? adapter->adapterName() : nullptr);
+}
+
 Machine_Allocation::Machine_Allocation() {}
 
-Machine_Allocation::~Machine_Allocation() {}
+Machine_Allocation::~Machine_Allocation() {
+    _cpu_usages.clear();
+    clearAdpAllocations();
+}
+
+Machine_Allocation &Machine_Allocation::operator=(const Machine_Allocation &o) {
+    if (this == &o) return *this;
+    cm_machine = o.cm_machine;
+    num_tasks = o.num_tasks;
+    _init_cnt = o._init_cnt;
+    _cpu_usages = o._cpu_usages;
+    _mcm_pref_level = o._mcm_pref_level;
+    return *this;
+}
 
 int Machine_Allocation::get_ref(const char *label) {
     return alloc_refs.up(static_cast<const void *>(this), label,
@@ -36,10 +58,39 @@ void Machine_Allocation::addUsages(std::span<const std::shared_ptr<CpuUsage>> us
     _mcm_pref_level = pref_level;
 }
 
+void Machine_Allocation::scrubUsages() {
+    while (static_cast<long>(_cpu_usages.size()) > num_tasks) _cpu_usages.pop_back();
+}
+
 ZvAdapter_Allocation *Machine_Allocation::getAdapterAllocation(ZvAdapter *adapter) {
-    std::unique_ptr<ZvAdapter_Allocation> &slot = adpAllocations[adapter];
-    if (!slot) slot = std::make_unique<ZvAdapter_Allocation>(adapter);
-    return slot.get();
+    if (ZvAdapter_Allocation **held = adpAllocations.find(adapter)) return *held;
+    auto *made = new ZvAdapter_Allocation(adapter);
+    adpAllocations.insert(adapter, made, 1);
+    return made;
+}
+
+void Machine_Allocation::swapAdpAllocations(AdapterAllocationTable &other) {
+    adpAllocations.swap(other);
+}
+
+void Machine_Allocation::clearAdpAllocations() {
+    for (ZvAdapter_Allocation *a : adpAllocations) delete a;
+    adpAllocations.clear();
+}
+
+string &Machine_Allocation::format(string &out, Node *, const string &prefix) {
+    if (std::strstr(prefix.c_str(), ">:") != nullptr) return out;
+    string line;
+    out = dprintfToBuf(line, "%s%s runs %d num_tasks\n", prefix.c_str(),
+                       cm_machine != nullptr ? cm_machine->name() : "", num_tasks);
+    out += dprintfToBuf(line, "%s\tAdapter Allocations number = %d\n", prefix.c_str(),
+                        adapterAllocationCount());
+    const string inner = prefix + "\t";
+    for (ZvAdapter_Allocation *a : adpAllocations) {
+        a->format(out, inner);
+        out += "\n";
+    }
+    return out;
 }
 
 void Slot::order_insert(Slot **head) {

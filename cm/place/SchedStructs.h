@@ -7,16 +7,29 @@
 #include <atomic>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <span>
-#include <unordered_map>
 
 #include "lib/config/CpuUsage.h"
 #include "lib/config/ZvAdapter_Allocation.h"
-#include "lib/thread/Semaphore.h"
+#include "lib/util/Hashtable.h"
+#include "lib/util/String.h"
 
+class Node;
 class ZvAdapter;
 class cmMachine;
+
+// Hashes an adapter by its name (h = 5h + c), so that a machine's table
+// lists its adapters in the same order in every run.
+struct AdapterNameHash {
+    size_t operator()(ZvAdapter *adapter) const;
+};
+
+// A machine's adapter allocations, one per adapter (compared by identity).
+// The table does not own its values: Machine_Allocation does.
+typedef Hashtable<ZvAdapter *, ZvAdapter_Allocation *, AdapterNameHash, std::equal_to<ZvAdapter *>>
+    AdapterAllocationTable;
 
 class Machine_Allocation {
 public:
@@ -24,7 +37,9 @@ public:
     Machine_Allocation();
     virtual ~Machine_Allocation();
     Machine_Allocation(const Machine_Allocation &) = delete;
-    Machine_Allocation &operator=(const Machine_Allocation &) = delete;
+    // Takes o's machine, task counts, preference level and CPU sets (sharing
+    // them); keeps its own max_tasks, adapter allocations and count.
+    Machine_Allocation &operator=(const Machine_Allocation &o);
 
     // The label names the caller; written under DBG_REFCOUNT.
     virtual int get_ref(const char *label);
@@ -36,10 +51,23 @@ public:
     // and records the instance count and preference level they came with.
     void addUsages(std::span<const std::shared_ptr<CpuUsage>> usages, int init_cnt, int pref_level);
     const std::deque<std::shared_ptr<CpuUsage>> &cpuUsages() const { return _cpu_usages; }
+    // Gives back the CPU sets beyond num_tasks, the last ones first.
+    void scrubUsages();
 
     // The allocation of one adapter of the machine, made empty on first use.
     ZvAdapter_Allocation *getAdapterAllocation(ZvAdapter *adapter);
     int adapterAllocationCount() const { return static_cast<int>(adpAllocations.size()); }
+    AdapterAllocationTable &adapterAllocations() { return adpAllocations; }
+    // Exchanges the whole contents of the two tables, so that a scratch
+    // candidate's allocations move here instead of being copied.
+    void swapAdpAllocations(AdapterAllocationTable &other);
+    // Deletes every adapter allocation; the table is left empty.
+    void clearAdpAllocations();
+
+    // The machine's line and its adapter allocations, each line begun by
+    // prefix, into out (replacing its text). A prefix containing ">:" (the
+    // report form, where machines show as an index set) leaves out as it is.
+    string &format(string &out, Node *node, const string &prefix);
 
     cmMachine *cm_machine = nullptr;  // not owned
     int max_tasks = 0;
@@ -48,7 +76,7 @@ public:
     int _init_cnt = 0;
 
 private:
-    std::unordered_map<ZvAdapter *, std::unique_ptr<ZvAdapter_Allocation>> adpAllocations;
+    AdapterAllocationTable adpAllocations{19, 0.75f};
     std::deque<std::shared_ptr<CpuUsage>> _cpu_usages;
 
     std::atomic<int> ref_count{0};  // changed only through ref_count_change

@@ -364,6 +364,12 @@ public:
     int get_maximum_initiators();
     // The first node requirement; null for none.
     Node *theNode();
+    // The n-th node requirement from 0; null past the last.
+    Node *theNode(int n);
+    // The length of the per-node arrays of the step's candidate solutions:
+    // the task entries over its node requirements, counted on first use
+    // (and again after resetMaxNodes).
+    int getMaxNodes();
 
     // ---- scale-across step data (cm/step/cmStepScaleAcross.cpp) ----
     // Creates the data of a scale-across step that has none yet.
@@ -492,7 +498,6 @@ public:
     int qDate() const { return _qdate; }
     int jobIsHalvex() const { return job_is_halvex; }
     bool isRecovery() const { return _recovery_step != 0; }
-    int getMaxNodes() const { return max_nodes; }
     void resetMaxNodes() { max_nodes = 0; }
     const string &extraRASMsg() const { return seldomOrNone().extraRASMsg; }
     void extraRASMsg(const char *text) { setSeldom(&Seldom::extraRASMsg, text); }

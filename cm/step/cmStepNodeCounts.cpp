@@ -21,6 +21,22 @@ Node *cmStep::theNode() {
     return getFirstNode(nc);
 }
 
+Node *cmStep::theNode(int n) {
+    UiList<Node>::cursor_t nc = nullptr;
+    Node *node = getFirstNode(nc);
+    for (int i = 0; i < n && node != nullptr; i++) node = getNextNode(nc);
+    return n < 0 ? nullptr : node;
+}
+
+int cmStep::getMaxNodes() {
+    if (max_nodes != 0) return max_nodes;
+    int64_t sum = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node *n = getFirstNode(nc); n != nullptr; n = getNextNode(nc)) sum += n->taskCount();
+    max_nodes = clampedSum(sum);
+    return max_nodes;
+}
+
 int cmStep::get_minimum_nodes() {
     int64_t sum = 0;
     UiList<Node>::cursor_t nc = nullptr;

@@ -4,10 +4,12 @@
 // used by the thread that places the step.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 class AdapterReq;
 class ZvAdapter;
+class string;
 
 class ZvAdapter_Allocation {
 public:
@@ -27,6 +29,9 @@ public:
         satisfied.clear();
         window_ids.clear();
     }
+    // Appends one line, begun by prefix and without an end of line: the
+    // adapter, the requirements it serves and the windows it set aside.
+    string &format(string &out, const string &prefix) const;
     // A check asks the adapters with copies of the step's requirements
     // (copies[i] stands for originals[i]); the allocation must outlive the
     // copies, so each satisfied copy is swapped for its original.

@@ -24,6 +24,7 @@ struct CountCase {
     int max_nodes;
     int min_initiators;
     int max_initiators;
+    int task_entries;  // getMaxNodes: the task entries over the nodes
 };
 
 class CmStepNodeCounts : public ::testing::TestWithParam<CountCase> {
@@ -54,24 +55,46 @@ TEST_P(CmStepNodeCounts, SumsOverTheNodeRequirements) {
     EXPECT_EQ(step->get_minimum_initiators(), c.min_initiators);
     EXPECT_EQ(step->get_maximum_initiators(), c.max_initiators);
     EXPECT_EQ(step->theNode(), made.empty() ? nullptr : made.front());
+    for (int i = -1; i <= static_cast<int>(made.size()); i++)
+        EXPECT_EQ(step->theNode(i), i >= 0 && i < static_cast<int>(made.size()) ? made[i] : nullptr)
+            << i;
+    EXPECT_EQ(step->getMaxNodes(), c.task_entries);
+}
+
+TEST(CmStepMaxNodes, CountedOnFirstUseAndAgainAfterAReset) {
+    cmStep *step = new cmStep;
+    step->get_ref("test");
+    Node *n = new Node;
+    n->addTask(new Task(Task::MASTER, 1));
+    n->addTask(new Task(Task::PARALLEL, 4));
+    step->addNode(n);
+    EXPECT_EQ(step->getMaxNodes(), 2);
+    Node *more = new Node;
+    more->addTask(new Task(Task::PARALLEL, 1));
+    step->addNode(more);
+    EXPECT_EQ(step->getMaxNodes(), 2);
+    step->resetMaxNodes();
+    EXPECT_EQ(step->getMaxNodes(), 3);
+    step->rel_ref("test");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, CmStepNodeCounts,
-    ::testing::Values(CountCase{"NoNodes", {}, 0, 0, 0, 0},
-                      CountCase{"OneNode", {{2, 5, 3, false}}, 2, 5, 6, 15},
-                      // The master task is no initiator; each node's own
-                      // instances weigh its own initiators.
-                      CountCase{
-                          "TwoNodesWithMaster", {{1, 4, 2, true}, {3, 3, 1, false}}, 4, 7, 5, 11},
-                      // Sums past the int range stand at the no-limit value
-                      // instead of wrapping.
-                      CountCase{"HugeRequest",
-                                {{INT_MAX - 1, INT_MAX, 4, false}, {2, 2, 1, false}},
-                                INT_MAX,
-                                INT_MAX,
-                                INT_MAX,
-                                INT_MAX}),
+    ::testing::Values(
+        CountCase{"NoNodes", {}, 0, 0, 0, 0, 0},
+        CountCase{"OneNode", {{2, 5, 3, false}}, 2, 5, 6, 15, 1},
+        // The master task is no initiator; each node's own
+        // instances weigh its own initiators.
+        CountCase{"TwoNodesWithMaster", {{1, 4, 2, true}, {3, 3, 1, false}}, 4, 7, 5, 11, 3},
+        // Sums past the int range stand at the no-limit value
+        // instead of wrapping.
+        CountCase{"HugeRequest",
+                  {{INT_MAX - 1, INT_MAX, 4, false}, {2, 2, 1, false}},
+                  INT_MAX,
+                  INT_MAX,
+                  INT_MAX,
+                  INT_MAX,
+                  2}),
     [](const ::testing::TestParamInfo<CountCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
