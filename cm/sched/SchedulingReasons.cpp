@@ -5,11 +5,21 @@
 
 std::vector<string> SchedulingReasons::reasons(2);
 Mutex SchedulingReasons::reasons_lock;
+std::unordered_set<std::string> SchedulingReasons::index;
+size_t SchedulingReasons::indexed = 0;
 
 void SchedulingReasons::addReason(const string &reason) {
     reasons_lock.lock();
-    if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end())
+    if (reasons.size() < indexed) {
+        index.clear();
+        indexed = 0;
+    }
+    for (; indexed < reasons.size(); indexed++)
+        index.emplace(reasons[indexed].c_str(), reasons[indexed].length());
+    if (index.emplace(reason.c_str(), reason.length()).second) {
         reasons.push_back(reason);
+        indexed++;
+    }
     reasons_lock.unlock();
 }
 
@@ -17,6 +27,8 @@ void SchedulingReasons::getReport(string &out) {
     reasons_lock.lock();
     for (const string &r : reasons) out += r;
     reasons.clear();
+    index.clear();
+    indexed = 0;
     reasons_lock.unlock();
 }
 

@@ -4,6 +4,8 @@
 // before the next step's checks run.
 #pragma once
 
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/thread/Mutex.h"
@@ -22,4 +24,11 @@ public:
 
     static std::vector<string> reasons GUARDED_BY(reasons_lock);
     static Mutex reasons_lock;
+
+private:
+    // The texts of reasons[0 .. indexed), so that a placement that refuses
+    // thousands of machines adds each reason in constant time. Code that
+    // empties or refills reasons directly is caught up with at the next add.
+    static std::unordered_set<std::string> index GUARDED_BY(reasons_lock);
+    static size_t indexed GUARDED_BY(reasons_lock);
 };
