@@ -88,9 +88,9 @@ protected:
         schedd->rel_ref("test");
         job->rel_ref("test");
     }
-    // Sends one order for east and west to a job-queue daemon that answers
-    // with answer; the orders it read.
-    std::vector<Order> send(int answer) {
+    // Sends one order for the clusters named to a job-queue daemon that
+    // answers with answer; the orders it read.
+    std::vector<Order> send(int answer, std::vector<const char *> clusters = {"east", "west"}) {
         std::vector<Order> read;
         std::mutex read_mtx;
         BodyPeer peer(answer, [&](ZvStream &s) {
@@ -112,8 +112,7 @@ protected:
         MachineQueue queue(schedd, ZV_XactSchedd, "127.0.0.1", peer.port());
         queue.setRetryDelay(0);
         Vector<string> names(0, 5);
-        names.insert(string("east"));
-        names.insert(string("west"));
+        for (const char *name : clusters) names.insert(string(name));
         auto *tx = new DistributeJobOutboundTransaction(job, names);
         tx->get_ref("test");
         queue.enqueue(tx);
@@ -148,12 +147,15 @@ TEST_F(DistributeJobTest, AnAcceptedOrderCarriesTheJobAndItsClusters) {
 
 TEST_F(DistributeJobTest, ARefusedOrderOffersEveryListedClusterAgain) {
     LogCapture log(DBG_DETAIL);
-    std::vector<Order> read = send(3);
+    std::vector<Order> read = send(3, {"east", "north", "west"});
     // Delivered once: a refusal is no failed send.
     EXPECT_EQ(read.size(), 1u);
     EXPECT_TRUE(log->contains(":get ack=3"));
     EXPECT_EQ(state(0), ScaleAcross::STATE_NOT_SENT);
     EXPECT_EQ(state(1), ScaleAcross::STATE_NOT_SENT);
+    // A name no cluster has only wakes the waiter, and gets no entry.
+    EXPECT_EQ(log->count("SA: postRetry(), wake up node1.5.0\n"), 1u) << log->text();
+    EXPECT_EQ(step->getScaleAcross()->_distribute._clusters.size(), 2);
     EXPECT_NE(step->getScaleAcross()->_event.isPosted(), 0);
 }
 
