@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -270,6 +271,38 @@ TEST_F(CopyMapsTest, ACopysMapsGoToTheMainClusterDaemonMarkedUpFirst) {
     std::lock_guard<std::mutex> hold(sent_mtx);
     // Each copy's steps are the daemon's too (235 and the like).
     EXPECT_EQ(std::count(sent.begin(), sent.end(), SendJobMapCmd), 2) << sent.size();
+}
+
+class FencedCopyMapsTest : public DistributedCopyTest {
+protected:
+    void SetUp() override {
+        node2_statements = "  SCHEDD_FENCED = true\n";
+        DistributedCopyTest::SetUp();
+    }
+};
+
+// A fenced daemon of the main cluster still gets its copy's maps, but is
+// not marked up by them.
+TEST_F(FencedCopyMapsTest, AFencedDaemonIsNotMarkedUpByACopysMaps) {
+    process->the_scheduler->internal_scheduler = API_ALGO;
+    std::atomic<int> maps{0};
+    MachineQueue captured(other, ZV_XactSchedd, "127.0.0.1", 1);
+    captured.setCaptureSink([&](OutboundTransAction &tx) {
+        if (tx.getCommand() == SendJobMapCmd) maps++;
+        return 1;
+    });
+    other->setScheddQueue(&captured);
+    other->machine_flags = 0;
+    ASSERT_NE(other->get_schedd_fenced(), 0);
+    LogCapture log(DBG_MULTICLUSTER);
+    InboundResult r =
+        serveOneInbound<JobNewCommand>(schedd, ZV_XactSchedd, JobNewCmd, jobList({copy()}));
+    ASSERT_TRUE(r.served);
+    EXPECT_EQ(captured.waitIdle(10000), 0);
+    other->setScheddQueue(&parked);
+    EXPECT_EQ(maps.load(), 1);
+    EXPECT_EQ(other->machine_flags & SCHEDD_UP, 0u);
+    EXPECT_FALSE(log->contains("Remote Schedd on machine")) << log->text();
 }
 
 // The hand-in that once forged lines of state changes: a step identifier
