@@ -292,11 +292,10 @@ int RefetchJobsOutboundTx::reInit(int) {
 void RefetchJobsOutboundTx::do_command() {
     stream->encode();
     int has_list = cluster_list.size() > 0 ? 1 : 0;
+    // A failure is logged by reInit, which decides whether to send again.
     bool sent = stream->route(has_list) > 0 && (!has_list || cluster_list.route(*stream)) &&
                 stream->endofrecord(TRUE);
     if (!sent) {
-        dprintfx(DBG_ALWAYS, "%s: Cannot send RefetchJobsTx to schedd on %s\n", __PRETTY_FUNCTION__,
-                 targetName());
         errorCode = 0;
         return;
     }

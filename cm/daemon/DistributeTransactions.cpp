@@ -90,17 +90,17 @@ void DistributeJobOutboundTransaction::postRetries() {
         ZvConfig::this_cluster != nullptr ? ZvConfig::this_cluster->getMCluster() : nullptr;
     if (own == nullptr) return;
     // The records are found first: the walk takes the cluster lock, which
-    // is not taken inside a step's _scale_across_lock.
+    // is not taken inside a step's _scale_across_lock. A name without a
+    // record only wakes the waiter.
     SimpleVector<ZvMCluster *> refused(0, 5);
-    for (int i = 0; i < cluster_list.size(); i++) {
-        ZvMCluster *cl = own->getRemoteCluster(cluster_list[i]);
-        if (cl != nullptr) refused.insert(cl);
-    }
+    for (int i = 0; i < cluster_list.size(); i++)
+        refused.insert(own->getRemoteCluster(cluster_list[i]));
     ScaleAcrossClusterStates &table = step->getScaleAcross()->_distribute;
     ZV_LOCK_WRITE(step->_scale_across_lock, "_scale_across_lock");
     for (int i = 0; i < refused.size(); i++) table.postRetry(refused[i]);
     ZV_LOCK_RELEASE(step->_scale_across_lock, "_scale_across_lock");
-    for (int i = 0; i < refused.size(); i++) refused[i]->rel_ref(JOB_LABEL);
+    for (int i = 0; i < refused.size(); i++)
+        if (refused[i] != nullptr) refused[i]->rel_ref(JOB_LABEL);
     own->rel_ref(JOB_LABEL);
 }
 

@@ -17,6 +17,7 @@
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZvStream.h"
+#include "lib/thread/Clock.h"
 #include "lib/thread/LockTrace.h"
 
 namespace {
@@ -200,14 +201,27 @@ int JobNewCommand::receive_steps(int recurring) {
     return rc;
 }
 
-// The maps go only to the job's own job-queue daemon, the one that handed
-// the job in (the intake refuses a job naming another host).
+// The maps go only to the job's own job-queue daemon: the one that handed
+// the job in, or for a copy the main cluster distributed, the main
+// cluster's daemon its name carries (the intake refuses any other host).
+// That daemon need not have reset with this cluster yet: it is marked up
+// here, so that the orders to it are retried while it is.
 void JobNewCommand::sendJobMaps(cmJob *job) {
     datum *job_map = job->prepareMap(SendJobMapOutboundTransaction::JOB_MAP_ROUTE);
     datum *cred_map = job->prepareMap(SendJobMapOutboundTransaction::CRED_MAP_ROUTE);
     cmMachine *schedd = nullptr;
     if (job_map != nullptr && cred_map != nullptr)
         schedd = dynamic_cast<cmMachine *>(Machine::get_machine(job->scheddHost().c_str()));
+    if (schedd != nullptr && !schedd->get_schedd_fenced()) {
+        ZV_MACHINE_LOCK_WRITE(schedd->machineLock(), schedd->name());
+        if ((schedd->machine_flags & SCHEDD_UP) == 0) {
+            schedd->set_schedd_state(scheddRunning);
+            schedd->machine_flags |= SCHEDD_UP;
+            schedd->set_time_stamp(Clock::current()->now());
+            dprintfx(DBG_MULTICLUSTER, "Remote Schedd on machine %s is up\n", schedd->name());
+        }
+        ZV_MACHINE_LOCK_RELEASE(schedd->machineLock(), schedd->name());
+    }
     // The transaction owns the maps from here, and frees them when it is
     // not made.
     auto *tx = new SendJobMapOutboundTransaction(job, job_map, cred_map);

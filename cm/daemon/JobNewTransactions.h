@@ -54,8 +54,9 @@ protected:
 
 private:
     // Queues the job's map and credential map (108) on the job-queue
-    // daemon of the job; nothing when either cannot be built or the
-    // daemon is no machine here.
+    // daemon of the job, first marking that daemon up when it is not
+    // (and not fenced), under its machine's lock (write); nothing when
+    // either map cannot be built or the daemon is no machine here.
     static void sendJobMaps(cmJob *job);
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cm/core/cm.h"
+#include "cm/daemon/InboundColTransAction.h"
 #include "cm/daemon/RemoveDuplicateRemoteJob.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/step/cmJob.h"
@@ -57,6 +58,33 @@ bool remoteJob(cmJob *job) {
         own->rel_ref(RECEIVE_LABEL);
     }
     return remote;
+}
+
+// A copy of a scale-across job that the main cluster distributed keeps the
+// name the main cluster's job-queue daemon gave it, and so names that
+// daemon, not the one here that hands it in. Such a job is taken only when
+// this cluster takes scale-across jobs, the sender is a job-queue daemon of
+// this cluster, the job says it is a distributed scale-across job submitted
+// on the main cluster, and its daemon host is one of the main cluster's
+// configured job-queue daemons (INBOUND_HOSTS). Who sent it is the
+// connection's machine; the job only says what it is.
+bool copyOfMainClusterJob(cmJob *job, Machine *named, Machine *peer) {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    cmMachine *sender = dynamic_cast<cmMachine *>(peer);
+    if (cluster == nullptr || sender == nullptr || !sender->get_stanza_schedd_runs_here() ||
+        !cluster->isScaleAcrossLocal())
+        return false;
+    Job::step_cursor_t link = nullptr;
+    JobStep *first = job->getFirstJobStep(link);
+    if (first == nullptr || !first->stepVars().scaleAcross() || !job->isDistribute() ||
+        !remoteJob(job))
+        return false;
+    ZvMCluster *main = cluster->getMainCluster();
+    if (main == nullptr) return false;
+    const bool from_main =
+        strcmpx(main->getMyName().c_str(), job->submittingCluster().c_str()) == 0;
+    main->rel_ref(RECEIVE_LABEL);
+    return from_main && scheddOfMainCluster(named);
 }
 
 bool keepsQueryCopies() {
@@ -182,9 +210,10 @@ int cm::receive_steps(ZvStream &s, SimpleVector<cmJob *> *jobs, int code, Machin
             result = 0;
             break;
         }
-        // A daemon files jobs only in its own name.
+        // A daemon files jobs only in its own name, but for the copies the
+        // main cluster distributed.
         cmMachine *schedd = dynamic_cast<cmMachine *>(found);
-        if (schedd == nullptr || found != peer) {
+        if (schedd == nullptr || (found != peer && !copyOfMainClusterJob(job, found, peer))) {
             dprintfx(DBG_ALWAYS,
                      "Job %s discarded because its schedd host, %s, is not the machine the "
                      "connection came from, %s.\n",

@@ -74,19 +74,29 @@ void ScaleAcrossClusterStates::clear() {
 }
 
 void ScaleAcrossClusterStates::postRetry(ZvMCluster *cluster) {
-    state(cluster, ScaleAcross::STATE_NOT_SENT);
-    post();
+    moveOnPost(cluster, ScaleAcross::STATE_NOT_SENT, "postRetry");
 }
 
 void ScaleAcrossClusterStates::postFailure(ZvMCluster *cluster) {
-    ScaleAcross::ArrivalState old = state(cluster);
-    if (old == ScaleAcross::STATE_SENT) {
-        state(cluster, ScaleAcross::STATE_TIMEOUT);
-    } else if (old != ScaleAcross::STATE_TIMEOUT) {
-        dprintfx(DBG_DETAIL,
-                 "SA: postFailure(), wake up %s, cluster state %s is not STATE_SENT or "
-                 "STATE_TIMEOUT.\n",
-                 _name.c_str(), ScaleAcross::stateName(old));
+    moveOnPost(cluster, ScaleAcross::STATE_TIMEOUT, "postFailure");
+}
+
+// A sent cluster moves to s; one that timed out stays; any other state, a
+// cluster without an entry among them, is logged and left as it is (no
+// entry is made). Without a cluster the waiter is only woken.
+void ScaleAcrossClusterStates::moveOnPost(ZvMCluster *cluster, ScaleAcross::ArrivalState s,
+                                          const char *what) {
+    if (cluster == nullptr) {
+        dprintfx(DBG_DETAIL, "SA: %s(), wake up %s\n", what, _name.c_str());
+    } else {
+        ScaleAcross::ArrivalState old = state(cluster);
+        if (old == ScaleAcross::STATE_SENT)
+            state(cluster, s);
+        else if (old != ScaleAcross::STATE_TIMEOUT)
+            dprintfx(DBG_DETAIL,
+                     "SA: %s(), wake up %s, cluster state %s is not STATE_SENT or "
+                     "STATE_TIMEOUT.\n",
+                     what, _name.c_str(), ScaleAcross::stateName(old));
     }
     if (!_event->isPosted()) post();
 }

@@ -57,12 +57,15 @@ public:
     void state(ZvMCluster *cluster, ScaleAcross::ArrivalState s);
     // Deletes every entry. Expects _lock held (write).
     void clear();
-    // Offers the cluster again: back to STATE_NOT_SENT, and the waiter is
-    // woken. Expects _lock held (write).
+    // Offers the cluster again: a sent cluster goes back to STATE_NOT_SENT,
+    // and the waiter is woken unless the event is already posted. A timed
+    // out cluster stays; a cluster in another state, or without an entry,
+    // is logged and gets none. With no cluster the waiter is only woken.
+    // Expects _lock held (write).
     void postRetry(ZvMCluster *cluster);
     // Gives the cluster up: a sent cluster becomes STATE_TIMEOUT, so that
-    // the waiter stops waiting for it, and the waiter is woken unless the
-    // event is already posted. Expects _lock held (write).
+    // the waiter stops waiting for it; otherwise as postRetry. Expects
+    // _lock held (write).
     void postFailure(ZvMCluster *cluster);
 
     // Whether a cluster is still STATE_SENT. Takes _lock (read).
@@ -102,4 +105,7 @@ public:
 
 private:
     StepCluster *find(ZvMCluster *cluster);
+    // What postRetry and postFailure share: a sent cluster moves to s.
+    // Expects _lock held (write).
+    void moveOnPost(ZvMCluster *cluster, ScaleAcross::ArrivalState s, const char *what);
 };

@@ -107,6 +107,9 @@ public:
     // Looks for cluster's central manager (its CENTRAL_MANAGER_HOST): while
     // the host resolves, the address-known flag is set and the send queue to
     // it exists; otherwise the flag is cleared. Asked of the own record.
+    // The queue's machine is the one that central manager's connections come
+    // in as (centralManagerMachineAt), so a send speaks the version they
+    // last came with.
     void requestRemoteCMContact(ZvMCluster *cluster);
     // The same for every record in force but this cluster's own.
     static void requestRemoteCMContacts();

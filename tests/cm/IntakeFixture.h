@@ -34,11 +34,12 @@ protected:
         // A job whose steps all finish waits a day before its queue retires
         // it: the tests look at finished steps while they are still there.
         process->inactivequeue.update_delay_time(86400);
-        ASSERT_EQ(
-            readTestConfiguration(config_prefix + "user default {\n}\ngroup default {\n}\n"
-                                                  "class default {\n  user default {\n  }\n}\n"
-                                                  "machine node1 {\n}\nmachine node2 {\n}\n"),
-            0);
+        ASSERT_EQ(readTestConfiguration(config_prefix +
+                                        "user default {\n}\ngroup default {\n}\n"
+                                        "class default {\n  user default {\n  }\n}\n"
+                                        "machine node1 {\n}\nmachine node2 {\n" +
+                                        node2_statements + "}\n"),
+                  0);
         schedd = dynamic_cast<cmMachine *>(Machine::find_machine("node1", 0));
         other = dynamic_cast<cmMachine *>(Machine::find_machine("node2", 0));
         ASSERT_NE(schedd, nullptr);
@@ -120,6 +121,8 @@ protected:
 
     // Global statements the test's configuration begins with.
     std::string config_prefix;
+    // Statements of node2's stanza.
+    std::string node2_statements;
     std::unique_ptr<cm> process;
     cmMachine *schedd = nullptr;
     cmMachine *other = nullptr;

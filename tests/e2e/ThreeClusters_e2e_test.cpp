@@ -3,8 +3,8 @@
 // ports and directory: the main cluster M, the local cluster A, which takes
 // scale-across jobs, and B, which does not. Each is known to the others by
 // the address its connections leave from. M's and A's job-queue daemons are
-// fakes on addresses of their own (127.0.0.4, .5), M's named as an inbound
-// host of M in A's configuration.
+// fakes on addresses of their own (127.0.0.4, .5) and one port, M's a machine
+// of A's configuration that M's stanza there names an inbound host.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -237,7 +237,9 @@ std::string withSchedd(const char *schedd, int schedd_port) {
 
 TEST(ThreeClusters, AJobOfTheMainClusterIsDistributedToTheLocalClusterThatTakesIt) {
     WireSchedd m_schedd(jobListWords(M_SCHEDD, {}, 0), PROTOCOL_VERSION, nullptr, M_SCHEDD);
-    WireSchedd a_schedd(jobListWords(A_SCHEDD, {}, 0), PROTOCOL_VERSION, nullptr, A_SCHEDD);
+    // A reaches both daemons at its one job-queue daemon port.
+    WireSchedd a_schedd(jobListWords(A_SCHEDD, {}, 0), PROTOCOL_VERSION, nullptr, A_SCHEDD,
+                        m_schedd.port());
     ASSERT_TRUE(m_schedd.ok());
     ASSERT_TRUE(a_schedd.ok());
     m_schedd.setBodyReader(readOrder);
@@ -245,7 +247,8 @@ TEST(ThreeClusters, AJobOfTheMainClusterIsDistributedToTheLocalClusterThatTakesI
     m_schedd.setAnswer(DistributeJobCmd, 0);
     std::vector<std::unique_ptr<ClusterCM>> all =
         startAll({{withSchedd(M_SCHEDD, m_schedd.port()), ""},
-                  {withSchedd(A_SCHEDD, a_schedd.port()),
+                  {withSchedd(A_SCHEDD, a_schedd.port()) + "machine " + M_SCHEDD +
+                       " {\n  STARTD_RUNS_HERE = false\n}\n",
                    std::string("  INBOUND_HOSTS = ") + M_SCHEDD + "\n"},
                   {}});
     ASSERT_EQ(all.size(), 3u);
@@ -272,22 +275,24 @@ TEST(ThreeClusters, AJobOfTheMainClusterIsDistributedToTheLocalClusterThatTakesI
         DistributeJobCmd, [&](const std::string &t) { return t == job + " A"; }, ms))
         << m.logText();
 
-    // Playing the distribution, A's daemon hands A its copy: A gives the
-    // daemon the job's maps and tells M of the arrival.
+    // Playing the distribution, A's daemon hands A its copy, which keeps
+    // the name M's daemon gave the job: A marks that daemon up, gives it the
+    // job's maps and tells M of the arrival, which marks A received.
     sendFrom(A_SCHEDD, "127.0.0.2", a.port, ScheddResetCmd, {});
     ASSERT_TRUE(a.logShows(std::string("Schedd on machine ") + A_SCHEDD + " is up\n"))
         << a.logText();
-    r = sendFrom(A_SCHEDD, "127.0.0.2", a.port, JobNewCmd, scaleAcrossJob(A_SCHEDD, 1, true));
+    r = sendFrom(A_SCHEDD, "127.0.0.2", a.port, JobNewCmd, scaleAcrossJob(M_SCHEDD, 1, true));
     EXPECT_TRUE(r.replied);
-    const std::string copy = std::string(A_SCHEDD) + ".1";
-    EXPECT_TRUE(a_schedd.waitForBody(
-        SendJobMapCmd, [&](const std::string &t) { return t == "A " + copy + " 1"; }, ms))
+    EXPECT_EQ(r.ack, 1);
+    EXPECT_TRUE(a.logShows(std::string("Remote Schedd on machine ") + M_SCHEDD + " is up\n"))
         << a.logText();
-    // M holds the job under its own daemon's name and the copy is named
-    // after A's daemon, so M does not find the step the arrival names.
-    EXPECT_TRUE(m.logShows("SA: receive ZV_MetaResponseStepArrivedType for non-existing step " +
-                           copy + ".0 from A\n"))
+    EXPECT_TRUE(m_schedd.waitForBody(
+        SendJobMapCmd, [&](const std::string &t) { return t == "A " + job + " 1"; }, ms))
+        << a.logText();
+    EXPECT_TRUE(a_schedd.bodiesOf(SendJobMapCmd).empty());
+    EXPECT_TRUE(m.logShows("SA: ScaleAcrossStepCluster::state(" + job + ".0, A) SENT->RECEIVED\n"))
         << m.logText();
+    EXPECT_FALSE(m.shows("for non-existing step")) << m.logText();
 
     // A list from M's daemon's machine, no central manager of a cluster, is
     // refused.
@@ -300,7 +305,7 @@ TEST(ThreeClusters, AJobOfTheMainClusterIsDistributedToTheLocalClusterThatTakesI
     // With M gone, A's next arrival is given up after its last attempt and
     // M marked down; a reset from M's daemon then has A mark M up again.
     ASSERT_EQ(m.stopWith(SIGTERM), 0);
-    r = sendFrom(A_SCHEDD, "127.0.0.2", a.port, JobNewCmd, scaleAcrossJob(A_SCHEDD, 2, true));
+    r = sendFrom(A_SCHEDD, "127.0.0.2", a.port, JobNewCmd, scaleAcrossJob(M_SCHEDD, 2, true));
     EXPECT_TRUE(r.replied);
     EXPECT_TRUE(a.logShows(": Could not send MetaOutboundTransaction to CM on ")) << a.logText();
     EXPECT_TRUE(a.logShows("Cluster M is marked DOWN.\n")) << a.logText();

@@ -16,6 +16,8 @@ struct StepSpec {
     int flags = 0;
     const char *id = nullptr;                // the identifier sent; null: the job's and the number
     std::vector<std::string> machines = {};  // where a started step runs
+    bool scale_across = false;
+    bool distribute = false;  // the copy a local cluster is handed
 };
 
 struct JobSpec {
@@ -54,6 +56,8 @@ inline cmJob *buildJob(const JobSpec &spec) {
         Vector<string> machines;
         for (const std::string &m : s.machines) machines.insert(string(m.c_str()));
         step->runningOn(machines);
+        if (s.scale_across) step->stepVars().scaleAcross(1);
+        if (s.distribute) step->stepVars().setDistribute();
         job->addStep(step);
     }
     return job;

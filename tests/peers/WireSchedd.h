@@ -37,15 +37,17 @@ public:
 
     // before_send_all runs on the daemon's thread once a send-all has
     // arrived, before its reply goes out. address is the loopback address
-    // it listens on, for a daemon that stands for a host of its own.
+    // it listens on, for a daemon that stands for a host of its own; port
+    // 0 takes an ephemeral port, another the port daemons of other hosts
+    // share.
     explicit WireSchedd(std::vector<int> send_all_reply, int version = 0,
                         std::function<void()> before_send_all = nullptr,
-                        const char *address = "127.0.0.1")
+                        const char *address = "127.0.0.1", int port = 0)
         : reply(std::move(send_all_reply)),
           daemon_version(version),
           before_send_all(std::move(before_send_all)),
           listener(
-              0, [this](FileDesc *fd) { serve(fd); }, address) {}
+              port, [this](FileDesc *fd) { serve(fd); }, address) {}
     WireSchedd(const WireSchedd &) = delete;
     WireSchedd &operator=(const WireSchedd &) = delete;
 

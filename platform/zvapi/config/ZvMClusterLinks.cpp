@@ -66,6 +66,18 @@ StdMutex cm_machines_mtx;
 std::map<std::string, ZvMachine *> &cm_machines GUARDED_BY(cm_machines_mtx) =
     *new std::map<std::string, ZvMachine *>;
 
+// The machine that stands for the central manager on host, made at the
+// first ask.
+ZvMachine *centralManagerMachine(const std::string &host) {
+    StdMutexLock hold(cm_machines_mtx);
+    ZvMachine *&m = cm_machines[host];
+    if (m == nullptr) {
+        m = new ZvMachine(host.c_str());
+        m->get_ref("ZvMCluster::centralManagerMachineAt");
+    }
+    return m;
+}
+
 }  // namespace
 
 ZvMCluster *ZvMCluster::clusterOfCentralManagerAt(const std::string &numeric) {
@@ -92,13 +104,7 @@ ZvMachine *ZvMCluster::centralManagerMachineAt(const std::string &numeric) {
     std::string host = cluster->get_central_manager_host().c_str();
     cluster->rel_ref("ZvMCluster::clusterOfCentralManagerAt");
     if (host.empty()) return nullptr;
-    StdMutexLock hold(cm_machines_mtx);
-    ZvMachine *&m = cm_machines[host];
-    if (m == nullptr) {
-        m = new ZvMachine(host.c_str());
-        m->get_ref("ZvMCluster::centralManagerMachineAt");
-    }
-    return m;
+    return centralManagerMachine(host);
 }
 
 bool ZvMCluster::isCentralManagerMachine(const Machine *m) {
@@ -188,11 +194,14 @@ void ZvMCluster::requestRemoteCMContact(ZvMCluster *cluster) {
         return;
     }
     string target = hostPort(host, port);
+    // The machine its connections come in as: the queue speaks the version
+    // they last came with.
+    ZvMachine *peer = centralManagerMachine(host.c_str());
     std::shared_ptr<MachineQueue> stale;
     ZV_LOCK_WRITE(cluster->cluster_cm_lock, CLUSTER_CM_LOCK);
     if (!cluster->cm_queue || cluster->cm_queue_target != target) {
         stale = std::move(cluster->cm_queue);
-        cluster->cm_queue = std::make_shared<MachineQueue>(nullptr, ZV_XactCM, host.c_str(), port);
+        cluster->cm_queue = std::make_shared<MachineQueue>(peer, ZV_XactCM, host.c_str(), port);
         cluster->cm_queue_target = target;
     }
     cluster->cm_addresses = std::move(addresses);

@@ -88,9 +88,9 @@ protected:
         schedd->rel_ref("test");
         job->rel_ref("test");
     }
-    // Sends one order for east and west to a job-queue daemon that answers
-    // with answer; the orders it read.
-    std::vector<Order> send(int answer) {
+    // Sends one order for the clusters named to a job-queue daemon that
+    // answers with answer; the orders it read.
+    std::vector<Order> send(int answer, std::vector<const char *> clusters = {"east", "west"}) {
         std::vector<Order> read;
         std::mutex read_mtx;
         BodyPeer peer(answer, [&](ZvStream &s) {
@@ -112,8 +112,7 @@ protected:
         MachineQueue queue(schedd, ZV_XactSchedd, "127.0.0.1", peer.port());
         queue.setRetryDelay(0);
         Vector<string> names(0, 5);
-        names.insert(string("east"));
-        names.insert(string("west"));
+        for (const char *name : clusters) names.insert(string(name));
         auto *tx = new DistributeJobOutboundTransaction(job, names);
         tx->get_ref("test");
         queue.enqueue(tx);
@@ -148,12 +147,15 @@ TEST_F(DistributeJobTest, AnAcceptedOrderCarriesTheJobAndItsClusters) {
 
 TEST_F(DistributeJobTest, ARefusedOrderOffersEveryListedClusterAgain) {
     LogCapture log(DBG_DETAIL);
-    std::vector<Order> read = send(3);
+    std::vector<Order> read = send(3, {"east", "north", "west"});
     // Delivered once: a refusal is no failed send.
     EXPECT_EQ(read.size(), 1u);
     EXPECT_TRUE(log->contains(":get ack=3"));
     EXPECT_EQ(state(0), ScaleAcross::STATE_NOT_SENT);
     EXPECT_EQ(state(1), ScaleAcross::STATE_NOT_SENT);
+    // A name no cluster has only wakes the waiter, and gets no entry.
+    EXPECT_EQ(log->count("SA: postRetry(), wake up node1.5.0\n"), 1u) << log->text();
+    EXPECT_EQ(step->getScaleAcross()->_distribute._clusters.size(), 2);
     EXPECT_NE(step->getScaleAcross()->_event.isPosted(), 0);
 }
 
@@ -254,9 +256,8 @@ TEST_F(StepArrivedTest, ARefusedReportIsRetriedThenTheMainClusterIsMarkedDown) {
     main->cmQueue()->waitIdle();
     EXPECT_EQ(peer->servedCount(), 4);
     EXPECT_TRUE((*log)->contains("SA: Receiving cluster was unable to accept the transaction."));
-    EXPECT_TRUE(
-        (*log)->contains(": Could not send MetaOutboundTransaction to CM on 127.0.0.1 port " +
-                         std::to_string(peer->port()) + "."))
+    // Named by the machine the queue stands for.
+    EXPECT_TRUE((*log)->contains(": Could not send MetaOutboundTransaction to CM on 127.0.0.1.\n"))
         << (*log)->text();
     EXPECT_EQ(process->names(), std::vector<std::string>{"main"});
 }
@@ -344,6 +345,55 @@ TEST(MetaReceiptTest, TheReceiptCountsByTheReceiversVersion) {
     }
     m->setLastKnownVersion(ZV_PROTOCOL_VERSION);
     m->rel_ref("test");
+}
+
+// The send queue to another cluster's central manager stands for the
+// machine that central manager's connections come in as: one heard at 180
+// is sent the counted list, and its empty record after the receipt is
+// skipped; one heard at the current version gets the ended list.
+TEST(MetaReceiptTest, TheQueueToACentralManagerSpeaksTheVersionItLastCameWith) {
+    Thread::setup();
+    for (int version : {180, ZV_PROTOCOL_VERSION}) {
+        SCOPED_TRACE(testing::Message() << "version " << version);
+        LogCapture log(DBG_ALWAYS | DBG_DETAIL);
+        ScriptedCentralManager peer("127.0.0.1", version);
+        ASSERT_TRUE(peer.ok());
+        ASSERT_EQ(readTestConfiguration("cluster main {\n    MAIN_SCALE_ACROSS_CLUSTER = true\n"
+                                        "    CENTRAL_MANAGER_HOST = 127.0.0.1\n"
+                                        "    CENTRAL_MANAGER_PORT = " +
+                                        std::to_string(peer.port()) +
+                                        "\n}\ncluster east {\n    LOCAL = true\n"
+                                        "    ALLOW_SCALE_ACROSS_JOBS = true\n}\n"),
+                  0);
+        ZvMCluster::requestRemoteCMContacts();
+        ZvMCluster *own = ZvConfig::this_cluster->getMCluster();
+        ZvMCluster *main = own->getRemoteCluster("main");
+        own->rel_ref("test");
+        ASSERT_NE(main, nullptr);
+        main->set_cluster_up(1);
+        ZvMachine *m = ZvMCluster::centralManagerMachineAt("127.0.0.1");
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(main->cmQueue()->peer(), m);
+        // As its last connection in recorded it.
+        m->setLastKnownVersion(version);
+        auto *tx = new MetaOutboundTransaction;
+        tx->get_ref("test");
+        tx->verifyReceipt(true);
+        MetaResponseStepArrived *arrived = new MetaResponseStepArrived;
+        arrived->setStepId(string("n1.5.0"));
+        tx->addMetaData(arrived);
+        EXPECT_EQ(tx->queueCM(main), 1);
+        tx->rel_ref("test");
+        main->cmQueue()->waitIdle();
+        std::vector<HeardCM> heard = peer.heard();
+        ASSERT_EQ(heard.size(), 1u) << log->text();
+        EXPECT_TRUE(heard[0].read_whole);
+        EXPECT_EQ(heard[0].items,
+                  (std::vector<MetaItem>{{ZV_MetaResponseStepArrivedType, "n1.5.0", 0, ""}}));
+        EXPECT_TRUE(log->contains("SA: MetaOutboundTransaction: sent")) << log->text();
+        m->setLastKnownVersion(ZV_PROTOCOL_VERSION);
+        main->rel_ref("test");
+    }
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "lib/fwork/ZvSocket.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/sdo/Element.h"
+#include "tests/cm/DistributedCopyFixture.h"
 #include "tests/cm/IntakeFixture.h"
 #include "tests/peers/InboundLoopback.h"
 #include "tests/peers/JobStreams.h"
@@ -232,6 +236,73 @@ TEST_F(JobNewTransactionsTest, TheExternalKindMergesAtOnce) {
     EXPECT_TRUE(holdsJob("node1.8"));
     EXPECT_NE(heldStep("node1.8.1"), nullptr);
     EXPECT_TRUE(log->contains("Job node1.8 added to jobpath.\n"));
+}
+
+using CopyMapsTest = DistributedCopyTest;
+
+// A copy's maps go to the main cluster's daemon its name carries, which
+// has not reset with this cluster: it is marked up first, once.
+TEST_F(CopyMapsTest, ACopysMapsGoToTheMainClusterDaemonMarkedUpFirst) {
+    process->the_scheduler->internal_scheduler = API_ALGO;
+    std::vector<int> sent;
+    std::mutex sent_mtx;
+    MachineQueue captured(other, ZV_XactSchedd, "127.0.0.1", 1);
+    captured.setCaptureSink([&](OutboundTransAction &tx) {
+        std::lock_guard<std::mutex> hold(sent_mtx);
+        sent.push_back(tx.getCommand());
+        return 1;
+    });
+    other->setScheddQueue(&captured);
+    other->machine_flags = 0;
+    LogCapture log(DBG_MULTICLUSTER);
+    for (int number : {1, 2}) {
+        JobSpec spec = copy();
+        spec.number = number;
+        InboundResult r =
+            serveOneInbound<JobNewCommand>(schedd, ZV_XactSchedd, JobNewCmd, jobList({spec}));
+        ASSERT_TRUE(r.served);
+    }
+    EXPECT_EQ(captured.waitIdle(10000), 0);
+    other->setScheddQueue(&parked);
+    EXPECT_TRUE(holdsJob("node2.1"));
+    EXPECT_EQ(log->count("Remote Schedd on machine node2 is up\n"), 1u) << log->text();
+    EXPECT_NE(other->machine_flags & SCHEDD_UP, 0u);
+    EXPECT_EQ(other->get_schedd_state(), scheddRunning);
+    std::lock_guard<std::mutex> hold(sent_mtx);
+    // Each copy's steps are the daemon's too (235 and the like).
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), SendJobMapCmd), 2) << sent.size();
+}
+
+class FencedCopyMapsTest : public DistributedCopyTest {
+protected:
+    void SetUp() override {
+        node2_statements = "  SCHEDD_FENCED = true\n";
+        DistributedCopyTest::SetUp();
+    }
+};
+
+// A fenced daemon of the main cluster still gets its copy's maps, but is
+// not marked up by them.
+TEST_F(FencedCopyMapsTest, AFencedDaemonIsNotMarkedUpByACopysMaps) {
+    process->the_scheduler->internal_scheduler = API_ALGO;
+    std::atomic<int> maps{0};
+    MachineQueue captured(other, ZV_XactSchedd, "127.0.0.1", 1);
+    captured.setCaptureSink([&](OutboundTransAction &tx) {
+        if (tx.getCommand() == SendJobMapCmd) maps++;
+        return 1;
+    });
+    other->setScheddQueue(&captured);
+    other->machine_flags = 0;
+    ASSERT_NE(other->get_schedd_fenced(), 0);
+    LogCapture log(DBG_MULTICLUSTER);
+    InboundResult r =
+        serveOneInbound<JobNewCommand>(schedd, ZV_XactSchedd, JobNewCmd, jobList({copy()}));
+    ASSERT_TRUE(r.served);
+    EXPECT_EQ(captured.waitIdle(10000), 0);
+    other->setScheddQueue(&parked);
+    EXPECT_EQ(maps.load(), 1);
+    EXPECT_EQ(other->machine_flags & SCHEDD_UP, 0u);
+    EXPECT_FALSE(log->contains("Remote Schedd on machine")) << log->text();
 }
 
 // The hand-in that once forged lines of state changes: a step identifier

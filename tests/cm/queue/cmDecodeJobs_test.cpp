@@ -1,6 +1,8 @@
 // The identifiers of a job-queue daemon's jobs, checked as the list is
 // decoded: a job that breaks the rule is refused alone, before its
-// identifiers are used as keys, and the list goes on.
+// identifiers are used as keys, and the list goes on. A daemon hands in
+// jobs in its own name only, but for the copies the main cluster
+// distributed.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +12,7 @@
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"
 #include "lib/job/JobIds.h"
+#include "tests/cm/DistributedCopyFixture.h"
 #include "tests/cm/IntakeFixture.h"
 #include "tests/peers/JobStreams.h"
 #include "tests/support/LogCapture.h"
@@ -82,6 +85,49 @@ TEST_F(DecodeJobsTest, PlainStepIdentifiersOfTheJobAreTakenAndMerged) {
     merge();
     EXPECT_TRUE(holdsJob("node1.9"));
     for (const std::string &id : ids) EXPECT_NE(heldStep(id.c_str()), nullptr) << id;
+}
+
+TEST_F(DistributedCopyTest, OnlyACopyOfAMainClusterJobNamedAfterItsDaemonIsTakenUnderThatName) {
+    struct Case {
+        const char *what;
+        JobSpec job;
+        const char *sender;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a copy the main cluster distributed", copy(), "node1", true},
+        {"named after no daemon of the main cluster", copy("node4"), "node1", false},
+        {"submitted on another local cluster", copy("node2", "B"), "node1", false},
+        {"submitted here", copy("node2", "A"), "node1", false},
+        {"submitted on no configured cluster", copy("node2", "X"), "node1", false},
+        {"without a submitting cluster", copy("node2", ""), "node1", false},
+        {"a scale-across job not to be distributed", copy("node2", "M", true, false), "node1",
+         false},
+        {"a distributed job without a scale-across step", copy("node2", "M", false, true), "node1",
+         false},
+        {"handed in by a machine that runs no job-queue daemon", copy(), "node3", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log(DBG_ALWAYS);
+        EXPECT_EQ(handIn(c.job, c.sender, log.printer()), c.taken);
+        release(received);
+    }
+}
+
+TEST_F(DistributedCopyTest, ATakenCopyIsHeldAsTheMainClusterDaemonsJob) {
+    LogCapture log(DBG_ALWAYS);
+    ASSERT_TRUE(handIn(copy(), "node1", log.printer()));
+    merge();
+    EXPECT_TRUE(holdsJob("node2.1"));
+    cmStep *step = heldStep("node2.1.0");
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->cm_machine, other);
+}
+
+TEST_F(NoScaleAcrossJobsTest, ACopyIsRefusedByAClusterThatTakesNoScaleAcrossJobs) {
+    LogCapture log(DBG_ALWAYS);
+    EXPECT_FALSE(handIn(copy(), "node1", log.printer()));
 }
 
 }  // namespace

@@ -124,6 +124,70 @@ TEST_F(ScaleAcrossClusterStatesTest, ARetryPutsTheClusterBackAndWakesTheWaiter) 
     EXPECT_EQ(event.isPosted(), 0);
 }
 
+// A retry or a failure moves only a sent cluster; a timed-out one stays
+// without a line, any other state is logged and kept, and a cluster the
+// table does not hold gets no entry. Each wakes the waiter.
+TEST_F(ScaleAcrossClusterStatesTest, ARetryOrAFailureMovesOnlyASentCluster) {
+    struct Case {
+        bool retry;
+        ScaleAcross::ArrivalState before;  // STATE_NOT_FOUND: no entry
+        ScaleAcross::ArrivalState after;
+        const char *line;  // the complaint, or null
+    };
+    const Case cases[] = {
+        {true, ScaleAcross::STATE_SENT, ScaleAcross::STATE_NOT_SENT, nullptr},
+        {true, ScaleAcross::STATE_TIMEOUT, ScaleAcross::STATE_TIMEOUT, nullptr},
+        {true, ScaleAcross::STATE_RECEIVED, ScaleAcross::STATE_RECEIVED,
+         "SA: postRetry(), wake up c1.4.0, cluster state RECEIVED is not STATE_SENT or "
+         "STATE_TIMEOUT.\n"},
+        {true, ScaleAcross::STATE_NOT_SENT, ScaleAcross::STATE_NOT_SENT,
+         "SA: postRetry(), wake up c1.4.0, cluster state NOT_SENT is not STATE_SENT or "
+         "STATE_TIMEOUT.\n"},
+        {true, ScaleAcross::STATE_NOT_FOUND, ScaleAcross::STATE_NOT_FOUND,
+         "SA: postRetry(), wake up c1.4.0, cluster state NOT_FOUND is not STATE_SENT or "
+         "STATE_TIMEOUT.\n"},
+        {false, ScaleAcross::STATE_SENT, ScaleAcross::STATE_TIMEOUT, nullptr},
+        {false, ScaleAcross::STATE_TIMEOUT, ScaleAcross::STATE_TIMEOUT, nullptr},
+        {false, ScaleAcross::STATE_NOT_FOUND, ScaleAcross::STATE_NOT_FOUND,
+         "SA: postFailure(), wake up c1.4.0, cluster state NOT_FOUND is not STATE_SENT or "
+         "STATE_TIMEOUT.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.retry ? "retry from " : "failure from ") +
+                     ScaleAcross::stateName(c.before));
+        LogCapture log(DBG_DETAIL);
+        ZvMCluster *a = cluster("east");
+        if (c.before != ScaleAcross::STATE_NOT_FOUND) set(a, c.before);
+        const int entries = table._clusters.size();
+        event.reset();
+        lock.p();
+        c.retry ? table.postRetry(a) : table.postFailure(a);
+        lock.v();
+        EXPECT_EQ(get(a), c.after);
+        EXPECT_EQ(table._clusters.size(), entries);
+        EXPECT_NE(event.isPosted(), 0);
+        EXPECT_EQ(log->count("is not STATE_SENT or STATE_TIMEOUT"), c.line != nullptr ? 1u : 0u)
+            << log->text();
+        if (c.line != nullptr) {
+            EXPECT_TRUE(log->contains(c.line)) << log->text();
+        }
+    }
+    // Without a cluster the waiter is only woken.
+    for (bool retry : {true, false}) {
+        LogCapture log(DBG_DETAIL);
+        const int entries = table._clusters.size();
+        event.reset();
+        lock.p();
+        retry ? table.postRetry(nullptr) : table.postFailure(nullptr);
+        lock.v();
+        EXPECT_EQ(table._clusters.size(), entries);
+        EXPECT_NE(event.isPosted(), 0);
+        EXPECT_TRUE(log->contains(retry ? "SA: postRetry(), wake up c1.4.0\n"
+                                        : "SA: postFailure(), wake up c1.4.0\n"))
+            << log->text();
+    }
+}
+
 TEST_F(ScaleAcrossClusterStatesTest, TheTimerPostsAfterItsSecondsAndLongTimeOutsAreClamped) {
     LogCapture log(DBG_DETAIL);
     table.startTimer(5);
