@@ -290,7 +290,7 @@ TEST_F(ScheduleByNodesWalkTest, APartialWalkAtItsMinimumPlacesTheStep) {
 
 TEST_F(ScheduleByNodesWalkTest, APreferenceMissedByMostMachinesIsCompletedFromTheOthers) {
     for (int i = 1; i <= 4; i++) idleMachine(i);
-    cmStep *s = mapped("pn01.17.0", {{3, 4, 1}}, "(Machine == \"pn02\")");
+    cmStep *s = mapped("pn01.17.0", {{3, 4, 1}}, "Cpus > 4");
     ASSERT_EQ(s->step_vector[0]->count(), 4) << s->static_reasons.c_str();
     Accumulator *acc = solution(s);
     LogCapture log(PLACEMENT_LOG);
@@ -299,7 +299,7 @@ TEST_F(ScheduleByNodesWalkTest, APreferenceMissedByMostMachinesIsCompletedFromTh
     if (placeholderRan(log)) GTEST_SKIP() << "the server-path walk is not built";
     EXPECT_EQ(rc, 0) << log->text();
     ASSERT_EQ(acc->run_list_count[0], 4);
-    EXPECT_EQ(names(acc->run_list[0]).front(), "pn02");
+    EXPECT_EQ(names(acc->run_list[0]).front(), "pn02") << log->text();
     EXPECT_EQ(acc->non_pref_list[0].size(), 0);
     EXPECT_EQ(log->count("AR: Hard::schedule_by_nodes: step pn01.17.0: whatfor==0: calling "
                          "preference_nodes\n"),

@@ -43,7 +43,9 @@ protected:
         Thread::setup();
         process = std::make_unique<cm>();
         std::string text = std::string("class ") + CLASS + " {\n}\n";
-        for (int i = 1; i <= MACHINES; i++) text += "machine " + name(i) + " {\n}\n";
+        // pn02 alone has more than 4 CPUs, for preferences that name it.
+        for (int i = 1; i <= MACHINES; i++)
+            text += "machine " + name(i) + (i == 2 ? " {\n  CPUS = 8\n}\n" : " {\n}\n");
         ASSERT_EQ(cfg.read(text), 0);
         hard = std::make_unique<Hard>();
         hard->NumberOfBits = 64;
@@ -57,7 +59,7 @@ protected:
         for (Accumulator *a : accs) a->rel_ref("test");
         for (cmStep *s : steps) s->rel_ref("test");
         ZV_LOCK_WRITE(process->serverpath.lock, "serverpath");
-        for (cmMachine *m : on_path) process->serverpath.do_dequeue(m);
+        for (cmMachine *m : on_path) process->dequeue_serverpath(m);
         ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
         for (cmMachine *m : held) {
             deleteAllRecords(m->runclasspath);
@@ -87,7 +89,7 @@ protected:
         m->get_runclass(process->classpath.do_get(CLASS))->max_count = slots;
         ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
         ZV_LOCK_WRITE(process->serverpath.lock, "serverpath");
-        process->serverpath.do_enqueue(m, m);
+        process->enqueue_serverpath(m);
         ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
         on_path.push_back(m);
         process->lockMachineNumber("test");
