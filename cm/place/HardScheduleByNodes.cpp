@@ -208,11 +208,10 @@ int Hard::schedule_by_nodes(cmStep *step, Accumulator *acc, uint64_t fabric, int
     }
 
     if (result == 1) {
-        if (RASModule::getDefRASModule()->isEnabledDP())
-            dprintfx(DBG_SCHEDULE,
-                     "schedule_by_nodes: the solution's text for the scheduling report of step "
-                     "%s is not built yet.\n",
-                     step->id());
+        if (RASModule::getDefRASModule()->isEnabledDP() && step->scheRASMsg != nullptr) {
+            string text;
+            step->scheRASMsg->appendRawData("%s", acc->format(text, step, string("5U0")).c_str());
+        }
         return exitWith(0);
     }
 
