@@ -672,6 +672,8 @@ private:
     int isSet(int marks) const { return (_flags & marks) != 0; }
     void set(int marks) { _flags |= marks; }
     void clear(int marks) { _flags &= ~marks; }
+    // The element's own clear stays callable beside the marks' one.
+    using Context::clear;
     void setExclusive(int mark) {
         clear(EXCLUSIVE_JOB_MARKS);
         set(mark);
