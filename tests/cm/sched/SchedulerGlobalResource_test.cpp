@@ -5,6 +5,7 @@
 // asks for.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "cm/sched/SchedulingReasons.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
+#include "lib/fwork/RASModule.h"
 #include "lib/job/Node.h"
 #include "lib/job/StepScheduleResult.h"
 #include "lib/job/Task.h"
@@ -435,6 +437,30 @@ TEST_F(GlobalCheck, TooFewMachinesIsTheStepsGlobalResult) {
     // With blocking the machine count does not refuse; it still bounds.
     EXPECT_FALSE(sched.globalResource_check(blocked, max_nodes, max_tasks));
     EXPECT_EQ(max_nodes, 3);
+}
+
+TEST_F(GlobalCheck, WithDispatchingDetailABypassWritesTheStepsMessage) {
+    cmStep *s = step(4, 4);
+    s->class_rec->num_node_avail.setReal(3);
+    s->scheRASMsg = new RASMsg(RAS_INFO);
+    int max_nodes = 0, max_tasks = 0;
+    ASSERT_TRUE(sched.globalResource_check(s, max_nodes, max_tasks));
+    EXPECT_EQ(s->scheRASMsg->_msg.detail, nullptr);
+
+    char folder[] = "/tmp/zv-global-ras-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/CM.RAS";
+    auto *ras = new RASModule(path.c_str(), 10, 1000, "/bin/true", "sh", "w");
+    ras->processTraceFlags(DISPATCHING_CYCLE);
+    RASModule::setDefRASModule(ras);
+    EXPECT_TRUE(sched.globalResource_check(s, max_nodes, max_tasks));
+    ras->processTraceFlags(0);
+    ras->finalize();
+    ASSERT_NE(s->scheRASMsg->_msg.detail, nullptr);
+    EXPECT_STREQ(s->scheRASMsg->_msg.detail,
+                 ">:Global Resouces>>:Can't meet the minimum nodes and/or tasks "
+                 "requirements>>>:maximum possible nodes:3, max possible tasks:4\n");
+    EXPECT_EQ(system((std::string("rm -rf '") + folder + "'").c_str()), 0);
 }
 
 TEST_F(GlobalCheck, AReservationShortOfLicencesBypassesWithoutAskingTheCluster) {
