@@ -57,7 +57,8 @@ void minimumNeeds(cmStep *step, int &nodes, int &tasks) {
     } else if (blocking._type == Bound<int>::VALUE && blocking._value == 1) {
         tasks = 1;
     } else {
-        // Packing without a factor leaves no remainder to take: one task.
+        // A factor below 1 (packing) leaves no remainder to divide by: one
+        // task, as with blocking 1.
         const int factor = blocking._value;
         const int instances = first != nullptr ? first->minInstances() : 0;
         if (factor < 1)
