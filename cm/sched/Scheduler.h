@@ -106,8 +106,17 @@ public:
     // Whether the cluster as a whole cannot give the step its minimum nodes
     // and tasks now (true: bypass it, the reasons recorded); max_nodes and
     // max_tasks get the most the step could have. The caller holds the
-    // queues lock.
+    // queues lock. Total-task refusals mark the step's flag word
+    // (cm/sched/SchedulerGlobalResource.cpp).
     bool globalResource_check(cmStep *step, int &max_nodes, int &max_tasks);
+    // Whether the running-step quotas (the job-queue daemon machine's, the
+    // user's, group's, user-in-class and class's) let the step start, and
+    // it has a wall-clock limit: 0 yes, -1 no with the reason recorded and
+    // the blocking quota alone marked among the quota marks. A step whose
+    // job-queue daemon is down ends the process. The caller holds the
+    // queues lock and owns the step; its lock is not taken
+    // (cm/sched/SchedulerGlobalQuotas.cpp).
+    int check_global_quotas(cmStep *step);
 
     // Start-class rules of the steps planned to start later, for the step (on
     // the machine). The base and the kinds here answer 0: no rule applies.
