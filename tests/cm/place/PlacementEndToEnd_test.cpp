@@ -2,7 +2,9 @@
 // scheduler: the resource manager forwards four machines' reports, three of
 // which serve the step's class; a job-queue daemon hands in a job; at V0 the
 // step is placed on reported machines, and once the machines report a load
-// their START expression refuses, it is not placed, with the reasons.
+// their START expression refuses, it is not placed, with the reason. The
+// backfill cycle, which counts the class's available machines at its start,
+// is not built yet: the test counts them where the cycle would.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -11,6 +13,7 @@
 
 #include "cm/place/Accumulator.h"
 #include "cm/place/SchedStructs.h"
+#include "cm/queue/ClassRec.h"
 #include "cm/sched/SchedulingReasons.h"
 #include "tests/cm/sched/BackfillLoopback.h"
 #include "tests/support/LogCapture.h"
@@ -30,6 +33,15 @@ protected:
         for (StartdReport &r : reports) r.load = load;
         report(reports);
     }
+    // The class's available machines and initiators, as the start of a
+    // backfill cycle counts them from the machines serving it.
+    void countClassAvailability(int machines_serving, int initiators) {
+        ZV_LOCK_WRITE(process->classpath.lock, "classpath");
+        ClassRec *cls = process->classpath.do_get("default");
+        ZV_LOCK_RELEASE(process->classpath.lock, "classpath");
+        cls->num_node_avail.setReal(machines_serving);
+        cls->num_init_avail.setReal(initiators);
+    }
     static std::set<std::string> machinesOf(Accumulator *acc) {
         std::set<std::string> names;
         UiList<Machine_Allocation>::cursor_t c = nullptr;
@@ -46,6 +58,7 @@ TEST_F(PlacementEndToEnd, AStepIsPlacedOnReportedMachinesAndNotOnceTheyAreBusy) 
     ASSERT_NE(step, nullptr);
     passReports();
     build(step);
+    countClassAvailability(3, 6);
 
     LogCapture log(DBG_SCHEDULE);
     Accumulator *acc = place(step);
@@ -60,7 +73,9 @@ TEST_F(PlacementEndToEnd, AStepIsPlacedOnReportedMachinesAndNotOnceTheyAreBusy) 
     EXPECT_EQ(place(step), nullptr);
     string reasons;
     SchedulingReasons::getAllReason(reasons);
-    EXPECT_NE(std::string(reasons.c_str()).find("node1.7.0"), std::string::npos) << reasons.c_str();
+    // A machine whose START is false is offered no more: the walk finds none.
+    EXPECT_STREQ(reasons.c_str(),
+                 ">:Not enough machines to start step node1.7.0, available = 0, needed = 2");
 }
 
 }  // namespace
