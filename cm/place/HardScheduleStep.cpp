@@ -26,6 +26,16 @@ string withoutLineBreaks(const string &text) {
     return string(s.c_str());
 }
 
+// The caller's promotable read lock on the step, which the entry point's
+// declaration cannot name, is let go while a coscheduled set is walked and
+// taken back after it.
+void releaseCallersLock(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
+    ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+}
+void retakeCallersLock(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
+    ZV_STEP_LOCK_READ_PROMOTABLE(step->stepLock(), step->id());
+}
+
 }  // namespace
 
 Accumulator *Hard::schedule_step(cmStep *cm_step, int whatfor) {
@@ -58,7 +68,7 @@ Accumulator *Hard::schedule_step(cmStep *cm_step, int whatfor) {
     if (report) kept = cm_step->extraRASMsg();
 
     // No two step locks at once: the caller's goes while the set is walked.
-    ZV_STEP_LOCK_RELEASE(cm_step->stepLock(), cm_step->id());
+    releaseCallersLock(cm_step);
     Accumulator *head = nullptr;
     Accumulator *tail = nullptr;
     bool failed = false;
@@ -120,7 +130,7 @@ Accumulator *Hard::schedule_step(cmStep *cm_step, int whatfor) {
         t = next;
     }
 
-    ZV_STEP_LOCK_READ_PROMOTABLE(cm_step->stepLock(), cm_step->id());
+    retakeCallersLock(cm_step);
     if (report) {
         link = nullptr;
         for (cmStep *s = job->getFirstCoscheduleStep(link);

@@ -76,7 +76,8 @@ TEST_F(HardScheduleStepTest, FabricsToTryFollowTheStepsNeedAndTheClustersNetwork
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        SchedulingReasons::reasons.clear();
+        string forgotten;
+        SchedulingReasons::getReport(forgotten);
         cmStep *s = step({1}, c.reqs);
         EXPECT_EQ(Hard::fabricsToTry(s, networks(c.ids)), c.fabrics);
         string all;
