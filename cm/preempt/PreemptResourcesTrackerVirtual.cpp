@@ -125,7 +125,10 @@ void applyAdjustments(const Adjustments &adj, int current, bool increase) {
 void applyVirtual(const std::vector<cmStep *> &steps, bool increase) {
     VirtualSpaces &vs = virtual_spaces();
     const int current = vs.getCurrentVirtualSpace();
-    const int v0_change = current == 0 ? 1 : 0;
+    // Only a step that holds its machines for real is virtually preempted by
+    // giving its use back at V0; charging a step that waits to be placed
+    // leaves the count alone.
+    const int v0_change = current == 0 && !steps.empty() && steps.front()->isRunningLike() ? 1 : 0;
     dprintfx(DBG_TRACE, increase ? "increaseVirtualResourcesByRequirements: Entered\n"
                                  : "decreaseVirtualResourcesByRequirements: Entered\n");
     std::vector<cmMachine *> machines;

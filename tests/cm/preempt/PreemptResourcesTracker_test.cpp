@@ -117,11 +117,31 @@ TEST_F(PreemptResourcesTrackerTest,
         EXPECT_EQ(step->uclass_rec->steps_running.getVirtual(0), 1);
         EXPECT_EQ(machines[0]->runningStepCount().getVirtual(0), 1);
         EXPECT_EQ(machines[0]->exclusive_use.getVirtual(0), c.exclusive);
-        // At V0 the machines count one step virtually away.
-        EXPECT_EQ(machines[0]->virtually_preempted_step_count, -1);
+        // Charging a step that waits to be placed preempts nobody.
+        EXPECT_EQ(machines[0]->virtually_preempted_step_count, 0);
         charge(false, c.method);
         EXPECT_EQ(step->user_rec->steps_running.getVirtual(0), 0);
         EXPECT_EQ(machines[0]->exclusive_use.getVirtual(0), 0);
+        EXPECT_EQ(machines[0]->virtually_preempted_step_count, 0);
+    }
+}
+
+TEST_F(PreemptResourcesTrackerTest, OnlyARunningStepGivenBackAtV0IsVirtuallyPreempted) {
+    place();
+    VirtualSpaces &vs = virtual_spaces();
+    vs.setCurrentVirtualSpace(0);
+    vs.setLastInterferingVirtualSpace(0);
+    struct Case {
+        Step::state_code state;
+        int preempted;
+    };
+    for (const Case &c : {Case{STATE_IDLE, 0}, Case{STATE_RUNNING, 1}}) {
+        SCOPED_TRACE(c.state);
+        step->insertState(c.state);
+        charge(false);
+        EXPECT_EQ(machines[0]->virtually_preempted_step_count, c.preempted);
+        EXPECT_EQ(machines[1]->virtually_preempted_step_count, c.preempted);
+        charge(true);
         EXPECT_EQ(machines[0]->virtually_preempted_step_count, 0);
     }
 }
