@@ -25,7 +25,10 @@ void SchedulingReasons::addReason(const string &reason) {
 
 void SchedulingReasons::getReport(string &out) {
     reasons_lock.lock();
-    for (const string &r : reasons) out += r;
+    // One append: the text class grows by exactly what it is given.
+    std::string all(out.c_str(), out.length());
+    for (const string &r : reasons) all.append(r.c_str(), r.length());
+    out = all.c_str();
     reasons.clear();
     index.clear();
     indexed = 0;
