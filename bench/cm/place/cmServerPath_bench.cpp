@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/cm/cmBenchCluster.h"
 #include "bench/cm/cmBenchSteps.h"
 #include "cm/backfill/Hard.h"
 #include "cm/core/cm.h"
@@ -31,34 +32,19 @@ namespace {
 constexpr int MACHINES = 10000;
 constexpr int WANTED = 16;
 
-// Numeric names resolve without a name service.
-std::string machineName(int i) {
-    return "10.4." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
-}
-
 struct World {
     World() {
         Thread::setup();
         std::string text = "class walk {\n}\n";
-        for (int i = 0; i < MACHINES; i++) text += "machine " + machineName(i) + " {\n}\n";
+        text += benchMachineStanzas("10.4.", MACHINES);
         if (config.read(text) != 0) return;
         scheduler.internal_scheduler = HARD_ALGO;
         ZV_LOCK_WRITE(process.classpath.lock, "classpath");
         ClassRec *cls = process.classpath.do_get("walk");
         ZV_LOCK_RELEASE(process.classpath.lock, "classpath");
-        ZV_LOCK_WRITE(process.serverpath.lock, "serverpath");
-        for (int i = 0; i < MACHINES; i++) {
-            auto *m = dynamic_cast<cmMachine *>(Machine::find_machine(machineName(i).c_str(), 0));
-            if (m == nullptr) break;
-            ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
-            m->max_starters = 4;
-            m->get_runclass(cls)->max_count = 4;
-            ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
-            process.enqueue_serverpath(m);
-            machines.push_back(m);
+        machines = enqueueBenchMachines(process, "10.4.", MACHINES, cls, 4);
+        for (cmMachine *m : machines)
             if (m->index_number >= bits) bits = m->index_number + 1;
-        }
-        ZV_LOCK_RELEASE(process.serverpath.lock, "serverpath");
         scheduler.NumberOfBits = bits;
         everyone = BitVector(bits);
         for (cmMachine *m : machines) everyone.set(m->index_number);

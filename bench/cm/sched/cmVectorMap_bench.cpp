@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/cm/cmBenchCluster.h"
 #include "bench/cm/cmBenchSteps.h"
 #include "cm/backfill/Hard.h"
 #include "cm/core/cm.h"
@@ -31,34 +32,18 @@ constexpr int MACHINES = 5000;
 constexpr int NODES = 4;
 constexpr int GROUPS = 50;
 
-// Numeric names resolve without a name service.
-std::string machineName(int i) {
-    return "10.2." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
-}
-
 struct World {
     World() {
         Thread::setup();
         std::string text = "class vm {\n}\n";
-        for (int i = 0; i < MACHINES; i++) text += "machine " + machineName(i) + " {\n}\n";
+        text += benchMachineStanzas("10.2.", MACHINES);
         if (config.read(text) != 0) return;
         scheduler.internal_scheduler = HARD_ALGO;
         scheduler.NumberOfBits = 32;
         ZV_LOCK_WRITE(process.classpath.lock, "classpath");
         ClassRec *cls = process.classpath.do_get("vm");
         ZV_LOCK_RELEASE(process.classpath.lock, "classpath");
-        ZV_LOCK_WRITE(process.serverpath.lock, "serverpath");
-        for (int i = 0; i < MACHINES; i++) {
-            auto *m = dynamic_cast<cmMachine *>(Machine::find_machine(machineName(i).c_str(), 0));
-            if (m == nullptr) break;
-            ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
-            m->get_runclass(cls)->max_count = 8;
-            m->domain_changed = 1;
-            ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
-            process.enqueue_serverpath(m);
-            machines.push_back(m);
-        }
-        ZV_LOCK_RELEASE(process.serverpath.lock, "serverpath");
+        machines = enqueueBenchMachines(process, "10.2.", MACHINES, cls, 8, false);
         step = new cmStep;
         step->get_ref("bench");
         step->id("10.2.0.1.1.0");
