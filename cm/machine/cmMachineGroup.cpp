@@ -7,6 +7,7 @@
 
 #include "cm/core/cm.h"
 #include "cm/machine/cmMachine.h"
+#include "cm/place/SchedStructs.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"
@@ -117,6 +118,9 @@ cmMachineGroup::~cmMachineGroup() {
         delMachine(m);
     }
     cleanAllSummary();
+    // A placement's samples hold a reference of their own.
+    for (Machine_Allocation *sample : sampleMachAllocs)
+        if (sample != nullptr) sample->rel_ref("by_node, release sampleMachAlloc.");
     dprintfx(DBG_DETAIL, "destroy cmMachineGroup %s\n", name.c_str());
 }
 

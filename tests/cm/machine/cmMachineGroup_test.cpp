@@ -12,6 +12,7 @@
 #include "cm/core/cm.h"
 #include "cm/fairshare/cmFairShare.h"
 #include "cm/machine/cmMachine.h"
+#include "cm/place/SchedStructs.h"
 #include "lib/config/ZvResource.h"
 #include "tests/cm/cmTestConfig.h"
 #include "tests/support/LogCapture.h"
@@ -203,6 +204,19 @@ TEST_F(CmMachineGroupTest, MembershipCountsPendingMarksAndReferences) {
     auto it = g->htMachines.begin();
     EXPECT_EQ(g->getFirstMachine(it), nullptr);
     g->rel_ref("test");
+}
+
+TEST_F(CmMachineGroupTest, AGroupGoneGivesBackThePlacementSamplesItHeld) {
+    configure();
+    cmMachineGroup *g = founded(machine("m1"));
+    auto *sample = new Machine_Allocation;
+    sample->get_ref("test");
+    sample->get_ref("the group's sample");
+    g->sampleMachAllocs[1] = sample;
+    g->delMachine(machine("m1"));
+    g->rel_ref("test");
+    EXPECT_EQ(sample->display_ref(), 1);
+    sample->rel_ref("test");
 }
 
 TEST_F(CmMachineGroupTest, MisuseIsAnInternalError) {
