@@ -147,19 +147,31 @@ protected:
 
 // Five machines for steps of 1, 3 and 2: the first two fit only together
 // with what the earlier took, the third finds one machine left.
+void forgetReasons() {
+    string ignored;
+    SchedulingReasons::getReport(ignored);
+}
+
+size_t reasonCount() {
+    SchedulingReasons::reasons_lock.lock();
+    const size_t n = SchedulingReasons::reasons.size();
+    SchedulingReasons::reasons_lock.unlock();
+    return n;
+}
+
 TEST_F(CoscheduleTest, ASetWhoseLastStepDoesNotFitGetsNothingAndLeavesNoCharge) {
     cluster(5);
     coscheduledJob({1, 3, 2});
     ASSERT_FALSE(HasFatalFailure());
     const std::vector<int> before = amounts();
-    SchedulingReasons::reasons.clear();
+    forgetReasons();
     LogCapture log(DBG_SCHEDULE);
 
     EXPECT_EQ(place(steps[0]), nullptr);
     EXPECT_EQ(allReasons(),
               ">:Not enough resources to start all job steps in the set of coscheduled job "
               "steps.");
-    EXPECT_EQ(SchedulingReasons::reasons.size(), 1u);
+    EXPECT_EQ(reasonCount(), 1u);
     // The first two were placed and charged before the third was tried.
     EXPECT_EQ(log->count("BF PR: VR -V0..3(pn01.5.0 by TERMINATE)"), 1u) << log->text();
     EXPECT_EQ(log->count("BF PR: VR -V0..3(pn01.5.1 by TERMINATE)"), 1u);
@@ -229,7 +241,7 @@ TEST_F(CoscheduleTest, TheStepsKindChoosesItsStrategy) {
         s->stepVars().insert(ZV_VarStepVarsBlockingValue, Element::allocate_int(c.blocking));
         if (c.host_list) s->addHostList("pn01");
         if (c.geometry) s->taskGeometry("{(0)}");
-        SchedulingReasons::reasons.clear();
+        forgetReasons();
         LogCapture log(DBG_ALWAYS | DBG_SCHEDULE);
 
         EXPECT_EQ(place(s), nullptr);
