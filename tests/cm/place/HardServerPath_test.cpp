@@ -199,7 +199,7 @@ TEST_F(ServerPathWalk, TheSecondIdleMachineOfAGroupTakesTheSampleUnchecked) {
     EXPECT_EQ(names(other->run_list[0]), (Names{"w1", "w2", "w3", "w5"}));
     EXPECT_EQ(log->count(CHECK_ENTERED), 6u);
 
-    group->sampleMachAllocs[0]->rel_ref("test");
+    // The group gives its sample back when it goes.
     for (const char *name : {"w3", "w4", "w5"}) group->delMachine(machine(name));
     group->rel_ref("test");
 }
