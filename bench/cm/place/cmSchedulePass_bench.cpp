@@ -28,6 +28,7 @@
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
 #include "lib/util/BitVector.h"
+#include "tests/cm/PassLocks.h"
 #include "tests/cm/cmTestConfig.h"
 
 namespace {
@@ -85,27 +86,10 @@ struct Cluster {
         build(s);
         return s;
     }
-    void build(cmStep *s) {
-        ZV_LOCK_READ(process.serverpath.lock, "serverpath");
-        cm::thecm->lockQueues("bench");
-        ZV_STEP_LOCK_READ(s->stepLock(), s->id());
-        hard.create_vector_map(s, 0);
-        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
-        cm::thecm->unlockQueues("bench");
-        ZV_LOCK_RELEASE(process.serverpath.lock, "serverpath");
-    }
+    void build(cmStep *s) { buildMapAsAPass(hard, s); }
     // The placement as the dispatch pass asks it: serverpath, the queues
     // lock and the step's promotable read lock held.
-    Accumulator *place(cmStep *s) {
-        ZV_LOCK_READ(process.serverpath.lock, "serverpath");
-        cm::thecm->lockQueues("bench");
-        ZV_STEP_LOCK_READ_PROMOTABLE(s->stepLock(), s->id());
-        Accumulator *acc = hard.schedule_step(s, 0);
-        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
-        cm::thecm->unlockQueues("bench");
-        ZV_LOCK_RELEASE(process.serverpath.lock, "serverpath");
-        return acc;
-    }
+    Accumulator *place(cmStep *s) { return placeAsAPass(hard, s); }
     // Gives the placement to the step and takes it from the timeline, or
     // back.
     void charge(cmStep *s, Accumulator *acc) {

@@ -24,6 +24,7 @@
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
 #include "lib/util/BitVector.h"
+#include "tests/cm/PassLocks.h"
 #include "tests/cm/cmTestConfig.h"
 
 namespace {
@@ -62,15 +63,7 @@ struct World {
     World(const World &) = delete;
     World &operator=(const World &) = delete;
 
-    void build() {
-        ZV_LOCK_READ(process.serverpath.lock, "serverpath");
-        cm::thecm->lockQueues("bench");
-        ZV_STEP_LOCK_READ(step->stepLock(), step->id());
-        scheduler.create_vector_map(step, 0);
-        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-        cm::thecm->unlockQueues("bench");
-        ZV_LOCK_RELEASE(process.serverpath.lock, "serverpath");
-    }
+    void build() { buildMapAsAPass(scheduler, step); }
     // Every machine in every vector, each taking 8 tasks.
     bool complete() const {
         for (int v = 0; v < NODES; v++)

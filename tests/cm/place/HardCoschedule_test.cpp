@@ -14,6 +14,7 @@
 #include "cm/step/cmJob.h"
 #include "lib/sdo/Element.h"
 #include "lib/util/VirtualSpaces.h"
+#include "tests/cm/PassLocks.h"
 #include "tests/cm/StepRecords.h"
 #include "tests/cm/place/PlacementFixture_nodes.h"
 #include "tests/support/LogCapture.h"
@@ -123,16 +124,7 @@ protected:
     // set: the step's lock promotable, the server list and the queues
     // locked. The lock-order check of the build ends the process if the
     // driver takes a second step's lock while holding one.
-    Accumulator *place(cmStep *s) {
-        ZV_LOCK_READ(process->serverpath.lock, "serverpath");
-        cm::thecm->lockQueues("test");
-        ZV_STEP_LOCK_READ_PROMOTABLE(s->stepLock(), s->id());
-        Accumulator *acc = hard->schedule_step(s, 0);
-        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
-        cm::thecm->unlockQueues("test");
-        ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
-        return acc;
-    }
+    Accumulator *place(cmStep *s) { return placeAsAPass(*hard, s); }
 
     static std::string allReasons() {
         string all;

@@ -10,6 +10,7 @@
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/job/ZvResourceReq.h"
+#include "tests/cm/PassLocks.h"
 #include "tests/cm/place/PlacementFixture_nodes.h"
 #include "tests/support/LogCapture.h"
 
@@ -257,13 +258,7 @@ protected:
     cmStep *mapped(const char *id, const std::vector<NodeSpec> &specs, const char *prefs = "") {
         cmStep *s = step(id, specs);
         nodeOf(s, 0)->preferences(string(prefs));
-        ZV_LOCK_READ(process->serverpath.lock, "serverpath");
-        cm::thecm->lockQueues("test");
-        ZV_STEP_LOCK_READ(s->stepLock(), s->id());
-        hard->create_vector_map(s, 0);
-        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
-        cm::thecm->unlockQueues("test");
-        ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
+        buildMapAsAPass(*hard, s);
         return s;
     }
     static bool placeholderRan(LogCapture &log) {

@@ -27,6 +27,7 @@
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/ThreadPool.h"
 #include "tests/cm/IntakeFixture.h"
+#include "tests/cm/PassLocks.h"
 #include "tests/peers/FakeResourceManager.h"
 #include "tests/peers/InboundLoopback.h"
 #include "tests/support/WaitFor.h"
@@ -85,15 +86,7 @@ protected:
         cm::apply_update_serverpath_list();
     }
 
-    void build(cmStep *s) {
-        ZV_LOCK_READ(process->serverpath.lock, "serverpath");
-        cm::thecm->lockQueues("test");
-        ZV_STEP_LOCK_READ(s->stepLock(), s->id());
-        hard->create_vector_map(s, 0);
-        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
-        cm::thecm->unlockQueues("test");
-        ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
-    }
+    void build(cmStep *s) { buildMapAsAPass(*hard, s); }
 
     // Job node1.<number> of one step of class default, handed in by the
     // job-queue daemon over loopback and merged; its step gets one node
@@ -141,16 +134,7 @@ protected:
 
     // The step's placement at V0, as the dispatch pass asks it: the step's
     // lock promotable.
-    Accumulator *place(cmStep *s) {
-        ZV_LOCK_READ(process->serverpath.lock, "serverpath");
-        cm::thecm->lockQueues("test");
-        ZV_STEP_LOCK_READ_PROMOTABLE(s->stepLock(), s->id());
-        Accumulator *acc = hard->schedule_step(s, 0);
-        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
-        cm::thecm->unlockQueues("test");
-        ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
-        return acc;
-    }
+    Accumulator *place(cmStep *s) { return placeAsAPass(*hard, s); }
 
     // Statements every machine's stanza ends with; set before SetUp.
     std::string machine_extra;
