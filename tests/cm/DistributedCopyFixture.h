@@ -41,7 +41,7 @@ protected:
         return j;
     }
 
-    // Whether the job list of spec handed in by sender was taken whole;
+    // Whether the job list handed in by sender was taken whole;
     // a refusal logs the intake's line.
     bool handIn(const JobSpec &spec, const char *sender, PrinterToBuffer &log) {
         Machine *peer = Machine::find_machine(sender, 0);

@@ -98,7 +98,7 @@ protected:
         return m;
     }
 
-    // A step of the class, one node requirement per spec, referenced until
+    // A step of the class, one node requirement per entry, referenced until
     // the test ends.
     cmStep *step(const char *id, const std::vector<NodeSpec> &specs) {
         auto *s = new cmStep;

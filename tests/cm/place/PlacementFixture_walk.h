@@ -110,7 +110,7 @@ protected:
         return nullptr;
     }
 
-    // A step of the class batch, one node requirement per spec, every
+    // A step of the class batch, one node requirement per entry, every
     // machine in each node's vector.
     cmStep *step(const std::vector<NodeSpec> &nodes) {
         auto *s = new cmStep;
