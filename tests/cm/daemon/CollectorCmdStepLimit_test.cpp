@@ -4,7 +4,6 @@
 #include "cm/daemon/CollectorCmdStepLimit.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
@@ -15,22 +14,15 @@
 #include "cm/fairshare/cmFairShare.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/step/cmStep.h"
-#include "lib/fwork/CommandDriver.h"
-#include "lib/fwork/FileDesc.h"
-#include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/thread/ThreadPool.h"
 #include "tests/cm/cmTestConfig.h"
 #include "tests/peers/FakeStartd.h"
 #include "tests/peers/InboundLoopback.h"
+#include "tests/peers/InboundPair.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
-
-struct Reply {
-    bool replied = false;
-    int ack = -1;
-};
 
 class StepLimitTest : public ::testing::Test {
 protected:
@@ -79,27 +71,11 @@ protected:
         return s;
     }
     // Sends the report from the machine and reads the answer.
-    static Reply report(Machine *from, const char *id, int type) {
-        Reply r;
-        int fds[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return r;
-        ZvStream daemon(new FileDesc(fds[1]));
-        daemon.encode();
-        int version = ZV_PROTOCOL_VERSION;
-        int word = zv_route_word(ZV_XactStartd, ZV_XactCM, StepLimitCmd);
+    static PairReply report(Machine *from, const char *id, int type) {
         string step(id);
-        if (daemon.route(version) <= 0 || daemon.route(word) <= 0 || daemon.route(step) <= 0 ||
-            daemon.route(type) <= 0 || !daemon.endofrecord(TRUE))
-            return r;
-        ZvStream s(new FileDesc(fds[0]));
-        s.decode();
-        int v = 0, w = 0;
-        if (s.route(v) <= 0 || s.route(w) <= 0) return r;
-        s.routeFlag(w);
-        CommandDriver<StepLimitInboundTransaction>::run(s, from, nullptr);
-        daemon.decode();
-        r.replied = daemon.route(r.ack) > 0;
-        return r;
+        return serveOverPair<StepLimitInboundTransaction>(
+            from, ZV_XactStartd, StepLimitCmd,
+            [&](ZvStream &d) { return d.route(step) > 0 && d.route(type) > 0; });
     }
 
     // Before the fake, whose thread logs, and gone after it.
@@ -142,7 +118,7 @@ TEST_F(StepLimitTest, AKnownStepsLimitGoesBackToItsFirstMachine) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Reply r = report(c.from, c.step, c.type);
+        PairReply r = report(c.from, c.step, c.type);
         ASSERT_TRUE(r.replied);
         EXPECT_EQ(r.ack, c.ack);
         EXPECT_TRUE(log->contains(c.logged)) << log->text();

@@ -5,7 +5,6 @@
 #include "cm/daemon/DistributeFail.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <memory>
 #include <string>
@@ -18,19 +17,12 @@
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/config/ZvMCluster.h"
-#include "lib/fwork/CommandDriver.h"
-#include "lib/fwork/FileDesc.h"
-#include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZvStream.h"
 #include "tests/cm/cmTestConfig.h"
+#include "tests/peers/InboundPair.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
-
-struct Reply {
-    bool replied = false;
-    int ack = -1;
-};
 
 class DistributeFailTest : public ::testing::Test {
 protected:
@@ -82,31 +74,12 @@ protected:
         return s;
     }
     // The report from the machine, and what it was answered.
-    static Reply report(const char *from, const char *id, int reason, const char *cluster) {
-        Reply r;
-        Machine *m = Machine::find_machine(from, 0);
-        int fds[2];
-        if (m == nullptr || socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return r;
-        ZvStream daemon(new FileDesc(fds[1]));
-        daemon.encode();
-        int version = ZV_PROTOCOL_VERSION;
-        int word = zv_route_word(ZV_XactSchedd, ZV_XactCM, DistributeFailCmd);
+    static PairReply report(const char *from, const char *id, int reason, const char *cluster) {
         string step_id(id), name(cluster);
-        if (daemon.route(version) <= 0 || daemon.route(word) <= 0 || daemon.route(step_id) <= 0 ||
-            daemon.route(reason) <= 0 || daemon.route(name) <= 0 || !daemon.endofrecord(TRUE))
-            return r;
-        {
-            // Closed once served: a refused report ends without an answer.
-            ZvStream s(new FileDesc(fds[0]));
-            s.decode();
-            int v = 0, w = 0;
-            if (s.route(v) <= 0 || s.route(w) <= 0) return r;
-            s.routeFlag(w);
-            CommandDriver<DistributeFailInboundTransaction>::run(s, m, nullptr);
-        }
-        daemon.decode();
-        r.replied = daemon.route(r.ack) > 0;
-        return r;
+        return serveOverPair<DistributeFailInboundTransaction>(
+            Machine::find_machine(from, 0), ZV_XactSchedd, DistributeFailCmd, [&](ZvStream &d) {
+                return d.route(step_id) > 0 && d.route(reason) > 0 && d.route(name) > 0;
+            });
     }
 
     LogCapture log{DBG_ALWAYS | DBG_DETAIL};
@@ -130,7 +103,7 @@ TEST_F(DistributeFailTest, TheReasonDecidesBetweenARetryAndGivingTheClusterUp) {
         SCOPED_TRACE(c.reason);
         setState(ScaleAcross::STATE_SENT);
         step->getScaleAcross()->_event.reset();
-        Reply r = report("df_schedd", "df_schedd.3.0", c.reason, "east");
+        PairReply r = report("df_schedd", "df_schedd.3.0", c.reason, "east");
         EXPECT_TRUE(r.replied);
         EXPECT_EQ(r.ack, 1);
         EXPECT_EQ(state(), c.after);
@@ -161,7 +134,7 @@ TEST_F(DistributeFailTest, ReportsThatCannotApplyAreAnsweredThenDropped) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Reply r = report(c.from, c.step, 2, c.cluster);
+        PairReply r = report(c.from, c.step, 2, c.cluster);
         EXPECT_TRUE(r.replied);
         EXPECT_EQ(r.ack, 1);
         EXPECT_TRUE(log->contains(c.line)) << log->text();
@@ -170,7 +143,7 @@ TEST_F(DistributeFailTest, ReportsThatCannotApplyAreAnsweredThenDropped) {
 }
 
 TEST_F(DistributeFailTest, AMachineWithoutAJobQueueDaemonIsRefusedUnanswered) {
-    Reply r = report("df_plain", "df_schedd.3.0", 2, "east");
+    PairReply r = report("df_plain", "df_schedd.3.0", 2, "east");
     EXPECT_FALSE(r.replied);
     EXPECT_TRUE(
         log->contains("DistributeFailCmd from df_plain refused: the sender runs no "
@@ -180,7 +153,7 @@ TEST_F(DistributeFailTest, AMachineWithoutAJobQueueDaemonIsRefusedUnanswered) {
 
 TEST_F(DistributeFailTest, WithoutAScaleAcrossEnvironmentTheReportIsOnlyAnswered) {
     ASSERT_EQ(cfg.read("machine df_schedd {\n  SCHEDD_RUNS_HERE = true\n}\n"), 0);
-    Reply r = report("df_schedd", "df_schedd.3.0", 1, "east");
+    PairReply r = report("df_schedd", "df_schedd.3.0", 1, "east");
     EXPECT_TRUE(r.replied);
     EXPECT_EQ(r.ack, 1);
     EXPECT_TRUE(
