@@ -30,6 +30,9 @@ protected:
     }
     void TearDown() override {
         table.terminateDaemons();
+        // A supervisor still logs its last lines after its daemon ended.
+        EXPECT_TRUE(
+            waitUntil([&] { return Thread::active_thread_list.count() <= lasting_threads; }));
         DaemonFolderFixture::TearDown();
     }
 
@@ -58,6 +61,8 @@ protected:
     }
 
     LocalDaemonSettings here;
+    // Threads that stay for the rest of the process once started.
+    int lasting_threads = 0;
     SimpleVector<DaemonProcess *> slots;
     Semaphore list_lock;
     DaemonSlots table{slots, list_lock};
@@ -217,6 +222,7 @@ TEST_F(DaemonSlotsTest, TheRestartTimerGivesEveryDaemonOneRestartBack) {
     LogCapture log(DBG_DETAIL);
     {
         RestartTimer timer(table);
+        lasting_threads = 1;             // the timers' own thread
         timer.update_interval(3600000);  // runs once, when woken
         timer.wakeup();
         ASSERT_TRUE(waitUntil([&] { return slot(1)->restarts() < 2; }));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +24,14 @@ std::string stamp(time_t t) {
     return text;
 }
 
+// The printer's clock. time() reads a coarser clock that can still show the
+// previous second for a few milliseconds after the printer's has moved on.
+time_t now() {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return tv.tv_sec;
+}
+
 std::string tidText() {
     return " T" + std::to_string(static_cast<long>(syscall(SYS_gettid))) + " ";
 }
@@ -37,7 +46,7 @@ bool headedBy(const std::string &line, time_t before, time_t after, const std::s
 
 TEST(PrinterHeader, EachThreadsLinesCarryItsOwnIdAndTheCurrentSecond) {
     LogCapture log;
-    time_t t0 = time(nullptr);
+    time_t t0 = now();
     dprintfx(DBG_ALWAYS, "main 1\n");
     std::string other_tid;
     std::thread other([&] {
@@ -46,7 +55,7 @@ TEST(PrinterHeader, EachThreadsLinesCarryItsOwnIdAndTheCurrentSecond) {
     });
     other.join();
     dprintfx(DBG_ALWAYS, "main 2\n");
-    time_t t1 = time(nullptr);
+    time_t t1 = now();
     auto lines = log->lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(headedBy(lines[0], t0, t1, tidText())) << lines[0];
@@ -55,17 +64,17 @@ TEST(PrinterHeader, EachThreadsLinesCarryItsOwnIdAndTheCurrentSecond) {
     EXPECT_NE(tidText(), other_tid);
 
     // A header kept from an earlier second is not reused.
-    time_t first = time(nullptr);
+    time_t first = now();
     dprintfx(DBG_ALWAYS, "before\n");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (time(nullptr) == first && std::chrono::steady_clock::now() < deadline)
+    while (now() == first && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    time_t later = time(nullptr);
+    time_t later = now();
     ASSERT_NE(later, first);
     dprintfx(DBG_ALWAYS, "after\n");
     lines = log->lines();
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_TRUE(headedBy(lines[4], later, time(nullptr), tidText())) << lines[4];
+    EXPECT_TRUE(headedBy(lines[4], later, now(), tidText())) << lines[4];
 }
 
 }  // namespace
