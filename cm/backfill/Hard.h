@@ -12,6 +12,7 @@
 
 #include "cm/sched/Scheduler.h"
 #include "lib/util/BTreeManager.h"
+#include "lib/util/SimpleVector.h"
 #include "lib/util/String.h"
 #include "lib/util/UiList.h"
 #include "lib/util/Vector.h"
@@ -19,10 +20,12 @@
 class Accumulator;
 class BitArray;
 class BitVector;
+class ClusterAvailabilityVSpace;
 class cmJob;
 class cmMachine;
 class cmReservation;
 class cmStep;
+class TopDog;
 
 // How the planning takes a step's resources on the timeline.
 enum _backfill_preempt_method {
@@ -52,15 +55,6 @@ public:
 
     // Floating-resource requests: resource name and amount.
     typedef std::vector<std::pair<string, uint64_t> > FRList;
-    // Whether some amount of list cannot be had in [start, end] beside the
-    // reservations and steps that hold floating resources then. The
-    // planning timeline it asks is not built yet: it answers
-    // overlapFRAnswer (true, the step waits, unless set otherwise), says so
-    // once in the log, and keeps the list it was last given.
-    static bool checkOverlapFR(time_t start, time_t end, const char *reservation_id,
-                               const FRList &list);
-    static std::atomic<bool> overlapFRAnswer;
-    static FRList lastOverlapFRList();
 
     // ---- step placement (cm/place/) ----
     // Placement and planning run on the thread that schedules, under the
@@ -116,19 +110,110 @@ public:
                                             bool all_consumables);
 
     // ---- the timeline (cm/backfill/) ----
+    // The timeline operations, the assignment, the top dogs and the search
+    // run on the backfill cycle's thread under the cycle's locks (queues
+    // lock); none takes a lock of its own unless it says so. Each leaves
+    // the timeline's current and last interfering virtual space as it found
+    // them, except calculateInterfereTime.
+    //
     // The last virtual space that begins before the step, placed at the
     // current one, is expected to end.
     int computeLastInterferingVirtualSpace(cmStep *step);
+    // The largest of that over the job's live coscheduled steps; 0 for none.
+    int computeLastInterferingVirtualSpace_coschedule(cmJob *job);
     // Sets the timeline's last interfering virtual space to the step's.
     void calculateInterfereTime(cmStep *step);
-    // Gives the solution to the step / takes it back. The assign expects
-    // the step's promotable read lock; the unassign expects the step's
-    // write lock.
+    // A new space at t in time order, with the values of the space before
+    // it brought to t: its index, or -1 when t is before V0.
+    int addVirtualSpace(time_t t);
+    // Gives the empty space k the time t: its new index, or -1 (logged)
+    // when refused.
+    int moveVirtualSpace(int k, time_t t);
+    // Removes the empty space k; a refusal is only logged.
+    bool removeVirtualSpace(int k);
+    // 1 <= k < n and no allocation begins at k.
+    bool isEmptyVirtualSpace(int k);
+
+    // Gives the solution to the step (a coscheduled set: each live step
+    // one solution of the chain) / takes it back. The caller holds the
+    // step's lock as a promotable read lock and gets it back so; the
+    // coscheduled unassign gives it back promoted to write.
+    void virtual_assign_step(cmStep *step, Accumulator *acc);
+    void virtual_unassign_step(cmStep *step);
+    // The single-step forms: the assign expects the step's promotable read
+    // lock; the unassign expects the step's write lock.
     void virtual_assign_single_step(cmStep *step, Accumulator *acc);
     void virtual_unassign_single_step(cmStep *step);
     // Rebuilds the step's network usages for fabric. Expects the step's
     // write lock.
     void virtual_assign_adapters(cmStep *step, uint64_t fabric);
+    // Every machine assigned to the step is still on the server path.
+    bool verify_assigned_resources(cmStep *step);
+    // Completes the usage data of a starting step on the thread pool: 0,
+    // -1 without a start solution, else the first work item's code (-2
+    // resource set or affinity, -3 no free adapter). Takes each distinct
+    // machine's write lock once for the whole run.
+    int completeUsageDataForJobStart(cmStep *step);
+
+    // ---- top dogs (cm/backfill/) ----
+    // The resource initialisation of a cycle, as far as the planning needs
+    // it: the timeline afresh (V0 now, V1 at the end of time), every
+    // class's total_top_dogs 0, the availability space dropped, the
+    // longest wall-clock limit, then the persistent top dogs restored.
+    void initializeResources();
+    // Un-plans a top dog: its resources back on the timeline, preempted,
+    // its step unassigned. The top dog goes to unplanned_top_dogs, which
+    // the cycle's end deletes.
+    void removeTopDogConsumer(TopDog *td);
+    // Restores the last cycle's persistent top dogs; takes the start and
+    // preempt collection's lock for write.
+    void initializePersistentTopDogs();
+    // The step's top-dog data under its write lock (set, clear) or read
+    // lock (print); formerTopDog only logs.
+    void setTopDogData(TopDog *td);
+    void clearTopDogData(TopDog *td);
+    void printTopDogData(TopDog *td);
+    void formerTopDog(TopDog *td);
+    // Top dogs un-planned in this cycle, owned here: deleted once, at the
+    // cycle's end.
+    SimpleVector<TopDog *> unplanned_top_dogs;
+
+    // ---- the top-dog start search (cm/backfill/) ----
+    // The step's earliest future start, booked as its top dog (a
+    // coscheduled job: one per step, the last returned); null when none.
+    TopDog *compute_top_dog_start_time(cmStep *step);
+    // The last container's end (V0's time without containers) plus the
+    // longest wall-clock limit.
+    time_t compute_top_dog_search_interval(ClusterAvailabilityVSpace &cas);
+    // Adds a reservation container for every reservation (occurrence)
+    // that takes resources within [from, to] and appends its set-up begin
+    // to times. Takes global_reservation_path's lock for read.
+    void searchTopDogInterfereResources(ClusterAvailabilityVSpace &cas, std::vector<time_t> &times,
+                                        time_t from, time_t to);
+
+    // ---- overlap with reservations and floating resources ----
+    // Read only; the reservation walks hold global_reservation_path's lock
+    // for read, checkOverlapFR the three floating-resource list locks one
+    // after the other. reservation_id, when not null, is left out.
+    //
+    // The machines other reservations hold in [start, end].
+    void checkReservationOverlap(time_t start, time_t end, string *reservation_id,
+                                 BitArray &machines);
+    // Whether another reservation holds one of the machines then.
+    bool checkReservationOverlapDownNode(time_t start, time_t end, string *reservation_id,
+                                         Vector<string> &machines);
+    // The reservations holding Halvex resources that meet the window.
+    void checkHalvexReservationOverlap(time_t start, time_t end, string *reservation_id,
+                                       std::vector<cmReservation *> &out);
+    // Whether some request cannot be had in [start, end] beside the
+    // reservations, running steps and preemptors holding floating
+    // resources then; false for an empty list.
+    static bool checkOverlapFR(time_t start, time_t end, const char *reservation_id,
+                               const FRList &list);
+    // The least form's seams, until the floating-resource timeline is
+    // built: the answer it gives, and the list it was last given.
+    static std::atomic<bool> overlapFRAnswer;
+    static FRList lastOverlapFRList();
     // Whether a step bound firmly to its reservation ends before the
     // reservation does (the reason recorded when not).
     bool stepWCLLessThanReservationDuration(cmStep *step, int mode);

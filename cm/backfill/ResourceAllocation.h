@@ -1,10 +1,19 @@
-// Allocations placed in the future timeline by the backfill planning.
+// What the backfill planning places in the future timeline: top dogs and
+// scheduling-window allocations. Each begins at one virtual space, which
+// the timeline operations keep right as spaces come and go, and makes the
+// resource-updating container that charges it while an availability space
+// moves through time.
+//
+// All of it is used on the negotiation thread inside one backfill cycle,
+// under the queues lock; nothing here locks.
 #pragma once
 
 #include <ctime>
 
+#include "cm/step/SchedWindow.h"
 #include "lib/util/ResourceAmount.h"
 
+class ResourceUpdatingContainer;
 class cmStep;
 
 class ResourceAllocation {
@@ -13,21 +22,68 @@ public:
     virtual ~ResourceAllocation() {}
     ResourceAllocation(const ResourceAllocation &) = delete;
     ResourceAllocation &operator=(const ResourceAllocation &) = delete;
+
+    virtual time_t expectedEndTime() = 0;
+    virtual time_t getStartTime() { return start_time; }
+    virtual void setStartTime(time_t t) { start_time = t; }
+    // A new container for the allocation, owned by the caller.
+    virtual ResourceUpdatingContainer *createResourceUpdatingContainer() = 0;
+
+    // The index of the virtual space the allocation begins at (-1 for a
+    // persistent top dog between two cycles).
+    int virtual_space = 0;
+    time_t start_time = 0;
 };
 
-// A step reserved at its earliest future start.
+// A step that cannot start now, booked at its earliest future start. It
+// holds one reference on its step from construction to destruction; the
+// lists that name it (the central manager's allocations, the machines'
+// top_dogs, the availability space's container) do not own it.
 class TopDog : public ResourceAllocation {
 public:
-    explicit TopDog(cmStep *step) : cm_step(step) {}
+    // Sets the step's top_dog_obj and takes a reference on it.
+    explicit TopDog(cmStep *step);
+    // Clears the step's top_dog_obj and releases the reference; the top
+    // dog must be on no list any more.
+    ~TopDog() override;
+
+    // The step's expected end when it starts at start_time.
+    time_t expectedEndTime() override;
+    // A TOP_DOG_STEP container with the method TERMINATE.
+    ResourceUpdatingContainer *createResourceUpdatingContainer() override;
+
+    // Charges the top dog to the allocation list, its step's machines, the
+    // class's total_top_dogs and the availability space; recordUsage does
+    // not charge the step's resources (its creator does).
+    void recordUsage();
+    // Takes it off all of them again.
+    void removeUsage();
+    // removeUsage, then removes the top dog's virtual space once it is empty.
+    void preempt();
+
+    time_t consideredAt() const { return considered_at; }
+    void consideredAt(time_t t) { considered_at = t; }
+    bool persistent() const { return _persistent; }
+    void persistent(bool p) { _persistent = p; }
 
     cmStep *cm_step;
-    // The virtual space of the planned start, and the step's instances on
-    // the machine whose top_dogs list holds this entry, per virtual space.
-    int virtual_space = 0;
+    // The step's instances, per virtual space; moved by the tracker with
+    // the step.
     ResourceAmount<int> instances{USED_CONNOTATION};
     time_t considered_at = 0;
     bool _persistent = false;
-    // The start the planning reserved for the step on the timeline.
-    time_t start_time = 0;
-    time_t getStartTime() const { return start_time; }
+};
+
+// A data-staging step's scheduling window placed on the timeline.
+class SchedWindowAllocation : public ResourceAllocation {
+public:
+    explicit SchedWindowAllocation(SchedWindow *window) : _schedWindow(window) {}
+
+    // The window's end as the window's step would run from its start.
+    time_t expectedEndTime() override;
+    // A SCHED_WINDOW container with the method TERMINATE.
+    ResourceUpdatingContainer *createResourceUpdatingContainer() override;
+
+    // May be null.
+    SchedWindow *_schedWindow;
 };

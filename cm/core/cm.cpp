@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cm/backfill/ClusterAvailabilityVSpace.h"
+#include "cm/backfill/ClusterAvailabilitySpace.h"
+#include "cm/backfill/Hard.h"
 #include "cm/backfill/ResourceAllocation.h"
 #include "cm/core/cmIsland.h"
 #include "cm/core/cmNames.h"
@@ -269,8 +270,7 @@ int cm::countOfTopDogs() const {
 
 ClusterAvailabilityVSpace *cm::getClusterAvailabilityVSpace() {
     if (_cas == nullptr) {
-        _cas = new ClusterAvailabilityVSpace(nullptr, -1, the_scheduler, -1, 100000000, nullptr, 0,
-                                             nullptr);
+        _cas = new ClusterAvailabilityVSpace(nullptr, dynamic_cast<Hard *>(the_scheduler));
         _cas->initialize();
         _cas_create_time = time(nullptr);
     }

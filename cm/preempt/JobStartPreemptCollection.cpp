@@ -40,3 +40,20 @@ void JobStartPreemptCollection::preemptSuccessEventHandler(cmStep *step) {
              "starting and preempt-pending lists are not updated for step %s.\n",
              step->id());
 }
+
+StartingCMStepContainer::StartingCMStepContainer(cmStep *step, _backfill_preempt_method method,
+                                                 time_t created)
+    : cm_step(step), preemptMethod(method), creationTime(created) {
+    dprintfx(DBG_ALWAYS, "%s is not built yet.\n", __PRETTY_FUNCTION__);
+}
+
+StartingCMStepContainer::~StartingCMStepContainer() {}
+
+void JobStartPreemptCollection::insertStartingCMStepContainer(StartingCMStepContainer *starting) {
+    dprintfx(DBG_ALWAYS, "%s is not built yet.\n", __PRETTY_FUNCTION__);
+    delete starting;
+}
+
+void JobStartPreemptCollection::removeStartingCMStep(cmStep *) {
+    dprintfx(DBG_ALWAYS, "%s is not built yet.\n", __PRETTY_FUNCTION__);
+}

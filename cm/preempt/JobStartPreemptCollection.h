@@ -2,10 +2,27 @@
 // scheduler; its lock is traced as "JobStartPreemptCollection".
 #pragma once
 
+#include <ctime>
+#include <list>
+
+#include "cm/backfill/Hard.h"
 #include "lib/thread/Semaphore.h"
 
-class Hard;
 class cmStep;
+
+// A step the backfill cycle has decided to start, recorded until it runs.
+// Holds one reference on its step.
+class StartingCMStepContainer {
+public:
+    StartingCMStepContainer(cmStep *step, _backfill_preempt_method method, time_t created);
+    ~StartingCMStepContainer();
+    StartingCMStepContainer(const StartingCMStepContainer &) = delete;
+    StartingCMStepContainer &operator=(const StartingCMStepContainer &) = delete;
+
+    cmStep *cm_step;
+    _backfill_preempt_method preemptMethod;
+    time_t creationTime;
+};
 
 class JobStartPreemptCollection {
 public:
@@ -22,8 +39,20 @@ public:
     void startSuccessEventHandler(cmStep *step);
     void preemptSuccessEventHandler(cmStep *step);
 
+    // With lock held for write: the starting container appended to the
+    // list (owned from then on) and, while the cycle's availability space
+    // exists and the step is not remove-pending, a STARTING_CM_STEP
+    // container from V0's time to the step's expected end added to it.
+    void insertStartingCMStepContainer(StartingCMStepContainer *starting);
+    // With lock held for write: the step's starting container taken out
+    // of the availability space (when it exists) and out of the list, and
+    // deleted; nothing when the step has none.
+    void removeStartingCMStep(cmStep *step);
+
     Semaphore lock;
     Hard *hard = nullptr;  // the backfill scheduler, once it is made
+    // In insertion order; guarded by lock.
+    std::list<StartingCMStepContainer *> startingCMStepContainerList;
 
 private:
     JobStartPreemptCollection() : lock(1, 0, Semaphore::SEM_DEFAULT) {}

@@ -17,6 +17,7 @@
 #include "lib/util/MachineNameHash.h"
 #include "lib/util/String.h"
 
+class StartingCMStepContainer;
 class cmMachine;
 class cmStep;
 
@@ -63,6 +64,27 @@ public:
                                            bool coscheduled);
     static void decreaseVirtualResourcesBy(cmStep *step, _backfill_preempt_method method,
                                            bool coscheduled);
+
+    // The same with the locks taken here: the step's read lock, its
+    // machines' write locks (the Halvex machine's lock when configured),
+    // released in reverse order. The caller holds none of them.
+    static void increaseVirtualResourcesWithLockingBy(cmStep *step,
+                                                      _backfill_preempt_method method);
+    static void decreaseVirtualResourcesWithLockingBy(cmStep *step,
+                                                      _backfill_preempt_method method);
+    // For a starting step of the start and preempt collection: its write
+    // lock unless it is held (the caller's locked step, may be null), the
+    // steps it waits on, its machines; then its use moved as above.
+    static void increaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer *starting,
+                                                           _backfill_preempt_method method,
+                                                           cmStep *held);
+    static void decreaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer *starting,
+                                                           _backfill_preempt_method method,
+                                                           cmStep *held);
+    // Every per-space amount the planning moves takes at V_i its value at
+    // V(i-1) (the real value for V0): machines, class, user and group
+    // records, islands, the idle machines, the top dogs' instances.
+    static void initializeVirtualResourcesFromVirtualSpace(int i);
 
     // "SUSPEND", "TERMINATE", "ASSIGN_STEP", "ASSIGN_SUSPENDED_STEP", else
     // "UNDEFINED".

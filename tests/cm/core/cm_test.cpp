@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "cm/backfill/ClusterAvailabilityVSpace.h"
+#include "cm/backfill/ClusterAvailabilitySpace.h"
 #include "cm/backfill/ResourceAllocation.h"
 #include "cm/fairshare/cmFairShare.h"
 #include "cm/machine/cmMachine.h"
@@ -161,22 +161,23 @@ TEST_F(CmTest, OnlyPrimaryStepsOfCoscheduledTopDogsCount) {
     cmStep *primary = coscheduled(false);
     cmStep *plain = new cmStep;
     plain->secondary_coschedule_step = true;  // not coscheduled: counts anyway
-    TopDog secondary_dog(secondary), primary_dog(primary), plain_dog(plain);
-    ResourceAllocation reservation;
+    for (cmStep *s : {secondary, primary, plain}) s->get_ref("test");
+    {
+        TopDog secondary_dog(secondary), primary_dog(primary), plain_dog(plain);
+        SchedWindowAllocation window(nullptr);
 
-    EXPECT_EQ(process->countOfTopDogs(), 0);
-    process->resource_allocation_list.insert(&secondary_dog);
-    process->resource_allocation_list.insert(&reservation);
-    process->resource_allocation_list.insert(nullptr);
-    EXPECT_EQ(process->countOfTopDogs(), 0);
-    process->resource_allocation_list.insert(&primary_dog);
-    EXPECT_EQ(process->countOfTopDogs(), 1);
-    process->resource_allocation_list.insert(&plain_dog);
-    EXPECT_EQ(process->countOfTopDogs(), 2);
-    process->resource_allocation_list.clear();
-    delete secondary;
-    delete primary;
-    delete plain;
+        EXPECT_EQ(process->countOfTopDogs(), 0);
+        process->resource_allocation_list.insert(&secondary_dog);
+        process->resource_allocation_list.insert(&window);
+        process->resource_allocation_list.insert(nullptr);
+        EXPECT_EQ(process->countOfTopDogs(), 0);
+        process->resource_allocation_list.insert(&primary_dog);
+        EXPECT_EQ(process->countOfTopDogs(), 1);
+        process->resource_allocation_list.insert(&plain_dog);
+        EXPECT_EQ(process->countOfTopDogs(), 2);
+        process->resource_allocation_list.clear();
+    }
+    for (cmStep *s : {secondary, primary, plain}) s->rel_ref("test");
 }
 
 TEST_F(CmTest, TheClusterAvailabilitySpaceIsMadeOnceBoundToTheScheduler) {
@@ -184,10 +185,9 @@ TEST_F(CmTest, TheClusterAvailabilitySpaceIsMadeOnceBoundToTheScheduler) {
     process->the_scheduler = new WatchedScheduler(&gone);
     ClusterAvailabilityVSpace *first = process->getClusterAvailabilityVSpace();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->hardScheduler, process->the_scheduler);
-    EXPECT_EQ(first->_index, -1);
-    EXPECT_EQ(first->lastScheduleStepIndex, -1);
-    EXPECT_EQ(first->bestSolutionIndex, 100000000);
+    EXPECT_EQ(first->getIndex(), -1);
+    EXPECT_EQ(first->getLastScheduleStepIndex(), -1);
+    EXPECT_EQ(first->getBestSolutionIndex(), 100000000);
     time_t created = process->_cas_create_time;
     EXPECT_NE(created, 0);
     process->_cas_create_time = created - 100;

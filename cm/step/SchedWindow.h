@@ -1,0 +1,13 @@
+// A data-staging step's scheduling window: the time its staging is
+// planned to start, and the step that stages. The windows are made and
+// kept by DstgSchedHelper.
+#pragma once
+
+#include <ctime>
+
+class cmStep;
+
+struct SchedWindow {
+    time_t _expectedStartTime = 0;
+    cmStep *_stepInWindow = nullptr;
+};
