@@ -1,7 +1,13 @@
 #include "cm/preempt/JobStartPreemptCollection.h"
 
+#include <algorithm>
+
+#include "cm/backfill/ClusterAvailabilitySpace.h"
+#include "cm/backfill/ResourceUpdatingContainer.h"
+#include "cm/core/cm.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
+#include "lib/util/VirtualSpaces.h"
 
 JobStartPreemptCollection *JobStartPreemptCollection::theInstance() {
     static JobStartPreemptCollection *instance = new JobStartPreemptCollection;
@@ -44,16 +50,35 @@ void JobStartPreemptCollection::preemptSuccessEventHandler(cmStep *step) {
 StartingCMStepContainer::StartingCMStepContainer(cmStep *step, _backfill_preempt_method method,
                                                  time_t created)
     : cm_step(step), preemptMethod(method), creationTime(created) {
-    dprintfx(DBG_ALWAYS, "%s is not built yet.\n", __PRETTY_FUNCTION__);
+    cm_step->get_ref(__PRETTY_FUNCTION__);
 }
 
-StartingCMStepContainer::~StartingCMStepContainer() {}
+StartingCMStepContainer::~StartingCMStepContainer() {
+    cm_step->rel_ref(__PRETTY_FUNCTION__);
+}
 
 void JobStartPreemptCollection::insertStartingCMStepContainer(StartingCMStepContainer *starting) {
-    dprintfx(DBG_ALWAYS, "%s is not built yet.\n", __PRETTY_FUNCTION__);
-    delete starting;
+    ClusterAvailabilityVSpace *cas = cm::thecm->_cas;
+    cmStep *step = starting->cm_step;
+    if (cas != nullptr && step->state() != STATE_REMOVE_PENDING) {
+        const time_t v0 = virtual_spaces().getTimeAtVirtualSpace(0);
+        cas->addResourceContainer(
+            new ResourceUpdatingStartingCMStepContainer(starting, v0, step->expectedEndTime(v0)));
+    }
+    startingCMStepContainerList.push_back(starting);
 }
 
-void JobStartPreemptCollection::removeStartingCMStep(cmStep *) {
-    dprintfx(DBG_ALWAYS, "%s is not built yet.\n", __PRETTY_FUNCTION__);
+void JobStartPreemptCollection::removeStartingCMStep(cmStep *step) {
+    // The space's container names the starting container: it goes first.
+    if (ClusterAvailabilityVSpace *cas = cm::thecm->_cas) {
+        const int at = cas->findStartingCMStepContainer(step);
+        if (at >= 0) cas->removeResourceContainer(at);
+    }
+    auto found =
+        std::find_if(startingCMStepContainerList.begin(), startingCMStepContainerList.end(),
+                     [step](StartingCMStepContainer *s) { return s->cm_step == step; });
+    if (found == startingCMStepContainerList.end()) return;
+    StartingCMStepContainer *starting = *found;
+    startingCMStepContainerList.erase(found);
+    delete starting;
 }

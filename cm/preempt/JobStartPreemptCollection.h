@@ -43,11 +43,11 @@ public:
     // list (owned from then on) and, while the cycle's availability space
     // exists and the step is not remove-pending, a STARTING_CM_STEP
     // container from V0's time to the step's expected end added to it.
-    void insertStartingCMStepContainer(StartingCMStepContainer *starting);
+    void insertStartingCMStepContainer(StartingCMStepContainer *starting) REQUIRES(lock);
     // With lock held for write: the step's starting container taken out
     // of the availability space (when it exists) and out of the list, and
     // deleted; nothing when the step has none.
-    void removeStartingCMStep(cmStep *step);
+    void removeStartingCMStep(cmStep *step) REQUIRES(lock);
 
     Semaphore lock;
     Hard *hard = nullptr;  // the backfill scheduler, once it is made
