@@ -15,6 +15,7 @@
 #include "lib/fwork/ZvExcept.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/thread/LockTrace.h"
+#include "lib/util/NLSTime.h"
 
 namespace {
 bool remoteCode(int code) {
@@ -28,13 +29,8 @@ bool queryCopies() {
 
 // A dispatch time as the logs show it; 0 is "UNKNOWN".
 std::string dispatchText(int64_t t) {
-    if (t == 0) return "UNKNOWN";
-    char when[64];
-    time_t seconds = static_cast<time_t>(t);
-    if (ctime_r(&seconds, when) == nullptr) return "UNKNOWN";
-    std::string text(when);
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
+    char when[NLS_TIME_LEN];
+    return NLS_Time_known_r(when, static_cast<time_t>(t));
 }
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/thread/LockTrace.h"
+#include "lib/util/NLSTime.h"
 
 namespace {
 
@@ -23,12 +24,8 @@ bool keepsQueryCopies() {
 
 // The dispatch time as the logs show it; "UNKNOWN" for none.
 string dispatchText(time_t when) {
-    if (when == 0) return string("UNKNOWN");
-    char text[64];
-    tm local{};
-    if (localtime_r(&when, &local) == nullptr || strftime(text, sizeof text, "%c", &local) == 0)
-        return string("UNKNOWN");
-    return string(text);
+    char text[NLS_TIME_LEN];
+    return string(NLS_Time_known_r(text, when));
 }
 
 const char *hostOf(cmStep *step) {

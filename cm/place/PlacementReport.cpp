@@ -10,16 +10,15 @@
 #include "cm/step/cmStep.h"
 #include "lib/fwork/RASModule.h"
 #include "lib/job/StepScheduleResult.h"
+#include "lib/util/NLSTime.h"
 #include "lib/util/VirtualSpaces.h"
 
 namespace {
 
 std::string timeText(time_t t) {
-    char buf[64];
-    if (ctime_r(&t, buf) == nullptr) return "UNKNOWN";
-    std::string text(buf);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
+    char buf[NLS_TIME_LEN];
+    const char *text = NLS_Time_r(buf, t);
+    return text[0] != '\0' ? text : "UNKNOWN";
 }
 
 // ">>>:" and the title, then one ">>>>:" line per name with what it holds.

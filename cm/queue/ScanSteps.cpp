@@ -15,6 +15,7 @@
 #include "lib/sdo/Context.h"
 #include "lib/thread/Clock.h"
 #include "lib/thread/LockTrace.h"
+#include "lib/util/NLSTime.h"
 
 namespace {
 
@@ -212,11 +213,8 @@ void ScanSteps::remove_step(SimpleVector<cmStep *> *list) NO_THREAD_SAFETY_ANALY
         return;
     }
     dprintfx(DBG_DETAIL, "Got Remove command from external Scheduler.\n");
-    char when[256];
-    time_t now = Clock::current()->now();
-    struct tm local;
-    if (localtime_r(&now, &local) == nullptr || strftime(when, sizeof when, "%c", &local) == 0)
-        when[0] = '\0';
+    char when[NLS_TIME_LEN];
+    NLS_Time_r(when, Clock::current()->now());
     string text;
     dprintfToBuf(text, 22, 47, "The job step was canceled by %s at: %s\n", "the external scheduler",
                  when);

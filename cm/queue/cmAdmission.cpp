@@ -29,6 +29,7 @@
 #include "lib/thread/Clock.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/util/Expression.h"
+#include "lib/util/NLSTime.h"
 #include "lib/util/String.h"
 
 namespace {
@@ -267,13 +268,11 @@ void cm::add_to_user(cmStep *step) {
                 step->cm_job->setStepAttribute(attribute.c_str(), string(""));
             }
             setDependent(step, false);
-            char when[64];
-            time_t now = Clock::current()->now();
-            if (ctime_r(&now, when) == nullptr) when[0] = '\0';
+            char when[NLS_TIME_LEN];
             dprintfToBuf(reason, 32, 19,
-                         "%s: 7347-869 Step %s was marked \"not runnable\" at %s due to "
+                         "%s: 7347-869 Step %s was marked \"not runnable\" at %s\n due to "
                          "dependency.\n",
-                         dprintf_command(), step->id(), when);
+                         dprintf_command(), step->id(), NLS_Time_r(when, Clock::current()->now()));
             step->messages(reason);
             queue_job_not_run(step);
             admission_file_notqueued(step);

@@ -24,6 +24,7 @@
 #include "lib/sdo/ZV_Specification.h"
 #include "lib/thread/Clock.h"
 #include "lib/thread/LockTrace.h"
+#include "lib/util/NLSTime.h"
 #include "lib/util/Vector.h"
 
 namespace {
@@ -151,11 +152,8 @@ void holdMessages(SimpleVector<cmJob *> *jobs, int code) {
                              ? "[%s]: Step was put in hold when submitted."
                              : "[%s]: Step was already in hold state when it was received from "
                                "the job manager.";
-    char when[128];
-    time_t now = Clock::current()->now();
-    struct tm local;
-    if (localtime_r(&now, &local) == nullptr || strftime(when, sizeof when, "%c", &local) == 0)
-        when[0] = '\0';
+    char when[NLS_TIME_LEN];
+    NLS_Time_r(when, Clock::current()->now());
     for (int i = 0; i < jobs->size(); i++) {
         cmJob *job = (*jobs)[i];
         Job::step_cursor_t link = nullptr;

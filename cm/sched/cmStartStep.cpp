@@ -23,6 +23,7 @@
 #include "lib/job/Node.h"
 #include "lib/thread/Clock.h"
 #include "lib/thread/LockTrace.h"
+#include "lib/util/NLSTime.h"
 
 namespace {
 
@@ -120,15 +121,10 @@ void cm::start_step(cmStep *step) {
     if (!step->scaleAcross()) {
         step->dispatched(static_cast<int64_t>(now));
     } else if (cluster != nullptr && cluster->isScaleAcrossLocal()) {
-        char when[64] = "UNKNOWN";
-        tm local{};
-        if (localtime_r(&now, &local) != nullptr) strftime(when, sizeof when, "%c", &local);
-        dprintfx(DBG_DETAIL, "SA: start_and_end_time is \"%s\".\n", when);
+        char when[NLS_TIME_LEN];
+        dprintfx(DBG_DETAIL, "SA: start_and_end_time is \"%s\".\n", NLS_Time_known_r(when, now));
         time_t requested = step->getScaleAcross()->requestedDispatchTime();
-        char asked[64] = "UNKNOWN";
-        if (requested != 0 && localtime_r(&requested, &local) != nullptr)
-            strftime(asked, sizeof asked, "%c", &local);
-        dprintfx(DBG_DETAIL, "SA: requested time is \"%s\".\n", asked);
+        dprintfx(DBG_DETAIL, "SA: requested time is \"%s\".\n", NLS_Time_known_r(when, requested));
         step->dispatched(static_cast<int64_t>(requested));
     }
     dprintfx(DBG_SCHEDULE, "step %s dispatch time is %d\n", step->id(), static_cast<int>(now));

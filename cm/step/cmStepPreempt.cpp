@@ -17,6 +17,7 @@
 #include "lib/fwork/RASModule.h"
 #include "lib/job/Preemption.h"
 #include "lib/thread/Clock.h"
+#include "lib/util/NLSTime.h"
 
 namespace {
 
@@ -54,12 +55,8 @@ void refile(cmStep *step, Step::state_code to) REQUIRES(cm::thecm->Queues) {
 }
 
 std::string holdTime() {
-    time_t now = Clock::current()->now();
-    char when[64];
-    if (ctime_r(&now, when) == nullptr) return "";
-    std::string text(when);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
+    char when[NLS_TIME_LEN];
+    return NLS_Time_r(when, Clock::current()->now());
 }
 
 }  // namespace

@@ -191,10 +191,20 @@ TEST_F(AdmissionTest, DependencyTrueFalseOrPending) {
         string messages;
         s->getMessages(messages);
         bool not_run = c.state == STATE_NOTRUN;
-        std::string expected =
+        // The time stands on the line of the mark; the reason follows on
+        // the next.
+        const std::string text(messages.c_str());
+        const std::string mark =
             std::string(": 7347-869 Step ") + s->id() + " was marked \"not runnable\" at ";
-        EXPECT_EQ(std::string(messages.c_str()).find(expected) != std::string::npos, not_run)
-            << messages.c_str();
+        const size_t at = text.find(mark);
+        EXPECT_EQ(at != std::string::npos, not_run) << text;
+        if (at != std::string::npos) {
+            const size_t when = at + mark.size();
+            const size_t reason = text.find("\n due to dependency.\n", when);
+            EXPECT_NE(reason, std::string::npos) << text;
+            EXPECT_GT(reason, when) << text;
+            EXPECT_EQ(text.find('\n', when), reason) << text;
+        }
         std::lock_guard<std::mutex> hold(told_mtx);
         EXPECT_EQ(told, not_run ? std::vector<std::string>{s->id()} : std::vector<std::string>{});
     }
