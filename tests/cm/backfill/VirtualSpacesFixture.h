@@ -57,6 +57,13 @@ protected:
 
     void SetUp() override {
         PlacementTimelineTest::SetUp();
+        // Where the planning finds the machines whose amounts it keeps.
+        ZV_LOCK_WRITE(process->serverpath.lock, "serverpath");
+        for (cmMachine *m : machines) {
+            m->machine_flags &= ~ON_SERVERPATH;
+            process->enqueue_serverpath(m);
+        }
+        ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
         virtual_spaces().setLastInterferingVirtualSpace(0);
         const std::vector<ResourceAmount<int> *> all = amounts();
         for (size_t j = 0; j < all.size(); j++)
@@ -70,6 +77,9 @@ protected:
         list.resize(0);
         delete process->_cas;
         process->_cas = nullptr;
+        ZV_LOCK_WRITE(process->serverpath.lock, "serverpath");
+        for (cmMachine *m : machines) process->dequeue_serverpath(m);
+        ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
         PlacementTimelineTest::TearDown();
     }
 
