@@ -17,29 +17,39 @@ std::string num(time_t t) {
 }
 
 TEST_F(TopDogTest, CycleStartBeginsTheTimelineAndTakesTheLongestRemainingTime) {
-    cmStep *shorter = makeStep("w.1.0", {});
-    shorter->stepVars().wallClockLimit().hard(600);
-    shorter->_persistent_top_dog_fudge = 120;
-    cmStep *longer = makeStep("w.2.0", {});
-    longer->stepVars().wallClockLimit().hard(7200);
-    for (cmStep *s : {shorter, longer}) enterStep(s);
-    small->total_top_dogs = 3;
-    space();
+    struct Case {
+        int preempted_left;  // a preempted step's expected end past its preemption
+        int waiting_limit;   // a waiting step's hard wall-clock limit
+        time_t longest;
+    } cases[] = {{9000, 7200, 9000 + 5}, {600, 7200, 7200 + 5}};
     VirtualSpaces &vs = virtual_spaces();
-    hard->addVirtualSpace(NOW + 100);
-    vs.setCurrentVirtualSpace(1);
-    clock->advance(30000);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.longest);
+        cmStep *preempted = makeStep("q.1.0", {});
+        preempted->insertState(STATE_PREEMPTED);
+        preempted->set_expected_end_time(c.preempted_left);
+        cmStep *waiting = makeStep("q.2.0", {});
+        waiting->stepVars().wallClockLimit().hard(c.waiting_limit);
+        process->systempreemptedpath.enqueue(preempted, nullptr);
+        process->globalwaitpath.enqueue(waiting, nullptr);
+        small->total_top_dogs = 3;
+        space();
+        hard->addVirtualSpace(NOW + 100);
+        vs.setCurrentVirtualSpace(1);
+        clock->advance(30000);
 
-    hard->initializeResources();
-    EXPECT_EQ(vs.getNumberVirtualSpaces(), 2);
-    EXPECT_EQ(vs.getTimeAtVirtualSpace(0), NOW + 30);
-    EXPECT_EQ(vs.getTimeAtVirtualSpace(1), END_OF_TIME);
-    EXPECT_EQ(vs.getCurrentVirtualSpace(), 0);
-    EXPECT_EQ(vs.getLastInterferingVirtualSpace(), 0);
-    EXPECT_EQ(small->total_top_dogs, 0);
-    EXPECT_EQ(process->_cas, nullptr);
-    EXPECT_EQ(process->longest_wall_clock_limit, 7200 + 5);
-    for (cmStep *s : {shorter, longer}) process->globalwaitpath.dequeue(s);
+        hard->initializeResources();
+        EXPECT_EQ(vs.getNumberVirtualSpaces(), 2);
+        EXPECT_EQ(vs.getTimeAtVirtualSpace(0), Clock::current()->now());
+        EXPECT_EQ(vs.getTimeAtVirtualSpace(1), END_OF_TIME);
+        EXPECT_EQ(vs.getCurrentVirtualSpace(), 0);
+        EXPECT_EQ(vs.getLastInterferingVirtualSpace(), 0);
+        EXPECT_EQ(small->total_top_dogs, 0);
+        EXPECT_EQ(process->_cas, nullptr);
+        EXPECT_EQ(process->longest_wall_clock_limit, c.longest);
+        process->systempreemptedpath.dequeue(preempted);
+        process->globalwaitpath.dequeue(waiting);
+    }
 }
 
 // One persistent top dog left by the last cycle, restored by the next
