@@ -1,12 +1,11 @@
 // A placed step given its solution, as if it were about to start, and
 // taken back: machines, task counts, processor sets and network usages.
 // No resource amount changes here; the tracker charges them.
-#include <algorithm>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #include "cm/backfill/Hard.h"
+#include "cm/backfill/PlacedMachines.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/place/Accumulator.h"
 #include "cm/place/SchedStructs.h"
@@ -21,28 +20,8 @@
 
 namespace {
 
-// The machines of the solution's run lists, each once, in node and
-// run-list order: a machine in two lists (one host named twice) is locked
-// once, since a second write lock by the same thread would wait for ever.
-std::vector<cmMachine *> placedMachines(cmStep *step, Accumulator *acc) {
-    std::vector<cmMachine *> out;
-    std::unordered_set<cmMachine *> seen;
-    const int nodes = std::min(step->nodeCount(), acc->max_nodes);
-    for (int k = 0; k < nodes; k++)
-        for (Machine_Allocation *m : acc->run_list[k])
-            if (m->cm_machine != nullptr && seen.insert(m->cm_machine).second)
-                out.push_back(m->cm_machine);
-    return out;
-}
-
-// The set of machines is dynamic, beyond the lock analysis; the caller's
-// step lock (promotable read) is given to the promotions below by contract.
-void lockAll(const std::vector<cmMachine *> &machines) NO_THREAD_SAFETY_ANALYSIS {
-    for (cmMachine *m : machines) ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
-}
-void unlockAll(const std::vector<cmMachine *> &machines) NO_THREAD_SAFETY_ANALYSIS {
-    for (cmMachine *m : machines) ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
-}
+// The caller's step lock (promotable read) is given to the promotions
+// below by contract, beyond the lock analysis.
 void promote(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
     ZV_STEP_LOCK_PROMOTE(step->stepLock(), step->id());
 }
@@ -76,7 +55,7 @@ void Hard::virtual_assign_single_step(cmStep *step, Accumulator *acc) {
     vs.setLastInterferingVirtualSpace(computeLastInterferingVirtualSpace(step));
 
     std::vector<cmMachine *> machines = placedMachines(step, acc);
-    lockAll(machines);
+    lockPlacedMachines(machines);
     promote(step);
     step->num_nodes = 0;
     demote(step);
@@ -94,7 +73,7 @@ void Hard::virtual_assign_single_step(cmStep *step, Accumulator *acc) {
     promote(step);
     virtual_assign_adapters(step, acc->fabric);
     demote(step);
-    unlockAll(machines);
+    unlockPlacedMachines(machines);
 
     if (step->mode() == Step::HALVEX) {
         if (acc->hxBlock() == nullptr)
