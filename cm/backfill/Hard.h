@@ -217,17 +217,18 @@ public:
     // Whether some request cannot be had in [start, end] beside the
     // reservations, running steps and preemptors holding floating
     // resources then; false for an empty list.
+    // Reads the cluster's resources at mpl 0 and the lists of
+    // cm::thecm->the_scheduler (none without one).
     static bool checkOverlapFR(time_t start, time_t end, const char *reservation_id,
                                const FRList &list);
-    // The least form's seams, until the floating-resource timeline is
-    // built: the answer it gives, and the list it was last given.
-    static std::atomic<bool> overlapFRAnswer;
-    static FRList lastOverlapFRList();
     // Whether a step bound firmly to its reservation ends before the
     // reservation does (the reason recorded when not).
     bool stepWCLLessThanReservationDuration(cmStep *step, int mode);
     // The steps and reservations that hold resources in [from, to], for
-    // the placement report: name to name.
+    // the placement report: host to "job.step" for the steps of the
+    // availability space's step and top-dog containers; host to "N.r", or
+    // "N.r.o" per occurrence o, for the reservations (the index's read
+    // lock taken).
     void searchOverlapJobStep(std::multimap<string, string> &out, time_t from, time_t to);
     void searchOverlapReservation(std::multimap<string, string> &out, time_t from, time_t to);
 

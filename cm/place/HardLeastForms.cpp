@@ -48,13 +48,3 @@ bool Hard::do_test_schedule_with_requirements(cmStep *step, _backfill_preempt_me
              step->id());
     return false;
 }
-
-void Hard::searchOverlapJobStep(std::multimap<string, string> &, time_t, time_t) {
-    dprintfx(DBG_ALWAYS, "Hard::searchOverlapJobStep: not built yet; no step is listed.\n");
-}
-
-void Hard::searchOverlapReservation(std::multimap<string, string> &, time_t, time_t) {
-    dprintfx(DBG_ALWAYS,
-             "Hard::searchOverlapReservation: not built yet; no reservation is "
-             "listed.\n");
-}

@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "cm/machine/cmMachine.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
 #include "lib/util/CString.h"
 
 int reservation_id_compare(void *in_tree, void *id) {
@@ -64,18 +66,42 @@ int reservation_remove_time_compare(void *in_tree, void *other) {
     return by<actual_end>(in_tree, other);
 }
 
-static bool holdsIn(Reservation *r, time_t s_time, time_t e_time, const char *machine_name) {
-    const Vector<string> &names = r->getReservationMachines();
+namespace {
+
+bool holdsNothing(const Reservation *r) {
     reservation_state_code state = r->getReservationStatus();
-    if (state == RESERVATION_ACTIVE_SHARED || state == RESERVATION_CANCEL ||
-        state == RESERVATION_COMPLETE)
-        return false;
-    if (s_time >= r->getActualReservationEndTime() || e_time <= r->getActualReservationStartTime())
-        return false;
+    return state == RESERVATION_ACTIVE_SHARED || state == RESERVATION_CANCEL ||
+           state == RESERVATION_COMPLETE;
+}
+
+// A null name asks for any machine.
+bool namesMachine(Reservation *r, const char *machine_name) {
+    if (machine_name == nullptr) return true;
+    const Vector<string> &names = r->getReservationMachines();
     for (int i = 0; i < names.size(); i++)
         if (strcmpx(names[i].c_str(), machine_name) == 0) return true;
     return false;
 }
+
+bool holdsIn(Reservation *r, time_t s_time, time_t e_time, const char *machine_name) {
+    if (holdsNothing(r)) return false;
+    if (s_time >= r->getActualReservationEndTime() || e_time <= r->getActualReservationStartTime())
+        return false;
+    return namesMachine(r, machine_name);
+}
+
+// The window [s_time, e_time] and the span [from, to] share a moment past
+// their ends: touching ends do not meet.
+bool meets(time_t s_time, time_t e_time, time_t from, time_t to) {
+    return e_time > from && s_time < to;
+}
+
+int setupSeconds() {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    return cluster != nullptr ? cluster->get_reservation_setup_time() : 0;
+}
+
+}  // namespace
 
 bool cmReservation::checkOverlapTime(time_t s_time, time_t e_time, const char *machine_name,
                                      BitArray &ovlp_machine, cmStep *) {
@@ -90,4 +116,38 @@ bool cmReservation::checkOverlapTime(time_t s_time, time_t e_time, const char *m
         overlaps = true;
     }
     return overlaps;
+}
+
+bool cmReservation::checkOverlapTimeFR(time_t s_time, time_t e_time) {
+    if (holdsNothing(this)) return false;
+    Reservation *current = getCurrentOccurrence();
+    if (meets(s_time, e_time, current->getReservationSetupBeginTime(),
+              current->getReservationEndTime()))
+        return true;
+    RecurringSchedule *rule = getRecurringSchedule();
+    if (rule == nullptr) return false;
+    const time_t current_start = current->getReservationStartTime();
+    const time_t expiration = getReservationExpiration();
+    const int setup = setupSeconds();
+    for (int o = 0; o < rule->count(); o++) {
+        const time_t t = rule->timeAtIndex(o);
+        if (expiration != -1 && t > expiration) break;
+        if (t <= current_start || isRemovedOccurrence(o)) continue;
+        if (meets(s_time, e_time, t - setup, t + getReservationDuration())) return true;
+    }
+    return false;
+}
+
+int cmReservation::checkHalvexOverlapTime(time_t s_time, time_t e_time, const char *machine_name,
+                                          cmStep *) {
+    if (holdsNothing(this) || getReservationHxBlock() == nullptr) return 0;
+    if (!meets(s_time, e_time, getReservationSetupBeginTime(), getReservationEndTime())) return 0;
+    return namesMachine(this, machine_name) ? 1 : 0;
+}
+
+bool cmReservation::isRemovedOccurrence(int occurrence) {
+    SimpleVector<int> &removed = getInterruptedOccurrences();
+    for (int i = 0; i < removed.size(); i++)
+        if (removed[i] == occurrence) return true;
+    return false;
 }

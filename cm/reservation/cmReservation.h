@@ -25,13 +25,28 @@ public:
     ~cmReservation() override;
 
     // True when this reservation, or its first occurrence, holds the
-    // machine named machine_name (getReservationMachines) at some time in
-    // [s_time, e_time); a reservation in state 3 to 5 (shared, cancelled,
-    // complete) holds none. Each holder that overlaps ORs its machine bits
-    // into ovlp_machine. cm_step is for the occurrence and binding rules of
-    // the full reservation code; this form does not read it.
+    // machine named machine_name (getReservationMachines; null: any of its
+    // machines) at some time in [s_time, e_time); a reservation in state 3
+    // to 5 (shared, cancelled, complete) holds none. Each holder that
+    // overlaps ORs its machine bits into ovlp_machine. cm_step is for the
+    // occurrence and binding rules of the full reservation code; this form
+    // does not read it.
     virtual bool checkOverlapTime(time_t s_time, time_t e_time, const char *machine_name,
                                   BitArray &ovlp_machine, cmStep *cm_step);
+    // Whether [s_time, e_time] meets the current occurrence's span from its
+    // set-up begin to its end, or that of a later occurrence of the
+    // recurrence (removed ones and those past the expiration excepted), each
+    // beginning RESERVATION_SETUP_TIME before its start. False in state 3 to
+    // 5. The floating resources' test: a reservation takes them at set-up.
+    bool checkOverlapTimeFR(time_t s_time, time_t e_time);
+    // Non-zero when the reservation holds a Halvex block and [s_time,
+    // e_time] meets its span from set-up begin to end (with machine_name:
+    // and it holds that machine). False in state 3 to 5. cm_step is not
+    // read by this form.
+    int checkHalvexOverlapTime(time_t s_time, time_t e_time, const char *machine_name,
+                               cmStep *cm_step);
+    // Whether occurrence number o was taken out of the recurrence.
+    bool isRemovedOccurrence(int occurrence);
 
     // Gives back what the step consumed of the reservation's resources,
     // keyed by its identifier: a second release finds nothing. The amount.

@@ -45,7 +45,8 @@ public:
     // The usage of the current mpl id, made when first asked for.
     ZvResourceUsage &usage();
 
-    // What is left of the total, never below 0.
+    // What is left of the total, never below 0: now, and at the most used
+    // virtual space from the timeline's current to its last interfering one.
     uint64_t availableReal();
     uint64_t availableVirtual();
     uint64_t usedVirtual();

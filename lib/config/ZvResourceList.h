@@ -84,8 +84,9 @@ public:
     // Forgets what is promised for the future, on every resource at its
     // current mpl id, before a placement walks the virtual spaces.
     void initFuture();
-    // What r (of this list) has free beside what is in use (now and at the
-    // current space of the timeline) and resolved.
+    // What r (of this list) has free beside what is in use, at every
+    // virtual space from the timeline's current to its last interfering
+    // one, and what is resolved.
     uint64_t resolvable(ZvResource *r);
     // Sets n of r aside, remembered under key (whose resolution it is).
     void resolve(ZvResource *r, uint64_t n, const void *key);

@@ -1,6 +1,5 @@
 #include "lib/config/ZvResourceList.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -133,8 +132,10 @@ void ZvResourceList::initFuture() {
 }
 
 uint64_t ZvResourceList::resolvable(ZvResource *r) {
-    // Free now and at the current space of the timeline alike.
-    uint64_t free = std::min(r->availableReal(), r->availableVirtual());
+    // Over the window the placement tests, from the timeline's current
+    // virtual space to its last interfering one: at a later space, what a
+    // holder gives back before it is free again, though still in use now.
+    uint64_t free = r->availableVirtual();
     uint64_t resolved = r->usage().resolved;
     return resolved > free ? 0 : free - resolved;
 }

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "cm/backfill/Hard.h"
 #include "cm/core/cm.h"
 #include "cm/fairshare/cmFairShare.h"
 #include "cm/machine/cmMachine.h"
@@ -24,13 +23,17 @@
 #include "cm/sched/SchedulingReasons.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
 #include "lib/fwork/RASModule.h"
 #include "lib/job/Node.h"
 #include "lib/job/StepScheduleResult.h"
 #include "lib/job/Task.h"
 #include "lib/job/ZvResourceReq.h"
 #include "lib/sdo/Element.h"
+#include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
+#include "lib/util/VirtualSpaces.h"
 #include "tests/cm/cmRecordCleanup.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestConfig.h"
@@ -61,11 +64,13 @@ protected:
         node1->max_steps_scheduled = node1->get_max_jobs_scheduled();
         reasons();
         StepScheduleResult::setCurrent(&result);
+        process->the_scheduler = &sched;
     }
     void SetUp() override { configure("", ""); }
     void TearDown() override {
         StepScheduleResult::setCurrent(nullptr);
-        Hard::overlapFRAnswer = true;
+        endFloatingUse();
+        process->the_scheduler = nullptr;
         for (cmStep *s : steps) s->rel_ref("test");
         for (const std::string &id : reservation_ids) {
             string key(id.c_str());
@@ -128,6 +133,27 @@ protected:
         reservation_ids.push_back(id);
         s->reservationId(id);
         return res;
+    }
+    // The floating-resource lists emptied, what their holders took given
+    // back, the cluster's 2 licences again.
+    void endFloatingUse() {
+        std::vector<cmStep *> holders;
+        ZV_LOCK_READ(sched.step_FR_list_lock, "step_FR_list");
+        UiList<cmStep>::cursor_t c = nullptr;
+        for (cmStep *h = sched.step_FR_list.next(c); h != nullptr; h = sched.step_FR_list.next(c))
+            holders.push_back(h);
+        ZV_LOCK_RELEASE(sched.step_FR_list_lock, "step_FR_list");
+        for (cmStep *h : holders) {
+            sched.leaveStepFRList(h);
+            h->rel_ref("holder");
+        }
+        ZV_LOCK_WRITE(sched.reservation_FR_list_lock, "reservation_FR_list");
+        cmReservation *r;
+        while ((r = sched.reservation_FR_list.delete_first()) != nullptr) r->rel_ref("holder");
+        ZV_LOCK_RELEASE(sched.reservation_FR_list_lock, "reservation_FR_list");
+        ZvResource *licence = ZvConfig::this_cluster->getResource(string("licence"), 0);
+        licence->release(licence->get_used());
+        licence->initial = 2;
     }
     static std::string reasons() {
         string out;
@@ -262,6 +288,44 @@ struct ResourceCase {
     std::vector<std::string> absent;   // none recorded
 };
 
+// The cluster has 3 licences, one of them held by a running step that is
+// expected to end when the step's window opens (the current virtual
+// space's time): 2 are free now, 3 by then.
+void oneLicenceHeldUntilTheWindow() {
+    ZvResource *licence = ZvConfig::this_cluster->getResource(string("licence"), 0);
+    licence->initial = 3;
+    licence->consume(1);
+    auto *holder = new cmStep;
+    holder->get_ref("holder");
+    holder->id("node1.9.0");
+    holder->mode(Step::PARALLEL);
+    auto *node = new Node;
+    Task *task = new Task(Task::PARALLEL, 1);
+    task->addResourceReq(new ZvResourceReq("licence", 1));
+    node->addTask(task);
+    holder->addNode(node);
+    holder->set_expected_end_time(
+        static_cast<int>(virtual_spaces().getTimeAtCurrentVirtualSpace()));
+    Scheduler *s = cm::thecm->the_scheduler;
+    ZV_LOCK_WRITE(s->step_FR_list_lock, "step_FR_list");
+    s->enterStepFRList(holder);
+    ZV_LOCK_RELEASE(s->step_FR_list_lock, "step_FR_list");
+}
+
+// And a waiting reservation that will take one of them 10 s into the window.
+void aWaitingReservationTakesOneInTheWindow() {
+    oneLicenceHeldUntilTheWindow();
+    auto *r = new cmReservation(string("node1.5.r"));
+    r->get_ref("holder");
+    r->setReservationStartTime(virtual_spaces().getTimeAtCurrentVirtualSpace() + 10);
+    r->setReservationDuration(100);
+    r->addResource(string("licence"), 1);
+    Scheduler *s = cm::thecm->the_scheduler;
+    ZV_LOCK_WRITE(s->reservation_FR_list_lock, "reservation_FR_list");
+    s->reservation_FR_list.insert_last(r);
+    ZV_LOCK_RELEASE(s->reservation_FR_list_lock, "reservation_FR_list");
+}
+
 const char *const GLOBAL_NOT_MET =
     "Global resources could not meet the minimum nodes and/or tasks requirements: ";
 
@@ -377,7 +441,7 @@ const ResourceCase RESOURCE_CASES[] = {
      1,
      3,
      1,
-     [](cmStep *) { Hard::overlapFRAnswer = true; },
+     [](cmStep *) { aWaitingReservationTakesOneInTheWindow(); },
      true,
      1,
      2,
@@ -389,7 +453,7 @@ const ResourceCase RESOURCE_CASES[] = {
      2,
      3,
      1,
-     [](cmStep *) { Hard::overlapFRAnswer = false; },
+     [](cmStep *) { oneLicenceHeldUntilTheWindow(); },
      false,
      2,
      6,
@@ -417,7 +481,7 @@ TEST_F(GlobalCheck, ResourcesBoundTheStepAndBypassWhatCannotStart) {
             got.replace(at, strlen(s->id()), "node1.1.0");
         for (const std::string &r : c.reasons) EXPECT_NE(got.find(r), std::string::npos) << got;
         for (const std::string &r : c.absent) EXPECT_EQ(got.find(r), std::string::npos) << got;
-        Hard::overlapFRAnswer = true;
+        endFloatingUse();
         for (ResourceAmount<int> *a :
              {&s->user_rec->cur_total_tasks, &s->group_rec->cur_total_tasks})
             a->setReal(0);

@@ -4,13 +4,16 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "cm/backfill/Hard.h"
 #include "cm/core/cm.h"
 #include "cm/fairshare/cmFairShare.h"
+#include "cm/reservation/cmReservation.h"
+#include "cm/sched/Scheduler.h"
 #include "cm/step/cmStep.h"
 #include "lib/job/Node.h"
 #include "lib/job/Task.h"
+#include "lib/thread/LockTrace.h"
 #include "tests/cm/cmTestConfig.h"
 #include "tests/support/LogCapture.h"
 
@@ -27,11 +30,33 @@ protected:
         step = new cmStep;
         step->get_ref("test");
         step->id("c1.3.0");
+        process->the_scheduler = &sched;
     }
     void TearDown() override {
         step->rel_ref("test");
-        Hard::overlapFRAnswer = true;
+        clearFR();
+        for (cmReservation *r : reservations) r->rel_ref("test");
+        process->the_scheduler = nullptr;
         delete process->globalCMFairShareHashtable;
+    }
+
+    // A waiting reservation holding n Licenses over [start, end], on the
+    // scheduler's floating-resource list.
+    void waitingReservation(time_t start, time_t end, int n) {
+        auto *r = new cmReservation(string("c1.1.r"));
+        r->get_ref("test");
+        reservations.push_back(r);
+        r->setReservationStartTime(start);
+        r->setReservationDuration(static_cast<int>(end - start));
+        r->addResource(string("Licenses"), n);
+        ZV_LOCK_WRITE(sched.reservation_FR_list_lock, "reservation_FR_list");
+        sched.reservation_FR_list.insert_last(r);
+        ZV_LOCK_RELEASE(sched.reservation_FR_list_lock, "reservation_FR_list");
+    }
+    void clearFR() {
+        ZV_LOCK_WRITE(sched.reservation_FR_list_lock, "reservation_FR_list");
+        sched.reservation_FR_list.destroy();
+        ZV_LOCK_RELEASE(sched.reservation_FR_list_lock, "reservation_FR_list");
     }
 
     // A node of count instances of a task of kind type that requests
@@ -52,6 +77,8 @@ protected:
 
     std::unique_ptr<cm> process;
     cmTestConfig cfg;
+    HoldandDefer sched;
+    std::vector<cmReservation *> reservations;
     cmStep *step = nullptr;
 };
 
@@ -109,16 +136,18 @@ TEST_F(cmStepFloating, OnlyScheduledFloatingRequestsCountAndGoToTheOverlapTest) 
         n->addTask(new Task(Task::PARALLEL, 3));
         s->addNode(n);
         EXPECT_EQ(s->check_step_has_FR(), c.has) << c.resource << " " << c.amount;
-        Hard::overlapFRAnswer = true;
+        // Of the 10 Licenses a waiting reservation in the window leaves 5:
+        // too few for the 6 the step takes (the master's 2 for each of its
+        // 3 initiators); one of 4 leaves exactly enough.
+        waitingReservation(150, 300, 5);
         EXPECT_EQ(s->overlapsTimeRegionFR(100, 200), c.has) << c.resource;
         if (c.has) {
-            Hard::FRList list = Hard::lastOverlapFRList();
-            ASSERT_EQ(list.size(), 1u);
-            EXPECT_STREQ(list[0].first.c_str(), "Licenses");
-            EXPECT_EQ(list[0].second, 6u);
-            Hard::overlapFRAnswer = false;
+            EXPECT_FALSE(s->overlapsTimeRegionFR(300, 400));
+            clearFR();
+            waitingReservation(150, 300, 4);
             EXPECT_FALSE(s->overlapsTimeRegionFR(100, 200));
         }
+        clearFR();
         s->rel_ref("test");
     }
 }

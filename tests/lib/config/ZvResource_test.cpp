@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/config/ZvResourceList.h"
 #include "lib/job/Step.h"
+#include "lib/job/ZvResourceReq.h"
 #include "lib/util/VirtualSpaces.h"
 
 namespace {
@@ -146,5 +148,40 @@ TEST_F(ZvResourceTest, StepAmountIsTheSumOfItsNodeLevelRequirements) {
         // Two tasks more than the node-level amounts leave room for.
         EXPECT_EQ(r.test_schedule_with_requirements(&step, 11 - static_cast<int>(c.per_step)), 0)
             << c.first_node;
+    }
+}
+
+// The tests read the spaces from the current to the last interfering one:
+// a holder that has ended at a later space leaves its amount free there,
+// though it is still in use now; a holder planned at a space within the
+// window counts.
+TEST_F(ZvResourceTest, TestsReadTheWindowOfVirtualSpacesNotThePresent) {
+    vs.setNumberVirtualSpaces(3);
+    vs.setLastInterferingVirtualSpace(2);
+    ZvResourceList list;
+    list.addResource(string("licenses"), 10);
+    ZvResource *r = list.getResource(string("licenses"), 0);
+    r->consume(4);                               // now and V0..V2
+    r->usage().amount.decreaseVirtual(4, 2, 2);  // ended by V2
+    r->usage().amount.increaseVirtual(5, 1, 1);  // planned at V1
+    struct Case {
+        int current, last;
+        uint64_t free;
+    } cases[] = {
+        {0, 0, 6},  // V0 alone
+        {0, 2, 1},  // V1's 9 in use
+        {1, 2, 1},
+        {2, 2, 10},  // the holder is gone; the present still holds 4
+    };
+    for (const Case &c : cases) {
+        vs.setCurrentVirtualSpace(c.current);
+        vs.setLastInterferingVirtualSpace(c.last);
+        EXPECT_EQ(list.resolvable(r), c.free) << c.current << ".." << c.last;
+        EXPECT_EQ(r->availableReal(), 6u);
+        Step step;
+        step.addResourceReq(new ZvResourceReq("licenses", c.free));
+        EXPECT_EQ(r->test_schedule_with_requirements(&step, 0), 1) << c.current;
+        step.addResourceReq(new ZvResourceReq("licenses", 1));
+        EXPECT_EQ(r->test_schedule_with_requirements(&step, 0), 0) << c.current;
     }
 }
