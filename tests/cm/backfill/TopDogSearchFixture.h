@@ -27,8 +27,7 @@ protected:
         BackfillLoopback::SetUp();
         if (HasFatalFailure()) return;
         std::vector<StartdReport> reports;
-        for (const char *n : ALIKE) reports.push_back(StartdReport{n});
-        reports.push_back(StartdReport{OTHER});
+        for (const char *n : reporting) reports.push_back(StartdReport{n});
         report(reports);
         passReports();
         for (cmMachine *m : machines) {
@@ -91,18 +90,25 @@ protected:
         cm::thecm->lockQueues("test");
         ZV_STEP_LOCK_READ_PROMOTABLE(s->stepLock(), s->id());
         hard->virtual_assign_single_step(s, acc);
-        // At V0: the spaces after it hold no value of their own yet and
-        // read V0's.
-        PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
-        PreemptResourcesTracker::decreaseVirtualResourcesBy(s, TERMINATE, false);
-        PreemptResourcesTracker::unlockMachinesOf(s);
         ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
         cm::thecm->unlockQueues("test");
+        charge(s);
         acc->rel_ref("test");
         s->insertState(STATE_RUNNING);
         running_steps.push_back(s);
         s->set_expected_end_time(static_cast<int>(now + ends_in));
         return s;
+    }
+    // Charges a running step's use at V0: the spaces after it hold no
+    // value of their own yet and read V0's.
+    void charge(cmStep *s) {
+        cm::thecm->lockQueues("test");
+        ZV_STEP_LOCK_READ(s->stepLock(), s->id());
+        PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
+        PreemptResourcesTracker::decreaseVirtualResourcesBy(s, TERMINATE, false);
+        PreemptResourcesTracker::unlockMachinesOf(s);
+        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+        cm::thecm->unlockQueues("test");
     }
     // The cycle's availability space, made as the cycle makes it: under
     // the start and preempt collection's lock, no step lock held.
@@ -142,6 +148,8 @@ protected:
         return names;
     }
 
+    // The machines that report; set before SetUp.
+    std::vector<const char *> reporting{ALIKE[0], ALIKE[1], ALIKE[2], OTHER};
     time_t now = 0;
     std::vector<cmStep *> running_steps;
 };
