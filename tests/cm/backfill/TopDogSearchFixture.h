@@ -19,6 +19,7 @@
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/queue/ClassRec.h"
 #include "lib/util/VirtualSpaces.h"
+#include "tests/cm/cmRecordCleanup.h"
 #include "tests/cm/sched/BackfillLoopback.h"
 
 class TopDogSearchFixture : public BackfillLoopback {
@@ -32,6 +33,10 @@ protected:
         passReports();
         for (cmMachine *m : machines) {
             ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+            // The registry keeps machines from test to test.
+            for (ResourceAmount<int> *a : {&m->tasks_running, &m->dstg_tasks_running,
+                                           &m->exclusive_use, &m->runningStepCount()})
+                *a = ResourceAmount<int>(USED_CONNOTATION);
             m->max_starters = 1;
             ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
         }
@@ -66,6 +71,8 @@ protected:
         process->_cas = nullptr;
         // The queues let go of them as the idle steps they are filed as.
         for (cmStep *s : running_steps) s->insertState(STATE_IDLE);
+        // The class records go with the test; the machines stay.
+        for (cmMachine *m : machines) deleteAllRecords(m->runclasspath);
         virtual_spaces().resetForTesting();
         BackfillLoopback::TearDown();
     }
