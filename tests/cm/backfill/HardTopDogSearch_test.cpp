@@ -126,6 +126,29 @@ TEST_F(HardTopDogSearchTest, AStepNowGetsTheTopDogsMachineOnlyWhenItEndsBeforeTh
     }
 }
 
+TEST_F(HardTopDogSearchTest, ACoscheduledJobOfThreeStepsGetsThreeTopDogsAtOneSpace) {
+    threeRunning();
+    std::vector<cmStep *> set = handInSet(10, 3, 1, 1);
+    for (cmStep *s : set) {
+        ASSERT_NE(s, nullptr);
+        build(s);
+    }
+    LogCapture log(DBG_ALWAYS | DBG_SCHEDULE);
+    TopDog *td = search(set.front());
+    ASSERT_NE(td, nullptr) << log->text();
+    // One machine each: all three are free after the last end.
+    EXPECT_EQ(td->cm_step, set.back());
+    for (cmStep *s : set) {
+        SCOPED_TRACE(s->id());
+        TopDog *own = s->getTopDog();
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(own->virtual_space, td->virtual_space);
+        EXPECT_EQ(own->getStartTime(), now + 305);
+        EXPECT_EQ(machinesOf(s).size(), 1u);
+        EXPECT_EQ(log->count("(" + std::string(s->id()) + " by TERMINATE)\n"), 1u) << log->text();
+    }
+}
+
 TEST_F(HardTopDogSearchTest, AStepThatFitsNowhereLeavesTheTimelineAsItWas) {
     threeRunning();
     // Only three machines serve the class.
