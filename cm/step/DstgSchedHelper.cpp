@@ -23,6 +23,15 @@ void DstgSchedHelper::removeAllSchedWindows() {
     ZV_LOCK_RELEASE(_schedWindowListLock, "_schedWindowListLock");
 }
 
+void DstgSchedHelper::insertSchedWindowVirtualSpaces(cmStep *step, time_t from, time_t to) {
+    ZV_LOCK_READ(_schedWindowListLock, "_schedWindowListLock");
+    dprintfx(DBG_ALWAYS,
+             "DstgSchedHelper::insertSchedWindowVirtualSpaces: data-staging windows are not built "
+             "yet; none is placed between %d and %d for step %s.\n",
+             static_cast<int>(from), static_cast<int>(to), step->id());
+    ZV_LOCK_RELEASE(_schedWindowListLock, "_schedWindowListLock");
+}
+
 void DstgSchedHelper::checkDstgDependentSteps(cmStep *step) {
     if (step->isDstgStep())
         dprintfx(DBG_ALWAYS,

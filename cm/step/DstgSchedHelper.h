@@ -3,6 +3,8 @@
 // object holds none.
 #pragma once
 
+#include <ctime>
+
 #include "lib/thread/Semaphore.h"
 
 class cmStep;
@@ -22,6 +24,12 @@ public:
     // its staging steps. Waiting is not built yet: a step that names
     // staging steps is admitted, and the log says so.
     int evaluateDstgDependency(cmStep *step);
+    // Places the windows that begin strictly between from and to, and
+    // whose step has no allocation yet, on the timeline as allocations
+    // charged from their start, for the top-dog search of step. Takes
+    // "_schedWindowListLock" for read. Without windows there is nothing to
+    // place: the log says so.
+    void insertSchedWindowVirtualSpaces(cmStep *step, time_t from, time_t to);
 
 private:
     DstgSchedHelper() : _schedWindowListLock(1, 0, Semaphore::SEM_DEFAULT) {}

@@ -22,6 +22,7 @@
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/ZV_RouteDaemon.h"
 #include "lib/job/Node.h"
+#include "lib/job/StepVars.h"
 #include "lib/job/Task.h"
 #include "lib/sdo/Element.h"
 #include "lib/thread/LockTrace.h"
@@ -91,14 +92,23 @@ protected:
     // Job node1.<number> of one step of class default, handed in by the
     // job-queue daemon over loopback and merged; its step gets one node
     // requirement of min to max machines, one task each.
-    cmStep *handIn(int number, int min, int max) {
-        WireBody body = [number](NetStream &s) {
-            cmJob *j = buildJob(job("node1", number));
+    cmStep *handIn(int number, int min, int max) { return handInSet(number, 1, min, max).front(); }
+    // The same with steps steps, coscheduled when there are more than one;
+    // each step's entry is null when it was not merged.
+    std::vector<cmStep *> handInSet(int number, int steps, int min, int max) {
+        std::vector<StepSpec> specs;
+        for (int k = 0; k < steps; k++) specs.push_back(StepSpec{k});
+        WireBody body = [number, specs, steps](NetStream &s) {
+            cmJob *j = buildJob(job("node1", number, specs));
             Job::step_cursor_t c = nullptr;
             for (JobStep *st = j->getFirstJobStep(c); st != nullptr; st = j->getNextJobStep(c)) {
-                static_cast<cmStep *>(st)->stepVars().jobClass("default");
+                StepVars &vars = static_cast<cmStep *>(st)->stepVars();
+                vars.jobClass("default");
                 // The backfill scheduler plans with end times.
-                static_cast<cmStep *>(st)->stepVars().wallClockLimit().hard(3600);
+                vars.wallClockLimit().hard(3600);
+                if (steps > 1)
+                    vars.insert(ZV_VarStepVarsFlags,
+                                Element::allocate_int(vars.flags() | STEPVARS_FLAG_COSCHEDULE));
             }
             int rc = Element::route(s, j);
             j->rel_ref("test");
@@ -113,15 +123,20 @@ protected:
         cm::thecm->lockQueues("test");
         hard->processNewJobs(nullptr);
         cm::thecm->unlockQueues("test");
-        cmStep *step = heldStep(("node1." + std::to_string(number) + ".0").c_str());
-        if (step == nullptr) return nullptr;
-        ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
-        auto *node = new Node;
-        node->instances(min, max);
-        node->addTask(new Task(Task::UNSPECIFIED, 1));
-        step->addNode(node);
-        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-        return step;
+        std::vector<cmStep *> merged;
+        for (int k = 0; k < steps; k++) {
+            const std::string id = "node1." + std::to_string(number) + "." + std::to_string(k);
+            cmStep *step = heldStep(id.c_str());
+            merged.push_back(step);
+            if (step == nullptr) continue;
+            ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+            auto *node = new Node;
+            node->instances(min, max);
+            node->addTask(new Task(Task::UNSPECIFIED, 1));
+            step->addNode(node);
+            ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+        }
+        return merged;
     }
 
     // Waits until the clock has passed every machine's last report, so a
