@@ -73,14 +73,17 @@ TEST_F(StartingStepsTest, WhileTheCycleHasASpaceAStartingStepIsBookedThereUnless
     EXPECT_EQ(cas->getTotalResourceContainers(), 1);
     EXPECT_EQ(cas->findStartingCMStepContainer(other), -1);
     const int at = cas->findStartingCMStepContainer(step);
-    ASSERT_EQ(at, 0);
-    auto *booked =
-        dynamic_cast<ResourceUpdatingStartingCMStepContainer *>(cas->getResourceContainer(at));
-    ASSERT_NE(booked, nullptr);
-    EXPECT_EQ(booked->s_step_c, collection->startingCMStepContainerList.front());
-    EXPECT_EQ(booked->getStartTime(), 1000);  // V0's time
-    EXPECT_EQ(booked->getExpectedEndTime(), step->expectedEndTime(1000));
-    EXPECT_EQ(booked->preemptMethod, TERMINATE);
+    EXPECT_EQ(at, 0);
+    auto *booked = at < 0 ? nullptr
+                          : dynamic_cast<ResourceUpdatingStartingCMStepContainer *>(
+                                cas->getResourceContainer(at));
+    EXPECT_NE(booked, nullptr);
+    if (booked != nullptr) {
+        EXPECT_EQ(booked->s_step_c, collection->startingCMStepContainerList.front());
+        EXPECT_EQ(booked->getStartTime(), 1000);  // V0's time
+        EXPECT_EQ(booked->getExpectedEndTime(), step->expectedEndTime(1000));
+        EXPECT_EQ(booked->preemptMethod, TERMINATE);
+    }
 
     remove(step);
     EXPECT_EQ(cas->getTotalResourceContainers(), 0);
