@@ -62,8 +62,10 @@ void JobStartPreemptCollection::insertStartingCMStepContainer(StartingCMStepCont
     cmStep *step = starting->cm_step;
     if (cas != nullptr && step->state() != STATE_REMOVE_PENDING) {
         const time_t v0 = virtual_spaces().getTimeAtVirtualSpace(0);
-        cas->addResourceContainer(
-            new ResourceUpdatingStartingCMStepContainer(starting, v0, step->expectedEndTime(v0)));
+        auto *c =
+            new ResourceUpdatingStartingCMStepContainer(starting, v0, step->expectedEndTime(v0));
+        c->preemptMethod = TERMINATE;
+        cas->addResourceContainer(c);
     }
     startingCMStepContainerList.push_back(starting);
 }

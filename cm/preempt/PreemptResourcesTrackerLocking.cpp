@@ -17,8 +17,6 @@
 
 namespace {
 
-// The Halvex machine model is not part of this build: there is no Halvex
-// machine lock to take around the move.
 void moveWithMachinesLocked(cmStep *step, _backfill_preempt_method method, bool increase) {
     PreemptResourcesTracker::lockMachinesOf(step, nullptr, false);
     if (increase)

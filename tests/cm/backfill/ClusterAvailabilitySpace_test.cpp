@@ -225,6 +225,41 @@ TEST_F(ClusterAvailabilitySpaceTest, ContainersAreAddedInOrderFoundRemovedAndPos
     EXPECT_EQ(space->findTopDogContainer(&dog), -1);
 }
 
+TEST_F(ClusterAvailabilitySpaceTest, StepsEndingTogetherAllCountAsEndedAtEitherPosition) {
+    std::vector<cmStep *> running = {held("r.a", STATE_RUNNING, 1100),
+                                     held("r.b", STATE_RUNNING, 1100),
+                                     held("r.c", STATE_RUNNING, 1200)};
+    // V1 is V0's copy, the space the moves take through time.
+    VirtualSpaces &vs = virtual_spaces();
+    vs.resetForTesting();
+    vs.setNumberVirtualSpaces(2);
+    vs.setTimeAtVirtualSpace(0, 1000);
+    vs.setTimeAtVirtualSpace(1, 1000);
+    makeSpace();
+    for (int i = 0; i < space->getTotalResourceContainers(); i++)
+        space->getResourceContainer(i)->decreaseVirtualResources(0, 1);
+    cmMachine *m1 = machines[0];
+    ASSERT_EQ(m1->tasks_running.getVirtual(1), 3);
+    vs.setCurrentVirtualSpace(1);
+    vs.setLastInterferingVirtualSpace(1);
+    LogCapture log(DBG_DETAIL);
+    for (int position : {0, 1}) {
+        SCOPED_TRACE(position);
+        space->setCurrentIndex(ClusterAvailabilitySpaceIter(position, space));
+        EXPECT_EQ(space->getIndex(), position);
+        EXPECT_EQ(vs.getTimeAtVirtualSpace(1), 1105);
+        EXPECT_EQ(m1->tasks_running.getVirtual(1), 1);
+        EXPECT_EQ(m1->tasks_running.getVirtual(0), 3);
+        space->reset();
+        EXPECT_EQ(vs.getTimeAtVirtualSpace(1), 1000);
+        EXPECT_EQ(m1->tasks_running.getVirtual(1), 3);
+    }
+    EXPECT_TRUE(log->contains("BF PR: index 0 adjusted to 1\n")) << log->text();
+    EXPECT_TRUE(log->contains("BF PR: _index 0 adjusted to 1\n"));
+    for (int i = 0; i < space->getTotalResourceContainers(); i++)
+        space->getResourceContainer(i)->increaseVirtualResources(0, 1);
+}
+
 // A space of chosen containers, fitting from a chosen position on.
 class ListedSpace : public ClusterAvailabilitySpace {
 public:

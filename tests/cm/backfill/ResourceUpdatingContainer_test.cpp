@@ -166,8 +166,7 @@ TEST_F(ResourceUpdatingContainerTest, EachKindLogsItsLineAndAListItsElements) {
     };
     const std::vector<std::string> lines = log->lines();
     ASSERT_EQ(lines.size(), want.size()) << log->text();
-    for (size_t i = 0; i < want.size(); i++)
-        EXPECT_TRUE(lines[i].ends_with(want[i])) << lines[i];
+    for (size_t i = 0; i < want.size(); i++) EXPECT_TRUE(lines[i].ends_with(want[i])) << lines[i];
     auto *dogs = dynamic_cast<ResourceUpdatingTopDogContainer *>(td.get());
     ASSERT_NE(dogs, nullptr);
     EXPECT_EQ(dogs->getExpectedEndTime(step), 1250);

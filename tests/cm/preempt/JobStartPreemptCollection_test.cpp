@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "cm/backfill/ClusterAvailabilitySpace.h"
+#include "cm/backfill/ResourceUpdatingContainer.h"
 #include "tests/cm/place/PlacementFixture_timeline.h"
 
 namespace {
@@ -29,8 +31,8 @@ protected:
             steps.push_back(s->cm_step);
         return steps;
     }
-    void insert(cmStep *s) NO_THREAD_SAFETY_ANALYSIS {
-        collection->insertStartingCMStepContainer(new StartingCMStepContainer(s, TERMINATE, 5));
+    void insert(cmStep *s, _backfill_preempt_method method = TERMINATE) NO_THREAD_SAFETY_ANALYSIS {
+        collection->insertStartingCMStepContainer(new StartingCMStepContainer(s, method, 5));
     }
     void remove(cmStep *s) NO_THREAD_SAFETY_ANALYSIS { collection->removeStartingCMStep(s); }
 
@@ -58,6 +60,39 @@ TEST_F(StartingStepsTest, AListedStartingStepIsHeldUntilItsStepIsRemoved) {
     EXPECT_TRUE(listed().empty());
     EXPECT_EQ(other->display_ref(), other_refs);
     ZV_LOCK_RELEASE(collection->lock, "JobStartPreemptCollection");
+}
+
+TEST_F(StartingStepsTest, WhileTheCycleHasASpaceAStartingStepIsBookedThereUnlessRemovePending) {
+    auto *cas = new ClusterAvailabilityVSpace(nullptr, scheduler);
+    process->_cas = cas;
+    other->insertState(STATE_REMOVE_PENDING);
+    ZV_LOCK_WRITE(collection->lock, "JobStartPreemptCollection");
+    insert(step, SUSPEND);
+    insert(other);
+    EXPECT_EQ(listed(), (std::vector<cmStep *>{step, other}));
+    EXPECT_EQ(cas->getTotalResourceContainers(), 1);
+    EXPECT_EQ(cas->findStartingCMStepContainer(other), -1);
+    const int at = cas->findStartingCMStepContainer(step);
+    EXPECT_EQ(at, 0);
+    auto *booked = at < 0 ? nullptr
+                          : dynamic_cast<ResourceUpdatingStartingCMStepContainer *>(
+                                cas->getResourceContainer(at));
+    EXPECT_NE(booked, nullptr);
+    if (booked != nullptr) {
+        EXPECT_EQ(booked->s_step_c, collection->startingCMStepContainerList.front());
+        EXPECT_EQ(booked->getStartTime(), 1000);  // V0's time
+        EXPECT_EQ(booked->getExpectedEndTime(), step->expectedEndTime(1000));
+        EXPECT_EQ(booked->preemptMethod, TERMINATE);
+    }
+
+    remove(step);
+    EXPECT_EQ(cas->getTotalResourceContainers(), 0);
+    EXPECT_EQ(listed(), (std::vector<cmStep *>{other}));
+    remove(other);
+    EXPECT_TRUE(listed().empty());
+    ZV_LOCK_RELEASE(collection->lock, "JobStartPreemptCollection");
+    process->_cas = nullptr;
+    delete cas;
 }
 
 }  // namespace

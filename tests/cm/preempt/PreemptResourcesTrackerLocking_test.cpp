@@ -26,6 +26,13 @@ protected:
         n->addMachine(machines[1], link);
     }
     bool stepUnlocked() { return step->stepLock().unlocked() != 0; }
+    // The caller's hold on the step, when the case has one.
+    void holdStep(bool hold) NO_THREAD_SAFETY_ANALYSIS {
+        if (hold) ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+    }
+    void releaseStep(bool hold) NO_THREAD_SAFETY_ANALYSIS {
+        if (hold) ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+    }
     ClassRec *cls = nullptr;
 };
 
@@ -59,7 +66,7 @@ TEST_F(TrackerLockingTest, TheLockingFormsMoveTheStepAndLeaveEveryLockFree) {
     vs.setLastInterferingVirtualSpace(2);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.callerHoldsStep) ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+        holdStep(c.callerHoldsStep);
         // A lock taken twice would never be granted: the worker would hang.
         std::thread worker([&] { move(c, true); });
         worker.join();
@@ -78,7 +85,7 @@ TEST_F(TrackerLockingTest, TheLockingFormsMoveTheStepAndLeaveEveryLockFree) {
             EXPECT_EQ(machines[0]->tasks_running.getVirtual(v), 0) << v;
             EXPECT_EQ(cls->cur_total_tasks.getVirtual(v), 0) << v;
         }
-        if (c.callerHoldsStep) ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+        releaseStep(c.callerHoldsStep);
         EXPECT_TRUE(stepUnlocked());
     }
 }
