@@ -26,11 +26,10 @@ void ClusterAvailabilityVSpace::setCurrentIndex(ClusterAvailabilitySpaceIter it,
     VirtualSpaces &vs = virtual_spaces();
     const int p = it._index;
     const int lastPosition = total_resource_containers - 1;
-    auto at = [this](int i) { return (*resource_containers)[i]; };
-    long time = t;
-    if (time == -1) {
+    long to = t;
+    if (to == -1) {
         const int q = std::min(p, lastPosition);
-        time = q < 0 ? vs.getTimeAtVirtualSpace(0) : at(q)->getExpectedEndTime();
+        to = q < 0 ? vs.getTimeAtVirtualSpace(0) : getResourceContainer(q)->getExpectedEndTime();
     }
     int k = vs.getCurrentVirtualSpace();
     const int oldSpace = k;
@@ -38,15 +37,15 @@ void ClusterAvailabilityVSpace::setCurrentIndex(ClusterAvailabilitySpaceIter it,
     dprintfx(DBG_SCHEDULE,
              "BF PR: cas_td::setCurrentIndex index old=%d new=%d cVS=%d cVS_TIME=%d "
              "new_TIME=%d\n",
-             _index, p, k, static_cast<int>(tk), static_cast<int>(time));
-    if (time == tk) return;
+             _index, p, k, static_cast<int>(tk), static_cast<int>(to));
+    if (to == tk) return;
 
     // Containers with one end count as ended together: a position stands
     // for the last of its equal ends.
     auto pastEqualEnds = [&](int i) {
         if (i < 0 || i >= lastPosition) return i;
-        const time_t end = at(i)->getExpectedEndTime();
-        while (i < lastPosition && at(i + 1)->getExpectedEndTime() == end) ++i;
+        const time_t end = getResourceContainer(i)->getExpectedEndTime();
+        while (i < lastPosition && getResourceContainer(i + 1)->getExpectedEndTime() == end) ++i;
         return i;
     };
     const int a = pastEqualEnds(_index);
@@ -57,27 +56,29 @@ void ClusterAvailabilityVSpace::setCurrentIndex(ClusterAvailabilitySpaceIter it,
     auto placeSpace = [&]() {
         vs.setCurrentVirtualSpace(k);
         vs.setLastInterferingVirtualSpace(k);
-        vs.setTimeAtVirtualSpace(k, time);
+        vs.setTimeAtVirtualSpace(k, to);
     };
-    if (tk < time) {
-        while (k + 1 < vs.getNumberVirtualSpaces() && vs.getTimeAtVirtualSpace(k + 1) <= time) {
+    if (tk < to) {
+        while (k + 1 < vs.getNumberVirtualSpaces() && vs.getTimeAtVirtualSpace(k + 1) <= to) {
             vs.vsSwap(k, k + 1);
             renumberAllocations(k + 1, k);
             ++k;
         }
         placeSpace();
         dprintfx(DBG_DETAIL, "BF PR: moving forward in time. TD VS old=%d new=%d\n", oldSpace, k);
-        for (int i = a + 1; i <= std::min(b, lastPosition); ++i)
-            if (at(i)->getStartTime() <= tk) at(i)->increaseVirtualResources(k, k);
+        for (int i = a + 1; i <= std::min(b, lastPosition); ++i) {
+            ResourceUpdatingContainer *c = getResourceContainer(i);
+            if (c->getStartTime() <= tk) c->increaseVirtualResources(k, k);
+        }
         // A future holder begins at a space of its own, which the move
         // passes when the holder starts on the way.
         if (k != oldSpace)
             for (ResourceUpdatingContainer *c : future_resource_containers)
-                if (c->getStartTime() > tk && c->getStartTime() <= time &&
-                    c->getExpectedEndTime() > time)
+                if (c->getStartTime() > tk && c->getStartTime() <= to &&
+                    c->getExpectedEndTime() > to)
                     c->decreaseVirtualResources(k, k);
     } else {
-        while (k - 1 >= 1 && vs.getTimeAtVirtualSpace(k - 1) > time) {
+        while (k - 1 >= 1 && vs.getTimeAtVirtualSpace(k - 1) > to) {
             vs.vsSwap(k - 1, k);
             renumberAllocations(k - 1, k);
             --k;
@@ -86,11 +87,13 @@ void ClusterAvailabilityVSpace::setCurrentIndex(ClusterAvailabilitySpaceIter it,
         dprintfx(DBG_DETAIL, "BF PR: moving back in time. TD VS old=%d new=%d\n", oldSpace, k);
         if (k != oldSpace)
             for (ResourceUpdatingContainer *c : future_resource_containers)
-                if (c->getStartTime() > time && c->getStartTime() <= tk &&
+                if (c->getStartTime() > to && c->getStartTime() <= tk &&
                     c->getExpectedEndTime() > tk)
                     c->increaseVirtualResources(k, k);
-        for (int i = b + 1; i <= std::min(a, lastPosition); ++i)
-            if (at(i)->getStartTime() <= time) at(i)->decreaseVirtualResources(k, k);
+        for (int i = b + 1; i <= std::min(a, lastPosition); ++i) {
+            ResourceUpdatingContainer *c = getResourceContainer(i);
+            if (c->getStartTime() <= to) c->decreaseVirtualResources(k, k);
+        }
     }
     _index = p;
     vs.setCurrentVirtualSpace(k);

@@ -95,6 +95,14 @@ TEST_F(ClusterAvailabilityVSpaceMoveTest, HoldersEndedOnTheWayGiveBackAndPassedF
          2,
          1},
         {"back to now", -1, before, when, 1, 2},
+        // The future holder starts and ends on the way: never charged here.
+        {"past the future holder's start and end",
+         3,
+         {9, 12, 0, 0},
+         {1000, 1150, 1500, INT32_MAX},
+         2,
+         1},
+        {"back to now again", -1, before, when, 1, 2},
     };
     for (const auto &s : steps) {
         SCOPED_TRACE(s.what);
