@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "cm/place/Accumulator.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/reservation/cmReservation.h"
+#include "lib/fwork/RASModule.h"
+#include "lib/util/NLSTime.h"
 #include "tests/cm/place/PlacementFixture_timeline.h"
 #include "tests/cm/sched/BackfillLoopback.h"
 #include "tests/support/LogCapture.h"
@@ -325,6 +328,68 @@ TEST_F(ClusterAvailabilitySpaceTest, TheBaseMoveGivesBackAndRechargesWholeRanges
     listed.reset();
     EXPECT_EQ(tasks(), (std::vector<int>{4, 3, 2, 1}));
     for (ResourceUpdatingContainer *c : list) c->increaseVirtualResources();
+}
+
+// With the RAS module's detail messages on, a space lists its containers
+// in the step's top-dog message, an empty one says no solution can exist,
+// and the preemption space's moves name what they preempt.
+TEST_F(ClusterAvailabilitySpaceTest, DetailMessagesListTheContainersAndThePreemptedRange) {
+    char folder[] = "/tmp/zv-cas-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    auto *module = new RASModule((dir + "/CM.RAS").c_str(), 10, 1000, "/bin/true", "sh", "w");
+    module->processTraceFlags(DISPATCHING_CYCLE);
+    RASModule::setDefRASModule(module);
+    auto raw = [](RASMsg *m) { return std::string(m->_msg.raw_data ? m->_msg.raw_data : ""); };
+    auto when = [](time_t t) {
+        char buffer[NLS_TIME_LEN];
+        return std::string(NLS_Time_r(buffer, t));
+    };
+
+    makeSpace();
+    space->setStep(step);
+    step->topdogRASMsg = new RASMsg;
+    EXPECT_EQ(space->solutionExistsAtCurrentIndex(), 0);
+    EXPECT_EQ(raw(step->topdogRASMsg), "solution Cannot Exist");
+
+    delete step->topdogRASMsg;
+    step->topdogRASMsg = new RASMsg;
+    space->addResourceContainer(new ResourceUpdatingCMStepContainer(step, 1000, 1100, TERMINATE));
+    auto *list = new ResourceUpdatingContainerList(1000, 1300);
+    list->push_back(new ResourceUpdatingCMReservationContainer(1200, 1000, string("node1.5.r")));
+    list->push_back(new ResourceUpdatingCMStepContainer(step, 1000, 1300, TERMINATE));
+    space->addResourceContainer(list);
+    space->printRASMsg();
+    EXPECT_EQ(raw(step->topdogRASMsg), ">:VS index 0 : c1.7.0,end time " + when(1100) +
+                                           ">:index 1: List >>:list index 0, name node1.5.r,end "
+                                           "time " +
+                                           when(1200) + ">>:list index 1, name c1.7.0,end time " +
+                                           when(1300));
+    space->setStep(nullptr);
+
+    std::vector<ResourceUpdatingContainer *> held_list;
+    for (int end : {1050, 1150, 1250})
+        held_list.push_back(new ResourceUpdatingCMReservationContainer(end, 1000, string("r")));
+    ListedSpace preempt(held_list, 0);
+    preempt.initialize();
+    preempt.setStep(step);
+    const struct {
+        int to;
+        const char *text;
+    } moves[] = {{1, "preempt [0,1] "},
+                 {2, "preempt [0,1] "},
+                 {-1, "preempt [0,-1] "},
+                 {2, "preempt all preemptable steps"}};
+    for (const auto &m : moves) {
+        SCOPED_TRACE(m.to);
+        preempt.setCurrentIndex(ClusterAvailabilitySpaceIter(m.to, &preempt));
+        EXPECT_STREQ(step->extraRASMsg().c_str(), m.text);
+    }
+    preempt.setStep(nullptr);
+
+    RASModule::setDefRASModule(
+        new RASModule((dir + "/CM.RAS.off").c_str(), 10, 1000, "/bin/true", "sh", "w"));
+    std::filesystem::remove_all(dir);
 }
 
 // A real placement at V0: a step of two machines on the loopback cluster.

@@ -190,6 +190,8 @@ TEST_F(CmTest, TheClusterAvailabilitySpaceIsMadeOnceBoundToTheScheduler) {
     JobStartPreemptCollection *coll = JobStartPreemptCollection::theInstance();
     ZV_LOCK_READ(coll->lock, "JobStartPreemptCollection");
     ClusterAvailabilityVSpace *first = process->getClusterAvailabilityVSpace();
+    EXPECT_TRUE(coll->lock.lockedExclusive());
+    ZV_LOCK_RELEASE(coll->lock, "JobStartPreemptCollection");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->getIndex(), -1);
     EXPECT_EQ(first->getLastScheduleStepIndex(), -1);
@@ -198,13 +200,11 @@ TEST_F(CmTest, TheClusterAvailabilitySpaceIsMadeOnceBoundToTheScheduler) {
     // Nothing holds resources: no trial can succeed.
     EXPECT_EQ(first->getTotalResourceContainers(), 0);
     EXPECT_EQ(first->solutionExistsAtCurrentIndex(), 0);
-    EXPECT_TRUE(coll->lock.lockedExclusive());
     time_t created = process->_cas_create_time;
     EXPECT_NE(created, 0);
     process->_cas_create_time = created - 100;
     EXPECT_EQ(process->getClusterAvailabilityVSpace(), first);
     EXPECT_EQ(process->_cas_create_time, created - 100);
-    ZV_LOCK_RELEASE(coll->lock, "JobStartPreemptCollection");
     delete first;
     process->_cas = nullptr;
     // The scheduler tells `gone` when it goes: end the process object while
