@@ -54,10 +54,13 @@ protected:
                 *a = ResourceAmount<int>(USED_CONNOTATION);
             m->top_dogs.destroy();
             m->max_starters = 4;
-            m->machine_flags = ON_SERVERPATH;
             m->virtually_preempted_step_count = 0;
             machines.push_back(m);
         }
+        // A new space takes its values from the machines of the path.
+        ZV_LOCK_WRITE(process->serverpath.lock, "serverpath");
+        for (cmMachine *m : machines) process->enqueue_serverpath(m);
+        ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
         small = process->classpath.do_get("small");
         process->the_scheduler = hard = new Hard;
         clock = std::make_unique<FakeClock>(NOW);
@@ -73,6 +76,9 @@ protected:
         process->_cas = nullptr;
         for (TopDog *td : owned) delete td;
         for (cmStep *s : steps) s->rel_ref("test");
+        ZV_LOCK_WRITE(process->serverpath.lock, "serverpath");
+        for (cmMachine *m : machines) process->dequeue_serverpath(m);
+        ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
         for (cmMachine *m : machines) {
             deleteAllRecords(m->runclasspath);
             m->rel_ref("test");
