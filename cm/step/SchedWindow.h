@@ -7,7 +7,8 @@
 
 class cmStep;
 
-struct SchedWindow {
+class SchedWindow {
+public:
     time_t _expectedStartTime = 0;
     cmStep *_stepInWindow = nullptr;
 };
