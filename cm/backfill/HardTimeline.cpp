@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "cm/backfill/Hard.h"
+#include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/util/VirtualSpaces.h"
@@ -24,4 +25,13 @@ int Hard::computeLastInterferingVirtualSpace(cmStep *step) {
 
 void Hard::calculateInterfereTime(cmStep *step) {
     virtual_spaces().setLastInterferingVirtualSpace(computeLastInterferingVirtualSpace(step));
+}
+
+int Hard::computeLastInterferingVirtualSpace_coschedule(cmJob *job) {
+    int last = 0;
+    Job::step_cursor_t link = nullptr;
+    for (cmStep *s = job->getFirstCoscheduleStep(link); s != nullptr;
+         s = job->getNextCoscheduleStep(link))
+        last = std::max(last, computeLastInterferingVirtualSpace(s));
+    return last;
 }

@@ -4,9 +4,10 @@
 // reads is moved: on each machine its tasks, running steps, class slots and
 // exclusive use; the step's user, group, user-in-class and class counters,
 // the classes' nodes and initiators available, and the idle machines of the
-// scheduler and the islands. Consumable resources, processors, adapters, the
-// job-queue daemon's machine, top dogs and Halvex are the tracker's own
-// issue's; the start accounting's calls below are still only recorded.
+// scheduler and the islands, and the instances of the step's top dog.
+// Consumable resources, processors, adapters, the job-queue daemon's machine
+// and Halvex are the tracker's own issue's; the start accounting's calls
+// below are still only recorded.
 #pragma once
 
 #include <string>
@@ -83,7 +84,9 @@ public:
                                                            cmStep *held);
     // Every per-space amount the planning moves takes at V_i its value at
     // V(i-1) (the real value for V0): machines, class, user and group
-    // records, islands, the idle machines, the top dogs' instances.
+    // records, islands, the idle machines, the top dogs' instances. The
+    // caller is the cycle's thread with serverpath and the queues lock held;
+    // classpath is taken for read here.
     static void initializeVirtualResourcesFromVirtualSpace(int i);
 
     // "SUSPEND", "TERMINATE", "ASSIGN_STEP", "ASSIGN_SUSPENDED_STEP", else

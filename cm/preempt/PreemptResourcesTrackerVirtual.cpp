@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cm/backfill/ResourceAllocation.h"
 #include "cm/core/cm.h"
 #include "cm/core/cmIsland.h"
 #include "cm/machine/cmMachine.h"
@@ -161,6 +162,7 @@ void applyVirtual(const std::vector<cmStep *> &steps, bool increase) {
         apply(s->group_rec);
         apply(s->uclass_rec);
         apply(s->class_rec);
+        if (TopDog *dog = s->getTopDog()) apply(&dog->instances);
     }
     dprintfx(DBG_TRACE, increase ? "increaseVirtualResourcesByRequirements: Exiting\n"
                                  : "decreaseVirtualResourcesByRequirements: Exiting\n");
@@ -241,6 +243,7 @@ void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep *step,
             cls->num_init_avail.resetRequirement();
             cls->num_node_avail.resetRequirement();
         }
+        if (TopDog *dog = step->getTopDog()) dog->instances.resetRequirement();
     }
     std::vector<cmMachine *> machines;
     std::unordered_set<cmMachine *> seen;
@@ -299,6 +302,7 @@ void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep *step,
             cls->steps_running.increaseRequirement(running);
             cls->cur_total_tasks.increaseRequirement(total);
         }
+        if (TopDog *dog = step->getTopDog()) dog->instances.increaseRequirement(1);
     }
     dprintfx(DBG_TRACE, "increaseRequirementsOnResourcesBy: Exiting\n");
 }
