@@ -60,7 +60,10 @@ protected:
 };
 
 TEST_F(HardOverlapListings, StepsOfTheSpacesContainersInTheWindow) {
-    ClusterAvailabilityVSpace *cas = process->getClusterAvailabilityVSpace();
+    // The cycle's space as a cycle leaves it, its containers given here.
+    auto *cas = new ClusterAvailabilityVSpace(nullptr, &hard);
+    process->_cas = cas;
+    ASSERT_EQ(process->getClusterAvailabilityVSpace(), cas);
     std::multimap<string, string> out;
     hard.searchOverlapJobStep(out, FROM, TO);
     EXPECT_TRUE(out.empty());
