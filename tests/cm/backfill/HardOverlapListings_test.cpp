@@ -60,11 +60,14 @@ protected:
 };
 
 TEST_F(HardOverlapListings, StepsOfTheSpacesContainersInTheWindow) {
+    // No cycle has made a space: none is made for the listing.
+    std::multimap<string, string> out;
+    hard.searchOverlapJobStep(out, FROM, TO);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(process->_cas, nullptr);
     // The cycle's space as a cycle leaves it, its containers given here.
     auto *cas = new ClusterAvailabilityVSpace(nullptr, &hard);
     process->_cas = cas;
-    ASSERT_EQ(process->getClusterAvailabilityVSpace(), cas);
-    std::multimap<string, string> out;
     hard.searchOverlapJobStep(out, FROM, TO);
     EXPECT_TRUE(out.empty());
 
