@@ -226,7 +226,8 @@ public:
     bool stepWCLLessThanReservationDuration(cmStep *step, int mode);
     // The steps and reservations that hold resources in [from, to], for
     // the placement report: host to "job.step" for the steps of the
-    // availability space's step and top-dog containers; host to "N.r", or
+    // step and top-dog containers of the availability space a cycle made
+    // (none made: nothing listed, none made here); host to "N.r", or
     // "N.r.o" per occurrence o, for the reservations (the index's read
     // lock taken).
     void searchOverlapJobStep(std::multimap<string, string> &out, time_t from, time_t to);

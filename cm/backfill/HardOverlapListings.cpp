@@ -76,6 +76,9 @@ void listReservation(cmReservation *r, std::multimap<string, string> &out, time_
 }  // namespace
 
 void Hard::searchOverlapJobStep(std::multimap<string, string> &out, time_t from, time_t to) {
+    // Only the space a cycle made: making one here would gather the
+    // containers without the locks the gathering expects held.
+    if (cm::thecm->_cas == nullptr) return;
     ClusterAvailabilityVSpace *cas = cm::thecm->getClusterAvailabilityVSpace();
     const int total = cas->getTotalResourceContainers();
     for (int i = 0; i < total; i++) {

@@ -86,7 +86,7 @@ public:
     void initFuture();
     // What r (of this list) has free beside what is in use, at every
     // virtual space from the timeline's current to its last interfering
-    // one, and what is resolved.
+    // one (now, in a process without a timeline), and what is resolved.
     uint64_t resolvable(ZvResource *r);
     // Sets n of r aside, remembered under key (whose resolution it is).
     void resolve(ZvResource *r, uint64_t n, const void *key);

@@ -8,6 +8,7 @@
 #include "lib/job/Task.h"
 #include "lib/job/ZvResourceReq.h"
 #include "lib/util/CString.h"
+#include "lib/util/VirtualSpaces.h"
 
 ZvResource *ZvResourceList::find(const string &name) const {
     for (int i = 0; i < resources.size(); i++)
@@ -135,7 +136,9 @@ uint64_t ZvResourceList::resolvable(ZvResource *r) {
     // Over the window the placement tests, from the timeline's current
     // virtual space to its last interfering one: at a later space, what a
     // holder gives back before it is free again, though still in use now.
-    uint64_t free = r->availableVirtual();
+    // Without a timeline there is only the present.
+    const bool timeline = virtual_spaces().getNumberVirtualSpaces() > 0;
+    uint64_t free = timeline ? r->availableVirtual() : r->availableReal();
     uint64_t resolved = r->usage().resolved;
     return resolved > free ? 0 : free - resolved;
 }

@@ -2,10 +2,16 @@
 // job-queue host and "job.step", reservations by host and "N.r" or, per
 // occurrence, "N.r.o".
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "cm/backfill/ClusterAvailabilitySpace.h"
 #include "cm/backfill/Hard.h"
+#include "cm/backfill/ResourceAllocation.h"
+#include "cm/backfill/ResourceUpdatingContainer.h"
+#include "cm/preempt/JobStartPreemptCollection.h"
 #include "tests/cm/backfill/HardOverlapFixture.h"
 
 namespace {
@@ -22,8 +28,63 @@ Listing plain(const std::multimap<string, string> &m) {
 
 class HardOverlapListings : public HardOverlapFixture {
 protected:
+    void SetUp() override {
+        HardOverlapFixture::SetUp();
+        process->the_scheduler = &hard;
+    }
+    void TearDown() override {
+        // The space's containers name the top dogs and starting steps.
+        delete process->_cas;
+        process->_cas = nullptr;
+        for (TopDog *td : top_dogs) delete td;
+        starting.clear();
+        HardOverlapFixture::TearDown();
+    }
+    // A top dog of a new step with an hour's limit, starting at start.
+    TopDog *topDog(const char *host, int number, int step_number, time_t start) {
+        cmStep *s = step(host, number, step_number, 0);
+        s->stepVars().wallClockLimit().hard(3600);
+        auto *td = new TopDog(s);
+        td->setStartTime(start);
+        top_dogs.push_back(td);
+        return td;
+    }
+    StartingCMStepContainer *startingStep(cmStep *s) {
+        starting.push_back(std::make_unique<StartingCMStepContainer>(s, ASSIGN_STEP, 0));
+        return starting.back().get();
+    }
+
     Hard hard;
+    std::vector<TopDog *> top_dogs;
+    std::vector<std::unique_ptr<StartingCMStepContainer>> starting;
 };
+
+TEST_F(HardOverlapListings, StepsOfTheSpacesContainersInTheWindow) {
+    // No cycle has made a space: none is made for the listing.
+    std::multimap<string, string> out;
+    hard.searchOverlapJobStep(out, FROM, TO);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(process->_cas, nullptr);
+    // The cycle's space as a cycle leaves it, its containers given here.
+    auto *cas = new ClusterAvailabilityVSpace(nullptr, &hard);
+    process->_cas = cas;
+    hard.searchOverlapJobStep(out, FROM, TO);
+    EXPECT_TRUE(out.empty());
+
+    cas->addResourceContainer(
+        new ResourceUpdatingCMStepContainer(step("q1", 1, 0, 1500), 500, 1500, SUSPEND));
+    cas->addResourceContainer(  // ends at from
+        new ResourceUpdatingCMStepContainer(step("q1", 2, 0, 1000), 500, 1000, SUSPEND));
+    cas->addResourceContainer(new ResourceUpdatingStartingCMStepContainer(
+        startingStep(step("q1", 3, 0, 3000)), 1999, 3000));
+    cas->addResourceContainer(topDog("q2", 4, 1, 2000)->createResourceUpdatingContainer());
+    cas->addResourceContainer(topDog("q2", 5, 0, 1500)->createResourceUpdatingContainer());
+    cas->addResourceContainer(
+        new ResourceUpdatingCMReservationContainer(1500, 1000, string("q1.6.r")));
+    ASSERT_EQ(cas->getTotalResourceContainers(), 6);
+    hard.searchOverlapJobStep(out, FROM, TO);
+    EXPECT_EQ(plain(out), (Listing{{"q1", "1.0"}, {"q1", "3.0"}, {"q2", "5.0"}}));
+}
 
 TEST_F(HardOverlapListings, ReservationsAndTheirOccurrencesInTheWindow) {
     reservation("q1.example.7.r", RESERVATION_WAITING, 1500, 100);
