@@ -314,16 +314,14 @@ protected:
             for (int p = from; p <= to; ++p) op(slots[map[p]]);
             return;
         }
-        for (int p = from; p <= to; ++p) {
-            unsigned s = static_cast<unsigned>(map[p]);
-            if (s >= size) {
-                if (map[p] < 0) continue;
-                slotAt(p);
-                slots = amountResolved.data();
-                size = static_cast<unsigned>(amountResolved.size());
-            }
-            op(slots[s]);
-        }
+        // Open every missing slot of the span before any change, so that each
+        // starts with what it read before: opened after the change to slot 0,
+        // it would take that change as well and then get it a second time.
+        for (int p = from; p <= to; ++p)
+            if (map[p] >= 0 && static_cast<unsigned>(map[p]) >= size) slotAt(p);
+        slots = amountResolved.data();
+        for (int p = from; p <= to; ++p)
+            if (map[p] >= 0) op(slots[map[p]]);
     }
 
     // Compared without wrapping: the free test is r - amount < limit, the

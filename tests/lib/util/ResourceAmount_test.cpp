@@ -179,6 +179,18 @@ TEST_F(ResourceAmountTest, WritingPastTheEndGrowsWithoutChangingOtherPositions) 
     EXPECT_EQ(a.getVirtual(1), 4);  // slot 1 holds its own entry now
 }
 
+TEST_F(ResourceAmountTest, ASpanChangeReachesPositionsWithoutAnEntryOnce) {
+    for (bool used : {true, false}) {
+        timeline(1, 0, 0);
+        ResourceAmount<int> a(used ? USED_CONNOTATION : FREE_CONNOTATION);
+        a.setReal(4, 0);
+        vs.setNumberVirtualSpaces(3);  // positions 1 and 2 read slot 0 so far
+        a.increaseVirtual(2, 0, 2);
+        for (int p = 0; p < 3; ++p) EXPECT_EQ(a.getVirtual(p), 6) << p << " used " << used;
+        vs.resetForTesting();
+    }
+}
+
 TEST_F(ResourceAmountTest, AWriteToAPositionWithoutASlotChangesNothing) {
     timeline(2, 0, 1);
     ResourceAmount<int> a(USED_CONNOTATION);
@@ -373,8 +385,12 @@ TEST_F(ResourceAmountSpan, ChangesWhatPerPositionChangesChange) {
             whole.increaseVirtual(3, span.from, span.to);
             whole.decreaseVirtual(1, span.from, span.to);
             whole.increaseReal(5, span.to);
+            // A span opens its positions' missing slots before it changes any,
+            // so that each starts from what it read before the change.
+            for (int p = span.from; p <= span.to; ++p) each.increaseVirtual(0, p, p);
             for (int p = span.from; p <= span.to; ++p) each.increaseVirtual(3, p, p);
             for (int p = span.from; p <= span.to; ++p) each.decreaseVirtual(1, p, p);
+            for (int p = 0; p <= span.to; ++p) each.increaseVirtual(0, p, p);
             for (int p = 0; p <= span.to; ++p) each.increaseVirtual(5, p, p);
             EXPECT_EQ(positions(whole), positions(each))
                 << sh.name << ", " << span.from << ".." << span.to;
