@@ -1,93 +1,146 @@
-// Placeholder until the availability spaces are built: every operation
-// refuses and says so; a space holds no container and finds no solution.
+// What every availability space shares: its iterator, the whole-range move
+// the preemption space uses, and the trial placement that keeps the lowest
+// fitting position.
 #include "cm/backfill/ClusterAvailabilitySpace.h"
 
+#include "cm/backfill/Hard.h"
 #include "cm/backfill/ResourceUpdatingContainer.h"
+#include "cm/place/Accumulator.h"
+#include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/RASModule.h"
+#include "lib/util/VirtualSpaces.h"
 
 namespace {
-void notBuilt(const char *what) {
-    dprintfx(DBG_ALWAYS, "%s is not built yet.\n", what);
+
+bool dpOn() {
+    return RASModule::getDefRASModule()->isEnabledDP();
 }
+
+// The RAS message a space's trials report into: the preemption one for the
+// preemption space, the top-dog one for the cycle's.
+RASMsg *trialMsg(cmStep *step, ClusterAvailabilitySpace::_clusterAvailabilitySpaceType kind) {
+    if (step == nullptr) return nullptr;
+    return kind == ClusterAvailabilitySpace::PM ? step->preemptRASMsg : step->topdogRASMsg;
+}
+
+// The step's text for its caller goes to the trial's message and is cleared.
+void handOverExtraText(cmStep *step, ClusterAvailabilitySpace::_clusterAvailabilitySpaceType kind) {
+    if (step == nullptr) return;
+    if (RASMsg *msg = trialMsg(step, kind)) msg->appendRawData("%s", step->extraRASMsg().c_str());
+    step->clearextraRASMsg();
+}
+
 }  // namespace
 
 int ClusterAvailabilitySpaceIter::operator*() const {
-    notBuilt(__PRETTY_FUNCTION__);
-    return 0;
+    _cas->setCurrentIndex(*this);
+    return _cas->solutionExistsAtCurrentIndex();
 }
 
 ClusterAvailabilitySpace::ClusterAvailabilitySpace(cmStep *step, Hard *scheduler)
     : cm_step(step), hardScheduler(scheduler) {}
-ClusterAvailabilitySpace::~ClusterAvailabilitySpace() {}
-void ClusterAvailabilitySpace::initialize() {
-    notBuilt(__PRETTY_FUNCTION__);
-}
-void ClusterAvailabilitySpace::setCurrentIndex(ClusterAvailabilitySpaceIter) {
-    notBuilt(__PRETTY_FUNCTION__);
-}
-void ClusterAvailabilitySpace::reset() {
-    notBuilt(__PRETTY_FUNCTION__);
-}
-void ClusterAvailabilitySpace::resetSchedulingState() {
-    notBuilt(__PRETTY_FUNCTION__);
-}
-int ClusterAvailabilitySpace::solutionExistsAtCurrentIndex() {
-    notBuilt(__PRETTY_FUNCTION__);
-    return 0;
-}
-void ClusterAvailabilitySpace::freeAllocatedData() {
-    notBuilt(__PRETTY_FUNCTION__);
-}
-ClusterAvailabilitySpaceIter ClusterAvailabilitySpace::nextInterference(
-    ClusterAvailabilitySpaceIter, int, time_t) {
-    notBuilt(__PRETTY_FUNCTION__);
-    return end();
-}
-ResourceUpdatingContainer *ClusterAvailabilitySpace::getResourceContainer(int) const {
-    notBuilt(__PRETTY_FUNCTION__);
-    return nullptr;
+
+ClusterAvailabilitySpace::~ClusterAvailabilitySpace() {
+    ClusterAvailabilitySpace::freeAllocatedData();
 }
 
-ClusterAvailabilityVSpace::~ClusterAvailabilityVSpace() {}
-void ClusterAvailabilityVSpace::setCurrentIndex(ClusterAvailabilitySpaceIter) {
-    notBuilt(__PRETTY_FUNCTION__);
+void ClusterAvailabilitySpace::initialize() {
+    retrieveResourceContainers();
+    _index = -1;
 }
-void ClusterAvailabilityVSpace::retrieveResourceContainers() {
-    notBuilt(__PRETTY_FUNCTION__);
+
+void ClusterAvailabilitySpace::setCurrentIndex(ClusterAvailabilitySpaceIter it) {
+    const int p = it._index;
+    dprintfx(DBG_SCHEDULE, "BF PR: cas::setCurrentIndex(thisIndex=%d, lastIndex=%d)\n", p, _index);
+    if (p == _index || solutionCannotExist || resource_containers == nullptr) return;
+    if (cm_step != nullptr && type() == PM && dpOn()) {
+        if (p == total_resource_containers - 1) {
+            if (_index == -1) cm_step->extraRASMsg("preempt all preemptable steps");
+        } else {
+            string text;
+            dprintfToBuf(text, "preempt [%d,%d] ", 0, p);
+            cm_step->extraRASMsg(text.c_str());
+        }
+    }
+    if (p > _index) {
+        for (int i = _index + 1; i <= p; i++) (*resource_containers)[i]->increaseVirtualResources();
+    } else {
+        for (int i = p + 1; i <= _index; i++) (*resource_containers)[i]->decreaseVirtualResources();
+    }
+    _index = p;
 }
-void ClusterAvailabilityVSpace::freeAllocatedData() {
-    notBuilt(__PRETTY_FUNCTION__);
+
+void ClusterAvailabilitySpace::reset() {
+    setCurrentIndex(ClusterAvailabilitySpaceIter(-1, this));
 }
-void ClusterAvailabilityVSpace::addResourceContainer(ResourceUpdatingContainer *c) {
-    notBuilt(__PRETTY_FUNCTION__);
-    delete c;
+
+void ClusterAvailabilitySpace::resetSchedulingState() {
+    if (bestSolutionAccumulator != nullptr) bestSolutionAccumulator->rel_ref(__PRETTY_FUNCTION__);
+    bestSolutionAccumulator = nullptr;
+    bestSolutionIndex = NO_SOLUTION_INDEX;
 }
-bool ClusterAvailabilityVSpace::removeResourceContainer(int) {
-    notBuilt(__PRETTY_FUNCTION__);
-    return false;
+
+int ClusterAvailabilitySpace::solutionExistsAtCurrentIndex() {
+    const bool dp = dpOn();
+    if (solutionCannotExist) {
+        if (dp) {
+            if (RASMsg *msg = trialMsg(cm_step, type()))
+                msg->appendRawData("solution Cannot Exist");
+        }
+        return 0;
+    }
+    if (bestSolutionIndex == _index) return 1;
+    lastScheduleStepIndex = _index;
+    if (dp && cm_step != nullptr && type() == VS) {
+        string text;
+        dprintfToBuf(text, "topdog check %d", _index);
+        cm_step->extraRASMsg(text.c_str());
+    }
+    Accumulator *acc = nullptr;
+    if (cm_step != nullptr) acc = hardScheduler->schedule_step(cm_step, 0);
+    dprintfx(DBG_SCHEDULE,
+             "BF PR: solutionExistsAtCurrentIndex(), lo,mid,hi,sol?: %2d %2d %2d %s\n", 0, _index,
+             total_resource_containers - 1, acc != nullptr ? "T" : "F");
+    if (acc == nullptr) {
+        if (dp) handOverExtraText(cm_step, type());
+        return 0;
+    }
+    if (_index < bestSolutionIndex) {
+        if (bestSolutionAccumulator != nullptr)
+            bestSolutionAccumulator->rel_ref(__PRETTY_FUNCTION__);
+        bestSolutionIndex = _index;
+        // Position -1 is now itself.
+        bestSolutionTime = _index >= 0 ? (*resource_containers)[_index]->getExpectedEndTime()
+                                       : virtual_spaces().getTimeAtVirtualSpace(0);
+        bestSolutionAccumulator = acc;
+    } else {
+        acc->rel_ref("del solutionAccumulator");
+    }
+    if (dp) handOverExtraText(cm_step, type());
+    return 1;
 }
-int ClusterAvailabilityVSpace::findStartingCMStepContainer(cmStep *) {
-    return -1;
+
+void ClusterAvailabilitySpace::freeAllocatedData() {
+    if (bestSolutionAccumulator != nullptr) bestSolutionAccumulator->rel_ref(__PRETTY_FUNCTION__);
+    bestSolutionAccumulator = nullptr;
+    if (resource_containers != nullptr) {
+        for (ResourceUpdatingContainer *c : *resource_containers) delete c;
+        delete resource_containers;
+        resource_containers = nullptr;
+    }
 }
-int ClusterAvailabilityVSpace::findCMStepContainer(cmStep *) {
-    return -1;
+
+ClusterAvailabilitySpaceIter ClusterAvailabilitySpace::nextInterference(
+    ClusterAvailabilitySpaceIter it, int d, time_t limit) {
+    int i = it._index < 0 ? 0 : it._index;
+    while (i < total_resource_containers &&
+           (*resource_containers)[i]->getExpectedEndTime() + d <= limit)
+        i++;
+    return {i, this};
 }
-int ClusterAvailabilityVSpace::findTopDogContainer(TopDog *) {
-    return -1;
-}
-int ClusterAvailabilityVSpace::findCMReservationContainer(long, string) {
-    return -1;
-}
-int ClusterAvailabilityVSpace::findSchedWindowAllocationContainer(SchedWindowAllocation *) {
-    return -1;
-}
-int ClusterAvailabilityVSpace::computeIndexAtTime(long) {
-    notBuilt(__PRETTY_FUNCTION__);
-    return -1;
-}
-void ClusterAvailabilityVSpace::printRASMsg() {
-    notBuilt(__PRETTY_FUNCTION__);
-}
-void ClusterAvailabilityVSpace::printResourceContainers() {
-    notBuilt(__PRETTY_FUNCTION__);
+
+ResourceUpdatingContainer *ClusterAvailabilitySpace::getResourceContainer(int i) const {
+    if (resource_containers == nullptr || i < 0 || i >= total_resource_containers) return nullptr;
+    return (*resource_containers)[i];
 }

@@ -14,12 +14,14 @@
 #include "cm/fairshare/cmFairShare.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/machine/cmProcessors.h"
+#include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/sched/Scheduler.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/sdo/ContextFactory.h"
 #include "lib/sdo/Element.h"
+#include "lib/thread/LockTrace.h"
 
 namespace {
 
@@ -183,16 +185,26 @@ TEST_F(CmTest, OnlyPrimaryStepsOfCoscheduledTopDogsCount) {
 TEST_F(CmTest, TheClusterAvailabilitySpaceIsMadeOnceBoundToTheScheduler) {
     bool gone = false;
     process->the_scheduler = new WatchedScheduler(&gone);
+    // Its callers hold the start and preempt collection's lock, which the
+    // first call's retrieval hands back held for write.
+    JobStartPreemptCollection *coll = JobStartPreemptCollection::theInstance();
+    ZV_LOCK_READ(coll->lock, "JobStartPreemptCollection");
     ClusterAvailabilityVSpace *first = process->getClusterAvailabilityVSpace();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->getIndex(), -1);
     EXPECT_EQ(first->getLastScheduleStepIndex(), -1);
     EXPECT_EQ(first->getBestSolutionIndex(), 100000000);
+    EXPECT_EQ(first->getBestSolutionAccumulator(), nullptr);
+    // Nothing holds resources: no trial can succeed.
+    EXPECT_EQ(first->getTotalResourceContainers(), 0);
+    EXPECT_EQ(first->solutionExistsAtCurrentIndex(), 0);
+    EXPECT_TRUE(coll->lock.lockedExclusive());
     time_t created = process->_cas_create_time;
     EXPECT_NE(created, 0);
     process->_cas_create_time = created - 100;
     EXPECT_EQ(process->getClusterAvailabilityVSpace(), first);
     EXPECT_EQ(process->_cas_create_time, created - 100);
+    ZV_LOCK_RELEASE(coll->lock, "JobStartPreemptCollection");
     delete first;
     process->_cas = nullptr;
     // The scheduler tells `gone` when it goes: end the process object while
