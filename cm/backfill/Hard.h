@@ -43,8 +43,13 @@ public:
     // pass dispatches nothing (said once in the log) and only closes with
     // the post-processing. Runs in the negotiation thread with no lock held.
     void do_dispatching() override;
-    // The cycle's end: applies the processor usages of the steps started in
-    // it (cm::assign_cpu_usages) after its own locks are released.
+    // The cycle's end: the top-dog turnover (this cycle's top dogs become
+    // the last cycle's, the persistent ones wait for the next cycle, the
+    // last cycle's and the un-planned ones are deleted), the availability
+    // space deleted, the allocation list emptied of top dogs and
+    // scheduling-window allocations (those deleted); then the processor
+    // usages of the steps started in it (cm::assign_cpu_usages) after its
+    // own locks are released. Takes each top dog's step lock in turn.
     void do_dispatching_post_process();
     // Keeps the machine in the machine group its attributes match: it stays,
     // moves to a matching group, or founds one (reusing the group it left
@@ -160,10 +165,14 @@ public:
     // it: the timeline afresh (V0 now, V1 at the end of time), every
     // class's total_top_dogs 0, the availability space dropped, the
     // longest wall-clock limit, then the persistent top dogs restored.
+    // Takes the class index's lock, then the two step queues' own locks
+    // (read), one at a time; the caller holds none of them.
     void initializeResources();
     // Un-plans a top dog: its resources back on the timeline, preempted,
-    // its step unassigned. The top dog goes to unplanned_top_dogs, which
-    // the cycle's end deletes.
+    // its step unassigned. The top dog leaves the last cycle's and the
+    // persistent lists and goes to unplanned_top_dogs, which the cycle's
+    // end deletes. The caller holds the step's write lock and no machine
+    // lock.
     void removeTopDogConsumer(TopDog *td);
     // Restores the last cycle's persistent top dogs; takes the start and
     // preempt collection's lock for write.
@@ -237,6 +246,9 @@ public:
                             int num_fabrics, const Strategy &strategy, const char *strategy_name);
 
 private:
+    // The post-processing's top-dog part.
+    void turnOverTopDogs();
+
     std::atomic<bool> told_not_built{false};
 };
 

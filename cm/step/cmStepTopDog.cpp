@@ -2,12 +2,12 @@
 // cycle, the persistent top dog that holds its place on the timeline, and
 // the estimated start that queries show.
 #include <cstdint>
-#include <cstring>
 #include <ctime>
 
 #include "cm/backfill/ResourceAllocation.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
+#include "lib/util/NLSTime.h"
 
 void cmStep::setTopDogData(TopDog *td) {
     isTopDogInLastDispatchingCycle(1);
@@ -25,10 +25,8 @@ void cmStep::clearTopDogData() {
 void cmStep::printTopDogData(TopDog *td) {
     if (!dprintf_flag_is_set(DBG_SCHEDULE)) return;
     time_t t = td->getStartTime();
-    char when[64];
-    if (ctime_r(&t, when) == nullptr) when[0] = '\0';
-    // The line ends with the format's newline, not the date's.
-    when[std::strcspn(when, "\n")] = '\0';
+    char when[NLS_TIME_LEN];
+    NLS_Time_r(when, t);
     if (isTopDogInLastDispatchingCycle() == 0) {
         dprintfx(DBG_SCHEDULE, "TD: Step %s is a new top dog. Start time is %s\n", id(), when);
         return;

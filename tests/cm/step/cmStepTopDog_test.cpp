@@ -9,6 +9,7 @@
 #include "cm/core/cm.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
+#include "lib/util/NLSTime.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -23,9 +24,8 @@ protected:
     void TearDown() override { step->rel_ref("test"); }
 
     static std::string when(time_t t) {
-        char buf[64];
-        ctime_r(&t, buf);
-        return buf;
+        char buf[NLS_TIME_LEN];
+        return std::string(NLS_Time_r(buf, t)) + "\n";
     }
 
     cm process;
