@@ -19,6 +19,7 @@
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/RASModule.h"
 #include "lib/thread/LockTrace.h"
+#include "lib/thread/ThreadAnnotations.h"
 #include "lib/util/NLSTime.h"
 #include "lib/util/VirtualSpaces.h"
 
@@ -68,6 +69,34 @@ void closeTopDogMessage(cmStep *step, const char *outcome, const char *function,
     RASModule::getDefRASModule()->printMsg(msg, function, line);
     delete msg;
     step->topdogRASMsg = nullptr;
+}
+
+// Moves the space to index. The containers' moves lock the steps they give
+// back or take, and no two step locks are held at once: the caller's
+// promotable lock on the searched step is let go around the move, as the
+// placement driver lets it go around a coscheduled set.
+void moveTo(ClusterAvailabilityVSpace &cas, cmStep *step, int index) NO_THREAD_SAFETY_ANALYSIS {
+    ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+    cas.setCurrentIndex(ClusterAvailabilitySpaceIter(index, &cas));
+    ZV_STEP_LOCK_READ_PROMOTABLE(step->stepLock(), step->id());
+}
+
+// The first index of [lo, hi) at which the step fits (hi when none): each
+// probe moves the space there and tries the step.
+int firstFit(ClusterAvailabilityVSpace &cas, cmStep *step, int lo, int hi) {
+    int length = hi - lo;
+    while (length > 0) {
+        const int half = length / 2;
+        const int probe = lo + half;
+        moveTo(cas, step, probe);
+        if (cas.solutionExistsAtCurrentIndex() > 0) {
+            length = half;
+        } else {
+            lo = probe + 1;
+            length -= half + 1;
+        }
+    }
+    return lo;
 }
 
 }  // namespace
@@ -167,10 +196,7 @@ TopDog *Hard::compute_top_dog_start_time(cmStep *step) {
             if (ras)
                 step->topdogRASMsg->appendRawData(">:binary searching region [%d, %d]", lo,
                                                   hi == n ? hi - 1 : hi);
-            // Each dereference moves the space and tries the step there.
-            const ClusterAvailabilitySpaceIter at = std::partition_point(
-                ClusterAvailabilitySpaceIter(lo, &cas), ClusterAvailabilitySpaceIter(hi, &cas),
-                [](int fits) { return fits <= 0; });
+            const int at = firstFit(cas, step, lo, hi);
             if (cas.getBestSolutionAccumulator() != nullptr) {
                 found = true;
                 j = at;
@@ -183,7 +209,7 @@ TopDog *Hard::compute_top_dog_start_time(cmStep *step) {
 
     TopDog *result = nullptr;
     if (found) {
-        cas.setCurrentIndex(ClusterAvailabilitySpaceIter(j, &cas));
+        moveTo(cas, step, j);
         if (!preempted) virtual_assign_step(step, cas.getBestSolutionAccumulator());
         if (!preempted && step->mode() == Step::HALVEX)
             dprintfx(DBG_ALWAYS,

@@ -133,7 +133,7 @@ TEST_F(HardTopDogSearchTest, ACoscheduledJobOfThreeStepsGetsThreeTopDogsAtOneSpa
         ASSERT_NE(s, nullptr);
         build(s);
     }
-    LogCapture log(DBG_ALWAYS | DBG_SCHEDULE);
+    LogCapture log(DBG_ALWAYS);
     TopDog *td = search(set.front());
     ASSERT_NE(td, nullptr) << log->text();
     // One machine each: all three are free after the last end.
@@ -144,8 +144,10 @@ TEST_F(HardTopDogSearchTest, ACoscheduledJobOfThreeStepsGetsThreeTopDogsAtOneSpa
         ASSERT_NE(own, nullptr);
         EXPECT_EQ(own->virtual_space, td->virtual_space);
         EXPECT_EQ(own->getStartTime(), now + 305);
-        EXPECT_EQ(machinesOf(s).size(), 1u);
-        EXPECT_EQ(log->count("(" + std::string(s->id()) + " by TERMINATE)\n"), 1u) << log->text();
+        // Its machine, free there once its running step ended, is its.
+        const std::vector<std::string> on = machinesOf(s);
+        ASSERT_EQ(on.size(), 1u);
+        EXPECT_EQ(find(on[0].c_str())->tasks_running.getVirtual(own->virtual_space), 1);
     }
 }
 
