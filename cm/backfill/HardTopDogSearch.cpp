@@ -4,6 +4,11 @@
 // takes resources (a reservation setting up, a planned top dog or window).
 // Within one sub-interval a later start only frees more, so the answer
 // turns from no to yes at most once there.
+//
+// The caller holds the queues lock, the start and preempt collection's lock
+// (write) and the step's lock as a promotable read lock; the search lets the
+// step's lock go around each move of the availability space, whose
+// containers lock the steps they move, and takes it back.
 #include <algorithm>
 #include <vector>
 
@@ -81,6 +86,17 @@ void moveTo(ClusterAvailabilityVSpace &cas, cmStep *step, int index) NO_THREAD_S
     ZV_STEP_LOCK_READ_PROMOTABLE(step->stepLock(), step->id());
 }
 
+// The cycle's availability space; made first when there is none, with the
+// step's lock let go, as its retrieval takes global_steppath, which comes
+// before a step's lock.
+ClusterAvailabilityVSpace &cycleSpace(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
+    if (cm::thecm->_cas != nullptr) return *cm::thecm->_cas;
+    ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+    ClusterAvailabilityVSpace *cas = cm::thecm->getClusterAvailabilityVSpace();
+    ZV_STEP_LOCK_READ_PROMOTABLE(step->stepLock(), step->id());
+    return *cas;
+}
+
 // The first index of [lo, hi) at which the step fits (hi when none): each
 // probe moves the space there and tries the step.
 int firstFit(ClusterAvailabilityVSpace &cas, cmStep *step, int lo, int hi) {
@@ -110,7 +126,7 @@ time_t Hard::compute_top_dog_search_interval(ClusterAvailabilityVSpace &cas) {
 
 TopDog *Hard::compute_top_dog_start_time(cmStep *step) {
     dprintfx(DBG_TRACE, "compute_top_dog_start_time: Entered\n");
-    ClusterAvailabilityVSpace &cas = *cm::thecm->getClusterAvailabilityVSpace();
+    ClusterAvailabilityVSpace &cas = cycleSpace(step);
     cas.printResourceContainers();
     VirtualSpaces &vs = virtual_spaces();
     const int saved_current = vs.getCurrentVirtualSpace();

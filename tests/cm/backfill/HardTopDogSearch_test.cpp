@@ -175,22 +175,20 @@ TEST_F(HardTopDogSearchTest, AStepThatFitsNowhereLeavesTheTimelineAsItWas) {
     EXPECT_FALSE(s->scheduleTopDog());
 }
 
-TEST_F(HardTopDogSearchTest, ASecondSearchStartsFromNowAfterTheFirstBooked) {
-    // The space is left where the first top dog stands; the second
-    // search's fresh space must not count those ends as passed.
+TEST_F(HardTopDogSearchTest, ASearchStartsFromNowWhereverTheLastOneLeftTheSpace) {
+    // The first search's probes leave the space at a later end; the next
+    // search's fresh space, at now, counts no end as passed but those it
+    // moves over.
     threeRunning();
-    cmStep *first = idle(10, 1);
-    cmStep *second = idle(11, 1);
-    ASSERT_NE(first, nullptr);
-    ASSERT_NE(second, nullptr);
-    TopDog *a = search(first);
-    ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->getStartTime(), now + 105);
-    TopDog *b = search(second);
-    ASSERT_NE(b, nullptr);
-    // The first machine to free is the first top dog's: the second waits
-    // for the next end.
-    EXPECT_EQ(b->getStartTime(), now + 205);
+    cmStep *nowhere = idle(10, 4);
+    cmStep *one = idle(11, 1);
+    ASSERT_NE(nowhere, nullptr);
+    ASSERT_NE(one, nullptr);
+    ASSERT_EQ(search(nowhere), nullptr);
+    ASSERT_GT(space().getIndex(), 0);
+    TopDog *td = search(one);
+    ASSERT_NE(td, nullptr);
+    EXPECT_EQ(td->getStartTime(), now + 105);
 }
 
 // A run of an idle step lasts its limit plus 5 s: one started at the first
