@@ -99,7 +99,10 @@ TEST_P(HardTopDogAmongRunningTest, TheTopDogTakesTheEarliestEndWhereItFits) {
 }
 INSTANTIATE_TEST_SUITE_P(Ends, HardTopDogAmongRunningTest,
                          ::testing::Values(AmongRunning{1, 105}, AmongRunning{2, 205},
-                                           AmongRunning{3, 305}));
+                                           AmongRunning{3, 305}),
+                         [](const auto &info) {
+                             return "needs" + std::to_string(info.param.machines);
+                         });
 
 TEST_F(HardTopDogSearchTest, AStepNowGetsTheTopDogsMachineOnlyWhenItEndsBeforeTheTopDogStarts) {
     // Two machines busy until 100 and 200 s from now, the third free: a
@@ -223,7 +226,10 @@ TEST_P(HardTopDogCutTest, AReservationSettingUpAfterARunCutsTheSubIntervals) {
     EXPECT_EQ(space().getTotalResourceContainers(), 3 + 1 + 1) << "running, reservation, dog";
 }
 INSTANTIATE_TEST_SUITE_P(Reservation, HardTopDogCutTest,
-                         ::testing::Values(CutBy{1, 105, false}, CutBy{2, 205, true}));
+                         ::testing::Values(CutBy{1, 105, false}, CutBy{2, 205, true}),
+                         [](const auto &info) {
+                             return "needs" + std::to_string(info.param.machines);
+                         });
 
 TEST_F(HardTopDogSearchTest, TheScanAddsEachReservationThatTakesResourcesInTheWindowOnce) {
     const time_t from = now;
