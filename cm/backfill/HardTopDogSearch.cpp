@@ -4,6 +4,11 @@
 // takes resources (a reservation setting up, a planned top dog or window).
 // Within one sub-interval a later start only frees more, so the answer
 // turns from no to yes at most once there.
+//
+// The caller holds the queues lock, the start and preempt collection's lock
+// (write) and the step's lock as a promotable read lock; the search lets the
+// step's lock go around each move of the availability space, whose
+// containers lock the steps they move, and takes it back.
 #include <algorithm>
 #include <vector>
 
@@ -19,6 +24,7 @@
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/RASModule.h"
 #include "lib/thread/LockTrace.h"
+#include "lib/thread/ThreadAnnotations.h"
 #include "lib/util/NLSTime.h"
 #include "lib/util/VirtualSpaces.h"
 
@@ -70,6 +76,45 @@ void closeTopDogMessage(cmStep *step, const char *outcome, const char *function,
     step->topdogRASMsg = nullptr;
 }
 
+// Moves the space to index. The containers' moves lock the steps they give
+// back or take, and no two step locks are held at once: the caller's
+// promotable lock on the searched step is let go around the move, as the
+// placement driver lets it go around a coscheduled set.
+void moveTo(ClusterAvailabilityVSpace &cas, cmStep *step, int index) NO_THREAD_SAFETY_ANALYSIS {
+    ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+    cas.setCurrentIndex(ClusterAvailabilitySpaceIter(index, &cas));
+    ZV_STEP_LOCK_READ_PROMOTABLE(step->stepLock(), step->id());
+}
+
+// The cycle's availability space; made first when there is none, with the
+// step's lock let go, as its retrieval takes global_steppath, which comes
+// before a step's lock.
+ClusterAvailabilityVSpace &cycleSpace(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
+    if (cm::thecm->_cas != nullptr) return *cm::thecm->_cas;
+    ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+    ClusterAvailabilityVSpace *cas = cm::thecm->getClusterAvailabilityVSpace();
+    ZV_STEP_LOCK_READ_PROMOTABLE(step->stepLock(), step->id());
+    return *cas;
+}
+
+// The first index of [lo, hi) at which the step fits (hi when none): each
+// probe moves the space there and tries the step.
+int firstFit(ClusterAvailabilityVSpace &cas, cmStep *step, int lo, int hi) {
+    int length = hi - lo;
+    while (length > 0) {
+        const int half = length / 2;
+        const int probe = lo + half;
+        moveTo(cas, step, probe);
+        if (cas.solutionExistsAtCurrentIndex() > 0) {
+            length = half;
+        } else {
+            lo = probe + 1;
+            length -= half + 1;
+        }
+    }
+    return lo;
+}
+
 }  // namespace
 
 time_t Hard::compute_top_dog_search_interval(ClusterAvailabilityVSpace &cas) {
@@ -81,7 +126,7 @@ time_t Hard::compute_top_dog_search_interval(ClusterAvailabilityVSpace &cas) {
 
 TopDog *Hard::compute_top_dog_start_time(cmStep *step) {
     dprintfx(DBG_TRACE, "compute_top_dog_start_time: Entered\n");
-    ClusterAvailabilityVSpace &cas = *cm::thecm->getClusterAvailabilityVSpace();
+    ClusterAvailabilityVSpace &cas = cycleSpace(step);
     cas.printResourceContainers();
     VirtualSpaces &vs = virtual_spaces();
     const int saved_current = vs.getCurrentVirtualSpace();
@@ -167,10 +212,7 @@ TopDog *Hard::compute_top_dog_start_time(cmStep *step) {
             if (ras)
                 step->topdogRASMsg->appendRawData(">:binary searching region [%d, %d]", lo,
                                                   hi == n ? hi - 1 : hi);
-            // Each dereference moves the space and tries the step there.
-            const ClusterAvailabilitySpaceIter at = std::partition_point(
-                ClusterAvailabilitySpaceIter(lo, &cas), ClusterAvailabilitySpaceIter(hi, &cas),
-                [](int fits) { return fits <= 0; });
+            const int at = firstFit(cas, step, lo, hi);
             if (cas.getBestSolutionAccumulator() != nullptr) {
                 found = true;
                 j = at;
@@ -183,7 +225,7 @@ TopDog *Hard::compute_top_dog_start_time(cmStep *step) {
 
     TopDog *result = nullptr;
     if (found) {
-        cas.setCurrentIndex(ClusterAvailabilitySpaceIter(j, &cas));
+        moveTo(cas, step, j);
         if (!preempted) virtual_assign_step(step, cas.getBestSolutionAccumulator());
         if (!preempted && step->mode() == Step::HALVEX)
             dprintfx(DBG_ALWAYS,

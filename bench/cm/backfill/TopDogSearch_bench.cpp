@@ -7,7 +7,7 @@
 // the window, which cut it into sub-intervals; the probes (placements
 // tried) are counted in a run of their own, as the log counts them.
 // Baseline in the same run: one placement of the step on the full cluster
-// at V0 (a full walk refused), which each probe costs at most.
+// at V0, refused, as a probe before the step fits is.
 #include <benchmark/benchmark.h>
 
 #include <climits>
@@ -32,14 +32,16 @@ constexpr int MACHINES = 10000;
 constexpr int RUNNING = 2 * MACHINES;
 constexpr time_t T0 = 1800000000;
 
-// Counts the placements tried: each begins with this line.
+// Counts the placements tried: each begins with this line (the driver's
+// own entry line, "do_schedule_step: Entered", does not count).
 class ProbeCounter : public Printer {
 public:
     int probes = 0;
 
 protected:
     void write(const char *text, size_t) override {
-        if (std::strstr(text, "schedule_step: Entered") != nullptr) probes++;
+        const char *at = std::strstr(text, "schedule_step: Entered");
+        if (at != nullptr && (at == text || at[-1] == ' ')) probes++;
     }
 };
 
@@ -148,14 +150,14 @@ World &world() {
     return held;
 }
 
-void BM_FullWalkBaseline(benchmark::State &state) {
+void BM_PlacementNowBaseline(benchmark::State &state) {
     QuietLog quiet;
     World &w = world();
     if (!w.ok) return state.SkipWithError("no cluster");
     for (auto _ : state)
         if (w.cluster.place(w.wanted) != nullptr) return state.SkipWithError("placed now");
 }
-BENCHMARK(BM_FullWalkBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlacementNowBaseline)->Unit(benchmark::kMillisecond);
 
 // range(0) more reservations (cumulative: 0, then 50, then 500 in all).
 void BM_TopDogSearch(benchmark::State &state) {

@@ -99,7 +99,10 @@ TEST_P(HardTopDogAmongRunningTest, TheTopDogTakesTheEarliestEndWhereItFits) {
 }
 INSTANTIATE_TEST_SUITE_P(Ends, HardTopDogAmongRunningTest,
                          ::testing::Values(AmongRunning{1, 105}, AmongRunning{2, 205},
-                                           AmongRunning{3, 305}));
+                                           AmongRunning{3, 305}),
+                         [](const auto &info) {
+                             return "needs" + std::to_string(info.param.machines);
+                         });
 
 TEST_F(HardTopDogSearchTest, AStepNowGetsTheTopDogsMachineOnlyWhenItEndsBeforeTheTopDogStarts) {
     // Two machines busy until 100 and 200 s from now, the third free: a
@@ -133,7 +136,7 @@ TEST_F(HardTopDogSearchTest, ACoscheduledJobOfThreeStepsGetsThreeTopDogsAtOneSpa
         ASSERT_NE(s, nullptr);
         build(s);
     }
-    LogCapture log(DBG_ALWAYS | DBG_SCHEDULE);
+    LogCapture log(DBG_ALWAYS);
     TopDog *td = search(set.front());
     ASSERT_NE(td, nullptr) << log->text();
     // One machine each: all three are free after the last end.
@@ -144,8 +147,10 @@ TEST_F(HardTopDogSearchTest, ACoscheduledJobOfThreeStepsGetsThreeTopDogsAtOneSpa
         ASSERT_NE(own, nullptr);
         EXPECT_EQ(own->virtual_space, td->virtual_space);
         EXPECT_EQ(own->getStartTime(), now + 305);
-        EXPECT_EQ(machinesOf(s).size(), 1u);
-        EXPECT_EQ(log->count("(" + std::string(s->id()) + " by TERMINATE)\n"), 1u) << log->text();
+        // Its machine, free there once its running step ended, is its.
+        const std::vector<std::string> on = machinesOf(s);
+        ASSERT_EQ(on.size(), 1u);
+        EXPECT_EQ(find(on[0].c_str())->tasks_running.getVirtual(own->virtual_space), 1);
     }
 }
 
@@ -173,22 +178,20 @@ TEST_F(HardTopDogSearchTest, AStepThatFitsNowhereLeavesTheTimelineAsItWas) {
     EXPECT_FALSE(s->scheduleTopDog());
 }
 
-TEST_F(HardTopDogSearchTest, ASecondSearchStartsFromNowAfterTheFirstBooked) {
-    // The space is left where the first top dog stands; the second
-    // search's fresh space must not count those ends as passed.
+TEST_F(HardTopDogSearchTest, ASearchStartsFromNowWhereverTheLastOneLeftTheSpace) {
+    // The first search's probes leave the space at a later end; the next
+    // search's fresh space, at now, counts no end as passed but those it
+    // moves over.
     threeRunning();
-    cmStep *first = idle(10, 1);
-    cmStep *second = idle(11, 1);
-    ASSERT_NE(first, nullptr);
-    ASSERT_NE(second, nullptr);
-    TopDog *a = search(first);
-    ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->getStartTime(), now + 105);
-    TopDog *b = search(second);
-    ASSERT_NE(b, nullptr);
-    // The first machine to free is the first top dog's: the second waits
-    // for the next end.
-    EXPECT_EQ(b->getStartTime(), now + 205);
+    cmStep *nowhere = idle(10, 4);
+    cmStep *one = idle(11, 1);
+    ASSERT_NE(nowhere, nullptr);
+    ASSERT_NE(one, nullptr);
+    ASSERT_EQ(search(nowhere), nullptr);
+    ASSERT_GT(space().getIndex(), 0);
+    TopDog *td = search(one);
+    ASSERT_NE(td, nullptr);
+    EXPECT_EQ(td->getStartTime(), now + 105);
 }
 
 // A run of an idle step lasts its limit plus 5 s: one started at the first
@@ -223,7 +226,10 @@ TEST_P(HardTopDogCutTest, AReservationSettingUpAfterARunCutsTheSubIntervals) {
     EXPECT_EQ(space().getTotalResourceContainers(), 3 + 1 + 1) << "running, reservation, dog";
 }
 INSTANTIATE_TEST_SUITE_P(Reservation, HardTopDogCutTest,
-                         ::testing::Values(CutBy{1, 105, false}, CutBy{2, 205, true}));
+                         ::testing::Values(CutBy{1, 105, false}, CutBy{2, 205, true}),
+                         [](const auto &info) {
+                             return "needs" + std::to_string(info.param.machines);
+                         });
 
 TEST_F(HardTopDogSearchTest, TheScanAddsEachReservationThatTakesResourcesInTheWindowOnce) {
     const time_t from = now;

@@ -18,6 +18,7 @@
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/queue/ClassRec.h"
+#include "cm/queue/RunClassRec.h"
 #include "lib/util/VirtualSpaces.h"
 #include "tests/cm/cmRecordCleanup.h"
 #include "tests/cm/sched/BackfillLoopback.h"
@@ -57,6 +58,14 @@ protected:
         cls->num_init_avail.setReal(3);
         vs.setLastInterferingVirtualSpace(0);
         process->longest_wall_clock_limit = 3600;
+        // The class's record on the machines that serve it, as their first
+        // report made it before an earlier test let it go.
+        for (int i = 0; i < 3; i++) {
+            cmMachine *m = machines[i];
+            ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+            m->get_runclass(cls)->max_count = 2;
+            ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+        }
     }
     void TearDown() override {
         SimpleVector<ResourceAllocation *> &allocations = process->resource_allocation_list;
@@ -71,10 +80,11 @@ protected:
         process->_cas = nullptr;
         // The queues let go of them as the idle steps they are filed as.
         for (cmStep *s : running_steps) s->insertState(STATE_IDLE);
-        // The class records go with the test; the machines stay.
-        for (cmMachine *m : machines) deleteAllRecords(m->runclasspath);
         virtual_spaces().resetForTesting();
         BackfillLoopback::TearDown();
+        // The registry keeps machines from test to test; the records of
+        // this test's classes go once its steps have let go of them.
+        for (cmMachine *m : machines) deleteAllRecords(m->runclasspath);
     }
 
     // An idle step of class default needing count machines, its hard
