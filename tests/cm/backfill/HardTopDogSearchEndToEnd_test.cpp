@@ -83,6 +83,15 @@ TEST_F(HardTopDogSearchEndToEnd, AStepNeedingBothMachinesWaitsForTheLaterEnd) {
     snprintf(line, sizeof line, "BF PR: TopDog = %s, now = %d, future = %d, VS = %d\n", s->id(),
              static_cast<int>(now), static_cast<int>(now + 205), td->virtual_space);
     EXPECT_TRUE(log->contains(line)) << log->text();
+
+    // The limit queues filed the running steps with a reference each: they
+    // give them back before the teardown ends the steps.
+    cm::thecm->lockQueues("test");
+    for (cmStep *r : {first, second}) {
+        process->wallclockhardqueue.dequeue(r);
+        process->wallclocksoftqueue.dequeue(r);
+    }
+    cm::thecm->unlockQueues("test");
 }
 
 }  // namespace
