@@ -6,8 +6,8 @@
 // the classes' nodes and initiators available, and the idle machines of the
 // scheduler and the islands, and the instances of the step's top dog.
 // Consumable resources, processors, adapters, the job-queue daemon's machine
-// and Halvex are the tracker's own issue's; the start accounting's calls
-// below are still only recorded.
+// and Halvex are not moved yet; the start accounting's calls below are still
+// only recorded.
 #pragma once
 
 #include <string>
