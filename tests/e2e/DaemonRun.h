@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -86,10 +87,29 @@ inline int bindFreePort(bool listens, int &port) {
     return s;
 }
 
-// A loopback TCP port that nothing listens on at the moment of asking. Used
-// where the daemon must be told its port in advance; a test that starts a
-// daemon on such ports retries with new ones when the daemon lost the race.
+// A loopback TCP port that nothing uses at the moment of asking. Used where
+// the daemon must be told its port in advance. It is drawn at random from
+// below the system's ephemeral range: the outgoing connections of the tests
+// running beside this one take their ports from that range, and would often
+// take one between this probe and the daemon's bind.
 inline int probeFreePort() {
+    int low = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+    const int first = low > 12000 ? low - 12000 : 1024;
+    static std::mt19937 draw(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+    std::uniform_int_distribution<int> pick(first, low - 1);
+    for (int attempt = 0; attempt < 200; attempt++) {
+        int s = socket(AF_INET6, SOCK_STREAM, 0);
+        if (s < 0) break;
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_any;
+        const int port = pick(draw);
+        a.sin6_port = htons(static_cast<uint16_t>(port));
+        const bool free = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        close(s);
+        if (free) return port;
+    }
     int port = -1;
     int s = bindFreePort(false, port);
     if (s >= 0) close(s);
