@@ -8,6 +8,7 @@
 #include "cm/backfill/TopDogMachines.h"
 #include "cm/core/cm.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/sched/SchedWindowAllocation.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/RASModule.h"

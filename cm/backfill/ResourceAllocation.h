@@ -1,8 +1,8 @@
 // What the backfill planning places in the future timeline: top dogs and
-// scheduling-window allocations. Each begins at one virtual space, which
-// the timeline operations keep right as spaces come and go, and makes the
-// resource-updating container that charges it while an availability space
-// moves through time.
+// scheduling-window allocations (cm/sched/SchedWindowAllocation.h). Each
+// begins at one virtual space, which the timeline operations keep right as
+// spaces come and go, and makes the resource-updating container that
+// charges it while an availability space moves through time.
 //
 // All of it is used on the negotiation thread inside one backfill cycle,
 // under the queues lock; nothing here locks.
@@ -10,7 +10,6 @@
 
 #include <ctime>
 
-#include "cm/step/SchedWindow.h"
 #include "lib/util/ResourceAmount.h"
 
 class ResourceUpdatingContainer;
@@ -72,18 +71,4 @@ public:
     ResourceAmount<int> instances{USED_CONNOTATION};
     time_t considered_at = 0;
     bool _persistent = false;
-};
-
-// A data-staging step's scheduling window placed on the timeline.
-class SchedWindowAllocation : public ResourceAllocation {
-public:
-    explicit SchedWindowAllocation(SchedWindow *window) : _schedWindow(window) {}
-
-    // The window's end as the window's step would run from its start.
-    time_t expectedEndTime() override;
-    // A SCHED_WINDOW container with the method TERMINATE.
-    ResourceUpdatingContainer *createResourceUpdatingContainer() override;
-
-    // May be null.
-    SchedWindow *_schedWindow;
 };

@@ -6,9 +6,9 @@
 #include "cm/backfill/ResourceAllocation.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
+#include "cm/sched/SchedWindowAllocation.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
-#include "lib/thread/Clock.h"
 #include "lib/util/VirtualSpaces.h"
 
 namespace {
@@ -184,8 +184,7 @@ cmStep *windowStep(SchedWindowAllocation *a) {
 }  // namespace
 
 time_t ResourceUpdatingSchedWindowAllocationContainer::getStartTime() {
-    SchedWindow *w = schedWindowAllocation->_schedWindow;
-    return w != nullptr ? w->_expectedStartTime : Clock::current()->now();
+    return schedWindowAllocation->getStartTime();
 }
 void ResourceUpdatingSchedWindowAllocationContainer::increaseVirtualResources() {
     increaseVirtualResources(schedWindowAllocation->virtual_space,
@@ -211,16 +210,4 @@ string ResourceUpdatingSchedWindowAllocationContainer::name() {
 void ResourceUpdatingSchedWindowAllocationContainer::dprintfMe() {
     dprintfx(DBG_SCHEDULE, "BF PR: end time of %s (SW) is at %d; start time is at %d\n",
              name().c_str(), static_cast<int>(expectedEndTime), static_cast<int>(getStartTime()));
-}
-
-// ---- the scheduling-window allocation ----
-
-// A window without a step ends where it starts; no window ends now.
-time_t SchedWindowAllocation::expectedEndTime() {
-    if (_schedWindow == nullptr) return Clock::current()->now();
-    if (_schedWindow->_stepInWindow == nullptr) return _schedWindow->_expectedStartTime;
-    return _schedWindow->_stepInWindow->expectedEndTime(_schedWindow->_expectedStartTime);
-}
-ResourceUpdatingContainer *SchedWindowAllocation::createResourceUpdatingContainer() {
-    return new ResourceUpdatingSchedWindowAllocationContainer(this, expectedEndTime(), TERMINATE);
 }

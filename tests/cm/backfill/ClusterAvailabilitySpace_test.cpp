@@ -17,6 +17,7 @@
 #include "cm/place/Accumulator.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/reservation/cmReservation.h"
+#include "cm/sched/SchedWindowAllocation.h"
 #include "lib/fwork/RASModule.h"
 #include "lib/util/NLSTime.h"
 #include "tests/cm/place/PlacementFixture_timeline.h"
@@ -120,7 +121,8 @@ TEST_F(ClusterAvailabilitySpaceTest, TheRetrievalTakesEveryHolderInEndOrder) {
     for (cmStep *s : {starting, leaving})
         coll->startingCMStepContainerList.push_back(new StartingCMStepContainer(s, SUSPEND, 1000));
     step->stepVars().wallClockLimit().hard(145);
-    SchedWindow window{1200, step};
+    // The window lasts what remains of the step's run at V0: 155 s.
+    SchedWindow window(step, 1200);
     SchedWindowAllocation allocation(&window);
     process->resource_allocation_list.insert(&allocation);
     reservation("node1.1.r", RESERVATION_WAITING, 1100, 100);
@@ -140,7 +142,7 @@ TEST_F(ClusterAvailabilitySpaceTest, TheRetrievalTakesEveryHolderInEndOrder) {
                                                                 {"s.start", 1205},
                                                                 {"node1.2.r", 1250},
                                                                 {"r.late", 1305},
-                                                                {"c1.7.0", 1350},
+                                                                {"c1.7.0", 1355},
                                                                 {"node1.3.r", 1900}}));
     auto *start = dynamic_cast<ResourceUpdatingStartingCMStepContainer *>(
         space->getResourceContainer(space->findStartingCMStepContainer(starting)));

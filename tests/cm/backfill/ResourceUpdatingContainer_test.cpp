@@ -11,6 +11,7 @@
 
 #include "cm/backfill/ResourceAllocation.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/sched/SchedWindowAllocation.h"
 #include "lib/thread/Clock.h"
 #include "tests/cm/place/PlacementFixture_timeline.h"
 #include "tests/support/LogCapture.h"
@@ -54,7 +55,7 @@ TEST_F(ResourceUpdatingContainerTest,
     TopDog dog(step);
     dog.virtual_space = 1;
     dog.start_time = 1100;  // ends 1100 + 150
-    SchedWindow window{1200, step};
+    SchedWindow window(step, 1200);
     SchedWindowAllocation allocation(&window);
     allocation.virtual_space = 2;
     struct Case {
@@ -140,7 +141,8 @@ TEST_F(ResourceUpdatingContainerTest, AReservationChangesNoAmountButReportsItsel
 TEST_F(ResourceUpdatingContainerTest, EachKindLogsItsLineAndAListItsElements) {
     TopDog dog(step);
     dog.start_time = 1100;
-    SchedWindow window{1200, step};
+    // The window lasts what remains of the step's run at V0: 155 s.
+    SchedWindow window(step, 1200);
     SchedWindowAllocation allocation(&window);
     StartingCMStepContainer starting(step, SUSPEND, 1000);
     ResourceUpdatingStartingCMStepContainer start(&starting, 1000, 1180);
@@ -160,7 +162,7 @@ TEST_F(ResourceUpdatingContainerTest, EachKindLogsItsLineAndAListItsElements) {
     const std::vector<std::string> want = {
         "BF PR: end time of c1.7.0 (s) is at 1180\n",
         "BF PR: end time of c1.7.0 (td) is at 1250; start time is at 1100\n",
-        "BF PR: end time of c1.7.0 (SW) is at 1350; start time is at 1200\n",
+        "BF PR: end time of c1.7.0 (SW) is at 1355; start time is at 1200\n",
         "BF PR: end time of c1.7.0 (r) is at 1170\n",
         "BF PR: end time of node1.3.r (res) is at 1500\n",
     };
@@ -172,12 +174,12 @@ TEST_F(ResourceUpdatingContainerTest, EachKindLogsItsLineAndAListItsElements) {
     EXPECT_EQ(dogs->getExpectedEndTime(step), 1250);
 }
 
-TEST_F(ResourceUpdatingContainerTest, AWindowlessAllocationStartsAndEndsNow) {
+TEST_F(ResourceUpdatingContainerTest, AWindowlessAllocationStartsNowAndEndsAtZero) {
     FakeClock clock(5000);
     SchedWindowAllocation allocation(nullptr);
     std::unique_ptr<ResourceUpdatingContainer> c(allocation.createResourceUpdatingContainer());
     EXPECT_EQ(c->getStartTime(), 5000);
-    EXPECT_EQ(c->getExpectedEndTime(), 5000);
+    EXPECT_EQ(c->getExpectedEndTime(), 0);
     EXPECT_STREQ(c->name().c_str(), "");
     c->decreaseVirtualResources();
     EXPECT_EQ(tasks(), charged({}));

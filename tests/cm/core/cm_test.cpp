@@ -15,6 +15,7 @@
 #include "cm/machine/cmMachine.h"
 #include "cm/machine/cmProcessors.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/sched/SchedWindowAllocation.h"
 #include "cm/sched/Scheduler.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
