@@ -60,7 +60,8 @@ protected:
     // Fresh machines of 8 CPUs, reported since start-up, each with the
     // preemptable "licenses" and the persistent "scratch", 8 of each.
     std::vector<cmMachine *> configure(int count) {
-        const std::string prefix = "d" + std::to_string(readings++) + "_";
+        // Addresses as names: the reading resolves none through the network.
+        const std::string prefix = "10.84." + std::to_string(readings++) + ".";
         std::string text = RECORDS;
         for (int i = 0; i < count; i++)
             text += "machine " + prefix + std::to_string(i) + " {\n  CPUS = 8\n}\n";
@@ -306,9 +307,10 @@ TEST_F(DecrementCountWorkItemTest, AMissingRunClassEndsTheProcess) {
     place(s, {m}, *cls_rec);
     deleteAllRecords(m->runclasspath);
     // The death test's own process names its machines afresh.
-    EXPECT_DEATH(runItem(s),
-                 "Server run class record not found for class small on machine d[0-9_]+, for "
-                 "step dc\\.5\\.0");
+    EXPECT_DEATH(
+        runItem(s),
+        "Server run class record not found for class small on machine 10\\.84\\.[0-9.]+, for "
+        "step dc\\.5\\.0");
 }
 
 }  // namespace
