@@ -213,8 +213,9 @@ public:
     // ---- preempted resources (cm/step/cmStepPreempted.cpp) ----
     // Each expects the queues lock held. These three take each machine's
     // lock for write in turn, in node and machine order.
-    // Gives a preempted step's slots, task counts, processors and windows
-    // back in the books at once.
+    // Gives a preempted step's slots, task counts, processors, windows and
+    // preemptable consumables (on the cluster and each machine; the
+    // persistent ones stay held until it leaves) back in the books at once.
     void preempt_used_resources();
     // With adapter preemption: the step's windows become free preempted
     // windows.

@@ -90,7 +90,9 @@ void eachMachine(cmStep *step, Visit visit) {
 
 void cmStep::preempt_used_resources() {
     static const char *const FN = __PRETTY_FUNCTION__;
-    if (ZvConfig::this_cluster != nullptr) ZvConfig::this_cluster->releaseResources(string(id()));
+    // A suspended step keeps its persistent consumables until it leaves.
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    if (cluster != nullptr) cluster->releaseResources(this, ZvCluster::PREEMPTABLE, false);
     dprintfx(DBG_SCHEDULE, "CONS %s: Release preemptable resources on %s\n", FN, id());
     bool keep_windows = preemptionSupport() == PMPT_SUP_NO_ADAPTER;
     int total = 0;
@@ -144,6 +146,7 @@ void cmStep::preempt_used_resources() {
                 }
             }
         }
+        if (cluster != nullptr) cluster->releaseResources(node, m, ZvCluster::PREEMPTABLE, false);
         if (m->runningstepspath.locate_value(this, nullptr) != nullptr) {
             m->runningstepspath.delete_element();
             m->set_step_list(nullptr);

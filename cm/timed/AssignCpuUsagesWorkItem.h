@@ -19,7 +19,8 @@ public:
     };
 
     // Takes a reference on the step, the node, and each machine and usage of
-    // uses; the caller keeps the step's write lock held while the item runs.
+    // uses; the caller keeps the step's write lock held, and no lock of its
+    // machines, while the item runs.
     // A null step or list ends the process.
     AssignCpuUsagesWorkItem(cmStep *step, const SimpleVector<MachineUse> *uses, Node *node);
     ~AssignCpuUsagesWorkItem() override;
@@ -27,12 +28,12 @@ public:
     // On machines whose execution daemon reported since start-up only: a
     // usage without processor usages gets them from the machine; each is
     // charged to the machine's module manager, and their union to its CPU
-    // manager. Takes no machine lock: the step's machines are not changed by
-    // others while its processors are assigned.
+    // manager, under the machine's write lock (a machine under two nodes of
+    // the step is reached by two items at once).
     ResultItem *do_work() override;
 
 private:
-    cmStep *step;
-    SimpleVector<MachineUse> uses;
+    cmStep *cm_step;
+    SimpleVector<MachineUse> nmu_list;
     Node *node;
 };

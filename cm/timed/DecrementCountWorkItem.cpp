@@ -7,6 +7,8 @@
 #include "cm/queue/ClassRec.h"
 #include "cm/queue/RunClassRec.h"
 #include "cm/step/cmStep.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvExcept.h"
 #include "lib/job/Node.h"
@@ -72,41 +74,48 @@ std::vector<DecrementCountWorkItem::Batch> DecrementCountWorkItem::split(cmStep 
 }
 
 DecrementCountWorkItem::DecrementCountWorkItem(cmStep *s, SimpleVector<cmMachine *> *m,
-                                               SimpleVector<NodeMachineUsage *> *u, Node *node)
-    : step(s), machines(m), usages(u) {
-    if (step == nullptr) fatal("DecrementCountWorkItem received a NULL cmStep pointer.");
-    if (machines == nullptr) fatal("DecrementCountWorkItem received a NULL mlist pointer.");
-    if (usages == nullptr) fatal("DecrementCountWorkItem received a NULL nmulist pointer.");
-    step->get_ref(__PRETTY_FUNCTION__);
-    backfill = cmStep::backfillScheduler();
-    given_back = backfill && (step->lastState() == STATE_PREEMPTED || step->resourcesPreempted());
-    step_id = step->id();
-    if (step->class_rec != nullptr) class_name = step->class_rec->name;
-    not_shared = step->nodeUsage() != Step::SHARED;
-    initiators = node != nullptr ? node->initiatorCount(0) : 0;
+                                               SimpleVector<NodeMachineUsage *> *u, Node *n)
+    : cm_step(s), machine_list(m), machine_usage_list(u), node(n) {
+    if (cm_step == nullptr) fatal("DecrementCountWorkItem received a NULL cmStep pointer.");
+    if (machine_list == nullptr) fatal("DecrementCountWorkItem received a NULL mlist pointer.");
+    if (machine_usage_list == nullptr)
+        fatal("DecrementCountWorkItem received a NULL nmulist pointer.");
+    cm_step->get_ref(__PRETTY_FUNCTION__);
+    hard_and_preempted = cmStep::backfillScheduler() &&
+                         (cm_step->lastState() == STATE_PREEMPTED || cm_step->resourcesPreempted());
+    step_id = cm_step->id();
+    if (cm_step->class_rec != nullptr) class_name = cm_step->class_rec->name;
+    not_shared = cm_step->nodeUsage() == Step::NOT_SHARED;
+    slice_not_shared = cm_step->nodeUsage() == Step::SLICE_NOT_SHARED;
+    node_init_count = node != nullptr ? node->initiatorCount(0) : 0;
 }
 
 DecrementCountWorkItem::~DecrementCountWorkItem() {
-    delete machines;
-    delete usages;
-    step->rel_ref(__PRETTY_FUNCTION__);
+    delete machine_list;
+    delete machine_usage_list;
+    cm_step->rel_ref(__PRETTY_FUNCTION__);
 }
 
 ResultItem *DecrementCountWorkItem::do_work() {
     static const char *const FN = __PRETTY_FUNCTION__;
-    for (int i = 0; i < machines->size(); i++) {
-        cmMachine *m = (*machines)[i];
-        NodeMachineUsage *usage = (*usages)[i];
-        int n = usage->count() * initiators;
+    PCoreReq pcore_req = cm_step->pcoreReq();
+    // A slice-not-shared step has its machines to itself as much as a
+    // not-shared one: its leave resets their processors as a whole too.
+    const bool exclusive = not_shared || slice_not_shared;
+    for (int i = 0; i < machine_list->size(); i++) {
+        cmMachine *m = (*machine_list)[i];
+        NodeMachineUsage *usage = (*machine_usage_list)[i];
+        dprintfx(DBG_TRACE, "DecrementCountWorkItem::do_work: begin machine\n");
         ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
-        if (m->runningstepspath.locate_value(step, nullptr) != nullptr) {
+        if (m->runningstepspath.locate_value(cm_step, nullptr) != nullptr) {
             m->runningstepspath.delete_element();
             m->set_step_list(nullptr);
             for (cmStep *s = m->runningstepspath.locate_first(); s != nullptr;
                  s = m->runningstepspath.locate_next())
                 m->append_step(string(s->id()));
         }
-        if (!given_back) {
+        const int n = usage->count() * node_init_count;
+        if (!hard_and_preempted) {
             RunClassRec *rc = m->runclasspath.locate_value(class_name.c_str(), nullptr);
             if (rc == nullptr) {
                 zvexcept_set("cm/cmStep", __LINE__, 1);
@@ -124,21 +133,26 @@ ResultItem *DecrementCountWorkItem::do_work() {
                      "steps_running=%d\n",
                      FN, m->name(), rc->_count.getReal(), tasks.getReal(),
                      m->runningStepCount().getReal());
-            if (not_shared) {
-                m->exclusive_use.setReal(0);
-                dprintfx(DBG_SCHEDULE, "%s: machine %s: exclusive use is %d\n", FN, m->name(),
-                         m->exclusive_use.getReal());
-            }
+            if (exclusive) m->exclusive_use.setReal(0);
         }
-        if (isOn(m->unaccounted_recovery_steps_list, step)) {
-            if (takeOff(m->preemption_recovery_steps_list, step)) step->rel_ref(FN);
-            takeOff(m->unaccounted_recovery_steps_list, step);
-            step->rel_ref(FN);
+        dprintfx(DBG_SCHEDULE, "%s: machine %s: exclusive use is %d\n", FN, m->name(),
+                 m->exclusive_use.getReal());
+        if (isOn(m->unaccounted_recovery_steps_list, cm_step)) {
+            if (takeOff(m->preemption_recovery_steps_list, cm_step)) {
+                dprintfx(DBG_DETAIL, "Removing step %s from preemption_recovery_steps_list.\n",
+                         step_id.c_str());
+                cm_step->rel_ref(FN);
+            }
+            dprintfx(DBG_DETAIL, "Removing step %s from unaccounted_recovery_steps_list.\n",
+                     step_id.c_str());
+            takeOff(m->unaccounted_recovery_steps_list, cm_step);
+            cm_step->rel_ref(FN);
         } else {
+            dprintfx(DBG_TRACE, "DecrementCountWorkItem::do_work: begin cpu usages\n");
             cmCpuManager *cpu = dynamic_cast<cmCpuManager *>(m->getCpuManager());
             cmMcmManager *mcm = dynamic_cast<cmMcmManager *>(m->getMcmManager());
             cmPCoreManager *cores = dynamic_cast<cmPCoreManager *>(m->getPCoreManager());
-            if (not_shared) {
+            if (exclusive) {
                 if (mcm != nullptr) mcm->resetResources();
                 if (cpu != nullptr) cpu->resetResources();
             } else {
@@ -147,12 +161,20 @@ ResultItem *DecrementCountWorkItem::do_work() {
                     mcm->increaseRealResources(cpu_usages[k]);
                 if (cpu != nullptr) cpu->increaseRealResources(&usage->getCombinedCpuUsage());
             }
+            // The start took the cores of every step, exclusive or not, and
+            // the core bookkeeping has no reset: they go back here.
             if (cores != nullptr)
-                cores->increaseRealResources(&usage->getCombinedCpuUsage(), &step->pcoreReq());
-            step->releaseNetwork(m, n, false);
+                cores->increaseRealResources(&usage->getCombinedCpuUsage(), &pcore_req);
+            dprintfx(DBG_TRACE, "DecrementCountWorkItem::do_work: end cpu usages\n");
+            dprintfx(DBG_TRACE, "DecrementCountWorkItem::do_work: begin network\n");
+            cm_step->releaseNetwork(m, n, false);
+            dprintfx(DBG_TRACE, "DecrementCountWorkItem::do_work: end network\n");
         }
-        m->getResourceList().releaseStep(step_id);
+        if (ZvConfig::this_cluster != nullptr)
+            ZvConfig::this_cluster->releaseResources(node, m, ZvCluster::ALLRES, false);
+        m->getResourceList().scrubResourceList();
         ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+        dprintfx(DBG_TRACE, "DecrementCountWorkItem::do_work: end machine\n");
     }
     return new ResultItem;
 }

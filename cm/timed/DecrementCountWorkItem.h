@@ -38,22 +38,26 @@ public:
                            SimpleVector<NodeMachineUsage *> *usages, Node *node);
     ~DecrementCountWorkItem() override;
 
-    // Under each machine's write lock in turn: the step leaves the machine's
-    // running steps, its run class, task and step counts, exclusive use,
-    // processors and windows go back (counts only when the preemption did
-    // not give them back already), and its consumables on the machine are
-    // released.
+    // Under each machine's write lock in turn (and no other lock): the step
+    // leaves the machine's running steps, its run class, task and step
+    // counts and exclusive use go back (unless a backfill preemption gave
+    // them back already), then its processors and windows (unless the
+    // machine still counts the step as unaccounted since its recovery), and
+    // its consumables on the machine, every kind.
     ResultItem *do_work() override;
 
 private:
-    cmStep *step;  // referenced
-    SimpleVector<cmMachine *> *machines;
-    SimpleVector<NodeMachineUsage *> *usages;
-    bool backfill;
-    bool given_back;
+    cmStep *cm_step;  // referenced
+    SimpleVector<cmMachine *> *machine_list;
+    // Entry i is the node's usage of machine i.
+    SimpleVector<NodeMachineUsage *> *machine_usage_list;
+    Node *node;  // not owned
+    // Under the backfill scheduler, a step whose preemption gave its counts
+    // back already.
+    bool hard_and_preempted;
     string step_id;
     string class_name;
-    // Not shared or slice not shared.
     bool not_shared;
-    int initiators;
+    bool slice_not_shared;
+    int node_init_count;
 };

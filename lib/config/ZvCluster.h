@@ -229,6 +229,20 @@ public:
         return resources.releaseStep(step_id);
     }
 
+    // ---- typed release (bodies: platform/zvapi/config/ZvClusterRelease.cpp) ----
+    // What the step holds of the cluster's resources of kind type (ALLRES:
+    // every kind), given back by its identifier; the amount. Under the
+    // queues lock. reservation: the step's floating resources are also a
+    // reservation's, which the caller releases there; both lists key what
+    // they gave by the step, so the cluster's release is the same.
+    uint64_t releaseResources(Step *step, int type, bool reservation);
+    // What the node's step holds of the machine's resources of kind type,
+    // given back by the step's identifier; without a machine, of the
+    // cluster's. The caller holds the machine's write lock (without a
+    // machine, the queues lock). A machine under two nodes of one step
+    // gives all the step's holding back at the first node's release.
+    uint64_t releaseResources(Node *node, ZvMachine *machine, int type, bool reservation);
+
     // The parsed SYSPRIO and MACHPRIO statements, or null while the keyword
     // is not configured. Owned by the cluster and replaced by every reading:
     // callers hold the Configuration Lock for read while they use one.

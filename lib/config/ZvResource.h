@@ -82,6 +82,19 @@ public:
     uint64_t amountUsedByStep(Step *step);
     uint64_t amountUsedByTask(Step *step);
 
+    // ---- kind (bodies: platform/zvapi/config/ZvClusterRelease.cpp) ----
+    // The resource's kind, a ZvCluster::_resource_type: a suspended step
+    // gives up its PREEMPTABLE resources (2, every resource unless set
+    // otherwise) and keeps its PERSISTENT ones (1).
+    int resource_type = 2;
+    // Whether the resource is of kind type; every resource is of ALLRES.
+    bool isResourceType(int type) const;
+    // The step's holding, as release(step_id), when the resource is of kind
+    // type; otherwise 0 and nothing changes.
+    uint64_t release(const string &step_id, int type);
+    // Forgets the holders that hold nothing, at every mpl id.
+    void scrub();
+
     // The total amount.
     int64_t initial;
     // ZvResourceFlag bits.

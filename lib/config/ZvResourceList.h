@@ -75,6 +75,13 @@ public:
     // ZvResource::release of the step on every resource; the sum given back.
     uint64_t releaseStep(const string &step_id);
 
+    // ---- typed release (bodies: platform/zvapi/config/ZvClusterRelease.cpp) ----
+    // ZvResource::release of the step on every resource of kind type
+    // (ZvCluster::_resource_type; ALLRES: every one); the sum given back.
+    uint64_t releaseStep(const string &step_id, int type);
+    // Forgets, on every resource, the holders that hold nothing.
+    void scrubResourceList();
+
     // Whether a resource of exactly that name is listed; changes nothing.
     bool has(const string &name) const { return find(name) != nullptr; }
 

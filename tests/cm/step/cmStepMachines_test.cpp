@@ -2,6 +2,7 @@
 // the host map, and the tests whether a step uses or shares machines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,6 +153,33 @@ TEST_F(CmStepMachinesTest, UnreportedMachinesAreSkippedAndKeptUsagesAreCharged) 
     EXPECT_TRUE(setBits(m[1]->getCpuManager()->usedCpusBArray()).empty());
     EXPECT_EQ(kept->cpuUsages().size(), 1);
     EXPECT_EQ(setBits(m[2]->getCpuManager()->usedCpusBArray()), (std::vector<int>{5, 6}));
+}
+
+// A machine under two nodes of the step is reached by two items at once:
+// each node's tasks get CPUs of their own and the machine counts them all.
+TEST_F(CmStepMachinesTest, AMachineUnderTwoNodesGivesEachNodeItsOwnCpus) {
+    process->cm_thread_pool = new ThreadPool(8);
+    process->min_machines_per_thread = 1;
+    std::vector<std::string> names;
+    for (int i = 0; i < 16; i++) names.push_back("w" + std::to_string(i));
+    std::vector<cmMachine *> m = configure(names);
+    cmStep *s = newStep("h.9.0");
+    Node *first = addNode(s, m, 2, 1);
+    Node *second = addNode(s, m, 2, 1);
+    s->assignCpuUsages(0);
+    for (cmMachine *x : m) {
+        std::vector<int> both;
+        for (Node *n : {first, second}) {
+            SimpleVector<CpuUsage *> &cpus = usageOf(n, x)->cpuUsages();
+            ASSERT_EQ(cpus.size(), 2) << x->name();
+            for (int i = 0; i < cpus.size(); i++)
+                for (int b : setBits(cpus[i]->cpuBArray)) both.push_back(b);
+        }
+        std::sort(both.begin(), both.end());
+        EXPECT_EQ(both, (std::vector<int>{0, 1, 2, 3})) << x->name();
+        EXPECT_EQ(setBits(x->getCpuManager()->usedCpusBArray()), (std::vector<int>{0, 1, 2, 3}))
+            << x->name();
+    }
 }
 
 // Whatever the split, every machine of every node is reached once, and

@@ -51,41 +51,43 @@ TEST_F(CompleteUsageWorkItemTest, TheFirstFailingMachineEndsTheSliceWithItsCode)
         bool go;
         int code;
         std::vector<std::string> looked;  // machines in the order looked at
-        const char *line;                 // a line logged, or null
+        std::vector<const char *> lines;  // lines logged
     };
     const Case cases[] = {
-        {"nothing to check", PLAIN, true, 0, {"pn01", "pn02"}, nullptr},
-        {"stopped before the first", ADAPTER, false, 0, {}, nullptr},
+        {"nothing to check", PLAIN, true, 0, {"pn01", "pn02"}, {}},
+        {"stopped before the first", ADAPTER, false, 0, {}, {}},
         {"resource set refused",
          RSET,
          true,
          -2,
          {"pn01"},
-         "AFNT : RSET check fails on machine pn01 for step pn01.1.%d, rc = -2.\n"},
+         {"AFNT : RSET check fails on machine pn01 for step pn01.1.%d, rc = -2.\n"}},
         {"refused, but affinity is only preferred",
          RSET_PREFERRED,
          true,
          0,
          {"pn01", "pn02"},
-         "AFNT : still returning success since affinity is requested as preference.\n"},
+         {"AFNT : RSET check fails on machine pn01 for step pn01.1.%d, rc = -2.\n",
+          "AFNT : RSET check fails on machine pn02 for step pn01.1.%d, rc = -2.\n",
+          "AFNT : still returning success since affinity is requested as preference.\n"}},
         {"processors held already: no resource-set check",
          RSET_HELD,
          true,
          0,
          {"pn01", "pn02"},
-         nullptr},
+         {}},
         {"no free adapter",
          ADAPTER,
          true,
          -3,
          {"pn01"},
-         "Machine pn01 does not have free adapter to run the job step pn01.1.%d.\n"},
+         {"Machine pn01 does not have free adapter to run the job step pn01.1.%d.\n"}},
         {"adapters bound by SNI affinity are not checked here",
          ADAPTER_SNI,
          true,
          0,
          {"pn01", "pn02"},
-         nullptr},
+         {}},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -121,9 +123,9 @@ TEST_F(CompleteUsageWorkItemTest, TheFirstFailingMachineEndsTheSliceWithItsCode)
             if (size_t at = line.find(head); at != std::string::npos)
                 looked.push_back(line.substr(at + head.size(), 4));
         EXPECT_EQ(looked, c.looked) << log->text();
-        if (c.line != nullptr) {
+        for (const char *line : c.lines) {
             char text[200];
-            snprintf(text, sizeof text, c.line, n);
+            snprintf(text, sizeof text, line, n);
             EXPECT_TRUE(log->contains(text)) << log->text();
         }
         n++;
