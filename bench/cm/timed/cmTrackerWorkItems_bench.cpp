@@ -16,6 +16,7 @@
 #include "cm/step/cmStep.h"
 #include "cm/timed/DecrementCountWorkItem.h"
 #include "cm/timed/PreemptResourcesTrackerWorkItem.h"
+#include "lib/config/ZvCluster.h"
 #include "lib/job/Node.h"
 #include "lib/job/Task.h"
 #include "lib/job/ZvResourceReq.h"
