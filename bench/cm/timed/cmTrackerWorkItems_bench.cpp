@@ -1,5 +1,5 @@
 // The tracker's virtual batch over a 2,000-machine step (each machine with
-// two switch adapters, 8 CPUs and two consumables, 100 virtual spaces): one
+// two switch adapters and two consumables, 100 virtual spaces): one
 // iteration charges the step's accumulated use with DecreaseVirtualWorkItems
 // and gives it back with IncreaseVirtualWorkItems, in slices on 1, 2, 4 and
 // 8 pool threads. The one-thread run is the baseline of the same run; every
@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "cm/step/cmStep.h"
 #include "cm/timed/DecrementCountWorkItem.h"
 #include "cm/timed/PreemptResourcesTrackerWorkItem.h"
+#include "lib/config/ZvAdapter.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/job/Node.h"
 #include "lib/job/Task.h"
@@ -42,14 +42,10 @@ World &world() {
     static World *w = [] {
         auto *w = new World;
         Thread::setup();
-        std::ostringstream text;
-        text << "SCHEDULE_BY_RESOURCES = Memory\nclass default {\n}\nclass small {\n}\n";
-        for (int i = 0; i < MACHINES; i++)
-            text << "machine b" << i << " {\n  CLASS = small(8)\n  CPUS = 8\n"
-                 << "  ADAPTERS = sw0:switch:64:1:7 sw1:switch:64:1:9\n"
-                 << "  RESOURCES = Memory(1000) Scratch(100)\n}\n";
         w->process = std::make_unique<cm>();
-        if (w->config.read(text.str()) != 0) return w;
+        // The machines are made here: a configuration naming 2,000 hosts
+        // would look each one up.
+        if (w->config.read("SCHEDULE_BY_RESOURCES = Memory\nclass default {\n}\n") != 0) return w;
         VirtualSpaces &vs = virtual_spaces();
         vs.resetForTesting();
         vs.setNumberVirtualSpaces(SPACES);
@@ -65,17 +61,16 @@ World &world() {
         w->step->addNode(w->node);
         for (int i = 0; i < MACHINES; i++) {
             auto *m =
-                dynamic_cast<cmMachine *>(Machine::find_machine(("b" + std::to_string(i)).c_str()));
+                dynamic_cast<cmMachine *>(Machine::add_machine(("b" + std::to_string(i)).c_str()));
             if (m == nullptr) continue;
+            m->addAdapter(new ZvSwitchAdapter("sw0", "switch", 64, 1, 7));
+            m->addAdapter(new ZvSwitchAdapter("sw1", "switch", 64, 1, 9));
+            m->getResourceList().addResource("Memory", 1000);
+            m->getResourceList().addResource("Scratch", 100);
             m->max_starters = 8;
             m->machine_flags = ON_SERVERPATH | STARTD_RECOVERED;
             Node::machine_cursor_t link = nullptr;
             NodeMachineUsage *u = w->node->addMachine(m, link);
-            SimpleVector<CpuUsage *> cpus;
-            BitArray set(8, 0);
-            set.set(i % 8);
-            cpus.insert(new CpuUsage(set));
-            u->assignAffinityUsages(cpus);
             w->machines.push_back(m);
             w->usages.push_back(u);
         }
