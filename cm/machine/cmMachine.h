@@ -311,6 +311,18 @@ public:
                                              IslandIdleMap *adj_island_num_idle_machines,
                                              ClassAvailMap *adj_class_num_node_avail,
                                              ClassAvailMap *adj_class_num_init_avail);
+    // Clears the role's pending requirements: for EXEC_MACHINE the running
+    // steps, tasks, data-staging tasks, exclusive use and every run-class
+    // record's count.
+    void initializeRequirementsOnResources(_cm_machine_type type, cmStep *cm_step);
+    // Adds one step's share: a running step, its initiators and data-staging
+    // initiators, exclusive use (at most 1) when asked, and on the step's
+    // run-class record its data-staging initiators when both the class and
+    // the step are data-staging, else its initiators.
+    void increaseRequirementsOnResources(_cm_machine_type type, cmStep *cm_step, int initiatorCount,
+                                         int exclusiveUseRequirement, int dstgInitiatorCount);
+    void increaseVirtuallyPreemptedStepCount(int n) { virtually_preempted_step_count += n; }
+    void decreaseVirtuallyPreemptedStepCount(int n) { virtually_preempted_step_count -= n; }
     // Takes one step's share out of the pending requirements; the run-class
     // record's share only when cm_step and p_step are of one class.
     void decreaseRequirementsOnResources(_cm_machine_type type, cmStep *cm_step, int initiatorCount,

@@ -305,3 +305,51 @@ void cmMachine::decreaseRequirementsOnResources(_cm_machine_type type, cmStep *c
     rec->_count.decreaseRequirement(rec->class_rec->data_stage ? dstgInitiatorCount
                                                                : initiatorCount);
 }
+
+void cmMachine::initializeRequirementsOnResources(_cm_machine_type type, cmStep *) {
+    switch (type) {
+        case EXEC_MACHINE:
+            break;
+        case SCHEDD_MACHINE:
+            steps_scheduled.resetRequirement();
+            return;
+        case RESERVED_MACHINE:
+            reserved.resetRequirement();
+            return;
+        default:
+            return;
+    }
+    for (ResourceAmount<int> *a :
+         {&runningStepCount(), &tasks_running, &dstg_tasks_running, &exclusive_use})
+        a->resetRequirement();
+    BT_Path::Level level;
+    for (RunClassRec *rec = runclasspath.locate_first(level); rec != nullptr;
+         rec = runclasspath.locate_next(level))
+        rec->_count.resetRequirement();
+}
+
+void cmMachine::increaseRequirementsOnResources(_cm_machine_type type, cmStep *cm_step,
+                                                int initiatorCount, int exclusiveUseRequirement,
+                                                int dstgInitiatorCount) {
+    switch (type) {
+        case EXEC_MACHINE:
+            break;
+        case SCHEDD_MACHINE:
+            steps_scheduled.increaseRequirement(1);
+            return;
+        case RESERVED_MACHINE:
+            reserved.increaseRequirement(1);
+            return;
+        default:
+            return;
+    }
+    runningStepCount().increaseRequirement(1);
+    tasks_running.increaseRequirement(initiatorCount);
+    dstg_tasks_running.increaseRequirement(dstgInitiatorCount);
+    if (exclusiveUseRequirement != 0 && exclusive_use.getAmountRequirement() < 1)
+        exclusive_use.increaseRequirement(1);
+    if (cm_step == nullptr || cm_step->class_rec == nullptr) return;
+    RunClassRec *rec = get_runclass(cm_step->class_rec);
+    rec->_count.increaseRequirement(
+        rec->class_rec->data_stage && cm_step->isDstgStep() ? dstgInitiatorCount : initiatorCount);
+}

@@ -16,6 +16,7 @@
 #include "lib/config/ZvNetworkUsage.h"
 #include "lib/config/ZvWindowIds.h"
 #include "lib/sdo/ZV_Type.h"
+#include "lib/util/ResourceAmount.h"
 #include "lib/util/String.h"
 
 class AdapterReq;
@@ -66,7 +67,25 @@ public:
     // Never below none: a release beyond what was charged is logged and
     // stops at 0.
     virtual void releaseUsage(const ZvNetworkUsage &usage, int tasks);
-    int tasksInUse() const { return tasks_in_use; }
+    int tasksInUse() const { return tasks_in_use.getReal(); }
+    // In use at the virtual space.
+    int tasksInUse(int space) const { return tasks_in_use.getVirtual(space); }
+
+    // ---- requirements of the preemption tracker (bodies:
+    // platform/zvapi/config/ZvAdapterRequirements.cpp) ----
+    // A step's network use is added up here first, then taken into use (or
+    // given back) at once: now, or over the virtual spaces from the
+    // current to the last interfering one.
+    virtual void initializeRequirementsOnResources();
+    virtual void increaseRequirementsOnResources(const ZvNetworkUsage &usage, int tasks);
+    virtual void decreaseRequirementsOnResources(const ZvNetworkUsage &usage, int tasks);
+    // Gives the requirement back in the virtual spaces.
+    virtual void increaseVirtualResourcesByRequirements();
+    // Takes it into use in the virtual spaces.
+    virtual void decreaseVirtualResourcesByRequirements();
+    // Takes it into use now and in every space to the last interfering one.
+    virtual void decreaseRealResourcesByRequirements();
+    int tasksRequired() const { return tasks_in_use.getAmountRequirement(); }
 
     // ---- adapter checks of a placement ----
     // How many instances of node the adapter can serve, for when, of the
@@ -96,7 +115,7 @@ public:
 
 private:
     const string network_type;
-    int tasks_in_use = 0;
+    ResourceAmount<int> tasks_in_use{USED_CONNOTATION};
 };
 
 class ZvSwitchAdapter : public ZvAdapter {
@@ -131,7 +150,16 @@ public:
     // A US usage also takes instances times windows per instance per task.
     void chargeUsage(const ZvNetworkUsage &usage, int tasks) override;
     void releaseUsage(const ZvNetworkUsage &usage, int tasks) override;
-    int windowsInUse() const { return windows_in_use; }
+    int windowsInUse() const { return windows_in_use.getReal(); }
+    int windowsInUse(int space) const { return windows_in_use.getVirtual(space); }
+    // A US usage also requires its windows.
+    void initializeRequirementsOnResources() override;
+    void increaseRequirementsOnResources(const ZvNetworkUsage &usage, int tasks) override;
+    void decreaseRequirementsOnResources(const ZvNetworkUsage &usage, int tasks) override;
+    void increaseVirtualResourcesByRequirements() override;
+    void decreaseVirtualResourcesByRequirements() override;
+    void decreaseRealResourcesByRequirements() override;
+    int windowsRequired() const { return windows_in_use.getAmountRequirement(); }
     // Whether the execution daemon reports the adapter ready for work.
     bool isReady() const { return ready; }
     // Ready for a step's requirement: reported ready and, for one over US,
@@ -156,7 +184,7 @@ private:
     const uint64_t switch_network_id;
     bool window_preemptable = true;
     ZvWindowIds window_ids;
-    int windows_in_use = 0;
+    ResourceAmount<int> windows_in_use{USED_CONNOTATION};
     bool ready = true;
 };
 

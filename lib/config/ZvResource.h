@@ -52,6 +52,15 @@ public:
     uint64_t usedVirtual();
     void increaseRequirementsOnResources(uint64_t n);
     void decreaseRequirementsOnResources(uint64_t n);
+    // ---- the preemption tracker's requirement, on the current entry
+    // (bodies: platform/zvapi/config/ZvResourceRequirements.cpp) ----
+    void initializeRequirementsOnResources();
+    // What is required, never below 0.
+    uint64_t requirement();
+    // Gives the requirement back in, or takes it into use at, the virtual
+    // spaces from the current to the last interfering one.
+    void increaseVirtualResourcesByRequirements();
+    void decreaseVirtualResourcesByRequirements();
     // Takes n into use now (the real amount and every virtual space up to
     // the last interfering one); the resolved amount shrinks by n, to 0 at
     // least.

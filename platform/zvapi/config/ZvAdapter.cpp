@@ -19,34 +19,34 @@ bool ZvAdapter::compareNetworkType(int usage_network_type) const {
 }
 
 void ZvAdapter::chargeUsage(const ZvNetworkUsage &, int tasks) {
-    tasks_in_use += tasks;
+    tasks_in_use.increaseReal(tasks);
 }
 
 void ZvAdapter::releaseUsage(const ZvNetworkUsage &, int tasks) {
-    if (tasks > tasks_in_use) {
+    if (tasks > tasks_in_use.getReal()) {
         dprintfx(DBG_ALWAYS, "%s: adapter %s releases %d tasks but holds %d.\n",
-                 __PRETTY_FUNCTION__, adapterName(), tasks, tasks_in_use);
-        tasks = tasks_in_use;
+                 __PRETTY_FUNCTION__, adapterName(), tasks, tasks_in_use.getReal());
+        tasks = tasks_in_use.getReal();
     }
-    tasks_in_use -= tasks;
+    tasks_in_use.decreaseReal(tasks);
 }
 
 void ZvSwitchAdapter::chargeUsage(const ZvNetworkUsage &usage, int tasks) {
     ZvAdapter::chargeUsage(usage, tasks);
     if (usage.getSubsystem() == ZvNetworkUsage::US)
-        windows_in_use += tasks * usage.getNumberOfWindowsPerTask();
+        windows_in_use.increaseReal(tasks * usage.getNumberOfWindowsPerTask());
 }
 
 void ZvSwitchAdapter::releaseUsage(const ZvNetworkUsage &usage, int tasks) {
     ZvAdapter::releaseUsage(usage, tasks);
     if (usage.getSubsystem() != ZvNetworkUsage::US) return;
     int windows = tasks * usage.getNumberOfWindowsPerTask();
-    if (windows > windows_in_use) {
+    if (windows > windows_in_use.getReal()) {
         dprintfx(DBG_ALWAYS, "%s: adapter %s releases %d windows but holds %d.\n",
-                 __PRETTY_FUNCTION__, adapterName(), windows, windows_in_use);
-        windows = windows_in_use;
+                 __PRETTY_FUNCTION__, adapterName(), windows, windows_in_use.getReal());
+        windows = windows_in_use.getReal();
     }
-    windows_in_use -= windows;
+    windows_in_use.decreaseReal(windows);
 }
 
 bool isAdptPmpt() {
@@ -82,11 +82,11 @@ std::atomic<uint64_t> ZvSwitchAdapter::_use_fabric_global{0};
 
 bool ZvSwitchAdapter::isReadyFor(const AdapterReq &req) const {
     if (!ready) return false;
-    return req.subsystem != AdapterReq::US || window_count > windows_in_use;
+    return req.subsystem != AdapterReq::US || window_count > windows_in_use.getReal();
 }
 
 void ZvSwitchAdapter::serviceWindows(_can_service_when when, int &first, int &count) const {
-    first = freeNow(when) ? windows_in_use : 0;
+    first = freeNow(when) ? windows_in_use.getReal() : 0;
     count = window_count - first > 0 ? window_count - first : 0;
 }
 

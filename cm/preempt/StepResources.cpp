@@ -1,0 +1,50 @@
+#include "cm/preempt/StepResources.h"
+
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvMachine.h"
+#include "lib/config/ZvResource.h"
+#include "lib/fwork/Debug.h"
+#include "lib/job/ZvResourceReq.h"
+
+bool StepResources::operator()(ZvResourceReq *rr) {
+    static const char *const FN = __PRETTY_FUNCTION__;
+    // Items of one node share its requirements, whose first level their
+    // creator made: then the level is only read.
+    if (rr->mpl_id() != 0) rr->set_mpl_id(0);
+    if (rr->state() == ZvResourceReq::notSchedulingBy) {
+        dprintfx(DBG_CONSUMABLE, "StepResources NotschedulingBy rr->name(%s) rr->required(%llu)\n",
+                 rr->name().c_str(), static_cast<unsigned long long>(rr->amount()));
+        return true;
+    }
+    ZvResource *resource = nullptr;
+    if ((_flag & (TASK_RESOURCE | NODE_RESOURCE)) != 0 && _machine != nullptr)
+        resource = _machine->getResourceList().getResource(rr->name(), 0);
+    dprintfx(DBG_CONSUMABLE, "%s: rr->name(%s)\n", FN, rr->name().c_str());
+    if (resource == nullptr && ((_flag & RESERVATION_RESOURCE) != 0 || _cmres != nullptr)) {
+        dprintfx(DBG_ALWAYS,
+                 "%s: the resources of a reservation are not built yet; %s is not changed.\n", FN,
+                 rr->name().c_str());
+        return true;
+    }
+    if (resource == nullptr && (_flag & (TASK_RESOURCE | CLUSTER_RESOURCE)) != 0 &&
+        _cluster != nullptr)
+        resource = _cluster->getResource(rr->name(), 0);
+    uint64_t need = 0;
+    if (resource != nullptr && _must_change) {
+        need = static_cast<uint64_t>(_totalInitiators) * rr->amount();
+        if (_isIncrease) {
+            dprintfx(DBG_RESERVATION,
+                     "%s: calling increaseRequirementsOnResources for %s tasks_need=%i \n", FN,
+                     rr->name().c_str(), static_cast<int>(need));
+            resource->increaseRequirementsOnResources(need);
+        } else {
+            dprintfx(DBG_RESERVATION,
+                     "%s: calling decreaseRequirementsOnResources for %s tasks_need=%i \n", FN,
+                     rr->name().c_str(), static_cast<int>(need));
+            resource->decreaseRequirementsOnResources(need);
+        }
+    }
+    dprintfx(DBG_CONSUMABLE, "%s: rr->required(%llu) totalinit(%i)\n", FN,
+             static_cast<unsigned long long>(need), _totalInitiators);
+    return true;
+}
