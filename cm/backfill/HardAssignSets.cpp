@@ -10,6 +10,7 @@
 #include "cm/machine/cmMachine.h"
 #include "cm/place/Accumulator.h"
 #include "cm/place/SchedStructs.h"
+#include "cm/step/StepLockSteps.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
 #include "cm/timed/CompleteUsageWorkItem.h"
@@ -28,14 +29,6 @@ bool coscheduled(cmStep *step) {
     return step->cm_job != nullptr && step->stepVars().coschedule();
 }
 
-// The caller's lock on the given step goes while the set is walked, so
-// that no thread holds two step locks; the declarations cannot name it.
-void release(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
-    ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-}
-void readToPromote(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
-    ZV_STEP_LOCK_READ_PROMOTABLE(step->stepLock(), step->id());
-}
 void promote(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
     ZV_STEP_LOCK_PROMOTE(step->stepLock(), step->id());
 }
@@ -62,17 +55,17 @@ void Hard::virtual_assign_step(cmStep *step, Accumulator *acc) {
         virtual_assign_single_step(step, acc);
         return;
     }
-    release(step);
+    stepLockRelease(step);
     cmJob *job = step->cm_job;
     Job::step_cursor_t link = nullptr;
     // The chain holds one solution per live step, in the walk's order.
     for (cmStep *s = job->getFirstCoscheduleStep(link); s != nullptr && acc != nullptr;
          s = job->getNextCoscheduleStep(link), acc = acc->nextAccumulator()) {
-        readToPromote(s);
+        stepLockReadToPromote(s);
         virtual_assign_single_step(s, acc);
-        release(s);
+        stepLockRelease(s);
     }
-    readToPromote(step);
+    stepLockReadToPromote(step);
 }
 
 void Hard::virtual_unassign_step(cmStep *step) {
@@ -80,13 +73,13 @@ void Hard::virtual_unassign_step(cmStep *step) {
         virtual_unassign_single_step(step);
         return;
     }
-    release(step);
+    stepLockRelease(step);
     for (cmStep *s : everyCoscheduledStep(step->cm_job)) {
         writeLock(s);
         virtual_unassign_single_step(s);
-        release(s);
+        stepLockRelease(s);
     }
-    readToPromote(step);
+    stepLockReadToPromote(step);
     promote(step);
 }
 

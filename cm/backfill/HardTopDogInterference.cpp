@@ -18,8 +18,8 @@ namespace {
 
 const char *const PATH_LOCK = "global_reservation_path.lock";
 
-// Occurrences other than the current one are not built yet: they begin
-// setting up by the cluster's set-up time.
+// Only the current occurrence has an object of its own; a later one begins
+// setting up the cluster's set-up time before its start.
 time_t clusterSetupTime() {
     ZvCluster *cluster = ZvConfig::this_cluster;
     return cluster != nullptr ? cluster->get_reservation_setup_time() : 0;

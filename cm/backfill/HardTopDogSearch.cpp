@@ -19,6 +19,7 @@
 #include "cm/core/cm.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/step/DstgSchedHelper.h"
+#include "cm/step/StepLockSteps.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
@@ -80,20 +81,20 @@ void closeTopDogMessage(cmStep *step, const char *outcome, const char *function,
 // back or take, and no two step locks are held at once: the caller's
 // promotable lock on the searched step is let go around the move, as the
 // placement driver lets it go around a coscheduled set.
-void moveTo(ClusterAvailabilityVSpace &cas, cmStep *step, int index) NO_THREAD_SAFETY_ANALYSIS {
-    ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+void moveTo(ClusterAvailabilityVSpace &cas, cmStep *step, int index) {
+    stepLockRelease(step);
     cas.setCurrentIndex(ClusterAvailabilitySpaceIter(index, &cas));
-    ZV_STEP_LOCK_READ_PROMOTABLE(step->stepLock(), step->id());
+    stepLockReadToPromote(step);
 }
 
 // The cycle's availability space; made first when there is none, with the
 // step's lock let go, as its retrieval takes global_steppath, which comes
 // before a step's lock.
-ClusterAvailabilityVSpace &cycleSpace(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
+ClusterAvailabilityVSpace &cycleSpace(cmStep *step) {
     if (cm::thecm->_cas != nullptr) return *cm::thecm->_cas;
-    ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+    stepLockRelease(step);
     ClusterAvailabilityVSpace *cas = cm::thecm->getClusterAvailabilityVSpace();
-    ZV_STEP_LOCK_READ_PROMOTABLE(step->stepLock(), step->id());
+    stepLockReadToPromote(step);
     return *cas;
 }
 

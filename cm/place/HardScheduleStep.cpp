@@ -6,6 +6,7 @@
 #include "cm/place/PlacementReport.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/sched/SchedulingReasons.h"
+#include "cm/step/StepLockSteps.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
@@ -24,16 +25,6 @@ string withoutLineBreaks(const string &text) {
     std::string s(text.c_str(), text.length());
     std::erase(s, '\n');
     return string(s.c_str());
-}
-
-// The caller's promotable read lock on the step, which the entry point's
-// declaration cannot name, is let go while a coscheduled set is walked and
-// taken back after it.
-void releaseCallersLock(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
-    ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-}
-void retakeCallersLock(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
-    ZV_STEP_LOCK_READ_PROMOTABLE(step->stepLock(), step->id());
 }
 
 }  // namespace
@@ -68,7 +59,7 @@ Accumulator *Hard::schedule_step(cmStep *cm_step, int whatfor) {
     if (report) kept = cm_step->extraRASMsg();
 
     // No two step locks at once: the caller's goes while the set is walked.
-    releaseCallersLock(cm_step);
+    stepLockRelease(cm_step);
     Accumulator *head = nullptr;
     Accumulator *tail = nullptr;
     bool failed = false;
@@ -130,7 +121,7 @@ Accumulator *Hard::schedule_step(cmStep *cm_step, int whatfor) {
         t = next;
     }
 
-    retakeCallersLock(cm_step);
+    stepLockReadToPromote(cm_step);
     if (report) {
         link = nullptr;
         for (cmStep *s = job->getFirstCoscheduleStep(link);
