@@ -113,6 +113,17 @@ public:
     // The resume test of a preempted step on its old machines.
     bool do_test_schedule_with_requirements(cmStep *step, _backfill_preempt_method method,
                                             bool all_consumables);
+    // The same for the step, or for each step of its coscheduled job in
+    // order of expected end, each tested against the requirements of those
+    // before it (which stay added: the caller resets them).
+    bool test_schedule_with_requirements(cmStep *step, _backfill_preempt_method method);
+
+    // The preemption search: true when preempting the fewest candidates
+    // lets the step start now, the step and its victims then handed to the
+    // start and preempt collection. The caller holds the collection's lock
+    // for read and the step's lock as a promotable read lock; on return the
+    // collection's is held for write and the step's as before.
+    bool schedule_step_using_preemption(cmStep *step);
 
     // ---- the timeline (cm/backfill/) ----
     // The timeline operations, the assignment, the top dogs and the search

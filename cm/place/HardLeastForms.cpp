@@ -48,3 +48,19 @@ bool Hard::do_test_schedule_with_requirements(cmStep *step, _backfill_preempt_me
              step->id());
     return false;
 }
+
+bool Hard::test_schedule_with_requirements(cmStep *step, _backfill_preempt_method) {
+    dprintfx(DBG_ALWAYS,
+             "Hard::test_schedule_with_requirements: step %s: the resume test is not built "
+             "yet; the step does not fit.\n",
+             step->id());
+    return false;
+}
+
+bool Hard::schedule_step_using_preemption(cmStep *step) {
+    dprintfx(DBG_ALWAYS,
+             "Hard::schedule_step_using_preemption: step %s: the preemption search is not "
+             "built yet; nothing is preempted.\n",
+             step->id());
+    return false;
+}

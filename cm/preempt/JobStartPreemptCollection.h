@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <list>
+#include <vector>
 
 #include "cm/backfill/Hard.h"
 #include "lib/thread/Semaphore.h"
@@ -48,6 +49,20 @@ public:
     // of the availability space (when it exists) and out of the list, and
     // deleted; nothing when the step has none.
     void removeStartingCMStep(cmStep *step) REQUIRES(lock);
+
+    // The preemption search's hand-over, with lock held for write: the
+    // step recorded to start once its direct victims are preempted, with
+    // its indirect victims and the resumed steps among them.
+    void addStartingCMStep(cmStep *step, const std::vector<cmStep *> &direct,
+                           const std::vector<cmStep *> &indirect,
+                           const std::vector<cmStep *> &resumed) REQUIRES(lock);
+    // With lock held for write: a starting step chosen as a victim taken
+    // out of the list and out of the availability space.
+    void preemptStartingCMStep(StartingCMStepContainer *starting) REQUIRES(lock);
+    // With lock held: whether the step waits on the to-be-preempted list,
+    // or in the preempt-pending set.
+    bool findToBePreemptedStep(cmStep *step) REQUIRES_SHARED(lock);
+    bool findPreemptPendingStep(cmStep *step) REQUIRES_SHARED(lock);
 
     Semaphore lock;
     Hard *hard = nullptr;  // the backfill scheduler, once it is made
