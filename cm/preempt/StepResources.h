@@ -23,7 +23,8 @@ enum ResourceReqFunctor_flag_bits : int {
 class StepResources {
 public:
     // func: the caller's signature, for the log. must_change: change every
-    // resource found, whatever its kind. totalInitiators is a magnitude.
+    // resource found, whatever its kind; else only the preemptable ones.
+    // totalInitiators is a magnitude.
     StepResources(const char *func, bool must_change, int flag, ZvMachine *machine,
                   ZvCluster *cluster, int totalInitiators, bool isIncrease, Reservation *cmres)
         : _func(func),

@@ -313,7 +313,7 @@ TEST_F(TrackerItemsTest, TheMethodAndTheSharingDecideWhatTheItemsMove) {
         bool adapter_preemption;
         bool adapters;     // requirement and virtual items reach the adapters
         bool processors;   // the processor bookkeeping changes
-        bool consumables;  // every consumable changes, whatever its kind
+        bool persistent;   // the persistent consumable changes too
     };
     const Case cases[] = {
         {SUSPEND, Step::SHARED, false, false, true, false},
@@ -331,6 +331,8 @@ TEST_F(TrackerItemsTest, TheMethodAndTheSharingDecideWhatTheItemsMove) {
                          KIND_NAMES[apply]);
             resetMachines(c.adapter_preemption);
             step->nodeUsage(c.sharing);
+            for (cmMachine *each : machines)
+                resource(each, "Scratch")->resource_type = ZvCluster::PERSISTENT;
             cmMachine *m = machines[0];
             ZvAdapter *sw0 = adapter(m, "sw0");
             // Left over from an earlier operation: the reset must clear them.
@@ -348,8 +350,9 @@ TEST_F(TrackerItemsTest, TheMethodAndTheSharingDecideWhatTheItemsMove) {
 
             const std::vector<int> own{0};
             const std::vector<int> cpus = c.processors ? own : std::vector<int>{};
-            const uint64_t memory = c.consumables ? n * MEMORY : 0;
-            const uint64_t scratch = c.consumables ? SCRATCH : 0;
+            // Memory is preemptable and moves whatever the method.
+            const uint64_t memory = n * MEMORY;
+            const uint64_t scratch = c.persistent ? SCRATCH : 0;
             if (apply == DEC_VIRT) {
                 for (int v = 0; v < SPACES; v++) {
                     SCOPED_TRACE(v);
