@@ -312,6 +312,10 @@ TEST_F(StepUsageEndToEnd, SixtyFourMachinesEndAsBeforeTheStartAfterTheLeaveOnEig
                   .reply,
               std::vector<int>{1});
     process->processPendingWork();
+    // The workers let go of a batch after it answered, tracing through the
+    // capture: they end before it does.
+    delete process->cm_thread_pool;
+    process->cm_thread_pool = nullptr;
     ASSERT_TRUE(waitFor([&] { return stateOf(step) == STATE_COMPLETED; }));
 
     // Every machine went through one release, spread over the pool.
