@@ -318,7 +318,7 @@ TEST_F(StepUsageEndToEnd, SixtyFourMachinesEndAsBeforeTheStartAfterTheLeaveOnEig
     process->cm_thread_pool = nullptr;
     ASSERT_TRUE(waitFor([&] { return stateOf(step) == STATE_COMPLETED; }));
 
-    // Every machine went through one release, spread over the pool.
+    // Each machine went through the release once.
     EXPECT_EQ(log->count("DecrementCountWorkItem::do_work: end machine\n"),
               static_cast<size_t>(MACHINES));
     const std::vector<Amounts> after = snapshot();
