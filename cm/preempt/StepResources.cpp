@@ -31,8 +31,7 @@ bool StepResources::operator()(ZvResourceReq *rr) {
         resource = _cluster->getResource(rr->name(), 0);
     uint64_t need = 0;
     // A suspended step keeps what is not preemptable.
-    if (resource != nullptr &&
-        (_must_change || resource->isResourceType(ZvCluster::PREEMPTABLE))) {
+    if (resource != nullptr && (_must_change || resource->isResourceType(ZvCluster::PREEMPTABLE))) {
         need = static_cast<uint64_t>(_totalInitiators) * rr->amount();
         if (_isIncrease) {
             dprintfx(DBG_RESERVATION,

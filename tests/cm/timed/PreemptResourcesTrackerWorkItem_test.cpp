@@ -311,9 +311,9 @@ TEST_F(TrackerItemsTest, TheMethodAndTheSharingDecideWhatTheItemsMove) {
         _backfill_preempt_method method;
         Step::node_usage_t sharing;
         bool adapter_preemption;
-        bool adapters;     // requirement and virtual items reach the adapters
-        bool processors;   // the processor bookkeeping changes
-        bool persistent;   // the persistent consumable changes too
+        bool adapters;    // requirement and virtual items reach the adapters
+        bool processors;  // the processor bookkeeping changes
+        bool persistent;  // the persistent consumable changes too
     };
     const Case cases[] = {
         {SUSPEND, Step::SHARED, false, false, true, false},
