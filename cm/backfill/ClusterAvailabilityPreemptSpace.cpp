@@ -27,6 +27,16 @@ namespace {
 
 constexpr int64_t END_OF_TIME = 2147483647;
 
+// Skip lines that starting and running steps share.
+constexpr const char *SKIP_SCALE_ACROSS =
+    "BF PR: retrieveResourceContainers() skip scale-across step %s\n";
+constexpr const char *SKIP_NON_PREEMPTABLE =
+    "BF PR: retrieveResourceContainers() skip non-preemptable step %s\n";
+constexpr const char *SKIP_RESERVATION =
+    "BF PR: retrieveResourceContainers() skip step %s which is bound to a reservation.\n";
+constexpr const char *SKIP_NON_SUSPENDABLE =
+    "BF PR: retrieveResourceContainers() skip non-suspendable step %s\n";
+
 const char *ruleName(int type) {
     return type == PREEMPT_ALL ? "A" : "E";
 }
@@ -82,8 +92,7 @@ void collectTopDogs(cmStep *step, std::vector<ResourceUpdatingContainer *> &out)
             continue;
         }
         if (t->scaleAcross()) {
-            dprintfx(DBG_DETAIL, "BF PR: retrieveResourceContainers() skip scale-across step %s\n",
-                     t->id());
+            dprintfx(DBG_DETAIL, SKIP_SCALE_ACROSS, t->id());
             continue;
         }
         out.push_back(new ResourceUpdatingTopDogContainer(td, TERMINATE));
@@ -99,25 +108,20 @@ struct Skip {
     const char *text = nullptr;
 };
 Skip startingSkip(cmStep *step, cmStep *s, Rule &rule) {
-    if (s->scaleAcross())
-        return {.text = "BF PR: retrieveResourceContainers() skip scale-across step %s\n"};
+    if (s->scaleAcross()) return {.text = SKIP_SCALE_ACROSS};
     if (s->isDstgStep())
         return {.text = "BF PR: retrieveResourceContainers() skip data staging-across step %s\n"};
     if (s->state() == STATE_REMOVE_PENDING)
         return {.text = "BF PR: retrieveResourceContainers() skip remove-pending step %s\n"};
-    if (s->isPreemptable() == 0)
-        return {.text = "BF PR: retrieveResourceContainers() skip non-preemptable step %s\n"};
-    if (boundToReservation(s))
-        return {DBG_RESERVATION | DBG_DETAIL,
-                "BF PR: retrieveResourceContainers() skip step %s which is bound to a "
-                "reservation.\n"};
+    if (s->isPreemptable() == 0) return {.text = SKIP_NON_PREEMPTABLE};
+    if (boundToReservation(s)) return {DBG_RESERVATION | DBG_DETAIL, SKIP_RESERVATION};
     rule = ruleFor(step, s);
     if (rule.covers == 0)
         return {.text =
                     "BF PR: retrieveResourceContainers() skip starting step %s which is not "
                     "in preempt rule\n"};
     if (rule.method == ZV_PREEMPT_SUSPEND && !s->isSuspendable())
-        return {.text = "BF PR: retrieveResourceContainers() skip non-suspendable step %s\n"};
+        return {.text = SKIP_NON_SUSPENDABLE};
     return {};
 }
 
@@ -159,20 +163,15 @@ bool stopsItsUnit(cmStep *m) {
         return true;
     }
     if (m->scaleAcross()) {
-        dprintfx(DBG_DETAIL, "BF PR: retrieveResourceContainers() skip scale-across step %s\n",
-                 m->id());
+        dprintfx(DBG_DETAIL, SKIP_SCALE_ACROSS, m->id());
         return true;
     }
     if (m->isPreemptable() == 0) {
-        dprintfx(DBG_DETAIL, "BF PR: retrieveResourceContainers() skip non-preemptable step %s\n",
-                 m->id());
+        dprintfx(DBG_DETAIL, SKIP_NON_PREEMPTABLE, m->id());
         return true;
     }
     if (boundToReservation(m)) {
-        dprintfx(DBG_RESERVATION | DBG_DETAIL,
-                 "BF PR: retrieveResourceContainers() skip step %s which is bound to a "
-                 "reservation.\n",
-                 m->id());
+        dprintfx(DBG_RESERVATION | DBG_DETAIL, SKIP_RESERVATION, m->id());
         return true;
     }
     return false;
@@ -219,8 +218,7 @@ void collectUnit(cmStep *step, const std::vector<cmStep *> &unit, JobStartPreemp
         const Rule rule = ruleFor(step, m);
         if (rule.covers == 0) continue;
         if (rule.method == ZV_PREEMPT_SUSPEND && !m->isSuspendable()) {
-            dprintfx(DBG_DETAIL,
-                     "BF PR: retrieveResourceContainers() skip non-suspendable step %s\n", m->id());
+            dprintfx(DBG_DETAIL, SKIP_NON_SUSPENDABLE, m->id());
             continue;
         }
         const _backfill_preempt_method method =
