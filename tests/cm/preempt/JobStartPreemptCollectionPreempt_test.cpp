@@ -26,18 +26,39 @@ protected:
         PreemptSpaceTest::TearDown();
         clock.reset();
     }
+    // Each under the collection's lock, as the search calls them.
     void add(cmStep *s, const std::vector<cmStep *> &direct, const std::vector<cmStep *> &indirect,
-             const std::vector<cmStep *> &resumed) NO_THREAD_SAFETY_ANALYSIS {
-        collection()->addStartingCMStep(s, direct, indirect, resumed);
+             const std::vector<cmStep *> &resumed) {
+        JobStartPreemptCollection *coll = collection();
+        ZV_LOCK_WRITE(coll->lock, COLLECTION);
+        coll->addStartingCMStep(s, direct, indirect, resumed);
+        ZV_LOCK_RELEASE(coll->lock, COLLECTION);
     }
-    void preempt(StartingCMStepContainer *s) NO_THREAD_SAFETY_ANALYSIS {
-        collection()->preemptStartingCMStep(s);
+    void preempt(StartingCMStepContainer *s) {
+        JobStartPreemptCollection *coll = collection();
+        ZV_LOCK_WRITE(coll->lock, COLLECTION);
+        coll->preemptStartingCMStep(s);
+        ZV_LOCK_RELEASE(coll->lock, COLLECTION);
     }
-    bool pending(cmStep *s) NO_THREAD_SAFETY_ANALYSIS {
-        return collection()->findPreemptPendingStep(s);
+    bool pending(cmStep *s) {
+        JobStartPreemptCollection *coll = collection();
+        ZV_LOCK_READ(coll->lock, COLLECTION);
+        const bool found = coll->findPreemptPendingStep(s);
+        ZV_LOCK_RELEASE(coll->lock, COLLECTION);
+        return found;
     }
-    bool toBePreempted(cmStep *s) NO_THREAD_SAFETY_ANALYSIS {
-        return collection()->findToBePreemptedStep(s);
+    bool toBePreempted(cmStep *s) {
+        JobStartPreemptCollection *coll = collection();
+        ZV_LOCK_READ(coll->lock, COLLECTION);
+        const bool found = coll->findToBePreemptedStep(s);
+        ZV_LOCK_RELEASE(coll->lock, COLLECTION);
+        return found;
+    }
+    void insert(StartingCMStepContainer *s) {
+        JobStartPreemptCollection *coll = collection();
+        ZV_LOCK_WRITE(coll->lock, COLLECTION);
+        coll->insertStartingCMStepContainer(s);
+        ZV_LOCK_RELEASE(coll->lock, COLLECTION);
     }
     std::vector<cmStep *> stepsOf(const std::list<PreemptPendingCMStepContainer *> &list) {
         std::vector<cmStep *> out;
@@ -62,7 +83,6 @@ TEST_F(HandOverTest, TheStepIsRecordedWithItsVictimsAndNothingIsSent) {
 
     JobStartPreemptCollection *coll = collection();
     LogCapture log(DBG_SCHEDULE | DBG_ALWAYS);
-    ZV_LOCK_WRITE(coll->lock, COLLECTION);
     add(preemptor, {run, starting}, {indirect}, {resumed});
     ASSERT_EQ(coll->startingCMStepContainerList.size(), 1u);
     StartingCMStepContainer *rec = coll->startingCMStepContainerList.front();
@@ -105,7 +125,6 @@ TEST_F(HandOverTest, TheStepIsRecordedWithItsVictimsAndNothingIsSent) {
     EXPECT_EQ(preemptor->display_ref(), refs[0]);
     EXPECT_TRUE(log->contains("BF PR: PREEMPT_STARTING_CMSTEP(p.1.0)\n"));
     EXPECT_FALSE(log->contains("ERROR")) << log->text();
-    ZV_LOCK_RELEASE(coll->lock, COLLECTION);
 }
 
 TEST_F(HandOverTest, AStartingStepGivesWayWhateverItsState) {
@@ -130,11 +149,9 @@ TEST_F(HandOverTest, AStartingStepGivesWayWhateverItsState) {
         cmStep *s = step("s.x", "low", c.state, 2000, false);
         const int refs = s->display_ref();
         LogCapture log(DBG_SCHEDULE | DBG_ALWAYS);
-        ZV_LOCK_WRITE(coll->lock, COLLECTION);
-        coll->insertStartingCMStepContainer(new StartingCMStepContainer(s, TERMINATE, 900));
+        insert(new StartingCMStepContainer(s, TERMINATE, 900));
         preempt(coll->startingCMStepContainerList.back());
         EXPECT_TRUE(coll->startingCMStepContainerList.empty());
-        ZV_LOCK_RELEASE(coll->lock, COLLECTION);
         EXPECT_EQ(cas->getTotalResourceContainers(), 0);
         EXPECT_EQ(s->display_ref(), refs);
         EXPECT_TRUE(log->contains("BF PR: PREEMPT_STARTING_CMSTEP(s.x)\n"));
