@@ -98,7 +98,10 @@ public:
 
     // The preemption search's hand-over, with lock held for write: the
     // step recorded to start once its direct victims are preempted, with
-    // its indirect victims and the resumed steps among them.
+    // its indirect victims and the resumed steps among them (an earlier
+    // record of the step is replaced). A direct victim still starting or
+    // resuming goes on the to-be-preempted list. No start or preempt order
+    // is sent yet.
     void addStartingCMStep(cmStep *step, const std::vector<cmStep *> &direct,
                            const std::vector<cmStep *> &indirect,
                            const std::vector<cmStep *> &resumed) REQUIRES(lock);
