@@ -56,11 +56,3 @@ bool Hard::test_schedule_with_requirements(cmStep *step, _backfill_preempt_metho
              step->id());
     return false;
 }
-
-bool Hard::schedule_step_using_preemption(cmStep *step) {
-    dprintfx(DBG_ALWAYS,
-             "Hard::schedule_step_using_preemption: step %s: the preemption search is not "
-             "built yet; nothing is preempted.\n",
-             step->id());
-    return false;
-}
