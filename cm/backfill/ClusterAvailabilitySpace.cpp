@@ -5,13 +5,19 @@
 
 #include "cm/backfill/Hard.h"
 #include "cm/backfill/ResourceUpdatingContainer.h"
+#include "cm/core/cm.h"
 #include "cm/place/Accumulator.h"
+#include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/RASModule.h"
+#include "lib/thread/LockTrace.h"
 #include "lib/util/VirtualSpaces.h"
 
 namespace {
+
+const char *const STEPPATH_LOCK = "global_steppath";
+const char *const COLLECTION_LOCK = "JobStartPreemptCollection";
 
 bool dpOn() {
     return RASModule::getDefRASModule()->isEnabledDP();
@@ -138,6 +144,19 @@ ClusterAvailabilitySpaceIter ClusterAvailabilitySpace::nextInterference(
            (*resource_containers)[i]->getExpectedEndTime() + d <= limit)
         i++;
     return {i, this};
+}
+
+void ClusterAvailabilitySpace::exchangeLocksForStepPath(JobStartPreemptCollection *coll,
+                                                        cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
+    if (step != nullptr) ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+    ZV_LOCK_RELEASE(coll->lock, COLLECTION_LOCK);
+    ZV_LOCK_READ(cm::thecm->global_steppath.lock, STEPPATH_LOCK);
+    ZV_LOCK_WRITE(coll->lock, COLLECTION_LOCK);
+    if (step != nullptr) ZV_STEP_LOCK_READ_PROMOTABLE(step->stepLock(), step->id());
+}
+
+void ClusterAvailabilitySpace::releaseStepPath() NO_THREAD_SAFETY_ANALYSIS {
+    ZV_LOCK_RELEASE(cm::thecm->global_steppath.lock, STEPPATH_LOCK);
 }
 
 ResourceUpdatingContainer *ClusterAvailabilitySpace::getResourceContainer(int i) const {

@@ -21,6 +21,7 @@
 class Accumulator;
 class ClusterAvailabilitySpace;
 class Hard;
+class JobStartPreemptCollection;
 class ResourceUpdatingContainer;
 class SchedWindowAllocation;
 class TopDog;
@@ -131,6 +132,13 @@ public:
     std::vector<ResourceUpdatingContainer *> *resourceContainers() { return resource_containers; }
 
 protected:
+    // A retrieval's way to the running steps: the caller's collection lock
+    // and step lock (when step is not null) make way for the order
+    // global_steppath (read), collection (write), step (promotable read);
+    // releaseStepPath lets the first go once the walk is done.
+    static void exchangeLocksForStepPath(JobStartPreemptCollection *coll, cmStep *step);
+    static void releaseStepPath();
+
     // Owned; in ascending order of expected end; null until retrieved.
     std::vector<ResourceUpdatingContainer *> *resource_containers = nullptr;
     int solutionCannotExist = 0;

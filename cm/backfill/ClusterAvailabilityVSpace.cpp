@@ -21,24 +21,8 @@
 
 namespace {
 
-const char *const STEPPATH_LOCK = "global_steppath";
-const char *const COLLECTION_LOCK = "JobStartPreemptCollection";
 const char *const RESERVATION_LOCK = "global_reservation_path.lock";
 constexpr int64_t END_OF_TIME = 2147483647;
-
-// The caller's collection and step locks make way for the order
-// global_steppath, collection, step; the last two stay held on return and
-// global_steppath is let go by the walk's end.
-void takeLocksInOrder(JobStartPreemptCollection *coll, cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
-    if (step != nullptr) ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-    ZV_LOCK_RELEASE(coll->lock, COLLECTION_LOCK);
-    ZV_LOCK_READ(cm::thecm->global_steppath.lock, STEPPATH_LOCK);
-    ZV_LOCK_WRITE(coll->lock, COLLECTION_LOCK);
-    if (step != nullptr) ZV_STEP_LOCK_READ_PROMOTABLE(step->stepLock(), step->id());
-}
-void releaseStepPath() NO_THREAD_SAFETY_ANALYSIS {
-    ZV_LOCK_RELEASE(cm::thecm->global_steppath.lock, STEPPATH_LOCK);
-}
 
 bool holdsAMachine(cmStep *step) {
     UiList<Node>::cursor_t nc = nullptr;
@@ -159,7 +143,7 @@ void ClusterAvailabilityVSpace::retrieveResourceContainers() {
         found.push_back(c);
     }
 
-    takeLocksInOrder(coll, cm_step);
+    exchangeLocksForStepPath(coll, cm_step);
     collectRunningSteps(found, t0);
     releaseStepPath();
 

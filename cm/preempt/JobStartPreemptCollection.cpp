@@ -54,6 +54,15 @@ StartingCMStepContainer::StartingCMStepContainer(cmStep *step, _backfill_preempt
 }
 
 StartingCMStepContainer::~StartingCMStepContainer() {
+    for (cmStep *s : preemptedResumeStepList) s->rel_ref(__PRETTY_FUNCTION__);
+    cm_step->rel_ref(__PRETTY_FUNCTION__);
+}
+
+PreemptPendingCMStepContainer::PreemptPendingCMStepContainer(cmStep *step) : cm_step(step) {
+    cm_step->get_ref(__PRETTY_FUNCTION__);
+}
+
+PreemptPendingCMStepContainer::~PreemptPendingCMStepContainer() {
     cm_step->rel_ref(__PRETTY_FUNCTION__);
 }
 

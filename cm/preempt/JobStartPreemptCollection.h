@@ -4,15 +4,55 @@
 
 #include <ctime>
 #include <list>
+#include <set>
 #include <vector>
 
 #include "cm/backfill/Hard.h"
+#include "lib/job/Preemption.h"
 #include "lib/thread/Semaphore.h"
 
 class cmStep;
 
+// A step a starting step waits on to be preempted: at most one per step,
+// kept in the collection's preempt-pending set. Holds one reference on its
+// step.
+class PreemptPendingCMStepContainer {
+public:
+    explicit PreemptPendingCMStepContainer(cmStep *step);
+    ~PreemptPendingCMStepContainer();
+    PreemptPendingCMStepContainer(const PreemptPendingCMStepContainer &) = delete;
+    PreemptPendingCMStepContainer &operator=(const PreemptPendingCMStepContainer &) = delete;
+
+    // SUSPEND for ZV_PREEMPT_SUSPEND, else TERMINATE.
+    _backfill_preempt_method getPreemptMethod() const {
+        return preempt_method == ZV_PREEMPT_SUSPEND ? SUSPEND : TERMINATE;
+    }
+
+    cmStep *cm_step;
+    int preempt_method = ZV_PREEMPT_SUSPEND;  // a preempt_method
+    // Set once the container is put on the to-be-preempted list.
+    bool on_to_be_preempted_vector = false;
+};
+
+// The preempt-pending set's order: by step object, so that a step has at
+// most one container and is found by its pointer.
+struct lt_pp_container_p {
+    using is_transparent = void;
+    bool operator()(const PreemptPendingCMStepContainer *a,
+                    const PreemptPendingCMStepContainer *b) const {
+        return a->cm_step < b->cm_step;
+    }
+    bool operator()(const PreemptPendingCMStepContainer *a, const cmStep *b) const {
+        return a->cm_step < b;
+    }
+    bool operator()(const cmStep *a, const PreemptPendingCMStepContainer *b) const {
+        return a < b->cm_step;
+    }
+};
+
 // A step the backfill cycle has decided to start, recorded until it runs.
-// Holds one reference on its step.
+// Holds one reference on its step and on each resumed step; the victims'
+// containers belong to the collection's preempt-pending set.
 class StartingCMStepContainer {
 public:
     StartingCMStepContainer(cmStep *step, _backfill_preempt_method method, time_t created);
@@ -23,6 +63,12 @@ public:
     cmStep *cm_step;
     _backfill_preempt_method preemptMethod;
     time_t creationTime;
+    // The steps it preempts itself, those another starting step preempts
+    // whose resources it counts on too, and the preempted steps whose held
+    // resources it takes over (referenced).
+    std::list<PreemptPendingCMStepContainer *> directPreemptDependenceStepList;
+    std::list<PreemptPendingCMStepContainer *> indirectPreemptDependenceStepList;
+    std::vector<cmStep *> preemptedResumeStepList;
 };
 
 class JobStartPreemptCollection {
@@ -57,17 +103,26 @@ public:
                            const std::vector<cmStep *> &indirect,
                            const std::vector<cmStep *> &resumed) REQUIRES(lock);
     // With lock held for write: a starting step chosen as a victim taken
-    // out of the list and out of the availability space.
+    // out of the list and out of the availability space, and deleted.
     void preemptStartingCMStep(StartingCMStepContainer *starting) REQUIRES(lock);
     // With lock held: whether the step waits on the to-be-preempted list,
     // or in the preempt-pending set.
     bool findToBePreemptedStep(cmStep *step) REQUIRES_SHARED(lock);
     bool findPreemptPendingStep(cmStep *step) REQUIRES_SHARED(lock);
+    // With lock held for write: the step's preempt-pending container, made
+    // (method ZV_PREEMPT_SUSPEND) when it has none.
+    PreemptPendingCMStepContainer *getPreemptPendingCMStepContainer(cmStep *step) REQUIRES(lock);
 
     Semaphore lock;
     Hard *hard = nullptr;  // the backfill scheduler, once it is made
-    // In insertion order; guarded by lock.
+    // State below is guarded by lock.
+    // In insertion order; owned.
     std::list<StartingCMStepContainer *> startingCMStepContainerList;
+    // One per step; owned.
+    std::set<PreemptPendingCMStepContainer *, lt_pp_container_p> preemptPendingCMStepContainerSet;
+    // Victims whose preemption waits until their own start is reported, in
+    // insertion order; members of the preempt-pending set.
+    std::vector<PreemptPendingCMStepContainer *> toBePreempted;
 
 private:
     JobStartPreemptCollection() : lock(1, 0, Semaphore::SEM_DEFAULT) {}

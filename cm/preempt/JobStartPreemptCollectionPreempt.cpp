@@ -1,35 +1,97 @@
+// The preemption search's hand-over to the collection: a starting step
+// recorded with its victims, a starting step that gives way, and the
+// look-ups of the steps that wait to be preempted. Sending the start and
+// the preempt orders is not built yet; what is recorded says so.
+#include <algorithm>
+#include <ctime>
+
+#include "cm/backfill/ClusterAvailabilitySpace.h"
+#include "cm/core/cm.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
+#include "lib/thread/Clock.h"
 
-void JobStartPreemptCollection::addStartingCMStep(cmStep *step, const std::vector<cmStep *> &,
-                                                  const std::vector<cmStep *> &,
-                                                  const std::vector<cmStep *> &) {
+PreemptPendingCMStepContainer *JobStartPreemptCollection::getPreemptPendingCMStepContainer(
+    cmStep *step) {
+    auto found = preemptPendingCMStepContainerSet.find(step);
+    if (found != preemptPendingCMStepContainerSet.end()) return *found;
+    auto *pending = new PreemptPendingCMStepContainer(step);
+    preemptPendingCMStepContainerSet.insert(pending);
+    return pending;
+}
+
+void JobStartPreemptCollection::addStartingCMStep(cmStep *step, const std::vector<cmStep *> &direct,
+                                                  const std::vector<cmStep *> &indirect,
+                                                  const std::vector<cmStep *> &resumed) {
+    dprintfx(DBG_SCHEDULE, "BF PR: addStartingCMStep(%s)\n", step->id());
+    // One record per step: a second hand-over replaces the first.
+    removeStartingCMStep(step);
+    auto *starting = new StartingCMStepContainer(
+        step, step->state() == STATE_PREEMPTED ? SUSPEND : TERMINATE, Clock::current()->now());
+    for (cmStep *victim : direct) {
+        PreemptPendingCMStepContainer *pending = getPreemptPendingCMStepContainer(victim);
+        starting->directPreemptDependenceStepList.push_back(pending);
+        int type = PREEMPT_ENOUGH, method = ZV_PREEMPT_SUSPEND;
+        if (step->getPreemptRuleForStep(victim, type, method) != 0)
+            pending->preempt_method = method;
+        // A victim still starting or resuming is preempted once its start
+        // is reported.
+        const int state = victim->state();
+        if ((state == STATE_STARTING || state == STATE_RESUME_PENDING) &&
+            !pending->on_to_be_preempted_vector) {
+            toBePreempted.push_back(pending);
+            pending->on_to_be_preempted_vector = true;
+        }
+    }
+    for (cmStep *victim : indirect)
+        starting->indirectPreemptDependenceStepList.push_back(
+            getPreemptPendingCMStepContainer(victim));
+    for (cmStep *s : resumed) {
+        s->get_ref(__PRETTY_FUNCTION__);
+        starting->preemptedResumeStepList.push_back(s);
+    }
+    insertStartingCMStepContainer(starting);
     dprintfx(DBG_ALWAYS,
-             "JobStartPreemptCollection::addStartingCMStep: step %s: starting by preemption is "
-             "not built yet; the step is not recorded.\n",
-             step->id());
+             "JobStartPreemptCollection::addStartingCMStep: step %s is recorded with %d direct "
+             "and %d indirect victims; sending its start and its victims' preemption is not built "
+             "yet, so no transaction is sent.\n",
+             step->id(), static_cast<int>(direct.size()), static_cast<int>(indirect.size()));
 }
 
 void JobStartPreemptCollection::preemptStartingCMStep(StartingCMStepContainer *starting) {
-    dprintfx(DBG_ALWAYS,
-             "JobStartPreemptCollection::preemptStartingCMStep: step %s: preempting a starting "
-             "step is not built yet; it stays starting.\n",
-             starting->cm_step->id());
+    cmStep *step = starting->cm_step;
+    dprintfx(DBG_SCHEDULE, "BF PR: PREEMPT_STARTING_CMSTEP(%s)\n", step->id());
+    const int state = step->state();
+    switch (state) {
+        case STATE_RUNNING:
+        case STATE_PENDING:
+        case STATE_STARTING:
+        case STATE_RESUME_PENDING:
+            dprintfx(DBG_ALWAYS,
+                     "JobStartPreemptCollection::preemptStartingCMStep: preempting step %s on "
+                     "its machines is not built yet; only its starting record is dropped.\n",
+                     step->id());
+            break;
+        case STATE_IDLE:
+        case STATE_PREEMPTED:
+            break;
+        default:
+            dprintfx(DBG_SCHEDULE,
+                     "BF PR: Cannot preempt starting step %s (s) in %s != R/P/ST/I/E\n", step->id(),
+                     step_state_name(state));
+    }
+    ClusterAvailabilityVSpace *cas = cm::thecm->_cas;
+    if (cas != nullptr && cas->findStartingCMStepContainer(step) < 0)
+        dprintfx(DBG_ALWAYS, "ERROR: removeStartingCMStep() did not find %s in CAS\n", step->id());
+    removeStartingCMStep(step);
 }
 
 bool JobStartPreemptCollection::findToBePreemptedStep(cmStep *step) {
-    dprintfx(DBG_ALWAYS,
-             "JobStartPreemptCollection::findToBePreemptedStep: step %s: the to-be-preempted list "
-             "is not built yet.\n",
-             step->id());
-    return false;
+    return std::any_of(toBePreempted.begin(), toBePreempted.end(),
+                       [step](PreemptPendingCMStepContainer *p) { return p->cm_step == step; });
 }
 
 bool JobStartPreemptCollection::findPreemptPendingStep(cmStep *step) {
-    dprintfx(DBG_ALWAYS,
-             "JobStartPreemptCollection::findPreemptPendingStep: step %s: the preempt-pending set "
-             "is not built yet.\n",
-             step->id());
-    return false;
+    return preemptPendingCMStepContainerSet.find(step) != preemptPendingCMStepContainerSet.end();
 }
