@@ -165,7 +165,11 @@ TEST_P(SharedVictimTest, TrialOnlyUnlessSuspended) {
     fill();
     cmStep *s = idleOf(c.cls, 4, 1);
     ASSERT_NE(s, nullptr);
-    space_hard->containers = {candidate(runs[0], c.method), candidate(runs[1], c.method)};
+    // The placement takes the first machine of the path once it is free:
+    // its runner is the first candidate, the one that shares it.
+    cmStep *first = machinesOf(runs[0]) == std::vector<std::string>{ALIKE[0]} ? runs[0] : runs[1];
+    cmStep *second = first == runs[0] ? runs[1] : runs[0];
+    space_hard->containers = {candidate(first, c.method), candidate(second, c.method)};
     space_hard->verdict = [](int i) { return i < 1 ? Verdict::NO : Verdict::PLACE; };
     LogCapture log(LOGGED);
     ASSERT_TRUE(search(s)) << log->text();
@@ -173,9 +177,9 @@ TEST_P(SharedVictimTest, TrialOnlyUnlessSuspended) {
     ASSERT_EQ(machinesOf(s), machinesOf(shared));
     const std::string trial = std::string("BF PR: req=") + shared->id() + ",";
     EXPECT_EQ(log->contains(trial), c.trial_for_shared) << log->text();
-    if (!c.trial_for_shared) {
-        EXPECT_TRUE(marked(shared, s, cmStep::RN));
-    }
+    ASSERT_EQ(shared, first);
+    // Kept either way: left running it would still hold the machine.
+    EXPECT_TRUE(marked(shared, s, cmStep::RN));
     EXPECT_TRUE(noneApplied());
 }
 

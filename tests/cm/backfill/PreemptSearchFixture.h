@@ -66,14 +66,16 @@ public:
     int *placements;
 };
 
-// The backfill scheduler with the test's space.
+// The backfill scheduler with the test's space, or its own.
 class FilledSpaceHard : public Hard {
 public:
     ClusterAvailabilityPreemptSpace *newPreemptSpace(cmStep *step) override {
+        if (!fill) return Hard::newPreemptSpace(step);
         auto *space = new FilledPreemptSpace(step, this, containers, verdict, &placements);
         containers.clear();
         return space;
     }
+    bool fill = true;                                     // false: the cluster's own candidates
     std::vector<ResourceUpdatingContainer *> containers;  // handed to the next space
     std::function<Verdict(int)> verdict;
     int placements = 0;
