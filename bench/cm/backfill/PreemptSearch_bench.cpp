@@ -1,8 +1,10 @@
-// The preemption search on a full cluster: n machines (16 tasks each) each
-// run one step of class default taking the whole machine, each ending a
-// second after the one before; a step of class high, whose rule vacates
-// default's steps, needs 16 machines of one task. The preemption space
-// offers the n running steps; the step fits once 16 of them are preempted.
+// The preemption search on a full cluster: 2,000 machines (16 tasks each)
+// each run one step of class default taking the whole machine, each ending
+// a second after the one before; a step of class high, whose rule vacates
+// default's steps, needs 16 machines of one task. The first n running steps
+// are preemptable, the others not, so the preemption space offers n
+// candidates (its retrieval still walks all 2,000); the step fits once 16
+// of them are preempted.
 // Measured: the search alone (its hand-over and assignment taken back
 // outside the timing) with 1,000 and 2,000 candidates; the placements run
 // (the all-preempted test and the bisection's probes), the minimisation's
@@ -14,7 +16,6 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,11 @@ protected:
     }
 };
 
+constexpr int MACHINES = 2000;
+
 struct World {
-    explicit World(int n)
-        : cluster(n, "class high {\n  PREEMPT_CLASS = default:ENOUGH:VACATE\n}\n"), n(n) {
+    World() : cluster(MACHINES, "class high {\n  PREEMPT_CLASS = default:ENOUGH:VACATE\n}\n") {
+        const int n = MACHINES;
         if (!cluster.ok) return;
         VirtualSpaces &vs = virtual_spaces();
         vs.initialize();
@@ -81,6 +84,10 @@ struct World {
         ok = true;
     }
     ~World() { cluster.process.the_scheduler = nullptr; }
+    // The first n running steps are preemptable, the others not.
+    void offer(int n) {
+        for (int i = 0; i < MACHINES; i++) cluster.steps[i]->isPreemptable(i < n ? 1 : 0);
+    }
     // Step i takes machine i whole, charged on every space, and ends at
     // T0 + 10 + i.
     void runningStep(int i) {
@@ -92,7 +99,7 @@ struct World {
         s->class_rec = cluster.cls;
         s->uclass_rec = cluster.user->get_uclass(cluster.cls);
         s->gclass_rec = cluster.group->get_gclass(cluster.cls);
-        s->isPreemptable(1);
+        s->mplID(0);
         auto *node = new Node;
         node->instances(1, 1);
         node->addTask(new Task(Task::PARALLEL, SLOTS));
@@ -139,20 +146,15 @@ struct World {
     }
 
     BenchPlacementCluster cluster;
-    int n;
     ClassRec *high = nullptr;
     cmStep *wanted = nullptr;
     bool ok = false;
 };
 
-// One world at a time: the configuration is process-wide.
-std::unique_ptr<World> held;
 World &world(int n) {
-    if (held == nullptr || held->n != n) {
-        held.reset();
-        held = std::make_unique<World>(n);
-    }
-    return *held;
+    static World held;
+    held.offer(n);
+    return held;
 }
 
 void BM_PlacementNowBaseline(benchmark::State &state) {
@@ -168,7 +170,7 @@ void BM_PreemptSearch(benchmark::State &state) {
     if (!w.ok) return state.SkipWithError("no cluster");
     SearchCounter counter;
     {
-        counter.setEnabled(DBG_TRANSACTION | DBG_SCHEDULE);
+        counter.setEnabled(DBG_TRANSACTION | DBG_SCHEDULE | DBG_DETAIL);
         Printer *previous = Printer::setDefPrinter(&counter);
         const bool found = w.search();
         Printer::setDefPrinter(previous);
@@ -188,9 +190,8 @@ void BM_PreemptSearch(benchmark::State &state) {
 }
 
 BENCHMARK(BM_PlacementNowBaseline)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PreemptSearch)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlacementNowBaseline)->Arg(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PreemptSearch)->Arg(2000)->Iterations(3)->Unit(benchmark::kMillisecond);
+// range(0) candidates offered.
+BENCHMARK(BM_PreemptSearch)->Arg(1000)->Arg(2000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
