@@ -24,6 +24,7 @@
 #include "lib/job/StepScheduleResult.h"
 #include "lib/thread/Clock.h"
 #include "lib/thread/LockTrace.h"
+#include "lib/thread/ThreadAnnotations.h"
 #include "lib/util/VirtualSpaces.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "lib/fwork/RASModule.h"
 #include "lib/job/Preemption.h"
 #include "lib/thread/Clock.h"
+#include "lib/thread/ThreadAnnotations.h"
 
 namespace {
 
@@ -58,6 +59,13 @@ void recordPreemptor(cmStep *victim, cmStep *step, cmStep::pmpt_state_t state) {
     victim->generatePreemptionLog();
     const string text = victim->generatePreemptionRASMsg();
     if (RASMsg *msg = preemptDetail(step)) msg->appendRawData(">:%s", text.c_str());
+}
+
+// The search holds the collection's lock for write from the space's set-up
+// on, which exchanged the caller's read hold.
+void preemptStarting(JobStartPreemptCollection *collection,
+                     StartingCMStepContainer *starting) NO_THREAD_SAFETY_ANALYSIS {
+    collection->preemptStartingCMStep(starting);
 }
 
 }  // namespace
@@ -194,7 +202,7 @@ void PreemptSearch::settleStarting(int i, Container *c) {
     cmStep *s = starting->cm_step;
     s->get_ref(__PRETTY_FUNCTION__);
     c->turnOffResourceUpdating();
-    jobStartPreemptCollection->preemptStartingCMStep(starting);
+    preemptStarting(jobStartPreemptCollection, starting);
 
     stepLockRelease(cm_step);
     stepLockWrite(s);
