@@ -60,9 +60,9 @@ void undoKept(ClusterAvailabilityPreemptSpace &cas, cmStep *step) {
     stepLockReadToPromote(step);
 }
 
-// The step (floating resources in use) joins the scheduler's preemptors.
-void joinFRPreemptors(cmStep *step) {
-    static const char *const me = __PRETTY_FUNCTION__;
+// The step (floating resources in use) joins the scheduler's preemptors;
+// me names the caller in the log.
+void joinFRPreemptors(cmStep *step, const char *me) {
     Scheduler *s = cm::thecm->the_scheduler;
     if (s == nullptr) return;
     ZV_LOCK_WRITE(s->preemptor_step_FR_list_lock, FR_LIST_LOCK);
@@ -233,6 +233,6 @@ bool Hard::schedule_step_using_preemption(cmStep *cm_step) {
     } else {
         cm_step->turnOffTryPreemptionOnCoscheduleStep();
     }
-    if (cm_step->check_step_has_FR()) joinFRPreemptors(cm_step);
+    if (cm_step->check_step_has_FR()) joinFRPreemptors(cm_step, __PRETTY_FUNCTION__);
     return exiting(__LINE__, true);
 }

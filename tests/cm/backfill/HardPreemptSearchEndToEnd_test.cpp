@@ -90,16 +90,23 @@ TEST_F(HardPreemptSearchEndToEnd, ARunningLowClassStepIsTheOneVictim) {
                       "minimization=0, savings=0\n"))
         << log->text();
 
+    // The collection's record of the step, read under its lock.
     JobStartPreemptCollection *c = JobStartPreemptCollection::theInstance();
+    bool recorded = false;
+    std::vector<cmStep *> direct;
+    size_t indirect = 0;
     ZV_LOCK_READ(c->lock, "JobStartPreemptCollection");
-    StartingCMStepContainer *record = nullptr;
-    for (StartingCMStepContainer *k : c->startingCMStepContainerList)
-        if (k->cm_step == s) record = k;
-    ASSERT_NE(record, nullptr);
-    ASSERT_EQ(record->directPreemptDependenceStepList.size(), 1u);
-    EXPECT_EQ(record->directPreemptDependenceStepList.front()->cm_step, low);
-    EXPECT_TRUE(record->indirectPreemptDependenceStepList.empty());
+    for (StartingCMStepContainer *k : c->startingCMStepContainerList) {
+        if (k->cm_step != s) continue;
+        recorded = true;
+        for (PreemptPendingCMStepContainer *d : k->directPreemptDependenceStepList)
+            direct.push_back(d->cm_step);
+        indirect = k->indirectPreemptDependenceStepList.size();
+    }
     ZV_LOCK_RELEASE(c->lock, "JobStartPreemptCollection");
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(direct, std::vector<cmStep *>{low});
+    EXPECT_EQ(indirect, 0u);
 
     EXPECT_NE(std::string(low->preemptionlog().c_str()).find(std::string("#") + s->id() + "#"),
               std::string::npos)
@@ -107,9 +114,6 @@ TEST_F(HardPreemptSearchEndToEnd, ARunningLowClassStepIsTheOneVictim) {
     ASSERT_NE(s->getAccForJobStart(), nullptr);
     EXPECT_EQ(placedOn(s->getAccForJobStart()), std::vector<std::string>{ALIKE[0]});
 
-    ZV_LOCK_WRITE(c->lock, "JobStartPreemptCollection");
-    c->removeStartingCMStep(s);
-    ZV_LOCK_RELEASE(c->lock, "JobStartPreemptCollection");
     // The limit queues filed the running step with a reference: they give
     // it back before the teardown ends the step.
     cm::thecm->lockQueues("test");

@@ -73,10 +73,6 @@ protected:
         return td;
     }
     void TearDown() override {
-        JobStartPreemptCollection *c = JobStartPreemptCollection::theInstance();
-        ZV_LOCK_WRITE(c->lock, "JobStartPreemptCollection");
-        for (cmStep *s : starting) c->removeStartingCMStep(s);
-        ZV_LOCK_RELEASE(c->lock, "JobStartPreemptCollection");
         // The queues let go of a step by the state it is filed under.
         for (cmStep *s : preempted) s->insertState(STATE_IDLE);
         for (int i = 0; i < hard->unplanned_top_dogs.size(); i++)
@@ -85,7 +81,6 @@ protected:
         PreemptSearchFixture::TearDown();
     }
     std::vector<cmStep *> runs;
-    std::vector<cmStep *> starting;
     std::vector<cmStep *> preempted;
     // Marks an idle step preempted, filed as idle still.
     void preempt(cmStep *s) {
@@ -209,7 +204,6 @@ TEST_F(HardPreemptSearchTest, StartingAndTopDogCandidatesAreAlwaysPreempted) {
     ZV_LOCK_WRITE(collection->lock, "JobStartPreemptCollection");
     collection->insertStartingCMStepContainer(sc);
     ZV_LOCK_RELEASE(collection->lock, "JobStartPreemptCollection");
-    starting.push_back(st);
 
     cmStep *s = idleOf("high", 5, 1);
     ASSERT_NE(s, nullptr);

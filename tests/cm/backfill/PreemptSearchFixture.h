@@ -48,7 +48,10 @@ public:
           filled(std::move(c)),
           verdict(std::move(verdict)),
           placements(placements) {}
+    // The real retrieval's lock exchange, then the test's containers.
     void retrieveResourceContainers() override {
+        exchangeLocksForStepPath(JobStartPreemptCollection::theInstance(), cm_step);
+        releaseStepPath();
         freeAllocatedData();
         resource_containers = new std::vector<ResourceUpdatingContainer *>(filled);
         total_resource_containers = static_cast<int>(filled.size());
@@ -69,6 +72,10 @@ public:
 // The backfill scheduler with the test's space, or its own.
 class FilledSpaceHard : public Hard {
 public:
+    // Containers no search took.
+    ~FilledSpaceHard() override {
+        for (ResourceUpdatingContainer *c : containers) delete c;
+    }
     ClusterAvailabilityPreemptSpace *newPreemptSpace(cmStep *step) override {
         if (!fill) return Hard::newPreemptSpace(step);
         auto *space = new FilledPreemptSpace(step, this, containers, verdict, &placements);
@@ -110,6 +117,26 @@ protected:
         }
         vs.setLastInterferingVirtualSpace(0);
     }
+    // The process-wide collection forgets what the test's searches handed
+    // it, before the steps and their records go.
+    void TearDown() override {
+        JobStartPreemptCollection *c = JobStartPreemptCollection::theInstance();
+        ZV_LOCK_WRITE(c->lock, "JobStartPreemptCollection");
+        for (StartingCMStepContainer *s : c->startingCMStepContainerList) delete s;
+        c->startingCMStepContainerList.clear();
+        c->toBePreempted.clear();
+        for (PreemptPendingCMStepContainer *p : c->preemptPendingCMStepContainerSet) delete p;
+        c->preemptPendingCMStepContainerSet.clear();
+        ZV_LOCK_RELEASE(c->lock, "JobStartPreemptCollection");
+        // The start placement a search left; a step does not let go of its
+        // own when it ends.
+        for (cmStep *s : searched) {
+            ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+            s->setAccForJobStart(nullptr);
+            ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+        }
+        TopDogSearchFixture::TearDown();
+    }
     Hard *makeHard() override { return space_hard = new FilledSpaceHard; }
 
     // An idle step of the class needing count machines.
@@ -126,9 +153,10 @@ protected:
                                          &applied.back());
     }
     // The search as the dispatch decision calls it: serverpath (read), the
-    // queues lock, the collection's lock (read; the space's set-up would
-    // exchange it for write) and the step's promotable lock.
+    // queues lock, the collection's lock (read; the space's set-up
+    // exchanges it for write) and the step's promotable lock.
     bool search(cmStep *s) {
+        searched.push_back(s);
         space();
         JobStartPreemptCollection *c = JobStartPreemptCollection::theInstance();
         ZV_LOCK_READ(process->serverpath.lock, "serverpath");
@@ -150,6 +178,7 @@ protected:
     }
 
     FilledSpaceHard *space_hard = nullptr;
+    std::vector<cmStep *> searched;
     // One count per candidate made; a deque keeps the addresses.
     std::deque<int> applied;
 };
