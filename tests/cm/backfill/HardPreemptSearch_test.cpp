@@ -290,10 +290,7 @@ TEST_F(HardPreemptSearchTest, PreemptedStepIsMarkedNotAssigned) {
     preempt(s);
     space_hard->containers = {candidate(runs[2], SUSPEND)};
     LogCapture log(LOGGED);
-    const bool result = search(s);
-    if (!result && log->contains("the resume test is not built yet"))
-        GTEST_SKIP() << "the resume test is not built yet";
-    ASSERT_TRUE(result) << log->text();
+    ASSERT_TRUE(search(s)) << log->text();
     EXPECT_EQ(std::string(s->preemptor.c_str()), "N/A");
     EXPECT_EQ(s->pmpt_state, cmStep::PM);
     EXPECT_EQ(s->pmpt_event, cmStep::R);
