@@ -28,9 +28,10 @@
 constexpr int SLOTS = 16;  // tasks a machine takes
 
 struct BenchPlacementCluster {
-    explicit BenchPlacementCluster(int machines) {
+    // classes: stanzas of further classes, read before the machines.
+    explicit BenchPlacementCluster(int machines, const std::string &classes = "") {
         Thread::setup();
-        std::string text = "user default {\n}\ngroup default {\n}\nclass default {\n}\n";
+        std::string text = "user default {\n}\ngroup default {\n}\nclass default {\n}\n" + classes;
         text += benchMachineStanzas("10.4.", machines);
         if (config.read(text) != 0) return;
         hard.internal_scheduler = HARD_ALGO;
@@ -56,8 +57,10 @@ struct BenchPlacementCluster {
     BenchPlacementCluster(const BenchPlacementCluster &) = delete;
     BenchPlacementCluster &operator=(const BenchPlacementCluster &) = delete;
 
-    // An idle step of one node requirement of count machines, one task each.
-    cmStep *newStep(int count, bool preferences, bool not_shared) {
+    // An idle step of one node requirement of count machines, one task
+    // each, of class of (default's when null).
+    cmStep *newStep(int count, bool preferences, bool not_shared, ClassRec *of = nullptr) {
+        ClassRec *cls = of != nullptr ? of : this->cls;
         auto *s = new cmStep;
         s->get_ref("bench");
         s->id(("10.4.0.1." + std::to_string(steps.size() + 1) + ".0").c_str());

@@ -127,6 +127,9 @@ public:
     int getTotalResourceContainers() const { return total_resource_containers; }
     void setTotalResourceContainers(int n) { total_resource_containers = n; }
     ResourceUpdatingContainer *getResourceContainer(int i) const;
+    // The container vector itself (null until retrieved), for whoever puts
+    // it into another order in place.
+    std::vector<ResourceUpdatingContainer *> *resourceContainers() { return resource_containers; }
 
 protected:
     // A retrieval's way to the running steps: the caller's collection lock

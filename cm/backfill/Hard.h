@@ -19,6 +19,7 @@
 
 class Accumulator;
 class BitArray;
+class ClusterAvailabilityPreemptSpace;
 class BitVector;
 class ClusterAvailabilityVSpace;
 class cmJob;
@@ -124,6 +125,9 @@ public:
     // for read and the step's lock as a promotable read lock; on return the
     // collection's is held for write and the step's as before.
     bool schedule_step_using_preemption(cmStep *step);
+    // The search's candidate space for the step, not yet retrieved; owned
+    // by the caller.
+    virtual ClusterAvailabilityPreemptSpace *newPreemptSpace(cmStep *step);
 
     // ---- the timeline (cm/backfill/) ----
     // The timeline operations, the assignment, the top dogs and the search
@@ -185,6 +189,10 @@ public:
     // end deletes. The caller holds the step's write lock and no machine
     // lock.
     void removeTopDogConsumer(TopDog *td);
+    // A top dog already un-planned (TopDog::preempt) leaves the last
+    // cycle's and the persistent lists and goes to unplanned_top_dogs, so
+    // that the cycle's end deletes it once.
+    void retireTopDog(TopDog *td);
     // Restores the last cycle's persistent top dogs; takes the start and
     // preempt collection's lock for write.
     void initializePersistentTopDogs();

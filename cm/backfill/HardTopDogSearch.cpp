@@ -16,6 +16,7 @@
 #include "cm/backfill/Hard.h"
 #include "cm/backfill/ResourceAllocation.h"
 #include "cm/backfill/ResourceUpdatingContainer.h"
+#include "cm/backfill/SpaceProbes.h"
 #include "cm/core/cm.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/step/DstgSchedHelper.h"
@@ -77,16 +78,6 @@ void closeTopDogMessage(cmStep *step, const char *outcome, const char *function,
     step->topdogRASMsg = nullptr;
 }
 
-// Moves the space to index. The containers' moves lock the steps they give
-// back or take, and no two step locks are held at once: the caller's
-// promotable lock on the searched step is let go around the move, as the
-// placement driver lets it go around a coscheduled set.
-void moveTo(ClusterAvailabilityVSpace &cas, cmStep *step, int index) {
-    stepLockRelease(step);
-    cas.setCurrentIndex(ClusterAvailabilitySpaceIter(index, &cas));
-    stepLockReadToPromote(step);
-}
-
 // The cycle's availability space; made first when there is none, with the
 // step's lock let go, as its retrieval takes global_steppath, which comes
 // before a step's lock.
@@ -96,24 +87,6 @@ ClusterAvailabilityVSpace &cycleSpace(cmStep *step) {
     ClusterAvailabilityVSpace *cas = cm::thecm->getClusterAvailabilityVSpace();
     stepLockReadToPromote(step);
     return *cas;
-}
-
-// The first index of [lo, hi) at which the step fits (hi when none): each
-// probe moves the space there and tries the step.
-int firstFit(ClusterAvailabilityVSpace &cas, cmStep *step, int lo, int hi) {
-    int length = hi - lo;
-    while (length > 0) {
-        const int half = length / 2;
-        const int probe = lo + half;
-        moveTo(cas, step, probe);
-        if (cas.solutionExistsAtCurrentIndex() > 0) {
-            length = half;
-        } else {
-            lo = probe + 1;
-            length -= half + 1;
-        }
-    }
-    return lo;
 }
 
 }  // namespace
@@ -226,7 +199,7 @@ TopDog *Hard::compute_top_dog_start_time(cmStep *step) {
 
     TopDog *result = nullptr;
     if (found) {
-        moveTo(cas, step, j);
+        moveSpaceTo(cas, step, j);
         if (!preempted) virtual_assign_step(step, cas.getBestSolutionAccumulator());
         if (!preempted && step->mode() == Step::HALVEX)
             dprintfx(DBG_ALWAYS,

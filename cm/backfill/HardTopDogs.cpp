@@ -101,6 +101,10 @@ void Hard::removeTopDogConsumer(TopDog *td) {
     vs.setCurrentVirtualSpace(current);
     vs.setLastInterferingVirtualSpace(last);
 
+    retireTopDog(td);
+}
+
+void Hard::retireTopDog(TopDog *td) {
     // Out of the lists that would delete it or restore it; the cycle's end
     // deletes it from here, once.
     cm *process = cm::thecm;

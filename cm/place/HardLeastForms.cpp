@@ -40,27 +40,3 @@ int Hard::schedule_by_task_geometry(cmStep *step, Accumulator *, uint64_t, int) 
 int Hard::schedule_halvex(cmStep *step, Accumulator *, UiList<cmReservation> &, int) {
     return refuse("schedule_halvex", step);
 }
-
-bool Hard::do_test_schedule_with_requirements(cmStep *step, _backfill_preempt_method, bool) {
-    dprintfx(DBG_ALWAYS,
-             "Hard::do_test_schedule_with_requirements: step %s: the resume test is not built "
-             "yet; the step stays suspended.\n",
-             step->id());
-    return false;
-}
-
-bool Hard::test_schedule_with_requirements(cmStep *step, _backfill_preempt_method) {
-    dprintfx(DBG_ALWAYS,
-             "Hard::test_schedule_with_requirements: step %s: the resume test is not built "
-             "yet; the step does not fit.\n",
-             step->id());
-    return false;
-}
-
-bool Hard::schedule_step_using_preemption(cmStep *step) {
-    dprintfx(DBG_ALWAYS,
-             "Hard::schedule_step_using_preemption: step %s: the preemption search is not "
-             "built yet; nothing is preempted.\n",
-             step->id());
-    return false;
-}

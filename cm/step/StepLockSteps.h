@@ -15,3 +15,15 @@ inline void stepLockRelease(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
 inline void stepLockReadToPromote(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
     ZV_STEP_LOCK_READ_PROMOTABLE(step->stepLock(), step->id());
 }
+
+// The step's lock taken for write; and a held promotable lock promoted to
+// write and demoted back.
+inline void stepLockWrite(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
+    ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+}
+inline void stepLockPromote(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
+    ZV_STEP_LOCK_PROMOTE(step->stepLock(), step->id());
+}
+inline void stepLockDemote(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
+    ZV_STEP_LOCK_DEMOTE(step->stepLock(), step->id());
+}

@@ -105,6 +105,12 @@ public:
         count = -1;
     }
     virtual bool serviceReady() const { return true; }
+    // The service test of a step that resumes where it ran: whether the
+    // adapter can take windows more windows at the virtual spaces from the
+    // current to the last interfering one, beside those in use and those
+    // required by the steps tested before. A plain adapter has no windows:
+    // it needs only to take work.
+    virtual bool canServiceWindows(int windows) { return windows <= 0 && serviceReady(); }
     // Whether the adapter is on the network fabric the placement tries now.
     virtual bool onChosenFabric() const { return true; }
     // Whether the adapter has the numbered capability. CAP_NETWORK_ID: it
@@ -168,6 +174,10 @@ public:
     void setReady(bool on) { ready = on; }
     void serviceWindows(_can_service_when when, int &first, int &count) const override;
     bool serviceReady() const override { return ready; }
+    // Reported ready with the windows free; while the window list's
+    // consider flag is set, the windows of preempted steps that no step
+    // uses count as free too.
+    bool canServiceWindows(int windows) override;
     // The switch network the placement is trying now, 0 for any: set by the
     // placement before each strategy runs, read by every adapter check.
     static std::atomic<uint64_t> _use_fabric_global;

@@ -138,3 +138,11 @@ int ZvAdapter::canService(Node &node, ZvAdapter_Allocation *alloc, std::vector<A
     }
     return per_instance > 0 ? windows / per_instance : INT_MAX;
 }
+
+bool ZvSwitchAdapter::canServiceWindows(int windows) {
+    if (!ready) return false;
+    if (windows <= 0) return true;
+    int64_t free = int64_t{window_count} - windows_in_use.getVirtual() - windowsRequired();
+    if (window_ids.considerFlag()) free += window_ids.freePreemptedWindowCount();
+    return free >= windows;
+}

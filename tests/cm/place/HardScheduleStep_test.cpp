@@ -203,14 +203,19 @@ TEST_F(HardScheduleStepTest, MinimumNodesNeedsEveryRequirementsMinimum) {
     }
 }
 
-// Suspended where it ran, a step is placed only by its resume test, which
-// says no until it is built.
+// Suspended where it ran, a step is placed only by its resume test: with
+// nothing in its way, a solution without machines and no fabric tried.
 TEST_F(HardScheduleStepTest, APreemptedStepIsPlacedOnlyByItsResumeTest) {
-    LogCapture log(DBG_ALWAYS);
+    LogCapture log(DBG_ALWAYS | DBG_SCHEDULE);
     cmStep *s = step({1});
     s->insertState(STATE_PREEMPTED);
-    EXPECT_EQ(hard.do_schedule_step(s, 0), nullptr);
-    EXPECT_EQ(log->count("the resume test is not built yet"), 1u) << log->text();
+    Accumulator *acc = hard.do_schedule_step(s, 0);
+    ASSERT_NE(acc, nullptr);
+    EXPECT_EQ(acc->run_list[0].size(), 0);
+    acc->rel_ref("test");
+    EXPECT_EQ(log->count("PMPT LOG: test_schedule_with_requirements(c.1.0) - There is solution.\n"),
+              1u)
+        << log->text();
     EXPECT_EQ(log->count("Attempting fabric"), 0u);
 }
 

@@ -39,16 +39,16 @@ inline const char *const OTHER = "10.79.0.4";
 class BackfillLoopback : public IntakeFixture {
 protected:
     void SetUp() override {
-        config_prefix = "SCHEDULER_TYPE = BACKFILL\nclass other {\n}\n";
+        config_prefix = "SCHEDULER_TYPE = BACKFILL\nclass other {\n}\n" + extra_classes;
         for (const char *m : ALIKE)
-            config_prefix +=
-                std::string("machine ") + m + " {\n  CLASS = default(2)\n" + machine_extra + "}\n";
+            config_prefix += std::string("machine ") + m + " {\n  CLASS = " + alike_classes + "\n" +
+                             machine_extra + "}\n";
         config_prefix +=
             std::string("machine ") + OTHER + " {\n  CLASS = other(2)\n" + machine_extra + "}\n";
         IntakeFixture::SetUp();
         if (HasFatalFailure()) return;
         delete process->the_scheduler;
-        hard = new Hard;
+        hard = makeHard();
         hard->internal_scheduler = HARD_ALGO;
         hard->NumberOfBits = 32;
         process->the_scheduler = hard;
@@ -65,6 +65,8 @@ protected:
         delete process->cm_thread_pool;
         process->cm_thread_pool = nullptr;
     }
+    // The scheduler the cluster runs.
+    virtual Hard *makeHard() { return new Hard; }
     static cmMachine *find(const char *name) {
         auto *m = dynamic_cast<cmMachine *>(Machine::find_machine(name, 0));
         EXPECT_NE(m, nullptr) << name;
@@ -98,12 +100,12 @@ protected:
     std::vector<cmStep *> handInSet(int number, int steps, int min, int max) {
         std::vector<StepSpec> specs;
         for (int k = 0; k < steps; k++) specs.push_back(StepSpec{k});
-        WireBody body = [number, specs, steps](NetStream &s) {
+        WireBody body = [number, specs, steps, job_class = job_class](NetStream &s) {
             cmJob *j = buildJob(job("node1", number, specs));
             Job::step_cursor_t c = nullptr;
             for (JobStep *st = j->getFirstJobStep(c); st != nullptr; st = j->getNextJobStep(c)) {
                 StepVars &vars = static_cast<cmStep *>(st)->stepVars();
-                vars.jobClass("default");
+                vars.jobClass(job_class.c_str());
                 // The backfill scheduler plans with end times.
                 vars.wallClockLimit().hard(3600);
                 if (steps > 1)
@@ -151,8 +153,13 @@ protected:
     // lock promotable.
     Accumulator *place(cmStep *s) { return placeAsAPass(*hard, s); }
 
-    // Statements every machine's stanza ends with; set before SetUp.
+    // Statements every machine's stanza ends with, the classes the alike
+    // machines serve and class stanzas of the test's own; set before SetUp.
     std::string machine_extra;
+    std::string alike_classes = "default(2)";
+    std::string extra_classes;
+    // The class of the jobs handed in from then on.
+    std::string job_class = "default";
     Hard *hard = nullptr;
     std::vector<cmMachine *> machines;
 };
