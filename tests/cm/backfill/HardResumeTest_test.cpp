@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cm/machine/cmProcessors.h"
 #include "cm/step/cmJob.h"
 #include "lib/config/ZvAdapter.h"
 #include "lib/config/ZvCluster.h"
@@ -411,6 +412,50 @@ TEST_F(ResumeTest, AStepThatHoldsItsAdapterResourcesPassesTheAdapterTests) {
     }
 }
 
+// The processors a shared step's tasks were bound to must be free and not
+// required by the steps tested before; a not-shared step takes the whole
+// machine, whichever processors.
+TEST_F(ResumeTest, AStepsBoundProcessorsMustBeFreeUnlessItTakesTheWholeMachine) {
+    cmMachine *m1 = machines[0];
+    auto *cpus = dynamic_cast<cmCpuManager *>(m1->getCpuManager());
+    ASSERT_NE(cpus, nullptr);
+    BitArray one(8, 0);
+    one.set(1);
+    CpuUsage in_use(one);
+    cpus->decreaseRealResources(&in_use);
+    const struct {
+        const char *what;
+        int cpu;  // the task's
+        bool not_shared;
+        bool fits;
+    } cases[] = {
+        {"its processor is free", 2, false, true},
+        {"its processor is in use", 1, false, false},
+        {"not shared, its processor in use", 1, true, true},
+    };
+    int k = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        cmStep *s = preempted("u." + std::to_string(++k) + ".0", {{m1}});
+        if (c.not_shared) s->nodeUsage(Step::NOT_SHARED);
+        UiList<Node>::cursor_t nc = nullptr;
+        Node *n = s->getFirstNode(nc);
+        Node::machine_cursor_t mc = nullptr;
+        n->getFirstMachine(mc);
+        BitArray bound(8, 0);
+        bound.set(c.cpu);
+        SimpleVector<CpuUsage *> usages;
+        usages.insert(new CpuUsage(bound));
+        n->machineUsage(mc)->assignAffinityUsages(usages);
+        LogCapture log(DBG_SCHEDULE);
+        EXPECT_EQ(resume(s), c.fits);
+        EXPECT_EQ(log->count("PMPT LOG: test_schedule_with_requirements() - mach->cpus "
+                             "overbooked\n"),
+                  c.fits ? 0u : 1u);
+    }
+    cpus->increaseRealResources(&in_use);
+}
+
 TEST_F(ResumeTest, AUsedUpConsumableStopsTheStepOnlyWhenAllResourcesAreTestedOrItIsPreemptable) {
     cmMachine *m1 = machines[0];
     ZvResourceList &list = m1->getResourceList();
@@ -432,6 +477,23 @@ TEST_F(ResumeTest, AUsedUpConsumableStopsTheStepOnlyWhenAllResourcesAreTestedOrI
     EXPECT_EQ(log->count(line), 2u);
     r->release(1);
     EXPECT_TRUE(resume(s, false));
+}
+
+TEST_F(ResumeTest, AUsedUpClusterResourceStopsTheStep) {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    ASSERT_NE(cluster, nullptr);
+    cluster->getResourceList().addResource(string("seats"), 2);
+    ZvResource *r = cluster->getResourceList().getResource(string("seats"), 0);
+    ASSERT_NE(r, nullptr);
+    cmStep *s = preempted("z.1.0", {{machines[0]}, {machines[1]}});
+    s->addResourceReq(new ZvResourceReq("seats", 1));
+    r->consume(2);
+    LogCapture log(DBG_SCHEDULE);
+    EXPECT_FALSE(resume(s));
+    EXPECT_EQ(log->count("PMPT LOG: test_schedule_with_requirements() - zvres overbooked\n"), 1u);
+    r->release(1);
+    EXPECT_TRUE(resume(s));
+    r->release(1);
 }
 
 TEST_F(ResumeTest, ACoscheduledJobIsTestedEarliestEndFirstAndKeepsTheRequirementsOfThoseThatFit) {
