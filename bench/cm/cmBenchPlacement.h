@@ -56,8 +56,9 @@ struct BenchPlacementCluster {
     BenchPlacementCluster(const BenchPlacementCluster &) = delete;
     BenchPlacementCluster &operator=(const BenchPlacementCluster &) = delete;
 
-    // An idle step of one node requirement of count machines, one task each.
-    cmStep *newStep(int count, bool preferences, bool not_shared) {
+    // An idle step of one node requirement of count machines, per_machine
+    // tasks each.
+    cmStep *newStep(int count, bool preferences, bool not_shared, int per_machine = 1) {
         auto *s = new cmStep;
         s->get_ref("bench");
         s->id(("10.4.0.1." + std::to_string(steps.size() + 1) + ".0").c_str());
@@ -71,7 +72,7 @@ struct BenchPlacementCluster {
         s->stepVars().wallClockLimit().hard(3600);
         auto *node = new Node;
         node->instances(count, count);
-        node->addTask(new Task(Task::PARALLEL, 1));
+        node->addTask(new Task(Task::PARALLEL, per_machine));
         if (preferences) node->preferences(string("LoadAvg < 2"));
         s->addNode(node);
         steps.push_back(s);

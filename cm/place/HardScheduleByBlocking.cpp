@@ -38,13 +38,9 @@ Machine_Allocation *newAllocation() {
 int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int whatfor) {
     dprintfx(DBG_TRACE, "schedule_by_blocking: Entered\n");
     // Per machine index: a qualified machine's free task slots (max_tasks)
-    // and the tasks handed out to it (num_tasks).
-    std::vector<Machine_Allocation *> slots(std::max(NumberOfBits, 0));
-    for (Machine_Allocation *&slot : slots) {
-        slot = newAllocation();
-        slot->num_tasks = 0;
-        slot->get_ref("initial");
-    }
+    // and the tasks handed out to it (num_tasks). Made for the machines the
+    // walk looks at only; the others could take nothing.
+    std::vector<Machine_Allocation *> slots(std::max(NumberOfBits, 0), nullptr);
     Node *first = step->theNode();
     const int tasks = first != nullptr ? first->minInstances() : 0;
     // The driver refuses a factor below 1.
@@ -62,7 +58,10 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
 
     walk.eachMachine([&](cmMachine *m) {
         if (!inSlots(m)) return true;
-        Machine_Allocation *slot = slots[m->index_number];
+        Machine_Allocation *&slot = slots[m->index_number];
+        slot = newAllocation();
+        slot->num_tasks = 0;
+        slot->get_ref("initial");
         ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
         StepScheduleResult::setupMachineScheduleResult(m->name());
         slot->cm_machine = m;
@@ -102,7 +101,7 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
         int assignment_made = 0;
         walk.eachMachine([&](cmMachine *m) {
             if (acc->workers_needed == 0) return false;
-            if (!inSlots(m)) return true;
+            if (!inSlots(m) || slots[m->index_number] == nullptr) return true;
             Machine_Allocation *slot = slots[m->index_number];
             ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
             blocking_factor = std::min(blocking_factor, acc->workers_needed);
@@ -177,7 +176,8 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
         ended = true;
     }
 
-    for (Machine_Allocation *slot : slots) slot->rel_ref("out");
+    for (Machine_Allocation *slot : slots)
+        if (slot != nullptr) slot->rel_ref("out");
     const int placed = acc->taskCount();
     dprintfx(DBG_SCHEDULE | DBG_DETAIL,
              "schedule_by_blocking: Step %s can start %d tasks, needed %d\n", step->id(), placed,
