@@ -9,11 +9,40 @@
 #include <vector>
 
 #include "cm/machine/cmMachineGroup.h"
+#include "cm/reservation/cmReservation.h"
 #include "lib/job/StepScheduleResult.h"
 #include "tests/cm/place/PlacementFixture_walk.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
+
+// A reservation on w1 from 1050 to 2000, within a step's window from 1000.
+class ReservedW1 {
+public:
+    ReservedW1(cm &process, cmMachine *w1, int bits) : process(process), w1(w1) {
+        virtual_spaces().setTimeAtCurrentVirtualSpace(1000);
+        r = new cmReservation(string("w1.5.r"));
+        r->get_ref("test");
+        r->setActualReservationStartTime(1050);
+        r->setActualReservationEndTime(2000);
+        r->getReservationMachines().insert(string("w1"));
+        r->reservation_bitmap = BitArray(bits, 0);
+        r->reservation_bitmap.set(w1->index_number);
+        w1->addReservation(r);
+        process.global_reservation_path.enqueue(r, nullptr);
+    }
+    ~ReservedW1() {
+        string id("w1.5.r");
+        process.global_reservation_path.dequeue(&id);
+        w1->removeReservation(&id);
+        r->rel_ref("test");
+    }
+
+private:
+    cm &process;
+    cmMachine *w1;
+    cmReservation *r;
+};
 
 class PackingTest : public WalkFixture {
 protected:
@@ -208,6 +237,22 @@ TEST_F(PackingTest, AGroupsSampleServesItsOtherIdleMachines) {
     accs.pop_back();
     a->rel_ref("test");
     EXPECT_TRUE(balanced(log));
+}
+
+// A machine that would overlap a reservation in the step's window is passed
+// over with the reason.
+TEST_F(PackingTest, AMachineReservedInTheStepsWindowIsPassedOver) {
+    ReservedW1 reserved(*process, machine("w1"), bits);
+    cmStep *s = packed(3, {"w1", "w2"});
+    s->set_expected_end_time(1100);
+    Accumulator *a = candidate(s);
+
+    EXPECT_EQ(hard.schedule_by_packing(s, a, 0, 0), 0);
+    EXPECT_EQ(tasks(a), (std::vector<std::pair<std::string, int>>{{"w2", 3}}));
+    EXPECT_NE(reasons().find(std::string("RES(schedule_by_packing): Step ") + s->id() +
+                             " cannot run on machine w1 because it would overlap with a "
+                             "reservation.\n"),
+              std::string::npos);
 }
 
 }  // namespace
