@@ -43,7 +43,8 @@ Hard::Strategy strategyFor(Hard &hard, cmStep *step, const char *&name, const ch
         line = ">:schedule_by_blocking";
         if (blocking._value >= 1)
             return std::bind(&Hard::schedule_by_blocking, &hard, _1, _2, _3, _4);
-        // Blocks of no task or fewer never fill the step: no fabric helps.
+        // Blocks of a factor below 1 hold no task or fewer, so the sweeps
+        // would never end: no fabric helps.
         return [](cmStep *s, Accumulator *, uint64_t, int) {
             string reason;
             dprintfToBuf(reason,
