@@ -9,7 +9,6 @@
 #include "cm/place/Accumulator.h"
 #include "cm/place/FreeSlots.h"
 #include "cm/place/SchedStructs.h"
-#include "cm/sched/SchedulingReasons.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvExcept.h"
