@@ -57,9 +57,10 @@ struct BenchPlacementCluster {
     BenchPlacementCluster(const BenchPlacementCluster &) = delete;
     BenchPlacementCluster &operator=(const BenchPlacementCluster &) = delete;
 
-    // An idle step of one node requirement of count machines, one task
-    // each, of class of (default's when null).
-    cmStep *newStep(int count, bool preferences, bool not_shared, ClassRec *of = nullptr) {
+    // An idle step of one node requirement of count machines, per_machine
+    // tasks each, of class of (default's when null).
+    cmStep *newStep(int count, bool preferences, bool not_shared, int per_machine = 1,
+                    ClassRec *of = nullptr) {
         ClassRec *cls = of != nullptr ? of : this->cls;
         auto *s = new cmStep;
         s->get_ref("bench");
@@ -74,7 +75,7 @@ struct BenchPlacementCluster {
         s->stepVars().wallClockLimit().hard(3600);
         auto *node = new Node;
         node->instances(count, count);
-        node->addTask(new Task(Task::PARALLEL, 1));
+        node->addTask(new Task(Task::PARALLEL, per_machine));
         if (preferences) node->preferences(string("LoadAvg < 2"));
         s->addNode(node);
         steps.push_back(s);

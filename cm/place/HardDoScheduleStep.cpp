@@ -41,7 +41,20 @@ Hard::Strategy strategyFor(Hard &hard, cmStep *step, const char *&name, const ch
     if (blocking._type != Bound<int>::UNSPECIFIED && blocking._type != Bound<int>::UNLIMITED) {
         name = "schedule_by_blocking";
         line = ">:schedule_by_blocking";
-        return std::bind(&Hard::schedule_by_blocking, &hard, _1, _2, _3, _4);
+        if (blocking._value >= 1)
+            return std::bind(&Hard::schedule_by_blocking, &hard, _1, _2, _3, _4);
+        // Blocks of a factor below 1 hold no task or fewer, so the sweeps
+        // would never end: no fabric helps.
+        return [](cmStep *s, Accumulator *, uint64_t, int) {
+            string reason;
+            dprintfToBuf(reason,
+                         "Step %s has a blocking factor of %d, but a blocking factor must be 1 or "
+                         "more.\n",
+                         s->id(), s->stepVars().blocking()._value);
+            SchedulingReasons::addReason(reason);
+            dprintfx(DBG_SCHEDULE, "schedule_by_blocking: %s", reason.c_str());
+            return -1;
+        };
     }
     if (blocking._type == Bound<int>::UNLIMITED) {
         name = "schedule_by_packing";

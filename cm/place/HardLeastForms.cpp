@@ -21,14 +21,6 @@ int refuse(const char *strategy, cmStep *step) {
 
 }  // namespace
 
-int Hard::schedule_by_blocking(cmStep *step, Accumulator *, uint64_t, int) {
-    return refuse("schedule_by_blocking", step);
-}
-
-int Hard::schedule_by_packing(cmStep *step, Accumulator *, uint64_t, int) {
-    return refuse("schedule_by_packing", step);
-}
-
 int Hard::schedule_by_hostlist(cmStep *step, Accumulator *, uint64_t, int) {
     return refuse("schedule_by_hostlist", step);
 }

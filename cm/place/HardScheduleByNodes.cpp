@@ -8,6 +8,7 @@
 #include "cm/core/cm.h"
 #include "cm/machine/cmMachineGroup.h"
 #include "cm/place/Accumulator.h"
+#include "cm/place/FreeSlots.h"
 #include "cm/place/SchedStructs.h"
 #include "cm/queue/ClassRec.h"
 #include "cm/reservation/cmReservation.h"
@@ -64,23 +65,6 @@ void addReason(uint64_t categories, const string &reason,
 int exitWith(int result) {
     dprintfx(DBG_TRACE, "schedule_by_nodes: Exiting(%d)\n", result);
     return result;
-}
-
-// Every machine group's sample cache emptied and made one entry per node
-// requirement of the step about to be placed.
-void resetGroupCaches(cm *process, int nodes) {
-    ZV_LOCK_READ(process->globalMachineGroupPath_lock,
-                 "globalMachineGroup_lock, reset byNode_isQulified flags.");
-    for (auto it = process->globalMachineGroupPath.begin();
-         it != process->globalMachineGroupPath.end(); ++it) {
-        cmMachineGroup *g = it.value();
-        for (Machine_Allocation *sample : g->sampleMachAllocs)
-            if (sample != nullptr) sample->rel_ref("by_node, release sampleMachAlloc.");
-        g->sampleMachAllocs.assign(nodes, nullptr);
-        g->byNode_isQualified.assign(nodes, -255);
-    }
-    ZV_LOCK_RELEASE(process->globalMachineGroupPath_lock,
-                    "globalMachineGroup_lock, reset byNode_isQulified flags.");
 }
 
 // The Halvex block search, run with the step's lock promoted; true when

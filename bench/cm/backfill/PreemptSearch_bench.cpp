@@ -80,7 +80,7 @@ struct World {
         cluster.process.the_scheduler = &cluster.hard;
         for (int i = 0; i < n; i++) runningStep(i);
         vs.setLastInterferingVirtualSpace(0);
-        wanted = cluster.newStep(WANTED, false, false, high);
+        wanted = cluster.newStep(WANTED, false, false, 1, high);
         ok = true;
     }
     ~World() { cluster.process.the_scheduler = nullptr; }

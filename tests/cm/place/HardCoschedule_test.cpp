@@ -204,8 +204,8 @@ TEST_F(CoscheduleTest, ASetThatFitsGetsOneSolutionPerStepInTheSetsOrder) {
 }
 
 // The strategy follows the step's kind: blocking first, then a host list
-// (even with a task geometry), then the geometry. Each is still in its least
-// form, which refuses at once with its reason and log line.
+// (even with a task geometry), then the geometry. The log shows the one
+// chosen: its entry, or the refusal of a strategy still in its least form.
 TEST_F(CoscheduleTest, TheStepsKindChoosesItsStrategy) {
     const struct {
         const char *what;
@@ -234,17 +234,42 @@ TEST_F(CoscheduleTest, TheStepsKindChoosesItsStrategy) {
         if (c.host_list) s->addHostList("pn01");
         if (c.geometry) s->taskGeometry("{(0)}");
         forgetReasons();
-        LogCapture log(DBG_ALWAYS | DBG_SCHEDULE);
+        LogCapture log(DBG_ALWAYS | DBG_SCHEDULE | DBG_TRACE);
 
-        EXPECT_EQ(place(s), nullptr);
-        EXPECT_EQ(allReasons(), ">:The placement " + std::string(c.strategy) + " that step " + id +
-                                    " asks for is not available yet.");
-        EXPECT_EQ(log->count("Hard::" + std::string(c.strategy) + ": step " + id +
-                             ": this placement is not built yet.\n"),
+        Accumulator *acc = place(s);
+        if (acc != nullptr) acc->rel_ref("test");
+        const std::string strategy(c.strategy);
+        EXPECT_EQ(log->count(strategy + ": Entered\n") +
+                      log->count("Hard::" + strategy + ": step " + id +
+                                 ": this placement is not built yet.\n"),
                   1u)
             << log->text();
-        EXPECT_EQ(log->count("this placement is not built yet"), 1u);
         EXPECT_EQ(log->count("schedule_by_nodes"), 0u);
+    }
+}
+
+// A blocking factor below 1 would hand out empty or negative blocks
+// forever: the step is refused with its reason, and no fabric is tried
+// again.
+TEST_F(CoscheduleTest, ABlockingFactorBelowOneIsRefused) {
+    cluster(2);
+    for (int factor : {-4, 0}) {
+        SCOPED_TRACE(factor);
+        const std::string id = "pn02.10." + std::to_string(steps.size());
+        cmStep *s = step(id.c_str(), {{2, 2, 1}});
+        s->max_cluster_tasks = 1000;
+        s->stepVars().wallClockLimit().hard(3600);
+        vector(s, 0, indices);
+        s->stepVars().insert(ZV_VarStepVarsBlockingType, Element::allocate_int(Bound<int>::VALUE));
+        s->stepVars().insert(ZV_VarStepVarsBlockingValue, Element::allocate_int(factor));
+        forgetReasons();
+        LogCapture log(DBG_SCHEDULE | DBG_TRACE);
+
+        EXPECT_EQ(place(s), nullptr);
+        EXPECT_EQ(allReasons(), ">:Step " + id + " has a blocking factor of " +
+                                    std::to_string(factor) +
+                                    ", but a blocking factor must be 1 or more.");
+        EXPECT_EQ(log->count("schedule_by_blocking: Entered"), 0u) << log->text();
     }
 }
 

@@ -1,0 +1,220 @@
+// The free-slot qualification of the packing and blocking placements.
+#include "cm/place/FreeSlots.h"
+
+#include "cm/backfill/Hard.h"
+#include "cm/machine/cmMachineGroup.h"
+#include "cm/place/Accumulator.h"
+#include "cm/place/SchedStructs.h"
+#include "cm/reservation/cmReservation.h"
+#include "cm/sched/SchedulingReasons.h"
+#include "cm/step/cmStep.h"
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/RASModule.h"
+#include "lib/fwork/ZvExcept.h"
+#include "lib/job/Node.h"
+#include "lib/job/StepScheduleResult.h"
+#include "lib/job/Task.h"
+#include "lib/reservation/ReservationCodes.h"
+#include "lib/thread/LockTrace.h"
+#include "lib/util/VirtualSpaces.h"
+
+namespace {
+
+constexpr int SAMPLE_NOT_EVALUATED = -255;
+
+bool reportOn(cmStep *step) {
+    return step->scheRASMsg != nullptr && RASModule::getDefRASModule()->isEnabledDP();
+}
+
+}  // namespace
+
+void resetGroupCaches(cm *process, int nodes) {
+    ZV_LOCK_READ(process->globalMachineGroupPath_lock,
+                 "globalMachineGroup_lock, reset byNode_isQulified flags.");
+    for (auto it = process->globalMachineGroupPath.begin();
+         it != process->globalMachineGroupPath.end(); ++it) {
+        cmMachineGroup *g = it.value();
+        for (Machine_Allocation *sample : g->sampleMachAllocs)
+            if (sample != nullptr) sample->rel_ref("by_node, release sampleMachAlloc.");
+        g->sampleMachAllocs.assign(nodes, nullptr);
+        g->byNode_isQualified.assign(nodes, SAMPLE_NOT_EVALUATED);
+    }
+    ZV_LOCK_RELEASE(process->globalMachineGroupPath_lock,
+                    "globalMachineGroup_lock, reset byNode_isQulified flags.");
+}
+
+FreeSlots::FreeSlots(Hard &hard, cmStep *step, Accumulator *acc, int whatfor, const char *strategy)
+    : by(std::string("by_") + strategy),
+      hard(hard),
+      step(step),
+      acc(acc),
+      whatfor(whatfor),
+      name(std::string("schedule_by_") + strategy) {
+    node = step->theNode();
+    if (node != nullptr) {
+        UiList<Task>::cursor_t tc = nullptr;
+        for (Task *t = node->getFirstTask(tc); t != nullptr; t = node->getNextTask(tc))
+            t->initializeResourceReqState();
+    }
+    cm *process = cm::thecm;
+    process->pserverpath = whatfor == 1 ? &process->RESserverpath : &process->serverpath;
+    path = process->pserverpath;
+    cm_res = step->getCurrentReservation();
+    resetGroupCaches(process, 1);
+    if (step->step_vector.size() > 0) vector = step->step_vector[0];
+    if (node == nullptr) vector = nullptr;
+    check_overlap = whatfor == 0 && process->global_reservation_path.count() > 0;
+}
+
+FreeSlots::~FreeSlots() {
+    if (cm_res != nullptr) cm_res->rel_ref(name.c_str());
+    releaseSelected();
+}
+
+void FreeSlots::releaseSelected() {
+    const std::string samples = by + ", release sampleMachAlloc, cleanup.";
+    const std::string group = by + " finished, clean selected mg";
+    for (cmMachineGroup *g : selected) {
+        if (g == nullptr) ZVEXCEPT("Assertion failed: a selected machine group is null.");
+        for (Machine_Allocation *sample : g->sampleMachAllocs)
+            if (sample != nullptr) sample->rel_ref(samples.c_str());
+        g->sampleMachAllocs.assign(1, nullptr);
+        g->byNode_isQualified.assign(1, SAMPLE_NOT_EVALUATED);
+        g->rel_ref(group.c_str());
+    }
+    selected.clear();
+}
+
+bool FreeSlots::overlapsReservation(cmMachine *m, const char *report_text) {
+    if (!check_overlap) return false;
+    if (!ovlp_machine.isSet(m->index_number)) {
+        const time_t from = virtual_spaces().getTimeAtCurrentVirtualSpace();
+        const time_t to = from + step->expectedWallClockRemaining(0);
+        if (!m->overlapsTimeRegion(from, to, ovlp_machine, step)) return false;
+    }
+    string reason;
+    dprintfToBuf(reason,
+                 "RES(%s): Step %s cannot run on machine %s because it would overlap with a "
+                 "reservation.\n",
+                 name.c_str(), step->id(), m->name());
+    SchedulingReasons::addReason(reason);
+    dprintfx(DBG_SCHEDULE | DBG_RESERVATION, "%s", reason.c_str());
+    if (reportOn(step)) {
+        if (report_text == nullptr)
+            step->scheRASMsg->appendRawData(">:%s", reason.c_str());
+        else
+            step->scheRASMsg->appendRawData("%s", report_text);
+    }
+    return true;
+}
+
+bool FreeSlots::outsideReservation(cmMachine *m) {
+    if (cm_res == nullptr || step->getReservationBindingMethod() != RESERVATION_BIND_FIRM ||
+        cm_res->reservation_bitmap.isSet(m->index_number))
+        return false;
+    string reason;
+    dprintfToBuf(reason, "Machine %s is not in reservation %s.\n", m->name(),
+                 cm_res->getReservationID());
+    dprintfx(DBG_SCHEDULE | DBG_RESERVATION, "RES(%s): %s", name.c_str(), reason.c_str());
+    SchedulingReasons::addReason(reason);
+    return true;
+}
+
+int FreeSlots::qualify(cmMachine *m, Machine_Allocation *alloc, bool adp_only, int &slots) {
+    const bool is_mach_exclusive = m->isExclusive();
+    const bool is_job_exclusive = step->isNotShared();
+    const bool is_mach_idle =
+        m->runningStepCount().testVirtual(1, 1) != 0 && m->exclusive_use.testVirtual(1, 1) != 0;
+    cmMachineGroup *mg = m->getMachineGroup();
+    bool sample_applies = false;
+    if (is_mach_idle && (is_job_exclusive || is_mach_exclusive) && mg != nullptr &&
+        !mg->byNode_isQualified.empty() && !mg->sampleMachAllocs.empty()) {
+        // The pending marks change under the group's lock on the report
+        // threads of the group's other members.
+        ZV_MACHINE_GROUP_LOCK_READ(mg->lock, mg);
+        sample_applies = !mg->isPending(m);
+        ZV_MACHINE_GROUP_LOCK_RELEASE(mg->lock, mg);
+    }
+    int rc = 0;
+    bool sampled = false;
+    slots = 0;
+    if (sample_applies && mg->byNode_isQualified[0] != SAMPLE_NOT_EVALUATED) {
+        const Machine_Allocation *sample = mg->sampleMachAllocs[0];
+        if (sample == nullptr)
+            ZVEXCEPT("Assertion failed: machine group %s holds a result without its sample.",
+                     mg->getName());
+        alloc->max_tasks = sample->max_tasks;
+        alloc->num_tasks = sample->num_tasks;
+        alloc->_mcm_pref_level = sample->_mcm_pref_level;
+        rc = mg->byNode_isQualified[0];
+        slots = mg->free_machine_slots;
+        sampled = true;
+        dprintfx(DBG_SCHEDULE,
+                 "%s: pick from mg %s, sampleMachAllocs[-] ==> %s, rc = %d, free_machine_slots = "
+                 "%d\n",
+                 by.c_str(), mg->getName(), m->name(), rc, slots);
+    }
+    if (whatfor == 1) {
+        rc = 0;
+        const int bit = m->index_number;
+        slots = bit < step->max_machine_tasks.size() ? step->max_machine_tasks[bit] : 0;
+        if (slots < 0) slots = 0;
+    } else if (!sampled) {
+        rc = hard.get_free_machine_slots(step, node, alloc, slots, adp_only);
+    }
+
+    if (rc == 0 || rc == 1) {
+        dprintfx(DBG_SCHEDULE, "Machine %s is marked reusable for step %s.\n", m->name(),
+                 step->id());
+        if (acc->stepVector_reusable.size() > 0 && acc->stepVector_reusable[0] != nullptr)
+            acc->stepVector_reusable[0]->set(m->index_number);
+    } else if (rc == -2 && acc->stepVector_unusable != nullptr) {
+        acc->stepVector_unusable->set(m->index_number);
+    }
+
+    if (!sampled && sample_applies) {
+        if (mg->byNode_isQualified[0] != SAMPLE_NOT_EVALUATED || mg->sampleMachAllocs[0] != nullptr)
+            ZVEXCEPT("Assertion failed: machine group %s holds a sample where %s stores one.",
+                     mg->getName(), name.c_str());
+        dprintfx(DBG_SCHEDULE,
+                 "%s: save to   mg %s, sampleMachAllocs[-] <== %s, rc = %d, free_machine_slots = "
+                 "%d\n",
+                 by.c_str(), mg->getName(), m->name(), rc, slots);
+        mg->byNode_isQualified[0] = rc;
+        mg->free_machine_slots = slots;
+        mg->sampleMachAllocs[0] = alloc;
+        alloc->get_ref((by + ", save to mach group").c_str());
+        mg->get_ref(("selected " + by).c_str());
+        selected.push_back(mg);
+    }
+    return rc;
+}
+
+int FreeSlots::outcome(bool complete, int placed, int needed, const char *reason,
+                       const char *shortfall_format) {
+    releaseSelected();
+    acc->traverseMachineAllocations(&Machine_Allocation::scrubUsages);
+    if (complete) {
+        if (reportOn(step)) {
+            string text;
+            step->scheRASMsg->appendRawData("%s", acc->format(text, step, string("5U0")).c_str());
+        }
+        return 0;
+    }
+    if (reason != nullptr) {
+        SchedulingReasons::addReason(string(reason));
+        dprintfx(DBG_SCHEDULE, "%s", reason);
+    }
+    string text;
+    StepScheduleResult::storeGlobalScheduleResult(
+        717, dprintfToBuf(text, shortfall_format, "satisfied task instances", step->id(), placed,
+                          needed));
+    const BitVector *reusable =
+        acc->stepVector_reusable.size() > 0 ? acc->stepVector_reusable[0] : nullptr;
+    const bool any = reusable != nullptr && reusable->count() > 0;
+    dprintfx(DBG_SCHEDULE, "%s: Node %d has %s reusable machines, requires 1 as minimal.\n",
+             by.c_str(), 0, any ? "  " : "NO");
+    if (any) return 1;
+    dprintfx(DBG_SCHEDULE | DBG_NOHEADER, "\tNo need to try next fabric.\n");
+    return -1;
+}

@@ -1,0 +1,98 @@
+// The machine groups' sample caches, which every placement strategy resets;
+// and what the packing and blocking placements share: the walk of a machine
+// path in its two passes, and the qualification of one machine for the
+// step's first node requirement (how many of its tasks the machine can take
+// now). Everything runs on the thread that places the step.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "lib/util/BitArray.h"
+#include "lib/util/BitVector.h"
+
+class Accumulator;
+class Hard;
+class Machine_Allocation;
+class Node;
+class cmMachineGroup;
+class cmReservation;
+class cmStep;
+
+// Every machine group's sample cache emptied and made one entry per node
+// requirement of the step about to be placed. Takes
+// cm::globalMachineGroupPath_lock for read; the caller holds no group lock.
+void resetGroupCaches(cm *process, int nodes);
+
+// One call of a placement that counts free task slots; strategy ("packing"
+// or "blocking") names it in its log lines, reasons and reference labels.
+class FreeSlots {
+public:
+    // Resets the tasks' requirement states of the first node requirement
+    // and the group caches (one entry), chooses the path (RESserverpath for
+    // a reservation's selection, set as cm's pserverpath) and takes the
+    // step's current reservation.
+    FreeSlots(Hard &hard, cmStep *step, Accumulator *acc, int whatfor, const char *strategy);
+    // Releases the reservation, and the sample and reference of every group
+    // this call stored a sample into (their caches left one empty entry).
+    ~FreeSlots();
+    FreeSlots(const FreeSlots &) = delete;
+    FreeSlots &operator=(const FreeSlots &) = delete;
+
+    // fn(m) for every machine of the step's first vector on the path, in
+    // path order, those with virtually preempted steps first; fn returns
+    // false to end the walk. Takes no lock.
+    template <class Fn>
+    void eachMachine(Fn fn) {
+        if (vector == nullptr) return;
+        for (int pass = 0; pass < 2; pass++) {
+            BT_Path::Level level;
+            for (cmMachine *m = path->first(level); m != nullptr; m = path->next(level)) {
+                if (!vector->isSet(m->index_number)) continue;
+                if ((m->virtually_preempted_step_count != 0) != (pass == 0)) continue;
+                if (!fn(m)) return;
+            }
+        }
+    }
+
+    // Whether m would overlap a reservation in the step's window (only when
+    // placing a step and some reservation exists); the reason recorded, and
+    // in the step's report report_text (null: the reason). Expects m's lock
+    // (read).
+    bool overlapsReservation(cmMachine *m, const char *report_text);
+    // Whether the step is bound firmly to a reservation that m is not in;
+    // the reason recorded.
+    bool outsideReservation(cmMachine *m);
+    // The check of m into alloc: 0 it can take slots tasks (0 or more), 1
+    // only a free adapter is missing, -1 not now, -2 never; through the
+    // group's sample when one applies, storing one when none is there; m
+    // marked in the candidate's reusable or unusable machines. Expects m's
+    // lock (read).
+    int qualify(cmMachine *m, Machine_Allocation *alloc, bool adp_only, int &slots);
+    // The end of the call: the selected groups' samples released, every
+    // allocation's usages scrubbed, then the report (all placed: 0) or the
+    // shortfall (the reason when given, message 717 from format with the
+    // tasks placed and needed; 1 with a reusable machine, else -1).
+    int outcome(bool complete, int placed, int needed, const char *reason,
+                const char *shortfall_format);
+
+    cm::MachinePath *path = nullptr;
+    Node *node = nullptr;  // the first node requirement
+    const std::string by;  // "by_packing", "by_blocking"
+
+private:
+    void releaseSelected();
+
+    Hard &hard;
+    cmStep *step;
+    Accumulator *acc;
+    const int whatfor;
+    const std::string name;  // "schedule_by_packing", ...
+    BitVector *vector = nullptr;
+    cmReservation *cm_res = nullptr;  // referenced
+    bool check_overlap = false;
+    BitArray ovlp_machine;
+    std::vector<cmMachineGroup *> selected;  // one reference each
+};

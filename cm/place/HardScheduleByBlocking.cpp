@@ -1,0 +1,189 @@
+// Blocking placement: the step's tasks in blocks of its blocking factor,
+// one block per machine per sweep in path order; only the last block (the
+// remainder) may be smaller.
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "cm/backfill/Hard.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/place/Accumulator.h"
+#include "cm/place/FreeSlots.h"
+#include "cm/place/SchedStructs.h"
+#include "cm/step/cmStep.h"
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/ZvExcept.h"
+#include "lib/job/Node.h"
+#include "lib/job/StepScheduleResult.h"
+#include "lib/thread/LockTrace.h"
+
+namespace {
+
+constexpr const char *BY_BLOCKING =
+    "int Hard::schedule_by_blocking(cmStep*, Accumulator*, uint64_t, int)";
+
+int exitWith(int result, int line) {
+    dprintfx(DBG_TRACE, "schedule_by_blocking: Exiting(%d)\n", line);
+    return result;
+}
+
+Machine_Allocation *newAllocation() {
+    auto *a = new (std::nothrow) Machine_Allocation;
+    if (a == nullptr) ZVEXCEPT("No storage for a Machine_Allocation.");
+    return a;
+}
+
+}  // namespace
+
+int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int whatfor) {
+    dprintfx(DBG_TRACE, "schedule_by_blocking: Entered\n");
+    // Per machine index: a qualified machine's free task slots (max_tasks)
+    // and the tasks handed out to it (num_tasks). Made for the machines the
+    // walk looks at only; the others could take nothing.
+    std::vector<Machine_Allocation *> slots(std::max(NumberOfBits, 0), nullptr);
+    Node *first = step->theNode();
+    const int tasks = first != nullptr ? first->minInstances() : 0;
+    // The driver refuses a factor below 1.
+    int blocking_factor = step->stepVars().blocking()._value;
+    acc->master_needed = 0;
+    acc->workers_needed = tasks;
+    int remainder = tasks % blocking_factor;
+    dprintfx(DBG_SCHEDULE,
+             "schedule_by_blocking: Step %s has blocking factor = %d, tasks = %d, remainder=%d\n",
+             step->id(), blocking_factor, tasks, remainder);
+    FreeSlots walk(*this, step, acc, whatfor, "blocking");
+    const auto inSlots = [&](cmMachine *m) {
+        return m->index_number < static_cast<int>(slots.size());
+    };
+
+    walk.eachMachine([&](cmMachine *m) {
+        if (!inSlots(m)) return true;
+        Machine_Allocation *&slot = slots[m->index_number];
+        slot = newAllocation();
+        slot->num_tasks = 0;
+        slot->get_ref("initial");
+        ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
+        StepScheduleResult::setupMachineScheduleResult(m->name());
+        slot->cm_machine = m;
+        bool bypass =
+            walk.overlapsReservation(m, ">:schedule_by_clocking>>:overlap with a reservation.\n");
+        bool adp_only = false;
+        if (walk.outsideReservation(m)) {
+            bypass = true;
+        } else {
+            const int reused = reuse_check(step, acc, 0, m);
+            adp_only = reused == 1;
+            if (reused != 0 && reused != 1) bypass = true;
+        }
+        if (!bypass) {
+            int free = 0;
+            const int rc = walk.qualify(m, slot, adp_only, free);
+            slot->max_tasks = 0;
+            slot->num_tasks = 0;
+            if (rc == 0) {
+                StepScheduleResult::storeMachineTasksMet(free);
+                slot->max_tasks = free;
+                dprintfx(DBG_SCHEDULE | DBG_RESERVATION,
+                         "AR: schedule_by_blocking: Machine %s [%d] has %d free task slots\n",
+                         m->name(), m->index_number, free);
+            }
+        }
+        ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+        return true;
+    });
+
+    // Per machine index, the machine's allocation in the run list.
+    std::vector<Machine_Allocation *> given(slots.size(), nullptr);
+    UiList<Machine_Allocation>::cursor_t c = nullptr;
+    bool extra_sweep = false;
+    bool ended = false;
+    while (!ended && acc->workers_needed > 0) {
+        int assignment_made = 0;
+        walk.eachMachine([&](cmMachine *m) {
+            if (acc->workers_needed == 0) return false;
+            if (!inSlots(m) || slots[m->index_number] == nullptr) return true;
+            Machine_Allocation *slot = slots[m->index_number];
+            ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
+            blocking_factor = std::min(blocking_factor, acc->workers_needed);
+            dprintfx(DBG_SCHEDULE,
+                     "schedule_by_blocking : Consider machine %s, index = %d, "
+                     "max_tasks_on_machine = %d, max_tasks_on_cluster[ideal/virtual] = %d/%d, "
+                     "tasks_assigned_on_machine = %d, tasks_assigned_on_cluster = %d, "
+                     "blocking_factor = %d, remainder = %d\n",
+                     m->name(), m->index_number, slot->max_tasks, step->max_cluster_tasks,
+                     step->max_cluster_tasks_virtual, slot->num_tasks, acc->taskCount(),
+                     blocking_factor, remainder);
+            const int possible = std::min(step->max_cluster_tasks_virtual - acc->taskCount(),
+                                          slot->max_tasks - slot->num_tasks);
+            if (possible >= blocking_factor) {
+                const int block = blocking_factor;
+                if (remainder == block) {
+                    dprintfx(DBG_SCHEDULE,
+                             "schedule_by_blocking : Assigning remainder block of %d tasks to "
+                             "machine %s, index = %d\n",
+                             remainder, m->name(), m->index_number);
+                    remainder = 0;
+                }
+                slot->num_tasks += block;
+                Machine_Allocation *a = given[m->index_number];
+                if (a != nullptr) {
+                    a->num_tasks += block;
+                    acc->incrementTaskCount(block);
+                    dprintfx(DBG_SCHEDULE,
+                             "schedule_by_blocking: Subsequent block assignment of %d more tasks "
+                             "of Step %s to machine %s\n",
+                             block, step->id(), m->name());
+                } else {
+                    a = newAllocation();
+                    a->get_ref(BY_BLOCKING);
+                    *a = *slot;
+                    a->max_tasks = slot->max_tasks;
+                    // The adapters the check chose move over, uncopied.
+                    a->swapAdpAllocations(slot->adapterAllocations());
+                    a->num_tasks = block;
+                    acc->incrementTaskCount(block);
+                    acc->run_list[0].insert_last(a, c);
+                    given[m->index_number] = a;
+                    dprintfx(DBG_SCHEDULE,
+                             "schedule_by_blocking: First block assignment of %d tasks of Step %s "
+                             "to machine %s\n",
+                             block, step->id(), m->name());
+                }
+                acc->workers_needed -= block;
+                assignment_made++;
+                dprintfx(DBG_SCHEDULE,
+                         "Machine %s[%d] assigned %d tasks, machine_total = %d, tasks remaining = "
+                         "%d\n",
+                         m->name(), m->index_number, block, a->num_tasks, acc->workers_needed);
+                // The extra sweep of a scale-across step gives one block.
+                ended = extra_sweep;
+            }
+            ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+            return !ended;
+        });
+        if (ended || assignment_made != 0) continue;
+        // One more sweep for the remainder alone: a scale-across step takes
+        // what part of it this cluster can run.
+        if (step->scaleAcross() && !extra_sweep && remainder >= 1 &&
+            remainder <= blocking_factor - 1) {
+            dprintfx(DBG_SCHEDULE,
+                     "SA: schedule_by_blocking : could not find any block, try remainder for SA "
+                     "job.\n");
+            blocking_factor = remainder;
+            extra_sweep = true;
+            continue;
+        }
+        ended = true;
+    }
+
+    for (Machine_Allocation *slot : slots)
+        if (slot != nullptr) slot->rel_ref("out");
+    const int placed = acc->taskCount();
+    dprintfx(DBG_SCHEDULE | DBG_DETAIL,
+             "schedule_by_blocking: Step %s can start %d tasks, needed %d\n", step->id(), placed,
+             tasks);
+    const int rc = walk.outcome(acc->workers_needed == 0, placed, tasks, nullptr,
+                                "Not enough %s to start the complete step %s, available = %d, "
+                                "needed = %d\n");
+    return exitWith(rc, __LINE__);
+}
