@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,10 @@ protected:
     void SetUp() override {
         config_prefix = "SCHEDULER_TYPE = BACKFILL\nclass other {\n}\n";
         for (const char *m : ALIKE)
-            config_prefix +=
-                std::string("machine ") + m + " {\n  CLASS = default(2)\n" + machine_extra + "}\n";
-        config_prefix +=
-            std::string("machine ") + OTHER + " {\n  CLASS = other(2)\n" + machine_extra + "}\n";
+            config_prefix += std::string("machine ") + m + " {\n  CLASS = default(2)\n" +
+                             machine_extra + stanza_extra[m] + "}\n";
+        config_prefix += std::string("machine ") + OTHER + " {\n  CLASS = other(2)\n" +
+                         machine_extra + stanza_extra[OTHER] + "}\n";
         IntakeFixture::SetUp();
         if (HasFatalFailure()) return;
         delete process->the_scheduler;
@@ -151,8 +152,10 @@ protected:
     // lock promotable.
     Accumulator *place(cmStep *s) { return placeAsAPass(*hard, s); }
 
-    // Statements every machine's stanza ends with; set before SetUp.
+    // Statements every machine's stanza ends with, then those of one
+    // machine's stanza by its name; set before SetUp.
     std::string machine_extra;
+    std::map<std::string, std::string> stanza_extra;
     Hard *hard = nullptr;
     std::vector<cmMachine *> machines;
 };
