@@ -27,6 +27,7 @@ struct Cluster : BenchPlacementCluster {
         if (!ok) return;
         const int per_group = PER_GROUP;
         ZV_LOCK_WRITE(process.serverpath.lock, "serverpath");
+        ZV_LOCK_WRITE(process.globalTopologyPath_lock, "globalTopologyPath_lock");
         for (int g = 0; g < machines / per_group; g++) {
             auto *island = new cmIsland(string(("isle" + std::to_string(g)).c_str()));
             process.island_list.insert(island);
@@ -43,6 +44,7 @@ struct Cluster : BenchPlacementCluster {
             process.globalSectorPath.insert(g, sector, 1);
             process.globalSuperNodePath.insert(g, super_node, 1);
         }
+        ZV_LOCK_RELEASE(process.globalTopologyPath_lock, "globalTopologyPath_lock");
         ZV_LOCK_RELEASE(process.serverpath.lock, "serverpath");
         ZvConfig::this_cluster->setTopologyScheduling(1);
     }

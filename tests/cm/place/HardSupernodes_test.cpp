@@ -18,6 +18,7 @@ class SupernodesTest : public NodesPlacementFixture {
 protected:
     void TearDown() override {
         ZvConfig::this_cluster->setTopologyScheduling(0);
+        ZV_LOCK_WRITE(process->globalTopologyPath_lock, "globalTopologyPath_lock");
         for (cm::TopologyTable *t : {&process->globalSuperNodePath, &process->globalSectorPath}) {
             for (auto it = t->begin(); it != t->end(); ++it) {
                 while (cmMachine *m = it.value()->first()) it.value()->dequeue(m);
@@ -25,6 +26,7 @@ protected:
             }
             t->clear();
         }
+        ZV_LOCK_RELEASE(process->globalTopologyPath_lock, "globalTopologyPath_lock");
         NodesPlacementFixture::TearDown();
     }
     // One group's candidate: per node, that many machines in its run list.
@@ -45,10 +47,26 @@ protected:
         return a;
     }
     // A group of the table of machines pn<i>.
-    void group(cm::TopologyTable &table, int key, const std::vector<int> &members) {
+    void group(cm::TopologyTable cm::*table, int key, const std::vector<int> &members) {
         auto *path = new cm::MachinePath(machine_prio_compare);
         for (int i : members) path->do_enqueue(machine(i), nullptr);
-        table.insert(key, path, 1);
+        ZV_LOCK_WRITE(process->globalTopologyPath_lock, "globalTopologyPath_lock");
+        (process.get()->*table).insert(key, path, 1);
+        ZV_LOCK_RELEASE(process->globalTopologyPath_lock, "globalTopologyPath_lock");
+    }
+    // Node placement as the cycle calls it: serverpath, then the topology
+    // lock (read), then the queues lock and the step's promotable lock.
+    int placeInGroups(cmStep *s, Accumulator *a) {
+        ZV_LOCK_READ(process->serverpath.lock, "serverpath");
+        ZV_LOCK_READ(process->globalTopologyPath_lock, "globalTopologyPath_lock");
+        cm::thecm->lockQueues("test");
+        ZV_STEP_LOCK_READ_PROMOTABLE(s->stepLock(), s->id());
+        int rc = hard->schedule_by_nodes(s, a, 0, 0);
+        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+        cm::thecm->unlockQueues("test");
+        ZV_LOCK_RELEASE(process->globalTopologyPath_lock, "globalTopologyPath_lock");
+        ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
+        return rc;
     }
     int next_machine = 0;
 };
@@ -152,10 +170,10 @@ TEST_F(SupernodesTest, TheGroupSearchPlacesInOneGroupOrFallsBackForAPreference) 
         {"packing_sn", 3, 0, {"pn01", "pn02", "pn03"}, nullptr},
     };
     for (int i = 1; i <= 4; i++) idleMachine(i);
-    group(process->globalSectorPath, 1, {1, 2});
-    group(process->globalSectorPath, 2, {3});
-    group(process->globalSuperNodePath, 1, {1, 2});
-    group(process->globalSuperNodePath, 2, {3});
+    group(&cm::globalSectorPath, 1, {1, 2});
+    group(&cm::globalSectorPath, 2, {3});
+    group(&cm::globalSuperNodePath, 1, {1, 2});
+    group(&cm::globalSuperNodePath, 2, {3});
     ZvConfig::this_cluster->setTopologyScheduling(1);
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.keyword) + " " + std::to_string(c.machines));
@@ -164,7 +182,7 @@ TEST_F(SupernodesTest, TheGroupSearchPlacesInOneGroupOrFallsBackForAPreference) 
         s->max_cluster_tasks_virtual = 100;
         buildMapAsAPass(*hard, s);
         Accumulator *acc = solution(s);
-        EXPECT_EQ(placeByNodes(s, acc), c.rc);
+        EXPECT_EQ(placeInGroups(s, acc), c.rc);
         const std::string why = reasons();
         if (c.rc == 0) {
             std::vector<std::string> got = names(acc->run_list[0]);
