@@ -105,6 +105,17 @@ public:
                                BitVector &vector_map_machs_vec, uint64_t fabric_index, int whatfor,
                                BitArray *searching_list, BitArray *skip_list);
 
+    // ---- island placement (cm/place/HardIslands.cpp) ----
+    // Spreads a step of one or two node requirements over the islands'
+    // candidates (one per island, in island order; they keep their
+    // machines, final_acc takes references of its own): true when final_acc
+    // holds the placement. On false final_acc is unchanged and reason says
+    // why. consider_non_pref lets the non-preferred machines and the
+    // non-preferred island count be used.
+    bool schedule_by_islands(cmStep *cm_step, Accumulator *final_acc,
+                             const std::vector<Accumulator *> &isle_acc_list,
+                             bool consider_non_pref, string &reason);
+
     // The START_CLASS rules: 0 the step may start, -1 a limit is reached
     // (the reason recorded).
     int checkStartClass(cmStep *cm_step, cmMachine *cm_machine,

@@ -23,4 +23,7 @@ public:
     // Machines without running tasks, real and per virtual space; changed
     // under serverpath held for write.
     ResourceAmount<int> _num_idle_machines_avail;
+    // The machines the step being placed would take from one island: set by
+    // the node placement before it sorts the islands, read by their order.
+    int _optimal_step_nodes = 0;
 };

@@ -9,6 +9,7 @@
 #include "cm/machine/cmMachineGroup.h"
 #include "cm/place/Accumulator.h"
 #include "cm/place/FreeSlots.h"
+#include "cm/place/NodeSearches.h"
 #include "cm/place/SchedStructs.h"
 #include "cm/queue/ClassRec.h"
 #include "cm/reservation/cmReservation.h"
@@ -46,22 +47,6 @@ bool classNeedsMaster(cmStep *step) {
            (step->class_rec->flags & ClassRec::CLASS_MASTER_NODE) != 0;
 }
 
-// Whether the step states preferences: an expression on its first node
-// requirement, or a memory or adapter affinity asked for as a preference.
-bool statesPreferences(cmStep *step) {
-    Node *first = step->theNode();
-    if (first != nullptr && !first->preferences().empty()) return true;
-    const McmReq &mcm = step->rsetReq().mcmReq;
-    return mcm.memAffinity == MCM_MEM_PREF || mcm.sniAffinity == MCM_SNI_PREF;
-}
-
-// The reason into the cycle's reasons and the log, under the name given.
-void addReason(uint64_t categories, const string &reason,
-               const char *logged_as = "schedule_by_nodes") {
-    SchedulingReasons::addReason(reason);
-    dprintfx(categories, "%s: %s\n", logged_as, withoutFinalNewline(reason.c_str()).c_str());
-}
-
 int exitWith(int result) {
     dprintfx(DBG_TRACE, "schedule_by_nodes: Exiting(%d)\n", result);
     return result;
@@ -85,7 +70,7 @@ bool halvexBlockFailed(Hard &hard, cmStep *step, Accumulator *acc, int result,
                      "Step %s needs a Halvex block, but binding a Halvex block to a step is not "
                      "built yet.\n",
                      step->id());
-        addReason(DBG_ALWAYS, reason);
+        addNodesReason(DBG_ALWAYS, reason);
         failed = true;
     }
     ZV_STEP_LOCK_DEMOTE(step->stepLock(), step->id());
@@ -131,7 +116,7 @@ int Hard::schedule_by_nodes(cmStep *step, Accumulator *acc, uint64_t fabric, int
                               "machines", step->id(), in_vectors, minimum));
         dprintfToBuf(reason, "Not enough %s to start step %s, available = %d, needed = %d\n",
                      "machines", step->id(), in_vectors, minimum);
-        addReason(DBG_SCHEDULE, reason);
+        addNodesReason(DBG_SCHEDULE, reason);
         if (!step->scaleAcross()) return exitWith(-1);
     }
 
@@ -143,38 +128,32 @@ int Hard::schedule_by_nodes(cmStep *step, Accumulator *acc, uint64_t fabric, int
 
     resetGroupCaches(process, step->nodeCount());
 
-    // The island and topology-group searches refuse until they are built;
-    // a keyword outside the table is refused rather than ending the process.
+    // A keyword outside the table is a job's keyword, not an inconsistency
+    // of this process: the step is refused rather than the process ended.
     const std::string_view topology = step->nodeTopology();
+    NodeSearch search{*this, step, acc, machines, fabric, whatfor, reason};
+    int result;
     if (topology == "island") {
-        dprintfToBuf(reason,
-                     "Step %s specified \"node_topology=island\", but placement within islands "
-                     "is not built yet.\n",
-                     step->id());
-        addReason(DBG_ALWAYS, reason);
-        return exitWith(-1);
-    }
-    if (ZvConfig::this_cluster->supportTopologyScheduling() && topology != "none") {
-        if (isTopologyKeyword(topology))
-            dprintfToBuf(reason,
-                         "Step %s specified \"node_topology=%s\", but placement within topology "
-                         "groups is not built yet.\n",
-                         step->id(), step->nodeTopology());
-        else
+        result = islandSearch(search);
+    } else if (ZvConfig::this_cluster->supportTopologyScheduling() && topology != "none") {
+        if (!isTopologyKeyword(topology)) {
             dprintfToBuf(reason,
                          "Step %s specified \"node_topology=%s\", which is not a node topology "
                          "this cluster knows.\n",
                          step->id(), step->nodeTopology());
-        addReason(isTopologyKeyword(topology) ? DBG_ALWAYS : DBG_SCHEDULE, reason);
-        return exitWith(-1);
+            addNodesReason(DBG_SCHEDULE, reason);
+            return exitWith(-1);
+        }
+        result = topologySearch(search);
+    } else {
+        process->pserverpath = whatfor == 1 ? &process->RESserverpath : &process->serverpath;
+        result = schedule_by_serverpath(step, acc, acc, process->pserverpath, machines, fabric,
+                                        whatfor, nullptr, nullptr);
     }
 
-    process->pserverpath = whatfor == 1 ? &process->RESserverpath : &process->serverpath;
-    int result = schedule_by_serverpath(step, acc, acc, process->pserverpath, machines, fabric,
-                                        whatfor, nullptr, nullptr);
-
-    // A missing master is not made good by the other machines.
-    if (result == 0 && acc->master_needed == 0) {
+    // A missing master is not made good by the other machines, nor a
+    // search of islands or groups by the rest of the cluster.
+    if (result == 0 && acc->master_needed == 0 && !search.topology_scheduling) {
         if (statesPreferences(step)) {
             dprintfx(DBG_RESERVATION,
                      "AR: Hard::schedule_by_nodes: step %s: whatfor==%d: calling "
@@ -199,12 +178,27 @@ int Hard::schedule_by_nodes(cmStep *step, Accumulator *acc, uint64_t fabric, int
         return exitWith(0);
     }
 
-    if (step->mode() != Step::HALVEX) {
-        int available = 0;
-        for (int i = 0; i < nodes; i++) available += acc->run_list_count[i];
-        dprintfToBuf(reason, "Not enough %s to start step %s, available = %d, needed = %d\n",
-                     "machines", step->id(), available, minimum);
-        addReason(DBG_SCHEDULE, reason, "Hard::schedule_by_nodes");
+    if (step->mode() != Step::HALVEX && topology != "island") {
+        string available, name = step->id();
+        if (search.topology_scheduling) {
+            available = string(search.topology_node_satisfy);
+            if (topology != "packing_sn") {
+                available += " max available machine number at ";
+                available += search.group_name;
+                available += " index ";
+                available += string(search.max_index);
+            }
+            name += " which specified \"node_topology=";
+            name += step->nodeTopology();
+            name += "\"";
+        } else {
+            int sum = 0;
+            for (int i = 0; i < nodes; i++) sum += acc->run_list_count[i];
+            available = string(sum);
+        }
+        dprintfToBuf(reason, "Not enough %s to start step %s, available = %s, needed = %d\n",
+                     "machines", name.c_str(), available.c_str(), minimum);
+        addNodesReason(DBG_SCHEDULE, reason, "Hard::schedule_by_nodes");
     }
 
     UiList<Node>::cursor_t c = nullptr;
@@ -234,4 +228,16 @@ bool verifyIfSatisfyRequire(cmStep *step, Accumulator *acc) {
         if (held < n->minInstances()) return false;
     }
     return !(classNeedsMaster(step) && acc->master_needed == 1);
+}
+
+bool statesPreferences(cmStep *step) {
+    Node *first = step->theNode();
+    if (first != nullptr && !first->preferences().empty()) return true;
+    const McmReq &mcm = step->rsetReq().mcmReq;
+    return mcm.memAffinity == MCM_MEM_PREF || mcm.sniAffinity == MCM_SNI_PREF;
+}
+
+void addNodesReason(uint64_t categories, const string &reason, const char *logged_as) {
+    SchedulingReasons::addReason(reason);
+    dprintfx(categories, "%s: %s\n", logged_as, withoutFinalNewline(reason.c_str()).c_str());
 }

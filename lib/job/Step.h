@@ -409,6 +409,22 @@ public:
         return t.empty() ? "none" : t.c_str();
     }
     void nodeTopology(const char *text) { setRare(&Rare::nodeTopology, text); }
+    // The island count of an "island" step: one or two numbers, the
+    // preferred number of islands, then the number allowed (the preferred
+    // again when only one is given); a negative one stands for every island.
+    // A step that gives none asks for one island.
+    int getNumIslandsPreferred() const {
+        const std::vector<int> &n = rareOrNone().numIslands;
+        return n.empty() ? 1 : n[0];
+    }
+    int getNumIslandsNonPreferred() const {
+        const std::vector<int> &n = rareOrNone().numIslands;
+        return n.empty() ? 1 : n[n.size() > 1 ? 1 : 0];
+    }
+    void numIslands(const std::vector<int> &counts) {
+        if (_rare.get() == nullptr && counts.empty()) return;
+        rare().numIslands = counts;
+    }
     int hostListCount() const { return rareOrNone().hostList.size(); }
 
     // ---- sizes and keys ----
@@ -609,6 +625,7 @@ private:
         string dependency;
         string taskGeometry;
         string nodeTopology;
+        std::vector<int> numIslands;
         Vector<string> hostList;
         Vector<string> runningOn;
         UiList<Node> migrationNodes;

@@ -20,6 +20,7 @@ constexpr uint64_t PLACEMENT_LOG = DBG_ALWAYS | DBG_SCHEDULE | DBG_RESERVATION |
 
 class ScheduleByNodesTest : public NodesPlacementFixture {
 protected:
+    typedef cm::MachinePath *MachinePathPtr;
     void TearDown() override {
         ZvConfig::this_cluster->setTopologyScheduling(0);
         NodesPlacementFixture::TearDown();
@@ -119,31 +120,29 @@ TEST_F(ScheduleByNodesTest, EveryGroupCacheIsEmptiedToOneEntryPerNodeRequirement
 }
 
 TEST_F(ScheduleByNodesTest, TheNodeTopologyChoosesTheSearch) {
+    enum Path { NONE, CLUSTER, RESERVABLE };
     struct Case {
         const char *topology;  // null: the step names none
         int topology_flag;
         int whatfor;
-        const char *refusal;  // null: the plain walk
-        bool reserved_path;
+        const char *refusal;  // null: a search ran
+        Path path;            // the path the last whole-cluster walk took
     };
     const Case cases[] = {
-        {nullptr, 0, 0, nullptr, false},
-        {nullptr, 1, 0, nullptr, false},
-        {"none", 1, 1, nullptr, true},
-        {"sector_req", 0, 0, nullptr, false},
-        {"island", 0, 0,
-         "Step pn01.13.0 specified \"node_topology=island\", but placement within islands is "
-         "not built yet.\n",
-         false},
-        {"sector_pref", 1, 0,
-         "Step pn01.13.0 specified \"node_topology=sector_pref\", but placement within topology "
-         "groups is not built yet.\n",
-         false},
+        {nullptr, 0, 0, nullptr, CLUSTER},
+        {nullptr, 1, 0, nullptr, CLUSTER},
+        {"none", 1, 1, nullptr, RESERVABLE},
+        {"sector_req", 0, 0, nullptr, CLUSTER},
+        // The islands are walked one by one, never the whole cluster.
+        {"island", 0, 0, nullptr, NONE},
+        // No sector: the preference falls back to the whole cluster.
+        {"sector_pref", 1, 0, nullptr, CLUSTER},
+        {"sector_req", 1, 0, nullptr, NONE},
         {"Sector_req", 1, 0,
          "Step pn01.13.0 specified \"node_topology=Sector_req\", which is not a node topology "
          "this cluster knows.\n",
-         false},
-        {"", 1, 0, nullptr, false},
+         NONE},
+        {"", 1, 0, nullptr, CLUSTER},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.topology != nullptr ? c.topology : "(none)");
@@ -159,12 +158,11 @@ TEST_F(ScheduleByNodesTest, TheNodeTopologyChoosesTheSearch) {
         if (c.refusal != nullptr) {
             EXPECT_EQ(rc, -1);
             EXPECT_EQ(why, c.refusal);
-            EXPECT_EQ(process->pserverpath, nullptr);
-        } else {
-            EXPECT_EQ(process->pserverpath,
-                      c.reserved_path ? &process->RESserverpath : &process->serverpath);
-            EXPECT_EQ(why.find("node_topology"), std::string::npos) << why;
         }
+        const MachinePathPtr expected = c.path == NONE      ? nullptr
+                                        : c.path == CLUSTER ? &process->serverpath
+                                                            : &process->RESserverpath;
+        EXPECT_EQ(process->pserverpath, expected);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,9 @@ protected:
         config_prefix = "SCHEDULER_TYPE = BACKFILL\nclass other {\n}\n" + extra_classes;
         for (const char *m : ALIKE)
             config_prefix += std::string("machine ") + m + " {\n  CLASS = " + alike_classes + "\n" +
-                             machine_extra + "}\n";
-        config_prefix +=
-            std::string("machine ") + OTHER + " {\n  CLASS = other(2)\n" + machine_extra + "}\n";
+                             machine_extra + stanza_extra[m] + "}\n";
+        config_prefix += std::string("machine ") + OTHER + " {\n  CLASS = other(2)\n" +
+                         machine_extra + stanza_extra[OTHER] + "}\n";
         IntakeFixture::SetUp();
         if (HasFatalFailure()) return;
         delete process->the_scheduler;
@@ -153,9 +154,11 @@ protected:
     // lock promotable.
     Accumulator *place(cmStep *s) { return placeAsAPass(*hard, s); }
 
-    // Statements every machine's stanza ends with, the classes the alike
-    // machines serve and class stanzas of the test's own; set before SetUp.
+    // Statements every machine's stanza ends with, then those of one
+    // machine's stanza by its name, the classes the alike machines serve
+    // and class stanzas of the test's own; set before SetUp.
     std::string machine_extra;
+    std::map<std::string, std::string> stanza_extra;
     std::string alike_classes = "default(2)";
     std::string extra_classes;
     // The class of the jobs handed in from then on.

@@ -1,0 +1,119 @@
+// Node placement by islands and by topology groups against the plain walk:
+// Hard::schedule_step at V0 on the cluster of bench/cm/cmBenchPlacement.h,
+// its machines split, in server-path order, into islands of 1,000 machines
+// and the same sectors and super nodes (twice the machines, twice the
+// islands). The baseline, in the same run, is a step of
+// the same size placed by one walk of the whole cluster ("none").
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/cm/cmBenchPlacement.h"
+#include "bench/cm/cmBenchSteps.h"
+#include "cm/core/cmIsland.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
+
+namespace {
+
+constexpr int PER_GROUP = 1000;
+
+// The cluster of one run, sized by ZVBENCH_PLACEMENT_MACHINES (10,000 when
+// unset); a run at twice the size shows how each search grows.
+struct Cluster : BenchPlacementCluster {
+    explicit Cluster(int machines) : BenchPlacementCluster(machines) {
+        if (!ok) return;
+        const int per_group = PER_GROUP;
+        ZV_LOCK_WRITE(process.serverpath.lock, "serverpath");
+        ZV_LOCK_WRITE(process.globalTopologyPath_lock, "globalTopologyPath_lock");
+        for (int g = 0; g < machines / per_group; g++) {
+            auto *island = new cmIsland(string(("isle" + std::to_string(g)).c_str()));
+            process.island_list.insert(island);
+            auto *sector = new cm::MachinePath(machine_prio_compare);
+            auto *super_node = new cm::MachinePath(machine_prio_compare);
+            for (int i = g * per_group; i < (g + 1) * per_group; i++) {
+                cmMachine *m = all[i];
+                m->cm_island = island;
+                island->_island_serverpath.enqueue(m, m);
+                island->_num_idle_machines_avail.increaseVirtual(1, 0, 0);
+                sector->do_enqueue(m, nullptr);
+                super_node->do_enqueue(m, nullptr);
+            }
+            process.globalSectorPath.insert(g, sector, 1);
+            process.globalSuperNodePath.insert(g, super_node, 1);
+        }
+        ZV_LOCK_RELEASE(process.globalTopologyPath_lock, "globalTopologyPath_lock");
+        ZV_LOCK_RELEASE(process.serverpath.lock, "serverpath");
+        ZvConfig::this_cluster->setTopologyScheduling(1);
+    }
+    // A step of count machines, one task each, by the topology and island
+    // count given.
+    cmStep *topologyStep(int count, const char *topology, std::vector<int> islands = {}) {
+        cmStep *s = newStep(count, false, false);
+        s->nodeTopology(topology);
+        s->numIslands(islands);
+        s->max_cluster_tasks_virtual = count;
+        return s;
+    }
+};
+
+int clusterSize() {
+    const char *text = std::getenv("ZVBENCH_PLACEMENT_MACHINES");
+    const int n = text != nullptr ? std::atoi(text) : 0;
+    return n > 0 ? n : 10000;
+}
+Cluster &cluster() {
+    static Cluster held(clusterSize());
+    return held;
+}
+
+// One placement per iteration; a step that is not placed is an error.
+void placeEach(benchmark::State &state, const char *topology, std::vector<int> islands = {}) {
+    QuietLog quiet;
+    Cluster &c = cluster();
+    if (!c.ok) return state.SkipWithError("no cluster");
+    cmStep *s = c.topologyStep(static_cast<int>(state.range(0)), topology, islands);
+    for (auto _ : state) {
+        Accumulator *acc = c.place(s);
+        if (acc == nullptr) return state.SkipWithError("the step is not placed");
+        acc->rel_ref("bench");
+    }
+}
+
+void BM_NodesBaseline(benchmark::State &state) {
+    placeEach(state, "none");
+}
+BENCHMARK(BM_NodesBaseline)->Arg(64)->Arg(800)->Arg(1500)->Unit(benchmark::kMicrosecond);
+
+void BM_IslandOne(benchmark::State &state) {
+    placeEach(state, "island", {1});
+}
+BENCHMARK(BM_IslandOne)->Arg(64)->Arg(800)->Unit(benchmark::kMicrosecond);
+
+void BM_IslandSpreadOverTwo(benchmark::State &state) {
+    placeEach(state, "island", {2});
+}
+BENCHMARK(BM_IslandSpreadOverTwo)->Arg(64)->Arg(800)->Arg(1500)->Unit(benchmark::kMicrosecond);
+
+void BM_SectorRequired(benchmark::State &state) {
+    placeEach(state, "sector_req");
+}
+BENCHMARK(BM_SectorRequired)->Arg(64)->Arg(800)->Unit(benchmark::kMicrosecond);
+
+// More than one sector holds: the sectors are gathered, the cluster walked.
+void BM_SectorPreferredFallback(benchmark::State &state) {
+    placeEach(state, "sector_pref");
+}
+BENCHMARK(BM_SectorPreferredFallback)->Arg(1500)->Unit(benchmark::kMicrosecond);
+
+// More than one super node holds: the step is packed into two.
+void BM_PackingSupernodes(benchmark::State &state) {
+    placeEach(state, "packing_sn");
+}
+BENCHMARK(BM_PackingSupernodes)->Arg(1500)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
