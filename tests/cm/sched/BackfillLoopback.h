@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,7 @@ protected:
     std::vector<cmStep *> handInSet(int number, int steps, int min, int max) {
         std::vector<StepSpec> specs;
         for (int k = 0; k < steps; k++) specs.push_back(StepSpec{k});
-        WireBody body = [number, specs, steps](NetStream &s) {
+        WireBody body = [number, specs, steps, shape = step_shape](NetStream &s) {
             cmJob *j = buildJob(job("node1", number, specs));
             Job::step_cursor_t c = nullptr;
             for (JobStep *st = j->getFirstJobStep(c); st != nullptr; st = j->getNextJobStep(c)) {
@@ -109,6 +110,7 @@ protected:
                 if (steps > 1)
                     vars.insert(ZV_VarStepVarsFlags,
                                 Element::allocate_int(vars.flags() | STEPVARS_FLAG_COSCHEDULE));
+                if (shape) shape(static_cast<cmStep *>(st));
             }
             int rc = Element::route(s, j);
             j->rel_ref("test");
@@ -153,6 +155,8 @@ protected:
 
     // Statements every machine's stanza ends with; set before SetUp.
     std::string machine_extra;
+    // What a test adds to each step before the daemon sends it.
+    std::function<void(cmStep *)> step_shape;
     Hard *hard = nullptr;
     std::vector<cmMachine *> machines;
 };
