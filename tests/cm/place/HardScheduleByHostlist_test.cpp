@@ -42,6 +42,24 @@ protected:
         NodesPlacementFixture::TearDown();
     }
 
+    // Machine pn<i> idle on the server path, numbered in this test's
+    // process: a configured machine outlives the process object of the
+    // test that made it, and the placement finds hosts among the numbered
+    // machines. The index holds a reference, which the process object
+    // gives back when it goes.
+    cmMachine *host(int i) {
+        cmMachine *m = idleMachine(i);
+        if (m == nullptr) return nullptr;
+        process->lockMachineNumber("test");
+        while (process->indexMachine.size() <= m->index_number)
+            process->indexMachine.insert(nullptr);
+        if (process->indexMachine[m->index_number] != m) {
+            m->get_ref("test index");
+            process->indexMachine[m->index_number] = m;
+        }
+        process->unlockMachineNumber("test");
+        return m;
+    }
     // A step of one node requirement (one machine, one task) per host,
     // node i naming hosts[i]; node i's vector holds the bits given for it.
     cmStep *hostStep(const char *id, const std::vector<std::string> &hosts,
@@ -85,10 +103,10 @@ protected:
 };
 
 TEST_F(ScheduleByHostlistTest, EachNodeGetsItsNamedHostOrTheStepFailsWithTheHostsReason) {
-    cmMachine *pn01 = idleMachine(1);
-    cmMachine *pn03 = idleMachine(3);
-    cmMachine *pn11 = idleMachine(11);
-    cmMachine *pn12 = idleMachine(12);
+    cmMachine *pn01 = host(1);
+    cmMachine *pn03 = host(3);
+    cmMachine *pn11 = host(11);
+    cmMachine *pn12 = host(12);
     const int b1 = pn01->index_number, b3 = pn03->index_number;
     const int b11 = pn11->index_number, b12 = pn12->index_number;
     const struct {
@@ -193,7 +211,7 @@ TEST_F(ScheduleByHostlistTest, EachNodeGetsItsNamedHostOrTheStepFailsWithTheHost
 // The machine found by name is let go once, whichever test refuses it: a
 // second release would take its count below the holders'.
 TEST_F(ScheduleByHostlistTest, AHostRefusedForItsModeIsReleasedOnce) {
-    cmMachine *pn11 = idleMachine(11);
+    cmMachine *pn11 = host(11);
     const int before = pn11->display_ref();
     cmStep *s = hostStep("pn01.2.0", {"pn11"}, {{pn11->index_number}});
     Accumulator *acc = solution(s);
@@ -202,8 +220,8 @@ TEST_F(ScheduleByHostlistTest, AHostRefusedForItsModeIsReleasedOnce) {
 }
 
 TEST_F(ScheduleByHostlistTest, AReservationsSelectionTakesOnlyHostsOnItsPathAndChecksNothing) {
-    cmMachine *pn01 = idleMachine(1);
-    cmMachine *pn03 = idleMachine(3);
+    cmMachine *pn01 = host(1);
+    cmMachine *pn03 = host(3);
     process->RESserverpath.enqueue(pn01, pn01);
     cmStep *s =
         hostStep("pn01.3.0", {"pn01", "pn03"}, {{pn01->index_number}, {pn03->index_number}});
@@ -219,8 +237,8 @@ TEST_F(ScheduleByHostlistTest, AReservationsSelectionTakesOnlyHostsOnItsPathAndC
 // The whole step's licences are tested before any host, and what that test
 // set aside is given back for the hosts' own checks.
 TEST_F(ScheduleByHostlistTest, TheStepsFloatingResourcesAreTestedWholeBeforeAnyHost) {
-    cmMachine *pn01 = idleMachine(1);
-    cmMachine *pn03 = idleMachine(3);
+    cmMachine *pn01 = host(1);
+    cmMachine *pn03 = host(3);
     const struct {
         uint64_t per_node;
         int rc;

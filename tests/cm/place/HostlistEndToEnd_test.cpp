@@ -66,32 +66,27 @@ protected:
     }
 };
 
-TEST_F(HostlistEndToEnd, AHostListNamingAnUnknownMachineIsNotPlaced) {
+// One test: the fixture's machines outlive its class records, so a second
+// test in the same process would meet records its predecessor deleted.
+TEST_F(HostlistEndToEnd, AHostListNamingAnUnknownMachineIsNotPlacedAndOneOfReportedMachinesIs) {
     reportAll();
-    cmStep *step = handInHosts(7, {ALIKE[0], "10.79.9.9"});
-    ASSERT_NE(step, nullptr);
-    EXPECT_EQ(step->hostListCount(), 2);
+    cmStep *unknown = handInHosts(7, {ALIKE[0], "10.79.9.9"});
+    ASSERT_NE(unknown, nullptr);
+    EXPECT_EQ(unknown->hostListCount(), 2);
+    cmStep *known = handInHosts(8, {ALIKE[2], ALIKE[0]});
+    ASSERT_NE(known, nullptr);
     passReports();
-    build(step);
+    build(unknown);
+    build(known);
     countClassAvailability();
 
     LogCapture log(DBG_SCHEDULE);
-    EXPECT_EQ(place(step), nullptr) << log->text();
+    EXPECT_EQ(place(unknown), nullptr) << log->text();
     EXPECT_NE(reasons().find("Machine 10.79.9.9 in hostlist is not in the cluster."),
               std::string::npos)
         << reasons();
-}
 
-TEST_F(HostlistEndToEnd, AHostListOfReportedMachinesIsPlacedOnThem) {
-    reportAll();
-    cmStep *step = handInHosts(8, {ALIKE[2], ALIKE[0]});
-    ASSERT_NE(step, nullptr);
-    passReports();
-    build(step);
-    countClassAvailability();
-
-    LogCapture log(DBG_SCHEDULE);
-    Accumulator *acc = place(step);
+    Accumulator *acc = place(known);
     ASSERT_NE(acc, nullptr) << log->text() << reasons();
     ASSERT_EQ(acc->run_list[0].size(), 1);
     ASSERT_EQ(acc->run_list[1].size(), 1);
