@@ -213,6 +213,24 @@ TEST_F(ScheduleByTaskGeometryTest, ASetAsideMachineServesItsRowOrALaterOneAndOnl
     }
 }
 
+// The preference text is one expression, parsed once for the placement:
+// a closing parenthesis in it cannot add a clause that every machine meets.
+TEST_F(ScheduleByTaskGeometryTest, PreferencesAreParsedOnceAndCannotAddAClause) {
+    cmMachine *pn02 = idleMachine(2);
+    cmMachine *pn03 = idleMachine(3);
+    cmStep *s = geometryStep("pn01.5.0", 2, {pn02, pn03}, {0, 0});
+    nodeOf(s, 0)->preferences("Cpus > 4) || (1 == 1");
+    Accumulator *acc = start(s);
+    StepPreferences prefs(s, s->theNode());
+    int to_go = 2;
+    LogCapture log(PLACEMENT_LOG);
+    for (cmMachine *m : {pn02, pn03}) EXPECT_EQ(offer(s, acc, m, to_go, prefs), 0);
+    EXPECT_EQ(rows(acc, 2), (std::vector<Names>{{}, {}}));
+    // Neither meets the text as written, so both wait as set aside.
+    EXPECT_EQ(names(acc->non_pref_list[0]), (Names{"pn02", "pn03"}));
+    EXPECT_EQ(log->count("has preferences which cannot yet be determined \n"), 1u);
+}
+
 // Whether another fabric may help: 1 when every node requirement has as
 // many reusable machines as its maximum, else -1.
 TEST_F(ScheduleByTaskGeometryTest, TooFewReusableMachinesMeanNoOtherFabricHelps) {
