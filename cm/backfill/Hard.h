@@ -22,6 +22,8 @@ class BitArray;
 class ClusterAvailabilityPreemptSpace;
 class BitVector;
 class ClusterAvailabilityVSpace;
+class Machine_Allocation;
+class StepPreferences;
 class cmJob;
 class cmMachine;
 class cmReservation;
@@ -115,6 +117,31 @@ public:
     bool schedule_by_islands(cmStep *cm_step, Accumulator *final_acc,
                              const std::vector<Accumulator *> &isle_acc_list,
                              bool consider_non_pref, string &reason);
+
+    // ---- task-geometry rows (cm/place/HardScheduleByTaskGeometry.cpp) ----
+    // Row seq asks for node requirement task_ordering[seq]; rows are filled
+    // from the top (acc->top_row is the first empty one), and nodes_to_go
+    // counts the rows still to fill. preferences are the step's, parsed
+    // once for the placement.
+    //
+    // Offers m to the rows in order and places it at most once: 1 when that
+    // completed the step, else 0 (or move_top_row_down's result). The
+    // caller holds m's lock (read).
+    int check_all_nodes(cmStep *step, Accumulator *acc, cmMachine *m, int &nodes_to_go, int whatfor,
+                        StepPreferences &preferences);
+    // Makes m's candidate slots (mach_alloc, each slot its own reference)
+    // for row seq and the following rows that already have candidates, up
+    // to the first that had none. Returns 0.
+    int process_secondary_nodes(cmStep *step, Accumulator *acc, Machine_Allocation *mach_alloc,
+                                int prefer, int seq);
+    // Fills rows from the top row down from their first candidates, setting
+    // aside a first candidate that misses the preferences: 1 when the step
+    // became complete, else 0.
+    int move_top_row_down(cmStep *step, Accumulator *acc, int &nodes_to_go);
+    // Completes the rows still short of their minimum from their first
+    // candidates and the machines set aside, each at its own row or later:
+    // 0 every row filled, -1 not.
+    int preference_nodes_for_tg(cmStep *step, Accumulator *acc);
 
     // The START_CLASS rules: 0 the step may start, -1 a limit is reached
     // (the reason recorded).

@@ -141,6 +141,8 @@ public:
     // caller, or null. Takes only MachineNumberLock: it serves a
     // holder of a step lock, who may not take the directory's MachineSync.
     cmMachine *numberedMachine(const char *name) EXCLUDES(MachineNumberLock);
+    // The machine numbered index, referenced in the same way, or null.
+    cmMachine *numberedMachine(int index) EXCLUDES(MachineNumberLock);
 
     // ---- cm/core/cmConfig.cpp ----
     // Runs with the Configuration Lock held for read. Unchecked: it changes

@@ -20,6 +20,15 @@ void cm::incMachineIndex(cmMachine *machine) {
     if (the_scheduler != nullptr) the_scheduler->addMachine(machine->index_number, machine);
 }
 
+cmMachine *cm::numberedMachine(int index) {
+    static const char *const self = "cmMachine* cm::numberedMachine(int)";
+    lockMachineNumber(self);
+    cmMachine *found = index >= 0 && index < indexMachine.size() ? indexMachine[index] : nullptr;
+    if (found != nullptr) found->get_ref(self);
+    unlockMachineNumber(self);
+    return found;
+}
+
 cmMachine *cm::numberedMachine(const char *name) {
     static const char *const self = "cmMachine* cm::numberedMachine(const char*)";
     cmMachine *found = nullptr;

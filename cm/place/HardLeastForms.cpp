@@ -21,14 +21,6 @@ int refuse(const char *strategy, cmStep *step) {
 
 }  // namespace
 
-int Hard::schedule_by_hostlist(cmStep *step, Accumulator *, uint64_t, int) {
-    return refuse("schedule_by_hostlist", step);
-}
-
-int Hard::schedule_by_task_geometry(cmStep *step, Accumulator *, uint64_t, int) {
-    return refuse("schedule_by_task_geometry", step);
-}
-
 int Hard::schedule_halvex(cmStep *step, Accumulator *, UiList<cmReservation> &, int) {
     return refuse("schedule_halvex", step);
 }

@@ -9,7 +9,9 @@
 #include "cm/machine/cmMachine.h"
 #include "cm/machine/cmMachineGroup.h"
 #include "cm/place/Accumulator.h"
+#include "cm/place/PlacementChecks.h"
 #include "cm/place/SchedStructs.h"
+#include "cm/place/StepPreferences.h"
 #include "cm/reservation/cmReservation.h"
 #include "cm/sched/SchedulingReasons.h"
 #include "cm/step/cmJob.h"
@@ -22,8 +24,6 @@
 #include "lib/reservation/ReservationCodes.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/util/BitArray.h"
-#include "lib/util/Expression.h"
-#include "lib/util/VirtualSpaces.h"
 
 namespace {
 
@@ -43,50 +43,6 @@ Machine_Allocation *findMachine(UiList<Machine_Allocation> &list, cmMachine *mac
         if (a->cm_machine == machine) return a;
     return nullptr;
 }
-
-// The step's preference text, parsed on first need and kept for the rest of
-// the walk: parsed alone as one expression, so that nothing in it can end
-// the statement early or add to it. Text that does not parse leaves every
-// machine undecided, said once.
-class Preferences {
-public:
-    Preferences(cmStep *step, Node *first) : step(step) {
-        if (first != nullptr && first->preferences().length() != 0) text = &first->preferences();
-    }
-    ~Preferences() { free_expr(expr); }
-    Preferences(const Preferences &) = delete;
-    Preferences &operator=(const Preferences &) = delete;
-
-    bool given() const { return text != nullptr; }
-    // 1 the machine meets them, 0 it does not or it cannot yet be told.
-    int evaluate(cmMachine *machine) {
-        if (!parsed) {
-            parsed = true;
-            expr = scan_statement("PREFERENCES", text->c_str());
-            if (expr == nullptr)
-                dprintfx(DBG_SCHEDULE, "Step %s has preferences which cannot yet be determined \n",
-                         step->id());
-        }
-        int node_ok = 0;
-        if (expr != nullptr) {
-            node_ok = 1;
-            if (evaluate_bool(expr, machine, step, step->cm_job, node_ok) < 0) {
-                dprintfx(DBG_SCHEDULE, "Step %s has preferences which cannot yet be determined \n",
-                         step->id());
-                node_ok = 0;
-            }
-        }
-        dprintfx(DBG_SCHEDULE, "Step %s has preferences PREFERENCES = (%s), i = %d \n", step->id(),
-                 text->c_str(), node_ok);
-        return node_ok != 0 ? 1 : 0;
-    }
-
-private:
-    cmStep *step;
-    const string *text = nullptr;
-    bool parsed = false;
-    EXPR *expr = nullptr;
-};
 
 // One call's state: what the walk has placed so far and the machine whose
 // lock (read) it holds.
@@ -120,7 +76,6 @@ public:
 private:
     enum Next { NEXT_NODE, NEXT_MACHINE, END_WALK };
 
-    bool overlapsReservation(cmMachine *m);
     Next node(cmMachine *m, Node *node, int n);
     // The check's result for m and node n: the group's sample or a check.
     int result(cmMachine *m, Node *node, int n, Machine_Allocation *mach_alloc, bool adp_only);
@@ -136,26 +91,10 @@ private:
     bool check_overlap = false;
     bool firm_res = false;
     BitArray ovlp_machine;
-    Preferences preferences;
+    StepPreferences preferences;
     // Per machine.
     bool machine_reserved = false;
 };
-
-bool Walk::overlapsReservation(cmMachine *m) {
-    if (!ovlp_machine.isSet(m->index_number)) {
-        const time_t from = virtual_spaces().getTimeAtCurrentVirtualSpace();
-        const time_t to = from + step->expectedWallClockRemaining(0);
-        if (!m->overlapsTimeRegion(from, to, ovlp_machine, step)) return false;
-    }
-    string reason;
-    dprintfToBuf(reason,
-                 "RES(schedule_by_serverpath): Step %s cannot run on machine %s because it would "
-                 "overlap with a reservation.\n",
-                 step->id(), m->name());
-    SchedulingReasons::addReason(reason);
-    dprintfx(DBG_SCHEDULE | DBG_RESERVATION, "%s\n", withoutFinalNewline(reason.c_str()).c_str());
-    return true;
-}
 
 bool Walk::machine(cmMachine *m) {
     ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
@@ -166,7 +105,9 @@ bool Walk::machine(cmMachine *m) {
              step->id(), m->name(), acc->master_needed, acc->workers_needed,
              m->virtually_preempted_step_count);
     bool go_on = true;
-    bool skip = check_overlap && overlapsReservation(m);
+    string reason;
+    bool skip = check_overlap &&
+                overlapsReservation(step, m, ovlp_machine, "schedule_by_serverpath", reason);
     if (!skip)
         skip = m->get_master_node_exclusive() != 0 ? acc->master_needed == 0
                                                    : acc->workers_needed == 0;
@@ -315,7 +256,11 @@ void Walk::place(cmMachine *m, Node *node, int n, Machine_Allocation *mach_alloc
     dprintfx(DBG_SCHEDULE, "Machine %d is reserved for step %s node %d, master %d, worker %d\n",
              m->index_number, step->id(), n, acc->master_needed, acc->workers_needed);
     int node_ok = 1;
-    if (preferences.given()) node_ok = preferences.evaluate(m);
+    if (preferences.given()) {
+        node_ok = preferences.evaluate(m);
+        dprintfx(DBG_SCHEDULE, "Step %s has preferences PREFERENCES = (%s), i = %d \n", step->id(),
+                 preferences.text(), node_ok);
+    }
     if (node_ok && asksAffinityPreference(step) && mach_alloc->_mcm_pref_level < -1) {
         dprintfx(DBG_SCHEDULE,
                  "AFNT: Step %s can use this node only as a non preferred machine with pref "

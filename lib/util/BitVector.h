@@ -32,6 +32,8 @@ public:
     // How many bits are set; whether none is.
     int count() const;
     bool none() const;
+    // The lowest set bit; -1 when none is set.
+    int firstSet() const;
     // The set bits in ascending order, runs of three or more as ranges:
     // "0,2-5,17"; "" when none is set.
     operator string() const;

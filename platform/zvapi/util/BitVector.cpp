@@ -35,6 +35,12 @@ int BitVector::count() const {
     return n;
 }
 
+int BitVector::firstSet() const {
+    for (size_t i = 0; i < words.size(); i++)
+        if (words[i] != 0) return static_cast<int>(i) * WORD_BITS + __builtin_ctz(words[i]);
+    return -1;
+}
+
 bool BitVector::none() const {
     for (unsigned int w : words)
         if (w != 0) return false;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <ctime>
 #include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -101,7 +102,7 @@ protected:
     std::vector<cmStep *> handInSet(int number, int steps, int min, int max) {
         std::vector<StepSpec> specs;
         for (int k = 0; k < steps; k++) specs.push_back(StepSpec{k});
-        WireBody body = [number, specs, steps, job_class = job_class](NetStream &s) {
+        WireBody body = [number, specs, steps, job_class = job_class, shape = step_shape](NetStream &s) {
             cmJob *j = buildJob(job("node1", number, specs));
             Job::step_cursor_t c = nullptr;
             for (JobStep *st = j->getFirstJobStep(c); st != nullptr; st = j->getNextJobStep(c)) {
@@ -112,6 +113,7 @@ protected:
                 if (steps > 1)
                     vars.insert(ZV_VarStepVarsFlags,
                                 Element::allocate_int(vars.flags() | STEPVARS_FLAG_COSCHEDULE));
+                if (shape) shape(static_cast<cmStep *>(st));
             }
             int rc = Element::route(s, j);
             j->rel_ref("test");
@@ -163,6 +165,8 @@ protected:
     std::string extra_classes;
     // The class of the jobs handed in from then on.
     std::string job_class = "default";
+    // What a test adds to each step before the daemon sends it.
+    std::function<void(cmStep *)> step_shape;
     Hard *hard = nullptr;
     std::vector<cmMachine *> machines;
 };

@@ -1,0 +1,35 @@
+#include "cm/place/PlacementChecks.h"
+
+#include "cm/machine/cmMachine.h"
+#include "cm/sched/SchedulingReasons.h"
+#include "cm/step/cmStep.h"
+#include "lib/fwork/Debug.h"
+#include "lib/job/Node.h"
+#include "lib/job/Task.h"
+#include "lib/util/BitArray.h"
+#include "lib/util/VirtualSpaces.h"
+
+void resetResourceReqStates(cmStep *step) {
+    UiList<Node>::cursor_t c = nullptr;
+    for (Node *n = step->getFirstNode(c); n != nullptr; n = step->getNextNode(c)) {
+        UiList<Task>::cursor_t tc = nullptr;
+        for (Task *t = n->getFirstTask(tc); t != nullptr; t = n->getNextTask(tc))
+            t->initializeResourceReqState();
+    }
+}
+
+bool overlapsReservation(cmStep *step, cmMachine *m, BitArray &ovlp_machine, const char *strategy,
+                         string &reason) {
+    if (!ovlp_machine.isSet(m->index_number)) {
+        const time_t from = virtual_spaces().getTimeAtCurrentVirtualSpace();
+        const time_t to = from + step->expectedWallClockRemaining(0);
+        if (!m->overlapsTimeRegion(from, to, ovlp_machine, step)) return false;
+    }
+    dprintfToBuf(reason,
+                 "RES(%s): Step %s cannot run on machine %s because it would overlap with a "
+                 "reservation.\n",
+                 strategy, step->id(), m->name());
+    SchedulingReasons::addReason(reason);
+    dprintfx(DBG_SCHEDULE | DBG_RESERVATION, "%s\n", withoutFinalNewline(reason.c_str()).c_str());
+    return true;
+}

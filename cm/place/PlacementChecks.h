@@ -1,0 +1,22 @@
+// Small tests the placement strategies share. Used by the one thread that
+// places the step.
+#pragma once
+
+#include "lib/util/String.h"
+
+class BitArray;
+class cmMachine;
+class cmStep;
+
+// Every resource requirement of every task of the step's node requirements
+// back to its state before any check.
+void resetResourceReqStates(cmStep *step);
+
+// Whether the step, placed at the current virtual space, would run on m into
+// a reservation; ovlp_machine keeps the machines found so for the rest of the
+// placement. When it would, the reason "RES(<strategy>): Step %s cannot run
+// on machine %s because it would overlap with a reservation.\n" is added to
+// the scheduling reasons, logged under DBG_SCHEDULE and DBG_RESERVATION, and
+// left in reason. The caller holds m's lock (read).
+bool overlapsReservation(cmStep *step, cmMachine *m, BitArray &ovlp_machine, const char *strategy,
+                         string &reason);
