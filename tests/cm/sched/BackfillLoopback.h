@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <ctime>
-#include <map>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -102,7 +102,8 @@ protected:
     std::vector<cmStep *> handInSet(int number, int steps, int min, int max) {
         std::vector<StepSpec> specs;
         for (int k = 0; k < steps; k++) specs.push_back(StepSpec{k});
-        WireBody body = [number, specs, steps, job_class = job_class, shape = step_shape](NetStream &s) {
+        WireBody body = [number, specs, steps, job_class = job_class,
+                         shape = step_shape](NetStream &s) {
             cmJob *j = buildJob(job("node1", number, specs));
             Job::step_cursor_t c = nullptr;
             for (JobStep *st = j->getFirstJobStep(c); st != nullptr; st = j->getNextJobStep(c)) {
