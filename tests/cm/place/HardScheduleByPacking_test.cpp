@@ -11,77 +11,16 @@
 #include "cm/machine/cmMachineGroup.h"
 #include "cm/reservation/cmReservation.h"
 #include "lib/job/StepScheduleResult.h"
-#include "tests/cm/place/PlacementFixture_walk.h"
+#include "tests/cm/place/FreeSlotsFixture.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
 
-// A reservation on w1 from 1050 to 2000, within a step's window from 1000.
-class ReservedW1 {
-public:
-    ReservedW1(cm &process, cmMachine *w1, int bits) : process(process), w1(w1) {
-        virtual_spaces().setTimeAtCurrentVirtualSpace(1000);
-        r = new cmReservation(string("w1.5.r"));
-        r->get_ref("test");
-        r->setActualReservationStartTime(1050);
-        r->setActualReservationEndTime(2000);
-        r->getReservationMachines().insert(string("w1"));
-        r->reservation_bitmap = BitArray(bits, 0);
-        r->reservation_bitmap.set(w1->index_number);
-        w1->addReservation(r);
-        process.global_reservation_path.enqueue(r, nullptr);
-    }
-    ~ReservedW1() {
-        string id("w1.5.r");
-        process.global_reservation_path.dequeue(&id);
-        w1->removeReservation(&id);
-        r->rel_ref("test");
-    }
-
-private:
-    cm &process;
-    cmMachine *w1;
-    cmReservation *r;
-};
-
-class PackingTest : public WalkFixture {
+class PackingTest : public FreeSlotsFixture {
 protected:
-    void SetUp() override {
-        WalkFixture::SetUp();
-        StepScheduleResult::setCurrent(&result);
+    cmStep *packed(int instances, const std::vector<std::string> &on) {
+        return stepOn(instances, on);
     }
-    void TearDown() override {
-        StepScheduleResult::setCurrent(nullptr);
-        WalkFixture::TearDown();
-    }
-
-    // The machine takes at most slots tasks of the class.
-    void slots(const char *name, int n) {
-        cmMachine *m = machine(name);
-        ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
-        m->max_starters = n;
-        m->get_runclass(cls)->max_count = n;
-        ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
-    }
-    // A step of instances tasks whose vector holds only the machines named.
-    cmStep *packed(int instances, const std::vector<const char *> &on) {
-        cmStep *s = step({{instances, instances, 1}});
-        BitVector *v = s->step_vector[0];
-        *v = BitVector(bits);
-        for (const char *n : on) v->set(machine(n)->index_number);
-        return s;
-    }
-    // The tasks each machine of the run list takes, in list order.
-    static std::vector<std::pair<std::string, int>> tasks(Accumulator *a) {
-        std::vector<std::pair<std::string, int>> out;
-        UiList<Machine_Allocation>::cursor_t c = nullptr;
-        for (Machine_Allocation *m = a->run_list[0].next(c); m != nullptr;
-             m = a->run_list[0].next(c))
-            out.emplace_back(m->cm_machine->name(), m->num_tasks);
-        return out;
-    }
-
-    StepScheduleResult result;
 };
 
 // Whether every allocation reference the log shows taken was given back.
@@ -91,7 +30,6 @@ bool balanced(LogCapture &log) {
 }
 
 TEST_F(PackingTest, MostFreeSlotsFirstWithinTheTaskBound) {
-    using Placed = std::vector<std::pair<std::string, int>>;
     const struct {
         const char *what;
         std::map<std::string, int> free;  // free slots per machine, w1 .. w3
@@ -192,7 +130,7 @@ TEST_F(PackingTest, TheCachesOfAnEarlierAttemptAreObeyed) {
     LogCapture log(DBG_SCHEDULE);
 
     EXPECT_EQ(hard.schedule_by_packing(s, a, 0, 0), 0);
-    EXPECT_EQ(tasks(a), (std::vector<std::pair<std::string, int>>{{"w2", 3}}));
+    EXPECT_EQ(tasks(a), (Placed{{"w2", 3}}));
     EXPECT_EQ(log->count("Machine w1 is marked reusable"), 0u) << log->text();
     EXPECT_EQ(log->count("Machine w2 is marked reusable for step"), 1u);
 }
@@ -211,7 +149,7 @@ TEST_F(PackingTest, AReservationsSelectionTakesTheVectorMapCounts) {
 
     EXPECT_EQ(hard.schedule_by_packing(s, a, 0, 1), 0);
     EXPECT_EQ(process->pserverpath, &process->RESserverpath);
-    EXPECT_EQ(tasks(a), (std::vector<std::pair<std::string, int>>{{"w2", 5}, {"w1", 2}}));
+    EXPECT_EQ(tasks(a), (Placed{{"w2", 5}, {"w1", 2}}));
     process->RESserverpath.dequeue(machine("w1"));
     process->RESserverpath.dequeue(machine("w2"));
 }
@@ -229,7 +167,7 @@ TEST_F(PackingTest, AGroupsSampleServesItsOtherIdleMachines) {
     LogCapture log(DBG_SCHEDULE | DBG_REFCOUNT);
 
     EXPECT_EQ(hard.schedule_by_packing(s, a, 0, 0), 0);
-    EXPECT_EQ(tasks(a), (std::vector<std::pair<std::string, int>>{{"w3", 4}, {"w4", 4}}));
+    EXPECT_EQ(tasks(a), (Placed{{"w3", 4}, {"w4", 4}}));
     EXPECT_EQ(log->count("by_packing: save to   mg "), 1u) << log->text();
     EXPECT_EQ(log->count("sampleMachAllocs[-] ==> w4, rc = 0, free_machine_slots = 4\n"), 1u);
     EXPECT_EQ(g->byNode_isQualified, std::vector<int>{-255});
@@ -248,7 +186,7 @@ TEST_F(PackingTest, AMachineReservedInTheStepsWindowIsPassedOver) {
     Accumulator *a = candidate(s);
 
     EXPECT_EQ(hard.schedule_by_packing(s, a, 0, 0), 0);
-    EXPECT_EQ(tasks(a), (std::vector<std::pair<std::string, int>>{{"w2", 3}}));
+    EXPECT_EQ(tasks(a), (Placed{{"w2", 3}}));
     EXPECT_NE(reasons().find(std::string("RES(schedule_by_packing): Step ") + s->id() +
                              " cannot run on machine w1 because it would overlap with a "
                              "reservation.\n"),
