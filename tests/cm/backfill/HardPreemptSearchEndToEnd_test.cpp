@@ -5,14 +5,12 @@
 // the search preempts the running step for it.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "cm/daemon/ScheddStateTransactions.h"
 #include "cm/place/Accumulator.h"
 #include "cm/place/SchedStructs.h"
-#include "lib/fwork/MachineQueue.h"
+#include "tests/cm/backfill/DaemonResend.h"
 #include "tests/cm/backfill/PreemptSearchFixture.h"
 #include "tests/e2e/NegotiatorRun.h"
 #include "tests/peers/WireSchedd.h"
@@ -51,20 +49,7 @@ TEST_F(HardPreemptSearchEndToEnd, ARunningLowClassStepIsTheOneVictim) {
                                      step.runningOn(on);
                                  }),
                     ZV_PROTOCOL_VERSION);
-    ASSERT_TRUE(peer.ok());
-    MachineQueue *queue = new MachineQueue(schedd, ZV_XactSchedd, "127.0.0.1", peer.port());
-    queue->setRetryDelay(0);
-    {
-        std::lock_guard<std::mutex> hold(process->verify_queues_mtx);
-        process->verify_queues.emplace_back(queue);
-    }
-    schedd->machine_flags = 0;
-    schedd->setLastKnownVersion(ZV_PROTOCOL_VERSION);
-    InboundResult reset = serveOneInbound<ScheddResetCommand>(schedd, ZV_XactSchedd, ScheddResetCmd,
-                                                              [](NetStream &) { return true; });
-    ASSERT_TRUE(reset.served);
-    ASSERT_TRUE(peer.waitForCode(SendAllJobsCmd, 10000));
-    ASSERT_EQ(queue->waitIdle(10000), 0);
+    ASSERT_NO_FATAL_FAILURE(daemonResendsItsSteps(*process, schedd, peer));
     cmStep *low = nullptr;
     ASSERT_TRUE(waitFor([&] { return (low = heldStep("node1.1.0")) != nullptr; }));
     ASSERT_EQ(low->state(), STATE_RUNNING);

@@ -4,12 +4,10 @@
 // both machines gets its top dog at the later end.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "cm/daemon/ScheddStateTransactions.h"
-#include "lib/fwork/MachineQueue.h"
+#include "tests/cm/backfill/DaemonResend.h"
 #include "tests/cm/backfill/TopDogSearchFixture.h"
 #include "tests/e2e/NegotiatorRun.h"
 #include "tests/peers/WireSchedd.h"
@@ -40,21 +38,7 @@ TEST_F(HardTopDogSearchEndToEnd, AStepNeedingBothMachinesWaitsForTheLaterEnd) {
                                      step.runningOn(on);
                                  }),
                     ZV_PROTOCOL_VERSION);
-    ASSERT_TRUE(peer.ok());
-    // The daemon's orders go to it on loopback: node1 has no address.
-    MachineQueue *queue = new MachineQueue(schedd, ZV_XactSchedd, "127.0.0.1", peer.port());
-    queue->setRetryDelay(0);
-    {
-        std::lock_guard<std::mutex> hold(process->verify_queues_mtx);
-        process->verify_queues.emplace_back(queue);
-    }
-    schedd->machine_flags = 0;
-    schedd->setLastKnownVersion(ZV_PROTOCOL_VERSION);
-    InboundResult reset = serveOneInbound<ScheddResetCommand>(schedd, ZV_XactSchedd, ScheddResetCmd,
-                                                              [](NetStream &) { return true; });
-    ASSERT_TRUE(reset.served);
-    ASSERT_TRUE(peer.waitForCode(SendAllJobsCmd, 10000));
-    ASSERT_EQ(queue->waitIdle(10000), 0);
+    ASSERT_NO_FATAL_FAILURE(daemonResendsItsSteps(*process, schedd, peer));
     cmStep *first = nullptr;
     cmStep *second = nullptr;
     ASSERT_TRUE(waitFor([&] {
