@@ -41,9 +41,27 @@ inline size_t hash_char_p(const char *k) {
     return h;
 }
 
+// Whether k is a dotted IPv4 address: four groups of one to three digits.
+inline bool is_machine_address(const char *k) {
+    if (k == nullptr) return false;
+    int dots = 0;
+    int digits = 0;
+    for (const char *p = k; *p != 0; ++p) {
+        if (*p == '.') {
+            if (digits == 0 || ++dots > 3) return false;
+            digits = 0;
+        } else if (*p < '0' || *p > '9' || ++digits > 3) {
+            return false;
+        }
+    }
+    return dots == 3 && digits > 0;
+}
+
 // As hash_char_p, but stops at the first ".", so that a host name and the same
-// name with its domain hash alike.
+// name with its domain hash alike. An address has no short form and hashes
+// whole: the machines of one network would otherwise all share a bucket.
 inline size_t hash_machine_name(const char *k) {
+    if (is_machine_address(k)) return hash_char_p(k);
     size_t h = 0;
     if (k == nullptr) return h;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(k); *p != 0 && *p != '.';

@@ -1,7 +1,8 @@
 // Machine names as hash keys. A short name and its domain-qualified form
 // denote the same machine, so the equalities and the hash below must agree:
 // every pair an equality calls equal hashes alike (the hash stops at the
-// first "."), and a table with either equality refuses any other hash.
+// first "." of a host name, an address is hashed and compared whole), and a
+// table with either equality refuses any other hash.
 #pragma once
 
 #include <cstddef>
@@ -11,11 +12,12 @@
 #include "lib/util/String.h"
 
 // 0 when both names denote the same machine: equal texts, or one name has no
-// "." and equals the other's part before its first ".". Otherwise the texts'
-// order.
+// "." and equals the other's part before its first "." (an address is never
+// such a qualified form). Otherwise the texts' order.
 inline int machine_name_compare(const char *a, const char *b) {
     int rc = strcmpx(a, b);
     if (rc == 0 || a == nullptr || b == nullptr) return rc;
+    if (is_machine_address(a) || is_machine_address(b)) return rc;
     const char *dot_a = strchrx(a, '.');
     const char *dot_b = strchrx(b, '.');
     if ((dot_a == nullptr) == (dot_b == nullptr)) return rc;

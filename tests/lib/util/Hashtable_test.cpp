@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -99,6 +100,18 @@ TEST(HashMachineName, StopsAtTheFirstDot) {
     EXPECT_EQ(machNameHash<string>()(string("node1.cluster")), hash_char_p("node1"));
 }
 
+// An address names its machine whole: the machines of one network must not
+// share a bucket, and its first group is no short name of it.
+TEST(HashMachineName, AnAddressIsHashedWhole) {
+    EXPECT_EQ(hash_machine_name("10.4.0.1"), hash_char_p("10.4.0.1"));
+    EXPECT_NE(hash_machine_name("10.4.0.1"), hash_machine_name("10.4.0.2"));
+    // Not addresses: the host-name rule holds.
+    for (const char *name : {"10.4.0", "10.4.0.1.5", "1234.4.0.1", "10.4..1", "10.4.0.x"})
+        EXPECT_EQ(hash_machine_name(name),
+                  hash_char_p(std::string(name, strchr(name, '.')).c_str()))
+            << name;
+}
+
 TEST(MachineNameCompare, ShortNameMatchesItsQualifiedForms) {
     struct Case {
         const char *a, *b;
@@ -110,7 +123,9 @@ TEST(MachineNameCompare, ShortNameMatchesItsQualifiedForms) {
         {"host.a", "host.b", false},  // two qualified names must match whole
         {"host", "hostx.domain", false}, {"hostx", "host.domain", false},
         {"host", "hos.t", false},        {"", ".domain", true},
-        {"host", "other", false},
+        {"host", "other", false},        {"10", "10.4.0.1", false},  // an address has no short form
+        {"10.4.0.1", "10", false},       {"10.4.0.1", "10.4.0.1", true},
+        {"10.4.0.1", "10.4.0.2", false},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(machine_name_compare(c.a, c.b) == 0, c.same) << c.a << " / " << c.b;
