@@ -29,6 +29,7 @@
 #include "lib/sdo/Element.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/ThreadPool.h"
+#include "tests/cm/ForwardedReport.h"
 #include "tests/cm/IntakeFixture.h"
 #include "tests/cm/PassLocks.h"
 #include "tests/peers/FakeResourceManager.h"
@@ -77,19 +78,7 @@ protected:
 
     // One forwarded report of the machines over loopback, applied as the
     // worker threads apply it.
-    void report(const std::vector<StartdReport> &reports) {
-        std::vector<char> bytes = forwardedReport({{"rack", reports}});
-        InboundResult r = serveOneInbound<ForwardStartdInfoInboundTransaction>(
-            schedd, ZV_XactResd, ForwardStartdInfoTransaction, [&](NetStream &s) {
-                datum d;
-                d.dptr = bytes.data();
-                d.dsize = static_cast<int>(bytes.size());
-                return s.route(d) > 0;
-            });
-        ASSERT_TRUE(r.served);
-        ASSERT_TRUE(cm::apply_forward_startd_info_work_items());
-        cm::apply_update_serverpath_list();
-    }
+    void report(const std::vector<StartdReport> &reports) { serveForwardedReport(schedd, reports); }
 
     void build(cmStep *s) { buildMapAsAPass(*hard, s); }
 

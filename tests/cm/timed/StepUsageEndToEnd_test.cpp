@@ -23,6 +23,7 @@
 #include "lib/job/ZvResourceReq.h"
 #include "lib/sdo/Element.h"
 #include "lib/thread/ThreadPool.h"
+#include "tests/cm/ForwardedReport.h"
 #include "tests/cm/IntakeFixture.h"
 #include "tests/peers/FakeResourceManager.h"
 #include "tests/peers/FakeScheddReports.h"
@@ -125,17 +126,7 @@ protected:
             reports.push_back(StartdReport{m->name()});
             reports.back().config_time = config_time;
         }
-        std::vector<char> bytes = forwardedReport({{"rack", reports}});
-        InboundResult r = serveOneInbound<ForwardStartdInfoInboundTransaction>(
-            schedd, ZV_XactResd, ForwardStartdInfoTransaction, [&](NetStream &s) {
-                datum d;
-                d.dptr = bytes.data();
-                d.dsize = static_cast<int>(bytes.size());
-                return s.route(d) > 0;
-            });
-        ASSERT_TRUE(r.served);
-        ASSERT_TRUE(cm::apply_forward_startd_info_work_items());
-        cm::apply_update_serverpath_list();
+        serveForwardedReport(schedd, reports);
     }
 
     // Job node1.1 of one step of class default, handed in over loopback and
