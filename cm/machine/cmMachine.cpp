@@ -34,6 +34,8 @@ cmMachine::AdapterState::~AdapterState() {
 
 cmMachine::cmMachine()
     : machine_flags(INITIATORS_UNVERIFIED),
+      index_number(-1),
+      virtually_preempted_step_count(0),
       StartExpr_PreemptCount(0, 5),
       StartExpr_CopyCount(0, 5),
       max_smp(-2),
@@ -55,7 +57,6 @@ cmMachine::cmMachine()
       dstg_tasks_running(USED_CONNOTATION),
       exclusive_use(USED_CONNOTATION),
       requirementsOnResourcesMark(0),
-      virtually_preempted_step_count(0),
       reserved(USED_CONNOTATION),
       max_steps_scheduled(0),
       preempted_initiators(0),
@@ -68,7 +69,6 @@ cmMachine::cmMachine()
       virtual_memory(0),
       disk(0),
       domain_changed(0),
-      index_number(-1),
       num_backfill_init(0),
       num_backfill_class_init(0),
       top_dog_inits_at_delay_time(0),

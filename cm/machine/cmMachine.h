@@ -343,6 +343,11 @@ public:
                        int &ins_met, int &pref_level);
 
     unsigned int machine_flags;
+    // Beside the flags, so that a walk of the server path, which reads these
+    // three of every machine it passes, meets one cache line per machine.
+    int index_number;                    // given once by the constructor; the
+                                         // position in cm::indexMachine
+    int virtually_preempted_step_count;  // written under the machine's lock
 
     // Members in declaration order; all written under the machine's lock.
     // No attribute: the server path's orderings and the scheduling passes
@@ -372,7 +377,6 @@ public:
     UiList<TopDog> top_dogs;
     UiList<SchedWindowAllocation> sched_window_allocations;
     int requirementsOnResourcesMark;
-    int virtually_preempted_step_count;
     ResourceAmount<int> reserved;
     int max_steps_scheduled;
     int preempted_initiators;
@@ -387,8 +391,6 @@ public:
     // Seconds; stamped by Scheduler::inform_changes. The vector map's walk
     // reads it without the lock to pass over unchanged machines quickly.
     std::atomic<int> domain_changed;
-    // Given once by the constructor; the position in cm::indexMachine.
-    int index_number;
     int num_backfill_init;
     int num_backfill_class_init;
     int top_dog_inits_at_delay_time;

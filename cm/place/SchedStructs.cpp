@@ -50,7 +50,7 @@ int Machine_Allocation::display_ref() {
 
 void Machine_Allocation::addUsages(std::span<const std::shared_ptr<CpuUsage>> usages, int init_cnt,
                                    int pref_level) {
-    std::deque<std::shared_ptr<CpuUsage>> added;
+    std::vector<std::shared_ptr<CpuUsage>> added;
     for (const std::shared_ptr<CpuUsage> &u : usages)
         if (u) added.push_back(u);
     _cpu_usages.insert(_cpu_usages.begin(), added.begin(), added.end());

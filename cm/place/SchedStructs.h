@@ -6,10 +6,10 @@
 
 #include <atomic>
 #include <ctime>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "lib/config/CpuUsage.h"
 #include "lib/config/ZvAdapter_Allocation.h"
@@ -50,7 +50,7 @@ public:
     // Shares each CPU set of the range (placed before those held already)
     // and records the instance count and preference level they came with.
     void addUsages(std::span<const std::shared_ptr<CpuUsage>> usages, int init_cnt, int pref_level);
-    const std::deque<std::shared_ptr<CpuUsage>> &cpuUsages() const { return _cpu_usages; }
+    const std::vector<std::shared_ptr<CpuUsage>> &cpuUsages() const { return _cpu_usages; }
     // Gives back the CPU sets beyond num_tasks, the last ones first.
     void scrubUsages();
 
@@ -77,7 +77,9 @@ public:
 
 private:
     AdapterAllocationTable adpAllocations{19, 0.75f};
-    std::deque<std::shared_ptr<CpuUsage>> _cpu_usages;
+    // A vector, not a deque: most candidates never hold a CPU set, and an
+    // empty vector, unlike a deque, allocates nothing.
+    std::vector<std::shared_ptr<CpuUsage>> _cpu_usages;
 
     std::atomic<int> ref_count{0};  // changed only through ref_count_change
 };

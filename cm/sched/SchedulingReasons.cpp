@@ -1,12 +1,26 @@
 #include "cm/sched/SchedulingReasons.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 std::vector<string> SchedulingReasons::reasons(2);
 Mutex SchedulingReasons::reasons_lock;
-std::unordered_set<std::string> SchedulingReasons::index;
+std::unordered_multimap<size_t, size_t> SchedulingReasons::index;
 size_t SchedulingReasons::indexed = 0;
+
+namespace {
+
+size_t hashOf(const string &text) {
+    return std::hash<std::string_view>{}(std::string_view(text.c_str(), text.length()));
+}
+
+bool sameText(const string &a, const string &b) {
+    return a.length() == b.length() && std::memcmp(a.c_str(), b.c_str(), a.length()) == 0;
+}
+
+}  // namespace
 
 void SchedulingReasons::addReason(const string &reason) {
     reasons_lock.lock();
@@ -14,9 +28,13 @@ void SchedulingReasons::addReason(const string &reason) {
         index.clear();
         indexed = 0;
     }
-    for (; indexed < reasons.size(); indexed++)
-        index.emplace(reasons[indexed].c_str(), reasons[indexed].length());
-    if (index.emplace(reason.c_str(), reason.length()).second) {
+    for (; indexed < reasons.size(); indexed++) index.emplace(hashOf(reasons[indexed]), indexed);
+    const size_t hash = hashOf(reason);
+    bool held = false;
+    for (auto [it, end] = index.equal_range(hash); it != end && !held; ++it)
+        held = sameText(reasons[it->second], reason);
+    if (!held) {
+        index.emplace(hash, reasons.size());
         reasons.push_back(reason);
         indexed++;
     }

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/thread/Mutex.h"
@@ -26,9 +26,10 @@ public:
     static Mutex reasons_lock;
 
 private:
-    // The texts of reasons[0 .. indexed), so that a placement that refuses
-    // thousands of machines adds each reason in constant time. Code that
-    // empties or refills reasons directly is caught up with at the next add.
-    static std::unordered_set<std::string> index GUARDED_BY(reasons_lock);
+    // The positions of reasons[0 .. indexed) by their texts' hashes, so that
+    // a placement that refuses thousands of machines adds each reason in
+    // constant time without a second copy of its text. Code that empties or
+    // refills reasons directly is caught up with at the next add.
+    static std::unordered_multimap<size_t, size_t> index GUARDED_BY(reasons_lock);
     static size_t indexed GUARDED_BY(reasons_lock);
 };

@@ -41,6 +41,20 @@ std::string vformat(const char *format, va_list ap) {
     return std::string(big.data(), n);
 }
 
+// The text into buf; one that fits the stack buffer is copied only once
+// (the reasons of a walk over thousands of refused machines come here).
+void vformatToBuf(string &buf, const char *format, va_list ap) {
+    char small[512];
+    va_list copy;
+    va_copy(copy, ap);
+    const int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n >= 0 && static_cast<size_t>(n) < sizeof small)
+        buf = small;
+    else
+        buf = vformat(format, ap).c_str();
+}
+
 bool isControl(char c) {
     unsigned char u = static_cast<unsigned char>(c);
     return u < 0x20 || u == 0x7f;
@@ -208,9 +222,8 @@ void dprintf_set_command(const char *name) {
 string &dprintfToBuf(string &buf, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    std::string text = vformat(format, ap);
+    vformatToBuf(buf, format, ap);
     va_end(ap);
-    buf = text.c_str();
     return buf;
 }
 
@@ -218,9 +231,8 @@ string &dprintfToBuf(string &buf, int set, int number, const char *format, ...) 
     const char *text = printer()->catalogText(set, number, format);
     va_list ap;
     va_start(ap, format);
-    std::string out = vformat(text, ap);
+    vformatToBuf(buf, text, ap);
     va_end(ap);
-    buf = out.c_str();
     return buf;
 }
 

@@ -53,6 +53,18 @@ TEST_F(SchedulingReasonsTest, EqualTextsAreKeptOnceInInsertionOrder) {
     EXPECT_EQ(report(), "no class slot.");
 }
 
+// The placement driver empties the texts directly; what was held before is
+// new again, and kept once.
+TEST_F(SchedulingReasonsTest, TextsEmptiedDirectlyAreAddedAgain) {
+    report();
+    for (const char *r : {"a.", "b.", "c."}) SchedulingReasons::addReason(r);
+    SchedulingReasons::reasons_lock.lock();
+    SchedulingReasons::reasons.clear();
+    SchedulingReasons::reasons_lock.unlock();
+    for (const char *r : {"c.", "a.", "c.", "b."}) SchedulingReasons::addReason(r);
+    EXPECT_EQ(report(), "c.a.b.");
+}
+
 TEST_F(SchedulingReasonsTest, ListingRemovesEveryLineBreakOfTheOutput) {
     report();
     SchedulingReasons::addReason("first\n");

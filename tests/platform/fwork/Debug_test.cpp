@@ -167,6 +167,20 @@ TEST(DprintfToBuf, FormatsIntoAString) {
     EXPECT_TRUE(buf == "count=3");
 }
 
+// Texts on both sides of the formatting's stack buffer, and the target
+// given as its own argument.
+TEST(DprintfToBuf, KeepsLongTextsWholeAndMayReadItsTarget) {
+    for (size_t n : {size_t{511}, size_t{512}, size_t{2000}}) {
+        const std::string text(n, 'x');
+        string buf("old");
+        dprintfToBuf(buf, "%s", text.c_str());
+        EXPECT_EQ(std::string(buf.c_str()), text) << n;
+    }
+    string buf("a reason that is longer than the inline part");
+    dprintfToBuf(buf, "%s, again", buf.c_str());
+    EXPECT_STREQ(buf.c_str(), "a reason that is longer than the inline part, again");
+}
+
 TEST(PrinterToFile, RotatesPastTheMaximumSizeAndTruncatesOnOpen) {
     char dir[] = "/tmp/zvlogXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
