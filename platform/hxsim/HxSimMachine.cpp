@@ -393,6 +393,12 @@ int HxSimMachine::switchIndex(const std::string &location) const {
 
 bool HxSimMachine::completeBlock(HXVBlockData &block, std::string &why) const {
     block.iolinks.clear();
+    for (const std::vector<std::string> *names : {&block.midplanes, &block.passthru, &block.nodeboards}) {
+        if (std::set<std::string>(names->begin(), names->end()).size() != names->size()) {
+            why = "hardware named twice";
+            return false;
+        }
+    }
     auto addLinks = [&](const HxSimBoard &board) {
         for (int j = 0; j < board.iolinks; j++)
             block.iolinks.push_back(board.location + "-J" + std::to_string(j));

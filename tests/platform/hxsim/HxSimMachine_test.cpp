@@ -101,6 +101,7 @@ TEST(HxSimDescription, RefusesMalformedAndOversizedDescriptions) {
         {"machine 1 1 1 1\nblock X midplanes M0000 nodeboards M0000-N00\n",
          "node boards and midplanes together"},
         {"machine 1 1 1 1\nblock X owner root\n", "no midplanes and no node boards"},
+        {"machine 2 1 1 1\nblock X midplanes M0000,M1000,M0000\n", "block \"X\": hardware named twice"},
         {"machine 1 1 1 1\nblock X midplanes M0000\nblock X midplanes M0000\n",
          "line 3: block \"X\" twice"},
         {"machine 1 1 1 1\nblock X;rm midplanes M0000\n", "block without a good name"},
