@@ -393,7 +393,8 @@ int HxSimMachine::switchIndex(const std::string &location) const {
 
 bool HxSimMachine::completeBlock(HXVBlockData &block, std::string &why) const {
     block.iolinks.clear();
-    for (const std::vector<std::string> *names : {&block.midplanes, &block.passthru, &block.nodeboards}) {
+    for (const std::vector<std::string> *names :
+         {&block.midplanes, &block.passthru, &block.nodeboards}) {
         if (std::set<std::string>(names->begin(), names->end()).size() != names->size()) {
             why = "hardware named twice";
             return false;
