@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/LogCapture.h"
@@ -293,6 +294,27 @@ TEST_F(HxSimTest, ReplacedHardwareShowsInTheSummaryAndKeepsTheBlocks) {
     HXVBlockList all;
     sim.getBlocks({}, all);
     EXPECT_EQ(all.size(), 3u);
+}
+
+// The central manager's query and negotiation threads call in at once.
+TEST_F(HxSimTest, ConcurrentCallersAreEachCountedAndStored) {
+    constexpr int PER_THREAD = 50;
+    auto adder = [this](char tag) {
+        for (int i = 0; i < PER_THREAD; i++)
+            EXPECT_EQ(add(newBlock(std::string(1, tag) + std::to_string(i))), 0);
+    };
+    std::thread first(adder, 'X'), second(adder, 'Y');
+    for (int i = 0; i < PER_THREAD; i++) {
+        HXVBlockList all;
+        EXPECT_EQ(sim.getBlocks({}, all), 0);
+    }
+    first.join();
+    second.join();
+    EXPECT_EQ(sim.calls(HxSimOp::AddBlock), 2 * PER_THREAD);
+    EXPECT_EQ(sim.addedBlocks().size(), 2u * PER_THREAD);
+    HXVBlockList all;
+    sim.getBlocks({}, all);
+    EXPECT_EQ(all.size(), 3u + 2 * PER_THREAD);
 }
 
 }  // namespace
