@@ -7,17 +7,13 @@
 
 #include <atomic>
 
+#include "lib/hxv/HXVData.h"
 #include "lib/sdo/Context.h"
 #include "lib/sdo/RefCount.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/util/String.h"
 #include "lib/util/Vector.h"
 
-enum hxv_block_status : int {
-    HXV_BLOCK_FREE = 2,
-    HXV_BLOCK_INITIALIZED = 3,
-    HXV_BLOCK_INITIALIZE_FAILED = 21,
-};
 // The status's name; "HXV_BLOCK_UNKNOWN" for a value without one.
 const char *enum_to_string(hxv_block_status status);
 

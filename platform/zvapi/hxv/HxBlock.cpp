@@ -4,6 +4,16 @@
 
 const char *enum_to_string(hxv_block_status status) {
     switch (status) {
+        case HXV_BLOCK_ALLOCATED:
+            return "HXV_BLOCK_ALLOCATED";
+        case HXV_BLOCK_BOOTING:
+            return "HXV_BLOCK_BOOTING";
+        case HXV_BLOCK_TERMINATING:
+            return "HXV_BLOCK_TERMINATING";
+        case HXV_BLOCK_UNINITIALIZED:
+            return "HXV_BLOCK_UNINITIALIZED";
+        case HXV_BLOCK_NAV:
+            return "HXV_BLOCK_NAV";
         case HXV_BLOCK_FREE:
             return "HXV_BLOCK_FREE";
         case HXV_BLOCK_INITIALIZED:
