@@ -169,6 +169,7 @@ cmStep::~cmStep() {
         cm_machine = nullptr;
     }
     hxBlock(nullptr);
+    setAccForJobStart(nullptr);
     // Nothing else reaches a step whose last reference is gone, so the query
     // twin is let go without step_for_query_lock: a step discarded while a
     // machine is decoded dies under that machine's lock, which ranks first.

@@ -196,8 +196,10 @@ void cmStep::terminate(requester_kind kind, const char *user, int how) {
 
 bool cmStep::preemptedStepStartable() {
     if (state() != STATE_PREEMPTED) return true;
+    // A search at a level of its own: a caller may hold the index for
+    // reading, which the shared cursor's exclusive hold would wait on.
     string key(preemptingStepId());
-    cmStep *by = cm::thecm->global_steppath.find(&key);
+    cmStep *by = cm::thecm->global_steppath.find_r(&key);
     if (by == nullptr) return true;
     bool startable = true;
     switch (by->state()) {

@@ -49,7 +49,8 @@ private:
     DuplicateKey *findDuplicate(int key, UiList<DuplicateKey>::cursor_t &c);
 
     int job_key_base;
-    bool job_key_base_set;
+    // Part of the record's layout; no operation of the allocator reads it.
+    [[maybe_unused]] bool job_key_base_set;
 
     // State below is protected by job_key_lock.
     int last_assigned_key;

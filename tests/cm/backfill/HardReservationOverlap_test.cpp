@@ -25,7 +25,8 @@ protected:
         r->reservation_bitmap.resize(16);
         for (int b : bits) {
             r->reservation_bitmap.set(b);
-            r->getReservationMachines().insert(string(("m" + std::to_string(b)).c_str()));
+            const std::string name = std::string("m").append(std::to_string(b));
+            r->getReservationMachines().insert(string(name.c_str()));
         }
         return r;
     }

@@ -11,6 +11,7 @@
 
 #include "cm/core/cm.h"
 #include "cm/machine/cmMachine.h"
+#include "cm/place/Accumulator.h"
 #include "cm/queue/AuxClassRec.h"
 #include "cm/queue/ClassRec.h"
 #include "cm/queue/GroupRec.h"
@@ -40,6 +41,18 @@ int decodeInts(cmStep &into, std::initializer_list<int> ints) {
     s.rewind();
     Element *e = &into;
     return Element::route_decode(s, e);
+}
+
+TEST(cmStepLifetime, TheStartPlacementIsLetGoWithTheStep) {
+    Accumulator *acc = new Accumulator(1);
+    acc->get_ref("test");
+    cmStep *step = new cmStep;
+    step->get_ref("test");
+    step->setAccForJobStart(acc);
+    EXPECT_EQ(acc->display_ref(), 2);
+    step->rel_ref("test");
+    EXPECT_EQ(acc->display_ref(), 1);
+    acc->rel_ref("test");
 }
 
 TEST(cmStepStates, DecodedMigrationStatesAreStoredAsRunningOthersUnchanged) {
