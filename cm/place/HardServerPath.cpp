@@ -2,6 +2,7 @@
 // solution, each machine checked at most once per node requirement of the
 // placement (the accumulator's caches) and once per machine group for an
 // idle exclusive use (the group's sample).
+#include <cstring>
 #include <new>
 
 #include "cm/backfill/Hard.h"
@@ -60,6 +61,7 @@ public:
         check_overlap = whatfor == 0 && cm::thecm->global_reservation_path.count() > 0;
         firm_res = cm_res != nullptr && cm_res->getReservationHxBlock() == nullptr &&
                    step->getReservationBindingMethod() == RESERVATION_BIND_FIRM;
+        island = std::strcmp(step->nodeTopology(), "island") == 0;
     }
     ~Walk() {
         if (cm_res != nullptr) cm_res->rel_ref(__PRETTY_FUNCTION__);
@@ -90,6 +92,7 @@ private:
     cmReservation *cm_res = nullptr;  // referenced
     bool check_overlap = false;
     bool firm_res = false;
+    bool island = false;  // the step's node topology is "island"
     BitArray ovlp_machine;
     StepPreferences preferences;
     // Per machine.
@@ -128,9 +131,9 @@ bool Walk::machine(cmMachine *m) {
 }
 
 Walk::Next Walk::node(cmMachine *m, Node *node, int n) {
-    // A machine serves at most one node requirement of a step: the step
-    // keeps no node topology that would let one serve several.
-    if (machine_reserved) return NEXT_MACHINE;
+    // A machine serves at most one node requirement of a step, unless the
+    // step's machines lie in islands: then it is listed again, not counted.
+    if (machine_reserved && !island) return NEXT_MACHINE;
     if (acc->run_list_count[n] == node->maxInstances()) {
         dprintfx(DBG_SCHEDULE, "schedule_by_serverpath: runlist %d = max instance %d, skip\n",
                  acc->run_list_count[n], node->maxInstances());

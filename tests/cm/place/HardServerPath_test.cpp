@@ -154,13 +154,25 @@ TEST_F(ServerPathWalk, AMasterExclusiveMachineLeadsNodeZeroOnlyWhateverThePrefer
     EXPECT_EQ(second->master_needed, 1);
 }
 
-TEST_F(ServerPathWalk, AMachineServesOneNodeAndANodeFullIsSkipped) {
-    cmStep *s = step({{1, 2}, {1, 2}});
-    Accumulator *acc = candidate(s);
-    EXPECT_EQ(walk(s, acc, acc), 1);
-    EXPECT_EQ(names(acc->run_list[0]), (Names{"w1", "w2"}));
-    EXPECT_EQ(names(acc->run_list[1]), (Names{"w3", "w4"}));
-    EXPECT_EQ(acc->workers_needed, 0);
+TEST_F(ServerPathWalk, AMachineServesOneNodeUnlessTheStepLiesInIslandsAndANodeFullIsSkipped) {
+    struct Case {
+        const char *topology;
+        Names second_node;
+    };
+    // An island step lists w1 and w2 again for the second node without
+    // counting them there, so that node still takes two machines of its own.
+    const Case cases[] = {{"none", {"w3", "w4"}}, {"island", {"w1", "w2", "w3", "w4"}}};
+    for (const Case &c : cases) {
+        cmStep *s = step({{1, 2}, {1, 2}});
+        s->nodeTopology(c.topology);
+        Accumulator *acc = candidate(s);
+        EXPECT_EQ(walk(s, acc, acc), 1) << c.topology;
+        EXPECT_EQ(names(acc->run_list[0]), (Names{"w1", "w2"})) << c.topology;
+        EXPECT_EQ(names(acc->run_list[1]), c.second_node) << c.topology;
+        EXPECT_EQ(acc->run_list_count[1], 2) << c.topology;
+        EXPECT_EQ(acc->task_count, 4) << c.topology;
+        EXPECT_EQ(acc->workers_needed, 0) << c.topology;
+    }
 }
 
 TEST_F(ServerPathWalk, TheSecondIdleMachineOfAGroupTakesTheSampleUnchecked) {
