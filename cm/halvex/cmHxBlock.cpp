@@ -1,11 +1,8 @@
 #include "cm/halvex/cmHxBlock.h"
 
-#include "cm/halvex/cmHxMP.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"
-#include "lib/sdo/Element.h"
-#include "lib/util/CString.h"
 
 const char *const zv_hx_block = "Zorvane Block";
 
@@ -16,10 +13,10 @@ std::string hx_service_user() {
 }
 
 cmHxBlock::cmHxBlock(cmHxMachine *machine)
-    : HxBlock(""), _hx_mach(machine), _exclusive(USED_CONNOTATION) {}
+    : HxBlock(""), _hx_mach(machine) {}
 
 cmHxBlock::cmHxBlock(const char *block_name)
-    : HxBlock(block_name), _hx_mach(nullptr), _exclusive(USED_CONNOTATION) {}
+    : HxBlock(block_name), _hx_mach(nullptr) {}
 
 cmHxBlock::~cmHxBlock() = default;
 
@@ -54,9 +51,4 @@ bool cmHxBlock::checkUser(const std::string &user) const {
 
 bool cmHxBlock::bootedByZV() const {
     return _belongs_to_ZV || _booter == hx_service_user();
-}
-
-Element *cmHxMP::fetch(const char *name) {
-    if (strcasecmpx(name, "Memory") == 0) return Element::allocate_int64(_memory_mb);
-    return nullptr;
 }

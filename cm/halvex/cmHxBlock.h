@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "cm/halvex/cmHxHardware.h"
+#include "cm/halvex/cmHxMP.h"
 #include "lib/hxv/HxBlock.h"
 #include "lib/hxv/HxManager.h"
 #include "lib/util/ResourceAmount.h"
@@ -22,12 +24,7 @@
 
 class cmStep;
 class cmHxMachine;
-class cmHxMP;
-class cmHxCable;
-class cmHxNodeBoard;
-class cmHxIOLink;
 class cmHxWiring;
-class Shape5D;
 
 // The description that marks blocks this system defined.
 extern const char *const zv_hx_block;
@@ -40,14 +37,6 @@ enum hx_block_type_t : int {
     HTC_VN = 3,
     HTC_LINUX_SMP = 4,
     PTYPE_NAV = 5,
-};
-
-// A block's own copy of a switch it sets: a pass-through switch of a new
-// block, or a switch in use of a block read back.
-struct cmHxBlockSwitch {
-    std::string location;
-    std::string mp_id;   // the midplane the switch belongs to
-    int dimension = -1;  // HXVDimension
 };
 
 // The control system the blocks talk to: the Halvex manager's interface
@@ -83,18 +72,16 @@ public:
     const std::string &options() const { return _options; }
     hx_block_type_t blockType() const { return _block_type; }
     void blockType(hx_block_type_t t) { _block_type = t; }
-    // Midplanes along A to D for a large block, compute nodes for a small one.
-    const Shape5D &shape() const;
-    void shape(const Shape5D &s);
     // Bit d (A=0 .. E=4) set: a torus in dimension d.
     unsigned connectivity() const { return _connectivity; }
     void connectivity(unsigned bits) { _connectivity = bits; }
     hxv_block_status hxBlockStatus() const { return state(); }
 
-    // Name lists of the block's hardware and users.
-    std::vector<std::string> midplaneList, passthruList, cableList, nodeBoardList, iolinkList,
-        userList;
-    std::vector<cmHxBlockSwitch> switches;
+    // Name lists of the block's pass-through midplanes and users; those of
+    // its midplanes, cables, node boards and I/O links, and its shape
+    // (midplanes along A to D, or compute nodes for a small block), are the
+    // base's.
+    std::vector<std::string> passthruList, userList;
 
     // Binding. setWiring adds to a new block the midplanes at the set
     // coordinates of the four wirings (A varying fastest in the machine
@@ -171,6 +158,9 @@ public:
     std::vector<cmHxCable *> _cables;
     std::vector<cmHxNodeBoard *> _nodeboards;  // ascending by location
     std::vector<cmHxIOLink *> _iolinks;
+    // The switches the block sets (the model's): those in use of its own
+    // midplanes, and the pass-through ones of a new block.
+    std::vector<cmHxSwitch *> _switches;
     bool _initialized = false;
     bool _in_database = false;
     bool _belongs_to_ZV = false;
@@ -178,7 +168,7 @@ public:
     bool _interferes_with_td = false;
     int _reuse_weight = 0;
     bool _is_destroyed = false;
-    ResourceAmount<int> _exclusive;  // the block's own requirement amount
+    ResourceAmount<int> _exclusive{USED_CONNOTATION};  // the block on its hardware
     std::vector<int> _reuse_weight_vector;
     std::vector<std::string> _reuse_block_W1_vector, _reuse_block_W2_vector;
     std::string _resource_use_string;

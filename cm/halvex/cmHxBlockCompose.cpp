@@ -13,7 +13,7 @@ int cmHxBlock::wipeResources() {
     _cables.clear();
     _nodeboards.clear();
     _iolinks.clear();
-    switches.clear();
+    _switches.clear();
     _initialized = false;
     return 0;
 }
