@@ -37,6 +37,8 @@ public:
     explicit HxBlock(const char *block_name);
 
     const string &name() const { return _name; }
+    // Named (renamed) by the block's owner before others see it.
+    void name(const char *block_name) { _name = block_name; }
     // Changed under the block manager's lock.
     hxv_block_status state() const { return _state.load(std::memory_order_relaxed); }
     void state(hxv_block_status s) { _state.store(s, std::memory_order_relaxed); }

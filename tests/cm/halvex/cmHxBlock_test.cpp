@@ -1,4 +1,5 @@
-#include "cm/halvex/cmHxBlock.h"
+#include "cm/halvex/cmHxBlockManager.h"
+#include "cm/halvex/cmHxMP.h"
 
 #include <gtest/gtest.h>
 
