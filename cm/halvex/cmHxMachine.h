@@ -103,9 +103,14 @@ public:
     // with the reason recorded (SchedulingReasons).
     int check_solution(const cmHxWiring &w_a, const cmHxWiring &w_b, const cmHxWiring &w_c,
                        const cmHxWiring &w_d, cmStep *step, int whatfor);
+    // How often check_solution ran since the model was made.
+    long checkSolutionCalls() const { return _check_solution_calls; }
     // 0 when the block and each of its pieces can be used by the step at
     // the current virtual space, with the requirements the caller's pass
-    // set; else non-zero with the reasons recorded.
+    // set; else non-zero with the reasons recorded. Callers also hold
+    // "hx_block_manager.lock": a booting or terminating block without a
+    // step passes only when the block manager lists it as terminating and
+    // available.
     int test_schedule_with_requirements(cmStep *step, cmHxBlock *block, bool force_check_resources,
                                         int whatfor, bool skip_hw_state_checking);
 
@@ -169,6 +174,7 @@ private:
     bool onTerminatingAndAvailableList(const cmHxBlock *block) const;
 
     bool _initialized = false;
+    long _check_solution_calls = 0;
     Shape5D _machine_shape;
     Shape5D _midplane_shape;
     std::vector<std::unique_ptr<cmHxMP>> _mp_store;  // owned, in machine order
