@@ -287,6 +287,12 @@ int cmHxMachine::updateResources(ZvHxvLibPlugin &hxv, int load_type,
         rc = refreshMidplane(*record, load_type);
         if (rc != 0) return rc;
     }
+    const bool cable_errors = std::any_of(_cable_store.begin(), _cable_store.end(),
+                                          [](const auto &c) { return c->state() == HXV_HW_ERROR; });
+    if (cable_errors)
+        dprintfx(DBG_ALWAYS,
+                 "HX: finding the midplane that failing cables share is not built yet; no "
+                 "midplane is set in error for them\n");
     dprintfx(DBG_HALVEX, "ZV: HX: (U) The min_block_size for the cluster is: %d\n", min_block_size);
     if (min_block_size > 256)
         dprintfx(DBG_ALWAYS,
@@ -482,6 +488,9 @@ int cmHxMachine::setupDataStructures() {
     dprintfx(DBG_ALWAYS, "ZV: HX: cmHxMachine::setupDataStructures() of HX machine start\n");
     int rc = wireMPsAndSwitches();
     if (rc != 0) return rc;
+    dprintfx(DBG_ALWAYS,
+             "HX: ordering the midplanes by their cable cycles is not built yet; the control "
+             "system's coordinates are kept\n");
     computeSizeToShapes();
     computeCableIndices();
     computeSizeToWirings();

@@ -131,6 +131,10 @@ public:
     // block's name on its hardware and makes the step the block's step.
     int increaseRealResourcesByRequirements(cmHxBlock *block);
     int decreaseRealResourcesByRequirements(cmStep *step, cmHxBlock *block);
+    // A newly opened virtual space v starts as a copy of the one before it
+    // (of the real use for V0) on every piece of hardware and on the blocks
+    // the model counts. ZV_HX_SUCCESS.
+    int initializeVirtualResourcesFromVirtualSpace(const int &v);
     // The blocks registered in the current pass, each referenced.
     const std::vector<cmHxBlock *> &requirementBlocks() const { return blockRequirementSpace; }
 
