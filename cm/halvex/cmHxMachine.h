@@ -158,6 +158,8 @@ public:
     Semaphore lock;
 
 private:
+    int build(ZvHxvLibPlugin &hxv, int load_type, std::vector<std::string> &failing_mps,
+              std::vector<std::string> &failing_boards);
     void setShapes(const HXVSchedBriefSystemData &brief);
     bool addMidplane(const HXVSchedFullSystemData &record);
     int refreshMidplane(const HXVSchedFullSystemData &record, int load_type);
