@@ -304,6 +304,47 @@ public:
     Accumulator *tryFabrics(cmStep *step, int whatfor, const Vector<int64_t> &network_ids,
                             int num_fabrics, const Strategy &strategy, const char *strategy_name);
 
+    // ---- the per-step decision (cm/backfill/HardStepDecision*.cpp) ----
+    // Run by a queue pass for each step it visits, on the negotiation
+    // thread. The caller holds the queues lock, the start and preempt
+    // collection's lock for read and the step's lock as a promotable read
+    // lock, and gets them back so (the coscheduled walks below release the
+    // step's lock and take each member's write lock in turn).
+    //
+    // Decides the step: skipped, started now, started by preemption, made
+    // a top dog, or left waiting with its query message and considered-at
+    // time. index (the pass's count of steps before this one) is only
+    // logged; reservation is the one whose bound steps the pass walks.
+    void do_dispatching_schedule_step(cmStep *step, int &index, cmReservation *reservation);
+    // Stores the step's scheduling result on it.
+    void do_dispatching_post_schedule_step(cmStep *step);
+    // Records t as the considered-at time of the step (of its whole
+    // coscheduled set).
+    void setConsideredAt(cmStep *step, time_t &t);
+    // Whether a step bound to a recurring reservation may run in the
+    // reservation's current occurrence; true without a reservation.
+    bool arrivedOccurrenceDispatchingTime(cmStep *step, cmReservation *reservation);
+
+    // ---- query data (cm/backfill/HardQueryMessages.cpp) ----
+    // What job queries show of a waiting step, written on the step or on
+    // every member of its coscheduled set; same lock contract as above.
+    //
+    // Clears the step's user, group and class limit flags.
+    void clearQueryData(cmStep *step);
+    // Replaces the query message with the step's static reasons.
+    void addStaticReasons(cmStep *step);
+    // Appends text to the query message, emptied first with replace.
+    void setQueryMessage(cmStep *step, const string &text, bool replace);
+
+    // ---- down nodes (cm/backfill/HardVerifyDownNodes.cpp) ----
+    // Sets a container step's down host-list nodes aside: 0 some node is
+    // up (place the rest), 1 a down node is reserved by another
+    // reservation in the step's run, 2 all down and the cluster's
+    // resources fall short, 3 all down and the step was started. The
+    // caller holds the step's lock as a promotable read lock; it is
+    // promoted for the check and demoted on every return.
+    int VerifyDownNodes(cmStep *step);
+
 private:
     // The post-processing's top-dog part.
     void turnOverTopDogs();
