@@ -117,6 +117,21 @@ TEST_F(StepDecisionTest, NoFreeInitiatorSkipsStepsThatCannotPreempt) {
     EXPECT_TRUE(endsWith(message(preemptor), BACKFILL_TEXT + limit)) << message(preemptor);
 }
 
+// Inside a reservation no step becomes a top dog.
+TEST_F(StepDecisionTest, AStepInsideAReservationIsNotPlannedAsATopDog) {
+    auto *reservation = new cmReservation(string("h.2.r"));
+    reservation->get_ref("test");
+    cmStep *s = idle(1, 4);
+    ASSERT_NE(s, nullptr);
+    decide(s, reservation);
+    EXPECT_TRUE(endsWith(message(s), BACKFILL_TEXT +
+                                         "This step can not become a top-dog. No top-dogs are "
+                                         "allowed for reservation-firm-bound steps.\n"))
+        << message(s);
+    EXPECT_EQ(process->countOfTopDogs(), 0);
+    reservation->rel_ref("test");
+}
+
 // The decision adds no text to a step that starts (the placement at the
 // present empties it), nor a considered-at time.
 TEST_F(StepDecisionTest, AStepThatFitsIsHandedToTheCollectionWithoutAQueryText) {
