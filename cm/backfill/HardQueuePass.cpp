@@ -20,6 +20,8 @@ namespace {
 
 const char *const PASS_REF = "Hard::do_dispatching(BTreeManager)";
 
+#define BLOCKED_SET "Step %s cannot be scheduled because coschedule step %s(state %s) %s.\n"
+
 typedef BTreeManager<cmStep, cmStep> StepQueue;
 
 bool coscheduled(cmStep *step) {
@@ -93,14 +95,14 @@ bool Hard::isStepPrimaryCoSchedule(cmStep *step, StepQueue &queue, StepQueue *se
                       : "is not in Idle or Preempted state";
         if (why != nullptr) {
             reason.clear();
-            dprintfToBuf(reason,
-                         "Step %s cannot be scheduled because coschedule step %s(state %s) %s.\n",
-                         step->id(), member->id(), Step::stateName(member->state()), why);
+            dprintfToBuf(reason, BLOCKED_SET, step->id(), member->id(),
+                         Step::stateName(member->state()), why);
+            dprintfx(DBG_SCHEDULE, BLOCKED_SET, step->id(), member->id(),
+                     Step::stateName(member->state()), why);
             blocked = true;
         }
         if (member != step) member->secondary_coschedule_step = true;
         ZV_STEP_LOCK_RELEASE(member->stepLock(), member->id());
-        if (why != nullptr) dprintfx(DBG_SCHEDULE, "%s", reason.c_str());
     }
     if (blocked) {
         // The message of the last blocking member stands for the set.
