@@ -365,7 +365,8 @@ public:
     // a top dog, or left waiting with its query message and considered-at
     // time. index (the pass's count of steps before this one) is only
     // logged; reservation is the one whose bound steps the pass walks.
-    void do_dispatching_schedule_step(cmStep *step, int &index, cmReservation *reservation);
+    void do_dispatching_schedule_step(cmStep *step, int &index, cmReservation *reservation)
+        REQUIRES(cm::thecm->Queues);
     // Stores the step's scheduling result on it.
     void do_dispatching_post_schedule_step(cmStep *step);
     // Records t as the considered-at time of the step (of its whole
@@ -393,12 +394,23 @@ public:
     // resources fall short, 3 all down and the step was started. The
     // caller holds the step's lock as a promotable read lock; it is
     // promoted for the check and demoted on every return.
-    int VerifyDownNodes(cmStep *step);
+    int VerifyDownNodes(cmStep *step) REQUIRES(cm::thecm->Queues);
 
 private:
     // The post-processing's top-dog part.
     void turnOverTopDogs();
 
+    // Acts on the step alone under the lock its caller holds, or, for a
+    // coscheduled step, gives that lock up, acts on each member of the set
+    // under the member's write lock (one at a time) and takes the step's
+    // lock back as a promotable read lock.
+    void forQuerySet(cmStep *step, const std::function<void(cmStep *)> &act);
+    // The decision's tests and outcomes; the trace lines are the caller's.
+    void decideStep(cmStep *step, int index, cmReservation *reservation)
+        REQUIRES(cm::thecm->Queues);
+    // Starting the step by preempting others, with its RAS record: true
+    // when the start is in the collection's hands.
+    bool preemptStep(cmStep *step);
     // Logs text the first time this scheduler is given it.
     void notBuiltOnce(const char *text);
     StdMutex told_mtx;

@@ -102,7 +102,7 @@ public:
     // left the server path is given back its assignment and stays waiting.
     // The caller holds the queues lock, lock for read and the step's lock
     // as a promotable read lock, which it gets back so.
-    void addStartingCMStep(cmStep *step) REQUIRES_SHARED(lock);
+    void addStartingCMStep(cmStep *step) REQUIRES_SHARED(lock) REQUIRES(cm::thecm->Queues);
     // The preemption search's hand-over, with lock held for write: the
     // step recorded to start once its direct victims are preempted, with
     // its indirect victims and the resumed steps among them (an earlier

@@ -26,9 +26,8 @@ PreemptPendingCMStepContainer *JobStartPreemptCollection::getPreemptPendingCMSte
 
 namespace {
 
-// The caller holds the queues lock and the step's write lock; the decision
-// that calls in carries no lock annotations.
-void startNow(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
+// The caller holds the step's write lock.
+void startNow(cmStep *step) REQUIRES(cm::thecm->Queues) {
     cm::start_step(step);
     step->setAccForJobStart(nullptr);
 }
