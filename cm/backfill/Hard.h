@@ -1,16 +1,18 @@
 // The backfill scheduler kind.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "cm/sched/Scheduler.h"
+#include "lib/thread/StdMutex.h"
 #include "lib/util/BTreeManager.h"
 #include "lib/util/SimpleVector.h"
 #include "lib/util/String.h"
@@ -42,17 +44,72 @@ class Hard : public Scheduler {
 public:
     // Finalises the default RAS module first.
     ~Hard() override;
-    // The backfill cycle's passes come with the cycle itself; until then a
-    // pass dispatches nothing (said once in the log) and only closes with
-    // the post-processing. Runs in the negotiation thread with no lock held.
+    // ---- the dispatch cycle (cm/backfill/HardDispatch.cpp,
+    // HardCycleSetup.cpp, HardQueuePass.cpp, HardPostProcess.cpp,
+    // HardSidePasses.cpp) ----
+    // All run on the negotiation thread, one cycle at a time.
+    //
+    // One cycle: takes serverpath (write), globalTopologyPath_lock (write)
+    // and the queues lock for the whole cycle, walks the queues within the
+    // NEGOTIATOR_CYCLE_TIME_LIMIT deadline, closes, and counts the cycle.
+    // The caller holds none of them.
     void do_dispatching() override;
-    // The cycle's end: the top-dog turnover (this cycle's top dogs become
-    // the last cycle's, the persistent ones wait for the next cycle, the
-    // last cycle's and the un-planned ones are deleted), the availability
-    // space deleted, the allocation list emptied of top dogs and
-    // scheduling-window allocations (those deleted); then the processor
-    // usages of the steps started in it (cm::assign_cpu_usages) after its
-    // own locks are released. Takes each top dog's step lock in turn.
+    // Whether the deadline (0: none) has passed; says so naming the queue.
+    bool do_dispatching_time_is_up(time_t deadline, const char *queue_name);
+    // One pass over the queue, each step decided under the collection's
+    // lock (read) and its own (promotable read); with a secondary queue
+    // each visited step moves there first. The deadline is only read. The
+    // caller holds the queues lock and no queue, collection or step lock.
+    void do_dispatching(BTreeManager<cmStep, cmStep> &queue, time_t &deadline,
+                        cmReservation *reservation, BTreeManager<cmStep, cmStep> *secondary)
+        REQUIRES(cm::thecm->Queues);
+    // Whether the step is decided now: not coscheduled, or the first member
+    // met of a set that is whole and ready (the others are marked to be
+    // passed over). Takes the queues' locks (read) and each member's lock,
+    // one at a time; the caller holds none of them.
+    bool isStepPrimaryCoSchedule(cmStep *step, BTreeManager<cmStep, cmStep> &queue,
+                                 BTreeManager<cmStep, cmStep> *secondary);
+    // The cycle's view of the cluster: the timeline down to V0 at now, the
+    // classes', islands' and machines' free initiators and idle machines
+    // (machines_avail and dstg_machines_avail), the longest wall-clock need,
+    // the queue positions, the persistent top dogs restored (unless
+    // keep_persistent_off), and which steps may be preempted. num_domains is
+    // only logged. Takes "classpath" alone, then each machine's lock shared
+    // in turn, then the queues' own locks with a step's read lock inside;
+    // the caller holds the cycle's locks and none of those.
+    void initializeResources(time_t &now, int &machines_avail, int &dstg_machines_avail,
+                             int &num_domains, bool keep_persistent_off, string *report);
+    // Numbers the waiting steps in dispatch order (preempted, bound to a
+    // reservation, global wait); the queue form numbers one queue from
+    // first and returns the next free number.
+    void initializeStepQueuePositions();
+    int initializeStepQueuePositions(BTreeManager<cmStep, cmStep> &queue, int first);
+    // The largest remaining wall-clock time of the waiting steps into
+    // cm::longest_wall_clock_limit; the queue form answers one queue's (0
+    // for none).
+    void computeLongestWallClockLimit();
+    time_t computeLongestWallClockLimit(BTreeManager<cmStep, cmStep> &queue);
+    // The waiting scale-across steps by identifier.
+    void initializeScaleAcrossIdleStepHash();
+    // Each class's lowest_preemptor_class_index and each waiting step's
+    // might_be_preempted. Takes "Sys preempted path lock" (read) with each
+    // step's read lock inside.
+    void initializeStepPreemptDependencies();
+    // The passes over the migrating steps and the reservations' steps; the
+    // reservation pass answers whether it freed resources.
+    void do_dispatching_migration(time_t &deadline);
+    bool do_dispatching_reservation(time_t &deadline);
+    // The immediate steps that got no machines in this cycle.
+    void interactive_steps_post_process();
+    // The cycle's close: the visited steps back from the secondary queue to
+    // the global wait queue, the top-dog turnover (this cycle's top dogs
+    // become the last cycle's, the persistent ones wait for the next cycle,
+    // the last cycle's and the un-planned ones are deleted), the
+    // availability space deleted, the allocation list emptied of top dogs
+    // and scheduling-window allocations (those deleted), the timeline down
+    // to V0; then the processor usages of the steps started in it
+    // (cm::assign_cpu_usages). Takes the two wait queues' locks, then each
+    // top dog's step lock in turn.
     void do_dispatching_post_process();
     // Keeps the machine in the machine group its attributes match: it stays,
     // moves to a matching group, or founds one (reusing the group it left
@@ -214,13 +271,6 @@ public:
     int completeUsageDataForJobStart(cmStep *step);
 
     // ---- top dogs (cm/backfill/) ----
-    // The resource initialisation of a cycle, as far as the planning needs
-    // it: the timeline afresh (V0 now, V1 at the end of time), every
-    // class's total_top_dogs 0, the availability space dropped, the
-    // longest wall-clock limit, then the persistent top dogs restored.
-    // Takes the class index's lock, then the two step queues' own locks
-    // (read), one at a time; the caller holds none of them.
-    void initializeResources();
     // Un-plans a top dog: its resources back on the timeline, preempted,
     // its step unassigned. The top dog leaves the last cycle's and the
     // persistent lists and goes to unplanned_top_dogs, which the cycle's
@@ -361,8 +411,10 @@ private:
     // Starting the step by preempting others, with its RAS record: true
     // when the start is in the collection's hands.
     bool preemptStep(cmStep *step);
-
-    std::atomic<bool> told_not_built{false};
+    // Logs text the first time this scheduler is given it.
+    void notBuiltOnce(const char *text);
+    StdMutex told_mtx;
+    std::set<std::string> told GUARDED_BY(told_mtx);
 };
 
 // Whether the solution's run and non-preferred lists meet every node
