@@ -30,7 +30,6 @@
 namespace {
 
 const char *const NOW_TEXT = "Not enough resources to start now.\n";
-const char *const COLLECTION_LOCK = "JobStartPreemptCollection";
 
 // The present of the cycle: the time of the first virtual space.
 time_t present() {
@@ -92,22 +91,11 @@ void recordResumePlan(cmStep *step, time_t preemptor_end) NO_THREAD_SAFETY_ANALY
     ZV_STEP_LOCK_DEMOTE(step->stepLock(), step->id());
 }
 
-// The collection's lock for write, which a start needs; the pass holds it
-// for read unless a placement already exchanged it. The collection's lock
-// comes before the step's, so the step's is given up around the exchange.
-void holdCollectionForWrite(JobStartPreemptCollection *collection,
-                            cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
-    if (collection->lock.getWriteLockHolder() == Thread::getThread()) return;
-    ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-    ZV_LOCK_RELEASE(collection->lock, COLLECTION_LOCK);
-    ZV_LOCK_WRITE(collection->lock, COLLECTION_LOCK);
-    ZV_STEP_LOCK_READ_PROMOTABLE(step->stepLock(), step->id());
-}
-
 // Hands the step to the start and preempt collection, which starts it or
-// waits for its victims. The collection's lock is held for write.
+// waits for its victims. The pass holds the collection's lock (for read,
+// or for write once a placement exchanged it), beyond the lock analysis.
 void startNow(JobStartPreemptCollection *collection, cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
-    collection->addStartingCMStep(step, {}, {}, {});
+    collection->addStartingCMStep(step);
 }
 
 // The step's summary RAS record of the decision: made when dispatching
@@ -455,7 +443,6 @@ void Hard::decideStep(cmStep *step, int index, cmReservation *reservation) {
             virtual_assign_step(step, solution);
             step->setAccForJobStart(solution);
         }
-        holdCollectionForWrite(collection, step);
         startNow(collection, step);
         solution->rel_ref("after step was started");
         return;

@@ -138,8 +138,9 @@ TEST_F(StepDecisionTest, AStepThatFitsIsHandedToTheCollectionWithoutAQueryText) 
     cmStep *s = idle(1, 2);
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(s->queueSysprio(), 0);  // at the threshold: considered
+    LogCapture log(DBG_SCHEDULE);
     decide(s);
-    EXPECT_NE(s->getAccForJobStart(), nullptr);
+    EXPECT_EQ(log->count("BF PR: addStartingCMStep(" + std::string(s->id()) + ")\n"), 1u);
     EXPECT_EQ(message(s), "");
     EXPECT_EQ(s->consideredAt(), 0);
     EXPECT_NE(s->scheduleResult(), nullptr);

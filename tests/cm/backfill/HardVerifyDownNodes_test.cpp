@@ -83,12 +83,12 @@ protected:
     // The check as the decision runs it: the queues lock, the step's lock
     // promotable (given back so).
     int verify(cmStep *s) {
-        process->lockQueues("test");
+        cm::thecm->lockQueues("test");
         ZV_STEP_LOCK_READ_PROMOTABLE(s->stepLock(), s->id());
         const int result = hard->VerifyDownNodes(s);
         EXPECT_EQ(s->stepLock().getWriteLockHolder(), nullptr);
         ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
-        process->unlockQueues("test");
+        cm::thecm->unlockQueues("test");
         return result;
     }
     // host:index of the node list, then "|" and the down nodes' hosts.
