@@ -208,6 +208,10 @@ TEST_F(OccurrenceTest, ARecurringSoftBoundStepWaitsSilentlyForItsOccurrence) {
     EXPECT_EQ(message(s), "");
     EXPECT_EQ(s->consideredAt(), 0);
     EXPECT_EQ(s->getAccForJobStart(), nullptr);
+    // Unbound again, the step leaves the queues as it was filed.
+    s->setReservationBindingMethod(RESERVATION_BIND_SOFT);
+    s->reservationId("");
+    s->setRecurring(0);
 }
 
 }  // namespace
