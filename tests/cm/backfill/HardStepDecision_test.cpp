@@ -3,10 +3,14 @@
 // show of the others.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "cm/reservation/cmReservation.h"
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/RASModule.h"
 #include "lib/reservation/RecurringSchedule.h"
 #include "lib/reservation/ReservationCodes.h"
 #include "tests/cm/backfill/DecisionFixture.h"
@@ -144,6 +148,35 @@ TEST_F(StepDecisionTest, AStepThatFitsIsHandedToTheCollectionWithoutAQueryText) 
     EXPECT_EQ(message(s), "");
     EXPECT_EQ(s->consideredAt(), 0);
     EXPECT_NE(s->scheduleResult(), nullptr);
+}
+
+// With the RAS module's dispatching messages on, each decided step's
+// summary record is written with the outcome's text on one line.
+TEST_F(StepDecisionTest, TheScheduleSummaryIsWrittenWithTheOutcome) {
+    char folder[] = "/tmp/zv-decision-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    auto *module = new RASModule((dir + "/CM.RAS").c_str(), 10, 1000, "/bin/true", "sh", "w");
+    module->processTraceFlags(DISPATCHING_CYCLE);
+    RASModule::setDefRASModule(module);
+    cmStep *s = idle(1, 4);
+    ASSERT_NE(s, nullptr);
+    s->setReservationBindingMethod(RESERVATION_BIND_SOFT);
+    decide(s);
+    EXPECT_EQ(s->sumRASMsg, nullptr);
+    module->finalize();
+    std::ifstream file(dir + "/CM.RAS");
+    std::stringstream written;
+    written << file.rdbuf();
+    const std::string subject = "cycle " + std::to_string(process->cycle) + " step " + s->id() +
+                                " schedule process summary";
+    EXPECT_NE(written.str().find(subject), std::string::npos) << written.str();
+    EXPECT_NE(written.str().find(">:Not enough resources for this step to be backfilled."),
+              std::string::npos)
+        << written.str();
+    RASModule::setDefRASModule(
+        new RASModule((dir + "/CM.RAS.off").c_str(), 10, 1000, "/bin/true", "sh", "w"));
+    std::filesystem::remove_all(dir);
 }
 
 class OccurrenceTest : public DecisionFixture {
