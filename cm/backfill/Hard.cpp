@@ -1,18 +1,9 @@
-// The backfill scheduler's pass and its closing post-processing.
+// The backfill scheduler's own life: what it gives up when it goes.
 #include "cm/backfill/Hard.h"
 
-#include <vector>
-
-#include "cm/backfill/ClusterAvailabilitySpace.h"
 #include "cm/backfill/ResourceAllocation.h"
-#include "cm/backfill/TopDogMachines.h"
-#include "cm/core/cm.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
-#include "cm/sched/SchedWindowAllocation.h"
-#include "cm/step/cmStep.h"
-#include "lib/fwork/Debug.h"
 #include "lib/fwork/RASModule.h"
-#include "lib/thread/LockTrace.h"
 
 Hard::~Hard() {
     RASModule::getDefRASModule()->finalize();
@@ -20,78 +11,4 @@ Hard::~Hard() {
     JobStartPreemptCollection *collection = JobStartPreemptCollection::theInstance();
     if (collection->hard == this) collection->hard = nullptr;
     for (int i = 0; i < unplanned_top_dogs.size(); i++) delete unplanned_top_dogs[i];
-}
-
-void Hard::do_dispatching() {
-    if (!told_not_built.exchange(true))
-        dprintfx(DBG_ALWAYS,
-                 "Hard::do_dispatching: the backfill dispatch cycle is not built yet; no step is "
-                 "dispatched.\n");
-    do_dispatching_post_process();
-}
-
-void Hard::turnOverTopDogs() {
-    cm *process = cm::thecm;
-    std::vector<TopDog *> recorded;
-    for (int i = 0; i < process->resource_allocation_list.size(); i++)
-        if (TopDog *td = dynamic_cast<TopDog *>(process->resource_allocation_list[i]))
-            recorded.push_back(td);
-
-    for (TopDog *td : recorded) {
-        cmStep *step = td->cm_step;
-        forEachMachineOfStep(step, [](cmMachine *m) { m->top_dogs.destroy(); });
-        if (step->state() == STATE_IDLE && !td->persistent()) {
-            ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
-            virtual_unassign_single_step(step);
-            ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-        }
-    }
-    dprintfx(DBG_SCHEDULE, "TD: cm::thecm->countOfTopDogs() = %d.\n", process->countOfTopDogs());
-    for (TopDog *td : recorded) {
-        printTopDogData(td);
-        if (!td->persistent()) continue;
-        dprintfx(DBG_SCHEDULE, "TD: TopDog %s will persist across dispatch cycles\n",
-                 td->cm_step->id());
-        td->virtual_space = -1;
-        process->persistent_top_dogs.insert(td);
-    }
-
-    // The un-planned top dogs left the last cycle's list; their steps'
-    // data go with the last cycle's.
-    SimpleVector<TopDog *> &former = process->top_dogs_from_last_dispatching_cycle;
-    for (int i = 0; i < former.size(); i++) clearTopDogData(former[i]);
-    for (int i = 0; i < unplanned_top_dogs.size(); i++) clearTopDogData(unplanned_top_dogs[i]);
-    for (TopDog *td : recorded) setTopDogData(td);
-    for (int i = 0; i < former.size(); i++) {
-        TopDog *td = former[i];
-        if (td->cm_step->isTopDogInLastDispatchingCycle() == 0) formerTopDog(td);
-        if (!td->persistent()) delete td;
-    }
-    for (int i = 0; i < unplanned_top_dogs.size(); i++) {
-        TopDog *td = unplanned_top_dogs[i];
-        if (td->cm_step->isTopDogInLastDispatchingCycle() == 0) formerTopDog(td);
-        delete td;
-    }
-    unplanned_top_dogs.resize(0);
-    former.resize(0);
-    for (TopDog *td : recorded) former.insert(td);
-}
-
-void Hard::do_dispatching_post_process() {
-    cm *process = cm::thecm;
-    turnOverTopDogs();
-    // The space's containers name the allocations: it goes first.
-    delete process->_cas;
-    process->_cas = nullptr;
-    SimpleVector<ResourceAllocation *> &allocations = process->resource_allocation_list;
-    for (int i = allocations.size() - 1; i >= 0; i--) {
-        ResourceAllocation *a = allocations[i];
-        if (dynamic_cast<TopDog *>(a) != nullptr) {
-            allocations.fast_remove(i);
-        } else if (dynamic_cast<SchedWindowAllocation *>(a) != nullptr) {
-            allocations.fast_remove(i);
-            delete a;
-        }
-    }
-    process->assign_cpu_usages();
 }

@@ -1,16 +1,18 @@
 // The backfill scheduler kind.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "cm/sched/Scheduler.h"
+#include "lib/thread/StdMutex.h"
 #include "lib/util/BTreeManager.h"
 #include "lib/util/SimpleVector.h"
 #include "lib/util/String.h"
@@ -42,17 +44,72 @@ class Hard : public Scheduler {
 public:
     // Finalises the default RAS module first.
     ~Hard() override;
-    // The backfill cycle's passes come with the cycle itself; until then a
-    // pass dispatches nothing (said once in the log) and only closes with
-    // the post-processing. Runs in the negotiation thread with no lock held.
+    // ---- the dispatch cycle (cm/backfill/HardDispatch.cpp,
+    // HardCycleSetup.cpp, HardQueuePass.cpp, HardPostProcess.cpp,
+    // HardSidePasses.cpp) ----
+    // All run on the negotiation thread, one cycle at a time.
+    //
+    // One cycle: takes serverpath (write), globalTopologyPath_lock (write)
+    // and the queues lock for the whole cycle, walks the queues within the
+    // NEGOTIATOR_CYCLE_TIME_LIMIT deadline, closes, and counts the cycle.
+    // The caller holds none of them.
     void do_dispatching() override;
-    // The cycle's end: the top-dog turnover (this cycle's top dogs become
-    // the last cycle's, the persistent ones wait for the next cycle, the
-    // last cycle's and the un-planned ones are deleted), the availability
-    // space deleted, the allocation list emptied of top dogs and
-    // scheduling-window allocations (those deleted); then the processor
-    // usages of the steps started in it (cm::assign_cpu_usages) after its
-    // own locks are released. Takes each top dog's step lock in turn.
+    // Whether the deadline (0: none) has passed; says so naming the queue.
+    bool do_dispatching_time_is_up(time_t deadline, const char *queue_name);
+    // One pass over the queue, each step decided under the collection's
+    // lock (read) and its own (promotable read); with a secondary queue
+    // each visited step moves there first. The deadline is only read. The
+    // caller holds the queues lock and no queue, collection or step lock.
+    void do_dispatching(BTreeManager<cmStep, cmStep> &queue, time_t &deadline,
+                        cmReservation *reservation, BTreeManager<cmStep, cmStep> *secondary)
+        REQUIRES(cm::thecm->Queues);
+    // Whether the step is decided now: not coscheduled, or the first member
+    // met of a set that is whole and ready (the others are marked to be
+    // passed over). Takes the queues' locks (read) and each member's lock,
+    // one at a time; the caller holds none of them.
+    bool isStepPrimaryCoSchedule(cmStep *step, BTreeManager<cmStep, cmStep> &queue,
+                                 BTreeManager<cmStep, cmStep> *secondary);
+    // The cycle's view of the cluster: the timeline down to V0 at now, the
+    // classes', islands' and machines' free initiators and idle machines
+    // (machines_avail and dstg_machines_avail), the longest wall-clock need,
+    // the queue positions, the persistent top dogs restored (unless
+    // keep_persistent_off), and which steps may be preempted. num_domains is
+    // only logged. Takes "classpath" alone, then each machine's lock shared
+    // in turn, then the queues' own locks with a step's read lock inside;
+    // the caller holds the cycle's locks and none of those.
+    void initializeResources(time_t &now, int &machines_avail, int &dstg_machines_avail,
+                             int &num_domains, bool keep_persistent_off, string *report);
+    // Numbers the waiting steps in dispatch order (preempted, bound to a
+    // reservation, global wait); the queue form numbers one queue from
+    // first and returns the next free number.
+    void initializeStepQueuePositions();
+    int initializeStepQueuePositions(BTreeManager<cmStep, cmStep> &queue, int first);
+    // The largest remaining wall-clock time of the waiting steps into
+    // cm::longest_wall_clock_limit; the queue form answers one queue's (0
+    // for none).
+    void computeLongestWallClockLimit();
+    time_t computeLongestWallClockLimit(BTreeManager<cmStep, cmStep> &queue);
+    // The waiting scale-across steps by identifier.
+    void initializeScaleAcrossIdleStepHash();
+    // Each class's lowest_preemptor_class_index and each waiting step's
+    // might_be_preempted. Takes "Sys preempted path lock" (read) with each
+    // step's read lock inside.
+    void initializeStepPreemptDependencies();
+    // The passes over the migrating steps and the reservations' steps; the
+    // reservation pass answers whether it freed resources.
+    void do_dispatching_migration(time_t &deadline);
+    bool do_dispatching_reservation(time_t &deadline);
+    // The immediate steps that got no machines in this cycle.
+    void interactive_steps_post_process();
+    // The cycle's close: the visited steps back from the secondary queue to
+    // the global wait queue, the top-dog turnover (this cycle's top dogs
+    // become the last cycle's, the persistent ones wait for the next cycle,
+    // the last cycle's and the un-planned ones are deleted), the
+    // availability space deleted, the allocation list emptied of top dogs
+    // and scheduling-window allocations (those deleted), the timeline down
+    // to V0; then the processor usages of the steps started in it
+    // (cm::assign_cpu_usages). Takes the two wait queues' locks, then each
+    // top dog's step lock in turn.
     void do_dispatching_post_process();
     // Keeps the machine in the machine group its attributes match: it stays,
     // moves to a matching group, or founds one (reusing the group it left
@@ -214,13 +271,6 @@ public:
     int completeUsageDataForJobStart(cmStep *step);
 
     // ---- top dogs (cm/backfill/) ----
-    // The resource initialisation of a cycle, as far as the planning needs
-    // it: the timeline afresh (V0 now, V1 at the end of time), every
-    // class's total_top_dogs 0, the availability space dropped, the
-    // longest wall-clock limit, then the persistent top dogs restored.
-    // Takes the class index's lock, then the two step queues' own locks
-    // (read), one at a time; the caller holds none of them.
-    void initializeResources();
     // Un-plans a top dog: its resources back on the timeline, preempted,
     // its step unassigned. The top dog leaves the last cycle's and the
     // persistent lists and goes to unplanned_top_dogs, which the cycle's
@@ -304,11 +354,67 @@ public:
     Accumulator *tryFabrics(cmStep *step, int whatfor, const Vector<int64_t> &network_ids,
                             int num_fabrics, const Strategy &strategy, const char *strategy_name);
 
+    // ---- the per-step decision (cm/backfill/HardStepDecision*.cpp) ----
+    // Run by a queue pass for each step it visits, on the negotiation
+    // thread. The caller holds the queues lock, the start and preempt
+    // collection's lock for read and the step's lock as a promotable read
+    // lock, and gets them back so (the coscheduled walks below release the
+    // step's lock and take each member's write lock in turn).
+    //
+    // Decides the step: skipped, started now, started by preemption, made
+    // a top dog, or left waiting with its query message and considered-at
+    // time. index (the pass's count of steps before this one) is only
+    // logged; reservation is the one whose bound steps the pass walks.
+    void do_dispatching_schedule_step(cmStep *step, int &index, cmReservation *reservation)
+        REQUIRES(cm::thecm->Queues);
+    // Stores the step's scheduling result on it.
+    void do_dispatching_post_schedule_step(cmStep *step);
+    // Records t as the considered-at time of the step (of its whole
+    // coscheduled set).
+    void setConsideredAt(cmStep *step, time_t &t);
+    // Whether a step bound to a recurring reservation may run in the
+    // reservation's current occurrence; true without a reservation.
+    bool arrivedOccurrenceDispatchingTime(cmStep *step, cmReservation *reservation);
+
+    // ---- query data (cm/backfill/HardQueryMessages.cpp) ----
+    // What job queries show of a waiting step, written on the step or on
+    // every member of its coscheduled set; same lock contract as above.
+    //
+    // Clears the step's user, group and class limit flags.
+    void clearQueryData(cmStep *step);
+    // Replaces the query message with the step's static reasons.
+    void addStaticReasons(cmStep *step);
+    // Appends text to the query message, emptied first with replace.
+    void setQueryMessage(cmStep *step, const string &text, bool replace);
+
+    // ---- down nodes (cm/backfill/HardVerifyDownNodes.cpp) ----
+    // Sets a container step's down host-list nodes aside: 0 some node is
+    // up (place the rest), 1 a down node is reserved by another
+    // reservation in the step's run, 2 all down and the cluster's
+    // resources fall short, 3 all down and the step was started. The
+    // caller holds the step's lock as a promotable read lock; it is
+    // promoted for the check and demoted on every return.
+    int VerifyDownNodes(cmStep *step) REQUIRES(cm::thecm->Queues);
+
 private:
     // The post-processing's top-dog part.
     void turnOverTopDogs();
 
-    std::atomic<bool> told_not_built{false};
+    // Acts on the step alone under the lock its caller holds, or, for a
+    // coscheduled step, gives that lock up, acts on each member of the set
+    // under the member's write lock (one at a time) and takes the step's
+    // lock back as a promotable read lock.
+    void forQuerySet(cmStep *step, const std::function<void(cmStep *)> &act);
+    // The decision's tests and outcomes; the trace lines are the caller's.
+    void decideStep(cmStep *step, int index, cmReservation *reservation)
+        REQUIRES(cm::thecm->Queues);
+    // Starting the step by preempting others, with its RAS record: true
+    // when the start is in the collection's hands.
+    bool preemptStep(cmStep *step);
+    // Logs text the first time this scheduler is given it.
+    void notBuiltOnce(const char *text);
+    StdMutex told_mtx;
+    std::set<std::string> told GUARDED_BY(told_mtx);
 };
 
 // Whether the solution's run and non-preferred lists meet every node

@@ -1,41 +1,19 @@
-// The top dogs of a backfill cycle: the cycle's start as the planning needs
-// it, the restore of the persistent top dogs, the un-planning of one, and
-// the step's top-dog data.
-#include <algorithm>
+// The top dogs of a backfill cycle: the restore of the persistent top dogs,
+// the un-planning of one, and the step's top-dog data.
 #include <cstdint>
 
-#include "cm/backfill/ClusterAvailabilitySpace.h"
 #include "cm/backfill/Hard.h"
 #include "cm/backfill/ResourceAllocation.h"
 #include "cm/core/cm.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
-#include "cm/queue/ClassRec.h"
 #include "cm/step/ScaleAcrossStepData.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
-#include "lib/thread/Clock.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/util/VirtualSpaces.h"
 
 namespace {
-
-constexpr time_t END_OF_TIME = 2147483647;
-
-void raiseToRemainingOf(cmStep *step, void *longest, void *) {
-    time_t &l = *static_cast<time_t *>(longest);
-    l = std::max<time_t>(l, step->expectedWallClockRemaining(0));
-}
-
-// The longest wall-clock time a preempted or waiting step may still need;
-// it bounds the top-dog search window.
-time_t longestWallClockLimit(cm *process) {
-    time_t longest = 0;
-    BT_Path::Level preempted, waiting;
-    process->systempreemptedpath.scan(preempted, raiseToRemainingOf, &longest, nullptr);
-    process->globalwaitpath.scan(waiting, raiseToRemainingOf, &longest, nullptr);
-    return longest;
-}
 
 void dropFrom(SimpleVector<TopDog *> &list, TopDog *td) {
     for (int i = list.locate(td, 0); i >= 0; i = list.locate(td, i)) list.remove(i);
@@ -53,29 +31,6 @@ TopDog *interferingLaterTopDog(SimpleVector<TopDog *> &persistent, int at, TopDo
 }
 
 }  // namespace
-
-void Hard::initializeResources() {
-    cm *process = cm::thecm;
-    VirtualSpaces &vs = virtual_spaces();
-    vs.initialize();
-    vs.setNumberVirtualSpaces(2);
-    vs.setTimeAtVirtualSpace(0, Clock::current()->now());
-    vs.setTimeAtVirtualSpace(1, END_OF_TIME);
-    vs.setCurrentVirtualSpace(0);
-    vs.setLastInterferingVirtualSpace(0);
-
-    ZV_LOCK_WRITE(process->classpath.lock, "classpath");
-    BT_Path::Level level;
-    for (ClassRec *c = process->classpath.first(level); c != nullptr;
-         c = process->classpath.next(level))
-        c->total_top_dogs = 0;
-    ZV_LOCK_RELEASE(process->classpath.lock, "classpath");
-
-    delete process->_cas;
-    process->_cas = nullptr;
-    process->longest_wall_clock_limit = longestWallClockLimit(process);
-    initializePersistentTopDogs();
-}
 
 void Hard::removeTopDogConsumer(TopDog *td) {
     cmStep *step = td->cm_step;

@@ -29,6 +29,7 @@
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZV_RouteDaemon.h"
 #include "lib/sdo/ContextFactory.h"
+#include "lib/thread/Clock.h"
 #include "lib/util/CString.h"
 #include "lib/util/VirtualSpaces.h"
 
@@ -239,8 +240,7 @@ int cm::returnJobKey(Step *step, int key) {
 }
 
 double cm::get_based_time() {
-    timeval now;
-    gettimeofday(&now, nullptr);
+    const timeval now = Clock::current()->tod();
     return static_cast<double>(now.tv_sec - NegotiatorTime) * 1000000.0 +
            static_cast<double>(now.tv_usec);
 }

@@ -96,6 +96,13 @@ public:
     // deleted; nothing when the step has none.
     void removeStartingCMStep(cmStep *step) REQUIRES(lock);
 
+    // A step that preempts nothing, placed and assigned (virtually) at V0,
+    // started at once through cm::start_step: every step of a coscheduled
+    // set, the others locked one at a time. A step whose assigned machines
+    // left the server path is given back its assignment and stays waiting.
+    // The caller holds the queues lock, lock for read and the step's lock
+    // as a promotable read lock, which it gets back so.
+    void addStartingCMStep(cmStep *step) REQUIRES_SHARED(lock) REQUIRES(cm::thecm->Queues);
     // The preemption search's hand-over, with lock held for write: the
     // step recorded to start once its direct victims are preempted, with
     // its indirect victims and the resumed steps among them (an earlier

@@ -1,13 +1,16 @@
-// The preemption search's hand-over to the collection: a starting step
-// recorded with its victims, a starting step that gives way, and the
-// look-ups of the steps that wait to be preempted. Sending the start and
-// the preempt orders is not built yet; what is recorded says so.
+// The hand-overs to the collection: a step that preempts nothing started at
+// once, a starting step recorded with its victims, a starting step that
+// gives way, and the look-ups of the steps that wait to be preempted.
+// Sending a recorded start and the preempt orders is not built yet; what is
+// recorded says so.
 #include <algorithm>
 #include <ctime>
 
 #include "cm/backfill/ClusterAvailabilitySpace.h"
 #include "cm/core/cm.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/step/StepLockSteps.h"
+#include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/Clock.h"
@@ -19,6 +22,48 @@ PreemptPendingCMStepContainer *JobStartPreemptCollection::getPreemptPendingCMSte
     auto *pending = new PreemptPendingCMStepContainer(step);
     preemptPendingCMStepContainerSet.insert(pending);
     return pending;
+}
+
+namespace {
+
+// The caller holds the step's write lock.
+void startNow(cmStep *step) REQUIRES(cm::thecm->Queues) {
+    cm::start_step(step);
+    step->setAccForJobStart(nullptr);
+}
+
+}  // namespace
+
+void JobStartPreemptCollection::addStartingCMStep(cmStep *step) {
+    dprintfx(DBG_TRACE, "addStartingCMStep: Entered\n");
+    dprintfx(DBG_SCHEDULE, "BF PR: addStartingCMStep(%s)\n", step->id());
+    step->_persistent_top_dog_fudge = 0;
+    Hard *scheduler = dynamic_cast<Hard *>(cm::thecm->the_scheduler);
+    if (scheduler != nullptr && !scheduler->verify_assigned_resources(step)) {
+        dprintfx(DBG_ALWAYS, "BF PR: WARNING in %s - some resources of step %s are not available\n",
+                 __PRETTY_FUNCTION__, step->id());
+        stepLockPromote(step);
+        scheduler->virtual_unassign_step(step);
+        stepLockDemote(step);
+        dprintfx(DBG_TRACE, "addStartingCMStep: Exiting(%d)\n", __LINE__);
+        return;
+    }
+    stepLockPromote(step);
+    startNow(step);
+    stepLockDemote(step);
+    if (step->stepVars().coschedule() && step->cm_job != nullptr) {
+        stepLockRelease(step);
+        Job::step_cursor_t link = nullptr;
+        for (cmStep *s = step->cm_job->getFirstCoscheduleStep(link); s != nullptr;
+             s = step->cm_job->getNextCoscheduleStep(link)) {
+            if (s == step) continue;
+            stepLockWrite(s);
+            startNow(s);
+            stepLockRelease(s);
+        }
+        stepLockReadToPromote(step);
+    }
+    dprintfx(DBG_TRACE, "addStartingCMStep: Exiting(%d)\n", __LINE__);
 }
 
 void JobStartPreemptCollection::addStartingCMStep(cmStep *step, const std::vector<cmStep *> &direct,

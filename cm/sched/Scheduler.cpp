@@ -9,6 +9,7 @@
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
+#include "lib/thread/Clock.h"
 #include "lib/thread/LockTrace.h"
 
 namespace {
@@ -96,7 +97,7 @@ void Scheduler::scheduler_init() {
 }
 
 void Scheduler::inform_changes(cmMachine *machine) {
-    time_t now = time(nullptr);
+    time_t now = Clock::current()->now();
     domain_changed = now;
     machine->domain_changed = static_cast<int>(now);
     dprintfx(DBG_DETAIL,

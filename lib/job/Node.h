@@ -42,6 +42,9 @@ public:
     // The position of the node's host in the step's host list; -1 for none.
     int hostListIndex() const { return _host_list_index; }
     void hostListIndex(int i) { _host_list_index = i; }
+    // The node's position in its step's node list, from 0.
+    int index() const { return _index; }
+    void setIndex(int i) { _index = i; }
 
     // The user's requirements expression for the node's machines, as
     // submitted; empty for none.
@@ -116,6 +119,7 @@ private:
     int _min_instances;
     int _max_instances;
     int _host_list_index = -1;
+    int _index = 0;
     Step *_step = nullptr;
     string _requirements;
     string _preferences;

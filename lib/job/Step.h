@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "lib/config/ZvNetworkUsage.h"
@@ -25,6 +26,7 @@
 #include "lib/job/Node.h"
 #include "lib/job/PCoreReq.h"
 #include "lib/job/RSetReq.h"
+#include "lib/job/StepScheduleResult.h"
 #include "lib/job/StepState.h"
 #include "lib/job/ZvResourceReq.h"
 #include "lib/sdo/RefCount.h"
@@ -465,6 +467,28 @@ public:
     Node *getFirstNode(UiList<Node>::cursor_t &c) { return first(_nodes, c); }
     Node *getNextNode(UiList<Node>::cursor_t &c) { return _nodes.next(c); }
     int nodeCount() const { return _nodes.size(); }
+    // Takes the node under the cursor off the list (its reference given
+    // back); the cursor's next is the node after it.
+    void removeNode(UiList<Node>::cursor_t &c) { releaseAt(_nodes, c); }
+    // The nodes of a container step set aside because their machine is
+    // down, as the nodes are held; under the step lock.
+    void addDownNode(Node *n) {
+        addTo(rare().downNodes, n);
+        n->step(this);
+    }
+    Node *getFirstDownNode(UiList<Node>::cursor_t &c) {
+        c = nullptr;
+        Rare *r = _rare.get();
+        return r != nullptr ? first(r->downNodes, c) : nullptr;
+    }
+    Node *getNextDownNode(UiList<Node>::cursor_t &c) {
+        Rare *r = _rare.get();
+        return r != nullptr ? r->downNodes.next(c) : nullptr;
+    }
+    void removeDownNode(UiList<Node>::cursor_t &c) {
+        if (Rare *r = _rare.get()) releaseAt(r->downNodes, c);
+    }
+    int downNodeCount() const { return rareOrNone().downNodes.size(); }
     void addMigrationNode(Node *n) {
         addTo(rare().migrationNodes, n);
         n->step(this);
@@ -591,6 +615,12 @@ public:
     void downNodeRequest(int v) { _downNodeRequest = v; }
     int downNodeRequestCount() const { return _downNodeRequestCount; }
     void downNodeRequestCount(int n) { _downNodeRequestCount = n; }
+    // Why the last scheduling pass did not place the step, machine by
+    // machine; null before the first. Under the step lock.
+    const StepScheduleResult *scheduleResult() const { return _scheduleResult.get(); }
+    void scheduleResult(std::unique_ptr<StepScheduleResult> result) {
+        _scheduleResult = std::move(result);
+    }
     // Whether the step holds the part of its seldom-used fields.
     bool holdsRare() const { return _rare.get() != nullptr; }
     void setContainerStep(bool on) { _containerStep = on; }
@@ -629,6 +659,7 @@ private:
         Vector<string> hostList;
         Vector<string> runningOn;
         UiList<Node> migrationNodes;
+        UiList<Node> downNodes;
         UiList<ZvMCluster> scaleAcrossClusters;
         SimpleVector<AdapterReq *> adapterReqs;        // owned
         SimpleVector<ZvNetworkUsage *> networkUsages;  // owned
@@ -706,6 +737,13 @@ private:
         return list.next(c);
     }
     template <class T>
+    static void releaseAt(UiList<T> &list, typename UiList<T>::cursor_t &c) {
+        T *member = list.curr(c);
+        if (member == nullptr) return;
+        list.delete_next(c);
+        member->rel_ref(__PRETTY_FUNCTION__);
+    }
+    template <class T>
     static void releaseAll(UiList<T> &list) {
         while (T *member = list.delete_first()) member->rel_ref(__PRETTY_FUNCTION__);
     }
@@ -775,4 +813,5 @@ private:
     RSetReq _rset_req;
     PCoreReq _pcore_req;
     LazyPart<Rare> _rare;
+    std::unique_ptr<StepScheduleResult> _scheduleResult;
 };

@@ -12,6 +12,8 @@
 
 #include "lib/util/String.h"
 
+class Step;
+
 // Which pass of the dispatch cycle is placing steps; the placement report
 // reads it. STATIC_PHASE and DYNAMIC_PHASE are this library's names for
 // the passes that place steps now.
@@ -47,6 +49,13 @@ public:
     // The thread's current result; null for none. Not owned.
     static StepScheduleResult *current();
     static void setCurrent(StepScheduleResult *result);
+    // A fresh result for the step's scheduling on this thread, made the
+    // thread's current one (any earlier one not handed on is dropped).
+    static void setupScheduleResult(Step *step);
+    // The thread's result set up last is handed to the step, which keeps it
+    // in place of its previous one; the thread then has none. Nothing
+    // changes when none was set up. The caller holds the step's lock.
+    static void transferScheduleResult(Step *step);
 
     // Null when nothing was recorded for the machine.
     const MachineResult *machineResult(const char *machine_name) const;

@@ -73,6 +73,7 @@ Step::~Step() {
     Rare *r = _rare.get();
     if (r == nullptr) return;
     releaseAll(r->migrationNodes);
+    releaseAll(r->downNodes);
     releaseAll(r->scaleAcrossClusters);
     clearNetworkUsages();
     for (int i = 0; i < r->adapterReqs.size(); i++) delete r->adapterReqs[i];

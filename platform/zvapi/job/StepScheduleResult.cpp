@@ -1,8 +1,14 @@
 #include "lib/job/StepScheduleResult.h"
 
+#include <memory>
+
+#include "lib/job/Step.h"
+
 namespace {
 
 thread_local StepScheduleResult *current_result = nullptr;
+// The result set up last on the thread, until it is handed to its step.
+thread_local std::unique_ptr<StepScheduleResult> prepared_result;
 
 }  // namespace
 
@@ -21,6 +27,17 @@ StepScheduleResult *StepScheduleResult::current() {
 
 void StepScheduleResult::setCurrent(StepScheduleResult *result) {
     current_result = result;
+}
+
+void StepScheduleResult::setupScheduleResult(Step * /*step*/) {
+    prepared_result = std::make_unique<StepScheduleResult>();
+    current_result = prepared_result.get();
+}
+
+void StepScheduleResult::transferScheduleResult(Step *step) {
+    if (prepared_result == nullptr) return;
+    if (current_result == prepared_result.get()) current_result = nullptr;
+    step->scheduleResult(std::move(prepared_result));
 }
 
 void StepScheduleResult::storeMachineResult(const char *machine_name, int code,

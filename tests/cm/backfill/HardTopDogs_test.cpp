@@ -38,8 +38,8 @@ TEST_F(TopDogTest, CycleStartBeginsTheTimelineAndTakesTheLongestRemainingTime) {
         vs.setCurrentVirtualSpace(1);
         clock->advance(30000);
 
-        hard->initializeResources();
-        EXPECT_EQ(vs.getNumberVirtualSpaces(), 2);
+        startCycle();
+        EXPECT_EQ(vs.getNumberVirtualSpaces(), 1);
         EXPECT_EQ(vs.getTimeAtVirtualSpace(0), Clock::current()->now());
         EXPECT_EQ(vs.getTimeAtVirtualSpace(1), END_OF_TIME);
         EXPECT_EQ(vs.getCurrentVirtualSpace(), 0);
@@ -100,7 +100,7 @@ TEST_F(TopDogTest, PersistentTopDogIsRestoredWhileItsFudgeCoversTheDelay) {
         process->persistent_top_dogs.insert(td);
 
         LogCapture log(DBG_ALWAYS | DBG_SCHEDULE | DBG_DETAIL);
-        hard->initializeResources();
+        startCycle();
         VirtualSpaces &vs = virtual_spaces();
         for (const std::string &line : c.lines) EXPECT_EQ(log->count(line), 1u) << line;
         if (c.lines.empty()) {
@@ -126,7 +126,7 @@ TEST_F(TopDogTest, PersistentTopDogIsRestoredWhileItsFudgeCoversTheDelay) {
             EXPECT_FALSE(td->persistent());
             EXPECT_EQ(td->getStartTime(), c.start);
             EXPECT_FALSE(allocated(td));
-            EXPECT_EQ(vs.getNumberVirtualSpaces(), 2);
+            EXPECT_EQ(vs.getNumberVirtualSpaces(), 1);
             EXPECT_EQ(s->theNode(0)->machineCount(), 0);
         }
         process->top_dogs_from_last_dispatching_cycle.resize(0);
@@ -141,7 +141,7 @@ TEST_F(TopDogTest, ATopDogOutOfFudgeNamesTheLaterPersistentOneInItsWay) {
     TopDog *near = makeTopDog(makeStep("p.3.0", {{machines[1]}}), NOW + 1000, true);
     for (TopDog *td : {stale, near}) process->persistent_top_dogs.insert(td);
     LogCapture log(DBG_ALWAYS | DBG_SCHEDULE);
-    hard->initializeResources();
+    startCycle();
     EXPECT_EQ(
         log->count("TD: top-dog p.2.0 with new start_time=" + num(NOW + 1) +
                    " end_time=" + num(NOW + 1 + 3605) + " interferes with top-dog p.3.0 " +

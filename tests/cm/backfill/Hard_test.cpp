@@ -1,5 +1,5 @@
-// The backfill scheduler's pass: it dispatches nothing yet and says so
-// once, and its end hands the started steps to the processor usage loop.
+// The backfill scheduler's cycle ends by handing the started steps to the
+// processor usage loop; and its machine grouping.
 #include "cm/backfill/Hard.h"
 
 #include <gtest/gtest.h>
@@ -69,8 +69,6 @@ TEST_F(HardTest, EachPassEndsWithTheProcessorUsagesOfTheStartedSteps) {
     }
     EXPECT_EQ(log->count("assign_cpu_usages: Entered\n"), 2u) << log->text();
     EXPECT_EQ(log->count("assign_cpu_usages: Exiting\n"), 2u);
-    EXPECT_EQ(log->count("the backfill dispatch cycle is not built yet; no step is dispatched.\n"),
-              1u);
 }
 
 class HardGroupingTest : public ::testing::Test {

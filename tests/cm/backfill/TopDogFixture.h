@@ -1,7 +1,7 @@
 // A cluster for top dogs: machines m1 to m3 (4 starters, class small), the
 // backfill scheduler, a timeline begun as a cycle begins it (V0 at the
-// fake clock's now, V1 at the end of time) and the cycle's availability
-// space; steps of class small with one task per node.
+// fake clock's now alone) and the cycle's availability space; steps of
+// class small with one task per node.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,10 +40,10 @@ protected:
     void SetUp() override {
         Thread::setup();
         process = std::make_unique<cm>();
-        ASSERT_EQ(cfg.read("class default {\n}\nclass small {\n}\n"
-                           "machine m1 {\n  CLASS = small(4)\n}\n"
-                           "machine m2 {\n  CLASS = small(4)\n}\n"
-                           "machine m3 {\n  CLASS = small(4)\n}\n"),
+        ASSERT_EQ(cfg.read(cluster_config + "class default {\n}\nclass small {\n}\n"
+                                            "machine m1 {\n  CLASS = small(4)\n}\n"
+                                            "machine m2 {\n  CLASS = small(4)\n}\n"
+                                            "machine m3 {\n  CLASS = small(4)\n}\n"),
                   0);
         for (const char *name : {"m1", "m2", "m3"}) {
             cmMachine *m = dynamic_cast<cmMachine *>(Machine::find_machine(name));
@@ -65,7 +65,7 @@ protected:
         process->the_scheduler = hard = new Hard;
         clock = std::make_unique<FakeClock>(NOW);
         // The cycle's start: the timeline afresh, no persistent top dog yet.
-        hard->initializeResources();
+        startCycle();
     }
     void TearDown() override {
         for (cmMachine *m : machines) m->top_dogs.destroy();
@@ -88,6 +88,13 @@ protected:
         deleteClassRecords(*process);
         virtual_spaces().resetForTesting();
         delete process->globalCMFairShareHashtable;
+    }
+
+    // The cycle's set-up at the clock's present.
+    void startCycle() {
+        time_t now = Clock::current()->now();
+        hard->initializeResources(now, hard->machines_avail, hard->dstg_machines_avail,
+                                  hard->num_domains, false, nullptr);
     }
 
     // An idle step of an hour whose node k lists the machines of nodes[k].
@@ -159,6 +166,8 @@ protected:
     }
     bool allocated(TopDog *td) { return process->resource_allocation_list.locate(td, 0) >= 0; }
 
+    // Cluster statements the configuration begins with; set before SetUp.
+    std::string cluster_config;
     std::unique_ptr<cm> process;
     cmTestConfig cfg;
     std::unique_ptr<FakeClock> clock;

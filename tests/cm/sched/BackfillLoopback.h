@@ -87,13 +87,17 @@ protected:
     // requirement of min to max machines, one task each.
     cmStep *handIn(int number, int min, int max) { return handInSet(number, 1, min, max).front(); }
     // The same with steps steps, coscheduled when there are more than one;
-    // each step's entry is null when it was not merged.
-    std::vector<cmStep *> handInSet(int number, int steps, int min, int max) {
+    // each step's entry is null when it was not merged. Without merge the
+    // job waits among the new jobs for the next merge, and no step is
+    // returned.
+    std::vector<cmStep *> handInSet(int number, int steps, int min, int max, bool merge = true) {
         std::vector<StepSpec> specs;
         for (int k = 0; k < steps; k++) specs.push_back(StepSpec{k});
-        WireBody body = [number, specs, steps, job_class = job_class,
-                         shape = step_shape](NetStream &s) {
-            cmJob *j = buildJob(job("node1", number, specs));
+        WireBody body = [number, specs, steps, job_class = job_class, shape = step_shape,
+                         queued = job_queued](NetStream &s) {
+            JobSpec spec = job("node1", number, specs);
+            if (queued != 0) spec.queued = queued;
+            cmJob *j = buildJob(spec);
             Job::step_cursor_t c = nullptr;
             for (JobStep *st = j->getFirstJobStep(c); st != nullptr; st = j->getNextJobStep(c)) {
                 StepVars &vars = static_cast<cmStep *>(st)->stepVars();
@@ -115,6 +119,7 @@ protected:
         InboundResult filed =
             serveOneInbound<JobNewCommand>(schedd, ZV_XactSchedd, JobNewCmd, body);
         EXPECT_TRUE(filed.served);
+        if (!merge) return {};
         cm::thecm->lockQueues("test");
         hard->processNewJobs(nullptr);
         cm::thecm->unlockQueues("test");
@@ -153,8 +158,10 @@ protected:
     std::map<std::string, std::string> stanza_extra;
     std::string alike_classes = "default(2)";
     std::string extra_classes;
-    // The class of the jobs handed in from then on.
+    // The class of the jobs handed in from then on, and their queue time
+    // (0: the daemon's default).
     std::string job_class = "default";
+    time_t job_queued = 0;
     // What a test adds to each step before the daemon sends it.
     std::function<void(cmStep *)> step_shape;
     Hard *hard = nullptr;

@@ -1,0 +1,102 @@
+// The backfill cycle's close: the visited steps back in the global wait
+// queue, the top-dog turnover, the future timeline emptied down to the
+// present, and the processor usages of the started steps.
+#include <vector>
+
+#include "cm/backfill/ClusterAvailabilitySpace.h"
+#include "cm/backfill/Hard.h"
+#include "cm/backfill/ResourceAllocation.h"
+#include "cm/backfill/TopDogMachines.h"
+#include "cm/core/cm.h"
+#include "cm/sched/SchedWindowAllocation.h"
+#include "cm/step/cmStep.h"
+#include "lib/fwork/Debug.h"
+#include "lib/thread/LockTrace.h"
+#include "lib/util/VirtualSpaces.h"
+
+void Hard::turnOverTopDogs() {
+    cm *process = cm::thecm;
+    std::vector<TopDog *> recorded;
+    for (int i = 0; i < process->resource_allocation_list.size(); i++)
+        if (TopDog *td = dynamic_cast<TopDog *>(process->resource_allocation_list[i]))
+            recorded.push_back(td);
+
+    for (TopDog *td : recorded) {
+        cmStep *step = td->cm_step;
+        forEachMachineOfStep(step, [](cmMachine *m) { m->top_dogs.destroy(); });
+        if (step->state() == STATE_IDLE && !td->persistent()) {
+            ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+            virtual_unassign_single_step(step);
+            ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+        }
+    }
+    dprintfx(DBG_SCHEDULE, "TD: cm::thecm->countOfTopDogs() = %d.\n", process->countOfTopDogs());
+    for (TopDog *td : recorded) {
+        printTopDogData(td);
+        if (!td->persistent()) continue;
+        dprintfx(DBG_SCHEDULE, "TD: TopDog %s will persist across dispatch cycles\n",
+                 td->cm_step->id());
+        td->virtual_space = -1;
+        process->persistent_top_dogs.insert(td);
+    }
+
+    // The un-planned top dogs left the last cycle's list; their steps'
+    // data go with the last cycle's.
+    SimpleVector<TopDog *> &former = process->top_dogs_from_last_dispatching_cycle;
+    for (int i = 0; i < former.size(); i++) clearTopDogData(former[i]);
+    for (int i = 0; i < unplanned_top_dogs.size(); i++) clearTopDogData(unplanned_top_dogs[i]);
+    for (TopDog *td : recorded) setTopDogData(td);
+    for (int i = 0; i < former.size(); i++) {
+        TopDog *td = former[i];
+        if (td->cm_step->isTopDogInLastDispatchingCycle() == 0) formerTopDog(td);
+        if (!td->persistent()) delete td;
+    }
+    for (int i = 0; i < unplanned_top_dogs.size(); i++) {
+        TopDog *td = unplanned_top_dogs[i];
+        if (td->cm_step->isTopDogInLastDispatchingCycle() == 0) formerTopDog(td);
+        delete td;
+    }
+    unplanned_top_dogs.resize(0);
+    former.resize(0);
+    for (TopDog *td : recorded) former.insert(td);
+}
+
+void Hard::do_dispatching_post_process() {
+    dprintfx(DBG_TRANSACTION, "do_dispatching_post_process: Entered\n");
+    cm *process = cm::thecm;
+    ZV_LOCK_WRITE(process->globalwaitpath.lock, "globalwaitpath");
+    ZV_LOCK_WRITE(process->secondary_globalwaitpath.lock, "secondary_globalwaitpath");
+    for (cmStep *s = process->secondary_globalwaitpath.first(); s != nullptr;
+         s = process->secondary_globalwaitpath.first()) {
+        // In before out: the step keeps a reference throughout.
+        process->globalwaitpath.do_enqueue(s, nullptr);
+        process->secondary_globalwaitpath.do_dequeue(s);
+    }
+    ZV_LOCK_RELEASE(process->secondary_globalwaitpath.lock, "secondary_globalwaitpath");
+    ZV_LOCK_RELEASE(process->globalwaitpath.lock, "globalwaitpath");
+    notBuiltOnce(
+        "Hard::do_dispatching_post_process: the start and preempt collection's passes over its "
+        "recorded and stuck starts are not built yet; no recorded start is sent.\n");
+
+    turnOverTopDogs();
+    // The space's containers name the allocations: it goes first.
+    delete process->_cas;
+    process->_cas = nullptr;
+    SimpleVector<ResourceAllocation *> &allocations = process->resource_allocation_list;
+    for (int i = allocations.size() - 1; i >= 0; i--) {
+        ResourceAllocation *a = allocations[i];
+        if (dynamic_cast<TopDog *>(a) != nullptr) {
+            allocations.fast_remove(i);
+        } else if (dynamic_cast<SchedWindowAllocation *>(a) != nullptr) {
+            allocations.fast_remove(i);
+            delete a;
+        }
+    }
+    // The next cycle begins from the present alone.
+    VirtualSpaces &vs = virtual_spaces();
+    vs.setNumberVirtualSpaces(1);
+    vs.setCurrentVirtualSpace(0);
+    vs.setLastInterferingVirtualSpace(0);
+    process->assign_cpu_usages();
+    dprintfx(DBG_TRANSACTION, "do_dispatching_post_process: Exiting(%d)\n", __LINE__);
+}

@@ -1,0 +1,31 @@
+// The cycle's passes that come with their own subsystems: each says once
+// that it is not built yet and leaves its steps where they are.
+#include "cm/backfill/Hard.h"
+#include "lib/fwork/Debug.h"
+
+void Hard::notBuiltOnce(const char *text) {
+    {
+        StdMutexLock hold(told_mtx);
+        if (!told.insert(text).second) return;
+    }
+    dprintfx(DBG_ALWAYS, "%s", text);
+}
+
+void Hard::do_dispatching_migration(time_t & /*deadline*/) {
+    notBuiltOnce(
+        "Hard::do_dispatching_migration: the migration pass is not built yet; no step "
+        "migrates.\n");
+}
+
+bool Hard::do_dispatching_reservation(time_t & /*deadline*/) {
+    notBuiltOnce(
+        "Hard::do_dispatching_reservation: the reservation pass is not built yet; no step bound "
+        "to a reservation is dispatched.\n");
+    return false;
+}
+
+void Hard::interactive_steps_post_process() {
+    notBuiltOnce(
+        "Hard::interactive_steps_post_process: the close of the interactive steps is not built "
+        "yet; they wait for a later cycle.\n");
+}

@@ -1,0 +1,108 @@
+// The backfill dispatch cycle as a whole: its start and end lines, its
+// count past the largest int, and the passes its deadline skips.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <thread>
+
+#include "tests/cm/backfill/TopDogFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/WaitFor.h"
+
+namespace {
+
+const std::string GLOBAL_WAIT_SKIPPED =
+    "Exceeded NEGOTIATOR_CYCLE_TIME_LIMIT of 10, ending this dispatching cycle without "
+    "examining steps in the global wait queue.\n";
+const std::string RESERVATION_PASS =
+    "Hard::do_dispatching_reservation: the reservation pass is not built yet";
+
+class HardDispatchTest : public TopDogTest {
+protected:
+    // A preempted step of the system-preempted queue.
+    cmStep *preempted(const char *id) {
+        cmStep *s = makeStep(id, {});
+        s->insertState(STATE_PREEMPTED);
+        process->systempreemptedpath.enqueue(s, nullptr);
+        return s;
+    }
+    void TearDown() override {
+        for (cmStep *s : steps) {
+            process->systempreemptedpath.dequeue(s);
+            process->globalwaitpath.dequeue(s);
+        }
+        TopDogTest::TearDown();
+    }
+};
+
+TEST_F(HardDispatchTest, ACycleSaysItsStartAndEndAndCountsOnFromZeroAfterTheLargestInt) {
+    LogCapture log(DBG_ALWAYS);
+    process->cycle = INT_MAX;
+    const double before = process->total_neg_loop_time;
+    hard->do_dispatching();
+    EXPECT_EQ(process->cycle, 0);
+    EXPECT_TRUE(log->contains("ZV: Enter Hard::do_dispatching(). NOW = " + std::to_string(NOW) +
+                              ". Cycle 2147483647 Start.\n"))
+        << log->text();
+    EXPECT_TRUE(log->contains(" Cycle 2147483647 End.\n"));
+    EXPECT_GE(process->total_neg_loop_time, before);
+    EXPECT_EQ(process->initRASMsg, nullptr);
+
+    hard->do_dispatching();
+    EXPECT_EQ(process->cycle, 1);
+    EXPECT_TRUE(log->contains(". Cycle 0 Start.\n"));
+    EXPECT_EQ(log->count(RESERVATION_PASS), 1u) << "said once per scheduler";
+}
+
+class HardDeadlineTest : public HardDispatchTest {
+protected:
+    // The cycle runs beside the test, which holds the start and preempt
+    // collection's lock until the clock has moved on: the first preempted
+    // pass waits for it at its first step.
+    void cycleWithClockMovedDuringFirstPass(int seconds, LogCapture &log) {
+        preempted("p.1.0");
+        JobStartPreemptCollection *collection = JobStartPreemptCollection::theInstance();
+        ZV_LOCK_WRITE(collection->lock, "JobStartPreemptCollection");
+        std::thread cycle([&] { hard->do_dispatching(); });
+        EXPECT_TRUE(
+            waitFor([&] { return log->contains("RES: scheduling outside reservation.\n"); }));
+        clock->advance(seconds * 1000);
+        ZV_LOCK_RELEASE(collection->lock, "JobStartPreemptCollection");
+        cycle.join();
+    }
+};
+
+class HardTenSecondLimitTest : public HardDeadlineTest {
+protected:
+    HardTenSecondLimitTest() { cluster_config = "NEGOTIATOR_CYCLE_TIME_LIMIT = 10\n"; }
+};
+
+TEST_F(HardTenSecondLimitTest, APassedDeadlineStillEntersTheReservationPassAndSkipsGlobalWait) {
+    LogCapture log(DBG_ALWAYS | DBG_SCHEDULE | DBG_RESERVATION);
+    cmStep *waiting = makeStep("w.1.0", {});
+    process->globalwaitpath.enqueue(waiting, nullptr);
+    cycleWithClockMovedDuringFirstPass(11, log);
+    EXPECT_TRUE(log->contains("NEGOTIATOR_CYCLE_TIME_LIMIT is set to 10 seconds\n"));
+    EXPECT_EQ(log->count("Exceeded NEGOTIATOR_CYCLE_TIME_LIMIT of 10, ending this dispatching "
+                         "cycle without examining steps in the  queue.\n"),
+              1u)
+        << log->text();
+    EXPECT_EQ(log->count(RESERVATION_PASS), 1u);
+    EXPECT_EQ(log->count(GLOBAL_WAIT_SKIPPED), 1u);
+    EXPECT_FALSE(log->contains("Calling do_dispatching for globalwaitpath.\n"));
+    // The skipped queue keeps its step; the cycle still closes and counts.
+    EXPECT_EQ(process->globalwaitpath.count(), 1);
+    EXPECT_TRUE(log->contains(" Cycle 0 End.\n"));
+    EXPECT_EQ(process->cycle, 1);
+}
+
+TEST_F(HardDeadlineTest, WithoutALimitNoPassIsSkippedHoweverLongTheCycleTakes) {
+    LogCapture log(DBG_ALWAYS | DBG_SCHEDULE | DBG_RESERVATION);
+    cycleWithClockMovedDuringFirstPass(3600, log);
+    EXPECT_FALSE(log->contains("Exceeded NEGOTIATOR_CYCLE_TIME_LIMIT")) << log->text();
+    EXPECT_FALSE(log->contains("NEGOTIATOR_CYCLE_TIME_LIMIT is set"));
+    EXPECT_TRUE(log->contains("Calling do_dispatching for globalwaitpath.\n"));
+}
+
+}  // namespace
