@@ -31,7 +31,6 @@ namespace {
 // lock annotations.
 void startNow(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
     cm::start_step(step);
-    step->setAccForJobStart(nullptr);
 }
 
 }  // namespace

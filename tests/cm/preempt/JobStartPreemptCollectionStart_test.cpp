@@ -81,7 +81,6 @@ TEST_F(StartAtOnceTest, APlacedStepStartsOnItsMachinesWithItsStartOrderSent) {
     EXPECT_EQ(start_orders.load(), 1) << log->text();
     EXPECT_EQ(step->state(), STATE_PENDING);
     EXPECT_EQ(step->theNode(0)->machineCount(), 3);
-    EXPECT_EQ(step->getAccForJobStart(), nullptr);
     EXPECT_TRUE(log->contains("BF PR: addStartingCMStep(node1.7.0)\n"));
 }
 
