@@ -31,6 +31,7 @@ namespace {
 // lock annotations.
 void startNow(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
     cm::start_step(step);
+    step->setAccForJobStart(nullptr);
 }
 
 }  // namespace
@@ -53,6 +54,7 @@ void JobStartPreemptCollection::addStartingCMStep(cmStep *step) {
                  __PRETTY_FUNCTION__, step->id());
         stepLockPromote(step);
         scheduler->virtual_unassign_step(step);
+        step->setAccForJobStart(nullptr);
         stepLockDemote(step);
         dprintfx(DBG_TRACE, "addStartingCMStep: Exiting(%d)\n", __LINE__);
         return;

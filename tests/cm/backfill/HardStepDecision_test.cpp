@@ -123,8 +123,10 @@ TEST_F(StepDecisionTest, AStepThatFitsIsHandedToTheCollectionWithoutAQueryText) 
     cmStep *s = idle(1, 2);
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(s->queueSysprio(), 0);  // at the threshold: considered
+    LogCapture log(DBG_SCHEDULE);
     decide(s);
-    EXPECT_NE(s->getAccForJobStart(), nullptr);
+    EXPECT_TRUE(log->contains("BF PR: addStartingCMStep(" + std::string(s->id()) + ")\n"))
+        << log->text();
     EXPECT_EQ(message(s), "");
     EXPECT_EQ(s->consideredAt(), 0);
     EXPECT_NE(s->scheduleResult(), nullptr);
