@@ -3,10 +3,14 @@
 // show of the others.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "cm/reservation/cmReservation.h"
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/RASModule.h"
 #include "lib/reservation/RecurringSchedule.h"
 #include "lib/reservation/ReservationCodes.h"
 #include "tests/cm/backfill/DecisionFixture.h"
@@ -117,6 +121,21 @@ TEST_F(StepDecisionTest, NoFreeInitiatorSkipsStepsThatCannotPreempt) {
     EXPECT_TRUE(endsWith(message(preemptor), BACKFILL_TEXT + limit)) << message(preemptor);
 }
 
+// Inside a reservation no step becomes a top dog.
+TEST_F(StepDecisionTest, AStepInsideAReservationIsNotPlannedAsATopDog) {
+    auto *reservation = new cmReservation(string("h.2.r"));
+    reservation->get_ref("test");
+    cmStep *s = idle(1, 4);
+    ASSERT_NE(s, nullptr);
+    decide(s, reservation);
+    EXPECT_TRUE(endsWith(message(s), BACKFILL_TEXT +
+                                         "This step can not become a top-dog. No top-dogs are "
+                                         "allowed for reservation-firm-bound steps.\n"))
+        << message(s);
+    EXPECT_EQ(process->countOfTopDogs(), 0);
+    reservation->rel_ref("test");
+}
+
 // The decision adds no text to a step that starts (the placement at the
 // present empties it), nor a considered-at time.
 TEST_F(StepDecisionTest, AStepThatFitsIsHandedToTheCollectionWithoutAQueryText) {
@@ -125,11 +144,39 @@ TEST_F(StepDecisionTest, AStepThatFitsIsHandedToTheCollectionWithoutAQueryText) 
     ASSERT_EQ(s->queueSysprio(), 0);  // at the threshold: considered
     LogCapture log(DBG_SCHEDULE);
     decide(s);
-    EXPECT_TRUE(log->contains("BF PR: addStartingCMStep(" + std::string(s->id()) + ")\n"))
-        << log->text();
+    EXPECT_EQ(log->count("BF PR: addStartingCMStep(" + std::string(s->id()) + ")\n"), 1u);
     EXPECT_EQ(message(s), "");
     EXPECT_EQ(s->consideredAt(), 0);
     EXPECT_NE(s->scheduleResult(), nullptr);
+}
+
+// With the RAS module's dispatching messages on, each decided step's
+// summary record is written with the outcome's text on one line.
+TEST_F(StepDecisionTest, TheScheduleSummaryIsWrittenWithTheOutcome) {
+    char folder[] = "/tmp/zv-decision-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    auto *module = new RASModule((dir + "/CM.RAS").c_str(), 10, 1000, "/bin/true", "sh", "w");
+    module->processTraceFlags(DISPATCHING_CYCLE);
+    RASModule::setDefRASModule(module);
+    cmStep *s = idle(1, 4);
+    ASSERT_NE(s, nullptr);
+    s->setReservationBindingMethod(RESERVATION_BIND_SOFT);
+    decide(s);
+    EXPECT_EQ(s->sumRASMsg, nullptr);
+    module->finalize();
+    std::ifstream file(dir + "/CM.RAS");
+    std::stringstream written;
+    written << file.rdbuf();
+    const std::string subject = "cycle " + std::to_string(process->cycle) + " step " + s->id() +
+                                " schedule process summary";
+    EXPECT_NE(written.str().find(subject), std::string::npos) << written.str();
+    EXPECT_NE(written.str().find(">:Not enough resources for this step to be backfilled."),
+              std::string::npos)
+        << written.str();
+    RASModule::setDefRASModule(
+        new RASModule((dir + "/CM.RAS.off").c_str(), 10, 1000, "/bin/true", "sh", "w"));
+    std::filesystem::remove_all(dir);
 }
 
 class OccurrenceTest : public DecisionFixture {
@@ -194,6 +241,10 @@ TEST_F(OccurrenceTest, ARecurringSoftBoundStepWaitsSilentlyForItsOccurrence) {
     EXPECT_EQ(message(s), "");
     EXPECT_EQ(s->consideredAt(), 0);
     EXPECT_EQ(s->getAccForJobStart(), nullptr);
+    // Unbound again, the step leaves the queues as it was filed.
+    s->setReservationBindingMethod(RESERVATION_BIND_SOFT);
+    s->reservationId("");
+    s->setRecurring(0);
 }
 
 }  // namespace

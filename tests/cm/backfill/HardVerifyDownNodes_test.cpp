@@ -83,12 +83,12 @@ protected:
     // The check as the decision runs it: the queues lock, the step's lock
     // promotable (given back so).
     int verify(cmStep *s) {
-        process->lockQueues("test");
+        cm::thecm->lockQueues("test");
         ZV_STEP_LOCK_READ_PROMOTABLE(s->stepLock(), s->id());
         const int result = hard->VerifyDownNodes(s);
         EXPECT_EQ(s->stepLock().getWriteLockHolder(), nullptr);
         ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
-        process->unlockQueues("test");
+        cm::thecm->unlockQueues("test");
         return result;
     }
     // host:index of the node list, then "|" and the down nodes' hosts.
@@ -187,12 +187,25 @@ TEST_F(VerifyDownNodesTest, EveryNodeDownStartsTheStepWithoutThem) {
         a->setReal(3);
         a->resetVirtual(0);
     }
-    cmStep *s = container("c.1.0", {"m1", "m2", "m3"}, 3600);
-    LogCapture log(DBG_SCHEDULE | DBG_ALWAYS);
-    EXPECT_EQ(verify(s), 3);
-    EXPECT_EQ(layout(s), "| m1 m2 m3");
-    EXPECT_EQ(downNames(s), "m1 m2 m3 ");
-    EXPECT_TRUE(log->contains("The container step's hostlist only have down nodes\n"));
+    struct Case {
+        std::vector<const char *> hosts;
+        const char *layout;
+        const char *down;
+    } cases[] = {
+        {{"m1", "m2", "m3"}, "| m1 m2 m3", "m1 m2 m3 "},
+        {{}, "|", ""},  // no nodes at all: as if all were down
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.layout);
+        const std::string id = "c." + std::to_string(++n) + ".0";
+        cmStep *s = container(id.c_str(), c.hosts, 3600);
+        LogCapture log(DBG_SCHEDULE | DBG_ALWAYS);
+        EXPECT_EQ(verify(s), 3);
+        EXPECT_EQ(layout(s), c.layout);
+        EXPECT_EQ(downNames(s), c.down);
+        EXPECT_TRUE(log->contains("The container step's hostlist only have down nodes\n"));
+    }
 }
 
 TEST_F(VerifyDownNodesTest, AHostNoMachineBearsIsGivenOnceAndCountsNeitherWay) {
