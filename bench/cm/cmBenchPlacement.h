@@ -45,7 +45,7 @@ struct BenchPlacementCluster {
         cm::thecm->unlockQueues("bench");
         all = enqueueBenchMachines(process, "10.4.", machines, cls, SLOTS);
         for (cmMachine *m : all) hard.groupMachine(m);
-        // What a backfill cycle's start counts (the cycle is not built yet).
+        // What a backfill cycle's set-up counts.
         cls->num_node_avail.setReal(machines);
         cls->num_init_avail.setReal(machines * SLOTS);
         hard.num_idle_machines_avail.setReal(machines);

@@ -183,7 +183,7 @@ void Hard::initializeResources(time_t &now, int &machines, int &dstg_machines, i
         }
         notBuiltOnce(
             "Hard::initializeResources: the Halvex machine state of a cycle is not built yet; "
-            "the cycle places no step on Halvex blocks.\n");
+            "the cycle places no step on Halvex blocks.");
         Scheduler::printResourceInventoryForAllIslands();
         Scheduler::printResourceInventoryForCluster();
         const int idle_real = num_idle_machines_avail.getReal();
@@ -206,7 +206,7 @@ void Hard::initializeResources(time_t &now, int &machines, int &dstg_machines, i
 
     notBuiltOnce(
         "Hard::initializeResources: dropping the starts whose preemptions succeeded is not built "
-        "yet; the collection keeps them.\n");
+        "yet; the collection keeps them.");
     delete process->_cas;
     process->_cas = nullptr;
     computeLongestWallClockLimit();
@@ -214,7 +214,7 @@ void Hard::initializeResources(time_t &now, int &machines, int &dstg_machines, i
         if (main_cluster) {
             notBuiltOnce(
                 "Hard::initializeResources: preparing the main cluster's scale-across steps is "
-                "not built yet.\n");
+                "not built yet.");
         } else {
             initializeStepQueuePositions();
             initializeScaleAcrossIdleStepHash();
@@ -239,7 +239,7 @@ void Hard::initializeStepQueuePositions() {
     int next = initializeStepQueuePositions(process->systempreemptedpath, 0);
     notBuiltOnce(
         "Hard::initializeStepQueuePositions: the reservations' queues of bound steps are not "
-        "built yet; their steps are not numbered.\n");
+        "built yet; their steps are not numbered.");
     initializeStepQueuePositions(process->globalwaitpath, next);
     dprintfx(DBG_TRACE, "initializeStepQueuePositions: Exiting(%d)\n", __LINE__);
 }

@@ -88,7 +88,7 @@ void Hard::do_dispatching() {
     if (scale_across_main || scale_across_local)
         notBuiltOnce(
             "Hard::do_dispatching: the synchronisation with the other scale-across clusters is "
-            "not built yet; this cycle runs without it.\n");
+            "not built yet; this cycle runs without it.");
 
     if (process->migrating_step_path.count() > 0 &&
         !do_dispatching_time_is_up(deadline, "migrating steps"))

@@ -76,7 +76,7 @@ void Hard::do_dispatching_post_process() {
     ZV_LOCK_RELEASE(process->globalwaitpath.lock, "globalwaitpath");
     notBuiltOnce(
         "Hard::do_dispatching_post_process: the start and preempt collection's passes over its "
-        "recorded and stuck starts are not built yet; no recorded start is sent.\n");
+        "recorded and stuck starts are not built yet; no recorded start is sent.");
 
     turnOverTopDogs();
     // The space's containers name the allocations: it goes first.

@@ -174,7 +174,7 @@ void Hard::do_dispatching(StepQueue &queue, time_t &deadline, cmReservation *res
         if (scale_across_local)
             notBuiltOnce(
                 "Hard::do_dispatching: the synchronisation with the other scale-across clusters "
-                "is not built yet; this cycle runs without it.\n");
+                "is not built yet; this cycle runs without it.");
 
         ZV_LOCK_READ(collection->lock, "JobStartPreemptCollection");
         stepLockReadToPromote(current);

@@ -8,24 +8,24 @@ void Hard::notBuiltOnce(const char *text) {
         StdMutexLock hold(told_mtx);
         if (!told.insert(text).second) return;
     }
-    dprintfx(DBG_ALWAYS, "%s", text);
+    dprintfx(DBG_ALWAYS, "%s\n", text);
 }
 
 void Hard::do_dispatching_migration(time_t & /*deadline*/) {
     notBuiltOnce(
         "Hard::do_dispatching_migration: the migration pass is not built yet; no step "
-        "migrates.\n");
+        "migrates.");
 }
 
 bool Hard::do_dispatching_reservation(time_t & /*deadline*/) {
     notBuiltOnce(
         "Hard::do_dispatching_reservation: the reservation pass is not built yet; no step bound "
-        "to a reservation is dispatched.\n");
+        "to a reservation is dispatched.");
     return false;
 }
 
 void Hard::interactive_steps_post_process() {
     notBuiltOnce(
         "Hard::interactive_steps_post_process: the close of the interactive steps is not built "
-        "yet; they wait for a later cycle.\n");
+        "yet; they wait for a later cycle.");
 }

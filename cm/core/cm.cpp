@@ -29,7 +29,6 @@
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZV_RouteDaemon.h"
 #include "lib/sdo/ContextFactory.h"
-#include "lib/thread/Clock.h"
 #include "lib/util/CString.h"
 #include "lib/util/VirtualSpaces.h"
 
@@ -240,7 +239,8 @@ int cm::returnJobKey(Step *step, int key) {
 }
 
 double cm::get_based_time() {
-    const timeval now = Clock::current()->tod();
+    timeval now;
+    gettimeofday(&now, nullptr);
     return static_cast<double>(now.tv_sec - NegotiatorTime) * 1000000.0 +
            static_cast<double>(now.tv_usec);
 }

@@ -102,13 +102,14 @@ public:
     // left the server path is given back its assignment and stays waiting.
     // The caller holds the queues lock, lock for read and the step's lock
     // as a promotable read lock, which it gets back so.
-    void addStartingCMStep(cmStep *step) REQUIRES_SHARED(lock) REQUIRES(cm::thecm->Queues);
-    // The preemption search's hand-over, with lock held for write: the
-    // step recorded to start once its direct victims are preempted, with
-    // its indirect victims and the resumed steps among them (an earlier
-    // record of the step is replaced). A direct victim still starting or
-    // resuming goes on the to-be-preempted list. No start or preempt order
-    // is sent yet.
+    void addStartingCMStep(cmStep *step) REQUIRES_SHARED(lock);
+    // The preemption search's hand-over, with lock held for write: a step
+    // that is not flagged as possibly preempted and has no victims starts
+    // at once, as above; any other is recorded to start once its direct
+    // victims are preempted, with its indirect victims and the resumed
+    // steps among them (an earlier record of the step is replaced). A
+    // direct victim still starting or resuming goes on the to-be-preempted
+    // list. No start or preempt order is sent for a recorded step yet.
     void addStartingCMStep(cmStep *step, const std::vector<cmStep *> &direct,
                            const std::vector<cmStep *> &indirect,
                            const std::vector<cmStep *> &resumed) REQUIRES(lock);

@@ -26,8 +26,10 @@ PreemptPendingCMStepContainer *JobStartPreemptCollection::getPreemptPendingCMSte
 
 namespace {
 
-// The caller holds the step's write lock.
-void startNow(cmStep *step) REQUIRES(cm::thecm->Queues) {
+// The caller holds the queues lock and the step's write lock; the
+// preemption search that reaches here through the recording form carries no
+// lock annotations.
+void startNow(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
     cm::start_step(step);
     step->setAccForJobStart(nullptr);
 }
@@ -38,12 +40,21 @@ void JobStartPreemptCollection::addStartingCMStep(cmStep *step) {
     dprintfx(DBG_TRACE, "addStartingCMStep: Entered\n");
     dprintfx(DBG_SCHEDULE, "BF PR: addStartingCMStep(%s)\n", step->id());
     step->_persistent_top_dog_fudge = 0;
+    if (step->state() == STATE_PREEMPTED) {
+        dprintfx(DBG_ALWAYS,
+                 "JobStartPreemptCollection::addStartingCMStep: resuming a preempted step is not "
+                 "built yet; step %s stays preempted.\n",
+                 step->id());
+        dprintfx(DBG_TRACE, "addStartingCMStep: Exiting(%d)\n", __LINE__);
+        return;
+    }
     Hard *scheduler = dynamic_cast<Hard *>(cm::thecm->the_scheduler);
     if (scheduler != nullptr && !scheduler->verify_assigned_resources(step)) {
         dprintfx(DBG_ALWAYS, "BF PR: WARNING in %s - some resources of step %s are not available\n",
                  __PRETTY_FUNCTION__, step->id());
         stepLockPromote(step);
         scheduler->virtual_unassign_step(step);
+        step->setAccForJobStart(nullptr);
         stepLockDemote(step);
         dprintfx(DBG_TRACE, "addStartingCMStep: Exiting(%d)\n", __LINE__);
         return;
@@ -69,6 +80,11 @@ void JobStartPreemptCollection::addStartingCMStep(cmStep *step) {
 void JobStartPreemptCollection::addStartingCMStep(cmStep *step, const std::vector<cmStep *> &direct,
                                                   const std::vector<cmStep *> &indirect,
                                                   const std::vector<cmStep *> &resumed) {
+    // Nothing to wait for: the step starts now.
+    if (!step->might_be_preempted && direct.empty() && indirect.empty()) {
+        addStartingCMStep(step);
+        return;
+    }
     dprintfx(DBG_SCHEDULE, "BF PR: addStartingCMStep(%s)\n", step->id());
     // One record per step: a second hand-over replaces the first.
     removeStartingCMStep(step);

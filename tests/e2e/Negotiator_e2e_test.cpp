@@ -947,6 +947,52 @@ TEST(Negotiator, ForwardedStartdReportsBringAMachineUpAndDown) {
     EXPECT_EQ(n->stopWith(SIGTERM), 0);
 }
 
+// Under the backfill scheduler two alike machines that a fake resource
+// manager reports up join the server path, each stamping the scheduler's
+// machine changes, and end in one machine group with neither pending; the
+// negotiation passes are the backfill cycle's.
+TEST(Negotiator, UnderBackfillTwoAlikeReportedMachinesEndInOneGroupNonePending) {
+    Negotiator::Settings s;
+    s.cm_debug = "D_ALWAYS D_DETAIL D_TRANSACTION";
+    s.extra = "SCHEDULER_TYPE = BACKFILL\n";
+    s.max_cycle_delay = 1;
+    s.machines = "machine alpha {\n  CPUS = 4\n}\nmachine beta {\n  CPUS = 4\n}\n";
+    auto n = startOnFreePorts(s);
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(n->up()) << n->logText();
+    ASSERT_TRUE(sendForwardedReport(connectLoopback(n->settings.collector_port), PROTOCOL_VERSION,
+                                    forwardedReport({{"rack", {{"alpha"}, {"beta"}}}})));
+    for (const char *m : {"alpha", "beta"}) {
+        EXPECT_TRUE(n->logShows("inform_changes: machine " + std::string(m) +
+                                " has changes which cause bit map to be refreshed"))
+            << n->report();
+        EXPECT_TRUE(n->logShows("grouping machine " + std::string(m) + " exiting.\n"));
+    }
+    EXPECT_TRUE(n->logShows("ZV: Enter Hard::do_dispatching(). NOW = ")) << n->report();
+    EXPECT_EQ(n->stopWith(SIGTERM), 0);
+
+    // The last word on each machine: in a group of two, not pending.
+    const std::string text = n->logText();
+    std::string group;
+    for (const char *m : {"alpha", "beta"}) {
+        const std::string added = "add machine, [\"" + std::string(m) + "\":";
+        const size_t at = text.rfind(added);
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string into = "group, [\"";
+        const size_t open = text.find(into, at) + into.size();
+        const std::string in = text.substr(open, text.find('"', open) - open);
+        if (group.empty()) group = in;
+        EXPECT_EQ(in, group) << m;
+        // "unset machine" ends with "set machine": the last line of either
+        // kind must be the unset one.
+        const size_t set = text.rfind("set machine, [\"" + std::string(m) + "\":");
+        const size_t unset = text.rfind("unset machine, [\"" + std::string(m) + "\":");
+        EXPECT_TRUE(set == std::string::npos || (unset != std::string::npos && unset + 2 == set))
+            << m;
+    }
+    EXPECT_NE(text.find("to   group, [\"" + group + "\":2:"), std::string::npos) << text;
+}
+
 // The rebalance of system priorities runs once at start-up and then every
 // interval; with an interval of 0 it never runs. The machine monitor, armed
 // for one second, marks the points: its first pass comes after the

@@ -20,10 +20,10 @@ const std::string RESERVATION_PASS =
 
 class HardDispatchTest : public TopDogTest {
 protected:
-    // A preempted step of the system-preempted queue.
-    cmStep *preempted(const char *id) {
+    // A step of the system-preempted queue that the decision passes over.
+    cmStep *preemptPending(const char *id) {
         cmStep *s = makeStep(id, {});
-        s->insertState(STATE_PREEMPTED);
+        s->insertState(STATE_PREEMPT_PENDING);
         process->systempreemptedpath.enqueue(s, nullptr);
         return s;
     }
@@ -61,7 +61,7 @@ protected:
     // collection's lock until the clock has moved on: the first preempted
     // pass waits for it at its first step.
     void cycleWithClockMovedDuringFirstPass(int seconds, LogCapture &log) {
-        preempted("p.1.0");
+        preemptPending("p.1.0");
         JobStartPreemptCollection *collection = JobStartPreemptCollection::theInstance();
         ZV_LOCK_WRITE(collection->lock, "JobStartPreemptCollection");
         std::thread cycle([&] { hard->do_dispatching(); });

@@ -44,8 +44,8 @@ protected:
         ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
         return s;
     }
-    // The class's available machines and initiators, as the start of a
-    // backfill cycle counts them (the cycle is not built yet).
+    // The class's available machines and initiators, as a backfill cycle's
+    // set-up counts them.
     void countClassAvailability() {
         ZV_LOCK_WRITE(process->classpath.lock, "classpath");
         ClassRec *cls = process->classpath.do_get("default");

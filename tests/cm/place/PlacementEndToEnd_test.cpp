@@ -3,8 +3,8 @@
 // which serve the step's class; a job-queue daemon hands in a job; at V0 the
 // step is placed on reported machines, and once the machines report a load
 // their START expression refuses, it is not placed, with the reason. The
-// backfill cycle, which counts the class's available machines at its start,
-// is not built yet: the test counts them where the cycle would.
+// test counts the class's available machines where a backfill cycle's
+// set-up would.
 #include <gtest/gtest.h>
 
 #include <set>

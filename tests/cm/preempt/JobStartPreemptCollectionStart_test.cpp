@@ -61,6 +61,7 @@ protected:
         ZV_STEP_LOCK_READ_PROMOTABLE(s->stepLock(), s->id());
         hard->virtual_assign_step(s, acc);
         s->setAccForJobStart(acc);
+        acc->rel_ref("test");
         collection->addStartingCMStep(s);
         ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
         ZV_LOCK_RELEASE(collection->lock, "JobStartPreemptCollection");
@@ -72,9 +73,13 @@ protected:
     std::atomic<int> start_orders{0};
 };
 
-TEST_F(StartAtOnceTest, APlacedStepStartsOnItsMachinesWithItsStartOrderSent) {
+// One test: the machine registry outlives a test, and the run-class
+// records of its machines would name the last test's class records.
+TEST_F(StartAtOnceTest, APlacedStepStartsAndOneWhoseMachineLeftTheServerPathWaits) {
     auto [step, acc] = placed(7);
+    auto [late, late_acc] = placed(8);
     ASSERT_NE(acc, nullptr);
+    ASSERT_NE(late_acc, nullptr);
     LogCapture log(DBG_SCHEDULE | DBG_ALWAYS);
     handOver(step, acc);
     ASSERT_EQ(queue->waitIdle(10000), 0);
@@ -83,23 +88,18 @@ TEST_F(StartAtOnceTest, APlacedStepStartsOnItsMachinesWithItsStartOrderSent) {
     EXPECT_EQ(step->theNode(0)->machineCount(), 3);
     EXPECT_EQ(step->getAccForJobStart(), nullptr);
     EXPECT_TRUE(log->contains("BF PR: addStartingCMStep(node1.7.0)\n"));
-}
 
-TEST_F(StartAtOnceTest, AStepWhoseMachineLeftTheServerPathIsGivenBackAndWaits) {
-    auto [step, acc] = placed(8);
-    ASSERT_NE(acc, nullptr);
     cmMachine *gone = machines[0];
     ZV_LOCK_WRITE(process->serverpath.lock, "serverpath");
     ZV_MACHINE_LOCK_WRITE(gone->machineLock(), gone->name());
     process->dequeue_serverpath(gone);
     ZV_MACHINE_LOCK_RELEASE(gone->machineLock(), gone->name());
     ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
-    LogCapture log(DBG_ALWAYS);
-    handOver(step, acc);
+    handOver(late, late_acc);
     ASSERT_EQ(queue->waitIdle(10000), 0);
-    EXPECT_EQ(start_orders.load(), 0);
-    EXPECT_EQ(step->state(), STATE_IDLE);
-    EXPECT_EQ(step->theNode(0)->machineCount(), 0);
+    EXPECT_EQ(start_orders.load(), 1);
+    EXPECT_EQ(late->state(), STATE_IDLE);
+    EXPECT_EQ(late->theNode(0)->machineCount(), 0);
     EXPECT_TRUE(log->contains("some resources of step node1.8.0 are not available\n"))
         << log->text();
 }

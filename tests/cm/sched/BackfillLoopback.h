@@ -1,9 +1,8 @@
 // A central manager under the backfill scheduler, fed over loopback as a
 // cluster feeds it: a resource manager forwards the reports of four
 // machines (three alike, one without the step's class), a job-queue daemon
-// hands in jobs. The backfill cycle does not build maps yet, so a test builds
-// a step's map, and places it, where a pass would: under serverpath, the
-// queues lock and the step's lock.
+// hands in jobs. A test builds a step's map, and places it, where a pass
+// would: under serverpath, the queues lock and the step's lock.
 #pragma once
 
 #include <gtest/gtest.h>
