@@ -12,11 +12,9 @@ std::string hx_service_user() {
     return cluster->get_hx_service_user().c_str();
 }
 
-cmHxBlock::cmHxBlock(cmHxMachine *machine)
-    : HxBlock(""), _hx_mach(machine) {}
+cmHxBlock::cmHxBlock(cmHxMachine *machine) : HxBlock(""), _hx_mach(machine) {}
 
-cmHxBlock::cmHxBlock(const char *block_name)
-    : HxBlock(block_name), _hx_mach(nullptr) {}
+cmHxBlock::cmHxBlock(const char *block_name) : HxBlock(block_name), _hx_mach(nullptr) {}
 
 cmHxBlock::~cmHxBlock() = default;
 
