@@ -70,7 +70,8 @@ TEST_F(cmHxBlockControl, NamesTheControlSystemCannotServeKeepNoObject) {
     LogCapture log(DBG_ALWAYS);
     int reads = hx->calls(HxSimOp::Block);
     // Not of the control system's form: refused before asking.
-    for (const char *bad : {"", "a b", "x;rm", "../etc", std::string(65, 'a').c_str()}) {
+    const std::string too_long(65, 'a');
+    for (const char *bad : {"", "a b", "x;rm", "../etc", too_long.c_str()}) {
         EXPECT_EQ(manager->getBlock(bad), nullptr) << bad;
     }
     EXPECT_EQ(hx->calls(HxSimOp::Block), reads);
