@@ -1,8 +1,6 @@
 #include "cm/halvex/cmHxBlock.h"
 
 #include "lib/reservation/HxBlockRefs.h"
-#include "lib/sdo/Element.h"
-#include "lib/util/CString.h"
 
 size_t HxBlockNameHash::operator()(const std::string &name) const {
     size_t h = 0;
@@ -41,9 +39,4 @@ cmHxBlock *cmHxBlockManager::findBlock(const char *name) {
     StdMutexLock hold(table_lock);
     auto found = blocks.find(name);
     return found != blocks.end() ? found->second : nullptr;
-}
-
-Element *cmHxMP::fetch(const char *name) {
-    if (strcasecmpx(name, "Memory") == 0) return Element::allocate_int64(_memory_mb);
-    return nullptr;
 }

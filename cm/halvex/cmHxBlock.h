@@ -1,19 +1,21 @@
 // The central manager's side of the Halvex model, kept to what its steps
-// use: blocks with the step that runs in them, the block manager that finds
-// blocks by name, and midplanes, the context of a step's Halvex
-// requirements. Booting, wiring and the rest of the model come with the
-// Halvex subsystem.
+// use: blocks with the step that runs in them and their hardware, and the
+// block manager that finds blocks by name. Booting and the rest of the
+// blocks come with the Halvex subsystem.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "cm/halvex/cmHxMP.h"
 #include "lib/hxv/HxBlock.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/thread/StdMutex.h"
 #include "lib/thread/ThreadAnnotations.h"
+#include "lib/util/ResourceAmount.h"
 
 class cmStep;
 
@@ -23,6 +25,16 @@ public:
 
     cmStep *_cm_step = nullptr;  // not counted; cleared when the step leaves
     bool _is_reused_block = false;
+
+    // The block's hardware in the machine model, which the machine's
+    // accounting and tests read (filled when the block is composed).
+    std::vector<cmHxMP *> _MPs;
+    std::vector<cmHxMP *> _passthrus;
+    std::vector<cmHxNodeBoard *> _nodeboards;  // a small block's
+    std::vector<cmHxIOLink *> _iolinks;
+    std::vector<cmHxCable *> _cables;
+    std::vector<cmHxSwitch *> _switches;
+    ResourceAmount<int> _exclusive{USED_CONNOTATION};  // the block on its hardware
 };
 
 // Blocks hashed by name as h = 5h + c over the characters.
@@ -55,17 +67,4 @@ private:
     // The table alone, so that a look-up never waits on a walk it is part of.
     StdMutex table_lock;
     std::unordered_map<std::string, cmHxBlock *, HxBlockNameHash> blocks GUARDED_BY(table_lock);
-};
-
-// A midplane: its location and its compute nodes' memory in megabytes. In
-// expressions it answers the name "Memory" with that memory.
-class cmHxMP : public HxHardware {
-public:
-    cmHxMP(const char *where, int64_t memory_mb) : HxHardware(where), _memory_mb(memory_mb) {}
-    int64_t computeNodeMemory() const { return _memory_mb; }
-    using Context::fetch;
-    Element *fetch(const char *name) override;
-
-private:
-    int64_t _memory_mb;
 };

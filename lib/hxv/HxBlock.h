@@ -6,8 +6,11 @@
 #pragma once
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "lib/hxv/HXVData.h"
+#include "lib/hxv/Shape5D.h"
 #include "lib/sdo/Context.h"
 #include "lib/sdo/RefCount.h"
 #include "lib/thread/Semaphore.h"
@@ -42,6 +45,15 @@ public:
     // True when the two blocks share a piece of hardware.
     bool overlapWith(const HxBlock &other) const;
 
+    // The block's size (Shape5D.h) and the locations of the hardware it
+    // holds, as the control system names them.
+    const Shape5D &shape() const { return _shape; }
+    void shape(const Shape5D &s) { _shape = s; }
+    std::vector<std::string> midplaneList;
+    std::vector<std::string> cableList;
+    std::vector<std::string> nodeBoardList;
+    std::vector<std::string> iolinkList;
+
     // Logged as "+REF(HXBLOCK)" / "-REF(HXBLOCK)" with the name under
     // DBG_REFCOUNT; the last rel_ref deletes the block.
     int get_ref(const char *label) override;
@@ -52,4 +64,5 @@ private:
     string _name;
     std::atomic<hxv_block_status> _state;
     Vector<string> _parts;
+    Shape5D _shape;
 };

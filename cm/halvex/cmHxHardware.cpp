@@ -1,0 +1,128 @@
+#include "cm/halvex/cmHxHardware.h"
+
+#include "cm/halvex/cmHxBlock.h"
+#include "cm/halvex/cmHxCheck.h"
+#include "cm/halvex/cmHxMP.h"
+#include "lib/fwork/Debug.h"
+
+void hxMoveAmount(ResourceAmount<int> &amount, HxAmountMove move) {
+    switch (move) {
+        case HxAmountMove::IncreaseVirtual:
+            amount.increaseVirtualResourcesByRequirements();
+            break;
+        case HxAmountMove::DecreaseVirtual:
+            amount.decreaseVirtualResourcesByRequirements();
+            break;
+        case HxAmountMove::IncreaseReal:
+            amount.increaseRealResourcesByRequirements();
+            break;
+        case HxAmountMove::DecreaseReal:
+            amount.decreaseRealResourcesByRequirements();
+            break;
+    }
+}
+
+void hxChangeRequirement(ResourceAmount<int> &amount, int by) {
+    if (by >= 0)
+        amount.increaseRequirement(by);
+    else
+        amount.decreaseRequirement(-by);
+}
+
+bool hxBelowNodeBoard(const cmHxBlock *block) {
+    // Only a shape in compute nodes can be below a board: a large shape
+    // that was never told its midplane's nodes counts none.
+    return block != nullptr && block->shape().isSmall() &&
+           block->shape().getNodeCount() < HX_NODES_PER_BOARD;
+}
+
+int cmHxNodeBoard::iolinkCount() const {
+    int n = 0;
+    for (const cmHxIOLink *link : _iolinks)
+        if (link->state() == HXV_HW_AVAILABLE) ++n;
+    return n;
+}
+
+void cmHxNodeBoard::initializeRequirementsOnResources() {
+    for (cmHxIOLink *link : _iolinks) link->_exclusive.resetRequirement();
+    _exclusive.resetRequirement();
+    _steps_running.resetRequirement();
+}
+
+void cmHxNodeBoard::changeRequirementsOnResources(const cmHxBlock *block, int by) {
+    if (hxBelowNodeBoard(block)) {
+        for (cmHxIOLink *link : block->_iolinks) hxChangeRequirement(link->_exclusive, by);
+    } else {
+        hxChangeRequirement(_exclusive, by);
+    }
+    hxChangeRequirement(_steps_running, by);
+}
+
+void cmHxNodeBoard::moveByRequirements(const cmHxBlock *block, HxAmountMove move) {
+    if (block == nullptr) {
+        for (cmHxIOLink *link : _iolinks) hxMoveAmount(link->_exclusive, move);
+    } else if (hxBelowNodeBoard(block)) {
+        for (cmHxIOLink *link : block->_iolinks) hxMoveAmount(link->_exclusive, move);
+    }
+    hxMoveAmount(_exclusive, move);
+    hxMoveAmount(_steps_running, move);
+}
+
+void cmHxNodeBoard::reservationExclude(bool v) {
+    for (cmHxIOLink *link : _iolinks) link->_reservation_exclude = v;
+    _reservation_exclude = v;
+    if (!v) _reservation_iolink_exclude = false;
+}
+
+HXVDimension cmHxCable::hxvDimension() const {
+    if (_source_component != nullptr) return _source_component->hxSwitchDimension();
+    if (_destination_component != nullptr) return _destination_component->hxSwitchDimension();
+    dprintfx(DBG_ALWAYS,
+             "HX: ERROR in %s: Cable %s doesn't have a switch in at least one of its two ends\n",
+             "HXVDimension_t cmHxCable::hxvDimension() const", name());
+    return HXV_DIM_NAV;
+}
+
+bool cmHxCable::operator<(const cmHxCable &other) const {
+    HXVDimension dim = hxvDimension();
+    const cmHxMP *mine = _source_component != nullptr ? _source_component->myMP() : nullptr;
+    const cmHxMP *theirs =
+        other._source_component != nullptr ? other._source_component->myMP() : nullptr;
+    if (mine == nullptr || theirs == nullptr || dim > HXV_DIM_D)
+        return mine != nullptr && theirs == nullptr;
+    return mine->coord(dim) < theirs->coord(dim);
+}
+
+int cmHxCable::check_solution(cmStep *step, int whatfor) const {
+    HxUseCheck use(_exclusive);
+    if (use.virtualUse() >= 1) {
+        dprintfx(DBG_DETAIL, "HX: check_solution Cable \"%s\" has exclusiveVirt=%d\n", name(),
+                 use.virtualUse());
+        hxAddReason(
+            use.topDog() ? "Cable \"%s\" is set aside for top-dog.\n" : "Cable \"%s\" is busy.\n",
+            name());
+        return 1;
+    }
+    if (state() != HXV_HW_AVAILABLE) {
+        dprintfx(DBG_DETAIL, "HX: check_solution Cable \"%s\" is not AVAILABLE (state=\"%s\")\n",
+                 name(), enum_to_string(state()));
+        hxAddReason("Cable \"%s\" is not AVAILABLE (state=\"%s\").\n", name(),
+                    enum_to_string(state()));
+        return 1;
+    }
+    if (_reservation_exclude) {
+        dprintfx(DBG_DETAIL,
+                 "HX: check_solution Cable \"%s\" is set aside for advance reservation\n", name());
+        hxAddReason("Cable \"%s\" is set aside for advance reservation.\n", name());
+        return 1;
+    }
+    if (hxInsideReservation(step) && !_reservation_include && whatfor != 1) {
+        dprintfx(DBG_DETAIL,
+                 "HX: check_solution Cable \"%s\" is not included in advance reservation\n",
+                 name());
+        hxAddReason("Cable \"%s\" is not included in advance reservation.\n", name());
+        return 1;
+    }
+    dprintfx(DBG_DETAIL, "HX: check_solution Cable \"%s\" can be used\n", name());
+    return 0;
+}

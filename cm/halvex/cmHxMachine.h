@@ -1,0 +1,166 @@
+// The central manager's model of the Halvex machine: a grid of midplanes
+// along A to D, their switches and the cables that join the switches of a
+// dimension into lines, built from the control system's records. On top of
+// the hardware it keeps the block shapes of each midplane count, the
+// wirings of each side along each dimension, the smallest block the I/O
+// allows, the accounting of blocks on the hardware per virtual space, the
+// checks of a new block's hardware and the reservation marks.
+//
+// Locking: no operation takes a lock. Callers hold `lock`
+// ("hx_machine.lock") for write around a load and around every use of the
+// amounts, marks and tests; the placement then takes "hx_block_manager.lock".
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "cm/halvex/cmHxHardware.h"
+#include "cm/halvex/cmHxMP.h"
+#include "cm/halvex/cmHxWiring.h"
+#include "lib/hxv/HXVData.h"
+#include "lib/hxv/HxManager.h"
+#include "lib/hxv/Shape5D.h"
+#include "lib/thread/Semaphore.h"
+
+class Reservation;
+class cmHxBlock;
+class cmStep;
+
+class cmHxMachine {
+public:
+    // Sides of at most this many midplanes have wirings.
+    static constexpr int MAX_WIRING_SIDE = 11;
+
+    cmHxMachine();
+    ~cmHxMachine();
+    cmHxMachine(const cmHxMachine &) = delete;
+    cmHxMachine &operator=(const cmHxMachine &) = delete;
+
+    // --- Building from the control system's records ---------------------
+    // Builds the model from the control system's summary and midplane
+    // records; load_type 1 (scheduling) also wires switches and cables and
+    // computes shapes, lines and wirings, load_type 2 (a query) only files
+    // the hardware. The names of midplanes and node boards the control
+    // system reports failing are appended for the caller's in-error sets.
+    // ZV_HX_SUCCESS, or ZV_HX_ERROR after a log line with nothing kept.
+    int initResources(ZvHxvLibPlugin &hxv, int load_type, std::vector<std::string> &failing_mps,
+                      std::vector<std::string> &failing_boards);
+    // Refreshes the states and uses of the built model; ZV_HX_RESOURCE_CHANGED
+    // when the hardware no longer matches the model (the caller wipes and
+    // builds again), ZV_HX_ERROR on other failures.
+    int updateResources(ZvHxvLibPlugin &hxv, int load_type, std::vector<std::string> &failing_mps,
+                        std::vector<std::string> &failing_boards);
+    // Drops every piece and table; the model is empty again.
+    void wipeResources();
+    bool initialized() const { return _initialized; }
+    // Clears the block data of every midplane (its boards, links and
+    // quadrants) and cable before the blocks are loaded again: amounts zero,
+    // no block name, no reuse weight. ZV_HX_SUCCESS.
+    int cleanBlockData();
+
+    // --- Grid and look-ups ---------------------------------------------
+    // Midplanes along A to D; one midplane's compute nodes along A to E.
+    const Shape5D &machineShape() const { return _machine_shape; }
+    const Shape5D &midplaneShape() const { return _midplane_shape; }
+    int loc_to_index(int a, int b, int c, int d) const;
+    void index_to_loc(int index, int loc[4]) const;
+    cmHxMP *MP(int a, int b, int c, int d) const;
+    cmHxMP *findMP(const std::string &where) const;
+    cmHxSwitch *findSwitch(const std::string &where) const;
+    cmHxCable *findCable(const std::string &where) const;
+    cmHxNodeBoard *findNodeBoard(const std::string &where) const;
+    // Midplanes in machine order (A fastest); null past the last.
+    cmHxMP *getFirstMP(size_t &cursor) const;
+    cmHxMP *getNextMP(size_t &cursor) const;
+    // The cables of the line of dimension dim through the other three
+    // coordinates x, y, z (in A-to-D order without dim), in line order.
+    const std::vector<cmHxCable *> &cableLine(HXVDimension dim, int x, int y, int z) const;
+
+    // --- Shapes and wirings --------------------------------------------
+    // Appends each distinct rotation of the shape (its sides permuted with
+    // their connectivities) that fits the machine; a rotation that does not
+    // fit adds its reason.
+    void addValidRotationsOf(const Shape5D &shape, std::vector<Shape5D> &shapes) const;
+    // Preferred rotations first.
+    void sortShapesByRotationPreference(std::vector<Shape5D> &shapes) const;
+    // The rotation-preference score of a shape.
+    int rotationScore(const Shape5D &shape) const;
+    // Breadth-first search for the cables along dim that realise the mask;
+    // 0 with the cables and the reached midplanes, 1 (logged) when none do.
+    int findWiring(HXVDimension dim, hxv_connectivity_t conn, const std::vector<bool> &mp_mask,
+                   std::vector<cmHxCable *> &solution, std::vector<cmHxMP *> &mploop) const;
+
+    // --- Checks --------------------------------------------------------
+    // 0 when every midplane, switch and cable the four wirings select can
+    // take a new block for the step at the current virtual space; else 1
+    // with the reason recorded (SchedulingReasons).
+    int check_solution(const cmHxWiring &w_a, const cmHxWiring &w_b, const cmHxWiring &w_c,
+                       const cmHxWiring &w_d, cmStep *step, int whatfor);
+    // 0 when the block and each of its pieces can be used by the step at
+    // the current virtual space, with the requirements the caller's pass
+    // set; else non-zero with the reasons recorded.
+    int test_schedule_with_requirements(cmStep *step, cmHxBlock *block, bool force_check_resources,
+                                        int whatfor, bool skip_hw_state_checking);
+
+    // --- Accounting of blocks on the hardware --------------------------
+    // A pass: initialise, register blocks, then move the amounts. With no
+    // block the initialisation resets every requirement; with one, that
+    // block's hardware and the block. Each returns ZV_HX_SUCCESS.
+    int initializeRequirementsOnResources(cmHxBlock *block);
+    int increaseRequirementsOnResourcesBy(cmHxBlock *block);
+    int decreaseRequirementsOnResourcesBy(cmHxBlock *block);
+    // Less (increase) or more (decrease) use in the virtual spaces from the
+    // current to the last interfering one: of the block's hardware, or with
+    // no block of everything required in the pass.
+    int increaseVirtualResourcesByRequirements(cmHxBlock *block = nullptr);
+    int decreaseVirtualResourcesByRequirements(cmHxBlock *block = nullptr);
+    // Less or more real use (and in every space up to the last interfering
+    // one); both end the pass. The decrease also records each registered
+    // block's name on its hardware and makes the step the block's step.
+    int increaseRealResourcesByRequirements(cmHxBlock *block);
+    int decreaseRealResourcesByRequirements(cmStep *step, cmHxBlock *block);
+    // The blocks registered in the current pass, each referenced.
+    const std::vector<cmHxBlock *> &requirementBlocks() const { return blockRequirementSpace; }
+
+    // --- Reservation marks ---------------------------------------------
+    // Marks the hardware the reservation's block names as excluded;
+    // ZV_HX_ERROR when it has no block or names hardware the model lacks
+    // (what was marked before stays marked).
+    int addReservationToExcludeResources(const Reservation *res);
+    // Clears every exclude mark.
+    int initializeReservationExcludeResources();
+
+    // Compute nodes of the smallest block the machine's I/O allows.
+    int min_block_size = 0;
+    // Entry n: the shapes to try for n midplanes (the placement stamps a
+    // step's connectivity on them in place).
+    std::vector<std::vector<Shape5D>> sizeToShapes;
+    // [HXV_TORUS or HXV_MESH][dimension A to D][side - 1]: the wirings of
+    // that many midplanes along the dimension; sides up to MAX_WIRING_SIDE.
+    std::vector<std::vector<cmHxWiring>> sizeToWirings[2][4];
+    // "hx_machine.lock"
+    Semaphore lock;
+
+private:
+    bool _initialized = false;
+    Shape5D _machine_shape;
+    Shape5D _midplane_shape;
+    std::vector<std::unique_ptr<cmHxMP>> _mp_store;  // owned, in machine order
+    std::vector<std::unique_ptr<cmHxSwitch>> _switch_store;
+    std::vector<std::unique_ptr<cmHxCable>> _cable_store;
+    std::vector<std::unique_ptr<cmHxNodeBoard>> _board_store;
+    std::vector<std::unique_ptr<cmHxIOLink>> _iolink_store;
+
+    std::vector<cmHxMP *> MPs;  // by loc_to_index
+    std::unordered_map<std::string, cmHxMP *> mpHash;
+    std::unordered_map<std::string, cmHxSwitch *> switchHash;
+    std::unordered_map<std::string, cmHxCable *> cableHash;
+    // Per dimension, the lines by the other three coordinates' index.
+    std::vector<std::vector<cmHxCable *>> cableIndexToCable[4];
+    std::vector<cmHxBlock *> blockRequirementSpace;
+    // Blocks whose requirement a pass changed and no reset has cleared
+    // since, each referenced, so that a reset of all clears them.
+    std::vector<cmHxBlock *> _required_blocks;
+};
