@@ -1,42 +1,52 @@
 #include "cm/halvex/cmHxBlock.h"
 
-#include "lib/reservation/HxBlockRefs.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
+#include "lib/fwork/Debug.h"
 
-size_t HxBlockNameHash::operator()(const std::string &name) const {
-    size_t h = 0;
-    for (unsigned char c : name) h = 5 * h + c;
-    return h;
+const char *const zv_hx_block = "Zorvane Block";
+
+std::string hx_service_user() {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    if (cluster == nullptr || cluster->get_hx_service_user().length() == 0) return "root";
+    return cluster->get_hx_service_user().c_str();
 }
 
-static int block_get_ref(HxBlock *block, const char *label) {
-    return block->get_ref(label);
+cmHxBlock::cmHxBlock(cmHxMachine *machine) : HxBlock(""), _hx_mach(machine) {}
+
+cmHxBlock::cmHxBlock(const char *block_name) : HxBlock(block_name), _hx_mach(nullptr) {}
+
+cmHxBlock::~cmHxBlock() = default;
+
+void cmHxBlock::setDefaultParameters() {
+    _block_type = HPC;
+    _owner = hx_service_user();
+    _booter.clear();
+    state(HXV_BLOCK_FREE);
+    _description = zv_hx_block;
+    _belongs_to_ZV = true;
 }
 
-static int block_rel_ref(HxBlock *block, const char *label) {
-    return block->rel_ref(label);
+const std::string &cmHxBlock::useString() {
+    if (_resource_use_string.empty()) {
+        for (const auto *list : {&midplaneList, &nodeBoardList, &iolinkList})
+            for (const std::string &name : *list) _resource_use_string += name + " ";
+    }
+    return _resource_use_string;
 }
 
-cmHxBlockManager::cmHxBlockManager() : lock(1, 0, Semaphore::SEM_DEFAULT) {
-    HxBlockRefs &refs = hx_block_refs();
-    refs.get_ref = block_get_ref;
-    refs.rel_ref = block_rel_ref;
+bool cmHxBlock::userExists(const std::string &user) const {
+    for (const std::string &u : userList)
+        if (u == user) return true;
+    return false;
 }
 
-cmHxBlockManager::~cmHxBlockManager() {
-    StdMutexLock hold(table_lock);
-    for (auto &entry : blocks) entry.second->rel_ref(__PRETTY_FUNCTION__);
-    blocks.clear();
+bool cmHxBlock::checkUser(const std::string &user) const {
+    if (_owner.empty() && userList.empty()) return true;
+    if (state() == HXV_BLOCK_FREE) return true;
+    return userExists(user);
 }
 
-int cmHxBlockManager::addBlock(cmHxBlock *block) {
-    StdMutexLock hold(table_lock);
-    bool added = blocks.emplace(block->name().c_str(), block).second;
-    if (added) block->get_ref(__PRETTY_FUNCTION__);
-    return added ? 1 : 0;
-}
-
-cmHxBlock *cmHxBlockManager::findBlock(const char *name) {
-    StdMutexLock hold(table_lock);
-    auto found = blocks.find(name);
-    return found != blocks.end() ? found->second : nullptr;
+bool cmHxBlock::bootedByZV() const {
+    return _belongs_to_ZV || _booter == hx_service_user();
 }

@@ -1,13 +1,16 @@
 // Helpers that the Halvex machine model's accounting and checks share.
 #pragma once
 
+#include <cstdint>
+
 #include "lib/util/ResourceAmount.h"
 
 class cmHxBlock;
 class cmStep;
 
-// Compute nodes of one node board.
+// Compute nodes of one node board; node boards of one midplane.
 constexpr int HX_NODES_PER_BOARD = 32;
+constexpr uint32_t HX_BOARDS_PER_MIDPLANE = 16;
 
 // Raises (by > 0) or lowers the amount's requirement.
 void hxChangeRequirement(ResourceAmount<int> &amount, int by);

@@ -1,4 +1,4 @@
-#include "cm/halvex/cmHxBlock.h"
+#include "cm/halvex/cmHxBlockManager.h"
 #include "lib/fwork/Debug.h"
 
 // Reading the blocks back needs the Halvex control system, which this

@@ -84,10 +84,9 @@ HXVDimension cmHxCable::hxvDimension() const {
 }
 
 bool cmHxCable::operator<(const cmHxCable &other) const {
+    const cmHxMP *mine = _source_component ? _source_component->myMP() : nullptr;
+    const cmHxMP *theirs = other._source_component ? other._source_component->myMP() : nullptr;
     HXVDimension dim = hxvDimension();
-    const cmHxMP *mine = _source_component != nullptr ? _source_component->myMP() : nullptr;
-    const cmHxMP *theirs =
-        other._source_component != nullptr ? other._source_component->myMP() : nullptr;
     if (mine == nullptr || theirs == nullptr || dim > HXV_DIM_D)
         return mine != nullptr && theirs == nullptr;
     return mine->coord(dim) < theirs->coord(dim);

@@ -125,6 +125,7 @@ public:
         : cmHxPart(where), mp_id(mp_id), _dimension(dim), _inuse(inuse) {}
     HXVDimension hxSwitchDimension() const { return _dimension; }
     hxv_switch_inuse switchInUse() const { return _inuse; }
+    void switchInUse(hxv_switch_inuse inuse) { _inuse = inuse; }
     cmHxMP *myMP() const { return _my_mp; }
     void myMP(cmHxMP *mp) { _my_mp = mp; }
     void addSourceCable(cmHxCable *c) { _source_cables.push_back(c); }

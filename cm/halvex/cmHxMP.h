@@ -18,6 +18,7 @@ public:
     cmHxMP(const char *where, int64_t memory_mb);
 
     int64_t computeNodeMemory() const { return _memory_mb; }
+    void computeNodeMemory(int64_t memory_mb) { _memory_mb = memory_mb; }
     using Context::fetch;
     Element *fetch(const char *name) override;
 

@@ -11,6 +11,7 @@
 // amounts, marks and tests; the placement then takes "hx_block_manager.lock".
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -32,6 +33,10 @@ class cmHxMachine {
 public:
     // Sides of at most this many midplanes have wirings.
     static constexpr int MAX_WIRING_SIDE = 11;
+    // Bounds of a machine the control system may describe.
+    static constexpr uint32_t MAX_SIDE = 16;
+    static constexpr uint32_t MAX_NODE_SIDE = 16;
+    static constexpr uint64_t MAX_MIDPLANES = 1024;
 
     cmHxMachine();
     ~cmHxMachine();
@@ -144,6 +149,25 @@ public:
     Semaphore lock;
 
 private:
+    void setShapes(const HXVSchedBriefSystemData &brief);
+    bool addMidplane(const HXVSchedFullSystemData &record);
+    int refreshMidplane(const HXVSchedFullSystemData &record, int load_type);
+    static hxv_hardware_state midplaneState(const HXVSchedFullSystemData &record);
+    static const char *inUseName(hxv_inuse u);
+    int setupDataStructures();
+    int wireMPsAndSwitches();
+    void computeCableIndices();
+    void computeSizeToShapes();
+    void computeSizeToWirings();
+    void releaseRequirementBlocks();
+    void noteRequiredBlock(cmHxBlock *block);
+    void forgetRequiredBlock(cmHxBlock *block);
+    void changeRequirements(cmHxBlock *block, int by);
+    void moveVirtual(cmHxBlock *block, HxAmountMove move);
+    int checkDimension(HXVDimension dim, const cmHxWiring &wiring, cmHxMP *mp, cmStep *step,
+                       int whatfor) const;
+    bool onTerminatingAndAvailableList(const cmHxBlock *block) const;
+
     bool _initialized = false;
     Shape5D _machine_shape;
     Shape5D _midplane_shape;
@@ -157,6 +181,7 @@ private:
     std::unordered_map<std::string, cmHxMP *> mpHash;
     std::unordered_map<std::string, cmHxSwitch *> switchHash;
     std::unordered_map<std::string, cmHxCable *> cableHash;
+    std::unordered_map<std::string, cmHxNodeBoard *> boardHash;
     // Per dimension, the lines by the other three coordinates' index.
     std::vector<std::vector<cmHxCable *>> cableIndexToCable[4];
     std::vector<cmHxBlock *> blockRequirementSpace;

@@ -4,9 +4,10 @@
 
 #include <mutex>
 
+#include "lib/hxv/HxManager.h"
 #include "lib/job/Step.h"
 
-class cmHxManager {
+class cmHxManager : public HxManager {
 public:
     // A Halvex step entering (leaving) the queues in the state: counted in
     // the queue unless terminated, and running for STATE_RUNNING or

@@ -1,7 +1,8 @@
 // The Halvex relations of a step: the block it holds, its requirements on
 // a midplane, and the state of the blocks it starts in or waits on.
 #include "cm/core/cm.h"
-#include "cm/halvex/cmHxBlock.h"
+#include "cm/halvex/cmHxBlockManager.h"
+#include "cm/halvex/cmHxMP.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/ZvClass.h"
 #include "lib/config/ZvConfig.h"

@@ -1,7 +1,7 @@
 #include "cm/timed/IntervalTimers.h"
 
 #include "cm/core/cm.h"
-#include "cm/halvex/cmHxBlock.h"
+#include "cm/halvex/cmHxBlockManager.h"
 #include "lib/config/Machine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"

@@ -37,11 +37,14 @@ public:
     explicit HxBlock(const char *block_name);
 
     const string &name() const { return _name; }
+    // Named (renamed) by the block's owner before others see it.
+    void name(const char *block_name) { _name = block_name; }
     // Changed under the block manager's lock.
     hxv_block_status state() const { return _state.load(std::memory_order_relaxed); }
     void state(hxv_block_status s) { _state.store(s, std::memory_order_relaxed); }
     // The hardware pieces (midplanes, node boards) by location.
     void addPart(const char *where) { _parts.insert(string(where)); }
+    void clearParts() { _parts.clear(); }
     // True when the two blocks share a piece of hardware.
     bool overlapWith(const HxBlock &other) const;
 

@@ -1,9 +1,9 @@
-#include "cm/halvex/cmHxBlock.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "cm/halvex/cmHxBlockManager.h"
+#include "cm/halvex/cmHxMP.h"
 #include "lib/reservation/HxBlockRefs.h"
 
 namespace {

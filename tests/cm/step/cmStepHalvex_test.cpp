@@ -3,7 +3,8 @@
 #include <string>
 
 #include "cm/core/cm.h"
-#include "cm/halvex/cmHxBlock.h"
+#include "cm/halvex/cmHxBlockManager.h"
+#include "cm/halvex/cmHxMP.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "tests/support/LogCapture.h"

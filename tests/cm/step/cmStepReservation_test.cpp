@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cm/core/cm.h"
-#include "cm/halvex/cmHxBlock.h"
+#include "cm/halvex/cmHxBlockManager.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/reservation/cmReservation.h"
 #include "cm/step/cmStep.h"

@@ -8,7 +8,7 @@
 
 #include "cm/core/cm.h"
 #include "cm/fairshare/cmFairShare.h"
-#include "cm/halvex/cmHxBlock.h"
+#include "cm/halvex/cmHxBlockManager.h"
 #include "lib/config/Machine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"

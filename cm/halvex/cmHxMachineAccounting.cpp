@@ -1,0 +1,136 @@
+// The accounting of blocks on the Halvex hardware: a pass registers what
+// blocks require of each piece, then moves the real or virtual amounts by
+// those requirements.
+#include <algorithm>
+
+#include "cm/halvex/cmHxBlock.h"
+#include "cm/halvex/cmHxCheck.h"
+#include "cm/halvex/cmHxMachine.h"
+#include "lib/fwork/Debug.h"
+
+void cmHxMachine::releaseRequirementBlocks() {
+    for (cmHxBlock *block : blockRequirementSpace) block->rel_ref(nullptr);
+    blockRequirementSpace.clear();
+}
+
+void cmHxMachine::noteRequiredBlock(cmHxBlock *block) {
+    if (std::find(_required_blocks.begin(), _required_blocks.end(), block) !=
+        _required_blocks.end())
+        return;
+    block->get_ref(__PRETTY_FUNCTION__);
+    _required_blocks.push_back(block);
+}
+
+void cmHxMachine::forgetRequiredBlock(cmHxBlock *block) {
+    auto found = std::find(_required_blocks.begin(), _required_blocks.end(), block);
+    if (found == _required_blocks.end()) return;
+    _required_blocks.erase(found);
+    block->rel_ref(__PRETTY_FUNCTION__);
+}
+
+int cmHxMachine::initializeRequirementsOnResources(cmHxBlock *block) {
+    if (block == nullptr) {
+        for (auto &mp : _mp_store) mp->initializeRequirementsOnResources();
+        for (auto &cable : _cable_store) cable->_exclusive.resetRequirement();
+        // Only blocks a pass counted can hold a requirement.
+        std::vector<cmHxBlock *> required;
+        required.swap(_required_blocks);
+        for (cmHxBlock *b : required) {
+            b->_exclusive.resetRequirement();
+            b->rel_ref(__PRETTY_FUNCTION__);
+        }
+    } else {
+        for (cmHxMP *mp : block->_MPs) mp->initializeRequirementsOnResources();
+        for (cmHxCable *cable : block->_cables) cable->_exclusive.resetRequirement();
+        block->_exclusive.resetRequirement();
+        forgetRequiredBlock(block);
+    }
+    releaseRequirementBlocks();
+    return HxManager::ZV_HX_SUCCESS;
+}
+
+void cmHxMachine::changeRequirements(cmHxBlock *block, int by) {
+    for (cmHxMP *mp : block->_MPs) mp->changeRequirementsOnResources(block, by);
+    for (cmHxCable *cable : block->_cables) hxChangeRequirement(cable->_exclusive, by);
+    hxChangeRequirement(block->_exclusive, by);
+    noteRequiredBlock(block);
+}
+
+int cmHxMachine::increaseRequirementsOnResourcesBy(cmHxBlock *block) {
+    changeRequirements(block, 1);
+    block->get_ref(nullptr);
+    blockRequirementSpace.push_back(block);
+    return HxManager::ZV_HX_SUCCESS;
+}
+
+int cmHxMachine::decreaseRequirementsOnResourcesBy(cmHxBlock *block) {
+    changeRequirements(block, -1);
+    return HxManager::ZV_HX_SUCCESS;
+}
+
+void cmHxMachine::moveVirtual(cmHxBlock *block, HxAmountMove move) {
+    if (block != nullptr) {
+        for (cmHxMP *mp : block->_MPs) mp->moveByRequirements(nullptr, move);
+        for (cmHxCable *cable : block->_cables) hxMoveAmount(cable->_exclusive, move);
+        hxMoveAmount(block->_exclusive, move);
+        return;
+    }
+    for (auto &mp : _mp_store) mp->moveByRequirements(nullptr, move);
+    for (auto &cable : _cable_store) hxMoveAmount(cable->_exclusive, move);
+    for (cmHxBlock *b : blockRequirementSpace) hxMoveAmount(b->_exclusive, move);
+}
+
+int cmHxMachine::increaseVirtualResourcesByRequirements(cmHxBlock *block) {
+    moveVirtual(block, HxAmountMove::IncreaseVirtual);
+    return HxManager::ZV_HX_SUCCESS;
+}
+
+int cmHxMachine::decreaseVirtualResourcesByRequirements(cmHxBlock *block) {
+    moveVirtual(block, HxAmountMove::DecreaseVirtual);
+    return HxManager::ZV_HX_SUCCESS;
+}
+
+int cmHxMachine::increaseRealResourcesByRequirements(cmHxBlock *block) {
+    for (cmHxMP *mp : block->_MPs) mp->moveByRequirements(block, HxAmountMove::IncreaseReal);
+    for (cmHxCable *cable : block->_cables)
+        hxMoveAmount(cable->_exclusive, HxAmountMove::IncreaseReal);
+    for (cmHxBlock *b : blockRequirementSpace)
+        hxMoveAmount(b->_exclusive, HxAmountMove::IncreaseReal);
+    releaseRequirementBlocks();
+    return HxManager::ZV_HX_SUCCESS;
+}
+
+int cmHxMachine::decreaseRealResourcesByRequirements(cmStep *step, cmHxBlock *block) {
+    if (block != nullptr) {
+        for (cmHxMP *mp : block->_MPs) mp->moveByRequirements(nullptr, HxAmountMove::DecreaseReal);
+        for (cmHxCable *cable : block->_cables)
+            hxMoveAmount(cable->_exclusive, HxAmountMove::DecreaseReal);
+        block->_cm_step = step;
+    } else {
+        for (auto &mp : _mp_store) mp->moveByRequirements(nullptr, HxAmountMove::DecreaseReal);
+        for (auto &cable : _cable_store)
+            hxMoveAmount(cable->_exclusive, HxAmountMove::DecreaseReal);
+    }
+    for (cmHxBlock *x : blockRequirementSpace) {
+        const std::string name(x->name().c_str());
+        for (cmHxSwitch *sw : x->_switches) {
+            if (findSwitch(sw->name()) != nullptr) continue;
+            dprintfx(
+                DBG_ALWAYS, "HX: ERROR in %s: switch \"%s\" of block \"%s\" not found in hash\n",
+                "HxManager::return_codes cmHxMachine::decreaseRealResourcesByRequirements(cmStep*, "
+                "cmHxBlock*)",
+                sw->name(), name.c_str());
+        }
+        if (!x->_MPs.empty()) {
+            if (x->shape().isSmall()) {
+                for (cmHxNodeBoard *board : x->_nodeboards) board->computeBlockName(name);
+            } else {
+                for (cmHxMP *mp : x->_MPs) mp->computeBlockName(name);
+            }
+        }
+        for (cmHxCable *cable : x->_cables) cable->computeBlockName(name);
+        hxMoveAmount(x->_exclusive, HxAmountMove::DecreaseReal);
+    }
+    releaseRequirementBlocks();
+    return HxManager::ZV_HX_SUCCESS;
+}

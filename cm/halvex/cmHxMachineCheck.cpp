@@ -1,0 +1,484 @@
+// Whether hardware can take a step's block at the current virtual space:
+// the check of a new block's wirings, the test of an existing block, and the
+// reservation marks both read.
+#include "cm/halvex/cmHxBlock.h"
+#include "cm/halvex/cmHxCheck.h"
+#include "cm/halvex/cmHxMachine.h"
+#include "cm/sched/SchedulingReasons.h"
+#include "cm/step/cmStep.h"
+#include "lib/fwork/Debug.h"
+#include "lib/reservation/Reservation.h"
+#include "lib/util/VirtualSpaces.h"
+
+// No step: nothing of a step restricts the hardware.
+static bool requirementsMet(cmStep *step, cmHxMP *mp) {
+    return step == nullptr || step->hxRequirementsSatisfied(mp);
+}
+
+static bool classMayUse(cmStep *step, const cmHxMP *mp) {
+    return step == nullptr || step->canUseMP(mp->location());
+}
+
+// The midplane's part of check_solution; 0 when usable.
+static int checkMidplane(const int loc[4], cmHxMP *mp, cmStep *step, int whatfor) {
+    const char *where = mp->name();
+    if (mp->_on_drain_list) {
+        dprintfx(DBG_DETAIL,
+                 "HX: check_solution MP(%d, %d, %d, %d)=\"%s\" is drained so can not use it.\n",
+                 loc[0], loc[1], loc[2], loc[3], where);
+        hxAddReason("MP \"%s\" is on drain list.\n", where);
+        return 1;
+    }
+    if (!classMayUse(step, mp)) {
+        dprintfx(DBG_DETAIL, "HX: check_solution() - MP \"%s\" cannot be used by job class.\n",
+                 where);
+        hxAddReason("MP \"%s\" cannot be used by job class.\n", where);
+        return 1;
+    }
+    if (mp->state() != HXV_HW_AVAILABLE) {
+        dprintfx(DBG_DETAIL,
+                 "HX: check_solution MP(%d, %d, %d, %d)=\"%s\" is not AVAILABLE (state=\"%s\")\n",
+                 loc[0], loc[1], loc[2], loc[3], where, enum_to_string(mp->state()));
+        hxAddReason("MP \"%s\" is not AVAILABLE (state=\"%s\").\n", where,
+                    enum_to_string(mp->state()));
+        return 1;
+    }
+    if (mp->_reservation_exclude || mp->_reservation_nodeboard_exclude) {
+        dprintfx(
+            DBG_DETAIL,
+            "HX: check_solution MP(%d, %d, %d, %d)=\"%s\" is set aside for advance reservation\n",
+            loc[0], loc[1], loc[2], loc[3], where);
+        hxAddReason("MP \"%s\" is set aside for advance reservation.\n", where);
+        return 1;
+    }
+    if (hxInsideReservation(step) && !mp->_reservation_include && whatfor != 1) {
+        dprintfx(DBG_DETAIL,
+                 "HX: check_solution MP(%d, %d, %d, %d)=\"%s\" is not included in advance "
+                 "reservation\n",
+                 loc[0], loc[1], loc[2], loc[3], where);
+        hxAddReason("MP \"%s\" is not included in advance reservation.\n", where);
+        return 1;
+    }
+    if (!requirementsMet(step, mp)) {
+        dprintfx(DBG_DETAIL,
+                 "HX: check_solution MP(%d, %d, %d, %d)=\"%s\" fails hx_requirements check.\n",
+                 loc[0], loc[1], loc[2], loc[3], where);
+        hxAddReason("MP \"%s\" fails hx_requirements check.\n", where);
+        return 1;
+    }
+    const int cvs = virtual_spaces().getCurrentVirtualSpace();
+    struct {
+        const ResourceAmount<int> &amount;
+        const char *line;
+    } uses[] = {
+        {mp->_exclusive,
+         "HX: check_solution MP(%d, %d, %d, %d)=\"%s\" has exclusiveVirt=%d so can not use it\n"},
+        {mp->_steps_running,
+         "HX: check_solution MP(%d, %d, %d, %d)=\"%s\" has stepsRunningVirt=%d so can not use "
+         "it\n"}};
+    for (const auto &use : uses) {
+        HxUseCheck check(use.amount);
+        if (check.virtualUse() <= 0) continue;
+        dprintfx(DBG_DETAIL, use.line, loc[0], loc[1], loc[2], loc[3], where, check.virtualUse());
+        hxAddReason(use.amount.getVirtual(cvs) > 0 ? "MP \"%s\" is busy.\n"
+                                                   : "MP \"%s\" is set aside for top-dog.\n",
+                    where);
+        return 1;
+    }
+    return 0;
+}
+
+// The switches and cables of one dimension for the midplane at loc: its own
+// switch when the block is one midplane long there, else the wiring's
+// cables on the midplane's line.
+int cmHxMachine::checkDimension(HXVDimension dim, const cmHxWiring &wiring, cmHxMP *mp,
+                                cmStep *step, int whatfor) const {
+    if (wiring.cableOrder().empty()) {
+        cmHxSwitch *sw = mp->getSwitch(dim);
+        if (sw == nullptr) {
+            dprintfx(DBG_ALWAYS,
+                     "HX: ERROR: Could not get switch object for midplane %s in dimension %d\n",
+                     mp->name(), dim);
+            return 1;
+        }
+        if (sw->state() == HXV_HW_AVAILABLE) {
+            dprintfx(DBG_DETAIL, "HX: check_solution Switch %s can be used for wrap. (%s)\n",
+                     sw->name(), enum_to_string(sw->switchInUse()));
+            return 0;
+        }
+        string reason;
+        dprintfToBuf(reason, "Switch \"%s\" is not AVAILABLE (state=\"%s\"\n", sw->name(),
+                     enum_to_string(sw->state()));
+        dprintfx(DBG_DETAIL, "HX: check_solution %s\n", reason.c_str());
+        SchedulingReasons::addReason(reason);
+        return 1;
+    }
+    int others[3], k = 0;
+    for (int d = 0; d < 4; ++d)
+        if (d != dim) others[k++] = mp->coord(d);
+    const std::vector<cmHxCable *> &line = cableLine(dim, others[0], others[1], others[2]);
+    for (int p : wiring.cableOrder()) {
+        if (p < 0 || static_cast<size_t>(p) >= line.size()) {
+            dprintfx(DBG_ALWAYS,
+                     "HX: ERROR: the line of midplane %s in dimension %d has no cable %d\n",
+                     mp->name(), dim, p);
+            return 1;
+        }
+        if (line[static_cast<size_t>(p)]->check_solution(step, whatfor) != 0) return 1;
+    }
+    return 0;
+}
+
+int cmHxMachine::check_solution(const cmHxWiring &w_a, const cmHxWiring &w_b, const cmHxWiring &w_c,
+                                const cmHxWiring &w_d, cmStep *step, int whatfor) {
+    if (step != nullptr && step->ignoreHxResourceChecking() && whatfor == 1) return 0;
+    const cmHxWiring *w[4] = {&w_a, &w_b, &w_c, &w_d};
+    std::vector<int> selected[4];
+    for (int d = 0; d < 4; ++d) {
+        const std::vector<bool> &mask = w[d]->mpMask();
+        for (size_t k = 0; k < mask.size(); ++k)
+            if (mask[k]) selected[d].push_back(static_cast<int>(k));
+    }
+    dprintfx(DBG_DETAIL, "HX: check_solution wiringA = %s\n", w_a.toString(false).c_str());
+    dprintfx(DBG_DETAIL, "HX: check_solution wiringB = %s\n", w_b.toString(false).c_str());
+    dprintfx(DBG_DETAIL, "HX: check_solution wiringC = %s\n", w_c.toString(false).c_str());
+    dprintfx(DBG_DETAIL, "HX: check_solution wiringD = %s\n", w_d.toString(false).c_str());
+    for (int a : selected[0])
+        for (int b : selected[1])
+            for (int c : selected[2])
+                for (int d : selected[3]) {
+                    const int loc[4] = {a, b, c, d};
+                    cmHxMP *mp = MP(a, b, c, d);
+                    if (mp == nullptr) {
+                        dprintfx(DBG_ALWAYS, "HX: ERROR: no midplane at %dx%dx%dx%d\n", a, b, c, d);
+                        return 1;
+                    }
+                    if (checkMidplane(loc, mp, step, whatfor) != 0) return 1;
+                    for (int dim : {HXV_DIM_D, HXV_DIM_C, HXV_DIM_B, HXV_DIM_A})
+                        if (checkDimension(static_cast<HXVDimension>(dim), *w[dim], mp, step,
+                                           whatfor) != 0)
+                            return 1;
+                    dprintfx(DBG_DETAIL,
+                             "HX: check_solution MP(%d, %d, %d, %d)=\"%s\" can be used\n", a, b, c,
+                             d, mp->name());
+                }
+    return 0;
+}
+
+static void logReason(const string &reason) {
+    dprintfx(DBG_DETAIL, "HX: test_schedule_with_requirements() - %s", reason.c_str());
+}
+
+static void recordLogged(const string &reason) {
+    logReason(reason);
+    SchedulingReasons::addReason(reason);
+}
+
+// Use of a piece by a block: nothing else requires it in the pass, and its
+// planned use is the step's own or nothing. steps_running may be null for
+// pieces that count only exclusive use.
+struct HxUse {
+    HxUseCheck ex;
+    const ResourceAmount<int> *ru;
+    bool usable(bool small, bool have) const {
+        HxUseCheck s = ru ? HxUseCheck(*ru) : ex;
+        if (ex.requirement() != 0 || (!small && ru && s.requirement() >= 1)) return false;
+        return have || (ex.virtualUse() == 0 && (small || !ru || s.virtualUse() < 1));
+    }
+    bool topDog(bool small) const {
+        bool free_now = ex.atPresent() == 0 && (small || !ru || HxUseCheck(*ru).atPresent() == 0);
+        return HxUseCheck::topDogFor(free_now);
+    }
+};
+
+static int testMidplane(cmHxMP *mp, const cmHxBlock *block, bool have, cmStep *step, int whatfor,
+                        bool skip_hw) {
+    const bool small = block->shape().isSmall();
+    const char *where = mp->name();
+    string reason;
+    if (mp->state() != HXV_HW_AVAILABLE && !skip_hw) {
+        if (!small) {
+            dprintfToBuf(reason, "Midplane \"%s\" is not AVAILABLE (state=\"%s\").\n", where,
+                         enum_to_string(mp->state()));
+            recordLogged(reason);
+            return 1;
+        }
+        if (whatfor != 1)
+            dprintfx(DBG_DETAIL,
+                     "HX: test_schedule_with_requirements() - WARNING! cmHxMP is not AVAILABLE "
+                     "(Midplane=\"%s\" state=\"%s\")\n",
+                     where, enum_to_string(mp->state()));
+    }
+    if (!requirementsMet(step, mp))
+        dprintfToBuf(reason, "Midplane \"%s\" does not pass hx_requirements check.\n", where);
+    else if (mp->_on_drain_list)
+        dprintfToBuf(reason, "Midplane \"%s\" is on drain list.\n", where);
+    else if (!classMayUse(step, mp))
+        dprintfToBuf(reason, "Midplane \"%s\" cannot be used by job class.\n", where);
+    else if (mp->_reservation_exclude || (!small && mp->_reservation_nodeboard_exclude))
+        dprintfToBuf(reason, "Midplane \"%s\" is set aside for advance reservation.\n", where);
+    else if (hxInsideReservation(step) && !mp->_reservation_include &&
+             (!small || !mp->_reservation_nodeboard_include) && whatfor != 1)
+        dprintfToBuf(reason, "Midplane \"%s\" is not included in advance reservation.\n", where);
+    if (reason.length() > 0) {
+        recordLogged(reason);
+        return 1;
+    }
+    HxUse use{HxUseCheck(mp->_exclusive), &mp->_steps_running};
+    if (use.usable(small, have)) return 0;
+    HxUseCheck ru(mp->_steps_running);
+    dprintfx(
+        DBG_DETAIL,
+        "HX: test_schedule_with_requirements() - cmHxMP::exclusive overbooked (Midplane=\"%s\" "
+        "have_this_resource=%d exclusive_req=%d exclusive_virtual=%d steps_running_req=%d "
+        "steps_running_virtual=%d small_partition=%d)\n",
+        where, have, use.ex.requirement(), use.ex.virtualUse(), ru.requirement(), ru.virtualUse(),
+        small);
+    hxAddReason(use.topDog(small) ? "Midplane \"%s\" is set aside for top-dog.\n"
+                                  : "Midplane \"%s\" is busy.\n",
+                where);
+    return 1;
+}
+
+static int testNodeBoard(cmHxNodeBoard *board, cmHxMP *mp, const cmHxBlock *block, bool have,
+                         cmStep *step, int whatfor, bool skip_hw) {
+    const bool small = hxBelowNodeBoard(block);
+    const char *quadrant = enum_to_string(board->hxNodeBoardQuadrant());
+    string reason;
+    if (board->state() != HXV_HW_AVAILABLE && !skip_hw)
+        dprintfToBuf(reason,
+                     "NodeBoard \"%s\" of Quadrant \"%s\" MP \"%s\" is not AVAILABLE at the moment "
+                     "(state=\"%s\").\n",
+                     board->name(), quadrant, mp->name(), enum_to_string(board->state()));
+    else if (board->_reservation_exclude || (!small && board->_reservation_iolink_exclude))
+        dprintfToBuf(reason,
+                     "NodeBoard \"%s\" of Quadrant \"%s\" MP \"%s\" is set aside for advance "
+                     "reservation.\n",
+                     board->name(), quadrant, mp->name());
+    else if (hxInsideReservation(step) && !board->_reservation_include &&
+             !(small && board->_reservation_iolink_include) && whatfor != 1)
+        dprintfToBuf(reason,
+                     "NodeBoard \"%s\" of Quadrant \"%s\" MP \"%s\" is not included in advance "
+                     "reservation.\n",
+                     board->name(), quadrant, mp->name());
+    if (reason.length() > 0) {
+        recordLogged(reason);
+        return 1;
+    }
+    HxUse use{HxUseCheck(board->_exclusive), &board->_steps_running};
+    if (use.usable(small, have)) return 0;
+    HxUseCheck ru(board->_steps_running);
+    dprintfx(DBG_DETAIL,
+             "HX: test_schedule_with_requirements() - cmNodeBoard::exclusive overbooked "
+             "(NodeBoard=%s MP=%s have_this_resource=%d exclusive_req=%d exclusive_virtual=%d "
+             "steps_running_req=%d steps_running_virtual=%d smallerThanNodeBoard=%s)\n",
+             board->name(), mp->name(), have, use.ex.requirement(), use.ex.virtualUse(),
+             ru.requirement(), ru.virtualUse(), small ? "true" : "false");
+    hxAddReason(use.topDog(small)
+                    ? "NodeBoard \"%s\" of Quadrant \"%s\" MP \"%s\" is set aside for "
+                      "top-dog.\n"
+                    : "NodeBoard \"%s\" of Quadrant \"%s\" MP \"%s\" is busy.\n",
+                board->name(), quadrant, mp->name());
+    return 1;
+}
+
+static int testCable(cmHxCable *cable, bool have, cmStep *step, int whatfor, bool skip_hw) {
+    const char *where = cable->name();
+    HxUse use{HxUseCheck(cable->_exclusive), nullptr};
+    if (!use.usable(false, have)) {
+        dprintfx(DBG_DETAIL,
+                 "HX: test_schedule_with_requirements() - cmHxCable::exclusive overbooked "
+                 "(Cable=\"%s\" have_this_resource=%d exclusive_req=%d exclusive_virt=%d\n",
+                 where, have, use.ex.requirement(), use.ex.virtualUse());
+        hxAddReason(use.topDog(false) ? "Cable \"%s\" is set aside for top-dog.\n"
+                                      : "Cable \"%s\" is busy.\n",
+                    where);
+        return 1;
+    }
+    const char *state = enum_to_string(cable->state());
+    if (cable->state() != HXV_HW_AVAILABLE && !skip_hw) {
+        dprintfx(DBG_DETAIL,
+                 "HX: test_schedule_with_requirements() - cmHxCable is not AVAILABLE "
+                 "(Cable=\"%s\" state=\"%s\"\n",
+                 where, state);
+        hxAddReason("Cable \"%s\" is not AVAILABLE (state = %s).\n", where, state);
+        return 1;
+    }
+    if (cable->_reservation_exclude) {
+        dprintfx(DBG_DETAIL,
+                 "HX: test_schedule_with_requirements() - cmHxCable is set aside for advance "
+                 "reservation (Cable=\"%s\" state=\"%s\"\n",
+                 where, state);
+        hxAddReason("Cable \"%s\" is set aside for advance reservation.\n", where);
+        return 1;
+    }
+    if (hxInsideReservation(step) && !cable->_reservation_include && whatfor != 1) {
+        dprintfx(DBG_DETAIL,
+                 "HX: test_schedule_with_requirements() - cmHxCable is not included in advance "
+                 "reservation (Cable=\"%s\" state=\"%s\"\n",
+                 where, state);
+        hxAddReason("Cable \"%s\" is not included in advance reservation.\n", where);
+        return 1;
+    }
+    return 0;
+}
+
+static int recordBlockReason(const string &reason, const char *line) {
+    dprintfx(DBG_SCHEDULE, line, reason.c_str());
+    SchedulingReasons::addReason(reason);
+    return 1;
+}
+
+int cmHxMachine::test_schedule_with_requirements(cmStep *step, cmHxBlock *block,
+                                                 bool force_check_resources, int whatfor,
+                                                 bool skip_hw_state_checking) {
+    const char *name = block->name().c_str();
+    const hxv_block_status status = block->state();
+    string reason;
+    bool have = false;
+    if ((status == HXV_BLOCK_NAV || status == HXV_BLOCK_UNINITIALIZED) && !skip_hw_state_checking) {
+        dprintfToBuf(reason, "block \"%s\" is in \"%s\" state so it can not be used.\n", name,
+                     enum_to_string(status));
+        return recordBlockReason(reason,
+                                 "HX: test_schedule_with_requirements() - %s. (cmHxMachine)\n");
+    }
+    switch (status) {
+        case HXV_BLOCK_ALLOCATED:
+        case HXV_BLOCK_BOOTING:
+        case HXV_BLOCK_TERMINATING:
+            if (block->_cm_step == nullptr && !onTerminatingAndAvailableList(block)) {
+                dprintfToBuf(
+                    reason,
+                    "block \"%s\" is in \"%s\" state and step is being scheduled in FUTURE "
+                    "but Zorvane does not own this block so it cannot be used.\n",
+                    name, enum_to_string(status));
+                return recordBlockReason(reason, "HX: test_schedule_with_requirements() - %s");
+            }
+            break;
+        case HXV_BLOCK_INITIALIZED:
+            have = block->_cm_step == nullptr || (step != nullptr && step->hxBlock() == block);
+            break;
+        case HXV_BLOCK_FREE:
+            break;
+        default:
+            dprintfToBuf(reason, "block \"%s\" has unrecognizable state %d and can not be used.\n",
+                         name, static_cast<int>(status));
+            dprintfx(
+                DBG_ALWAYS, "HX: ERROR in %s: %s",
+                "HxManager::return_codes cmHxMachine::test_schedule_with_requirements(cmStep*, "
+                "cmHxBlock*, bool, int, bool)",
+                reason.c_str());
+            SchedulingReasons::addReason(reason);
+            return 1;
+    }
+    if (force_check_resources) have = false;
+    for (cmHxMP *mp : block->_MPs) {
+        if (block->shape().isSmall()) {
+            for (cmHxNodeBoard *board : block->_nodeboards) {
+                if (testNodeBoard(board, mp, block, have, step, whatfor, skip_hw_state_checking) ==
+                    0)
+                    continue;
+                dprintfToBuf(
+                    reason,
+                    "NodeBoard \"%s\" of Midplane \"%s\" of Block \"%s\" is not available.\n",
+                    board->name(), mp->name(), name);
+                dprintfx(DBG_SCHEDULE, "HX: test_schedule_with_requirements() - %s\n",
+                         reason.c_str());
+                SchedulingReasons::addReason(reason);
+                return 1;
+            }
+        }
+        if (testMidplane(mp, block, have, step, whatfor, skip_hw_state_checking) != 0) {
+            dprintfToBuf(reason, "Midplane \"%s\" of Block \"%s\" is not available.\n", mp->name(),
+                         name);
+            return recordBlockReason(reason, "HX: test_schedule_with_requirements() - %s");
+        }
+    }
+    for (cmHxCable *cable : block->_cables) {
+        if (testCable(cable, have, step, whatfor, skip_hw_state_checking) == 0) continue;
+        dprintfToBuf(reason, "Cable \"%s\" of Block \"%s\" is not available.\n", cable->name(),
+                     name);
+        return recordBlockReason(reason, "HX: test_schedule_with_requirements() - %s");
+    }
+    return 0;
+}
+
+bool cmHxMachine::onTerminatingAndAvailableList(const cmHxBlock *block) const {
+    dprintfx(DBG_ALWAYS,
+             "HX: the list of terminating and available blocks is not built yet; block %s is "
+             "taken as not on it\n",
+             block->name().c_str());
+    return false;
+}
+
+int cmHxMachine::addReservationToExcludeResources(const Reservation *res) {
+    const HxBlock *b = res != nullptr ? res->getReservationHxBlock() : nullptr;
+    if (b == nullptr) return HxManager::ZV_HX_ERROR;
+    for (const std::string &name : b->cableList) {
+        cmHxCable *cable = findCable(name);
+        if (cable == nullptr) {
+            dprintfx(DBG_ALWAYS,
+                     "RES: addReservationToExcludeResources() ERROR: cable \"%s\" not found in hx "
+                     "machine\n",
+                     name.c_str());
+            return HxManager::ZV_HX_ERROR;
+        }
+        cable->_reservation_exclude = true;
+    }
+    for (const std::string &name : b->midplaneList) {
+        cmHxMP *mp = findMP(name);
+        if (mp == nullptr) {
+            dprintfx(DBG_ALWAYS,
+                     "RES: addReservationToExcludeResources() ERROR: mp \"%s\" not found in hx "
+                     "machine\n",
+                     name.c_str());
+            return HxManager::ZV_HX_ERROR;
+        }
+        if (b->nodeBoardList.empty()) {
+            mp->reservationExclude(true);
+        } else {
+            mp->_reservation_nodeboard_exclude = true;
+            // One board of a block below a board size: only some of its links.
+            const bool part_of_board =
+                b->nodeBoardList.size() == 1 && b->shape().getNodeCount() < HX_NODES_PER_BOARD;
+            cmHxNodeBoard *last = nullptr;
+            for (const std::string &board_name : b->nodeBoardList) {
+                cmHxNodeBoard *board = mp->findNodeBoard(board_name);
+                if (board == nullptr) {
+                    dprintfx(
+                        DBG_ALWAYS,
+                        "RES: addReservationToExcludeResources() ERROR: nb \"%s\" not found in "
+                        "MP \"%s\" of hx machine\n",
+                        board_name.c_str(), mp->name());
+                    return HxManager::ZV_HX_ERROR;
+                }
+                if (part_of_board)
+                    board->_reservation_iolink_exclude = true;
+                else
+                    board->reservationExclude(true);
+                last = board;
+            }
+            if (b->nodeBoardList.size() > 1 && last->_my_quadrant != nullptr)
+                last->_my_quadrant->_reservation_exclude = true;
+        }
+        for (const std::string &link_name : b->iolinkList) {
+            cmHxIOLink *link = mp->findIOLink(link_name);
+            if (link == nullptr) {
+                dprintfx(
+                    DBG_ALWAYS,
+                    "RES: addReservationToExcludeResources() ERROR: IOLink \"%s\" not found in "
+                    "MP \"%s\" of hx machine\n",
+                    link_name.c_str(), mp->name());
+                return HxManager::ZV_HX_ERROR;
+            }
+            link->_reservation_exclude = true;
+        }
+    }
+    return HxManager::ZV_HX_SUCCESS;
+}
+
+int cmHxMachine::initializeReservationExcludeResources() {
+    for (auto &mp : _mp_store) mp->initializeReservationExcludeResources();
+    for (auto &cable : _cable_store) cable->_reservation_exclude = false;
+    return HxManager::ZV_HX_SUCCESS;
+}

@@ -1,0 +1,115 @@
+// Blocks counted on the Halvex hardware: requirements registered in a pass,
+// then the real or planned use moved by them.
+#include <gtest/gtest.h>
+
+#include "tests/cm/halvex/cmHxMachineFixture.h"
+
+namespace {
+
+class cmHxMachineAccounting : public HxMachineTest {
+protected:
+    void SetUp() override {
+        HxMachineTest::SetUp();
+        build("machine 2 2 1 1\n");
+    }
+    // The use planned at each virtual space.
+    static std::vector<int> planned(const ResourceAmount<int> &a) {
+        std::vector<int> out;
+        for (int p = 0; p < SPACES; ++p) out.push_back(a.getVirtual(p));
+        return out;
+    }
+    const std::vector<int> none{0, 0, 0, 0};
+    const std::vector<int> once{1, 1, 1, 1};
+};
+
+TEST_F(cmHxMachineAccounting, ALargeBlockTakesItsMidplanesCablesAndItselfInThePlan) {
+    cmHxBlock *b =
+        largeBlock("L1", {"M0000", "M1000"}, {"A_M0000", "A_M1000"}, Shape5D(2, 1, 1, 1));
+    cmHxMP *m0 = machine->findMP("M0000");
+    cmHxMP *other = machine->findMP("M0100");
+    machine->initializeRequirementsOnResources(nullptr);
+    machine->increaseRequirementsOnResourcesBy(b);
+    EXPECT_EQ(m0->_exclusive.getAmountRequirement(), 1);
+    EXPECT_EQ(m0->getQuadrant(HXV_QUADRANT_Q1)->_steps_running.getAmountRequirement(), 0);
+    EXPECT_EQ(machine->requirementBlocks(), std::vector<cmHxBlock *>{b});
+
+    virtual_spaces().setCurrentVirtualSpace(1);
+    machine->decreaseVirtualResourcesByRequirements();
+    EXPECT_EQ(planned(m0->_exclusive), (std::vector<int>{0, 1, 1, 1}));
+    EXPECT_EQ(planned(m0->_steps_running), (std::vector<int>{0, 1, 1, 1}));
+    EXPECT_EQ(planned(machine->findCable("A_M1000")->_exclusive), (std::vector<int>{0, 1, 1, 1}));
+    EXPECT_EQ(planned(b->_exclusive), (std::vector<int>{0, 1, 1, 1}));
+    EXPECT_EQ(planned(other->_exclusive), none);
+    EXPECT_EQ(planned(machine->findCable("B_M0000")->_exclusive), none);
+    EXPECT_EQ(planned(m0->nodeboards()[0]->_exclusive), none);
+
+    machine->increaseVirtualResourcesByRequirements(b);
+    EXPECT_EQ(planned(m0->_exclusive), none);
+    EXPECT_EQ(planned(b->_exclusive), none);
+}
+
+TEST_F(cmHxMachineAccounting, ASmallBlockTakesItsBoardsAndTheirQuadrants) {
+    std::vector<std::string> boards;
+    for (int n = 0; n < 8; ++n) boards.push_back("M0100-N0" + std::to_string(n));
+    cmHxBlock *b = smallBlock("S256", "M0100", boards, nodes(4, 4, 4, 2, 2));
+    cmHxMP *mp = machine->findMP("M0100");
+    machine->initializeRequirementsOnResources(nullptr);
+    machine->increaseRequirementsOnResourcesBy(b);
+    machine->decreaseRealResourcesByRequirements(nullptr, b);
+    EXPECT_EQ(mp->_exclusive.getReal(), 0);
+    EXPECT_EQ(mp->_steps_running.getReal(), 1);
+    EXPECT_EQ(mp->getQuadrant(HXV_QUADRANT_Q1)->_steps_running.getReal(), 1);
+    EXPECT_EQ(mp->getQuadrant(HXV_QUADRANT_Q2)->_steps_running.getReal(), 1);
+    EXPECT_EQ(mp->getQuadrant(HXV_QUADRANT_Q3)->_steps_running.getReal(), 0);
+    EXPECT_EQ(machine->findNodeBoard("M0100-N07")->_exclusive.getReal(), 1);
+    EXPECT_EQ(machine->findNodeBoard("M0100-N08")->_exclusive.getReal(), 0);
+    EXPECT_EQ(planned(machine->findNodeBoard("M0100-N07")->_steps_running), once);
+    // The pass ended: the hardware names the block, the pass holds nothing.
+    EXPECT_EQ(machine->findNodeBoard("M0100-N03")->computeBlockName(), "S256");
+    EXPECT_EQ(mp->computeBlockName(), "");
+    EXPECT_TRUE(machine->requirementBlocks().empty());
+
+    machine->initializeRequirementsOnResources(b);
+    machine->increaseRequirementsOnResourcesBy(b);
+    machine->increaseRealResourcesByRequirements(b);
+    EXPECT_EQ(mp->_steps_running.getReal(), 0);
+    EXPECT_EQ(mp->getQuadrant(HXV_QUADRANT_Q2)->_steps_running.getReal(), 0);
+    EXPECT_EQ(planned(machine->findNodeBoard("M0100-N07")->_exclusive), none);
+    EXPECT_EQ(b->_exclusive.getReal(), 0);
+}
+
+TEST_F(cmHxMachineAccounting, ABlockBelowABoardTakesItsLinksNotTheBoard) {
+    cmHxBlock *b = smallBlock("S16", "M0000", {"M0000-N00"}, nodes(2, 2, 2, 2, 1));
+    cmHxNodeBoard *board = machine->findNodeBoard("M0000-N00");
+    b->_iolinks.push_back(board->iolinks()[0]);
+    machine->initializeRequirementsOnResources(nullptr);
+    machine->increaseRequirementsOnResourcesBy(b);
+    machine->decreaseVirtualResourcesByRequirements();
+    EXPECT_EQ(planned(board->iolinks()[0]->_exclusive), once);
+    EXPECT_EQ(planned(board->iolinks()[1]->_exclusive), none);
+    EXPECT_EQ(planned(board->_exclusive), none);
+    EXPECT_EQ(planned(board->_steps_running), once);
+    EXPECT_EQ(planned(board->_my_quadrant->_steps_running), once);
+}
+
+TEST_F(cmHxMachineAccounting, ANewPassForgetsTheRequirementsOfEveryEarlierOne) {
+    cmHxBlock *a = largeBlock("L1", {"M0000"}, {}, Shape5D(1, 1, 1, 1));
+    cmHxBlock *b = largeBlock("L2", {"M1100"}, {}, Shape5D(1, 1, 1, 1));
+    machine->initializeRequirementsOnResources(nullptr);
+    machine->increaseRequirementsOnResourcesBy(a);
+    machine->increaseRequirementsOnResourcesBy(b);
+    machine->increaseRealResourcesByRequirements(a);
+    machine->initializeRequirementsOnResources(a);
+    EXPECT_EQ(a->_exclusive.getAmountRequirement(), 0);
+    EXPECT_EQ(b->_exclusive.getAmountRequirement(), 1);
+
+    machine->initializeRequirementsOnResources(nullptr);
+    EXPECT_EQ(b->_exclusive.getAmountRequirement(), 0);
+    EXPECT_EQ(machine->findMP("M1100")->_exclusive.getAmountRequirement(), 0);
+    machine->decreaseRequirementsOnResourcesBy(a);
+    EXPECT_EQ(a->_exclusive.getAmountRequirement(), -1);
+    machine->initializeRequirementsOnResources(nullptr);
+    EXPECT_EQ(a->_exclusive.getAmountRequirement(), 0);
+}
+
+}  // namespace

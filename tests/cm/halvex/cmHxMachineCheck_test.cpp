@@ -1,0 +1,210 @@
+// Whether hardware can take a step's block: the check of a new block's
+// wirings, the test of an existing block, and the reservation marks.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "lib/reservation/Reservation.h"
+#include "tests/cm/halvex/cmHxMachineFixture.h"
+
+namespace {
+
+using cmHxMachineCheck = HxMachineTest;
+
+// A torus of the two midplanes along A at B = 0 of a 2x2x1x1 machine.
+struct TwoAlongA {
+    const cmHxWiring &a, &b, &c, &d;
+    explicit TwoAlongA(const cmHxMachine &m)
+        : a(m.sizeToWirings[HXV_TORUS][HXV_DIM_A][1][0]),
+          b(m.sizeToWirings[HXV_TORUS][HXV_DIM_B][0][0]),
+          c(m.sizeToWirings[HXV_TORUS][HXV_DIM_C][0][0]),
+          d(m.sizeToWirings[HXV_TORUS][HXV_DIM_D][0][0]) {}
+};
+
+TEST_F(cmHxMachineCheck, ANewBlockNeedsItsMidplanesSwitchesAndCablesFreeAndUsable) {
+    struct Case {
+        const char *what;
+        const char *extra;  // description lines
+        std::function<void(cmHxMachine &)> change;
+        const char *reason;  // empty: usable
+    } cases[] = {
+        {"free", "", [](cmHxMachine &) {}, ""},
+        {"midplane in error", "midplane M1000 state ERROR\n", [](cmHxMachine &) {},
+         "MP \"M1000\" is not AVAILABLE (state=\"ERROR\").\n"},
+        {"drained", "", [](cmHxMachine &m) { m.findMP("M0000")->_on_drain_list = true; },
+         "MP \"M0000\" is on drain list.\n"},
+        {"reserved boards", "",
+         [](cmHxMachine &m) { m.findMP("M1000")->_reservation_nodeboard_exclude = true; },
+         "MP \"M1000\" is set aside for advance reservation.\n"},
+        {"planned later", "",
+         [](cmHxMachine &m) { m.findMP("M0000")->_exclusive.increaseVirtual(1, 2, 3); },
+         "MP \"M0000\" is set aside for top-dog.\n"},
+        {"busy now", "",
+         [](cmHxMachine &m) { m.findMP("M0000")->_steps_running.increaseVirtual(1, 0, 3); },
+         "MP \"M0000\" is busy.\n"},
+        {"cable in error", "cable A_M1000 state ERROR\n", [](cmHxMachine &) {},
+         "Cable \"A_M1000\" is not AVAILABLE (state=\"ERROR\").\n"},
+        {"cable planned later", "",
+         [](cmHxMachine &m) { m.findCable("A_M0000")->_exclusive.increaseVirtual(1, 1, 3); },
+         "Cable \"A_M0000\" is set aside for top-dog.\n"},
+        {"cable outside the block's line", "cable A_M0100 state ERROR\n", [](cmHxMachine &) {}, ""},
+        // One midplane long in B: the block closes through its own switch.
+        {"wrap switch in error", "switch B_M1000 state ERROR\n", [](cmHxMachine &) {},
+         "Switch \"B_M1000\" is not AVAILABLE (state=\"ERROR\"\n"},
+    };
+    for (const Case &c : cases) {
+        build(std::string("machine 2 2 1 1\n") + c.extra);
+        c.change(*machine);
+        TwoAlongA w(*machine);
+        const int expected = c.reason[0] == '\0' ? 0 : 1;
+        EXPECT_EQ(machine->check_solution(w.a, w.b, w.c, w.d, nullptr, 0), expected) << c.what;
+        EXPECT_EQ(reasons(), c.reason) << c.what;
+    }
+}
+
+class cmHxMachineBlockTest : public HxMachineTest {
+protected:
+    void SetUp() override {
+        HxMachineTest::SetUp();
+        build("machine 2 2 1 1\nboard M1100-N05 state ERROR\n");
+        large = largeBlock("L1", {"M0000", "M1000"}, {"A_M0000", "A_M1000"}, Shape5D(2, 1, 1, 1));
+        large->state(HXV_BLOCK_INITIALIZED);
+    }
+    int test(cmHxBlock *b, bool force = false, bool skip = false) {
+        machine->initializeRequirementsOnResources(b);
+        return machine->test_schedule_with_requirements(nullptr, b, force, 0, skip);
+    }
+    cmHxBlock *large = nullptr;
+};
+
+TEST_F(cmHxMachineBlockTest, AnIdleInitializedBlockIsNotHeldAgainstItselfUnlessForced) {
+    machine->initializeRequirementsOnResources(nullptr);
+    machine->increaseRequirementsOnResourcesBy(large);
+    machine->decreaseVirtualResourcesByRequirements();
+    EXPECT_EQ(test(large), 0);
+    EXPECT_EQ(reasons(), "");
+    EXPECT_EQ(test(large, true), 1);
+    EXPECT_EQ(
+        reasons(),
+        "Midplane \"M0000\" is busy.\nMidplane \"M0000\" of Block \"L1\" is not available.\n");
+    large->state(HXV_BLOCK_FREE);
+    EXPECT_EQ(test(large), 1);
+}
+
+TEST_F(cmHxMachineBlockTest, TheBlockStatusDecidesFirst) {
+    large->state(HXV_BLOCK_UNINITIALIZED);
+    EXPECT_EQ(test(large), 1);
+    EXPECT_EQ(reasons(),
+              "block \"L1\" is in \"HXV_BLOCK_UNINITIALIZED\" state so it can not be used.\n");
+    EXPECT_EQ(test(large, false, true), 1);
+    EXPECT_EQ(reasons(), "block \"L1\" has unrecognizable state 20 and can not be used.\n");
+    large->state(HXV_BLOCK_BOOTING);
+    EXPECT_EQ(test(large), 1);
+    EXPECT_NE(reasons().find("is in \"HXV_BLOCK_BOOTING\" state and step is being scheduled in "
+                             "FUTURE but Zorvane does not own this block"),
+              std::string::npos);
+}
+
+TEST_F(cmHxMachineBlockTest, HardwareAnotherBlockRequiresIsBusyOrSetAsideForATopDog) {
+    cmHxBlock *other = largeBlock("L2", {"M1000"}, {}, Shape5D(1, 1, 1, 1));
+    machine->initializeRequirementsOnResources(nullptr);
+    machine->increaseRequirementsOnResourcesBy(other);
+    EXPECT_EQ(machine->test_schedule_with_requirements(nullptr, large, false, 0, false), 1);
+    EXPECT_NE(reasons().find("Midplane \"M1000\" is set aside for top-dog.\n"), std::string::npos);
+    virtual_spaces().setCurrentVirtualSpace(1);
+    EXPECT_EQ(machine->test_schedule_with_requirements(nullptr, large, false, 0, false), 1);
+    EXPECT_NE(reasons().find("Midplane \"M1000\" is busy.\n"), std::string::npos);
+}
+
+TEST_F(cmHxMachineBlockTest, ASmallBlockAsksItsOwnBoardsNotItsMidplanesState) {
+    EXPECT_EQ(machine->findMP("M1100")->state(), HXV_HW_SOME_DOWN);
+    cmHxBlock *fine = smallBlock("S1", "M1100", {"M1100-N00", "M1100-N01"}, nodes(2, 2, 4, 2, 2));
+    fine->state(HXV_BLOCK_FREE);
+    EXPECT_EQ(test(fine), 0);
+    cmHxBlock *broken = smallBlock("S2", "M1100", {"M1100-N04", "M1100-N05"}, nodes(2, 2, 4, 2, 2));
+    broken->state(HXV_BLOCK_FREE);
+    EXPECT_EQ(test(broken), 1);
+    EXPECT_EQ(reasons(),
+              "NodeBoard \"M1100-N05\" of Quadrant \"Q2\" MP \"M1100\" is not AVAILABLE at the "
+              "moment (state=\"ERROR\").\n"
+              "NodeBoard \"M1100-N05\" of Midplane \"M1100\" of Block \"S2\" is not available.\n");
+}
+
+class cmHxReservationMarks : public HxMachineTest {
+protected:
+    void SetUp() override {
+        HxMachineTest::SetUp();
+        build("machine 2 2 1 1\n");
+    }
+    // A reservation holding the named hardware.
+    std::unique_ptr<Reservation> reservation(std::vector<std::string> mps,
+                                             std::vector<std::string> cables,
+                                             std::vector<std::string> boards,
+                                             std::vector<std::string> links, Shape5D shape) {
+        auto res = std::make_unique<Reservation>(string("c1.1.r"));
+        HxBlock *b = new HxBlock("R1");
+        b->midplaneList = std::move(mps);
+        b->cableList = std::move(cables);
+        b->nodeBoardList = std::move(boards);
+        b->iolinkList = std::move(links);
+        b->shape(shape);
+        res->setReservationHxBlock(b);
+        return res;
+    }
+    // Installs the counting of blocks that reservations hold.
+    cmHxBlockManager counting;
+};
+
+TEST_F(cmHxReservationMarks, WholeMidplanesAndTheirCablesAreExcludedUntilCleared) {
+    auto res = reservation({"M0000", "M1000"}, {"A_M0000"}, {}, {}, Shape5D(2, 1, 1, 1));
+    EXPECT_EQ(machine->addReservationToExcludeResources(res.get()), HxManager::ZV_HX_SUCCESS);
+    cmHxMP *mp = machine->findMP("M1000");
+    cmHxNodeBoard *board = mp->nodeboards()[9];
+    EXPECT_TRUE(mp->_reservation_exclude);
+    EXPECT_TRUE(mp->getQuadrant(HXV_QUADRANT_Q4)->_reservation_exclude);
+    EXPECT_TRUE(board->_reservation_exclude);
+    EXPECT_TRUE(board->iolinks()[1]->_reservation_exclude);
+    EXPECT_TRUE(machine->findCable("A_M0000")->_reservation_exclude);
+    EXPECT_FALSE(machine->findCable("A_M1000")->_reservation_exclude);
+    EXPECT_FALSE(machine->findMP("M0100")->_reservation_exclude);
+
+    machine->initializeReservationExcludeResources();
+    EXPECT_FALSE(mp->_reservation_exclude);
+    EXPECT_FALSE(mp->getQuadrant(HXV_QUADRANT_Q4)->_reservation_exclude);
+    EXPECT_FALSE(board->_reservation_exclude);
+    EXPECT_FALSE(board->iolinks()[1]->_reservation_exclude);
+    EXPECT_FALSE(machine->findCable("A_M0000")->_reservation_exclude);
+}
+
+TEST_F(cmHxReservationMarks, BoardsAreExcludedAloneOrOnlyInPart) {
+    auto pair = reservation({"M0100"}, {}, {"M0100-N04", "M0100-N05"}, {}, nodes(2, 2, 4, 2, 2));
+    machine->addReservationToExcludeResources(pair.get());
+    cmHxMP *mp = machine->findMP("M0100");
+    EXPECT_FALSE(mp->_reservation_exclude);
+    EXPECT_TRUE(mp->_reservation_nodeboard_exclude);
+    EXPECT_TRUE(machine->findNodeBoard("M0100-N05")->_reservation_exclude);
+    EXPECT_FALSE(machine->findNodeBoard("M0100-N06")->_reservation_exclude);
+    EXPECT_TRUE(mp->getQuadrant(HXV_QUADRANT_Q2)->_reservation_exclude);
+    machine->initializeReservationExcludeResources();
+    EXPECT_FALSE(mp->_reservation_nodeboard_exclude);
+
+    auto part = reservation({"M0100"}, {}, {"M0100-N04"}, {"M0100-N04-J1"}, nodes(2, 2, 2, 2, 1));
+    machine->addReservationToExcludeResources(part.get());
+    cmHxNodeBoard *board = machine->findNodeBoard("M0100-N04");
+    EXPECT_FALSE(board->_reservation_exclude);
+    EXPECT_TRUE(board->_reservation_iolink_exclude);
+    EXPECT_FALSE(board->iolinks()[0]->_reservation_exclude);
+    EXPECT_TRUE(board->iolinks()[1]->_reservation_exclude);
+    EXPECT_FALSE(mp->getQuadrant(HXV_QUADRANT_Q2)->_reservation_exclude);
+}
+
+TEST_F(cmHxReservationMarks, UnknownHardwareStopsTheMarkingWhereItStands) {
+    auto res = reservation({"M0000"}, {"A_M0000", "A_M9999"}, {}, {}, Shape5D(1, 1, 1, 1));
+    EXPECT_EQ(machine->addReservationToExcludeResources(res.get()), HxManager::ZV_HX_ERROR);
+    EXPECT_TRUE(machine->findCable("A_M0000")->_reservation_exclude);
+    EXPECT_FALSE(machine->findMP("M0000")->_reservation_exclude);
+    Reservation empty(string("c1.2.r"));
+    EXPECT_EQ(machine->addReservationToExcludeResources(&empty), HxManager::ZV_HX_ERROR);
+}
+
+}  // namespace
