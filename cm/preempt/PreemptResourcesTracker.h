@@ -94,9 +94,10 @@ public:
                                                            cmStep *held);
     // Every per-space amount the planning moves takes at V_i its value at
     // V(i-1) (the real value for V0): machines, class, user and group
-    // records, islands, the idle machines, the top dogs' instances. The
-    // caller is the cycle's thread with serverpath and the queues lock held;
-    // classpath is taken for read here.
+    // records, islands, the idle machines, the top dogs' instances, the
+    // Halvex hardware. The caller is the cycle's thread with serverpath and
+    // the queues lock held; classpath (read) and then "hx_machine.lock"
+    // (write) are taken here, one at a time.
     static void initializeVirtualResourcesFromVirtualSpace(int i);
 
     // "SUSPEND", "TERMINATE", "ASSIGN_STEP", "ASSIGN_SUSPENDED_STEP", else
