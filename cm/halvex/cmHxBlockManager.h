@@ -75,8 +75,13 @@ public:
     // Always 0.
     int setupBlockData(cmHxManager *manager, const std::string *reservation_id) REQUIRES(lock)
         EXCLUDES(table_lock);
-    // Takes the reusable blocks virtually (see cmHxBlockReuse.cpp); 0.
+    // Releases the hardware of the reusable blocks in the virtual spaces
+    // from the current to the last interfering one for this cycle; at the
+    // present with later spaces ahead, blocks a top dog waits for are
+    // released at the present only. The decrease takes it back. Both 0.
+    // The caller holds "hx_machine.lock" for write.
     int increaseVirtualByReusableBlocks() EXCLUDES(table_lock);
+    int decreaseVirtualByReusableBlocks() EXCLUDES(table_lock);
 
     void addTerminatingAndAvailableBlock(const std::string &name) REQUIRES(lock);
     bool isOnTerminatingAndAvailableBlocks(const std::string &name) const REQUIRES_SHARED(lock);
@@ -96,8 +101,14 @@ public:
     std::list<std::string> blocks_to_keep GUARDED_BY(lock);
 
 private:
-    // A new block bound from the record, or null after the error line.
+    // A new block bound from the record, referenced once, or null after the
+    // error line.
     cmHxBlock *bindRecord(const HXVBlockData &record, const char *caller);
+    // The blocks of the table now, not referenced.
+    std::vector<cmHxBlock *> heldBlocks() EXCLUDES(table_lock);
+    int moveReusableBlocks(bool release) EXCLUDES(table_lock);
+    // Each block's job from the manager's block-to-job map.
+    void recordJobs(cmHxManager &manager, const std::vector<cmHxBlock *> &held);
 
     cmHxMachine *const _hx_mach;
     StdMutex table_lock;
