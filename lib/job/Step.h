@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "lib/config/ZvNetworkUsage.h"
+#include "lib/hxv/HXVData.h"
 #include "lib/job/AdapterReq.h"
 #include "lib/job/JobStep.h"
 #include "lib/job/Node.h"
@@ -375,6 +376,14 @@ public:
     void migrateToHosts(const Vector<string> &hosts) { setRare(&Rare::migrateToHosts, hosts); }
     parallel_mode mode() const { return _mode; }
     void mode(parallel_mode m) { _mode = m; }
+    // ---- a Halvex step's block status and control-system job, as each
+    // cycle's set-up last found them ----
+    hxv_block_status hxBlockStatus() const { return _hxBlockStatus; }
+    void hxBlockStatus(hxv_block_status s) { _hxBlockStatus = s; }
+    int hxDbJobId() const { return _hxDbJobId; }
+    void hxDbJobId(int id) { _hxDbJobId = id; }
+    int hxJobStatus() const { return _hxJobStatus; }
+    void hxJobStatus(int s) { _hxJobStatus = s; }
     int trace() const { return _trace; }
     void setTrace(int v) { _trace = v == 1 ? 1 : 0; }
     int startCount() const { return _startCount; }
@@ -758,6 +767,9 @@ private:
     int _recurring;
     int _reservationBindingMethod;
     parallel_mode _mode;
+    hxv_block_status _hxBlockStatus = HXV_BLOCK_NAV;
+    int _hxDbJobId = -1;
+    int _hxJobStatus = -1;
     int _trace;
     int _startCount;
     int _startFlag = 0;
