@@ -538,6 +538,7 @@ public:
     const string &targetBlock() const { return seldomOrNone()._target_block_name; }
     void targetBlock(const char *name) { setSeldom(&Seldom::_target_block_name, name); }
     bool ignoreHxResourceChecking() const { return _ignore_hx_checking; }
+    void ignoreHxResourceChecking(bool on) { _ignore_hx_checking = on; }
     bool blockInitializing() const { return _block_initializing; }
     bool leaveBlockInitialized() const { return _leave_block_initialized; }
     int bootAttempts() const { return _boot_attempts; }
