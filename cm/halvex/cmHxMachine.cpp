@@ -46,6 +46,14 @@ int cmHxMachine::initResources(ZvHxvLibPlugin &hxv, int load_type,
                  "invoked?\n");
         return HxManager::ZV_HX_ERROR;
     }
+    int rc = build(hxv, load_type, failing_mps, failing_boards);
+    // A failed build keeps nothing.
+    if (rc != HxManager::ZV_HX_SUCCESS) wipeResources();
+    return rc;
+}
+
+int cmHxMachine::build(ZvHxvLibPlugin &hxv, int load_type, std::vector<std::string> &failing_mps,
+                       std::vector<std::string> &failing_boards) {
     HXVSchedBriefSystemData brief;
     int rc = hxv.getBriefSystemData(brief);
     if (rc != 0) {
@@ -85,7 +93,6 @@ int cmHxMachine::initResources(ZvHxvLibPlugin &hxv, int load_type,
     min_block_size = _midplane_shape.getNodeCount();
     for (const auto &record : records) {
         if (!addMidplane(*record)) {
-            wipeResources();
             return HxManager::ZV_HX_ERROR;
         }
     }
@@ -101,12 +108,10 @@ int cmHxMachine::initResources(ZvHxvLibPlugin &hxv, int load_type,
         index_to_loc(i, loc);
         dprintfx(DBG_ALWAYS, "HX: ERROR - Inconistent Locations.  Missing MP at %dx%dx%dx%d.\n",
                  loc[0], loc[1], loc[2], loc[3]);
-        wipeResources();
         return HxManager::ZV_HX_ERROR;
     }
     if (load_type == 1 && setupDataStructures() != 0) {
         dprintfx(DBG_ALWAYS, "HX: ERROR - Failed to setup HX data structures in cmHxMachine\n");
-        wipeResources();
         return HxManager::ZV_HX_ERROR;
     }
     _initialized = true;
@@ -287,6 +292,12 @@ int cmHxMachine::updateResources(ZvHxvLibPlugin &hxv, int load_type,
         rc = refreshMidplane(*record, load_type);
         if (rc != 0) return rc;
     }
+    const bool cable_errors = std::any_of(_cable_store.begin(), _cable_store.end(),
+                                          [](const auto &c) { return c->state() == HXV_HW_ERROR; });
+    if (cable_errors)
+        dprintfx(DBG_ALWAYS,
+                 "HX: finding the midplane that failing cables share is not built yet; no "
+                 "midplane is set in error for them\n");
     dprintfx(DBG_HALVEX, "ZV: HX: (U) The min_block_size for the cluster is: %d\n", min_block_size);
     if (min_block_size > 256)
         dprintfx(DBG_ALWAYS,
@@ -482,6 +493,9 @@ int cmHxMachine::setupDataStructures() {
     dprintfx(DBG_ALWAYS, "ZV: HX: cmHxMachine::setupDataStructures() of HX machine start\n");
     int rc = wireMPsAndSwitches();
     if (rc != 0) return rc;
+    dprintfx(DBG_ALWAYS,
+             "HX: ordering the midplanes by their cable cycles is not built yet; the control "
+             "system's coordinates are kept\n");
     computeSizeToShapes();
     computeCableIndices();
     computeSizeToWirings();

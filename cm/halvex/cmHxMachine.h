@@ -49,7 +49,8 @@ public:
     // computes shapes, lines and wirings, load_type 2 (a query) only files
     // the hardware. The names of midplanes and node boards the control
     // system reports failing are appended for the caller's in-error sets.
-    // ZV_HX_SUCCESS, or ZV_HX_ERROR after a log line with nothing kept.
+    // ZV_HX_SUCCESS, or ZV_HX_ERROR after a log line: a failed build keeps
+    // nothing, a model already built is refused and kept.
     int initResources(ZvHxvLibPlugin &hxv, int load_type, std::vector<std::string> &failing_mps,
                       std::vector<std::string> &failing_boards);
     // Refreshes the states and uses of the built model; ZV_HX_RESOURCE_CHANGED
@@ -103,9 +104,14 @@ public:
     // with the reason recorded (SchedulingReasons).
     int check_solution(const cmHxWiring &w_a, const cmHxWiring &w_b, const cmHxWiring &w_c,
                        const cmHxWiring &w_d, cmStep *step, int whatfor);
+    // How often check_solution ran since the model was made.
+    long checkSolutionCalls() const { return _check_solution_calls; }
     // 0 when the block and each of its pieces can be used by the step at
     // the current virtual space, with the requirements the caller's pass
-    // set; else non-zero with the reasons recorded.
+    // set; else non-zero with the reasons recorded. Callers also hold
+    // "hx_block_manager.lock": a booting or terminating block without a
+    // step passes only when the block manager lists it as terminating and
+    // available.
     int test_schedule_with_requirements(cmStep *step, cmHxBlock *block, bool force_check_resources,
                                         int whatfor, bool skip_hw_state_checking);
 
@@ -126,6 +132,10 @@ public:
     // block's name on its hardware and makes the step the block's step.
     int increaseRealResourcesByRequirements(cmHxBlock *block);
     int decreaseRealResourcesByRequirements(cmStep *step, cmHxBlock *block);
+    // A newly opened virtual space v starts as a copy of the one before it
+    // (of the real use for V0) on every piece of hardware and on the blocks
+    // the model counts. ZV_HX_SUCCESS.
+    int initializeVirtualResourcesFromVirtualSpace(const int &v);
     // The blocks registered in the current pass, each referenced.
     const std::vector<cmHxBlock *> &requirementBlocks() const { return blockRequirementSpace; }
 
@@ -149,6 +159,8 @@ public:
     Semaphore lock;
 
 private:
+    int build(ZvHxvLibPlugin &hxv, int load_type, std::vector<std::string> &failing_mps,
+              std::vector<std::string> &failing_boards);
     void setShapes(const HXVSchedBriefSystemData &brief);
     bool addMidplane(const HXVSchedFullSystemData &record);
     int refreshMidplane(const HXVSchedFullSystemData &record, int load_type);
@@ -169,6 +181,7 @@ private:
     bool onTerminatingAndAvailableList(const cmHxBlock *block) const;
 
     bool _initialized = false;
+    long _check_solution_calls = 0;
     Shape5D _machine_shape;
     Shape5D _midplane_shape;
     std::vector<std::unique_ptr<cmHxMP>> _mp_store;  // owned, in machine order

@@ -134,3 +134,34 @@ int cmHxMachine::decreaseRealResourcesByRequirements(cmStep *step, cmHxBlock *bl
     releaseRequirementBlocks();
     return HxManager::ZV_HX_SUCCESS;
 }
+
+int cmHxMachine::initializeVirtualResourcesFromVirtualSpace(const int &v) {
+    for (auto &mp : _mp_store) {
+        for (cmHxNodeBoard *board : mp->nodeboards()) {
+            for (cmHxIOLink *link : board->iolinks()) {
+                link->_exclusive.resetVirtual(v);
+                link->reserved.resetVirtual(v);
+            }
+            for (ResourceAmount<int> *a : {&board->_exclusive, &board->_steps_running,
+                                           &board->_reserved, &board->_iolink_reserved})
+                a->resetVirtual(v);
+        }
+        for (hx_quadrant_t q :
+             {HXV_QUADRANT_Q1, HXV_QUADRANT_Q2, HXV_QUADRANT_Q3, HXV_QUADRANT_Q4}) {
+            mp->getQuadrant(q)->_steps_running.resetVirtual(v);
+            mp->getQuadrant(q)->_reserved.resetVirtual(v);
+        }
+        for (ResourceAmount<int> *a :
+             {&mp->_exclusive, &mp->_steps_running, &mp->_reserved, &mp->_nodeboard_reserved})
+            a->resetVirtual(v);
+    }
+    for (auto &cable : _cable_store) {
+        cable->_exclusive.resetVirtual(v);
+        cable->reserved.resetVirtual(v);
+    }
+    // Checks read only the hardware's amounts; the blocks' own are kept in
+    // step for those the model counts.
+    for (cmHxBlock *b : _required_blocks) b->_exclusive.resetVirtual(v);
+    for (cmHxBlock *b : blockRequirementSpace) b->_exclusive.resetVirtual(v);
+    return HxManager::ZV_HX_SUCCESS;
+}

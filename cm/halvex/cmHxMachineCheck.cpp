@@ -1,7 +1,9 @@
 // Whether hardware can take a step's block at the current virtual space:
 // the check of a new block's wirings, the test of an existing block, and the
 // reservation marks both read.
+#include "cm/core/cm.h"
 #include "cm/halvex/cmHxBlock.h"
+#include "cm/halvex/cmHxBlockManager.h"
 #include "cm/halvex/cmHxCheck.h"
 #include "cm/halvex/cmHxMachine.h"
 #include "cm/sched/SchedulingReasons.h"
@@ -131,6 +133,7 @@ int cmHxMachine::checkDimension(HXVDimension dim, const cmHxWiring &wiring, cmHx
 
 int cmHxMachine::check_solution(const cmHxWiring &w_a, const cmHxWiring &w_b, const cmHxWiring &w_c,
                                 const cmHxWiring &w_d, cmStep *step, int whatfor) {
+    ++_check_solution_calls;
     if (step != nullptr && step->ignoreHxResourceChecking() && whatfor == 1) return 0;
     const cmHxWiring *w[4] = {&w_a, &w_b, &w_c, &w_d};
     std::vector<int> selected[4];
@@ -403,12 +406,12 @@ int cmHxMachine::test_schedule_with_requirements(cmStep *step, cmHxBlock *block,
     return 0;
 }
 
-bool cmHxMachine::onTerminatingAndAvailableList(const cmHxBlock *block) const {
-    dprintfx(DBG_ALWAYS,
-             "HX: the list of terminating and available blocks is not built yet; block %s is "
-             "taken as not on it\n",
-             block->name().c_str());
-    return false;
+// The callers of the block test hold "hx_block_manager.lock" (the
+// placement for write), which the list needs; it cannot be named here.
+bool cmHxMachine::onTerminatingAndAvailableList(const cmHxBlock *block) const
+    NO_THREAD_SAFETY_ANALYSIS {
+    const cmHxBlockManager *manager = cm::thecm != nullptr ? cm::thecm->hx_block_manager : nullptr;
+    return manager != nullptr && manager->isOnTerminatingAndAvailableBlocks(block->name().c_str());
 }
 
 int cmHxMachine::addReservationToExcludeResources(const Reservation *res) {

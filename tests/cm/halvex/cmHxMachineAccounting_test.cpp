@@ -112,4 +112,23 @@ TEST_F(cmHxMachineAccounting, ANewPassForgetsTheRequirementsOfEveryEarlierOne) {
     EXPECT_EQ(a->_exclusive.getAmountRequirement(), 0);
 }
 
+TEST_F(cmHxMachineAccounting, ANewVirtualSpaceStartsAsACopyOfTheOneBefore) {
+    cmHxMP *mp = machine->findMP("M1000");
+    cmHxNodeBoard *board = machine->findNodeBoard("M1000-N03");
+    cmHxCable *cable = machine->findCable("B_M1000");
+    mp->_exclusive.increaseVirtual(1, 1, 1);
+    mp->_exclusive.increaseVirtual(5, 2, 2);
+    board->_steps_running.increaseVirtual(1, 1, 1);
+    board->iolinks()[0]->_exclusive.increaseVirtual(7, 2, 2);
+    cable->_exclusive.setReal(1, 0);
+    cable->_exclusive.increaseVirtual(3, 2, 2);
+    machine->initializeVirtualResourcesFromVirtualSpace(2);
+    EXPECT_EQ(planned(mp->_exclusive), (std::vector<int>{0, 1, 1, 0}));
+    EXPECT_EQ(planned(board->_steps_running), (std::vector<int>{0, 1, 1, 0}));
+    EXPECT_EQ(planned(board->iolinks()[0]->_exclusive), none);
+    EXPECT_EQ(planned(cable->_exclusive), (std::vector<int>{1, 0, 0, 0}));
+    machine->initializeVirtualResourcesFromVirtualSpace(0);
+    EXPECT_EQ(planned(cable->_exclusive), (std::vector<int>{1, 0, 0, 0}));
+}
+
 }  // namespace

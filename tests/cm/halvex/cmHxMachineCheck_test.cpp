@@ -4,7 +4,10 @@
 
 #include <functional>
 
+#include "cm/core/cm.h"
+#include "cm/halvex/cmHxBlockManager.h"
 #include "lib/reservation/Reservation.h"
+#include "lib/thread/Thread.h"
 #include "tests/cm/halvex/cmHxMachineFixture.h"
 
 namespace {
@@ -103,6 +106,22 @@ TEST_F(cmHxMachineBlockTest, TheBlockStatusDecidesFirst) {
     EXPECT_NE(reasons().find("is in \"HXV_BLOCK_BOOTING\" state and step is being scheduled in "
                              "FUTURE but Zorvane does not own this block"),
               std::string::npos);
+}
+
+TEST_F(cmHxMachineBlockTest, ABootingBlockWithoutAStepNeedsToBeListedAsTerminating) {
+    Thread::setup();
+    auto process = std::make_unique<cm>();
+    cmHxBlockManager manager(machine.get());
+    process->hx_block_manager = &manager;
+    large->state(HXV_BLOCK_BOOTING);
+    manager.lock.p();
+    EXPECT_EQ(test(large), 1);
+    EXPECT_NE(reasons().find("FUTURE"), std::string::npos);
+    manager.addTerminatingAndAvailableBlock("L1");
+    EXPECT_EQ(test(large), 0);
+    EXPECT_EQ(reasons(), "");
+    manager.lock.v();
+    process->hx_block_manager = nullptr;
 }
 
 TEST_F(cmHxMachineBlockTest, HardwareAnotherBlockRequiresIsBusyOrSetAsideForATopDog) {
