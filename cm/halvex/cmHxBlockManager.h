@@ -72,9 +72,10 @@ public:
     void setReusableBlockTopDogInterference(cmStep *top_dog) EXCLUDES(table_lock);
     // The hardware the blocks in use occupy, as requirements turned into
     // used real amounts; the job on each block from the manager's map.
-    // Always 0. The caller holds the Halvex manager's lock for read too.
-    int setupBlockData(cmHxManager *manager, const std::string *reservation_id) REQUIRES(lock)
-        EXCLUDES(table_lock);
+    // Always 0. The caller holds `lock` for write (the blocks' fields) and
+    // the Halvex manager's lock for read.
+    int setupBlockData(cmHxManager *manager, const std::string *reservation_id)
+        REQUIRES_SHARED(manager->lock) EXCLUDES(table_lock);
     // Releases the hardware of the reusable blocks in the virtual spaces
     // from the current to the last interfering one for this cycle; at the
     // present with later spaces ahead, blocks a top dog waits for are

@@ -75,7 +75,7 @@ TEST_F(cmHxBlockManagerTest, BlocksInUseHoldTheirHardwareAndReusableOnesAreFreed
     cmHxManager *hx_manager = process.hx_manager;
     std::vector<int> job_ids, job_states;
     hx_manager->lock.p();
-    ASSERT_EQ(hx_manager->loadJobs({}, job_ids, job_states), 0);
+    EXPECT_EQ(hx_manager->loadJobs({}, job_ids, job_states), 0);
     hx_manager->lock.v();
     // M1 runs a control-system job: it is not reusable; L1 is idle.
     hx_manager->lock.pr();
