@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cm/sched/Scheduler.h"
+#include "lib/hxv/Shape5D.h"
 #include "lib/thread/StdMutex.h"
 #include "lib/util/BTreeManager.h"
 #include "lib/util/SimpleVector.h"
@@ -26,6 +27,8 @@ class BitVector;
 class ClusterAvailabilityVSpace;
 class Machine_Allocation;
 class StepPreferences;
+class cmHxBlock;
+class cmHxBlockManager;
 class cmJob;
 class cmMachine;
 class cmReservation;
@@ -153,6 +156,43 @@ public:
     // its way.
     int schedule_halvex(cmStep *step, Accumulator *acc, UiList<cmReservation> &interfering,
                         int whatfor);
+    // ---- Halvex placement (cm/place/HardScheduleHalvex*.cpp) ----
+    // The block searches run under hx_machine.lock and then
+    // hx_block_manager.lock, both for write, which schedule_halvex takes
+    // (global_reservation_path.lock for read before them, alone); each
+    // returns 0 with the block in acc (one reference there), else -1 with
+    // the reasons recorded. Candidates are in-memory blocks without a name.
+    //
+    // The named block, when the step may use it now.
+    int schedule_halvex_by_block(cmStep *step, Accumulator *acc, cmHxBlock *block, int whatfor);
+    int schedule_halvex_by_size(cmStep *step, Accumulator *acc, int whatfor);
+    // One midplane's boards: size is 32, 64, 128 or 256 compute nodes.
+    int schedule_halvex_by_small(cmStep *step, int size, Accumulator *acc, int whatfor);
+    // The best block over the shapes, torus first when the step allows
+    // either; the shapes' connectivities are set on the way.
+    int schedule_halvex_by_shapes(cmStep *step, std::vector<Shape5D> &shapes, Accumulator *acc,
+                                  int whatfor);
+    int schedule_halvex_by_shape(cmStep *step, const Shape5D &shape, Accumulator *acc, int whatfor);
+    // Keeps in prev the better of the two candidates (each holding one
+    // reference, which moves with it; the other's is given back, and cur
+    // is then null): true when the search may stop.
+    bool evaluate_and_compare_halvex_solutions(cmHxBlock *&cur, cmHxBlock *&prev, const char *name);
+    // Registers acc's new block in the control system (takes
+    // hx_block_manager.lock for write around it) and binds it to the step:
+    // 0, or -1 when there is no block or the control system refused it.
+    // The caller holds the step's write lock and no Halvex lock.
+    int create_halvex_block(cmStep *step, Accumulator *acc, int whatfor);
+    // 0 when the step may take the reusable block, -1 when not; no lock.
+    int check_halvex_reusable_block(cmStep *step, cmHxBlock *block);
+    // The idle Halvex steps in queue order each claim one reusable block;
+    // the claims become reuse weights (first claim highest, unclaimed 2).
+    // Takes hx_block_manager.lock (read), then the queue's lock (read)
+    // with one step's lock (write) at a time, then hx_machine.lock
+    // (write), none of them together but the last two named.
+    void preschedule_halvex_reusable_blocks(BTreeManager<cmStep, cmStep> &queue);
+    // The first reusable block that fits the step and is free now.
+    int schedule_halvex_by_reusable_block(cmStep *step, Accumulator *acc);
+
     // Completes a partial solution from the non-preferred machines, all or
     // nothing: 0 complete, -1 not (acc unchanged).
     int preference_nodes(cmStep *step, Accumulator *acc, int whatfor);
@@ -397,6 +437,10 @@ public:
     int VerifyDownNodes(cmStep *step) REQUIRES(cm::thecm->Queues);
 
 private:
+    // The named block the step asks for, read from the control system when
+    // the block manager does not hold it yet.
+    int scheduleNamedHalvexBlock(cmStep *step, Accumulator *acc, cmHxBlockManager &blocks,
+                                 int whatfor);
     // The post-processing's top-dog part.
     void turnOverTopDogs();
 
@@ -416,6 +460,9 @@ private:
     StdMutex told_mtx;
     std::set<std::string> told GUARDED_BY(told_mtx);
 };
+
+// True when the node configuration's name is empty or the default one's.
+bool defaultHxNodeConfiguration(const string &name);
 
 // Whether the solution's run and non-preferred lists meet every node
 // requirement's minimum and no master machine is still needed.

@@ -1,13 +1,16 @@
 // A placed step given its solution, as if it were about to start, and
-// taken back: machines, task counts, processor sets and network usages.
+// taken back: machines, task counts, processor sets, network usages and a
+// Halvex step's block.
 // No resource amount changes here; the tracker charges them.
 #include <memory>
 #include <vector>
 
 #include "cm/backfill/Hard.h"
 #include "cm/backfill/PlacedMachines.h"
+#include "cm/halvex/cmHxBlock.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/place/Accumulator.h"
+#include "cm/place/HalvexPlacement.h"
 #include "cm/place/SchedStructs.h"
 #include "cm/reservation/cmReservation.h"
 #include "cm/step/cmStep.h"
@@ -46,6 +49,19 @@ void assignMachine(cmStep *step, Node *node, Machine_Allocation *alloc) {
     usage->assignAffinityUsages(copies);
 }
 
+// The block and its description onto the step; the blocks in the way of
+// a block that takes reusable parts become the blocks the step waits on.
+void assignHxBlock(cmStep *step, cmHxBlock *block) {
+    promote(step);
+    step->hxBlock(block);
+    hxplace::describeBlock(step, block);
+    step->holds_halvex_resources = true;
+    dprintfx(DBG_ALWAYS, "ZV: HX: Step %s: assigned block %s\n", step->id(), block->name().c_str());
+    if (block->_reuse_weight_vector.size() > 0)
+        block->get_interfering_blocks(step->waitingOnBlocks());
+    demote(step);
+}
+
 }  // namespace
 
 void Hard::virtual_assign_single_step(cmStep *step, Accumulator *acc) {
@@ -82,10 +98,7 @@ void Hard::virtual_assign_single_step(cmStep *step, Accumulator *acc) {
                      "pointer to block. Data integrity error.\n",
                      __PRETTY_FUNCTION__, step->id());
         else
-            dprintfx(DBG_ALWAYS,
-                     "HX: the block assignment of Halvex step %s is not built yet; the step "
-                     "gets no block.\n",
-                     step->id());
+            assignHxBlock(step, acc->hxBlock());
     }
     vs.setLastInterferingVirtualSpace(saved_last);
 }
@@ -124,6 +137,7 @@ void Hard::virtual_unassign_single_step(cmStep *step) {
     step->num_nodes = 0;
     if (step->mode() == Step::HALVEX && step->hxBlock() != nullptr) {
         step->hxBlock(nullptr);
+        hxplace::forgetBlock(step);
         step->holds_halvex_resources = false;
         step->_block_initializing = false;
     }

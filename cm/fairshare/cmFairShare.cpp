@@ -49,6 +49,17 @@ void cmFairShare::calculateCnodeSecondsPerShare(const char *label) {
              "seconds; total_effective_cnode_seconds = %.9g seconds.\n");
 }
 
+void cmFairShare::setNumberOfHxCnodes(int cnodes, const char *label) {
+    if (cnodes == number_of_HX_cnodes) return;
+    int old = number_of_HX_cnodes;
+    number_of_HX_cnodes = cnodes;
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    if (cluster == nullptr || cluster->get_fair_share_total_shares() <= 0) return;
+    dprintfx(DBG_FAIRSHARE, "FAIRSHARE: %s: number_of_HX_cnodes has been changed from %d to %d.\n",
+             label, old, cnodes);
+    calculateCnodeSecondsPerShare(__PRETTY_FUNCTION__);
+}
+
 void cmFairShare::printData(const char *label) {
     dprintfx(DBG_FAIRSHARE, "FAIRSHARE: %s: the fair-share data of the library is not built yet.\n",
              label);

@@ -27,6 +27,10 @@ public:
     // a change under the caller's label.
     static void calculateCpuPerShare(const char *label);
     static void calculateCnodeSecondsPerShare(const char *label);
+    // The Halvex machine's compute nodes, from each cycle's set-up; a
+    // changed count recomputes cnode_seconds_per_share when fair share is
+    // on (FAIR_SHARE_TOTAL_SHARES above 0). Negotiation thread.
+    static void setNumberOfHxCnodes(int cnodes, const char *label);
     static void printData(const char *label);
 };
 

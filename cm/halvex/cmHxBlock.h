@@ -175,6 +175,13 @@ public:
     bool _is_reused_block = false;
 
 private:
+    // Takes the switch and the cables at its ends not taken yet; their
+    // names go into the use text.
+    void addSwitchAndCables(cmHxSwitch *sw, std::string &use);
+    // The midplanes the control system blamed for a refused definition are
+    // held in error by the Halvex manager (under "cmHxManager.lock").
+    void holdMidplanesInError(const std::vector<std::string> &names);
+
     std::string _owner, _booter, _description, _node_configuration, _micro_loader_image, _options;
     hx_block_type_t _block_type = HPC;
     unsigned _connectivity = 0;

@@ -1,14 +1,13 @@
 // A block's life in the control system: definition, read-back, boot,
 // release, removal and users.
-#include <pwd.h>
-#include <unistd.h>
-
 #include "cm/core/cm.h"
 #include "cm/halvex/HxBlockID.h"
 #include "cm/halvex/cmHxBlock.h"
+#include "cm/halvex/cmHxBlockManager.h"
 #include "cm/halvex/cmHxManager.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
+#include "lib/thread/LockTrace.h"
 
 ZvHxvLibPlugin *hx_control_system() {
     cmHxManager *manager = cm::thecm != nullptr ? cm::thecm->hx_manager : nullptr;
@@ -29,9 +28,83 @@ ZvHxvLibPlugin *control(const char *operation, const string &block) {
 }  // namespace
 
 int cmHxBlock::addBlock(cmStep *step) {
-    dprintfx(DBG_ALWAYS, "%s: defining block %s for step %s is not built yet.\n",
-             __PRETTY_FUNCTION__, name().c_str(), step != nullptr ? step->id() : "");
-    return HxManager::ZV_HX_ERROR;
+    HXVBlockData record;
+    record.owner = hx_service_user();
+    record.microLoaderImage = _micro_loader_image;
+    record.nodeConfiguration = _node_configuration;
+    record.computeNodeCount = shape().getNodeCount();
+    bool small = shape().isSmall();
+    if (!small) {
+        record.isSmall = 0;
+        // The shape's connectivity is the block's; E keeps the record's bit.
+        unsigned bits = record.isTorus & 0x10;
+        for (int d = 0; d < 4; d++) {
+            if (shape().getConnectivity(d) == HXV_TORUS) bits |= 1u << d;
+            record.dimensionSize[d] = shape().getMidplaneSize(d);
+        }
+        record.isTorus = bits;
+    } else {
+        record.isSmall = 1;
+    }
+    record.description = zv_hx_block;
+    for (const std::string &mp : midplaneList) {
+        dprintfx(DBG_DETAIL, "ZV: HX: Block: MP: adding midplane=%s to block\n", mp.c_str());
+        record.midplanes.push_back(mp);
+    }
+    if (small) {
+        for (const std::string &board : nodeBoardList) {
+            dprintfx(DBG_DETAIL, "ZV: HX: Block: NB: adding nodeboard=%s to block\n",
+                     board.c_str());
+            record.nodeboards.push_back(board);
+        }
+    } else {
+        for (cmHxSwitch *sw : _switches) {
+            dprintfx(DBG_DETAIL,
+                     "ZV: HX: Block: Switch: Adding midplane %s containing passthrough switch=%s "
+                     "to block\n",
+                     sw->mp_id.c_str(), sw->name());
+            record.passthru.push_back(sw->mp_id);
+        }
+    }
+    record.name =
+        name().length() == 0
+            ? generateBlockID(cm::thecm != nullptr ? cm::thecm->hx_block_manager : nullptr)
+            : std::string(name().c_str());
+
+    ZvHxvLibPlugin *hx = control("define", name());
+    std::string text, new_name, new_owner;
+    std::vector<std::string> failing_mps;
+    int rc = hx != nullptr ? hx->addBlock(record, text, new_name, new_owner, failing_mps)
+                           : HxManager::ZV_HX_ERROR;
+    if (rc != 0) {
+        dprintfx(DBG_ALWAYS, "HX: ERROR - Failed to add block to the Halvex Database\n");
+        holdMidplanesInError(failing_mps);
+        return HxManager::ZV_HX_ERROR;
+    }
+    if (new_name != name().c_str()) {
+        dprintfx(DBG_ALWAYS, "ZV: HX: Step %s BlockID new=%s old=%s\n",
+                 step != nullptr ? step->id() : "", new_name.c_str(), name().c_str());
+        name(new_name.c_str());
+    }
+    _owner = new_owner;
+    dprintfx(DBG_DETAIL, "ZV: HX: Block: Block %s owned by %s is added to the database\n",
+             name().c_str(), _owner.c_str());
+    if (loadResources() != 0) {
+        dprintfx(DBG_ALWAYS, "ZV: HX: ERROR - Failed to load resources for new block\n");
+        return HxManager::ZV_HX_ERROR;
+    }
+    return HxManager::ZV_HX_SUCCESS;
+}
+
+void cmHxBlock::holdMidplanesInError(const std::vector<std::string> &names) {
+    cmHxManager *manager = cm::thecm != nullptr ? cm::thecm->hx_manager : nullptr;
+    if (manager == nullptr || names.empty()) return;
+    ZV_LOCK_WRITE(manager->lock, "cmHxManager.lock");
+    for (const std::string &mp : names) {
+        manager->addMidplaneInError(mp);
+        dprintfx(DBG_ALWAYS, "The midplane %s is put into Zorvane Drained state.\n", mp.c_str());
+    }
+    ZV_LOCK_RELEASE(manager->lock, "cmHxManager.lock");
 }
 
 int cmHxBlock::loadResources() {

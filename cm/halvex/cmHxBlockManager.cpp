@@ -4,9 +4,12 @@
 #include <cctype>
 #include <memory>
 
+#include "cm/halvex/cmHxMachine.h"
+#include "cm/halvex/cmHxManager.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/reservation/HxBlockRefs.h"
+#include "lib/util/VirtualSpaces.h"
 
 size_t HxBlockNameHash::operator()(const std::string &name) const {
     size_t h = 0;
@@ -90,10 +93,49 @@ bool cmHxBlockManager::removeBlock(const std::string &name) {
     return true;
 }
 
+cmHxBlock *cmHxBlockManager::bindRecord(const HXVBlockData &record, const char *caller) {
+    cmHxBlock *block = new cmHxBlock(_hx_mach);
+    block->get_ref(__PRETTY_FUNCTION__);
+    if (block->initResources(record) == 0) return block;
+    dprintfx(DBG_ALWAYS,
+             "ZV: HX: ERROR in %s: Failed to initialize block. Skipping current block.\n", caller);
+    block->rel_ref(__PRETTY_FUNCTION__);
+    return nullptr;
+}
+
 int cmHxBlockManager::loadBlocks() {
-    dprintfx(DBG_ALWAYS, "%s: reading the blocks is not built yet; the table is unchanged.\n",
-             __PRETTY_FUNCTION__);
-    return 1;
+    const char *const me = "HxManager::return_codes cmHxBlockManager::loadBlocks()";
+    dprintfx(DBG_SCHEDULE, "ZV: HX: %s begin\n", me);
+    ZvHxvLibPlugin *hx = hx_control_system();
+    ZVHxBlockFilter filter;
+    filter.statusFilter = HX_BLOCKS_RUNNING;
+    HXVBlockList records;
+    int rc = hx != nullptr ? hx->getBlocks(filter, records) : HxManager::ZV_HX_NOT_ACTIVE;
+    if (rc != 0) {
+        dprintfx(DBG_ALWAYS, "ZV: HX: ERROR reading Halvex blocks from the database (rc=%d)\n", rc);
+        return HxManager::ZV_HX_ERROR;
+    }
+    // Bound outside the table's lock; the old entries go once all are read.
+    std::vector<cmHxBlock *> fresh;
+    for (const auto &record : records)
+        if (cmHxBlock *block = bindRecord(*record, me)) fresh.push_back(block);
+    std::vector<cmHxBlock *> old;
+    {
+        StdMutexLock hold(table_lock);
+        for (auto &entry : blocks) old.push_back(entry.second);
+        blocks.clear();
+        for (cmHxBlock *block : fresh) {
+            auto placed = blocks.emplace(block->name().c_str(), block);
+            if (!placed.second) {
+                // A later record of the same name replaces the earlier one.
+                old.push_back(placed.first->second);
+                placed.first->second = block;
+            }
+        }
+    }
+    for (cmHxBlock *block : old) block->rel_ref(__PRETTY_FUNCTION__);
+    dprintfx(DBG_SCHEDULE, "ZV: HX: %s end successfully\n", me);
+    return HxManager::ZV_HX_SUCCESS;
 }
 
 void cmHxBlockManager::getReusableBlocks(std::vector<cmHxBlock *> &out) {
@@ -119,14 +161,72 @@ void cmHxBlockManager::setReusableBlockTopDogInterference(cmStep *top_dog) {
     }
 }
 
-int cmHxBlockManager::setupBlockData(cmHxManager *, const std::string *) {
-    dprintfx(DBG_ALWAYS, "%s: the hardware of the blocks in use is not built yet.\n",
-             __PRETTY_FUNCTION__);
+std::vector<cmHxBlock *> cmHxBlockManager::heldBlocks() {
+    std::vector<cmHxBlock *> out;
+    StdMutexLock hold(table_lock);
+    for (auto &entry : blocks) out.push_back(entry.second);
+    return out;
+}
+
+int cmHxBlockManager::setupBlockData(cmHxManager *manager, const std::string *) {
+    if (_hx_mach == nullptr) return 0;
+    _hx_mach->initializeRequirementsOnResources(nullptr);
+    std::vector<cmHxBlock *> held = heldBlocks();
+    for (cmHxBlock *block : held) {
+        cmStep *step = block->getCmStep();
+        bool idle = block->state() == HXV_BLOCK_FREE && step == nullptr;
+        if (idle || (step != nullptr && step->waitingOnIdleQueue() != 0)) continue;
+        _hx_mach->increaseRequirementsOnResourcesBy(block);
+        dprintfx(DBG_ALWAYS, "ZV: HX: -R(hx_block=%s)\n", block->name().c_str());
+    }
+    if (manager != nullptr) recordJobs(*manager, held);
+    _hx_mach->decreaseRealResourcesByRequirements(nullptr, nullptr);
     return 0;
 }
 
 int cmHxBlockManager::increaseVirtualByReusableBlocks() {
-    dprintfx(DBG_ALWAYS, "%s: holding reusable blocks is not built yet.\n", __PRETTY_FUNCTION__);
+    return moveReusableBlocks(true);
+}
+
+int cmHxBlockManager::decreaseVirtualByReusableBlocks() {
+    return moveReusableBlocks(false);
+}
+
+int cmHxBlockManager::moveReusableBlocks(bool release) {
+    VirtualSpaces &vs = virtual_spaces();
+    int last = vs.getLastInterferingVirtualSpace();
+    bool split = vs.getCurrentVirtualSpace() == 0 && last >= 1;
+    std::vector<cmHxBlock *> reusable;
+    getReusableBlocks(reusable);
+    if (reusable.empty() || _hx_mach == nullptr) return 0;
+    auto move = [&] {
+        if (release)
+            _hx_mach->increaseVirtualResourcesByRequirements(nullptr);
+        else
+            _hx_mach->decreaseVirtualResourcesByRequirements(nullptr);
+    };
+    const char *sign = release ? "+" : "-";
+    _hx_mach->initializeRequirementsOnResources(nullptr);
+    size_t counted = 0;
+    for (cmHxBlock *block : reusable) {
+        if (split && block->_interferes_with_td) continue;
+        _hx_mach->increaseRequirementsOnResourcesBy(block);
+        counted++;
+        dprintfx(DBG_DETAIL, "HX: %sV(%s) (reusable)\n", sign, block->name().c_str());
+    }
+    move();
+    if (!split || counted == reusable.size()) return 0;
+    // Blocks a top dog waits for stay in use wherever it is planned.
+    _hx_mach->initializeRequirementsOnResources(nullptr);
+    for (cmHxBlock *block : reusable) {
+        if (!block->_interferes_with_td) continue;
+        _hx_mach->increaseRequirementsOnResourcesBy(block);
+        dprintfx(DBG_DETAIL, "HX: %sV(%s) (reusable, interferes with top-dog)\n", sign,
+                 block->name().c_str());
+    }
+    vs.setLastInterferingVirtualSpace(0);
+    move();
+    vs.setLastInterferingVirtualSpace(last);
     return 0;
 }
 
@@ -162,4 +262,10 @@ void cmHxBlockManager::reinitTerminatingAndAvailableBlocks() {
         }
     }
     terminatingAndAvailableBlocks.swap(kept);
+}
+
+void cmHxBlockManager::recordJobs(cmHxManager &manager, const std::vector<cmHxBlock *> &held) {
+    for (cmHxBlock *block : held)
+        if (const std::string *job = manager.blockToJob(block->name().c_str()))
+            block->_job_id = *job;
 }

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "cm/halvex/cmHxBlock.h"
+#include "cm/halvex/cmHxManager.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/thread/StdMutex.h"
 #include "lib/thread/ThreadAnnotations.h"
 
-class cmHxManager;
 class cmStep;
 class cmHxMachine;
 
@@ -72,11 +72,17 @@ public:
     void setReusableBlockTopDogInterference(cmStep *top_dog) EXCLUDES(table_lock);
     // The hardware the blocks in use occupy, as requirements turned into
     // used real amounts; the job on each block from the manager's map.
-    // Always 0.
-    int setupBlockData(cmHxManager *manager, const std::string *reservation_id) REQUIRES(lock)
-        EXCLUDES(table_lock);
-    // Takes the reusable blocks virtually (see cmHxBlockReuse.cpp); 0.
+    // Always 0. The caller holds `lock` for write (the blocks' fields) and
+    // the Halvex manager's lock for read.
+    int setupBlockData(cmHxManager *manager, const std::string *reservation_id)
+        REQUIRES_SHARED(manager->lock) EXCLUDES(table_lock);
+    // Releases the hardware of the reusable blocks in the virtual spaces
+    // from the current to the last interfering one for this cycle; at the
+    // present with later spaces ahead, blocks a top dog waits for are
+    // released at the present only. The decrease takes it back. Both 0.
+    // The caller holds "hx_machine.lock" for write.
     int increaseVirtualByReusableBlocks() EXCLUDES(table_lock);
+    int decreaseVirtualByReusableBlocks() EXCLUDES(table_lock);
 
     void addTerminatingAndAvailableBlock(const std::string &name) REQUIRES(lock);
     bool isOnTerminatingAndAvailableBlocks(const std::string &name) const REQUIRES_SHARED(lock);
@@ -96,8 +102,15 @@ public:
     std::list<std::string> blocks_to_keep GUARDED_BY(lock);
 
 private:
-    // A new block bound from the record, or null after the error line.
+    // A new block bound from the record, referenced once, or null after the
+    // error line.
     cmHxBlock *bindRecord(const HXVBlockData &record, const char *caller);
+    // The blocks of the table now, not referenced.
+    std::vector<cmHxBlock *> heldBlocks() EXCLUDES(table_lock);
+    int moveReusableBlocks(bool release) EXCLUDES(table_lock);
+    // Each block's job from the manager's block-to-job map.
+    void recordJobs(cmHxManager &manager, const std::vector<cmHxBlock *> &held)
+        REQUIRES_SHARED(manager.lock);
 
     cmHxMachine *const _hx_mach;
     StdMutex table_lock;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "cm/halvex/cmHxBlock.h"
+#include "cm/halvex/cmHxMP.h"
 #include "lib/fwork/Debug.h"
 
 bool cmHxBlock::reusable() const {
@@ -12,16 +13,29 @@ bool cmHxBlock::reusable() const {
 }
 
 void cmHxBlock::update_reuse_weights() {
-    dprintfx(DBG_ALWAYS, "%s: spreading the weight of block %s is not built yet.\n",
-             __PRETTY_FUNCTION__, name().c_str());
+    if (shape().isSmall()) {
+        for (cmHxNodeBoard *board : _nodeboards) board->_reuse_weight = _reuse_weight;
+        return;
+    }
+    for (cmHxMP *mp : _MPs) mp->_reuse_weight = _reuse_weight;
+    for (cmHxCable *cable : _cables) cable->_reuse_weight = _reuse_weight;
 }
 
 void cmHxBlock::compute_reuse_weight_vector() {
     _reuse_weight_vector.clear();
     _reuse_block_W1_vector.clear();
     _reuse_block_W2_vector.clear();
-    dprintfx(DBG_ALWAYS, "%s: the weights of the hardware of block %s are not built yet.\n",
-             __PRETTY_FUNCTION__, name().c_str());
+    bool small = shape().isSmall();
+    for (cmHxMP *mp : _MPs) {
+        reuse_weight_vector_insert(mp->_reuse_weight, mp->computeBlockName());
+        if (small) continue;
+        for (cmHxNodeBoard *board : mp->nodeboards())
+            reuse_weight_vector_insert(board->_reuse_weight, board->computeBlockName());
+    }
+    for (cmHxCable *cable : _cables)
+        reuse_weight_vector_insert(cable->_reuse_weight, cable->computeBlockName());
+    for (cmHxNodeBoard *board : _nodeboards)
+        reuse_weight_vector_insert(board->_reuse_weight, board->computeBlockName());
 }
 
 void insert_unique(const std::string &text, std::vector<std::string> &list) {
@@ -71,8 +85,47 @@ std::string cmHxBlock::reuse_weight_vector_string() const {
     return text;
 }
 
+namespace {
+
+// The step's list of names, without duplicates or empty names.
+bool add_interfering(const std::string &block_name, Vector<string> &names) {
+    if (block_name.empty()) return false;
+    for (int i = 0; i < names.size(); i++)
+        if (block_name == names[i].c_str()) return false;
+    names.insert(string(block_name.c_str()));
+    return true;
+}
+
+}  // namespace
+
 void cmHxBlock::get_interfering_blocks(Vector<string> &names) const {
-    dprintfx(DBG_ALWAYS, "%s: the blocks interfering with block %s are not built yet.\n",
-             __PRETTY_FUNCTION__, name().c_str());
-    (void)names;
+    bool small = shape().isSmall();
+    for (cmHxMP *mp : _MPs) {
+        if (mp->_reuse_weight > 0) {
+            add_interfering(mp->computeBlockName(), names);
+            dprintfx(DBG_DETAIL, "HX: add interfering block %s for midplane %s\n",
+                     mp->computeBlockName().c_str(), mp->name());
+        }
+        if (small) continue;
+        for (cmHxNodeBoard *board : mp->nodeboards()) {
+            if (board->_reuse_weight <= 0) continue;
+            add_interfering(board->computeBlockName(), names);
+            dprintfx(DBG_DETAIL, "HX: add interfering block %s for nodeboard %s of midplane %s\n",
+                     board->computeBlockName().c_str(), board->name(), mp->name());
+        }
+    }
+    for (cmHxCable *cable : _cables) {
+        if (cable->_reuse_weight <= 0) continue;
+        add_interfering(cable->computeBlockName(), names);
+        dprintfx(DBG_DETAIL, "HX: add interfering block %s for Cable %s\n",
+                 cable->computeBlockName().c_str(), cable->name());
+    }
+    for (cmHxNodeBoard *board : _nodeboards) {
+        if (board->_reuse_weight <= 0) continue;
+        add_interfering(board->computeBlockName(), names);
+        dprintfx(DBG_DETAIL, "HX: add interfering block %s for nodeboard %s\n",
+                 board->computeBlockName().c_str(), board->name());
+    }
+    for (int i = 0; i < names.size(); i++)
+        dprintfx(DBG_DETAIL, "HX: interfering_block[%d]=%s\n", i, names[i].c_str());
 }

@@ -77,6 +77,15 @@ void Accumulator::setMetaResourceAllocation(MetaResourceAllocation *m) {
     if (m != nullptr) m->get_ref(nullptr);
 }
 
+void Accumulator::hxBlock(cmHxBlock *block) {
+    // The new reference comes first: storing the block held again must not
+    // free it.
+    if (block != nullptr) block->get_ref(nullptr);
+    cmHxBlock *old = _hx_block;
+    _hx_block = block;
+    if (old != nullptr) old->rel_ref(nullptr);
+}
+
 int Accumulator::traverseMachineAllocations(void (Machine_Allocation::*fn)()) {
     for (int i = 0; i < max_nodes; i++) {
         for (Machine_Allocation *m : run_list[i]) (m->*fn)();

@@ -47,7 +47,8 @@ public:
     Accumulator *nextAccumulator() const { return _next; }
     void nextAccumulator(Accumulator *next) { _next = next; }
     cmHxBlock *hxBlock() const { return _hx_block; }
-    void hxBlock(cmHxBlock *block) { _hx_block = block; }
+    // Holds block (counted; null for none) in place of the one held before.
+    void hxBlock(cmHxBlock *block);
 
     MetaResourceAllocation *getMetaResourceAllocation() const { return _meta_resource_allocation; }
     // Releases the allocation held, keeps m with a reference of its own.

@@ -6,6 +6,9 @@
 
 #include "cm/backfill/Hard.h"
 #include "cm/core/cm.h"
+#include "cm/halvex/HxBlockID.h"
+#include "cm/halvex/cmHxBlock.h"
+#include "cm/halvex/cmHxBlockManager.h"
 #include "cm/machine/cmMachineGroup.h"
 #include "cm/place/Accumulator.h"
 #include "cm/place/FreeSlots.h"
@@ -24,6 +27,7 @@
 #include "lib/job/Task.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/util/BitVector.h"
+#include "lib/util/VirtualSpaces.h"
 
 namespace {
 
@@ -53,25 +57,45 @@ int exitWith(int result) {
 }
 
 // The Halvex block search, run with the step's lock promoted; true when
-// it found no block or the block could not be bound to the step. Unchecked:
-// the caller holds the step's lock as a promotable read lock, which the
-// strategy's declaration cannot name.
+// it found no block or the block could not be bound to the step. A new
+// block is named at once; only at the present is it registered in the
+// control system. Unchecked: the caller holds the step's lock as a
+// promotable read lock, which the strategy's declaration cannot name.
 bool halvexBlockFailed(Hard &hard, cmStep *step, Accumulator *acc, int result,
                        int whatfor) NO_THREAD_SAFETY_ANALYSIS {
     ZV_STEP_LOCK_PROMOTE(step->stepLock(), step->id());
     UiList<cmReservation> interfering;
     bool failed = false;
+    cmHxBlock *block = nullptr;
     if (hard.schedule_halvex(step, acc, interfering, whatfor) == -1) {
         dprintfx(DBG_SCHEDULE, "HX: not enough halvex resources for step %s\n", step->id());
         failed = true;
-    } else if (result != -1 && acc->hxBlock() != nullptr) {
-        string reason;
-        dprintfToBuf(reason,
-                     "Step %s needs a Halvex block, but binding a Halvex block to a step is not "
-                     "built yet.\n",
+    } else if (result != -1 && (block = acc->hxBlock()) != nullptr) {
+        cmHxBlockManager *blocks = cm::thecm->hx_block_manager;
+        const bool is_new = block->name().length() == 0;
+        if (is_new) {
+            // Names the manager holds are passed over.
+            ZV_LOCK_READ(blocks->lock, "hx_block_manager.lock");
+            block->name(generateBlockID(blocks).c_str());
+            ZV_LOCK_RELEASE(blocks->lock, "hx_block_manager.lock");
+            dprintfx(DBG_ALWAYS, "ZV: HX: Step %s: assign new block %s which uses %s\n", step->id(),
+                     block->name().c_str(), block->useString().c_str());
+        }
+        block->setCmStep(step);
+        const string &target = step->targetBlock();
+        if (target.length() > 0 && target != block->name()) {
+            ZV_LOCK_WRITE(blocks->lock, "hx_block_manager.lock");
+            blocks->blocks_to_keep.remove(std::string(target.c_str()));
+            ZV_LOCK_RELEASE(blocks->lock, "hx_block_manager.lock");
+        }
+        step->targetBlock(block->name().c_str());
+        if (is_new && virtual_spaces().getCurrentVirtualSpace() == 0 &&
+            hard.create_halvex_block(step, acc, whatfor) != 0) {
+            dprintfx(DBG_SCHEDULE,
+                     "HX: error encountered trying to add Halvex block into DB for step %s\n",
                      step->id());
-        addNodesReason(DBG_ALWAYS, reason);
-        failed = true;
+            failed = true;
+        }
     }
     ZV_STEP_LOCK_DEMOTE(step->stepLock(), step->id());
     return failed;

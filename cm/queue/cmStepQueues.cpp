@@ -3,6 +3,7 @@
 // entry points that file a step by its state and take it out again.
 #include <sys/time.h>
 
+#include "cm/halvex/cmHxManager.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/queue/AdmissionRun.h"
 #include "cm/queue/AuxClassRec.h"
@@ -233,7 +234,12 @@ void cm::enqueue_step(cmStep *step) {
     if (admission_run != nullptr) admission_run->touching(step);
     dprintfx(DBG_DETAIL, "enqueue_step %s.\n", step->id());
     if (recoveryState(step->state()) && step->isRecovery()) recoverypath.enqueue(step, nullptr);
+    // Counted by the state the step came with: the reservation binding may
+    // change it.
+    Step::state_code entered = step->state();
     enqueue_step_reservation(step);
+    if (step->mode() == Step::HALVEX && hx_manager != nullptr)
+        hx_manager->incrementHxJobCounts(entered);
 
     Step::state_code s = step->state();
     switch (s) {
@@ -284,6 +290,8 @@ void cm::dequeue_step(cmStep *step) {
     dprintfx(DBG_DETAIL, "dequeue_step %s.\n", step->id());
     if (step->isRecovery()) recoverypath.dequeue(step);
     dequeue_step_reservation(step);
+    if (step->mode() == Step::HALVEX && hx_manager != nullptr)
+        hx_manager->decrementHxJobCounts(step->state());
 
     switch (step->state()) {
         case STATE_IDLE:

@@ -405,9 +405,9 @@ public:
     int targetBlockInitialized();
     // False when a block the step waits on exists and is not free.
     bool interferingBlocksAreFree();
-    // Whether the step's class may use midplanes of the class named; false
-    // without a class. Job classes name no midplane classes yet, so a class
-    // refuses with a log line.
+    // Whether the step's class (its stanza, else "default") may use the
+    // midplane at that location (ZvClass::canUseHxClass); false without a
+    // class.
     bool canUseMP(const string &mp_class);
 
     // ---- floating resources (cm/step/cmStepFloating.cpp) ----
@@ -538,6 +538,7 @@ public:
     const string &targetBlock() const { return seldomOrNone()._target_block_name; }
     void targetBlock(const char *name) { setSeldom(&Seldom::_target_block_name, name); }
     bool ignoreHxResourceChecking() const { return _ignore_hx_checking; }
+    void ignoreHxResourceChecking(bool on) { _ignore_hx_checking = on; }
     bool blockInitializing() const { return _block_initializing; }
     bool leaveBlockInitialized() const { return _leave_block_initialized; }
     int bootAttempts() const { return _boot_attempts; }

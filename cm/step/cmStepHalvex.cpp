@@ -4,6 +4,8 @@
 #include "cm/halvex/cmHxBlockManager.h"
 #include "cm/halvex/cmHxMP.h"
 #include "cm/step/cmStep.h"
+#include "lib/config/ZvClass.h"
+#include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"
 #include "lib/util/Expression.h"
 
@@ -90,10 +92,11 @@ bool cmStep::interferingBlocksAreFree() {
 }
 
 bool cmStep::canUseMP(const string &mp_class) {
-    if (stepVars().jobClass().length() == 0) return false;
-    dprintfx(DBG_ALWAYS,
-             "%s: the midplane classes of job class %s are not built yet; step %s may not use "
-             "midplanes of class %s.\n",
-             __PRETTY_FUNCTION__, stepVars().jobClass().c_str(), id(), mp_class.c_str());
-    return false;
+    const string &class_name = stepVars().jobClass();
+    if (class_name.length() == 0) return false;
+    ZvConfig *found = ZvConfig::get_stanza(class_name.c_str(), ZV_ClassType);
+    ZvClass *cls = dynamic_cast<ZvClass *>(found);
+    bool allowed = cls != nullptr && cls->canUseHxClass(mp_class);
+    if (found != nullptr) found->rel_ref(__PRETTY_FUNCTION__);
+    return allowed;
 }

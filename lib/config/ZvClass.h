@@ -55,6 +55,9 @@ public:
 
     // Takes a reference on sub; 0 when a substanza of that name exists.
     int addSubstanza(ZvClassUser *sub);
+    // True when the class's Halvex steps may use the midplane at location:
+    // HX_MIDPLANES is empty or names it exactly.
+    bool canUseHxClass(const string &location) const;
     ZvConfig *find_substanza(const char *sub_name, ZV_Type type) override;
     SimpleVector<ZvConfig *> *select_substanza_list(ZV_Type type) override {
         return type == ZV_ClassUserType ? &substanzas : nullptr;

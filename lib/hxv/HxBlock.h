@@ -44,6 +44,7 @@ public:
     void state(hxv_block_status s) { _state.store(s, std::memory_order_relaxed); }
     // The hardware pieces (midplanes, node boards) by location.
     void addPart(const char *where) { _parts.insert(string(where)); }
+    void clearParts() { _parts.clear(); }
     // True when the two blocks share a piece of hardware.
     bool overlapWith(const HxBlock &other) const;
 

@@ -55,7 +55,8 @@ public:
 
     // Loads the interface object when there is none yet, from the
     // description file (see docs/halvex-simulator.md); 0 when it exists and
-    // the control system is active, otherwise non-zero after a log line.
+    // the control system is active (the cluster is then marked Halvex
+    // active), otherwise non-zero after a log line.
     // Called by the thread that owns the manager's lock.
     int initializeHXV();
     // The simulator's description file; read by the first successful

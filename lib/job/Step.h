@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "lib/config/ZvNetworkUsage.h"
+#include "lib/hxv/HXVData.h"
+#include "lib/hxv/Shape5D.h"
 #include "lib/job/AdapterReq.h"
 #include "lib/job/JobStep.h"
 #include "lib/job/Node.h"
@@ -367,6 +369,21 @@ public:
     void reservationId(const char *id) { setRare(&Rare::reservationId, id); }
     int getReservationBindingMethod() const { return _reservationBindingMethod; }
     void setReservationBindingMethod(int m) { _reservationBindingMethod = m; }
+    // The Halvex block the step was given, as the step describes it: its
+    // name, shape, midplanes, node boards (a small block's) and I/O links.
+    // Guarded by the step lock.
+    const string &hxStepBlock() const { return rareOrNone().hxStepBlock; }
+    void hxStepBlock(const char *name) { setRare(&Rare::hxStepBlock, name); }
+    const Shape5D &hxStepShape() const { return rareOrNone().hxStepShape; }
+    void hxStepShape(const Shape5D &shape) { rare().hxStepShape = shape; }
+    const Vector<string> &hxStepMPS() const { return rareOrNone().hxStepMPS; }
+    void hxStepMPS(const Vector<string> &names) { setRare(&Rare::hxStepMPS, names); }
+    const Vector<string> &hxStepNBS() const { return rareOrNone().hxStepNBS; }
+    void hxStepNBS(const Vector<string> &names) { setRare(&Rare::hxStepNBS, names); }
+    const Vector<string> &hxStepIolinksList() const { return rareOrNone().hxStepIolinksList; }
+    void hxStepIolinksList(const Vector<string> &names) {
+        setRare(&Rare::hxStepIolinksList, names);
+    }
     const string &flexibleReservationId() const { return rareOrNone().flexibleReservationId; }
     void setFlexibleReservationId(const char *id) { setRare(&Rare::flexibleReservationId, id); }
     const string &migrateReservationId() const { return rareOrNone().migrateReservationId; }
@@ -377,6 +394,14 @@ public:
     void migrateToHosts(const Vector<string> &hosts) { setRare(&Rare::migrateToHosts, hosts); }
     parallel_mode mode() const { return _mode; }
     void mode(parallel_mode m) { _mode = m; }
+    // ---- a Halvex step's block status and control-system job, as each
+    // cycle's set-up last found them ----
+    hxv_block_status hxBlockStatus() const { return _hxBlockStatus; }
+    void hxBlockStatus(hxv_block_status s) { _hxBlockStatus = s; }
+    int hxDbJobId() const { return _hxDbJobId; }
+    void hxDbJobId(int id) { _hxDbJobId = id; }
+    int hxJobStatus() const { return _hxJobStatus; }
+    void hxJobStatus(int s) { _hxJobStatus = s; }
     int trace() const { return _trace; }
     void setTrace(int v) { _trace = v == 1 ? 1 : 0; }
     int startCount() const { return _startCount; }
@@ -665,6 +690,11 @@ private:
         SimpleVector<ZvNetworkUsage *> networkUsages;  // owned
         Vector<string> preemptedStepIds;
         string preemptionlog;
+        string hxStepBlock;
+        Shape5D hxStepShape;
+        Vector<string> hxStepMPS;
+        Vector<string> hxStepNBS;
+        Vector<string> hxStepIolinksList;
     };
     Rare &rare() { return _rare.make(); }
     const Rare &rareOrNone() const { return _rare.orNone(); }
@@ -796,6 +826,9 @@ private:
     int _recurring;
     int _reservationBindingMethod;
     parallel_mode _mode;
+    hxv_block_status _hxBlockStatus = HXV_BLOCK_NAV;
+    int _hxDbJobId = -1;
+    int _hxJobStatus = -1;
     int _trace;
     int _startCount;
     int _startFlag = 0;

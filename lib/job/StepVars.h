@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "lib/hxv/Shape5D.h"
 #include "lib/job/Bound.h"
 #include "lib/job/EnvRef.h"
 #include "lib/job/UserSpecifiedStepData.h"
@@ -158,6 +159,10 @@ public:
     void hxSize(int v) { _hxSize = v; }
     const string &hxBlock() const { return textsOrNone().hxBlock; }
     void hxBlock(const char *v) { setText(&Texts::hxBlock, v); }
+    // The midplanes per dimension and their connectivities the step asks
+    // its block to have; empty when it asks for none.
+    const Shape5D &hxShape() const { return textsOrNone().hxShape; }
+    void hxShape(const Shape5D &shape) { _texts.make().hxShape = shape; }
     const string &hxRequirements() const { return textsOrNone().hxRequirements; }
     void hxRequirements(const char *v) { setText(&Texts::hxRequirements, v); }
     const string &hxNodeConfiguration() const { return textsOrNone().hxNodeConfiguration; }
@@ -227,6 +232,7 @@ private:
         string hxBlock;
         string hxRequirements;
         string hxNodeConfiguration;
+        Shape5D hxShape;
         string clusterOption;
         string dstgDependency;
     };

@@ -1,5 +1,6 @@
 #include "lib/hxv/HxManager.h"
 
+#include "lib/config/ZvCluster.h"
 #include "lib/fwork/Debug.h"
 #include "platform/hxsim/HxSim.h"
 
@@ -17,5 +18,6 @@ int HxManager::initializeHXV() {
         dprintfx(DBG_ALWAYS, "HX: the Halvex control system does not answer (rc=%d)\n", rc);
         return ZV_HX_NOT_ACTIVE;
     }
+    if (ZvConfig::this_cluster != nullptr) ZvConfig::this_cluster->set_hx_active(1);
     return ZV_HX_SUCCESS;
 }

@@ -48,7 +48,7 @@ HXVBlockData *HxSim::find(const std::string &name) {
 
 std::unique_ptr<HXVBlockData> HxSim::record(const HXVBlockData &block) const {
     auto r = std::make_unique<HXVBlockData>(block);
-    if (contains(spoiled, block.name)) r->midplanes.push_back(ABSENT_MIDPLANE);
+    if (contains(spoiled, block.name)) r->midplanes.insert(r->midplanes.begin(), ABSENT_MIDPLANE);
     return r;
 }
 

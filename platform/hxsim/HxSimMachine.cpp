@@ -405,7 +405,8 @@ bool HxSimMachine::completeBlock(HXVBlockData &block, std::string &why) const {
             block.iolinks.push_back(board.location + "-J" + std::to_string(j));
     };
     if (!block.nodeboards.empty()) {
-        if (!block.midplanes.empty() || !block.passthru.empty()) {
+        // A small block names its boards' one midplane, or leaves it out.
+        if (block.midplanes.size() > 1 || !block.passthru.empty()) {
             why = "node boards and midplanes together";
             return false;
         }
@@ -423,6 +424,11 @@ bool HxSimMachine::completeBlock(HXVBlockData &block, std::string &why) const {
             }
             addLinks(midplanes[mp].boards[board]);
         }
+        if (!block.midplanes.empty() && block.midplanes[0] != midplanes[first].location) {
+            why = "node boards and midplanes together";
+            return false;
+        }
+        block.midplanes.assign(1, midplanes[first].location);
         block.isSmall = 1;
         block.computeNodeCount = static_cast<uint32_t>(block.nodeboards.size() * nodesPerBoard());
         return true;

@@ -19,6 +19,14 @@ int ZvClass::addSubstanza(ZvClassUser *sub) {
     return 1;
 }
 
+bool ZvClass::canUseHxClass(const string &location) const {
+    const Vector<string> &allowed = get_hx_midplanes();
+    if (allowed.size() == 0) return true;
+    for (int i = 0; i < allowed.size(); i++)
+        if (allowed[i] == location) return true;
+    return false;
+}
+
 ZvConfig *ZvClass::find_substanza(const char *sub_name, ZV_Type type) {
     if (type != ZV_ClassUserType || sub_name == nullptr) return nullptr;
     for (int i = 0; i < substanzas.size(); i++) {

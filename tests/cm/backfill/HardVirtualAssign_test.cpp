@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "cm/halvex/cmHxBlock.h"
 #include "lib/job/AdapterReq.h"
 #include "tests/cm/place/PlacementFixture_timeline.h"
 #include "tests/support/LogCapture.h"
@@ -162,6 +163,42 @@ TEST_F(HardVirtualAssignTest, AHalvexStepWhoseSolutionHasNoBlockIsLoggedAndKeeps
         << log->text();
     EXPECT_EQ(step->hxBlock(), nullptr);
     release(acc);
+}
+
+TEST_F(HardVirtualAssignTest, AHalvexStepGetsItsBlockAndDescriptionAndGivesThemBack) {
+    step->mode(Step::HALVEX);
+    addNode(1);
+    auto *block = new cmHxBlock("ZV_B1");
+    block->get_ref("test");
+    block->shape(Shape5D(1, 1, 1, 1));
+    block->midplaneList = {"M0000"};
+    block->iolinkList = {"M0000-N00-J0", "M0000-N00-J1"};
+    Accumulator *acc = solution({{machines[0]}});
+    acc->hxBlock(block);
+    LogCapture log(DBG_ALWAYS);
+    assign(acc);
+    EXPECT_TRUE(log->contains("ZV: HX: Step c1.7.0: assigned block ZV_B1\n")) << log->text();
+    EXPECT_EQ(step->hxBlock(), block);
+    EXPECT_TRUE(step->holdsHalvexResources());
+    EXPECT_EQ(step->hxStepBlock(), string("ZV_B1"));
+    EXPECT_EQ(step->hxStepShape().getMidplaneCount(), 1);
+    ASSERT_EQ(step->hxStepMPS().size(), 1);
+    EXPECT_EQ(step->hxStepMPS()[0], string("M0000"));
+    EXPECT_EQ(step->hxStepNBS().size(), 0);  // a large block lists no boards
+    EXPECT_EQ(step->hxStepIolinksList().size(), 2);
+    // No reusable part taken: nothing to wait on.
+    EXPECT_EQ(step->waitingOnBlocks().size(), 0);
+
+    unassign();
+    EXPECT_EQ(step->hxBlock(), nullptr);
+    EXPECT_FALSE(step->holdsHalvexResources());
+    EXPECT_EQ(step->hxStepBlock(), string(""));
+    EXPECT_EQ(step->hxStepMPS().size(), 0);
+    EXPECT_EQ(step->hxStepIolinksList().size(), 0);
+    EXPECT_EQ(step->hxStepShape().getMidplaneCount(), 0);
+    release(acc);
+    EXPECT_EQ(block->display_ref(), 1);
+    block->rel_ref("test");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cm/halvex/cmHxBlock.h"
+#include "cm/halvex/cmHxBlockManager.h"
 #include "cm/halvex/cmHxMachine.h"
 #include "cm/sched/SchedulingReasons.h"
 #include "lib/util/VirtualSpaces.h"

@@ -46,7 +46,7 @@ protected:
         // pn02 alone has more than 4 CPUs, for preferences that name it.
         for (int i = 1; i <= MACHINES; i++)
             text += "machine " + name(i) + (i == 2 ? " {\n  CPUS = 8\n}\n" : " {\n}\n");
-        ASSERT_EQ(cfg.read(text), 0);
+        ASSERT_EQ(cfg.read(text + extraConfig()), 0);
         hard = std::make_unique<Hard>();
         hard->NumberOfBits = 64;
         StepScheduleResult::setCurrent(&pass);
@@ -69,6 +69,8 @@ protected:
         delete process->globalCMFairShareHashtable;
     }
 
+    // More of the global configuration, for fixtures built on this one.
+    virtual std::string extraConfig() const { return ""; }
     static std::string name(int i) { return (i < 10 ? "pn0" : "pn") + std::to_string(i); }
 
     // Machine pn<i>, referenced until the test ends.

@@ -15,6 +15,7 @@
 #include "cm/backfill/Hard.h"
 #include "cm/core/cm.h"
 #include "cm/fairshare/cmFairShare.h"
+#include "cm/halvex/cmHxManager.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/queue/AuxClassRec.h"
 #include "cm/queue/ClassRec.h"
@@ -559,6 +560,33 @@ TEST_F(CmStepQueuesTest, AVacatedIdleStepLosesItsMachines) {
     EXPECT_EQ(s->step_vacated, 0);
     dequeue(s);
     s->dequeue_usergroup();
+}
+
+// Halvex steps are counted by the Halvex manager, when there is one, by
+// the state they are filed and taken out in; other steps are not.
+TEST_F(CmStepQueuesTest, HalvexStepsAreCountedWhileQueued) {
+    cmStep *idle = newStep("q1.1.0");
+    idle->mode(Step::HALVEX);
+    admit(idle);
+    cmStep *running = newStep("q1.2.0", STATE_RUNNING);
+    running->mode(Step::HALVEX);
+    place(running, {q1});
+    cmStep *serial = newStep("q1.3.0");
+    admit(serial);
+
+    enqueue(idle);  // no manager yet
+    dequeue(idle);
+    process->hx_manager = new cmHxManager;
+    for (cmStep *s : {idle, running, serial}) enqueue(s);
+    EXPECT_EQ(process->hx_manager->hxJobsInQueue(), 2);
+    EXPECT_EQ(process->hx_manager->hxJobsRunning(), 1);
+    for (cmStep *s : {idle, running, serial}) dequeue(s);
+    EXPECT_EQ(process->hx_manager->hxJobsInQueue(), 0);
+    EXPECT_EQ(process->hx_manager->hxJobsRunning(), 0);
+    delete process->hx_manager;
+    process->hx_manager = nullptr;
+    idle->dequeue_usergroup();
+    serial->dequeue_usergroup();
 }
 
 TEST_F(CmStepQueuesTest, PositionsAreNumberedWhenAQueryAsks) {

@@ -8,6 +8,7 @@
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestConfig.h"
 
 namespace {
 
@@ -148,18 +149,27 @@ TEST_F(cmStepHalvex, OnlyAnExistingBlockThatIsNotFreeHoldsTheStepBack) {
     }
 }
 
-// Without a job class no midplane class may be used; a class refuses too
-// while job classes name none, and says so.
-TEST_F(cmStepHalvex, MidplaneClassesAreRefusedWithAndWithoutAJobClass) {
-    LogCapture log(DBG_ALWAYS);
-    EXPECT_FALSE(step->canUseMP(string("large")));
-    EXPECT_FALSE(log->contains("not built yet")) << log->text();
-    step->stepVars().jobClass("small");
-    EXPECT_FALSE(step->canUseMP(string("large")));
-    EXPECT_TRUE(
-        log->contains("the midplane classes of job class small are not built yet; step "
-                      "c1.4.0 may not use midplanes of class large.\n"))
-        << log->text();
+// A class's midplane list admits exactly its midplanes; an empty one, or a
+// class without stanza (the "default" one applies), admits every one;
+// without a job class none.
+TEST_F(cmStepHalvex, MidplanesFollowTheClassStanzaList) {
+    ASSERT_EQ(readTestConfiguration("class default {\n}\n"
+                                    "class small {\n  HX_MIDPLANES = M0000, M1000\n}\n"),
+              0);
+    struct Case {
+        const char *job_class;
+        const char *midplane;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"", "M0000", false},      {"small", "M0000", true}, {"small", "M1000", true},
+        {"small", "M2000", false}, {"small", "M000", false}, {"other", "M2000", true},
+    };
+    for (const Case &c : cases) {
+        step->stepVars().jobClass(c.job_class);
+        EXPECT_EQ(step->canUseMP(string(c.midplane)), c.allowed)
+            << c.job_class << " " << c.midplane;
+    }
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ TEST(HxSimDescription, BuildsTheHardwareBlocksAndJobs) {
     EXPECT_EQ(small.status, static_cast<uint32_t>(HXV_BLOCK_FREE));
     EXPECT_EQ(small.isSmall, 1);
     EXPECT_EQ(small.computeNodeCount, 64u);
+    EXPECT_EQ(small.midplanes, std::vector<std::string>{"M0100"});
     EXPECT_EQ(small.users, (std::vector<std::string>{"alice", "bob"}));
     EXPECT_EQ(small.iolinks, (std::vector<std::string>{"M0100-N00-J0", "M0100-N00-J1",
                                                        "M0100-N01-J0", "M0100-N01-J1"}));
@@ -98,7 +99,7 @@ TEST(HxSimDescription, RefusesMalformedAndOversizedDescriptions) {
          "block \"X\": unknown midplane \"M2000\""},
         {"machine 2 1 1 1\nblock X nodeboards M0000-N00,M1000-N00\n",
          "node boards of more than one midplane"},
-        {"machine 1 1 1 1\nblock X midplanes M0000 nodeboards M0000-N00\n",
+        {"machine 2 1 1 1\nblock X midplanes M1000 nodeboards M0000-N00\n",
          "node boards and midplanes together"},
         {"machine 1 1 1 1\nblock X owner root\n", "no midplanes and no node boards"},
         {"machine 2 1 1 1\nblock X midplanes M0000,M1000,M0000\n",

@@ -1,0 +1,144 @@
+// Halvex placement by size and shape: the block size a request is given,
+// the shapes too large for the machine or the wiring tables, and torus
+// tried before mesh.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/cm/place/HalvexPlacementFixture.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+constexpr uint64_t HX_LOG = DBG_ALWAYS | DBG_SCHEDULE | DBG_DETAIL;
+
+// Four midplanes of 512 compute nodes.
+const char *const TWO_BY_TWO = "machine 2 2 1 1\n";
+
+class HalvexBySizeTest : public HalvexPlacementFixture {};
+
+class HalvexMinimum128Test : public HalvexPlacementFixture {
+protected:
+    int minBlockSize() const override { return 128; }
+};
+
+TEST_F(HalvexBySizeTest, ASizeIsGivenTheNextBlockSizeUpToWholeMidplanes) {
+    halvex(TWO_BY_TWO);
+    const struct {
+        int requested, nodes, midplanes;
+    } cases[] = {{1, 32, 1},    {32, 32, 1},   {33, 64, 1},    {129, 256, 1},
+                 {257, 512, 1}, {512, 512, 1}, {513, 1024, 2}, {2048, 2048, 4}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.requested);
+        cmStep *s = hxStep("hx02.1.0", c.requested);
+        Accumulator *acc = solution(s);
+        ASSERT_EQ(place(s, acc), 0) << reasons();
+        cmHxBlock *b = found(acc);
+        EXPECT_EQ(b->shape().getNodeCount(), c.nodes);
+        EXPECT_EQ(static_cast<int>(b->_MPs.size()), c.midplanes);
+        EXPECT_EQ(b->name(), string(""));
+        EXPECT_TRUE(b->_belongs_to_ZV);
+    }
+    EXPECT_EQ(sim->calls(HxSimOp::AddBlock), 0);
+}
+
+TEST_F(HalvexMinimum128Test, TheConfiguredMinimumMakesASmallRequestLarger) {
+    halvex(TWO_BY_TWO);
+    cmStep *s = hxStep("hx02.2.0", 32);
+    Accumulator *acc = solution(s);
+    ASSERT_EQ(place(s, acc), 0) << reasons();
+    EXPECT_EQ(found(acc)->shape().getNodeCount(), 128);
+}
+
+TEST_F(HalvexBySizeTest, MoreThanTheMachineIsRefusedBeforeAnySearch) {
+    halvex(TWO_BY_TWO);
+    cmStep *s = hxStep("hx02.3.0", 2049);
+    LogCapture log(HX_LOG);
+    EXPECT_EQ(place(s, solution(s)), -1);
+    EXPECT_EQ(reasons(),
+              "request more compute nodes than this machine physically contains (step req 2049, "
+              "hx machine has 2048).\n");
+    EXPECT_FALSE(log->contains("schedule_halvex_by_shape(")) << log->text();
+}
+
+TEST_F(HalvexBySizeTest, ShapesBeyondTheTablesOrTheMachineAreRefusedWithTheirReason) {
+    halvex(TWO_BY_TWO);
+    const struct {
+        Shape5D shape;
+        const char *reason;
+    } cases[] = {
+        {shape(12, 1, 1, 1, HXV_TORUS),
+         "Shape 12x1x1x1 does not fit maximal supported configuration (side<=11).\n"},
+        {shape(3, 1, 1, 1, HXV_TORUS), "shape 3x1x1x1 does not fit machine 2x2x1x1.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reason);
+        cmStep *s = hxShapeStep("hx02.4.0", c.shape, false);
+        EXPECT_EQ(place(s, solution(s)), -1);
+        EXPECT_EQ(reasons(), c.reason);
+    }
+}
+
+// A step asking for the shape with either connectivity, placed on the
+// machine described: the log of the search and the block's connectivity
+// along B (HXV_NAV without block).
+class HalvexEitherTest : public HalvexPlacementFixture {
+protected:
+    hxv_connectivity_t placeEither(const std::string &description, const Shape5D &request,
+                                   std::string &text) {
+        halvex(description);
+        cmStep *s = hxShapeStep("hx02.5.0", request, false);
+        Accumulator *acc = solution(s);
+        LogCapture log(HX_LOG);
+        const int rc = place(s, acc);
+        text = log->text();
+        reasons();
+        return rc == 0 ? found(acc)->shape().getConnectivity(HXV_DIM_B) : HXV_NAV;
+    }
+};
+
+TEST_F(HalvexEitherTest, WithEveryCableUpTorusIsFoundAndMeshNeverTried) {
+    std::string text;
+    EXPECT_EQ(placeEither(TWO_BY_TWO, shape(1, 2, 1, 1, HXV_EITHER), text), HXV_TORUS) << text;
+    EXPECT_NE(text.find("Trying Torus...req_shape=1x2x1x1"), std::string::npos);
+    EXPECT_EQ(text.find("Trying Mesh..."), std::string::npos);
+}
+
+TEST_F(HalvexEitherTest, WhenNoTorusClosesMeshIsTried) {
+    // Two of a ring of four midplanes close as a torus only through the
+    // whole ring: with one of its cables down no torus closes, a line of
+    // two away from that cable does.
+    std::string text;
+    EXPECT_EQ(placeEither("machine 1 4 1 1\ncable B_M0200 state ERROR\n",
+                          shape(1, 2, 1, 1, HXV_EITHER), text),
+              HXV_MESH)
+        << text;
+    EXPECT_LT(text.find("Trying Torus...req_shape=1x2x1x1"),
+              text.find("Trying Mesh...req_shape=1x2x1x1"));
+}
+
+TEST_F(HalvexEitherTest, OneMidplaneIsNeverTriedAsMesh) {
+    std::string text;
+    EXPECT_EQ(placeEither("machine 1 1 1 1\nmidplane M0000 state ERROR\n",
+                          shape(1, 1, 1, 1, HXV_EITHER), text),
+              HXV_NAV);
+    EXPECT_NE(text.find("ZV: HX: Blocks requesting exactly 1 midplane cannot have MESH "
+                        "connectivity, contiue\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Trying Mesh..."), std::string::npos);
+}
+
+TEST_F(HalvexEitherTest, TheWholeMachineIsNeverTriedAsMesh) {
+    std::string text;
+    EXPECT_EQ(placeEither(std::string(TWO_BY_TWO) + "midplane M0000 state ERROR\n",
+                          shape(2, 2, 1, 1, HXV_EITHER), text),
+              HXV_NAV);
+    EXPECT_NE(text.find("ZV: HX: Blocks requesting the full Halvex machine cannot have MESH "
+                        "connectivity, continue\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Trying Mesh..."), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// Small Halvex blocks inside one midplane: only aligned board and quadrant
+// pairs, equal I/O on a quadrant pair, and the midplane filter.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/cm/place/HalvexPlacementFixture.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+class HalvexSmallTest : public HalvexPlacementFixture {
+protected:
+    // The node boards of the block a request of size nodes gets on the
+    // machine described, or none.
+    std::vector<std::string> boardsFor(const std::string &description, int size) {
+        halvex(description);
+        cmStep *s = hxStep("hx03.1.0", size);
+        Accumulator *acc = solution(s);
+        std::vector<std::string> out;
+        if (place(s, acc) != 0) return out;
+        for (const std::string &b : found(acc)->nodeBoardList) out.push_back(b);
+        return out;
+    }
+    static std::string boards(int mp_index, std::initializer_list<int> numbers, const char *state) {
+        std::string out;
+        char name[32];
+        for (int n : numbers) {
+            snprintf(name, sizeof name, "M%04d-N%02d", mp_index, n);
+            out += std::string("board ") + name + " state " + state + "\n";
+        }
+        return out;
+    }
+};
+
+const char *const ONE_MIDPLANE = "machine 1 1 1 1\n";
+
+TEST_F(HalvexSmallTest, SixtyFourNodesNeverPairTheSecondAndThirdBoardOfAQuadrant) {
+    // In Q1 only N01 and N02 are up: neither aligned pair is whole.
+    EXPECT_EQ(boardsFor(std::string(ONE_MIDPLANE) + boards(0, {0, 3}, "ERROR"), 64),
+              (std::vector<std::string>{"M0000-N04", "M0000-N05"}));
+    EXPECT_EQ(reasons().find("N01\" and"), std::string::npos);
+}
+
+TEST_F(HalvexSmallTest, TwoHundredFiftySixNodesNeverPairQ2AndQ3) {
+    // Q1 and Q4 each have a board down; Q2 and Q3 are whole but no pair.
+    EXPECT_TRUE(boardsFor(std::string(ONE_MIDPLANE) + boards(0, {0, 12}, "ERROR"), 256).empty());
+}
+
+TEST_F(HalvexSmallTest, AQuadrantPairWithDifferentIOIsRefusedAndTheOtherPairTaken) {
+    // Q1 has one board with three links, Q2 only twos.
+    std::vector<std::string> got =
+        boardsFor(std::string(ONE_MIDPLANE) + "board M0000-N00 iolinks 3\n", 256);
+    EXPECT_EQ(reasons().find("Quadrants \"Q1\" and \"Q2\" of midplane \"M0000\" do not have the "
+                             "same number of I/O links.\n") != std::string::npos,
+              true);
+    ASSERT_EQ(got.size(), 8u);
+    EXPECT_EQ(got.front(), "M0000-N08");
+    EXPECT_EQ(got.back(), "M0000-N15");
+}
+
+TEST_F(HalvexSmallTest, ThirtyTwoNodesTakeOneUpBoardAndAnErrorMidplaneIsStillSearched) {
+    // Four links a board, so that one board down leaves the I/O for 32.
+    EXPECT_EQ(boardsFor("machine 1 1 1 1\niolinks 4\nmidplane M0000 state ERROR\n" +
+                            boards(0, {0}, "ERROR"),
+                        32),
+              (std::vector<std::string>{"M0000-N01"}));
+}
+
+TEST_F(HalvexSmallTest, AMidplaneInServiceLeavesNoSmallBlock) {
+    halvex("machine 1 1 1 1\nmidplane M0000 state SERVICE\n");
+    cmStep *s = hxStep("hx03.2.0", 32);
+    EXPECT_EQ(place(s, solution(s)), -1);
+    EXPECT_EQ(reasons(),
+              "Midplane \"M0000\" is in SERVICE state.\nAll Midplanes are busy and/or "
+              "drained.\n");
+}
+
+}  // namespace
