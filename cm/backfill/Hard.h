@@ -257,10 +257,21 @@ public:
     // The resource initialisation of a cycle, as far as the planning needs
     // it: the timeline afresh (V0 now, V1 at the end of time), every
     // class's total_top_dogs 0, the availability space dropped, the
-    // longest wall-clock limit, then the persistent top dogs restored.
+    // longest wall-clock limit, the persistent top dogs restored, then the
+    // cycle's Halvex set-up.
     // Takes the class index's lock, then the two step queues' own locks
     // (read), one at a time; the caller holds none of them.
     void initializeResources();
+    // The Halvex state of the cycle (cm/halvex/HardHalvexSetup.cpp): with
+    // HX_ENABLED, the machine model, drains, blocks and control-system jobs
+    // reloaded, the Halvex steps bound to their blocks again, the blocks
+    // being freed and the starting steps' blocks charged at V0, reusable
+    // blocks claimed and held; then fair share told the machine's compute
+    // nodes. res_id (null or empty: none) names the reservation whose
+    // steps' blocks the real use leaves out. Runs at the current virtual
+    // space 0 on the negotiation thread, holding no lock; takes the Halvex
+    // locks in their order, each group let go before the next.
+    void initializeHalvexResources(string *res_id);
     // Un-plans a top dog: its resources back on the timeline, preempted,
     // its step unassigned. The top dog leaves the last cycle's and the
     // persistent lists and goes to unplanned_top_dogs, which the cycle's

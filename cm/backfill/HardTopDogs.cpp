@@ -75,6 +75,7 @@ void Hard::initializeResources() {
     process->_cas = nullptr;
     process->longest_wall_clock_limit = longestWallClockLimit(process);
     initializePersistentTopDogs();
+    initializeHalvexResources(nullptr);
 }
 
 void Hard::removeTopDogConsumer(TopDog *td) {
