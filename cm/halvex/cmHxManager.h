@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cm/halvex/cmHxBlockManager.h"
 #include "lib/hxv/HxManager.h"
 #include "lib/job/Step.h"
 #include "lib/thread/Semaphore.h"
@@ -18,7 +19,6 @@
 #include "lib/util/String.h"
 
 class cmHxMachine;
-class cmHxBlockManager;
 
 class cmHxManager : public HxManager {
 public:
@@ -47,8 +47,10 @@ public:
     int cleanBlockData(cmHxMachine *machine);
     // The block manager's set-up of the blocks' real use with this manager;
     // res_id (null or empty: none) names the reservation whose steps' blocks
-    // are left out. The caller holds `lock` for read.
-    int setupBlockData(cmHxBlockManager *blocks, const std::string *res_id) REQUIRES_SHARED(lock);
+    // are left out. The caller holds `lock` for read and the block
+    // manager's for write.
+    int setupBlockData(cmHxBlockManager *blocks, const std::string *res_id) REQUIRES_SHARED(lock)
+        REQUIRES(blocks->lock);
 
     // Reads the active control-system jobs: 1 (maps and vectors untouched)
     // when the control system refuses, else 0 after the maps are rebuilt and,

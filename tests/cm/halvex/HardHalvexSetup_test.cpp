@@ -242,6 +242,9 @@ TEST_F(HardHalvexSetupTest, BlocksFreedForAStartingStepAreWeightedAndChargedOnce
     EXPECT_FALSE(log->contains("HX: +V0..0(hx_block=F1)\n"));
     EXPECT_FALSE(log->contains("HX: +V0..0(hx_block=R1)\n"));
     EXPECT_TRUE(log->contains("HX: -V0..0(step=c1.5.0,hx_block=R1)\n")) << text;
+    // The inventory closes the set-up.
+    EXPECT_TRUE(log->contains("ZV: HX: Midplane=M0000(")) << text;
+    EXPECT_TRUE(log->contains("] IOLinks=32 Block=R1(")) << text;
 }
 
 TEST_F(HardHalvexSetupTest, AnUnchangedMachineSaysNothingToFairShare) {
