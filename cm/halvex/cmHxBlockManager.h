@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "cm/halvex/cmHxBlock.h"
+#include "cm/halvex/cmHxManager.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/thread/StdMutex.h"
 #include "lib/thread/ThreadAnnotations.h"
 
-class cmHxManager;
 class cmStep;
 class cmHxMachine;
 
@@ -72,9 +72,10 @@ public:
     void setReusableBlockTopDogInterference(cmStep *top_dog) EXCLUDES(table_lock);
     // The hardware the blocks in use occupy, as requirements turned into
     // used real amounts; the job on each block from the manager's map.
-    // Always 0.
-    int setupBlockData(cmHxManager *manager, const std::string *reservation_id) REQUIRES(lock)
-        EXCLUDES(table_lock);
+    // Always 0. The caller holds `lock` for write (the blocks' fields) and
+    // the Halvex manager's lock for read.
+    int setupBlockData(cmHxManager *manager, const std::string *reservation_id)
+        REQUIRES_SHARED(manager->lock) EXCLUDES(table_lock);
     // Releases the hardware of the reusable blocks in the virtual spaces
     // from the current to the last interfering one for this cycle; at the
     // present with later spaces ahead, blocks a top dog waits for are
@@ -108,7 +109,8 @@ private:
     std::vector<cmHxBlock *> heldBlocks() EXCLUDES(table_lock);
     int moveReusableBlocks(bool release) EXCLUDES(table_lock);
     // Each block's job from the manager's block-to-job map.
-    void recordJobs(cmHxManager &manager, const std::vector<cmHxBlock *> &held);
+    void recordJobs(cmHxManager &manager, const std::vector<cmHxBlock *> &held)
+        REQUIRES_SHARED(manager.lock);
 
     cmHxMachine *const _hx_mach;
     StdMutex table_lock;

@@ -70,7 +70,8 @@ TEST_F(cmHxBlockControl, NamesTheControlSystemCannotServeKeepNoObject) {
     LogCapture log(DBG_ALWAYS);
     int reads = hx->calls(HxSimOp::Block);
     // Not of the control system's form: refused before asking.
-    for (const char *bad : {"", "a b", "x;rm", "../etc", std::string(65, 'a').c_str()}) {
+    const std::string too_long(65, 'a');
+    for (const char *bad : {"", "a b", "x;rm", "../etc", too_long.c_str()}) {
         EXPECT_EQ(manager->getBlock(bad), nullptr) << bad;
     }
     EXPECT_EQ(hx->calls(HxSimOp::Block), reads);
@@ -211,6 +212,14 @@ TEST_F(cmHxBlockControl, ANewBlockIsDefinedUnderAFreshNameAndReadBack) {
     EXPECT_EQ(log->count("HX: ERROR - Failed to add block to the Halvex Database\n"), 1u);
     EXPECT_FALSE(refused->_in_database);
     EXPECT_EQ(hx->addedBlocks().size(), 1u);
+    // Midplanes the control system blames are held in error.
+    refused->midplaneList = {"M9000"};
+    EXPECT_EQ(refused->addBlock(nullptr), HxManager::ZV_HX_ERROR);
+    EXPECT_EQ(log->count("The midplane M9000 is put into Zorvane Drained state.\n"), 1u);
+    process.hx_manager->lock.pr();
+    EXPECT_TRUE(process.hx_manager->isMidplaneInError("M9000"));
+    process.hx_manager->lock.v();
+    refused->midplaneList = {"M2000"};
     // A small block sends its boards and no pass-through midplanes.
     ASSERT_EQ(refused->addBlock(nullptr), HxManager::ZV_HX_SUCCESS);
     const HXVBlockData s = hx->addedBlocks().back();
