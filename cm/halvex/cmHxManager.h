@@ -11,13 +11,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "cm/halvex/cmHxBlockManager.h"
 #include "lib/hxv/HxManager.h"
 #include "lib/job/Step.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/thread/ThreadAnnotations.h"
 #include "lib/util/String.h"
 
+class cmHxBlockManager;
 class cmHxMachine;
 
 class cmHxManager : public HxManager {
@@ -49,8 +49,7 @@ public:
     // res_id (null or empty: none) names the reservation whose steps' blocks
     // are left out. The caller holds `lock` for read and the block
     // manager's for write.
-    int setupBlockData(cmHxBlockManager *blocks, const std::string *res_id) REQUIRES_SHARED(lock)
-        REQUIRES(blocks->lock);
+    int setupBlockData(cmHxBlockManager *blocks, const std::string *res_id) REQUIRES_SHARED(lock);
 
     // Reads the active control-system jobs: 1 (maps and vectors untouched)
     // when the control system refuses, else 0 after the maps are rebuilt and,
