@@ -311,6 +311,16 @@ public:
     int completeUsageDataForJobStart(cmStep *step);
 
     // ---- top dogs (cm/backfill/) ----
+    // The Halvex state of the cycle (cm/halvex/HardHalvexSetup.cpp): with
+    // HX_ENABLED, the machine model, drains, blocks and control-system jobs
+    // reloaded, the Halvex steps bound to their blocks again, the blocks
+    // being freed and the starting steps' blocks charged at V0, reusable
+    // blocks claimed and held; then fair share told the machine's compute
+    // nodes. res_id (null or empty: none) names the reservation whose
+    // steps' blocks the real use leaves out. Runs at the current virtual
+    // space 0 on the negotiation thread, holding no lock; takes the Halvex
+    // locks in their order, each group let go before the next.
+    void initializeHalvexResources(string *res_id);
     // Un-plans a top dog: its resources back on the timeline, preempted,
     // its step unassigned. The top dog leaves the last cycle's and the
     // persistent lists and goes to unplanned_top_dogs, which the cycle's

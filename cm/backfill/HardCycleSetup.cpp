@@ -154,7 +154,7 @@ void walkWaitingSteps(cm *process, Visit visit) {
 }  // namespace
 
 void Hard::initializeResources(time_t &now, int &machines, int &dstg_machines, int &domains,
-                               bool keep_persistent_off, string * /*report*/) {
+                               bool keep_persistent_off, string *report) {
     cm *process = cm::thecm;
     JobStartPreemptCollection::theInstance();
     dprintfx(DBG_TRACE, "initializeResources: Entered\n");
@@ -181,9 +181,7 @@ void Hard::initializeResources(time_t &now, int &machines, int &dstg_machines, i
             countMachine(m, *this);
             ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
         }
-        notBuiltOnce(
-            "Hard::initializeResources: the Halvex machine state of a cycle is not built yet; "
-            "the cycle places no step on Halvex blocks.");
+        initializeHalvexResources(report);
         Scheduler::printResourceInventoryForAllIslands();
         Scheduler::printResourceInventoryForCluster();
         const int idle_real = num_idle_machines_avail.getReal();

@@ -17,8 +17,8 @@
 #include "lib/thread/ThreadAnnotations.h"
 #include "lib/util/String.h"
 
-class cmHxMachine;
 class cmHxBlockManager;
+class cmHxMachine;
 
 class cmHxManager : public HxManager {
 public:
@@ -47,7 +47,8 @@ public:
     int cleanBlockData(cmHxMachine *machine);
     // The block manager's set-up of the blocks' real use with this manager;
     // res_id (null or empty: none) names the reservation whose steps' blocks
-    // are left out. The caller holds `lock` for read.
+    // are left out. The caller holds `lock` for read and the block
+    // manager's for write.
     int setupBlockData(cmHxBlockManager *blocks, const std::string *res_id) REQUIRES_SHARED(lock);
 
     // Reads the active control-system jobs: 1 (maps and vectors untouched)

@@ -59,9 +59,10 @@ public:
     // alone. Both move the step's Halvex block too when Halvex is
     // configured; the caller then holds "hx_machine.lock" for write.
     static void decreaseRequirementsOnResourcesBy(cmStep *step, _backfill_preempt_method method);
-    // The Halvex inventory: the blocks, then each midplane with its I/O
-    // links and node boards, the switches and the cables, with their
-    // amounts (DBG_ALWAYS, DBG_HALVEX). The caller holds "hx_machine.lock"
+    // The Halvex inventory: each midplane with its I/O links and node
+    // boards, the switches and the cables, with their amounts (DBG_ALWAYS,
+    // DBG_HALVEX); the lines of the blocks themselves are not built yet
+    // (said under DBG_SCHEDULE). The caller holds "hx_machine.lock"
     // and "hx_block_manager.lock" for read.
     static void printHalvexInventory();
 

@@ -94,6 +94,8 @@ void PreemptResourcesTracker::printHalvexInventory() {
         return;
     }
     cmHxBlockManager *blocks = process->hx_block_manager;
+    // The block manager offers no walk of all its blocks yet.
+    dprintfx(DBG_SCHEDULE, "HX: inventory: the block lines are not built yet.\n");
     size_t cursor = 0;
     for (cmHxMP *mp = machine->getFirstMP(cursor); mp != nullptr; mp = machine->getNextMP(cursor))
         printMidplane(mp, blocks);

@@ -29,7 +29,9 @@ public:
                         "HX_SIMULATOR_DESCRIPTION = " +
                             description_path + "\n") {}
 
+    // Once listening, the job-queue daemon says it is up.
     bool jobQueueUp() {
+        if (!logShows("Listening on stream port " + std::to_string(port) + "\n")) return false;
         wireTransaction(ZvSocket::connectInet("127.0.0.1", port, 10000), PROTOCOL_VERSION,
                         zv_route_word(ZV_XactSchedd, ZV_XactCM, ScheddResetCmd), {});
         return logShows("Schedd on machine 127.0.0.1 is up\n");
@@ -76,7 +78,7 @@ TEST(HalvexStartup, ServesWithoutTheControlSystemAndConnectsAtARereadWithTheSame
     EXPECT_EQ(n.count("Re reading config file\n"), 2u) << n.logText();
     EXPECT_EQ(n.count(REFUSED), 1u) << n.logText();
     EXPECT_EQ(n.count(NOT_INITIALIZED), 1u) << n.logText();
-    EXPECT_EQ(n.stop(), 0) << n.logText();
+    EXPECT_EQ(n.stop(), 0) << n.logText() << readFile(n.tmp / "output");
 }
 
 TEST(HalvexStartup, ServesWithTheControlSystemFromTheStart) {
@@ -84,8 +86,6 @@ TEST(HalvexStartup, ServesWithTheControlSystemFromTheStart) {
     const std::string description = files / "halvex.desc";
     describe(description, "machine 1 1 1 1\n");
     HalvexNegotiator n(description);
-    ASSERT_TRUE(n.logShows("Listening on stream port " + std::to_string(n.port) + "\n"))
-        << n.logText();
     ASSERT_TRUE(n.jobQueueUp()) << n.logText();
     EXPECT_TRUE(n.fileHalvexJob(1)) << n.logText();
     EXPECT_EQ(n.count(NOT_INITIALIZED), 0u) << n.logText();
