@@ -46,6 +46,14 @@ int cmHxMachine::initResources(ZvHxvLibPlugin &hxv, int load_type,
                  "invoked?\n");
         return HxManager::ZV_HX_ERROR;
     }
+    int rc = build(hxv, load_type, failing_mps, failing_boards);
+    // A failed build keeps nothing.
+    if (rc != HxManager::ZV_HX_SUCCESS) wipeResources();
+    return rc;
+}
+
+int cmHxMachine::build(ZvHxvLibPlugin &hxv, int load_type, std::vector<std::string> &failing_mps,
+                       std::vector<std::string> &failing_boards) {
     HXVSchedBriefSystemData brief;
     int rc = hxv.getBriefSystemData(brief);
     if (rc != 0) {
@@ -85,7 +93,6 @@ int cmHxMachine::initResources(ZvHxvLibPlugin &hxv, int load_type,
     min_block_size = _midplane_shape.getNodeCount();
     for (const auto &record : records) {
         if (!addMidplane(*record)) {
-            wipeResources();
             return HxManager::ZV_HX_ERROR;
         }
     }
@@ -101,12 +108,10 @@ int cmHxMachine::initResources(ZvHxvLibPlugin &hxv, int load_type,
         index_to_loc(i, loc);
         dprintfx(DBG_ALWAYS, "HX: ERROR - Inconistent Locations.  Missing MP at %dx%dx%dx%d.\n",
                  loc[0], loc[1], loc[2], loc[3]);
-        wipeResources();
         return HxManager::ZV_HX_ERROR;
     }
     if (load_type == 1 && setupDataStructures() != 0) {
         dprintfx(DBG_ALWAYS, "HX: ERROR - Failed to setup HX data structures in cmHxMachine\n");
-        wipeResources();
         return HxManager::ZV_HX_ERROR;
     }
     _initialized = true;

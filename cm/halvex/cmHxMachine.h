@@ -49,7 +49,8 @@ public:
     // computes shapes, lines and wirings, load_type 2 (a query) only files
     // the hardware. The names of midplanes and node boards the control
     // system reports failing are appended for the caller's in-error sets.
-    // ZV_HX_SUCCESS, or ZV_HX_ERROR after a log line with nothing kept.
+    // ZV_HX_SUCCESS, or ZV_HX_ERROR after a log line: a failed build keeps
+    // nothing, a model already built is refused and kept.
     int initResources(ZvHxvLibPlugin &hxv, int load_type, std::vector<std::string> &failing_mps,
                       std::vector<std::string> &failing_boards);
     // Refreshes the states and uses of the built model; ZV_HX_RESOURCE_CHANGED
@@ -158,6 +159,8 @@ public:
     Semaphore lock;
 
 private:
+    int build(ZvHxvLibPlugin &hxv, int load_type, std::vector<std::string> &failing_mps,
+              std::vector<std::string> &failing_boards);
     void setShapes(const HXVSchedBriefSystemData &brief);
     bool addMidplane(const HXVSchedFullSystemData &record);
     int refreshMidplane(const HXVSchedFullSystemData &record, int load_type);

@@ -97,11 +97,38 @@ TEST_F(cmHxMachineBuild, ABuiltModelIsNotBuiltAgainAndFailedReadsKeepNothing) {
         EXPECT_EQ(fresh.initResources(*sim, 1, mps, boards), HxManager::ZV_HX_ERROR);
         EXPECT_FALSE(fresh.initialized());
         EXPECT_EQ(fresh.findMP("M0000"), nullptr);
+        EXPECT_EQ(fresh.machineShape().getMidplaneCount(), 0);
     }
     machine->wipeResources();
     EXPECT_FALSE(machine->initialized());
     EXPECT_EQ(machine->findMP("M0000"), nullptr);
     EXPECT_EQ(machine->initResources(*sim, 1, mps, boards), HxManager::ZV_HX_SUCCESS);
+}
+
+// A control system whose summary claims a side far beyond any machine.
+class HugeSummary : public HxSim {
+public:
+    using HxSim::HxSim;
+    int getBriefSystemData(HXVSchedBriefSystemData &out) override {
+        int rc = HxSim::getBriefSystemData(out);
+        out.machineSize.A = 1u << 20;
+        out.midplaneCount = out.machineSize.A;
+        return rc;
+    }
+};
+
+TEST_F(cmHxMachineBuild, ASummaryOutOfBoundsIsRefusedBeforeAnythingIsSized) {
+    HxSimMachine m;
+    std::string error;
+    ASSERT_TRUE(HxSimMachine::parse("machine 1 1 1 1\n", m, error));
+    HugeSummary hxv(m);
+    cmHxMachine model;
+    std::vector<std::string> mps, boards;
+    LogCapture log;
+    EXPECT_EQ(model.initResources(hxv, 1, mps, boards), HxManager::ZV_HX_ERROR);
+    EXPECT_TRUE(log->contains("HX: ERROR - the Halvex machine's sizes are out of range\n"));
+    EXPECT_EQ(hxv.calls(HxSimOp::FullSystemData), 0);
+    EXPECT_FALSE(model.initialized());
 }
 
 TEST_F(cmHxMachineBuild, FailingHardwareIsNamedBackToTheCaller) {
