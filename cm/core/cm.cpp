@@ -192,6 +192,7 @@ cm::~cm() {
         pair = next;
     }
     releaseMachineGroups(*this);
+    deleteHalvex();
     if (the_scheduler != nullptr) delete the_scheduler;
     // Machines outlive the process object in the registry: none may keep
     // an island or a topology place that goes with it.

@@ -59,6 +59,7 @@ class ThreadPool;
 class TopDog;
 class UserRec;
 class WorkItem;
+class ZvCluster;
 class ZvConfig;
 class ZvMCluster;
 class ZvMachine;
@@ -160,6 +161,15 @@ public:
     int get_max_log_size() override;
     int get_max_logbuffer_size() override;
     int get_trunc_on_open() override;
+
+    // ---- cm/core/cmHalvexStartup.cpp ----
+    // With HX_ENABLED: the Halvex manager, the two machine models and the
+    // block manager, made once (a re-read reuses them); the control system
+    // reached through the manager and, when it answers, the block clean-up
+    // timer armed and the message log opened. Runs inside init_params.
+    void initHalvex(ZvCluster &cluster);
+    // The Halvex objects freed, the clean-up timer stopped first.
+    void deleteHalvex();
 
     // ---- cm/core/cmHxBridgeLog.cpp ----
     static void hxBridgeLogThread(void *process, void *read_end);

@@ -248,6 +248,8 @@ void cm::init_params() {
                  max_steps_running_per_machine);
     }
 
+    initHalvex(cluster);
+
     string ras_dir = cluster.get_ras_directory().length() > 0 ? cluster.get_ras_directory()
                                                               : cluster.get_log_directory();
     // Without a directory the log would land in the root directory.

@@ -7,6 +7,7 @@
 #include "cm/halvex/cmHxManager.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
+#include "lib/thread/LockTrace.h"
 
 ZvHxvLibPlugin *hx_control_system() {
     cmHxManager *manager = cm::thecm != nullptr ? cm::thecm->hx_manager : nullptr;
@@ -96,10 +97,14 @@ int cmHxBlock::addBlock(cmStep *step) {
 }
 
 void cmHxBlock::holdMidplanesInError(const std::vector<std::string> &names) {
-    for (const std::string &mp : names)
-        dprintfx(DBG_ALWAYS,
-                 "%s: holding midplane %s in error is not built yet; it is not drained.\n",
-                 __PRETTY_FUNCTION__, mp.c_str());
+    cmHxManager *manager = cm::thecm != nullptr ? cm::thecm->hx_manager : nullptr;
+    if (manager == nullptr || names.empty()) return;
+    ZV_LOCK_WRITE(manager->lock, "cmHxManager.lock");
+    for (const std::string &mp : names) {
+        manager->addMidplaneInError(mp);
+        dprintfx(DBG_ALWAYS, "The midplane %s is put into Zorvane Drained state.\n", mp.c_str());
+    }
+    ZV_LOCK_RELEASE(manager->lock, "cmHxManager.lock");
 }
 
 int cmHxBlock::loadResources() {

@@ -264,6 +264,8 @@ void cmHxBlockManager::reinitTerminatingAndAvailableBlocks() {
     terminatingAndAvailableBlocks.swap(kept);
 }
 
-void cmHxBlockManager::recordJobs(cmHxManager &, const std::vector<cmHxBlock *> &) {
-    dprintfx(DBG_ALWAYS, "%s: the jobs on the blocks are not built yet.\n", __PRETTY_FUNCTION__);
+void cmHxBlockManager::recordJobs(cmHxManager &manager, const std::vector<cmHxBlock *> &held) {
+    for (cmHxBlock *block : held)
+        if (const std::string *job = manager.blockToJob(block->name().c_str()))
+            block->_job_id = *job;
 }

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "cm/halvex/cmHxBlock.h"
+#include "cm/halvex/cmHxManager.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/thread/StdMutex.h"
 #include "lib/thread/ThreadAnnotations.h"
 
-class cmHxManager;
 class cmStep;
 class cmHxMachine;
 
@@ -72,7 +72,7 @@ public:
     void setReusableBlockTopDogInterference(cmStep *top_dog) EXCLUDES(table_lock);
     // The hardware the blocks in use occupy, as requirements turned into
     // used real amounts; the job on each block from the manager's map.
-    // Always 0.
+    // Always 0. The caller holds the Halvex manager's lock for read too.
     int setupBlockData(cmHxManager *manager, const std::string *reservation_id) REQUIRES(lock)
         EXCLUDES(table_lock);
     // Releases the hardware of the reusable blocks in the virtual spaces
@@ -108,7 +108,8 @@ private:
     std::vector<cmHxBlock *> heldBlocks() EXCLUDES(table_lock);
     int moveReusableBlocks(bool release) EXCLUDES(table_lock);
     // Each block's job from the manager's block-to-job map.
-    void recordJobs(cmHxManager &manager, const std::vector<cmHxBlock *> &held);
+    void recordJobs(cmHxManager &manager, const std::vector<cmHxBlock *> &held)
+        REQUIRES_SHARED(manager.lock);
 
     cmHxMachine *const _hx_mach;
     StdMutex table_lock;

@@ -54,6 +54,16 @@ public:
                                                   bool migration);
     static void increaseRequirementsOnResourcesBy(cmStep *step, _backfill_preempt_method method,
                                                   bool migration);
+    // The twin of the increase over the step's own nodes, taking one
+    // running step away for every method and leaving a top dog's instances
+    // alone. Both move the step's Halvex block too when Halvex is
+    // configured; the caller then holds "hx_machine.lock" for write.
+    static void decreaseRequirementsOnResourcesBy(cmStep *step, _backfill_preempt_method method);
+    // The Halvex inventory: the blocks, then each midplane with its I/O
+    // links and node boards, the switches and the cables, with their
+    // amounts (DBG_ALWAYS, DBG_HALVEX). The caller holds "hx_machine.lock"
+    // and "hx_block_manager.lock" for read.
+    static void printHalvexInventory();
 
     // Give back (increase) or charge (decrease) the step's use, as method
     // takes it, at every virtual space from the current to the last
@@ -84,9 +94,10 @@ public:
                                                            cmStep *held);
     // Every per-space amount the planning moves takes at V_i its value at
     // V(i-1) (the real value for V0): machines, class, user and group
-    // records, islands, the idle machines, the top dogs' instances. The
-    // caller is the cycle's thread with serverpath and the queues lock held;
-    // classpath is taken for read here.
+    // records, islands, the idle machines, the top dogs' instances, the
+    // Halvex hardware. The caller is the cycle's thread with serverpath and
+    // the queues lock held; classpath (read) and then "hx_machine.lock"
+    // (write) are taken here, one at a time.
     static void initializeVirtualResourcesFromVirtualSpace(int i);
 
     // "SUSPEND", "TERMINATE", "ASSIGN_STEP", "ASSIGN_SUSPENDED_STEP", else

@@ -3,6 +3,7 @@
 #include "cm/backfill/ResourceAllocation.h"
 #include "cm/core/cm.h"
 #include "cm/core/cmIsland.h"
+#include "cm/halvex/cmHxMachine.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
@@ -114,4 +115,9 @@ void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(int i) 
     for (int k = 0; k < process->resource_allocation_list.size(); k++)
         if (auto *dog = dynamic_cast<TopDog *>(process->resource_allocation_list[k]))
             dog->instances.resetVirtual(i);
+    if (cmHxMachine *hx = process->hx_machine) {
+        ZV_LOCK_WRITE(hx->lock, "hx_machine.lock");
+        hx->initializeVirtualResourcesFromVirtualSpace(i);
+        ZV_LOCK_RELEASE(hx->lock, "hx_machine.lock");
+    }
 }

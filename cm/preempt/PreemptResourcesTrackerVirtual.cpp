@@ -7,6 +7,7 @@
 #include "cm/backfill/ResourceAllocation.h"
 #include "cm/core/cm.h"
 #include "cm/core/cmIsland.h"
+#include "cm/halvex/cmHxMachine.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/queue/AuxClassRec.h"
@@ -17,6 +18,7 @@
 #include "cm/sched/Scheduler.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
+#include "lib/config/ZvCluster.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvExcept.h"
 #include "lib/job/Node.h"
@@ -260,10 +262,13 @@ void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep *step,
     dprintfx(DBG_TRACE, "initializeRequirementsOnResources: Exiting\n");
 }
 
-void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep *step,
-                                                                _backfill_preempt_method method,
-                                                                bool migration) {
-    dprintfx(DBG_TRACE, "increaseRequirementsOnResourcesBy: Entered\n");
+namespace {
+
+// The step's use added to (by 1) or taken from (by -1) the requirements of
+// what it touches; running is the running-step count the records take, and
+// a top dog's instances change only with top_dog. With Halvex configured,
+// the step's block on the Halvex machine (its lock is the caller's).
+void changeRequirementsBy(cmStep *step, int by, int running, bool migration, bool top_dog) {
     ClassRec *cls = step->class_rec;
     const bool dstg = cls != nullptr && cls->data_stage;
     int total = 0;
@@ -277,34 +282,60 @@ void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep *step,
             if (machine == nullptr || usage == nullptr) continue;
             const int initiators = n->initiatorCount(*usage);
             total += initiators;
-            machine->runningStepCount().increaseRequirement(1);
+            machine->runningStepCount().increaseRequirement(by);
             (dstg ? machine->dstg_tasks_running : machine->tasks_running)
-                .increaseRequirement(initiators);
-            if (step->isNotShared()) machine->exclusive_use.increaseRequirement(1);
-            if (cls != nullptr) machine->get_runclass(cls)->_count.increaseRequirement(initiators);
+                .increaseRequirement(by * initiators);
+            if (step->isNotShared()) machine->exclusive_use.increaseRequirement(by);
+            if (cls != nullptr)
+                machine->get_runclass(cls)->_count.increaseRequirement(by * initiators);
         }
     }
-    if (!migration) {
-        const int running = runningStepCount(method);
-        if (UserRec *u = step->user_rec) {
-            u->steps_running.increaseRequirement(running);
-            u->cur_total_tasks.increaseRequirement(total);
-        }
-        if (GroupRec *g = step->group_rec) {
-            g->steps_running.increaseRequirement(running);
-            g->cur_total_tasks.increaseRequirement(total);
-        }
-        if (AuxClassRec *uc = step->uclass_rec) {
-            uc->steps_running.increaseRequirement(1);
-            uc->cur_total_tasks.increaseRequirement(total);
-        }
-        if (cls != nullptr) {
-            cls->steps_running.increaseRequirement(running);
-            cls->cur_total_tasks.increaseRequirement(total);
-        }
-        if (TopDog *dog = step->getTopDog()) dog->instances.increaseRequirement(1);
+    if (migration) return;
+    if (UserRec *u = step->user_rec) {
+        u->steps_running.increaseRequirement(by * running);
+        u->cur_total_tasks.increaseRequirement(by * total);
     }
+    if (GroupRec *g = step->group_rec) {
+        g->steps_running.increaseRequirement(by * running);
+        g->cur_total_tasks.increaseRequirement(by * total);
+    }
+    if (AuxClassRec *uc = step->uclass_rec) {
+        uc->steps_running.increaseRequirement(by);
+        uc->cur_total_tasks.increaseRequirement(by * total);
+    }
+    if (cls != nullptr) {
+        cls->steps_running.increaseRequirement(by * running);
+        cls->cur_total_tasks.increaseRequirement(by * total);
+    }
+    if (TopDog *dog = step->getTopDog(); dog != nullptr && top_dog)
+        dog->instances.increaseRequirement(by);
+    cm *process = cm::thecm;
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    if (step->hxBlock() != nullptr && process != nullptr && process->hx_machine != nullptr &&
+        cluster != nullptr && cluster->get_hx_enabled()) {
+        if (by > 0)
+            process->hx_machine->increaseRequirementsOnResourcesBy(step->hxBlock());
+        else
+            process->hx_machine->decreaseRequirementsOnResourcesBy(step->hxBlock());
+    }
+}
+
+}  // namespace
+
+void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep *step,
+                                                                _backfill_preempt_method method,
+                                                                bool migration) {
+    dprintfx(DBG_TRACE, "increaseRequirementsOnResourcesBy: Entered\n");
+    changeRequirementsBy(step, 1, runningStepCount(method), migration, true);
     dprintfx(DBG_TRACE, "increaseRequirementsOnResourcesBy: Exiting\n");
+}
+
+void PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cmStep *step,
+                                                                _backfill_preempt_method) {
+    dprintfx(DBG_TRACE, "decreaseRequirementsOnResourcesBy: Entered\n");
+    // Every method takes one running step away.
+    changeRequirementsBy(step, -1, 1, false, false);
+    dprintfx(DBG_TRACE, "decreaseRequirementsOnResourcesBy: Exiting\n");
 }
 
 void PreemptResourcesTracker::increaseVirtualResourcesBy(cmStep *step,

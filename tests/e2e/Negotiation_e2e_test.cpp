@@ -73,12 +73,6 @@ std::string dispatchText(long long when) {
     return text;
 }
 
-size_t countOf(const std::string &text, const std::string &part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-    return n;
-}
-
 // The step's state changes in the log, each as "cur->new".
 std::vector<std::string> stateChanges(const std::string &log, const std::string &step) {
     const std::string head = "ZV: Step " + step + ": state change ";

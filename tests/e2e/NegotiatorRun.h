@@ -66,6 +66,13 @@ public:
     std::unique_ptr<DaemonRun> run;
 };
 
+// How many times part stands in text.
+inline size_t countOf(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
 // The jobs of the host, each with steps numbered from 0 (shape, when given,
 // sets a step's own fields and may set its job's), then the integer that
 // ends the list.

@@ -272,6 +272,37 @@ TEST_F(cmParamsTest, OstrabLimitsRunningStepsPerMachine) {
                        "OSTRAB(init_params): max_steps_running_per_machine is being set to 64.\n"));
 }
 
+// The four Halvex objects come once; each reading tries the control system
+// until it answers.
+TEST_F(cmParamsTest, HalvexObjectsAreMadeOnceAndTheControlSystemTriedAtEachReading) {
+    step("");
+    EXPECT_EQ(process->hx_manager, nullptr);
+    EXPECT_EQ(process->hx_block_manager, nullptr);
+
+    const std::string description = config.folder() + "/halvex.desc";
+    const std::string halvex =
+        "HX_ENABLED = true\nHX_SIMULATOR_DESCRIPTION = " + description + "\n";
+    step(halvex);
+    ASSERT_NE(process->hx_manager, nullptr);
+    ASSERT_NE(process->hx_machine, nullptr);
+    ASSERT_NE(process->hx_query_machine, nullptr);
+    ASSERT_NE(process->hx_block_manager, nullptr);
+    EXPECT_NE(process->hx_machine, process->hx_query_machine);
+    EXPECT_EQ(
+        1u, linesEqual(log.printer(), "ZV: HX: ERROR - Could not initialize the Halvex Library\n"));
+    EXPECT_EQ(ZvConfig::this_cluster->get_hx_active(), 0);
+
+    cmHxManager *manager = process->hx_manager;
+    cmHxBlockManager *blocks = process->hx_block_manager;
+    std::ofstream(description) << "machine 1 1 1 1\n";
+    step(halvex);
+    EXPECT_EQ(process->hx_manager, manager);
+    EXPECT_EQ(process->hx_block_manager, blocks);
+    EXPECT_EQ(
+        0u, linesEqual(log.printer(), "ZV: HX: ERROR - Could not initialize the Halvex Library\n"));
+    EXPECT_EQ(ZvConfig::this_cluster->get_hx_active(), 1);
+}
+
 class cmParamsFilesTest : public cmParamsTest {
 protected:
     std::string logDir() const { return config.folder() + "/log"; }

@@ -70,7 +70,8 @@ TEST_F(cmHxBlockControl, NamesTheControlSystemCannotServeKeepNoObject) {
     LogCapture log(DBG_ALWAYS);
     int reads = hx->calls(HxSimOp::Block);
     // Not of the control system's form: refused before asking.
-    for (const char *bad : {"", "a b", "x;rm", "../etc", std::string(65, 'a').c_str()}) {
+    const std::string too_long(65, 'a');
+    for (const char *bad : {"", "a b", "x;rm", "../etc", too_long.c_str()}) {
         EXPECT_EQ(manager->getBlock(bad), nullptr) << bad;
     }
     EXPECT_EQ(hx->calls(HxSimOp::Block), reads);
@@ -149,14 +150,23 @@ TEST_F(cmHxBlockControl, TheTableFollowsTheRunningBlocksAndSurvivesAFailedRead) 
 
 TEST_F(cmHxBlockControl, ANewBlockIsDefinedUnderAFreshNameAndReadBack) {
     ASSERT_EQ(readTestConfiguration("HX_ENABLED = true\nHX_SERVICE_USER = zvsvc\n"), 0);
-    load("machine 2 2 1 1\n");
+    load("machine 3 1 1 1\n");
     FakeClock clock(1700000000);
+    // A torus of two midplanes along A goes round the ring through M2000.
+    const cmHxWiring *along_a = nullptr;
+    for (const cmHxWiring &w : machine->sizeToWirings[HXV_TORUS][0][1])
+        if (w.mpMask() == std::vector<bool>{true, true, false}) along_a = &w;
+    ASSERT_NE(along_a, nullptr);
+    const cmHxWiring &one = machine->sizeToWirings[HXV_TORUS][1][0].at(0);
     cmHxBlock *block = new cmHxBlock(machine.get());
     block->get_ref("test");
-    block->midplaneList = {"M0000", "M0100"};
-    block->_switches.push_back(machine->findSwitch("A_M1000"));
-    Shape5D shape(1, 2, 1, 1);
-    shape.setConnABCD(HXV_MESH, HXV_TORUS, HXV_MESH, HXV_MESH);
+    block->setWiring(*along_a, one, one, one);
+    EXPECT_EQ(block->midplaneList, (std::vector<std::string>{"M0000", "M1000"}));
+    EXPECT_EQ(names(block->getCables()), (std::set<std::string>{"A_M0000", "A_M1000", "A_M2000"}));
+    ASSERT_EQ(block->_switches.size(), 1u);
+    EXPECT_STREQ(block->_switches[0]->name(), "A_M2000");
+    EXPECT_EQ(block->useString(), "M0000 M1000 ");
+    Shape5D shape(2, 1, 1, 1);
     shape.setMidplaneNodes(machine->midplaneShape());
     block->shape(shape);
     block->setDefaultParameters();
@@ -178,12 +188,12 @@ TEST_F(cmHxBlockControl, ANewBlockIsDefinedUnderAFreshNameAndReadBack) {
     EXPECT_EQ(r.owner, "zvsvc");
     EXPECT_EQ(r.description, "Zorvane Block");
     EXPECT_EQ(r.isSmall, 0);
-    EXPECT_EQ(r.isTorus & 0xF, 2u);
+    EXPECT_EQ(r.isTorus & 0xF, 0xFu);
     EXPECT_EQ(std::vector<int>(r.dimensionSize, r.dimensionSize + 4),
-              (std::vector<int>{1, 2, 1, 1}));
+              (std::vector<int>{2, 1, 1, 1}));
     EXPECT_EQ(r.computeNodeCount, 1024u);
-    EXPECT_EQ(r.midplanes, (std::vector<std::string>{"M0000", "M0100"}));
-    EXPECT_EQ(r.passthru, std::vector<std::string>{"M1000"});
+    EXPECT_EQ(r.midplanes, (std::vector<std::string>{"M0000", "M1000"}));
+    EXPECT_EQ(r.passthru, std::vector<std::string>{"M2000"});
     EXPECT_TRUE(r.nodeboards.empty());
     EXPECT_TRUE(block->_in_database);
     EXPECT_EQ(block->owner(), "zvsvc");
@@ -192,8 +202,8 @@ TEST_F(cmHxBlockControl, ANewBlockIsDefinedUnderAFreshNameAndReadBack) {
     cmHxBlock *refused = new cmHxBlock(machine.get());
     refused->get_ref("test");
     refused->name("B2");
-    refused->midplaneList = {"M1100"};
-    refused->nodeBoardList = {"M1100-N00"};
+    refused->midplaneList = {"M2000"};
+    refused->nodeBoardList = {"M2000-N00"};
     Shape5D nodes;
     nodes.setABCDE(2, 2, 2, 2, 2);
     refused->shape(nodes);
@@ -202,11 +212,19 @@ TEST_F(cmHxBlockControl, ANewBlockIsDefinedUnderAFreshNameAndReadBack) {
     EXPECT_EQ(log->count("HX: ERROR - Failed to add block to the Halvex Database\n"), 1u);
     EXPECT_FALSE(refused->_in_database);
     EXPECT_EQ(hx->addedBlocks().size(), 1u);
+    // Midplanes the control system blames are held in error.
+    refused->midplaneList = {"M9000"};
+    EXPECT_EQ(refused->addBlock(nullptr), HxManager::ZV_HX_ERROR);
+    EXPECT_EQ(log->count("The midplane M9000 is put into Zorvane Drained state.\n"), 1u);
+    process.hx_manager->lock.pr();
+    EXPECT_TRUE(process.hx_manager->isMidplaneInError("M9000"));
+    process.hx_manager->lock.v();
+    refused->midplaneList = {"M2000"};
     // A small block sends its boards and no pass-through midplanes.
     ASSERT_EQ(refused->addBlock(nullptr), HxManager::ZV_HX_SUCCESS);
     const HXVBlockData s = hx->addedBlocks().back();
     EXPECT_EQ(s.isSmall, 1);
-    EXPECT_EQ(s.nodeboards, std::vector<std::string>{"M1100-N00"});
+    EXPECT_EQ(s.nodeboards, std::vector<std::string>{"M2000-N00"});
     EXPECT_TRUE(s.passthru.empty());
     block->rel_ref("test");
     refused->rel_ref("test");
@@ -284,6 +302,18 @@ TEST_F(cmHxBlockControl, UsersAreAddedAndReplacedAsTheBlockAllows) {
     hx->failNext(HxSimOp::AddBlockUser, HxManager::ZV_HX_ERROR);
     EXPECT_EQ(l1->addUser("mallory"), HxManager::ZV_HX_ERROR);
     EXPECT_EQ(l1->userList, std::vector<std::string>{"eve"});
+}
+
+TEST_F(cmHxBlockControl, ADrainedMidplanePutsTheBlockOnDrain) {
+    load(MACHINE);
+    cmHxBlock *large = held("L1");
+    ASSERT_NE(large, nullptr);
+    EXPECT_FALSE(large->isOnDrain(nullptr));
+    machine->findMP("M1000")->_on_drain_list = true;
+    LogCapture log(DBG_DETAIL);
+    EXPECT_TRUE(large->isOnDrain(nullptr));
+    EXPECT_EQ(log->count("HX: Midplane \"M1000\" of block \"L1\" is on drain list\n"), 1u);
+    EXPECT_FALSE(cmHxBlock("unbound").isOnDrain(nullptr));
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ const char *const MACHINE =
     "block L1 status INITIALIZED owner root booter root midplanes M0000,M1000 torus A\n"
     "block M1 status INITIALIZED owner root booter root midplanes M0100\n"
     "block X1 status INITIALIZED owner dan booter dan midplanes M1100\n"
-    "block F1 owner carol nodeboards M1100-N00\n";
+    "block F1 owner carol nodeboards M1100-N00\n"
+    "job 7 step host.3.0 block M1 user alice\n";
 
 class cmHxBlockManagerTest : public HxBlockTest {
 protected:
@@ -71,10 +72,23 @@ TEST_F(cmHxBlockManagerTest, ReusableBlocksComeMeshFirstAndTopDogsMarkThoseTheyW
 
 TEST_F(cmHxBlockManagerTest, BlocksInUseHoldTheirHardwareAndReusableOnesAreFreedInThePlan) {
     LogCapture log(DBG_ALWAYS | DBG_DETAIL);
+    cmHxManager *hx_manager = process.hx_manager;
+    std::vector<int> job_ids, job_states;
+    hx_manager->lock.p();
+    ASSERT_EQ(hx_manager->loadJobs({}, job_ids, job_states), 0);
+    hx_manager->lock.v();
+    // M1 runs a control-system job: it is not reusable; L1 is idle.
+    hx_manager->lock.pr();
     manager->lock.p();
-    EXPECT_EQ(manager->setupBlockData(nullptr, nullptr), 0);
+    EXPECT_EQ(manager->setupBlockData(hx_manager, nullptr), 0);
     manager->lock.v();
+    hx_manager->lock.v();
     EXPECT_EQ(log->count("ZV: HX: -R(hx_block="), 3u);
+    EXPECT_EQ(manager->findBlock("M1")->_job_id, "host.3.0");
+    EXPECT_FALSE(manager->findBlock("M1")->reusable());
+    EXPECT_TRUE(manager->findBlock("L1")->reusable());
+    // Its job ended: M1 is reusable again for the plan below.
+    manager->findBlock("M1")->_job_id.clear();
     cmHxMP *l1 = machine->findMP("M0000");
     cmHxMP *m1 = machine->findMP("M0100");
     const std::vector<int> held{1, 1, 1, 1};

@@ -126,6 +126,36 @@ TEST_F(PreemptResourcesTrackerTest,
     }
 }
 
+// The decrease undoes the increase on the machines and always takes one
+// running step from the records, whatever the method.
+TEST_F(PreemptResourcesTrackerTest, TheRequirementDecreaseIsTheIncreasesTwin) {
+    place();
+    step->nodeUsage(Step::NOT_SHARED);
+    cmMachine *m1 = machines[0];
+    PreemptResourcesTracker::lockMachinesOf(step, nullptr, false);
+    PreemptResourcesTracker::initializeRequirementsOnResources(step, ASSIGN_STEP, false);
+    PreemptResourcesTracker::increaseRequirementsOnResourcesBy(step, ASSIGN_STEP, false);
+    EXPECT_EQ(m1->tasks_running.getAmountRequirement(), 6);
+    EXPECT_EQ(m1->exclusive_use.getAmountRequirement(), 1);
+    EXPECT_EQ(step->user_rec->steps_running.getAmountRequirement(), 0);
+    EXPECT_EQ(step->user_rec->cur_total_tasks.getAmountRequirement(), 9);
+    LogCapture log(DBG_TRACE);
+    PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(step, ASSIGN_STEP);
+    PreemptResourcesTracker::unlockMachinesOf(step);
+    EXPECT_TRUE(log->contains("decreaseRequirementsOnResourcesBy: Entered\n")) << log->text();
+    EXPECT_TRUE(log->contains("decreaseRequirementsOnResourcesBy: Exiting\n")) << log->text();
+    for (cmMachine *m : {machines[0], machines[1]}) {
+        EXPECT_EQ(m->tasks_running.getAmountRequirement(), 0) << m->name();
+        EXPECT_EQ(m->runningStepCount().getAmountRequirement(), 0) << m->name();
+        EXPECT_EQ(m->exclusive_use.getAmountRequirement(), 0) << m->name();
+        EXPECT_EQ(m->get_runclass(cls)->_count.getAmountRequirement(), 0) << m->name();
+    }
+    EXPECT_EQ(step->user_rec->steps_running.getAmountRequirement(), -1);
+    EXPECT_EQ(cls->steps_running.getAmountRequirement(), -1);
+    EXPECT_EQ(step->uclass_rec->steps_running.getAmountRequirement(), 0);
+    EXPECT_EQ(step->user_rec->cur_total_tasks.getAmountRequirement(), 0);
+}
+
 TEST_F(PreemptResourcesTrackerTest, OnlyARunningStepGivenBackAtV0IsVirtuallyPreempted) {
     place();
     VirtualSpaces &vs = virtual_spaces();
