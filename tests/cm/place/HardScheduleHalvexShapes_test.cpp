@@ -61,6 +61,22 @@ TEST_F(HalvexBySizeTest, MoreThanTheMachineIsRefusedBeforeAnySearch) {
     EXPECT_FALSE(log->contains("schedule_halvex_by_shape(")) << log->text();
 }
 
+TEST_F(HalvexBySizeTest, AReservationAskingForEverythingIsGivenTheWholeMachine) {
+    halvex(TWO_BY_TWO);
+    for (int whatfor : {1, 0}) {
+        SCOPED_TRACE(whatfor);
+        cmStep *s = hxStep("hx02.7.0", 134217727);
+        Accumulator *acc = solution(s);
+        // Only a reservation's search reads the number as the whole machine.
+        EXPECT_EQ(place(s, acc, whatfor), whatfor == 1 ? 0 : -1) << reasons();
+        EXPECT_EQ(s->ignoreHxResourceChecking(), whatfor == 1);
+        if (whatfor == 1) {
+            EXPECT_EQ(found(acc)->shape().getNodeCount(), 2048);
+        }
+        reasons();
+    }
+}
+
 TEST_F(HalvexBySizeTest, ShapesBeyondTheTablesOrTheMachineAreRefusedWithTheirReason) {
     halvex(TWO_BY_TWO);
     const struct {

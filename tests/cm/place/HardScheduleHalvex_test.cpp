@@ -127,8 +127,11 @@ protected:
         return placeByNodes(s, acc);
     }
     static std::string keep() {
+        cmHxBlockManager *blocks = cm::thecm->hx_block_manager;
         std::string out;
-        for (const std::string &n : cm::thecm->hx_block_manager->blocks_to_keep) out += n + " ";
+        ZV_LOCK_READ(blocks->lock, "hx_block_manager.lock");
+        for (const std::string &n : blocks->blocks_to_keep) out += n + " ";
+        ZV_LOCK_RELEASE(blocks->lock, "hx_block_manager.lock");
         return out;
     }
 };
