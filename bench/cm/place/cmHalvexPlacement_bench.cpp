@@ -83,14 +83,14 @@ struct HalvexBench {
         vs.setCurrentVirtualSpace(0);
         vs.setLastInterferingVirtualSpace(0);
         // The blocks in use hold their hardware, as the cycle set-up
-        // charges them.
+        // charges them (a decrease of what is free: the use rises).
         cmHxMachine &m = *process.hx_machine;
         ZV_LOCK_WRITE(m.lock, "hx_machine.lock");
         m.initializeRequirementsOnResources(nullptr);
         for (int i = 5; i < 20; i++)
             m.increaseRequirementsOnResourcesBy(
                 process.hx_block_manager->findBlock(("B" + std::to_string(i)).c_str()));
-        m.increaseVirtualResourcesByRequirements(nullptr);
+        m.decreaseVirtualResourcesByRequirements(nullptr);
         ZV_LOCK_RELEASE(m.lock, "hx_machine.lock");
     }
     bool configure(bool reuse) {
@@ -143,7 +143,7 @@ struct HalvexBench {
                 ZV_LOCK_WRITE(m.lock, "hx_machine.lock");
                 m.initializeRequirementsOnResources(nullptr);
                 m.increaseRequirementsOnResourcesBy(b);
-                m.increaseVirtualResourcesByRequirements(nullptr);
+                m.decreaseVirtualResourcesByRequirements(nullptr);
                 ZV_LOCK_RELEASE(m.lock, "hx_machine.lock");
             }
             acc->rel_ref("bench");
@@ -158,7 +158,7 @@ struct HalvexBench {
         ZV_LOCK_WRITE(m.lock, "hx_machine.lock");
         m.initializeRequirementsOnResources(nullptr);
         for (cmHxBlock *b : found) m.increaseRequirementsOnResourcesBy(b);
-        m.decreaseVirtualResourcesByRequirements(nullptr);
+        m.increaseVirtualResourcesByRequirements(nullptr);
         ZV_LOCK_RELEASE(m.lock, "hx_machine.lock");
         for (cmHxBlock *b : found) b->rel_ref("bench");
         found.clear();
