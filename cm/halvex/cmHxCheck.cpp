@@ -7,13 +7,15 @@
 #include "lib/reservation/ReservationCodes.h"
 #include "lib/util/VirtualSpaces.h"
 
-void hxAddReason(const char *format, ...) {
+string hxAddReason(const char *format, ...) {
     char text[1024];
     va_list args;
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    SchedulingReasons::addReason(string(text));
+    string out(text);
+    SchedulingReasons::addReason(out);
+    return out;
 }
 
 bool hxInsideReservation(const cmStep *step) {

@@ -16,8 +16,9 @@ constexpr uint32_t HX_BOARDS_PER_MIDPLANE = 16;
 void hxChangeRequirement(ResourceAmount<int> &amount, int by);
 // A block smaller than one node board: it uses some I/O links of a board.
 bool hxBelowNodeBoard(const cmHxBlock *block);
-// Formats the reason and adds it to the scheduling reasons (kept once).
-void hxAddReason(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Formats the reason and adds it to the scheduling reasons (kept once);
+// returns the text, which some callers also log.
+string hxAddReason(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // The step is bound to a reservation by any method but the soft one.
 bool hxInsideReservation(const cmStep *step);
 

@@ -30,6 +30,25 @@ static bool briefIsSane(const HXVSchedBriefSystemData &brief) {
     return mps <= cmHxMachine::MAX_MIDPLANES;
 }
 
+// The control system's midplane records, as many as its summary counted;
+// caller names the load in the error lines.
+static bool readFullSystem(ZvHxvLibPlugin &hxv, const HXVSchedBriefSystemData &brief,
+                           const char *caller, HXVFullSystemList &records,
+                           std::vector<std::string> &failing_mps,
+                           std::vector<std::string> &failing_boards) {
+    if (hxv.getFullSystemData(records, failing_mps, failing_boards) != 0) {
+        dprintfx(DBG_ALWAYS, "HX: ERROR - could not read Halvex full system data in %s\n", caller);
+        return false;
+    }
+    if (records.size() != brief.midplaneCount) {
+        dprintfx(DBG_ALWAYS,
+                 "HX: ERROR - Number of Midplanes does not match (expecting=%d, got=%d)\n",
+                 brief.midplaneCount, static_cast<int>(records.size()));
+        return false;
+    }
+    return true;
+}
+
 int cmHxMachine::initResources(ZvHxvLibPlugin &hxv, int load_type,
                                std::vector<std::string> &failing_mps,
                                std::vector<std::string> &failing_boards) {
@@ -77,18 +96,8 @@ int cmHxMachine::build(ZvHxvLibPlugin &hxv, int load_type, std::vector<std::stri
         return HxManager::ZV_HX_ERROR;
     }
     HXVFullSystemList records;
-    rc = hxv.getFullSystemData(records, failing_mps, failing_boards);
-    if (rc != 0) {
-        dprintfx(DBG_ALWAYS,
-                 "HX: ERROR - could not read Halvex full system data in initResources\n");
+    if (!readFullSystem(hxv, brief, "initResources", records, failing_mps, failing_boards))
         return HxManager::ZV_HX_ERROR;
-    }
-    if (records.size() != brief.midplaneCount) {
-        dprintfx(DBG_ALWAYS,
-                 "HX: ERROR - Number of Midplanes does not match (expecting=%d, got=%d)\n",
-                 brief.midplaneCount, static_cast<int>(records.size()));
-        return HxManager::ZV_HX_ERROR;
-    }
     MPs.assign(static_cast<size_t>(count), nullptr);
     min_block_size = _midplane_shape.getNodeCount();
     for (const auto &record : records) {
@@ -275,18 +284,8 @@ int cmHxMachine::updateResources(ZvHxvLibPlugin &hxv, int load_type,
         return HxManager::ZV_HX_RESOURCE_CHANGED;
     }
     HXVFullSystemList records;
-    rc = hxv.getFullSystemData(records, failing_mps, failing_boards);
-    if (rc != 0) {
-        dprintfx(DBG_ALWAYS,
-                 "HX: ERROR - could not read Halvex full system data in updateResources\n");
+    if (!readFullSystem(hxv, brief, "updateResources", records, failing_mps, failing_boards))
         return HxManager::ZV_HX_ERROR;
-    }
-    if (records.size() != brief.midplaneCount) {
-        dprintfx(DBG_ALWAYS,
-                 "HX: ERROR - Number of Midplanes does not match (expecting=%d, got=%d)\n",
-                 brief.midplaneCount, static_cast<int>(records.size()));
-        return HxManager::ZV_HX_ERROR;
-    }
     min_block_size = _midplane_shape.getNodeCount();
     for (const auto &record : records) {
         rc = refreshMidplane(*record, load_type);

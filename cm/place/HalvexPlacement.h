@@ -1,5 +1,5 @@
 // What the Halvex placement's files share: the cluster's Halvex settings,
-// the reasons it records, and the size rules of a request.
+// and the size rules of a request.
 #pragma once
 
 #include "lib/util/String.h"
@@ -18,9 +18,6 @@ int configuredMinBlockSize();
 // Whether candidates get their reuse-weight vectors: reuse on, or blocks
 // being freed. Expects hx_block_manager.lock held.
 bool weighCandidates();
-
-// Formats the reason and adds it to the cycle's reasons; the text.
-string reason(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // The block size a request of requested compute nodes is given: 32, 64,
 // 128 or 256 below one midplane, else whole midplanes (the larger of the

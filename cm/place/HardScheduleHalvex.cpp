@@ -3,13 +3,13 @@
 // the registration of a new block in the control system.
 #include <strings.h>
 
-#include <cstdarg>
 
 #include "cm/backfill/Hard.h"
 #include "cm/core/cm.h"
 #include "cm/halvex/HxNames.h"
 #include "cm/halvex/cmHxBlock.h"
 #include "cm/halvex/cmHxBlockManager.h"
+#include "cm/halvex/cmHxCheck.h"
 #include "cm/halvex/cmHxMachine.h"
 #include "cm/place/Accumulator.h"
 #include "cm/place/HalvexPlacement.h"
@@ -103,17 +103,6 @@ bool active() {
     return cluster != nullptr && cluster->get_hx_active();
 }
 
-string reason(const char *format, ...) {
-    char text[1024];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    string out(text);
-    SchedulingReasons::addReason(out);
-    return out;
-}
-
 const string &requestedBlock(cmStep *step) {
     return step->stepVars().hxBlock();
 }
@@ -164,7 +153,7 @@ int Hard::schedule_halvex(cmStep *step, Accumulator *acc, UiList<cmReservation> 
         dprintfx(DBG_SCHEDULE,
                  "HX: schedule_halvex(%s) - No resource available. Halvex is not configured.\n",
                  step->id());
-        hxplace::reason("No resource available. Halvex is not configured.\n");
+        hxAddReason("No resource available. Halvex is not configured.\n");
         return -1;
     }
     dprintfx(DBG_TRACE, "schedule_halvex: Entered\n");
@@ -175,7 +164,7 @@ int Hard::schedule_halvex(cmStep *step, Accumulator *acc, UiList<cmReservation> 
                  "HX: schedule_halvex(%s) - No resource available. Halvex is configured but not "
                  "active.\n",
                  step->id());
-        hxplace::reason("No resource available. Halvex is configured but not active.\n");
+        hxAddReason("No resource available. Halvex is configured but not active.\n");
         dprintfx(DBG_TRACE, "schedule_halvex: Exiting(%d)\n", EXIT_NOT_ACTIVE);
         return -1;
     }
@@ -255,7 +244,7 @@ int Hard::schedule_halvex(cmStep *step, Accumulator *acc, UiList<cmReservation> 
                      "HX: ERROR in %s: step %s does not request to be scheduled by "
                      "block/size/shape\n",
                      __PRETTY_FUNCTION__, step->id());
-            hxplace::reason("Job did not request block/size/shape\n");
+            hxAddReason("Job did not request block/size/shape\n");
             result = -1;
         }
     }
@@ -301,7 +290,7 @@ int Hard::scheduleNamedHalvexBlock(cmStep *step, Accumulator *acc, cmHxBlockMana
                      "HX: ERROR in %s: step %s requests block %s but it is not "
                      "found.\n",
                      __PRETTY_FUNCTION__, step->id(), name.c_str());
-            hxplace::reason("Requested block %s not in Tendrel\n", name.c_str());
+            hxAddReason("Requested block %s not in Tendrel\n", name.c_str());
             return -1;
         }
         dprintfx(DBG_DETAIL, "HX: Block \"%s\" successfully loaded from database.\n", name.c_str());
@@ -321,36 +310,37 @@ int Hard::schedule_halvex_by_block(cmStep *step, Accumulator *acc, cmHxBlock *bl
                  "HX: %s: step %s explicitly requests reusable block \"%s\". Not allowed.\n", self,
                  step->id(), name);
         return refuse(
-            hxplace::reason("Explicitly requested reusable block %s. Not allowed.\n", name));
+            hxAddReason("Explicitly requested reusable block %s. Not allowed.\n", name));
     }
     if (block->booter().length() > 0 && !block->bootedByZV())
-        return refuse(hxplace::reason(
+        return refuse(hxAddReason(
             "Not allowed to use requested block \"%s\" (booted in hx_console).\n", name));
     // A reservation may take only a block its owner may use: the owner's
     // step stands for it here.
     const char *user = step->job() != nullptr ? step->job()->credentialUser().c_str() : "";
     if (!block->checkUser(std::string(user)))
-        return refuse(hxplace::reason("User \"%s\" is not allowed to use requested block \"%s\".\n",
-                                      user, name));
+        return refuse(hxAddReason(
+            "User \"%s\" is not allowed to use requested block \"%s\".\n", user, name));
     if (block->_job_id.length() > 0 && block->_cm_step == nullptr)
-        return refuse(hxplace::reason("Requested block %s is busy running an external job %s.\n",
-                                      name, block->_job_id.c_str()));
+        return refuse(
+            hxAddReason("Requested block %s is busy running an external job %s.\n", name,
+                                 block->_job_id.c_str()));
     if (block->_iolinks.size() == 0)
-        return refuse(hxplace::reason(
+        return refuse(hxAddReason(
             "Requested block %s does not have any connected I/O, job cannot run\n", name));
     if (block->shape().isSmall()) {
         if (block->_nodeboards.size() == 0)
-            return refuse(hxplace::reason(
+            return refuse(hxAddReason(
                 "Requested small block \"%s\" has no nodeboards assigned.\n", name));
         if (block->_MPs.size() != 1)
-            return refuse(hxplace::reason(
+            return refuse(hxAddReason(
                 "Requested small block \"%s\" has %d midplanes assigned (must have 1).\n", name,
                 static_cast<int>(block->_MPs.size())));
     }
     cmHxMachine *machine = cm::thecm->hx_machine;
     machine->initializeRequirementsOnResources(block);
     if (machine->test_schedule_with_requirements(step, block, false, whatfor, whatfor == 1) != 0)
-        return refuse(hxplace::reason(
+        return refuse(hxAddReason(
             "Block \"%s\" needs component that is not usable at the moment.\n", name));
     if (hxplace::weighCandidates()) block->compute_reuse_weight_vector();
     acc->hxBlock(block);

@@ -7,6 +7,7 @@
 #include "cm/core/cm.h"
 #include "cm/halvex/cmHxBlock.h"
 #include "cm/halvex/cmHxBlockManager.h"
+#include "cm/halvex/cmHxCheck.h"
 #include "cm/halvex/cmHxMachine.h"
 #include "cm/halvex/cmHxWiring.h"
 #include "cm/place/Accumulator.h"
@@ -63,7 +64,7 @@ int Hard::schedule_halvex_by_size(cmStep *step, Accumulator *acc, int whatfor) {
     const int requested = hxplace::requestedSize(step);
     const int machine_nodes = machine.machineShape().getNodeCount();
     if (requested > machine_nodes) {
-        string why = hxplace::reason(
+        string why = hxAddReason(
             "request more compute nodes than this machine physically contains (step req %d, hx "
             "machine has %d).\n",
             requested, machine_nodes);
@@ -171,7 +172,7 @@ int Hard::schedule_halvex_by_shape(cmStep *step, const Shape5D &shape, Accumulat
         dprintfx(DBG_SCHEDULE,
                  "HX: %s: shape %dx%dx%dx%d does not fit maximal ZV lookup table size %d\n", self,
                  a, b, c, d, cmHxMachine::MAX_WIRING_SIDE);
-        hxplace::reason(
+        hxAddReason(
             "Shape %dx%dx%dx%d does not fit maximal supported configuration "
             "(side<=%d).\n",
             a, b, c, d, cmHxMachine::MAX_WIRING_SIDE);
@@ -184,7 +185,7 @@ int Hard::schedule_halvex_by_shape(cmStep *step, const Shape5D &shape, Accumulat
                  "HX: %s: don't know how to handle specified connectivity %s (dim=%s) in this "
                  "method\n",
                  self, enum_to_string(conn), enum_to_string(static_cast<HXVDimension>(dim)));
-        hxplace::reason(
+        hxAddReason(
             "Requested connectivity %s (dim=%s)can not be handled (internal "
             "error).\n",
             enum_to_string(conn), enum_to_string(static_cast<HXVDimension>(dim)));
@@ -193,15 +194,15 @@ int Hard::schedule_halvex_by_shape(cmStep *step, const Shape5D &shape, Accumulat
     for (int dim : DIMENSIONS) {
         if (side(shape, dim) <= side(machine_shape, dim)) continue;
         string why =
-            hxplace::reason("shape %dx%dx%dx%d does not fit machine %dx%dx%dx%d.\n", a, b, c, d,
-                            side(machine_shape, HXV_DIM_A), side(machine_shape, HXV_DIM_B),
-                            side(machine_shape, HXV_DIM_C), side(machine_shape, HXV_DIM_D));
+            hxAddReason("shape %dx%dx%dx%d does not fit machine %dx%dx%dx%d.\n", a, b, c,
+                                 d, side(machine_shape, HXV_DIM_A), side(machine_shape, HXV_DIM_B),
+                                 side(machine_shape, HXV_DIM_C), side(machine_shape, HXV_DIM_D));
         dprintfx(DBG_SCHEDULE, "HX: %s: %s", self, why.c_str());
         return -1;
     }
     std::string why;
     if (!shape.hasValidConnectivity(machine_shape, why)) {
-        hxplace::reason("%s", why.c_str());
+        hxAddReason("%s", why.c_str());
         return -1;
     }
 

@@ -8,6 +8,7 @@
 #include "cm/core/cm.h"
 #include "cm/halvex/cmHxBlock.h"
 #include "cm/halvex/cmHxBlockManager.h"
+#include "cm/halvex/cmHxCheck.h"
 #include "cm/halvex/cmHxMP.h"
 #include "cm/halvex/cmHxMachine.h"
 #include "cm/place/Accumulator.h"
@@ -48,30 +49,30 @@ struct SmallSearch {
         const char *b = nb->location().c_str();
         const char *m = mp->location().c_str();
         if (nb->state() != HXV_HW_AVAILABLE) {
-            refuse(hxplace::reason(
+            refuse(hxAddReason(
                 "NodeBoard \"%s\" of Quadrant \"%s\" of midplane \"%s\" is not UP (state = "
                 "%s).\n",
                 b, qn, m, enum_to_string(nb->state())));
             return false;
         }
         if (io && nb->iolinkCount() == 0) {
-            refuse(hxplace::reason(
+            refuse(hxAddReason(
                 "NodeBoard \"%s\" of Quadrant \"%s\" of midplane \"%s\" has no iolinks.\n", b, qn,
                 m));
             return false;
         }
         if (nb->_reservation_exclude) {
             refuse(
-                hxplace::reason("NodeBoard \"%s\" of Quadrant \"%s\" of midplane \"%s\" is "
-                                "set aside for advance reservation.\n",
-                                b, qn, m));
+                hxAddReason("NodeBoard \"%s\" of Quadrant \"%s\" of midplane \"%s\" is "
+                                     "set aside for advance reservation.\n",
+                                     b, qn, m));
             return false;
         }
         if (in_reservation && !nb->_reservation_include) {
             refuse(
-                hxplace::reason("NodeBoard \"%s\" of Quadrant \"%s\" of midplane \"%s\" is "
-                                "not part of advance reservation.\n",
-                                b, qn, m));
+                hxAddReason("NodeBoard \"%s\" of Quadrant \"%s\" of midplane \"%s\" is "
+                                     "not part of advance reservation.\n",
+                                     b, qn, m));
             return false;
         }
         return true;
@@ -82,9 +83,10 @@ struct SmallSearch {
         const int running = nb->_steps_running.getVirtual();
         if (exclusive <= 0 && running <= 0) return true;
         const bool busy_now = nb->_exclusive.getVirtual(0) != 0 || running > 0;
-        refuse(hxplace::reason("NodeBoard \"%s\" of Quadrant \"%s\" of midplane \"%s\" is %s.\n",
-                               nb->location().c_str(), qn, mp->location().c_str(),
-                               setAsideForTopDog(busy_now) ? "set aside for top-dog" : "busy"));
+        refuse(
+            hxAddReason("NodeBoard \"%s\" of Quadrant \"%s\" of midplane \"%s\" is %s.\n",
+                                 nb->location().c_str(), qn, mp->location().c_str(),
+                                 setAsideForTopDog(busy_now) ? "set aside for top-dog" : "busy"));
         return false;
     }
 
@@ -94,8 +96,9 @@ struct SmallSearch {
         const char *qn = quadrantName(qi), *m = mp->location().c_str();
         if (q._steps_running.getVirtual() > 0) {
             const bool busy_now = q._steps_running.getVirtual(0) != 0;
-            refuse(hxplace::reason("Quadrant \"%s\" of midplane \"%s\" is %s.\n", qn, m,
-                                   setAsideForTopDog(busy_now) ? "set aside for top-dog" : "busy"));
+            refuse(hxAddReason(
+                "Quadrant \"%s\" of midplane \"%s\" is %s.\n", qn, m,
+                setAsideForTopDog(busy_now) ? "set aside for top-dog" : "busy"));
             return false;
         }
         iolinks = 0;
@@ -106,11 +109,11 @@ struct SmallSearch {
         if (iolinks > 0) return true;
         if (pair)
             refuse(
-                hxplace::reason("Quadrant \"%s\" of midplane \"%s\" do not have a nodeboard "
-                                "with > 0 iolinks.\n",
-                                qn, m));
+                hxAddReason("Quadrant \"%s\" of midplane \"%s\" do not have a nodeboard "
+                                     "with > 0 iolinks.\n",
+                                     qn, m));
         else
-            refuse(hxplace::reason(
+            refuse(hxAddReason(
                 "Quadrant \"%s\" of midplane \"%s\" does not have at least 1 iolinks.\n", qn, m));
         return false;
     }
@@ -193,41 +196,43 @@ int Hard::schedule_halvex_by_small(cmStep *step, int size, Accumulator *acc, int
         const char *m = mp->location().c_str();
         const hxv_hardware_state state = mp->state();
         if (state != HXV_HW_AVAILABLE && state != HXV_HW_ERROR && state != HXV_HW_SOME_DOWN) {
-            s.refuse(
-                hxplace::reason("Midplane \"%s\" is in %s state.\n", m, enum_to_string(state)));
+            s.refuse(hxAddReason("Midplane \"%s\" is in %s state.\n", m,
+                                          enum_to_string(state)));
             continue;
         }
         if (mp->_on_drain_list) {
-            s.refuse(hxplace::reason("Midplane \"%s\" is on drain list.\n", m));
+            s.refuse(hxAddReason("Midplane \"%s\" is on drain list.\n", m));
             continue;
         }
         if (!ioAllows(mp->availableIOLinkCount(), size)) {
-            s.refuse(hxplace::reason(
+            s.refuse(hxAddReason(
                 "Midplane \"%s\" has insufficient I/O links to support blocks of size %d.\n", m,
                 size));
             continue;
         }
         if (!step->canUseMP(mp->location())) {
-            s.refuse(hxplace::reason("Midplane \"%s\" cannot be used by job class.\n", m));
+            s.refuse(hxAddReason("Midplane \"%s\" cannot be used by job class.\n", m));
             continue;
         }
         if (mp->_reservation_exclude) {
-            s.refuse(hxplace::reason("Midplane \"%s\" is set aside for advance reservation.\n", m));
+            s.refuse(
+                hxAddReason("Midplane \"%s\" is set aside for advance reservation.\n", m));
             continue;
         }
         if (s.in_reservation && !mp->_reservation_include && !mp->_reservation_nodeboard_include) {
-            s.refuse(hxplace::reason("Midplane \"%s\" is not part of advance reservation.\n", m));
+            s.refuse(
+                hxAddReason("Midplane \"%s\" is not part of advance reservation.\n", m));
             continue;
         }
         if (!step->hxRequirementsSatisfied(mp)) {
-            s.refuse(hxplace::reason("Midplane \"%s\" fails hx_requirements check.\n", m));
+            s.refuse(hxAddReason("Midplane \"%s\" fails hx_requirements check.\n", m));
             continue;
         }
         if (mp->_exclusive.getVirtual() > 0) {
             const bool busy_now = mp->_exclusive.getVirtual(0) != 0;
             s.refuse(s.setAsideForTopDog(busy_now)
-                         ? hxplace::reason("Midplane \"%s\" is set aside for top-dog.\n", m)
-                         : hxplace::reason("Midplane \"%s\" is busy.\n", m));
+                         ? hxAddReason("Midplane \"%s\" is set aside for top-dog.\n", m)
+                         : hxAddReason("Midplane \"%s\" is busy.\n", m));
             continue;
         }
         // Busiest first, so that small blocks pack into shared midplanes.
@@ -241,7 +246,7 @@ int Hard::schedule_halvex_by_small(cmStep *step, int size, Accumulator *acc, int
     if (kept.empty()) {
         dprintfx(DBG_SCHEDULE, "HX: %s: all Midplanes are busy/drained; no solution for step %s\n",
                  SELF, step->id());
-        hxplace::reason("All Midplanes are busy and/or drained.\n");
+        hxAddReason("All Midplanes are busy and/or drained.\n");
         return -1;
     }
 
@@ -277,9 +282,9 @@ int Hard::schedule_halvex_by_small(cmStep *step, int size, Accumulator *acc, int
                     cmHxNodeBoard *first = nbs[p], *second = nbs[p + 1];
                     if (first->iolinkCount() == 0 && second->iolinkCount() == 0) {
                         s.refuse(
-                            hxplace::reason("NodeBoard \"%s\" of Quadrant \"%s\" of "
-                                            "midplane \"%s\" has no iolinks.\n",
-                                            first->location().c_str(), qn, m));
+                            hxAddReason("NodeBoard \"%s\" of Quadrant \"%s\" of "
+                                                 "midplane \"%s\" has no iolinks.\n",
+                                                 first->location().c_str(), qn, m));
                         continue;
                     }
                     if (!s.boardUsable(first, qn, mp, false) || !s.boardFree(first, qn, mp) ||
@@ -310,9 +315,9 @@ int Hard::schedule_halvex_by_small(cmStep *step, int size, Accumulator *acc, int
                 const char *n1 = quadrantName(qi), *n2 = quadrantName(qi + 1);
                 if (links1 != links2) {
                     s.refuse(
-                        hxplace::reason("Quadrants \"%s\" and \"%s\" of midplane \"%s\" do "
-                                        "not have the same number of I/O links.\n",
-                                        n1, n2, m));
+                        hxAddReason("Quadrants \"%s\" and \"%s\" of midplane \"%s\" do "
+                                             "not have the same number of I/O links.\n",
+                                             n1, n2, m));
                     continue;
                 }
                 dprintfx(DBG_SCHEDULE,
