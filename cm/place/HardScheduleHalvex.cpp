@@ -3,7 +3,6 @@
 // the registration of a new block in the control system.
 #include <strings.h>
 
-
 #include "cm/backfill/Hard.h"
 #include "cm/core/cm.h"
 #include "cm/halvex/HxNames.h"
@@ -309,8 +308,7 @@ int Hard::schedule_halvex_by_block(cmStep *step, Accumulator *acc, cmHxBlock *bl
         dprintfx(DBG_SCHEDULE,
                  "HX: %s: step %s explicitly requests reusable block \"%s\". Not allowed.\n", self,
                  step->id(), name);
-        return refuse(
-            hxAddReason("Explicitly requested reusable block %s. Not allowed.\n", name));
+        return refuse(hxAddReason("Explicitly requested reusable block %s. Not allowed.\n", name));
     }
     if (block->booter().length() > 0 && !block->bootedByZV())
         return refuse(hxAddReason(
@@ -319,19 +317,18 @@ int Hard::schedule_halvex_by_block(cmStep *step, Accumulator *acc, cmHxBlock *bl
     // step stands for it here.
     const char *user = step->job() != nullptr ? step->job()->credentialUser().c_str() : "";
     if (!block->checkUser(std::string(user)))
-        return refuse(hxAddReason(
-            "User \"%s\" is not allowed to use requested block \"%s\".\n", user, name));
-    if (block->_job_id.length() > 0 && block->_cm_step == nullptr)
         return refuse(
-            hxAddReason("Requested block %s is busy running an external job %s.\n", name,
-                                 block->_job_id.c_str()));
+            hxAddReason("User \"%s\" is not allowed to use requested block \"%s\".\n", user, name));
+    if (block->_job_id.length() > 0 && block->_cm_step == nullptr)
+        return refuse(hxAddReason("Requested block %s is busy running an external job %s.\n", name,
+                                  block->_job_id.c_str()));
     if (block->_iolinks.size() == 0)
         return refuse(hxAddReason(
             "Requested block %s does not have any connected I/O, job cannot run\n", name));
     if (block->shape().isSmall()) {
         if (block->_nodeboards.size() == 0)
-            return refuse(hxAddReason(
-                "Requested small block \"%s\" has no nodeboards assigned.\n", name));
+            return refuse(
+                hxAddReason("Requested small block \"%s\" has no nodeboards assigned.\n", name));
         if (block->_MPs.size() != 1)
             return refuse(hxAddReason(
                 "Requested small block \"%s\" has %d midplanes assigned (must have 1).\n", name,
@@ -340,8 +337,8 @@ int Hard::schedule_halvex_by_block(cmStep *step, Accumulator *acc, cmHxBlock *bl
     cmHxMachine *machine = cm::thecm->hx_machine;
     machine->initializeRequirementsOnResources(block);
     if (machine->test_schedule_with_requirements(step, block, false, whatfor, whatfor == 1) != 0)
-        return refuse(hxAddReason(
-            "Block \"%s\" needs component that is not usable at the moment.\n", name));
+        return refuse(
+            hxAddReason("Block \"%s\" needs component that is not usable at the moment.\n", name));
     if (hxplace::weighCandidates()) block->compute_reuse_weight_vector();
     acc->hxBlock(block);
     dprintfx(DBG_SCHEDULE, "HX: %s: block \"%s\" is available for step \"%s\".\n", self, name,

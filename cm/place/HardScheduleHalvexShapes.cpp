@@ -193,8 +193,7 @@ int Hard::schedule_halvex_by_shape(cmStep *step, const Shape5D &shape, Accumulat
     }
     for (int dim : DIMENSIONS) {
         if (side(shape, dim) <= side(machine_shape, dim)) continue;
-        string why =
-            hxAddReason("shape %dx%dx%dx%d does not fit machine %dx%dx%dx%d.\n", a, b, c,
+        string why = hxAddReason("shape %dx%dx%dx%d does not fit machine %dx%dx%dx%d.\n", a, b, c,
                                  d, side(machine_shape, HXV_DIM_A), side(machine_shape, HXV_DIM_B),
                                  side(machine_shape, HXV_DIM_C), side(machine_shape, HXV_DIM_D));
         dprintfx(DBG_SCHEDULE, "HX: %s: %s", self, why.c_str());

@@ -64,15 +64,15 @@ struct SmallSearch {
         if (nb->_reservation_exclude) {
             refuse(
                 hxAddReason("NodeBoard \"%s\" of Quadrant \"%s\" of midplane \"%s\" is "
-                                     "set aside for advance reservation.\n",
-                                     b, qn, m));
+                            "set aside for advance reservation.\n",
+                            b, qn, m));
             return false;
         }
         if (in_reservation && !nb->_reservation_include) {
             refuse(
                 hxAddReason("NodeBoard \"%s\" of Quadrant \"%s\" of midplane \"%s\" is "
-                                     "not part of advance reservation.\n",
-                                     b, qn, m));
+                            "not part of advance reservation.\n",
+                            b, qn, m));
             return false;
         }
         return true;
@@ -83,10 +83,9 @@ struct SmallSearch {
         const int running = nb->_steps_running.getVirtual();
         if (exclusive <= 0 && running <= 0) return true;
         const bool busy_now = nb->_exclusive.getVirtual(0) != 0 || running > 0;
-        refuse(
-            hxAddReason("NodeBoard \"%s\" of Quadrant \"%s\" of midplane \"%s\" is %s.\n",
-                                 nb->location().c_str(), qn, mp->location().c_str(),
-                                 setAsideForTopDog(busy_now) ? "set aside for top-dog" : "busy"));
+        refuse(hxAddReason("NodeBoard \"%s\" of Quadrant \"%s\" of midplane \"%s\" is %s.\n",
+                           nb->location().c_str(), qn, mp->location().c_str(),
+                           setAsideForTopDog(busy_now) ? "set aside for top-dog" : "busy"));
         return false;
     }
 
@@ -96,9 +95,8 @@ struct SmallSearch {
         const char *qn = quadrantName(qi), *m = mp->location().c_str();
         if (q._steps_running.getVirtual() > 0) {
             const bool busy_now = q._steps_running.getVirtual(0) != 0;
-            refuse(hxAddReason(
-                "Quadrant \"%s\" of midplane \"%s\" is %s.\n", qn, m,
-                setAsideForTopDog(busy_now) ? "set aside for top-dog" : "busy"));
+            refuse(hxAddReason("Quadrant \"%s\" of midplane \"%s\" is %s.\n", qn, m,
+                               setAsideForTopDog(busy_now) ? "set aside for top-dog" : "busy"));
             return false;
         }
         iolinks = 0;
@@ -110,8 +108,8 @@ struct SmallSearch {
         if (pair)
             refuse(
                 hxAddReason("Quadrant \"%s\" of midplane \"%s\" do not have a nodeboard "
-                                     "with > 0 iolinks.\n",
-                                     qn, m));
+                            "with > 0 iolinks.\n",
+                            qn, m));
         else
             refuse(hxAddReason(
                 "Quadrant \"%s\" of midplane \"%s\" does not have at least 1 iolinks.\n", qn, m));
@@ -196,8 +194,7 @@ int Hard::schedule_halvex_by_small(cmStep *step, int size, Accumulator *acc, int
         const char *m = mp->location().c_str();
         const hxv_hardware_state state = mp->state();
         if (state != HXV_HW_AVAILABLE && state != HXV_HW_ERROR && state != HXV_HW_SOME_DOWN) {
-            s.refuse(hxAddReason("Midplane \"%s\" is in %s state.\n", m,
-                                          enum_to_string(state)));
+            s.refuse(hxAddReason("Midplane \"%s\" is in %s state.\n", m, enum_to_string(state)));
             continue;
         }
         if (mp->_on_drain_list) {
@@ -215,13 +212,11 @@ int Hard::schedule_halvex_by_small(cmStep *step, int size, Accumulator *acc, int
             continue;
         }
         if (mp->_reservation_exclude) {
-            s.refuse(
-                hxAddReason("Midplane \"%s\" is set aside for advance reservation.\n", m));
+            s.refuse(hxAddReason("Midplane \"%s\" is set aside for advance reservation.\n", m));
             continue;
         }
         if (s.in_reservation && !mp->_reservation_include && !mp->_reservation_nodeboard_include) {
-            s.refuse(
-                hxAddReason("Midplane \"%s\" is not part of advance reservation.\n", m));
+            s.refuse(hxAddReason("Midplane \"%s\" is not part of advance reservation.\n", m));
             continue;
         }
         if (!step->hxRequirementsSatisfied(mp)) {
@@ -283,8 +278,8 @@ int Hard::schedule_halvex_by_small(cmStep *step, int size, Accumulator *acc, int
                     if (first->iolinkCount() == 0 && second->iolinkCount() == 0) {
                         s.refuse(
                             hxAddReason("NodeBoard \"%s\" of Quadrant \"%s\" of "
-                                                 "midplane \"%s\" has no iolinks.\n",
-                                                 first->location().c_str(), qn, m));
+                                        "midplane \"%s\" has no iolinks.\n",
+                                        first->location().c_str(), qn, m));
                         continue;
                     }
                     if (!s.boardUsable(first, qn, mp, false) || !s.boardFree(first, qn, mp) ||
@@ -316,8 +311,8 @@ int Hard::schedule_halvex_by_small(cmStep *step, int size, Accumulator *acc, int
                 if (links1 != links2) {
                     s.refuse(
                         hxAddReason("Quadrants \"%s\" and \"%s\" of midplane \"%s\" do "
-                                             "not have the same number of I/O links.\n",
-                                             n1, n2, m));
+                                    "not have the same number of I/O links.\n",
+                                    n1, n2, m));
                     continue;
                 }
                 dprintfx(DBG_SCHEDULE,
