@@ -29,6 +29,7 @@
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZV_RouteDaemon.h"
 #include "lib/sdo/ContextFactory.h"
+#include "lib/thread/Clock.h"
 #include "lib/util/CString.h"
 #include "lib/util/VirtualSpaces.h"
 
@@ -51,7 +52,7 @@ static const float LOAD_FACTOR = 0.75f;
 cm::cm()
     : ZvNetProcess(1),
       initRASMsg(nullptr),
-      NegotiatorTime(time(nullptr)),
+      NegotiatorTime(Clock::current()->now()),
       CMRescanQueue(0),
       CMParallelDefer(0),
       inbound_updated_queue(0),
@@ -129,7 +130,7 @@ cm::cm()
       _cas(nullptr),
       _cas_create_time(0) {
     thecm = this;
-    NegotiatorTime = time(nullptr);
+    NegotiatorTime = Clock::current()->now();
     inbound_updated_queue = 0;
 
     // The timeline holds the present, position 0 on slot 0, also while no
@@ -240,8 +241,7 @@ int cm::returnJobKey(Step *step, int key) {
 }
 
 double cm::get_based_time() {
-    timeval now;
-    gettimeofday(&now, nullptr);
+    const timeval now = Clock::current()->tod();
     return static_cast<double>(now.tv_sec - NegotiatorTime) * 1000000.0 +
            static_cast<double>(now.tv_usec);
 }

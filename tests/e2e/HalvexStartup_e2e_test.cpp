@@ -47,6 +47,10 @@ public:
                logShows("Job 127.0.0.1." + std::to_string(number) + " added to jobpath.\n");
     }
     size_t count(const std::string &part) { return countOf(logText(), part); }
+    // Waits until the log holds part n times.
+    bool logShowsTimes(const std::string &part, size_t n) {
+        return waitUntil([&] { return count(part) >= n; }, DEADLINE);
+    }
 };
 
 void describe(const std::string &path, const std::string &text) {
@@ -66,6 +70,9 @@ TEST(HalvexStartup, ServesWithoutTheControlSystemAndConnectsAtARereadWithTheSame
     // A usable description: the re-read connects, silently.
     describe(description, "machine 2 1 1 1\n");
     ASSERT_TRUE(n.run->signal(SIGHUP));
+    // The signal is handled on a thread of its own: the job is filed once
+    // the re-read has begun, so it is merged after it.
+    ASSERT_TRUE(n.logShowsTimes("Re reading config file\n", 1)) << n.logText();
     ASSERT_TRUE(n.fileHalvexJob(2)) << n.logText();
     EXPECT_EQ(n.count("Re reading config file\n"), 1u) << n.logText();
     EXPECT_EQ(n.count(NOT_INITIALIZED), 1u) << n.logText();
@@ -74,6 +81,7 @@ TEST(HalvexStartup, ServesWithoutTheControlSystemAndConnectsAtARereadWithTheSame
     // it would be by a second set of objects.
     describe(description, "machine 0 1 1 1\n");
     ASSERT_TRUE(n.run->signal(SIGHUP));
+    ASSERT_TRUE(n.logShowsTimes("Re reading config file\n", 2)) << n.logText();
     ASSERT_TRUE(n.fileHalvexJob(3)) << n.logText();
     EXPECT_EQ(n.count("Re reading config file\n"), 2u) << n.logText();
     EXPECT_EQ(n.count(REFUSED), 1u) << n.logText();

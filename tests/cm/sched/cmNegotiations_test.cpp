@@ -97,6 +97,9 @@ protected:
 // rescan comes that long after the first.
 TEST_F(DeferralTest, RepeatedDeferralsKeepTheFirstDeferTime) {
     FakeClock clock(1700000000);
+    // Time stamps count from the manager's start, a second before the
+    // clock's time: a stamp of 0 would read as "never scanned".
+    process->NegotiatorTime = clock.now() - 1;
     LogCapture log(DBG_SCHEDULE);
     process->CMRescanQueue = 60;
     file(1, 1);
