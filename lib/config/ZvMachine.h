@@ -276,10 +276,12 @@ public:
     const string &get_island() const { return island; }
     // The stanza's MAX_JOBS_SCHEDULED (-1: no limit) and SCHEDD_FENCED.
     int get_max_jobs_scheduled() const { return max_jobs_scheduled; }
-    int get_schedd_fenced() const { return schedd_fenced; }
+    int get_schedd_fenced() const { return schedd_fenced.load(std::memory_order_relaxed); }
     // The stanza's SCHEDD_RUNS_HERE: whether this machine may speak as a
     // job-queue daemon (what its master reports is get_schedd_runs_here).
-    int get_stanza_schedd_runs_here() const { return stanza_schedd_runs_here; }
+    int get_stanza_schedd_runs_here() const {
+        return stanza_schedd_runs_here.load(std::memory_order_relaxed);
+    }
     // The stanza's STARTD_RUNS_HERE: whether it may speak as an execution
     // daemon.
     int get_stanza_startd_runs_here() const { return stanza_startd_runs_here; }
@@ -436,8 +438,10 @@ private:
     int energy_aware_enabled = 0;
     string island;
     int max_jobs_scheduled = -1;
-    int schedd_fenced = 0;
-    int stanza_schedd_runs_here = 0;
+    // Read by the job-queue daemon's transactions without the machine's
+    // lock, while a re-read sets them under it.
+    std::atomic<int> schedd_fenced{0};
+    std::atomic<int> stanza_schedd_runs_here{0};
     int stanza_startd_runs_here = 0;
     ZvResourceList resources;
     int enforce_resources = 1;

@@ -47,8 +47,8 @@ void ZvMachine::applyStanza(ZvMachineStanza &stanza) {
     set_sector(stanza.get_sector());
     island = stanza.get_island();
     max_jobs_scheduled = stanza.get_max_jobs_scheduled();
-    schedd_fenced = stanza.get_schedd_fenced();
-    stanza_schedd_runs_here = stanza.get_schedd_runs_here();
+    schedd_fenced.store(stanza.get_schedd_fenced(), std::memory_order_relaxed);
+    stanza_schedd_runs_here.store(stanza.get_schedd_runs_here(), std::memory_order_relaxed);
     stanza_startd_runs_here = stanza.get_startd_runs_here();
     configureAdapters(stanza.get_adapters());
     configureFeatures(stanza.get_feature());
