@@ -11,6 +11,7 @@
 #include "cm/backfill/PreemptSearch.h"
 #include "cm/backfill/ResourceAllocation.h"
 #include "cm/backfill/ResourceUpdatingContainer.h"
+#include "cm/halvex/cmHxBlock.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/step/StepLockSteps.h"
@@ -211,11 +212,11 @@ void PreemptSearch::settleStarting(int i, Container *c) {
     stepLockReadToPromote(cm_step);
     dprintfx(DBG_DETAIL, "PMPT LOG: PREEMPT. starting step %s preempted by %s.\n", s->id(),
              cm_step->id());
-    if (cm_step->mode() == Step::HALVEX && s->hxBlock() != nullptr)
-        dprintfx(DBG_ALWAYS,
-                 "BF PR: waiting on the Halvex block of starting step %s is not built yet; step %s "
-                 "waits on no block.\n",
-                 s->id(), cm_step->id());
+    if (cm_step->mode() == Step::HALVEX && s->hxBlock() != nullptr) {
+        stepLockPromote(cm_step);
+        cm_step->waitingOnBlocks().insert(s->hxBlock()->name());
+        stepLockDemote(cm_step);
+    }
 
     RASMsg *msg = preemptDetail(cm_step);
     if (!coscheduled(s)) {

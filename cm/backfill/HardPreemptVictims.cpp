@@ -5,6 +5,8 @@
 #include "cm/backfill/Hard.h"
 #include "cm/backfill/PreemptSearch.h"
 #include "cm/core/cm.h"
+#include "cm/halvex/cmHxBlock.h"
+#include "cm/halvex/cmHxBlockManager.h"
 #include "cm/place/Accumulator.h"
 #include "cm/step/StepLockSteps.h"
 #include "cm/step/cmStep.h"
@@ -17,11 +19,9 @@ void PreemptSearch::markDirectVictims() {
         stepLockRelease(cm_step);
         stepLockWrite(v);
         if (cm_step->mode() == Step::HALVEX && dirPreemptDepList.size() == 1 &&
-            solution->hxBlock() != nullptr && v->hxBlock() != nullptr)
-            dprintfx(DBG_ALWAYS,
-                     "BF PR: handing the Halvex block of %s over to %s is not built yet; no "
-                     "block is handed over.\n",
-                     v->id(), cm_step->id());
+            solution->hxBlock() != nullptr && v->hxBlock() != nullptr &&
+            solution->hxBlock()->shape().getNodeCount() == v->hxBlock()->shape().getNodeCount())
+            handOverBlock(v);
         const time_t now = Clock::current()->now();
         v->preemptor = cm_step->id();
         v->preempted_time = now;
@@ -35,6 +35,28 @@ void PreemptSearch::markDirectVictims() {
         stepLockRelease(v);
         stepLockReadToPromote(cm_step);
     }
+}
+
+void PreemptSearch::handOverBlock(cmStep *v) {
+    v->leaveBlockInitialized(true);
+    cmHxBlock *block = v->hxBlock();
+    block->get_ref(__PRETTY_FUNCTION__);  // across the hand-over of the locks
+    // The victim's block stays up for the step, so the step's own request
+    // is no longer one to keep.
+    cmHxBlockManager *blocks = cm::thecm->hx_block_manager;
+    const std::string requested(cm_step->stepVars().hxBlock().c_str());
+    ZV_LOCK_WRITE(blocks->lock, "hx_block_manager.lock");
+    blocks->blocks_to_keep.remove(requested);
+    ZV_LOCK_RELEASE(blocks->lock, "hx_block_manager.lock");
+    stepLockRelease(v);
+    stepLockWrite(cm_step);
+    cm_step->stepVars().hxBlock(block->name().c_str());
+    cm_step->targetBlock(block->name().c_str());
+    cm_step->hxBlock(block);
+    stepLockRelease(cm_step);
+    stepLockWrite(v);
+    solution->hxBlock(block);
+    block->rel_ref(__PRETTY_FUNCTION__);
 }
 
 void PreemptSearch::replanTopDogs() {

@@ -10,6 +10,8 @@
 #include "cm/backfill/Hard.h"
 #include "cm/backfill/HardResume.h"
 #include "cm/core/cm.h"
+#include "cm/halvex/cmHxBlockManager.h"
+#include "cm/halvex/cmHxMachine.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/queue/AuxClassRec.h"
@@ -159,6 +161,21 @@ bool machinesAllow(cmStep *step, bool all_consumables, time_t now) {
     return true;
 }
 
+// The step's block at the current virtual space. The test also reads the
+// block manager's list of ending blocks, so that lock is held after the
+// machine's. A block without the Halvex objects to test it on does not fit.
+bool halvexBlockFits(cmStep *step) {
+    cmHxMachine *machine = cm::thecm->hx_machine;
+    cmHxBlockManager *blocks = cm::thecm->hx_block_manager;
+    if (machine == nullptr || blocks == nullptr) return false;
+    ZV_LOCK_WRITE(machine->lock, "hx_machine.lock");
+    ZV_LOCK_READ(blocks->lock, "hx_block_manager.lock");
+    const int rc = machine->test_schedule_with_requirements(step, step->hxBlock(), false, 0, false);
+    ZV_LOCK_RELEASE(blocks->lock, "hx_block_manager.lock");
+    ZV_LOCK_RELEASE(machine->lock, "hx_machine.lock");
+    return rc == 0;
+}
+
 }  // namespace
 
 bool Hard::do_test_schedule_with_requirements(cmStep *step, _backfill_preempt_method,
@@ -177,11 +194,9 @@ bool Hard::do_test_schedule_with_requirements(cmStep *step, _backfill_preempt_me
             return false;
         }
     }
-    if (step->mode() == Step::HALVEX && step->hxBlock() != nullptr) {
-        dprintfx(DBG_ALWAYS,
-                 "Hard::do_test_schedule_with_requirements: step %s: the Halvex resume test is "
-                 "not built yet; the step does not fit.\n",
-                 step->id());
+    if (step->mode() == Step::HALVEX && step->hxBlock() != nullptr && !halvexBlockFits(step)) {
+        dprintfx(DBG_SCHEDULE,
+                 "PMPT LOG HX: test_schedule_with_requirements() - Halvex resources overbooked\n");
         return false;
     }
     dprintfx(DBG_SCHEDULE, "PMPT LOG: test_schedule_with_requirements(%s) - There is solution.\n",

@@ -37,6 +37,10 @@ struct PreemptSearch {
     void settle(int i);
     // Step 21: each direct victim gets the step as its preemptor.
     void markDirectVictims();
+    // The one direct victim's block, of the placement's size, becomes the
+    // step's and the placement's and stays up for it. Entered and left
+    // holding v's lock (write) alone.
+    void handOverBlock(cmStep *v);
     // Step 22: each top dog the search preempted is planned anew.
     void replanTopDogs();
 

@@ -168,8 +168,12 @@ int cmHxMachine::check_solution(const cmHxWiring &w_a, const cmHxWiring &w_b, co
     return 0;
 }
 
+// A reason ends its own line; the log's printer would show its newline as
+// text, so the line is ended by the format.
 static void logReason(const string &reason) {
-    dprintfx(DBG_DETAIL, "HX: test_schedule_with_requirements() - %s", reason.c_str());
+    int length = reason.length();
+    if (length > 0 && reason.c_str()[length - 1] == '\n') length--;
+    dprintfx(DBG_DETAIL, "HX: test_schedule_with_requirements() - %.*s\n", length, reason.c_str());
 }
 
 static void recordLogged(const string &reason) {

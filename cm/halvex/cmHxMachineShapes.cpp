@@ -52,7 +52,8 @@ void cmHxMachine::addValidRotationsOf(const Shape5D &shape, std::vector<Shape5D>
         string reason;
         dprintfToBuf(reason, "Shape %s does not fit machine %s.\n",
                      rotation.getMidplaneStr().c_str(), _machine_shape.getMidplaneStr().c_str());
-        dprintfx(DBG_DETAIL, "HX: addValidRotationsOf: %s", reason.c_str());
+        dprintfx(DBG_DETAIL, "HX: addValidRotationsOf: Shape %s does not fit machine %s.\n",
+                 rotation.getMidplaneStr().c_str(), _machine_shape.getMidplaneStr().c_str());
         SchedulingReasons::addReason(reason);
     } while (std::next_permutation(sides, sides + 4));
 }

@@ -541,6 +541,7 @@ public:
     void ignoreHxResourceChecking(bool on) { _ignore_hx_checking = on; }
     bool blockInitializing() const { return _block_initializing; }
     bool leaveBlockInitialized() const { return _leave_block_initialized; }
+    void leaveBlockInitialized(bool on) { _leave_block_initialized = on; }
     int bootAttempts() const { return _boot_attempts; }
     void incrementBootAttempt() { _boot_attempts++; }
     int persistentTopDogFudge() const { return _persistent_top_dog_fudge; }

@@ -8,10 +8,14 @@
 #include <tuple>
 #include <vector>
 
+#include "cm/backfill/PreemptSearch.h"
 #include "cm/backfill/ResourceAllocation.h"
+#include "cm/halvex/cmHxBlock.h"
+#include "cm/halvex/cmHxBlockManager.h"
 #include "cm/place/Accumulator.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "lib/fwork/Debug.h"
+#include "lib/hxv/Shape5D.h"
 #include "tests/cm/backfill/PreemptSearchFixture.h"
 #include "tests/support/LogCapture.h"
 
@@ -349,3 +353,65 @@ INSTANTIATE_TEST_SUITE_P(Exits, FailureExitTest,
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "Preempted" : "Idle");
                          });
+
+// One direct victim whose block has the placement's size hands it over: it
+// stays up for the step, which takes it instead of the block it asked for.
+TEST_F(HardPreemptSearchTest, TheOneVictimsBlockOfThePlacementsSizeIsHandedToTheStep) {
+    fill();
+    cmHxBlockManager manager(nullptr);
+    process->hx_block_manager = &manager;
+    auto block = [](const char *name, int midplanes) {
+        auto *b = new cmHxBlock(name);
+        b->get_ref("test");
+        Shape5D nodes;
+        nodes.setABCDE(4, 4, 4, 4, 2);
+        Shape5D shape(midplanes, 1, 1, 1);
+        shape.setMidplaneNodes(nodes);
+        b->shape(shape);
+        return b;
+    };
+    cmHxBlock *victims = block("VICTIMS", 1);
+    cmHxBlock *planned = block("PLANNED", 1);
+    cmHxBlock *larger = block("LARGER", 2);
+    struct Case {
+        cmHxBlock *placed;
+        bool handed;
+    };
+    for (const Case &c : {Case{planned, true}, Case{larger, false}}) {
+        cmStep *s = idleOf("high", 10 + static_cast<int>(c.handed), 1);
+        ASSERT_NE(s, nullptr);
+        s->mode(Step::HALVEX);
+        s->stepVars().hxBlock("ASKED");
+        ZV_LOCK_WRITE(manager.lock, "hx_block_manager.lock");
+        manager.blocks_to_keep.assign({"ASKED"});
+        ZV_LOCK_RELEASE(manager.lock, "hx_block_manager.lock");
+        runs[0]->hxBlock(victims);
+        auto *acc = new Accumulator(1);
+        acc->get_ref("test");
+        acc->hxBlock(c.placed);
+
+        PreemptSearch search(*hard, s, JobStartPreemptCollection::theInstance());
+        search.solution = acc;
+        search.dirPreemptDepList = {runs[0]};
+        ZV_STEP_LOCK_READ_PROMOTABLE(s->stepLock(), s->id());
+        search.markDirectVictims();
+        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+
+        EXPECT_TRUE(marked(runs[0], s, cmStep::RN));
+        EXPECT_EQ(runs[0]->leaveBlockInitialized(), c.handed);
+        EXPECT_EQ(acc->hxBlock(), c.handed ? victims : c.placed);
+        EXPECT_EQ(s->hxBlock(), c.handed ? victims : nullptr);
+        EXPECT_STREQ(s->stepVars().hxBlock().c_str(), c.handed ? "VICTIMS" : "ASKED");
+        EXPECT_STREQ(s->targetBlock().c_str(), c.handed ? "VICTIMS" : "");
+        ZV_LOCK_READ(manager.lock, "hx_block_manager.lock");
+        EXPECT_EQ(manager.blocks_to_keep.size(), c.handed ? 0u : 1u);
+        ZV_LOCK_RELEASE(manager.lock, "hx_block_manager.lock");
+
+        s->hxBlock(nullptr);
+        runs[0]->hxBlock(nullptr);
+        runs[0]->leaveBlockInitialized(false);
+        acc->rel_ref("test");
+    }
+    process->hx_block_manager = nullptr;
+    for (cmHxBlock *b : {victims, planned, larger}) b->rel_ref("test");
+}

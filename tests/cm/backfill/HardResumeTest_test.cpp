@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "cm/halvex/cmHxBlock.h"
+#include "cm/halvex/cmHxBlockManager.h"
+#include "cm/halvex/cmHxMachine.h"
 #include "cm/machine/cmProcessors.h"
 #include "cm/step/cmJob.h"
 #include "lib/config/ZvAdapter.h"
@@ -19,6 +22,7 @@
 #include "lib/fwork/Debug.h"
 #include "lib/job/ZvResourceReq.h"
 #include "lib/sdo/Element.h"
+#include "platform/hxsim/HxSim.h"
 #include "tests/cm/backfill/TopDogFixture.h"
 #include "tests/support/LogCapture.h"
 
@@ -556,3 +560,50 @@ TEST_F(ResumeTest, ALoneStepIsTestedAloneWithItsPreemptableResources) {
 }
 
 }  // namespace
+
+TEST_F(ResumeTest, AHalvexStepResumesOnlyWhileItsBlocksHardwareIsFree) {
+    HxSimMachine description;
+    std::string error;
+    ASSERT_TRUE(HxSimMachine::parse("machine 2 1 1 1\n", description, error)) << error;
+    HxSim sim(description);
+    cmHxMachine machine;
+    std::vector<std::string> failing_mps, failing_boards;
+    ASSERT_EQ(machine.initResources(sim, 1, failing_mps, failing_boards), HxManager::ZV_HX_SUCCESS);
+    cmHxBlockManager manager(&machine);
+    process->hx_machine = &machine;
+    process->hx_block_manager = &manager;
+    auto block = [&machine](const char *name) {
+        auto *b = new cmHxBlock(name);
+        b->get_ref("test");
+        b->_MPs.push_back(machine.findMP("M0000"));
+        Shape5D shape(1, 1, 1, 1);
+        shape.setMidplaneNodes(machine.midplaneShape());
+        b->shape(shape);
+        b->state(HXV_BLOCK_INITIALIZED);
+        return b;
+    };
+    cmHxBlock *own = block("OWN");
+    cmHxBlock *other = block("OTHER");
+    cmStep *s = preempted("h.1.0", {{machines[0]}});
+    s->mode(Step::HALVEX);
+    s->stepVars().jobClass("small");  // its stanza names no midplanes: all serve
+    s->hxBlock(own);
+    EXPECT_TRUE(resume(s));
+
+    // Another block now holds the midplane.
+    machine.initializeRequirementsOnResources(nullptr);
+    machine.increaseRequirementsOnResourcesBy(other);
+    machine.decreaseVirtualResourcesByRequirements(nullptr);
+    LogCapture log(DBG_SCHEDULE);
+    EXPECT_FALSE(resume(s));
+    EXPECT_TRUE(log->contains(
+        "PMPT LOG HX: test_schedule_with_requirements() - Halvex resources overbooked\n"))
+        << log->text();
+
+    s->hxBlock(nullptr);
+    machine.initializeRequirementsOnResources(nullptr);
+    process->hx_block_manager = nullptr;
+    process->hx_machine = nullptr;
+    other->rel_ref("test");
+    own->rel_ref("test");
+}
