@@ -14,6 +14,7 @@
 #include "cm/sched/SchedulingReasons.h"
 #include "cm/step/cmStep.h"
 #include "lib/thread/LockTrace.h"
+#include "tests/cm/backfill/CollectionReset.h"
 #include "tests/cm/backfill/TopDogSearchFixture.h"
 
 class DecisionFixture : public TopDogSearchFixture {
@@ -45,17 +46,8 @@ protected:
         hard->machines_avail = 3;
         max_top_dogs = process->max_top_dogs;
     }
-    // The process-wide collection forgets what the decisions handed it,
-    // before the steps and their records go.
     void TearDown() override {
-        JobStartPreemptCollection *c = JobStartPreemptCollection::theInstance();
-        ZV_LOCK_WRITE(c->lock, "JobStartPreemptCollection");
-        for (StartingCMStepContainer *s : c->startingCMStepContainerList) delete s;
-        c->startingCMStepContainerList.clear();
-        c->toBePreempted.clear();
-        for (PreemptPendingCMStepContainer *p : c->preemptPendingCMStepContainerSet) delete p;
-        c->preemptPendingCMStepContainerSet.clear();
-        ZV_LOCK_RELEASE(c->lock, "JobStartPreemptCollection");
+        forgetCollection();
         for (cmStep *s : decided) {
             ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
             s->setAccForJobStart(nullptr);

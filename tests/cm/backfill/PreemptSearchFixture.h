@@ -18,6 +18,7 @@
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/step/cmStep.h"
 #include "lib/thread/LockTrace.h"
+#include "tests/cm/backfill/CollectionReset.h"
 #include "tests/cm/backfill/TopDogSearchFixture.h"
 
 // A running step's container that counts its applications.
@@ -117,19 +118,10 @@ protected:
         }
         vs.setLastInterferingVirtualSpace(0);
     }
-    // The process-wide collection forgets what the test's searches handed
-    // it, before the steps and their records go.
     void TearDown() override {
-        JobStartPreemptCollection *c = JobStartPreemptCollection::theInstance();
-        ZV_LOCK_WRITE(c->lock, "JobStartPreemptCollection");
-        for (StartingCMStepContainer *s : c->startingCMStepContainerList) delete s;
-        c->startingCMStepContainerList.clear();
-        c->toBePreempted.clear();
-        for (PreemptPendingCMStepContainer *p : c->preemptPendingCMStepContainerSet) delete p;
-        c->preemptPendingCMStepContainerSet.clear();
-        ZV_LOCK_RELEASE(c->lock, "JobStartPreemptCollection");
-        // The start placement a search left; a step does not let go of its
-        // own when it ends.
+        forgetCollection();
+        // The start placement a search left, let go while the records it
+        // names are still there.
         for (cmStep *s : searched) {
             ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
             s->setAccForJobStart(nullptr);

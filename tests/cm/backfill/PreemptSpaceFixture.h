@@ -23,6 +23,7 @@
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
 #include "lib/util/VirtualSpaces.h"
+#include "tests/cm/backfill/CollectionReset.h"
 #include "tests/cm/cmRecordCleanup.h"
 #include "tests/cm/cmTestConfig.h"
 
@@ -49,12 +50,7 @@ protected:
     void TearDown() override {
         delete process->_cas;
         process->_cas = nullptr;
-        JobStartPreemptCollection *coll = collection();
-        for (StartingCMStepContainer *s : coll->startingCMStepContainerList) delete s;
-        coll->startingCMStepContainerList.clear();
-        coll->toBePreempted.clear();
-        for (PreemptPendingCMStepContainer *p : coll->preemptPendingCMStepContainerSet) delete p;
-        coll->preemptPendingCMStepContainerSet.clear();
+        forgetCollection();
         process->resource_allocation_list.clear();
         for (TopDog *td : dogs) delete td;
         for (cmStep *s : on_path) {
