@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,8 @@
 #include "lib/fwork/Debug.h"
 #include "lib/job/ZvResourceReq.h"
 #include "lib/sdo/Element.h"
-#include "platform/hxsim/HxSim.h"
 #include "tests/cm/backfill/TopDogFixture.h"
+#include "tests/platform/hxsim/SimulatorOf.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -562,13 +563,11 @@ TEST_F(ResumeTest, ALoneStepIsTestedAloneWithItsPreemptableResources) {
 }  // namespace
 
 TEST_F(ResumeTest, AHalvexStepResumesOnlyWhileItsBlocksHardwareIsFree) {
-    HxSimMachine description;
-    std::string error;
-    ASSERT_TRUE(HxSimMachine::parse("machine 2 1 1 1\n", description, error)) << error;
-    HxSim sim(description);
+    std::unique_ptr<HxSim> sim = simulatorOf("machine 2 1 1 1\n");
     cmHxMachine machine;
     std::vector<std::string> failing_mps, failing_boards;
-    ASSERT_EQ(machine.initResources(sim, 1, failing_mps, failing_boards), HxManager::ZV_HX_SUCCESS);
+    ASSERT_EQ(machine.initResources(*sim, 1, failing_mps, failing_boards),
+              HxManager::ZV_HX_SUCCESS);
     cmHxBlockManager manager(&machine);
     process->hx_machine = &machine;
     process->hx_block_manager = &manager;

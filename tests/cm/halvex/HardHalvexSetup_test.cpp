@@ -23,6 +23,7 @@
 #include "lib/util/VirtualSpaces.h"
 #include "platform/hxsim/HxSim.h"
 #include "tests/cm/cmTestConfig.h"
+#include "tests/platform/hxsim/SimulatorOf.h"
 #include "tests/support/LogCapture.h"
 
 #if defined(__clang__)
@@ -75,10 +76,7 @@ protected:
         ZvConfig::this_cluster->set_hx_active(0);
     }
     HxSim *install(const char *description) {
-        HxSimMachine hw;
-        std::string error;
-        EXPECT_TRUE(HxSimMachine::parse(description, hw, error)) << error;
-        auto sim = std::make_unique<HxSim>(hw);
+        std::unique_ptr<HxSim> sim = simulatorOf(description);
         HxSim *raw = sim.get();
         process->hx_manager->hxvsched = std::move(sim);
         ZvConfig::this_cluster->set_hx_active(1);

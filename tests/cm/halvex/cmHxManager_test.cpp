@@ -16,6 +16,7 @@
 #include "lib/config/ZvCluster.h"
 #include "platform/hxsim/HxSim.h"
 #include "tests/e2e/DaemonRun.h"
+#include "tests/platform/hxsim/SimulatorOf.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestConfig.h"
 
@@ -64,10 +65,7 @@ protected:
     }
     // The simulator of the description, installed and connected.
     HxSim *install(const char *description) {
-        HxSimMachine hw;
-        std::string error;
-        EXPECT_TRUE(HxSimMachine::parse(description, hw, error)) << error;
-        auto sim = std::make_unique<HxSim>(hw);
+        std::unique_ptr<HxSim> sim = simulatorOf(description);
         HxSim *raw = sim.get();
         manager.hxvsched = std::move(sim);
         ZvConfig::this_cluster->set_hx_active(1);
