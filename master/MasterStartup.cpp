@@ -118,12 +118,18 @@ void ontoDevNull(int fd, int flags, const char *what) {
 }
 
 // The terminal's two printers while the checks run; the log printer is
-// the default again once they are done or before the master ends.
+// the default again once they are done or before the master ends. Made
+// once and never destroyed: a logging thread may still write through one
+// it took as the default just before the log printer came back.
 struct TerminalPrinters {
+    static TerminalPrinters &take() {
+        static TerminalPrinters *const printers = new TerminalPrinters();
+        printers->log = Printer::setDefPrinter(&printers->to_stdout);
+        return *printers;
+    }
     TerminalPrinters() {
         to_stderr.openCatalog("zorva.cat");
         to_stdout.openCatalog("zorva.cat");
-        log = Printer::setDefPrinter(&to_stdout);
     }
     void useStderr() { Printer::setDefPrinter(&to_stderr); }
     void useStdout() { Printer::setDefPrinter(&to_stdout); }
@@ -166,7 +172,7 @@ void Master::write_to_stderr() {
     if (shuttingDownMaster()) return;
     ZvCluster *c = ZvConfig::this_cluster;
 
-    TerminalPrinters printers;
+    TerminalPrinters &printers = TerminalPrinters::take();
     terminal = &printers;
     const Vector<string> &cms = c->get_central_manager_list();
     string primary = cms.size() > 0 ? const_cast<Vector<string> &>(cms)[0] : string("");

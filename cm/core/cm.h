@@ -589,7 +589,7 @@ public:
     // Seconds a held step released by the assigned queue waits; nothing
     // sets it, so it stays 0.
     int CMParallelDefer;
-    double CMLoadAvgIncrement;
+    double CMLoadAvgIncrement = 0;
     // Set by whoever changed a step queue; test-and-cleared by a tap.
     std::atomic<int> inbound_updated_queue;
     int MachineNumber GUARDED_BY(MachineNumberLock);

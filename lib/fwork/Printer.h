@@ -23,7 +23,9 @@ public:
 
     // The process's default printer; null until the process installs one.
     static Printer *defPrinter();
-    // Installs a printer (not owned) and returns the one it replaces.
+    // Installs a printer (not owned) and returns the one it replaces. A
+    // logging thread takes the default without a hold, so a printer that was
+    // ever the default must outlive every thread that may have taken it.
     static Printer *setDefPrinter(Printer *p);
 
     uint64_t enabled() const { return enabled_flags.load(std::memory_order_relaxed); }

@@ -122,8 +122,10 @@ public:
     }
 
     // 1 when an equal entry was removed; the reference released is the one
-    // on the object found in the index, which may not be obj itself.
-    int dequeue(O *obj) {
+    // on the object found in the index, which may not be obj itself. Only
+    // where the object is its own key: the search compares its argument as
+    // a key.
+    int dequeue(O *obj) requires std::is_same_v<O, K> {
         Hold h(*this, EXCLUSIVE);
         return do_dequeue(obj);
     }
@@ -131,7 +133,7 @@ public:
         Hold h(*this, EXCLUSIVE);
         return remove(key);
     }
-    int do_dequeue(O *obj) { return remove(obj); }
+    int do_dequeue(O *obj) requires std::is_same_v<O, K> { return remove(obj); }
     // The entry that is obj itself, found by a walk rather than a search:
     // for an index whose order key of obj may have moved since it entered.
     // 1 when it was there (its reference released).

@@ -27,10 +27,12 @@ namespace {
 // A sanitizer slows the central manager several times over: fewer jobs
 // there, the same kills, and jobs that outlast its slower restart, so that
 // some still run when it relearns them.
+// Every LONG_EVERY-th job lasts LONG_SECONDS, so a restart slowed by a
+// loaded machine still finds running steps.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int JOBS = 300, STARTERS = 30, SECONDS = 5;
+constexpr int JOBS = 300, STARTERS = 30, SECONDS = 5, LONG_EVERY = 30, LONG_SECONDS = 30;
 #else
-constexpr int JOBS = 2000, STARTERS = 200, SECONDS = 1;
+constexpr int JOBS = 2000, STARTERS = 200, SECONDS = 1, LONG_EVERY = 50, LONG_SECONDS = 15;
 #endif
 
 size_t occurrences(const std::string &text, const std::string &what) {
@@ -110,7 +112,9 @@ TEST(CentralManagerRestart, NoJobIsLostOrStartedTwiceWhenTheMasterRestartsAKille
         << everything();
     std::string jobs;
     // Each lasts long enough to be running at a restart.
-    for (int i = 0; i < JOBS; i++) jobs += "small /bin/sleep " + std::to_string(SECONDS) + "\n";
+    for (int i = 0; i < JOBS; i++)
+        jobs += "small /bin/sleep " +
+                std::to_string(i % LONG_EVERY == LONG_EVERY - 1 ? LONG_SECONDS : SECONDS) + "\n";
     ASSERT_TRUE(c.startSchedd(jobs));
 
     // A report the central manager took is answered 1; one whose answer a
