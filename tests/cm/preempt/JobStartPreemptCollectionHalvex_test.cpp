@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <string>
 
+#include "cm/halvex/cmHxBlock.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/step/cmStep.h"
+#include "lib/fwork/AllCommands.h"
 #include "lib/thread/Clock.h"
 #include "tests/cm/halvex/cmHxBlockFixture.h"
 #include "tests/support/LogCapture.h"
@@ -82,6 +84,73 @@ TEST_F(HalvexIndependenceTest, AMissingTargetBlockKeepsTheStepWaiting) {
     EXPECT_FALSE(independent("M9"));
     EXPECT_FALSE(step->blockInitializing());
     EXPECT_TRUE(log->contains("ZV: HX: ERROR - could not find block M9 in block manager\n"))
+        << log->text();
+}
+
+// An ended Halvex victim's block is released, and each Halvex preemptor
+// with a block of its own waits for it.
+TEST_F(HalvexIndependenceTest, AnEndedVictimsBlockMakesItsHalvexPreemptorWait) {
+    cmHxBlock *victim_block = held("L1");
+    cmHxBlock *own_block = held("F1");
+    ASSERT_NE(victim_block, nullptr);
+    ASSERT_NE(own_block, nullptr);
+    cmStep *victim = new cmStep;
+    victim->get_ref("test");
+    victim->id("hx.2.0");
+    victim->mode(Step::HALVEX);
+    victim->state(STATE_COMPLETED);
+    victim->hxBlock(victim_block);
+    step->hxBlock(own_block);
+    JobStartPreemptCollection *coll = JobStartPreemptCollection::theInstance();
+    coll->locksem();
+    StartingPosition at =
+        coll->insertStartingCMStepContainer(new StartingCMStepContainer(step, TERMINATE, 0));
+    PreemptPendingCMStepContainer *pending = coll->getPreemptPendingCMStepContainer(victim);
+    (*at)->addIndirectPreemptDependence(pending);
+    pending->addIndirectPreemptDependence(at);
+    EXPECT_EQ(coll->terminateSuccessEventHandler(victim), coll->startingStepsEnd());
+    EXPECT_EQ(coll->findPreemptPendingStep(victim), nullptr);
+    EXPECT_TRUE((*at)->indirectPreemptDependenceStepList.empty());
+    coll->removeStartingCMStep(*at, at);
+    coll->unlocksem();
+    ASSERT_EQ(step->waitingOnBlocks().size(), 1);
+    EXPECT_EQ(std::string(step->waitingOnBlocks()[0].c_str()), "L1");
+    EXPECT_TRUE(terminating("L1"));
+    step->hxBlock(nullptr);
+    victim->hxBlock(nullptr);
+    victim->rel_ref("test");
+}
+
+// A block event: below three failed boots the step is tried again; at three
+// its block is released, the count starts again at 1 and the step leaves.
+TEST_F(HalvexIndependenceTest, ABlockEventRetriesTheStepOrDropsItAfterThreeBoots) {
+    cmHxBlock *own_block = held("F1");
+    ASSERT_NE(own_block, nullptr);
+    step->targetBlock("F1");
+    step->hxBlock(own_block);
+    step->waitingOnBlocks().insert(string("X9"));
+    JobStartPreemptCollection *coll = JobStartPreemptCollection::theInstance();
+    LogCapture log(DBG_ALWAYS | DBG_SCHEDULE);
+    coll->locksem();
+    coll->insertStartingCMStepContainer(new StartingCMStepContainer(step, TERMINATE, 0));
+    step->_boot_attempts = 2;
+    coll->blockEventListenerHandler(step, HxBlockInitFailedCmd);
+    EXPECT_NE(coll->findStartingStep(step), coll->startingStepsEnd());
+    EXPECT_TRUE(step->blockInitializing());  // booted again
+    step->_boot_attempts = 3;
+    coll->blockEventListenerHandler(step, HxBlockInitFailedCmd);
+    EXPECT_EQ(coll->findStartingStep(step), coll->startingStepsEnd());
+    EXPECT_EQ(step->bootAttempts(), 1);
+    cmStep *stranger = new cmStep;
+    stranger->get_ref("test");
+    stranger->id("hx.9.0");
+    stranger->state(STATE_IDLE);
+    coll->blockEventListenerHandler(stranger, HxBlockInitializedCmd);
+    coll->unlocksem();
+    stranger->rel_ref("test");
+    step->hxBlock(nullptr);
+    EXPECT_TRUE(log->contains("BF PR: blockEventListenerHandler(hx.1.0)\n"));
+    EXPECT_TRUE(log->contains("BF PR:   step hx.9.0 state IDLE not found in starting lists\n"))
         << log->text();
 }
 
