@@ -65,9 +65,12 @@ JobSortHeuristic::JobSortHeuristic(cmStep *step,
                                    std::vector<ResourceUpdatingContainer *> *containers)
     : cm_step(step), resource_containers(containers) {
     if (containers == nullptr || containers->size() < 2) return;
+    positions.reserve(containers->size());
     step_positions.reserve(containers->size());
-    for (size_t i = 0; i < containers->size(); i++)
-        step_positions.push_back(new StepPosition((*containers)[i], static_cast<int>(i)));
+    for (size_t i = 0; i < containers->size(); i++) {
+        positions.emplace_back((*containers)[i], static_cast<int>(i));
+        step_positions.push_back(&positions.back());
+    }
     dprintfx(DBG_DETAIL, "BF PR: JSH for %s:\n", cm_step->id());
 
     if (cm_step->stepVars().coschedule()) {
@@ -149,21 +152,20 @@ void JobSortHeuristic::addFloatingResourceSorters(int need) {
 
 JobSortHeuristic::~JobSortHeuristic() {
     for (StepSorter *s : step_sorters) delete s;
-    for (StepPosition *p : step_positions) delete p;
 }
 
 void JobSortHeuristic::sort() {
     if (resource_containers == nullptr || resource_containers->size() < 2) return;
     dprintfx(DBG_DETAIL, "BF PR: JSH - sorting %d steps for each of %d resource(s)\n",
              static_cast<int>(step_positions.size()), static_cast<int>(step_sorters.size()));
-    StepPosition::rankTieBreaks(step_positions);
+    const StepTieBreaks ties(step_positions);
     const bool trace = dprintf_flag_is_set(DBG_SCHEDULE) != 0;
     std::vector<StepSorter::iterator> cursors;
     cursors.reserve(step_sorters.size());
     for (StepSorter *s : step_sorters) {
         if (trace)
             dprintfx(DBG_SCHEDULE, "BF PR: JSH - StepSorter = %s\n", s->sorterName().c_str());
-        s->sort();
+        s->sort(ties);
         cursors.push_back(s->begin());
     }
 

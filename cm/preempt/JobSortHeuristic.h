@@ -16,8 +16,9 @@
 
 #include <vector>
 
+#include "cm/preempt/StepPosition.h"
+
 class ResourceUpdatingContainer;
-class StepPosition;
 class StepSorter;
 class cmStep;
 
@@ -46,8 +47,10 @@ private:
     void addLimitSorters(int need);
     void addFloatingResourceSorters(int need);
 
-    cmStep *cm_step;                                                // not owned
-    std::vector<StepPosition *> step_positions;                     // owned
+    cmStep *cm_step;  // not owned
+    // The positions, in one block that never grows after set-up.
+    std::vector<StepPosition> positions;
+    std::vector<StepPosition *> step_positions;                     // into positions
     std::vector<StepSorter *> step_sorters;                         // owned
     std::vector<ResourceUpdatingContainer *> *resource_containers;  // not owned
 };

@@ -4,7 +4,6 @@
 // the same positions; the ordering owns them.
 #pragma once
 
-#include <cstdint>
 #include <vector>
 
 class ResourceUpdatingContainer;
@@ -17,17 +16,27 @@ public:
     // position keeps no step and no kind.
     StepPosition(ResourceUpdatingContainer *container, int index);
 
-    // The tie-break ranks of the positions with a step, 0 for the first:
-    // by fewest preemptions, earliest last preemption, then step identifier
-    // byte by byte (preempt_rank), and by step identifier alone (id_rank).
-    // Equal steps keep position order, so every rank is distinct.
-    static void rankTieBreaks(const std::vector<StepPosition *> &positions);
+    // The step's maximum initiator count, counted on first use: several
+    // sorters weigh it.
+    int maximumInitiators();
 
     ResourceUpdatingContainer *ruc;  // not owned
     cmStep *cm_step = nullptr;       // not owned; null for an unsupported container
     int step_type = 0;               // 1 running, 2 starting, 3 top dog; 0 none
     int position;                    // the candidate's index, 0 to n-1
     bool chosen = false;             // set once the merge has placed it
-    uint32_t preempt_rank = 0;
-    uint32_t id_rank = 0;
+
+private:
+    int max_initiators = -1;  // -1 until counted
+};
+
+// The positions with a step in the two tie-break orders, ranked once for
+// every sorter of an ordering: by fewest preemptions, earliest last
+// preemption, then step identifier byte by byte; and by step identifier
+// alone. The same step twice keeps position order.
+struct StepTieBreaks {
+    explicit StepTieBreaks(const std::vector<StepPosition *> &positions);
+
+    std::vector<StepPosition *> by_preemption;
+    std::vector<StepPosition *> by_id;
 };

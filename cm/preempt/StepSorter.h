@@ -1,10 +1,11 @@
 // The step sorters of the victim ordering: each orders its own copy of the
 // candidate positions by one criterion. Every candidate with a step gets
 // one key: its part (0 unless the sorter splits the candidates, as the task
-// sorters put the preemptor's own user or group first), then the need rule
+// sorters put the preemptor's own user or group first) above the need rule
 // (the candidates whose weight alone reaches what the preemptor still
-// needs, smallest first, then the others, largest first), then a tie-break
-// rank shared by all sorters. Sorting by that key is a strict weak
+// needs, smallest first, then the others, largest first). The candidates
+// are keyed in tie-break order, ranked once for all sorters, and sorted
+// stably by key, so that equal keys keep that order: a strict weak
 // ordering whatever the candidates. Positions without a step are never
 // keyed: they follow the others in position order.
 //
@@ -21,27 +22,21 @@
 
 class cmStep;
 
-// Compared part, then order, then rank.
-struct StepSortKey {
-    uint32_t group;  // part * 2, plus 1 below the need
-    uint64_t order;  // within the group
-    uint32_t rank;   // tie-break, distinct per candidate
-
-    bool operator<(const StepSortKey &o) const {
-        if (group != o.group) return group < o.group;
-        if (order != o.order) return order < o.order;
-        return rank < o.rank;
-    }
-
-    // The need rule for a weight and a need, both in the same order-keeping
-    // unsigned form (orderOf for signed ones).
-    static StepSortKey need(uint32_t part, uint64_t weight, uint64_t need, uint32_t rank) {
-        const bool below = weight < need;
-        return {part * 2 + (below ? 1u : 0u), below ? ~weight : weight, rank};
-    }
-    // A signed value as an unsigned one of the same order.
-    static uint64_t orderOf(int64_t v) { return static_cast<uint64_t>(v) ^ (uint64_t{1} << 63); }
-};
+// The need rule folded into one number, smaller first: a weight at or
+// above the need first, ascending, then the weights below it, descending.
+// most is the largest weight of all: the first range ends at most - need,
+// the second begins above it, and no key exceeds most.
+inline uint64_t needOrder(uint64_t weight, uint64_t need, uint64_t most) {
+    return weight >= need ? weight - need : most - weight;
+}
+// The same for signed weights in 32 bits, so that a part fits above it:
+// the first range ends below 2^32 - need, ~weight of a weight below the
+// need does not.
+inline uint32_t needOrder(int weight, int need) {
+    const uint32_t w = static_cast<uint32_t>(weight) ^ 0x80000000u;
+    const uint32_t n = static_cast<uint32_t>(need) ^ 0x80000000u;
+    return w >= n ? w - n : ~w;
+}
 
 class StepSorter {
 public:
@@ -54,15 +49,18 @@ public:
     StepSorter(const StepSorter &) = delete;
     StepSorter &operator=(const StepSorter &) = delete;
 
-    // Orders the copy; the tie-break ranks of the positions are set.
-    virtual void sort() = 0;
-    virtual int size() { return static_cast<int>(step_positions.size()); }
-    virtual iterator begin() { return step_positions.begin(); }
-    virtual iterator end() { return step_positions.end(); }
+    // Orders the copy; ties are the ordering's tie-break orders.
+    virtual void sort(const StepTieBreaks &ties) = 0;
+    iterator begin() { return step_positions.begin(); }
+    iterator end() { return step_positions.end(); }
     // The sorter and its need, for the log.
     virtual std::string sorterName() = 0;
 
 protected:
+    // Makes sorted, the candidates with a step in order, the copy, the
+    // others following in position order.
+    void take(std::vector<StepPosition *> &sorted);
+
     cmStep *cm_step;  // the preemptor
     std::vector<StepPosition *> step_positions;
 };
@@ -75,13 +73,18 @@ public:
     StepSorterImpl(cmStep *preemptor, const std::vector<StepPosition *> &positions, int need,
                    bool compute_inits);
 
-    // Keys the candidates with a step and sorts them by key; the others
-    // follow in position order.
-    void sort() override;
+    // Keys the candidates with a step in tie-break order and sorts them
+    // by key, equal keys in that order; the others follow in position
+    // order.
+    void sort(const StepTieBreaks &ties) override;
 
 protected:
-    // The key of a candidate with a step.
-    virtual StepSortKey key(const StepPosition &p) = 0;
+    // The key of a candidate with a step, smaller first.
+    virtual uint64_t key(const StepPosition &p) = 0;
+    // Fewest preemptions, earliest last preemption, then identifier.
+    virtual const std::vector<StepPosition *> &tieOrder(const StepTieBreaks &ties) {
+        return ties.by_preemption;
+    }
     void compute_step_inits();
 
     int req_inits;
@@ -94,23 +97,20 @@ public:
     using StepSorterImpl::StepSorterImpl;
 
 protected:
-    StepSortKey key(const StepPosition &p) override {
-        return StepSortKey::need(part(p), StepSortKey::orderOf(step_inits[p.position]),
-                                 StepSortKey::orderOf(req_inits), tieRank(p));
+    uint64_t key(const StepPosition &p) override {
+        return uint64_t{part(p)} << 32 | needOrder(step_inits[p.position], req_inits);
     }
     virtual uint32_t part(const StepPosition &) { return 0; }
-    // Fewest preemptions, earliest last preemption, then identifier.
-    virtual uint32_t tieRank(const StepPosition &p) { return p.preempt_rank; }
 };
 
 // The candidates for which the predicate holds first (weight 1 against the
-// need 1), each group by the tie-break alone.
+// need 1), each group by the tie-break alone. The weights are not kept.
 class Global_partition_Sorter : public Global_initiators_Sorter {
 public:
     Global_partition_Sorter(cmStep *preemptor, const std::vector<StepPosition *> &positions)
         : Global_initiators_Sorter(preemptor, positions, 1, false) {}
 
-    void sort() override;
+    void sort(const StepTieBreaks &ties) override;
 
 protected:
     // Asked of candidates with a step only.

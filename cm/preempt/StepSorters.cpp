@@ -1,5 +1,7 @@
 #include "cm/preempt/StepSorters.h"
 
+#include <algorithm>
+
 #include "cm/step/cmStep.h"
 #include "lib/job/Preemption.h"
 
@@ -56,6 +58,7 @@ void ZvResource_floating_Sorter::compute_step_res() {
         const int inits = step_inits[p->position];
         if (r != nullptr && inits > 0)
             step_res[p->position] = static_cast<uint64_t>(inits) * r->amount();
+        most_res = std::max(most_res, step_res[p->position]);
     }
 }
 std::string ZvResource_floating_Sorter::sorterName() {

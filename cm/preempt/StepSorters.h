@@ -78,8 +78,8 @@ public:
     std::string sorterName() override;
 
 protected:
-    StepSortKey key(const StepPosition &p) override {
-        return StepSortKey::need(0, step_res[p.position], req_res, p.preempt_rank);
+    uint64_t key(const StepPosition &p) override {
+        return needOrder(step_res[p.position], req_res, most_res);
     }
 
 private:
@@ -88,6 +88,7 @@ private:
     std::string name;
     uint64_t req_res;
     std::vector<uint64_t> step_res;  // by position
+    uint64_t most_res = 0;           // the largest of step_res
 };
 
 // The candidates that the preemptor's rule preempts all of first.
@@ -118,5 +119,7 @@ public:
     std::string sorterName() override;
 
 protected:
-    uint32_t tieRank(const StepPosition &p) override { return p.id_rank; }
+    const std::vector<StepPosition *> &tieOrder(const StepTieBreaks &ties) override {
+        return ties.by_id;
+    }
 };

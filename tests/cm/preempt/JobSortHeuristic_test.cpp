@@ -141,9 +141,8 @@ public:
         std::vector<StepPosition *> positions;
         for (size_t i = 0; i < containers.size(); i++)
             positions.push_back(new StepPosition(containers[i], static_cast<int>(i)));
-        StepPosition::rankTieBreaks(positions);
         std::unique_ptr<StepSorter> sorter(make(positions));
-        sorter->sort();
+        sorter->sort(StepTieBreaks(positions));
         std::vector<std::string> ids;
         for (StepPosition *p : *sorter) ids.push_back(p->ruc->name().c_str());
         for (StepPosition *p : positions) delete p;
@@ -367,39 +366,55 @@ TEST_F(VictimOrderTest, OwnUserOrGroupFirstThenTheNeedRuleInEachPart) {
 
 // Equal weights: fewer preemptions, then the earlier last preemption, then
 // the identifier byte by byte (one ending in 10 before one ending in 9).
+// Times too large to pack with the counts give the same order.
 TEST_F(VictimOrderTest, EqualWeightsAreTiedByPreemptionsTheirTimeThenIdentifier) {
-    candidate("s.9");
-    candidate("s.10");
-    cmStep *late = candidate("s.1");
-    late->_preempts = 1;
-    late->preemptStartTime(300);
-    cmStep *early = candidate("s.2");
-    early->_preempts = 1;
-    early->preemptStartTime(100);
-    candidate("s.0")->_preempts = 2;
-    EXPECT_EQ(sorterOrder([this](const std::vector<StepPosition *> &p) {
-                  return new NumberNodes_Sorter(preemptor, p);
-              }),
-              (std::vector<std::string>{"s.10", "s.9", "s.2", "s.1", "s.0"}));
+    for (const time_t scale : {time_t{1}, time_t{1} << 54}) {
+        containers.clear();
+        candidate("s.9");
+        candidate("s.10");
+        cmStep *late = candidate("s.1");
+        late->_preempts = 1;
+        late->preemptStartTime(300 * scale);
+        cmStep *early = candidate("s.2");
+        early->_preempts = 1;
+        early->preemptStartTime(100 * scale);
+        candidate("s.0")->_preempts = 2;
+        candidate("s.10.1");
+        EXPECT_EQ(sorterOrder([this](const std::vector<StepPosition *> &p) {
+                      return new NumberNodes_Sorter(preemptor, p);
+                  }),
+                  (std::vector<std::string>{"s.10", "s.10.1", "s.9", "s.2", "s.1", "s.0"}))
+            << scale;
+        for (ResourceUpdatingContainer *c : containers) delete c;
+    }
+    containers.clear();
 }
 
 // What a candidate holds of the short resource: its initiators times its
-// amount per task; one without the resource weighs 0 and comes last.
+// amount per task; one without the resource weighs 0 and comes last. Amounts
+// too large to pack with the places give the same order.
 TEST_F(VictimOrderTest, TheResourceSorterWeighsWhatEachCandidateHolds) {
-    auto holding = [this](const char *id, int tasks, uint64_t per_task) {
-        cmStep *s = candidate(id, tasks);
-        if (per_task > 0)
-            s->getAnyNonMasterTask()->addResourceReq(new ZvResourceReq("LICENCE", per_task));
-    };
-    holding("r.1", 1, 0);
-    holding("r.2", 2, 1);
-    holding("r.3", 1, 5);
-    holding("r.4", 3, 2);
-    holding("r.5", 1, 1);
-    EXPECT_EQ(sorterOrder([this](const std::vector<StepPosition *> &p) {
-                  return new ZvResource_floating_Sorter(preemptor, p, "licence", 4, 2);
-              }),
-              (std::vector<std::string>{"r.3", "r.4", "r.2", "r.5", "r.1"}));
+    for (const uint64_t scale : {uint64_t{1}, uint64_t{1} << 60}) {
+        containers.clear();
+        auto holding = [this, scale](const char *id, int tasks, uint64_t per_task) {
+            cmStep *s = candidate(id, tasks);
+            if (per_task > 0)
+                s->getAnyNonMasterTask()->addResourceReq(
+                    new ZvResourceReq("LICENCE", per_task * scale));
+        };
+        holding("r.1", 1, 0);
+        holding("r.2", 2, 1);
+        holding("r.3", 1, 5);
+        holding("r.4", 3, 2);
+        holding("r.5", 1, 1);
+        EXPECT_EQ(sorterOrder([this, scale](const std::vector<StepPosition *> &p) {
+                      return new ZvResource_floating_Sorter(preemptor, p, "licence", 4 * scale, 2);
+                  }),
+                  (std::vector<std::string>{"r.3", "r.4", "r.2", "r.5", "r.1"}))
+            << scale;
+        for (ResourceUpdatingContainer *c : containers) delete c;
+    }
+    containers.clear();
 }
 
 // A container that carries no step is logged, never asked about, and goes
@@ -432,6 +447,12 @@ TEST_F(VictimOrderTest, CandidatesWithoutAStepComeLastInTheirOrder) {
             return new UserRec_tasksRunning_Sorter(preemptor, p, 2);
         }),
         (std::vector<std::string>{"n.5", "n.3", "n.1", "res.2", "ResourceUpdatingContainerList"}));
+    // Nothing to key at all: the order stays.
+    std::vector<ResourceUpdatingContainer *> stepless{containers[3], containers[1]};
+    JobSortHeuristic heuristic(preemptor, &stepless);
+    heuristic.sort();
+    EXPECT_EQ(names(stepless),
+              (std::vector<std::string>{"ResourceUpdatingContainerList", "res.2"}));
 }
 
 // Three sorters (the user at its running-steps limit): each entry of the
