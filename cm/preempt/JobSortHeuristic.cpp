@@ -1,15 +1,205 @@
 #include "cm/preempt/JobSortHeuristic.h"
 
+#include <cstdint>
+#include <random>
+
 #include "cm/backfill/ResourceUpdatingContainer.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/preempt/StepPosition.h"
+#include "cm/preempt/StepSorters.h"
+#include "cm/queue/GroupRec.h"
+#include "cm/queue/UserRec.h"
 #include "cm/step/cmStep.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
+#include "lib/config/ZvResource.h"
 #include "lib/fwork/Debug.h"
+#include "lib/job/Task.h"
+#include "lib/util/VirtualSpaces.h"
+
+namespace {
+
+std::mt19937 &draws() {
+    thread_local std::mt19937 generator{std::random_device{}()};
+    return generator;
+}
+
+// At or over a limit on running steps; a negative limit is none.
+bool atLimit(int limit, const ResourceAmount<int> &count) {
+    return limit >= 0 && count.getVirtual() >= limit;
+}
+
+// The tasks still missing under a task limit; 0 or less when none is.
+int64_t tasksMissing(int need, int limit, const ResourceAmount<int> &current) {
+    if (limit < 0) return 0;
+    return int64_t{need} - limit + current.getVirtual();
+}
+
+int clampToInt(int64_t v) {
+    return v > INT32_MAX ? INT32_MAX : static_cast<int>(v);
+}
+
+// The task whose requirements stand for the preemptor's: the first that is
+// not a master task, else the first task of the first node.
+Task *representativeTask(cmStep *step) {
+    if (Task *t = step->getAnyNonMasterTask()) return t;
+    Node *first = step->theNode();
+    UiList<Task>::cursor_t tc = nullptr;
+    return first != nullptr ? first->getFirstTask(tc) : nullptr;
+}
+
+// What is left of the resource in the current virtual space.
+uint64_t availableNow(ZvResource *res) {
+    const uint64_t total = res->initial > 0 ? static_cast<uint64_t>(res->initial) : 0;
+    const uint64_t used = res->usage().amount.getVirtual(virtual_spaces().getCurrentVirtualSpace());
+    return used > total ? 0 : total - used;
+}
+
+}  // namespace
+
+void JobSortHeuristic::seedDraws(unsigned seed) {
+    draws().seed(seed);
+}
+
+JobSortHeuristic::JobSortHeuristic(cmStep *step,
+                                   std::vector<ResourceUpdatingContainer *> *containers)
+    : cm_step(step), resource_containers(containers) {
+    if (containers == nullptr || containers->size() < 2) return;
+    positions.reserve(containers->size());
+    step_positions.reserve(containers->size());
+    for (size_t i = 0; i < containers->size(); i++) {
+        positions.emplace_back((*containers)[i], static_cast<int>(i));
+        step_positions.push_back(&positions.back());
+    }
+    dprintfx(DBG_DETAIL, "BF PR: JSH for %s:\n", cm_step->id());
+
+    if (cm_step->stepVars().coschedule()) {
+        step_sorters.push_back(new ALL_ENOUGH_Sorter(cm_step, step_positions));
+        return;
+    }
+    const int need = cm_step->get_maximum_initiators();
+    dprintfx(DBG_DETAIL, "BF PR: JSH - Need in total %d initiators\n", need);
+    addLimitSorters(need);
+    addFloatingResourceSorters(need);
+    if (step_sorters.empty()) dprintfx(DBG_DETAIL, "BF PR: JSH - no global constraints found\n");
+
+    if (cm_step->mode() == Step::HALVEX) {
+        step_sorters.push_back(new HXComputeNode_Sorter(cm_step, step_positions));
+    } else {
+        step_sorters.push_back(new ALL_ENOUGH_Sorter(cm_step, step_positions));
+        step_sorters.push_back(new NumberNodes_Sorter(cm_step, step_positions));
+    }
+}
+
+void JobSortHeuristic::addLimitSorters(int need) {
+    UserRec *user = cm_step->user_rec;
+    GroupRec *group = cm_step->group_rec;
+    cmMachine *schedd = cm_step->cm_machine;
+    if (user != nullptr && atLimit(user->max_steps_running, user->steps_running)) {
+        dprintfx(DBG_DETAIL, "BF PR: JSH - too many user_rec->steps_running\n");
+        step_sorters.push_back(new UserRec_stepsRunning_Sorter(cm_step, step_positions));
+    }
+    if (group != nullptr && atLimit(group->max_steps_running, group->steps_running)) {
+        dprintfx(DBG_DETAIL, "BF PR: JSH - too many group_rec->steps_running\n");
+        step_sorters.push_back(new GroupRec_stepsRunning_Sorter(cm_step, step_positions));
+    }
+    if (schedd != nullptr && atLimit(schedd->max_steps_scheduled, schedd->steps_scheduled)) {
+        dprintfx(DBG_DETAIL, "BF PR: JSH - too many cm_machine->steps_scheduled\n");
+        step_sorters.push_back(new Machine_stepsScheduled_Sorter(cm_step, step_positions));
+    }
+    if (user != nullptr) {
+        const int64_t more = tasksMissing(need, user->max_total_tasks, user->cur_total_tasks);
+        if (more > 0) {
+            dprintfx(DBG_DETAIL, "BF PR: JSH - too many user_rec->cur_total_tasks (need %d more)\n",
+                     clampToInt(more));
+            step_sorters.push_back(
+                new UserRec_tasksRunning_Sorter(cm_step, step_positions, clampToInt(more)));
+        }
+    }
+    if (group != nullptr) {
+        const int64_t more = tasksMissing(need, group->max_total_tasks, group->cur_total_tasks);
+        if (more > 0) {
+            dprintfx(DBG_DETAIL,
+                     "BF PR: JSH - too many group_rec->cur_total_tasks (need %d more)\n",
+                     clampToInt(more));
+            step_sorters.push_back(
+                new GroupRec_tasksRunning_Sorter(cm_step, step_positions, clampToInt(more)));
+        }
+    }
+}
+
+void JobSortHeuristic::addFloatingResourceSorters(int need) {
+    Task *task = representativeTask(cm_step);
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    if (task == nullptr || cluster == nullptr) return;
+    UiList<ZvResourceReq>::cursor_t c = nullptr;
+    for (ZvResourceReq *r = task->getFirstResourceReq(c); r != nullptr;
+         r = task->getNextResourceReq(c)) {
+        if (!r->isFloatingResource()) continue;
+        ZvResource *res = cluster->getResource(r->name(), 0);
+        if (res == nullptr) continue;
+        const uint64_t required = static_cast<uint64_t>(need) * r->amount();
+        const uint64_t available = availableNow(res);
+        if (required <= available) continue;
+        dprintfx(DBG_DETAIL,
+                 "BF PR: JSH - too many ZvResource(%s) used (need %lld, but %lld is available)\n",
+                 r->name().c_str(), static_cast<long long>(required),
+                 static_cast<long long>(available));
+        step_sorters.push_back(new ZvResource_floating_Sorter(
+            cm_step, step_positions, r->name().c_str(), required - available, need));
+    }
+}
+
+JobSortHeuristic::~JobSortHeuristic() {
+    for (StepSorter *s : step_sorters) delete s;
+}
 
 void JobSortHeuristic::sort() {
-    dprintfx(DBG_SCHEDULE, "BF PR: JSH for %s:\n", cm_step->id());
-    dprintfx(DBG_ALWAYS,
-             "JobSortHeuristic::sort: step %s: ordering the victims is not built yet; the "
-             "candidates keep their retrieval order.\n",
-             cm_step->id());
-    if (resource_containers == nullptr) return;
-    for (ResourceUpdatingContainer *c : *resource_containers) c->dprintfMe();
+    if (resource_containers == nullptr || resource_containers->size() < 2) return;
+    dprintfx(DBG_DETAIL, "BF PR: JSH - sorting %d steps for each of %d resource(s)\n",
+             static_cast<int>(step_positions.size()), static_cast<int>(step_sorters.size()));
+    const StepTieBreaks ties(step_positions);
+    const bool trace = dprintf_flag_is_set(DBG_SCHEDULE) != 0;
+    std::vector<StepSorter::iterator> cursors;
+    cursors.reserve(step_sorters.size());
+    for (StepSorter *s : step_sorters) {
+        if (trace)
+            dprintfx(DBG_SCHEDULE, "BF PR: JSH - StepSorter = %s\n", s->sorterName().c_str());
+        s->sort(ties);
+        cursors.push_back(s->begin());
+    }
+
+    std::vector<StepPosition *> result;
+    result.reserve(step_positions.size());
+    int n = static_cast<int>(step_sorters.size());
+    while (result.size() < step_positions.size() && n > 0) {
+        const int k = n >= 2 ? std::uniform_int_distribution<int>(0, n - 1)(draws()) : 0;
+        StepSorter::iterator &at = cursors[k];
+        while (at != step_sorters[k]->end() && (*at)->chosen) ++at;
+        if (at == step_sorters[k]->end()) {
+            // Exhausted: the live sorters stay in places 0 to n-1.
+            n--;
+            if (k != n) {
+                std::swap(step_sorters[k], step_sorters[n]);
+                std::swap(cursors[k], cursors[n]);
+            }
+            continue;
+        }
+        (*at)->chosen = true;
+        result.push_back(*at);
+        ++at;
+    }
+    for (StepPosition *p : step_positions) {
+        if (p->chosen) continue;
+        p->chosen = true;
+        result.push_back(p);
+    }
+
+    const bool detail = dprintf_flag_is_set(DBG_DETAIL) != 0;
+    for (size_t i = 0; i < result.size(); i++) {
+        (*resource_containers)[i] = result[i]->ruc;
+        if (detail)
+            dprintfx(DBG_DETAIL, "BF PR: JSH [%d] = %s\n", static_cast<int>(i),
+                     result[i]->ruc->name().c_str());
+    }
 }

@@ -363,6 +363,14 @@ public:
     int get_maximum_nodes();
     int get_minimum_initiators();
     int get_maximum_initiators();
+    // The machines assigned to the step, summed over its node requirements.
+    int totalMachines() {
+        int sum = 0;
+        UiList<Node>::cursor_t nc = nullptr;
+        for (Node *n = getFirstNode(nc); n != nullptr; n = getNextNode(nc))
+            sum += n->machineCount();
+        return sum;
+    }
     // The first node requirement; null for none.
     Node *theNode();
     // The n-th node requirement from 0; null past the last.

@@ -478,6 +478,10 @@ public:
     // of any other kind; null when there is none.
     Task *masterTask();
     Task *getAnyNonMasterTask();
+    // The first requirement named name (ignoring case) over the tasks of the
+    // nodes, in node and task order, at placement level 0; null when no task
+    // asks for it.
+    ZvResourceReq *getZvResourceReq(const char *name);
     // The initiators the step asks for: over its nodes, the most instances
     // times the initiators one instance needs.
     int initiatorCount();

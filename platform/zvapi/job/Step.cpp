@@ -361,6 +361,16 @@ Task *Step::getAnyNonMasterTask() {
     return nullptr;
 }
 
+ZvResourceReq *Step::getZvResourceReq(const char *name) {
+    UiList<Node>::cursor_t nc;
+    for (Node *n = getFirstNode(nc); n != nullptr; n = getNextNode(nc)) {
+        UiList<Task>::cursor_t tc;
+        for (Task *t = n->getFirstTask(tc); t != nullptr; t = n->getNextTask(tc))
+            if (ZvResourceReq *r = t->getResourceReq(name, 0)) return r;
+    }
+    return nullptr;
+}
+
 int Step::initiatorCount() {
     int count = 0;
     UiList<Node>::cursor_t nc;

@@ -168,6 +168,8 @@ TEST_P(SharedVictimTest, TrialOnlyUnlessSuspended) {
     // its runner is the first candidate, the one that shares it.
     cmStep *first = machinesOf(runs[0]) == std::vector<std::string>{ALIKE[0]} ? runs[0] : runs[1];
     cmStep *second = first == runs[0] ? runs[1] : runs[0];
+    // Preempted once before, it follows the first in victim order.
+    second->_preempts = 1;
     space_hard->containers = {candidate(first, c.method), candidate(second, c.method)};
     space_hard->verdict = [](int i) { return i < 1 ? Verdict::NO : Verdict::PLACE; };
     LogCapture log(LOGGED);

@@ -1,0 +1,498 @@
+// The victim order: which sorters a preemptor's limits make, the order
+// each sorter gives (the need rule, its parts, both tie-breaks, candidates
+// without a step), and the random merge of their orders.
+#include "cm/preempt/JobSortHeuristic.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cm/backfill/ResourceUpdatingContainer.h"
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/preempt/StepPosition.h"
+#include "cm/preempt/StepSorters.h"
+#include "cm/queue/GroupRec.h"
+#include "cm/queue/UserRec.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
+#include "lib/config/ZvResource.h"
+#include "lib/job/Node.h"
+#include "lib/job/Task.h"
+#include "lib/job/ZvResourceReq.h"
+#include "lib/sdo/Element.h"
+#include "lib/thread/Thread.h"
+#include "lib/util/VirtualSpaces.h"
+#include "tests/cm/StepRecords.h"
+#include "tests/cm/cmRecordCleanup.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestConfig.h"
+
+namespace {
+
+const uint64_t LOGGED = DBG_SCHEDULE | DBG_DETAIL;
+
+// The preemptor's class preempts all of allc's steps, enough of enoughc's.
+class VictimOrderTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        Thread::setup();
+        process = std::make_unique<cm>();
+        ASSERT_EQ(readTestConfiguration("FLOATING_RESOURCES = licence(10)\n"
+                                        "user default {\n}\ngroup default {\n}\n"
+                                        "class default {\n  user default {\n  }\n}\n"
+                                        "class allc {\n  user default {\n  }\n}\n"
+                                        "class enoughc {\n  user default {\n  }\n}\n"
+                                        "class big {\n  PREEMPT_CLASS = allc:ALL:SUSPEND "
+                                        "enoughc:ENOUGH:SUSPEND\n  user default {\n  }\n}\n"
+                                        "machine node1 {\n}\nmachine node2 {\n}\n"),
+                  0);
+        VirtualSpaces &vs = virtual_spaces();
+        vs.initialize();
+        vs.setNumberVirtualSpaces(1);
+        vs.setCurrentVirtualSpace(0);
+        vs.setLastInterferingVirtualSpace(0);
+        preemptor = step("p.1.0", "big", "ann", "staff", 2);
+        JobSortHeuristic::seedDraws(7);
+    }
+    void TearDown() override {
+        if (job != nullptr) {
+            preemptor->cm_job = nullptr;
+            job->rel_ref("test");
+            job->rel_ref("test");
+        }
+        for (ResourceUpdatingContainer *c : containers) delete c;
+        for (cmStep *s : steps) s->rel_ref("test");
+        deleteAllRecords(cm::userpath);
+        deleteAllRecords(cm::grouppath);
+        deleteClassRecords(*process);
+    }
+
+    // A step of the class with one node of one task of tasks instances.
+    cmStep *step(const char *id, const char *cls, const char *user, const char *group, int tasks) {
+        auto *s = new cmStep;
+        s->get_ref("test");
+        steps.push_back(s);
+        s->id(id);
+        auto *node = new Node;
+        node->addTask(new Task(Task::PARALLEL, tasks));
+        s->addNode(node);
+        giveStepRecords(*process, s, user, group, cls);
+        return s;
+    }
+    // A running candidate of class allc (user ann, group staff unless
+    // given) weighing tasks initiators.
+    cmStep *candidate(const char *id, int tasks = 1, const char *user = "ann",
+                      const char *group = "staff", const char *cls = "allc") {
+        cmStep *s = step(id, cls, user, group, tasks);
+        containers.push_back(new ResourceUpdatingCMStepContainer(s, 0, 0, SUSPEND));
+        return s;
+    }
+    // The preemptor alone in a coscheduled set of its job.
+    void coschedule() {
+        job = dynamic_cast<cmJob *>(Job::createNew());
+        ASSERT_NE(job, nullptr);
+        job->get_ref("test");
+        job->addStep(preemptor);
+        job->get_ref("test");
+        preemptor->cm_job = job;
+        preemptor->stepVars().insert(
+            ZV_VarStepVarsFlags,
+            Element::allocate_int(preemptor->stepVars().flags() | STEPVARS_FLAG_COSCHEDULE));
+    }
+    static cmMachine *machine(const char *name) {
+        return dynamic_cast<cmMachine *>(Machine::find_machine(name));
+    }
+
+    // The candidates' identifiers in victim order.
+    std::vector<std::string> victimOrder() {
+        JobSortHeuristic heuristic(preemptor, &containers);
+        heuristic.sort();
+        return names(containers);
+    }
+    static std::vector<std::string> names(const std::vector<ResourceUpdatingContainer *> &list) {
+        std::vector<std::string> ids;
+        for (ResourceUpdatingContainer *c : list) ids.push_back(c->name().c_str());
+        return ids;
+    }
+    // The sorters' names the merge logs, in order.
+    static std::vector<std::string> sorters(LogCapture &log) {
+        std::vector<std::string> found;
+        const std::string mark = "BF PR: JSH - StepSorter = ";
+        for (const std::string &line : log->lines()) {
+            size_t at = line.find(mark);
+            if (at == std::string::npos) continue;
+            std::string name = line.substr(at + mark.size());
+            while (!name.empty() && name.back() == '\n') name.pop_back();
+            found.push_back(name);
+        }
+        return found;
+    }
+    // One sorter's own order over the candidates.
+    std::vector<std::string> sorterOrder(
+        const std::function<StepSorter *(const std::vector<StepPosition *> &)> &make) {
+        std::vector<StepPosition *> positions;
+        for (size_t i = 0; i < containers.size(); i++)
+            positions.push_back(new StepPosition(containers[i], static_cast<int>(i)));
+        std::unique_ptr<StepSorter> sorter(make(positions));
+        sorter->sort(StepTieBreaks(positions));
+        std::vector<std::string> ids;
+        for (StepPosition *p : *sorter) ids.push_back(p->ruc->name().c_str());
+        for (StepPosition *p : positions) delete p;
+        return ids;
+    }
+
+    std::unique_ptr<cm> process;
+    cmJob *job = nullptr;
+    cmStep *preemptor = nullptr;
+    std::vector<cmStep *> steps;
+    std::vector<ResourceUpdatingContainer *> containers;
+};
+
+struct SetUpCase {
+    const char *what;
+    std::function<void(VictimOrderTest &, cmStep *)> arrange;
+    std::vector<std::string> sorters;
+    const char *logged;  // a set-up line, or null
+};
+
+class SorterSetUpTest : public VictimOrderTest, public ::testing::WithParamInterface<SetUpCase> {};
+
+// The preemptor needs 2 initiators and 1 node.
+const SetUpCase SET_UP_CASES[] = {
+    {"no limit",
+     [](VictimOrderTest &, cmStep *) {},
+     {"ALL_ENOUGH_Sorter req=1", "NumberNodes_Sorter req_nodes=1"},
+     "BF PR: JSH - no global constraints found\n"},
+    {"coscheduled",
+     [](VictimOrderTest &t, cmStep *p) {
+         t.coschedule();
+         p->user_rec->max_steps_running = 0;
+     },
+     {"ALL_ENOUGH_Sorter req=1"},
+     nullptr},
+    {"user at its running-steps limit",
+     [](VictimOrderTest &, cmStep *p) {
+         p->user_rec->max_steps_running = 3;
+         p->user_rec->steps_running.setReal(3);
+     },
+     {"UserRec_stepsRunning_Sorter req=1", "ALL_ENOUGH_Sorter req=1",
+      "NumberNodes_Sorter req_nodes=1"},
+     "BF PR: JSH - too many user_rec->steps_running\n"},
+    {"user below its running-steps limit",
+     [](VictimOrderTest &, cmStep *p) {
+         p->user_rec->max_steps_running = 3;
+         p->user_rec->steps_running.setReal(2);
+     },
+     {"ALL_ENOUGH_Sorter req=1", "NumberNodes_Sorter req_nodes=1"},
+     nullptr},
+    {"group and job-queue machine at their limits",
+     [](VictimOrderTest &, cmStep *p) {
+         p->group_rec->max_steps_running = 0;
+         p->cm_machine = VictimOrderTest::machine("node1");
+         p->cm_machine->max_steps_scheduled = 1;
+         p->cm_machine->steps_scheduled.setReal(1);
+     },
+     {"GroupRec_stepsRunning_Sorter req=1", "Machine_stepsScheduled_Sorter req=1",
+      "ALL_ENOUGH_Sorter req=1", "NumberNodes_Sorter req_nodes=1"},
+     "BF PR: JSH - too many cm_machine->steps_scheduled\n"},
+    {"user's task limit short by the preemptor's own need",
+     [](VictimOrderTest &, cmStep *p) {
+         p->user_rec->max_total_tasks = 0;
+         p->group_rec->max_total_tasks = 4;
+         p->group_rec->cur_total_tasks.setReal(3);
+     },
+     {"UserRec_tasksRunning_Sorter req_inits=2", "GroupRec_tasksRunning_Sorter req_inits=1",
+      "ALL_ENOUGH_Sorter req=1", "NumberNodes_Sorter req_nodes=1"},
+     "BF PR: JSH - too many group_rec->cur_total_tasks (need 1 more)\n"},
+    {"short floating resource",
+     [](VictimOrderTest &, cmStep *p) {
+         Task *t = p->getAnyNonMasterTask();
+         t->addResourceReq(new ZvResourceReq("licence", 3));
+         t->addResourceReq(new ZvResourceReq("nolicence", 3));
+         ZvConfig::this_cluster->getResource("licence", 0)->usage().amount.setReal(5);
+     },
+     {"ZvResource_floating_Sorter name=licence req=1", "ALL_ENOUGH_Sorter req=1",
+      "NumberNodes_Sorter req_nodes=1"},
+     "BF PR: JSH - too many ZvResource(licence) used (need 6, but 5 is available)\n"},
+    {"floating resource with enough left",
+     [](VictimOrderTest &, cmStep *p) {
+         p->getAnyNonMasterTask()->addResourceReq(new ZvResourceReq("licence", 3));
+         ZvConfig::this_cluster->getResource("licence", 0)->usage().amount.setReal(4);
+     },
+     {"ALL_ENOUGH_Sorter req=1", "NumberNodes_Sorter req_nodes=1"},
+     "BF PR: JSH - no global constraints found\n"},
+    {"Halvex",
+     [](VictimOrderTest &, cmStep *p) {
+         p->mode(Step::HALVEX);
+         p->stepVars().hxSize(64);
+     },
+     {"HXComputeNode_Sorter req_cnodes=64"},
+     nullptr},
+};
+
+TEST_P(SorterSetUpTest, TheLimitsThePreemptorRunsIntoMakeTheSorters) {
+    const SetUpCase &c = GetParam();
+    candidate("c.1.0");
+    candidate("c.2.0");
+    c.arrange(*this, preemptor);
+    LogCapture log(LOGGED);
+    victimOrder();
+    EXPECT_EQ(sorters(log), c.sorters) << log->text();
+    if (c.logged != nullptr) {
+        EXPECT_TRUE(log->contains(c.logged)) << log->text();
+    }
+    EXPECT_TRUE(log->contains("BF PR: JSH for p.1.0:\n")) << log->text();
+    if (ZvResource *r = ZvConfig::this_cluster->getResource("licence", 0))
+        r->usage().amount.setReal(0);
+    if (preemptor->cm_machine != nullptr) {
+        preemptor->cm_machine->max_steps_scheduled = -1;
+        preemptor->cm_machine->steps_scheduled.setReal(0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, SorterSetUpTest, ::testing::ValuesIn(SET_UP_CASES),
+                         [](const ::testing::TestParamInfo<SetUpCase> &info) {
+                             std::string name;
+                             for (const char *p = info.param.what; *p != '\0'; p++)
+                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                             return name;
+                         });
+
+TEST_F(VictimOrderTest, FewerThanTwoCandidatesAreLeftAloneUnlogged) {
+    candidate("c.1.0");
+    LogCapture log(LOGGED);
+    EXPECT_EQ(victimOrder(), (std::vector<std::string>{"c.1.0"}));
+    EXPECT_TRUE(log->lines().empty()) << log->text();
+    JobSortHeuristic none(preemptor, nullptr);
+    none.sort();
+}
+
+// Only the preemption-type sorter: preempt-all candidates first, each group
+// by fewest preemptions, earliest last preemption, then identifier; the
+// same whatever the draws.
+TEST_F(VictimOrderTest, ACoscheduledPreemptorGetsThePreemptionTypeOrderExactly) {
+    coschedule();
+    candidate("e.1.0", 1, "ann", "staff", "enoughc");
+    candidate("a.3.0");
+    cmStep *twice = candidate("a.1.0");
+    twice->_preempts = 2;
+    cmStep *late = candidate("a.2.0");
+    late->_preempts = 1;
+    late->preemptStartTime(200);
+    cmStep *early = candidate("a.4.0");
+    early->_preempts = 1;
+    early->preemptStartTime(100);
+    candidate("c.9.0", 1, "ann", "staff", "default");
+    const std::vector<std::string> expected{"a.3.0", "a.4.0", "a.2.0", "a.1.0", "c.9.0", "e.1.0"};
+    for (unsigned seed : {1u, 2u, 3u}) {
+        JobSortHeuristic::seedDraws(seed);
+        std::vector<ResourceUpdatingContainer *> list = containers;
+        JobSortHeuristic heuristic(preemptor, &list);
+        heuristic.sort();
+        EXPECT_EQ(names(list), expected) << seed;
+    }
+}
+
+// Equal compute-node counts: the identifier alone decides, byte by byte,
+// whatever the preemption counts.
+TEST_F(VictimOrderTest, AHalvexPreemptorGetsTheComputeNodeOrder) {
+    preemptor->mode(Step::HALVEX);
+    preemptor->stepVars().hxSize(32);
+    const std::vector<std::pair<const char *, int>> shapes{{"h.9", 16}, {"h.10", 16}, {"h.3", 64},
+                                                           {"h.4", 32}, {"h.5", 128}, {"h.6", 8}};
+    for (const auto &[id, nodes] : shapes) {
+        cmStep *s = candidate(id);
+        s->mode(Step::HALVEX);
+        Shape5D shape;
+        shape.setABCDE(nodes, 1, 1, 1, 1);
+        s->hxStepShape(shape);
+    }
+    // With the other tie-break h.9 would go first.
+    steps[2]->_preempts = 5;
+    EXPECT_EQ(victimOrder(), (std::vector<std::string>{"h.4", "h.3", "h.5", "h.10", "h.9", "h.6"}));
+}
+
+TEST_F(VictimOrderTest, TheNeedRuleTakesWhatReachesTheNeedSmallestFirstThenTheLargestRest) {
+    for (const auto &[id, tasks] : std::vector<std::pair<const char *, int>>{
+             {"t.1", 2}, {"t.2", 4}, {"t.3", 8}, {"t.4", 1}, {"t.5", 3}, {"t.6", 4}})
+        candidate(id, tasks);
+    auto with_need = [this](int need) {
+        return sorterOrder([this, need](const std::vector<StepPosition *> &p) {
+            return new UserRec_tasksRunning_Sorter(preemptor, p, need);
+        });
+    };
+    // A weight equal to the need reaches it; equal weights by identifier.
+    EXPECT_EQ(with_need(4), (std::vector<std::string>{"t.2", "t.6", "t.3", "t.5", "t.1", "t.4"}));
+    // Everything reaches a need of 0: ascending weight.
+    EXPECT_EQ(with_need(0), (std::vector<std::string>{"t.4", "t.1", "t.5", "t.2", "t.6", "t.3"}));
+}
+
+// The task sorters put the preemptor's own user (group) first and order
+// each part by the need rule; a partition puts its predicate first however
+// often its candidates were preempted.
+TEST_F(VictimOrderTest, OwnUserOrGroupFirstThenTheNeedRuleInEachPart) {
+    candidate("o.1", 16, "bob", "other");
+    candidate("u.1", 2);
+    candidate("o.2", 4, "bob", "other");
+    candidate("u.2", 8, "carl", "staff");
+    candidate("u.3", 4);
+    cmStep *often = candidate("u.4", 1);
+    often->_preempts = 9;
+    EXPECT_EQ(sorterOrder([this](const std::vector<StepPosition *> &p) {
+                  return new UserRec_tasksRunning_Sorter(preemptor, p, 4);
+              }),
+              (std::vector<std::string>{"u.3", "u.1", "u.4", "o.2", "u.2", "o.1"}));
+    EXPECT_EQ(sorterOrder([this](const std::vector<StepPosition *> &p) {
+                  return new GroupRec_tasksRunning_Sorter(preemptor, p, 4);
+              }),
+              (std::vector<std::string>{"u.3", "u.2", "u.1", "u.4", "o.2", "o.1"}));
+    EXPECT_EQ(sorterOrder([this](const std::vector<StepPosition *> &p) {
+                  return new UserRec_stepsRunning_Sorter(preemptor, p);
+              }),
+              (std::vector<std::string>{"u.1", "u.3", "u.4", "o.1", "o.2", "u.2"}));
+    EXPECT_EQ(sorterOrder([this](const std::vector<StepPosition *> &p) {
+                  return new GroupRec_stepsRunning_Sorter(preemptor, p);
+              }),
+              (std::vector<std::string>{"u.1", "u.2", "u.3", "u.4", "o.1", "o.2"}));
+}
+
+// Equal weights: fewer preemptions, then the earlier last preemption, then
+// the identifier byte by byte (one ending in 10 before one ending in 9).
+// Times too large to pack with the counts give the same order.
+TEST_F(VictimOrderTest, EqualWeightsAreTiedByPreemptionsTheirTimeThenIdentifier) {
+    for (const time_t scale : {time_t{1}, time_t{1} << 54}) {
+        containers.clear();
+        candidate("s.9");
+        candidate("s.10");
+        cmStep *late = candidate("s.1");
+        late->_preempts = 1;
+        late->preemptStartTime(300 * scale);
+        cmStep *early = candidate("s.2");
+        early->_preempts = 1;
+        early->preemptStartTime(100 * scale);
+        candidate("s.0")->_preempts = 2;
+        candidate("s.10.1");
+        EXPECT_EQ(sorterOrder([this](const std::vector<StepPosition *> &p) {
+                      return new NumberNodes_Sorter(preemptor, p);
+                  }),
+                  (std::vector<std::string>{"s.10", "s.10.1", "s.9", "s.2", "s.1", "s.0"}))
+            << scale;
+        for (ResourceUpdatingContainer *c : containers) delete c;
+    }
+    containers.clear();
+}
+
+// What a candidate holds of the short resource: its initiators times its
+// amount per task; one without the resource weighs 0 and comes last. Amounts
+// too large to pack with the places give the same order.
+TEST_F(VictimOrderTest, TheResourceSorterWeighsWhatEachCandidateHolds) {
+    for (const uint64_t scale : {uint64_t{1}, uint64_t{1} << 60}) {
+        containers.clear();
+        auto holding = [this, scale](const char *id, int tasks, uint64_t per_task) {
+            cmStep *s = candidate(id, tasks);
+            if (per_task > 0)
+                s->getAnyNonMasterTask()->addResourceReq(
+                    new ZvResourceReq("LICENCE", per_task * scale));
+        };
+        holding("r.1", 1, 0);
+        holding("r.2", 2, 1);
+        holding("r.3", 1, 5);
+        holding("r.4", 3, 2);
+        holding("r.5", 1, 1);
+        EXPECT_EQ(sorterOrder([this, scale](const std::vector<StepPosition *> &p) {
+                      return new ZvResource_floating_Sorter(preemptor, p, "licence", 4 * scale, 2);
+                  }),
+                  (std::vector<std::string>{"r.3", "r.4", "r.2", "r.5", "r.1"}))
+            << scale;
+        for (ResourceUpdatingContainer *c : containers) delete c;
+    }
+    containers.clear();
+}
+
+// A container that carries no step is logged, never asked about, and goes
+// after every candidate with a step, in its place among its kind.
+TEST_F(VictimOrderTest, CandidatesWithoutAStepComeLastInTheirOrder) {
+    candidate("n.1", 1, "bob", "other");
+    containers.push_back(new ResourceUpdatingCMReservationContainer(0, 0, "res.2"));
+    candidate("n.3", 4);
+    containers.push_back(new ResourceUpdatingContainerList(0, 0));
+    candidate("n.5", 2);
+    LogCapture log(LOGGED);
+    for (unsigned seed : {1u, 2u, 3u, 4u}) {
+        JobSortHeuristic::seedDraws(seed);
+        std::vector<ResourceUpdatingContainer *> list = containers;
+        JobSortHeuristic heuristic(preemptor, &list);
+        heuristic.sort();
+        const std::vector<std::string> order = names(list);
+        ASSERT_EQ(order.size(), 5u);
+        EXPECT_EQ(std::set<std::string>(order.begin(), order.begin() + 3),
+                  (std::set<std::string>{"n.1", "n.3", "n.5"}));
+        EXPECT_EQ(order[3], "res.2");
+        EXPECT_EQ(order[4], "ResourceUpdatingContainerList");
+    }
+    EXPECT_TRUE(log->contains(
+        "BF PR: ERROR - StepPosition constructor received RUC of unsupported type!\n"));
+    EXPECT_TRUE(log->contains(
+        "BF PR: ERROR - StepPosition constructor received LIST with RUC of unsupported type!\n"));
+    EXPECT_EQ(
+        sorterOrder([this](const std::vector<StepPosition *> &p) {
+            return new UserRec_tasksRunning_Sorter(preemptor, p, 2);
+        }),
+        (std::vector<std::string>{"n.5", "n.3", "n.1", "res.2", "ResourceUpdatingContainerList"}));
+    // Nothing to key at all: the order stays.
+    std::vector<ResourceUpdatingContainer *> stepless{containers[3], containers[1]};
+    JobSortHeuristic heuristic(preemptor, &stepless);
+    heuristic.sort();
+    EXPECT_EQ(names(stepless),
+              (std::vector<std::string>{"ResourceUpdatingContainerList", "res.2"}));
+}
+
+// Three sorters (the user at its running-steps limit): each entry of the
+// list is the best candidate not yet taken of one of them, every candidate
+// once; the draws pick each sorter first in some runs, and repeated sorts
+// do not repeat one sequence.
+TEST_F(VictimOrderTest, TheMergeTakesTheBestOfARandomSorterEachTime) {
+    preemptor->user_rec->max_steps_running = 0;
+    candidate("m.1", 1, "bob", "other", "enoughc");
+    candidate("m.2", 1, "ann", "staff", "enoughc");
+    candidate("m.3", 3, "bob", "other", "allc");
+    candidate("m.4", 1, "bob", "other", "enoughc");
+    candidate("m.5", 2, "bob", "other", "enoughc");
+    const std::vector<std::vector<std::string>> sorted{
+        {"m.2", "m.1", "m.3", "m.4", "m.5"},   // own user
+        {"m.3", "m.1", "m.2", "m.4", "m.5"},   // preempt all
+        {"m.1", "m.2", "m.3", "m.4", "m.5"}};  // node count: all run on no machine, need 1
+    std::set<std::string> firsts;
+    std::set<std::vector<std::string>> orders;
+    for (int run = 0; run < 60; run++) {
+        const std::vector<std::string> order = victimOrder();
+        orders.insert(order);
+        firsts.insert(order.front());
+        std::set<std::string> taken;
+        for (const std::string &id : order) {
+            bool best_of_some = false;
+            for (const std::vector<std::string> &s : sorted) {
+                for (const std::string &c : s) {
+                    if (taken.count(c) != 0) continue;
+                    best_of_some = best_of_some || c == id;
+                    break;
+                }
+            }
+            EXPECT_TRUE(best_of_some) << id << " in run " << run;
+            EXPECT_TRUE(taken.insert(id).second) << id;
+        }
+        EXPECT_EQ(taken.size(), 5u);
+    }
+    EXPECT_EQ(firsts, (std::set<std::string>{"m.1", "m.2", "m.3"}));
+    EXPECT_GT(orders.size(), 3u);
+}
+
+}  // namespace
