@@ -55,6 +55,7 @@ StartingCMStepContainer::StartingCMStepContainer(cmStep *step, _backfill_preempt
 
 StartingCMStepContainer::~StartingCMStepContainer() {
     for (cmStep *s : preemptedResumeStepList) s->rel_ref(__PRETTY_FUNCTION__);
+    for (cmStep *s : extraChargedSteps) s->rel_ref(__PRETTY_FUNCTION__);
     cm_step->rel_ref(__PRETTY_FUNCTION__);
 }
 

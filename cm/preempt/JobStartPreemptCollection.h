@@ -69,6 +69,9 @@ public:
     std::list<PreemptPendingCMStepContainer *> directPreemptDependenceStepList;
     std::list<PreemptPendingCMStepContainer *> indirectPreemptDependenceStepList;
     std::vector<cmStep *> preemptedResumeStepList;
+    // The steps the tracker's extra decrease charged (the live coscheduled
+    // set, referenced), which its extra increase gives back.
+    std::vector<cmStep *> extraChargedSteps;
 };
 
 class JobStartPreemptCollection {

@@ -1,0 +1,195 @@
+// The tracker's requirement phases: a step's use accumulated per method on
+// every record and machine it touches, its consumables by kind, the same
+// amounts on any number of pool threads, and the consumable functor's
+// reservation and overflow rules.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cm/preempt/PreemptResourcesTracker.h"
+#include "cm/preempt/PreemptResourcesTrackerSupport.h"
+#include "cm/preempt/StepResources.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvResource.h"
+#include "lib/job/ZvResourceReq.h"
+#include "lib/thread/ThreadPool.h"
+#include "tests/cm/place/PlacementFixture_timeline.h"
+
+namespace {
+
+class TrackerRequirementsTest : public PlacementTimelineTest {
+protected:
+    void SetUp() override {
+        PlacementTimelineTest::SetUp();
+        cls = step->class_rec;
+        // m3 runs the step's job-queue daemon.
+        machines[2]->get_ref("test");
+        step->cm_machine = machines[2];
+    }
+    void TearDown() override {
+        process->cm_thread_pool = nullptr;
+        pool.reset();
+        for (cmMachine *m : machines) m->getResourceList().clear();
+        PlacementTimelineTest::TearDown();
+    }
+    // Two nodes of 4 initiators on two machines each (m1 m2, m2 m3).
+    void placeTwoNodes() {
+        for (auto pair : {std::pair{0, 1}, std::pair{1, 2}}) {
+            Node *n = addNode(4);
+            Node::machine_cursor_t link = nullptr;
+            n->addMachine(machines[pair.first], link);
+            link = nullptr;
+            n->addMachine(machines[pair.second], link);
+        }
+    }
+    void accumulate(_backfill_preempt_method method) {
+        PreemptResourcesTracker::initializeRequirementsOnResources(step, method, false);
+        PreemptResourcesTracker::increaseRequirementsOnResourcesBy(step, method, false);
+    }
+    void usePool(int threads) {
+        process->cm_thread_pool = nullptr;
+        pool = std::make_unique<ThreadPool>(threads);
+        process->cm_thread_pool = pool.get();
+        process->min_machines_per_thread = 1;
+    }
+    // A requirement the placement schedules by.
+    static ZvResourceReq *scheduled(const char *name, uint64_t amount) {
+        auto *r = new ZvResourceReq(name, amount);
+        r->setState(ZvResourceReq::hasEnough);
+        return r;
+    }
+    ClassRec *cls = nullptr;
+    std::unique_ptr<ThreadPool> pool;
+};
+
+TEST_F(TrackerRequirementsTest, TheMethodDecidesTheRunningStepsAndEveryRecordTakesTheTasks) {
+    struct Case {
+        _backfill_preempt_method method;
+        int running;    // user, group, class
+        int scheduled;  // the job-queue daemon's machine
+    };
+    const Case cases[] = {
+        {TERMINATE, 1, 1}, {SUSPEND, 1, 1}, {ASSIGN_STEP, 0, 0}, {ASSIGN_SUSPENDED_STEP, 0, 0}};
+    placeTwoNodes();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(PreemptResourcesTracker::toString(c.method));
+        accumulate(c.method);
+        EXPECT_EQ(step->user_rec->cur_total_tasks.getAmountRequirement(), 16);
+        EXPECT_EQ(step->group_rec->cur_total_tasks.getAmountRequirement(), 16);
+        EXPECT_EQ(step->uclass_rec->cur_total_tasks.getAmountRequirement(), 16);
+        EXPECT_EQ(cls->cur_total_tasks.getAmountRequirement(), 16);
+        EXPECT_EQ(step->user_rec->steps_running.getAmountRequirement(), c.running);
+        EXPECT_EQ(step->group_rec->steps_running.getAmountRequirement(), c.running);
+        EXPECT_EQ(cls->steps_running.getAmountRequirement(), c.running);
+        EXPECT_EQ(step->uclass_rec->steps_running.getAmountRequirement(), 1);
+        EXPECT_EQ(machines[2]->steps_scheduled.getAmountRequirement(), c.scheduled);
+        // m2 is in both nodes.
+        EXPECT_EQ(machines[1]->tasks_running.getAmountRequirement(), 8);
+        EXPECT_EQ(machines[0]->tasks_running.getAmountRequirement(), 4);
+
+        // The twin takes the same tasks and one running step for every
+        // method.
+        PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(step, c.method);
+        EXPECT_EQ(step->user_rec->cur_total_tasks.getAmountRequirement(), 0);
+        EXPECT_EQ(cls->cur_total_tasks.getAmountRequirement(), 0);
+        EXPECT_EQ(step->user_rec->steps_running.getAmountRequirement(), c.running - 1);
+        EXPECT_EQ(step->uclass_rec->steps_running.getAmountRequirement(), 0);
+        EXPECT_EQ(machines[2]->steps_scheduled.getAmountRequirement(), c.scheduled - 1);
+        EXPECT_EQ(machines[1]->tasks_running.getAmountRequirement(), 0);
+    }
+}
+
+TEST_F(TrackerRequirementsTest, ASuspendMovesOnlyThePreemptableConsumables) {
+    placeTwoNodes();
+    for (cmMachine *m : machines) {
+        m->getResourceList().addResource("Licence", 100);
+        m->getResourceList().addResource("Memory", 100);
+        m->getResourceList().getResource("Licence", 0)->resource_type = ZvCluster::PERSISTENT;
+        m->getResourceList().getResource("Memory", 0)->resource_type = ZvCluster::PREEMPTABLE;
+    }
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node *n = step->getFirstNode(nc); n != nullptr; n = step->getNextNode(nc)) {
+        UiList<Task>::cursor_t tc = nullptr;
+        Task *t = n->getFirstTask(tc);
+        t->addResourceReq(scheduled("Licence", 4));
+        t->addResourceReq(scheduled("Memory", 2));
+    }
+    struct Case {
+        _backfill_preempt_method method;
+        uint64_t licence;
+    };
+    for (const Case &c : {Case{SUSPEND, 0}, Case{TERMINATE, 4 * 16}}) {
+        SCOPED_TRACE(PreemptResourcesTracker::toString(c.method));
+        accumulate(c.method);
+        uint64_t licence = 0, memory = 0;
+        for (cmMachine *m : machines) {
+            licence += m->getResourceList().getResource("Licence", 0)->requirement();
+            memory += m->getResourceList().getResource("Memory", 0)->requirement();
+        }
+        EXPECT_EQ(memory, 2u * 16);
+        EXPECT_EQ(licence, c.licence);
+    }
+}
+
+TEST_F(TrackerRequirementsTest, AnyNumberOfPoolThreadsGivesTheSameRequirements) {
+    // One node on every machine: one item per machine on three threads.
+    Node *n = addNode(4);
+    for (cmMachine *m : machines) {
+        Node::machine_cursor_t link = nullptr;
+        n->addMachine(m, link);
+        m->getResourceList().addResource("Memory", 100);
+    }
+    UiList<Task>::cursor_t tc = nullptr;
+    n->getFirstTask(tc)->addResourceReq(scheduled("Memory", 3));
+    auto snapshot = [&] {
+        std::vector<long> out;
+        for (cmMachine *m : machines) {
+            for (ResourceAmount<int> *a :
+                 {&m->tasks_running, &m->runningStepCount(), &m->get_runclass(cls)->_count})
+                out.push_back(a->getAmountRequirement());
+            out.push_back(
+                static_cast<long>(m->getResourceList().getResource("Memory", 0)->requirement()));
+        }
+        out.push_back(step->user_rec->cur_total_tasks.getAmountRequirement());
+        return out;
+    };
+    accumulate(TERMINATE);
+    const std::vector<long> alone = snapshot();
+    EXPECT_EQ(alone.back(), 12);
+    EXPECT_EQ(alone[3], 12);  // m1's Memory: 4 tasks of 3
+    for (int threads : {1, 2, 4, 8}) {
+        SCOPED_TRACE(threads);
+        usePool(threads);
+        accumulate(TERMINATE);
+        EXPECT_EQ(snapshot(), alone);
+    }
+}
+
+TEST(TrackerChunks, AChunkIsAnEvenShareOfThePoolAtLeastTheLeastPerThread) {
+    struct Case {
+        int machines, threads, least, chunk;
+    };
+    const Case cases[] = {{10, 4, 1, 3}, {10, 4, 5, 5}, {6, 1, 1, 6}, {1, 8, 1, 1}, {0, 4, 1, 1}};
+    for (const Case &c : cases)
+        EXPECT_EQ(tracker::chunkSize(c.machines, c.threads, c.least), c.chunk)
+            << c.machines << " machines, " << c.threads << " threads, least " << c.least;
+}
+
+TEST(StepResourcesNeed, TheNeedSaturatesInsteadOfWrapping) {
+    EXPECT_EQ(StepResources::saturatedNeed(16, 2), 32u);
+    EXPECT_EQ(StepResources::saturatedNeed(0, UINT64_MAX), 0u);
+    EXPECT_EQ(StepResources::saturatedNeed(2, UINT64_MAX / 2 + 1), UINT64_MAX);
+    EXPECT_EQ(StepResources::saturatedNeed(3, UINT64_MAX / 2), UINT64_MAX);
+}
+
+TEST(StepResourcesDeathTest, ReservationResourcesWithoutAReservationEndTheProcess) {
+    ZvResourceReq req("Licence", 1);
+    req.setState(ZvResourceReq::hasEnough);
+    StepResources functor("test", true, RESERVATION_RESOURCE, nullptr, nullptr, 1, true, nullptr);
+    EXPECT_DEATH(functor(&req), "");
+}
+
+}  // namespace
