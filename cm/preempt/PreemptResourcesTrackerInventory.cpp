@@ -248,20 +248,18 @@ bool PreemptResourcesTracker::printAnalysis() NO_THREAD_SAFETY_ANALYSIS {
             }
         }
         dprintfx(DBG_ALWAYS, "BF PR: Analysis for machine %s:\n", m->name());
-        auto compare = [&](const char *line, const char *error, int computed, int real) {
+        auto compare = [&](const char *line, const char *what, int computed, int real) {
             dprintfx(DBG_ALWAYS, line, computed, real);
             if (computed == real) return;
-            dprintfx(DBG_ALWAYS, error);
+            dprintfx(DBG_ALWAYS, "BF PR: ERROR!!! %s mismatch!\n", what);
             mismatch = true;
         };
-        compare("BF PR:   steps_running  (computed, real) = (%d, %d)\n",
-                "BF PR: ERROR!!! steps_running mismatch!\n", steps,
+        compare("BF PR:   steps_running  (computed, real) = (%d, %d)\n", "steps_running", steps,
                 m->runningStepCount().getReal());
-        compare("BF PR:   tasks_running  (computed, real) = (%d, %d)\n",
-                "BF PR: ERROR!!! tasks_running mismatch!\n", tasks, m->tasks_running.getReal());
-        compare("BF PR:   dstg_tasks_running  (computed, real) = (%d, %d)\n",
-                "BF PR: ERROR!!! dstg_tasks_running mismatch!\n", dstg_tasks,
-                m->dstg_tasks_running.getReal());
+        compare("BF PR:   tasks_running  (computed, real) = (%d, %d)\n", "tasks_running", tasks,
+                m->tasks_running.getReal());
+        compare("BF PR:   dstg_tasks_running  (computed, real) = (%d, %d)\n", "dstg_tasks_running",
+                dstg_tasks, m->dstg_tasks_running.getReal());
         dprintfx(DBG_ALWAYS, "BF PR:   virtuallyPreemptedStepCount     = (%d)\n",
                  m->virtually_preempted_step_count);
         ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());

@@ -24,27 +24,29 @@ namespace {
 constexpr const char *OTHER_STEP_LOCK = "Lock for another Step %s";
 
 // The machines of the step's nodes, in node order, as they are listed.
-template <class Op>
-void forMachinesOf(cmStep *step, Op op) {
+std::vector<cmMachine *> machinesOf(cmStep *step) {
+    std::vector<cmMachine *> out;
     UiList<Node>::cursor_t nc = nullptr;
     for (Node *n = step->getFirstNode(nc); n != nullptr; n = step->getNextNode(nc)) {
         Node::machine_cursor_t mc = nullptr;
         for (Machine *m = n->getFirstMachine(mc); m != nullptr; m = n->getNextMachine(mc))
-            if (cmMachine *cm_m = dynamic_cast<cmMachine *>(m)) op(cm_m);
+            if (cmMachine *cm_m = dynamic_cast<cmMachine *>(m)) out.push_back(cm_m);
     }
+    return out;
 }
 
 // Each machine's write lock once, in the order first met. The set is
 // dynamic, beyond the analysis.
 void lockOnce(const std::vector<cmStep *> &steps,
               PreemptResourcesTracker::MachineTable *table) NO_THREAD_SAFETY_ANALYSIS {
-    for (cmStep *s : steps)
-        forMachinesOf(s, [&](cmMachine *m) {
+    for (cmStep *s : steps) {
+        for (cmMachine *m : machinesOf(s)) {
             string name(m->name());
-            if (table->find(name) != nullptr) return;
+            if (table->find(name) != nullptr) continue;
             ZV_MACHINE_LOCK_WRITE(m->machineLock(), "cm_machine");
             table->insert(name, m, 1);
-        });
+        }
+    }
 }
 
 void moveWithLocking(cmStep *step, _backfill_preempt_method method,
@@ -170,12 +172,12 @@ void PreemptResourcesTracker::lockMachinesOf(const std::vector<cmMachine *> &mac
 
 void PreemptResourcesTracker::unlockMachinesOf(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
     MachineTable once(19, 0.75f);
-    forMachinesOf(step, [&](cmMachine *m) {
+    for (cmMachine *m : machinesOf(step)) {
         string name(m->name());
-        if (once.find(name) != nullptr) return;
+        if (once.find(name) != nullptr) continue;
         once.insert(name, m, 1);
         ZV_MACHINE_LOCK_RELEASE(m->machineLock(), "cm_machine");
-    });
+    }
 }
 
 void PreemptResourcesTracker::unlockMachinesOf(MachineTable *table) NO_THREAD_SAFETY_ANALYSIS {
