@@ -12,11 +12,13 @@
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/preempt/PreemptResourcesTrackerSupport.h"
 #include "cm/preempt/StepResources.h"
+#include "cm/reservation/cmReservation.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvResource.h"
 #include "lib/job/ZvResourceReq.h"
 #include "lib/thread/ThreadPool.h"
 #include "tests/cm/place/PlacementFixture_timeline.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -166,6 +168,74 @@ TEST_F(TrackerRequirementsTest, AnyNumberOfPoolThreadsGivesTheSameRequirements) 
         accumulate(TERMINATE);
         EXPECT_EQ(snapshot(), alone);
     }
+}
+
+TEST_F(TrackerRequirementsTest, AReservationsFloatingResourceIsTakenFromItAndNeverFromTheCluster) {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    ASSERT_NE(cluster, nullptr);
+    cluster->getResourceList().addResource("Licence", 50);
+    cluster->getResourceList().addResource("Tape", 50);
+    cmReservation *res = new cmReservation(string("r1.1.r"));
+    res->get_ref("test");
+    res->getResourceList().addResource("Licence", 10);
+    step->addResourceReq(scheduled("Licence", 2));
+    step->addResourceReq(scheduled("Tape", 3));
+    ZvResource *cluster_licence = cluster->getResourceList().getResource("Licence", 0);
+    ZvResource *cluster_tape = cluster->getResourceList().getResource("Tape", 0);
+    ZvResource *reserved = res->getResourceList().getResource("Licence", 0);
+    for (ZvResource *r : {cluster_licence, cluster_tape, reserved})
+        r->initializeRequirementsOnResources();
+
+    LogCapture log(DBG_RESERVATION | DBG_CONSUMABLE);
+    PreemptResourcesTracker::StepResourcesFRAmount(true, RESERVATION_RESOURCE, nullptr, 1, res,
+                                                   step);
+    EXPECT_EQ(reserved->requirement(), 2u);
+    PreemptResourcesTracker::StepResourcesFRAmount(true, CLUSTER_RESOURCE, cluster, 1, res, step);
+    EXPECT_TRUE(
+        log->contains("Cluster object with resource Licence already in reservation.  Skip "
+                      "....\n"))
+        << log->text();
+    EXPECT_EQ(cluster_licence->requirement(), 0u);
+    EXPECT_EQ(cluster_tape->requirement(), 3u);  // once per step, not per initiator
+    // The decrease takes the same amounts back.
+    PreemptResourcesTracker::StepResourcesFRAmount(true, RESERVATION_RESOURCE, nullptr, -1, res,
+                                                   step);
+    PreemptResourcesTracker::StepResourcesFRAmount(true, CLUSTER_RESOURCE, cluster, -1, res, step);
+    EXPECT_EQ(reserved->requirement(), 0u);
+    EXPECT_EQ(cluster_tape->requirement(), 0u);
+
+    // The task-level functor keeps the same order.
+    ZvResourceReq task_req("Licence", 1);
+    task_req.setState(ZvResourceReq::hasEnough);
+    StepResources from_cluster("test", true, TASK_RESOURCE, nullptr, cluster, 4, true, res);
+    EXPECT_TRUE(from_cluster(&task_req));
+    EXPECT_EQ(cluster_licence->requirement(), 0u);
+    StepResources from_reservation("test", true, RESERVATION_RESOURCE, nullptr, nullptr, 4, true,
+                                   res);
+    EXPECT_TRUE(from_reservation(&task_req));
+    EXPECT_EQ(reserved->requirement(), 4u);
+    res->rel_ref("test");
+    cluster->getResourceList().clear();
+}
+
+TEST_F(TrackerRequirementsTest, AMigrationMovesOnlyTheMigrationMachines) {
+    Node *n = addNode(2);
+    Node::machine_cursor_t link = nullptr;
+    n->addMachine(machines[0], link);
+    Node *moved = new Node;
+    moved->addTask(new Task(Task::UNSPECIFIED, 2));
+    step->addMigrationNode(moved);
+    link = nullptr;
+    moved->addMachine(machines[1], link);
+    accumulate(TERMINATE);
+    PreemptResourcesTracker::initializeRequirementsOnResources(step, TERMINATE, true);
+    PreemptResourcesTracker::increaseRequirementsOnResourcesBy(step, TERMINATE, true);
+    // The step's own nodes and the records keep what the plain pass left.
+    EXPECT_EQ(machines[0]->tasks_running.getAmountRequirement(), 2);
+    EXPECT_EQ(step->user_rec->cur_total_tasks.getAmountRequirement(), 2);
+    EXPECT_EQ(step->user_rec->steps_running.getAmountRequirement(), 1);
+    EXPECT_EQ(machines[2]->steps_scheduled.getAmountRequirement(), 1);
+    EXPECT_EQ(machines[1]->tasks_running.getAmountRequirement(), 2);
 }
 
 TEST(TrackerChunks, AChunkIsAnEvenShareOfThePoolAtLeastTheLeastPerThread) {
