@@ -17,6 +17,8 @@
 #include "lib/config/ZvResource.h"
 #include "lib/job/ZvResourceReq.h"
 #include "lib/thread/ThreadPool.h"
+#include "tests/cm/cmRecordCleanup.h"
+#include "tests/cm/cmTestConfig.h"
 #include "tests/cm/place/PlacementFixture_timeline.h"
 #include "tests/support/LogCapture.h"
 
@@ -246,6 +248,82 @@ TEST(TrackerChunks, AChunkIsAnEvenShareOfThePoolAtLeastTheLeastPerThread) {
     for (const Case &c : cases)
         EXPECT_EQ(tracker::chunkSize(c.machines, c.threads, c.least), c.chunk)
             << c.machines << " machines, " << c.threads << " threads, least " << c.least;
+}
+
+// A step's machines cut into work items: a share of the pool's threads, at
+// least the least per thread, never two nodes in one item.
+class TrackerSlicesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Thread::setup();
+        process = std::make_unique<cm>();
+        std::string text = "class default {\n}\n";
+        for (int i = 1; i <= 10; i++) text += "machine s" + std::to_string(i) + " {\n}\n";
+        ASSERT_EQ(cfg.read(text.c_str()), 0);
+        for (int i = 1; i <= 10; i++)
+            machines.push_back(dynamic_cast<cmMachine *>(
+                Machine::find_machine(("s" + std::to_string(i)).c_str())));
+        step = new cmStep;
+        step->get_ref("test");
+        process->cm_thread_pool = pool.get();
+    }
+    void TearDown() override {
+        process->cm_thread_pool = nullptr;
+        step->rel_ref("test");
+        for (cmMachine *m : machines) m->rel_ref("test");
+        deleteClassRecords(*process);
+        delete process->globalCMFairShareHashtable;
+    }
+    void node(int first, int count) {
+        Node *n = new Node;
+        n->addTask(new Task(Task::UNSPECIFIED, 1));
+        step->addNode(n);
+        for (int i = first; i < first + count; i++) {
+            Node::machine_cursor_t link = nullptr;
+            n->addMachine(machines[i], link);
+        }
+    }
+    std::vector<size_t> sizes() {
+        tracker::Slices cut = tracker::sliceStep(step, false);
+        shared = cut.shared_machine;
+        std::vector<size_t> out;
+        for (tracker::Slice &s : cut.slices) {
+            out.push_back(s.machines->size());
+            EXPECT_EQ(s.machines->size(), s.usages->size());
+            delete s.machines;
+            delete s.usages;
+        }
+        return out;
+    }
+    std::unique_ptr<ThreadPool> pool = std::make_unique<ThreadPool>(4);
+    std::unique_ptr<cm> process;
+    cmTestConfig cfg;
+    std::vector<cmMachine *> machines;
+    cmStep *step = nullptr;
+    bool shared = false;
+};
+
+TEST_F(TrackerSlicesTest, OneNodeOfTenOnFourThreads) {
+    node(0, 10);
+    process->min_machines_per_thread = 1;
+    EXPECT_EQ(sizes(), (std::vector<size_t>{3, 3, 3, 1}));
+    process->min_machines_per_thread = 5;
+    EXPECT_EQ(sizes(), (std::vector<size_t>{5, 5}));
+}
+
+TEST_F(TrackerSlicesTest, AMachineOfTwoNodesIsInBothAndMarksTheBatch) {
+    node(0, 2);
+    node(1, 2);
+    EXPECT_EQ(sizes(), (std::vector<size_t>{1, 1, 1, 1}));
+    EXPECT_TRUE(shared);
+}
+
+TEST_F(TrackerSlicesTest, TwoNodesOfThreeNeverShareAnItem) {
+    node(0, 3);
+    node(3, 3);
+    process->min_machines_per_thread = 4;
+    EXPECT_EQ(sizes(), (std::vector<size_t>{3, 3}));
+    EXPECT_FALSE(shared);
 }
 
 TEST(StepResourcesNeed, TheNeedSaturatesInsteadOfWrapping) {
