@@ -66,6 +66,8 @@ public:
     // when the control system refused (the table is unchanged). Blocks that
     // cannot be bound are skipped with an error line.
     int loadBlocks() EXCLUDES(table_lock);
+    // The blocks of the table now, not referenced.
+    std::vector<cmHxBlock *> heldBlocks() EXCLUDES(table_lock);
     // Appends the reusable blocks, those without a torus among A to D first.
     void getReusableBlocks(std::vector<cmHxBlock *> &out) EXCLUDES(table_lock);
     // Marks the reusable blocks the top dog's planned block would disturb.
@@ -105,8 +107,6 @@ private:
     // A new block bound from the record, referenced once, or null after the
     // error line.
     cmHxBlock *bindRecord(const HXVBlockData &record, const char *caller);
-    // The blocks of the table now, not referenced.
-    std::vector<cmHxBlock *> heldBlocks() EXCLUDES(table_lock);
     int moveReusableBlocks(bool release) EXCLUDES(table_lock);
     // Each block's job from the manager's block-to-job map.
     void recordJobs(cmHxManager &manager, const std::vector<cmHxBlock *> &held)

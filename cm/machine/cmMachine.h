@@ -317,8 +317,8 @@ public:
     void initializeRequirementsOnResources(_cm_machine_type type, cmStep *cm_step);
     // Adds one step's share: a running step, its initiators and data-staging
     // initiators, exclusive use (at most 1) when asked, and on the step's
-    // run-class record its data-staging initiators when both the class and
-    // the step are data-staging, else its initiators.
+    // run-class record its data-staging initiators when the class is a
+    // data-staging class, else its initiators (as the decrease takes them).
     void increaseRequirementsOnResources(_cm_machine_type type, cmStep *cm_step, int initiatorCount,
                                          int exclusiveUseRequirement, int dstgInitiatorCount);
     void increaseVirtuallyPreemptedStepCount(int n) { virtually_preempted_step_count += n; }

@@ -349,7 +349,8 @@ void cmMachine::increaseRequirementsOnResources(_cm_machine_type type, cmStep *c
     if (exclusiveUseRequirement != 0 && exclusive_use.getAmountRequirement() < 1)
         exclusive_use.increaseRequirement(1);
     if (cm_step == nullptr || cm_step->class_rec == nullptr) return;
+    // By the class alone, as the decrease takes it back.
     RunClassRec *rec = get_runclass(cm_step->class_rec);
-    rec->_count.increaseRequirement(
-        rec->class_rec->data_stage && cm_step->isDstgStep() ? dstgInitiatorCount : initiatorCount);
+    rec->_count.increaseRequirement(rec->class_rec->data_stage ? dstgInitiatorCount
+                                                               : initiatorCount);
 }

@@ -69,6 +69,7 @@ StartingCMStepContainer::StartingCMStepContainer(cmStep *step, _backfill_preempt
 }
 
 StartingCMStepContainer::~StartingCMStepContainer() {
+    for (cmStep *s : extraChargedSteps) s->rel_ref(__PRETTY_FUNCTION__);
     cm_step->rel_ref(__PRETTY_FUNCTION__);
 }
 

@@ -157,6 +157,9 @@ public:
     // preempts whose resources it counts on too.
     std::list<PreemptPendingCMStepContainer *> directPreemptDependenceStepList;
     std::list<PreemptPendingCMStepContainer *> indirectPreemptDependenceStepList;
+    // The steps the tracker's extra decrease charged (the live coscheduled
+    // set, referenced), which its extra increase gives back.
+    std::vector<cmStep *> extraChargedSteps;
 };
 
 class JobStartPreemptCollection {

@@ -1,7 +1,8 @@
-// The tracker's virtual accounting over what placement reads, and the
-// locks of a step's machines around it.
+// The tracker's virtual accounting: a step's accumulated requirements
+// applied to the virtual spaces from the current to the last interfering
+// one, by step, by a starting step's need beyond its victims, and by
+// reserved machines.
 #include <cstring>
-#include <unordered_set>
 #include <vector>
 
 #include "cm/backfill/ResourceAllocation.h"
@@ -9,86 +10,35 @@
 #include "cm/core/cmIsland.h"
 #include "cm/halvex/cmHxMachine.h"
 #include "cm/machine/cmMachine.h"
+#include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
+#include "cm/preempt/PreemptResourcesTrackerSupport.h"
 #include "cm/queue/AuxClassRec.h"
 #include "cm/queue/ClassRec.h"
 #include "cm/queue/GroupRec.h"
-#include "cm/queue/RunClassRec.h"
 #include "cm/queue/UserRec.h"
 #include "cm/sched/Scheduler.h"
-#include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
+#include "cm/timed/PreemptResourcesTrackerWorkItem.h"
 #include "lib/config/ZvCluster.h"
+#include "lib/config/ZvResource.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvExcept.h"
-#include "lib/job/Node.h"
-#include "lib/thread/LockTrace.h"
 #include "lib/util/VirtualSpaces.h"
 
 namespace {
 
-// The machines of the step's nodes (migration nodes), each once, in node
-// order: a machine named by two nodes is locked and applied once, its
-// requirements holding both uses.
-void machinesOf(cmStep *step, bool migration, std::vector<cmMachine *> &out,
-                std::unordered_set<cmMachine *> &seen) {
-    UiList<Node>::cursor_t nc = nullptr;
-    for (Node *n = step->cmGetFirstNode(nc, migration); n != nullptr;
-         n = step->cmGetNextNode(nc, migration)) {
-        Node::machine_cursor_t mc = nullptr;
-        for (Machine *m = n->getFirstMachine(mc); m != nullptr; m = n->getNextMachine(mc)) {
-            cmMachine *cm_m = dynamic_cast<cmMachine *>(m);
-            if (cm_m != nullptr && seen.insert(cm_m).second) out.push_back(cm_m);
-        }
-    }
+[[noreturn]] void missing(const char *format, const char *fn, const char *name) {
+    zvexcept_set("cm/PreemptResourcesTracker", __LINE__, 1);
+    zvexcept(format, fn, name);
 }
 
-std::vector<cmMachine *> machinesOf(cmStep *step) {
-    std::vector<cmMachine *> out;
-    std::unordered_set<cmMachine *> seen;
-    machinesOf(step, false, out, seen);
-    return out;
-}
-
-// The step, or with coscheduled the live steps of its job's coscheduled
-// set in the job's order.
-std::vector<cmStep *> stepsOf(cmStep *step, bool coscheduled) {
-    if (!coscheduled || !step->stepVars().coschedule() || step->cm_job == nullptr) return {step};
-    std::vector<cmStep *> steps;
-    Job::step_cursor_t link = nullptr;
-    for (cmStep *s = step->cm_job->getFirstCoscheduleStep(link); s != nullptr;
-         s = step->cm_job->getNextCoscheduleStep(link))
-        steps.push_back(s);
-    return steps;
-}
-
-// The running steps the user, group and class records count for the step.
-int runningStepCount(_backfill_preempt_method method) {
-    return method == SUSPEND || method == TERMINATE ? 1 : 0;
-}
-
-// Write locks of the machines; the set is dynamic, beyond the analysis.
-void lockAll(const std::vector<cmMachine *> &machines) NO_THREAD_SAFETY_ANALYSIS {
-    for (cmMachine *m : machines) ZV_MACHINE_LOCK_WRITE(m->machineLock(), "cm_machine");
-}
-void unlockAll(const std::vector<cmMachine *> &machines) NO_THREAD_SAFETY_ANALYSIS {
-    for (cmMachine *m : machines) ZV_MACHINE_LOCK_RELEASE(m->machineLock(), "cm_machine");
-}
-
-// The totals over machines that the machines' own application reports
-// per position, applied by this thread once the machines are done.
-struct Adjustments {
-    std::vector<int> idle;
-    cmMachine::IslandIdleMap islands;
-    ClassAvailMap nodes;
-    ClassAvailMap inits;
-};
-
-// Each entry's element k onto amount at space current + k.
-void spread(ResourceAmount<int> &amount, const std::vector<int> &changes, int current,
+// Element k of changes onto amount at space current + k, up to last.
+void spread(ResourceAmount<int> &amount, const std::vector<int> &changes, int current, int last,
             bool increase) {
     for (size_t k = 0; k < changes.size(); k++) {
-        int v = current + static_cast<int>(k);
+        const int v = current + static_cast<int>(k);
+        if (v > last) break;
         if (changes[k] == 0) continue;
         if (increase)
             amount.increaseVirtual(changes[k], v, v);
@@ -97,93 +47,230 @@ void spread(ResourceAmount<int> &amount, const std::vector<int> &changes, int cu
     }
 }
 
-void applyAdjustments(const Adjustments &adj, int current, bool increase) {
+// A work item's changes of the counts over machines, applied by this
+// thread: the scheduler's idle machines, the classes' free nodes and
+// initiators, the islands' idle machines.
+void applyResult(const PreemptResourcesTrackerResultItem &res, int current, int last,
+                 bool increase) {
     const char *fn = increase ? "increaseVirtualResourcesByRequirements"
                               : "decreaseVirtualResourcesByRequirements";
     cm *process = cm::thecm;
     if (process->the_scheduler != nullptr)
-        spread(process->the_scheduler->num_idle_machines_avail, adj.idle, current, increase);
+        spread(process->the_scheduler->num_idle_machines_avail, res.adj_num_idle_machines, current,
+               last, increase);
     for (int pass = 0; pass < 2; pass++) {
-        for (const auto &[name, changes] : pass == 0 ? adj.nodes : adj.inits) {
+        for (const auto &[name, changes] :
+             pass == 0 ? res.adj_class_num_node_avail : res.adj_class_num_init_avail) {
             ClassRec *rec = process->classpath.find_r(name);
-            if (rec == nullptr) ZVEXCEPT("%s: ClassRec for %s not found in classpath.\n", fn, name);
-            spread(pass == 0 ? rec->num_node_avail : rec->num_init_avail, changes, current,
+            if (rec == nullptr) missing("%s: ClassRec for %s not found in classpath.\n", fn, name);
+            spread(pass == 0 ? rec->num_node_avail : rec->num_init_avail, changes, current, last,
                    increase);
         }
     }
-    for (const auto &[name, changes] : adj.islands) {
+    for (const auto &[name, changes] : res.adj_island_num_idle_machines) {
         cmIsland *island = nullptr;
         for (int i = 0; i < process->island_list.size() && island == nullptr; i++)
             if (std::strcmp(process->island_list[i]->_island_name.c_str(), name) == 0)
                 island = process->island_list[i];
-        if (island == nullptr)
-            ZVEXCEPT("%s: cmIsland for %s not found in island_list.\n", fn, name);
-        spread(island->_num_idle_machines_avail, changes, current, increase);
+        if (island == nullptr) missing("%s: cmIsland for %s not found in island_list.\n", fn, name);
+        spread(island->_num_idle_machines_avail, changes, current, last, increase);
     }
 }
 
-// Applies the accumulated requirements of the steps to the virtual spaces
-// from the current to the last interfering one: each machine and record
-// once, whichever of the steps uses it.
-void applyVirtual(const std::vector<cmStep *> &steps, bool increase) {
+// The string-keyed tables of one call: a record whose key is in its table
+// is not changed again.
+struct Tables {
+    TrackerKeyTable users{19, 0.75f};
+    TrackerKeyTable groups{19, 0.75f};
+    TrackerKeyTable uclasses{19, 0.75f};
+    TrackerKeyTable classes{19, 0.75f};
+    TrackerKeyTable schedds{19, 0.75f};
+    TrackerKeyTable mach_adapter_tab{19, 0.75f};
+};
+
+// True the first time the key is offered.
+bool fresh(TrackerKeyTable &table, const string &key) {
+    if (table.find(key) != nullptr) return false;
+    table.insert(key, true, 1);
+    return true;
+}
+
+// The step's machines (not on the main cluster of a scale-across set):
+// the work items apply, this thread sums their changes of the shared counts.
+void applyMachines(cmStep *step, _backfill_preempt_method method, int v0, bool increase,
+                   TrackerKeyTable &mach_adapter_tab) {
+    static const char *const LABEL = __PRETTY_FUNCTION__;
+    tracker::Slices cut = tracker::sliceStep(step, false);
+    UiList<WorkItem> items;
+    for (tracker::Slice &s : cut.slices) {
+        delete s.usages;
+        WorkItem *w;
+        if (increase)
+            w = new IncreaseVirtualWorkItem(step, s.machines, method, mach_adapter_tab, v0);
+        else
+            w = new DecreaseVirtualWorkItem(step, s.machines, method, mach_adapter_tab, v0);
+        w->get_ref(LABEL);
+        items.insert_last(w);
+    }
     VirtualSpaces &vs = virtual_spaces();
     const int current = vs.getCurrentVirtualSpace();
-    // Only a step that holds its machines for real is virtually preempted by
-    // giving its use back at V0; charging a step that waits to be placed
-    // leaves the count alone.
-    const int v0_change = current == 0 && !steps.empty() && steps.front()->isRunningLike() ? 1 : 0;
+    const int last = vs.getLastInterferingVirtualSpace();
+    // The items read the table while they run; what they did joins it once
+    // all are done. Run one at a time, each joins it at once, so that a
+    // machine of two nodes is applied once.
+    std::vector<string> done;
+    tracker::runForResults(items, cut.shared_machine, [&](PreemptResourcesTrackerResultItem &res) {
+        for (auto it = res.mach_adapter_tab.begin(); it != res.mach_adapter_tab.end(); ++it) {
+            if (cut.shared_machine)
+                mach_adapter_tab.insert(it.key(), true, 1);
+            else
+                done.push_back(it.key());
+        }
+        applyResult(res, current, last, increase);
+    });
+    for (const string &key : done) mach_adapter_tab.insert(key, true, 1);
+}
+
+template <class Rec>
+void applyRecord(Rec *rec, bool increase) {
+    if (increase)
+        rec->increaseVirtualResourcesByRequirements();
+    else
+        rec->decreaseVirtualResourcesByRequirements();
+}
+
+void applyAmount(ResourceAmount<int> &amount, bool increase) {
+    if (increase)
+        amount.increaseVirtualResourcesByRequirements();
+    else
+        amount.decreaseVirtualResourcesByRequirements();
+}
+
+// Applies the requirements the steps accumulated: each machine, adapter
+// and shared record once, whichever of the steps uses it; then the
+// cluster's floating resources. The reservation's floating resources do
+// not change in the virtual timeline.
+void applySteps(const std::vector<cmStep *> &steps, _backfill_preempt_method method, int v0,
+                bool increase) {
     dprintfx(DBG_TRACE, increase ? "increaseVirtualResourcesByRequirements: Entered\n"
                                  : "decreaseVirtualResourcesByRequirements: Entered\n");
-    std::vector<cmMachine *> machines;
-    std::unordered_set<cmMachine *> seen;
-    for (cmStep *s : steps) machinesOf(s, false, machines, seen);
-    Adjustments adj;
-    for (cmMachine *m : machines) {
-        if (increase) {
-            m->increaseVirtualResourcesByRequirements(cmMachine::EXEC_MACHINE, &adj.idle,
-                                                      &adj.islands, &adj.nodes, &adj.inits);
-            m->virtually_preempted_step_count += v0_change;
-        } else {
-            m->decreaseVirtualResourcesByRequirements(cmMachine::EXEC_MACHINE, &adj.idle,
-                                                      &adj.islands, &adj.nodes, &adj.inits);
-            m->virtually_preempted_step_count -= v0_change;
+    Tables tab;
+    const bool main = tracker::scaleAcrossMain();
+    for (cmStep *s : steps) {
+        if (!main) applyMachines(s, method, v0, increase, tab.mach_adapter_tab);
+        if (UserRec *u = s->user_rec; u != nullptr && fresh(tab.users, string(u->name)))
+            applyRecord(u, increase);
+        if (GroupRec *g = s->group_rec; g != nullptr && fresh(tab.groups, string(g->name)))
+            applyRecord(g, increase);
+        if (AuxClassRec *uc = s->uclass_rec) {
+            string key(uc->className());
+            key += ":";
+            key += uc->userName();
+            if (fresh(tab.uclasses, key)) applyRecord(uc, increase);
+        }
+        if (ClassRec *c = s->class_rec; c != nullptr && fresh(tab.classes, string(c->name))) {
+            applyRecord(c, increase);
+            if (main) applyAmount(c->num_init_avail, increase);
+        }
+        if (cmMachine *m = s->cm_machine; m != nullptr && fresh(tab.schedds, string(m->name()))) {
+            if (increase)
+                m->increaseVirtualResourcesByRequirements(cmMachine::SCHEDD_MACHINE, nullptr,
+                                                          nullptr, nullptr, nullptr);
+            else
+                m->decreaseVirtualResourcesByRequirements(cmMachine::SCHEDD_MACHINE, nullptr,
+                                                          nullptr, nullptr, nullptr);
+        }
+        if (TopDog *dog = s->getTopDog()) applyAmount(dog->instances, increase);
+        if (cmHxMachine *hx = tracker::halvexOf(s)) {
+            if (increase)
+                hx->increaseVirtualResourcesByRequirements(s->hxBlock());
+            else
+                hx->decreaseVirtualResourcesByRequirements(s->hxBlock());
         }
     }
-    applyAdjustments(adj, current, increase);
-
-    std::unordered_set<const void *> done;
-    auto apply = [&](auto *rec) {
-        if (rec == nullptr || !done.insert(rec).second) return;
-        if (increase)
-            rec->increaseVirtualResourcesByRequirements();
-        else
-            rec->decreaseVirtualResourcesByRequirements();
-    };
-    for (cmStep *s : steps) {
-        apply(s->user_rec);
-        apply(s->group_rec);
-        apply(s->uclass_rec);
-        apply(s->class_rec);
-        if (TopDog *dog = s->getTopDog()) apply(&dog->instances);
+    if (ZvCluster *cluster = ZvConfig::this_cluster) {
+        ZvResourceList &resources = cluster->getResourceList();
+        for (int i = 0; i < resources.resourceCount(); i++) {
+            if (increase)
+                resources.resourceAt(i)->increaseVirtualResourcesByRequirements();
+            else
+                resources.resourceAt(i)->decreaseVirtualResourcesByRequirements();
+        }
     }
+    tab.mach_adapter_tab.clear();
     dprintfx(DBG_TRACE, increase ? "increaseVirtualResourcesByRequirements: Exiting\n"
                                  : "decreaseVirtualResourcesByRequirements: Exiting\n");
 }
 
-void byVirtual(cmStep *step, _backfill_preempt_method method, bool coscheduled, bool increase) {
-    VirtualSpaces &vs = virtual_spaces();
-    const int current = vs.getCurrentVirtualSpace();
-    const int last = vs.getLastInterferingVirtualSpace();
-    dprintfx(DBG_SCHEDULE,
-             increase ? "BF PR: VR +V%d..%d(%s by %s)\n" : "BF PR: VR -V%d..%d(%s by %s)\n",
-             current, last, step->id(), PreemptResourcesTracker::toString(method));
-    if (current > last) return;
-    std::vector<cmStep *> steps = stepsOf(step, coscheduled);
+void accumulate(const std::vector<cmStep *> &steps, _backfill_preempt_method method) {
     for (cmStep *s : steps)
         PreemptResourcesTracker::initializeRequirementsOnResources(s, method, false);
     for (cmStep *s : steps)
         PreemptResourcesTracker::increaseRequirementsOnResourcesBy(s, method, false);
-    applyVirtual(steps, increase);
+}
+
+// True when the range is empty, after the operation's line.
+bool pastLast(const char *format, cmStep *step, _backfill_preempt_method method) {
+    VirtualSpaces &vs = virtual_spaces();
+    const int current = vs.getCurrentVirtualSpace();
+    const int last = vs.getLastInterferingVirtualSpace();
+    dprintfx(DBG_SCHEDULE, format, current, last, step->id(),
+             PreemptResourcesTracker::toString(method));
+    return current > last;
+}
+
+void byStep(cmStep *step, _backfill_preempt_method method, bool coscheduled, bool increase) {
+    if (pastLast(increase ? "BF PR: VR +V%d..%d(%s by %s)\n" : "BF PR: VR -V%d..%d(%s by %s)\n",
+                 step, method))
+        return;
+    // The same steps are accumulated and applied.
+    std::vector<cmStep *> steps = coscheduled ? tracker::liveSet(step) : std::vector{step};
+    accumulate(steps, method);
+    // Only a step that holds its machines for real is virtually preempted by
+    // giving its use back at V0; charging a step that waits to be placed
+    // leaves the count alone.
+    const int v0 = virtual_spaces().getCurrentVirtualSpace() == 0 && step->isRunningLike() ? 1 : 0;
+    applySteps(steps, method, v0, increase);
+}
+
+// The extra forms give back exactly the steps their decrease charged: each
+// decrease keeps them, referenced, on the container, for the increases
+// after it (over all or part of its spaces).
+void keepCharged(StartingCMStepContainer *starting, const std::vector<cmStep *> &steps) {
+    static const char *const LABEL = __PRETTY_FUNCTION__;
+    for (cmStep *s : steps) s->get_ref(LABEL);
+    for (cmStep *s : starting->extraChargedSteps) s->rel_ref(LABEL);
+    starting->extraChargedSteps = steps;
+}
+
+void byExtra(StartingCMStepContainer *starting, _backfill_preempt_method method, bool increase) {
+    cmStep *step = starting->cm_step;
+    if (pastLast(increase ? "BF PR: VR +eV%d..%d(%s by %s)\n" : "BF PR: VR -eV%d..%d(%s by %s)\n",
+                 step, method))
+        return;
+    std::vector<cmStep *> steps = tracker::extraSteps(starting, increase);
+    accumulate(steps, method);
+    for (PreemptPendingCMStepContainer *victim : starting->directPreemptDependenceStepList)
+        PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(victim->cm_step,
+                                                                   victim->getPreemptMethod());
+    applySteps(steps, method, 0, increase);
+    if (!increase) keepCharged(starting, steps);
+}
+
+void byReservedMachines(std::vector<cmMachine *> &machines, bool increase) {
+    VirtualSpaces &vs = virtual_spaces();
+    if (vs.getCurrentVirtualSpace() > vs.getLastInterferingVirtualSpace() || machines.empty())
+        return;
+    for (cmMachine *m : machines) {
+        m->initializeRequirementsOnResources(cmMachine::RESERVED_MACHINE, nullptr);
+        m->increaseRequirementsOnResources(cmMachine::RESERVED_MACHINE, nullptr, 0, 0, 0);
+        if (increase)
+            m->increaseVirtualResourcesByRequirements(cmMachine::RESERVED_MACHINE, nullptr, nullptr,
+                                                      nullptr, nullptr);
+        else
+            m->decreaseVirtualResourcesByRequirements(cmMachine::RESERVED_MACHINE, nullptr, nullptr,
+                                                      nullptr, nullptr);
+    }
 }
 
 }  // namespace
@@ -203,149 +290,50 @@ const char *PreemptResourcesTracker::toString(int method) {
     }
 }
 
-void PreemptResourcesTracker::lockMachinesOf(cmStep *step, MachineTable *table, bool coscheduled) {
-    if (coscheduled && table == nullptr) return;
-    std::vector<cmMachine *> machines;
-    std::unordered_set<cmMachine *> seen;
-    for (cmStep *s : stepsOf(step, coscheduled)) machinesOf(s, false, machines, seen);
-    if (table == nullptr) {
-        lockAll(machines);
-        return;
-    }
-    std::vector<cmMachine *> fresh;
-    for (cmMachine *m : machines) {
-        string name(m->name());
-        if (table->find(name) != nullptr) continue;
-        fresh.push_back(m);
-        table->insert(name, m, 1);
-    }
-    lockAll(fresh);
-}
-
-void PreemptResourcesTracker::unlockMachinesOf(cmStep *step) {
-    unlockAll(machinesOf(step));
-}
-
-void PreemptResourcesTracker::unlockMachinesOf(MachineTable *table) {
-    std::vector<cmMachine *> machines;
-    for (cmMachine *m : *table) machines.push_back(m);
-    unlockAll(machines);
-}
-
-void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep *step,
-                                                                _backfill_preempt_method,
-                                                                bool migration) {
-    dprintfx(DBG_TRACE, "initializeRequirementsOnResources: Entered\n");
-    if (!migration) {
-        if (step->user_rec != nullptr) step->user_rec->initializeRequirementsOnResources();
-        if (step->group_rec != nullptr) step->group_rec->initializeRequirementsOnResources();
-        if (step->uclass_rec != nullptr) step->uclass_rec->initializeRequirementsOnResources();
-        if (ClassRec *cls = step->class_rec) {
-            cls->initializeRequirementsOnResources();
-            cls->num_init_avail.resetRequirement();
-            cls->num_node_avail.resetRequirement();
-        }
-        if (TopDog *dog = step->getTopDog()) dog->instances.resetRequirement();
-    }
-    std::vector<cmMachine *> machines;
-    std::unordered_set<cmMachine *> seen;
-    machinesOf(step, migration, machines, seen);
-    for (cmMachine *m : machines) {
-        for (ResourceAmount<int> *a :
-             {&m->runningStepCount(), &m->tasks_running, &m->dstg_tasks_running, &m->exclusive_use})
-            a->resetRequirement();
-        BT_Path::Level level;
-        for (RunClassRec *rec = m->runclasspath.locate_first(level); rec != nullptr;
-             rec = m->runclasspath.locate_next(level))
-            rec->_count.resetRequirement();
-    }
-    dprintfx(DBG_TRACE, "initializeRequirementsOnResources: Exiting\n");
-}
-
-namespace {
-
-// The step's use added to (by 1) or taken from (by -1) the requirements of
-// what it touches; running is the running-step count the records take, and
-// a top dog's instances change only with top_dog. With Halvex configured,
-// the step's block on the Halvex machine (its lock is the caller's).
-void changeRequirementsBy(cmStep *step, int by, int running, bool migration, bool top_dog) {
-    ClassRec *cls = step->class_rec;
-    const bool dstg = cls != nullptr && cls->data_stage;
-    int total = 0;
-    UiList<Node>::cursor_t nc = nullptr;
-    for (Node *n = step->cmGetFirstNode(nc, migration); n != nullptr;
-         n = step->cmGetNextNode(nc, migration)) {
-        Node::machine_cursor_t mc = nullptr;
-        for (Machine *m = n->getFirstMachine(mc); m != nullptr; m = n->getNextMachine(mc)) {
-            cmMachine *machine = dynamic_cast<cmMachine *>(m);
-            NodeMachineUsage *usage = n->machineUsage(mc);
-            if (machine == nullptr || usage == nullptr) continue;
-            const int initiators = n->initiatorCount(*usage);
-            total += initiators;
-            machine->runningStepCount().increaseRequirement(by);
-            (dstg ? machine->dstg_tasks_running : machine->tasks_running)
-                .increaseRequirement(by * initiators);
-            if (step->isNotShared()) machine->exclusive_use.increaseRequirement(by);
-            if (cls != nullptr)
-                machine->get_runclass(cls)->_count.increaseRequirement(by * initiators);
-        }
-    }
-    if (migration) return;
-    if (UserRec *u = step->user_rec) {
-        u->steps_running.increaseRequirement(by * running);
-        u->cur_total_tasks.increaseRequirement(by * total);
-    }
-    if (GroupRec *g = step->group_rec) {
-        g->steps_running.increaseRequirement(by * running);
-        g->cur_total_tasks.increaseRequirement(by * total);
-    }
-    if (AuxClassRec *uc = step->uclass_rec) {
-        uc->steps_running.increaseRequirement(by);
-        uc->cur_total_tasks.increaseRequirement(by * total);
-    }
-    if (cls != nullptr) {
-        cls->steps_running.increaseRequirement(by * running);
-        cls->cur_total_tasks.increaseRequirement(by * total);
-    }
-    if (TopDog *dog = step->getTopDog(); dog != nullptr && top_dog)
-        dog->instances.increaseRequirement(by);
-    cm *process = cm::thecm;
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    if (step->hxBlock() != nullptr && process != nullptr && process->hx_machine != nullptr &&
-        cluster != nullptr && cluster->get_hx_enabled()) {
-        if (by > 0)
-            process->hx_machine->increaseRequirementsOnResourcesBy(step->hxBlock());
-        else
-            process->hx_machine->decreaseRequirementsOnResourcesBy(step->hxBlock());
-    }
-}
-
-}  // namespace
-
-void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep *step,
-                                                                _backfill_preempt_method method,
-                                                                bool migration) {
-    dprintfx(DBG_TRACE, "increaseRequirementsOnResourcesBy: Entered\n");
-    changeRequirementsBy(step, 1, runningStepCount(method), migration, true);
-    dprintfx(DBG_TRACE, "increaseRequirementsOnResourcesBy: Exiting\n");
-}
-
-void PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cmStep *step,
-                                                                _backfill_preempt_method) {
-    dprintfx(DBG_TRACE, "decreaseRequirementsOnResourcesBy: Entered\n");
-    // Every method takes one running step away.
-    changeRequirementsBy(step, -1, 1, false, false);
-    dprintfx(DBG_TRACE, "decreaseRequirementsOnResourcesBy: Exiting\n");
-}
-
 void PreemptResourcesTracker::increaseVirtualResourcesBy(cmStep *step,
                                                          _backfill_preempt_method method,
                                                          bool coscheduled) {
-    byVirtual(step, method, coscheduled, true);
+    byStep(step, method, coscheduled, true);
 }
 
 void PreemptResourcesTracker::decreaseVirtualResourcesBy(cmStep *step,
                                                          _backfill_preempt_method method,
                                                          bool coscheduled) {
-    byVirtual(step, method, coscheduled, false);
+    byStep(step, method, coscheduled, false);
+}
+
+void PreemptResourcesTracker::increaseVirtualResourcesByRequirements(
+    cmStep *step, _backfill_preempt_method method, int v0_change, bool coscheduled) {
+    applySteps(coscheduled ? tracker::wholeSet(step) : std::vector{step}, method, v0_change, true);
+}
+
+void PreemptResourcesTracker::decreaseVirtualResourcesByRequirements(
+    cmStep *step, _backfill_preempt_method method, int v0_change, bool coscheduled) {
+    applySteps(coscheduled ? tracker::liveSet(step) : std::vector{step}, method, v0_change, false);
+}
+
+void PreemptResourcesTracker::increaseVirtualResourcesByExtra(StartingCMStepContainer *starting,
+                                                              _backfill_preempt_method method) {
+    byExtra(starting, method, true);
+}
+
+void PreemptResourcesTracker::decreaseVirtualResourcesByExtra(StartingCMStepContainer *starting,
+                                                              _backfill_preempt_method method) {
+    byExtra(starting, method, false);
+}
+
+void PreemptResourcesTracker::increaseVirtualResourcesByExtra(StartingCMStepContainer *starting) {
+    byExtra(starting, starting->preemptMethod, true);
+}
+
+void PreemptResourcesTracker::decreaseVirtualResourcesByExtra(StartingCMStepContainer *starting) {
+    byExtra(starting, starting->preemptMethod, false);
+}
+
+void PreemptResourcesTracker::increaseVirtualResourcesBy(std::vector<cmMachine *> &machines) {
+    byReservedMachines(machines, true);
+}
+
+void PreemptResourcesTracker::decreaseVirtualResourcesBy(std::vector<cmMachine *> &machines) {
+    byReservedMachines(machines, false);
 }

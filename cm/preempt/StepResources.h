@@ -2,8 +2,11 @@
 // resources that serve them: applied to each resource requirement of a
 // node or task, it adds (or takes out) the required amount times the
 // initiators to the requirement of the resource of that name on the
-// machine, else of the cluster's floating resources.
+// machine, else of the reservation's, else of the cluster's floating
+// resources (skipped when the reservation holds one of that name).
 #pragma once
+
+#include <cstdint>
 
 #include "lib/util/String.h"
 #include "lib/util/UiList.h"
@@ -38,8 +41,15 @@ public:
     virtual ~StepResources() {}
 
     // Always true, so that a walk visits every requirement. Changes only the
-    // resources of _machine (or _cluster): the caller holds what guards them.
+    // resources of _machine (or _cmres, _cluster): the caller holds what
+    // guards them. RESERVATION_RESOURCE without _cmres ends the process.
     virtual bool operator()(ZvResourceReq *rr);
+
+    // count times amount, or UINT64_MAX when the product does not fit.
+    static uint64_t saturatedNeed(uint64_t count, uint64_t amount);
+    // Ends the process ("_cmres != __null") when asked for a reservation's
+    // resources without a reservation.
+    static void requireReservation(const Reservation *cmres);
 
     // Applies the functor to each requirement of holder (a Node or a Task).
     template <class Holder>

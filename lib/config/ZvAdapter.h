@@ -47,6 +47,8 @@ public:
 
     const char *adapterName() const { return ConfigContext::name.c_str(); }
     const string &networkType() const { return network_type; }
+    // The tasks using the adapter, now and per virtual space.
+    ResourceAmount<int> &useCount() { return tasks_in_use; }
 
     // Whether this adapter is the given one, or carries it (an adapter made
     // of others carries each of them). A plain adapter is only itself.

@@ -11,6 +11,18 @@ bool Job::isDistribute() {
     return first != nullptr && first->stepVars().isDistribute();
 }
 
+JobStep *Job::getFirstCoscheduleStep(step_cursor_t &link) {
+    JobStep *step = getFirstJobStep(link);
+    while (step != nullptr && !step->stepVars().coschedule()) step = getNextJobStep(link);
+    return step;
+}
+
+JobStep *Job::getNextCoscheduleStep(step_cursor_t &link) {
+    JobStep *step = getNextJobStep(link);
+    while (step != nullptr && !step->stepVars().coschedule()) step = getNextJobStep(link);
+    return step;
+}
+
 void Job::clusterInfo(ClusterInfo *info) {
     if (info == _cluster_info) return;
     delete _cluster_info;

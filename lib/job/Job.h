@@ -78,6 +78,11 @@ public:
     }
     JobStep *getNextJobStep(step_cursor_t &link) { return _step_list.next(link); }
     int stepCount() const { return _step_list.size(); }
+    // The job's coscheduled steps (their variables' coschedule flag), in
+    // job order and whatever their state; null at the end. The caller
+    // holds the step-list lock or keeps the list from changing.
+    JobStep *getFirstCoscheduleStep(step_cursor_t &link);
+    JobStep *getNextCoscheduleStep(step_cursor_t &link);
 
     // Where a job that travels between clusters comes from and is going;
     // null for a job that carries none. Owned: setting deletes the one

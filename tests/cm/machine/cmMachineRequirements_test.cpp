@@ -260,4 +260,25 @@ TEST_F(CmMachineRequirementsTest, TakingOutAStepsShare) {
     EXPECT_EQ(m->steps_scheduled.getAmountRequirement(), -1);
 }
 
+// A data-staging class counts its slot in data-staging starters whatever
+// the step, so that what the increase adds the decrease takes away.
+TEST_F(CmMachineRequirementsTest, ADataStagingClassSlotGetsBackWhatItTook) {
+    RunClassRec *dstg = record("data_stage");
+    for (bool dstg_step : {false, true}) {
+        SCOPED_TRACE(dstg_step);
+        cmStep s;
+        s.class_rec = process->classpath.do_get("data_stage");
+        if (dstg_step)
+            s.stepVars().insert(ZV_VarStepVarsFlags,
+                                Element::allocate_int(STEPVARS_FLAG_STAGE_IN_STEP));
+        m->initializeRequirementsOnResources(cmMachine::EXEC_MACHINE, &s);
+        // As the tracker's items give a data-staging class's initiators.
+        m->increaseRequirementsOnResources(cmMachine::EXEC_MACHINE, &s, 0, 0, 3);
+        EXPECT_EQ(dstg->_count.getAmountRequirement(), 3);
+        m->decreaseRequirementsOnResources(cmMachine::EXEC_MACHINE, &s, 0, 0, &s, 3);
+        EXPECT_EQ(dstg->_count.getAmountRequirement(), 0);
+        EXPECT_EQ(m->dstg_tasks_running.getAmountRequirement(), 0);
+    }
+}
+
 }  // namespace

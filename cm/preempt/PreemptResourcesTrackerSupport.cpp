@@ -1,0 +1,154 @@
+#include "cm/preempt/PreemptResourcesTrackerSupport.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
+#include "cm/timed/PreemptResourcesTrackerWorkItem.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/job/Node.h"
+
+namespace tracker {
+
+int chunkSize(int machines, int threads, int min_per_thread) {
+    if (threads < 1) threads = 1;
+    return std::max((machines + threads - 1) / threads, std::max(min_per_thread, 1));
+}
+
+Slices sliceStep(cmStep *step, bool migration) {
+    cm *process = cm::thecm;
+    ThreadPool *pool = process != nullptr ? process->cm_thread_pool : nullptr;
+    int count = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node *n = step->cmGetFirstNode(nc, migration); n != nullptr;
+         n = step->cmGetNextNode(nc, migration))
+        count += n->machineCount();
+    const int per = chunkSize(count, pool != nullptr ? pool->getNumThreads() : 1,
+                              process != nullptr ? process->min_machines_per_thread : 1);
+    Slices out;
+    std::unordered_set<cmMachine *> seen;
+    auto cut = [&](Node *n, Slice &s) {
+        if (s.machines->empty()) return;
+        out.slices.push_back(s);
+        s = Slice{n, new std::vector<cmMachine *>, new std::vector<NodeMachineUsage *>};
+    };
+    nc = nullptr;
+    for (Node *n = step->cmGetFirstNode(nc, migration); n != nullptr;
+         n = step->cmGetNextNode(nc, migration)) {
+        Slice s{n, new std::vector<cmMachine *>, new std::vector<NodeMachineUsage *>};
+        Node::machine_cursor_t mc = nullptr;
+        for (Machine *m = n->getFirstMachine(mc); m != nullptr; m = n->getNextMachine(mc)) {
+            cmMachine *machine = dynamic_cast<cmMachine *>(m);
+            NodeMachineUsage *usage = n->machineUsage(mc);
+            if (machine == nullptr || usage == nullptr) continue;
+            if (!seen.insert(machine).second) out.shared_machine = true;
+            out.initiators += n->initiatorCount(*usage);
+            s.machines->push_back(machine);
+            s.usages->push_back(usage);
+            if (static_cast<int>(s.machines->size()) >= per) cut(n, s);
+        }
+        cut(n, s);
+        delete s.machines;
+        delete s.usages;
+    }
+    return out;
+}
+
+namespace {
+
+void releaseAll(UiList<WorkItem> &items, const char *label) {
+    for (WorkItem *w = items.delete_first(); w != nullptr; w = items.delete_first())
+        w->rel_ref(label);
+}
+
+}  // namespace
+
+void runForResults(UiList<WorkItem> &items, bool one_at_a_time,
+                   const std::function<void(PreemptResourcesTrackerResultItem &)> &apply) {
+    static const char *const LABEL = __PRETTY_FUNCTION__;
+    cm *process = cm::thecm;
+    ThreadPool *pool = process != nullptr ? process->cm_thread_pool : nullptr;
+    if (pool == nullptr || one_at_a_time) {
+        UiList<WorkItem>::cursor_t c = nullptr;
+        for (WorkItem *w = items.next(c); w != nullptr; w = items.next(c)) {
+            ResultItem *r = w->do_work();
+            if (r == nullptr) continue;
+            if (auto *res = dynamic_cast<PreemptResourcesTrackerResultItem *>(r)) apply(*res);
+            delete r;
+        }
+        releaseAll(items, LABEL);
+        return;
+    }
+    auto *rq = new ResultQueue;
+    rq->get_ref(LABEL);
+    const int n = pool->processWork(items, rq);
+    for (int taken = 0; taken < n; taken++) {
+        rq->waitForResult();
+        ResultItem *r = rq->pop();
+        if (auto *res = dynamic_cast<PreemptResourcesTrackerResultItem *>(r)) apply(*res);
+        r->rel_ref(LABEL);
+    }
+    rq->rel_ref(LABEL);
+    releaseAll(items, LABEL);
+}
+
+void runAndWait(UiList<WorkItem> &items, bool one_at_a_time) {
+    runForResults(items, one_at_a_time, [](PreemptResourcesTrackerResultItem &) {});
+}
+
+bool scaleAcrossMain() {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    return cluster != nullptr && cluster->isScaleAcrossMain();
+}
+
+cmHxMachine *halvexMachine() {
+    cm *process = cm::thecm;
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    if (process == nullptr || cluster == nullptr || !cluster->get_hx_enabled()) return nullptr;
+    return process->hx_machine;
+}
+
+cmHxMachine *halvexOf(cmStep *step) {
+    return step->hxBlock() != nullptr ? halvexMachine() : nullptr;
+}
+
+namespace {
+
+bool coscheduled(cmStep *step) {
+    return step->stepVars().coschedule() && step->cm_job != nullptr;
+}
+
+}  // namespace
+
+std::vector<cmStep *> wholeSet(cmStep *step) {
+    if (!coscheduled(step)) return {step};
+    std::vector<cmStep *> steps;
+    Job *job = step->cm_job;
+    Job::step_cursor_t link = nullptr;
+    for (JobStep *s = job->getFirstCoscheduleStep(link); s != nullptr;
+         s = job->getNextCoscheduleStep(link))
+        if (auto *cs = dynamic_cast<cmStep *>(s)) steps.push_back(cs);
+    return steps;
+}
+
+std::vector<cmStep *> liveSet(cmStep *step) {
+    if (!coscheduled(step)) return {step};
+    std::vector<cmStep *> steps;
+    Job::step_cursor_t link = nullptr;
+    for (cmStep *s = step->cm_job->getFirstCoscheduleStep(link); s != nullptr;
+         s = step->cm_job->getNextCoscheduleStep(link))
+        steps.push_back(s);
+    return steps;
+}
+
+std::vector<cmStep *> extraSteps(StartingCMStepContainer *starting, bool increase) {
+    if (!increase) return liveSet(starting->cm_step);
+    if (!starting->extraChargedSteps.empty()) return starting->extraChargedSteps;
+    return wholeSet(starting->cm_step);
+}
+
+}  // namespace tracker

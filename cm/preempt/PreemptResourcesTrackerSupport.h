@@ -1,0 +1,73 @@
+// What the tracker's operations share: the step's machines cut into slices
+// (one node each, at most the chunk size of machines), the batch of one
+// work-item kind over them run on the central manager's pool, the steps of
+// a coscheduled set and the Halvex machine model. Only the tracker's own
+// files use it.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "lib/thread/ThreadPool.h"
+
+class Node;
+class NodeMachineUsage;
+class PreemptResourcesTrackerResultItem;
+class StartingCMStepContainer;
+class cmHxMachine;
+class cmMachine;
+class cmStep;
+
+namespace tracker {
+
+// Machines of one node, with the node's usage of each; handed to an item,
+// which takes both vectors over.
+struct Slice {
+    Node *node;
+    std::vector<cmMachine *> *machines;
+    std::vector<NodeMachineUsage *> *usages;
+};
+
+struct Slices {
+    std::vector<Slice> slices;
+    // The step's initiators over the slices' machines.
+    int initiators = 0;
+    // A machine listed by two nodes: its slices must not run at once.
+    bool shared_machine = false;
+};
+
+// max(ceil(machines / threads), min_per_thread).
+int chunkSize(int machines, int threads, int min_per_thread);
+
+// The step's nodes (its migration nodes with migration) cut by the pool's
+// threads and ZORVA_MIN_MACHINES_PER_THREAD. A machine without a usage in
+// its node is left out.
+Slices sliceStep(cmStep *step, bool migration);
+
+// Runs the items (one reference each, released here) and waits for them:
+// on the pool, or on this thread in list order when one_at_a_time is set or
+// the process has no pool.
+void runAndWait(UiList<WorkItem> &items, bool one_at_a_time);
+// The same, giving each tracker result to apply on this thread as it
+// arrives; other results are skipped.
+void runForResults(UiList<WorkItem> &items, bool one_at_a_time,
+                   const std::function<void(PreemptResourcesTrackerResultItem &)> &apply);
+
+// This cluster is the main cluster of a scale-across configuration.
+bool scaleAcrossMain();
+// The Halvex machine model when Halvex is configured, else null; with a
+// step, only when the step has a block.
+cmHxMachine *halvexMachine();
+cmHxMachine *halvexOf(cmStep *step);
+
+// With a coscheduled step of a job, the job's whole coscheduled set, or its
+// live one (not completed, removed, canceled or not run), in job order;
+// else the step alone.
+std::vector<cmStep *> wholeSet(cmStep *step);
+std::vector<cmStep *> liveSet(cmStep *step);
+// The steps an extra operation on the starting step changes: a decrease
+// its live set; an increase those the last decrease charged, or its whole
+// set when none did.
+std::vector<cmStep *> extraSteps(StartingCMStepContainer *starting, bool increase);
+
+}  // namespace tracker
