@@ -188,21 +188,6 @@ void byVirtual(cmStep *step, _backfill_preempt_method method, bool coscheduled, 
 
 }  // namespace
 
-const char *PreemptResourcesTracker::toString(int method) {
-    switch (method) {
-        case SUSPEND:
-            return "SUSPEND";
-        case TERMINATE:
-            return "TERMINATE";
-        case ASSIGN_STEP:
-            return "ASSIGN_STEP";
-        case ASSIGN_SUSPENDED_STEP:
-            return "ASSIGN_SUSPENDED_STEP";
-        default:
-            return "UNDEFINED";
-    }
-}
-
 void PreemptResourcesTracker::lockMachinesOf(cmStep *step, MachineTable *table, bool coscheduled) {
     if (coscheduled && table == nullptr) return;
     std::vector<cmMachine *> machines;
