@@ -8,12 +8,16 @@
 
 #include "cm/backfill/ClusterAvailabilitySpace.h"
 #include "cm/core/cm.h"
+#include "cm/halvex/cmHxMachine.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/step/StepLockSteps.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/Clock.h"
+#include "lib/thread/LockTrace.h"
+#include "lib/util/VirtualSpaces.h"
 
 PreemptPendingCMStepContainer *JobStartPreemptCollection::getPreemptPendingCMStepContainer(
     cmStep *step) {
@@ -26,10 +30,33 @@ PreemptPendingCMStepContainer *JobStartPreemptCollection::getPreemptPendingCMSte
 
 namespace {
 
+// The start's real charge: the step's use taken from the counts now and
+// from V0 to its last interfering space, the timeline's range restored
+// afterwards. The step's machines (and a Halvex step's "hx_machine.lock")
+// are locked around it.
+void chargeStart(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
+    VirtualSpaces &vs = virtual_spaces();
+    const int current = vs.getCurrentVirtualSpace();
+    const int last = vs.getLastInterferingVirtualSpace();
+    vs.setCurrentVirtualSpace(0);
+    if (auto *hard = dynamic_cast<Hard *>(cm::thecm->the_scheduler))
+        vs.setLastInterferingVirtualSpace(hard->computeLastInterferingVirtualSpace(step));
+    PreemptResourcesTracker::lockMachinesOf(step, nullptr, false);
+    cmHxMachine *hx = step->mode() == Step::HALVEX ? cm::thecm->hx_machine : nullptr;
+    if (hx != nullptr) ZV_LOCK_WRITE(hx->lock, "hx_machine.lock");
+    PreemptResourcesTracker::decreaseRealResourcesBy(step, ASSIGN_STEP, false);
+    if (hx != nullptr) ZV_LOCK_RELEASE(hx->lock, "hx_machine.lock");
+    PreemptResourcesTracker::unlockMachinesOf(step);
+    vs.setCurrentVirtualSpace(current);
+    vs.setLastInterferingVirtualSpace(last);
+}
+
 // The caller holds the queues lock and the step's write lock; the
 // preemption search that reaches here through the recording form carries no
 // lock annotations.
 void startNow(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
+    chargeStart(step);
+    step->mplID(0);
     cm::start_step(step);
     step->setAccForJobStart(nullptr);
 }
