@@ -207,6 +207,43 @@ TEST_F(TrackerRealTest, AMigrationChargesOnlyTheMigrationMachines) {
     floating.clear();
 }
 
+// On the main cluster of a scale-across set the items only mark the
+// machines assigned; the records are charged, and the class's free
+// initiators with them.
+TEST_F(TrackerRealTest, OnTheScaleAcrossMainClusterTheMachinesStayAndTheClassInitiatorsGo) {
+    ASSERT_EQ(
+        cfg.read("class default {\n}\nclass small {\n}\n"
+                 "machine m1 {\n  CLASS = small(4)\n}\n"
+                 "machine m2 {\n  CLASS = small(4)\n}\n"
+                 "machine m3 {\n  CLASS = small(4)\n}\n"
+                 "cluster main {\n    LOCAL = true\n    MAIN_SCALE_ACROSS_CLUSTER = true\n"
+                 "    ALLOW_SCALE_ACROSS_JOBS = true\n    CENTRAL_MANAGER_HOST = 127.0.0.1\n}\n"),
+        0);
+    ASSERT_NE(ZvConfig::this_cluster->isScaleAcrossMain(), 0);
+    process->cm_thread_pool = new ThreadPool(2);
+    place({machines[0], machines[1]}, 2);
+    for (cmMachine *m : machines) m->machine_flags &= ~STEP_ASSIGNED;
+    // The requirements the accumulation leaves there: the step's assigned
+    // tasks on the records and the class's initiators, one step.
+    for (ResourceAmount<int> *a : {&step->user_rec->cur_total_tasks, &cls->num_init_avail}) {
+        a->resetRequirement();
+        a->increaseRequirement(4);
+    }
+    step->uclass_rec->steps_running.resetRequirement();
+    step->uclass_rec->steps_running.increaseRequirement(1);
+    PreemptResourcesTracker::lockMachinesOfStep(step, false);
+    PreemptResourcesTracker::decreaseRealResourcesByRequirements(step, ASSIGN_STEP, false);
+    PreemptResourcesTracker::unlockMachinesOfStep(step, false);
+    for (cmMachine *m : {machines[0], machines[1]}) {
+        EXPECT_EQ(m->tasks_running.getReal(), 0) << m->name();
+        EXPECT_NE(m->machine_flags & STEP_ASSIGNED, 0) << m->name();
+    }
+    EXPECT_EQ(step->user_rec->cur_total_tasks.getReal(), 4);
+    EXPECT_EQ(step->uclass_rec->steps_running.getReal(), 1);
+    EXPECT_EQ(cls->num_init_avail.getReal(), 8);
+    EXPECT_EQ(scheduler->num_idle_machines_avail.getReal(), 3);
+}
+
 // A floating resource that both the step's reservation and the cluster
 // hold is consumed once, from the reservation; the cluster's others from
 // the cluster. A suspension then gives back only the preemptable ones.
