@@ -26,17 +26,23 @@ int PreemptResourcesTrackerBatch::machinesPerItem(int machines, int threads, int
 std::vector<PreemptResourcesTrackerBatch::Slice> PreemptResourcesTrackerBatch::split(
     cmStep *step, bool migration, int per_item, bool with_usages, bool each_once, bool &repeated) {
     std::vector<Slice> slices;
-    std::unordered_set<cmMachine *> seen;
-    repeated = false;
+    std::vector<Node *> nodes;
     UiList<Node>::cursor_t nc = nullptr;
     for (Node *n = step->cmGetFirstNode(nc, migration); n != nullptr;
-         n = step->cmGetNextNode(nc, migration)) {
+         n = step->cmGetNextNode(nc, migration))
+        nodes.push_back(n);
+    // A node lists each machine once: only a step of several nodes can
+    // list one twice.
+    const bool several = nodes.size() > 1;
+    std::unordered_set<cmMachine *> seen;
+    repeated = false;
+    for (Node *n : nodes) {
         Slice slice{n, nullptr, nullptr};
         Node::machine_cursor_t mc = nullptr;
         for (Machine *m = n->getFirstMachine(mc); m != nullptr; m = n->getNextMachine(mc)) {
             cmMachine *machine = dynamic_cast<cmMachine *>(m);
             if (machine == nullptr) continue;
-            if (!seen.insert(machine).second) {
+            if (several && !seen.insert(machine).second) {
                 repeated = true;
                 if (each_once) continue;
             }
