@@ -252,6 +252,7 @@ TEST_F(TrackerRealTest, AReservationsFloatingResourceIsConsumedOnceAndASuspendKe
     ZvResourceList &floating = ZvConfig::this_cluster->getResourceList();
     floating.addResource(string("Licenses"), 10);
     floating.addResource(string("Tapes"), 4);
+    floating.addResource(string("Floats"), 4);
     floating.getResource(string("Tapes"), 0)->resource_type = ZvCluster::PERSISTENT;
     cmReservation *res = new cmReservation(string("c1.3.r"));
     res->get_ref("test");
@@ -262,9 +263,9 @@ TEST_F(TrackerRealTest, AReservationsFloatingResourceIsConsumedOnceAndASuspendKe
     step->reservationId("c1.3.r");
     step->setReservationBindingMethod(RESERVATION_BIND_FIRM);
     place({machines[0]}, 1);
-    std::vector<ZvResource *> needs = {res->getResource(string("Licenses"), 0),
-                                       floating.getResource(string("Licenses"), 0),
-                                       floating.getResource(string("Tapes"), 0)};
+    std::vector<ZvResource *> needs = {
+        res->getResource(string("Licenses"), 0), floating.getResource(string("Licenses"), 0),
+        floating.getResource(string("Tapes"), 0), floating.getResource(string("Floats"), 0)};
     for (ZvResource *r : needs) {
         r->initializeRequirementsOnResources();
         r->increaseRequirementsOnResources(3);
@@ -277,9 +278,11 @@ TEST_F(TrackerRealTest, AReservationsFloatingResourceIsConsumedOnceAndASuspendKe
     EXPECT_EQ(needs[0]->get_used(), 3u);
     EXPECT_EQ(needs[1]->consumedBy(id), 0u);
     EXPECT_EQ(needs[2]->consumedBy(id), 3u);
+    EXPECT_EQ(needs[3]->consumedBy(id), 3u);
 
-    // Preemptable (Licenses) go back, persistent (Tapes) stay held.
-    EXPECT_EQ(ZvConfig::this_cluster->releaseResources(step, ZvCluster::PREEMPTABLE, false), 0u);
+    // Preemptable (Floats) go back, persistent (Tapes) stay held.
+    EXPECT_EQ(ZvConfig::this_cluster->releaseResources(step, ZvCluster::PREEMPTABLE, false), 3u);
+    EXPECT_EQ(needs[3]->consumedBy(id), 0u);
     EXPECT_EQ(needs[2]->consumedBy(id), 3u);
     EXPECT_EQ(ZvConfig::this_cluster->releaseResources(step, ZvCluster::ALLRES, false), 3u);
     ASSERT_EQ(process->global_reservation_path.dequeue(&key), 1);
