@@ -127,9 +127,9 @@ public:
 
     // The start accounting's forms: the write locks of the machines of the
     // step's nodes (its migration nodes with migration), each once, in node
-    // order, and their release; the charge with TERMINATE, which takes
-    // "hx_machine.lock" for a step with a Halvex block. The caller holds
-    // the queues lock and no machine lock.
+    // order, taken with the queues lock held and no machine lock, and their
+    // release; between them the charge with TERMINATE, which takes
+    // "hx_machine.lock" itself for a step with a Halvex block.
     static void lockMachinesOfStep(cmStep *step, bool migration);
     static void unlockMachinesOfStep(cmStep *step, bool migration);
     static void decreaseRealResourcesByStep(cmStep *step, bool migration);
