@@ -1,7 +1,23 @@
 #include "cm/preempt/PreemptResourcesTracker.h"
 
+#include "cm/backfill/ResourceAllocation.h"
+#include "cm/core/cm.h"
+#include "cm/core/cmIsland.h"
+#include "cm/halvex/cmHxMachine.h"
 #include "cm/machine/cmMachine.h"
+#include "cm/machine/cmProcessors.h"
+#include "cm/queue/AuxClassRec.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/queue/GroupRec.h"
+#include "cm/queue/RunClassRec.h"
+#include "cm/queue/UserRec.h"
+#include "cm/sched/Scheduler.h"
 #include "cm/step/cmStep.h"
+#include "lib/config/ZvAdapter.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvResource.h"
+#include "lib/fwork/Debug.h"
+#include "lib/thread/LockTrace.h"
 
 namespace {
 
@@ -15,6 +31,41 @@ void setMarks(cmStep *step, int mark) {
     }
 }
 
+template <class Rec>
+void resetCounts(Rec *rec, int vs) {
+    rec->steps_running.resetVirtual(vs);
+    rec->cur_total_tasks.resetVirtual(vs);
+}
+
+void resetResources(ZvResourceList &list, int vs) {
+    for (int i = 0; i < list.resourceCount(); i++)
+        list.resourceAt(i)->usage().amount.resetVirtual(vs);
+}
+
+// The caller holds the machine's write lock.
+void resetMachine(cmMachine *m, int vs) {
+    m->runningStepCount().resetVirtual(vs);
+    m->tasks_running.resetVirtual(vs);
+    m->dstg_tasks_running.resetVirtual(vs);
+    m->exclusive_use.resetVirtual(vs);
+    m->steps_scheduled.resetVirtual(vs);
+    m->reserved.resetVirtual(vs);
+    BT_Path::Level level;
+    for (RunClassRec *rec = m->runclasspath.locate_first(level); rec != nullptr;
+         rec = m->runclasspath.locate_next(level))
+        rec->_count.resetVirtual(vs);
+    resetResources(m->getResourceList(), vs);
+    int cursor = 0;
+    for (ZvAdapter *a = m->getFirstAdapter(cursor); a != nullptr; a = m->getNextAdapter(cursor))
+        a->initializeVirtualResources(vs);
+    if (auto *cpu = dynamic_cast<cmCpuManager *>(m->getCpuManager()))
+        cpu->initializeVirtualResources(vs);
+    if (auto *mcm = dynamic_cast<cmMcmManager *>(m->getMcmManager()))
+        mcm->initializeVirtualResources(vs);
+    if (auto *cores = dynamic_cast<cmPCoreManager *>(m->getPCoreManager()))
+        cores->initializeVirtualResources(vs);
+}
+
 }  // namespace
 
 void PreemptResourcesTracker::markMachinesOf(cmStep *step) {
@@ -23,4 +74,70 @@ void PreemptResourcesTracker::markMachinesOf(cmStep *step) {
 
 void PreemptResourcesTracker::unmarkMachinesOf(cmStep *step) {
     setMarks(step, 0);
+}
+
+const char *PreemptResourcesTracker::toString(int method) {
+    switch (method) {
+        case SUSPEND:
+            return "SUSPEND";
+        case TERMINATE:
+            return "TERMINATE";
+        case ASSIGN_STEP:
+            return "ASSIGN_STEP";
+        case ASSIGN_SUSPENDED_STEP:
+            return "ASSIGN_SUSPENDED_STEP";
+        default:
+            return "UNDEFINED";
+    }
+}
+
+void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const int &vs) {
+    dprintfx(DBG_TRACE, "initializeVirtualResourcesFromVirtualSpace: Entered\n");
+    cm *process = cm::thecm;
+    BT_Path::Level level;
+    for (UserRec *u = cm::userpath.locate_first(level); u != nullptr;
+         u = cm::userpath.locate_next(level)) {
+        resetCounts(u, vs);
+        BT_Path::Level classes;
+        for (AuxClassRec *uc = u->uclasspath.locate_first(classes); uc != nullptr;
+             uc = u->uclasspath.locate_next(classes))
+            resetCounts(uc, vs);
+    }
+    for (GroupRec *g = cm::grouppath.locate_first(level); g != nullptr;
+         g = cm::grouppath.locate_next(level))
+        resetCounts(g, vs);
+
+    ZV_LOCK_READ(process->classpath.lock, "classpath");
+    for (ClassRec *c = process->classpath.first(level); c != nullptr;
+         c = process->classpath.next(level)) {
+        c->steps_running.resetVirtual(vs);
+        c->num_init_avail.resetVirtual(vs);
+        c->num_node_avail.resetVirtual(vs);
+        c->cur_total_tasks.resetVirtual(vs);
+    }
+    ZV_LOCK_RELEASE(process->classpath.lock, "classpath");
+
+    for (cmMachine *m = process->serverpath.first(level); m != nullptr;
+         m = process->serverpath.next(level)) {
+        ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+        resetMachine(m, vs);
+        ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+    }
+
+    if (process->the_scheduler != nullptr)
+        process->the_scheduler->num_idle_machines_avail.resetVirtual(vs);
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    if (cluster != nullptr) resetResources(cluster->getResourceList(), vs);
+    if (cmHxMachine *hx = process->hx_machine;
+        hx != nullptr && cluster != nullptr && cluster->get_hx_enabled()) {
+        ZV_LOCK_WRITE(hx->lock, "hx_machine.lock");
+        hx->initializeVirtualResourcesFromVirtualSpace(vs);
+        ZV_LOCK_RELEASE(hx->lock, "hx_machine.lock");
+    }
+    for (int k = 0; k < process->resource_allocation_list.size(); k++)
+        if (auto *dog = dynamic_cast<TopDog *>(process->resource_allocation_list[k]))
+            dog->instances.resetVirtual(vs);
+    for (int k = 0; k < process->island_list.size(); k++)
+        process->island_list[k]->_num_idle_machines_avail.resetVirtual(vs);
+    dprintfx(DBG_TRACE, "initializeVirtualResourcesFromVirtualSpace: Exiting\n");
 }

@@ -8,11 +8,9 @@
 // manager's pool); the step's user, group, user-in-class and class records,
 // its job-queue daemon's machine, the idle machines of the scheduler and
 // the islands, its top dog's instances, the floating resources and the
-// Halvex hardware. The start accounting's calls below are still only
-// recorded.
+// Halvex hardware. A started step's real charge moves the same.
 #pragma once
 
-#include <string>
 #include <vector>
 
 #include "cm/backfill/Hard.h"
@@ -146,13 +144,16 @@ public:
                                                            cmStep *held);
     static void decreaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer *starting,
                                                            cmStep *held);
-    // Every per-space amount the planning moves takes at V_i its value at
-    // V(i-1) (the real value for V0): machines, class, user and group
-    // records, islands, the idle machines, the top dogs' instances, the
-    // Halvex hardware. The caller is the cycle's thread with serverpath and
-    // the queues lock held; classpath (read) and then "hx_machine.lock"
-    // (write) are taken here, one at a time.
-    static void initializeVirtualResourcesFromVirtualSpace(int i);
+    // Every amount the tracker moves takes at V_vs its value at V(vs-1)
+    // (the real value for V0): users and their user-in-class records,
+    // groups, classes, each machine of serverpath (its counts, run classes,
+    // consumables, adapters and processor managers), the idle machines, the
+    // cluster's floating resources, the Halvex hardware, the top dogs'
+    // instances and the islands. The caller is the cycle's thread with
+    // serverpath and the queues lock held; classpath (read), each machine
+    // (write) and then "hx_machine.lock" (write) are taken here, one at a
+    // time.
+    static void initializeVirtualResourcesFromVirtualSpace(const int &vs);
 
     // "SUSPEND", "TERMINATE", "ASSIGN_STEP", "ASSIGN_SUSPENDED_STEP", else
     // "UNDEFINED".
@@ -179,17 +180,30 @@ public:
     static string resourceAmountToString(ResourceAmount<int> &amount, int width);
     static string resourceAmountToString(ResourceAmount<unsigned long> &amount);
 
-    // The tracker's calls made by the start accounting, in order. Its
-    // requirement bookkeeping and charge of real resources are not built
-    // yet: each call is only recorded (recordedCalls), and the charge of
-    // real resources marks the step REAL_RESOURCES_STEP and logs that nothing
-    // was charged.
+    // Charges a started step now and at V0 to the last interfering space,
+    // as method takes it: its requirements reset and accumulated, then
+    // applied on its machines (the migration machines with migration) by
+    // work items, the shared counts from their results on this thread.
+    // Without migration also its user, group, user-in-class and class
+    // records, for SUSPEND and TERMINATE its job-queue daemon's machine, its
+    // floating resources (the reservation's first, then the cluster's
+    // others) and its Halvex block; marks it holding its adapter resources
+    // and REAL_RESOURCES_STEP. Logs "BF PR: VR -R..V%d(%s by %s)\n"
+    // (DBG_SCHEDULE). The caller holds the machines' write locks, the
+    // queues lock and, for a step with a Halvex block, "hx_machine.lock"
+    // for write.
+    static void decreaseRealResourcesBy(cmStep *step, _backfill_preempt_method method,
+                                        bool migration);
+    // The application alone, of requirements already accumulated.
+    static void decreaseRealResourcesByRequirements(cmStep *step, _backfill_preempt_method method,
+                                                    bool migration);
+
+    // The start accounting's forms: the write locks of the machines of the
+    // step's nodes (its migration nodes with migration), each once, in node
+    // order, taken with the queues lock held and no machine lock, and their
+    // release; between them the charge with TERMINATE, which takes
+    // "hx_machine.lock" itself for a step with a Halvex block.
     static void lockMachinesOfStep(cmStep *step, bool migration);
     static void unlockMachinesOfStep(cmStep *step, bool migration);
-    static void initializeRequirementsOnResources(cmStep *step);
-    static void increaseRequirementsOnResourcesByStep(cmStep *step);
     static void decreaseRealResourcesByStep(cmStep *step, bool migration);
-    // "name(step id)" per call; its own lock.
-    static std::vector<std::string> recordedCalls();
-    static void clearRecordedCalls();
 };

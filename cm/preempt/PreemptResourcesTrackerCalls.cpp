@@ -1,53 +1,66 @@
-// The record of the tracker's calls made by the start accounting.
-#include <mutex>
+// The tracker's forms for the start accounting of a step: its machines
+// locked around the charge of its real resources with TERMINATE.
+#include <unordered_set>
+#include <vector>
 
+#include "cm/core/cm.h"
+#include "cm/halvex/cmHxMachine.h"
+#include "cm/machine/cmMachine.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/step/cmStep.h"
-#include "lib/fwork/Debug.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/job/Node.h"
+#include "lib/thread/LockTrace.h"
 
 namespace {
 
-std::mutex calls_mtx;
-std::vector<std::string> calls;  // guarded by calls_mtx
+// The machines of the step's nodes (migration nodes), each once, in node
+// order.
+std::vector<cmMachine *> machinesOf(cmStep *step, bool migration) {
+    std::vector<cmMachine *> out;
+    std::unordered_set<cmMachine *> seen;
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node *n = step->cmGetFirstNode(nc, migration); n != nullptr;
+         n = step->cmGetNextNode(nc, migration)) {
+        Node::machine_cursor_t mc = nullptr;
+        for (Machine *m = n->getFirstMachine(mc); m != nullptr; m = n->getNextMachine(mc)) {
+            cmMachine *machine = dynamic_cast<cmMachine *>(m);
+            if (machine != nullptr && seen.insert(machine).second) out.push_back(machine);
+        }
+    }
+    return out;
+}
 
-void record(const char *what, cmStep *step, bool migration) {
-    std::lock_guard<std::mutex> hold(calls_mtx);
-    calls.push_back(std::string(what) + (migration ? "[migration]" : "") + "(" + step->id() + ")");
+// The Halvex machine whose block accounting the step's charge changes, or
+// null.
+cmHxMachine *halvexOf(cmStep *step) {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    cm *process = cm::thecm;
+    if (cluster == nullptr || !cluster->get_hx_enabled() || step->hxBlock() == nullptr ||
+        process == nullptr)
+        return nullptr;
+    return process->hx_machine;
 }
 
 }  // namespace
 
-void PreemptResourcesTracker::lockMachinesOfStep(cmStep *step, bool migration) {
-    record("lockMachines", step, migration);
+// The set of machines is dynamic, beyond the analysis.
+void PreemptResourcesTracker::lockMachinesOfStep(cmStep *step,
+                                                 bool migration) NO_THREAD_SAFETY_ANALYSIS {
+    for (cmMachine *m : machinesOf(step, migration))
+        ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
 }
 
-void PreemptResourcesTracker::unlockMachinesOfStep(cmStep *step, bool migration) {
-    record("unlockMachines", step, migration);
+void PreemptResourcesTracker::unlockMachinesOfStep(cmStep *step,
+                                                   bool migration) NO_THREAD_SAFETY_ANALYSIS {
+    for (cmMachine *m : machinesOf(step, migration))
+        ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
 }
 
-void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep *step) {
-    record("initializeRequirementsOnResources", step, false);
-}
-
-void PreemptResourcesTracker::increaseRequirementsOnResourcesByStep(cmStep *step) {
-    record("increaseRequirementsOnResources", step, false);
-}
-
-void PreemptResourcesTracker::decreaseRealResourcesByStep(cmStep *step, bool migration) {
-    record("decreaseRealResources", step, migration);
-    dprintfx(DBG_ALWAYS,
-             "BF PR: the tracker's charge of real resources is not built yet; nothing is "
-             "charged for step %s.\n",
-             step->id());
-    step->cmStepFlags(cmStep::REAL_RESOURCES_STEP, true);
-}
-
-std::vector<std::string> PreemptResourcesTracker::recordedCalls() {
-    std::lock_guard<std::mutex> hold(calls_mtx);
-    return calls;
-}
-
-void PreemptResourcesTracker::clearRecordedCalls() {
-    std::lock_guard<std::mutex> hold(calls_mtx);
-    calls.clear();
+void PreemptResourcesTracker::decreaseRealResourcesByStep(cmStep *step, bool migration)
+    NO_THREAD_SAFETY_ANALYSIS {
+    cmHxMachine *hx = migration ? nullptr : halvexOf(step);
+    if (hx != nullptr) ZV_LOCK_WRITE(hx->lock, "hx_machine.lock");
+    decreaseRealResourcesBy(step, TERMINATE, migration);
+    if (hx != nullptr) ZV_LOCK_RELEASE(hx->lock, "hx_machine.lock");
 }

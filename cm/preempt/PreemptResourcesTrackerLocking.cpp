@@ -1,6 +1,5 @@
-// The locks of a step's machines, the tracker's virtual moves with their
-// locks taken here, and the copy of one virtual space into the next for
-// every amount the planning moves.
+// The locks of a step's machines and the tracker's virtual moves with
+// their locks taken here.
 #include "cm/backfill/ResourceAllocation.h"
 #include "cm/core/cm.h"
 #include "cm/core/cmIsland.h"
@@ -103,23 +102,6 @@ void moveStartingWithLocking(StartingCMStepContainer *starting, _backfill_preemp
         ZV_LOCK_RELEASE(step->stepLock(), ZvLockName(OTHER_STEP_LOCK, step->id()));
 }
 
-void resetMachine(cmMachine *m, int i) {
-    m->tasks_running.resetVirtual(i);
-    m->dstg_tasks_running.resetVirtual(i);
-    m->exclusive_use.resetVirtual(i);
-    m->runningStepCount().resetVirtual(i);
-    BT_Path::Level level;
-    for (RunClassRec *rec = m->runclasspath.locate_first(level); rec != nullptr;
-         rec = m->runclasspath.locate_next(level))
-        rec->_count.resetVirtual(i);
-}
-
-template <class Rec>
-void resetCounts(Rec *rec, int i) {
-    rec->steps_running.resetVirtual(i);
-    rec->cur_total_tasks.resetVirtual(i);
-}
-
 }  // namespace
 
 void PreemptResourcesTracker::increaseVirtualResourcesWithLockingBy(
@@ -187,43 +169,4 @@ void PreemptResourcesTracker::unlockMachinesOf(MachineTable *table) NO_THREAD_SA
 void PreemptResourcesTracker::unlockMachinesOf(const std::vector<cmMachine *> &machines)
     NO_THREAD_SAFETY_ANALYSIS {
     for (cmMachine *m : machines) ZV_MACHINE_LOCK_RELEASE(m->machineLock(), "cm_machine");
-}
-
-void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(int i) {
-    cm *process = cm::thecm;
-    BT_Path::Level level;
-    for (cmMachine *m = process->serverpath.first(level); m != nullptr;
-         m = process->serverpath.next(level))
-        resetMachine(m, i);
-    ZV_LOCK_READ(process->classpath.lock, "classpath");
-    for (ClassRec *c = process->classpath.first(level); c != nullptr;
-         c = process->classpath.next(level)) {
-        resetCounts(c, i);
-        c->num_node_avail.resetVirtual(i);
-        c->num_init_avail.resetVirtual(i);
-    }
-    ZV_LOCK_RELEASE(process->classpath.lock, "classpath");
-    for (UserRec *u = cm::userpath.locate_first(level); u != nullptr;
-         u = cm::userpath.locate_next(level)) {
-        resetCounts(u, i);
-        BT_Path::Level classes;
-        for (AuxClassRec *uc = u->uclasspath.locate_first(classes); uc != nullptr;
-             uc = u->uclasspath.locate_next(classes))
-            resetCounts(uc, i);
-    }
-    for (GroupRec *g = cm::grouppath.locate_first(level); g != nullptr;
-         g = cm::grouppath.locate_next(level))
-        resetCounts(g, i);
-    if (process->the_scheduler != nullptr)
-        process->the_scheduler->num_idle_machines_avail.resetVirtual(i);
-    for (int k = 0; k < process->island_list.size(); k++)
-        process->island_list[k]->_num_idle_machines_avail.resetVirtual(i);
-    for (int k = 0; k < process->resource_allocation_list.size(); k++)
-        if (auto *dog = dynamic_cast<TopDog *>(process->resource_allocation_list[k]))
-            dog->instances.resetVirtual(i);
-    if (cmHxMachine *hx = process->hx_machine) {
-        ZV_LOCK_WRITE(hx->lock, "hx_machine.lock");
-        hx->initializeVirtualResourcesFromVirtualSpace(i);
-        ZV_LOCK_RELEASE(hx->lock, "hx_machine.lock");
-    }
 }

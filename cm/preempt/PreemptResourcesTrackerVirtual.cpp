@@ -275,21 +275,6 @@ void byReservedMachines(std::vector<cmMachine *> &machines, bool increase) {
 
 }  // namespace
 
-const char *PreemptResourcesTracker::toString(int method) {
-    switch (method) {
-        case SUSPEND:
-            return "SUSPEND";
-        case TERMINATE:
-            return "TERMINATE";
-        case ASSIGN_STEP:
-            return "ASSIGN_STEP";
-        case ASSIGN_SUSPENDED_STEP:
-            return "ASSIGN_SUSPENDED_STEP";
-        default:
-            return "UNDEFINED";
-    }
-}
-
 void PreemptResourcesTracker::increaseVirtualResourcesBy(cmStep *step,
                                                          _backfill_preempt_method method,
                                                          bool coscheduled) {

@@ -175,8 +175,6 @@ void cmStep::increment_count() {
     if (backfillScheduler()) {
         if (mode() == Step::HALVEX) holds_halvex_resources = true;
         PreemptResourcesTracker::lockMachinesOfStep(this, false);
-        PreemptResourcesTracker::initializeRequirementsOnResources(this);
-        PreemptResourcesTracker::increaseRequirementsOnResourcesByStep(this);
         PreemptResourcesTracker::decreaseRealResourcesByStep(this, false);
         PreemptResourcesTracker::unlockMachinesOfStep(this, false);
         if (notShared(this)) assignCpuUsages(0);
@@ -202,8 +200,8 @@ void cmStep::increment_count() {
         }
     } else {
         PreemptResourcesTracker::lockMachinesOfStep(this, false);
-        PreemptResourcesTracker::initializeRequirementsOnResources(this);
-        PreemptResourcesTracker::increaseRequirementsOnResourcesByStep(this);
+        PreemptResourcesTracker::initializeRequirementsOnResources(this, TERMINATE, false);
+        PreemptResourcesTracker::increaseRequirementsOnResourcesBy(this, TERMINATE, false);
         PreemptResourcesTracker::unlockMachinesOfStep(this, false);
 
         string step_id(id());

@@ -87,6 +87,9 @@ public:
     virtual void decreaseVirtualResourcesByRequirements();
     // Takes it into use now and in every space to the last interfering one.
     virtual void decreaseRealResourcesByRequirements();
+    // A new virtual space: its amounts in use take the real ones (space 0)
+    // or those of the space before.
+    virtual void initializeVirtualResources(int space);
     int tasksRequired() const { return tasks_in_use.getAmountRequirement(); }
 
     // ---- adapter checks of a placement ----
@@ -167,6 +170,7 @@ public:
     void increaseVirtualResourcesByRequirements() override;
     void decreaseVirtualResourcesByRequirements() override;
     void decreaseRealResourcesByRequirements() override;
+    void initializeVirtualResources(int space) override;
     int windowsRequired() const { return windows_in_use.getAmountRequirement(); }
     // Whether the execution daemon reports the adapter ready for work.
     bool isReady() const { return ready; }

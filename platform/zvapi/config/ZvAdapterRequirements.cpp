@@ -1,5 +1,6 @@
 // An adapter's requirements: tasks, and for a switch adapter the windows
-// of US usages, added up and then applied as one change.
+// of US usages, added up and then applied as one change; and the copy of
+// its amounts into a new virtual space.
 #include "lib/config/ZvAdapter.h"
 
 void ZvAdapter::initializeRequirementsOnResources() {
@@ -24,6 +25,10 @@ void ZvAdapter::decreaseVirtualResourcesByRequirements() {
 
 void ZvAdapter::decreaseRealResourcesByRequirements() {
     tasks_in_use.decreaseRealResourcesByRequirements();
+}
+
+void ZvAdapter::initializeVirtualResources(int space) {
+    tasks_in_use.resetVirtual(space);
 }
 
 void ZvSwitchAdapter::initializeRequirementsOnResources() {
@@ -56,4 +61,9 @@ void ZvSwitchAdapter::decreaseVirtualResourcesByRequirements() {
 void ZvSwitchAdapter::decreaseRealResourcesByRequirements() {
     ZvAdapter::decreaseRealResourcesByRequirements();
     windows_in_use.decreaseRealResourcesByRequirements();
+}
+
+void ZvSwitchAdapter::initializeVirtualResources(int space) {
+    ZvAdapter::initializeVirtualResources(space);
+    windows_in_use.resetVirtual(space);
 }

@@ -54,9 +54,8 @@ TEST_F(HardPreemptSearchEndToEnd, ARunningLowClassStepIsTheOneVictim) {
     ASSERT_TRUE(waitFor([&] { return (low = heldStep("node1.1.0")) != nullptr; }));
     ASSERT_EQ(low->state(), STATE_RUNNING);
     ASSERT_EQ(machinesOf(low), std::vector<std::string>{ALIKE[0]});
-    // The start accounting does not charge real resources yet, and no
-    // received form carries the step's preemptable setting yet.
-    charge(low);
+    // The start accounting charged the step's real resources; no received
+    // form carries the step's preemptable setting yet.
     ZV_STEP_LOCK_WRITE(low->stepLock(), low->id());
     low->isPreemptable(1);
     ZV_STEP_LOCK_RELEASE(low->stepLock(), low->id());

@@ -47,12 +47,9 @@ TEST_F(HardTopDogSearchEndToEnd, AStepNeedingBothMachinesWaitsForTheLaterEnd) {
         return first != nullptr && second != nullptr;
     }));
     ASSERT_EQ(first->state(), STATE_RUNNING);
-    // Filed running, each holds its machine; the start accounting does not
-    // charge real resources yet, so the test charges them.
-    for (cmStep *r : {first, second}) {
-        EXPECT_EQ(machinesOf(r).size(), 1u) << r->id();
-        charge(r);
-    }
+    // Filed running, each holds its machine, charged by the start
+    // accounting.
+    for (cmStep *r : {first, second}) EXPECT_EQ(machinesOf(r).size(), 1u) << r->id();
     EXPECT_EQ(first->get_expected_end_time(), now + 100);
     EXPECT_EQ(second->get_expected_end_time(), now + 200);
 

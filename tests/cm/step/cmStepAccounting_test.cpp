@@ -42,7 +42,6 @@ protected:
         Thread::setup();
         process = std::make_unique<cm>();
         virtual_spaces().resetForTesting();
-        PreemptResourcesTracker::clearRecordedCalls();
     }
     void TearDown() override {
         for (cmStep *s : steps) {
@@ -53,6 +52,7 @@ protected:
             s->rel_ref("test");
         }
         for (cmMachine *m : held) m->rel_ref("test");
+        if (cls_rec != nullptr) process->classpath.dequeue(cls_rec->name);
         delete process->cm_thread_pool;
         delete process->globalCMFairShareHashtable;
         virtual_spaces().resetForTesting();
@@ -80,6 +80,8 @@ protected:
             user_rec = std::make_unique<UserRec>("ann");
             group_rec = std::make_unique<GroupRec>("grp");
             uclass_rec = std::make_unique<AuxClassRec>(cls_rec.get(), step_prio_compare);
+            // The tracker finds the classes of its machines' reports here.
+            process->classpath.enqueue(cls_rec.get(), cls_rec->name);
         }
         std::vector<cmMachine *> out;
         for (int i = 0; i < count; i++) {
@@ -249,7 +251,7 @@ TEST_F(CmStepAccountingTest, ChargeOfARecoveredStepIsTakenBackWholeAtLeave) {
     stopPool();
 }
 
-// Under the backfill scheduler the tracker charges and marks the step; a
+// Under the backfill scheduler the tracker charges the step and marks it; a
 // second leave of the same step finds the mark cleared and changes nothing.
 TEST_F(CmStepAccountingTest, BackfillLeaveRunsOnceForAChargedStep) {
     useScheduler(HARD_ALGO);
@@ -259,27 +261,33 @@ TEST_F(CmStepAccountingTest, BackfillLeaveRunsOnceForAChargedStep) {
     cmStep *s = newStep("h.3.0");
     attachRecords(s);
     addNode(s, m, 1, 2);
-    for (cmMachine *x : m) x->get_runclass(cls_rec.get())->_count.increaseReal(2);
-    cls_rec->steps_running.increaseReal(1);
     s->increment_count();
     EXPECT_NE(s->cmStepFlags() & cmStep::REAL_RESOURCES_STEP, 0u);
-    EXPECT_EQ(
-        PreemptResourcesTracker::recordedCalls(),
-        (std::vector<std::string>{"lockMachines(h.3.0)", "initializeRequirementsOnResources(h.3.0)",
-                                  "increaseRequirementsOnResources(h.3.0)",
-                                  "decreaseRealResources(h.3.0)", "unlockMachines(h.3.0)"}));
-    // The enqueue's own +1 follows; the compensation keeps the charge once.
-    EXPECT_EQ(cls_rec->steps_running.getReal(), 0);
-
+    EXPECT_TRUE(s->holdsAdapterResources());
+    for (cmMachine *x : m) {
+        EXPECT_EQ(x->get_runclass(cls_rec.get())->_count.getReal(), 2);
+        EXPECT_EQ(x->tasks_running.getReal(), 2);
+        EXPECT_EQ(x->runningStepCount().getReal(), 1);
+    }
     for (ResourceAmount<int> *a : {&cls_rec->cur_total_tasks, &user_rec->cur_total_tasks,
                                    &group_rec->cur_total_tasks, &uclass_rec->cur_total_tasks})
-        a->increaseReal(4);
+        EXPECT_EQ(a->getReal(), 4);
+    // The enqueue's own +1 follows; the compensation keeps the charge once.
+    EXPECT_EQ(cls_rec->steps_running.getReal(), 0);
+    EXPECT_EQ(user_rec->steps_running.getReal(), 0);
+    EXPECT_EQ(uclass_rec->steps_running.getReal(), 1);
+
     s->decrement_count();
     EXPECT_EQ(s->cmStepFlags() & cmStep::REAL_RESOURCES_STEP, 0u);
     for (ResourceAmount<int> *a : {&cls_rec->cur_total_tasks, &user_rec->cur_total_tasks,
                                    &group_rec->cur_total_tasks, &uclass_rec->cur_total_tasks})
         EXPECT_EQ(a->getReal(), 0);
-    EXPECT_EQ(m[0]->get_runclass(cls_rec.get())->_count.getReal(), 0);
+    EXPECT_EQ(uclass_rec->steps_running.getReal(), 0);
+    for (cmMachine *x : m) {
+        EXPECT_EQ(x->get_runclass(cls_rec.get())->_count.getReal(), 0);
+        EXPECT_EQ(x->tasks_running.getReal(), 0);
+        EXPECT_EQ(x->runningStepCount().getReal(), 0);
+    }
 
     EXPECT_FALSE(log->contains("Step h.3.0 does not consume real resources."));
     s->decrement_count();
@@ -334,7 +342,9 @@ TEST_F(CmStepAccountingTest, BackfillChargeOfARunningStepStartsAtLevelZero) {
         int mpl;
         int steps_running;
     };
-    const Case cases[] = {{STATE_RUNNING, 0, 0}, {STATE_PREEMPT_PENDING, 3, 1}};
+    // One step counted already; the tracker counts this one, and a running
+    // step's count is taken back for its enqueue to make.
+    const Case cases[] = {{STATE_RUNNING, 0, 1}, {STATE_PREEMPT_PENDING, 3, 2}};
     std::vector<cmMachine *> m = configure(1);
     int k = 0;
     for (const Case &c : cases) {

@@ -1,0 +1,188 @@
+// The cut of a step's machines into the tracker's work items, node by node,
+// and the run of a batch: on the pool, or one item at a time when a machine
+// is listed in two nodes.
+#include "cm/preempt/PreemptResourcesTrackerBatch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/step/cmStep.h"
+#include "lib/job/Node.h"
+#include "tests/cm/cmTestConfig.h"
+
+namespace {
+
+class TrackerBatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Thread::setup();
+        process = std::make_unique<cm>();
+        std::string text = "class default {\n}\n";
+        for (int i = 0; i < 10; i++) text += "machine b" + std::to_string(i) + " {\n}\n";
+        ASSERT_EQ(cfg.read(text), 0);
+        for (int i = 0; i < 10; i++) {
+            Machine *m = Machine::find_machine(("b" + std::to_string(i)).c_str());
+            ASSERT_NE(m, nullptr);
+            machines.push_back(dynamic_cast<cmMachine *>(m));
+        }
+        step = new cmStep;
+        step->get_ref("test");
+        step->id("b1.1.0");
+    }
+    void TearDown() override {
+        step->rel_ref("test");
+        for (cmMachine *m : machines) m->rel_ref("test");
+        delete process->cm_thread_pool;
+        delete process->globalCMFairShareHashtable;
+    }
+    void node(int first, int count) {
+        Node *n = new Node;
+        for (int i = first; i < first + count; i++) {
+            Node::machine_cursor_t link = nullptr;
+            n->addMachine(machines[static_cast<size_t>(i)], link);
+        }
+        step->addNode(n);
+    }
+    static std::vector<size_t> sizes(std::vector<PreemptResourcesTrackerBatch::Slice> &slices) {
+        std::vector<size_t> out;
+        for (auto &s : slices) {
+            out.push_back(s.machines->size());
+            delete s.machines;
+            delete s.usages;
+        }
+        return out;
+    }
+
+    std::unique_ptr<cm> process;
+    cmTestConfig cfg;
+    std::vector<cmMachine *> machines;
+    cmStep *step = nullptr;
+};
+
+TEST_F(TrackerBatchTest, ItemsTakeAnEvenShareOrTheLeastAndNeverSpanTwoNodes) {
+    struct Case {
+        std::vector<int> nodes;  // machines per node
+        int threads;
+        int least;
+        std::vector<size_t> items;
+    };
+    const Case cases[] = {
+        {{10}, 4, 1, {3, 3, 3, 1}},
+        {{10}, 4, 5, {5, 5}},
+        {{3, 3}, 2, 4, {3, 3}},
+        {{3, 3}, 2, 1, {3, 3}},
+        {{3, 3}, 8, 1, {1, 1, 1, 1, 1, 1}},
+        {{10}, 1, 1, {10}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads, least " + std::to_string(c.least));
+        UiList<Node>::cursor_t nc = nullptr;
+        while (step->getFirstNode(nc) != nullptr) step->removeNode(nc);
+        int first = 0;
+        for (int count : c.nodes) {
+            node(first, count);
+            first += count;
+        }
+        delete process->cm_thread_pool;
+        process->cm_thread_pool = new ThreadPool(c.threads);
+        process->min_machines_per_thread = c.least;
+        bool repeated = true;
+        auto slices = PreemptResourcesTrackerBatch::split(step, false, true, false, repeated);
+        EXPECT_FALSE(repeated);
+        // Each machine with its node's usage, in node order.
+        size_t k = 0;
+        for (auto &s : slices) {
+            ASSERT_NE(s.usages, nullptr);
+            ASSERT_EQ(s.usages->size(), s.machines->size());
+            for (size_t i = 0; i < s.machines->size(); i++, k++) {
+                EXPECT_EQ((*s.machines)[i], machines[k]);
+                EXPECT_NE((*s.usages)[i], nullptr);
+            }
+        }
+        EXPECT_EQ(sizes(slices), c.items);
+    }
+}
+
+// A machine of two nodes is reported, and left out of the later node's
+// slices when each machine is to be visited once.
+TEST_F(TrackerBatchTest, AMachineInTwoNodesIsReportedAndCanBeVisitedOnce) {
+    node(0, 3);
+    node(2, 2);
+    for (bool once : {false, true}) {
+        SCOPED_TRACE(once);
+        bool repeated = false;
+        auto slices = PreemptResourcesTrackerBatch::split(step, false, 2, false, once, repeated);
+        EXPECT_TRUE(repeated);
+        EXPECT_EQ(slices[0].usages, nullptr);
+        EXPECT_EQ(slices.back().machines->back(), machines[3]);
+        EXPECT_EQ(sizes(slices),
+                  once ? (std::vector<size_t>{2, 1, 1}) : (std::vector<size_t>{2, 1, 2}));
+    }
+}
+
+// An item that notes where and in which order it ran.
+class Noting : public WorkItem {
+public:
+    struct Result : ResultItem {
+        int index;
+    };
+    Noting(int i, std::vector<int> &order, std::vector<std::thread::id> &threads, std::mutex &mtx)
+        : index(i), order(order), threads(threads), mtx(mtx) {}
+    ResultItem *do_work() override {
+        std::lock_guard<std::mutex> hold(mtx);
+        order.push_back(index);
+        threads.push_back(std::this_thread::get_id());
+        Result *r = new Result;
+        r->index = index;
+        return r;
+    }
+
+private:
+    int index;
+    std::vector<int> &order;
+    std::vector<std::thread::id> &threads;
+    std::mutex &mtx;
+};
+
+TEST_F(TrackerBatchTest, EachItemsResultIsTakenOnTheCallingThreadAndOneAtATimeRunsThereInOrder) {
+    process->cm_thread_pool = new ThreadPool(4);
+    for (bool one_at_a_time : {false, true}) {
+        SCOPED_TRACE(one_at_a_time);
+        std::vector<int> order;
+        std::vector<std::thread::id> threads;
+        std::mutex mtx;
+        UiList<WorkItem> items;
+        for (int i = 0; i < 6; i++) {
+            WorkItem *w = new Noting(i, order, threads, mtx);
+            w->get_ref("test");
+            items.insert_last(w);
+        }
+        std::vector<int> taken;
+        std::vector<std::thread::id> taking;
+        PreemptResourcesTrackerBatch::run(items, one_at_a_time, [&](ResultItem *r) {
+            taken.push_back(dynamic_cast<Noting::Result *>(r)->index);
+            taking.push_back(std::this_thread::get_id());
+        });
+        EXPECT_EQ(items.size(), 0);
+        std::vector<int> sorted = taken;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+        for (std::thread::id t : taking) EXPECT_EQ(t, std::this_thread::get_id());
+        if (one_at_a_time) {
+            EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+            EXPECT_EQ(taken, order);
+            for (std::thread::id t : threads) EXPECT_EQ(t, std::this_thread::get_id());
+        }
+    }
+}
+
+}  // namespace

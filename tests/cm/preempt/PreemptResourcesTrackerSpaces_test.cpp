@@ -1,0 +1,163 @@
+// A new virtual space takes each tracked amount of the machines and the
+// cluster from the space before it (V0 from the real value): what the
+// records' copy in the locking tests leaves out.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cm/core/cm.h"
+#include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/cmMachine.h"
+#include "cm/preempt/PreemptResourcesTracker.h"
+#include "lib/config/ZvAdapter.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvResource.h"
+#include "lib/thread/LockTrace.h"
+#include "lib/util/VirtualSpaces.h"
+#include "tests/cm/cmTestConfig.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+constexpr int SPACES = 4;
+
+class TrackerSpacesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Thread::setup();
+        process = std::make_unique<cm>();
+        // The timeline first: the amounts the reading makes take its spaces.
+        VirtualSpaces &vs = virtual_spaces();
+        vs.resetForTesting();
+        vs.setNumberVirtualSpaces(SPACES);
+        for (int i = 0; i < SPACES; i++) vs.setTimeAtVirtualSpace(i, 1000 + 100 * i);
+        ASSERT_EQ(cfg.read("FLOATING_RESOURCES = Tapes(8)\nclass default {\n}\n"
+                           "machine s1 {\n  RESOURCES = Scratch(20)\n"
+                           "  ADAPTERS = sw0:switch:16:1:5 en0:ethernet\n}\n"),
+                  0);
+        m = dynamic_cast<cmMachine *>(Machine::find_machine("s1"));
+        ASSERT_NE(m, nullptr);
+        ZV_LOCK_WRITE(process->serverpath.lock, "serverpath");
+        m->machine_flags = 0;
+        process->enqueue_serverpath(m);
+        ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
+    }
+    void TearDown() override {
+        ZV_LOCK_WRITE(process->serverpath.lock, "serverpath");
+        process->dequeue_serverpath(m);
+        ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
+        m->rel_ref("test");
+        virtual_spaces().resetForTesting();
+        delete process->globalCMFairShareHashtable;
+    }
+    ZvAdapter *adapter(int i) {
+        int cursor = 0;
+        ZvAdapter *a = m->getFirstAdapter(cursor);
+        for (int k = 0; k < i && a != nullptr; k++) a = m->getNextAdapter(cursor);
+        return a;
+    }
+
+    std::unique_ptr<cm> process;
+    cmTestConfig cfg;
+    cmMachine *m = nullptr;
+};
+
+TEST_F(TrackerSpacesTest, MachineAndClusterAmountsTakeThePreviousSpaceAndV0TheRealValue) {
+    ZvResource *scratch = m->getResource(string("Scratch"), 0);
+    ZvResource *tapes = ZvConfig::this_cluster->getResourceList().getResource(string("Tapes"), 0);
+    ASSERT_NE(scratch, nullptr);
+    ASSERT_NE(tapes, nullptr);
+    ZvSwitchAdapter *sw = dynamic_cast<ZvSwitchAdapter *>(adapter(0));
+    ZvAdapter *en = adapter(1);
+    ASSERT_NE(sw, nullptr);
+    ASSERT_NE(en, nullptr);
+    ZvNetworkUsage us;
+    us.setSubsystem(ZvNetworkUsage::US);
+    us.setInstances(1);
+    us.setNumberOfWindows(2);
+
+    // Each amount: 5 now (none on the adapters), 6 + k more in use at V1.
+    struct Amount {
+        const char *name;
+        std::function<void(int)> use_at_v1;  // k
+        std::function<long(int)> at;         // space
+        std::function<long()> real;
+    };
+    const std::vector<Amount> amounts = {
+        {"scheduled steps",
+         [&](int k) {
+             m->steps_scheduled.setReal(5, -1);
+             m->steps_scheduled.increaseVirtual(6 + k, 1, 1);
+         },
+         [&](int v) { return m->steps_scheduled.getVirtual(v); },
+         [&] { return m->steps_scheduled.getReal(); }},
+        {"reserved",
+         [&](int k) {
+             m->reserved.setReal(5, -1);
+             m->reserved.increaseVirtual(6 + k, 1, 1);
+         },
+         [&](int v) { return m->reserved.getVirtual(v); }, [&] { return m->reserved.getReal(); }},
+        {"machine consumable",
+         [&](int k) {
+             scratch->usage().amount.setReal(5, -1);
+             scratch->usage().amount.increaseVirtual(6 + k, 1, 1);
+         },
+         [&](int v) { return static_cast<long>(scratch->usage().amount.getVirtual(v)); },
+         [&] { return static_cast<long>(scratch->usage().amount.getReal()); }},
+        {"floating resource",
+         [&](int k) {
+             tapes->usage().amount.setReal(5, -1);
+             tapes->usage().amount.increaseVirtual(6 + k, 1, 1);
+         },
+         [&](int v) { return static_cast<long>(tapes->usage().amount.getVirtual(v)); },
+         [&] { return static_cast<long>(tapes->usage().amount.getReal()); }},
+        {"adapter tasks",
+         [&](int k) {
+             en->initializeRequirementsOnResources();
+             en->increaseRequirementsOnResources(us, 6 + k);
+             en->decreaseVirtualResourcesByRequirements();
+         },
+         [&](int v) { return static_cast<long>(en->tasksInUse(v)); },
+         [&] { return static_cast<long>(en->tasksInUse()); }},
+        {"switch adapter windows",
+         [&](int k) {
+             sw->initializeRequirementsOnResources();
+             sw->increaseRequirementsOnResources(us, 6 + k);
+             sw->decreaseVirtualResourcesByRequirements();
+         },
+         [&](int v) { return static_cast<long>(sw->windowsInUse(v)); },
+         [&] { return static_cast<long>(sw->windowsInUse()); }},
+    };
+    VirtualSpaces &vs = virtual_spaces();
+    vs.setCurrentVirtualSpace(1);
+    vs.setLastInterferingVirtualSpace(1);
+    std::vector<long> v3;
+    for (size_t k = 0; k < amounts.size(); k++) {
+        amounts[k].use_at_v1(static_cast<int>(k));
+        v3.push_back(amounts[k].at(3));
+    }
+
+    LogCapture log(DBG_TRACE | DBG_LOCKING);
+    PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(2);
+    PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(0);
+    for (size_t k = 0; k < amounts.size(); k++) {
+        SCOPED_TRACE(amounts[k].name);
+        const long real = amounts[k].real();
+        const long v1 = amounts[k].at(1);
+        EXPECT_GT(v1, 0);
+        EXPECT_EQ(amounts[k].at(0), real);
+        EXPECT_EQ(amounts[k].at(2), v1);
+        EXPECT_NE(amounts[k].at(0), v1);
+        EXPECT_EQ(amounts[k].at(3), v3[k]);
+    }
+    EXPECT_TRUE(log->contains("initializeVirtualResourcesFromVirtualSpace: Entered\n"));
+    EXPECT_TRUE(log->contains("initializeVirtualResourcesFromVirtualSpace: Exiting\n"));
+    // Each machine under its own write lock, one at a time.
+    EXPECT_TRUE(log->contains("Acquired lock for machine s1"));
+    EXPECT_NE(m->machineLock().unlocked(), 0);
+}
+
+}  // namespace
