@@ -56,8 +56,8 @@ void removeUnreported(cm *process, SimpleVector<cmStep *> &marked,
                      step->id());
             process->dequeue_step(step);
             if (step->state() != STATE_TERMINATED) step->state(STATE_TERMINATED);
-            int position =
-                collection != nullptr ? collection->terminateSuccessEventHandler(step) : -1;
+            StartingPosition position{};
+            if (collection != nullptr) position = collection->terminateSuccessEventHandler(step);
             process->enqueue_step(step);
             if (collection != nullptr) collection->postTerminateSuccessEventHandler(step, position);
         }

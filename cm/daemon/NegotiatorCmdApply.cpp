@@ -71,7 +71,7 @@ void dropImmediate(cmStep *step) REQUIRES(cm::thecm->Queues) {
 void requeue(cmStep *step) REQUIRES(cm::thecm->Queues) {
     if (backfill()) {
         JobStartPreemptCollection *collection = JobStartPreemptCollection::theInstance();
-        int position = collection->terminateSuccessEventHandler(step);
+        StartingPosition position = collection->terminateSuccessEventHandler(step);
         cm::thecm->enqueue_step(step);
         collection->postTerminateSuccessEventHandler(step, position);
     } else {

@@ -59,7 +59,8 @@ void moveStep(cmStep *step, JobStartPreemptCollection *collection) REQUIRES(cm::
         return;
     }
     dprintfx(DBG_DETAIL, "Release resources held for scale-across step %s\n", step->id());
-    int position = collection != nullptr ? collection->terminateSuccessEventHandler(step) : -1;
+    StartingPosition position{};
+    if (collection != nullptr) position = collection->terminateSuccessEventHandler(step);
     clearDistribution(step);
     requeue(step);
     if (collection != nullptr) collection->postTerminateSuccessEventHandler(step, position);

@@ -49,7 +49,7 @@ void reassignStepMainNode(cmStep *step) {
 
 void releaseWaiters(cmStep *step, JobStartPreemptCollection *collection) {
     if (collection == nullptr || step->state() != STATE_IDLE) return;
-    int position = collection->terminateSuccessEventHandler(step);
+    StartingPosition position = collection->terminateSuccessEventHandler(step);
     collection->postTerminateSuccessEventHandler(step, position);
 }
 

@@ -544,6 +544,8 @@ public:
     void leaveBlockInitialized(bool on) { _leave_block_initialized = on; }
     int bootAttempts() const { return _boot_attempts; }
     void incrementBootAttempt() { _boot_attempts++; }
+    time_t hxBlockBootStartTime() const { return _hx_block_boot_start_time; }
+    void hxBlockBootStartTime(time_t t) { _hx_block_boot_start_time = t; }
     int persistentTopDogFudge() const { return _persistent_top_dog_fudge; }
     const string &distributeJobMessages() const { return seldomOrNone().distribute_job_messages; }
     void clearDistributeJobMessages() { setSeldom(&Seldom::distribute_job_messages, ""); }
@@ -735,6 +737,8 @@ public:
     bool _block_initializing;
     cmHxBlock *_hx_block;  // referenced
     int _boot_attempts;
+    // When the step last asked for its target block's boot; 0 for none.
+    time_t _hx_block_boot_start_time = 0;
     bool _leave_block_initialized;
     SchedWindow *schedWindow;
     int _persistent_top_dog_fudge;

@@ -194,7 +194,7 @@ TEST_F(HardPreemptSearchTest, StartingAndTopDogCandidatesAreAlwaysPreempted) {
     cmStep *st = running(2, 1, 900);
     ASSERT_NE(r, nullptr);
     ASSERT_NE(st, nullptr);
-    st->insertState(STATE_STARTING);
+    refile(st, STATE_STARTING);
     cmStep *t = idle(3, 1);
     ASSERT_NE(t, nullptr);
     TopDog *td = book(t, now + 300);

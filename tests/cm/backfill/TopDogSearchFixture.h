@@ -78,8 +78,16 @@ protected:
         }
         delete process->_cas;
         process->_cas = nullptr;
-        // The queues let go of them as the idle steps they are filed as.
-        for (cmStep *s : running_steps) s->insertState(STATE_IDLE);
+        // The queues let go of them as idle steps, whatever a preemption
+        // made of them.
+        for (cmStep *s : running_steps) refile(s, STATE_IDLE);
+        // A preempted step stays in its machines' trees of running steps.
+        for (cmMachine *m : machines) {
+            ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+            while (m->runningstepspath.locate_first() != nullptr)
+                m->runningstepspath.delete_element();
+            ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+        }
         virtual_spaces().resetForTesting();
         BackfillLoopback::TearDown();
         // The registry keeps machines from test to test; the records of
@@ -111,10 +119,20 @@ protected:
         cm::thecm->unlockQueues("test");
         charge(s);
         acc->rel_ref("test");
-        s->insertState(STATE_RUNNING);
+        refile(s, STATE_RUNNING);
         running_steps.push_back(s);
         s->set_expected_end_time(static_cast<int>(now + ends_in));
         return s;
+    }
+    // The step filed in the queues by its new state, as a report files it.
+    static void refile(cmStep *s, Step::state_code state) {
+        cm::thecm->lockQueues("test");
+        ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+        cm::thecm->dequeue_step(s);
+        s->insertState(state);
+        cm::thecm->enqueue_step(s);
+        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+        cm::thecm->unlockQueues("test");
     }
     // Charges a running step's use at V0: the spaces after it hold no
     // value of their own yet and read V0's.

@@ -11,6 +11,7 @@
 #include "cm/backfill/Hard.h"
 #include "cm/daemon/JobFlagsCommand.h"
 #include "cm/daemon/JobNewTransactions.h"
+#include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/queue/RunClassRec.h"
 #include "cm/reservation/cmReservation.h"
 #include "cm/timed/RejectedStepMach.h"
@@ -21,6 +22,7 @@
 #include "lib/job/Task.h"
 #include "lib/reservation/RecurringSchedule.h"
 #include "tests/cm/IntakeFixture.h"
+#include "tests/cm/backfill/CollectionReset.h"
 #include "tests/peers/FakeScheddReports.h"
 #include "tests/peers/InboundLoopback.h"
 #include "tests/support/LogCapture.h"
@@ -241,10 +243,11 @@ TEST_F(NegotiatorCmdTest, ARefusedApplyShowsTheStepsOwnStateAgain) {
 
 // Only the backfill kind tells its start and preempt collection of a step
 // that started, resumed or was preempted; a refused report tells it
-// nothing. Its handlers come with preemption and say they are not built.
+// nothing. Each step waits on the to-be-preempted list, so that a start's
+// handler says it found it.
 TEST_F(NegotiatorCmdTest, TheBackfillKindTellsItsCollectionOfStartsResumesAndPreemptions) {
-    const char *START = "startSuccessEventHandler is not built yet";
-    const char *PREEMPT = "preemptSuccessEventHandler is not built yet";
+    const char *START = "BF PR: startSuccessEventHandler(";
+    const char *PREEMPT = "BF PR: preemptSuccessEventHandler(";
     struct Case {
         const char *what;
         bool backfill;
@@ -279,14 +282,21 @@ TEST_F(NegotiatorCmdTest, TheBackfillKindTellsItsCollectionOfStartsResumesAndPre
         process->the_scheduler->internal_scheduler = c.backfill ? HARD_ALGO : HOLD_AND_DEFER_ALGO;
         cmStep *step = stepIn(number++, c.from);
         ASSERT_NE(step, nullptr);
+        JobStartPreemptCollection *collection = JobStartPreemptCollection::theInstance();
+        collection->locksem();
+        PreemptPendingCMStepContainer *pending = collection->getPreemptPendingCMStepContainer(step);
+        pending->preempt_method = -1;  // no order once it runs
+        collection->addToBePreemptedStep(pending);
+        collection->unlocksem();
         ASSERT_EQ(c.sender(*this, step).reply, std::vector<int>{1});
-        LogCapture log(DBG_ALWAYS);
+        LogCapture log(DBG_ALWAYS | DBG_SCHEDULE);
         pass();
         EXPECT_EQ(log->contains(START), c.told == START) << log->text();
         EXPECT_EQ(log->contains(PREEMPT), c.told == PREEMPT) << log->text();
         if (c.told != nullptr) {
-            EXPECT_TRUE(log->contains(std::string("step ") + step->id())) << log->text();
+            EXPECT_TRUE(log->contains(std::string(c.told) + step->id())) << log->text();
         }
+        forgetCollection();
     }
 }
 

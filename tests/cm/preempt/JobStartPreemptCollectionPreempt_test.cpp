@@ -1,5 +1,6 @@
-// The preemption search's hand-over as the collection records it, and a
-// starting step that gives way.
+// The preemption search's hand-over as the collection records it: the links
+// both ways, the victims' methods, the to-be-preempted list; a starting step
+// that gives way; a victim preempted once its start is reported.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,8 +11,13 @@
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "lib/job/Preemption.h"
 #include "lib/thread/Clock.h"
+#include "lib/thread/Thread.h"
 #include "tests/cm/backfill/PreemptSpaceFixture.h"
 #include "tests/support/LogCapture.h"
+
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
 
 namespace {
 
@@ -26,43 +32,29 @@ protected:
         PreemptSpaceTest::TearDown();
         clock.reset();
     }
-    // Each under the collection's lock, as the search calls them.
-    void add(cmStep *s, const std::vector<cmStep *> &direct, const std::vector<cmStep *> &indirect,
-             const std::vector<cmStep *> &resumed) {
+    // Under the collection's lock (write) and the step's promotable lock,
+    // as the search calls it.
+    void add(cmStep *s, const std::vector<cmStep *> &direct,
+             const std::vector<cmStep *> &indirect) {
         JobStartPreemptCollection *coll = collection();
         ZV_LOCK_WRITE(coll->lock, COLLECTION);
-        coll->addStartingCMStep(s, direct, indirect, resumed);
+        ZV_STEP_LOCK_READ_PROMOTABLE(s->stepLock(), s->id());
+        coll->addStartingCMStep(s, direct, indirect, {});
+        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
         ZV_LOCK_RELEASE(coll->lock, COLLECTION);
     }
-    void preempt(StartingCMStepContainer *s) {
-        JobStartPreemptCollection *coll = collection();
-        ZV_LOCK_WRITE(coll->lock, COLLECTION);
-        coll->preemptStartingCMStep(s);
-        ZV_LOCK_RELEASE(coll->lock, COLLECTION);
+    StartingCMStepContainer *startingOf(cmStep *s) {
+        StartingPosition at = collection()->findStartingStep(s);
+        return at == collection()->startingStepsEnd() ? nullptr : *at;
     }
-    bool pending(cmStep *s) {
-        JobStartPreemptCollection *coll = collection();
-        ZV_LOCK_READ(coll->lock, COLLECTION);
-        const bool found = coll->findPreemptPendingStep(s);
-        ZV_LOCK_RELEASE(coll->lock, COLLECTION);
-        return found;
-    }
-    bool toBePreempted(cmStep *s) {
-        JobStartPreemptCollection *coll = collection();
-        ZV_LOCK_READ(coll->lock, COLLECTION);
-        const bool found = coll->findToBePreemptedStep(s);
-        ZV_LOCK_RELEASE(coll->lock, COLLECTION);
-        return found;
-    }
-    void insert(StartingCMStepContainer *s) {
-        JobStartPreemptCollection *coll = collection();
-        ZV_LOCK_WRITE(coll->lock, COLLECTION);
-        coll->insertStartingCMStepContainer(s);
-        ZV_LOCK_RELEASE(coll->lock, COLLECTION);
-    }
-    std::vector<cmStep *> stepsOf(const std::list<PreemptPendingCMStepContainer *> &list) {
+    static std::vector<cmStep *> stepsOf(const std::list<PreemptPendingCMStepContainer *> &list) {
         std::vector<cmStep *> out;
         for (PreemptPendingCMStepContainer *p : list) out.push_back(p->cm_step);
+        return out;
+    }
+    static std::vector<cmStep *> preemptorsOf(const PreemptPendingCMStepContainer *p) {
+        std::vector<cmStep *> out;
+        for (StartingPosition at : p->indirectPreemptorStepList) out.push_back((*at)->cm_step);
         return out;
     }
 
@@ -70,72 +62,106 @@ protected:
     ClusterAvailabilityVSpace *cas = nullptr;
 };
 
-TEST_F(HandOverTest, TheStepIsRecordedWithItsVictimsAndNothingIsSent) {
-    cmStep *run = step("v.run", "low", STATE_RUNNING, 2000, false);
+// Victims whose state spares the step's own orders: one still starting (its
+// preemption waits for its start), one already vacating (not preemptable).
+TEST_F(HandOverTest, TheStepIsRecordedWithLinksBothWaysAndItsVictimsAreHandled) {
     cmStep *starting = step("v.start", "mid", STATE_STARTING, 2000, false);
+    cmStep *vacating = step("v.vac", "low", STATE_VACATE_PENDING, 2000, false);
     cmStep *indirect = step("v.ind", "low", STATE_RUNNING, 2000, false);
-    cmStep *resumed = step("v.res", "low", STATE_PREEMPTED, 2000, false);
     // Another step object under a victim's id is not that victim.
-    cmStep *twin = step("v.run", "low", STATE_RUNNING, 2000, false);
-    std::vector<cmStep *> all = {preemptor, run, starting, indirect, resumed};
-    std::vector<int> refs;
-    for (cmStep *s : all) refs.push_back(s->display_ref());
+    cmStep *twin = step("v.start", "mid", STATE_STARTING, 2000, false);
+    const int refs = starting->display_ref();
 
     JobStartPreemptCollection *coll = collection();
-    LogCapture log(DBG_SCHEDULE | DBG_ALWAYS);
-    add(preemptor, {run, starting}, {indirect}, {resumed});
+    LogCapture log(DBG_SCHEDULE | DBG_ALWAYS | DBG_DETAIL);
+    add(preemptor, {starting, vacating}, {indirect});
     ASSERT_EQ(coll->startingCMStepContainerList.size(), 1u);
-    StartingCMStepContainer *rec = coll->startingCMStepContainerList.front();
+    StartingPosition at = coll->startingStepsBegin();
+    StartingCMStepContainer *rec = *at;
     EXPECT_EQ(rec->cm_step, preemptor);
     EXPECT_EQ(rec->preemptMethod, TERMINATE);
     EXPECT_EQ(rec->creationTime, 5000);
     EXPECT_EQ(stepsOf(rec->directPreemptDependenceStepList),
-              (std::vector<cmStep *>{run, starting}));
+              (std::vector<cmStep *>{starting, vacating}));
     EXPECT_EQ(stepsOf(rec->indirectPreemptDependenceStepList), (std::vector<cmStep *>{indirect}));
-    EXPECT_EQ(rec->preemptedResumeStepList, (std::vector<cmStep *>{resumed}));
+    for (PreemptPendingCMStepContainer *v : rec->directPreemptDependenceStepList) {
+        ASSERT_TRUE(v->directPreemptorStep.has_value());
+        EXPECT_EQ(*v->directPreemptorStep, at);
+        EXPECT_TRUE(v->indirectPreemptorStepList.empty());
+    }
+    PreemptPendingCMStepContainer *ind = coll->findPreemptPendingStep(indirect);
+    ASSERT_NE(ind, nullptr);
+    EXPECT_FALSE(ind->directPreemptorStep.has_value());
+    EXPECT_EQ(preemptorsOf(ind), (std::vector<cmStep *>{preemptor}));
     // Each victim's method is the preempting step's rule for it.
-    EXPECT_EQ(rec->directPreemptDependenceStepList.front()->preempt_method, ZV_PREEMPT_SUSPEND);
-    EXPECT_EQ(rec->directPreemptDependenceStepList.back()->preempt_method, ZV_PREEMPT_VACATE);
-    EXPECT_EQ(rec->directPreemptDependenceStepList.back()->getPreemptMethod(), TERMINATE);
-    for (cmStep *s : {run, starting, indirect}) EXPECT_TRUE(pending(s)) << s->id();
-    for (cmStep *s : {resumed, preemptor, twin}) EXPECT_FALSE(pending(s)) << s->id();
-    // The starting victim waits to be preempted until its start is reported.
-    EXPECT_TRUE(toBePreempted(starting));
-    EXPECT_FALSE(toBePreempted(run));
+    EXPECT_EQ(coll->findPreemptPendingStep(starting)->preempt_method, ZV_PREEMPT_VACATE);
+    EXPECT_EQ(coll->findPreemptPendingStep(vacating)->preempt_method, ZV_PREEMPT_SUSPEND);
+    EXPECT_EQ(coll->findPreemptPendingStep(twin), nullptr);
+    EXPECT_EQ(starting->display_ref(), refs + 1);
+
+    // The starting victim waits, naming its preemptor; the vacating one is
+    // only logged.
+    EXPECT_EQ(coll->findToBePreemptedStep(starting), coll->findPreemptPendingStep(starting));
+    EXPECT_EQ(coll->findToBePreemptedStep(vacating), nullptr);
+    EXPECT_EQ(std::string(starting->preemptingStepId().c_str()), "p.1.0");
+    EXPECT_EQ(starting->state(), STATE_STARTING);
+    EXPECT_TRUE(log->contains("BF PR: add step v.start to the to-be-preempted list\n"));
+    EXPECT_TRUE(
+        log->contains("BF PR: step v.vac state VACATE_PENDING != R/P/MP/ST so cannot preempt.\n"))
+        << log->text();
+    EXPECT_EQ(vacating->state(), STATE_VACATE_PENDING);
+
+    // The step waits, and job queries must rebuild what it waits for.
+    EXPECT_NE(preemptor->waitingOnIdleQueue(), 0);
+    EXPECT_FALSE(preemptor->waitingOnStepsUpToDate());
     EXPECT_EQ(cas->findStartingCMStepContainer(preemptor), 0);
-    for (size_t i = 0; i < all.size(); i++)
-        EXPECT_EQ(all[i]->display_ref(), refs[i] + 1) << all[i]->id();
-    EXPECT_TRUE(log->contains("BF PR: addStartingCMStep(p.1.0)\n"));
-    EXPECT_TRUE(log->contains("no transaction is sent")) << log->text();
+    ZV_LOCK_READ(coll->lock, COLLECTION);
+    EXPECT_EQ(coll->buildPreemptWaitList(preemptor), 2);
+    EXPECT_EQ(coll->buildPreemptWaitList(indirect), 0);
+    ZV_LOCK_RELEASE(coll->lock, COLLECTION);
+    ASSERT_EQ(preemptor->waitingOnSteps().size(), 2);
+    EXPECT_EQ(std::string(preemptor->waitingOnSteps()[1].c_str()), "v.vac");
+    EXPECT_TRUE(preemptor->waitingOnStepsUpToDate());
+}
 
-    // A second hand-over replaces the first; a victim keeps one container.
-    add(preemptor, {run}, {}, {});
-    ASSERT_EQ(coll->startingCMStepContainerList.size(), 1u);
-    rec = coll->startingCMStepContainerList.front();
-    EXPECT_EQ(stepsOf(rec->directPreemptDependenceStepList), (std::vector<cmStep *>{run}));
-    EXPECT_EQ(coll->preemptPendingCMStepContainerSet.size(), 3u);
+// A victim already named directly by one starting step is only counted on
+// by a later one: its container has one direct preemptor, the first.
+TEST_F(HandOverTest, ASecondStarterOfOneVictimLinksItIndirectly) {
+    cmStep *victim = step("v.start", "low", STATE_STARTING, 2000, false);
+    cmStep *second = step("p.2.0", "high", STATE_IDLE, 0, false);
+    JobStartPreemptCollection *coll = collection();
+    LogCapture log(DBG_SCHEDULE | DBG_ALWAYS | DBG_DETAIL);
+    add(preemptor, {victim}, {});
+    add(second, {victim}, {});
+    PreemptPendingCMStepContainer *pending = coll->findPreemptPendingStep(victim);
+    ASSERT_NE(pending, nullptr);
+    ASSERT_TRUE(pending->directPreemptorStep.has_value());
+    EXPECT_EQ((**pending->directPreemptorStep)->cm_step, preemptor);
+    EXPECT_EQ(preemptorsOf(pending), (std::vector<cmStep *>{second}));
+    StartingCMStepContainer *later = startingOf(second);
+    ASSERT_NE(later, nullptr);
+    EXPECT_TRUE(later->directPreemptDependenceStepList.empty());
+    EXPECT_EQ(stepsOf(later->indirectPreemptDependenceStepList), (std::vector<cmStep *>{victim}));
+    // On the to-be-preempted list once.
     EXPECT_EQ(coll->toBePreempted.size(), 1u);
-    EXPECT_EQ(cas->getTotalResourceContainers(), 1);
-    EXPECT_EQ(resumed->display_ref(), refs[4]);
+    EXPECT_FALSE(log->contains("duplicate")) << log->text();
 
-    log->clear();
-    preempt(rec);
-    EXPECT_TRUE(coll->startingCMStepContainerList.empty());
-    EXPECT_EQ(cas->getTotalResourceContainers(), 0);
-    EXPECT_EQ(preemptor->display_ref(), refs[0]);
-    EXPECT_TRUE(log->contains("BF PR: PREEMPT_STARTING_CMSTEP(p.1.0)\n"));
-    EXPECT_FALSE(log->contains("ERROR")) << log->text();
+    // The first starter goes: the victim stays, without a direct preemptor,
+    // still counted on by the second.
+    ZV_LOCK_WRITE(coll->lock, COLLECTION);
+    coll->preemptStartingCMStep(startingOf(preemptor));
+    ZV_LOCK_RELEASE(coll->lock, COLLECTION);
+    EXPECT_EQ(startingOf(preemptor), nullptr);
+    ASSERT_EQ(coll->findPreemptPendingStep(victim), pending);
+    EXPECT_FALSE(pending->directPreemptorStep.has_value());
+    EXPECT_EQ(preemptorsOf(pending), (std::vector<cmStep *>{second}));
 }
 
 TEST_F(HandOverTest, AStartingStepGivesWayWhateverItsState) {
-    const char *const NOT_BUILT = "is not built yet; only its starting record is dropped.\n";
     const struct {
         StepState state;
         const char *line;
     } cases[] = {
-        {STATE_RUNNING, NOT_BUILT},
-        {STATE_STARTING, NOT_BUILT},
-        {STATE_RESUME_PENDING, NOT_BUILT},
         {STATE_IDLE, nullptr},
         {STATE_PREEMPTED, nullptr},
         {STATE_COMPLETED,
@@ -149,20 +175,90 @@ TEST_F(HandOverTest, AStartingStepGivesWayWhateverItsState) {
         cmStep *s = step("s.x", "low", c.state, 2000, false);
         const int refs = s->display_ref();
         LogCapture log(DBG_SCHEDULE | DBG_ALWAYS);
-        insert(new StartingCMStepContainer(s, TERMINATE, 900));
-        preempt(coll->startingCMStepContainerList.back());
+        ZV_LOCK_WRITE(coll->lock, COLLECTION);
+        coll->insertStartingCMStepContainer(new StartingCMStepContainer(s, TERMINATE, 900));
+        coll->preemptStartingCMStep(coll->startingCMStepContainerList.back());
+        ZV_LOCK_RELEASE(coll->lock, COLLECTION);
         EXPECT_TRUE(coll->startingCMStepContainerList.empty());
+        EXPECT_TRUE(coll->preemptPendingCMStepContainerSet.empty());
         EXPECT_EQ(cas->getTotalResourceContainers(), 0);
         EXPECT_EQ(s->display_ref(), refs);
         EXPECT_TRUE(log->contains("BF PR: PREEMPT_STARTING_CMSTEP(s.x)\n"));
         if (c.line != nullptr) {
             EXPECT_TRUE(log->contains(c.line)) << log->text();
         } else {
-            EXPECT_FALSE(log->contains(NOT_BUILT) || log->contains("Cannot") ||
-                         log->contains("ERROR"))
-                << log->text();
+            EXPECT_FALSE(log->contains("Cannot") || log->contains("ERROR")) << log->text();
         }
     }
+}
+
+// A starting step that itself holds machines must be preempted; one that
+// uses windows freed by preempted steps cannot keep them by a suspend.
+TEST_F(HandOverTest, AStartingStepOnPreemptedWindowsIsVacatedNotSuspended) {
+    cmStep *s = step("s.x", "low", STATE_STARTING, 2000, false);
+    s->turnOnUsingPreemptedWindowResources();
+    JobStartPreemptCollection *coll = collection();
+    ZV_LOCK_WRITE(coll->lock, COLLECTION);
+    coll->insertStartingCMStepContainer(new StartingCMStepContainer(s, TERMINATE, 900));
+    coll->preemptStartingCMStep(coll->startingCMStepContainerList.back());
+    ZV_LOCK_RELEASE(coll->lock, COLLECTION);
+    PreemptPendingCMStepContainer *pending = coll->findPreemptPendingStep(s);
+    ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(pending->preempt_method, ZV_PREEMPT_VACATE);
+    EXPECT_EQ(coll->findToBePreemptedStep(s), pending);
+    // No preemptor: the preempting step is named as none.
+    EXPECT_EQ(std::string(s->preemptingStepId().c_str()), "");
+}
+
+// A victim preempted while it still starts waits on the list once; a second
+// preemption changes only the preempting step it names. Its reported start
+// takes it off and preempts it.
+TEST_F(HandOverTest, AStartingVictimIsListedOnceAndPreemptedWhenItsStartIsReported) {
+    cmStep *victim = step("v.start", "other", STATE_STARTING, 2000, false);
+    JobStartPreemptCollection *coll = collection();
+    LogCapture log(DBG_SCHEDULE | DBG_ALWAYS | DBG_DETAIL);
+    ZV_LOCK_WRITE(coll->lock, COLLECTION);
+    PreemptPendingCMStepContainer *pending = coll->getPreemptPendingCMStepContainer(victim);
+    EXPECT_EQ(coll->getPreemptPendingCMStepContainer(victim), pending);
+    // Outside the methods: once running, the preemption orders nothing.
+    pending->preempt_method = 9;
+    pending->preempt("first");
+    pending->preempt("second");
+    EXPECT_EQ(coll->toBePreempted.size(), 1u);
+    EXPECT_EQ(std::string(victim->preemptingStepId().c_str()), "second");
+
+    coll->startSuccessEventHandler(preemptor);  // not listed: nothing
+    EXPECT_EQ(coll->toBePreempted.size(), 1u);
+    victim->state(STATE_RUNNING);
+    coll->startSuccessEventHandler(victim);
+    EXPECT_TRUE(coll->toBePreempted.empty());
+    // Never listed again.
+    victim->state(STATE_STARTING);
+    pending->preempt(nullptr);
+    EXPECT_TRUE(coll->toBePreempted.empty());
+    ZV_LOCK_RELEASE(coll->lock, COLLECTION);
+    EXPECT_TRUE(
+        log->contains("BF PR: startSuccessEventHandler(v.start) # of to-be-preempted steps=1\n"));
+    EXPECT_TRUE(log->contains("BF PR: startSuccessEventHandler() will preempt v.start\n"));
+    EXPECT_TRUE(log->contains("BF PR: step preempted v.start with state = RUNNING\n"))
+        << log->text();
+}
+
+// A step that may be preempted itself waits even without victims; under
+// the queue pass's read hold the collection is taken for write first.
+TEST_F(HandOverTest, AStepThatMayBePreemptedWaitsAndTakesTheCollectionForWrite) {
+    preemptor->might_be_preempted = true;
+    JobStartPreemptCollection *coll = collection();
+    ZV_LOCK_READ(coll->lock, COLLECTION);
+    ZV_STEP_LOCK_READ_PROMOTABLE(preemptor->stepLock(), preemptor->id());
+    coll->addStartingCMStep(preemptor);
+    EXPECT_EQ(coll->lock.getWriteLockHolder(), Thread::getThread());
+    ZV_STEP_LOCK_RELEASE(preemptor->stepLock(), preemptor->id());
+    ZV_LOCK_RELEASE(coll->lock, COLLECTION);
+    StartingCMStepContainer *rec = startingOf(preemptor);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_TRUE(rec->directPreemptDependenceStepList.empty());
+    EXPECT_TRUE(rec->isIndependent());
 }
 
 }  // namespace

@@ -34,7 +34,10 @@ protected:
     void insert(cmStep *s, _backfill_preempt_method method = TERMINATE) NO_THREAD_SAFETY_ANALYSIS {
         collection->insertStartingCMStepContainer(new StartingCMStepContainer(s, method, 5));
     }
-    void remove(cmStep *s) NO_THREAD_SAFETY_ANALYSIS { collection->removeStartingCMStep(s); }
+    void remove(cmStep *s) NO_THREAD_SAFETY_ANALYSIS {
+        StartingPosition at = collection->findStartingStep(s);
+        if (at != collection->startingStepsEnd()) collection->removeStartingCMStep(*at, at);
+    }
 
     JobStartPreemptCollection *collection = JobStartPreemptCollection::theInstance();
     cmStep *other = nullptr;
