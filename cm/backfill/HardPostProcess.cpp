@@ -135,9 +135,9 @@ void Hard::do_dispatching_post_process() {
     cm *process = cm::thecm;
     releaseReusableBlocks(process);
     returnVisitedSteps(process);
-    notBuiltOnce(
-        "Hard::do_dispatching_post_process: the start and preempt collection's passes over its "
-        "recorded and stuck starts are not built yet; no recorded start is sent.");
+    JobStartPreemptCollection *collection = JobStartPreemptCollection::theInstance();
+    collection->startStartableCMSteps();
+    collection->removeStuckStartingCMSteps();
     unplanTopDogs();
 
     ZV_LOCK_WRITE(process->global_steppath.lock, "global_steppath");

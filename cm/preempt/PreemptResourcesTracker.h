@@ -115,6 +115,11 @@ public:
     static void initializeRequirementsOnResources(cmStep *step);
     static void increaseRequirementsOnResourcesByStep(cmStep *step);
     static void decreaseRealResourcesByStep(cmStep *step, bool migration);
+    // A started or resumed step's charge as method takes it; the caller
+    // holds the machines' write locks and the queues lock (and, for a
+    // Halvex step, "hx_machine.lock"). Not built yet: recorded as above.
+    static void decreaseRealResourcesBy(cmStep *step, _backfill_preempt_method method,
+                                        bool migration);
     // "name(step id)" per call; its own lock.
     static std::vector<std::string> recordedCalls();
     static void clearRecordedCalls();

@@ -42,6 +42,16 @@ void PreemptResourcesTracker::decreaseRealResourcesByStep(cmStep *step, bool mig
     step->cmStepFlags(cmStep::REAL_RESOURCES_STEP, true);
 }
 
+void PreemptResourcesTracker::decreaseRealResourcesBy(cmStep *step, _backfill_preempt_method method,
+                                                      bool migration) {
+    record("decreaseRealResources", step, migration);
+    dprintfx(DBG_ALWAYS,
+             "BF PR: the tracker's charge of real resources is not built yet; nothing is "
+             "charged for step %s (%s).\n",
+             step->id(), toString(method));
+    step->cmStepFlags(cmStep::REAL_RESOURCES_STEP, true);
+}
+
 std::vector<std::string> PreemptResourcesTracker::recordedCalls() {
     std::lock_guard<std::mutex> hold(calls_mtx);
     return calls;
