@@ -100,7 +100,7 @@ TEST_F(InteractivePostProcessTest, AnUnplacedStepIsNotRunWithItsReasonsAndAPlace
         EXPECT_TRUE(sentFor(s->id()).empty()) << s->id();
     }
     EXPECT_EQ(process->immediate_steps_list.size(), 0);
-    EXPECT_EQ(log->text().find("interactive steps is not built yet"), std::string::npos);
+    EXPECT_EQ(log->text().find("JobStartPreemptCollection::"), std::string::npos) << log->text();
 }
 
 // A removal makes an idle immediate step not run and leaves it listed: it
