@@ -162,7 +162,7 @@ void cm::init_params() {
                 hard->internal_scheduler = HARD_ALGO;
                 hard->steps_considered = 0;
                 hard->NumberOfBits = 32;
-                JobStartPreemptCollection::theInstance()->hard = hard;
+                JobStartPreemptCollection::theInstance()->setScheduler(hard);
                 dprintfx(
                     DBG_ALWAYS,
                     "The BACKFILL scheduler will be used, the bitmap is currently %d bit long .\n",

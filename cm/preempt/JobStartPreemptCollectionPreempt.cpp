@@ -192,8 +192,11 @@ void JobStartPreemptCollection::addStartingCMStep(
     step->_persistent_top_dog_fudge = 0;
     Hard *scheduler = hard != nullptr ? hard : dynamic_cast<Hard *>(cm::thecm->the_scheduler);
 
-    if (!step->might_be_preempted && direct.empty() && indirect.empty() &&
-        step->waitingOnBlocks().size() == 0 && step->targetBlockInitialized() == 0) {
+    // Only a Halvex step waits on blocks; asking another would give it the
+    // record of its seldom-used fields.
+    const bool block_ready = step->mode() != Step::HALVEX || (step->waitingOnBlocks().size() == 0 &&
+                                                              step->targetBlockInitialized() == 0);
+    if (!step->might_be_preempted && direct.empty() && indirect.empty() && block_ready) {
         if (!resume.empty()) {
             // The windows the step takes from the resume list change those
             // steps' adapters: their machines are locked with the step's.

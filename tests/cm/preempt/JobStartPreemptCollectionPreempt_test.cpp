@@ -245,20 +245,32 @@ TEST_F(HandOverTest, AStartingVictimIsListedOnceAndPreemptedWhenItsStartIsReport
 }
 
 // A step that may be preempted itself waits even without victims; under
-// the queue pass's read hold the collection is taken for write first.
+// the queue pass's read hold the collection is taken for write first. A
+// preempted step resumed so is recorded to be suspended again, a fresh one
+// to be terminated.
 TEST_F(HandOverTest, AStepThatMayBePreemptedWaitsAndTakesTheCollectionForWrite) {
-    preemptor->might_be_preempted = true;
+    const struct {
+        StepState state;
+        _backfill_preempt_method method;
+    } cases[] = {{STATE_IDLE, TERMINATE}, {STATE_PREEMPTED, SUSPEND}};
     JobStartPreemptCollection *coll = collection();
-    ZV_LOCK_READ(coll->lock, COLLECTION);
-    ZV_STEP_LOCK_READ_PROMOTABLE(preemptor->stepLock(), preemptor->id());
-    coll->addStartingCMStep(preemptor);
-    EXPECT_EQ(coll->lock.getWriteLockHolder(), Thread::getThread());
-    ZV_STEP_LOCK_RELEASE(preemptor->stepLock(), preemptor->id());
-    ZV_LOCK_RELEASE(coll->lock, COLLECTION);
-    StartingCMStepContainer *rec = startingOf(preemptor);
-    ASSERT_NE(rec, nullptr);
-    EXPECT_TRUE(rec->directPreemptDependenceStepList.empty());
-    EXPECT_TRUE(rec->isIndependent());
+    int number = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(step_state_name(c.state));
+        cmStep *s = step("w." + std::to_string(number++) + ".0", "high", c.state, 0, false);
+        s->might_be_preempted = true;
+        ZV_LOCK_READ(coll->lock, COLLECTION);
+        ZV_STEP_LOCK_READ_PROMOTABLE(s->stepLock(), s->id());
+        coll->addStartingCMStep(s);
+        EXPECT_EQ(coll->lock.getWriteLockHolder(), Thread::getThread());
+        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+        ZV_LOCK_RELEASE(coll->lock, COLLECTION);
+        StartingCMStepContainer *rec = startingOf(s);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(rec->preemptMethod, c.method);
+        EXPECT_TRUE(rec->directPreemptDependenceStepList.empty());
+        EXPECT_TRUE(rec->isIndependent());
+    }
 }
 
 }  // namespace
