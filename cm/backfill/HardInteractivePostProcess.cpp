@@ -73,9 +73,9 @@ void Hard::interactive_steps_post_process() {
         // A step already not run (a removal of an idle step makes it so)
         // stays filed as it is: filing a finished step again is fatal.
         if (step->state() != STATE_NOTRUN) {
-            process->dequeue_step(step);
+            cm::thecm->dequeue_step(step);
             step->state(STATE_NOTRUN);
-            process->enqueue_step(step);
+            cm::thecm->enqueue_step(step);
         }
         ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
         step->rel_ref(__PRETTY_FUNCTION__);

@@ -45,6 +45,21 @@ void releaseOther(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
     ZV_LOCK_RELEASE(step->stepLock(), ZvLockName(OTHER_STEP_LOCK, step->id()));
 }
 
+// The starting step's write lock, as a further step's when the caller holds
+// another step's (a report's handler).
+void writeStarting(cmStep *step, bool other) NO_THREAD_SAFETY_ANALYSIS {
+    if (other)
+        ZV_LOCK_WRITE(step->stepLock(), ZvLockName(OTHER_STEP_LOCK, step->id()));
+    else
+        ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
+}
+void releaseStarting(cmStep *step, bool other) NO_THREAD_SAFETY_ANALYSIS {
+    if (other)
+        ZV_LOCK_RELEASE(step->stepLock(), ZvLockName(OTHER_STEP_LOCK, step->id()));
+    else
+        ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
+}
+
 bool keepsQueryCopies() {
     ZvCluster *cluster = ZvConfig::this_cluster;
     return cluster != nullptr && cluster->get_copy_step_for_query();
@@ -93,7 +108,7 @@ void resumeRas(cmStep *step) {
 // The step's use of the cluster charged for real: its machines (and the
 // Halvex machine model for a Halvex step) locked around the charge. Answers
 // the power-save fudge the step's machines call for.
-int64_t chargeForReal(cmStep *step, _backfill_preempt_method method) {
+int64_t chargeForReal(cmStep *step, _backfill_preempt_method method) NO_THREAD_SAFETY_ANALYSIS {
     PreemptResourcesTracker::lockMachinesOf(step, nullptr, false);
     cmHxMachine *hx = step->mode() == Step::HALVEX ? cm::thecm->hx_machine : nullptr;
     if (hx != nullptr) ZV_LOCK_WRITE(hx->lock, "hx_machine.lock");
@@ -107,8 +122,24 @@ int64_t chargeForReal(cmStep *step, _backfill_preempt_method method) {
 // A Halvex step's block checked and readied for the start: true when the
 // step may start. A failure takes back the step's virtual assignment and
 // says why on the step. The caller holds the step's promotable read lock.
-bool halvexBlockReady(Hard *scheduler, cmStep *step) {
-    static const char *const FN = __PRETTY_FUNCTION__;
+// The block checks take the manager's lock on one path and let it go on
+// several.
+void releaseBlockManager(cmHxBlockManager *blocks) NO_THREAD_SAFETY_ANALYSIS {
+    ZV_LOCK_RELEASE(blocks->lock, "hx_block_manager.lock");
+}
+
+// A check failed: the step gives back its virtual assignment and says why.
+void refuseStart(Hard *scheduler, cmStep *step, const char *why, const string &message) {
+    stepLockPromote(step);
+    scheduler->virtual_unassign_single_step(step);
+    stepLockDemote(step);
+    dprintfx(DBG_ALWAYS, "%s", why);
+    step->messages(message);
+}
+
+bool halvexBlockReady(Hard *scheduler, cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
+    static const char *const FN =
+        "void JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep*)";
     auto giveBack = [scheduler, step] {
         stepLockPromote(step);
         scheduler->virtual_unassign_single_step(step);
@@ -134,11 +165,9 @@ bool halvexBlockReady(Hard *scheduler, cmStep *step) {
         block = blocks->findBlock(own->name().c_str());
     }
     // A failure once the block is found: the manager's lock goes first.
-    auto refuse = [&](const char *why, const string &message) {
-        ZV_LOCK_RELEASE(blocks->lock, "hx_block_manager.lock");
-        giveBack();
-        dprintfx(DBG_ALWAYS, "%s", why);
-        step->messages(message);
+    auto refuse = [blocks, scheduler, step](const char *why, const string &message) {
+        releaseBlockManager(blocks);
+        refuseStart(scheduler, step, why, message);
         return false;
     };
     if (block == nullptr) {
@@ -256,19 +285,22 @@ void JobStartPreemptCollection::startStartableCMStep(StartingPosition position, 
     dispatchStartableCMStep(position);
 }
 
+// The caller holds the queues lock and lock for write.
 void JobStartPreemptCollection::pullOutStartableCMStep(StartingCMStepContainer *starting,
-                                                       cmStep *skip) {
+                                                       cmStep *skip) NO_THREAD_SAFETY_ANALYSIS {
     PreemptResourcesTracker::increaseVirtualResourcesWithLockingByExtra(
         starting, starting->preemptMethod, skip);
     removePreemptSuccessDirectDependencies(starting);
     cmStep *step = starting->cm_step;
-    if (step != skip) stepLockWrite(step);
+    const bool lock_it = step != skip;
+    if (lock_it) writeStarting(step, skip != nullptr);
     step->waitingOnSteps().clear();
     step->_waiting_on_steps_uptodate = true;
-    if (step != skip) stepLockRelease(step);
+    if (lock_it) releaseStarting(step, skip != nullptr);
 }
 
-void JobStartPreemptCollection::dispatchStartableCMStep(StartingPosition position) {
+void JobStartPreemptCollection::dispatchStartableCMStep(StartingPosition position)
+    NO_THREAD_SAFETY_ANALYSIS {
     StartingCMStepContainer *starting = *position;
     dispatchStartCMStepTransactionWithLocking(starting->cm_step);
     removeAllDependencies(starting, position);
@@ -306,7 +338,9 @@ void JobStartPreemptCollection::dispatchStartCMStepTransaction(cmStep *step) {
     }
 }
 
-void JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep *step) {
+// The caller holds the queues lock and the step's promotable read lock.
+void JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep *step)
+    NO_THREAD_SAFETY_ANALYSIS {
     stepLockPromote(step);
     step->_waitingOnIdleQueue = 0;
     step->waitingOnSteps().clear();
