@@ -43,9 +43,9 @@ protected:
         return step;
     }
     void closeCycle() {
-        process->lockQueues("test");
+        cm::thecm->lockQueues("test");
         hard->interactive_steps_post_process();
-        process->unlockQueues("test");
+        cm::thecm->unlockQueues("test");
         ASSERT_EQ(queue->waitIdle(10000), 0);
     }
     std::vector<std::string> sentFor(const char *id) {

@@ -81,9 +81,9 @@ protected:
     void refile(cmStep *step, Step::state_code s) {
         cm::thecm->lockQueues("test");
         ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
-        process->dequeue_step(step);
+        cm::thecm->dequeue_step(step);
         step->state(s);
-        process->enqueue_step(step);
+        cm::thecm->enqueue_step(step);
         ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
         cm::thecm->unlockQueues("test");
     }
