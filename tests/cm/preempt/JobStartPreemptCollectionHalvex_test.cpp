@@ -79,6 +79,23 @@ TEST_F(HalvexIndependenceTest, AFreeTargetBlockIsBootedAndTheStepWaitsForIt) {
     EXPECT_FALSE(log->contains("ERROR")) << log->text();
 }
 
+// A failed boot resets the boot's start: the step waits, to be booted again
+// on a later test.
+TEST_F(HalvexIndependenceTest, AFailedBootResetsTheBootAndKeepsTheStepWaiting) {
+    cmHxBlock *block = held("F1");
+    ASSERT_NE(block, nullptr);
+    block->state(HXV_BLOCK_INITIALIZE_FAILED);
+    step->hxBlockBootStartTime(6000);
+    step->_block_initializing = true;
+    EXPECT_FALSE(independent("F1"));
+    EXPECT_EQ(step->hxBlockBootStartTime(), 0);
+    EXPECT_FALSE(step->blockInitializing());
+    block->state(HXV_BLOCK_FREE);
+    step->_boot_attempts = 2;
+    EXPECT_FALSE(independent("F1"));
+    EXPECT_TRUE(step->blockInitializing());
+}
+
 TEST_F(HalvexIndependenceTest, AMissingTargetBlockKeepsTheStepWaiting) {
     LogCapture log(DBG_ALWAYS);
     EXPECT_FALSE(independent("M9"));

@@ -82,6 +82,13 @@ const Pair pairs[] = {
     {"JobStartPreemptCollection", "global_steppath", true},
     {"lock for machine %s", "lock for machine %s", false},  // the machines of a step
     {"startds_to_verify", "cluster_cm_lock", true},         // both innermost
+    // The start and preempt collection: a step, then its victims and other
+    // steps, then their machines; the block manager's lock is let go first.
+    {"Lock for Step %s", "Lock for another Step %s", false},
+    {"Lock for another Step %s", "Lock for another Step %s", false},
+    {"Lock for another Step %s", "lock for machine %s", false},
+    {"Lock for another Step %s", "hx_block_manager.lock", false},
+    {"hx_machine.lock", "hx_block_manager.lock", false},
     {"not listed", "serverpath", false},
     {"cluster_cm_lock", "not listed", false},
 };
@@ -104,6 +111,13 @@ TEST(LockOrderDeathTest, AgainstTheTableEndsWithBothNames) {
             takeBoth(p);
         }
     }
+}
+
+// A start lets the block manager's lock go before it locks machines.
+TEST(LockOrderDeathTest, TheBlockManagersLockIsNeverHeldIntoAMachineLock) {
+    EXPECT_DEATH(takeBoth({"hx_block_manager.lock", "lock for machine %s", true}),
+                 "Lock order: lock for machine y \\(rank [0-9]+\\) requested while holding "
+                 "hx_block_manager.lock");
 }
 
 // The machine groups: the manager's inside a member's lock and the groups'
