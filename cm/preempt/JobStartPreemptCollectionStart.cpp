@@ -128,15 +128,6 @@ void releaseBlockManager(cmHxBlockManager *blocks) NO_THREAD_SAFETY_ANALYSIS {
     ZV_LOCK_RELEASE(blocks->lock, "hx_block_manager.lock");
 }
 
-// A check failed: the step gives back its virtual assignment and says why.
-void refuseStart(Hard *scheduler, cmStep *step, const char *why, const string &message) {
-    stepLockPromote(step);
-    scheduler->virtual_unassign_single_step(step);
-    stepLockDemote(step);
-    dprintfx(DBG_ALWAYS, "%s", why);
-    step->messages(message);
-}
-
 bool halvexBlockReady(Hard *scheduler, cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
     static const char *const FN =
         "void JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep*)";
@@ -164,11 +155,11 @@ bool halvexBlockReady(Hard *scheduler, cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
         stepLockDemote(step);
         block = blocks->findBlock(own->name().c_str());
     }
-    // A failure once the block is found: the manager's lock goes first.
-    auto refuse = [blocks, scheduler, step](const char *why, const string &message) {
+    // A failure once the block is found: the manager's lock goes first,
+    // then the step's virtual assignment; the caller says why.
+    auto refuse = [blocks, &giveBack] {
         releaseBlockManager(blocks);
-        refuseStart(scheduler, step, why, message);
-        return false;
+        giveBack();
     };
     if (block == nullptr) {
         dprintfx(DBG_ALWAYS,
@@ -181,25 +172,34 @@ bool halvexBlockReady(Hard *scheduler, cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
         return false;
     }
     if (block->_in_database) {
-        if (block->state() != HXV_BLOCK_INITIALIZED)
-            return refuse(
-                "HX: ERROR Block is not INITIALIZED so cannot use. Step returned back to idle "
-                "queue\n",
+        if (block->state() != HXV_BLOCK_INITIALIZED) {
+            refuse();
+            dprintfx(DBG_ALWAYS,
+                     "HX: ERROR Block is not INITIALIZED so cannot use. Step returned back to "
+                     "idle queue\n");
+            step->messages(
                 string("Block is not INITIALIZED so cannot use. Step returned to idle.\n"));
+            return false;
+        }
         if (block->_belongs_to_ZV || block->owner() == "root") {
             const char *user = step->user_rec != nullptr ? step->user_rec->name : "";
             dprintfx(DBG_HALVEX, "HX: adding user %s into block %s authorized list.\n", user,
                      block->name().c_str());
-            if (block->setUser(user) != 0)
-                return refuse("HX: ERROR adding user to block. Step returned back to idle queue\n",
-                              string("Error adding user to block. Step returned to idle.\n"));
+            if (block->setUser(user) != 0) {
+                refuse();
+                dprintfx(DBG_ALWAYS,
+                         "HX: ERROR adding user to block. Step returned back to idle queue\n");
+                step->messages(string("Error adding user to block. Step returned to idle.\n"));
+                return false;
+            }
         }
         for (cmHxMP *mp : block->getMPs()) {
             const hxv_hardware_state state = mp->state();
             if (state == HXV_HW_AVAILABLE) continue;
-            char why[512], message[512];
+            char message[512];
             if (state != HXV_HW_SOME_DOWN) {
-                snprintf(why, sizeof why,
+                refuse();
+                dprintfx(DBG_ALWAYS,
                          "HX: ERROR Midplane (%s) assigned to step %s is not AVAILABLE "
                          "(State=%s). Step returned back to idle queue\n",
                          mp->name(), step->id(), enum_to_string(state));
@@ -207,11 +207,13 @@ bool halvexBlockReady(Hard *scheduler, cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
                          "Midplane (%s) assigned to this step is not AVAILABLE.  Step returned "
                          "to idle.\n",
                          mp->name());
-                return refuse(why, string(message));
+                step->messages(string(message));
+                return false;
             }
             for (cmHxNodeBoard *board : block->getNodeBoards()) {
                 if (board->state() == HXV_HW_AVAILABLE) continue;
-                snprintf(why, sizeof why,
+                refuse();
+                dprintfx(DBG_ALWAYS,
                          "HX: ERROR Nodeboard (%s) assigned to step %s is not AVAILABLE "
                          "(State=%s). Step returned back to idle queue\n",
                          board->name(), step->id(), enum_to_string(board->state()));
@@ -219,7 +221,8 @@ bool halvexBlockReady(Hard *scheduler, cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
                          "Nodeboard (%s) assigned to this step is not AVAILABLE.  Step returned "
                          "to idle.\n",
                          board->name());
-                return refuse(why, string(message));
+                step->messages(string(message));
+                return false;
             }
         }
     }
