@@ -57,8 +57,12 @@ TEST_F(ResumeTest, APreemptedStepIsResumedWithItsOrderUnlessItsMachineLeft) {
     for (cmMachine *m : machines) loads.push_back(m->adjusted_loadavg_count);
     PreemptResourcesTracker::clearRecordedCalls();
 
+    // One of its machines is going to sleep: the step's end is pushed out.
+    const int power = machines[1]->PowerFlags();
+    machines[1]->PowerFlags(PowerStateW2S);
     LogCapture log(DBG_ALWAYS | DBG_DETAIL);
     dispatch(step);
+    machines[1]->PowerFlags(power);
     ASSERT_EQ(queue->waitIdle(10000), 0);
     EXPECT_EQ(resumeOrders(), std::vector<std::string>{"node1.7.0"}) << log->text();
     EXPECT_EQ(start_orders.load(), 2);
@@ -67,7 +71,7 @@ TEST_F(ResumeTest, APreemptedStepIsResumedWithItsOrderUnlessItsMachineLeft) {
     EXPECT_TRUE(step->preemptingStepId().empty());
     EXPECT_TRUE(log->contains("BF PR: dispatching resume order for node1.7.0\n"));
     EXPECT_EQ(log->count("ZV: Step node1.7.0: state change "), 1u);
-    EXPECT_EQ(step->powerSaveFudge(), 0);
+    EXPECT_EQ(step->powerSaveFudge(), 120);
     EXPECT_EQ(step->mplID(), 0);
     // Charged for real as a resumed step, its load raised only by a start.
     EXPECT_EQ(PreemptResourcesTracker::recordedCalls(),
