@@ -3,14 +3,18 @@
 // low-priority text, and becomes not run; the list is emptied.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include "cm/daemon/JobNotRunCommand.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "lib/fwork/MachineQueue.h"
+#include "lib/fwork/RASModule.h"
 #include "tests/cm/sched/BackfillLoopback.h"
 #include "tests/support/LogCapture.h"
 
@@ -123,6 +127,39 @@ TEST_F(InteractivePostProcessTest, AStepAlreadyNotRunIsToldButNotFiledAgain) {
         << log->text();
     EXPECT_EQ(log->text().find("enqueue_step node1.45.0."), std::string::npos);
     EXPECT_EQ(process->immediate_steps_list.size(), 0);
+}
+
+// A step that reports its state changes writes its not-run record, its
+// reasons folded into one line.
+TEST_F(InteractivePostProcessTest, ANotRunRecordFoldsTheReasonsIntoOneLine) {
+    char folder[] = "/tmp/zv-notrun-ras-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/CM.RAS";
+    auto *ras = new RASModule(path.c_str(), 10, 1000, "/bin/true", "sh", "w");
+    ras->processTraceFlags(JOBLIFE_CYCLE);
+    RASModule::setDefRASModule(ras);
+    cmStep *traced = immediate(46);
+    cmStep *silent = immediate(47);
+    traced->setTrace(1);
+    traced->messages(string("No machine fits.\nNone is free.\n"));
+    closeCycle();
+    ras->finalize();
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string record = text.str();
+    EXPECT_NE(record.find("State of step node1.46.0 changed, driven by a system event."),
+              std::string::npos)
+        << record;
+    EXPECT_NE(record.find("Step node1.46.0 state changed IDLE(old)->IDLE(cur)->NOTRUN(new)."),
+              std::string::npos)
+        << record;
+    EXPECT_NE(record.find(">:Step not run.>:Reason:>>:No machine fits.>>:None is free.>>:"),
+              std::string::npos)
+        << record;
+    EXPECT_EQ(record.find(silent->id()), std::string::npos) << record;
+    const std::string cmd = std::string("rm -rf '") + folder + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
 }  // namespace
