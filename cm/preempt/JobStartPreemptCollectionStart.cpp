@@ -305,8 +305,15 @@ void JobStartPreemptCollection::pullOutStartableCMStep(StartingCMStepContainer *
 void JobStartPreemptCollection::dispatchStartableCMStep(StartingPosition position)
     NO_THREAD_SAFETY_ANALYSIS {
     StartingCMStepContainer *starting = *position;
-    dispatchStartCMStepTransactionWithLocking(starting->cm_step);
+    cmStep *step = starting->cm_step;
+    dispatchStartCMStepTransactionWithLocking(step);
     removeAllDependencies(starting, position);
+    // The cycle's space names the starting container: it leaves the space
+    // before the container goes.
+    if (ClusterAvailabilityVSpace *cas = cm::thecm->_cas) {
+        const int at = cas->findStartingCMStepContainer(step);
+        if (at >= 0) cas->removeResourceContainer(at);
+    }
     startingCMStepContainerList.erase(position);
     delete starting;
 }
