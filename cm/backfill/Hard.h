@@ -102,17 +102,28 @@ public:
     // reservation pass answers whether it freed resources.
     void do_dispatching_migration(time_t &deadline);
     bool do_dispatching_reservation(time_t &deadline);
-    // The immediate steps that got no machines in this cycle.
-    void interactive_steps_post_process();
-    // The cycle's close: the visited steps back from the secondary queue to
-    // the global wait queue, the top-dog turnover (this cycle's top dogs
+    // The immediate steps that got no machines in this cycle and are not
+    // waiting in the start and preempt collection will not run: each is
+    // told its job-queue daemon (65) and becomes not run; the list is
+    // emptied. Takes each step's lock alone, then the collection's lock
+    // with the step's inside it, then the step's again; the caller holds
+    // the queues lock and none of those.
+    void interactive_steps_post_process() REQUIRES(cm::thecm->Queues);
+    // The cycle's close: the reusable Halvex blocks' virtual hold given
+    // back, the visited steps back from the secondary queue to the global
+    // wait queue, the collection's starts of what became startable and its
+    // drop of stuck starts, the top-dog turnover (this cycle's top dogs
     // become the last cycle's, the persistent ones wait for the next cycle,
     // the last cycle's and the un-planned ones are deleted), the
     // availability space deleted, the allocation list emptied of top dogs
     // and scheduling-window allocations (those deleted), the timeline down
-    // to V0; then the processor usages of the steps started in it
-    // (cm::assign_cpu_usages). Takes the two wait queues' locks, then each
-    // top dog's step lock in turn.
+    // to V0; then the query copies (when kept and a step was considered)
+    // and the processor usages of the steps started in it
+    // (cm::assign_cpu_usages). Takes "hx_machine.lock" with
+    // "hx_block_manager.lock", the two wait queues' locks, the collection's
+    // lock (its passes), each top dog's step lock alone, then
+    // "global_steppath" (write) with the step locks inside, one at a time;
+    // the caller holds the cycle's locks and none of those.
     void do_dispatching_post_process();
     // Keeps the machine in the machine group its attributes match: it stays,
     // moves to a matching group, or founds one (reusing the group it left
@@ -451,7 +462,11 @@ private:
     // the block manager does not hold it yet.
     int scheduleNamedHalvexBlock(cmStep *step, Accumulator *acc, cmHxBlockManager &blocks,
                                  int whatfor);
-    // The post-processing's top-dog part.
+    // The post-processing's top-dog parts: this cycle's top dogs taken off
+    // their machines, an idle non-persistent one's step given back its
+    // virtual assignment (under the step's write lock); then, under
+    // "global_steppath" (write), the turnover.
+    void unplanTopDogs();
     void turnOverTopDogs();
 
     // Acts on the step alone under the lock its caller holds, or, for a

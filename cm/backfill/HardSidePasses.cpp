@@ -23,9 +23,3 @@ bool Hard::do_dispatching_reservation(time_t & /*deadline*/) {
         "to a reservation is dispatched.");
     return false;
 }
-
-void Hard::interactive_steps_post_process() {
-    notBuiltOnce(
-        "Hard::interactive_steps_post_process: the close of the interactive steps is not built "
-        "yet; they wait for a later cycle.");
-}

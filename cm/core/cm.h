@@ -311,6 +311,10 @@ public:
     // counts[i] initiators (1 without counts). Expects serverpath held.
     static void adjust_loadavg_machs(SimpleVector<cmMachine *> *machines,
                                      SimpleVector<int> *counts);
+    // The same for the machines of a started step's nodes, each raised
+    // once by the initiators the step takes there. Expects serverpath held
+    // and no machine lock.
+    static void adjust_loadavg(cmStep *step);
     // Assigns the candidate's machine to the step: 1 when the step holds all
     // it needs, 0 while it is held. Expects Queues, the machine's lock and
     // the step's lock held (write).
@@ -410,6 +414,9 @@ public:
     // In the negotiation thread; never holds assign_cpu_usages_lock with a
     // step lock, so the backfill cycle can append meanwhile.
     void assign_cpu_usages() EXCLUDES(assign_cpu_usages_lock);
+    // Files a started or resumed step for that assignment, with a reference
+    // the assignment releases; takes assign_cpu_usages_lock alone.
+    void append_assign_cpu_usages(cmStep *step) EXCLUDES(assign_cpu_usages_lock);
     // cm/core/cmIslands.cpp. Makes the island on first use and counts the
     // machine in it. Expects serverpath held for write (it guards
     // island_list and greatest_island_size); takes the island's path lock.

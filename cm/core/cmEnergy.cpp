@@ -57,6 +57,13 @@ void cm::handle_power_state_nodes(Vector<string> &names, Vector<int> &states) {
     }
 }
 
+void cm::append_assign_cpu_usages(cmStep *step) {
+    step->get_ref(__PRETTY_FUNCTION__);
+    ZV_LOCK_WRITE(assign_cpu_usages_lock, CPU_USAGES_LOCK);
+    assign_cpu_usages_list.insert_last(step);
+    ZV_LOCK_RELEASE(assign_cpu_usages_lock, CPU_USAGES_LOCK);
+}
+
 void cm::assign_cpu_usages() {
     dprintfx(DBG_TRACE, "assign_cpu_usages: Entered\n");
     ZV_LOCK_WRITE(assign_cpu_usages_lock, CPU_USAGES_LOCK);

@@ -113,6 +113,9 @@ void JobStartCommand::do_command() {
         return;
     }
     if (command != JobStartCmd) return;
+    // The backfill cycle reads the states of the steps it walks under the
+    // queues lock alone: the change is made under it too.
+    cm::thecm->lockQueues("JobStartCommand::do_command");
     ZV_STEP_LOCK_WRITE(cm_step->stepLock(), cm_step->id());
     if (cm_step->state() == STATE_PENDING) cm_step->state(STATE_STARTING);
     if (keepsQueryCopies()) {
@@ -126,6 +129,7 @@ void JobStartCommand::do_command() {
         ZV_LOCK_RELEASE(cm_step->step_for_query_lock, "step_for_query_lock");
     }
     ZV_STEP_LOCK_RELEASE(cm_step->stepLock(), cm_step->id());
+    cm::thecm->unlockQueues("JobStartCommand::do_command");
 }
 
 int JobStartCommand::reInit(int attempts) {

@@ -71,6 +71,10 @@ protected:
             held.push_back(s);
         for (cmStep *s : held) {
             s->get_ref("test");
+            // A started step waits in the wall-clock queues, holding a
+            // reference, until a reported end takes it out.
+            process->wallclockhardqueue.dequeue(s);
+            process->wallclocksoftqueue.dequeue(s);
             ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
             cm::thecm->dequeue_step(s);
             s->state(STATE_TERMINATED);
