@@ -137,4 +137,23 @@ public:
 
 private:
     JobStartPreemptCollection() : lock(1, 0, Semaphore::SEM_DEFAULT) {}
+
+public:
+    // The switch adapters' window records of a step started by preemption
+    // (the first) or of a preempted step resumed so (the second), with its
+    // resume list and, with include_dirPreeDepStep, the direct victims of
+    // its starting container (nothing without one). The caller holds lock
+    // (at least for read), the step's lock, and for write the resume list's
+    // steps and, with include_dirPreeDepStep, the direct victims' steps; and
+    // for write the machines of the step, of the resume list's steps and,
+    // with include_dirPreeDepStep, of the direct victims (one table, in node
+    // order), whose adapters hold the records. The steps whose windows a
+    // terminated victim used take the step as their preemptor under the
+    // queues lock the caller holds, without their own locks.
+    void recordPreemptionWindowInfo(cmStep *cm_step,
+                                    const std::vector<cmStep *> &preempted_resume_step_list,
+                                    bool include_dirPreeDepStep) REQUIRES_SHARED(lock);
+    void recordPreemptedResumeByPreemption(cmStep *cm_step,
+                                           const std::vector<cmStep *> &preempted_resume_step_list,
+                                           bool include_dirPreeDepStep) REQUIRES_SHARED(lock);
 };
