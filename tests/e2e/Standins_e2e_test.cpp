@@ -2,11 +2,13 @@
 // report brings its machine up; the job-queue stand-in's reset brings the
 // resynchronising orders, which it answers, and its jobs are filed; its
 // stop says it is shutting down. A job file with a bad line, or jobs of a
-// user it may not hand in, are refused before anything is sent.
+// user it may not hand in, are refused before anything is sent. A second
+// job file goes in once the first's steps have run.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "tests/e2e/StandinCluster.h"
@@ -59,6 +61,24 @@ TEST(Standins, ABadJobFileOrAnotherUsersJobsAreRefusedBeforeAnythingIsSent) {
         << c.scheddText();
     EXPECT_EQ(StandinCluster::stop(*c.negotiator), 0) << c.report();
     EXPECT_EQ(c.logText().find("ScheddReset"), std::string::npos) << c.logText();
+}
+
+TEST(Standins, ASecondJobFileIsHandedInOnceTheFirstsStepsHaveRun) {
+    StandinCluster c;
+    ASSERT_TRUE(c.startNegotiator()) << c.report();
+    ASSERT_TRUE(c.startStartd());
+    std::ofstream(c.tmp / "jobs2.txt") << "small /bin/true\n";
+    ASSERT_TRUE(c.startSchedd("small /bin/true\n", {"-J", c.tmp / "jobs2.txt"}));
+    ASSERT_TRUE(c.scheddShows("handed in job 127.0.0.1.2 of class small as step 127.0.0.1.2.0.\n"))
+        << c.report();
+    ASSERT_TRUE(c.logShows("Step 127.0.0.1.2.0 added to global_steppath.\n")) << c.report();
+    const std::string out = c.scheddText();
+    const size_t ran = out.find("step 127.0.0.1.1.0 runs as pid ");
+    ASSERT_NE(ran, std::string::npos) << c.report();
+    EXPECT_LT(ran, out.find("handed in job 127.0.0.1.2 ")) << c.report();
+    EXPECT_EQ(StandinCluster::stop(*c.schedd), 0) << c.report();
+    EXPECT_EQ(StandinCluster::stop(*c.startd), 0) << c.report();
+    EXPECT_EQ(StandinCluster::stop(*c.negotiator), 0) << c.report();
 }
 
 }  // namespace
