@@ -147,9 +147,10 @@ public:
     // steps and, with include_dirPreeDepStep, the direct victims' steps; and
     // for write the machines of the step, of the resume list's steps and,
     // with include_dirPreeDepStep, of the direct victims (one table, in node
-    // order), whose adapters hold the records. The steps whose windows a
-    // terminated victim used take the step as their preemptor under the
-    // queues lock the caller holds, without their own locks.
+    // order), whose adapters hold the records, and the queues lock: the
+    // steps whose windows a terminated victim used are found in the step
+    // index without its lock and take the step as their preemptor without
+    // their own locks.
     void recordPreemptionWindowInfo(cmStep *cm_step,
                                     const std::vector<cmStep *> &preempted_resume_step_list,
                                     bool include_dirPreeDepStep) REQUIRES_SHARED(lock);

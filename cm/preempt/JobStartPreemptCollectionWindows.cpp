@@ -123,8 +123,12 @@ void handOverDonors(cmStep *starting, cmStep *victim) {
     victim->turnOffUsingPreemptedWindowResources();
     victim->turnOffUpdateWindowResources();
     Vector<string> &donors = victim->changePreemptedStepIds();
+    // The step index's lock comes before the machine locks held here; its
+    // writers run under the queues lock, which the caller holds, so the
+    // look-up walks it on a cursor of its own without that lock.
+    BTreeManager<cmStep, string>::Level level;
     for (int i = 0; i < donors.size(); i++) {
-        cmStep *donor = cm::thecm->global_steppath.find_r(&donors[i]);
+        cmStep *donor = cm::thecm->global_steppath.do_find(level, &donors[i]);
         if (donor == nullptr) continue;
         donor->preemptingStepId(starting->id());
         donor->rel_ref(FN);

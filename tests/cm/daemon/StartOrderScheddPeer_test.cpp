@@ -2,8 +2,6 @@
 // the central manager's own preempt, resume, terminate and not-run orders,
 // one after another on the queue's kept connection, records each with what
 // it carries, and answers them so that none is sent again.
-#include "tests/peers/StartOrderSchedd.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -15,6 +13,7 @@
 #include "lib/fwork/MachineQueue.h"
 #include "lib/job/Preemption.h"
 #include "tests/cm/daemon/ScheddOrderFixture.h"
+#include "tests/peers/StartOrderSchedd.h"
 
 namespace {
 
