@@ -206,6 +206,24 @@ TEST_F(WindowRecordTest, AResumeListStepDonatesOnlyWithAdapterPreemption) {
     }
 }
 
+// Without adapter preemption a suspended victim keeps its windows: the
+// preemptor uses none of them and no surplus is freed.
+TEST_F(WindowRecordTest, WithoutAdapterPreemptionASuspendedVictimDonatesNothing) {
+    configure("no_adapter");
+    cmStep *p = step("p.1.0", "high", STATE_IDLE, 4);
+    cmStep *v = step("v.1.0", "low", STATE_RUNNING, 6);
+    starting(p, {{v, ZV_PREEMPT_SUSPEND}});
+    LogCapture log(DBG_ADAPTER);
+    record(false, p, {}, true);
+    EXPECT_EQ(used(p, v), 0);
+    EXPECT_EQ(adapter->windowIds().getPreemptedStepFreeWindows(), 0);
+    EXPECT_EQ(adapter->windowIds().windowBalance(), 0);
+    EXPECT_FALSE(p->usingPreemptedWindowResources());
+    EXPECT_TRUE(donors(p).empty());
+    EXPECT_EQ(log->count("Step v.1.0"), 0u);
+    EXPECT_TRUE(log->contains("Step p.1.0 using follow steps window count\n"));
+}
+
 // A vacated victim that used windows of a step it preempted passes them on:
 // that step's preemptor becomes the starting step, which takes over the
 // victim's use of its windows and its donor.
