@@ -124,9 +124,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     if (restored > 0 && (!jobs.empty() || !second_jobs.empty())) {
-        dprintfx(DBG_ALWAYS,
-                 "%s: the spool holds %zu jobs; the job files are not handed in again.\n",
-                 dprintf_command(), restored);
+        dprintfx(DBG_ALWAYS, "%s: the spool holds %zu jobs; the job file%s not handed in again.\n",
+                 dprintf_command(), restored, second_file.empty() ? " is" : "s are");
         jobs.clear();
         second_jobs.clear();
     }
