@@ -167,8 +167,14 @@ void ExecutionStandin::serveOrder(FileDesc *fd) {
 void ExecutionStandin::serveRun(FileDesc *fd) {
     auto stream = std::make_unique<ZvStream>(fd);
     stream->decode();
+    int mark = 0;
+    if (routeRunMark(*stream, mark) && mark == RUN_SIGNAL_MARK) {
+        serveSignal(*stream);
+        return;
+    }
     RunRequest request;
-    if (!routeRunRequest(*stream, request) || !stream->skiprecord()) {
+    if (mark != RUN_REQUEST_MARK || !routeRunRequestItems(*stream, request) ||
+        !stream->skiprecord()) {
         dprintfx(DBG_ALWAYS, "%s: a run request could not be read; it is refused.\n",
                  dprintf_command());
         return;
@@ -185,6 +191,40 @@ void ExecutionStandin::serveRun(FileDesc *fd) {
         refuse(*stream, step_id, "the stand-in is stopping");
     else
         wakeRunLoop();
+}
+
+void ExecutionStandin::serveSignal(ZvStream &s) {
+    RunSignal order;
+    if (!routeRunSignalItems(s, order) || !s.skiprecord()) {
+        dprintfx(DBG_ALWAYS, "%s: a signal order could not be read; it is refused.\n",
+                 dprintf_command());
+        return;
+    }
+    const bool stop = order.order == RUN_STOP;
+    RunSignalled answer;
+    pid_t pid = 0;
+    {
+        // Under the lock the run is not reaped: its pid, which is its
+        // group's id, is still its own.
+        StdMutexLock hold(mtx);
+        auto run = run_pids.find(order.step_id);
+        if (run == run_pids.end())
+            answer.message = "no run of step " + order.step_id + " is under way";
+        else if (::kill(-run->second, stop ? SIGSTOP : SIGCONT) != 0)
+            answer.message =
+                std::string("cannot signal its process group: ") + std::strerror(errno);
+        else
+            answer.done = 1;
+        if (run != run_pids.end()) pid = run->second;
+    }
+    if (answer.done == 1)
+        dprintfx(DBG_ALWAYS, "%s: step %s (pid %d): its process group is %s.\n", dprintf_command(),
+                 order.step_id.c_str(), pid, stop ? "stopped" : "continued");
+    else
+        dprintfx(DBG_ALWAYS, "%s: step %s is not %s: %s.\n", dprintf_command(),
+                 order.step_id.c_str(), stop ? "stopped" : "continued", answer.message.c_str());
+    s.encode();
+    if (routeRunSignalled(s, answer)) s.endofrecord(TRUE);
 }
 
 void ExecutionStandin::wakeRunLoop() {
@@ -352,6 +392,10 @@ ExecutionStandin::Running ExecutionStandin::startRun(Waiting &w) {
     dprintfx(DBG_ALWAYS, "%s: step %s runs %s as pid %d of user %s in %s.\n", dprintf_command(),
              request.step_id.c_str(), request.argv[0].c_str(), pid, user.name.c_str(), dir.c_str());
     started.pid = pid;
+    {
+        StdMutexLock hold(mtx);
+        run_pids[r.step_id] = pid;
+    }
     r.stream->encode();
     r.told = routeRunStarted(*r.stream, started) && r.stream->endofrecord(TRUE);
     if (r.pidfd < 0) {
@@ -371,6 +415,11 @@ void ExecutionStandin::endRun(Running &r, bool kill) {
             dprintfx(DBG_ALWAYS, "%s: step %s passed its time limit of %d s; pid %d is killed.\n",
                      dprintf_command(), r.step_id.c_str(), r.limit, r.pid);
         ::kill(r.pid, SIGKILL);
+    }
+    {
+        StdMutexLock hold(mtx);
+        auto entry = run_pids.find(r.step_id);
+        if (entry != run_pids.end() && entry->second == r.pid) run_pids.erase(entry);
     }
     pid_t got;
     while ((got = waitpid(r.pid, &status, 0)) < 0 && errno == EINTR) {

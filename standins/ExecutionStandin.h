@@ -6,9 +6,10 @@
 // execve of an absolute path, no shell, a minimal environment, a folder of
 // the run's own under the cluster folder with the output and error files,
 // a time limit, and the user rule of RunUser.h, in a child that borrows its
-// memory until execve (RunSpawn.h). It runs a bounded number at once; a
-// request past the bound waits for a free slot, at most its time limit, and
-// is answered not run after that. One thread watches (by process
+// memory until execve (RunSpawn.h), each run leading a process group of its
+// own, which a signal order stops or continues. It runs a bounded number at
+// once; a request past the bound waits for a free slot, at most its time
+// limit, and is answered not run after that. One thread watches (by process
 // descriptor) and ends every run and a fixed few start them, so its threads
 // stay the same however many runs come. It ends only the processes it
 // started. Not the execution daemon: a stand-in for tests and the local
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -83,8 +85,10 @@ private:
     void reportLoop() EXCLUDES(mtx);
     bool sendReport();
     void serveOrder(FileDesc *fd);
-    // Reads a request and hands it to the run loop.
+    // Reads a request and hands it to the run loop, or serves a signal order.
     void serveRun(FileDesc *fd) EXCLUDES(mtx);
+    // Stops or continues the process group of the step's run under way.
+    void serveSignal(ZvStream &s) EXCLUDES(mtx);
     void wakeRunLoop();
     // Hands requests to the starters as slots come free, watches and ends
     // every run; the requests waiting and the runs are its own.
@@ -123,4 +127,8 @@ private:
     std::deque<Waiting> to_start GUARDED_BY(mtx);   // for the starters
     std::deque<Running> came_back GUARDED_BY(mtx);  // from the starters
     bool starts_over GUARDED_BY(mtx) = false;       // the run loop ended
+    // The runs under way, by step id: entered before the started record goes
+    // out, taken out before the run is reaped, so that a signal order never
+    // reaches a pid that was reused.
+    std::map<std::string, pid_t> run_pids GUARDED_BY(mtx);
 };

@@ -236,6 +236,20 @@ bool JobQueueStandin::waitStarts(size_t n, std::chrono::milliseconds stall) {
     return waitCount(hold, starts, n, stall);
 }
 
+bool JobQueueStandin::waitStepsRun(size_t n) {
+    StdMutexLock hold(mtx);
+    cv.wait(hold.unique(), [&]() REQUIRES(mtx) {
+        if (updates_stop) return true;
+        for (size_t i = 0; i < n && i < steps.size(); i++) {
+            const int state = steps[i].state;
+            if (state != STATE_RUNNING && state != STATE_PREEMPTED && state != STATE_COMPLETED)
+                return false;
+        }
+        return true;
+    });
+    return !updates_stop;
+}
+
 bool JobQueueStandin::waitCompletions(size_t n, std::chrono::milliseconds stall) {
     StdMutexLock hold(mtx);
     return waitCount(hold, completions, n, stall);
@@ -327,6 +341,10 @@ bool JobQueueStandin::serveOrder(ZvStream &s, int code) {
         }
         case JobStartCmd:
             return takeStart(s);
+        case JobPreemptCmd:
+            return takePreempt(s);
+        case JobResumeCmd:
+            return takeResume(s);
         // It holds no job of another cluster: a removal finds nothing to
         // remove, which is done as asked.
         case RemoveDuplicateRemoteJobCmd: {
@@ -432,6 +450,67 @@ bool JobQueueStandin::takeStart(ZvStream &s) {
     return answered;
 }
 
+bool JobQueueStandin::takePreempt(ZvStream &s) {
+    string id, preemptor;
+    int adapter_preemptable = 0;
+    const bool read = s.route(id) > 0 && s.route(preemptor) > 0 &&
+                      s.route(adapter_preemptable) > 0 && s.skiprecord();
+    if (!read) {
+        dprintfx(DBG_ALWAYS, "%s: a JobPreempt order could not be read; it is not answered.\n",
+                 dprintf_command());
+        return false;
+    }
+    const bool answered = answerInt(s, 1);
+    dprintfx(DBG_ALWAYS, "%s: JobPreempt (95) for step %s by %s, answered 1.\n", dprintf_command(),
+             id.c_str(), preemptor.c_str());
+    signalStep(id.c_str(), true);
+    return answered;
+}
+
+bool JobQueueStandin::takeResume(ZvStream &s) {
+    string id;
+    if (s.route(id) <= 0 || !s.skiprecord()) {
+        dprintfx(DBG_ALWAYS, "%s: a JobResume order could not be read; it is not answered.\n",
+                 dprintf_command());
+        return false;
+    }
+    const bool answered = answerInt(s, 1);
+    dprintfx(DBG_ALWAYS, "%s: JobResume (96) for step %s, answered 1.\n", dprintf_command(),
+             id.c_str());
+    signalStep(id.c_str(), false);
+    return answered;
+}
+
+void JobQueueStandin::signalStep(const std::string &step_id, bool stop) {
+    const int from = stop ? STATE_RUNNING : STATE_PREEMPTED;
+    const char *what = stop ? "preempted" : "resumed";
+    {
+        StdMutexLock hold(mtx);
+        SpooledStep *step = stepOf(step_id);
+        if (options.mode != RUN || step == nullptr || step->state != from) {
+            dprintfx(DBG_ALWAYS, "%s: step %s is not %s here; it is not %s.\n", dprintf_command(),
+                     step_id.c_str(), stop ? "running" : "preempted", what);
+            return;
+        }
+    }
+    std::string why;
+    if (!signalRun(options.run_port, step_id, stop ? RUN_STOP : RUN_CONTINUE, why)) {
+        dprintfx(DBG_ALWAYS, "%s: step %s cannot be %s: %s.\n", dprintf_command(), step_id.c_str(),
+                 what, why.c_str());
+        return;
+    }
+    {
+        StdMutexLock hold(mtx);
+        SpooledStep *step = stepOf(step_id);
+        // A run that ended meanwhile is reported completed instead.
+        if (step->state != from) return;
+        setState(*step, stop ? STATE_PREEMPTED : STATE_RUNNING);
+        queueReport(stop ? JobPreemptedCmd : JobResumedCmd, *step, 0);
+    }
+    dprintfx(DBG_ALWAYS, "%s: step %s is %s.\n", dprintf_command(), step_id.c_str(), what);
+    saveSpool();
+}
+
 void JobQueueStandin::runThread(const SpooledStep &step) {
     const size_t number = next_run++;
     Started started{listedStepId(options.owner.host, step.number), step.dispatched};
@@ -500,7 +579,9 @@ bool JobQueueStandin::sendBatch() {
                              string id(r.step_id.c_str());
                              int64_t dispatched = r.dispatched;
                              if (s.route(id) <= 0) return false;
-                             if (r.code == JobStartingCmd) return true;
+                             if (r.code == JobStartingCmd || r.code == JobPreemptedCmd ||
+                                 r.code == JobResumedCmd)
+                                 return true;
                              if (s.route32(dispatched) <= 0) return false;
                              // No machine named: the execution stand-in's run
                              // port does not tell on which of its machines the

@@ -6,6 +6,8 @@
 // answers 1, then by its mode runs nothing, reports the step completed at
 // once, or has the execution stand-in run it, reporting starting (114),
 // started (9) and completed (10), or rejected (11) when it could not be run.
+// A preempt order (95) stops a running step's run, reported preempted (98),
+// and a resume order (96) continues it, reported resumed (99).
 // Every report is kept until the central manager acknowledges it and sent
 // again until then; with a spool, its jobs, their states and the reports not
 // yet acknowledged survive its own restart. At stop it says it is shutting
@@ -79,6 +81,9 @@ public:
     bool handIn(const std::vector<StandinJob> &jobs, std::string &why);
     // Waits until n start orders came; false once none came for the stall.
     bool waitStarts(size_t n, std::chrono::milliseconds stall);
+    // Waits until each of the first n jobs' steps has run here (running,
+    // preempted or completed); false once the stand-in stops.
+    bool waitStepsRun(size_t n);
     // Waits until the central manager took n completion reports; false once
     // it took none for the stall.
     bool waitCompletions(size_t n, std::chrono::milliseconds stall);
@@ -109,6 +114,13 @@ private:
     bool serveOrder(ZvStream &s, int code);
     bool answerReservations(ZvStream &s);
     bool takeStart(ZvStream &s);
+    // A preempt (95) or resume (96) order: answered 1 once read, then the
+    // step's run is stopped or continued (signalStep).
+    bool takePreempt(ZvStream &s);
+    bool takeResume(ZvStream &s);
+    // A running step's run stopped, reported preempted; a preempted one's
+    // continued, reported resumed. Any other step is only logged.
+    void signalStep(const std::string &step_id, bool stop) EXCLUDES(mtx);
     // Sends the reports as they come, each until it is acknowledged.
     void reportLoop();
     // One batch: the first report not yet acknowledged of each step, at most

@@ -33,12 +33,13 @@ void putNumber(std::string &out, long long n) {
 
 bool spooledState(long long state) {
     return state == STATE_IDLE || state == STATE_STARTING || state == STATE_RUNNING ||
-           state == STATE_COMPLETED;
+           state == STATE_PREEMPTED || state == STATE_COMPLETED;
 }
 
 bool reportCode(long long code) {
     return code == JobStartingCmd || code == JobStartedCmd || code == JobCompletedCmd ||
-           code == JobRejectedCmd || code == JobRemovedCmd;
+           code == JobRejectedCmd || code == JobRemovedCmd || code == JobPreemptedCmd ||
+           code == JobResumedCmd;
 }
 
 // Reads the spool's text left to right; every read checks the form and

@@ -14,7 +14,8 @@
 #include "standins/JobList.h"
 
 // A report to the central manager: starting (114), started (9), completed
-// (10), rejected (11) or removed (8) of one step.
+// (10), rejected (11), removed (8), preempted (98) or resumed (99) of one
+// step.
 struct StandinReport {
     int code = 0;
     std::string step_id;
@@ -26,7 +27,7 @@ struct StandinReport {
 struct SpooledStep {
     int number = 0;
     StandinJob job;
-    int state = 0;  // idle, starting, running or completed
+    int state = 0;  // idle, starting, running, preempted or completed
     int completion_code = 0;
     time_t dispatched = 0;
     // The machines its start order named, listed while it is not idle.

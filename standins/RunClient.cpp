@@ -29,3 +29,20 @@ RunOutcome requestRun(int port, const RunRequest &request,
     if (routeRunEnded(s, status) && s.skiprecord()) out.wait_status = status;
     return out;
 }
+
+bool signalRun(int port, const std::string &step_id, RunSignalOrder order, std::string &why) {
+    why = "the execution stand-in cannot be reached";
+    FileDesc *fd = ZvSocket::connectInet("127.0.0.1", port, STANDIN_IO_SECONDS * 1000);
+    if (fd == nullptr) return false;
+    boundWaits(fd->fd(), STANDIN_IO_SECONDS);
+    ZvStream s(fd);
+    s.encode();
+    RunSignal sent{step_id, order};
+    why = "the execution stand-in did not answer the signal order";
+    if (!routeRunSignal(s, sent) || !s.endofrecord(TRUE)) return false;
+    s.decode();
+    RunSignalled answer;
+    if (!routeRunSignalled(s, answer) || !s.skiprecord()) return false;
+    why = answer.message;
+    return answer.done == 1;
+}

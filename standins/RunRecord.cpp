@@ -14,10 +14,17 @@ bool routeText(NetStream &s, std::string &text) {
 
 }  // namespace
 
+bool routeRunMark(NetStream &s, int &mark) {
+    return s.route(mark) > 0;
+}
+
 bool routeRunRequest(NetStream &s, RunRequest &r) {
     int mark = RUN_REQUEST_MARK;
+    return routeRunMark(s, mark) && mark == RUN_REQUEST_MARK && routeRunRequestItems(s, r);
+}
+
+bool routeRunRequestItems(NetStream &s, RunRequest &r) {
     int count = static_cast<int>(r.argv.size());
-    if (s.route(mark) <= 0 || mark != RUN_REQUEST_MARK) return false;
     if (!routeText(s, r.step_id) || !routeText(s, r.user)) return false;
     if (s.route(count) <= 0 || count < 1 || count > static_cast<int>(MAX_JOB_ARGS) + 1)
         return false;
@@ -26,6 +33,20 @@ bool routeRunRequest(NetStream &s, RunRequest &r) {
         if (!routeText(s, a)) return false;
     if (r.argv[0].empty() || r.argv[0][0] != '/') return false;
     return s.route(r.time_limit) > 0 && r.time_limit >= 1;
+}
+
+bool routeRunSignal(NetStream &s, RunSignal &r) {
+    int mark = RUN_SIGNAL_MARK;
+    return routeRunMark(s, mark) && mark == RUN_SIGNAL_MARK && routeRunSignalItems(s, r);
+}
+
+bool routeRunSignalItems(NetStream &s, RunSignal &r) {
+    return routeText(s, r.step_id) && s.route(r.order) > 0 &&
+           (r.order == RUN_STOP || r.order == RUN_CONTINUE);
+}
+
+bool routeRunSignalled(NetStream &s, RunSignalled &r) {
+    return s.route(r.done) > 0 && routeText(s, r.message);
 }
 
 bool routeRunStarted(NetStream &s, RunStarted &r) {

@@ -37,6 +37,9 @@ bool moveTo(int fd, int target) {
     const uint64_t none = 0;
     for (int sig = 1; sig < NSIG; sig++) syscall(SYS_rt_sigaction, sig, dfl, nullptr, sizeof none);
     syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+    // A group of its own: a stop or continue of the run reaches its
+    // children too, and nothing of the stand-in's group.
+    if (syscall(SYS_setpgid, 0, 0) != 0) giveUp(SPAWN_SETUP_FAILED);
     if (!moveTo(p.in, STDIN_FILENO) || !moveTo(p.out, STDOUT_FILENO) ||
         !moveTo(p.err, STDERR_FILENO))
         giveUp(SPAWN_SETUP_FAILED);

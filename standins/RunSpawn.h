@@ -2,10 +2,11 @@
 // address space: vfork, so the child borrows the stand-in's memory and
 // starting costs the same however large the stand-in and however many
 // threads it has; the calling thread waits only until the program runs or
-// its child gave up. The child makes only raw system calls: it takes
-// standard input, output and error, closes every other descriptor, takes
-// the run's user when asked, changes to the run's folder and calls execve,
-// with every signal at its default and none blocked.
+// its child gave up. The child makes only raw system calls: it leads a
+// process group of its own (whose id is its pid), takes standard input,
+// output and error, closes every other descriptor, takes the run's user
+// when asked, changes to the run's folder and calls execve, with every
+// signal at its default and none blocked.
 #pragma once
 
 #include <sys/types.h>

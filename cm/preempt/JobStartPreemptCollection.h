@@ -313,15 +313,24 @@ public:
 
     // ---- Adapter-window records ----
 
-    // The windows the starting (or resumed) step takes from its resume
-    // list and, with include_dirPreeDepStep, its direct victims. The caller
-    // holds those steps write-locked and the starting step's machines.
+    // The switch adapters' window records of a step started by preemption
+    // (the first) or of a preempted step resumed so (the second), with its
+    // resume list and, with include_dirPreeDepStep, the direct victims of
+    // its starting container (nothing without one). The caller holds lock
+    // (at least for read), the step's lock, and for write the resume list's
+    // steps and, with include_dirPreeDepStep, the direct victims' steps; and
+    // for write the machines of the step, of the resume list's steps and,
+    // with include_dirPreeDepStep, of the direct victims (one table, in node
+    // order), whose adapters hold the records, and the queues lock: the
+    // steps whose windows a terminated victim used are found in the step
+    // index without its lock and take the step as their preemptor without
+    // their own locks.
     void recordPreemptionWindowInfo(cmStep *cm_step,
                                     const std::vector<cmStep *> &preempted_resume_step_list,
-                                    bool include_dirPreeDepStep);
+                                    bool include_dirPreeDepStep) REQUIRES_SHARED(lock);
     void recordPreemptedResumeByPreemption(cmStep *cm_step,
                                            const std::vector<cmStep *> &preempted_resume_step_list,
-                                           bool include_dirPreeDepStep);
+                                           bool include_dirPreeDepStep) REQUIRES_SHARED(lock);
 
     Semaphore lock;
     Hard *hard = nullptr;  // the backfill scheduler, once it is made

@@ -2,9 +2,9 @@
 // records).
 // The windows of a switch adapter. The consider flag and the records of
 // preempting steps' window use live under the window list's lock ("Adapter
-// Window List"). The free preempted window count is changed directly by the
-// central manager, under the machine's lock or, for a walk that takes no
-// machine lock, under the queues lock.
+// Window List"). The free preempted window count and the window balance are
+// changed directly by the central manager, under the machine's lock or, for
+// a walk that takes no machine lock, under the queues lock.
 #pragma once
 
 #include <map>
@@ -40,6 +40,10 @@ public:
 
     // Windows of preempted steps that no step uses now.
     int &freePreemptedWindowCount() { return free_preempted_window_count; }
+    int getPreemptedStepFreeWindows() const { return free_preempted_window_count; }
+    // The working count of a preemption's window record: a preemptor's need
+    // added, its victims' windows taken off; 0 outside that record.
+    int &windowBalance() { return window_balance; }
     // A preempted step takes its windows back: the free count goes down by n.
     void preemptedStepStart(int n) { free_preempted_window_count -= n; }
 
@@ -62,6 +66,9 @@ public:
     // the order of their identifiers; the step's own records go.
     void transferPreemptingWindowList(const string &preemptor, const string &step, int n)
         EXCLUDES(window_list_lock);
+    // The record as one line: the two counts, then each preemptor's use of
+    // a preempted step's windows, by preemptor, then preempted step.
+    string printInfo() EXCLUDES(window_list_lock);
 
 private:
     static constexpr const char *WINDOW_LIST_LOCK = "Adapter Window List";
@@ -74,4 +81,5 @@ private:
     std::map<Use, int> preempting_uses GUARDED_BY(window_list_lock);
 
     int free_preempted_window_count = 0;
+    int window_balance = 0;
 };

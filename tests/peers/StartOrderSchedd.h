@@ -1,10 +1,12 @@
 // A job-queue daemon on an ephemeral loopback port that takes the start
 // orders of the real central manager: a JobStart (3) is read whole, the
 // step object decoded under the order's route word, recorded and answered
-// with a chosen int. JobEligible (235) has no answer, a send-all (25) gets
-// an empty job list and any other order 1. It serves orders on a connection
-// until the sender closes it. Its step reports go out on connections of their
-// own (sendStepReport).
+// with a chosen int. The step orders of preemption and of a step's end are
+// read whole, recorded in arrival order and answered 1: JobPreempt (95),
+// JobResume (96), JobTerminate (133) and JobNotRun (65). JobEligible (235)
+// has no answer, a send-all (25) gets an empty job list and any other order
+// 1. It serves orders on a connection until the sender closes it. Its step
+// reports go out on connections of their own (sendStepReport).
 #pragma once
 
 #include <sys/socket.h>
@@ -35,6 +37,15 @@ public:
         std::string object_id;   // the decoded step object's own
         long long dispatch = 0;  // the object's dispatch time
     };
+    // A step order: its code and step id; for 95 the preempting step's id
+    // and the adapter-preemptable flag, for 133 the requester and the
+    // terminate type, for 65 the message (text, value).
+    struct StepOrder {
+        int code = 0;
+        std::string id;
+        std::string text;
+        int value = 0;
+    };
 
     explicit StartOrderSchedd(int answer = 1) : answer(answer) {
         listening = sock.listenInet(AF_INET, "127.0.0.1", 0) == 0;
@@ -64,7 +75,18 @@ public:
         std::lock_guard<std::mutex> hold(mtx);
         return got;
     }
-    // Start orders whose body could not be read.
+    // Waits until n step orders have been read whole; false after the
+    // time-out.
+    bool waitForOrders(size_t n, int timeout_ms = 60000) {
+        std::unique_lock<std::mutex> hold(mtx);
+        return cv.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                           [&] { return step_orders.size() >= n; });
+    }
+    std::vector<StepOrder> orders() {
+        std::lock_guard<std::mutex> hold(mtx);
+        return step_orders;
+    }
+    // Start and step orders whose body could not be read.
     int unreadable() const { return bad.load(); }
 
 private:
@@ -84,7 +106,10 @@ private:
         int version = 0, word = 0;
         if (s.route(version) <= 0 || s.route(word) <= 0) return false;
         const int code = zv_route_code(word);
-        if (code == JobStartCmd && !readStart(s, word)) {
+        const bool step_order = code == JobPreemptCmd || code == JobResumeCmd ||
+                                code == JobTerminateCmd || code == JobNotRunCmd;
+        if ((code == JobStartCmd && !readStart(s, word)) ||
+            (step_order && !readStepOrder(s, code))) {
             bad++;
             return false;
         }
@@ -125,6 +150,24 @@ private:
         return true;
     }
 
+    bool readStepOrder(ZvStream &s, int code) {
+        StepOrder o;
+        o.code = code;
+        string id, text;
+        if (s.route(id) <= 0) return false;
+        o.id = id.c_str();
+        if (code == JobPreemptCmd || code == JobTerminateCmd) {
+            if (s.route(text) <= 0 || s.route(o.value) <= 0) return false;
+        } else if (code == JobNotRunCmd && s.route(text) <= 0) {
+            return false;
+        }
+        o.text = text.c_str();
+        std::lock_guard<std::mutex> hold(mtx);
+        step_orders.push_back(o);
+        cv.notify_all();
+        return true;
+    }
+
     const int answer;
     ZvSocket sock;
     bool listening = false;
@@ -132,7 +175,8 @@ private:
     std::atomic<int> bad{0};
     std::mutex mtx;
     std::condition_variable cv;
-    std::vector<StartOrder> got;  // guarded by mtx
+    std::vector<StartOrder> got;         // guarded by mtx
+    std::vector<StepOrder> step_orders;  // guarded by mtx
 };
 
 // One step report of the daemon on a connection of its own: the step's

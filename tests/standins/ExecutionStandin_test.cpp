@@ -8,7 +8,8 @@
 // once as it has slots, and a request past them waits for a slot and then
 // runs, or is answered not run once its time limit passed, and never run
 // when its sender gave it up. Its threads and address space stay the same
-// over any number of runs.
+// over any number of runs. A signal order stops or continues the whole
+// process group of a run under way, and names no other process.
 #include "standins/ExecutionStandin.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,6 +231,62 @@ TEST_F(ExecutionStandinTest, ThreadsAndAddressSpaceStayTheSameOverManyRuns) {
     // Room for the allocator's own growth; a thread's stack kept per run
     // would take 8 MiB each.
     EXPECT_LT(procStatus("VmSize") - vm_kb, 256 * 1024) << "kB at first: " << vm_kb;
+}
+
+// The state letter of each process of the group, from /proc.
+std::vector<char> groupStates(pid_t group) {
+    std::vector<char> states;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        const size_t end = line.rfind(')');
+        if (end == std::string::npos) continue;
+        std::istringstream rest(line.substr(end + 1));
+        char state = 0;
+        long parent = 0, pgrp = 0;
+        if (rest >> state >> parent >> pgrp && pgrp == group) states.push_back(state);
+    }
+    return states;
+}
+
+TEST_F(ExecutionStandinTest, ASignalOrderStopsAndContinuesTheRunsWholeGroup) {
+    RunGate gate(tmp / "gate");
+    ASSERT_TRUE(gate.ok());
+    std::atomic<pid_t> pid{0};
+    RunOutcome out;
+    // The shell and the child it waits for.
+    std::thread a([&] {
+        out = requestRun(standin->runPort(),
+                         RunRequest{"h.20.0",
+                                    user,
+                                    {"/bin/sh", "-c",
+                                     "/usr/bin/flock -s " + (tmp / "gate") + " /bin/true & wait"},
+                                    30},
+                         [&](const RunStarted &started) { pid = started.pid; });
+    });
+    ASSERT_TRUE(waitFor([&] { return pid.load() > 0 && groupStates(pid).size() == 2; }));
+    auto all = [&](bool stopped) {
+        for (char c : groupStates(pid))
+            if ((c == 'T') != stopped) return false;
+        return true;
+    };
+    std::string why;
+    ASSERT_TRUE(signalRun(standin->runPort(), "h.20.0", RUN_STOP, why)) << why;
+    EXPECT_TRUE(waitFor([&] { return all(true); }));
+    ASSERT_TRUE(signalRun(standin->runPort(), "h.20.0", RUN_CONTINUE, why)) << why;
+    EXPECT_TRUE(waitFor([&] { return all(false); }));
+    EXPECT_TRUE(log->contains("step h.20.0 (pid " + std::to_string(pid.load()) +
+                              "): its process group is stopped."));
+
+    EXPECT_FALSE(signalRun(standin->runPort(), "h.21.0", RUN_STOP, why));
+    EXPECT_EQ(why, "no run of step h.21.0 is under way");
+    gate.openUp();
+    a.join();
+    EXPECT_EQ(out.wait_status, 0);
+    // An ended run is signalled no more.
+    EXPECT_FALSE(signalRun(standin->runPort(), "h.20.0", RUN_CONTINUE, why));
+    EXPECT_EQ(why, "no run of step h.20.0 is under way");
 }
 
 TEST_F(ExecutionStandinTest, ARunPastItsSlotsWaitsForOneAndRunsThen) {

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,12 +36,14 @@
 #include "lib/job/Step.h"
 #include "lib/sdo/ContextFactory.h"
 #include "lib/sdo/Element.h"
+#include "standins/ExecutionStandin.h"
 #include "standins/JobList.h"
 #include "standins/JobSpool.h"
 #include "standins/RunUser.h"
 #include "tests/e2e/DaemonRun.h"
 #include "tests/peers/FakePeer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RunGate.h"
 #include "tests/support/WaitFor.h"
 
 namespace {
@@ -500,6 +503,27 @@ public:
         if (!sent || s->route(ack) <= 0 || !s->skiprecord()) return -99;
         return ack;
     }
+    // An order answered with one int; -99 when none came.
+    int order(int code, const std::function<bool(ZvStream &)> &body) {
+        const bool sent = send(code, body);
+        s->decode();
+        int ack = -99;
+        if (!sent || s->route(ack) <= 0 || !s->skiprecord()) return -99;
+        return ack;
+    }
+    int preempt(const std::string &step_id, const std::string &preemptor) {
+        return order(JobPreemptCmd, [&](ZvStream &out) {
+            string id(step_id.c_str()), by(preemptor.c_str());
+            int adapter_preemptable = 1;
+            return out.route(id) > 0 && out.route(by) > 0 && out.route(adapter_preemptable) > 0;
+        });
+    }
+    int resume(const std::string &step_id) {
+        return order(JobResumeCmd, [&](ZvStream &out) {
+            string id(step_id.c_str());
+            return out.route(id) > 0;
+        });
+    }
     // The stand-in serves one connection at a time: it must end before the
     // stand-in stops.
     void close() { s.reset(); }
@@ -638,6 +662,94 @@ TEST(JobQueueStandinReports, ReportsWaitForACentralManagerThatIsBack) {
     EXPECT_EQ(again.taken("127.0.0.1.2.0"), STARTED_AND_COMPLETED);
     orders.close();
     standin.stop();
+}
+
+// The state letter of the process, from /proc; 0 once it is gone.
+char procState(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line) || line.rfind(')') == std::string::npos) return 0;
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    rest >> state;
+    return state;
+}
+
+// As the central manager orders it: a preempt order (95) stops the running
+// step's run, reported preempted (98), and a resume order (96) continues
+// it, reported resumed (99); the step then completes. An order for a step
+// that is not running, or not preempted, is answered and only logged.
+TEST(JobQueueStandinPreemption, APreemptStopsTheRunAndAResumeContinuesIt) {
+    LogCapture log(DBG_ALWAYS);
+    TempDir tmp;
+    chmod(tmp.path().c_str(), 0711);
+    FakePeer collector;
+    ASSERT_TRUE(collector.ok());
+    ExecutionStandin::Options eo;
+    eo.machines = {"m1"};
+    eo.folder = tmp.path();
+    eo.collector_port = collector.port();
+    eo.update_interval = 0;
+    ExecutionStandin execution(eo);
+    ASSERT_TRUE(execution.start());
+    ReportSink negotiator(
+        [](const ReportSink::Got &, const std::vector<ReportSink::Got> &) { return 1; });
+    JobQueueStandin::Options o;
+    o.owner = {"127.0.0.1", getuid() == 0 ? "nobody" : ownUserName(), "default"};
+    o.negotiator_port = negotiator.port();
+    o.run_port = execution.runPort();
+    o.mode = JobQueueStandin::RUN;
+    JobQueueStandin standin(o);
+    ASSERT_TRUE(standin.listen());
+    RunGate gate(tmp / "gate");
+    ASSERT_TRUE(gate.ok());
+    std::string why;
+    ASSERT_TRUE(standin.handIn(
+        {StandinJob{"small", "/usr/bin/flock", {"-s", tmp / "gate", "/bin/true"}}}, why))
+        << why;
+    const std::string id = "127.0.0.1.1.0";
+    Orders orders(standin.port());
+    EXPECT_EQ(orders.preempt(id, "127.0.0.1.2.0"), 1);
+    EXPECT_TRUE(waitFor([&] {
+        return log->contains("step " + id + " is not running here; it is not preempted.");
+    }));
+
+    ASSERT_EQ(orders.start(id), 1);
+    const std::vector<int> started = {JobStartingCmd, JobStartedCmd};
+    ASSERT_TRUE(waitFor([&] { return negotiator.taken(id) == started; }));
+    pid_t pid = 0;
+    for (const std::string &line : log->lines()) {
+        const std::string runs = "step " + id + " runs as pid ";
+        if (line.find(runs) != std::string::npos)
+            pid = std::stoi(line.substr(line.find(runs) + runs.size()));
+    }
+    ASSERT_GT(pid, 0);
+
+    EXPECT_EQ(orders.preempt(id, "127.0.0.1.2.0"), 1);
+    EXPECT_TRUE(log->contains("JobPreempt (95) for step " + id + " by 127.0.0.1.2.0, answered 1."));
+    ASSERT_TRUE(waitFor([&] { return negotiator.taken(id).size() == 3; }));
+    EXPECT_EQ(negotiator.taken(id).back(), JobPreemptedCmd);
+    EXPECT_EQ(procState(pid), 'T');
+
+    EXPECT_EQ(orders.resume(id), 1);
+    ASSERT_TRUE(waitFor([&] { return negotiator.taken(id).size() == 4; }));
+    EXPECT_EQ(negotiator.taken(id).back(), JobResumedCmd);
+    EXPECT_NE(procState(pid), 'T');
+
+    gate.openUp();
+    const std::vector<int> all = {JobStartingCmd, JobStartedCmd, JobPreemptedCmd, JobResumedCmd,
+                                  JobCompletedCmd};
+    ASSERT_TRUE(waitFor([&] { return negotiator.taken(id).size() == all.size(); }));
+    EXPECT_EQ(negotiator.taken(id), all);
+    EXPECT_EQ(negotiator.got().back().completion_code, 0);
+    EXPECT_EQ(orders.resume(id), 1);
+    EXPECT_TRUE(waitFor([&] {
+        return log->contains("step " + id + " is not preempted here; it is not resumed.");
+    }));
+    orders.close();
+    standin.stop();
+    EXPECT_EQ(negotiator.taken(id), all);
+    execution.stop();
 }
 
 class JobQueueStandinSpool : public ::testing::Test {

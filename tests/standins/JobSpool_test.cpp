@@ -39,9 +39,12 @@ SpoolImage sample() {
     step(STATE_STARTING, 0, false, {"a b", "12:x", ""}, {"node 1", "2:x"});
     step(STATE_RUNNING, 0, true, {"line\nbreak", "end 3 0\n"}, {"m\nreport 10 0 0 1:x\n"});
     step(STATE_COMPLETED, -1, true, {"\"q\""}, {"", std::string("a\0b", 3)});
+    step(STATE_PREEMPTED, 0, true, {"p"}, {"m1"});
     image.reports.push_back({JobCompletedCmd, "127.0.0.1.4.0", 1700000004, -1});
     image.reports.push_back({JobStartedCmd, "127.0.0.1.3.0", 1700000003, 0});
     image.reports.push_back({JobRemovedCmd, "127.0.0.1.99.0", 5, 0});
+    image.reports.push_back({JobPreemptedCmd, "127.0.0.1.5.0", 1700000005, 0});
+    image.reports.push_back({JobResumedCmd, "127.0.0.1.5.0", 1700000005, 0});
     return image;
 }
 
@@ -142,8 +145,8 @@ TEST(JobSpool, OnlyAWholeSpoolIsTaken) {
         {"a state it holds no step in", replaced("step 1 0 ", "step 1 7 "), "a state"},
         {"a relative program", replaced("9:/bin/echo", "9:bin/echoo"), "absolute"},
         {"a report it never sends", replaced("report 9 ", "report 3 "), "no code"},
-        {"a count of steps that differs", replaced("end 4 3", "end 5 3"), "counts"},
-        {"a count of reports that differs", replaced("end 4 3", "end 4 2"), "counts"},
+        {"a count of steps that differs", replaced("end 5 5", "end 6 5"), "counts"},
+        {"a count of reports that differs", replaced("end 5 5", "end 5 4"), "counts"},
         {"more after the end", whole + "step", "after the end"},
         {"a text longer than its line", replaced("5:small", "9:small"), "line"},
         {"fewer machines than counted", replaced(" 2 6:node 1 3:2:x", " 3 6:node 1 3:2:x"),

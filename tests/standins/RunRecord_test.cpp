@@ -1,5 +1,6 @@
 // The run records between the two stand-ins: what is written is read back,
-// and a request that breaks the form is refused when it is read.
+// and a request or signal order that breaks the form is refused when it is
+// read.
 #include "standins/RunRecord.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,51 @@ TEST(RunRecord, ARequestBreakingTheFormIsRefused) {
         RunRequest r;
         EXPECT_EQ(routeRunRequest(s, r), c.taken);
     }
+}
+
+// A signal order and its answer travel whole; the reader of a connection
+// learns from the mark which record follows. Only stop and continue are
+// orders.
+TEST(RunRecord, SignalOrdersTravelWholeAndOnlyStopAndContinueAreTaken) {
+    MemoryStream s;
+    RunSignal out{"h.1.0", RUN_CONTINUE};
+    RunSignalled answer{0, "no run"};
+    ASSERT_TRUE(routeRunSignal(s, out));
+    ASSERT_TRUE(routeRunSignalled(s, answer));
+    s.rewind();
+    int mark = 0;
+    ASSERT_TRUE(routeRunMark(s, mark));
+    EXPECT_EQ(mark, RUN_SIGNAL_MARK);
+    RunSignal in;
+    ASSERT_TRUE(routeRunSignalItems(s, in));
+    EXPECT_EQ(in.step_id, "h.1.0");
+    EXPECT_EQ(in.order, RUN_CONTINUE);
+    RunSignalled got{1, ""};
+    ASSERT_TRUE(routeRunSignalled(s, got));
+    EXPECT_EQ(got.done, 0);
+    EXPECT_EQ(got.message, "no run");
+
+    for (int order : {int{RUN_STOP}, int{RUN_CONTINUE}, 0, 3, -1}) {
+        SCOPED_TRACE(order);
+        MemoryStream bytes;
+        int m = RUN_SIGNAL_MARK;
+        string step("h.1.0");
+        bytes.route(m);
+        bytes.route(step);
+        bytes.route(order);
+        MemoryStream r;
+        r.load(bytes.bytes());
+        RunSignal sig;
+        EXPECT_EQ(routeRunSignal(r, sig), order == RUN_STOP || order == RUN_CONTINUE);
+    }
+    // A run request is no signal order.
+    MemoryStream req;
+    RunRequest run{"h.1.0", "ann", {"/bin/true"}, 5};
+    ASSERT_TRUE(routeRunRequest(req, run));
+    MemoryStream r;
+    r.load(req.bytes());
+    RunSignal sig;
+    EXPECT_FALSE(routeRunSignal(r, sig));
 }
 
 }  // namespace

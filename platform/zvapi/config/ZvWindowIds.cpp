@@ -1,6 +1,7 @@
 #include "lib/config/ZvWindowIds.h"
 
 #include <algorithm>
+#include <string>
 
 int ZvWindowIds::getUsingPreemptedWindowCount(const string &step) {
     ZV_LOCK_READ(window_list_lock, WINDOW_LIST_LOCK);
@@ -61,4 +62,15 @@ void ZvWindowIds::transferPreemptingWindowList(const string &preemptor, const st
         it = preempting_uses.erase(it);
     }
     ZV_LOCK_RELEASE(window_list_lock, WINDOW_LIST_LOCK);
+}
+
+string ZvWindowIds::printInfo() {
+    std::string text = "free preempted windows " + std::to_string(free_preempted_window_count) +
+                       ", window balance " + std::to_string(window_balance);
+    ZV_LOCK_READ(window_list_lock, WINDOW_LIST_LOCK);
+    for (const auto &use : preempting_uses)
+        text += "; step " + use.first.first + " uses " + std::to_string(use.second) +
+                " windows of step " + use.first.second;
+    ZV_LOCK_RELEASE(window_list_lock, WINDOW_LIST_LOCK);
+    return string(text.c_str());
 }

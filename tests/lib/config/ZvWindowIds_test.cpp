@@ -66,3 +66,17 @@ TEST(ZvWindowIds, TransferHandsTheLeavingStepsVictimsToItsPreemptor) {
             << c.n;
     }
 }
+
+// The text names both counts and every record, on one line.
+TEST(ZvWindowIds, PrintInfoShowsTheCountsAndEveryRecord) {
+    ZvWindowIds w;
+    EXPECT_STREQ(w.printInfo().c_str(), "free preempted windows 0, window balance 0");
+    w.freePreemptedWindowCount() = 4;
+    w.windowBalance() = -2;
+    w.setPreemptingStepUsedPreemptedWindow(string("p"), string("v2"), 2);
+    w.setPreemptingStepUsedPreemptedWindow(string("p"), string("v1"), 6);
+    EXPECT_EQ(w.getPreemptedStepFreeWindows(), 4);
+    EXPECT_STREQ(w.printInfo().c_str(),
+                 "free preempted windows 4, window balance -2; step p uses 6 windows of step "
+                 "v1; step p uses 2 windows of step v2");
+}
