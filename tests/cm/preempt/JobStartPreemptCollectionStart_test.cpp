@@ -19,8 +19,11 @@ TEST_F(StartAtOnceTest, APlacedStepStartsAndOneWhoseMachineLeftTheServerPathWait
     auto [late, late_acc] = placed(8);
     ASSERT_NE(acc, nullptr);
     ASSERT_NE(late_acc, nullptr);
-    std::vector<int> loads;
-    for (cmMachine *m : machines) loads.push_back(m->adjusted_loadavg_count);
+    std::vector<int> loads, tasks;
+    for (cmMachine *m : machines) {
+        loads.push_back(m->adjusted_loadavg_count);
+        tasks.push_back(m->tasks_running.getReal());
+    }
     LogCapture log(DBG_SCHEDULE | DBG_ALWAYS | DBG_DETAIL);
     handOver(step, acc);
     ASSERT_EQ(queue->waitIdle(10000), 0);
@@ -30,13 +33,18 @@ TEST_F(StartAtOnceTest, APlacedStepStartsAndOneWhoseMachineLeftTheServerPathWait
     EXPECT_EQ(step->getAccForJobStart(), nullptr);
     EXPECT_TRUE(log->contains("BF PR: addStartingCMStep(node1.7.0)\n"));
     EXPECT_TRUE(log->contains("BF PR: dispatching start order for node1.7.0\n"));
-    EXPECT_TRUE(log->contains("nothing is charged for step node1.7.0 (ASSIGN_STEP)"));
+    EXPECT_TRUE(log->contains("(node1.7.0 by ASSIGN_STEP)\n")) << log->text();
     EXPECT_EQ(step->powerSaveFudge(), 0);
-    // Each of its three machines is raised once; the fourth serves no
-    // step of the class.
-    for (size_t i = 0; i < machines.size(); i++)
+    // Each of its three machines is charged and raised once; the fourth
+    // serves no step of the class.
+    for (size_t i = 0; i < machines.size(); i++) {
         EXPECT_EQ(machines[i]->adjusted_loadavg_count, loads[i] + (i < 3 ? 1 : 0))
             << machines[i]->name();
+        if (i < 3)
+            EXPECT_GT(machines[i]->tasks_running.getReal(), tasks[i]) << machines[i]->name();
+        else
+            EXPECT_EQ(machines[i]->tasks_running.getReal(), tasks[i]) << machines[i]->name();
+    }
 
     cmMachine *gone = machines[0];
     ZV_LOCK_WRITE(process->serverpath.lock, "serverpath");
