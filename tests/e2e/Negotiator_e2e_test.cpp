@@ -856,6 +856,9 @@ std::string recordOf(int code, const std::function<bool(NetStream &)> &body) {
 TEST(Negotiator, ServesTheEnergyAndDaemonReportsWithoutAnAnswer) {
     Negotiator::Settings settings;
     settings.cm_debug = "D_SCHEDULE D_DETAIL D_TRANSACTION";
+    // The energy reports come only from a manager machine: the loopback
+    // sender is one here.
+    settings.extra = "CENTRAL_MANAGER_LIST = localhost 127.0.0.1 ::1\n";
     auto n = startOnFreePorts(settings);
     ASSERT_NE(n, nullptr);
     ASSERT_TRUE(n->up()) << n->logText();
