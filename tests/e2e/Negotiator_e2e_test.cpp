@@ -858,7 +858,7 @@ TEST(Negotiator, ServesTheEnergyAndDaemonReportsWithoutAnAnswer) {
     settings.cm_debug = "D_SCHEDULE D_DETAIL D_TRANSACTION";
     // The energy reports come only from a manager machine: the loopback
     // sender is one here.
-    settings.extra = "CENTRAL_MANAGER_LIST = localhost 127.0.0.1 ::1\n";
+    settings.extra = "CENTRAL_MANAGER_LIST = " + hostName() + " localhost 127.0.0.1 ::1\n";
     auto n = startOnFreePorts(settings);
     ASSERT_NE(n, nullptr);
     ASSERT_TRUE(n->up()) << n->logText();
