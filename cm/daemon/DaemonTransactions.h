@@ -12,8 +12,8 @@
 #include "cm/daemon/DistributeFail.h"
 #include "cm/daemon/MetaInboundTransaction.h"
 #include "cm/daemon/ReservationSyncTransaction.h"
+#include "cm/daemon/SendFairShareData.h"
 
-ZV_CM_NOT_SERVED_TRANSACTION(SendFairShareDataInboundTransaction, ScheddMachineInboundTransaction);
 ZV_CM_NOT_SERVED_TRANSACTION(HxBlockEventListenerInboundTransaction,
                              ManagerMachineInboundTransaction);
 ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(HxBlockFreeInboundTransaction,
