@@ -26,8 +26,7 @@ bool keepsQueryCopies() {
 
 // Expects the queues lock and the step's lock (write) held.
 void releaseStep(cmStep *step) REQUIRES(cm::thecm->Queues) {
-    cm *process = cm::thecm;
-    process->dequeue_step(step);
+    cm::thecm->dequeue_step(step);
     step->clearMoveJobHold();
     // systemHold: any hold left, the move-job hold now gone.
     const bool free = step->state() == STATE_IDLE && !step->systemHold();
@@ -36,9 +35,9 @@ void releaseStep(cmStep *step) REQUIRES(cm::thecm->Queues) {
     if (free && step->uclass_rec->find_notqueued_step(step) != nullptr &&
         step->gclass_rec->find_notqueued_step(step) != nullptr) {
         step->dequeue_usergroup_notqueued();
-        process->add_to_user(step);
+        cm::thecm->add_to_user(step);
     }
-    process->enqueue_step(step);
+    cm::thecm->enqueue_step(step);
 }
 
 }  // namespace
@@ -128,8 +127,7 @@ void MoveJobOutboundTransaction::giveUp() {
 }
 
 void MoveJobOutboundTransaction::releaseSteps(SimpleVector<cmStep *> &steps) {
-    cm *process = cm::thecm;
-    process->lockQueues("MoveJobOutboundTransaction::reInit");
+    cm::thecm->lockQueues("MoveJobOutboundTransaction::reInit");
     for (int i = 0; i < steps.size(); i++) {
         cmStep *step = steps[i];
         ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
@@ -139,5 +137,5 @@ void MoveJobOutboundTransaction::releaseSteps(SimpleVector<cmStep *> &steps) {
         ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
         if (held && keepsQueryCopies()) step->copyStepForQuery(0);
     }
-    process->unlockQueues("MoveJobOutboundTransaction::reInit");
+    cm::thecm->unlockQueues("MoveJobOutboundTransaction::reInit");
 }

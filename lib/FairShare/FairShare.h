@@ -63,6 +63,7 @@ public:
     // The record's fast form on s, in the stream's direction; 1 on success.
     // A decoded record must be a user's or a group's with a name.
     int routeFastPath(NetStream &s, const char *label);
+    using Context::routeFastPath;
 
     bool isUser() const { return fsType == FS_USER; }
     // The record's name in log lines.

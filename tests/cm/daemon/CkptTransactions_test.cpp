@@ -160,7 +160,7 @@ protected:
         step->migrateToHosts(to);
         step->taskMigrationInProgress(1);
         cm::thecm->lockQueues("test");
-        process->enqueue_migrating_step(step);
+        cm::thecm->enqueue_migrating_step(step);
         cm::thecm->unlockQueues("test");
     }
     std::vector<std::string> runMachines() {
