@@ -68,12 +68,14 @@ mapfile -t codes < <(
 # its record carries, and 7 and 171 only after a job list read whole: without
 # one the record is cut off, and not answered. The step reports (8 to 12, 98,
 # 99, 114, 174 to 179), the step-limit report (90), the spool move (156) and
-# the role-bound reports (193, 206) answer nothing to a record cut off before
-# its body, or to a sender without the role (this one is configured as none);
-# nor do the reservation exchange of older job-queue daemons (132, refused by
+# the codes only a manager machine or a region manager may send (193, 206,
+# 243, 246, 259, 265) answer nothing to a record cut off before its body, or
+# to a sender without the role (this one is configured as none);
+# nor do a checkpoint update whose record cannot be read (93), the
+# reservation exchange of older job-queue daemons (132, refused by
 # the filter before it is read), a scale-across list that cannot be read
 # (172) or a distribution failure whose fields cannot be read (183).
-one_way=" 7 8 9 10 11 12 19 22 23 24 90 98 99 114 132 156 169 171 172 174 175 176 177 178 179 180 183 185 186 193 206 228 246 259 "
+one_way=" 7 8 9 10 11 12 19 22 23 24 90 93 98 99 114 132 156 169 171 172 174 175 176 177 178 179 180 183 185 186 193 206 228 243 246 259 265 "
 unanswered=()
 for code in "${codes[@]}"; do
   word=$(printf '13%06x' "$code")

@@ -5,6 +5,7 @@
 #include "lib/config/Machine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
+#include "lib/config/ZvMachine.h"
 #include "lib/fwork/Debug.h"
 #include "lib/util/Vector.h"
 
@@ -45,8 +46,24 @@ bool isManagerMachine(const Machine *m) {
            named(c->get_resource_manager_list(), m->name());
 }
 
+bool isScheddMachine(const Machine *m) {
+    const ZvMachine *zm = dynamic_cast<const ZvMachine *>(m);
+    return ZvConfig::this_cluster != nullptr && zm != nullptr &&
+           zm->get_stanza_schedd_runs_here() != 0;
+}
+
 int refuseForRole(const Machine *m, int code, const char *role) {
     dprintfx(DBG_ALWAYS, "Transaction %d from %s refused: the configuration names it no %s.\n",
              code, m != nullptr ? m->name() : "an unknown machine", role);
     return 1;
+}
+
+int ManagerMachineInboundTransaction::commandFilter() {
+    if (isManagerMachine(machine)) return 0;
+    return refuseForRole(machine, zv_route_code(routeFlag()), "manager machine");
+}
+
+int ScheddMachineInboundTransaction::commandFilter() {
+    if (isScheddMachine(machine)) return 0;
+    return refuseForRole(machine, zv_route_code(routeFlag()), "job-queue daemon machine");
 }

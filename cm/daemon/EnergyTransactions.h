@@ -16,6 +16,8 @@ public:
     SendEnergyAwareInfoInboundTransaction(ZvStream &s, Machine *m) : InboundColTransAction(s, m) {}
     ~SendEnergyAwareInfoInboundTransaction() override;
     void set_thread_control() override { Thread::loseControl(); }
+    // Only a manager machine switches the cluster's energy settings.
+    int commandFilter() override;
 
 protected:
     // The cluster object, into a cluster record of its own.
@@ -32,6 +34,8 @@ class ChgPowerStateCmdInboundTransaction : public InboundColTransAction {
 public:
     ChgPowerStateCmdInboundTransaction(ZvStream &s, Machine *m) : InboundColTransAction(s, m) {}
     void set_thread_control() override { Thread::loseControl(); }
+    // Only a manager machine reports the hosts' power states.
+    int commandFilter() override;
 
 protected:
     int readRequest() override;

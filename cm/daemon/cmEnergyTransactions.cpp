@@ -3,8 +3,10 @@
 #include <vector>
 
 #include "cm/core/cm.h"
+#include "cm/daemon/CollectorCmdRoles.h"
 #include "cm/daemon/EnergyTransactions.h"
 #include "lib/config/ZvCluster.h"
+#include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/NetStream.h"
 #include "lib/fwork/ZvStream.h"
@@ -19,6 +21,11 @@ const char *const CHG_FN = "virtual void ChgPowerStateCmdInboundTransaction::do_
 
 SendEnergyAwareInfoInboundTransaction::~SendEnergyAwareInfoInboundTransaction() {
     if (received != nullptr) received->rel_ref(SEND_FN);
+}
+
+int SendEnergyAwareInfoInboundTransaction::commandFilter() {
+    if (isManagerMachine(machine)) return 0;
+    return refuseForRole(machine, SendEnergyAwareInfoTransaction, "manager machine");
 }
 
 int SendEnergyAwareInfoInboundTransaction::readRequest() {
@@ -59,6 +66,11 @@ void SendEnergyAwareInfoInboundTransaction::act() {
         }
     }
     dprintfx(DBG_DETAIL, "%s: end.\n", fn);
+}
+
+int ChgPowerStateCmdInboundTransaction::commandFilter() {
+    if (isManagerMachine(machine)) return 0;
+    return refuseForRole(machine, SendChgPowerStateRetCodeCmd, "manager machine");
 }
 
 int ChgPowerStateCmdInboundTransaction::readRequest() {

@@ -5,6 +5,7 @@
 
 #include "lib/config/ZvCluster.h"
 #include "lib/fwork/Debug.h"
+#include "lib/thread/Clock.h"
 #include "lib/thread/LockTrace.h"
 
 std::atomic<int> cmFairShare::number_of_processors{0};
@@ -78,4 +79,56 @@ void cmFairShareHashtable::update_ALL(const char *label) {
              "FAIRSHARE: %s: fair-share records are not built yet; none is brought up to date.\n",
              label);
     ZV_LOCK_RELEASE(lock, lock_name.c_str());
+}
+
+cmFairShareHashtable::~cmFairShareHashtable() {
+    for (auto &by_key : contributions)
+        for (auto &by_daemon : by_key.second) by_daemon.second->rel_ref(__PRETTY_FUNCTION__);
+}
+
+void cmFairShareHashtable::receiveNewData(const string &daemon, FairShareHashtable *data,
+                                          const char *caller) {
+    if (data == nullptr) return;
+    const char *label = caller != nullptr ? caller : __PRETTY_FUNCTION__;
+    dprintfx(DBG_FAIRSHARE, "FAIRSHARE: %s: receiveNewData into %s\n", label, name.c_str());
+    std::string lock_name = std::string("Lock for FairShareHashtable ") + name.c_str();
+    std::string data_lock = std::string("Lock for FairShareHashtable ") + data->name.c_str();
+    ZV_LOCK_WRITE(lock, lock_name.c_str());
+    contributing_schedds[daemon.c_str()] = Clock::current()->now();
+    dprintfx(DBG_FAIRSHARE,
+             "FAIRSHARE: %s: Added %s to contributing_schedds. Number of Schedds = %d\n", label,
+             daemon.c_str(), static_cast<int>(contributing_schedds.size()));
+    ZV_LOCK_READ(data->lock, data_lock.c_str());
+    for (const auto &entry : data->do_records())
+        updateOneRecord(daemon, entry.second, "cmFairShareHashtable::receiveNewData");
+    ZV_LOCK_RELEASE(data->lock, data_lock.c_str());
+    ZV_LOCK_RELEASE(lock, lock_name.c_str());
+}
+
+void cmFairShareHashtable::updateOneRecord(const string &daemon, FairShareData *rec,
+                                           const char *label) {
+    dprintfx(DBG_FAIRSHARE, "FAIRSHARE: %s: Update %s with %s from %s\n", label, name.c_str(),
+             rec->label(), daemon.c_str());
+    std::map<std::string, FairShareData *> &by_daemon = contributions[rec->fsKey.c_str()];
+    rec->get_ref(label);
+    FairShareData *&slot = by_daemon[daemon.c_str()];
+    if (slot != nullptr) slot->rel_ref(label);
+    slot = rec;
+    auto *sum = new FairShareData(rec->fsName, rec->fsType, 0.0, 0.0, 0);
+    for (const auto &part : by_daemon) {
+        sum->fsCpu += part.second->fsCpu;
+        sum->fsHxUsage += part.second->fsHxUsage;
+        if (part.second->fsTimeStamp > sum->fsTimeStamp)
+            sum->fsTimeStamp = part.second->fsTimeStamp;
+    }
+    do_insert(sum, "cmFairShareHashtable::updateOneRecord");
+}
+
+time_t cmFairShareHashtable::contributedAt(const string &daemon) {
+    std::string lock_name = std::string("Lock for FairShareHashtable ") + name.c_str();
+    ZV_LOCK_READ(lock, lock_name.c_str());
+    auto it = contributing_schedds.find(daemon.c_str());
+    time_t at = it != contributing_schedds.end() ? it->second : 0;
+    ZV_LOCK_RELEASE(lock, lock_name.c_str());
+    return at;
 }

@@ -1,12 +1,16 @@
 // The central manager's fair share: its table of records and the per-share
 // constants that the configuration step and the re-read bring up to date.
-// The records themselves, their decay and the library's fair-share data are
-// not built yet.
+// The records' decay and used shares are not built yet.
 #pragma once
 
 #include <atomic>
+#include <ctime>
+#include <map>
+#include <string>
 
+#include "lib/FairShare/FairShare.h"
 #include "lib/thread/Semaphore.h"
+#include "lib/thread/ThreadAnnotations.h"
 #include "lib/util/String.h"
 
 class cmFairShare {
@@ -34,15 +38,30 @@ public:
     static void printData(const char *label);
 };
 
-class cmFairShareHashtable {
+// The sum of the job-queue daemons' reports: each record is the total of
+// the latest contribution of every daemon that reported its key.
+class cmFairShareHashtable : public FairShareHashtable {
 public:
-    explicit cmFairShareHashtable(const char *table_name)
-        : name(table_name), lock(1, 0, Semaphore::SEM_DEFAULT) {}
+    explicit cmFairShareHashtable(const char *table_name) : FairShareHashtable(table_name) {}
+    ~cmFairShareHashtable() override;
 
     // Brings every record up to now; takes the table's lock for write.
     void update_ALL(const char *label);
+    // Merges the table a job-queue daemon sent (null: nothing): the daemon
+    // is recorded as contributing, now, and its contribution to each record
+    // it sent replaces its earlier one. data stays the caller's. Takes this
+    // table's lock for write, then data's for read.
+    void receiveNewData(const string &daemon, FairShareHashtable *data, const char *caller)
+        EXCLUDES(lock);
+    // When the daemon (by its machine name) last reported; 0 for never.
+    time_t contributedAt(const string &daemon) EXCLUDES(lock);
 
-    string name;
-    // "Lock for FairShareHashtable %s".
-    Semaphore lock;
+private:
+    void updateOneRecord(const string &daemon, FairShareData *rec, const char *label)
+        REQUIRES(lock);
+
+    std::map<std::string, time_t> contributing_schedds GUARDED_BY(lock);
+    // By record key, then daemon: the record that daemon sent last, one
+    // reference each.
+    std::map<std::string, std::map<std::string, FairShareData *>> contributions GUARDED_BY(lock);
 };

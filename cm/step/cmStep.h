@@ -332,6 +332,10 @@ public:
     // order of index number; the caller holds the queues lock and the step's
     // lock.
     void replaceMigrationMachine(const char *from_name, const char *to_name);
+    // The same for machines already found, so that a caller holding the
+    // step's lock looks no machine up (the machine directory's lock comes
+    // before a step's).
+    void replaceMigrationMachine(cmMachine *from, cmMachine *to);
 
     // ---- start and leave accounting (cm/step/cmStepAccounting.cpp) ----
     // Run by the thread that moves the step between queues, with the queues

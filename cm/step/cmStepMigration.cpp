@@ -170,6 +170,10 @@ void cmStep::replaceMigrationMachine(const char *from_name, const char *to_name)
                  from == nullptr ? from_name : to_name, id());
         return;
     }
+    replaceMigrationMachine(from, to);
+}
+
+void cmStep::replaceMigrationMachine(cmMachine *from, cmMachine *to) {
     lockPair(from, to);
 
     Step::replaceMigrationMachine(from, to);

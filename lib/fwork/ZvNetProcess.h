@@ -36,6 +36,7 @@
 #include "lib/util/String.h"
 
 class CommandTable;
+class Context;
 class ConnectionDesc;
 class FileDesc;
 class MachineQueue;
@@ -247,6 +248,13 @@ public:
     static void unlockConfig() RELEASE_GENERIC(theZvNetProcess->config_lock);
     static const char *configState();
     static int sharedCount();
+
+    // Answers the requester of a request forwarded from another cluster,
+    // named by remote_parms, with the return and data kinds, the request's
+    // code, its return code and text. Forwarding is not built yet: it logs
+    // so and sends nothing.
+    static void sendCmdReturnData(Context *remote_parms, int return_kind, int data_kind, int code,
+                                  int rc, const string &text);
 
     // --- The daemons' ports, for the start-up check of daemons already running ---
     struct DaemonPorts {

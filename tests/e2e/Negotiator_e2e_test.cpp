@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/FairShare/FairShare.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/FileDesc.h"
@@ -856,6 +857,9 @@ std::string recordOf(int code, const std::function<bool(NetStream &)> &body) {
 TEST(Negotiator, ServesTheEnergyAndDaemonReportsWithoutAnAnswer) {
     Negotiator::Settings settings;
     settings.cm_debug = "D_SCHEDULE D_DETAIL D_TRANSACTION";
+    // The energy reports come only from a manager machine: the loopback
+    // sender is one here.
+    settings.extra = "CENTRAL_MANAGER_LIST = " + hostName() + " localhost 127.0.0.1 ::1\n";
     auto n = startOnFreePorts(settings);
     ASSERT_NE(n, nullptr);
     ASSERT_TRUE(n->up()) << n->logText();
@@ -912,6 +916,34 @@ TEST(Negotiator, ServesTheEnergyAndDaemonReportsWithoutAnAnswer) {
     std::string text = n->logText();
     EXPECT_EQ(text.find("is not served yet"), std::string::npos) << text;
     EXPECT_EQ(text.find("Failed to decode"), std::string::npos) << text;
+}
+
+// A job-queue daemon's fair-share table is answered with the interval and
+// merged, the daemon recorded as contributing.
+TEST(Negotiator, AnswersAFairShareTableWithTheInterval) {
+    Negotiator::Settings settings;
+    settings.cm_debug = "D_FAIRSHARE";
+    settings.extra = "FAIR_SHARE_TOTAL_SHARES = 100\nFAIR_SHARE_INTERVAL = 9\n";
+    auto n = startOnFreePorts(settings);
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(n->up()) << n->logText();
+    std::string request = recordOf(SendFairShareDataCmd, [](NetStream &s) {
+        string name("jq_table");
+        int count = 1;
+        FairShareData rec(string("ann"), FairShareData::FS_USER, 30.0, 0.0, 1700000000);
+        return s.route(name) && s.route(count) && rec.routeFastPath(s, "test");
+    });
+    ASSERT_FALSE(request.empty());
+    std::unique_ptr<FileDesc> fd(connectLoopback(n->settings.negotiator_port));
+    ASSERT_NE(fd, nullptr);
+    ASSERT_EQ(fd->write(request.data(), static_cast<int>(request.size())),
+              static_cast<int>(request.size()));
+    ASSERT_EQ(::shutdown(fd->fd(), SHUT_WR), 0);
+    EXPECT_EQ(readToEnd(fd.get()), words({0x80000004u, 9}));
+    EXPECT_TRUE(n->logShows("to contributing_schedds. Number of Schedds = 1\n")) << n->logText();
+    EXPECT_TRUE(n->logShows("Update globalCMFairShareHashtable with USER_ann from "))
+        << n->logText();
+    EXPECT_EQ(n->stopWith(SIGTERM), 0);
 }
 
 }  // namespace

@@ -717,3 +717,11 @@ void ZvNetProcess::init_params() {
     ZvConfig::read_config();
     takeSendKeywords();
 }
+
+void ZvNetProcess::sendCmdReturnData(Context *, int return_kind, int data_kind, int code, int rc,
+                                     const string &) {
+    dprintfx(DBG_ALWAYS,
+             "%s: The return data of %s (return kind %d, data kind %d, rc %d) is not forwarded "
+             "yet; nothing is sent to the requester.\n",
+             __PRETTY_FUNCTION__, command_name(code), return_kind, data_kind, rc);
+}

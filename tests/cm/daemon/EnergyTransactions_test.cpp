@@ -32,7 +32,7 @@ protected:
         std::string text;
         for (const char *n : {"t_sender", "t_startd", "t_plain"})
             text += std::string("machine ") + n + " {\n}\n";
-        ASSERT_EQ(cfg.read(text), 0);
+        ASSERT_EQ(cfg.read("CENTRAL_MANAGER_LIST = t_sender\n" + text), 0);
         for (const char *n : {"t_sender", "t_startd", "t_plain"}) {
             cmMachine *m = dynamic_cast<cmMachine *>(Machine::find_machine(n));
             ASSERT_NE(m, nullptr) << n;
