@@ -1,7 +1,8 @@
 // The parameters a request carries: the base record (CmdParms), the
 // parameters of a query (QueryParms) and of an external scheduler's start
 // request (StartParms). Every list starts empty with a growth increment of 5.
-// Their stream forms come with the requests that send them.
+// The common part travels as attributes 10001 to 10008 (docs/wire-protocol.md,
+// "Request records"); each record adds its own after them.
 #pragma once
 
 #include <cstdint>
@@ -23,16 +24,23 @@ public:
     ~CmdParms() override { delete remote_cmd_parms; }
 
     const char *type_name() const override { return "CmdParms"; }
+    // The common part's attributes; a record of its own kind handles its own
+    // first and hands the rest here.
+    int encode(NetStream &s) override;
+    Element *fetch(ZV_Specification spec) override;
+    int do_insert(ZV_Specification spec, Element *el) override;
 
     CmdType cmd_type;
     int command;
     int uid;
     int flags;
     int64_t time_stamp;
+    // The requester's credential (lib/fwork/UserIdentity.h, MungeCredential).
     Vector<unsigned int> encryption_data;
     string name;
     int version;
     // Owned; present when the request was forwarded from another cluster.
+    // It does not travel.
     Context *remote_cmd_parms;
 };
 

@@ -1,8 +1,24 @@
-// The library's constructor of the base request record. The requester's
-// identity travels in it but a daemon takes it from the connection.
+// The library's base request record: its constructor and the stream form of
+// its common part. The requester's identity travels in it, but a daemon
+// takes the requester from the connection (docs/security.md, "Users").
 #include "lib/config/CmdParms.h"
 
 #include "lib/fwork/NetRecordStream.h"
+#include "lib/fwork/UserIdentity.h"
+#include "lib/sdo/ElementKinds.h"
+
+namespace {
+
+const ZV_Specification COMMON_ATTRIBUTES[] = {
+    ZV_VarCmdParmsCmdType, ZV_VarCmdParmsCommand,   ZV_VarCmdParmsUid,
+    ZV_VarCmdParmsFlags,   ZV_VarCmdParmsTimeStamp, ZV_VarCmdParmsEncryptionData,
+    ZV_VarCmdParmsName,    ZV_VarCmdParmsVersion,   ZV_SpecEnd,
+};
+
+// The length word and the credential's bytes, four to a word.
+constexpr int MAX_ENCRYPTION_WORDS = 1 + (ZV_MAX_CREDENTIAL_LENGTH + 3) / 4;
+
+}  // namespace
 
 CmdParms::CmdParms(CmdType type)
     : cmd_type(type),
@@ -13,3 +29,81 @@ CmdParms::CmdParms(CmdType type)
       encryption_data(0, 5),
       version(ZV_PROTOCOL_VERSION),
       remote_cmd_parms(nullptr) {}
+
+int CmdParms::encode(NetStream &s) {
+    for (const ZV_Specification *spec = COMMON_ATTRIBUTES; *spec != ZV_SpecEnd; spec++)
+        if (!route_variable(s, *spec)) return 0;
+    return Context::encode(s);
+}
+
+Element *CmdParms::fetch(ZV_Specification spec) {
+    switch (static_cast<int>(spec)) {
+        case ZV_VarCmdParmsCmdType:
+            return Element::allocate_int(cmd_type);
+        case ZV_VarCmdParmsCommand:
+            return Element::allocate_int(command);
+        case ZV_VarCmdParmsUid:
+            return Element::allocate_int(uid);
+        case ZV_VarCmdParmsFlags:
+            return Element::allocate_int(flags);
+        case ZV_VarCmdParmsTimeStamp:
+            return Element::allocate_int64(time_stamp);
+        case ZV_VarCmdParmsEncryptionData: {
+            ArrayElement *words = new ArrayElement(ZV_IntegerType);
+            for (int i = 0; i < encryption_data.size(); i++)
+                words->append(new IntElement(static_cast<int>(encryption_data[i])));
+            return words;
+        }
+        case ZV_VarCmdParmsName:
+            return Element::allocate_string(name.c_str());
+        case ZV_VarCmdParmsVersion:
+            return Element::allocate_int(version);
+        default:
+            return Context::fetch(spec);
+    }
+}
+
+int CmdParms::do_insert(ZV_Specification spec, Element *el) {
+    switch (static_cast<int>(spec)) {
+        case ZV_VarCmdParmsCmdType:
+            if (el->type() != ZV_IntegerType) return 0;
+            cmd_type = static_cast<CmdType>(el->to_int());
+            return 1;
+        case ZV_VarCmdParmsCommand:
+            if (el->type() != ZV_IntegerType) return 0;
+            command = el->to_int();
+            return 1;
+        case ZV_VarCmdParmsUid:
+            if (el->type() != ZV_IntegerType) return 0;
+            uid = el->to_int();
+            return 1;
+        case ZV_VarCmdParmsFlags:
+            if (el->type() != ZV_IntegerType) return 0;
+            flags = el->to_int();
+            return 1;
+        case ZV_VarCmdParmsTimeStamp:
+            if (el->type() != ZV_IntegerType && el->type() != ZV_Int64Type) return 0;
+            time_stamp = el->to_int64();
+            return 1;
+        case ZV_VarCmdParmsEncryptionData: {
+            if (el->type() != ZV_ArrayType) return 0;
+            ArrayElement *words = static_cast<ArrayElement *>(el);
+            if (words->item_type() != ZV_IntegerType || words->count() > MAX_ENCRYPTION_WORDS)
+                return 0;
+            encryption_data.clear();
+            for (int i = 0; i < words->count(); i++)
+                encryption_data.insert(static_cast<unsigned int>(words->item(i)->to_int()));
+            return 1;
+        }
+        case ZV_VarCmdParmsName:
+            if (el->type() != ZV_StringType) return 0;
+            el->to_string(name);
+            return 1;
+        case ZV_VarCmdParmsVersion:
+            if (el->type() != ZV_IntegerType) return 0;
+            version = el->to_int();
+            return 1;
+        default:
+            return Context::do_insert(spec, el);
+    }
+}

@@ -1,0 +1,52 @@
+// The common part of a request record travels whole and is read back the
+// same; a credential beyond its bound fails the read.
+#include "lib/config/CmdParms.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/fwork/UserIdentity.h"
+#include "tests/support/MemoryStream.h"
+
+namespace {
+
+TEST(CmdParms, TheCommonPartTravelsWhole) {
+    CmdParms sent(CmdParms::CMD_FROM_SCHEDD);
+    sent.command = 39;
+    sent.uid = 65534;
+    sent.flags = 6;
+    sent.time_stamp = 1'800'000'000'000LL;
+    sent.name = "nobody";
+    sent.version = 233;
+    sent.encryption_data.insert(5);
+    sent.encryption_data.insert(0x41424344u);
+    sent.encryption_data.insert(0xff000000u);
+    MemoryStream s;
+    s.encode();
+    ASSERT_TRUE(sent.route(s));
+    s.rewind();
+    CmdParms got(CmdParms::CMD_FROM_USER);
+    ASSERT_TRUE(got.route(s));
+    EXPECT_EQ(got.cmd_type, CmdParms::CMD_FROM_SCHEDD);
+    EXPECT_EQ(got.command, 39);
+    EXPECT_EQ(got.uid, 65534);
+    EXPECT_EQ(got.flags, 6);
+    EXPECT_EQ(got.time_stamp, 1'800'000'000'000LL);
+    EXPECT_STREQ(got.name.c_str(), "nobody");
+    EXPECT_EQ(got.version, 233);
+    ASSERT_EQ(got.encryption_data.size(), 3);
+    EXPECT_EQ(got.encryption_data[1], 0x41424344u);
+    EXPECT_EQ(got.encryption_data[2], 0xff000000u);
+}
+
+TEST(CmdParms, ACredentialBeyondItsBoundFailsTheRead) {
+    CmdParms sent(CmdParms::CMD_FROM_USER);
+    for (int i = 0; i < 2 + ZV_MAX_CREDENTIAL_LENGTH / 4 + 1; i++) sent.encryption_data.insert(0);
+    MemoryStream s;
+    s.encode();
+    ASSERT_TRUE(sent.route(s));
+    s.rewind();
+    CmdParms got(CmdParms::CMD_FROM_USER);
+    EXPECT_FALSE(got.route(s));
+}
+
+}  // namespace
