@@ -1,7 +1,7 @@
 // The parameters a request carries: the base record (CmdParms), the
-// parameters of a query (QueryParms) and of an external scheduler's start
-// request (StartParms). Every list starts empty with a growth increment of 5.
-// The common part travels as attributes 10001 to 10008 (docs/wire-protocol.md,
+// parameters of a query (QueryParms), of a cancel request (ZvCancelParms)
+// and of an external scheduler's start request (StartParms). Every list starts empty with a growth
+// increment of 5. The common part travels as attributes 10001 to 10008 (docs/wire-protocol.md,
 // "Request records"); each record adds its own after them.
 #pragma once
 
@@ -84,6 +84,25 @@ public:
     int query_values[4];
     int options;
     Vector<int> enum_vector;
+};
+
+// A cancel request's record (type 15, attributes 15001 to 15006).
+class ZvCancelParms : public CmdParms {
+public:
+    explicit ZvCancelParms(CmdType type);
+
+    ZV_Type sub_type() override { return ZV_CancelParmsType; }
+    const char *type_name() const override { return "ZvCancelParms"; }
+    Element *fetch(ZV_Specification spec) override;
+    int do_insert(ZV_Specification spec, Element *el) override;
+
+    Vector<string> user_list;
+    Vector<string> host_list;
+    Vector<string> step_list;
+    Vector<string> job_list;
+    string messages;
+    // Set: a container step needs no administrator.
+    int flag;
 };
 
 class StartParms : public CmdParms {

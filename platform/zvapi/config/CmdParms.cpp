@@ -107,3 +107,71 @@ int CmdParms::do_insert(ZV_Specification spec, Element *el) {
             return Context::do_insert(spec, el);
     }
 }
+
+namespace {
+
+const ZV_Specification CANCEL_ATTRIBUTES[] = {
+    ZV_VarCancelParmsUserlist,
+    ZV_VarCancelParmsHostlist,
+    ZV_VarCancelParmsSteplist,
+    ZV_VarCancelParmsJoblist,
+    ZV_VarCancelParmsMessages,
+    ZV_VarCancelParmsFlag,
+    ZV_SpecEnd,
+};
+
+int textsInto(Element *el, Vector<string> &out) {
+    if (el->type() != ZV_ArrayType || static_cast<ArrayElement *>(el)->item_type() != ZV_StringType)
+        return 0;
+    out.clear();
+    return el->to_vector(out) != 0;
+}
+
+}  // namespace
+
+ZvCancelParms::ZvCancelParms(CmdType type)
+    : CmdParms(type), user_list(0, 5), host_list(0, 5), step_list(0, 5), job_list(0, 5), flag(0) {
+    attribute_list = CANCEL_ATTRIBUTES;
+}
+
+Element *ZvCancelParms::fetch(ZV_Specification spec) {
+    switch (static_cast<int>(spec)) {
+        case ZV_VarCancelParmsUserlist:
+            return Element::allocate_array(ZV_StringType, user_list);
+        case ZV_VarCancelParmsHostlist:
+            return Element::allocate_array(ZV_StringType, host_list);
+        case ZV_VarCancelParmsSteplist:
+            return Element::allocate_array(ZV_StringType, step_list);
+        case ZV_VarCancelParmsJoblist:
+            return Element::allocate_array(ZV_StringType, job_list);
+        case ZV_VarCancelParmsMessages:
+            return Element::allocate_string(messages.c_str());
+        case ZV_VarCancelParmsFlag:
+            return Element::allocate_int(flag);
+        default:
+            return CmdParms::fetch(spec);
+    }
+}
+
+int ZvCancelParms::do_insert(ZV_Specification spec, Element *el) {
+    switch (static_cast<int>(spec)) {
+        case ZV_VarCancelParmsUserlist:
+            return textsInto(el, user_list);
+        case ZV_VarCancelParmsHostlist:
+            return textsInto(el, host_list);
+        case ZV_VarCancelParmsSteplist:
+            return textsInto(el, step_list);
+        case ZV_VarCancelParmsJoblist:
+            return textsInto(el, job_list);
+        case ZV_VarCancelParmsMessages:
+            if (el->type() != ZV_StringType) return 0;
+            el->to_string(messages);
+            return 1;
+        case ZV_VarCancelParmsFlag:
+            if (el->type() != ZV_IntegerType) return 0;
+            flag = el->to_int();
+            return 1;
+        default:
+            return CmdParms::do_insert(spec, el);
+    }
+}
