@@ -3,6 +3,7 @@
 #include "cm/request/UserCmd.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <map>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "cm/step/cmJob.h"
+#include "lib/config/CmdParms.h"
+#include "lib/fwork/FileDesc.h"
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/sdo/ElementKinds.h"
@@ -298,6 +301,46 @@ TEST_F(UserCommandTest, TheEndingIntegerTellsWhoTheRequesterIs) {
         ASSERT_TRUE(in.route(type) && in.route(value));
         EXPECT_EQ(type, ZV_IntegerType);
         EXPECT_EQ(value, c.value);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A service identity acts for the user its record names only on a machine
+// of the code's role: a job-queue daemon's job query from a machine that
+// runs one; anywhere else a record naming another user is refused.
+TEST_F(UserCommandTest, AServiceIdentityActsForAUserOnlyInItsRole) {
+    if (getuid() != 0) GTEST_SKIP() << "the service identity here is root";
+    ASSERT_EQ(readTestConfiguration("machine node1 {\n  SCHEDD_RUNS_HERE = true\n}\n"
+                                    "machine node2 {\n  SCHEDD_RUNS_HERE = false\n}\n"),
+              0);
+    struct {
+        const char *machine;
+        int code;
+        int verified;
+        const char *user;
+    } cases[] = {
+        {"node1", QueryJobScheddCmd, 1, "alice"},
+        {"node2", QueryJobScheddCmd, 0, ""},
+        {"node1", RemoveCmd, 0, ""},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(std::string(c.machine) + " " + std::to_string(c.code));
+        Machine *m = Machine::find_machine(c.machine);
+        ASSERT_NE(m, nullptr);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        ZvStream s(new FileDesc(fds[0]));
+        s.routeFlag(zv_route_word(ZV_XactSchedd, ZV_XactCM, c.code));
+        Probe h(s, m);
+        QueryParms p(CmdParms::CMD_FROM_SCHEDD);
+        p.name = "alice";
+        EXPECT_EQ(h.initialize_for_usercommand(&p), c.verified);
+        EXPECT_STREQ(h.CmdUser.c_str(), c.user);
+        close(fds[1]);
+        m->rel_ref(nullptr);
     }
 }
 
