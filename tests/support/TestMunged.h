@@ -6,10 +6,17 @@
 
 #include <string>
 
+template <class T>
+class Vector;
+
 namespace TestMunged {
 // The socket; empty when no munged can run here, and why() says so.
 const std::string &socket();
 const std::string &why();
 // A global configuration line naming the socket, for a test's configuration.
 std::string configLine();
+// A credential over route_word made by the munge program running as user
+// (root only), packed as a request's encryption data. The child only
+// changes its identity and runs the program: safe in a process with threads.
+bool credentialAs(const char *user, int route_word, Vector<unsigned int> &data);
 }  // namespace TestMunged

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -52,31 +51,10 @@ bool tcpPair(int &client, int &server) {
     return server >= 0;
 }
 
-// A credential for a cancel request made by a child running as nobody.
+// A credential for a cancel request made as nobody.
 bool nobodysCredential(Vector<unsigned int> &data) {
-    struct passwd *nobody = getpwnam("nobody");
-    int fds[2];
-    if (nobody == nullptr || pipe(fds) != 0) return false;
-    pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        Vector<unsigned int> made;
-        string why;
-        if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0 ||
-            !MungeCredential::encode(TestMunged::socket().c_str(),
-                                     zv_route_word(ZV_XactCommand, ZV_XactCM, RemoveCmd), made,
-                                     why))
-            _exit(1);
-        for (int i = 0; i < made.size(); i++)
-            if (write(fds[1], &made[i], sizeof(unsigned int)) != sizeof(unsigned int)) _exit(2);
-        _exit(0);
-    }
-    close(fds[1]);
-    unsigned int w;
-    while (read(fds[0], &w, sizeof w) == sizeof w) data.insert(w);
-    close(fds[0]);
-    int status = 0;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return TestMunged::credentialAs("nobody", zv_route_word(ZV_XactCommand, ZV_XactCM, RemoveCmd),
+                                    data);
 }
 
 class RemoveCommandTest : public AdmissionFixture {

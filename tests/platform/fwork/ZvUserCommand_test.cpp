@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -165,32 +164,8 @@ TEST_F(VerifiedRequester, NoMungedRefusesTheRequest) {
 
 TEST_F(VerifiedRequester, AnotherUsersCredentialNamesThatUser) {
     if (getuid() != 0) GTEST_SKIP() << "making a credential as nobody needs root";
-    struct passwd *nobody = getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
-    int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(pipe_fds[0]);
-        if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(1);
-        Vector<unsigned int> data;
-        string why;
-        if (!MungeCredential::encode(TestMunged::socket().c_str(), routeWord(RemoveCmd), data, why))
-            _exit(2);
-        for (int i = 0; i < data.size(); i++)
-            if (write(pipe_fds[1], &data[i], sizeof(unsigned int)) != sizeof(unsigned int))
-                _exit(3);
-        _exit(0);
-    }
-    close(pipe_fds[1]);
     CmdParms p(CmdParms::CMD_FROM_USER);
-    unsigned int w;
-    while (read(pipe_fds[0], &w, sizeof w) == sizeof w) p.encryption_data.insert(w);
-    close(pipe_fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(TestMunged::credentialAs("nobody", routeWord(RemoveCmd), p.encryption_data));
     std::string user;
     EXPECT_EQ(verifyOverTcp(p, RemoveCmd, &user), 1);
     EXPECT_EQ(user, "nobody");
