@@ -251,9 +251,9 @@ TEST_F(RemoveCommandTest, AnotherUsersStepInTheRequestRemovesNoneInEitherOrder) 
 }
 
 TEST_F(RemoveCommandTest, WhatTheRequestFindsDecidesTheReply) {
-    cmStep *done = filed(mine, STATE_COMPLETED);
     // Keeps the job active, so that no later pass ends it under the test.
     filed(mine);
+    cmStep *done = filed(mine, STATE_COMPLETED);
     struct {
         const char *name;
         Record p;
