@@ -44,6 +44,21 @@ public:
     Context *remote_cmd_parms;
 };
 
+// The flag word of a query (QueryParms::flag).
+enum QueryFlags : int {
+    QUERY_ALL = 1,
+    QUERY_USER = 8,
+    QUERY_GROUP = 16,
+    QUERY_CLASS = 32,
+    QUERY_HOST = 64,
+    QUERY_RESERVATION_ID = 2048,
+    QUERY_HX_JOB = 8192,
+    QUERY_TOP_DOG = 65536,
+    QUERY_MEDIUM = 262144,
+    QUERY_ENERGY = 1048576,
+};
+
+// A query's record (type 43, attributes 11001 to 11016).
 class QueryParms : public CmdParms {
 public:
     explicit QueryParms(CmdType type)
@@ -63,10 +78,14 @@ public:
           cluster_list(0, 5),
           query_values{-1, -1, -1, -1},
           options(0),
-          enum_vector(0, 5) {}
+          enum_vector(0, 5) {
+        attribute_list = ATTRIBUTES;
+    }
 
     ZV_Type sub_type() override { return ZV_QueryParmsType; }
     const char *type_name() const override { return "QueryParms"; }
+    Element *fetch(ZV_Specification spec) override;
+    int do_insert(ZV_Specification spec, Element *el) override;
 
     int flag;
     Vector<string> class_list;
@@ -84,6 +103,9 @@ public:
     int query_values[4];
     int options;
     Vector<int> enum_vector;
+
+private:
+    static const ZV_Specification ATTRIBUTES[];
 };
 
 // A cancel request's record (type 15, attributes 15001 to 15006).

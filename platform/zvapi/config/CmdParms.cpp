@@ -3,6 +3,8 @@
 // takes the requester from the connection (docs/security.md, "Users").
 #include "lib/config/CmdParms.h"
 
+#include <vector>
+
 #include "lib/fwork/NetRecordStream.h"
 #include "lib/fwork/UserIdentity.h"
 #include "lib/sdo/ElementKinds.h"
@@ -171,6 +173,137 @@ int ZvCancelParms::do_insert(ZV_Specification spec, Element *el) {
             if (el->type() != ZV_IntegerType) return 0;
             flag = el->to_int();
             return 1;
+        default:
+            return CmdParms::do_insert(spec, el);
+    }
+}
+
+namespace {
+
+Element *intArray(const int *values, int n) {
+    ArrayElement *a = new ArrayElement(ZV_IntegerType);
+    for (int i = 0; i < n; i++) a->append(new IntElement(values[i]));
+    return a;
+}
+
+// An integer array of at most max items into out; 0 for anything else.
+int intsInto(Element *el, int max, std::vector<int> &out) {
+    if (el->type() != ZV_ArrayType) return 0;
+    ArrayElement *a = static_cast<ArrayElement *>(el);
+    if (a->item_type() != ZV_IntegerType || a->count() > max) return 0;
+    out.clear();
+    for (int i = 0; i < a->count(); i++) out.push_back(a->item(i)->to_int());
+    return 1;
+}
+
+}  // namespace
+
+const ZV_Specification QueryParms::ATTRIBUTES[] = {
+    ZV_VarQueryParmsFlag,
+    ZV_VarQueryParmsClassList,
+    ZV_VarQueryParmsGroupList,
+    ZV_VarQueryParmsHostList,
+    ZV_VarQueryParmsJobList,
+    ZV_VarQueryParmsStepList,
+    ZV_VarQueryParmsUserList,
+    ZV_VarQueryParmsProcessList,
+    ZV_VarQueryParmsReservationList,
+    ZV_VarQueryParmsBlockList,
+    ZV_VarQueryParmsMidplaneList,
+    ZV_VarQueryParmsEnergyTagList,
+    ZV_VarQueryParmsClusterList,
+    ZV_VarQueryParmsQueryValues,
+    ZV_VarQueryParmsOptions,
+    ZV_VarQueryParmsEnumVector,
+    ZV_SpecEnd,
+};
+
+Element *QueryParms::fetch(ZV_Specification spec) {
+    switch (static_cast<int>(spec)) {
+        case ZV_VarQueryParmsFlag:
+            return Element::allocate_int(flag);
+        case ZV_VarQueryParmsClassList:
+            return Element::allocate_array(ZV_StringType, class_list);
+        case ZV_VarQueryParmsGroupList:
+            return Element::allocate_array(ZV_StringType, group_list);
+        case ZV_VarQueryParmsHostList:
+            return Element::allocate_array(ZV_StringType, host_list);
+        case ZV_VarQueryParmsJobList:
+            return Element::allocate_array(ZV_StringType, job_list);
+        case ZV_VarQueryParmsStepList:
+            return Element::allocate_array(ZV_StringType, step_list);
+        case ZV_VarQueryParmsUserList:
+            return Element::allocate_array(ZV_StringType, user_list);
+        case ZV_VarQueryParmsProcessList:
+            return Element::allocate_array(ZV_StringType, process_list);
+        case ZV_VarQueryParmsReservationList:
+            return Element::allocate_array(ZV_StringType, reservation_list);
+        case ZV_VarQueryParmsBlockList:
+            return Element::allocate_array(ZV_StringType, block_list);
+        case ZV_VarQueryParmsMidplaneList:
+            return Element::allocate_array(ZV_StringType, midplane_list);
+        case ZV_VarQueryParmsEnergyTagList:
+            return Element::allocate_array(ZV_StringType, energy_tag_list);
+        case ZV_VarQueryParmsClusterList:
+            return Element::allocate_array(ZV_StringType, cluster_list);
+        case ZV_VarQueryParmsQueryValues:
+            return intArray(query_values, 4);
+        case ZV_VarQueryParmsOptions:
+            return Element::allocate_int(options);
+        case ZV_VarQueryParmsEnumVector:
+            return intArray(enum_vector.data(), enum_vector.size());
+        default:
+            return CmdParms::fetch(spec);
+    }
+}
+
+int QueryParms::do_insert(ZV_Specification spec, Element *el) {
+    switch (static_cast<int>(spec)) {
+        case ZV_VarQueryParmsFlag:
+            if (el->type() != ZV_IntegerType) return 0;
+            flag = el->to_int();
+            return 1;
+        case ZV_VarQueryParmsClassList:
+            return textsInto(el, class_list);
+        case ZV_VarQueryParmsGroupList:
+            return textsInto(el, group_list);
+        case ZV_VarQueryParmsHostList:
+            return textsInto(el, host_list);
+        case ZV_VarQueryParmsJobList:
+            return textsInto(el, job_list);
+        case ZV_VarQueryParmsStepList:
+            return textsInto(el, step_list);
+        case ZV_VarQueryParmsUserList:
+            return textsInto(el, user_list);
+        case ZV_VarQueryParmsProcessList:
+            return textsInto(el, process_list);
+        case ZV_VarQueryParmsReservationList:
+            return textsInto(el, reservation_list);
+        case ZV_VarQueryParmsBlockList:
+            return textsInto(el, block_list);
+        case ZV_VarQueryParmsMidplaneList:
+            return textsInto(el, midplane_list);
+        case ZV_VarQueryParmsEnergyTagList:
+            return textsInto(el, energy_tag_list);
+        case ZV_VarQueryParmsClusterList:
+            return textsInto(el, cluster_list);
+        case ZV_VarQueryParmsQueryValues: {
+            std::vector<int> values;
+            if (!intsInto(el, 4, values) || values.size() != 4) return 0;
+            for (int i = 0; i < 4; i++) query_values[i] = values[i];
+            return 1;
+        }
+        case ZV_VarQueryParmsOptions:
+            if (el->type() != ZV_IntegerType) return 0;
+            options = el->to_int();
+            return 1;
+        case ZV_VarQueryParmsEnumVector: {
+            std::vector<int> values;
+            if (!intsInto(el, ZV_MAX_ROUTE_COUNT, values)) return 0;
+            enum_vector.clear();
+            for (int v : values) enum_vector.insert(v);
+            return 1;
+        }
         default:
             return CmdParms::do_insert(spec, el);
     }

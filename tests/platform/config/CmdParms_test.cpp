@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/fwork/UserIdentity.h"
+#include "lib/sdo/Element.h"
 #include "tests/support/MemoryStream.h"
 
 namespace {
@@ -47,6 +48,39 @@ TEST(CmdParms, ACredentialBeyondItsBoundFailsTheRead) {
     s.rewind();
     CmdParms got(CmdParms::CMD_FROM_USER);
     EXPECT_FALSE(got.route(s));
+}
+
+TEST(CmdParms, AQueryTravelsWithItsListsAndValues) {
+    QueryParms sent(CmdParms::CMD_FROM_USER);
+    sent.name = "ann";
+    sent.flag = QUERY_USER | QUERY_CLASS;
+    sent.user_list.insert(string("ann"));
+    sent.user_list.insert(string("bob"));
+    sent.class_list.insert(string("small"));
+    sent.host_list.insert(string(""));
+    sent.query_values[2] = 7;
+    sent.options = 2;
+    sent.enum_vector.insert(40006);
+    MemoryStream s;
+    s.encode();
+    ASSERT_TRUE(Element::route(s, &sent));
+    s.rewind();
+    QueryParms got(CmdParms::CMD_FROM_USER);
+    Element *e = &got;
+    ASSERT_TRUE(Element::route_decode(s, e));
+    EXPECT_STREQ(got.name.c_str(), "ann");
+    EXPECT_EQ(got.flag, QUERY_USER | QUERY_CLASS);
+    ASSERT_EQ(got.user_list.size(), 2);
+    EXPECT_STREQ(got.user_list[1].c_str(), "bob");
+    ASSERT_EQ(got.class_list.size(), 1);
+    ASSERT_EQ(got.host_list.size(), 1);
+    EXPECT_TRUE(got.host_list[0].empty());
+    EXPECT_EQ(got.step_list.size(), 0);
+    EXPECT_EQ(got.query_values[0], -1);
+    EXPECT_EQ(got.query_values[2], 7);
+    EXPECT_EQ(got.options, 2);
+    ASSERT_EQ(got.enum_vector.size(), 1);
+    EXPECT_EQ(got.enum_vector[0], 40006);
 }
 
 }  // namespace
