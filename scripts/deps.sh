@@ -4,7 +4,8 @@
 # ZV_LOCK_WAIT seconds, default 600) rather than failing at once.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config libtirpc-dev libgtest-dev libgmock-dev
-      googletest libbenchmark-dev clang libclang-rt-dev libc-bin clang-format valgrind)
+      googletest libbenchmark-dev clang libclang-rt-dev libc-bin clang-format valgrind
+      munge libmunge-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -156,3 +156,48 @@ start_standins() {
   schedd=$!
   pids+=("$schedd")
 }
+
+# Starts a private munged in DIR (made searchable by all, as munged wants of
+# its socket's folder): a new key of its own (mode 0400) and its socket, pid,
+# log and seed files, all in DIR. Sets munge_socket and munged_pid; fails
+# when munged cannot start. The cluster's machines share one key: a
+# cluster of several hosts copies DIR/munge.key to each of them.
+#
+#   start_munged DIR
+start_munged() {
+  local dir=$1
+  mkdir -p "$dir"
+  chmod 711 "$dir"
+  rm -f "$dir/munge.key"
+  mungekey --create --keyfile="$dir/munge.key" || return 1
+  chmod 400 "$dir/munge.key"
+  munge_socket=$dir/munge.socket
+  if ! munged --socket="$munge_socket" --key-file="$dir/munge.key" --pid-file="$dir/munged.pid" \
+      --log-file="$dir/munged.log" --seed-file="$dir/munged.seed" < /dev/null > /dev/null; then
+    cat "$dir/munged.log" >&2 2>/dev/null || true
+    return 1
+  fi
+  local _
+  for _ in $(seq 50); do
+    [ -s "$dir/munged.pid" ] && break
+    sleep 0.1
+  done
+  munged_pid=$(cat "$dir/munged.pid") || return 1
+}
+
+# Stops the munged start_munged started, by its pid, and waits until it has
+# ended (at most 5 s, then it is killed), so that its folder may go.
+#
+#   stop_munged
+stop_munged() {
+  if [ -n "${munged_pid:-}" ]; then
+    kill -TERM "$munged_pid" 2>/dev/null || true
+    local _
+    for _ in $(seq 50); do
+      kill -0 "$munged_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$munged_pid" 2>/dev/null || true
+    munged_pid=
+  fi
+}

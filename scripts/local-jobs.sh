@@ -43,6 +43,9 @@ fi
 group=$(id -gn "$user")
 write_standin_cluster "$folder" "$negotiator_port" "$collector_port" "$master_port" \
   "$schedd_port" "$startd_port" "$user" "$group"
+# The cluster's own munged verifies the users' requests.
+start_munged "$folder/munge" || { echo "local-jobs: munged did not start" >&2; exit 1; }
+echo "MUNGE_SOCKET = $munge_socket" >> "$folder/Zorva_config"
 cat > "$folder/jobs.txt" <<'JOBS'
 # class  program  arguments
 small /bin/echo "a b" "x;y" "$HOME"
@@ -55,6 +58,7 @@ pids=()
 stop_all() {
   local p
   for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  stop_munged
 }
 trap stop_all EXIT
 
@@ -104,5 +108,6 @@ for name in schedd startd cm; do
   [ "$rc" -eq 0 ] || status=1
 done
 trap - EXIT
+stop_munged
 grep 'Killed by SIGTERM' "$log"
 [ "$failed" = no ] && [ "$status" -eq 0 ]

@@ -14,6 +14,18 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/format-check.sh
 jobs=$(nproc)
+# One munged for the whole run: the tests verify requesters' credentials
+# with it (tests/support/TestMunged.h).
+# shellcheck source=scripts/local-cluster.sh
+. scripts/local-cluster.sh
+munge_dir=$(mktemp -d /tmp/zv-test-munge.XXXXXX)
+start_munged "$munge_dir"
+end_munged() {
+  stop_munged
+  rm -rf "$munge_dir"
+}
+trap end_munged EXIT
+export ZV_TEST_MUNGE_SOCKET=$munge_socket
 done_with() {
   if [ "${ZV_KEEP_BUILDS:-0}" != 1 ]; then rm -rf "$1"; fi
 }

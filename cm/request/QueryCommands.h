@@ -2,9 +2,9 @@
 #pragma once
 
 #include "cm/core/NotServed.h"
+#include "cm/request/QueryClusters.h"
 #include "cm/request/UserCmd.h"
 
-ZV_CM_NOT_SERVED_TRANSACTION(QueryClusters, UserCommand);
 ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(QueryJobs, UserCommand);
 ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(QueryMachines, UserCommand);
 ZV_CM_NOT_SERVED_TRANSACTION(DaemonInfoInboundTransaction, UserCommand);

@@ -1,7 +1,8 @@
 // The parameters a request carries: the base record (CmdParms), the
-// parameters of a query (QueryParms) and of an external scheduler's start
-// request (StartParms). Every list starts empty with a growth increment of 5.
-// Their stream forms come with the requests that send them.
+// parameters of a query (QueryParms), of a cancel request (ZvCancelParms)
+// and of an external scheduler's start request (StartParms). Every list starts empty with a growth
+// increment of 5. The common part travels as attributes 10001 to 10008 (docs/wire-protocol.md,
+// "Request records"); each record adds its own after them.
 #pragma once
 
 #include <cstdint>
@@ -23,19 +24,41 @@ public:
     ~CmdParms() override { delete remote_cmd_parms; }
 
     const char *type_name() const override { return "CmdParms"; }
+    // The common part's attributes; a record of its own kind handles its own
+    // first and hands the rest here.
+    int encode(NetStream &s) override;
+    Element *fetch(ZV_Specification spec) override;
+    int do_insert(ZV_Specification spec, Element *el) override;
 
     CmdType cmd_type;
     int command;
     int uid;
     int flags;
     int64_t time_stamp;
+    // The requester's credential (lib/fwork/UserIdentity.h, MungeCredential).
     Vector<unsigned int> encryption_data;
     string name;
     int version;
     // Owned; present when the request was forwarded from another cluster.
+    // It does not travel.
     Context *remote_cmd_parms;
 };
 
+// The flag word of a query (QueryParms::flag).
+enum QueryFlags : int {
+    QUERY_ALL = 1,
+    QUERY_USER = 8,
+    QUERY_GROUP = 16,
+    QUERY_CLASS = 32,
+    QUERY_HOST = 64,
+    QUERY_RESERVATION_ID = 2048,
+    QUERY_HX_JOB = 8192,
+    QUERY_TOP_DOG = 65536,
+    QUERY_MEDIUM = 262144,
+    QUERY_ENERGY = 1048576,
+};
+
+// A query's record (type 43, attributes 11001 to 11016).
 class QueryParms : public CmdParms {
 public:
     explicit QueryParms(CmdType type)
@@ -55,10 +78,14 @@ public:
           cluster_list(0, 5),
           query_values{-1, -1, -1, -1},
           options(0),
-          enum_vector(0, 5) {}
+          enum_vector(0, 5) {
+        attribute_list = ATTRIBUTES;
+    }
 
     ZV_Type sub_type() override { return ZV_QueryParmsType; }
     const char *type_name() const override { return "QueryParms"; }
+    Element *fetch(ZV_Specification spec) override;
+    int do_insert(ZV_Specification spec, Element *el) override;
 
     int flag;
     Vector<string> class_list;
@@ -76,6 +103,28 @@ public:
     int query_values[4];
     int options;
     Vector<int> enum_vector;
+
+private:
+    static const ZV_Specification ATTRIBUTES[];
+};
+
+// A cancel request's record (type 15, attributes 15001 to 15006).
+class ZvCancelParms : public CmdParms {
+public:
+    explicit ZvCancelParms(CmdType type);
+
+    ZV_Type sub_type() override { return ZV_CancelParmsType; }
+    const char *type_name() const override { return "ZvCancelParms"; }
+    Element *fetch(ZV_Specification spec) override;
+    int do_insert(ZV_Specification spec, Element *el) override;
+
+    Vector<string> user_list;
+    Vector<string> host_list;
+    Vector<string> step_list;
+    Vector<string> job_list;
+    string messages;
+    // Set: a container step needs no administrator.
+    int flag;
 };
 
 class StartParms : public CmdParms {

@@ -292,6 +292,13 @@ public:
     }
     static constexpr const char *ENERGY_AWARE_LOCK = "energy_aware_lock";
 
+    // ---- The central manager ----
+    // The name of the machine the central manager runs on, as a cluster
+    // query stores it; it travels as ZV_VarZvClusterCentralManager (text).
+    // Each takes and releases the cluster lock.
+    void set_central_manager(const char *host);
+    string get_central_manager();
+
     // ---- Halvex ----
     // Whether the Halvex machine is active: set by the Halvex manager when it
     // reaches the control system, cleared when loading the hardware fails;
@@ -321,6 +328,7 @@ private:
     Semaphore cluster_lock;
     // State below (and mcluster_vector) is protected by cluster_lock.
     ZvMCluster *my_mcluster;  // referenced
+    string central_manager GUARDED_BY(cluster_lock);
 
     Semaphore networkid_lock;
     // State below is protected by networkid_lock.

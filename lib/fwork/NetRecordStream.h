@@ -9,6 +9,7 @@
 
 #include "lib/fwork/FileDesc.h"
 #include "lib/fwork/NetStream.h"
+#include "lib/fwork/UserIdentity.h"
 #include "lib/util/CString.h"
 
 // This system's protocol version.
@@ -71,6 +72,21 @@ public:
     SecurityMethod securityMethod() const { return security; }
     void securityMethod(SecurityMethod m) { security = m; }
 
+    // The requester verified for this connection (ZvUserCommand::
+    // initialize_for_usercommand); null until then. Set and read by the one
+    // thread that serves the connection.
+    const UserIdentity *getIdentity() const { return identity_known ? &identity : nullptr; }
+    void setIdentity(const UserIdentity &id) {
+        identity = id;
+        identity_known = true;
+    }
+    // The verified requester's name; empty until it is known.
+    const char *userName() const { return identity_known ? identity.name.c_str() : ""; }
+    // 1 when the verified requester administers the cluster: under the
+    // security mechanism "AEGIX" a member of SEC_ADMIN_GROUP, otherwise a
+    // name of ZORVA_ADMIN. 0 before a requester is verified.
+    int isZorvaneAdministrator();
+
     // The record layer's callbacks; the handle is the stream. A receive of 0
     // bytes (the peer closed) is an error, not an empty record.
     static int FileRecvFrom(void *handle, void *buf, int len) {
@@ -115,6 +131,8 @@ private:
     socklen_t peer_len = sizeof(peer);
     int common_version = ZV_PROTOCOL_VERSION;
     SecurityMethod security = SEC_NOT_SET;
+    UserIdentity identity;
+    bool identity_known = false;
     // Where the received bytes stand in the record marking: body bytes left
     // in the current fragment, and the bytes of a mark read so far.
     unsigned int fragment_left = 0;

@@ -11,6 +11,7 @@
 #include "lib/thread/Semaphore.h"
 
 class string;
+class TransAction;
 
 // A counted byte buffer, routed as XDR opaque bytes.
 struct datum {
@@ -74,9 +75,15 @@ public:
 
     XDR *xdrs() { return stream; }
 
+    // The transaction whose reply is being routed: a job's encoder sends
+    // only the steps its enableRoute accepts. Null sends every step.
+    TransAction *routingTransaction() const { return routing; }
+    void routingTransaction(TransAction *t) { routing = t; }
+
 protected:
     XDR *stream = nullptr;
     bool record_form = false;  // stream is an xdrrec handle
+    TransAction *routing = nullptr;
 };
 
 // Writes a 64-bit integer as one hyper.

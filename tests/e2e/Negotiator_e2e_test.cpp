@@ -240,7 +240,7 @@ TEST(Negotiator, RefusesWhatItDoesNotServeAndGoesOn) {
         const char *logged;
     };
     for (const Case &c :
-         {Case{RemoveCmd, "transaction RemoveCmd is not served yet.\n"},
+         {Case{HoldCmd, "transaction HoldCmd is not served yet.\n"},
           Case{PrioCmd, "transaction PrioCmd is not served yet.\n"},
           Case{JobStartCmd, "transaction code 3 is not served"},
           Case{QueryMachinesCmd, "transaction QueryMachinesCmd is not served yet.\n"}}) {

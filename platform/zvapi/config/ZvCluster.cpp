@@ -186,9 +186,22 @@ ZvStartclass *ZvCluster::getCMStartclass(const char *class_name) {
 
 // ---- Energy-aware management ----
 
-const ZV_Specification ZvCluster::ATTRIBUTES[] = {ZV_VarConfigName, ZV_VarConfigStatements,
-                                                  ZV_VarClusterEnergyAwareEnabled,
-                                                  ZV_VarClusterEnergyCoeffs, ZV_SpecEnd};
+const ZV_Specification ZvCluster::ATTRIBUTES[] = {
+    ZV_VarConfigName,          ZV_VarConfigStatements,        ZV_VarClusterEnergyAwareEnabled,
+    ZV_VarClusterEnergyCoeffs, ZV_VarZvClusterCentralManager, ZV_SpecEnd};
+
+void ZvCluster::set_central_manager(const char *host) {
+    ZV_LOCK_WRITE(cluster_lock, CLUSTER_LOCK);
+    central_manager = host;
+    ZV_LOCK_RELEASE(cluster_lock, CLUSTER_LOCK);
+}
+
+string ZvCluster::get_central_manager() {
+    ZV_LOCK_READ(cluster_lock, CLUSTER_LOCK);
+    string host = central_manager;
+    ZV_LOCK_RELEASE(cluster_lock, CLUSTER_LOCK);
+    return host;
+}
 
 Element *ZvCluster::fetch(ZV_Specification spec) {
     if (spec == ZV_VarClusterEnergyAwareEnabled) {
@@ -204,6 +217,8 @@ Element *ZvCluster::fetch(ZV_Specification spec) {
         ZV_LOCK_RELEASE(energy_aware_lock, ENERGY_AWARE_LOCK);
         return a;
     }
+    if (spec == ZV_VarZvClusterCentralManager)
+        return Element::allocate_string(get_central_manager().c_str());
     return ConfigStanza::fetch(spec);
 }
 
@@ -227,6 +242,13 @@ int ZvCluster::do_insert(ZV_Specification spec, Element *el) {
         ZV_LOCK_WRITE(energy_aware_lock, ENERGY_AWARE_LOCK);
         energy_coeffs = coeffs;
         ZV_LOCK_RELEASE(energy_aware_lock, ENERGY_AWARE_LOCK);
+        return 1;
+    }
+    if (spec == ZV_VarZvClusterCentralManager) {
+        if (el->type() != ZV_StringType) return 0;
+        string host;
+        el->to_string(host);
+        set_central_manager(host.c_str());
         return 1;
     }
     return ConfigStanza::do_insert(spec, el);

@@ -2,8 +2,14 @@
 // XDR record layer on it with the configured buffer sizes.
 #include "lib/fwork/NetRecordStream.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
+
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
+#include "lib/fwork/CredAegix.h"
 
 NetRecordStream::NetRecordStream() {}
 
@@ -65,4 +71,15 @@ int NetRecordStream::readRecordBytes(char *buf, int len) {
         }
         if (out > buf) return static_cast<int>(out - buf);
     }
+}
+
+int NetRecordStream::isZorvaneAdministrator() {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    if (!identity_known || cluster == nullptr) return 0;
+    if (strcasecmp(cluster->get_sec_mechanism().c_str(), "AEGIX") == 0)
+        return CredAegix::userInSecAdminGroup(&identity);
+    const Vector<string> &admins = cluster->get_zorva_admin();
+    for (int i = 0; i < admins.size(); i++)
+        if (admins[i] == identity.name) return 1;
+    return 0;
 }

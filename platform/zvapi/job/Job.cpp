@@ -5,6 +5,7 @@
 
 #include "lib/config/ClusterInfo.h"
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/TransAction.h"
 
 Job *(*Job::_allocFcn)() = nullptr;
 
@@ -36,7 +37,9 @@ const ZV_Specification Job::ATTRIBUTES[] = {ZV_VarJobNumber,
 int Job::encode(NetStream &s) {
     if (!Context::encode(s)) return 0;
     step_cursor_t link = nullptr;
+    TransAction *reply = s.routingTransaction();
     for (JobStep *step = getFirstJobStep(link); step != nullptr; step = getNextJobStep(link)) {
+        if (reply != nullptr && !reply->enableRoute(step)) continue;
         int id = ZV_VarJobSteps;
         if (!s.route(id) || !Element::route(s, step)) return 0;
     }
