@@ -72,10 +72,14 @@ mapfile -t codes < <(
 # 243, 246, 259, 265) answer nothing to a record cut off before its body, or
 # to a sender without the role (this one is configured as none);
 # nor do a checkpoint update whose record cannot be read (93), the
+# cancel request (39), whose record is acted on only once read whole, the
 # reservation exchange of older job-queue daemons (132, refused by
 # the filter before it is read), a scale-across list that cannot be read
 # (172) or a distribution failure whose fields cannot be read (183).
-one_way=" 7 8 9 10 11 12 19 22 23 24 90 93 98 99 114 132 156 169 171 172 174 175 176 177 178 179 180 183 185 186 193 206 228 243 246 259 265 "
+one_way=" 7 8 9 10 11 12 19 22 23 24 39 90 93 98 99 114 132 156 169 171 172 174 175 176 177 178 179 180 183 185 186 193 206 228 243 246 259 265 "
+# A query that cannot read its parameters answers its ending integer
+# alone, as an integer element (type 29, then the value).
+element_reply=" 18 "
 unanswered=()
 for code in "${codes[@]}"; do
   word=$(printf '13%06x' "$code")
@@ -86,6 +90,10 @@ for code in "${codes[@]}"; do
   exec 3>&-
   if [[ "$one_way" == *" $code "* ]]; then
     [ -z "$reply" ] || unanswered+=("$code")
+    continue
+  fi
+  if [[ "$element_reply" == *" $code "* ]]; then
+    [ "$reply" = 800000080000001d ] || unanswered+=("$code")
     continue
   fi
   case "$reply" in
