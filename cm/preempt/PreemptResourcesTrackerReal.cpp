@@ -5,7 +5,6 @@
 #include "cm/preempt/PreemptResourcesTrackerReal.h"
 
 #include <cstring>
-#include <string>
 
 #include "cm/core/cm.h"
 #include "cm/core/cmIsland.h"
@@ -82,19 +81,6 @@ void takeRealChanges(const PreemptResourcesTrackerResultItem &result, int last) 
 
 namespace {
 
-// The used amount now and at each virtual space, "%2llu" joined by ", ".
-std::string usedText(const ResourceAmount<unsigned long> &amount) {
-    std::string text;
-    const int spaces = virtual_spaces().getNumberVirtualSpaces();
-    for (int v = -1; v < spaces; v++) {
-        const unsigned long long value = v < 0 ? amount.getReal() : amount.getVirtual(v);
-        char buf[32];
-        std::snprintf(buf, sizeof buf, v < 0 ? "%2llu" : ", %2llu", value);
-        text += buf;
-    }
-    return text;
-}
-
 template <class Rec>
 void chargeCounts(Rec *rec) {
     if (rec == nullptr) return;
@@ -107,10 +93,10 @@ bool consumablesTraced() {
 }
 
 // The index-0 amount of the resource, for the inventory lines.
-std::string indexZeroText(ZvResource *r) {
+string indexZeroText(ZvResource *r) {
     const int kept = r->mpl_id;
     r->mpl_id = 0;
-    std::string text = usedText(r->usage().amount);
+    string text = PreemptResourcesTracker::resourceAmountToString(r->usage().amount);
     r->mpl_id = kept;
     return text;
 }
