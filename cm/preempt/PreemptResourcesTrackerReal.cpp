@@ -11,7 +11,7 @@
 #include "cm/halvex/cmHxMachine.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
-#include "cm/preempt/PreemptResourcesTrackerBatch.h"
+#include "cm/preempt/PreemptResourcesTrackerSupport.h"
 #include "cm/queue/AuxClassRec.h"
 #include "cm/queue/ClassRec.h"
 #include "cm/queue/GroupRec.h"
@@ -172,18 +172,16 @@ void PreemptResourcesTracker::decreaseRealResourcesByRequirements(cmStep *step,
     // The items are made on the main cluster of a scale-across set too:
     // there they only mark assigned machines. A machine of two nodes holds
     // both uses in its requirements and is charged once.
-    bool repeated = false;
     UiList<WorkItem> items;
-    for (PreemptResourcesTrackerBatch::Slice &s :
-         PreemptResourcesTrackerBatch::split(step, migration, false, true, repeated)) {
+    for (tracker::Slice &s : tracker::sliceStep(step, migration, true).slices) {
+        delete s.usages;
         WorkItem *w = new DecreaseRealWorkItem(step, s.machines, method);
         w->get_ref(LABEL);
         items.insert_last(w);
     }
     const int last = virtual_spaces().getLastInterferingVirtualSpace();
-    PreemptResourcesTrackerBatch::run(items, false, [last](ResultItem *r) {
-        if (auto *result = dynamic_cast<PreemptResourcesTrackerResultItem *>(r))
-            takeRealChanges(*result, last);
+    tracker::runForResults(items, false, [last](PreemptResourcesTrackerResultItem &result) {
+        takeRealChanges(result, last);
     });
     if (migration) {
         dprintfx(DBG_TRACE, "decreaseRealResourcesByRequirements: Exiting\n");
