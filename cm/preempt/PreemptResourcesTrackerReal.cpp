@@ -5,14 +5,13 @@
 #include "cm/preempt/PreemptResourcesTrackerReal.h"
 
 #include <cstring>
-#include <string>
 
 #include "cm/core/cm.h"
 #include "cm/core/cmIsland.h"
 #include "cm/halvex/cmHxMachine.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
-#include "cm/preempt/PreemptResourcesTrackerBatch.h"
+#include "cm/preempt/PreemptResourcesTrackerSupport.h"
 #include "cm/queue/AuxClassRec.h"
 #include "cm/queue/ClassRec.h"
 #include "cm/queue/GroupRec.h"
@@ -82,19 +81,6 @@ void takeRealChanges(const PreemptResourcesTrackerResultItem &result, int last) 
 
 namespace {
 
-// The used amount now and at each virtual space, "%2llu" joined by ", ".
-std::string usedText(const ResourceAmount<unsigned long> &amount) {
-    std::string text;
-    const int spaces = virtual_spaces().getNumberVirtualSpaces();
-    for (int v = -1; v < spaces; v++) {
-        const unsigned long long value = v < 0 ? amount.getReal() : amount.getVirtual(v);
-        char buf[32];
-        std::snprintf(buf, sizeof buf, v < 0 ? "%2llu" : ", %2llu", value);
-        text += buf;
-    }
-    return text;
-}
-
 template <class Rec>
 void chargeCounts(Rec *rec) {
     if (rec == nullptr) return;
@@ -107,10 +93,10 @@ bool consumablesTraced() {
 }
 
 // The index-0 amount of the resource, for the inventory lines.
-std::string indexZeroText(ZvResource *r) {
+string indexZeroText(ZvResource *r) {
     const int kept = r->mpl_id;
     r->mpl_id = 0;
-    std::string text = usedText(r->usage().amount);
+    string text = PreemptResourcesTracker::resourceAmountToString(r->usage().amount);
     r->mpl_id = kept;
     return text;
 }
@@ -186,18 +172,16 @@ void PreemptResourcesTracker::decreaseRealResourcesByRequirements(cmStep *step,
     // The items are made on the main cluster of a scale-across set too:
     // there they only mark assigned machines. A machine of two nodes holds
     // both uses in its requirements and is charged once.
-    bool repeated = false;
     UiList<WorkItem> items;
-    for (PreemptResourcesTrackerBatch::Slice &s :
-         PreemptResourcesTrackerBatch::split(step, migration, false, true, repeated)) {
+    for (tracker::Slice &s : tracker::sliceStep(step, migration, true).slices) {
+        delete s.usages;
         WorkItem *w = new DecreaseRealWorkItem(step, s.machines, method);
         w->get_ref(LABEL);
         items.insert_last(w);
     }
     const int last = virtual_spaces().getLastInterferingVirtualSpace();
-    PreemptResourcesTrackerBatch::run(items, false, [last](ResultItem *r) {
-        if (auto *result = dynamic_cast<PreemptResourcesTrackerResultItem *>(r))
-            takeRealChanges(*result, last);
+    tracker::runForResults(items, false, [last](PreemptResourcesTrackerResultItem &result) {
+        takeRealChanges(result, last);
     });
     if (migration) {
         dprintfx(DBG_TRACE, "decreaseRealResourcesByRequirements: Exiting\n");

@@ -19,7 +19,7 @@ int chunkSize(int machines, int threads, int min_per_thread) {
     return std::max((machines + threads - 1) / threads, std::max(min_per_thread, 1));
 }
 
-Slices sliceStep(cmStep *step, bool migration) {
+Slices sliceStep(cmStep *step, bool migration, bool each_once) {
     cm *process = cm::thecm;
     ThreadPool *pool = process != nullptr ? process->cm_thread_pool : nullptr;
     int count = 0;
@@ -45,8 +45,11 @@ Slices sliceStep(cmStep *step, bool migration) {
             cmMachine *machine = dynamic_cast<cmMachine *>(m);
             NodeMachineUsage *usage = n->machineUsage(mc);
             if (machine == nullptr || usage == nullptr) continue;
-            if (!seen.insert(machine).second) out.shared_machine = true;
             out.initiators += n->initiatorCount(*usage);
+            if (!seen.insert(machine).second) {
+                out.shared_machine = true;
+                if (each_once) continue;
+            }
             s.machines->push_back(machine);
             s.usages->push_back(usage);
             if (static_cast<int>(s.machines->size()) >= per) cut(n, s);
@@ -58,17 +61,8 @@ Slices sliceStep(cmStep *step, bool migration) {
     return out;
 }
 
-namespace {
-
-void releaseAll(UiList<WorkItem> &items, const char *label) {
-    for (WorkItem *w = items.delete_first(); w != nullptr; w = items.delete_first())
-        w->rel_ref(label);
-}
-
-}  // namespace
-
-void runForResults(UiList<WorkItem> &items, bool one_at_a_time,
-                   const std::function<void(PreemptResourcesTrackerResultItem &)> &apply) {
+void run(UiList<WorkItem> &items, bool one_at_a_time,
+         const std::function<void(ResultItem *)> &take) {
     static const char *const LABEL = __PRETTY_FUNCTION__;
     cm *process = cm::thecm;
     ThreadPool *pool = process != nullptr ? process->cm_thread_pool : nullptr;
@@ -76,28 +70,36 @@ void runForResults(UiList<WorkItem> &items, bool one_at_a_time,
         UiList<WorkItem>::cursor_t c = nullptr;
         for (WorkItem *w = items.next(c); w != nullptr; w = items.next(c)) {
             ResultItem *r = w->do_work();
-            if (r == nullptr) continue;
-            if (auto *res = dynamic_cast<PreemptResourcesTrackerResultItem *>(r)) apply(*res);
-            delete r;
+            if (r == nullptr) r = new ResultItem;
+            r->get_ref(LABEL);
+            take(r);
+            r->rel_ref(LABEL);
         }
-        releaseAll(items, LABEL);
-        return;
+    } else {
+        auto *rq = new ResultQueue;
+        rq->get_ref(LABEL);
+        const int n = pool->processWork(items, rq);
+        for (int taken = 0; taken < n; taken++) {
+            rq->waitForResult();
+            ResultItem *r = rq->pop();
+            take(r);
+            r->rel_ref(LABEL);
+        }
+        rq->rel_ref(LABEL);
     }
-    auto *rq = new ResultQueue;
-    rq->get_ref(LABEL);
-    const int n = pool->processWork(items, rq);
-    for (int taken = 0; taken < n; taken++) {
-        rq->waitForResult();
-        ResultItem *r = rq->pop();
+    for (WorkItem *w = items.delete_first(); w != nullptr; w = items.delete_first())
+        w->rel_ref(LABEL);
+}
+
+void runForResults(UiList<WorkItem> &items, bool one_at_a_time,
+                   const std::function<void(PreemptResourcesTrackerResultItem &)> &apply) {
+    run(items, one_at_a_time, [&apply](ResultItem *r) {
         if (auto *res = dynamic_cast<PreemptResourcesTrackerResultItem *>(r)) apply(*res);
-        r->rel_ref(LABEL);
-    }
-    rq->rel_ref(LABEL);
-    releaseAll(items, LABEL);
+    });
 }
 
 void runAndWait(UiList<WorkItem> &items, bool one_at_a_time) {
-    runForResults(items, one_at_a_time, [](PreemptResourcesTrackerResultItem &) {});
+    run(items, one_at_a_time, [](ResultItem *) {});
 }
 
 bool scaleAcrossMain() {

@@ -3,6 +3,13 @@
 // work-item kind over them run on the central manager's pool, the steps of
 // a coscheduled set and the Halvex machine model. Only the tracker's own
 // files use it.
+//
+// Items of a batch run at once, each on its own machines. A machine listed
+// in two nodes of the step takes both nodes' uses into its requirements, so
+// the requirement phases visit it once per node: it is in two items of one
+// batch, and such a batch runs one item at a time, in slice order, on the
+// calling thread. The real charge visits it once, in its first node's
+// slice, and runs at once as any other.
 #pragma once
 
 #include <functional>
@@ -40,13 +47,20 @@ struct Slices {
 int chunkSize(int machines, int threads, int min_per_thread);
 
 // The step's nodes (its migration nodes with migration) cut by the pool's
-// threads and ZORVA_MIN_MACHINES_PER_THREAD. A machine without a usage in
-// its node is left out.
-Slices sliceStep(cmStep *step, bool migration);
+// threads and ZORVA_MIN_MACHINES_PER_THREAD, counted over every machine of
+// the nodes. A machine without a usage in its node is left out; with
+// each_once, a machine of two nodes is in its first node's slice only (it
+// still counts as shared, and its initiators in the later node count).
+Slices sliceStep(cmStep *step, bool migration, bool each_once = false);
 
-// Runs the items (one reference each, released here) and waits for them:
-// on the pool, or on this thread in list order when one_at_a_time is set or
-// the process has no pool.
+// Runs the items (one reference each, released here; the list is emptied)
+// and waits for them: on the pool, or on this thread in list order when
+// one_at_a_time is set or the process has no pool. take is called on this
+// thread once per item, with its result, as the results arrive; the result
+// is released afterwards.
+void run(UiList<WorkItem> &items, bool one_at_a_time,
+         const std::function<void(ResultItem *)> &take);
+// The same, waiting only.
 void runAndWait(UiList<WorkItem> &items, bool one_at_a_time);
 // The same, giving each tracker result to apply on this thread as it
 // arrives; other results are skipped.

@@ -25,6 +25,8 @@
 #include "lib/config/ZvAdapter.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
+#include "lib/job/Task.h"
+#include "lib/job/ZvResourceReq.h"
 #include "lib/thread/Clock.h"
 #include "lib/thread/ThreadPool.h"
 #include "lib/util/VirtualSpaces.h"
@@ -119,6 +121,14 @@ protected:
         s->addNode(node);
         return node;
     }
+    // A requirement of the node's tasks, each, that the placement schedules
+    // by: the charge accumulates it over the node's initiators.
+    static void requireOfEachTask(Node *node, const char *name, uint64_t amount) {
+        UiList<Task>::cursor_t tc = nullptr;
+        auto *req = new ZvResourceReq(name, amount);
+        req->setState(ZvResourceReq::hasEnough);
+        node->getFirstTask(tc)->addResourceReq(req);
+    }
     void attachRecords(cmStep *s) {
         s->class_rec = cls_rec.get();
         s->user_rec = user_rec.get();
@@ -204,13 +214,10 @@ TEST_F(CmStepAccountingTest, ChargeOfARecoveredStepIsTakenBackWholeAtLeave) {
         cmStep *s = newStep(kind == API_ALGO ? "h.2.1" : "h.2.0");
         attachRecords(s);
         s->nodeUsage(kind == API_ALGO ? Step::SLICE_NOT_SHARED : Step::NOT_SHARED);
-        addNode(s, m, 2, 1);
+        requireOfEachTask(addNode(s, m, 2, 1), "licenses", 1);
         for (cmMachine *x : m) {
             x->get_runclass(cls_rec.get());
             x->getResourceList().addResource(string("licenses"), 4);
-            x->getResourceList()
-                .getResource(string("licenses"), 0)
-                ->increaseRequirementsOnResources(1);
         }
         ASSERT_EQ(s->run_mach_slots, 0);
         s->increment_count();
@@ -228,7 +235,8 @@ TEST_F(CmStepAccountingTest, ChargeOfARecoveredStepIsTakenBackWholeAtLeave) {
             EXPECT_EQ(x->tasks_running.getReal(), 2);
             EXPECT_EQ(x->runningStepCount().getReal(), 1);
             EXPECT_EQ(x->exclusive_use.getReal(), 1);
-            EXPECT_EQ(x->getResource(string("licenses"), 0)->consumedBy(string(s->id())), 1u);
+            // One a task, two tasks a machine.
+            EXPECT_EQ(x->getResource(string("licenses"), 0)->consumedBy(string(s->id())), 2u);
         }
 
         s->decrement_count();
@@ -589,15 +597,13 @@ TEST_F(CmStepAccountingTest, ReservationResourcesAreTakenInPlaceOfTheClusters) {
     res->addResource(string("licenses"), 6);
     string key("r.1");
     ASSERT_EQ(process->global_reservation_path.enqueue(res, &key), 1);
-    for (ZvResource *r :
-         {cluster.getResource(string("licenses"), 0), cluster.getResource(string("memory"), 0),
-          res->getResource(string("licenses"), 0)})
-        r->increaseRequirementsOnResources(2);
 
     cmStep *s = newStep("h.10.0");
     attachRecords(s);
     s->reservationId("r.1");
-    addNode(s, m, 1, 1);
+    Node *node = addNode(s, m, 1, 1);
+    requireOfEachTask(node, "licenses", 2);
+    requireOfEachTask(node, "memory", 2);
     LogCapture log(DBG_SCHEDULE);
     s->increment_count();
     EXPECT_TRUE(
@@ -639,12 +645,12 @@ TEST_F(CmStepAccountingTest, APreemptedStepIsChargedWithoutTaskCountsAndWindowsO
                                  "  CPUS = 8\n  ADAPTERS = sw0:switch:16:1:5\n")[0];
         m->get_runclass(cls_rec.get());
         m->getResourceList().addResource(string("licenses"), 4);
-        m->getResourceList().getResource(string("licenses"), 0)->increaseRequirementsOnResources(1);
 
         cmStep *s = newStep(("h.13." + std::to_string(k++)).c_str(), STATE_PREEMPTED);
         attachRecords(s);
         s->nodeUsage(Step::NOT_SHARED);
         Node *node = addNode(s, {m}, 2, 1);
+        requireOfEachTask(node, "licenses", 1);
         Node::machine_cursor_t link = nullptr;
         node->getFirstMachine(link);
         SimpleVector<CpuUsage *> cpus;
@@ -667,7 +673,7 @@ TEST_F(CmStepAccountingTest, APreemptedStepIsChargedWithoutTaskCountsAndWindowsO
         EXPECT_EQ(m->tasks_running.getReal(), 0);
         EXPECT_EQ(m->runningStepCount().getReal(), 0);
         EXPECT_EQ(m->exclusive_use.getReal(), 0);
-        EXPECT_EQ(m->getResource(string("licenses"), 0)->consumedBy(string(s->id())), 1u);
+        EXPECT_EQ(m->getResource(string("licenses"), 0)->consumedBy(string(s->id())), 2u);
         EXPECT_EQ(setBits(m->getCpuManager()->usedCpusBArray()), (std::vector<int>{3}));
         int cursor = 0;
         ZvSwitchAdapter *sw = dynamic_cast<ZvSwitchAdapter *>(m->getFirstAdapter(cursor));

@@ -1,7 +1,7 @@
 // The cut of a step's machines into the tracker's work items, node by node,
 // and the run of a batch: on the pool, or one item at a time when a machine
 // is listed in two nodes.
-#include "cm/preempt/PreemptResourcesTrackerBatch.h"
+#include "cm/preempt/PreemptResourcesTrackerSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 
 namespace {
 
-class TrackerBatchTest : public ::testing::Test {
+class TrackerSupportTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Thread::setup();
@@ -52,7 +52,7 @@ protected:
         }
         step->addNode(n);
     }
-    static std::vector<size_t> sizes(std::vector<PreemptResourcesTrackerBatch::Slice> &slices) {
+    static std::vector<size_t> sizes(std::vector<tracker::Slice> &slices) {
         std::vector<size_t> out;
         for (auto &s : slices) {
             out.push_back(s.machines->size());
@@ -68,7 +68,7 @@ protected:
     cmStep *step = nullptr;
 };
 
-TEST_F(TrackerBatchTest, ItemsTakeAnEvenShareOrTheLeastAndNeverSpanTwoNodes) {
+TEST_F(TrackerSupportTest, ItemsTakeAnEvenShareOrTheLeastAndNeverSpanTwoNodes) {
     struct Case {
         std::vector<int> nodes;  // machines per node
         int threads;
@@ -95,13 +95,12 @@ TEST_F(TrackerBatchTest, ItemsTakeAnEvenShareOrTheLeastAndNeverSpanTwoNodes) {
         delete process->cm_thread_pool;
         process->cm_thread_pool = new ThreadPool(c.threads);
         process->min_machines_per_thread = c.least;
-        bool repeated = true;
-        auto slices = PreemptResourcesTrackerBatch::split(step, false, true, false, repeated);
-        EXPECT_FALSE(repeated);
+        tracker::Slices cut = tracker::sliceStep(step, false);
+        EXPECT_FALSE(cut.shared_machine);
+        std::vector<tracker::Slice> &slices = cut.slices;
         // Each machine with its node's usage, in node order.
         size_t k = 0;
         for (auto &s : slices) {
-            ASSERT_NE(s.usages, nullptr);
             ASSERT_EQ(s.usages->size(), s.machines->size());
             for (size_t i = 0; i < s.machines->size(); i++, k++) {
                 EXPECT_EQ((*s.machines)[i], machines[k]);
@@ -114,16 +113,19 @@ TEST_F(TrackerBatchTest, ItemsTakeAnEvenShareOrTheLeastAndNeverSpanTwoNodes) {
 
 // A machine of two nodes is reported, and left out of the later node's
 // slices when each machine is to be visited once.
-TEST_F(TrackerBatchTest, AMachineInTwoNodesIsReportedAndCanBeVisitedOnce) {
+TEST_F(TrackerSupportTest, AMachineInTwoNodesIsReportedAndCanBeVisitedOnce) {
     node(0, 3);
     node(2, 2);
+    // Five machines on three threads: two a slice.
+    process->cm_thread_pool = new ThreadPool(3);
+    process->min_machines_per_thread = 1;
     for (bool once : {false, true}) {
         SCOPED_TRACE(once);
-        bool repeated = false;
-        auto slices = PreemptResourcesTrackerBatch::split(step, false, 2, false, once, repeated);
-        EXPECT_TRUE(repeated);
-        EXPECT_EQ(slices[0].usages, nullptr);
+        tracker::Slices cut = tracker::sliceStep(step, false, once);
+        EXPECT_TRUE(cut.shared_machine);
+        std::vector<tracker::Slice> &slices = cut.slices;
         EXPECT_EQ(slices.back().machines->back(), machines[3]);
+        EXPECT_EQ(slices.back().usages->size(), slices.back().machines->size());
         EXPECT_EQ(sizes(slices),
                   once ? (std::vector<size_t>{2, 1, 1}) : (std::vector<size_t>{2, 1, 2}));
     }
@@ -153,7 +155,7 @@ private:
     std::mutex &mtx;
 };
 
-TEST_F(TrackerBatchTest, EachItemsResultIsTakenOnTheCallingThreadAndOneAtATimeRunsThereInOrder) {
+TEST_F(TrackerSupportTest, EachItemsResultIsTakenOnTheCallingThreadAndOneAtATimeRunsThereInOrder) {
     process->cm_thread_pool = new ThreadPool(4);
     for (bool one_at_a_time : {false, true}) {
         SCOPED_TRACE(one_at_a_time);
@@ -168,7 +170,7 @@ TEST_F(TrackerBatchTest, EachItemsResultIsTakenOnTheCallingThreadAndOneAtATimeRu
         }
         std::vector<int> taken;
         std::vector<std::thread::id> taking;
-        PreemptResourcesTrackerBatch::run(items, one_at_a_time, [&](ResultItem *r) {
+        tracker::run(items, one_at_a_time, [&](ResultItem *r) {
             taken.push_back(dynamic_cast<Noting::Result *>(r)->index);
             taking.push_back(std::this_thread::get_id());
         });
