@@ -7,8 +7,8 @@
 #include "cm/halvex/cmHxMachine.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
+#include "cm/preempt/PreemptResourcesTrackerSupport.h"
 #include "cm/step/cmStep.h"
-#include "lib/config/ZvCluster.h"
 #include "lib/job/Node.h"
 #include "lib/thread/LockTrace.h"
 
@@ -31,17 +31,6 @@ std::vector<cmMachine *> machinesOf(cmStep *step, bool migration) {
     return out;
 }
 
-// The Halvex machine whose block accounting the step's charge changes, or
-// null.
-cmHxMachine *halvexOf(cmStep *step) {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    cm *process = cm::thecm;
-    if (cluster == nullptr || !cluster->get_hx_enabled() || step->hxBlock() == nullptr ||
-        process == nullptr)
-        return nullptr;
-    return process->hx_machine;
-}
-
 }  // namespace
 
 // The set of machines is dynamic, beyond the analysis.
@@ -59,7 +48,7 @@ void PreemptResourcesTracker::unlockMachinesOfStep(cmStep *step,
 
 void PreemptResourcesTracker::decreaseRealResourcesByStep(cmStep *step, bool migration)
     NO_THREAD_SAFETY_ANALYSIS {
-    cmHxMachine *hx = migration ? nullptr : halvexOf(step);
+    cmHxMachine *hx = migration ? nullptr : tracker::halvexOf(step);
     if (hx != nullptr) ZV_LOCK_WRITE(hx->lock, "hx_machine.lock");
     decreaseRealResourcesBy(step, TERMINATE, migration);
     if (hx != nullptr) ZV_LOCK_RELEASE(hx->lock, "hx_machine.lock");
