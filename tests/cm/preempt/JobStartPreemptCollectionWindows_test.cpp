@@ -31,22 +31,31 @@ constexpr const char *COLLECTION = "JobStartPreemptCollection";
 class WindowRecordTest : public ::testing::Test {
 protected:
     void SetUp() override { Thread::setup(); }
-    void TearDown() override {
+    void TearDown() override { release(); }
+
+    // What a configuration made: its steps, the collection's containers,
+    // the class records.
+    void release() {
         forgetCollection();
         for (cmStep *s : on_path) {
             string key(s->id());
             process->global_steppath.dequeue(&key);
         }
+        on_path.clear();
         for (cmStep *s : steps) s->rel_ref("test");
+        steps.clear();
         if (process) {
             deleteClassRecords(*process);
             delete process->globalCMFairShareHashtable;
+            process->globalCMFairShareHashtable = nullptr;
         }
     }
 
     // One machine with switch adapter sw0 (network 5) under the support
-    // type; class high preempts low by suspension and mid by vacating.
+    // type; class high preempts low by suspension and mid by vacating. A
+    // second configuration lets go of what the first made.
     void configure(const char *support) {
+        if (process) release();
         process = std::make_unique<cm>();
         machine_name = "w" + std::to_string(++configurations) + std::string(support);
         ASSERT_EQ(cfg.read(std::string("PREEMPTION_SUPPORT = ") + support +
