@@ -3,7 +3,6 @@
 // cluster's SCHEDD_STREAM_PORT.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -19,7 +18,6 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds DEADLINE{60000};
 constexpr int PROTOCOL_VERSION = 234;
 
 // The central manager, whose one machine's job-queue daemon listens at
