@@ -4,8 +4,6 @@
 // cluster.
 #include "cm/preempt/PreemptResourcesTrackerReal.h"
 
-#include <cstring>
-
 #include "cm/core/cm.h"
 #include "cm/core/cmIsland.h"
 #include "cm/halvex/cmHxMachine.h"
@@ -23,12 +21,9 @@
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvResource.h"
 #include "lib/fwork/Debug.h"
-#include "lib/fwork/ZvExcept.h"
 #include "lib/util/VirtualSpaces.h"
 
 namespace {
-
-const char *const SOURCE = "cm/PreemptResourcesTracker";
 
 // changes[0] from the real value alone, changes[v + 1] from the value at
 // Vv, for v up to last and as far as the vector reaches.
@@ -42,14 +37,7 @@ void takeChanges(ResourceAmount<int> &amount, const std::vector<int> &changes, i
 
 void takeClassChanges(const ClassAvailMap &changes, bool nodes, int last) {
     for (const auto &[name, per_space] : changes) {
-        ClassRec *rec = cm::thecm->classpath.find_r(name);
-        if (rec == nullptr) {
-            zvexcept_set(SOURCE, __LINE__, 1);
-            zvexcept(
-                "decreaseRealResourcesByRequirements: ClassRec for %s not found in "
-                "classpath.\n",
-                name);
-        }
+        ClassRec *rec = tracker::classOf(name, "decreaseRealResourcesByRequirements");
         takeChanges(nodes ? rec->num_node_avail : rec->num_init_avail, per_space, last);
     }
 }
@@ -64,18 +52,9 @@ void takeRealChanges(const PreemptResourcesTrackerResultItem &result, int last) 
     takeClassChanges(result.adj_class_num_node_avail, true, last);
     takeClassChanges(result.adj_class_num_init_avail, false, last);
     for (const auto &[name, per_space] : result.adj_island_num_idle_machines) {
-        cmIsland *island = nullptr;
-        for (int i = 0; i < process->island_list.size() && island == nullptr; i++)
-            if (std::strcmp(process->island_list[i]->_island_name.c_str(), name) == 0)
-                island = process->island_list[i];
-        if (island == nullptr) {
-            zvexcept_set(SOURCE, __LINE__, 1);
-            zvexcept(
-                "decreaseRealResourcesByRequirements: cmIsland for %s not found in "
-                "island_list.\n",
-                name);
-        }
-        takeChanges(island->_num_idle_machines_avail, per_space, last);
+        takeChanges(tracker::islandOf(name, "decreaseRealResourcesByRequirements")
+                        ->_num_idle_machines_avail,
+                    per_space, last);
     }
 }
 

@@ -1,15 +1,19 @@
 #include "cm/preempt/PreemptResourcesTrackerSupport.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 #include "cm/core/cm.h"
+#include "cm/core/cmIsland.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/queue/ClassRec.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
 #include "cm/timed/PreemptResourcesTrackerWorkItem.h"
 #include "lib/config/ZvCluster.h"
+#include "lib/fwork/ZvExcept.h"
 #include "lib/job/Node.h"
 
 namespace tracker {
@@ -105,6 +109,25 @@ void runAndWait(UiList<WorkItem> &items, bool one_at_a_time) {
 bool scaleAcrossMain() {
     ZvCluster *cluster = ZvConfig::this_cluster;
     return cluster != nullptr && cluster->isScaleAcrossMain();
+}
+
+ClassRec *classOf(const char *name, const char *fn) {
+    ClassRec *rec = cm::thecm->classpath.find_r(name);
+    if (rec == nullptr) {
+        zvexcept_set("cm/PreemptResourcesTracker", __LINE__, 1);
+        zvexcept("%s: ClassRec for %s not found in classpath.\n", fn, name);
+    }
+    rec->rel_ref(nullptr);
+    return rec;
+}
+
+cmIsland *islandOf(const char *name, const char *fn) {
+    cm *process = cm::thecm;
+    for (int i = 0; i < process->island_list.size(); i++)
+        if (std::strcmp(process->island_list[i]->_island_name.c_str(), name) == 0)
+            return process->island_list[i];
+    zvexcept_set("cm/PreemptResourcesTracker", __LINE__, 1);
+    zvexcept("%s: cmIsland for %s not found in island_list.\n", fn, name);
 }
 
 cmHxMachine *halvexMachine() {

@@ -17,11 +17,13 @@
 
 #include "lib/thread/ThreadPool.h"
 
+class ClassRec;
 class Node;
 class NodeMachineUsage;
 class PreemptResourcesTrackerResultItem;
 class StartingCMStepContainer;
 class cmHxMachine;
+class cmIsland;
 class cmMachine;
 class cmStep;
 
@@ -66,6 +68,12 @@ void runAndWait(UiList<WorkItem> &items, bool one_at_a_time);
 // arrives; other results are skipped.
 void runForResults(UiList<WorkItem> &items, bool one_at_a_time,
                    const std::function<void(PreemptResourcesTrackerResultItem &)> &apply);
+
+// The class and the island a work item's result names; fn begins the
+// fatal line when there is none. The class index's reference is let go:
+// the index keeps the record.
+ClassRec *classOf(const char *name, const char *fn);
+cmIsland *islandOf(const char *name, const char *fn);
 
 // This cluster is the main cluster of a scale-across configuration.
 bool scaleAcrossMain();

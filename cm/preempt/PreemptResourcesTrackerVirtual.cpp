@@ -2,7 +2,6 @@
 // applied to the virtual spaces from the current to the last interfering
 // one, by step, by a starting step's need beyond its victims, and by
 // reserved machines.
-#include <cstring>
 #include <vector>
 
 #include "cm/backfill/ResourceAllocation.h"
@@ -23,15 +22,9 @@
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvResource.h"
 #include "lib/fwork/Debug.h"
-#include "lib/fwork/ZvExcept.h"
 #include "lib/util/VirtualSpaces.h"
 
 namespace {
-
-[[noreturn]] void missing(const char *format, const char *fn, const char *name) {
-    zvexcept_set("cm/PreemptResourcesTracker", __LINE__, 1);
-    zvexcept(format, fn, name);
-}
 
 // Element k of changes onto amount at space current + k, up to last.
 void spread(ResourceAmount<int> &amount, const std::vector<int> &changes, int current, int last,
@@ -61,19 +54,14 @@ void applyResult(const PreemptResourcesTrackerResultItem &res, int current, int 
     for (int pass = 0; pass < 2; pass++) {
         for (const auto &[name, changes] :
              pass == 0 ? res.adj_class_num_node_avail : res.adj_class_num_init_avail) {
-            ClassRec *rec = process->classpath.find_r(name);
-            if (rec == nullptr) missing("%s: ClassRec for %s not found in classpath.\n", fn, name);
+            ClassRec *rec = tracker::classOf(name, fn);
             spread(pass == 0 ? rec->num_node_avail : rec->num_init_avail, changes, current, last,
                    increase);
         }
     }
     for (const auto &[name, changes] : res.adj_island_num_idle_machines) {
-        cmIsland *island = nullptr;
-        for (int i = 0; i < process->island_list.size() && island == nullptr; i++)
-            if (std::strcmp(process->island_list[i]->_island_name.c_str(), name) == 0)
-                island = process->island_list[i];
-        if (island == nullptr) missing("%s: cmIsland for %s not found in island_list.\n", fn, name);
-        spread(island->_num_idle_machines_avail, changes, current, last, increase);
+        spread(tracker::islandOf(name, fn)->_num_idle_machines_avail, changes, current, last,
+               increase);
     }
 }
 
