@@ -729,12 +729,13 @@ TEST(JobQueueStandinPreemption, APreemptStopsTheRunAndAResumeContinuesIt) {
     EXPECT_TRUE(log->contains("JobPreempt (95) for step " + id + " by 127.0.0.1.2.0, answered 1."));
     ASSERT_TRUE(waitFor([&] { return negotiator.taken(id).size() == 3; }));
     EXPECT_EQ(negotiator.taken(id).back(), JobPreemptedCmd);
-    EXPECT_EQ(procState(pid), 'T');
+    // The stop signal is taken when the process is next scheduled.
+    EXPECT_TRUE(waitFor([&] { return procState(pid) == 'T'; }));
 
     EXPECT_EQ(orders.resume(id), 1);
     ASSERT_TRUE(waitFor([&] { return negotiator.taken(id).size() == 4; }));
     EXPECT_EQ(negotiator.taken(id).back(), JobResumedCmd);
-    EXPECT_NE(procState(pid), 'T');
+    EXPECT_TRUE(waitFor([&] { return procState(pid) != 'T'; }));
 
     gate.openUp();
     const std::vector<int> all = {JobStartingCmd, JobStartedCmd, JobPreemptedCmd, JobResumedCmd,
