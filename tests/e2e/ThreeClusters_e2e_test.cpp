@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,21 @@ public:
     bool shows(const std::string &text) { return logText().find(text) != std::string::npos; }
     bool logShows(const std::string &text) {
         return waitUntil([&] { return shows(text); }, DEADLINE);
+    }
+    // A line holding both texts, in that order.
+    bool logLineShows(const std::string &first, const std::string &then) {
+        return waitUntil(
+            [&] {
+                std::istringstream lines(logText());
+                for (std::string line; std::getline(lines, line);) {
+                    size_t at = line.find(first);
+                    if (at != std::string::npos &&
+                        (line + "\n").find(then, at + first.size()) != std::string::npos)
+                        return true;
+                }
+                return false;
+            },
+            DEADLINE);
     }
     bool lostPortRace() { return shows("Address already in use"); }
     bool listening(int port) {
@@ -308,6 +324,9 @@ TEST(ThreeClusters, AJobOfTheMainClusterIsDistributedToTheLocalClusterThatTakesI
     r = sendFrom(A_SCHEDD, "127.0.0.2", a.port, JobNewCmd, scaleAcrossJob(M_SCHEDD, 2, true));
     EXPECT_TRUE(r.replied);
     EXPECT_TRUE(a.logShows(": Could not send MetaOutboundTransaction to CM on ")) << a.logText();
+    // The first try and three retries.
+    EXPECT_TRUE(a.logLineShows("Giving up transaction MetaCmd to ", " after 4 attempts.\n"))
+        << a.logText();
     EXPECT_TRUE(a.logShows("Cluster M is marked DOWN.\n")) << a.logText();
     sendFrom(M_SCHEDD, "127.0.0.2", a.port, RemoteScheddResetCmd, {});
     EXPECT_TRUE(a.logShows("SA: Starting thread to mark cluster M to UP state.\n")) << a.logText();
