@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cm/backfill/Hard.h"
+#include "cm/fairshare/cmFairShare.h"
 #include "cm/halvex/cmHxBlock.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
@@ -67,6 +68,8 @@ protected:
         }
         if (sender != nullptr) sender->rel_ref("test");
         if (ZvConfig::this_cluster != nullptr) ZvConfig::this_cluster->set_hx_active(0);
+        delete process.globalCMFairShareHashtable;
+        process.globalCMFairShareHashtable = nullptr;
         HxBlockTest::TearDown();
     }
 
