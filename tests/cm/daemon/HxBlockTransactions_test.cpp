@@ -271,6 +271,23 @@ TEST_F(HxBlockTransactionsTest, TheThirdFailedBootDestroysTheBlockAndUnassignsTh
     EXPECT_TRUE(log->contains("BF PR: blockEventListenerHandler(hx.1.0)\n")) << log->text();
 }
 
+// Only the backfill scheduler keeps starting lists: under another kind the
+// update leaves the step and its block as the transaction left them.
+TEST_F(HxBlockTransactionsTest, UnderTheHoldAndDeferSchedulerTheUpdateChangesNothingMore) {
+    cmHxBlock *f1 = held("F1");
+    ASSERT_NE(f1, nullptr);
+    process.the_scheduler->internal_scheduler = HOLD_AND_DEFER_ALGO;
+    cmStep *step = waiting("hx.4.0", "F1", 2);
+    step->hxBlock(f1);
+    ASSERT_EQ(event("F1", HXV_EVENT_BLOCK_ALLOCATE_FAILED).ack, 1);
+    process.processPendingWork();
+    EXPECT_EQ(process.pendingStatusUpdates(), 0);
+    EXPECT_EQ(step->bootAttempts(), 3);
+    EXPECT_TRUE(starting(step));
+    EXPECT_EQ(step->hxBlock(), f1);
+    EXPECT_TRUE(hx->releasedBlocks().empty());
+}
+
 // The block booted on the retry: the failed boot's update finds the step
 // independent and starts it, so the boot's own update finds it gone.
 TEST_F(HxBlockTransactionsTest, BelowThreeFailedBootsAnIndependentStepIsStartedAgain) {
