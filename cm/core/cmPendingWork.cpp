@@ -1,6 +1,7 @@
 // The work that transactions leave for the negotiation thread: recorded step
 // state changes, new jobs and the verification of a job-queue daemon's steps.
 #include "cm/core/cm.h"
+#include "cm/daemon/HxBlockTransactions.h"
 #include "cm/daemon/NegotiatorCmd.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
@@ -118,10 +119,7 @@ int cm::processPendingStatusUpdates() {
 
 void cm::processPendingStatusUpdate(cmStep *step, AllCommands code) {
     if (code == HxBlockInitializedCmd || code == HxBlockInitFailedCmd)
-        dprintfx(DBG_ALWAYS,
-                 "HxBlockEventListenerInboundTransaction::do_work is not built yet; command %d "
-                 "for step %s is not applied.\n",
-                 static_cast<int>(code), step->id());
+        HxBlockEventListenerInboundTransaction::do_work(step, code);
     else if (Applier apply = applierOf(code))
         apply(step);
     else

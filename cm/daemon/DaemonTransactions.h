@@ -3,18 +3,13 @@
 // job-queue daemons' reservation exchange.
 #pragma once
 
-#include "cm/core/NotServed.h"
 #include "cm/daemon/ClusterTransactions.h"
 #include "cm/daemon/CollectorCmdMaster.h"
 #include "cm/daemon/CollectorCmdRoles.h"
 #include "cm/daemon/CollectorCmdStepLimit.h"
 #include "cm/daemon/DaemonsRunsHereTransaction.h"
 #include "cm/daemon/DistributeFail.h"
+#include "cm/daemon/HxBlockTransactions.h"
 #include "cm/daemon/MetaInboundTransaction.h"
 #include "cm/daemon/ReservationSyncTransaction.h"
 #include "cm/daemon/SendFairShareData.h"
-
-ZV_CM_NOT_SERVED_TRANSACTION(HxBlockEventListenerInboundTransaction,
-                             ManagerMachineInboundTransaction);
-ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(HxBlockFreeInboundTransaction,
-                                        ManagerMachineInboundTransaction);
