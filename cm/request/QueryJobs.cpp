@@ -150,10 +150,7 @@ void QueryJobs::act() {
     p->name = CmdUser;
     bool helper_refresh =
         p->flag == QUERY_ALL && p->user_list.size() == 1 && p->user_list[0] == "qryhelper";
-    if (cm::thecm->qryhelper_enabled && !helper_refresh)
-        dprintfx(DBG_ALWAYS,
-                 "QueryJobs: the hand-over to the query helper is not built yet; the query is "
-                 "answered here.\n");
+    if (cm::thecm->qryhelper_enabled && !helper_refresh && handOver(*p)) return;
     dprintfx(DBG_DETAIL,
              code == QueryJobScheddCmd ? "Got QueryJobScheddCmd\n" : "Got Query jobs command\n");
 

@@ -51,6 +51,13 @@ public:
     // step-list lock at a time.
     void answer(SimpleVector<cmStep *> &steps, int code);
 
+    // Hands the request and the client's connection to the query helper
+    // (cm/request/QueryHandOver.cpp): 1 when the request ends here, the
+    // connection the helper's (or closed after a failure); 0 when it is to
+    // be answered here: no socket, no helper listening, or a helper that is
+    // neither ZorvaUserid nor root. Takes no lock.
+    int handOver(QueryParms &p);
+
     // The options word's bit that asks for the class-limit mark.
     static constexpr int OPTION_CLASS_LIMIT = 1;
 

@@ -36,6 +36,7 @@
 #include "lib/sdo/Element.h"
 #include "lib/sdo/ElementKinds.h"
 #include "tests/cm/cmAdmissionFixture.h"
+#include "tests/peers/FakeQueryHelper.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestMunged.h"
 #include "tests/support/WaitFor.h"
@@ -434,6 +435,119 @@ TEST_F(QueryJobsTest, ASlowReaderHoldsNoQueuesLock) {
     handler.join();
     EXPECT_EQ(a.jobs.size(), 400u);
     EXPECT_EQ(a.ending, 0);
+}
+
+// The helper's hand-over: what the helper gets, in order, and the client's
+// answer from the helper; the helper's own refresh is answered here.
+class QueryHelperTest : public QueryJobsTest {
+protected:
+    void SetUp() override {
+        QueryJobsTest::SetUp();
+        char dir[] = "/tmp/zvqhXXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        comm = dir;
+        ASSERT_EQ(readTestConfiguration("COMM = " + comm + "\n" + RECORDS), 0);
+        process->qryhelper_enabled = true;
+        filed(newJob(1, myName().c_str()));
+    }
+    void TearDown() override {
+        unlink(path().c_str());
+        rmdir(comm.c_str());
+        QueryJobsTest::TearDown();
+    }
+    std::string path() const { return comm + "/qryhelper_unix_stream_socket"; }
+    static constexpr const char *RECORDS =
+        "user default {\n}\ngroup default {\n}\n"
+        "class default {\n  user default {\n  }\n}\n"
+        "class small {\n  user default {\n  }\n}\n"
+        "machine node1 {\n}\n";
+    std::string comm;
+};
+
+TEST_F(QueryHelperTest, TheHelperGetsTheRequestAndTheClientsConnection) {
+    if (getuid() != 0) GTEST_SKIP() << "a helper must run as root or ZorvaUserid";
+    FakeQueryHelper helper(path());
+    ASSERT_TRUE(helper.listening);
+    Record refresh = flags(QUERY_ALL);
+    refresh->user_list.insert(string("qryhelper"));
+    EXPECT_EQ(query(*refresh).jobs, (std::vector<std::string>{"node1.1:node1.1.0"}));
+
+    Record p = flags(QUERY_ALL);
+    p->user_list.insert(string("qryhelper"));
+    p->user_list.insert(string("ann"));
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    ZvStream tool(new FileDesc(fds[1]));
+    ASSERT_TRUE(send(tool, QueryJobsCmd, *p));
+    serve(fds[0], schedd);
+    Answer a = readAnswer(tool);
+    EXPECT_TRUE(a.whole);
+    EXPECT_TRUE(a.jobs.empty());
+    EXPECT_EQ(a.ending, FakeQueryHelper::ANSWER);
+    ASSERT_TRUE(waitFor([&] { return helper.done.load(); }));
+    EXPECT_EQ(helper.header,
+              (std::vector<int>{0, 234, 234, schedd->getSenderVersion(), 0, 0, 1, QueryJobsCmd}));
+    EXPECT_EQ(helper.flag, QUERY_ALL);
+    EXPECT_EQ(helper.requester, myName());
+    EXPECT_EQ(helper.machine, "node1");
+    EXPECT_EQ(helper.data, (std::vector<unsigned char>{0, 0}));
+    EXPECT_TRUE(helper.got_descriptor);
+    EXPECT_TRUE(helper.descriptor_blocking);
+    EXPECT_EQ(helper.end_code, 0);
+}
+
+TEST_F(QueryHelperTest, WithNoHelperOrAnotherUsersTheQueryIsAnsweredHere) {
+    Answer none = query(*flags(QUERY_ALL));
+    EXPECT_EQ(none.jobs, (std::vector<std::string>{"node1.1:node1.1.0"}));
+    EXPECT_TRUE(
+        (*log)->contains("Cannot connect to query helper daemon at " + path() + ". errno=2.\n"))
+        << (*log)->text();
+
+    if (getuid() != 0) GTEST_SKIP() << "a helper of another user needs root";
+    ASSERT_EQ(chmod(comm.c_str(), 0777), 0);
+    struct passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    int ready[2], count[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(count), 0);
+    struct sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path().c_str(), sizeof a.sun_path - 1);
+    pid_t child = fork();
+    if (child == 0) {
+        // Only system calls here: the parent has threads.
+        int l = -1;
+        if (setgid(nobody->pw_gid) == 0 && setuid(nobody->pw_uid) == 0) {
+            l = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(l, 1) != 0)
+                l = -1;
+        }
+        char up = l >= 0 ? 1 : 0;
+        if (write(ready[1], &up, 1) != 1 || l < 0) _exit(1);
+        int c = accept(l, nullptr, nullptr);
+        char buf[256];
+        int total = 0;
+        for (ssize_t n; c >= 0 && (n = read(c, buf, sizeof buf)) > 0;) total += static_cast<int>(n);
+        _exit(write(count[1], &total, sizeof total) == sizeof total ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    close(ready[1]);
+    close(count[1]);
+    char up = 0;
+    ASSERT_EQ(read(ready[0], &up, 1), 1);
+    ASSERT_EQ(up, 1);
+    Answer here = query(*flags(QUERY_ALL));
+    EXPECT_EQ(here.jobs, (std::vector<std::string>{"node1.1:node1.1.0"}));
+    EXPECT_TRUE((*log)->contains("neither ZorvaUserid nor root; the query is answered here.\n"))
+        << (*log)->text();
+    int got = -1;
+    EXPECT_EQ(read(count[0], &got, sizeof got), static_cast<ssize_t>(sizeof got));
+    EXPECT_EQ(got, 0);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    close(ready[0]);
+    close(count[0]);
 }
 
 }  // namespace
