@@ -2,8 +2,8 @@
 // iteration connects, sends the header of a job modification request
 // without a body, reads the one int answer and closes, as a tool does (one
 // transaction per connection). Job modifications are refused with -1 until
-// they are served: that answer counts, only a missing one fails. BM_OneIntTransaction uses the product's client code
-// (name look-up, connect with a time limit, record stream);
+// they are served: that answer counts, only a missing one fails. BM_OneIntTransaction uses the
+// product's client code (name look-up, connect with a time limit, record stream);
 // BM_OneIntTransactionLean sends the same bytes with plain system calls, so
 // that the client's own cost weighs less in what is measured of the daemon.
 // Run from the build folder (it starts bin/Zorva_negotiator). Beside the
