@@ -24,10 +24,13 @@
 #include <vector>
 
 #include "cm/core/cm.h"
+#include "cm/halvex/cmHxManager.h"
 #include "cm/queue/ClassRec.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/CmdParms.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/CommandDriver.h"
 #include "lib/fwork/FileDesc.h"
@@ -37,6 +40,7 @@
 #include "lib/sdo/ElementKinds.h"
 #include "tests/cm/cmAdmissionFixture.h"
 #include "tests/peers/FakeQueryHelper.h"
+#include "tests/platform/hxsim/SimulatorOf.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestMunged.h"
 #include "tests/support/WaitFor.h"
@@ -405,6 +409,54 @@ TEST_F(QueryJobsTest, AQueryAskingForItRefreshesTheClassLimitMark) {
     s->class_rec->max_steps_running = -1;
     query(*asking);
     EXPECT_EQ(s->flags() & Step::FLAG_CLASS_MAXJOBS, 0);
+}
+
+// Under HX_JOBS_PRIVATE a user sees another user's Halvex step only when
+// the control system lists it among the user's jobs; an administrator, or
+// any user once a switch is off, sees every step.
+TEST_F(QueryJobsTest, AnotherUsersHalvexStepNeedsTheControlSystemsWord) {
+    const std::string records =
+        "user default {\n}\ngroup default {\n}\n"
+        "class default {\n  user default {\n  }\n}\n"
+        "class small {\n  user default {\n  }\n}\n"
+        "machine node1 {\n}\n";
+    filed(newJob(1, myName().c_str()))->mode(Step::HALVEX);
+    filed(newJob(2, "daemon"))->mode(Step::HALVEX);
+    filed(newJob(3, "daemon"))->mode(Step::HALVEX);
+    filed(newJob(4, "daemon"));
+    cmHxManager manager;
+    manager.hxvsched = simulatorOf(
+        "machine 1 1 1 1\n"
+        "block B1 status INITIALIZED midplanes M0000\n"
+        "job 1 step node1.2.0 block B1 user " +
+        myName() + "\n");
+    process->hx_manager = &manager;
+    const std::vector<std::string> all = {"node1.1:node1.1.0", "node1.2:node1.2.0",
+                                          "node1.3:node1.3.0", "node1.4:node1.4.0"};
+    struct {
+        std::string config;
+        int active;
+        std::vector<std::string> jobs;
+    } cases[] = {
+        {"HX_ENABLED = true\nHX_JOBS_PRIVATE = true\n",
+         1,
+         {"node1.1:node1.1.0", "node1.2:node1.2.0", "node1.4:node1.4.0"}},
+        {"HX_ENABLED = true\nHX_JOBS_PRIVATE = true\n", 0, all},
+        {"HX_ENABLED = true\n", 1, all},
+        {"HX_ENABLED = true\nHX_JOBS_PRIVATE = true\nZORVA_ADMIN = " + myName() + "\n", 1, all},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.config + std::to_string(c.active));
+        ASSERT_EQ(readTestConfiguration(c.config + records), 0);
+        ZvConfig::this_cluster->set_hx_active(c.active);
+        EXPECT_EQ(query(*flags(QUERY_ALL)).jobs, c.jobs);
+        Record filtered = flags(QUERY_HX_JOB);
+        std::vector<std::string> halvex;
+        for (const std::string &j : c.jobs)
+            if (j != "node1.4:node1.4.0") halvex.push_back(j);
+        EXPECT_EQ(query(*filtered).jobs, halvex);
+    }
+    process->hx_manager = nullptr;
 }
 
 // The answer is larger than the connection holds: while the tool reads
