@@ -431,6 +431,9 @@ TEST_F(QueryJobsTest, AnotherUsersHalvexStepNeedsTheControlSystemsWord) {
         "job 1 step node1.2.0 block B1 user " +
         myName() + "\n");
     process->hx_manager = &manager;
+    // The process never frees the test's manager, whatever fails.
+    std::unique_ptr<cm, void (*)(cm *)> forget(process.get(),
+                                               [](cm *c) { c->hx_manager = nullptr; });
     const std::vector<std::string> all = {"node1.1:node1.1.0", "node1.2:node1.2.0",
                                           "node1.3:node1.3.0", "node1.4:node1.4.0"};
     struct {
@@ -456,7 +459,6 @@ TEST_F(QueryJobsTest, AnotherUsersHalvexStepNeedsTheControlSystemsWord) {
             if (j != "node1.4:node1.4.0") halvex.push_back(j);
         EXPECT_EQ(query(*filtered).jobs, halvex);
     }
-    process->hx_manager = nullptr;
 }
 
 // The answer is larger than the connection holds: while the tool reads
