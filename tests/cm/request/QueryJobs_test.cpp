@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -477,11 +478,15 @@ TEST_F(QueryJobsTest, ASlowReaderHoldsNoQueuesLock) {
         serve(fds[0], schedd);
         done = true;
     });
-    // The answer has begun to arrive.
-    ASSERT_TRUE(waitFor([&] {
+    // The answer has begun to arrive (a generous bound: the selection comes
+    // first).
+    bool began = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !began && std::chrono::steady_clock::now() < until; std::this_thread::yield()) {
         int queued = 0;
-        return ioctl(fds[1], FIONREAD, &queued) == 0 && queued > 0;
-    }));
+        began = ioctl(fds[1], FIONREAD, &queued) == 0 && queued > 0;
+    }
+    EXPECT_TRUE(began);
     cm::thecm->lockQueues("test");
     cm::thecm->unlockQueues("test");
     EXPECT_FALSE(done.load());
