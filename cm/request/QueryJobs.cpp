@@ -298,7 +298,6 @@ void QueryJobs::selectListed(SimpleVector<cmStep *> &steps, const Vector<string>
 
 void QueryJobs::answer(SimpleVector<cmStep *> &steps, int code) {
     stream->encode();
-    if (steps.size() > 0) dprintfx(DBG_DETAIL, "zvq: send %d steps\n", steps.size());
     route_joblist(&steps, code);
     if (CmdT & QUERY_ALL) dprintfx(DBG_ALWAYS, "zvq: All steps sent\n");
     send_ending_integer();
