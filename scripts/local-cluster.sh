@@ -82,7 +82,9 @@ wait_logged() {
 # communication and log directories. The one machine, 127.0.0.1, is the
 # job-queue, execution and resource-manager machine and serves the class
 # "small" with two starters; a request starts a pass at once and completed
-# steps are removed after 5 seconds. USER and GROUP get their stanzas.
+# steps are removed after 5 seconds. USER and GROUP get their stanzas, and
+# this host's name a machine stanza of its own, for the tools that connect
+# over the Unix socket.
 #
 #   write_standin_cluster FOLDER NEGOTIATOR_PORT COLLECTOR_PORT MASTER_PORT SCHEDD_PORT STARTD_PORT USER GROUP
 write_standin_cluster() {
@@ -131,6 +133,11 @@ machine 127.0.0.1 {
   CLASS = small(2)
 }
 CFG
+  # A tool on the Unix socket comes from this host, by its name.
+  case "$(hostname)" in
+    127.0.0.1 | localhost) ;;
+    *) printf 'machine %s {\n}\n' "$(hostname)" >> "$folder/Zorva_config" ;;
+  esac
 }
 
 # Starts the execution stand-in, waits until the log LOG of the process PID

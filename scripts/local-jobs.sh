@@ -3,12 +3,15 @@
 # (nothing under /etc): writes its configuration (this machine, 127.0.0.1,
 # as job-queue, execution and resource-manager machine, one class "small"),
 # starts the central manager and the two stand-ins (standins/README.md),
-# hands in a few jobs, prints for each its step id, its states from the
-# central manager's log, its output and its completion code, and stops
+# hands in a few jobs, lists them with the job-listing stand-in as their
+# owner while the last one runs (over TCP with a credential, then over the
+# Unix socket: each lists the three steps, the last running on 127.0.0.1),
+# prints for each its step id, its states from the central manager's log,
+# its output and its completion code, and stops
 # everything: the job-queue stand-in sends its shutdown and exits, the
 # execution stand-in once its runs have ended, the central manager on
-# SIGTERM. Fails when a step does not complete in time or a process ends
-# with a status other than 0.
+# SIGTERM. Fails when a step does not complete in time, a listing is not
+# as above, or a process ends with a status other than 0.
 #
 #   scripts/local-jobs.sh [build-dir] [folder]
 #
@@ -46,11 +49,13 @@ write_standin_cluster "$folder" "$negotiator_port" "$collector_port" "$master_po
 # The cluster's own munged verifies the users' requests.
 start_munged "$folder/munge" || { echo "local-jobs: munged did not start" >&2; exit 1; }
 echo "MUNGE_SOCKET = $munge_socket" >> "$folder/Zorva_config"
-cat > "$folder/jobs.txt" <<'JOBS'
+# The last job runs until the listings are done.
+release=$folder/release
+cat > "$folder/jobs.txt" <<JOBS
 # class  program  arguments
-small /bin/echo "a b" "x;y" "$HOME"
+small /bin/echo "a b" "x;y" "\$HOME"
 small /bin/false
-small /bin/sh -c "exit 3"
+small /bin/sh -c "until [ -e $release ]; do sleep 0.1; done; exit 3"
 JOBS
 log=$folder/log/NegotiatorLog
 export ZORVA_MASTER_CONFIG=$folder/Zorva.cfg
@@ -77,9 +82,46 @@ steps=(127.0.0.1.1.0 127.0.0.1.2.0 127.0.0.1.3.0)
 completed() {
   grep -F "ZV: Step $1: state change " "$log" | grep -q -F -e '->COMPLETED(new)'
 }
+# Whether the central manager's log shows STEP running.
+running() {
+  grep -F "ZV: Step $1: state change " "$log" | grep -q -F -e '->RUNNING(new)'
+}
+# Runs the job-listing stand-in as the jobs' owner.
+as_owner() {
+  if [ "$(id -u)" -eq 0 ] && [ "$user" != root ]; then
+    setpriv --reuid="$user" --regid="$group" --init-groups "$@"
+  else
+    "$@"
+  fi
+}
 # Every step completes within 60 seconds of the hand-in, or the script fails.
 failed=no
 deadline=$((SECONDS + 60))
+until { completed "${steps[0]}" && completed "${steps[1]}" && running "${steps[2]}"; } ||
+  [ "$SECONDS" -ge "$deadline" ] || ! kill -0 "$cm" 2>/dev/null; do
+  sleep 0.1
+done
+for way in tcp unix; do
+  options=()
+  [ "$way" = unix ] && options=(-U "$folder/comm/negotiator_unix_stream_socket")
+  echo "local-jobs: the jobs as $user lists them over $way:"
+  if ! listing=$(as_owner "$build/standins/zv_jobs_standin" "${options[@]}"); then
+    failed=yes
+    continue
+  fi
+  echo "$listing" | sed 's/^/  /'
+  for n in 1 2 3; do
+    if ! echo "$listing" | grep -q -E "^127\.0\.0\.1\.$n +$user +127\.0\.0\.1\.$n\.0 +small "; then
+      echo "local-jobs: the listing over $way lacks step 127.0.0.1.$n.0" >&2
+      failed=yes
+    fi
+  done
+  if ! echo "$listing" | grep -q -E "^127\.0\.0\.1\.3 .* RUNNING +127\.0\.0\.1$"; then
+    echo "local-jobs: the listing over $way shows no step running on 127.0.0.1" >&2
+    failed=yes
+  fi
+done
+touch "$release"
 for step in "${steps[@]}"; do
   until completed "$step" || [ "$SECONDS" -ge "$deadline" ] || ! kill -0 "$cm" 2>/dev/null; do
     sleep 0.1

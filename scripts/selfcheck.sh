@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the built programs: writes a one-machine configuration for a local
 # cluster of the user's own under a folder (nothing under /etc), starts the
-# central manager on it, shows that it is up, sends it one job query
-# (refused with -1 until queries are served), and stops it with SIGTERM,
+# central manager on it, shows that it is up, lists its jobs with the
+# job-listing stand-in (none), and stops it with SIGTERM,
 # which must end it with status 0. Run as root, the master starts the
 # central manager (Zorva_master -f, the invoking user as ZorvaUserid and
 # ZORVA_ADMIN, no execution or job-queue daemon on this host) and SIGTERM to
@@ -114,27 +114,20 @@ if ! wait_listening "$pid" "$log" 300; then
   exit 1
 fi
 grep -e 'ZORVA_NEGOTIATOR STARTING UP' -e 'Listening on' "$log"
-# A job query (transaction 31 from a tool): one record of protocol version
-# 234 and route word 0x1300001f; the answer is one int in a record. Job
-# queries are not served yet: the answer must be the refusal -1, with the
-# reason in the log.
+# A job query (transaction 31) of every job by the job-listing stand-in
+# over the central manager's Unix socket, where the connection tells who
+# asks: the whole answer must come, with no job, as none was handed in.
 query=ok
-if exec 3<>"/dev/tcp/127.0.0.1/$negotiator_port"; then
-  printf '\x80\x00\x00\x08\x00\x00\x00\xea\x13\x00\x00\x1f' >&3
-  reply=$(timeout 10 head -c 8 <&3 | od -An -tx1 | tr -d ' \n' || true)
-  exec 3>&-
-  case "$reply" in
-    80000004ffffffff)
-      echo "selfcheck: QueryJobs (31) on port $negotiator_port refused (-1)"
-      if ! grep -e 'is not served yet' -e 'Refused transaction' "$log"; then
-        echo "selfcheck: the refusal's reason is not in the log" >&2
-        query=bad
-      fi
-      ;;
-    "") echo "selfcheck: QueryJobs (31) on port $negotiator_port: no answer" >&2; query=bad ;;
-    *) echo "selfcheck: QueryJobs (31) on port $negotiator_port answered $reply, not the refusal" >&2; query=bad ;;
-  esac
+if listing=$(ZORVA_MASTER_CONFIG=$folder/Zorva.cfg timeout 60 "$build/standins/zv_jobs_standin" \
+    -U "$folder/comm/negotiator_unix_stream_socket"); then
+  echo "selfcheck: QueryJobs (31) over the Unix socket answered:"
+  echo "$listing" | sed 's/^/  /'
+  if [ "$(echo "$listing" | wc -l)" -ne 1 ]; then
+    echo "selfcheck: the listing names jobs where none was handed in" >&2
+    query=bad
+  fi
 else
+  echo "selfcheck: QueryJobs (31) over the Unix socket failed" >&2
   query=bad
 fi
 

@@ -94,8 +94,14 @@ void cm::startThreads() {
     unix_name += unix_path != nullptr ? unix_path : commDirectory().c_str();
     if (unix_path == nullptr)
         rc = errno != 0 ? -errno : -EINVAL;
-    else
-        rc = liveUnixSocket(unix_path) ? -EADDRINUSE : startUnixConnectionThread();
+    else if (liveUnixSocket(unix_path))
+        rc = -EADDRINUSE;
+    else {
+        // Every local user's tools may connect: the connection itself tells
+        // who asks (SO_PEERCRED).
+        unixListenInfo().mode = 0777;
+        rc = startUnixConnectionThread();
+    }
     if (rc < 0) reportOpenFailure(rc, unix_name);
 
     // Granted once all three listeners have reported.

@@ -47,6 +47,17 @@ int cmHxManager::loadJobs(const std::vector<std::string> &step_ids, std::vector<
     return result;
 }
 
+int cmHxManager::userJobs(const std::string &user,
+                          std::vector<std::pair<uint64_t, std::string> > &jobs) {
+    HXVJobList list;
+    ZVHxJobFilter filter;
+    filter.cmdUser = user;
+    int rc = hxvsched != nullptr ? hxvsched->getJobs(filter, list) : ZV_HX_NOT_ACTIVE;
+    if (rc != ZV_HX_SUCCESS) return rc;
+    for (const auto &job : list) jobs.emplace_back(job->DBJobID, job->schedID);
+    return rc;
+}
+
 const std::string *cmHxManager::blockToJob(const std::string &block) const {
     auto found = block_to_job_hash.find(block);
     return found != block_to_job_hash.end() ? &found->second : nullptr;

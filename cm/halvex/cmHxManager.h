@@ -5,10 +5,12 @@
 // queues keep by state.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "lib/hxv/HxManager.h"
@@ -57,6 +59,11 @@ public:
     // status written at that index of job_ids and job_states.
     int loadJobs(const std::vector<std::string> &step_ids, std::vector<int> &job_ids,
                  std::vector<int> &job_states) REQUIRES(lock);
+    // The control system's active jobs of the user, as pairs of its job
+    // number and the job's step identifier; the control system's return
+    // code (ZV_HX_NOT_ACTIVE without a connection).
+    int userJobs(const std::string &user, std::vector<std::pair<uint64_t, std::string> > &jobs)
+        REQUIRES(lock);
     // The step identifier of the job running on the block, or null.
     const std::string *blockToJob(const std::string &block) const REQUIRES_SHARED(lock);
 

@@ -3,9 +3,9 @@
 
 #include "cm/core/NotServed.h"
 #include "cm/request/QueryClusters.h"
+#include "cm/request/QueryJobs.h"
 #include "cm/request/UserCmd.h"
 
-ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(QueryJobs, UserCommand);
 ZV_CM_NOT_SERVED_TRANSACTION_NO_CONTROL(QueryMachines, UserCommand);
 ZV_CM_NOT_SERVED_TRANSACTION(DaemonInfoInboundTransaction, UserCommand);
 ZV_CM_NOT_SERVED_TRANSACTION(QueryClassesInboundTransaction, UserCommand);

@@ -281,7 +281,7 @@ TEST(Negotiator, LeavesACutOffRequestUnansweredAndServesAnEmptyFirstFragment) {
     ASSERT_NE(n, nullptr);
     ASSERT_TRUE(n->up()) << n->logText();
     const uint32_t word =
-        static_cast<uint32_t>(zv_route_word(ZV_XactCommand, ZV_XactCM, QueryJobsCmd));
+        static_cast<uint32_t>(zv_route_word(ZV_XactCommand, ZV_XactCM, JobModifyCmd));
 
     // A fragment announcing far more than arrives before the half-close.
     std::unique_ptr<FileDesc> cut(connectLoopback(n->settings.negotiator_port));
@@ -292,7 +292,7 @@ TEST(Negotiator, LeavesACutOffRequestUnansweredAndServesAnEmptyFirstFragment) {
     ASSERT_EQ(::shutdown(cut->fd(), SHUT_WR), 0);
     EXPECT_EQ(readToEnd(cut.get()), "");
     EXPECT_TRUE(
-        n->logShows("The request of transaction QueryJobsCmd (31) was cut off before the "
+        n->logShows("The request of transaction JobModifyCmd (35) was cut off before the "
                     "end of its record; it is not answered.\n"))
         << n->logText();
 
@@ -312,21 +312,21 @@ TEST(Negotiator, LeavesACutOffRequestUnansweredAndServesAnEmptyFirstFragment) {
     EXPECT_EQ(text.find("malformed transaction header"), std::string::npos) << text;
 }
 
-// A job query gets a refusal, not a bare acknowledgement where its answer
-// belongs; a repeated query is refused again but logged once.
-TEST(Negotiator, RefusesAJobQueryAndLogsTheCodeOnce) {
+// A job modification gets a refusal, not a bare acknowledgement where its
+// answer belongs; a repeated request is refused again but logged once.
+TEST(Negotiator, RefusesAJobModificationAndLogsTheCodeOnce) {
     auto n = startOnFreePorts({});
     ASSERT_NE(n, nullptr);
     ASSERT_TRUE(n->up()) << n->logText();
     for (int i = 0; i < 2; i++) {
         WireReply r =
             wireTransaction(connectLoopback(n->settings.negotiator_port), PROTOCOL_VERSION,
-                            zv_route_word(ZV_XactCommand, ZV_XactCM, QueryJobsCmd), {});
+                            zv_route_word(ZV_XactCommand, ZV_XactCM, JobModifyCmd), {});
         EXPECT_TRUE(r.replied) << i;
         EXPECT_EQ(r.ack, -1) << i;
         EXPECT_TRUE(r.record_ended) << i;
     }
-    const std::string line = "Zorva_negotiator: transaction QueryJobsCmd is not served yet.\n";
+    const std::string line = "Zorva_negotiator: transaction JobModifyCmd is not served yet.\n";
     ASSERT_TRUE(n->logShows(line)) << n->logText();
     EXPECT_EQ(n->stopWith(SIGTERM), 0);
     std::string text = n->logText();
@@ -343,7 +343,7 @@ TEST(Negotiator, RefusesAPeerTheConfigurationDoesNotName) {
     ASSERT_NE(n, nullptr);
     ASSERT_TRUE(n->up()) << n->logText();
     WireReply r = wireTransaction(connectLoopback(n->settings.negotiator_port), PROTOCOL_VERSION,
-                                  zv_route_word(ZV_XactCommand, ZV_XactCM, QueryJobsCmd), {});
+                                  zv_route_word(ZV_XactCommand, ZV_XactCM, JobModifyCmd), {});
     EXPECT_TRUE(r.replied);
     EXPECT_EQ(r.ack, -1);
     EXPECT_TRUE(n->logShows("is not a known machine")) << n->logText();
@@ -430,10 +430,10 @@ TEST(Negotiator, SysprioThatDoesNotParseIsReplacedByTheBuiltInAndServes) {
     EXPECT_EQ(n->logText().find("\"SYSPRIO\" expression not specified"), std::string::npos)
         << n->report();
     WireReply r = wireTransaction(connectLoopback(n->settings.negotiator_port), PROTOCOL_VERSION,
-                                  zv_route_word(ZV_XactCommand, ZV_XactCM, QueryJobsCmd), {});
+                                  zv_route_word(ZV_XactCommand, ZV_XactCM, JobModifyCmd), {});
     // Served: the command table's refusal of a code it does not serve yet.
     EXPECT_EQ(r.ack, -1);
-    EXPECT_TRUE(n->logShows("Zorva_negotiator: transaction QueryJobsCmd is not served yet.\n"))
+    EXPECT_TRUE(n->logShows("Zorva_negotiator: transaction JobModifyCmd is not served yet.\n"))
         << n->logText();
     EXPECT_EQ(n->stopWith(SIGTERM), 0);
 }
@@ -769,7 +769,7 @@ TEST(Negotiator, IdleConnectionsAreBoundedAndClosedAfterTheirTime) {
         max_fds = std::max(max_fds, procEntries(pid, "fd"));
         // A configured machine is served meanwhile.
         WireReply r = wireTransaction(connectLoopback(n->settings.collector_port), PROTOCOL_VERSION,
-                                      zv_route_word(ZV_XactCommand, ZV_XactCM, QueryJobsCmd), {});
+                                      zv_route_word(ZV_XactCommand, ZV_XactCM, JobModifyCmd), {});
         // The command table's refusal: the request went through.
         if (r.replied && r.ack == -1) ++served;
         for (size_t i = 0; i < idle.size(); ++i) {
@@ -789,7 +789,7 @@ TEST(Negotiator, IdleConnectionsAreBoundedAndClosedAfterTheirTime) {
     EXPECT_LE(max_threads, threads0 + LIMIT + slack);
     EXPECT_LE(max_fds, fds0 + LIMIT + slack);
     EXPECT_GT(served, 0);
-    EXPECT_TRUE(n->logShows("Zorva_negotiator: transaction QueryJobsCmd is not served yet.\n"))
+    EXPECT_TRUE(n->logShows("Zorva_negotiator: transaction JobModifyCmd is not served yet.\n"))
         << n->logText();
     EXPECT_TRUE(
         n->logShows("Refused a connection from 127.0.0.1: no transaction header within 1 s.\n"))
@@ -811,12 +811,12 @@ TEST(Negotiator, ServesIPv6LoopbackAndRefusesAnUnconfiguredAddressAtOnce) {
     FileDesc *v6 = ZvSocket::connectInet("::1", n->settings.negotiator_port, CONNECT_TIMEOUT_MS);
     if (v6 == nullptr) GTEST_SKIP() << "no IPv6 loopback here";
     WireReply r = wireTransaction(v6, PROTOCOL_VERSION,
-                                  zv_route_word(ZV_XactCommand, ZV_XactCM, QueryJobsCmd), {});
+                                  zv_route_word(ZV_XactCommand, ZV_XactCM, JobModifyCmd), {});
     // Served through the command table, which refuses what it does not
     // serve yet; not refused at accept.
     EXPECT_TRUE(r.replied);
     EXPECT_EQ(r.ack, -1);
-    EXPECT_TRUE(n->logShows("Zorva_negotiator: transaction QueryJobsCmd is not served yet.\n"))
+    EXPECT_TRUE(n->logShows("Zorva_negotiator: transaction JobModifyCmd is not served yet.\n"))
         << n->logText();
     EXPECT_EQ(n->logText().find("Refused a connection from ::1"), std::string::npos);
 
