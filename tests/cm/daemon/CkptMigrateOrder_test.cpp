@@ -13,6 +13,7 @@
 
 #include "cm/core/cm.h"
 #include "cm/daemon/CkptTransactions.h"
+#include "cm/fairshare/cmFairShare.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/sched/Scheduler.h"
 #include "cm/step/cmJob.h"
@@ -85,6 +86,7 @@ protected:
         job->rel_ref("test");
         jq1->rel_ref("test");
         process->the_scheduler = nullptr;
+        delete process->globalCMFairShareHashtable;
     }
 
     // What an order names; claimed is the requester its record names.
