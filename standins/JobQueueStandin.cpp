@@ -6,6 +6,7 @@
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZV_RouteDaemon.h"
+#include "lib/job/CkptUpdateData.h"
 #include "lib/job/Step.h"
 #include "lib/sdo/Element.h"
 #include "standins/RunClient.h"
@@ -354,6 +355,24 @@ bool JobQueueStandin::serveOrder(ZvStream &s, int code) {
             dprintfx(DBG_ALWAYS, "%s: holds no remote job %s to remove; answered 1.\n",
                      dprintf_command(), id.c_str());
             return answered;
+        }
+        // Its migrations are none of this daemon's: an update is logged and
+        // answered.
+        case MigrateUpdateCmd: {
+            MigrateUpdateData update;
+            const bool whole = update.routeFastPath(s) != 0 && s.skiprecord();
+            if (!whole) {
+                dprintfx(DBG_ALWAYS, "%s: a MigrateUpdate could not be read; it is not answered.\n",
+                         dprintf_command());
+                return false;
+            }
+            std::string text = update.message.c_str();
+            while (!text.empty() && text.back() == '\n') text.pop_back();
+            dprintfx(DBG_ALWAYS,
+                     "%s: MigrateUpdate (239) for step %s: event %d, return code %d, message: %s\n",
+                     dprintf_command(), update.step_id.c_str(), update.event_code,
+                     update.migrate_ret_code, text.c_str());
+            return answerInt(s, 1);
         }
         // Orders the central manager reads no answer to: an answer would be
         // read as the next order's, or taken for the end of a kept connection.

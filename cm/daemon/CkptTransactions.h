@@ -1,18 +1,18 @@
 // Checkpoint and migration transactions: a step's checkpoint progress (93)
 // and migration progress (239) from the job's job-queue daemon, and the
-// migration order of a user (238, not served yet). An update changes the
-// step, and marks its sender's daemon up, only when it comes from the
-// machine of the job's job-queue daemon. The wire forms are in
-// docs/wire-protocol.md.
+// migration order of a user (238). An update changes the step, and marks its
+// sender's daemon up, only when it comes from the machine of the job's
+// job-queue daemon; an order only when its verified requester owns the step
+// or administers the cluster. The wire forms are in docs/wire-protocol.md.
 #pragma once
 
 #include <vector>
 
-#include "cm/core/NotServed.h"
 #include "lib/fwork/CkptUpdateTransactions.h"
 #include "lib/job/CkptUpdateData.h"
 #include "lib/util/String.h"
 
+class MigrateParms;
 class cmMachine;
 class cmStep;
 
@@ -80,4 +80,26 @@ private:
     bool received = false;
 };
 
-ZV_CM_NOT_SERVED_TRANSACTION(CmMigrateOrderInboundTransaction, InboundTransAction);
+// Body: cm/daemon/CkptMigrateOrder.cpp. A running step with no migration
+// under way takes the order's hosts and reservation and is filed as
+// migrating for the next pass; any other order changes nothing. A step that
+// is not running is refused back to its job's job-queue daemon as a failed
+// migration end (239); an unknown step, a second order for a migration under
+// way and a requester without the right are refused with a line only.
+class CmMigrateOrderInboundTransaction : public MigrateOrderInboundTransaction {
+public:
+    CmMigrateOrderInboundTransaction(ZvStream &s, Machine *m)
+        : MigrateOrderInboundTransaction(s, m) {}
+    ~CmMigrateOrderInboundTransaction() override;
+
+protected:
+    int readRequest() override;
+    // Takes the queues lock, then the step's lock (write); the refusal goes
+    // to the job's daemon, and the negotiation thread is tapped, with neither
+    // held.
+    void act() override;
+    void dropRequest() override;
+
+private:
+    MigrateParms *parms = nullptr;  // referenced
+};

@@ -1,7 +1,8 @@
 // A job-queue daemon on an ephemeral loopback port that records the step
 // orders the central manager sends it: JobEligible (235: the step id and its
-// eligibility time, no answer) and JobNotRun (65: the step id and its
-// message text, answered 1). Other orders are recorded by code only and
+// eligibility time, no answer), JobNotRun (65: the step id and its message
+// text, answered 1) and MigrateUpdate (239: its record's step id, event,
+// origin, return code and message, answered 1). Other orders are recorded by code only and
 // answered 1. It serves orders on a connection until the sender closes it.
 #pragma once
 
@@ -10,6 +11,7 @@
 
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/RouteWord.h"
+#include "lib/job/CkptUpdateData.h"
 #include "lib/util/String.h"
 #include "tests/peers/LoopbackPeer.h"
 
@@ -17,7 +19,11 @@ struct FakeScheddOrder {
     int code = 0;
     std::string step;
     int when = 0;      // 235's eligibility time
-    std::string text;  // 65's message text
+    std::string text;  // 65's message text, 239's message
+    // 239's event, origin and return code.
+    int event = -1;
+    int origin = -1;
+    int rc = -1;
 };
 
 class FakeSchedd : public LoopbackPeer<FakeScheddOrder> {
@@ -52,6 +58,14 @@ private:
             read = s.route(id) > 0 && s.route(o.when) > 0;
         } else if (o.code == JobNotRunCmd) {
             read = s.route(id) > 0 && s.route(text) > 0;
+        } else if (o.code == MigrateUpdateCmd) {
+            MigrateUpdateData d;
+            read = d.routeFastPath(s) != 0;
+            id = d.step_id;
+            text = d.message;
+            o.event = d.event_code;
+            o.origin = d.update_origin;
+            o.rc = d.migrate_ret_code;
         }
         if (!read || !s.skiprecord()) return false;
         o.step = id.c_str();

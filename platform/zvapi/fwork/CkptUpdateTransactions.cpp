@@ -1,9 +1,11 @@
 #include "lib/fwork/CkptUpdateTransactions.h"
 
 #include "lib/config/Machine.h"
+#include "lib/config/MigrateParms.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/job/CkptUpdateData.h"
+#include "lib/sdo/Element.h"
 
 namespace {
 int received(int ok, const char *what, Machine *from) {
@@ -22,4 +24,36 @@ int CkptUpdateInboundTransaction::receiveData(CkptUpdateData &data) {
 int MigrateUpdateInboundTransaction::receiveData(MigrateUpdateData &data) {
     stream->decode();
     return received(data.routeFastPath(*stream), "migrate update data", machine);
+}
+
+int MigrateOrderInboundTransaction::receiveData(MigrateParms &parms) {
+    stream->decode();
+    Element *e = &parms;
+    return received(Element::route_decode(*stream, e) > 0, "migrate order parameters", machine);
+}
+
+namespace {
+const char *const UPDATE_FN = "MigrateUpdateOutboundTransaction";
+}
+
+MigrateUpdateOutboundTransaction::MigrateUpdateOutboundTransaction(MigrateUpdateData *data,
+                                                                   int retry)
+    : OutboundTransAction(MigrateUpdateCmd, SockStream), record(data) {
+    record->get_ref(UPDATE_FN);
+    setRetryLimit(retry);
+}
+
+MigrateUpdateOutboundTransaction::~MigrateUpdateOutboundTransaction() {
+    record->rel_ref(UPDATE_FN);
+}
+
+void MigrateUpdateOutboundTransaction::do_command() {
+    stream->encode();
+    errorCode = record->routeFastPath(*stream);
+    if (errorCode) errorCode = stream->endofrecord(TRUE);
+    int ack = -1;
+    if (errorCode) errorCode = receive_ack(ack) > 0;
+    if (!errorCode)
+        dprintfx(DBG_ALWAYS, "%s: Cannot send the migrate update of step %s.\n", dprintf_command(),
+                 record->step_id.c_str());
 }
