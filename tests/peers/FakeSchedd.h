@@ -1,8 +1,10 @@
 // A job-queue daemon on an ephemeral loopback port that records the step
 // orders the central manager sends it: JobEligible (235: the step id and its
-// eligibility time, no answer) and JobNotRun (65: the step id and its
-// message text, answered 1). Other orders are recorded by code only and
-// answered 1. It serves orders on a connection until the sender closes it.
+// eligibility time, no answer), JobNotRun (65: the step id and its
+// message text, answered 1), JobFlags (4: the step id and its flag word) and
+// JobPrio (5: the step id and its user priority), both answered 1. Other
+// orders are recorded by code only and answered 1. It serves orders on a connection until the
+// sender closes it.
 #pragma once
 
 #include <string>
@@ -18,6 +20,7 @@ struct FakeScheddOrder {
     std::string step;
     int when = 0;      // 235's eligibility time
     std::string text;  // 65's message text
+    int value = 0;     // 4's flag word, 5's user priority
 };
 
 class FakeSchedd : public LoopbackPeer<FakeScheddOrder> {
@@ -52,6 +55,8 @@ private:
             read = s.route(id) > 0 && s.route(o.when) > 0;
         } else if (o.code == JobNotRunCmd) {
             read = s.route(id) > 0 && s.route(text) > 0;
+        } else if (o.code == JobFlagsCmd || o.code == JobPrioCmd) {
+            read = s.route(id) > 0 && s.route(o.value) > 0;
         }
         if (!read || !s.skiprecord()) return false;
         o.step = id.c_str();
