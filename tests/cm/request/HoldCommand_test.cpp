@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "lib/config/ZvHoldParms.h"
+#include "lib/job/Node.h"
+#include "lib/job/Task.h"
 #include "tests/cm/request/JobControlFixture.h"
 
 namespace {
@@ -29,6 +31,26 @@ protected:
         return p;
     }
     PairReply hold(ZvHoldParms &p) { return serve<HoldCommand>(HoldCmd, p); }
+    // The step runs on node1.
+    void run(cmStep *s) {
+        cm::thecm->lockQueues("test");
+        s->stepLock().p();
+        cm::thecm->dequeue_step(s);
+        Node *node = new Node;
+        node->addTask(new Task(Task::PARALLEL, 1));
+        s->addNode(node);
+        Node::machine_cursor_t link = nullptr;
+        node->addMachine(node1, link)->count(1);
+        s->reserveRunMach(1);
+        s->run_mach[0] = node1;
+        s->first_run_mach = node1;
+        node1->get_runclass(s->class_rec);
+        s->num_nodes = 1;
+        s->state(STATE_RUNNING);
+        cm::thecm->enqueue_step(s);
+        s->stepLock().v();
+        cm::thecm->unlockQueues("test");
+    }
 };
 
 TEST_F(HoldCommandTest, AUserHoldOnTheOwnersIdleStepIsToldAndAsksForAPass) {
@@ -151,6 +173,21 @@ TEST_F(HoldCommandTest, AnotherUsersStepIsRefusedAndTheOwnStepStillHeld) {
     EXPECT_EQ(hold(*both).ack, 0);
     EXPECT_EQ(flagsOf(own) & HOLDS, USER);
     EXPECT_EQ(flagsOf(other) & HOLDS, 0);
+}
+
+// A running step keeps running; its hold waits for it to be idle again.
+TEST_F(HoldCommandTest, ARunningStepIsHeldWhenNextIdle) {
+    cmStep *s = filed(newJob(myName().c_str()));
+    run(s);
+    Record p = request(ZvHoldParms::HOLD_USER, {s});
+    PairReply r = hold(*p);
+    ASSERT_TRUE(r.replied);
+    EXPECT_EQ(r.ack, 0);
+    EXPECT_TRUE((*log)->contains("Step " + std::string(s->id()) + " will be held when next idle\n"))
+        << (*log)->text();
+    EXPECT_EQ(flagsOf(s) & HOLDS, USER);
+    EXPECT_EQ(s->state(), STATE_RUNNING);
+    EXPECT_EQ(ordersOf(JobFlagsCmd).size(), 1u);
 }
 
 // A job-queue daemon lifts the move-job hold of any step, its service
