@@ -26,7 +26,7 @@ void JobPrioCommand::do_command() {
     string id(cm_step->id());
     errorCode = stream->route(id);
     ZV_STEP_LOCK_READ(cm_step->stepLock(), cm_step->id());
-    int prio = cm_step->stepVars().userPriority();
+    int prio = cm_step->prio();
     ZV_STEP_LOCK_RELEASE(cm_step->stepLock(), cm_step->id());
     if (errorCode) errorCode = stream->route(prio);
     if (errorCode) errorCode = stream->endofrecord(TRUE);

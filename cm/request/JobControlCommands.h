@@ -2,16 +2,15 @@
 #pragma once
 
 #include "cm/core/NotServed.h"
+#include "cm/request/HoldCommand.h"
+#include "cm/request/OrderCommands.h"
+#include "cm/request/PrioCommand.h"
 #include "cm/request/RemoveCommand.h"
 #include "cm/request/UserCmd.h"
 
 ZV_CM_NOT_SERVED_TRANSACTION(CleanMachCommand, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(HxClearDrainedCommand, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(ModifyJobInboundTransaction, UserCommand);
-ZV_CM_NOT_SERVED_TRANSACTION(PrioCommand, UserCommand);
-ZV_CM_NOT_SERVED_TRANSACTION(HoldCommand, UserCommand);
-ZV_CM_NOT_SERVED_TRANSACTION(OrderUserCommand, UserCommand);
-ZV_CM_NOT_SERVED_TRANSACTION(OrderJobCommand, UserCommand);
 ZV_CM_NOT_SERVED_TRANSACTION(DrainInboundTransaction, UserCommand);
 ZV_CM_NOT_SERVED_TRANSACTION(ResumeInboundTransaction, UserCommand);
 ZV_CM_NOT_SERVED_TRANSACTION(FlushInboundTransaction, UserCommand);

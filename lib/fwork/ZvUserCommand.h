@@ -36,6 +36,9 @@ public:
     int check_permission(const string &requester, Step *step);
     // Whether requester administers the cluster, by the rule above.
     int isAdministrator(const string &requester);
+    // Whether the verified requester is a service identity (ZorvaUserid or
+    // root); 0 before initialize_for_usercommand verified one.
+    int requesterIsService();
 
     // The requester's name: empty until initialize_for_usercommand verified it.
     string CmdUser;

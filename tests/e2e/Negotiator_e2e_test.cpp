@@ -240,10 +240,10 @@ TEST(Negotiator, RefusesWhatItDoesNotServeAndGoesOn) {
         const char *logged;
     };
     for (const Case &c :
-         {Case{HoldCmd, "transaction HoldCmd is not served yet.\n"},
-          Case{PrioCmd, "transaction PrioCmd is not served yet.\n"},
+         {Case{JobModifyCmd, "transaction JobModifyCmd is not served yet.\n"},
+          Case{CleanMachCmd, "transaction CleanMachCmd is not served yet.\n"},
           Case{JobStartCmd, "transaction code 3 is not served"},
-          Case{QueryMachinesCmd, "transaction QueryMachinesCmd is not served yet.\n"}}) {
+          Case{FairShareOrderCmd, "transaction FairShareOrderCmd is not served yet.\n"}}) {
         WireReply r = wireTransaction(connectLoopback(port), PROTOCOL_VERSION,
                                       zv_route_word(ZV_XactCommand, ZV_XactCM, c.code), {});
         EXPECT_TRUE(r.replied) << "code " << c.code;

@@ -1,9 +1,11 @@
 // A job-queue daemon on an ephemeral loopback port that records the step
 // orders the central manager sends it: JobEligible (235: the step id and its
 // eligibility time, no answer), JobNotRun (65: the step id and its message
-// text, answered 1) and MigrateUpdate (239: its record's step id, event,
-// origin, return code and message, answered 1). Other orders are recorded by code only and
-// answered 1. It serves orders on a connection until the sender closes it.
+// text, answered 1), JobFlags (4: the step id and its flag word), JobPrio
+// (5: the step id and its user priority) and MigrateUpdate (239: its
+// record's step id, event, origin, return code and message), each answered
+// 1. Other orders are recorded by code only and answered 1. It serves
+// orders on a connection until the sender closes it.
 #pragma once
 
 #include <string>
@@ -20,6 +22,7 @@ struct FakeScheddOrder {
     std::string step;
     int when = 0;      // 235's eligibility time
     std::string text;  // 65's message text, 239's message
+    int value = 0;     // 4's flag word, 5's user priority
     // 239's event, origin and return code.
     int event = -1;
     int origin = -1;
@@ -66,6 +69,8 @@ private:
             o.event = d.event_code;
             o.origin = d.update_origin;
             o.rc = d.migrate_ret_code;
+        } else if (o.code == JobFlagsCmd || o.code == JobPrioCmd) {
+            read = s.route(id) > 0 && s.route(o.value) > 0;
         }
         if (!read || !s.skiprecord()) return false;
         o.step = id.c_str();

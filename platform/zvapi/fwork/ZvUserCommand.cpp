@@ -78,6 +78,11 @@ int ZvUserCommand::initialize_for_usercommand(CmdParms *p) {
     return 1;
 }
 
+int ZvUserCommand::requesterIsService() {
+    const UserIdentity *id = stream->getIdentity();
+    return id != nullptr && isServiceIdentity(*id);
+}
+
 int ZvUserCommand::isAdministrator(const string &requester) {
     ZvCluster *cluster = ZvConfig::this_cluster;
     if (cluster == nullptr || requester.empty()) return 0;

@@ -159,7 +159,7 @@ TEST_F(CmCommandTableTest, ANotServedTransactionRefusesItsRequestAndSaysSoOnce) 
     Machine peer("peer.example");
 
     for (int round = 0; round < 2; round++) {
-        for (int code : {38, 143, 155, 35, 40}) {
+        for (int code : {35, 155, 21}) {
             peer_side.encode();
             int body = 42;
             ASSERT_GT(peer_side.route(body), 0);
@@ -176,12 +176,11 @@ TEST_F(CmCommandTableTest, ANotServedTransactionRefusesItsRequestAndSaysSoOnce) 
             peer_side.skiprecord();
         }
     }
-    for (const char *name :
-         {"PrioCmd", "MoveJobCmd", "FairShareOrderCmd", "JobModifyCmd", "HoldCmd"}) {
+    for (const char *name : {"JobModifyCmd", "FairShareOrderCmd", "CleanMachCmd"}) {
         std::string line = std::string(": transaction ") + name + " is not served yet.\n";
         EXPECT_EQ(log->count(line.c_str()), 1u) << name;
     }
-    EXPECT_EQ(peer.getCounter()->getData(TransActionCounter::FAILED_IN_TRANSACTIONS), 10);
+    EXPECT_EQ(peer.getCounter()->getData(TransActionCounter::FAILED_IN_TRANSACTIONS), 6);
 }
 
 // Classes that block on the network or on other threads give up the

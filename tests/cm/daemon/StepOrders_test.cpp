@@ -41,7 +41,7 @@ bool sendOnce(cmMachine *schedd, OutboundTransAction *tx, int answer, BodyPeer::
 }
 
 TEST_F(StepOrdersTest, APriorityOrderCarriesTheStepsUserPriority) {
-    step->stepVars().insert(ZV_VarStepVarsUserPriority, Element::allocate_int(77));
+    step->prio(77);
     LogCapture log(DBG_DETAIL);
     std::mutex mtx;
     std::string id;
