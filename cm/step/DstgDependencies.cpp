@@ -59,6 +59,8 @@ const char *ownerOf(cmStep *step) {
 
 }  // namespace
 
+// The two below change other steps' queues under the caller's queues lock,
+// beyond the analysis (see the header).
 bool DstgSchedHelper::evaluateDstgDependency(cmStep *step) {
     StepVars &vars = step->stepVars();
     if (!step->isDstgStep() && !vars.dstgDependent()) return true;
@@ -91,7 +93,7 @@ void DstgSchedHelper::verifyDstgDependencies(cmStep *step) {
     });
 }
 
-int DstgSchedHelper::removeDstgDependency(cmStep *step, cmStep *dep) {
+int DstgSchedHelper::removeDstgDependency(cmStep *step, cmStep *dep) NO_THREAD_SAFETY_ANALYSIS {
     StepVars &vars = step->stepVars();
     if ((step->cmStepFlags() & cmStep::ACTIVE_STEP) == 0 ||
         !dstg::namesStep(vars.dstgDependency(), dep->id()))
@@ -115,7 +117,7 @@ int DstgSchedHelper::removeDstgDependency(cmStep *step, cmStep *dep) {
     return 0;
 }
 
-int DstgSchedHelper::checkDstgDependentSteps(cmStep *step) {
+int DstgSchedHelper::checkDstgDependentSteps(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
     StepVars &vars = step->stepVars();
     if (vars.dstgoutStep()) return 1;
     const int state = step->state();

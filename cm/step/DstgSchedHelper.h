@@ -69,7 +69,7 @@ public:
     // move locks the steps it passes), and no machine lock; the list is
     // read under its lock and the windows charged after it is let go.
     void insertSchedWindowVirtualSpaces(cmStep *step, time_t start, time_t end)
-        REQUIRES(cm::thecm->Queues) EXCLUDES(_schedWindowListLock);
+        EXCLUDES(_schedWindowListLock);
 
     // ---- the steps of a job (cm/step/DstgSchedHelper.cpp) ----
     // Its first step when that has the stage-in flag, else null.
@@ -82,21 +82,24 @@ public:
 
     // ---- dependencies (cm/step/DstgDependencies.cpp) ----
     // The caller holds the queues lock (write) and the step's lock; the
-    // other steps of the job are changed under the queues lock.
+    // other steps of the job are changed under the queues lock. Not
+    // annotated: the queues' own operations (cm::add_to_user,
+    // cm::enqueue_step_completed) hold the lock under a name the
+    // annotations cannot tie to cm::thecm's.
     //
     // True when the step may be counted as queued now; false when it was
     // filed in its user-in-class and group-in-class not-queued indexes.
-    bool evaluateDstgDependency(cmStep *step) REQUIRES(cm::thecm->Queues);
+    bool evaluateDstgDependency(cmStep *step);
     // Drops the ended steps of the job from the step's dependency text.
     void verifyDstgDependencies(cmStep *step);
     // Drops dep from the step's dependency text; a step left waiting for
     // nothing is counted again (requeued under "Lock for another Step %s").
     // Always 0.
-    int removeDstgDependency(cmStep *step, cmStep *dep) REQUIRES(cm::thecm->Queues);
+    int removeDstgDependency(cmStep *step, cmStep *dep);
     // For a step leaving its queues: releases the steps that waited for it,
     // removes those that cannot run without its staged data, and drops its
     // window. Always 1.
-    int checkDstgDependentSteps(cmStep *step) REQUIRES(cm::thecm->Queues);
+    int checkDstgDependentSteps(cmStep *step);
 
     // ---- the decision (cm/step/DstgSchedDecision.cpp) ----
     // The caller holds serverpath (read), the queues lock, the start and

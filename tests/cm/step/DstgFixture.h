@@ -94,6 +94,11 @@ protected:
         ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
         return a;
     }
+    static std::vector<std::string> hostsOf(cmStep *s) {
+        std::vector<std::string> hosts;
+        for (int i = 0; i < s->hostListCount(); i++) hosts.push_back(s->hostList(i).c_str());
+        return hosts;
+    }
     static bool listed(cmStep *s) {
         return DstgSchedHelper::theInstance()->findSchedWindowInList(s) >= 0;
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib/fwork/Debug.h"
+#include "lib/job/Task.h"
 #include "tests/cm/step/DstgFixture.h"
 #include "tests/support/LogCapture.h"
 
@@ -110,6 +111,45 @@ TEST_F(DstgDecisionTest, AWindowNearAnotherKeepsTheMinimumIntervalOrJoinsIt) {
         EXPECT_TRUE(log->contains(c.line)) << log->text();
         for (cmStep *s : {first[1], second[1]})
             DstgSchedHelper::theInstance()->removeSchedWindowForStep(s);
+    }
+}
+
+// Staging steps whose master task stages on every machine of their
+// application get its window's machines as host lists; an application
+// placed by its node count names none, and then none is set.
+TEST_F(DstgDecisionTest, StagingStepsOnEveryMachineTakeTheApplicationsMachines) {
+    struct Case {
+        const char *what;
+        bool by_node_count;
+    } cases[] = {
+        {"by total tasks", false},
+        {"by node count", true},
+    };
+    int number = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<cmStep *> job = inAppOut(number++);
+        ASSERT_EQ(job.size(), 3u);
+        cmStep *in = job[0], *app = job[1], *out = job[2];
+        for (cmStep *s : {in, out}) {
+            ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+            auto *master = new Task(Task::MASTER, 0);
+            master->dstgNode(Task::DSTG_ALL);
+            s->theNode(0)->addTask(master);
+            ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+        }
+        if (!c.by_node_count)
+            app->stepVars().insert(ZV_VarStepVarsTotalTasksRequested, Element::allocate_int(1));
+        LogCapture log(DBG_SCHEDULE | DBG_DETAIL | DBG_ALWAYS);
+        decide(in);
+        ASSERT_TRUE(listed(app)) << log->text();
+        EXPECT_EQ(log->contains("names no machines; no host list is set for its staging steps"),
+                  c.by_node_count);
+        const std::vector<std::string> hosts = hostsOf(app);
+        EXPECT_EQ(hosts.size(), c.by_node_count ? 0u : 1u);
+        EXPECT_EQ(hostsOf(in), hosts);
+        EXPECT_EQ(hostsOf(out), hosts);
+        EXPECT_EQ(in->theNode(0)->hostListIndex(), c.by_node_count ? -1 : 0);
     }
 }
 

@@ -25,6 +25,28 @@ protected:
         return (s->cmStepFlags() & cmStep::QUEUED_STEP) == 0 &&
                s->uclass_rec->find_notqueued_step(s) != nullptr;
     }
+    // The windows put on the timeline as the top-dog search of the step
+    // asks it.
+    void putOnTimeline(cmStep *searching, time_t from, time_t to) {
+        space();
+        JobStartPreemptCollection *c = JobStartPreemptCollection::theInstance();
+        ZV_LOCK_READ(process->serverpath.lock, "serverpath");
+        cm::thecm->lockQueues("test");
+        ZV_LOCK_WRITE(c->lock, "JobStartPreemptCollection");
+        ZV_STEP_LOCK_READ_PROMOTABLE(searching->stepLock(), searching->id());
+        DstgSchedHelper::theInstance()->insertSchedWindowVirtualSpaces(searching, from, to);
+        ZV_STEP_LOCK_RELEASE(searching->stepLock(), searching->id());
+        ZV_LOCK_RELEASE(c->lock, "JobStartPreemptCollection");
+        cm::thecm->unlockQueues("test");
+        ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
+    }
+    int windowAllocations() {
+        int n = 0;
+        SimpleVector<ResourceAllocation *> &list = process->resource_allocation_list;
+        for (int i = 0; i < list.size(); i++)
+            n += dynamic_cast<SchedWindowAllocation *>(list[i]) != nullptr;
+        return n;
+    }
 };
 
 TEST_F(DstgHelperTest, TheListKeepsOneWindowPerStepAndGivesEveryWindowBack) {
@@ -117,6 +139,43 @@ TEST_F(DstgHelperTest, AStepNamingARemovedInboundStepIsRemoved) {
     EXPECT_EQ(job[1]->state(), STATE_REMOVE_PENDING);
     // The outbound step names the application, not the inbound step.
     EXPECT_EQ(job[2]->state(), waiting);
+}
+
+// A window kept from an earlier cycle is charged again only when it starts
+// strictly inside the search's interval, and once.
+TEST_F(DstgHelperTest, OnlyAWindowStartingStrictlyInsideTheSearchIsPutOnTheTimeline) {
+    std::vector<cmStep *> job = inAppOut(1);
+    ASSERT_EQ(job.size(), 3u);
+    cmStep *app = job[1];
+    cmStep *searching = idle(2, 1);
+    ASSERT_NE(searching, nullptr);
+    ASSERT_NE(plan(app), nullptr);
+    const time_t start = windowStart(app);
+    // The cycle's end drops the allocation and keeps the window.
+    delete DstgSchedHelper::findSchedWindowAllocationInResourceList(app);
+    ASSERT_EQ(windowAllocations(), 0);
+    struct Case {
+        time_t from, to;
+        bool placed;
+    } cases[] = {
+        {start - 1, start + 1, true},
+        {start, start + 600, false},
+        {start - 600, start, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from - start << ".." << c.to - start);
+        LogCapture log(DBG_SCHEDULE | DBG_DETAIL);
+        putOnTimeline(searching, c.from, c.to);
+        SchedWindowAllocation *a = DstgSchedHelper::findSchedWindowAllocationInResourceList(app);
+        ASSERT_EQ(a != nullptr, c.placed) << log->text();
+        if (a == nullptr) continue;
+        EXPECT_EQ(virtual_spaces().getTimeAtVirtualSpace(a->virtual_space), start);
+        EXPECT_TRUE(log->contains("(" + std::string(app->id()) + " by TERMINATE)")) << log->text();
+        putOnTimeline(searching, c.from, c.to);
+        EXPECT_EQ(windowAllocations(), 1);
+        delete a;
+    }
+    EXPECT_TRUE(listed(app));
 }
 
 }  // namespace
