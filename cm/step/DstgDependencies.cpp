@@ -57,6 +57,14 @@ const char *ownerOf(cmStep *step) {
     return step->cm_job != nullptr ? step->cm_job->credentialUser().c_str() : "";
 }
 
+// The step removed under its own lock; the caller holds the queues lock,
+// beyond the analysis (see the header).
+void removeInOwnersName(cmStep *s, const char *owner) NO_THREAD_SAFETY_ANALYSIS {
+    ZV_LOCK_WRITE(s->stepLock(), ZvLockName(OTHER_STEP_LOCK, s->id()));
+    s->terminate(cmStep::USER_REQUEST, owner, TERMINATE_BY_REMOVE);
+    ZV_LOCK_RELEASE(s->stepLock(), ZvLockName(OTHER_STEP_LOCK, s->id()));
+}
+
 }  // namespace
 
 // The two below change other steps' queues under the caller's queues lock,
@@ -139,9 +147,7 @@ int DstgSchedHelper::checkDstgDependentSteps(cmStep *step) NO_THREAD_SAFETY_ANAL
                 st == STATE_CANCELED ||
                 !dstg::namesStep(s->stepVars().dstgDependency(), step->id()))
                 return;
-            ZV_LOCK_WRITE(s->stepLock(), ZvLockName(OTHER_STEP_LOCK, s->id()));
-            s->terminate(cmStep::USER_REQUEST, owner, TERMINATE_BY_REMOVE);
-            ZV_LOCK_RELEASE(s->stepLock(), ZvLockName(OTHER_STEP_LOCK, s->id()));
+            removeInOwnersName(s, owner);
         });
     }
     if (step->getSchedWindow() != nullptr) removeSchedWindowForStep(step);
