@@ -153,6 +153,19 @@ TEST_F(DstgDecisionTest, StagingStepsOnEveryMachineTakeTheApplicationsMachines) 
     }
 }
 
+TEST_F(DstgDecisionTest, AnInboundStepWithoutApplicationWaitsAndSaysWhy) {
+    std::vector<cmStep *> job = stagedJob(1, {{STEPVARS_FLAG_STAGE_IN_STEP, ""}, {0, ""}});
+    ASSERT_EQ(job.size(), 2u);
+    LogCapture log(DBG_SCHEDULE | DBG_ALWAYS);
+    decide(job[0]);
+    EXPECT_FALSE(log->contains("BF PR: addStartingCMStep(")) << log->text();
+    EXPECT_EQ(message(job[0]),
+              "No data-staging dependent application step was found in this job.\n"
+              "This step cannot be scheduled. Cancel and check for error in job command file "
+              "before re-submission.\n");
+    EXPECT_EQ(DstgSchedHelper::theInstance()->countOfSchedWindows(), 0);
+}
+
 // Staging at submission: the steps are placed the ordinary way.
 class DstgAtSubmitTest : public DstgFixture {
 protected:

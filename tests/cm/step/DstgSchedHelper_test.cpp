@@ -127,6 +127,11 @@ TEST_F(DstgHelperTest, ACompletedInboundStepReleasesTheStepsNamingIt) {
     EXPECT_TRUE(job[1]->stepVars().dstgDependency().empty());
     EXPECT_TRUE(waitingNotQueued(job[3]));
     EXPECT_STREQ(job[3]->stepVars().dstgDependency().c_str(), job[1]->id());
+
+    // The application's end releases the outbound step.
+    refile(job[1], STATE_COMPLETED);
+    EXPECT_TRUE(queuedNow(job[3]));
+    EXPECT_TRUE(job[3]->stepVars().dstgDependency().empty());
 }
 
 TEST_F(DstgHelperTest, AStepNamingARemovedInboundStepIsRemoved) {
