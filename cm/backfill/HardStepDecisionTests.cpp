@@ -12,6 +12,7 @@
 #include "cm/queue/ClassRec.h"
 #include "cm/reservation/cmReservation.h"
 #include "cm/sched/SchedulingReasons.h"
+#include "cm/step/DstgSchedHelper.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/ZvCluster.h"
@@ -365,10 +366,8 @@ void Hard::decideStep(cmStep *step, int index, cmReservation *reservation) {
             setQueryMessage(step, report, false);
             setConsideredAt(step, now);
             handled = true;
-        } else if (jobStagesData(step)) {
-            dprintfx(DBG_ALWAYS,
-                     "DSTG: the data-staging decision is not built yet; step %s waits.\n",
-                     step->id());
+        } else if (jobStagesData(step) && DstgSchedHelper::theInstance()->checkScheduleDstgStep(
+                                              step) != DstgSchedHelper::SCHEDULE_STEP) {
             handled = true;
         } else {
             solution = schedule_step(step, 0);

@@ -375,6 +375,10 @@ public:
             sum += n->machineCount();
         return sum;
     }
+    // Whether the placement follows the node count the step asks for: no
+    // host list, no task geometry, neither a total task count nor a
+    // blocking setting.
+    bool isScheduleByNodes();
     // The first node requirement; null for none.
     Node *theNode();
     // The n-th node requirement from 0; null past the last.

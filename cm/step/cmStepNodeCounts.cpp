@@ -16,6 +16,12 @@ int clampedSum(int64_t sum) {
 
 }  // namespace
 
+bool cmStep::isScheduleByNodes() {
+    StepVars &vars = stepVars();
+    return hostListCount() == 0 && taskGeometry().length() == 0 &&
+           vars.totalTasksRequested() <= 0 && vars.blocking()._type == Bound<int>::UNSPECIFIED;
+}
+
 Node *cmStep::theNode() {
     UiList<Node>::cursor_t nc = nullptr;
     return getFirstNode(nc);

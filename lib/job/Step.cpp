@@ -8,6 +8,8 @@
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/NetRecordStream.h"
 #include "lib/fwork/RouteWord.h"
+#include "lib/job/DstgDependency.h"
+#include "lib/job/Job.h"
 #include "lib/thread/Clock.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
@@ -52,9 +54,16 @@ void Step::stateForQuery(state_code s) {
 void Step::setExitCodeForDstgSteps() {
     StepVars &vars = stepVars();
     if (!vars.dstgStep() && !vars.isDstgDependentFlagSet()) return;
-    dprintfx(DBG_ALWAYS,
-             "Passing the return code of step %s to its data-staging steps is not built yet.\n",
-             id());
+    Job *owner = job();
+    if (owner == nullptr) return;
+    Job::step_cursor_t link = nullptr;
+    for (JobStep *s = owner->getFirstJobStep(link); s != nullptr; s = owner->getNextJobStep(link)) {
+        auto *other = static_cast<Step *>(s);
+        if (other == this || !dstg::namesStep(other->stepVars().dstgDependency(), id())) continue;
+        other->dstgRc(rc());
+        dprintfx(DBG_DETAIL, "DSTG: return code %d of step %s passed to step %s\n", rc(), id(),
+                 other->id());
+    }
 }
 
 void Step::setSystemHold() {

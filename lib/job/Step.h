@@ -416,9 +416,15 @@ public:
     // central manager sets for one that did not end by itself.
     int rc() const { return _rc; }
     void rc(int code) { _rc = code; }
-    // Passes the return code on to the data-staging steps of the step's
-    // job; a step without data staging has none to tell.
+    // Passes the return code on to the steps of the step's job whose
+    // data-staging dependency text names it (dstgRc); a step that neither
+    // stages data nor depends on staging passes nothing. The caller holds
+    // the queues lock, under which the other steps' codes are written.
     void setExitCodeForDstgSteps();
+    // The return code of the step of its job that this step waited for by
+    // data staging, as that step's end passed it on; 0 until one did.
+    int dstgRc() const { return _dstgRc; }
+    void dstgRc(int code) { _dstgRc = code; }
     // The step's name within its job; the key of its job's attribute for
     // the return code, never expression text.
     const string &stepName() const { return _step_name; }
@@ -568,6 +574,12 @@ public:
     // clusters; the list is left empty. An empty list changes nothing.
     void replaceScaleAcrossClusters(ContextList<ZvMCluster> &clusters);
     void addHostList(const char *name) { rare().hostList.insert(string(name)); }
+    // Makes the nodes follow the host list: one node for each run of equal
+    // names in a row, shaped as the first node (its tasks and requirements)
+    // with one instance, its host-list index the run's first entry. The
+    // node list is replaced; a step without host list or nodes keeps its.
+    // The caller holds the step's lock for write.
+    void expandHostList();
     // The i-th name of the requested host list; empty outside it.
     string hostList(int i) const {
         const Vector<string> &hosts = rareOrNone().hostList;
@@ -784,6 +796,7 @@ private:
 
     string _id;
     int _rc = 0;
+    int _dstgRc = 0;
     string _step_name;
 
     // State below is changed under the step lock (sem); it is read without

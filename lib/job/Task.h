@@ -15,11 +15,22 @@ public:
         PARALLEL = 2,
     };
 
+    // Where the master task of a data-staging step runs: wherever the
+    // placement puts it, on the master machine of its application step, or
+    // on every machine of that step.
+    enum dstg_node_t : int {
+        DSTG_ANY = 0,
+        DSTG_MASTER = 1,
+        DSTG_ALL = 2,
+    };
+
     Task(task_type type, int instances) : _task_type(type), _instances(instances) {}
     const char *type_name() const override { return "Task"; }
 
     task_type taskType() const { return _task_type; }
     int instances() const { return _instances; }
+    dstg_node_t dstgNode() const { return _dstg_node; }
+    void dstgNode(dstg_node_t rule) { _dstg_node = rule; }
 
     // Appends the requirement and takes a reference on it.
     void addResourceReq(ZvResourceReq *req) { _resource_reqs.add(req); }
@@ -46,5 +57,6 @@ public:
 private:
     task_type _task_type;
     int _instances;
+    dstg_node_t _dstg_node = DSTG_ANY;
     ResourceReqList _resource_reqs;
 };

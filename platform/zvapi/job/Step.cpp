@@ -412,6 +412,24 @@ void Step::copyNodesForMigration(Vector<string> &from, std::vector<Node *> &move
         if (matched[i]) from.remove(i);
 }
 
+void Step::expandHostList() {
+    const Vector<string> &hosts = rareOrNone().hostList;
+    UiList<Node>::cursor_t nc = nullptr;
+    Node *shape = _nodes.next(nc);
+    if (hosts.size() == 0 || shape == nullptr) return;
+    shape->get_ref(__PRETTY_FUNCTION__);
+    releaseAll(_nodes);
+    for (int i = 0; i < hosts.size(); i++) {
+        if (i > 0 && hosts[i] == hosts[i - 1]) continue;
+        Node *node = shape->copyForMigration();
+        node->instances(1, 1);
+        node->hostListIndex(i);
+        addNode(node);
+        node->rel_ref(__PRETTY_FUNCTION__);
+    }
+    shape->rel_ref(__PRETTY_FUNCTION__);
+}
+
 void Step::replaceMigrationMachine(Machine *from, Machine *to) {
     bool uses_from = false;
     UiList<Node>::cursor_t nc = nullptr;

@@ -20,8 +20,7 @@
 class DecisionFixture : public TopDogSearchFixture {
 protected:
     void SetUp() override {
-        extra_classes = "SYSPRIO_THRESHOLD_TO_IGNORE_STEP = " + threshold +
-                        "\n"
+        extra_classes = "SYSPRIO_THRESHOLD_TO_IGNORE_STEP = " + threshold + "\n" + cluster_extra +
                         "class high {\n  PREEMPT_CLASS = default:ENOUGH:VACATE\n}\n";
         alike_classes = "default(2) high(2)";
         TopDogSearchFixture::SetUp();
@@ -99,6 +98,7 @@ protected:
     }
 
     std::string threshold = "0";  // set before SetUp
+    std::string cluster_extra;    // cluster statements, set before SetUp
     std::vector<cmStep *> decided;
     int max_top_dogs = 0;
 };

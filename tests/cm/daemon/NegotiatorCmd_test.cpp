@@ -300,11 +300,9 @@ TEST_F(NegotiatorCmdTest, TheBackfillKindTellsItsCollectionOfStartsResumesAndPre
     }
 }
 
-// The completion code is not passed on to data-staging steps, which are not
-// built, and the log says so with the code.
-// Passing the code on to staging steps is not built: only a step that has
-// them says so, once its completion is applied.
-TEST_F(NegotiatorCmdTest, ACompletionSaysItsCodeReachesNoDataStagingStep) {
+// A completed staging step's code is applied and leaves no line that its
+// passing on is missing.
+TEST_F(NegotiatorCmdTest, ACompletionOfAStagingStepAppliesItsCode) {
     int number = 330;
     for (int flags : {0, static_cast<int>(STEPVARS_FLAG_STAGE_IN_STEP)}) {
         SCOPED_TRACE(flags);
@@ -319,10 +317,7 @@ TEST_F(NegotiatorCmdTest, ACompletionSaysItsCodeReachesNoDataStagingStep) {
         pass();
         EXPECT_EQ(step->state(), STATE_COMPLETED);
         EXPECT_EQ(step->rc(), 7);
-        EXPECT_EQ(log->contains("Passing the return code of step " + std::string(step->id()) +
-                                " to its data-staging steps is not built yet.\n"),
-                  flags != 0)
-            << log->text();
+        EXPECT_FALSE(log->contains("data-staging steps is not built yet")) << log->text();
     }
 }
 

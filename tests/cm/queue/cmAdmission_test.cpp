@@ -786,33 +786,35 @@ TEST_F(AdmissionTest, AHeldBackStepReportsWhyInItsStateChangeMessage) {
 
 }  // namespace
 
-// Waiting for staging steps is not built: a step that names them is
-// admitted and the log says so; a step that names none is admitted silently.
-TEST_F(AdmissionTest, AStepNamingStagingStepsIsAdmittedAndTheGapLogged) {
+// Under just-in-time staging a staging-related step whose dependency text
+// still names a step waits not queued, except an application step (number
+// below 2), which the backfill decision holds back; a text of blanks names
+// none.
+TEST_F(AdmissionTest, AStepWaitsNotQueuedWhileItsStagingDependencyNamesAStep) {
     struct Case {
         int flags;
         const char *staging;
-        bool logged;
+        int number;
+        bool admitted;
     };
     const Case cases[] = {
-        {STEPVARS_FLAG_DSTG_DEPENDENT, "node1.1.9", true},
-        {STEPVARS_FLAG_STAGE_OUT_STEP, "node1.1.9", true},
-        {STEPVARS_FLAG_DSTG_DEPENDENT, " ", false},
-        {STEPVARS_FLAG_STAGE_IN_STEP, "", false},
-        {0, "node1.1.9", false},
+        {STEPVARS_FLAG_DSTG_DEPENDENT, "node1.1.9", 2, false},
+        {STEPVARS_FLAG_DSTG_DEPENDENT, "node1.1.9", 1, true},
+        {STEPVARS_FLAG_STAGE_OUT_STEP, "node1.1.9", 2, false},
+        {STEPVARS_FLAG_STAGE_OUT_STEP, " \t", 2, true},
+        {STEPVARS_FLAG_DSTG_DEPENDENT, " ", 2, true},
+        {STEPVARS_FLAG_STAGE_IN_STEP, "", 0, true},
+        {0, "node1.1.9", 2, true},
     };
     int age = 0;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.flags);
+        SCOPED_TRACE(testing::Message() << c.flags << " '" << c.staging << "' " << c.number);
         cmStep *s = step("ann", "batch", 0, 0, age++);
         ASSERT_EQ(s->stepVars().insert(ZV_VarStepVarsFlags, Element::allocate_int(c.flags)), 1);
         s->stepVars().dstgDependency(c.staging);
-        LogCapture log(DBG_ALWAYS);
+        s->number(c.number);
         admit(s);
-        EXPECT_TRUE(admitted(s));
-        EXPECT_EQ(log->contains("Data staging dependencies are not built yet; step " +
-                                std::string(s->id()) +
-                                " is admitted without waiting for its staging steps.\n"),
-                  c.logged);
+        EXPECT_EQ(admitted(s), c.admitted);
+        EXPECT_EQ(notQueued(s), !c.admitted);
     }
 }

@@ -658,3 +658,39 @@ TEST(StepMigrationNodes, CollectsEveryNodeHoldingANamedMachine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run of equal names becomes one node of one instance, shaped as the
+// first node, its host-list index the run's first entry.
+TEST(StepHostList, ExpandingMakesOneNodePerRunOfEqualNames) {
+    struct Case {
+        std::vector<const char *> hosts;
+        std::vector<int> indexes;  // of the nodes after
+    } cases[] = {
+        {{"a", "a", "b"}, {0, 2}},
+        {{"a", "b", "a"}, {0, 1, 2}},
+        {{"a"}, {0}},
+        {{}, {-1}},  // no host list: the node stays as it was
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.hosts.size());
+        Step s;
+        auto *node = new Node;
+        node->instances(2, 4);
+        node->addTask(new Task(Task::UNSPECIFIED, 3));
+        s.addNode(node);
+        for (const char *h : c.hosts) s.addHostList(h);
+        s.expandHostList();
+        std::vector<int> indexes;
+        UiList<Node>::cursor_t nc = nullptr;
+        for (Node *n = s.getFirstNode(nc); n != nullptr; n = s.getNextNode(nc)) {
+            indexes.push_back(n->hostListIndex());
+            EXPECT_EQ(n->taskCount(), 1);
+            EXPECT_EQ(n->maxInstances(), c.hosts.empty() ? 4 : 1);
+        }
+        EXPECT_EQ(indexes, c.indexes);
+    }
+}
+
+}  // namespace
