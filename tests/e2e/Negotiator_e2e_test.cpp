@@ -243,7 +243,7 @@ TEST(Negotiator, RefusesWhatItDoesNotServeAndGoesOn) {
          {Case{HoldCmd, "transaction HoldCmd is not served yet.\n"},
           Case{PrioCmd, "transaction PrioCmd is not served yet.\n"},
           Case{JobStartCmd, "transaction code 3 is not served"},
-          Case{QueryMachinesCmd, "transaction QueryMachinesCmd is not served yet.\n"}}) {
+          Case{QueryClassesCmd, "transaction QueryClassesCmd is not served yet.\n"}}) {
         WireReply r = wireTransaction(connectLoopback(port), PROTOCOL_VERSION,
                                       zv_route_word(ZV_XactCommand, ZV_XactCM, c.code), {});
         EXPECT_TRUE(r.replied) << "code " << c.code;
