@@ -79,7 +79,7 @@ mapfile -t codes < <(
 one_way=" 7 8 9 10 11 12 19 22 23 24 39 90 93 98 99 114 132 156 169 171 172 174 175 176 177 178 179 180 183 185 186 193 206 228 243 246 259 265 "
 # A query that cannot read its parameters answers its ending integer
 # alone, as an integer element (type 29, then the value).
-element_reply=" 18 31 147 "
+element_reply=" 18 31 32 147 230 231 "
 unanswered=()
 for code in "${codes[@]}"; do
   word=$(printf '13%06x' "$code")

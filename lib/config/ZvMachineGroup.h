@@ -16,8 +16,11 @@
 // makes no machine.
 //
 // Registry: the process's groups by name, each holding one reference of the
-// registry's, under its own lock ("MachineGroupSync", innermost).
+// registry's, under its own lock ("MachineGroupSync", innermost: a walk
+// collects the groups under it and works on them after it is let go).
 #pragma once
+
+#include <vector>
 
 #include "lib/config/ZvMachine.h"
 #include "lib/sdo/Context.h"
@@ -62,6 +65,13 @@ public:
     // ZvMachineGroup).
     static ZvMachineGroup *(*_allocFcn)();
     static ZvMachineGroup *createNew();
+    // Every registered group in name order, each referenced for the caller
+    // (label "static std::vector<ZvMachineGroup*> ZvMachineGroup::machine_groups()").
+    static std::vector<ZvMachineGroup *> machine_groups();
+    // The first group in name order that holds the machine of that name,
+    // referenced for the caller; null when none does. Takes each group's
+    // lock (read) in turn, so the caller holds no machine lock.
+    static ZvMachineGroup *group_holding(const char *machine_name);
 
     const char *name() const { return group_name.c_str(); }
     bool is_generated_machine_group() const { return group_name.c_str()[0] == '+'; }
@@ -71,6 +81,8 @@ public:
     // already in. Takes and releases the group's lock (write).
     int addMachine(ZvMachine *m);
     int memberCount();
+    // Whether a member of that name is in. Takes the group's lock (read).
+    bool holds(const char *machine_name);
 
     // Calls functor(machine) for every member in table order (bucket by
     // bucket) under the group's lock held for read, each member locked as

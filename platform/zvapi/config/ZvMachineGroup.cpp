@@ -32,6 +32,13 @@ int ZvMachineGroup::memberCount() {
     return n;
 }
 
+bool ZvMachineGroup::holds(const char *machine_name) {
+    ZV_REPORTED_GROUP_LOCK_READ(group_lock, this);
+    bool in = members.find(string(machine_name)) != nullptr;
+    ZV_REPORTED_GROUP_LOCK_RELEASE(group_lock, this);
+    return in;
+}
+
 Element *ZvMachineGroup::fetch(ZV_Specification spec) {
     if (spec == ZV_VarMachineGroupName) return Element::allocate_string(group_name.c_str());
     return Context::fetch(spec);
@@ -74,6 +81,27 @@ ZvMachineGroup *ZvMachineGroup::find_machine_group(const char *name_text) {
     if (it == registry().end()) return nullptr;
     it->second->get_ref(__PRETTY_FUNCTION__);
     return it->second;
+}
+
+std::vector<ZvMachineGroup *> ZvMachineGroup::machine_groups() {
+    std::vector<ZvMachineGroup *> groups;
+    std::lock_guard<std::mutex> hold(registry_mtx);
+    for (auto &entry : registry()) {
+        entry.second->get_ref(__PRETTY_FUNCTION__);
+        groups.push_back(entry.second);
+    }
+    return groups;
+}
+
+ZvMachineGroup *ZvMachineGroup::group_holding(const char *machine_name) {
+    ZvMachineGroup *found = nullptr;
+    for (ZvMachineGroup *g : machine_groups()) {
+        if (found == nullptr && g->holds(machine_name))
+            found = g;
+        else
+            g->rel_ref(__PRETTY_FUNCTION__);
+    }
+    return found;
 }
 
 int ZvMachineGroup::add_machine_group(ZvMachineGroup *group) {
