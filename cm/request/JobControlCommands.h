@@ -2,7 +2,10 @@
 #pragma once
 
 #include "cm/core/NotServed.h"
+#include "cm/request/MoveJobCommand.h"
+#include "cm/request/PreemptJobCommand.h"
 #include "cm/request/RemoveCommand.h"
+#include "cm/request/RunSchedulerCommand.h"
 #include "cm/request/UserCmd.h"
 
 ZV_CM_NOT_SERVED_TRANSACTION(CleanMachCommand, InboundTransAction);
@@ -18,7 +21,4 @@ ZV_CM_NOT_SERVED_TRANSACTION(FlushInboundTransaction, UserCommand);
 ZV_CM_NOT_SERVED_TRANSACTION(StartCommand, UserCommand);
 ZV_CM_NOT_SERVED_TRANSACTION(DrainClassInboundTransaction, UserCommand);
 ZV_CM_NOT_SERVED_TRANSACTION(ResumeClassInboundTransaction, UserCommand);
-ZV_CM_NOT_SERVED_TRANSACTION(PreemptJobInboundTransaction, UserCommand);
-ZV_CM_NOT_SERVED_TRANSACTION(RunSchedulerInboundTransaction, UserCommand);
-ZV_CM_NOT_SERVED_TRANSACTION(MoveJobInboundTransaction, UserCommand);
 ZV_CM_NOT_SERVED_TRANSACTION(FairShareOrderInboundTransaction, UserCommand);

@@ -159,7 +159,7 @@ TEST_F(CmCommandTableTest, ANotServedTransactionRefusesItsRequestAndSaysSoOnce) 
     Machine peer("peer.example");
 
     for (int round = 0; round < 2; round++) {
-        for (int code : {38, 143, 155, 31, 40}) {
+        for (int code : {38, 21, 155, 31, 40}) {
             peer_side.encode();
             int body = 42;
             ASSERT_GT(peer_side.route(body), 0);
@@ -177,7 +177,7 @@ TEST_F(CmCommandTableTest, ANotServedTransactionRefusesItsRequestAndSaysSoOnce) 
         }
     }
     for (const char *name :
-         {"PrioCmd", "MoveJobCmd", "FairShareOrderCmd", "QueryJobsCmd", "HoldCmd"}) {
+         {"PrioCmd", "CleanMachCmd", "FairShareOrderCmd", "QueryJobsCmd", "HoldCmd"}) {
         std::string line = std::string(": transaction ") + name + " is not served yet.\n";
         EXPECT_EQ(log->count(line.c_str()), 1u) << name;
     }
