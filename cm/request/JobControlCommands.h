@@ -2,6 +2,7 @@
 #pragma once
 
 #include "cm/core/NotServed.h"
+#include "cm/request/MachineNotices.h"
 #include "cm/request/MoveJobCommand.h"
 #include "cm/request/PreemptJobCommand.h"
 #include "cm/request/RemoveCommand.h"
@@ -15,10 +16,5 @@ ZV_CM_NOT_SERVED_TRANSACTION(PrioCommand, UserCommand);
 ZV_CM_NOT_SERVED_TRANSACTION(HoldCommand, UserCommand);
 ZV_CM_NOT_SERVED_TRANSACTION(OrderUserCommand, UserCommand);
 ZV_CM_NOT_SERVED_TRANSACTION(OrderJobCommand, UserCommand);
-ZV_CM_NOT_SERVED_TRANSACTION(DrainInboundTransaction, UserCommand);
-ZV_CM_NOT_SERVED_TRANSACTION(ResumeInboundTransaction, UserCommand);
-ZV_CM_NOT_SERVED_TRANSACTION(FlushInboundTransaction, UserCommand);
 ZV_CM_NOT_SERVED_TRANSACTION(StartCommand, UserCommand);
-ZV_CM_NOT_SERVED_TRANSACTION(DrainClassInboundTransaction, UserCommand);
-ZV_CM_NOT_SERVED_TRANSACTION(ResumeClassInboundTransaction, UserCommand);
 ZV_CM_NOT_SERVED_TRANSACTION(FairShareOrderInboundTransaction, UserCommand);
