@@ -64,9 +64,8 @@ protected:
             sent.push_back(tx.getCommand());
             return 1;
         });
-        ASSERT_EQ(cfg.read(TestMunged::configLine() +
-                           "MACHPRIO = 1\nmachine node1 {\n  CPUS = 4\n"
-                           "  CLASS = small(2) batch(1) large(1)\n}\n"),
+        ASSERT_EQ(cfg.read(TestMunged::configLine() + "MACHPRIO = 1\nmachine node1 {\n  CPUS = 4\n"
+                                                      "  CLASS = small(2) batch(1) large(1)\n}\n"),
                   0);
         node = dynamic_cast<cmMachine *>(Machine::find_machine("node1"));
         ASSERT_NE(node, nullptr);
