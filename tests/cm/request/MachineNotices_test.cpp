@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,13 +22,13 @@
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/CommandDriver.h"
 #include "lib/fwork/FileDesc.h"
-#include "lib/fwork/MachineQueue.h"
 #include "lib/fwork/UserIdentity.h"
 #include "lib/sdo/Element.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
 #include "lib/thread/ThreadPool.h"
 #include "tests/cm/cmTestConfig.h"
+#include "tests/peers/BodyPeer.h"
 #include "tests/peers/InboundPair.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestMunged.h"
@@ -59,15 +58,13 @@ protected:
         Thread::setup();
         log = std::make_unique<LogCapture>(DBG_ALWAYS);
         process = std::make_unique<cm>();
-        MachineQueue::setDefaultCaptureSink([this](OutboundTransAction &tx) {
-            std::lock_guard<std::mutex> hold(mtx);
-            sent.push_back(tx.getCommand());
-            return 1;
-        });
-        ASSERT_EQ(cfg.read(TestMunged::configLine() + "MACHPRIO = 1\nmachine node1 {\n  CPUS = 4\n"
-                                                      "  CLASS = small(2) batch(1) large(1)\n}\n"),
+        ASSERT_TRUE(startd.ok());
+        ASSERT_EQ(cfg.read(TestMunged::configLine() +
+                           "STARTD_STREAM_PORT = " + std::to_string(startd.port()) +
+                           "\nMACHPRIO = 1\nmachine localhost {\n  CPUS = 4\n"
+                           "  CLASS = small(2) batch(1) large(1)\n}\n"),
                   0);
-        node = dynamic_cast<cmMachine *>(Machine::find_machine("node1"));
+        node = dynamic_cast<cmMachine *>(Machine::find_machine("localhost"));
         ASSERT_NE(node, nullptr);
         node->machine_flags &= ~(ON_SERVERPATH | SERVERPATH_CHANGE);
         node->machprio = node->new_machprio = 0.0f;
@@ -85,7 +82,6 @@ protected:
         ASSERT_TRUE(onServerPath());
     }
     void TearDown() override {
-        MachineQueue::setDefaultCaptureSink(nullptr);
         process->verify_queues.clear();
         while (cmMachine *m = process->serverpath.first()) process->serverpath.dequeue(m);
         node->rel_ref("test");
@@ -145,10 +141,12 @@ protected:
         ZV_MACHINE_LOCK_RELEASE(node->machineLock(), node->name());
         return s;
     }
-    std::vector<int> orders() {
-        for (auto &q : process->verify_queues) EXPECT_EQ(q->waitIdle(10000), 0);
-        std::lock_guard<std::mutex> hold(mtx);
-        return sent;
+    // The codes the execution daemon has got, once it got n.
+    std::vector<int> orders(int n) {
+        EXPECT_TRUE(startd.waitFor(n));
+        std::vector<int> codes;
+        for (int word : startd.routeWords()) codes.push_back(zv_route_code(word));
+        return codes;
     }
     std::vector<bool> drained() {
         std::vector<bool> marks;
@@ -159,11 +157,11 @@ protected:
     }
 
     std::unique_ptr<LogCapture> log;
+    // The machine's execution daemon: the orders need no answer.
+    BodyPeer startd{BodyPeer::REFUSE_CONNECTION, [](ZvStream &) { return true; }};
     std::unique_ptr<cm> process;
     cmTestConfig cfg;
     cmMachine *node = nullptr;
-    std::mutex mtx;
-    std::vector<int> sent;  // guarded by mtx
 };
 
 TEST_F(MachineNoticesTest, ADrainTakesTheMachineOffTheServerPathAndAResumeBringsItBack) {
@@ -175,8 +173,10 @@ TEST_F(MachineNoticesTest, ADrainTakesTheMachineOffTheServerPathAndAResumeBrings
     notice<ResumeInboundTransaction>(ResumeCmd);
     EXPECT_EQ(state(), "Idle");
     EXPECT_TRUE(onServerPath());
-    // A drained startd is not told to resume.
-    EXPECT_TRUE(orders().empty());
+    // A drained startd is not told to resume: the flush order that follows
+    // is the first it gets.
+    notice<FlushInboundTransaction>(FlushCmd);
+    EXPECT_EQ(orders(1), (std::vector<int>{FlushCmd}));
 }
 
 TEST_F(MachineNoticesTest, AFlushTellsTheStartdAndItsResumeTellsItAgain) {
@@ -185,7 +185,7 @@ TEST_F(MachineNoticesTest, AFlushTellsTheStartdAndItsResumeTellsItAgain) {
     EXPECT_FALSE(onServerPath());
     notice<ResumeInboundTransaction>(ResumeCmd);
     EXPECT_EQ(state(), "Idle");
-    EXPECT_EQ(orders(), (std::vector<int>{FlushCmd, ResumeCmd}));
+    EXPECT_EQ(orders(2), (std::vector<int>{FlushCmd, ResumeCmd}));
 }
 
 // The resumed state follows what the startd runs.
