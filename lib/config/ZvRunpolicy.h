@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "lib/sdo/ZV_Specification.h"
 #include "lib/util/Expression.h"
 #include "lib/util/String.h"
 
@@ -29,11 +30,24 @@ public:
     int get_inuse() const { return inuse; }
     void set_inuse(int n) { inuse = n; }
 
+    // The mark of a class an administrator drained on the machine, among
+    // the state bits; it closes the class.
+    static constexpr int DRAINED = 0x2;
+    // The attributes changed since the machine was last sent: only the
+    // flags (ZV_VarRunclassFlags, the state bits) are kept.
+    void setChangeBit(ZV_Specification spec) {
+        if (spec == ZV_VarRunclassFlags) flags_changed = true;
+    }
+    bool isChanged(ZV_Specification spec) const {
+        return spec == ZV_VarRunclassFlags && flags_changed;
+    }
+
 private:
     string name;
     int max;
     int state = 0;  // the startd's state bits
     int inuse = 0;  // starters the startd reports in use
+    bool flags_changed = false;
 };
 
 class ZvRunpolicy {
@@ -74,6 +88,18 @@ public:
     // In configuration order; the count is fixed once the policy is made.
     int runclassCount() const { return static_cast<int>(runclasses.size()); }
     ZvRunclass &runclassAt(int i) { return runclasses[static_cast<size_t>(i)]; }
+    // The class entry of that name; null when the policy has none.
+    ZvRunclass *get_runclass(const string &class_name) {
+        for (ZvRunclass &c : runclasses)
+            if (c.get_name() == class_name) return &c;
+        return nullptr;
+    }
+    // The starters in use, as the startd reports them per class.
+    int starters_in_use() const {
+        int n = 0;
+        for (const ZvRunclass &c : runclasses) n += c.get_inuse();
+        return n;
+    }
 
 private:
     struct FreeExpr {

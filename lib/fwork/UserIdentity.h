@@ -40,6 +40,10 @@ namespace MungeCredential {
 // or empty: the library's default socket) into data. False, with
 // munge_strerror's text in why, when none can be made.
 bool encode(const char *socket, int route_word, Vector<unsigned int> &data, string &why);
+// A credential's text (as munge_encode makes it, and as the daemons'
+// notices carry it) packed as encryption data; false, data empty, for an
+// empty text or one longer than ZV_MAX_CREDENTIAL_LENGTH.
+bool pack(const char *text, Vector<unsigned int> &data);
 // Daemon half: the uid and gid a credential carries, once the munged at
 // socket has decoded it (a credential decodes once: a replay fails) and its
 // payload is route_word. False, with why, for a missing, malformed, expired,

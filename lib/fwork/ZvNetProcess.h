@@ -249,10 +249,12 @@ public:
     static const char *configState();
     static int sharedCount();
 
-    // Answers the requester of a request forwarded from another cluster,
-    // named by remote_parms, with the return and data kinds, the request's
-    // code, its return code and text. Forwarding is not built yet: it logs
-    // so and sends nothing.
+    // Answers the requester of a request forwarded from another cluster:
+    // the return and data kinds, the request's code, its return code and
+    // text go (CmdReturnDataCmd) to the central manager of the cluster
+    // remote_parms (a RemoteCmdParms) names, the one whose connection the
+    // request came on. Nothing goes, and a line says so, when that cluster
+    // is not in force or its central manager's address is not known.
     static void sendCmdReturnData(Context *remote_parms, int return_kind, int data_kind, int code,
                                   int rc, const string &text);
 

@@ -12,6 +12,8 @@ class CmdParms;
 class Machine;
 class Step;
 class ZvStream;
+template <class T>
+class Vector;
 
 class ZvUserCommand : public InboundTransAction {
 public:
@@ -39,6 +41,13 @@ public:
     // Whether the verified requester is a service identity (ZorvaUserid or
     // root); 0 before initialize_for_usercommand verified one.
     int requesterIsService();
+    // For a notice of the peer machine's own daemons: 1 when its sender is
+    // one of them, by the service identity (ZorvaUserid or root) the
+    // connection proves, over a Unix socket its peer, over TCP credential (a
+    // MUNGE credential over the transaction's route word). 0 otherwise, why
+    // saying so, never the credential; the sender's identity is then kept on
+    // the stream only when it was proven.
+    int verify_service_sender(const Vector<unsigned int> &credential, string &why);
 
     // The requester's name: empty until initialize_for_usercommand verified it.
     string CmdUser;

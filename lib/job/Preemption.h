@@ -25,3 +25,6 @@ enum TerminateType_t : int {
 };
 // The type's name; "TERMINATE_BY_UNKNOWN" for a value without one.
 const char *enum_to_string(TerminateType_t type);
+// The method's name as the logs show it: "SUSPEND", "VACATE", "REMOVE",
+// "SYSTEM_HOLD", "USER_HOLD"; "UNKNOWN" for a value without one.
+const char *preemptMethodName(int method);

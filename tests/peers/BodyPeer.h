@@ -35,6 +35,8 @@ public:
     int servedCount() { return static_cast<int>(records().size()); }
     // The code in the route word of the last transaction.
     int lastCode() { return zv_route_code(lastWord()); }
+    // Every served connection's route word, in the order served.
+    std::vector<int> routeWords() { return records(); }
     // The last transaction's whole route word.
     int lastWord() {
         std::vector<int> words = records();

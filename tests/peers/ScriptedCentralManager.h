@@ -1,7 +1,8 @@
 // The central manager of another cluster, scripted: it listens on a loopback
 // address of its own and answers a scale-across list (172) with a chosen
 // receipt (0 accepted, -1 refused) and a poll (184) with a chosen answer
-// (1 or 0); it records what it heard, and it sends lists of its own from
+// (1 or 0), and reads the return data of a forwarded request (266); it
+// records what it heard, and it sends lists of its own from
 // that address. It speaks a chosen protocol version: below 200 its lists
 // count their items instead of ending with the terminator, and at 180 or
 // below it follows a receipt of 0 with an empty record, as central managers
@@ -57,6 +58,10 @@ struct HeardCM {
     bool read_whole = false;      // the body and its end of record were read
     std::vector<MetaItem> items;  // 172
     std::string cluster_name;     // 185, 186
+    // 266: the return kind, data kind, request code and return code, then
+    // the text.
+    std::vector<int> return_fields;
+    std::string return_text;
     int code() const { return zv_route_code(word); }
 };
 
@@ -214,6 +219,14 @@ private:
                 string name;
                 body = s.route(name) > 0;
                 h.cluster_name = name.c_str();
+                break;
+            }
+            case CmdReturnDataCmd: {
+                h.return_fields.assign(4, 0);
+                for (int &v : h.return_fields) body = body && s.route(v) > 0;
+                string text;
+                body = body && s.route(text) > 0;
+                h.return_text = text.c_str();
                 break;
             }
             default:

@@ -104,23 +104,25 @@ bool MungeCredential::encode(const char *socket, int route_word, Vector<unsigned
         std::free(cred);
         return false;
     }
-    size_t n = std::strlen(cred);
-    if (n > static_cast<size_t>(ZV_MAX_CREDENTIAL_LENGTH)) {
-        why = "the credential is longer than a request may carry";
-        std::free(cred);
-        return false;
-    }
+    bool packed = pack(cred, data);
+    std::free(cred);
+    if (!packed) why = "the credential is longer than a request may carry";
+    return packed;
+}
+
+bool MungeCredential::pack(const char *text, Vector<unsigned int> &data) {
     data.clear();
+    size_t n = text != nullptr ? std::strlen(text) : 0;
+    if (n == 0 || n > static_cast<size_t>(ZV_MAX_CREDENTIAL_LENGTH)) return false;
     data.insert(static_cast<unsigned int>(n));
     for (size_t i = 0; i < n; i += 4) {
         unsigned int w = 0;
         for (size_t k = 0; k < 4; k++) {
-            unsigned char c = i + k < n ? static_cast<unsigned char>(cred[i + k]) : 0;
+            unsigned char c = i + k < n ? static_cast<unsigned char>(text[i + k]) : 0;
             w |= static_cast<unsigned int>(c) << (24 - 8 * k);
         }
         data.insert(w);
     }
-    std::free(cred);
     return true;
 }
 

@@ -21,10 +21,13 @@
 
 #include "lib/config/Machine.h"
 #include "lib/config/MachineAddresses.h"
+#include "lib/config/RemoteCmdParms.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
+#include "lib/config/ZvMCluster.h"
 #include "lib/config/ZvMachine.h"
 #include "lib/fwork/AllCommands.h"
+#include "lib/fwork/CmdReturnData.h"
 #include "lib/fwork/CommandTable.h"
 #include "lib/fwork/ConnectionDesc.h"
 #include "lib/fwork/ConnectionThreads.h"
@@ -718,10 +721,31 @@ void ZvNetProcess::init_params() {
     takeSendKeywords();
 }
 
-void ZvNetProcess::sendCmdReturnData(Context *, int return_kind, int data_kind, int code, int rc,
-                                     const string &) {
-    dprintfx(DBG_ALWAYS,
-             "%s: The return data of %s (return kind %d, data kind %d, rc %d) is not forwarded "
-             "yet; nothing is sent to the requester.\n",
-             __PRETTY_FUNCTION__, command_name(code), return_kind, data_kind, rc);
+void ZvNetProcess::sendCmdReturnData(Context *remote_parms, int return_kind, int data_kind,
+                                     int code, int rc, const string &text) {
+    auto *remote = dynamic_cast<RemoteCmdParms *>(remote_parms);
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    ZvMCluster *own = cluster != nullptr ? cluster->getMCluster() : nullptr;
+    ZvMCluster *origin = remote != nullptr && own != nullptr
+                             ? own->getRemoteCluster(remote->origin_cluster)
+                             : nullptr;
+    if (own != nullptr) own->rel_ref(__PRETTY_FUNCTION__);
+    if (origin == nullptr) {
+        dprintfx(DBG_ALWAYS,
+                 "%s: The return data of %s (rc %d) has no cluster in force to go to; nothing is "
+                 "sent.\n",
+                 __PRETTY_FUNCTION__, command_name(code), rc);
+        return;
+    }
+    auto *tx = new CmdReturnDataOutboundTransaction(return_kind, data_kind, code, rc, text);
+    tx->origin(ZV_XactCM);
+    tx->destination(ZV_XactCM);
+    tx->get_ref(__PRETTY_FUNCTION__);
+    if (!origin->forceQueueCM(tx))
+        dprintfx(DBG_ALWAYS,
+                 "%s: The return data of %s (rc %d) cannot go to the central manager of cluster "
+                 "%s: its address is not known.\n",
+                 __PRETTY_FUNCTION__, command_name(code), rc, origin->getMyName().c_str());
+    tx->rel_ref(__PRETTY_FUNCTION__);
+    origin->rel_ref(__PRETTY_FUNCTION__);
 }

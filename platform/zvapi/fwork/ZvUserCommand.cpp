@@ -83,6 +83,22 @@ int ZvUserCommand::requesterIsService() {
     return id != nullptr && isServiceIdentity(*id);
 }
 
+int ZvUserCommand::verify_service_sender(const Vector<unsigned int> &credential, string &why) {
+    int fd = stream->get_fd();
+    UserIdentity id;
+    if (!zv_unix_peer_credentials(fd, id.uid, id.gid)) {
+        ZvCluster *cluster = ZvConfig::this_cluster;
+        string socket = cluster != nullptr ? cluster->get_munge_socket() : string("");
+        if (!MungeCredential::decode(socket.c_str(), credential, routeFlag(), id.uid, id.gid, why))
+            return 0;
+    }
+    if (!id.lookup(why)) return 0;
+    stream->setIdentity(id);
+    if (isServiceIdentity(id)) return 1;
+    dprintfToBuf(why, "%s is no service identity of the daemons", id.name.c_str());
+    return 0;
+}
+
 int ZvUserCommand::isAdministrator(const string &requester) {
     ZvCluster *cluster = ZvConfig::this_cluster;
     if (cluster == nullptr || requester.empty()) return 0;

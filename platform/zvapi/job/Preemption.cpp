@@ -15,3 +15,19 @@ const char *enum_to_string(TerminateType_t type) {
     }
     return "TERMINATE_BY_UNKNOWN";
 }
+
+const char *preemptMethodName(int method) {
+    switch (method) {
+        case ZV_PREEMPT_SUSPEND:
+            return "SUSPEND";
+        case ZV_PREEMPT_VACATE:
+            return "VACATE";
+        case ZV_PREEMPT_REMOVE:
+            return "REMOVE";
+        case ZV_PREEMPT_SYS_HOLD:
+            return "SYSTEM_HOLD";
+        case ZV_PREEMPT_USER_HOLD:
+            return "USER_HOLD";
+    }
+    return "UNKNOWN";
+}

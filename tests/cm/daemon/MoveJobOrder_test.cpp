@@ -149,10 +149,9 @@ TEST_F(MoveJobOrderTest, ADaemonThatDropsEveryAttemptIsTriedFourTimes) {
     EXPECT_TRUE(
         log->contains(": Job jq1.7 cannot be moved, cannot connect to the schedd on jq1.\n"))
         << log->text();
-    // The requester in the other cluster is not answered yet.
-    EXPECT_TRUE(
-        log->contains("The return data of MoveJobCmd (return kind 2, data kind 1, rc -2) "
-                      "is not forwarded yet"))
+    // The requester in the other cluster is answered through its cluster,
+    // which this configuration does not have.
+    EXPECT_TRUE(log->contains("The return data of MoveJobCmd (rc -2) has no cluster in force"))
         << log->text();
     EXPECT_EQ(steps[0]->moveJobHold(), 0);
     EXPECT_EQ(steps[1]->moveJobHold(), 0);
@@ -166,7 +165,7 @@ TEST_F(MoveJobOrderTest, ADaemonMarkedDownGivesUpAtTheFirstFailure) {
     EXPECT_FALSE(log->contains("will retry"));
     EXPECT_TRUE(log->contains("cannot be moved, cannot connect to the schedd on jq1.\n"));
     // A local requester has nobody to be answered through the return data.
-    EXPECT_FALSE(log->contains("is not forwarded yet"));
+    EXPECT_FALSE(log->contains("The return data of"));
     EXPECT_EQ(steps[0]->moveJobHold(), 0);
 }
 
