@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cm/core/cm.h"
+#include "cm/request/QueryJobs.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/fwork/Debug.h"
@@ -17,11 +18,6 @@
 namespace {
 
 const char *const CALLER = "virtual void QueryJobQueueSummary::do_command()";
-
-// A step whose job has gone is not counted.
-bool countable(cmStep *step) {
-    return step->job() != nullptr;
-}
 
 }  // namespace
 
@@ -69,6 +65,10 @@ int QueryJobQueueSummary::readRequest() {
     decoded = Element::route_decode(*stream, e) != 0;
     if (!decoded) dprintfx(DBG_ALWAYS, "QueryJobQueueSummary cannot receive QueryParms.\n");
     return 1;
+}
+
+bool QueryJobQueueSummary::countable(cmStep *step) {
+    return continue_process_query_jobs(step, hx_steps, CmdUser) == 1;
 }
 
 void QueryJobQueueSummary::summarise_queue() {
@@ -145,6 +145,7 @@ void QueryJobQueueSummary::act() {
     CmdClassList = p->class_list;
     CmdGroupList = p->group_list;
     CmdT = p->flag;
+    load_all_hx_steps(hx_steps, CmdUser);
     if (CmdT & QUERY_ALL)
         summarise_queue();
     else

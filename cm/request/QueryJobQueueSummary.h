@@ -37,9 +37,14 @@ private:
     // One summary per owner, class or group, by the first of QUERY_USER,
     // QUERY_CLASS and QUERY_GROUP set; none when no bit is.
     void summarise_groups();
+    // Whether the step is counted: it has a job and the requester may see
+    // it (the job query's Halvex visibility rule).
+    bool countable(cmStep *step);
 
     std::unique_ptr<QueryParms> record;
     // Whether the record was read whole; one that was not gets the ending
     // integer alone.
     bool decoded = false;
+    // The requester's Halvex steps, when the visibility rule applies.
+    Vector<string> hx_steps;
 };
