@@ -124,22 +124,12 @@ void HoldCommand::act() {
     CmdStepList = p->step_list;
     CmdJobList = p->job_list;
     _messages = p->messages;
-    check_host = 0;
     CmdStepFound = 0;
     refused = 0;
     changed = 0;
 
     SimpleVector<cmStep *> steps;
-    if (CmdUserList.size() > 0) {
-        check_host = CmdHostList.size() > 0;
-        scan_userlist(&steps);
-    } else if (CmdJobList.size() > 0 || CmdStepList.size() > 0) {
-        check_host = CmdHostList.size() > 0;
-        if (CmdJobList.size() > 0) scan_cmdjoblist(&steps);
-        if (CmdStepList.size() > 0) scan_cmdsteplist(&steps);
-    } else if (CmdHostList.size() > 0) {
-        scan_hostlist(&steps);
-    } else {
+    if (!scan_named_steps(&steps)) {
         dprintfx(DBG_ALWAYS, "Unknown hold command type\n");
         return refuse();
     }

@@ -67,22 +67,12 @@ void RemoveCommand::act() {
     CmdJobList = p->job_list;
     remove_flag = p->flag != 0;
     _messages = p->messages;
-    check_host = 0;
     CmdStepFound = 0;
     authorized = 1;
     examined = 0;
 
     SimpleVector<cmStep *> steps;
-    if (CmdUserList.size() > 0) {
-        check_host = CmdHostList.size() > 0;
-        scan_userlist(&steps);
-    } else if (CmdJobList.size() > 0 || CmdStepList.size() > 0) {
-        check_host = CmdHostList.size() > 0;
-        if (CmdJobList.size() > 0) scan_cmdjoblist(&steps);
-        if (CmdStepList.size() > 0) scan_cmdsteplist(&steps);
-    } else if (CmdHostList.size() > 0) {
-        scan_hostlist(&steps);
-    } else {
+    if (!scan_named_steps(&steps)) {
         dprintfx(DBG_ALWAYS, "Unknown remove command type.\n");
         errorCode = send_ack(-1) > 0;
         return;

@@ -258,3 +258,20 @@ void UserCommand::send_ending_integer() {
     if (!stream->endofrecord(TRUE)) dprintfx(DBG_ALWAYS, "Cannot send end of record\n");
     e->deallocate();
 }
+
+bool UserCommand::scan_named_steps(SimpleVector<cmStep *> *v) {
+    check_host = 0;
+    if (CmdUserList.size() > 0) {
+        check_host = CmdHostList.size() > 0;
+        scan_userlist(v);
+    } else if (CmdJobList.size() > 0 || CmdStepList.size() > 0) {
+        check_host = CmdHostList.size() > 0;
+        if (CmdJobList.size() > 0) scan_cmdjoblist(v);
+        if (CmdStepList.size() > 0) scan_cmdsteplist(v);
+    } else if (CmdHostList.size() > 0) {
+        scan_hostlist(v);
+    } else {
+        return false;
+    }
+    return true;
+}

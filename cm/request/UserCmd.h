@@ -51,6 +51,11 @@ public:
     void scan_grouplist(SimpleVector<cmStep *> *v);
     // Every step of every job of jobpath, without references.
     void scan_joblist(SimpleVector<cmStep *> *v);
+    // The selection of a request that changes steps: by its users (limited
+    // to CmdHostList's job-queue daemons when it names hosts), else by its
+    // jobs and steps (limited likewise), else by its hosts. Sets
+    // check_host; false, selecting nothing, when the request names none.
+    bool scan_named_steps(SimpleVector<cmStep *> *v);
 
     // ---- replies ----
     // Sends each job of the steps once, in the order of its first step,
