@@ -71,12 +71,15 @@ mapfile -t codes < <(
 # the codes only a manager machine or a region manager may send (193, 206,
 # 243, 246, 259, 265) answer nothing to a record cut off before its body, or
 # to a sender without the role (this one is configured as none);
-# nor do a checkpoint update whose record cannot be read (93), the
-# cancel request (39), whose record is acted on only once read whole, the
+# nor do a checkpoint update whose record cannot be read (93), the user
+# requests acted on only once their record is read whole (the cancel 39,
+# hold 40, priority 38, favour 41 and 42, preempt 95, run scheduler 134,
+# move 143, migration order 238), the machine notices (45 to 47, 85, 86),
+# which never answer, the
 # reservation exchange of older job-queue daemons (132, refused by
 # the filter before it is read), a scale-across list that cannot be read
 # (172) or a distribution failure whose fields cannot be read (183).
-one_way=" 7 8 9 10 11 12 19 22 23 24 39 90 93 98 99 114 132 156 169 171 172 174 175 176 177 178 179 180 183 185 186 193 206 228 243 246 259 265 "
+one_way=" 7 8 9 10 11 12 19 22 23 24 38 39 40 41 42 45 46 47 85 86 90 93 95 98 99 114 132 134 143 156 169 171 172 174 175 176 177 178 179 180 183 185 186 193 206 228 238 243 246 259 265 "
 # A query that cannot read its parameters answers its ending integer
 # alone, as an integer element (type 29, then the value).
 element_reply=" 18 31 32 147 230 231 "
