@@ -12,6 +12,7 @@
 #include "lib/thread/Semaphore.h"
 #include "lib/thread/ThreadAnnotations.h"
 #include "lib/util/String.h"
+#include "lib/util/Vector.h"
 
 class cmFairShare {
 public:
@@ -55,6 +56,19 @@ public:
         EXCLUDES(lock);
     // When the daemon (by its machine name) last reported; 0 for never.
     time_t contributedAt(const string &daemon) EXCLUDES(lock);
+
+    // ---- The fair-share query's view ----
+    // Per entry: its name, its type (FairShareData::fs_type_t), the shares
+    // its user or group stanza allocates (FAIR_SHARES), and its used CPU and
+    // Halvex shares (its amounts over the per-share constants). The first
+    // form gives every entry, the second the users of users and the groups
+    // of groups that have one. Both append, take the table's lock for read
+    // and answer the number of entries filled.
+    int getQueryData(Vector<string> &names, Vector<int> &types, Vector<int> &allocated,
+                     Vector<int> &used, Vector<int> &used_hx) EXCLUDES(lock);
+    int getQueryData(const Vector<string> &users, const Vector<string> &groups,
+                     Vector<string> &names, Vector<int> &types, Vector<int> &allocated,
+                     Vector<int> &used, Vector<int> &used_hx) EXCLUDES(lock);
 
 private:
     void updateOneRecord(const string &daemon, FairShareData *rec, const char *label)

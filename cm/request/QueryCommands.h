@@ -2,14 +2,14 @@
 #pragma once
 
 #include "cm/core/NotServed.h"
+#include "cm/request/DaemonInfo.h"
+#include "cm/request/QueryClasses.h"
 #include "cm/request/QueryClusters.h"
+#include "cm/request/QueryFairShare.h"
 #include "cm/request/QueryJobQueueSummary.h"
 #include "cm/request/QueryJobs.h"
 #include "cm/request/QueryMachineGroup.h"
 #include "cm/request/QueryMachines.h"
 #include "cm/request/UserCmd.h"
 
-ZV_CM_NOT_SERVED_TRANSACTION(DaemonInfoInboundTransaction, UserCommand);
-ZV_CM_NOT_SERVED_TRANSACTION(QueryClassesInboundTransaction, UserCommand);
 ZV_CM_NOT_SERVED_TRANSACTION(QueryHalvex, UserCommand);
-ZV_CM_NOT_SERVED_TRANSACTION(QueryFairShareInboundTransaction, UserCommand);

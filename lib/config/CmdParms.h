@@ -51,6 +51,7 @@ enum QueryFlags : int {
     QUERY_GROUP = 16,
     QUERY_CLASS = 32,
     QUERY_HOST = 64,
+    QUERY_PERF = 128,
     QUERY_RESERVATION_ID = 2048,
     QUERY_HX_JOB = 8192,
     QUERY_TOP_DOG = 65536,
