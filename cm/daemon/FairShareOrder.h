@@ -23,6 +23,10 @@ public:
     void enqueued(MachineQueue *q) override;
 
     int fairShareOrder() const { return fair_share_order; }
+    // The daemon's machine, once queued.
+    const string &destinationHost() const { return target; }
+    // The records of the restored table; -1 for a reset.
+    int restoredRecords() { return restore_table != nullptr ? restore_table->recordCount() : -1; }
 
 private:
     int fair_share_order;

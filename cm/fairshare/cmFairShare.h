@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <string>
@@ -11,8 +12,11 @@
 #include "lib/FairShare/FairShare.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/thread/ThreadAnnotations.h"
+#include "lib/util/SimpleVector.h"
 #include "lib/util/String.h"
 #include "lib/util/Vector.h"
+
+class cmMachine;
 
 class cmFairShare {
 public:
@@ -69,6 +73,21 @@ public:
     int getQueryData(const Vector<string> &users, const Vector<string> &groups,
                      Vector<string> &names, Vector<int> &types, Vector<int> &allocated,
                      Vector<int> &used, Vector<int> &used_hx) EXCLUDES(lock);
+
+    // ---- save, restore and the job-queue daemons (cmFairShareFile.cpp) ----
+    // Writes the table to the open file in the save-file format
+    // (docs/wire-protocol.md, "Fair-share save files"), flushed; 0, else
+    // the errno of the failing write. Takes the table's lock for read.
+    int saveToFile(FILE *file) EXCLUDES(lock);
+    // A new table named name holding the records of the open file; null
+    // when the file is not a save file or a record cannot be read.
+    static FairShareHashtable *restoreFromFile(FILE *file, const char *name);
+    // The job-queue daemon machines the central manager knows (the current
+    // machines whose stanza runs one and whose daemon is up or reported
+    // since the last re-read): up ones into up, each with a reference for
+    // the caller, the names of the others into down; answers how many are
+    // down. Takes MachineSync, then each machine's lock, for read.
+    static int checkSchedds(SimpleVector<cmMachine *> &up, Vector<string> &down);
 
 private:
     void updateOneRecord(const string &daemon, FairShareData *rec, const char *label)

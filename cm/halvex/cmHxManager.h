@@ -76,6 +76,11 @@ public:
     // machine; names the machine lacks are skipped. The caller holds the
     // machine's lock for write.
     void setHalvexHardwareInError(cmHxMachine *machine) REQUIRES_SHARED(lock);
+    // The midplanes and node boards held in error returned to the available
+    // state in the machine and both in-error sets emptied; names the machine
+    // lacks are skipped. The caller holds the machine's lock for write;
+    // takes `lock` for write.
+    void clearHxDrainedList(cmHxMachine *machine) EXCLUDES(lock);
     // Hardware held in error, by name; marked drained after every load.
     void addMidplaneInError(const std::string &name) REQUIRES(lock);
     bool isMidplaneInError(const std::string &name) const REQUIRES_SHARED(lock);

@@ -14,6 +14,7 @@
 #include "cm/halvex/cmHxManager.h"
 #include "lib/fwork/Debug.h"
 #include "lib/hxv/Shape5D.h"
+#include "lib/thread/LockTrace.h"
 
 namespace {
 
@@ -62,6 +63,21 @@ void cmHxManager::setHalvexHardwareInError(cmHxMachine *machine) {
                  name.c_str(), drained);
         board->state(HXV_HW_ZV_DRAINED);
     }
+}
+
+void cmHxManager::clearHxDrainedList(cmHxMachine *machine) {
+    ZV_LOCK_WRITE(lock, "hx_manager.lock");
+    for (const std::string &name : midplanesInError) {
+        cmHxMP *mp = machine->findMP(name);
+        if (mp != nullptr) mp->state(HXV_HW_AVAILABLE);
+    }
+    for (const std::string &name : nodeboardsInError) {
+        cmHxNodeBoard *board = machine->findNodeBoard(name);
+        if (board != nullptr) board->state(HXV_HW_AVAILABLE);
+    }
+    midplanesInError.clear();
+    nodeboardsInError.clear();
+    ZV_LOCK_RELEASE(lock, "hx_manager.lock");
 }
 
 int cmHxManager::readHXDrainFile(cmHxMachine *machine) const {

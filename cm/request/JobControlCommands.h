@@ -2,7 +2,10 @@
 #pragma once
 
 #include "cm/core/NotServed.h"
+#include "cm/request/CleanMachCommand.h"
+#include "cm/request/FairShareOrderCommand.h"
 #include "cm/request/HoldCommand.h"
+#include "cm/request/HxClearDrainedCommand.h"
 #include "cm/request/MachineNotices.h"
 #include "cm/request/MoveJobCommand.h"
 #include "cm/request/OrderCommands.h"
@@ -12,8 +15,5 @@
 #include "cm/request/RunSchedulerCommand.h"
 #include "cm/request/UserCmd.h"
 
-ZV_CM_NOT_SERVED_TRANSACTION(CleanMachCommand, InboundTransAction);
-ZV_CM_NOT_SERVED_TRANSACTION(HxClearDrainedCommand, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(ModifyJobInboundTransaction, UserCommand);
 ZV_CM_NOT_SERVED_TRANSACTION(StartCommand, UserCommand);
-ZV_CM_NOT_SERVED_TRANSACTION(FairShareOrderInboundTransaction, UserCommand);

@@ -241,9 +241,9 @@ TEST(Negotiator, RefusesWhatItDoesNotServeAndGoesOn) {
     };
     for (const Case &c :
          {Case{JobModifyCmd, "transaction JobModifyCmd is not served yet.\n"},
-          Case{CleanMachCmd, "transaction CleanMachCmd is not served yet.\n"},
+          Case{MakeReservationCmd, "transaction MakeReservationCmd is not served yet.\n"},
           Case{JobStartCmd, "transaction code 3 is not served"},
-          Case{FairShareOrderCmd, "transaction FairShareOrderCmd is not served yet.\n"}}) {
+          Case{RemoveReservationCmd, "transaction RemoveReservationCmd is not served yet.\n"}}) {
         WireReply r = wireTransaction(connectLoopback(port), PROTOCOL_VERSION,
                                       zv_route_word(ZV_XactCommand, ZV_XactCM, c.code), {});
         EXPECT_TRUE(r.replied) << "code " << c.code;
