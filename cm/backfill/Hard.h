@@ -101,7 +101,11 @@ public:
     // The passes over the migrating steps and the reservations' steps; the
     // reservation pass answers whether it freed resources.
     void do_dispatching_migration(time_t &deadline);
-    bool do_dispatching_reservation(time_t &deadline);
+    // The reservation pass (cm/backfill/HardReservationPass.cpp) holds
+    // "active_reservation_path.lock" for read over its walk, with each
+    // reservation's queue pass inside it, and for write while it removes
+    // the idle ones; the caller holds the queues lock and none of those.
+    bool do_dispatching_reservation(time_t &deadline) REQUIRES(cm::thecm->Queues);
     // The immediate steps that got no machines in this cycle and are not
     // waiting in the start and preempt collection will not run: each is
     // told its job-queue daemon (65) and becomes not run; the list is

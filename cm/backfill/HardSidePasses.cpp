@@ -16,10 +16,3 @@ void Hard::do_dispatching_migration(time_t & /*deadline*/) {
         "Hard::do_dispatching_migration: the migration pass is not built yet; no step "
         "migrates.");
 }
-
-bool Hard::do_dispatching_reservation(time_t & /*deadline*/) {
-    notBuiltOnce(
-        "Hard::do_dispatching_reservation: the reservation pass is not built yet; no step bound "
-        "to a reservation is dispatched.");
-    return false;
-}

@@ -1,6 +1,7 @@
 // The central manager's advance reservation.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 
 #include "cm/core/cm.h"
@@ -13,6 +14,11 @@ class Node;
 class cmMachine;
 class cmStep;
 
+// The step orderings of the bound-step queues (cm/step/cmStep.h).
+int step_compare(void *in_tree, void *other);
+int step_prio_compare(void *in_tree, void *other);
+uint64_t step_prio_key(void *step);
+
 // Order of a reservation's machines: index number, then name; 0 only for the
 // same entry.
 int machine_index_compare(void *in_tree, void *other);
@@ -21,7 +27,7 @@ class cmReservation : public Reservation {
 public:
     cmReservation() {}
     explicit cmReservation(const string &id) : Reservation(id) {}
-    // Gives back the machines still held.
+    // Gives back the machines and the bound steps still held.
     ~cmReservation() override;
 
     // True when this reservation, or its first occurrence, holds the
@@ -77,9 +83,9 @@ public:
     void setResourcesToScheduling(Node *node);
 
     // ---- lifecycle (cm/reservation/cmReservationLifecycle.cpp) ----
-    // Sets the state under the reservation's write lock. The entry actions
-    // of the states (the set-up work, the state flag, the counters of the
-    // final states) are not built yet: each is refused in the log.
+    // Sets the state under the reservation's write lock; the shared state
+    // becomes the state flag too. The set-up work and the owner's counters
+    // of the final states are not built yet: each is refused in the log.
     void setReservationStatus(reservation_state_code state);
     // Unbinds every step of the bound-step list, which it empties: a
     // waiting step is taken out of the step queues (dequeue_step, with its
@@ -116,6 +122,12 @@ public:
     // The machines held, by index number, each with a reference; the index's
     // own lock guards it, changes are made under the reservation's lock.
     BTreeManager<cmMachine, cmMachine> resnodespath{machine_index_compare};
+    // The bound steps that wait, in priority order, and those that run, by
+    // identifier; each holds a reference on its steps, changed under the
+    // queues lock and the index's own lock. A recurring reservation keeps
+    // them on the whole reservation, not on its occurrences.
+    BTreeManager<cmStep, cmStep> reswaitpath{step_prio_compare, step_prio_key};
+    BTreeManager<cmStep, cmStep> resrunningstepspath{step_compare};
 
 private:
     // Takes the machine out of the reserved names and out of resnodespath;

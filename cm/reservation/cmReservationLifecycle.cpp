@@ -108,9 +108,16 @@ void cmReservation::setReservationStatus(reservation_state_code state) {
     switch (state) {
         case RESERVATION_WAITING:
         case RESERVATION_ACTIVE:
+            break;
         case RESERVATION_ACTIVE_SHARED:
+            setResStateFlag(state);
+            break;
         case RESERVATION_CANCEL:
         case RESERVATION_COMPLETE:
+            dprintfx(DBG_ALWAYS,
+                     "RES: %s: lowering the current reservation counts of the owner of "
+                     "Reservation %s is not built yet; they stay as they are.\n",
+                     me, getReservationID());
             break;
         case RESERVATION_SETUP:
             dprintfx(DBG_ALWAYS,

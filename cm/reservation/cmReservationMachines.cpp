@@ -42,6 +42,8 @@ cmReservation::~cmReservation() {
     for (cmMachine *m = resnodespath.first(); m != nullptr; m = resnodespath.first()) {
         resnodespath.do_dequeue(m);
     }
+    for (BTreeManager<cmStep, cmStep> *q : {&reswaitpath, &resrunningstepspath})
+        for (cmStep *s = q->first(); s != nullptr; s = q->first()) q->do_dequeue_entry(s);
 }
 
 void cmReservation::addMachine(cmMachine *machine) {

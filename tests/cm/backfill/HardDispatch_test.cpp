@@ -15,8 +15,7 @@ namespace {
 const std::string GLOBAL_WAIT_SKIPPED =
     "Exceeded NEGOTIATOR_CYCLE_TIME_LIMIT of 10, ending this dispatching cycle without "
     "examining steps in the global wait queue.\n";
-const std::string RESERVATION_PASS =
-    "Hard::do_dispatching_reservation: the reservation pass is not built yet";
+const std::string RESERVATION_PASS = "do_dispatching_reservation: Entered\n";
 
 class HardDispatchTest : public TopDogTest {
 protected:
@@ -52,7 +51,6 @@ TEST_F(HardDispatchTest, ACycleSaysItsStartAndEndAndCountsOnFromZeroAfterTheLarg
     hard->do_dispatching();
     EXPECT_EQ(process->cycle, 1);
     EXPECT_TRUE(log->contains(". Cycle 0 Start.\n"));
-    EXPECT_EQ(log->count(RESERVATION_PASS), 1u) << "said once per scheduler";
 }
 
 class HardDeadlineTest : public HardDispatchTest {
@@ -79,7 +77,7 @@ protected:
 };
 
 TEST_F(HardTenSecondLimitTest, APassedDeadlineStillEntersTheReservationPassAndSkipsGlobalWait) {
-    LogCapture log(DBG_ALWAYS | DBG_SCHEDULE | DBG_RESERVATION);
+    LogCapture log(DBG_ALWAYS | DBG_SCHEDULE | DBG_RESERVATION | DBG_TRANSACTION);
     cmStep *waiting = makeStep("w.1.0", {});
     process->globalwaitpath.enqueue(waiting, nullptr);
     cycleWithClockMovedDuringFirstPass(11, log);
