@@ -10,10 +10,10 @@
 #include "cm/request/PrioCommand.h"
 #include "cm/request/RemoveCommand.h"
 #include "cm/request/RunSchedulerCommand.h"
+#include "cm/request/StartCommand.h"
 #include "cm/request/UserCmd.h"
 
 ZV_CM_NOT_SERVED_TRANSACTION(CleanMachCommand, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(HxClearDrainedCommand, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(ModifyJobInboundTransaction, UserCommand);
-ZV_CM_NOT_SERVED_TRANSACTION(StartCommand, UserCommand);
 ZV_CM_NOT_SERVED_TRANSACTION(FairShareOrderInboundTransaction, UserCommand);
