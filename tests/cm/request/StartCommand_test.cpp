@@ -13,6 +13,8 @@
 
 #include "lib/config/CmdParms.h"
 #include "lib/config/ZvAdapter.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
 #include "lib/job/Task.h"
 #include "tests/cm/request/JobOrdersFixture.h"
 #include "tests/peers/StartOrderSchedd.h"
@@ -30,7 +32,8 @@ protected:
         process->disable_internal_scheduler = 1;
         for (cmMachine *m : {schedd, exec}) ready(m);
         // node2 has one switch adapter; node1 none.
-        exec->addAdapter(new ZvSwitchAdapter(string("sn0"), string("switch"), 4, 1.0f, 77));
+        if (exec->get_adapter_and_port("sn0") == nullptr)
+            exec->addAdapter(new ZvSwitchAdapter(string("sn0"), string("switch"), 4, 1.0f, 77));
     }
     // On the server path with four starters of the default class.
     void ready(cmMachine *m) {
@@ -42,6 +45,10 @@ protected:
         RunClassRec *rc = m->get_runclass(process->classpath.do_get("default"));
         ZV_LOCK_RELEASE(process->classpath.lock, "classpath");
         rc->max_count = 8;
+        // The machines outlive a fixture: what earlier starts counted goes.
+        rc->_count.setReal(0);
+        m->tasks_running.setReal(0);
+        m->runningStepCount().setReal(0);
         ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
         cm::thecm->unlockQueues("test");
     }
@@ -289,6 +296,46 @@ TEST_F(StartTest, APreemptedStepResumesOnItsOwnMachines) {
     EXPECT_EQ(runClassCount(exec), node2_before + 1);
     EXPECT_EQ(runClassCount(schedd), node1_before);
     EXPECT_EQ(s->preemptor, "user unknown");
+}
+
+}  // namespace
+
+namespace {
+
+// An sn_single requirement takes its network from the device of a window
+// with its protocol; with none, -20 and nothing starts. The network found
+// must be one the cluster knows (-47), and then the step starts.
+TEST_F(StartTest, AnSnSingleRequirementNeedsAWindowOfItsProtocolOnAKnownNetwork) {
+    struct Case {
+        const char *protocol;
+        bool known;
+        int code;
+    };
+    for (const Case &c : {Case{"QMSG", true, START_NO_NETWORK_ID},
+                          Case{"MPI", false, START_UNKNOWN_FABRIC}, Case{"MPI", true, 0}}) {
+        Vector<int64_t> networks(0, 5);
+        if (c.known) networks.insert(77);
+        ZvConfig::this_cluster->set_networkid_list(networks);
+        cmStep *s = shaped({{1, 1}}, 2);
+        auto *req = new AdapterReq;
+        req->name = "sn_single";
+        req->comm = "MPI";
+        req->subsystem = AdapterReq::US;
+        s->addAdapterReq(req);
+        auto p = request(s, {"node2", "node2"});
+        strings(p->device_list, {"sn0", "sn0"});
+        strings(p->protocol_list, {c.protocol, c.protocol});
+        strings(p->subsystem_list, {"US", "US"});
+        EXPECT_EQ(start(*p), c.code) << c.protocol << " " << c.known;
+        if (c.code == 0) {
+            EXPECT_TRUE(peer.waitForStart(s->id()));
+        } else {
+            EXPECT_EQ(stateOf(s), STATE_IDLE);
+        }
+    }
+    EXPECT_TRUE(
+        (*log)->contains("Could not find valid network id for sn_single job on machine node2"));
+    EXPECT_TRUE((*log)->contains("The network id of adapter sn0 on machine node2 is 77."));
 }
 
 }  // namespace
