@@ -13,7 +13,7 @@
 #include "cm/request/PrioCommand.h"
 #include "cm/request/RemoveCommand.h"
 #include "cm/request/RunSchedulerCommand.h"
+#include "cm/request/StartCommand.h"
 #include "cm/request/UserCmd.h"
 
 ZV_CM_NOT_SERVED_TRANSACTION(ModifyJobInboundTransaction, UserCommand);
-ZV_CM_NOT_SERVED_TRANSACTION(StartCommand, UserCommand);

@@ -128,6 +128,7 @@ public:
     int flag;
 };
 
+// An external scheduler's start request (type 48, attributes 49001 to 49012).
 class StartParms : public CmdParms {
 public:
     explicit StartParms(CmdType type)
@@ -142,10 +143,14 @@ public:
           network_type_list(0, 5),
           windows_per_instance_list(0, 5),
           instances_per_task_list(0, 5),
-          exclusive_list(0, 5) {}
+          exclusive_list(0, 5) {
+        attribute_list = ATTRIBUTES;
+    }
 
     ZV_Type sub_type() override { return ZV_StartParmsType; }
     const char *type_name() const override { return "StartParms"; }
+    Element *fetch(ZV_Specification spec) override;
+    int do_insert(ZV_Specification spec, Element *el) override;
 
     string step_id;
     Vector<string> node_list;
@@ -159,4 +164,7 @@ public:
     Vector<int> windows_per_instance_list;
     Vector<int> instances_per_task_list;
     Vector<int> exclusive_list;
+
+private:
+    static const ZV_Specification ATTRIBUTES[];
 };

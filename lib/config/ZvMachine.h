@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 #include <ctime>
 
 #include "lib/config/CpuManager.h"
@@ -254,6 +255,13 @@ public:
     ZvAdapter *get_adapter(const AdapterReq &req) {
         for (int i = 0; i < adapters.size(); i++)
             if (adapters[i]->servesNetworkOf(req)) return adapters[i];
+        return nullptr;
+    }
+    // The adapter of the device name an external scheduler gives, by the
+    // adapter's name; null when the machine has none of that name.
+    ZvAdapter *get_adapter_and_port(const char *device) {
+        for (int i = 0; i < adapters.size(); i++)
+            if (std::strcmp(adapters[i]->adapterName(), device) == 0) return adapters[i];
         return nullptr;
     }
     // The adapter whose interface name is the given machine name (a short

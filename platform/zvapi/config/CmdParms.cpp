@@ -308,3 +308,119 @@ int QueryParms::do_insert(ZV_Specification spec, Element *el) {
             return CmdParms::do_insert(spec, el);
     }
 }
+
+namespace {
+
+Element *intsArray(const Vector<int> &values) {
+    ArrayElement *a = new ArrayElement(ZV_IntegerType);
+    for (int i = 0; i < values.size(); i++) a->append(new IntElement(values[i]));
+    return a;
+}
+
+Element *int64sArray(const Vector<int64_t> &values) {
+    ArrayElement *a = new ArrayElement(ZV_Int64Type);
+    for (int i = 0; i < values.size(); i++) a->append(new Int64Element(values[i]));
+    return a;
+}
+
+int intListInto(Element *el, Vector<int> &out) {
+    if (el->type() != ZV_ArrayType) return 0;
+    ArrayElement *a = static_cast<ArrayElement *>(el);
+    if (a->item_type() != ZV_IntegerType) return 0;
+    out.clear();
+    for (int i = 0; i < a->count(); i++) out.insert(a->item(i)->to_int());
+    return 1;
+}
+
+// 64-bit lists take 32-bit items too: a sender may write small identifiers
+// either way.
+int int64ListInto(Element *el, Vector<int64_t> &out) {
+    if (el->type() != ZV_ArrayType) return 0;
+    ArrayElement *a = static_cast<ArrayElement *>(el);
+    if (a->item_type() != ZV_Int64Type && a->item_type() != ZV_IntegerType) return 0;
+    out.clear();
+    for (int i = 0; i < a->count(); i++) out.insert(a->item(i)->to_int64());
+    return 1;
+}
+
+}  // namespace
+
+const ZV_Specification StartParms::ATTRIBUTES[] = {
+    ZV_StartParmsNodeList,
+    ZV_StartParmsStepId,
+    ZV_StartParmsDeviceList,
+    ZV_StartParmsProtocolList,
+    ZV_StartParmsSubsystemList,
+    ZV_StartParmsWindowList,
+    ZV_StartParmsMemoryList,
+    ZV_StartParmsNetworkIdList,
+    ZV_StartParmsNetworkTypeList,
+    ZV_StartParmsWindowsPerInstanceList,
+    ZV_StartParmsInstancesPerTaskList,
+    ZV_StartParmsExclusiveList,
+    ZV_SpecEnd,
+};
+
+Element *StartParms::fetch(ZV_Specification spec) {
+    switch (static_cast<int>(spec)) {
+        case ZV_StartParmsNodeList:
+            return Element::allocate_array(ZV_StringType, node_list);
+        case ZV_StartParmsStepId:
+            return Element::allocate_string(step_id.c_str());
+        case ZV_StartParmsDeviceList:
+            return Element::allocate_array(ZV_StringType, device_list);
+        case ZV_StartParmsProtocolList:
+            return Element::allocate_array(ZV_StringType, protocol_list);
+        case ZV_StartParmsSubsystemList:
+            return Element::allocate_array(ZV_StringType, subsystem_list);
+        case ZV_StartParmsWindowList:
+            return intsArray(window_list);
+        case ZV_StartParmsMemoryList:
+            return int64sArray(memory_list);
+        case ZV_StartParmsNetworkIdList:
+            return int64sArray(network_id_list);
+        case ZV_StartParmsNetworkTypeList:
+            return Element::allocate_array(ZV_StringType, network_type_list);
+        case ZV_StartParmsWindowsPerInstanceList:
+            return intsArray(windows_per_instance_list);
+        case ZV_StartParmsInstancesPerTaskList:
+            return intsArray(instances_per_task_list);
+        case ZV_StartParmsExclusiveList:
+            return intsArray(exclusive_list);
+        default:
+            return CmdParms::fetch(spec);
+    }
+}
+
+int StartParms::do_insert(ZV_Specification spec, Element *el) {
+    switch (static_cast<int>(spec)) {
+        case ZV_StartParmsNodeList:
+            return textsInto(el, node_list);
+        case ZV_StartParmsStepId:
+            if (el->type() != ZV_StringType) return 0;
+            el->to_string(step_id);
+            return 1;
+        case ZV_StartParmsDeviceList:
+            return textsInto(el, device_list);
+        case ZV_StartParmsProtocolList:
+            return textsInto(el, protocol_list);
+        case ZV_StartParmsSubsystemList:
+            return textsInto(el, subsystem_list);
+        case ZV_StartParmsWindowList:
+            return intListInto(el, window_list);
+        case ZV_StartParmsMemoryList:
+            return int64ListInto(el, memory_list);
+        case ZV_StartParmsNetworkIdList:
+            return int64ListInto(el, network_id_list);
+        case ZV_StartParmsNetworkTypeList:
+            return textsInto(el, network_type_list);
+        case ZV_StartParmsWindowsPerInstanceList:
+            return intListInto(el, windows_per_instance_list);
+        case ZV_StartParmsInstancesPerTaskList:
+            return intListInto(el, instances_per_task_list);
+        case ZV_StartParmsExclusiveList:
+            return intListInto(el, exclusive_list);
+        default:
+            return CmdParms::do_insert(spec, el);
+    }
+}
