@@ -4,6 +4,7 @@
 #include "cm/core/NotServed.h"
 #include "cm/request/HoldCommand.h"
 #include "cm/request/MachineNotices.h"
+#include "cm/request/ModifyJobCommand.h"
 #include "cm/request/MoveJobCommand.h"
 #include "cm/request/OrderCommands.h"
 #include "cm/request/PreemptJobCommand.h"
@@ -14,6 +15,5 @@
 
 ZV_CM_NOT_SERVED_TRANSACTION(CleanMachCommand, InboundTransAction);
 ZV_CM_NOT_SERVED_TRANSACTION(HxClearDrainedCommand, InboundTransAction);
-ZV_CM_NOT_SERVED_TRANSACTION(ModifyJobInboundTransaction, UserCommand);
 ZV_CM_NOT_SERVED_TRANSACTION(StartCommand, UserCommand);
 ZV_CM_NOT_SERVED_TRANSACTION(FairShareOrderInboundTransaction, UserCommand);
