@@ -58,6 +58,17 @@ protected:
         // A removed step stays known while the test looks at it.
         process->inactivequeue.update_delay_time(86400);
     }
+    void TearDown() override {
+        // Only a finished run leaves node1's running steps: the steps made
+        // to run here leave them before they go.
+        for (cmStep *s : filed_steps) {
+            node1->machineLock().p();
+            if (node1->runningstepspath.locate_value(s, nullptr) != nullptr)
+                node1->runningstepspath.delete_element();
+            node1->machineLock().v();
+        }
+        JobControlFixture::TearDown();
+    }
     static Record request(int op, const std::string &step) {
         Record p = std::make_unique<ZvModifyParms>(CmdParms::CMD_FROM_USER);
         p->operation_list.insert(op);
@@ -175,23 +186,27 @@ TEST_F(ModifyJobTest, EachRefusalAnswersItsCodeAndChangesNothing) {
         int value;
         int code;
     } rows[] = {
+        // With this process's user an administrator, then without: a new
+        // configuration comes before any step runs on node1.
+        {"a removed step's trace", REMOVED, true, JOB_TRACE, 1, -20},
+        {"a not-run step's limits", VACATING, true, WCLIMIT_ADD_MIN, 10, -16},
+        {"a container step", CONTAINER, true, SYSPRIO, 1, -23},
+        {"to the data-staging class", OWN, true, JOB_CLASS, 0, -33},
+        {"a shorter limit", OWN, true, WCLIMIT_ADD_MIN, -5, -35},
         {"an owner's SYSPRIO", OWN, false, SYSPRIO, 90, -13},
         {"an owner's WCLIMIT_ADD_MIN", OWN, false, WCLIMIT_ADD_MIN, 10, -13},
         {"another's account", OTHERS, false, ACCOUNT_NO, 0, -14},
-        {"a removed step's trace", REMOVED, true, JOB_TRACE, 1, -20},
-        {"a running step's account", RUNNING, false, ACCOUNT_NO, 0, -12},
-        {"a not-run step's limits", VACATING, true, WCLIMIT_ADD_MIN, 10, -16},
-        {"a container step", CONTAINER, true, SYSPRIO, 1, -23},
         {"HX_SIZE of a step that is no Halvex step", OWN, false, HX_SIZE, 4, -23},
         {"a scale-across step's account", SCALE_ACROSS, false, ACCOUNT_NO, 0, -31},
-        {"a running affinity step's CPUs", AFFINITY, false, CONSUMABLE_CPUS, 2, -37},
-        {"to the data-staging class", OWN, true, JOB_CLASS, 0, -33},
-        {"a shorter limit", OWN, true, WCLIMIT_ADD_MIN, -5, -35},
         {"an operation not carried out", OWN, false, CLUSTER_OPTION, 0, MODIFY_NOT_BUILT},
+        {"a running step's account", RUNNING, false, ACCOUNT_NO, 0, -12},
+        {"a running affinity step's CPUs", AFFINITY, false, CONSUMABLE_CPUS, 2, -37},
     };
+    bool admin = true;
+    administrators(admin);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
-        administrators(row.admin);
+        if (row.admin != admin) administrators(admin = row.admin);
         cmStep *s = filed(newJob(row.setup == OTHERS ? "daemon" : myName().c_str()));
         setLimits(s, 3600, 3000);
         if (row.setup == REMOVED) setState(s, STATE_REMOVED);
@@ -215,7 +230,9 @@ TEST_F(ModifyJobTest, EachRefusalAnswersItsCodeAndChangesNothing) {
         EXPECT_EQ(s->stepVars().account(), "");
         EXPECT_EQ(s->stepVars().wallClockLimit().hard(), 3600);
         EXPECT_EQ(s->trace(), 0);
+        // Filed as they were, for the fixture to take them out.
         if (row.setup == CONTAINER) s->setContainerStep(false);
+        if (row.setup == AFFINITY) s->rsetReq().type = RSET_NONE;
     }
     EXPECT_TRUE(ordersOf(JobModifyCmd).empty());
 }
