@@ -1,9 +1,9 @@
 // One-int transactions over TCP to the real central manager: each
-// iteration connects, sends the header of a job modification request
-// without a body, reads the one int answer and closes, as a tool does (one
-// transaction per connection). Job modifications are refused with -1 until
-// they are served: that answer counts, only a missing one fails. BM_OneIntTransaction uses the
-// product's client code (name look-up, connect with a time limit, record stream);
+// iteration connects, sends the header of a reservation request without a
+// body, reads the one int answer and closes, as a tool does (one
+// transaction per connection). Reservation requests are refused with -1
+// until they are served: that answer counts, only a missing one fails. BM_OneIntTransaction uses
+// the product's client code (name look-up, connect with a time limit, record stream);
 // BM_OneIntTransactionLean sends the same bytes with plain system calls, so
 // that the client's own cost weighs less in what is measured of the daemon.
 // Run from the build folder (it starts bin/Zorva_negotiator). Beside the
@@ -244,7 +244,7 @@ bool transaction(int port) {
     ZvStream s(fd);
     s.encode();
     int version = ZV_PROTOCOL_VERSION;
-    int word = zv_route_word(ZV_XactCommand, ZV_XactCM, JobModifyCmd);
+    int word = zv_route_word(ZV_XactCommand, ZV_XactCM, MakeReservationCmd);
     if (s.route(version) <= 0 || s.route(word) <= 0 || !s.endofrecord(TRUE)) return false;
     s.decode();
     int ack = 0;
@@ -260,9 +260,9 @@ bool leanTransaction(const sockaddr_in &to) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     bool ok = false;
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0) {
-        const uint32_t request[3] = {
-            htonl(0x80000008u), htonl(ZV_PROTOCOL_VERSION),
-            htonl(static_cast<uint32_t>(zv_route_word(ZV_XactCommand, ZV_XactCM, JobModifyCmd)))};
+        const uint32_t request[3] = {htonl(0x80000008u), htonl(ZV_PROTOCOL_VERSION),
+                                     htonl(static_cast<uint32_t>(zv_route_word(
+                                         ZV_XactCommand, ZV_XactCM, MakeReservationCmd)))};
         if (::write(fd, request, sizeof request) == static_cast<ssize_t>(sizeof request)) {
             uint32_t answer[2];
             size_t got = 0;

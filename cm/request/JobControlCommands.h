@@ -1,12 +1,12 @@
 // The job-control request handlers.
 #pragma once
 
-#include "cm/core/NotServed.h"
 #include "cm/request/CleanMachCommand.h"
 #include "cm/request/FairShareOrderCommand.h"
 #include "cm/request/HoldCommand.h"
 #include "cm/request/HxClearDrainedCommand.h"
 #include "cm/request/MachineNotices.h"
+#include "cm/request/ModifyJobCommand.h"
 #include "cm/request/MoveJobCommand.h"
 #include "cm/request/OrderCommands.h"
 #include "cm/request/PreemptJobCommand.h"
@@ -16,4 +16,3 @@
 #include "cm/request/StartCommand.h"
 #include "cm/request/UserCmd.h"
 
-ZV_CM_NOT_SERVED_TRANSACTION(ModifyJobInboundTransaction, UserCommand);

@@ -240,8 +240,8 @@ TEST(Negotiator, RefusesWhatItDoesNotServeAndGoesOn) {
         const char *logged;
     };
     for (const Case &c :
-         {Case{JobModifyCmd, "transaction JobModifyCmd is not served yet.\n"},
-          Case{MakeReservationCmd, "transaction MakeReservationCmd is not served yet.\n"},
+         {Case{MakeReservationCmd, "transaction MakeReservationCmd is not served yet.\n"},
+          Case{ChangeReservationCmd, "transaction ChangeReservationCmd is not served yet.\n"},
           Case{JobStartCmd, "transaction code 3 is not served"},
           Case{RemoveReservationCmd, "transaction RemoveReservationCmd is not served yet.\n"}}) {
         WireReply r = wireTransaction(connectLoopback(port), PROTOCOL_VERSION,
@@ -281,7 +281,7 @@ TEST(Negotiator, LeavesACutOffRequestUnansweredAndServesAnEmptyFirstFragment) {
     ASSERT_NE(n, nullptr);
     ASSERT_TRUE(n->up()) << n->logText();
     const uint32_t word =
-        static_cast<uint32_t>(zv_route_word(ZV_XactCommand, ZV_XactCM, JobModifyCmd));
+        static_cast<uint32_t>(zv_route_word(ZV_XactCommand, ZV_XactCM, MakeReservationCmd));
 
     // A fragment announcing far more than arrives before the half-close.
     std::unique_ptr<FileDesc> cut(connectLoopback(n->settings.negotiator_port));
@@ -292,7 +292,7 @@ TEST(Negotiator, LeavesACutOffRequestUnansweredAndServesAnEmptyFirstFragment) {
     ASSERT_EQ(::shutdown(cut->fd(), SHUT_WR), 0);
     EXPECT_EQ(readToEnd(cut.get()), "");
     EXPECT_TRUE(
-        n->logShows("The request of transaction JobModifyCmd (35) was cut off before the "
+        n->logShows("The request of transaction MakeReservationCmd (123) was cut off before the "
                     "end of its record; it is not answered.\n"))
         << n->logText();
 
@@ -321,12 +321,13 @@ TEST(Negotiator, RefusesAJobModificationAndLogsTheCodeOnce) {
     for (int i = 0; i < 2; i++) {
         WireReply r =
             wireTransaction(connectLoopback(n->settings.negotiator_port), PROTOCOL_VERSION,
-                            zv_route_word(ZV_XactCommand, ZV_XactCM, JobModifyCmd), {});
+                            zv_route_word(ZV_XactCommand, ZV_XactCM, MakeReservationCmd), {});
         EXPECT_TRUE(r.replied) << i;
         EXPECT_EQ(r.ack, -1) << i;
         EXPECT_TRUE(r.record_ended) << i;
     }
-    const std::string line = "Zorva_negotiator: transaction JobModifyCmd is not served yet.\n";
+    const std::string line =
+        "Zorva_negotiator: transaction MakeReservationCmd is not served yet.\n";
     ASSERT_TRUE(n->logShows(line)) << n->logText();
     EXPECT_EQ(n->stopWith(SIGTERM), 0);
     std::string text = n->logText();
@@ -343,7 +344,7 @@ TEST(Negotiator, RefusesAPeerTheConfigurationDoesNotName) {
     ASSERT_NE(n, nullptr);
     ASSERT_TRUE(n->up()) << n->logText();
     WireReply r = wireTransaction(connectLoopback(n->settings.negotiator_port), PROTOCOL_VERSION,
-                                  zv_route_word(ZV_XactCommand, ZV_XactCM, JobModifyCmd), {});
+                                  zv_route_word(ZV_XactCommand, ZV_XactCM, MakeReservationCmd), {});
     EXPECT_TRUE(r.replied);
     EXPECT_EQ(r.ack, -1);
     EXPECT_TRUE(n->logShows("is not a known machine")) << n->logText();
@@ -430,10 +431,11 @@ TEST(Negotiator, SysprioThatDoesNotParseIsReplacedByTheBuiltInAndServes) {
     EXPECT_EQ(n->logText().find("\"SYSPRIO\" expression not specified"), std::string::npos)
         << n->report();
     WireReply r = wireTransaction(connectLoopback(n->settings.negotiator_port), PROTOCOL_VERSION,
-                                  zv_route_word(ZV_XactCommand, ZV_XactCM, JobModifyCmd), {});
+                                  zv_route_word(ZV_XactCommand, ZV_XactCM, MakeReservationCmd), {});
     // Served: the command table's refusal of a code it does not serve yet.
     EXPECT_EQ(r.ack, -1);
-    EXPECT_TRUE(n->logShows("Zorva_negotiator: transaction JobModifyCmd is not served yet.\n"))
+    EXPECT_TRUE(
+        n->logShows("Zorva_negotiator: transaction MakeReservationCmd is not served yet.\n"))
         << n->logText();
     EXPECT_EQ(n->stopWith(SIGTERM), 0);
 }
@@ -768,8 +770,9 @@ TEST(Negotiator, IdleConnectionsAreBoundedAndClosedAfterTheirTime) {
         max_threads = std::max(max_threads, procEntries(pid, "task"));
         max_fds = std::max(max_fds, procEntries(pid, "fd"));
         // A configured machine is served meanwhile.
-        WireReply r = wireTransaction(connectLoopback(n->settings.collector_port), PROTOCOL_VERSION,
-                                      zv_route_word(ZV_XactCommand, ZV_XactCM, JobModifyCmd), {});
+        WireReply r =
+            wireTransaction(connectLoopback(n->settings.collector_port), PROTOCOL_VERSION,
+                            zv_route_word(ZV_XactCommand, ZV_XactCM, MakeReservationCmd), {});
         // The command table's refusal: the request went through.
         if (r.replied && r.ack == -1) ++served;
         for (size_t i = 0; i < idle.size(); ++i) {
@@ -789,7 +792,8 @@ TEST(Negotiator, IdleConnectionsAreBoundedAndClosedAfterTheirTime) {
     EXPECT_LE(max_threads, threads0 + LIMIT + slack);
     EXPECT_LE(max_fds, fds0 + LIMIT + slack);
     EXPECT_GT(served, 0);
-    EXPECT_TRUE(n->logShows("Zorva_negotiator: transaction JobModifyCmd is not served yet.\n"))
+    EXPECT_TRUE(
+        n->logShows("Zorva_negotiator: transaction MakeReservationCmd is not served yet.\n"))
         << n->logText();
     EXPECT_TRUE(
         n->logShows("Refused a connection from 127.0.0.1: no transaction header within 1 s.\n"))
@@ -811,12 +815,13 @@ TEST(Negotiator, ServesIPv6LoopbackAndRefusesAnUnconfiguredAddressAtOnce) {
     FileDesc *v6 = ZvSocket::connectInet("::1", n->settings.negotiator_port, CONNECT_TIMEOUT_MS);
     if (v6 == nullptr) GTEST_SKIP() << "no IPv6 loopback here";
     WireReply r = wireTransaction(v6, PROTOCOL_VERSION,
-                                  zv_route_word(ZV_XactCommand, ZV_XactCM, JobModifyCmd), {});
+                                  zv_route_word(ZV_XactCommand, ZV_XactCM, MakeReservationCmd), {});
     // Served through the command table, which refuses what it does not
     // serve yet; not refused at accept.
     EXPECT_TRUE(r.replied);
     EXPECT_EQ(r.ack, -1);
-    EXPECT_TRUE(n->logShows("Zorva_negotiator: transaction JobModifyCmd is not served yet.\n"))
+    EXPECT_TRUE(
+        n->logShows("Zorva_negotiator: transaction MakeReservationCmd is not served yet.\n"))
         << n->logText();
     EXPECT_EQ(n->logText().find("Refused a connection from ::1"), std::string::npos);
 

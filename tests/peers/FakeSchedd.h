@@ -4,13 +4,16 @@
 // text, answered 1), JobFlags (4: the step id and its flag word), JobPrio
 // (5: the step id and its user priority) and MigrateUpdate (239: its
 // record's step id, event, origin, return code and message), each answered
-// 1. Other orders are recorded by code only and answered 1. It serves
-// orders on a connection until the sender closes it.
+// 1. JobModify (35: its record's first step id, requester name as text and
+// operation list as values) has no answer. Other orders are recorded by
+// code only and answered 1. It serves orders on a connection until the
+// sender closes it.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "lib/config/ZvModifyParms.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/RouteWord.h"
 #include "lib/job/CkptUpdateData.h"
@@ -27,6 +30,7 @@ struct FakeScheddOrder {
     int event = -1;
     int origin = -1;
     int rc = -1;
+    std::vector<int> operations;  // 35's operation list
 };
 
 class FakeSchedd : public LoopbackPeer<FakeScheddOrder> {
@@ -45,6 +49,16 @@ public:
             for (const Order &o : got)
                 if (o.code == code && o.step == step) return true;
             return false;
+        });
+    }
+    // Waits until count orders of this code have arrived; false after the
+    // time-out. For the orders without an answer, which a sender's idle
+    // queue does not show as received.
+    bool waitForCount(int code, size_t count, int timeout_ms = 60000) {
+        return waitUntil(timeout_ms, [&](const std::vector<Order> &got) {
+            size_t n = 0;
+            for (const Order &o : got) n += o.code == code ? 1 : 0;
+            return n >= count;
         });
     }
     std::vector<Order> orders() { return records(); }
@@ -69,6 +83,14 @@ private:
             o.event = d.event_code;
             o.origin = d.update_origin;
             o.rc = d.migrate_ret_code;
+        } else if (o.code == JobModifyCmd) {
+            ZvModifyParms p;
+            Element *e = &p;
+            read = Element::route_decode(s, e) != 0;
+            if (p.step_list.size() > 0) id = p.step_list[0];
+            text = p.name;
+            for (int i = 0; i < p.operation_list.size(); i++)
+                o.operations.push_back(p.operation_list[i]);
         } else if (o.code == JobFlagsCmd || o.code == JobPrioCmd) {
             read = s.route(id) > 0 && s.route(o.value) > 0;
         }
@@ -76,6 +98,6 @@ private:
         o.step = id.c_str();
         o.text = text.c_str();
         record(o);
-        return o.code == JobEligibleCmd || reply(s, 1);
+        return o.code == JobEligibleCmd || o.code == JobModifyCmd || reply(s, 1);
     }
 };

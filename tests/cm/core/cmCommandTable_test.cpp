@@ -159,7 +159,7 @@ TEST_F(CmCommandTableTest, ANotServedTransactionRefusesItsRequestAndSaysSoOnce) 
     Machine peer("peer.example");
 
     for (int round = 0; round < 2; round++) {
-        for (int code : {35, 123, 124}) {
+        for (int code : {123, 124, 126}) {
             peer_side.encode();
             int body = 42;
             ASSERT_GT(peer_side.route(body), 0);
@@ -176,7 +176,7 @@ TEST_F(CmCommandTableTest, ANotServedTransactionRefusesItsRequestAndSaysSoOnce) 
             peer_side.skiprecord();
         }
     }
-    for (const char *name : {"JobModifyCmd", "MakeReservationCmd", "ChangeReservationCmd"}) {
+    for (const char *name : {"MakeReservationCmd", "ChangeReservationCmd", "JobBindCmd"}) {
         std::string line = std::string(": transaction ") + name + " is not served yet.\n";
         EXPECT_EQ(log->count(line.c_str()), 1u) << name;
     }
