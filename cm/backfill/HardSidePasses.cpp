@@ -11,12 +11,6 @@ void Hard::notBuiltOnce(const char *text) {
     dprintfx(DBG_ALWAYS, "%s\n", text);
 }
 
-void Hard::do_dispatching_migration(time_t & /*deadline*/) {
-    notBuiltOnce(
-        "Hard::do_dispatching_migration: the migration pass is not built yet; no step "
-        "migrates.");
-}
-
 bool Hard::do_dispatching_reservation(time_t & /*deadline*/) {
     notBuiltOnce(
         "Hard::do_dispatching_reservation: the reservation pass is not built yet; no step bound "
