@@ -159,11 +159,13 @@ TEST_F(HardMigrationPassTest, AFiledStepIsMovedAndItsDaemonToldToStart) {
     EXPECT_EQ(texts(s->migrateToHosts()), std::vector<std::string>{target});
     std::vector<cmMachine *> moved;
     s->getMigrationMachines(moved);
+    const int num_nodes = s->num_nodes;
+    cmMachine *second = num_nodes > 1 ? s->run_mach[1] : nullptr;
+    ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
     ASSERT_EQ(moved.size(), 1u);
     EXPECT_EQ(std::string(moved[0]->name()), target);
-    EXPECT_EQ(s->num_nodes, 2);
-    EXPECT_EQ(s->run_mach[1], moved[0]);
-    ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+    EXPECT_EQ(num_nodes, 2);
+    EXPECT_EQ(second, moved[0]);
     ZV_MACHINE_LOCK_READ(moved[0]->machineLock(), moved[0]->name());
     EXPECT_NE(moved[0]->runningstepspath.locate_value(s, nullptr), nullptr);
     ZV_MACHINE_LOCK_RELEASE(moved[0]->machineLock(), moved[0]->name());
@@ -293,13 +295,14 @@ TEST_F(HardMigrationPassTest, AMigrationNodeCarriesItsNodesRequirements) {
     EXPECT_EQ(s->createMigrationNodes(from, to), cmStep::MIGRATION_READY);
     UiList<Node>::cursor_t nc = nullptr;
     Node *copy = s->getFirstMigrationNode(nc);
-    ASSERT_NE(copy, nullptr);
-    ZvResourceReq *req = copy->getResourceReq("licence", 0);
-    ASSERT_NE(req, nullptr);
-    EXPECT_EQ(req->amount(), 3u);
-    EXPECT_NE(req, s->theNode(0)->getResourceReq("licence", 0));
+    ZvResourceReq *req = copy != nullptr ? copy->getResourceReq("licence", 0) : nullptr;
+    const uint64_t amount = req != nullptr ? req->amount() : 0;
+    const bool shared = req == s->theNode(0)->getResourceReq("licence", 0);
     s->clearMigrationNodes();
     ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+    EXPECT_EQ(amount, 3u);
+    // A requirement of its own: the placement keeps its state on it.
+    EXPECT_FALSE(shared);
 }
 
 }  // namespace
