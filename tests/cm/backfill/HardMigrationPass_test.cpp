@@ -3,6 +3,8 @@
 // the step's migration ends with a failed migrate update (239) that says
 // why, and the step keeps running where it runs.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <memory>
@@ -11,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "cm/daemon/CkptTransactions.h"
 #include "cm/reservation/cmReservation.h"
 #include "cm/sched/SchedulingReasons.h"
+#include "lib/config/MigrateParms.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/job/CkptUpdateData.h"
@@ -22,6 +26,7 @@
 #include "tests/cm/NumberedMachine.h"
 #include "tests/cm/backfill/TopDogSearchFixture.h"
 #include "tests/peers/FakeSchedd.h"
+#include "tests/peers/InboundPair.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -132,7 +137,7 @@ protected:
     std::vector<cmReservation *> reservations;
 };
 
-TEST_F(HardMigrationPassTest, AFiledStepIsMovedAndItsDaemonToldToStart) {
+TEST_F(HardMigrationPassTest, AnOrderedStepIsMovedAndItsDaemonToldToStart) {
     cmStep *s = running(1, 1, 600);
     ASSERT_NE(s, nullptr);
     const std::vector<std::string> was = machinesOf(s);
@@ -142,7 +147,16 @@ TEST_F(HardMigrationPassTest, AFiledStepIsMovedAndItsDaemonToldToStart) {
     ASSERT_TRUE(onHardQueue(s));
     LogCapture log(DBG_ALWAYS | DBG_SCHEDULE | DBG_TRANSACTION);
 
-    file(s, {was[0]}, {target});
+    // The owner's order (238), as the tool sends it.
+    s->job()->credentialUser(getpwuid(getuid())->pw_name);
+    MigrateParms order;
+    order.stepId = s->id();
+    order.fromHostList.insert(string(was[0].c_str()));
+    order.toHostList.insert(string(target.c_str()));
+    serveOverPair<CmMigrateOrderInboundTransaction>(
+        schedd, ZV_XactCommand, MigrateOrderCmd,
+        [&](ZvStream &st) { return Element::route(st, &order) != 0; });
+    ASSERT_EQ(process->migrating_step_path.count(), 1);
     pass();
 
     ASSERT_TRUE(jq.waitFor(MigrateStartCmd, ""));
