@@ -270,6 +270,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, HardMigrationFailureTest, ::testing::ValuesIn(FA
                              return std::string(info.param.name);
                          });
 
+// Into an active reservation: only its machines are taken, and the step
+// counts as firmly bound to it only while they are sought.
+TEST_F(HardMigrationPassTest, AReservationsMachinesAreTheOnlyTargets) {
+    cmStep *s = running(1, 1, 600);
+    ASSERT_NE(s, nullptr);
+    const std::vector<std::string> was = machinesOf(s);
+    ASSERT_EQ(was.size(), 1u);
+    // The free machine met last is the reservation's.
+    std::vector<cmMachine *> free;
+    for (int i = 0; i < 3; i++)
+        if (was[0] != machines[i]->name()) free.push_back(machines[i]);
+    ASSERT_EQ(free.size(), 2u);
+    cmMachine *reserved = free.back();
+    cmReservation *r = reservation("jq.3.r", RESERVATION_ACTIVE);
+    if (reserved->index_number >= r->reservation_bitmap.size())
+        r->reservation_bitmap.resize(reserved->index_number + 1);
+    r->reservation_bitmap.set(reserved->index_number);
+    LogCapture log(DBG_SCHEDULE);
+
+    file(s, was, {}, "jq.3.r");
+    pass();
+
+    ASSERT_TRUE(jq.waitFor(MigrateStartCmd, ""));
+    EXPECT_TRUE(log->contains("Skipping machine " + std::string(free.front()->name()) +
+                              " because it is not in reservation jq.3.r\n"))
+        << log->text();
+    ZV_STEP_LOCK_READ(s->stepLock(), s->id());
+    const std::vector<std::string> to = texts(s->migrateToHosts());
+    const std::string bound = s->reservationId().c_str();
+    const int method = s->getReservationBindingMethod();
+    ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+    EXPECT_EQ(to, std::vector<std::string>{reserved->name()});
+    EXPECT_EQ(bound, "");
+    EXPECT_EQ(method, RESERVATION_BIND_FIRM);
+}
+
 // A step whose daemon's host has no machine object: nothing is sent, the
 // migration's machines go back, and the step keeps its limits.
 TEST_F(HardMigrationPassTest, NoMachineForTheDaemonReleasesTheMigration) {
