@@ -115,7 +115,8 @@ public:
     // are taken. Expects the step's write lock.
     Accumulator *schedule_step_migration(cmStep *step, cmReservation *reservation);
     // Puts the placement's machines on the migration nodes and run_mach and
-    // charges the step to them, all their locks held (write) together.
+    // charges the step to them, all their locks held (write) together; a
+    // step that does not share its machines then gets its CPUs assigned.
     // Expects the step's write lock and no machine lock.
     void assign_migration_step(cmStep *step, Accumulator *acc);
     // Pairs the machines left with those taken in the step's migrate lists

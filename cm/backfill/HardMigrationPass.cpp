@@ -388,8 +388,10 @@ void Hard::assign_migration_step(cmStep *step, Accumulator *acc) {
         }
     }
     PreemptResourcesTracker::decreaseRealResourcesBy(step, TERMINATE, true);
-    if (step->isNotShared()) step->assignCpuUsages(1);
     unlockPlacedMachines(machines);
+    // The work items of the assignment take each machine's lock: held here
+    // they would wait for this thread, which waits for them.
+    if (step->isNotShared()) step->assignCpuUsages(1);
 }
 
 void Hard::start_migration(cmStep *step) {
