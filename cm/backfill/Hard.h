@@ -49,7 +49,7 @@ public:
     ~Hard() override;
     // ---- the dispatch cycle (cm/backfill/HardDispatch.cpp,
     // HardCycleSetup.cpp, HardQueuePass.cpp, HardPostProcess.cpp,
-    // HardSidePasses.cpp) ----
+    // HardMigrationPass.cpp, HardReservationPass.cpp, HardNotBuilt.cpp) ----
     // All run on the negotiation thread, one cycle at a time.
     //
     // One cycle: takes serverpath (write), globalTopologyPath_lock (write)
@@ -100,12 +100,35 @@ public:
     void initializeStepPreemptDependencies();
     // The passes over the migrating steps and the reservations' steps; the
     // reservation pass answers whether it freed resources.
-    void do_dispatching_migration(time_t &deadline);
+    //
+    // The migration pass (cm/backfill/HardMigrationPass.cpp) empties
+    // migrating_step_path under its lock (write), each step under its own
+    // write lock: the step is placed at the present time and its migration
+    // started, or its job-queue daemon told why not (239). A passed
+    // deadline ends the pass after failing the step in hand.
+    void do_dispatching_migration(time_t &deadline) REQUIRES(cm::thecm->Queues);
     // The reservation pass (cm/backfill/HardReservationPass.cpp) holds
     // "active_reservation_path.lock" for read over its walk, with each
     // reservation's queue pass inside it, and for write while it removes
     // the idle ones; the caller holds the queues lock and none of those.
     bool do_dispatching_reservation(time_t &deadline) REQUIRES(cm::thecm->Queues);
+    // One machine list per migration node, each filled to the node's
+    // maximum, from serverpath (one machine's lock shared at a time), with a
+    // reference for the caller; null when some node stays short (the
+    // reasons in SchedulingReasons). With a reservation only its machines
+    // are taken. Expects the step's write lock.
+    Accumulator *schedule_step_migration(cmStep *step, cmReservation *reservation);
+    // Puts the placement's machines on the migration nodes and run_mach and
+    // charges the step to them, all their locks held (write) together; a
+    // step that does not share its machines then gets its CPUs assigned.
+    // Expects the step's write lock and no machine lock.
+    void assign_migration_step(cmStep *step, Accumulator *acc);
+    // Pairs the machines left with those taken in the step's migrate lists
+    // and queues the migrate start (240) to the job's job-queue daemon; the
+    // step leaves the wall-clock queues until its migration ends. Without a
+    // machine object for that host the migration's resources are released
+    // instead. Expects the step's write lock.
+    void start_migration(cmStep *step);
     // The immediate steps that got no machines in this cycle and are not
     // waiting in the start and preempt collection will not run: each is
     // told its job-queue daemon (65) and becomes not run; the list is
@@ -462,6 +485,8 @@ public:
     int VerifyDownNodes(cmStep *step) REQUIRES(cm::thecm->Queues);
 
 private:
+    // The migration pass's work on one step, its write lock held.
+    void migrateOne(cmStep *step) REQUIRES(cm::thecm->Queues);
     // The named block the step asks for, read from the control system when
     // the block manager does not hold it yet.
     int scheduleNamedHalvexBlock(cmStep *step, Accumulator *acc, cmHxBlockManager &blocks,

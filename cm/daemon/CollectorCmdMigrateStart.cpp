@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/fwork/AllCommands.h"
@@ -19,7 +20,9 @@ CmMigrateStartOutboundTransaction::CmMigrateStartOutboundTransaction(cmStep *ste
 }
 
 int CmMigrateStartOutboundTransaction::send(cmStep *step, const char *host) {
-    Machine *m = Machine::find_machine(host);
+    // Among the numbered machines: the caller holds the step's lock, which
+    // comes after the machine directory's.
+    cmMachine *m = cm::thecm->numberedMachine(host);
     if (m == nullptr) {
         step->freeMigrationResource();
         dprintfx(DBG_ALWAYS,

@@ -16,8 +16,9 @@ public:
     explicit CmMigrateStartOutboundTransaction(cmStep *step);
 
     // Queues the order for step to the job-queue daemon on host; without a
-    // machine of that name the step's migration resources are freed
-    // instead. Non-zero when queued. Expects the step's write lock held.
+    // numbered machine of that name the step's migration resources are
+    // freed instead. Non-zero when queued. Expects the step's write lock
+    // held (so the machine directory's MachineSync is not taken).
     static int send(cmStep *step, const char *host);
 
     void enqueued(MachineQueue *queue) override;

@@ -3,9 +3,12 @@
 // machine in an old one's place once the move has ended.
 #include <vector>
 
+#include "cm/core/cm.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
+#include "lib/job/Node.h"
+#include "lib/job/ZvResourceReq.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/ThreadAnnotations.h"
 #include "lib/util/BitVector.h"
@@ -25,15 +28,11 @@ public:
         for (cmMachine *m : machines) m->rel_ref(LABEL);
     }
     // The machine named, referenced here; null when it is no cm machine.
+    // The machine directory's MachineSync comes before the step lock the
+    // callers hold: the numbered machines are searched instead.
     cmMachine *find(const char *name) {
-        Machine *m = Machine::find_machine(name, 1);
-        if (m == nullptr) return nullptr;
-        cmMachine *cm_machine = dynamic_cast<cmMachine *>(m);
-        if (cm_machine == nullptr) {
-            m->rel_ref(LABEL);
-            return nullptr;
-        }
-        machines.push_back(cm_machine);
+        cmMachine *cm_machine = cm::thecm->numberedMachine(name);
+        if (cm_machine != nullptr) machines.push_back(cm_machine);
         return cm_machine;
     }
     std::vector<cmMachine *> machines;
@@ -48,6 +47,21 @@ int positionOf(cmStep *step, Node *node) {
     for (Node *n = step->getFirstNode(nc); n != nullptr; n = step->getNextNode(nc), pos++)
         if (n == node) return pos;
     return -1;
+}
+
+// Each migration node asks for what its node asks of every machine: a
+// requirement of its own per node-level requirement, since the placement
+// keeps its state on the requirement.
+void copyNodeRequirements(cmStep *step, const std::vector<Node *> &moved) {
+    size_t k = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node *copy = step->getFirstMigrationNode(nc); copy != nullptr && k < moved.size();
+         copy = step->getNextMigrationNode(nc), k++) {
+        UiList<ZvResourceReq>::cursor_t rc = nullptr;
+        for (ZvResourceReq *r = moved[k]->getFirstResourceReq(rc); r != nullptr;
+             r = moved[k]->getNextResourceReq(rc))
+            copy->addResourceReq(new ZvResourceReq(r->name().c_str(), r->amount()));
+    }
 }
 
 BitVector *vectorAt(SimpleVector<BitVector *> &v, int i) {
@@ -101,6 +115,7 @@ int cmStep::createMigrationNodes(Vector<string> &from, Vector<string> &to) {
     clearMigrationNodes();
     std::vector<Node *> moved;
     copyNodesForMigration(from, moved);
+    copyNodeRequirements(this, moved);
     if (from.size() > 0) {
         dprintfx(DBG_CHECKPOINT,
                  "%s: %d machine(s) of the from list are not machines of step %s.\n", FN,

@@ -12,6 +12,7 @@
 #include "cm/machine/cmMachine.h"
 #include "cm/step/cmStep.h"
 #include "lib/util/BitVector.h"
+#include "tests/cm/NumberedMachine.h"
 #include "tests/cm/cmTestConfig.h"
 #include "tests/support/LogCapture.h"
 
@@ -30,6 +31,8 @@ protected:
             cmMachine *m =
                 dynamic_cast<cmMachine *>(Machine::find_machine(("g" + std::to_string(i)).c_str()));
             ASSERT_NE(m, nullptr);
+            // The lists' names are looked up among the numbered machines.
+            numberInProcess(process.get(), m);
             g.push_back(m);
         }
         fresh();
