@@ -74,15 +74,17 @@ mapfile -t codes < <(
 # nor do a checkpoint update whose record cannot be read (93), the user
 # requests acted on only once their record is read whole (the cancel 39,
 # hold 40, priority 38, favour 41 and 42, preempt 95, run scheduler 134,
-# move 143, migration order 238), the machine notices (45 to 47, 85, 86),
-# which never answer, the
+# move 143, migration order 238, modification 35, external start 84,
+# fair-share query 154), the machine notices (45 to 47, 85, 86) and the
+# daemon-information request (82), which never answer, the clean-machine
+# and clear-drained requests (21, 250), which answer no one unverified, the
 # reservation exchange of older job-queue daemons (132, refused by
 # the filter before it is read), a scale-across list that cannot be read
 # (172) or a distribution failure whose fields cannot be read (183).
-one_way=" 7 8 9 10 11 12 19 22 23 24 38 39 40 41 42 45 46 47 85 86 90 93 95 98 99 114 132 134 143 156 169 171 172 174 175 176 177 178 179 180 183 185 186 193 206 228 238 243 246 259 265 "
+one_way=" 7 8 9 10 11 12 19 21 22 23 24 35 38 39 40 41 42 45 46 47 82 84 85 86 90 93 95 98 99 114 132 134 143 154 156 169 171 172 174 175 176 177 178 179 180 183 185 186 193 206 228 238 243 246 250 259 265 "
 # A query that cannot read its parameters answers its ending integer
 # alone, as an integer element (type 29, then the value).
-element_reply=" 18 31 32 147 230 231 "
+element_reply=" 18 31 32 119 147 230 231 "
 unanswered=()
 for code in "${codes[@]}"; do
   word=$(printf '13%06x' "$code")

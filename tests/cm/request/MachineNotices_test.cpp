@@ -27,6 +27,7 @@
 #include "lib/thread/LockTrace.h"
 #include "lib/thread/Thread.h"
 #include "lib/thread/ThreadPool.h"
+#include "tests/cm/cmRecordCleanup.h"
 #include "tests/cm/cmTestConfig.h"
 #include "tests/peers/BodyPeer.h"
 #include "tests/peers/InboundPair.h"
@@ -87,6 +88,8 @@ protected:
         node->rel_ref("test");
         delete process->cm_thread_pool;
         delete process->globalCMFairShareHashtable;
+        // The drain and resume of classes made class records.
+        deleteClassRecords(*process);
         log.reset();
     }
 
