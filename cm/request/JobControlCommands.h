@@ -15,4 +15,3 @@
 #include "cm/request/RunSchedulerCommand.h"
 #include "cm/request/StartCommand.h"
 #include "cm/request/UserCmd.h"
-
