@@ -159,6 +159,14 @@ protected:
         s->stepLock().v();
         cm::thecm->unlockQueues("test");
     }
+    // Only the state the request reads: the step stays filed where it was
+    // (a finished step would take its job to the inactive queue), so that
+    // the fixture takes it out.
+    static void markState(cmStep *s, StepState state) {
+        s->stepLock().p();
+        s->state(state);
+        s->stepLock().v();
+    }
     static void setLimits(cmStep *s, int64_t hard, int64_t soft) {
         s->stepVars().wallClockLimit().hard(hard);
         s->stepVars().wallClockLimit().soft(soft);
@@ -209,9 +217,9 @@ TEST_F(ModifyJobTest, EachRefusalAnswersItsCodeAndChangesNothing) {
         if (row.admin != admin) administrators(admin = row.admin);
         cmStep *s = filed(newJob(row.setup == OTHERS ? "daemon" : myName().c_str()));
         setLimits(s, 3600, 3000);
-        if (row.setup == REMOVED) setState(s, STATE_REMOVED);
+        if (row.setup == REMOVED) markState(s, STATE_REMOVED);
         if (row.setup == RUNNING || row.setup == AFFINITY) setState(s, STATE_RUNNING);
-        if (row.setup == VACATING) setState(s, STATE_NOTRUN);
+        if (row.setup == VACATING) markState(s, STATE_NOTRUN);
         if (row.setup == CONTAINER) s->setContainerStep(true);
         if (row.setup == SCALE_ACROSS) s->stepVars().scaleAcross(1);
         if (row.setup == AFFINITY) s->rsetReq().type = RSET_MCM_AFFINITY;
@@ -233,6 +241,7 @@ TEST_F(ModifyJobTest, EachRefusalAnswersItsCodeAndChangesNothing) {
         // Filed as they were, for the fixture to take them out.
         if (row.setup == CONTAINER) s->setContainerStep(false);
         if (row.setup == AFFINITY) s->rsetReq().type = RSET_NONE;
+        if (row.setup == REMOVED || row.setup == VACATING) markState(s, STATE_IDLE);
     }
     EXPECT_TRUE(ordersOf(JobModifyCmd).empty());
 }
@@ -241,7 +250,7 @@ TEST_F(ModifyJobTest, EachRefusalAnswersItsCodeAndChangesNothing) {
 TEST_F(ModifyJobTest, ARemovedStepRefusesEveryOperation) {
     administrators(true);
     cmStep *s = filed(newJob(myName().c_str()));
-    setState(s, STATE_REMOVED);
+    markState(s, STATE_REMOVED);
     for (int op = CONSUMABLE_CPUS; op <= JOB_TRACE; op++) {
         // Out of range; and the data-staging rule comes first.
         if (op == HX_PARTITION_TYPE || op == HX_USER_LIST || op == DSTG_RESOURCES) continue;
@@ -250,6 +259,7 @@ TEST_F(ModifyJobTest, ARemovedStepRefusesEveryOperation) {
         ModifyReply r = modify(*p);
         EXPECT_EQ(r.codes, std::vector<int>{-20});
     }
+    markState(s, STATE_IDLE);
 }
 
 TEST_F(ModifyJobTest, AnUnknownStepGetsItsIdentifierBackAndOldToolsNoMessages) {
