@@ -97,7 +97,10 @@ private:
         if (!read || !s.skiprecord()) return false;
         o.step = id.c_str();
         o.text = text.c_str();
+        // Answered before it is recorded: a test that saw the order has seen
+        // all the answer did.
+        const bool answered = o.code == JobEligibleCmd || o.code == JobModifyCmd || reply(s, 1);
         record(o);
-        return o.code == JobEligibleCmd || o.code == JobModifyCmd || reply(s, 1);
+        return answered;
     }
 };

@@ -67,13 +67,17 @@ protected:
             while (handle(s)) s.decode();
         });
     }
+
+public:
     // Called first in the peer's destructor, as the handler uses the peer's
-    // own members.
+    // own members; a test calls it before the log capture that the peer's
+    // thread writes to goes.
     void stop() {
         sock.wakeUp();
         if (server.joinable()) server.join();
     }
 
+protected:
     void record(const Record &r) {
         std::lock_guard<std::mutex> hold(mtx);
         got.push_back(r);

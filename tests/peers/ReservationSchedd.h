@@ -109,9 +109,12 @@ private:
             record(o);
             return sent && o.back.whole;
         }
-        record(o);
+        // Answered before it is recorded: a test that saw the order has seen
+        // all the answer did.
         const int a = answer;
-        return a != CLOSE && reply(s, a);
+        const bool answered = a != CLOSE && reply(s, a);
+        record(o);
+        return answered;
     }
 
     const int version;

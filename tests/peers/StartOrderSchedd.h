@@ -51,7 +51,10 @@ public:
         listening = sock.listenInet(AF_INET, "127.0.0.1", 0) == 0;
         if (listening) server = std::thread([this] { serve(); });
     }
-    ~StartOrderSchedd() {
+    ~StartOrderSchedd() { stop(); }
+    // Ends the peer's thread; a test calls it before the log capture that
+    // the thread writes to goes.
+    void stop() {
         sock.wakeUp();
         if (server.joinable()) server.join();
     }

@@ -60,6 +60,8 @@ protected:
             j->rel_ref("test");
         }
         AdmissionFixture::TearDown();
+        // The fake's thread logs: it ends before the capture does.
+        daemon.stop();
         log.reset();
     }
 

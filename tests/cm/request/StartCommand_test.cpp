@@ -35,6 +35,11 @@ protected:
         if (exec->get_adapter_and_port("sn0") == nullptr)
             exec->addAdapter(new ZvSwitchAdapter(string("sn0"), string("switch"), 4, 1.0f, 77));
     }
+    void TearDown() override {
+        // The fake's thread logs: it ends before the capture does.
+        peer.stop();
+        JobControlTest::TearDown();
+    }
     // On the server path with four starters of the default class.
     void ready(cmMachine *m) {
         cm::thecm->lockQueues("test");
