@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/cmdutil/ToolFrame.h"
+#include "lib/config/ZvCluster.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestConfig.h"
 
@@ -193,6 +194,30 @@ TEST_F(CollectorsTest, ClustersRefuseAnyAndEndTheProcess) {
             GetClusters(cursor, nullptr, clusters);
         },
         ::testing::ExitedWithCode(1), "");
+}
+
+TEST(GetClustersAll, AddsTheReachableClustersOfTheLocalRecord) {
+    const struct {
+        const char *config;
+        std::vector<std::string> clusters;
+    } cases[] = {
+        // east is local; main takes jobs in (inbound hosts); west does not.
+        {"cluster main {\n    INBOUND_HOSTS = 127.0.0.1\n}\n"
+         "cluster east {\n    LOCAL = true\n}\n"
+         "cluster west {\n    CENTRAL_MANAGER_HOST = 127.0.0.1\n}\n",
+         {"c9", "east", "main"}},
+        // No multicluster: "all" adds nothing.
+        {"CENTRAL_MANAGER_LIST = 127.0.0.1\n", {"c9", "main"}},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(readTestConfiguration(c.config), 0);
+        ASSERT_NE(ZvConfig::this_cluster, nullptr);
+        Words w({"c9", "all", "main"});
+        char **cursor = w.begin();
+        SimpleVector<string> clusters(0, 5);
+        GetClusters(cursor, ZvConfig::this_cluster, clusters);
+        EXPECT_EQ(names(clusters), c.clusters);
+    }
 }
 
 TEST(CmpNoCase, ComparesWithoutCase) {

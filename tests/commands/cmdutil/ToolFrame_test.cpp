@@ -82,6 +82,24 @@ TEST(ToolFrame, VersionLineNamesTheProgramAndTheBuild) {
         << log->text();
 }
 
+TEST(ToolFrame, PrintersSilenceTheLibraryAndGiveBackTheDefault) {
+    LogCapture outer;
+    {
+        ToolPrinters printers("zvcancel");
+        EXPECT_STREQ(MyName, "zvcancel");
+        EXPECT_STREQ(dprintf_command(), "zvcancel");
+        EXPECT_EQ(Printer::defPrinter(), &printers.standardOutput());
+        printers.silence();
+        EXPECT_NE(Printer::defPrinter(), &printers.standardOutput());
+        EXPECT_NE(Printer::defPrinter(), &outer.printer());
+        dprintfx(DBG_ALWAYS, "library start-up line\n");
+        printers.speak();
+        EXPECT_EQ(Printer::defPrinter(), &printers.standardOutput());
+    }
+    EXPECT_EQ(Printer::defPrinter(), &outer.printer());
+    EXPECT_FALSE(outer->contains("library start-up line"));
+}
+
 // Each message of the frame, printed by its function.
 const std::vector<std::function<void()>> &messages() {
     static const std::vector<std::function<void()>> all = {
