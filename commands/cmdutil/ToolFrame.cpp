@@ -1,5 +1,6 @@
 #include "commands/cmdutil/ToolFrame.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "lib/api/ProcId.h"
@@ -58,4 +59,13 @@ int checkRemoteCluster(const char *cluster) {
         return 1;
     }
     return 0;
+}
+
+// setenv keeps a copy: the name may be a word the caller frees.
+void routeToCluster(const char *cluster) {
+    setenv("ZV_CLUSTER_LIST", cluster == nullptr ? "" : cluster, 1);
+}
+
+void endClusterRoute() {
+    setenv("ZV_CLUSTER_LIST", "", 1);
 }

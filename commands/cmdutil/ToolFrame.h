@@ -50,3 +50,8 @@ void printVersionLine(const char *program);
 // 7315-284 (none given) or the reserved-word line ("all", "any") and
 // returns 1 (the caller prints its usage and exits 1).
 int checkRemoteCluster(const char *cluster);
+
+// The routing of a public-interface call to another cluster: before the
+// call ZV_CLUSTER_LIST names the one cluster, after it the value is empty.
+void routeToCluster(const char *cluster);
+void endClusterRoute();

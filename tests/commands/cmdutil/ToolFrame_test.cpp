@@ -100,6 +100,20 @@ TEST(ToolFrame, PrintersSilenceTheLibraryAndGiveBackTheDefault) {
     EXPECT_FALSE(outer->contains("library start-up line"));
 }
 
+TEST(ToolFrame, RoutesACallByTheEnvironment) {
+    {
+        std::string name = "c2";
+        routeToCluster(name.c_str());
+        name = "changed";
+    }
+    ASSERT_NE(std::getenv("ZV_CLUSTER_LIST"), nullptr);
+    EXPECT_STREQ(std::getenv("ZV_CLUSTER_LIST"), "c2");
+    endClusterRoute();
+    ASSERT_NE(std::getenv("ZV_CLUSTER_LIST"), nullptr);
+    EXPECT_STREQ(std::getenv("ZV_CLUSTER_LIST"), "");
+    unsetenv("ZV_CLUSTER_LIST");
+}
+
 // Each message of the frame, printed by its function.
 const std::vector<std::function<void()>> &messages() {
     static const std::vector<std::function<void()>> all = {
