@@ -69,6 +69,26 @@ Listing list(int flag, std::vector<std::string> names) {
     return l;
 }
 
+// A query of another kind through the C calls: one text field of each
+// object.
+Listing listNames(QueryType type, int flag, std::vector<std::string> names,
+                  ZVAPI_Specification code) {
+    Listing l;
+    void *q = zv_query(type);
+    if (q == nullptr) return l;
+    std::vector<char *> words;
+    for (std::string &n : names) words.push_back(n.data());
+    words.push_back(nullptr);
+    if (zv_set_request(q, flag, flag == QUERY_ALL ? nullptr : words.data(), ALL_DATA) == 0) {
+        for (void *o = zv_get_objs(q, ZV_CM, nullptr, &l.count, &l.err); o != nullptr;
+             o = zv_next_obj(q))
+            l.jobs.push_back(text(o, code));
+    }
+    zv_free_objs(q);
+    zv_deallocate(q);
+    return l;
+}
+
 std::string errorText() {
     LogCapture log;
     zv_error(nullptr, 1);
@@ -117,6 +137,8 @@ TEST(QueryInterface, JobQueriesOfTheLocalCluster) {
     StandinCluster c(TestMunged::configLine() + "CENTRAL_MANAGER_LIST = 127.0.0.1\n");
     ASSERT_TRUE(c.startNegotiator()) << c.report();
     ASSERT_TRUE(c.startStartd());
+    ASSERT_TRUE(c.logShows("Marking startd available in machine object for 127.0.0.1\n"))
+        << c.report();
     // No machine serves the class big: both jobs stay idle.
     ASSERT_TRUE(c.startSchedd("big /bin/true\nbig /bin/true\n"));
     ASSERT_TRUE(c.logShows("enqueue_step 127.0.0.1.2.0.\n")) << c.report();
@@ -141,6 +163,48 @@ TEST(QueryInterface, JobQueriesOfTheLocalCluster) {
         Listing l = list(k.flag, k.names);
         EXPECT_EQ(l.jobs, k.jobs) << k.name << "\n" << errorText() << c.report();
         EXPECT_EQ(l.count, static_cast<int>(k.jobs.size())) << k.name;
+        EXPECT_EQ(l.err, k.err) << k.name;
+    }
+
+    // The machine that reported, and the cluster with its central manager,
+    // which names the host it runs on.
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    struct Other {
+        const char *name;
+        QueryType type;
+        int flag;
+        std::vector<std::string> names;
+        ZVAPI_Specification code;
+        std::vector<std::string> objects;
+        int err;
+    } others[] = {
+        {"a machine by its name",
+         MACHINES,
+         QUERY_HOST,
+         {"127.0.0.1"},
+         ZV_MachineName,
+         {"127.0.0.1"},
+         0},
+        {"a machine no configuration names",
+         MACHINES,
+         QUERY_HOST,
+         {"nowhere.invalid"},
+         ZV_MachineName,
+         {},
+         ZV_QUERY_NOTHING},
+        {"every machine group: none",
+         MACHINES,
+         QUERY_ALL,
+         {},
+         ZV_MachineGroupName,
+         {},
+         ZV_QUERY_NOTHING},
+        {"the cluster", CLUSTERS, QUERY_ALL, {}, ZV_ClusterCentralManager, {host}, 0},
+    };
+    for (const Other &k : others) {
+        Listing l = listNames(k.type, k.flag, k.names, k.code);
+        EXPECT_EQ(l.jobs, k.objects) << k.name << "\n" << errorText() << c.report();
         EXPECT_EQ(l.err, k.err) << k.name;
     }
 

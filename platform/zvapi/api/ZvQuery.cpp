@@ -198,3 +198,15 @@ int ZvQueryJobs::acceptedFlags() const {
     return QUERY_ALL | QUERY_JOBID | QUERY_STEPID | QUERY_USER | QUERY_GROUP | QUERY_CLASS |
            QUERY_HOST | QUERY_RESERVATION_ID;
 }
+
+ZvQueryMachines::ZvQueryMachines() : ZvQuery(MACHINES, QueryMachinesCmd) {}
+
+int ZvQueryMachines::acceptedFlags() const {
+    return QUERY_ALL | QUERY_HOST;
+}
+
+ZvQueryClusters::ZvQueryClusters() : ZvQuery(CLUSTERS, QueryClustersCmd) {}
+
+int ZvQueryClusters::acceptedFlags() const {
+    return QUERY_ALL;
+}

@@ -75,5 +75,24 @@ private:
     int acceptedFlags() const override;
 };
 
+// Machines (type 6) and machine groups with their machines: every group
+// with QUERY_ALL, the machines or groups QUERY_HOST names.
+class ZvQueryMachines : public ZvQuery {
+public:
+    ZvQueryMachines();
+
+private:
+    int acceptedFlags() const override;
+};
+
+// The cluster (type 245), with QUERY_ALL.
+class ZvQueryClusters : public ZvQuery {
+public:
+    ZvQueryClusters();
+
+private:
+    int acceptedFlags() const override;
+};
+
 // The environment variable of the fixture back-end.
 constexpr const char *ZV_QUERY_FIXTURE_ENV = "ZV_TEST_ONLY_QUERY_FIXTURE";

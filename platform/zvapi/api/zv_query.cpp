@@ -19,6 +19,10 @@ extern "C" void *zv_query(enum QueryType type) {
         switch (type) {
             case JOBS:
                 return new ZvQueryJobs;
+            case MACHINES:
+                return new ZvQueryMachines;
+            case CLUSTERS:
+                return new ZvQueryClusters;
             default:
                 dprintfx(DBG_ALWAYS, "The query of kind %d is not built yet.\n",
                          static_cast<int>(type));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/config/CmdParms.h"
+#include "lib/config/ZvMachine.h"
 #include "lib/job/Job.h"
 #include "lib/job/Step.h"
 #include "lib/sdo/Element.h"
@@ -97,6 +98,112 @@ TEST_F(QueryReplyTest, AnAnswerBreakingABoundIsRefusedWithItsReason) {
         int ending = -7;
         string why;
         EXPECT_FALSE(QueryReply::decode(in, JOBS, objects, ending, why, c.limit)) << c.name;
+        EXPECT_TRUE(objects.empty()) << c.name;
+        EXPECT_NE(std::string(why.c_str()).find(c.reason), std::string::npos)
+            << c.name << ": " << why.c_str();
+    }
+}
+
+// A machine answer as the central manager writes one: groups, each with its
+// name and machines, and machines, each behind its type.
+class MachineAnswer {
+public:
+    MachineAnswer &put(int v) {
+        s.route(v);
+        return *this;
+    }
+    MachineAnswer &machine(const char *name) {
+        ZvMachine m(name);
+        Element::route(s, &m);
+        return *this;
+    }
+    // The group's head; its count of machines follows.
+    MachineAnswer &group(const char *name) {
+        put(ZV_MachineGroupType).put(ZV_VarMachineGroupName);
+        Element *e = Element::allocate_string(name);
+        Element::route(s, e);
+        e->deallocate();
+        return put(ZV_VarMachineGroupMachines);
+    }
+    MachineAnswer &ending() { return put(ZV_IntegerType).put(2); }
+    std::vector<char> bytes() { return s.bytes(); }
+
+private:
+    MemoryStream s{1 << 20};
+};
+
+std::vector<std::string> names(const QueryReply::Objects &objects) {
+    std::vector<std::string> out;
+    for (const auto &o : objects) {
+        if (o->kind() == QueryObject::MACHINE) {
+            out.push_back(o->machine()->name());
+            continue;
+        }
+        std::string line = std::string(o->groupName().c_str()) + ":";
+        for (const auto &m : o->members()) line += std::string(" ") + m->machine()->name();
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST_F(QueryReplyTest, AMachineAnswerHoldsGroupsWithTheirMachinesAndMachines) {
+    std::vector<char> bytes = MachineAnswer()
+                                  .group("rack")
+                                  .put(2)
+                                  .machine("n1")
+                                  .machine("n2")
+                                  .put(0)
+                                  .machine("n3")
+                                  .ending()
+                                  .bytes();
+    QueryReply::Objects objects;
+    int ending = -1;
+    string why;
+    ASSERT_TRUE(QueryReply::decode(bytes.data(), bytes.size(), MACHINES, objects, ending, why))
+        << why.c_str();
+    EXPECT_EQ(names(objects), (std::vector<std::string>{"rack: n1 n2", "n3"}));
+    EXPECT_EQ(ending, 2);
+}
+
+TEST_F(QueryReplyTest, AMachineAnswerBreakingABoundIsRefusedWithItsReason) {
+    std::vector<char> whole = MachineAnswer().machine("n1").machine("n2").ending().bytes();
+    struct Case {
+        const char *name;
+        std::vector<char> bytes;
+        const char *reason;
+        size_t limit;
+    } cases[] = {
+        {"a negative member count", MachineAnswer().group("g").put(-1).ending().bytes(),
+         "of -1 machines", QueryReply::MAX_OBJECTS},
+        {"more members than the limit leaves room for",
+         MachineAnswer()
+             .group("g")
+             .put(3)
+             .machine("a")
+             .machine("b")
+             .machine("c")
+             .put(0)
+             .ending()
+             .bytes(),
+         "of 3 machines", 3},
+        {"a member that is no machine", MachineAnswer().group("g").put(1).put(ZV_JobType).bytes(),
+         "member that is not a machine", QueryReply::MAX_OBJECTS},
+        {"a machine not named first", MachineAnswer().put(ZV_MachineType).put(0).ending().bytes(),
+         "not named first", QueryReply::MAX_OBJECTS},
+        {"a job in a machine answer", MachineAnswer().put(ZV_JobType).ending().bytes(),
+         "an object of type", QueryReply::MAX_OBJECTS},
+        {"more machines than the limit", whole, "more than 1 objects", 1},
+        {"cut in the second machine",
+         std::vector<char>(whole.begin(), whole.begin() + whole.size() * 3 / 4),
+         "ended before its ending integer", QueryReply::MAX_OBJECTS},
+    };
+    for (const Case &c : cases) {
+        MemoryStream in;
+        in.load(c.bytes);
+        QueryReply::Objects objects;
+        int ending = -7;
+        string why;
+        EXPECT_FALSE(QueryReply::decode(in, MACHINES, objects, ending, why, c.limit)) << c.name;
         EXPECT_TRUE(objects.empty()) << c.name;
         EXPECT_NE(std::string(why.c_str()).find(c.reason), std::string::npos)
             << c.name << ": " << why.c_str();
