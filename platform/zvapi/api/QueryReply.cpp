@@ -1,6 +1,7 @@
 #include "platform/zvapi/api/QueryReply.h"
 
 #include <climits>
+#include <mutex>
 #include <vector>
 
 #include "lib/config/ZvCluster.h"
@@ -49,10 +50,14 @@ bool fail(QueryReply::Objects &objects, string &why, const string &reason) {
 }  // namespace
 
 void QueryReply::registerTypes() {
-    ContextFactory &factory = context_factory();
-    factory.add_context_allocator(ZV_JobType, []() -> Context * { return Job::createNew(); });
-    factory.add_context_allocator(ZV_StepType, []() -> Context * { return Step::createNew(); });
-    ZvConfig::add_context_allocators();
+    // Once: the factory is not to change under another thread's reading.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ContextFactory &factory = context_factory();
+        factory.add_context_allocator(ZV_JobType, []() -> Context * { return Job::createNew(); });
+        factory.add_context_allocator(ZV_StepType, []() -> Context * { return Step::createNew(); });
+        ZvConfig::add_context_allocators();
+    });
 }
 
 namespace {

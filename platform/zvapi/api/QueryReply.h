@@ -36,7 +36,7 @@ public:
     static bool decodeRecord(const char *bytes, size_t size, QueryType type, Objects &objects,
                              int &ending, string &why);
 
-    // Makes the answer's objects known to the object model; once per
-    // process is enough, more is harmless.
+    // Makes the answer's objects known to the object model, once per
+    // process; later calls do nothing.
     static void registerTypes();
 };
