@@ -200,8 +200,8 @@ bool QueryReply::decode(const char *bytes, size_t size, QueryType type, Objects 
                         int &ending, string &why) {
     if (size > static_cast<size_t>(INT_MAX))
         return fail(objects, why, "the reply is larger than a reply may be");
-    std::vector<char> copy(bytes, bytes + size);
-    datum d{copy.data(), static_cast<int>(copy.size())};
+    // A decoding memory stream only reads its buffer.
+    datum d{const_cast<char *>(bytes), static_cast<int>(size)};
     ZvStream s(d, XDR_DECODE);
     return decode(s, type, objects, ending, why);
 }
