@@ -94,16 +94,16 @@ int QueryObject::walk(bool first, void *out) {
 }
 
 int QueryObject::jobData(int code, void *out) {
-    Job *_job = job();
+    Job *j = job();
     switch (code) {
         case ZV_JobName:
-            return copyText(_job->id(), out);
+            return copyText(j->id(), out);
         case ZV_JobSubmitHost:
-            return copyText(_job->scheddHost().c_str(), out);
+            return copyText(j->scheddHost().c_str(), out);
         case ZV_JobOwner:
-            return copyText(_job->credentialUser().c_str(), out);
+            return copyText(j->credentialUser().c_str(), out);
         case ZV_JobNumber:
-            return copyInt(_job->number(), out);
+            return copyInt(j->number(), out);
         case ZV_JobStepCount:
             return copyInt(static_cast<int>(_members.size()), out);
         case ZV_JobGetFirstStep:
