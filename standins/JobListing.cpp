@@ -1,19 +1,10 @@
 #include "standins/JobListing.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "lib/config/CmdParms.h"
 #include "lib/fwork/AllCommands.h"
-#include "lib/fwork/FileDesc.h"
-#include "lib/fwork/RouteWord.h"
-#include "lib/fwork/UserIdentity.h"
-#include "lib/fwork/ZvSocket.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/job/Job.h"
 #include "lib/job/Step.h"
@@ -21,18 +12,9 @@
 #include "lib/sdo/ContextFactory.h"
 #include "lib/sdo/Element.h"
 #include "lib/sdo/ElementKinds.h"
+#include "platform/zvapi/api/QuerySender.h"
 
 namespace {
-
-// Every wait of the client is bounded.
-constexpr int WAIT_SECONDS = 30;
-
-void bound(int fd) {
-    struct timeval t {};
-    t.tv_sec = WAIT_SECONDS;
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
-}
 
 std::string joined(const Vector<string> &names) {
     std::string out;
@@ -58,35 +40,22 @@ bool JobListing::query(std::vector<Line> &lines, int &ending, std::string &why) 
     ContextFactory &factory = context_factory();
     factory.add_context_allocator(ZV_JobType, []() -> Context * { return Job::createNew(); });
     factory.add_context_allocator(ZV_StepType, []() -> Context * { return Step::createNew(); });
-    const int word = zv_route_word(ZV_XactCommand, ZV_XactCM, QueryJobsCmd);
     QueryParms request(CmdParms::CMD_FROM_USER);
     request.flag = QUERY_ALL;
-    if (unix_path.empty()) {
-        string reason;
-        if (!MungeCredential::encode(munge_socket.c_str(), word, request.encryption_data, reason)) {
-            why = std::string("no credential: ") + reason.c_str();
-            return false;
-        }
-    }
-    int err = 0;
-    FileDesc *fd = unix_path.empty()
-                       ? ZvSocket::connectInet(host.c_str(), port, WAIT_SECONDS * 1000, &err)
-                       : ZvSocket::connectUnix(unix_path.c_str(), WAIT_SECONDS * 1000, &err);
-    if (fd == nullptr) {
-        why = std::string("cannot connect: ") + strerror(-err);
+    QueryTarget target;
+    target.host = host;
+    target.port = port;
+    target.munge_socket = munge_socket;
+    target.unix_path = unix_path;
+    QuerySender::Failure failure;
+    string reason;
+    std::unique_ptr<ZvStream> stream =
+        QuerySender::send(target, QueryJobsCmd, request, failure, reason);
+    if (stream == nullptr) {
+        why = reason.c_str();
         return false;
     }
-    bound(fd->fd());
-    ZvStream s(fd);
-    s.encode();
-    int version = ZV_PROTOCOL_VERSION;
-    int sent_word = word;
-    if (s.route(version) <= 0 || s.route(sent_word) <= 0 || !Element::route(s, &request) ||
-        !s.endofrecord(TRUE)) {
-        why = "cannot send the query";
-        return false;
-    }
-    s.decode();
+    ZvStream &s = *stream;
     for (;;) {
         Element *e = nullptr;
         if (!Element::route_decode(s, e)) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "lib/api/common/QueryFlags.h"
 #include "lib/sdo/Context.h"
 #include "lib/util/String.h"
 #include "lib/util/Vector.h"
@@ -42,21 +43,6 @@ public:
     // Owned; present when the request was forwarded from another cluster.
     // It does not travel.
     Context *remote_cmd_parms;
-};
-
-// The flag word of a query (QueryParms::flag).
-enum QueryFlags : int {
-    QUERY_ALL = 1,
-    QUERY_USER = 8,
-    QUERY_GROUP = 16,
-    QUERY_CLASS = 32,
-    QUERY_HOST = 64,
-    QUERY_PERF = 128,
-    QUERY_RESERVATION_ID = 2048,
-    QUERY_HX_JOB = 8192,
-    QUERY_TOP_DOG = 65536,
-    QUERY_MEDIUM = 262144,
-    QUERY_ENERGY = 1048576,
 };
 
 // A query's record (type 43, attributes 11001 to 11016).

@@ -26,6 +26,12 @@ public:
         for (const ZvError *e = this; e != nullptr; e = e->next())
             dprintfx(flags, "%s\n", e->_text.c_str());
     }
+    // On the default printer: level 0 the newest reason alone, level 1 (or
+    // above) the whole chain, newest first.
+    void explain(int level) const {
+        for (const ZvError *e = this; e != nullptr; e = level > 0 ? e->next() : nullptr)
+            dprintfx(DBG_ALWAYS | DBG_NOHEADER, "%s\n", e->_text.c_str());
+    }
 
 private:
     string _text;

@@ -1,0 +1,40 @@
+// How a query reaches the central manager: the request record under its
+// transaction code, over TCP with the caller's MUNGE credential or over the
+// central manager's Unix socket (docs/security.md, "Users"). Every wait is
+// bounded.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "lib/util/String.h"
+
+class QueryParms;
+class ZvStream;
+
+struct QueryTarget {
+    std::string host = "127.0.0.1";
+    int port = 0;
+    // The munged whose credential proves the caller over TCP.
+    std::string munge_socket;
+    // When set, the query goes over this Unix socket instead.
+    std::string unix_path;
+};
+
+class QuerySender {
+public:
+    static constexpr int WAIT_SECONDS = 30;
+
+    // Why a send failed.
+    enum Failure : int {
+        SENT = 0,
+        NO_CREDENTIAL,
+        NO_CONNECTION,
+        NOT_WRITTEN,
+    };
+
+    // Writes request under the transaction code to the target; the stream,
+    // turned to decode for the answer, or null with failure and why set.
+    static std::unique_ptr<ZvStream> send(const QueryTarget &target, int code, QueryParms &request,
+                                          Failure &failure, string &why);
+};

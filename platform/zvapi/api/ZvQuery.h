@@ -1,0 +1,98 @@
+// The query classes of the public query interface (lib/api/zvapi.h): one
+// query kind each, its selections in queryParms, and the objects of its last
+// answer. Two back-ends answer a query: the central manager, over the
+// transaction its kind is registered under, or, when the environment
+// variable ZV_TEST_ONLY_QUERY_FIXTURE names a file, that file, read as an
+// answer recorded from the central manager (for tests without a daemon).
+// A query object belongs to one thread at a time.
+#pragma once
+
+#include <memory>
+
+#include "lib/api/zvapi.h"
+#include "lib/config/CmdParms.h"
+#include "lib/fwork/ZvError.h"
+#include "platform/zvapi/api/QueryReply.h"
+
+class ZvQuery {
+public:
+    // The first query of a process loads the configuration; throws a new
+    // ZvError (the caller's) when it cannot.
+    ZvQuery(QueryType type, int transaction);
+    virtual ~ZvQuery();
+    ZvQuery(const ZvQuery &) = delete;
+    ZvQuery &operator=(const ZvQuery &) = delete;
+
+    QueryType queryType() const { return type; }
+
+    // Adds one selection: QUERY_ALL with null names, or one flag with a
+    // null-terminated list of names. 0, or negative for a flag, list or
+    // filter the kind does not take.
+    int setRequest(int flags, char **names, DataFilter filter, CmdParms::CmdType cmd);
+    // Drops every selection.
+    void resetRequest();
+    // Sends the request to the daemon (ZV_CM; host null or empty for the
+    // active central manager) and keeps the answer: the first object, or
+    // null with err negative (docs/query-interface.md, "Error values") and
+    // the reason kept as the thread's last error (zv_error).
+    QueryObject *getObjs(ZV_Daemon daemon, const char *host, int &count, int &err);
+    // The next object of the answer, null after the last.
+    QueryObject *nextObj();
+    // Frees the answer's objects.
+    void freeObjs();
+
+    // The transaction code the request goes under.
+    int transaction;
+    // Set when the daemon did not take the requester.
+    int userError = 0;
+    // The request record. Its user name is filled for the record only: the
+    // central manager takes the requester the credential proves. A caller
+    // may add ZV_Specification identifiers to enum_vector to restrict the
+    // attributes of the answer.
+    QueryParms queryParms;
+
+    // This thread's last failure, or null; the caller of take owns it.
+    static const ZvError *lastError();
+    static ZvError *takeLastError();
+    static void setLastError(const string &reason);
+
+private:
+    // Fills objects from the back-end; false with err and the last error set.
+    bool answer(const char *host, int &ending, int &err);
+    // Which flags the kind takes.
+    virtual int acceptedFlags() const = 0;
+
+    QueryType type;
+    QueryReply::Objects objects;
+    size_t cursor = 0;
+};
+
+class ZvQueryJobs : public ZvQuery {
+public:
+    ZvQueryJobs();
+
+private:
+    int acceptedFlags() const override;
+};
+
+// Machines (type 6) and machine groups with their machines: every group
+// with QUERY_ALL, the machines or groups QUERY_HOST names.
+class ZvQueryMachines : public ZvQuery {
+public:
+    ZvQueryMachines();
+
+private:
+    int acceptedFlags() const override;
+};
+
+// The cluster (type 245), with QUERY_ALL.
+class ZvQueryClusters : public ZvQuery {
+public:
+    ZvQueryClusters();
+
+private:
+    int acceptedFlags() const override;
+};
+
+// The environment variable of the fixture back-end.
+constexpr const char *ZV_QUERY_FIXTURE_ENV = "ZV_TEST_ONLY_QUERY_FIXTURE";
