@@ -1,19 +1,13 @@
 #include "standins/JobListing.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "lib/config/CmdParms.h"
 #include "lib/fwork/AllCommands.h"
-#include "lib/fwork/FileDesc.h"
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/UserIdentity.h"
-#include "lib/fwork/ZvSocket.h"
+#include "lib/fwork/VerifiedRequest.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/job/Job.h"
 #include "lib/job/Step.h"
@@ -23,16 +17,6 @@
 #include "lib/sdo/ElementKinds.h"
 
 namespace {
-
-// Every wait of the client is bounded.
-constexpr int WAIT_SECONDS = 30;
-
-void bound(int fd) {
-    struct timeval t {};
-    t.tv_sec = WAIT_SECONDS;
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
-}
 
 std::string joined(const Vector<string> &names) {
     std::string out;
@@ -68,25 +52,11 @@ bool JobListing::query(std::vector<Line> &lines, int &ending, std::string &why) 
             return false;
         }
     }
-    int err = 0;
-    FileDesc *fd = unix_path.empty()
-                       ? ZvSocket::connectInet(host.c_str(), port, WAIT_SECONDS * 1000, &err)
-                       : ZvSocket::connectUnix(unix_path.c_str(), WAIT_SECONDS * 1000, &err);
-    if (fd == nullptr) {
-        why = std::string("cannot connect: ") + strerror(-err);
-        return false;
-    }
-    bound(fd->fd());
-    ZvStream s(fd);
-    s.encode();
-    int version = ZV_PROTOCOL_VERSION;
-    int sent_word = word;
-    if (s.route(version) <= 0 || s.route(sent_word) <= 0 || !Element::route(s, &request) ||
-        !s.endofrecord(TRUE)) {
-        why = "cannot send the query";
-        return false;
-    }
-    s.decode();
+    std::unique_ptr<ZvStream> answer = VerifiedRequest::send(
+        host, port, unix_path, word, [&](ZvStream &s) { return Element::route(s, &request) != 0; },
+        why);
+    if (answer == nullptr) return false;
+    ZvStream &s = *answer;
     for (;;) {
         Element *e = nullptr;
         if (!Element::route_decode(s, e)) {

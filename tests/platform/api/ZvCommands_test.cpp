@@ -1,0 +1,254 @@
+// The cancel and hold command objects against a peer standing for the
+// central manager: what goes on the wire (the record and the credential of
+// the caller's real uid), how each answer maps to a result, and why a
+// request that failed did so.
+#include "lib/api/ZvCommands.h"
+
+#include <gtest/gtest.h>
+#include <munge.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lib/api/ApiProcess.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
+#include "lib/fwork/AllCommands.h"
+#include "lib/fwork/RouteWord.h"
+#include "lib/fwork/UserIdentity.h"
+#include "lib/sdo/Element.h"
+#include "lib/sdo/ElementKinds.h"
+#include "lib/sdo/ContextFactory.h"
+#include "tests/peers/LoopbackPeer.h"
+#include "tests/support/TestConfig.h"
+#include "tests/support/TestMunged.h"
+
+namespace {
+
+// What the peer took from one request.
+struct Taken {
+    int code = 0;
+    bool verified = false;  // the credential decoded, over the route word that came
+    uid_t uid = static_cast<uid_t>(-1);
+    std::vector<std::string> names;  // the step list, or the machines of 21
+};
+
+// Stands for the central manager: reads each request whole, checks its
+// credential with the test's munged, and answers a chosen int, or closes
+// the connection without one for DROP.
+class CommandPeer : public LoopbackPeer<Taken> {
+public:
+    static constexpr int DROP = -1000;
+
+    explicit CommandPeer(int answer) : answer(answer) {
+        context_factory().add_context_allocator(ZV_CancelParmsType, []() -> Context * {
+            return new ZvCancelParms(CmdParms::CMD_FROM_USER);
+        });
+        context_factory().add_context_allocator(
+            ZV_HoldParmsType, []() -> Context * { return new ZvHoldParms(); });
+        start([this](ZvStream &s) { serve(s); });
+    }
+    ~CommandPeer() { stop(); }
+
+    std::vector<Taken> taken() { return records(); }
+    bool waitFor(size_t n) {
+        return waitUntil(30000, [&](const std::vector<Taken> &got) { return got.size() >= n; });
+    }
+
+private:
+    void serve(ZvStream &s) {
+        int version = 0, word = 0;
+        if (s.route(version) <= 0 || s.route(word) <= 0) return;
+        Taken t;
+        t.code = zv_route_code(word);
+        Vector<unsigned int> credential(0, 5);
+        bool read = false;
+        if (t.code == CleanMachCmd) {
+            string text;
+            ArrayElement list(ZV_StringType);
+            Element *l = &list;
+            Vector<string> names(0, 5);
+            read = s.route(text) > 0 && Element::route_decode(s, l) && list.to_vector(names);
+            MungeCredential::pack(text.c_str(), credential);
+            for (int i = 0; i < names.size(); i++) t.names.push_back(names[i].c_str());
+        } else {
+            Element *e = nullptr;
+            read = Element::route_decode(s, e) != 0;
+            auto *parms = dynamic_cast<CmdParms *>(e);
+            if (parms != nullptr) credential = parms->encryption_data;
+            Vector<string> *steps = nullptr;
+            if (auto *cancel = dynamic_cast<ZvCancelParms *>(e)) steps = &cancel->step_list;
+            if (auto *hold = dynamic_cast<ZvHoldParms *>(e)) steps = &hold->step_list;
+            for (int i = 0; steps != nullptr && i < steps->size(); i++)
+                t.names.push_back((*steps)[i].c_str());
+            if (e != nullptr) e->deallocate();
+        }
+        if (!read) return;
+        s.skiprecord();
+        gid_t gid;
+        string why;
+        t.verified = MungeCredential::decode(TestMunged::socket().c_str(), credential, word, t.uid,
+                                             gid, why);
+        record(t);
+        if (answer != DROP) reply(s, answer);
+    }
+
+    const int answer;
+};
+
+std::string configText(int port, const std::string &munge_socket) {
+    return "CENTRAL_MANAGER_LIST = 127.0.0.1\nNEGOTIATOR_STREAM_PORT = " + std::to_string(port) +
+           "\nMUNGE_SOCKET = " + munge_socket +
+           "\nuser default {\n}\ngroup default {\n}\nclass default {\n  user default {\n  }\n}\n";
+}
+
+class ZvCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (TestMunged::socket().empty()) GTEST_SKIP() << TestMunged::why();
+    }
+    // The configuration in force names the central manager at port.
+    void configure(int port, const std::string &munge_socket = TestMunged::socket()) {
+        ApiProcess::create(1);
+        ASSERT_EQ(readTestConfiguration(configText(port, munge_socket)), 0);
+    }
+};
+
+// The process object has a configuration exactly when it could be read.
+TEST(ApiProcessCreate, TheConfigurationIsHeldOnceItCouldBeRead) {
+    char dir[] = "/tmp/zvapiXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string master = std::string(dir) + "/Zorva.cfg";
+    setenv("ZORVA_MASTER_CONFIG", master.c_str(), 1);
+    ApiProcess *p = ApiProcess::create(1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(ZvNetProcess::theConfig, nullptr);
+    std::ofstream(master) << "ZorvaConfig = Zorva_config\n";
+    std::ofstream(std::string(dir) + "/Zorva_config") << configText(9614, "/nowhere");
+    EXPECT_EQ(ApiProcess::create(1), p);
+    EXPECT_NE(ZvNetProcess::theConfig, nullptr);
+    ASSERT_NE(ZvConfig::this_cluster, nullptr);
+    EXPECT_EQ(ZvConfig::this_cluster->get_negotiator_stream_port(), 9614);
+    unsetenv("ZORVA_MASTER_CONFIG");
+    unlink((std::string(dir) + "/Zorva_config").c_str());
+    unlink(master.c_str());
+    rmdir(dir);
+}
+
+// Each answer of the central manager gives the tools' result; the request
+// carries the steps and a credential that proves the caller's real uid.
+TEST_F(ZvCommands, EachAnswerGivesItsResultAndTheRequestProvesTheCaller) {
+    struct Case {
+        int answer;
+        int result;
+        bool error;
+    };
+    const Case cases[] = {
+        {0, ZvApiCommand::SENT_ACCEPTED, false},
+        {-1, ZvApiCommand::SENT_REFUSED, false},
+        {-2, ZvApiCommand::SENT_NOTHING_MATCHED, false},
+        {7, ZvApiCommand::SENT_FAILED, true},
+    };
+    for (const Case &c : cases) {
+        for (int code : {static_cast<int>(RemoveCmd), static_cast<int>(HoldCmd)}) {
+            SCOPED_TRACE("answer " + std::to_string(c.answer) + ", code " + std::to_string(code));
+            CommandPeer cm(c.answer);
+            ASSERT_TRUE(cm.ok());
+            configure(cm.port());
+            int rc;
+            const ZvError *error;
+            if (code == RemoveCmd) {
+                ZvCancelCommand command("zvcancel");
+                ZvCancelParms p(CmdParms::CMD_FROM_USER);
+                p.step_list.insert(string("127.0.0.1.4.0"));
+                rc = command.sendTransaction(&p, ZV_CM, nullptr);
+                error = command.error();
+                EXPECT_EQ(error != nullptr, c.error);
+                if (error != nullptr) {
+                    EXPECT_NE(std::string(error->text().c_str()).find("answered the request with 7"),
+                              std::string::npos);
+                }
+            } else {
+                ZvHoldCommand command("zvhold");
+                ZvHoldParms p(CmdParms::CMD_FROM_USER);
+                p.step_list.insert(string("127.0.0.1.4.0"));
+                rc = command.sendTransaction(&p, ZV_CM, nullptr);
+                EXPECT_EQ(command.error() != nullptr, c.error);
+            }
+            EXPECT_EQ(rc, c.result);
+            std::vector<Taken> got = cm.taken();
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].code, code);
+            EXPECT_TRUE(got[0].verified);
+            EXPECT_EQ(got[0].uid, getuid());
+            EXPECT_EQ(got[0].names, std::vector<std::string>{"127.0.0.1.4.0"});
+        }
+    }
+}
+
+// A request that does not reach the central manager, or gets no answer,
+// fails with the reason; without a credential nothing is sent.
+TEST_F(ZvCommands, AFailedRequestSaysWhy) {
+    int closed_port = 0;
+    {
+        CommandPeer gone(0);
+        closed_port = gone.port();
+    }
+    struct Case {
+        const char *what;
+        int answer;      // of a peer that listens; unused without one
+        bool listening;  // a peer listens at the configured port
+        bool munged;     // the configured munged socket is the test's
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"no listener", 0, false, true,
+         "host 127.0.0.1 port " + std::to_string(closed_port) + ": Connection refused"},
+        {"dropped connection", CommandPeer::DROP, true, true, "did not answer"},
+        {"no munged", 0, true, false,
+         std::string("No credential could be made for the request: ") +
+             munge_strerror(EMUNGE_SOCKET)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CommandPeer cm(c.answer);
+        ASSERT_TRUE(cm.ok());
+        configure(c.listening ? cm.port() : closed_port,
+                  c.munged ? TestMunged::socket() : std::string("/nonexistent/munge.socket"));
+        ZvCancelCommand command("zvcancel");
+        ZvCancelParms p(CmdParms::CMD_FROM_USER);
+        p.step_list.insert(string("127.0.0.1.4.0"));
+        EXPECT_EQ(command.sendTransaction(&p, ZV_CM, nullptr), ZvApiCommand::SENT_FAILED);
+        ASSERT_NE(command.error(), nullptr);
+        EXPECT_NE(std::string(command.error()->text().c_str()).find(c.reason), std::string::npos)
+            << command.error()->text().c_str();
+        if (!c.munged) {
+            EXPECT_TRUE(cm.taken().empty());
+        }
+    }
+}
+
+// The force request names the machines and proves the caller the same way;
+// it has no answer.
+TEST_F(ZvCommands, TheForceRequestNamesTheMachines) {
+    CommandPeer cm(CommandPeer::DROP);
+    ASSERT_TRUE(cm.ok());
+    configure(cm.port());
+    ZvCancelCommand command("zvcancel");
+    Vector<string> hosts(0, 5);
+    hosts.insert(string("node1"));
+    hosts.insert(string("node2"));
+    EXPECT_EQ(command.sendTransaction(hosts), ZvApiCommand::SENT_ACCEPTED);
+    ASSERT_TRUE(cm.waitFor(1));
+    std::vector<Taken> got = cm.taken();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].code, CleanMachCmd);
+    EXPECT_TRUE(got[0].verified);
+    EXPECT_EQ(got[0].uid, getuid());
+    EXPECT_EQ(got[0].names, (std::vector<std::string>{"node1", "node2"}));
+}
+
+}  // namespace
