@@ -15,8 +15,8 @@ class ApiProcess;
 // ZORVA_ADMIN. 0 without a configuration.
 int user_is_zv_administrator(ApiProcess *process);
 
-// Non-zero when name is the local cluster's (its cluster stanza), or when
-// the configuration holds no cluster stanzas and name is empty.
+// Non-zero when name is the local cluster's (the cluster stanza that says
+// LOCAL); 0 without cluster stanzas.
 int isThisMyLocalCluster(const char *name);
 
 // Sends the request to the central manager of the cluster stanza named

@@ -72,6 +72,5 @@ public:
     explicit ZvHoldCommand(const char *program) : ZvApiCommand(program) {}
     // 1 when the configuration is loaded; the tools do not rely on it.
     int verifyConfig();
-    int sendTransaction(ZvHoldParms *parms, ZvCommandTarget target, const char *host,
-                        int port = 0);
+    int sendTransaction(ZvHoldParms *parms, ZvCommandTarget target, const char *host, int port = 0);
 };

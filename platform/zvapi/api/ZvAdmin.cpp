@@ -70,7 +70,7 @@ int isThisMyLocalCluster(const char *name) {
     ZvCluster *c = ZvConfig::this_cluster;
     if (c == nullptr || name == nullptr) return 0;
     ZvMCluster *own = c->getMCluster();
-    if (own == nullptr) return name[0] == '\0';
+    if (own == nullptr) return 0;
     int mine = own->getMyName() == string(name);
     own->rel_ref("ZvCluster::getMCluster");
     return mine;

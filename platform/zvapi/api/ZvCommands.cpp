@@ -114,9 +114,9 @@ int ZvApiCommand::send(CmdParms &parms, int code, const char *host, int port) {
         case -2:
             return SENT_NOTHING_MATCHED;
         default:
-            return fail(("The central manager answered the request with " +
-                         std::to_string(answer) + ".")
-                            .c_str());
+            return fail(
+                ("The central manager answered the request with " + std::to_string(answer) + ".")
+                    .c_str());
     }
 }
 

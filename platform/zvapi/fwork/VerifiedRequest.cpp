@@ -23,9 +23,8 @@ std::unique_ptr<ZvStream> VerifiedRequest::send(const std::string &host, int por
                                                 const std::string &unix_path, int route_word,
                                                 const std::function<bool(ZvStream &)> &body,
                                                 std::string &why) {
-    const std::string where = unix_path.empty()
-                                  ? "host " + host + " port " + std::to_string(port)
-                                  : "the Unix socket " + unix_path;
+    const std::string where = unix_path.empty() ? "host " + host + " port " + std::to_string(port)
+                                                : "the Unix socket " + unix_path;
     int err = 0;
     FileDesc *fd = unix_path.empty()
                        ? ZvSocket::connectInet(host.c_str(), port, WAIT_SECONDS * 1000, &err)

@@ -17,87 +17,11 @@
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/AllCommands.h"
-#include "lib/fwork/RouteWord.h"
-#include "lib/fwork/UserIdentity.h"
-#include "lib/sdo/Element.h"
-#include "lib/sdo/ElementKinds.h"
-#include "lib/sdo/ContextFactory.h"
-#include "tests/peers/LoopbackPeer.h"
+#include "tests/peers/CommandPeer.h"
 #include "tests/support/TestConfig.h"
 #include "tests/support/TestMunged.h"
 
 namespace {
-
-// What the peer took from one request.
-struct Taken {
-    int code = 0;
-    bool verified = false;  // the credential decoded, over the route word that came
-    uid_t uid = static_cast<uid_t>(-1);
-    std::vector<std::string> names;  // the step list, or the machines of 21
-};
-
-// Stands for the central manager: reads each request whole, checks its
-// credential with the test's munged, and answers a chosen int, or closes
-// the connection without one for DROP.
-class CommandPeer : public LoopbackPeer<Taken> {
-public:
-    static constexpr int DROP = -1000;
-
-    explicit CommandPeer(int answer) : answer(answer) {
-        context_factory().add_context_allocator(ZV_CancelParmsType, []() -> Context * {
-            return new ZvCancelParms(CmdParms::CMD_FROM_USER);
-        });
-        context_factory().add_context_allocator(
-            ZV_HoldParmsType, []() -> Context * { return new ZvHoldParms(); });
-        start([this](ZvStream &s) { serve(s); });
-    }
-    ~CommandPeer() { stop(); }
-
-    std::vector<Taken> taken() { return records(); }
-    bool waitFor(size_t n) {
-        return waitUntil(30000, [&](const std::vector<Taken> &got) { return got.size() >= n; });
-    }
-
-private:
-    void serve(ZvStream &s) {
-        int version = 0, word = 0;
-        if (s.route(version) <= 0 || s.route(word) <= 0) return;
-        Taken t;
-        t.code = zv_route_code(word);
-        Vector<unsigned int> credential(0, 5);
-        bool read = false;
-        if (t.code == CleanMachCmd) {
-            string text;
-            ArrayElement list(ZV_StringType);
-            Element *l = &list;
-            Vector<string> names(0, 5);
-            read = s.route(text) > 0 && Element::route_decode(s, l) && list.to_vector(names);
-            MungeCredential::pack(text.c_str(), credential);
-            for (int i = 0; i < names.size(); i++) t.names.push_back(names[i].c_str());
-        } else {
-            Element *e = nullptr;
-            read = Element::route_decode(s, e) != 0;
-            auto *parms = dynamic_cast<CmdParms *>(e);
-            if (parms != nullptr) credential = parms->encryption_data;
-            Vector<string> *steps = nullptr;
-            if (auto *cancel = dynamic_cast<ZvCancelParms *>(e)) steps = &cancel->step_list;
-            if (auto *hold = dynamic_cast<ZvHoldParms *>(e)) steps = &hold->step_list;
-            for (int i = 0; steps != nullptr && i < steps->size(); i++)
-                t.names.push_back((*steps)[i].c_str());
-            if (e != nullptr) e->deallocate();
-        }
-        if (!read) return;
-        s.skiprecord();
-        gid_t gid;
-        string why;
-        t.verified = MungeCredential::decode(TestMunged::socket().c_str(), credential, word, t.uid,
-                                             gid, why);
-        record(t);
-        if (answer != DROP) reply(s, answer);
-    }
-
-    const int answer;
-};
 
 std::string configText(int port, const std::string &munge_socket) {
     return "CENTRAL_MANAGER_LIST = 127.0.0.1\nNEGOTIATOR_STREAM_PORT = " + std::to_string(port) +
@@ -168,8 +92,9 @@ TEST_F(ZvCommands, EachAnswerGivesItsResultAndTheRequestProvesTheCaller) {
                 error = command.error();
                 EXPECT_EQ(error != nullptr, c.error);
                 if (error != nullptr) {
-                    EXPECT_NE(std::string(error->text().c_str()).find("answered the request with 7"),
-                              std::string::npos);
+                    EXPECT_NE(
+                        std::string(error->text().c_str()).find("answered the request with 7"),
+                        std::string::npos);
                 }
             } else {
                 ZvHoldCommand command("zvhold");
@@ -179,7 +104,7 @@ TEST_F(ZvCommands, EachAnswerGivesItsResultAndTheRequestProvesTheCaller) {
                 EXPECT_EQ(command.error() != nullptr, c.error);
             }
             EXPECT_EQ(rc, c.result);
-            std::vector<Taken> got = cm.taken();
+            std::vector<TakenRequest> got = cm.taken();
             ASSERT_EQ(got.size(), 1u);
             EXPECT_EQ(got[0].code, code);
             EXPECT_TRUE(got[0].verified);
@@ -243,7 +168,7 @@ TEST_F(ZvCommands, TheForceRequestNamesTheMachines) {
     hosts.insert(string("node2"));
     EXPECT_EQ(command.sendTransaction(hosts), ZvApiCommand::SENT_ACCEPTED);
     ASSERT_TRUE(cm.waitFor(1));
-    std::vector<Taken> got = cm.taken();
+    std::vector<TakenRequest> got = cm.taken();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].code, CleanMachCmd);
     EXPECT_TRUE(got[0].verified);
