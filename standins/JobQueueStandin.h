@@ -129,7 +129,7 @@ private:
     // only logged.
     void terminateStep(const std::string &step_id) EXCLUDES(mtx);
     // Has the execution stand-in end the step's run; logged when it cannot.
-    void endRun(const std::string &step_id);
+    void endRun(const std::string &step_id) EXCLUDES(mtx);
     // A running step's run stopped, reported preempted; a preempted one's
     // continued, reported resumed. Any other step is only logged.
     void signalStep(const std::string &step_id, bool stop) EXCLUDES(mtx);

@@ -9,6 +9,7 @@
 // acknowledged is sent again, in its step's order, until it is; a restart
 // from the spool takes up the jobs, their states, the machines of the started
 // ones and the reports not yet acknowledged, runs no step twice and refuses a spool it cannot read.
+// A terminate order ends a step's run and the step is reported removed.
 #include "standins/JobQueueStandin.h"
 
 #include <gtest/gtest.h>
@@ -967,6 +968,10 @@ TEST_F(JobQueueStandinSpool, AStepThatMayHaveRunIsCompletedOnceAndNeverRunAgain)
         {STATE_STARTING, true, {JobCompletedCmd}, STATE_COMPLETED},
         {STATE_RUNNING, true, {JobCompletedCmd}, STATE_COMPLETED},
         {STATE_COMPLETED, true, {}, STATE_COMPLETED},
+        // Being ended: removed, whether or not its run was asked for.
+        {STATE_REMOVE_PENDING, true, {JobRemovedCmd}, STATE_REMOVED},
+        {STATE_REMOVE_PENDING, false, {JobRemovedCmd}, STATE_REMOVED},
+        {STATE_REMOVED, false, {}, STATE_REMOVED},
     };
     SpoolImage image;
     image.owner = o.owner;
@@ -989,6 +994,10 @@ TEST_F(JobQueueStandinSpool, AStepThatMayHaveRunIsCompletedOnceAndNeverRunAgain)
     ASSERT_TRUE(standin.start());
     ASSERT_TRUE(standin.waitCompletions(2, WAIT));
     ASSERT_TRUE(waitFor([&] { return negotiator.taken("127.0.0.1.2.0").size() == 2; }));
+    ASSERT_TRUE(waitFor([&] {
+        return negotiator.taken("127.0.0.1.6.0").size() == 1 &&
+               negotiator.taken("127.0.0.1.7.0").size() == 1;
+    }));
     std::map<std::string, std::vector<std::string>> machines;
     std::map<std::string, int> listed = Orders(standin.port()).sendAll(&machines);
     for (size_t i = 0; i < std::size(cases); i++) {
