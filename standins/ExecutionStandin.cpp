@@ -200,7 +200,9 @@ void ExecutionStandin::serveSignal(ZvStream &s) {
                  dprintf_command());
         return;
     }
-    const bool stop = order.order == RUN_STOP;
+    const char *done_text = order.order == RUN_STOP       ? "stopped"
+                            : order.order == RUN_CONTINUE ? "continued"
+                                                          : "sent SIGTERM";
     RunSignalled answer;
     pid_t pid = 0;
     {
@@ -208,21 +210,36 @@ void ExecutionStandin::serveSignal(ZvStream &s) {
         // group's id, is still its own.
         StdMutexLock hold(mtx);
         auto run = run_pids.find(order.step_id);
-        if (run == run_pids.end())
+        int rc = 0;
+        if (run == run_pids.end()) {
             answer.message = "no run of step " + order.step_id + " is under way";
-        else if (::kill(-run->second, stop ? SIGSTOP : SIGCONT) != 0)
+        } else if (order.order == RUN_END) {
+            // A stopped group takes SIGTERM only once it runs again.
+            rc = ::kill(-run->second, SIGTERM);
+            if (rc == 0) ::kill(-run->second, SIGCONT);
+        } else {
+            rc = ::kill(-run->second, order.order == RUN_STOP ? SIGSTOP : SIGCONT);
+        }
+        if (run != run_pids.end() && rc != 0)
             answer.message =
                 std::string("cannot signal its process group: ") + std::strerror(errno);
-        else
+        else if (run != run_pids.end())
             answer.done = 1;
+        if (answer.done == 1 && order.order == RUN_END)
+            ended[order.step_id] = Clock::now() + std::chrono::seconds(RUN_END_GRACE);
         if (run != run_pids.end()) pid = run->second;
     }
     if (answer.done == 1)
         dprintfx(DBG_ALWAYS, "%s: step %s (pid %d): its process group is %s.\n", dprintf_command(),
-                 order.step_id.c_str(), pid, stop ? "stopped" : "continued");
+                 order.step_id.c_str(), pid, done_text);
     else
         dprintfx(DBG_ALWAYS, "%s: step %s is not %s: %s.\n", dprintf_command(),
-                 order.step_id.c_str(), stop ? "stopped" : "continued", answer.message.c_str());
+                 order.step_id.c_str(),
+                 order.order == RUN_STOP       ? "stopped"
+                 : order.order == RUN_CONTINUE ? "continued"
+                                               : "ended",
+                 answer.message.c_str());
+    if (answer.done == 1 && order.order == RUN_END) wakeRunLoop();
     s.encode();
     if (routeRunSignalled(s, answer)) s.endofrecord(TRUE);
 }
@@ -250,16 +267,31 @@ void ExecutionStandin::runLoop() {
     for (;;) {
         std::deque<Waiting> fresh;
         std::deque<Running> back;
+        std::map<std::string, Clock::time_point> to_end;
         bool stop = false;
         {
             StdMutexLock hold(mtx);
             stop = stopping;
             fresh.swap(arrived);
             back.swap(came_back);
+            to_end.swap(ended);
         }
         for (Running &r : back) {
             starting--;
             if (r.pid > 0) running.push_back(std::move(r));
+        }
+        for (Running &r : running) {
+            auto end = to_end.find(r.step_id);
+            if (end == to_end.end()) continue;
+            if (!r.ending) r.deadline = std::min(r.deadline, end->second);
+            r.ending = true;
+            to_end.erase(end);
+        }
+        if (!to_end.empty()) {
+            // A run still on its way back from its starter keeps its end.
+            StdMutexLock hold(mtx);
+            for (auto &end : to_end)
+                if (run_pids.count(end.first) != 0) ended.insert(end);
         }
         for (Waiting &w : fresh) {
             if (waiting.size() >= max_runs) {
@@ -411,7 +443,11 @@ ExecutionStandin::Running ExecutionStandin::startRun(Waiting &w) {
 void ExecutionStandin::endRun(Running &r, bool kill) {
     int status = 0;
     if (kill) {
-        if (r.deadline <= Clock::now())
+        if (r.ending && r.deadline <= Clock::now())
+            dprintfx(DBG_ALWAYS,
+                     "%s: step %s did not end within %d s of SIGTERM; pid %d is killed.\n",
+                     dprintf_command(), r.step_id.c_str(), RUN_END_GRACE, r.pid);
+        else if (r.deadline <= Clock::now())
             dprintfx(DBG_ALWAYS, "%s: step %s passed its time limit of %d s; pid %d is killed.\n",
                      dprintf_command(), r.step_id.c_str(), r.limit, r.pid);
         ::kill(r.pid, SIGKILL);

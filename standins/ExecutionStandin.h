@@ -7,7 +7,8 @@
 // the run's own under the cluster folder with the output and error files,
 // a time limit, and the user rule of RunUser.h, in a child that borrows its
 // memory until execve (RunSpawn.h), each run leading a process group of its
-// own, which a signal order stops or continues. It runs a bounded number at
+// own, which a signal order stops, continues or ends (SIGTERM, then
+// SIGKILL to its pid once RUN_END_GRACE passed). It runs a bounded number at
 // once; a request past the bound waits for a free slot, at most its time
 // limit, and is answered not run after that. One thread watches (by process
 // descriptor) and ends every run and a fixed few start them, so its threads
@@ -76,9 +77,10 @@ private:
         std::unique_ptr<ZvStream> stream;
         std::string step_id;
         pid_t pid = 0;
-        int pidfd = -1;     // readable once the program ended
-        bool told = false;  // the started record went out
-        int limit = 0;      // seconds
+        int pidfd = -1;       // readable once the program ended
+        bool told = false;    // the started record went out
+        int limit = 0;        // seconds
+        bool ending = false;  // an end order came: the deadline is its grace's end
         Clock::time_point deadline;
     };
 
@@ -87,7 +89,7 @@ private:
     void serveOrder(FileDesc *fd);
     // Reads a request and hands it to the run loop, or serves a signal order.
     void serveRun(FileDesc *fd) EXCLUDES(mtx);
-    // Stops or continues the process group of the step's run under way.
+    // Stops, continues or ends the process group of the step's run under way.
     void serveSignal(ZvStream &s) EXCLUDES(mtx);
     void wakeRunLoop();
     // Hands requests to the starters as slots come free, watches and ends
@@ -131,4 +133,7 @@ private:
     // out, taken out before the run is reaped, so that a signal order never
     // reaches a pid that was reused.
     std::map<std::string, pid_t> run_pids GUARDED_BY(mtx);
+    // The runs an end order reached, by step id, with the time their grace
+    // ends; the run loop takes them over.
+    std::map<std::string, Clock::time_point> ended GUARDED_BY(mtx);
 };

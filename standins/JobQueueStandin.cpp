@@ -67,7 +67,19 @@ bool JobQueueStandin::restore(size_t &jobs, std::string &why) {
         // Whether its program ran, and how it ended, went with the stand-in
         // that asked for it: it is never run a second time.
         for (SpooledStep &step : steps) {
-            if (!step.run_asked || step.state == STATE_COMPLETED) continue;
+            if (step.state == STATE_REMOVE_PENDING) {
+                // It was being ended: whatever ran of it, it is removed.
+                dprintfx(DBG_ALWAYS,
+                         "%s: step %s was being ended before the restart; it is reported "
+                         "removed.\n",
+                         dprintf_command(), listedStepId(options.owner.host, step.number).c_str());
+                step.run_asked = false;
+                setState(step, STATE_REMOVED);
+                queueReport(JobRemovedCmd, step, 0);
+                continue;
+            }
+            if (!step.run_asked || step.state == STATE_COMPLETED || step.state == STATE_REMOVED)
+                continue;
             dprintfx(DBG_ALWAYS,
                      "%s: step %s may have run before the restart; it completes with -1 and is "
                      "not run again.\n",
@@ -243,7 +255,8 @@ bool JobQueueStandin::waitStepsRun(size_t n) {
         if (updates_stop) return true;
         for (size_t i = 0; i < n && i < steps.size(); i++) {
             const int state = steps[i].state;
-            if (state != STATE_RUNNING && state != STATE_PREEMPTED && state != STATE_COMPLETED)
+            if (state != STATE_RUNNING && state != STATE_PREEMPTED && state != STATE_COMPLETED &&
+                state != STATE_REMOVE_PENDING && state != STATE_REMOVED)
                 return false;
         }
         return true;
@@ -346,6 +359,10 @@ bool JobQueueStandin::serveOrder(ZvStream &s, int code) {
             return takePreempt(s);
         case JobResumeCmd:
             return takeResume(s);
+        case JobTerminateCmd:
+            return takeTerminate(s);
+        case JobFlagsCmd:
+            return takeFlags(s);
         // It holds no job of another cluster: a removal finds nothing to
         // remove, which is done as asked.
         case RemoveDuplicateRemoteJobCmd: {
@@ -500,6 +517,80 @@ bool JobQueueStandin::takeResume(ZvStream &s) {
     return answered;
 }
 
+bool JobQueueStandin::takeTerminate(ZvStream &s) {
+    string id, user;
+    int term_type = 0;
+    if (s.route(id) <= 0 || s.route(user) <= 0 || s.route(term_type) <= 0 || !s.skiprecord()) {
+        dprintfx(DBG_ALWAYS, "%s: a JobTerminate order could not be read; it is not answered.\n",
+                 dprintf_command());
+        return false;
+    }
+    const bool answered = answerInt(s, 1);
+    dprintfx(DBG_ALWAYS, "%s: JobTerminate (133) for step %s by %s, type %d, answered 1.\n",
+             dprintf_command(), id.c_str(), user.c_str(), term_type);
+    terminateStep(id.c_str());
+    return answered;
+}
+
+bool JobQueueStandin::takeFlags(ZvStream &s) {
+    string id;
+    int flags = 0;
+    if (s.route(id) <= 0 || s.route(flags) <= 0 || !s.skiprecord()) {
+        dprintfx(DBG_ALWAYS, "%s: a JobFlags order could not be read; it is not answered.\n",
+                 dprintf_command());
+        return false;
+    }
+    const bool answered = answerInt(s, 1);
+    dprintfx(DBG_ALWAYS, "%s: JobFlags (4) for step %s with flags 0x%x.\n", dprintf_command(),
+             id.c_str(), static_cast<unsigned>(flags));
+    dprintfx(DBG_ALWAYS, "%s: order %s (%d) taken and answered 1.\n", dprintf_command(),
+             codeName(JobFlagsCmd), static_cast<int>(JobFlagsCmd));
+    return answered;
+}
+
+void JobQueueStandin::terminateStep(const std::string &step_id) {
+    bool end_run = false;
+    {
+        StdMutexLock hold(mtx);
+        SpooledStep *step = stepOf(step_id);
+        if (step == nullptr) {
+            dprintfx(DBG_ALWAYS, "%s: step %s is none of the jobs handed in here; nothing ends.\n",
+                     dprintf_command(), step_id.c_str());
+            return;
+        }
+        const int state = step->state;
+        if (state == STATE_COMPLETED || state == STATE_REMOVED || state == STATE_REMOVE_PENDING) {
+            dprintfx(DBG_ALWAYS, "%s: step %s has ended here already, or is ending.\n",
+                     dprintf_command(), step_id.c_str());
+            return;
+        }
+        // Its run is under way once it was asked for, until its end comes.
+        const bool under_way = options.mode == RUN && state != STATE_IDLE && step->run_asked;
+        if (!under_way && (options.mode != RUN || state == STATE_IDLE)) {
+            dprintfx(DBG_ALWAYS, "%s: step %s was not started here; it is reported removed.\n",
+                     dprintf_command(), step_id.c_str());
+            setState(*step, STATE_REMOVED);
+            queueReport(JobRemovedCmd, *step, 0);
+        } else {
+            // Starting and not asked for yet: its run thread sees the state
+            // and ends the run as soon as it started.
+            setState(*step, STATE_REMOVE_PENDING);
+            end_run = state == STATE_RUNNING || state == STATE_PREEMPTED;
+            dprintfx(DBG_ALWAYS, "%s: step %s is remove pending; its run is ended.\n",
+                     dprintf_command(), step_id.c_str());
+        }
+    }
+    saveSpool();
+    if (end_run) endRun(step_id);
+}
+
+void JobQueueStandin::endRun(const std::string &step_id) {
+    std::string why;
+    if (!signalRun(options.run_port, step_id, RUN_END, why))
+        dprintfx(DBG_ALWAYS, "%s: the run of step %s cannot be ended: %s.\n", dprintf_command(),
+                 step_id.c_str(), why.c_str());
+}
+
 void JobQueueStandin::signalStep(const std::string &step_id, bool stop) {
     const int from = stop ? STATE_RUNNING : STATE_PREEMPTED;
     const char *what = stop ? "preempted" : "resumed";
@@ -638,13 +729,28 @@ bool JobQueueStandin::sendBatch() {
 }
 
 void JobQueueStandin::run(Started step, StandinJob job) {
+    bool not_run = false;
     {
         StdMutexLock hold(mtx);
         SpooledStep *s = stepOf(step.step_id);
         if (s == nullptr) return;
-        s->run_asked = true;
-        changes++;
-        queueReport(JobStartingCmd, *s, 0);
+        if (s->state == STATE_REMOVE_PENDING) {
+            dprintfx(DBG_ALWAYS,
+                     "%s: step %s is not run: its terminate order came first; it is "
+                     "reported removed.\n",
+                     dprintf_command(), step.step_id.c_str());
+            setState(*s, STATE_REMOVED);
+            queueReport(JobRemovedCmd, *s, 0);
+            not_run = true;
+        } else {
+            s->run_asked = true;
+            changes++;
+            queueReport(JobStartingCmd, *s, 0);
+        }
+    }
+    if (not_run) {
+        saveSpool();
+        return;
     }
     // Spooled before the request goes out: a restarted stand-in never asks
     // for the run again.
@@ -656,18 +762,34 @@ void JobQueueStandin::run(Started step, StandinJob job) {
         outcome = requestRun(options.run_port, request, [&](const RunStarted &started) {
             dprintfx(DBG_ALWAYS, "%s: step %s runs as pid %d.\n", dprintf_command(),
                      step.step_id.c_str(), started.pid);
+            bool ending = false;
             {
                 StdMutexLock hold(mtx);
                 SpooledStep *s = stepOf(step.step_id);
-                setState(*s, STATE_RUNNING);
-                queueReport(JobStartedCmd, *s, 0);
+                ending = s->state == STATE_REMOVE_PENDING;
+                if (!ending) {
+                    setState(*s, STATE_RUNNING);
+                    queueReport(JobStartedCmd, *s, 0);
+                }
             }
-            saveSpool();
+            if (ending)
+                endRun(step.step_id);
+            else
+                saveSpool();
         });
     {
         StdMutexLock hold(mtx);
         SpooledStep *s = stepOf(step.step_id);
-        if (outcome.started.pid <= 0) {
+        if (s->state == STATE_REMOVE_PENDING) {
+            // Ended by a terminate order, or never run: removed either way.
+            dprintfx(DBG_ALWAYS,
+                     "%s: step %s ended after its terminate order; it is reported "
+                     "removed.\n",
+                     dprintf_command(), step.step_id.c_str());
+            s->run_asked = false;
+            setState(*s, STATE_REMOVED);
+            queueReport(JobRemovedCmd, *s, 0);
+        } else if (outcome.started.pid <= 0) {
             // A step that could not be run goes back to the central manager,
             // which makes it idle again; it never completes.
             dprintfx(DBG_ALWAYS, "%s: step %s was not run: %s; it is reported rejected.\n",

@@ -118,6 +118,18 @@ private:
     // step's run is stopped or continued (signalStep).
     bool takePreempt(ZvStream &s);
     bool takeResume(ZvStream &s);
+    // A terminate order (133): answered 1 once read, then the step ended
+    // (terminateStep).
+    bool takeTerminate(ZvStream &s);
+    // A flags order (4): logged with its flags, answered 1.
+    bool takeFlags(ZvStream &s);
+    // A step whose run is under way is remove pending: the execution
+    // stand-in ends the run, and its end is reported removed (8). A step
+    // with no run under way is reported removed at once; an ended one is
+    // only logged.
+    void terminateStep(const std::string &step_id) EXCLUDES(mtx);
+    // Has the execution stand-in end the step's run; logged when it cannot.
+    void endRun(const std::string &step_id) EXCLUDES(mtx);
     // A running step's run stopped, reported preempted; a preempted one's
     // continued, reported resumed. Any other step is only logged.
     void signalStep(const std::string &step_id, bool stop) EXCLUDES(mtx);

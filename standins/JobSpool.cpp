@@ -33,7 +33,8 @@ void putNumber(std::string &out, long long n) {
 
 bool spooledState(long long state) {
     return state == STATE_IDLE || state == STATE_STARTING || state == STATE_RUNNING ||
-           state == STATE_PREEMPTED || state == STATE_COMPLETED;
+           state == STATE_PREEMPTED || state == STATE_COMPLETED || state == STATE_REMOVE_PENDING ||
+           state == STATE_REMOVED;
 }
 
 bool reportCode(long long code) {

@@ -27,7 +27,9 @@ struct StandinReport {
 struct SpooledStep {
     int number = 0;
     StandinJob job;
-    int state = 0;  // idle, starting, running, preempted or completed
+    // idle, starting, running, preempted, completed, remove pending (a
+    // terminate order came for its run) or removed
+    int state = 0;
     int completion_code = 0;
     time_t dispatched = 0;
     // The machines its start order named, listed while it is not idle.

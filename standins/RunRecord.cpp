@@ -42,7 +42,7 @@ bool routeRunSignal(NetStream &s, RunSignal &r) {
 
 bool routeRunSignalItems(NetStream &s, RunSignal &r) {
     return routeText(s, r.step_id) && s.route(r.order) > 0 &&
-           (r.order == RUN_STOP || r.order == RUN_CONTINUE);
+           (r.order == RUN_STOP || r.order == RUN_CONTINUE || r.order == RUN_END);
 }
 
 bool routeRunSignalled(NetStream &s, RunSignalled &r) {

@@ -1,8 +1,8 @@
 // The records the job-queue stand-in and the execution stand-in exchange on
 // one loopback connection per run (standins/README.md): the run request,
 // then the answer that the program started or was refused, then, once it
-// started, its end. A signal order for a run that is under way (stop or
-// continue its process group) comes on a connection of its own and is
+// started, its end. A signal order for a run that is under way (stop,
+// continue or end its process group) comes on a connection of its own and is
 // answered there. Each is one XDR record; every count and text is bounded
 // when it is read.
 #pragma once
@@ -32,7 +32,11 @@ struct RunStarted {
 enum RunSignalOrder : int {
     RUN_STOP = 1,      // SIGSTOP
     RUN_CONTINUE = 2,  // SIGCONT
+    RUN_END = 3,       // SIGTERM (and SIGCONT), SIGKILL to the run's pid after RUN_END_GRACE
 };
+
+// Seconds an ended run has between SIGTERM and SIGKILL.
+constexpr int RUN_END_GRACE = 10;
 
 struct RunSignal {
     std::string step_id;
@@ -55,7 +59,7 @@ bool routeRunRequest(NetStream &s, RunRequest &r);
 bool routeRunMark(NetStream &s, int &mark);
 bool routeRunRequestItems(NetStream &s, RunRequest &r);
 // A signal order: the mark, the step id, the order; reading refuses an
-// order that is neither stop nor continue.
+// order that is none of stop, continue and end.
 bool routeRunSignal(NetStream &s, RunSignal &r);
 bool routeRunSignalItems(NetStream &s, RunSignal &r);
 bool routeRunSignalled(NetStream &s, RunSignalled &r);

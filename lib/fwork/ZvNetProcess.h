@@ -58,6 +58,9 @@ class ZvNetProcess : public NetProcess {
 public:
     // The process object; null until one is built and again once it is gone.
     static ZvNetProcess *theZvNetProcess;
+    // A tool's configuration object: set once its configuration was read,
+    // null otherwise (lib/api/ApiProcess.h).
+    static ZvConfig *theConfig;
 
     explicit ZvNetProcess(int flags);
     ~ZvNetProcess() override;

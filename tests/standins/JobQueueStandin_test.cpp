@@ -9,6 +9,7 @@
 // acknowledged is sent again, in its step's order, until it is; a restart
 // from the spool takes up the jobs, their states, the machines of the started
 // ones and the reports not yet acknowledged, runs no step twice and refuses a spool it cannot read.
+// A terminate order ends a step's run and the step is reported removed.
 #include "standins/JobQueueStandin.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/config/ZvMachine.h"
@@ -753,6 +755,120 @@ TEST(JobQueueStandinPreemption, APreemptStopsTheRunAndAResumeContinuesIt) {
     execution.stop();
 }
 
+// True once done() holds; false after a minute: room for a run's grace
+// between SIGTERM and SIGKILL on a loaded machine.
+bool waitLong(const std::function<bool()> &done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A terminate order (133) ends a step's run through the execution stand-in,
+// at SIGTERM or, for a program that ignores it, at SIGKILL once the grace
+// passed, and the step is reported removed (8), never completed; a step not
+// started is reported removed at once, one that ended is only logged. A
+// flags order (4) is logged with its flags.
+TEST(JobQueueStandinTermination, ATerminateEndsTheRunAndReportsTheStepRemoved) {
+    allowJobContexts();
+    LogCapture log(DBG_ALWAYS);
+    TempDir tmp;
+    chmod(tmp.path().c_str(), 0711);
+    FakePeer collector;
+    ASSERT_TRUE(collector.ok());
+    ExecutionStandin::Options eo;
+    eo.machines = {"m1"};
+    eo.folder = tmp.path();
+    eo.collector_port = collector.port();
+    eo.update_interval = 0;
+    ExecutionStandin execution(eo);
+    ASSERT_TRUE(execution.start());
+    ReportSink negotiator(
+        [](const ReportSink::Got &, const std::vector<ReportSink::Got> &) { return 1; });
+    JobQueueStandin::Options o;
+    o.owner = {"127.0.0.1", getuid() == 0 ? "nobody" : ownUserName(), "default"};
+    o.negotiator_port = negotiator.port();
+    o.run_port = execution.runPort();
+    o.mode = JobQueueStandin::RUN;
+    JobQueueStandin standin(o);
+    ASSERT_TRUE(standin.listen());
+    RunGate gate(tmp / "gate");
+    ASSERT_TRUE(gate.ok());
+    const std::string waits_at_gate = "exec /usr/bin/flock -s " + (tmp / "gate") + " /bin/true";
+    std::string why;
+    ASSERT_TRUE(standin.handIn(
+        {StandinJob{"small", "/usr/bin/flock", {"-s", tmp / "gate", "/bin/true"}},
+         StandinJob{"small", "/bin/sh", {"-c", "trap '' TERM; " + waits_at_gate}}, trueJob()},
+        why))
+        << why;
+    Orders orders(standin.port());
+    auto terminate = [&](const std::string &id) {
+        return orders.order(JobTerminateCmd, [&](ZvStream &out) {
+            string step(id.c_str()), user("ann");
+            int term_type = 0;
+            return out.route(step) > 0 && out.route(user) > 0 && out.route(term_type) > 0;
+        });
+    };
+
+    const std::string idle = "127.0.0.1.3.0";
+    EXPECT_EQ(orders.order(JobFlagsCmd,
+                           [&](ZvStream &out) {
+                               string step(idle.c_str());
+                               int flags = 0x10;
+                               return out.route(step) > 0 && out.route(flags) > 0;
+                           }),
+              1);
+    EXPECT_TRUE(log->contains("JobFlags (4) for step " + idle + " with flags 0x10."));
+    EXPECT_EQ(terminate(idle), 1);
+    ASSERT_TRUE(waitFor([&] { return negotiator.taken(idle) == std::vector<int>{JobRemovedCmd}; }));
+
+    const struct {
+        std::string id;
+        const char *ends_by;  // the log line of the end, "" at SIGTERM
+    } cases[] = {{"127.0.0.1.1.0", ""}, {"127.0.0.1.2.0", "did not end within"}};
+    std::map<std::string, pid_t> pids;
+    for (const auto &c : cases) {
+        ASSERT_EQ(orders.start(c.id), 1);
+        const std::vector<int> started = {JobStartingCmd, JobStartedCmd};
+        ASSERT_TRUE(waitFor([&] { return negotiator.taken(c.id) == started; }));
+        for (const std::string &line : log->lines()) {
+            const std::string runs = "step " + c.id + " runs as pid ";
+            if (line.find(runs) != std::string::npos)
+                pids[c.id] = std::stoi(line.substr(line.find(runs) + runs.size()));
+        }
+        ASSERT_GT(pids[c.id], 0);
+    }
+    // The shell that ignores SIGTERM has made itself the waiting program.
+    ASSERT_TRUE(waitFor([&] {
+        std::ifstream cmd("/proc/" + std::to_string(pids["127.0.0.1.2.0"]) + "/comm");
+        std::string name;
+        return std::getline(cmd, name) && name == "flock";
+    }));
+    for (const auto &c : cases) EXPECT_EQ(terminate(c.id), 1);
+    const std::vector<int> removed = {JobStartingCmd, JobStartedCmd, JobRemovedCmd};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_TRUE(waitLong([&] { return negotiator.taken(c.id) == removed; }));
+        EXPECT_EQ(procState(pids[c.id]), 0);
+        if (*c.ends_by != '\0') {
+            EXPECT_TRUE(log->contains("step " + c.id + " " + c.ends_by));
+        }
+    }
+    for (const ReportSink::Got &g : negotiator.got()) EXPECT_NE(g.code, JobCompletedCmd);
+    EXPECT_EQ(terminate("127.0.0.1.1.0"), 1);
+    EXPECT_TRUE(waitFor(
+        [&] { return log->contains("step 127.0.0.1.1.0 has ended here already, or is ending."); }));
+    const std::map<std::string, int> states = orders.sendAll();
+    EXPECT_EQ(states, (std::map<std::string, int>{{"127.0.0.1.1.0", STATE_REMOVED},
+                                                  {"127.0.0.1.2.0", STATE_REMOVED},
+                                                  {idle, STATE_REMOVED}}));
+    orders.close();
+    standin.stop();
+    execution.stop();
+}
+
 class JobQueueStandinSpool : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -852,6 +968,10 @@ TEST_F(JobQueueStandinSpool, AStepThatMayHaveRunIsCompletedOnceAndNeverRunAgain)
         {STATE_STARTING, true, {JobCompletedCmd}, STATE_COMPLETED},
         {STATE_RUNNING, true, {JobCompletedCmd}, STATE_COMPLETED},
         {STATE_COMPLETED, true, {}, STATE_COMPLETED},
+        // Being ended: removed, whether or not its run was asked for.
+        {STATE_REMOVE_PENDING, true, {JobRemovedCmd}, STATE_REMOVED},
+        {STATE_REMOVE_PENDING, false, {JobRemovedCmd}, STATE_REMOVED},
+        {STATE_REMOVED, false, {}, STATE_REMOVED},
     };
     SpoolImage image;
     image.owner = o.owner;
@@ -874,6 +994,10 @@ TEST_F(JobQueueStandinSpool, AStepThatMayHaveRunIsCompletedOnceAndNeverRunAgain)
     ASSERT_TRUE(standin.start());
     ASSERT_TRUE(standin.waitCompletions(2, WAIT));
     ASSERT_TRUE(waitFor([&] { return negotiator.taken("127.0.0.1.2.0").size() == 2; }));
+    ASSERT_TRUE(waitFor([&] {
+        return negotiator.taken("127.0.0.1.6.0").size() == 1 &&
+               negotiator.taken("127.0.0.1.7.0").size() == 1;
+    }));
     std::map<std::string, std::vector<std::string>> machines;
     std::map<std::string, int> listed = Orders(standin.port()).sendAll(&machines);
     for (size_t i = 0; i < std::size(cases); i++) {

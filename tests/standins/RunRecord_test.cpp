@@ -81,9 +81,9 @@ TEST(RunRecord, ARequestBreakingTheFormIsRefused) {
 }
 
 // A signal order and its answer travel whole; the reader of a connection
-// learns from the mark which record follows. Only stop and continue are
+// learns from the mark which record follows. Only stop, continue and end are
 // orders.
-TEST(RunRecord, SignalOrdersTravelWholeAndOnlyStopAndContinueAreTaken) {
+TEST(RunRecord, SignalOrdersTravelWholeAndOnlyStopContinueAndEndAreTaken) {
     MemoryStream s;
     RunSignal out{"h.1.0", RUN_CONTINUE};
     RunSignalled answer{0, "no run"};
@@ -102,7 +102,7 @@ TEST(RunRecord, SignalOrdersTravelWholeAndOnlyStopAndContinueAreTaken) {
     EXPECT_EQ(got.done, 0);
     EXPECT_EQ(got.message, "no run");
 
-    for (int order : {int{RUN_STOP}, int{RUN_CONTINUE}, 0, 3, -1}) {
+    for (int order : {int{RUN_STOP}, int{RUN_CONTINUE}, int{RUN_END}, 0, 4, -1}) {
         SCOPED_TRACE(order);
         MemoryStream bytes;
         int m = RUN_SIGNAL_MARK;
@@ -113,7 +113,8 @@ TEST(RunRecord, SignalOrdersTravelWholeAndOnlyStopAndContinueAreTaken) {
         MemoryStream r;
         r.load(bytes.bytes());
         RunSignal sig;
-        EXPECT_EQ(routeRunSignal(r, sig), order == RUN_STOP || order == RUN_CONTINUE);
+        EXPECT_EQ(routeRunSignal(r, sig),
+                  order == RUN_STOP || order == RUN_CONTINUE || order == RUN_END);
     }
     // A run request is no signal order.
     MemoryStream req;

@@ -1,7 +1,7 @@
 // How a query reaches the central manager: the request record under its
 // transaction code, over TCP with the caller's MUNGE credential or over the
-// central manager's Unix socket (docs/security.md, "Users"). Every wait is
-// bounded.
+// central manager's Unix socket (docs/security.md, "Users"), through the
+// clients' one request path (lib/fwork/VerifiedRequest.h).
 #pragma once
 
 #include <memory>
@@ -23,8 +23,6 @@ struct QueryTarget {
 
 class QuerySender {
 public:
-    static constexpr int WAIT_SECONDS = 30;
-
     // Why a send failed.
     enum Failure : int {
         SENT = 0,

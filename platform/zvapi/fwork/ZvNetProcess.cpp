@@ -45,6 +45,7 @@
 #include "lib/thread/Thread.h"
 
 ZvNetProcess *ZvNetProcess::theZvNetProcess = nullptr;
+ZvConfig *ZvNetProcess::theConfig = nullptr;
 
 struct ZvNetProcess::Listener {
     Listener(ZvNetProcess *p, ListenInfo *i, bool u, const std::string &n, int bound, int timeout)

@@ -1,0 +1,37 @@
+#include "lib/api/ApiProcess.h"
+
+#include <unistd.h>
+
+#include "lib/config/ZvConfig.h"
+#include "lib/fwork/UserIdentity.h"
+
+ApiProcess *ApiProcess::theApiProcess = nullptr;
+
+ApiProcess::ApiProcess() : ZvNetProcess(0) {
+    UserIdentity me;
+    me.uid = getuid();
+    me.gid = getgid();
+    string why;
+    if (me.lookup(why)) processEuidName = me.name;
+}
+
+ApiProcess::~ApiProcess() {
+    if (listenSocket > 0) close(listenSocket);
+    delete theConfig;
+    theConfig = nullptr;
+    if (theApiProcess == this) theApiProcess = nullptr;
+}
+
+ZvConfig *ApiProcess::allocateConfig() {
+    return new ZvConfig();
+}
+
+ApiProcess *ApiProcess::create(int load_config) {
+    if (theApiProcess == nullptr) theApiProcess = new ApiProcess();
+    if (load_config && theConfig == nullptr) {
+        theApiProcess->zorva_cfg = ZvConfig::master_file_path();
+        if (ZvConfig::read_config() == 0 && ZvConfig::this_cluster != nullptr)
+            theConfig = theApiProcess->allocateConfig();
+    }
+    return theApiProcess;
+}
