@@ -63,6 +63,10 @@ protected:
                 node1->runningstepspath.delete_element();
             node1->machineLock().v();
         }
+        // Their run classes name class records that end with the test.
+        node1->machineLock().p();
+        deleteAllRecords(node1->runclasspath);
+        node1->machineLock().v();
         JobControlFixture::TearDown();
     }
     static Record request(int op, const std::string &step) {
