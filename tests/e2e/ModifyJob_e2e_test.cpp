@@ -1,7 +1,8 @@
 // Job modification on the local cluster: the real central manager and the
 // two stand-ins, the requests sent as a tool sends them, over TCP with a
-// credential. On a running step the owner changes the trace flag, which
-// reaches the job-queue stand-in, but not the system priority; an
+// credential. An unknown step is named back, an operation out of range
+// gets no answer; on a running step the owner changes the trace flag,
+// which reaches the job-queue stand-in, but not the system priority; an
 // administrator lengthens the limit.
 #include <gtest/gtest.h>
 
@@ -76,6 +77,12 @@ TEST(ModifyJob, TheOwnerAndAnAdministratorChangeARunningStep) {
     ASSERT_TRUE(c.logShows("ZV: Step 127.0.0.1.1.0: state change")) << c.report();
 
     const char *owner = c.user.c_str();
+    Reply unknown = modifyRequest(c.negotiator_port, owner, JOB_TRACE, 1, "127.0.0.1.99.0");
+    EXPECT_EQ(unknown.ack, -1) << c.report();
+    EXPECT_EQ(unknown.codes, std::vector<int>{-15}) << c.report();
+    // An operation out of range is not answered.
+    EXPECT_EQ(modifyRequest(c.negotiator_port, owner, HX_PARTITION_TYPE, 1, step).ack, -100);
+    ASSERT_TRUE(c.logShows("Unknown modify command type\n")) << c.report();
     Reply prio = modifyRequest(c.negotiator_port, owner, SYSPRIO, 90, step);
     EXPECT_EQ(prio.ack, -1) << c.report();
     EXPECT_EQ(prio.codes, std::vector<int>{-13}) << c.report();
