@@ -88,14 +88,20 @@ TEST_F(ModifyAttributesTest, OnlyNoneReplacesTheClusterOption) {
     struct Row {
         const char *had;
         bool scale_across;
+        bool distributed;
         const char *value;
-        int code;
+        const char *refusal;  // null: accepted
         const char *kept;
         bool forwarded;
     } rows[] = {
-        {"scale_across", false, "SCALE_ACROSS", 0, "scale_across", false},
-        {"scale_across", true, "NONE", 0, "NONE", true},
-        {"", false, "scale_across", -30, "", false},
+        {"scale_across", false, false, "SCALE_ACROSS", nullptr, "scale_across", false},
+        {"scale_across", true, false, "NONE", nullptr, "NONE", true},
+        {"", false, false, "scale_across",
+         "7315-577 scale_across is not a valid value for the keyword CLUSTER_OPTION.", "", false},
+        {"scale_across", true, true, "none",
+         "7315-988 The cluster_option cannot be modified for a scale-across job step when the "
+         "scheduling cluster for the job step is the main cluster.",
+         "scale_across", false},
     };
     size_t forwarded = 0;
     for (const Row &row : rows) {
@@ -103,20 +109,18 @@ TEST_F(ModifyAttributesTest, OnlyNoneReplacesTheClusterOption) {
         cmStep *s = filed(newJob(myName().c_str()));
         s->stepVars().insert(ZV_VarStepVarsClusterOption, Element::allocate_string(row.had));
         if (row.scale_across) s->stepVars().scaleAcross(1);
+        if (row.distributed) s->stepVars().setDistribute();
         Record p = request(CLUSTER_OPTION, s->id(), row.value);
         ModifyReply r = modify(*p);
-        if (row.code == 0) {
+        if (row.refusal == nullptr) {
             EXPECT_EQ(r.ack, 0);
         } else {
-            EXPECT_EQ(r.codes, std::vector<int>{row.code});
+            EXPECT_EQ(r.codes, std::vector<int>{-30});
             ASSERT_EQ(r.messages.size(), 1u);
-            EXPECT_NE(
-                r.messages[0].find("7315-577 scale_across is not a valid value for the keyword "
-                                   "CLUSTER_OPTION."),
-                std::string::npos);
+            EXPECT_NE(r.messages[0].find(row.refusal), std::string::npos) << r.messages[0];
         }
         EXPECT_EQ(s->stepVars().clusterOption(), row.kept);
-        EXPECT_FALSE(s->stepVars().scaleAcross());
+        EXPECT_EQ(s->stepVars().scaleAcross(), row.distributed);
         forwarded += row.forwarded ? 1 : 0;
         EXPECT_EQ(modifyOrders(forwarded).size(), forwarded);
     }
