@@ -24,6 +24,7 @@
 #include "lib/util/String.h"
 #include "lib/util/Vector.h"
 
+class ZvError;
 class cmStep;
 
 // The operation codes of a modification request.
@@ -65,9 +66,9 @@ constexpr int MODIFY_EXTERNAL_SCHEDULER = 4096;
 constexpr int MODIFY_HARD_LIMIT_CHANGED = 65536;
 constexpr int MODIFY_SOFT_LIMIT_CHANGED = 1048576;
 
-// The refusal code of an operation this central manager does not carry out
-// yet (docs/wire-protocol.md, code 35).
-constexpr int MODIFY_NOT_BUILT = -29;
+// The refusal code of an HX_REQUIREMENTS change without a value, which
+// leaves the requirements as they were (docs/wire-protocol.md, code 35).
+constexpr int MODIFY_EMPTY_VALUE = -38;
 
 // A limit lengthened by seconds: -1 for a limit above 2147483647 (not
 // specified or beyond the range), else the sum saturated at 2147483647.
@@ -135,6 +136,18 @@ private:
     Outcome modifySysprio(cmStep *step) REQUIRES(cm::thecm->Queues);
     Outcome modifyStartdate(cmStep *step) REQUIRES(cm::thecm->Queues);
     Outcome modifyClass(cmStep *step) REQUIRES(cm::thecm->Queues);
+    Outcome modifyClusterOption(cmStep *step);
+    // The Halvex keywords (cm/request/ModifyHalvex.cpp).
+    Outcome modifyHalvex(cmStep *step);
+    Outcome modifyConnectivity(cmStep *step);
+    // The consumable operations (cm/request/ModifyResources.cpp); the
+    // machines' locks are taken inside.
+    Outcome modifyConsumable(cmStep *step);
+    Outcome modifyStatement(cmStep *step) REQUIRES(cm::thecm->Queues);
+    // The refusal one statement entry meets, or null.
+    std::unique_ptr<ZvError> checkStatementEntry(cmStep *step, const char *name, uint64_t amount);
+    // Lifts the modify hold, re-files the step and tells its daemon.
+    void releaseModifyHold(cmStep *step) REQUIRES(cm::thecm->Queues);
     Outcome modifyWallClock(cmStep *step) REQUIRES(cm::thecm->Queues);
     Outcome wallClockIdle(cmStep *step, int64_t hard_add, int64_t soft_add, bool hard, bool soft)
         REQUIRES(cm::thecm->Queues);

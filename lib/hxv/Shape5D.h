@@ -39,6 +39,10 @@ public:
     void setConn(hxv_connectivity_t conn);
     void setConnABCD(hxv_connectivity_t a, hxv_connectivity_t b, hxv_connectivity_t c,
                      hxv_connectivity_t d);
+    // How the connectivity was asked for: 0 one value for all dimensions,
+    // 1 one value per dimension.
+    int connectivityMode() const { return _conn_mode; }
+    void connectivityMode(int mode) { _conn_mode = mode; }
     // True when some dimension A to D has the connectivity.
     bool matchesConnectivity(hxv_connectivity_t conn) const;
     // True when every dimension A to D has the same connectivity as other's.
@@ -69,6 +73,7 @@ private:
     int _mp[4] = {0, 0, 0, 0};
     int _nodes[5] = {0, 0, 0, 0, 0};  // own sides, or one midplane's for a large shape
     hxv_connectivity_t _conn[4] = {HXV_TORUS, HXV_TORUS, HXV_TORUS, HXV_TORUS};
+    int _conn_mode = 0;
 };
 
 // Readable names of the Halvex enumerations, for log lines and reasons.

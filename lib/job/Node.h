@@ -66,6 +66,7 @@ public:
     // Appends the node-level requirement and takes a reference on it.
     void addResourceReq(ZvResourceReq *req) { _resource_reqs.add(req); }
     int resourceReqCount() const { return _resource_reqs.size(); }
+    void clearResourceReqList() { _resource_reqs.clear(); }
     ZvResourceReq *getFirstResourceReq(UiList<ZvResourceReq>::cursor_t &c) {
         return _resource_reqs.first(c);
     }

@@ -15,6 +15,8 @@ public:
 
     // Appends the requirement and takes a reference on it.
     void add(ZvResourceReq *req);
+    // Gives back every requirement.
+    void clear();
     int size() const { return _reqs.size(); }
     // In the order added; the cursor is the caller's.
     ZvResourceReq *first(UiList<ZvResourceReq>::cursor_t &c) {

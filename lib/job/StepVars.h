@@ -186,6 +186,7 @@ public:
     }
     bool scaleAcross() const { return isSet(STEPVARS_FLAG_SCALE_ACROSS); }
     void scaleAcross(int) { _flags |= STEPVARS_FLAG_SCALE_ACROSS; }
+    void clearScaleAcross() { _flags &= ~STEPVARS_FLAG_SCALE_ACROSS; }
     bool isDistribute() const { return isSet(STEPVARS_FLAG_DISTRIBUTE); }
     void setDistribute() { _flags |= STEPVARS_FLAG_DISTRIBUTE; }
     bool isDstgDependentFlagSet() const { return isSet(STEPVARS_FLAG_DSTG_DEPENDENT); }

@@ -24,6 +24,7 @@ public:
 
     const string &name() const { return _name; }
     uint64_t amount() const { return _amount; }
+    void amount(uint64_t a) { _amount = a; }
 
     // A level not addressed before starts as notSchedulingBy. A negative
     // level is refused and the selected one stays.

@@ -4,12 +4,13 @@
 // text, answered 1), JobFlags (4: the step id and its flag word), JobPrio
 // (5: the step id and its user priority) and MigrateUpdate (239: its
 // record's step id, event, origin, return code and message), each answered
-// 1. JobModify (35: its record's first step id, requester name as text and
-// operation list as values) has no answer. Other orders are recorded by
-// code only and answered 1. It serves orders on a connection until the
-// sender closes it.
+// 1. JobModify (35: its record's first step id, requester name as text,
+// operation list as values and its first value) and UpdateOSTRAB (260: the
+// step id, the resource's operation code and its amount) have no answer. Other orders are recorded
+// by code only and answered 1. It serves orders on a connection until the sender closes it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,10 @@
 struct FakeScheddOrder {
     int code = 0;
     std::string step;
-    int when = 0;      // 235's eligibility time
-    std::string text;  // 65's message text, 239's message
-    int value = 0;     // 4's flag word, 5's user priority
+    int when = 0;        // 235's eligibility time
+    std::string text;    // 65's message text, 239's message
+    int value = 0;       // 4's flag word, 5's user priority, 35's first value, 260's code
+    int64_t amount = 0;  // 260's amount
     // 239's event, origin and return code.
     int event = -1;
     int origin = -1;
@@ -91,6 +93,9 @@ private:
             text = p.name;
             for (int i = 0; i < p.operation_list.size(); i++)
                 o.operations.push_back(p.operation_list[i]);
+            if (p.value_list.size() > 0) o.value = p.value_list[0]->to_int();
+        } else if (o.code == UpdateOSTRABCmd) {
+            read = s.route(id) > 0 && s.route(o.value) > 0 && s.route(o.amount) > 0;
         } else if (o.code == JobFlagsCmd || o.code == JobPrioCmd) {
             read = s.route(id) > 0 && s.route(o.value) > 0;
         }
@@ -99,7 +104,8 @@ private:
         o.text = text.c_str();
         // Answered before it is recorded: a test that saw the order has seen
         // all the answer did.
-        const bool answered = o.code == JobEligibleCmd || o.code == JobModifyCmd || reply(s, 1);
+        const bool answered = o.code == JobEligibleCmd || o.code == JobModifyCmd ||
+                              o.code == UpdateOSTRABCmd || reply(s, 1);
         record(o);
         return answered;
     }

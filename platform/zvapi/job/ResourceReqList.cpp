@@ -4,6 +4,10 @@
 #include "lib/util/CString.h"
 
 ResourceReqList::~ResourceReqList() {
+    clear();
+}
+
+void ResourceReqList::clear() {
     while (ZvResourceReq *req = _reqs.delete_first()) req->rel_ref(__PRETTY_FUNCTION__);
 }
 

@@ -10,170 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "cm/backfill/ResourceAllocation.h"
+#include "cm/reservation/cmReservation.h"
 #include "cm/sched/Scheduler.h"
 #include "lib/config/ZvModifyParms.h"
 #include "lib/fwork/RASModule.h"
 #include "lib/job/Node.h"
 #include "lib/job/Task.h"
 #include "lib/sdo/ElementKinds.h"
-#include "tests/cm/request/JobControlFixture.h"
+#include "tests/cm/request/ModifyFixture.h"
 
 namespace {
-
-// The reply as a tool reads it.
-struct ModifyReply {
-    bool replied = false;
-    int ack = 0;
-    std::vector<int> codes;
-    std::vector<std::string> ids;
-    bool has_messages = false;
-    std::vector<std::string> messages;
-};
-
-// The items of the next array element of s as texts; false when none came.
-bool readArray(ZvStream &s, std::vector<std::string> *texts, std::vector<int> *ints) {
-    Element *e = nullptr;
-    if (!Element::route_decode(s, e) || e == nullptr) return false;
-    bool ok = e->type() == ZV_ArrayType;
-    if (ok) {
-        auto *a = static_cast<ArrayElement *>(e);
-        for (int i = 0; i < a->count(); i++) {
-            if (ints != nullptr) ints->push_back(a->item(i)->to_int());
-            if (texts != nullptr) {
-                string t;
-                a->item(i)->to_string(t);
-                texts->push_back(t.c_str());
-            }
-        }
-    }
-    e->deallocate();
-    return ok;
-}
-
-class ModifyJobTest : public JobControlFixture {
-protected:
-    using Record = std::unique_ptr<ZvModifyParms>;
-    void SetUp() override {
-        JobControlFixture::SetUp();
-        // A removed step stays known while the test looks at it.
-        process->inactivequeue.update_delay_time(86400);
-    }
-    void TearDown() override {
-        // Only a finished run leaves node1's running steps: the steps made
-        // to run here leave them before they go.
-        for (cmStep *s : filed_steps) {
-            node1->machineLock().p();
-            if (node1->runningstepspath.locate_value(s, nullptr) != nullptr)
-                node1->runningstepspath.delete_element();
-            node1->machineLock().v();
-        }
-        JobControlFixture::TearDown();
-    }
-    static Record request(int op, const std::string &step) {
-        Record p = std::make_unique<ZvModifyParms>(CmdParms::CMD_FROM_USER);
-        p->operation_list.insert(op);
-        p->step_list.insert(string(step.c_str()));
-        return p;
-    }
-    static Record request(int op, const std::string &step, int value) {
-        Record p = request(op, step);
-        Element *e = Element::allocate_int(value);
-        p->addValue(e);
-        e->deallocate();
-        return p;
-    }
-    static Record request(int op, const std::string &step, const char *value) {
-        Record p = request(op, step);
-        Element *e = Element::allocate_string(value);
-        p->addValue(e);
-        e->deallocate();
-        return p;
-    }
-    static Record limits(const std::string &step, int64_t hard, int64_t soft) {
-        Record p = request(WALL_CLOCK_LIMIT, step);
-        for (int64_t v : {hard, soft}) {
-            Element *e = Element::allocate_int64(v);
-            p->addValue(e);
-            e->deallocate();
-        }
-        return p;
-    }
-
-    // Serves the record over a socket pair from a tool of the version given
-    // and reads the whole reply.
-    ModifyReply modify(ZvModifyParms &p, int version = ZV_PROTOCOL_VERSION) {
-        ModifyReply r;
-        EXPECT_EQ(queue->waitIdle(10000), 0);
-        int fds[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return r;
-        ZvStream tool(new FileDesc(fds[1]));
-        tool.encode();
-        int word = zv_route_word(ZV_XactCommand, ZV_XactCM, JobModifyCmd);
-        if (tool.route(version) <= 0 || tool.route(word) <= 0 || !Element::route(tool, &p) ||
-            !tool.endofrecord(TRUE))
-            return r;
-        {
-            ZvStream s(new FileDesc(fds[0]));
-            s.decode();
-            int v = 0, w = 0;
-            if (s.route(v) <= 0 || s.route(w) <= 0) return r;
-            s.setCommonVersion(v);
-            s.routeFlag(w);
-            CommandDriver<ModifyJobInboundTransaction>::run(s, node1, nullptr);
-        }
-        tool.decode();
-        r.replied = tool.route(r.ack) > 0;
-        if (!r.replied || r.ack != -1) return r;
-        tool.skiprecord();
-        EXPECT_TRUE(readArray(tool, nullptr, &r.codes));
-        EXPECT_TRUE(readArray(tool, &r.ids, nullptr));
-        r.has_messages = readArray(tool, &r.messages, nullptr);
-        return r;
-    }
-    // The modify orders, once count of them arrived.
-    std::vector<FakeSchedd::Order> modifyOrders(size_t count) {
-        EXPECT_TRUE(daemon.waitForCount(JobModifyCmd, count));
-        return ordersOf(JobModifyCmd);
-    }
-    void administrators(bool me) { configure(me ? "ZORVA_ADMIN = " + myName() + "\n" : ""); }
-    // Moves the step to state, filed again by it.
-    void setState(cmStep *s, StepState state) {
-        cm::thecm->lockQueues("test");
-        s->stepLock().p();
-        cm::thecm->dequeue_step(s);
-        if (state == STATE_RUNNING) {
-            // It runs on node1.
-            Node *node = new Node;
-            node->addTask(new Task(Task::PARALLEL, 1));
-            s->addNode(node);
-            Node::machine_cursor_t link = nullptr;
-            node->addMachine(node1, link)->count(1);
-            s->reserveRunMach(1);
-            s->run_mach[0] = node1;
-            s->first_run_mach = node1;
-            node1->get_runclass(s->class_rec);
-            s->num_nodes = 1;
-        }
-        s->state(state);
-        cm::thecm->enqueue_step(s);
-        s->stepLock().v();
-        cm::thecm->unlockQueues("test");
-    }
-    // Only the state the request reads: the step stays filed where it was
-    // (a finished step would take its job to the inactive queue), so that
-    // the fixture takes it out.
-    static void markState(cmStep *s, StepState state) {
-        s->stepLock().p();
-        s->state(state);
-        s->stepLock().v();
-    }
-    static void setLimits(cmStep *s, int64_t hard, int64_t soft) {
-        s->stepVars().wallClockLimit().hard(hard);
-        s->stepVars().wallClockLimit().soft(soft);
-        s->stepVars().origWallClockLimit().hard(hard);
-        s->stepVars().origWallClockLimit().soft(soft);
-    }
-};
 
 TEST(ExtendWallClockLimit, LengthensWithinTheRange) {
     EXPECT_EQ(extend_wall_clock_limit(3600, 600), 4200);
@@ -185,7 +32,19 @@ TEST(ExtendWallClockLimit, LengthensWithinTheRange) {
 // Each refusal code, in the order of the checks; the step keeps what it
 // had and nothing reaches the daemon.
 TEST_F(ModifyJobTest, EachRefusalAnswersItsCodeAndChangesNothing) {
-    enum Setup { OWN, OTHERS, REMOVED, RUNNING, VACATING, CONTAINER, SCALE_ACROSS, AFFINITY };
+    enum Setup {
+        OWN,
+        OTHERS,
+        REMOVED,
+        RUNNING,
+        VACATING,
+        CONTAINER,
+        SCALE_ACROSS,
+        AFFINITY,
+        TOP_DOG,
+        CHECKPOINTED,
+        STAGING,
+    };
     struct Row {
         const char *what;
         Setup setup;
@@ -199,6 +58,9 @@ TEST_F(ModifyJobTest, EachRefusalAnswersItsCodeAndChangesNothing) {
         {"a removed step's trace", REMOVED, true, JOB_TRACE, 1, -20},
         {"a not-run step's limits", VACATING, true, WCLIMIT_ADD_MIN, 10, -16},
         {"a container step", CONTAINER, true, SYSPRIO, 1, -23},
+        {"a scale-across top dog", TOP_DOG, true, SYSPRIO, 1, -32},
+        {"a checkpointable step made preemptable", CHECKPOINTED, true, STEP_PREEMPTABLE, 1, -34},
+        {"a data-staging step made preemptable", STAGING, true, STEP_PREEMPTABLE, 1, -34},
         {"to the data-staging class", OWN, true, JOB_CLASS, 0, -33},
         {"a shorter limit", OWN, true, WCLIMIT_ADD_MIN, -5, -35},
         {"an owner's SYSPRIO", OWN, false, SYSPRIO, 90, -13},
@@ -206,7 +68,7 @@ TEST_F(ModifyJobTest, EachRefusalAnswersItsCodeAndChangesNothing) {
         {"another's account", OTHERS, false, ACCOUNT_NO, 0, -14},
         {"HX_SIZE of a step that is no Halvex step", OWN, false, HX_SIZE, 4, -23},
         {"a scale-across step's account", SCALE_ACROSS, false, ACCOUNT_NO, 0, -31},
-        {"an operation not carried out", OWN, false, CLUSTER_OPTION, 0, MODIFY_NOT_BUILT},
+        {"HX_SHAPE of a step that is no Halvex step", OWN, false, HX_SHAPE, 0, -23},
         {"a running step's account", RUNNING, false, ACCOUNT_NO, 0, -12},
         {"a running affinity step's CPUs", AFFINITY, false, CONSUMABLE_CPUS, 2, -37},
     };
@@ -223,6 +85,18 @@ TEST_F(ModifyJobTest, EachRefusalAnswersItsCodeAndChangesNothing) {
         if (row.setup == CONTAINER) s->setContainerStep(true);
         if (row.setup == SCALE_ACROSS) s->stepVars().scaleAcross(1);
         if (row.setup == AFFINITY) s->rsetReq().type = RSET_MCM_AFFINITY;
+        std::unique_ptr<TopDog> top_dog;
+        if (row.setup == TOP_DOG) {
+            s->stepVars().scaleAcross(1);
+            top_dog = std::make_unique<TopDog>(s);
+            top_dog->_persistent = true;
+            s->setTopDogData(top_dog.get());
+        }
+        if (row.setup == CHECKPOINTED)
+            s->stepVars().insert(ZV_VarStepVarsCheckpoint, Element::allocate_int(CHECKPOINT_YES));
+        if (row.setup == STAGING)
+            s->stepVars().insert(ZV_VarStepVarsFlags,
+                                 Element::allocate_int(STEPVARS_FLAG_STAGE_IN_STEP));
         Record p = row.op == JOB_CLASS        ? request(row.op, s->id(), "data_stage")
                    : row.op == ACCOUNT_NO     ? request(row.op, s->id(), "acct9")
                    : row.op == CLUSTER_OPTION ? request(row.op, s->id(), "none")
@@ -238,7 +112,9 @@ TEST_F(ModifyJobTest, EachRefusalAnswersItsCodeAndChangesNothing) {
         EXPECT_EQ(s->stepVars().account(), "");
         EXPECT_EQ(s->stepVars().wallClockLimit().hard(), 3600);
         EXPECT_EQ(s->trace(), 0);
+        EXPECT_EQ(s->isPreemptable(), 0);
         // Filed as they were, for the fixture to take them out.
+        if (row.setup == TOP_DOG) s->clearTopDogData();
         if (row.setup == CONTAINER) s->setContainerStep(false);
         if (row.setup == AFFINITY) s->rsetReq().type = RSET_NONE;
         if (row.setup == REMOVED || row.setup == VACATING) markState(s, STATE_IDLE);
@@ -445,6 +321,78 @@ TEST_F(ModifyJobTest, ARunningStepIsRefiledUnderItsNewEndTime) {
     EXPECT_EQ(told[0].operations, std::vector<int>{WCLIMIT_ADD_MIN + both});
     EXPECT_EQ(told[1].operations,
               std::vector<int>{WCLIMIT_ADD_MIN + MODIFY_EXTERNAL_SCHEDULER + both});
+}
+
+// A reservation on the running step's machine: a longer run that would
+// reach it is refused, and so is giving up preemptability while the run
+// overlaps one.
+TEST_F(ModifyJobTest, AReservationAheadKeepsTheRunsLimitAndItsPreemptability) {
+    administrators(true);
+    cmStep *s = filed(newJob(myName().c_str()));
+    setLimits(s, 3600, 3000);
+    setState(s, STATE_RUNNING);
+    const time_t now = time(nullptr);
+    const int end = static_cast<int>(now) + 30 * 86400;
+    s->set_expected_end_time(end);
+    auto reserve = [&](const char *id, time_t start) {
+        cmReservation *r = new cmReservation(string(id));
+        r->getReservationMachines().insert(string("node1"));
+        r->setReservationStartTime(start);
+        r->setReservationSetupTime(60);
+        r->setReservationDuration(600);
+        r->setReservationStatus(RESERVATION_WAITING);
+        string key(id);
+        process->global_reservation_path.enqueue(r, &key);
+    };
+    // Reached by ten more minutes, not by the run as it is.
+    reserve("node1.1.r", end + 300);
+    Record longer = request(WCLIMIT_ADD_MIN, s->id(), 10);
+    EXPECT_EQ(modify(*longer).codes, std::vector<int>{-19});
+    EXPECT_EQ(s->stepVars().wallClockLimit().hard(), 3600);
+    EXPECT_EQ(s->get_expected_end_time(), end);
+    s->isPreemptable(1);
+    Record off = request(STEP_PREEMPTABLE, s->id(), 0);
+    EXPECT_EQ(modify(*off).ack, 0);
+    EXPECT_EQ(s->isPreemptable(), 0);
+
+    s->isPreemptable(1);
+    reserve("node1.2.r", now + 86400);
+    Record again = request(STEP_PREEMPTABLE, s->id(), 0);
+    EXPECT_EQ(modify(*again).codes, std::vector<int>{-21});
+    EXPECT_EQ(s->isPreemptable(), 1);
+    for (const char *id : {"node1.1.r", "node1.2.r"}) {
+        string key(id);
+        EXPECT_EQ(process->global_reservation_path.dequeue(&key), 1);
+    }
+    EXPECT_EQ(modifyOrders(1).size(), 1u);
+}
+
+// Over TCP the requester is the one its credential proves: a record of
+// nobody's that names an administrator gets no answer; nobody, the owner,
+// changes the account but not the system priority, and the forwarded
+// record names nobody.
+TEST_F(ModifyJobTest, OverTcpTheProvedOwnerIsTheRequester) {
+    std::string unavailable = tcpUnavailable();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+    configure(TestMunged::configLine() + "ZORVA_ADMIN = " + myName() + "\n");
+    cmStep *s = filed(newJob("nobody"));
+    Record claim = request(SYSPRIO, s->id(), 90);
+    claim->name = myName().c_str();
+    EXPECT_FALSE(serveOverTcp<ModifyJobInboundTransaction>(JobModifyCmd, *claim, "nobody").replied);
+    Record prio = request(SYSPRIO, s->id(), 90);
+    PairReply refused = serveOverTcp<ModifyJobInboundTransaction>(JobModifyCmd, *prio, "nobody");
+    ASSERT_TRUE(refused.replied);
+    EXPECT_EQ(refused.ack, -1);
+    EXPECT_EQ(s->sysprioFixed(), 0);
+
+    Record account = request(ACCOUNT_NO, s->id(), "acct3");
+    PairReply done = serveOverTcp<ModifyJobInboundTransaction>(JobModifyCmd, *account, "nobody");
+    ASSERT_TRUE(done.replied);
+    EXPECT_EQ(done.ack, 0);
+    EXPECT_EQ(s->stepVars().account(), "acct3");
+    std::vector<FakeSchedd::Order> told = modifyOrders(1);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].text, "nobody");
 }
 
 }  // namespace
