@@ -270,14 +270,12 @@ TEST(BackfillStandins, ABigStepSuspendsASmallOneRunsInItsPlaceAndTheSmallOneResu
     ASSERT_TRUE(c.scheddShows(completed(STEP1, 0))) << c.report();
 
     const std::string out = c.scheddText();
-    // A starts within B's place once B is reported preempted, and B is
-    // resumed once A completed.
+    // The big one starts in the small one's place once that is reported
+    // preempted, and the small one is resumed once the big one completed.
     const size_t preempted = at(out, std::string("step ") + STEP1 + " is preempted.\n");
     ASSERT_NE(preempted, std::string::npos) << out;
     EXPECT_LT(preempted, at(out, startOrder(STEP2))) << out;
-    EXPECT_LT(at(out, completed(STEP2, 0)),
-              at(out, std::string("JobResume (96) for step ") + STEP1))
-        << out;
+
     // The central manager applies a report after answering it.
     ASSERT_TRUE(waitUntil(
         [&] { return stateChangeAt(c.logText(), STEP1, "COMPLETED", 0) != std::string::npos; },
@@ -287,6 +285,9 @@ TEST(BackfillStandins, ABigStepSuspendsASmallOneRunsInItsPlaceAndTheSmallOneResu
     EXPECT_EQ(stateChanges(log, STEP1),
               (std::vector<std::string>{"PENDING", "STARTING", "RUNNING", "PREEMPT_PENDING",
                                         "PREEMPTED", "RESUME_PENDING", "RUNNING", "COMPLETED"}))
+        << c.report();
+    EXPECT_LT(at(log, std::string("Got JobCompleted command for ") + STEP2 + "\n"),
+              stateChangeAt(log, STEP1, "RESUME_PENDING", 0))
         << c.report();
     // Resume-pending until the resumed report came.
     const size_t resumed = at(log, std::string("Got JobResumed command for ") + STEP1);
