@@ -16,23 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "lib/config/CmdParms.h"
-#include "lib/config/ZvModifyParms.h"
-#include "lib/fwork/AllCommands.h"
-#include "lib/fwork/RouteWord.h"
-#include "lib/fwork/ZV_RouteDaemon.h"
-#include "lib/fwork/ZvSocket.h"
-#include "lib/fwork/ZvStream.h"
-#include "lib/sdo/Element.h"
 #include "standins/RunUser.h"
+#include "standins/StepPreemptable.h"
 #include "tests/e2e/StandinCluster.h"
 #include "tests/support/RunGate.h"
 
 namespace {
-
-// The operation code of a modification that makes a step preemptable or
-// not (docs/wire-protocol.md, code 35).
-constexpr int STEP_PREEMPTABLE_OPERATION = 6;
 
 const char *const STEP1 = "127.0.0.1.1.0";
 const char *const STEP2 = "127.0.0.1.2.0";
@@ -192,29 +181,13 @@ std::string ownHostName() {
 }
 
 // An administrator's modification making the step preemptable, over the
-// central manager's Unix socket, where the connection tells who asks; its
-// status (0 done), INT_MIN when no whole answer came.
+// central manager's Unix socket; its status (0 done), INT_MIN for none.
 int makePreemptable(const StandinCluster &c, const char *step) {
-    int err = 0;
-    FileDesc *fd =
-        ZvSocket::connectUnix((c.tmp / "comm/negotiator_unix_stream_socket").c_str(), 10000, &err);
-    if (fd == nullptr) return INT_MIN;
-    ZvStream s(fd);
-    s.encode();
-    int version = ZV_PROTOCOL_VERSION;
-    int word = zv_route_word(ZV_XactCommand, ZV_XactCM, JobModifyCmd);
-    ZvModifyParms request(CmdParms::CMD_FROM_USER);
-    request.operation_list.insert(STEP_PREEMPTABLE_OPERATION);
-    request.step_list.insert(string(step));
-    Element *yes = Element::allocate_int(1);
-    request.addValue(yes);
-    yes->deallocate();
-    if (s.route(version) <= 0 || s.route(word) <= 0 || !Element::route(s, &request) ||
-        !s.endofrecord(TRUE))
-        return INT_MIN;
-    s.decode();
     int status = INT_MIN;
-    return s.route(status) > 0 ? status : INT_MIN;
+    std::string why;
+    return modifyPreemptable(c.tmp / "comm/negotiator_unix_stream_socket", step, 1, status, why)
+               ? status
+               : INT_MIN;
 }
 
 // The state changes the log shows for the step, in order.
