@@ -149,6 +149,89 @@ for name in schedd startd cm; do
   echo "local-jobs: $name stopped with status $rc"
   [ "$rc" -eq 0 ] || status=1
 done
+
+# The preemption round, on a cluster of its own under FOLDER/jobs/preempt on
+# the same ports, under the backfill scheduler: 127.0.0.1 has four starters
+# for the classes small and big, and big's rule preempts small steps by
+# suspend. The small job (/bin/sleep 3, four tasks) runs and is made
+# preemptable by the script's user, the cluster's administrator; the big one
+# (four tasks), handed in once the small one runs, suspends it, runs in its
+# place and completes; then the small one resumes and completes with code 0.
+# Prints the small step's state lines; fails unless they show
+# PREEMPT_PENDING, PREEMPTED, RESUME_PENDING and RUNNING after it first ran,
+# either job does not complete with code 0 within 60 seconds, or a process
+# ends with a status other than 0.
+preemption_round() {
+  local dir=$folder/preempt small=127.0.0.1.1.0 big=127.0.0.1.2.0 ok=yes
+  local plog=$folder/preempt/log/NegotiatorLog pcm pstartd pschedd name rc states step
+  mkdir -p "$dir"
+  chmod 755 "$dir"
+  write_standin_cluster "$dir" "$negotiator_port" "$collector_port" "$master_port" \
+    "$schedd_port" "$startd_port" "$user" "$group"
+  sed -i -e "s/^RESOURCE_MANAGER = .*/&\nSCHEDULER_TYPE = BACKFILL\nPREEMPTION_SUPPORT = FULL\nZORVA_ADMIN = $(id -un)/" \
+    -e 's/^machine 127\.0\.0\.1 {$/class big {\n  PREEMPT_CLASS = small:ENOUGH:SUSPEND\n  user default {\n  }\n}\n&/' \
+    -e 's/^  MAX_STARTERS = 2$/  MAX_STARTERS = 4/' -e 's/^  CLASS = small(2)$/  CLASS = small(4) big(4)/' \
+    "$dir/Zorva_config"
+  echo "small wall_clock_limit=60 tasks=4 /bin/sleep 3" > "$dir/small.txt"
+  echo "big wall_clock_limit=60 tasks=4 /bin/sleep 1" > "$dir/big.txt"
+  ZORVA_MASTER_CONFIG=$dir/Zorva.cfg "$build/bin/Zorva_negotiator" -f -c "$dir/comm" \
+    > "$dir/log/negotiator.out" 2>&1 &
+  pcm=$!
+  pids+=("$pcm")
+  if ! wait_listening "$pcm" "$plog" 300; then
+    echo "local-jobs: the preemption round's central manager did not come up" >&2
+    return 1
+  fi
+  ZORVA_MASTER_CONFIG=$dir/Zorva.cfg "$build/standins/zv_startd_standin" -d "$dir" \
+    -r "$run_port" -m 127.0.0.1 > "$dir/log/startd.out" 2>&1 &
+  pstartd=$!
+  pids+=("$pstartd")
+  if ! wait_logged "$pcm" "$plog" 'Marking startd available in machine object for 127.0.0.1' 1 300; then
+    echo "local-jobs: the preemption round's machine did not come up" >&2
+    return 1
+  fi
+  ZORVA_MASTER_CONFIG=$dir/Zorva.cfg "$build/standins/zv_schedd_standin" -j "$dir/small.txt" \
+    -J "$dir/big.txt" -u "$user" -g "$group" -r "$run_port" -t 30 > "$dir/log/schedd.out" 2>&1 &
+  pschedd=$!
+  pids+=("$pschedd")
+  for _ in $(seq 300); do
+    grep -F "ZV: Step $small: state change " "$plog" | grep -q -F -e '->RUNNING(new)' && break
+    kill -0 "$pcm" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! grep -F "ZV: Step $small: state change " "$plog" | grep -q -F -e '->RUNNING(new)'; then
+    echo "local-jobs: the small job of the preemption round did not run" >&2
+    return 1
+  fi
+  "$build/standins/zv_preemptable_standin" -U "$dir/comm/negotiator_unix_stream_socket" "$small" ||
+    ok=no
+  for step in "$small" "$big"; do
+    if ! wait_logged "$pcm" "$dir/log/schedd.out" "for step $step with completion code 0:" 1 600; then
+      echo "local-jobs: step $step of the preemption round did not complete with code 0" >&2
+      ok=no
+    fi
+  done
+  echo "local-jobs: preemption round, step $small"
+  grep -F "ZV: Step $small: state change" "$plog" | sed 's/.*state change /  state /' || true
+  states=$(grep -F "ZV: Step $small: state change" "$plog" | sed 's/.*(cur)->\(.*\)(new)$/\1/' |
+    tr '\n' ' ')
+  case "$states" in
+    *"RUNNING PREEMPT_PENDING PREEMPTED RESUME_PENDING RUNNING "*) ;;
+    *)
+      echo "local-jobs: the small step's states do not show its preemption and resume" >&2
+      ok=no
+      ;;
+  esac
+  for name in pschedd pstartd pcm; do
+    kill -TERM "${!name}"
+    rc=0
+    wait "${!name}" || rc=$?
+    echo "local-jobs: preemption round: $name stopped with status $rc"
+    [ "$rc" -eq 0 ] || ok=no
+  done
+  [ "$ok" = yes ]
+}
+preemption_round || failed=yes
 trap - EXIT
 stop_munged
 grep 'Killed by SIGTERM' "$log"

@@ -49,6 +49,97 @@ bool splitWords(const std::string &line, std::vector<std::string> &words, std::s
 
 }  // namespace
 
+namespace {
+
+// A decimal number of digits alone, within low to high.
+bool boundedNumber(const std::string &text, uint64_t low, uint64_t high, uint64_t &out) {
+    if (text.empty() || text.size() > 20) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (v > (UINT64_MAX - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    if (v < low || v > high) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+bool parseJobSetting(const std::string &word, StandinJob &job, std::string &why) {
+    const size_t eq = word.find('=');
+    const std::string name = word.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : word.substr(eq + 1);
+    uint64_t a = 0, b = 0;
+    if (name == "wall_clock_limit") {
+        if (!boundedNumber(value, 1, INT32_MAX, a)) {
+            why = "\"" + word + "\" is not wall_clock_limit=SECONDS with 1 <= SECONDS <= " +
+                  std::to_string(INT32_MAX);
+            return false;
+        }
+        job.wall_clock_limit = static_cast<int64_t>(a);
+        return true;
+    }
+    StandinNode changed = job.node;
+    if (!changed.given()) changed = StandinNode{1, 1, 1};
+    if (name == "nodes") {
+        const size_t comma = value.find(',');
+        const std::string low = value.substr(0, comma);
+        const std::string high = comma == std::string::npos ? low : value.substr(comma + 1);
+        if (!boundedNumber(low, 1, MAX_NODE_MACHINES, a) ||
+            !boundedNumber(high, a, MAX_NODE_MACHINES, b)) {
+            why = "\"" + word + "\" is not nodes=MIN or nodes=MIN,MAX with 1 <= MIN <= MAX <= " +
+                  std::to_string(MAX_NODE_MACHINES);
+            return false;
+        }
+        changed.min_machines = static_cast<int>(a);
+        changed.max_machines = static_cast<int>(b);
+    } else if (name == "tasks") {
+        if (!boundedNumber(value, 1, MAX_NODE_TASKS, a)) {
+            why =
+                "\"" + word + "\" is not tasks=N with 1 <= N <= " + std::to_string(MAX_NODE_TASKS);
+            return false;
+        }
+        changed.tasks = static_cast<int>(a);
+    } else if (name == "resource") {
+        const size_t colon = value.rfind(':');
+        const std::string resource = value.substr(0, colon);
+        bool named = colon != std::string::npos && !resource.empty();
+        for (char c : resource) named = named && classChar(c);
+        if (!named || !boundedNumber(value.substr(colon + 1), 0, UINT64_MAX, a)) {
+            why = "\"" + word + "\" is not resource=NAME:AMOUNT";
+            return false;
+        }
+        if (changed.resources.size() == MAX_TASK_RESOURCES) {
+            why = "more than " + std::to_string(MAX_TASK_RESOURCES) + " resources";
+            return false;
+        }
+        changed.resources.emplace_back(resource, a);
+    } else {
+        why = "\"" + word +
+              "\" is no setting of a job (wall_clock_limit=, nodes=, tasks=, resource=)";
+        return false;
+    }
+    job.node = std::move(changed);
+    return true;
+}
+
+std::vector<std::string> jobSettings(const StandinJob &job) {
+    std::vector<std::string> words;
+    if (job.wall_clock_limit > 0)
+        words.push_back("wall_clock_limit=" + std::to_string(job.wall_clock_limit));
+    const StandinNode &node = job.node;
+    if (!node.given()) return words;
+    words.push_back("nodes=" + std::to_string(node.min_machines) + "," +
+                    std::to_string(node.max_machines));
+    words.push_back("tasks=" + std::to_string(node.tasks));
+    for (const auto &[name, amount] : node.resources)
+        words.push_back("resource=" + name + ":" + std::to_string(amount));
+    return words;
+}
+
 bool parseJobLine(const std::string &line, StandinJob &job, std::string &why) {
     job = StandinJob{};
     if (line.size() > MAX_JOB_LINE) {
@@ -64,11 +155,18 @@ bool parseJobLine(const std::string &line, StandinJob &job, std::string &why) {
     std::vector<std::string> words;
     if (!splitWords(line.back() == '\r' ? line.substr(0, line.size() - 1) : line, words, why))
         return false;
-    if (words.size() < 2) {
+    // The step's settings come before the program, which starts with '/'.
+    size_t program = 1;
+    while (program < words.size() && !words[program].empty() && words[program][0] != '/' &&
+           words[program].find('=') != std::string::npos) {
+        if (!parseJobSetting(words[program], job, why)) return false;
+        program++;
+    }
+    if (program >= words.size()) {
         why = "a job needs a class and a program";
         return false;
     }
-    if (words.size() - 2 > MAX_JOB_ARGS) {
+    if (words.size() - program - 1 > MAX_JOB_ARGS) {
         why = "more than " + std::to_string(MAX_JOB_ARGS) + " arguments";
         return false;
     }
@@ -78,13 +176,13 @@ bool parseJobLine(const std::string &line, StandinJob &job, std::string &why) {
             return false;
         }
     }
-    if (words[1].empty() || words[1][0] != '/') {
-        why = "the program \"" + words[1] + "\" is not an absolute path";
+    if (words[program].empty() || words[program][0] != '/') {
+        why = "the program \"" + words[program] + "\" is not an absolute path";
         return false;
     }
     job.job_class = words[0];
-    job.program = words[1];
-    job.args.assign(words.begin() + 2, words.end());
+    job.program = words[program];
+    job.args.assign(words.begin() + static_cast<long>(program) + 1, words.end());
     return true;
 }
 

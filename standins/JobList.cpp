@@ -1,9 +1,32 @@
 #include "standins/JobList.h"
 
 #include "lib/job/Job.h"
+#include "lib/job/Node.h"
 #include "lib/job/Step.h"
+#include "lib/job/StepVars.h"
 #include "lib/sdo/Element.h"
 #include "lib/sdo/ZV_Specification.h"
+
+namespace {
+
+// A step as its job-queue daemon hands it in: its attributes, then its
+// nodes.
+class ListedStep : public Step {
+public:
+    int encode(NetStream &s) override { return Step::encode(s) && routeNodes(s); }
+};
+
+Node *nodeOf(const StandinNode &given) {
+    auto *node = new Node;
+    node->instances(given.min_machines, given.max_machines);
+    auto *task = new Task(Task::UNSPECIFIED, given.tasks);
+    for (const auto &[name, amount] : given.resources)
+        task->addResourceReq(new ZvResourceReq(name.c_str(), amount));
+    node->addTask(task);
+    return node;
+}
+
+}  // namespace
 
 std::string listedStepId(const std::string &host, int number) {
     return host + "." + std::to_string(number) + ".0";
@@ -26,7 +49,7 @@ bool routeJobList(NetStream &s, const JobOwner &owner, const std::vector<ListedJ
         job->createId();
         job->queued(queued);
         job->credentialUser(owner.user.c_str());
-        Step *step = new Step;
+        Step *step = new ListedStep;
         step->id(listedStepId(owner.host, listed.number).c_str());
         step->number(0);
         step->insertState(static_cast<Step::state_code>(listed.state));
@@ -40,6 +63,9 @@ bool routeJobList(NetStream &s, const JobOwner &owner, const std::vector<ListedJ
         Vector<string> machines;
         for (const std::string &m : listed.machines) machines.insert(string(m.c_str()));
         step->runningOn(machines);
+        if (listed.wall_clock_limit > 0)
+            step->stepVars().wallClockLimit().hard(listed.wall_clock_limit);
+        if (listed.node.given()) step->addNode(nodeOf(listed.node));
         job->addStep(step);
         bool ok = Element::route(s, job) > 0;
         job->rel_ref("routeJobList");

@@ -1,15 +1,18 @@
 // The job list a job-queue daemon hands in (JobNewCmd 7) and answers a
 // send-all (25) with: each job routed with its one step (class, group,
-// state, the machines and dispatch time a started step was given, the
-// daemon's own machine as its job-queue host, the credential user), then
-// the integer element that ends the list.
+// state, its wall-clock limit and node when the job file gave them, the
+// machines and dispatch time a started step was given, the daemon's own
+// machine as its job-queue host, the credential user), then the integer
+// element that ends the list.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "lib/fwork/NetStream.h"
+#include "standins/JobFile.h"
 
 class Step;
 
@@ -22,6 +25,8 @@ struct ListedJob {
     // Its start order's dispatch time, which the step's reports carry; 0
     // while idle.
     time_t dispatched = 0;
+    StandinNode node = {};
+    int64_t wall_clock_limit = -1;  // seconds; -1 for none
 };
 
 struct JobOwner {

@@ -209,7 +209,8 @@ bool JobQueueStandin::handIn(const std::vector<StandinJob> &jobs, std::string &w
             step.job = job;
             step_at[listedStepId(options.owner.host, step.number)] = steps.size();
             steps.push_back(step);
-            batch.push_back({step.number, job.job_class, STATE_IDLE});
+            batch.push_back(
+                {step.number, job.job_class, STATE_IDLE, {}, 0, job.node, job.wall_clock_limit});
         }
         changes++;
         if (first_hand_in == std::chrono::steady_clock::time_point{})
@@ -333,7 +334,8 @@ bool JobQueueStandin::serveOrder(ZvStream &s, int code) {
                     all.push_back(
                         {step.number, step.job.job_class, step.state,
                          step.state == STATE_IDLE ? std::vector<std::string>() : step.machines,
-                         step.state == STATE_IDLE ? 0 : step.dispatched});
+                         step.state == STATE_IDLE ? 0 : step.dispatched, step.job.node,
+                         step.job.wall_clock_limit});
                 resyncing = true;
             }
             s.encode();

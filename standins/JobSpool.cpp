@@ -111,7 +111,8 @@ bool readStep(Reader &r, int number, SpooledStep &step) {
     step.job.args.resize(static_cast<size_t>(args));
     for (std::string &a : step.job.args)
         if (!r.textItem(a)) return false;
-    // A step line that ends after its arguments holds no machines.
+    // A step line that ends after its arguments holds no machines, and one
+    // that ends after its machines neither limit nor node.
     if (!r.atEndOfLine()) {
         long long machines = 0;
         if (!r.number(0, MAX_MACHINES, machines)) return false;
@@ -119,6 +120,15 @@ bool readStep(Reader &r, int number, SpooledStep &step) {
             std::string name;
             if (!r.textItem(name)) return false;
             step.machines.push_back(std::move(name));
+        }
+    }
+    if (!r.atEndOfLine()) {
+        long long settings = 0;
+        if (!r.number(1, MAX_JOB_SETTINGS, settings)) return false;
+        for (long long i = 0; i < settings; i++) {
+            std::string word, why;
+            if (!r.textItem(word)) return false;
+            if (!parseJobSetting(word, step.job, why)) return r.fail(why);
         }
     }
     step.number = number;
@@ -163,6 +173,9 @@ std::string encodeSpool(const SpoolImage &image) {
         for (const std::string &a : s.job.args) putText(out, a);
         putNumber(out, static_cast<long long>(s.machines.size()));
         for (const std::string &m : s.machines) putText(out, m);
+        const std::vector<std::string> settings = jobSettings(s.job);
+        if (!settings.empty()) putNumber(out, static_cast<long long>(settings.size()));
+        for (const std::string &w : settings) putText(out, w);
         out += '\n';
     }
     for (const StandinReport &r : image.reports) {

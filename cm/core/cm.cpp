@@ -28,6 +28,7 @@
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZV_RouteDaemon.h"
+#include "lib/job/Node.h"
 #include "lib/sdo/ContextFactory.h"
 #include "lib/thread/Clock.h"
 #include "lib/util/CString.h"
@@ -148,6 +149,8 @@ cm::cm()
     ContextFactory &factory = context_factory();
     factory.add_context_allocator(ZV_JobType, []() -> Context * { return Job::createNew(); });
     factory.add_context_allocator(ZV_StepType, []() -> Context * { return Step::createNew(); });
+    // and the nodes of their steps, each with its tasks.
+    Node::addContextAllocators();
     // and the reservations they keep, in the reservation exchange.
     factory.add_context_allocator(ZV_ReservationType,
                                   []() -> Context * { return new Reservation; });

@@ -27,6 +27,22 @@ public:
     ~Node() override;
     const char *type_name() const override { return "Node"; }
 
+    // ---- the form a job-queue daemon hands a node in with ----
+    // Its instance bounds, then each task (ZV_VarNodeTask, once a task).
+    // Machines and usages never travel.
+    ZV_Type sub_type() override { return ZV_NodeType; }
+    int encode(NetStream &s) override;
+    Element *fetch(ZV_Specification spec) override;
+    using Context::fetch;
+    // A task received takes the node's reference; bounds below 1 are refused.
+    int do_insert(ZV_Specification spec, Element *el) override;
+    // The shape the central manager can place: at least one instance, no
+    // fewer at most than at least, and a task. False with the reason.
+    bool placeable(string &why);
+    // Installs the creators of nodes, tasks and requirements, for a
+    // program that takes steps with their nodes.
+    static void addContextAllocators();
+
     // How many instances of the node the step asks for at least and at most.
     int minInstances() const { return _min_instances; }
     int maxInstances() const { return _max_instances; }

@@ -142,6 +142,10 @@ public:
     // The attributes, then the machines of a started step
     // (ZV_VarStepRunningOn) when it has any.
     int encode(NetStream &s) override;
+    // Each node as a ZV_VarStepNode pair: the form a job-queue daemon hands
+    // its steps in with, which encode adds to nothing. A received node is
+    // appended; one the central manager cannot place fails the step.
+    int routeNodes(NetStream &s);
     using Context::fetch;
     int do_insert(ZV_Specification spec, Element *el) override;
 

@@ -27,6 +27,17 @@ public:
     Task(task_type type, int instances) : _task_type(type), _instances(instances) {}
     const char *type_name() const override { return "Task"; }
 
+    // ---- the form a job-queue daemon hands a task in with ----
+    // Its kind and instances, then each requirement (ZV_VarTaskResourceReq,
+    // once a requirement).
+    ZV_Type sub_type() override { return ZV_TaskType; }
+    int encode(NetStream &s) override;
+    Element *fetch(ZV_Specification spec) override;
+    using Context::fetch;
+    // An unknown kind, fewer than one instance or a requirement without a
+    // name is refused.
+    int do_insert(ZV_Specification spec, Element *el) override;
+
     task_type taskType() const { return _task_type; }
     int instances() const { return _instances; }
     dstg_node_t dstgNode() const { return _dstg_node; }

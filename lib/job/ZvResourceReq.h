@@ -19,8 +19,17 @@ public:
         unknown = 3,
     };
 
-    ZvResourceReq(const char *name, uint64_t amount) : _name(name), _amount(amount), _mpl_id(0) {}
+    ZvResourceReq(const char *name, uint64_t amount) : _name(name), _amount(amount), _mpl_id(0) {
+        attribute_list = ATTRIBUTES;
+    }
     const char *type_name() const override { return "ZvResourceReq"; }
+
+    // The form a job-queue daemon hands a requirement in with: its name and
+    // amount.
+    ZV_Type sub_type() override { return ZV_ResourceReqType; }
+    Element *fetch(ZV_Specification spec) override;
+    using Context::fetch;
+    int do_insert(ZV_Specification spec, Element *el) override;
 
     const string &name() const { return _name; }
     uint64_t amount() const { return _amount; }
@@ -41,6 +50,8 @@ public:
     }
 
 private:
+    static const ZV_Specification ATTRIBUTES[];
+
     string _name;
     uint64_t _amount;
     int _mpl_id;

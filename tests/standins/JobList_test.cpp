@@ -9,6 +9,7 @@
 #include "lib/job/Job.h"
 #include "lib/job/Node.h"
 #include "lib/job/Step.h"
+#include "lib/job/StepVars.h"
 #include "lib/job/Task.h"
 #include "lib/sdo/ContextFactory.h"
 #include "lib/sdo/Element.h"
@@ -123,6 +124,54 @@ TEST(JobList, TheListNamesEachStartedStepsMachinesAndDispatchTime) {
     EXPECT_EQ(named, (std::vector<std::vector<std::string>>{{"127.0.0.1"}, {}}));
     EXPECT_EQ(states, (std::vector<int>{STATE_RUNNING, STATE_IDLE}));
     EXPECT_EQ(dispatched, (std::vector<time_t>{1700000123, 0}));
+}
+
+// A listed job's wall-clock limit and node go with its step, the node's task
+// and requirements too; a job without them sends neither.
+TEST(JobList, EachStepCarriesTheNodeItsJobFileGave) {
+    allocateJobsAndSteps();
+    Node::addContextAllocators();
+    std::vector<ListedJob> jobs(2);
+    jobs[0].number = 1;
+    jobs[0].job_class = "small";
+    jobs[0].node = {1, 2, 4, {{"ConsumableCpus", 3}}};
+    jobs[0].wall_clock_limit = 600;
+    jobs[1].number = 2;
+    jobs[1].job_class = "small";
+    MemoryStream s;
+    ASSERT_TRUE(routeJobList(s, JobOwner{"127.0.0.1", "ann", "default"}, jobs, 1700000000));
+    s.rewind();
+    std::vector<std::string> shapes;
+    for (;;) {
+        Element *el = nullptr;
+        ASSERT_GT(Element::route_decode(s, el), 0);
+        Job *j = dynamic_cast<Job *>(el);
+        if (j == nullptr) {
+            el->deallocate();
+            break;
+        }
+        j->get_ref("test");
+        Job::step_cursor_t link = nullptr;
+        Step *st = dynamic_cast<Step *>(j->getFirstJobStep(link));
+        ASSERT_NE(st, nullptr);
+        std::string shape = std::to_string(st->stepVars().wallClockLimit().hard()) + " " +
+                            std::to_string(st->nodeCount());
+        UiList<Node>::cursor_t nc = nullptr;
+        for (Node *n = st->getFirstNode(nc); n != nullptr; n = st->getNextNode(nc)) {
+            UiList<Task>::cursor_t tc = nullptr;
+            Task *t = n->getFirstTask(tc);
+            ASSERT_NE(t, nullptr);
+            UiList<ZvResourceReq>::cursor_t rc = nullptr;
+            ZvResourceReq *r = t->getFirstResourceReq(rc);
+            ASSERT_NE(r, nullptr);
+            shape += " " + std::to_string(n->minInstances()) + "," +
+                     std::to_string(n->maxInstances()) + " x" + std::to_string(t->instances()) +
+                     " " + r->name().c_str() + ":" + std::to_string(r->amount());
+        }
+        shapes.push_back(shape);
+        j->rel_ref("test");
+    }
+    EXPECT_EQ(shapes, (std::vector<std::string>{"600 1 1,2 x4 ConsumableCpus:3", "-1 0"}));
 }
 
 }  // namespace

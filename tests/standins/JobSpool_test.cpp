@@ -1,9 +1,9 @@
 // The job-queue stand-in's spool gives back exactly the image it was written
-// from, texts of any bytes included (machine names too), and takes a step
-// line written without machines as a step with none; it refuses any text that is not a
-// whole spool (every cut of one, a state or report it never writes, counts
-// that do not match); and it is written mode 0600 through a temporary name,
-// never through a link, nor read through one.
+// from, texts of any bytes included (machine names too) and steps' nodes,
+// and takes a step line written without machines as a step with none; it refuses any text that is
+// not a whole spool (every cut of one, a state or report it never writes, counts that do not
+// match); and it is written mode 0600 through a temporary name, never through a link, nor read
+// through one.
 #include "standins/JobSpool.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +40,12 @@ SpoolImage sample() {
     step(STATE_RUNNING, 0, true, {"line\nbreak", "end 3 0\n"}, {"m\nreport 10 0 0 1:x\n"});
     step(STATE_COMPLETED, -1, true, {"\"q\""}, {"", std::string("a\0b", 3)});
     step(STATE_PREEMPTED, 0, true, {"p"}, {"m1"});
+    // Steps with a node, idle and started.
+    step(STATE_IDLE, 0, false, {});
+    image.steps.back().job.node = {1, 1, 4};
+    step(STATE_RUNNING, 0, true, {"n"}, {"m1", "m2"});
+    image.steps.back().job.node = {2, 3, 1, {{"ConsumableCpus", 2}, {"lic", UINT64_MAX}}};
+    image.steps.back().job.wall_clock_limit = 3600;
     image.reports.push_back({JobCompletedCmd, "127.0.0.1.4.0", 1700000004, -1});
     image.reports.push_back({JobStartedCmd, "127.0.0.1.3.0", 1700000003, 0});
     image.reports.push_back({JobRemovedCmd, "127.0.0.1.99.0", 5, 0});
@@ -64,6 +70,8 @@ void expectSame(const SpoolImage &a, const SpoolImage &b) {
         EXPECT_EQ(a.steps[i].dispatched, b.steps[i].dispatched);
         EXPECT_EQ(a.steps[i].run_asked, b.steps[i].run_asked);
         EXPECT_EQ(a.steps[i].machines, b.steps[i].machines);
+        EXPECT_EQ(a.steps[i].job.node, b.steps[i].job.node);
+        EXPECT_EQ(a.steps[i].job.wall_clock_limit, b.steps[i].job.wall_clock_limit);
     }
     ASSERT_EQ(a.reports.size(), b.reports.size());
     for (size_t i = 0; i < a.reports.size(); i++) {
@@ -145,8 +153,8 @@ TEST(JobSpool, OnlyAWholeSpoolIsTaken) {
         {"a state it holds no step in", replaced("step 1 0 ", "step 1 7 "), "a state"},
         {"a relative program", replaced("9:/bin/echo", "9:bin/echoo"), "absolute"},
         {"a report it never sends", replaced("report 9 ", "report 3 "), "no code"},
-        {"a count of steps that differs", replaced("end 5 5", "end 6 5"), "counts"},
-        {"a count of reports that differs", replaced("end 5 5", "end 5 4"), "counts"},
+        {"a count of steps that differs", replaced("end 7 5", "end 8 5"), "counts"},
+        {"a count of reports that differs", replaced("end 7 5", "end 7 4"), "counts"},
         {"more after the end", whole + "step", "after the end"},
         {"a text longer than its line", replaced("5:small", "9:small"), "line"},
         {"fewer machines than counted", replaced(" 2 6:node 1 3:2:x", " 3 6:node 1 3:2:x"),
@@ -155,6 +163,8 @@ TEST(JobSpool, OnlyAWholeSpoolIsTaken) {
          "no \" \""},
         {"a machine count out of bounds", replaced(" 2 6:node 1", " 1048577 6:node 1"),
          "out of bounds"},
+        {"a node setting it cannot take", replaced("7:tasks=4", "7:tasks=0"), "is not tasks=N"},
+        {"a node of no settings", replaced(" 2 9:nodes=1,1 7:tasks=4", " 0"), "out of bounds"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

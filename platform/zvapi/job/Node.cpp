@@ -2,6 +2,8 @@
 #include "lib/job/Node.h"
 
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/NetStream.h"
+#include "lib/sdo/ContextFactory.h"
 #include "lib/util/CString.h"
 
 Node::~Node() {
@@ -105,4 +107,65 @@ string &Node::format(string &out, Step *, const char *prefix) {
         out += dprintfToBuf(line, "%sResource: %s(%llu).", prefix, r->name().c_str(),
                             static_cast<unsigned long long>(r->amount()));
     return out;
+}
+
+// ---- the form a job-queue daemon hands a node in with ----
+
+int Node::encode(NetStream &s) {
+    if (!route_variable(s, ZV_VarNodeMinInstances) || !route_variable(s, ZV_VarNodeMaxInstances))
+        return 0;
+    UiList<Task>::cursor_t c = nullptr;
+    for (Task *t = _tasks.next(c); t != nullptr; t = _tasks.next(c)) {
+        int id = ZV_VarNodeTask;
+        if (!s.route(id) || !Element::route(s, t)) return 0;
+    }
+    return 1;
+}
+
+Element *Node::fetch(ZV_Specification spec) {
+    if (spec == ZV_VarNodeMinInstances) return Element::allocate_int(_min_instances);
+    if (spec == ZV_VarNodeMaxInstances) return Element::allocate_int(_max_instances);
+    return Context::fetch(spec);
+}
+
+int Node::do_insert(ZV_Specification spec, Element *el) {
+    if (spec == ZV_VarNodeMinInstances || spec == ZV_VarNodeMaxInstances) {
+        int n = el->to_int();
+        if (n < 1) {
+            dprintfx(DBG_ALWAYS, "%s: Refusing a node of %d instances.\n", dprintf_command(), n);
+            return 0;
+        }
+        (spec == ZV_VarNodeMinInstances ? _min_instances : _max_instances) = n;
+        return 1;
+    }
+    if (spec == ZV_VarNodeTask) {
+        auto *task = dynamic_cast<Task *>(el);
+        if (task == nullptr) {
+            dprintfx(DBG_ALWAYS, "%s: Refusing a node task of type %s (%d).\n", dprintf_command(),
+                     type_to_string(el->type()), el->type());
+            return 0;
+        }
+        addTask(task);
+        return 1;
+    }
+    return Context::do_insert(spec, el);
+}
+
+bool Node::placeable(string &why) {
+    if (_max_instances < _min_instances)
+        why = "at most fewer instances than at least";
+    else if (_tasks.size() == 0)
+        why = "no task";
+    else
+        return true;
+    return false;
+}
+
+void Node::addContextAllocators() {
+    ContextFactory &f = context_factory();
+    f.add_context_allocator(ZV_NodeType, []() -> Context * { return new Node; });
+    f.add_context_allocator(ZV_TaskType,
+                            []() -> Context * { return new Task(Task::UNSPECIFIED, 1); });
+    f.add_context_allocator(ZV_ResourceReqType,
+                            []() -> Context * { return new ZvResourceReq("", 0); });
 }

@@ -191,6 +191,15 @@ int Step::encode(NetStream &s) {
     return route_variable(s, ZV_VarStepRunningOn);
 }
 
+int Step::routeNodes(NetStream &s) {
+    UiList<Node>::cursor_t c = nullptr;
+    for (Node *n = getFirstNode(c); n != nullptr; n = getNextNode(c)) {
+        int id = ZV_VarStepNode;
+        if (!s.route(id) || !Element::route(s, n)) return 0;
+    }
+    return 1;
+}
+
 int Step::decode(ZV_Specification spec, NetStream &s) {
     if (spec != ZV_VarStepScaleAcrossClusterList) return JobStep::decode(spec, s);
     ContextList<ZvMCluster> received;
@@ -316,6 +325,23 @@ int Step::do_insert(ZV_Specification spec, Element *el) {
         case ZV_VarStepExecSize:
             _execSize = el->to_int64();
             return 1;
+        case ZV_VarStepNode: {
+            auto *node = dynamic_cast<Node *>(el);
+            string why;
+            if (node == nullptr) {
+                dprintfx(DBG_ALWAYS, "%s: Step %s: refusing a node of type %s (%d).\n",
+                         dprintf_command(), id(), type_to_string(el->type()), el->type());
+                return 0;
+            }
+            if (!node->placeable(why)) {
+                dprintfx(DBG_ALWAYS, "%s: Step %s: refusing a node with %s.\n", dprintf_command(),
+                         id(), why.c_str());
+                return 0;
+            }
+            node->setIndex(nodeCount());
+            addNode(node);
+            return 1;
+        }
         case ZV_VarStepReservationId: {
             string text;
             reservationId(el->to_string(text).c_str());
