@@ -54,9 +54,12 @@ enum QueryFlags : int {
     QUERY_PERF = 128,
     QUERY_RESERVATION_ID = 2048,
     QUERY_HX_JOB = 8192,
+    QUERY_HX_MIDPLANE = 16384,
+    QUERY_HX_BLOCK = 32768,
     QUERY_TOP_DOG = 65536,
     QUERY_MEDIUM = 262144,
     QUERY_ENERGY = 1048576,
+    QUERY_HX_DRAINLIST = 4194304,
 };
 
 // A query's record (type 43, attributes 11001 to 11016).
