@@ -6,6 +6,7 @@
 // administrator's passes the checks against the stand-ins' machine and
 // reaches the step's start.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <string>
@@ -48,6 +49,7 @@ size_t occurrences(const std::string &text, const std::string &what) {
 TEST(ExternalStart, OnTheLocalClusterOnlyAnAdministratorsRequestPassesTheChecks) {
     if (TestMunged::socket().empty()) GTEST_SKIP() << TestMunged::why();
     if (getuid() != 0) GTEST_SKIP() << "a credential of another user needs root";
+    if (getpwnam("daemon") == nullptr) GTEST_SKIP() << "no user daemon to refuse";
     // The jobs' owner (nobody) administers the cluster; daemon does not.
     StandinCluster c(TestMunged::configLine() + "SCHEDULER_TYPE = API\nZORVA_ADMIN = nobody\n");
     ASSERT_TRUE(c.startNegotiator()) << c.report();
