@@ -93,7 +93,7 @@ bool cmHxBlockManager::removeBlock(const std::string &name) {
     return true;
 }
 
-cmHxBlock *cmHxBlockManager::bindRecord(const HXVBlockData &record, const char *caller) {
+cmHxBlock *cmHxBlockManager::bindRecord(const HXVBlockData &record, const char *caller) const {
     cmHxBlock *block = new cmHxBlock(_hx_mach);
     block->get_ref(__PRETTY_FUNCTION__);
     if (block->initResources(record) == 0) return block;

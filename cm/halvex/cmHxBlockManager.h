@@ -23,9 +23,12 @@
 #include "lib/thread/Semaphore.h"
 #include "lib/thread/StdMutex.h"
 #include "lib/thread/ThreadAnnotations.h"
+#include "lib/util/String.h"
+#include "lib/util/Vector.h"
 
 class cmStep;
 class cmHxMachine;
+class HxMachine;
 
 // Blocks hashed by name as h = 5h + c over the characters.
 struct HxBlockNameHash {
@@ -66,6 +69,16 @@ public:
     // when the control system refused (the table is unchanged). Blocks that
     // cannot be bound are skipped with an error line.
     int loadBlocks() EXCLUDES(table_lock);
+    // The query load: the named blocks (every block when the first name is
+    // "all" in any case), read from the control system with the names as
+    // data, bound to the model and handed to the reply machine; the table is
+    // not touched. Unless the user administers the cluster, HX_JOBS_PRIVATE
+    // limits them to the blocks the user may see. 0, or 1 when the control
+    // system refused. Takes "hx_machine.lock" (read) around the binding;
+    // the caller holds no lock of the model or of this manager.
+    int loadBlocks(HxMachine *reply, const Vector<string> &names, const string &user) const
+        EXCLUDES(lock);
+
     // The blocks of the table now, not referenced.
     std::vector<cmHxBlock *> heldBlocks() EXCLUDES(table_lock);
     // Appends the reusable blocks, those without a torus among A to D first.
@@ -106,7 +119,7 @@ public:
 private:
     // A new block bound from the record, referenced once, or null after the
     // error line.
-    cmHxBlock *bindRecord(const HXVBlockData &record, const char *caller);
+    cmHxBlock *bindRecord(const HXVBlockData &record, const char *caller) const;
     int moveReusableBlocks(bool release) EXCLUDES(table_lock);
     // Each block's job from the manager's block-to-job map.
     void recordJobs(cmHxManager &manager, const std::vector<cmHxBlock *> &held)

@@ -596,3 +596,12 @@ const std::vector<cmHxCable *> &cmHxMachine::cableLine(HXVDimension dim, int x, 
     size_t index = static_cast<size_t>(lineIndex(_machine_shape, dim, others));
     return index < cableIndexToCable[dim].size() ? cableIndexToCable[dim][index] : none;
 }
+
+void cmHxMachine::layout(HxMachineLayout &out) const {
+    out = HxMachineLayout();
+    for (int d = 0; d < 4; d++) out.sides[d] = _machine_shape.getMidplaneSize(d);
+    for (const cmHxMP *mp : MPs)
+        if (mp != nullptr)
+            out.midplanes.push_back(
+                {mp->location().c_str(), mp->state(), mp->computeBlockName(), mp->_on_drain_list});
+}

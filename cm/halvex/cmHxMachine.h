@@ -9,6 +9,8 @@
 // Locking: no operation takes a lock. Callers hold `lock`
 // ("hx_machine.lock") for write around a load and around every use of the
 // amounts, marks and tests; the placement then takes "hx_block_manager.lock".
+// The query copy is routed as the library's machine object (HxMachine.h),
+// its midplanes laid out from the model.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include "cm/halvex/cmHxMP.h"
 #include "cm/halvex/cmHxWiring.h"
 #include "lib/hxv/HXVData.h"
+#include "lib/hxv/HxMachine.h"
 #include "lib/hxv/HxManager.h"
 #include "lib/hxv/Shape5D.h"
 #include "lib/thread/Semaphore.h"
@@ -29,7 +32,7 @@ class Reservation;
 class cmHxBlock;
 class cmStep;
 
-class cmHxMachine {
+class cmHxMachine : public HxMachine {
 public:
     // Sides of at most this many midplanes have wirings.
     static constexpr int MAX_WIRING_SIDE = 11;
@@ -39,7 +42,7 @@ public:
     static constexpr uint64_t MAX_MIDPLANES = 1024;
 
     cmHxMachine();
-    ~cmHxMachine();
+    ~cmHxMachine() override;
     cmHxMachine(const cmHxMachine &) = delete;
     cmHxMachine &operator=(const cmHxMachine &) = delete;
 
@@ -155,8 +158,13 @@ public:
     // [HXV_TORUS or HXV_MESH][dimension A to D][side - 1]: the wirings of
     // that many midplanes along the dimension; sides up to MAX_WIRING_SIDE.
     std::vector<std::vector<cmHxWiring>> sizeToWirings[2][4];
-    // "hx_machine.lock"
+    // "hx_machine.lock" (the query copy's: "hx_query_machine.lock")
     Semaphore lock;
+
+protected:
+    // The machine's sides and its midplanes in machine order, each with its
+    // state and the block the control system names on it.
+    void layout(HxMachineLayout &out) const override;
 
 private:
     int build(ZvHxvLibPlugin &hxv, int load_type, std::vector<std::string> &failing_mps,

@@ -111,3 +111,9 @@ int cmHxManager::hxJobsRunning() {
     std::lock_guard<std::mutex> hold(job_count_mtx);
     return jobs_running;
 }
+
+void cmHxManager::getHxJobCounts(int &in_queue, int &running) {
+    std::lock_guard<std::mutex> hold(job_count_mtx);
+    in_queue = jobs_in_queue;
+    running = jobs_running;
+}

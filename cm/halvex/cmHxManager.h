@@ -96,6 +96,8 @@ public:
     void decrementHxJobCounts(Step::state_code state);
     int hxJobsInQueue();
     int hxJobsRunning();
+    // Both counts at one moment, under the job-count lock.
+    void getHxJobCounts(int &in_queue, int &running);
 
     // "hx_manager.lock" (also traced as "cmHxManager.lock"): the job maps
     // and the in-error sets.

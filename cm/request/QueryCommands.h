@@ -6,10 +6,9 @@
 #include "cm/request/QueryClasses.h"
 #include "cm/request/QueryClusters.h"
 #include "cm/request/QueryFairShare.h"
+#include "cm/request/QueryHalvex.h"
 #include "cm/request/QueryJobQueueSummary.h"
 #include "cm/request/QueryJobs.h"
 #include "cm/request/QueryMachineGroup.h"
 #include "cm/request/QueryMachines.h"
 #include "cm/request/UserCmd.h"
-
-ZV_CM_NOT_SERVED_TRANSACTION(QueryHalvex, UserCommand);

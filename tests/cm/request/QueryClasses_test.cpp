@@ -14,6 +14,8 @@
 #include "cm/machine/cmMachine.h"
 #include "cm/queue/ClassRec.h"
 #include "lib/config/CmdParms.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/sdo/Element.h"
 #include "lib/thread/Thread.h"
@@ -152,6 +154,50 @@ TEST_F(QueryClassesTest, ClassFlagSelectsNamedClasses) {
     Reply r = query(QUERY_CLASS, {"wide"});
     ASSERT_TRUE(r.whole);
     EXPECT_EQ(r.order, std::vector<std::string>{"wide"});
+}
+
+// On the scale-across main cluster the figures come from the class
+// records alone: MAX_TOTAL_TASKS and what the cluster's tasks leave of it,
+// which can be negative; the machines' slots do not count.
+class QueryClassesMainTest : public QueryClassesTest {
+protected:
+    void SetUp() override {
+        Thread::setup();
+        process = std::make_unique<cm>();
+        ASSERT_EQ(readTestConfiguration("user default {\n}\ngroup default {\n}\n"
+                                        "class default {\n}\n"
+                                        "class batch {\n  MAX_TOTAL_TASKS = 10\n}\n"
+                                        "class closed {\n  MAXJOBS = 0\n  MAX_TOTAL_TASKS = 5\n}\n"
+                                        "machine n1 {\n  CLASS = batch(4) closed(2)\n}\n"
+                                        "cluster central {\n  LOCAL = true\n"
+                                        "  MAIN_SCALE_ACROSS_CLUSTER = true\n"
+                                        "  ALLOW_SCALE_ACROSS_JOBS = true\n}\n"
+                                        "cluster east {\n  ALLOW_SCALE_ACROSS_JOBS = true\n}\n"),
+                  0);
+        ASSERT_TRUE(ZvConfig::this_cluster->isScaleAcrossMain());
+        for (const char *c : {"batch", "closed"}) process->classpath.do_get(c);
+        state("n1", "Idle");
+    }
+};
+
+TEST_F(QueryClassesMainTest, TheFiguresComeFromTheClassRecords) {
+    const struct {
+        int batch_tasks;
+        int batch_free;
+    } cases[] = {{4, 6}, {12, -2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.batch_tasks);
+        process->classpath.do_get("batch")->cur_total_tasks.setReal(c.batch_tasks);
+        Reply r = query(QUERY_ALL);
+        ASSERT_TRUE(r.whole);
+        EXPECT_EQ(r.classes["batch"].maximum, 10);
+        EXPECT_EQ(r.classes["batch"].free, c.batch_free);
+        EXPECT_EQ(r.classes["batch"].constraints, 0);
+        // MAXJOBS 0: bit 4 and no free slot.
+        EXPECT_EQ(r.classes["closed"].maximum, 5);
+        EXPECT_EQ(r.classes["closed"].free, 0);
+        EXPECT_EQ(r.classes["closed"].constraints, 4);
+    }
 }
 
 }  // namespace

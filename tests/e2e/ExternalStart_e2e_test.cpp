@@ -1,0 +1,81 @@
+// The external scheduler's start request end to end: the real central
+// manager under SCHEDULER_TYPE "API", the request sent as a tool sends it,
+// over TCP with a MUNGE credential, on the local cluster (the two
+// stand-ins). The handed-in jobs stay idle; another user's request is
+// refused with -7 before the step is looked up and starts nothing; an
+// administrator's passes the checks against the stand-ins' machine and
+// reaches the step's start.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "lib/config/CmdParms.h"
+#include "lib/fwork/AllCommands.h"
+#include "lib/fwork/RouteWord.h"
+#include "lib/fwork/ZvSocket.h"
+#include "lib/fwork/ZvStream.h"
+#include "lib/sdo/Element.h"
+#include "tests/e2e/StandinCluster.h"
+#include "tests/support/TestMunged.h"
+
+namespace {
+
+// The request's answer; -100 when none came.
+int startRequest(int port, const char *requester, const char *step) {
+    StartParms p(CmdParms::CMD_FROM_USER);
+    p.step_id = step;
+    p.node_list.insert(string("127.0.0.1"));
+    const int word = zv_route_word(ZV_XactCommand, ZV_XactCM, StartCmd);
+    if (!TestMunged::credentialAs(requester, word, p.encryption_data)) return -100;
+    ZvStream s(ZvSocket::connectInet("127.0.0.1", port, 10000));
+    s.encode();
+    int version = ZV_PROTOCOL_VERSION;
+    int w = word;
+    if (s.route(version) <= 0 || s.route(w) <= 0 || !Element::route(s, &p) || !s.endofrecord(TRUE))
+        return -100;
+    s.decode();
+    int ack = -100;
+    return s.route(ack) > 0 ? ack : -100;
+}
+
+size_t occurrences(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+TEST(ExternalStart, OnTheLocalClusterOnlyAnAdministratorsRequestPassesTheChecks) {
+    if (TestMunged::socket().empty()) GTEST_SKIP() << TestMunged::why();
+    if (getuid() != 0) GTEST_SKIP() << "a credential of another user needs root";
+    if (getpwnam("daemon") == nullptr) GTEST_SKIP() << "no user daemon to refuse";
+    // The jobs' owner (nobody) administers the cluster; daemon does not.
+    StandinCluster c(TestMunged::configLine() + "SCHEDULER_TYPE = API\nZORVA_ADMIN = nobody\n");
+    ASSERT_TRUE(c.startNegotiator()) << c.report();
+    ASSERT_TRUE(c.startStartd());
+    ASSERT_TRUE(c.logShows("Marking startd available in machine object for 127.0.0.1\n"))
+        << c.report();
+    ASSERT_TRUE(c.startSchedd("small /bin/false\nsmall /bin/true\n"));
+    const std::string first = "127.0.0.1.1.0", second = "127.0.0.1.2.0";
+    ASSERT_TRUE(c.logShows("enqueue_step " + second + ".\n")) << c.report();
+
+    EXPECT_EQ(startRequest(c.negotiator_port, "daemon", first.c_str()), -7) << c.report();
+    ASSERT_TRUE(c.logShows("daemon not an adminstrator, job start command rejected.\n"))
+        << c.report();
+    // The refusal comes before the step is looked up: no start order went
+    // and neither job was made pending.
+    EXPECT_EQ(occurrences(c.scheddText(), "JobStart (3) for step"), 0u) << c.scheddText();
+    EXPECT_EQ(c.logText().find("Received Start Command for step"), std::string::npos) << c.report();
+    EXPECT_EQ(c.logText().find("->PENDING(new)"), std::string::npos) << c.report();
+
+    // The administrator's request passes the checks against the stand-ins'
+    // machine and reaches the start of the step.
+    EXPECT_EQ(startRequest(c.negotiator_port, "nobody", first.c_str()), 0) << c.report();
+    EXPECT_TRUE(c.logShows("StartCommand::start_step_ext2: " + first + "\n")) << c.report();
+    EXPECT_EQ(StandinCluster::stop(*c.schedd), 0) << c.report();
+    EXPECT_EQ(StandinCluster::stop(*c.startd), 0) << c.report();
+    EXPECT_EQ(StandinCluster::stop(*c.negotiator), 0) << c.report();
+}
+
+}  // namespace
