@@ -78,7 +78,6 @@ UserCommand::UserCommand(ZvStream &s, Machine *m)
       CmdReservationList(0, 5),
       CmdBlockList(0, 5),
       CmdMidplaneList(0, 5),
-      step_ids_list(0, 5),
       CmdDataList(0, 5),
       CmdOpList(0, 5),
       CmdElemList(0, 5) {}
@@ -195,7 +194,7 @@ int UserCommand::route_joblist(SimpleVector<cmStep *> *steps, int code) {
     std::unordered_set<cmJob *> listed;
     for (int i = 0; i < steps->size(); i++) {
         cmStep *step = (*steps)[i];
-        step_ids_list.insert(string(step->id()));
+        step_ids_list.insert(step->id());
         cmJob *job = dynamic_cast<cmJob *>(step->job());
         if (job != nullptr && listed.insert(job).second) jobs.push_back(job);
     }
