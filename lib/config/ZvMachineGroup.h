@@ -77,7 +77,7 @@ public:
 
     const char *name() const { return group_name.c_str(); }
     bool is_generated_machine_group() const { return group_name.c_str()[0] == '+'; }
-    Semaphore &groupLock() { return group_lock; }
+    Semaphore &groupLock() RETURN_CAPABILITY(group_lock) { return group_lock; }
 
     // Enters m and takes a reference on it; 0 when a member of that name is
     // already in. Takes and releases the group's lock (write).
