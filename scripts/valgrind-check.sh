@@ -2,9 +2,11 @@
 # Runs the central manager of a build under valgrind's memcheck on a
 # one-machine local cluster of its own (written like scripts/selfcheck.sh
 # writes one, under a temporary folder): start, one request for every code
-# of its command table (a header and an empty body each), SIGTERM. Fails on
-# any memory error, on any definite leak, and when the daemon does not come
-# up or does not end with status 0.
+# of its command table (a header and an empty body each), a job query of a
+# verified requester over TCP (a MUNGE credential of the run's own munged)
+# and over the Unix socket, SIGTERM. Fails on any memory error, on any
+# definite leak, when a verified query gets no whole answer, and when the
+# daemon does not come up or does not end with status 0.
 #
 #   scripts/valgrind-check.sh [build-dir]
 #
@@ -29,6 +31,7 @@ folder=$(mktemp -d "${TMPDIR:-/tmp}/zorva-valgrind.XXXXXX")
 pid=
 cleanup() {
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
+  stop_munged
   rm -rf "$folder"
 }
 trap cleanup EXIT
@@ -37,6 +40,11 @@ write_local_cluster "$folder" 700 "$negotiator_port" "$collector_port" "$master_
   scripts/valgrind-check.sh
 log=$folder/log/NegotiatorLog
 report=$folder/valgrind.txt
+# The run's own munged verifies the users' requests; it wants every folder
+# above its socket searchable by all.
+chmod 711 "$folder"
+start_munged "$folder/munge" || { echo "valgrind-check: munged did not start" >&2; exit 1; }
+echo "MUNGE_SOCKET = $munge_socket" >> "$folder/Zorva_config"
 
 ZORVA_MASTER_CONFIG=$folder/Zorva.cfg valgrind --tool=memcheck --error-exitcode=97 \
   --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite \
@@ -108,6 +116,18 @@ for code in "${codes[@]}"; do
 done
 [ "${#unanswered[@]}" -eq 0 ] || fail "codes not answered as documented: ${unanswered[*]}"
 echo "valgrind-check: ${#codes[@]} codes answered"
+
+# Verified requests: the job-listing stand-in's job query (31) of every job,
+# over TCP with a credential the daemon decodes, then over the Unix socket.
+# No job was handed in: the listing is its heading alone.
+for way in tcp unix; do
+  options=()
+  [ "$way" = unix ] && options=(-U "$folder/comm/negotiator_unix_stream_socket")
+  listing=$(ZORVA_MASTER_CONFIG=$folder/Zorva.cfg timeout 120 "$build/standins/zv_jobs_standin" \
+    "${options[@]}") || fail "the verified job query over $way got no whole answer"
+  [ "$(echo "$listing" | wc -l)" -eq 1 ] || fail "the job query over $way lists jobs where none was"
+done
+echo "valgrind-check: verified job queries answered over TCP and the Unix socket"
 
 kill -TERM "$pid"
 rc=0

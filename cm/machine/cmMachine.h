@@ -140,6 +140,8 @@ public:
     // machine's lock by contract; the analysis cannot follow the dispatch.
     Element *fetch(ZV_Specification spec) NO_THREAD_SAFETY_ANALYSIS override;
     using ZvMachine::fetch;
+    // The real count of tasks_running.
+    int tasksRunning() override { return tasks_running.getReal(); }
     // The identifiers of the machine's reservations in tree order; owned by
     // the caller. Expects the machine's lock held.
     virtual Vector<string> *build_reservation_list() REQUIRES_SHARED(machineLock());

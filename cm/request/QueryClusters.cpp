@@ -55,6 +55,7 @@ void QueryClusters::act() {
         if (gethostname(host, sizeof host) != 0) host[0] = '\0';
         host[sizeof host - 1] = '\0';
         cluster->set_central_manager(host);
+        cluster->consolidate_machine_info();
     }
     stream->routeFlag(zv_route_word(ZV_XactCM, ZV_XactAPI, QueryClustersCmd));
     if (CmdT & QUERY_ALL) {

@@ -21,7 +21,8 @@ const char *const CALLER = "virtual void QueryJobQueueSummary::do_command()";
 
 }  // namespace
 
-QueryJobQueueSummary::QueryJobQueueSummary(ZvStream &s, Machine *m) : UserCommand(s, m) {}
+QueryJobQueueSummary::QueryJobQueueSummary(ZvStream &s, Machine *m)
+    : UserCommand(s, m), specifications(0, 5) {}
 
 QueryJobQueueSummary::~QueryJobQueueSummary() {}
 
@@ -80,7 +81,9 @@ void QueryJobQueueSummary::summarise_queue() {
         if (countable(s)) update_job_summary(summary, s);
     ZV_LOCK_RELEASE(path.lock, "global_steppath");
     stream->routeFlag(zv_route_word(ZV_XactCM, ZV_XactCommand, QueryJobQueueSummaryCmd));
+    stream->routingTransaction(this);
     errorCode = Element::route(*stream, &summary);
+    stream->routingTransaction(nullptr);
     if (!errorCode) dprintfx(DBG_ALWAYS, "Cannot send job summary %s\n", summary.name.c_str());
     dprintfx(DBG_ALWAYS, "%s: job summary sent\n", CALLER);
     send_ending_integer();
@@ -122,9 +125,11 @@ void QueryJobQueueSummary::summarise_groups() {
         s->rel_ref(CALLER);
     }
     stream->routeFlag(zv_route_word(ZV_XactCM, ZV_XactAPI, QueryJobQueueSummaryCmd));
+    stream->routingTransaction(this);
     for (auto &summary : summaries)
         if (!Element::route(*stream, summary.get()))
             dprintfx(DBG_ALWAYS, "Cannot send job %s\n", summary->name.c_str());
+    stream->routingTransaction(nullptr);
     send_ending_integer();
     stream->routeFlag(0);
 }
@@ -145,6 +150,9 @@ void QueryJobQueueSummary::act() {
     CmdClassList = p->class_list;
     CmdGroupList = p->group_list;
     CmdT = p->flag;
+    specifications.clear();
+    for (int i = 0; i < p->enum_vector.size(); i++)
+        specifications.insert(static_cast<ZV_Specification>(p->enum_vector[i]));
     load_all_hx_steps(hx_steps, CmdUser);
     if (CmdT & QUERY_ALL)
         summarise_queue();

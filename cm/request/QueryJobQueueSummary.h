@@ -11,6 +11,7 @@
 
 #include "cm/request/UserCmd.h"
 #include "lib/config/CmdParms.h"
+#include "lib/util/SimpleVector.h"
 
 class JobSummary;
 class cmStep;
@@ -21,6 +22,8 @@ public:
     ~QueryJobQueueSummary() override;
 
     void set_thread_control() override { Thread::loseControl(); }
+    // The attributes the record asks for; empty: every one.
+    SimpleVector<ZV_Specification> *specificationVector() override { return &specifications; }
 
     // Adds the step to the counter its state and hold flags say, or to none
     // for a step that is ending or has ended. Takes the step's lock (read).
@@ -47,4 +50,5 @@ private:
     bool decoded = false;
     // The requester's Halvex steps, when the visibility rule applies.
     Vector<string> hx_steps;
+    SimpleVector<ZV_Specification> specifications;
 };

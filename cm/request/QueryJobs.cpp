@@ -128,7 +128,7 @@ int QueryJobs::validateFailure() {
 int QueryJobs::enableRoute(Element *e) {
     if ((CmdT & QUERY_ALL) || e->sub_type() != ZV_StepType) return 1;
     auto *step = dynamic_cast<Step *>(e);
-    return step != nullptr && contains(step_ids_list, string(step->id())) ? 1 : 0;
+    return step != nullptr && step_ids_list.count(step->id()) != 0 ? 1 : 0;
 }
 
 void QueryJobs::act() {

@@ -12,6 +12,16 @@
 
 namespace {
 const char *const CALLER = "virtual void QueryMachineGroup::do_command()";
+
+// A configured group, its member summary brought up to date, goes to the
+// router; a generated one does not.
+void addConsolidated(MachineRouter &router, ZvMachineGroup *g) {
+    if (g->is_generated_machine_group()) return;
+    ZV_REPORTED_GROUP_LOCK_WRITE(g->groupLock(), g);
+    g->consolidate_machine_info();
+    ZV_REPORTED_GROUP_LOCK_RELEASE(g->groupLock(), g);
+    router.addMachineGroup(g);
+}
 }  // namespace
 
 QueryMachineGroup::QueryMachineGroup(ZvStream &s, Machine *m) : UserCommand(s, m) {}
@@ -49,7 +59,7 @@ void QueryMachineGroup::addGroupOfMachine(const string &name) {
     ZvMachineGroup *g = shown ? ZvMachineGroup::group_holding(found->name()) : nullptr;
     found->rel_ref(CALLER);
     if (g == nullptr) return;
-    if (!g->is_generated_machine_group()) mrouter.addMachineGroup(g);
+    addConsolidated(mrouter, g);
     g->rel_ref(CALLER);
 }
 
@@ -66,7 +76,7 @@ void QueryMachineGroup::act() {
     if (CmdT & QUERY_ALL) {
         mrouter.setAllMachines(true);
         for (ZvMachineGroup *g : ZvMachineGroup::machine_groups()) {
-            if (!g->is_generated_machine_group()) mrouter.addMachineGroup(g);
+            addConsolidated(mrouter, g);
             g->rel_ref(CALLER);
         }
     } else if (CmdT & QUERY_HOST) {
@@ -76,7 +86,7 @@ void QueryMachineGroup::act() {
                 addGroupOfMachine(CmdHostList[i]);
                 continue;
             }
-            if (!g->is_generated_machine_group()) mrouter.addMachineGroup(g);
+            addConsolidated(mrouter, g);
             g->rel_ref(CALLER);
         }
     } else {

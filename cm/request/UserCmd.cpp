@@ -1,6 +1,7 @@
 // The request handlers' base: selection scans, routing and the ending integer.
 #include "cm/request/UserCmd.h"
 
+#include <unordered_set>
 #include <vector>
 
 #include "cm/core/cm.h"
@@ -77,7 +78,6 @@ UserCommand::UserCommand(ZvStream &s, Machine *m)
       CmdReservationList(0, 5),
       CmdBlockList(0, 5),
       CmdMidplaneList(0, 5),
-      step_ids_list(0, 5),
       CmdDataList(0, 5),
       CmdOpList(0, 5),
       CmdElemList(0, 5) {}
@@ -190,14 +190,13 @@ void UserCommand::scan_joblist(SimpleVector<cmStep *> *v) {
 int UserCommand::route_joblist(SimpleVector<cmStep *> *steps, int code) {
     step_ids_list.clear();
     std::vector<cmJob *> jobs;
+    // A whole queue's answer lists every job: looked up, not searched.
+    std::unordered_set<cmJob *> listed;
     for (int i = 0; i < steps->size(); i++) {
         cmStep *step = (*steps)[i];
-        step_ids_list.insert(string(step->id()));
+        step_ids_list.insert(step->id());
         cmJob *job = dynamic_cast<cmJob *>(step->job());
-        if (job == nullptr) continue;
-        bool listed = false;
-        for (cmJob *j : jobs) listed = listed || j == job;
-        if (!listed) jobs.push_back(job);
+        if (job != nullptr && listed.insert(job).second) jobs.push_back(job);
     }
     if (jobs.empty()) {
         step_ids_list.clear();
@@ -206,14 +205,7 @@ int UserCommand::route_joblist(SimpleVector<cmStep *> *steps, int code) {
     int word = zv_route_word(ZV_XactCM, ZV_XactCommand, code);
     bool copies = queryCopies();
     for (cmJob *job : jobs) {
-        if (copies) {
-            ZV_JOB_STEPLIST_LOCK_READ(job->stepListLock(), job->id());
-            Job::step_cursor_t link = nullptr;
-            for (JobStep *js = job->getFirstJobStep(link); js != nullptr;
-                 js = job->getNextJobStep(link))
-                if (cmStep *member = dynamic_cast<cmStep *>(js)) member->copyStepForQuery(0);
-            ZV_JOB_STEPLIST_LOCK_RELEASE(job->stepListLock(), job->id());
-        }
+        if (copies) job->copyStepsForQuery();
         stream->routeFlag(word);
         stream->routingTransaction(this);
         ZV_JOB_STEPLIST_LOCK_READ(job->stepListLock(), job->id());

@@ -17,6 +17,9 @@
 // time, route_steplist one step's lock (read).
 #pragma once
 
+#include <string>
+#include <unordered_set>
+
 #include "cm/queue/ScanSteps.h"
 #include "lib/fwork/ZvUserCommand.h"
 #include "lib/util/SimpleVector.h"
@@ -81,8 +84,8 @@ public:
     Vector<string> CmdBlockList;
     Vector<string> CmdMidplaneList;
     // The identifiers of the steps a reply may carry; filled and emptied by
-    // route_joblist.
-    Vector<string> step_ids_list;
+    // route_joblist. Hashed: enableRoute asks it for every step it sends.
+    std::unordered_set<std::string> step_ids_list;
     Vector<string> CmdDataList;
     Vector<int> CmdOpList;
     // Not set here: each handler sets those it reads first.

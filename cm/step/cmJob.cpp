@@ -21,6 +21,14 @@ cmJob::cmJob()
 
 cmJob::~cmJob() {}
 
+void cmJob::copyStepsForQuery() {
+    ZV_JOB_STEPLIST_LOCK_READ(stepListLock(), id());
+    step_cursor_t link = nullptr;
+    for (JobStep *js = getFirstJobStep(link); js != nullptr; js = getNextJobStep(link))
+        if (auto *step = dynamic_cast<cmStep *>(js)) step->copyStepForQuery(0);
+    ZV_JOB_STEPLIST_LOCK_RELEASE(stepListLock(), id());
+}
+
 void cmJob::job_new() {
     cm::thecm->inactivequeue.dequeue(this);
     ZV_LOCK_WRITE(jobLock(), ZvLockName("cmJob for job %s", name()));

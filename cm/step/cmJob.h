@@ -45,6 +45,10 @@ public:
     // version 234, or null. The caller owns the record and frees its dptr
     // with free(). Takes the job lock for read.
     datum *prepareMap(int route);
+    // Refreshes the query copy of each of the job's steps that has one, for
+    // a query about to send the job; callers test the query-copy setting.
+    // Takes the step-list lock (read) and each step's step_for_query_lock.
+    void copyStepsForQuery();
 
     // The attribute named by a finished step's name, read by the dependency
     // expressions of the job's later steps; its own lock, taken alone.

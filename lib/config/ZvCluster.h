@@ -299,6 +299,14 @@ public:
     void set_central_manager(const char *host);
     string get_central_manager();
 
+    // ---- Consolidated machine information ----
+    // Sums the tasks running on the machines the configuration in force
+    // names into the cluster's count, which travels as
+    // ZV_VarZvClusterTasksRunning (integer). Takes MachineSync (read) and
+    // each machine's lock (read) in turn, then the cluster lock to store.
+    void consolidate_machine_info();
+    int get_tasks_running();
+
     // ---- Halvex ----
     // Whether the Halvex machine is active: set by the Halvex manager when it
     // reaches the control system, cleared when loading the hardware fails;
@@ -329,6 +337,7 @@ private:
     // State below (and mcluster_vector) is protected by cluster_lock.
     ZvMCluster *my_mcluster;  // referenced
     string central_manager GUARDED_BY(cluster_lock);
+    int tasks_running GUARDED_BY(cluster_lock) = 0;
 
     Semaphore networkid_lock;
     // State below is protected by networkid_lock.

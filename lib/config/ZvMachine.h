@@ -318,6 +318,9 @@ public:
     // ---- Running steps ----
     // How many steps run on the machine; changed under the machine's lock.
     ResourceAmount<int> &runningStepCount() { return running_step_count; }
+    // The tasks running on the machine as the process that holds it counts
+    // them; the library counts none. The caller holds the machine's lock.
+    virtual int tasksRunning() { return 0; }
 
     // ---- Resources and queues ----
     ZvResource *getResource(const string &resource_name, int mpl_id) {

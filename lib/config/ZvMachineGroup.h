@@ -7,9 +7,11 @@
 // a walk holds it for read and takes each member's lock only around the
 // work on that member.
 //
-// Stream form: the name (ZV_VarMachineGroupName), then the members
-// (ZV_VarMachineGroupMachines: an XDR int count, then each member as a
-// routed machine, its name first). A received member is decoded into the
+// Stream form: the name (ZV_VarMachineGroupName), the member summary of the
+// last consolidation (ZV_VarMachineGroupMachineCount,
+// ZV_VarMachineGroupCurrentMachines, ZV_VarMachineGroupTasksRunning:
+// integers), then the members (ZV_VarMachineGroupMachines: an XDR int count,
+// then each member as a routed machine, its name first). A received member is decoded into the
 // registry's machine of that name, under that machine's lock, and checked
 // (verify_content) there; a name the registry does not hold is logged and
 // its values are read and dropped. Decoding changes no membership and
@@ -75,7 +77,7 @@ public:
 
     const char *name() const { return group_name.c_str(); }
     bool is_generated_machine_group() const { return group_name.c_str()[0] == '+'; }
-    Semaphore &groupLock() { return group_lock; }
+    Semaphore &groupLock() RETURN_CAPABILITY(group_lock) { return group_lock; }
 
     // Enters m and takes a reference on it; 0 when a member of that name is
     // already in. Takes and releases the group's lock (write).
@@ -83,6 +85,23 @@ public:
     int memberCount();
     // Whether a member of that name is in. Takes the group's lock (read).
     bool holds(const char *machine_name);
+
+    // Sums up the members for the group's readers: how many it has, how many
+    // the configuration in force names, and the tasks running on those. The
+    // caller holds the group's lock for write; each member's lock is taken
+    // (read) around its reading.
+    void consolidate_machine_info() REQUIRES(group_lock);
+    struct MemberSummary {
+        int machines = 0;
+        int current = 0;
+        int tasks_running = 0;
+    };
+    // The last consolidation's (or the received) summary. Takes the group's
+    // lock (read).
+    MemberSummary memberSummary();
+    // Writes the summary's three attributes, as the stream form has them
+    // after the name; 0 once a write failed. Takes the group's lock (read).
+    int route_member_summary(NetStream &s);
 
     // Calls functor(machine) for every member in table order (bucket by
     // bucket) under the group's lock held for read, each member locked as
@@ -110,6 +129,7 @@ private:
     Semaphore group_lock;
     // State below is guarded by group_lock.
     Hashtable<string, ZvMachine *, machNameHash<string>, nmEqualTo<string> > members;
+    MemberSummary summary GUARDED_BY(group_lock);
 };
 
 // Collects the machines a walk visits: each at the head of machine_list,

@@ -5,6 +5,8 @@
 // (250001, text), then running, pending, waiting, held and preempted
 // (250002 to 250006, integers), in this order (docs/wire-protocol.md,
 // "Job queue summaries (231)"). A received count below 0 fails the read.
+// Routed for a transaction whose specificationVector lists attributes, only
+// those of them go, in this order.
 // Owned by one thread at a time; no lock.
 #pragma once
 
@@ -20,6 +22,7 @@ public:
     const char *type_name() const override { return "JobSummary"; }
     Element *fetch(ZV_Specification spec) override;
     int do_insert(ZV_Specification spec, Element *el) override;
+    int encode(NetStream &s) override;
 
     string name;
     int running = 0;

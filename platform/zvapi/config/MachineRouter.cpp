@@ -50,8 +50,8 @@ int routeGroup(NetStream &s, TransAction &t, ZvMachineGroup *g) {
     int type = ZV_MachineGroupType;
     int spec = ZV_VarMachineGroupMachines;
     int n = static_cast<int>(chosen.size());
-    int rc = s.route(type) && g->route_variable(s, ZV_VarMachineGroupName) && s.route(spec) &&
-             s.route(n);
+    int rc = s.route(type) && g->route_variable(s, ZV_VarMachineGroupName) &&
+             g->route_member_summary(s) && s.route(spec) && s.route(n);
     for (ZvMachine *m : chosen) {
         if (rc) {
             ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());

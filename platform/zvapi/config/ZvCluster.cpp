@@ -186,9 +186,13 @@ ZvStartclass *ZvCluster::getCMStartclass(const char *class_name) {
 
 // ---- Energy-aware management ----
 
-const ZV_Specification ZvCluster::ATTRIBUTES[] = {
-    ZV_VarConfigName,          ZV_VarConfigStatements,        ZV_VarClusterEnergyAwareEnabled,
-    ZV_VarClusterEnergyCoeffs, ZV_VarZvClusterCentralManager, ZV_SpecEnd};
+const ZV_Specification ZvCluster::ATTRIBUTES[] = {ZV_VarConfigName,
+                                                  ZV_VarConfigStatements,
+                                                  ZV_VarClusterEnergyAwareEnabled,
+                                                  ZV_VarClusterEnergyCoeffs,
+                                                  ZV_VarZvClusterCentralManager,
+                                                  ZV_VarZvClusterTasksRunning,
+                                                  ZV_SpecEnd};
 
 void ZvCluster::set_central_manager(const char *host) {
     ZV_LOCK_WRITE(cluster_lock, CLUSTER_LOCK);
@@ -201,6 +205,31 @@ string ZvCluster::get_central_manager() {
     string host = central_manager;
     ZV_LOCK_RELEASE(cluster_lock, CLUSTER_LOCK);
     return host;
+}
+
+void ZvCluster::consolidate_machine_info() {
+    int sum = 0;
+    ZV_LOCK_READ(Machine::MachineSync, "MachineSync");
+    BT_Path::Level level;
+    for (void *p = Machine::machineNamePath.locate_first(level); p != nullptr;
+         p = Machine::machineNamePath.locate_next(level)) {
+        auto *m = dynamic_cast<ZvMachine *>(static_cast<Machine *>(p));
+        if (m == nullptr || !m->isCurrent()) continue;
+        ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
+        sum += m->tasksRunning();
+        ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+    }
+    ZV_LOCK_RELEASE(Machine::MachineSync, "MachineSync");
+    ZV_LOCK_WRITE(cluster_lock, CLUSTER_LOCK);
+    tasks_running = sum;
+    ZV_LOCK_RELEASE(cluster_lock, CLUSTER_LOCK);
+}
+
+int ZvCluster::get_tasks_running() {
+    ZV_LOCK_READ(cluster_lock, CLUSTER_LOCK);
+    int n = tasks_running;
+    ZV_LOCK_RELEASE(cluster_lock, CLUSTER_LOCK);
+    return n;
 }
 
 Element *ZvCluster::fetch(ZV_Specification spec) {
@@ -219,6 +248,7 @@ Element *ZvCluster::fetch(ZV_Specification spec) {
     }
     if (spec == ZV_VarZvClusterCentralManager)
         return Element::allocate_string(get_central_manager().c_str());
+    if (spec == ZV_VarZvClusterTasksRunning) return Element::allocate_int(get_tasks_running());
     return ConfigStanza::fetch(spec);
 }
 
@@ -249,6 +279,13 @@ int ZvCluster::do_insert(ZV_Specification spec, Element *el) {
         string host;
         el->to_string(host);
         set_central_manager(host.c_str());
+        return 1;
+    }
+    if (spec == ZV_VarZvClusterTasksRunning) {
+        if (el->type() != ZV_IntegerType || el->to_int() < 0) return 0;
+        ZV_LOCK_WRITE(cluster_lock, CLUSTER_LOCK);
+        tasks_running = el->to_int();
+        ZV_LOCK_RELEASE(cluster_lock, CLUSTER_LOCK);
         return 1;
     }
     return ConfigStanza::do_insert(spec, el);

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/NetStream.h"
@@ -39,12 +40,64 @@ bool ZvMachineGroup::holds(const char *machine_name) {
     return in;
 }
 
+void ZvMachineGroup::consolidate_machine_info() {
+    MemberSummary sum;
+    for (auto it = members.begin(); it != members.end(); ++it) {
+        ZvMachine *m = *it;
+        if (m == nullptr) continue;
+        sum.machines++;
+        ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
+        if (m->isCurrent()) {
+            sum.current++;
+            sum.tasks_running += m->tasksRunning();
+        }
+        ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+    }
+    summary = sum;
+}
+
+ZvMachineGroup::MemberSummary ZvMachineGroup::memberSummary() {
+    ZV_REPORTED_GROUP_LOCK_READ(group_lock, this);
+    MemberSummary sum = summary;
+    ZV_REPORTED_GROUP_LOCK_RELEASE(group_lock, this);
+    return sum;
+}
+
+int ZvMachineGroup::route_member_summary(NetStream &s) {
+    const MemberSummary sum = memberSummary();
+    const std::pair<ZV_Specification, int> counts[] = {
+        {ZV_VarMachineGroupMachineCount, sum.machines},
+        {ZV_VarMachineGroupCurrentMachines, sum.current},
+        {ZV_VarMachineGroupTasksRunning, sum.tasks_running},
+    };
+    for (const auto &[id, value] : counts) {
+        int spec = id;
+        Element *e = Element::allocate_int(value);
+        const int sent = s.route(spec) && Element::route(s, e);
+        e->deallocate();
+        if (!sent) return 0;
+    }
+    return 1;
+}
+
 Element *ZvMachineGroup::fetch(ZV_Specification spec) {
     if (spec == ZV_VarMachineGroupName) return Element::allocate_string(group_name.c_str());
     return Context::fetch(spec);
 }
 
 int ZvMachineGroup::do_insert(ZV_Specification spec, Element *el) {
+    int MemberSummary::*count =
+        spec == ZV_VarMachineGroupMachineCount      ? &MemberSummary::machines
+        : spec == ZV_VarMachineGroupCurrentMachines ? &MemberSummary::current
+        : spec == ZV_VarMachineGroupTasksRunning    ? &MemberSummary::tasks_running
+                                                    : nullptr;
+    if (count != nullptr) {
+        if (el->type() != ZV_IntegerType || el->to_int() < 0) return 0;
+        ZV_REPORTED_GROUP_LOCK_WRITE(group_lock, this);
+        summary.*count = el->to_int();
+        ZV_REPORTED_GROUP_LOCK_RELEASE(group_lock, this);
+        return 1;
+    }
     if (spec != ZV_VarMachineGroupName) return Context::do_insert(spec, el);
     if (el->type() != ZV_StringType) return 0;
     string received;
@@ -112,7 +165,7 @@ int ZvMachineGroup::add_machine_group(ZvMachineGroup *group) {
 }
 
 int ZvMachineGroup::encode(NetStream &s) {
-    if (!route_variable(s, ZV_VarMachineGroupName)) return 0;
+    if (!route_variable(s, ZV_VarMachineGroupName) || !route_member_summary(s)) return 0;
     int spec = ZV_VarMachineGroupMachines;
     if (!s.route(spec)) return 0;
     ZV_REPORTED_GROUP_LOCK_READ(group_lock, this);

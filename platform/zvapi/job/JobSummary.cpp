@@ -1,6 +1,9 @@
 // The library's job queue summary: its stream form.
 #include "lib/job/JobSummary.h"
 
+#include "lib/fwork/NetStream.h"
+#include "lib/fwork/TransAction.h"
+
 namespace {
 
 const ZV_Specification ATTRIBUTES[] = {
@@ -17,6 +20,19 @@ const ZV_Specification ATTRIBUTES[] = {
 
 JobSummary::JobSummary(const char *summary_name) : name(summary_name) {
     attribute_list = ATTRIBUTES;
+}
+
+int JobSummary::encode(NetStream &s) {
+    TransAction *reply = s.routingTransaction();
+    SimpleVector<ZV_Specification> *wanted =
+        reply != nullptr ? reply->specificationVector() : nullptr;
+    if (wanted == nullptr || wanted->size() == 0) return Context::encode(s);
+    for (const ZV_Specification *spec = ATTRIBUTES; *spec != ZV_SpecEnd; spec++) {
+        bool asked = false;
+        for (int i = 0; i < wanted->size() && !asked; i++) asked = (*wanted)[i] == *spec;
+        if (asked && !route_variable(s, *spec)) return 0;
+    }
+    return 1;
 }
 
 Element *JobSummary::fetch(ZV_Specification spec) {

@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/AllCommands.h"
@@ -28,6 +31,7 @@ struct Reply {
     std::vector<int> types;  // of the elements before the ending integer
     int ending = -1;
     std::string central_manager;
+    int tasks_running = -1;
     std::vector<double> coeffs;
 };
 
@@ -78,6 +82,7 @@ protected:
             if (auto *c = dynamic_cast<ZvCluster *>(e)) {
                 c->get_ref("test");
                 r.central_manager = c->get_central_manager().c_str();
+                r.tasks_running = c->get_tasks_running();
                 c->rel_ref("test");
             } else if (e->type() == ZV_ArrayType) {
                 auto *a = static_cast<ArrayElement *>(e);
@@ -108,6 +113,26 @@ TEST_F(QueryClustersTest, TheWholeClusterNamesTheCentralManagersMachine) {
     EXPECT_EQ(r.central_manager, host);
     // No requester is known to a cluster query.
     EXPECT_EQ(r.ending, 2);
+}
+
+TEST_F(QueryClustersTest, TheClusterCarriesTheTasksRunningOnItsCurrentMachines) {
+    // The central manager's machines count their tasks.
+    auto process = std::make_unique<cm>();
+    ASSERT_EQ(readTestConfiguration("machine c1 {\n}\nmachine c2 {\n}\nmachine c3 {\n}\n"), 0);
+    auto set = [](const char *name, int n) {
+        Machine *found = Machine::find_machine(name, 1);
+        ASSERT_NE(dynamic_cast<cmMachine *>(found), nullptr);
+        dynamic_cast<cmMachine *>(found)->tasks_running.setReal(n);
+        found->rel_ref("test");
+    };
+    set("c1", 2);
+    set("c2", 5);
+    EXPECT_EQ(query(flags(QUERY_ALL)).tasks_running, 7);
+    // c2 leaves the configuration: its tasks are no longer the cluster's.
+    ASSERT_EQ(readTestConfiguration("machine c1 {\n}\nmachine c3 {\n}\n"), 0);
+    set("c3", 1);
+    EXPECT_EQ(query(flags(QUERY_ALL)).tasks_running, 3);
+    for (const char *name : {"c1", "c2", "c3"}) set(name, 0);
 }
 
 TEST_F(QueryClustersTest, TheEnergyCoefficientsGoOnlyWhileTheSwitchIsOn) {

@@ -176,6 +176,37 @@ TEST_F(QueryJobQueueSummaryTest, TheFirstGroupingBitNamesTheSummaries) {
     }
 }
 
+TEST_F(QueryJobQueueSummaryTest, TheRecordsAttributeListLimitsWhatEachSummaryCarries) {
+    cmJob *ann = newJob("ann");
+    indexedStep(ann, STATE_RUNNING);
+    indexedStep(ann, STATE_IDLE)->setUserHold(1);
+    indexedStep(ann, STATE_PREEMPTED);
+    auto asking = [](int flags, std::vector<int> attributes) {
+        return [flags, attributes](ZvStream &s) {
+            QueryParms p(CmdParms::CMD_FROM_USER);
+            p.flag = flags;
+            for (int a : attributes) p.enum_vector.insert(a);
+            return Element::route(s, &p) != 0;
+        };
+    };
+    // What is not sent reads as the reader's 0 (and "" for the name).
+    struct {
+        int flags;
+        std::vector<int> attributes;
+        Summaries summaries;
+    } cases[] = {
+        {QUERY_ALL, {}, {{"", 1, 0, 0, 1, 1}}},
+        {QUERY_ALL, {ZV_VarJobSummaryHeld}, {{"", 0, 0, 0, 1, 0}}},
+        {QUERY_USER, {ZV_VarJobSummaryPreempted, ZV_VarJobSummaryName}, {{"ann", 0, 0, 0, 0, 1}}},
+        {QUERY_USER, {ZV_VarJobSummaryRunning}, {{"", 1, 0, 0, 0, 0}}},
+    };
+    for (auto &c : cases) {
+        Reply r = summary(asking(c.flags, c.attributes));
+        EXPECT_EQ(r.summaries, c.summaries) << c.flags << " " << c.attributes.size();
+        EXPECT_EQ(r.ending, 0);
+    }
+}
+
 TEST_F(QueryJobQueueSummaryTest, ARequestItCannotServeGetsTheEndingIntegerAlone) {
     indexedStep(newJob("ann"), STATE_IDLE);
     LogCapture log;

@@ -29,10 +29,12 @@ namespace {
 const char *const MACHINES = "machine n1 {\n}\nmachine n2 {\n}\nmachine n3 {\n}\nmachine n4 {\n}\n";
 
 // What came back: each group with its members ("rack: n1 n2"), each
-// machine alone ("n1"), then the ending integer.
+// machine alone ("n1"), then the ending integer; and each group's member
+// summary ("rack 2 2 0": members, current members, their tasks running).
 struct Reply {
     std::vector<std::string> items;
     int ending = -1;
+    std::vector<std::string> summaries;
 };
 
 // A machine object's name; its other attributes are read and dropped.
@@ -52,7 +54,7 @@ bool readMachine(ZvStream &s, std::string &name) {
     }
 }
 
-bool readGroup(ZvStream &s, std::string &line) {
+bool readGroup(ZvStream &s, std::string &line, std::string &summary) {
     int spec = 0, n = 0, type = 0, end = -1;
     Element *e = nullptr;
     if (!s.route(spec) || spec != ZV_VarMachineGroupName || !Element::route_decode(s, e))
@@ -61,6 +63,14 @@ bool readGroup(ZvStream &s, std::string &line) {
     e->to_string(name);
     e->deallocate();
     line = std::string(name.c_str()) + ":";
+    summary = name.c_str();
+    for (int id : {ZV_VarMachineGroupMachineCount, ZV_VarMachineGroupCurrentMachines,
+                   ZV_VarMachineGroupTasksRunning}) {
+        e = nullptr;
+        if (!s.route(spec) || spec != id || !Element::route_decode(s, e)) return false;
+        summary += " " + std::to_string(e->to_int());
+        e->deallocate();
+    }
     if (!s.route(spec) || spec != ZV_VarMachineGroupMachines || !s.route(n)) return false;
     for (int i = 0; i < n; i++) {
         std::string member;
@@ -95,6 +105,12 @@ protected:
             g->addMachine(dynamic_cast<ZvMachine *>(found));
             found->rel_ref("test");
         }
+    }
+    static void tasks(const char *name, int n) {
+        Machine *found = Machine::find_machine(name, 1);
+        ASSERT_NE(found, nullptr);
+        dynamic_cast<cmMachine *>(found)->tasks_running.setReal(n);
+        found->rel_ref("test");
     }
     static void reported(const char *name) {
         Machine *found = Machine::find_machine(name, 1);
@@ -131,10 +147,13 @@ protected:
                 tool.route(r.ending);
                 break;
             }
-            bool ok = type == ZV_MachineType ? readMachine(tool, item) : readGroup(tool, item);
+            std::string summary;
+            bool ok =
+                type == ZV_MachineType ? readMachine(tool, item) : readGroup(tool, item, summary);
             EXPECT_TRUE(ok && (type == ZV_MachineType || type == ZV_MachineGroupType)) << type;
             if (!ok) break;
             r.items.push_back(item);
+            if (type == ZV_MachineGroupType) r.summaries.push_back(summary);
         }
         return r;
     }
@@ -208,6 +227,19 @@ TEST_F(QueryMachinesTest, AGroupQueryFindsGroupsByNameOrMemberAndNeverAGenerated
     EXPECT_EQ(groups(QUERY_ALL).items, (Items{"rack: n1"}));
     EXPECT_EQ(groups(QUERY_ALL | QUERY_HOST).items, (Items{"rack: n1 n2"}));
     EXPECT_EQ(groups(QUERY_HOST, {"rack"}).items, (Items{"rack: n1"}));
+}
+
+TEST_F(QueryMachinesTest, AGroupQuerySumsUpTheMembersOfEachGroupItSends) {
+    tasks("n1", 3);
+    tasks("n2", 4);
+    EXPECT_EQ(groups(QUERY_ALL).summaries, (Items{"rack 2 2 7"}));
+    EXPECT_EQ(groups(QUERY_HOST, {"n1"}).summaries, (Items{"rack 2 2 7"}));
+    // A member the configuration no longer names is counted, not its tasks.
+    ASSERT_EQ(readTestConfiguration("machine n1 {\n}\nmachine n3 {\n}\n"), 0);
+    tasks("n1", 1);
+    EXPECT_EQ(groups(QUERY_HOST, {"rack"}).summaries, (Items{"rack 2 1 1"}));
+    tasks("n1", 0);
+    tasks("n2", 0);
 }
 
 TEST_F(QueryMachinesTest, AnUnknownTypeOrAnUnreadableRecordGetsTheEndingIntegerAlone) {

@@ -35,9 +35,7 @@ public:
     int enableRoute(Element *e) override {
         auto *s = dynamic_cast<cmStep *>(e);
         if (!only_listed || s == nullptr) return 1;
-        for (int i = 0; i < step_ids_list.size(); i++)
-            if (step_ids_list[i] == s->id()) return 1;
-        return 0;
+        return step_ids_list.count(s->id()) != 0;
     }
     std::map<std::string, int> refused;
     std::map<std::string, int> silent;  // refused without being examined
@@ -233,7 +231,7 @@ TEST_F(UserCommandTest, EachJobIsRoutedOnceInTheOrderOfItsFirstStep) {
     v.insert(member(a, 1));
     handler->CmdUser = "ann";
     ASSERT_EQ(handler->route_joblist(&v, QueryJobsCmd), 1);
-    EXPECT_EQ(handler->step_ids_list.size(), 0);
+    EXPECT_TRUE(handler->step_ids_list.empty());
     EXPECT_EQ(out->routeFlag(), 0);
     handler->send_ending_integer();
     ZvStream in(d, XDR_DECODE);

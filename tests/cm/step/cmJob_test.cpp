@@ -13,6 +13,7 @@
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/sdo/Element.h"
+#include "lib/thread/LockTrace.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -69,6 +70,27 @@ TEST(cmJobCoschedule, OnlyCoscheduledStepsStillToRunAreVisited) {
     link = nullptr;
     EXPECT_EQ(none->getFirstCoscheduleStep(link), nullptr);
     none->rel_ref("test");
+    job->rel_ref("test");
+}
+
+TEST(cmJobQuery, EachStepsQueryCopyIsRefreshedAndNoneIsMade) {
+    cm process;
+    cmJob *job = newJob("h", 6);
+    cmStep *copied = addStep(*job, "h.6.0", STATE_IDLE, false);
+    cmStep *plain = addStep(*job, "h.6.1", STATE_IDLE, false);
+    copied->copyStepForQuery(1);
+    copied->insertState(STATE_RUNNING);
+    plain->insertState(STATE_RUNNING);
+    job->copyStepsForQuery();
+    auto twin = [](cmStep *s) {
+        ZV_LOCK_READ(s->step_for_query_lock, "step_for_query_lock");
+        cmStep *copy = s->getStepForQuery();
+        ZV_LOCK_RELEASE(s->step_for_query_lock, "step_for_query_lock");
+        return copy;
+    };
+    ASSERT_NE(twin(copied), nullptr);
+    EXPECT_EQ(twin(copied)->state(), STATE_RUNNING);
+    EXPECT_EQ(twin(plain), nullptr);
     job->rel_ref("test");
 }
 

@@ -100,6 +100,9 @@ TEST(ZvMachineGroup, StreamFormDecodesMembersIntoRegistryMachinesOnly) {
     report->set_startd_state(string("Busy"));
     sent.addMachine(report);
     sent.addMachine(new ZvMachine("sf_stranger"));
+    ZV_REPORTED_GROUP_LOCK_WRITE(sent.groupLock(), &sent);
+    sent.consolidate_machine_info();
+    ZV_REPORTED_GROUP_LOCK_RELEASE(sent.groupLock(), &sent);
     MemoryStream s;
     ASSERT_TRUE(Element::route(s, &sent));
     s.rewind();
@@ -114,6 +117,9 @@ TEST(ZvMachineGroup, StreamFormDecodesMembersIntoRegistryMachinesOnly) {
     EXPECT_EQ(log->count("No machine stanza names sf_stranger; its report is skipped.\n"), 1u);
     EXPECT_EQ(Machine::find_machine("sf_stranger"), nullptr);
     EXPECT_EQ(received.memberCount(), 0);
+    // The member summary travels with the group, whatever its members.
+    EXPECT_EQ(received.memberSummary().machines, 2);
+    EXPECT_EQ(received.memberSummary().current, sent.memberSummary().current);
     known->rel_ref("test");
 }
 
