@@ -169,6 +169,10 @@ public:
     // one); a refusal is answered and logged like an unserved code. By
     // default every peer may send every code.
     virtual bool peerMaySend(Machine *, int) { return true; }
+    // Whether a peer of the Unix listener is served at all, judged from its
+    // connection (fd) before anything is read; false closes it unread. By
+    // default every local peer is.
+    virtual bool admitUnixPeer(int) { return true; }
 
     // --- Framework services ---
     // Delivers sig, on the signal thread, to the process's handler of it.
@@ -225,6 +229,12 @@ public:
     // transaction up. 0 when the queue took it; -1 (logged) when no central
     // manager is configured or the queue is stopped.
     int queueNegotiator(OutboundTransAction *tx) EXCLUDES(queue_mtx);
+    // The same to the central manager of this machine over its Unix stream
+    // socket at unix_path (the path of the first call is kept), so that the
+    // connection itself tells who sends (SO_PEERCRED). The queue makes one
+    // attempt per transaction: the transaction is destroyed once, sent or
+    // given up. 0 when the queue took it; -1 (logged) when it is stopped.
+    int queueLocalNegotiator(OutboundTransAction *tx, const char *unix_path) EXCLUDES(queue_mtx);
 
     // The communication directory: taken from the configuration the first
     // time it is asked for while still empty.
@@ -361,6 +371,7 @@ private:
 
     StdMutex queue_mtx;
     std::unique_ptr<MachineQueue> negotiator_queue GUARDED_BY(queue_mtx);
+    std::unique_ptr<MachineQueue> local_negotiator_queue GUARDED_BY(queue_mtx);
 
     // State below is guarded by serve_mtx.
     StdMutex serve_mtx;

@@ -231,6 +231,28 @@ int ZvNetProcess::queueNegotiator(OutboundTransAction *tx) {
     return taken ? 0 : -1;
 }
 
+int ZvNetProcess::queueLocalNegotiator(OutboundTransAction *tx, const char *unix_path) {
+    const char *label = "int ZvNetProcess::queueLocalNegotiator(OutboundTransAction*, const char*)";
+    tx->get_ref(label);
+    // A failed attempt is not repeated here: the sender decides again.
+    tx->setRetryLimit(0);
+    int taken = 0;
+    {
+        StdMutexLock hold(queue_mtx);
+        if (local_negotiator_queue == nullptr && unix_path != nullptr && *unix_path != '\0')
+            local_negotiator_queue =
+                std::make_unique<MachineQueue>(getmyZvMachine(), ZV_XactCM, unix_path);
+        if (local_negotiator_queue != nullptr) taken = local_negotiator_queue->enqueue(tx);
+    }
+    if (!taken)
+        dprintfx(DBG_ALWAYS,
+                 "%s: The queue to the local central manager is stopped; transaction %d is not "
+                 "sent.\n",
+                 myName(), tx->getCommand());
+    tx->rel_ref(label);
+    return taken ? 0 : -1;
+}
+
 void ZvNetProcess::exit(int rc) {
     fflush(nullptr);
     ::exit(rc);
@@ -572,6 +594,11 @@ bool ZvNetProcess::admit(Listener &l, int fd, const struct sockaddr *from, sockl
         address = MachineAddresses::numeric(from, from_len).c_str();
         host = MachineAddresses::machineAt(from, from_len).c_str();
         peer = address;
+    }
+    if (l.unix_socket && !admitUnixPeer(fd)) {
+        FileDesc unread(fd);
+        ReleaseBeforeClose release;
+        return false;
     }
     m = findPeerMachine(host.c_str(), address.c_str());
     if (m != nullptr) return true;
