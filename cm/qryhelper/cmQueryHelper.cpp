@@ -17,6 +17,8 @@
 #include "lib/fwork/CommandTable.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/FileDesc.h"
+#include "lib/fwork/Protocol.h"
+#include "lib/fwork/RouteWord.h"
 #include "lib/fwork/UserIdentity.h"
 #include "lib/fwork/ZvSocket.h"
 #include "lib/thread/Thread.h"
@@ -141,6 +143,16 @@ bool cmQueryHelper::admitUnixPeer(int fd) {
              "and root may hand queries over.\n",
              myName(), static_cast<int>(uid));
     return false;
+}
+
+bool cmQueryHelper::readHeader(ZvStream &s, bool unix_socket, int &version, int &word) {
+    if (!unix_socket) return cm::readHeader(s, unix_socket, version, word);
+    Protocol header(0);
+    int code = 0;
+    if (!header.route(s) || header.values[0] != 0 || s.route(code) <= 0) return false;
+    version = header.values[3];
+    word = zv_route_code(code);
+    return true;
 }
 
 string cmQueryHelper::localNegotiatorPath() {

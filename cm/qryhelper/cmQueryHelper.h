@@ -37,6 +37,11 @@ public:
     // Only the central manager's user (ZorvaUserid) or root; any other peer
     // is logged with its uid and closed unread.
     bool admitUnixPeer(int fd) override;
+    // On the Unix listener the hand-over's header: seven ints (0, the
+    // central manager's version twice, the client's version, 0, 0, 1) and
+    // the client's transaction code. The client's version is the one the
+    // answer is written for.
+    bool readHeader(ZvStream &s, bool unix_socket, int &version, int &word) override;
 
     // The refresh thread's body (argument: the process); never returns.
     static void negotiateThread(void *process);

@@ -114,7 +114,9 @@ int QueryJobs::handOver(QueryParms &p) {
     int ack = 0;
     if (failed == nullptr) {
         to_helper.decode();
-        if (to_helper.route(ack) <= 0 || !to_helper.skiprecord())
+        // A refusal (-1, as the framework answers what it does not serve)
+        // takes nothing over.
+        if (to_helper.route(ack) <= 0 || !to_helper.skiprecord() || ack < 0)
             failed = "QueryJobs: Cannot receive_ack from query helper daemon. errno = %d.\n";
     }
     // Until the descriptor went, the client is still this daemon's to

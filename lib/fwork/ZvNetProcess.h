@@ -173,6 +173,10 @@ public:
     // connection (fd) before anything is read; false closes it unread. By
     // default every local peer is.
     virtual bool admitUnixPeer(int) { return true; }
+    // Reads an admitted connection's transaction header: by default the
+    // peer's protocol version and the route word. False when it could not
+    // be read whole. unix_socket: the connection came on the Unix listener.
+    virtual bool readHeader(ZvStream &s, bool unix_socket, int &version, int &word);
 
     // --- Framework services ---
     // Delivers sig, on the signal thread, to the process's handler of it.

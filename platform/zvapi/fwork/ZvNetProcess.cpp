@@ -680,7 +680,7 @@ void ZvNetProcess::serveConnection(Listener &l, ConnectionDesc *fd, Machine *m,
     int version = 0;
     int word = 0;
     fd->setHeaderDeadline(l.timeout_s * 1000);
-    if (s.route(version) <= 0 || s.route(word) <= 0) {
+    if (!readHeader(s, l.unix_socket, version, word)) {
         string why;
         if (fd->timedOut() != ConnectionDesc::NOT_TIMED_OUT) {
             dprintfToBuf(why, "no transaction header within %d s", l.timeout_s);
@@ -725,6 +725,10 @@ void ZvNetProcess::serveConnection(Listener &l, ConnectionDesc *fd, Machine *m,
                  "%s: Closed the connection of transaction %s from %s on the %s listener: it "
                  "stalled for %d s.\n",
                  myName(), command_table->name(code), peer, l.name.c_str(), l.timeout_s);
+}
+
+bool ZvNetProcess::readHeader(ZvStream &s, bool, int &version, int &word) {
+    return s.route(version) > 0 && s.route(word) > 0;
 }
 
 void ZvNetProcess::refuse(ZvStream &s, const char *peer, const char *why, int code) {

@@ -1,0 +1,208 @@
+// The query helper end to end, both daemons started directly: the real
+// central manager holds the jobs of two users from a fake job-queue daemon
+// and hands every job query to the real helper, which answers from its
+// mirror. Each query, over the Unix socket and over TCP with a MUNGE
+// credential, gets from the helper the very bytes the central manager sends
+// itself once the helper is gone, and the helper listens on its own socket
+// alone, owner-only.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/config/CmdParms.h"
+#include "lib/fwork/AllCommands.h"
+#include "lib/fwork/FileDesc.h"
+#include "lib/fwork/RouteWord.h"
+#include "lib/fwork/ZvSocket.h"
+#include "lib/fwork/ZvStream.h"
+#include "lib/sdo/Element.h"
+#include "tests/e2e/NegotiatorRun.h"
+#include "tests/peers/WireClient.h"
+#include "tests/support/TestMunged.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds DEADLINE{60000};
+constexpr int PROTOCOL_VERSION = 234;
+
+std::string hostName() {
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+// Every byte the daemon sends on the connection until it closes it; empty
+// when the request could not go or the connection stayed open too long.
+std::vector<char> rawQuery(FileDesc *fd, int code, QueryParms &p) {
+    std::vector<char> bytes;
+    if (fd == nullptr) return bytes;
+    ZvStream s(fd);
+    s.encode();
+    int version = PROTOCOL_VERSION;
+    int word = zv_route_word(ZV_XactCommand, ZV_XactCM, code);
+    if (s.route(version) <= 0 || s.route(word) <= 0 || !Element::route(s, &p) ||
+        !s.endofrecord(TRUE))
+        return bytes;
+    auto end = std::chrono::steady_clock::now() + DEADLINE;
+    for (;;) {
+        struct pollfd ready {};
+        ready.fd = s.get_fd();
+        ready.events = POLLIN;
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        end - std::chrono::steady_clock::now())
+                                        .count());
+        if (left <= 0 || poll(&ready, 1, left) <= 0) return {};
+        char buf[4096];
+        ssize_t n = read(s.get_fd(), buf, sizeof buf);
+        if (n < 0) return {};
+        if (n == 0) return bytes;
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+}
+
+// The central manager with the helper enabled, in a folder of its own; its
+// machines are this host (the Unix socket's peer) and 127.0.0.1 (the fake
+// job-queue daemon and the TCP client).
+class HelperRun {
+public:
+    HelperRun() {
+        comm = tmp / "comm";
+        log = tmp / "NegotiatorLog";
+        mkdir(comm.c_str(), 0700);
+        port = probeFreePort();
+        std::ofstream(tmp / "Zorva.cfg") << "ZorvaConfig = Zorva_config\n";
+        std::ofstream(tmp / "Zorva_config")
+            << "NEGOTIATOR_STREAM_PORT = " << port << "\n"
+            << "COLLECTOR_STREAM_PORT = " << probeFreePort() << "\n"
+            << "MASTER_STREAM_PORT = 1\nSCHEDD_STREAM_PORT = 1\nCOMM = " << comm
+            << "\nLOG_DIRECTORY = " << tmp.path() << "\nCM_LOG = " << log
+            << "\nCM_DEBUG = D_ALWAYS D_TRANSACTION D_DETAIL D_JOBQUEUE\nSCHEDULER_TYPE = API\n"
+            << "ZORVA_ADMIN = root\n"
+            << TestMunged::configLine()
+            << "user default {\n}\ngroup default {\n}\nclass default {\n  user default {\n  }\n}\n"
+            << "machine 127.0.0.1 {\n}\nmachine " << hostName() << " {\n}\n";
+        negotiator = start("Zorva_negotiator", "negotiator.out");
+    }
+    std::unique_ptr<DaemonRun> start(const char *program, const char *output) {
+        return std::make_unique<DaemonRun>(
+            builtProgram(program), std::vector<std::string>{"-f", "-c", comm},
+            std::vector<std::string>{"ZORVA_MASTER_CONFIG=" + (tmp / "Zorva.cfg"),
+                                     "QRYHELPER_ENABLED=1", "QRYHELPER_INTERVAL=1"},
+            tmp / output);
+    }
+    std::string logText() { return readFile(log); }
+    std::string helperLog() { return readFile(log + ".qryhelper"); }
+    bool logShows(const std::string &text) {
+        return waitUntil([&] { return logText().find(text) != std::string::npos; }, DEADLINE);
+    }
+    bool helperShows(const std::string &text, size_t times = 1) {
+        return waitUntil([&] { return countOf(helperLog(), text) >= times; }, DEADLINE);
+    }
+    std::string report() { return "central manager:\n" + logText() + "\nhelper:\n" + helperLog(); }
+    static int stop(DaemonRun &run) {
+        if (!run.signal(SIGTERM) || !run.waitExit(DEADLINE) || !run.exitedNormally()) return -1;
+        return run.exitCode();
+    }
+
+    TempDir tmp;
+    std::string comm, log;
+    int port = 0;
+    std::unique_ptr<DaemonRun> negotiator, helper;
+};
+
+struct Query {
+    const char *name;
+    int code;
+    int flag;
+    std::vector<const char *> users;
+    bool over_tcp;  // as nobody, with a credential; else root on the Unix socket
+};
+
+std::vector<char> ask(HelperRun &n, const Query &q) {
+    QueryParms p(CmdParms::CMD_FROM_USER);
+    p.flag = q.flag;
+    for (const char *u : q.users) p.user_list.insert(string(u));
+    if (!q.over_tcp)
+        return rawQuery(
+            ZvSocket::connectUnix((n.comm + "/negotiator_unix_stream_socket").c_str(), 10000),
+            q.code, p);
+    if (!TestMunged::credentialAs("nobody", zv_route_word(ZV_XactCommand, ZV_XactCM, q.code),
+                                  p.encryption_data))
+        return {};
+    return rawQuery(ZvSocket::connectInet("127.0.0.1", n.port, 10000), q.code, p);
+}
+
+TEST(QueryHelper, HandedOverQueriesGetTheCentralManagersOwnBytes) {
+    if (getuid() != 0) GTEST_SKIP() << "a credential as nobody needs root";
+    if (TestMunged::socket().empty()) GTEST_SKIP() << TestMunged::why();
+    HelperRun n;
+    ASSERT_TRUE(n.logShows("Listening on stream port " + std::to_string(n.port) + "\n"))
+        << n.logText();
+    wireTransaction(ZvSocket::connectInet("127.0.0.1", n.port, 10000), PROTOCOL_VERSION,
+                    zv_route_word(ZV_XactSchedd, ZV_XactCM, ScheddResetCmd), {});
+    ASSERT_TRUE(n.logShows("Schedd on machine 127.0.0.1 is up\n")) << n.logText();
+    WireReply filed =
+        wireTransaction(ZvSocket::connectInet("127.0.0.1", n.port, 10000), PROTOCOL_VERSION,
+                        zv_route_word(ZV_XactSchedd, ZV_XactCM, JobNewCmd),
+                        jobListWords("127.0.0.1", {1, 2, 3}, 2, [](Job &job, Step &) {
+                            job.credentialUser(job.number() == 2 ? "daemon" : "nobody");
+                        }));
+    ASSERT_EQ(filed.ack, 1) << n.logText();
+    ASSERT_TRUE(n.logShows("Step 127.0.0.1.3.1 added to global_steppath.\n")) << n.logText();
+
+    n.helper = n.start("Zorva_qryhelper", "helper.out");
+    ASSERT_TRUE(n.helperShows("Update jobpath and global_steppath: END.\n")) << n.report();
+    const std::string helper_log = n.helperLog();
+    EXPECT_EQ(countOf(helper_log, "*************************************************\n"), 2u);
+    EXPECT_EQ(countOf(helper_log, "***       ZORVA_QRYHELPER STARTING UP         ***\n"), 1u);
+    struct stat socket_stat {};
+    ASSERT_EQ(stat((n.comm + "/qryhelper_unix_stream_socket").c_str(), &socket_stat), 0);
+    EXPECT_EQ(socket_stat.st_mode & 0777, 0600u);
+
+    const std::vector<Query> queries = {
+        {"all", QueryJobsCmd, QUERY_ALL, {}, false},
+        {"one user", QueryJobsCmd, QUERY_USER, {"nobody"}, false},
+        {"all, 147", QueryJobScheddCmd, QUERY_ALL, {}, false},
+        {"medium", QueryJobsCmd, QUERY_USER | QUERY_MEDIUM, {"daemon"}, false},
+        {"all, TCP", QueryJobsCmd, QUERY_ALL, {}, true},
+        {"one user, TCP", QueryJobsCmd, QUERY_USER, {"daemon"}, true},
+    };
+    std::vector<std::vector<char>> by_helper;
+    for (const Query &q : queries) {
+        SCOPED_TRACE(q.name);
+        by_helper.push_back(ask(n, q));
+        EXPECT_FALSE(by_helper.back().empty()) << n.report();
+    }
+    ASSERT_TRUE(
+        n.helperShows("Enter QueryJobs::do_command for QRYHELPER, pass = 1.\n", queries.size()))
+        << n.report();
+    EXPECT_EQ(countOf(n.helperLog(), "Enter QueryJobs::do_command for QRYHELPER, pass = 0.\n"),
+              queries.size());
+    EXPECT_EQ(countOf(n.helperLog(), "Got QueryJobScheddCmd\n"), 1u) << n.report();
+    EXPECT_EQ(countOf(n.logText(), "Cannot connect to query helper daemon"), 0u) << n.logText();
+
+    EXPECT_EQ(HelperRun::stop(*n.helper), 0) << n.report();
+    EXPECT_EQ(countOf(n.helperLog(), "Killed by SIGTERM\n"), 1u);
+    for (size_t i = 0; i < queries.size(); i++) {
+        SCOPED_TRACE(queries[i].name);
+        std::vector<char> own = ask(n, queries[i]);
+        EXPECT_FALSE(own.empty());
+        EXPECT_EQ(own, by_helper[i]) << n.report();
+    }
+    EXPECT_EQ(countOf(n.logText(), "Cannot connect to query helper daemon at " + n.comm +
+                                       "/qryhelper_unix_stream_socket. errno="),
+              queries.size())
+        << n.logText();
+    EXPECT_EQ(HelperRun::stop(*n.negotiator), 0) << n.logText();
+}
+
+}  // namespace
