@@ -83,8 +83,8 @@ public:
         std::ofstream(tmp / "Zorva_config")
             << "NEGOTIATOR_STREAM_PORT = " << port << "\n"
             << "COLLECTOR_STREAM_PORT = " << probeFreePort() << "\n"
-            << "MASTER_STREAM_PORT = 1\nSCHEDD_STREAM_PORT = 1\nCOMM = " << comm
-            << "\nLOG_DIRECTORY = " << tmp.path() << "\nCM_LOG = " << log
+            << "MASTER_STREAM_PORT = 1\nSCHEDD_STREAM_PORT = 1\nMAX_CM_CYCLE_DELAY = 60\nCOMM = "
+            << comm << "\nLOG_DIRECTORY = " << tmp.path() << "\nCM_LOG = " << log
             << "\nCM_DEBUG = D_ALWAYS D_TRANSACTION D_DETAIL D_JOBQUEUE\nSCHEDULER_TYPE = API\n"
             << "ZORVA_ADMIN = root\n"
             << TestMunged::configLine()
@@ -167,6 +167,12 @@ TEST(QueryHelper, HandedOverQueriesGetTheCentralManagersOwnBytes) {
     struct stat socket_stat {};
     ASSERT_EQ(stat((n.comm + "/qryhelper_unix_stream_socket").c_str(), &socket_stat), 0);
     EXPECT_EQ(socket_stat.st_mode & 0777, 0600u);
+    EXPECT_EQ(countOf(helper_log, "Listening on stream port"), 0u) << helper_log;
+    // Re-read at once, though a cycle delay would defer it in the central
+    // manager.
+    ASSERT_TRUE(n.helper->signal(SIGHUP));
+    EXPECT_TRUE(n.helperShows("Re reading config file\n")) << n.report();
+    EXPECT_EQ(countOf(n.helperLog(), "requests NEGOTIATOR CYCLE"), 0u);
 
     const std::vector<Query> queries = {
         {"all", QueryJobsCmd, QUERY_ALL, {}, false},
