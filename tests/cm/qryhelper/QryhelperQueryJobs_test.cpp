@@ -285,6 +285,19 @@ TEST_F(HelperSideTest, TheAnswerEndsForTheRequesterTheRecordNames) {
     }
 }
 
+TEST_F(HelperSideTest, AClientThatLeftEndsItsAnswer) {
+    handOver([](ZvStream &s) { return record(s, "nobody"); }, "node1");
+    ASSERT_EQ(ack(), 1);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    close(pair[0]);
+    const char zeros[2] = {0, 0};
+    ASSERT_TRUE(sendDescriptors(link[0], zeros, {pair[1]}));
+    close(pair[1]);
+    finish();
+    EXPECT_TRUE(waitFor([&] { return (*log)->contains("Cannot send "); })) << (*log)->text();
+}
+
 // The central manager's side: a helper that takes the record and closes
 // before its acknowledgement, or refuses it, leaves the query to the central
 // manager, which answers it whole on the client's connection.
