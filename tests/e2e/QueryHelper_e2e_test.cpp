@@ -7,6 +7,7 @@
 // alone, owner-only.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "lib/config/CmdParms.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/FileDesc.h"
+#include "lib/fwork/Protocol.h"
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZvSocket.h"
 #include "lib/fwork/ZvStream.h"
@@ -40,6 +42,8 @@ std::string hostName() {
     return name;
 }
 
+std::vector<char> readToEnd(int fd);
+
 // Every byte the daemon sends on the connection until it closes it; empty
 // when the request could not go or the connection stayed open too long.
 std::vector<char> rawQuery(FileDesc *fd, int code, QueryParms &p) {
@@ -52,17 +56,23 @@ std::vector<char> rawQuery(FileDesc *fd, int code, QueryParms &p) {
     if (s.route(version) <= 0 || s.route(word) <= 0 || !Element::route(s, &p) ||
         !s.endofrecord(TRUE))
         return bytes;
+    return readToEnd(s.get_fd());
+}
+
+// Every byte on fd until its peer closes it; empty after DEADLINE.
+std::vector<char> readToEnd(int fd) {
+    std::vector<char> bytes;
     auto end = std::chrono::steady_clock::now() + DEADLINE;
     for (;;) {
         struct pollfd ready {};
-        ready.fd = s.get_fd();
+        ready.fd = fd;
         ready.events = POLLIN;
         int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         end - std::chrono::steady_clock::now())
                                         .count());
         if (left <= 0 || poll(&ready, 1, left) <= 0) return {};
         char buf[4096];
-        ssize_t n = read(s.get_fd(), buf, sizeof buf);
+        ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0) return {};
         if (n == 0) return bytes;
         bytes.insert(bytes.end(), buf, buf + n);
@@ -209,6 +219,83 @@ TEST(QueryHelper, HandedOverQueriesGetTheCentralManagersOwnBytes) {
               queries.size())
         << n.logText();
     EXPECT_EQ(HelperRun::stop(*n.negotiator), 0) << n.logText();
+}
+
+// A query handed to the helper directly, as the central manager hands one
+// over: the bytes of the answer on the client's end; empty when none came.
+std::vector<char> handOverDirectly(const std::string &helper_socket) {
+    FileDesc *fd = ZvSocket::connectUnix(helper_socket.c_str(), 10000);
+    if (fd == nullptr) return {};
+    ZvStream s(fd);
+    s.encode();
+    Protocol header(PROTOCOL_VERSION);
+    int code = QueryJobsCmd;
+    QueryParms p(CmdParms::CMD_FROM_USER);
+    p.flag = QUERY_ALL;
+    p.name = "root";
+    string machine(hostName().c_str());
+    int ack = 0;
+    if (!header.route(s) || s.route(code) <= 0 || !Element::route(s, &p) || s.route(machine) <= 0 ||
+        !s.endofrecord(TRUE))
+        return {};
+    s.decode();
+    if (s.route(ack) <= 0 || !s.skiprecord() || ack != 1) return {};
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return {};
+    char data[2] = {0, 0};
+    struct iovec iov {};
+    iov.iov_base = data;
+    iov.iov_len = sizeof data;
+    union {
+        char buf[CMSG_SPACE(sizeof(int))];
+        struct cmsghdr align;
+    } control{};
+    struct msghdr m {};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control.buf;
+    m.msg_controllen = sizeof control.buf;
+    struct cmsghdr *c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &pair[1], sizeof(int));
+    bool sent = sendmsg(s.get_fd(), &m, MSG_NOSIGNAL) == 2;
+    close(pair[1]);
+    FileDesc client(pair[0]);
+    if (!sent) return {};
+    return readToEnd(pair[0]);
+}
+
+// Without its central manager the helper keeps the mirror it has and
+// answers from it.
+TEST(QueryHelper, WithoutTheCentralManagerTheMirrorStaysWhole) {
+    if (getuid() != 0) GTEST_SKIP() << "handing a query over takes root";
+    HelperRun n;
+    ASSERT_TRUE(n.logShows("Listening on stream port " + std::to_string(n.port) + "\n"))
+        << n.logText();
+    wireTransaction(ZvSocket::connectInet("127.0.0.1", n.port, 10000), PROTOCOL_VERSION,
+                    zv_route_word(ZV_XactSchedd, ZV_XactCM, ScheddResetCmd), {});
+    ASSERT_TRUE(n.logShows("Schedd on machine 127.0.0.1 is up\n")) << n.logText();
+    WireReply filed =
+        wireTransaction(ZvSocket::connectInet("127.0.0.1", n.port, 10000), PROTOCOL_VERSION,
+                        zv_route_word(ZV_XactSchedd, ZV_XactCM, JobNewCmd),
+                        jobListWords("127.0.0.1", {1, 2, 3}, 1));
+    ASSERT_EQ(filed.ack, 1) << n.logText();
+    ASSERT_TRUE(n.logShows("Step 127.0.0.1.3.0 added to global_steppath.\n")) << n.logText();
+    n.helper = n.start("Zorva_qryhelper", "helper.out");
+    ASSERT_TRUE(n.helperShows("Update jobpath and global_steppath: END.\n")) << n.report();
+    const std::string helper_socket = n.comm + "/qryhelper_unix_stream_socket";
+    std::vector<char> before = handOverDirectly(helper_socket);
+    EXPECT_FALSE(before.empty()) << n.report();
+
+    EXPECT_EQ(HelperRun::stop(*n.negotiator), 0) << n.logText();
+    const std::string kept =
+        "The job mirror was not refreshed: no whole answer came from the central manager; the "
+        "previous mirror is kept.\n";
+    ASSERT_TRUE(n.helperShows(kept, 2)) << n.report();
+    EXPECT_EQ(handOverDirectly(helper_socket), before) << n.report();
+    EXPECT_EQ(HelperRun::stop(*n.helper), 0) << n.report();
 }
 
 }  // namespace
