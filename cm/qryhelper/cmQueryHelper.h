@@ -1,5 +1,7 @@
 // The query helper's process object: the central manager's process class
-// with seven operations of its own. It schedules nothing. It keeps a mirror
+// with the operations the helper does otherwise: its threads, banner,
+// socket, log name, timers and re-read, its job query handler, and the
+// check and header of its Unix listener's peers. It schedules nothing. It keeps a mirror
 // of the local central manager's jobs in jobpath and global_steppath,
 // rebuilt by one refresh thread (QryhelperRefresh.cpp, JobMirror.h), and
 // answers the job queries the central manager hands over together with
