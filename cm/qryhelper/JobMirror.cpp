@@ -1,7 +1,5 @@
 #include "cm/qryhelper/JobMirror.h"
 
-#include <atomic>
-
 #include "cm/core/cm.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
@@ -11,14 +9,17 @@
 namespace {
 const char *const LABEL = "static void cm::negotiateThread(void*)";
 
-// Whether nothing but its job's list holds a step of the job.
+// Whether nothing but its job's list holds a step of the job. Counted with
+// a reference taken and given back, not a plain read: the exchange orders
+// what a query did with the job before its last step reference went ahead
+// of the job's end.
 bool unheld(cmJob *job) {
     Job::step_cursor_t link = nullptr;
-    for (JobStep *js = job->getFirstJobStep(link); js != nullptr; js = job->getNextJobStep(link))
-        if (js->display_ref() > 1) return false;
-    // Pairs with the release of a query's last step reference: what it did
-    // with the job happened before the job goes.
-    std::atomic_thread_fence(std::memory_order_acquire);
+    for (JobStep *js = job->getFirstJobStep(link); js != nullptr; js = job->getNextJobStep(link)) {
+        int holders = js->get_ref(LABEL) - 1;
+        js->rel_ref(LABEL);
+        if (holders > 1) return false;
+    }
     return true;
 }
 }  // namespace
