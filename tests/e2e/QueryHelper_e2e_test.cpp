@@ -206,7 +206,7 @@ TEST(QueryHelper, HandedOverQueriesGetTheCentralManagersOwnBytes) {
     EXPECT_EQ(countOf(n.helperLog(), "Got QueryJobScheddCmd\n"), 1u) << n.report();
     EXPECT_EQ(countOf(n.logText(), "Cannot connect to query helper daemon"), 0u) << n.logText();
 
-    EXPECT_EQ(HelperRun::stop(*n.helper), 0) << n.report();
+    EXPECT_EQ(HelperRun::stop(*n.helper), 0) << readFile(n.tmp / "helper.out");
     EXPECT_EQ(countOf(n.helperLog(), "Killed by SIGTERM\n"), 1u);
     for (size_t i = 0; i < queries.size(); i++) {
         SCOPED_TRACE(queries[i].name);
@@ -218,7 +218,7 @@ TEST(QueryHelper, HandedOverQueriesGetTheCentralManagersOwnBytes) {
                                        "/qryhelper_unix_stream_socket. errno="),
               queries.size())
         << n.logText();
-    EXPECT_EQ(HelperRun::stop(*n.negotiator), 0) << n.logText();
+    EXPECT_EQ(HelperRun::stop(*n.negotiator), 0) << readFile(n.tmp / "negotiator.out");
 }
 
 // A query handed to the helper directly, as the central manager hands one
@@ -289,13 +289,13 @@ TEST(QueryHelper, WithoutTheCentralManagerTheMirrorStaysWhole) {
     std::vector<char> before = handOverDirectly(helper_socket);
     EXPECT_FALSE(before.empty()) << n.report();
 
-    EXPECT_EQ(HelperRun::stop(*n.negotiator), 0) << n.logText();
+    EXPECT_EQ(HelperRun::stop(*n.negotiator), 0) << readFile(n.tmp / "negotiator.out");
     const std::string kept =
         "The job mirror was not refreshed: no whole answer came from the central manager; the "
         "previous mirror is kept.\n";
     ASSERT_TRUE(n.helperShows(kept, 2)) << n.report();
     EXPECT_EQ(handOverDirectly(helper_socket), before) << n.report();
-    EXPECT_EQ(HelperRun::stop(*n.helper), 0) << n.report();
+    EXPECT_EQ(HelperRun::stop(*n.helper), 0) << readFile(n.tmp / "helper.out");
 }
 
 }  // namespace

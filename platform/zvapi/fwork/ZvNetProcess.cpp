@@ -720,7 +720,9 @@ void ZvNetProcess::serveConnection(Listener &l, ConnectionDesc *fd, Machine *m,
         return;
     }
     runTransaction(s, m, code, version, word, peer);
-    if (fd->timedOut() == ConnectionDesc::STALLED)
+    // A transaction that let its connection go (a job query handed over)
+    // has destroyed the descriptor with it.
+    if (s.isEnabled() && fd->timedOut() == ConnectionDesc::STALLED)
         dprintfx(DBG_ALWAYS,
                  "%s: Closed the connection of transaction %s from %s on the %s listener: it "
                  "stalled for %d s.\n",
