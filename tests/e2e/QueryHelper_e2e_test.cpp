@@ -288,6 +288,14 @@ TEST(QueryHelper, WithoutTheCentralManagerTheMirrorStaysWhole) {
     const std::string helper_socket = n.comm + "/qryhelper_unix_stream_socket";
     std::vector<char> before = handOverDirectly(helper_socket);
     EXPECT_FALSE(before.empty()) << n.report();
+    // A second helper cannot take the socket over: it ends at start-up and
+    // leaves the first one serving.
+    std::unique_ptr<DaemonRun> second = n.start("Zorva_qryhelper", "second.out");
+    ASSERT_TRUE(second->waitExit(DEADLINE));
+    EXPECT_TRUE(second->exitedNormally());
+    EXPECT_NE(second->exitCode(), 0);
+    EXPECT_TRUE(n.helperShows("A listening socket could not be opened")) << n.report();
+    EXPECT_EQ(handOverDirectly(helper_socket), before) << n.report();
 
     EXPECT_EQ(HelperRun::stop(*n.negotiator), 0) << readFile(n.tmp / "negotiator.out");
     const std::string kept =
