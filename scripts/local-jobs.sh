@@ -19,7 +19,15 @@
 # FOLDER/jobs. Ports: $ZORVA_NEGOTIATOR_PORT (default 19614),
 # $ZORVA_COLLECTOR_PORT (19612), $ZORVA_MASTER_PORT (19616),
 # $ZORVA_SCHEDD_PORT (19605), $ZORVA_STARTD_PORT (19611), $ZORVA_RUN_PORT
-# (19618). Run as root, the jobs run as $SUDO_USER or else nobody.
+# (19618), $ZORVA_MASTER_DGRAM_PORT (19617). Run as root, the jobs run as
+# $SUDO_USER or else nobody.
+#
+# The query helper answers the listings: the central manager hands every
+# job query to it (QRYHELPER_ENABLED=1, a refresh each second). Run as root,
+# the master (Zorva_master -f, keywords as scripts/selfcheck.sh writes them)
+# starts the central manager and the helper and stops both at its SIGTERM;
+# as another user the script starts both itself, with the arguments the
+# master gives them. The stand-ins are the script's either way.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=scripts/local-cluster.sh
@@ -32,6 +40,7 @@ master_port=${ZORVA_MASTER_PORT:-19616}
 schedd_port=${ZORVA_SCHEDD_PORT:-19605}
 startd_port=${ZORVA_STARTD_PORT:-19611}
 run_port=${ZORVA_RUN_PORT:-19618}
+master_dgram_port=${ZORVA_MASTER_DGRAM_PORT:-19617}
 
 mkdir -p "$top"
 folder=$(cd "$top" && pwd)/jobs
@@ -49,6 +58,28 @@ write_standin_cluster "$folder" "$negotiator_port" "$collector_port" "$master_po
 # The cluster's own munged verifies the users' requests.
 start_munged "$folder/munge" || { echo "local-jobs: munged did not start" >&2; exit 1; }
 echo "MUNGE_SOCKET = $munge_socket" >> "$folder/Zorva_config"
+as_root=no
+[ "$(id -u)" -eq 0 ] && [ -x "$build/bin/Zorva_master" ] && as_root=yes
+master_log=$folder/log/MasterLog
+if [ "$as_root" = yes ]; then
+  # The master's keywords; it runs only the central manager and the helper
+  # on this host, and wants a communication directory open to all (sticky).
+  chmod 1777 "$folder/comm"
+  echo "ZorvaUserid = ${SUDO_USER:-root}" >> "$folder/Zorva.cfg"
+  cat >> "$folder/Zorva_config" <<CFG
+MASTER = $build/bin/Zorva_master
+MASTER_LOG = $master_log
+MASTER_DGRAM_PORT = $master_dgram_port
+ZORVA_ADMIN = ${SUDO_USER:-root}
+CENTRAL_MANAGER_LIST = $(hostname)
+NEGOTIATOR = $build/bin/Zorva_negotiator
+CFG
+  case "$(hostname)" in
+    127.0.0.1 | localhost) ;;
+    *) sed -i "s/^machine $(hostname) {\$/&\n  STARTD_RUNS_HERE = false\n  SCHEDD_RUNS_HERE = false/" \
+         "$folder/Zorva_config" ;;
+  esac
+fi
 # The last job runs until the listings are done.
 release=$folder/release
 cat > "$folder/jobs.txt" <<JOBS
@@ -58,7 +89,9 @@ small /bin/false
 small /bin/sh -c "until [ -e $release ]; do sleep 0.1; done; exit 3"
 JOBS
 log=$folder/log/NegotiatorLog
+helper_log=$log.qryhelper
 export ZORVA_MASTER_CONFIG=$folder/Zorva.cfg
+export QRYHELPER_ENABLED=1 QRYHELPER_INTERVAL=1
 pids=()
 stop_all() {
   local p
@@ -67,9 +100,27 @@ stop_all() {
 }
 trap stop_all EXIT
 
-"$build/bin/Zorva_negotiator" -f -c "$folder/comm" > "$folder/log/negotiator.out" 2>&1 &
-cm=$!
-pids+=("$cm")
+if [ "$as_root" = yes ]; then
+  "$build/bin/Zorva_master" -f > "$folder/log/master.out" 2>&1 &
+  master=$!
+  pids+=("$master")
+  for daemon in Zorva_negotiator Zorva_qryhelper; do
+    if ! wait_logged "$master" "$master_log" "$daemon started, pid = " 1 300; then
+      echo "local-jobs: the master did not start $daemon; its log:" >&2
+      cat "$master_log" "$folder/log/master.out" >&2 || true
+      exit 1
+    fi
+  done
+  grep -F -e 'Zorva_negotiator started, pid = ' -e 'Zorva_qryhelper started, pid = ' "$master_log"
+  cm=$(grep -F 'Zorva_negotiator started, pid = ' "$master_log" | tail -n 1 | sed 's/.*pid = //')
+else
+  "$build/bin/Zorva_negotiator" -f -c "$folder/comm" > "$folder/log/negotiator.out" 2>&1 &
+  cm=$!
+  pids+=("$cm")
+  "$build/bin/Zorva_qryhelper" -f -c "$folder/comm" > "$folder/log/qryhelper.out" 2>&1 &
+  helper=$!
+  pids+=("$helper")
+fi
 if ! wait_listening "$cm" "$log" 300; then
   echo "local-jobs: the central manager did not come up; its log:" >&2
   cat "$log" "$folder/log/negotiator.out" >&2 || true
@@ -101,6 +152,18 @@ until { completed "${steps[0]}" && completed "${steps[1]}" && running "${steps[2
   [ "$SECONDS" -ge "$deadline" ] || ! kill -0 "$cm" 2>/dev/null; do
   sleep 0.1
 done
+# The helper's mirror holds what the central manager's log shows once a
+# refresh began after it.
+refreshes() {
+  local n
+  n=$(grep -c -F 'Get updated jobs from CM.' "$helper_log" 2>/dev/null || true)
+  echo "${n:-0}"
+}
+seen=$(refreshes)
+until [ "$(refreshes)" -ge $((seen + 2)) ] || [ "$SECONDS" -ge "$deadline" ]; do
+  sleep 0.1
+done
+grep -F -e 'ZORVA_QRYHELPER STARTING UP' "$helper_log" || true
 for way in tcp unix; do
   options=()
   [ "$way" = unix ] && options=(-U "$folder/comm/negotiator_unix_stream_socket")
@@ -140,8 +203,14 @@ for step in "${steps[@]}"; do
     sed 's/.*with completion code \([-0-9]*\).*/  completion code \1/' || true
 done
 
+handed=$(grep -c -F 'Enter QueryJobs::do_command for QRYHELPER, pass = 1.' "$helper_log" || true)
+echo "local-jobs: the query helper answered $handed listings"
+[ "$handed" -ge 2 ] || failed=yes
+
 status=0
-for name in schedd startd cm; do
+daemons=(schedd startd helper cm)
+[ "$as_root" = yes ] && daemons=(schedd startd master)
+for name in "${daemons[@]}"; do
   pid=${!name}
   kill -TERM "$pid"
   rc=0
@@ -234,5 +303,5 @@ preemption_round() {
 preemption_round || failed=yes
 trap - EXIT
 stop_munged
-grep 'Killed by SIGTERM' "$log"
+grep 'Killed by SIGTERM' "$log" "$helper_log"
 [ "$failed" = no ] && [ "$status" -eq 0 ]

@@ -149,10 +149,15 @@ public:
     // Runs with the Configuration Lock held for read. Unchecked: it changes
     // the hold to write and back only while the process object exists.
     void config() override NO_THREAD_SAFETY_ANALYSIS;
+    // The start banner's middle line, which names the program (no newline).
+    virtual const char *startBannerLine();
 
     // ---- cm/core/cmParams.cpp ----
     // Runs with the Configuration Lock held for write.
     void init_params() override;
+    // Inside init_params: the machine-monitoring and system-priority
+    // recalculation timers from the cluster's intervals.
+    virtual void armMonitorTimers(ZvCluster &cluster);
 
     // ---- cm/core/cmLog.cpp ----
     ZvConfig *allocateConfig() override;

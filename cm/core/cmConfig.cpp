@@ -27,6 +27,10 @@ void cm::takeOutboundAddress() {
     ZvSocket::setOutboundSource(host);
 }
 
+const char *cm::startBannerLine() {
+    return "***       ZORVA_NEGOTIATOR STARTING UP        ***";
+}
+
 void cm::config() {
     if (theZvNetProcess != nullptr) {
         unlockConfig();
@@ -69,7 +73,7 @@ void cm::config() {
     ZV_LOCK_RELEASE(Machine::MachineSync, "MachineSync");
 
     dprintfx(DBG_ALWAYS, "*************************************************\n");
-    dprintfx(DBG_ALWAYS, "***       ZORVA_NEGOTIATOR STARTING UP        ***\n");
+    dprintfx(DBG_ALWAYS, "%s\n", startBannerLine());
     dprintfx(DBG_ALWAYS, "*************************************************\n");
     dprintfx(DBG_ALWAYS, "\n");
 

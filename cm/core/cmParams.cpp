@@ -111,6 +111,17 @@ void initMachines() {
 
 }  // namespace
 
+void cm::armMonitorTimers(ZvCluster &cluster) {
+    int machine_update = cluster.get_machine_update_interval();
+    dprintfx(DBG_DETAIL, "Machine Update Interval = %d\n", machine_update);
+    monitor_thread.update_interval(secondsToMs(machine_update));
+
+    int recalculate = cluster.get_cm_recalculate_sysprio_interval();
+    dprintfx(DBG_DETAIL, "CM Recalculate sysprio Interval = %d\n", recalculate);
+    rebalance_thread.update_interval(secondsToMs(recalculate));
+    if (recalculate > 0) rebalance_thread.wakeup();
+}
+
 void cm::init_params() {
     const char *env = getenv("QRYHELPER_ENABLED");
     if (env != nullptr && atoix(env) == 1) qryhelper_enabled = true;
@@ -210,14 +221,7 @@ void cm::init_params() {
     CMLoadAvgIncrement = cluster.get_cm_loadavg_increment();
     dprintfx(DBG_DETAIL, "CM Loadavg Increment = %f\n", CMLoadAvgIncrement);
 
-    int machine_update = cluster.get_machine_update_interval();
-    dprintfx(DBG_DETAIL, "Machine Update Interval = %d\n", machine_update);
-    monitor_thread.update_interval(secondsToMs(machine_update));
-
-    int recalculate = cluster.get_cm_recalculate_sysprio_interval();
-    dprintfx(DBG_DETAIL, "CM Recalculate sysprio Interval = %d\n", recalculate);
-    rebalance_thread.update_interval(secondsToMs(recalculate));
-    if (recalculate > 0) rebalance_thread.wakeup();
+    armMonitorTimers(cluster);
 
     if (cluster.isScaleAcrossMain()) {
         int heartbeat = cluster.get_cm_heartbeat_interval();

@@ -1,5 +1,6 @@
 // The hand-over of a job query and its client's connection to the query
-// helper (docs/wire-protocol.md, "The query helper's hand-over").
+// helper (docs/wire-protocol.md, "The query helper's hand-over"). The query
+// is answered here whenever the client's descriptor did not go.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
@@ -92,13 +93,7 @@ int QueryJobs::handOver(QueryParms &p) {
         return 0;
     }
 
-    // The client's connection is the helper's from here on: the request
-    // stream lets it go at the end, answered or not.
     int client = stream->get_fd();
-    if (client >= 0) {
-        int blocking = 0;
-        ioctl(client, FIONBIO, &blocking);
-    }
     int word = routeFlag();
     to_helper.encode();
     to_helper.routeFlag(word);
@@ -119,25 +114,42 @@ int QueryJobs::handOver(QueryParms &p) {
     int ack = 0;
     if (failed == nullptr) {
         to_helper.decode();
-        if (to_helper.route(ack) <= 0 || !to_helper.skiprecord())
+        // A refusal (-1, as the framework answers what it does not serve)
+        // takes nothing over.
+        if (to_helper.route(ack) <= 0 || !to_helper.skiprecord() || ack < 0)
             failed = "QueryJobs: Cannot receive_ack from query helper daemon. errno = %d.\n";
     }
+    // Until the descriptor went, the client is still this daemon's to
+    // answer: a helper that failed before (no acknowledgement, a refused
+    // record) leaves nobody else to do it.
     if (failed != nullptr) {
         dprintfx(DBG_ALWAYS, failed, errno);
-    } else {
-        if (passDescriptor(*helper, client) != 2)
-            dprintfx(DBG_ALWAYS, "QueryJobs: Cannot pass fd to query helper daemon. errno = %d\n",
-                     errno);
-        auto *eot = new EOTCmd;
-        dprintfx(DBG_REFCOUNT, "%s: Transaction[%p] reference count incremented to %d\n",
-                 __PRETTY_FUNCTION__, static_cast<void *>(eot), eot->get_ref(__PRETTY_FUNCTION__));
-        eot->executeCommand(to_helper);
-        void *gone = eot;
-        int left = eot->rel_ref(__PRETTY_FUNCTION__);
-        dprintfx(DBG_REFCOUNT, "%s: Transaction[%p] reference count decremented to %d\n",
-                 __PRETTY_FUNCTION__, gone, left);
+        return 0;
     }
-    // The central manager's own copy of the client's connection closes.
+    int mode = client >= 0 ? fcntl(client, F_GETFL) : -1;
+    if (client >= 0) {
+        int blocking = 0;
+        ioctl(client, FIONBIO, &blocking);
+    }
+    int sent = passDescriptor(*helper, client);
+    if (sent != 2)
+        dprintfx(DBG_ALWAYS, "QueryJobs: Cannot pass fd to query helper daemon. errno = %d\n",
+                 errno);
+    auto *eot = new EOTCmd;
+    dprintfx(DBG_REFCOUNT, "%s: Transaction[%p] reference count incremented to %d\n",
+             __PRETTY_FUNCTION__, static_cast<void *>(eot), eot->get_ref(__PRETTY_FUNCTION__));
+    eot->executeCommand(to_helper);
+    void *gone = eot;
+    int left = eot->rel_ref(__PRETTY_FUNCTION__);
+    dprintfx(DBG_REFCOUNT, "%s: Transaction[%p] reference count decremented to %d\n",
+             __PRETTY_FUNCTION__, gone, left);
+    // Nothing went: the descriptor is still only this daemon's.
+    if (sent <= 0) {
+        if (mode >= 0) fcntl(client, F_SETFL, mode);
+        return 0;
+    }
+    // The client's connection is the helper's: this daemon's own copy of it
+    // closes.
     stream->disconnect();
     return 1;
 }

@@ -140,7 +140,7 @@ void QueryJobs::act() {
         send_ending_integer();
         return;
     }
-    if (!initialize_for_usercommand(p.get())) {
+    if (!verifyRequester(p.get())) {
         dprintfx(DBG_ALWAYS, "Error found processing Query command\n");
         stream->encode();
         send_ending_integer();

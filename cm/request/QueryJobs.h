@@ -56,7 +56,7 @@ public:
     // connection the helper's (or closed after a failure); 0 when it is to
     // be answered here: no socket, no helper listening, or a helper that is
     // neither ZorvaUserid nor root. Takes no lock.
-    int handOver(QueryParms &p);
+    virtual int handOver(QueryParms &p);
 
     // The options word's bit that asks for the class-limit mark.
     static constexpr int OPTION_CLASS_LIMIT = 1;
@@ -65,6 +65,14 @@ protected:
     int readRequest() override;
     void act() override;
     void dropRequest() override { QObjPtr.reset(); }
+    // The requester of the record p, into CmdUser: by default verified from
+    // the connection (initialize_for_usercommand); 0 refuses the query.
+    virtual int verifyRequester(QueryParms *p) { return initialize_for_usercommand(p); }
+
+    std::unique_ptr<QueryParms> QObjPtr;
+    // Whether the record was read whole; one that was not gets the ending
+    // integer alone.
+    bool decoded = false;
 
 private:
     // The steps a request selects, by the first rule that applies, each
@@ -79,10 +87,6 @@ private:
     void refreshWaitList(cmStep *step);
     void refreshClassLimit(cmStep *step);
 
-    std::unique_ptr<QueryParms> QObjPtr;
-    // Whether the record was read whole; one that was not gets the ending
-    // integer alone.
-    bool decoded = false;
     int options = 0;
     SimpleVector<ZV_Specification> specifications;
 };

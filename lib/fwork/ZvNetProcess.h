@@ -172,6 +172,14 @@ public:
     // one); a refusal is answered and logged like an unserved code. By
     // default every peer may send every code.
     virtual bool peerMaySend(Machine *, int) { return true; }
+    // Whether a peer of the Unix listener is served at all, judged from its
+    // connection (fd) before anything is read; false closes it unread. By
+    // default every local peer is.
+    virtual bool admitUnixPeer(int) { return true; }
+    // Reads an admitted connection's transaction header: by default the
+    // peer's protocol version and the route word. False when it could not
+    // be read whole. unix_socket: the connection came on the Unix listener.
+    virtual bool readHeader(ZvStream &s, bool unix_socket, int &version, int &word);
 
     // --- Framework services ---
     // Delivers sig, on the signal thread, to the process's handler of it.
@@ -228,6 +236,12 @@ public:
     // transaction up. 0 when the queue took it; -1 (logged) when no central
     // manager is configured or the queue is stopped.
     int queueNegotiator(OutboundTransAction *tx) EXCLUDES(queue_mtx);
+    // The same to the central manager of this machine over its Unix stream
+    // socket at unix_path (the path of the first call is kept), so that the
+    // connection itself tells who sends (SO_PEERCRED). The queue makes one
+    // attempt per transaction: the transaction is destroyed once, sent or
+    // given up. 0 when the queue took it; -1 (logged) when it is stopped.
+    int queueLocalNegotiator(OutboundTransAction *tx, const char *unix_path) EXCLUDES(queue_mtx);
 
     // The communication directory: taken from the configuration the first
     // time it is asked for while still empty.
@@ -364,6 +378,7 @@ private:
 
     StdMutex queue_mtx;
     std::unique_ptr<MachineQueue> negotiator_queue GUARDED_BY(queue_mtx);
+    std::unique_ptr<MachineQueue> local_negotiator_queue GUARDED_BY(queue_mtx);
 
     // State below is guarded by serve_mtx.
     StdMutex serve_mtx;

@@ -232,6 +232,28 @@ int ZvNetProcess::queueNegotiator(OutboundTransAction *tx) {
     return taken ? 0 : -1;
 }
 
+int ZvNetProcess::queueLocalNegotiator(OutboundTransAction *tx, const char *unix_path) {
+    const char *label = "int ZvNetProcess::queueLocalNegotiator(OutboundTransAction*, const char*)";
+    tx->get_ref(label);
+    // A failed attempt is not repeated here: the sender decides again.
+    tx->setRetryLimit(0);
+    int taken = 0;
+    {
+        StdMutexLock hold(queue_mtx);
+        if (local_negotiator_queue == nullptr && unix_path != nullptr && *unix_path != '\0')
+            local_negotiator_queue =
+                std::make_unique<MachineQueue>(getmyZvMachine(), ZV_XactCM, unix_path);
+        if (local_negotiator_queue != nullptr) taken = local_negotiator_queue->enqueue(tx);
+    }
+    if (!taken)
+        dprintfx(DBG_ALWAYS,
+                 "%s: The queue to the local central manager is stopped; transaction %d is not "
+                 "sent.\n",
+                 myName(), tx->getCommand());
+    tx->rel_ref(label);
+    return taken ? 0 : -1;
+}
+
 void ZvNetProcess::exit(int rc) {
     fflush(nullptr);
     ::exit(rc);
@@ -574,6 +596,11 @@ bool ZvNetProcess::admit(Listener &l, int fd, const struct sockaddr *from, sockl
         host = MachineAddresses::machineAt(from, from_len).c_str();
         peer = address;
     }
+    if (l.unix_socket && !admitUnixPeer(fd)) {
+        FileDesc unread(fd);
+        ReleaseBeforeClose release;
+        return false;
+    }
     m = findPeerMachine(host.c_str(), address.c_str());
     if (m != nullptr) return true;
     // A local peer is refused after its request is read: closing first
@@ -654,7 +681,7 @@ void ZvNetProcess::serveConnection(Listener &l, ConnectionDesc *fd, Machine *m,
     int version = 0;
     int word = 0;
     fd->setHeaderDeadline(l.timeout_s * 1000);
-    if (s.route(version) <= 0 || s.route(word) <= 0) {
+    if (!readHeader(s, l.unix_socket, version, word)) {
         string why;
         if (fd->timedOut() != ConnectionDesc::NOT_TIMED_OUT) {
             dprintfToBuf(why, "no transaction header within %d s", l.timeout_s);
@@ -694,11 +721,17 @@ void ZvNetProcess::serveConnection(Listener &l, ConnectionDesc *fd, Machine *m,
         return;
     }
     runTransaction(s, m, code, version, word, peer);
-    if (fd->timedOut() == ConnectionDesc::STALLED)
+    // A transaction that let its connection go (a job query handed over)
+    // has destroyed the descriptor with it.
+    if (s.isEnabled() && fd->timedOut() == ConnectionDesc::STALLED)
         dprintfx(DBG_ALWAYS,
                  "%s: Closed the connection of transaction %s from %s on the %s listener: it "
                  "stalled for %d s.\n",
                  myName(), command_table->name(code), peer, l.name.c_str(), l.timeout_s);
+}
+
+bool ZvNetProcess::readHeader(ZvStream &s, bool, int &version, int &word) {
+    return s.route(version) > 0 && s.route(word) > 0;
 }
 
 void ZvNetProcess::refuse(ZvStream &s, const char *peer, const char *why, int code) {

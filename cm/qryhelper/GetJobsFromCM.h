@@ -1,0 +1,36 @@
+// One fetch of the job mirror: the helper's job query of all jobs (31,
+// flag word QUERY_ALL, user list "qryhelper") to the central manager of
+// this machine, and the jobs of its answer, decoded into a list. The
+// refresh thread waits on sem, held for read by the transaction until its
+// destructor; only then does it read the list and the result.
+#pragma once
+
+#include "lib/config/CmdParms.h"
+#include "lib/fwork/TransAction.h"
+#include "lib/thread/Semaphore.h"
+#include "lib/util/UiList.h"
+
+class Job;
+
+class GetJobsFromCM : public OutboundTransAction {
+public:
+    // request and sem are not owned and outlive the transaction; jobs gets
+    // each job decoded, with one reference, at its front; complete becomes
+    // true in the destructor when the answer was read to its end.
+    GetJobsFromCM(QueryParms *request, UiList<Job> &jobs, Semaphore *sem, bool &complete);
+    // Releases sem's read hold: the refresh thread may go on.
+    ~GetJobsFromCM() override;
+
+    void do_command() override;
+    // One attempt only: a broken answer leaves part of a list, which a
+    // second attempt must not add to.
+    int reInit(int) override { return REMOVE; }
+    void set_thread_control() override { Thread::loseControl(); }
+
+private:
+    QueryParms *queryParms;
+    UiList<Job> &jobList;
+    Semaphore *sem;
+    bool &complete;
+    bool whole = false;
+};

@@ -1,0 +1,39 @@
+// The helper's mirror of the central manager's jobs: jobpath and
+// global_steppath of the process, each entry with the index's reference,
+// each mirrored step holding its job (cmStep::cm_job, referenced).
+//
+// A job and its steps hold each other (the job's step list, the step's
+// cm_job), so a job taken out of the mirror is not simply released: it is
+// retired, and reclaimed (the steps' job references given back first) once
+// no step of it is held by anyone but its job, that is once no query that
+// is answering still holds one of its steps. Until then the query sends it
+// whole, as it was when selected.
+//
+// Used by the refresh thread alone; the retired list has no lock.
+#pragma once
+
+#include <vector>
+
+#include "lib/util/UiList.h"
+
+class Job;
+class cmJob;
+
+class JobMirror {
+public:
+    // Replaces the mirror by the fetched jobs, emptying the list and giving
+    // back the fetch's reference on each. Of two jobs (or steps) with one
+    // identifier the one entered first, the last fetched, stays. Takes
+    // global_steppath, then jobpath, both for write (the lock order of the
+    // queries, which read global_steppath before jobpath); then reclaims
+    // outside them.
+    void rebuild(UiList<Job> &fetched);
+    // Retired jobs not reclaimed yet.
+    int retired() const { return static_cast<int>(retired_jobs.size()); }
+
+private:
+    void reclaim();
+
+    // Each with one reference of the mirror's.
+    std::vector<cmJob *> retired_jobs;
+};

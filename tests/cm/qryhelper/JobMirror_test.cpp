@@ -1,0 +1,143 @@
+// The job mirror: a rebuild replaces what the indexes hold by the fetched
+// jobs (the last fetched of one identifier stays), a job whose step a query
+// still holds lives on, whole, until the query lets go, and nothing is
+// kept once nobody holds it. The refresh interval's rule.
+#include "cm/qryhelper/JobMirror.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cm/qryhelper/cmQueryHelper.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
+#include "tests/cm/cmAdmissionFixture.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+class JobMirrorTest : public AdmissionFixture {
+protected:
+    void SetUp() override {
+        log = std::make_unique<LogCapture>(DBG_ALWAYS | DBG_DETAIL | DBG_JOBQUEUE);
+        AdmissionFixture::SetUp();
+    }
+    void TearDown() override {
+        UiList<Job> none;
+        mirror.rebuild(none);
+        EXPECT_EQ(mirror.retired(), 0);
+        AdmissionFixture::TearDown();
+        log.reset();
+    }
+    // A job as a fetch leaves it in the list: the fetch's reference, and
+    // each step's reference on it.
+    void fetched(UiList<Job> &list, int number, int steps, const char *owner = "nobody") {
+        cmJob *job = dynamic_cast<cmJob *>(Job::createNew());
+        job->scheddHost("node1");
+        job->number(number);
+        job->createId();
+        job->credentialUser(owner);
+        for (int k = 0; k < steps; k++) {
+            auto *s = new cmStep;
+            s->id((std::string(job->id()) + "." + std::to_string(k)).c_str());
+            job->addStep(s);
+            s->cm_job = job;
+            job->get_ref("test");
+        }
+        list.insert_first(job);
+        job->get_ref("test");
+    }
+    std::vector<std::string> jobIds() {
+        std::vector<std::string> ids;
+        BT_Path::Level level;
+        for (cmJob *j = process->jobpath.first(level); j != nullptr;
+             j = process->jobpath.next(level))
+            ids.push_back(j->id());
+        return ids;
+    }
+    std::string owner(const char *job_id) {
+        string key(job_id);
+        cmJob *j = process->jobpath.find(&key);
+        if (j == nullptr) return "";
+        std::string who = j->credentialUser().c_str();
+        j->rel_ref(nullptr);
+        return who;
+    }
+    int stepCount() { return process->global_steppath.count(); }
+    size_t destroyed(const std::string &step_id) { return (*log)->count(")" + step_id + "\n"); }
+
+    std::unique_ptr<LogCapture> log;
+    JobMirror mirror;
+};
+
+TEST_F(JobMirrorTest, ARebuildReplacesTheMirrorAndTheLastFetchedCopyStays) {
+    UiList<Job> first;
+    fetched(first, 1, 2);
+    fetched(first, 2, 1);
+    mirror.rebuild(first);
+    EXPECT_EQ(first.size(), 0);
+    EXPECT_EQ(jobIds(), (std::vector<std::string>{"node1.1", "node1.2"}));
+    EXPECT_EQ(stepCount(), 3);
+
+    // Job 3 twice: the copy fetched last (daemon's) is entered, the other
+    // is let go with its steps.
+    UiList<Job> second;
+    fetched(second, 3, 1, "nobody");
+    fetched(second, 3, 1, "daemon");
+    mirror.rebuild(second);
+    EXPECT_EQ(jobIds(), (std::vector<std::string>{"node1.3"}));
+    EXPECT_EQ(owner("node1.3"), "daemon");
+    EXPECT_EQ(stepCount(), 1);
+    // The old mirror is gone, and so is the refused copy with its step.
+    EXPECT_EQ(destroyed("node1.1.0"), 1u);
+    EXPECT_EQ(destroyed("node1.1.1"), 1u);
+    EXPECT_EQ(destroyed("node1.2.0"), 1u);
+    EXPECT_EQ(destroyed("node1.3.0"), 1u);
+    EXPECT_EQ(mirror.retired(), 0);
+}
+
+TEST_F(JobMirrorTest, AJobWhoseStepAQueryHoldsLivesUntilTheQueryLetsGo) {
+    UiList<Job> first;
+    fetched(first, 1, 2);
+    mirror.rebuild(first);
+    string id("node1.1.1");
+    cmStep *held = process->global_steppath.find(&id);
+    ASSERT_NE(held, nullptr);
+
+    UiList<Job> none;
+    mirror.rebuild(none);
+    EXPECT_TRUE(jobIds().empty());
+    EXPECT_EQ(mirror.retired(), 1);
+    // Whole: the job and both its steps, as the query would send them.
+    ASSERT_NE(held->job(), nullptr);
+    EXPECT_EQ(held->job()->stepCount(), 2);
+    EXPECT_EQ(destroyed("node1.1.0"), 0u);
+
+    held->rel_ref(nullptr);
+    mirror.rebuild(none);
+    EXPECT_EQ(mirror.retired(), 0);
+    EXPECT_EQ(destroyed("node1.1.0"), 1u);
+    EXPECT_EQ(destroyed("node1.1.1"), 1u);
+}
+
+TEST(QueryHelperInterval, UnsetIsFiveAndBelowOneSecondIsOneWithAWarning) {
+    LogCapture log(DBG_ALWAYS);
+    struct Case {
+        const char *value;
+        int seconds;
+        bool warned;
+    } cases[] = {{nullptr, 5, false}, {"2", 2, false},  {"0", 1, true},
+                 {"-3", 1, true},     {"abc", 1, true}, {"", 1, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "unset");
+        log->clear();
+        EXPECT_EQ(cmQueryHelper::refreshInterval(c.value), c.seconds);
+        EXPECT_EQ(log->contains("is not a number of seconds of at least 1; the job mirror is "
+                                "refreshed every second.\n"),
+                  c.warned);
+    }
+}
+
+}  // namespace
