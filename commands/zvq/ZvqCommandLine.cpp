@@ -564,6 +564,7 @@ void zvq_configuration(ZvqPrinters &printers) {
     std::free(recorded);
     activeCM = active.empty() ? Central_Manager : string(active.c_str());
     const Vector<string> &admins = cluster->get_zorva_admin();
+    admin_list.clear();
     for (int i = 0; i < admins.size(); i++) admin_list.insert(admins[i]);
     if (const passwd *pw = getpwuid(getuid()); pw != nullptr) UserName = pw->pw_name;
     UserIsAdministrator = 0;
