@@ -15,6 +15,7 @@
 #include "commands/zvq/ZvqHelpers.h"
 #include "commands/zvq/ZvqState.h"
 #include "commands/zvq/ZvqUsage.h"
+#include "lib/api/ReservationId.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"
@@ -215,6 +216,13 @@ void takeHosts(char **words) {
     }
 }
 
+[[noreturn]] void refuseReservations() {
+    say(633,
+        "%1$s: 7315-252 Encountered one or more errors while processing the list of "
+        "reservation IDs.\n");
+    finish(1);
+}
+
 void takeReservations(char **words) {
     clashes('R', "bspwdS");
     if (jobListGiven()) {
@@ -233,16 +241,17 @@ void takeReservations(char **words) {
             "required with the -R option.\n");
         refuseWithUsage();
     }
-    if (reservation_list == nullptr) {
-        say(633,
-            "%1$s: 7315-252 Encountered one or more errors while processing the list of "
-            "reservation IDs.\n");
-        finish(1);
-    }
-    if (Cmd_Debug != 0)
-        for (int i = 0; i < reservation_count; i++)
+    if (reservation_list == nullptr) refuseReservations();
+    for (int i = 0; i < reservation_count; i++) {
+        string full(reservation_list[i]);
+        if (formFullRid(full) != 0) refuseReservations();
+        if (Cmd_Debug != 0)
             dprintfx(DBG_ALWAYS | DBG_NOHEADER, "relist[%d]=%s \t%s\n", i, reservation_list[i],
-                     reservation_list[i]);
+                     full.c_str());
+        std::free(reservation_list[i]);
+        reservation_list[i] = strdup(full.c_str());
+        if (reservation_list[i] == nullptr) OutOfMemory();
+    }
 }
 
 void takeFormats(char option, char **words) {

@@ -292,6 +292,14 @@ TEST(ZvqCommandLine, ChecksAfterTheOptionPass) {
          "zvq: 7315-280 The combination of -w and -h only supports a single step id.\n" + USAGE,
          1},
         {{"-s", "1.0", "-h", "a"}, "zvq: the step analysis is not built yet.\n", 1},
+        {{"-R", "x.y"},
+         "zvq: 7315-252 Encountered one or more errors while processing the list of reservation "
+         "IDs.\n",
+         1},
+        {{"-D", "-R", "127.0.0.1.12", "127.0.0.1.3.r"},
+         "relist[0]=127.0.0.1.12 \t127.0.0.1.12.r\nrelist[1]=127.0.0.1.3.r \t127.0.0.1.3.r\n" +
+             NOT_BUILT,
+         1},
         {{"-S", "USER"}, NOT_BUILT, 1},
         {{"-x", "-V", "-d", "1.0"}, NOT_BUILT, 1},
         {{"-l", "-u", "ann", "bob", "-c", "c1"}, NOT_BUILT, 1},
