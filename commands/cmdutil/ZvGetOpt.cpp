@@ -17,35 +17,53 @@ ZvGetOpt::ZvGetOpt(int argc, char **argv, const char *optlist)
     check_valid_optlist();
 }
 
+namespace {
+
+// The length of a letter's argument form at s: 0, 1 (':', '^', '#') or 2
+// ('!' and its character).
+int formLength(const char *s) {
+    if (*s == ':' || *s == '^' || *s == '#') return 1;
+    if (*s == '!') return s[1] != '\0' ? 2 : -1;
+    return 0;
+}
+
+}  // namespace
+
 int ZvGetOpt::check_valid_optlist() {
     const char *s = valid_optlist.c_str();
     for (int i = 0; s[i] != '\0'; i++) {
         char c = s[i];
         bool letter =
             (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '?';
-        if (!letter) {
+        int form = formLength(s + i + 1);
+        if (!letter || form < 0) {
             dprintfx(DBG_ALWAYS, "%s: The option list \"%s\" is not valid at \"%c\".\n",
                      dprintf_command(), s, c);
             return -1;
         }
-        if (s[i + 1] == ':' || s[i + 1] == '^') i++;
+        i += form;
     }
     return 0;
 }
 
-int ZvGetOpt::kindOf(char c) const {
+int ZvGetOpt::kindOf(char c, char &lead) const {
     const char *s = valid_optlist.c_str();
+    lead = 0;
     for (int i = 0; s[i] != '\0'; i++) {
-        char kind = s[i + 1] == ':' || s[i + 1] == '^' ? s[i + 1] : 0;
-        if (s[i] == c) return kind != 0 ? kind : 1;
-        if (kind != 0) i++;
+        int form = formLength(s + i + 1);
+        if (form < 0) return 0;
+        if (s[i] == c) {
+            if (form == 2) lead = s[i + 2];
+            return form == 0 ? 1 : s[i + 1];
+        }
+        i += form;
     }
     return 0;
 }
 
-void ZvGetOpt::collectWords() {
+void ZvGetOpt::collectWords(char lead) {
     while (arg_index < input_argc && input_argv[arg_index] != nullptr &&
-           input_argv[arg_index][0] != '-') {
+           input_argv[arg_index][0] != '-' && (lead == 0 || input_argv[arg_index][0] == lead)) {
         arglist.insert(string(input_argv[arg_index]));
         arg_index++;
     }
@@ -72,23 +90,25 @@ int ZvGetOpt::next(char &opt) {
     char c = word[chr_index];
     opt = current_opt = c;
     const char *rest = word + chr_index + 1;
-    int kind = kindOf(c);
-    if (kind == ':' || kind == '^') {
+    char lead = 0;
+    int kind = kindOf(c, lead);
+    arglist.clear();
+    if (kind == ':' || kind == '^' || kind == '#' || kind == '!') {
         concat_arg = 0;
         arg_index++;
-        if (kind == ':') {
-            if (*rest != '\0') {
-                value_text = rest;
-                has_value = true;
-            } else if (arg_index < input_argc && input_argv[arg_index] != nullptr &&
-                       input_argv[arg_index][0] != '-') {
-                value_text = input_argv[arg_index++];
-                has_value = true;
-            }
-        } else {
-            arglist.clear();
-            if (*rest != '\0') arglist.insert(string(rest));
-            collectWords();
+        if (*rest != '\0') {
+            arglist.insert(string(rest));
+        } else if (kind == '#' && arg_index < input_argc && input_argv[arg_index] != nullptr) {
+            // The first word may carry a sign.
+            arglist.insert(string(input_argv[arg_index++]));
+        } else if (kind == ':' && arg_index < input_argc && input_argv[arg_index] != nullptr &&
+                   input_argv[arg_index][0] != '-') {
+            arglist.insert(string(input_argv[arg_index++]));
+        }
+        if (kind != ':') collectWords(lead);
+        if ((kind == ':' || kind == '#') && arglist.size() > 0) {
+            value_text = arglist[0];
+            has_value = true;
         }
         return c;
     }
