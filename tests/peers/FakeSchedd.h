@@ -104,6 +104,7 @@ private:
         o.text = text.c_str();
         // Answered before it is recorded: a test that saw the order has seen
         // all the answer did.
+        announce();
         const bool answered = o.code == JobEligibleCmd || o.code == JobModifyCmd ||
                               o.code == UpdateOSTRABCmd || reply(s, 1);
         record(o);

@@ -78,9 +78,16 @@ public:
     }
 
 protected:
+    // An order read whose record is still to come: its answer may reach the
+    // sender first, so records() waits for it.
+    void announce() {
+        std::lock_guard<std::mutex> hold(mtx);
+        unrecorded++;
+    }
     void record(const Record &r) {
         std::lock_guard<std::mutex> hold(mtx);
         got.push_back(r);
+        if (unrecorded > 0) unrecorded--;
         cv.notify_all();
     }
     // Waits until `done` holds of the records; false after the time-out.
@@ -89,7 +96,8 @@ protected:
         return cv.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] { return done(got); });
     }
     std::vector<Record> records() {
-        std::lock_guard<std::mutex> hold(mtx);
+        std::unique_lock<std::mutex> hold(mtx);
+        cv.wait_for(hold, std::chrono::seconds(30), [&] { return unrecorded == 0; });
         return got;
     }
 
@@ -106,4 +114,5 @@ private:
     std::mutex mtx;
     std::condition_variable cv;
     std::vector<Record> got;  // guarded by mtx
+    int unrecorded = 0;       // guarded by mtx
 };

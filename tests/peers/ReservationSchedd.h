@@ -102,6 +102,7 @@ private:
             for (int i = 0; i < pending.size(); i++) o.pending.push_back(pending[i]);
         }
         if (!read || !s.skiprecord()) return false;
+        announce();
         if (o.code == SendAllReservationsCmd && version >= 133) {
             s.encode();
             const bool sent = sendHeldReservations(s, held);
