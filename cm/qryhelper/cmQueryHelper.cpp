@@ -1,17 +1,14 @@
 // The helper's start-up, banner, socket, log name, signals and peer check.
 #include "cm/qryhelper/cmQueryHelper.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
-#include <vector>
 
 #include "cm/core/cmNames.h"
 #include "cm/qryhelper/QryhelperQueryJobs.h"
 #include "lib/config/ZvCluster.h"
-#include "lib/config/ZvConfig.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/CommandDriver.h"
 #include "lib/fwork/CommandTable.h"
@@ -116,17 +113,6 @@ void cmQueryHelper::handleSighup() {
     reconfig();
 }
 
-bool cmQueryHelper::trustedPeer(uid_t uid) {
-    if (uid == 0) return true;
-    ZvMasterConfig master = ZvConfig::master_config();
-    if (master.userid.empty()) return false;
-    struct passwd pw {};
-    struct passwd *found = nullptr;
-    std::vector<char> buf(16384);
-    return getpwnam_r(master.userid.c_str(), &pw, buf.data(), buf.size(), &found) == 0 &&
-           found != nullptr && found->pw_uid == uid;
-}
-
 bool cmQueryHelper::admitUnixPeer(int fd) {
     uid_t uid = 0;
     gid_t gid = 0;
@@ -137,7 +123,7 @@ bool cmQueryHelper::admitUnixPeer(int fd) {
                  myName());
         return false;
     }
-    if (trustedPeer(uid)) return true;
+    if (hand_over_peer_trusted(uid)) return true;
     dprintfx(DBG_ALWAYS,
              "%s: Closed a connection on the Unix stream socket from uid %d: only ZorvaUserid "
              "and root may hand queries over.\n",

@@ -50,8 +50,6 @@ public:
     // Seconds between refreshes from QRYHELPER_INTERVAL (value, may be
     // null): 5 when unset, at least 1 (a warning says so otherwise).
     static int refreshInterval(const char *value);
-    // Whether uid is root or ZorvaUserid's.
-    static bool trustedPeer(uid_t uid);
     // The local central manager's Unix socket in the communication
     // directory.
     string localNegotiatorPath();

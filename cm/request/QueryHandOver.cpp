@@ -27,18 +27,6 @@ namespace {
 
 const char *const HELPER_SOCKET = "qryhelper_unix_stream_socket";
 
-// Only the product's own user or root may receive a client's connection.
-bool trustedHelper(uid_t uid) {
-    if (uid == 0) return true;
-    ZvMasterConfig master = ZvConfig::master_config();
-    if (master.userid.empty()) return false;
-    struct passwd pw {};
-    struct passwd *found = nullptr;
-    std::vector<char> buf(16384);
-    return getpwnam_r(master.userid.c_str(), &pw, buf.data(), buf.size(), &found) == 0 &&
-           found != nullptr && found->pw_uid == uid;
-}
-
 // The two zero bytes with the descriptor; 2 once sent.
 int passDescriptor(UnixSocket &helper, int fd) {
     char data[2] = {0, 0};
@@ -85,7 +73,7 @@ int QueryJobs::handOver(QueryParms &p) {
     }
     uid_t uid = 0;
     gid_t gid = 0;
-    if (!zv_unix_peer_credentials(helper->fd(), uid, gid) || !trustedHelper(uid)) {
+    if (!zv_unix_peer_credentials(helper->fd(), uid, gid) || !hand_over_peer_trusted(uid)) {
         dprintfx(DBG_ALWAYS,
                  "QueryJobs: The query helper socket %s is served by uid %d, neither ZorvaUserid "
                  "nor root; the query is answered here.\n",
@@ -152,4 +140,15 @@ int QueryJobs::handOver(QueryParms &p) {
     // closes.
     stream->disconnect();
     return 1;
+}
+
+bool hand_over_peer_trusted(uid_t uid) {
+    if (uid == 0) return true;
+    ZvMasterConfig master = ZvConfig::master_config();
+    if (master.userid.empty()) return false;
+    struct passwd pw {};
+    struct passwd *found = nullptr;
+    std::vector<char> buf(16384);
+    return getpwnam_r(master.userid.c_str(), &pw, buf.data(), buf.size(), &found) == 0 &&
+           found != nullptr && found->pw_uid == uid;
 }

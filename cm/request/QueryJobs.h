@@ -91,6 +91,11 @@ private:
     SimpleVector<ZV_Specification> specifications;
 };
 
+// Whether a daemon running as uid may stand at the other end of a client's
+// hand-over: root or the product's own user (the master's user id). The
+// central manager checks the helper by it, the helper the central manager.
+bool hand_over_peer_trusted(uid_t uid);
+
 // Whether the step may appear in the answer to requester: a step of no job
 // never; a Halvex step of another user, while the three Halvex switches are
 // on and requester is no administrator, only when hx_steps names it.
