@@ -13,8 +13,9 @@
 // baseline: the same QUERY_ALL from a tool, the same decoding, answered by
 // the central manager with the helper disabled.
 //
-// BM_OwnerQuery/helper|cm: one owner's QUERY_USER (JOBS / OWNERS jobs),
-// handed over to the helper or answered by the central manager itself;
+// BM_OwnerQuery_helper and _cm: one owner's QUERY_USER (JOBS / OWNERS
+// jobs), handed over to the helper or answered by the central manager
+// with the helper disabled;
 // median_ms and p99_ms over the iterations. BM_OwnerQueryRate: the same
 // query from 1 and CLIENTS clients at once to the helper-enabled central
 // manager; helper_threads is the most threads the helper had.
