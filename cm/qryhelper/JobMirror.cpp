@@ -1,5 +1,8 @@
 #include "cm/qryhelper/JobMirror.h"
 
+#include <utility>
+#include <vector>
+
 #include "cm/core/cm.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
@@ -25,7 +28,25 @@ bool unheld(cmJob *job) {
 }  // namespace
 
 void JobMirror::rebuild(UiList<Job> &fetched) {
+    // Casts and keys are made before the locks, and the old steps' index
+    // references given back after them: while they are held only the
+    // indexes change.
+    std::vector<std::pair<cmJob *, string>> jobs;
+    std::vector<std::pair<cmStep *, string>> steps;
+    while (Job *fetched_job = fetched.delete_first()) {
+        cmJob *job = dynamic_cast<cmJob *>(fetched_job);
+        if (job == nullptr) continue;
+        jobs.emplace_back(job, string(job->id()));
+        Job::step_cursor_t link = nullptr;
+        for (JobStep *js = job->getFirstJobStep(link); js != nullptr;
+             js = job->getNextJobStep(link)) {
+            cmStep *step = dynamic_cast<cmStep *>(js);
+            if (step != nullptr) steps.emplace_back(step, string(step->id()));
+        }
+    }
+
     cm *c = cm::thecm;
+    std::vector<cmStep *> released;
     ZV_LOCK_WRITE(c->global_steppath.lock, "global_steppath");
     ZV_LOCK_WRITE(c->jobpath.lock, "jobpath");
     dprintfx(DBG_TRANSACTION, "Update jobpath and global_steppath: BEGIN.\n");
@@ -34,34 +55,27 @@ void JobMirror::rebuild(UiList<Job> &fetched) {
     for (cmJob *job = c->jobpath.first(level); job != nullptr; job = c->jobpath.next(level))
         retired_jobs.push_back(job);
     c->jobpath.do_destroy();
+    released.reserve(static_cast<size_t>(c->global_steppath.count()));
     for (cmStep *step = c->global_steppath.first(level); step != nullptr;
          step = c->global_steppath.next(level))
-        step->rel_ref(LABEL);
+        released.push_back(step);
     c->global_steppath.do_destroy();
 
-    while (Job *fetched_job = fetched.delete_first()) {
-        cmJob *job = dynamic_cast<cmJob *>(fetched_job);
-        if (job == nullptr) continue;
-        string key(job->id());
+    for (auto &[job, key] : jobs) {
         if (!c->jobpath.do_enqueue(job, &key)) {
             // Refused as a second copy: retired with the rest.
             job->get_ref(LABEL);
             retired_jobs.push_back(job);
         }
-        Job::step_cursor_t link = nullptr;
-        for (JobStep *js = job->getFirstJobStep(link); js != nullptr;
-             js = job->getNextJobStep(link)) {
-            cmStep *step = dynamic_cast<cmStep *>(js);
-            if (step == nullptr) continue;
-            string id(step->id());
-            c->global_steppath.do_enqueue(step, &id);
-        }
-        job->rel_ref(LABEL);
     }
+    for (auto &[step, id] : steps) c->global_steppath.do_enqueue(step, &id);
 
     dprintfx(DBG_TRANSACTION, "Update jobpath and global_steppath: END.\n");
     ZV_LOCK_RELEASE(c->jobpath.lock, "jobpath");
     ZV_LOCK_RELEASE(c->global_steppath.lock, "global_steppath");
+    // Each old step is still held by its job, retired above.
+    for (cmStep *step : released) step->rel_ref(LABEL);
+    for (auto &entry : jobs) entry.first->rel_ref(LABEL);
     reclaim();
 }
 

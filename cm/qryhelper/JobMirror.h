@@ -25,8 +25,9 @@ public:
     // back the fetch's reference on each. Of two jobs (or steps) with one
     // identifier the one entered first, the last fetched, stays. Takes
     // global_steppath, then jobpath, both for write (the lock order of the
-    // queries, which read global_steppath before jobpath); then reclaims
-    // outside them.
+    // queries, which read global_steppath before jobpath) only to change
+    // the indexes: keys are made before, old references given back and
+    // retired jobs reclaimed after.
     void rebuild(UiList<Job> &fetched);
     // Retired jobs not reclaimed yet.
     int retired() const { return static_cast<int>(retired_jobs.size()); }

@@ -1,0 +1,420 @@
+// The query helper against the central manager's own answers. Two real
+// central managers hold the same JOBS jobs of STEPS steps each (OWNERS
+// owners, JOBS / OWNERS jobs apiece), filed by a fake job-queue daemon: one
+// with the helper enabled and the real helper beside it, one with it
+// disabled (the baseline of the same run).
+//
+// BM_Refresh: the helper's own fetch (GetJobsFromCM, QUERY_ALL with the user
+// list "qryhelper", over the central manager's Unix socket) and the
+// mirror's rebuild (JobMirror::rebuild) in this process, the previous
+// mirror in place; write_hold_ms is the longest wait of a reader of
+// jobpath while the rebuild runs (the write locks' hold as a query sees
+// it), hold_share that hold over the whole refresh. BM_ToolQueryAll is the
+// baseline: the same QUERY_ALL from a tool, the same decoding, answered by
+// the central manager with the helper disabled.
+//
+// BM_OwnerQuery_helper and _cm: one owner's QUERY_USER (JOBS / OWNERS
+// jobs), handed over to the helper or answered by the central manager
+// with the helper disabled;
+// median_ms and p99_ms over the iterations. BM_OwnerQueryRate: the same
+// query from 1 and CLIENTS clients at once to the helper-enabled central
+// manager; helper_threads is the most threads the helper had.
+// Run from the build folder, as root (it starts bin/Zorva_negotiator and
+// bin/Zorva_qryhelper).
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cm/core/cm.h"
+#include "cm/qryhelper/GetJobsFromCM.h"
+#include "cm/qryhelper/JobMirror.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
+#include "lib/config/CmdParms.h"
+#include "lib/fwork/AllCommands.h"
+#include "lib/fwork/FileDesc.h"
+#include "lib/fwork/Printer.h"
+#include "lib/fwork/RouteWord.h"
+#include "lib/fwork/ZvSocket.h"
+#include "lib/fwork/ZvStream.h"
+#include "lib/job/Job.h"
+#include "lib/job/Step.h"
+#include "lib/sdo/Element.h"
+#include "lib/sdo/ElementKinds.h"
+#include "lib/thread/LockTrace.h"
+#include "lib/thread/Thread.h"
+#include "tests/e2e/NegotiatorRun.h"
+#include "tests/peers/WireClient.h"
+
+namespace {
+
+constexpr int JOBS = 10000;
+constexpr int STEPS = 5;
+constexpr int OWNERS = 100;
+constexpr int PER_LIST = 50;
+constexpr int CLIENTS = 50;
+constexpr int PROTOCOL_VERSION = 234;
+constexpr std::chrono::seconds SETUP_WAIT{300};
+const char *const LABEL = "bench";
+
+std::string ownerName(int i) {
+    char name[16];
+    snprintf(name, sizeof name, "qh%03d", i);
+    return name;
+}
+
+std::string hostName() {
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+int threadsOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return 0;
+}
+
+// The stand-ins' and this process's own lines are not wanted here.
+class DroppingPrinter : public Printer {
+protected:
+    void write(const char *, size_t) override {}
+};
+
+// This process as a central manager: the helper's fetch decodes into its
+// jobs and steps, the mirror fills its indexes. Kept to the process's end,
+// as in a daemon: its objects are let go by threads that may outlive
+// static destruction.
+cm &process() {
+    static DroppingPrinter quiet;
+    static cm *c = [] {
+        Printer::setDefPrinter(&quiet);
+        Thread::setup();
+        return new cm;
+    }();
+    return *c;
+}
+
+// A job query over the Unix socket, its answer decoded job by job; the
+// number of jobs, -1 when the answer was not whole.
+int query(const std::string &socket, int flag, const char *user) {
+    QueryParms p(CmdParms::CMD_FROM_USER);
+    p.flag = flag;
+    if (user != nullptr) p.user_list.insert(string(user));
+    FileDesc *fd = ZvSocket::connectUnix(socket.c_str(), 30000);
+    if (fd == nullptr) return -1;
+    ZvStream s(fd);
+    s.encode();
+    int version = PROTOCOL_VERSION;
+    int word = zv_route_word(ZV_XactCommand, ZV_XactCM, QueryJobsCmd);
+    if (s.route(version) <= 0 || s.route(word) <= 0 || !Element::route(s, &p) ||
+        !s.endofrecord(TRUE))
+        return -1;
+    s.decode();
+    int jobs = 0;
+    for (;;) {
+        Element *e = nullptr;
+        if (!Element::route_decode(s, e)) return -1;
+        if (e->type() == ZV_IntegerType) {
+            e->deallocate();
+            return jobs;
+        }
+        auto *job = dynamic_cast<Job *>(e);
+        if (job == nullptr) {
+            e->deallocate();
+            return -1;
+        }
+        jobs++;
+        job->get_ref(LABEL);
+        job->rel_ref(LABEL);
+    }
+}
+
+// One fetch as the helper makes it, into jobs; true when it came back whole.
+bool fetch(const std::string &socket, const char *user, UiList<Job> &jobs) {
+    QueryParms request(CmdParms::CMD_FROM_USER);
+    request.command = QueryJobsCmd;
+    request.flag = QUERY_ALL;
+    if (user != nullptr) request.user_list.insert(string(user));
+    auto *sem = new Semaphore(0, 1);
+    bool complete = false;
+    auto *get = new GetJobsFromCM(&request, jobs, sem, complete);
+    FileDesc *fd = ZvSocket::connectUnix(socket.c_str(), 30000);
+    if (fd != nullptr) {
+        ZvStream s(fd);
+        get->executeCommand(s);
+    }
+    delete get;
+    ZV_LOCK_WRITE(*sem, "GetJobsFromCM lock");
+    ZV_LOCK_RELEASE(*sem, "GetJobsFromCM lock");
+    delete sem;
+    return complete;
+}
+
+// A fetched list given back unused: each step's reference on its job first.
+void dropFetched(UiList<Job> &jobs) {
+    while (Job *job = jobs.delete_first()) {
+        Job::step_cursor_t link = nullptr;
+        for (JobStep *js = job->getFirstJobStep(link); js != nullptr;
+             js = job->getNextJobStep(link)) {
+            auto *step = dynamic_cast<cmStep *>(js);
+            if (step == nullptr || step->cm_job == nullptr) continue;
+            step->cm_job = nullptr;
+            job->rel_ref(LABEL);
+        }
+        job->rel_ref(LABEL);
+    }
+}
+
+// A central manager, with the helper beside it or disabled, holding the
+// jobs.
+struct Cluster {
+    TempDir tmp;
+    std::string comm, log;
+    int port = 0;
+    bool up = false;
+    std::string why;
+    std::unique_ptr<DaemonRun> negotiator, helper;
+
+    explicit Cluster(bool with_helper) {
+        process();
+        comm = tmp / "comm";
+        log = tmp / "NegotiatorLog";
+        mkdir(comm.c_str(), 0700);
+        port = probeFreePort();
+        std::ofstream(tmp / "Zorva.cfg") << "ZorvaConfig = Zorva_config\n";
+        std::ofstream(tmp / "Zorva_config")
+            << "NEGOTIATOR_STREAM_PORT = " << port << "\n"
+            << "COLLECTOR_STREAM_PORT = " << probeFreePort() << "\n"
+            << "MASTER_STREAM_PORT = 1\nSCHEDD_STREAM_PORT = 1\nMAX_CM_CYCLE_DELAY = 60\nCOMM = "
+            << comm << "\nLOG_DIRECTORY = " << tmp.path() << "\nCM_LOG = " << log
+            << "\nCM_DEBUG = D_ALWAYS\nSCHEDULER_TYPE = API\nZORVA_ADMIN = root\n"
+            << "user default {\n}\ngroup default {\n}\nclass default {\n  user default {\n  }\n}\n"
+            << "machine 127.0.0.1 {\n}\nmachine " << hostName() << " {\n}\n";
+        std::vector<std::string> env{"ZORVA_MASTER_CONFIG=" + (tmp / "Zorva.cfg")};
+        if (with_helper) env.push_back("QRYHELPER_ENABLED=1");
+        negotiator = std::make_unique<DaemonRun>(builtProgram("Zorva_negotiator"),
+                                                 std::vector<std::string>{"-f", "-c", comm}, env,
+                                                 tmp / "negotiator.out");
+        if (!waitUntil([&] { return query(socket(), QUERY_ALL, nullptr) == 0; }, SETUP_WAIT)) {
+            why = "the central manager did not come up";
+            return;
+        }
+        if (!handIn()) return;
+        if (with_helper) {
+            helper = std::make_unique<DaemonRun>(builtProgram("Zorva_qryhelper"),
+                                                 std::vector<std::string>{"-f", "-c", comm}, env,
+                                                 tmp / "helper.out");
+            // Its second fetch starts once the first, made after every job
+            // was filed, is rebuilt into the mirror.
+            if (!waitUntil(
+                    [&] {
+                        return countOf(readFile(log + ".qryhelper"),
+                                       "Get updated jobs from CM.\n") >= 2;
+                    },
+                    SETUP_WAIT)) {
+                why = "the helper does not answer from a whole mirror";
+                return;
+            }
+        }
+        up = true;
+    }
+
+    std::string socket() const { return comm + "/negotiator_unix_stream_socket"; }
+
+    bool handIn() {
+        wireTransaction(ZvSocket::connectInet("127.0.0.1", port, 10000), PROTOCOL_VERSION,
+                        zv_route_word(ZV_XactSchedd, ZV_XactCM, ScheddResetCmd), {});
+        if (!waitUntil(
+                [&] {
+                    return readFile(log).find("Schedd on machine 127.0.0.1 is up\n") !=
+                           std::string::npos;
+                },
+                SETUP_WAIT)) {
+            why = "the job-queue daemon was not taken up";
+            return false;
+        }
+        const int share = JOBS / OWNERS;
+        for (int first = 1; first <= JOBS; first += PER_LIST) {
+            std::vector<int> numbers;
+            for (int n = first; n < first + PER_LIST; n++) numbers.push_back(n);
+            const std::string owner = ownerName((first - 1) / share);
+            WireReply filed = wireTransaction(
+                ZvSocket::connectInet("127.0.0.1", port, 10000), PROTOCOL_VERSION,
+                zv_route_word(ZV_XactSchedd, ZV_XactCM, JobNewCmd),
+                jobListWords("127.0.0.1", numbers, STEPS,
+                             [&](Job &job, Step &) { job.credentialUser(owner.c_str()); }));
+            if (filed.ack != 1) {
+                why = "the central manager did not take the jobs of " + owner;
+                return false;
+            }
+        }
+        if (!waitUntil(
+                [&] { return query(socket(), QUERY_USER, ownerName(OWNERS - 1).c_str()) == share; },
+                SETUP_WAIT)) {
+            why = "the central manager does not list the last owner's jobs";
+            return false;
+        }
+        return true;
+    }
+};
+
+Cluster &withHelper() {
+    static Cluster c(true);
+    return c;
+}
+Cluster &withoutHelper() {
+    static Cluster c(false);
+    return c;
+}
+
+void BM_Refresh(benchmark::State &state) {
+    Cluster &c = withHelper();
+    if (!c.up) {
+        state.SkipWithError(c.why.c_str());
+        return;
+    }
+    JobMirror mirror;
+    double fetch_ms = 0, rebuild_ms = 0, hold_ms = 0, share = 0;
+    int jobs = 0, steps = 0;
+    for (auto _ : state) {
+        UiList<Job> fetched;
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!fetch(c.socket(), "qryhelper", fetched)) {
+            dropFetched(fetched);
+            state.SkipWithError("the fetch did not come back whole");
+            return;
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        // A reader of jobpath, as a handed-over query is, waits while the
+        // rebuild holds it for write.
+        std::atomic<bool> rebuilding{true};
+        double longest = 0;
+        std::thread reader([&] {
+            while (rebuilding.load()) {
+                const auto r0 = std::chrono::steady_clock::now();
+                ZV_LOCK_READ(cm::thecm->jobpath.lock, "jobpath");
+                const auto r1 = std::chrono::steady_clock::now();
+                ZV_LOCK_RELEASE(cm::thecm->jobpath.lock, "jobpath");
+                longest =
+                    std::max(longest, std::chrono::duration<double, std::milli>(r1 - r0).count());
+            }
+        });
+        const auto t2 = std::chrono::steady_clock::now();
+        mirror.rebuild(fetched);
+        const auto t3 = std::chrono::steady_clock::now();
+        rebuilding = false;
+        reader.join();
+        state.SetIterationTime(std::chrono::duration<double>((t1 - t0) + (t3 - t2)).count());
+        fetch_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        rebuild_ms = std::chrono::duration<double, std::milli>(t3 - t2).count();
+        hold_ms = std::max(hold_ms, longest);
+        share = std::max(share, longest / (fetch_ms + rebuild_ms));
+        jobs = cm::thecm->jobpath.count();
+        steps = cm::thecm->global_steppath.count();
+    }
+    if (jobs != JOBS || steps != JOBS * STEPS) {
+        state.SkipWithError("the mirror does not hold every job and step");
+        return;
+    }
+    // The last iteration's parts; the longest hold and largest share.
+    state.counters["jobs"] = jobs;
+    state.counters["steps"] = steps;
+    state.counters["fetch_ms"] = fetch_ms;
+    state.counters["rebuild_ms"] = rebuild_ms;
+    state.counters["write_hold_ms"] = hold_ms;
+    state.counters["hold_share"] = share;
+    UiList<Job> none;
+    mirror.rebuild(none);
+}
+
+void BM_ToolQueryAll(benchmark::State &state) {
+    Cluster &c = withoutHelper();
+    if (!c.up) {
+        state.SkipWithError(c.why.c_str());
+        return;
+    }
+    int jobs = 0;
+    for (auto _ : state) {
+        UiList<Job> fetched;
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool whole = fetch(c.socket(), nullptr, fetched);
+        const auto t1 = std::chrono::steady_clock::now();
+        jobs = fetched.size();
+        dropFetched(fetched);
+        if (!whole || jobs != JOBS) {
+            state.SkipWithError("the answer is not whole");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.counters["jobs"] = jobs;
+}
+
+void ownerQuery(benchmark::State &state, Cluster &c) {
+    if (!c.up) {
+        state.SkipWithError(c.why.c_str());
+        return;
+    }
+    std::vector<double> ms;
+    int i = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const int jobs = query(c.socket(), QUERY_USER, ownerName(i++ % OWNERS).c_str());
+        const auto t1 = std::chrono::steady_clock::now();
+        if (jobs != JOBS / OWNERS) {
+            state.SkipWithError("an owner's answer is not whole");
+            return;
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        state.SetIterationTime(ms.back() / 1e3);
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+void BM_OwnerQuery_helper(benchmark::State &state) {
+    ownerQuery(state, withHelper());
+}
+void BM_OwnerQuery_cm(benchmark::State &state) {
+    ownerQuery(state, withoutHelper());
+}
+
+void BM_OwnerQueryRate(benchmark::State &state) {
+    Cluster &c = withHelper();
+    if (!c.up) {
+        state.SkipWithError(c.why.c_str());
+        return;
+    }
+    int failed = 0, i = state.thread_index(), most = 0;
+    for (auto _ : state) {
+        if (query(c.socket(), QUERY_USER, ownerName(i++ % OWNERS).c_str()) != JOBS / OWNERS)
+            failed++;
+        if (state.thread_index() == 0) most = std::max(most, threadsOf(c.helper->id()));
+    }
+    if (state.thread_index() == 0) state.counters["helper_threads"] = most;
+    state.counters["failed"] = failed;
+    state.counters["queries_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_ToolQueryAll)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Refresh)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OwnerQuery_cm)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OwnerQuery_helper)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OwnerQueryRate)->Threads(1)->Threads(CLIENTS)->UseRealTime()->MinTime(3.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
