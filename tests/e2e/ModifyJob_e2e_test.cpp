@@ -5,15 +5,17 @@
 // which reaches the job-queue stand-in, but neither the system priority
 // nor the wall-clock limit; an administrator lengthens the limit, which
 // re-keys the step on the wall-clock queue and reaches the stand-in, and
-// changes another user's idle step's class.
+// changes another user's idle step's class; a removed step takes no change.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cm/request/ModifyJobCommand.h"
+#include "lib/config/CmdParms.h"
 #include "lib/config/ZvModifyParms.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/FileDesc.h"
@@ -40,6 +42,23 @@ struct Reply {
     std::vector<int> codes;
 };
 
+// Sends a request of the code as requester and decodes its reply with
+// answer; false when it could not be sent.
+bool sendRequest(int port, const std::string &requester, int code, CmdParms &p,
+                 const std::function<void(ZvStream &)> &answer) {
+    const int word = zv_route_word(ZV_XactCommand, ZV_XactCM, code);
+    if (!TestMunged::credentialAs(requester.c_str(), word, p.encryption_data)) return false;
+    ZvStream s(ZvSocket::connectInet("127.0.0.1", port, 10000));
+    s.encode();
+    int version = ZV_PROTOCOL_VERSION;
+    int w = word;
+    if (s.route(version) <= 0 || s.route(w) <= 0 || !Element::route(s, &p) || !s.endofrecord(TRUE))
+        return false;
+    s.decode();
+    answer(s);
+    return true;
+}
+
 // One operation on one step; a text value when text is set, else value.
 Reply modifyRequest(int port, const std::string &requester, int op, const char *step, int value,
                     const char *text = nullptr) {
@@ -50,23 +69,23 @@ Reply modifyRequest(int port, const std::string &requester, int op, const char *
     p.addValue(e);
     e->deallocate();
     p.step_list.insert(string(step));
-    const int word = zv_route_word(ZV_XactCommand, ZV_XactCM, JobModifyCmd);
-    if (!TestMunged::credentialAs(requester.c_str(), word, p.encryption_data)) return r;
-    ZvStream s(ZvSocket::connectInet("127.0.0.1", port, 10000));
-    s.encode();
-    int version = ZV_PROTOCOL_VERSION;
-    int w = word;
-    if (s.route(version) <= 0 || s.route(w) <= 0 || !Element::route(s, &p) || !s.endofrecord(TRUE))
-        return r;
-    s.decode();
-    if (s.route(r.ack) <= 0 || r.ack != -1 || !s.skiprecord()) return r;
-    Element *codes = nullptr;
-    if (Element::route_decode(s, codes) && codes != nullptr && codes->type() == ZV_ArrayType) {
-        auto *a = static_cast<ArrayElement *>(codes);
-        for (int i = 0; i < a->count(); i++) r.codes.push_back(a->item(i)->to_int());
-    }
-    if (codes != nullptr) codes->deallocate();
+    sendRequest(port, requester, JobModifyCmd, p, [&](ZvStream &s) {
+        if (s.route(r.ack) <= 0 || r.ack != -1 || !s.skiprecord()) return;
+        Element *codes = nullptr;
+        if (Element::route_decode(s, codes) && codes != nullptr && codes->type() == ZV_ArrayType) {
+            auto *a = static_cast<ArrayElement *>(codes);
+            for (int i = 0; i < a->count(); i++) r.codes.push_back(a->item(i)->to_int());
+        }
+        if (codes != nullptr) codes->deallocate();
+    });
     return r;
+}
+
+// The step cancelled as requester; its reply is not read here.
+bool cancelRequest(int port, const std::string &requester, const char *step) {
+    ZvCancelParms p(CmdParms::CMD_FROM_USER);
+    p.step_list.insert(string(step));
+    return sendRequest(port, requester, RemoveCmd, p, [](ZvStream &) {});
 }
 
 size_t occurrences(const std::string &text, const std::string &what) {
@@ -87,22 +106,22 @@ std::vector<std::pair<bool, long>> hardEndTimes(const std::string &log) {
     return times;
 }
 
-// The class the job listing gives the step, empty when it lists none, or
-// why the query failed.
-std::string listedClass(const StandinCluster &c, const std::string &step) {
+// The job listing's line of the step: empty when it lists none, the
+// failure in its state when the query failed.
+JobListing::Line listed(const StandinCluster &c, const std::string &step) {
     JobListing listing;
     listing.port = c.negotiator_port;
     listing.munge_socket = TestMunged::socket();
     std::vector<JobListing::Line> lines;
     int ending = 0;
-    std::string why;
-    if (!listing.query(lines, ending, why)) return "query failed: " + why;
+    JobListing::Line found;
+    if (!listing.query(lines, ending, found.state)) return found;
     for (const JobListing::Line &l : lines)
-        if (l.step == step) return l.job_class;
-    return "";
+        if (l.step == step) found = l;
+    return found;
 }
 
-TEST(ModifyJob, TheOwnerAndAnAdministratorChangeTheirSteps) {
+TEST(ModifyJob, TheOwnerAndAnAdministratorChangeStepsUntilRemoved) {
     if (TestMunged::socket().empty()) GTEST_SKIP() << TestMunged::why();
     if (getuid() != 0) GTEST_SKIP() << "the jobs' owner's credential needs root";
     StandinCluster c(TestMunged::configLine() + "ZORVA_ADMIN = root\n" +
@@ -119,7 +138,7 @@ TEST(ModifyJob, TheOwnerAndAnAdministratorChangeTheirSteps) {
     ASSERT_TRUE(c.startSchedd(jobs));
     ASSERT_TRUE(c.scheddShows("step 127.0.0.1.1.0 runs as pid")) << c.report();
     ASSERT_TRUE(c.logShows("ZV: Step 127.0.0.1.1.0: state change")) << c.report();
-    ASSERT_EQ(listedClass(c, IDLE), "big") << c.report();
+    ASSERT_EQ(listed(c, IDLE).job_class, "big") << c.report();
 
     const std::string owner = c.user;
     struct Refused {
@@ -157,6 +176,9 @@ TEST(ModifyJob, TheOwnerAndAnAdministratorChangeTheirSteps) {
         << c.report();
     EXPECT_EQ(modifyRequest(c.negotiator_port, "root", WCLIMIT_ADD_MIN, RUNNING, 10).ack, 0)
         << c.report();
+    ASSERT_TRUE(
+        c.logShows("User root requested to modify WCLIMIT_ADD_MIN of step " + std::string(RUNNING)))
+        << c.report();
     ASSERT_TRUE(c.logShows("Current Hard Wall Clock Limit: old:  600 sec. new: 1200 sec.\n"))
         << c.report();
     ASSERT_TRUE(c.logShows("extend_hard_wall_clock_limit: added Step 127.0.0.1.1.0")) << c.report();
@@ -171,10 +193,36 @@ TEST(ModifyJob, TheOwnerAndAnAdministratorChangeTheirSteps) {
     EXPECT_EQ(modifyRequest(c.negotiator_port, "root", JOB_CLASS, IDLE, 0, "default").ack, 0)
         << c.report();
     ASSERT_TRUE(forwardedOnce()) << c.report();
-    EXPECT_EQ(listedClass(c, IDLE), "default") << c.report();
+    EXPECT_EQ(listed(c, IDLE).job_class, "default") << c.report();
 
-    gate.openUp();
-    ASSERT_TRUE(c.scheddShows("reported JobCompletedCmd (10) for step 127.0.0.1.1.0"))
+    // Once cancelled and reported removed, the step takes no change.
+    ASSERT_TRUE(cancelRequest(c.negotiator_port, owner, RUNNING));
+    ASSERT_TRUE(c.scheddShows("reported JobRemovedCmd (8) for step 127.0.0.1.1.0: answered 1."))
+        << c.report();
+    // Removed, it is cancelled at once: either state is one it ends in.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::string state = listed(c, RUNNING).state;
+            return state == "REMOVED" || state == "CANCELED";
+        },
+        StandinCluster::DEADLINE))
+        << listed(c, RUNNING).state << "\n"
+        << c.report();
+    struct Change {
+        int op, value;
+        const char *text;
+    } changes[] = {
+        {JOB_TRACE, 1, nullptr},        {SYSPRIO, 90, nullptr},  {WCLIMIT_ADD_MIN, 10, nullptr},
+        {STEP_PREEMPTABLE, 1, nullptr}, {JOB_CLASS, 0, "small"}, {ACCOUNT_NO, 0, "a1"},
+    };
+    for (const Change &ch : changes) {
+        Reply got = modifyRequest(c.negotiator_port, "root", ch.op, RUNNING, ch.value, ch.text);
+        EXPECT_EQ(got.ack, -1) << ch.op << "\n" << c.report();
+        EXPECT_EQ(got.codes, std::vector<int>{-20}) << ch.op << "\n" << c.report();
+    }
+    EXPECT_EQ(occurrences(c.scheddText(), order), forwarded) << c.report();
+    EXPECT_EQ(c.scheddText().find("reported JobCompletedCmd (10) for step 127.0.0.1.1.0"),
+              std::string::npos)
         << c.report();
     EXPECT_EQ(StandinCluster::stop(*c.schedd), 0) << c.report();
     EXPECT_EQ(StandinCluster::stop(*c.startd), 0) << c.report();
