@@ -70,8 +70,8 @@ constexpr int MODIFY_SOFT_LIMIT_CHANGED = 1048576;
 // leaves the requirements as they were (docs/wire-protocol.md, code 35).
 constexpr int MODIFY_EMPTY_VALUE = -38;
 
-// A limit lengthened by seconds: -1 for a limit above 2147483647 (not
-// specified or beyond the range), else the sum saturated at 2147483647.
+// A limit lengthened by seconds: -1 for a limit of -1 (never given) or above
+// 2147483647 (beyond the range), else the sum saturated at 2147483647.
 int64_t extend_wall_clock_limit(int64_t limit, int64_t seconds);
 
 class ModifyJobInboundTransaction : public UserCommand {

@@ -32,6 +32,9 @@ void addFlag(Vector<int> &ops, int index, int flag) {
 }  // namespace
 
 int64_t extend_wall_clock_limit(int64_t limit, int64_t seconds) {
+    // A limit never given stays not given: the job-queue daemon may hand a
+    // step in without its original limit.
+    if (limit == -1) return -1;
     if (limit > UNLIMITED) return -1;
     // Callers add no negative amount; the sum of two values of this range
     // cannot wrap in 64 bits.

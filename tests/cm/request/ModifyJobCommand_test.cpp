@@ -27,6 +27,7 @@ TEST(ExtendWallClockLimit, LengthensWithinTheRange) {
     EXPECT_EQ(extend_wall_clock_limit(INT_MAX - 647, 1000), INT_MAX);
     EXPECT_EQ(extend_wall_clock_limit(2147483648LL, 1), -1);
     EXPECT_EQ(extend_wall_clock_limit(INT_MAX, 60), INT_MAX);
+    EXPECT_EQ(extend_wall_clock_limit(-1, 600), -1);
 }
 
 // Each refusal code, in the order of the checks; the step keeps what it
