@@ -59,8 +59,13 @@ inline ToolResult runTool(const std::string &dir, const char *user, const std::s
     if (err_fd >= 0) close(err_fd);
     if (child < 0) return result;
     int status = 0;
-    bool ended = waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; },
-                           std::chrono::milliseconds(60000));
+    // Polled finely: a tool ends within milliseconds, and its time is
+    // measured by the benchmark.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool ended = false;
+    while (!(ended = waitpid(child, &status, WNOHANG) == child) &&
+           std::chrono::steady_clock::now() < deadline)
+        usleep(200);
     if (!ended) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
