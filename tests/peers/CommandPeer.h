@@ -77,7 +77,13 @@ private:
             takeLists(e, t);
             for (int i = 0; steps != nullptr && i < steps->size(); i++)
                 t.names.push_back((*steps)[i].c_str());
-            if (e != nullptr) e->deallocate();
+            // A context lives by its count: the peer's reference is the only one.
+            if (auto *context = dynamic_cast<Context *>(e)) {
+                context->get_ref("CommandPeer");
+                context->rel_ref("CommandPeer");
+            } else if (e != nullptr) {
+                e->deallocate();
+            }
         }
         if (!read) return;
         s.skiprecord();
