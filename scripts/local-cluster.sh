@@ -82,14 +82,18 @@ wait_logged() {
 # communication and log directories. The one machine, 127.0.0.1, is the
 # job-queue, execution and resource-manager machine and serves the class
 # "small" with two starters; a request starts a pass at once and completed
-# steps are removed after 5 seconds. USER and GROUP get their stanzas, and
-# this host's name a machine stanza of its own, for the tools that connect
-# over the Unix socket.
+# steps are removed after 5 seconds. USER and GROUP get their stanzas, the
+# user's with MAXJOBS when given (its steps beyond that many wait), and this
+# host's name a machine stanza of its own, for the tools that connect over
+# the Unix socket. The tools send their requests to the central manager on
+# this host (CENTRAL_MANAGER_LIST).
 #
-#   write_standin_cluster FOLDER NEGOTIATOR_PORT COLLECTOR_PORT MASTER_PORT SCHEDD_PORT STARTD_PORT USER GROUP
+#   write_standin_cluster FOLDER NEGOTIATOR_PORT COLLECTOR_PORT MASTER_PORT SCHEDD_PORT STARTD_PORT USER GROUP [MAXJOBS]
 write_standin_cluster() {
   local folder=$1 negotiator_port=$2 collector_port=$3 master_port=$4 schedd_port=$5
-  local startd_port=$6 user=$7 group=$8
+  local startd_port=$6 user=$7 group=$8 maxjobs=${9:-}
+  local user_limit=
+  if [ -n "$maxjobs" ]; then user_limit="  MAXJOBS = $maxjobs"; fi
   mkdir -p "$folder/comm" "$folder/log"
   chmod 755 "$folder/comm"
   printf '# Master configuration file of a local cluster that runs jobs.\nZorvaConfig = Zorva_config\n' \
@@ -110,9 +114,11 @@ MAX_CM_CYCLE_DELAY = 1
 CM_REMOVE_COMPLETED = 5
 MACHINE_UPDATE_INTERVAL = 10
 RESOURCE_MANAGER = 127.0.0.1
+CENTRAL_MANAGER_LIST = $(hostname)
 user default {
 }
 user $user {
+$user_limit
 }
 group default {
 }

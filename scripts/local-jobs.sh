@@ -7,8 +7,8 @@
 # owner while the last one runs (over TCP with a credential, then over the
 # Unix socket: each lists the three steps, the last running on 127.0.0.1),
 # prints for each its step id, its states from the central manager's log,
-# its output and its completion code, and stops
-# everything: the job-queue stand-in sends its shutdown and exits, the
+# its output and its completion code, then walks through the cancel and
+# hold tools as the jobs' owner (tool_walk_through), and stops everything: the job-queue stand-in sends its shutdown and exits, the
 # execution stand-in once its runs have ended, the central manager on
 # SIGTERM. Fails when a step does not complete in time, a listing is not
 # as above, or a process ends with a status other than 0.
@@ -53,8 +53,9 @@ if [ "$(id -u)" -eq 0 ]; then
   [ "$user" = root ] && user=nobody
 fi
 group=$(id -gn "$user")
+# One step of the user's at a time: the last job waits for the sleep.
 write_standin_cluster "$folder" "$negotiator_port" "$collector_port" "$master_port" \
-  "$schedd_port" "$startd_port" "$user" "$group"
+  "$schedd_port" "$startd_port" "$user" "$group" 1
 # The cluster's own munged verifies the users' requests.
 start_munged "$folder/munge" || { echo "local-jobs: munged did not start" >&2; exit 1; }
 echo "MUNGE_SOCKET = $munge_socket" >> "$folder/Zorva_config"
@@ -87,6 +88,8 @@ cat > "$folder/jobs.txt" <<JOBS
 small /bin/echo "a b" "x;y" "\$HOME"
 small /bin/false
 small /bin/sh -c "until [ -e $release ]; do sleep 0.1; done; exit 3"
+small /bin/sleep 30
+small /bin/sleep 1
 JOBS
 log=$folder/log/NegotiatorLog
 helper_log=$log.qryhelper
@@ -145,6 +148,109 @@ as_owner() {
     "$@"
   fi
 }
+# The cancel and hold tools as the jobs' owner, never root: as root they
+# run from copies of the programs, their libraries and the catalogue under
+# FOLDER/tools, which the owner can reach; the cluster's munged socket is
+# reachable already. Prints the command line, the output and the status.
+tool_copies=
+run_tool() {
+  local tool=$1
+  shift
+  local program=$build/bin/$tool nls=$build/%N libs=
+  if [ -n "$tool_copies" ]; then
+    program=$tool_copies/bin/$tool
+    nls=$tool_copies/nls/%N
+    libs=$tool_copies/lib
+  fi
+  echo "local-jobs: $user\$ $tool $*"
+  local rc=0
+  as_owner env NLSPATH="$nls" LD_LIBRARY_PATH="$libs" "$program" "$@" 2>&1 | sed 's/^/  /' ||
+    rc=$?
+  return "$rc"
+}
+copy_tools() {
+  [ "$(id -u)" -eq 0 ] || return 0
+  tool_copies=$folder/tools
+  mkdir -p "$tool_copies/bin" "$tool_copies/lib" "$tool_copies/nls"
+  local tool lib
+  for tool in zvcancel zvhold; do
+    cp "$build/bin/$tool" "$tool_copies/bin/"
+    for lib in $(ldd "$build/bin/$tool" | awk -v b="$build/" 'index($3, b) == 1 { print $3 }'); do
+      cp -n "$lib" "$tool_copies/lib/"
+    done
+  done
+  cp "$build/zorva.cat" "$tool_copies/nls/"
+  chmod -R a+rX "$tool_copies"
+}
+# Whether the central manager's log shows STEP entering STATE.
+entered() {
+  grep -F "ZV: Step $1: state change " "$log" | grep -q -F -e "->$2(new)"
+}
+# Waits (at most 60 s) until the command succeeds.
+wait_for() {
+  local until_s=$((SECONDS + 60))
+  until "$@"; do
+    [ "$SECONDS" -ge "$until_s" ] && return 1
+    kill -0 "$cm" 2>/dev/null || return 1
+    sleep 0.1
+  done
+}
+# The negotiation passes so far: each lists the cluster's consumables.
+passes() {
+  grep -c -F 'Consumable Resource inventory for cluster:' "$log" || true
+}
+# The sleep of 30 s runs and the sleep of 1 s waits for it (MAXJOBS = 1):
+# the waiting one is held, the running one cancelled (its process ends, it
+# is removed, never completed), the held one stays idle through a pass, and
+# once released runs to its end.
+tool_walk_through() {
+  local running=127.0.0.1.4.0 waiting=127.0.0.1.5.0 pid
+  copy_tools || { echo "local-jobs: the tools could not be copied" >&2; return 1; }
+  if ! wait_for entered "$running" RUNNING; then
+    echo "local-jobs: step $running did not start" >&2
+    return 1
+  fi
+  if entered "$waiting" STARTING; then
+    echo "local-jobs: step $waiting started beside $running" >&2
+    return 1
+  fi
+  run_tool zvhold "$waiting" || return 1
+  wait_for grep -q -F "JobFlags (4) for step $waiting with flags" "$folder/log/schedd.out" ||
+    return 1
+  grep -F "JobFlags (4) for step $waiting" "$folder/log/schedd.out" | sed 's/^/  /'
+  pid=$(sed -n "s/.*step $running runs as pid \([0-9]*\).*/\1/p" "$folder/log/schedd.out" | head -1)
+  run_tool zvcancel "$running" || return 1
+  if ! wait_for entered "$running" CANCELED || ! entered "$running" REMOVE_PENDING ||
+      ! entered "$running" REMOVED; then
+    echo "local-jobs: step $running was not removed and cancelled" >&2
+    return 1
+  fi
+  if [ -n "$pid" ] && ! wait_for eval "! kill -0 $pid 2>/dev/null"; then
+    echo "local-jobs: the process $pid of step $running still runs" >&2
+    return 1
+  fi
+  if grep -q -F "JobCompletedCmd (10) for step $running" "$folder/log/schedd.out"; then
+    echo "local-jobs: step $running was reported completed" >&2
+    return 1
+  fi
+  local seen
+  seen=$(passes)
+  wait_for eval '[ "$(passes)" -ge $((seen + 2)) ]' || return 1
+  if entered "$waiting" STARTING; then
+    echo "local-jobs: the held step $waiting started" >&2
+    return 1
+  fi
+  echo "local-jobs: step $waiting stays idle while held"
+  run_tool zvhold -r "$waiting" || return 1
+  if ! wait_for entered "$waiting" COMPLETED; then
+    echo "local-jobs: the released step $waiting did not complete" >&2
+    return 1
+  fi
+  for step in "$running" "$waiting"; do
+    echo "local-jobs: step $step"
+    grep -F "ZV: Step $step: state change" "$log" | sed 's/.*state change /  state /' || true
+  done
+}
 # Every step completes within 60 seconds of the hand-in, or the script fails.
 failed=no
 deadline=$((SECONDS + 60))
@@ -202,6 +308,7 @@ for step in "${steps[@]}"; do
   grep -F "for step $step with completion code" "$folder/log/schedd.out" |
     sed 's/.*with completion code \([-0-9]*\).*/  completion code \1/' || true
 done
+tool_walk_through || failed=yes
 
 handed=$(grep -c -F 'Enter QueryJobs::do_command for QRYHELPER, pass = 1.' "$helper_log" || true)
 echo "local-jobs: the query helper answered $handed listings"

@@ -22,7 +22,9 @@ struct TakenRequest {
     int code = 0;
     bool verified = false;  // the credential decoded, over the route word that came
     uid_t uid = static_cast<uid_t>(-1);
-    std::vector<std::string> names;  // the step list, or the machines of 21
+    std::vector<std::string> names;         // the step list, or the machines of 21
+    std::vector<std::string> users, hosts;  // the user and host lists of 39 and 40
+    int hold_type = -1;                     // the hold type of 40
 };
 
 // Stands for the central manager: reads each request whole, checks its
@@ -72,9 +74,16 @@ private:
             Vector<string> *steps = nullptr;
             if (auto *cancel = dynamic_cast<ZvCancelParms *>(e)) steps = &cancel->step_list;
             if (auto *hold = dynamic_cast<ZvHoldParms *>(e)) steps = &hold->step_list;
+            takeLists(e, t);
             for (int i = 0; steps != nullptr && i < steps->size(); i++)
                 t.names.push_back((*steps)[i].c_str());
-            if (e != nullptr) e->deallocate();
+            // A context lives by its count: the peer's reference is the only one.
+            if (auto *context = dynamic_cast<Context *>(e)) {
+                context->get_ref("CommandPeer");
+                context->rel_ref("CommandPeer");
+            } else if (e != nullptr) {
+                e->deallocate();
+            }
         }
         if (!read) return;
         s.skiprecord();
@@ -84,6 +93,22 @@ private:
                                              gid, why);
         record(t);
         if (answer != DROP) reply(s, answer);
+    }
+
+    static void takeLists(Element *e, TakenRequest &t) {
+        auto take = [](const Vector<string> &from, std::vector<std::string> &to) {
+            for (int i = 0; i < from.size(); i++)
+                to.push_back(const_cast<Vector<string> &>(from)[i].c_str());
+        };
+        if (auto *cancel = dynamic_cast<ZvCancelParms *>(e)) {
+            take(cancel->user_list, t.users);
+            take(cancel->host_list, t.hosts);
+        }
+        if (auto *hold = dynamic_cast<ZvHoldParms *>(e)) {
+            take(hold->user_list, t.users);
+            take(hold->host_list, t.hosts);
+            t.hold_type = hold->type;
+        }
     }
 
     const int answer;
