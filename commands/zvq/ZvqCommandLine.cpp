@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "commands/cmdutil/cmdutil.h"
@@ -15,10 +17,14 @@
 #include "commands/zvq/ZvqHelpers.h"
 #include "commands/zvq/ZvqState.h"
 #include "commands/zvq/ZvqUsage.h"
+#include "lib/api/ApiProcess.h"
 #include "lib/api/ReservationId.h"
+#include "lib/config/Machine.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"
+#include "lib/thread/LockTrace.h"
+#include "platform/zvapi/api/ZvQuery.h"
 
 namespace {
 
@@ -550,21 +556,54 @@ void zvq_first_pass(int argc, char **argv) {
     }
 }
 
+void zvq_query_object(ZvqPrinters &printers) {
+    printers.severe();
+    try {
+        if (major_option == QRY_SUMMARY)
+            query = std::make_unique<ZvQueryJobQueueSummary>();
+        else
+            query = std::make_unique<ZvQueryJobs>();
+    } catch (ZvError *e) {
+        printers.speak();
+        e->explain(1);
+        delete e;
+        finish(1);
+    } catch (const std::bad_alloc &) {
+        query.reset();
+    }
+    printers.speak();
+    if (query == nullptr) InternalErrors();
+}
+
 void zvq_configuration(ZvqPrinters &printers) {
     printers.silence();
-    int rc = ZvConfig::read_config();
+    ApiProcess *process = ApiProcess::create(1);
     printers.speak();
     ZvCluster *cluster = ZvConfig::this_cluster;
-    if (rc != 0 || cluster == nullptr) {
+    if (ZvNetProcess::theConfig == nullptr || cluster == nullptr) {
         dprintfx(MSG, 1, 17, "%1$s: 7315-023 Could not obtain configuration data.\n", MyName);
-        return;
     }
+    if (process->record.local_domain) {
+        process->record.local_domain = 0;
+        process->record.changes.setChangeBit(ZV_VarLocalDomain);
+    }
+    if (process->credential != nullptr && process->credential->check() < 0) finish(1);
+    if (ZvNetProcess::theConfig == nullptr || cluster == nullptr) return;
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) == 0) {
         string name(host);
         adjustHostName(name);
         std::snprintf(OfficialHostname, sizeof OfficialHostname, "%s", name.c_str());
     }
+    if (MyMachine != nullptr) MyMachine->rel_ref(__PRETTY_FUNCTION__);
+    MyMachine = Machine::find_machine(OfficialHostname);
+    config_machine_list.clear();
+    ZV_LOCK_READ(Machine::MachineSync, "MachineSync");
+    BT_Path::Level at;
+    for (void *m = Machine::machineNamePath.locate_first(at); m != nullptr;
+         m = Machine::machineNamePath.locate_next(at))
+        config_machine_list.insert(static_cast<Machine *>(m)->getMyName());
+    ZV_LOCK_RELEASE(Machine::MachineSync, "MachineSync");
     const Vector<string> &managers = cluster->get_central_manager_list();
     if (managers.size() > 0) Central_Manager = managers[0];
     LogDir = cluster->get_log_directory();

@@ -1,5 +1,7 @@
 #include "commands/zvq/ZvqState.h"
 
+#include "platform/zvapi/api/ZvQuery.h"
+
 int major_option = 0;
 int minor_option = 0;
 int W_option = 0;
@@ -41,6 +43,8 @@ string UserName;
 int UserIsAdministrator = 0;
 SimpleVector<string> admin_list(0, 5);
 SimpleVector<string> config_machine_list(0, 5);
+Machine *MyMachine = nullptr;
+std::unique_ptr<ZvQuery> query;
 
 namespace {
 int _rc = 0;

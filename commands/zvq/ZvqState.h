@@ -4,8 +4,13 @@
 // command line sets everything before the query passes read it.
 #pragma once
 
+#include <memory>
+
 #include "lib/util/SimpleVector.h"
 #include "lib/util/String.h"
+
+class Machine;
+class ZvQuery;
 
 // How the steps are shown; options combine by bitwise or.
 enum MajorDisplayOption : int {
@@ -88,6 +93,11 @@ extern string UserName;
 extern int UserIsAdministrator;
 extern SimpleVector<string> admin_list;
 extern SimpleVector<string> config_machine_list;
+// The local machine's record (referenced), null when the configuration
+// names no machine for OfficialHostname.
+extern Machine *MyMachine;
+// The query object of the passes: job queue summaries with -S, else jobs.
+extern std::unique_ptr<ZvQuery> query;
 
 void set_rc(int code);
 int get_rc();

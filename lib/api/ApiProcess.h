@@ -4,8 +4,32 @@
 // knows the invoking user. A tool is single-threaded; nothing here locks.
 #pragma once
 
+#include <memory>
+
 #include "lib/fwork/ZvNetProcess.h"
+#include "lib/sdo/ChangeBits.h"
 #include "lib/util/String.h"
+
+// The record a process object holds for its requests: its local-domain flag,
+// which a query tool clears before its first query, and the change marks of
+// its attributes.
+struct ApiProcessRecord {
+    int local_domain = 0;
+    ChangeBits changes{static_cast<ZV_Specification>(ZV_VarLocalDomain - 1), ZV_VarLocalDomain};
+};
+
+// The security credential of a process whose configuration was read: the
+// MUNGE credential of the invoking user on the cluster's munged.
+class SecurityCredential {
+public:
+    explicit SecurityCredential(const string &munge_socket) : socket(munge_socket) {}
+    // 0 when munged makes a credential for this process; else -1, with the
+    // reason logged.
+    int check();
+
+private:
+    string socket;
+};
 
 class ApiProcess : public ZvNetProcess {
 public:
@@ -39,6 +63,9 @@ public:
     // The descriptor a tool listens on for returned data; closed at the end
     // when above 0.
     int listenSocket = -1;
+    ApiProcessRecord record;
+    // Made with the configuration; null without one.
+    std::unique_ptr<SecurityCredential> credential;
 
 private:
     ApiProcess();

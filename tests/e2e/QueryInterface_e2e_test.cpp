@@ -1,8 +1,9 @@
 // The public job query calls against the real central manager of a local
 // cluster, over TCP with this program's MUNGE credential: every job with its
 // owner, state and steps, the selections, an answer recorded from the central
-// manager read back through the fixture back-end, and the reason of a query
-// to a central manager that is gone. The configuration is read once per
+// manager read back through the fixture back-end, and the reasons of a query
+// to a central manager that is gone and of one without a munged. The
+// configuration is read once per
 // process, as a tool reads it: each test runs in a process of its own (ctest).
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -231,6 +233,28 @@ TEST(QueryInterface, JobQueriesOfTheLocalCluster) {
     EXPECT_NE(printed.find("Connection refused"), std::string::npos) << printed;
     StandinCluster::stop(*c.schedd);
     StandinCluster::stop(*c.startd);
+}
+
+// No munged on the socket the configuration names: no credential, and the
+// reason names the socket and the munge library's complaint.
+TEST(QueryInterface, WithoutAMungedTheCredentialGivesTheReason) {
+    TempDir tmp;
+    const std::string socket = tmp / "munge.socket";
+    std::ofstream(tmp / "Zorva.cfg") << "ZorvaConfig = Zorva_config\n";
+    std::ofstream(tmp / "Zorva_config")
+        << "CENTRAL_MANAGER_LIST = 127.0.0.1\nLOG_DIRECTORY = " << tmp.path()
+        << "\nMUNGE_SOCKET = " << socket << "\n";
+    setenv("ZORVA_MASTER_CONFIG", (tmp / "Zorva.cfg").c_str(), 1);
+    Listing refused = list(QUERY_ALL, {});
+    EXPECT_EQ(refused.count, 0);
+    EXPECT_EQ(refused.err, ZV_QUERY_NO_CREDENTIAL);
+    std::string printed = errorText();
+    EXPECT_NE(printed.find("no credential for the request from the munged at " + socket + ": "),
+              std::string::npos)
+        << printed;
+    // The munge library's reason follows.
+    EXPECT_TRUE(std::regex_search(printed, std::regex(socket + ": \\S"))) << printed;
+    unsetenv("ZORVA_MASTER_CONFIG");
 }
 
 }  // namespace

@@ -128,6 +128,12 @@ QueryObject *ZvQuery::getObjs(ZV_Daemon daemon, const char *host, int &count, in
         err = ZV_QUERY_NOT_BUILT;
         return nullptr;
     }
+    if (type == JOBQ_SUMMARY) {
+        dprintfx(DBG_ALWAYS, "The reading of job queue summaries is not built yet.\n");
+        setLastError("The reading of job queue summaries is not built yet.");
+        err = ZV_QUERY_NOT_BUILT;
+        return nullptr;
+    }
     if (queryParms.flag == 0) {
         setLastError("The query holds no selection.");
         err = ZV_QUERY_BAD_REQUEST;
@@ -197,6 +203,12 @@ ZvQueryJobs::ZvQueryJobs() : ZvQuery(JOBS, QueryJobsCmd) {}
 int ZvQueryJobs::acceptedFlags() const {
     return QUERY_ALL | QUERY_JOBID | QUERY_STEPID | QUERY_USER | QUERY_GROUP | QUERY_CLASS |
            QUERY_HOST | QUERY_RESERVATION_ID;
+}
+
+ZvQueryJobQueueSummary::ZvQueryJobQueueSummary() : ZvQuery(JOBQ_SUMMARY, QueryJobQueueSummaryCmd) {}
+
+int ZvQueryJobQueueSummary::acceptedFlags() const {
+    return QUERY_ALL | QUERY_USER | QUERY_CLASS | QUERY_GROUP;
 }
 
 ZvQueryMachines::ZvQueryMachines() : ZvQuery(MACHINES, QueryMachinesCmd) {}

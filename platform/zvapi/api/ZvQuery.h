@@ -75,6 +75,17 @@ private:
     int acceptedFlags() const override;
 };
 
+// The job queue's summaries (type 250): the whole queue with QUERY_ALL, or
+// per user, class or group. Reading their answer is not built yet: getObjs
+// refuses.
+class ZvQueryJobQueueSummary : public ZvQuery {
+public:
+    ZvQueryJobQueueSummary();
+
+private:
+    int acceptedFlags() const override;
+};
+
 // Machines (type 6) and machine groups with their machines: every group
 // with QUERY_ALL, the machines or groups QUERY_HOST names.
 class ZvQueryMachines : public ZvQuery {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TestMunged.h"
+
 namespace {
 
 struct Outcome {
@@ -70,6 +72,7 @@ public:
         std::ofstream(dir + "/Zorva_config")
             << "CENTRAL_MANAGER_LIST = 127.0.0.1\nZORVA_ADMIN = " << admins << "\n"
             << "LOG_DIRECTORY = " << dir << "\nmachine 127.0.0.1 {\n}\n"
+            << (extra.find("MUNGE_SOCKET") == std::string::npos ? TestMunged::configLine() : "")
             << extra;
     }
     ~Configuration() {
@@ -150,6 +153,25 @@ TEST(ZvqCommandLine, InformationalOptionsAndTheAsciiCheck) {
               "zvq: 7315-297 The arguments of this command contain characters not in the ASCII "
               "character set. Exiting.\n");
     EXPECT_EQ(ascii.status, 1);
+}
+
+// Before its options zvq needs the configuration and a credential of its
+// user; without either it ends with 1 and the reason, nothing of its own.
+TEST(ZvqCommandLine, StartUpNeedsTheConfigurationAndACredential) {
+    Configuration config("MUNGE_SOCKET = /nonexistent/munge.socket\n");
+    Outcome dead = zvq({"-l"}, config.env());
+    EXPECT_TRUE(std::regex_match(
+        dead.out, std::regex("No credential can be made for the invoking user: .+\\.\n")))
+        << dead.out;
+    EXPECT_EQ(dead.status, 1);
+
+    std::vector<std::string> env = config.env();
+    env[0] = "ZORVA_MASTER_CONFIG=" + config.dir + "/missing.cfg";
+    Outcome none = zvq({"-l"}, env);
+    EXPECT_EQ(none.out, "The configuration " + config.dir + "/missing.cfg cannot be read.\n");
+    // The library's complaint goes to standard error.
+    EXPECT_NE(none.err.find("missing.cfg"), std::string::npos) << none.err;
+    EXPECT_EQ(none.status, 1);
 }
 
 TEST(ZvqCommandLine, PairwiseClashesAndTheirMessages) {
