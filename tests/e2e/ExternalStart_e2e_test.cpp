@@ -4,7 +4,8 @@
 // stand-ins). The handed-in jobs stay idle; another user's request is
 // refused with -7 before the step is looked up and starts nothing; an
 // administrator's starts the step of one node on the stand-ins' machine,
-// which runs there and completes with its program's code.
+// which runs there and completes with its program's code; a step without
+// a node is refused with -13 and starts nothing.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -101,6 +102,10 @@ TEST(ExternalStart, OnTheLocalClusterAnAdministratorsRequestRunsTheStepToItsEnd)
               (std::vector<std::string>{"PENDING", "STARTING", "RUNNING", "COMPLETED"}))
         << c.report();
 
+    // A step without a node would start nothing: it is refused and stays idle.
+    EXPECT_EQ(startRequest(c.negotiator_port, "nobody", second.c_str()), -13) << c.report();
+    EXPECT_TRUE(stateChanges(c.logText(), second).empty()) << c.report();
+    EXPECT_EQ(occurrences(c.scheddText(), "JobStart (3) for step " + second), 0u) << c.report();
     EXPECT_EQ(StandinCluster::stop(*c.schedd), 0) << c.report();
     EXPECT_EQ(StandinCluster::stop(*c.startd), 0) << c.report();
     EXPECT_EQ(StandinCluster::stop(*c.negotiator), 0) << c.report();

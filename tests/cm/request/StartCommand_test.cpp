@@ -161,6 +161,25 @@ TEST_F(StartByAUserTest, ANonAdministratorIsRefusedBeforeTheLookUp) {
     EXPECT_TRUE((*log)->contains(myName() + " not an adminstrator, job start command rejected.\n"));
 }
 
+// A step without a node requirement has nothing to place its tasks by: it
+// is refused whatever machines are named, rather than answered started
+// with no start order sent.
+TEST_F(StartTest, AStepWithoutANodeIsRefusedAndStartsNothing) {
+    const std::vector<std::vector<const char *>> lists = {{"node2"}, {"node1", "node2"}, {}};
+    for (const std::vector<const char *> &machines : lists) {
+        cmStep *s = idle(newJob());
+        const int tasks = exec->tasks_running.getReal();
+        const int steps = exec->runningStepCount().getReal();
+        auto p = request(s, machines);
+        EXPECT_EQ(start(*p), START_BAD_SHAPE) << machines.size();
+        EXPECT_EQ(stateOf(s), STATE_IDLE);
+        EXPECT_EQ(exec->tasks_running.getReal(), tasks);
+        EXPECT_EQ(exec->runningStepCount().getReal(), steps);
+    }
+    EXPECT_TRUE((*log)->contains("has no node requirements; it is not started.\n"));
+    EXPECT_TRUE(peer.starts().empty());
+}
+
 struct ListCase {
     const char *name;
     std::vector<const char *> machines;
