@@ -138,6 +138,20 @@ TEST_F(StartTest, TheChecksBeforeTheMachinesRefuseInTheirOrder) {
     auto p = request(held, {"node2"});
     EXPECT_EQ(start(*p), START_BAD_STATE);
 
+    // A step on user hold is not startable either.
+    cmStep *on_hold = shaped({{1, 1}}, 1);
+    cm::thecm->lockQueues("test");
+    on_hold->stepLock().p();
+    cm::thecm->dequeue_step(on_hold);
+    on_hold->flags(on_hold->flags() | Step::FLAG_USER_HOLD);
+    cm::thecm->enqueue_step(on_hold);
+    on_hold->stepLock().v();
+    cm::thecm->unlockQueues("test");
+    ASSERT_EQ(stateOf(on_hold), STATE_HOLD);
+    auto hold = request(on_hold, {"node2"});
+    EXPECT_EQ(start(*hold), START_BAD_STATE);
+    EXPECT_EQ(stateOf(on_hold), STATE_HOLD);
+
     auto none = request(nullptr, {"node2"});
     EXPECT_EQ(start(*none), START_NO_STEP);
 
