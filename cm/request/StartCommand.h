@@ -74,7 +74,8 @@ public:
         REQUIRES(cm::thecm->Queues);
 
     // ---- starting; the caller holds the queues lock and the step's lock (write) ----
-    // Takes over the references of usages (left empty).
+    // Takes over the references of usages (left empty). A step without a
+    // node requirement is refused (-13), before anything changes.
     static int start_step_ext2(cmStep *step, SimpleVector<cmMachine *> *machines,
                                SimpleVector<ZvNetworkUsage *> &usages) REQUIRES(cm::thecm->Queues);
     // A preempted step back on its own machines: 0, -5 or -12. The checks

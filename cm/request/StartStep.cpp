@@ -68,8 +68,14 @@ int StartCommand::start_step_ext2(cmStep *step, SimpleVector<cmMachine *> *machi
         }
         return rc;
     }
+    // Without a node no machine would get the step and no start order would
+    // go: answering success would tell the scheduler it runs.
     UiList<Node>::cursor_t nc = nullptr;
-    if (step->getFirstNode(nc) == nullptr) return START_OK;
+    if (step->getFirstNode(nc) == nullptr) {
+        dprintfx(DBG_ALWAYS, "%s: step %s has no node requirements; it is not started.\n",
+                 START_EXT, step->id());
+        return START_BAD_SHAPE;
+    }
 
     uint64_t network_id = 0;
     int rc = verifyNetworkUsage(step, machines, usages, network_id);

@@ -3,13 +3,15 @@
 // over TCP with a MUNGE credential, on the local cluster (the two
 // stand-ins). The handed-in jobs stay idle; another user's request is
 // refused with -7 before the step is looked up and starts nothing; an
-// administrator's passes the checks against the stand-ins' machine and
-// reaches the step's start.
+// administrator's starts the step of one node on the stand-ins' machine,
+// which runs there and completes with its program's code; a step without
+// a node is refused with -13 and starts nothing.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "lib/config/CmdParms.h"
 #include "lib/fwork/AllCommands.h"
@@ -46,7 +48,18 @@ size_t occurrences(const std::string &text, const std::string &what) {
     return n;
 }
 
-TEST(ExternalStart, OnTheLocalClusterOnlyAnAdministratorsRequestPassesTheChecks) {
+// The states the log shows the step changing to, in order.
+std::vector<std::string> stateChanges(const std::string &log, const std::string &step) {
+    std::vector<std::string> states;
+    const std::string head = "ZV: Step " + step + ": state change ";
+    for (size_t p = log.find(head); p != std::string::npos; p = log.find(head, p + 1)) {
+        const size_t to = log.find("(cur)->", p) + 7;
+        states.push_back(log.substr(to, log.find("(new)", to) - to));
+    }
+    return states;
+}
+
+TEST(ExternalStart, OnTheLocalClusterAnAdministratorsRequestRunsTheStepToItsEnd) {
     if (TestMunged::socket().empty()) GTEST_SKIP() << TestMunged::why();
     if (getuid() != 0) GTEST_SKIP() << "a credential of another user needs root";
     if (getpwnam("daemon") == nullptr) GTEST_SKIP() << "no user daemon to refuse";
@@ -56,7 +69,7 @@ TEST(ExternalStart, OnTheLocalClusterOnlyAnAdministratorsRequestPassesTheChecks)
     ASSERT_TRUE(c.startStartd());
     ASSERT_TRUE(c.logShows("Marking startd available in machine object for 127.0.0.1\n"))
         << c.report();
-    ASSERT_TRUE(c.startSchedd("small /bin/false\nsmall /bin/true\n"));
+    ASSERT_TRUE(c.startSchedd("small nodes=1 /bin/sh -c \"exit 3\"\nsmall /bin/true\n"));
     const std::string first = "127.0.0.1.1.0", second = "127.0.0.1.2.0";
     ASSERT_TRUE(c.logShows("enqueue_step " + second + ".\n")) << c.report();
 
@@ -69,10 +82,30 @@ TEST(ExternalStart, OnTheLocalClusterOnlyAnAdministratorsRequestPassesTheChecks)
     EXPECT_EQ(c.logText().find("Received Start Command for step"), std::string::npos) << c.report();
     EXPECT_EQ(c.logText().find("->PENDING(new)"), std::string::npos) << c.report();
 
-    // The administrator's request passes the checks against the stand-ins'
-    // machine and reaches the start of the step.
+    // The administrator's request starts the step on the stand-ins'
+    // machine; it runs there and completes with its program's wait status.
     EXPECT_EQ(startRequest(c.negotiator_port, "nobody", first.c_str()), 0) << c.report();
-    EXPECT_TRUE(c.logShows("StartCommand::start_step_ext2: " + first + "\n")) << c.report();
+    ASSERT_TRUE(c.scheddShows("reported JobCompletedCmd (10) for step " + first +
+                              " with completion code " + std::to_string(3 << 8) +
+                              ": answered 1.\n"))
+        << c.report();
+    EXPECT_EQ(occurrences(c.scheddText(), "JobStart (3) for step " + first), 1u) << c.report();
+    // The central manager applies a report after answering it.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::vector<std::string> s = stateChanges(c.logText(), first);
+            return !s.empty() && s.back() == "COMPLETED";
+        },
+        StandinCluster::DEADLINE))
+        << c.report();
+    EXPECT_EQ(stateChanges(c.logText(), first),
+              (std::vector<std::string>{"PENDING", "STARTING", "RUNNING", "COMPLETED"}))
+        << c.report();
+
+    // A step without a node would start nothing: it is refused and stays idle.
+    EXPECT_EQ(startRequest(c.negotiator_port, "nobody", second.c_str()), -13) << c.report();
+    EXPECT_TRUE(stateChanges(c.logText(), second).empty()) << c.report();
+    EXPECT_EQ(occurrences(c.scheddText(), "JobStart (3) for step " + second), 0u) << c.report();
     EXPECT_EQ(StandinCluster::stop(*c.schedd), 0) << c.report();
     EXPECT_EQ(StandinCluster::stop(*c.startd), 0) << c.report();
     EXPECT_EQ(StandinCluster::stop(*c.negotiator), 0) << c.report();

@@ -138,6 +138,20 @@ TEST_F(StartTest, TheChecksBeforeTheMachinesRefuseInTheirOrder) {
     auto p = request(held, {"node2"});
     EXPECT_EQ(start(*p), START_BAD_STATE);
 
+    // A step on user hold is not startable either.
+    cmStep *on_hold = shaped({{1, 1}}, 1);
+    cm::thecm->lockQueues("test");
+    on_hold->stepLock().p();
+    cm::thecm->dequeue_step(on_hold);
+    on_hold->flags(on_hold->flags() | Step::FLAG_USER_HOLD);
+    cm::thecm->enqueue_step(on_hold);
+    on_hold->stepLock().v();
+    cm::thecm->unlockQueues("test");
+    ASSERT_EQ(stateOf(on_hold), STATE_HOLD);
+    auto hold = request(on_hold, {"node2"});
+    EXPECT_EQ(start(*hold), START_BAD_STATE);
+    EXPECT_EQ(stateOf(on_hold), STATE_HOLD);
+
     auto none = request(nullptr, {"node2"});
     EXPECT_EQ(start(*none), START_NO_STEP);
 
@@ -159,6 +173,25 @@ TEST_F(StartByAUserTest, ANonAdministratorIsRefusedBeforeTheLookUp) {
     auto p = request(nullptr, {"node2"});
     EXPECT_EQ(start(*p), START_NOT_ADMINISTRATOR);
     EXPECT_TRUE((*log)->contains(myName() + " not an adminstrator, job start command rejected.\n"));
+}
+
+// A step without a node requirement has nothing to place its tasks by: it
+// is refused whatever machines are named, rather than answered started
+// with no start order sent.
+TEST_F(StartTest, AStepWithoutANodeIsRefusedAndStartsNothing) {
+    const std::vector<std::vector<const char *>> lists = {{"node2"}, {"node1", "node2"}, {}};
+    for (const std::vector<const char *> &machines : lists) {
+        cmStep *s = idle(newJob());
+        const int tasks = exec->tasks_running.getReal();
+        const int steps = exec->runningStepCount().getReal();
+        auto p = request(s, machines);
+        EXPECT_EQ(start(*p), START_BAD_SHAPE) << machines.size();
+        EXPECT_EQ(stateOf(s), STATE_IDLE);
+        EXPECT_EQ(exec->tasks_running.getReal(), tasks);
+        EXPECT_EQ(exec->runningStepCount().getReal(), steps);
+    }
+    EXPECT_TRUE((*log)->contains("has no node requirements; it is not started.\n"));
+    EXPECT_TRUE(peer.starts().empty());
 }
 
 struct ListCase {
