@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "commands/cmdutil/ZvGetOpt.h"
 #include "lib/api/ProcId.h"
 #include "lib/fwork/Debug.h"
 
@@ -44,6 +45,27 @@ void printVersionLine(const char *program) {
     dprintfx(DBG_CATALOG | DBG_ALWAYS | DBG_NOHEADER, 1, 1,
              "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", program, ZV_RELEASE, ZV_BUILD_ID,
              ZV_BUILD_DATE, ZV_OS_LEVEL, 234);
+}
+
+int informationalOptions(int argc, char **argv, int (*usage)(), void (*help)()) {
+    ZvGetOpt first(argc, argv, "?Hv");
+    char opt = 0;
+    while (first.next(opt) != -1) {
+        switch (opt) {
+            case '?':
+                usage();
+                return 0;
+            case 'H':
+                help();
+                return 0;
+            case 'v':
+                printVersionLine(MyName);
+                return 0;
+            default:
+                break;
+        }
+    }
+    return -1;
 }
 
 int checkRemoteCluster(const char *cluster) {

@@ -45,6 +45,9 @@ int refuseNonAscii(int argc, char **argv);
 
 // The version line of -v: program, release, build, date, system level.
 void printVersionLine(const char *program);
+// The first pass of a tool over -?, -H and -v: the first of them given runs
+// usage, help or the version line and gives 0; -1 when none was given.
+int informationalOptions(int argc, char **argv, int (*usage)(), void (*help)());
 
 // The cluster value of -X: 0 when it names one cluster; else prints
 // 7315-284 (none given) or the reserved-word line ("all", "any") and

@@ -63,28 +63,6 @@ int sent(const JobSelection &sel) {
     return 0;
 }
 
-// -?, -H and -v before anything else; -1 when none of them was given.
-int informational(int argc, char **argv) {
-    ZvGetOpt first(argc, argv, "?Hv");
-    char opt = 0;
-    while (first.next(opt) != -1) {
-        switch (opt) {
-            case '?':
-                usage();
-                return 0;
-            case 'H':
-                help();
-                return 0;
-            case 'v':
-                printVersionLine(MyName);
-                return 0;
-            default:
-                break;
-        }
-    }
-    return -1;
-}
-
 // The machines of -f are taken as down.
 int force(ZvCancelCommand &command, const JobSelection &sel, bool &fall_through) {
     MyName = "zvcancel -f";
@@ -117,7 +95,7 @@ int force(ZvCancelCommand &command, const JobSelection &sel, bool &fall_through)
 int zvcancel(int argc, char **argv) {
     ToolPrinters printers("zvcancel");
     if (refuseNonAscii(argc, argv) != 0) return 1;
-    if (int rc = informational(argc, argv); rc >= 0) return rc;
+    if (int rc = informationalOptions(argc, argv, usage, help); rc >= 0) return rc;
     if (argc < 2) return usage();
 
     printers.silence();

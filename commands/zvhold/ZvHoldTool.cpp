@@ -59,27 +59,6 @@ int notSent(const JobSelection &sel) {
     return 1;
 }
 
-int informational(int argc, char **argv) {
-    ZvGetOpt first(argc, argv, "?Hv");
-    char opt = 0;
-    while (first.next(opt) != -1) {
-        switch (opt) {
-            case '?':
-                usage();
-                return 0;
-            case 'H':
-                help();
-                return 0;
-            case 'v':
-                printVersionLine(MyName);
-                return 0;
-            default:
-                break;
-        }
-    }
-    return -1;
-}
-
 // Under AEGIX the administrators are a group, which must be configured;
 // false after 7315-191. group receives the group for 7315-193.
 bool adminGroupSet(std::string &group) {
@@ -121,7 +100,7 @@ std::string holdMessage(int type, time_t now, const char *user, const char *host
 int zvhold(int argc, char **argv) {
     ToolPrinters printers("zvhold");
     if (refuseNonAscii(argc, argv) != 0) return 1;
-    if (int rc = informational(argc, argv); rc >= 0) return rc;
+    if (int rc = informationalOptions(argc, argv, usage, help); rc >= 0) return rc;
     if (argc < 2) return usage();
 
     printers.silence();
