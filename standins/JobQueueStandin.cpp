@@ -542,9 +542,10 @@ bool JobQueueStandin::takeFlags(ZvStream &s) {
                  dprintf_command());
         return false;
     }
-    const bool answered = answerInt(s, 1);
+    // Logged before the answer: whoever got the answer finds the line.
     dprintfx(DBG_ALWAYS, "%s: JobFlags (4) for step %s with flags 0x%x.\n", dprintf_command(),
              id.c_str(), static_cast<unsigned>(flags));
+    const bool answered = answerInt(s, 1);
     dprintfx(DBG_ALWAYS, "%s: order %s (%d) taken and answered 1.\n", dprintf_command(),
              codeName(JobFlagsCmd), static_cast<int>(JobFlagsCmd));
     return answered;

@@ -1,6 +1,7 @@
 #include "lib/util/Operands.h"
 
 #include <cctype>
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -57,12 +58,12 @@ int parseDimension(const char *text, std::vector<int> &values) {
     const char *p = text != nullptr ? text : "";
     for (;;) {
         int digits = 0;
-        int value = 0;
+        int64_t value = 0;
         for (; isdigit(static_cast<unsigned char>(*p)) && digits < 10; p++, digits++)
             value = value * 10 + (*p - '0');
         // Nine digits keep the value within an int.
         if (digits == 0 || digits > 9) break;
-        values.push_back(value);
+        values.push_back(static_cast<int>(value));
         if (*p == '\0') return static_cast<int>(values.size());
         if (*p != 'x' && *p != 'X') break;
         p++;
