@@ -32,6 +32,7 @@
 #include "lib/fwork/ZvStream.h"
 #include "lib/sdo/Element.h"
 #include "lib/sdo/ElementKinds.h"
+#include "lib/thread/Thread.h"
 #include "tests/cm/cmAdmissionFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/WaitFor.h"
@@ -120,6 +121,9 @@ protected:
         ASSERT_EQ(process->global_steppath.enqueue(mirrored, &id), 1);
     }
     void TearDown() override {
+        // An answer thread may still log after its connection closed; the
+        // capture printer must outlive it.
+        EXPECT_EQ(Thread::waitForAllThreads(60000), 0);
         string id(mirrored->id());
         process->global_steppath.dequeue(&id);
         string key(job->id());
