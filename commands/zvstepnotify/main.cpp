@@ -1,0 +1,5 @@
+#include "commands/zvstepnotify/StepNotify.h"
+
+int main(int argc, char **argv) {
+    return zvstepnotify(argc, argv);
+}
