@@ -10,10 +10,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -251,11 +251,13 @@ TEST(QueryInterface, WithoutAMungedTheCredentialGivesTheReason) {
     EXPECT_EQ(refused.count, 0);
     EXPECT_EQ(refused.err, ZV_QUERY_NO_CREDENTIAL);
     std::string printed = errorText();
-    EXPECT_NE(printed.find("no credential for the request from the munged at " + socket + ": "),
-              std::string::npos)
-        << printed;
+    const std::string lead = "no credential for the request from the munged at " + socket + ": ";
+    size_t at = printed.find(lead);
+    ASSERT_NE(at, std::string::npos) << printed;
     // The munge library's reason follows.
-    EXPECT_TRUE(std::regex_search(printed, std::regex(socket + ": \\S"))) << printed;
+    at += lead.size();
+    EXPECT_TRUE(at < printed.size() && !std::isspace(static_cast<unsigned char>(printed[at])))
+        << printed;
     unsetenv("ZORVA_MASTER_CONFIG");
 }
 
