@@ -10,7 +10,9 @@
 
 namespace {
 const char *const FETCH_LABEL = "virtual void GetJobsFromCM::do_command()";
-}
+// A receiver's refusal of a transaction: one int, then the end of record.
+constexpr int REFUSAL = -1;
+}  // namespace
 
 GetJobsFromCM::GetJobsFromCM(QueryParms *request, UiList<Job> &jobs, Semaphore *s, bool &done)
     : OutboundTransAction(QueryJobsCmd, SockStream),
@@ -39,31 +41,41 @@ void GetJobsFromCM::do_command() {
         line = __LINE__;
     } else {
         stream->decode();
-        for (;;) {
-            Element *e = nullptr;
-            if (!(errorCode = Element::route_decode(*stream, e))) {
+        for (bool first = true;; first = false) {
+            // The type word is read here, not by the element decoder: in
+            // place of the first element the central manager may have sent
+            // its refusal, which is no element.
+            int type = 0;
+            if (!(errorCode = stream->route(type))) {
                 dprintfx(DBG_ALWAYS, "GetJobsFromCM error receiving data from CM.\n");
                 line = __LINE__;
                 break;
             }
-            if (e->type() == ZV_IntegerType) {
-                e->deallocate();
-                errorCode = stream->skiprecord();
+            if (first && type == REFUSAL) {
+                dprintfx(DBG_ALWAYS,
+                         "GetJobsFromCM: the central manager refused the job query; its log "
+                         "says why.\n");
+                errorCode = 0;
+                line = __LINE__;
+                break;
+            }
+            if (type == ZV_IntegerType) {
+                IntElement ending;
+                errorCode = ending.route(*stream);
+                if (errorCode) errorCode = stream->skiprecord();
                 whole = errorCode != 0;
+                if (!whole) dprintfx(DBG_ALWAYS, "GetJobsFromCM error receiving data from CM.\n");
                 line = __LINE__;
                 break;
             }
-            cmJob *job = e->type() == ZV_ContextType && e->sub_type() == ZV_JobType
-                             ? dynamic_cast<cmJob *>(e)
-                             : nullptr;
-            if (job == nullptr) {
-                // Nothing but jobs comes before the ending integer.
+            // Nothing but jobs comes before the ending integer.
+            Context *made = type == ZV_JobType ? Context::allocate_context(ZV_JobType) : nullptr;
+            cmJob *job = dynamic_cast<cmJob *>(made);
+            if (job == nullptr || !job->route(*stream)) {
                 dprintfx(DBG_ALWAYS, "GetJobsFromCM error receiving data from CM.\n");
-                if (auto *c = dynamic_cast<Context *>(e)) {
-                    c->get_ref(FETCH_LABEL);
-                    c->rel_ref(FETCH_LABEL);
-                } else {
-                    e->deallocate();
+                if (made != nullptr) {
+                    made->get_ref(FETCH_LABEL);
+                    made->rel_ref(FETCH_LABEL);
                 }
                 errorCode = 0;
                 line = __LINE__;

@@ -1,8 +1,10 @@
 // One fetch of the job mirror: the helper's job query of all jobs (31,
 // flag word QUERY_ALL, user list "qryhelper") to the central manager of
-// this machine, and the jobs of its answer, decoded into a list. The
-// refresh thread waits on sem, held for read by the transaction until its
-// destructor; only then does it read the list and the result.
+// this machine, and the jobs of its answer, decoded into a list. A refusal
+// (the -1 the central manager answers in place of the answer) is logged as
+// one; its reason is in the central manager's log. The refresh thread waits
+// on sem, held for read by the transaction until its destructor; only then
+// does it read the list and the result.
 #pragma once
 
 #include "lib/config/CmdParms.h"

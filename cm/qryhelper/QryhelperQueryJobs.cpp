@@ -47,8 +47,10 @@ QryhelperQueryJobs::QryhelperQueryJobs(ZvStream *client, Machine *m, std::unique
 }
 
 QryhelperQueryJobs::~QryhelperQueryJobs() {
-    delete passed_stream;
+    // The machine goes back first: closing the client's connection tells
+    // the client the answer is over, and nothing is touched after it.
     if (passed_machine != nullptr) passed_machine->rel_ref(LABEL);
+    delete passed_stream;
 }
 
 void QryhelperQueryJobs::logEntry() {

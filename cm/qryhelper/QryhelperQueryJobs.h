@@ -25,8 +25,8 @@ class QryhelperQueryJobs : public QueryJobs {
 public:
     // The receiving transaction, made by the command table's driver.
     QryhelperQueryJobs(ZvStream &s, Machine *m);
-    // Releases the answering transaction's stream, closing the client's
-    // connection, and its machine reference.
+    // Releases the answering transaction's machine reference, then its
+    // stream, closing the client's connection.
     ~QryhelperQueryJobs() override;
 
     // The helper hands nothing on.

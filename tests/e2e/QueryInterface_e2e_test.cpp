@@ -2,17 +2,18 @@
 // cluster, over TCP with this program's MUNGE credential: every job with its
 // owner, state and steps, the selections, an answer recorded from the central
 // manager read back through the fixture back-end, and the reasons of a query
-// to a central manager that is gone and of one without a munged. The
-// configuration is read once per
-// process, as a tool reads it: each test runs in a process of its own (ctest).
+// to a central manager that is gone and of one without a munged; with the
+// query helper enabled, the same jobs from the helper. The configuration is
+// read once per process, as a tool reads it: each test runs in a process of
+// its own (ctest).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "lib/fwork/ZvStream.h"
 #include "platform/zvapi/api/QuerySender.h"
 #include "platform/zvapi/api/ZvQuery.h"
+#include "tests/e2e/NegotiatorRun.h"
 #include "tests/e2e/StandinCluster.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestMunged.h"
@@ -249,12 +251,83 @@ TEST(QueryInterface, WithoutAMungedTheCredentialGivesTheReason) {
     EXPECT_EQ(refused.count, 0);
     EXPECT_EQ(refused.err, ZV_QUERY_NO_CREDENTIAL);
     std::string printed = errorText();
-    EXPECT_NE(printed.find("no credential for the request from the munged at " + socket + ": "),
-              std::string::npos)
-        << printed;
+    const std::string lead = "no credential for the request from the munged at " + socket + ": ";
+    size_t at = printed.find(lead);
+    ASSERT_NE(at, std::string::npos) << printed;
     // The munge library's reason follows.
-    EXPECT_TRUE(std::regex_search(printed, std::regex(socket + ": \\S"))) << printed;
+    at += lead.size();
+    EXPECT_TRUE(at < printed.size() && !std::isspace(static_cast<unsigned char>(printed[at])))
+        << printed;
     unsetenv("ZORVA_MASTER_CONFIG");
+}
+
+// With the query helper enabled the central manager hands each query over
+// and the helper answers from its mirror: the same jobs, owners, states and
+// steps as the central manager's own answer once the helper is gone.
+TEST(QueryInterface, WithTheHelperTheJobsAreTheSame) {
+    if (getuid() != 0) GTEST_SKIP() << "handing a query over takes root";
+    if (TestMunged::socket().empty()) GTEST_SKIP() << TestMunged::why();
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    // The helper's refresh comes over the Unix socket, from this host by its
+    // name; its rebuild is logged under D_TRANSACTION.
+    StandinCluster c(TestMunged::configLine() +
+                     "CENTRAL_MANAGER_LIST = 127.0.0.1\nCM_DEBUG = D_ALWAYS D_DETAIL D_JOBQUEUE "
+                     "D_TRANSACTION\n");
+    c.addMachine(host);
+    c.extra_env = {"QRYHELPER_ENABLED=1", "QRYHELPER_INTERVAL=1"};
+    ASSERT_TRUE(c.startNegotiator()) << c.report();
+    ASSERT_TRUE(c.startStartd());
+    ASSERT_TRUE(c.logShows("Marking startd available in machine object for 127.0.0.1\n"))
+        << c.report();
+    ASSERT_TRUE(c.startSchedd("big /bin/true\nbig /bin/true\n"));
+    ASSERT_TRUE(c.logShows("enqueue_step 127.0.0.1.2.0.\n")) << c.report();
+    // Started once both jobs are held: its first whole refresh mirrors them.
+    const std::string helper_log = c.log() + ".qryhelper";
+    DaemonRun helper(builtProgram("Zorva_qryhelper"),
+                     std::vector<std::string>{"-f", "-c", c.tmp / "comm"}, c.env(),
+                     c.tmp / "helper.out");
+    auto helperReport = [&] { return "helper:\n" + readFile(helper_log) + "\n" + c.report(); };
+    ASSERT_TRUE(StandinCluster::shows(helper_log, "Update jobpath and global_steppath: END.\n"))
+        << helperReport();
+    setenv("ZORVA_MASTER_CONFIG", (c.tmp / "Zorva.cfg").c_str(), 1);
+
+    const std::string one = "127.0.0.1.1 " + c.user + ": 127.0.0.1.1.0/0";
+    const std::string two = "127.0.0.1.2 " + c.user + ": 127.0.0.1.2.0/0";
+    struct Case {
+        const char *name;
+        int flag;
+        std::vector<std::string> names;
+        std::vector<std::string> jobs;
+        int err;
+    } cases[] = {
+        {"every job", QUERY_ALL, {}, {one, two}, 0},
+        {"the owner's jobs", QUERY_USER, {c.user}, {one, two}, 0},
+        {"a user with no job", QUERY_USER, {"zvq_no_jobs_here"}, {}, ZV_QUERY_NOTHING},
+        {"a job by its identifier", QUERY_JOBID, {"127.0.0.1.2"}, {two}, 0},
+    };
+    std::vector<Listing> by_helper;
+    for (const Case &k : cases) {
+        by_helper.push_back(list(k.flag, k.names));
+        EXPECT_EQ(by_helper.back().jobs, k.jobs) << k.name << "\n" << errorText() << helperReport();
+        EXPECT_EQ(by_helper.back().err, k.err) << k.name;
+    }
+    const std::string answered = "Enter QueryJobs::do_command for QRYHELPER, pass = 1.\n";
+    EXPECT_EQ(countOf(readFile(helper_log), answered), std::size(cases)) << helperReport();
+
+    ASSERT_EQ(StandinCluster::stop(helper), 0) << readFile(c.tmp / "helper.out");
+    for (size_t i = 0; i < std::size(cases); i++) {
+        Listing own = list(cases[i].flag, cases[i].names);
+        EXPECT_EQ(own.jobs, by_helper[i].jobs) << cases[i].name << "\n" << c.report();
+        EXPECT_EQ(own.count, by_helper[i].count) << cases[i].name;
+        EXPECT_EQ(own.err, by_helper[i].err) << cases[i].name;
+    }
+    EXPECT_EQ(countOf(readFile(helper_log), answered), std::size(cases));
+    EXPECT_EQ(countOf(c.logText(), "Cannot connect to query helper daemon at "), std::size(cases))
+        << c.logText();
+    StandinCluster::stop(*c.schedd);
+    StandinCluster::stop(*c.startd);
+    EXPECT_EQ(StandinCluster::stop(*c.negotiator), 0) << c.report();
 }
 
 }  // namespace

@@ -51,6 +51,12 @@ public:
             << starters << ")\n}\n";
     }
 
+    // A machine stanza after 127.0.0.1's, before the central manager starts:
+    // an address two machines share belongs to the first.
+    void addMachine(const std::string &name) {
+        std::ofstream(tmp / "Zorva_config", std::ios::app) << "machine " << name << " {\n}\n";
+    }
+
     std::string log() const { return tmp / "NegotiatorLog"; }
     std::string logText() const { return readFile(log()); }
     std::string scheddText() const { return readFile(tmp / "schedd.out"); }
@@ -65,7 +71,11 @@ public:
                "\nexecution stand-in:\n" + startdText();
     }
 
-    std::vector<std::string> env() const { return {"ZORVA_MASTER_CONFIG=" + (tmp / "Zorva.cfg")}; }
+    std::vector<std::string> env() const {
+        std::vector<std::string> all{"ZORVA_MASTER_CONFIG=" + (tmp / "Zorva.cfg")};
+        all.insert(all.end(), extra_env.begin(), extra_env.end());
+        return all;
+    }
     bool startNegotiator() {
         negotiator = std::make_unique<DaemonRun>(builtProgram("Zorva_negotiator"),
                                                  std::vector<std::string>{"-f", "-c", tmp / "comm"},
@@ -100,5 +110,7 @@ public:
     TempDir tmp;
     int negotiator_port = 0, collector_port = 0, schedd_port = 0, startd_port = 0, run_port = 0;
     std::string user;
+    // More of the environment of every process started, as "NAME=value".
+    std::vector<std::string> extra_env;
     std::unique_ptr<DaemonRun> negotiator, startd, schedd;
 };
