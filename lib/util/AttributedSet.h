@@ -99,15 +99,9 @@ public:
     // the same key text is present, 0 with the cursor on that object's link;
     // the set and the object's count are as before.
     int insert_last(O *object, cursor_t &c) {
-        string key = getStrKey(object);
-        AttributedAssociationX fresh(object);
-        if (_attrHash.insert(key, fresh, 0) == 0) {
-            find(object, c);
-            return 0;
-        }
-        _attrUiList.insert_last(object, c);
-        _attrHash.find(key)->listPtr(c);
-        return 1;
+        int added = 0;
+        file(object, getStrKey(object), c, added);
+        return added;
     }
 
     // The object with the same key text, with the cursor on its link; null
@@ -158,6 +152,21 @@ private:
     int readItems(ZvStream &s);
     int chooseTargets(int rr, Element &key, const string &text, Targets &t);
     int writeItem(ZvStream &s, O *object, bool fast);
+
+    // Files the object under its key text as insert_last does; the entry
+    // filed under that text, new (added 1) or held before (added 0).
+    AttributedAssociationX *file(O *object, const string &key, cursor_t &c, int &added) {
+        AttributedAssociationX fresh(object);
+        added = _attrHash.insert(key, fresh, 0);
+        AttributedAssociationX *a = _attrHash.find(key);
+        if (added) {
+            _attrUiList.insert_last(object, c);
+            a->listPtr(c);
+        } else {
+            c = a->listPtr();
+        }
+        return a;
+    }
 
     // The text of the object's key element.
     static string getStrKey(O *object) {

@@ -173,12 +173,14 @@ int AttributedSetX<O, A, E>::route(NetStream &s) {
 
 template <class O, class A, class E>
 int AttributedSetX<O, A, E>::writeItem(ZvStream &s, O *object, bool fast) {
-    AttributedAssociationX *a = _attrHash.find(getStrKey(object));
+    Element *key = object->key();
+    string text;
+    if (key != nullptr) key->to_string(text);
+    AttributedAssociationX *a = _attrHash.find(text);
     if (a == nullptr) {
         dprintfx(DBG_ALWAYS, "Calling abort() from %s:%d\n", __PRETTY_FUNCTION__, 0);
         std::abort();
     }
-    Element *key = object->key();
     int rc = Element::route(s, key);
     if (key != nullptr) key->deallocate();
     if (!rc) return 0;
@@ -247,10 +249,10 @@ int AttributedSetX<O, A, E>::chooseTargets(int rr, Element &key, const string &t
     O *obtained = asx_detail::obtain<O>(locate, key);
     if (obtained == nullptr) return 0;
     cursor_t c = nullptr;
-    insert_last(obtained, c);
+    int added = 0;
     // A key text the set already holds names that entry, which the item
     // then updates; the object obtained for it is given back.
-    AttributedAssociationX *entry = _attrHash.find(getStrKey(obtained));
+    AttributedAssociationX *entry = file(obtained, getStrKey(obtained), c, added);
     t.object = entry->object();
     t.attribute = entry->attribute();
     obtained->rel_ref(__PRETTY_FUNCTION__);
