@@ -1,20 +1,31 @@
 #include "commands/zvq/ZvClusterAttribute.h"
 
-#include "lib/fwork/Debug.h"
 #include "lib/sdo/ContextFactory.h"
 
-int ZvClusterAttribute::route(NetStream &) {
-    dprintfx(DBG_ALWAYS, "%s: the stream form of ZvClusterAttribute is not built yet.\n",
-             dprintf_command());
-    return 0;
-}
-
 namespace {
-Context *createClusterAttribute() {
-    return new ZvClusterAttribute;
-}
+const ZV_Specification CLUSTER_ATTRIBUTES[] = {ZV_VarClusterAttributeMachines, ZV_SpecEnd};
 }  // namespace
 
+ZvClusterAttribute::ZvClusterAttribute() {
+    attribute_list = CLUSTER_ATTRIBUTES;
+}
+
+Context *ZvClusterAttribute::createNew() {
+    return new ZvClusterAttribute;
+}
+
+Element *ZvClusterAttribute::fetch(ZV_Specification spec) {
+    // The set itself: a context's deallocate leaves it alone.
+    if (spec == ZV_VarClusterAttributeMachines) return &_machines;
+    return Context::fetch(spec);
+}
+
+int ZvClusterAttribute::decode(ZV_Specification spec, NetStream &s) {
+    if (spec != ZV_VarClusterAttributeMachines) return Context::decode(spec, s);
+    Element *into = &_machines;
+    return Element::route_decode(s, into);
+}
+
 void registerClusterAttributeCreator() {
-    context_factory().add_context_allocator(ZV_ClusterAttributeType, createClusterAttribute);
+    context_factory().add_context_allocator(ZV_ClusterAttributeType, ZvClusterAttribute::createNew);
 }

@@ -60,3 +60,37 @@ int ZvMachine::reInit() {
     init(ConfigContext::name);
     return 1;
 }
+
+namespace {
+
+// The key's text; false for a key that is no text.
+bool keyText(Element &key, string &text) {
+    if (key.type() != ZV_StringType) return false;
+    key.to_string(text);
+    return true;
+}
+
+}  // namespace
+
+int ZvMachine::matches(Element *key) {
+    string text;
+    return key != nullptr && keyText(*key, text) && nameCompare(name(), text.c_str()) == 0;
+}
+
+ZvMachine *ZvMachine::locate(Element &key) {
+    string text;
+    if (!keyText(key, text)) return nullptr;
+    Machine *m = find_machine(text.c_str(), 1);
+    if (m == nullptr) return nullptr;
+    ZvMachine *machine = dynamic_cast<ZvMachine *>(m);
+    if (machine == nullptr) m->rel_ref(__PRETTY_FUNCTION__);
+    return machine;
+}
+
+ZvMachine *ZvMachine::allocate(Element &key) {
+    string text;
+    if (!keyText(key, text) || text.length() == 0) return nullptr;
+    ZvMachine *machine = new ZvMachine(text.c_str());
+    machine->get_ref(__PRETTY_FUNCTION__);
+    return machine;
+}

@@ -93,6 +93,17 @@ public:
     // The name is taken only by an unnamed machine or as the same machine's.
     int do_insert(ZV_Specification spec, Element *el) override;
 
+    // As an item of a received machine status set: keyed by its name (the
+    // ConfigContext key), matched by a text key naming the same machine.
+    int matches(Element *key) override;
+    // The registry's machine the key names, referenced for the caller; null
+    // for a key that is no text or names no configured machine. Takes and
+    // releases MachineSync (read).
+    static ZvMachine *locate(Element &key) EXCLUDES(MachineSync);
+    // A new machine named by the key, outside the registry, referenced for
+    // the caller; null for a key that is no text or an empty one.
+    static ZvMachine *allocate(Element &key);
+
     Semaphore &machineLock() RETURN_CAPABILITY(machine_lock) { return machine_lock; }
     ChangeBits &changeBits() { return change_bits; }
 

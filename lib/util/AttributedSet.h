@@ -6,6 +6,10 @@
 // requires (EqualityHash), so that texts E deems equal (a host name and the
 // same name with its domain) always meet in one bucket and are one entry.
 //
+// It travels in the stream forms of lib/util/AttributedSetStream.h (the
+// machine status set of a step and of a scale-across cluster attribute,
+// AttributedSetX<ZvMachine, Status>).
+//
 // No lock of its own: the holder serialises access.
 #pragma once
 
@@ -13,10 +17,13 @@
 
 #include "lib/sdo/Context.h"
 #include "lib/sdo/Element.h"
+#include "lib/sdo/ZV_Specification.h"
 #include "lib/util/Hashtable.h"
 #include "lib/util/MachineNameHash.h"
 #include "lib/util/String.h"
 #include "lib/util/UiList.h"
+
+class ZvStream;
 
 template <class E>
 using KeyTextHash = std::conditional_t<std::is_void_v<typename EqualityHash<E>::type>,
@@ -73,21 +80,28 @@ public:
         UiLink<O> *_listPtr;
     };
 
-    AttributedSetX() : _attrHash(19, 0.75f) {}
+    AttributedSetX() : locate(1), _attrHash(19, 0.75f) {}
+    ~AttributedSetX() override { clearList(); }
+    AttributedSetX(const AttributedSetX &) = delete;
+    AttributedSetX &operator=(const AttributedSetX &) = delete;
+
+    ZV_Type sub_type() override { return ZV_AttributedSetType; }
+    using Context::type_name;
+    const char *type_name() const override { return "AttributedSetX"; }
+
+    // Drops every object and attribute; the table keeps its bucket count.
+    void clearList() {
+        _attrUiList.destroy();
+        _attrHash.clear();
+    }
 
     // Appends the object with a new default attribute: 1. When an object with
     // the same key text is present, 0 with the cursor on that object's link;
     // the set and the object's count are as before.
     int insert_last(O *object, cursor_t &c) {
-        string key = getStrKey(object);
-        AttributedAssociationX fresh(object);
-        if (_attrHash.insert(key, fresh, 0) == 0) {
-            find(object, c);
-            return 0;
-        }
-        _attrUiList.insert_last(object, c);
-        _attrHash.find(key)->listPtr(c);
-        return 1;
+        int added = 0;
+        file(object, getStrKey(object), c, added);
+        return added;
     }
 
     // The object with the same key text, with the cursor on its link; null
@@ -117,7 +131,43 @@ public:
     void reset(cursor_t &c) { _attrUiList.reset(c); }
     int size() const { return _attrUiList.size(); }
 
+    // The stream forms (lib/util/AttributedSetStream.h). A reader that meets
+    // an object it does not hold takes it, with locate non-zero, from the
+    // existing objects of its class (O::locate), else makes it (O::allocate).
+    int route(NetStream &s) override;
+    int encode(NetStream &s) override;
+    int decode(ZV_Specification spec, NetStream &s) override;
+    Element *fetch(ZV_Specification spec) override;
+    Element *fetch(const char *name) override { return Context::fetch(name); }
+    int insert(ZV_Specification spec, Element *el) override;
+    int routeFastPath(NetStream &s) override;
+    int encodeFastPath(ZvStream &s);
+    int decodeFastPath(ZvStream &s);
+
+    // 1 at construction; a received 2003 (or fast-form locate) replaces it.
+    int locate;
+
 private:
+    struct Targets;
+    int readItems(ZvStream &s);
+    int chooseTargets(int rr, Element &key, const string &text, Targets &t);
+    int writeItem(ZvStream &s, O *object, bool fast);
+
+    // Files the object under its key text as insert_last does; the entry
+    // filed under that text, new (added 1) or held before (added 0).
+    AttributedAssociationX *file(O *object, const string &key, cursor_t &c, int &added) {
+        AttributedAssociationX fresh(object);
+        added = _attrHash.insert(key, fresh, 0);
+        AttributedAssociationX *a = _attrHash.find(key);
+        if (added) {
+            _attrUiList.insert_last(object, c);
+            a->listPtr(c);
+        } else {
+            c = a->listPtr();
+        }
+        return a;
+    }
+
     // The text of the object's key element.
     static string getStrKey(O *object) {
         string key;
@@ -131,3 +181,5 @@ private:
     Hashtable<string, AttributedAssociationX, KeyTextHash<E>, E> _attrHash;
     UiList<O> _attrUiList;
 };
+
+#include "lib/util/AttributedSetStream.h"

@@ -1,0 +1,395 @@
+// The stream forms of AttributedSetX (included by lib/util/AttributedSet.h):
+// - full form (encode/decode): the attributes 2003 (locate) and 2002
+//   (refresh), each with an integer element, then 2001 and per routable
+//   object its key element, the object and its attribute record, each as an
+//   element, ended by the string element ".end of attributed list.";
+// - fast form: locate and refresh as bare XDR ints, then per routable object
+//   its key element, its object type (XDR int), the object's and the
+//   attribute's own fast forms, ended by the same string element.
+// A reader merges by the refresh value it receives: CLEAR_LIST empties the
+// set first; UPDATE_OR_APPEND and UPDATE_ONLY read an item into the object
+// held under its key text; an item held by no entry is appended, except
+// under UPDATE_ONLY, where it is read into a scratch object and dropped.
+//
+// What a peer sends is bounded before anything is made for it: a key must be
+// a text of at most ASX_MAX_KEY_LENGTH bytes, a set may bring at most
+// ASX_MAX_ITEMS items, a setting must be an integer element, an object must
+// be of its target's type. A refused set fails the read with its line.
+//
+// What the object type supplies: key() (a new element, given back with
+// deallocate); optionally a default constructor (for the scratch object of
+// UPDATE_ONLY; without one such an item fails the read), matches(Element *key),
+// enableRoute(), and the class look-ups static O *locate(Element &) and
+// static O *allocate(Element &), each handing the caller a reference.
+#pragma once
+
+#include <concepts>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/ZvStream.h"
+#include "lib/sdo/ElementKinds.h"
+#include "lib/sdo/ZV_Specification.h"
+#include "lib/util/AttributedSet.h"
+#include "lib/util/CString.h"
+
+constexpr const char *ENDOFATTRIBUTEDSETX = ".end of attributed list.";
+
+// The most items one received set may bring.
+constexpr int ASX_MAX_ITEMS = 65536;
+// The longest key text a received item may have.
+constexpr unsigned int ASX_MAX_KEY_LENGTH = 1024;
+
+namespace asx_detail {
+
+template <class O>
+concept HasEnableRoute = requires(O *o) {
+    { o->enableRoute() } -> std::convertible_to<int>;
+};
+template <class O>
+concept HasMatches = requires(O *o, Element *key) {
+    { o->matches(key) } -> std::convertible_to<int>;
+};
+template <class O>
+concept HasLocate = requires(Element &key) {
+    { O::locate(key) } -> std::convertible_to<O *>;
+};
+template <class O>
+concept HasAllocate = requires(Element &key) {
+    { O::allocate(key) } -> std::convertible_to<O *>;
+};
+
+template <class O>
+int routable(O *o) {
+    if constexpr (HasEnableRoute<O>)
+        return o->enableRoute();
+    else
+        return 1;
+}
+
+template <class O>
+int matches(O *o, Element *key) {
+    if constexpr (HasMatches<O>)
+        return o->matches(key);
+    else
+        return 0;
+}
+
+// The object the key names, referenced for the caller; null for none.
+template <class O>
+O *obtain(int locate, Element &key) {
+    if (locate) {
+        if constexpr (HasLocate<O>) return O::locate(key);
+    } else {
+        if constexpr (HasAllocate<O>) return O::allocate(key);
+    }
+    return nullptr;
+}
+
+// A key as the sender writes it: the text type, then the text. Everything is
+// checked before the text is read, onto the stack. 1 read; 0 on a failed read
+// (refused keys are logged here, under prefix).
+inline int readKey(ZvStream &s, const char *prefix, char (&text)[ASX_MAX_KEY_LENGTH + 1]) {
+    int type = 0;
+    if (!s.route(type)) return 0;
+    if (type != ZV_StringType) {
+        dprintfx(DBG_ALWAYS, "%s: Refusing a key of type %s (%d)\n", prefix, type_to_string(type),
+                 type);
+        return 0;
+    }
+    unsigned int n = 0;
+    if (!s.route(n)) return 0;
+    if (n > ASX_MAX_KEY_LENGTH) {
+        dprintfx(DBG_ALWAYS, "%s: Refusing a key of %u bytes (limit %u)\n", prefix, n,
+                 ASX_MAX_KEY_LENGTH);
+        return 0;
+    }
+    unsigned int pad = (4 - n % 4) % 4;
+    char padding[4];
+    if ((n > 0 && !XDR_GETBYTES(s.xdrs(), text, n)) ||
+        (pad > 0 && !XDR_GETBYTES(s.xdrs(), padding, pad)))
+        return 0;
+    text[n] = '\0';
+    if (std::memchr(text, '\0', n) != nullptr) {
+        dprintfx(DBG_ALWAYS, "%s: Refusing a key with a NUL byte\n", prefix);
+        return 0;
+    }
+    return 1;
+}
+
+inline int readIntSetting(ZvStream &s, int &value) {
+    int type = 0;
+    return s.route(type) && type == ZV_IntegerType && s.route(value);
+}
+
+inline int writeIntSetting(ZvStream &s, ZV_Specification spec, int value) {
+    int id = spec;
+    Element *e = Element::allocate_int(value);
+    int rc = s.route(id) && Element::route(s, e);
+    e->deallocate();
+    return rc;
+}
+
+inline int writeEnd(ZvStream &s) {
+    Element *end = Element::allocate_string(ENDOFATTRIBUTEDSETX);
+    int rc = Element::route(s, end);
+    end->deallocate();
+    return rc;
+}
+
+inline ZvStream *zvStream(NetStream &s) {
+    return dynamic_cast<ZvStream *>(&s);
+}
+
+}  // namespace asx_detail
+
+// The object and attribute an item is read into. A scratch pair (an item
+// under UPDATE_ONLY that the set does not hold) is dropped afterwards.
+template <class O, class A, class E>
+struct AttributedSetX<O, A, E>::Targets {
+    O *object = nullptr;
+    A *attribute = nullptr;
+    bool scratch = false;
+
+    ~Targets() {
+        if (!scratch) return;
+        object->rel_ref(__PRETTY_FUNCTION__);
+        attribute->rel_ref(__PRETTY_FUNCTION__);
+    }
+};
+
+template <class O, class A, class E>
+int AttributedSetX<O, A, E>::route(NetStream &s) {
+    ZvStream *zs = asx_detail::zvStream(s);
+    if (zs == nullptr || !s.is_decode()) return Context::route(s);
+    // The refresh value received for this set does not outlive it.
+    refresh_values saved = zs->refreshRoute();
+    int rc = Context::route(s);
+    zs->refreshRoute(saved);
+    return rc;
+}
+
+template <class O, class A, class E>
+int AttributedSetX<O, A, E>::writeItem(ZvStream &s, O *object, bool fast) {
+    Element *key = object->key();
+    string text;
+    if (key != nullptr) key->to_string(text);
+    AttributedAssociationX *a = _attrHash.find(text);
+    if (a == nullptr) {
+        dprintfx(DBG_ALWAYS, "Calling abort() from %s:%d\n", __PRETTY_FUNCTION__, 0);
+        std::abort();
+    }
+    int rc = Element::route(s, key);
+    if (key != nullptr) key->deallocate();
+    if (!rc) return 0;
+    if (!fast) return Element::route(s, object) && Element::route(s, a->attribute());
+    int type = object->sub_type();
+    return s.route(type) && object->routeFastPath(s) && a->attribute()->routeFastPath(s);
+}
+
+template <class O, class A, class E>
+int AttributedSetX<O, A, E>::encode(NetStream &stream) {
+    ZvStream *zs = asx_detail::zvStream(stream);
+    if (zs == nullptr) return 0;
+    ZvStream &s = *zs;
+    int how = s.routeListLocate();
+    if (!asx_detail::writeIntSetting(s, ZV_VarAttributedListLocate, how == 2 ? locate : how) ||
+        !asx_detail::writeIntSetting(s, ZV_VarAttributedListRefreshRoute, s.refreshRoute()))
+        return 0;
+    int id = ZV_VarAttributedListItems;
+    if (!s.route(id)) return 0;
+    for (UiLink<O> *l = _attrUiList.listFirst; l != nullptr; l = l->next)
+        if (asx_detail::routable(l->elem) && !writeItem(s, l->elem, false)) return 0;
+    return asx_detail::writeEnd(s);
+}
+
+template <class O, class A, class E>
+int AttributedSetX<O, A, E>::decode(ZV_Specification spec, NetStream &stream) {
+    ZvStream *zs = asx_detail::zvStream(stream);
+    if (zs == nullptr) return 0;
+    ZvStream &s = *zs;
+    if (spec == ZV_VarAttributedListItems) return readItems(s);
+    int value = 0;
+    if (!asx_detail::readIntSetting(s, value)) {
+        dprintfx(DBG_ALWAYS, "ASX_decode: Failed to decode %s\n", specification_name(spec));
+        return 0;
+    }
+    if (spec == ZV_VarAttributedListRefreshRoute) {
+        s.refreshRoute(static_cast<refresh_values>(value));
+        if (value == CLEAR_LIST) clearList();
+        return 1;
+    }
+    return insert(spec, Element::allocate_int(value));
+}
+
+template <class O, class A, class E>
+int AttributedSetX<O, A, E>::chooseTargets(int rr, Element &key, const string &text, Targets &t) {
+    if (rr == UPDATE_OR_APPEND || rr == UPDATE_ONLY) {
+        AttributedAssociationX *held = _attrHash.find(text);
+        if (held != nullptr && asx_detail::matches(held->object(), &key)) {
+            t.object = held->object();
+            t.attribute = held->attribute();
+            return 1;
+        }
+        if (rr == UPDATE_ONLY) {
+            if constexpr (std::is_default_constructible_v<O>) {
+                t.object = new O;
+                t.object->get_ref(__PRETTY_FUNCTION__);
+                t.attribute = new A;
+                t.attribute->get_ref(__PRETTY_FUNCTION__);
+                t.scratch = true;
+                return 1;
+            } else {
+                return 0;
+            }
+        }
+    }
+    O *obtained = asx_detail::obtain<O>(locate, key);
+    if (obtained == nullptr) return 0;
+    cursor_t c = nullptr;
+    int added = 0;
+    // A key text the set already holds names that entry, which the item
+    // then updates; the object obtained for it is given back.
+    AttributedAssociationX *entry = file(obtained, getStrKey(obtained), c, added);
+    t.object = entry->object();
+    t.attribute = entry->attribute();
+    obtained->rel_ref(__PRETTY_FUNCTION__);
+    return 1;
+}
+
+template <class O, class A, class E>
+int AttributedSetX<O, A, E>::readItems(ZvStream &s) {
+    const char *prefix = "ASX_decode";
+    int rr = s.refreshRoute();
+    char text[ASX_MAX_KEY_LENGTH + 1];
+    if (!asx_detail::readKey(s, prefix, text)) return 0;
+    for (int items = 0;; items++) {
+        if (std::strcmp(text, ENDOFATTRIBUTEDSETX) == 0) return 1;
+        if (items == ASX_MAX_ITEMS) {
+            dprintfx(DBG_ALWAYS, "%s: Refusing a set of more than %d items\n", prefix,
+                     ASX_MAX_ITEMS);
+            return 0;
+        }
+        StringElement key(text);
+        Targets t;
+        if (!chooseTargets(rr, key, string(text), t)) {
+            dprintfx(DBG_ALWAYS, "%s: Unable to locate object with key %s\n", prefix, text);
+            return 0;
+        }
+        Element *object = t.object;
+        if (!Element::route_decode(s, object)) {
+            dprintfx(DBG_ALWAYS, "%s: Failed to decode object\n", prefix);
+            return 0;
+        }
+        Element *attribute = t.attribute;
+        if (!Element::route_decode(s, attribute)) {
+            dprintfx(DBG_ALWAYS, "%s: Failed to decode attribute\n", prefix);
+            return 0;
+        }
+        if (!asx_detail::readKey(s, prefix, text)) {
+            dprintfx(DBG_ALWAYS, "%s: Failed to decode key\n", prefix);
+            return 0;
+        }
+    }
+}
+
+template <class O, class A, class E>
+Element *AttributedSetX<O, A, E>::fetch(ZV_Specification spec) {
+    if (spec == ZV_VarAttributedListLocate) return Element::allocate_int(locate);
+    uint64_t flags = DBG_NOHEADER | DBG_CATALOG | DBG_DETAIL;
+    dprintfx(flags, 33, 3, "%1$s: %2$s does not recognize specification %3$s(%4$ld)\n",
+             dprintf_command(), __PRETTY_FUNCTION__, specification_name(spec),
+             static_cast<long>(spec));
+    dprintfx(flags, 33, 4,
+             "%1$s: 7342-568 %2$s is returning a NULL element for specification %3$s(%4$ld)\n",
+             dprintf_command(), __PRETTY_FUNCTION__, specification_name(spec),
+             static_cast<long>(spec));
+    return nullptr;
+}
+
+template <class O, class A, class E>
+int AttributedSetX<O, A, E>::insert(ZV_Specification spec, Element *el) {
+    if (spec == ZV_VarAttributedListLocate) locate = el->to_int();
+    el->deallocate();
+    return 1;
+}
+
+template <class O, class A, class E>
+int AttributedSetX<O, A, E>::routeFastPath(NetStream &s) {
+    ZvStream *zs = asx_detail::zvStream(s);
+    if (zs == nullptr) return 0;
+    switch (s.op()) {
+        case XDR_ENCODE:
+            return encodeFastPath(*zs);
+        case XDR_DECODE:
+            return decodeFastPath(*zs);
+        default:
+            return 0;
+    }
+}
+
+template <class O, class A, class E>
+int AttributedSetX<O, A, E>::encodeFastPath(ZvStream &s) {
+    int how = s.routeListLocate();
+    int l = how == 0 ? 0 : (how == 2 ? locate : 1);
+    int r = s.refreshRoute();
+    if (!s.route(l) || !s.route(r)) return 0;
+    for (UiLink<O> *link = _attrUiList.listFirst; link != nullptr; link = link->next)
+        if (asx_detail::routable(link->elem) && !writeItem(s, link->elem, true)) return 0;
+    return asx_detail::writeEnd(s);
+}
+
+template <class O, class A, class E>
+int AttributedSetX<O, A, E>::decodeFastPath(ZvStream &s) {
+    const char *prefix = "ASX_decodeFastPath";
+    if (!s.route(locate)) {
+        dprintfx(DBG_ALWAYS, "%s: Failed to decode locate\n", prefix);
+        return 0;
+    }
+    int rr = 0;
+    if (!s.route(rr)) {
+        dprintfx(DBG_ALWAYS, "%s: Failed to decode refreshRoute\n", prefix);
+        return 0;
+    }
+    s.refreshRoute(static_cast<refresh_values>(rr));
+    if (rr == CLEAR_LIST) clearList();
+    char text[ASX_MAX_KEY_LENGTH + 1];
+    for (int items = 0;; items++) {
+        if (!asx_detail::readKey(s, prefix, text)) {
+            dprintfx(DBG_ALWAYS, "%s: Failed to decode key\n", prefix);
+            return 0;
+        }
+        if (std::strcmp(text, ENDOFATTRIBUTEDSETX) == 0) return 1;
+        int type = 0;
+        if (!s.route(type)) {
+            dprintfx(DBG_ALWAYS, "%s: Failed to decode type\n", prefix);
+            return 0;
+        }
+        if (items == ASX_MAX_ITEMS) {
+            dprintfx(DBG_ALWAYS, "%s: Refusing a set of more than %d items\n", prefix,
+                     ASX_MAX_ITEMS);
+            return 0;
+        }
+        StringElement key(text);
+        Targets t;
+        if (!chooseTargets(rr, key, string(text), t)) {
+            dprintfx(DBG_ALWAYS, "%s: Unable to locate object with key %s\n", prefix, text);
+            return 0;
+        }
+        if (type != t.object->sub_type()) {
+            dprintfx(DBG_ALWAYS, "%s: Refusing an object of type %s (%d)\n", prefix,
+                     type_to_string(type), type);
+            return 0;
+        }
+        if (!t.object->routeFastPath(s)) {
+            dprintfx(DBG_ALWAYS, "%s: Failed to decode object\n", prefix);
+            return 0;
+        }
+        if (!t.attribute->routeFastPath(s)) {
+            dprintfx(DBG_ALWAYS, "%s: Failed to decode attribute\n", prefix);
+            return 0;
+        }
+    }
+}

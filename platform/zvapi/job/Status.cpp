@@ -1,0 +1,85 @@
+// The library's status record of one machine for one step.
+#include "lib/job/Status.h"
+
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/NetStream.h"
+#include "lib/sdo/ElementKinds.h"
+#include "lib/util/Vector.h"
+
+namespace {
+
+const ZV_Specification STATUS_ATTRIBUTES[] = {ZV_VarStatusState, ZV_VarStatusMessages, ZV_SpecEnd};
+
+bool knownState(int s) {
+    switch (s) {
+#define STEP_STATE(name, number) case name:
+#include "lib/job/StepState.def"
+#undef STEP_STATE
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Status::Status() : _state(STATE_IDLE), _messages(0, 5) {
+    attribute_list = STATUS_ATTRIBUTES;
+}
+
+Element *Status::fetch(ZV_Specification spec) {
+    switch (spec) {
+        case ZV_VarStatusState:
+            return Element::allocate_int(_state);
+        case ZV_VarStatusMessages:
+            return Element::allocate_array(ZV_StringType, _messages);
+        default:
+            return Context::fetch(spec);
+    }
+}
+
+int Status::do_insert(ZV_Specification spec, Element *el) {
+    switch (spec) {
+        case ZV_VarStatusState:
+            if (el->type() != ZV_IntegerType || !knownState(el->to_int())) return 0;
+            _state = el->to_int();
+            return 1;
+        case ZV_VarStatusMessages: {
+            ArrayElement *array =
+                el->type() == ZV_ArrayType ? dynamic_cast<ArrayElement *>(el) : nullptr;
+            Vector<string> texts;
+            if (array == nullptr || array->item_type() != ZV_StringType || !array->to_vector(texts))
+                return 0;
+            _messages.clear();
+            for (int i = 0; i < texts.size(); i++) _messages.insert(texts[i]);
+            return 1;
+        }
+        default:
+            return Context::do_insert(spec, el);
+    }
+}
+
+int Status::routeFastPath(NetStream &s) {
+    int state = _state;
+    int count = _messages.size();
+    if (!s.route(state) || !s.route(count)) return 0;
+    if (s.is_encode()) {
+        for (int i = 0; i < count; i++)
+            if (!s.route(_messages[i])) return 0;
+        return 1;
+    }
+    if (!s.is_decode()) return 0;
+    if (!knownState(state) || count < 0 || count > ZV_MAX_ROUTE_COUNT) {
+        dprintfx(DBG_ALWAYS, "%s: Refusing a machine status of state %d with %d messages.\n",
+                 dprintf_command(), state, count);
+        return 0;
+    }
+    _state = state;
+    // Stored as they arrive: a count the input does not back allocates nothing.
+    _messages.clear();
+    for (int i = 0; i < count; i++) {
+        string text;
+        if (!s.route(text)) return 0;
+        _messages.insert(text);
+    }
+    return 1;
+}

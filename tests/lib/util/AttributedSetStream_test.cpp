@@ -1,0 +1,334 @@
+#include "lib/util/AttributedSetStream.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "lib/config/ZvMachine.h"
+#include "lib/fwork/ZvStream.h"
+#include "lib/job/Status.h"
+#include "lib/util/AttributedSet.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+typedef AttributedSetX<ZvMachine, Status> MachineSet;
+
+// A machine its holder keeps out of the stream form.
+class HiddenMachine : public ZvMachine {
+public:
+    using ZvMachine::ZvMachine;
+    int enableRoute() override { return 0; }
+};
+
+// Hand-made input, written as a peer would.
+class Craft {
+public:
+    Craft()
+        : buffer(1 << 21), d{buffer.data(), static_cast<int>(buffer.size())}, s(d, XDR_ENCODE) {}
+    Craft &i(int v) {
+        s.route(v);
+        return *this;
+    }
+    // A string element.
+    Craft &text(const char *t) { return i(ZV_StringType).raw(t); }
+    // A bare text.
+    Craft &raw(const char *t) {
+        string x(t);
+        s.route(x);
+        return *this;
+    }
+    // An item of the fast form: key, machine type, the machine's (empty) fast
+    // form, a status with no messages.
+    Craft &fastItem(const char *key, int state, int type = ZV_MachineType) {
+        return text(key).i(type).i(state).i(0);
+    }
+    Craft &end() { return text(ENDOFATTRIBUTEDSETX); }
+    std::vector<char> bytes() {
+        return std::vector<char>(buffer.begin(), buffer.begin() + xdr_getpos(s.xdrs()));
+    }
+
+private:
+    std::vector<char> buffer;
+    datum d;
+    ZvStream s;
+};
+
+std::vector<char> written(const std::function<int(ZvStream &)> &write,
+                          refresh_values refresh = UPDATE_OR_APPEND) {
+    std::vector<char> buffer(1 << 20);
+    datum d{buffer.data(), static_cast<int>(buffer.size())};
+    ZvStream s(d, XDR_ENCODE);
+    s.refreshRoute(refresh);
+    EXPECT_EQ(write(s), 1);
+    buffer.resize(xdr_getpos(s.xdrs()));
+    return buffer;
+}
+
+// Reads the set, then the int that follows it; -1 when the set failed.
+int readBack(std::vector<char> bytes, const std::function<int(ZvStream &)> &read,
+             refresh_values start = UPDATE_OR_APPEND, refresh_values *after = nullptr) {
+    datum d{bytes.data(), static_cast<int>(bytes.size())};
+    ZvStream s(d, XDR_DECODE);
+    s.refreshRoute(start);
+    if (!read(s)) return -1;
+    if (after != nullptr) *after = s.refreshRoute();
+    int next = -1;
+    return s.route(next) ? next : -2;
+}
+
+int full(MachineSet &set, ZvStream &s) {
+    return set.route(s);
+}
+int fast(MachineSet &set, ZvStream &s) {
+    return set.routeFastPath(s);
+}
+
+ZvMachine *add(MachineSet &set, ZvMachine *m, int state,
+               std::initializer_list<const char *> messages = {}) {
+    MachineSet::cursor_t c = nullptr;
+    set.insert_last(m, c);
+    Status *st = set.attribute(c);
+    st->state(state);
+    for (const char *text : messages) st->messages().insert(string(text));
+    return m;
+}
+
+// Each machine as "name:STATE:messages".
+std::vector<std::string> contents(MachineSet &set) {
+    std::vector<std::string> out;
+    MachineSet::cursor_t c = nullptr;
+    while (ZvMachine *m = set.next(c)) {
+        Status *st = set.attribute(c);
+        std::string line = std::string(m->name()) + ":" + st->stateName() + ":";
+        for (int i = 0; i < st->messages().size(); i++)
+            line += std::string(i ? "|" : "") + st->messages()[i].c_str();
+        out.push_back(line);
+    }
+    return out;
+}
+
+typedef int (*Router)(MachineSet &, ZvStream &);
+
+TEST(AttributedSetStreamTest, EachRefreshValueMergesAsItSaysInBothForms) {
+    struct Case {
+        Router route;
+        refresh_values refresh;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {full, CLEAR_LIST, {"a:RUNNING:a1|a2", "b:STARTING:b1", "c:COMPLETED:"}},
+        {fast, CLEAR_LIST, {"a:RUNNING:a1|a2", "b:STARTING:b1", "c:COMPLETED:"}},
+        {full, UPDATE_OR_APPEND, {"z:IDLE:", "b:STARTING:b1", "a:RUNNING:a1|a2", "c:COMPLETED:"}},
+        {fast, UPDATE_OR_APPEND, {"z:IDLE:", "b:STARTING:b1", "a:RUNNING:a1|a2", "c:COMPLETED:"}},
+        {full, UPDATE_ONLY, {"z:IDLE:", "b:STARTING:b1"}},
+        {fast, UPDATE_ONLY, {"z:IDLE:", "b:STARTING:b1"}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.route == full ? "full, " : "fast, ") +
+                     std::to_string(k.refresh));
+        std::vector<char> bytes;
+        {
+            MachineSet sender;
+            sender.locate = 0;  // the receiver makes what it does not hold
+            add(sender, new ZvMachine("a"), STATE_RUNNING, {"a1", "a2"});
+            add(sender, new ZvMachine("b"), STATE_STARTING, {"b1"});
+            add(sender, new ZvMachine("c"), STATE_COMPLETED);
+            bytes = written(
+                [&](ZvStream &s) {
+                    int sentinel = 4242;
+                    return k.route(sender, s) && s.route(sentinel);
+                },
+                k.refresh);
+        }
+        ZvMachine *z = new ZvMachine("z");
+        ZvMachine *b = new ZvMachine("b");
+        z->get_ref("test");
+        b->get_ref("test");
+        {
+            MachineSet receiver;
+            add(receiver, z, STATE_IDLE);
+            add(receiver, b, STATE_IDLE);
+            refresh_values after = CLEAR_LIST;
+            EXPECT_EQ(readBack(
+                          bytes, [&](ZvStream &s) { return k.route(receiver, s); },
+                          UPDATE_OR_APPEND, &after),
+                      4242);  // the stream stays in step
+            EXPECT_EQ(contents(receiver), k.expected);
+            EXPECT_EQ(receiver.locate, 0);
+            // The full form's refresh value lasts only while its set is read.
+            EXPECT_EQ(after, k.route == full ? UPDATE_OR_APPEND : k.refresh);
+            if (k.refresh != CLEAR_LIST) {
+                MachineSet::cursor_t c = nullptr;
+                EXPECT_EQ(receiver.find(b, c), b);  // updated in place
+            }
+        }
+        EXPECT_EQ(z->rel_ref("test"), 0);
+        EXPECT_EQ(b->rel_ref("test"), 0);
+    }
+}
+
+TEST(AttributedSetStreamTest, MachinesThatDoNotRouteAreLeftOut) {
+    for (Router route : {full, fast}) {
+        SCOPED_TRACE(route == full ? "full" : "fast");
+        MachineSet with, without, hiddenOnly, empty;
+        add(with, new ZvMachine("a"), STATE_RUNNING, {"x"});
+        add(with, new HiddenMachine("h"), STATE_RUNNING, {"y"});
+        add(with, new ZvMachine("b"), STATE_IDLE);
+        add(without, new ZvMachine("a"), STATE_RUNNING, {"x"});
+        add(without, new ZvMachine("b"), STATE_IDLE);
+        add(hiddenOnly, new HiddenMachine("h"), STATE_RUNNING);
+        auto bytesOf = [&](MachineSet &set) {
+            return written([&](ZvStream &s) { return route(set, s); });
+        };
+        EXPECT_EQ(bytesOf(with), bytesOf(without));
+        EXPECT_EQ(bytesOf(hiddenOnly), bytesOf(empty));
+    }
+}
+
+TEST(AttributedSetStreamTest, AnEmptySetIsItsSettingsAndTheEndMarker) {
+    MachineSet empty;
+    empty.locate = 0;  // sent only when the stream asks for each set's own
+    EXPECT_EQ(written([&](ZvStream &s) { return empty.route(s); }, UPDATE_ONLY),
+              Craft()
+                  .i(ZV_VarAttributedListLocate)
+                  .i(ZV_IntegerType)
+                  .i(0)
+                  .i(ZV_VarAttributedListRefreshRoute)
+                  .i(ZV_IntegerType)
+                  .i(UPDATE_ONLY)
+                  .i(ZV_VarAttributedListItems)
+                  .end()
+                  .i(ZV_SpecEnd)
+                  .bytes());
+    EXPECT_EQ(written([&](ZvStream &s) { return empty.routeFastPath(s); }, CLEAR_LIST),
+              Craft().i(0).i(CLEAR_LIST).end().bytes());
+}
+
+TEST(AttributedSetStreamTest, UnderLocateOnlyConfiguredMachinesAreTaken) {
+    Machine *known = Machine::add_machine("known.example");
+    ASSERT_NE(known, nullptr);
+    struct Case {
+        Router route;
+        const char *name;
+        const char *line;  // empty: read
+    } cases[] = {
+        {full, "known.example", ""},
+        {fast, "known.example", ""},
+        {full, "nowhere.example", "ASX_decode: Unable to locate object with key nowhere.example"},
+        {fast, "nowhere.example",
+         "ASX_decodeFastPath: Unable to locate object with key nowhere.example"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.route == full ? "full, " : "fast, ") + k.name);
+        MachineSet sender;  // locate 1: each receiver looks its machines up
+        add(sender, new ZvMachine(k.name), STATE_RUNNING);
+        std::vector<char> bytes = written([&](ZvStream &s) { return k.route(sender, s); });
+        int before = known->display_ref();
+        {
+            MachineSet receiver;
+            receiver.locate = 0;
+            LogCapture log;
+            int rc = readBack(bytes, [&](ZvStream &s) { return k.route(receiver, s); });
+            if (*k.line == '\0') {
+                EXPECT_EQ(rc, -2);  // read whole, nothing after it
+                MachineSet::cursor_t c = nullptr;
+                EXPECT_EQ(receiver.next(c), known);
+                EXPECT_EQ(known->display_ref(), before + 1);
+                EXPECT_EQ(receiver.locate, 1);
+            } else {
+                EXPECT_EQ(rc, -1);
+                EXPECT_TRUE(log->contains(k.line)) << log->text();
+                EXPECT_EQ(receiver.size(), 0);
+            }
+        }
+        EXPECT_EQ(known->display_ref(), before);
+    }
+    known->rel_ref("test");
+}
+
+TEST(AttributedSetStreamTest, ReceivedSetsAreBoundedBeforeAnythingIsMade) {
+    const int over = ASX_MAX_ITEMS + 1;
+    Craft tooMany;
+    tooMany.i(0).i(UPDATE_OR_APPEND);
+    for (int n = 0; n < over; n++) tooMany.fastItem("m", STATE_IDLE);
+    tooMany.end();
+    struct Case {
+        const char *what;
+        Router route;
+        std::vector<char> bytes;
+        const char *line;
+    } cases[] = {
+        {"a key that is no text", fast, Craft().i(0).i(0).i(ZV_IntegerType).i(5).bytes(),
+         "ASX_decodeFastPath: Refusing a key of type"},
+        {"a key beyond its bound", fast, Craft().i(0).i(0).i(ZV_StringType).i(1025).bytes(),
+         "ASX_decodeFastPath: Refusing a key of 1025 bytes (limit 1024)"},
+        {"a key of 4 GiB", fast, Craft().i(0).i(0).i(ZV_StringType).i(-1).bytes(),
+         "ASX_decodeFastPath: Refusing a key of 4294967295 bytes"},
+        {"an object of another type", fast,
+         Craft().i(0).i(0).fastItem("a", STATE_IDLE, ZV_StepType).end().bytes(),
+         "ASX_decodeFastPath: Refusing an object of type"},
+        {"more items than a set may have", fast, tooMany.bytes(),
+         "ASX_decodeFastPath: Refusing a set of more than 65536 items"},
+        {"a state that is no step state", fast, Craft().i(0).i(0).fastItem("a", 99).end().bytes(),
+         "ASX_decodeFastPath: Failed to decode attribute"},
+        {"a refresh value that is no integer", full,
+         Craft().i(ZV_VarAttributedListRefreshRoute).text("0").bytes(),
+         "ASX_decode: Failed to decode ZV_VarAttributedListRefreshRoute"},
+        {"a locate value that is a step", full,
+         Craft().i(ZV_VarAttributedListLocate).i(ZV_StepType).i(0).bytes(),
+         "ASX_decode: Failed to decode ZV_VarAttributedListLocate"},
+        {"a step where the machine goes", full,
+         Craft().i(ZV_VarAttributedListItems).text("a").i(ZV_StepType).i(0).bytes(),
+         "ASX_decode: Failed to decode object"},
+        {"a second key that is no text", full,
+         Craft()
+             .i(ZV_VarAttributedListRefreshRoute)
+             .i(ZV_IntegerType)
+             .i(CLEAR_LIST)
+             .i(ZV_VarAttributedListItems)
+             .text("a")
+             .i(ZV_MachineType)
+             .i(0)
+             .i(ZV_StatusType)
+             .i(0)
+             .i(ZV_IntegerType)
+             .bytes(),
+         "ASX_decode: Failed to decode key"},
+    };
+    for (Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        MachineSet receiver;
+        receiver.locate = 0;
+        LogCapture log;
+        EXPECT_EQ(readBack(k.bytes, [&](ZvStream &s) { return k.route(receiver, s); }), -1);
+        EXPECT_TRUE(log->contains(k.line)) << log->text();
+    }
+}
+
+TEST(AttributedSetStreamTest, ARepeatedKeyUpdatesTheMachineAlreadyRead) {
+    // Under CLEAR_LIST the second item finds its key taken: it is not added
+    // again, and what it brings lands on the machine read first.
+    Craft in;
+    in.i(0).i(CLEAR_LIST).fastItem("a", STATE_RUNNING).fastItem("a", STATE_COMPLETED);
+    in.text("b").i(ZV_MachineType).i(STATE_IDLE).i(1).raw("only").end();
+    MachineSet receiver;
+    EXPECT_EQ(readBack(in.bytes(), [&](ZvStream &s) { return receiver.routeFastPath(s); }), -2);
+    EXPECT_EQ(contents(receiver), (std::vector<std::string>{"a:COMPLETED:", "b:IDLE:only"}));
+}
+
+TEST(AttributedSetStreamTest, FetchKnowsOnlyTheLocateSetting) {
+    MachineSet set;
+    set.locate = 7;
+    Element *e = set.fetch(ZV_VarAttributedListLocate);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->to_int(), 7);
+    e->deallocate();
+    LogCapture log(DBG_DETAIL);
+    EXPECT_EQ(set.fetch(ZV_VarAttributedListItems), nullptr);
+    EXPECT_TRUE(log->contains("7342-568")) << log->text();
+}
+
+}  // namespace
