@@ -137,10 +137,12 @@ public:
     const char *type_name() const override { return "Step"; }
     Element *fetch(ZV_Specification spec) override;
     // The clusters of a scale-across step (ZV_VarStepScaleAcrossClusterList)
-    // arrive as a list of cluster records that replaces the step's.
+    // arrive as a list of cluster records that replaces the step's; a
+    // schedule result received replaces the step's.
     int decode(ZV_Specification spec, NetStream &s) override;
     // The attributes, then the machines of a started step
-    // (ZV_VarStepRunningOn) when it has any.
+    // (ZV_VarStepRunningOn) when it has any, then the schedule result
+    // (ZV_VarStepScheduleResult) when it has one. Under the step lock.
     int encode(NetStream &s) override;
     // Each node as a ZV_VarStepNode pair: the form a job-queue daemon hands
     // its steps in with, which encode adds to nothing. A received node is
@@ -365,6 +367,13 @@ public:
     void isTopDogInLastDispatchingCycle(int v) { _isTopDogInLastDispatchingCycle = v; }
     int taskMigrationInProgress() const { return _taskMigrationInProgress; }
     void taskMigrationInProgress(int v) { _taskMigrationInProgress = v; }
+    // A checkpoint of the step has started and not yet ended.
+    int checkpointing() const { return _checkpointing; }
+    void checkpointing(int v) { _checkpointing = v != 0; }
+    // The steps to be preempted before this one starts, as the last query
+    // reply named them; a central manager keeps its own list (cmStep).
+    const Vector<string> &preemptWaitList() const { return rareOrNone().preemptWaitList; }
+    void preemptWaitList(const Vector<string> &steps) { setRare(&Rare::preemptWaitList, steps); }
     int recurring() const { return _recurring; }
     void setRecurring(int v) { _recurring = v; }
     // The reservation the step is bound to, perhaps with an occurrence
@@ -709,6 +718,7 @@ private:
         SimpleVector<AdapterReq *> adapterReqs;        // owned
         SimpleVector<ZvNetworkUsage *> networkUsages;  // owned
         Vector<string> preemptedStepIds;
+        Vector<string> preemptWaitList;
         string preemptionlog;
         string hxStepBlock;
         Shape5D hxStepShape;
@@ -844,6 +854,7 @@ private:
     int _startdEnforceWallClock;
     int _isTopDogInLastDispatchingCycle;
     int _taskMigrationInProgress;
+    int _checkpointing = 0;
     int _recurring;
     int _reservationBindingMethod;
     parallel_mode _mode;
