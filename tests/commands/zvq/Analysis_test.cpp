@@ -327,11 +327,23 @@ TEST_F(ZvqAnalysisTest, NegotiationReasonsOfTheLibraryStep) {
 
 TEST_F(ZvqAnalysisTest, TheWholeAnalysisOverTheCentralManagersAnswer) {
     const std::string fixture = tmp / "answer";
+    const time_t now = std::time(nullptr);
+    Vector<string> waits;
+    waits.insert(string("h1.3.0"));
+    waits.insert(string("h2.7.1"));
     Job *job = jobWithSteps({[](Step &s) {
                                  s.state(STATE_IDLE);
                                  s.setUserMaxJobs();
                              },
-                             [](Step &s) { s.state(STATE_RUNNING); }});
+                             [](Step &s) { s.state(STATE_RUNNING); },
+                             [&waits, now](Step &s) {
+                                 s.state(STATE_IDLE);
+                                 s.preemptWaitList(waits);
+                                 s.isTopDogInLastDispatchingCycle(1);
+                                 s.consideredAt(now);
+                                 s.estimatedStartTime(now + 60);
+                                 s.setMessages("No machine is free.");
+                             }});
     const struct Case {
         const char *name;
         std::vector<Job *> jobs;
@@ -339,13 +351,17 @@ TEST_F(ZvqAnalysisTest, TheWholeAnalysisOverTheCentralManagersAnswer) {
         int rc;
         std::string printed;
     } cases[] = {
-        {"a waiting and a running step",
+        {"waiting steps and a running one",
          {job},
          nullptr,
          0,
          "\n===== EVALUATIONS FOR JOB STEP 127.0.0.1.5.0 =====\n\n" + STATE + "Idle\n" +
              USER_MAXJOBS + "\n===== EVALUATIONS FOR JOB STEP 127.0.0.1.5.1 =====\n\n" + STATE +
-             "Running\n" + NOT_WAITING},
+             "Running\n" + NOT_WAITING +
+             "\n===== EVALUATIONS FOR JOB STEP 127.0.0.1.5.2 =====\n\n" + STATE + "Idle\n" +
+             WAIT_LIST + "Considered for scheduling at     : " + timeText(now) +
+             "\nTop dog estimated start time     : " + timeText(now + 60) +
+             "\n\nNo machine is free.\n"},
         {"no job", {}, nullptr, 0, "zvq: There is currently no job status to report.\n"},
         {"an answer that cannot be read",
          {},
