@@ -393,6 +393,51 @@ TEST_F(ZvqAnalysisTest, TheWholeAnalysisOverTheCentralManagersAnswer) {
     EXPECT_EQ(log->text(), "zvq: the long listing is not built yet.\n");
 }
 
+// A step that the main cluster of a scale-across configuration spread here
+// is analysed there.
+TEST_F(ZvqAnalysisTest, ADistributedScaleAcrossStepPointsToTheMainCluster) {
+    ASSERT_EQ(readTestConfiguration("LOG_DIRECTORY = " + tmp.path() +
+                                    "\ncluster east {\n  LOCAL = true\n  "
+                                    "ALLOW_SCALE_ACROSS_JOBS = true\n  CENTRAL_MANAGER_HOST = "
+                                    "127.0.0.1\n}\ncluster west {\n  MAIN_SCALE_ACROSS_CLUSTER = "
+                                    "true\n  CENTRAL_MANAGER_HOST = 127.0.0.2\n}\n"),
+              0);
+    const struct Case {
+        const char *name;
+        const char *option;
+        bool distributed;
+        std::string printed;
+    } cases[] = {
+        {"distributed", "Scale_Across", true,
+         STATE + "Idle\n" + USER_MAXJOBS +
+             "This is a scale-across step: look on the main cluster west for more "
+             "information.\n"},
+        {"not distributed", "scale_across", false, STATE + "Idle\n" + USER_MAXJOBS},
+        {"of no scale-across option", "", true, STATE + "Idle\n" + USER_MAXJOBS},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Job *job = jobWithStep([&c](Step &s) {
+            s.state(STATE_IDLE);
+            s.setUserMaxJobs();
+            s.stepVars().clusterOption(c.option);
+            if (c.distributed) s.stepVars().setDistribute();
+        });
+        ZVQ_JOB *record = Create_ZVQ_JOB(job, 0);
+        ASSERT_NE(record, nullptr);
+        std::string printed;
+        {
+            LogCapture log;
+            Analyse_ZVQDS_Step(record->step[0], 0);
+            printed = log->text();
+        }
+        EXPECT_EQ(printed, c.printed);
+        Free_ZVQ_JOB(record);
+        delete record;
+        job->rel_ref("test");
+    }
+}
+
 TEST_F(ZvqAnalysisTest, BannerNamesTheStep) {
     Job *job = jobWithStep([](Step &s) { s.state(STATE_IDLE); });
     ZVQ_JOB *record = Create_ZVQ_JOB(job, 0);
