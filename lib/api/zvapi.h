@@ -66,7 +66,6 @@ enum ZvQueryError : int {
     ZV_QUERY_NO_FUNCTION = -39,
     ZV_QUERY_FAIR_SHARE_OFF = -40,
     ZV_QUERY_ADMIN_ONLY = -41,
-    ZV_QUERY_NOT_BUILT = -50,  // a query kind this library does not serve yet
 };
 
 extern "C" {

@@ -1,9 +1,10 @@
 // The query classes of the public query interface (lib/api/zvapi.h): one
 // query kind each, its selections in queryParms, and the objects of its last
-// answer. Two back-ends answer a query: the central manager, over the
-// transaction its kind is registered under, or, when the environment
-// variable ZV_TEST_ONLY_QUERY_FIXTURE names a file, that file, read as an
-// answer recorded from the central manager (for tests without a daemon).
+// answer. Two back-ends answer a query: the daemon asked (the central
+// manager, a job-queue daemon or an execution daemon), over the transaction
+// its kind is registered under, or, when the environment variable
+// ZV_TEST_ONLY_QUERY_FIXTURE names a file, that file, read as an answer
+// recorded from a daemon (for tests without one).
 // A query object belongs to one thread at a time.
 #pragma once
 
@@ -31,10 +32,12 @@ public:
     int setRequest(int flags, char **names, DataFilter filter, CmdParms::CmdType cmd);
     // Drops every selection.
     void resetRequest();
-    // Sends the request to the daemon (ZV_CM; host null or empty for the
-    // active central manager) and keeps the answer: the first object, or
-    // null with err negative (docs/query-interface.md, "Error values") and
-    // the reason kept as the thread's last error (zv_error).
+    // Sends the request to the daemon and keeps the answer: the first
+    // object, or null with err negative (docs/query-interface.md, "Error
+    // values") and the reason kept as the thread's last error (zv_error).
+    // ZV_CM asks the central manager (host null or empty: the active one),
+    // ZV_SCHEDD the job-queue daemon of host (job queries), ZV_STARTD the
+    // execution daemon of host (resource statistics).
     QueryObject *getObjs(ZV_Daemon daemon, const char *host, int &count, int &err);
     // The next object of the answer, null after the last.
     QueryObject *nextObj();
@@ -57,8 +60,13 @@ public:
     static void setLastError(const string &reason);
 
 private:
+    // Whether the daemon answers a query of this kind.
+    bool asks(ZV_Daemon daemon) const;
+    // The answer code of a statistics answer as err; false, nothing kept,
+    // for a code no execution daemon answers with.
+    bool statisticsCode(int ending, int &err);
     // Fills objects from the back-end; false with err and the last error set.
-    bool answer(const char *host, int &ending, int &err);
+    bool answer(ZV_Daemon daemon, const char *host, int &ending, int &err);
     // Which flags the kind takes.
     virtual int acceptedFlags() const = 0;
 
@@ -100,6 +108,23 @@ private:
 class ZvQueryClusters : public ZvQuery {
 public:
     ZvQueryClusters();
+
+private:
+    int acceptedFlags() const override;
+};
+
+// The resource statistics of one step on one machine (type 262), asked of
+// the machine's execution daemon (ZV_STARTD) with QUERY_STEPID. Its answer
+// code is getObjs's err: 0 the figures came, 2 the step does not run there,
+// 3 the machine does not enforce consumable resources, each with the
+// machine's object; -6 nothing is known of the step there.
+class ZvQueryOstrabStat : public ZvQuery {
+public:
+    ZvQueryOstrabStat();
+
+    static constexpr int DATA = 0;
+    static constexpr int NOT_RUNNING = 2;
+    static constexpr int NOT_ENFORCED = 3;
 
 private:
     int acceptedFlags() const override;
