@@ -363,6 +363,7 @@ void takeOption(char c, ZvGetOpt &opts) {
         case 'm':
             clashes('m', "rfwdblS");
             major_option |= QRY_LONG;
+            m_option = 1;
             break;
         case 'r':
             clashes('r', "lspxfwdbmS");

@@ -1,0 +1,229 @@
+#include "commands/zvq/ZvqPasses.h"
+
+#include <cstdlib>
+
+#include "commands/cmdutil/ToolFrame.h"
+#include "commands/zvq/DispSpecs.h"
+#include "commands/zvq/ZvqCommandLine.h"
+#include "commands/zvq/ZvqHelpers.h"
+#include "commands/zvq/ZvqListing.h"
+#include "commands/zvq/ZvqState.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
+#include "lib/config/ZvMCluster.h"
+#include "lib/fwork/Debug.h"
+#include "lib/sdo/ZV_Specification.h"
+#include "platform/zvapi/api/ZvQuery.h"
+
+int keep_looping = 1;
+int cluster_index = 0;
+int first_trip = 1;
+int query_daemon_type = -1;
+
+namespace {
+
+constexpr uint64_t MSG = DBG_ALWAYS | DBG_NOHEADER | DBG_CATALOG;
+constexpr const char *CLUSTER_VARIABLE = "ZV_CLUSTER_LIST";
+
+// What the standard listing reads of a job; the answer carries nothing else.
+constexpr ZV_Specification STANDARD_ATTRIBUTES[] = {
+    ZV_VarJobJobId,          ZV_VarJobNumber,       ZV_VarJobSchedd,        ZV_VarJobQDate,
+    ZV_VarJobCredential,     ZV_VarJobSteps,        ZV_VarCredUname,        ZV_VarStepState,
+    ZV_VarStepPrio,          ZV_VarJobStepStepVars, ZV_VarStepVarsJobClass, ZV_VarStepRunningOn,
+    ZV_VarStepCheckpointing, ZV_VarStepMigrating,   ZV_VarStepFlags,        ZV_VarStepMode,
+    ZV_VarStepQueueSysPrio,
+};
+constexpr ZV_Specification HALVEX_ATTRIBUTES[] = {
+    ZV_VarStepHxJobID,
+    ZV_VarStepHxStatus,
+    ZV_VarStepHxSize,
+    ZV_VarStepHx5DShape,
+    ZV_VarStepHxBlock,
+    ZV_VarStepHxRequirements,
+    ZV_VarStepHxBlockStatus,
+    ZV_VarStepHxBlockBootStartTime,
+    ZV_VarStepHxErrorText,
+    ZV_VarStepVarsHxSize,
+    ZV_VarStepVarsHx5DShape,
+    ZV_VarStepVarsHxBlock,
+    ZV_VarStepVarsHxRequirements,
+};
+
+void noJobStatus() {
+    dprintfx(MSG, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
+}
+
+[[noreturn]] void notBuilt(const char *what) {
+    dprintfx(DBG_ALWAYS | DBG_NOHEADER, "%s: the %s is not built yet.\n", MyName, what);
+    std::exit(1);
+}
+
+// A selection the job query takes by construction; a refusal is the
+// library's fault, not the user's.
+void select(int flag, char **names) {
+    if (query->setRequest(flag, names, ALL_DATA, CmdParms::CMD_FROM_USER) < 0) InternalErrors();
+}
+
+// Steps 1 to 3 of a pass: the columns, the cluster variable, the banner.
+void startPass(bool analysis) {
+    init_default_disp_recs();
+    first_trip = 1;
+    setenv(CLUSTER_VARIABLE, "", 1);
+    if (cluster_list.size() > cluster_index) {
+        cluster_name = cluster_list[cluster_index++];
+        env_string = string(CLUSTER_VARIABLE) + "=" + cluster_name;
+        setenv(CLUSTER_VARIABLE, cluster_name.c_str(), 1);
+        if (cluster_index >= cluster_list.size()) keep_looping = 0;
+    } else {
+        keep_looping = 0;
+    }
+    if (X_option == 0) return;
+    dprintfx(MSG, 1, 137, "===== Cluster %1$s =====\n\n", cluster_name.c_str());
+    if (analysis) minor_option = QRY_REGULAR;
+    query_main = 0;
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    ZvMCluster *own = cluster != nullptr ? cluster->getMCluster() : nullptr;
+    if (own == nullptr) return;
+    if (ZvMCluster *remote = own->getRemoteCluster(cluster_name); remote != nullptr) {
+        query_main = remote->get_main_scale_across_cluster() != 0 ? 1 : 0;
+        remote->rel_ref("zvq cluster pass");
+    }
+    own->rel_ref("zvq cluster pass");
+}
+
+// The job query of the central manager pass.
+void jobRequest(bool analysis) {
+    if (job_list != nullptr) {
+        // The other cluster runs the analysis itself; this library cannot ask it.
+        if (analysis) notBuilt("step analysis of another cluster");
+        if (job_count > 0) select(QUERY_JOBID, job_list);
+        if (step_count > 0) select(QUERY_STEPID, step_list);
+    } else {
+        if (host_list != nullptr) select(QUERY_HOST, host_list);
+        if (user_list != nullptr) select(QUERY_USER, user_list);
+        if (class_list != nullptr) select(QUERY_CLASS, class_list);
+        if (reservation_list != nullptr) select(QUERY_RESERVATION_ID, reservation_list);
+        bool selected = host_list != nullptr || user_list != nullptr || class_list != nullptr ||
+                        reservation_list != nullptr;
+        if (!selected && m_option == 0) select(QUERY_ALL, nullptr);
+    }
+    if (m_option != 0) notBuilt("medium listing");
+    if (major_option != QRY_STD) return;
+    Vector<int> &attributes = query->queryParms.enum_vector;
+    for (ZV_Specification spec : STANDARD_ATTRIBUTES) attributes.insert(spec);
+    if (minor_option == QRY_HX)
+        for (ZV_Specification spec : HALVEX_ATTRIBUTES) attributes.insert(spec);
+    attributes.insert(ZV_VarStepVarsClusterOption);
+    if (minor_option == QRY_PMPT) attributes.insert(ZV_VarStepPreemptionLog);
+}
+
+// 7315-301 or, for another cluster of -X, 7315-304.
+void receptionFailed() {
+    if (X_option != 0) zv_error(nullptr, 1);
+    if (X_option == 0 || cluster_name == local_cluster_name)
+        dprintfx(MSG, 17, 113,
+                 "%1$s: 7315-301 An error occurred while receiving data from the %2$s daemon on "
+                 "host %3$s.\n",
+                 MyName, "Zorva_negotiator", activeCM.c_str());
+    else
+        dprintfx(MSG, 17, 155,
+                 "%1$s: 7315-304 An error occurred while receiving data from the %2$s daemon in "
+                 "cluster %3$s.\n",
+                 MyName, "Zorva_negotiator", cluster_name.c_str());
+    set_rc(1);
+}
+
+// Step 6; false when the pass ends at once.
+bool centralManagerPass(bool analysis) {
+    query_daemon_type = ZVQ_QRY_CM;
+    int count = 0;
+    int err = 0;
+    // A pass of -X goes where the cluster variable points, not to the local
+    // central manager.
+    const char *host = X_option != 0 ? nullptr : activeCM.c_str();
+    QueryObject *first = query->getObjs(ZV_CM, host, count, err);
+    if (first == nullptr && err < 0 && err != ZV_QUERY_NOTHING && err != ZV_QUERY_NOT_AUTHORISED) {
+        receptionFailed();
+        return false;
+    }
+    if (X_option != 0 && analysis) {
+        zv_error(nullptr, 1);
+        return false;
+    }
+    if (first != nullptr && count > 0) {
+        if (major_option == QRY_SUMMARY)
+            notBuilt("job queue summary listing");
+        else
+            DisplayJobInfo(query.get(), first, count, user_format_list, user_format_count,
+                           major_option, minor_option, m_option);
+    } else if (query->userError != 0) {
+        dprintfx(MSG, 1, 30, "%1$s: 7315-037 User %2$s failed user name validation on host %3$s.\n",
+                 MyName, query->queryParms.name.c_str(), activeCM.c_str());
+    } else {
+        noJobStatus();
+    }
+    return true;
+}
+
+// Step 4 and what follows it; false when the pass ends at once.
+bool runPass(bool analysis) {
+    // A pass that ended at once left its selections behind; asking for
+    // them twice would list their jobs twice.
+    query->resetRequest();
+    query->queryParms.enum_vector.clear();
+    switch (minor_option) {
+        case QRY_REGULAR:
+        case QRY_HX:
+        case QRY_PMPT:
+            if (major_option == QRY_LONG) notBuilt("long listing");
+            if (major_option == QRY_FF) notBuilt("custom listing");
+            if (major_option == QRY_RAW) notBuilt("raw listing");
+            if (minor_option == QRY_PMPT) notBuilt("preemption listing");
+            jobRequest(analysis);
+            break;
+        case QRY_USER:
+            notBuilt("job queue summary listing");
+            select(QUERY_USER, nullptr);
+            break;
+        case QRY_GROUP:
+            select(QUERY_GROUP, nullptr);
+            break;
+        case QRY_CLASSES:
+            select(QUERY_CLASS, nullptr);
+            break;
+        case QRY_TOTAL:
+            select(QUERY_ALL, nullptr);
+            break;
+        case QRY_EXTENDED:
+            if ((major_option & (QRY_FF | QRY_RAW)) != 0) InternalErrors();
+            notBuilt("job-queue daemon query");
+        case QRY_OSTRABSTAT:
+            notBuilt("resource statistics listing");
+        default:
+            InternalErrors();
+    }
+    return centralManagerPass(analysis);
+}
+
+// Step 8.
+void endPass(ZvqPrinters &printers) {
+    query->resetRequest();
+    query->freeObjs();
+    query.reset();
+    query_status_lines.clear();
+    if (keep_looping != 1) return;
+    zvq_query_object(printers);
+    dprintfx(DBG_ALWAYS | DBG_NOHEADER, "\n");
+}
+
+}  // namespace
+
+int RunQueryPasses(ZvqPrinters &printers) {
+    const bool analysis = (minor_option & QRY_ENHANCED) != 0;
+    while (keep_looping == 1) {
+        startPass(analysis);
+        if (runPass(analysis)) endPass(printers);
+    }
+    query.reset();
+    return get_rc();
+}
