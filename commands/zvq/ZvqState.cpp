@@ -35,7 +35,6 @@ SimpleVector<string> cluster_list(0, 5);
 string local_cluster_name;
 string cluster_name;
 string env_string;
-SimpleVector<string> query_status_lines(0, 5);
 
 string Central_Manager;
 string activeCM;

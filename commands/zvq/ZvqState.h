@@ -84,7 +84,6 @@ extern SimpleVector<string> cluster_list;
 extern string local_cluster_name;
 extern string cluster_name;
 extern string env_string;
-extern SimpleVector<string> query_status_lines;
 
 // From the configuration.
 extern string Central_Manager;  // the first of CENTRAL_MANAGER_LIST
