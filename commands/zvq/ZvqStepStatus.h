@@ -22,8 +22,7 @@ constexpr size_t MAX_STEP_ID_LENGTH = 255 + 2 * (1 + 11);
 // active becomes 1 for a step that is pending, starting, running or
 // migrating, idle 1 for one that is idle or unexpanded; both 0 otherwise.
 // The text lives in a buffer of this function, valid until its next call.
-const char *GetStepStatus(int state, int flags, int form, int &active, int &idle,
-                          const char *psid);
+const char *GetStepStatus(int state, int flags, int form, int &active, int &idle, const char *psid);
 
 // The steps the listings counted, over every pass of the run.
 extern int TotalJobSteps_zvqx;
