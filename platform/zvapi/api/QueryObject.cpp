@@ -7,6 +7,7 @@
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvMachine.h"
 #include "lib/job/Job.h"
+#include "lib/job/JobSummary.h"
 #include "lib/job/Step.h"
 #include "lib/job/StepVars.h"
 
@@ -50,6 +51,10 @@ QueryObject::QueryObject(ZvCluster *cluster) : _kind(CLUSTER), _context(cluster)
     _context->get_ref(LABEL);
 }
 
+QueryObject::QueryObject(JobSummary *summary) : _kind(SUMMARY), _context(summary) {
+    _context->get_ref(LABEL);
+}
+
 QueryObject::QueryObject(const string &group_name, Members machines)
     : _kind(MACHINE_GROUP), _group_name(group_name), _members(std::move(machines)) {}
 
@@ -70,6 +75,10 @@ ZvCluster *QueryObject::cluster() const {
     return _kind == CLUSTER ? static_cast<ZvCluster *>(_context) : nullptr;
 }
 
+JobSummary *QueryObject::summary() const {
+    return _kind == SUMMARY ? static_cast<JobSummary *>(_context) : nullptr;
+}
+
 int QueryObject::getData(int code, void *out) {
     if (out == nullptr) return -1;
     switch (_kind) {
@@ -83,6 +92,8 @@ int QueryObject::getData(int code, void *out) {
             return groupData(code, out);
         case CLUSTER:
             return clusterData(code, out);
+        case SUMMARY:
+            return summaryData(code, out);
     }
     return -1;
 }
@@ -177,6 +188,26 @@ int QueryObject::clusterData(int code, void *out) {
             return copyText(c->getMyName().c_str(), out);
         case ZV_ClusterCentralManager:
             return copyText(c->get_central_manager().c_str(), out);
+        default:
+            return -1;
+    }
+}
+
+int QueryObject::summaryData(int code, void *out) {
+    JobSummary *j = summary();
+    switch (code) {
+        case ZV_JobSummaryName:
+            return copyText(j->name.c_str(), out);
+        case ZV_JobSummaryRunningCount:
+            return copyInt(j->running, out);
+        case ZV_JobSummaryPendingCount:
+            return copyInt(j->pending, out);
+        case ZV_JobSummaryWaitingCount:
+            return copyInt(j->waiting, out);
+        case ZV_JobSummaryHeldCount:
+            return copyInt(j->held, out);
+        case ZV_JobSummaryPreemptedCount:
+            return copyInt(j->preempted, out);
         default:
             return -1;
     }

@@ -1,6 +1,7 @@
 // One object of a query's answer as its callers see it: the system's own
 // object it was decoded into (a Job or a Step of it, a ZvMachine, a
-// ZvCluster; a machine group is its name and its machines), and the
+// ZvCluster, a JobSummary; a machine group is its name and its machines),
+// and the
 // contained objects that the first and next codes of zv_get_data walk.
 #pragma once
 
@@ -11,13 +12,14 @@
 
 class Context;
 class Job;
+class JobSummary;
 class Step;
 class ZvCluster;
 class ZvMachine;
 
 class QueryObject {
 public:
-    enum Kind : int { JOB, STEP, MACHINE, MACHINE_GROUP, CLUSTER };
+    enum Kind : int { JOB, STEP, MACHINE, MACHINE_GROUP, CLUSTER, SUMMARY };
     typedef std::vector<std::unique_ptr<QueryObject> > Members;
 
     // A job of the answer, with one member per step.
@@ -25,6 +27,8 @@ public:
     // A machine or a cluster of the answer.
     explicit QueryObject(ZvMachine *machine);
     explicit QueryObject(ZvCluster *cluster);
+    // A job queue summary of the answer.
+    explicit QueryObject(JobSummary *summary);
     // A machine group of the answer with its machines.
     QueryObject(const string &group_name, Members machines);
     // Each constructor above takes a reference on the object, which the
@@ -39,6 +43,7 @@ public:
     Step *step() const { return _step; }
     ZvMachine *machine() const;
     ZvCluster *cluster() const;
+    JobSummary *summary() const;
     const string &groupName() const { return _group_name; }
     const Members &members() const { return _members; }
 
@@ -54,11 +59,12 @@ private:
     int machineData(int code, void *out);
     int groupData(int code, void *out);
     int clusterData(int code, void *out);
+    int summaryData(int code, void *out);
     // The next member for a first (restarting) or next code.
     int walk(bool first, void *out);
 
     Kind _kind;
-    Context *_context = nullptr;  // referenced: the job, machine or cluster
+    Context *_context = nullptr;  // referenced: the job, machine, cluster or summary
     Step *_step = nullptr;        // owned by the job, for STEP
     string _group_name;
     Members _members;

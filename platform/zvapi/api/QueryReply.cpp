@@ -10,6 +10,7 @@
 #include "lib/fwork/NetStream.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/job/Job.h"
+#include "lib/job/JobSummary.h"
 #include "lib/job/Step.h"
 #include "lib/sdo/ContextFactory.h"
 #include "lib/sdo/Element.h"
@@ -36,6 +37,8 @@ const char *kindName(QueryType type) {
             return "machine";
         case CLUSTERS:
             return "cluster";
+        case JOBQ_SUMMARY:
+            return "job queue summary";
         default:
             return "this";
     }
@@ -56,6 +59,8 @@ void QueryReply::registerTypes() {
         ContextFactory &factory = context_factory();
         factory.add_context_allocator(ZV_JobType, []() -> Context * { return Job::createNew(); });
         factory.add_context_allocator(ZV_StepType, []() -> Context * { return Step::createNew(); });
+        factory.add_context_allocator(ZV_JobSummaryType,
+                                      []() -> Context * { return new JobSummary; });
         ZvConfig::add_context_allocators();
     });
 }
@@ -175,7 +180,8 @@ bool QueryReply::decode(NetStream &s, QueryType type, Objects &objects, int &end
         }
         auto *job = type == JOBS ? dynamic_cast<Job *>(e) : nullptr;
         auto *cluster = type == CLUSTERS ? dynamic_cast<ZvCluster *>(e) : nullptr;
-        if (job == nullptr && cluster == nullptr) {
+        auto *summary = type == JOBQ_SUMMARY ? dynamic_cast<JobSummary *>(e) : nullptr;
+        if (job == nullptr && cluster == nullptr && summary == nullptr) {
             int t = e->sub_type();
             drop(e);
             return fail(objects, why,
@@ -191,8 +197,10 @@ bool QueryReply::decode(NetStream &s, QueryType type, Objects &objects, int &end
         }
         if (job != nullptr)
             objects.push_back(std::make_unique<QueryObject>(job));
-        else
+        else if (cluster != nullptr)
             objects.push_back(std::make_unique<QueryObject>(cluster));
+        else
+            objects.push_back(std::make_unique<QueryObject>(summary));
     }
 }
 

@@ -93,8 +93,9 @@ int ZvQuery::setRequest(int flags, char **names, DataFilter filter, CmdParms::Cm
         return ZV_QUERY_BAD_REQUEST;
     }
     queryParms.cmd_type = cmd;
-    if (flags == QUERY_ALL) {
-        queryParms.flag |= QUERY_ALL;
+    // A summary's flag only says what is counted: names select nothing.
+    if (flags == QUERY_ALL || type == JOBQ_SUMMARY) {
+        queryParms.flag |= flags;
         return 0;
     }
     Vector<string> *list = listOf(queryParms, flags);
@@ -132,12 +133,6 @@ QueryObject *ZvQuery::getObjs(ZV_Daemon daemon, const char *host, int &count, in
         err = ZV_QUERY_BAD_REQUEST;
         return nullptr;
     }
-    if (type == JOBQ_SUMMARY) {
-        dprintfx(DBG_ALWAYS, "The reading of job queue summaries is not built yet.\n");
-        setLastError("The reading of job queue summaries is not built yet.");
-        err = ZV_QUERY_NOT_BUILT;
-        return nullptr;
-    }
     if (queryParms.flag == 0) {
         setLastError("The query holds no selection.");
         err = ZV_QUERY_BAD_REQUEST;
@@ -148,7 +143,8 @@ QueryObject *ZvQuery::getObjs(ZV_Daemon daemon, const char *host, int &count, in
     // A daemon answers a requester it did not verify with the ending
     // integer 2 alone, and a job-queue daemon a query only administrators
     // may make, asked by someone else, with 3 alone.
-    if (type == JOBS && objects.empty() && ending == ENDING_UNVERIFIED) userError = 1;
+    if ((type == JOBS || type == JOBQ_SUMMARY) && objects.empty() && ending == ENDING_UNVERIFIED)
+        userError = 1;
     count = static_cast<int>(objects.size());
     if (count == 0) {
         err = userError                                              ? ZV_QUERY_NOT_AUTHORISED

@@ -80,8 +80,8 @@ private:
 };
 
 // The job queue's summaries (type 250): the whole queue with QUERY_ALL, or
-// per user, class or group. Reading their answer is not built yet: getObjs
-// refuses.
+// one per user, class or group with QUERY_USER, QUERY_CLASS or QUERY_GROUP,
+// each taken without names.
 class ZvQueryJobQueueSummary : public ZvQuery {
 public:
     ZvQueryJobQueueSummary();

@@ -17,6 +17,7 @@
 #include "platform/zvapi/api/QueryConfig.h"
 #include "tests/e2e/DaemonRun.h"
 #include "tests/platform/api/QueryReplyTestJobs.h"
+#include "tests/platform/api/QueryReplyTestSummaries.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestConfig.h"
 
@@ -314,6 +315,72 @@ TEST_F(ZvQueryTest, AJobQueueDaemonIsAskedOnlyForJobsAndWithItsHost) {
               "jq1:" + std::to_string(ZvConfig::this_cluster->get_schedd_stream_port()));
     EXPECT_EQ(t.receiver, ZV_XactSchedd);
     EXPECT_EQ(t.munge_socket, "/nonexistent/munge.socket");
+}
+
+// A summary query takes its flags without names and gives each summary's
+// name and counts.
+TEST_F(ZvQueryTest, ASummaryAnswerGivesEachSummarysCounts) {
+    ASSERT_TRUE(query_test::writeSummaryFile(fixture(),
+                                             {{"alice", 1, 2, 3, 4, 5}, {"bob", 0, 0, 7, 0, 0}}));
+    setenv(ZV_QUERY_FIXTURE_ENV, fixture().c_str(), 1);
+    void *q = zv_query(JOBQ_SUMMARY);
+    ASSERT_NE(q, nullptr) << errorText();
+    EXPECT_LT(zv_set_request(q, QUERY_HOST, nullptr, ALL_DATA), 0);
+    ASSERT_EQ(zv_set_request(q, QUERY_USER, nullptr, ALL_DATA), 0);
+    EXPECT_EQ(static_cast<ZvQuery *>(q)->queryParms.flag, QUERY_USER);
+    int count = -1, err = 1;
+    void *summary = zv_get_objs(q, ZV_CM, nullptr, &count, &err);
+    ASSERT_NE(summary, nullptr) << errorText();
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(err, 0);
+    std::vector<std::string> seen;
+    for (; summary != nullptr; summary = zv_next_obj(q)) {
+        std::string line = text(summary, ZV_JobSummaryName);
+        for (ZVAPI_Specification code :
+             {ZV_JobSummaryRunningCount, ZV_JobSummaryPendingCount, ZV_JobSummaryWaitingCount,
+              ZV_JobSummaryHeldCount, ZV_JobSummaryPreemptedCount})
+            line += " " + std::to_string(number(summary, code));
+        line += " " + std::to_string(number(summary, ZV_JobStepCount));
+        seen.push_back(line);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"alice 1 2 3 4 5 -100", "bob 0 0 7 0 0 -100"}));
+    zv_deallocate(q);
+}
+
+TEST_F(ZvQueryTest, ASummaryAnswerWithoutSummariesGivesItsCode) {
+    const struct {
+        const char *name;
+        std::vector<query_test::SummaryShape> summaries;
+        int ending;
+        int err;
+        int user_error;
+        const char *reason;
+    } cases[] = {
+        {"no summary", {}, 0, ZV_QUERY_NOTHING, 0, ""},
+        {"an unverified requester", {}, 2, ZV_QUERY_NOT_AUTHORISED, 1, ""},
+        {"a count below 0", {{"alice", 1, -1, 0, 0, 0}}, 0, ZV_QUERY_BAD_REPLY, 0, "broke a bound"},
+        {"a job among the summaries",
+         {{"alice", 1, 0, 0, 0, 0}, {"<job>", 0, 0, 0, 0, 0}},
+         0,
+         ZV_QUERY_BAD_REPLY,
+         0,
+         "which a job queue summary query is not answered with"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(query_test::writeSummaryFile(fixture(), c.summaries, c.ending)) << c.name;
+        setenv(ZV_QUERY_FIXTURE_ENV, fixture().c_str(), 1);
+        ZvQueryJobQueueSummary q;
+        ASSERT_EQ(q.setRequest(QUERY_ALL, nullptr, ALL_DATA, CmdParms::CMD_FROM_USER), 0);
+        int count = -1, err = 0;
+        EXPECT_EQ(q.getObjs(ZV_CM, nullptr, count, err), nullptr) << c.name;
+        EXPECT_EQ(count, 0) << c.name;
+        EXPECT_EQ(err, c.err) << c.name;
+        EXPECT_EQ(q.userError, c.user_error) << c.name;
+        if (*c.reason != '\0') {
+            std::string printed = errorText();
+            EXPECT_NE(printed.find(c.reason), std::string::npos) << c.name << ": " << printed;
+        }
+    }
 }
 
 TEST_F(ZvQueryTest, AKindNotServedYetGivesNoQuery) {
