@@ -1,6 +1,7 @@
 // Feeds bytes from a central manager to the reader of a query's answer: as
 // the fixture back-end reads a job answer (one record with its fragment
-// marks), and as the bare body of a job, machine and cluster answer.
+// marks), and as the bare body of a job, machine, cluster and job queue
+// summary answer.
 // Whatever the bytes, the read ends with a result: the objects of an answer
 // it took, of the kind asked, or none and a reason.
 #include <cstddef>
@@ -20,6 +21,8 @@ bool ofKind(const QueryObject &o, QueryType type) {
             return o.job() != nullptr && o.members().size() <= Job::MAX_RECEIVED_STEPS;
         case MACHINES:
             return o.kind() == QueryObject::MACHINE || o.kind() == QueryObject::MACHINE_GROUP;
+        case JOBQ_SUMMARY:
+            return o.summary() != nullptr;
         default:
             return o.cluster() != nullptr;
     }
@@ -52,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static_cast<PrinterToBuffer *>(Printer::defPrinter())->clear();
     const char *bytes = reinterpret_cast<const char *>(data);
     readOnce(bytes, size, JOBS, true);
-    for (QueryType type : {JOBS, MACHINES, CLUSTERS}) readOnce(bytes, size, type, false);
+    for (QueryType type : {JOBS, MACHINES, CLUSTERS, JOBQ_SUMMARY})
+        readOnce(bytes, size, type, false);
     return 0;
 }

@@ -1,57 +1,415 @@
+// The job and step records: copies of a queried job's library objects, and
+// their release.
 #include "commands/zvq/ZvqRecords.h"
 
-#include "lib/fwork/Debug.h"
+#include <cstring>
+#include <ctime>
+
+#include "commands/zvq/ZvqRecordAlloc.h"
+#include "lib/config/ClusterInfo.h"
+#include "lib/job/Job.h"
+#include "lib/job/Step.h"
+#include "lib/job/StepVars.h"
 
 namespace {
-template <class T>
-T *notBuilt(const char *what) {
-    dprintfx(DBG_ALWAYS, "%s: the job queue records are not built yet.\n", what);
-    return nullptr;
+
+// The entries joined by single blanks, cut to limit characters.
+char *VectorStringToChar4(const Vector<string> &entries, const char *separator, size_t limit) {
+    string joined;
+    for (int i = 0; i < entries.size(); i++) {
+        if (i > 0) joined += separator;
+        joined += entries[i];
+    }
+    char *text = zvq_dup(joined);
+    if (limit > 0 && strlenx(text) > limit) text[limit] = '\0';
+    return text;
 }
+
+// The job identifier without its job number: the text before its last ".".
+char *from_host_of(const char *job_id) {
+    char *host = zvq_dup(job_id);
+    if (host == nullptr) return nullptr;
+    if (char *dot = strrchr(host, '.')) *dot = '\0';
+    return host;
+}
+
+char *blocking_text(const Bound<int> &blocking) {
+    switch (blocking._type) {
+        case Bound<int>::UNSPECIFIED:
+            return zvq_dup("UNSPECIFIED");
+        case Bound<int>::UNLIMITED:
+            return zvq_dup("UNLIMITED");
+        default:
+            return zvq_dup(string(blocking._value));
+    }
+}
+
+// One trailing "/" goes, unless it is the whole text.
+char *ckpt_dir_text(const string &dir) {
+    char *text = zvq_dup(dir);
+    size_t n = strlenx(text);
+    if (n > 1 && text[n - 1] == '/') text[n - 1] = '\0';
+    return text;
+}
+
+const char *affinity_name(AffinityOption_t option) {
+    static const char *const NAMES[] = {"MCM_MEM_REQ",    "MCM_MEM_PREF",   "MCM_MEM_NONE",
+                                        "MCM_SNI_REQ",    "MCM_SNI_PREF",   "MCM_SNI_NONE",
+                                        "MCM_ACCUMULATE", "MCM_DISTRIBUTE", "MCM_NOT_SET"};
+    return option >= MCM_MEM_REQ && option <= MCM_NOT_SET ? NAMES[option] : "?";
+}
+
+string mcm_text(const McmReq &mcm) {
+    string text(affinity_name(mcm.memAffinity));
+    text += " ";
+    text += affinity_name(mcm.sniAffinity);
+    text += " ";
+    text += affinity_name(mcm.taskDistribution);
+    return text;
+}
+
+// Empty without a processor-core request.
+string pcore_text(const PCoreReq &pcore) {
+    if (pcore.coreType == 0) return string();
+    string text("core(");
+    text += string(pcore.pcoreCnt);
+    text += ")";
+    return text;
+}
+
+int sharing_of(const Step &step) {
+    switch (step.nodeUsage()) {
+        case Step::NOT_SHARED:
+            return 3;
+        case Step::SLICE_NOT_SHARED:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+int flags_of(const ZVQ_STEP &r, Step &step) {
+    const int f = step.flags();
+    int bits = 0;
+    if (f & Step::FLAG_ORDERED) bits |= ZVQS_FAVOREDJOB;
+    bits |= r.step_type == Job::INTERACTIVE ? ZVQS_INTERACTIVE : ZVQS_BATCH;
+    switch (r.step_mode) {
+        case Step::SERIAL:
+            bits |= ZVQS_SERIAL;
+            break;
+        case Step::PARALLEL:
+            bits |= ZVQS_PARALLEL;
+            break;
+        case Step::PVM:
+            bits |= ZVQS_PVM;
+            break;
+        case Step::HALVEX:
+            bits |= ZVQS_HALVEX;
+            break;
+        default:
+            break;
+    }
+    if (f & Step::FLAG_USER_HOLD) bits |= ZVQS_USER_HOLD;
+    if (f & (Step::FLAG_MOVE_JOB_HOLD | Step::FLAG_SYSTEM_HOLD | Step::FLAG_MODIFY_HOLD))
+        bits |= ZVQS_SYSTEM_HOLD;
+    if (f & Step::FLAG_MOVE_JOB_HOLD) bits |= ZVQS_MOVE_JOB_HOLD;
+    switch (r.checkpoint) {
+        case CHECKPOINT_YES:
+            bits |= ZVQS_CHECKPOINT_YES;
+            break;
+        case CHECKPOINT_INTERVAL:
+            bits |= ZVQS_CHECKPOINT_INTERVAL;
+            break;
+        case CHECKPOINT_NO:
+            bits |= ZVQS_CHECKPOINT_NO;
+            break;
+        default:
+            break;
+    }
+    if (step.checkpointing() || step.taskMigrationInProgress()) bits |= ZVQS_CHECKPOINTING;
+    bits |= r.restart == 0 ? ZVQS_NO_RESTART : ZVQS_RESTART;
+    static const int SHARING_BITS[] = {ZVQS_SHARED, ZVQS_SHARED_STEP, ZVQS_NOT_SHARED_STEP,
+                                       ZVQS_NOT_SHARED, ZVQS_SLICE_NOT_SHARED};
+    if (r.sharing >= 0 && r.sharing <= 4) bits |= SHARING_BITS[r.sharing];
+    StepVars &vars = step.stepVars();
+    if (vars.dstginStep())
+        bits |= ZVQS_STAGE_IN_STEP;
+    else if (vars.dstgoutStep())
+        bits |= ZVQS_STAGE_OUT_STEP;
+    return bits;
+}
+
+void copy_step_vars(ZVQ_STEP *r, StepVars &v) {
+    r->account = zvq_dup(v.account());
+    r->blocking = blocking_text(v.blocking());
+    r->limits = Create_ZVQ_LIMITS(&v);
+    r->checkpoint = v.checkpoint();
+    r->jobclass = zvq_dup(v.jobClass());
+    r->comment = zvq_dup(v.comment());
+    if (Vector<string> *env = v.envRef().vector()) {
+        r->env = VectorStringToChar3(env);
+        if (r->env == nullptr) OutOfMemory();
+    }
+    r->err = zvq_dup(v.errorFile());
+    r->image_size = v.imageSize() < 0 ? 0 : v.imageSize();
+    r->large_page = v.largePage();
+    r->quorvex_job = (v.flags() & STEPVARS_FLAG_QUORVEX_JOB) != 0;
+    // The library's steps carry no job number of the checkpoint tool.
+    r->quorvex_jobID = -1;
+    r->iwd = zvq_dup(v.initialDir());
+    r->shell = zvq_dup(v.shell());
+    r->group_name = zvq_dup(v.group());
+    r->hold = v.hold();
+    r->in = zvq_dup(v.inputFile());
+    r->out = zvq_dup(v.outputFile());
+    r->notification = v.notification();
+    r->notify_user = zvq_dup(v.notifyUser());
+    r->restart = (v.flags() & STEPVARS_FLAG_RESTART) != 0;
+    r->start_date = v.startdate();
+    r->restart_on_same_nodes = v.restartOnSameNodes();
+    r->restart_from_checkpoint = (v.flags() & STEPVARS_FLAG_RESTART_FROM_CKPT) != 0;
+    r->ckpt_dir = ckpt_dir_text(v.ckptDir());
+    r->ckpt_file = zvq_dup(v.ckptFile());
+    r->ckpt_execute_dir = zvq_dup(v.ckptExecuteDir());
+    r->mpich_job = v.mpichJob();
+    r->cluster_option = zvq_dup(v.clusterOption());
+}
+
 }  // namespace
 
-ZVQ_JOB *Create_ZVQ_JOB(Job *, int) {
-    return notBuilt<ZVQ_JOB>(__PRETTY_FUNCTION__);
+ZVQ_STEP *Create_ZVQ_STEP(Step *step, ZVQ_JOB *p_job, int no_lists) {
+    if (step == nullptr) return nullptr;
+    ZVQ_STEP *r = zvq_new<ZVQ_STEP>();
+    r->step_obj = step;
+    step->get_ref(__PRETTY_FUNCTION__);
+    Job *job = step->job();
+
+    r->id.cluster = p_job != nullptr ? p_job->number : 0;
+    r->id.proc = step->number();
+    r->id.from_host = job != nullptr ? from_host_of(job->id()) : nullptr;
+    r->name = zvq_dup(step->stepName());
+    r->step_mode = step->mode();
+    r->step_type = job != nullptr ? job->step_type() : Job::BATCH;
+    r->dispatch_time = step->dispatched();
+    r->eligible_time = step->eligible();
+    r->hold_until = step->holdUntil();
+    r->completion_date = step->completed();
+    r->completion_code = step->rc();
+    r->status = step->state();
+    r->prio = step->prio();
+    r->sysprio = step->sysprio();
+    // A hold in force counts up to now.
+    r->user_hold_time = step->userHold()
+                            ? step->userHoldTime() - step->lastHoldTime() + time(nullptr)
+                            : step->userHoldTime();
+    r->class_sysprio = step->classSysprio();
+    r->group_sysprio = step->groupSysprio();
+    r->user_sysprio = step->userSysprio();
+    r->queue_sysprio = step->queueSysprio();
+    r->prev_queue_sysprio = step->previousQueueSysprio();
+
+    Vector<string> machines = step->runningOnNames();
+    r->machine_count = machines.size();
+    if (!no_lists && r->machine_count >= 1) {
+        r->machine = zvq_list<ZVQ_MACH>(r->machine_count);
+        for (int i = 0; i < r->machine_count; i++) {
+            r->machine[i] = zvq_new<ZVQ_MACH>();
+            r->machine[i]->name = zvq_dup(machines[i]);
+        }
+    }
+
+    r->start_count = step->startCount();
+    r->sharing = sharing_of(*step);
+    r->dependency = zvq_dup(step->dependency());
+    r->dstgDependency = zvq_dup(step->stepVars().dstgDependency());
+    r->task_geometry = zvq_dup(step->taskGeometry());
+    r->usage = Create_ZVQ_USAGE(step);
+    r->bulkxfer = (step->flags() & Step::FLAG_BULKXFER) != 0;
+    r->userxfer = (step->flags() & Step::FLAG_USERXFER) != 0;
+
+    r->adapter_req_count = step->adapterReqCount();
+    r->adapter_req = zvq_list<ZVQ_ADAPTER_REQ>(r->adapter_req_count);
+    for (int i = 0; i < r->adapter_req_count; i++)
+        r->adapter_req[i] = Create_ZVQ_ADAPTER_REQ(step->adapterReq(i));
+
+    r->reservation_id = zvq_dup_or_null(step->reservationId());
+    r->requested_reservation_id = zvq_dup_or_null(step->requestedReservationId());
+    r->flexible_reservation_id = zvq_dup_or_null(step->flexibleReservationId());
+    r->preemptable = step->isPreemptable();
+    const Vector<string> &wait_list = step->preemptWaitList();
+    r->preempt_wait_list = &wait_list;
+    r->preempt_wait_count = wait_list.size();
+    r->trace = step->trace();
+    RSetReq &rset = step->rsetReq();
+    r->rset = zvq_dup(enum_to_string(rset.type));
+    r->mcm_affinity_options = zvq_dup(mcm_text(rset.mcmReq));
+    r->task_affinity = zvq_dup(pcore_text(step->pcoreReq()));
+    r->cpus_per_core = step->pcoreReq().cpusPerCore;
+    r->parallel_threads = step->pcoreReq().parallelThreads;
+
+    copy_step_vars(r, step->stepVars());
+
+    r->topology_require = zvq_dup(step->nodeTopology());
+    r->island_count[0] = step->getNumIslandsPreferred();
+    r->island_count[1] = step->getNumIslandsNonPreferred();
+    r->user_space_win = 0;
+    r->switch_table = nullptr;
+    r->node_count = step->nodeCount();
+    if (!no_lists && r->node_count >= 1) {
+        r->node = zvq_list<ZVQ_NODE>(r->node_count);
+        UiList<Node>::cursor_t c = nullptr;
+        int i = 0;
+        for (Node *n = step->getFirstNode(c); n != nullptr && i < r->node_count;
+             n = step->getNextNode(c))
+            r->node[i++] = Create_ZVQ_NODE(n, r, step);
+    }
+
+    r->flags = flags_of(*r, *step);
+    r->coschedule = step->stepVars().coschedule();
+    r->smt_required = step->stepVars().smtRequired();
+    r->p_job = p_job;
+    r->psid = step->preemptingStepId();
+    r->schedule_result = step->scheduleResult();
+    r->striping_with_min_networks =
+        zvq_dup((step->flags() & Step::FLAG_STRIPING_MIN_NETWORKS) ? "True" : "False");
+    r->recurring = zvq_dup(step->recurring() == 1 ? "True" : "False");
+    if (step->getReservationBindingMethod() & 8) r->soft = zvq_dup("(soft)");
+    r->preemptionlog = step->preemptionlog();
+    return r;
 }
-ZVQ_STEP *Create_ZVQ_STEP(Step *, ZVQ_JOB *, int) {
-    return notBuilt<ZVQ_STEP>(__PRETTY_FUNCTION__);
+
+void Update_ZVQ_STEP(ZVQ_STEP *step) {
+    if (step != nullptr) step->user_space_win = 0;
 }
-void Update_ZVQ_STEP(ZVQ_STEP *) {}
+
 ZVQ_SWITCH *Create_ZVQ_SWITCH(Step *) {
     return nullptr;
 }
 void Free_ZVQ_SWITCH(ZVQ_SWITCH *) {}
-void Free_ZVQ_JOB(ZVQ_JOB *) {}
-void Free_ZVQ_STEP(ZVQ_STEP *) {}
 
-ZVQ_NODE *Create_ZVQ_NODE(Node *, _zvq_step *, Step *) {
-    return notBuilt<ZVQ_NODE>(__PRETTY_FUNCTION__);
+void Free_ZVQ_STEP(ZVQ_STEP *step) {
+    if (step == nullptr) return;
+    for (char **text : {&step->id.from_host,
+                        &step->name,
+                        &step->tracker,
+                        &step->tracker_args,
+                        &step->umask,
+                        &step->dependency,
+                        &step->dstgDependency,
+                        &step->task_geometry,
+                        &step->account,
+                        &step->blocking,
+                        &step->jobclass,
+                        &step->comment,
+                        &step->env,
+                        &step->err,
+                        &step->iwd,
+                        &step->parallel_path,
+                        &step->shell,
+                        &step->group_name,
+                        &step->in,
+                        &step->out,
+                        &step->notify_user,
+                        &step->ckpt_dir,
+                        &step->ckpt_file,
+                        &step->ckpt_execute_dir,
+                        &step->reservation_id,
+                        &step->requested_reservation_id,
+                        &step->rset,
+                        &step->mcm_affinity_options,
+                        &step->task_affinity,
+                        &step->recurring,
+                        &step->striping_with_min_networks,
+                        &step->soft,
+                        &step->cluster_option,
+                        &step->flexible_reservation_id,
+                        &step->topology_group,
+                        &step->topology_require,
+                        &step->power_policy_tag})
+        zvq_free_text(*text);
+    step->psid.clear();
+    step->preemptionlog.clear();
+    if (step->usage != nullptr) {
+        Free_ZVQ_USAGE(step->usage);
+        delete step->usage;
+        step->usage = nullptr;
+    }
+    delete step->limits;
+    step->limits = nullptr;
+    zvq_free_list(step->machine, step->machine_count, Free_ZVQ_MACH);
+    zvq_free_list(step->adapter_req, step->adapter_req_count, Free_ZVQ_ADAPTER_REQ);
+    zvq_free_list(step->node, step->node_count, Free_ZVQ_NODE);
+    Free_ZVQ_SWITCH(step->switch_table);
+    step->switch_table = nullptr;
+    step->preempt_wait_list = nullptr;
+    step->schedule_result = nullptr;
+    if (step->step_obj != nullptr) {
+        step->step_obj->rel_ref(__PRETTY_FUNCTION__);
+        step->step_obj = nullptr;
+    }
 }
-ZVQ_TASK *Create_ZVQ_TASK(Task *, ZVQ_NODE *) {
-    return notBuilt<ZVQ_TASK>(__PRETTY_FUNCTION__);
+
+ZVQ_JOB *Create_ZVQ_JOB(Job *job, int no_lists) {
+    if (job == nullptr) return nullptr;
+    ZVQ_JOB *r = zvq_new<ZVQ_JOB>();
+    r->job_obj = job;
+    job->get_ref(__PRETTY_FUNCTION__);
+    r->version = 10;
+    r->number = job->number();
+    r->name = zvq_dup(job->name());
+    r->schedd_host = zvq_dup(job->scheddHost());
+    r->q_date = job->queued();
+
+    if (ClusterInfo *info = job->clusterInfo()) {
+        r->scheduling_cluster = zvq_dup(info->scheduling_cluster);
+        r->submitting_cluster = zvq_dup(info->submitting_cluster);
+        r->sending_cluster = zvq_dup(info->sending_cluster);
+        r->user_requested_cluster = zvq_dup(info->requested_cluster);
+        r->schedd_history = VectorStringToChar4(info->schedd_history, " ", 2048);
+        r->outbound_schedds = VectorStringToChar4(info->local_outbound_schedds, " ", 2048);
+        r->submitting_user = zvq_dup(info->submitting_user);
+    }
+    // The owner as the job's credential names it; a job without one has
+    // none.
+    if (!job->credentialUser().empty()) r->uname = zvq_dup(job->credentialUser());
+
+    r->step_count = job->stepCount();
+    r->step = zvq_list<ZVQ_STEP>(r->step_count);
+    Job::step_cursor_t link = nullptr;
+    int i = 0;
+    for (JobStep *js = job->getFirstJobStep(link); js != nullptr && i < r->step_count;
+         js = job->getNextJobStep(link)) {
+        ZVQ_STEP *s = Create_ZVQ_STEP(dynamic_cast<Step *>(js), r, no_lists);
+        Update_ZVQ_STEP(s);
+        r->step[i++] = s;
+    }
+
+    r->job_type = ZVQJ_SERIAL;
+    for (i = 0; i < r->step_count; i++) {
+        ZVQ_STEP *s = r->step[i];
+        if (s == nullptr) continue;
+        if (s->step_mode == Step::PARALLEL) {
+            r->job_type = ZVQJ_PARALLEL;
+            break;
+        }
+        if (s->step_mode == Step::PVM) {
+            r->job_type = ZVQJ_PVM;
+            break;
+        }
+    }
+    return r;
 }
-ZVQ_TASK_INST *Create_ZVQ_TASK_INST(TaskInstance *, ZVQ_TASK *) {
-    return notBuilt<ZVQ_TASK_INST>(__PRETTY_FUNCTION__);
+
+void Free_ZVQ_JOB(ZVQ_JOB *job) {
+    if (job == nullptr) return;
+    zvq_free_list(job->step, job->step_count, Free_ZVQ_STEP);
+    for (char **text : {&job->name, &job->schedd_host, &job->submit_host, &job->uname, &job->gname,
+                        &job->dce_principal, &job->scheduling_cluster, &job->submitting_cluster,
+                        &job->sending_cluster, &job->user_requested_cluster, &job->schedd_history,
+                        &job->outbound_schedds, &job->submitting_user})
+        zvq_free_text(*text);
+    if (job->job_obj != nullptr) {
+        job->job_obj->rel_ref(__PRETTY_FUNCTION__);
+        job->job_obj = nullptr;
+    }
 }
-ZVQ_MACH *Create_ZVQ_MACH(Machine *, Step *, Node *) {
-    return notBuilt<ZVQ_MACH>(__PRETTY_FUNCTION__);
-}
-ZVQ_TASK_CPU *Create_ZVQ_TASK_CPU(CpuUsage *) {
-    return notBuilt<ZVQ_TASK_CPU>(__PRETTY_FUNCTION__);
-}
-ZVQ_USAGE *Create_ZVQ_USAGE(Step *) {
-    return notBuilt<ZVQ_USAGE>(__PRETTY_FUNCTION__);
-}
-ZVQ_LIMITS *Create_ZVQ_LIMITS(StepVars *) {
-    return notBuilt<ZVQ_LIMITS>(__PRETTY_FUNCTION__);
-}
-ZVQ_ADAPTER_REQ *Create_ZVQ_ADAPTER_REQ(AdapterReq *) {
-    return notBuilt<ZVQ_ADAPTER_REQ>(__PRETTY_FUNCTION__);
-}
-void Free_ZVQ_NODE(ZVQ_NODE *) {}
-void Free_ZVQ_TASK(ZVQ_TASK *) {}
-void Free_ZVQ_TASK_INST(ZVQ_TASK_INST *) {}
-void Free_ZVQ_MACH(ZVQ_MACH *) {}
-void Free_ZVQ_TASK_CPU(ZVQ_TASK_CPU *) {}
-void Free_ZVQ_USAGE(ZVQ_USAGE *) {}
-void Free_ZVQ_ADAPTER_REQ(ZVQ_ADAPTER_REQ *) {}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/zvq/ZvqHelpers.h"
+#include "commands/zvq/ZvqRecords.h"
 #include "commands/zvq/ZvqState.h"
 #include "lib/fwork/Debug.h"
 #include "lib/job/Step.h"
@@ -20,12 +21,6 @@ int PreemptedJobSteps_zvqx = 0;
 SimpleVector<ZVQ_STATUS_LINE *> query_status_lines(0, 5);
 
 namespace {
-
-// The step record's flag bits the texts read.
-constexpr int USER_HOLD = 4;
-constexpr int SYSTEM_HOLD = 8;
-constexpr int CHECKPOINTING = 8388608;
-constexpr int MOVE_JOB_HOLD = 134217728;
 
 // "Preempted (system-initiated-" and ")" around the longest identifier.
 char status_text[29 + MAX_STEP_ID_LENGTH + 1];
@@ -42,9 +37,9 @@ const Texts *holdTexts(int flags) {
     static const Texts SYSTEM = {"System Hold", "S"};
     static const Texts SYSTEM_MOVED = {"System Hold (MoveJob)", "S"};
     static const Texts USER = {"User Hold", "H"};
-    bool user = (flags & USER_HOLD) != 0;
-    bool moved = (flags & MOVE_JOB_HOLD) != 0;
-    bool system = moved || (flags & SYSTEM_HOLD) != 0;
+    bool user = (flags & ZVQS_USER_HOLD) != 0;
+    bool moved = (flags & ZVQS_MOVE_JOB_HOLD) != 0;
+    bool system = moved || (flags & ZVQS_SYSTEM_HOLD) != 0;
     if (user && system) return moved ? &USER_AND_SYSTEM_MOVED : &USER_AND_SYSTEM;
     if (system) return moved ? &SYSTEM_MOVED : &SYSTEM;
     if (user) return &USER;
@@ -63,7 +58,7 @@ Texts stateTexts(int state, int flags, bool system_preempted) {
         case STATE_STARTING:
             return {"Starting", "ST"};
         case STATE_RUNNING:
-            if (flags & CHECKPOINTING) return {"Checkpointing", "CK"};
+            if (flags & ZVQS_CHECKPOINTING) return {"Checkpointing", "CK"};
             return {"Running", "R"};
         case STATE_COMPLETE_PENDING:
             return {"Complete Pending", "CP"};

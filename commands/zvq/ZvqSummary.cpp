@@ -1,5 +1,8 @@
 #include "commands/zvq/ZvqSummary.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #include "commands/cmdutil/ToolFrame.h"
@@ -10,14 +13,20 @@
 
 namespace {
 
+// Held in 64 bits: the counts of an answer are only bounded below, and
+// their sums must not wrap. A line shows each at most as INT_MAX.
 struct Counts {
-    int waiting = 0;
-    int pending = 0;
-    int running = 0;
-    int held = 0;
-    int preempted = 0;
-    int total() const { return waiting + pending + running + held + preempted; }
+    int64_t waiting = 0;
+    int64_t pending = 0;
+    int64_t running = 0;
+    int64_t held = 0;
+    int64_t preempted = 0;
+    int64_t total() const { return waiting + pending + running + held + preempted; }
 };
+
+int shown(int64_t n) {
+    return static_cast<int>(std::min<int64_t>(n, INT_MAX));
+}
 
 // A count the object does not give stays 0.
 int count_of(QueryObject *summary, ZVAPI_Specification code) {
@@ -30,7 +39,8 @@ void printLine(const char *name, const Counts &c) {
     dprintfx(DBG_ALWAYS | DBG_NOHEADER | DBG_CATALOG, 14, 836,
              "%1$s: %2$d job steps in queue, %3$d waiting, %4$d pending, %5$d running, %6$d "
              "held, %7$d preempted.\n",
-             name, c.total(), c.waiting, c.pending, c.running, c.held, c.preempted);
+             name, shown(c.total()), shown(c.waiting), shown(c.pending), shown(c.running),
+             shown(c.held), shown(c.preempted));
 }
 
 }  // namespace

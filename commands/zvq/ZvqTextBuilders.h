@@ -42,9 +42,9 @@ void FormatNetworkUsage(const Step *step, string &out);
 void FormatCpuList(ZVQ_TASK_CPU *const *cpus, int count, string &out);
 
 // "machine:id:" and the instance's CPU list, the machine's name up to its
-// first dot and cut to 48 characters; "null" for an instance on no named
-// machine, "" for none. In a string of this function, valid until its next
-// call.
+// first dot and cut to 48 characters ("null" for an instance on no named
+// machine); "" for no instance. In a string of this function, valid until
+// its next call.
 const char *FormatTaskInstance(const ZVQ_TASK_INST *inst);
 
 // For a step in modify hold: prints its state, the consumable resource

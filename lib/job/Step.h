@@ -365,6 +365,13 @@ public:
     void isTopDogInLastDispatchingCycle(int v) { _isTopDogInLastDispatchingCycle = v; }
     int taskMigrationInProgress() const { return _taskMigrationInProgress; }
     void taskMigrationInProgress(int v) { _taskMigrationInProgress = v; }
+    // A checkpoint of the step has started and not yet ended.
+    int checkpointing() const { return _checkpointing; }
+    void checkpointing(int v) { _checkpointing = v != 0; }
+    // The steps to be preempted before this one starts, as the last query
+    // reply named them; a central manager keeps its own list (cmStep).
+    const Vector<string> &preemptWaitList() const { return rareOrNone().preemptWaitList; }
+    void preemptWaitList(const Vector<string> &steps) { setRare(&Rare::preemptWaitList, steps); }
     int recurring() const { return _recurring; }
     void setRecurring(int v) { _recurring = v; }
     // The reservation the step is bound to, perhaps with an occurrence
@@ -709,6 +716,7 @@ private:
         SimpleVector<AdapterReq *> adapterReqs;        // owned
         SimpleVector<ZvNetworkUsage *> networkUsages;  // owned
         Vector<string> preemptedStepIds;
+        Vector<string> preemptWaitList;
         string preemptionlog;
         string hxStepBlock;
         Shape5D hxStepShape;
@@ -844,6 +852,7 @@ private:
     int _startdEnforceWallClock;
     int _isTopDogInLastDispatchingCycle;
     int _taskMigrationInProgress;
+    int _checkpointing = 0;
     int _recurring;
     int _reservationBindingMethod;
     parallel_mode _mode;

@@ -5,16 +5,17 @@
 #include <vector>
 
 #include "commands/cmdutil/ToolFrame.h"
+#include "commands/zvq/ZvqRecords.h"
 #include "commands/zvq/ZvqState.h"
 #include "commands/zvq/ZvqStepStatus.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
 
-constexpr int USER = 4;
-constexpr int SYSTEM = 8;
-constexpr int CHECKPOINTING = 8388608;
-constexpr int MOVED = 134217728;
+constexpr int USER = ZVQS_USER_HOLD;
+constexpr int SYSTEM = ZVQS_SYSTEM_HOLD;
+constexpr int CHECKPOINTING = ZVQS_CHECKPOINTING;
+constexpr int MOVED = ZVQS_MOVE_JOB_HOLD;
 
 struct Shown {
     std::string long_text;

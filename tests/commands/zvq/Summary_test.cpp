@@ -68,6 +68,14 @@ TEST_F(SummaryListing, LinesPerSummaryThenTheTotal) {
          {{"", 2, 0, 5, 1, 0}},
          QRY_TOTAL,
          {"Total: 8 job steps in queue, 5 waiting, 0 pending, 2 running, 1 held, 0 preempted.\n"}},
+        {"sums beyond 32 bits",
+         {{"a", 2147483647, 0, 0, 0, 0}, {"b", 0, 0, 1, 0, 0}},
+         QRY_GROUP,
+         {"a: 2147483647 job steps in queue, 0 waiting, 0 pending, 2147483647 running, 0 held, "
+          "0 preempted.\n",
+          "b: 1 job steps in queue, 1 waiting, 0 pending, 0 running, 0 held, 0 preempted.\n",
+          "Total: 2147483647 job steps in queue, 1 waiting, 0 pending, 2147483647 running, 0 "
+          "held, 0 preempted.\n"}},
         {"nothing counted", {{"", 0, 0, 0, 0, 0}}, QRY_TOTAL, {none}},
         {"no summary", {}, QRY_CLASSES, {none}},
     };
