@@ -337,6 +337,7 @@ void takeOption(char c, ZvGetOpt &opts) {
             break;
         case 'V':
             checkVerify();
+            V_option = 1;
             break;
         case 'd':
             clashes('d', "bS");

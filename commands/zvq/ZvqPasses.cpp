@@ -1,13 +1,17 @@
 #include "commands/zvq/ZvqPasses.h"
 
 #include <cstdlib>
+#include <cstring>
 
+#include "commands/cmdutil/Collectors.h"
 #include "commands/cmdutil/ToolFrame.h"
 #include "commands/zvq/DispSpecs.h"
 #include "commands/zvq/ZvqCommandLine.h"
 #include "commands/zvq/ZvqHelpers.h"
 #include "commands/zvq/ZvqListing.h"
 #include "commands/zvq/ZvqState.h"
+#include "commands/zvq/ZvqStepStatus.h"
+#include "commands/zvq/ZvqSummary.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/config/ZvMCluster.h"
@@ -92,10 +96,8 @@ void startPass(bool analysis) {
 }
 
 // The job query of the central manager pass.
-void jobRequest(bool analysis) {
+void jobRequest() {
     if (job_list != nullptr) {
-        // The other cluster runs the analysis itself; this library cannot ask it.
-        if (analysis) notBuilt("step analysis of another cluster");
         if (job_count > 0) select(QUERY_JOBID, job_list);
         if (step_count > 0) select(QUERY_STEPID, step_list);
     } else {
@@ -152,7 +154,7 @@ bool centralManagerPass(bool analysis) {
     }
     if (first != nullptr && count > 0) {
         if (major_option == QRY_SUMMARY)
-            notBuilt("job queue summary listing");
+            DisplayJobSummaryInfo(query.get(), first, count, minor_option);
         else
             DisplayJobInfo(query.get(), first, count, user_format_list, user_format_count,
                            major_option, minor_option, m_option);
@@ -175,14 +177,14 @@ bool runPass(bool analysis) {
         case QRY_REGULAR:
         case QRY_HX:
         case QRY_PMPT:
+            if (analysis) notBuilt("step analysis of another cluster");
             if (major_option == QRY_LONG) notBuilt("long listing");
             if (major_option == QRY_FF) notBuilt("custom listing");
             if (major_option == QRY_RAW) notBuilt("raw listing");
             if (minor_option == QRY_PMPT) notBuilt("preemption listing");
-            jobRequest(analysis);
+            jobRequest();
             break;
         case QRY_USER:
-            notBuilt("job queue summary listing");
             select(QUERY_USER, nullptr);
             break;
         case QRY_GROUP:
@@ -210,7 +212,7 @@ void endPass(ZvqPrinters &printers) {
     query->resetRequest();
     query->freeObjs();
     query.reset();
-    query_status_lines.clear();
+    FreeQueryStatusLines();
     if (keep_looping != 1) return;
     zvq_query_object(printers);
     dprintfx(DBG_ALWAYS | DBG_NOHEADER, "\n");

@@ -8,6 +8,7 @@ int W_option = 0;
 int X_option = 0;
 int Cmd_Debug = 0;
 int m_option = 0;
+int V_option = 0;
 int query_all_jobs = 1;
 int schedd_query = 0;
 int query_main = 0;

@@ -332,7 +332,7 @@ TEST(ZvqCommandLine, ChecksAfterTheOptionPass) {
          "relist[0]=127.0.0.1.12 \t127.0.0.1.12.r\nrelist[1]=127.0.0.1.3.r \t127.0.0.1.3.r\n" +
              M301,
          1},
-        {{"-S", "USER"}, notBuilt("job queue summary listing"), 1},
+        {{"-S", "USER"}, M301, 1},
         {{"-x", "-V", "-d", "1.0"}, notBuilt("job-queue daemon query"), 1},
         {{"-l", "-u", "ann", "bob", "-c", "c1"}, notBuilt("long listing"), 1},
         {{"-f", "%jn", "%o", "-W"}, notBuilt("custom listing"), 1},
