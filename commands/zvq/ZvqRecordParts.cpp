@@ -93,11 +93,12 @@ ZVQ_MACH *Create_ZVQ_MACH(Machine *machine, Step *step, Node *node) {
     ZVQ_MACH *m = name_only_mach(machine->name());
     if (step != nullptr) m->status = zvq_dup(machine_state(step, machine->name()));
     if (node == nullptr) return m;
+    // The usage set is the node's, found through the machine's own link.
+    NodeMachineUsage *usage = nullptr;
     Node::machine_cursor_t link = nullptr;
-    for (Machine *at = node->getFirstMachine(link); at != nullptr && at != machine;
-         at = node->getNextMachine(link)) {
-    }
-    NodeMachineUsage *usage = link != nullptr ? node->machineUsage(link) : nullptr;
+    for (Machine *at = node->getFirstMachine(link); at != nullptr && usage == nullptr;
+         at = node->getNextMachine(link))
+        if (at == machine) usage = node->machineUsage(link);
     if (usage == nullptr) return m;
     SimpleVector<CpuUsage *> &cpus = usage->cpuUsages();
     m->task_cpu_count = cpus.size();

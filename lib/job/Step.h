@@ -137,10 +137,12 @@ public:
     const char *type_name() const override { return "Step"; }
     Element *fetch(ZV_Specification spec) override;
     // The clusters of a scale-across step (ZV_VarStepScaleAcrossClusterList)
-    // arrive as a list of cluster records that replaces the step's.
+    // arrive as a list of cluster records that replaces the step's; a
+    // schedule result received replaces the step's.
     int decode(ZV_Specification spec, NetStream &s) override;
     // The attributes, then the machines of a started step
-    // (ZV_VarStepRunningOn) when it has any.
+    // (ZV_VarStepRunningOn) when it has any, then the schedule result
+    // (ZV_VarStepScheduleResult) when it has one. Under the step lock.
     int encode(NetStream &s) override;
     // Each node as a ZV_VarStepNode pair: the form a job-queue daemon hands
     // its steps in with, which encode adds to nothing. A received node is

@@ -12,6 +12,7 @@
 
 #include "lib/util/String.h"
 
+class NetStream;
 class Step;
 
 // Which pass of the dispatch cycle is placing steps; the placement report
@@ -72,6 +73,11 @@ public:
     static void storeGlobalScheduleResult(int code, const string &text);
     // Null when nothing was recorded.
     const MachineResult *globalResult() const { return has_global ? &global : nullptr; }
+
+    // The stream form a query reply carries it in (docs/wire-protocol.md,
+    // "Steps"): each machine's result, then the global one. A count beyond
+    // ZV_MAX_ROUTE_COUNT or an entry without a machine name fails the read.
+    int route(NetStream &s);
 
 private:
     // Looks up by a name's characters, without a key made for the look-up.

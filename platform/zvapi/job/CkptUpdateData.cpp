@@ -25,13 +25,17 @@ int CkptUpdateData::routeFastPath(NetStream &s) {
            s.route(ckptStartTime) && s.route(ckptEndTime);
 }
 
+// The step's checkpointing mark (which queries show) follows the events.
 int CkptUpdateData::processData(Step *step) {
     switch (event) {
         case CKPT_START:
+            step->checkpointing(1);
             return processCkptStart(step);
         case CKPT_END:
+            step->checkpointing(0);
             return processCkptEnd(step);
         case CKPT_START_FAIL:
+            step->checkpointing(0);
             return processCkptStartFail(step);
         case CKPT_REQUEST:
             return requestCkpt(step);

@@ -1,7 +1,8 @@
 // The library's part of a step: its construction, its creator and its stream
 // form (identifier, state, flags, message text, priorities, mode, times,
-// waiting-queue place, the job step's number and step variables, then the
-// machines of a started step).
+// waiting-queue place, reservations, preemption wait list, top-dog, checkpoint
+// and migration marks, the job step's number and step variables, then the
+// machines of a started step and the scheduler's last judgement).
 #include "lib/job/Step.h"
 
 #include <atomic>
@@ -97,6 +98,11 @@ const ZV_Specification Step::ATTRIBUTES[] = {
     ZV_VarStepHostList,
     ZV_VarStepExecSize,
     ZV_VarStepReservationId,
+    ZV_VarStepRequestedReservationId,
+    ZV_VarStepPreemptWaitList,
+    ZV_VarStepIsTopDog,
+    ZV_VarStepCheckpointing,
+    ZV_VarStepMigrating,
     ZV_VarJobStepNumber,
     ZV_VarJobStepStepVars,
     ZV_SpecEnd,
@@ -159,6 +165,16 @@ Element *Step::fetch(ZV_Specification spec) {
             return Element::allocate_string(reservationId().c_str());
         case ZV_VarStepRunningOn:
             return Element::allocate_array(ZV_StringType, runningOnNames());
+        case ZV_VarStepRequestedReservationId:
+            return Element::allocate_string(requestedReservationId().c_str());
+        case ZV_VarStepPreemptWaitList:
+            return Element::allocate_array(ZV_StringType, preemptWaitList());
+        case ZV_VarStepIsTopDog:
+            return Element::allocate_int(_isTopDogInLastDispatchingCycle);
+        case ZV_VarStepCheckpointing:
+            return Element::allocate_int(_checkpointing);
+        case ZV_VarStepMigrating:
+            return Element::allocate_int(_taskMigrationInProgress);
         default:
             return JobStep::fetch(spec);
     }
@@ -183,12 +199,14 @@ Vector<string> Step::runningOnNames() {
     return names.size() > 0 ? names : runningOn();
 }
 
-// A step that holds no machine sends no list, so that an idle step's form
-// stays what it was.
+// A step that holds no machine sends no list, and one the scheduler has not
+// judged no schedule result, so that an idle step's form stays small.
 int Step::encode(NetStream &s) {
     if (!JobStep::encode(s)) return 0;
-    if (runningOnNames().size() == 0) return 1;
-    return route_variable(s, ZV_VarStepRunningOn);
+    if (runningOnNames().size() > 0 && !route_variable(s, ZV_VarStepRunningOn)) return 0;
+    if (_scheduleResult == nullptr) return 1;
+    int id = ZV_VarStepScheduleResult;
+    return s.route(id) && _scheduleResult->route(s);
 }
 
 int Step::routeNodes(NetStream &s) {
@@ -201,6 +219,12 @@ int Step::routeNodes(NetStream &s) {
 }
 
 int Step::decode(ZV_Specification spec, NetStream &s) {
+    if (spec == ZV_VarStepScheduleResult) {
+        auto result = std::make_unique<StepScheduleResult>();
+        if (!result->route(s)) return 0;
+        _scheduleResult = std::move(result);
+        return 1;
+    }
     if (spec != ZV_VarStepScaleAcrossClusterList) return JobStep::decode(spec, s);
     ContextList<ZvMCluster> received;
     Element *into = &received;
@@ -347,6 +371,29 @@ int Step::do_insert(ZV_Specification spec, Element *el) {
             reservationId(el->to_string(text).c_str());
             return 1;
         }
+        case ZV_VarStepRequestedReservationId: {
+            string text;
+            requestedReservationId(el->to_string(text).c_str());
+            return 1;
+        }
+        case ZV_VarStepPreemptWaitList: {
+            ArrayElement *array =
+                el->type() == ZV_ArrayType ? dynamic_cast<ArrayElement *>(el) : nullptr;
+            Vector<string> steps;
+            if (array == nullptr || array->item_type() != ZV_StringType || !array->to_vector(steps))
+                return 0;
+            preemptWaitList(steps);
+            return 1;
+        }
+        case ZV_VarStepIsTopDog:
+            _isTopDogInLastDispatchingCycle = el->to_int() != 0;
+            return 1;
+        case ZV_VarStepCheckpointing:
+            checkpointing(el->to_int());
+            return 1;
+        case ZV_VarStepMigrating:
+            _taskMigrationInProgress = el->to_int() != 0;
+            return 1;
         default:
             return JobStep::do_insert(spec, el);
     }

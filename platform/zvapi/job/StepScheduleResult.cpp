@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/NetStream.h"
 #include "lib/job/Step.h"
 
 namespace {
@@ -72,4 +74,57 @@ void StepScheduleResult::storeGlobalScheduleResult(int code, const string &text)
     if (current_result == nullptr) return;
     current_result->global = MachineResult{code, text.c_str()};
     current_result->has_global = true;
+}
+
+namespace {
+
+int route_text(NetStream &s, std::string &text) {
+    string t(text.c_str(), text.size());
+    if (!s.route(t)) return 0;
+    if (s.is_decode()) text.assign(t.c_str(), t.length());
+    return 1;
+}
+
+int route_entry(NetStream &s, StepScheduleResult::MachineResult &r) {
+    return s.route(r.code) && s.route(r.tasks_met) && route_text(s, r.text);
+}
+
+}  // namespace
+
+int StepScheduleResult::route(NetStream &s) {
+    int count = static_cast<int>(results.size());
+    if (!s.route(count)) return 0;
+    if (s.is_encode()) {
+        for (auto &[name, r] : results) {
+            std::string machine(name);
+            if (!route_text(s, machine) || !route_entry(s, r)) return 0;
+        }
+    } else {
+        if (count < 0 || count > ZV_MAX_ROUTE_COUNT) {
+            dprintfx(DBG_ALWAYS, "%s: Refusing a schedule result of %d machines (limit %d).\n",
+                     dprintf_command(), count, ZV_MAX_ROUTE_COUNT);
+            return 0;
+        }
+        results.clear();
+        open_entry = nullptr;
+        for (int i = 0; i < count; i++) {
+            std::string machine;
+            MachineResult r;
+            if (!route_text(s, machine) || !route_entry(s, r)) return 0;
+            if (machine.empty()) {
+                dprintfx(DBG_ALWAYS, "%s: Refusing a schedule result without a machine name.\n",
+                         dprintf_command());
+                return 0;
+            }
+            results[machine] = std::move(r);
+        }
+    }
+    int global_held = has_global ? 1 : 0;
+    if (!s.route(global_held)) return 0;
+    has_global = global_held != 0;
+    if (!has_global) {
+        global = MachineResult();
+        return 1;
+    }
+    return route_entry(s, global);
 }

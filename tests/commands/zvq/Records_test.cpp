@@ -359,6 +359,16 @@ TEST_F(RecordsNode, AStepWithoutTheMachineInItsSetShowsItIdleAndAMachineAloneNoS
         delete m;
     }
     EXPECT_EQ(Create_ZVQ_MACH(nullptr, step, node), nullptr);
+    // A machine the node does not use has no CPU usages there.
+    ZvMachine *other = new ZvMachine;
+    other->get_ref("test");
+    other->init(string("m9"));
+    ZVQ_MACH *elsewhere = Create_ZVQ_MACH(other, nullptr, node);
+    EXPECT_EQ(elsewhere->task_cpu_count, 0);
+    EXPECT_EQ(elsewhere->task_cpu, nullptr);
+    Free_ZVQ_MACH(elsewhere);
+    delete elsewhere;
+    other->rel_ref("test");
 }
 
 TEST_F(RecordsNode, ATaskInstanceHasOneCpuEntryAlsoWhenItUsesNone) {
