@@ -1,6 +1,5 @@
 #include "commands/zvq/ZvqListing.h"
 
-#include <arpa/inet.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include "lib/fwork/Printer.h"
 #include "lib/hxv/HxBlock.h"
 #include "lib/job/Step.h"
+#include "lib/util/TrimDomain.h"
 #include "platform/zvapi/api/QueryObject.h"
 #include "platform/zvapi/api/ZvQuery.h"
 
@@ -70,16 +70,6 @@ const ColumnSet &columnSet(int minor) {
 
 // The field texts of one step, in the set's column order.
 typedef std::vector<std::string> Fields;
-
-std::string hostWithoutDomain(const char *host) {
-    unsigned char address[sizeof(struct in6_addr)];
-    if (inet_pton(AF_INET, host, address) == 1 || inet_pton(AF_INET6, host, address) == 1)
-        return host;
-    std::string name = host;
-    size_t dot = name.find('.');
-    if (dot != std::string::npos) name.resize(dot);
-    return name;
-}
 
 std::string submitted(int64_t when) {
     time_t t = static_cast<time_t>(when);
@@ -141,7 +131,7 @@ void standardFields(const ZVQ_STEP *step, int minor, Fields &fields) {
         if (active) running_on = "scale_across";
     } else if (first != nullptr && first->name != nullptr && *first->name != '\0') {
         if (active)
-            running_on = hostWithoutDomain(first->name);
+            running_on = trim_domain(first->name).c_str();
         else if (idle)
             running_on = "(alloc)";
     }

@@ -9,6 +9,7 @@
 #include "commands/zvq/ZvqCommandLine.h"
 #include "commands/zvq/ZvqHelpers.h"
 #include "commands/zvq/ZvqListing.h"
+#include "commands/zvq/ZvqSchedd.h"
 #include "commands/zvq/ZvqState.h"
 #include "commands/zvq/ZvqStepStatus.h"
 #include "commands/zvq/ZvqSummary.h"
@@ -167,8 +168,82 @@ bool centralManagerPass(bool analysis) {
     return true;
 }
 
+// A null-terminated array of C heap copies of the names.
+char **wordList(const SimpleVector<string> &names) {
+    auto **list = static_cast<char **>(std::calloc(names.size() + 1, sizeof(char *)));
+    if (list == nullptr) OutOfMemory();
+    for (int i = 0; i < names.size(); i++) {
+        list[i] = strdup(names[i].c_str());
+        if (list[i] == nullptr) OutOfMemory();
+    }
+    return list;
+}
+
+// The request of one daemon record.
+void scheddRequest(const ZVQ_SCHEDD_RECORD &record, bool verify) {
+    if (record.job_list != nullptr) select(QUERY_JOBID, record.job_list);
+    if (record.step_list != nullptr)
+        select(verify ? QUERY_STEPID_WITH_VERIFY : QUERY_STEPID, record.step_list);
+    if (record.job_list != nullptr || record.step_list != nullptr) return;
+    if (user_list != nullptr) select(QUERY_USER, user_list);
+    if (class_list != nullptr) select(QUERY_CLASS, class_list);
+    if (user_list == nullptr && class_list == nullptr && reservation_list == nullptr)
+        select(QUERY_ALL, nullptr);
+    if (reservation_list != nullptr) select(QUERY_RESERVATION_ID, reservation_list);
+}
+
+// Step 7: each job-queue daemon in turn, the count line once after all.
+void scheddPass(ZvqPrinters &printers) {
+    query_daemon_type = ZVQ_QRY_SCHEDD;
+    ZVQ_SCHEDD_RECORD **records = nullptr;
+    if (job_list != nullptr) {
+        records = CreateScheddRecords(job_count > 0 ? job_list : nullptr,
+                                      step_count > 0 ? step_list : nullptr, nullptr, nullptr);
+    } else if (host_list != nullptr) {
+        records = CreateScheddRecords(nullptr, nullptr, host_list, nullptr);
+    } else {
+        SimpleVector<string> active(0, 5);
+        if (getActiveScheddList(active) <= 0) {
+            noJobStatus();
+            std::exit(0);
+        }
+        char **hosts = wordList(active);
+        records = CreateScheddRecords(nullptr, nullptr, hosts, nullptr);
+        freeWordList(hosts);
+    }
+    int record_count = 0;
+    while (records != nullptr && records[record_count] != nullptr) record_count++;
+    const bool verify = V_option != 0 && record_count == 1 && records[0]->job_list == nullptr &&
+                        size_of_list(records[0]->step_list) == 1;
+    for (int i = 0; i < record_count; i++) {
+        scheddRequest(*records[i], verify);
+        int count = 0;
+        int err = 0;
+        // The daemons' own complaints are not the tool's to show.
+        printers.silence();
+        QueryObject *first = query->getObjs(ZV_SCHEDD, records[i]->schedd_host, count, err);
+        printers.speak();
+        if (first != nullptr && count > 0)
+            DisplayJobInfo(query.get(), first, count, nullptr, 0, major_option, minor_option,
+                           m_option);
+        query->resetRequest();
+        query->freeObjs();
+        query.reset();
+        zvq_query_object(printers);
+    }
+    FreeScheddRecords(records);
+    if (TotalJobSteps_zvqx <= 0) {
+        noJobStatus();
+        return;
+    }
+    if (major_option == QRY_USERSJCF) return;
+    NewLine();
+    DisplayStepCountLine(TotalJobSteps_zvqx, WaitingJobSteps_zvqx, PendingJobSteps_zvqx,
+                         RunningJobSteps_zvqx, HeldJobSteps_zvqx, PreemptedJobSteps_zvqx);
+}
+
 // Step 4 and what follows it; false when the pass ends at once.
-bool runPass(bool analysis) {
+bool runPass(bool analysis, ZvqPrinters &printers) {
     // A pass that ended at once left its selections behind; asking for
     // them twice would list their jobs twice.
     query->resetRequest();
@@ -198,7 +273,8 @@ bool runPass(bool analysis) {
             break;
         case QRY_EXTENDED:
             if ((major_option & (QRY_FF | QRY_RAW)) != 0) InternalErrors();
-            notBuilt("job-queue daemon query");
+            scheddPass(printers);
+            return true;
         case QRY_OSTRABSTAT:
             notBuilt("resource statistics listing");
         default:
@@ -224,7 +300,7 @@ int RunQueryPasses(ZvqPrinters &printers) {
     const bool analysis = (minor_option & QRY_ENHANCED) != 0;
     while (keep_looping == 1) {
         startPass(analysis);
-        if (runPass(analysis)) endPass(printers);
+        if (runPass(analysis, printers)) endPass(printers);
     }
     query.reset();
     return get_rc();

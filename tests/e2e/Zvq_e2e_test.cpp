@@ -159,6 +159,25 @@ TEST(Zvq, ListsTheStepsOfTheLocalCluster) {
         EXPECT_EQ(total.out, "Total:" + counts) << total.err;
         EXPECT_EQ(total.exit, 0);
     }
+    // The job-queue daemon's own listing, of a host and of a job: its lines
+    // in its order, the count line once.
+    ToolResult daemons = zvq({"-x", "-h", "127.0.0.1"});
+    std::vector<std::string> x = lines(daemons.out);
+    ASSERT_EQ(x.size(), 6u) << daemons.out << daemons.err;
+    EXPECT_EQ(x[0],
+              "Id                Owner     Submitted   ST PRI Class    Running On Job CPU      ");
+    EXPECT_EQ(x[1],
+              "----------------- --------- ----------- -- --- -------- ---------- -------------");
+    EXPECT_TRUE(std::regex_match(x[2], std::regex("127\\.0\\.0\\.1\\.1\\.0 .* R  .*"))) << x[2];
+    EXPECT_TRUE(std::regex_match(x[3], std::regex("127\\.0\\.0\\.1\\.2\\.0 .* I  .*"))) << x[3];
+    EXPECT_EQ(x[4], "");
+    EXPECT_EQ(x[5], countLine("query", 2, 1, 0, 1, 0));
+    EXPECT_EQ(daemons.exit, 0);
+    ToolResult of_job = zvq({"-x", "127.0.0.1.2"});
+    x = lines(of_job.out);
+    ASSERT_EQ(x.size(), 5u) << of_job.out << of_job.err;
+    EXPECT_TRUE(std::regex_match(x[2], std::regex("127\\.0\\.0\\.1\\.2\\.0 .* I  .*"))) << x[2];
+    EXPECT_EQ(x[4], countLine("query", 1, 1, 0, 0, 0));
     ToolResult one = zvq({"127.0.0.1.2.0"});
     EXPECT_TRUE(isListing(one.out, {waiting}, countLine("query", 1, 1, 0, 0, 0))) << one.out;
 

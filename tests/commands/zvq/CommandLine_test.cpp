@@ -333,7 +333,7 @@ TEST(ZvqCommandLine, ChecksAfterTheOptionPass) {
              M301,
          1},
         {{"-S", "USER"}, M301, 1},
-        {{"-x", "-V", "-d", "1.0"}, notBuilt("job-queue daemon query"), 1},
+        {{"-x", "-V", "-d", "1.0"}, M301, 1},
         {{"-l", "-u", "ann", "bob", "-c", "c1"}, notBuilt("long listing"), 1},
         {{"-f", "%jn", "%o", "-W"}, notBuilt("custom listing"), 1},
         {{"-w", "1.0", "-h", "a"}, notBuilt("resource statistics listing"), 1},
