@@ -14,6 +14,7 @@
 #include "commands/cmdutil/cmdutil.h"
 #include "commands/zvq/UserFormat.h"
 #include "commands/zvq/ZvClusterAttribute.h"
+#include "commands/zvq/ZvqAnalysis.h"
 #include "commands/zvq/ZvqHelpers.h"
 #include "commands/zvq/ZvqState.h"
 #include "commands/zvq/ZvqUsage.h"
@@ -501,8 +502,9 @@ void checksAfterThePass() {
                 "host names.\n");
             finish(1);
         }
-        dprintfx(DBG_ALWAYS | DBG_NOHEADER, "%s: the step analysis is not built yet.\n", MyName);
-        finish(1);
+        // -l and -m both ask for the long listing before each analysis.
+        finish(Process_ZVQDS_Query(job_list, job_count, step_list, step_count,
+                                   seen.has('l') || seen.has('m') ? 1 : 0));
     }
     if (seen.has('p') && job_count + step_count == 0) {
         say(343,

@@ -1,7 +1,5 @@
 #include "commands/zvq/ZvqTextBuilders.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -16,21 +14,12 @@
 #include "lib/fwork/Debug.h"
 #include "lib/job/Step.h"
 #include "lib/util/FormatTime.h"
+#include "lib/util/TrimDomain.h"
 
 SimpleVector<ZVQ_MACH *> step_all_machines(0, 5);
 int32_t hic_fan_out = 0;
 
 namespace {
-
-// The host up to its first "."; an address is shown whole.
-std::string withoutDomain(const char *host) {
-    if (host == nullptr) return std::string();
-    unsigned char address[sizeof(struct in6_addr)];
-    if (inet_pton(AF_INET, host, address) == 1 || inet_pton(AF_INET6, host, address) == 1)
-        return host;
-    const char *dot = std::strchr(host, '.');
-    return dot != nullptr ? std::string(host, dot) : std::string(host);
-}
 
 // s cut to keep characters, the last kept one replaced by "-".
 void cutMarked(std::string &s, int keep) {
@@ -113,7 +102,7 @@ const UsageLine STARTER_COUNTERS[14] = {
 
 const char *CreateIdString(const ZVQ_STEP *step, int total_width, int host_width,
                            int number_width) {
-    std::string host = withoutDomain(step->id.from_host);
+    std::string host = trim_domain(step->id.from_host).c_str();
     std::string number = std::to_string(step->id.cluster) + "." + std::to_string(step->id.proc);
     const int hlen = static_cast<int>(host.size());
     const int nlen = static_cast<int>(number.size());

@@ -323,7 +323,11 @@ TEST(ZvqCommandLine, ChecksAfterTheOptionPass) {
         {{"-w", "1.0", "1.1", "-h", "a"},
          "zvq: 7315-280 The combination of -w and -h only supports a single step id.\n" + USAGE,
          1},
-        {{"-s", "1.0", "-h", "a"}, "zvq: the step analysis is not built yet.\n", 1},
+        {{"-s", "1.0", "-h", "a"},
+         "zvq: 7315-301 An error occurred while receiving data from the Zorva_negotiator daemon "
+         "on host 127.0.0.1.\n",
+         1},
+        {{"-s", "-l", "1.0"}, "zvq: the long listing is not built yet.\n", 1},
         {{"-R", "x.y"},
          "zvq: 7315-252 Encountered one or more errors while processing the list of reservation "
          "IDs.\n",
