@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/api/OstrabStat.h"
 #include "lib/api/zvapi.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvMachine.h"
@@ -55,6 +56,10 @@ QueryObject::QueryObject(JobSummary *summary) : _kind(SUMMARY), _context(summary
     _context->get_ref(LABEL);
 }
 
+QueryObject::QueryObject(OstrabStat *stat) : _kind(OSTRAB_STAT), _context(stat) {
+    _context->get_ref(LABEL);
+}
+
 QueryObject::QueryObject(const string &group_name, Members machines)
     : _kind(MACHINE_GROUP), _group_name(group_name), _members(std::move(machines)) {}
 
@@ -79,6 +84,10 @@ JobSummary *QueryObject::summary() const {
     return _kind == SUMMARY ? static_cast<JobSummary *>(_context) : nullptr;
 }
 
+OstrabStat *QueryObject::ostrabStat() const {
+    return _kind == OSTRAB_STAT ? static_cast<OstrabStat *>(_context) : nullptr;
+}
+
 int QueryObject::getData(int code, void *out) {
     if (out == nullptr) return -1;
     switch (_kind) {
@@ -94,6 +103,8 @@ int QueryObject::getData(int code, void *out) {
             return clusterData(code, out);
         case SUMMARY:
             return summaryData(code, out);
+        case OSTRAB_STAT:
+            return -1;
     }
     return -1;
 }

@@ -1,7 +1,7 @@
 // One object of a query's answer as its callers see it: the system's own
 // object it was decoded into (a Job or a Step of it, a ZvMachine, a
-// ZvCluster, a JobSummary; a machine group is its name and its machines),
-// and the
+// ZvCluster, a JobSummary, an OstrabStat; a machine group is its name and
+// its machines), and the
 // contained objects that the first and next codes of zv_get_data walk.
 #pragma once
 
@@ -13,13 +13,14 @@
 class Context;
 class Job;
 class JobSummary;
+class OstrabStat;
 class Step;
 class ZvCluster;
 class ZvMachine;
 
 class QueryObject {
 public:
-    enum Kind : int { JOB, STEP, MACHINE, MACHINE_GROUP, CLUSTER, SUMMARY };
+    enum Kind : int { JOB, STEP, MACHINE, MACHINE_GROUP, CLUSTER, SUMMARY, OSTRAB_STAT };
     typedef std::vector<std::unique_ptr<QueryObject> > Members;
 
     // A job of the answer, with one member per step.
@@ -29,6 +30,9 @@ public:
     explicit QueryObject(ZvCluster *cluster);
     // A job queue summary of the answer.
     explicit QueryObject(JobSummary *summary);
+    // The resource statistics of a step on one machine; zv_get_data serves
+    // none of its figures: the tools read the object.
+    explicit QueryObject(OstrabStat *stat);
     // A machine group of the answer with its machines.
     QueryObject(const string &group_name, Members machines);
     // Each constructor above takes a reference on the object, which the
@@ -44,6 +48,7 @@ public:
     ZvMachine *machine() const;
     ZvCluster *cluster() const;
     JobSummary *summary() const;
+    OstrabStat *ostrabStat() const;
     const string &groupName() const { return _group_name; }
     const Members &members() const { return _members; }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "lib/api/OstrabStat.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/config/ZvMachine.h"
@@ -39,6 +40,8 @@ const char *kindName(QueryType type) {
             return "cluster";
         case JOBQ_SUMMARY:
             return "job queue summary";
+        case OSTRABSTAT:
+            return "statistics";
         default:
             return "this";
     }
@@ -61,6 +64,8 @@ void QueryReply::registerTypes() {
         factory.add_context_allocator(ZV_StepType, []() -> Context * { return Step::createNew(); });
         factory.add_context_allocator(ZV_JobSummaryType,
                                       []() -> Context * { return new JobSummary; });
+        factory.add_context_allocator(ZV_OstrabStatType,
+                                      []() -> Context * { return new OstrabStat; });
         ZvConfig::add_context_allocators();
     });
 }
@@ -196,7 +201,8 @@ bool QueryReply::decode(NetStream &s, QueryType type, Objects &objects, int &end
         auto *job = type == JOBS ? dynamic_cast<Job *>(e) : nullptr;
         auto *cluster = type == CLUSTERS ? dynamic_cast<ZvCluster *>(e) : nullptr;
         auto *summary = type == JOBQ_SUMMARY ? dynamic_cast<JobSummary *>(e) : nullptr;
-        if (job == nullptr && cluster == nullptr && summary == nullptr) {
+        auto *stat = type == OSTRABSTAT ? dynamic_cast<OstrabStat *>(e) : nullptr;
+        if (job == nullptr && cluster == nullptr && summary == nullptr && stat == nullptr) {
             int t = e->sub_type();
             drop(e);
             return fail(objects, why,
@@ -212,6 +218,8 @@ bool QueryReply::decode(NetStream &s, QueryType type, Objects &objects, int &end
         }
         if (job != nullptr)
             objects.push_back(std::make_unique<QueryObject>(job));
+        else if (stat != nullptr)
+            objects.push_back(std::make_unique<QueryObject>(stat));
         else if (cluster != nullptr)
             objects.push_back(std::make_unique<QueryObject>(cluster));
         else

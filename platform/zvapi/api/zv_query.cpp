@@ -25,6 +25,8 @@ extern "C" void *zv_query(enum QueryType type) {
                 return new ZvQueryClusters;
             case JOBQ_SUMMARY:
                 return new ZvQueryJobQueueSummary;
+            case OSTRABSTAT:
+                return new ZvQueryOstrabStat;
             default:
                 dprintfx(DBG_ALWAYS, "The query of kind %d is not built yet.\n",
                          static_cast<int>(type));
