@@ -9,6 +9,7 @@
 #include "commands/zvq/ZvqCommandLine.h"
 #include "commands/zvq/ZvqHelpers.h"
 #include "commands/zvq/ZvqListing.h"
+#include "commands/zvq/ZvqOstrabStat.h"
 #include "commands/zvq/ZvqSchedd.h"
 #include "commands/zvq/ZvqState.h"
 #include "commands/zvq/ZvqStepStatus.h"
@@ -242,6 +243,27 @@ void scheddPass(ZvqPrinters &printers) {
                          RunningJobSteps_zvqx, HeldJobSteps_zvqx, PreemptedJobSteps_zvqx);
 }
 
+// Step 5; ends the tool.
+[[noreturn]] void statisticsPass() {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    if (cluster == nullptr || cluster->enforcesResources() == 0) {
+        dprintfx(DBG_ALWAYS | DBG_NOHEADER,
+                 "%s: Consumable resources are not being enforced for this cluster.\n", MyName);
+    } else if (job_list != nullptr && host_list != nullptr) {
+        if (step_count > 0 && ProcessOstrabStat(host_list, step_list) < 0) set_rc(1);
+    } else {
+        if (job_list != nullptr) {
+            if (step_count > 0) select(QUERY_STEPID, step_list);
+            if (job_count > 0) select(QUERY_JOBID, job_list);
+        } else {
+            select(QUERY_ALL, nullptr);
+        }
+        if (ProcessJobsForOstrabStat(query.get()) < 0) set_rc(1);
+    }
+    query.reset();
+    std::exit(get_rc());
+}
+
 // Step 4 and what follows it; false when the pass ends at once.
 bool runPass(bool analysis, ZvqPrinters &printers) {
     // A pass that ended at once left its selections behind; asking for
@@ -276,7 +298,7 @@ bool runPass(bool analysis, ZvqPrinters &printers) {
             scheddPass(printers);
             return true;
         case QRY_OSTRABSTAT:
-            notBuilt("resource statistics listing");
+            statisticsPass();
         default:
             InternalErrors();
     }

@@ -340,7 +340,10 @@ TEST(ZvqCommandLine, ChecksAfterTheOptionPass) {
         {{"-x", "-V", "-d", "1.0"}, M301, 1},
         {{"-l", "-u", "ann", "bob", "-c", "c1"}, notBuilt("long listing"), 1},
         {{"-f", "%jn", "%o", "-W"}, notBuilt("custom listing"), 1},
-        {{"-w", "1.0", "-h", "a"}, notBuilt("resource statistics listing"), 1},
+        // A cluster without ENFORCE_CONSUMABLES has no statistics to show.
+        {{"-w", "1.0", "-h", "a"},
+         "zvq: Consumable resources are not being enforced for this cluster.\n",
+         0},
     };
     expectRows(rows, config);
 }
