@@ -258,6 +258,16 @@ tool_walk_through() {
     return 1
   fi
   show_listing
+  # Why the waiting step waits: the user's one running step is the limit.
+  local why="User = $user has reached the maximum number jobs allowed running."
+  zvq_listing -s "$waiting" || true
+  show_listing -s "$waiting"
+  if [ "$(echo "$listing" | sed '/./,$!d' | sed -n 1,3p)" != "===== EVALUATIONS FOR JOB STEP $waiting =====
+
+Step state                       : Idle" ] || ! echo "$listing" | grep -q -x -F "$why"; then
+    echo "local-jobs: zvq -s does not say why $waiting waits" >&2
+    return 1
+  fi
   run_tool zvhold "$waiting" || return 1
   wait_for grep -q -F "JobFlags (4) for step $waiting with flags" "$folder/log/schedd.out" ||
     return 1
