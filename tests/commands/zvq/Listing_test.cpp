@@ -195,6 +195,9 @@ TEST_F(ZvqListing, ListingsOfTheFixtureJobs) {
         {{"-u", "alice"}, "selection.txt"},
         // Halvex steps only, every step counted.
         {{"-b"}, "halvex.txt"},
+        // A job-queue daemon's listing: its order, the Job CPU column, the
+        // count line once.
+        {{"-x", "-h", "127.0.0.1"}, "extended.txt"},
     };
     for (const auto &c : cases) expectGolden(c.args, c.golden, 0);
 }
