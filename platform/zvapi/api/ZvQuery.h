@@ -1,9 +1,10 @@
 // The query classes of the public query interface (lib/api/zvapi.h): one
 // query kind each, its selections in queryParms, and the objects of its last
-// answer. Two back-ends answer a query: the central manager, over the
-// transaction its kind is registered under, or, when the environment
-// variable ZV_TEST_ONLY_QUERY_FIXTURE names a file, that file, read as an
-// answer recorded from the central manager (for tests without a daemon).
+// answer. Two back-ends answer a query: the daemon asked (the central
+// manager, a job-queue daemon or an execution daemon), over the transaction
+// its kind is registered under, or, when the environment variable
+// ZV_TEST_ONLY_QUERY_FIXTURE names a file, that file, read as an answer
+// recorded from a daemon (for tests without one).
 // A query object belongs to one thread at a time.
 #pragma once
 

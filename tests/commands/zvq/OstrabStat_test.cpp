@@ -88,8 +88,13 @@ protected:
     TempDir tmp;
 };
 
-std::string run(const std::function<int()> &call, int &result) {
+// What the call prints, with the catalogue's texts when asked.
+std::string run(const std::function<int()> &call, int &result, bool catalogue = false) {
     LogCapture log;
+    if (catalogue) {
+        log.printer().openCatalog(ZVQ_CATALOG_DIR "/zorva.cat");
+        EXPECT_STREQ(log.printer().catalogText(14, 446, ""), "===== Job Step %1$s =====\n");
+    }
     result = call();
     return log->text().c_str();
 }
@@ -122,6 +127,9 @@ TEST_F(OstrabStatTest, EachAnswerCodeOfAStepOnAHostHasItsLines) {
         EXPECT_EQ(run([&] { return ProcessOstrabStat(hosts, steps); }, result), c.lines) << c.name;
         EXPECT_EQ(result, c.result) << c.name;
         EXPECT_EQ(get_rc(), c.rc) << c.name;
+        // The catalogue's texts are the default texts.
+        EXPECT_EQ(run([&] { return ProcessOstrabStat(hosts, steps); }, result, true), c.lines)
+            << c.name;
     }
 }
 
