@@ -111,7 +111,6 @@ void jobRequest() {
                         reservation_list != nullptr;
         if (!selected && m_option == 0) select(QUERY_ALL, nullptr);
     }
-    if (m_option != 0) notBuilt("medium listing");
     if (major_option != QRY_STD) return;
     Vector<int> &attributes = query->queryParms.enum_vector;
     for (ZV_Specification spec : STANDARD_ATTRIBUTES) attributes.insert(spec);
@@ -138,7 +137,7 @@ void receptionFailed() {
 }
 
 // Step 6; false when the pass ends at once.
-bool centralManagerPass(bool analysis) {
+bool centralManagerPass() {
     query_daemon_type = ZVQ_QRY_CM;
     int count = 0;
     int err = 0;
@@ -148,10 +147,6 @@ bool centralManagerPass(bool analysis) {
     QueryObject *first = query->getObjs(ZV_CM, host, count, err);
     if (first == nullptr && err < 0 && err != ZV_QUERY_NOTHING && err != ZV_QUERY_NOT_AUTHORISED) {
         receptionFailed();
-        return false;
-    }
-    if (X_option != 0 && analysis) {
-        zv_error(nullptr, 1);
         return false;
     }
     if (first != nullptr && count > 0) {
@@ -302,7 +297,7 @@ bool runPass(bool analysis, ZvqPrinters &printers) {
         default:
             InternalErrors();
     }
-    return centralManagerPass(analysis);
+    return centralManagerPass();
 }
 
 // Step 8.
