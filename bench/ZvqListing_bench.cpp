@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/zvapi/api/ZvQuery.h"
@@ -175,10 +176,12 @@ void BM_ZvqFromCentralManager(benchmark::State &state) {
         !c.startSchedd(jobs) ||
         !waitUntil(
             [&] {
+                // Each ask is a whole answer: not more than one a second.
+                std::this_thread::sleep_for(std::chrono::seconds(1));
                 ask(held);
                 return held == CM_JOBS;
             },
-            std::chrono::minutes(5))) {
+            std::chrono::minutes(10))) {
         state.SkipWithError("the local cluster did not come up");
         return;
     }
