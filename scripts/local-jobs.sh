@@ -173,7 +173,7 @@ copy_tools() {
   tool_copies=$folder/tools
   mkdir -p "$tool_copies/bin" "$tool_copies/lib" "$tool_copies/nls"
   local tool lib
-  for tool in zvcancel zvhold; do
+  for tool in zvcancel zvhold zvq; do
     cp "$build/bin/$tool" "$tool_copies/bin/"
     for lib in $(ldd "$build/bin/$tool" | awk -v b="$build/" 'index($3, b) == 1 { print $3 }'); do
       cp -n "$lib" "$tool_copies/lib/"
@@ -181,6 +181,41 @@ copy_tools() {
   done
   cp "$build/zorva.cat" "$tool_copies/nls/"
   chmod -R a+rX "$tool_copies"
+}
+# zvq as the jobs' owner with the arguments; its output in $listing, false
+# when it ends with a status other than 0.
+zvq_listing() {
+  local program=$build/bin/zvq nls=$build/%N libs=
+  if [ -n "$tool_copies" ]; then
+    program=$tool_copies/bin/zvq
+    nls=$tool_copies/nls/%N
+    libs=$tool_copies/lib
+  fi
+  listing=$(as_owner env NLSPATH="$nls" LD_LIBRARY_PATH="$libs" "$program" "$@" 2>&1)
+}
+zvq_header='Id                       Owner      Submitted   ST PRI Class        Running On '
+# Whether zvq lists, under its header, the steps of the pairs STEP:ST:WHERE
+# (ST its state, WHERE its Running On, both matched as words) in that order
+# before any other step, and ends with the count line COUNT, the first
+# argument.
+zvq_lists() {
+  local count=$1 pair step st where line=3
+  shift
+  zvq_listing || return 1
+  [ "$(echo "$listing" | sed -n 1p)" = "$zvq_header" ] || return 1
+  [ "$(echo "$listing" | tail -n 1)" = "$count" ] || return 1
+  for pair in "$@"; do
+    IFS=: read -r step st where <<< "$pair"
+    echo "$listing" | sed -n "${line}p" |
+      grep -q -E "^${step//./\\.} +[^ ]+ +[ 0-9]+/[0-9 ]+ [0-9]+:[0-9]+ $st +[0-9]+ +small +${where//./\\.} *\$" ||
+      return 1
+    line=$((line + 1))
+  done
+}
+# Prints the command line and the listing.
+show_listing() {
+  echo "local-jobs: $user\$ zvq $*"
+  echo "$listing" | sed 's/^/  /'
 }
 # Whether the central manager's log shows STEP entering STATE.
 entered() {
@@ -214,10 +249,36 @@ tool_walk_through() {
     echo "local-jobs: step $waiting started beside $running" >&2
     return 1
   fi
+  # The running step first, the waiting one after it; the completed ones
+  # are listed, not counted.
+  if ! wait_for zvq_lists "2 job step(s) in queue, 1 waiting, 0 pending, 1 running, 0 held, 0 preempted" \
+      "$running:R :127.0.0.1" "$waiting:I :"; then
+    show_listing
+    echo "local-jobs: zvq does not list $running running and $waiting waiting" >&2
+    return 1
+  fi
+  show_listing
+  # Why the waiting step waits: the user's one running step is the limit.
+  local why="User = $user has reached the maximum number jobs allowed running."
+  zvq_listing -s "$waiting" || true
+  show_listing -s "$waiting"
+  if [ "$(echo "$listing" | sed '/./,$!d' | sed -n 1,3p)" != "===== EVALUATIONS FOR JOB STEP $waiting =====
+
+Step state                       : Idle" ] || ! echo "$listing" | grep -q -x -F "$why"; then
+    echo "local-jobs: zvq -s does not say why $waiting waits" >&2
+    return 1
+  fi
   run_tool zvhold "$waiting" || return 1
   wait_for grep -q -F "JobFlags (4) for step $waiting with flags" "$folder/log/schedd.out" ||
     return 1
   grep -F "JobFlags (4) for step $waiting" "$folder/log/schedd.out" | sed 's/^/  /'
+  if ! wait_for zvq_lists "2 job step(s) in queue, 0 waiting, 0 pending, 1 running, 1 held, 0 preempted" \
+      "$running:R :127.0.0.1" "$waiting:H :"; then
+    show_listing
+    echo "local-jobs: zvq does not list $waiting held" >&2
+    return 1
+  fi
+  show_listing
   pid=$(sed -n "s/.*step $running runs as pid \([0-9]*\).*/\1/p" "$folder/log/schedd.out" | head -1)
   run_tool zvcancel "$running" || return 1
   if ! wait_for entered "$running" CANCELED || ! entered "$running" REMOVE_PENDING ||
@@ -225,6 +286,14 @@ tool_walk_through() {
     echo "local-jobs: step $running was not removed and cancelled" >&2
     return 1
   fi
+  # The cancelled step is listed (RP, then CA) but no longer counted.
+  if ! wait_for zvq_lists "1 job step(s) in queue, 0 waiting, 0 pending, 0 running, 1 held, 0 preempted" \
+      "$waiting:H :"; then
+    show_listing
+    echo "local-jobs: zvq does not count $running out after its cancel" >&2
+    return 1
+  fi
+  show_listing
   if [ -n "$pid" ] && ! wait_for eval "! kill -0 $pid 2>/dev/null"; then
     echo "local-jobs: the process $pid of step $running still runs" >&2
     return 1
@@ -246,6 +315,13 @@ tool_walk_through() {
     echo "local-jobs: the released step $waiting did not complete" >&2
     return 1
   fi
+  # Once every step is retired nothing is left to list.
+  if ! wait_for eval 'zvq_listing && [ "$listing" = "zvq: There is currently no job status to report." ]'; then
+    show_listing
+    echo "local-jobs: zvq still lists steps at the end" >&2
+    return 1
+  fi
+  show_listing
   for step in "$running" "$waiting"; do
     echo "local-jobs: step $step"
     grep -F "ZV: Step $step: state change" "$log" | sed 's/.*state change /  state /' || true

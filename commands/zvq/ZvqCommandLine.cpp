@@ -338,6 +338,7 @@ void takeOption(char c, ZvGetOpt &opts) {
             break;
         case 'V':
             checkVerify();
+            V_option = 1;
             break;
         case 'd':
             clashes('d', "bS");
@@ -364,6 +365,7 @@ void takeOption(char c, ZvGetOpt &opts) {
         case 'm':
             clashes('m', "rfwdblS");
             major_option |= QRY_LONG;
+            m_option = 1;
             break;
         case 'r':
             clashes('r', "lspxfwdbmS");

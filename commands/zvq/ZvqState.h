@@ -49,6 +49,8 @@ extern int minor_option;
 extern int W_option;   // -W: columns as wide as their longest value
 extern int X_option;   // -X: one pass per cluster
 extern int Cmd_Debug;  // -D: debug lines
+extern int m_option;   // -m: the medium selection, steps without lists
+extern int V_option;   // -V: the step verified by the job-queue daemon
 // 0 once any selection narrows the query; the wording of the count line.
 extern int query_all_jobs;
 // -x: the job-queue daemons are asked.

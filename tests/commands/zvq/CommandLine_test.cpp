@@ -98,7 +98,17 @@ const std::string USAGE =
     "[ -c classlist ] [ -R reservationlist ] [ -f category_list ] [ -r category_list ] [ -b ] "
     "[ -S <total | user | group | class> ]\n";
 
-const std::string NOT_BUILT = "zvq: the query passes are not built yet.\n";
+std::string notBuilt(const char *what) {
+    return std::string("zvq: the ") + what + " is not built yet.\n";
+}
+
+// No central manager listens on the configuration's default port.
+const std::string REFUSED =
+    "The query cannot be sent: the central manager: cannot connect to host 127.0.0.1 port 9614: "
+    "Connection refused.\n";
+const std::string M301 =
+    "zvq: 7315-301 An error occurred while receiving data from the Zorva_negotiator daemon on "
+    "host 127.0.0.1.\n";
 
 std::string m038(const char *option, const char *other) {
     return std::string("zvq: 7315-038 The ") + option + " option and the " + other +
@@ -324,13 +334,16 @@ TEST(ZvqCommandLine, ChecksAfterTheOptionPass) {
          1},
         {{"-D", "-R", "127.0.0.1.12", "127.0.0.1.3.r"},
          "relist[0]=127.0.0.1.12 \t127.0.0.1.12.r\nrelist[1]=127.0.0.1.3.r \t127.0.0.1.3.r\n" +
-             NOT_BUILT,
+             M301,
          1},
-        {{"-S", "USER"}, NOT_BUILT, 1},
-        {{"-x", "-V", "-d", "1.0"}, NOT_BUILT, 1},
-        {{"-l", "-u", "ann", "bob", "-c", "c1"}, NOT_BUILT, 1},
-        {{"-f", "%jn", "%o", "-W"}, NOT_BUILT, 1},
-        {{"-w", "1.0", "-h", "a"}, NOT_BUILT, 1},
+        {{"-S", "USER"}, M301, 1},
+        {{"-x", "-V", "-d", "1.0"}, M301, 1},
+        {{"-l", "-u", "ann", "bob", "-c", "c1"}, notBuilt("long listing"), 1},
+        {{"-f", "%jn", "%o", "-W"}, notBuilt("custom listing"), 1},
+        // A cluster without ENFORCE_CONSUMABLES has no statistics to show.
+        {{"-w", "1.0", "-h", "a"},
+         "zvq: Consumable resources are not being enforced for this cluster.\n",
+         0},
     };
     expectRows(rows, config);
 }
@@ -348,7 +361,14 @@ TEST(ZvqCommandLine, ClustersOfAMulticlusterConfiguration) {
     const std::vector<Row> rows = {
         {{"-X", "all", "-x"}, m038("-X", "-x or -w"), 1},
         {{"-w", "-X", "west"}, m038("-X", "-x or -w"), 1},
-        {{"-X", "all"}, NOT_BUILT, 1},
+        // Each cluster gets its pass after a failed one; the other cluster's
+        // failure names it.
+        {{"-X", "all"},
+         "===== Cluster east =====\n\n" + REFUSED + M301 + "===== Cluster west =====\n\n" +
+             REFUSED +
+             "zvq: 7315-304 An error occurred while receiving data from the Zorva_negotiator "
+             "daemon in cluster west.\n",
+         1},
         {{"-X", "any"},
          "The reserved word \"any\" is not a valid value for -X for this command.\n",
          1},

@@ -1,0 +1,382 @@
+#include "commands/zvq/ZvqListing.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "commands/cmdutil/DisplayRecord.h"
+#include "commands/cmdutil/ToolFrame.h"
+#include "commands/zvq/DispSpecs.h"
+#include "commands/zvq/ZvqHelpers.h"
+#include "commands/zvq/ZvqState.h"
+#include "commands/zvq/ZvqStepStatus.h"
+#include "commands/zvq/ZvqTextBuilders.h"
+#include "lib/fwork/Debug.h"
+#include "lib/fwork/Printer.h"
+#include "lib/hxv/HxBlock.h"
+#include "lib/job/Step.h"
+#include "lib/util/TrimDomain.h"
+#include "platform/zvapi/api/QueryObject.h"
+#include "platform/zvapi/api/ZvQuery.h"
+
+namespace {
+
+constexpr uint64_t MSG = DBG_ALWAYS | DBG_NOHEADER | DBG_CATALOG;
+
+void printLine(const char *line) {
+    dprintfx(MSG, 17, 6, "%1$s\n", line);
+}
+
+[[noreturn]] void notBuilt(const char *what) {
+    dprintfx(DBG_ALWAYS | DBG_NOHEADER, "%s: the %s is not built yet.\n", MyName, what);
+    std::exit(1);
+}
+
+// A column set of the standard listing: its columns in order, the ones a
+// sizing call widens, and its separator character.
+struct ColumnSet {
+    std::vector<DispSpecs> columns;
+    std::vector<DispSpecs> sized;
+    int separator_number;
+    const char *separator;
+};
+
+const ColumnSet STANDARD_SET{{DSP_STD_STEP_ID, DSP_STD_OWNER, DSP_STD_QUEUE_DATE, DSP_STD_STATUS,
+                              DSP_STD_USER_PRIORITY, DSP_STD_CLASS, DSP_STD_HOST_NAME},
+                             {DSP_STD_STEP_ID, DSP_STD_OWNER, DSP_STD_CLASS},
+                             775,
+                             "-"};
+const ColumnSet EXTENDED_SET{
+    {DSP_EXT_STEP_ID, DSP_EXT_OWNER, DSP_EXT_QUEUE_DATE, DSP_EXT_STATUS, DSP_EXT_USER_PRIORITY,
+     DSP_EXT_CLASS, DSP_EXT_HOST_NAME, DSP_EXT_JOB_CPU},
+    {DSP_EXT_STEP_ID, DSP_EXT_OWNER, DSP_EXT_CLASS, DSP_EXT_HOST_NAME},
+    775,
+    "-"};
+const ColumnSet HALVEX_SET{{DSP_HX_STEP_ID, DSP_HX_OWNER, DSP_HX_QUEUE_DATE, DSP_HX_ZV, DSP_HX_JS,
+                            DSP_HX_BS, DSP_HX_BLOCK, DSP_HX_SIZE},
+                           {DSP_HX_STEP_ID, DSP_HX_OWNER, DSP_HX_BLOCK},
+                           776,
+                           "_"};
+
+const ColumnSet &columnSet(int minor) {
+    if (minor == QRY_EXTENDED) return EXTENDED_SET;
+    if (minor == QRY_HX) return HALVEX_SET;
+    return STANDARD_SET;
+}
+
+// The field texts of one step, in the set's column order.
+typedef std::vector<std::string> Fields;
+
+std::string submitted(int64_t when) {
+    time_t t = static_cast<time_t>(when);
+    struct tm local {};
+    localtime_r(&t, &local);
+    char text[64];
+    std::snprintf(text, sizeof text, "%2d/%-2d %02d:%02d", local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour, local.tm_min);
+    return text;
+}
+
+// Seconds as hours, minutes and seconds.
+std::string cpuTime(int64_t seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    return text;
+}
+
+std::string jobCpu(const ZVQ_STEP *step) {
+    if (step->usage == nullptr) return "none recorded";
+    const rusage64 &u = step->usage->step;
+    int64_t micro = u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+    int64_t seconds = u.ru_utime.tv_sec + u.ru_stime.tv_sec + micro / 1000000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%-13.13s", cpuTime(seconds).c_str());
+    return text;
+}
+
+const char *hxJobStatusName(int status) {
+    static const char *const NAMES[] = {"SETUP",   "LOADING",    "STARTING", "RUNNING", "DEBUG",
+                                        "CLEANUP", "TERMINATED", "ERROR",    "NAV"};
+    if (status < 0 || status >= static_cast<int>(sizeof NAMES / sizeof NAMES[0])) return "NAV";
+    return NAMES[status];
+}
+
+std::string firstTwo(const char *text) {
+    return std::string(text != nullptr ? text : "").substr(0, 2);
+}
+
+const char *text(const char *field) {
+    return field != nullptr ? field : "";
+}
+
+void standardFields(const ZVQ_STEP *step, int minor, Fields &fields) {
+    const ZVQ_JOB *job = step->p_job;
+    int active = 0;
+    int idle = 0;
+    const bool extended = minor == QRY_EXTENDED;
+    fields.push_back(extended ? CreateIdString(step, 17, 12, 4) : CreateIdString(step, 24, 18, 5));
+    fields.push_back(text(job->uname));
+    fields.push_back(submitted(job->q_date));
+    fields.push_back(GetStepStatus(step->status, step->flags, 2, active, idle, step->psid.c_str()));
+    fields.push_back(std::to_string(step->prio));
+    fields.push_back(text(step->jobclass));
+    std::string running_on;
+    const ZVQ_MACH *first = step->machine != nullptr ? step->machine[0] : nullptr;
+    if (step->cluster_option != nullptr && strcasecmp(step->cluster_option, "scale_across") == 0) {
+        if (active) running_on = "scale_across";
+    } else if (first != nullptr && first->name != nullptr && *first->name != '\0') {
+        if (active)
+            running_on = trim_domain(first->name).c_str();
+        else if (idle)
+            running_on = "(alloc)";
+    }
+    fields.push_back(running_on);
+    if (extended) fields.push_back(jobCpu(step));
+}
+
+void halvexFields(const ZVQ_STEP *step, Fields &fields) {
+    const ZVQ_JOB *job = step->p_job;
+    int active = 0;
+    int idle = 0;
+    fields.push_back(CreateIdString(step, 24, 18, 5));
+    fields.push_back(text(job->uname));
+    fields.push_back(submitted(job->q_date));
+    fields.push_back(GetStepStatus(step->status, step->flags, 2, active, idle, step->psid.c_str()));
+    const Step *library = step->step_obj;
+    const char *block = library != nullptr ? library->hxStepBlock().c_str() : "";
+    if (idle || *block == '\0') {
+        fields.insert(fields.end(), 4, std::string());
+        return;
+    }
+    fields.push_back(firstTwo(hxJobStatusName(library->hxJobStatus())));
+    fields.push_back(firstTwo(enum_to_string(library->hxBlockStatus())));
+    fields.push_back(block);
+    fields.push_back(std::to_string(library->hxStepShape().getNodeCount()));
+}
+
+// The sort key of a queued line by state: running first, completed last.
+int32_t stateKey(int status) {
+    switch (status) {
+        case STATE_COMPLETED:
+            return 1;
+        case STATE_REMOVED:
+            return 2;
+        case STATE_REMOVE_PENDING:
+            return 3;
+        case STATE_NOTQUEUED:
+            return 9;
+        case STATE_HOLD:
+            return 10;
+        case STATE_UNEXPANDED:
+            return 11;
+        case STATE_IDLE:
+            return 12;
+        case STATE_PENDING:
+        case STATE_MIGRATE_PENDING:
+            return 13;
+        case STATE_STARTING:
+            return 14;
+        case STATE_RUNNING:
+        case STATE_MIGRATE_RUNNING:
+        case STATE_MIGRATE_PAUSED:
+        case STATE_MIGRATE_TERMINATING:
+            return 15;
+        default:
+            return 6;
+    }
+}
+
+// The six counts of one batch, in the count line's order.
+struct StepCounts {
+    int total = 0;
+    int waiting = 0;
+    int pending = 0;
+    int running = 0;
+    int held = 0;
+    int preempted = 0;
+};
+
+// Counts the step by its state; false for a state no listing shows.
+bool classify(const ZVQ_STEP *step, StepCounts &c) {
+    switch (step->status) {
+        case STATE_IDLE:
+        case STATE_UNEXPANDED:
+            c.total++;
+            if ((step->flags & (ZVQS_USER_HOLD | ZVQS_SYSTEM_HOLD)) != 0)
+                c.held++;
+            else
+                c.waiting++;
+            return true;
+        case STATE_PENDING:
+        case STATE_STARTING:
+        case STATE_PREEMPT_PENDING:
+        case STATE_RESUME_PENDING:
+        case STATE_MIGRATE_PENDING:
+            c.total++;
+            c.pending++;
+            return true;
+        case STATE_RUNNING:
+        case STATE_MIGRATE_RUNNING:
+        case STATE_MIGRATE_PAUSED:
+        case STATE_MIGRATE_TERMINATING:
+            c.total++;
+            c.running++;
+            return true;
+        case STATE_HOLD:
+        case STATE_DEFERRED:
+        case STATE_NOTQUEUED:
+            c.total++;
+            c.held++;
+            return true;
+        case STATE_PREEMPTED:
+            c.total++;
+            c.preempted++;
+            return true;
+        default:
+            return (step->status >= STATE_COMPLETE_PENDING && step->status <= STATE_TERMINATED) ||
+                   step->status == STATE_SUBMISSION_ERR;
+    }
+}
+
+void addToTotals(const StepCounts &c) {
+    TotalJobSteps_zvqx += c.total;
+    WaitingJobSteps_zvqx += c.waiting;
+    PendingJobSteps_zvqx += c.pending;
+    RunningJobSteps_zvqx += c.running;
+    HeldJobSteps_zvqx += c.held;
+    PreemptedJobSteps_zvqx += c.preempted;
+}
+
+void header(const ColumnSet &set) {
+    string line;
+    for (size_t i = 0; i < set.columns.size(); i++) {
+        DISPLAY_RECORD &rec = dispRecs[set.columns[i]];
+        const char *title = Printer::defPrinter() != nullptr
+                                ? Printer::defPrinter()->catalogText(
+                                      rec.title_set_number, rec.title_msg_number, rec.title)
+                                : rec.title;
+        resize_disp_rec(rec, title);
+        if (i > 0) line += " ";
+        print_with_width(line, rec, title, LEFT_ADJUSTED);
+    }
+    printLine(line.c_str());
+}
+
+void separator(const ColumnSet &set) {
+    const char *c = Printer::defPrinter() != nullptr ? Printer::defPrinter()->catalogText(
+                                                           14, set.separator_number, set.separator)
+                                                     : set.separator;
+    string line;
+    for (size_t i = 0; i < set.columns.size(); i++) {
+        string column;
+        print_separator(column, dispRecs[set.columns[i]], c);
+        if (i > 0) line += " ";
+        line += column;
+    }
+    printLine(line.c_str());
+}
+
+}  // namespace
+
+void DisplayStepStandard(int mode, ZVQ_STEP *step, int minor) {
+    const ColumnSet &set = columnSet(minor);
+    if (mode == SHOW_HEADER) {
+        header(set);
+        return;
+    }
+    if (mode == SHOW_SEPARATOR) {
+        separator(set);
+        return;
+    }
+    if (step == nullptr || step->p_job == nullptr) return;
+    if (&set == &HALVEX_SET && step->step_mode != Step::HALVEX) return;
+    Fields fields;
+    fields.reserve(set.columns.size());
+    if (&set == &HALVEX_SET)
+        halvexFields(step, fields);
+    else
+        standardFields(step, minor, fields);
+    if (mode == SHOW_SIZING) {
+        for (DispSpecs column : set.sized)
+            for (size_t i = 0; i < set.columns.size(); i++)
+                if (set.columns[i] == column) resize_disp_rec(dispRecs[column], fields[i].c_str());
+        return;
+    }
+    if (mode != SHOW_INFO) return;
+    string line;
+    for (size_t i = 0; i < set.columns.size(); i++) {
+        if (i > 0) line += " ";
+        print_with_width(line, dispRecs[set.columns[i]], fields[i].c_str(), LEFT_ADJUSTED);
+    }
+    if ((minor & QRY_EXTENDED) != 0)
+        printLine(line.c_str());
+    else
+        AddQueryStatusLine(stateKey(step->status), step->queue_sysprio, step->p_job->q_date,
+                           line.c_str());
+}
+
+void DisplayJobInfo(ZvQuery *query, QueryObject *first, int count, const int *, int, int major,
+                    int minor, int no_lists) {
+    if (major == QRY_LONG) notBuilt("long listing");
+    if (major == QRY_FF) notBuilt("custom listing");
+    if (major == QRY_RAW) notBuilt("raw listing");
+    if (major == QRY_USERSJCF) notBuilt("job command file listing");
+    if (minor == QRY_PMPT) notBuilt("preemption listing");
+    StepCounts counts;
+    std::vector<ZVQ_JOB *> jobs;
+    QueryObject *object = first;
+    for (int n = 0; n < count && object != nullptr; n++) {
+        Job *job = object->job();
+        ZVQ_JOB *record = job != nullptr ? Create_ZVQ_JOB(job, no_lists) : nullptr;
+        jobs.push_back(record);
+        for (int i = 0; record != nullptr && i < record->step_count; i++) {
+            ZVQ_STEP *&step = record->step[i];
+            if (step == nullptr) continue;
+            if (!classify(step, counts)) {
+                if (Cmd_Debug != 0)
+                    dprintfx(DBG_ALWAYS | DBG_NOHEADER,
+                             "Status of job step %s.%d.%d can not be determined. Status = %d\n",
+                             text(step->id.from_host), step->id.cluster, step->id.proc,
+                             step->status);
+                Free_ZVQ_STEP(step);
+                delete step;
+                step = nullptr;
+                continue;
+            }
+            if (W_option != 0) DisplayStepStandard(SHOW_SIZING, step, minor);
+        }
+        object = n + 1 < count ? query->nextObj() : nullptr;
+    }
+    bool first_line = true;
+    for (ZVQ_JOB *record : jobs) {
+        for (int i = 0; record != nullptr && i < record->step_count; i++) {
+            ZVQ_STEP *step = record->step[i];
+            if (step == nullptr) continue;
+            if (first_line) {
+                first_line = false;
+                DisplayStepStandard(SHOW_HEADER, nullptr, minor);
+                DisplayStepStandard(SHOW_SEPARATOR, nullptr, minor);
+            }
+            DisplayStepStandard(SHOW_INFO, step, minor);
+        }
+    }
+    for (ZVQ_JOB *record : jobs) {
+        Free_ZVQ_JOB(record);
+        delete record;
+    }
+    // Printed lines go at once: a later batch of the pass prints only its own.
+    if (query_status_lines.size() > 0) {
+        DisplayQueryStatusLines();
+        FreeQueryStatusLines();
+    }
+    addToTotals(counts);
+    if (minor == QRY_EXTENDED) return;
+    NewLine();
+    DisplayStepCountLine(counts.total, counts.waiting, counts.pending, counts.running, counts.held,
+                         counts.preempted);
+}
