@@ -42,14 +42,18 @@ bool contains(const Vector<string> &names, const string &name) {
     return false;
 }
 
-// Every step of global_steppath the requester may see, each referenced.
+// Every step of global_steppath that wanted accepts and the requester may
+// see, each referenced. wanted is asked first: a query of a few jobs neither
+// judges nor references the others' steps, whose counts every concurrent
+// query would write.
+template <class Wanted>
 void visibleSteps(std::vector<cmStep *> &out, const Vector<string> &hx_steps,
-                  const string &requester) {
+                  const string &requester, Wanted wanted) {
     BTreeManager<cmStep, string> &path = cm::thecm->global_steppath;
     ZV_LOCK_READ(path.lock, "global_steppath");
     BT_Path::Level level;
     for (cmStep *s = path.first(level); s != nullptr; s = path.next(level)) {
-        if (continue_process_query_jobs(s, hx_steps, requester) != 1) continue;
+        if (!wanted(s) || continue_process_query_jobs(s, hx_steps, requester) != 1) continue;
         s->get_ref(COLLECT);
         out.push_back(s);
     }
@@ -201,7 +205,7 @@ void QueryJobs::select(SimpleVector<cmStep *> &steps, int &code, const Vector<st
 
 void QueryJobs::selectAll(SimpleVector<cmStep *> &steps, const Vector<string> &hx_steps) {
     std::vector<cmStep *> visible;
-    visibleSteps(visible, hx_steps, CmdUser);
+    visibleSteps(visible, hx_steps, CmdUser, [](cmStep *) { return true; });
     // A job is judged once for each unbroken run of its steps; one step of
     // it carries it into the answer, which sends it whole.
     Job *last = nullptr;
@@ -260,7 +264,7 @@ void QueryJobs::selectTopDogs(SimpleVector<cmStep *> &steps) {
     dprintfx(DBG_DETAIL, "TD: QUERY_TOP_DOG: %d top dogs were found.\n", steps.size());
 }
 
-bool QueryJobs::matchesFilters(cmStep *step) {
+bool QueryJobs::matchesLists(cmStep *step) {
     Job *job = step->job();
     if ((CmdT & QUERY_HOST) && !contains(CmdHostList, job->scheddHost())) return false;
     if ((CmdT & QUERY_USER) && !contains(CmdUserList, job->credentialUser())) return false;
@@ -269,14 +273,15 @@ bool QueryJobs::matchesFilters(cmStep *step) {
     if ((CmdT & QUERY_RESERVATION_ID) && !contains(CmdReservationList, step->reservationId()))
         return false;
     if ((CmdT & QUERY_HX_JOB) && step->mode() != Step::HALVEX) return false;
-    return check_step(step) != 0;
+    return true;
 }
 
 void QueryJobs::selectFiltered(SimpleVector<cmStep *> &steps, const Vector<string> &hx_steps) {
     std::vector<cmStep *> visible;
-    visibleSteps(visible, hx_steps, CmdUser);
+    visibleSteps(visible, hx_steps, CmdUser,
+                 [this](cmStep *s) { return s->job() != nullptr && matchesLists(s); });
     for (cmStep *step : visible) {
-        if (step->job() != nullptr && matchesFilters(step)) {
+        if (step->job() != nullptr && check_step(step)) {
             step->get_ref(COLLECT);
             steps.insert(step);
         }

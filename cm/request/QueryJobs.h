@@ -82,8 +82,10 @@ private:
     void selectTopDogs(SimpleVector<cmStep *> &steps);
     void selectFiltered(SimpleVector<cmStep *> &steps, const Vector<string> &hx_steps);
     void selectListed(SimpleVector<cmStep *> &steps, const Vector<string> &hx_steps);
-    // Whether the step matches every filter bit of CmdT.
-    bool matchesFilters(cmStep *step);
+    // Whether the step matches every list of CmdT's filter bits; reads
+    // only the step's and its job's fields, so it may run under
+    // global_steppath (read), before the step is referenced.
+    bool matchesLists(cmStep *step);
     void refreshWaitList(cmStep *step);
     void refreshClassLimit(cmStep *step);
 
