@@ -1,6 +1,7 @@
 #include "cm/request/QueryMachines.h"
 
 #include <cctype>
+#include <vector>
 
 #include "cm/machine/cmMachine.h"
 #include "lib/config/Machine.h"
@@ -68,6 +69,27 @@ void QueryMachines::addReportableMachine(const string &name) {
     found->rel_ref(CALLER);
 }
 
+void QueryMachines::addUngroupedMachines(const std::vector<ZvMachineGroup *> &groups) {
+    std::vector<ZvMachine *> machines;
+    ZV_LOCK_READ(Machine::MachineSync, "MachineSync");
+    BT_Path::Level level;
+    for (void *p = Machine::machineNamePath.locate_first(level); p != nullptr;
+         p = Machine::machineNamePath.locate_next(level)) {
+        auto *m = dynamic_cast<ZvMachine *>(static_cast<Machine *>(p));
+        if (m == nullptr) continue;
+        // Held past MachineSync: the groups' locks are taken without it.
+        m->get_ref(CALLER);
+        machines.push_back(m);
+    }
+    ZV_LOCK_RELEASE(Machine::MachineSync, "MachineSync");
+    for (ZvMachine *m : machines) {
+        bool grouped = false;
+        for (ZvMachineGroup *g : groups) grouped = grouped || g->holds(m->name());
+        if (!grouped) mrouter.addHost(m);
+        m->rel_ref(CALLER);
+    }
+}
+
 void QueryMachines::act() {
     std::unique_ptr<QueryParms> p = std::move(record);
     stream->encode();
@@ -80,10 +102,10 @@ void QueryMachines::act() {
     stream->routeFlag(zv_route_word(ZV_XactCM, ZV_XactAPI, QueryMachinesCmd));
     if (CmdT & QUERY_ALL) {
         mrouter.setAllMachines(true);
-        for (ZvMachineGroup *g : ZvMachineGroup::machine_groups()) {
-            mrouter.addMachineGroup(g);
-            g->rel_ref(CALLER);
-        }
+        const std::vector<ZvMachineGroup *> all = ZvMachineGroup::machine_groups();
+        for (ZvMachineGroup *g : all) mrouter.addMachineGroup(g);
+        addUngroupedMachines(all);
+        for (ZvMachineGroup *g : all) g->rel_ref(CALLER);
     } else if (CmdT & QUERY_HOST) {
         for (int i = 0; i < CmdHostList.size(); i++) {
             const string &name = CmdHostList[i];

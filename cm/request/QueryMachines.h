@@ -1,11 +1,12 @@
-// The machine query (32): every machine group, or the machines the host
-// list names (machine names, configured group names, or "others" for the
-// members of the generated groups), then the ending integer
-// (docs/wire-protocol.md, code 32). Runs without the process-wide thread
-// control and without the queues lock.
+// The machine query (32): every machine group and every machine in none, or
+// the machines the host list names (machine names, configured group names,
+// or "others" for the members of the generated groups), then the ending
+// integer (docs/wire-protocol.md, code 32). Runs without the process-wide
+// thread control and without the queues lock.
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "cm/request/UserCmd.h"
 #include "lib/config/CmdParms.h"
@@ -40,6 +41,10 @@ private:
     // The machine of that name as a host when it is reportable; takes its
     // lock (read).
     void addReportableMachine(const string &name);
+    // Every machine of the registry that none of groups holds, as a host:
+    // a cluster whose machines were never grouped is listed all the same.
+    // Takes MachineSync (read), then each group's lock (read) without it.
+    void addUngroupedMachines(const std::vector<ZvMachineGroup *> &groups);
 
     MachineRouter mrouter;
     std::unique_ptr<QueryParms> record;

@@ -197,13 +197,8 @@ TEST(QueryInterface, JobQueriesOfTheLocalCluster) {
          ZV_MachineName,
          {},
          ZV_QUERY_NOTHING},
-        {"every machine group: none",
-         MACHINES,
-         QUERY_ALL,
-         {},
-         ZV_MachineGroupName,
-         {},
-         ZV_QUERY_NOTHING},
+        // No machine group holds it: it comes alone.
+        {"every machine", MACHINES, QUERY_ALL, {}, ZV_MachineName, {"127.0.0.1"}, 0},
         {"the cluster", CLUSTERS, QUERY_ALL, {}, ZV_ClusterCentralManager, {host}, 0},
     };
     for (const Other &k : others) {

@@ -222,6 +222,24 @@ TEST_F(QueryMachinesTest, AllMachinesGoByGroupAndTheFlagWordAloneLeavesOutTheSil
     EXPECT_EQ(machines(QUERY_ALL | QUERY_HOST).items, (Items{"+gen: n3 n4", "rack: n1 n2"}));
 }
 
+// A cluster whose machines were never grouped is listed all the same.
+TEST_F(QueryMachinesTest, AllMachinesBringTheMachinesOfNoGroupAloneAfterTheGroups) {
+    ASSERT_EQ(readTestConfiguration(std::string(MACHINES) + "machine n6 {\n}\nmachine n5 {\n}\n"),
+              0);
+    // n6 never reported.
+    for (const char *name : {"n1", "n3", "n5"}) reported(name);
+    Machine *found = Machine::find_machine("n5", 1);
+    ASSERT_NE(found, nullptr);
+    dynamic_cast<ZvMachine *>(found)->set_schedd_state(scheddDrained);
+    found->rel_ref("test");
+    Reply all = machines(QUERY_ALL);
+    EXPECT_EQ(all.items, (Items{"+gen: n3", "rack: n1", "n5"}));
+    EXPECT_EQ(all.schedd_states, (Items{"n5=1"}));
+    EXPECT_EQ(all.ending, 2);
+    EXPECT_EQ(machines(QUERY_ALL | QUERY_HOST).items,
+              (Items{"+gen: n3 n4", "rack: n1 n2", "n5", "n6"}));
+}
+
 TEST_F(QueryMachinesTest, AGroupQueryFindsGroupsByNameOrMemberAndNeverAGeneratedOne) {
     struct {
         std::vector<const char *> hosts;
