@@ -39,8 +39,8 @@ std::vector<std::string> startedOn(Step &step) {
     return names;
 }
 
-bool routeJobList(NetStream &s, const JobOwner &owner, const std::vector<ListedJob> &jobs,
-                  time_t queued) {
+bool routeJobs(NetStream &s, const JobOwner &owner, const std::vector<ListedJob> &jobs,
+               time_t queued) {
     for (const ListedJob &listed : jobs) {
         Job *job = new Job;
         job->get_ref("routeJobList");
@@ -71,6 +71,12 @@ bool routeJobList(NetStream &s, const JobOwner &owner, const std::vector<ListedJ
         job->rel_ref("routeJobList");
         if (!ok) return false;
     }
+    return true;
+}
+
+bool routeJobList(NetStream &s, const JobOwner &owner, const std::vector<ListedJob> &jobs,
+                  time_t queued) {
+    if (!routeJobs(s, owner, jobs, queued)) return false;
     Element *end = Element::allocate_int(0);
     bool ok = Element::route(s, end) > 0;
     end->deallocate();

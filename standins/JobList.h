@@ -41,6 +41,9 @@ std::string listedStepId(const std::string &host, int number);
 // The machines a start order's step names, in order.
 std::vector<std::string> startedOn(Step &step);
 
-// Writes the list; false when the stream refuses a value.
+// Writes the jobs, each with its step; false when the stream refuses a value.
+bool routeJobs(NetStream &s, const JobOwner &owner, const std::vector<ListedJob> &jobs,
+               time_t queued);
+// Writes the list: the jobs, then the integer element 0 that ends it.
 bool routeJobList(NetStream &s, const JobOwner &owner, const std::vector<ListedJob> &jobs,
                   time_t queued);

@@ -112,6 +112,9 @@ int main(int argc, char **argv) {
     options.negotiator_port = cluster->get_negotiator_stream_port();
     options.collector_port = cluster->get_collector_stream_port();
     options.update_interval = cluster->get_machine_update_interval();
+    options.munge_socket = cluster->get_munge_socket().c_str();
+    const Vector<string> &admins = cluster->get_zorva_admin();
+    for (int i = 0; i < admins.size(); i++) options.admins.emplace_back(admins[i].c_str());
 
     blockStopSignals();
     JobQueueStandin standin(options);

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "lib/api/common/QueryFlags.h"
+#include "lib/config/CmdParms.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/RouteWord.h"
@@ -9,6 +11,7 @@
 #include "lib/job/CkptUpdateData.h"
 #include "lib/job/Step.h"
 #include "lib/sdo/Element.h"
+#include "standins/JobQueryAnswer.h"
 #include "standins/RunClient.h"
 #include "standins/RunUser.h"
 #include "standins/ScheddUpdate.h"
@@ -316,12 +319,66 @@ void JobQueueStandin::stop() {
 void JobQueueStandin::serve(FileDesc *fd) {
     ZvStream s(fd);
     int version = 0, word = 0;
-    while (readHeader(s, version, word) && serveOrder(s, zv_route_code(word))) {
+    while (readHeader(s, version, word) && serveOrder(s, word)) {
     }
 }
 
-bool JobQueueStandin::serveOrder(ZvStream &s, int code) {
+std::vector<ListedJob> JobQueueStandin::listedJobs() {
+    std::vector<ListedJob> all;
+    all.reserve(steps.size());
+    for (const SpooledStep &step : steps)
+        all.push_back({step.number, step.job.job_class, step.state,
+                       step.state == STATE_IDLE ? std::vector<std::string>() : step.machines,
+                       step.state == STATE_IDLE ? 0 : step.dispatched, step.job.node,
+                       step.job.wall_clock_limit});
+    return all;
+}
+
+bool JobQueueStandin::answerJobQuery(ZvStream &s, int word) {
+    QueryParms p(CmdParms::CMD_FROM_USER);
+    Element *e = &p;
+    const bool whole = Element::route_decode(s, e) > 0 && s.skiprecord();
+    UserIdentity id;
+    std::string why = "the query record could not be read whole";
+    int ending = ENDING_UNVERIFIED;
+    if (whole && verifyJobQueryRequester(p, options.munge_socket, word, id, why)) {
+        bool admin = false;
+        for (const std::string &a : options.admins) admin = admin || a == id.name.c_str();
+        ending = admin ? ENDING_ADMINISTRATOR : ENDING_USER;
+        // Whatever the tool checked, the steps of a verified query go only
+        // to an administrator.
+        if ((p.flag & QUERY_STEPID_WITH_VERIFY) && !admin) ending = ENDING_ADMINISTRATORS_ONLY;
+    }
+    std::vector<ListedJob> all;
+    std::vector<size_t> selected;
+    if (ending == ENDING_USER || ending == ENDING_ADMINISTRATOR) {
+        StdMutexLock hold(mtx);
+        all = listedJobs();
+        selected = selectQueriedJobs(p, options.owner, all);
+    }
+    if (ending == ENDING_UNVERIFIED)
+        dprintfx(DBG_ALWAYS, "%s: a job query is refused: the requester is not verified: %s.\n",
+                 dprintf_command(), why.c_str());
+    else if (ending == ENDING_ADMINISTRATORS_ONLY)
+        dprintfx(DBG_ALWAYS,
+                 "%s: a verified step query of %s is refused: it is for administrators only.\n",
+                 dprintf_command(), id.name.c_str());
+    s.encode();
+    s.routeFlag(zv_route_word(ZV_XactSchedd, ZV_XactCommand, QueryJobsCmd));
+    const bool sent = routeQueryAnswer(s, options.owner, all, selected, time(nullptr), ending) &&
+                      s.endofrecord(TRUE);
+    s.routeFlag(0);
+    if (ending == ENDING_USER || ending == ENDING_ADMINISTRATOR)
+        dprintfx(DBG_ALWAYS, "%s: answered a job query of %s with %zu jobs.\n", dprintf_command(),
+                 id.name.c_str(), selected.size());
+    return whole && sent;
+}
+
+bool JobQueueStandin::serveOrder(ZvStream &s, int word) {
+    const int code = zv_route_code(word);
     switch (code) {
+        case QueryJobsCmd:
+            return answerJobQuery(s, word);
         case SendAllReservationsCmd:
             return answerReservations(s);
         case SendAllJobsCmd: {
@@ -329,13 +386,7 @@ bool JobQueueStandin::serveOrder(ZvStream &s, int code) {
             std::vector<ListedJob> all;
             {
                 StdMutexLock hold(mtx);
-                all.reserve(steps.size());
-                for (const SpooledStep &step : steps)
-                    all.push_back(
-                        {step.number, step.job.job_class, step.state,
-                         step.state == STATE_IDLE ? std::vector<std::string>() : step.machines,
-                         step.state == STATE_IDLE ? 0 : step.dispatched, step.job.node,
-                         step.job.wall_clock_limit});
+                all = listedJobs();
                 resyncing = true;
             }
             s.encode();

@@ -11,8 +11,10 @@
 // Every report is kept until the central manager acknowledges it and sent
 // again until then; with a spool, its jobs, their states and the reports not
 // yet acknowledged survive its own restart. At stop it says it is shutting
-// down (24). Not the job-queue daemon: a stand-in for tests and the local
-// cluster.
+// down (24). A tool's job query (31) is answered from its jobs to the
+// requester its MUNGE credential proves (standins/JobQueryAnswer.h); one
+// for the steps of QUERY_STEPID_WITH_VERIFY only to an administrator. Not
+// the job-queue daemon: a stand-in for tests and the local cluster.
 #pragma once
 
 #include <chrono>
@@ -50,6 +52,10 @@ public:
         int update_interval = 0;  // MACHINE_UPDATE_INTERVAL, seconds; 0: no updates
         Mode mode = RUN;
         std::string spool;  // the spool file; empty: none
+        // The munged that proves a job query's requester (MUNGE_SOCKET), and
+        // the users who administer the cluster (ZORVA_ADMIN).
+        std::string munge_socket;
+        std::vector<std::string> admins;
     };
 
     explicit JobQueueStandin(const Options &options);
@@ -110,8 +116,14 @@ private:
     // Serves the orders of one connection, one after another, until the
     // central manager closes it or an order cannot be read or answered.
     void serve(FileDesc *fd);
-    // One order; whether it was read and answered whole.
-    bool serveOrder(ZvStream &s, int code);
+    // One order under its route word; whether it was read and answered
+    // whole.
+    bool serveOrder(ZvStream &s, int word);
+    // A tool's job query: its jobs to a verified requester, the ending
+    // integer alone to any other.
+    bool answerJobQuery(ZvStream &s, int word);
+    // Every job with its step in its present state here.
+    std::vector<ListedJob> listedJobs() REQUIRES(mtx);
     bool answerReservations(ZvStream &s);
     bool takeStart(ZvStream &s);
     // A preempt (95) or resume (96) order: answered 1 once read, then the

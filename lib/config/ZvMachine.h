@@ -84,7 +84,9 @@ public:
     using Context::type_name;
     const char *type_name() const override { return "ZvMachine"; }
 
-    int encode(NetStream &s) override { return Context::encode(s); }
+    // Its attributes; in a machine query's reply (32, 230) also the state
+    // of its job-queue daemon, which tools read.
+    int encode(NetStream &s) override;
     Element *fetch(ZV_Specification spec) override;
     // The machine's variables by name, as START, MACHPRIO and requirements
     // read them ("LoadAvg", "Cpus", "Disk", "SwapSpace"; docs/configuration.md);

@@ -95,3 +95,28 @@ bool QueryConfig::centralManager(const char *host, QueryTarget &target, string &
     target.host = active.c_str();
     return true;
 }
+
+bool QueryConfig::daemonOf(ZV_Daemon daemon, const char *host, QueryTarget &target, string &why) {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    if (cluster == nullptr) {
+        why = "no configuration is loaded";
+        return false;
+    }
+    if (daemon != ZV_SCHEDD && daemon != ZV_STARTD) {
+        why = string("the daemon ") + string(static_cast<int>(daemon)) + " takes no query";
+        return false;
+    }
+    const bool schedd = daemon == ZV_SCHEDD;
+    if (host == nullptr || *host == '\0') {
+        why = schedd ? "no host of a job-queue daemon is given"
+                     : "no host of an execution daemon is given";
+        return false;
+    }
+    target.host = host;
+    target.munge_socket = cluster->get_munge_socket().c_str();
+    target.port = schedd ? cluster->get_schedd_stream_port() : cluster->get_startd_stream_port();
+    target.receiver = schedd ? ZV_XactSchedd : ZV_XactStartd;
+    target.daemon = std::string(schedd ? "the job-queue daemon at " : "the execution daemon at ") +
+                    host + " port " + std::to_string(target.port);
+    return true;
+}

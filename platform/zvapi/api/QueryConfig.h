@@ -2,6 +2,7 @@
 // read once per process, and where the central manager of a query is.
 #pragma once
 
+#include "lib/api/zvapi.h"
 #include "lib/util/String.h"
 #include "platform/zvapi/api/QuerySender.h"
 
@@ -21,6 +22,10 @@ public:
     // or the first of CENTRAL_MANAGER_LIST. False with why when there is
     // none. Expects the configuration loaded.
     static bool centralManager(const char *host, QueryTarget &target, string &why);
+    // The job-queue daemon (ZV_SCHEDD: SCHEDD_STREAM_PORT) or the execution
+    // daemon (ZV_STARTD: STARTD_STREAM_PORT) of host, over TCP. False with
+    // why for no host or another daemon. Expects the configuration loaded.
+    static bool daemonOf(ZV_Daemon daemon, const char *host, QueryTarget &target, string &why);
 
     // The host the record file in that folder names; empty when the file is
     // missing or holds no host name.

@@ -97,7 +97,22 @@ bool readGroup(NetStream &s, size_t room, std::unique_ptr<QueryObject> &out, str
     string name;
     if (text) e->to_string(name);
     drop(e);
-    if (!text || !s.route(spec) || spec != ZV_VarMachineGroupMachines || !s.route(n)) {
+    // The member summary, three integers each behind its identifier, comes
+    // before the members; it is not kept.
+    bool read = text && s.route(spec);
+    for (int i = 0; read && i < 3 && spec != ZV_VarMachineGroupMachines; i++) {
+        const bool summary = spec == ZV_VarMachineGroupMachineCount ||
+                             spec == ZV_VarMachineGroupCurrentMachines ||
+                             spec == ZV_VarMachineGroupTasksRunning;
+        Element *count = nullptr;
+        read = summary && Element::route_decode(s, count);
+        if (read) {
+            read = count->type() == ZV_IntegerType;
+            drop(count);
+        }
+        read = read && s.route(spec);
+    }
+    if (!read || spec != ZV_VarMachineGroupMachines || !s.route(n)) {
         why = "the reply holds a machine group without its name or its machines";
         return false;
     }

@@ -10,7 +10,7 @@
 
 std::unique_ptr<ZvStream> QuerySender::send(const QueryTarget &target, int code,
                                             QueryParms &request, Failure &failure, string &why) {
-    const int word = zv_route_word(ZV_XactCommand, ZV_XactCM, code);
+    const int word = zv_route_word(ZV_XactCommand, target.receiver, code);
     if (target.unix_path.empty()) {
         string reason;
         if (!MungeCredential::encode(target.munge_socket.c_str(), word, request.encryption_data,
@@ -28,7 +28,7 @@ std::unique_ptr<ZvStream> QuerySender::send(const QueryTarget &target, int code,
         [&](ZvStream &out) { return Element::route(out, &request) != 0; }, reason, &connected);
     if (s == nullptr) {
         failure = connected ? NOT_WRITTEN : NO_CONNECTION;
-        why = string("the central manager: ") + reason.c_str();
+        why = string(target.daemon.c_str()) + ": " + reason.c_str();
         return nullptr;
     }
     failure = SENT;

@@ -1,12 +1,14 @@
-// How a query reaches the central manager: the request record under its
-// transaction code, over TCP with the caller's MUNGE credential or over the
-// central manager's Unix socket (docs/security.md, "Users"), through the
-// clients' one request path (lib/fwork/VerifiedRequest.h).
+// How a query reaches its daemon (the central manager, or a job-queue or
+// execution daemon): the request record under its transaction code, over
+// TCP with the caller's MUNGE credential or over the central manager's Unix
+// socket (docs/security.md, "Users"), through the clients' one request path
+// (lib/fwork/VerifiedRequest.h).
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "lib/fwork/ZV_RouteDaemon.h"
 #include "lib/util/String.h"
 
 class QueryParms;
@@ -19,6 +21,10 @@ struct QueryTarget {
     std::string munge_socket;
     // When set, the query goes over this Unix socket instead.
     std::string unix_path;
+    // The daemon's kind in the route word, which the credential covers, and
+    // how a failure names it.
+    int receiver = ZV_XactCM;
+    std::string daemon = "the central manager";
 };
 
 class QuerySender {

@@ -18,6 +18,10 @@ namespace {
 
 thread_local std::unique_ptr<ZvError> last_error;
 
+// The ending integers of a job answer that hold no object and tell why.
+constexpr int ENDING_UNVERIFIED = 2;
+constexpr int ENDING_ADMINISTRATORS_ONLY = 3;
+
 // A selection's names: at most this many, each at most NAME_BYTES long.
 constexpr int MAX_NAMES = 65536;
 constexpr size_t NAME_BYTES = 4096;
@@ -29,6 +33,7 @@ Vector<string> *listOf(QueryParms &p, int flag) {
         case QUERY_JOBID:
             return &p.job_list;
         case QUERY_STEPID:
+        case QUERY_STEPID_WITH_VERIFY:
             return &p.step_list;
         case QUERY_USER:
             return &p.user_list;
@@ -121,11 +126,10 @@ QueryObject *ZvQuery::getObjs(ZV_Daemon daemon, const char *host, int &count, in
     freeObjs();
     count = 0;
     userError = 0;
-    if (daemon != ZV_CM) {
-        dprintfx(DBG_ALWAYS,
-                 "The query of a daemon other than the central manager is not built yet.\n");
-        setLastError("The query of a daemon other than the central manager is not built yet.");
-        err = ZV_QUERY_NOT_BUILT;
+    if (!asks(daemon)) {
+        setLastError(string("A query of kind ") + string(static_cast<int>(type)) +
+                     " is not one daemon " + string(static_cast<int>(daemon)) + " answers.");
+        err = ZV_QUERY_BAD_REQUEST;
         return nullptr;
     }
     if (type == JOBQ_SUMMARY) {
@@ -140,20 +144,36 @@ QueryObject *ZvQuery::getObjs(ZV_Daemon daemon, const char *host, int &count, in
         return nullptr;
     }
     int ending = -1;
-    if (!answer(host, ending, err)) return nullptr;
-    // The central manager answers a requester it did not verify with the
-    // ending integer 2 alone.
-    if (type == JOBS && objects.empty() && ending == 2) userError = 1;
+    if (!answer(daemon, host, ending, err)) return nullptr;
+    // A daemon answers a requester it did not verify with the ending
+    // integer 2 alone, and a job-queue daemon a query only administrators
+    // may make, asked by someone else, with 3 alone.
+    if (type == JOBS && objects.empty() && ending == ENDING_UNVERIFIED) userError = 1;
     count = static_cast<int>(objects.size());
     if (count == 0) {
-        err = userError ? ZV_QUERY_NOT_AUTHORISED : ZV_QUERY_NOTHING;
+        err = userError                                              ? ZV_QUERY_NOT_AUTHORISED
+              : type == JOBS && ending == ENDING_ADMINISTRATORS_ONLY ? ZV_QUERY_ADMIN_ONLY
+                                                                     : ZV_QUERY_NOTHING;
         return nullptr;
     }
     err = 0;
     return nextObj();
 }
 
-bool ZvQuery::answer(const char *host, int &ending, int &err) {
+bool ZvQuery::asks(ZV_Daemon daemon) const {
+    switch (daemon) {
+        case ZV_CM:
+            return type != OSTRABSTAT;
+        case ZV_SCHEDD:
+            return type == JOBS;
+        case ZV_STARTD:
+            return type == OSTRABSTAT;
+        default:
+            return false;
+    }
+}
+
+bool ZvQuery::answer(ZV_Daemon daemon, const char *host, int &ending, int &err) {
     string why;
     const char *fixture = secure_getenv(ZV_QUERY_FIXTURE_ENV);
     if (fixture != nullptr && *fixture != '\0') {
@@ -163,7 +183,13 @@ bool ZvQuery::answer(const char *host, int &ending, int &err) {
         return false;
     }
     QueryTarget target;
-    if (!QueryConfig::centralManager(host, target, why)) {
+    if (daemon != ZV_CM) {
+        if (!QueryConfig::daemonOf(daemon, host, target, why)) {
+            setLastError(string("The daemon cannot be found: ") + why + ".");
+            err = ZV_QUERY_BAD_REQUEST;
+            return false;
+        }
+    } else if (!QueryConfig::centralManager(host, target, why)) {
         setLastError(string("The central manager cannot be found: ") + why + ".");
         err = ZV_QUERY_NO_DAEMON;
         return false;
@@ -180,8 +206,12 @@ bool ZvQuery::answer(const char *host, int &ending, int &err) {
         return false;
     }
     if (!QueryReply::decode(*s, type, objects, ending, why)) {
-        setLastError(string("The reply of the central manager at ") + target.host.c_str() +
-                     " port " + string(target.port) + " is refused: " + why + ".");
+        if (daemon == ZV_CM)
+            setLastError(string("The reply of the central manager at ") + target.host.c_str() +
+                         " port " + string(target.port) + " is refused: " + why + ".");
+        else
+            setLastError(string("The reply of ") + target.daemon.c_str() + " is refused: " + why +
+                         ".");
         err = ZV_QUERY_BAD_REPLY;
         return false;
     }
@@ -202,7 +232,7 @@ ZvQueryJobs::ZvQueryJobs() : ZvQuery(JOBS, QueryJobsCmd) {}
 
 int ZvQueryJobs::acceptedFlags() const {
     return QUERY_ALL | QUERY_JOBID | QUERY_STEPID | QUERY_USER | QUERY_GROUP | QUERY_CLASS |
-           QUERY_HOST | QUERY_RESERVATION_ID;
+           QUERY_HOST | QUERY_RESERVATION_ID | QUERY_STEPID_WITH_VERIFY;
 }
 
 ZvQueryJobQueueSummary::ZvQueryJobQueueSummary() : ZvQuery(JOBQ_SUMMARY, QueryJobQueueSummaryCmd) {}

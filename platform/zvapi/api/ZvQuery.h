@@ -31,10 +31,12 @@ public:
     int setRequest(int flags, char **names, DataFilter filter, CmdParms::CmdType cmd);
     // Drops every selection.
     void resetRequest();
-    // Sends the request to the daemon (ZV_CM; host null or empty for the
-    // active central manager) and keeps the answer: the first object, or
-    // null with err negative (docs/query-interface.md, "Error values") and
-    // the reason kept as the thread's last error (zv_error).
+    // Sends the request to the daemon and keeps the answer: the first
+    // object, or null with err negative (docs/query-interface.md, "Error
+    // values") and the reason kept as the thread's last error (zv_error).
+    // ZV_CM asks the central manager (host null or empty: the active one),
+    // ZV_SCHEDD the job-queue daemon of host (job queries), ZV_STARTD the
+    // execution daemon of host (resource statistics).
     QueryObject *getObjs(ZV_Daemon daemon, const char *host, int &count, int &err);
     // The next object of the answer, null after the last.
     QueryObject *nextObj();
@@ -57,8 +59,10 @@ public:
     static void setLastError(const string &reason);
 
 private:
+    // Whether the daemon answers a query of this kind.
+    bool asks(ZV_Daemon daemon) const;
     // Fills objects from the back-end; false with err and the last error set.
-    bool answer(const char *host, int &ending, int &err);
+    bool answer(ZV_Daemon daemon, const char *host, int &ending, int &err);
     // Which flags the kind takes.
     virtual int acceptedFlags() const = 0;
 

@@ -12,8 +12,11 @@
 
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvMachineStanza.h"
+#include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/MachineQueue.h"
+#include "lib/fwork/NetRecordStream.h"
+#include "lib/fwork/RouteWord.h"
 #include "lib/sdo/ElementKinds.h"
 #include "lib/util/CString.h"
 
@@ -366,6 +369,14 @@ ZvMachine::ZvMachine(const char *machine_name)
       machine_lock(1, 0, Semaphore::SEM_DEFAULT),
       change_bits(ZV_VarMachineORIGIN, ZV_VarMachineMAX) {
     attribute_list = MACHINE_ATTRIBUTES;
+}
+
+int ZvMachine::encode(NetStream &s) {
+    if (!Context::encode(s)) return 0;
+    auto *record = dynamic_cast<NetRecordStream *>(&s);
+    const int code = record != nullptr ? zv_route_code(record->routeFlag()) : 0;
+    if (code != QueryMachinesCmd && code != QueryMachineGroupCmd) return 1;
+    return route_variable(s, ZV_VarScheddState);
 }
 
 Element *ZvMachine::fetch(ZV_Specification spec) {

@@ -35,10 +35,13 @@ struct Reply {
     std::vector<std::string> items;
     int ending = -1;
     std::vector<std::string> summaries;
+    // "n1=0" for each machine alone that carried its job-queue daemon state.
+    std::vector<std::string> schedd_states;
 };
 
-// A machine object's name; its other attributes are read and dropped.
-bool readMachine(ZvStream &s, std::string &name) {
+// A machine object's name and, when it came, its job-queue daemon state
+// ("" otherwise); its other attributes are read and dropped.
+bool readMachine(ZvStream &s, std::string &name, std::string *schedd_state = nullptr) {
     for (;;) {
         int spec = 0;
         if (!s.route(spec)) return false;
@@ -50,6 +53,8 @@ bool readMachine(ZvStream &s, std::string &name) {
             e->to_string(text);
             name = text.c_str();
         }
+        if (spec == ZV_VarScheddState && schedd_state != nullptr)
+            *schedd_state = std::to_string(e->to_int());
         e->deallocate();
     }
 }
@@ -147,12 +152,13 @@ protected:
                 tool.route(r.ending);
                 break;
             }
-            std::string summary;
-            bool ok =
-                type == ZV_MachineType ? readMachine(tool, item) : readGroup(tool, item, summary);
+            std::string summary, state;
+            bool ok = type == ZV_MachineType ? readMachine(tool, item, &state)
+                                             : readGroup(tool, item, summary);
             EXPECT_TRUE(ok && (type == ZV_MachineType || type == ZV_MachineGroupType)) << type;
             if (!ok) break;
             r.items.push_back(item);
+            if (!state.empty()) r.schedd_states.push_back(item + "=" + state);
             if (type == ZV_MachineGroupType) r.summaries.push_back(summary);
         }
         return r;
@@ -198,6 +204,17 @@ TEST_F(QueryMachinesTest, TheHostListSelectsReportableMachines) {
         // No requester is known to a machine query.
         EXPECT_EQ(r.ending, 2);
     }
+}
+
+// Tools tell the active job-queue daemons by it.
+TEST_F(QueryMachinesTest, EachMachineCarriesItsJobQueueDaemonState) {
+    for (auto [name, state] : {std::pair("n1", scheddDrained), std::pair("n3", scheddDown)}) {
+        Machine *found = Machine::find_machine(name, 1);
+        ASSERT_NE(found, nullptr);
+        dynamic_cast<ZvMachine *>(found)->set_schedd_state(state);
+        found->rel_ref("test");
+    }
+    EXPECT_EQ(machines(QUERY_HOST, {"n1", "n3"}).schedd_states, (Items{"n1=1", "n3=7"}));
 }
 
 TEST_F(QueryMachinesTest, AllMachinesGoByGroupAndTheFlagWordAloneLeavesOutTheSilent) {

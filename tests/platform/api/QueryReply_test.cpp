@@ -117,12 +117,24 @@ public:
         Element::route(s, &m);
         return *this;
     }
-    // The group's head; its count of machines follows.
-    MachineAnswer &group(const char *name) {
-        put(ZV_MachineGroupType).put(ZV_VarMachineGroupName);
-        Element *e = Element::allocate_string(name);
+    MachineAnswer &text(const char *value) {
+        Element *e = Element::allocate_string(value);
         Element::route(s, e);
         e->deallocate();
+        return *this;
+    }
+    // A group's type and name.
+    MachineAnswer &named(const char *name) {
+        return put(ZV_MachineGroupType).put(ZV_VarMachineGroupName).text(name);
+    }
+    // The group's head; its count of machines follows.
+    MachineAnswer &group(const char *name) { return named(name).put(ZV_VarMachineGroupMachines); }
+    // A group's head as the central manager writes it: its member summary
+    // before the count of machines.
+    MachineAnswer &summarised(const char *name, int machines, int current, int tasks) {
+        named(name).put(ZV_VarMachineGroupMachineCount).put(ZV_IntegerType).put(machines);
+        put(ZV_VarMachineGroupCurrentMachines).put(ZV_IntegerType).put(current);
+        put(ZV_VarMachineGroupTasksRunning).put(ZV_IntegerType).put(tasks);
         return put(ZV_VarMachineGroupMachines);
     }
     MachineAnswer &ending() { return put(ZV_IntegerType).put(2); }
@@ -153,6 +165,10 @@ TEST_F(QueryReplyTest, AMachineAnswerHoldsGroupsWithTheirMachinesAndMachines) {
                                   .machine("n1")
                                   .machine("n2")
                                   .put(0)
+                                  .summarised("room", 3, 1, 0)
+                                  .put(1)
+                                  .machine("n4")
+                                  .put(0)
                                   .machine("n3")
                                   .ending()
                                   .bytes();
@@ -161,7 +177,7 @@ TEST_F(QueryReplyTest, AMachineAnswerHoldsGroupsWithTheirMachinesAndMachines) {
     string why;
     ASSERT_TRUE(QueryReply::decode(bytes.data(), bytes.size(), MACHINES, objects, ending, why))
         << why.c_str();
-    EXPECT_EQ(names(objects), (std::vector<std::string>{"rack: n1 n2", "n3"}));
+    EXPECT_EQ(names(objects), (std::vector<std::string>{"rack: n1 n2", "room: n4", "n3"}));
     EXPECT_EQ(ending, 2);
 }
 
@@ -186,6 +202,9 @@ TEST_F(QueryReplyTest, AMachineAnswerBreakingABoundIsRefusedWithItsReason) {
              .ending()
              .bytes(),
          "of 3 machines", 3},
+        {"a summary that is no integer",
+         MachineAnswer().named("g").put(ZV_VarMachineGroupMachineCount).text("3").bytes(),
+         "without its name or its machines", QueryReply::MAX_OBJECTS},
         {"a member that is no machine", MachineAnswer().group("g").put(1).put(ZV_JobType).bytes(),
          "member that is not a machine", QueryReply::MAX_OBJECTS},
         {"a machine not named first", MachineAnswer().put(ZV_MachineType).put(0).ending().bytes(),

@@ -190,6 +190,7 @@ TEST_F(ZvQueryTest, AnswersWithoutObjectsGiveTheirCodes) {
     } cases[] = {
         {"no job", "empty:0", ZV_QUERY_NOTHING, 0, ""},
         {"an unverified requester", "empty:2", ZV_QUERY_NOT_AUTHORISED, 1, ""},
+        {"a query for administrators only", "empty:3", ZV_QUERY_ADMIN_ONLY, 0, ""},
         {"a cut-off answer", tmp / "cut", ZV_QUERY_BAD_REPLY, 0, "ends inside a fragment"},
         {"bytes after the answer", tmp / "more", ZV_QUERY_BAD_REPLY, 0, "bytes after its record"},
         {"no such file", tmp / "none", ZV_QUERY_BAD_REPLY, 0, "cannot be opened"},
@@ -277,6 +278,42 @@ TEST_F(ZvQueryTest, TheCentralManagerOfAQuery) {
         EXPECT_EQ(t.host + ":" + std::to_string(t.port), expected) << c.name;
         EXPECT_EQ(t.munge_socket, "/nonexistent/munge.socket") << c.name;
     }
+}
+
+// A job query goes to a job-queue daemon only with its host; no other kind
+// or daemon is asked that way.
+TEST_F(ZvQueryTest, AJobQueueDaemonIsAskedOnlyForJobsAndWithItsHost) {
+    struct Case {
+        const char *name;
+        QueryType type;
+        ZV_Daemon daemon;
+        const char *host;
+        int err;
+    } cases[] = {
+        {"jobs of a named daemon", JOBS, ZV_SCHEDD, "jq1", ZV_QUERY_NO_CREDENTIAL},
+        {"jobs of no host", JOBS, ZV_SCHEDD, nullptr, ZV_QUERY_BAD_REQUEST},
+        {"machines of a job-queue daemon", MACHINES, ZV_SCHEDD, "jq1", ZV_QUERY_BAD_REQUEST},
+        {"jobs of an execution daemon", JOBS, ZV_STARTD, "jq1", ZV_QUERY_BAD_REQUEST},
+        {"jobs of a master", JOBS, ZV_MASTER, "jq1", ZV_QUERY_BAD_REQUEST},
+    };
+    for (const Case &c : cases) {
+        void *q = zv_query(c.type);
+        ASSERT_NE(q, nullptr) << c.name;
+        ASSERT_EQ(zv_set_request(q, QUERY_ALL, nullptr, ALL_DATA), 0) << c.name;
+        int count = -1, err = 0;
+        EXPECT_EQ(zv_get_objs(q, c.daemon, const_cast<char *>(c.host), &count, &err), nullptr)
+            << c.name;
+        EXPECT_EQ(err, c.err) << c.name << ": " << errorText();
+        EXPECT_EQ(count, 0) << c.name;
+        zv_deallocate(q);
+    }
+    QueryTarget t;
+    string why;
+    ASSERT_TRUE(QueryConfig::daemonOf(ZV_SCHEDD, "jq1", t, why)) << why.c_str();
+    EXPECT_EQ(t.host + ":" + std::to_string(t.port),
+              "jq1:" + std::to_string(ZvConfig::this_cluster->get_schedd_stream_port()));
+    EXPECT_EQ(t.receiver, ZV_XactSchedd);
+    EXPECT_EQ(t.munge_socket, "/nonexistent/munge.socket");
 }
 
 TEST_F(ZvQueryTest, AKindNotServedYetGivesNoQuery) {
