@@ -5,7 +5,9 @@
 #pragma once
 
 #include <ctime>
+#include <string>
 
+#include "lib/job/Credential.h"
 #include "lib/job/JobStep.h"
 #include "lib/sdo/Context.h"
 #include "lib/sdo/RefCount.h"
@@ -65,6 +67,20 @@ public:
     time_t queued() const { return _queued; }
     void queued(time_t t) { _queued = t; }
 
+    time_t completed() const { return _completed; }
+    void completed(time_t t) { _completed = t; }
+    const string &submitHost() const { return _submit_host; }
+    void submitHost(const char *host) { _submit_host = host; }
+    // The name its job command file gives the job; empty for none.
+    const string &jobName() const { return _job_name; }
+    void jobName(const char *text) { _job_name = text; }
+    // Who the submitting process was.
+    Credential &credential() { return _credential; }
+    // The lines of the job command file that are no directive, each ended
+    // by a newline: the job's script.
+    const std::string &script() const { return _script; }
+    void script(std::string text) { _script = std::move(text); }
+
     // The job's steps in submission order; the job holds one reference on
     // each.
     UiList<JobStep> &stepList() { return _step_list; }
@@ -114,6 +130,11 @@ private:
     time_t _queued;
     string _id;
     string _credential_user;
+    time_t _completed = 0;
+    string _submit_host;
+    string _job_name;
+    Credential _credential;
+    std::string _script;
     Semaphore job_lock;
     Semaphore step_list_lock;
     // State below is protected by step_list_lock where steps are removed.

@@ -174,6 +174,35 @@ public:
     const string &dstgDependency() const { return textsOrNone().dstgDependency; }
     void dstgDependency(const char *v) { setText(&Texts::dstgDependency, v); }
 
+    // ---- what a job command file sets ----
+    void group(const char *v) { _group = v; }
+    void comment(const char *v) { setText(&Texts::comment, v); }
+    void initialDir(const char *v) { setText(&Texts::initialDir, v); }
+    void inputFile(const char *v) { setText(&Texts::inputFile, v); }
+    void outputFile(const char *v) { setText(&Texts::outputFile, v); }
+    void errorFile(const char *v) { setText(&Texts::errorFile, v); }
+    void shell(const char *v) { setText(&Texts::shell, v); }
+    void notifyUser(const char *v) { setText(&Texts::notifyUser, v); }
+    void ckptDir(const char *v) { setText(&Texts::ckptDir, v); }
+    void ckptFile(const char *v) { setText(&Texts::ckptFile, v); }
+    // source: 1 from the configuration, 2 from the job.
+    void ckptExecuteDir(const char *v, int source) {
+        setText(&Texts::ckptExecuteDir, v);
+        _ckptExecDirSrc = source;
+    }
+    void checkpoint(checkpoint_t v) { _checkpoint = v; }
+    void hold(int v) { _hold = v; }
+    void notification(int v) { _notification = v; }
+    void userPriority(int v) { _userPriority = v; }
+    void blocking(const Bound<int> &b) { _blocking = b; }
+    // Sets or clears one stepvar_flag_bits bit.
+    void flag(int bit, bool on) {
+        if (on)
+            _flags |= bit;
+        else
+            _flags &= ~bit;
+    }
+
     bool coschedule() const { return isSet(STEPVARS_FLAG_COSCHEDULE); }
     bool mpichJob() const { return isSet(STEPVARS_FLAG_MPICHJOB); }
     bool restartOnSameNodes() const { return isSet(STEPVARS_FLAG_RESTART_ON_SAME_NODES); }

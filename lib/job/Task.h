@@ -4,8 +4,10 @@
 #pragma once
 
 #include "lib/job/ResourceReqList.h"
+#include "lib/job/TaskVars.h"
 #include "lib/job/ZvResourceReq.h"
 #include "lib/sdo/Context.h"
+#include "lib/util/LazyPart.h"
 
 class Task : public Context {
 public:
@@ -42,6 +44,11 @@ public:
     int instances() const { return _instances; }
     dstg_node_t dstgNode() const { return _dstg_node; }
     void dstgNode(dstg_node_t rule) { _dstg_node = rule; }
+    // The program the task runs, as its job command file gave it. Tasks
+    // the central manager only places carry none, so it is made at the
+    // first change; until then it reads empty.
+    TaskVars &taskVars() { return _task_vars.make(); }
+    const TaskVars &taskVars() const { return _task_vars.orNone(); }
 
     // Appends the requirement and takes a reference on it.
     void addResourceReq(ZvResourceReq *req) { _resource_reqs.add(req); }
@@ -71,4 +78,5 @@ private:
     int _instances;
     dstg_node_t _dstg_node = DSTG_ANY;
     ResourceReqList _resource_reqs;
+    LazyPart<TaskVars> _task_vars;
 };
