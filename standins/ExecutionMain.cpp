@@ -62,6 +62,7 @@ int main(int argc, char **argv) {
     if (cluster == nullptr) return 1;
     options.collector_port = cluster->get_collector_stream_port();
     options.startd_port = cluster->get_startd_stream_port();
+    options.munge_socket = cluster->get_munge_socket().c_str();
     options.update_interval = cluster->get_machine_update_interval();
     options.max_runs = fitRunSlots(configuredStarters(options.machines));
 

@@ -16,11 +16,17 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lib/api/OstrabStat.h"
+#include "lib/config/CmdParms.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZV_RouteDaemon.h"
+#include "lib/sdo/Element.h"
+#include "platform/zvapi/api/ZvQuery.h"
+#include "standins/JobQueryAnswer.h"
 #include "standins/MachineReport.h"
+#include "standins/RunStatistics.h"
 
 namespace {
 
@@ -144,6 +150,10 @@ void ExecutionStandin::serveOrder(FileDesc *fd) {
     int version = 0, word = 0;
     if (!readHeader(s, version, word)) return;
     const int code = zv_route_code(word);
+    if (code == QueryOstrabStatCmd) {
+        answerStatistics(s, word);
+        return;
+    }
     if (code == StepLimitCmd) {
         string step_id;
         int limit_type = 0;
@@ -162,6 +172,54 @@ void ExecutionStandin::serveOrder(FileDesc *fd) {
     answerInt(s, 1);
     dprintfx(DBG_ALWAYS, "%s: order %s (%d) taken and answered 1.\n", dprintf_command(),
              transaction_name(static_cast<AllCommands>(code)), code);
+}
+
+void ExecutionStandin::answerStatistics(ZvStream &s, int word) {
+    QueryParms p(CmdParms::CMD_FROM_USER);
+    Element *e = &p;
+    if (Element::route_decode(s, e) <= 0 || !s.skiprecord()) {
+        dprintfx(DBG_ALWAYS, "%s: a statistics query could not be read; it is not answered.\n",
+                 dprintf_command());
+        return;
+    }
+    UserIdentity id;
+    std::string why;
+    const std::string step_id = p.step_list.size() > 0 ? p.step_list[0].c_str() : "";
+    int code = ZvQueryOstrabStat::NOT_RUNNING;
+    auto *stat = new OstrabStat;
+    stat->get_ref(__PRETTY_FUNCTION__);
+    stat->step_id = step_id.c_str();
+    if (!verifyQueryRequester(p, options.munge_socket, word, id, why)) {
+        dprintfx(DBG_ALWAYS,
+                 "%s: a statistics query is refused: the requester is not verified: %s.\n",
+                 dprintf_command(), why.c_str());
+        code = ZV_QUERY_NOT_AUTHORISED;
+    } else {
+        pid_t pid = 0;
+        bool known = false;
+        {
+            StdMutexLock hold(mtx);
+            auto at = run_pids.find(step_id);
+            if (at != run_pids.end()) pid = at->second;
+            known = requested.count(step_id) != 0;
+        }
+        if (pid > 0 && measureRun(pid, *stat, why))
+            code = ZvQueryOstrabStat::DATA;
+        else if (!known)
+            code = ZV_QUERY_NOTHING;
+    }
+    s.encode();
+    s.routeFlag(zv_route_word(ZV_XactStartd, ZV_XactCommand, QueryOstrabStatCmd));
+    bool sent = code < 0 || Element::route(s, stat) > 0;
+    Element *end = Element::allocate_int(code);
+    sent = sent && Element::route(s, end) > 0 && s.endofrecord(TRUE);
+    end->deallocate();
+    s.routeFlag(0);
+    stat->rel_ref(__PRETTY_FUNCTION__);
+    if (code != ZV_QUERY_NOT_AUTHORISED)
+        dprintfx(DBG_ALWAYS, "%s: answered a statistics query of %s for step %s with %d%s.\n",
+                 dprintf_command(), id.name.c_str(), step_id.c_str(), code,
+                 sent ? "" : " (not sent)");
 }
 
 void ExecutionStandin::serveRun(FileDesc *fd) {
@@ -183,6 +241,7 @@ void ExecutionStandin::serveRun(FileDesc *fd) {
     const std::string step_id = request.step_id;
     {
         StdMutexLock hold(mtx);
+        requested.insert(step_id);
         if (!stopping)
             arrived.push_back(Waiting{std::move(stream), std::move(request),
                                       Clock::now() + std::chrono::seconds(limit)});

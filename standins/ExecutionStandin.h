@@ -2,7 +2,8 @@
 // manager (ForwardStartdInfoTransaction 228) at start and every update
 // interval, listens on 127.0.0.1 for the central manager's orders
 // (acknowledging step limits, 90, and recording resume and flush, 46 and
-// 47), and runs programs for the job-queue stand-in (standins/README.md):
+// 47), answers a tool's resource statistics query of a step from its run's
+// process, and runs programs for the job-queue stand-in (standins/README.md):
 // execve of an absolute path, no shell, a minimal environment, a folder of
 // the run's own under the cluster folder with the output and error files,
 // a time limit, and the user rule of RunUser.h, in a child that borrows its
@@ -24,6 +25,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +51,8 @@ public:
         int update_interval = 300;          // seconds; 0: only at start
         int max_time_limit = 3600;          // no run takes longer, nor waits longer for a slot
         size_t max_runs = 256;              // runs at once; more wait (RunSlots.h)
+        // The munged that proves a statistics query's requester (MUNGE_SOCKET).
+        std::string munge_socket;
     };
 
     explicit ExecutionStandin(const Options &options);
@@ -87,6 +91,11 @@ private:
     void reportLoop() EXCLUDES(mtx);
     bool sendReport();
     void serveOrder(FileDesc *fd);
+    // A tool's resource statistics query (QueryOstrabStatCmd) of a step: the
+    // figures of its run under way (code 0), or code 2 for a step asked to
+    // run here that does not run now, each with the statistics object; -6
+    // alone for any other step, -17 alone to a requester not verified.
+    void answerStatistics(ZvStream &s, int word) EXCLUDES(mtx);
     // Reads a request and hands it to the run loop, or serves a signal order.
     void serveRun(FileDesc *fd) EXCLUDES(mtx);
     // Stops, continues or ends the process group of the step's run under way.
@@ -133,6 +142,8 @@ private:
     // out, taken out before the run is reaped, so that a signal order never
     // reaches a pid that was reused.
     std::map<std::string, pid_t> run_pids GUARDED_BY(mtx);
+    // Every step whose run was asked for here.
+    std::set<std::string> requested GUARDED_BY(mtx);
     // The runs an end order reached, by step id, with the time their grace
     // ends; the run loop takes them over.
     std::map<std::string, Clock::time_point> ended GUARDED_BY(mtx);

@@ -30,8 +30,8 @@ bool filtersMatch(const QueryParms &p, const JobOwner &owner, const ListedJob &j
 
 }  // namespace
 
-bool verifyJobQueryRequester(const QueryParms &p, const std::string &munge_socket, int route_word,
-                             UserIdentity &id, std::string &why) {
+bool verifyQueryRequester(const QueryParms &p, const std::string &munge_socket, int route_word,
+                          UserIdentity &id, std::string &why) {
     string reason;
     if (!MungeCredential::decode(munge_socket.c_str(), p.encryption_data, route_word, id.uid,
                                  id.gid, reason) ||

@@ -21,12 +21,13 @@ enum JobQueryEnding : int {
     ENDING_ADMINISTRATORS_ONLY = 3,
 };
 
-// The requester of the record, read under route_word, into id: the uid and
+// The requester of a query record (a job query, or an execution daemon's
+// statistics query), read under route_word, into id: the uid and
 // gid its credential carries (decoded by the munged at munge_socket), then
 // the name and groups of the local user database. False, with why, for a
 // missing or bad credential or a record that names another requester.
-bool verifyJobQueryRequester(const QueryParms &p, const std::string &munge_socket, int route_word,
-                             UserIdentity &id, std::string &why);
+bool verifyQueryRequester(const QueryParms &p, const std::string &munge_socket, int route_word,
+                          UserIdentity &id, std::string &why);
 
 // The indices of the jobs the record selects, in the jobs' order: with
 // QUERY_ALL every job; with a job or step list (QUERY_JOBID, QUERY_STEPID,

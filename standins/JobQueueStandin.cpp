@@ -364,7 +364,7 @@ bool JobQueueStandin::answerJobQuery(ZvStream &s, int word) {
     UserIdentity id;
     std::string why = "the query record could not be read whole";
     int ending = ENDING_UNVERIFIED;
-    if (whole && verifyJobQueryRequester(p, options.munge_socket, word, id, why)) {
+    if (whole && verifyQueryRequester(p, options.munge_socket, word, id, why)) {
         bool admin = false;
         for (const std::string &a : options.admins) admin = admin || a == id.name.c_str();
         ending = admin ? ENDING_ADMINISTRATOR : ENDING_USER;

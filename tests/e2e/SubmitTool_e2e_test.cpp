@@ -68,9 +68,8 @@ TEST(SubmitTool, AJobOfTwoStepsIsSubmittedAndTheWaitEndsOnceBothEnded) {
     EXPECT_EQ(r.err, "");
     // The wait ended on both notices: both monitor programs ran.
     for (const char *step : {"127.0.0.1.1.0", "127.0.0.1.1.1"})
-        EXPECT_NE(c.scheddText().find(std::string("the monitor program of step ") + step +
-                                      " ran for JOB_COMPLETED and ended with 0."),
-                  std::string::npos)
+        EXPECT_TRUE(c.scheddShows(std::string("the monitor program of step ") + step +
+                                  " ran for JOB_COMPLETED and ended with 0."))
             << step << c.report();
     EXPECT_EQ(readFile(work + "/echo.out"), "a b x;y\n");
     EXPECT_TRUE(c.logShows("127.0.0.1.1.1")) << c.report();

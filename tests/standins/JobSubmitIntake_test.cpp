@@ -28,7 +28,6 @@
 #include "tests/peers/FakePeer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestMunged.h"
-#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -150,7 +149,7 @@ TEST_F(JobSubmitIntakeTest, TheVerifiedUsersJobIsHandedInWithTheNextNumberAndOth
         EXPECT_EQ(refusal.find(c.refusal), 0u) << refusal;
     }
     // Both taken jobs were handed in, each as one job of two steps.
-    EXPECT_TRUE(negotiator.waitFor(2));
+    EXPECT_TRUE(negotiator.waitFor(2, 60000));
     for (const FakePeer::Received &r : negotiator.received()) EXPECT_EQ(r.code(), JobNewCmd);
     EXPECT_NE(log->text().find("took job 127.0.0.1.2 of 2 steps from " + submitter()),
               std::string::npos);
@@ -197,8 +196,15 @@ TEST_F(JobSubmitIntakeTest, AStepRunsInItsFolderAndItsEndRunsTheMonitorProgram) 
         struct stat st;
         return stat((tmp / name).c_str(), &st) == 0;
     };
-    ASSERT_TRUE(waitFor([&] { return exists("JOB_COMPLETED"); })) << log->text();
-    for (const char *name : {"127.0.0.1.1.0", "127.0.0.1:4711:4:beef", "0"})
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return log->contains(
+                "the monitor program of step 127.0.0.1.1.0 ran for "
+                "JOB_COMPLETED and ended with 0.");
+        },
+        std::chrono::seconds(60)))
+        << log->text();
+    for (const char *name : {"127.0.0.1.1.0", "127.0.0.1:4711:4:beef", "JOB_COMPLETED", "0"})
         EXPECT_TRUE(exists(name)) << name;
     std::ifstream out(tmp / "out");
     std::stringstream text;

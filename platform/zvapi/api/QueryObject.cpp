@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/api/OstrabStat.h"
 #include "lib/api/zvapi.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvMachine.h"
@@ -50,6 +51,10 @@ QueryObject::QueryObject(ZvCluster *cluster) : _kind(CLUSTER), _context(cluster)
     _context->get_ref(LABEL);
 }
 
+QueryObject::QueryObject(OstrabStat *stat) : _kind(OSTRAB_STAT), _context(stat) {
+    _context->get_ref(LABEL);
+}
+
 QueryObject::QueryObject(const string &group_name, Members machines)
     : _kind(MACHINE_GROUP), _group_name(group_name), _members(std::move(machines)) {}
 
@@ -70,6 +75,10 @@ ZvCluster *QueryObject::cluster() const {
     return _kind == CLUSTER ? static_cast<ZvCluster *>(_context) : nullptr;
 }
 
+OstrabStat *QueryObject::ostrabStat() const {
+    return _kind == OSTRAB_STAT ? static_cast<OstrabStat *>(_context) : nullptr;
+}
+
 int QueryObject::getData(int code, void *out) {
     if (out == nullptr) return -1;
     switch (_kind) {
@@ -83,6 +92,8 @@ int QueryObject::getData(int code, void *out) {
             return groupData(code, out);
         case CLUSTER:
             return clusterData(code, out);
+        case OSTRAB_STAT:
+            return -1;
     }
     return -1;
 }

@@ -1,6 +1,6 @@
 // One object of a query's answer as its callers see it: the system's own
 // object it was decoded into (a Job or a Step of it, a ZvMachine, a
-// ZvCluster; a machine group is its name and its machines), and the
+// ZvCluster, an OstrabStat; a machine group is its name and its machines), and the
 // contained objects that the first and next codes of zv_get_data walk.
 #pragma once
 
@@ -11,13 +11,14 @@
 
 class Context;
 class Job;
+class OstrabStat;
 class Step;
 class ZvCluster;
 class ZvMachine;
 
 class QueryObject {
 public:
-    enum Kind : int { JOB, STEP, MACHINE, MACHINE_GROUP, CLUSTER };
+    enum Kind : int { JOB, STEP, MACHINE, MACHINE_GROUP, CLUSTER, OSTRAB_STAT };
     typedef std::vector<std::unique_ptr<QueryObject> > Members;
 
     // A job of the answer, with one member per step.
@@ -25,6 +26,9 @@ public:
     // A machine or a cluster of the answer.
     explicit QueryObject(ZvMachine *machine);
     explicit QueryObject(ZvCluster *cluster);
+    // The resource statistics of a step on one machine; zv_get_data serves
+    // none of its figures: the tools read the object.
+    explicit QueryObject(OstrabStat *stat);
     // A machine group of the answer with its machines.
     QueryObject(const string &group_name, Members machines);
     // Each constructor above takes a reference on the object, which the
@@ -39,6 +43,7 @@ public:
     Step *step() const { return _step; }
     ZvMachine *machine() const;
     ZvCluster *cluster() const;
+    OstrabStat *ostrabStat() const;
     const string &groupName() const { return _group_name; }
     const Members &members() const { return _members; }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "lib/api/OstrabStat.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/config/ZvMachine.h"
@@ -36,6 +37,8 @@ const char *kindName(QueryType type) {
             return "machine";
         case CLUSTERS:
             return "cluster";
+        case OSTRABSTAT:
+            return "statistics";
         default:
             return "this";
     }
@@ -56,6 +59,8 @@ void QueryReply::registerTypes() {
         ContextFactory &factory = context_factory();
         factory.add_context_allocator(ZV_JobType, []() -> Context * { return Job::createNew(); });
         factory.add_context_allocator(ZV_StepType, []() -> Context * { return Step::createNew(); });
+        factory.add_context_allocator(ZV_OstrabStatType,
+                                      []() -> Context * { return new OstrabStat; });
         ZvConfig::add_context_allocators();
     });
 }
@@ -190,7 +195,8 @@ bool QueryReply::decode(NetStream &s, QueryType type, Objects &objects, int &end
         }
         auto *job = type == JOBS ? dynamic_cast<Job *>(e) : nullptr;
         auto *cluster = type == CLUSTERS ? dynamic_cast<ZvCluster *>(e) : nullptr;
-        if (job == nullptr && cluster == nullptr) {
+        auto *stat = type == OSTRABSTAT ? dynamic_cast<OstrabStat *>(e) : nullptr;
+        if (job == nullptr && cluster == nullptr && stat == nullptr) {
             int t = e->sub_type();
             drop(e);
             return fail(objects, why,
@@ -206,6 +212,8 @@ bool QueryReply::decode(NetStream &s, QueryType type, Objects &objects, int &end
         }
         if (job != nullptr)
             objects.push_back(std::make_unique<QueryObject>(job));
+        else if (stat != nullptr)
+            objects.push_back(std::make_unique<QueryObject>(stat));
         else
             objects.push_back(std::make_unique<QueryObject>(cluster));
     }

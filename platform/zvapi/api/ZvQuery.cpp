@@ -145,6 +145,11 @@ QueryObject *ZvQuery::getObjs(ZV_Daemon daemon, const char *host, int &count, in
     }
     int ending = -1;
     if (!answer(daemon, host, ending, err)) return nullptr;
+    if (type == OSTRABSTAT) {
+        if (!statisticsCode(ending, err)) return nullptr;
+        count = static_cast<int>(objects.size());
+        return count > 0 ? nextObj() : nullptr;
+    }
     // A daemon answers a requester it did not verify with the ending
     // integer 2 alone, and a job-queue daemon a query only administrators
     // may make, asked by someone else, with 3 alone.
@@ -158,6 +163,29 @@ QueryObject *ZvQuery::getObjs(ZV_Daemon daemon, const char *host, int &count, in
     }
     err = 0;
     return nextObj();
+}
+
+bool ZvQuery::statisticsCode(int ending, int &err) {
+    switch (ending) {
+        case ZvQueryOstrabStat::DATA:
+        case ZvQueryOstrabStat::NOT_RUNNING:
+        case ZvQueryOstrabStat::NOT_ENFORCED:
+            err = ending;
+            return true;
+        case ZV_QUERY_NOTHING:
+        case ZV_QUERY_NOT_AUTHORISED:
+            if (!objects.empty()) break;
+            userError = ending == ZV_QUERY_NOT_AUTHORISED;
+            err = ending;
+            return false;
+        default:
+            break;
+    }
+    freeObjs();
+    setLastError(string("The statistics answer's code ") + string(ending) +
+                 " is none an execution daemon answers with.");
+    err = ZV_QUERY_BAD_REPLY;
+    return false;
 }
 
 bool ZvQuery::asks(ZV_Daemon daemon) const {
@@ -251,4 +279,10 @@ ZvQueryClusters::ZvQueryClusters() : ZvQuery(CLUSTERS, QueryClustersCmd) {}
 
 int ZvQueryClusters::acceptedFlags() const {
     return QUERY_ALL;
+}
+
+ZvQueryOstrabStat::ZvQueryOstrabStat() : ZvQuery(OSTRABSTAT, QueryOstrabStatCmd) {}
+
+int ZvQueryOstrabStat::acceptedFlags() const {
+    return QUERY_STEPID;
 }

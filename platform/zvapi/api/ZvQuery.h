@@ -1,9 +1,10 @@
 // The query classes of the public query interface (lib/api/zvapi.h): one
 // query kind each, its selections in queryParms, and the objects of its last
-// answer. Two back-ends answer a query: the central manager, over the
-// transaction its kind is registered under, or, when the environment
-// variable ZV_TEST_ONLY_QUERY_FIXTURE names a file, that file, read as an
-// answer recorded from the central manager (for tests without a daemon).
+// answer. Two back-ends answer a query: the daemon asked (the central
+// manager, a job-queue daemon or an execution daemon), over the transaction
+// its kind is registered under, or, when the environment variable
+// ZV_TEST_ONLY_QUERY_FIXTURE names a file, that file, read as an answer
+// recorded from a daemon (for tests without one).
 // A query object belongs to one thread at a time.
 #pragma once
 
@@ -61,6 +62,9 @@ public:
 private:
     // Whether the daemon answers a query of this kind.
     bool asks(ZV_Daemon daemon) const;
+    // The answer code of a statistics answer as err; false, nothing kept,
+    // for a code no execution daemon answers with.
+    bool statisticsCode(int ending, int &err);
     // Fills objects from the back-end; false with err and the last error set.
     bool answer(ZV_Daemon daemon, const char *host, int &ending, int &err);
     // Which flags the kind takes.
@@ -104,6 +108,23 @@ private:
 class ZvQueryClusters : public ZvQuery {
 public:
     ZvQueryClusters();
+
+private:
+    int acceptedFlags() const override;
+};
+
+// The resource statistics of one step on one machine (type 262), asked of
+// the machine's execution daemon (ZV_STARTD) with QUERY_STEPID. Its answer
+// code is getObjs's err: 0 the figures came, 2 the step does not run there,
+// 3 the machine does not enforce consumable resources, each with the
+// machine's object; -6 nothing is known of the step there.
+class ZvQueryOstrabStat : public ZvQuery {
+public:
+    ZvQueryOstrabStat();
+
+    static constexpr int DATA = 0;
+    static constexpr int NOT_RUNNING = 2;
+    static constexpr int NOT_ENFORCED = 3;
 
 private:
     int acceptedFlags() const override;

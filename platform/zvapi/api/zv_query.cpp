@@ -23,6 +23,8 @@ extern "C" void *zv_query(enum QueryType type) {
                 return new ZvQueryMachines;
             case CLUSTERS:
                 return new ZvQueryClusters;
+            case OSTRABSTAT:
+                return new ZvQueryOstrabStat;
             default:
                 dprintfx(DBG_ALWAYS, "The query of kind %d is not built yet.\n",
                          static_cast<int>(type));

@@ -32,10 +32,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{ClusterFailureCmd, 187, "ClusterFailureCmd"},
         CommandCase{ForwardStartdInfoTransaction, 228, "ForwardStartdInfoTransaction"},
         CommandCase{HxBlockFreeCmd, 265, "HxBlockFreeCmd"},
-        CommandCase{CmdReturnDataCmd, 266, "CmdReturnDataCmd"}));
+        CommandCase{CmdReturnDataCmd, 266, "CmdReturnDataCmd"},
+        CommandCase{QueryOstrabStatCmd, 267, "QueryOstrabStatCmd"}));
 
 TEST(CommandName, IsUnknownOutsideTheTable) {
-    for (int code : {-1, 1, 6, 267, 1 << 24}) EXPECT_STREQ(command_name(code), "UNKNOWN") << code;
+    for (int code : {-1, 1, 6, 268, 1 << 24}) EXPECT_STREQ(command_name(code), "UNKNOWN") << code;
 }
 
 TEST(CommandName, NamesEveryCodeTheDaemonsRegister) {
