@@ -303,12 +303,14 @@ int print_task(Task *task) {
     line("Task::isMaster", truth(task->taskType() == Task::MASTER));
     line("Task::parallelType", named(task->taskType(), TASK_TYPES));
     line("Task::numTasks", task->instances());
-    print_taskvars(&task->taskVars());
+    // Read through a const task: a task without a program of its own shows
+    // the shared empty one, and printing makes none.
+    print_taskvars(&static_cast<const Task *>(task)->taskVars());
     banner("---------- print_task       ----------");
     return 0;
 }
 
-int print_taskvars(TaskVars *vars) {
+int print_taskvars(const TaskVars *vars) {
     banner("---------- print_taskvars   ----------");
     address("TaskVars::", vars);
     line("TaskVars::executable", vars->executable());

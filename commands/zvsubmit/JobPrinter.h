@@ -30,4 +30,4 @@ int print_stepvars(StepVars *vars);
 int print_adapter_requirements(const AdapterReq *req);
 int print_node(Node *node);
 int print_task(Task *task);
-int print_taskvars(TaskVars *vars);
+int print_taskvars(const TaskVars *vars);

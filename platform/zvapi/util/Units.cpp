@@ -53,12 +53,12 @@ bool parseSizeUnits(const std::string &text, int64_t unit_bytes, int64_t &bytes,
     if (!unit.empty()) {
         scale = 0;
         int64_t power = 1;
-        for (const char *u : UNITS) {
-            if (strcasecmp(u, unit.c_str()) == 0) {
+        for (size_t i = 0; i < sizeof UNITS / sizeof UNITS[0]; i++) {
+            if (i > 0) power *= 1024;
+            if (strcasecmp(UNITS[i], unit.c_str()) == 0) {
                 scale = power;
                 break;
             }
-            power *= 1024;
         }
         if (scale == 0) {
             why = "\"" + unit + "\" is not a unit of size (b, kb, mb, gb, tb, pb, eb)";
