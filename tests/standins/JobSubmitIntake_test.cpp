@@ -1,6 +1,7 @@
 // The job-queue stand-in takes a submitted job over a real connection: the
 // steps of one job of the user its credential proves, handed in as one job
-// with the next number; anyone else is refused with the reason. Each step
+// with the next number, and kept filed when the central manager does not
+// take it; anyone else is refused with the reason. Each step
 // runs in its folder with its own output file, and its ended step runs the
 // job's monitor program with the step, the argument, the state and status.
 #include <gtest/gtest.h>
@@ -169,6 +170,31 @@ TEST_F(JobSubmitIntakeTest, RootAndAnotherUserAreRefused) {
                   0);
         EXPECT_EQ(refusal, "only jobs of nobody are taken here");
     }
+}
+
+// A central manager that does not take the job: the job stays filed under
+// its number, for the send-all of the next reset.
+TEST(JobSubmitIntake, AJobTheCentralManagerDoesNotTakeStaysFiled) {
+    if (TestMunged::socket().empty()) GTEST_SKIP() << TestMunged::why();
+    LogCapture log{DBG_ALWAYS};
+    FakePeer refusing{0};
+    ASSERT_TRUE(refusing.ok());
+    JobQueueStandin::Options o;
+    o.owner = {"127.0.0.1", submitter(), "default"};
+    o.negotiator_port = refusing.port();
+    o.mode = JobQueueStandin::RUN;
+    o.munge_socket = TestMunged::socket();
+    JobQueueStandin standin(o);
+    ASSERT_TRUE(standin.listen());
+    std::string refusal = "unset";
+    EXPECT_EQ(submit(standin.port(), job(credentialText(SUBMIT_WORD, false), "/tmp"), refusal), 1);
+    EXPECT_EQ(refusal, "");
+    EXPECT_TRUE(
+        log->contains("job 127.0.0.1.1 waits for the central manager: the central "
+                      "manager did not take the jobs (JobNew answered 0)."))
+        << log->text();
+    EXPECT_EQ(submit(standin.port(), job(credentialText(SUBMIT_WORD, false), "/tmp"), refusal), 2);
+    standin.stop();
 }
 
 TEST_F(JobSubmitIntakeTest, AStepRunsInItsFolderAndItsEndRunsTheMonitorProgram) {
