@@ -569,7 +569,9 @@ pid_t ExecutionStandin::launch(const RunRequest &request, const RunUser &user,
         plan.in = in;
         plan.out = out;
         plan.err = err;
-        plan.folder = dir.c_str();
+        plan.folder = request.initialdir.empty() ? dir.c_str() : request.initialdir.c_str();
+        plan.out_path = request.output.empty() ? nullptr : request.output.c_str();
+        plan.err_path = request.error.empty() ? nullptr : request.error.c_str();
         plan.change_user = as_root;
         plan.uid = user.uid;
         plan.gid = user.gid;

@@ -82,6 +82,24 @@ bool parseJobSetting(const std::string &word, StandinJob &job, std::string &why)
         job.wall_clock_limit = static_cast<int64_t>(a);
         return true;
     }
+    const struct {
+        const char *name;
+        std::string StandinJob::*text;
+        bool absolute;
+    } texts[] = {{"initialdir", &StandinJob::initialdir, true},
+                 {"output", &StandinJob::output, false},
+                 {"error", &StandinJob::error, false},
+                 {"monitor", &StandinJob::monitor, true},
+                 {"monitor_argument", &StandinJob::monitor_argument, false}};
+    for (const auto &t : texts) {
+        if (name != t.name || eq == std::string::npos) continue;
+        if (value.empty() || (t.absolute && value[0] != '/')) {
+            why = "\"" + word + "\" is not " + name + (t.absolute ? "=ABSOLUTE_PATH" : "=TEXT");
+            return false;
+        }
+        job.*t.text = value;
+        return true;
+    }
     StandinNode changed = job.node;
     if (!changed.given()) changed = StandinNode{1, 1, 1};
     if (name == "nodes") {
@@ -130,6 +148,14 @@ std::vector<std::string> jobSettings(const StandinJob &job) {
     std::vector<std::string> words;
     if (job.wall_clock_limit > 0)
         words.push_back("wall_clock_limit=" + std::to_string(job.wall_clock_limit));
+    const std::pair<const char *, const std::string *> texts[] = {
+        {"initialdir", &job.initialdir},
+        {"output", &job.output},
+        {"error", &job.error},
+        {"monitor", &job.monitor},
+        {"monitor_argument", &job.monitor_argument}};
+    for (const auto &[name, text] : texts)
+        if (!text->empty()) words.push_back(std::string(name) + "=" + *text);
     const StandinNode &node = job.node;
     if (!node.given()) return words;
     words.push_back("nodes=" + std::to_string(node.min_machines) + "," +

@@ -32,6 +32,14 @@ struct StandinJob {
     std::vector<std::string> args;  // after the program's own name
     StandinNode node = {};
     int64_t wall_clock_limit = -1;  // seconds; -1 for none
+    // A submitted step's folder (absolute), its output and error files, and
+    // its job's monitor program (absolute) with its argument; empty for
+    // none.
+    std::string initialdir = {};
+    std::string output = {};
+    std::string error = {};
+    std::string monitor = {};
+    std::string monitor_argument = {};
 };
 
 constexpr size_t MAX_JOB_FILE_BYTES = 4 << 20;
@@ -42,12 +50,15 @@ constexpr int MAX_NODE_MACHINES = 100000;
 constexpr int MAX_NODE_TASKS = 100000;
 constexpr size_t MAX_TASK_RESOURCES = 64;
 // At most the settings of a job: its limit, its node's and each resource.
-constexpr size_t MAX_JOB_SETTINGS = MAX_TASK_RESOURCES + 3;
+// and the texts of a submitted step.
+constexpr size_t MAX_JOB_SETTINGS = MAX_TASK_RESOURCES + 8;
 
 // Sets the job's step from one NAME=VALUE word: "wall_clock_limit=SECONDS"
 // (1 to 2147483647), or of its node "nodes=MIN" or "nodes=MIN,MAX",
 // "tasks=N", "resource=NAME:AMOUNT" (once a requirement). False with the
-// reason for a word that is none of these or out of bounds. The first node
+// reason for a word that is none of these or out of bounds. A submitted
+// step's texts are settings too: "initialdir=PATH" and "monitor=PATH"
+// (absolute), "output=FILE", "error=FILE", "monitor_argument=TEXT". The first node
 // setting gives the node one machine and one task until others say more.
 bool parseJobSetting(const std::string &word, StandinJob &job, std::string &why);
 // The settings that give the step's limit and node again, in that order;

@@ -1,5 +1,7 @@
 #include "standins/JobQueryAnswer.h"
 
+#include <set>
+
 #include "lib/api/common/QueryFlags.h"
 #include "lib/config/CmdParms.h"
 #include "lib/sdo/Element.h"
@@ -57,11 +59,18 @@ std::vector<size_t> selectQueriedJobs(const QueryParms &p, const JobOwner &owner
             take = true;
         else if (listed)
             take = holds(p.job_list, jobId(owner, job.number)) ||
-                   holds(p.step_list, listedStepId(owner.host, job.number));
+                   holds(p.step_list, listedStepId(owner.host, job.number, job.step));
         else
             take = p.flag != 0 && filtersMatch(p, owner, job);
         if (take) chosen.push_back(i);
     }
+    if (!listed || (p.flag & QUERY_ALL)) return chosen;
+    // A job holding a step named goes whole, with every step.
+    std::set<int> numbers;
+    for (size_t i : chosen) numbers.insert(jobs[i].number);
+    chosen.clear();
+    for (size_t i = 0; i < jobs.size(); i++)
+        if (numbers.count(jobs[i].number)) chosen.push_back(i);
     return chosen;
 }
 

@@ -64,8 +64,7 @@ bool JobQueueStandin::restore(size_t &jobs, std::string &why) {
     {
         StdMutexLock hold(mtx);
         steps = std::move(image.steps);
-        for (size_t i = 0; i < steps.size(); i++)
-            step_at[listedStepId(options.owner.host, steps[i].number)] = i;
+        for (size_t i = 0; i < steps.size(); i++) step_at[stepId(steps[i])] = i;
         for (StandinReport &r : image.reports) outbox.push_back({next_report++, std::move(r)});
         // Whether its program ran, and how it ended, went with the stand-in
         // that asked for it: it is never run a second time.
@@ -75,7 +74,7 @@ bool JobQueueStandin::restore(size_t &jobs, std::string &why) {
                 dprintfx(DBG_ALWAYS,
                          "%s: step %s was being ended before the restart; it is reported "
                          "removed.\n",
-                         dprintf_command(), listedStepId(options.owner.host, step.number).c_str());
+                         dprintf_command(), stepId(step).c_str());
                 step.run_asked = false;
                 setState(step, STATE_REMOVED);
                 queueReport(JobRemovedCmd, step, 0);
@@ -86,7 +85,7 @@ bool JobQueueStandin::restore(size_t &jobs, std::string &why) {
             dprintfx(DBG_ALWAYS,
                      "%s: step %s may have run before the restart; it completes with -1 and is "
                      "not run again.\n",
-                     dprintf_command(), listedStepId(options.owner.host, step.number).c_str());
+                     dprintf_command(), stepId(step).c_str());
             step.completion_code = -1;
             setState(step, STATE_COMPLETED);
             queueReport(JobCompletedCmd, step, -1);
@@ -200,20 +199,40 @@ bool JobQueueStandin::waitEnabled(std::chrono::milliseconds wait) {
 }
 
 bool JobQueueStandin::handIn(const std::vector<StandinJob> &jobs, std::string &why) {
+    int number = 0;
+    return handInSteps(jobs, false, number, why);
+}
+
+bool JobQueueStandin::handInSteps(const std::vector<StandinJob> &jobs, bool one_job, int &number,
+                                  std::string &why) {
+    number = 0;
     RunUser user;
     if (!resolveRunUser(options.owner.user, getuid(), user, why)) return false;
     std::vector<ListedJob> batch;
     {
         StdMutexLock hold(mtx);
-        int number = static_cast<int>(steps.size());
+        if (steps.size() + jobs.size() > MAX_JOBS) {
+            why = "the stand-in holds at most " + std::to_string(MAX_JOBS) + " steps";
+            return false;
+        }
+        int last = steps.empty() ? 0 : steps.back().number;
+        number = last + 1;
+        int step_number = 0;
         for (const StandinJob &job : jobs) {
             SpooledStep step;
-            step.number = ++number;
+            step.number = one_job ? number : ++last;
+            step.step = one_job ? step_number++ : 0;
             step.job = job;
-            step_at[listedStepId(options.owner.host, step.number)] = steps.size();
+            step_at[stepId(step)] = steps.size();
             steps.push_back(step);
-            batch.push_back(
-                {step.number, job.job_class, STATE_IDLE, {}, 0, job.node, job.wall_clock_limit});
+            batch.push_back({step.number,
+                             job.job_class,
+                             STATE_IDLE,
+                             {},
+                             0,
+                             job.node,
+                             job.wall_clock_limit,
+                             step.step});
         }
         changes++;
         if (first_hand_in == std::chrono::steady_clock::time_point{})
@@ -235,7 +254,7 @@ bool JobQueueStandin::handIn(const std::vector<StandinJob> &jobs, std::string &w
     for (const ListedJob &l : batch)
         dprintfx(DBG_ALWAYS, "%s: handed in job %s.%d of class %s as step %s.\n", dprintf_command(),
                  options.owner.host.c_str(), l.number, l.job_class.c_str(),
-                 listedStepId(options.owner.host, l.number).c_str());
+                 listedStepId(options.owner.host, l.number, l.step).c_str());
     return true;
 }
 
@@ -291,16 +310,20 @@ std::chrono::steady_clock::time_point JobQueueStandin::lastCompletion() {
 void JobQueueStandin::stop() {
     if (!listener) return;
     listener->stop();
-    std::vector<std::thread> joined;
-    {
-        StdMutexLock hold(mtx);
-        updates_stop = true;
-        joined.swap(ended_runs);
-        for (auto &r : runs) joined.push_back(std::move(r.second));
-        runs.clear();
-        cv.notify_all();
+    // A run that ends meanwhile may start its monitor program's run.
+    for (;;) {
+        std::vector<std::thread> joined;
+        {
+            StdMutexLock hold(mtx);
+            updates_stop = true;
+            joined.swap(ended_runs);
+            for (auto &r : runs) joined.push_back(std::move(r.second));
+            runs.clear();
+            cv.notify_all();
+        }
+        if (joined.empty()) break;
+        for (std::thread &t : joined) t.join();
     }
-    for (std::thread &t : joined) t.join();
     {
         StdMutexLock hold(mtx);
         stopping = true;
@@ -330,7 +353,7 @@ std::vector<ListedJob> JobQueueStandin::listedJobs() {
         all.push_back({step.number, step.job.job_class, step.state,
                        step.state == STATE_IDLE ? std::vector<std::string>() : step.machines,
                        step.state == STATE_IDLE ? 0 : step.dispatched, step.job.node,
-                       step.job.wall_clock_limit});
+                       step.job.wall_clock_limit, step.step});
     return all;
 }
 
@@ -379,6 +402,8 @@ bool JobQueueStandin::serveOrder(ZvStream &s, int word) {
     switch (code) {
         case QueryJobsCmd:
             return answerJobQuery(s, word);
+        case SubmitJobCmd:
+            return takeSubmission(s, word);
         case SendAllReservationsCmd:
             return answerReservations(s);
         case SendAllJobsCmd: {
@@ -677,7 +702,7 @@ void JobQueueStandin::signalStep(const std::string &step_id, bool stop) {
 
 void JobQueueStandin::runThread(const SpooledStep &step) {
     const size_t number = next_run++;
-    Started started{listedStepId(options.owner.host, step.number), step.dispatched};
+    Started started{stepId(step), step.dispatched};
     runs.emplace(number, std::thread([this, number, started, j = step.job] {
                      run(started, j);
                      ended(number);
@@ -692,12 +717,16 @@ SpooledStep *JobQueueStandin::stepOf(const std::string &step_id) {
 void JobQueueStandin::setState(SpooledStep &step, int state) {
     step.state = state;
     changes++;
+    if ((state == STATE_COMPLETED || state == STATE_REMOVED) && !step.job.monitor.empty())
+        monitorThread(step);
+}
+
+std::string JobQueueStandin::stepId(const SpooledStep &step) const {
+    return listedStepId(options.owner.host, step.number, step.step);
 }
 
 void JobQueueStandin::queueReport(int code, const SpooledStep &step, int completion_code) {
-    outbox.push_back(
-        {next_report++,
-         {code, listedStepId(options.owner.host, step.number), step.dispatched, completion_code}});
+    outbox.push_back({next_report++, {code, stepId(step), step.dispatched, completion_code}});
     changes++;
     cv.notify_all();
 }
@@ -808,7 +837,13 @@ void JobQueueStandin::run(Started step, StandinJob job) {
     }
     // Spooled before the request goes out: a restarted stand-in never asks
     // for the run again.
-    RunRequest request{step.step_id, options.owner.user, argumentVector(job), options.time_limit};
+    RunRequest request{step.step_id,       options.owner.user, argumentVector(job),
+                       options.time_limit, job.initialdir,     job.output,
+                       job.error};
+    // A submitted step (it names its folder) runs for its wall-clock limit;
+    // the job file's limit is the central manager's alone.
+    if (!job.initialdir.empty() && job.wall_clock_limit > 0)
+        request.time_limit = static_cast<int>(std::min<int64_t>(job.wall_clock_limit, INT32_MAX));
     RunOutcome outcome;
     if (!saveSpool())
         outcome.started.message = "the spool cannot be written";

@@ -13,7 +13,9 @@
 // yet acknowledged survive its own restart. At stop it says it is shutting
 // down (24). A tool's job query (31) is answered from its jobs to the
 // requester its MUNGE credential proves (standins/JobQueryAnswer.h); one
-// for the steps of QUERY_STEPID_WITH_VERIFY only to an administrator. Not
+// for the steps of QUERY_STEPID_WITH_VERIFY only to an administrator. A
+// tool's submission (SubmitJobCmd) of its verified user becomes one job of
+// its steps, and each of its ended steps runs the job's monitor program. Not
 // the job-queue daemon: a stand-in for tests and the local cluster.
 #pragma once
 
@@ -27,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/fwork/UserIdentity.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/thread/StdMutex.h"
 #include "lib/thread/ThreadAnnotations.h"
@@ -85,6 +88,12 @@ public:
     // when the user may not hand in or the central manager does not take
     // them.
     bool handIn(const std::vector<StandinJob> &jobs, std::string &why);
+    // Files the steps, as one job when one_job (its number in number, the
+    // first job's otherwise) and hands them in; false with the reason when
+    // they are not filed (number is 0) or the central manager did not take
+    // them (the next send-all lists them).
+    bool handInSteps(const std::vector<StandinJob> &jobs, bool one_job, int &number,
+                     std::string &why);
     // Waits until n start orders came; false once none came for the stall.
     bool waitStarts(size_t n, std::chrono::milliseconds stall);
     // Waits until each of the first n jobs' steps has run here (running,
@@ -125,6 +134,17 @@ private:
     // Every job with its step in its present state here.
     std::vector<ListedJob> listedJobs() REQUIRES(mtx);
     bool answerReservations(ZvStream &s);
+    // A tool's submission (SubmitJobCmd): the steps of one job of the user
+    // its MUNGE credential proves (standins/JobSubmitIntake.cpp), answered
+    // with the job's number or the refusal's text.
+    bool takeSubmission(ZvStream &s, int word);
+    // Whether the verified submitter may hand jobs in here; why not.
+    bool maySubmit(const UserIdentity &id, std::string &why) const;
+    // The job's monitor program for the ended step, on a run thread of its
+    // own: through the execution stand-in, as the job's user.
+    void monitorThread(const SpooledStep &step) REQUIRES(mtx);
+    void runMonitor(const std::string &step_id, StandinJob job, std::string state, int status);
+    std::string stepId(const SpooledStep &step) const;
     bool takeStart(ZvStream &s);
     // A preempt (95) or resume (96) order: answered 1 once read, then the
     // step's run is stopped or continued (signalStep).
@@ -187,7 +207,7 @@ private:
     // changed since the list went out waits, as the central manager holds
     // the list's steps only by then.
     bool resyncing GUARDED_BY(mtx) = false;
-    std::vector<SpooledStep> steps GUARDED_BY(mtx);         // job number N at N - 1
+    std::vector<SpooledStep> steps GUARDED_BY(mtx);         // by job number, then step
     std::map<std::string, size_t> step_at GUARDED_BY(mtx);  // index in steps, by step id
     std::deque<Queued> outbox GUARDED_BY(mtx);              // not yet acknowledged
     uint64_t next_report GUARDED_BY(mtx) = 0;

@@ -98,9 +98,12 @@ private:
     std::string reason;
 };
 
-bool readStep(Reader &r, int number, SpooledStep &step) {
+// A step line's number is its job's: the one before it (the next step of
+// that job) or the next job's.
+bool readStep(Reader &r, const SpooledStep *before, SpooledStep &step) {
     long long v = 0, state = 0, code = 0, dispatched = 0, asked = 0, args = 0;
-    if (!r.number(number, number, v) || !r.number(0, 255, state) ||
+    const int last = before != nullptr ? before->number : 0;
+    if (!r.number(before != nullptr ? last : 1, last + 1, v) || !r.number(0, 255, state) ||
         !r.number(INT32_MIN, INT32_MAX, code) || !r.number(0, INT64_MAX, dispatched) ||
         !r.number(0, 1, asked) || !r.textItem(step.job.job_class) ||
         !r.textItem(step.job.program) || !r.number(0, MAX_JOB_ARGS, args))
@@ -131,7 +134,8 @@ bool readStep(Reader &r, int number, SpooledStep &step) {
             if (!parseJobSetting(word, step.job, why)) return r.fail(why);
         }
     }
-    step.number = number;
+    step.number = static_cast<int>(v);
+    step.step = before != nullptr && v == last ? before->step + 1 : 0;
     step.state = static_cast<int>(state);
     step.completion_code = static_cast<int>(code);
     step.dispatched = static_cast<time_t>(dispatched);
@@ -204,7 +208,7 @@ bool decodeSpool(const std::string &text, SpoolImage &image, std::string &why) {
             break;
         }
         SpooledStep step;
-        ok = r.word("step") && readStep(r, static_cast<int>(got.steps.size()) + 1, step);
+        ok = r.word("step") && readStep(r, got.steps.empty() ? nullptr : &got.steps.back(), step);
         if (ok) got.steps.push_back(std::move(step));
     }
     while (ok && r.startsWith("report ")) {

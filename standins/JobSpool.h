@@ -23,9 +23,11 @@ struct StandinReport {
     int completion_code = 0;  // completed (10) only
 };
 
-// One job and its one step, number N of the stand-in's jobs.
+// One step of job number N of the stand-in's jobs: a job of the job file has
+// one, a submitted job one or more.
 struct SpooledStep {
     int number = 0;
+    int step = 0;  // in its job, 0 upward
     StandinJob job;
     // idle, starting, running, preempted, completed, remove pending (a
     // terminate order came for its run) or removed
@@ -41,7 +43,7 @@ struct SpooledStep {
 
 struct SpoolImage {
     JobOwner owner;
-    std::vector<SpooledStep> steps;     // step i is job number i + 1
+    std::vector<SpooledStep> steps;     // by job number, then step
     std::deque<StandinReport> reports;  // in the order they were made
 };
 

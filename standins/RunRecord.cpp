@@ -32,7 +32,9 @@ bool routeRunRequestItems(NetStream &s, RunRequest &r) {
     for (std::string &a : r.argv)
         if (!routeText(s, a)) return false;
     if (r.argv[0].empty() || r.argv[0][0] != '/') return false;
-    return s.route(r.time_limit) > 0 && r.time_limit >= 1;
+    return s.route(r.time_limit) > 0 && r.time_limit >= 1 && routeText(s, r.initialdir) &&
+           routeText(s, r.output) && routeText(s, r.error) &&
+           (r.initialdir.empty() || r.initialdir[0] == '/');
 }
 
 bool routeRunSignal(NetStream &s, RunSignal &r) {

@@ -21,6 +21,12 @@ struct RunRequest {
     std::string user;
     std::vector<std::string> argv;  // the program's absolute path first
     int time_limit = 0;             // seconds
+    // A submitted step's folder (absolute) and its output and error files
+    // (relative to the folder, or absolute), which the child opens once it
+    // took the run's user; empty: the run's own folder and its files.
+    std::string initialdir = {};
+    std::string output = {};
+    std::string error = {};
 };
 
 struct RunStarted {

@@ -26,6 +26,18 @@ bool moveTo(int fd, int target) {
     return syscall(SYS_dup3, fd, target, 0) == target;
 }
 
+// The file at path, opened as the child's user, as target; true for no path.
+bool openAs(const char *path, int target) {
+    if (path == nullptr) return true;
+    const long fd =
+        syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    if (fd == target) return true;
+    const bool moved = syscall(SYS_dup3, fd, target, 0) == target;
+    syscall(SYS_close, fd);
+    return moved;
+}
+
 // The child, in the stand-in's memory below the spawning thread's frame,
 // that thread stopped until execve or the exit. Raw system calls only: a
 // library call could wait for ever on a lock that another of the
@@ -50,6 +62,8 @@ bool moveTo(int fd, int target) {
                           syscall(SYS_setresuid, p.uid, p.uid, p.uid) != 0))
         giveUp(SPAWN_SETUP_FAILED);
     if (syscall(SYS_chdir, p.folder) != 0) giveUp(SPAWN_SETUP_FAILED);
+    if (!openAs(p.out_path, STDOUT_FILENO) || !openAs(p.err_path, STDERR_FILENO))
+        giveUp(SPAWN_SETUP_FAILED);
     syscall(SYS_execve, p.program, p.argv, p.envp);
     giveUp(SPAWN_EXEC_FAILED);
 }

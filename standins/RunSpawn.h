@@ -20,6 +20,11 @@ struct SpawnPlan {
     char *const *envp = nullptr;
     int in = -1, out = -1, err = -1;  // become 0, 1 and 2
     const char *folder = nullptr;     // the child's working folder
+    // When set, the files the child opens for output and error instead,
+    // once it took the user and changed to its folder (created mode 0600
+    // or appended to; no link followed).
+    const char *out_path = nullptr;
+    const char *err_path = nullptr;
     // As root: the user and groups the child takes before execve.
     bool change_user = false;
     uid_t uid = 0;

@@ -46,6 +46,19 @@ SpoolImage sample() {
     step(STATE_RUNNING, 0, true, {"n"}, {"m1", "m2"});
     image.steps.back().job.node = {2, 3, 1, {{"ConsumableCpus", 2}, {"lic", UINT64_MAX}}};
     image.steps.back().job.wall_clock_limit = 3600;
+    // A submitted job of two steps: one number, its folder, files and
+    // monitor program.
+    step(STATE_COMPLETED, 256, true, {"a b"}, {"m1"});
+    StandinJob &submitted = image.steps.back().job;
+    submitted.initialdir = "/home/ann/a b";
+    submitted.output = "out";
+    submitted.error = "/tmp/e=1";
+    submitted.monitor = "/opt/bin/zvstepnotify";
+    submitted.monitor_argument = "127.0.0.1:4711:4:beef";
+    image.steps.push_back(image.steps.back());
+    image.steps.back().step = 1;
+    image.steps.back().state = STATE_IDLE;
+    image.steps.back().job.wall_clock_limit = 60;
     image.reports.push_back({JobCompletedCmd, "127.0.0.1.4.0", 1700000004, -1});
     image.reports.push_back({JobStartedCmd, "127.0.0.1.3.0", 1700000003, 0});
     image.reports.push_back({JobRemovedCmd, "127.0.0.1.99.0", 5, 0});
@@ -62,6 +75,12 @@ void expectSame(const SpoolImage &a, const SpoolImage &b) {
     for (size_t i = 0; i < a.steps.size(); i++) {
         SCOPED_TRACE(i);
         EXPECT_EQ(a.steps[i].number, b.steps[i].number);
+        EXPECT_EQ(a.steps[i].step, b.steps[i].step);
+        EXPECT_EQ(a.steps[i].job.initialdir, b.steps[i].job.initialdir);
+        EXPECT_EQ(a.steps[i].job.output, b.steps[i].job.output);
+        EXPECT_EQ(a.steps[i].job.error, b.steps[i].job.error);
+        EXPECT_EQ(a.steps[i].job.monitor, b.steps[i].job.monitor);
+        EXPECT_EQ(a.steps[i].job.monitor_argument, b.steps[i].job.monitor_argument);
         EXPECT_EQ(a.steps[i].job.job_class, b.steps[i].job.job_class);
         EXPECT_EQ(a.steps[i].job.program, b.steps[i].job.program);
         EXPECT_EQ(a.steps[i].job.args, b.steps[i].job.args);
@@ -153,8 +172,8 @@ TEST(JobSpool, OnlyAWholeSpoolIsTaken) {
         {"a state it holds no step in", replaced("step 1 0 ", "step 1 7 "), "a state"},
         {"a relative program", replaced("9:/bin/echo", "9:bin/echoo"), "absolute"},
         {"a report it never sends", replaced("report 9 ", "report 3 "), "no code"},
-        {"a count of steps that differs", replaced("end 7 5", "end 8 5"), "counts"},
-        {"a count of reports that differs", replaced("end 7 5", "end 7 4"), "counts"},
+        {"a count of steps that differs", replaced("end 9 5", "end 10 5"), "counts"},
+        {"a count of reports that differs", replaced("end 9 5", "end 9 4"), "counts"},
         {"more after the end", whole + "step", "after the end"},
         {"a text longer than its line", replaced("5:small", "9:small"), "line"},
         {"fewer machines than counted", replaced(" 2 6:node 1 3:2:x", " 3 6:node 1 3:2:x"),

@@ -16,7 +16,8 @@ namespace {
 
 TEST(RunRecord, RequestsStartsAndEndsTravelWhole) {
     MemoryStream s;
-    RunRequest out{"h.1.0", "ann", {"/bin/echo", "a b", "", "x;y"}, 30};
+    RunRequest out{"h.1.0", "ann",   {"/bin/echo", "a b", "", "x;y"}, 30, "/home/ann",
+                   "out",   "/tmp/e"};
     RunStarted started{4242, "why not"};
     int status = 256;
     ASSERT_TRUE(routeRunRequest(s, out));
@@ -31,6 +32,9 @@ TEST(RunRecord, RequestsStartsAndEndsTravelWhole) {
     EXPECT_EQ(in.user, out.user);
     EXPECT_EQ(in.argv, out.argv);
     EXPECT_EQ(in.time_limit, out.time_limit);
+    EXPECT_EQ(in.initialdir, out.initialdir);
+    EXPECT_EQ(in.output, out.output);
+    EXPECT_EQ(in.error, out.error);
     ASSERT_TRUE(routeRunStarted(s, got));
     EXPECT_EQ(got.pid, 4242);
     EXPECT_EQ(got.message, "why not");
@@ -38,8 +42,10 @@ TEST(RunRecord, RequestsStartsAndEndsTravelWhole) {
     EXPECT_EQ(got_status, 256);
 }
 
-// A request made by hand: mark, step, user, count, the texts, time limit.
-std::vector<char> request(int mark, int count, const std::vector<std::string> &argv, int limit) {
+// A request made by hand: mark, step, user, count, the texts, time limit,
+// folder, output and error.
+std::vector<char> request(int mark, int count, const std::vector<std::string> &argv, int limit,
+                          const char *folder = "") {
     MemoryStream s;
     string step("h.1.0"), user("ann");
     s.route(mark);
@@ -51,6 +57,7 @@ std::vector<char> request(int mark, int count, const std::vector<std::string> &a
         s.route(t);
     }
     s.route(limit);
+    for (string t : {string(folder), string("out"), string("")}) s.route(t);
     return s.bytes();
 }
 
@@ -70,6 +77,8 @@ TEST(RunRecord, ARequestBreakingTheFormIsRefused) {
         {"count beyond the texts", request(RUN_REQUEST_MARK, 3, {"/bin/true"}, 5), false},
         {"relative program", request(RUN_REQUEST_MARK, 1, {"true"}, 5), false},
         {"no time limit", request(RUN_REQUEST_MARK, 1, {"/bin/true"}, 0), false},
+        {"absolute folder", request(RUN_REQUEST_MARK, 1, {"/bin/true"}, 5, "/home/ann"), true},
+        {"relative folder", request(RUN_REQUEST_MARK, 1, {"/bin/true"}, 5, "ann"), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

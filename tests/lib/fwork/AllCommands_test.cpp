@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{QueryOstrabStatCmd, 267, "QueryOstrabStatCmd"}));
 
 TEST(CommandName, IsUnknownOutsideTheTable) {
-    for (int code : {-1, 1, 6, 268, 1 << 24}) EXPECT_STREQ(command_name(code), "UNKNOWN") << code;
+    for (int code : {-1, 1, 6, 269, 1 << 24}) EXPECT_STREQ(command_name(code), "UNKNOWN") << code;
 }
 
 TEST(CommandName, NamesEveryCodeTheDaemonsRegister) {
