@@ -11,6 +11,7 @@
 
 #include "commands/cmdutil/ToolFrame.h"
 #include "commands/zvsubmit/JobEndListener.h"
+#include "commands/zvsubmit/JobPrinter.h"
 #include "commands/zvsubmit/SubmitArguments.h"
 #include "lib/api/ApiProcess.h"
 #include "lib/api/ZvSubmit.h"
@@ -187,6 +188,11 @@ int zvsubmit(int argc, char **argv) {
         dprintfx(MSG, 2, 21, "%1$s: 7315-051 This job has not been submitted to Zorvane.\n",
                  MyName);
     } else {
+        if (args.print) {
+            printers.toOut();
+            print_job(job);
+            printers.toErr();
+        }
         job_id = std::string(job->scheddHost().c_str()) + "." + std::to_string(job->number());
         steps = stepIds(job, job_id);
         if (!args.quiet) {

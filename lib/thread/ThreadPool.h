@@ -144,8 +144,8 @@ class ThreadPoolWorkers;
 //
 // Stand-in choices: items run in the order they were handed over, each on
 // whichever worker is free; the pool holds a reference on each pending item
-// and on its result queue and releases both once the item's result is
-// queued; an item whose do_work throws or answers null yields a plain
+// and on its result queue, releases the item before its result is queued
+// and the queue after; an item whose do_work throws or answers null yields a plain
 // ResultItem, so that every item yields exactly one result. The destructor
 // lets the pending items run, then ends the workers.
 class ThreadPool {

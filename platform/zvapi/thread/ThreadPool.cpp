@@ -64,8 +64,12 @@ void ThreadPoolWorkers::run(void *arg) {
         Job job = w->jobs.front();
         w->jobs.pop_front();
         g.unlock();
-        job.rq->push(work(job.item));
+        ResultItem *r = work(job.item);
+        // The item goes before its result is queued: once the caller holds
+        // every result, nothing of the items runs here any more (a release
+        // may log, on a printer the caller may end).
         job.item->rel_ref(__PRETTY_FUNCTION__);
+        job.rq->push(r);
         job.rq->rel_ref(__PRETTY_FUNCTION__);
         g.lock();
     }
