@@ -23,6 +23,11 @@ void InternalErrors() {
     std::exit(1);
 }
 
+void notBuilt(const char *what) {
+    dprintfx(DBG_ALWAYS | DBG_NOHEADER, "%s: the %s is not built yet.\n", MyName, what);
+    std::exit(1);
+}
+
 int size_of_list(char **list) {
     int n = 0;
     while (list != nullptr && list[n] != nullptr) n++;

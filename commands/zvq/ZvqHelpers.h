@@ -10,6 +10,9 @@ void NewLine();
 [[noreturn]] void OutOfMemory();
 // 7315-176, exit 1.
 [[noreturn]] void InternalErrors();
+// "<tool>: the <what> is not built yet.", exit 1: a listing or pass whose
+// code is not written.
+[[noreturn]] void notBuilt(const char *what);
 
 // Null-terminated arrays of C heap texts (released with freeWordList).
 // The number of entries; 0 for a null array.

@@ -31,11 +31,6 @@ void printLine(const char *line) {
     dprintfx(MSG, 17, 6, "%1$s\n", line);
 }
 
-[[noreturn]] void notBuilt(const char *what) {
-    dprintfx(DBG_ALWAYS | DBG_NOHEADER, "%s: the %s is not built yet.\n", MyName, what);
-    std::exit(1);
-}
-
 // A column set of the standard listing: its columns in order, the ones a
 // sizing call widens, and its separator character.
 struct ColumnSet {

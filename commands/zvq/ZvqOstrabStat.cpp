@@ -7,6 +7,7 @@
 
 #include "commands/cmdutil/ToolFrame.h"
 #include "commands/zvq/ZvqHelpers.h"
+#include "commands/zvq/ZvqQuery.h"
 #include "commands/zvq/ZvqState.h"
 #include "lib/api/OstrabStat.h"
 #include "lib/fwork/Debug.h"
@@ -45,18 +46,6 @@ void stepHeading(const char *step_id) {
     dprintfx(LINE, 14, 446, "===== Job Step %1$s =====\n", step_id);
 }
 
-std::unique_ptr<ZvQueryOstrabStat> statisticsQuery() {
-    try {
-        return std::make_unique<ZvQueryOstrabStat>();
-    } catch (ZvError *e) {
-        e->explain(1);
-        delete e;
-        std::exit(1);
-    } catch (const std::bad_alloc &) {
-        OutOfMemory();
-    }
-}
-
 }  // namespace
 
 int DisplayOstrabStatInfo(const char *host, OstrabStat *stat) {
@@ -80,7 +69,7 @@ int DisplayOstrabStatInfo(const char *host, OstrabStat *stat) {
 }
 
 int ProcessOstrabStat(char **host_list, char **step_list) {
-    std::unique_ptr<ZvQueryOstrabStat> q = statisticsQuery();
+    std::unique_ptr<ZvQueryOstrabStat> q = makeQuery<ZvQueryOstrabStat>();
     const char *host = host_list != nullptr && host_list[0] != nullptr ? host_list[0] : "";
     const char *step = step_list != nullptr && step_list[0] != nullptr ? step_list[0] : "";
     int count = 0, err = 0;
@@ -121,7 +110,7 @@ int ProcessJobsForOstrabStat(ZvQuery *query) {
         set_rc(1);
         return -1;
     }
-    std::unique_ptr<ZvQueryOstrabStat> stats = statisticsQuery();
+    std::unique_ptr<ZvQueryOstrabStat> stats = makeQuery<ZvQueryOstrabStat>();
     int jobs = 0, err = 0;
     QueryObject *o = query->getObjs(ZV_CM, nullptr, jobs, err);
     // A central manager out of reach is no empty queue.

@@ -59,11 +59,6 @@ void noJobStatus() {
     dprintfx(MSG, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
 }
 
-[[noreturn]] void notBuilt(const char *what) {
-    dprintfx(DBG_ALWAYS | DBG_NOHEADER, "%s: the %s is not built yet.\n", MyName, what);
-    std::exit(1);
-}
-
 // A selection the job query takes by construction; a refusal is the
 // library's fault, not the user's.
 void select(int flag, char **names) {

@@ -12,6 +12,7 @@
 
 #include "commands/cmdutil/ToolFrame.h"
 #include "commands/zvq/ZvqHelpers.h"
+#include "commands/zvq/ZvqQuery.h"
 #include "commands/zvq/ZvqState.h"
 #include "lib/api/ProcId.h"
 #include "lib/config/ZvMachine.h"
@@ -29,20 +30,6 @@ namespace {
              "host %3$s.\n",
              MyName, "Zorva_negotiator", activeCM.c_str());
     std::exit(1);
-}
-
-// A query object of the kind; a thrown error is explained and ends the tool.
-template <class Query>
-std::unique_ptr<Query> makeQuery() {
-    try {
-        return std::make_unique<Query>();
-    } catch (ZvError *e) {
-        e->explain(1);
-        delete e;
-        std::exit(1);
-    } catch (const std::bad_alloc &) {
-        OutOfMemory();
-    }
 }
 
 char *copyText(const char *text) {

@@ -19,20 +19,10 @@
 #include "lib/job/Step.h"
 #include "lib/job/Task.h"
 #include "lib/job/ZvResourceReq.h"
+#include "lib/util/TrimBlanks.h"
 #include "platform/zvapi/job/JobCommandFileKeywords.h"
 
 namespace {
-
-bool blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string trimmed(const std::string &text) {
-    size_t from = 0, to = text.size();
-    while (from < to && blank(text[from])) from++;
-    while (to > from && blank(text[to - 1])) to--;
-    return text.substr(from, to - from);
-}
 
 bool keywordChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -171,18 +161,18 @@ private:
             return false;
         }
         size_t at = 0;
-        while (at < line.size() && blank(line[at])) at++;
+        while (at < line.size() && isBlank(line[at])) at++;
         if (line.compare(at, 2, "#@") != 0) {
             script += line;
             script += '\n';
             return true;
         }
         directive = true;
-        const std::string rest = trimmed(line.substr(at + 2));
+        const std::string rest = trimBlanks(line.substr(at + 2));
         size_t k = 0;
         while (k < rest.size() && keywordChar(rest[k])) k++;
         const std::string name = rest.substr(0, k);
-        const std::string after = trimmed(rest.substr(k));
+        const std::string after = trimBlanks(rest.substr(k));
         if (name.empty()) {
             why = "a directive without a keyword";
             return false;
@@ -203,7 +193,7 @@ private:
             why = "keyword \"" + name + "\" needs \"= value\"";
             return false;
         }
-        const std::string value = trimmed(after.substr(1));
+        const std::string value = trimBlanks(after.substr(1));
         if (value.empty()) {
             why = "keyword \"" + name + "\" has no value";
             return false;

@@ -8,6 +8,7 @@
 
 #include "lib/job/ConsumableStatement.h"
 #include "lib/job/JobCommandFile.h"
+#include "lib/util/TrimBlanks.h"
 #include "lib/util/Units.h"
 
 namespace {
@@ -15,28 +16,17 @@ namespace {
 constexpr int MAX_NODE_INSTANCES = 100000;
 constexpr int MAX_TASKS_PER_NODE = 100000;
 
-bool blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string trimmed(const std::string &text) {
-    size_t from = 0, to = text.size();
-    while (from < to && blank(text[from])) from++;
-    while (to > from && blank(text[to - 1])) to--;
-    return text.substr(from, to - from);
-}
-
 // Words split as the stand-ins' job file splits them: blanks separate, a
 // double quote groups blanks into a word, a backslash takes the next
 // character as it is. No other character means anything.
 bool splitWords(const std::string &text, std::vector<std::string> &words, std::string &why) {
     size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && blank(text[i])) i++;
+        while (i < text.size() && isBlank(text[i])) i++;
         if (i == text.size()) break;
         std::string word;
         bool quoted = false;
-        for (; i < text.size() && (quoted || !blank(text[i])); i++) {
+        for (; i < text.size() && (quoted || !isBlank(text[i])); i++) {
             const char c = text[i];
             if (c == '\\') {
                 if (++i == text.size()) {
@@ -143,9 +133,9 @@ bool limitValue(const std::string &text, LimitKind kind, int64_t &out, std::stri
 // is never above it.
 bool limit(const std::string &value, LimitKind kind, JcfLimit &out, std::string &why) {
     const size_t comma = value.find(',');
-    const std::string hard_text = trimmed(value.substr(0, comma));
+    const std::string hard_text = trimBlanks(value.substr(0, comma));
     const std::string soft_text =
-        comma == std::string::npos ? hard_text : trimmed(value.substr(comma + 1));
+        comma == std::string::npos ? hard_text : trimBlanks(value.substr(comma + 1));
     JcfLimit l;
     if (!limitValue(hard_text, kind, l.hard, why) || !limitValue(soft_text, kind, l.soft, why))
         return false;

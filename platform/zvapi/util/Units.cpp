@@ -4,18 +4,9 @@
 
 #include <vector>
 
+#include "lib/util/TrimBlanks.h"
+
 namespace {
-
-bool blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string trimmed(const std::string &text) {
-    size_t from = 0, to = text.size();
-    while (from < to && blank(text[from])) from++;
-    while (to > from && blank(text[to - 1])) to--;
-    return text.substr(from, to - from);
-}
 
 // Decimal digits alone into a value that fits int64_t.
 bool digits(const std::string &text, int64_t &value) {
@@ -39,7 +30,7 @@ bool multiply(int64_t a, int64_t b, int64_t &out) {
 }  // namespace
 
 bool parseSizeUnits(const std::string &text, int64_t unit_bytes, int64_t &bytes, std::string &why) {
-    const std::string t = trimmed(text);
+    const std::string t = trimBlanks(text);
     size_t end = 0;
     while (end < t.size() && t[end] >= '0' && t[end] <= '9') end++;
     int64_t amount = 0;
@@ -47,7 +38,7 @@ bool parseSizeUnits(const std::string &text, int64_t unit_bytes, int64_t &bytes,
         why = "\"" + text + "\" is not a size (a number and a unit such as kb, mb or gb)";
         return false;
     }
-    const std::string unit = trimmed(t.substr(end));
+    const std::string unit = trimBlanks(t.substr(end));
     static const char *const UNITS[] = {"b", "kb", "mb", "gb", "tb", "pb", "eb"};
     int64_t scale = unit_bytes;
     if (!unit.empty()) {
@@ -73,7 +64,7 @@ bool parseSizeUnits(const std::string &text, int64_t unit_bytes, int64_t &bytes,
 }
 
 bool parseTimeUnits(const std::string &text, int64_t &seconds, std::string &why) {
-    const std::string t = trimmed(text);
+    const std::string t = trimBlanks(text);
     std::vector<std::string> parts;
     for (size_t from = 0;;) {
         const size_t colon = t.find(':', from);
