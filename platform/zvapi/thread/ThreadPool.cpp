@@ -121,6 +121,8 @@ int ThreadPool::processWorkAndWait(UiList<WorkItem> &items) {
     rq->get_ref(__PRETTY_FUNCTION__);
     int n = processWork(items, rq);
     rq->waitForCount(n);
+    // The results go here, not in whichever worker drops the queue last.
+    rq->clear();
     rq->rel_ref(__PRETTY_FUNCTION__);
     return n;
 }
