@@ -43,7 +43,9 @@ bool decodeGroup(ZvStream &s, const string &group_name) {
     }
     group->get_ref(DO_WORK);
     Element *el = group;
+    ZV_REPORTED_GROUP_LOCK_WRITE(group->groupLock(), group);
     int rc = Element::route_decode(s, el);
+    ZV_REPORTED_GROUP_LOCK_RELEASE(group->groupLock(), group);
     group->rel_ref(DO_WORK);
     if (!rc) dprintfx(DBG_ALWAYS, "Unable to decode machine group %s.\n", group_name.c_str());
     return rc != 0;

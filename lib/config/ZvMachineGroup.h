@@ -11,7 +11,8 @@
 // last consolidation (ZV_VarMachineGroupMachineCount,
 // ZV_VarMachineGroupCurrentMachines, ZV_VarMachineGroupTasksRunning:
 // integers), then the members (ZV_VarMachineGroupMachines: an XDR int count,
-// then each member as a routed machine, its name first). A received member is decoded into the
+// then each member as a routed machine, its name first). Whoever decodes into
+// a group holds its lock for write. A received member is decoded into the
 // registry's machine of that name, under that machine's lock, and checked
 // (verify_content) there; a name the registry does not hold is logged and
 // its values are read and dropped. Decoding changes no membership and
@@ -124,6 +125,9 @@ public:
 private:
     // One routed member: into its registry machine, or read and dropped.
     static int decodeMember(NetStream &s);
+    // Says that a decode into the group runs under its lock held for write,
+    // as every decoder of a group holds it.
+    void decodingUnderLock() ASSERT_CAPABILITY(group_lock) {}
 
     string group_name;
     Semaphore group_lock;

@@ -93,9 +93,10 @@ int ZvMachineGroup::do_insert(ZV_Specification spec, Element *el) {
                                                     : nullptr;
     if (count != nullptr) {
         if (el->type() != ZV_IntegerType || el->to_int() < 0) return 0;
-        ZV_REPORTED_GROUP_LOCK_WRITE(group_lock, this);
+        // The decoder holds the group's lock for write: taking it here again
+        // would never return.
+        decodingUnderLock();
         summary.*count = el->to_int();
-        ZV_REPORTED_GROUP_LOCK_RELEASE(group_lock, this);
         return 1;
     }
     if (spec != ZV_VarMachineGroupName) return Context::do_insert(spec, el);

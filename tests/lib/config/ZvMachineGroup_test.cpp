@@ -110,7 +110,12 @@ TEST(ZvMachineGroup, StreamFormDecodesMembersIntoRegistryMachinesOnly) {
     ZvMachineGroup received("rack_sf");
     Element *el = &received;
     LogCapture log(DBG_ALWAYS);
-    ASSERT_EQ(Element::route_decode(s, el), 1);
+    // Decoded under the group's lock, as its decoders hold it: the summary
+    // it carries is stored without taking the lock again.
+    ZV_REPORTED_GROUP_LOCK_WRITE(received.groupLock(), &received);
+    const int decoded = Element::route_decode(s, el);
+    ZV_REPORTED_GROUP_LOCK_RELEASE(received.groupLock(), &received);
+    ASSERT_EQ(decoded, 1);
     ZvMachine *m = static_cast<ZvMachine *>(known);
     EXPECT_DOUBLE_EQ(m->get_load_average(), 2.5);
     EXPECT_STREQ(m->get_startd_state().c_str(), "Busy");
