@@ -1,9 +1,7 @@
 // zvq's standard listing, run as the program on the fixture back-end: each
 // listing against its golden file (tests/commands/zvq/golden/), with and
 // without the catalogue. ZV_UPDATE_GOLDEN=1 rewrites the files.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,10 +9,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/commands/zvq/ZvqFixtureJobs.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TestMunged.h"
 
 namespace {
@@ -22,45 +20,11 @@ namespace {
 using zvq_fixture::JobShape;
 using zvq_fixture::StepShape;
 
-struct Outcome {
-    std::string out, err;
-    int status = -1;
-};
+using Outcome = ProgramOutcome;
 
-void drain(int fd, std::string &into) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) into.append(buf, static_cast<size_t>(n));
-    close(fd);
-}
-
+// Runs zvq with the words and the environment (NAME=value entries).
 Outcome zvq(const std::vector<std::string> &words, const std::vector<std::string> &env) {
-    std::vector<std::string> args = {"zvq"};
-    args.insert(args.end(), words.begin(), words.end());
-    std::vector<char *> argv, envp;
-    for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    for (auto &e : env) envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
-    int out[2], err[2];
-    Outcome run;
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return run;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        execve(ZVQ_PROGRAM, argv.data(), envp.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    std::thread errors(drain, err[0], std::ref(run.err));
-    drain(out[0], run.out);
-    errors.join();
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return runProgram(ZVQ_PROGRAM, words, env);
 }
 
 // Beside this file; a relative file name is the build directory's.
