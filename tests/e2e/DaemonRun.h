@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -87,11 +88,35 @@ inline int bindFreePort(bool listens, int &port) {
     return s;
 }
 
-// A loopback TCP port that nothing uses at the moment of asking. Used where
-// the daemon must be told its port in advance. It is drawn at random from
-// below the system's ephemeral range: the outgoing connections of the tests
-// running beside this one take their ports from that range, and would often
-// take one between this probe and the daemon's bind.
+// Claims port for this test process against the other tests of the run: a
+// lock on a file named after the port, held until the process ends. The
+// tests beside this one probe the same range, and a port probed free here
+// would otherwise be free to them too until the daemon binds it. True also
+// when no claim can be made at all, so a machine without a shared temporary
+// directory falls back to the bind probe alone.
+inline bool claimPort(int port) {
+    static const std::string folder = [] {
+        std::string f = (std::filesystem::temp_directory_path() / "zv-test-ports").string();
+        if (mkdir(f.c_str(), 01777) == 0) chmod(f.c_str(), 01777);
+        return f;
+    }();
+    const std::string file = folder + "/" + std::to_string(port);
+    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return access(folder.c_str(), W_OK) != 0;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    return true;  // the descriptor stays open: the lock lasts the process
+}
+
+// A loopback TCP port that nothing uses at the moment of asking and that no
+// other test of the run has claimed. Used where the daemon must be told its
+// port in advance. It is drawn at random from below the system's ephemeral
+// range: the outgoing connections of the tests running beside this one take
+// their ports from that range, and would often take one between this probe
+// and the daemon's bind.
 inline int probeFreePort() {
     int low = 32768;
     std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
@@ -108,7 +133,7 @@ inline int probeFreePort() {
         a.sin6_port = htons(static_cast<uint16_t>(port));
         const bool free = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
         close(s);
-        if (free) return port;
+        if (free && claimPort(port)) return port;
     }
     int port = -1;
     int s = bindFreePort(false, port);
