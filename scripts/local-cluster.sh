@@ -148,7 +148,8 @@ CFG
 
 # Starts the execution stand-in, waits until the log LOG of the process PID
 # shows its machine available (at most 30 s), then starts the job-queue
-# stand-in on FOLDER/jobs.txt with its output in SCHEDD_OUT. Reads build,
+# stand-in, on FOLDER/jobs.txt when there is one, with its output in
+# SCHEDD_OUT. Reads build,
 # folder, run_port, user and group; sets startd and schedd and adds both to
 # pids. NAME begins the error line.
 #
@@ -164,7 +165,9 @@ start_standins() {
     cat "$folder/log/startd.out" >&2
     return 1
   fi
-  "$build/standins/zv_schedd_standin" -j "$folder/jobs.txt" -u "$user" -g "$group" -r "$run_port" \
+  local jobs=()
+  if [ -f "$folder/jobs.txt" ]; then jobs=(-j "$folder/jobs.txt"); fi
+  "$build/standins/zv_schedd_standin" "${jobs[@]}" -u "$user" -g "$group" -r "$run_port" \
     -t 30 > "$schedd_out" 2>&1 &
   schedd=$!
   pids+=("$schedd")

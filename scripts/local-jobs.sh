@@ -3,15 +3,19 @@
 # (nothing under /etc): writes its configuration (this machine, 127.0.0.1,
 # as job-queue, execution and resource-manager machine, one class "small"),
 # starts the central manager and the two stand-ins (standins/README.md),
-# hands in a few jobs, lists them with the job-listing stand-in as their
-# owner while the last one runs (over TCP with a credential, then over the
-# Unix socket: each lists the three steps, the last running on 127.0.0.1),
-# prints for each its step id, its states from the central manager's log,
-# its output and its completion code, then walks through the cancel and
-# hold tools as the jobs' owner (tool_walk_through), and stops everything: the job-queue stand-in sends its shutdown and exits, the
-# execution stand-in once its runs have ended, the central manager on
-# SIGTERM. Fails when a step does not complete in time, a listing is not
-# as above, or a process ends with a status other than 0.
+# hands in one job of five steps with zvsubmit from the job command file
+# FOLDER/jobs/walk.cmd as the jobs' owner, lists it with the job-listing
+# stand-in as its owner while the third step runs (over TCP with a
+# credential, then over the Unix socket: each lists the first three steps,
+# the third running on 127.0.0.1), prints for each of those its step id,
+# its states from the central manager's log, its output and its completion
+# code, then walks through zvq and the cancel and hold tools as the jobs'
+# owner on the last two steps (tool_walk_through), and stops everything:
+# the job-queue stand-in sends its shutdown and exits, the execution
+# stand-in once its runs have ended, the central manager on SIGTERM. Fails
+# when a tool's exit or shown line is not as expected, a step does not end
+# in time, a listing is not as above, or a process ends with a status other
+# than 0.
 #
 #   scripts/local-jobs.sh [build-dir] [folder]
 #
@@ -81,16 +85,29 @@ CFG
          "$folder/Zorva_config" ;;
   esac
 fi
-# The last job runs until the listings are done.
+# The third step runs until the listings are done. Each step starts from
+# the settings of the one before: /bin/false takes the echo's arguments on
+# and ignores them. The steps run in FOLDER/jobs, zvsubmit's directory, and
+# write into their run folders (FOLDER/jobs/runs/STEP).
 release=$folder/release
-cat > "$folder/jobs.txt" <<JOBS
-# class  program  arguments
-small /bin/echo "a b" "x;y" "\$HOME"
-small /bin/false
-small /bin/sh -c "until [ -e $release ]; do sleep 0.1; done; exit 3"
-small /bin/sleep 30
-small /bin/sleep 1
-JOBS
+cat > "$folder/walk.cmd" <<JOB
+# One job of five steps, one program each.
+#@ class = small
+#@ executable = /bin/echo
+#@ arguments = "a b" "x;y" "\$HOME"
+#@ queue
+#@ executable = /bin/false
+#@ queue
+#@ executable = /bin/sh
+#@ arguments = -c "until [ -e $release ]; do sleep 0.1; done; exit 3"
+#@ queue
+#@ executable = /bin/sleep
+#@ arguments = 30
+#@ queue
+#@ arguments = 1
+#@ queue
+JOB
+chmod 644 "$folder/walk.cmd"
 log=$folder/log/NegotiatorLog
 helper_log=$log.qryhelper
 export ZORVA_MASTER_CONFIG=$folder/Zorva.cfg
@@ -131,7 +148,7 @@ if ! wait_listening "$cm" "$log" 300; then
 fi
 start_standins local-jobs "$cm" "$log" "$folder/log/schedd.out" || exit 1
 
-steps=(127.0.0.1.1.0 127.0.0.1.2.0 127.0.0.1.3.0)
+steps=(127.0.0.1.1.0 127.0.0.1.1.1 127.0.0.1.1.2)
 # Whether the central manager's log shows STEP completed.
 completed() {
   grep -F "ZV: Step $1: state change " "$log" | grep -q -F -e '->COMPLETED(new)'
@@ -148,10 +165,11 @@ as_owner() {
     "$@"
   fi
 }
-# The cancel and hold tools as the jobs' owner, never root: as root they
-# run from copies of the programs, their libraries and the catalogue under
-# FOLDER/tools, which the owner can reach; the cluster's munged socket is
-# reachable already. Prints the command line, the output and the status.
+# zvsubmit, zvq and the cancel and hold tools as the jobs' owner, never
+# root: as root they run from copies of the programs, their libraries and
+# the catalogue under FOLDER/tools, which the owner can reach; the cluster's
+# munged socket is reachable already. Prints the command line and the output (kept in
+# $tool_output); its status is the tool's.
 tool_copies=
 run_tool() {
   local tool=$1
@@ -164,16 +182,28 @@ run_tool() {
   fi
   echo "local-jobs: $user\$ $tool $*"
   local rc=0
-  as_owner env NLSPATH="$nls" LD_LIBRARY_PATH="$libs" "$program" "$@" 2>&1 | sed 's/^/  /' ||
+  tool_output=$(as_owner env NLSPATH="$nls" LD_LIBRARY_PATH="$libs" "$program" "$@" 2>&1) ||
     rc=$?
+  [ -z "$tool_output" ] || echo "$tool_output" | sed 's/^/  /'
   return "$rc"
 }
+# Runs the tool as run_tool does; false unless it exits 0 and shows only
+# the line LINE.
+tool_says() {
+  local line=$1 rc=0
+  shift
+  run_tool "$@" || rc=$?
+  [ "$rc" -eq 0 ] && [ "$tool_output" = "$line" ] && return 0
+  echo "local-jobs: $1 ended with $rc; it should show only: $line" >&2
+  return 1
+}
+held='zvhold: Hold command has been sent to the central manager.'
 copy_tools() {
   [ "$(id -u)" -eq 0 ] || return 0
   tool_copies=$folder/tools
   mkdir -p "$tool_copies/bin" "$tool_copies/lib" "$tool_copies/nls"
   local tool lib
-  for tool in zvcancel zvhold zvq; do
+  for tool in zvsubmit zvcancel zvhold zvq; do
     cp "$build/bin/$tool" "$tool_copies/bin/"
     for lib in $(ldd "$build/bin/$tool" | awk -v b="$build/" 'index($3, b) == 1 { print $3 }'); do
       cp -n "$lib" "$tool_copies/lib/"
@@ -239,8 +269,7 @@ passes() {
 # is removed, never completed), the held one stays idle through a pass, and
 # once released runs to its end.
 tool_walk_through() {
-  local running=127.0.0.1.4.0 waiting=127.0.0.1.5.0 pid
-  copy_tools || { echo "local-jobs: the tools could not be copied" >&2; return 1; }
+  local running=127.0.0.1.1.3 waiting=127.0.0.1.1.4 pid
   if ! wait_for entered "$running" RUNNING; then
     echo "local-jobs: step $running did not start" >&2
     return 1
@@ -268,7 +297,7 @@ Step state                       : Idle" ] || ! echo "$listing" | grep -q -x -F 
     echo "local-jobs: zvq -s does not say why $waiting waits" >&2
     return 1
   fi
-  run_tool zvhold "$waiting" || return 1
+  tool_says "$held" zvhold "$waiting" || return 1
   wait_for grep -q -F "JobFlags (4) for step $waiting with flags" "$folder/log/schedd.out" ||
     return 1
   grep -F "JobFlags (4) for step $waiting" "$folder/log/schedd.out" | sed 's/^/  /'
@@ -280,7 +309,8 @@ Step state                       : Idle" ] || ! echo "$listing" | grep -q -x -F 
   fi
   show_listing
   pid=$(sed -n "s/.*step $running runs as pid \([0-9]*\).*/\1/p" "$folder/log/schedd.out" | head -1)
-  run_tool zvcancel "$running" || return 1
+  tool_says 'zvcancel: Cancel command has been sent to the central manager.' zvcancel "$running" ||
+    return 1
   if ! wait_for entered "$running" CANCELED || ! entered "$running" REMOVE_PENDING ||
       ! entered "$running" REMOVED; then
     echo "local-jobs: step $running was not removed and cancelled" >&2
@@ -310,7 +340,7 @@ Step state                       : Idle" ] || ! echo "$listing" | grep -q -x -F 
     return 1
   fi
   echo "local-jobs: step $waiting stays idle while held"
-  run_tool zvhold -r "$waiting" || return 1
+  tool_says "$held" zvhold -r "$waiting" || return 1
   if ! wait_for entered "$waiting" COMPLETED; then
     echo "local-jobs: the released step $waiting did not complete" >&2
     return 1
@@ -327,7 +357,21 @@ Step state                       : Idle" ] || ! echo "$listing" | grep -q -x -F 
     grep -F "ZV: Step $step: state change" "$log" | sed 's/.*state change /  state /' || true
   done
 }
-# Every step completes within 60 seconds of the hand-in, or the script fails.
+# The job is handed in as its owner once the central manager took the
+# job-queue stand-in's reset: zvsubmit runs in FOLDER/jobs, the steps'
+# initial directory.
+if ! wait_logged "$schedd" "$folder/log/schedd.out" 'the central manager enabled its queue.' 1 300; then
+  echo "local-jobs: the central manager did not enable the job-queue stand-in's queue" >&2
+  exit 1
+fi
+copy_tools || { echo "local-jobs: the tools could not be copied" >&2; exit 1; }
+cd "$folder"
+rc=0
+tool_says 'zvsubmit: The job "127.0.0.1.1" with 5 job steps has been submitted.' \
+  zvsubmit walk.cmd || rc=$?
+cd - > /dev/null
+[ "$rc" -eq 0 ] || exit 1
+# Every step ends within 60 seconds of the hand-in, or the script fails.
 failed=no
 deadline=$((SECONDS + 60))
 until { completed "${steps[0]}" && completed "${steps[1]}" && running "${steps[2]}"; } ||
@@ -355,14 +399,14 @@ for way in tcp unix; do
     continue
   fi
   echo "$listing" | sed 's/^/  /'
-  for n in 1 2 3; do
-    if ! echo "$listing" | grep -q -E "^127\.0\.0\.1\.$n +$user +127\.0\.0\.1\.$n\.0 +small "; then
-      echo "local-jobs: the listing over $way lacks step 127.0.0.1.$n.0" >&2
+  for n in 0 1 2; do
+    if ! echo "$listing" | grep -q -E "^127\.0\.0\.1\.1 +$user +127\.0\.0\.1\.1\.$n +small "; then
+      echo "local-jobs: the listing over $way lacks step 127.0.0.1.1.$n" >&2
       failed=yes
     fi
   done
-  if ! echo "$listing" | grep -q -E "^127\.0\.0\.1\.3 .* RUNNING +127\.0\.0\.1$"; then
-    echo "local-jobs: the listing over $way shows no step running on 127.0.0.1" >&2
+  if ! echo "$listing" | grep -q -E "^127\.0\.0\.1\.1 +[^ ]+ +127\.0\.0\.1\.1\.2 .* RUNNING +127\.0\.0\.1$"; then
+    echo "local-jobs: the listing over $way shows step 127.0.0.1.1.2 not running on 127.0.0.1" >&2
     failed=yes
   fi
 done
@@ -376,13 +420,24 @@ for step in "${steps[@]}"; do
     failed=yes
   fi
 done
-for step in "${steps[@]}"; do
+# Each step's output and completion code (its wait status): the echo's
+# arguments as written, as no shell ran; /bin/false's 1 and exit 3.
+outputs=('a b x;y $HOME' '' '')
+codes=(0 256 768)
+for i in "${!steps[@]}"; do
+  step=${steps[$i]}
   echo "local-jobs: step $step"
   grep -F "ZV: Step $step: state change" "$log" | sed 's/.*state change /  state /' || true
   echo "  output:"
-  sed 's/^/    /' "$folder/runs/$step/output" 2>/dev/null || true
-  grep -F "for step $step with completion code" "$folder/log/schedd.out" |
-    sed 's/.*with completion code \([-0-9]*\).*/  completion code \1/' || true
+  output=$(cat "$folder/runs/$step/output" 2>/dev/null || true)
+  [ -z "$output" ] || echo "$output" | sed 's/^/    /'
+  code=$(grep -F "for step $step with completion code" "$folder/log/schedd.out" |
+    sed 's/.*with completion code \([-0-9]*\).*/\1/' | tail -n 1 || true)
+  [ -z "$code" ] || echo "  completion code $code"
+  if [ "$output" != "${outputs[$i]}" ] || [ "$code" != "${codes[$i]}" ]; then
+    echo "local-jobs: step $step should show the output '${outputs[$i]}' and the code ${codes[$i]}" >&2
+    failed=yes
+  fi
 done
 tool_walk_through || failed=yes
 
