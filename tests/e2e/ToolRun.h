@@ -22,10 +22,11 @@ struct ToolResult {
 };
 
 // Runs bin/<program> with args and exactly env, as user (null: unchanged);
-// its outputs go through files in dir.
+// its outputs go through files in dir, its input is the file input (empty:
+// the test's own).
 inline ToolResult runTool(const std::string &dir, const char *user, const std::string &program,
-                          const std::vector<std::string> &args,
-                          const std::vector<std::string> &env) {
+                          const std::vector<std::string> &args, const std::vector<std::string> &env,
+                          const std::string &input = "") {
     ToolResult result;
     uid_t uid = 0;
     gid_t gid = 0;
@@ -47,9 +48,11 @@ inline ToolResult runTool(const std::string &dir, const char *user, const std::s
     const std::string out = dir + "/tool.out", err = dir + "/tool.err";
     int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    pid_t child = (out_fd < 0 || err_fd < 0) ? -1 : fork();
+    int in_fd = input.empty() ? -1 : open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    pid_t child = (out_fd < 0 || err_fd < 0 || (!input.empty() && in_fd < 0)) ? -1 : fork();
     if (child == 0) {
-        if (dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(127);
+        if (dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 || (in_fd >= 0 && dup2(in_fd, 0) < 0))
+            _exit(127);
         if (user != nullptr && (setgroups(1, &gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
             _exit(127);
         execve(path.c_str(), argv.data(), envp.data());
@@ -57,6 +60,7 @@ inline ToolResult runTool(const std::string &dir, const char *user, const std::s
     }
     if (out_fd >= 0) close(out_fd);
     if (err_fd >= 0) close(err_fd);
+    if (in_fd >= 0) close(in_fd);
     if (child < 0) return result;
     int status = 0;
     // Polled finely: a tool ends within milliseconds, and its time is
