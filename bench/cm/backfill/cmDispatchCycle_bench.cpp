@@ -16,7 +16,8 @@
 // With side work: the full and none-fit cycles again, beside the same cycle
 // without it, with 50 active reservations (each holding one machine for a
 // day, no bound step) and 100 data-staging windows (of steps outside the
-// queues, an hour apart from ten minutes on) added.
+// queues, 30 s apart from ten minutes on: all within a top-dog search's
+// interval) added.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -164,7 +165,7 @@ struct World {
         }
         for (int i = 0; i < WINDOWS; i++) {
             cmStep *s = window_steps[i];
-            dstg->insertSchedWindowInList(new SchedWindow(s, now + 600 + 3600L * i), s);
+            dstg->insertSchedWindowInList(new SchedWindow(s, now + 600 + 30L * i), s);
         }
     }
 
