@@ -13,6 +13,11 @@
 // task it starts steps, whose start orders need a job-queue daemon; for
 // the same reason no case lets a backfill step fit). The peak resident size
 // is read before and after (it never falls: a rise shows a new peak).
+// With side work: the full and none-fit cycles again, beside the same cycle
+// without it, with 50 active reservations (each holding one machine for a
+// day, no bound step) and 100 data-staging windows (of steps outside the
+// queues, 30 s apart from ten minutes on: all within a top-dog search's
+// interval) added.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -22,12 +27,17 @@
 
 #include "bench/cm/cmBenchPlacement.h"
 #include "bench/cm/cmBenchSteps.h"
+#include "cm/reservation/cmReservation.h"
+#include "cm/sched/SchedWindow.h"
 #include "cm/sched/Scheduler.h"
+#include "cm/step/DstgSchedHelper.h"
 
 namespace {
 
 constexpr int MACHINES = 2000;
 constexpr int MOST_STEPS = 20000;
+constexpr int RESERVATIONS = 50;
+constexpr int WINDOWS = 100;
 
 enum Case { FULL, NONE_FIT, TOP_DOGS };
 
@@ -90,7 +100,7 @@ struct World {
         for (cmStep *s : running) {
             string key(s->id());
             if (file && !filed) p.global_steppath.enqueue(s, &key);
-            if (!file && filed) p.global_steppath.dequeue(s);
+            if (!file && filed) p.global_steppath.dequeue(&key);
         }
         filed = file;
         p.unlockQueues("bench");
@@ -104,8 +114,66 @@ struct World {
         }
     }
 
+    // The reservations and windows added (on) or taken away again.
+    void sides(bool on) {
+        if (on == with_sides) return;
+        with_sides = on;
+        cm &p = cluster.process;
+        const time_t now = time(nullptr);
+        if (on && reservations.empty()) {
+            for (int i = 0; i < RESERVATIONS; i++) {
+                auto *r =
+                    new cmReservation(string(("10.4.0.3." + std::to_string(i) + ".r").c_str()));
+                r->get_ref("bench");
+                r->setReservationStartTime(now - 60);
+                r->setReservationDuration(86400);
+                r->setActualReservationStartTime(now - 60);
+                r->setActualReservationEndTime(now + 86400);
+                r->Reservation::setReservationStatus(RESERVATION_ACTIVE);
+                r->getReservationMachines().insert(string(cluster.all[i]->name()));
+                r->reservation_bitmap.resize(MACHINES);
+                r->reservation_bitmap.set(cluster.all[i]->index_number);
+                reservations.push_back(r);
+            }
+            for (int i = 0; i < WINDOWS; i++)
+                window_steps.push_back(cluster.newStep(1, false, false, 2));
+        }
+        p.lockQueues("bench");
+        for (size_t i = 0; i < reservations.size(); i++) {
+            cmReservation *r = reservations[i];
+            string key(r->getReservationID());
+            if (on) {
+                p.global_reservation_path.enqueue(r, &key);
+                p.active_reservation_path.enqueue(r, nullptr);
+            } else {
+                p.active_reservation_path.dequeue(r);
+                p.global_reservation_path.dequeue(&key);
+            }
+        }
+        p.unlockQueues("bench");
+        for (size_t i = 0; i < reservations.size(); i++) {
+            string key(reservations[i]->getReservationID());
+            if (on)
+                cluster.all[i]->addReservation(reservations[i]);
+            else
+                cluster.all[i]->removeReservation(&key);
+        }
+        DstgSchedHelper *dstg = DstgSchedHelper::theInstance();
+        if (!on) {
+            dstg->removeAllSchedWindows();
+            return;
+        }
+        for (int i = 0; i < WINDOWS; i++) {
+            cmStep *s = window_steps[i];
+            dstg->insertSchedWindowInList(new SchedWindow(s, now + 600 + 30L * i), s);
+        }
+    }
+
     BenchPlacementCluster cluster;
     HoldandDefer classic;
+    std::vector<cmReservation *> reservations;  // one reference each, never given back
+    std::vector<cmStep *> window_steps;
+    bool with_sides = false;
     std::vector<cmStep *> idle;
     std::vector<cmStep *> running;
     int queued = 0;
@@ -153,6 +221,31 @@ void BM_BackfillCycle(benchmark::State &state) {
     state.counters["peak_MB"] = peakMegabytes();
     state.counters["peak_rise_MB"] = peakMegabytes() - before;
 }
+// range(0): the case; range(1): the idle steps; range(2): 1 with the
+// reservations and windows. The top dogs' cases (the only ones whose search
+// reads the windows) come after every other case: the world is not set
+// back from them.
+void BM_BackfillCycleSides(benchmark::State &state) {
+    QuietLog quiet;
+    World &w = world();
+    if (!w.ok) return state.SkipWithError("no cluster");
+    w.arrange(static_cast<Case>(state.range(0)), static_cast<int>(state.range(1)));
+    w.sides(state.range(2) != 0);
+    w.cluster.process.the_scheduler = &w.cluster.hard;
+    for (auto _ : state) w.cluster.hard.do_dispatching();
+    state.counters["reservations"] = w.cluster.process.active_reservation_path.count();
+    state.counters["windows"] = DstgSchedHelper::theInstance()->countOfSchedWindows();
+    w.sides(false);
+}
+BENCHMARK(BM_BackfillCycleSides)
+    ->ArgNames({"case", "steps", "sides"})
+    ->Args({FULL, 10000, 0})
+    ->Args({FULL, 10000, 1})
+    ->Args({NONE_FIT, 1000, 0})
+    ->Args({NONE_FIT, 1000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 BENCHMARK(BM_BackfillCycle)
     ->ArgNames({"case", "steps"})
     ->Args({FULL, 10000})
@@ -160,6 +253,16 @@ BENCHMARK(BM_BackfillCycle)
     ->Args({FULL, 20000})
     ->Args({NONE_FIT, 20000})
     ->Args({TOP_DOGS, 10000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_TopDogCycleSides(benchmark::State &state) {
+    BM_BackfillCycleSides(state);
+}
+BENCHMARK(BM_TopDogCycleSides)
+    ->ArgNames({"case", "steps", "sides"})
+    ->Args({TOP_DOGS, 1000, 0})
+    ->Args({TOP_DOGS, 1000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -6,7 +6,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "cm/daemon/CkptTransactions.h"
+#include "cm/place/SchedStructs.h"
 #include "cm/reservation/cmReservation.h"
 #include "cm/sched/SchedulingReasons.h"
 #include "lib/config/MigrateParms.h"
@@ -21,6 +24,8 @@
 #include "lib/fwork/MachineQueue.h"
 #include "lib/job/CkptUpdateData.h"
 #include "lib/job/Job.h"
+#include "lib/job/Node.h"
+#include "lib/job/Task.h"
 #include "lib/job/ZvResourceReq.h"
 #include "lib/reservation/ReservationCodes.h"
 #include "tests/cm/NumberedMachine.h"
@@ -123,6 +128,16 @@ protected:
         std::vector<FakeSchedd::Order> out;
         for (const FakeSchedd::Order &o : jq.orders())
             if (o.code == MigrateStartCmd || o.code == MigrateUpdateCmd) out.push_back(o);
+        return out;
+    }
+    // The alike machines free of the step, in the order the server path
+    // meets them.
+    std::vector<cmMachine *> freeOf(cmStep *s) {
+        std::vector<cmMachine *> out;
+        const std::vector<std::string> used = machinesOf(s);
+        for (int i = 0; i < 3; i++)
+            if (std::find(used.begin(), used.end(), machines[i]->name()) == used.end())
+                out.push_back(machines[i]);
         return out;
     }
     static int migrationNodes(cmStep *s) {
@@ -353,6 +368,173 @@ TEST_F(HardMigrationPassTest, AMigrationNodeCarriesItsNodesRequirements) {
     EXPECT_EQ(amount, 3u);
     // A requirement of its own: the placement keeps its state on it.
     EXPECT_FALSE(shared);
+}
+
+// A step of two migration nodes (its own node's, and one alike) over the
+// two free machines: without a task geometry the nodes take machines in
+// turn; with one, in the order of the migration map's sequence numbers,
+// and a machine is refused a slot whose number is below its qualified one.
+TEST_F(HardMigrationPassTest, MachinesGoToTheMigrationNodesInTheTaskGeometrysOrder) {
+    cmStep *s = running(1, 1, 600);
+    ASSERT_NE(s, nullptr);
+    const std::vector<cmMachine *> free = freeOf(s);
+    ASSERT_EQ(free.size(), 2u);
+    const int first = free[0]->index_number, second = free[1]->index_number;
+    struct Case {
+        const char *what;
+        const char *geometry;
+        std::map<int, int> slots;           // sequence number to migration node
+        int qualified_first;                // the first free machine's lowest sequence number
+        std::vector<std::string> expected;  // each migration node's machine
+        bool refused;                       // the first machine refused a slot
+    } cases[] = {
+        {"no geometry", "", {}, -1, {free[0]->name(), free[1]->name()}, false},
+        {"the map's order",
+         "{(0)(1)}",
+         {{2, 1}, {8, 0}},
+         -1,
+         {free[1]->name(), free[0]->name()},
+         false},
+        {"qualified from a later slot",
+         "{(0)(1)}",
+         {{2, 1}, {8, 0}},
+         5,
+         {free[0]->name(), free[1]->name()},
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log(DBG_SCHEDULE);
+        std::vector<std::string> got;
+        ZV_LOCK_WRITE(process->serverpath.lock, "serverpath");
+        cm::thecm->lockQueues("test");
+        ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+        Vector<string> from, to;
+        from.insert(string(machinesOf(s)[0].c_str()));
+        const int made = s->createMigrationNodes(from, to);
+        if (made == cmStep::MIGRATION_READY) {
+            auto *node = new Node;
+            node->addTask(new Task(Task::PARALLEL, 1));
+            s->addMigrationNode(node);
+            SimpleVector<BitVector *> &vectors = s->seldom().step_vector_for_migration;
+            vectors.insert(new BitVector(*vectors[0]));
+            s->taskGeometry(c.geometry);
+            s->seldom().migration_map = c.slots;
+            while (s->node_qualified.size() <= std::max(first, second))
+                s->node_qualified.insert(-1);
+            s->node_qualified[first] = c.qualified_first;
+            s->node_qualified[second] = -1;
+            if (Accumulator *acc = hard->schedule_step_migration(s, nullptr)) {
+                for (int k = 0; k < 2; k++) {
+                    UiList<Machine_Allocation>::cursor_t cur = nullptr;
+                    Machine_Allocation *a = acc->run_list[k].next(cur);
+                    got.push_back(a != nullptr ? a->cm_machine->name() : "");
+                }
+                acc->rel_ref("test");
+            }
+            s->taskGeometry("");
+            s->clearMigrationNodes();
+        }
+        ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+        cm::thecm->unlockQueues("test");
+        ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
+        ASSERT_EQ(made, cmStep::MIGRATION_READY);
+        EXPECT_EQ(got, c.expected) << log->text();
+        const std::string refusal = "Machine " + std::string(free[0]->name()) +
+                                    " can not be used for current node, node_qualified[" +
+                                    std::to_string(first) + "]=5, orig_seq=2\n";
+        EXPECT_EQ(log->contains(refusal), c.refused) << log->text();
+    }
+}
+
+// A machine another reservation holds within the step's remaining run is
+// passed over; the reservation the order names is the step's own for the
+// search, so its machine is taken.
+struct Held {
+    const char *name;
+    const char *ordered;  // the order's reservation
+    bool taken;           // the held machine is the target
+};
+
+void PrintTo(const Held &h, std::ostream *os) {
+    *os << h.name;
+}
+
+class HardMigrationHeldTest : public HardMigrationPassTest,
+                              public ::testing::WithParamInterface<Held> {};
+
+TEST_P(HardMigrationHeldTest, AMachineAnotherReservationHoldsIsPassedOver) {
+    const Held &c = GetParam();
+    cmStep *s = running(1, 1, 600);
+    ASSERT_NE(s, nullptr);
+    const std::vector<std::string> was = machinesOf(s);
+    const std::vector<cmMachine *> free = freeOf(s);
+    ASSERT_EQ(free.size(), 2u);
+    cmMachine *held = free[0];  // met first
+    cmReservation *r = reservation("jq.4.r", RESERVATION_ACTIVE);
+    r->setActualReservationStartTime(now - 60);
+    r->setActualReservationEndTime(now + 3600);
+    r->getReservationMachines().insert(string(held->name()));
+    if (held->index_number >= r->reservation_bitmap.size())
+        r->reservation_bitmap.resize(held->index_number + 1);
+    r->reservation_bitmap.set(held->index_number);
+    held->addReservation(r);
+    LogCapture log(DBG_SCHEDULE);
+
+    file(s, was, {}, c.ordered);
+    pass();
+    string key("jq.4.r");
+    held->removeReservation(&key);
+
+    ASSERT_TRUE(jq.waitFor(MigrateStartCmd, "")) << log->text();
+    ZV_STEP_LOCK_READ(s->stepLock(), s->id());
+    const std::vector<std::string> to = texts(s->migrateToHosts());
+    ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+    EXPECT_EQ(to, std::vector<std::string>{c.taken ? held->name() : free[1]->name()});
+    EXPECT_EQ(log->contains("Skipping machine " + std::string(held->name()) +
+                            " because of overlapping reservation\n"),
+              !c.taken)
+        << log->text();
+}
+
+const Held HELD[] = {
+    {"ByAnotherReservation", "", false},
+    {"ByTheOrderedReservation", "jq.4.r", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, HardMigrationHeldTest, ::testing::ValuesIn(HELD),
+                         [](const ::testing::TestParamInfo<Held> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A step that has its machines to itself gets its CPUs on the new machine
+// once the pass has let the machine locks go: the assignment's work items
+// take them.
+TEST_F(HardMigrationPassTest, AnUnsharedStepsCpusAreAssignedOnItsNewMachine) {
+    cmStep *s = running(1, 1, 600);
+    ASSERT_NE(s, nullptr);
+    const std::vector<std::string> was = machinesOf(s);
+    ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+    s->nodeUsage(Step::NOT_SHARED);
+    ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+    LogCapture log(DBG_SCHEDULE);
+
+    file(s, was, {});
+    pass();
+
+    ASSERT_TRUE(jq.waitFor(MigrateStartCmd, "")) << log->text();
+    ZV_STEP_LOCK_READ(s->stepLock(), s->id());
+    std::vector<cmMachine *> moved;
+    s->getMigrationMachines(moved);
+    ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_TRUE(log->contains("Assigning CPU usages for machines of step node1.1.0.\n"))
+        << log->text();
+    EXPECT_TRUE(
+        log->contains("AssignCpuUsages is looking at mach " + std::string(moved[0]->name()) + "\n"))
+        << log->text();
+    EXPECT_FALSE(log->contains("AssignCpuUsages is looking at mach " + was[0] + "\n"))
+        << log->text();
 }
 
 }  // namespace

@@ -328,4 +328,41 @@ TEST_F(HardReservationPassTest, ARecurringReservationRemovedOnIdleMovesToItsNext
     cm::thecm->unlockQueues("test");
 }
 
+// A recurring reservation queued as its own occurrence (a copy) is both the
+// active entry and the whole reservation: the walk and the removal record
+// the occurrence on one list, once.
+TEST_F(HardReservationPassTest, AnOccurrenceThatIsItsWholeReservationIsRecordedOnce) {
+    cmReservation *whole = reservation("m1.2.r", RESERVATION_REMOVE_ON_IDLE, RESERVATION_ACTIVE);
+    auto *rule = new RecurringSchedule;
+    rule->addStartTime(NOW - 60);
+    rule->addStartTime(NOW + 7200);
+    whole->setRecurringSchedule(rule);
+    whole->setCopyMod(1);
+    whole->setOccurrenceID(0);
+    cm::thecm->lockQueues("test");
+    string key(whole->getReservationID());
+    ASSERT_EQ(process->global_reservation_path.enqueue(whole, &key), 1);
+    cm::thecm->unlockQueues("test");
+    activate(whole);
+
+    EXPECT_TRUE(pass());
+    EXPECT_TRUE(daemon.waitFor(RemoveReservationCmd));
+    std::vector<ReservationOrder> removes = daemon.ordersOf(RemoveReservationCmd);
+    ASSERT_EQ(removes.size(), 1u);
+    EXPECT_EQ(removes[0].id, "m1.2.r");
+    EXPECT_EQ(removes[0].pending, std::vector<int>{0});
+    EXPECT_FALSE(active(whole));
+    ASSERT_EQ(whole->getInterruptedOccurrences().size(), 1);
+    EXPECT_EQ(whole->getInterruptedOccurrences()[0], 0);
+
+    // The next occurrence waits for its set-up.
+    cm::thecm->lockQueues("test");
+    auto *next = dynamic_cast<cmReservation *>(whole->getFirstOccurrence());
+    ASSERT_NE(next, nullptr);
+    EXPECT_STREQ(next->getReservationID(), "m1.2.r.1");
+    EXPECT_EQ(next->getReservationStartTime(), NOW + 7200);
+    EXPECT_EQ(process->reservationsetupqueue.dequeue(next), 1);
+    cm::thecm->unlockQueues("test");
+}
+
 }  // namespace
