@@ -5,6 +5,7 @@
 // - a job of 1,000 steps parsed, handed in and in the central manager (its
 //   "Job J added to jobpath." line), beside the job-queue stand-in's
 //   hand-in of a job file of 1,000 jobs on the same cluster. Target: 1 s.
+//   Beside it, the time until its last step entered the queues.
 // - `zvsubmit -s` of that job, every step completing at its start order,
 //   run under strace (only accept4 and exit_group stop it): the time from
 //   the last accepted notice to the program's exit, and the accepts.
@@ -163,10 +164,15 @@ void submitThousandSteps(benchmark::State &state) {
 
     const std::string cmd = jobFile(c, "thousand.cmd", "big", STEPS);
     const std::vector<std::string> env = benchToolEnv(c);
-    std::vector<double> exits, in_cm;
+    std::vector<double> exits, in_cm, queued;
     int job = STEPS;
     for (auto _ : state) {
-        const std::string added = "Job 127.0.0.1." + std::to_string(++job) + " added to jobpath.";
+        const std::string id = "127.0.0.1." + std::to_string(++job);
+        const std::string added = "Job " + id + " added to jobpath.";
+        // Its steps enter the queues after it, each placed among the user's
+        // waiting steps.
+        const std::string last =
+            "Step " + id + "." + std::to_string(STEPS - 1) + " added to global_steppath.";
         const auto t0 = Clock::now();
         ToolResult r = runTool(c.tmp.path(), benchToolUser(c), "zvsubmit", {cmd}, env);
         exits.push_back(msSince(t0));
@@ -175,12 +181,18 @@ void submitThousandSteps(benchmark::State &state) {
             break;
         }
         in_cm.push_back(msSince(t0));
+        if (!cm.waitFor(last)) {
+            state.SkipWithError("the job's steps did not enter the queues");
+            break;
+        }
+        queued.push_back(msSince(t0));
     }
     state.counters["job_file_1000_jobs_ms"] = job_file_ms;
     state.counters["submit_exit_median_ms"] = median(exits);
     state.counters["in_cm_median_ms"] = median(in_cm);
     state.counters["in_cm_max_ms"] =
         in_cm.empty() ? 0 : *std::max_element(in_cm.begin(), in_cm.end());
+    state.counters["last_step_queued_median_ms"] = median(queued);
     StandinCluster::stop(*c.schedd);
     StandinCluster::stop(*c.startd);
     StandinCluster::stop(*c.negotiator);
