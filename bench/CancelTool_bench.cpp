@@ -7,11 +7,10 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include "bench/BenchToolRuns.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/UserIdentity.h"
@@ -25,18 +24,6 @@ namespace {
 
 constexpr int RUNS = 60;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-template <class F>
-double timed(F f) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void cancelOneStep(benchmark::State &state) {
     if (TestMunged::socket().empty()) {
         state.SkipWithError(TestMunged::why().c_str());
@@ -46,15 +33,13 @@ void cancelOneStep(benchmark::State &state) {
     // Class big has no starter: every step waits to be cancelled.
     std::string jobs;
     for (int i = 0; i < RUNS; i++) jobs += "big /bin/true\n";
-    if (!c.startNegotiator() || !c.startStartd() ||
-        !c.logShows("Marking startd available in machine object for 127.0.0.1\n") ||
-        !c.startSchedd(jobs) || !c.logShows("127.0.0.1." + std::to_string(RUNS) + ".0")) {
+    if (!startBenchNegotiator(c) || !c.startSchedd(jobs) ||
+        !c.logShows("127.0.0.1." + std::to_string(RUNS) + ".0")) {
         state.SkipWithError("the local cluster did not come up");
         return;
     }
-    const char *owner = getuid() == 0 ? c.user.c_str() : nullptr;
-    const std::vector<std::string> env{"ZORVA_MASTER_CONFIG=" + (c.tmp / "Zorva.cfg"),
-                                       "NLSPATH=" + binaryDir() + "/%N"};
+    const char *owner = benchToolUser(c);
+    const std::vector<std::string> env = benchToolEnv(c);
     const int word = zv_route_word(ZV_XactCommand, ZV_XactCM, RemoveCmd);
     std::vector<double> cancels, versions, credentials;
     int next = 1;

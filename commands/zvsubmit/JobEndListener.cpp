@@ -60,7 +60,10 @@ int JobEndListener::setUp(int family, const std::string &release_dir) {
             bound = a->ai_family == family && bind(fd, a->ai_addr, a->ai_addrlen) == 0;
         freeaddrinfo(found);
     }
-    if (!bound) {
+    // Listening from here on, before the job is handed in: a step that ends
+    // at once finds its notice queued, not refused, and a job's steps that
+    // end together all fit in the queue until they are accepted.
+    if (!bound || listen(fd, SOMAXCONN) != 0) {
         cannotListen();
         rc = -1;
     }
@@ -120,7 +123,7 @@ int JobEndListener::wait(const std::vector<std::string> &step_ids, const JobChec
                          int check_seconds) {
     std::set<std::string> outstanding(step_ids.begin(), step_ids.end());
     int rc = 0;
-    if (fd < 0 || listen(fd, 5) != 0) {
+    if (fd < 0) {
         rc = outstanding.empty() ? 0 : -1;
         outstanding.clear();
     }

@@ -20,7 +20,7 @@ public:
     JobEndListener(const JobEndListener &) = delete;
     JobEndListener &operator=(const JobEndListener &) = delete;
 
-    // A listening socket on this host's own address (family AF_INET or
+    // A socket listening on this host's own address (family AF_INET or
     // AF_INET6), a port the system chooses and a fresh nonce; the monitor
     // program is release_dir/bin/zvstepnotify. 0, or -1 after a 7342-860
     // line per failed call.

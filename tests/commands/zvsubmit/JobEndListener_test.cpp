@@ -84,6 +84,24 @@ TEST_F(JobEndListenerTest, EachStepCountsOnceAndOnlyWithTheNonce) {
     EXPECT_EQ((*log)->text(), "");
 }
 
+TEST_F(JobEndListenerTest, NoticesOfManyStepsEndingTogetherBeforeTheWaitAllCount) {
+    // Steps that end as soon as the job is handed in notify before the wait
+    // accepts anything: every notice is queued, none refused or dropped.
+    constexpr int STEPS = 64;
+    std::vector<std::string> steps;
+    for (int i = 0; i < STEPS; i++) steps.push_back("h.1." + std::to_string(i));
+    const std::string arg = listener.monitorArgument();
+    std::vector<std::future<int>> sent;
+    for (const std::string &step : steps)
+        sent.push_back(std::async(std::launch::async, [&arg, step] { return notify(arg, step); }));
+    for (auto &s : sent) EXPECT_EQ(s.get(), 0);
+    // A lost notice would end the wait with -1 at the second check.
+    EXPECT_EQ(listener.wait(
+                  steps, [] { return 0; }, 1),
+              0);
+    EXPECT_EQ((*log)->text(), "");
+}
+
 TEST_F(JobEndListenerTest, AJobTheCentralManagerTwiceNoLongerKnowsEndsTheWait) {
     // Unknown once, then unreachable, then unknown twice in a row.
     std::vector<int> answers = {0, -1, 0, 0};
