@@ -34,9 +34,11 @@ constexpr int STEPS = 5;
 constexpr int MACHINES = 5;
 constexpr int CM_JOBS = 100000;
 
-// One run of zvq with env, standard output on /dev/null: the wall seconds
-// and the peak resident set in MB; false when it did not exit 0.
-bool runZvq(const std::vector<std::string> &env, double &seconds, double &peak_mb) {
+// One run of zvq with env, standard output on /dev/null: the wall seconds,
+// the peak resident set in MB and the CPU seconds (user and system); false
+// when it did not exit 0.
+bool runZvq(const std::vector<std::string> &env, double &seconds, double &peak_mb,
+            double &cpu_seconds) {
     std::vector<char *> envp;
     std::vector<std::string> copy = env;
     for (std::string &e : copy) envp.push_back(e.data());
@@ -57,6 +59,8 @@ bool runZvq(const std::vector<std::string> &env, double &seconds, double &peak_m
     wait4(pid, &status, 0, &usage);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    auto secondsOf = [](const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; };
+    cpu_seconds = secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -102,13 +106,16 @@ void BM_ZvqStandardListingFromFixture(benchmark::State &state) {
         state.SkipWithError("the fixture could not be written");
         return;
     }
-    double peak = 0;
+    double peak = 0, cpu = 0;
     for (auto _ : state) {
-        double seconds = 0;
-        if (!runZvq(folder.env(), seconds, peak)) state.SkipWithError("zvq did not exit 0");
+        double seconds = 0, run_cpu = 0;
+        if (!runZvq(folder.env(), seconds, peak, run_cpu))
+            state.SkipWithError("zvq did not exit 0");
         state.SetIterationTime(seconds);
+        cpu += run_cpu;
     }
     state.counters["peak_MB"] = peak;
+    state.counters["cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
     state.counters["steps"] = JOBS * STEPS;
 }
 
@@ -158,7 +165,7 @@ void BM_ZvqFromCentralManager(benchmark::State &state) {
     const std::string config = c.tmp / "Zorva.cfg";
     setenv("ZORVA_MASTER_CONFIG", config.c_str(), 1);
     std::vector<std::string> env{"ZORVA_MASTER_CONFIG=" + config, "NLSPATH=" + binaryDir() + "/%N"};
-    double answer = 0, peak = 0;
+    double answer = 0, peak = 0, cpu = 0;
     int count = 0;
     for (auto _ : state) {
         // The central manager's answer to zvq's query, read by the library
@@ -174,13 +181,15 @@ void BM_ZvqFromCentralManager(benchmark::State &state) {
             state.SkipWithError("the answer misses jobs");
             return;
         }
-        double seconds = 0;
-        if (!runZvq(env, seconds, peak)) {
+        double seconds = 0, run_cpu = 0;
+        if (!runZvq(env, seconds, peak, run_cpu)) {
             state.SkipWithError("zvq did not exit 0");
             return;
         }
         state.SetIterationTime(seconds);
+        cpu += run_cpu;
     }
+    state.counters["cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
     state.counters["answer_ms"] = answer;
     state.counters["peak_MB"] = peak;
     state.counters["jobs"] = count;
