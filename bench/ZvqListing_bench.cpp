@@ -4,9 +4,9 @@
 //   snprintf and sorted with std::sort (the baseline). Reports the wall
 //   time and the program's peak resident set. Target: within 1 s, 300 MB
 //   peak, and at most 4 times the baseline.
-// - from the real central manager on loopback holding 100,000 one-step jobs
-//   that wait (their class has no starter), beside the central manager's
-//   answer to the same query taken in process (the answer time). Target:
+// - from the real central manager on loopback holding 100,000 one-step idle
+//   jobs of 1,000 owners (bench/BenchQueuedJobs.h), beside the library's
+//   reading of the same query's answer in process (answer_ms). Target:
 //   within 2 s wall.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -19,12 +19,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/BenchQueuedJobs.h"
 #include "platform/zvapi/api/ZvQuery.h"
 #include "tests/commands/zvq/ZvqFixtureJobs.h"
-#include "tests/e2e/StandinCluster.h"
 #include "tests/e2e/ToolRun.h"
 #include "tests/support/TestMunged.h"
 
@@ -35,9 +34,11 @@ constexpr int STEPS = 5;
 constexpr int MACHINES = 5;
 constexpr int CM_JOBS = 100000;
 
-// One run of zvq with env, standard output on /dev/null: the wall seconds
-// and the peak resident set in MB; false when it did not exit 0.
-bool runZvq(const std::vector<std::string> &env, double &seconds, double &peak_mb) {
+// One run of zvq with env, standard output on /dev/null: the wall seconds,
+// the peak resident set in MB and the CPU seconds (user and system); false
+// when it did not exit 0.
+bool runZvq(const std::vector<std::string> &env, double &seconds, double &peak_mb,
+            double &cpu_seconds) {
     std::vector<char *> envp;
     std::vector<std::string> copy = env;
     for (std::string &e : copy) envp.push_back(e.data());
@@ -58,6 +59,8 @@ bool runZvq(const std::vector<std::string> &env, double &seconds, double &peak_m
     wait4(pid, &status, 0, &usage);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    auto secondsOf = [](const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; };
+    cpu_seconds = secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -103,13 +106,16 @@ void BM_ZvqStandardListingFromFixture(benchmark::State &state) {
         state.SkipWithError("the fixture could not be written");
         return;
     }
-    double peak = 0;
+    double peak = 0, cpu = 0;
     for (auto _ : state) {
-        double seconds = 0;
-        if (!runZvq(folder.env(), seconds, peak)) state.SkipWithError("zvq did not exit 0");
+        double seconds = 0, run_cpu = 0;
+        if (!runZvq(folder.env(), seconds, peak, run_cpu))
+            state.SkipWithError("zvq did not exit 0");
         state.SetIterationTime(seconds);
+        cpu += run_cpu;
     }
     state.counters["peak_MB"] = peak;
+    state.counters["cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
     state.counters["steps"] = JOBS * STEPS;
 }
 
@@ -151,55 +157,42 @@ void BM_SnprintfSortBaseline(benchmark::State &state) {
 }
 
 void BM_ZvqFromCentralManager(benchmark::State &state) {
-    if (TestMunged::socket().empty()) {
-        state.SkipWithError(TestMunged::why().c_str());
+    static bench_queue::Cluster c(CM_JOBS, "CENTRAL_MANAGER_LIST = 127.0.0.1\n");
+    if (!c.up) {
+        state.SkipWithError(c.why.c_str());
         return;
     }
-    StandinCluster c(TestMunged::configLine() + "CENTRAL_MANAGER_LIST = 127.0.0.1\n");
-    std::string jobs;
-    for (int i = 0; i < CM_JOBS; i++) jobs += "big /bin/true\n";
     const std::string config = c.tmp / "Zorva.cfg";
     setenv("ZORVA_MASTER_CONFIG", config.c_str(), 1);
-    // The central manager's answer to QUERY_ALL, in process: its seconds
-    // and its number of jobs.
-    auto ask = [](int &count) {
+    std::vector<std::string> env{"ZORVA_MASTER_CONFIG=" + config, "NLSPATH=" + binaryDir() + "/%N"};
+    double answer = 0, peak = 0, cpu = 0;
+    int count = 0;
+    for (auto _ : state) {
+        // The central manager's answer to zvq's query, read by the library
+        // in process: the baseline of the same run.
         ZvQueryJobs query;
         query.setRequest(QUERY_ALL, nullptr, ALL_DATA, CmdParms::CMD_FROM_USER);
         int err = 0;
-        auto t0 = std::chrono::steady_clock::now();
+        const auto t0 = std::chrono::steady_clock::now();
         query.getObjs(ZV_CM, nullptr, count, err);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    };
-    int held = 0;
-    if (!c.startNegotiator() || !c.startStartd() ||
-        !c.logShows("Marking startd available in machine object for 127.0.0.1\n") ||
-        !c.startSchedd(jobs) ||
-        !waitUntil(
-            [&] {
-                // Each ask is a whole answer: not more than one a second.
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-                ask(held);
-                return held == CM_JOBS;
-            },
-            std::chrono::minutes(10))) {
-        state.SkipWithError("the local cluster did not come up");
-        return;
-    }
-    std::vector<std::string> env{"ZORVA_MASTER_CONFIG=" + config, "NLSPATH=" + binaryDir() + "/%N"};
-    double answer = 0;
-    for (auto _ : state) {
-        int count = 0;
-        answer = ask(count);
-        if (count != CM_JOBS) state.SkipWithError("the answer misses jobs");
-        double seconds = 0, peak = 0;
-        if (!runZvq(env, seconds, peak)) state.SkipWithError("zvq did not exit 0");
+        answer = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                     .count();
+        if (count != CM_JOBS) {
+            state.SkipWithError("the answer misses jobs");
+            return;
+        }
+        double seconds = 0, run_cpu = 0;
+        if (!runZvq(env, seconds, peak, run_cpu)) {
+            state.SkipWithError("zvq did not exit 0");
+            return;
+        }
         state.SetIterationTime(seconds);
-        state.counters["answer_s"] = answer;
-        state.counters["peak_MB"] = peak;
+        cpu += run_cpu;
     }
-    StandinCluster::stop(*c.schedd);
-    StandinCluster::stop(*c.startd);
-    StandinCluster::stop(*c.negotiator);
+    state.counters["cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
+    state.counters["answer_ms"] = answer;
+    state.counters["peak_MB"] = peak;
+    state.counters["jobs"] = count;
 }
 
 }  // namespace

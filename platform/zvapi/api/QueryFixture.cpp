@@ -6,7 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 bool QueryFixture::read(const char *path, QueryType type, QueryReply::Objects &objects, int &ending,
                         string &why) {
@@ -23,20 +23,22 @@ bool QueryFixture::read(const char *path, QueryType type, QueryReply::Objects &o
               string(static_cast<int>(MAX_BYTES >> 20)) + " MiB";
         return false;
     }
-    std::vector<char> bytes(static_cast<size_t>(st.st_size));
+    // Not zeroed first: every byte is read over.
+    const size_t size = static_cast<size_t>(st.st_size);
+    std::unique_ptr<char[]> bytes(new char[size > 0 ? size : 1]);
     size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    while (got < size) {
+        ssize_t n = ::read(fd, bytes.get() + got, size - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
     close(fd);
-    if (got != bytes.size()) {
+    if (got != size) {
         why = string("the query fixture ") + path + " cannot be read whole";
         return false;
     }
-    if (!QueryReply::decodeRecord(bytes.data(), bytes.size(), type, objects, ending, why)) {
+    if (!QueryReply::decodeRecord(bytes.get(), size, type, objects, ending, why)) {
         why = string("the query fixture ") + path + ": " + why;
         return false;
     }

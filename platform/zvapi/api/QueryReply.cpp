@@ -239,6 +239,16 @@ bool QueryReply::decode(const char *bytes, size_t size, QueryType type, Objects 
 
 bool QueryReply::decodeRecord(const char *bytes, size_t size, QueryType type, Objects &objects,
                               int &ending, string &why) {
+    // A record of one fragment is read where it lies: an answer is mostly
+    // written as one, and a copy of it would double the bytes held.
+    if (size >= 4) {
+        const auto *mark = reinterpret_cast<const unsigned char *>(bytes);
+        unsigned int word = (static_cast<unsigned int>(mark[0]) << 24) |
+                            (static_cast<unsigned int>(mark[1]) << 16) |
+                            (static_cast<unsigned int>(mark[2]) << 8) | mark[3];
+        if ((word & 0x80000000u) != 0 && (word & 0x7fffffffu) == size - 4)
+            return decode(bytes + 4, size - 4, type, objects, ending, why);
+    }
     std::vector<char> body;
     size_t at = 0;
     for (bool last = false; !last;) {

@@ -53,6 +53,63 @@ TEST_F(QueryReplyTest, AnEmptyAnswerHoldsNoObject) {
     EXPECT_EQ(ending, 2);
 }
 
+// An answer as it came over the connection reads the same in one fragment
+// as cut into several; a fragment mark claiming more than the record holds,
+// or bytes after it, fail the read.
+TEST_F(QueryReplyTest, ARecordReadsTheSameInOneFragmentAsInSeveral) {
+    std::vector<char> body = jobBytes({{"alice", 2}, {"bob", 1}}, 1);
+    ASSERT_GT(body.size(), 20u);
+    auto mark = [](std::vector<char> &out, size_t length, bool last) {
+        unsigned int word = (last ? 0x80000000u : 0u) | static_cast<unsigned int>(length);
+        for (int i = 0; i < 4; i++) out.push_back(static_cast<char>(word >> (24 - 8 * i)));
+    };
+    auto record = [&](const std::vector<size_t> &cuts) {
+        std::vector<char> out;
+        size_t from = 0;
+        for (size_t i = 0; i <= cuts.size(); i++) {
+            size_t to = i < cuts.size() ? cuts[i] : body.size();
+            mark(out, to - from, i == cuts.size());
+            out.insert(out.end(), body.begin() + from, body.begin() + to);
+            from = to;
+        }
+        return out;
+    };
+    std::vector<char> claims_more = record({});
+    claims_more[3] = static_cast<char>(claims_more[3] + 1);
+    std::vector<char> trailing = record({});
+    trailing.push_back('x');
+    struct Case {
+        const char *name;
+        std::vector<char> bytes;
+        const char *fails_with;  // null: reads the jobs
+    } cases[] = {
+        {"one fragment", record({}), nullptr},
+        {"two fragments", record({body.size() / 2}), nullptr},
+        {"three fragments, one empty", record({7, 7}), nullptr},
+        {"a mark claiming more than the record holds", claims_more, "inside a fragment"},
+        {"a byte after the record", trailing, "bytes after its record"},
+    };
+    for (const Case &c : cases) {
+        QueryReply::Objects objects;
+        int ending = -1;
+        string why;
+        const bool read =
+            QueryReply::decodeRecord(c.bytes.data(), c.bytes.size(), JOBS, objects, ending, why);
+        if (c.fails_with != nullptr) {
+            EXPECT_FALSE(read) << c.name;
+            EXPECT_NE(std::string(why.c_str()).find(c.fails_with), std::string::npos)
+                << c.name << ": " << why.c_str();
+            EXPECT_TRUE(objects.empty()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(read) << c.name << ": " << why.c_str();
+        EXPECT_EQ(ending, 1) << c.name;
+        ASSERT_EQ(objects.size(), 2u) << c.name;
+        ASSERT_EQ(objects[0]->members().size(), 2u) << c.name;
+        EXPECT_STREQ(objects[1]->members()[0]->step()->id(), "qh.2.0") << c.name;
+    }
+}
+
 TEST_F(QueryReplyTest, AnAnswerBreakingABoundIsRefusedWithItsReason) {
     std::vector<char> whole = jobBytes({{"alice", 2}, {"bob", 1}});
     ASSERT_FALSE(whole.empty());
