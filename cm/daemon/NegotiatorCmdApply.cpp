@@ -137,17 +137,26 @@ void enterRejectQueue(cmStep *step) {
     if (cm::thecm->disable_internal_scheduler != 0 || name.length() == 0) return;
     cmMachine *m = rejectingMachine(step, name.c_str());
     if (m == nullptr) return;
+    // A second rejection of the pair while the first still waits changes
+    // nothing: the first entry keeps the machine away. The step's list holds
+    // exactly its waiting pairs; the queue alone would not tell, since it
+    // orders its entries by their second and a later one is another entry.
+    UiList<RejectedStepMach>::cursor_t link = nullptr;
+    for (RejectedStepMach *p = step->rejectList.next(link); p != nullptr;
+         p = step->rejectList.next(link)) {
+        if (p->cm_machine == m) {
+            dprintfx(DBG_ALWAYS,
+                     "Job %s for machine %s already in reject queue; the entry is kept.\n",
+                     step->id(), m->name());
+            m->rel_ref(fn);
+            return;
+        }
+    }
     dprintfx(DBG_NEGOTIATE, "Adding rejected_step_mach to rejectqueue for step %s on machine %s\n",
              step->id(), m->name());
     auto *pair = new RejectedStepMach(step, m);
     pair->get_ref(fn);
-    // A second rejection of the pair while the first still waits changes
-    // nothing: the first entry keeps the machine away.
-    if (cm::thecm->rejectqueue.enqueue(pair))
-        step->rejectList.insert_first(pair);
-    else
-        dprintfx(DBG_ALWAYS, "Job %s for machine %s already in reject queue; the entry is kept.\n",
-                 step->id(), m->name());
+    if (cm::thecm->rejectqueue.enqueue(pair)) step->rejectList.insert_first(pair);
     pair->rel_ref(fn);
     m->rel_ref(fn);
 }

@@ -21,6 +21,7 @@
 #include "lib/job/Node.h"
 #include "lib/job/Task.h"
 #include "lib/reservation/RecurringSchedule.h"
+#include "lib/thread/Clock.h"
 #include "tests/cm/IntakeFixture.h"
 #include "tests/cm/backfill/CollectionReset.h"
 #include "tests/peers/FakeScheddReports.h"
@@ -701,11 +702,17 @@ TEST_F(NegotiatorCmdTest, AHoldAndVacateSendsAFlagsOrderOnlyForANewHold) {
 }
 
 TEST_F(NegotiatorCmdTest, ARejectionLeavesOneEntryForTheStepAndMachine) {
+    // The second rejection comes a second later than the first: the queue
+    // orders its entries by their second.
+    FakeClock clock;
     cmStep *step = stepIn(306, STATE_RUNNING);
     ASSERT_NE(step, nullptr);
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
-        if (round == 1) place(step, STATE_RUNNING);
+        if (round == 1) {
+            clock.advance(1000);
+            place(step, STATE_RUNNING);
+        }
         ASSERT_EQ(
             send<JobRejectedCommand>(JobRejectedCmd, rejectReport(step->id(), DISPATCHED, "node2"))
                 .reply,
