@@ -345,7 +345,7 @@ TEST_F(HoldCommandTest, ADistributedStepsHoldIsForwardedToTheMainCluster) {
     EXPECT_EQ(flagsOf(s) & HOLDS, 0);
     EXPECT_EQ(s->state(), STATE_IDLE);
     EXPECT_TRUE(ordersOf(JobFlagsCmd).empty());
-    for (const std::string f : {"/bin/zvhold", "/args"}) unlink((dir + f).c_str());
+    for (const char *f : {"/bin/zvhold", "/args"}) unlink((dir + f).c_str());
     rmdir((dir + "/bin").c_str());
     rmdir(dir.c_str());
 }
