@@ -51,8 +51,8 @@ std::string settings(int schedd_port) {
            "CENTRAL_MANAGER_LIST = 127.0.0.1\n";
 }
 
-// The machine's execution daemon reported idle: it runs a startd and is on
-// the server path.
+// The machine's execution daemon reported idle, through a resource
+// manager: the machine is on the server path.
 bool reportedIdle(NegotiatorRun &n) {
     StartdReport idle{"127.0.0.1"};
     return sendForwardedReport(ZvSocket::connectInet("127.0.0.1", n.collector_port, 10000),
