@@ -6,8 +6,10 @@
 // record's step id, event, origin, return code and message), each answered
 // 1. JobModify (35: its record's first step id, requester name as text,
 // operation list as values and its first value) and UpdateOSTRAB (260: the
-// step id, the resource's operation code and its amount) have no answer. Other orders are recorded
-// by code only and answered 1. It serves orders on a connection until the sender closes it.
+// step id, the resource's operation code and its amount) have no answer. SendJobMap (108) is
+// recorded with its job id as the step and its cluster name as the text, and answered 1. Other
+// orders are recorded by code only and answered 1. It serves orders on a connection until the
+// sender closes it.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,7 @@ struct FakeScheddOrder {
     int code = 0;
     std::string step;
     int when = 0;        // 235's eligibility time
-    std::string text;    // 65's message text, 239's message
+    std::string text;    // 65's message text, 239's message, 108's cluster name
     int value = 0;       // 4's flag word, 5's user priority, 35's first value, 260's code
     int64_t amount = 0;  // 260's amount
     // 239's event, origin and return code.
@@ -96,6 +98,8 @@ private:
             if (p.value_list.size() > 0) o.value = p.value_list[0]->to_int();
         } else if (o.code == UpdateOSTRABCmd) {
             read = s.route(id) > 0 && s.route(o.value) > 0 && s.route(o.amount) > 0;
+        } else if (o.code == SendJobMapCmd) {
+            read = s.route(text) > 0 && s.route(id) > 0;
         } else if (o.code == JobFlagsCmd || o.code == JobPrioCmd) {
             read = s.route(id) > 0 && s.route(o.value) > 0;
         }

@@ -3,7 +3,8 @@
 // step object decoded under the order's route word, recorded and answered
 // with a chosen int. The step orders of preemption and of a step's end are
 // read whole, recorded in arrival order and answered 1: JobPreempt (95),
-// JobResume (96), JobTerminate (133) and JobNotRun (65). JobEligible (235)
+// JobResume (96), JobTerminate (133) and JobNotRun (65), and so is a
+// MoveJob (143), its record decoded. JobEligible (235)
 // has no answer, a send-all (25) gets an empty job list and any other order
 // 1. It serves orders on a connection until the sender closes it. Its step
 // reports go out on connections of their own (sendStepReport).
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/config/ZvMoveJobParms.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/FileDesc.h"
 #include "lib/fwork/RouteWord.h"
@@ -39,7 +41,8 @@ public:
     };
     // A step order: its code and step id; for 95 the preempting step's id
     // and the adapter-preemptable flag, for 133 the requester and the
-    // terminate type, for 65 the message (text, value).
+    // terminate type, for 65 the message (text, value); for 143 the job id
+    // in place of the step id, and the target cluster (text).
     struct StepOrder {
         int code = 0;
         std::string id;
@@ -110,7 +113,8 @@ private:
         if (s.route(version) <= 0 || s.route(word) <= 0) return false;
         const int code = zv_route_code(word);
         const bool step_order = code == JobPreemptCmd || code == JobResumeCmd ||
-                                code == JobTerminateCmd || code == JobNotRunCmd;
+                                code == JobTerminateCmd || code == JobNotRunCmd ||
+                                code == MoveJobCmd;
         if ((code == JobStartCmd && !readStart(s, word)) ||
             (step_order && !readStepOrder(s, code))) {
             bad++;
@@ -157,7 +161,15 @@ private:
         StepOrder o;
         o.code = code;
         string id, text;
-        if (s.route(id) <= 0) return false;
+        if (code == MoveJobCmd) {
+            ZvMoveJobParms p;
+            Element *e = &p;
+            if (!Element::route_decode(s, e)) return false;
+            id = p.job_id;
+            text = p.cluster_name;
+        } else if (s.route(id) <= 0) {
+            return false;
+        }
         o.id = id.c_str();
         if (code == JobPreemptCmd || code == JobTerminateCmd) {
             if (s.route(text) <= 0 || s.route(o.value) <= 0) return false;

@@ -4,11 +4,21 @@
 #include "cm/request/HoldCommand.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "cm/backfill/Hard.h"
+#include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/step/ScaleAcrossStepData.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
 #include "lib/config/ZvHoldParms.h"
+#include "lib/config/ZvMCluster.h"
 #include "lib/job/Node.h"
 #include "lib/job/Task.h"
 #include "tests/cm/request/JobControlFixture.h"
@@ -20,6 +30,13 @@ constexpr int SYSTEM = Step::FLAG_SYSTEM_HOLD;
 constexpr int USER = Step::FLAG_USER_HOLD;
 constexpr int MODIFY = Step::FLAG_MODIFY_HOLD;
 constexpr int HOLDS = MOVE | SYSTEM | USER | MODIFY;
+
+// This cluster, east, is a local one of the scale-across arrangement whose
+// main cluster is central.
+const char *const SCALE_ACROSS_CLUSTERS =
+    "cluster east {\n  LOCAL = true\n  ALLOW_SCALE_ACROSS_JOBS = true\n}\n"
+    "cluster central {\n  MAIN_SCALE_ACROSS_CLUSTER = true\n"
+    "  ALLOW_SCALE_ACROSS_JOBS = true\n}\n";
 
 class HoldCommandTest : public JobControlFixture {
 protected:
@@ -50,6 +67,33 @@ protected:
         cm::thecm->enqueue_step(s);
         s->stepLock().v();
         cm::thecm->unlockQueues("test");
+    }
+    // The backfill scheduler's kind, whose start and preempt collection
+    // the hold consults.
+    void backfill() {
+        delete process->the_scheduler;
+        process->the_scheduler = new HoldandDefer;
+        process->the_scheduler->internal_scheduler = HARD_ALGO;
+    }
+    static void starting(cmStep *s) {
+        JobStartPreemptCollection *c = JobStartPreemptCollection::theInstance();
+        c->locksem();
+        c->insertStartingCMStepContainer(new StartingCMStepContainer(s, TERMINATE, 0));
+        c->unlocksem();
+    }
+    static bool isStarting(cmStep *s) {
+        JobStartPreemptCollection *c = JobStartPreemptCollection::theInstance();
+        c->locksem();
+        const bool found = c->findStartingStep(s) != c->startingStepsEnd();
+        c->unlocksem();
+        return found;
+    }
+    static void notStarting(cmStep *s) {
+        JobStartPreemptCollection *c = JobStartPreemptCollection::theInstance();
+        c->locksem();
+        StartingPosition at = c->findStartingStep(s);
+        if (at != c->startingStepsEnd()) c->removeStartingCMStep(*at, at);
+        c->unlocksem();
     }
 };
 
@@ -241,6 +285,98 @@ TEST_F(HoldCommandTest, OverTcpNobodyHoldsItsOwnIdleStep) {
     EXPECT_EQ(flagsOf(s) & HOLDS, USER);
     EXPECT_EQ(ordersOf(JobFlagsCmd).size(), 1u);
     EXPECT_TRUE(passRequested());
+}
+
+// A Halvex step with a target block that the collection is starting is not
+// held; any other step of the collection's starting steps is.
+TEST_F(HoldCommandTest, AHalvexStepAlreadyStartingIsNotHeld) {
+    backfill();
+    struct {
+        const char *name;
+        Step::parallel_mode mode;
+        const char *target;
+        int reply;
+        int after;
+    } cases[] = {
+        {"a Halvex step with its block", Step::HALVEX, "B1", HoldCommand::HOLD_NOTHING_MATCHED, 0},
+        {"a Halvex step without a block", Step::HALVEX, "", 0, USER},
+        {"a serial step", Step::SERIAL, "B1", 0, USER},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        cmStep *s = filed(newJob(myName().c_str()));
+        s->mode(c.mode);
+        s->targetBlock(c.target);
+        starting(s);
+        (*log)->clear();
+        Record p = request(ZvHoldParms::HOLD_USER, {s});
+        EXPECT_EQ(hold(*p).ack, c.reply);
+        EXPECT_EQ(flagsOf(s) & HOLDS, c.after);
+        EXPECT_EQ((*log)->contains("HX Step " + std::string(s->id()) +
+                                   " cannot be held.  Step is already starting.\n"),
+                  c.after == 0)
+            << (*log)->text();
+        notStarting(s);
+    }
+    EXPECT_EQ(ordersOf(JobFlagsCmd).size(), 2u);
+}
+
+// A step the scale-across scheduler distributed here is the main cluster's:
+// its hold goes there by the tool, and nothing changes here.
+TEST_F(HoldCommandTest, ADistributedStepsHoldIsForwardedToTheMainCluster) {
+    char pattern[] = "/tmp/zvholdforwardXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_EQ(mkdir((dir + "/bin").c_str(), 0755), 0);
+    const std::string tool = dir + "/bin/zvhold";
+    std::ofstream(tool) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << dir
+                        << "/args'\n";
+    ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+    configure("RELEASEDIR = " + dir + "\n" + SCALE_ACROSS_CLUSTERS);
+    cmStep *s = filed(newJob(myName().c_str()));
+    s->stepVars().setDistribute();
+
+    Record p = request(ZvHoldParms::HOLD_USER, {s});
+    EXPECT_EQ(hold(*p).ack, 0);
+    std::vector<std::string> args;
+    std::ifstream in(dir + "/args");
+    for (std::string line; std::getline(in, line);) args.push_back(line);
+    EXPECT_EQ(args, (std::vector<std::string>{"-X", "central", s->id()})) << (*log)->text();
+    EXPECT_EQ(flagsOf(s) & HOLDS, 0);
+    EXPECT_EQ(s->state(), STATE_IDLE);
+    EXPECT_TRUE(ordersOf(JobFlagsCmd).empty());
+    for (const char *f : {"/bin/zvhold", "/args"}) unlink((dir + f).c_str());
+    rmdir((dir + "/bin").c_str());
+    rmdir(dir.c_str());
+}
+
+// Under the backfill scheduler a scale-across step held here gives up its
+// start and the clusters its distribution went to.
+TEST_F(HoldCommandTest, AHeldScaleAcrossStepLeavesTheStartingStepsAndItsDistribution) {
+    configure(SCALE_ACROSS_CLUSTERS);
+    backfill();
+    cmStep *s = filed(newJob(myName().c_str()));
+    s->stepVars().scaleAcross(1);
+    s->initializeScaleAcrossStepData();
+    ZvMCluster *main = ZvConfig::this_cluster->getMainCluster();
+    ASSERT_NE(main, nullptr);
+    s->_scale_across_lock.p();
+    s->getScaleAcross()->_distribute.state(main, ScaleAcross::STATE_SENT);
+    s->getScaleAcross()->_run_clusters.insert(string("central"));
+    s->_scale_across_lock.v();
+    main->rel_ref("test");
+    starting(s);
+
+    Record p = request(ZvHoldParms::HOLD_USER, {s});
+    EXPECT_EQ(hold(*p).ack, 0);
+    EXPECT_EQ(flagsOf(s) & HOLDS, USER);
+    EXPECT_FALSE(isStarting(s));
+    s->_scale_across_lock.p();
+    EXPECT_EQ(s->getScaleAcross()->_distribute._clusters.size(), 0);
+    EXPECT_EQ(s->getScaleAcross()->_run_clusters.size(), 0);
+    s->_scale_across_lock.v();
+    EXPECT_EQ(ordersOf(JobFlagsCmd).size(), 1u);
+    notStarting(s);
 }
 
 }  // namespace

@@ -96,4 +96,49 @@ TEST_F(PrioCommandTest, ARefusalShowsInTheAnswerYetThePermittedStepsChange) {
     EXPECT_EQ(ordersOf(JobPrioCmd).size(), 1u);
 }
 
+// A distributed step of a local scale-across cluster is the main cluster's
+// to order: its new priority travels there as its job's map, by way of the
+// job's daemon. Elsewhere the step order goes as for any step.
+TEST_F(PrioCommandTest, OnALocalScaleAcrossClusterADistributedStepTravelsAsItsJobMap) {
+    struct {
+        const char *name;
+        const char *clusters;
+        bool map;
+    } cases[] = {
+        {"a local cluster",
+         "cluster east {\n  LOCAL = true\n  ALLOW_SCALE_ACROSS_JOBS = true\n}\n"
+         "cluster central {\n  MAIN_SCALE_ACROSS_CLUSTER = true\n"
+         "  ALLOW_SCALE_ACROSS_JOBS = true\n}\n",
+         true},
+        {"the main cluster",
+         "cluster east {\n  ALLOW_SCALE_ACROSS_JOBS = true\n}\n"
+         "cluster central {\n  LOCAL = true\n  MAIN_SCALE_ACROSS_CLUSTER = true\n"
+         "  ALLOW_SCALE_ACROSS_JOBS = true\n}\n",
+         false},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        configure(c.clusters);
+        cmJob *job = newJob(myName().c_str());
+        cmStep *distributed = filed(job, 0, 50);
+        distributed->stepVars().setDistribute();
+        cmStep *plain = filed(newJob(myName().c_str()), 0, 50);
+        const size_t maps = ordersOf(SendJobMapCmd).size();
+        const size_t prios = ordersOf(JobPrioCmd).size();
+        Record p = request(ZvPrioParms::PRIO_SET, 70, {distributed, plain});
+        EXPECT_EQ(prio(*p).ack, 0);
+        EXPECT_EQ(distributed->prio(), 70);
+        std::vector<FakeSchedd::Order> map = ordersOf(SendJobMapCmd);
+        std::vector<FakeSchedd::Order> told = ordersOf(JobPrioCmd);
+        ASSERT_EQ(map.size(), maps + (c.map ? 1 : 0));
+        ASSERT_EQ(told.size(), prios + (c.map ? 1 : 2));
+        if (c.map) {
+            EXPECT_EQ(map.back().step, job->id());
+            EXPECT_EQ(map.back().text, "east");
+        }
+        EXPECT_EQ(told.back().step, plain->id());
+        EXPECT_EQ(told.back().value, 70);
+    }
+}
+
 }  // namespace
