@@ -15,10 +15,7 @@
 
 #include "lib/config/CmdParms.h"
 #include "lib/fwork/AllCommands.h"
-#include "lib/fwork/RouteWord.h"
-#include "lib/fwork/ZvSocket.h"
-#include "lib/fwork/ZvStream.h"
-#include "lib/sdo/Element.h"
+#include "tests/e2e/CredentialedRequest.h"
 #include "tests/e2e/StandinCluster.h"
 #include "tests/support/TestMunged.h"
 
@@ -29,17 +26,7 @@ int startRequest(int port, const char *requester, const char *step) {
     StartParms p(CmdParms::CMD_FROM_USER);
     p.step_id = step;
     p.node_list.insert(string("127.0.0.1"));
-    const int word = zv_route_word(ZV_XactCommand, ZV_XactCM, StartCmd);
-    if (!TestMunged::credentialAs(requester, word, p.encryption_data)) return -100;
-    ZvStream s(ZvSocket::connectInet("127.0.0.1", port, 10000));
-    s.encode();
-    int version = ZV_PROTOCOL_VERSION;
-    int w = word;
-    if (s.route(version) <= 0 || s.route(w) <= 0 || !Element::route(s, &p) || !s.endofrecord(TRUE))
-        return -100;
-    s.decode();
-    int ack = -100;
-    return s.route(ack) > 0 ? ack : -100;
+    return credentialedRequest(port, requester, StartCmd, p);
 }
 
 size_t occurrences(const std::string &text, const std::string &what) {

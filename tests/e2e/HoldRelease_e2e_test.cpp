@@ -11,10 +11,7 @@
 #include "lib/config/ZvHoldParms.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/FileDesc.h"
-#include "lib/fwork/RouteWord.h"
-#include "lib/fwork/ZvSocket.h"
-#include "lib/fwork/ZvStream.h"
-#include "lib/sdo/Element.h"
+#include "tests/e2e/CredentialedRequest.h"
 #include "tests/e2e/StandinCluster.h"
 #include "tests/support/RunGate.h"
 #include "tests/support/TestMunged.h"
@@ -38,17 +35,7 @@ int holdRequest(int port, const char *owner, int type, const char *step) {
     ZvHoldParms p(CmdParms::CMD_FROM_USER);
     p.type = type;
     p.step_list.insert(string(step));
-    const int word = zv_route_word(ZV_XactCommand, ZV_XactCM, HoldCmd);
-    if (!TestMunged::credentialAs(owner, word, p.encryption_data)) return -100;
-    ZvStream s(ZvSocket::connectInet("127.0.0.1", port, 10000));
-    s.encode();
-    int version = ZV_PROTOCOL_VERSION;
-    int w = word;
-    if (s.route(version) <= 0 || s.route(w) <= 0 || !Element::route(s, &p) || !s.endofrecord(TRUE))
-        return -100;
-    s.decode();
-    int ack = -100;
-    return s.route(ack) > 0 ? ack : -100;
+    return credentialedRequest(port, owner, HoldCmd, p);
 }
 
 TEST(HoldRelease, AHeldJobWaitsPastFreeSlotsAndRunsOnceReleased) {

@@ -27,7 +27,7 @@
 #include "lib/job/Job.h"
 #include "lib/job/Preemption.h"
 #include "lib/job/Step.h"
-#include "lib/sdo/Element.h"
+#include "tests/e2e/CredentialedRequest.h"
 #include "tests/e2e/NegotiatorRun.h"
 #include "tests/peers/FakeResourceManager.h"
 #include "tests/peers/StartOrderSchedd.h"
@@ -60,27 +60,11 @@ bool reportedIdle(NegotiatorRun &n) {
            n.logShows("Adding machine 127.0.0.1 to server list");
 }
 
-// A request of the code sent as user with its record; its answer, -100
-// when none came.
-int request(int port, const char *user, int code, CmdParms &p) {
-    const int word = zv_route_word(ZV_XactCommand, ZV_XactCM, code);
-    if (!TestMunged::credentialAs(user, word, p.encryption_data)) return -100;
-    ZvStream s(ZvSocket::connectInet("127.0.0.1", port, 10000));
-    s.encode();
-    int version = ZV_PROTOCOL_VERSION;
-    int w = word;
-    if (s.route(version) <= 0 || s.route(w) <= 0 || !Element::route(s, &p) || !s.endofrecord(TRUE))
-        return -100;
-    s.decode();
-    int ack = -100;
-    return s.route(ack) > 0 ? ack : -100;
-}
-
 int move(int port, const char *job) {
     ZvMoveJobParms p(CmdParms::CMD_FROM_USER);
     p.job_id = job;
     p.cluster_name = "elsewhere";
-    return request(port, "root", MoveJobCmd, p);
+    return credentialedRequest(port, "root", MoveJobCmd, p);
 }
 
 // A machine notice sent as user from the machine, the credential's text
@@ -183,7 +167,7 @@ TEST(JobControl, AMoveTakesOnlyAnIdleJobAndAVacateEndsTheRunningStep) {
     p.preempt_type = PREEMPT_STEP;
     p.preempt_method = ZV_PREEMPT_VACATE;
     p.step_list.insert(string(RUNNING));
-    EXPECT_EQ(request(n.port, "root", JobPreemptCmd, p), 0) << n.logText();
+    EXPECT_EQ(credentialedRequest(n.port, "root", JobPreemptCmd, p), 0) << n.logText();
     // The daemon's queue sends in order: whatever the refused moves had
     // sent would have come before the terminate order.
     ASSERT_TRUE(schedd.waitForOrders(2)) << n.logText();
