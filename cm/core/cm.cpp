@@ -63,6 +63,7 @@ cm::cm()
       total_neg_loop_time(0),
       serverpath(machine_prio_compare),
       global_steppath(step_id_compare),
+      steps_by_owner(global_steppath),
       jobpath(job_id_compare),
       inactivequeue(job_date_compare),
       rejectqueue(step_rejected_date_compare),

@@ -17,6 +17,7 @@
 
 #include "cm/core/IntHash.h"
 #include "cm/scaleacross/ScaleAcross.h"
+#include "cm/step/StepOwnerIndex.h"
 #include "cm/timed/IntervalTimers.h"
 #include "cm/timed/ThreadQueues.h"
 #include "lib/config/ZvAdapter.h"
@@ -622,6 +623,9 @@ public:
     MonitorLocalCMs localCMPollingThread;
     MachinePath serverpath;
     BTreeManager<cmStep, string> global_steppath;
+    // global_steppath's steps by owner, kept by the path itself; guarded by
+    // global_steppath.lock.
+    StepOwnerIndex steps_by_owner;
     BTreeManager<cmJob, string> jobpath;
     InactiveQueue inactivequeue;
     RejectQueue rejectqueue;

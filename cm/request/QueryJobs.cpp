@@ -43,19 +43,29 @@ bool contains(const Vector<string> &names, const string &name) {
 }
 
 // Every step of global_steppath that wanted accepts and the requester may
-// see, each referenced. wanted is asked first: a query of a few jobs neither
-// judges nor references the others' steps, whose counts every concurrent
-// query would write.
+// see, each referenced, in the path's order. wanted is asked first: a query
+// of a few jobs neither judges nor references the others' steps, whose
+// counts every concurrent query would write. With owners, only the steps the
+// owner index holds for them (and those it holds for no owner) are read;
+// wanted still decides.
 template <class Wanted>
 void visibleSteps(std::vector<cmStep *> &out, const Vector<string> &hx_steps,
-                  const string &requester, Wanted wanted) {
-    BTreeManager<cmStep, string> &path = cm::thecm->global_steppath;
-    ZV_LOCK_READ(path.lock, "global_steppath");
-    BT_Path::Level level;
-    for (cmStep *s = path.first(level); s != nullptr; s = path.next(level)) {
-        if (!wanted(s) || continue_process_query_jobs(s, hx_steps, requester) != 1) continue;
+                  const string &requester, const Vector<string> *owners, Wanted wanted) {
+    cm *process = cm::thecm;
+    BTreeManager<cmStep, string> &path = process->global_steppath;
+    auto take = [&](cmStep *s) {
+        if (!wanted(s) || continue_process_query_jobs(s, hx_steps, requester) != 1) return;
         s->get_ref(COLLECT);
         out.push_back(s);
+    };
+    ZV_LOCK_READ(path.lock, "global_steppath");
+    if (owners != nullptr) {
+        std::vector<cmStep *> candidates;
+        process->steps_by_owner.candidates(*owners, candidates);
+        for (cmStep *s : candidates) take(s);
+    } else {
+        BT_Path::Level level;
+        for (cmStep *s = path.first(level); s != nullptr; s = path.next(level)) take(s);
     }
     ZV_LOCK_RELEASE(path.lock, "global_steppath");
 }
@@ -205,7 +215,7 @@ void QueryJobs::select(SimpleVector<cmStep *> &steps, int &code, const Vector<st
 
 void QueryJobs::selectAll(SimpleVector<cmStep *> &steps, const Vector<string> &hx_steps) {
     std::vector<cmStep *> visible;
-    visibleSteps(visible, hx_steps, CmdUser, [](cmStep *) { return true; });
+    visibleSteps(visible, hx_steps, CmdUser, nullptr, [](cmStep *) { return true; });
     // A job is judged once for each unbroken run of its steps; one step of
     // it carries it into the answer, which sends it whole.
     Job *last = nullptr;
@@ -278,7 +288,8 @@ bool QueryJobs::matchesLists(cmStep *step) {
 
 void QueryJobs::selectFiltered(SimpleVector<cmStep *> &steps, const Vector<string> &hx_steps) {
     std::vector<cmStep *> visible;
-    visibleSteps(visible, hx_steps, CmdUser,
+    const Vector<string> *owners = (CmdT & QUERY_USER) ? &CmdUserList : nullptr;
+    visibleSteps(visible, hx_steps, CmdUser, owners,
                  [this](cmStep *s) { return s->job() != nullptr && matchesLists(s); });
     for (cmStep *step : visible) {
         if (step->job() != nullptr && check_step(step)) {

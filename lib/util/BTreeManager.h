@@ -10,6 +10,10 @@
 // a caller's level, and find_r, take it shared, so several readers may search
 // and walk one index at once. The do_ forms, first, next and count take
 // nothing: the caller holds `lock` in the mode the sequence needs.
+//
+// A Watcher, when one is set, is told of every object that enters or leaves
+// through the manager (not through tree()), while `lock` is held for write:
+// an index beside this one stays exact under the same lock.
 #pragma once
 
 #include <cstdio>
@@ -99,6 +103,14 @@ public:
     typedef BT_Path::Level Level;
     typedef void (*Visitor)(O *, void *, void *);
 
+    class Watcher {
+    public:
+        virtual ~Watcher() = default;
+        virtual void entered(O *obj) = 0;
+        virtual void left(O *obj) = 0;
+        virtual void cleared() = 0;
+    };
+
     // With a key (BT_order_key), the index is searched only by objects of
     // type O, never by a K of another type.
     explicit BTreeManager(BT_compare cmp, BT_order_key key = nullptr)
@@ -118,6 +130,7 @@ public:
         if (Path.locate_value(value, nullptr) != nullptr) return 0;
         Path.insert_element(obj);
         obj->get_ref(nullptr);
+        if (watcher != nullptr) watcher->entered(obj);
         return 1;
     }
 
@@ -142,6 +155,7 @@ public:
         for (O *in = Path.locate_first(level); in != nullptr; in = Path.locate_next(level)) {
             if (in != obj) continue;
             Path.delete_element(level);
+            if (watcher != nullptr) watcher->left(obj);
             obj->rel_ref(nullptr);
             return 1;
         }
@@ -218,7 +232,13 @@ public:
         Hold h(*this, EXCLUSIVE);
         do_destroy();
     }
-    void do_destroy() { Path.destroy(); }
+    void do_destroy() {
+        Path.destroy();
+        if (watcher != nullptr) watcher->cleared();
+    }
+
+    // Set once, before the index is shared; null for none.
+    void watch(Watcher *w) { watcher = w; }
 
     Semaphore lock;
 
@@ -246,10 +266,12 @@ private:
         O *found = Path.locate_value(value, nullptr);
         if (found == nullptr) return 0;
         Path.delete_element();
+        if (watcher != nullptr) watcher->left(found);
         found->rel_ref(nullptr);
         return 1;
     }
 
     BTreePath<O, K> Path;  // the shared cursor
     BTree List;
+    Watcher *watcher = nullptr;
 };

@@ -66,6 +66,27 @@ protected:
         return who;
     }
     int stepCount() { return process->global_steppath.count(); }
+    // The owner index's steps of owners, each as "id/owner", or "id/stale"
+    // where the path holds another object (or none) under the id.
+    std::vector<std::string> ownerSteps(std::vector<const char *> owners) {
+        Vector<string> names(0, 5);
+        for (const char *o : owners) names.insert(string(o));
+        BTreeManager<cmStep, string> &path = process->global_steppath;
+        std::vector<cmStep *> steps;
+        std::vector<std::string> out;
+        path.lock.pr();
+        process->steps_by_owner.candidates(names, steps);
+        BT_Path::Level level;
+        for (cmStep *s : steps) {
+            string id(s->id());
+            cmStep *in = path.do_find(level, &id);
+            out.push_back(std::string(s->id()) + "/" +
+                          (in == s ? s->job()->credentialUser().c_str() : "stale"));
+            if (in != nullptr) in->rel_ref(nullptr);
+        }
+        path.lock.v();
+        return out;
+    }
     size_t destroyed(const std::string &step_id) { return (*log)->count(")" + step_id + "\n"); }
 
     std::unique_ptr<LogCapture> log;
@@ -80,6 +101,9 @@ TEST_F(JobMirrorTest, ARebuildReplacesTheMirrorAndTheLastFetchedCopyStays) {
     EXPECT_EQ(first.size(), 0);
     EXPECT_EQ(jobIds(), (std::vector<std::string>{"node1.1", "node1.2"}));
     EXPECT_EQ(stepCount(), 3);
+    EXPECT_EQ(
+        ownerSteps({"nobody"}),
+        (std::vector<std::string>{"node1.1.0/nobody", "node1.1.1/nobody", "node1.2.0/nobody"}));
 
     // Job 3 twice: the copy fetched last (daemon's) is entered, the other
     // is let go with its steps.
@@ -90,6 +114,7 @@ TEST_F(JobMirrorTest, ARebuildReplacesTheMirrorAndTheLastFetchedCopyStays) {
     EXPECT_EQ(jobIds(), (std::vector<std::string>{"node1.3"}));
     EXPECT_EQ(owner("node1.3"), "daemon");
     EXPECT_EQ(stepCount(), 1);
+    EXPECT_EQ(ownerSteps({"nobody", "daemon"}), (std::vector<std::string>{"node1.3.0/daemon"}));
     // The old mirror is gone, and so is the refused copy with its step.
     EXPECT_EQ(destroyed("node1.1.0"), 1u);
     EXPECT_EQ(destroyed("node1.1.1"), 1u);

@@ -322,6 +322,7 @@ TEST_F(QueryJobsTest, TheRulesSelectTheSteps) {
         {"a host no job came from", flags(QUERY_HOST), {}},
         {"a step list, whatever the flags", flags(QUERY_USER), {"node1.2:node1.2.0"}},
         {"a job list", flags(0), {"node1.1:node1.1.0,node1.1.1"}},
+        {"two owners, one with no job", flags(QUERY_USER), {"node1.2:node1.2.0"}},
     };
     cases[1].p->user_list.insert(string(myName().c_str()));
     cases[1].p->class_list.insert(string("small"));
@@ -329,6 +330,8 @@ TEST_F(QueryJobsTest, TheRulesSelectTheSteps) {
     cases[3].p->host_list.insert(string("elsewhere"));
     cases[4].p->step_list.insert(string("node1.2.0"));
     cases[5].p->job_list.insert(string("node1.1"));
+    cases[6].p->user_list.insert(string("daemon"));
+    cases[6].p->user_list.insert(string("nobody-here"));
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
         Answer a = query(*c.p);

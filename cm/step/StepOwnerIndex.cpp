@@ -1,0 +1,60 @@
+#include "cm/step/StepOwnerIndex.h"
+
+#include <algorithm>
+
+#include "cm/step/cmStep.h"
+#include "lib/job/Job.h"
+#include "lib/util/CString.h"
+
+StepOwnerIndex::StepOwnerIndex(BTreeManager<cmStep, string> &path) {
+    path.watch(this);
+}
+
+bool StepOwnerIndex::ById::operator()(const cmStep *a, const cmStep *b) const {
+    return strcmpx(a->id(), b->id()) < 0;
+}
+
+void StepOwnerIndex::entered(cmStep *step) {
+    Job *job = step->job();
+    if (job == nullptr) {
+        unowned.insert(step);
+        return;
+    }
+    std::string owner(job->credentialUser().c_str());
+    by_owner[owner].insert(step);
+    owner_of[step] = owner;
+}
+
+void StepOwnerIndex::left(cmStep *step) {
+    auto at = owner_of.find(step);
+    if (at == owner_of.end()) {
+        unowned.erase(step);
+        return;
+    }
+    auto filed = by_owner.find(at->second);
+    if (filed != by_owner.end()) {
+        filed->second.erase(step);
+        if (filed->second.empty()) by_owner.erase(filed);
+    }
+    owner_of.erase(at);
+}
+
+void StepOwnerIndex::cleared() {
+    by_owner.clear();
+    owner_of.clear();
+    unowned.clear();
+}
+
+void StepOwnerIndex::candidates(const Vector<string> &owners, std::vector<cmStep *> &out) const {
+    size_t from = out.size();
+    std::set<std::string> asked;
+    for (int i = 0; i < owners.size(); i++) {
+        std::string owner(owners[i].c_str());
+        if (!asked.insert(owner).second) continue;
+        auto filed = by_owner.find(owner);
+        if (filed != by_owner.end())
+            out.insert(out.end(), filed->second.begin(), filed->second.end());
+    }
+    out.insert(out.end(), unowned.begin(), unowned.end());
+    std::sort(out.begin() + static_cast<long>(from), out.end(), ById());
+}
