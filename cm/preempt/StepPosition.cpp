@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -11,9 +12,18 @@
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
+#include "lib/job/Node.h"
+#include "lib/job/Task.h"
+#include "lib/job/ZvResourceReq.h"
+#include "lib/util/CString.h"
 
 StepPosition::StepPosition(ResourceUpdatingContainer *container, int index)
     : ruc(container), position(index) {
+    findStep(container);
+    if (cm_step != nullptr) readWeights();
+}
+
+void StepPosition::findStep(ResourceUpdatingContainer *container) {
     switch (container->type()) {
         case ResourceUpdatingContainer::CM_STEP:
             cm_step = static_cast<ResourceUpdatingCMStepContainer *>(container)->cm_step;
@@ -54,9 +64,41 @@ StepPosition::StepPosition(ResourceUpdatingContainer *container, int index)
     }
 }
 
-int StepPosition::maximumInitiators() {
-    if (max_initiators < 0) max_initiators = cm_step->get_maximum_initiators();
-    return max_initiators;
+void StepPosition::readWeights() {
+    int64_t initiators = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node *n = cm_step->getFirstNode(nc); n != nullptr; n = cm_step->getNextNode(nc)) {
+        // The instances of the node's tasks that are not master tasks.
+        int per_instance = 0;
+        UiList<Task>::cursor_t tc = nullptr;
+        for (Task *t = n->getFirstTask(tc); t != nullptr; t = n->getNextTask(tc)) {
+            if (t->taskType() != Task::MASTER) per_instance += t->instances();
+            UiList<ZvResourceReq>::cursor_t rc = nullptr;
+            for (ZvResourceReq *r = t->getFirstResourceReq(rc); r != nullptr;
+                 r = t->getNextResourceReq(rc)) {
+                if (kept_count < KEPT)
+                    kept[kept_count++] = r;
+                else
+                    more.push_back(r);
+            }
+        }
+        initiators += static_cast<int64_t>(n->maxInstances()) * per_instance;
+        machines += n->machineCount();
+    }
+    max_initiators = initiators > INT_MAX ? INT_MAX : static_cast<int>(initiators);
+}
+
+ZvResourceReq *StepPosition::resourceReq(const char *name) const {
+    auto named = [name](ZvResourceReq *r) {
+        if (strcasecmpx(r->name().c_str(), name) != 0) return false;
+        r->set_mpl_id(0);
+        return true;
+    };
+    for (int i = 0; i < kept_count; i++)
+        if (named(kept[i])) return kept[i];
+    for (ZvResourceReq *r : more)
+        if (named(r)) return r;
+    return nullptr;
 }
 
 namespace {

@@ -54,7 +54,7 @@ ZvResource_floating_Sorter::ZvResource_floating_Sorter(cmStep *preemptor,
 void ZvResource_floating_Sorter::compute_step_res() {
     for (StepPosition *p : step_positions) {
         if (p->cm_step == nullptr) continue;
-        ZvResourceReq *r = p->cm_step->getZvResourceReq(name.c_str());
+        ZvResourceReq *r = p->resourceReq(name.c_str());
         const int inits = step_inits[p->position];
         if (r != nullptr && inits > 0)
             step_res[p->position] = static_cast<uint64_t>(inits) * r->amount();
@@ -66,9 +66,18 @@ std::string ZvResource_floating_Sorter::sorterName() {
 }
 
 // Where no rule applies the candidate counts as preempted just enough.
+// Outside a coscheduled set the rule depends on the candidate's class
+// alone: asked once per class.
 bool ALL_ENOUGH_Sorter::operator()(StepPosition *p) {
+    cmStep *victim = p->cm_step;
+    const bool alone = !victim->stepVars().coschedule();
+    if (alone)
+        for (const auto &[cls, all] : by_class)
+            if (cls == victim->class_rec) return all;
     int type = PREEMPT_ENOUGH;
-    return cm_step->getPreemptRuleForStep(p->cm_step, type) != 0 && type == PREEMPT_ALL;
+    const bool all = cm_step->getPreemptRuleForStep(victim, type) != 0 && type == PREEMPT_ALL;
+    if (alone) by_class.emplace_back(victim->class_rec, all);
+    return all;
 }
 std::string ALL_ENOUGH_Sorter::sorterName() {
     return "ALL_ENOUGH_Sorter req=" + std::to_string(req_inits);
@@ -78,7 +87,7 @@ NumberNodes_Sorter::NumberNodes_Sorter(cmStep *preemptor,
                                        const std::vector<StepPosition *> &positions)
     : Global_initiators_Sorter(preemptor, positions, 0, false) {
     for (StepPosition *p : step_positions)
-        if (p->cm_step != nullptr) step_inits[p->position] = p->cm_step->totalMachines();
+        if (p->cm_step != nullptr) step_inits[p->position] = p->totalMachines();
     req_inits = preemptor->get_maximum_nodes();
 }
 std::string NumberNodes_Sorter::sorterName() {

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cm/preempt/StepSorter.h"
+
+class ClassRec;
 
 // The preemptor's user at its running-steps limit: that user's candidates
 // first.
@@ -99,6 +102,10 @@ public:
 
 protected:
     bool operator()(StepPosition *p) override;
+
+private:
+    // The answer for each class of a candidate outside a coscheduled set.
+    std::vector<std::pair<const ClassRec *, bool>> by_class;
 };
 
 // The need rule on the machines each candidate runs on against the

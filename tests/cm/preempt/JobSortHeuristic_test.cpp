@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "lib/config/ZvConfig.h"
 #include "lib/config/ZvResource.h"
 #include "lib/job/Node.h"
+#include "lib/job/Preemption.h"
 #include "lib/job/Task.h"
 #include "lib/job/ZvResourceReq.h"
 #include "lib/sdo/Element.h"
@@ -453,6 +456,91 @@ TEST_F(VictimOrderTest, CandidatesWithoutAStepComeLastInTheirOrder) {
     heuristic.sort();
     EXPECT_EQ(names(stepless),
               (std::vector<std::string>{"ResourceUpdatingContainerList", "res.2"}));
+}
+
+// The weights a position reads in one walk and the rule asked once per
+// class are what the step's own counts, look-up and rule give, over random
+// candidates: several nodes with master tasks and machines, requirements
+// spread over the tasks in any case, and coscheduled candidates of the
+// classes of single ones (whose set mate the rule does not preempt).
+TEST_F(VictimOrderTest, TheWeightsReadOnceAreTheStepsOwn) {
+    const char *const classes[] = {"allc", "enoughc", "default", "big"};
+    const char *const spellings[] = {"licence", "LICENCE", "other"};
+    cmJob *set = dynamic_cast<cmJob *>(Job::createNew());
+    ASSERT_NE(set, nullptr);
+    set->get_ref("test");
+    cmStep *mate = step("mate.1.0", "default", "ann", "staff", 1);
+    std::vector<cmStep *> in_set{mate};
+    std::set<cmStep *> allc;
+    std::mt19937 random(11);
+    auto pick = [&random](int n) { return static_cast<int>(random() % n); };
+    for (int n = 0; n < 80; n++) {
+        const char *cls = classes[pick(4)];
+        cmStep *s =
+            candidate(("w." + std::to_string(n) + ".0").c_str(), 1 + pick(4), "ann", "staff", cls);
+        if (std::string(cls) == "allc") allc.insert(s);
+        s->_preempts = pick(3);
+        for (int more = pick(3); more > 0; more--) {
+            auto *node = new Node;
+            node->instances(1, 1 + pick(3));
+            for (int t = 1 + pick(3); t > 0; t--)
+                node->addTask(new Task(pick(3) == 0 ? Task::MASTER : Task::PARALLEL, 1 + pick(4)));
+            s->addNode(node);
+        }
+        UiList<Node>::cursor_t nc = nullptr;
+        for (Node *node = s->getFirstNode(nc); node != nullptr; node = s->getNextNode(nc)) {
+            for (int m = pick(3); m > 0; m--) {
+                Node::machine_cursor_t link = nullptr;
+                node->addMachine(machine(m == 1 ? "node1" : "node2"), link);
+            }
+            UiList<Task>::cursor_t tc = nullptr;
+            for (Task *t = node->getFirstTask(tc); t != nullptr; t = node->getNextTask(tc))
+                for (int r = pick(3); r > 0; r--)
+                    t->addResourceReq(new ZvResourceReq(spellings[pick(3)], 1 + pick(5)));
+        }
+        if (n % 5 == 0) in_set.push_back(s);
+    }
+    for (cmStep *s : in_set) {
+        set->addStep(s);
+        s->cm_job = set;
+        s->stepVars().insert(ZV_VarStepVarsFlags, Element::allocate_int(s->stepVars().flags() |
+                                                                        STEPVARS_FLAG_COSCHEDULE));
+    }
+
+    std::vector<StepPosition *> positions;
+    for (size_t i = 0; i < containers.size(); i++)
+        positions.push_back(new StepPosition(containers[i], static_cast<int>(i)));
+    for (StepPosition *p : positions) {
+        cmStep *s = p->cm_step;
+        EXPECT_EQ(p->maximumInitiators(), s->get_maximum_initiators()) << s->id();
+        EXPECT_EQ(p->totalMachines(), s->totalMachines()) << s->id();
+        for (const char *name : {"licence", "Other", "none"})
+            EXPECT_EQ(p->resourceReq(name), s->getZvResourceReq(name)) << s->id() << " " << name;
+    }
+    auto all = [this](cmStep *s) {
+        int type = PREEMPT_ENOUGH;
+        return preemptor->getPreemptRuleForStep(s, type) != 0 && type == PREEMPT_ALL;
+    };
+    // Both kinds of allc candidate are there and the rule tells them apart.
+    std::set<bool> allc_answers[2];
+    for (StepPosition *p : positions)
+        if (allc.count(p->cm_step) != 0)
+            allc_answers[p->cm_step->stepVars().coschedule()].insert(all(p->cm_step));
+    EXPECT_EQ(allc_answers[0], std::set<bool>{true});
+    EXPECT_EQ(allc_answers[1], std::set<bool>{false});
+    std::vector<StepPosition *> rule_order = StepTieBreaks(positions).by_preemption;
+    std::stable_partition(rule_order.begin(), rule_order.end(),
+                          [&all](StepPosition *p) { return all(p->cm_step); });
+    std::vector<std::string> expected;
+    for (StepPosition *p : rule_order) expected.push_back(p->ruc->name().c_str());
+    for (StepPosition *p : positions) delete p;
+    EXPECT_EQ(sorterOrder([this](const std::vector<StepPosition *> &p) {
+                  return new ALL_ENOUGH_Sorter(preemptor, p);
+              }),
+              expected);
+
+    for (cmStep *s : in_set) s->cm_job = nullptr;
+    set->rel_ref("test");
 }
 
 // Three sorters (the user at its running-steps limit): each entry of the
