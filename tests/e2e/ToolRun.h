@@ -31,8 +31,10 @@ inline ToolResult runTool(const std::string &dir, const char *user, const std::s
     uid_t uid = 0;
     gid_t gid = 0;
     if (user != nullptr) {
-        struct passwd *pw = getpwnam(user);
-        if (pw == nullptr) return result;
+        // Reentrant: a test may run tools from two threads at once.
+        struct passwd pwd, *pw = nullptr;
+        char buf[4096];
+        if (getpwnam_r(user, &pwd, buf, sizeof buf, &pw) != 0 || pw == nullptr) return result;
         uid = pw->pw_uid;
         gid = pw->pw_gid;
     }

@@ -136,8 +136,11 @@ std::string TestMunged::configLine() {
 }
 
 bool TestMunged::credentialAs(const char *user, int route_word, Vector<unsigned int> &data) {
-    struct passwd *pw = getpwnam(user);
-    if (pw == nullptr || socket().empty() || getuid() != 0) return false;
+    struct passwd pwd, *pw = nullptr;
+    char pw_text[4096];
+    if (getpwnam_r(user, &pwd, pw_text, sizeof pw_text, &pw) != 0 || pw == nullptr ||
+        socket().empty() || getuid() != 0)
+        return false;
     char payload_name[] = "/tmp/zv-munge-payload-XXXXXX";
     int payload = mkstemp(payload_name);
     if (payload < 0) return false;
