@@ -218,10 +218,7 @@ TEST(BackfillStandins, ABigStepSuspendsASmallOneRunsInItsPlaceAndTheSmallOneResu
                   machine("127.0.0.1", "small(4) big(4)") + "machine " + ownHostName() + " {\n}\n");
     RunGate gate(c.tmp / "gate");
     ASSERT_TRUE(gate.ok());
-    ASSERT_TRUE(c.startNegotiator()) << c.report();
-    ASSERT_TRUE(c.startStartd());
-    ASSERT_TRUE(c.logShows("Marking startd available in machine object for 127.0.0.1\n"))
-        << c.report();
+    ASSERT_TRUE(c.startMachine()) << c.report();
     // The big one is handed in once the small one runs.
     std::ofstream(c.tmp / "big.txt") << "big wall_clock_limit=600 tasks=4 /bin/true\n";
     ASSERT_TRUE(c.startSchedd(

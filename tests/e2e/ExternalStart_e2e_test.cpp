@@ -52,10 +52,7 @@ TEST(ExternalStart, OnTheLocalClusterAnAdministratorsRequestRunsTheStepToItsEnd)
     if (getpwnam("daemon") == nullptr) GTEST_SKIP() << "no user daemon to refuse";
     // The jobs' owner (nobody) administers the cluster; daemon does not.
     StandinCluster c(TestMunged::configLine() + "SCHEDULER_TYPE = API\nZORVA_ADMIN = nobody\n");
-    ASSERT_TRUE(c.startNegotiator()) << c.report();
-    ASSERT_TRUE(c.startStartd());
-    ASSERT_TRUE(c.logShows("Marking startd available in machine object for 127.0.0.1\n"))
-        << c.report();
+    ASSERT_TRUE(c.startMachine()) << c.report();
     ASSERT_TRUE(c.startSchedd("small nodes=1 /bin/sh -c \"exit 3\"\nsmall /bin/true\n"));
     const std::string first = "127.0.0.1.1.0", second = "127.0.0.1.2.0";
     ASSERT_TRUE(c.logShows("enqueue_step " + second + ".\n")) << c.report();

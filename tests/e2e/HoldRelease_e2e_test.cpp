@@ -52,10 +52,7 @@ TEST(HoldRelease, AHeldJobWaitsPastFreeSlotsAndRunsOnceReleased) {
         jobs += "\n";
     }
     jobs += "small /bin/true\n";
-    ASSERT_TRUE(c.startNegotiator()) << c.report();
-    ASSERT_TRUE(c.startStartd());
-    ASSERT_TRUE(c.logShows("Marking startd available in machine object for 127.0.0.1\n"))
-        << c.report();
+    ASSERT_TRUE(c.startMachine()) << c.report();
     ASSERT_TRUE(c.startSchedd(jobs));
     // Both slots are taken by the jobs at the gate; the third waits.
     ASSERT_TRUE(c.scheddShows("step 127.0.0.1.1.0 runs as pid")) << c.report();

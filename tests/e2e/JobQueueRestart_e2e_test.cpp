@@ -80,10 +80,7 @@ TEST(JobQueueRestart, AKilledJobQueueDaemonRestartsFromItsSpoolAndRunsNoJobTwice
     std::string jobs;
     for (int i = 1; i <= JOBS; i++)
         jobs += "small /bin/sh -c \"exit " + std::to_string(i % 3) + "\"\n";
-    ASSERT_TRUE(c.startNegotiator()) << c.report();
-    ASSERT_TRUE(c.startStartd());
-    ASSERT_TRUE(c.logShows("Marking startd available in machine object for 127.0.0.1\n"))
-        << c.report();
+    ASSERT_TRUE(c.startMachine()) << c.report();
     ASSERT_TRUE(c.startSchedd(jobs, {"-d", folder}));
 
     const std::string completed = "reported JobCompletedCmd (10)";

@@ -48,10 +48,7 @@ size_t occurrences(const std::string &text, const std::string &what) {
 
 TEST(LocalCluster, JobsAreNegotiatedStartedRunCompletedAndRemoved) {
     StandinCluster c("CM_REMOVE_COMPLETED = 1\n");
-    ASSERT_TRUE(c.startNegotiator()) << c.report();
-    ASSERT_TRUE(c.startStartd());
-    ASSERT_TRUE(c.logShows("Marking startd available in machine object for 127.0.0.1\n"))
-        << c.report();
+    ASSERT_TRUE(c.startMachine()) << c.report();
     ASSERT_TRUE(c.startSchedd(
         "small /bin/echo \"a b\" \"x;y\" \"$HOME\"\nsmall /bin/false\nbig /bin/true\n"));
 
@@ -102,10 +99,7 @@ TEST(LocalCluster, HundredsOfJobsRunAtOnceAndEachCompletesWithItsCode) {
             jobs += " \"" + a + "\"";
         jobs += "\n";
     }
-    ASSERT_TRUE(c.startNegotiator()) << c.report();
-    ASSERT_TRUE(c.startStartd());
-    ASSERT_TRUE(c.logShows("Marking startd available in machine object for 127.0.0.1\n"))
-        << c.report();
+    ASSERT_TRUE(c.startMachine()) << c.report();
     ASSERT_TRUE(c.startSchedd(jobs));
 
     // Every job is either run or refused before the gate opens.
@@ -140,10 +134,7 @@ TEST(LocalCluster, HundredsOfJobsRunAtOnceAndEachCompletesWithItsCode) {
 
 TEST(LocalCluster, AStepThatCouldNotRunGoesBackToIdleAndRunsOnceItCan) {
     StandinCluster c;
-    ASSERT_TRUE(c.startNegotiator()) << c.report();
-    ASSERT_TRUE(c.startStartd());
-    ASSERT_TRUE(c.logShows("Marking startd available in machine object for 127.0.0.1\n"))
-        << c.report();
+    ASSERT_TRUE(c.startMachine()) << c.report();
     // The machine stays up in the central manager; nothing takes runs.
     ASSERT_EQ(StandinCluster::stop(*c.startd), 0) << c.report();
     ASSERT_TRUE(c.startSchedd("small /bin/sh -c \"exit 5\"\n"));
@@ -214,10 +205,7 @@ size_t passes(const StandinCluster &c) {
 // A short update interval; the cluster up, its execution stand-in stopped
 // once it was reported, and the jobs handed in with two of them started.
 void startStopped(StandinCluster &c) {
-    ASSERT_TRUE(c.startNegotiator()) << c.report();
-    ASSERT_TRUE(c.startStartd());
-    ASSERT_TRUE(c.logShows("Marking startd available in machine object for 127.0.0.1\n"))
-        << c.report();
+    ASSERT_TRUE(c.startMachine()) << c.report();
     ASSERT_TRUE(c.startd->signal(SIGSTOP));
     ASSERT_TRUE(c.startSchedd(jobFile()));
     ASSERT_TRUE(waitUntil([&] { return occurrences(c.scheddText(), "JobStart (3) for step") >= 2; },

@@ -131,10 +131,7 @@ TEST(ModifyJob, TheOwnerAndAnAdministratorChangeStepsUntilRemoved) {
     std::string jobs = "small wall_clock_limit=600";
     for (const std::string &a : gate.behind({"/bin/true"})) jobs += " \"" + a + "\"";
     jobs += "\nbig /bin/true\n";
-    ASSERT_TRUE(c.startNegotiator()) << c.report();
-    ASSERT_TRUE(c.startStartd());
-    ASSERT_TRUE(c.logShows("Marking startd available in machine object for 127.0.0.1\n"))
-        << c.report();
+    ASSERT_TRUE(c.startMachine()) << c.report();
     ASSERT_TRUE(c.startSchedd(jobs));
     ASSERT_TRUE(c.scheddShows("step 127.0.0.1.1.0 runs as pid")) << c.report();
     ASSERT_TRUE(c.logShows("ZV: Step 127.0.0.1.1.0: state change")) << c.report();

@@ -139,10 +139,7 @@ bool recordAnswer(int port, std::vector<char> &record) {
 TEST(QueryInterface, JobQueriesOfTheLocalCluster) {
     if (TestMunged::socket().empty()) GTEST_SKIP() << TestMunged::why();
     StandinCluster c(TestMunged::configLine() + "CENTRAL_MANAGER_LIST = 127.0.0.1\n");
-    ASSERT_TRUE(c.startNegotiator()) << c.report();
-    ASSERT_TRUE(c.startStartd());
-    ASSERT_TRUE(c.logShows("Marking startd available in machine object for 127.0.0.1\n"))
-        << c.report();
+    ASSERT_TRUE(c.startMachine()) << c.report();
     // No machine serves the class big: both jobs stay idle.
     ASSERT_TRUE(c.startSchedd("big /bin/true\nbig /bin/true\n"));
     ASSERT_TRUE(c.logShows("enqueue_step 127.0.0.1.2.0.\n")) << c.report();
@@ -271,10 +268,7 @@ TEST(QueryInterface, WithTheHelperTheJobsAreTheSame) {
                      "D_TRANSACTION\n");
     c.addMachine(host);
     c.extra_env = {"QRYHELPER_ENABLED=1", "QRYHELPER_INTERVAL=1"};
-    ASSERT_TRUE(c.startNegotiator()) << c.report();
-    ASSERT_TRUE(c.startStartd());
-    ASSERT_TRUE(c.logShows("Marking startd available in machine object for 127.0.0.1\n"))
-        << c.report();
+    ASSERT_TRUE(c.startMachine()) << c.report();
     ASSERT_TRUE(c.startSchedd("big /bin/true\nbig /bin/true\n"));
     ASSERT_TRUE(c.logShows("enqueue_step 127.0.0.1.2.0.\n")) << c.report();
     // Started once both jobs are held: its first whole refresh mirrors them.

@@ -83,6 +83,12 @@ public:
         return negotiator->started() &&
                logShows("Listening on stream port " + std::to_string(negotiator_port) + "\n");
     }
+    // The central manager and the execution stand-in, until the central
+    // manager has marked 127.0.0.1's execution daemon available.
+    bool startMachine() {
+        return startNegotiator() && startStartd() &&
+               logShows("Marking startd available in machine object for 127.0.0.1\n");
+    }
     bool startStartd() {
         startd = std::make_unique<DaemonRun>(
             standin("zv_startd_standin"),

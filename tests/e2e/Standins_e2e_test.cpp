@@ -27,10 +27,7 @@ namespace {
 
 TEST(Standins, TheirMachineComesUpTheirResetIsAnsweredAndTheirJobsAreFiled) {
     StandinCluster c;
-    ASSERT_TRUE(c.startNegotiator()) << c.report();
-    ASSERT_TRUE(c.startStartd());
-    ASSERT_TRUE(c.logShows("Marking startd available in machine object for 127.0.0.1\n"))
-        << c.report();
+    ASSERT_TRUE(c.startMachine()) << c.report();
     ASSERT_TRUE(c.startSchedd("small /bin/echo \"a b\"\nbig /bin/true\n"));
     ASSERT_TRUE(c.logShows("Schedd on machine 127.0.0.1 is up\n")) << c.report();
     EXPECT_TRUE(c.scheddShows("answered SendAllJobs with 0 jobs.\n")) << c.report();

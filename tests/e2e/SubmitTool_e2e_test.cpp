@@ -43,9 +43,8 @@ const char *asUser(const StandinCluster &c) {
 }
 
 bool startCluster(StandinCluster &c) {
-    return c.startNegotiator() && c.startStartd() &&
-           c.logShows("Marking startd available in machine object for 127.0.0.1\n") &&
-           c.startSchedd("") && c.scheddShows("the central manager enabled its queue.");
+    return c.startMachine() && c.startSchedd("") &&
+           c.scheddShows("the central manager enabled its queue.");
 }
 
 // A folder anyone may write in, for the steps' files.

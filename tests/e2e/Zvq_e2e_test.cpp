@@ -103,10 +103,7 @@ TEST(Zvq, ListsTheStepsOfTheLocalCluster) {
     for (const std::string &a : gate.behind({"/bin/true"})) jobs += " \"" + a + "\"";
     // The second job's class has no starter here: it waits.
     jobs += "\nbig /bin/true\n";
-    ASSERT_TRUE(c.startNegotiator()) << c.report();
-    ASSERT_TRUE(c.startStartd());
-    ASSERT_TRUE(c.logShows("Marking startd available in machine object for 127.0.0.1\n"))
-        << c.report();
+    ASSERT_TRUE(c.startMachine()) << c.report();
     ASSERT_TRUE(c.startSchedd(jobs));
     ASSERT_TRUE(c.scheddShows("step 127.0.0.1.1.0 runs as pid")) << c.report();
 
@@ -231,10 +228,7 @@ TEST(Zvq, OnePassPerClusterOfTheClusterList) {
     const std::string settings = TestMunged::configLine() + "CENTRAL_MANAGER_LIST = 127.0.0.1\n";
     StandinCluster c1(settings), c2(settings);
     for (StandinCluster *c : {&c1, &c2}) {
-        ASSERT_TRUE(c->startNegotiator()) << c->report();
-        ASSERT_TRUE(c->startStartd());
-        ASSERT_TRUE(c->logShows("Marking startd available in machine object for 127.0.0.1\n"))
-            << c->report();
+        ASSERT_TRUE(c->startMachine()) << c->report();
         // No starter serves the class: the step waits.
         ASSERT_TRUE(c->startSchedd("big /bin/true\n"));
         ASSERT_TRUE(c->logShows("127.0.0.1.1.0")) << c->report();

@@ -16,10 +16,7 @@ namespace {
 TEST(ActiveScheddCluster, TheMachineOfAReportingJobQueueDaemonIsActive) {
     if (TestMunged::socket().empty()) GTEST_SKIP() << TestMunged::why();
     StandinCluster c(TestMunged::configLine() + "CENTRAL_MANAGER_LIST = 127.0.0.1\n");
-    ASSERT_TRUE(c.startNegotiator()) << c.report();
-    ASSERT_TRUE(c.startStartd());
-    ASSERT_TRUE(c.logShows("Marking startd available in machine object for 127.0.0.1\n"))
-        << c.report();
+    ASSERT_TRUE(c.startMachine()) << c.report();
     setenv("ZORVA_MASTER_CONFIG", (c.tmp / "Zorva.cfg").c_str(), 1);
     MyName = "zvq";
 

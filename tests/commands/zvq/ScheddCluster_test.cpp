@@ -59,10 +59,7 @@ std::string askDaemon(const ZVQ_SCHEDD_RECORD &r) {
 TEST(ScheddCluster, TheDaemonHoldingTheJobsIsAskedForThem) {
     if (TestMunged::socket().empty()) GTEST_SKIP() << TestMunged::why();
     StandinCluster c(TestMunged::configLine() + "CENTRAL_MANAGER_LIST = 127.0.0.1\n");
-    ASSERT_TRUE(c.startNegotiator()) << c.report();
-    ASSERT_TRUE(c.startStartd());
-    ASSERT_TRUE(c.logShows("Marking startd available in machine object for 127.0.0.1\n"))
-        << c.report();
+    ASSERT_TRUE(c.startMachine()) << c.report();
     // No machine serves the class big: both jobs stay idle.
     ASSERT_TRUE(c.startSchedd("big /bin/true\nbig /bin/true\n"));
     ASSERT_TRUE(c.logShows("enqueue_step 127.0.0.1.2.0.\n")) << c.report();
@@ -94,10 +91,7 @@ TEST(ScheddCluster, TheDaemonHoldingTheJobsIsAskedForThem) {
 TEST(ScheddCluster, ARunningStepHasTheFiguresOfEachOfItsMachines) {
     if (TestMunged::socket().empty()) GTEST_SKIP() << TestMunged::why();
     StandinCluster c(TestMunged::configLine() + "CENTRAL_MANAGER_LIST = 127.0.0.1\n");
-    ASSERT_TRUE(c.startNegotiator()) << c.report();
-    ASSERT_TRUE(c.startStartd());
-    ASSERT_TRUE(c.logShows("Marking startd available in machine object for 127.0.0.1\n"))
-        << c.report();
+    ASSERT_TRUE(c.startMachine()) << c.report();
     ASSERT_TRUE(c.startSchedd("small /bin/sleep 120\n"));
     ASSERT_TRUE(c.scheddShows("step 127.0.0.1.1.0 runs as pid")) << c.report();
     setenv("ZORVA_MASTER_CONFIG", (c.tmp / "Zorva.cfg").c_str(), 1);
