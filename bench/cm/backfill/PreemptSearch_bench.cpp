@@ -109,10 +109,19 @@ struct World {
         PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
         PreemptResourcesTracker::decreaseVirtualResourcesBy(s, TERMINATE, false);
         PreemptResourcesTracker::unlockMachinesOf(s);
+        // Filed as a started step is, so that a victim can be refiled.
+        s->run_mach_slots = 1;
+        s->run_mach = new cmMachine *[1]();
+        s->run_mach[0] = cluster.all[i];
+        s->first_run_mach = cluster.all[i];
+        s->num_nodes = 1;
         s->insertState(STATE_RUNNING);
         s->set_expected_end_time(static_cast<int>(T0 + 10 + i));
         string key(s->id());
         cluster.process.global_steppath.enqueue(s, &key);
+        cluster.process.lockQueues("bench");
+        cluster.process.enqueue_step(s);
+        cluster.process.unlockQueues("bench");
         cluster.steps.push_back(s);
     }
     // The search as the dispatch decision asks it.
@@ -136,12 +145,21 @@ struct World {
         JobStartPreemptCollection *c = JobStartPreemptCollection::theInstance();
         p.lockQueues("bench");
         ZV_LOCK_WRITE(c->lock, "JobStartPreemptCollection");
-        c->removeStartingCMStep(wanted);
+        const StartingPosition at = c->findStartingStep(wanted);
+        if (at != c->startingStepsEnd()) c->removeStartingCMStep(*at, at);
         ZV_STEP_LOCK_WRITE(wanted->stepLock(), wanted->id());
         cluster.hard.virtual_unassign_single_step(wanted);
         wanted->setAccForJobStart(nullptr);
         ZV_STEP_LOCK_RELEASE(wanted->stepLock(), wanted->id());
         ZV_LOCK_RELEASE(c->lock, "JobStartPreemptCollection");
+        // The hand-over vacated its victims: they run again.
+        for (cmStep *s : cluster.steps) {
+            if (s->state() != STATE_VACATE_PENDING) continue;
+            p.dequeue_step(s);
+            s->state(STATE_RUNNING);
+            s->preemptingStepId("");
+            p.enqueue_step(s);
+        }
         p.unlockQueues("bench");
     }
 
@@ -151,10 +169,12 @@ struct World {
     bool ok = false;
 };
 
+// Never destroyed: at exit the threads' lock records go before any static,
+// and taking the cluster apart takes locks.
 World &world(int n) {
-    static World held;
-    held.offer(n);
-    return held;
+    static World *held = new World;
+    held->offer(n);
+    return *held;
 }
 
 void BM_PlacementNowBaseline(benchmark::State &state) {
