@@ -457,6 +457,110 @@ for name in "${daemons[@]}"; do
   [ "$rc" -eq 0 ] || status=1
 done
 
+# A round on a cluster of its own under DIR, on the same ports, under the
+# backfill scheduler: writes its configuration (the sed expressions after
+# DIR and WHAT, the round's name in messages, change it), starts its
+# central manager and, once that listens, its execution stand-in; waits
+# for the machine. Sets round_log, round_cm, round_startd.
+start_round() {
+  local dir=$1 what=$2
+  shift 2
+  mkdir -p "$dir"
+  chmod 755 "$dir"
+  write_standin_cluster "$dir" "$negotiator_port" "$collector_port" "$master_port" \
+    "$schedd_port" "$startd_port" "$user" "$group"
+  sed -i -e "s/^RESOURCE_MANAGER = .*/&\nSCHEDULER_TYPE = BACKFILL/" "$@" "$dir/Zorva_config"
+  round_log=$dir/log/NegotiatorLog
+  ZORVA_MASTER_CONFIG=$dir/Zorva.cfg "$build/bin/Zorva_negotiator" -f -c "$dir/comm" \
+    > "$dir/log/negotiator.out" 2>&1 &
+  round_cm=$!
+  pids+=("$round_cm")
+  if ! wait_listening "$round_cm" "$round_log" 300; then
+    echo "local-jobs: the $what's central manager did not come up" >&2
+    return 1
+  fi
+  ZORVA_MASTER_CONFIG=$dir/Zorva.cfg "$build/standins/zv_startd_standin" -d "$dir" \
+    -r "$run_port" -m 127.0.0.1 > "$dir/log/startd.out" 2>&1 &
+  round_startd=$!
+  pids+=("$round_startd")
+  if ! wait_logged "$round_cm" "$round_log" 'Marking startd available in machine object for 127.0.0.1' 1 300; then
+    echo "local-jobs: the $what's machine did not come up" >&2
+    return 1
+  fi
+}
+# Starts the round's job-queue stand-in with the arguments (its job files).
+# Sets round_schedd.
+start_round_schedd() {
+  local dir=$1
+  shift
+  ZORVA_MASTER_CONFIG=$dir/Zorva.cfg "$build/standins/zv_schedd_standin" "$@" -u "$user" \
+    -g "$group" -r "$run_port" -t 30 > "$dir/log/schedd.out" 2>&1 &
+  round_schedd=$!
+  pids+=("$round_schedd")
+}
+# Stops the round's processes; false when one ends with a status other
+# than 0.
+stop_round() {
+  local what=$1 name rc ok=yes
+  for name in schedd startd cm; do
+    local pid_name=round_$name
+    kill -TERM "${!pid_name}"
+    rc=0
+    wait "${!pid_name}" || rc=$?
+    echo "local-jobs: $what: $name stopped with status $rc"
+    [ "$rc" -eq 0 ] || ok=no
+  done
+  [ "$ok" = yes ]
+}
+
+# The backfill round, on a cluster of its own under FOLDER/jobs/backfill:
+# the walk's first three programs again, each a job of its own of one task
+# with a wall-clock limit of 60 s (the backfill scheduler places only steps
+# with both), handed in by the job-queue stand-in. Each completes with the
+# first round's output and code; prints each step's state lines and the
+# number of dispatch cycles the log shows, and fails unless every job
+# completes in 60 seconds with its output and code, a cycle was logged, and
+# every process ends with status 0.
+backfill_round() {
+  local dir=$folder/backfill ok=yes i step output code
+  local bsteps=(127.0.0.1.1.0 127.0.0.1.2.0 127.0.0.1.3.0)
+  start_round "$dir" "backfill round" || return 1
+  cat > "$dir/jobs.txt" <<'LIST'
+small wall_clock_limit=60 tasks=1 /bin/echo "a b" "x;y" "$HOME"
+small wall_clock_limit=60 tasks=1 /bin/false
+small wall_clock_limit=60 tasks=1 /bin/sh -c "exit 3"
+LIST
+  start_round_schedd "$dir" -j "$dir/jobs.txt"
+  for step in "${bsteps[@]}"; do
+    if ! wait_logged "$round_cm" "$dir/log/schedd.out" "for step $step with completion code" 1 600; then
+      echo "local-jobs: step $step of the backfill round did not complete" >&2
+      ok=no
+    fi
+  done
+  for i in "${!bsteps[@]}"; do
+    step=${bsteps[$i]}
+    echo "local-jobs: backfill round, step $step"
+    grep -F "ZV: Step $step: state change" "$round_log" | sed 's/.*state change /  state /' || true
+    output=$(cat "$dir/runs/$step/output" 2>/dev/null || true)
+    code=$(grep -F "for step $step with completion code" "$dir/log/schedd.out" |
+      sed 's/.*with completion code \([-0-9]*\).*/\1/' | tail -n 1 || true)
+    echo "  output: $output"
+    echo "  completion code $code"
+    if [ "$output" != "${outputs[$i]}" ] || [ "$code" != "${codes[$i]}" ]; then
+      echo "local-jobs: step $step should show the output '${outputs[$i]}' and the code ${codes[$i]}" >&2
+      ok=no
+    fi
+  done
+  local cycles
+  cycles=$(grep -c -F 'ZV: Enter Hard::do_dispatching(). NOW = ' "$round_log" || true)
+  echo "local-jobs: backfill round: $cycles dispatch cycles"
+  grep -F 'ZV: Enter Hard::do_dispatching(). NOW = ' "$round_log" | head -n 1 | sed 's/^/  /'
+  [ "${cycles:-0}" -ge 1 ] || ok=no
+  stop_round "backfill round" || ok=no
+  [ "$ok" = yes ]
+}
+backfill_round || failed=yes
+
 # The preemption round, on a cluster of its own under FOLDER/jobs/preempt on
 # the same ports, under the backfill scheduler: 127.0.0.1 has four starters
 # for the classes small and big, and big's rule preempts small steps by
@@ -469,58 +573,35 @@ done
 # either job does not complete with code 0 within 60 seconds, or a process
 # ends with a status other than 0.
 preemption_round() {
-  local dir=$folder/preempt small=127.0.0.1.1.0 big=127.0.0.1.2.0 ok=yes
-  local plog=$folder/preempt/log/NegotiatorLog pcm pstartd pschedd name rc states step
-  mkdir -p "$dir"
-  chmod 755 "$dir"
-  write_standin_cluster "$dir" "$negotiator_port" "$collector_port" "$master_port" \
-    "$schedd_port" "$startd_port" "$user" "$group"
-  sed -i -e "s/^RESOURCE_MANAGER = .*/&\nSCHEDULER_TYPE = BACKFILL\nPREEMPTION_SUPPORT = FULL\nZORVA_ADMIN = $(id -un)/" \
+  local dir=$folder/preempt small=127.0.0.1.1.0 big=127.0.0.1.2.0 ok=yes states step
+  start_round "$dir" "preemption round" \
+    -e "s/^RESOURCE_MANAGER = .*/&\nPREEMPTION_SUPPORT = FULL\nZORVA_ADMIN = $(id -un)/" \
     -e 's/^machine 127\.0\.0\.1 {$/class big {\n  PREEMPT_CLASS = small:ENOUGH:SUSPEND\n  user default {\n  }\n}\n&/' \
-    -e 's/^  MAX_STARTERS = 2$/  MAX_STARTERS = 4/' -e 's/^  CLASS = small(2)$/  CLASS = small(4) big(4)/' \
-    "$dir/Zorva_config"
+    -e 's/^  MAX_STARTERS = 2$/  MAX_STARTERS = 4/' -e 's/^  CLASS = small(2)$/  CLASS = small(4) big(4)/' ||
+    return 1
   echo "small wall_clock_limit=60 tasks=4 /bin/sleep 3" > "$dir/small.txt"
   echo "big wall_clock_limit=60 tasks=4 /bin/sleep 1" > "$dir/big.txt"
-  ZORVA_MASTER_CONFIG=$dir/Zorva.cfg "$build/bin/Zorva_negotiator" -f -c "$dir/comm" \
-    > "$dir/log/negotiator.out" 2>&1 &
-  pcm=$!
-  pids+=("$pcm")
-  if ! wait_listening "$pcm" "$plog" 300; then
-    echo "local-jobs: the preemption round's central manager did not come up" >&2
-    return 1
-  fi
-  ZORVA_MASTER_CONFIG=$dir/Zorva.cfg "$build/standins/zv_startd_standin" -d "$dir" \
-    -r "$run_port" -m 127.0.0.1 > "$dir/log/startd.out" 2>&1 &
-  pstartd=$!
-  pids+=("$pstartd")
-  if ! wait_logged "$pcm" "$plog" 'Marking startd available in machine object for 127.0.0.1' 1 300; then
-    echo "local-jobs: the preemption round's machine did not come up" >&2
-    return 1
-  fi
-  ZORVA_MASTER_CONFIG=$dir/Zorva.cfg "$build/standins/zv_schedd_standin" -j "$dir/small.txt" \
-    -J "$dir/big.txt" -u "$user" -g "$group" -r "$run_port" -t 30 > "$dir/log/schedd.out" 2>&1 &
-  pschedd=$!
-  pids+=("$pschedd")
+  start_round_schedd "$dir" -j "$dir/small.txt" -J "$dir/big.txt"
   for _ in $(seq 300); do
-    grep -F "ZV: Step $small: state change " "$plog" | grep -q -F -e '->RUNNING(new)' && break
-    kill -0 "$pcm" 2>/dev/null || break
+    grep -F "ZV: Step $small: state change " "$round_log" | grep -q -F -e '->RUNNING(new)' && break
+    kill -0 "$round_cm" 2>/dev/null || break
     sleep 0.1
   done
-  if ! grep -F "ZV: Step $small: state change " "$plog" | grep -q -F -e '->RUNNING(new)'; then
+  if ! grep -F "ZV: Step $small: state change " "$round_log" | grep -q -F -e '->RUNNING(new)'; then
     echo "local-jobs: the small job of the preemption round did not run" >&2
     return 1
   fi
   "$build/standins/zv_preemptable_standin" -U "$dir/comm/negotiator_unix_stream_socket" "$small" ||
     ok=no
   for step in "$small" "$big"; do
-    if ! wait_logged "$pcm" "$dir/log/schedd.out" "for step $step with completion code 0:" 1 600; then
+    if ! wait_logged "$round_cm" "$dir/log/schedd.out" "for step $step with completion code 0:" 1 600; then
       echo "local-jobs: step $step of the preemption round did not complete with code 0" >&2
       ok=no
     fi
   done
   echo "local-jobs: preemption round, step $small"
-  grep -F "ZV: Step $small: state change" "$plog" | sed 's/.*state change /  state /' || true
-  states=$(grep -F "ZV: Step $small: state change" "$plog" | sed 's/.*(cur)->\(.*\)(new)$/\1/' |
+  grep -F "ZV: Step $small: state change" "$round_log" | sed 's/.*state change /  state /' || true
+  states=$(grep -F "ZV: Step $small: state change" "$round_log" | sed 's/.*(cur)->\(.*\)(new)$/\1/' |
     tr '\n' ' ')
   case "$states" in
     *"RUNNING PREEMPT_PENDING PREEMPTED RESUME_PENDING RUNNING "*) ;;
@@ -529,13 +610,7 @@ preemption_round() {
       ok=no
       ;;
   esac
-  for name in pschedd pstartd pcm; do
-    kill -TERM "${!name}"
-    rc=0
-    wait "${!name}" || rc=$?
-    echo "local-jobs: preemption round: $name stopped with status $rc"
-    [ "$rc" -eq 0 ] || ok=no
-  done
+  stop_round "preemption round" || ok=no
   [ "$ok" = yes ]
 }
 preemption_round || failed=yes
