@@ -72,6 +72,10 @@ int Scheduler::check_resources(Node *node, Machine_Allocation *mach_alloc, bool 
         int dv = machine->dstg_tasks_running.getVirtual();
         int dmax = machine->dstg_max_starters;
         bool busy = false;
+        // The starters refused the step and their text is recorded: the
+        // busy machine's report below would record the same text again,
+        // which adds nothing but its cost.
+        bool starters_recorded = false;
         const bool dstg_step = step->isDstgStep();
         if (dstg_step && dmax < inits + dv) busy = true;
         if (!busy && !dstg_step && max < inits + tv) {
@@ -79,7 +83,7 @@ int Scheduler::check_resources(Node *node, Machine_Allocation *mach_alloc, bool 
                                 "Machine %s cannot be used: MAX_STARTERS = %d, %d is in use, %d is "
                                 "reserved, %d is needed\n",
                                 machine->name(), max, machine->tasks_running.getReal(), tv, inits));
-            busy = true;
+            busy = starters_recorded = true;
         }
         UiList<TopDog>::cursor_t dc = nullptr;
         for (TopDog *dog = busy ? nullptr : machine->top_dogs.next(dc); dog != nullptr;
@@ -128,7 +132,7 @@ int Scheduler::check_resources(Node *node, Machine_Allocation *mach_alloc, bool 
                                     "%d is reserved, %d is needed\n",
                                     machine->name(), dmax, machine->dstg_tasks_running.getReal(),
                                     dv, inits));
-            else
+            else if (!starters_recorded)
                 record(dprintfToBuf(reason,
                                     "Machine %s cannot be used: MAX_STARTERS = %d, %d is in use, "
                                     "%d is reserved, %d is needed\n",

@@ -398,6 +398,42 @@ TEST_F(MachineRoom, AnAllClassesTopDogLimitMakesTheMachineBusy) {
     planned->class_rec = nullptr;
 }
 
+// A busy machine's report names the starters of the step's kind: a plain
+// class's once, a data-staging class's after the plain refusal, and a
+// data-staging step, refused by its own starters, gets the plain text.
+TEST_F(MachineRoom, ABusyMachineNamesTheStartersOfTheStepsKind) {
+    m->tasks_running.increaseVirtual(3);  // 8 of 8 starters
+    const int dstg_starters = m->dstg_max_starters;
+    m->dstg_max_starters = 0;
+    ClassRec staging("staging");
+    staging.data_stage = true;
+    const char *const plain =
+        "Machine plain cannot be used: MAX_STARTERS = 8, 0 is in use, 8 is reserved, 1 is "
+        "needed\n";
+    const struct {
+        const char *kind;
+        ClassRec *cls;
+        bool dstg_step;
+        std::string text;
+    } cases[] = {
+        {"plain class", batchClass(), false, plain},
+        {"data-staging class", &staging, false,
+         std::string(plain) +
+             "Machine plain cannot be used: MAX_STARTERS = 0, 0 is in use, 0 is reserved, 1 is "
+             "needed\n"},
+        {"data-staging step", batchClass(), true, plain},
+    };
+    for (const auto &c : cases) {
+        s->class_rec = c.cls;
+        s->stepVars().flag(STEPVARS_FLAG_STAGE_IN_STEP, c.dstg_step);
+        EXPECT_EQ(sched.check_resources(node(s), &candidate("plain"), false), -1) << c.kind;
+        EXPECT_EQ(reasons(), c.text) << c.kind;
+    }
+    s->class_rec = batchClass();
+    s->stepVars().flag(STEPVARS_FLAG_STAGE_IN_STEP, false);
+    m->dstg_max_starters = dstg_starters;
+}
+
 TEST_F(MachineChecks, AdaptersAloneAcceptAMachineTheOtherTestsWouldRefuse) {
     cmStep *s = step();
     cmMachine *m = machine("swoff");
