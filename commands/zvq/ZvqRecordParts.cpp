@@ -243,8 +243,10 @@ ZVQ_USAGE *Create_ZVQ_USAGE(Step *step) {
     ZVQ_USAGE *u = zvq_new<ZVQ_USAGE>();
     u->running_host = zvq_dup(names[0]);
     // A machine the tool's configuration does not hold has the default
-    // speed of a machine.
-    u->machine_speed = ZvMachine().get_machine_speed();
+    // speed of a machine, taken once rather than from a machine made for
+    // every step.
+    static const double DEFAULT_SPEED = ZvMachine().get_machine_speed();
+    u->machine_speed = DEFAULT_SPEED;
     if (Machine *m = Machine::find_machine(names[0].c_str(), 1)) {
         if (auto *zm = dynamic_cast<ZvMachine *>(m)) u->machine_speed = zm->get_machine_speed();
         m->rel_ref(__PRETTY_FUNCTION__);
