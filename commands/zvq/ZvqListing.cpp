@@ -67,13 +67,23 @@ const ColumnSet &columnSet(int minor) {
 // The field texts of one step, in the set's column order.
 typedef std::vector<std::string> Fields;
 
+// The last submission time made into its text, kept for a batch: the steps
+// of a job share their job's, and the local time is costly to look up.
+struct SubmittedText {
+    bool held = false;
+    int64_t when = 0;
+    std::string text;
+} last_submitted;
+
 std::string submitted(int64_t when) {
+    if (last_submitted.held && last_submitted.when == when) return last_submitted.text;
     time_t t = static_cast<time_t>(when);
     struct tm local {};
     localtime_r(&t, &local);
     char text[64];
     std::snprintf(text, sizeof text, "%2d/%-2d %02d:%02d", local.tm_mon + 1, local.tm_mday,
                   local.tm_hour, local.tm_min);
+    last_submitted = {true, when, text};
     return text;
 }
 
@@ -334,6 +344,7 @@ void DisplayJobInfo(ZvQuery *query, QueryObject *first, int count, const int *, 
     if (major == QRY_RAW) notBuilt("raw listing");
     if (major == QRY_USERSJCF) notBuilt("job command file listing");
     if (minor == QRY_PMPT) notBuilt("preemption listing");
+    last_submitted = SubmittedText();
     StepCounts counts;
     // Without -W a line needs only its own step and the widths the header
     // sets, and the standard lines are printed sorted after every step is

@@ -237,8 +237,10 @@ void Free_ZVQ_NODE(ZVQ_NODE *node) {
 }
 
 ZVQ_USAGE *Create_ZVQ_USAGE(Step *step) {
-    if (step == nullptr) return nullptr;
-    Vector<string> names = step->runningOnNames();
+    return step != nullptr ? Create_ZVQ_USAGE(step->runningOnNames()) : nullptr;
+}
+
+ZVQ_USAGE *Create_ZVQ_USAGE(const Vector<string> &names) {
     if (names.size() < 1) return nullptr;
     ZVQ_USAGE *u = zvq_new<ZVQ_USAGE>();
     u->running_host = zvq_dup(names[0]);

@@ -240,7 +240,7 @@ ZVQ_STEP *Create_ZVQ_STEP(Step *step, ZVQ_JOB *p_job, int no_lists) {
     texts.add(&r->dependency, step->dependency());
     texts.add(&r->dstgDependency, step->stepVars().dstgDependency());
     texts.add(&r->task_geometry, step->taskGeometry());
-    r->usage = Create_ZVQ_USAGE(step);
+    r->usage = Create_ZVQ_USAGE(machines);
     r->bulkxfer = (step->flags() & Step::FLAG_BULKXFER) != 0;
     r->userxfer = (step->flags() & Step::FLAG_USERXFER) != 0;
 
