@@ -30,10 +30,6 @@ inline char *zvq_dup(const char *text) {
 inline char *zvq_dup(const string &text) {
     return zvq_dup(text.c_str());
 }
-// Null for an empty text.
-inline char *zvq_dup_or_null(const string &text) {
-    return text.empty() ? nullptr : zvq_dup(text.c_str());
-}
 
 // Room for count entries and the closing null; null for a count below 1.
 template <class T>
