@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -66,13 +67,23 @@ const ColumnSet &columnSet(int minor) {
 // The field texts of one step, in the set's column order.
 typedef std::vector<std::string> Fields;
 
+// The last submission time made into its text, kept for a batch: the steps
+// of a job share their job's, and the local time is costly to look up.
+struct SubmittedText {
+    bool held = false;
+    int64_t when = 0;
+    std::string text;
+} last_submitted;
+
 std::string submitted(int64_t when) {
+    if (last_submitted.held && last_submitted.when == when) return last_submitted.text;
     time_t t = static_cast<time_t>(when);
     struct tm local {};
     localtime_r(&t, &local);
     char text[64];
     std::snprintf(text, sizeof text, "%2d/%-2d %02d:%02d", local.tm_mon + 1, local.tm_mday,
                   local.tm_hour, local.tm_min);
+    last_submitted = {true, when, text};
     return text;
 }
 
@@ -247,7 +258,18 @@ void addToTotals(const StepCounts &c) {
     PreemptedJobSteps_zvqx += c.preempted;
 }
 
-void header(const ColumnSet &set) {
+// As print_with_width with LEFT_ADJUSTED, without a format made and read
+// for every field of every line: a positive width cuts and pads to it, a
+// negative one only pads, 0 takes the text as it is.
+void appendLeftAdjusted(std::string &line, const DISPLAY_RECORD &record, const std::string &field) {
+    const size_t width = static_cast<size_t>(std::abs(record.width));
+    const size_t length = record.width > 0 ? std::min(field.size(), width) : field.size();
+    line.append(field, 0, length);
+    if (length < width) line.append(width - length, ' ');
+}
+
+// The header's line; the columns widen to their titles first.
+string headerLine(const ColumnSet &set) {
     string line;
     for (size_t i = 0; i < set.columns.size(); i++) {
         DISPLAY_RECORD &rec = dispRecs[set.columns[i]];
@@ -259,10 +281,10 @@ void header(const ColumnSet &set) {
         if (i > 0) line += " ";
         print_with_width(line, rec, title, LEFT_ADJUSTED);
     }
-    printLine(line.c_str());
+    return line;
 }
 
-void separator(const ColumnSet &set) {
+string separatorLine(const ColumnSet &set) {
     const char *c = Printer::defPrinter() != nullptr ? Printer::defPrinter()->catalogText(
                                                            14, set.separator_number, set.separator)
                                                      : set.separator;
@@ -273,7 +295,7 @@ void separator(const ColumnSet &set) {
         if (i > 0) line += " ";
         line += column;
     }
-    printLine(line.c_str());
+    return line;
 }
 
 }  // namespace
@@ -281,11 +303,11 @@ void separator(const ColumnSet &set) {
 void DisplayStepStandard(int mode, ZVQ_STEP *step, int minor) {
     const ColumnSet &set = columnSet(minor);
     if (mode == SHOW_HEADER) {
-        header(set);
+        printLine(headerLine(set).c_str());
         return;
     }
     if (mode == SHOW_SEPARATOR) {
-        separator(set);
+        printLine(separatorLine(set).c_str());
         return;
     }
     if (step == nullptr || step->p_job == nullptr) return;
@@ -303,10 +325,10 @@ void DisplayStepStandard(int mode, ZVQ_STEP *step, int minor) {
         return;
     }
     if (mode != SHOW_INFO) return;
-    string line;
+    std::string line;
     for (size_t i = 0; i < set.columns.size(); i++) {
-        if (i > 0) line += " ";
-        print_with_width(line, dispRecs[set.columns[i]], fields[i].c_str(), LEFT_ADJUSTED);
+        if (i > 0) line += ' ';
+        appendLeftAdjusted(line, dispRecs[set.columns[i]], fields[i]);
     }
     if ((minor & QRY_EXTENDED) != 0)
         printLine(line.c_str());
@@ -322,13 +344,40 @@ void DisplayJobInfo(ZvQuery *query, QueryObject *first, int count, const int *, 
     if (major == QRY_RAW) notBuilt("raw listing");
     if (major == QRY_USERSJCF) notBuilt("job command file listing");
     if (minor == QRY_PMPT) notBuilt("preemption listing");
+    last_submitted = SubmittedText();
     StepCounts counts;
+    // Without -W a line needs only its own step and the widths the header
+    // sets, and the standard lines are printed sorted after every step is
+    // read: each job's records then go as soon as its lines are made, and
+    // the header, made at the first step, is printed before the sorted
+    // lines. With -W the widths need every step first, and the extended
+    // listing prints each line as it is made, after the header: both keep
+    // the records of the whole batch.
+    const bool whole_batch = W_option != 0 || (minor & QRY_EXTENDED) != 0;
     std::vector<ZVQ_JOB *> jobs;
+    bool first_line = true;
+    string heading, rule;
+    auto display = [&](ZVQ_JOB *record) {
+        for (int i = 0; record != nullptr && i < record->step_count; i++) {
+            ZVQ_STEP *step = record->step[i];
+            if (step == nullptr) continue;
+            if (first_line) {
+                first_line = false;
+                if (whole_batch) {
+                    DisplayStepStandard(SHOW_HEADER, nullptr, minor);
+                    DisplayStepStandard(SHOW_SEPARATOR, nullptr, minor);
+                } else {
+                    heading = headerLine(columnSet(minor));
+                    rule = separatorLine(columnSet(minor));
+                }
+            }
+            DisplayStepStandard(SHOW_INFO, step, minor);
+        }
+    };
     QueryObject *object = first;
     for (int n = 0; n < count && object != nullptr; n++) {
         Job *job = object->job();
         ZVQ_JOB *record = job != nullptr ? Create_ZVQ_JOB(job, no_lists) : nullptr;
-        jobs.push_back(record);
         for (int i = 0; record != nullptr && i < record->step_count; i++) {
             ZVQ_STEP *&step = record->step[i];
             if (step == nullptr) continue;
@@ -345,24 +394,23 @@ void DisplayJobInfo(ZvQuery *query, QueryObject *first, int count, const int *, 
             }
             if (W_option != 0) DisplayStepStandard(SHOW_SIZING, step, minor);
         }
+        if (whole_batch) {
+            jobs.push_back(record);
+        } else {
+            display(record);
+            Free_ZVQ_JOB(record);
+            delete record;
+        }
         object = n + 1 < count ? query->nextObj() : nullptr;
     }
-    bool first_line = true;
-    for (ZVQ_JOB *record : jobs) {
-        for (int i = 0; record != nullptr && i < record->step_count; i++) {
-            ZVQ_STEP *step = record->step[i];
-            if (step == nullptr) continue;
-            if (first_line) {
-                first_line = false;
-                DisplayStepStandard(SHOW_HEADER, nullptr, minor);
-                DisplayStepStandard(SHOW_SEPARATOR, nullptr, minor);
-            }
-            DisplayStepStandard(SHOW_INFO, step, minor);
-        }
-    }
+    for (ZVQ_JOB *record : jobs) display(record);
     for (ZVQ_JOB *record : jobs) {
         Free_ZVQ_JOB(record);
         delete record;
+    }
+    if (!first_line && !whole_batch) {
+        printLine(heading.c_str());
+        printLine(rule.c_str());
     }
     // Printed lines go at once: a later batch of the pass prints only its own.
     if (query_status_lines.size() > 0) {

@@ -3,8 +3,11 @@
 // running out of memory ends the tool (7315-010).
 #pragma once
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string_view>
 
 #include "commands/zvq/ZvqHelpers.h"
 #include "lib/util/CString.h"
@@ -26,10 +29,6 @@ inline char *zvq_dup(const char *text) {
 }
 inline char *zvq_dup(const string &text) {
     return zvq_dup(text.c_str());
-}
-// Null for an empty text.
-inline char *zvq_dup_or_null(const string &text) {
-    return text.empty() ? nullptr : zvq_dup(text.c_str());
 }
 
 // Room for count entries and the closing null; null for a count below 1.
@@ -59,3 +58,60 @@ inline void zvq_free_text(char *&text) {
     free(text);
     text = nullptr;
 }
+
+// The texts of one record copied into one heap block, in place of a heap
+// copy each: a step record holds some thirty texts, most of them short or
+// empty, and a listing makes one record per step. A text added must live
+// until make, which fills the slots; the record keeps the block and frees
+// it (free) where it would free its texts, which then only go null.
+class ZvqTextBlock {
+public:
+    // The most texts one block takes.
+    static constexpr size_t MAX_TEXTS = 48;
+
+    // *slot becomes a copy of text; null stays null.
+    void add(char **slot, const char *text) {
+        if (text == nullptr)
+            *slot = nullptr;
+        else
+            add(slot, std::string_view(text));
+    }
+    void add(char **slot, const string &text) {
+        add(slot, std::string_view(text.c_str(), static_cast<size_t>(text.length())));
+    }
+    void add(char **slot, std::string_view text) {
+        if (count == MAX_TEXTS) abort();  // more than any record holds
+        entries[count++] = {slot, text};
+        size += text.size() + 1;
+    }
+    // Null for an empty text.
+    void add_or_null(char **slot, const string &text) {
+        if (text.empty())
+            *slot = nullptr;
+        else
+            add(slot, text);
+    }
+    // The block, every slot pointing into it; null when no text was added.
+    char *make() {
+        if (count == 0) return nullptr;
+        char *block = static_cast<char *>(malloc(size));
+        if (block == nullptr) OutOfMemory();
+        char *at = block;
+        for (size_t i = 0; i < count; i++) {
+            std::memcpy(at, entries[i].text.data(), entries[i].text.size());
+            at[entries[i].text.size()] = '\0';
+            *entries[i].slot = at;
+            at += entries[i].text.size() + 1;
+        }
+        return block;
+    }
+
+private:
+    struct Entry {
+        char **slot;
+        std::string_view text;
+    };
+    Entry entries[MAX_TEXTS];
+    size_t count = 0;
+    size_t size = 0;
+};

@@ -237,14 +237,18 @@ void Free_ZVQ_NODE(ZVQ_NODE *node) {
 }
 
 ZVQ_USAGE *Create_ZVQ_USAGE(Step *step) {
-    if (step == nullptr) return nullptr;
-    Vector<string> names = step->runningOnNames();
+    return step != nullptr ? Create_ZVQ_USAGE(step->runningOnNames()) : nullptr;
+}
+
+ZVQ_USAGE *Create_ZVQ_USAGE(const Vector<string> &names) {
     if (names.size() < 1) return nullptr;
     ZVQ_USAGE *u = zvq_new<ZVQ_USAGE>();
     u->running_host = zvq_dup(names[0]);
     // A machine the tool's configuration does not hold has the default
-    // speed of a machine.
-    u->machine_speed = ZvMachine().get_machine_speed();
+    // speed of a machine, taken once rather than from a machine made for
+    // every step.
+    static const double DEFAULT_SPEED = ZvMachine().get_machine_speed();
+    u->machine_speed = DEFAULT_SPEED;
     if (Machine *m = Machine::find_machine(names[0].c_str(), 1)) {
         if (auto *zm = dynamic_cast<ZvMachine *>(m)) u->machine_speed = zm->get_machine_speed();
         m->rel_ref(__PRETTY_FUNCTION__);

@@ -18,6 +18,9 @@ class Step;
 class StepVars;
 class Task;
 class TaskInstance;
+class string;
+template <class T>
+class Vector;
 
 struct _zvq_step;
 
@@ -172,6 +175,8 @@ ZVQ_MACH *Create_ZVQ_MACH(Machine *machine, Step *step, Node *node);
 ZVQ_TASK_CPU *Create_ZVQ_TASK_CPU(CpuUsage *usage);
 // Null also for a step with no machine.
 ZVQ_USAGE *Create_ZVQ_USAGE(Step *step);
+// The same from a step's machines, already gathered (runningOnNames).
+ZVQ_USAGE *Create_ZVQ_USAGE(const Vector<string> &running_on);
 ZVQ_LIMITS *Create_ZVQ_LIMITS(StepVars *vars);
 ZVQ_ADAPTER_REQ *Create_ZVQ_ADAPTER_REQ(AdapterReq *req);
 

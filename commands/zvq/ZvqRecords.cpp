@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "commands/zvq/ZvqRecordAlloc.h"
 #include "lib/config/ClusterInfo.h"
@@ -26,29 +27,27 @@ char *VectorStringToChar4(const Vector<string> &entries, const char *separator, 
 }
 
 // The job identifier without its job number: the text before its last ".".
-char *from_host_of(const char *job_id) {
-    char *host = zvq_dup(job_id);
-    if (host == nullptr) return nullptr;
-    if (char *dot = strrchr(host, '.')) *dot = '\0';
-    return host;
+std::string_view from_host_of(const char *job_id) {
+    std::string_view host(job_id);
+    size_t dot = host.rfind('.');
+    return dot == std::string_view::npos ? host : host.substr(0, dot);
 }
 
-char *blocking_text(const Bound<int> &blocking) {
+string blocking_text(const Bound<int> &blocking) {
     switch (blocking._type) {
         case Bound<int>::UNSPECIFIED:
-            return zvq_dup("UNSPECIFIED");
+            return string("UNSPECIFIED");
         case Bound<int>::UNLIMITED:
-            return zvq_dup("UNLIMITED");
+            return string("UNLIMITED");
         default:
-            return zvq_dup(string(blocking._value));
+            return string(blocking._value);
     }
 }
 
 // One trailing "/" goes, unless it is the whole text.
-char *ckpt_dir_text(const string &dir) {
-    char *text = zvq_dup(dir);
-    size_t n = strlenx(text);
-    if (n > 1 && text[n - 1] == '/') text[n - 1] = '\0';
+std::string_view ckpt_dir_text(const string &dir) {
+    std::string_view text(dir.c_str(), static_cast<size_t>(dir.length()));
+    if (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
     return text;
 }
 
@@ -139,40 +138,55 @@ int flags_of(const ZVQ_STEP &r, Step &step) {
     return bits;
 }
 
-void copy_step_vars(ZVQ_STEP *r, StepVars &v) {
-    r->account = zvq_dup(v.account());
-    r->blocking = blocking_text(v.blocking());
+// Texts a step record is copied from that are made for it, kept until its
+// text block is made.
+struct MadeTexts {
+    MadeTexts() = default;
+    MadeTexts(const MadeTexts &) = delete;
+    MadeTexts &operator=(const MadeTexts &) = delete;
+    ~MadeTexts() { free(env); }
+    string blocking;
+    string mcm;
+    string pcore;
+    char *env = nullptr;
+};
+
+void copy_step_vars(ZVQ_STEP *r, StepVars &v, ZvqTextBlock &texts, MadeTexts &made) {
+    texts.add(&r->account, v.account());
+    made.blocking = blocking_text(v.blocking());
+    texts.add(&r->blocking, made.blocking);
     r->limits = Create_ZVQ_LIMITS(&v);
     r->checkpoint = v.checkpoint();
-    r->jobclass = zvq_dup(v.jobClass());
-    r->comment = zvq_dup(v.comment());
+    texts.add(&r->jobclass, v.jobClass());
+    texts.add(&r->comment, v.comment());
     if (Vector<string> *env = v.envRef().vector()) {
-        r->env = VectorStringToChar3(env);
-        if (r->env == nullptr) OutOfMemory();
+        made.env = VectorStringToChar3(env);
+        if (made.env == nullptr) OutOfMemory();
+        texts.add(&r->env, made.env);
     }
-    r->err = zvq_dup(v.errorFile());
+    texts.add(&r->err, v.errorFile());
     r->image_size = v.imageSize() < 0 ? 0 : v.imageSize();
     r->large_page = v.largePage();
     r->quorvex_job = (v.flags() & STEPVARS_FLAG_QUORVEX_JOB) != 0;
     // The library's steps carry no job number of the checkpoint tool.
     r->quorvex_jobID = -1;
-    r->iwd = zvq_dup(v.initialDir());
-    r->shell = zvq_dup(v.shell());
-    r->group_name = zvq_dup(v.group());
+    texts.add(&r->iwd, v.initialDir());
+    texts.add(&r->shell, v.shell());
+    texts.add(&r->group_name, v.group());
     r->hold = v.hold();
-    r->in = zvq_dup(v.inputFile());
-    r->out = zvq_dup(v.outputFile());
+    texts.add(&r->in, v.inputFile());
+    texts.add(&r->out, v.outputFile());
     r->notification = v.notification();
-    r->notify_user = zvq_dup(v.notifyUser());
+    texts.add(&r->notify_user, v.notifyUser());
     r->restart = (v.flags() & STEPVARS_FLAG_RESTART) != 0;
     r->start_date = v.startdate();
     r->restart_on_same_nodes = v.restartOnSameNodes();
     r->restart_from_checkpoint = (v.flags() & STEPVARS_FLAG_RESTART_FROM_CKPT) != 0;
-    r->ckpt_dir = ckpt_dir_text(v.ckptDir());
-    r->ckpt_file = zvq_dup(v.ckptFile());
-    r->ckpt_execute_dir = zvq_dup(v.ckptExecuteDir());
+    texts.add(&r->ckpt_dir, ckpt_dir_text(v.ckptDir()));
+    texts.add(&r->ckpt_file, v.ckptFile());
+    texts.add(&r->ckpt_execute_dir, v.ckptExecuteDir());
     r->mpich_job = v.mpichJob();
-    r->cluster_option = zvq_dup(v.clusterOption());
+    texts.add(&r->cluster_option, v.clusterOption());
 }
 
 }  // namespace
@@ -183,11 +197,14 @@ ZVQ_STEP *Create_ZVQ_STEP(Step *step, ZVQ_JOB *p_job, int no_lists) {
     r->step_obj = step;
     step->get_ref(__PRETTY_FUNCTION__);
     Job *job = step->job();
+    ZvqTextBlock texts;
+    MadeTexts made;
 
     r->id.cluster = p_job != nullptr ? p_job->number : 0;
     r->id.proc = step->number();
-    r->id.from_host = job != nullptr ? from_host_of(job->id()) : nullptr;
-    r->name = zvq_dup(step->stepName());
+    if (job != nullptr && job->id() != nullptr)
+        texts.add(&r->id.from_host, from_host_of(job->id()));
+    texts.add(&r->name, step->stepName());
     r->step_mode = step->mode();
     r->step_type = job != nullptr ? job->step_type() : Job::BATCH;
     r->dispatch_time = step->dispatched();
@@ -220,10 +237,10 @@ ZVQ_STEP *Create_ZVQ_STEP(Step *step, ZVQ_JOB *p_job, int no_lists) {
 
     r->start_count = step->startCount();
     r->sharing = sharing_of(*step);
-    r->dependency = zvq_dup(step->dependency());
-    r->dstgDependency = zvq_dup(step->stepVars().dstgDependency());
-    r->task_geometry = zvq_dup(step->taskGeometry());
-    r->usage = Create_ZVQ_USAGE(step);
+    texts.add(&r->dependency, step->dependency());
+    texts.add(&r->dstgDependency, step->stepVars().dstgDependency());
+    texts.add(&r->task_geometry, step->taskGeometry());
+    r->usage = Create_ZVQ_USAGE(machines);
     r->bulkxfer = (step->flags() & Step::FLAG_BULKXFER) != 0;
     r->userxfer = (step->flags() & Step::FLAG_USERXFER) != 0;
 
@@ -232,24 +249,26 @@ ZVQ_STEP *Create_ZVQ_STEP(Step *step, ZVQ_JOB *p_job, int no_lists) {
     for (int i = 0; i < r->adapter_req_count; i++)
         r->adapter_req[i] = Create_ZVQ_ADAPTER_REQ(step->adapterReq(i));
 
-    r->reservation_id = zvq_dup_or_null(step->reservationId());
-    r->requested_reservation_id = zvq_dup_or_null(step->requestedReservationId());
-    r->flexible_reservation_id = zvq_dup_or_null(step->flexibleReservationId());
+    texts.add_or_null(&r->reservation_id, step->reservationId());
+    texts.add_or_null(&r->requested_reservation_id, step->requestedReservationId());
+    texts.add_or_null(&r->flexible_reservation_id, step->flexibleReservationId());
     r->preemptable = step->isPreemptable();
     const Vector<string> &wait_list = step->preemptWaitList();
     r->preempt_wait_list = &wait_list;
     r->preempt_wait_count = wait_list.size();
     r->trace = step->trace();
     RSetReq &rset = step->rsetReq();
-    r->rset = zvq_dup(enum_to_string(rset.type));
-    r->mcm_affinity_options = zvq_dup(mcm_text(rset.mcmReq));
-    r->task_affinity = zvq_dup(pcore_text(step->pcoreReq()));
+    texts.add(&r->rset, enum_to_string(rset.type));
+    made.mcm = mcm_text(rset.mcmReq);
+    texts.add(&r->mcm_affinity_options, made.mcm);
+    made.pcore = pcore_text(step->pcoreReq());
+    texts.add(&r->task_affinity, made.pcore);
     r->cpus_per_core = step->pcoreReq().cpusPerCore;
     r->parallel_threads = step->pcoreReq().parallelThreads;
 
-    copy_step_vars(r, step->stepVars());
+    copy_step_vars(r, step->stepVars(), texts, made);
 
-    r->topology_require = zvq_dup(step->nodeTopology());
+    texts.add(&r->topology_require, step->nodeTopology());
     r->island_count[0] = step->getNumIslandsPreferred();
     r->island_count[1] = step->getNumIslandsNonPreferred();
     r->user_space_win = 0;
@@ -270,11 +289,12 @@ ZVQ_STEP *Create_ZVQ_STEP(Step *step, ZVQ_JOB *p_job, int no_lists) {
     r->p_job = p_job;
     r->psid = step->preemptingStepId();
     r->schedule_result = step->scheduleResult();
-    r->striping_with_min_networks =
-        zvq_dup((step->flags() & Step::FLAG_STRIPING_MIN_NETWORKS) ? "True" : "False");
-    r->recurring = zvq_dup(step->recurring() == 1 ? "True" : "False");
-    if (step->getReservationBindingMethod() & 8) r->soft = zvq_dup("(soft)");
+    texts.add(&r->striping_with_min_networks,
+              (step->flags() & Step::FLAG_STRIPING_MIN_NETWORKS) ? "True" : "False");
+    texts.add(&r->recurring, step->recurring() == 1 ? "True" : "False");
+    if (step->getReservationBindingMethod() & 8) texts.add(&r->soft, "(soft)");
     r->preemptionlog = step->preemptionlog();
+    r->texts = texts.make();
     return r;
 }
 
@@ -326,7 +346,8 @@ void Free_ZVQ_STEP(ZVQ_STEP *step) {
                         &step->topology_group,
                         &step->topology_require,
                         &step->power_policy_tag})
-        zvq_free_text(*text);
+        *text = nullptr;
+    zvq_free_text(step->texts);
     step->psid.clear();
     step->preemptionlog.clear();
     if (step->usage != nullptr) {

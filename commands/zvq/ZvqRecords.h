@@ -1,9 +1,10 @@
 // The job queue tool's plain copies of a queried job: one job record per
 // job, one step record per step, with the records of ZvqRecordParts.h below
 // them. Every listing reads only these records. The conventions are those
-// of ZvqRecordParts.h; in addition the job and the step record each hold a
-// reference on their library object, given back by their release. Built,
-// read and released on the tool's one thread.
+// of ZvqRecordParts.h, except that a step record's own texts are copies in
+// one block it owns (texts); in addition the job and the step record each
+// hold a reference on their library object, given back by their release.
+// Built, read and released on the tool's one thread.
 #pragma once
 
 #include <cstdint>
@@ -183,6 +184,8 @@ struct _zvq_step {
     // Declared for the analysis listings; never filled here.
     void *bq_info;
     char **analysis_msgs[8];
+    // The one heap block every text above points into (ZvqTextBlock).
+    char *texts;
 };
 typedef struct _zvq_step ZVQ_STEP;
 

@@ -1,12 +1,12 @@
 #include "platform/zvapi/api/QueryFixture.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 bool QueryFixture::read(const char *path, QueryType type, QueryReply::Objects &objects, int &ending,
                         string &why) {
@@ -23,22 +23,26 @@ bool QueryFixture::read(const char *path, QueryType type, QueryReply::Objects &o
               string(static_cast<int>(MAX_BYTES >> 20)) + " MiB";
         return false;
     }
-    // Not zeroed first: every byte is read over.
+    // Mapped, not read: the answer is decoded where it lies in the page
+    // cache, with no copy of it made in the heap. A test writes its fixture
+    // before it runs the tool, so the file does not change under the map.
     const size_t size = static_cast<size_t>(st.st_size);
-    std::unique_ptr<char[]> bytes(new char[size > 0 ? size : 1]);
-    size_t got = 0;
-    while (got < size) {
-        ssize_t n = ::read(fd, bytes.get() + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
+    char empty = 0;
+    const char *bytes = &empty;
+    void *map = nullptr;
+    if (size > 0) {
+        map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (map == MAP_FAILED) {
+            why = string("the query fixture ") + path + " cannot be read whole: " + strerror(errno);
+            close(fd);
+            return false;
+        }
+        bytes = static_cast<const char *>(map);
     }
     close(fd);
-    if (got != size) {
-        why = string("the query fixture ") + path + " cannot be read whole";
-        return false;
-    }
-    if (!QueryReply::decodeRecord(bytes.get(), size, type, objects, ending, why)) {
+    const bool decoded = QueryReply::decodeRecord(bytes, size, type, objects, ending, why);
+    if (map != nullptr) munmap(map, size);
+    if (!decoded) {
         why = string("the query fixture ") + path + ": " + why;
         return false;
     }

@@ -122,6 +122,25 @@ TEST_F(Records, JobAndStepCopyTheirObjectsAndGiveTheirReferencesBack) {
     EXPECT_EQ(s->display_ref(), step_refs);
 }
 
+// Texts made for the record, not read from the step, and empty texts are
+// the record's own: each still reads right once the record is made.
+TEST_F(Records, TextsMadeForTheRecordAreKept) {
+    Step *s = addStep();
+    setVar(s, ZV_VarStepVarsBlockingType, Element::allocate_int(Bound<int>::VALUE));
+    setVar(s, ZV_VarStepVarsBlockingValue, Element::allocate_int(40000123));
+    s->pcoreReq().coreType = 1;
+    s->pcoreReq().pcoreCnt = 6;
+    withRecord(0, [](ZVQ_JOB &r) {
+        const ZVQ_STEP &st = *r.step[0];
+        EXPECT_STREQ(st.blocking, "40000123");
+        EXPECT_STREQ(st.mcm_affinity_options, "MCM_MEM_NONE MCM_SNI_NONE MCM_NOT_SET");
+        EXPECT_STREQ(st.task_affinity, "core(6)");
+        EXPECT_STREQ(st.account, "");
+        EXPECT_STREQ(st.comment, "");
+        EXPECT_NE(st.account, st.comment);
+    });
+}
+
 TEST_F(Records, SingleSlashCheckpointDirectoryStays) {
     Step *s = addStep();
     setVar(s, ZV_VarStepVarsCkptDir, Element::allocate_string("/"));
