@@ -71,8 +71,6 @@ void StepPosition::readWeights() {
     class_rec = cm_step->class_rec;
     schedd = cm_step->cm_machine;
     step_id = cm_step->id();
-    // The tie-break reads the text after every walk: fetched meanwhile.
-    __builtin_prefetch(step_id);
     last_preempt = cm_step->preemptStartTime();
     preempt_count = cm_step->preempts();
     in_set = cm_step->stepVars().coschedule();

@@ -1,14 +1,14 @@
 // The step sorters of the victim ordering: each orders the candidate
-// positions, which they share, by one criterion into its own list of
-// their indices. Every candidate with a step gets
-// one key: its part (0 unless the sorter splits the candidates, as the task
-// sorters put the preemptor's own user or group first) above the need rule
-// (the candidates whose weight alone reaches what the preemptor still
-// needs, smallest first, then the others, largest first). The candidates
-// are keyed in tie-break order, ranked once for all sorters, and sorted
-// stably by key, so that equal keys keep that order: a strict weak
-// ordering whatever the candidates. Positions without a step are never
-// keyed: they follow the others in position order.
+// positions, which they share, by one criterion into its own list of their
+// indices. Every candidate with a step gets one key: its part (0 unless
+// the sorter splits the candidates, as the task sorters put the
+// preemptor's own user or group first) above the need rule (the candidates
+// whose weight alone reaches what the preemptor still needs, smallest
+// first, then the others, largest first). The candidates are keyed in
+// tie-break order, ranked once for all sorters, and sorted stably by key,
+// so that equal keys keep that order: a strict weak ordering whatever the
+// candidates. Positions without a step are never keyed: they follow the
+// others in position order.
 //
 // Everything runs on the negotiation thread under the locks the
 // preemption search holds (the queues lock among them); no sorter takes a
@@ -26,8 +26,7 @@ class cmStep;
 // The need rule folded into one number, smaller first: a weight at or
 // above the need first, ascending, then the weights below it, descending.
 // most is the largest weight of all: the first range ends at most - need,
-// the second begins above it, and no key exceeds most less the smallest
-// weight.
+// the second begins above it, and no key exceeds most.
 inline uint64_t needOrder(uint64_t weight, uint64_t need, uint64_t most) {
     return weight >= need ? weight - need : most - weight;
 }
