@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "cm/backfill/ResourceUpdatingContainer.h"
 #include "cm/machine/cmMachine.h"
@@ -160,23 +162,25 @@ void JobSortHeuristic::sort() {
              static_cast<int>(step_positions.size()), static_cast<int>(step_sorters.size()));
     const StepTieBreaks ties(step_positions);
     const bool trace = dprintf_flag_is_set(DBG_SCHEDULE) != 0;
-    std::vector<StepSorter::iterator> cursors;
-    cursors.reserve(step_sorters.size());
     for (StepSorter *s : step_sorters) {
         if (trace)
             dprintfx(DBG_SCHEDULE, "BF PR: JSH - StepSorter = %s\n", s->sorterName().c_str());
         s->sort(ties);
-        cursors.push_back(s->begin());
     }
 
-    std::vector<StepPosition *> result;
-    result.reserve(step_positions.size());
+    const size_t count = step_positions.size();
+    std::vector<uint32_t> result;
+    result.reserve(count);
+    std::vector<uint8_t> chosen(count, 0);
+    std::vector<size_t> cursors(step_sorters.size(), 0);
+    std::mt19937 &generator = draws();
     int n = static_cast<int>(step_sorters.size());
-    while (result.size() < step_positions.size() && n > 0) {
-        const int k = n >= 2 ? std::uniform_int_distribution<int>(0, n - 1)(draws()) : 0;
-        StepSorter::iterator &at = cursors[k];
-        while (at != step_sorters[k]->end() && (*at)->chosen) ++at;
-        if (at == step_sorters[k]->end()) {
+    while (result.size() < count && n > 0) {
+        const int k = n >= 2 ? std::uniform_int_distribution<int>(0, n - 1)(generator) : 0;
+        const std::vector<uint32_t> &order = step_sorters[k]->order();
+        size_t &at = cursors[k];
+        while (at < order.size() && chosen[order[at]] != 0) ++at;
+        if (at == order.size()) {
             // Exhausted: the live sorters stay in places 0 to n-1.
             n--;
             if (k != n) {
@@ -185,21 +189,19 @@ void JobSortHeuristic::sort() {
             }
             continue;
         }
-        (*at)->chosen = true;
-        result.push_back(*at);
+        chosen[order[at]] = 1;
+        result.push_back(order[at]);
         ++at;
     }
-    for (StepPosition *p : step_positions) {
-        if (p->chosen) continue;
-        p->chosen = true;
-        result.push_back(p);
-    }
+    for (uint32_t i = 0; i < count; i++)
+        if (chosen[i] == 0) result.push_back(i);
 
     const bool detail = dprintf_flag_is_set(DBG_DETAIL) != 0;
     for (size_t i = 0; i < result.size(); i++) {
-        (*resource_containers)[i] = result[i]->ruc;
+        ResourceUpdatingContainer *ruc = step_positions[result[i]]->ruc;
+        (*resource_containers)[i] = ruc;
         if (detail)
             dprintfx(DBG_DETAIL, "BF PR: JSH [%d] = %s\n", static_cast<int>(i),
-                     result[i]->ruc->name().c_str());
+                     ruc->name().c_str());
     }
 }

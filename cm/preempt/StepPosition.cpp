@@ -1,6 +1,7 @@
 #include "cm/preempt/StepPosition.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstdint>
@@ -65,6 +66,14 @@ void StepPosition::findStep(ResourceUpdatingContainer *container) {
 }
 
 void StepPosition::readWeights() {
+    user_rec = cm_step->user_rec;
+    group_rec = cm_step->group_rec;
+    class_rec = cm_step->class_rec;
+    schedd = cm_step->cm_machine;
+    step_id = cm_step->id();
+    last_preempt = cm_step->preemptStartTime();
+    preempt_count = cm_step->preempts();
+    in_set = cm_step->stepVars().coschedule();
     int64_t initiators = 0;
     UiList<Node>::cursor_t nc = nullptr;
     for (Node *n = cm_step->getFirstNode(nc); n != nullptr; n = cm_step->getNextNode(nc)) {
@@ -126,67 +135,127 @@ size_t sharedPrefix(const std::vector<IdKey> &ids) {
 
 }  // namespace
 
+void stableSortByKey(std::vector<KeyedPosition> &keyed) {
+    uint64_t any = 0, every = ~uint64_t{0};
+    for (const KeyedPosition &k : keyed) {
+        any |= k.key;
+        every &= k.key;
+    }
+    const uint64_t differing = any ^ every;
+    int passes = 0;
+    for (int shift = 0; shift < 64; shift += 8) passes += (differing >> shift & 0xff) != 0;
+    if (passes == 0) return;
+    // Past a few passes a merge sort costs less.
+    if (passes > 3) {
+        std::stable_sort(
+            keyed.begin(), keyed.end(),
+            [](const KeyedPosition &a, const KeyedPosition &b) { return a.key < b.key; });
+        return;
+    }
+    // Four quarters counted and placed side by side, each bucket holding
+    // the first quarter's keys, then the second's: the increments of one
+    // bucket by neighbouring keys do not wait for one another.
+    constexpr size_t WAYS = 4;
+    const size_t n = keyed.size();
+    const size_t quarter = n / WAYS;
+    std::vector<KeyedPosition> spare(n);
+    for (int shift = 0; shift < 64; shift += 8) {
+        if ((differing >> shift & 0xff) == 0) continue;
+        auto digit = [shift](const KeyedPosition &k) { return k.key >> shift & 0xff; };
+        std::array<std::array<uint32_t, 256>, WAYS> start{};
+        for (size_t i = 0; i < quarter; i++)
+            for (size_t w = 0; w < WAYS; w++) start[w][digit(keyed[w * quarter + i])]++;
+        for (size_t i = WAYS * quarter; i < n; i++) start[WAYS - 1][digit(keyed[i])]++;
+        uint32_t next = 0;
+        for (size_t d = 0; d < 256; d++)
+            for (size_t w = 0; w < WAYS; w++) {
+                const uint32_t c = start[w][d];
+                start[w][d] = next;
+                next += c;
+            }
+        for (size_t i = 0; i < quarter; i++)
+            for (size_t w = 0; w < WAYS; w++) {
+                const KeyedPosition &k = keyed[w * quarter + i];
+                spare[start[w][digit(k)]++] = k;
+            }
+        for (size_t i = WAYS * quarter; i < n; i++)
+            spare[start[WAYS - 1][digit(keyed[i])]++] = keyed[i];
+        keyed.swap(spare);
+    }
+}
+
 StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
     std::vector<IdKey> ids;
     ids.reserve(positions.size());
-    for (StepPosition *p : positions)
-        if (p->cm_step != nullptr) ids.push_back({0, p->cm_step->id(), p});
+    for (StepPosition *p : positions) {
+        if (p->cm_step != nullptr)
+            ids.push_back({0, p->id(), p});
+        else
+            stepless.push_back(static_cast<uint32_t>(p->position));
+    }
     const size_t shared = sharedPrefix(ids);
-    for (IdKey &k : ids) {
+    const size_t n = ids.size();
+    std::vector<KeyedPosition> keyed(n);
+    for (size_t i = 0; i < n; i++) {
+        IdKey &k = ids[i];
         const char *t = k.tail + shared;
         int taken = 0;
         for (; taken < 8 && t[taken] != '\0'; taken++)
             k.head |= uint64_t{static_cast<unsigned char>(t[taken])} << (56 - 8 * taken);
         k.tail = t + taken;
+        keyed[i] = {k.head, static_cast<uint32_t>(i)};
     }
-    std::stable_sort(ids.begin(), ids.end(), [](const IdKey &a, const IdKey &b) {
-        if (a.head != b.head) return a.head < b.head;
-        return std::strcmp(a.tail, b.tail) < 0;
+    // The places make every pair distinct: an unstable sort gives the
+    // stable order.
+    std::sort(keyed.begin(), keyed.end(), [](const KeyedPosition &a, const KeyedPosition &b) {
+        return a.key != b.key ? a.key < b.key : a.at < b.at;
     });
-    by_id.reserve(ids.size());
-    for (const IdKey &k : ids) by_id.push_back(k.p);
+    // Equal numbers: the texts after them decide.
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        while (j < n && keyed[j].key == keyed[i].key) j++;
+        if (j - i > 1)
+            std::stable_sort(keyed.begin() + i, keyed.begin() + j,
+                             [&ids](const KeyedPosition &a, const KeyedPosition &b) {
+                                 return std::strcmp(ids[a.at].tail, ids[b.at].tail) < 0;
+                             });
+        i = j;
+    }
+    by_id.reserve(n);
+    for (const KeyedPosition &k : keyed) by_id.push_back(ids[k.at].p);
 
     // Fewest preemptions, then the earliest last preemption, equal ones in
-    // identifier order: packed with the place in that order into one
-    // number when the values allow, sorted stably otherwise.
-    const size_t n = by_id.size();
-    int64_t most_preempts = 0, most_last = 0;
-    bool negative = false;
-    for (StepPosition *p : by_id) {
-        most_preempts = std::max<int64_t>(most_preempts, p->cm_step->preempts());
-        most_last = std::max<int64_t>(most_last, p->cm_step->preemptStartTime());
-        negative = negative || p->cm_step->preempts() < 0 || p->cm_step->preemptStartTime() < 0;
+    // identifier order: one number of both above their least values when
+    // it fits, else stably by the time, then stably by the count.
+    int64_t least_count = INT64_MAX, most_count = INT64_MIN;
+    int64_t least_time = INT64_MAX, most_time = INT64_MIN;
+    for (const StepPosition *p : by_id) {
+        least_count = std::min<int64_t>(least_count, p->preempts());
+        most_count = std::max<int64_t>(most_count, p->preempts());
+        least_time = std::min<int64_t>(least_time, p->preemptStartTime());
+        most_time = std::max<int64_t>(most_time, p->preemptStartTime());
     }
-    const int place_bits = std::bit_width(n);
-    const int last_bits = std::bit_width(static_cast<uint64_t>(most_last));
-    const int preempt_bits = std::bit_width(static_cast<uint64_t>(most_preempts));
-    by_preemption.reserve(n);
-    if (!negative && place_bits + last_bits + preempt_bits <= 64) {
-        std::vector<uint64_t> keys;
-        keys.reserve(n);
-        for (size_t i = 0; i < n; i++) {
-            const cmStep *s = by_id[i]->cm_step;
-            keys.push_back((static_cast<uint64_t>(s->preempts()) << last_bits |
-                            static_cast<uint64_t>(s->preemptStartTime()))
-                               << place_bits |
-                           i);
-        }
-        std::sort(keys.begin(), keys.end());
-        const uint64_t place = (uint64_t{1} << place_bits) - 1;
-        for (uint64_t k : keys) by_preemption.push_back(by_id[k & place]);
-        return;
-    }
-    struct Preemption {
-        int64_t preempts;
-        int64_t last;
-        StepPosition *p;
+    auto above = [](int64_t v, int64_t least) {
+        return static_cast<uint64_t>(v) - static_cast<uint64_t>(least);
     };
-    std::vector<Preemption> history;
-    history.reserve(n);
-    for (StepPosition *p : by_id)
-        history.push_back({p->cm_step->preempts(), p->cm_step->preemptStartTime(), p});
-    std::stable_sort(history.begin(), history.end(), [](const Preemption &a, const Preemption &b) {
-        return a.preempts != b.preempts ? a.preempts < b.preempts : a.last < b.last;
-    });
-    for (const Preemption &h : history) by_preemption.push_back(h.p);
+    const int time_bits = n == 0 ? 0 : std::bit_width(above(most_time, least_time));
+    const int count_bits = n == 0 ? 0 : std::bit_width(above(most_count, least_count));
+    if (time_bits + count_bits <= 64) {
+        for (size_t i = 0; i < n; i++) {
+            const StepPosition *p = by_id[i];
+            const uint64_t count = above(p->preempts(), least_count);
+            keyed[i] = {(time_bits == 64 ? 0 : count << time_bits) |
+                            above(p->preemptStartTime(), least_time),
+                        static_cast<uint32_t>(i)};
+        }
+        stableSortByKey(keyed);
+    } else {
+        for (size_t i = 0; i < n; i++)
+            keyed[i] = {above(by_id[i]->preemptStartTime(), least_time), static_cast<uint32_t>(i)};
+        stableSortByKey(keyed);
+        for (KeyedPosition &k : keyed) k.key = above(by_id[k.at]->preempts(), least_count);
+        stableSortByKey(keyed);
+    }
+    by_preemption.reserve(n);
+    for (const KeyedPosition &k : keyed) by_preemption.push_back(by_id[k.at]);
 }

@@ -1,15 +1,21 @@
 // One candidate victim of a preemptor, as the victim ordering sees it: its
 // container in the preemptor's preemption space, the step behind it, its
-// index in the candidate list and the weights the sorters read, taken in
-// one walk of the step's nodes and tasks when the position is made. Every
-// sorter of one ordering refers to the same positions; the ordering owns
-// them.
+// index in the candidate list and what the sorters and tie-breaks read of
+// the step, taken in one walk of the step, its nodes and tasks when the
+// position is made. Every sorter of one ordering refers to the same
+// positions; the ordering owns them.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <vector>
 
+class ClassRec;
+class GroupRec;
 class ResourceUpdatingContainer;
+class UserRec;
 class ZvResourceReq;
+class cmMachine;
 class cmStep;
 
 class StepPosition {
@@ -30,11 +36,21 @@ public:
     // when none matches.
     ZvResourceReq *resourceReq(const char *name) const;
 
+    // The step's records, its job-queue daemon machine, whether it is in
+    // a coscheduled set, its preemption history and identifier.
+    UserRec *userRec() const { return user_rec; }
+    GroupRec *groupRec() const { return group_rec; }
+    ClassRec *classRec() const { return class_rec; }
+    cmMachine *jobQueueMachine() const { return schedd; }
+    bool coscheduled() const { return in_set; }
+    int preempts() const { return preempt_count; }
+    time_t preemptStartTime() const { return last_preempt; }
+    const char *id() const { return step_id; }
+
     ResourceUpdatingContainer *ruc;  // not owned
     cmStep *cm_step = nullptr;       // not owned; null for an unsupported container
     int step_type = 0;               // 1 running, 2 starting, 3 top dog; 0 none
     int position;                    // the candidate's index, 0 to n-1
-    bool chosen = false;             // set once the merge has placed it
 
 private:
     // Sets cm_step and step_type by the container's kind.
@@ -42,24 +58,45 @@ private:
     // Everything below in one walk of the step; 0 and empty without one.
     void readWeights();
 
+    UserRec *user_rec = nullptr;
+    GroupRec *group_rec = nullptr;
+    ClassRec *class_rec = nullptr;
+    cmMachine *schedd = nullptr;
+    const char *step_id = nullptr;
+    time_t last_preempt = 0;
+    int preempt_count = 0;
+    bool in_set = false;
     int max_initiators = 0;
     int machines = 0;
     // Every task's requirements, in node and task order: a step seldom has
     // more than a few, kept in place without an allocation per candidate;
     // the others follow in more.
     static constexpr int KEPT = 4;
-    ZvResourceReq *kept[KEPT] = {};
     int kept_count = 0;
+    ZvResourceReq *kept[KEPT] = {};
     std::vector<ZvResourceReq *> more;
 };
 
 // The positions with a step in the two tie-break orders, ranked once for
 // every sorter of an ordering: by fewest preemptions, earliest last
 // preemption, then step identifier byte by byte; and by step identifier
-// alone. The same step twice keeps position order.
+// alone. The same step twice keeps position order. The positions without a
+// step follow in position order wherever an order covers them all.
 struct StepTieBreaks {
     explicit StepTieBreaks(const std::vector<StepPosition *> &positions);
 
     std::vector<StepPosition *> by_preemption;
     std::vector<StepPosition *> by_id;
+    std::vector<uint32_t> stepless;  // their indices
 };
+
+// A candidate's key and its index, for stableSortByKey.
+struct KeyedPosition {
+    uint64_t key;
+    uint32_t at;
+};
+
+// Sorts by key, equal keys keeping their order: a radix sort, least
+// significant byte first, over the bytes in which the keys differ, so
+// that a few distinct weights cost a pass or two.
+void stableSortByKey(std::vector<KeyedPosition> &keyed);

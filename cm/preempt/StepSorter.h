@@ -1,13 +1,14 @@
-// The step sorters of the victim ordering: each orders its own copy of the
-// candidate positions by one criterion. Every candidate with a step gets
-// one key: its part (0 unless the sorter splits the candidates, as the task
-// sorters put the preemptor's own user or group first) above the need rule
-// (the candidates whose weight alone reaches what the preemptor still
-// needs, smallest first, then the others, largest first). The candidates
-// are keyed in tie-break order, ranked once for all sorters, and sorted
-// stably by key, so that equal keys keep that order: a strict weak
-// ordering whatever the candidates. Positions without a step are never
-// keyed: they follow the others in position order.
+// The step sorters of the victim ordering: each orders the candidate
+// positions, which they share, by one criterion into its own list of their
+// indices. Every candidate with a step gets one key: its part (0 unless
+// the sorter splits the candidates, as the task sorters put the
+// preemptor's own user or group first) above the need rule (the candidates
+// whose weight alone reaches what the preemptor still needs, smallest
+// first, then the others, largest first). The candidates are keyed in
+// tie-break order, ranked once for all sorters, and sorted stably by key,
+// so that equal keys keep that order: a strict weak ordering whatever the
+// candidates. Positions without a step are never keyed: they follow the
+// others in position order.
 //
 // Everything runs on the negotiation thread under the locks the
 // preemption search holds (the queues lock among them); no sorter takes a
@@ -29,40 +30,58 @@ class cmStep;
 inline uint64_t needOrder(uint64_t weight, uint64_t need, uint64_t most) {
     return weight >= need ? weight - need : most - weight;
 }
-// The same for signed weights in 32 bits, so that a part fits above it:
-// the first range ends below 2^32 - need, ~weight of a weight below the
-// need does not.
-inline uint32_t needOrder(int weight, int need) {
-    const uint32_t w = static_cast<uint32_t>(weight) ^ 0x80000000u;
-    const uint32_t n = static_cast<uint32_t>(need) ^ 0x80000000u;
-    return w >= n ? w - n : ~w;
+// The same for signed weights: every key below 2^32, so that a part fits
+// above it.
+inline uint64_t needOrder(int weight, int need, int most) {
+    const int64_t w = weight, n = need, m = most;
+    return static_cast<uint64_t>(w >= n ? w - n : m - w);
 }
 
 class StepSorter {
 public:
-    typedef std::vector<StepPosition *>::iterator iterator;
+    // The candidates in the sorter's order.
+    class iterator {
+    public:
+        iterator(const uint32_t *index, StepPosition *const *all) : at(index), positions(all) {}
+        StepPosition *operator*() const { return positions[*at]; }
+        iterator &operator++() {
+            ++at;
+            return *this;
+        }
+        bool operator==(const iterator &other) const { return at == other.at; }
 
-    // Copies the candidate list; the positions stay the caller's.
+    private:
+        const uint32_t *at;
+        StepPosition *const *positions;
+    };
+
+    // Refers to the caller's candidate list, which outlives the sorter;
+    // the position of index i is positions[i].
     StepSorter(cmStep *preemptor, const std::vector<StepPosition *> &positions)
         : cm_step(preemptor), step_positions(positions) {}
     virtual ~StepSorter() = default;
     StepSorter(const StepSorter &) = delete;
     StepSorter &operator=(const StepSorter &) = delete;
 
-    // Orders the copy; ties are the ordering's tie-break orders.
+    // Orders every candidate once; ties are the ordering's tie-break
+    // orders, shared by its sorters.
     virtual void sort(const StepTieBreaks &ties) = 0;
-    iterator begin() { return step_positions.begin(); }
-    iterator end() { return step_positions.end(); }
+    // The candidates' indices in order, once sorted.
+    const std::vector<uint32_t> &order() const { return sorted; }
+    iterator begin() const { return {sorted.data(), step_positions.data()}; }
+    iterator end() const { return {sorted.data() + sorted.size(), step_positions.data()}; }
     // The sorter and its need, for the log.
     virtual std::string sorterName() = 0;
 
 protected:
-    // Makes sorted, the candidates with a step in order, the copy, the
-    // others following in position order.
-    void take(std::vector<StepPosition *> &sorted);
+    // Ends the order with the candidates without a step.
+    void finish(const StepTieBreaks &ties) {
+        sorted.insert(sorted.end(), ties.stepless.begin(), ties.stepless.end());
+    }
 
-    cmStep *cm_step;  // the preemptor
-    std::vector<StepPosition *> step_positions;
+    cmStep *cm_step;                                    // the preemptor
+    const std::vector<StepPosition *> &step_positions;  // the caller's
+    std::vector<uint32_t> sorted;                       // indices into step_positions
 };
 
 class StepSorterImpl : public StepSorter {
@@ -96,11 +115,20 @@ class Global_initiators_Sorter : public StepSorterImpl {
 public:
     using StepSorterImpl::StepSorterImpl;
 
+    void sort(const StepTieBreaks &ties) override;
+
 protected:
     uint64_t key(const StepPosition &p) override {
-        return uint64_t{part(p)} << 32 | needOrder(step_inits[p.position], req_inits);
+        return uint64_t{part(p)} << part_shift |
+               needOrder(step_inits[p.position], req_inits, most_inits);
     }
     virtual uint32_t part(const StepPosition &) { return 0; }
+
+private:
+    // Set when sorting: the largest of step_inits, and the place of the
+    // part just above the largest need-rule number.
+    int most_inits = 0;
+    int part_shift = 0;
 };
 
 // The candidates for which the predicate holds first (weight 1 against the

@@ -6,35 +6,35 @@
 #include "lib/job/Preemption.h"
 
 bool UserRec_stepsRunning_Sorter::operator()(StepPosition *p) {
-    return p->cm_step->user_rec == cm_step->user_rec;
+    return p->userRec() == cm_step->user_rec;
 }
 std::string UserRec_stepsRunning_Sorter::sorterName() {
     return "UserRec_stepsRunning_Sorter req=" + std::to_string(req_inits);
 }
 
 bool GroupRec_stepsRunning_Sorter::operator()(StepPosition *p) {
-    return p->cm_step->group_rec == cm_step->group_rec;
+    return p->groupRec() == cm_step->group_rec;
 }
 std::string GroupRec_stepsRunning_Sorter::sorterName() {
     return "GroupRec_stepsRunning_Sorter req=" + std::to_string(req_inits);
 }
 
 bool Machine_stepsScheduled_Sorter::operator()(StepPosition *p) {
-    return p->cm_step->cm_machine == cm_step->cm_machine;
+    return p->jobQueueMachine() == cm_step->cm_machine;
 }
 std::string Machine_stepsScheduled_Sorter::sorterName() {
     return "Machine_stepsScheduled_Sorter req=" + std::to_string(req_inits);
 }
 
 uint32_t UserRec_tasksRunning_Sorter::part(const StepPosition &p) {
-    return p.cm_step->user_rec == cm_step->user_rec ? 0 : 1;
+    return p.userRec() == cm_step->user_rec ? 0 : 1;
 }
 std::string UserRec_tasksRunning_Sorter::sorterName() {
     return "UserRec_tasksRunning_Sorter req_inits=" + std::to_string(req_inits);
 }
 
 uint32_t GroupRec_tasksRunning_Sorter::part(const StepPosition &p) {
-    return p.cm_step->group_rec == cm_step->group_rec ? 0 : 1;
+    return p.groupRec() == cm_step->group_rec ? 0 : 1;
 }
 std::string GroupRec_tasksRunning_Sorter::sorterName() {
     return "GroupRec_tasksRunning_Sorter req_inits=" + std::to_string(req_inits);
@@ -69,14 +69,13 @@ std::string ZvResource_floating_Sorter::sorterName() {
 // Outside a coscheduled set the rule depends on the candidate's class
 // alone: asked once per class.
 bool ALL_ENOUGH_Sorter::operator()(StepPosition *p) {
-    cmStep *victim = p->cm_step;
-    const bool alone = !victim->stepVars().coschedule();
+    const bool alone = !p->coscheduled();
     if (alone)
         for (const auto &[cls, all] : by_class)
-            if (cls == victim->class_rec) return all;
+            if (cls == p->classRec()) return all;
     int type = PREEMPT_ENOUGH;
-    const bool all = cm_step->getPreemptRuleForStep(victim, type) != 0 && type == PREEMPT_ALL;
-    if (alone) by_class.emplace_back(victim->class_rec, all);
+    const bool all = cm_step->getPreemptRuleForStep(p->cm_step, type) != 0 && type == PREEMPT_ALL;
+    if (alone) by_class.emplace_back(p->classRec(), all);
     return all;
 }
 std::string ALL_ENOUGH_Sorter::sorterName() {

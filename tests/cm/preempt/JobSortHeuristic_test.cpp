@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -541,6 +542,150 @@ TEST_F(VictimOrderTest, TheWeightsReadOnceAreTheStepsOwn) {
 
     for (cmStep *s : in_set) s->cm_job = nullptr;
     set->rel_ref("test");
+}
+
+// Every sorter's order and the merge of the five sorters a preemptor at
+// its user's step and task limits, short of a floating resource, makes:
+// what sorting the candidates stably by comparing the steps' own answers
+// and merging with the same draws gives, over random candidates (the same
+// step twice, identifiers sharing long heads, equal and scattered
+// preemption times, large amounts) and two without a step.
+TEST_F(VictimOrderTest, TheOrdersAreThoseOfComparingTheStepsThemselves) {
+    preemptor->user_rec->max_steps_running = 0;
+    preemptor->user_rec->max_total_tasks = 0;
+    preemptor->getAnyNonMasterTask()->addResourceReq(new ZvResourceReq("licence", 3));
+    ZvResource *licence = ZvConfig::this_cluster->getResource("licence", 0);
+    licence->usage().amount.setReal(5);
+    const char *const users[] = {"ann", "bob"};
+    const char *const classes[] = {"allc", "enoughc", "default"};
+    const char *const heads[] = {"q.", "queue.example.org.", "queue.example.org.12345678."};
+    std::mt19937 random(23);
+    auto pick = [&random](int n) { return static_cast<int>(random() % n); };
+    for (const bool scattered : {false, true}) {
+        SCOPED_TRACE(scattered ? "scattered times, large amounts" : "few times and amounts");
+        for (ResourceUpdatingContainer *c : containers) delete c;
+        containers.clear();
+        for (int n = 0; n < 120; n++) {
+            const std::string id =
+                std::string(heads[pick(3)]) + std::to_string(pick(40)) + "." + std::to_string(n);
+            const char *user = users[pick(2)];
+            cmStep *s = candidate(id.c_str(), 1 + pick(8), user, pick(2) == 0 ? "staff" : "other",
+                                  classes[pick(3)]);
+            s->_preempts = pick(3);
+            s->preemptStartTime(scattered ? (time_t{pick(3)} << 61) + pick(1000) : 100 + pick(3));
+            if (pick(4) != 0)
+                s->getAnyNonMasterTask()->addResourceReq(new ZvResourceReq(
+                    "licence", static_cast<uint64_t>(1 + pick(4)) << (scattered ? 40 : 0)));
+            UiList<Node>::cursor_t nc = nullptr;
+            Node *node = s->getFirstNode(nc);
+            for (int m = pick(3); m > 0; m--) {
+                Node::machine_cursor_t link = nullptr;
+                node->addMachine(machine(m == 1 ? "node1" : "node2"), link);
+            }
+            if (n % 40 == 7)
+                containers.push_back(new ResourceUpdatingCMStepContainer(s, 0, 0, SUSPEND));
+        }
+        containers.insert(containers.begin() + 30,
+                          new ResourceUpdatingCMReservationContainer(0, 0, "res.1"));
+        containers.push_back(new ResourceUpdatingCMReservationContainer(0, 0, "res.2"));
+
+        // The step behind each container, null for the reservations.
+        std::vector<cmStep *> of;
+        for (ResourceUpdatingContainer *c : containers)
+            of.push_back(c->type() == ResourceUpdatingContainer::CM_STEP
+                             ? static_cast<ResourceUpdatingCMStepContainer *>(c)->cm_step
+                             : nullptr);
+        std::vector<size_t> ties;
+        for (size_t i = 0; i < of.size(); i++)
+            if (of[i] != nullptr) ties.push_back(i);
+        std::stable_sort(ties.begin(), ties.end(), [&of](size_t a, size_t b) {
+            const cmStep *x = of[a], *y = of[b];
+            if (x->preempts() != y->preempts()) return x->preempts() < y->preempts();
+            if (x->preemptStartTime() != y->preemptStartTime())
+                return x->preemptStartTime() < y->preemptStartTime();
+            return std::strcmp(x->id(), y->id()) < 0;
+        });
+        // The need rule as a comparison: reaching the need first, smaller
+        // first; then the rest, larger first.
+        auto need_rule = [](uint64_t a, uint64_t b, uint64_t need) {
+            if ((a >= need) != (b >= need)) return a >= need;
+            return a >= need ? a < b : a > b;
+        };
+        auto sorted = [&](const std::function<bool(cmStep *, cmStep *)> &before) {
+            std::vector<size_t> order = ties;
+            std::stable_sort(order.begin(), order.end(),
+                             [&](size_t a, size_t b) { return before(of[a], of[b]); });
+            for (size_t i = 0; i < of.size(); i++)
+                if (of[i] == nullptr) order.push_back(i);
+            return order;
+        };
+        auto own = [this](cmStep *s) { return s->user_rec == preemptor->user_rec; };
+        auto inits = [](cmStep *s) { return static_cast<uint64_t>(s->get_maximum_initiators()); };
+        auto held = [&inits](cmStep *s) {
+            ZvResourceReq *r = s->getZvResourceReq("licence");
+            return r != nullptr ? inits(s) * r->amount() : 0;
+        };
+        auto all = [this](cmStep *s) {
+            int type = PREEMPT_ENOUGH;
+            return preemptor->getPreemptRuleForStep(s, type) != 0 && type == PREEMPT_ALL;
+        };
+        const uint64_t nodes = preemptor->get_maximum_nodes();
+        std::vector<std::vector<size_t>> expected{
+            sorted([&](cmStep *a, cmStep *b) { return own(a) && !own(b); }),
+            sorted([&](cmStep *a, cmStep *b) {
+                if (own(a) != own(b)) return own(a);
+                return need_rule(inits(a), inits(b), 2);
+            }),
+            sorted([&](cmStep *a, cmStep *b) { return need_rule(held(a), held(b), 1); }),
+            sorted([&](cmStep *a, cmStep *b) { return all(a) && !all(b); }),
+            sorted([&](cmStep *a, cmStep *b) {
+                return need_rule(a->totalMachines(), b->totalMachines(), nodes);
+            })};
+        std::vector<std::function<StepSorter *(const std::vector<StepPosition *> &)>> makers{
+            [this](const auto &p) { return new UserRec_stepsRunning_Sorter(preemptor, p); },
+            [this](const auto &p) { return new UserRec_tasksRunning_Sorter(preemptor, p, 2); },
+            [this](const auto &p) {
+                return new ZvResource_floating_Sorter(preemptor, p, "licence", 1, 2);
+            },
+            [this](const auto &p) { return new ALL_ENOUGH_Sorter(preemptor, p); },
+            [this](const auto &p) { return new NumberNodes_Sorter(preemptor, p); }};
+        auto named = [this](const std::vector<size_t> &order) {
+            std::vector<std::string> ids;
+            for (size_t i : order) ids.push_back(containers[i]->name().c_str());
+            return ids;
+        };
+        for (size_t k = 0; k < makers.size(); k++)
+            EXPECT_EQ(sorterOrder(makers[k]), named(expected[k])) << "sorter " << k;
+
+        for (unsigned seed : {5u, 6u}) {
+            std::mt19937 same(seed);
+            std::vector<size_t> at(expected.size(), 0), merged;
+            std::vector<bool> taken(containers.size(), false);
+            int live = static_cast<int>(expected.size());
+            while (merged.size() < containers.size() && live > 0) {
+                const int k = live >= 2 ? std::uniform_int_distribution<int>(0, live - 1)(same) : 0;
+                while (at[k] < expected[k].size() && taken[expected[k][at[k]]]) at[k]++;
+                if (at[k] == expected[k].size()) {
+                    live--;
+                    std::swap(expected[k], expected[live]);
+                    std::swap(at[k], at[live]);
+                    continue;
+                }
+                taken[expected[k][at[k]]] = true;
+                merged.push_back(expected[k][at[k]++]);
+            }
+            JobSortHeuristic::seedDraws(seed);
+            LogCapture log(LOGGED);
+            std::vector<ResourceUpdatingContainer *> list = containers;
+            JobSortHeuristic heuristic(preemptor, &list);
+            heuristic.sort();
+            EXPECT_EQ(sorters(log).size(), 5u) << log->text();
+            std::vector<ResourceUpdatingContainer *> in_order;
+            for (size_t i : merged) in_order.push_back(containers[i]);
+            EXPECT_EQ(list, in_order) << seed;
+        }
+    }
+    licence->usage().amount.setReal(0);
 }
 
 // Three sorters (the user at its running-steps limit): each entry of the
