@@ -374,6 +374,8 @@ int cmHxMachine::refreshMidplane(const HXVSchedFullSystemData &r, int load_type)
 
 void cmHxMachine::wipeResources() {
     releaseRequirementBlocks();
+    _required_mps.clear();
+    _required_cables.clear();
     MPs.clear();
     mpHash.clear();
     switchHash.clear();

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "cm/halvex/cmHxHardware.h"
@@ -209,4 +210,9 @@ private:
     // Blocks whose requirement a pass changed and no reset has cleared
     // since, each referenced, so that a reset of all clears them.
     std::vector<cmHxBlock *> _required_blocks;
+    // The midplanes and cables of those blocks: only they can hold a
+    // requirement, so a reset or a move of everything walks them alone
+    // instead of the whole machine.
+    std::unordered_set<cmHxMP *> _required_mps;
+    std::unordered_set<cmHxCable *> _required_cables;
 };

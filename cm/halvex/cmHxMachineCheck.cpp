@@ -142,10 +142,14 @@ int cmHxMachine::check_solution(const cmHxWiring &w_a, const cmHxWiring &w_b, co
         for (size_t k = 0; k < mask.size(); ++k)
             if (mask[k]) selected[d].push_back(static_cast<int>(k));
     }
-    dprintfx(DBG_DETAIL, "HX: check_solution wiringA = %s\n", w_a.toString(false).c_str());
-    dprintfx(DBG_DETAIL, "HX: check_solution wiringB = %s\n", w_b.toString(false).c_str());
-    dprintfx(DBG_DETAIL, "HX: check_solution wiringC = %s\n", w_c.toString(false).c_str());
-    dprintfx(DBG_DETAIL, "HX: check_solution wiringD = %s\n", w_d.toString(false).c_str());
+    // The texts are made only when they are printed: a search checks
+    // thousands of combinations.
+    if (dprintf_flag_is_set(DBG_DETAIL)) {
+        dprintfx(DBG_DETAIL, "HX: check_solution wiringA = %s\n", w_a.toString(false).c_str());
+        dprintfx(DBG_DETAIL, "HX: check_solution wiringB = %s\n", w_b.toString(false).c_str());
+        dprintfx(DBG_DETAIL, "HX: check_solution wiringC = %s\n", w_c.toString(false).c_str());
+        dprintfx(DBG_DETAIL, "HX: check_solution wiringD = %s\n", w_d.toString(false).c_str());
+    }
     for (int a : selected[0])
         for (int b : selected[1])
             for (int c : selected[2])
