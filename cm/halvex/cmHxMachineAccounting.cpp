@@ -76,7 +76,19 @@ int cmHxMachine::decreaseRequirementsOnResourcesBy(cmHxBlock *block) {
     return HxManager::ZV_HX_SUCCESS;
 }
 
+void cmHxMachine::stampMoved(cmHxBlock *block) {
+    const unsigned long now = ++_change_clock;
+    if (block != nullptr) {
+        for (cmHxMP *mp : block->_MPs) mp->_changed = now;
+        for (cmHxCable *cable : block->_cables) cable->_changed = now;
+        return;
+    }
+    for (cmHxMP *mp : _required_mps) mp->_changed = now;
+    for (cmHxCable *cable : _required_cables) cable->_changed = now;
+}
+
 void cmHxMachine::moveVirtual(cmHxBlock *block, HxAmountMove move) {
+    stampMoved(block);
     if (block != nullptr) {
         for (cmHxMP *mp : block->_MPs) mp->moveByRequirements(nullptr, move);
         for (cmHxCable *cable : block->_cables) hxMoveAmount(cable->_exclusive, move);
@@ -100,6 +112,7 @@ int cmHxMachine::decreaseVirtualResourcesByRequirements(cmHxBlock *block) {
 }
 
 int cmHxMachine::increaseRealResourcesByRequirements(cmHxBlock *block) {
+    hardwareChanged();
     for (cmHxMP *mp : block->_MPs) mp->moveByRequirements(block, HxAmountMove::IncreaseReal);
     for (cmHxCable *cable : block->_cables)
         hxMoveAmount(cable->_exclusive, HxAmountMove::IncreaseReal);
@@ -110,6 +123,7 @@ int cmHxMachine::increaseRealResourcesByRequirements(cmHxBlock *block) {
 }
 
 int cmHxMachine::decreaseRealResourcesByRequirements(cmStep *step, cmHxBlock *block) {
+    hardwareChanged();
     if (block != nullptr) {
         for (cmHxMP *mp : block->_MPs) mp->moveByRequirements(nullptr, HxAmountMove::DecreaseReal);
         for (cmHxCable *cable : block->_cables)
@@ -146,6 +160,7 @@ int cmHxMachine::decreaseRealResourcesByRequirements(cmStep *step, cmHxBlock *bl
 }
 
 int cmHxMachine::initializeVirtualResourcesFromVirtualSpace(const int &v) {
+    hardwareChanged();
     for (auto &mp : _mp_store) {
         for (cmHxNodeBoard *board : mp->nodeboards()) {
             for (cmHxIOLink *link : board->iolinks()) {
