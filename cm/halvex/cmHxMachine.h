@@ -118,7 +118,7 @@ public:
     // midplanes and cables it reached, states, drain and reservation
     // marks, the virtual spaces, the step's class, the configuration).
     // Steps with Halvex requirements or bound to a reservation, reservation
-    // planning and detailed tracing are always checked, and so are the
+    // planning, detailed and lock tracing are always checked, and so are the
     // combinations of lists too long to remember (REMEMBERED_PER_SEARCH,
     // REMEMBERED_IN_ALL).
     static constexpr size_t REMEMBERED_PER_SEARCH = size_t(1) << 18;

@@ -208,9 +208,12 @@ int cmHxMachine::check_solution(const cmHxWiring &w_a, const cmHxWiring &w_b, co
 
 // A step's Halvex requirements log as they are evaluated, a reservation's
 // marks and the hardware a reservation may ignore are the step's own, and
-// detailed tracing shows every check: those are always checked.
+// detailed and lock tracing show every check (the class test reads the
+// configuration under its lock): those are always checked.
 bool cmHxMachine::mayRemember(cmStep *step, int whatfor) const {
-    if (whatfor == 1 || dprintf_flag_is_set(DBG_DETAIL)) return false;
+    if (whatfor == 1 || dprintf_flag_is_set(DBG_DETAIL) || dprintf_flag_is_set(DBG_LOCKING) ||
+        dprintf_flag_is_set(DBG_LOCKLOG))
+        return false;
     return step == nullptr ||
            (step->stepVars().hxRequirements().length() == 0 && !hxInsideReservation(step));
 }
