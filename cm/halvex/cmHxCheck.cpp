@@ -7,14 +7,26 @@
 #include "lib/reservation/ReservationCodes.h"
 #include "lib/util/VirtualSpaces.h"
 
-string hxAddReason(const char *format, ...) {
+static string formatReason(const char *format, va_list args) {
     char text[1024];
+    vsnprintf(text, sizeof text, format, args);
+    return string(text);
+}
+
+string hxAddReason(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    string out = formatReason(format, args);
     va_end(args);
-    string out(text);
     SchedulingReasons::addReason(out);
+    return out;
+}
+
+string hxFormatReason(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    string out = formatReason(format, args);
+    va_end(args);
     return out;
 }
 

@@ -19,6 +19,8 @@ bool hxBelowNodeBoard(const cmHxBlock *block);
 // Formats the reason and adds it to the scheduling reasons (kept once);
 // returns the text, which some callers also log.
 string hxAddReason(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The same text, formatted only.
+string hxFormatReason(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // The step is bound to a reservation by any method but the soft one.
 bool hxInsideReservation(const cmStep *step);
 

@@ -92,12 +92,12 @@ bool cmHxCable::operator<(const cmHxCable &other) const {
     return mine->coord(dim) < theirs->coord(dim);
 }
 
-int cmHxCable::check_solution(cmStep *step, int whatfor) const {
+int cmHxCable::check_solution(cmStep *step, int whatfor, string &why) const {
     HxUseCheck use(_exclusive);
     if (use.virtualUse() >= 1) {
         dprintfx(DBG_DETAIL, "HX: check_solution Cable \"%s\" has exclusiveVirt=%d\n", name(),
                  use.virtualUse());
-        hxAddReason(
+        why = hxFormatReason(
             use.topDog() ? "Cable \"%s\" is set aside for top-dog.\n" : "Cable \"%s\" is busy.\n",
             name());
         return 1;
@@ -105,21 +105,21 @@ int cmHxCable::check_solution(cmStep *step, int whatfor) const {
     if (state() != HXV_HW_AVAILABLE) {
         dprintfx(DBG_DETAIL, "HX: check_solution Cable \"%s\" is not AVAILABLE (state=\"%s\")\n",
                  name(), enum_to_string(state()));
-        hxAddReason("Cable \"%s\" is not AVAILABLE (state=\"%s\").\n", name(),
-                    enum_to_string(state()));
+        why = hxFormatReason("Cable \"%s\" is not AVAILABLE (state=\"%s\").\n", name(),
+                             enum_to_string(state()));
         return 1;
     }
     if (_reservation_exclude) {
         dprintfx(DBG_DETAIL,
                  "HX: check_solution Cable \"%s\" is set aside for advance reservation\n", name());
-        hxAddReason("Cable \"%s\" is set aside for advance reservation.\n", name());
+        why = hxFormatReason("Cable \"%s\" is set aside for advance reservation.\n", name());
         return 1;
     }
     if (hxInsideReservation(step) && !_reservation_include && whatfor != 1) {
         dprintfx(DBG_DETAIL,
                  "HX: check_solution Cable \"%s\" is not included in advance reservation\n",
                  name());
-        hxAddReason("Cable \"%s\" is not included in advance reservation.\n", name());
+        why = hxFormatReason("Cable \"%s\" is not included in advance reservation.\n", name());
         return 1;
     }
     dprintfx(DBG_DETAIL, "HX: check_solution Cable \"%s\" can be used\n", name());

@@ -165,8 +165,8 @@ public:
     // Checks of a new block's wiring at the current virtual space (no use
     // planned from the current to the last interfering space, available,
     // not excluded, included when the step is bound to a reservation); 0
-    // when usable, else 1 with the reason recorded.
-    int check_solution(cmStep *step, int whatfor) const;
+    // when usable, else 1 with the reason in why (the caller records it).
+    int check_solution(cmStep *step, int whatfor, string &why) const;
 
     const std::string destination_id;
     ResourceAmount<int> _exclusive{USED_CONNOTATION};  // blocks whose wiring uses it
@@ -175,6 +175,8 @@ public:
     bool _reservation_include = false;
     int _line_index = 0;  // position in its line
     int _reuse_weight = 0;
+    // When the model last moved its amounts (cmHxMachine's change clock).
+    unsigned long _changed = 0;
 
 private:
     cmHxSwitch *_source_component = nullptr;

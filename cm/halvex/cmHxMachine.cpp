@@ -52,6 +52,7 @@ static bool readFullSystem(ZvHxvLibPlugin &hxv, const HXVSchedBriefSystemData &b
 int cmHxMachine::initResources(ZvHxvLibPlugin &hxv, int load_type,
                                std::vector<std::string> &failing_mps,
                                std::vector<std::string> &failing_boards) {
+    hardwareChanged();
     dprintfx(DBG_ALWAYS, "HX: starting initialization of HX Machine resources\n");
     if (_initialized) {
         dprintfx(DBG_ALWAYS,
@@ -235,6 +236,7 @@ const char *cmHxMachine::inUseName(hxv_inuse u) {
 int cmHxMachine::updateResources(ZvHxvLibPlugin &hxv, int load_type,
                                  std::vector<std::string> &failing_mps,
                                  std::vector<std::string> &failing_boards) {
+    hardwareChanged();
     dprintfx(DBG_DETAIL, "HX: starting update of HX Machine resources\n");
     HXVSchedBriefSystemData brief;
     int rc = hxv.getBriefSystemData(brief);
@@ -373,7 +375,11 @@ int cmHxMachine::refreshMidplane(const HXVSchedFullSystemData &r, int load_type)
 }
 
 void cmHxMachine::wipeResources() {
+    hardwareChanged();
+    forgetRefusals();
     releaseRequirementBlocks();
+    _required_mps.clear();
+    _required_cables.clear();
     MPs.clear();
     mpHash.clear();
     switchHash.clear();
@@ -401,6 +407,7 @@ static void zeroAmount(ResourceAmount<int> &amount) {
 }
 
 int cmHxMachine::cleanBlockData() {
+    hardwareChanged();
     for (auto &mp : _mp_store) {
         for (cmHxNodeBoard *board : mp->nodeboards()) {
             for (cmHxIOLink *link : board->iolinks()) {

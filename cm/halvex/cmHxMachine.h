@@ -13,10 +13,13 @@
 // its midplanes laid out from the model.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "cm/halvex/cmHxHardware.h"
@@ -107,8 +110,27 @@ public:
     // with the reason recorded (SchedulingReasons).
     int check_solution(const cmHxWiring &w_a, const cmHxWiring &w_b, const cmHxWiring &w_c,
                        const cmHxWiring &w_d, cmStep *step, int whatfor);
-    // How often check_solution ran since the model was made.
+    // A placement's search over the combinations of the wirings of the
+    // lists sol[d]: begin, then check_combination for each (the wiring
+    // at[d] of each list) is check_solution, except that a combination it
+    // refused before is refused again with the same reason, unchecked,
+    // while nothing that check read has changed (the amounts of the
+    // midplanes and cables it reached, states, drain and reservation
+    // marks, the virtual spaces, the step's class, the configuration).
+    // Steps with Halvex requirements or bound to a reservation, reservation
+    // planning, detailed and lock tracing are always checked, and so are the
+    // combinations of lists too long to remember (REMEMBERED_PER_SEARCH,
+    // REMEMBERED_IN_ALL).
+    static constexpr size_t REMEMBERED_PER_SEARCH = size_t(1) << 18;
+    static constexpr size_t REMEMBERED_IN_ALL = size_t(1) << 21;
+    void beginCombinations(const std::vector<cmHxWiring> *const sol[4], cmStep *step, int whatfor);
+    int check_combination(const size_t at[4]);
+    // How often check_solution ran since the model was made (refusals
+    // check_combination repeats do not count).
     long checkSolutionCalls() const { return _check_solution_calls; }
+    // Whoever changes a piece's amounts, state or marks outside the model's
+    // own calls says so: no refusal remembered before is repeated.
+    void hardwareChanged() { _all_changed = ++_change_clock; }
     // 0 when the block and each of its pieces can be used by the step at
     // the current virtual space, with the requirements the caller's pass
     // set; else non-zero with the reasons recorded. Callers also hold
@@ -185,11 +207,61 @@ private:
     void changeRequirements(cmHxBlock *block, int by);
     void moveVirtual(cmHxBlock *block, HxAmountMove move);
     int checkDimension(HXVDimension dim, const cmHxWiring &wiring, cmHxMP *mp, cmStep *step,
-                       int whatfor) const;
+                       int whatfor, string &why) const;
+    // A remembered refusal: the change clock when it was checked, its
+    // reason (1 + its place in _refusal_reasons; 0: nothing remembered) and
+    // how many of the combination's midplanes the check reached.
+    struct Refusal {
+        unsigned long when = 0;
+        uint32_t reason = 0;
+        int reached = 0;
+    };
+    // check_solution's checks, the reason of a refusal in why (empty when
+    // the model itself is at fault, which is logged).
+    int refusal(const cmHxWiring *const w[4], cmStep *step, int whatfor, string &why, int &reached);
+    bool mayRemember(cmStep *step, int whatfor) const;
+    bool stillRefused(const cmHxWiring *const w[4], const Refusal &r) const;
+    // Stamps the pieces whose amounts a move of the block (null: of every
+    // requirement) changes.
+    void stampMoved(cmHxBlock *block);
     bool onTerminatingAndAvailableList(const cmHxBlock *block) const;
+
+    // What a refusal read besides the pieces: the virtual spaces and their
+    // slots, the purpose, the step's class and the configuration reading.
+    struct RefusalContext {
+        bool holds(cmStep *step, int for_what) const;
+        void take(cmStep *step, int for_what);
+
+        int current_space = -1;
+        int last_interfering = -1;
+        int whatfor = 0;
+        std::vector<int> slots;
+        std::string job_class;
+        int config_count = -1;
+    };
 
     bool _initialized = false;
     long _check_solution_calls = 0;
+    // Raised at every change the checks read; a moved piece keeps the value
+    // of its last move (_changed), a change of the whole model sets
+    // _all_changed.
+    unsigned long _change_clock = 0;
+    unsigned long _all_changed = 0;
+    // The combinations refused in _refusal_context: a table for each four
+    // wiring lists (by their addresses), an entry for each combination of
+    // theirs in the search's order.
+    RefusalContext _refusal_context;
+    std::map<std::array<uintptr_t, 4>, std::vector<Refusal>> _refusals;
+    size_t _remembered = 0;  // entries of all tables
+    // The search begun last: its lists, step and purpose, and its table
+    // (null when it is always checked).
+    const std::vector<cmHxWiring> *_search_sol[4] = {nullptr, nullptr, nullptr, nullptr};
+    cmStep *_search_step = nullptr;
+    int _search_whatfor = 0;
+    std::vector<Refusal> *_search_refusals = nullptr;
+    std::vector<string> _refusal_reasons;
+    std::unordered_map<std::string, uint32_t> _refusal_reason_index;
+    void forgetRefusals();
     Shape5D _machine_shape;
     Shape5D _midplane_shape;
     std::vector<std::unique_ptr<cmHxMP>> _mp_store;  // owned, in machine order
@@ -209,4 +281,9 @@ private:
     // Blocks whose requirement a pass changed and no reset has cleared
     // since, each referenced, so that a reset of all clears them.
     std::vector<cmHxBlock *> _required_blocks;
+    // The midplanes and cables of those blocks: only they can hold a
+    // requirement, so a reset or a move of everything walks them alone
+    // instead of the whole machine.
+    std::unordered_set<cmHxMP *> _required_mps;
+    std::unordered_set<cmHxCable *> _required_cables;
 };

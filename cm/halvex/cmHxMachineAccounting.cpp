@@ -30,8 +30,10 @@ void cmHxMachine::forgetRequiredBlock(cmHxBlock *block) {
 
 int cmHxMachine::initializeRequirementsOnResources(cmHxBlock *block) {
     if (block == nullptr) {
-        for (auto &mp : _mp_store) mp->initializeRequirementsOnResources();
-        for (auto &cable : _cable_store) cable->_exclusive.resetRequirement();
+        for (cmHxMP *mp : _required_mps) mp->initializeRequirementsOnResources();
+        for (cmHxCable *cable : _required_cables) cable->_exclusive.resetRequirement();
+        _required_mps.clear();
+        _required_cables.clear();
         // Only blocks a pass counted can hold a requirement.
         std::vector<cmHxBlock *> required;
         required.swap(_required_blocks);
@@ -50,8 +52,14 @@ int cmHxMachine::initializeRequirementsOnResources(cmHxBlock *block) {
 }
 
 void cmHxMachine::changeRequirements(cmHxBlock *block, int by) {
-    for (cmHxMP *mp : block->_MPs) mp->changeRequirementsOnResources(block, by);
-    for (cmHxCable *cable : block->_cables) hxChangeRequirement(cable->_exclusive, by);
+    for (cmHxMP *mp : block->_MPs) {
+        mp->changeRequirementsOnResources(block, by);
+        _required_mps.insert(mp);
+    }
+    for (cmHxCable *cable : block->_cables) {
+        hxChangeRequirement(cable->_exclusive, by);
+        _required_cables.insert(cable);
+    }
     hxChangeRequirement(block->_exclusive, by);
     noteRequiredBlock(block);
 }
@@ -68,15 +76,28 @@ int cmHxMachine::decreaseRequirementsOnResourcesBy(cmHxBlock *block) {
     return HxManager::ZV_HX_SUCCESS;
 }
 
+void cmHxMachine::stampMoved(cmHxBlock *block) {
+    const unsigned long now = ++_change_clock;
+    if (block != nullptr) {
+        for (cmHxMP *mp : block->_MPs) mp->_changed = now;
+        for (cmHxCable *cable : block->_cables) cable->_changed = now;
+        return;
+    }
+    for (cmHxMP *mp : _required_mps) mp->_changed = now;
+    for (cmHxCable *cable : _required_cables) cable->_changed = now;
+}
+
 void cmHxMachine::moveVirtual(cmHxBlock *block, HxAmountMove move) {
+    stampMoved(block);
     if (block != nullptr) {
         for (cmHxMP *mp : block->_MPs) mp->moveByRequirements(nullptr, move);
         for (cmHxCable *cable : block->_cables) hxMoveAmount(cable->_exclusive, move);
         hxMoveAmount(block->_exclusive, move);
         return;
     }
-    for (auto &mp : _mp_store) mp->moveByRequirements(nullptr, move);
-    for (auto &cable : _cable_store) hxMoveAmount(cable->_exclusive, move);
+    // A piece without a requirement moves by nothing.
+    for (cmHxMP *mp : _required_mps) mp->moveByRequirements(nullptr, move);
+    for (cmHxCable *cable : _required_cables) hxMoveAmount(cable->_exclusive, move);
     for (cmHxBlock *b : blockRequirementSpace) hxMoveAmount(b->_exclusive, move);
 }
 
@@ -91,6 +112,7 @@ int cmHxMachine::decreaseVirtualResourcesByRequirements(cmHxBlock *block) {
 }
 
 int cmHxMachine::increaseRealResourcesByRequirements(cmHxBlock *block) {
+    hardwareChanged();
     for (cmHxMP *mp : block->_MPs) mp->moveByRequirements(block, HxAmountMove::IncreaseReal);
     for (cmHxCable *cable : block->_cables)
         hxMoveAmount(cable->_exclusive, HxAmountMove::IncreaseReal);
@@ -101,14 +123,16 @@ int cmHxMachine::increaseRealResourcesByRequirements(cmHxBlock *block) {
 }
 
 int cmHxMachine::decreaseRealResourcesByRequirements(cmStep *step, cmHxBlock *block) {
+    hardwareChanged();
     if (block != nullptr) {
         for (cmHxMP *mp : block->_MPs) mp->moveByRequirements(nullptr, HxAmountMove::DecreaseReal);
         for (cmHxCable *cable : block->_cables)
             hxMoveAmount(cable->_exclusive, HxAmountMove::DecreaseReal);
         block->_cm_step = step;
     } else {
-        for (auto &mp : _mp_store) mp->moveByRequirements(nullptr, HxAmountMove::DecreaseReal);
-        for (auto &cable : _cable_store)
+        for (cmHxMP *mp : _required_mps)
+            mp->moveByRequirements(nullptr, HxAmountMove::DecreaseReal);
+        for (cmHxCable *cable : _required_cables)
             hxMoveAmount(cable->_exclusive, HxAmountMove::DecreaseReal);
     }
     for (cmHxBlock *x : blockRequirementSpace) {
@@ -136,6 +160,7 @@ int cmHxMachine::decreaseRealResourcesByRequirements(cmStep *step, cmHxBlock *bl
 }
 
 int cmHxMachine::initializeVirtualResourcesFromVirtualSpace(const int &v) {
+    hardwareChanged();
     for (auto &mp : _mp_store) {
         for (cmHxNodeBoard *board : mp->nodeboards()) {
             for (cmHxIOLink *link : board->iolinks()) {

@@ -1,6 +1,9 @@
 // Whether hardware can take a step's block at the current virtual space:
 // the check of a new block's wirings, the test of an existing block, and the
 // reservation marks both read.
+#include <algorithm>
+#include <cstdint>
+
 #include "cm/core/cm.h"
 #include "cm/halvex/cmHxBlock.h"
 #include "cm/halvex/cmHxBlockManager.h"
@@ -8,6 +11,8 @@
 #include "cm/halvex/cmHxMachine.h"
 #include "cm/sched/SchedulingReasons.h"
 #include "cm/step/cmStep.h"
+#include "lib/config/ZvCluster.h"
+#include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"
 #include "lib/reservation/Reservation.h"
 #include "lib/util/VirtualSpaces.h"
@@ -21,28 +26,29 @@ static bool classMayUse(cmStep *step, const cmHxMP *mp) {
     return step == nullptr || step->canUseMP(mp->location());
 }
 
-// The midplane's part of check_solution; 0 when usable.
-static int checkMidplane(const int loc[4], cmHxMP *mp, cmStep *step, int whatfor) {
+// The midplane's part of check_solution; 0 when usable, else 1 with the
+// reason in why.
+static int checkMidplane(const int loc[4], cmHxMP *mp, cmStep *step, int whatfor, string &why) {
     const char *where = mp->name();
     if (mp->_on_drain_list) {
         dprintfx(DBG_DETAIL,
                  "HX: check_solution MP(%d, %d, %d, %d)=\"%s\" is drained so can not use it.\n",
                  loc[0], loc[1], loc[2], loc[3], where);
-        hxAddReason("MP \"%s\" is on drain list.\n", where);
+        why = hxFormatReason("MP \"%s\" is on drain list.\n", where);
         return 1;
     }
     if (!classMayUse(step, mp)) {
         dprintfx(DBG_DETAIL, "HX: check_solution() - MP \"%s\" cannot be used by job class.\n",
                  where);
-        hxAddReason("MP \"%s\" cannot be used by job class.\n", where);
+        why = hxFormatReason("MP \"%s\" cannot be used by job class.\n", where);
         return 1;
     }
     if (mp->state() != HXV_HW_AVAILABLE) {
         dprintfx(DBG_DETAIL,
                  "HX: check_solution MP(%d, %d, %d, %d)=\"%s\" is not AVAILABLE (state=\"%s\")\n",
                  loc[0], loc[1], loc[2], loc[3], where, enum_to_string(mp->state()));
-        hxAddReason("MP \"%s\" is not AVAILABLE (state=\"%s\").\n", where,
-                    enum_to_string(mp->state()));
+        why = hxFormatReason("MP \"%s\" is not AVAILABLE (state=\"%s\").\n", where,
+                             enum_to_string(mp->state()));
         return 1;
     }
     if (mp->_reservation_exclude || mp->_reservation_nodeboard_exclude) {
@@ -50,7 +56,7 @@ static int checkMidplane(const int loc[4], cmHxMP *mp, cmStep *step, int whatfor
             DBG_DETAIL,
             "HX: check_solution MP(%d, %d, %d, %d)=\"%s\" is set aside for advance reservation\n",
             loc[0], loc[1], loc[2], loc[3], where);
-        hxAddReason("MP \"%s\" is set aside for advance reservation.\n", where);
+        why = hxFormatReason("MP \"%s\" is set aside for advance reservation.\n", where);
         return 1;
     }
     if (hxInsideReservation(step) && !mp->_reservation_include && whatfor != 1) {
@@ -58,14 +64,14 @@ static int checkMidplane(const int loc[4], cmHxMP *mp, cmStep *step, int whatfor
                  "HX: check_solution MP(%d, %d, %d, %d)=\"%s\" is not included in advance "
                  "reservation\n",
                  loc[0], loc[1], loc[2], loc[3], where);
-        hxAddReason("MP \"%s\" is not included in advance reservation.\n", where);
+        why = hxFormatReason("MP \"%s\" is not included in advance reservation.\n", where);
         return 1;
     }
     if (!requirementsMet(step, mp)) {
         dprintfx(DBG_DETAIL,
                  "HX: check_solution MP(%d, %d, %d, %d)=\"%s\" fails hx_requirements check.\n",
                  loc[0], loc[1], loc[2], loc[3], where);
-        hxAddReason("MP \"%s\" fails hx_requirements check.\n", where);
+        why = hxFormatReason("MP \"%s\" fails hx_requirements check.\n", where);
         return 1;
     }
     const int cvs = virtual_spaces().getCurrentVirtualSpace();
@@ -82,9 +88,10 @@ static int checkMidplane(const int loc[4], cmHxMP *mp, cmStep *step, int whatfor
         HxUseCheck check(use.amount);
         if (check.virtualUse() <= 0) continue;
         dprintfx(DBG_DETAIL, use.line, loc[0], loc[1], loc[2], loc[3], where, check.virtualUse());
-        hxAddReason(use.amount.getVirtual(cvs) > 0 ? "MP \"%s\" is busy.\n"
-                                                   : "MP \"%s\" is set aside for top-dog.\n",
-                    where);
+        why =
+            hxFormatReason(use.amount.getVirtual(cvs) > 0 ? "MP \"%s\" is busy.\n"
+                                                          : "MP \"%s\" is set aside for top-dog.\n",
+                           where);
         return 1;
     }
     return 0;
@@ -94,7 +101,7 @@ static int checkMidplane(const int loc[4], cmHxMP *mp, cmStep *step, int whatfor
 // switch when the block is one midplane long there, else the wiring's
 // cables on the midplane's line.
 int cmHxMachine::checkDimension(HXVDimension dim, const cmHxWiring &wiring, cmHxMP *mp,
-                                cmStep *step, int whatfor) const {
+                                cmStep *step, int whatfor, string &why) const {
     if (wiring.cableOrder().empty()) {
         cmHxSwitch *sw = mp->getSwitch(dim);
         if (sw == nullptr) {
@@ -108,11 +115,9 @@ int cmHxMachine::checkDimension(HXVDimension dim, const cmHxWiring &wiring, cmHx
                      sw->name(), enum_to_string(sw->switchInUse()));
             return 0;
         }
-        string reason;
-        dprintfToBuf(reason, "Switch \"%s\" is not AVAILABLE (state=\"%s\"\n", sw->name(),
+        dprintfToBuf(why, "Switch \"%s\" is not AVAILABLE (state=\"%s\"\n", sw->name(),
                      enum_to_string(sw->state()));
-        dprintfx(DBG_DETAIL, "HX: check_solution %s\n", reason.c_str());
-        SchedulingReasons::addReason(reason);
+        dprintfx(DBG_DETAIL, "HX: check_solution %s\n", why.c_str());
         return 1;
     }
     int others[3], k = 0;
@@ -126,46 +131,214 @@ int cmHxMachine::checkDimension(HXVDimension dim, const cmHxWiring &wiring, cmHx
                      mp->name(), dim, p);
             return 1;
         }
-        if (line[static_cast<size_t>(p)]->check_solution(step, whatfor) != 0) return 1;
+        if (line[static_cast<size_t>(p)]->check_solution(step, whatfor, why) != 0) return 1;
     }
+    return 0;
+}
+
+namespace {
+
+// The coordinates of the midplanes a combination selects, each dimension's
+// in line order: check_solution's order, A outermost.
+struct Selected {
+    explicit Selected(const cmHxWiring *const w[4]) {
+        for (int d = 0; d < 4; ++d) {
+            const std::vector<bool> &mask = w[d]->mpMask();
+            for (size_t k = 0; k < mask.size() && count[d] < MAX; ++k)
+                if (mask[k]) at[d][count[d]++] = static_cast<int>(k);
+        }
+    }
+    const int *begin(int d) const { return at[d]; }
+    const int *end(int d) const { return at[d] + count[d]; }
+
+    static constexpr int MAX = static_cast<int>(cmHxMachine::MAX_SIDE);
+    int at[4][MAX];
+    int count[4] = {0, 0, 0, 0};
+};
+
+}  // namespace
+
+int cmHxMachine::refusal(const cmHxWiring *const w[4], cmStep *step, int whatfor, string &why,
+                         int &reached) {
+    ++_check_solution_calls;
+    reached = 0;
+    if (step != nullptr && step->ignoreHxResourceChecking() && whatfor == 1) return 0;
+    const Selected s(w);
+    // The texts are made only when they are printed: a search checks
+    // thousands of combinations.
+    if (dprintf_flag_is_set(DBG_DETAIL)) {
+        dprintfx(DBG_DETAIL, "HX: check_solution wiringA = %s\n", w[0]->toString(false).c_str());
+        dprintfx(DBG_DETAIL, "HX: check_solution wiringB = %s\n", w[1]->toString(false).c_str());
+        dprintfx(DBG_DETAIL, "HX: check_solution wiringC = %s\n", w[2]->toString(false).c_str());
+        dprintfx(DBG_DETAIL, "HX: check_solution wiringD = %s\n", w[3]->toString(false).c_str());
+    }
+    for (const int *a = s.begin(0); a != s.end(0); ++a)
+        for (const int *b = s.begin(1); b != s.end(1); ++b)
+            for (const int *c = s.begin(2); c != s.end(2); ++c)
+                for (const int *d = s.begin(3); d != s.end(3); ++d) {
+                    const int loc[4] = {*a, *b, *c, *d};
+                    cmHxMP *mp = MP(loc[0], loc[1], loc[2], loc[3]);
+                    if (mp == nullptr) {
+                        dprintfx(DBG_ALWAYS, "HX: ERROR: no midplane at %dx%dx%dx%d\n", loc[0],
+                                 loc[1], loc[2], loc[3]);
+                        return 1;
+                    }
+                    ++reached;
+                    if (checkMidplane(loc, mp, step, whatfor, why) != 0) return 1;
+                    for (int dim : {HXV_DIM_D, HXV_DIM_C, HXV_DIM_B, HXV_DIM_A})
+                        if (checkDimension(static_cast<HXVDimension>(dim), *w[dim], mp, step,
+                                           whatfor, why) != 0)
+                            return 1;
+                    dprintfx(DBG_DETAIL,
+                             "HX: check_solution MP(%d, %d, %d, %d)=\"%s\" can be used\n", loc[0],
+                             loc[1], loc[2], loc[3], mp->name());
+                }
     return 0;
 }
 
 int cmHxMachine::check_solution(const cmHxWiring &w_a, const cmHxWiring &w_b, const cmHxWiring &w_c,
                                 const cmHxWiring &w_d, cmStep *step, int whatfor) {
-    ++_check_solution_calls;
-    if (step != nullptr && step->ignoreHxResourceChecking() && whatfor == 1) return 0;
-    const cmHxWiring *w[4] = {&w_a, &w_b, &w_c, &w_d};
-    std::vector<int> selected[4];
-    for (int d = 0; d < 4; ++d) {
-        const std::vector<bool> &mask = w[d]->mpMask();
-        for (size_t k = 0; k < mask.size(); ++k)
-            if (mask[k]) selected[d].push_back(static_cast<int>(k));
-    }
-    dprintfx(DBG_DETAIL, "HX: check_solution wiringA = %s\n", w_a.toString(false).c_str());
-    dprintfx(DBG_DETAIL, "HX: check_solution wiringB = %s\n", w_b.toString(false).c_str());
-    dprintfx(DBG_DETAIL, "HX: check_solution wiringC = %s\n", w_c.toString(false).c_str());
-    dprintfx(DBG_DETAIL, "HX: check_solution wiringD = %s\n", w_d.toString(false).c_str());
-    for (int a : selected[0])
-        for (int b : selected[1])
-            for (int c : selected[2])
-                for (int d : selected[3]) {
-                    const int loc[4] = {a, b, c, d};
-                    cmHxMP *mp = MP(a, b, c, d);
-                    if (mp == nullptr) {
-                        dprintfx(DBG_ALWAYS, "HX: ERROR: no midplane at %dx%dx%dx%d\n", a, b, c, d);
-                        return 1;
+    const cmHxWiring *const w[4] = {&w_a, &w_b, &w_c, &w_d};
+    string why;
+    int reached = 0;
+    const int rc = refusal(w, step, whatfor, why, reached);
+    if (why.length() > 0) SchedulingReasons::addReason(why);
+    return rc;
+}
+
+// A step's Halvex requirements log as they are evaluated, a reservation's
+// marks and the hardware a reservation may ignore are the step's own, and
+// detailed and lock tracing show every check (the class test reads the
+// configuration under its lock): those are always checked.
+bool cmHxMachine::mayRemember(cmStep *step, int whatfor) const {
+    if (whatfor == 1 || dprintf_flag_is_set(DBG_DETAIL) || dprintf_flag_is_set(DBG_LOCKING) ||
+        dprintf_flag_is_set(DBG_LOCKLOG))
+        return false;
+    return step == nullptr ||
+           (step->stepVars().hxRequirements().length() == 0 && !hxInsideReservation(step));
+}
+
+// A class's midplanes are read from the configuration in force.
+static int configCount() {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    return cluster != nullptr ? cluster->getConfigCount() : -1;
+}
+
+// The slots the checks read: the present's and those of the spaces from
+// the current to the last interfering one.
+bool cmHxMachine::RefusalContext::holds(cmStep *step, int for_what) const {
+    const VirtualSpaces &vs = virtual_spaces();
+    const int current = vs.getCurrentVirtualSpace(), last = vs.getLastInterferingVirtualSpace();
+    if (current != current_space || last != last_interfering || for_what != whatfor) return false;
+    if (slots.size() != static_cast<size_t>(std::max(last - current + 1, 0)) + 1) return false;
+    if (slots[0] != vs.vsMap(0)) return false;
+    for (int p = current; p <= last; ++p)
+        if (slots[static_cast<size_t>(p - current) + 1] != vs.vsMap(p)) return false;
+    const char *name = step != nullptr ? step->stepVars().jobClass().c_str() : "";
+    return job_class == name && configCount() == config_count;
+}
+
+void cmHxMachine::RefusalContext::take(cmStep *step, int for_what) {
+    const VirtualSpaces &vs = virtual_spaces();
+    current_space = vs.getCurrentVirtualSpace();
+    last_interfering = vs.getLastInterferingVirtualSpace();
+    whatfor = for_what;
+    slots.assign(1, vs.vsMap(0));
+    for (int p = current_space; p <= last_interfering; ++p) slots.push_back(vs.vsMap(p));
+    job_class = step != nullptr ? step->stepVars().jobClass().c_str() : "";
+    config_count = configCount();
+}
+
+// Nothing the refusal's check read until it refused has moved since: the
+// midplanes it reached, and the cables of their lines it read.
+bool cmHxMachine::stillRefused(const cmHxWiring *const w[4], const Refusal &r) const {
+    if (r.when < _all_changed) return false;
+    const Selected s(w);
+    int left = r.reached;
+    for (const int *a = s.begin(0); a != s.end(0); ++a)
+        for (const int *b = s.begin(1); b != s.end(1); ++b)
+            for (const int *c = s.begin(2); c != s.end(2); ++c)
+                for (const int *d = s.begin(3); d != s.end(3); ++d) {
+                    if (left-- == 0) return true;
+                    const cmHxMP *mp = MP(*a, *b, *c, *d);
+                    if (mp == nullptr || mp->_changed > r.when) return false;
+                    for (int dim = HXV_DIM_A; dim <= HXV_DIM_D; ++dim) {
+                        if (w[dim]->cableOrder().empty()) continue;
+                        int others[3], k = 0;
+                        for (int o = 0; o < 4; ++o)
+                            if (o != dim) others[k++] = mp->coord(o);
+                        const std::vector<cmHxCable *> &line = cableLine(
+                            static_cast<HXVDimension>(dim), others[0], others[1], others[2]);
+                        for (int p : w[dim]->cableOrder())
+                            if (p < 0 || static_cast<size_t>(p) >= line.size() ||
+                                line[static_cast<size_t>(p)]->_changed > r.when)
+                                return false;
                     }
-                    if (checkMidplane(loc, mp, step, whatfor) != 0) return 1;
-                    for (int dim : {HXV_DIM_D, HXV_DIM_C, HXV_DIM_B, HXV_DIM_A})
-                        if (checkDimension(static_cast<HXVDimension>(dim), *w[dim], mp, step,
-                                           whatfor) != 0)
-                            return 1;
-                    dprintfx(DBG_DETAIL,
-                             "HX: check_solution MP(%d, %d, %d, %d)=\"%s\" can be used\n", a, b, c,
-                             d, mp->name());
                 }
-    return 0;
+    return true;
+}
+
+void cmHxMachine::forgetRefusals() {
+    _refusals.clear();
+    _remembered = 0;
+    _search_refusals = nullptr;
+    _refusal_reasons.clear();
+    _refusal_reason_index.clear();
+}
+
+void cmHxMachine::beginCombinations(const std::vector<cmHxWiring> *const sol[4], cmStep *step,
+                                    int whatfor) {
+    for (int d = 0; d < 4; ++d) _search_sol[d] = sol[d];
+    _search_step = step;
+    _search_whatfor = whatfor;
+    _search_refusals = nullptr;
+    if (!mayRemember(step, whatfor)) return;
+    if (!_refusal_context.holds(step, whatfor)) {
+        forgetRefusals();
+        _refusal_context.take(step, whatfor);
+    }
+    size_t entries = 1;
+    for (int d = 0; d < 4; ++d) {
+        entries *= sol[d]->size();
+        if (entries > REMEMBERED_PER_SEARCH) return;
+    }
+    const std::array<uintptr_t, 4> lists = {
+        reinterpret_cast<uintptr_t>(sol[0]), reinterpret_cast<uintptr_t>(sol[1]),
+        reinterpret_cast<uintptr_t>(sol[2]), reinterpret_cast<uintptr_t>(sol[3])};
+    auto known = _refusals.find(lists);
+    if (known == _refusals.end()) {
+        if (_remembered + entries > REMEMBERED_IN_ALL) return;
+        _remembered += entries;
+        known = _refusals.emplace(lists, std::vector<Refusal>(entries)).first;
+    }
+    _search_refusals = &known->second;
+}
+
+int cmHxMachine::check_combination(const size_t at[4]) {
+    const std::vector<cmHxWiring> *const *sol = _search_sol;
+    const cmHxWiring *const w[4] = {&(*sol[0])[at[0]], &(*sol[1])[at[1]], &(*sol[2])[at[2]],
+                                    &(*sol[3])[at[3]]};
+    if (_search_refusals == nullptr)
+        return check_solution(*w[0], *w[1], *w[2], *w[3], _search_step, _search_whatfor);
+    Refusal &known =
+        (*_search_refusals)[((at[0] * sol[1]->size() + at[1]) * sol[2]->size() + at[2]) *
+                                sol[3]->size() +
+                            at[3]];
+    if (known.reason != 0 && stillRefused(w, known)) {
+        SchedulingReasons::addReason(_refusal_reasons[known.reason - 1]);
+        return 1;
+    }
+    known.when = _change_clock;
+    string why;
+    const int rc = refusal(w, _search_step, _search_whatfor, why, known.reached);
+    known.reason = 0;
+    if (why.length() == 0) return rc;
+    SchedulingReasons::addReason(why);
+    auto [place, added] = _refusal_reason_index.try_emplace(
+        std::string(why.c_str()), static_cast<uint32_t>(_refusal_reasons.size()));
+    if (added) _refusal_reasons.push_back(why);
+    known.reason = place->second + 1;
+    return rc;
 }
 
 // A reason ends its own line; the log's printer would show its newline as
@@ -419,6 +592,7 @@ bool cmHxMachine::onTerminatingAndAvailableList(const cmHxBlock *block) const
 }
 
 int cmHxMachine::addReservationToExcludeResources(const Reservation *res) {
+    hardwareChanged();
     const HxBlock *b = res != nullptr ? res->getReservationHxBlock() : nullptr;
     if (b == nullptr) return HxManager::ZV_HX_ERROR;
     for (const std::string &name : b->cableList) {
@@ -485,6 +659,7 @@ int cmHxMachine::addReservationToExcludeResources(const Reservation *res) {
 }
 
 int cmHxMachine::initializeReservationExcludeResources() {
+    hardwareChanged();
     for (auto &mp : _mp_store) mp->initializeReservationExcludeResources();
     for (auto &cable : _cable_store) cable->_reservation_exclude = false;
     return HxManager::ZV_HX_SUCCESS;

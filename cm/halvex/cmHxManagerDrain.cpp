@@ -44,6 +44,7 @@ bool drainPatterns(const char *path, std::vector<std::string> &patterns) {
 }  // namespace
 
 void cmHxManager::setHalvexHardwareInError(cmHxMachine *machine) {
+    machine->hardwareChanged();
     const char *drained = enum_to_string(HXV_HW_ZV_DRAINED);
     for (const std::string &name : midplanesInError) {
         cmHxMP *mp = machine->findMP(name);
@@ -66,6 +67,7 @@ void cmHxManager::setHalvexHardwareInError(cmHxMachine *machine) {
 }
 
 void cmHxManager::clearHxDrainedList(cmHxMachine *machine) {
+    machine->hardwareChanged();
     ZV_LOCK_WRITE(lock, "hx_manager.lock");
     for (const std::string &name : midplanesInError) {
         cmHxMP *mp = machine->findMP(name);
@@ -82,6 +84,7 @@ void cmHxManager::clearHxDrainedList(cmHxMachine *machine) {
 
 int cmHxManager::readHXDrainFile(cmHxMachine *machine) const {
     static const char *const FN = "readHXDrainFile";
+    machine->hardwareChanged();
     std::vector<cmHxMP *> midplanes;
     size_t cursor = 0;
     for (cmHxMP *mp = machine->getFirstMP(cursor); mp != nullptr; mp = machine->getNextMP(cursor)) {

@@ -220,14 +220,17 @@ int Hard::schedule_halvex_by_shape(cmStep *step, const Shape5D &shape, Accumulat
     const string &config = hxplace::requestedNodeConfiguration(step);
     cmHxBlock *remembered = nullptr;
     bool done = false;
-    for (const cmHxWiring &wa : *sol[HXV_DIM_A]) {
-        for (const cmHxWiring &wb : *sol[HXV_DIM_B]) {
-            for (const cmHxWiring &wc : *sol[HXV_DIM_C]) {
-                for (const cmHxWiring &wd : *sol[HXV_DIM_D]) {
-                    if (machine.check_solution(wa, wb, wc, wd, step, whatfor) != 0) continue;
+    machine.beginCombinations(sol, step, whatfor);
+    size_t at[4];
+    for (at[0] = 0; at[0] < sol[HXV_DIM_A]->size(); at[0]++) {
+        for (at[1] = 0; at[1] < sol[HXV_DIM_B]->size(); at[1]++) {
+            for (at[2] = 0; at[2] < sol[HXV_DIM_C]->size(); at[2]++) {
+                for (at[3] = 0; at[3] < sol[HXV_DIM_D]->size(); at[3]++) {
+                    if (machine.check_combination(at) != 0) continue;
                     cmHxBlock *cur = new cmHxBlock(&machine);
                     cur->get_ref(nullptr);
-                    cur->setWiring(wa, wb, wc, wd);
+                    cur->setWiring((*sol[HXV_DIM_A])[at[0]], (*sol[HXV_DIM_B])[at[1]],
+                                   (*sol[HXV_DIM_C])[at[2]], (*sol[HXV_DIM_D])[at[3]]);
                     cur->setDefaultParameters();
                     cur->shape(shape);
                     if (!defaultHxNodeConfiguration(config)) cur->nodeConfiguration(config.c_str());

@@ -5,7 +5,8 @@
 // it taken, with block reuse off and on. Baseline in the same run: the same
 // number of steps each asking for one existing block by name. Charges are
 // given back after each pass, outside the timing. Counted: the steps
-// placed and the machine model's check_solution calls per step.
+// placed and the machine model's check_solution calls per step. Last, the
+// cycle's Halvex set-up on the same machine with the steps filed.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -215,6 +216,34 @@ BENCHMARK(BM_HalvexPass)
     ->Args({200, 1, 0})
     ->Args({400, 1, 0})
     ->Unit(benchmark::kMillisecond);
+
+// Hard::initializeHalvexResources with the steps in the step index: the
+// machine, drains, blocks and jobs reloaded, the steps bound again, the V0
+// charges and the reuse holds. It charges the blocks its own way and,
+// with reuse off, destroys the reusable ones, so it runs after the passes
+// (reuse on first). Args: steps, reuse (0/1).
+void BM_HalvexSetUp(benchmark::State &state) {
+    QuietLog quiet;
+    HalvexBench &b = bench();
+    if (!b.ok) return state.SkipWithError("no Halvex machine");
+    if (!b.configure(state.range(1) != 0)) return state.SkipWithError("no configuration");
+    std::vector<cmStep *> steps;
+    for (int i = 0; i < state.range(0); i++) {
+        cmStep *s = b.step(i, false);
+        string key(s->id());
+        if (b.process.global_steppath.enqueue(s, &key) != 1)
+            return state.SkipWithError("step not filed");
+        steps.push_back(s);
+    }
+    for (auto _ : state) b.hard.initializeHalvexResources(nullptr);
+    for (cmStep *s : steps) {
+        string key(s->id());
+        b.process.global_steppath.dequeue(&key);
+        s->job(nullptr);
+        s->rel_ref("bench");
+    }
+}
+BENCHMARK(BM_HalvexSetUp)->Args({200, 1})->Args({200, 0})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -112,6 +112,27 @@ TEST_F(cmHxMachineAccounting, ANewPassForgetsTheRequirementsOfEveryEarlierOne) {
     EXPECT_EQ(a->_exclusive.getAmountRequirement(), 0);
 }
 
+// A block may be read again onto other hardware while it is counted: the
+// reset of all still clears, and a move of all then moves, nothing of what
+// it held when it was counted.
+TEST_F(cmHxMachineAccounting, AResetOfAllClearsTheHardwareABlockHeldWhenItWasCounted) {
+    cmHxBlock *b =
+        largeBlock("L1", {"M0000", "M1000"}, {"A_M0000", "A_M1000"}, Shape5D(2, 1, 1, 1));
+    cmHxMP *held = machine->findMP("M0000");
+    cmHxCable *cable = machine->findCable("A_M1000");
+    machine->initializeRequirementsOnResources(nullptr);
+    machine->increaseRequirementsOnResourcesBy(b);
+    b->_MPs = {machine->findMP("M1100")};
+    b->_cables.clear();
+    machine->initializeRequirementsOnResources(nullptr);
+    EXPECT_EQ(held->_exclusive.getAmountRequirement(), 0);
+    EXPECT_EQ(held->_steps_running.getAmountRequirement(), 0);
+    EXPECT_EQ(cable->_exclusive.getAmountRequirement(), 0);
+    machine->decreaseVirtualResourcesByRequirements();
+    EXPECT_EQ(planned(held->_exclusive), none);
+    EXPECT_EQ(planned(cable->_exclusive), none);
+}
+
 TEST_F(cmHxMachineAccounting, ANewVirtualSpaceStartsAsACopyOfTheOneBefore) {
     cmHxMP *mp = machine->findMP("M1000");
     cmHxNodeBoard *board = machine->findNodeBoard("M1000-N03");

@@ -65,6 +65,69 @@ TEST_F(cmHxMachineCheck, ANewBlockNeedsItsMidplanesSwitchesAndCablesFreeAndUsabl
     }
 }
 
+// A search's refusal is repeated, unchecked and with its reason, while
+// nothing the check read has moved: M1000, the second midplane of the
+// combination, is busy; what happens before the combination is met again
+// decides whether it is checked again and what it answers.
+TEST_F(cmHxMachineCheck, ARefusalIsRepeatedUncheckedUntilWhatItsCheckReadChanges) {
+    auto blockOn = [this](const char *name, const char *mp) {
+        return largeBlock(name, {mp}, {}, Shape5D(1, 1, 1, 1));
+    };
+    auto charge = [this](cmHxBlock *b, bool give_back) {
+        machine->initializeRequirementsOnResources(nullptr);
+        machine->increaseRequirementsOnResourcesBy(b);
+        if (give_back)
+            machine->increaseVirtualResourcesByRequirements(nullptr);
+        else
+            machine->decreaseVirtualResourcesByRequirements(nullptr);
+    };
+    struct Case {
+        const char *what;
+        int whatfor;
+        std::function<void(cmHxBlock *busy)> between;
+        bool checked_again;
+        const char *reason;  // empty: usable
+    } cases[] = {
+        {"nothing moved", 0, [](cmHxBlock *) {}, false, "MP \"M1000\" is busy.\n"},
+        {"a block elsewhere charged", 0, [&](cmHxBlock *) { charge(blockOn("E", "M0100"), false); },
+         false, "MP \"M1000\" is busy.\n"},
+        {"the first midplane charged", 0,
+         [&](cmHxBlock *) { charge(blockOn("F", "M0000"), false); }, true,
+         "MP \"M0000\" is busy.\n"},
+        {"the busy block given back", 0, [&](cmHxBlock *busy) { charge(busy, true); }, true, ""},
+        {"a midplane drained", 0,
+         [this](cmHxBlock *) {
+             machine->findMP("M0000")->_on_drain_list = true;
+             machine->hardwareChanged();
+         },
+         true, "MP \"M0000\" is on drain list.\n"},
+        {"another current space", 0,
+         [](cmHxBlock *) { virtual_spaces().setCurrentVirtualSpace(1); }, true,
+         "MP \"M1000\" is busy.\n"},
+        {"reservation planning", 1, [](cmHxBlock *) {}, true, "MP \"M1000\" is busy.\n"},
+    };
+    for (const Case &c : cases) {
+        build("machine 2 2 1 1\n");
+        virtual_spaces().setCurrentVirtualSpace(0);
+        cmHxBlock *busy = blockOn("B", "M1000");
+        charge(busy, false);
+        const std::vector<cmHxWiring> *sol[4] = {&machine->sizeToWirings[HXV_TORUS][HXV_DIM_A][1],
+                                                 &machine->sizeToWirings[HXV_TORUS][HXV_DIM_B][0],
+                                                 &machine->sizeToWirings[HXV_TORUS][HXV_DIM_C][0],
+                                                 &machine->sizeToWirings[HXV_TORUS][HXV_DIM_D][0]};
+        const size_t at[4] = {0, 0, 0, 0};
+        machine->beginCombinations(sol, nullptr, c.whatfor);
+        EXPECT_EQ(machine->check_combination(at), 1) << c.what;
+        EXPECT_EQ(reasons(), "MP \"M1000\" is busy.\n") << c.what;
+        c.between(busy);
+        const long before = machine->checkSolutionCalls();
+        machine->beginCombinations(sol, nullptr, c.whatfor);
+        EXPECT_EQ(machine->check_combination(at), c.reason[0] == '\0' ? 0 : 1) << c.what;
+        EXPECT_EQ(reasons(), c.reason) << c.what;
+        EXPECT_EQ(machine->checkSolutionCalls() - before, c.checked_again ? 1 : 0) << c.what;
+    }
+}
+
 class cmHxMachineBlockTest : public HxMachineTest {
 protected:
     void SetUp() override {
