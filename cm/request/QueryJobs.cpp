@@ -314,7 +314,7 @@ void QueryJobs::selectListed(SimpleVector<cmStep *> &steps, const Vector<string>
 
 void QueryJobs::answer(SimpleVector<cmStep *> &steps, int code) {
     stream->encode();
-    route_joblist(&steps, code);
+    route_joblist(&steps, code, (CmdT & QUERY_ALL) != 0);
     if (CmdT & QUERY_ALL) dprintfx(DBG_ALWAYS, "zvq: All steps sent\n");
     send_ending_integer();
     release_refs(&steps);

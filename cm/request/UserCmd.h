@@ -63,8 +63,9 @@ public:
     // ---- replies ----
     // Sends each job of the steps once, in the order of its first step,
     // under the reply word of code; 1, or 0 once a job failed to go.
-    // step_ids_list holds the steps' identifiers meanwhile, for enableRoute.
-    int route_joblist(SimpleVector<cmStep *> *steps, int code);
+    // step_ids_list holds the steps' identifiers meanwhile, for enableRoute,
+    // unless every_step: a reply that sends every step of its jobs asks none.
+    int route_joblist(SimpleVector<cmStep *> *steps, int code, bool every_step = false);
     // Sends each step's job under route word 0; 1, or 0 once one failed.
     int route_steplist(SimpleVector<cmStep *> *steps);
     // Gives back every entry's reference; the entries stay.
