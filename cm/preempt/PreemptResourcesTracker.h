@@ -24,6 +24,9 @@ class StartingCMStepContainer;
 class ZvCluster;
 class cmMachine;
 class cmStep;
+namespace tracker {
+class MachineCharge;
+}
 
 class PreemptResourcesTracker {
 public:
@@ -58,10 +61,14 @@ public:
     // machines and the step's floating resources only). The caller holds
     // the machines' locks for write, and "hx_machine.lock" for write when
     // Halvex is configured and the step has a block.
+    // With machines, their share is that batch's: the reset runs it (every
+    // phase of the machines at once), the accumulation takes its initiators.
     static void initializeRequirementsOnResources(cmStep *step, _backfill_preempt_method method,
-                                                  bool migration);
+                                                  bool migration,
+                                                  tracker::MachineCharge *machines = nullptr);
     static void increaseRequirementsOnResourcesBy(cmStep *step, _backfill_preempt_method method,
-                                                  bool migration);
+                                                  bool migration,
+                                                  tracker::MachineCharge *machines = nullptr);
     // The twin of the increase over the step's own nodes, taking one
     // running step away for every method and leaving a top dog's instances
     // alone.
@@ -194,9 +201,11 @@ public:
     // for write.
     static void decreaseRealResourcesBy(cmStep *step, _backfill_preempt_method method,
                                         bool migration);
-    // The application alone, of requirements already accumulated.
+    // The application alone, of requirements already accumulated; with
+    // machines, the shared counts from that batch's results.
     static void decreaseRealResourcesByRequirements(cmStep *step, _backfill_preempt_method method,
-                                                    bool migration);
+                                                    bool migration,
+                                                    tracker::MachineCharge *machines = nullptr);
 
     // The start accounting's forms: the write locks of the machines of the
     // step's nodes (its migration nodes with migration), each once, in node

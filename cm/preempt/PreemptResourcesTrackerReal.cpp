@@ -4,11 +4,14 @@
 // cluster.
 #include "cm/preempt/PreemptResourcesTrackerReal.h"
 
+#include <memory>
+
 #include "cm/core/cm.h"
 #include "cm/core/cmIsland.h"
 #include "cm/halvex/cmHxMachine.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
+#include "cm/preempt/PreemptResourcesTrackerCharge.h"
 #include "cm/preempt/PreemptResourcesTrackerSupport.h"
 #include "cm/queue/AuxClassRec.h"
 #include "cm/queue/ClassRec.h"
@@ -132,15 +135,17 @@ void PreemptResourcesTracker::decreaseRealResourcesBy(cmStep *step, _backfill_pr
     dprintfx(DBG_RESERVATION, "%s: Entered \n", FN);
     dprintfx(DBG_SCHEDULE, "BF PR: VR -R..V%d(%s by %s)\n",
              virtual_spaces().getLastInterferingVirtualSpace(), step->id(), toString(method));
-    initializeRequirementsOnResources(step, method, migration);
-    increaseRequirementsOnResourcesBy(step, method, migration);
-    decreaseRealResourcesByRequirements(step, method, migration);
+    std::unique_ptr<tracker::MachineCharge> machines =
+        tracker::MachineCharge::make(step, method, migration);
+    initializeRequirementsOnResources(step, method, migration, machines.get());
+    increaseRequirementsOnResourcesBy(step, method, migration, machines.get());
+    decreaseRealResourcesByRequirements(step, method, migration, machines.get());
     dprintfx(DBG_RESERVATION, "%s: Exited \n", FN);
 }
 
-void PreemptResourcesTracker::decreaseRealResourcesByRequirements(cmStep *step,
-                                                                  _backfill_preempt_method method,
-                                                                  bool migration) {
+void PreemptResourcesTracker::decreaseRealResourcesByRequirements(
+    cmStep *step, _backfill_preempt_method method, bool migration,
+    tracker::MachineCharge *machines) {
     static const char *const FN = __PRETTY_FUNCTION__;
     static const char *const LABEL = "PreemptResourcesTracker::decreaseRealResourcesByRequirements";
     const string step_id(step->id());
@@ -151,17 +156,22 @@ void PreemptResourcesTracker::decreaseRealResourcesByRequirements(cmStep *step,
     // The items are made on the main cluster of a scale-across set too:
     // there they only mark assigned machines. A machine of two nodes holds
     // both uses in its requirements and is charged once.
-    UiList<WorkItem> items;
-    for (tracker::Slice &s : tracker::sliceStep(step, migration, true).slices) {
-        delete s.usages;
-        WorkItem *w = new DecreaseRealWorkItem(step, s.machines, method);
-        w->get_ref(LABEL);
-        items.insert_last(w);
-    }
     const int last = virtual_spaces().getLastInterferingVirtualSpace();
-    tracker::runForResults(items, false, [last](PreemptResourcesTrackerResultItem &result) {
+    auto take = [last](PreemptResourcesTrackerResultItem &result) {
         takeRealChanges(result, last);
-    });
+    };
+    if (machines != nullptr) {
+        machines->takeResults(take);
+    } else {
+        UiList<WorkItem> items;
+        for (tracker::Slice &s : tracker::sliceStep(step, migration, true).slices) {
+            delete s.usages;
+            WorkItem *w = new DecreaseRealWorkItem(step, s.machines, method);
+            w->get_ref(LABEL);
+            items.insert_last(w);
+        }
+        tracker::runForResults(items, false, take);
+    }
     if (migration) {
         dprintfx(DBG_TRACE, "decreaseRealResourcesByRequirements: Exiting\n");
         return;

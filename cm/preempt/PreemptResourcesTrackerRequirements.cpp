@@ -8,6 +8,7 @@
 #include "cm/halvex/cmHxMachine.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
+#include "cm/preempt/PreemptResourcesTrackerCharge.h"
 #include "cm/preempt/PreemptResourcesTrackerSupport.h"
 #include "cm/preempt/StepResources.h"
 #include "cm/queue/AuxClassRec.h"
@@ -95,7 +96,8 @@ void stepFloatingResources(cmStep *step, bool must_change, int count, Reservatio
 
 void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep *step,
                                                                 _backfill_preempt_method method,
-                                                                bool migration) {
+                                                                bool migration,
+                                                                tracker::MachineCharge *machines) {
     static const char *const LABEL = __PRETTY_FUNCTION__;
     dprintfx(DBG_TRACE, "initializeRequirementsOnResources: Entered\n");
     if (!migration) {
@@ -110,7 +112,9 @@ void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep *step,
         if (step->cm_machine != nullptr)
             step->cm_machine->initializeRequirementsOnResources(cmMachine::SCHEDD_MACHINE, step);
     }
-    if (!tracker::scaleAcrossMain()) {
+    if (machines != nullptr) {
+        machines->run();
+    } else if (!tracker::scaleAcrossMain()) {
         tracker::Slices cut = tracker::sliceStep(step, migration);
         UiList<WorkItem> items;
         for (tracker::Slice &s : cut.slices) {
@@ -136,7 +140,8 @@ void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep *step,
 
 void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep *step,
                                                                 _backfill_preempt_method method,
-                                                                bool migration) {
+                                                                bool migration,
+                                                                tracker::MachineCharge *machines) {
     static const char *const FN = __PRETTY_FUNCTION__;
     dprintfx(DBG_TRACE, "increaseRequirementsOnResourcesBy: Entered\n");
     const int running = method == SUSPEND || method == TERMINATE ? 1 : 0;
@@ -147,7 +152,8 @@ void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep *step,
     if (!main) {
         dprintfx(DBG_CONSUMABLE, "%s: Step resourceReqCount(%i) (line:%i)\n", FN,
                  step->resourceReqCount(), 1024);
-        total = machineRequirements(step, method, migration, true);
+        total = machines != nullptr ? machines->initiators()
+                                    : machineRequirements(step, method, migration, true);
         dprintfx(DBG_CONSUMABLE, "%s: Step resourceReqCount(%i) totalInitiators(%i) (line:%i)\n",
                  FN, step->resourceReqCount(), total, 1077);
         if (!migration) taskResources(step, must_change, TASK_RESOURCE, total, res);

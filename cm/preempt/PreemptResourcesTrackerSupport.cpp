@@ -33,36 +33,53 @@ Slices sliceStep(cmStep *step, bool migration, bool each_once) {
         count += n->machineCount();
     const int per = chunkSize(count, pool != nullptr ? pool->getNumThreads() : 1,
                               process != nullptr ? process->min_machines_per_thread : 1);
-    Slices out;
-    std::unordered_set<cmMachine *> seen;
-    auto cut = [&](Node *n, Slice &s) {
-        if (s.machines->empty()) return;
-        out.slices.push_back(s);
-        s = Slice{n, new std::vector<cmMachine *>, new std::vector<NodeMachineUsage *>};
-    };
-    nc = nullptr;
-    for (Node *n = step->cmGetFirstNode(nc, migration); n != nullptr;
-         n = step->cmGetNextNode(nc, migration)) {
-        Slice s{n, new std::vector<cmMachine *>, new std::vector<NodeMachineUsage *>};
-        Node::machine_cursor_t mc = nullptr;
-        for (Machine *m = n->getFirstMachine(mc); m != nullptr; m = n->getNextMachine(mc)) {
-            cmMachine *machine = dynamic_cast<cmMachine *>(m);
-            NodeMachineUsage *usage = n->machineUsage(mc);
-            if (machine == nullptr || usage == nullptr) continue;
-            out.initiators += n->initiatorCount(*usage);
-            if (!seen.insert(machine).second) {
-                out.shared_machine = true;
-                if (each_once) continue;
+    // Cut as if no machine were listed twice; only a step that does list
+    // one and must visit it once is cut again, skipping its later places.
+    auto cutNodes = [&](std::unordered_set<cmMachine *> *seen, std::vector<cmMachine *> *all) {
+        Slices out;
+        auto cut = [&](Node *n, Slice &s) {
+            if (s.machines->empty()) return;
+            out.slices.push_back(s);
+            s = Slice{n, new std::vector<cmMachine *>, new std::vector<NodeMachineUsage *>};
+        };
+        UiList<Node>::cursor_t at = nullptr;
+        for (Node *n = step->cmGetFirstNode(at, migration); n != nullptr;
+             n = step->cmGetNextNode(at, migration)) {
+            const int per_instance = n->initiatorCount(0);
+            Slice s{n, new std::vector<cmMachine *>, new std::vector<NodeMachineUsage *>};
+            Node::machine_cursor_t mc = nullptr;
+            for (Machine *m = n->getFirstMachine(mc); m != nullptr; m = n->getNextMachine(mc)) {
+                cmMachine *machine = dynamic_cast<cmMachine *>(m);
+                NodeMachineUsage *usage = n->machineUsage(mc);
+                if (machine == nullptr || usage == nullptr) continue;
+                out.initiators += per_instance * usage->count();
+                if (seen != nullptr && !seen->insert(machine).second) {
+                    out.shared_machine = true;
+                    continue;
+                }
+                if (all != nullptr) all->push_back(machine);
+                s.machines->push_back(machine);
+                s.usages->push_back(usage);
+                if (static_cast<int>(s.machines->size()) >= per) cut(n, s);
             }
-            s.machines->push_back(machine);
-            s.usages->push_back(usage);
-            if (static_cast<int>(s.machines->size()) >= per) cut(n, s);
+            cut(n, s);
+            delete s.machines;
+            delete s.usages;
         }
-        cut(n, s);
+        return out;
+    };
+    std::vector<cmMachine *> all;
+    all.reserve(static_cast<size_t>(count));
+    Slices out = cutNodes(nullptr, &all);
+    std::sort(all.begin(), all.end());
+    out.shared_machine = std::adjacent_find(all.begin(), all.end()) != all.end();
+    if (!out.shared_machine || !each_once) return out;
+    for (Slice &s : out.slices) {
         delete s.machines;
         delete s.usages;
     }
-    return out;
+    std::unordered_set<cmMachine *> seen;
+    return cutNodes(&seen, nullptr);
 }
 
 void run(UiList<WorkItem> &items, bool one_at_a_time,

@@ -3,9 +3,12 @@
 // count), and the machines its instances are placed on with how each machine
 // is used. Machines and their usages are found by
 // machine name, a short name and its domain-qualified form being the same
-// machine. The node holds one reference on each task, requirement, machine
-// and usage.
+// machine; the node's own machine links also find their usage directly, so
+// a walk over the machines does no name look-up. The node holds one
+// reference on each task, requirement, machine and usage.
 #pragma once
+
+#include <unordered_map>
 
 #include "lib/config/Machine.h"
 #include "lib/job/NodeMachineUsage.h"
@@ -117,7 +120,8 @@ public:
     void clearMachines();
 
     // The usage of the machine on the link; null for no link, a link without
-    // a machine, or a machine the node does not use.
+    // a machine, or a machine the node does not use. A link of the node's
+    // own list is answered from the link index, any other by name.
     NodeMachineUsage *machineUsage(machine_cursor_t link);
 
     // A readable description of the node for the step, each line begun by
@@ -144,4 +148,7 @@ private:
     ResourceReqList _resource_reqs;
     UiList<Machine> _machines;
     Hashtable<string, NodeMachineUsage *, machNameHash<string>, nmEqualTo<string> > _machine_usages;
+    // Each link of _machines with its machine's usage. A link keeps its
+    // usage when exchangeMachines puts the other machine on it.
+    std::unordered_map<const UiLink<Machine> *, NodeMachineUsage *> _usage_by_link;
 };

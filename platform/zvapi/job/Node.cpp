@@ -14,6 +14,7 @@ Node::~Node() {
 void Node::clearMachines() {
     for (NodeMachineUsage *usage : _machine_usages) usage->rel_ref(__PRETTY_FUNCTION__);
     _machine_usages.clear();
+    _usage_by_link.clear();
     while (Machine *m = _machines.delete_first()) m->rel_ref(__PRETTY_FUNCTION__);
 }
 
@@ -42,11 +43,14 @@ NodeMachineUsage *Node::addMachine(Machine *machine, machine_cursor_t &link) {
     _machine_usages.insert(name, usage, 0);
     machine->get_ref(__PRETTY_FUNCTION__);
     _machines.insert_last(machine, link);
+    _usage_by_link.emplace(link, usage);
     return usage;
 }
 
 NodeMachineUsage *Node::machineUsage(machine_cursor_t link) {
     if (link == nullptr || link->elem == nullptr) return nullptr;
+    auto own = _usage_by_link.find(link);
+    if (own != _usage_by_link.end()) return own->second;
     NodeMachineUsage **usage = _machine_usages.find(string(link->elem->name()));
     return usage != nullptr ? *usage : nullptr;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cm/core/cmIsland.h"
@@ -15,6 +16,7 @@
 #include "cm/timed/PreemptResourcesTrackerWorkItem.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvResource.h"
+#include "lib/job/ZvResourceReq.h"
 #include "lib/thread/ThreadPool.h"
 #include "tests/cm/place/PlacementFixture_timeline.h"
 #include "tests/support/LogCapture.h"
@@ -166,6 +168,52 @@ TEST_F(TrackerRealTest, TheMethodDecidesTheRunningStepsAndTheJobQueueMachine) {
     // Only a start marks the machines assigned.
     EXPECT_NE(machines[0]->machine_flags & STEP_ASSIGNED, 0);
     EXPECT_EQ(machines[2]->machine_flags & STEP_ASSIGNED, 0);
+}
+
+// Each machine consumes what its tasks need of its consumables, in the
+// charge that also resets and accumulates them: every kind with TERMINATE,
+// only the preemptable ones with SUSPEND, whatever the pool's threads.
+TEST_F(TrackerRealTest, EachMachineConsumesItsTasksConsumablesByMethod) {
+    struct Case {
+        _backfill_preempt_method method;
+        int threads;
+        uint64_t licence;
+    };
+    const Case cases[] = {{TERMINATE, 1, 8}, {TERMINATE, 4, 8}, {SUSPEND, 4, 0}};
+    Node *n = place({machines[0], machines[1]}, 2);
+    UiList<Task>::cursor_t tc = nullptr;
+    Task *t = n->getFirstTask(tc);
+    for (auto [name, amount] : {std::pair{"Licence", 4}, std::pair{"Memory", 2}}) {
+        auto *req = new ZvResourceReq(name, static_cast<uint64_t>(amount));
+        req->setState(ZvResourceReq::hasEnough);
+        t->addResourceReq(req);
+    }
+    for (cmMachine *m : machines) {
+        m->getResourceList().addResource("Licence", 100);
+        m->getResourceList().addResource("Memory", 100);
+        m->getResourceList().getResource("Licence", 0)->resource_type = ZvCluster::PERSISTENT;
+        m->getResourceList().getResource("Memory", 0)->resource_type = ZvCluster::PREEMPTABLE;
+    }
+    const string id(step->id());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(PreemptResourcesTracker::toString(c.method)) + " on " +
+                     std::to_string(c.threads));
+        delete process->cm_thread_pool;
+        process->cm_thread_pool = new ThreadPool(c.threads);
+        std::vector<uint64_t> before;
+        for (cmMachine *m : machines)
+            for (const char *name : {"Licence", "Memory"})
+                before.push_back(m->getResourceList().getResource(name, 0)->consumedBy(id));
+        charge(c.method);
+        std::vector<uint64_t> taken;
+        size_t k = 0;
+        for (cmMachine *m : machines)
+            for (const char *name : {"Licence", "Memory"})
+                taken.push_back(m->getResourceList().getResource(name, 0)->consumedBy(id) -
+                                before[k++]);
+        EXPECT_EQ(taken, (std::vector<uint64_t>{c.licence, 4, c.licence, 4, 0, 0}));
+    }
+    for (cmMachine *m : machines) m->getResourceList().clear();
 }
 
 // A machine listed in two nodes is charged for both, its batch run one item
