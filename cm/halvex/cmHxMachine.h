@@ -116,7 +116,9 @@ public:
     // refused before is refused again with the same reason, unchecked,
     // while nothing that check read has changed (the amounts of the
     // midplanes and cables it reached, states, drain and reservation
-    // marks, the virtual spaces, the step's class, the configuration).
+    // marks, the virtual spaces, the step's class, the configuration), and
+    // one starting at a midplane whose own check refused a combination of
+    // the search is refused at once, its reason already added.
     // Steps with Halvex requirements or bound to a reservation, reservation
     // planning, detailed and lock tracing are always checked, and so are the
     // combinations of lists too long to remember (REMEMBERED_PER_SEARCH,
@@ -209,16 +211,20 @@ private:
     int checkDimension(HXVDimension dim, const cmHxWiring &wiring, cmHxMP *mp, cmStep *step,
                        int whatfor, string &why) const;
     // A remembered refusal: the change clock when it was checked, its
-    // reason (1 + its place in _refusal_reasons; 0: nothing remembered) and
-    // how many of the combination's midplanes the check reached.
+    // reason (1 + its place in _refusal_reasons; 0: nothing remembered),
+    // whether the first midplane's own check refused it (its wirings' cables
+    // unread) and how many of the combination's midplanes the check reached.
     struct Refusal {
         unsigned long when = 0;
-        uint32_t reason = 0;
+        uint32_t reason : 31 = 0;
+        uint32_t by_first_midplane : 1 = 0;
         int reached = 0;
     };
     // check_solution's checks, the reason of a refusal in why (empty when
-    // the model itself is at fault, which is logged).
-    int refusal(const cmHxWiring *const w[4], cmStep *step, int whatfor, string &why, int &reached);
+    // the model itself is at fault, which is logged); by_first_midplane when
+    // the first midplane's own check refused.
+    int refusal(const cmHxWiring *const w[4], cmStep *step, int whatfor, string &why, int &reached,
+                bool &by_first_midplane);
     bool mayRemember(cmStep *step, int whatfor) const;
     bool stillRefused(const cmHxWiring *const w[4], const Refusal &r) const;
     // Stamps the pieces whose amounts a move of the block (null: of every
@@ -259,6 +265,19 @@ private:
     cmStep *_search_step = nullptr;
     int _search_whatfor = 0;
     std::vector<Refusal> *_search_refusals = nullptr;
+    // The remembered search's midplanes refused by their own check as the
+    // first of a combination, by index: every combination starting there is
+    // refused with the same reason, already added, while the midplane has
+    // not moved since the check (when) and nothing machine-wide changed.
+    struct FirstRefused {
+        uint64_t search = 0;  // the search's number; another: nothing known
+        unsigned long when = 0;
+    };
+    std::vector<FirstRefused> _first_refused;
+    uint64_t _search_number = 0;
+    // Per list of the search, each wiring's part of its first midplane's
+    // index (loc_to_index of the first of each list's midplanes).
+    std::vector<size_t> _search_first[4];
     std::vector<string> _refusal_reasons;
     std::unordered_map<std::string, uint32_t> _refusal_reason_index;
     void forgetRefusals();

@@ -159,9 +159,10 @@ struct Selected {
 }  // namespace
 
 int cmHxMachine::refusal(const cmHxWiring *const w[4], cmStep *step, int whatfor, string &why,
-                         int &reached) {
+                         int &reached, bool &by_first_midplane) {
     ++_check_solution_calls;
     reached = 0;
+    by_first_midplane = false;
     if (step != nullptr && step->ignoreHxResourceChecking() && whatfor == 1) return 0;
     const Selected s(w);
     // The texts are made only when they are printed: a search checks
@@ -184,7 +185,10 @@ int cmHxMachine::refusal(const cmHxWiring *const w[4], cmStep *step, int whatfor
                         return 1;
                     }
                     ++reached;
-                    if (checkMidplane(loc, mp, step, whatfor, why) != 0) return 1;
+                    if (checkMidplane(loc, mp, step, whatfor, why) != 0) {
+                        by_first_midplane = reached == 1;
+                        return 1;
+                    }
                     for (int dim : {HXV_DIM_D, HXV_DIM_C, HXV_DIM_B, HXV_DIM_A})
                         if (checkDimension(static_cast<HXVDimension>(dim), *w[dim], mp, step,
                                            whatfor, why) != 0)
@@ -201,7 +205,8 @@ int cmHxMachine::check_solution(const cmHxWiring &w_a, const cmHxWiring &w_b, co
     const cmHxWiring *const w[4] = {&w_a, &w_b, &w_c, &w_d};
     string why;
     int reached = 0;
-    const int rc = refusal(w, step, whatfor, why, reached);
+    bool by_first_midplane = false;
+    const int rc = refusal(w, step, whatfor, why, reached, by_first_midplane);
     if (why.length() > 0) SchedulingReasons::addReason(why);
     return rc;
 }
@@ -312,6 +317,20 @@ void cmHxMachine::beginCombinations(const std::vector<cmHxWiring> *const sol[4],
         known = _refusals.emplace(lists, std::vector<Refusal>(entries)).first;
     }
     _search_refusals = &known->second;
+    ++_search_number;
+    _first_refused.resize(MPs.size());
+    for (int d = 0; d < 4; ++d) {
+        size_t stride = 1;
+        for (int o = 0; o < d; ++o)
+            stride *= static_cast<size_t>(_machine_shape.getMidplaneSize(o));
+        _search_first[d].clear();
+        for (const cmHxWiring &w : *sol[d]) {
+            const std::vector<bool> &mask = w.mpMask();
+            const size_t first =
+                static_cast<size_t>(std::find(mask.begin(), mask.end(), true) - mask.begin());
+            _search_first[d].push_back(first * stride);
+        }
+    }
 }
 
 int cmHxMachine::check_combination(const size_t at[4]) {
@@ -320,24 +339,39 @@ int cmHxMachine::check_combination(const size_t at[4]) {
                                     &(*sol[3])[at[3]]};
     if (_search_refusals == nullptr)
         return check_solution(*w[0], *w[1], *w[2], *w[3], _search_step, _search_whatfor);
+    // Starting at a midplane its own check refused, the combination's
+    // check would stop there with the same reason.
+    const size_t first = _search_first[0][at[0]] + _search_first[1][at[1]] +
+                         _search_first[2][at[2]] + _search_first[3][at[3]];
+    FirstRefused *first_refused = first < _first_refused.size() ? &_first_refused[first] : nullptr;
+    if (first_refused != nullptr && first_refused->search == _search_number &&
+        first_refused->when >= _all_changed && MPs[first]->_changed <= first_refused->when)
+        return 1;
     Refusal &known =
         (*_search_refusals)[((at[0] * sol[1]->size() + at[1]) * sol[2]->size() + at[2]) *
                                 sol[3]->size() +
                             at[3]];
     if (known.reason != 0 && stillRefused(w, known)) {
         SchedulingReasons::addReason(_refusal_reasons[known.reason - 1]);
+        if (known.by_first_midplane && first_refused != nullptr)
+            *first_refused = {_search_number, known.when};
         return 1;
     }
     known.when = _change_clock;
     string why;
-    const int rc = refusal(w, _search_step, _search_whatfor, why, known.reached);
+    bool by_first_midplane = false;
+    const int rc = refusal(w, _search_step, _search_whatfor, why, known.reached, by_first_midplane);
     known.reason = 0;
+    known.by_first_midplane = 0;
     if (why.length() == 0) return rc;
     SchedulingReasons::addReason(why);
     auto [place, added] = _refusal_reason_index.try_emplace(
         std::string(why.c_str()), static_cast<uint32_t>(_refusal_reasons.size()));
     if (added) _refusal_reasons.push_back(why);
     known.reason = place->second + 1;
+    known.by_first_midplane = by_first_midplane ? 1 : 0;
+    if (by_first_midplane && first_refused != nullptr)
+        *first_refused = {_search_number, known.when};
     return rc;
 }
 

@@ -2,6 +2,7 @@
 // wirings, the test of an existing block, and the reservation marks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "cm/core/cm.h"
@@ -125,6 +126,83 @@ TEST_F(cmHxMachineCheck, ARefusalIsRepeatedUncheckedUntilWhatItsCheckReadChanges
         EXPECT_EQ(machine->check_combination(at), c.reason[0] == '\0' ? 0 : 1) << c.what;
         EXPECT_EQ(reasons(), c.reason) << c.what;
         EXPECT_EQ(machine->checkSolutionCalls() - before, c.checked_again ? 1 : 0) << c.what;
+    }
+}
+
+// A search answers every combination as check_solution does, with the
+// same reasons in the same order, also where it refuses at once the
+// combinations starting at a midplane its own check refused; a refusal by
+// the first midplane's cables says nothing of its other wirings.
+TEST_F(cmHxMachineCheck, ASearchRefusesAsTheLiteralWalkAtTheFirstMidplane) {
+    struct Case {
+        const char *what;
+        const char *extra;  // description lines
+        std::function<void(cmHxMachine &)> change;
+        bool usable_from_first;  // a combination starting at M0000 is usable
+        bool skips;              // fewer checks than combinations
+    } cases[] = {
+        {"first midplane busy", "",
+         [](cmHxMachine &m) { m.findMP("M0000")->_steps_running.increaseVirtual(1, 0, 3); }, false,
+         true},
+        {"first midplane drained, a later one busy", "",
+         [](cmHxMachine &m) {
+             m.findMP("M0000")->_on_drain_list = true;
+             m.findMP("M2000")->_steps_running.increaseVirtual(1, 0, 3);
+         },
+         false, true},
+        {"a cable of the first midplane in error", "cable A_M0000 state ERROR\n",
+         [](cmHxMachine &) {}, true, false},
+    };
+    for (const Case &c : cases) {
+        build(std::string("machine 4 2 1 1\n") + c.extra);
+        c.change(*machine);
+        machine->hardwareChanged();
+        const std::vector<cmHxWiring> *sol[4] = {&machine->sizeToWirings[HXV_MESH][HXV_DIM_A][1],
+                                                 &machine->sizeToWirings[HXV_TORUS][HXV_DIM_B][0],
+                                                 &machine->sizeToWirings[HXV_TORUS][HXV_DIM_C][0],
+                                                 &machine->sizeToWirings[HXV_TORUS][HXV_DIM_D][0]};
+        size_t combinations = 1;
+        for (const auto *list : sol) combinations *= list->size();
+        auto startsAtFirst = [&](const size_t at[4]) {
+            for (int d = 0; d < 4; ++d)
+                if (!(*sol[d])[at[d]].mpMask()[0]) return false;
+            return true;
+        };
+        // Each combination in the search's order; the answers, then the
+        // reasons they added.
+        auto walk = [&](const std::function<int(const size_t at[4])> &check) {
+            std::vector<int> answers;
+            size_t at[4];
+            for (at[0] = 0; at[0] < sol[0]->size(); at[0]++)
+                for (at[1] = 0; at[1] < sol[1]->size(); at[1]++)
+                    for (at[2] = 0; at[2] < sol[2]->size(); at[2]++)
+                        for (at[3] = 0; at[3] < sol[3]->size(); at[3]++) {
+                            answers.push_back(check(at));
+                            if (answers.back() == 0 && startsAtFirst(at)) answers.back() = 2;
+                        }
+            return std::make_pair(answers, reasons());
+        };
+        const auto literal = walk([&](const size_t at[4]) {
+            return machine->check_solution((*sol[0])[at[0]], (*sol[1])[at[1]], (*sol[2])[at[2]],
+                                           (*sol[3])[at[3]], nullptr, 0);
+        });
+        EXPECT_NE(std::count(literal.first.begin(), literal.first.end(), 1), 0) << c.what;
+        EXPECT_EQ(std::count(literal.first.begin(), literal.first.end(), 2) != 0,
+                  c.usable_from_first)
+            << c.what;
+        // Fresh, then from memory with nothing moved.
+        for (int round = 0; round < 2; ++round) {
+            const long before = machine->checkSolutionCalls();
+            machine->beginCombinations(sol, nullptr, 0);
+            const auto searched =
+                walk([&](const size_t at[4]) { return machine->check_combination(at); });
+            EXPECT_EQ(searched, literal) << c.what << " round " << round;
+            if (round == 0) {
+                EXPECT_EQ(machine->checkSolutionCalls() - before < static_cast<long>(combinations),
+                          c.skips)
+                    << c.what;
+            }
+        }
     }
 }
 
