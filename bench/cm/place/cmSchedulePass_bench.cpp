@@ -46,9 +46,11 @@ int clusterSize() {
     const int n = text != nullptr ? std::atoi(text) : 0;
     return n > 0 ? n : 10000;
 }
+// Never destroyed: its destructor takes locks, and at the process's exit
+// the main thread's lock records are gone before the statics are.
 Cluster &cluster() {
-    static Cluster held(clusterSize());
-    return held;
+    static Cluster *held = new Cluster(clusterSize());
+    return *held;
 }
 
 void BM_CheckResourcesBaseline(benchmark::State &state) {
