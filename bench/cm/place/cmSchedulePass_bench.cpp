@@ -23,6 +23,7 @@
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/queue/ClassRec.h"
 #include "cm/queue/RunClassRec.h"
+#include "cm/sched/KeptRefusals.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/job/Node.h"
@@ -106,11 +107,15 @@ void passOfIdleSteps(benchmark::State &state, Cluster &c) {
     int placed = 0;
     for (auto _ : state) {
         std::vector<std::pair<cmStep *, Accumulator *>> charged;
-        for (cmStep *s : pass) {
-            Accumulator *acc = c.place(s);
-            if (acc == nullptr) continue;
-            c.charge(s, acc);
-            charged.emplace_back(s, acc);
+        {
+            // As a dispatch pass keeps them.
+            KeptRefusals::Pass kept;
+            for (cmStep *s : pass) {
+                Accumulator *acc = c.place(s);
+                if (acc == nullptr) continue;
+                c.charge(s, acc);
+                charged.emplace_back(s, acc);
+            }
         }
         state.PauseTiming();
         placed = static_cast<int>(charged.size());
