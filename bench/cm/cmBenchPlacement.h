@@ -4,6 +4,7 @@
 // and given back as a dispatch pass does.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "cm/queue/ClassRec.h"
 #include "cm/queue/GroupRec.h"
 #include "cm/queue/UserRec.h"
+#include "cm/sched/KeptRefusals.h"
 #include "cm/step/cmStep.h"
 #include "lib/job/Node.h"
 #include "lib/job/Task.h"
@@ -31,6 +33,11 @@ struct BenchPlacementCluster {
     // classes: stanzas of further classes, read before the machines.
     explicit BenchPlacementCluster(int machines, const std::string &classes = "") {
         Thread::setup();
+        // ZVBENCH_KEPT_REFUSALS=off: every machine checked, the baseline of
+        // refusals kept within a pass.
+        if (const char *kept = std::getenv("ZVBENCH_KEPT_REFUSALS");
+            kept != nullptr && std::string(kept) == "off")
+            KeptRefusals::keepForTesting(false);
         std::string text = "user default {\n}\ngroup default {\n}\nclass default {\n}\n" + classes;
         text += benchMachineStanzas("10.4.", machines);
         if (config.read(text) != 0) return;

@@ -8,6 +8,7 @@
 #include "cm/backfill/ResourceAllocation.h"
 #include "cm/backfill/ResourceUpdatingContainer.h"
 #include "cm/core/cm.h"
+#include "cm/sched/MachineCheckGeneration.h"
 #include "lib/fwork/Debug.h"
 #include "lib/util/VirtualSpaces.h"
 
@@ -23,6 +24,7 @@ void renumberAllocations(int from, int to) {
 }  // namespace
 
 void ClusterAvailabilityVSpace::setCurrentIndex(ClusterAvailabilitySpaceIter it, int t) {
+    machine_check::timelineChanged();
     VirtualSpaces &vs = virtual_spaces();
     const int p = it._index;
     const int lastPosition = total_resource_containers - 1;

@@ -7,6 +7,7 @@
 #include "cm/core/cm.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/reservation/cmReservation.h"
+#include "cm/sched/KeptRefusals.h"
 #include "cm/step/StepLockSteps.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
@@ -119,6 +120,9 @@ bool Hard::isStepPrimaryCoSchedule(cmStep *step, StepQueue &queue, StepQueue *se
 void Hard::do_dispatching(StepQueue &queue, time_t &deadline, cmReservation *reservation,
                           StepQueue *secondary) {
     dprintfx(DBG_TRANSACTION, "do_dispatching(BTreeManager): Entered\n");
+    // What a machine refused within the pass is refused again without the
+    // check while nothing it read changed.
+    KeptRefusals::Pass kept_refusals;
     JobStartPreemptCollection *collection = JobStartPreemptCollection::theInstance();
 
     StepQueue::Level cursor;

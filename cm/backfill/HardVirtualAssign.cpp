@@ -13,6 +13,7 @@
 #include "cm/place/HalvexPlacement.h"
 #include "cm/place/SchedStructs.h"
 #include "cm/reservation/cmReservation.h"
+#include "cm/sched/MachineCheckGeneration.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
@@ -35,6 +36,7 @@ void demote(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
 // One machine of the solution onto its node and the step's run machines.
 void assignMachine(cmStep *step, Node *node, Machine_Allocation *alloc) {
     cmMachine *machine = alloc->cm_machine;
+    machine_check::changed(machine);
     step->reserveRunMach(step->num_nodes + 1);
     step->run_mach[step->num_nodes] = machine;
     if (step->num_nodes == 0) step->first_run_mach = machine;
@@ -126,6 +128,7 @@ void Hard::virtual_unassign_single_step(cmStep *step) {
     for (Node *node = step->getFirstNode(nc); node != nullptr; node = step->getNextNode(nc)) {
         Node::machine_cursor_t mc = nullptr;
         for (Machine *m = node->getFirstMachine(mc); m != nullptr; m = node->getNextMachine(mc)) {
+            if (auto *cmm = dynamic_cast<cmMachine *>(m)) machine_check::changed(cmm);
             if (ZvMachine *zm = dynamic_cast<ZvMachine *>(m)) zm->getResourceList().releaseStep(id);
             if (NodeMachineUsage *usage = node->machineUsage(mc)) usage->unassignAffinityUsages();
         }

@@ -9,6 +9,7 @@
 #include "cm/backfill/ResourceAllocation.h"
 #include "cm/core/cm.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
+#include "cm/sched/MachineCheckGeneration.h"
 #include "lib/fwork/Debug.h"
 #include "lib/util/VirtualSpaces.h"
 
@@ -24,6 +25,7 @@ void shiftAllocationsFrom(int from, int delta) {
 }  // namespace
 
 int Hard::addVirtualSpace(time_t t) {
+    machine_check::timelineChanged();
     VirtualSpaces &vs = virtual_spaces();
     if (t < vs.getTimeAtVirtualSpace(0)) return -1;
 
@@ -118,6 +120,7 @@ int Hard::moveVirtualSpace(int k, time_t t) {
 }
 
 bool Hard::removeVirtualSpace(int k) {
+    machine_check::timelineChanged();
     VirtualSpaces &vs = virtual_spaces();
     const int n = vs.getNumberVirtualSpaces();
     if (k < 0 || k >= n) {

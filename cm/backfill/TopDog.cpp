@@ -7,6 +7,7 @@
 #include "cm/backfill/TopDogMachines.h"
 #include "cm/core/cm.h"
 #include "cm/queue/ClassRec.h"
+#include "cm/sched/MachineCheckGeneration.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/util/VirtualSpaces.h"
@@ -43,7 +44,10 @@ ResourceUpdatingContainer *TopDog::createResourceUpdatingContainer() {
 void TopDog::recordUsage() {
     cm *process = cm::thecm;
     process->resource_allocation_list.insert(this);
-    forEachMachineOfStep(cm_step, [this](cmMachine *m) { m->top_dogs.insert_last(this); });
+    forEachMachineOfStep(cm_step, [this](cmMachine *m) {
+        m->top_dogs.insert_last(this);
+        machine_check::changed(m);
+    });
     if (countsForClass(cm_step)) cm_step->class_rec->total_top_dogs++;
     instances.setReal(0, virtual_spaces().getNumberVirtualSpaces() - 1);
     process->getClusterAvailabilityVSpace()->addResourceContainer(
@@ -58,6 +62,7 @@ void TopDog::removeUsage() {
     forEachMachineOfStep(cm_step, [this](cmMachine *m) {
         while (m->top_dogs.delete_elem(this) != nullptr) {
         }
+        machine_check::changed(m);
     });
     if (countsForClass(cm_step)) cm_step->class_rec->total_top_dogs--;
     ClusterAvailabilityVSpace *cas = process->getClusterAvailabilityVSpace();

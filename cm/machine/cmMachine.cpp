@@ -6,6 +6,7 @@
 #include "cm/machine/cmProcessors.h"
 #include "cm/queue/RunClassRec.h"
 #include "cm/reservation/cmReservation.h"
+#include "cm/sched/MachineCheckGeneration.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/ZvResource.h"
 #include "lib/fwork/Debug.h"
@@ -146,6 +147,7 @@ void cmMachine::init(const string &machine_name) {
 }
 
 int cmMachine::decode(ZV_Specification spec, NetStream &s) {
+    machine_check::changed(this);
     if (spec == ZV_VarAdapterList) recordWindowState();
     if (spec == ZV_VarSmtState) prev_smt_state = get_smt_state();
     return ZvMachine::decode(spec, s);

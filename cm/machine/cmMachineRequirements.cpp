@@ -7,6 +7,7 @@
 #include "cm/machine/cmMachine.h"
 #include "cm/queue/ClassRec.h"
 #include "cm/queue/RunClassRec.h"
+#include "cm/sched/MachineCheckGeneration.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/ZvExcept.h"
 #include "lib/util/VirtualSpaces.h"
@@ -256,6 +257,7 @@ void cmMachine::decreaseVirtualResourcesByRequirements(_cm_machine_type type,
                                                        IslandIdleMap *adj_island_num_idle_machines,
                                                        ClassAvailMap *adj_class_num_node_avail,
                                                        ClassAvailMap *adj_class_num_init_avail) {
+    machine_check::changed(this);
     byRequirements(DECREASE_VIRTUAL, type, adj_num_idle_machines, adj_island_num_idle_machines,
                    adj_class_num_node_avail, adj_class_num_init_avail);
 }
@@ -265,6 +267,7 @@ void cmMachine::increaseVirtualResourcesByRequirements(_cm_machine_type type,
                                                        IslandIdleMap *adj_island_num_idle_machines,
                                                        ClassAvailMap *adj_class_num_node_avail,
                                                        ClassAvailMap *adj_class_num_init_avail) {
+    machine_check::changed(this);
     byRequirements(INCREASE_VIRTUAL, type, adj_num_idle_machines, adj_island_num_idle_machines,
                    adj_class_num_node_avail, adj_class_num_init_avail);
 }
@@ -274,6 +277,7 @@ void cmMachine::decreaseRealResourcesByRequirements(_cm_machine_type type,
                                                     IslandIdleMap *adj_island_num_idle_machines,
                                                     ClassAvailMap *adj_class_num_node_avail,
                                                     ClassAvailMap *adj_class_num_init_avail) {
+    machine_check::changed(this);
     byRequirements(DECREASE_REAL, type, adj_num_idle_machines, adj_island_num_idle_machines,
                    adj_class_num_node_avail, adj_class_num_init_avail);
 }
@@ -281,6 +285,7 @@ void cmMachine::decreaseRealResourcesByRequirements(_cm_machine_type type,
 void cmMachine::decreaseRequirementsOnResources(_cm_machine_type type, cmStep *cm_step,
                                                 int initiatorCount, int exclusiveUseRequirement,
                                                 cmStep *p_step, int dstgInitiatorCount) {
+    machine_check::changed(this);
     switch (type) {
         case EXEC_MACHINE:
             break;
@@ -307,6 +312,7 @@ void cmMachine::decreaseRequirementsOnResources(_cm_machine_type type, cmStep *c
 }
 
 void cmMachine::initializeRequirementsOnResources(_cm_machine_type type, cmStep *) {
+    machine_check::changed(this);
     switch (type) {
         case EXEC_MACHINE:
             break;
@@ -331,6 +337,7 @@ void cmMachine::initializeRequirementsOnResources(_cm_machine_type type, cmStep 
 void cmMachine::increaseRequirementsOnResources(_cm_machine_type type, cmStep *cm_step,
                                                 int initiatorCount, int exclusiveUseRequirement,
                                                 int dstgInitiatorCount) {
+    machine_check::changed(this);
     switch (type) {
         case EXEC_MACHINE:
             break;

@@ -5,6 +5,7 @@
 
 #include "cm/core/cm.h"
 #include "cm/machine/cmMachine.h"
+#include "cm/sched/MachineCheckGeneration.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"
@@ -61,6 +62,7 @@ void cmMachine::update_serverpath() {
         eligible = check_server_avail();
     }
 
+    machine_check::changed(this);
     if ((machine_flags & ON_SERVERPATH) == 0) {
         dprintfx(DBG_ALWAYS, "machine %s previously not on server path \n", name());
         machprio = new_machprio;
@@ -91,6 +93,7 @@ void cmMachine::update_serverpath() {
 void cmMachine::do_update_serverpath() {
     cm *c = cm::thecm;
     ZV_MACHINE_LOCK_WRITE(machineLock(), name());
+    machine_check::changed(this);
     bool change = (machine_flags & SERVERPATH_CHANGE) != 0;
     if (change || new_machprio != machprio) {
         cmMachine *entry = c->serverpath.do_find(this);

@@ -7,6 +7,7 @@
 #include "cm/machine/cmMachine.h"
 #include "cm/queue/ClassRec.h"
 #include "cm/queue/RunClassRec.h"
+#include "cm/sched/MachineCheckGeneration.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/ZvRunpolicy.h"
 #include "lib/fwork/Debug.h"
@@ -81,10 +82,12 @@ RunClassRec *cmMachine::get_runclass(ClassRec *cls) {
     rec = new (std::nothrow) RunClassRec(cls);
     if (rec == nullptr) ZVEXCEPT("No storage for a runclass.");
     runclasspath.insert_element(rec);
+    machine_check::changed(this);
     return rec;
 }
 
 void cmMachine::freeRunclasses() {
+    machine_check::changed(this);
     for (RunClassRec *rec = runclasspath.locate_first(); rec != nullptr;
          rec = runclasspath.locate_first()) {
         runclasspath.delete_element();
@@ -94,6 +97,7 @@ void cmMachine::freeRunclasses() {
 
 void cmMachine::set_initiators() {
     dprintfx(DBG_MACHINE, "Updating initiators for %s\n", name());
+    machine_check::changed(this);
     for (RunClassRec *rec = runclasspath.locate_first(); rec != nullptr;
          rec = runclasspath.locate_next())
         rec->max_count = 0;
@@ -161,6 +165,7 @@ void cmMachine::set_initiators() {
 }
 
 void cmMachine::check_initiators() {
+    machine_check::changed(this);
     ZvRunpolicy *policy = getCurrentRunpolicy();
     int entries = policy != nullptr ? policy->runclassCount() : 0;
     bool ok = true;

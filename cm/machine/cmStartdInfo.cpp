@@ -10,6 +10,7 @@
 #include "cm/machine/cmMachineGroup.h"
 #include "cm/machine/cmProcessors.h"
 #include "cm/reservation/cmReservation.h"
+#include "cm/sched/MachineCheckGeneration.h"
 #include "cm/sched/Scheduler.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/ZvCluster.h"
@@ -57,9 +58,11 @@ bool cmMachine::AdapterState::changed() {
 }
 
 int cmMachine::verify_content() {
+    machine_check::changed(this);
     int rc = ZvMachine::verify_content();
-    if (rc == 0) return 0;
-    if (decodingForwardedStartdInfo()) return startdInfo();
+    if (rc != 0 && decodingForwardedStartdInfo()) rc = startdInfo();
+    // Again after the report's writes, for a check that read between.
+    machine_check::changed(this);
     return rc;
 }
 

@@ -14,6 +14,7 @@
 #include "cm/place/SchedStructs.h"
 #include "cm/place/StepPreferences.h"
 #include "cm/reservation/cmReservation.h"
+#include "cm/sched/KeptRefusals.h"
 #include "cm/sched/SchedulingReasons.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
@@ -242,7 +243,14 @@ int Walk::result(cmMachine *m, Node *node, int n, Machine_Allocation *mach_alloc
         return whatfor == 1 ? 0 : rc_sample;
     }
     if (whatfor == 1) return 0;
-    const int rc_check = hard.check_resources(node, mach_alloc, adp_only);
+    int rc_check;
+    if (adp_only) {
+        rc_check = hard.check_resources(node, mach_alloc, adp_only);
+    } else {
+        KeptRefusals::Check kept(step, node, m);
+        rc_check = kept.held() ? kept.rc() : hard.check_resources(node, mach_alloc, adp_only);
+        if (!kept.held()) kept.done(rc_check);
+    }
     if (sample_applies) {
         dprintfx(DBG_SCHEDULE, "by_nodes: save to   mg %s, sampleMachAllocs[%d] <== %s, rc = %d\n",
                  mg->getName(), n, m->name(), rc_check);

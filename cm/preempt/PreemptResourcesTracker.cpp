@@ -11,6 +11,7 @@
 #include "cm/queue/GroupRec.h"
 #include "cm/queue/RunClassRec.h"
 #include "cm/queue/UserRec.h"
+#include "cm/sched/MachineCheckGeneration.h"
 #include "cm/sched/Scheduler.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/ZvAdapter.h"
@@ -44,6 +45,7 @@ void resetResources(ZvResourceList &list, int vs) {
 
 // The caller holds the machine's write lock.
 void resetMachine(cmMachine *m, int vs) {
+    machine_check::changed(m);
     m->runningStepCount().resetVirtual(vs);
     m->tasks_running.resetVirtual(vs);
     m->dstg_tasks_running.resetVirtual(vs);

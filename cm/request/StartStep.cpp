@@ -8,6 +8,7 @@
 #include "cm/place/SchedStructs.h"
 #include "cm/queue/ClassRec.h"
 #include "cm/request/StartCommand.h"
+#include "cm/sched/MachineCheckGeneration.h"
 #include "cm/sched/Scheduler.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/ZvCluster.h"
@@ -98,6 +99,7 @@ int StartCommand::start_step_ext2(cmStep *step, SimpleVector<cmMachine *> *machi
             dprintfx(DBG_SCHEDULE | DBG_DETAIL | DBG_NOHEADER, "mach_list[%d] = %s added to node\n",
                      e, m->name());
             RunClassRec *rc_rec = runClassOf(step, m);
+            machine_check::changed(m);
             m->runningStepCount().increaseReal(1);
             m->tasks_running.increaseReal(c);
             m->machine_flags |= STEP_ASSIGNED;
@@ -178,6 +180,7 @@ int StartCommand::reassign_step(cmStep *step) {
                      "Machine %s reassigned to step %s as machine %d with %d processors\n",
                      m->name(), step->id(), index, t);
             RunClassRec *rc_rec = runClassOf(step, m);
+            machine_check::changed(m);
             rc_rec->_count.increaseReal(t);
             m->tasks_running.increaseReal(t);
             m->runningStepCount().increaseReal(1);

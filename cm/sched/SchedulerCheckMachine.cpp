@@ -1,6 +1,7 @@
 // Whether one machine may take one step at all, before anything is counted.
 #include "cm/core/cm.h"
 #include "cm/machine/cmMachine.h"
+#include "cm/sched/KeptRefusals.h"
 #include "cm/sched/Scheduler.h"
 #include "cm/sched/SchedulingReasons.h"
 #include "cm/step/cmStep.h"
@@ -169,9 +170,16 @@ int checkMachineItself(Scheduler &scheduler, cmStep *step, cmMachine *machine) {
             machine->name()));
         return -1;
     }
-    // The kind's own start-class rule; its reasons are its own.
-    if (scheduler.checkStartClass(step, machine, false) != 0) return -1;
-    if (checkMemory(step, machine) != 0) return -1;
+    // The kind's own start-class rule; its reasons are its own. These
+    // reasons, and the memory's and the rejection's, name the step.
+    if (scheduler.checkStartClass(step, machine, false) != 0) {
+        KeptRefusals::notKeepable();
+        return -1;
+    }
+    if (checkMemory(step, machine) != 0) {
+        KeptRefusals::notKeepable();
+        return -1;
+    }
     if (step->disk_needed > machine->get_disk()) {
         record(dprintfToBuf(reason, "\tdisk space %lld does not meet required value %lld\n",
                             static_cast<long long>(machine->get_disk()),
@@ -179,6 +187,7 @@ int checkMachineItself(Scheduler &scheduler, cmStep *step, cmMachine *machine) {
         return -1;
     }
     if (recentlyRejected(step, machine)) {
+        KeptRefusals::notKeepable();
         record(dprintfToBuf(reason, "\tStep %s was recently rejected by machine %s\n", step->id(),
                             machine->name()));
         dprintfx(DBG_SCHEDULE, "Machine %s has been rejected before and will not be used.\n",

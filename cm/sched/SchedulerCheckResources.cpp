@@ -5,6 +5,7 @@
 #include "cm/queue/ClassRec.h"
 #include "cm/queue/RunClassRec.h"
 #include "cm/reservation/cmReservation.h"
+#include "cm/sched/KeptRefusals.h"
 #include "cm/sched/Scheduler.h"
 #include "cm/sched/SchedulerMachineAffinity.h"
 #include "cm/sched/SchedulingReasons.h"
@@ -202,6 +203,8 @@ int Scheduler::check_resources(Node *node, Machine_Allocation *mach_alloc, bool 
         }
     }
 
+    // From here on the check writes to the step and the cluster.
+    KeptRefusals::notKeepable();
     if (rsetTestApplies(step, machine)) {
         int instances = 0;
         const int status = check_rset_usage(node, mach_alloc, ZvAdapter::NOW, instances);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "cm/sched/ReasonCapture.h"
+
 std::vector<string> SchedulingReasons::reasons(2);
 Mutex SchedulingReasons::reasons_lock;
 std::unordered_multimap<size_t, size_t> SchedulingReasons::index;
@@ -22,7 +24,16 @@ bool sameText(const string &a, const string &b) {
 
 }  // namespace
 
+namespace {
+thread_local std::vector<string> *captured = nullptr;
+}  // namespace
+
+void reason_capture::into(std::vector<string> *texts) {
+    captured = texts;
+}
+
 void SchedulingReasons::addReason(const string &reason) {
+    if (captured != nullptr) captured->push_back(reason);
     reasons_lock.lock();
     if (reasons.size() < indexed) {
         index.clear();

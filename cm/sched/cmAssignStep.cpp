@@ -11,6 +11,7 @@
 #include "cm/queue/ClassRec.h"
 #include "cm/queue/RunClassRec.h"
 #include "cm/reservation/cmReservation.h"
+#include "cm/sched/MachineCheckGeneration.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/ZvAdapter.h"
 #include "lib/config/ZvAdapter_Allocation.h"
@@ -113,6 +114,7 @@ int cm::assign_step(Machine_Allocation *mach_alloc, cmStep *step,
         // back: its initiators on the class and on the machine's tasks (in
         // the counter the class chooses), one running step.
         const int initiators = node->initiatorCount(0);
+        machine_check::changed(machine);
         rec->_count.increaseReal(initiators);
         bool dstg = rec->class_rec != nullptr && rec->class_rec->data_stage;
         (dstg ? machine->dstg_tasks_running : machine->tasks_running).increaseReal(initiators);

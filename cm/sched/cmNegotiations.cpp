@@ -8,6 +8,7 @@
 #include "cm/place/SchedStructs.h"
 #include "cm/queue/ClassRec.h"
 #include "cm/queue/RunClassRec.h"
+#include "cm/sched/MachineCheckGeneration.h"
 #include "cm/sched/Scheduler.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/ZvCluster.h"
@@ -141,6 +142,7 @@ void cm::adjust_loadavg_machs(SimpleVector<cmMachine *> *machines, SimpleVector<
         ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
         thecm->dequeue_serverpath(m);
         m->adjust_loadavg(counts != nullptr ? (*counts)[i] : 1);
+        machine_check::changed(m);
         if (m->machine_flags & SERVERPATH_CHANGE)
             m->machine_flags &= ~SERVERPATH_CHANGE;
         else

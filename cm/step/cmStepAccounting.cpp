@@ -18,6 +18,7 @@
 #include "cm/queue/RunClassRec.h"
 #include "cm/queue/UserRec.h"
 #include "cm/reservation/cmReservation.h"
+#include "cm/sched/MachineCheckGeneration.h"
 #include "cm/sched/Scheduler.h"
 #include "cm/step/ScaleAcrossStepData.h"
 #include "cm/step/cmStep.h"
@@ -254,6 +255,7 @@ void cmStep::increment_count() {
                 }
                 int tasks = n->initiatorCount(0) * usage->count();
                 if (chargesTasks(state())) {
+                    machine_check::changed(m);
                     if (notShared(this)) m->exclusive_use.setReal(1);
                     dprintfx(DBG_SCHEDULE,
                              "Increment_count:step %s initiator count is %d, on machine %s, "

@@ -15,6 +15,7 @@
 #include "cm/queue/GroupRec.h"
 #include "cm/queue/RunClassRec.h"
 #include "cm/queue/UserRec.h"
+#include "cm/sched/MachineCheckGeneration.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/ZvAdapter.h"
@@ -98,6 +99,7 @@ void cmStep::preempt_used_resources() {
     int total = 0;
     eachMachine(this, [&](Node *node, Node::machine_cursor_t link, cmMachine *m, int n) {
         ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+        machine_check::changed(m);
         total += n;
         RunClassRec *rc =
             class_rec != nullptr ? m->runclasspath.locate_value(class_rec->name, nullptr) : nullptr;

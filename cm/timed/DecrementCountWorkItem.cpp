@@ -6,6 +6,7 @@
 #include "cm/machine/cmProcessors.h"
 #include "cm/queue/ClassRec.h"
 #include "cm/queue/RunClassRec.h"
+#include "cm/sched/MachineCheckGeneration.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
@@ -123,6 +124,7 @@ ResultItem *DecrementCountWorkItem::do_work() {
                     "Server run class record not found for class %s on machine %s, for step %s",
                     class_name.c_str(), m->name(), step_id.c_str());
             }
+            machine_check::changed(m);
             rc->_count.decreaseReal(n);
             bool dstg = rc->class_rec != nullptr && rc->class_rec->data_stage;
             ResourceAmount<int> &tasks = dstg ? m->dstg_tasks_running : m->tasks_running;

@@ -23,6 +23,7 @@
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/queue/ClassRec.h"
 #include "cm/queue/RunClassRec.h"
+#include "cm/sched/KeptRefusals.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/Machine.h"
 #include "lib/job/Node.h"
@@ -46,9 +47,11 @@ int clusterSize() {
     const int n = text != nullptr ? std::atoi(text) : 0;
     return n > 0 ? n : 10000;
 }
+// Never destroyed: its destructor takes locks, and at the process's exit
+// the main thread's lock records are gone before the statics are.
 Cluster &cluster() {
-    static Cluster held(clusterSize());
-    return held;
+    static Cluster *held = new Cluster(clusterSize());
+    return *held;
 }
 
 void BM_CheckResourcesBaseline(benchmark::State &state) {
@@ -104,11 +107,15 @@ void passOfIdleSteps(benchmark::State &state, Cluster &c) {
     int placed = 0;
     for (auto _ : state) {
         std::vector<std::pair<cmStep *, Accumulator *>> charged;
-        for (cmStep *s : pass) {
-            Accumulator *acc = c.place(s);
-            if (acc == nullptr) continue;
-            c.charge(s, acc);
-            charged.emplace_back(s, acc);
+        {
+            // As a dispatch pass keeps them.
+            KeptRefusals::Pass kept;
+            for (cmStep *s : pass) {
+                Accumulator *acc = c.place(s);
+                if (acc == nullptr) continue;
+                c.charge(s, acc);
+                charged.emplace_back(s, acc);
+            }
         }
         state.PauseTiming();
         placed = static_cast<int>(charged.size());

@@ -1,0 +1,21 @@
+// A count per machine of the writes of what the machine check reads (its
+// amounts, run classes, limits, top dogs, flags, what a report sets), and
+// one of the timeline's remappings: a refusal kept while both stay as they
+// were is what the check would find again. Any thread; no lock.
+#pragma once
+
+#include <cstdint>
+
+class cmMachine;
+
+namespace machine_check {
+
+// One more write of what the check reads on the machine.
+void changed(const cmMachine *machine);
+uint64_t generation(const cmMachine *machine);
+
+// One more change of which slot a virtual space names.
+void timelineChanged();
+uint64_t timelineGeneration();
+
+}  // namespace machine_check
