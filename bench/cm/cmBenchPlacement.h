@@ -134,3 +134,21 @@ struct BenchPlacementCluster {
     ClassRec *cls = nullptr;
     bool ok = false;
 };
+
+// The machines of a placement benchmark's cluster: ZVBENCH_PLACEMENT_MACHINES
+// (10,000 when unset); a run at twice the size shows how a placement grows
+// with the cluster.
+inline int benchPlacementMachines() {
+    const char *text = std::getenv("ZVBENCH_PLACEMENT_MACHINES");
+    const int n = text != nullptr ? std::atoi(text) : 0;
+    return n > 0 ? n : 10000;
+}
+
+// A benchmark program's one cluster, never destroyed: its destructor takes
+// locks, and at the process's exit the main thread's lock records are gone
+// before the statics are.
+template <class C = BenchPlacementCluster>
+C &heldPlacementCluster() {
+    static C *held = new C(benchPlacementMachines());
+    return *held;
+}

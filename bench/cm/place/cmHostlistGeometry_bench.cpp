@@ -7,7 +7,6 @@
 // unset): a run at twice the size shows how each grows with the cluster.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "bench/cm/cmBenchPlacement.h"
@@ -18,14 +17,8 @@ namespace {
 
 using Cluster = BenchPlacementCluster;
 
-int clusterSize() {
-    const char *text = std::getenv("ZVBENCH_PLACEMENT_MACHINES");
-    const int n = text != nullptr ? std::atoi(text) : 0;
-    return n > 0 ? n : 10000;
-}
 Cluster &cluster() {
-    static Cluster held(clusterSize());
-    return held;
+    return heldPlacementCluster<Cluster>();
 }
 
 // A step of nodes node requirements of one machine and one task each, its

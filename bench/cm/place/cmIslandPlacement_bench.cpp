@@ -6,7 +6,6 @@
 // the same size placed by one walk of the whole cluster ("none").
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -59,14 +58,8 @@ struct Cluster : BenchPlacementCluster {
     }
 };
 
-int clusterSize() {
-    const char *text = std::getenv("ZVBENCH_PLACEMENT_MACHINES");
-    const int n = text != nullptr ? std::atoi(text) : 0;
-    return n > 0 ? n : 10000;
-}
 Cluster &cluster() {
-    static Cluster held(clusterSize());
-    return held;
+    return heldPlacementCluster<Cluster>();
 }
 
 // One placement per iteration; a step that is not placed is an error.

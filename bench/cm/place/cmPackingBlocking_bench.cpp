@@ -9,7 +9,6 @@
 // ZVBENCH_PLACEMENT_MACHINES (10,000 when unset).
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -32,16 +31,8 @@ namespace {
 
 using Cluster = BenchPlacementCluster;
 
-int clusterSize() {
-    const char *text = std::getenv("ZVBENCH_PLACEMENT_MACHINES");
-    const int n = text != nullptr ? std::atoi(text) : 0;
-    return n > 0 ? n : 10000;
-}
-// Never destroyed: its destructor takes locks, and at the process's exit
-// the main thread's lock records are gone before the statics are.
 Cluster &cluster() {
-    static Cluster *held = new Cluster(clusterSize());
-    return *held;
+    return heldPlacementCluster<Cluster>();
 }
 
 void blocking(cmStep *s, Bound<int>::bound_type type, int value) {
