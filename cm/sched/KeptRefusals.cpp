@@ -41,8 +41,8 @@ namespace {
 using StepKey = KeptRefusals::Known::Key;
 
 struct Record {
-    cmMachine *machine;
-    uint64_t timeline, generation;
+    cmMachine *machine = nullptr;
+    uint64_t timeline = 0, generation = 0;
     KeptRefusals::Refusal refusal;
 };
 
@@ -53,7 +53,7 @@ struct Record {
 struct KeptRefusals::Known::Table {
     StepKey key;
     int current, last;
-    std::vector<std::unique_ptr<Record>> by_index;
+    std::vector<Record> by_index;  // machine null: none kept
 };
 
 namespace {
@@ -105,12 +105,12 @@ Table *tableOf(const StepKey &key, int current, int last) {
     return nullptr;
 }
 
-Record *find(const Table *table, cmMachine *machine) {
+const Record *find(const Table *table, cmMachine *machine) {
     const int index = machine->index_number;
     if (table == nullptr || index < 0 || static_cast<size_t>(index) >= table->by_index.size())
         return nullptr;
-    Record *r = table->by_index[static_cast<size_t>(index)].get();
-    return r != nullptr && r->machine == machine ? r : nullptr;
+    const Record &r = table->by_index[static_cast<size_t>(index)];
+    return r.machine == machine ? &r : nullptr;
 }
 
 }  // namespace
@@ -134,9 +134,9 @@ KeptRefusals::Check::Check(cmStep *step, Node *node, cmMachine *machine)
     generation = machine_check::generation(machine);
     timeline = machine_check::timelineGeneration();
     const VirtualSpaces &vs = virtual_spaces();
-    if (Record *r = find(tableOf(keyOf(step, node), vs.getCurrentVirtualSpace(),
-                                 vs.getLastInterferingVirtualSpace()),
-                         machine);
+    if (const Record *r = find(tableOf(keyOf(step, node), vs.getCurrentVirtualSpace(),
+                                       vs.getLastInterferingVirtualSpace()),
+                               machine);
         r != nullptr && r->generation == generation && r->timeline == timeline) {
         Known::addReasons(r->refusal);
         held_ = true;
@@ -160,10 +160,12 @@ void KeptRefusals::Check::done(int rc, bool checked_alone) {
     const VirtualSpaces &vs = virtual_spaces();
     const int current = vs.getCurrentVirtualSpace();
     const int last = vs.getLastInterferingVirtualSpace();
-    Refusal refusal{rc, checked_alone, std::move(reasons), {}};
-    refusal.hashes.reserve(refusal.reasons.size());
-    for (const string &reason : refusal.reasons)
-        refusal.hashes.push_back(SchedulingReasons::hashOf(reason));
+    Refusal refusal{rc, checked_alone, {}};
+    refusal.reasons.reserve(reasons.size());
+    for (string &reason : reasons) {
+        const size_t hash = SchedulingReasons::hashOf(reason);
+        refusal.reasons.push_back({std::move(reason), hash});
+    }
     StepKey key = keyOf(step, node);
     Table *table = tableOf(key, current, last);
     if (table == nullptr) {
@@ -172,8 +174,7 @@ void KeptRefusals::Check::done(int rc, bool checked_alone) {
     }
     const auto index = static_cast<size_t>(machine->index_number);
     if (table->by_index.size() <= index) table->by_index.resize(index + 1);
-    table->by_index[index] =
-        std::make_unique<Record>(Record{machine, timeline, generation, std::move(refusal)});
+    table->by_index[index] = Record{machine, timeline, generation, std::move(refusal)};
 }
 
 KeptRefusals::Known::Known(cmStep *step, Node *node) : step(step) {
@@ -211,7 +212,7 @@ const KeptRefusals::Refusal *KeptRefusals::Known::find(cmMachine *machine) const
 }
 
 void KeptRefusals::Known::addReasons(const Refusal &refusal) {
-    SchedulingReasons::addReasons(refusal.reasons, refusal.hashes);
+    SchedulingReasons::addReasons(refusal.reasons);
 }
 
 void KeptRefusals::notKeepable() {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cm/sched/SchedulingReasons.h"
 #include "lib/util/String.h"
 
 class cmMachine;
@@ -65,8 +66,7 @@ public:
         // No group sample may answer for the machine (not idle, or neither
         // it nor the step exclusive): the check alone did.
         bool checked_alone = false;
-        std::vector<string> reasons;
-        std::vector<size_t> hashes;  // of reasons, for the reasons' index
+        std::vector<SchedulingReasons::HashedText> reasons;  // in the check's order
     };
 
     // The kept refusals for one step's only node requirement, its key read

@@ -40,11 +40,11 @@ void SchedulingReasons::addReason(const string &reason) {
     reasons_lock.unlock();
 }
 
-void SchedulingReasons::addReasons(const std::vector<string> &texts,
-                                   const std::vector<size_t> &hashes) {
-    if (captured != nullptr) captured->insert(captured->end(), texts.begin(), texts.end());
+void SchedulingReasons::addReasons(const std::vector<HashedText> &texts) {
+    if (captured != nullptr)
+        for (const HashedText &t : texts) captured->push_back(t.text);
     reasons_lock.lock();
-    for (size_t i = 0; i < texts.size(); i++) addLocked(texts[i], hashes[i]);
+    for (const HashedText &t : texts) addLocked(t.text, t.hash);
     reasons_lock.unlock();
 }
 

@@ -16,9 +16,13 @@ class SchedulingReasons {
 public:
     // Adds the text unless an equal one is present.
     static void addReason(const string &reason);
-    // Adds each text in order unless an equal one is present; hashes[i] is
-    // hashOf(texts[i]).
-    static void addReasons(const std::vector<string> &texts, const std::vector<size_t> &hashes);
+    // A text with its hashOf, kept to be added again.
+    struct HashedText {
+        string text;
+        size_t hash = 0;
+    };
+    // Adds each text in order unless an equal one is present.
+    static void addReasons(const std::vector<HashedText> &texts);
     static size_t hashOf(const string &text);
     // Appends every text, in order and without separators, then forgets
     // them all.
