@@ -46,6 +46,13 @@ Machine_Allocation *findMachine(UiList<Machine_Allocation> &list, cmMachine *mac
     return nullptr;
 }
 
+// The step's node requirement when it has only one; else null.
+Node *onlyNode(cmStep *step) {
+    UiList<Node>::cursor_t c = nullptr;
+    Node *node = step->getFirstNode(c);
+    return node != nullptr && step->getNextNode(c) == nullptr ? node : nullptr;
+}
+
 // One call's state: what the walk has placed so far and the machine whose
 // lock (read) it holds.
 class Walk {
@@ -57,12 +64,15 @@ public:
           acc(acc),
           whatfor(whatfor),
           nodes_to_go(step->nodeCount()),
-          preferences(step, step->theNode()) {
+          preferences(step, step->theNode()),
+          only_node(onlyNode(step)),
+          known(step, only_node) {
         cm_res = step->getCurrentReservation();
         check_overlap = whatfor == 0 && cm::thecm->global_reservation_path.count() > 0;
         firm_res = cm_res != nullptr && cm_res->getReservationHxBlock() == nullptr &&
                    step->getReservationBindingMethod() == RESERVATION_BIND_FIRM;
         island = std::strcmp(step->nodeTopology(), "island") == 0;
+        may_pass_over = whatfor == 0 && !check_overlap && !firm_res && only_node != nullptr;
     }
     ~Walk() {
         if (cm_res != nullptr) cm_res->rel_ref(__PRETTY_FUNCTION__);
@@ -78,6 +88,10 @@ public:
 
 private:
     enum Next { NEXT_NODE, NEXT_MACHINE, END_WALK };
+
+    // Whether m was passed over on its kept refusal, leaving what its
+    // visit would.
+    bool passOver(cmMachine *m);
 
     Next node(cmMachine *m, Node *node, int n);
     // The check's result for m and node n: the group's sample or a check.
@@ -96,11 +110,17 @@ private:
     bool island = false;  // the step's node topology is "island"
     BitArray ovlp_machine;
     StepPreferences preferences;
+    Node *only_node;  // the step's one node requirement; null for several
+    KeptRefusals::Known known;
+    // A kept refusal may stand for a visit: no reservation overlap, firm
+    // reservation or several node requirements to test.
+    bool may_pass_over = false;
     // Per machine.
     bool machine_reserved = false;
 };
 
 bool Walk::machine(cmMachine *m) {
+    if (passOver(m)) return true;
     ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
     StepScheduleResult::setupMachineScheduleResult(m->name());
     dprintfx(DBG_SCHEDULE,
@@ -129,6 +149,34 @@ bool Walk::machine(cmMachine *m) {
     }
     ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
     return go_on;
+}
+
+// The visit's steps for a machine refused at node 0, in its order, without
+// the machine's lock or a candidate allocation. Where the visit could do
+// more than the refusal (a task bound passed, a reusable mark of this
+// placement), the visit is made instead: what is done here before that is
+// what it does again alike.
+bool Walk::passOver(cmMachine *m) {
+    if (!may_pass_over || m->get_master_node_exclusive() != 0 || !known.applies()) return false;
+    const KeptRefusals::Refusal *kept = known.find(m);
+    if (kept == nullptr || !kept->checked_alone) return false;
+    Node *node = only_node;
+    if (acc->taskCount() + node->initiatorCount(0) > step->max_cluster_tasks_virtual) return false;
+    StepScheduleResult::setupMachineScheduleResult(m->name());
+    if (acc->workers_needed == 0 || acc->max_nodes < 1 ||
+        acc->run_list_count[0] == node->maxInstances())
+        return true;
+    if (step->step_vector.size() == 0 || step->step_vector[0] == nullptr ||
+        !step->step_vector[0]->isSet(m->index_number))
+        return true;
+    const int cached = hard.reuse_check(step, final_acc, 0, m);
+    if (cached == 1) return false;
+    if (cached < 0) return true;
+    KeptRefusals::Known::addReasons(*kept);
+    if (kept->rc == -2 && final_acc->stepVector_unusable != nullptr)
+        final_acc->stepVector_unusable->set(m->index_number);
+    StepScheduleResult::storeMachineTasksMet(0);
+    return true;
 }
 
 Walk::Next Walk::node(cmMachine *m, Node *node, int n) {
@@ -249,7 +297,8 @@ int Walk::result(cmMachine *m, Node *node, int n, Machine_Allocation *mach_alloc
     } else {
         KeptRefusals::Check kept(step, node, m);
         rc_check = kept.held() ? kept.rc() : hard.check_resources(node, mach_alloc, adp_only);
-        if (!kept.held()) kept.done(rc_check);
+        if (!kept.held())
+            kept.done(rc_check, !(is_mach_idle && (is_job_exclusive || is_mach_exclusive)));
     }
     if (sample_applies) {
         dprintfx(DBG_SCHEDULE, "by_nodes: save to   mg %s, sampleMachAllocs[%d] <== %s, rc = %d\n",

@@ -4,6 +4,7 @@
 #include "cm/sched/KeptRefusals.h"
 
 #include <atomic>
+#include <memory>
 
 #include "cm/machine/cmMachine.h"
 #include "cm/queue/ClassRec.h"
@@ -17,10 +18,8 @@
 #include "lib/util/Expression.h"
 #include "lib/util/VirtualSpaces.h"
 
-namespace {
-
 // What the check reads of the step.
-struct StepKey {
+struct KeptRefusals::Known::Key {
     ClassRec *cls = nullptr;
     string job_class;
     int inits = 0;
@@ -30,28 +29,43 @@ struct StepKey {
     int large_page = 0;
     int64_t disk = 0;
 
-    bool operator==(const StepKey &o) const {
+    bool operator==(const Key &o) const {
         return cls == o.cls && inits == o.inits && not_shared == o.not_shared && dstg == o.dstg &&
                image == o.image && large_page == o.large_page && disk == o.disk &&
                strcmpx(job_class.c_str(), o.job_class.c_str()) == 0;
     }
 };
 
+namespace {
+
+using StepKey = KeptRefusals::Known::Key;
+
 struct Record {
-    cmMachine *machine;
+    cmMachine *machine = nullptr;
+    uint64_t timeline = 0, generation = 0;
+    KeptRefusals::Refusal refusal;
+};
+
+}  // namespace
+
+// By machine index: a walk finds its key's table once and each machine's
+// record in one step.
+struct KeptRefusals::Known::Table {
     StepKey key;
     int current, last;
-    uint64_t timeline, generation;
-    int rc;
-    std::vector<string> reasons;
+    std::vector<Record> by_index;  // machine null: none kept
 };
+
+namespace {
+
+using Table = KeptRefusals::Known::Table;
 
 std::atomic<bool> keeping{true};
 
 // The dispatching thread's pass.
 struct State {
     int depth = 0;
-    std::vector<std::vector<Record>> by_index;
+    std::vector<std::unique_ptr<Table>> tables;  // few: one per key and position
     bool not_keepable = false;
 };
 thread_local State state;
@@ -85,13 +99,18 @@ bool startReadsNoName(cmMachine *machine) {
     return evaluate_bool(policy->get_start_expression(), nullptr, nullptr, nullptr, value) >= 0;
 }
 
-Record *find(cmMachine *machine, const StepKey &key, int current, int last) {
-    const int index = machine->index_number;
-    if (index < 0 || static_cast<size_t>(index) >= state.by_index.size()) return nullptr;
-    for (Record &r : state.by_index[static_cast<size_t>(index)])
-        if (r.machine == machine && r.current == current && r.last == last && r.key == key)
-            return &r;
+Table *tableOf(const StepKey &key, int current, int last) {
+    for (const std::unique_ptr<Table> &t : state.tables)
+        if (t->current == current && t->last == last && t->key == key) return t.get();
     return nullptr;
+}
+
+const Record *find(const Table *table, cmMachine *machine) {
+    const int index = machine->index_number;
+    if (table == nullptr || index < 0 || static_cast<size_t>(index) >= table->by_index.size())
+        return nullptr;
+    const Record &r = table->by_index[static_cast<size_t>(index)];
+    return r.machine == machine ? &r : nullptr;
 }
 
 }  // namespace
@@ -101,7 +120,7 @@ KeptRefusals::Pass::Pass() {
 }
 
 KeptRefusals::Pass::~Pass() {
-    if (--state.depth == 0) state.by_index.clear();
+    if (--state.depth == 0) state.tables.clear();
 }
 
 KeptRefusals::Check::Check(cmStep *step, Node *node, cmMachine *machine)
@@ -115,12 +134,13 @@ KeptRefusals::Check::Check(cmStep *step, Node *node, cmMachine *machine)
     generation = machine_check::generation(machine);
     timeline = machine_check::timelineGeneration();
     const VirtualSpaces &vs = virtual_spaces();
-    if (Record *r = find(machine, keyOf(step, node), vs.getCurrentVirtualSpace(),
-                         vs.getLastInterferingVirtualSpace());
+    if (const Record *r = find(tableOf(keyOf(step, node), vs.getCurrentVirtualSpace(),
+                                       vs.getLastInterferingVirtualSpace()),
+                               machine);
         r != nullptr && r->generation == generation && r->timeline == timeline) {
-        for (const string &reason : r->reasons) SchedulingReasons::addReason(reason);
+        Known::addReasons(r->refusal);
         held_ = true;
-        rc_ = r->rc;
+        rc_ = r->refusal.rc;
         return;
     }
     capturing = true;
@@ -132,7 +152,7 @@ KeptRefusals::Check::~Check() {
     if (capturing) reason_capture::into(nullptr);
 }
 
-void KeptRefusals::Check::done(int rc) {
+void KeptRefusals::Check::done(int rc, bool checked_alone) {
     if (!capturing) return;
     reason_capture::into(nullptr);
     capturing = false;
@@ -140,18 +160,59 @@ void KeptRefusals::Check::done(int rc) {
     const VirtualSpaces &vs = virtual_spaces();
     const int current = vs.getCurrentVirtualSpace();
     const int last = vs.getLastInterferingVirtualSpace();
+    Refusal refusal{rc, checked_alone, {}};
+    refusal.reasons.reserve(reasons.size());
+    for (string &reason : reasons) {
+        const size_t hash = SchedulingReasons::hashOf(reason);
+        refusal.reasons.push_back({std::move(reason), hash});
+    }
     StepKey key = keyOf(step, node);
-    if (Record *r = find(machine, key, current, last)) {
-        r->timeline = timeline;
-        r->generation = generation;
-        r->rc = rc;
-        r->reasons = std::move(reasons);
-        return;
+    Table *table = tableOf(key, current, last);
+    if (table == nullptr) {
+        state.tables.push_back(std::make_unique<Table>(Table{std::move(key), current, last, {}}));
+        table = state.tables.back().get();
     }
     const auto index = static_cast<size_t>(machine->index_number);
-    if (state.by_index.size() <= index) state.by_index.resize(index + 1);
-    state.by_index[index].push_back(
-        {machine, std::move(key), current, last, timeline, generation, rc, std::move(reasons)});
+    if (table->by_index.size() <= index) table->by_index.resize(index + 1);
+    table->by_index[index] = Record{machine, timeline, generation, std::move(refusal)};
+}
+
+KeptRefusals::Known::Known(cmStep *step, Node *node) : step(step) {
+    // The log categories are read once per walk: they change only on a
+    // reconfiguration.
+    if (node == nullptr || state.depth == 0 || !keeping.load() || step->adapterReqCount() != 0 ||
+        checkLogs())
+        return;
+    key = new Key(keyOf(step, node));
+}
+
+KeptRefusals::Known::~Known() {
+    delete key;
+}
+
+bool KeptRefusals::Known::applies() const {
+    return key != nullptr && state.depth != 0 && step->rejectList.count == 0;
+}
+
+const KeptRefusals::Refusal *KeptRefusals::Known::find(cmMachine *machine) const {
+    const VirtualSpaces &vs = virtual_spaces();
+    const int current = vs.getCurrentVirtualSpace();
+    const int last = vs.getLastInterferingVirtualSpace();
+    // The key's table, once there is one at this position.
+    if (table == nullptr || table_current != current || table_last != last) {
+        table = tableOf(*key, current, last);
+        table_current = current;
+        table_last = last;
+    }
+    const Record *r = ::find(table, machine);
+    if (r == nullptr || r->generation != machine_check::generation(machine) ||
+        r->timeline != machine_check::timelineGeneration())
+        return nullptr;
+    return &r->refusal;
+}
+
+void KeptRefusals::Known::addReasons(const Refusal &refusal) {
+    SchedulingReasons::addReasons(refusal.reasons);
 }
 
 void KeptRefusals::notKeepable() {

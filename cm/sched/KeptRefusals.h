@@ -10,9 +10,11 @@
 // seen by no other.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "cm/sched/SchedulingReasons.h"
 #include "lib/util/String.h"
 
 class cmMachine;
@@ -42,7 +44,9 @@ public:
 
         bool held() const { return held_; }
         int rc() const { return rc_; }
-        void done(int rc);
+        // checked_alone: no group sample could have answered instead (see
+        // Refusal), as read before the check.
+        void done(int rc, bool checked_alone);
 
     private:
         cmStep *step;
@@ -54,6 +58,51 @@ public:
         uint64_t generation = 0;
         uint64_t timeline = 0;
         std::vector<string> reasons;
+    };
+
+    // A kept refusal as the walk passes a machine over with it.
+    struct Refusal {
+        int rc = 0;
+        // No group sample may answer for the machine (not idle, or neither
+        // it nor the step exclusive): the check alone did.
+        bool checked_alone = false;
+        std::vector<SchedulingReasons::HashedText> reasons;  // in the check's order
+    };
+
+    // The kept refusals for one step's only node requirement, its key read
+    // once: the walk passes over a machine whose refusal holds without
+    // visiting it.
+    class Known {
+    public:
+        // node null: they never apply.
+        Known(cmStep *step, Node *node);
+        ~Known();
+        Known(const Known &) = delete;
+        Known &operator=(const Known &) = delete;
+
+        // Whether kept refusals may answer for the step at all (rechecked
+        // at each look-up for what the request threads change).
+        bool applies() const;
+        // machine's refusal, holding now for the step's key; null for none.
+        // The caller holds no lock: the machine's generation says whether
+        // what the refusal read is unchanged.
+        const Refusal *find(cmMachine *machine) const;
+        // Adds the refusal's reasons to the scheduling reasons, as the
+        // check gave them.
+        static void addReasons(const Refusal &refusal);
+
+        // What the check reads of the step.
+        struct Key;
+        // The pass's records of one key at one timeline position.
+        struct Table;
+
+    private:
+        cmStep *step;
+        Key *key = nullptr;  // null when kept refusals never apply
+        // The pass's records for key at a timeline position, found at the
+        // first look-up there that has them.
+        mutable const Table *table = nullptr;
+        mutable int table_current = -1, table_last = -1;
     };
 
     // The check says its result cannot be kept: it wrote to the step, or

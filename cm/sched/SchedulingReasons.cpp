@@ -9,14 +9,15 @@
 
 std::vector<string> SchedulingReasons::reasons(2);
 Mutex SchedulingReasons::reasons_lock;
-std::unordered_multimap<size_t, size_t> SchedulingReasons::index;
+std::vector<SchedulingReasons::Slot> SchedulingReasons::index;
+uint64_t SchedulingReasons::stamp = 1;
 size_t SchedulingReasons::indexed = 0;
 
-namespace {
-
-size_t hashOf(const string &text) {
+size_t SchedulingReasons::hashOf(const string &text) {
     return std::hash<std::string_view>{}(std::string_view(text.c_str(), text.length()));
 }
+
+namespace {
 
 bool sameText(const string &a, const string &b) {
     return a.length() == b.length() && std::memcmp(a.c_str(), b.c_str(), a.length()) == 0;
@@ -35,21 +36,53 @@ void reason_capture::into(std::vector<string> *texts) {
 void SchedulingReasons::addReason(const string &reason) {
     if (captured != nullptr) captured->push_back(reason);
     reasons_lock.lock();
-    if (reasons.size() < indexed) {
-        index.clear();
-        indexed = 0;
-    }
-    for (; indexed < reasons.size(); indexed++) index.emplace(hashOf(reasons[indexed]), indexed);
-    const size_t hash = hashOf(reason);
-    bool held = false;
-    for (auto [it, end] = index.equal_range(hash); it != end && !held; ++it)
-        held = sameText(reasons[it->second], reason);
-    if (!held) {
-        index.emplace(hash, reasons.size());
-        reasons.push_back(reason);
-        indexed++;
-    }
+    addLocked(reason, hashOf(reason));
     reasons_lock.unlock();
+}
+
+void SchedulingReasons::addReasons(const std::vector<HashedText> &texts) {
+    if (captured != nullptr)
+        for (const HashedText &t : texts) captured->push_back(t.text);
+    reasons_lock.lock();
+    for (const HashedText &t : texts) addLocked(t.text, t.hash);
+    reasons_lock.unlock();
+}
+
+void SchedulingReasons::forgetLocked() {
+    stamp++;
+    indexed = 0;
+}
+
+void SchedulingReasons::indexLocked(size_t hash, size_t position) {
+    if (2 * (indexed + 1) > index.size()) {
+        // Twice the size, the current positions placed again.
+        std::vector<Slot> old(std::max<size_t>(1024, 2 * index.size()));
+        old.swap(index);
+        const size_t mask = index.size() - 1;
+        for (const Slot &s : old) {
+            if (s.stamp != stamp) continue;
+            size_t i = s.hash & mask;
+            while (index[i].stamp == stamp) i = (i + 1) & mask;
+            index[i] = s;
+        }
+    }
+    const size_t mask = index.size() - 1;
+    size_t i = hash & mask;
+    while (index[i].stamp == stamp) i = (i + 1) & mask;
+    index[i] = Slot{hash, position, stamp};
+}
+
+void SchedulingReasons::addLocked(const string &reason, size_t hash) {
+    if (reasons.size() < indexed) forgetLocked();
+    for (; indexed < reasons.size(); indexed++) indexLocked(hashOf(reasons[indexed]), indexed);
+    if (!index.empty()) {
+        const size_t mask = index.size() - 1;
+        for (size_t i = hash & mask; index[i].stamp == stamp; i = (i + 1) & mask)
+            if (index[i].hash == hash && sameText(reasons[index[i].position], reason)) return;
+    }
+    indexLocked(hash, reasons.size());
+    reasons.push_back(reason);
+    indexed++;
 }
 
 void SchedulingReasons::getReport(string &out) {
@@ -59,8 +92,7 @@ void SchedulingReasons::getReport(string &out) {
     for (const string &r : reasons) all.append(r.c_str(), r.length());
     out = all.c_str();
     reasons.clear();
-    index.clear();
-    indexed = 0;
+    forgetLocked();
     reasons_lock.unlock();
 }
 

@@ -4,8 +4,9 @@
 // before the next step's checks run.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "lib/thread/Mutex.h"
@@ -15,6 +16,14 @@ class SchedulingReasons {
 public:
     // Adds the text unless an equal one is present.
     static void addReason(const string &reason);
+    // A text with its hashOf, kept to be added again.
+    struct HashedText {
+        string text;
+        size_t hash = 0;
+    };
+    // Adds each text in order unless an equal one is present.
+    static void addReasons(const std::vector<HashedText> &texts);
+    static size_t hashOf(const string &text);
     // Appends every text, in order and without separators, then forgets
     // them all.
     static void getReport(string &out);
@@ -26,10 +35,24 @@ public:
     static Mutex reasons_lock;
 
 private:
+    // Adds reason, whose text hashes to hash, unless an equal one is present.
+    static void addLocked(const string &reason, size_t hash) REQUIRES(reasons_lock);
+
     // The positions of reasons[0 .. indexed) by their texts' hashes, so that
     // a placement that refuses thousands of machines adds each reason in
     // constant time without a second copy of its text. Code that empties or
-    // refills reasons directly is caught up with at the next add.
-    static std::unordered_multimap<size_t, size_t> index GUARDED_BY(reasons_lock);
+    // refills reasons directly is caught up with at the next add. Open
+    // addressing in a power-of-two table: a slot is empty unless it holds
+    // the current stamp, so forgetting every position is one increment and
+    // an add allocates nothing while the table is large enough.
+    struct Slot {
+        size_t hash = 0;
+        size_t position = 0;
+        uint64_t stamp = 0;
+    };
+    static void forgetLocked() REQUIRES(reasons_lock);
+    static void indexLocked(size_t hash, size_t position) REQUIRES(reasons_lock);
+    static std::vector<Slot> index GUARDED_BY(reasons_lock);
+    static uint64_t stamp GUARDED_BY(reasons_lock);
     static size_t indexed GUARDED_BY(reasons_lock);
 };

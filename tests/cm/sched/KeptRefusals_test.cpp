@@ -2,7 +2,8 @@
 // clusters and steps placed as a dispatch pass places them (each placed
 // step charged before the next, some given back within the pass), once
 // with kept refusals and once without, give the same solutions, reasons
-// and schedule results.
+// and schedule results: the walk passing machines over on their kept
+// refusals (steps of one node requirement) leaves what its visits do.
 #include "cm/sched/KeptRefusals.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,9 @@
 #include "bench/cm/cmBenchPlacement.h"
 #include "cm/place/SchedStructs.h"
 #include "cm/sched/SchedulingReasons.h"
+#include "lib/job/Node.h"
 #include "lib/job/StepScheduleResult.h"
+#include "lib/job/Task.h"
 
 namespace {
 
@@ -44,10 +47,17 @@ std::vector<std::string> machinesOf(Accumulator *acc) {
 
 class KeptRefusalsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { cluster = new BenchPlacementCluster(MACHINES); }
+    static void SetUpTestSuite() {
+        cluster = new BenchPlacementCluster(MACHINES, "class other {\n}\n");
+        ZV_LOCK_WRITE(cluster->process.classpath.lock, "classpath");
+        other = cluster->process.classpath.do_get("other");
+        ZV_LOCK_RELEASE(cluster->process.classpath.lock, "classpath");
+    }
     // Never destroyed: its destructor takes locks after the main thread's
     // lock records are gone at exit.
     static BenchPlacementCluster *cluster;
+    // A class the machines do not run: a refusal of its own key.
+    static ClassRec *other;
 
     void TearDown() override { KeptRefusals::keepForTesting(true); }
 
@@ -113,9 +123,11 @@ protected:
 };
 
 BenchPlacementCluster *KeptRefusalsTest::cluster = nullptr;
+ClassRec *KeptRefusalsTest::other = nullptr;
 
 TEST_F(KeptRefusalsTest, PassesWithAndWithoutKeptRefusalsAgree) {
     ASSERT_TRUE(cluster->ok);
+    ASSERT_NE(other, nullptr);
     for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
@@ -126,7 +138,18 @@ TEST_F(KeptRefusalsTest, PassesWithAndWithoutKeptRefusalsAgree) {
             const bool preferences = rng() % 5 == 0;
             const bool not_shared = rng() % 10 == 0;
             const int per_machine = 1 + static_cast<int>(rng() % 3);
-            steps.push_back(cluster->newStep(count, preferences, not_shared, per_machine));
+            ClassRec *of = rng() % 8 == 0 ? other : nullptr;
+            cmStep *s = cluster->newStep(count, preferences, not_shared, per_machine, of);
+            // Now and then a second node requirement: every machine visited.
+            if (rng() % 6 == 0) {
+                auto *second = new Node;
+                const int more = 1 + static_cast<int>(rng() % 4);
+                second->instances(more, more);
+                second->addTask(new Task(Task::PARALLEL, 1));
+                s->addNode(second);
+                cluster->build(s);
+            }
+            steps.push_back(s);
         }
         const std::vector<Outcome> without = pass(steps, seed, false);
         const std::vector<Outcome> with = pass(steps, seed, true);
