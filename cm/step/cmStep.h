@@ -467,6 +467,8 @@ public:
 
     // ---- attributes of its own and the query copy (cm/step/cmStepQuery.cpp) ----
     Element *fetch(ZV_Specification spec) override;
+    // What fetch gives, written without an element (cm/step/cmStepWrite.cpp).
+    int write_variable(NetStream &s, ZV_Specification spec) override;
     // 1 taken; 0 refused (an identifier no part of the step knows, a value
     // outside its enumeration), which fails the read of the step. Consumes
     // el.

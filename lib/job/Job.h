@@ -33,6 +33,8 @@ public:
     const char *type_name() const override { return "Job"; }
     Element *fetch(ZV_Specification spec) override;
     using Context::fetch;
+    // What fetch gives, written without an element.
+    int write_variable(NetStream &s, ZV_Specification spec) override;
     int do_insert(ZV_Specification spec, Element *el) override;
     // A step beyond MAX_RECEIVED_STEPS fails the read before it is made.
     int decode(ZV_Specification spec, NetStream &s) override;

@@ -14,6 +14,8 @@ public:
 
     Element *fetch(ZV_Specification spec) override;
     using Context::fetch;
+    // What fetch gives, written without an element.
+    int write_variable(NetStream &s, ZV_Specification spec) override;
     int do_insert(ZV_Specification spec, Element *el) override;
     // The step variables are read into the job step's own record.
     int decode(ZV_Specification spec, NetStream &s) override;

@@ -136,6 +136,8 @@ public:
 
     const char *type_name() const override { return "Step"; }
     Element *fetch(ZV_Specification spec) override;
+    // What fetch gives, written without an element, under the same locks.
+    int write_variable(NetStream &s, ZV_Specification spec) override;
     // The clusters of a scale-across step (ZV_VarStepScaleAcrossClusterList)
     // arrive as a list of cluster records that replaces the step's; a
     // schedule result received replaces the step's.
@@ -746,6 +748,11 @@ private:
     static constexpr RefTrace REF_TRACE{"STEP"};
 
     bool lockSkipped(NetStream *s);
+    // The attribute list as Context::encode writes it, except that the
+    // three attributes of the message lock and the two of the waiting-queue
+    // lock are each read under one hold of their lock, taken before
+    // anything is written (platform/zvapi/job/StepWrite.cpp).
+    int writeAttributes(NetStream &s) EXCLUDES(messages_lock, waitingqueue_lock);
 
     // The message lock for a scope, with the trace lines of messagesLock (or
     // messagesReadLock) and messagesUnlock for the caller's name.

@@ -70,6 +70,9 @@ public:
     const char *type_name() const override { return "StepVars"; }
     Element *fetch(ZV_Specification spec) override;
     using Context::fetch;
+    // What fetch gives, written without an element; a limit goes through
+    // fetch.
+    int write_variable(NetStream &s, ZV_Specification spec) override;
     int do_insert(ZV_Specification spec, Element *el) override;
     // A limit is read into the record's own limit object.
     int decode(ZV_Specification spec, NetStream &s) override;

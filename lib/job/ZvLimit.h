@@ -38,6 +38,8 @@ public:
     const char *type_name() const override { return "ZvLimit"; }
     Element *fetch(ZV_Specification spec) override;
     using Context::fetch;
+    // What fetch gives, written without an element.
+    int write_variable(NetStream &s, ZV_Specification spec) override;
     int do_insert(ZV_Specification spec, Element *el) override;
 
     resource_t resource() const { return _resource; }

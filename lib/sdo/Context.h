@@ -31,7 +31,7 @@ public:
 
     using Element::type_name;
     virtual const char *type_name() const { return "Context"; }
-    // Routes every identifier of attribute_list through route_variable.
+    // Routes every identifier of attribute_list through route_attribute.
     virtual int encode(NetStream &s);
     // Reads one element and inserts it under spec. A received context that
     // holds no reference once insert returns is deleted: an object that keeps
@@ -77,6 +77,17 @@ public:
     // element back. Fails when fetch has nothing or the stream is not
     // encoding.
     int route_variable(NetStream &s, ZV_Specification spec);
+    // Writes spec and its attribute straight from the object's fields, the
+    // very bytes route_variable sends, with no element made and freed (a
+    // whole queue's answer sends millions): 1 written, 0 failed, -1 the
+    // class has no such form for spec. A class that changes what fetch
+    // gives for an identifier changes this the same way.
+    virtual int write_variable(NetStream &, ZV_Specification) { return -1; }
+    // write_variable, or route_variable where it has no form.
+    int route_attribute(NetStream &s, ZV_Specification spec) {
+        int rc = write_variable(s, spec);
+        return rc >= 0 ? rc : route_variable(s, spec);
+    }
 
     // A new object of the type from the context factory; null when no
     // creator is installed.

@@ -202,8 +202,8 @@ Vector<string> Step::runningOnNames() {
 // A step that holds no machine sends no list, and one the scheduler has not
 // judged no schedule result, so that an idle step's form stays small.
 int Step::encode(NetStream &s) {
-    if (!JobStep::encode(s)) return 0;
-    if (runningOnNames().size() > 0 && !route_variable(s, ZV_VarStepRunningOn)) return 0;
+    if (!writeAttributes(s)) return 0;
+    if (runningOnNames().size() > 0 && !route_attribute(s, ZV_VarStepRunningOn)) return 0;
     if (_scheduleResult == nullptr) return 1;
     int id = ZV_VarStepScheduleResult;
     return s.route(id) && _scheduleResult->route(s);

@@ -22,7 +22,7 @@ int Context::route(NetStream &s) {
 int Context::encode(NetStream &s) {
     if (attribute_list == nullptr) return 1;
     for (const ZV_Specification *spec = attribute_list; *spec != ZV_SpecEnd; spec++)
-        if (!route_variable(s, *spec)) return 0;
+        if (!route_attribute(s, *spec)) return 0;
     return 1;
 }
 

@@ -1,0 +1,107 @@
+// A job step's and a step's plain attributes written straight to the
+// stream, as fetch gives them, under the same locks.
+#include "lib/job/Step.h"
+#include "lib/sdo/AttributeWrite.h"
+
+int Step::write_variable(NetStream &s, ZV_Specification spec) {
+    switch (static_cast<int>(spec)) {
+        case ZV_VarStepId:
+            return write_string(s, spec, id());
+        case ZV_VarStepState:
+            return write_int(s, spec, _state);
+        case ZV_VarStepFlags:
+            return write_int(s, spec, _flags);
+        case ZV_VarStepMessages: {
+            string text;
+            return write_string(s, spec, getMessages(text).c_str());
+        }
+        case ZV_VarStepPrio:
+            return write_int(s, spec, _prio);
+        case ZV_VarStepQueueSysPrio:
+            return write_int(s, spec, _queueSysprio);
+        case ZV_VarStepMode:
+            return write_int(s, spec, _mode);
+        case ZV_VarStepDispatchTime:
+            return write_int64(s, spec, _dispatched);
+        case ZV_VarStepConsideredAt:
+            return write_int64(s, spec, consideredAt());
+        case ZV_VarEstimatedStartTime:
+            return write_int64(s, spec, estimatedStartTime());
+        case ZV_VarStepQueueId:
+        case ZV_VarStepQueueIndex: {
+            waitingqueueLock(__PRETTY_FUNCTION__);
+            int value = spec == ZV_VarStepQueueId ? _queueId : _queueIndex;
+            waitingqueueUnLock(__PRETTY_FUNCTION__);
+            return write_int(s, spec, value);
+        }
+        case ZV_VarStepDependency:
+            return write_string(s, spec, dependency().c_str());
+        case ZV_VarStepTaskGeometry:
+            return write_string(s, spec, taskGeometry().c_str());
+        case ZV_VarStepHostList:
+            return write_strings(s, spec, rareOrNone().hostList);
+        case ZV_VarStepExecSize:
+            return write_int64(s, spec, _execSize);
+        case ZV_VarStepReservationId:
+            return write_string(s, spec, reservationId().c_str());
+        case ZV_VarStepRunningOn:
+            return write_strings(s, spec, runningOnNames());
+        case ZV_VarStepRequestedReservationId:
+            return write_string(s, spec, requestedReservationId().c_str());
+        case ZV_VarStepPreemptWaitList:
+            return write_strings(s, spec, preemptWaitList());
+        case ZV_VarStepIsTopDog:
+            return write_int(s, spec, _isTopDogInLastDispatchingCycle);
+        case ZV_VarStepCheckpointing:
+            return write_int(s, spec, _checkpointing);
+        case ZV_VarStepMigrating:
+            return write_int(s, spec, _taskMigrationInProgress);
+        default:
+            return JobStep::write_variable(s, spec);
+    }
+}
+
+int Step::writeAttributes(NetStream &s) {
+    if (attribute_list == nullptr) return 1;
+    string messages;
+    time_t considered, estimated;
+    {
+        MessagesReadHold hold(*this, __PRETTY_FUNCTION__);
+        messages = _messages;
+        considered = _consideredAt;
+        estimated = _estimatedStartTime;
+    }
+    waitingqueueLock(__PRETTY_FUNCTION__);
+    const int queue_id = _queueId, queue_index = _queueIndex;
+    waitingqueueUnLock(__PRETTY_FUNCTION__);
+    for (const ZV_Specification *spec = attribute_list; *spec != ZV_SpecEnd; spec++) {
+        int rc;
+        switch (static_cast<int>(*spec)) {
+            case ZV_VarStepMessages:
+                rc = write_string(s, *spec, messages.c_str());
+                break;
+            case ZV_VarStepConsideredAt:
+                rc = write_int64(s, *spec, considered);
+                break;
+            case ZV_VarEstimatedStartTime:
+                rc = write_int64(s, *spec, estimated);
+                break;
+            case ZV_VarStepQueueId:
+                rc = write_int(s, *spec, queue_id);
+                break;
+            case ZV_VarStepQueueIndex:
+                rc = write_int(s, *spec, queue_index);
+                break;
+            default:
+                rc = route_attribute(s, *spec);
+                break;
+        }
+        if (!rc) return 0;
+    }
+    return 1;
+}
+
+int JobStep::write_variable(NetStream &s, ZV_Specification spec) {
+    if (spec == ZV_VarJobStepNumber) return write_int(s, spec, _number);
+    return Context::write_variable(s, spec);
+}
