@@ -42,10 +42,7 @@ std::unique_ptr<MachineCharge> MachineCharge::make(cmStep *step, _backfill_preem
     if (scaleAcrossMain()) return nullptr;
     Slices cut = sliceStep(step, migration);
     if (cut.shared_machine) {
-        for (Slice &s : cut.slices) {
-            delete s.machines;
-            delete s.usages;
-        }
+        freeSlices(cut);
         return nullptr;
     }
     std::unique_ptr<MachineCharge> charge(new MachineCharge);

@@ -74,12 +74,17 @@ Slices sliceStep(cmStep *step, bool migration, bool each_once) {
     std::sort(all.begin(), all.end());
     out.shared_machine = std::adjacent_find(all.begin(), all.end()) != all.end();
     if (!out.shared_machine || !each_once) return out;
-    for (Slice &s : out.slices) {
+    freeSlices(out);
+    std::unordered_set<cmMachine *> seen;
+    return cutNodes(&seen, nullptr);
+}
+
+void freeSlices(Slices &cut) {
+    for (Slice &s : cut.slices) {
         delete s.machines;
         delete s.usages;
     }
-    std::unordered_set<cmMachine *> seen;
-    return cutNodes(&seen, nullptr);
+    cut.slices.clear();
 }
 
 void run(UiList<WorkItem> &items, bool one_at_a_time,

@@ -54,6 +54,9 @@ int chunkSize(int machines, int threads, int min_per_thread);
 // each_once, a machine of two nodes is in its first node's slice only (it
 // still counts as shared, and its initiators in the later node count).
 Slices sliceStep(cmStep *step, bool migration, bool each_once = false);
+// Frees every slice's machine and usage lists (for a cut whose items
+// were not made).
+void freeSlices(Slices &cut);
 
 // Runs the items (one reference each, released here; the list is emptied)
 // and waits for them: on the pool, or on this thread in list order when
