@@ -47,6 +47,11 @@ public:
 //   takes no mutex and writes only the reading thread's own record, which it
 //   finds in a small cache of the locks it read last; a lock read once (a
 //   step's) takes the place of another read long ago, not of one read often.
+// - A record whose holds are all released is free: the lock hands it to the
+//   next thread that reads without a record of its own (under the mutex),
+//   so a lock keeps about as many records as threads read it at once, not
+//   one for every thread that ever read it. A record its owner reads again
+//   and again is passed over once before it is handed on.
 // - Releasing the write lock while writers wait wakes one of them (readers
 //   wait behind waiting writers anyway); any other release wakes every
 //   waiter.
@@ -94,11 +99,27 @@ public:
 private:
     friend struct SemInternalTestSeam;
 
-    // One thread's read holds, on a cache line of its own. A thread adds its
-    // record on its first read and keeps it; records live as long as the lock.
+    // One thread's read holds, on a cache line of its own. Records live as
+    // long as the lock (the list only grows, so walks need no lock); one that
+    // is free passes to another thread. state packs, so that one exchange
+    // checks and changes them together:
+    //   bits 0-31  the holds (count)
+    //   bit 32     free: no holds, may pass to another thread
+    //   bit 33     read again: its owner took it back from free through its
+    //              cache since a claim last passed it over
+    //   bits 34-63 generation, raised each time the record changes owner; a
+    //              thread's cache keeps it, so that the cache never hands a
+    //              thread a record that another thread now owns.
     struct alignas(64) Holder {
-        std::atomic<int> count{0};
-        pthread_t owner{};
+        static constexpr unsigned long long COUNT = 0xffffffffULL;
+        static constexpr unsigned long long FREE = 1ULL << 32;
+        static constexpr unsigned long long AGAIN = 1ULL << 33;
+        static constexpr int GEN_SHIFT = 34;
+        static int count(unsigned long long s) { return static_cast<int>(s & COUNT); }
+        static unsigned long long gen(unsigned long long s) { return s >> GEN_SHIFT; }
+
+        std::atomic<unsigned long long> state{FREE};
+        pthread_t owner{};  // the generation's thread; written and read under mtx
         Holder *next = nullptr;
     };
 
@@ -108,10 +129,13 @@ private:
     bool fastRelease();
     int release(pthread_t who);
     bool releaseLocked(pthread_t who);
-    Holder *cached() const;
-    Holder *claim(pthread_t who);  // records are only added, so walks need no lock
-    Holder *holderOf(pthread_t who) const;
-    bool holdsRead(pthread_t who) const;
+    // The record of who, else a free one handed over, else a new one; under mtx.
+    Holder *claim(pthread_t who);
+    Holder *holderOf(pthread_t who) const;  // under mtx
+    bool holdsRead(pthread_t who) const;    // under mtx
+    static int holds(const Holder *h) { return Holder::count(h->state.load()); }
+    static void addHold(Holder *h);
+    static bool dropHold(Holder *h);  // false when h has no hold
     void undoRead(Holder *h);
     void wakeWriters();
     void recount();

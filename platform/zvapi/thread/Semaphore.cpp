@@ -6,8 +6,9 @@
 // promotes (blockers is 0): each counts itself in its own Holder record and
 // then looks at blockers again, and a writer raises blockers before it adds
 // up the records, so that a reader and a writer never both pass. Writers,
-// promotion, demotion, promotable reads and releases of holds that are not
-// the caller's own run under the mutex.
+// promotion, demotion, promotable reads, releases of holds that are not
+// the caller's own, and a thread's first read through a record it does not
+// have in its cache run under the mutex; a record changes owner only there.
 #include "lib/thread/Semaphore.h"
 
 #include <pthread.h>
@@ -63,6 +64,7 @@ std::atomic<unsigned long long> next_uid{1};
 struct CacheSlot {
     unsigned long long uid = 0;
     void *holder = nullptr;
+    unsigned long long gen = 0;   // the record's generation when it was ours
     unsigned long long used = 0;  // cache_clock at the last look-up
 };
 constexpr int CACHE_SETS = 16;
@@ -70,16 +72,16 @@ constexpr int CACHE_WAYS = 4;
 thread_local CacheSlot holder_cache[CACHE_SETS][CACHE_WAYS];
 thread_local unsigned long long cache_clock = 0;
 
-void *cachedHolder(unsigned long long uid) {
+const CacheSlot *cachedSlot(unsigned long long uid) {
     for (CacheSlot &slot : holder_cache[uid % CACHE_SETS])
         if (slot.uid == uid) {
             slot.used = ++cache_clock;
-            return slot.holder;
+            return &slot;
         }
     return nullptr;
 }
 
-void cacheHolder(unsigned long long uid, void *holder) {
+void cacheHolder(unsigned long long uid, void *holder, unsigned long long gen) {
     CacheSlot *victim = nullptr;
     for (CacheSlot &slot : holder_cache[uid % CACHE_SETS]) {
         if (slot.uid == uid) {
@@ -88,7 +90,7 @@ void cacheHolder(unsigned long long uid, void *holder) {
         }
         if (victim == nullptr || slot.used < victim->used) victim = &slot;
     }
-    *victim = CacheSlot{uid, holder, ++cache_clock};
+    *victim = CacheSlot{uid, holder, gen, ++cache_clock};
 }
 }  // namespace
 
@@ -122,7 +124,7 @@ SemInternal::~SemInternal() {
 int SemInternal::countReaders() const {
     int n = anonymous_readers.load();
     for (Holder *h = holders.load(std::memory_order_acquire); h != nullptr; h = h->next)
-        n += h->count.load();
+        n += holds(h);
     return n;
 }
 
@@ -134,10 +136,6 @@ void SemInternal::recount() {
     blockers.store((write_held ? 1 : 0) + writers_waiting + (promote_waiting ? 1 : 0));
 }
 
-SemInternal::Holder *SemInternal::cached() const {
-    return static_cast<Holder *>(cachedHolder(uid));
-}
-
 SemInternal::Holder *SemInternal::holderOf(pthread_t who) const {
     for (Holder *h = holders.load(std::memory_order_acquire); h != nullptr; h = h->next)
         if (same(h->owner, who)) return h;
@@ -146,20 +144,55 @@ SemInternal::Holder *SemInternal::holderOf(pthread_t who) const {
 
 bool SemInternal::holdsRead(pthread_t who) const {
     Holder *h = holderOf(who);
-    return h != nullptr && h->count.load() > 0;
+    return h != nullptr && holds(h) > 0;
 }
 
-// The record of who, added when it has none.
+void SemInternal::addHold(Holder *h) {
+    unsigned long long s = h->state.load();
+    while (!h->state.compare_exchange_weak(s, (s & ~Holder::FREE) + 1)) {
+    }
+}
+
+bool SemInternal::dropHold(Holder *h) {
+    unsigned long long s = h->state.load();
+    for (;;) {
+        if (Holder::count(s) == 0) return false;
+        unsigned long long next = s - 1;
+        if (Holder::count(next) == 0) next |= Holder::FREE;
+        if (h->state.compare_exchange_weak(s, next)) return true;
+    }
+}
+
+// A record free of holds passes to who unless its owner took it back
+// through its cache since the last claim: that mark is cleared instead, so
+// that a record read often stays with its owner while one read once goes
+// to the next reader. The new generation makes the old owner's cache entry
+// miss.
 SemInternal::Holder *SemInternal::claim(pthread_t who) {
     Holder *h = holderOf(who);
+    for (Holder *c = holders.load(std::memory_order_acquire); h == nullptr && c != nullptr;
+         c = c->next) {
+        unsigned long long s = c->state.load();
+        while ((s & Holder::FREE) != 0) {
+            const unsigned long long next =
+                (s & Holder::AGAIN) != 0
+                    ? s & ~Holder::AGAIN
+                    : ((Holder::gen(s) + 1) << Holder::GEN_SHIFT) | Holder::FREE;
+            if (!c->state.compare_exchange_weak(s, next)) continue;
+            if ((s & Holder::AGAIN) == 0) {
+                c->owner = who;
+                h = c;
+            }
+            break;
+        }
+    }
     if (h == nullptr) {
         h = new Holder;
         h->owner = who;
         h->next = holders.load(std::memory_order_relaxed);
-        while (!holders.compare_exchange_weak(h->next, h, std::memory_order_release)) {
-        }
+        holders.store(h, std::memory_order_release);
     }
-    if (same(who, pthread_self())) cacheHolder(uid, h);
+    if (same(who, pthread_self())) cacheHolder(uid, h, Holder::gen(h->state.load()));
     return h;
 }
 
@@ -170,31 +203,44 @@ void SemInternal::wakeWriters() {
 
 // A reader that counted itself and then found a writer: it steps back.
 void SemInternal::undoRead(Holder *h) {
-    h->count.fetch_sub(1);
+    dropHold(h);
     wakeWriters();
 }
 
+// Through the cached record only, and only while it is still of our
+// generation; a thread without one claims under the mutex.
 bool SemInternal::fastRead() {
-    Holder *h = cached();
-    const bool nested = h != nullptr && h->count.load(std::memory_order_relaxed) > 0;
-    if (!nested && blockers.load() != 0) return false;
-    if (h == nullptr) h = claim(pthread_self());
-    h->count.fetch_add(1);
-    if (!nested && blockers.load() != 0) {
-        undoRead(h);
-        return false;
+    const CacheSlot *slot = cachedSlot(uid);
+    if (slot == nullptr) return false;
+    Holder *h = static_cast<Holder *>(slot->holder);
+    unsigned long long s = h->state.load();
+    for (;;) {
+        if (Holder::gen(s) != slot->gen) return false;
+        const bool nested = Holder::count(s) > 0;
+        if (!nested && blockers.load() != 0) return false;
+        const unsigned long long next =
+            (s & Holder::FREE) != 0 ? ((s & ~Holder::FREE) | Holder::AGAIN) + 1 : s + 1;
+        if (!h->state.compare_exchange_weak(s, next)) continue;
+        if (!nested && blockers.load() != 0) {
+            undoRead(h);
+            return false;
+        }
+        return true;
     }
-    return true;
 }
 
 bool SemInternal::fastRelease() {
     if (write_held.load()) return false;
     if (same(promotable_tid.load(), pthread_self())) return false;
-    Holder *h = cached();
-    if (h == nullptr) return false;
-    int c = h->count.load();
+    const CacheSlot *slot = cachedSlot(uid);
+    if (slot == nullptr) return false;
+    Holder *h = static_cast<Holder *>(slot->holder);
+    unsigned long long s = h->state.load();
+    if (Holder::gen(s) != slot->gen || Holder::count(s) == 0) return false;
+    unsigned long long next = s - 1;
+    if (Holder::count(next) == 0) next |= Holder::FREE;
     // A failed exchange means another thread released a hold for us.
-    if (c <= 0 || !h->count.compare_exchange_strong(c, c - 1)) return false;
+    if (!h->state.compare_exchange_strong(s, next)) return false;
     if (blockers.load() != 0) wakeWriters();
     return true;
 }
@@ -220,10 +266,9 @@ int SemInternal::takeWrite(Thread *t) {
 int SemInternal::takeRead(pthread_t who, bool promotable) {
     if (!promotable && same(who, pthread_self()) && fastRead()) return 0;
     Guard g(mtx);
-    Holder *h = claim(who);
     // A nested read is never held back by waiting writers (it would wait for
     // itself); a new reader is, so that writers are not starved.
-    const bool nested = h->count.load() > 0;
+    const bool nested = holdsRead(who);
     for (;;) {
         const bool wait = write_held || (!nested && (writers_waiting > 0 || promote_waiting)) ||
                           (promotable && !nested && promotable_held);
@@ -233,7 +278,9 @@ int SemInternal::takeRead(pthread_t who, bool promotable) {
         pthread_cond_wait(&readers_cv, &mtx);
         --readers_waiting;
     }
-    h->count.fetch_add(1);
+    // Claimed after the wait: a free record may pass to another thread while
+    // we sleep, and changes owner only under mtx.
+    addHold(claim(who));
     // A nested promotable request while another thread has the slot is
     // granted as a plain read (waiting would deadlock against that thread's
     // promotion); its later promote is refused.
@@ -265,9 +312,9 @@ int SemInternal::promote() {
     pthread_t who = pthread_self();
     Guard g(mtx);
     Holder *h = holderOf(who);
-    if (write_held || h == nullptr || h->count.load() == 0) return -1;  // no read hold to promote
+    if (write_held || h == nullptr || holds(h) == 0) return -1;  // no read hold to promote
     if (promotable_held && !same(promotable_tid, who)) return -1;
-    if (h->count.load() > 1) return -1;  // nested reads cannot all become the one write lock
+    if (holds(h) > 1) return -1;  // nested reads cannot all become the one write lock
     promotable_held = true;
     promotable_tid = who;
     promote_waiting = true;
@@ -282,7 +329,7 @@ int SemInternal::promote() {
     promotable_held = false;
     promotable_tid = pthread_t{};
     write_held = true;
-    h->count.fetch_sub(1);
+    dropHold(h);
     writer_known = true;
     writer_tid = who;
     writer = self;
@@ -295,7 +342,7 @@ int SemInternal::demote() {
     Guard g(mtx);
     if (!write_held) return -1;
     if (writer_known && !same(writer_tid, who)) return -1;
-    claim(who)->count.fetch_add(1);
+    addHold(claim(who));
     write_held = false;
     writer_known = false;
     writer = nullptr;
@@ -328,20 +375,15 @@ bool SemInternal::releaseLocked(pthread_t who) {
     } else {
         pthread_t released = who;
         Holder *own = holderOf(who);
-        if (own != nullptr && own->count.load() > 0) {
-            own->count.fetch_sub(1);
-        } else if (anonymous_readers > 0) {
+        const bool own_hold = own != nullptr && dropHold(own);
+        if (!own_hold && anonymous_readers > 0) {
             anonymous_readers.fetch_sub(1);
             released = pthread_t{};
-        } else {
+        } else if (!own_hold) {
             // Released on another thread's behalf: one of its holds.
             Holder *any = nullptr;
-            for (Holder *h = holders.load(); any == nullptr && h != nullptr; h = h->next) {
-                int c = h->count.load();
-                while (c > 0 && !h->count.compare_exchange_weak(c, c - 1)) {
-                }
-                if (c > 0) any = h;
-            }
+            for (Holder *h = holders.load(); any == nullptr && h != nullptr; h = h->next)
+                if (dropHold(h)) any = h;
             if (any == nullptr) return false;
             released = any->owner;
         }

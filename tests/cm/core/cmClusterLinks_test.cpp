@@ -20,6 +20,7 @@
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/config/ZvMCluster.h"
+#include "lib/config/ZvMachine.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/MachineQueue.h"
 #include "lib/thread/Clock.h"
@@ -104,6 +105,10 @@ protected:
             EXPECT_TRUE(changesDone());
         }
         for (auto &q : queues) q->waitIdle(10000);
+        // The machines' own job-queue daemon queues (a marking up refetches
+        // through them) end their senders here, so that none still runs the
+        // sink, or has written sent unseen, when the fixture goes.
+        ZvMachine::stopScheddQueues(false);
         MachineQueue::setDefaultCaptureSink(nullptr);
         for (cmStep *s : steps) {
             string key(s->id());

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -34,6 +36,12 @@ struct SemInternalTestSeam {
     static int readers(SemInternal &s) { return read(s, &SemInternal::readers_waiting); }
     static bool promoting(SemInternal &s) { return read(s, &SemInternal::promote_waiting); }
     static unsigned long sleeps(SemInternal &s) { return read(s, &SemInternal::sleeps); }
+    // The records the lock keeps for its readers (they live as long as it).
+    static int records(const SemInternal &s) {
+        int n = 0;
+        for (const SemInternal::Holder *h = s.holders.load(); h != nullptr; h = h->next) ++n;
+        return n;
+    }
     static SemInternal &of(Semaphore &s) { return *s.internal(); }
     static int writers(Semaphore &s) { return writers(of(s)); }
     static int readers(Semaphore &s) { return readers(of(s)); }
@@ -659,6 +667,71 @@ TEST(SemInternal, WriteLockHolderIsTheThreadActedFor) {
     EXPECT_EQ(s.getWriteLockHolder(), Thread::getThread());
     s.v();
     EXPECT_EQ(s.getWriteLockHolder(), nullptr);
+}
+
+// Threads that read and let go of many locks, a few of them at once, leave
+// each lock about one record per reader at once, not one for every thread
+// that ever read it. Every thread lives until the end, so that none reuses
+// the identity of one that has gone.
+TEST(SemInternal, ManyThreadsReadingManyLocksLeaveEachAFewRecords) {
+    constexpr int LOCKS = 100;
+    constexpr int THREADS = 32;
+    constexpr int AT_ONCE = 4;
+    std::vector<std::unique_ptr<SemInternal>> locks;
+    for (int i = 0; i < LOCKS; ++i) locks.push_back(std::make_unique<SemInternal>(1, 0));
+    std::mutex m;
+    std::condition_variable turn;
+    int finished = 0;
+    std::vector<std::thread> readers;
+    for (int t = 0; t < THREADS; ++t)
+        readers.emplace_back([&, t] {
+            std::unique_lock<std::mutex> l(m);
+            turn.wait(l, [&] { return finished >= t / AT_ONCE * AT_ONCE; });
+            l.unlock();
+            for (auto &lock : locks) {
+                EXPECT_EQ(lock->pr(), 0);
+                EXPECT_EQ(lock->v(), 0);
+            }
+            l.lock();
+            ++finished;
+            turn.notify_all();
+            turn.wait(l, [&] { return finished == THREADS; });
+        });
+    for (std::thread &r : readers) r.join();
+    for (auto &lock : locks) {
+        EXPECT_LE(SemInternalTestSeam::records(*lock), AT_ONCE);
+        EXPECT_EQ(lock->value, 1);
+    }
+}
+
+// A thread's record that passed to another thread while free is not used
+// again through the first thread's cache: each keeps its own hold, so the
+// other's single hold can still be promoted once the first lets go.
+TEST(SemInternal, ARecordThatPassedToAnotherThreadIsNotUsedThroughTheCache) {
+    SemInternal s(1, 0);
+    ASSERT_EQ(s.pr(), 0);
+    ASSERT_EQ(s.v(), 0);
+    std::atomic<bool> reading{false}, read_again{false};
+    std::atomic<int> promoted{1};
+    std::thread other([&] {
+        s.pr();
+        reading = true;
+        while (!read_again) std::this_thread::yield();
+        promoted = s.promote();
+        s.v();
+    });
+    ASSERT_TRUE(eventually([&] { return reading.load(); }));
+    ASSERT_EQ(s.pr(), 0);
+    EXPECT_EQ(s.reader_count, 2);
+    read_again = true;
+    EXPECT_TRUE(eventually([&] { return SemInternalTestSeam::promoting(s) || promoted != 1; }));
+    EXPECT_EQ(s.v(), 0);
+    other.join();
+    EXPECT_EQ(promoted, 0);
+    EXPECT_EQ(s.value, 1);
+    EXPECT_EQ(s.pr(), 0);
+    EXPECT_EQ(s.reader_count, 1);
+    EXPECT_EQ(s.v(), 0);
 }
 
 }  // namespace part2
