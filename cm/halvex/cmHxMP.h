@@ -71,8 +71,6 @@ public:
     bool _reservation_nodeboard_include = false;
     bool _on_drain_list = false;
     int _reuse_weight = 0;
-    // When the model last moved its amounts (cmHxMachine's change clock).
-    unsigned long _changed = 0;
 
 private:
     int64_t _memory_mb;
