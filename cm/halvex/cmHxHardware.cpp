@@ -45,7 +45,19 @@ void cmHxIOLink::state(hxv_hardware_state s) {
 void cmHxNodeBoard::addIOLink(cmHxIOLink *link) {
     _iolinks.push_back(link);
     link->myBoard(this);
-    if (link->state() == HXV_HW_AVAILABLE) ++_usable_iolinks;
+    if (link->state() == HXV_HW_AVAILABLE) usableIOLinks(1);
+}
+
+void cmHxNodeBoard::usableIOLinks(int by) {
+    _usable_iolinks += by;
+    if (_held && _my_mp != nullptr && state() == HXV_HW_AVAILABLE) _my_mp->availableIOLinks(by);
+}
+
+void cmHxNodeBoard::state(hxv_hardware_state s) {
+    const bool was = state() == HXV_HW_AVAILABLE, is = s == HXV_HW_AVAILABLE;
+    cmHxPart::state(s);
+    if (_held && _my_mp != nullptr && was != is)
+        _my_mp->availableIOLinks(is ? _usable_iolinks : -_usable_iolinks);
 }
 
 void cmHxNodeBoard::initializeRequirementsOnResources() {

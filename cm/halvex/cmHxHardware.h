@@ -75,12 +75,17 @@ public:
         : cmHxPart(where), _quadrant(quadrant), _my_mp(mp) {}
     hx_quadrant_t hxNodeBoardQuadrant() const { return _quadrant; }
     cmHxMP *myMP() const { return _my_mp; }
+    // Its state; once the midplane holds the board, the midplane keeps the
+    // count of the usable links of its available boards.
+    using cmHxPart::state;
+    void state(hxv_hardware_state s);
+    void heldByMP() { _held = true; }
     // The board's I/O links and how many of them are usable (kept as each
     // link is added or its state set).
     const std::vector<cmHxIOLink *> &iolinks() const { return _iolinks; }
     void addIOLink(cmHxIOLink *link);
     int iolinkCount() const { return _usable_iolinks; }
-    void usableIOLinks(int by) { _usable_iolinks += by; }
+    void usableIOLinks(int by);
 
     // Accounting (the machine's passes call these): requirement reset, a
     // block's claim of one (by is +1 or -1), and the move by requirements.
@@ -108,6 +113,7 @@ private:
     cmHxMP *_my_mp;
     std::vector<cmHxIOLink *> _iolinks;
     int _usable_iolinks = 0;
+    bool _held = false;  // counted by _my_mp
 };
 
 // A quarter of a midplane: four node boards in board order. A member of its
