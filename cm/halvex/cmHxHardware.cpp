@@ -36,11 +36,28 @@ bool hxBelowNodeBoard(const cmHxBlock *block) {
            block->shape().getNodeCount() < HX_NODES_PER_BOARD;
 }
 
-int cmHxNodeBoard::iolinkCount() const {
-    int n = 0;
-    for (const cmHxIOLink *link : _iolinks)
-        if (link->state() == HXV_HW_AVAILABLE) ++n;
-    return n;
+void cmHxIOLink::state(hxv_hardware_state s) {
+    const bool was = state() == HXV_HW_AVAILABLE, is = s == HXV_HW_AVAILABLE;
+    cmHxPart::state(s);
+    if (_my_board != nullptr && was != is) _my_board->usableIOLinks(is ? 1 : -1);
+}
+
+void cmHxNodeBoard::addIOLink(cmHxIOLink *link) {
+    _iolinks.push_back(link);
+    link->myBoard(this);
+    if (link->state() == HXV_HW_AVAILABLE) usableIOLinks(1);
+}
+
+void cmHxNodeBoard::usableIOLinks(int by) {
+    _usable_iolinks += by;
+    if (_held && _my_mp != nullptr && state() == HXV_HW_AVAILABLE) _my_mp->availableIOLinks(by);
+}
+
+void cmHxNodeBoard::state(hxv_hardware_state s) {
+    const bool was = state() == HXV_HW_AVAILABLE, is = s == HXV_HW_AVAILABLE;
+    cmHxPart::state(s);
+    if (_held && _my_mp != nullptr && was != is)
+        _my_mp->availableIOLinks(is ? _usable_iolinks : -_usable_iolinks);
 }
 
 void cmHxNodeBoard::initializeRequirementsOnResources() {

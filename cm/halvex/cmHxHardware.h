@@ -44,12 +44,18 @@ private:
     std::string _block_name;
 };
 
+class cmHxNodeBoard;
+
 class cmHxIOLink : public cmHxPart {
 public:
     cmHxIOLink(const std::string &where, const std::string &destination, cmHxMP *mp)
         : cmHxPart(where), _destination(destination), _my_mp(mp) {}
     const std::string &destination() const { return _destination; }
     cmHxMP *myMP() const { return _my_mp; }
+    // Its state; the board it belongs to keeps the count of its usable links.
+    using cmHxPart::state;
+    void state(hxv_hardware_state s);
+    void myBoard(cmHxNodeBoard *board) { _my_board = board; }
 
     ResourceAmount<int> _exclusive{USED_CONNOTATION};  // blocks below a node board using it
     ResourceAmount<int> reserved{USED_CONNOTATION};
@@ -60,6 +66,7 @@ public:
 private:
     std::string _destination;
     cmHxMP *_my_mp;
+    cmHxNodeBoard *_my_board = nullptr;
 };
 
 class cmHxNodeBoard : public cmHxPart {
@@ -68,10 +75,17 @@ public:
         : cmHxPart(where), _quadrant(quadrant), _my_mp(mp) {}
     hx_quadrant_t hxNodeBoardQuadrant() const { return _quadrant; }
     cmHxMP *myMP() const { return _my_mp; }
-    // The board's I/O links and how many of them are usable.
+    // Its state; once the midplane holds the board, the midplane keeps the
+    // count of the usable links of its available boards.
+    using cmHxPart::state;
+    void state(hxv_hardware_state s);
+    void heldByMP() { _held = true; }
+    // The board's I/O links and how many of them are usable (kept as each
+    // link is added or its state set).
     const std::vector<cmHxIOLink *> &iolinks() const { return _iolinks; }
-    void addIOLink(cmHxIOLink *link) { _iolinks.push_back(link); }
-    int iolinkCount() const;
+    void addIOLink(cmHxIOLink *link);
+    int iolinkCount() const { return _usable_iolinks; }
+    void usableIOLinks(int by);
 
     // Accounting (the machine's passes call these): requirement reset, a
     // block's claim of one (by is +1 or -1), and the move by requirements.
@@ -98,6 +112,8 @@ private:
     hx_quadrant_t _quadrant;
     cmHxMP *_my_mp;
     std::vector<cmHxIOLink *> _iolinks;
+    int _usable_iolinks = 0;
+    bool _held = false;  // counted by _my_mp
 };
 
 // A quarter of a midplane: four node boards in board order. A member of its
@@ -174,9 +190,11 @@ public:
     bool _reservation_exclude = false;
     bool _reservation_include = false;
     int _line_index = 0;  // position in its line
+    // Its line, whose last move of a cable the model keeps: the dimension
+    // (-1: in none) and the line's index there.
+    int _line_dimension = -1;
+    int _line = 0;
     int _reuse_weight = 0;
-    // When the model last moved its amounts (cmHxMachine's change clock).
-    unsigned long _changed = 0;
 
 private:
     cmHxSwitch *_source_component = nullptr;

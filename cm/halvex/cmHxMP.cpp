@@ -25,6 +25,8 @@ cmHxQuadrant *cmHxMP::getQuadrant(hx_quadrant_t q) {
 
 void cmHxMP::addNodeBoard(cmHxNodeBoard *board) {
     _nodeboards.push_back(board);
+    board->heldByMP();
+    if (board->state() == HXV_HW_AVAILABLE) _available_iolinks += board->iolinkCount();
     _nodeboardHash[board->name()] = board;
     if (cmHxQuadrant *q = getQuadrant(board->hxNodeBoardQuadrant())) {
         q->addNodeBoard(board);
@@ -51,13 +53,6 @@ cmHxSwitch *cmHxMP::getSwitch(HXVDimension dim) const {
     for (cmHxSwitch *sw : _switches)
         if (sw->hxSwitchDimension() == dim) return sw;
     return nullptr;
-}
-
-int cmHxMP::availableIOLinkCount() const {
-    int n = 0;
-    for (const cmHxNodeBoard *board : _nodeboards)
-        if (board->state() == HXV_HW_AVAILABLE) n += board->iolinkCount();
-    return n;
 }
 
 int cmHxMP::minBlockSize() const {

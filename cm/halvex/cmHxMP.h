@@ -42,8 +42,10 @@ public:
     cmHxSwitch *getSwitch(HXVDimension dim) const;
     void addSwitch(cmHxSwitch *sw) { _switches.push_back(sw); }
 
-    // Usable I/O links: those in state available on available boards.
-    int availableIOLinkCount() const;
+    // Usable I/O links: those in state available on available boards
+    // (kept by the boards it holds).
+    int availableIOLinkCount() const { return _available_iolinks; }
+    void availableIOLinks(int by) { _available_iolinks += by; }
     // The smallest block, in compute nodes, the usable I/O allows: -1 with
     // no usable link, 32 with 32 or more, 64 with 16 to 31, 128 with 8 to
     // 15, 256 with 4 to 7, 512 with 1 to 3.
@@ -71,11 +73,10 @@ public:
     bool _reservation_nodeboard_include = false;
     bool _on_drain_list = false;
     int _reuse_weight = 0;
-    // When the model last moved its amounts (cmHxMachine's change clock).
-    unsigned long _changed = 0;
 
 private:
     int64_t _memory_mb;
+    int _available_iolinks = 0;
     int _coord[4] = {0, 0, 0, 0};
     hxv_inuse _inuse = HXV_NOT_IN_USE;
     cmHxQuadrant _quadrants[4];

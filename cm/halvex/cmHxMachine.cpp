@@ -583,9 +583,14 @@ void cmHxMachine::computeCableIndices() {
         int others[3], k = 0;
         for (int d = 0; d < 4; ++d)
             if (d != dim) others[k++] = from->myMP()->coord(d);
-        cableIndexToCable[dim][static_cast<size_t>(lineIndex(_machine_shape, dim, others))]
-            .push_back(cable.get());
+        const int line = lineIndex(_machine_shape, dim, others);
+        cableIndexToCable[dim][static_cast<size_t>(line)].push_back(cable.get());
+        cable->_line_dimension = dim;
+        cable->_line = line;
     }
+    for (int dim = HXV_DIM_A; dim <= HXV_DIM_D; ++dim)
+        _line_changed[dim].assign(cableIndexToCable[dim].size(), 0);
+    _mp_changed.assign(MPs.size(), 0);
     for (auto &lines : cableIndexToCable) {
         for (auto &line : lines) {
             std::stable_sort(line.begin(), line.end(),

@@ -13,7 +13,6 @@
 // its midplanes laid out from the model.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -112,26 +111,23 @@ public:
                        const cmHxWiring &w_d, cmStep *step, int whatfor);
     // A placement's search over the combinations of the wirings of the
     // lists sol[d]: begin, then check_combination for each (the wiring
-    // at[d] of each list) is check_solution, except that a combination it
-    // refused before is refused again with the same reason, unchecked,
-    // while nothing that check read has changed (the amounts of the
-    // midplanes and cables it reached, states, drain and reservation
-    // marks, the virtual spaces, the step's class, the configuration), and
-    // one starting at a midplane whose own check refused a combination of
-    // the search is refused at once, its reason already added.
-    // Steps with Halvex requirements or bound to a reservation, reservation
-    // planning, detailed and lock tracing are always checked, and so are the
-    // combinations of lists too long to remember (REMEMBERED_PER_SEARCH,
-    // REMEMBERED_IN_ALL).
-    static constexpr size_t REMEMBERED_PER_SEARCH = size_t(1) << 18;
-    static constexpr size_t REMEMBERED_IN_ALL = size_t(1) << 21;
+    // at[d] of each list) is check_solution, except that each piece's
+    // check it makes (a midplane's own; the cables, or for a one-midplane
+    // wiring the switch, one wiring reads for a midplane along one
+    // dimension) is kept and answers again, unchecked and with its reason,
+    // while nothing that check read has changed: the piece's amounts (a
+    // line's cables count as one), states, drain and reservation marks, the
+    // virtual spaces, the step's class, the configuration. A combination
+    // walks its pieces in check_solution's order and checks only those not
+    // so known. Steps with Halvex requirements or bound to a reservation,
+    // reservation planning, detailed and lock tracing are always checked.
     void beginCombinations(const std::vector<cmHxWiring> *const sol[4], cmStep *step, int whatfor);
     int check_combination(const size_t at[4]);
-    // How often check_solution ran since the model was made (refusals
-    // check_combination repeats do not count).
+    // How often check_solution ran since the model was made (a combination
+    // check_combination answers from known pieces alone does not count).
     long checkSolutionCalls() const { return _check_solution_calls; }
     // Whoever changes a piece's amounts, state or marks outside the model's
-    // own calls says so: no refusal remembered before is repeated.
+    // own calls says so: no piece's check known before is repeated.
     void hardwareChanged() { _all_changed = ++_change_clock; }
     // 0 when the block and each of its pieces can be used by the step at
     // the current virtual space, with the requirements the caller's pass
@@ -210,25 +206,31 @@ private:
     void moveVirtual(cmHxBlock *block, HxAmountMove move);
     int checkDimension(HXVDimension dim, const cmHxWiring &wiring, cmHxMP *mp, cmStep *step,
                        int whatfor, string &why) const;
-    // A remembered refusal: the change clock when it was checked, its
-    // reason (1 + its place in _refusal_reasons; 0: nothing remembered),
-    // whether the first midplane's own check refused it (its wirings' cables
-    // unread) and how many of the combination's midplanes the check reached.
-    struct Refusal {
+    // The checks of one midplane of a combination, in check_solution's
+    // order: its own (0), then its cables or switch along D, C, B and A.
+    static constexpr int PIECES = 5;
+    // A piece's check: whether it was made, the change clock then, and its
+    // reason (0: it passed; else 1 + its place in _refusal_reasons).
+    struct Known {
+        bool checked = false;
         unsigned long when = 0;
-        uint32_t reason : 31 = 0;
-        uint32_t by_first_midplane : 1 = 0;
-        int reached = 0;
+        uint32_t reason = 0;
     };
     // check_solution's checks, the reason of a refusal in why (empty when
-    // the model itself is at fault, which is logged); by_first_midplane when
-    // the first midplane's own check refused.
-    int refusal(const cmHxWiring *const w[4], cmStep *step, int whatfor, string &why, int &reached,
-                bool &by_first_midplane);
+    // the model itself is at fault, which is logged).
+    int refusal(const cmHxWiring *const w[4], cmStep *step, int whatfor, string &why);
     bool mayRemember(cmStep *step, int whatfor) const;
-    bool stillRefused(const cmHxWiring *const w[4], const Refusal &r) const;
-    // Stamps the pieces whose amounts a move of the block (null: of every
-    // requirement) changes.
+    // The record of the piece's check for the midplane at loc (null: none)
+    // in the combination at of the search begun last, and whether it still
+    // holds.
+    Known *known(const int loc[4], size_t index, int piece, const cmHxWiring *const w[4],
+                 const size_t at[4], bool &holds);
+    // One piece's check, kept in record; 0 when usable, else 1 with the
+    // reason added (none when the model itself is at fault).
+    int checkPiece(const int loc[4], cmHxMP *mp, int piece, const cmHxWiring *const w[4],
+                   Known &record);
+    // Stamps the midplanes and cable lines whose amounts a move of the
+    // block (null: of every requirement) changes.
     void stampMoved(cmHxBlock *block);
     bool onTerminatingAndAvailableList(const cmHxBlock *block) const;
 
@@ -248,36 +250,34 @@ private:
 
     bool _initialized = false;
     long _check_solution_calls = 0;
-    // Raised at every change the checks read; a moved piece keeps the value
-    // of its last move (_changed), a change of the whole model sets
-    // _all_changed.
+    // Raised at every change the checks read; a moved midplane keeps the
+    // value of its last move (by index), a line of cables its own, a change
+    // of the whole model sets _all_changed.
     unsigned long _change_clock = 0;
     unsigned long _all_changed = 0;
-    // The combinations refused in _refusal_context: a table for each four
-    // wiring lists (by their addresses), an entry for each combination of
-    // theirs in the search's order.
+    std::vector<unsigned long> _mp_changed;
+    std::vector<unsigned long> _line_changed[4];
+    // The pieces' checks known in _refusal_context: by midplane index (own
+    // checks and, per dimension, switches) and, for each list of wirings
+    // (by its address), by line and wiring (cables). _reason_added: the
+    // search that last added each reason.
     RefusalContext _refusal_context;
-    std::map<std::array<uintptr_t, 4>, std::vector<Refusal>> _refusals;
-    size_t _remembered = 0;  // entries of all tables
-    // The search begun last: its lists, step and purpose, and its table
-    // (null when it is always checked).
+    std::vector<Known> _known_own;
+    std::vector<Known> _known_switch[4];
+    std::map<uintptr_t, std::vector<Known>> _known_cables[4];
+    std::vector<uint64_t> _reason_added;
+    // The search begun last: its lists, step and purpose, whether it keeps
+    // pieces' checks, its number, its sides and midplane index strides, its
+    // cable records per list and each wiring's selected coordinates.
     const std::vector<cmHxWiring> *_search_sol[4] = {nullptr, nullptr, nullptr, nullptr};
     cmStep *_search_step = nullptr;
     int _search_whatfor = 0;
-    std::vector<Refusal> *_search_refusals = nullptr;
-    // The remembered search's midplanes refused by their own check as the
-    // first of a combination, by index: every combination starting there is
-    // refused with the same reason, already added, while the midplane has
-    // not moved since the check (when) and nothing machine-wide changed.
-    struct FirstRefused {
-        uint64_t search = 0;  // the search's number; another: nothing known
-        unsigned long when = 0;
-    };
-    std::vector<FirstRefused> _first_refused;
+    bool _search_keeps = false;
     uint64_t _search_number = 0;
-    // Per list of the search, each wiring's part of its first midplane's
-    // index (loc_to_index of the first of each list's midplanes).
-    std::vector<size_t> _search_first[4];
+    int _search_sides[4] = {0, 0, 0, 0};
+    size_t _search_strides[4] = {0, 0, 0, 0};
+    std::vector<Known> *_search_cables[4] = {nullptr, nullptr, nullptr, nullptr};
+    std::vector<int> _search_selected[4];
     std::vector<string> _refusal_reasons;
     std::unordered_map<std::string, uint32_t> _refusal_reason_index;
     void forgetRefusals();

@@ -78,13 +78,24 @@ int cmHxMachine::decreaseRequirementsOnResourcesBy(cmHxBlock *block) {
 
 void cmHxMachine::stampMoved(cmHxBlock *block) {
     const unsigned long now = ++_change_clock;
+    auto stamp = [&](const cmHxCable *cable) {
+        if (cable->_line_dimension < 0) return;
+        std::vector<unsigned long> &lines = _line_changed[cable->_line_dimension];
+        if (static_cast<size_t>(cable->_line) < lines.size())
+            lines[static_cast<size_t>(cable->_line)] = now;
+    };
+    auto stampMP = [&](const cmHxMP *mp) {
+        const size_t index = static_cast<size_t>(
+            loc_to_index(mp->coord(0), mp->coord(1), mp->coord(2), mp->coord(3)));
+        if (index < _mp_changed.size()) _mp_changed[index] = now;
+    };
     if (block != nullptr) {
-        for (cmHxMP *mp : block->_MPs) mp->_changed = now;
-        for (cmHxCable *cable : block->_cables) cable->_changed = now;
+        for (cmHxMP *mp : block->_MPs) stampMP(mp);
+        for (cmHxCable *cable : block->_cables) stamp(cable);
         return;
     }
-    for (cmHxMP *mp : _required_mps) mp->_changed = now;
-    for (cmHxCable *cable : _required_cables) cable->_changed = now;
+    for (cmHxMP *mp : _required_mps) stampMP(mp);
+    for (cmHxCable *cable : _required_cables) stamp(cable);
 }
 
 void cmHxMachine::moveVirtual(cmHxBlock *block, HxAmountMove move) {

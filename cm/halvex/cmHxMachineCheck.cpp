@@ -139,30 +139,52 @@ int cmHxMachine::checkDimension(HXVDimension dim, const cmHxWiring &wiring, cmHx
 namespace {
 
 // The coordinates of the midplanes a combination selects, each dimension's
-// in line order: check_solution's order, A outermost.
+// in line order: check_solution's order, A outermost. Read from the
+// wirings' masks, or from a search's table of them (MAX + 1 entries a
+// wiring: the count, then the coordinates).
 struct Selected {
+    static constexpr int MAX = static_cast<int>(cmHxMachine::MAX_SIDE);
+
     explicit Selected(const cmHxWiring *const w[4]) {
         for (int d = 0; d < 4; ++d) {
             const std::vector<bool> &mask = w[d]->mpMask();
+            count[d] = 0;
             for (size_t k = 0; k < mask.size() && count[d] < MAX; ++k)
-                if (mask[k]) at[d][count[d]++] = static_cast<int>(k);
+                if (mask[k]) own[d][count[d]++] = static_cast<int>(k);
+            from[d] = own[d];
         }
     }
-    const int *begin(int d) const { return at[d]; }
-    const int *end(int d) const { return at[d] + count[d]; }
+    Selected(const std::vector<int> *const table, const size_t at[4]) {
+        for (int d = 0; d < 4; ++d) {
+            const int *entry = table[d].data() + at[d] * (MAX + 1);
+            count[d] = entry[0];
+            from[d] = entry + 1;
+        }
+    }
+    static void fill(const std::vector<cmHxWiring> &list, std::vector<int> &table) {
+        table.assign(list.size() * (MAX + 1), 0);
+        for (size_t i = 0; i < list.size(); ++i) {
+            int *entry = table.data() + i * (MAX + 1);
+            const std::vector<bool> &mask = list[i].mpMask();
+            for (size_t k = 0; k < mask.size() && entry[0] < MAX; ++k)
+                if (mask[k]) entry[1 + entry[0]++] = static_cast<int>(k);
+        }
+    }
+    const int *begin(int d) const { return from[d]; }
+    const int *end(int d) const { return from[d] + count[d]; }
 
-    static constexpr int MAX = static_cast<int>(cmHxMachine::MAX_SIDE);
-    int at[4][MAX];
-    int count[4] = {0, 0, 0, 0};
+    int own[4][MAX];
+    const int *from[4];
+    int count[4];
 };
 
 }  // namespace
 
-int cmHxMachine::refusal(const cmHxWiring *const w[4], cmStep *step, int whatfor, string &why,
-                         int &reached, bool &by_first_midplane) {
+// check_solution's order of a midplane's dimensions.
+static constexpr int DIMENSION_ORDER[4] = {HXV_DIM_D, HXV_DIM_C, HXV_DIM_B, HXV_DIM_A};
+
+int cmHxMachine::refusal(const cmHxWiring *const w[4], cmStep *step, int whatfor, string &why) {
     ++_check_solution_calls;
-    reached = 0;
-    by_first_midplane = false;
     if (step != nullptr && step->ignoreHxResourceChecking() && whatfor == 1) return 0;
     const Selected s(w);
     // The texts are made only when they are printed: a search checks
@@ -184,12 +206,8 @@ int cmHxMachine::refusal(const cmHxWiring *const w[4], cmStep *step, int whatfor
                                  loc[1], loc[2], loc[3]);
                         return 1;
                     }
-                    ++reached;
-                    if (checkMidplane(loc, mp, step, whatfor, why) != 0) {
-                        by_first_midplane = reached == 1;
-                        return 1;
-                    }
-                    for (int dim : {HXV_DIM_D, HXV_DIM_C, HXV_DIM_B, HXV_DIM_A})
+                    if (checkMidplane(loc, mp, step, whatfor, why) != 0) return 1;
+                    for (int dim : DIMENSION_ORDER)
                         if (checkDimension(static_cast<HXVDimension>(dim), *w[dim], mp, step,
                                            whatfor, why) != 0)
                             return 1;
@@ -204,9 +222,7 @@ int cmHxMachine::check_solution(const cmHxWiring &w_a, const cmHxWiring &w_b, co
                                 const cmHxWiring &w_d, cmStep *step, int whatfor) {
     const cmHxWiring *const w[4] = {&w_a, &w_b, &w_c, &w_d};
     string why;
-    int reached = 0;
-    bool by_first_midplane = false;
-    const int rc = refusal(w, step, whatfor, why, reached, by_first_midplane);
+    const int rc = refusal(w, step, whatfor, why);
     if (why.length() > 0) SchedulingReasons::addReason(why);
     return rc;
 }
@@ -254,39 +270,14 @@ void cmHxMachine::RefusalContext::take(cmStep *step, int for_what) {
     config_count = configCount();
 }
 
-// Nothing the refusal's check read until it refused has moved since: the
-// midplanes it reached, and the cables of their lines it read.
-bool cmHxMachine::stillRefused(const cmHxWiring *const w[4], const Refusal &r) const {
-    if (r.when < _all_changed) return false;
-    const Selected s(w);
-    int left = r.reached;
-    for (const int *a = s.begin(0); a != s.end(0); ++a)
-        for (const int *b = s.begin(1); b != s.end(1); ++b)
-            for (const int *c = s.begin(2); c != s.end(2); ++c)
-                for (const int *d = s.begin(3); d != s.end(3); ++d) {
-                    if (left-- == 0) return true;
-                    const cmHxMP *mp = MP(*a, *b, *c, *d);
-                    if (mp == nullptr || mp->_changed > r.when) return false;
-                    for (int dim = HXV_DIM_A; dim <= HXV_DIM_D; ++dim) {
-                        if (w[dim]->cableOrder().empty()) continue;
-                        int others[3], k = 0;
-                        for (int o = 0; o < 4; ++o)
-                            if (o != dim) others[k++] = mp->coord(o);
-                        const std::vector<cmHxCable *> &line = cableLine(
-                            static_cast<HXVDimension>(dim), others[0], others[1], others[2]);
-                        for (int p : w[dim]->cableOrder())
-                            if (p < 0 || static_cast<size_t>(p) >= line.size() ||
-                                line[static_cast<size_t>(p)]->_changed > r.when)
-                                return false;
-                    }
-                }
-    return true;
-}
-
 void cmHxMachine::forgetRefusals() {
-    _refusals.clear();
-    _remembered = 0;
-    _search_refusals = nullptr;
+    _known_own.clear();
+    for (int d = 0; d < 4; ++d) {
+        _known_switch[d].clear();
+        _known_cables[d].clear();
+        _search_cables[d] = nullptr;
+    }
+    _reason_added.clear();
     _refusal_reasons.clear();
     _refusal_reason_index.clear();
 }
@@ -296,83 +287,134 @@ void cmHxMachine::beginCombinations(const std::vector<cmHxWiring> *const sol[4],
     for (int d = 0; d < 4; ++d) _search_sol[d] = sol[d];
     _search_step = step;
     _search_whatfor = whatfor;
-    _search_refusals = nullptr;
-    if (!mayRemember(step, whatfor)) return;
+    _search_keeps = mayRemember(step, whatfor);
+    if (!_search_keeps) return;
     if (!_refusal_context.holds(step, whatfor)) {
         forgetRefusals();
         _refusal_context.take(step, whatfor);
     }
-    size_t entries = 1;
-    for (int d = 0; d < 4; ++d) {
-        entries *= sol[d]->size();
-        if (entries > REMEMBERED_PER_SEARCH) return;
-    }
-    const std::array<uintptr_t, 4> lists = {
-        reinterpret_cast<uintptr_t>(sol[0]), reinterpret_cast<uintptr_t>(sol[1]),
-        reinterpret_cast<uintptr_t>(sol[2]), reinterpret_cast<uintptr_t>(sol[3])};
-    auto known = _refusals.find(lists);
-    if (known == _refusals.end()) {
-        if (_remembered + entries > REMEMBERED_IN_ALL) return;
-        _remembered += entries;
-        known = _refusals.emplace(lists, std::vector<Refusal>(entries)).first;
-    }
-    _search_refusals = &known->second;
     ++_search_number;
-    _first_refused.resize(MPs.size());
+    _known_own.resize(MPs.size());
+    size_t stride = 1;
     for (int d = 0; d < 4; ++d) {
-        size_t stride = 1;
-        for (int o = 0; o < d; ++o)
-            stride *= static_cast<size_t>(_machine_shape.getMidplaneSize(o));
-        _search_first[d].clear();
-        for (const cmHxWiring &w : *sol[d]) {
-            const std::vector<bool> &mask = w.mpMask();
-            const size_t first =
-                static_cast<size_t>(std::find(mask.begin(), mask.end(), true) - mask.begin());
-            _search_first[d].push_back(first * stride);
+        _search_sides[d] = _machine_shape.getMidplaneSize(d);
+        _search_strides[d] = stride;
+        stride *= static_cast<size_t>(std::max(_search_sides[d], 0));
+        Selected::fill(*sol[d], _search_selected[d]);
+        _known_switch[d].resize(MPs.size());
+        std::vector<Known> &cables = _known_cables[d][reinterpret_cast<uintptr_t>(sol[d])];
+        cables.resize(_line_changed[d].size() * sol[d]->size());
+        _search_cables[d] = &cables;
+    }
+}
+
+cmHxMachine::Known *cmHxMachine::known(const int loc[4], size_t index, int piece,
+                                       const cmHxWiring *const w[4], const size_t at[4],
+                                       bool &holds) {
+    Known *k = nullptr;
+    unsigned long moved = 0;
+    if (piece == 0) {
+        if (index >= _mp_changed.size()) return nullptr;
+        k = &_known_own[index];
+        moved = _mp_changed[index];
+    } else {
+        const int dim = DIMENSION_ORDER[piece - 1];
+        // A one-midplane wiring reads the midplane's own switch; another,
+        // cables of the midplane's line.
+        if (w[dim]->cableOrder().empty()) {
+            k = &_known_switch[dim][index];
+        } else {
+            size_t line = 0, scale = 1;
+            for (int d = 0; d < 4; ++d) {
+                if (d == dim) continue;
+                line += static_cast<size_t>(loc[d]) * scale;
+                scale *= static_cast<size_t>(_search_sides[d]);
+            }
+            const size_t record = line * _search_sol[dim]->size() + at[dim];
+            if (record >= _search_cables[dim]->size()) return nullptr;
+            k = &(*_search_cables[dim])[record];
+            moved = _line_changed[dim][line];
         }
     }
+    holds = k->checked && k->when >= _all_changed && moved <= k->when;
+    return k;
+}
+
+int cmHxMachine::checkPiece(const int loc[4], cmHxMP *mp, int piece, const cmHxWiring *const w[4],
+                            Known &record) {
+    string why;
+    const int rc = piece == 0
+                       ? checkMidplane(loc, mp, _search_step, _search_whatfor, why)
+                       : checkDimension(static_cast<HXVDimension>(DIMENSION_ORDER[piece - 1]),
+                                        *w[DIMENSION_ORDER[piece - 1]], mp, _search_step,
+                                        _search_whatfor, why);
+    if (rc == 0) {
+        record = {true, _change_clock, 0};
+        return 0;
+    }
+    // A fault of the model is logged at each check.
+    record.checked = false;
+    if (why.length() == 0) return rc;
+    SchedulingReasons::addReason(why);
+    auto [place, added] = _refusal_reason_index.try_emplace(
+        std::string(why.c_str()), static_cast<uint32_t>(_refusal_reasons.size()));
+    if (added) {
+        _refusal_reasons.push_back(why);
+        _reason_added.push_back(0);
+    }
+    _reason_added[place->second] = _search_number;
+    record = {true, _change_clock, place->second + 1};
+    return rc;
 }
 
 int cmHxMachine::check_combination(const size_t at[4]) {
     const std::vector<cmHxWiring> *const *sol = _search_sol;
     const cmHxWiring *const w[4] = {&(*sol[0])[at[0]], &(*sol[1])[at[1]], &(*sol[2])[at[2]],
                                     &(*sol[3])[at[3]]};
-    if (_search_refusals == nullptr)
+    if (!_search_keeps)
         return check_solution(*w[0], *w[1], *w[2], *w[3], _search_step, _search_whatfor);
-    // Starting at a midplane its own check refused, the combination's
-    // check would stop there with the same reason.
-    const size_t first = _search_first[0][at[0]] + _search_first[1][at[1]] +
-                         _search_first[2][at[2]] + _search_first[3][at[3]];
-    FirstRefused *first_refused = first < _first_refused.size() ? &_first_refused[first] : nullptr;
-    if (first_refused != nullptr && first_refused->search == _search_number &&
-        first_refused->when >= _all_changed && MPs[first]->_changed <= first_refused->when)
-        return 1;
-    Refusal &known =
-        (*_search_refusals)[((at[0] * sol[1]->size() + at[1]) * sol[2]->size() + at[2]) *
-                                sol[3]->size() +
-                            at[3]];
-    if (known.reason != 0 && stillRefused(w, known)) {
-        SchedulingReasons::addReason(_refusal_reasons[known.reason - 1]);
-        if (known.by_first_midplane && first_refused != nullptr)
-            *first_refused = {_search_number, known.when};
-        return 1;
-    }
-    known.when = _change_clock;
-    string why;
-    bool by_first_midplane = false;
-    const int rc = refusal(w, _search_step, _search_whatfor, why, known.reached, by_first_midplane);
-    known.reason = 0;
-    known.by_first_midplane = 0;
-    if (why.length() == 0) return rc;
-    SchedulingReasons::addReason(why);
-    auto [place, added] = _refusal_reason_index.try_emplace(
-        std::string(why.c_str()), static_cast<uint32_t>(_refusal_reasons.size()));
-    if (added) _refusal_reasons.push_back(why);
-    known.reason = place->second + 1;
-    known.by_first_midplane = by_first_midplane ? 1 : 0;
-    if (by_first_midplane && first_refused != nullptr)
-        *first_refused = {_search_number, known.when};
-    return rc;
+    // check_solution's walk, each piece answered by its check while that
+    // holds.
+    const Selected s(_search_selected, at);
+    bool counted = false;
+    for (const int *a = s.begin(0); a != s.end(0); ++a)
+        for (const int *b = s.begin(1); b != s.end(1); ++b)
+            for (const int *c = s.begin(2); c != s.end(2); ++c)
+                for (const int *d = s.begin(3); d != s.end(3); ++d) {
+                    const int loc[4] = {*a, *b, *c, *d};
+                    size_t index = 0;
+                    bool inside = true;
+                    for (int k = 0; k < 4; ++k) {
+                        inside = inside && loc[k] >= 0 && loc[k] < _search_sides[k];
+                        index += static_cast<size_t>(loc[k]) * _search_strides[k];
+                    }
+                    cmHxMP *mp = inside && index < MPs.size() ? MPs[index] : nullptr;
+                    if (mp == nullptr) {
+                        if (!counted) ++_check_solution_calls;
+                        dprintfx(DBG_ALWAYS, "HX: ERROR: no midplane at %dx%dx%dx%d\n", loc[0],
+                                 loc[1], loc[2], loc[3]);
+                        return 1;
+                    }
+                    for (int piece = 0; piece < PIECES; ++piece) {
+                        bool holds = false;
+                        Known *k = known(loc, index, piece, w, at, holds);
+                        Known unkept;
+                        if (!holds) {
+                            if (!counted) ++_check_solution_calls;
+                            counted = true;
+                            if (checkPiece(loc, mp, piece, w, k != nullptr ? *k : unkept) != 0)
+                                return 1;
+                            continue;
+                        }
+                        if (k->reason == 0) continue;
+                        if (_reason_added[k->reason - 1] != _search_number) {
+                            SchedulingReasons::addReason(_refusal_reasons[k->reason - 1]);
+                            _reason_added[k->reason - 1] = _search_number;
+                        }
+                        return 1;
+                    }
+                }
+    return 0;
 }
 
 // A reason ends its own line; the log's printer would show its newline as

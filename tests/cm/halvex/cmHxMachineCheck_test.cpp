@@ -92,6 +92,9 @@ TEST_F(cmHxMachineCheck, ARefusalIsRepeatedUncheckedUntilWhatItsCheckReadChanges
         {"nothing moved", 0, [](cmHxBlock *) {}, false, "MP \"M1000\" is busy.\n"},
         {"a block elsewhere charged", 0, [&](cmHxBlock *) { charge(blockOn("E", "M0100"), false); },
          false, "MP \"M1000\" is busy.\n"},
+        {"a cable of the first midplane's line charged", 0,
+         [&](cmHxBlock *) { charge(largeBlock("W", {}, {"A_M1000"}, Shape5D(1, 1, 1, 1)), false); },
+         true, "Cable \"A_M1000\" is busy.\n"},
         {"the first midplane charged", 0,
          [&](cmHxBlock *) { charge(blockOn("F", "M0000"), false); }, true,
          "MP \"M0000\" is busy.\n"},
@@ -203,6 +206,59 @@ TEST_F(cmHxMachineCheck, ASearchRefusesAsTheLiteralWalkAtTheFirstMidplane) {
                     << c.what;
             }
         }
+    }
+}
+
+// Searches between charges answer every combination as check_solution
+// does, with the same reasons in the same order, while the checks they
+// keep meet midplanes and cable lines moved since.
+TEST_F(cmHxMachineCheck, SearchesBetweenChargesAnswerAsTheLiteralWalk) {
+    build("machine 4 2 2 1\n");
+    const std::vector<cmHxWiring> *sol[4] = {&machine->sizeToWirings[HXV_MESH][HXV_DIM_A][1],
+                                             &machine->sizeToWirings[HXV_TORUS][HXV_DIM_B][1],
+                                             &machine->sizeToWirings[HXV_TORUS][HXV_DIM_C][0],
+                                             &machine->sizeToWirings[HXV_TORUS][HXV_DIM_D][0]};
+    auto walk = [&](const std::function<int(const size_t at[4])> &check) {
+        std::vector<int> answers;
+        size_t at[4];
+        for (at[0] = 0; at[0] < sol[0]->size(); at[0]++)
+            for (at[1] = 0; at[1] < sol[1]->size(); at[1]++)
+                for (at[2] = 0; at[2] < sol[2]->size(); at[2]++)
+                    for (at[3] = 0; at[3] < sol[3]->size(); at[3]++) answers.push_back(check(at));
+        return std::make_pair(answers, reasons());
+    };
+    // Each round charges (or gives back) one block, then searches.
+    struct Round {
+        const char *what;
+        std::vector<std::string> mps, cables;
+        bool give_back;
+    } rounds[] = {
+        {"nothing charged", {}, {}, false},
+        {"a later midplane", {"M2010"}, {}, false},
+        {"a cable of a line", {}, {"A_M1000"}, false},
+        {"a midplane with its cables", {"M0000", "M1000"}, {"A_M0000", "A_M1000"}, false},
+        {"the cable given back", {}, {"A_M1000"}, true},
+        {"a cable along B", {}, {"B_M3000"}, false},
+        {"the later midplane given back", {"M2010"}, {}, true},
+    };
+    int index = 0;
+    for (const Round &r : rounds) {
+        cmHxBlock *b = largeBlock(("R" + std::to_string(index++)).c_str(), r.mps, r.cables,
+                                  Shape5D(1, 1, 1, 1));
+        machine->initializeRequirementsOnResources(nullptr);
+        machine->increaseRequirementsOnResourcesBy(b);
+        if (r.give_back)
+            machine->increaseVirtualResourcesByRequirements(nullptr);
+        else
+            machine->decreaseVirtualResourcesByRequirements(nullptr);
+        machine->beginCombinations(sol, nullptr, 0);
+        const auto searched =
+            walk([&](const size_t at[4]) { return machine->check_combination(at); });
+        const auto literal = walk([&](const size_t at[4]) {
+            return machine->check_solution((*sol[0])[at[0]], (*sol[1])[at[1]], (*sol[2])[at[2]],
+                                           (*sol[3])[at[3]], nullptr, 0);
+        });
+        EXPECT_EQ(searched, literal) << r.what;
     }
 }
 

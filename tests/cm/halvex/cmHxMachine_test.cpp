@@ -149,17 +149,34 @@ TEST_F(cmHxMachineBuild, FailingHardwareIsNamedBackToTheCaller) {
 
 TEST_F(cmHxMachineBuild, ARefreshTakesNewStatesAndReportsOtherHardwareAsChanged) {
     build("machine 2 1 1 1\n");
+    cmHxNodeBoard *board = machine->findNodeBoard("M0000-N03");
+    cmHxMP *mp = machine->findMP("M0000");
+    const int links = board->iolinkCount(), usable = mp->availableIOLinkCount();
+    EXPECT_GT(links, 0);
     HxSimMachine m;
     std::string error;
     ASSERT_TRUE(
         HxSimMachine::parse("machine 2 1 1 1\nmidplane M1000 state SERVICE\n"
-                            "cable A_M0000 state ERROR\n",
+                            "cable A_M0000 state ERROR\nboard M0000-N03 state ERROR\n",
                             m, error));
     sim->replaceHardware(m);
     std::vector<std::string> mps, boards;
     EXPECT_EQ(machine->updateResources(*sim, 1, mps, boards), HxManager::ZV_HX_SUCCESS);
     EXPECT_EQ(machine->findMP("M1000")->state(), HXV_HW_SERVICE);
     EXPECT_EQ(machine->findCable("A_M0000")->state(), HXV_HW_ERROR);
+    // The board's links went down with it, and come back with it.
+    EXPECT_EQ(board->iolinkCount(), 0);
+    EXPECT_EQ(mp->availableIOLinkCount(), usable - links);
+    ASSERT_TRUE(HxSimMachine::parse("machine 2 1 1 1\n", m, error));
+    sim->replaceHardware(m);
+    EXPECT_EQ(machine->updateResources(*sim, 1, mps, boards), HxManager::ZV_HX_SUCCESS);
+    EXPECT_EQ(board->iolinkCount(), links);
+    EXPECT_EQ(mp->availableIOLinkCount(), usable);
+    // A board alone out of service takes its links out of the midplane's.
+    board->state(HXV_HW_ZV_DRAINED);
+    EXPECT_EQ(mp->availableIOLinkCount(), usable - links);
+    board->state(HXV_HW_AVAILABLE);
+    EXPECT_EQ(mp->availableIOLinkCount(), usable);
 
     ASSERT_TRUE(HxSimMachine::parse("machine 2 2 1 1\n", m, error));
     sim->replaceHardware(m);
