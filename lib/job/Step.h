@@ -691,6 +691,13 @@ protected:
     Semaphore sem;
 
 private:
+    // Reads an attribute that the messages or the waiting-queue lock guards
+    // into a step nobody references yet (one being read into a new object):
+    // no other thread can reach it, so the field is set without taking its
+    // lock, and a step read for a query makes neither lock. -1 for another
+    // attribute or a referenced step (platform/zvapi/job/StepRead.cpp).
+    int decodeUnshared(ZV_Specification spec, NetStream &s);
+
     bool _containerStep = false;
 
     // What few steps carry: reservations asked for or bound to, migration,

@@ -275,8 +275,16 @@ private:
         if (_texts.get() == nullptr && (text == nullptr || *text == '\0')) return;
         _texts.make().*field = text;
     }
-    // Stores what el's text is (a stream's attribute).
-    void setText(string Texts::*field, Element *el);
+    // Each stores a received attribute into its field, one of the kind
+    // named (platform/zvapi/job/StepVarsRead.cpp).
+    void storeInt(ZV_Specification spec, int v);
+    void storeInt64(ZV_Specification spec, int64_t v);
+    void storeText(ZV_Specification spec, const string &v);
+    // An attribute other than a limit: one that arrives in its field's kind
+    // is read straight into the field, any other through insert.
+    int decodeField(ZV_Specification spec, NetStream &s);
+    // Limit i, read into the record's own limit object.
+    int decodeLimit(int i, NetStream &s);
 
     Limits &own() { return _limits.make(); }
     const Limits &held() const { return _limits.orNone(); }

@@ -225,6 +225,7 @@ int Step::decode(ZV_Specification spec, NetStream &s) {
         _scheduleResult = std::move(result);
         return 1;
     }
+    if (int rc = decodeUnshared(spec, s); rc >= 0) return rc;
     if (spec != ZV_VarStepScaleAcrossClusterList) return JobStep::decode(spec, s);
     ContextList<ZvMCluster> received;
     Element *into = &received;

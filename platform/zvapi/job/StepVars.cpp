@@ -88,11 +88,6 @@ ZvLimit *StepVars::Limits::at(int i) {
     return i >= 0 && i < LIMIT_COUNT ? limits[i] : nullptr;
 }
 
-void StepVars::setText(string Texts::*field, Element *el) {
-    string received;
-    setText(field, el->to_string(received).c_str());
-}
-
 StepVars::Limits &StepVars::defaults() {
     static Limits unlimited;
     return unlimited;
@@ -183,7 +178,10 @@ Element *StepVars::fetch(ZV_Specification spec) {
 
 int StepVars::decode(ZV_Specification spec, NetStream &s) {
     int i = limitIndex(spec);
-    if (i < 0) return Context::decode(spec, s);
+    return i < 0 ? decodeField(spec, s) : decodeLimit(i, s);
+}
+
+int StepVars::decodeLimit(int i, NetStream &s) {
     if (Limits *own = _limits.get()) {
         Element *into = own->at(i);
         return Element::route_decode(s, into);
@@ -200,116 +198,6 @@ int StepVars::decode(ZV_Specification spec, NetStream &s) {
         ZvLimit *own = limit(i);
         own->hard(got->hard());
         own->soft(got->soft());
-    }
-    return 1;
-}
-
-int StepVars::do_insert(ZV_Specification spec, Element *el) {
-    switch (static_cast<int>(spec)) {
-        case ZV_VarStepVarsAccount:
-            el->to_string(_account);
-            break;
-        case ZV_VarStepVarsCheckpoint:
-            _checkpoint = static_cast<checkpoint_t>(el->to_int());
-            break;
-        case ZV_VarStepVarsCkptDir:
-            setText(&Texts::ckptDir, el);
-            break;
-        case ZV_VarStepVarsCkptExecuteDir:
-            setText(&Texts::ckptExecuteDir, el);
-            break;
-        case ZV_VarStepVarsCkptExecDirSrc:
-            _ckptExecDirSrc = el->to_int();
-            break;
-        case ZV_VarStepVarsCkptFile:
-            setText(&Texts::ckptFile, el);
-            break;
-        case ZV_VarStepVarsJobClass:
-            el->to_string(_jobClass);
-            break;
-        case ZV_VarStepVarsComment:
-            setText(&Texts::comment, el);
-            break;
-        case ZV_VarStepVarsErrorFile:
-            setText(&Texts::errorFile, el);
-            break;
-        case ZV_VarStepVarsImageSize:
-            _imageSize = el->to_int64();
-            break;
-        case ZV_VarStepVarsLargePage:
-            _largePage = el->to_int();
-            break;
-        case ZV_VarStepVarsInitialDir:
-            setText(&Texts::initialDir, el);
-            break;
-        case ZV_VarStepVarsShell:
-            setText(&Texts::shell, el);
-            break;
-        case ZV_VarStepVarsGroup:
-            el->to_string(_group);
-            break;
-        case ZV_VarStepVarsHold:
-            _hold = el->to_int();
-            break;
-        case ZV_VarStepVarsInputFile:
-            setText(&Texts::inputFile, el);
-            break;
-        case ZV_VarStepVarsNotification:
-            _notification = el->to_int();
-            break;
-        case ZV_VarStepVarsNotifyUser:
-            setText(&Texts::notifyUser, el);
-            break;
-        case ZV_VarStepVarsOutputFile:
-            setText(&Texts::outputFile, el);
-            break;
-        case ZV_VarStepVarsStartDate:
-            _startdate = static_cast<time_t>(el->to_int64());
-            break;
-        case ZV_VarStepVarsUserPriority:
-            _userPriority = el->to_int();
-            break;
-        case ZV_VarStepVarsDisk:
-            _disk = el->to_int64();
-            break;
-        case ZV_VarStepVarsMachineOrder:
-            _machine_order = el->to_int();
-            break;
-        case ZV_VarStepVarsBlockingValue:
-            _blocking._value = el->to_int();
-            break;
-        case ZV_VarStepVarsBlockingType:
-            _blocking._type = static_cast<Bound<int>::bound_type>(el->to_int());
-            break;
-        case ZV_VarStepVarsTotalTasksRequested:
-            _totalTasksRequested = el->to_int();
-            break;
-        case ZV_VarStepVarsFlags:
-            _flags = el->to_int();
-            break;
-        case ZV_VarStepVarsHxSize:
-            _hxSize = el->to_int();
-            break;
-        case ZV_VarStepVarsHxBlock:
-            setText(&Texts::hxBlock, el);
-            break;
-        case ZV_VarStepVarsHxRequirements:
-            setText(&Texts::hxRequirements, el);
-            break;
-        case ZV_VarStepVarsHxNodeConfiguration:
-            setText(&Texts::hxNodeConfiguration, el);
-            break;
-        case ZV_VarStepVarsClusterOption:
-            setText(&Texts::clusterOption, el);
-            break;
-        case ZV_VarStepVarsSmtRequired:
-            _smtRequired = el->to_int();
-            break;
-        case ZV_VarStepVarsDstgDependency:
-            setText(&Texts::dstgDependency, el);
-            break;
-        default:
-            return Context::do_insert(spec, el);
     }
     return 1;
 }

@@ -4,6 +4,7 @@
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/NetStream.h"
 #include "lib/sdo/ElementKinds.h"
+#include "lib/sdo/ElementRead.h"
 
 int Context::route(NetStream &s) {
     if (s.is_encode()) {
@@ -27,15 +28,21 @@ int Context::encode(NetStream &s) {
 }
 
 int Context::decode(ZV_Specification spec, NetStream &s) {
+    int type = 0;
+    if (!s.is_decode() || !s.route(type)) return 0;
+    return context_decode_typed(*this, spec, type, s);
+}
+
+int context_decode_typed(Context &c, ZV_Specification spec, int type, NetStream &s) {
     // insert keeps no plain element: a plain value is read on the stack.
     ElementScratch scratch;
     Element *el = nullptr;
-    if (!Element::route_decode(s, el, scratch)) return 0;
+    if (!route_decode_typed(s, type, el, scratch)) return 0;
     // insert consumes a plain element but not a context: an object that
     // keeps a received context takes a reference on it, so one that nobody
     // holds after insert, refused or taken for a plain value, is deleted.
     Context *ctx = el->type() == ZV_ContextType ? static_cast<Context *>(el) : nullptr;
-    int rc = insert(spec, el);
+    int rc = c.insert(spec, el);
     if (ctx != nullptr && ctx->display_ref() == 0) delete ctx;
     return rc;
 }

@@ -6,6 +6,7 @@
 #include "lib/fwork/NetStream.h"
 #include "lib/sdo/Context.h"
 #include "lib/sdo/ElementKinds.h"
+#include "lib/sdo/ElementRead.h"
 #include "lib/util/SimpleVector.h"
 
 namespace {
@@ -136,6 +137,11 @@ int Element::route_decode(NetStream &s, Element *&e, ElementScratch &scratch) {
     if (!s.is_decode()) return 0;
     int t = 0;
     if (!s.route(t)) return 0;
+    return route_decode_typed(s, t, e, scratch);
+}
+
+int route_decode_typed(NetStream &s, int t, Element *&e, ElementScratch &scratch) {
+    if (!s.is_decode()) return 0;
     Element *kept = scratch.make(static_cast<ZV_Type>(t));
     if (kept == nullptr) return decode_new(s, t, e);
     if (!decode_payload(s, kept)) return 0;

@@ -1,0 +1,14 @@
+// Reading an element whose type word its reader has read already: for a
+// reader that looks at the type first and reads some kinds its own way.
+#pragma once
+
+#include "lib/sdo/Context.h"
+#include "lib/sdo/Element.h"
+
+class ElementScratch;
+class NetStream;
+
+// Element::route_decode with scratch, from the payload on.
+int route_decode_typed(NetStream &s, int type, Element *&e, ElementScratch &scratch);
+// Context::decode of the attribute spec into c, from the payload on.
+int context_decode_typed(Context &c, ZV_Specification spec, int type, NetStream &s);

@@ -1,0 +1,245 @@
+// The reading of a step's variables other than its limits. A step carries
+// some fifty of them, nearly all in the kind their field holds: such a value
+// is read from the stream straight into its field, with no element between;
+// a value of another kind is converted as insert converts it.
+#include "lib/fwork/NetStream.h"
+#include "lib/job/StepVars.h"
+#include "lib/sdo/ElementRead.h"
+
+namespace {
+
+enum class FieldKind { NONE, INT, INT64, TEXT };
+
+FieldKind kindOf(ZV_Specification spec) {
+    switch (static_cast<int>(spec)) {
+        case ZV_VarStepVarsCheckpoint:
+        case ZV_VarStepVarsCkptExecDirSrc:
+        case ZV_VarStepVarsLargePage:
+        case ZV_VarStepVarsHold:
+        case ZV_VarStepVarsNotification:
+        case ZV_VarStepVarsUserPriority:
+        case ZV_VarStepVarsMachineOrder:
+        case ZV_VarStepVarsBlockingValue:
+        case ZV_VarStepVarsBlockingType:
+        case ZV_VarStepVarsTotalTasksRequested:
+        case ZV_VarStepVarsFlags:
+        case ZV_VarStepVarsHxSize:
+        case ZV_VarStepVarsSmtRequired:
+            return FieldKind::INT;
+        case ZV_VarStepVarsImageSize:
+        case ZV_VarStepVarsStartDate:
+        case ZV_VarStepVarsDisk:
+            return FieldKind::INT64;
+        case ZV_VarStepVarsAccount:
+        case ZV_VarStepVarsCkptDir:
+        case ZV_VarStepVarsCkptExecuteDir:
+        case ZV_VarStepVarsCkptFile:
+        case ZV_VarStepVarsJobClass:
+        case ZV_VarStepVarsComment:
+        case ZV_VarStepVarsErrorFile:
+        case ZV_VarStepVarsInitialDir:
+        case ZV_VarStepVarsShell:
+        case ZV_VarStepVarsGroup:
+        case ZV_VarStepVarsInputFile:
+        case ZV_VarStepVarsNotifyUser:
+        case ZV_VarStepVarsOutputFile:
+        case ZV_VarStepVarsHxBlock:
+        case ZV_VarStepVarsHxRequirements:
+        case ZV_VarStepVarsHxNodeConfiguration:
+        case ZV_VarStepVarsClusterOption:
+        case ZV_VarStepVarsDstgDependency:
+            return FieldKind::TEXT;
+        default:
+            return FieldKind::NONE;
+    }
+}
+
+// The element type a field's own kind arrives as.
+int wireType(FieldKind kind) {
+    switch (kind) {
+        case FieldKind::INT:
+            return ZV_IntegerType;
+        case FieldKind::INT64:
+            return ZV_Int64Type;
+        case FieldKind::TEXT:
+            return ZV_StringType;
+        case FieldKind::NONE:
+            break;
+    }
+    return -1;
+}
+
+}  // namespace
+
+void StepVars::storeInt(ZV_Specification spec, int v) {
+    switch (static_cast<int>(spec)) {
+        case ZV_VarStepVarsCheckpoint:
+            _checkpoint = static_cast<checkpoint_t>(v);
+            break;
+        case ZV_VarStepVarsCkptExecDirSrc:
+            _ckptExecDirSrc = v;
+            break;
+        case ZV_VarStepVarsLargePage:
+            _largePage = v;
+            break;
+        case ZV_VarStepVarsHold:
+            _hold = v;
+            break;
+        case ZV_VarStepVarsNotification:
+            _notification = v;
+            break;
+        case ZV_VarStepVarsUserPriority:
+            _userPriority = v;
+            break;
+        case ZV_VarStepVarsMachineOrder:
+            _machine_order = v;
+            break;
+        case ZV_VarStepVarsBlockingValue:
+            _blocking._value = v;
+            break;
+        case ZV_VarStepVarsBlockingType:
+            _blocking._type = static_cast<Bound<int>::bound_type>(v);
+            break;
+        case ZV_VarStepVarsTotalTasksRequested:
+            _totalTasksRequested = v;
+            break;
+        case ZV_VarStepVarsFlags:
+            _flags = v;
+            break;
+        case ZV_VarStepVarsHxSize:
+            _hxSize = v;
+            break;
+        case ZV_VarStepVarsSmtRequired:
+            _smtRequired = v;
+            break;
+        default:
+            break;
+    }
+}
+
+void StepVars::storeInt64(ZV_Specification spec, int64_t v) {
+    switch (static_cast<int>(spec)) {
+        case ZV_VarStepVarsImageSize:
+            _imageSize = v;
+            break;
+        case ZV_VarStepVarsStartDate:
+            _startdate = static_cast<time_t>(v);
+            break;
+        case ZV_VarStepVarsDisk:
+            _disk = v;
+            break;
+        default:
+            break;
+    }
+}
+
+void StepVars::storeText(ZV_Specification spec, const string &v) {
+    switch (static_cast<int>(spec)) {
+        case ZV_VarStepVarsAccount:
+            _account = v;
+            break;
+        case ZV_VarStepVarsJobClass:
+            _jobClass = v;
+            break;
+        case ZV_VarStepVarsGroup:
+            _group = v;
+            break;
+        case ZV_VarStepVarsCkptDir:
+            setText(&Texts::ckptDir, v.c_str());
+            break;
+        case ZV_VarStepVarsCkptExecuteDir:
+            setText(&Texts::ckptExecuteDir, v.c_str());
+            break;
+        case ZV_VarStepVarsCkptFile:
+            setText(&Texts::ckptFile, v.c_str());
+            break;
+        case ZV_VarStepVarsComment:
+            setText(&Texts::comment, v.c_str());
+            break;
+        case ZV_VarStepVarsErrorFile:
+            setText(&Texts::errorFile, v.c_str());
+            break;
+        case ZV_VarStepVarsInitialDir:
+            setText(&Texts::initialDir, v.c_str());
+            break;
+        case ZV_VarStepVarsShell:
+            setText(&Texts::shell, v.c_str());
+            break;
+        case ZV_VarStepVarsInputFile:
+            setText(&Texts::inputFile, v.c_str());
+            break;
+        case ZV_VarStepVarsNotifyUser:
+            setText(&Texts::notifyUser, v.c_str());
+            break;
+        case ZV_VarStepVarsOutputFile:
+            setText(&Texts::outputFile, v.c_str());
+            break;
+        case ZV_VarStepVarsHxBlock:
+            setText(&Texts::hxBlock, v.c_str());
+            break;
+        case ZV_VarStepVarsHxRequirements:
+            setText(&Texts::hxRequirements, v.c_str());
+            break;
+        case ZV_VarStepVarsHxNodeConfiguration:
+            setText(&Texts::hxNodeConfiguration, v.c_str());
+            break;
+        case ZV_VarStepVarsClusterOption:
+            setText(&Texts::clusterOption, v.c_str());
+            break;
+        case ZV_VarStepVarsDstgDependency:
+            setText(&Texts::dstgDependency, v.c_str());
+            break;
+        default:
+            break;
+    }
+}
+
+int StepVars::do_insert(ZV_Specification spec, Element *el) {
+    switch (kindOf(spec)) {
+        case FieldKind::INT:
+            storeInt(spec, el->to_int());
+            return 1;
+        case FieldKind::INT64:
+            storeInt64(spec, el->to_int64());
+            return 1;
+        case FieldKind::TEXT: {
+            string received;
+            storeText(spec, el->to_string(received));
+            return 1;
+        }
+        case FieldKind::NONE:
+            break;
+    }
+    return Context::do_insert(spec, el);
+}
+
+int StepVars::decodeField(ZV_Specification spec, NetStream &s) {
+    const FieldKind kind = kindOf(spec);
+    if (kind == FieldKind::NONE) return Context::decode(spec, s);
+    int type = 0;
+    if (!s.is_decode() || !s.route(type)) return 0;
+    if (type != wireType(kind)) return context_decode_typed(*this, spec, type, s);
+    switch (kind) {
+        case FieldKind::INT: {
+            int v = 0;
+            if (!s.route(v)) return 0;
+            storeInt(spec, v);
+            return 1;
+        }
+        case FieldKind::INT64: {
+            int64_t v = 0;
+            if (!s.route(v)) return 0;
+            storeInt64(spec, v);
+            return 1;
+        }
+        case FieldKind::TEXT: {
+            string v;
+            if (!s.route(v)) return 0;
+            storeText(spec, v);
+            return 1;
+        }
+        case FieldKind::NONE:
+            break;
+    }
+    return 0;
+}
