@@ -1,8 +1,10 @@
 // The machines' share of a started step's real charge in one batch: each
 // slice's reset, accumulation and application run one after another in
 // one item on the pool, so the step is cut once and the calling thread
-// waits for one batch instead of three. The records' share stays with the
-// tracker's phases, in their order.
+// waits for one batch instead of three. The calling thread cuts only
+// positions of the nodes' machine lists; each item reads its own slice's
+// machines and usages. The records' share stays with the tracker's phases,
+// in their order.
 #pragma once
 
 #include <functional>
@@ -29,8 +31,8 @@ public:
     MachineCharge &operator=(const MachineCharge &) = delete;
 
     // The step's initiators over its machines, as the accumulation counts
-    // them.
-    int initiators() const { return _initiators; }
+    // them; known once the batch has run.
+    int initiators() const;
     // Runs the batch and waits for it, keeping the application's results.
     // The caller holds the step's machines' write locks, as for the charge.
     void run();
@@ -42,7 +44,8 @@ private:
 
     UiList<WorkItem> _items;
     std::vector<ResultItem *> _results;
-    int _initiators = 0;
+    // Each slice's initiators, written by its item.
+    std::vector<int> _slice_initiators;
 };
 
 }  // namespace tracker

@@ -151,7 +151,9 @@ void PreemptResourcesTracker::decreaseRealResourcesByRequirements(
     const string step_id(step->id());
     dprintfx(DBG_TRACE, "decreaseRealResourcesByRequirements: Entered\n");
     ZvCluster *cluster = ZvConfig::this_cluster;
-    const bool scale_across_main = cluster != nullptr && cluster->isScaleAcrossMain();
+    // A machine charge is made only off the scale-across main cluster.
+    const bool scale_across_main =
+        machines == nullptr && cluster != nullptr && cluster->isScaleAcrossMain();
 
     // The items are made on the main cluster of a scale-across set too:
     // there they only mark assigned machines. A machine of two nodes holds

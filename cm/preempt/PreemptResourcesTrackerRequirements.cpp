@@ -147,7 +147,8 @@ void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep *step,
     const int running = method == SUSPEND || method == TERMINATE ? 1 : 0;
     const bool must_change = mustChange(method);
     cmReservation *res = step->getCurrentReservationWithFR();
-    const bool main = tracker::scaleAcrossMain();
+    // A machine charge is made only off the scale-across main cluster.
+    const bool main = machines == nullptr && tracker::scaleAcrossMain();
     int total = 0;
     if (!main) {
         dprintfx(DBG_CONSUMABLE, "%s: Step resourceReqCount(%i) (line:%i)\n", FN,

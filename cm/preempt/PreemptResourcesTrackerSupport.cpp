@@ -23,16 +23,20 @@ int chunkSize(int machines, int threads, int min_per_thread) {
     return std::max((machines + threads - 1) / threads, std::max(min_per_thread, 1));
 }
 
-Slices sliceStep(cmStep *step, bool migration, bool each_once) {
+int poolChunkSize(int machines) {
     cm *process = cm::thecm;
     ThreadPool *pool = process != nullptr ? process->cm_thread_pool : nullptr;
+    return chunkSize(machines, pool != nullptr ? pool->getNumThreads() : 1,
+                     process != nullptr ? process->min_machines_per_thread : 1);
+}
+
+Slices sliceStep(cmStep *step, bool migration, bool each_once) {
     int count = 0;
     UiList<Node>::cursor_t nc = nullptr;
     for (Node *n = step->cmGetFirstNode(nc, migration); n != nullptr;
          n = step->cmGetNextNode(nc, migration))
         count += n->machineCount();
-    const int per = chunkSize(count, pool != nullptr ? pool->getNumThreads() : 1,
-                              process != nullptr ? process->min_machines_per_thread : 1);
+    const int per = poolChunkSize(count);
     // Cut as if no machine were listed twice; only a step that does list
     // one and must visit it once is cut again, skipping its later places.
     auto cutNodes = [&](std::unordered_set<cmMachine *> *seen, std::vector<cmMachine *> *all) {
@@ -47,10 +51,10 @@ Slices sliceStep(cmStep *step, bool migration, bool each_once) {
              n = step->cmGetNextNode(at, migration)) {
             const int per_instance = n->initiatorCount(0);
             Slice s{n, new std::vector<cmMachine *>, new std::vector<NodeMachineUsage *>};
-            Node::machine_cursor_t mc = nullptr;
-            for (Machine *m = n->getFirstMachine(mc); m != nullptr; m = n->getNextMachine(mc)) {
-                cmMachine *machine = dynamic_cast<cmMachine *>(m);
-                NodeMachineUsage *usage = n->machineUsage(mc);
+            for (int i = 0; i < n->machineCount(); i++) {
+                const Node::MachinePlace &place = n->machineAt(i);
+                cmMachine *machine = dynamic_cast<cmMachine *>(place.machine);
+                NodeMachineUsage *usage = place.usage;
                 if (machine == nullptr || usage == nullptr) continue;
                 out.initiators += per_instance * usage->count();
                 if (seen != nullptr && !seen->insert(machine).second) {

@@ -47,6 +47,9 @@ struct Slices {
 
 // max(ceil(machines / threads), min_per_thread).
 int chunkSize(int machines, int threads, int min_per_thread);
+// The chunk size for the central manager's pool and its
+// ZORVA_MIN_MACHINES_PER_THREAD.
+int poolChunkSize(int machines);
 
 // The step's nodes (its migration nodes with migration) cut by the pool's
 // threads and ZORVA_MIN_MACHINES_PER_THREAD, counted over every machine of

@@ -4,11 +4,14 @@
 // is used. Machines and their usages are found by
 // machine name, a short name and its domain-qualified form being the same
 // machine; the node's own machine links also find their usage directly, so
-// a walk over the machines does no name look-up. The node holds one
-// reference on each task, requirement, machine and usage.
+// a walk over the machines does no name look-up, and the machines lie with
+// their usages side by side in link order too, so that a range of them is
+// read by position. The node holds one reference on each task, requirement,
+// machine and usage.
 #pragma once
 
 #include <unordered_map>
+#include <vector>
 
 #include "lib/config/Machine.h"
 #include "lib/job/NodeMachineUsage.h"
@@ -116,6 +119,13 @@ public:
     }
     Machine *getNextMachine(machine_cursor_t &link) { return _machines.next(link); }
     int machineCount() const { return _machines.size(); }
+    // The machine at position i of the list (from 0, below machineCount())
+    // and the node's usage of it.
+    struct MachinePlace {
+        Machine *machine;
+        NodeMachineUsage *usage;
+    };
+    const MachinePlace &machineAt(int i) const { return _places[static_cast<size_t>(i)]; }
     // Gives up every machine and its usage.
     void clearMachines();
 
@@ -151,4 +161,6 @@ private:
     // Each link of _machines with its machine's usage. A link keeps its
     // usage when exchangeMachines puts the other machine on it.
     std::unordered_map<const UiLink<Machine> *, NodeMachineUsage *> _usage_by_link;
+    // The links' machines and usages in list order.
+    std::vector<MachinePlace> _places;
 };

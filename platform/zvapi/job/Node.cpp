@@ -15,6 +15,7 @@ void Node::clearMachines() {
     for (NodeMachineUsage *usage : _machine_usages) usage->rel_ref(__PRETTY_FUNCTION__);
     _machine_usages.clear();
     _usage_by_link.clear();
+    _places.clear();
     while (Machine *m = _machines.delete_first()) m->rel_ref(__PRETTY_FUNCTION__);
 }
 
@@ -44,6 +45,7 @@ NodeMachineUsage *Node::addMachine(Machine *machine, machine_cursor_t &link) {
     machine->get_ref(__PRETTY_FUNCTION__);
     _machines.insert_last(machine, link);
     _usage_by_link.emplace(link, usage);
+    _places.push_back(MachinePlace{machine, usage});
     return usage;
 }
 
@@ -70,10 +72,19 @@ Node *Node::copyForMigration() {
 bool Node::exchangeMachines(Machine *a, Machine *b) {
     UiLink<Machine> *a_link = nullptr;
     UiLink<Machine> *b_link = nullptr;
+    size_t a_at = 0;
+    size_t b_at = 0;
     machine_cursor_t c = nullptr;
-    for (Machine *m = _machines.next(c); m != nullptr; m = _machines.next(c)) {
-        if (m == a) a_link = c;
-        if (m == b) b_link = c;
+    size_t at = 0;
+    for (Machine *m = _machines.next(c); m != nullptr; m = _machines.next(c), at++) {
+        if (m == a) {
+            a_link = c;
+            a_at = at;
+        }
+        if (m == b) {
+            b_link = c;
+            b_at = at;
+        }
     }
     if (a_link == nullptr && b_link == nullptr) return false;
     if (a == b) return true;
@@ -85,8 +96,14 @@ bool Node::exchangeMachines(Machine *a, Machine *b) {
     _machine_usages.erase(b_name);
     if (a_usage != nullptr) _machine_usages.insert(b_name, a_usage, 0);
     if (b_usage != nullptr) _machine_usages.insert(a_name, b_usage, 0);
-    if (a_link != nullptr) a_link->elem = b;
-    if (b_link != nullptr) b_link->elem = a;
+    if (a_link != nullptr) {
+        a_link->elem = b;
+        _places[a_at].machine = b;
+    }
+    if (b_link != nullptr) {
+        b_link->elem = a;
+        _places[b_at].machine = a;
+    }
     // The node holds one reference on each machine it uses.
     if (a_link == nullptr) {
         a->get_ref(__PRETTY_FUNCTION__);

@@ -231,6 +231,21 @@ TEST_F(TrackerRealTest, AMachineListedInTwoNodesIsChargedForBoth) {
     EXPECT_EQ(cls->num_init_avail.getReal(), 7);
 }
 
+// A node longer than the chunk ends in a shorter slice: each machine is
+// charged once, and the records take the whole node's initiators.
+TEST_F(TrackerRealTest, ANodeCutIntoUnequalSlicesChargesEachMachineOnce) {
+    process->cm_thread_pool = new ThreadPool(2);
+    place({machines[0], machines[1], machines[2]}, 2);
+    charge(TERMINATE);
+    for (cmMachine *m : machines) {
+        SCOPED_TRACE(m->name());
+        EXPECT_EQ(values(m->tasks_running), (std::vector<int>{2, 2, 2, 2, 2}));
+    }
+    EXPECT_EQ(values(step->user_rec->cur_total_tasks), (std::vector<int>{6, 6, 6, 6, 6}));
+    EXPECT_EQ(scheduler->num_idle_machines_avail.getReal(), 0);
+    EXPECT_EQ(cls->num_init_avail.getReal(), 6);
+}
+
 // A migration charges the migration machines alone: the step's own
 // machines, its records, its floating resources and its marks stay.
 TEST_F(TrackerRealTest, AMigrationChargesOnlyTheMigrationMachines) {

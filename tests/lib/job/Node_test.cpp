@@ -36,6 +36,16 @@ TEST_F(NodeMachines, UsageIsFoundByTheMachineOnTheLink) {
     EXPECT_EQ(node->machineUsage(a), ua);
     EXPECT_EQ(node->machineUsage(b), ub);
     EXPECT_EQ(node->machineCount(), 2);
+    // By position too, in link order, and from the start again once cleared.
+    EXPECT_EQ(node->machineAt(0).machine, short_name);
+    EXPECT_EQ(node->machineAt(0).usage, ua);
+    EXPECT_EQ(node->machineAt(1).machine, qualified);
+    EXPECT_EQ(node->machineAt(1).usage, ub);
+    node->clearMachines();
+    NodeMachineUsage *again = node->addMachine(qualified, b);
+    EXPECT_EQ(node->machineCount(), 1);
+    EXPECT_EQ(node->machineAt(0).machine, qualified);
+    EXPECT_EQ(node->machineAt(0).usage, again);
 }
 
 // Each placement is one more instance on the machine, under either name.
@@ -135,6 +145,10 @@ TEST_F(NodeMachines, ExchangingMachinesMovesUsagesAndReferences) {
         if (c.uses_alpha) expected.emplace_back("gamma", ua);
         if (c.uses_gamma) expected.emplace_back("alpha", ug);
         EXPECT_EQ(after, expected);
+        std::vector<std::pair<std::string, NodeMachineUsage *>> by_position;
+        for (int i = 0; i < n->machineCount(); i++)
+            by_position.emplace_back(n->machineAt(i).machine->name(), n->machineAt(i).usage);
+        EXPECT_EQ(by_position, expected);
         int moved = c.uses_alpha == c.uses_gamma ? 0 : (c.uses_alpha ? 1 : -1);
         EXPECT_EQ(short_name->display_ref(), alpha_refs - moved);
         EXPECT_EQ(gamma->display_ref(), gamma_refs + moved);
