@@ -1,5 +1,7 @@
 #include "cm/preempt/PreemptResourcesTracker.h"
 
+#include <typeinfo>
+
 #include "cm/backfill/ResourceAllocation.h"
 #include "cm/core/cm.h"
 #include "cm/core/cmIsland.h"
@@ -43,8 +45,19 @@ void resetResources(ZvResourceList &list, int vs) {
         list.resourceAt(i)->usage().amount.resetVirtual(vs);
 }
 
-// The caller holds the machine's write lock.
-void resetMachine(cmMachine *m, int vs) {
+// The manager as the central manager's own type. The process makes only
+// these, so comparing the exact type answers without the cast's walk of the
+// hierarchy; anything else still goes through the cast.
+template <class Derived, class Base>
+Derived *asOwn(Base *manager) {
+    if (manager != nullptr && typeid(*manager) == typeid(Derived))
+        return static_cast<Derived *>(manager);
+    return dynamic_cast<Derived *>(manager);
+}
+
+// The caller holds the machine's write lock. classes is the caller's, kept
+// from one machine to the next so that the walk does not allocate each time.
+void resetMachine(cmMachine *m, int vs, BT_Path::Level &classes) {
     machine_check::changed(m);
     m->runningStepCount().resetVirtual(vs);
     m->tasks_running.resetVirtual(vs);
@@ -52,19 +65,16 @@ void resetMachine(cmMachine *m, int vs) {
     m->exclusive_use.resetVirtual(vs);
     m->steps_scheduled.resetVirtual(vs);
     m->reserved.resetVirtual(vs);
-    BT_Path::Level level;
-    for (RunClassRec *rec = m->runclasspath.locate_first(level); rec != nullptr;
-         rec = m->runclasspath.locate_next(level))
+    for (RunClassRec *rec = m->runclasspath.locate_first(classes); rec != nullptr;
+         rec = m->runclasspath.locate_next(classes))
         rec->_count.resetVirtual(vs);
     resetResources(m->getResourceList(), vs);
     int cursor = 0;
     for (ZvAdapter *a = m->getFirstAdapter(cursor); a != nullptr; a = m->getNextAdapter(cursor))
         a->initializeVirtualResources(vs);
-    if (auto *cpu = dynamic_cast<cmCpuManager *>(m->getCpuManager()))
-        cpu->initializeVirtualResources(vs);
-    if (auto *mcm = dynamic_cast<cmMcmManager *>(m->getMcmManager()))
-        mcm->initializeVirtualResources(vs);
-    if (auto *cores = dynamic_cast<cmPCoreManager *>(m->getPCoreManager()))
+    if (auto *cpu = asOwn<cmCpuManager>(m->getCpuManager())) cpu->initializeVirtualResources(vs);
+    if (auto *mcm = asOwn<cmMcmManager>(m->getMcmManager())) mcm->initializeVirtualResources(vs);
+    if (auto *cores = asOwn<cmPCoreManager>(m->getPCoreManager()))
         cores->initializeVirtualResources(vs);
 }
 
@@ -119,10 +129,11 @@ void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const i
     }
     ZV_LOCK_RELEASE(process->classpath.lock, "classpath");
 
+    BT_Path::Level classes;
     for (cmMachine *m = process->serverpath.first(level); m != nullptr;
          m = process->serverpath.next(level)) {
         ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
-        resetMachine(m, vs);
+        resetMachine(m, vs, classes);
         ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
     }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "lib/util/SlotValues.h"
 #include "lib/util/String.h"
 #include "lib/util/Vector.h"
 #include "lib/util/VirtualSpaces.h"
@@ -20,13 +21,13 @@ template <class T>
 class ResourceAmount {
 public:
     explicit ResourceAmount(_amount_connotation connotation)
-        : vs(virtual_spaces()), amountReal(0), amountResolved(2, 3), amountRequirement(0) {
+        : vs(virtual_spaces()), amountReal(0), amountRequirement(0) {
         amountResolved[0] = 0;
         for (int s = 1; s < vs.getNumberVirtualSpaces(); ++s) amountResolved[s] = 0;
         setAmountConnotation(connotation);
     }
     ResourceAmount(const ResourceAmount &) = default;
-    ~ResourceAmount() { amountResolved.clear(); }
+    ~ResourceAmount() = default;
 
     // The library's.
     virtual ResourceAmount &operator=(const ResourceAmount &other);
@@ -56,23 +57,23 @@ public:
 
     // 1 when the request fits at every position from the current to the last
     // interfering one; else 0 with the first position where it does not fit.
+    // Whether a request fits only grows with a free amount and only shrinks
+    // with a used one, so the first position where the running bound fails
+    // is the first whose own value fails: each value is tested alone.
     virtual int testVirtual(const T &amount, const T &limit, int &failedSpace) const {
         failedSpace = -1;
-        int current = vs.getCurrentVirtualSpace();
-        T r = valueAt(current);
-        if (!fits(r, amount, limit)) {
-            failedSpace = current;
-            return 0;
-        }
-        if (current == vs.getLastInterferingVirtualSpace()) return 1;
-        for (int q = current + 1; q <= vs.getLastInterferingVirtualSpace(); ++q) {
-            r = boundByAmountConnotation(r, valueAt(q));
-            if (!fits(r, amount, limit)) {
-                failedSpace = q;
-                return 0;
-            }
-        }
-        return 1;
+        const int current = vs.getCurrentVirtualSpace();
+        const int last = vs.getLastInterferingVirtualSpace();
+        int failed;
+        if (amountConnotation == FREE_CONNOTATION)
+            failed =
+                firstFailing(current, last, [&](const T &r) { return fitsFree(r, amount, limit); });
+        else
+            failed =
+                firstFailing(current, last, [&](const T &r) { return fitsUsed(r, amount, limit); });
+        if (failed < 0) return 1;
+        failedSpace = failed;
+        return 0;
     }
 
     virtual T getReal() const { return amountReal; }
@@ -108,7 +109,10 @@ public:
     // The minimum (free) or maximum (used) over the positions from..to.
     virtual T getVirtual(int from, int to) const {
         T r = valueAt(from);
-        for (int p = from + 1; p <= to; ++p) r = boundByAmountConnotation(r, valueAt(p));
+        if (amountConnotation == FREE_CONNOTATION)
+            forEachValue(from + 1, to, [&r](const T &v) { r = v < r ? v : r; });
+        else
+            forEachValue(from + 1, to, [&r](const T &v) { r = r < v ? v : r; });
         return r;
     }
 
@@ -156,7 +160,7 @@ public:
 
     // A newly opened space starts as a copy of the one before it.
     virtual void resetVirtual(int position) {
-        T previous = position == 0 ? amountReal : getVirtual(position - 1);
+        T previous = position == 0 ? amountReal : valueAt(position - 1);
         if (T *v = slotAt(position)) *v = previous;
     }
 
@@ -326,14 +330,63 @@ protected:
 
     // Compared without wrapping: the free test is r - amount < limit, the
     // used test r + amount > limit.
-    bool fits(const T &r, const T &amount, const T &limit) const {
-        if constexpr (std::is_signed_v<T>) {
-            long long rr = r, a = amount, l = limit;
-            return amountConnotation == FREE_CONNOTATION ? rr - a >= l : rr + a <= l;
-        } else {
-            if (amountConnotation == FREE_CONNOTATION) return amount <= r && r - amount >= limit;
+    static bool fitsFree(const T &r, const T &amount, const T &limit) {
+        if constexpr (std::is_signed_v<T>)
+            return static_cast<long long>(r) - amount >= static_cast<long long>(limit);
+        else
+            return amount <= r && r - amount >= limit;
+    }
+    static bool fitsUsed(const T &r, const T &amount, const T &limit) {
+        if constexpr (std::is_signed_v<T>)
+            return static_cast<long long>(r) + amount <= static_cast<long long>(limit);
+        else
             return amount <= limit && r <= limit - amount;
+    }
+
+    // op on the value of each position from..to, as valueAt reads it, in one
+    // loop over the map and the stored values.
+    template <class Op>
+    void forEachValue(int from, int to, Op op) const {
+        const int *map = vs.vsMapData();
+        const T *slots = amountResolved.data();
+        const unsigned size = static_cast<unsigned>(amountResolved.size());
+        const unsigned mapped = static_cast<unsigned>(vs.getAllocatedVirtualSpaces());
+        if (plainSpan(from, to, mapped)) {
+            for (int p = from; p <= to; ++p) op(slots[map[p]]);
+            return;
         }
+        for (int p = from; p <= to; ++p) {
+            // A position outside the map, or a slot without an entry, reads
+            // slot 0; a negative one is taken unsigned and so is outside.
+            unsigned s = static_cast<unsigned>(p) < mapped ? static_cast<unsigned>(map[p]) : 0u;
+            op(slots[s < size ? s : 0u]);
+        }
+    }
+    // The first position of from and then from + 1..to whose value fails
+    // test; -1 when none does.
+    template <class Test>
+    int firstFailing(int from, int to, Test test) const {
+        if (!test(valueAt(from))) return from;
+        const int *map = vs.vsMapData();
+        const T *slots = amountResolved.data();
+        const unsigned size = static_cast<unsigned>(amountResolved.size());
+        const unsigned mapped = static_cast<unsigned>(vs.getAllocatedVirtualSpaces());
+        if (plainSpan(from + 1, to, mapped)) {
+            for (int p = from + 1; p <= to; ++p)
+                if (!test(slots[map[p]])) return p;
+            return -1;
+        }
+        for (int p = from + 1; p <= to; ++p) {
+            unsigned s = static_cast<unsigned>(p) < mapped ? static_cast<unsigned>(map[p]) : 0u;
+            if (!test(slots[s < size ? s : 0u])) return p;
+        }
+        return -1;
+    }
+    // True when every position of from..to is in the map and has a slot of
+    // its own with an entry: then the span needs no check per position.
+    bool plainSpan(int from, int to, unsigned mapped) const {
+        return from >= 0 && (to < from || static_cast<unsigned>(to) < mapped) &&
+               vs.slotsPlainBelow(amountResolved.size());
     }
 
     static void appendNumber(string &text, const T &value) {
@@ -347,7 +400,7 @@ protected:
 
     VirtualSpaces &vs;
     T amountReal;
-    Vector<T> amountResolved;  // by slot
+    SlotValues<T> amountResolved;  // by slot
     T amountRequirement;
     _amount_connotation amountConnotation;
 };

@@ -68,10 +68,17 @@ public:
     }
     virtual void resetRequirement() { amountRequirement = BitArray(amountRequirement.size(), 0); }
 
-    // A newly opened space starts as a copy of the one before it.
+    // A newly opened space starts as a copy of the one before it, copied in
+    // place: the set keeps its storage. The slot is opened first, so the
+    // source found after it is not moved by the growth.
     virtual void resetVirtual(int position) {
-        BitArray previous = position == 0 ? amountReal : setAt(position - 1);
-        if (BitArray *set = slotAt(position)) *set = previous;
+        BitArray *set = slotAt(position);
+        if (set == nullptr) return;
+        const BitArray *previous = position == 0 ? &amountReal : storedAt(position - 1);
+        if (previous == nullptr)
+            *set = BitArray(0, 0);
+        else if (previous != set)
+            *set = *previous;
     }
 
     // Slots 0 .. numberVirtualSpaces - 1 by slot number, not through the map.
@@ -89,9 +96,15 @@ public:
 protected:
     // The set at a position; empty when its slot holds none.
     BitArray setAt(int position) const {
+        const BitArray *set = storedAt(position);
+        return set != nullptr ? *set : BitArray(0, 0);
+    }
+
+    // The stored set of a position; null when its slot holds none.
+    const BitArray *storedAt(int position) const {
         int s = vs.vsMap(position);
-        if (s < 0 || s >= amountResolved.size()) return BitArray(0, 0);
-        return amountResolved[s];
+        if (s < 0 || s >= amountResolved.size()) return nullptr;
+        return &amountResolved[s];
     }
 
     // The set of a position's slot for writing, growing the vector to it;
