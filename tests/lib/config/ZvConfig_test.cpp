@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -113,7 +114,9 @@ namespace part2 {
 namespace {
 
 std::string dataFile(const char *name) {
+    // A compiler cache may name the source relative to the build folder.
     std::string here = __FILE__;
+    if (here.front() != '/') here = std::string(std::getenv("ZV_TEST_BINARY_DIR")) + "/" + here;
     return here.substr(0, here.rfind("/lib/config/")) + "/data/config/" + name;
 }
 
