@@ -25,6 +25,16 @@ struct TwoAlongA {
           d(m.sizeToWirings[HXV_TORUS][HXV_DIM_D][0][0]) {}
 };
 
+// Each combination of the four wirings' lists in the search's order.
+void eachCombination(const std::vector<cmHxWiring> *const sol[4],
+                     const std::function<void(const size_t at[4])> &visit) {
+    size_t at[4];
+    for (at[0] = 0; at[0] < sol[0]->size(); at[0]++)
+        for (at[1] = 0; at[1] < sol[1]->size(); at[1]++)
+            for (at[2] = 0; at[2] < sol[2]->size(); at[2]++)
+                for (at[3] = 0; at[3] < sol[3]->size(); at[3]++) visit(at);
+}
+
 TEST_F(cmHxMachineCheck, ANewBlockNeedsItsMidplanesSwitchesAndCablesFreeAndUsable) {
     struct Case {
         const char *what;
@@ -175,14 +185,10 @@ TEST_F(cmHxMachineCheck, ASearchRefusesAsTheLiteralWalkAtTheFirstMidplane) {
         // reasons they added.
         auto walk = [&](const std::function<int(const size_t at[4])> &check) {
             std::vector<int> answers;
-            size_t at[4];
-            for (at[0] = 0; at[0] < sol[0]->size(); at[0]++)
-                for (at[1] = 0; at[1] < sol[1]->size(); at[1]++)
-                    for (at[2] = 0; at[2] < sol[2]->size(); at[2]++)
-                        for (at[3] = 0; at[3] < sol[3]->size(); at[3]++) {
-                            answers.push_back(check(at));
-                            if (answers.back() == 0 && startsAtFirst(at)) answers.back() = 2;
-                        }
+            eachCombination(sol, [&](const size_t at[4]) {
+                answers.push_back(check(at));
+                if (answers.back() == 0 && startsAtFirst(at)) answers.back() = 2;
+            });
             return std::make_pair(answers, reasons());
         };
         const auto literal = walk([&](const size_t at[4]) {
@@ -220,11 +226,7 @@ TEST_F(cmHxMachineCheck, SearchesBetweenChargesAnswerAsTheLiteralWalk) {
                                              &machine->sizeToWirings[HXV_TORUS][HXV_DIM_D][0]};
     auto walk = [&](const std::function<int(const size_t at[4])> &check) {
         std::vector<int> answers;
-        size_t at[4];
-        for (at[0] = 0; at[0] < sol[0]->size(); at[0]++)
-            for (at[1] = 0; at[1] < sol[1]->size(); at[1]++)
-                for (at[2] = 0; at[2] < sol[2]->size(); at[2]++)
-                    for (at[3] = 0; at[3] < sol[3]->size(); at[3]++) answers.push_back(check(at));
+        eachCombination(sol, [&](const size_t at[4]) { answers.push_back(check(at)); });
         return std::make_pair(answers, reasons());
     };
     // Each round charges (or gives back) one block, then searches.
