@@ -72,9 +72,12 @@ int clusterSize() {
     const int n = text != nullptr ? std::atoi(text) : 0;
     return n > 0 ? n : 10000;
 }
+// Never destroyed: the process object's destructor takes locks, and at the
+// process's exit the main thread's lock records are gone before the statics
+// are.
 Cluster &cluster() {
-    static Cluster held(clusterSize());
-    return held;
+    static Cluster *held = new Cluster(clusterSize());
+    return *held;
 }
 
 // The per-space amounts of one machine the add copies: tasks running,
