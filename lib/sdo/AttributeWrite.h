@@ -17,5 +17,6 @@ int write_int(NetStream &s, ZV_Specification spec, int value);
 int write_int64(NetStream &s, ZV_Specification spec, int64_t value);
 // The text up to its first NUL, as an element made from its c_str().
 int write_string(NetStream &s, ZV_Specification spec, const char *text);
+int write_string(NetStream &s, ZV_Specification spec, const string &text);
 // An array of texts, as Element::allocate_array(ZV_StringType, texts).
 int write_strings(NetStream &s, ZV_Specification spec, const SimpleVector<string> &texts);

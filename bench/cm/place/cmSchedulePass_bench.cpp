@@ -8,7 +8,6 @@
 // per machine and node at most.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -39,19 +38,8 @@ namespace {
 
 using Cluster = BenchPlacementCluster;
 
-// One cluster per run, as the process object is one: its size comes from
-// ZVBENCH_PLACEMENT_MACHINES (10,000 when unset); a run at twice the size
-// shows how a placement grows with the cluster.
-int clusterSize() {
-    const char *text = std::getenv("ZVBENCH_PLACEMENT_MACHINES");
-    const int n = text != nullptr ? std::atoi(text) : 0;
-    return n > 0 ? n : 10000;
-}
-// Never destroyed: its destructor takes locks, and at the process's exit
-// the main thread's lock records are gone before the statics are.
 Cluster &cluster() {
-    static Cluster *held = new Cluster(clusterSize());
-    return *held;
+    return heldPlacementCluster<Cluster>();
 }
 
 void BM_CheckResourcesBaseline(benchmark::State &state) {

@@ -5,54 +5,46 @@
 #include "lib/job/ZvLimit.h"
 #include "lib/sdo/AttributeWrite.h"
 
-namespace {
-
-int text(NetStream &s, ZV_Specification spec, const string &value) {
-    return write_string(s, spec, value.c_str());
-}
-
-}  // namespace
-
 int StepVars::write_variable(NetStream &s, ZV_Specification spec) {
     switch (static_cast<int>(spec)) {
         case ZV_VarStepVarsAccount:
-            return text(s, spec, _account);
+            return write_string(s, spec, _account);
         case ZV_VarStepVarsCheckpoint:
             return write_int(s, spec, _checkpoint);
         case ZV_VarStepVarsCkptDir:
-            return text(s, spec, ckptDir());
+            return write_string(s, spec, ckptDir());
         case ZV_VarStepVarsCkptExecuteDir:
-            return text(s, spec, ckptExecuteDir());
+            return write_string(s, spec, ckptExecuteDir());
         case ZV_VarStepVarsCkptExecDirSrc:
             return write_int(s, spec, _ckptExecDirSrc);
         case ZV_VarStepVarsCkptFile:
-            return text(s, spec, ckptFile());
+            return write_string(s, spec, ckptFile());
         case ZV_VarStepVarsJobClass:
-            return text(s, spec, _jobClass);
+            return write_string(s, spec, _jobClass);
         case ZV_VarStepVarsComment:
-            return text(s, spec, comment());
+            return write_string(s, spec, comment());
         case ZV_VarStepVarsErrorFile:
-            return text(s, spec, errorFile());
+            return write_string(s, spec, errorFile());
         case ZV_VarStepVarsImageSize:
             return write_int64(s, spec, _imageSize);
         case ZV_VarStepVarsLargePage:
             return write_int(s, spec, _largePage);
         case ZV_VarStepVarsInitialDir:
-            return text(s, spec, initialDir());
+            return write_string(s, spec, initialDir());
         case ZV_VarStepVarsShell:
-            return text(s, spec, shell());
+            return write_string(s, spec, shell());
         case ZV_VarStepVarsGroup:
-            return text(s, spec, _group);
+            return write_string(s, spec, _group);
         case ZV_VarStepVarsHold:
             return write_int(s, spec, _hold);
         case ZV_VarStepVarsInputFile:
-            return text(s, spec, inputFile());
+            return write_string(s, spec, inputFile());
         case ZV_VarStepVarsNotification:
             return write_int(s, spec, _notification);
         case ZV_VarStepVarsNotifyUser:
-            return text(s, spec, notifyUser());
+            return write_string(s, spec, notifyUser());
         case ZV_VarStepVarsOutputFile:
-            return text(s, spec, outputFile());
+            return write_string(s, spec, outputFile());
         case ZV_VarStepVarsStartDate:
             return write_int64(s, spec, _startdate);
         case ZV_VarStepVarsUserPriority:
@@ -72,17 +64,17 @@ int StepVars::write_variable(NetStream &s, ZV_Specification spec) {
         case ZV_VarStepVarsHxSize:
             return write_int(s, spec, _hxSize);
         case ZV_VarStepVarsHxBlock:
-            return text(s, spec, hxBlock());
+            return write_string(s, spec, hxBlock());
         case ZV_VarStepVarsHxRequirements:
-            return text(s, spec, hxRequirements());
+            return write_string(s, spec, hxRequirements());
         case ZV_VarStepVarsHxNodeConfiguration:
-            return text(s, spec, hxNodeConfiguration());
+            return write_string(s, spec, hxNodeConfiguration());
         case ZV_VarStepVarsClusterOption:
-            return text(s, spec, clusterOption());
+            return write_string(s, spec, clusterOption());
         case ZV_VarStepVarsSmtRequired:
             return write_int(s, spec, _smtRequired);
         case ZV_VarStepVarsDstgDependency:
-            return text(s, spec, dstgDependency());
+            return write_string(s, spec, dstgDependency());
         default:
             return Context::write_variable(s, spec);
     }

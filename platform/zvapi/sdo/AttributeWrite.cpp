@@ -73,6 +73,10 @@ int write_string(NetStream &s, ZV_Specification spec, const char *value) {
     return s.is_encode() && text(s, head(spec, ZV_StringType), value);
 }
 
+int write_string(NetStream &s, ZV_Specification spec, const string &value) {
+    return write_string(s, spec, value.c_str());
+}
+
 int write_strings(NetStream &s, ZV_Specification spec, const SimpleVector<string> &texts) {
     const int n = texts.size();
     if (!s.is_encode()) return 0;
