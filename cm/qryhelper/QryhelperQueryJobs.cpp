@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "cm/qryhelper/AnswerThreads.h"
 #include "lib/config/Machine.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/FileDesc.h"
@@ -17,8 +19,6 @@
 
 namespace {
 
-// Thread::start's result when the start is queued, not failed.
-constexpr int THREAD_START_QUEUED = -99;
 // The longest wait for the descriptor after the acknowledgement.
 constexpr int DESCRIPTOR_WAIT_MS = 30000;
 const char *const LABEL = "QryhelperQueryJobs";
@@ -37,6 +37,13 @@ void closeAll(const struct msghdr &m) {
 }
 
 }  // namespace
+
+AnswerThreads &QryhelperQueryJobs::answerThreads() {
+    // Never destroyed: its threads outlive the process's static objects.
+    static AnswerThreads *threads =
+        new AnswerThreads(static_cast<int>(std::thread::hardware_concurrency()));
+    return *threads;
+}
 
 QryhelperQueryJobs::QryhelperQueryJobs(ZvStream &s, Machine *m) : QueryJobs(s, m) {}
 
@@ -162,10 +169,8 @@ void QryhelperQueryJobs::act() {
     // The machine's reference goes with the answering transaction.
     auto *answer = new QryhelperQueryJobs(answer_stream, m, std::move(p));
     answer->get_ref(LABEL);
-    std::string name = "QueryJobs on fd " + std::to_string(client);
-    int rc = Thread::start(Thread::default_attrs, &QryhelperQueryJobs::answerThread, answer, 0,
-                           name.c_str());
-    if (rc < 0 && rc != THREAD_START_QUEUED) {
+    int rc = answerThreads().run(&QryhelperQueryJobs::answerThread, answer, "QueryJobs answers");
+    if (rc < 0) {
         dprintfx(DBG_ALWAYS | DBG_CATALOG, 30, 111,
                  "%1$s: 7342-481 Cannot start new TransAction thread. rc = %2$d\n",
                  dprintf_command(), rc);

@@ -2,10 +2,10 @@
 // it receives a query the central manager hands over: the record, whose
 // name is the requester the central manager verified, and the client's
 // machine; it acknowledges them, takes the client's descriptor from the
-// message that follows and starts the answering transaction (pass 1) in a
-// thread of its own ("QueryJobs on fd N"). That one answers the client on
-// its connection, from the mirror, exactly as the central manager answers a
-// query it keeps, and closes the connection.
+// message that follows and starts the answering transaction (pass 1) at
+// once on a thread of its own (AnswerThreads.h). That one answers the
+// client on its connection, from the mirror, exactly as the central manager
+// answers a query it keeps, and closes the connection.
 //
 // Refusals, each ending the hand-over with a line and no answering thread:
 // a record that cannot be read whole (no acknowledgement, so that the
@@ -20,6 +20,8 @@
 
 #include "cm/request/QueryJobs.h"
 #include "lib/util/String.h"
+
+class AnswerThreads;
 
 class QryhelperQueryJobs : public QueryJobs {
 public:
@@ -40,6 +42,10 @@ public:
     // a closed connection is INVALID; every descriptor that came otherwise
     // is closed. Waits at most wait_ms for the message.
     static Received receiveDescriptor(int fd, int &client, int wait_ms);
+
+    // The threads the answers run on; as many wait for the next answer as
+    // the machine has processors.
+    static AnswerThreads &answerThreads();
 
     // 0 receives a hand-over, 1 answers.
     int pass = 0;

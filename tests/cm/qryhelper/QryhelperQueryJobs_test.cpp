@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "cm/qryhelper/AnswerThreads.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/CmdParms.h"
@@ -32,7 +33,6 @@
 #include "lib/fwork/ZvStream.h"
 #include "lib/sdo/Element.h"
 #include "lib/sdo/ElementKinds.h"
-#include "lib/thread/Thread.h"
 #include "tests/cm/cmAdmissionFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/WaitFor.h"
@@ -121,9 +121,9 @@ protected:
         ASSERT_EQ(process->global_steppath.enqueue(mirrored, &id), 1);
     }
     void TearDown() override {
-        // An answer thread may still log after its connection closed; the
-        // capture printer must outlive it.
-        EXPECT_EQ(Thread::waitForAllThreads(60000), 0);
+        // An answer may still log after its connection closed; the capture
+        // printer must outlive it.
+        EXPECT_TRUE(waitFor([] { return QryhelperQueryJobs::answerThreads().busy() == 0; }));
         string id(mirrored->id());
         process->global_steppath.dequeue(&id);
         string key(job->id());

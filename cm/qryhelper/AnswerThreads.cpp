@@ -1,0 +1,68 @@
+#include "cm/qryhelper/AnswerThreads.h"
+
+#include "lib/thread/Thread.h"
+
+namespace {
+// Thread::start's result when the start is queued, not failed.
+constexpr int THREAD_START_QUEUED = -99;
+
+// A new thread's first answer, with the pool it goes back to.
+struct Start {
+    AnswerThreads *pool;
+    AnswerThreads::Work work;
+    void *arg;
+};
+}  // namespace
+
+AnswerThreads::AnswerThreads(int k) : keep(k < 1 ? 1 : k) {}
+
+int AnswerThreads::run(Work work, void *arg, const char *name) {
+    {
+        StdMutexLock hold(mtx);
+        answering++;
+        if (waiting_count > 0) {
+            waiting_count--;
+            pending.push_back(Item{work, arg});
+            given.notify_one();
+            return 0;
+        }
+    }
+    auto *start = new Start{this, work, arg};
+    int rc = Thread::start(Thread::default_attrs, &AnswerThreads::threadMain, start, 0, name);
+    if (rc >= 0 || rc == THREAD_START_QUEUED) return 0;
+    delete start;
+    StdMutexLock hold(mtx);
+    answering--;
+    return rc;
+}
+
+int AnswerThreads::waiting() {
+    StdMutexLock hold(mtx);
+    return waiting_count;
+}
+
+int AnswerThreads::busy() {
+    StdMutexLock hold(mtx);
+    return answering;
+}
+
+void AnswerThreads::threadMain(void *arg) {
+    auto *start = static_cast<Start *>(arg);
+    AnswerThreads *pool = start->pool;
+    Item first{start->work, start->arg};
+    delete start;
+    pool->loop(first);
+}
+
+void AnswerThreads::loop(Item item) {
+    for (;;) {
+        item.work(item.arg);
+        StdMutexLock hold(mtx);
+        answering--;
+        if (waiting_count + static_cast<int>(pending.size()) >= keep) return;
+        waiting_count++;
+        given.wait(hold.unique(), [this]() REQUIRES(mtx) { return !pending.empty(); });
+        item = pending.front();
+        pending.pop_front();
+    }
+}
