@@ -1,5 +1,7 @@
 #include "cm/qryhelper/AnswerThreads.h"
 
+#include <utility>
+
 #include "lib/thread/Thread.h"
 
 namespace {
@@ -11,6 +13,7 @@ struct Start {
     AnswerThreads *pool;
     AnswerThreads::Work work;
     void *arg;
+    std::string name;
 };
 }  // namespace
 
@@ -22,12 +25,12 @@ int AnswerThreads::run(Work work, void *arg, const char *name) {
         answering++;
         if (waiting_count > 0) {
             waiting_count--;
-            pending.push_back(Item{work, arg});
+            pending.push_back(Item{work, arg, name});
             given.notify_one();
             return 0;
         }
     }
-    auto *start = new Start{this, work, arg};
+    auto *start = new Start{this, work, arg, name};
     int rc = Thread::start(Thread::default_attrs, &AnswerThreads::threadMain, start, 0, name);
     if (rc >= 0 || rc == THREAD_START_QUEUED) return 0;
     delete start;
@@ -49,20 +52,22 @@ int AnswerThreads::busy() {
 void AnswerThreads::threadMain(void *arg) {
     auto *start = static_cast<Start *>(arg);
     AnswerThreads *pool = start->pool;
-    Item first{start->work, start->arg};
+    Item first{start->work, start->arg, std::move(start->name)};
     delete start;
     pool->loop(first);
 }
 
 void AnswerThreads::loop(Item item) {
+    Thread *self = Thread::getThread();
     for (;;) {
+        if (self != nullptr) self->setName(item.name.c_str());
         item.work(item.arg);
         StdMutexLock hold(mtx);
         answering--;
         if (waiting_count + static_cast<int>(pending.size()) >= keep) return;
         waiting_count++;
         given.wait(hold.unique(), [this]() REQUIRES(mtx) { return !pending.empty(); });
-        item = pending.front();
+        item = std::move(pending.front());
         pending.pop_front();
     }
 }

@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <string>
 #include <utility>
 
 #include "lib/thread/StdMutex.h"
@@ -26,8 +27,8 @@ public:
     AnswerThreads(const AnswerThreads &) = delete;
     AnswerThreads &operator=(const AnswerThreads &) = delete;
 
-    // Runs work(arg) on a waiting thread, or on a new thread (named name)
-    // when none waits. 0 once it runs or is queued by the thread maximum;
+    // Runs work(arg) on a waiting thread, renamed name, or on a new thread
+    // named name when none waits. 0 once it runs or is queued by the thread maximum;
     // otherwise Thread::start's failure, and work(arg) does not run.
     int run(Work work, void *arg, const char *name) EXCLUDES(mtx);
 
@@ -40,6 +41,7 @@ private:
     struct Item {
         Work work;
         void *arg;
+        std::string name;
     };
     static void threadMain(void *start);
     // Runs first, then every answer given to this thread, until it finds

@@ -169,7 +169,8 @@ void QryhelperQueryJobs::act() {
     // The machine's reference goes with the answering transaction.
     auto *answer = new QryhelperQueryJobs(answer_stream, m, std::move(p));
     answer->get_ref(LABEL);
-    int rc = answerThreads().run(&QryhelperQueryJobs::answerThread, answer, "QueryJobs answers");
+    std::string name = "QueryJobs on fd " + std::to_string(client);
+    int rc = answerThreads().run(&QryhelperQueryJobs::answerThread, answer, name.c_str());
     if (rc < 0) {
         dprintfx(DBG_ALWAYS | DBG_CATALOG, 30, 111,
                  "%1$s: 7342-481 Cannot start new TransAction thread. rc = %2$d\n",

@@ -120,6 +120,9 @@ public:
 
     int number() const { return thread_number; }
     const char *name() const { return thread_name.c_str(); }
+    // A thread that takes on new work under a new name (a kept answering
+    // thread): set by the thread itself, the only reader of its name.
+    void setName(const char *name) { thread_name = name != nullptr ? name : ""; }
     int option() const { return start_option; }
     // The system thread this object stands for.
     pthread_t handle() const { return tid.load(std::memory_order_acquire); }

@@ -1,6 +1,6 @@
 // The answering threads: every answer of a burst runs at once, none behind
 // another that is still running; afterwards as many threads as kept wait,
-// and the next answer runs on one of them.
+// and the next answer runs on one of them, under its own name.
 #include "cm/qryhelper/AnswerThreads.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@ struct Answers {
     std::condition_variable opened;
     bool gate_open = false;
     std::set<std::thread::id> threads;
+    std::set<std::string> names;  // of the threads, as each answer saw it
     int started = 0;
     std::atomic<int> done{0};
 
@@ -33,6 +34,7 @@ struct Answers {
         {
             std::unique_lock<std::mutex> hold(a->m);
             a->threads.insert(std::this_thread::get_id());
+            a->names.insert(Thread::getThread()->name());
             a->started++;
             a->opened.wait(hold, [a] { return a->gate_open; });
         }
@@ -89,10 +91,12 @@ TEST_P(AnswerThreadsTest, ABurstRunsAtOnceAndTheKeptThreadsTakeTheNext) {
     Answers next;
     Drain drain_next{next, 1};
     next.open();
-    ASSERT_EQ(pool->run(&Answers::answer, &next, "test answers"), 0);
+    ASSERT_EQ(pool->run(&Answers::answer, &next, "the next answer"), 0);
     ASSERT_TRUE(waitFor([&] { return next.done.load() == 1; }));
     ASSERT_EQ(next.threads.size(), 1u);
     EXPECT_EQ(burst.threads.count(*next.threads.begin()), 1u);
+    EXPECT_EQ(burst.names, std::set<std::string>{"test answers"});
+    EXPECT_EQ(next.names, std::set<std::string>{"the next answer"});
     EXPECT_TRUE(waitFor([&] { return pool->waiting() == kept; }));
 }
 
