@@ -132,6 +132,12 @@ public:
     bool findCombination(size_t at[4]);
     // Steps at to the next combination of the search; false past the last.
     bool nextCombination(size_t at[4]) const;
+    // One placement's searches, from begin to end, share the reasons they
+    // added: a known refusal's reason that one of them added is not added
+    // again (the caller clears no scheduling reasons in between). Outside a
+    // placement each search adds its own.
+    void beginPlacement();
+    void endPlacement() { _in_placement = false; }
     // How often check_solution ran since the model was made (a combination
     // check_combination answers from known pieces alone does not count).
     long checkSolutionCalls() const { return _check_solution_calls; }
@@ -274,20 +280,23 @@ private:
     // The pieces' checks known in _refusal_context: by midplane index (own
     // checks and, per dimension, switches) and, for each list of wirings
     // (by its address), by line and wiring (cables). _reason_added: the
-    // search that last added each reason.
+    // round (_reason_round) that last added each reason.
     RefusalContext _refusal_context;
     std::vector<Known> _known_own;
     std::vector<Known> _known_switch[4];
     std::map<uintptr_t, std::vector<Known>> _known_cables[4];
     std::vector<uint64_t> _reason_added;
     // The search begun last: its lists, step and purpose, whether it keeps
-    // pieces' checks, its number, its sides and midplane index strides, its
+    // pieces' checks, its sides and midplane index strides, its
     // cable records per list and each wiring's selected coordinates.
     const std::vector<cmHxWiring> *_search_sol[4] = {nullptr, nullptr, nullptr, nullptr};
     cmStep *_search_step = nullptr;
     int _search_whatfor = 0;
     bool _search_keeps = false;
-    uint64_t _search_number = 0;
+    // Raised at each search outside a placement and at each placement:
+    // _reason_added holds it for the reasons added since.
+    uint64_t _reason_round = 0;
+    bool _in_placement = false;
     int _search_sides[4] = {0, 0, 0, 0};
     size_t _search_strides[4] = {0, 0, 0, 0};
     std::vector<Known> *_search_cables[4] = {nullptr, nullptr, nullptr, nullptr};

@@ -293,7 +293,7 @@ void cmHxMachine::beginCombinations(const std::vector<cmHxWiring> *const sol[4],
         forgetRefusals();
         _refusal_context.take(step, whatfor);
     }
-    ++_search_number;
+    if (!_in_placement) ++_reason_round;
     _known_own.resize(MPs.size());
     size_t stride = 1;
     for (int d = 0; d < 4; ++d) {
@@ -376,7 +376,7 @@ int cmHxMachine::checkPiece(const int loc[4], cmHxMP *mp, int piece, const cmHxW
         _refusal_reasons.push_back(why);
         _reason_added.push_back(0);
     }
-    _reason_added[place->second] = _search_number;
+    _reason_added[place->second] = _reason_round;
     record = {true, _change_clock, place->second + 1};
     return rc;
 }
@@ -428,10 +428,15 @@ int cmHxMachine::check_combination(const size_t at[4]) {
     return 0;
 }
 
+void cmHxMachine::beginPlacement() {
+    _in_placement = true;
+    ++_reason_round;
+}
+
 void cmHxMachine::addKnownReason(uint32_t reason) {
-    if (_reason_added[reason - 1] == _search_number) return;
+    if (_reason_added[reason - 1] == _reason_round) return;
     SchedulingReasons::addReason(_refusal_reasons[reason - 1]);
-    _reason_added[reason - 1] = _search_number;
+    _reason_added[reason - 1] = _reason_round;
 }
 
 uint32_t cmHxMachine::knownOwnRefusal(const int loc[4]) const {

@@ -238,6 +238,14 @@ TEST_F(cmHxMachineCheck, ASearchRefusesAsTheLiteralWalkAtTheFirstMidplane) {
                     << c.what;
             }
         }
+        // One placement's searches add their reasons once between them.
+        machine->beginPlacement();
+        for (int search = 0; search < 2; ++search) {
+            machine->beginCombinations(sol, nullptr, 0);
+            EXPECT_EQ(foundUsable(*machine, sol), usableOf(literal.first)) << c.what;
+        }
+        machine->endPlacement();
+        EXPECT_EQ(reasons(), literal.second) << c.what;
     }
 }
 
