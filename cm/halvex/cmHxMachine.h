@@ -123,6 +123,21 @@ public:
     // reservation planning, detailed and lock tracing are always checked.
     void beginCombinations(const std::vector<cmHxWiring> *const sol[4], cmStep *step, int whatfor);
     int check_combination(const size_t at[4]);
+    // The first combination from at on (at itself included), in the
+    // search's order (A outermost), that check_combination passes: at is
+    // set to it and true returned; false when none is left. Each
+    // combination passed over is answered as check_combination answers it,
+    // its reason included; those whose first midplane's own check is known
+    // to refuse are passed over without a walk of their pieces.
+    bool findCombination(size_t at[4]);
+    // Steps at to the next combination of the search; false past the last.
+    bool nextCombination(size_t at[4]) const;
+    // One placement's searches, from begin to end, share the reasons they
+    // added: a known refusal's reason that one of them added is not added
+    // again (the caller clears no scheduling reasons in between). Outside a
+    // placement each search adds its own.
+    void beginPlacement();
+    void endPlacement() { _in_placement = false; }
     // How often check_solution ran since the model was made (a combination
     // check_combination answers from known pieces alone does not count).
     long checkSolutionCalls() const { return _check_solution_calls; }
@@ -229,6 +244,11 @@ private:
     // reason added (none when the model itself is at fault).
     int checkPiece(const int loc[4], cmHxMP *mp, int piece, const cmHxWiring *const w[4],
                    Known &record);
+    // The reason of the midplane's own check when that check is known and
+    // refused, else 0 (as Known::reason).
+    uint32_t knownOwnRefusal(const int loc[4]) const;
+    // A known refusal's reason, added once per search.
+    void addKnownReason(uint32_t reason);
     // Stamps the midplanes and cable lines whose amounts a move of the
     // block (null: of every requirement) changes.
     void stampMoved(cmHxBlock *block);
@@ -260,24 +280,35 @@ private:
     // The pieces' checks known in _refusal_context: by midplane index (own
     // checks and, per dimension, switches) and, for each list of wirings
     // (by its address), by line and wiring (cables). _reason_added: the
-    // search that last added each reason.
+    // round (_reason_round) that last added each reason.
     RefusalContext _refusal_context;
     std::vector<Known> _known_own;
     std::vector<Known> _known_switch[4];
     std::map<uintptr_t, std::vector<Known>> _known_cables[4];
     std::vector<uint64_t> _reason_added;
     // The search begun last: its lists, step and purpose, whether it keeps
-    // pieces' checks, its number, its sides and midplane index strides, its
+    // pieces' checks, its sides and midplane index strides, its
     // cable records per list and each wiring's selected coordinates.
     const std::vector<cmHxWiring> *_search_sol[4] = {nullptr, nullptr, nullptr, nullptr};
     cmStep *_search_step = nullptr;
     int _search_whatfor = 0;
     bool _search_keeps = false;
-    uint64_t _search_number = 0;
+    // Raised at each search outside a placement and at each placement:
+    // _reason_added holds it for the reasons added since.
+    uint64_t _reason_round = 0;
+    bool _in_placement = false;
     int _search_sides[4] = {0, 0, 0, 0};
     size_t _search_strides[4] = {0, 0, 0, 0};
     std::vector<Known> *_search_cables[4] = {nullptr, nullptr, nullptr, nullptr};
     std::vector<int> _search_selected[4];
+    // Each list's wirings grouped by the first midplane they select along
+    // their dimension: the groups' coordinates in order of first appearance
+    // (-1: none), and each wiring's group. _search_all_refused: by group of
+    // A, B and C, whether every first midplane of the D groups is known to
+    // refuse in this search (its reasons added).
+    std::vector<int> _search_first[4];
+    std::vector<uint32_t> _search_group[4];
+    std::vector<bool> _search_all_refused;
     std::vector<string> _refusal_reasons;
     std::unordered_map<std::string, uint32_t> _refusal_reason_index;
     void forgetRefusals();

@@ -293,7 +293,7 @@ void cmHxMachine::beginCombinations(const std::vector<cmHxWiring> *const sol[4],
         forgetRefusals();
         _refusal_context.take(step, whatfor);
     }
-    ++_search_number;
+    if (!_in_placement) ++_reason_round;
     _known_own.resize(MPs.size());
     size_t stride = 1;
     for (int d = 0; d < 4; ++d) {
@@ -306,6 +306,20 @@ void cmHxMachine::beginCombinations(const std::vector<cmHxWiring> *const sol[4],
         cables.resize(_line_changed[d].size() * sol[d]->size());
         _search_cables[d] = &cables;
     }
+    for (int d = 0; d < 4; ++d) {
+        std::vector<int> &firsts = _search_first[d];
+        firsts.clear();
+        _search_group[d].assign(sol[d]->size(), 0);
+        for (size_t i = 0; i < sol[d]->size(); ++i) {
+            const int *entry = _search_selected[d].data() + i * (Selected::MAX + 1);
+            const int first = entry[0] > 0 ? entry[1] : -1;
+            auto group = std::find(firsts.begin(), firsts.end(), first);
+            _search_group[d][i] = static_cast<uint32_t>(group - firsts.begin());
+            if (group == firsts.end()) firsts.push_back(first);
+        }
+    }
+    _search_all_refused.assign(
+        _search_first[0].size() * _search_first[1].size() * _search_first[2].size(), false);
 }
 
 cmHxMachine::Known *cmHxMachine::known(const int loc[4], size_t index, int piece,
@@ -362,7 +376,7 @@ int cmHxMachine::checkPiece(const int loc[4], cmHxMP *mp, int piece, const cmHxW
         _refusal_reasons.push_back(why);
         _reason_added.push_back(0);
     }
-    _reason_added[place->second] = _search_number;
+    _reason_added[place->second] = _reason_round;
     record = {true, _change_clock, place->second + 1};
     return rc;
 }
@@ -407,14 +421,103 @@ int cmHxMachine::check_combination(const size_t at[4]) {
                             continue;
                         }
                         if (k->reason == 0) continue;
-                        if (_reason_added[k->reason - 1] != _search_number) {
-                            SchedulingReasons::addReason(_refusal_reasons[k->reason - 1]);
-                            _reason_added[k->reason - 1] = _search_number;
-                        }
+                        addKnownReason(k->reason);
                         return 1;
                     }
                 }
     return 0;
+}
+
+void cmHxMachine::beginPlacement() {
+    _in_placement = true;
+    ++_reason_round;
+}
+
+void cmHxMachine::addKnownReason(uint32_t reason) {
+    if (_reason_added[reason - 1] == _reason_round) return;
+    SchedulingReasons::addReason(_refusal_reasons[reason - 1]);
+    _reason_added[reason - 1] = _reason_round;
+}
+
+uint32_t cmHxMachine::knownOwnRefusal(const int loc[4]) const {
+    size_t index = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (loc[k] < 0 || loc[k] >= _search_sides[k]) return 0;
+        index += static_cast<size_t>(loc[k]) * _search_strides[k];
+    }
+    if (index >= MPs.size() || index >= _mp_changed.size() || MPs[index] == nullptr) return 0;
+    const Known &k = _known_own[index];
+    const bool holds = k.checked && k.when >= _all_changed && _mp_changed[index] <= k.when;
+    return holds ? k.reason : 0;
+}
+
+bool cmHxMachine::nextCombination(size_t at[4]) const {
+    for (int d = 3; d >= 0; --d) {
+        if (++at[d] < _search_sol[d]->size()) return true;
+        at[d] = 0;
+    }
+    return false;
+}
+
+// A combination's first piece is its first midplane's own check, so all the
+// D wirings that start at one midplane along D share the first midplane of
+// the combinations with the same A, B and C wirings: while that midplane's
+// own check is known to refuse, they are all refused with its reason,
+// whatever the rest of each combination holds.
+bool cmHxMachine::findCombination(size_t at[4]) {
+    for (int d = 0; d < 4; ++d)
+        if (at[d] >= _search_sol[d]->size()) return false;
+    if (!_search_keeps) {
+        do {
+            if (check_combination(at) == 0) return true;
+        } while (nextCombination(at));
+        return false;
+    }
+    const size_t wirings_d = _search_sol[HXV_DIM_D]->size();
+    const std::vector<int> &first_d = _search_first[HXV_DIM_D];
+    const std::vector<uint32_t> &group_d = _search_group[HXV_DIM_D];
+    std::vector<uint32_t> refused(first_d.size());
+    do {
+        const size_t groups =
+            (static_cast<size_t>(_search_group[0][at[0]]) * _search_first[1].size() +
+             _search_group[1][at[1]]) *
+                _search_first[2].size() +
+            _search_group[2][at[2]];
+        // Known before in this search: every reason of its wirings is added.
+        if (at[HXV_DIM_D] == 0 && _search_all_refused[groups]) {
+            at[HXV_DIM_D] = wirings_d - 1;
+            continue;
+        }
+        int loc[4];
+        for (int d = 0; d < 3; ++d) loc[d] = _search_first[d][_search_group[d][at[d]]];
+        // Each group's refusal while it stays known; a check between may
+        // make one known.
+        bool all = true;
+        for (size_t g = 0; g < first_d.size(); ++g) {
+            loc[HXV_DIM_D] = first_d[g];
+            refused[g] = knownOwnRefusal(loc);
+            all = all && refused[g] != 0;
+        }
+        if (all && at[HXV_DIM_D] == 0) {
+            // The walk would add each group's reason at its first wiring.
+            for (uint32_t reason : refused) addKnownReason(reason);
+            _search_all_refused[groups] = true;
+            at[HXV_DIM_D] = wirings_d - 1;
+            continue;
+        }
+        for (;; ++at[HXV_DIM_D]) {
+            const uint32_t g = group_d[at[HXV_DIM_D]];
+            if (refused[g] != 0) {
+                addKnownReason(refused[g]);
+            } else {
+                if (check_combination(at) == 0) return true;
+                loc[HXV_DIM_D] = first_d[g];
+                refused[g] = knownOwnRefusal(loc);
+            }
+            if (at[HXV_DIM_D] + 1 == wirings_d) break;
+        }
+    } while (nextCombination(at));
+    return false;
 }
 
 // A reason ends its own line; the log's printer would show its newline as

@@ -177,6 +177,7 @@ int Hard::schedule_halvex(cmStep *step, Accumulator *acc, UiList<cmReservation> 
 
     ZV_LOCK_WRITE(machine->lock, MACHINE_LOCK);
     ZV_LOCK_WRITE(blocks->lock, BLOCK_MANAGER_LOCK);
+    machine->beginPlacement();
 
     if (hx_ovlp_list.size() > 0) {
         dprintfx(DBG_RESERVATION,
@@ -262,6 +263,7 @@ int Hard::schedule_halvex(cmStep *step, Accumulator *acc, UiList<cmReservation> 
     }
 
     if (hx_ovlp_list.size() > 0) machine->initializeReservationExcludeResources();
+    machine->endPlacement();
     ZV_LOCK_RELEASE(blocks->lock, BLOCK_MANAGER_LOCK);
     ZV_LOCK_RELEASE(machine->lock, MACHINE_LOCK);
     dprintfx(DBG_TRACE, "schedule_halvex: Exiting(%d)\n", EXIT_SEARCHED);

@@ -219,30 +219,19 @@ int Hard::schedule_halvex_by_shape(cmStep *step, const Shape5D &shape, Accumulat
     const bool weigh = hxplace::weighCandidates();
     const string &config = hxplace::requestedNodeConfiguration(step);
     cmHxBlock *remembered = nullptr;
-    bool done = false;
     machine.beginCombinations(sol, step, whatfor);
-    size_t at[4];
-    for (at[0] = 0; at[0] < sol[HXV_DIM_A]->size(); at[0]++) {
-        for (at[1] = 0; at[1] < sol[HXV_DIM_B]->size(); at[1]++) {
-            for (at[2] = 0; at[2] < sol[HXV_DIM_C]->size(); at[2]++) {
-                for (at[3] = 0; at[3] < sol[HXV_DIM_D]->size(); at[3]++) {
-                    if (machine.check_combination(at) != 0) continue;
-                    cmHxBlock *cur = new cmHxBlock(&machine);
-                    cur->get_ref(nullptr);
-                    cur->setWiring((*sol[HXV_DIM_A])[at[0]], (*sol[HXV_DIM_B])[at[1]],
-                                   (*sol[HXV_DIM_C])[at[2]], (*sol[HXV_DIM_D])[at[3]]);
-                    cur->setDefaultParameters();
-                    cur->shape(shape);
-                    if (!defaultHxNodeConfiguration(config)) cur->nodeConfiguration(config.c_str());
-                    if (weigh) cur->compute_reuse_weight_vector();
-                    done = evaluate_and_compare_halvex_solutions(cur, remembered, self);
-                    if (done) break;
-                }
-                if (done) break;
-            }
-            if (done) break;
-        }
-        if (done) break;
+    size_t at[4] = {0, 0, 0, 0};
+    for (bool more = machine.findCombination(at); more;
+         more = machine.nextCombination(at) && machine.findCombination(at)) {
+        cmHxBlock *cur = new cmHxBlock(&machine);
+        cur->get_ref(nullptr);
+        cur->setWiring((*sol[HXV_DIM_A])[at[0]], (*sol[HXV_DIM_B])[at[1]], (*sol[HXV_DIM_C])[at[2]],
+                       (*sol[HXV_DIM_D])[at[3]]);
+        cur->setDefaultParameters();
+        cur->shape(shape);
+        if (!defaultHxNodeConfiguration(config)) cur->nodeConfiguration(config.c_str());
+        if (weigh) cur->compute_reuse_weight_vector();
+        if (evaluate_and_compare_halvex_solutions(cur, remembered, self)) break;
     }
     if (remembered == nullptr) return -1;
     acc->hxBlock(remembered);

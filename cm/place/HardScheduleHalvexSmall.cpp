@@ -14,6 +14,8 @@
 #include "cm/place/Accumulator.h"
 #include "cm/place/HalvexPlacement.h"
 #include "cm/step/cmStep.h"
+#include "lib/config/ZvClass.h"
+#include "lib/config/ZvConfig.h"
 #include "lib/fwork/Debug.h"
 #include "lib/reservation/ReservationCodes.h"
 #include "lib/util/VirtualSpaces.h"
@@ -25,6 +27,42 @@ const char *const SELF = "schedule_halvex_by_small";
 const char *quadrantName(int qi) {
     return enum_to_string(static_cast<hx_quadrant_t>(qi));
 }
+
+// Whether the step's class may use a midplane, as cmStep::canUseMP
+// answers: the class is read from the configuration once a search instead
+// of at every midplane, except under lock tracing, whose log shows each
+// reading.
+class ClassMidplanes {
+public:
+    explicit ClassMidplanes(cmStep *step)
+        : _step(step),
+          _each(dprintf_flag_is_set(DBG_LOCKING) || dprintf_flag_is_set(DBG_LOCKLOG)) {}
+    ~ClassMidplanes() {
+        if (_found != nullptr) _found->rel_ref(__PRETTY_FUNCTION__);
+    }
+    ClassMidplanes(const ClassMidplanes &) = delete;
+    ClassMidplanes &operator=(const ClassMidplanes &) = delete;
+
+    bool mayUse(const cmHxMP *mp) {
+        if (_each) return _step->canUseMP(mp->location());
+        if (!_read) {
+            _read = true;
+            const string &name = _step->stepVars().jobClass();
+            if (name.length() > 0) {
+                _found = ZvConfig::get_stanza(name.c_str(), ZV_ClassType);
+                _class = dynamic_cast<ZvClass *>(_found);
+            }
+        }
+        return _class != nullptr && _class->canUseHxClass(mp->location());
+    }
+
+private:
+    cmStep *_step;
+    bool _each;
+    bool _read = false;
+    ZvConfig *_found = nullptr;
+    ZvClass *_class = nullptr;
+};
 
 // One search: the step, the window of virtual spaces, the candidates.
 struct SmallSearch {
@@ -188,6 +226,7 @@ int Hard::schedule_halvex_by_small(cmStep *step, int size, Accumulator *acc, int
                  SELF);
 
     cmHxMachine &machine = *cm::thecm->hx_machine;
+    ClassMidplanes class_midplanes(step);
     std::vector<cmHxMP *> kept;
     size_t cursor = 0;
     for (cmHxMP *mp = machine.getFirstMP(cursor); mp != nullptr; mp = machine.getNextMP(cursor)) {
@@ -207,7 +246,7 @@ int Hard::schedule_halvex_by_small(cmStep *step, int size, Accumulator *acc, int
                 size));
             continue;
         }
-        if (!step->canUseMP(mp->location())) {
+        if (!class_midplanes.mayUse(mp)) {
             s.refuse(hxAddReason("Midplane \"%s\" cannot be used by job class.\n", m));
             continue;
         }

@@ -35,6 +35,28 @@ void eachCombination(const std::vector<cmHxWiring> *const sol[4],
                 for (at[3] = 0; at[3] < sol[3]->size(); at[3]++) visit(at);
 }
 
+// The combinations the placement's search finds usable, by their place in
+// the walk's order.
+std::vector<size_t> foundUsable(cmHxMachine &m, const std::vector<cmHxWiring> *const sol[4]) {
+    std::vector<size_t> usable;
+    size_t at[4] = {0, 0, 0, 0};
+    for (bool more = m.findCombination(at); more;
+         more = m.nextCombination(at) && m.findCombination(at)) {
+        size_t p = 0;
+        for (int d = 0; d < 4; ++d) p = p * sol[d]->size() + at[d];
+        usable.push_back(p);
+    }
+    return usable;
+}
+
+// The places of the answers that are not a refusal (1).
+std::vector<size_t> usableOf(const std::vector<int> &answers) {
+    std::vector<size_t> usable;
+    for (size_t p = 0; p < answers.size(); ++p)
+        if (answers[p] != 1) usable.push_back(p);
+    return usable;
+}
+
 TEST_F(cmHxMachineCheck, ANewBlockNeedsItsMidplanesSwitchesAndCablesFreeAndUsable) {
     struct Case {
         const char *what;
@@ -206,24 +228,39 @@ TEST_F(cmHxMachineCheck, ASearchRefusesAsTheLiteralWalkAtTheFirstMidplane) {
             const auto searched =
                 walk([&](const size_t at[4]) { return machine->check_combination(at); });
             EXPECT_EQ(searched, literal) << c.what << " round " << round;
+            machine->beginCombinations(sol, nullptr, 0);
+            EXPECT_EQ(foundUsable(*machine, sol), usableOf(literal.first))
+                << c.what << " round " << round;
+            EXPECT_EQ(reasons(), literal.second) << c.what << " round " << round;
             if (round == 0) {
                 EXPECT_EQ(machine->checkSolutionCalls() - before < static_cast<long>(combinations),
                           c.skips)
                     << c.what;
             }
         }
+        // One placement's searches add their reasons once between them.
+        machine->beginPlacement();
+        for (int search = 0; search < 2; ++search) {
+            machine->beginCombinations(sol, nullptr, 0);
+            EXPECT_EQ(foundUsable(*machine, sol), usableOf(literal.first)) << c.what;
+        }
+        machine->endPlacement();
+        EXPECT_EQ(reasons(), literal.second) << c.what;
     }
 }
 
 // Searches between charges answer every combination as check_solution
 // does, with the same reasons in the same order, while the checks they
-// keep meet midplanes and cable lines moved since.
+// keep meet midplanes and cable lines moved since; the search the
+// placement runs finds the same usable combinations in the same order,
+// also where it passes over the D wirings starting at a midplane whose own
+// check is known to refuse.
 TEST_F(cmHxMachineCheck, SearchesBetweenChargesAnswerAsTheLiteralWalk) {
-    build("machine 4 2 2 1\n");
-    const std::vector<cmHxWiring> *sol[4] = {&machine->sizeToWirings[HXV_MESH][HXV_DIM_A][1],
+    build("machine 4 2 2 4\n");
+    const std::vector<cmHxWiring> *sol[4] = {&machine->sizeToWirings[HXV_TORUS][HXV_DIM_A][1],
                                              &machine->sizeToWirings[HXV_TORUS][HXV_DIM_B][1],
                                              &machine->sizeToWirings[HXV_TORUS][HXV_DIM_C][0],
-                                             &machine->sizeToWirings[HXV_TORUS][HXV_DIM_D][0]};
+                                             &machine->sizeToWirings[HXV_TORUS][HXV_DIM_D][1]};
     auto walk = [&](const std::function<int(const size_t at[4])> &check) {
         std::vector<int> answers;
         eachCombination(sol, [&](const size_t at[4]) { answers.push_back(check(at)); });
@@ -241,7 +278,11 @@ TEST_F(cmHxMachineCheck, SearchesBetweenChargesAnswerAsTheLiteralWalk) {
         {"a midplane with its cables", {"M0000", "M1000"}, {"A_M0000", "A_M1000"}, false},
         {"the cable given back", {}, {"A_M1000"}, true},
         {"a cable along B", {}, {"B_M3000"}, false},
+        {"midplanes along D", {"M0001", "M0002", "M1101"}, {}, false},
+        {"a cable along D", {}, {"D_M0003"}, false},
         {"the later midplane given back", {"M2010"}, {}, true},
+        {"one midplane along D given back", {"M0001"}, {}, true},
+        {"a whole line along D", {"M0100", "M0101", "M0102", "M0103"}, {}, false},
     };
     int index = 0;
     for (const Round &r : rounds) {
@@ -253,14 +294,20 @@ TEST_F(cmHxMachineCheck, SearchesBetweenChargesAnswerAsTheLiteralWalk) {
             machine->increaseVirtualResourcesByRequirements(nullptr);
         else
             machine->decreaseVirtualResourcesByRequirements(nullptr);
+        // Found first, so that it meets the pieces moved by the charge.
         machine->beginCombinations(sol, nullptr, 0);
-        const auto searched =
+        const auto found = foundUsable(*machine, sol);
+        const std::string found_reasons = reasons();
+        machine->beginCombinations(sol, nullptr, 0);
+        const auto combined =
             walk([&](const size_t at[4]) { return machine->check_combination(at); });
         const auto literal = walk([&](const size_t at[4]) {
             return machine->check_solution((*sol[0])[at[0]], (*sol[1])[at[1]], (*sol[2])[at[2]],
                                            (*sol[3])[at[3]], nullptr, 0);
         });
-        EXPECT_EQ(searched, literal) << r.what;
+        EXPECT_EQ(combined, literal) << r.what;
+        EXPECT_EQ(found, usableOf(literal.first)) << r.what;
+        EXPECT_EQ(found_reasons, literal.second) << r.what;
     }
 }
 

@@ -77,4 +77,42 @@ TEST_F(HalvexSmallTest, AMidplaneInServiceLeavesNoSmallBlock) {
               "drained.\n");
 }
 
+// A class with a midplane list: only those midplanes take a small block.
+class HalvexSmallClassTest : public HalvexSmallTest {
+protected:
+    std::string extraConfig() const override {
+        return HalvexSmallTest::extraConfig() + "class second {\n  HX_MIDPLANES = M1000\n}\n";
+    }
+};
+
+TEST_F(HalvexSmallClassTest, TheStepsClassChoosesTheMidplanes) {
+    struct Case {
+        const char *job_class;
+        const char *midplane;  // empty: none
+        const char *refused;   // a midplane the class may not use, or empty
+    } cases[] = {
+        {CLASS, "M0000", ""},
+        {"second", "M1000", "M0000"},
+        {"", "", "M1000"},
+        // No stanza of its own: the default one applies.
+        {"unknown", "M0000", ""},
+    };
+    halvex("machine 2 1 1 1\n");
+    int n = 0;
+    for (const Case &c : cases) {
+        cmStep *s = hxStep(("hx04." + std::to_string(++n) + ".0").c_str(), 32);
+        s->stepVars().jobClass(c.job_class);
+        Accumulator *acc = solution(s);
+        const int rc = place(s, acc);
+        EXPECT_EQ(rc, c.midplane[0] == '\0' ? -1 : 0) << c.job_class;
+        if (rc == 0) {
+            EXPECT_EQ(found(acc)->midplaneList[0], c.midplane) << c.job_class;
+        }
+        const std::string refusal =
+            std::string("Midplane \"") + c.refused + "\" cannot be used by job class.\n";
+        EXPECT_EQ(reasons().find(refusal) != std::string::npos, c.refused[0] != '\0')
+            << c.job_class;
+    }
+}
+
 }  // namespace
