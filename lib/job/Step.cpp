@@ -2,7 +2,10 @@
 // reference log.
 #include "lib/job/Step.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
 
 #include "lib/config/ZvMCluster.h"
 #include "lib/fwork/Debug.h"
@@ -19,6 +22,67 @@ namespace {
 
 time_t now() {
     return Clock::current()->now();
+}
+
+// The message blocks this thread made or used last, so that a text made
+// again takes the blocks made before where it is the same.
+struct MadeBlock {
+    std::shared_ptr<const string> text;
+    uint64_t used = 0;
+};
+constexpr size_t MADE_BLOCKS = 8;
+// A shared start of two texts shorter than this is not made a block of its
+// own: the block would save less than it costs to find.
+constexpr size_t LEAST_SHARED_START = 1024;
+thread_local std::array<MadeBlock, MADE_BLOCKS> made_blocks;
+thread_local uint64_t block_use = 0;
+
+// A new block of the text, kept among those made last in place of the one
+// used longest ago.
+std::shared_ptr<const string> newBlock(const char *text, size_t length) {
+    auto block = std::make_shared<const string>(text, static_cast<int>(length));
+    MadeBlock *oldest = &made_blocks[0];
+    for (MadeBlock &m : made_blocks)
+        if (m.used < oldest->used) oldest = &m;
+    *oldest = MadeBlock{block, ++block_use};
+    return block;
+}
+
+// Appends to blocks the blocks text is made of: a block made before that
+// the rest of the text starts with; else the longest start, in whole lines,
+// shared with one (a new block); else the rest, a new block.
+void blocksOf(const string &text, std::vector<std::shared_ptr<const string>> &blocks) {
+    const char *rest = text.c_str();
+    size_t left = static_cast<size_t>(text.length());
+    while (left > 0) {
+        MadeBlock *whole = nullptr;
+        size_t start = 0;
+        for (MadeBlock &m : made_blocks) {
+            if (m.text == nullptr) continue;
+            const auto length = static_cast<size_t>(m.text->length());
+            if (length <= left && std::memcmp(m.text->c_str(), rest, length) == 0) {
+                if (whole == nullptr || length > static_cast<size_t>(whole->text->length()))
+                    whole = &m;
+                continue;
+            }
+            const size_t most = std::min(length, left);
+            size_t same = std::mismatch(rest, rest + most, m.text->c_str()).first - rest;
+            while (same > 0 && rest[same - 1] != '\n') same--;
+            start = std::max(start, same);
+        }
+        if (whole != nullptr) {
+            whole->used = ++block_use;
+            blocks.push_back(whole->text);
+            const auto length = static_cast<size_t>(whole->text->length());
+            rest += length;
+            left -= length;
+            continue;
+        }
+        const size_t length = start >= LEAST_SHARED_START ? start : left;
+        blocks.push_back(newBlock(rest, length));
+        rest += length;
+        left -= length;
+    }
 }
 
 }  // namespace
@@ -108,30 +172,74 @@ void Step::messagesUnlock(const char *caller) {
     ZV_LOCK_RELEASE(messages_lock, ZvLockName("messages lock in %s", caller));
 }
 
+string Step::messagesText() const {
+    if (_message_blocks.empty()) return _messages;
+    if (_message_blocks.size() == 1) return *_message_blocks.front();
+    size_t length = 0;
+    for (const std::shared_ptr<const string> &b : _message_blocks)
+        length += static_cast<size_t>(b->length());
+    std::string joined;
+    joined.reserve(length);
+    for (const std::shared_ptr<const string> &b : _message_blocks)
+        joined.append(b->c_str(), static_cast<size_t>(b->length()));
+    return string(joined.c_str(), static_cast<int>(joined.size()));
+}
+
+void Step::appendMessages(const string &added) {
+    if (added.empty()) return;
+    if (!_messages.empty()) {
+        _message_blocks.push_back(std::make_shared<const string>(_messages));
+        _messages = "";
+    }
+    blocksOf(added, _message_blocks);
+}
+
 string &Step::getMessages(string &out) {
     MessagesReadHold hold(*this, __PRETTY_FUNCTION__);
-    out = _messages;
+    out = messagesText();
     return out;
 }
 
 void Step::setMessages(const string &text) {
     MessagesWriteHold hold(*this, __PRETTY_FUNCTION__);
-    _messages = text;
+    _message_blocks.clear();
+    _messages = "";
+    appendMessages(text);
 }
 
 void Step::clearMessages() {
     MessagesWriteHold hold(*this, __PRETTY_FUNCTION__);
+    _message_blocks.clear();
     _messages = "";
 }
 
 void Step::messages(const string &text) {
     MessagesWriteHold hold(*this, __PRETTY_FUNCTION__);
-    _messages += text;
+    appendMessages(text);
 }
 
 void Step::messagesOnce(const string &text) {
     MessagesWriteHold hold(*this, __PRETTY_FUNCTION__);
-    if (std::strstr(_messages.c_str(), text.c_str()) == nullptr) _messages += text;
+    const bool held = _message_blocks.size() == 1
+                          ? std::strstr(_message_blocks.front()->c_str(), text.c_str()) != nullptr
+                          : std::strstr(messagesText().c_str(), text.c_str()) != nullptr;
+    if (!held) appendMessages(text);
+}
+
+int Step::sharedMessagesLength(Step &other) {
+    std::vector<std::shared_ptr<const string>> mine, theirs;
+    {
+        MessagesReadHold hold(*this, __PRETTY_FUNCTION__);
+        mine = _message_blocks;
+    }
+    {
+        MessagesReadHold hold(other, __PRETTY_FUNCTION__);
+        theirs = other._message_blocks;
+    }
+    int shared = 0;
+    for (size_t i = 0; i < mine.size() && i < theirs.size(); i++)
+        if (mine[i] == theirs[i]) shared += mine[i]->length();
+    return shared;
 }
 
 void Step::consideredAt(time_t t) {

@@ -269,7 +269,11 @@ public:
     void messagesLock(const char *caller) ACQUIRE(messages_lock);
     void messagesReadLock(const char *caller) ACQUIRE_SHARED(messages_lock);
     void messagesUnlock(const char *caller) RELEASE_GENERIC(messages_lock);
-    // Each takes and releases the message lock itself.
+    // Each takes and releases the message lock itself. A writer's text is
+    // kept in immutable blocks, each shared with the blocks made on the
+    // same thread just before where the texts are the same (refused steps
+    // of one kind get the same reasons, often but for a line naming the
+    // step), so that thousands of such steps hold them once.
     string &getMessages(string &out) EXCLUDES(messages_lock);
     void setMessages(const string &text) EXCLUDES(messages_lock);
     void clearMessages() EXCLUDES(messages_lock);
@@ -278,6 +282,9 @@ public:
     // Appends unless the messages hold the text already: a test repeated
     // for every machine and pass adds its text once.
     void messagesOnce(const string &text) EXCLUDES(messages_lock);
+    // How many characters of this step's text are held in blocks the other
+    // holds at the same place (for tests).
+    int sharedMessagesLength(Step &other) EXCLUDES(messages_lock, other.messages_lock);
     void consideredAt(time_t t) EXCLUDES(messages_lock);
     time_t consideredAt() EXCLUDES(messages_lock);
     void estimatedStartTime(time_t t) EXCLUDES(messages_lock);
@@ -840,7 +847,15 @@ private:
 
     Semaphore messages_lock;
     // State below is guarded by messages_lock.
+    // The message text: _message_blocks in order once a writer set it
+    // (none for the empty text); before that, as a step read from a stream
+    // holds it, _messages.
     string _messages GUARDED_BY(messages_lock);
+    std::vector<std::shared_ptr<const string>> _message_blocks GUARDED_BY(messages_lock);
+    // The text as it stands.
+    string messagesText() const REQUIRES_SHARED(messages_lock);
+    // Makes text + added the message text.
+    void appendMessages(const string &added) REQUIRES(messages_lock);
     time_t _consideredAt GUARDED_BY(messages_lock);
     time_t _estimatedStartTime GUARDED_BY(messages_lock);
 

@@ -2,11 +2,16 @@
 // Why a step could not be placed on each machine tested for it in one
 // scheduling pass: a reason code and its text per machine. The pass that
 // tests one step on a thread makes its result current on that thread; the
-// machine tests record into it.
+// machine tests record into it. A result handed to its step shares its
+// machines' table with the result handed on before it on the thread when
+// the two are equal (refused steps of one kind on an unchanged cluster), so
+// thousands of refused steps hold one table; a write into a shared table
+// copies it first.
 #pragma once
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,6 +38,10 @@ public:
         std::string text;
         // Tasks of the step the machine was found to take.
         int tasks_met = 0;
+
+        bool operator==(const MachineResult &o) const {
+            return code == o.code && tasks_met == o.tasks_met && text == o.text;
+        }
     };
 
     // Records for machine_name into the thread's current result; the last
@@ -54,12 +63,18 @@ public:
     // thread's current one (any earlier one not handed on is dropped).
     static void setupScheduleResult(Step *step);
     // The thread's result set up last is handed to the step, which keeps it
-    // in place of its previous one; the thread then has none. Nothing
-    // changes when none was set up. The caller holds the step's lock.
+    // in place of its previous one; the thread then has none. Its machines'
+    // table is shared with the one handed on before it on the thread when
+    // they are equal. Nothing changes when none was set up. The caller
+    // holds the step's lock.
     static void transferScheduleResult(Step *step);
 
     // Null when nothing was recorded for the machine.
     const MachineResult *machineResult(const char *machine_name) const;
+    // Whether this result and other hold one table of machines (for tests).
+    bool sharesMachinesWith(const StepScheduleResult &other) const {
+        return results != nullptr && results == other.results;
+    }
 
     // The process-wide phase of the dispatch cycle; set by the cycle's
     // passes, read by any thread.
@@ -80,13 +95,25 @@ public:
     int route(NetStream &s);
 
 private:
-    // Looks up by a name's characters, without a key made for the look-up.
+    using Machines = std::map<std::string, MachineResult, std::less<>>;
+
+    // Looks up by a name's characters, without a key made for the look-up,
+    // in a table of this result's own.
     MachineResult &entryFor(const char *machine_name);
+    // The table made this result's own: a shared one is copied (the entry
+    // set up last followed into the copy).
+    Machines &ownMachines();
+    // Shares the table of the result handed on before on this thread when
+    // equal; else this one is kept for the next.
+    void shareMachines();
 
     static std::atomic<SchedulePhase> _current_schedule_phase;
 
-    std::map<std::string, MachineResult, std::less<>> results;
-    // The entry set up last (map entries stay put); null for none.
+    // Null for no machine. Shared with other results (never written while
+    // it is) once handed to a step.
+    std::shared_ptr<Machines> results;
+    // The entry set up last (map entries stay put), in a table of this
+    // result's own; null for none.
     MachineResult *open_entry = nullptr;
     bool has_global = false;
     MachineResult global{0, std::string()};

@@ -16,11 +16,41 @@ thread_local std::unique_ptr<StepScheduleResult> prepared_result;
 
 std::atomic<SchedulePhase> StepScheduleResult::_current_schedule_phase{STATIC_PHASE};
 
+StepScheduleResult::Machines &StepScheduleResult::ownMachines() {
+    if (results == nullptr) {
+        results = std::make_shared<Machines>();
+    } else if (results.use_count() > 1) {
+        const Machines &shared = *results;
+        auto copy = std::make_shared<Machines>(shared);
+        if (open_entry != nullptr)
+            for (auto &[name, r] : shared)
+                if (&r == open_entry) {
+                    open_entry = &copy->find(name)->second;
+                    break;
+                }
+        results = std::move(copy);
+    }
+    return *results;
+}
+
 StepScheduleResult::MachineResult &StepScheduleResult::entryFor(const char *machine_name) {
+    Machines &machines = ownMachines();
     const std::string_view name(machine_name);
-    auto it = results.find(name);
-    if (it == results.end()) it = results.emplace(std::string(name), MachineResult()).first;
+    auto it = machines.find(name);
+    if (it == machines.end()) it = machines.emplace(std::string(name), MachineResult()).first;
     return it->second;
+}
+
+void StepScheduleResult::shareMachines() {
+    if (results == nullptr) return;
+    // The machines' table of the result handed on last on the thread.
+    thread_local std::shared_ptr<Machines> handed;
+    if (handed != nullptr && handed != results && *handed == *results) {
+        results = handed;
+        open_entry = nullptr;
+        return;
+    }
+    handed = results;
 }
 
 StepScheduleResult *StepScheduleResult::current() {
@@ -39,6 +69,7 @@ void StepScheduleResult::setupScheduleResult(Step * /*step*/) {
 void StepScheduleResult::transferScheduleResult(Step *step) {
     if (prepared_result == nullptr) return;
     if (current_result == prepared_result.get()) current_result = nullptr;
+    prepared_result->shareMachines();
     step->scheduleResult(std::move(prepared_result));
 }
 
@@ -61,13 +92,15 @@ void StepScheduleResult::setupMachineScheduleResult(const char *machine_name) {
 
 void StepScheduleResult::storeMachineTasksMet(int tasks) {
     if (current_result == nullptr || current_result->open_entry == nullptr) return;
+    current_result->ownMachines();
     current_result->open_entry->tasks_met = tasks;
 }
 
 const StepScheduleResult::MachineResult *StepScheduleResult::machineResult(
     const char *machine_name) const {
-    auto it = results.find(std::string_view(machine_name));
-    return it != results.end() ? &it->second : nullptr;
+    if (results == nullptr) return nullptr;
+    auto it = results->find(std::string_view(machine_name));
+    return it != results->end() ? &it->second : nullptr;
 }
 
 void StepScheduleResult::storeGlobalScheduleResult(int code, const string &text) {
@@ -92,20 +125,23 @@ int route_entry(NetStream &s, StepScheduleResult::MachineResult &r) {
 }  // namespace
 
 int StepScheduleResult::route(NetStream &s) {
-    int count = static_cast<int>(results.size());
+    int count = results != nullptr ? static_cast<int>(results->size()) : 0;
     if (!s.route(count)) return 0;
     if (s.is_encode()) {
-        for (auto &[name, r] : results) {
-            std::string machine(name);
-            if (!route_text(s, machine) || !route_entry(s, r)) return 0;
-        }
+        // The encoder writes from copies: a shared table stays as it is.
+        if (results != nullptr)
+            for (const auto &[name, held] : *results) {
+                std::string machine(name);
+                MachineResult r = held;
+                if (!route_text(s, machine) || !route_entry(s, r)) return 0;
+            }
     } else {
         if (count < 0 || count > ZV_MAX_ROUTE_COUNT) {
             dprintfx(DBG_ALWAYS, "%s: Refusing a schedule result of %d machines (limit %d).\n",
                      dprintf_command(), count, ZV_MAX_ROUTE_COUNT);
             return 0;
         }
-        results.clear();
+        results = std::make_shared<Machines>();
         open_entry = nullptr;
         for (int i = 0; i < count; i++) {
             std::string machine;
@@ -116,7 +152,7 @@ int StepScheduleResult::route(NetStream &s) {
                          dprintf_command());
                 return 0;
             }
-            results[machine] = std::move(r);
+            (*results)[machine] = std::move(r);
         }
     }
     int global_held = has_global ? 1 : 0;

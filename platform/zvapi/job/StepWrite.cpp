@@ -67,7 +67,7 @@ int Step::writeAttributes(NetStream &s) {
     time_t considered, estimated;
     {
         MessagesReadHold hold(*this, __PRETTY_FUNCTION__);
-        messages = _messages;
+        messages = messagesText();
         considered = _consideredAt;
         estimated = _estimatedStartTime;
     }

@@ -2,8 +2,9 @@
 // clusters and steps placed as a dispatch pass places them (each placed
 // step charged before the next, some given back within the pass), once
 // with kept refusals and once without, give the same solutions, reasons
-// and schedule results: the walk passing machines over on their kept
-// refusals (steps of one node requirement) leaves what its visits do.
+// and schedule results (their entries and their encoded form, tables
+// shared between steps included): the walk passing machines over on their
+// kept refusals (steps of one node requirement) leaves what its visits do.
 #include "cm/sched/KeptRefusals.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "lib/job/Node.h"
 #include "lib/job/StepScheduleResult.h"
 #include "lib/job/Task.h"
+#include "tests/support/MemoryStream.h"
 
 namespace {
 
@@ -31,9 +33,11 @@ struct Outcome {
     std::vector<std::string> machines;
     std::string reasons;
     std::vector<std::string> results;
+    std::vector<char> encoded;  // the schedule result's stream form
 
     bool operator==(const Outcome &o) const {
-        return machines == o.machines && reasons == o.reasons && results == o.results;
+        return machines == o.machines && reasons == o.reasons && results == o.results &&
+               encoded == o.encoded;
     }
 };
 
@@ -90,12 +94,16 @@ protected:
                 o.reasons = text.c_str();
                 ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
                 StepScheduleResult::transferScheduleResult(s);
-                if (const StepScheduleResult *r = s->scheduleResult())
+                if (const StepScheduleResult *r = s->scheduleResult()) {
                     for (cmMachine *m : cluster->all)
                         if (const auto *e = r->machineResult(m->name()))
                             o.results.push_back(std::string(m->name()) + ":" +
                                                 std::to_string(e->code) + ":" + e->text + ":" +
                                                 std::to_string(e->tasks_met));
+                    MemoryStream form;
+                    EXPECT_TRUE(const_cast<StepScheduleResult *>(r)->route(form));
+                    o.encoded = form.bytes();
+                }
                 ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
                 if (acc != nullptr) {
                     o.machines = machinesOf(acc);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZvStream.h"
+#include "lib/sdo/Element.h"
 #include "lib/thread/Clock.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MemoryStream.h"
@@ -694,3 +696,110 @@ TEST(StepHostList, ExpandingMakesOneNodePerRunOfEqualNames) {
 }
 
 }  // namespace
+
+// ---- the message text ----
+
+// Writers make each text exactly as appending to one text would; steps given
+// the same writes in a row hold the same blocks, a long text that differs
+// from the one before only in its last lines included.
+TEST(StepMessages, EqualTextsMadeInARowShareTheirBlocks) {
+    struct Write {
+        enum { SET, APPEND, ONCE, CLEAR } op;
+        std::string text;
+    };
+    // A long report, as of many machines: lines of one letter.
+    auto report = [](char letter) {
+        std::string r;
+        for (int i = 0; i < 100; i++) r += std::string(39, letter) + "\n";
+        return r;
+    };
+    const std::string a = report('a'), b = report('b');
+    const int size_a = static_cast<int>(a.size());
+    const int size_b = static_cast<int>(b.size());
+    auto refusal = [](const std::string &r, const std::string &tail) {
+        return std::vector<Write>{
+            {Write::SET, "static\n"}, {Write::APPEND, r + tail}, {Write::APPEND, "late\n"}};
+    };
+    struct Case {
+        const char *name;
+        std::vector<Write> writes;
+        std::string want;
+        int shared;  // of the text, with the step before; -1: all of it
+    };
+    const std::string refused = "static\n" + a + "late\n";
+    const Case cases[] = {
+        {"refused", refusal(a, ""), refused, 0},
+        {"refused alike", refusal(a, ""), refused, -1},
+        {"after other texts",
+         {{Write::APPEND, "old\n"},
+          {Write::CLEAR, ""},
+          {Write::SET, "static\n"},
+          {Write::APPEND, a},
+          {Write::ONCE, "late\n"}},
+         refused,
+         -1},
+        {"a text repeated once",
+         {{Write::SET, "static\n"},
+          {Write::APPEND, a},
+          {Write::APPEND, "late\n"},
+          {Write::ONCE, "late\n"}},
+         refused,
+         -1},
+        {"one more text",
+         {{Write::SET, "static\n"},
+          {Write::APPEND, a},
+          {Write::APPEND, "late\n"},
+          {Write::APPEND, "more\n"}},
+         refused + "more\n",
+         7 + size_a + 5},
+        {"a report naming the step", refusal(a, "step 6\n"), "static\n" + a + "step 6\nlate\n",
+         7 + size_a},
+        {"a new report naming the step", refusal(b, "step 7\n"), "static\n" + b + "step 7\nlate\n",
+         7},
+        {"the new report again", refusal(b, "step 8\n"), "static\n" + b + "step 8\nlate\n", 7},
+        {"and again", refusal(b, "step 9\n"), "static\n" + b + "step 9\nlate\n", 7 + size_b + 5},
+        {"emptied", {{Write::SET, "static\n"}, {Write::CLEAR, ""}, {Write::APPEND, ""}}, "", 0},
+    };
+    std::vector<std::unique_ptr<Step>> steps;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        steps.push_back(std::make_unique<Step>());
+        Step &s = *steps.back();
+        for (const Write &w : c.writes) {
+            const string text(w.text.c_str());
+            if (w.op == Write::SET) s.setMessages(text);
+            if (w.op == Write::APPEND) s.messages(text);
+            if (w.op == Write::ONCE) s.messagesOnce(text);
+            if (w.op == Write::CLEAR) s.clearMessages();
+        }
+        string got;
+        s.getMessages(got);
+        EXPECT_EQ(got.c_str(), c.want);
+        if (steps.size() > 1) {
+            EXPECT_EQ(s.sharedMessagesLength(*steps[steps.size() - 2]),
+                      c.shared < 0 ? static_cast<int>(c.want.size()) : c.shared);
+        }
+    }
+}
+
+// A step read from a stream keeps the text read; a writer appends to it.
+TEST(StepMessages, ATextReadFromAStreamIsAppendedTo) {
+    MemoryStream s;
+    int type = ZV_StepType, id = ZV_VarStepMessages, end = ZV_SpecEnd;
+    Element *sent = Element::allocate_string("read\n");
+    ASSERT_TRUE(s.route(type));
+    ASSERT_TRUE(s.route(id));
+    ASSERT_TRUE(Element::route(s, sent));
+    ASSERT_TRUE(s.route(end));
+    sent->deallocate();
+    s.rewind();
+    auto *got = new Step;
+    Element *into = got;
+    ASSERT_TRUE(Element::route_decode(s, into));
+    string text;
+    EXPECT_STREQ(got->getMessages(text).c_str(), "read\n");
+    got->messagesOnce(string("read\n"));
+    got->messages(string("added\n"));
+    EXPECT_STREQ(got->getMessages(text).c_str(), "read\nadded\n");
+    delete got;
+}

@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <new>
 #include <thread>
+#include <vector>
+
+#include "lib/job/Step.h"
+#include "tests/support/MemoryStream.h"
 
 // Counts the allocations of this test program while counting is on. The
 // replacement pair is malloc/free throughout, which the compiler cannot see.
@@ -124,6 +128,119 @@ TEST(StepScheduleResultTest, APassOverKnownMachinesAllocatesNothing) {
         EXPECT_EQ(r->code, 0);
         EXPECT_EQ(r->text, "");
         EXPECT_EQ(r->tasks_met, 4);
+    }
+}
+
+// The encoded form of a result, as a query reply carries it.
+std::vector<char> bytesOf(const StepScheduleResult *r) {
+    MemoryStream s;
+    EXPECT_TRUE(const_cast<StepScheduleResult *>(r)->route(s));
+    return s.bytes();
+}
+
+// Results handed on one after the other share their machines' table when
+// equal to the one handed on just before, and never show another's records.
+TEST(StepScheduleResultTest, EqualResultsHandedOnInARowShareOneTable) {
+    struct Handed {
+        const char *name;
+        std::vector<const char *> texts;  // one per machine m0, m1, ...
+        bool shares_previous;
+    };
+    const Handed cases[] = {
+        {"first", {"busy\n", "busy\n"}, false},
+        {"equal", {"busy\n", "busy\n"}, true},
+        {"equal again", {"busy\n", "busy\n"}, true},
+        {"one text differs", {"busy\n", "down\n"}, false},
+        {"one machine more", {"busy\n", "down\n", "busy\n"}, false},
+        {"equal to the last", {"busy\n", "down\n", "busy\n"}, true},
+    };
+    std::vector<std::unique_ptr<Step>> steps;
+    for (const Handed &h : cases) {
+        SCOPED_TRACE(h.name);
+        steps.push_back(std::make_unique<Step>());
+        Step *step = steps.back().get();
+        StepScheduleResult::setupScheduleResult(step);
+        for (size_t i = 0; i < h.texts.size(); i++) {
+            const std::string m = "m" + std::to_string(i);
+            StepScheduleResult::setupMachineScheduleResult(m.c_str());
+            StepScheduleResult::storeMachineResult(m.c_str(), 723, string(h.texts[i]));
+        }
+        StepScheduleResult::transferScheduleResult(step);
+        const StepScheduleResult *r = step->scheduleResult();
+        ASSERT_NE(r, nullptr);
+        for (size_t i = 0; i < h.texts.size(); i++) {
+            const auto *e = r->machineResult(("m" + std::to_string(i)).c_str());
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->text, h.texts[i]);
+        }
+        EXPECT_EQ(r->machineResult(("m" + std::to_string(h.texts.size())).c_str()), nullptr);
+        if (steps.size() > 1) {
+            EXPECT_EQ(r->sharesMachinesWith(*steps[steps.size() - 2]->scheduleResult()),
+                      h.shares_previous);
+        }
+    }
+}
+
+// A record into a result sharing its table changes that result alone, the
+// tasks met of the entry set up before it was shared included; the encoded
+// form of a shared result is that of an unshared one with the same records.
+TEST(StepScheduleResultTest, ARecordIntoASharedTableCopiesIt) {
+    Step a, b, c;
+    for (Step *step : {&a, &b, &c}) {
+        StepScheduleResult::setupScheduleResult(step);
+        StepScheduleResult::setupMachineScheduleResult("m1");
+        StepScheduleResult::storeMachineTasksMet(2);
+        StepScheduleResult::storeMachineResult("m2", 818, string("full\n"));
+        StepScheduleResult::transferScheduleResult(step);
+    }
+    ASSERT_TRUE(b.scheduleResult()->sharesMachinesWith(*a.scheduleResult()));
+    ASSERT_TRUE(c.scheduleResult()->sharesMachinesWith(*a.scheduleResult()));
+    StepScheduleResult unshared;
+    StepScheduleResult::setCurrent(&unshared);
+    StepScheduleResult::setupMachineScheduleResult("m1");
+    StepScheduleResult::storeMachineTasksMet(2);
+    StepScheduleResult::storeMachineResult("m2", 818, string("full\n"));
+    StepScheduleResult::setCurrent(nullptr);
+    EXPECT_EQ(bytesOf(b.scheduleResult()), bytesOf(&unshared));
+
+    // a's entry of m1 is still the one set up last in it.
+    auto *first = const_cast<StepScheduleResult *>(a.scheduleResult());
+    auto *last = const_cast<StepScheduleResult *>(c.scheduleResult());
+    StepScheduleResult::setCurrent(first);
+    StepScheduleResult::storeMachineTasksMet(7);
+    StepScheduleResult::setCurrent(last);
+    StepScheduleResult::setupMachineScheduleResult("m2");
+    StepScheduleResult::storeMachineResult("m3", 799, string("new\n"));
+    StepScheduleResult::storeMachineTasksMet(5);
+    StepScheduleResult::setCurrent(nullptr);
+
+    const StepScheduleResult *kept = b.scheduleResult();
+    EXPECT_FALSE(first->sharesMachinesWith(*kept));
+    EXPECT_FALSE(last->sharesMachinesWith(*kept));
+    EXPECT_EQ(bytesOf(kept), bytesOf(&unshared));
+    const struct {
+        const char *name;
+        const StepScheduleResult *result;
+        const char *machine;
+        int code, tasks;
+        const char *text;  // null: no entry
+    } cases[] = {
+        {"first", first, "m1", 0, 7, ""},      {"first", first, "m2", 818, 0, "full\n"},
+        {"kept", kept, "m1", 0, 2, ""},        {"kept", kept, "m3", 0, 0, nullptr},
+        {"last", last, "m1", 0, 2, ""},        {"last", last, "m2", 0, 5, ""},
+        {"last", last, "m3", 799, 0, "new\n"},
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE(std::string(t.name) + " " + t.machine);
+        const StepScheduleResult::MachineResult *r = t.result->machineResult(t.machine);
+        if (t.text == nullptr) {
+            EXPECT_EQ(r, nullptr);
+            continue;
+        }
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->code, t.code);
+        EXPECT_EQ(r->tasks_met, t.tasks);
+        EXPECT_EQ(r->text, t.text);
     }
 }
 
