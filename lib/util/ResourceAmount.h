@@ -59,13 +59,20 @@ public:
     // interfering one; else 0 with the first position where it does not fit.
     // Whether a request fits only grows with a free amount and only shrinks
     // with a used one, so the first position where the running bound fails
-    // is the first whose own value fails: each value is tested alone.
+    // is the first whose own value fails: each value is tested alone. Every
+    // position reads a stored value, so when the least (free) or greatest
+    // (used) of them fits, every position does.
     virtual int testVirtual(const T &amount, const T &limit, int &failedSpace) const {
         failedSpace = -1;
         const int current = vs.getCurrentVirtualSpace();
         const int last = vs.getLastInterferingVirtualSpace();
+        const bool free = amountConnotation == FREE_CONNOTATION;
+        T least, greatest;
+        if (last > current && amountResolved.bounds(least, greatest) &&
+            (free ? fitsFree(least, amount, limit) : fitsUsed(greatest, amount, limit)))
+            return 1;
         int failed;
-        if (amountConnotation == FREE_CONNOTATION)
+        if (free)
             failed =
                 firstFailing(current, last, [&](const T &r) { return fitsFree(r, amount, limit); });
         else
@@ -107,7 +114,12 @@ public:
         for (; i < count; ++i) out[i] = slots[0];
     }
     // The minimum (free) or maximum (used) over the positions from..to.
+    // Every position reads a stored value: when all of them are one, that
+    // is the answer.
     virtual T getVirtual(int from, int to) const {
+        T least, greatest;
+        if (to > from && amountResolved.bounds(least, greatest) && !(least < greatest))
+            return least;
         T r = valueAt(from);
         if (amountConnotation == FREE_CONNOTATION)
             forEachValue(from + 1, to, [&r](const T &v) { r = v < r ? v : r; });
@@ -238,7 +250,9 @@ public:
     // The stored values of positions from..to, in order, when each position
     // of the timeline has the slot of its own number and the amount holds an
     // entry for each of them; null otherwise. For passes that read and
-    // change a span in place; moved by any growth of the entries.
+    // change a span in place; moved by any growth of the entries. Taken
+    // right before the writes: a test of the amount between would keep
+    // bounds that they change.
     T *storedInOrder(int from, int to) {
         if (from < 0 || from > to || !vs.slotsInOrder()) return nullptr;
         if (to >= vs.getAllocatedVirtualSpaces() || to >= amountResolved.size()) return nullptr;

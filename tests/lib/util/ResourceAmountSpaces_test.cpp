@@ -1,7 +1,8 @@
 // The virtual operations of an amount over a timeline that grows, loses a
 // space in the middle and reuses its slot, as the planner's adds and removals
-// do, checked after every step against a plain model holding one value per
-// position.
+// do, and changed through a copy assigned back, checked after every step
+// (each check reads and tests every span) against a plain model holding one
+// value per position.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,11 +52,11 @@ struct Model {
     }
 };
 
-enum Op { ADD, REMOVE, VIRTUAL, REAL, WINDOW };
+enum Op { ADD, REMOVE, VIRTUAL, REAL, WINDOW, ASSIGNED };
 struct Step {
     const char *what;
     Op op;
-    int a, b;  // ADD/REMOVE: the position; VIRTUAL: from, to; WINDOW: current, last
+    int a, b;  // ADD/REMOVE: the position; VIRTUAL, ASSIGNED: from, to; WINDOW: current, last
     long long d;
 };
 
@@ -89,6 +90,13 @@ const Step SCRIPT[] = {
     {"", ADD, 9, 0, 0},
     {"charge V7..V9", VIRTUAL, 7, 9, 2},
     {"look at V3..V9", WINDOW, 3, 9, 0},
+    {"a copy charged V4..V6 and assigned back", ASSIGNED, 4, 6, 3},
+    {"a copy given back V3..V9 and assigned back", ASSIGNED, 3, 9, -1},
+    {"remove V2", REMOVE, 2, 0, 0},
+    {"reuse it at V8", ADD, 8, 0, 0},
+    {"look at V1..V8", WINDOW, 1, 8, 0},
+    {"a copy of the reused V8 charged", ASSIGNED, 8, 8, 9},
+    {"a copy given back V0..V9", ASSIGNED, 0, 9, -1},
 };
 
 template <class T>
@@ -135,6 +143,16 @@ private:
                 vs.setCurrentVirtualSpace(s.a);
                 vs.setLastInterferingVirtualSpace(s.b);
                 break;
+            case ASSIGNED: {
+                ResourceAmount<T> copy(amount);
+                if (s.d >= 0)
+                    copy.increaseVirtual(T(s.d), s.a, s.b);
+                else
+                    copy.decreaseVirtual(T(-s.d), s.a, s.b);
+                amount = copy;
+                model.change(s.a, s.b, s.d);
+                break;
+            }
         }
     }
 
@@ -151,7 +169,12 @@ private:
         const int c = vs.getCurrentVirtualSpace(), l = vs.getLastInterferingVirtualSpace();
         if (c >= n || l >= n) return;
         EXPECT_EQ(amount.getVirtual(), model.range(c, std::max(c, l)));
-        for (T limit : {T(0), T(3), T(7), T(10), T(16)})
+        // Fixed limits, and each value of the window and its neighbours, so
+        // that a test meets every value at the edge of fitting.
+        std::vector<T> limits{T(0), T(3), T(7), T(10), T(16)};
+        for (int p = c; p <= l; ++p)
+            for (long long e : {-1, 0, 1}) limits.push_back(T(model.at[p] + T(e)));
+        for (T limit : limits)
             for (T request : {T(0), T(1), T(4)}) {
                 int failed = -2, expectedFailed = -2;
                 const int expected = model.test(c, l, request, limit, expectedFailed);

@@ -411,6 +411,14 @@ TEST_F(ResourceAmountSpan, StoredValuesInOrderAreThePositionsOwn) {
             const std::string name = sh.name;
             bool expected = name == "one slot per position" && span.from >= 0 &&
                             span.from <= span.to && span.to < 6;
+            // A test that the span's highest value just fits, read before the
+            // write through the stored values and again after it.
+            const int highest = 10 * span.to + 1;
+            vs.setCurrentVirtualSpace(span.from);
+            vs.setLastInterferingVirtualSpace(span.to);
+            if (expected) {
+                EXPECT_EQ(a.testVirtual(0, highest), 1);
+            }
             int *stored = a.storedInOrder(span.from, span.to);
             EXPECT_EQ(stored != nullptr, expected)
                 << sh.name << ", " << span.from << ".." << span.to;
@@ -419,6 +427,9 @@ TEST_F(ResourceAmountSpan, StoredValuesInOrderAreThePositionsOwn) {
                 EXPECT_EQ(stored[p - span.from], a.getVirtual(p)) << sh.name << ", " << p;
             stored[span.to - span.from] += 5;
             EXPECT_EQ(a.getVirtual(span.to), 10 * span.to + 1 + 5);
+            int failed = -1;
+            EXPECT_EQ(a.testVirtual(0, highest, failed), 0) << sh.name << ", " << span.to;
+            EXPECT_EQ(failed, span.to);
         }
     }
 }
