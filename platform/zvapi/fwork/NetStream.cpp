@@ -14,7 +14,9 @@ namespace {
 // Reads the length word of a text or buffer; refuses one above the bound
 // before anything is allocated.
 bool decodeLength(XDR *xdrs, unsigned int bound, unsigned int &length) {
-    if (!xdr_u_int(xdrs, &length)) return false;
+    long word = 0;
+    if (!XDR_GETLONG(xdrs, &word)) return false;
+    length = static_cast<unsigned int>(static_cast<unsigned long>(word));
     if (length > bound) {
         dprintfx(DBG_ALWAYS, "Refusing a received length of %u bytes (limit %u).\n", length, bound);
         return false;
@@ -41,7 +43,13 @@ bool decodeOpaque(XDR *xdrs, char *to, unsigned int n) {
 }  // namespace
 
 int NetStream::route(int64_t &v) {
-    return zv_linux_xdr_int64_t(stream, &v);
+    if (stream->x_op != XDR_DECODE) return zv_linux_xdr_int64_t(stream, &v);
+    // The two words of a hyper, high first, read as xdr_int64_t reads them.
+    long high = 0, low = 0;
+    if (!XDR_GETLONG(stream, &high) || !XDR_GETLONG(stream, &low)) return FALSE;
+    v = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) |
+                             static_cast<uint32_t>(low));
+    return TRUE;
 }
 
 int NetStream::route(string &s) {
@@ -52,6 +60,19 @@ int NetStream::route(string &s) {
         case XDR_DECODE: {
             unsigned int n = 0;
             if (!decodeLength(stream, ZV_MAX_STRING_LENGTH, n)) return FALSE;
+            // Where the text and its padding lie whole in the stream's
+            // buffer, it is copied from there.
+            const unsigned int padded = n + (4 - n % 4) % 4;
+            if (padded > 0) {
+                if (const auto *in = reinterpret_cast<const char *>(
+                        XDR_INLINE(stream, static_cast<int>(padded)))) {
+                    s = string(in, static_cast<int>(n));
+                    return TRUE;
+                }
+            } else {
+                s = string();
+                return TRUE;
+            }
             // Most texts are short: they are read on the stack.
             char small[256];
             std::unique_ptr<char[]> large;

@@ -12,7 +12,9 @@
 #include "lib/config/ZvMCluster.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/NetRecordStream.h"
+#include "lib/fwork/NetStreamRead.h"
 #include "lib/sdo/ElementKinds.h"
+#include "lib/sdo/ElementRead.h"
 #include "lib/util/ContextList.h"
 
 Step *(*Step::_allocFcn)() = nullptr;
@@ -219,6 +221,56 @@ int Step::routeNodes(NetStream &s) {
 }
 
 int Step::decode(ZV_Specification spec, NetStream &s) {
+    // A plain attribute in its field's kind is read straight into the field,
+    // as do_insert would store it; another kind is converted as insert
+    // converts it.
+    int wire = -1;
+    switch (static_cast<int>(spec)) {
+        case ZV_VarStepId:
+            wire = ZV_StringType;
+            break;
+        case ZV_VarStepFlags:
+        case ZV_VarStepPrio:
+        case ZV_VarStepQueueSysPrio:
+        case ZV_VarStepIsTopDog:
+        case ZV_VarStepMigrating:
+            wire = ZV_IntegerType;
+            break;
+        case ZV_VarStepDispatchTime:
+        case ZV_VarStepExecSize:
+            wire = ZV_Int64Type;
+            break;
+        default:
+            break;
+    }
+    if (wire >= 0) {
+        int type = 0;
+        if (!s.is_decode() || !readWord(s, type)) return 0;
+        if (type != wire) return context_decode_typed(*this, spec, type, s);
+        if (wire == ZV_StringType) return s.route(_id);
+        if (wire == ZV_Int64Type) {
+            int64_t v = 0;
+            if (!s.route(v)) return 0;
+            if (spec == ZV_VarStepExecSize)
+                _execSize = v;
+            else
+                _dispatched = static_cast<time_t>(v);
+            return 1;
+        }
+        int v = 0;
+        if (!readWord(s, v)) return 0;
+        if (spec == ZV_VarStepFlags)
+            _flags = v;
+        else if (spec == ZV_VarStepPrio)
+            _prio = v;
+        else if (spec == ZV_VarStepQueueSysPrio)
+            _queueSysprio = v;
+        else if (spec == ZV_VarStepIsTopDog)
+            _isTopDogInLastDispatchingCycle = v != 0;
+        else
+            _taskMigrationInProgress = v != 0;
+        return 1;
+    }
     if (spec == ZV_VarStepScheduleResult) {
         auto result = std::make_unique<StepScheduleResult>();
         if (!result->route(s)) return 0;

@@ -5,6 +5,8 @@
 
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/NetStream.h"
+#include "lib/fwork/NetStreamRead.h"
+#include "lib/sdo/ElementRead.h"
 
 const ZV_Specification StepVars::ATTRIBUTES[] = {
     ZV_VarStepVarsAccount,
@@ -181,19 +183,67 @@ int StepVars::decode(ZV_Specification spec, NetStream &s) {
     return i < 0 ? decodeField(spec, s) : decodeLimit(i, s);
 }
 
-int StepVars::decodeLimit(int i, NetStream &s) {
-    if (Limits *own = _limits.get()) {
-        Element *into = own->at(i);
-        return Element::route_decode(s, into);
+namespace {
+
+// A limit's form into a limit of its kind: the type, then the attributes up
+// to the end marker, as a context reads them. A step sends fifteen limits,
+// so the three attributes in their own kinds are set on the limit with no
+// element between; any other attribute or kind goes through the limit's own
+// decode and insert.
+int readLimit(NetStream &s, ZvLimit &into) {
+    if (!s.is_decode()) return 0;
+    int t = 0;
+    if (!readWord(s, t)) return 0;
+    if (t != into.sub_type()) {
+        dprintfx(DBG_ALWAYS,
+                 "%s: Received an element of type %s (%d) where %s (%d) was expected.\n",
+                 dprintf_command(), type_to_string(t), t, type_to_string(into.sub_type()),
+                 into.sub_type());
+        return 0;
     }
+    for (;;) {
+        int spec = ZV_SpecEnd;
+        if (!readWord(s, spec)) return 0;
+        if (spec == ZV_SpecEnd) return 1;
+        const bool resource = spec == ZV_VarLimitResource;
+        if (!resource && spec != ZV_VarLimitHard && spec != ZV_VarLimitSoft) {
+            if (!into.decode(static_cast<ZV_Specification>(spec), s)) return 0;
+            continue;
+        }
+        int type = 0;
+        if (!readWord(s, type)) return 0;
+        if (type != (resource ? ZV_IntegerType : ZV_Int64Type)) {
+            if (!context_decode_typed(into, static_cast<ZV_Specification>(spec), type, s)) return 0;
+            continue;
+        }
+        if (resource) {
+            int r = 0;
+            if (!readWord(s, r)) return 0;
+            // Another resource is refused, and logged, by insert.
+            if (r != into.resource() && !into.insert(ZV_VarLimitResource, Element::allocate_int(r)))
+                return 0;
+            continue;
+        }
+        int64_t v = 0;
+        if (!s.route(v)) return 0;
+        if (spec == ZV_VarLimitHard)
+            into.hard(v);
+        else
+            into.soft(v);
+    }
+}
+
+}  // namespace
+
+int StepVars::decodeLimit(int i, NetStream &s) {
+    if (Limits *own = _limits.get()) return readLimit(s, *own->at(i));
     // Read into a limit of the same kind first: one that is no limit leaves
     // the record without limit objects.
     const ZvLimit::resource_t resource = defaults().at(i)->resource();
     ProcessLimit process_limit(resource);
     ZvLimit plain_limit(resource);
     ZvLimit *got = i < PROCESS_LIMITS ? &process_limit : &plain_limit;
-    Element *into = got;
-    if (!Element::route_decode(s, into)) return 0;
+    if (!readLimit(s, *got)) return 0;
     if (got->hard() != -1 || got->soft() != -1) {
         ZvLimit *own = limit(i);
         own->hard(got->hard());

@@ -3,6 +3,7 @@
 // is read from the stream straight into its field, with no element between;
 // a value of another kind is converted as insert converts it.
 #include "lib/fwork/NetStream.h"
+#include "lib/fwork/NetStreamRead.h"
 #include "lib/job/StepVars.h"
 #include "lib/sdo/ElementRead.h"
 
@@ -217,12 +218,12 @@ int StepVars::decodeField(ZV_Specification spec, NetStream &s) {
     const FieldKind kind = kindOf(spec);
     if (kind == FieldKind::NONE) return Context::decode(spec, s);
     int type = 0;
-    if (!s.is_decode() || !s.route(type)) return 0;
+    if (!s.is_decode() || !readWord(s, type)) return 0;
     if (type != wireType(kind)) return context_decode_typed(*this, spec, type, s);
     switch (kind) {
         case FieldKind::INT: {
             int v = 0;
-            if (!s.route(v)) return 0;
+            if (!readWord(s, v)) return 0;
             storeInt(spec, v);
             return 1;
         }

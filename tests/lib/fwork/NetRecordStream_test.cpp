@@ -176,6 +176,41 @@ INSTANTIATE_TEST_SUITE_P(
                                        std::string("\0\xea", 2) + words({31, 0x80000004u, 7})}),
     [](const ::testing::TestParamInfo<FragmentCase> &info) { return info.param.name; });
 
+// The values of one record read back whatever byte its first fragment ends
+// at: a text lying whole in a fragment is read where it lies, one broken
+// across two by pieces, and the words of an integer, a hyper and a length
+// alike.
+TEST_F(RecordPair, ValuesReadAcrossEveryFragmentBreak) {
+    const std::string long_text(300, 'L');
+    const std::string body = words({7}) + "abcdefg" + std::string(1, '\0') +
+                             words({0xFFFFFF00u, 0xFFFFFFFBu, 0xFFFFFFFDu, 0xFFFFFFF0u, 0, 300}) +
+                             long_text + words({5});
+    for (size_t cut = 0; cut <= body.size(); cut++) {
+        SCOPED_TRACE(cut);
+        const uint32_t first = static_cast<uint32_t>(cut);
+        const uint32_t last = 0x80000000u | static_cast<uint32_t>(body.size() - cut);
+        const std::string record =
+            words({first}) + body.substr(0, cut) + words({last}) + body.substr(cut);
+        ASSERT_EQ(writer->write(record.data(), static_cast<int>(record.size())),
+                  static_cast<int>(record.size()));
+        string text, empty("old"), text2;
+        int64_t hyper = 0;
+        int negative = 0, after = 0;
+        unsigned int high = 0;
+        ASSERT_TRUE(reader->route(text) && reader->route(hyper) && reader->route(negative) &&
+                    reader->route(high) && reader->route(empty) && reader->route(text2) &&
+                    reader->route(after));
+        EXPECT_STREQ(text.c_str(), "abcdefg");
+        EXPECT_EQ(hyper, -int64_t{0xFF00000005});
+        EXPECT_EQ(negative, -3);
+        EXPECT_EQ(high, 0xFFFFFFF0u);
+        EXPECT_STREQ(empty.c_str(), "");
+        EXPECT_STREQ(text2.c_str(), long_text.c_str());
+        EXPECT_EQ(after, 5);
+        ASSERT_TRUE(reader->skiprecord());
+    }
+}
+
 struct CutCase {
     const char *name;
     std::string bytes;

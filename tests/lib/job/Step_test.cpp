@@ -412,6 +412,9 @@ void fill(Step &s) {
     s.queueIndex(9);
     s.waitingqueueUnLock("test");
     s.number(3);
+    s.isTopDogInLastDispatchingCycle(1);
+    s.taskMigrationInProgress(1);
+    s.execSize(int64_t{3} << 32);
 
     StepVars &v = s.stepVars();
     v.account("chem");
@@ -459,6 +462,9 @@ TEST(StepRoute, RoundTripsWithItsStepVarsThroughAMemoryStream) {
     EXPECT_EQ(got.queueIndex(), 9);
     got.waitingqueueUnLock("test");
     EXPECT_EQ(got.number(), 3);
+    EXPECT_EQ(got.isTopDogInLastDispatchingCycle(), 1);
+    EXPECT_EQ(got.taskMigrationInProgress(), 1);
+    EXPECT_EQ(got.execSize(), int64_t{3} << 32);
 
     StepVars &v = got.stepVars();
     EXPECT_STREQ(v.account().c_str(), "chem");
@@ -536,6 +542,59 @@ TEST(StepRoute, RefusesALimitOfTheOtherKind) {
         got, {ZV_StepType, ZV_VarJobStepStepVars, ZV_StepVarsType, core_field, ZV_LimitType,
               ZV_VarLimitHard, ZV_Int64Type, 0, 5, ZV_SpecEnd, ZV_SpecEnd, ZV_SpecEnd}));
     EXPECT_EQ(got.stepVars().coreLimit().hard(), -1);
+}
+
+// A plain attribute or a limit's value that arrives in another kind than its
+// field's is converted as insert converts it; one cut short fails the read.
+TEST(StepRoute, AttributesOfAnotherKindAreConverted) {
+    const int hard_field = ZV_VarStepVarsFirstLimit + 13;  // the wall-clock limit
+    struct Case {
+        const char *what;
+        std::vector<int> ints;
+        bool (*check)(Step &);
+    };
+    const Case cases[] = {
+        {"flags as a 64-bit integer",
+         {ZV_StepType, ZV_VarStepFlags, ZV_Int64Type, 0, 6, ZV_SpecEnd},
+         [](Step &s) { return s.flags() == 6; }},
+        {"dispatch time as an integer",
+         {ZV_StepType, ZV_VarStepDispatchTime, ZV_IntegerType, 1700000000, ZV_SpecEnd},
+         [](Step &s) { return s.dispatched() == 1700000000; }},
+        {"top-dog mark above 1",
+         {ZV_StepType, ZV_VarStepIsTopDog, ZV_IntegerType, 9, ZV_SpecEnd},
+         [](Step &s) { return s.isTopDogInLastDispatchingCycle() == 1; }},
+        {"migration mark as a 64-bit integer",
+         {ZV_StepType, ZV_VarStepMigrating, ZV_Int64Type, 0, 2, ZV_SpecEnd},
+         [](Step &s) { return s.taskMigrationInProgress() == 1; }},
+        {"limit's hard value as an integer",
+         {ZV_StepType, ZV_VarJobStepStepVars, ZV_StepVarsType, hard_field, ZV_LimitType,
+          ZV_VarLimitHard, ZV_IntegerType, 600, ZV_SpecEnd, ZV_SpecEnd, ZV_SpecEnd},
+         [](Step &s) { return s.stepVars().wallClockLimit().hard() == 600; }},
+        {"limit's resource as a 64-bit integer",
+         {ZV_StepType, ZV_VarJobStepStepVars, ZV_StepVarsType, hard_field, ZV_LimitType,
+          ZV_VarLimitResource, ZV_Int64Type, 0, ZvLimit::LIMIT_WALL_CLOCK, ZV_VarLimitSoft,
+          ZV_Int64Type, -1, -2, ZV_SpecEnd, ZV_SpecEnd, ZV_SpecEnd},
+         [](Step &s) { return s.stepVars().wallClockLimit().soft() == -2; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Step got;
+        MemoryStream s;
+        for (int i : c.ints) s.route(i);
+        const std::vector<char> whole = s.bytes();
+        s.rewind();
+        Element *e = &got;
+        ASSERT_TRUE(Element::route_decode(s, e));
+        EXPECT_TRUE(c.check(got));
+        // Every cut before the step's end marker fails the read.
+        for (size_t cut = 4; cut < whole.size(); cut += 4) {
+            MemoryStream part;
+            part.load(std::vector<char>(whole.begin(), whole.begin() + cut));
+            Step partial;
+            Element *p = &partial;
+            EXPECT_FALSE(Element::route_decode(part, p)) << cut;
+        }
+    }
 }
 
 // A step of defaults sent and read back holds none of its seldom-used
