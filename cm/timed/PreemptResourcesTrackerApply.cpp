@@ -4,7 +4,6 @@
 #include "cm/step/cmStep.h"
 #include "cm/timed/PreemptResourcesTrackerWorkItem.h"
 #include "lib/config/ZvAdapter.h"
-#include "lib/config/ZvCluster.h"
 #include "lib/config/ZvResource.h"
 #include "lib/fwork/Debug.h"
 
@@ -78,11 +77,9 @@ ResultItem *DecreaseVirtualWorkItem::do_work() {
 }
 
 DecreaseRealWorkItem::DecreaseRealWorkItem(cmStep *step, std::vector<cmMachine *> *machines,
-                                           _backfill_preempt_method method)
-    : PreemptResourcesTrackerWorkItem(step, machines, method) {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    scale_across_main = cluster != nullptr && cluster->isScaleAcrossMain();
-}
+                                           _backfill_preempt_method method, bool scale_across_main)
+    : PreemptResourcesTrackerWorkItem(step, machines, method),
+      scale_across_main(scale_across_main) {}
 
 ResultItem *DecreaseRealWorkItem::do_work() {
     static const char *const FN = __PRETTY_FUNCTION__;

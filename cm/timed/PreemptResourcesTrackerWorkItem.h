@@ -161,10 +161,14 @@ private:
 
 class DecreaseRealWorkItem : public PreemptResourcesTrackerWorkItem {
 public:
+    // scale_across_main: this cluster is the main one of a scale-across
+    // set (the items then only mark assigned machines), asked once by the
+    // creator for all its items: the question reads the cluster under its
+    // lock.
     DecreaseRealWorkItem(cmStep *step, std::vector<cmMachine *> *machines,
-                         _backfill_preempt_method method);
+                         _backfill_preempt_method method, bool scale_across_main);
     ResultItem *do_work() override;
 
 private:
-    bool scale_across_main;
+    const bool scale_across_main;
 };
