@@ -19,9 +19,9 @@ PreemptResourcesTrackerResultItem *VirtualRequirementsWorkItem::apply(bool incre
         string name(m->name());
         if (mach_adapter_tab.find(name) == nullptr) {
             ZvResourceList &resources = m->getResourceList();
-            auto *mcm = dynamic_cast<cmMcmManager *>(m->getMcmManager());
-            auto *cpu = dynamic_cast<cmCpuManager *>(m->getCpuManager());
-            auto *cores = dynamic_cast<cmPCoreManager *>(m->getPCoreManager());
+            auto *mcm = managerAs<cmMcmManager>(m->getMcmManager());
+            auto *cpu = managerAs<cmCpuManager>(m->getCpuManager());
+            auto *cores = managerAs<cmPCoreManager>(m->getPCoreManager());
             if (increase) {
                 m->increaseVirtualResourcesByRequirements(
                     cmMachine::EXEC_MACHINE, &result->adj_num_idle_machines,
@@ -111,11 +111,11 @@ ResultItem *DecreaseRealWorkItem::do_work() {
             continue;
         }
         if (!not_shared) {
-            if (auto *mcm = dynamic_cast<cmMcmManager *>(m->getMcmManager()))
+            if (auto *mcm = managerAs<cmMcmManager>(m->getMcmManager()))
                 mcm->decreaseRealResourcesByRequirements();
-            if (auto *cpu = dynamic_cast<cmCpuManager *>(m->getCpuManager()))
+            if (auto *cpu = managerAs<cmCpuManager>(m->getCpuManager()))
                 cpu->decreaseRealResourcesByRequirements();
-            if (auto *cores = dynamic_cast<cmPCoreManager *>(m->getPCoreManager()))
+            if (auto *cores = managerAs<cmPCoreManager>(m->getPCoreManager()))
                 cores->decreaseRealResourcesByRequirements();
         }
         if (adapters)
