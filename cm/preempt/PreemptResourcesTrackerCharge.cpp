@@ -126,7 +126,7 @@ std::unique_ptr<MachineCharge> MachineCharge::make(cmStep *step, _backfill_preem
             auto *reset = new InitializeRequirementsWorkItem(step, lists.reset, method);
             auto *add =
                 new IncreaseRequirementsByStepWorkItem(step, lists.add, lists.usages, method, n);
-            auto *apply = new DecreaseRealWorkItem(step, lists.apply, method);
+            auto *apply = new DecreaseRealWorkItem(step, lists.apply, method, false);
             WorkItem *w =
                 new SliceChargeWorkItem(n, begin, std::min(begin + per, n->machineCount()),
                                         per_instance, lists, {reset, add, apply}, initiators++);

@@ -168,7 +168,7 @@ void PreemptResourcesTracker::decreaseRealResourcesByRequirements(
         UiList<WorkItem> items;
         for (tracker::Slice &s : tracker::sliceStep(step, migration, true).slices) {
             delete s.usages;
-            WorkItem *w = new DecreaseRealWorkItem(step, s.machines, method);
+            WorkItem *w = new DecreaseRealWorkItem(step, s.machines, method, scale_across_main);
             w->get_ref(LABEL);
             items.insert_last(w);
         }

@@ -4,7 +4,6 @@
 #include "cm/step/cmStep.h"
 #include "cm/timed/PreemptResourcesTrackerWorkItem.h"
 #include "lib/config/ZvAdapter.h"
-#include "lib/config/ZvCluster.h"
 #include "lib/config/ZvResource.h"
 #include "lib/fwork/Debug.h"
 
@@ -20,9 +19,9 @@ PreemptResourcesTrackerResultItem *VirtualRequirementsWorkItem::apply(bool incre
         string name(m->name());
         if (mach_adapter_tab.find(name) == nullptr) {
             ZvResourceList &resources = m->getResourceList();
-            auto *mcm = dynamic_cast<cmMcmManager *>(m->getMcmManager());
-            auto *cpu = dynamic_cast<cmCpuManager *>(m->getCpuManager());
-            auto *cores = dynamic_cast<cmPCoreManager *>(m->getPCoreManager());
+            auto *mcm = managerAs<cmMcmManager>(m->getMcmManager());
+            auto *cpu = managerAs<cmCpuManager>(m->getCpuManager());
+            auto *cores = managerAs<cmPCoreManager>(m->getPCoreManager());
             if (increase) {
                 m->increaseVirtualResourcesByRequirements(
                     cmMachine::EXEC_MACHINE, &result->adj_num_idle_machines,
@@ -78,11 +77,9 @@ ResultItem *DecreaseVirtualWorkItem::do_work() {
 }
 
 DecreaseRealWorkItem::DecreaseRealWorkItem(cmStep *step, std::vector<cmMachine *> *machines,
-                                           _backfill_preempt_method method)
-    : PreemptResourcesTrackerWorkItem(step, machines, method) {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    scale_across_main = cluster != nullptr && cluster->isScaleAcrossMain();
-}
+                                           _backfill_preempt_method method, bool scale_across_main)
+    : PreemptResourcesTrackerWorkItem(step, machines, method),
+      scale_across_main(scale_across_main) {}
 
 ResultItem *DecreaseRealWorkItem::do_work() {
     static const char *const FN = __PRETTY_FUNCTION__;
@@ -114,11 +111,11 @@ ResultItem *DecreaseRealWorkItem::do_work() {
             continue;
         }
         if (!not_shared) {
-            if (auto *mcm = dynamic_cast<cmMcmManager *>(m->getMcmManager()))
+            if (auto *mcm = managerAs<cmMcmManager>(m->getMcmManager()))
                 mcm->decreaseRealResourcesByRequirements();
-            if (auto *cpu = dynamic_cast<cmCpuManager *>(m->getCpuManager()))
+            if (auto *cpu = managerAs<cmCpuManager>(m->getCpuManager()))
                 cpu->decreaseRealResourcesByRequirements();
-            if (auto *cores = dynamic_cast<cmPCoreManager *>(m->getPCoreManager()))
+            if (auto *cores = managerAs<cmPCoreManager>(m->getPCoreManager()))
                 cores->decreaseRealResourcesByRequirements();
         }
         if (adapters)

@@ -111,11 +111,11 @@ ResultItem *InitializeRequirementsWorkItem::do_work() {
         for (int i = 0; i < resources.resourceCount(); i++)
             resources.resourceAt(i)->initializeRequirementsOnResources();
         if (not_shared) continue;
-        if (auto *cpu = dynamic_cast<cmCpuManager *>(m->getCpuManager()))
+        if (auto *cpu = managerAs<cmCpuManager>(m->getCpuManager()))
             cpu->initializeRequirementsOnResources();
-        if (auto *mcm = dynamic_cast<cmMcmManager *>(m->getMcmManager()))
+        if (auto *mcm = managerAs<cmMcmManager>(m->getMcmManager()))
             mcm->initializeRequirementsOnResources();
-        if (auto *cores = dynamic_cast<cmPCoreManager *>(m->getPCoreManager()))
+        if (auto *cores = managerAs<cmPCoreManager>(m->getPCoreManager()))
             cores->initializeRequirementsOnResources();
     }
     dprintfx(DBG_TRACE, "InitializeRequirementsWorkItem::do_work: Exiting\n");
@@ -172,9 +172,9 @@ void StepRequirementsWorkItem::change(bool increase) {
                     a->decreaseRequirementsOnResources(u, n);
             });
         if (!not_shared) {
-            auto *mcm = dynamic_cast<cmMcmManager *>(m->getMcmManager());
-            auto *cores = dynamic_cast<cmPCoreManager *>(m->getPCoreManager());
-            auto *cpu = dynamic_cast<cmCpuManager *>(m->getCpuManager());
+            auto *mcm = managerAs<cmMcmManager>(m->getMcmManager());
+            auto *cores = managerAs<cmPCoreManager>(m->getPCoreManager());
+            auto *cpu = managerAs<cmCpuManager>(m->getCpuManager());
             SimpleVector<CpuUsage *> &cpu_usages = usage->cpuUsages();
             for (int k = 0; mcm != nullptr && k < cpu_usages.size(); k++) {
                 if (increase)

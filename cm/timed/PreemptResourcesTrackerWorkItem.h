@@ -12,6 +12,7 @@
 #pragma once
 
 #include <functional>
+#include <typeinfo>
 #include <vector>
 
 #include "cm/backfill/Hard.h"
@@ -60,6 +61,17 @@ public:
     static string adapterKey(cmMachine *machine, ZvAdapter *adapter);
 
 protected:
+    // The machine's processor manager as the central manager's kind, or
+    // null. Every machine of the central manager has managers of exactly
+    // that kind, which a type compare finds at a fraction of a cast's walk
+    // of the class tree (the casts were a quarter of the pool's time in a
+    // large step's charge).
+    template <class Kind, class Base>
+    static Kind *managerAs(Base *manager) {
+        if (manager == nullptr) return nullptr;
+        if (typeid(*manager) == typeid(Kind)) return static_cast<Kind *>(manager);
+        return dynamic_cast<Kind *>(manager);
+    }
     // Each adapter of each of the step's network usages on the machine,
     // with its usage.
     void forSelectedAdapters(cmMachine *machine,
@@ -161,10 +173,14 @@ private:
 
 class DecreaseRealWorkItem : public PreemptResourcesTrackerWorkItem {
 public:
+    // scale_across_main: this cluster is the main one of a scale-across
+    // set (the items then only mark assigned machines), asked once by the
+    // creator for all its items: the question reads the cluster under its
+    // lock.
     DecreaseRealWorkItem(cmStep *step, std::vector<cmMachine *> *machines,
-                         _backfill_preempt_method method);
+                         _backfill_preempt_method method, bool scale_across_main);
     ResultItem *do_work() override;
 
 private:
-    bool scale_across_main;
+    const bool scale_across_main;
 };

@@ -10,7 +10,9 @@
 // at 8 threads, and at least 5 times the one-thread rate.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,13 @@ struct Cluster {
     bool ok = false;
 };
 
+// The CPU time of every thread of the process, in seconds.
+double processCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 Cluster &cluster() {
     static Cluster *c = new Cluster;
     return *c;
@@ -153,6 +162,7 @@ void charge(benchmark::State &state, bool whole, std::vector<int64_t> &one_threa
     }
     c.process.cm_thread_pool = new ThreadPool(static_cast<int>(state.range(0)));
     bool same = true;
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         c.reset();
@@ -164,12 +174,14 @@ void charge(benchmark::State &state, bool whole, std::vector<int64_t> &one_threa
             PreemptResourcesTracker::increaseRequirementsOnResourcesBy(s, TERMINATE, false);
         }
         state.ResumeTiming();
+        const double cpu_before = processCpu();
 
         if (whole)
             PreemptResourcesTracker::decreaseRealResourcesBy(s, TERMINATE, false);
         else
             PreemptResourcesTracker::decreaseRealResourcesByRequirements(s, TERMINATE, false);
 
+        cpu += processCpu() - cpu_before;
         state.PauseTiming();
         PreemptResourcesTracker::unlockMachinesOfStep(s, false);
         std::vector<int64_t> left = c.amounts();
@@ -183,6 +195,10 @@ void charge(benchmark::State &state, bool whole, std::vector<int64_t> &one_threa
         state.ResumeTiming();
     }
     state.counters["same_as_one_thread"] = same ? 1 : 0;
+    // Every thread's CPU per charge, the pool's included: beside the wall
+    // time it tells work from waiting.
+    state.counters["all_threads_cpu_ms"] = benchmark::Counter(
+        cpu * 1e3 / static_cast<double>(std::max<int64_t>(state.iterations(), 1)));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * MACHINES);
     delete c.process.cm_thread_pool;
     c.process.cm_thread_pool = nullptr;

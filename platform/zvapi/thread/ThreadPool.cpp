@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 #include "lib/fwork/Debug.h"
 #include "platform/zvapi/thread/TimerSupport.h"
@@ -103,17 +104,26 @@ ThreadPool::~ThreadPool() {
 }
 
 int ThreadPool::processWork(UiList<WorkItem> &items, ResultQueue *rq) {
-    int n = 0;
+    // The whole batch is queued under one lock and the workers are woken
+    // after it is let go: a worker woken while the caller still queued
+    // found the lock taken and slept again.
+    std::vector<ThreadPoolWorkers::Job> batch;
     UiList<WorkItem>::cursor_t c = nullptr;
     for (WorkItem *item = items.next(c); item != nullptr; item = items.next(c)) {
         item->get_ref(__PRETTY_FUNCTION__);
         rq->get_ref(__PRETTY_FUNCTION__);
-        std::lock_guard<std::mutex> g(workers->mtx);
-        workers->jobs.push_back({item, rq});
-        workers->changed.notify_one();
-        ++n;
+        batch.push_back({item, rq});
     }
-    return n;
+    if (batch.empty()) return 0;
+    {
+        std::lock_guard<std::mutex> g(workers->mtx);
+        workers->jobs.insert(workers->jobs.end(), batch.begin(), batch.end());
+    }
+    if (batch.size() >= static_cast<size_t>(num_threads))
+        workers->changed.notify_all();
+    else
+        for (size_t i = 0; i < batch.size(); i++) workers->changed.notify_one();
+    return static_cast<int>(batch.size());
 }
 
 int ThreadPool::processWorkAndWait(UiList<WorkItem> &items) {

@@ -215,7 +215,8 @@ protected:
                 return new DecreaseVirtualWorkItem(step, ms, method, tab, v0);
             case DEC_REAL:
                 delete us;
-                return new DecreaseRealWorkItem(step, ms, method);
+                return new DecreaseRealWorkItem(step, ms, method,
+                                                ZvConfig::this_cluster->isScaleAcrossMain());
         }
         return nullptr;
     }
