@@ -10,5 +10,8 @@ class NetStream;
 
 // Element::route_decode with scratch, from the payload on.
 int route_decode_typed(NetStream &s, int type, Element *&e, ElementScratch &scratch);
+// Whether a type word read for into is its type; when not, the refusal is
+// logged.
+bool element_type_is(Element &into, int type);
 // Context::decode of the attribute spec into c, from the payload on.
 int context_decode_typed(Context &c, ZV_Specification spec, int type, NetStream &s);

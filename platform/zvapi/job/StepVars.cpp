@@ -3,7 +3,6 @@
 // nested limit object read into the record's own.
 #include "lib/job/StepVars.h"
 
-#include "lib/fwork/Debug.h"
 #include "lib/fwork/NetStream.h"
 #include "lib/fwork/NetStreamRead.h"
 #include "lib/sdo/ElementRead.h"
@@ -194,13 +193,7 @@ int readLimit(NetStream &s, ZvLimit &into) {
     if (!s.is_decode()) return 0;
     int t = 0;
     if (!readWord(s, t)) return 0;
-    if (t != into.sub_type()) {
-        dprintfx(DBG_ALWAYS,
-                 "%s: Received an element of type %s (%d) where %s (%d) was expected.\n",
-                 dprintf_command(), type_to_string(t), t, type_to_string(into.sub_type()),
-                 into.sub_type());
-        return 0;
-    }
+    if (!element_type_is(into, t)) return 0;
     for (;;) {
         int spec = ZV_SpecEnd;
         if (!readWord(s, spec)) return 0;

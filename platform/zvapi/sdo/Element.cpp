@@ -120,17 +120,16 @@ int Element::route_decode(NetStream &s, Element *&e) {
     if (!s.is_decode()) return 0;
     int t = 0;
     if (!s.route(t)) return 0;
-    if (e != nullptr) {
-        if (e->sub_type() != t) {
-            dprintfx(DBG_ALWAYS,
-                     "%s: Received an element of type %s (%d) where %s (%d) was expected.\n",
-                     dprintf_command(), type_to_string(t), t, type_to_string(e->sub_type()),
-                     e->sub_type());
-            return 0;
-        }
-        return decode_payload(s, e);
-    }
+    if (e != nullptr) return element_type_is(*e, t) ? decode_payload(s, e) : 0;
     return decode_new(s, t, e);
+}
+
+bool element_type_is(Element &into, int t) {
+    if (into.sub_type() == t) return true;
+    dprintfx(DBG_ALWAYS, "%s: Received an element of type %s (%d) where %s (%d) was expected.\n",
+             dprintf_command(), type_to_string(t), t, type_to_string(into.sub_type()),
+             into.sub_type());
+    return false;
 }
 
 int Element::route_decode(NetStream &s, Element *&e, ElementScratch &scratch) {
