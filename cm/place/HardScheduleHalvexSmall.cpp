@@ -13,6 +13,7 @@
 #include "cm/halvex/cmHxMachine.h"
 #include "cm/place/Accumulator.h"
 #include "cm/place/HalvexPlacement.h"
+#include "cm/sched/SchedulingReasons.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/ZvClass.h"
 #include "lib/config/ZvConfig.h"
@@ -43,6 +44,9 @@ public:
     ClassMidplanes(const ClassMidplanes &) = delete;
     ClassMidplanes &operator=(const ClassMidplanes &) = delete;
 
+    // Each midplane's reading shows in the log.
+    bool readsEach() const { return _each; }
+
     bool mayUse(const cmHxMP *mp) {
         if (_each) return _step->canUseMP(mp->location());
         if (!_read) {
@@ -63,6 +67,15 @@ private:
     ZvConfig *_found = nullptr;
     ZvClass *_class = nullptr;
 };
+
+// The I/O rule of a midplane: how small a block its links can serve.
+bool ioAllows(int links, int size) {
+    if (links >= 32 || links == 0) return true;
+    if (links >= 16) return size >= 64;
+    if (links >= 8) return size >= 128;
+    if (links >= 4) return size >= 256;
+    return false;
+}
 
 // One search: the step, the window of virtual spaces, the candidates.
 struct SmallSearch {
@@ -154,6 +167,35 @@ struct SmallSearch {
         return false;
     }
 
+    // The reason of the first of the midplane's own tests that refuses it,
+    // formatted only; empty when it may hold a small block of size nodes.
+    string midplaneRefusal(cmHxMP *mp, int size, ClassMidplanes &class_midplanes) const {
+        const char *m = mp->location().c_str();
+        const hxv_hardware_state state = mp->state();
+        if (state != HXV_HW_AVAILABLE && state != HXV_HW_ERROR && state != HXV_HW_SOME_DOWN)
+            return hxFormatReason("Midplane \"%s\" is in %s state.\n", m, enum_to_string(state));
+        if (mp->_on_drain_list) return hxFormatReason("Midplane \"%s\" is on drain list.\n", m);
+        if (!ioAllows(mp->availableIOLinkCount(), size))
+            return hxFormatReason(
+                "Midplane \"%s\" has insufficient I/O links to support blocks of size %d.\n", m,
+                size);
+        if (!class_midplanes.mayUse(mp))
+            return hxFormatReason("Midplane \"%s\" cannot be used by job class.\n", m);
+        if (mp->_reservation_exclude)
+            return hxFormatReason("Midplane \"%s\" is set aside for advance reservation.\n", m);
+        if (in_reservation && !mp->_reservation_include && !mp->_reservation_nodeboard_include)
+            return hxFormatReason("Midplane \"%s\" is not part of advance reservation.\n", m);
+        if (!step->hxRequirementsSatisfied(mp))
+            return hxFormatReason("Midplane \"%s\" fails hx_requirements check.\n", m);
+        if (mp->_exclusive.getVirtual() > 0) {
+            const bool busy_now = mp->_exclusive.getVirtual(0) != 0;
+            return setAsideForTopDog(busy_now)
+                       ? hxFormatReason("Midplane \"%s\" is set aside for top-dog.\n", m)
+                       : hxFormatReason("Midplane \"%s\" is busy.\n", m);
+        }
+        return string();
+    }
+
     // A candidate of the midplane and boards; true when the search may stop.
     bool offer(cmHxMP *mp, const std::vector<cmHxNodeBoard *> &boards, const Shape5D &shape) {
         cmHxBlock *cur = new cmHxBlock(cm::thecm->hx_machine);
@@ -171,15 +213,6 @@ struct SmallSearch {
         return hard.evaluate_and_compare_halvex_solutions(cur, remembered, SELF);
     }
 };
-
-// The I/O rule of a midplane: how small a block its links can serve.
-bool ioAllows(int links, int size) {
-    if (links >= 32 || links == 0) return true;
-    if (links >= 16) return size >= 64;
-    if (links >= 8) return size >= 128;
-    if (links >= 4) return size >= 256;
-    return false;
-}
 
 Shape5D smallShape(int a, int b, int c) {
     Shape5D s;
@@ -227,46 +260,20 @@ int Hard::schedule_halvex_by_small(cmStep *step, int size, Accumulator *acc, int
 
     cmHxMachine &machine = *cm::thecm->hx_machine;
     ClassMidplanes class_midplanes(step);
+    machine.beginSmallTests(step, whatfor, size,
+                            !class_midplanes.readsEach() && !s.in_reservation &&
+                                step->stepVars().hxRequirements().length() == 0);
     std::vector<cmHxMP *> kept;
     size_t cursor = 0;
     for (cmHxMP *mp = machine.getFirstMP(cursor); mp != nullptr; mp = machine.getNextMP(cursor)) {
-        const char *m = mp->location().c_str();
-        const hxv_hardware_state state = mp->state();
-        if (state != HXV_HW_AVAILABLE && state != HXV_HW_ERROR && state != HXV_HW_SOME_DOWN) {
-            s.refuse(hxAddReason("Midplane \"%s\" is in %s state.\n", m, enum_to_string(state)));
-            continue;
-        }
-        if (mp->_on_drain_list) {
-            s.refuse(hxAddReason("Midplane \"%s\" is on drain list.\n", m));
-            continue;
-        }
-        if (!ioAllows(mp->availableIOLinkCount(), size)) {
-            s.refuse(hxAddReason(
-                "Midplane \"%s\" has insufficient I/O links to support blocks of size %d.\n", m,
-                size));
-            continue;
-        }
-        if (!class_midplanes.mayUse(mp)) {
-            s.refuse(hxAddReason("Midplane \"%s\" cannot be used by job class.\n", m));
-            continue;
-        }
-        if (mp->_reservation_exclude) {
-            s.refuse(hxAddReason("Midplane \"%s\" is set aside for advance reservation.\n", m));
-            continue;
-        }
-        if (s.in_reservation && !mp->_reservation_include && !mp->_reservation_nodeboard_include) {
-            s.refuse(hxAddReason("Midplane \"%s\" is not part of advance reservation.\n", m));
-            continue;
-        }
-        if (!step->hxRequirementsSatisfied(mp)) {
-            s.refuse(hxAddReason("Midplane \"%s\" fails hx_requirements check.\n", m));
-            continue;
-        }
-        if (mp->_exclusive.getVirtual() > 0) {
-            const bool busy_now = mp->_exclusive.getVirtual(0) != 0;
-            s.refuse(s.setAsideForTopDog(busy_now)
-                         ? hxAddReason("Midplane \"%s\" is set aside for top-dog.\n", m)
-                         : hxAddReason("Midplane \"%s\" is busy.\n", m));
+        bool holds = false;
+        cmHxMachine::SmallTest unkept;
+        cmHxMachine::SmallTest *known = machine.smallTest(cursor - 1, holds);
+        cmHxMachine::SmallTest &test = known != nullptr ? *known : unkept;
+        if (!holds) machine.keepSmallTest(test, s.midplaneRefusal(mp, size, class_midplanes));
+        if (test.reason.text.length() > 0) {
+            SchedulingReasons::addReason(test.reason);
+            s.refuse(test.reason.text);
             continue;
         }
         // Busiest first, so that small blocks pack into shared midplanes.
