@@ -148,14 +148,19 @@ public:
     // The small-block search's first tests of each midplane (state, drain,
     // I/O links for the size, class, reservation marks, Halvex
     // requirements, exclusive use) and the reason of the first that
-    // refuses, kept between searches while nothing they read has changed,
-    // as the combinations' kept checks: the midplane's amounts (a charge or
-    // a give-back of a block on it), any state or mark (hardwareChanged),
-    // the virtual spaces, the purpose, the step's class, the configuration.
+    // refuses, and for a midplane that passed them and whose boards and
+    // quadrants offered no block, those pieces' reasons in order: kept
+    // between searches while nothing they read has changed, as the
+    // combinations' kept checks: the midplane's amounts (a charge or a
+    // give-back of a block on it or its boards), any state or mark
+    // (hardwareChanged), the virtual spaces, the purpose, the step's class,
+    // the configuration.
     struct SmallTest {
         bool checked = false;
         unsigned long when = 0;
         SchedulingReasons::HashedText reason;  // empty: the midplane passed
+        bool none_offered = false;             // board_reasons is its search
+        std::vector<SchedulingReasons::HashedText> board_reasons;
     };
     // Begins a search for blocks of size compute nodes (32, 64, 128 or
     // 256); keeps: whether its tests may be kept and answered (the step has
@@ -167,6 +172,9 @@ public:
     SmallTest *smallTest(size_t index, bool &holds);
     // Records the tests' outcome now, reason empty when the midplane passed.
     void keepSmallTest(SmallTest &record, const string &reason) const;
+    // Records, on a record that holds, that the midplane's boards and
+    // quadrants offered nothing, with their reasons in order.
+    static void keepSmallBoards(SmallTest &record, const std::vector<string> &reasons);
     // 0 when the block and each of its pieces can be used by the step at
     // the current virtual space, with the requirements the caller's pass
     // set; else non-zero with the reasons recorded. Callers also hold

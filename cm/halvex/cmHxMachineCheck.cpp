@@ -457,6 +457,15 @@ void cmHxMachine::keepSmallTest(SmallTest &record, const string &reason) const {
     record.when = _change_clock;
     record.reason.text = reason;
     record.reason.hash = reason.length() > 0 ? SchedulingReasons::hashOf(reason) : 0;
+    record.none_offered = false;
+    record.board_reasons.clear();
+}
+
+void cmHxMachine::keepSmallBoards(SmallTest &record, const std::vector<string> &reasons) {
+    record.none_offered = true;
+    record.board_reasons.clear();
+    for (const string &r : reasons)
+        record.board_reasons.push_back({r, SchedulingReasons::hashOf(r)});
 }
 
 void cmHxMachine::beginPlacement() {

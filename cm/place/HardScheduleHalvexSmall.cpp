@@ -86,11 +86,16 @@ struct SmallSearch {
     bool in_reservation;  // firmly bound to a reservation, not selecting one
     bool weigh;
     cmHxBlock *remembered = nullptr;
+    // While one midplane's boards and quadrants are searched: their
+    // reasons in order (null: none collected), and whether any was offered.
+    std::vector<string> *collected = nullptr;
+    bool offered = false;
 
     // The present is free but a later space of the window is not.
     bool setAsideForTopDog(bool busy_now) const { return cVS == 0 && liVS > 0 && !busy_now; }
 
     void refuse(const string &why) const {
+        if (collected != nullptr) collected->push_back(why);
         dprintfx(DBG_SCHEDULE, "HX: %s: %s", SELF, why.c_str());
     }
 
@@ -198,6 +203,7 @@ struct SmallSearch {
 
     // A candidate of the midplane and boards; true when the search may stop.
     bool offer(cmHxMP *mp, const std::vector<cmHxNodeBoard *> &boards, const Shape5D &shape) {
+        offered = true;
         cmHxBlock *cur = new cmHxBlock(cm::thecm->hx_machine);
         cur->get_ref(nullptr);
         cur->_MPs.push_back(mp);
@@ -231,6 +237,85 @@ std::vector<int> busiestQuadrants(cmHxMP *mp) {
     std::stable_sort(out.begin(), out.end(),
                      [mp](int x, int y) { return runningIn(mp, x) > runningIn(mp, y); });
     return out;
+}
+
+// The boards and quadrants of one midplane that passed its own tests, in
+// the order of the size's search; true when the search may stop.
+bool searchMidplane(SmallSearch &s, cmHxMP *mp, int size) {
+    const char *m = mp->location().c_str();
+    bool done = false;
+    if (size == 32 || size == 64) {
+        for (int qi : busiestQuadrants(mp)) {
+            if (done) break;
+            const char *qn = quadrantName(qi);
+            const std::vector<cmHxNodeBoard *> &nbs =
+                mp->getQuadrant(static_cast<hx_quadrant_t>(qi))->_nodeboards;
+            if (size == 32) {
+                for (cmHxNodeBoard *nb : nbs) {
+                    if (!s.boardUsable(nb, qn, mp, true) || !s.boardFree(nb, qn, mp)) continue;
+                    dprintfx(DBG_SCHEDULE,
+                             "HX: %s: NodeBoard \"%s\" of Quadrant \"%s\" of midplane "
+                             "\"%s\" is available!\n",
+                             SELF, nb->location().c_str(), qn, m);
+                    if ((done = s.offer(mp, {nb}, smallShape(2, 2, 2)))) break;
+                }
+                continue;
+            }
+            // Only the aligned pairs (1st, 2nd) and (3rd, 4th).
+            for (size_t p = 0; p + 1 < nbs.size() && !done; p += 2) {
+                cmHxNodeBoard *first = nbs[p], *second = nbs[p + 1];
+                if (first->iolinkCount() == 0 && second->iolinkCount() == 0) {
+                    s.refuse(
+                        hxAddReason("NodeBoard \"%s\" of Quadrant \"%s\" of "
+                                    "midplane \"%s\" has no iolinks.\n",
+                                    first->location().c_str(), qn, m));
+                    continue;
+                }
+                if (!s.boardUsable(first, qn, mp, false) || !s.boardFree(first, qn, mp) ||
+                    !s.boardUsable(second, qn, mp, false) || !s.boardFree(second, qn, mp))
+                    continue;
+                dprintfx(DBG_SCHEDULE,
+                         "HX: %s: NodeBoards \"%s\" and \"%s\" of Quadrant \"%s\" of "
+                         "midplane \"%s\" are available!\n",
+                         SELF, first->location().c_str(), second->location().c_str(), qn, m);
+                done = s.offer(mp, {first, second}, smallShape(2, 2, 4));
+            }
+        }
+    } else if (size == 128) {
+        for (int qi = HXV_QUADRANT_Q1; qi <= HXV_QUADRANT_Q4 && !done; qi++) {
+            int links = 0;
+            if (!s.quadrantUsable(mp, qi, false, links)) continue;
+            dprintfx(DBG_SCHEDULE, "HX: %s: Quadrant \"%s\" of midplane \"%s\" is available!\n",
+                     SELF, quadrantName(qi), m);
+            done = s.offer(mp, mp->getQuadrant(static_cast<hx_quadrant_t>(qi))->_nodeboards,
+                           smallShape(2, 4, 4));
+        }
+    } else {
+        // Only the aligned pairs (Q1, Q2) and (Q3, Q4).
+        for (int qi = HXV_QUADRANT_Q1; qi <= HXV_QUADRANT_Q3 && !done; qi += 2) {
+            int links1 = 0, links2 = 0;
+            if (!s.quadrantUsable(mp, qi, true, links1)) continue;
+            if (!s.quadrantUsable(mp, qi + 1, true, links2)) continue;
+            const char *n1 = quadrantName(qi), *n2 = quadrantName(qi + 1);
+            if (links1 != links2) {
+                s.refuse(
+                    hxAddReason("Quadrants \"%s\" and \"%s\" of midplane \"%s\" do "
+                                "not have the same number of I/O links.\n",
+                                n1, n2, m));
+                continue;
+            }
+            dprintfx(DBG_SCHEDULE,
+                     "HX: %s: Quadrants \"%s\" and \"%s\" of midplane \"%s\" is available!\n", SELF,
+                     n1, n2, m);
+            std::vector<cmHxNodeBoard *> boards(
+                mp->getQuadrant(static_cast<hx_quadrant_t>(qi))->_nodeboards);
+            const std::vector<cmHxNodeBoard *> &second =
+                mp->getQuadrant(static_cast<hx_quadrant_t>(qi + 1))->_nodeboards;
+            boards.insert(boards.end(), second.begin(), second.end());
+            done = s.offer(mp, boards, smallShape(4, 4, 4));
+        }
+    }
+    return done;
 }
 
 }  // namespace
@@ -292,6 +377,7 @@ int Hard::schedule_halvex_by_small(cmStep *step, int size, Accumulator *acc, int
     }
 
     bool done = false;
+    std::vector<string> collected;
     for (cmHxMP *mp : kept) {
         if (done) break;
         const char *m = mp->location().c_str();
@@ -301,77 +387,24 @@ int Hard::schedule_halvex_by_small(cmStep *step, int size, Accumulator *acc, int
                      "Q4=%d\n",
                      SELF, m, runningIn(mp, HXV_QUADRANT_Q1), runningIn(mp, HXV_QUADRANT_Q2),
                      runningIn(mp, HXV_QUADRANT_Q3), runningIn(mp, HXV_QUADRANT_Q4));
-        if (size == 32 || size == 64) {
-            for (int qi : busiestQuadrants(mp)) {
-                if (done) break;
-                const char *qn = quadrantName(qi);
-                const std::vector<cmHxNodeBoard *> &nbs =
-                    mp->getQuadrant(static_cast<hx_quadrant_t>(qi))->_nodeboards;
-                if (size == 32) {
-                    for (cmHxNodeBoard *nb : nbs) {
-                        if (!s.boardUsable(nb, qn, mp, true) || !s.boardFree(nb, qn, mp)) continue;
-                        dprintfx(DBG_SCHEDULE,
-                                 "HX: %s: NodeBoard \"%s\" of Quadrant \"%s\" of midplane "
-                                 "\"%s\" is available!\n",
-                                 SELF, nb->location().c_str(), qn, m);
-                        if ((done = s.offer(mp, {nb}, smallShape(2, 2, 2)))) break;
-                    }
-                    continue;
-                }
-                // Only the aligned pairs (1st, 2nd) and (3rd, 4th).
-                for (size_t p = 0; p + 1 < nbs.size() && !done; p += 2) {
-                    cmHxNodeBoard *first = nbs[p], *second = nbs[p + 1];
-                    if (first->iolinkCount() == 0 && second->iolinkCount() == 0) {
-                        s.refuse(
-                            hxAddReason("NodeBoard \"%s\" of Quadrant \"%s\" of "
-                                        "midplane \"%s\" has no iolinks.\n",
-                                        first->location().c_str(), qn, m));
-                        continue;
-                    }
-                    if (!s.boardUsable(first, qn, mp, false) || !s.boardFree(first, qn, mp) ||
-                        !s.boardUsable(second, qn, mp, false) || !s.boardFree(second, qn, mp))
-                        continue;
-                    dprintfx(DBG_SCHEDULE,
-                             "HX: %s: NodeBoards \"%s\" and \"%s\" of Quadrant \"%s\" of "
-                             "midplane \"%s\" are available!\n",
-                             SELF, first->location().c_str(), second->location().c_str(), qn, m);
-                    done = s.offer(mp, {first, second}, smallShape(2, 2, 4));
-                }
+        bool holds = false;
+        cmHxMachine::SmallTest *known =
+            machine.smallTest(static_cast<size_t>(machine.loc_to_index(mp->coord(0), mp->coord(1),
+                                                                       mp->coord(2), mp->coord(3))),
+                              holds);
+        if (holds && known->none_offered) {
+            for (const SchedulingReasons::HashedText &t : known->board_reasons) {
+                SchedulingReasons::addReason(t);
+                s.refuse(t.text);
             }
-        } else if (size == 128) {
-            for (int qi = HXV_QUADRANT_Q1; qi <= HXV_QUADRANT_Q4 && !done; qi++) {
-                int links = 0;
-                if (!s.quadrantUsable(mp, qi, false, links)) continue;
-                dprintfx(DBG_SCHEDULE, "HX: %s: Quadrant \"%s\" of midplane \"%s\" is available!\n",
-                         SELF, quadrantName(qi), m);
-                done = s.offer(mp, mp->getQuadrant(static_cast<hx_quadrant_t>(qi))->_nodeboards,
-                               smallShape(2, 4, 4));
-            }
-        } else {
-            // Only the aligned pairs (Q1, Q2) and (Q3, Q4).
-            for (int qi = HXV_QUADRANT_Q1; qi <= HXV_QUADRANT_Q3 && !done; qi += 2) {
-                int links1 = 0, links2 = 0;
-                if (!s.quadrantUsable(mp, qi, true, links1)) continue;
-                if (!s.quadrantUsable(mp, qi + 1, true, links2)) continue;
-                const char *n1 = quadrantName(qi), *n2 = quadrantName(qi + 1);
-                if (links1 != links2) {
-                    s.refuse(
-                        hxAddReason("Quadrants \"%s\" and \"%s\" of midplane \"%s\" do "
-                                    "not have the same number of I/O links.\n",
-                                    n1, n2, m));
-                    continue;
-                }
-                dprintfx(DBG_SCHEDULE,
-                         "HX: %s: Quadrants \"%s\" and \"%s\" of midplane \"%s\" is available!\n",
-                         SELF, n1, n2, m);
-                std::vector<cmHxNodeBoard *> boards(
-                    mp->getQuadrant(static_cast<hx_quadrant_t>(qi))->_nodeboards);
-                const std::vector<cmHxNodeBoard *> &second =
-                    mp->getQuadrant(static_cast<hx_quadrant_t>(qi + 1))->_nodeboards;
-                boards.insert(boards.end(), second.begin(), second.end());
-                done = s.offer(mp, boards, smallShape(4, 4, 4));
-            }
+            continue;
         }
+        collected.clear();
+        s.collected = &collected;
+        s.offered = false;
+        done = searchMidplane(s, mp, size);
+        s.collected = nullptr;
+        if (holds && !s.offered) machine.keepSmallBoards(*known, collected);
     }
     if (s.remembered == nullptr) return -1;
     s.remembered->setDefaultParameters();

@@ -83,7 +83,13 @@ TEST_F(HalvexSmallTest, AMidplaneInServiceLeavesNoSmallBlock) {
 // finds the same block with the same reasons, in the same order, as a
 // search that tests every midplane anew (the machine says all changed).
 TEST_F(HalvexSmallTest, KeptMidplaneTestsAnswerAsTestsMadeAnew) {
-    halvex("machine 2 2 1 1\n");
+    // M0100 has one board of each pair down: only 32 nodes fit there (its
+    // other boards have the links for them).
+    std::string down;
+    for (int nb : {1, 2, 5, 6, 9, 10, 13, 14})
+        down += "board M0100-N" + std::string(nb < 10 ? "0" : "") + std::to_string(nb) +
+                " state ERROR\n";
+    halvex("machine 2 2 1 1\niolinks 4\n" + down);
     cmHxMachine &m = *process->hx_machine;
     int n = 0;
     auto id = [&n] { return "hx05." + std::to_string(++n) + ".0"; };
@@ -134,6 +140,7 @@ TEST_F(HalvexSmallTest, KeptMidplaneTestsAnswerAsTestsMadeAnew) {
         {"a midplane in service",
          [&] { changed("M0000", [](cmHxMP &mp) { mp.state(HXV_HW_SERVICE); }); }},
         {"the window to the next space", [&] { vs.setLastInterferingVirtualSpace(1); }},
+        {"boards of the last midplane left charged", [&] { charge(32); }},
         {"the boards given back", [&] { giveBack(2); }},
     };
     const int sizes[] = {32, 64, 128, 256};
@@ -145,10 +152,11 @@ TEST_F(HalvexSmallTest, KeptMidplaneTestsAnswerAsTestsMadeAnew) {
         for (size_t k = 0; k < kept.size(); k++)
             EXPECT_EQ(kept[k], search(sizes[k])) << r.what << ", size " << sizes[k];
     }
-    // The rounds refused midplanes for each reason the search kept.
+    // The rounds refused midplanes and boards for each kind of reason kept.
     const std::string last = search(32);
     for (const char *why :
-         {"\"M0000\" is in SERVICE state", "\"M1100\" is on drain list", "\"M0100\" is busy"})
+         {"\"M0000\" is in SERVICE state", "\"M1000\" is busy", "\"M1100\" is on drain list",
+          "\"M0100-N00\" of Quadrant \"Q1\" of midplane \"M0100\" is busy"})
         EXPECT_NE(last.find(why), std::string::npos) << why << " in " << last;
 }
 
