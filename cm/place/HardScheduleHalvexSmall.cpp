@@ -1,6 +1,7 @@
 // Halvex placement of a small block inside one midplane: one node board, an
 // aligned pair of boards, one quadrant or an aligned pair of quadrants,
-// packed into the midplanes that already run small blocks.
+// packed into the midplanes that already run small blocks. Each midplane's
+// tests and reasons are kept in the machine model between searches.
 #include <algorithm>
 #include <vector>
 
@@ -400,7 +401,7 @@ int Hard::schedule_halvex_by_small(cmStep *step, int size, Accumulator *acc, int
             continue;
         }
         collected.clear();
-        s.collected = &collected;
+        s.collected = holds ? &collected : nullptr;
         s.offered = false;
         done = searchMidplane(s, mp, size);
         s.collected = nullptr;
