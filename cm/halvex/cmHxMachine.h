@@ -24,6 +24,7 @@
 #include "cm/halvex/cmHxHardware.h"
 #include "cm/halvex/cmHxMP.h"
 #include "cm/halvex/cmHxWiring.h"
+#include "cm/sched/SchedulingReasons.h"
 #include "lib/hxv/HXVData.h"
 #include "lib/hxv/HxMachine.h"
 #include "lib/hxv/HxManager.h"
@@ -144,6 +145,36 @@ public:
     // Whoever changes a piece's amounts, state or marks outside the model's
     // own calls says so: no piece's check known before is repeated.
     void hardwareChanged() { _all_changed = ++_change_clock; }
+    // The small-block search's first tests of each midplane (state, drain,
+    // I/O links for the size, class, reservation marks, Halvex
+    // requirements, exclusive use) and the reason of the first that
+    // refuses, and for a midplane that passed them and whose boards and
+    // quadrants offered no block, those pieces' reasons in order: kept
+    // between searches while nothing they read has changed, as the
+    // combinations' kept checks: the midplane's amounts (a charge or a
+    // give-back of a block on it or its boards), any state or mark
+    // (hardwareChanged), the virtual spaces, the purpose, the step's class,
+    // the configuration.
+    struct SmallTest {
+        bool checked = false;
+        unsigned long when = 0;
+        SchedulingReasons::HashedText reason;  // empty: the midplane passed
+        bool none_offered = false;             // board_reasons is its search
+        std::vector<SchedulingReasons::HashedText> board_reasons;
+    };
+    // Begins a search for blocks of size compute nodes (32, 64, 128 or
+    // 256); keeps: whether its tests may be kept and answered (the step has
+    // no Halvex requirements, is not bound to a reservation, and lock
+    // tracing is off).
+    void beginSmallTests(cmStep *step, int whatfor, int size, bool keeps);
+    // The record of the midplane at index (machine order) for the search
+    // begun last, holds set when it answers; null when none is kept.
+    SmallTest *smallTest(size_t index, bool &holds);
+    // Records the tests' outcome now, reason empty when the midplane passed.
+    void keepSmallTest(SmallTest &record, const string &reason) const;
+    // Records, on a record that holds, that the midplane's boards and
+    // quadrants offered nothing, with their reasons in order.
+    static void keepSmallBoards(SmallTest &record, const std::vector<string> &reasons);
     // 0 when the block and each of its pieces can be used by the step at
     // the current virtual space, with the requirements the caller's pass
     // set; else non-zero with the reasons recorded. Callers also hold
@@ -309,7 +340,13 @@ private:
     std::vector<int> _search_first[4];
     std::vector<uint32_t> _search_group[4];
     std::vector<bool> _search_all_refused;
-    std::vector<string> _refusal_reasons;
+    std::vector<SchedulingReasons::HashedText> _refusal_reasons;
+    // The small-block search's records: by midplane index, each of the four
+    // sizes; those of the search begun last start at _small_first.
+    RefusalContext _small_context;
+    std::vector<SmallTest> _small_tests;
+    size_t _small_first = 0;
+    bool _small_keeps = false;
     std::unordered_map<std::string, uint32_t> _refusal_reason_index;
     void forgetRefusals();
     Shape5D _machine_shape;

@@ -3,6 +3,7 @@
 // reservation marks both read.
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "cm/core/cm.h"
 #include "cm/halvex/cmHxBlock.h"
@@ -369,11 +370,13 @@ int cmHxMachine::checkPiece(const int loc[4], cmHxMP *mp, int piece, const cmHxW
     // A fault of the model is logged at each check.
     record.checked = false;
     if (why.length() == 0) return rc;
-    SchedulingReasons::addReason(why);
+    // Kept with its hash: a known refusal adds it again without hashing.
+    SchedulingReasons::HashedText text{why, SchedulingReasons::hashOf(why)};
+    SchedulingReasons::addReason(text);
     auto [place, added] = _refusal_reason_index.try_emplace(
         std::string(why.c_str()), static_cast<uint32_t>(_refusal_reasons.size()));
     if (added) {
-        _refusal_reasons.push_back(why);
+        _refusal_reasons.push_back(std::move(text));
         _reason_added.push_back(0);
     }
     _reason_added[place->second] = _reason_round;
@@ -426,6 +429,43 @@ int cmHxMachine::check_combination(const size_t at[4]) {
                     }
                 }
     return 0;
+}
+
+void cmHxMachine::beginSmallTests(cmStep *step, int whatfor, int size, bool keeps) {
+    _small_keeps = keeps;
+    if (!keeps) return;
+    if (!_small_context.holds(step, whatfor)) {
+        _small_tests.clear();
+        _small_context.take(step, whatfor);
+    }
+    // A rebuilt model raised the change clock past every record.
+    _small_tests.resize(MPs.size() * 4);
+    const size_t slot = size <= 32 ? 0 : size <= 64 ? 1 : size <= 128 ? 2 : 3;
+    _small_first = slot * MPs.size();
+}
+
+cmHxMachine::SmallTest *cmHxMachine::smallTest(size_t index, bool &holds) {
+    holds = false;
+    if (!_small_keeps || index >= MPs.size() || index >= _mp_changed.size()) return nullptr;
+    SmallTest &k = _small_tests[_small_first + index];
+    holds = k.checked && k.when >= _all_changed && _mp_changed[index] <= k.when;
+    return &k;
+}
+
+void cmHxMachine::keepSmallTest(SmallTest &record, const string &reason) const {
+    record.checked = true;
+    record.when = _change_clock;
+    record.reason.text = reason;
+    record.reason.hash = reason.length() > 0 ? SchedulingReasons::hashOf(reason) : 0;
+    record.none_offered = false;
+    record.board_reasons.clear();
+}
+
+void cmHxMachine::keepSmallBoards(SmallTest &record, const std::vector<string> &reasons) {
+    record.none_offered = true;
+    record.board_reasons.clear();
+    for (const string &r : reasons)
+        record.board_reasons.push_back({r, SchedulingReasons::hashOf(r)});
 }
 
 void cmHxMachine::beginPlacement() {

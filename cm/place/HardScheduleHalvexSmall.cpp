@@ -1,6 +1,7 @@
 // Halvex placement of a small block inside one midplane: one node board, an
 // aligned pair of boards, one quadrant or an aligned pair of quadrants,
-// packed into the midplanes that already run small blocks.
+// packed into the midplanes that already run small blocks. Each midplane's
+// tests and reasons are kept in the machine model between searches.
 #include <algorithm>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "cm/halvex/cmHxMachine.h"
 #include "cm/place/Accumulator.h"
 #include "cm/place/HalvexPlacement.h"
+#include "cm/sched/SchedulingReasons.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/ZvClass.h"
 #include "lib/config/ZvConfig.h"
@@ -43,6 +45,9 @@ public:
     ClassMidplanes(const ClassMidplanes &) = delete;
     ClassMidplanes &operator=(const ClassMidplanes &) = delete;
 
+    // Each midplane's reading shows in the log.
+    bool readsEach() const { return _each; }
+
     bool mayUse(const cmHxMP *mp) {
         if (_each) return _step->canUseMP(mp->location());
         if (!_read) {
@@ -64,6 +69,15 @@ private:
     ZvClass *_class = nullptr;
 };
 
+// The I/O rule of a midplane: how small a block its links can serve.
+bool ioAllows(int links, int size) {
+    if (links >= 32 || links == 0) return true;
+    if (links >= 16) return size >= 64;
+    if (links >= 8) return size >= 128;
+    if (links >= 4) return size >= 256;
+    return false;
+}
+
 // One search: the step, the window of virtual spaces, the candidates.
 struct SmallSearch {
     Hard &hard;
@@ -73,11 +87,16 @@ struct SmallSearch {
     bool in_reservation;  // firmly bound to a reservation, not selecting one
     bool weigh;
     cmHxBlock *remembered = nullptr;
+    // While one midplane's boards and quadrants are searched: their
+    // reasons in order (null: none collected), and whether any was offered.
+    std::vector<string> *collected = nullptr;
+    bool offered = false;
 
     // The present is free but a later space of the window is not.
     bool setAsideForTopDog(bool busy_now) const { return cVS == 0 && liVS > 0 && !busy_now; }
 
     void refuse(const string &why) const {
+        if (collected != nullptr) collected->push_back(why);
         dprintfx(DBG_SCHEDULE, "HX: %s: %s", SELF, why.c_str());
     }
 
@@ -154,8 +173,38 @@ struct SmallSearch {
         return false;
     }
 
+    // The reason of the first of the midplane's own tests that refuses it,
+    // formatted only; empty when it may hold a small block of size nodes.
+    string midplaneRefusal(cmHxMP *mp, int size, ClassMidplanes &class_midplanes) const {
+        const char *m = mp->location().c_str();
+        const hxv_hardware_state state = mp->state();
+        if (state != HXV_HW_AVAILABLE && state != HXV_HW_ERROR && state != HXV_HW_SOME_DOWN)
+            return hxFormatReason("Midplane \"%s\" is in %s state.\n", m, enum_to_string(state));
+        if (mp->_on_drain_list) return hxFormatReason("Midplane \"%s\" is on drain list.\n", m);
+        if (!ioAllows(mp->availableIOLinkCount(), size))
+            return hxFormatReason(
+                "Midplane \"%s\" has insufficient I/O links to support blocks of size %d.\n", m,
+                size);
+        if (!class_midplanes.mayUse(mp))
+            return hxFormatReason("Midplane \"%s\" cannot be used by job class.\n", m);
+        if (mp->_reservation_exclude)
+            return hxFormatReason("Midplane \"%s\" is set aside for advance reservation.\n", m);
+        if (in_reservation && !mp->_reservation_include && !mp->_reservation_nodeboard_include)
+            return hxFormatReason("Midplane \"%s\" is not part of advance reservation.\n", m);
+        if (!step->hxRequirementsSatisfied(mp))
+            return hxFormatReason("Midplane \"%s\" fails hx_requirements check.\n", m);
+        if (mp->_exclusive.getVirtual() > 0) {
+            const bool busy_now = mp->_exclusive.getVirtual(0) != 0;
+            return setAsideForTopDog(busy_now)
+                       ? hxFormatReason("Midplane \"%s\" is set aside for top-dog.\n", m)
+                       : hxFormatReason("Midplane \"%s\" is busy.\n", m);
+        }
+        return string();
+    }
+
     // A candidate of the midplane and boards; true when the search may stop.
     bool offer(cmHxMP *mp, const std::vector<cmHxNodeBoard *> &boards, const Shape5D &shape) {
+        offered = true;
         cmHxBlock *cur = new cmHxBlock(cm::thecm->hx_machine);
         cur->get_ref(nullptr);
         cur->_MPs.push_back(mp);
@@ -171,15 +220,6 @@ struct SmallSearch {
         return hard.evaluate_and_compare_halvex_solutions(cur, remembered, SELF);
     }
 };
-
-// The I/O rule of a midplane: how small a block its links can serve.
-bool ioAllows(int links, int size) {
-    if (links >= 32 || links == 0) return true;
-    if (links >= 16) return size >= 64;
-    if (links >= 8) return size >= 128;
-    if (links >= 4) return size >= 256;
-    return false;
-}
 
 Shape5D smallShape(int a, int b, int c) {
     Shape5D s;
@@ -198,6 +238,85 @@ std::vector<int> busiestQuadrants(cmHxMP *mp) {
     std::stable_sort(out.begin(), out.end(),
                      [mp](int x, int y) { return runningIn(mp, x) > runningIn(mp, y); });
     return out;
+}
+
+// The boards and quadrants of one midplane that passed its own tests, in
+// the order of the size's search; true when the search may stop.
+bool searchMidplane(SmallSearch &s, cmHxMP *mp, int size) {
+    const char *m = mp->location().c_str();
+    bool done = false;
+    if (size == 32 || size == 64) {
+        for (int qi : busiestQuadrants(mp)) {
+            if (done) break;
+            const char *qn = quadrantName(qi);
+            const std::vector<cmHxNodeBoard *> &nbs =
+                mp->getQuadrant(static_cast<hx_quadrant_t>(qi))->_nodeboards;
+            if (size == 32) {
+                for (cmHxNodeBoard *nb : nbs) {
+                    if (!s.boardUsable(nb, qn, mp, true) || !s.boardFree(nb, qn, mp)) continue;
+                    dprintfx(DBG_SCHEDULE,
+                             "HX: %s: NodeBoard \"%s\" of Quadrant \"%s\" of midplane "
+                             "\"%s\" is available!\n",
+                             SELF, nb->location().c_str(), qn, m);
+                    if ((done = s.offer(mp, {nb}, smallShape(2, 2, 2)))) break;
+                }
+                continue;
+            }
+            // Only the aligned pairs (1st, 2nd) and (3rd, 4th).
+            for (size_t p = 0; p + 1 < nbs.size() && !done; p += 2) {
+                cmHxNodeBoard *first = nbs[p], *second = nbs[p + 1];
+                if (first->iolinkCount() == 0 && second->iolinkCount() == 0) {
+                    s.refuse(
+                        hxAddReason("NodeBoard \"%s\" of Quadrant \"%s\" of "
+                                    "midplane \"%s\" has no iolinks.\n",
+                                    first->location().c_str(), qn, m));
+                    continue;
+                }
+                if (!s.boardUsable(first, qn, mp, false) || !s.boardFree(first, qn, mp) ||
+                    !s.boardUsable(second, qn, mp, false) || !s.boardFree(second, qn, mp))
+                    continue;
+                dprintfx(DBG_SCHEDULE,
+                         "HX: %s: NodeBoards \"%s\" and \"%s\" of Quadrant \"%s\" of "
+                         "midplane \"%s\" are available!\n",
+                         SELF, first->location().c_str(), second->location().c_str(), qn, m);
+                done = s.offer(mp, {first, second}, smallShape(2, 2, 4));
+            }
+        }
+    } else if (size == 128) {
+        for (int qi = HXV_QUADRANT_Q1; qi <= HXV_QUADRANT_Q4 && !done; qi++) {
+            int links = 0;
+            if (!s.quadrantUsable(mp, qi, false, links)) continue;
+            dprintfx(DBG_SCHEDULE, "HX: %s: Quadrant \"%s\" of midplane \"%s\" is available!\n",
+                     SELF, quadrantName(qi), m);
+            done = s.offer(mp, mp->getQuadrant(static_cast<hx_quadrant_t>(qi))->_nodeboards,
+                           smallShape(2, 4, 4));
+        }
+    } else {
+        // Only the aligned pairs (Q1, Q2) and (Q3, Q4).
+        for (int qi = HXV_QUADRANT_Q1; qi <= HXV_QUADRANT_Q3 && !done; qi += 2) {
+            int links1 = 0, links2 = 0;
+            if (!s.quadrantUsable(mp, qi, true, links1)) continue;
+            if (!s.quadrantUsable(mp, qi + 1, true, links2)) continue;
+            const char *n1 = quadrantName(qi), *n2 = quadrantName(qi + 1);
+            if (links1 != links2) {
+                s.refuse(
+                    hxAddReason("Quadrants \"%s\" and \"%s\" of midplane \"%s\" do "
+                                "not have the same number of I/O links.\n",
+                                n1, n2, m));
+                continue;
+            }
+            dprintfx(DBG_SCHEDULE,
+                     "HX: %s: Quadrants \"%s\" and \"%s\" of midplane \"%s\" is available!\n", SELF,
+                     n1, n2, m);
+            std::vector<cmHxNodeBoard *> boards(
+                mp->getQuadrant(static_cast<hx_quadrant_t>(qi))->_nodeboards);
+            const std::vector<cmHxNodeBoard *> &second =
+                mp->getQuadrant(static_cast<hx_quadrant_t>(qi + 1))->_nodeboards;
+            boards.insert(boards.end(), second.begin(), second.end());
+            done = s.offer(mp, boards, smallShape(4, 4, 4));
+        }
+    }
+    return done;
 }
 
 }  // namespace
@@ -227,46 +346,20 @@ int Hard::schedule_halvex_by_small(cmStep *step, int size, Accumulator *acc, int
 
     cmHxMachine &machine = *cm::thecm->hx_machine;
     ClassMidplanes class_midplanes(step);
+    machine.beginSmallTests(step, whatfor, size,
+                            !class_midplanes.readsEach() && !s.in_reservation &&
+                                step->stepVars().hxRequirements().length() == 0);
     std::vector<cmHxMP *> kept;
     size_t cursor = 0;
     for (cmHxMP *mp = machine.getFirstMP(cursor); mp != nullptr; mp = machine.getNextMP(cursor)) {
-        const char *m = mp->location().c_str();
-        const hxv_hardware_state state = mp->state();
-        if (state != HXV_HW_AVAILABLE && state != HXV_HW_ERROR && state != HXV_HW_SOME_DOWN) {
-            s.refuse(hxAddReason("Midplane \"%s\" is in %s state.\n", m, enum_to_string(state)));
-            continue;
-        }
-        if (mp->_on_drain_list) {
-            s.refuse(hxAddReason("Midplane \"%s\" is on drain list.\n", m));
-            continue;
-        }
-        if (!ioAllows(mp->availableIOLinkCount(), size)) {
-            s.refuse(hxAddReason(
-                "Midplane \"%s\" has insufficient I/O links to support blocks of size %d.\n", m,
-                size));
-            continue;
-        }
-        if (!class_midplanes.mayUse(mp)) {
-            s.refuse(hxAddReason("Midplane \"%s\" cannot be used by job class.\n", m));
-            continue;
-        }
-        if (mp->_reservation_exclude) {
-            s.refuse(hxAddReason("Midplane \"%s\" is set aside for advance reservation.\n", m));
-            continue;
-        }
-        if (s.in_reservation && !mp->_reservation_include && !mp->_reservation_nodeboard_include) {
-            s.refuse(hxAddReason("Midplane \"%s\" is not part of advance reservation.\n", m));
-            continue;
-        }
-        if (!step->hxRequirementsSatisfied(mp)) {
-            s.refuse(hxAddReason("Midplane \"%s\" fails hx_requirements check.\n", m));
-            continue;
-        }
-        if (mp->_exclusive.getVirtual() > 0) {
-            const bool busy_now = mp->_exclusive.getVirtual(0) != 0;
-            s.refuse(s.setAsideForTopDog(busy_now)
-                         ? hxAddReason("Midplane \"%s\" is set aside for top-dog.\n", m)
-                         : hxAddReason("Midplane \"%s\" is busy.\n", m));
+        bool holds = false;
+        cmHxMachine::SmallTest unkept;
+        cmHxMachine::SmallTest *known = machine.smallTest(cursor - 1, holds);
+        cmHxMachine::SmallTest &test = known != nullptr ? *known : unkept;
+        if (!holds) machine.keepSmallTest(test, s.midplaneRefusal(mp, size, class_midplanes));
+        if (test.reason.text.length() > 0) {
+            SchedulingReasons::addReason(test.reason);
+            s.refuse(test.reason.text);
             continue;
         }
         // Busiest first, so that small blocks pack into shared midplanes.
@@ -285,6 +378,7 @@ int Hard::schedule_halvex_by_small(cmStep *step, int size, Accumulator *acc, int
     }
 
     bool done = false;
+    std::vector<string> collected;
     for (cmHxMP *mp : kept) {
         if (done) break;
         const char *m = mp->location().c_str();
@@ -294,77 +388,24 @@ int Hard::schedule_halvex_by_small(cmStep *step, int size, Accumulator *acc, int
                      "Q4=%d\n",
                      SELF, m, runningIn(mp, HXV_QUADRANT_Q1), runningIn(mp, HXV_QUADRANT_Q2),
                      runningIn(mp, HXV_QUADRANT_Q3), runningIn(mp, HXV_QUADRANT_Q4));
-        if (size == 32 || size == 64) {
-            for (int qi : busiestQuadrants(mp)) {
-                if (done) break;
-                const char *qn = quadrantName(qi);
-                const std::vector<cmHxNodeBoard *> &nbs =
-                    mp->getQuadrant(static_cast<hx_quadrant_t>(qi))->_nodeboards;
-                if (size == 32) {
-                    for (cmHxNodeBoard *nb : nbs) {
-                        if (!s.boardUsable(nb, qn, mp, true) || !s.boardFree(nb, qn, mp)) continue;
-                        dprintfx(DBG_SCHEDULE,
-                                 "HX: %s: NodeBoard \"%s\" of Quadrant \"%s\" of midplane "
-                                 "\"%s\" is available!\n",
-                                 SELF, nb->location().c_str(), qn, m);
-                        if ((done = s.offer(mp, {nb}, smallShape(2, 2, 2)))) break;
-                    }
-                    continue;
-                }
-                // Only the aligned pairs (1st, 2nd) and (3rd, 4th).
-                for (size_t p = 0; p + 1 < nbs.size() && !done; p += 2) {
-                    cmHxNodeBoard *first = nbs[p], *second = nbs[p + 1];
-                    if (first->iolinkCount() == 0 && second->iolinkCount() == 0) {
-                        s.refuse(
-                            hxAddReason("NodeBoard \"%s\" of Quadrant \"%s\" of "
-                                        "midplane \"%s\" has no iolinks.\n",
-                                        first->location().c_str(), qn, m));
-                        continue;
-                    }
-                    if (!s.boardUsable(first, qn, mp, false) || !s.boardFree(first, qn, mp) ||
-                        !s.boardUsable(second, qn, mp, false) || !s.boardFree(second, qn, mp))
-                        continue;
-                    dprintfx(DBG_SCHEDULE,
-                             "HX: %s: NodeBoards \"%s\" and \"%s\" of Quadrant \"%s\" of "
-                             "midplane \"%s\" are available!\n",
-                             SELF, first->location().c_str(), second->location().c_str(), qn, m);
-                    done = s.offer(mp, {first, second}, smallShape(2, 2, 4));
-                }
+        bool holds = false;
+        cmHxMachine::SmallTest *known =
+            machine.smallTest(static_cast<size_t>(machine.loc_to_index(mp->coord(0), mp->coord(1),
+                                                                       mp->coord(2), mp->coord(3))),
+                              holds);
+        if (holds && known->none_offered) {
+            for (const SchedulingReasons::HashedText &t : known->board_reasons) {
+                SchedulingReasons::addReason(t);
+                s.refuse(t.text);
             }
-        } else if (size == 128) {
-            for (int qi = HXV_QUADRANT_Q1; qi <= HXV_QUADRANT_Q4 && !done; qi++) {
-                int links = 0;
-                if (!s.quadrantUsable(mp, qi, false, links)) continue;
-                dprintfx(DBG_SCHEDULE, "HX: %s: Quadrant \"%s\" of midplane \"%s\" is available!\n",
-                         SELF, quadrantName(qi), m);
-                done = s.offer(mp, mp->getQuadrant(static_cast<hx_quadrant_t>(qi))->_nodeboards,
-                               smallShape(2, 4, 4));
-            }
-        } else {
-            // Only the aligned pairs (Q1, Q2) and (Q3, Q4).
-            for (int qi = HXV_QUADRANT_Q1; qi <= HXV_QUADRANT_Q3 && !done; qi += 2) {
-                int links1 = 0, links2 = 0;
-                if (!s.quadrantUsable(mp, qi, true, links1)) continue;
-                if (!s.quadrantUsable(mp, qi + 1, true, links2)) continue;
-                const char *n1 = quadrantName(qi), *n2 = quadrantName(qi + 1);
-                if (links1 != links2) {
-                    s.refuse(
-                        hxAddReason("Quadrants \"%s\" and \"%s\" of midplane \"%s\" do "
-                                    "not have the same number of I/O links.\n",
-                                    n1, n2, m));
-                    continue;
-                }
-                dprintfx(DBG_SCHEDULE,
-                         "HX: %s: Quadrants \"%s\" and \"%s\" of midplane \"%s\" is available!\n",
-                         SELF, n1, n2, m);
-                std::vector<cmHxNodeBoard *> boards(
-                    mp->getQuadrant(static_cast<hx_quadrant_t>(qi))->_nodeboards);
-                const std::vector<cmHxNodeBoard *> &second =
-                    mp->getQuadrant(static_cast<hx_quadrant_t>(qi + 1))->_nodeboards;
-                boards.insert(boards.end(), second.begin(), second.end());
-                done = s.offer(mp, boards, smallShape(4, 4, 4));
-            }
+            continue;
         }
+        collected.clear();
+        s.collected = holds ? &collected : nullptr;
+        s.offered = false;
+        done = searchMidplane(s, mp, size);
+        s.collected = nullptr;
+        if (holds && !s.offered) machine.keepSmallBoards(*known, collected);
     }
     if (s.remembered == nullptr) return -1;
     s.remembered->setDefaultParameters();

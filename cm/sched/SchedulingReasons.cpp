@@ -48,6 +48,13 @@ void SchedulingReasons::addReasons(const std::vector<HashedText> &texts) {
     reasons_lock.unlock();
 }
 
+void SchedulingReasons::addReason(const HashedText &text) {
+    if (captured != nullptr) captured->push_back(text.text);
+    reasons_lock.lock();
+    addLocked(text.text, text.hash);
+    reasons_lock.unlock();
+}
+
 void SchedulingReasons::forgetLocked() {
     stamp++;
     indexed = 0;

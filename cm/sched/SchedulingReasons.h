@@ -23,6 +23,8 @@ public:
     };
     // Adds each text in order unless an equal one is present.
     static void addReasons(const std::vector<HashedText> &texts);
+    // The same for one text kept with its hash.
+    static void addReason(const HashedText &text);
     static size_t hashOf(const string &text);
     // Appends every text, in order and without separators, then forgets
     // them all.

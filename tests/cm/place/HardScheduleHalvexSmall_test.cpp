@@ -2,6 +2,7 @@
 // pairs, equal I/O on a quadrant pair, and the midplane filter.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,88 @@ TEST_F(HalvexSmallTest, AMidplaneInServiceLeavesNoSmallBlock) {
     EXPECT_EQ(reasons(),
               "Midplane \"M0000\" is in SERVICE state.\nAll Midplanes are busy and/or "
               "drained.\n");
+}
+
+// A search answers from each midplane's tests kept since the search before
+// it: after a charge, a give-back, a drain, a state or a window change it
+// finds the same block with the same reasons, in the same order, as a
+// search that tests every midplane anew (the machine says all changed).
+TEST_F(HalvexSmallTest, KeptMidplaneTestsAnswerAsTestsMadeAnew) {
+    // M0100 has one board of each pair down: only 32 nodes fit there (its
+    // other boards have the links for them).
+    std::string down;
+    for (int nb : {1, 2, 5, 6, 9, 10, 13, 14})
+        down += "board M0100-N" + std::string(nb < 10 ? "0" : "") + std::to_string(nb) +
+                " state ERROR\n";
+    halvex("machine 2 2 1 1\niolinks 4\n" + down);
+    cmHxMachine &m = *process->hx_machine;
+    int n = 0;
+    auto id = [&n] { return "hx05." + std::to_string(++n) + ".0"; };
+    // The block's midplanes and boards, or the failure, then the reasons.
+    auto search = [&](int size) {
+        cmStep *s = hxStep(id().c_str(), size);
+        Accumulator *acc = solution(s);
+        std::string out = "rc " + std::to_string(place(s, acc)) + ":";
+        if (cmHxBlock *b = found(acc)) {
+            for (const std::string &mp : b->midplaneList) out += " " + mp;
+            for (const std::string &nb : b->nodeBoardList) out += " " + nb;
+        }
+        return out + "\n" + reasons();
+    };
+    std::vector<cmHxBlock *> charged;
+    // As the cycle charges a block found (its use rises) and gives it back.
+    auto charge = [&](int size) {
+        cmStep *s = hxStep(id().c_str(), size);
+        Accumulator *acc = solution(s);
+        ASSERT_EQ(place(s, acc), 0) << size;
+        reasons();
+        charged.push_back(found(acc));
+        m.initializeRequirementsOnResources(nullptr);
+        m.increaseRequirementsOnResourcesBy(charged.back());
+        m.decreaseVirtualResourcesByRequirements(nullptr);
+    };
+    auto giveBack = [&](size_t k) {
+        m.initializeRequirementsOnResources(nullptr);
+        m.increaseRequirementsOnResourcesBy(charged[k]);
+        m.increaseVirtualResourcesByRequirements(nullptr);
+    };
+    auto changed = [&](const char *where, auto change) {
+        m.hardwareChanged();
+        change(*m.findMP(where));
+    };
+    VirtualSpaces &vs = virtual_spaces();
+    const struct {
+        const char *what;
+        std::function<void()> event;
+    } rounds[] = {
+        {"first", [] {}},
+        {"a midplane charged", [&] { charge(512); }},
+        {"a second midplane charged", [&] { charge(512); }},
+        {"boards charged", [&] { charge(64); }},
+        {"the first given back", [&] { giveBack(0); }},
+        {"a midplane drained",
+         [&] { changed("M1100", [](cmHxMP &mp) { mp._on_drain_list = true; }); }},
+        {"a midplane in service",
+         [&] { changed("M0000", [](cmHxMP &mp) { mp.state(HXV_HW_SERVICE); }); }},
+        {"the window to the next space", [&] { vs.setLastInterferingVirtualSpace(1); }},
+        {"boards of the last midplane left charged", [&] { charge(32); }},
+        {"the boards given back", [&] { giveBack(2); }},
+    };
+    const int sizes[] = {32, 64, 128, 256};
+    for (const auto &r : rounds) {
+        r.event();
+        std::vector<std::string> kept;
+        for (int size : sizes) kept.push_back(search(size));
+        m.hardwareChanged();
+        for (size_t k = 0; k < kept.size(); k++)
+            EXPECT_EQ(kept[k], search(sizes[k])) << r.what << ", size " << sizes[k];
+    }
+    // The rounds refused midplanes and boards for each kind of reason kept.
+    const std::string last = search(32);
+    for (const char *why :
+         {"\"M0000\" is in SERVICE state", "\"M1000\" is busy", "\"M1100\" is on drain list",
+          "\"M0100-N00\" of Quadrant \"Q1\" of midplane \"M0100\" is busy"})
+        EXPECT_NE(last.find(why), std::string::npos) << why << " in " << last;
 }
 
 // A class with a midplane list: only those midplanes take a small block.
