@@ -1,7 +1,6 @@
 #include "cm/preempt/StepPosition.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <climits>
 #include <cstdint>
@@ -98,8 +97,13 @@ void StepPosition::readWeights() {
 }
 
 ZvResourceReq *StepPosition::resourceReq(const char *name) const {
-    auto named = [name](ZvResourceReq *r) {
-        if (strcasecmpx(r->name().c_str(), name) != 0) return false;
+    const size_t length = std::strlen(name);
+    auto named = [name, length](ZvResourceReq *r) {
+        // The same bytes match without folding case.
+        const string &own = r->name();
+        const bool same = static_cast<size_t>(own.length()) == length &&
+                          std::memcmp(own.c_str(), name, length) == 0;
+        if (!same && strcasecmpx(own.c_str(), name) != 0) return false;
         r->set_mpl_id(0);
         return true;
     };
@@ -135,52 +139,106 @@ size_t sharedPrefix(const std::vector<IdKey> &ids) {
 
 }  // namespace
 
+namespace {
+
+// Places from's keys into to by digit (below buckets), equal digits in
+// their order; start ends as each bucket's end. With several ways the
+// quarters are counted and placed side by side, each bucket holding the
+// first quarter's keys, then the second's: the increments of one bucket by
+// neighbouring keys do not wait for one another.
+template <size_t WAYS, class Digit>
+void placeByDigit(const std::vector<KeyedPosition> &from, std::vector<KeyedPosition> &to,
+                  size_t buckets, Digit digit, std::vector<uint32_t> &start) {
+    const size_t n = from.size();
+    const size_t part = n / WAYS;
+    start.assign(buckets * WAYS, 0);
+    for (size_t i = 0; i < part; i++)
+        for (size_t w = 0; w < WAYS; w++) start[digit(from[w * part + i]) * WAYS + w]++;
+    for (size_t i = WAYS * part; i < n; i++) start[digit(from[i]) * WAYS + WAYS - 1]++;
+    uint32_t next = 0;
+    for (uint32_t &s : start) {
+        const uint32_t c = s;
+        s = next;
+        next += c;
+    }
+    for (size_t i = 0; i < part; i++)
+        for (size_t w = 0; w < WAYS; w++) {
+            const KeyedPosition &k = from[w * part + i];
+            to[start[digit(k) * WAYS + w]++] = k;
+        }
+    for (size_t i = WAYS * part; i < n; i++) to[start[digit(from[i]) * WAYS + WAYS - 1]++] = from[i];
+}
+
+void insertionSort(KeyedPosition *first, KeyedPosition *last) {
+    for (KeyedPosition *i = first + 1; i < last; i++) {
+        const KeyedPosition k = *i;
+        KeyedPosition *j = i;
+        for (; j > first && j[-1].key > k.key; j--) *j = j[-1];
+        *j = k;
+    }
+}
+
+}  // namespace
+
 void stableSortByKey(std::vector<KeyedPosition> &keyed) {
-    uint64_t any = 0, every = ~uint64_t{0};
+    const size_t n = keyed.size();
+    uint64_t least = ~uint64_t{0}, most = 0, any = 0, every = ~uint64_t{0};
     for (const KeyedPosition &k : keyed) {
+        least = std::min(least, k.key);
+        most = std::max(most, k.key);
         any |= k.key;
         every &= k.key;
+    }
+    if (least >= most) return;
+    std::vector<KeyedPosition> spare(n);
+    std::vector<uint32_t> start;
+    // Keys within about the count of one another: one counting pass by
+    // their distance from the least.
+    if (most - least < std::max<uint64_t>(n, 256)) {
+        const size_t buckets = most - least + 1;
+        auto digit = [least](const KeyedPosition &k) { return k.key - least; };
+        if (buckets <= 256)
+            placeByDigit<4>(keyed, spare, buckets, digit, start);
+        else
+            placeByDigit<1>(keyed, spare, buckets, digit, start);
+        keyed.swap(spare);
+        return;
     }
     const uint64_t differing = any ^ every;
     int passes = 0;
     for (int shift = 0; shift < 64; shift += 8) passes += (differing >> shift & 0xff) != 0;
-    if (passes == 0) return;
-    // Past a few passes a merge sort costs less.
-    if (passes > 3) {
-        std::stable_sort(
-            keyed.begin(), keyed.end(),
-            [](const KeyedPosition &a, const KeyedPosition &b) { return a.key < b.key; });
+    // A pass per byte in which the keys differ, least significant first.
+    if (passes <= 3) {
+        for (int shift = 0; shift < 64; shift += 8) {
+            if ((differing >> shift & 0xff) == 0) continue;
+            placeByDigit<4>(
+                keyed, spare, 256, [shift](const KeyedPosition &k) { return k.key >> shift & 0xff; },
+                start);
+            keyed.swap(spare);
+        }
         return;
     }
-    // Four quarters counted and placed side by side, each bucket holding
-    // the first quarter's keys, then the second's: the increments of one
-    // bucket by neighbouring keys do not wait for one another.
-    constexpr size_t WAYS = 4;
-    const size_t n = keyed.size();
-    const size_t quarter = n / WAYS;
-    std::vector<KeyedPosition> spare(n);
-    for (int shift = 0; shift < 64; shift += 8) {
-        if ((differing >> shift & 0xff) == 0) continue;
-        auto digit = [shift](const KeyedPosition &k) { return k.key >> shift & 0xff; };
-        std::array<std::array<uint32_t, 256>, WAYS> start{};
-        for (size_t i = 0; i < quarter; i++)
-            for (size_t w = 0; w < WAYS; w++) start[w][digit(keyed[w * quarter + i])]++;
-        for (size_t i = WAYS * quarter; i < n; i++) start[WAYS - 1][digit(keyed[i])]++;
-        uint32_t next = 0;
-        for (size_t d = 0; d < 256; d++)
-            for (size_t w = 0; w < WAYS; w++) {
-                const uint32_t c = start[w][d];
-                start[w][d] = next;
-                next += c;
-            }
-        for (size_t i = 0; i < quarter; i++)
-            for (size_t w = 0; w < WAYS; w++) {
-                const KeyedPosition &k = keyed[w * quarter + i];
-                spare[start[w][digit(k)]++] = k;
-            }
-        for (size_t i = WAYS * quarter; i < n; i++)
-            spare[start[WAYS - 1][digit(keyed[i])]++] = keyed[i];
-        keyed.swap(spare);
+    // Many bytes: buckets by the highest bits in which the keys differ (the
+    // bits above them are the same in every key, so the buckets keep the
+    // keys' order), then each bucket sorted alone, few keys by insertion.
+    constexpr int BUCKET_BITS = 11;
+    const int width = std::bit_width(differing);
+    const int bits = std::min(width, BUCKET_BITS);
+    const int shift = width - bits;
+    const uint64_t mask = (uint64_t{1} << bits) - 1;
+    placeByDigit<1>(
+        keyed, spare, size_t{1} << bits,
+        [shift, mask](const KeyedPosition &k) { return k.key >> shift & mask; }, start);
+    keyed.swap(spare);
+    uint32_t begin = 0;
+    for (const uint32_t end : start) {
+        if (end - begin > 32)
+            std::stable_sort(
+                keyed.begin() + begin, keyed.begin() + end,
+                [](const KeyedPosition &a, const KeyedPosition &b) { return a.key < b.key; });
+        else if (end - begin > 1)
+            insertionSort(keyed.data() + begin, keyed.data() + end);
+        begin = end;
     }
 }
 
@@ -205,11 +263,8 @@ StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
         k.tail = t + taken;
         keyed[i] = {k.head, static_cast<uint32_t>(i)};
     }
-    // The places make every pair distinct: an unstable sort gives the
-    // stable order.
-    std::sort(keyed.begin(), keyed.end(), [](const KeyedPosition &a, const KeyedPosition &b) {
-        return a.key != b.key ? a.key < b.key : a.at < b.at;
-    });
+    // Keyed in place order: equal numbers keep it.
+    stableSortByKey(keyed);
     // Equal numbers: the texts after them decide.
     for (size_t i = 0; i < n;) {
         size_t j = i + 1;

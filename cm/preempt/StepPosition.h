@@ -96,7 +96,9 @@ struct KeyedPosition {
     uint32_t at;
 };
 
-// Sorts by key, equal keys keeping their order: a radix sort, least
-// significant byte first, over the bytes in which the keys differ, so
-// that a few distinct weights cost a pass or two.
+// Sorts by key, equal keys keeping their order: keys within about the
+// count of one another in one counting pass; keys differing in at most
+// three bytes by a radix pass per such byte, least significant first;
+// others into buckets by their highest differing bits, each bucket then
+// sorted alone.
 void stableSortByKey(std::vector<KeyedPosition> &keyed);
