@@ -123,7 +123,7 @@ namespace {
 struct IdKey {
     uint64_t head;
     const char *tail;
-    StepPosition *p;
+    const StepPosition *p;
 };
 
 size_t sharedPrefix(const std::vector<IdKey> &ids) {
@@ -245,7 +245,7 @@ void stableSortByKey(std::vector<KeyedPosition> &keyed) {
 StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
     std::vector<IdKey> ids;
     ids.reserve(positions.size());
-    for (StepPosition *p : positions) {
+    for (const StepPosition *p : positions) {
         if (p->cm_step != nullptr)
             ids.push_back({0, p->id(), p});
         else
@@ -276,19 +276,25 @@ StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
                              });
         i = j;
     }
+    // The rank in identifier order of each identifier, in place order.
+    std::vector<uint32_t> id_rank(n);
     by_id.reserve(n);
-    for (const KeyedPosition &k : keyed) by_id.push_back(ids[k.at].p);
+    for (size_t r = 0; r < n; r++) {
+        id_rank[keyed[r].at] = static_cast<uint32_t>(r);
+        by_id.push_back(static_cast<uint32_t>(ids[keyed[r].at].p->position));
+    }
 
     // Fewest preemptions, then the earliest last preemption, equal ones in
     // identifier order: one number of both above their least values when
-    // it fits, else stably by the time, then stably by the count.
+    // it fits, else stably by the time, then stably by the count. The
+    // numbers are made in place order and set at their identifier rank.
     int64_t least_count = INT64_MAX, most_count = INT64_MIN;
     int64_t least_time = INT64_MAX, most_time = INT64_MIN;
-    for (const StepPosition *p : by_id) {
-        least_count = std::min<int64_t>(least_count, p->preempts());
-        most_count = std::max<int64_t>(most_count, p->preempts());
-        least_time = std::min<int64_t>(least_time, p->preemptStartTime());
-        most_time = std::max<int64_t>(most_time, p->preemptStartTime());
+    for (const IdKey &k : ids) {
+        least_count = std::min<int64_t>(least_count, k.p->preempts());
+        most_count = std::max<int64_t>(most_count, k.p->preempts());
+        least_time = std::min<int64_t>(least_time, k.p->preemptStartTime());
+        most_time = std::max<int64_t>(most_time, k.p->preemptStartTime());
     }
     auto above = [](int64_t v, int64_t least) {
         return static_cast<uint64_t>(v) - static_cast<uint64_t>(least);
@@ -297,18 +303,21 @@ StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
     const int count_bits = n == 0 ? 0 : std::bit_width(above(most_count, least_count));
     if (time_bits + count_bits <= 64) {
         for (size_t i = 0; i < n; i++) {
-            const StepPosition *p = by_id[i];
+            const StepPosition *p = ids[i].p;
             const uint64_t count = above(p->preempts(), least_count);
-            keyed[i] = {(time_bits == 64 ? 0 : count << time_bits) |
-                            above(p->preemptStartTime(), least_time),
-                        static_cast<uint32_t>(i)};
+            keyed[id_rank[i]] = {(time_bits == 64 ? 0 : count << time_bits) |
+                                     above(p->preemptStartTime(), least_time),
+                                 id_rank[i]};
         }
         stableSortByKey(keyed);
     } else {
         for (size_t i = 0; i < n; i++)
-            keyed[i] = {above(by_id[i]->preemptStartTime(), least_time), static_cast<uint32_t>(i)};
+            keyed[id_rank[i]] = {above(ids[i].p->preemptStartTime(), least_time), id_rank[i]};
         stableSortByKey(keyed);
-        for (KeyedPosition &k : keyed) k.key = above(by_id[k.at]->preempts(), least_count);
+        std::vector<uint64_t> count_at_rank(n);
+        for (size_t i = 0; i < n; i++)
+            count_at_rank[id_rank[i]] = above(ids[i].p->preempts(), least_count);
+        for (KeyedPosition &k : keyed) k.key = count_at_rank[k.at];
         stableSortByKey(keyed);
     }
     by_preemption.reserve(n);

@@ -85,9 +85,10 @@ private:
 struct StepTieBreaks {
     explicit StepTieBreaks(const std::vector<StepPosition *> &positions);
 
-    std::vector<StepPosition *> by_preemption;
-    std::vector<StepPosition *> by_id;
-    std::vector<uint32_t> stepless;  // their indices
+    // Indices of the positions.
+    std::vector<uint32_t> by_preemption;
+    std::vector<uint32_t> by_id;
+    std::vector<uint32_t> stepless;
 };
 
 // A candidate's key and its index, for stableSortByKey.

@@ -529,7 +529,8 @@ TEST_F(VictimOrderTest, TheWeightsReadOnceAreTheStepsOwn) {
             allc_answers[p->cm_step->stepVars().coschedule()].insert(all(p->cm_step));
     EXPECT_EQ(allc_answers[0], std::set<bool>{true});
     EXPECT_EQ(allc_answers[1], std::set<bool>{false});
-    std::vector<StepPosition *> rule_order = StepTieBreaks(positions).by_preemption;
+    std::vector<StepPosition *> rule_order;
+    for (uint32_t at : StepTieBreaks(positions).by_preemption) rule_order.push_back(positions[at]);
     std::stable_partition(rule_order.begin(), rule_order.end(),
                           [&all](StepPosition *p) { return all(p->cm_step); });
     std::vector<std::string> expected;
