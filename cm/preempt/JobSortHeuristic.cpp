@@ -1,5 +1,6 @@
 #include "cm/preempt/JobSortHeuristic.h"
 
+#include <bit>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -185,7 +186,21 @@ void JobSortHeuristic::sort() {
     while (result.size() < count && n > 0) {
         const int k = n >= 2 ? std::uniform_int_distribution<int>(0, n - 1)(generator) : 0;
         Cursor &c = cursors[k];
-        while (c.at != c.end && chosen[*c.at] != 0) ++c.at;
+        // Past the taken candidates eight at a time: one branch per eight,
+        // seldom mispredicted, where one per candidate would often be.
+        for (;;) {
+            if (c.end - c.at < 8) {
+                while (c.at != c.end && chosen[*c.at] != 0) ++c.at;
+                break;
+            }
+            unsigned taken = 0;
+            for (unsigned j = 0; j < 8; j++) taken |= unsigned{chosen[c.at[j]]} << j;
+            if (taken != 0xff) {
+                c.at += std::countr_one(taken);
+                break;
+            }
+            c.at += 8;
+        }
         if (c.at == c.end) {
             // Exhausted: the last live sorter takes its place.
             cursors[k] = cursors[--n];

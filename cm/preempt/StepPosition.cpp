@@ -146,9 +146,9 @@ namespace {
 // quarters are counted and placed side by side, each bucket holding the
 // first quarter's keys, then the second's: the increments of one bucket by
 // neighbouring keys do not wait for one another.
-template <size_t WAYS, class Digit>
-void placeByDigit(const std::vector<KeyedPosition> &from, std::vector<KeyedPosition> &to,
-                  size_t buckets, Digit digit, std::vector<uint32_t> &start) {
+template <size_t WAYS, class T, class Digit>
+void placeByDigit(const std::vector<T> &from, T *to, size_t buckets, Digit digit,
+                  std::vector<uint32_t> &start) {
     const size_t n = from.size();
     const size_t part = n / WAYS;
     start.assign(buckets * WAYS, 0);
@@ -163,7 +163,7 @@ void placeByDigit(const std::vector<KeyedPosition> &from, std::vector<KeyedPosit
     }
     for (size_t i = 0; i < part; i++)
         for (size_t w = 0; w < WAYS; w++) {
-            const KeyedPosition &k = from[w * part + i];
+            const T &k = from[w * part + i];
             to[start[digit(k) * WAYS + w]++] = k;
         }
     for (size_t i = WAYS * part; i < n; i++) to[start[digit(from[i]) * WAYS + WAYS - 1]++] = from[i];
@@ -198,9 +198,9 @@ void stableSortByKey(std::vector<KeyedPosition> &keyed) {
         const size_t buckets = most - least + 1;
         auto digit = [least](const KeyedPosition &k) { return k.key - least; };
         if (buckets <= 256)
-            placeByDigit<4>(keyed, spare, buckets, digit, start);
+            placeByDigit<4>(keyed, spare.data(), buckets, digit, start);
         else
-            placeByDigit<1>(keyed, spare, buckets, digit, start);
+            placeByDigit<1>(keyed, spare.data(), buckets, digit, start);
         keyed.swap(spare);
         return;
     }
@@ -212,7 +212,7 @@ void stableSortByKey(std::vector<KeyedPosition> &keyed) {
         for (int shift = 0; shift < 64; shift += 8) {
             if ((differing >> shift & 0xff) == 0) continue;
             placeByDigit<4>(
-                keyed, spare, 256, [shift](const KeyedPosition &k) { return k.key >> shift & 0xff; },
+                keyed, spare.data(), 256, [shift](const KeyedPosition &k) { return k.key >> shift & 0xff; },
                 start);
             keyed.swap(spare);
         }
@@ -227,7 +227,7 @@ void stableSortByKey(std::vector<KeyedPosition> &keyed) {
     const int shift = width - bits;
     const uint64_t mask = (uint64_t{1} << bits) - 1;
     placeByDigit<1>(
-        keyed, spare, size_t{1} << bits,
+        keyed, spare.data(), size_t{1} << bits,
         [shift, mask](const KeyedPosition &k) { return k.key >> shift & mask; }, start);
     keyed.swap(spare);
     uint32_t begin = 0;
@@ -240,6 +240,33 @@ void stableSortByKey(std::vector<KeyedPosition> &keyed) {
             insertionSort(keyed.data() + begin, keyed.data() + end);
         begin = end;
     }
+}
+
+void stableOrderByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
+                      std::vector<uint32_t> &out) {
+    uint64_t least = ~uint64_t{0}, most = 0;
+    for (const uint32_t at : order) {
+        least = std::min(least, key_of[at]);
+        most = std::max(most, key_of[at]);
+    }
+    const size_t n = order.size();
+    const size_t first = out.size();
+    out.resize(first + n);
+    // Few distinct keys: the indices counted and placed by key at once.
+    if (n == 0 || most - least < std::max<uint64_t>(n, 256)) {
+        const size_t buckets = n == 0 ? 1 : most - least + 1;
+        auto digit = [&key_of, least](uint32_t at) { return key_of[at] - least; };
+        std::vector<uint32_t> start;
+        if (buckets <= 256)
+            placeByDigit<4>(order, out.data() + first, buckets, digit, start);
+        else
+            placeByDigit<1>(order, out.data() + first, buckets, digit, start);
+        return;
+    }
+    std::vector<KeyedPosition> keyed(n);
+    for (size_t i = 0; i < n; i++) keyed[i] = {key_of[order[i]], order[i]};
+    stableSortByKey(keyed);
+    for (size_t i = 0; i < n; i++) out[first + i] = keyed[i].at;
 }
 
 StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {

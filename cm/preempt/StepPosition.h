@@ -103,3 +103,9 @@ struct KeyedPosition {
 // others into buckets by their highest differing bits, each bucket then
 // sorted alone.
 void stableSortByKey(std::vector<KeyedPosition> &keyed);
+
+// Appends the indices of order to out by key_of[index], equal keys in
+// their order in order: at once when the keys are few and close together,
+// else through stableSortByKey.
+void stableOrderByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
+                      std::vector<uint32_t> &out);

@@ -21,12 +21,8 @@ void StepSorterImpl::sort(const StepTieBreaks &ties) {
     std::vector<uint64_t> keys(step_positions.size());
     for (StepPosition *p : step_positions)
         if (p->cm_step != nullptr) keys[p->position] = key(*p);
-    const std::vector<uint32_t> &order = tieOrder(ties);
-    std::vector<KeyedPosition> keyed(order.size());
-    for (size_t i = 0; i < order.size(); i++) keyed[i] = {keys[order[i]], order[i]};
-    stableSortByKey(keyed);
     sorted.reserve(step_positions.size());
-    for (const KeyedPosition &k : keyed) sorted.push_back(k.at);
+    stableOrderByKey(tieOrder(ties), keys, sorted);
     finish(ties);
 }
 
