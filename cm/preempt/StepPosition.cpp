@@ -70,6 +70,8 @@ void StepPosition::readWeights() {
     class_rec = cm_step->class_rec;
     schedd = cm_step->cm_machine;
     step_id = cm_step->id();
+    id_length = std::strlen(step_id);
+    std::memcpy(id_start, step_id, std::min(id_length, ID_START));
     last_preempt = cm_step->preemptStartTime();
     preempt_count = cm_step->preempts();
     in_set = cm_step->stepVars().coschedule();
@@ -126,12 +128,19 @@ struct IdKey {
     const StepPosition *p;
 };
 
+// The length of the prefix every identifier shares: over the copies of
+// their first bytes, then over the text of one whose copy agrees to its
+// end.
 size_t sharedPrefix(const std::vector<IdKey> &ids) {
     if (ids.empty()) return 0;
-    size_t shared = std::strlen(ids[0].tail);
+    const StepPosition *first = ids[0].p;
+    size_t shared = first->idLength();
     for (const IdKey &k : ids) {
+        const size_t copied = std::min(shared, StepPosition::ID_START);
         size_t i = 0;
-        while (i < shared && k.tail[i] == ids[0].tail[i]) i++;
+        while (i < copied && k.p->idStart()[i] == first->idStart()[i]) i++;
+        if (i == copied)
+            while (i < shared && k.tail[i] == ids[0].tail[i]) i++;
         shared = i;
     }
     return shared;
@@ -283,11 +292,18 @@ StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
     std::vector<KeyedPosition> keyed(n);
     for (size_t i = 0; i < n; i++) {
         IdKey &k = ids[i];
-        const char *t = k.tail + shared;
-        int taken = 0;
-        for (; taken < 8 && t[taken] != '\0'; taken++)
-            k.head |= uint64_t{static_cast<unsigned char>(t[taken])} << (56 - 8 * taken);
-        k.tail = t + taken;
+        if (shared + 8 <= StepPosition::ID_START) {
+            const char *t = k.p->idStart() + shared;
+            for (int b = 0; b < 8; b++)
+                k.head |= uint64_t{static_cast<unsigned char>(t[b])} << (56 - 8 * b);
+            k.tail += shared + std::min<size_t>(8, k.p->idLength() - shared);
+        } else {
+            const char *t = k.tail + shared;
+            int taken = 0;
+            for (; taken < 8 && t[taken] != '\0'; taken++)
+                k.head |= uint64_t{static_cast<unsigned char>(t[taken])} << (56 - 8 * taken);
+            k.tail = t + taken;
+        }
         keyed[i] = {k.head, static_cast<uint32_t>(i)};
     }
     // Keyed in place order: equal numbers keep it.

@@ -46,6 +46,12 @@ public:
     int preempts() const { return preempt_count; }
     time_t preemptStartTime() const { return last_preempt; }
     const char *id() const { return step_id; }
+    // The identifier's length and its first ID_START bytes, zeros after
+    // its end: copied in the walk, so that ranking reads the step's text
+    // only where these do not tell.
+    static constexpr size_t ID_START = 16;
+    size_t idLength() const { return id_length; }
+    const char *idStart() const { return id_start; }
 
     ResourceUpdatingContainer *ruc;  // not owned
     cmStep *cm_step = nullptr;       // not owned; null for an unsupported container
@@ -63,6 +69,8 @@ private:
     ClassRec *class_rec = nullptr;
     cmMachine *schedd = nullptr;
     const char *step_id = nullptr;
+    size_t id_length = 0;
+    char id_start[ID_START] = {};
     time_t last_preempt = 0;
     int preempt_count = 0;
     bool in_set = false;
