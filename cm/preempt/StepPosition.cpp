@@ -175,7 +175,8 @@ void placeByDigit(const std::vector<T> &from, T *to, size_t buckets, Digit digit
             const T &k = from[w * part + i];
             to[start[digit(k) * WAYS + w]++] = k;
         }
-    for (size_t i = WAYS * part; i < n; i++) to[start[digit(from[i]) * WAYS + WAYS - 1]++] = from[i];
+    for (size_t i = WAYS * part; i < n; i++)
+        to[start[digit(from[i]) * WAYS + WAYS - 1]++] = from[i];
 }
 
 void insertionSort(KeyedPosition *first, KeyedPosition *last) {
@@ -221,8 +222,8 @@ void stableSortByKey(std::vector<KeyedPosition> &keyed) {
         for (int shift = 0; shift < 64; shift += 8) {
             if ((differing >> shift & 0xff) == 0) continue;
             placeByDigit<4>(
-                keyed, spare.data(), 256, [shift](const KeyedPosition &k) { return k.key >> shift & 0xff; },
-                start);
+                keyed, spare.data(), 256,
+                [shift](const KeyedPosition &k) { return k.key >> shift & 0xff; }, start);
             keyed.swap(spare);
         }
         return;

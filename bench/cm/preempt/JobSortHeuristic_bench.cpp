@@ -141,7 +141,8 @@ void BM_StableSortByFirstKey(benchmark::State &state) {
     for (StepPosition *p : positions)
         key[p->position] = p->cm_step->user_rec == w.preemptor->user_rec ? 0 : 1;
     std::vector<StepPosition *> in_tie_order;
-    for (uint32_t at : StepTieBreaks(positions).by_preemption) in_tie_order.push_back(positions[at]);
+    for (uint32_t at : StepTieBreaks(positions).by_preemption)
+        in_tie_order.push_back(positions[at]);
     for (auto _ : state) {
         std::vector<StepPosition *> copy = in_tie_order;
         std::stable_sort(copy.begin(), copy.end(),

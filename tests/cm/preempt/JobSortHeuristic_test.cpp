@@ -572,9 +572,8 @@ TEST_F(VictimOrderTest, TheOrdersAreThoseOfComparingTheStepsThemselves) {
         for (ResourceUpdatingContainer *c : containers) delete c;
         containers.clear();
         for (int n = 0; n < 120; n++) {
-            const std::string id =
-                std::string(heads[round == 2 ? 2 : pick(3)]) + std::to_string(pick(40)) + "." +
-                std::to_string(n);
+            const std::string id = std::string(heads[round == 2 ? 2 : pick(3)]) +
+                                   std::to_string(pick(40)) + "." + std::to_string(n);
             const char *user = users[pick(2)];
             cmStep *s = candidate(id.c_str(), 1 + pick(8), user, pick(2) == 0 ? "staff" : "other",
                                   classes[pick(3)]);
