@@ -146,10 +146,6 @@ size_t sharedPrefix(const std::vector<IdKey> &ids) {
     return shared;
 }
 
-}  // namespace
-
-namespace {
-
 // Places from's keys into to by digit (below buckets), equal digits in
 // their order; start ends as each bucket's end. With several ways the
 // quarters are counted and placed side by side, each bucket holding the
