@@ -1,8 +1,8 @@
 #include "cm/preempt/JobSortHeuristic.h"
 
+#include <bit>
 #include <cstdint>
 #include <random>
-#include <utility>
 #include <vector>
 
 #include "cm/backfill/ResourceUpdatingContainer.h"
@@ -172,26 +172,42 @@ void JobSortHeuristic::sort() {
     std::vector<uint32_t> result;
     result.reserve(count);
     std::vector<uint8_t> chosen(count, 0);
-    std::vector<size_t> cursors(step_sorters.size(), 0);
+    // Each live sorter's next candidate and its end, in places 0 to n-1.
+    struct Cursor {
+        const uint32_t *at;
+        const uint32_t *end;
+    };
+    std::vector<Cursor> cursors;
+    cursors.reserve(step_sorters.size());
+    for (const StepSorter *s : step_sorters)
+        cursors.push_back({s->order().data(), s->order().data() + s->order().size()});
     std::mt19937 &generator = draws();
-    int n = static_cast<int>(step_sorters.size());
+    int n = static_cast<int>(cursors.size());
     while (result.size() < count && n > 0) {
         const int k = n >= 2 ? std::uniform_int_distribution<int>(0, n - 1)(generator) : 0;
-        const std::vector<uint32_t> &order = step_sorters[k]->order();
-        size_t &at = cursors[k];
-        while (at < order.size() && chosen[order[at]] != 0) ++at;
-        if (at == order.size()) {
-            // Exhausted: the live sorters stay in places 0 to n-1.
-            n--;
-            if (k != n) {
-                std::swap(step_sorters[k], step_sorters[n]);
-                std::swap(cursors[k], cursors[n]);
+        Cursor &c = cursors[k];
+        // Past the taken candidates eight at a time: one branch per eight,
+        // seldom mispredicted, where one per candidate would often be.
+        for (;;) {
+            if (c.end - c.at < 8) {
+                while (c.at != c.end && chosen[*c.at] != 0) ++c.at;
+                break;
             }
+            unsigned taken = 0;
+            for (unsigned j = 0; j < 8; j++) taken |= unsigned{chosen[c.at[j]]} << j;
+            if (taken != 0xff) {
+                c.at += std::countr_one(taken);
+                break;
+            }
+            c.at += 8;
+        }
+        if (c.at == c.end) {
+            // Exhausted: the last live sorter takes its place.
+            cursors[k] = cursors[--n];
             continue;
         }
-        chosen[order[at]] = 1;
-        result.push_back(order[at]);
-        ++at;
+        chosen[*c.at] = 1;
+        result.push_back(*c.at++);
     }
     for (uint32_t i = 0; i < count; i++)
         if (chosen[i] == 0) result.push_back(i);

@@ -1,7 +1,6 @@
 #include "cm/preempt/StepPosition.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <climits>
 #include <cstdint>
@@ -71,6 +70,8 @@ void StepPosition::readWeights() {
     class_rec = cm_step->class_rec;
     schedd = cm_step->cm_machine;
     step_id = cm_step->id();
+    id_length = std::strlen(step_id);
+    std::memcpy(id_start, step_id, std::min(id_length, ID_START));
     last_preempt = cm_step->preemptStartTime();
     preempt_count = cm_step->preempts();
     in_set = cm_step->stepVars().coschedule();
@@ -98,8 +99,13 @@ void StepPosition::readWeights() {
 }
 
 ZvResourceReq *StepPosition::resourceReq(const char *name) const {
-    auto named = [name](ZvResourceReq *r) {
-        if (strcasecmpx(r->name().c_str(), name) != 0) return false;
+    const size_t length = std::strlen(name);
+    auto named = [name, length](ZvResourceReq *r) {
+        // The same bytes match without folding case.
+        const string &own = r->name();
+        const bool same = static_cast<size_t>(own.length()) == length &&
+                          std::memcmp(own.c_str(), name, length) == 0;
+        if (!same && strcasecmpx(own.c_str(), name) != 0) return false;
         r->set_mpl_id(0);
         return true;
     };
@@ -119,75 +125,160 @@ namespace {
 struct IdKey {
     uint64_t head;
     const char *tail;
-    StepPosition *p;
+    const StepPosition *p;
 };
 
+// The length of the prefix every identifier shares: over the copies of
+// their first bytes, then over the text of one whose copy agrees to its
+// end.
 size_t sharedPrefix(const std::vector<IdKey> &ids) {
     if (ids.empty()) return 0;
-    size_t shared = std::strlen(ids[0].tail);
+    const StepPosition *first = ids[0].p;
+    size_t shared = first->idLength();
     for (const IdKey &k : ids) {
+        const size_t copied = std::min(shared, StepPosition::ID_START);
         size_t i = 0;
-        while (i < shared && k.tail[i] == ids[0].tail[i]) i++;
+        while (i < copied && k.p->idStart()[i] == first->idStart()[i]) i++;
+        if (i == copied)
+            while (i < shared && k.tail[i] == ids[0].tail[i]) i++;
         shared = i;
     }
     return shared;
 }
 
+// Places from's keys into to by digit (below buckets), equal digits in
+// their order; start ends as each bucket's end. With several ways the
+// quarters are counted and placed side by side, each bucket holding the
+// first quarter's keys, then the second's: the increments of one bucket by
+// neighbouring keys do not wait for one another.
+template <size_t WAYS, class T, class Digit>
+void placeByDigit(const std::vector<T> &from, T *to, size_t buckets, Digit digit,
+                  std::vector<uint32_t> &start) {
+    const size_t n = from.size();
+    const size_t part = n / WAYS;
+    start.assign(buckets * WAYS, 0);
+    for (size_t i = 0; i < part; i++)
+        for (size_t w = 0; w < WAYS; w++) start[digit(from[w * part + i]) * WAYS + w]++;
+    for (size_t i = WAYS * part; i < n; i++) start[digit(from[i]) * WAYS + WAYS - 1]++;
+    uint32_t next = 0;
+    for (uint32_t &s : start) {
+        const uint32_t c = s;
+        s = next;
+        next += c;
+    }
+    for (size_t i = 0; i < part; i++)
+        for (size_t w = 0; w < WAYS; w++) {
+            const T &k = from[w * part + i];
+            to[start[digit(k) * WAYS + w]++] = k;
+        }
+    for (size_t i = WAYS * part; i < n; i++)
+        to[start[digit(from[i]) * WAYS + WAYS - 1]++] = from[i];
+}
+
+void insertionSort(KeyedPosition *first, KeyedPosition *last) {
+    for (KeyedPosition *i = first + 1; i < last; i++) {
+        const KeyedPosition k = *i;
+        KeyedPosition *j = i;
+        for (; j > first && j[-1].key > k.key; j--) *j = j[-1];
+        *j = k;
+    }
+}
+
 }  // namespace
 
 void stableSortByKey(std::vector<KeyedPosition> &keyed) {
-    uint64_t any = 0, every = ~uint64_t{0};
+    const size_t n = keyed.size();
+    uint64_t least = ~uint64_t{0}, most = 0, any = 0, every = ~uint64_t{0};
     for (const KeyedPosition &k : keyed) {
+        least = std::min(least, k.key);
+        most = std::max(most, k.key);
         any |= k.key;
         every &= k.key;
+    }
+    if (least >= most) return;
+    std::vector<KeyedPosition> spare(n);
+    std::vector<uint32_t> start;
+    // Keys within about the count of one another: one counting pass by
+    // their distance from the least.
+    if (most - least < std::max<uint64_t>(n, 256)) {
+        const size_t buckets = most - least + 1;
+        auto digit = [least](const KeyedPosition &k) { return k.key - least; };
+        if (buckets <= 256)
+            placeByDigit<4>(keyed, spare.data(), buckets, digit, start);
+        else
+            placeByDigit<1>(keyed, spare.data(), buckets, digit, start);
+        keyed.swap(spare);
+        return;
     }
     const uint64_t differing = any ^ every;
     int passes = 0;
     for (int shift = 0; shift < 64; shift += 8) passes += (differing >> shift & 0xff) != 0;
-    if (passes == 0) return;
-    // Past a few passes a merge sort costs less.
-    if (passes > 3) {
-        std::stable_sort(
-            keyed.begin(), keyed.end(),
-            [](const KeyedPosition &a, const KeyedPosition &b) { return a.key < b.key; });
+    // A pass per byte in which the keys differ, least significant first.
+    if (passes <= 3) {
+        for (int shift = 0; shift < 64; shift += 8) {
+            if ((differing >> shift & 0xff) == 0) continue;
+            placeByDigit<4>(
+                keyed, spare.data(), 256,
+                [shift](const KeyedPosition &k) { return k.key >> shift & 0xff; }, start);
+            keyed.swap(spare);
+        }
         return;
     }
-    // Four quarters counted and placed side by side, each bucket holding
-    // the first quarter's keys, then the second's: the increments of one
-    // bucket by neighbouring keys do not wait for one another.
-    constexpr size_t WAYS = 4;
-    const size_t n = keyed.size();
-    const size_t quarter = n / WAYS;
-    std::vector<KeyedPosition> spare(n);
-    for (int shift = 0; shift < 64; shift += 8) {
-        if ((differing >> shift & 0xff) == 0) continue;
-        auto digit = [shift](const KeyedPosition &k) { return k.key >> shift & 0xff; };
-        std::array<std::array<uint32_t, 256>, WAYS> start{};
-        for (size_t i = 0; i < quarter; i++)
-            for (size_t w = 0; w < WAYS; w++) start[w][digit(keyed[w * quarter + i])]++;
-        for (size_t i = WAYS * quarter; i < n; i++) start[WAYS - 1][digit(keyed[i])]++;
-        uint32_t next = 0;
-        for (size_t d = 0; d < 256; d++)
-            for (size_t w = 0; w < WAYS; w++) {
-                const uint32_t c = start[w][d];
-                start[w][d] = next;
-                next += c;
-            }
-        for (size_t i = 0; i < quarter; i++)
-            for (size_t w = 0; w < WAYS; w++) {
-                const KeyedPosition &k = keyed[w * quarter + i];
-                spare[start[w][digit(k)]++] = k;
-            }
-        for (size_t i = WAYS * quarter; i < n; i++)
-            spare[start[WAYS - 1][digit(keyed[i])]++] = keyed[i];
-        keyed.swap(spare);
+    // Many bytes: buckets by the highest bits in which the keys differ (the
+    // bits above them are the same in every key, so the buckets keep the
+    // keys' order), then each bucket sorted alone, few keys by insertion.
+    constexpr int BUCKET_BITS = 11;
+    const int width = std::bit_width(differing);
+    const int bits = std::min(width, BUCKET_BITS);
+    const int shift = width - bits;
+    const uint64_t mask = (uint64_t{1} << bits) - 1;
+    placeByDigit<1>(
+        keyed, spare.data(), size_t{1} << bits,
+        [shift, mask](const KeyedPosition &k) { return k.key >> shift & mask; }, start);
+    keyed.swap(spare);
+    uint32_t begin = 0;
+    for (const uint32_t end : start) {
+        if (end - begin > 32)
+            std::stable_sort(
+                keyed.begin() + begin, keyed.begin() + end,
+                [](const KeyedPosition &a, const KeyedPosition &b) { return a.key < b.key; });
+        else if (end - begin > 1)
+            insertionSort(keyed.data() + begin, keyed.data() + end);
+        begin = end;
     }
+}
+
+void stableOrderByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
+                      std::vector<uint32_t> &out) {
+    uint64_t least = ~uint64_t{0}, most = 0;
+    for (const uint32_t at : order) {
+        least = std::min(least, key_of[at]);
+        most = std::max(most, key_of[at]);
+    }
+    const size_t n = order.size();
+    const size_t first = out.size();
+    out.resize(first + n);
+    // Few distinct keys: the indices counted and placed by key at once.
+    if (n == 0 || most - least < std::max<uint64_t>(n, 256)) {
+        const size_t buckets = n == 0 ? 1 : most - least + 1;
+        auto digit = [&key_of, least](uint32_t at) { return key_of[at] - least; };
+        std::vector<uint32_t> start;
+        if (buckets <= 256)
+            placeByDigit<4>(order, out.data() + first, buckets, digit, start);
+        else
+            placeByDigit<1>(order, out.data() + first, buckets, digit, start);
+        return;
+    }
+    std::vector<KeyedPosition> keyed(n);
+    for (size_t i = 0; i < n; i++) keyed[i] = {key_of[order[i]], order[i]};
+    stableSortByKey(keyed);
+    for (size_t i = 0; i < n; i++) out[first + i] = keyed[i].at;
 }
 
 StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
     std::vector<IdKey> ids;
     ids.reserve(positions.size());
-    for (StepPosition *p : positions) {
+    for (const StepPosition *p : positions) {
         if (p->cm_step != nullptr)
             ids.push_back({0, p->id(), p});
         else
@@ -198,18 +289,22 @@ StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
     std::vector<KeyedPosition> keyed(n);
     for (size_t i = 0; i < n; i++) {
         IdKey &k = ids[i];
-        const char *t = k.tail + shared;
-        int taken = 0;
-        for (; taken < 8 && t[taken] != '\0'; taken++)
-            k.head |= uint64_t{static_cast<unsigned char>(t[taken])} << (56 - 8 * taken);
-        k.tail = t + taken;
+        if (shared + 8 <= StepPosition::ID_START) {
+            const char *t = k.p->idStart() + shared;
+            for (int b = 0; b < 8; b++)
+                k.head |= uint64_t{static_cast<unsigned char>(t[b])} << (56 - 8 * b);
+            k.tail += shared + std::min<size_t>(8, k.p->idLength() - shared);
+        } else {
+            const char *t = k.tail + shared;
+            int taken = 0;
+            for (; taken < 8 && t[taken] != '\0'; taken++)
+                k.head |= uint64_t{static_cast<unsigned char>(t[taken])} << (56 - 8 * taken);
+            k.tail = t + taken;
+        }
         keyed[i] = {k.head, static_cast<uint32_t>(i)};
     }
-    // The places make every pair distinct: an unstable sort gives the
-    // stable order.
-    std::sort(keyed.begin(), keyed.end(), [](const KeyedPosition &a, const KeyedPosition &b) {
-        return a.key != b.key ? a.key < b.key : a.at < b.at;
-    });
+    // Keyed in place order: equal numbers keep it.
+    stableSortByKey(keyed);
     // Equal numbers: the texts after them decide.
     for (size_t i = 0; i < n;) {
         size_t j = i + 1;
@@ -221,19 +316,25 @@ StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
                              });
         i = j;
     }
+    // The rank in identifier order of each identifier, in place order.
+    std::vector<uint32_t> id_rank(n);
     by_id.reserve(n);
-    for (const KeyedPosition &k : keyed) by_id.push_back(ids[k.at].p);
+    for (size_t r = 0; r < n; r++) {
+        id_rank[keyed[r].at] = static_cast<uint32_t>(r);
+        by_id.push_back(static_cast<uint32_t>(ids[keyed[r].at].p->position));
+    }
 
     // Fewest preemptions, then the earliest last preemption, equal ones in
     // identifier order: one number of both above their least values when
-    // it fits, else stably by the time, then stably by the count.
+    // it fits, else stably by the time, then stably by the count. The
+    // numbers are made in place order and set at their identifier rank.
     int64_t least_count = INT64_MAX, most_count = INT64_MIN;
     int64_t least_time = INT64_MAX, most_time = INT64_MIN;
-    for (const StepPosition *p : by_id) {
-        least_count = std::min<int64_t>(least_count, p->preempts());
-        most_count = std::max<int64_t>(most_count, p->preempts());
-        least_time = std::min<int64_t>(least_time, p->preemptStartTime());
-        most_time = std::max<int64_t>(most_time, p->preemptStartTime());
+    for (const IdKey &k : ids) {
+        least_count = std::min<int64_t>(least_count, k.p->preempts());
+        most_count = std::max<int64_t>(most_count, k.p->preempts());
+        least_time = std::min<int64_t>(least_time, k.p->preemptStartTime());
+        most_time = std::max<int64_t>(most_time, k.p->preemptStartTime());
     }
     auto above = [](int64_t v, int64_t least) {
         return static_cast<uint64_t>(v) - static_cast<uint64_t>(least);
@@ -242,18 +343,21 @@ StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
     const int count_bits = n == 0 ? 0 : std::bit_width(above(most_count, least_count));
     if (time_bits + count_bits <= 64) {
         for (size_t i = 0; i < n; i++) {
-            const StepPosition *p = by_id[i];
+            const StepPosition *p = ids[i].p;
             const uint64_t count = above(p->preempts(), least_count);
-            keyed[i] = {(time_bits == 64 ? 0 : count << time_bits) |
-                            above(p->preemptStartTime(), least_time),
-                        static_cast<uint32_t>(i)};
+            keyed[id_rank[i]] = {(time_bits == 64 ? 0 : count << time_bits) |
+                                     above(p->preemptStartTime(), least_time),
+                                 id_rank[i]};
         }
         stableSortByKey(keyed);
     } else {
         for (size_t i = 0; i < n; i++)
-            keyed[i] = {above(by_id[i]->preemptStartTime(), least_time), static_cast<uint32_t>(i)};
+            keyed[id_rank[i]] = {above(ids[i].p->preemptStartTime(), least_time), id_rank[i]};
         stableSortByKey(keyed);
-        for (KeyedPosition &k : keyed) k.key = above(by_id[k.at]->preempts(), least_count);
+        std::vector<uint64_t> count_at_rank(n);
+        for (size_t i = 0; i < n; i++)
+            count_at_rank[id_rank[i]] = above(ids[i].p->preempts(), least_count);
+        for (KeyedPosition &k : keyed) k.key = count_at_rank[k.at];
         stableSortByKey(keyed);
     }
     by_preemption.reserve(n);

@@ -46,6 +46,12 @@ public:
     int preempts() const { return preempt_count; }
     time_t preemptStartTime() const { return last_preempt; }
     const char *id() const { return step_id; }
+    // The identifier's length and its first ID_START bytes, zeros after
+    // its end: copied in the walk, so that ranking reads the step's text
+    // only where these do not tell.
+    static constexpr size_t ID_START = 16;
+    size_t idLength() const { return id_length; }
+    const char *idStart() const { return id_start; }
 
     ResourceUpdatingContainer *ruc;  // not owned
     cmStep *cm_step = nullptr;       // not owned; null for an unsupported container
@@ -63,6 +69,8 @@ private:
     ClassRec *class_rec = nullptr;
     cmMachine *schedd = nullptr;
     const char *step_id = nullptr;
+    size_t id_length = 0;
+    char id_start[ID_START] = {};
     time_t last_preempt = 0;
     int preempt_count = 0;
     bool in_set = false;
@@ -85,9 +93,10 @@ private:
 struct StepTieBreaks {
     explicit StepTieBreaks(const std::vector<StepPosition *> &positions);
 
-    std::vector<StepPosition *> by_preemption;
-    std::vector<StepPosition *> by_id;
-    std::vector<uint32_t> stepless;  // their indices
+    // Indices of the positions.
+    std::vector<uint32_t> by_preemption;
+    std::vector<uint32_t> by_id;
+    std::vector<uint32_t> stepless;
 };
 
 // A candidate's key and its index, for stableSortByKey.
@@ -96,7 +105,15 @@ struct KeyedPosition {
     uint32_t at;
 };
 
-// Sorts by key, equal keys keeping their order: a radix sort, least
-// significant byte first, over the bytes in which the keys differ, so
-// that a few distinct weights cost a pass or two.
+// Sorts by key, equal keys keeping their order: keys within about the
+// count of one another in one counting pass; keys differing in at most
+// three bytes by a radix pass per such byte, least significant first;
+// others into buckets by their highest differing bits, each bucket then
+// sorted alone.
 void stableSortByKey(std::vector<KeyedPosition> &keyed);
+
+// Appends the indices of order to out by key_of[index], equal keys in
+// their order in order: at once when the keys are few and close together,
+// else through stableSortByKey.
+void stableOrderByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
+                      std::vector<uint32_t> &out);

@@ -16,13 +16,13 @@ void StepSorterImpl::compute_step_inits() {
 }
 
 void StepSorterImpl::sort(const StepTieBreaks &ties) {
-    const std::vector<StepPosition *> &order = tieOrder(ties);
-    std::vector<KeyedPosition> keyed;
-    keyed.reserve(order.size());
-    for (StepPosition *p : order) keyed.push_back({key(*p), static_cast<uint32_t>(p->position)});
-    stableSortByKey(keyed);
+    // The keys in one pass over the positions in place order, then set in
+    // tie-break order.
+    std::vector<uint64_t> keys(step_positions.size());
+    for (StepPosition *p : step_positions)
+        if (p->cm_step != nullptr) keys[p->position] = key(*p);
     sorted.reserve(step_positions.size());
-    for (const KeyedPosition &k : keyed) sorted.push_back(k.at);
+    stableOrderByKey(tieOrder(ties), keys, sorted);
     finish(ties);
 }
 
@@ -41,11 +41,14 @@ void Global_initiators_Sorter::sort(const StepTieBreaks &ties) {
 // Weight 1 against the need 1 for the predicate, 0 otherwise: two groups,
 // each in tie-break order.
 void Global_partition_Sorter::sort(const StepTieBreaks &ties) {
-    const std::vector<StepPosition *> &order = tieOrder(ties);
+    std::vector<uint8_t> first(step_positions.size(), 0);
+    for (StepPosition *p : step_positions)
+        if (p->cm_step != nullptr) first[p->position] = (*this)(p);
+    const std::vector<uint32_t> &order = tieOrder(ties);
     sorted.reserve(step_positions.size());
     std::vector<uint32_t> rest;
     rest.reserve(order.size());
-    for (StepPosition *p : order) ((*this)(p) ? sorted : rest).push_back(p->position);
+    for (const uint32_t at : order) (first[at] != 0 ? sorted : rest).push_back(at);
     sorted.insert(sorted.end(), rest.begin(), rest.end());
     finish(ties);
 }

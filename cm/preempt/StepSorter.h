@@ -101,7 +101,7 @@ protected:
     // The key of a candidate with a step, smaller first.
     virtual uint64_t key(const StepPosition &p) = 0;
     // Fewest preemptions, earliest last preemption, then identifier.
-    virtual const std::vector<StepPosition *> &tieOrder(const StepTieBreaks &ties) {
+    virtual const std::vector<uint32_t> &tieOrder(const StepTieBreaks &ties) {
         return ties.by_preemption;
     }
     void compute_step_inits();

@@ -126,7 +126,5 @@ public:
     std::string sorterName() override;
 
 protected:
-    const std::vector<StepPosition *> &tieOrder(const StepTieBreaks &ties) override {
-        return ties.by_id;
-    }
+    const std::vector<uint32_t> &tieOrder(const StepTieBreaks &ties) override { return ties.by_id; }
 };

@@ -140,7 +140,9 @@ void BM_StableSortByFirstKey(benchmark::State &state) {
     std::vector<uint64_t> key(positions.size());
     for (StepPosition *p : positions)
         key[p->position] = p->cm_step->user_rec == w.preemptor->user_rec ? 0 : 1;
-    const std::vector<StepPosition *> in_tie_order = StepTieBreaks(positions).by_preemption;
+    std::vector<StepPosition *> in_tie_order;
+    for (uint32_t at : StepTieBreaks(positions).by_preemption)
+        in_tie_order.push_back(positions[at]);
     for (auto _ : state) {
         std::vector<StepPosition *> copy = in_tie_order;
         std::stable_sort(copy.begin(), copy.end(),

@@ -529,7 +529,8 @@ TEST_F(VictimOrderTest, TheWeightsReadOnceAreTheStepsOwn) {
             allc_answers[p->cm_step->stepVars().coschedule()].insert(all(p->cm_step));
     EXPECT_EQ(allc_answers[0], std::set<bool>{true});
     EXPECT_EQ(allc_answers[1], std::set<bool>{false});
-    std::vector<StepPosition *> rule_order = StepTieBreaks(positions).by_preemption;
+    std::vector<StepPosition *> rule_order;
+    for (uint32_t at : StepTieBreaks(positions).by_preemption) rule_order.push_back(positions[at]);
     std::stable_partition(rule_order.begin(), rule_order.end(),
                           [&all](StepPosition *p) { return all(p->cm_step); });
     std::vector<std::string> expected;
@@ -561,13 +562,18 @@ TEST_F(VictimOrderTest, TheOrdersAreThoseOfComparingTheStepsThemselves) {
     const char *const heads[] = {"q.", "queue.example.org.", "queue.example.org.12345678."};
     std::mt19937 random(23);
     auto pick = [&random](int n) { return static_cast<int>(random() % n); };
-    for (const bool scattered : {false, true}) {
-        SCOPED_TRACE(scattered ? "scattered times, large amounts" : "few times and amounts");
+    // The last round's identifiers all share a head longer than what a
+    // position copies of them.
+    for (const int round : {0, 1, 2}) {
+        const bool scattered = round == 1;
+        SCOPED_TRACE(round == 0   ? "few times and amounts"
+                     : round == 1 ? "scattered times, large amounts"
+                                  : "few times and amounts, one long shared head");
         for (ResourceUpdatingContainer *c : containers) delete c;
         containers.clear();
         for (int n = 0; n < 120; n++) {
-            const std::string id =
-                std::string(heads[pick(3)]) + std::to_string(pick(40)) + "." + std::to_string(n);
+            const std::string id = std::string(heads[round == 2 ? 2 : pick(3)]) +
+                                   std::to_string(pick(40)) + "." + std::to_string(n);
             const char *user = users[pick(2)];
             cmStep *s = candidate(id.c_str(), 1 + pick(8), user, pick(2) == 0 ? "staff" : "other",
                                   classes[pick(3)]);
