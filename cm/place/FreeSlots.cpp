@@ -192,11 +192,13 @@ bool FreeSlots::passOver(cmMachine *m, int &free) {
     if (answer == nullptr) return false;
     StepScheduleResult::setupMachineScheduleResult(m->name());
     free = -1;
-    const int reused = hard.reuse_check(step, acc, 0, m);
+    // No line of reuse_check's or mark's is on while an answer is kept.
+    const int reused = Hard::reuseMarks(acc, 0, m->index_number);
     if (reused == 1) return false;
     if (reused != 0) return true;
-    SchedulingReasons::addReasons(answer->reasons);
-    mark(m, answer->rc);
+    // Most answers hold no text: the reasons' lock is not taken for none.
+    if (!answer->reasons.empty()) SchedulingReasons::addReasons(answer->reasons);
+    markBits(m, answer->rc);
     if (answer->rc != 0) return true;
     StepScheduleResult::storeMachineTasksMet(answer->slots);
     free = answer->slots;
@@ -204,9 +206,14 @@ bool FreeSlots::passOver(cmMachine *m, int &free) {
 }
 
 void FreeSlots::mark(cmMachine *m, int rc) {
-    if (rc == 0 || rc == 1) {
+    if (rc == 0 || rc == 1)
         dprintfx(DBG_SCHEDULE, "Machine %s is marked reusable for step %s.\n", m->name(),
                  step->id());
+    markBits(m, rc);
+}
+
+void FreeSlots::markBits(cmMachine *m, int rc) {
+    if (rc == 0 || rc == 1) {
         if (acc->stepVector_reusable.size() > 0 && acc->stepVector_reusable[0] != nullptr)
             acc->stepVector_reusable[0]->set(m->index_number);
     } else if (rc == -2 && acc->stepVector_unusable != nullptr) {

@@ -93,8 +93,10 @@ public:
 
 private:
     void releaseSelected();
-    // m marked in the candidate's reusable or unusable machines by rc.
+    // m marked in the candidate's reusable or unusable machines by rc;
+    // markBits without the line.
     void mark(cmMachine *m, int rc);
+    void markBits(cmMachine *m, int rc);
 
     Hard &hard;
     cmStep *step;

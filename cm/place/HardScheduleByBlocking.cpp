@@ -65,10 +65,14 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
         return m->index_number < static_cast<int>(slots.size());
     };
 
+    // The machines looked at, in the walk's order: the sweeps go over them
+    // alone, as a walk of the path in the same order would.
+    std::vector<cmMachine *> looked;
     walk.eachMachine([&](cmMachine *m) {
         if (!inSlots(m)) return true;
         Looked &slot = slots[m->index_number];
         slot.looked = true;
+        looked.push_back(m);
         if (int free = 0; walk.passOver(m, free)) {
             slot.max_tasks = std::max(free, 0);
             return true;
@@ -115,9 +119,8 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
     bool ended = false;
     while (!ended && acc->workers_needed > 0) {
         int assignment_made = 0;
-        walk.eachMachine([&](cmMachine *m) {
-            if (acc->workers_needed == 0) return false;
-            if (!inSlots(m) || !slots[m->index_number].looked) return true;
+        for (cmMachine *m : looked) {
+            if (acc->workers_needed == 0) break;
             Looked &slot = slots[m->index_number];
             ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
             blocking_factor = std::min(blocking_factor, acc->workers_needed);
@@ -179,8 +182,8 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
                 ended = extra_sweep;
             }
             ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
-            return !ended;
-        });
+            if (ended) break;
+        }
         if (ended || assignment_made != 0) continue;
         // One more sweep for the remainder alone: a scale-across step takes
         // what part of it this cluster can run.

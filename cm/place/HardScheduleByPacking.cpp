@@ -27,9 +27,12 @@ int exitWith(int result, int line) {
 // sort of the walk's order: entering the machines one by one behind their
 // equals costs the square of the machines when they are alike.
 void order(std::vector<Machine_Tasks> &entries) {
-    std::stable_sort(
-        entries.begin(), entries.end(),
-        [](const Machine_Tasks &a, const Machine_Tasks &b) { return a.num_tasks > b.num_tasks; });
+    const auto more = [](const Machine_Tasks &a, const Machine_Tasks &b) {
+        return a.num_tasks > b.num_tasks;
+    };
+    // Alike machines come in order already: nothing to move.
+    if (std::is_sorted(entries.begin(), entries.end(), more)) return;
+    std::stable_sort(entries.begin(), entries.end(), more);
 }
 
 }  // namespace

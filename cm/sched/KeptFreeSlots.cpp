@@ -115,9 +115,11 @@ Table *tableOf(Key &&key, int current, int last) {
 KeptFreeSlots::Known::Known(cmStep *step, Node *node, int whatfor, bool reservation)
     : step(step), node(node) {
     const uint64_t pass = KeptRefusals::openPass();
+    // The logs first: the reservation's look-up takes a reference, which
+    // D_REFCOUNT would show.
     if (node == nullptr || pass == 0 || !keeping.load() || whatfor != 0 || reservation ||
-        step->adapterReqCount() != 0 || step->rsetReq().type != RSET_NONE ||
-        asksCoreAffinity(step) || asksResources(node) || readsReservation(step) || walkLogs())
+        walkLogs() || step->adapterReqCount() != 0 || step->rsetReq().type != RSET_NONE ||
+        asksCoreAffinity(step) || asksResources(node) || readsReservation(step))
         return;
     if (state.pass != pass) {
         state.tables.clear();
