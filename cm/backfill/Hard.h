@@ -181,6 +181,9 @@ public:
     // for node and not good, 1 examined and good (re-check adapters only),
     // 0 first look (the caller runs the full check and marks the result).
     int reuse_check(cmStep *step, Accumulator *acc, int node, cmMachine *m);
+    // reuse_check of machine index bit without its log lines, for a walk
+    // that knows their categories are off.
+    static int reuseMarks(Accumulator *acc, int node, int bit);
 
     // The strategies: 0 solution complete, 1 another fabric may help, any
     // other value no fabric helps. fabric_index is the network number.

@@ -64,6 +64,8 @@ FreeSlots::FreeSlots(Hard &hard, cmStep *step, Accumulator *acc, int whatfor, co
     if (step->step_vector.size() > 0) vector = step->step_vector[0];
     if (node == nullptr) vector = nullptr;
     check_overlap = whatfor == 0 && process->global_reservation_path.count() > 0;
+    kept = std::make_unique<KeptFreeSlots::Known>(step, vector != nullptr ? node : nullptr, whatfor,
+                                                  check_overlap || cm_res != nullptr);
 }
 
 FreeSlots::~FreeSlots() {
@@ -159,18 +161,13 @@ int FreeSlots::qualify(cmMachine *m, Machine_Allocation *alloc, bool adp_only, i
         const int bit = m->index_number;
         slots = bit < step->max_machine_tasks.size() ? step->max_machine_tasks[bit] : 0;
         if (slots < 0) slots = 0;
-    } else if (!sampled) {
+    } else if (!sampled && adp_only) {
         rc = hard.get_free_machine_slots(step, node, alloc, slots, adp_only);
+    } else if (!sampled) {
+        const bool alone = !(is_mach_idle && (is_job_exclusive || is_mach_exclusive));
+        rc = kept->check(hard, m, alloc, alone, slots);
     }
-
-    if (rc == 0 || rc == 1) {
-        dprintfx(DBG_SCHEDULE, "Machine %s is marked reusable for step %s.\n", m->name(),
-                 step->id());
-        if (acc->stepVector_reusable.size() > 0 && acc->stepVector_reusable[0] != nullptr)
-            acc->stepVector_reusable[0]->set(m->index_number);
-    } else if (rc == -2 && acc->stepVector_unusable != nullptr) {
-        acc->stepVector_unusable->set(m->index_number);
-    }
+    mark(m, rc);
 
     if (!sampled && sample_applies) {
         if (mg->byNode_isQualified[0] != SAMPLE_NOT_EVALUATED || mg->sampleMachAllocs[0] != nullptr)
@@ -188,6 +185,40 @@ int FreeSlots::qualify(cmMachine *m, Machine_Allocation *alloc, bool adp_only, i
         selected.push_back(mg);
     }
     return rc;
+}
+
+bool FreeSlots::passOver(cmMachine *m, int &free) {
+    const KeptFreeSlots::Answer *answer = kept->find(m);
+    if (answer == nullptr) return false;
+    StepScheduleResult::setupMachineScheduleResult(m->name());
+    free = -1;
+    // No line of reuse_check's or mark's is on while an answer is kept.
+    const int reused = Hard::reuseMarks(acc, 0, m->index_number);
+    if (reused == 1) return false;
+    if (reused != 0) return true;
+    // Most answers hold no text: the reasons' lock is not taken for none.
+    if (!answer->reasons.empty()) SchedulingReasons::addReasons(answer->reasons);
+    markBits(m, answer->rc);
+    if (answer->rc != 0) return true;
+    StepScheduleResult::storeMachineTasksMet(answer->slots);
+    free = answer->slots;
+    return true;
+}
+
+void FreeSlots::mark(cmMachine *m, int rc) {
+    if (rc == 0 || rc == 1)
+        dprintfx(DBG_SCHEDULE, "Machine %s is marked reusable for step %s.\n", m->name(),
+                 step->id());
+    markBits(m, rc);
+}
+
+void FreeSlots::markBits(cmMachine *m, int rc) {
+    if (rc == 0 || rc == 1) {
+        if (acc->stepVector_reusable.size() > 0 && acc->stepVector_reusable[0] != nullptr)
+            acc->stepVector_reusable[0]->set(m->index_number);
+    } else if (rc == -2 && acc->stepVector_unusable != nullptr) {
+        acc->stepVector_unusable->set(m->index_number);
+    }
 }
 
 int FreeSlots::outcome(bool complete, int placed, int needed, const char *reason,

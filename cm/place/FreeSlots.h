@@ -5,11 +5,13 @@
 // now). Everything runs on the thread that places the step.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cm/core/cm.h"
 #include "cm/machine/cmMachine.h"
+#include "cm/sched/KeptFreeSlots.h"
 #include "lib/util/BitArray.h"
 #include "lib/util/BitVector.h"
 
@@ -71,6 +73,13 @@ public:
     // marked in the candidate's reusable or unusable machines. Expects m's
     // lock (read).
     int qualify(cmMachine *m, Machine_Allocation *alloc, bool adp_only, int &slots);
+    // What qualify's visit of m gives when a kept answer stands for it,
+    // made without m's lock or a candidate, in the visit's order (the
+    // schedule-result entry, reuse_check, the kept texts, the marks, the
+    // tasks met): true with free the slots of a machine that can take
+    // tasks, else -1; false when m is to be visited (no reservation to
+    // test for overlap or binding: the caller knows none applies then).
+    bool passOver(cmMachine *m, int &free);
     // The end of the call: the selected groups' samples released, every
     // allocation's usages scrubbed, then the report (all placed: 0) or the
     // shortfall (the reason when given, message 717 from format with the
@@ -84,6 +93,10 @@ public:
 
 private:
     void releaseSelected();
+    // m marked in the candidate's reusable or unusable machines by rc;
+    // markBits without the line.
+    void mark(cmMachine *m, int rc);
+    void markBits(cmMachine *m, int rc);
 
     Hard &hard;
     cmStep *step;
@@ -95,4 +108,5 @@ private:
     bool check_overlap = false;
     BitArray ovlp_machine;
     std::vector<cmMachineGroup *> selected;  // one reference each
+    std::unique_ptr<KeptFreeSlots::Known> kept;
 };

@@ -20,10 +20,19 @@ int Hard::reuse_check(cmStep *step, Accumulator *acc, int node, cmMachine *m) {
              "[%c,%c,%c]  for step %s\n",
              bit, m->name(), node, node, mark(acc->stepVector_unusable, bit), mark(history, bit),
              mark(reusable, bit), step->id());
+    const int rc = reuseMarks(acc, node, bit);
+    if (rc == 0)
+        dprintfx(DBG_SCHEDULE, "Machine %s is marked checked for step %s\n", m->name(), step->id());
+    return rc;
+}
+
+int Hard::reuseMarks(Accumulator *acc, int node, int bit) {
+    BitVector *history = acc->stepVector_checkHistory[node];
     if (acc->stepVector_unusable != nullptr && acc->stepVector_unusable->isSet(bit)) return -2;
-    if (history != nullptr && history->isSet(bit))
+    if (history != nullptr && history->isSet(bit)) {
+        BitVector *reusable = acc->stepVector_reusable[node];
         return reusable != nullptr && reusable->isSet(bit) ? 1 : -1;
+    }
     if (history != nullptr) history->set(bit);
-    dprintfx(DBG_SCHEDULE, "Machine %s is marked checked for step %s\n", m->name(), step->id());
     return 0;
 }

@@ -27,6 +27,14 @@ int exitWith(int result, int line) {
     return result;
 }
 
+// What the walk found of one machine, the call's own.
+struct Looked {
+    bool looked = false;
+    int max_tasks = 0;
+    int num_tasks = 0;
+    Machine_Allocation *checked = nullptr;  // one reference
+};
+
 Machine_Allocation *newAllocation() {
     auto *a = new (std::nothrow) Machine_Allocation;
     if (a == nullptr) ZVEXCEPT("No storage for a Machine_Allocation.");
@@ -37,10 +45,11 @@ Machine_Allocation *newAllocation() {
 
 int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int whatfor) {
     dprintfx(DBG_TRACE, "schedule_by_blocking: Entered\n");
-    // Per machine index: a qualified machine's free task slots (max_tasks)
-    // and the tasks handed out to it (num_tasks). Made for the machines the
-    // walk looks at only; the others could take nothing.
-    std::vector<Machine_Allocation *> slots(std::max(NumberOfBits, 0), nullptr);
+    // Per machine index, for the machines the walk looks at (the others
+    // could take nothing): a qualified machine's free task slots
+    // (max_tasks), the tasks handed out to it (num_tasks), and the candidate
+    // its check filled (null when a kept answer stood for the check).
+    std::vector<Looked> slots(std::max(NumberOfBits, 0));
     Node *first = step->theNode();
     const int tasks = first != nullptr ? first->minInstances() : 0;
     // The driver refuses a factor below 1.
@@ -56,15 +65,24 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
         return m->index_number < static_cast<int>(slots.size());
     };
 
+    // The machines looked at, in the walk's order: the sweeps go over them
+    // alone, as a walk of the path in the same order would.
+    std::vector<cmMachine *> looked;
     walk.eachMachine([&](cmMachine *m) {
         if (!inSlots(m)) return true;
-        Machine_Allocation *&slot = slots[m->index_number];
-        slot = newAllocation();
-        slot->num_tasks = 0;
-        slot->get_ref("initial");
+        Looked &slot = slots[m->index_number];
+        slot.looked = true;
+        looked.push_back(m);
+        if (int free = 0; walk.passOver(m, free)) {
+            slot.max_tasks = std::max(free, 0);
+            return true;
+        }
+        Machine_Allocation *alloc = slot.checked = newAllocation();
+        alloc->num_tasks = 0;
+        alloc->get_ref("initial");
         ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
         StepScheduleResult::setupMachineScheduleResult(m->name());
-        slot->cm_machine = m;
+        alloc->cm_machine = m;
         bool bypass =
             walk.overlapsReservation(m, ">:schedule_by_clocking>>:overlap with a reservation.\n");
         bool adp_only = false;
@@ -77,17 +95,19 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
         }
         if (!bypass) {
             int free = 0;
-            const int rc = walk.qualify(m, slot, adp_only, free);
-            slot->max_tasks = 0;
-            slot->num_tasks = 0;
+            const int rc = walk.qualify(m, alloc, adp_only, free);
+            alloc->max_tasks = 0;
+            alloc->num_tasks = 0;
             if (rc == 0) {
                 StepScheduleResult::storeMachineTasksMet(free);
-                slot->max_tasks = free;
+                alloc->max_tasks = free;
                 dprintfx(DBG_SCHEDULE | DBG_RESERVATION,
                          "AR: schedule_by_blocking: Machine %s [%d] has %d free task slots\n",
                          m->name(), m->index_number, free);
             }
         }
+        slot.max_tasks = alloc->max_tasks;
+        slot.num_tasks = alloc->num_tasks;
         ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
         return true;
     });
@@ -99,10 +119,9 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
     bool ended = false;
     while (!ended && acc->workers_needed > 0) {
         int assignment_made = 0;
-        walk.eachMachine([&](cmMachine *m) {
-            if (acc->workers_needed == 0) return false;
-            if (!inSlots(m) || slots[m->index_number] == nullptr) return true;
-            Machine_Allocation *slot = slots[m->index_number];
+        for (cmMachine *m : looked) {
+            if (acc->workers_needed == 0) break;
+            Looked &slot = slots[m->index_number];
             ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
             blocking_factor = std::min(blocking_factor, acc->workers_needed);
             dprintfx(DBG_SCHEDULE,
@@ -110,11 +129,11 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
                      "max_tasks_on_machine = %d, max_tasks_on_cluster[ideal/virtual] = %d/%d, "
                      "tasks_assigned_on_machine = %d, tasks_assigned_on_cluster = %d, "
                      "blocking_factor = %d, remainder = %d\n",
-                     m->name(), m->index_number, slot->max_tasks, step->max_cluster_tasks,
-                     step->max_cluster_tasks_virtual, slot->num_tasks, acc->taskCount(),
+                     m->name(), m->index_number, slot.max_tasks, step->max_cluster_tasks,
+                     step->max_cluster_tasks_virtual, slot.num_tasks, acc->taskCount(),
                      blocking_factor, remainder);
             const int possible = std::min(step->max_cluster_tasks_virtual - acc->taskCount(),
-                                          slot->max_tasks - slot->num_tasks);
+                                          slot.max_tasks - slot.num_tasks);
             if (possible >= blocking_factor) {
                 const int block = blocking_factor;
                 if (remainder == block) {
@@ -124,7 +143,7 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
                              remainder, m->name(), m->index_number);
                     remainder = 0;
                 }
-                slot->num_tasks += block;
+                slot.num_tasks += block;
                 Machine_Allocation *a = given[m->index_number];
                 if (a != nullptr) {
                     a->num_tasks += block;
@@ -136,10 +155,14 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
                 } else {
                     a = newAllocation();
                     a->get_ref(BY_BLOCKING);
-                    *a = *slot;
-                    a->max_tasks = slot->max_tasks;
-                    // The adapters the check chose move over, uncopied.
-                    a->swapAdpAllocations(slot->adapterAllocations());
+                    if (slot.checked != nullptr) {
+                        *a = *slot.checked;
+                        // The adapters the check chose move over, uncopied.
+                        a->swapAdpAllocations(slot.checked->adapterAllocations());
+                    } else {
+                        a->cm_machine = m;
+                    }
+                    a->max_tasks = slot.max_tasks;
                     a->num_tasks = block;
                     acc->incrementTaskCount(block);
                     acc->run_list[0].insert_last(a, c);
@@ -159,8 +182,8 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
                 ended = extra_sweep;
             }
             ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
-            return !ended;
-        });
+            if (ended) break;
+        }
         if (ended || assignment_made != 0) continue;
         // One more sweep for the remainder alone: a scale-across step takes
         // what part of it this cluster can run.
@@ -176,8 +199,8 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
         ended = true;
     }
 
-    for (Machine_Allocation *slot : slots)
-        if (slot != nullptr) slot->rel_ref("out");
+    for (const Looked &slot : slots)
+        if (slot.checked != nullptr) slot.checked->rel_ref("out");
     const int placed = acc->taskCount();
     dprintfx(DBG_SCHEDULE | DBG_DETAIL,
              "schedule_by_blocking: Step %s can start %d tasks, needed %d\n", step->id(), placed,

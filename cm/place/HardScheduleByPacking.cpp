@@ -23,29 +23,31 @@ int exitWith(int result, int line) {
     return result;
 }
 
-// The list ordered by free slots, most first, machines of as many slots in
-// walk order. A stable sort of the walk's order: entering the machines one
-// by one behind their equals costs the square of the machines when they
-// are alike.
-Machine_Tasks *orderedList(std::vector<Machine_Tasks *> &entries) {
-    std::stable_sort(
-        entries.begin(), entries.end(),
-        [](const Machine_Tasks *a, const Machine_Tasks *b) { return a->num_tasks > b->num_tasks; });
-    Machine_Tasks *head = nullptr;
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        (*it)->next = head;
-        head = *it;
-    }
-    return head;
+// Most free slots first, machines of as many slots in walk order. A stable
+// sort of the walk's order: entering the machines one by one behind their
+// equals costs the square of the machines when they are alike.
+void order(std::vector<Machine_Tasks> &entries) {
+    const auto more = [](const Machine_Tasks &a, const Machine_Tasks &b) {
+        return a.num_tasks > b.num_tasks;
+    };
+    // Alike machines come in order already: nothing to move.
+    if (std::is_sorted(entries.begin(), entries.end(), more)) return;
+    std::stable_sort(entries.begin(), entries.end(), more);
 }
 
 }  // namespace
 
 int Hard::schedule_by_packing(cmStep *step, Accumulator *acc, uint64_t, int whatfor) {
     dprintfx(DBG_TRACE, "schedule_by_packing: Entered\n");
-    std::vector<Machine_Tasks *> entries;
+    // A machine's candidate is the one its check filled, or null when a
+    // kept answer stood for the check: one is made only for a machine taken.
+    std::vector<Machine_Tasks> entries;
     FreeSlots walk(*this, step, acc, whatfor, "packing");
     walk.eachMachine([&](cmMachine *m) {
+        if (int free = 0; walk.passOver(m, free)) {
+            if (free >= 1) entries.push_back(Machine_Tasks{free, m, nullptr});
+            return true;
+        }
         ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
         StepScheduleResult::setupMachineScheduleResult(m->name());
         int reused = 0;
@@ -69,12 +71,8 @@ int Hard::schedule_by_packing(cmStep *step, Accumulator *acc, uint64_t, int what
                          acc->taskCount());
                 StepScheduleResult::storeMachineTasksMet(slots);
                 if (slots >= 1) {
-                    auto *entry = new (std::nothrow) Machine_Tasks;
-                    if (entry == nullptr) ZVEXCEPT("No storage for a Machine_Tasks.");
                     mach_alloc->max_tasks = slots;
-                    entry->num_tasks = slots;
-                    entry->mach_alloc = mach_alloc;
-                    entries.push_back(entry);
+                    entries.push_back(Machine_Tasks{slots, m, mach_alloc});
                     listed = true;
                 }
             }
@@ -88,12 +86,20 @@ int Hard::schedule_by_packing(cmStep *step, Accumulator *acc, uint64_t, int what
     acc->master_needed = 0;
     acc->workers_needed = needed;
     int remaining = std::min(needed, step->max_cluster_tasks_virtual);
-    Machine_Tasks *head = orderedList(entries);
+    order(entries);
     UiList<Machine_Allocation>::cursor_t c = nullptr;
-    for (Machine_Tasks *e = head; e != nullptr && remaining > 0; e = e->next) {
-        const int taken = std::min(e->num_tasks, remaining);
-        Machine_Allocation *a = e->mach_alloc;
-        e->mach_alloc = nullptr;
+    size_t next = 0;
+    for (; next < entries.size() && remaining > 0; next++) {
+        const Machine_Tasks &e = entries[next];
+        const int taken = std::min(e.num_tasks, remaining);
+        Machine_Allocation *a = e.mach_alloc;
+        if (a == nullptr) {
+            a = new (std::nothrow) Machine_Allocation;
+            if (a == nullptr) ZVEXCEPT("No storage for a Machine_Allocation.");
+            a->cm_machine = e.cm_machine;
+            a->get_ref(__PRETTY_FUNCTION__);
+            a->max_tasks = e.num_tasks;
+        }
         a->num_tasks = taken;
         acc->incrementTaskCount(taken);
         remaining -= taken;
@@ -104,7 +110,9 @@ int Hard::schedule_by_packing(cmStep *step, Accumulator *acc, uint64_t, int what
                  a->cm_machine->name(), a->cm_machine->index_number, taken, acc->workers_needed,
                  remaining);
     }
-    if (head != nullptr) head->delete_list();
+    for (; next < entries.size(); next++)
+        if (entries[next].mach_alloc != nullptr)
+            entries[next].mach_alloc->rel_ref("void Machine_Tasks::delete_list()");
 
     const int placed = needed - acc->workers_needed;
     dprintfx(DBG_SCHEDULE | DBG_DETAIL,

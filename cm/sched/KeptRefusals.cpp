@@ -69,6 +69,8 @@ struct State {
     bool not_keepable = false;
 };
 thread_local State state;
+// Numbers the thread's outermost passes.
+thread_local uint64_t passes_opened = 0;
 
 // The log categories the check and what it calls write to.
 bool checkLogs() {
@@ -116,7 +118,7 @@ const Record *find(const Table *table, cmMachine *machine) {
 }  // namespace
 
 KeptRefusals::Pass::Pass() {
-    state.depth++;
+    if (state.depth++ == 0) passes_opened++;
 }
 
 KeptRefusals::Pass::~Pass() {
@@ -221,4 +223,22 @@ void KeptRefusals::notKeepable() {
 
 void KeptRefusals::keepForTesting(bool on) {
     keeping.store(on);
+}
+
+uint64_t KeptRefusals::openPass() {
+    return state.depth != 0 ? passes_opened : 0;
+}
+
+bool KeptRefusals::takeNotKeepable() {
+    const bool said = state.not_keepable;
+    state.not_keepable = false;
+    return said;
+}
+
+bool KeptRefusals::startReadsNoName(cmMachine *machine) {
+    return ::startReadsNoName(machine);
+}
+
+bool KeptRefusals::checkLogsOn() {
+    return checkLogs();
 }

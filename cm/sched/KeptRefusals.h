@@ -111,4 +111,14 @@ public:
 
     // For tests: whether passes keep refusals at all (on by default).
     static void keepForTesting(bool on);
+
+    // For the other answers kept within a pass (KeptFreeSlots):
+    // The thread's outermost open pass, one number per pass; 0 for none.
+    static uint64_t openPass();
+    // Whether a check said notKeepable() since the last call; cleared.
+    static bool takeNotKeepable();
+    // Whether machine's START expression reads no name (see Check).
+    static bool startReadsNoName(cmMachine *machine);
+    // Whether a log category the check writes to is on.
+    static bool checkLogsOn();
 };

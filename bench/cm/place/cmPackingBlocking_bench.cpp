@@ -1,6 +1,7 @@
 // Packing and blocking placement through Hard::schedule_step at V0, on a
 // cluster of alike machines (16 tasks each, one machine group) on the
-// server path, as a dispatch pass asks it. Baseline in the same run: node
+// server path, as a dispatch pass asks it (within one pass, each placement
+// charged and given back before the next). Baseline in the same run: node
 // placement of a step of the same tasks on the same cluster (tasks/factor
 // machines of factor tasks each; for packing, machines of 16 tasks). Two
 // more rows for blocking: the slots a call makes (one allocation per
@@ -20,6 +21,7 @@
 #include "cm/core/cm.h"
 #include "cm/place/Accumulator.h"
 #include "cm/place/SchedStructs.h"
+#include "cm/sched/KeptRefusals.h"
 #include "cm/step/cmStep.h"
 #include "lib/job/Node.h"
 #include "lib/job/Task.h"
@@ -56,11 +58,19 @@ cmStep *stepOf(Cluster &c, int machines, int per, int tasks, int factor) {
     return s;
 }
 
+// As a dispatch pass places steps: within one pass, each placement charged
+// to the timeline and given back (untimed) before the next, so that the
+// machines it took are checked again.
 void placeEach(benchmark::State &state, Cluster &c, cmStep *s) {
+    KeptRefusals::Pass pass;
     for (auto _ : state) {
         Accumulator *acc = c.place(s);
         if (acc == nullptr) return state.SkipWithError("not placed");
+        state.PauseTiming();
+        c.charge(s, acc);
+        c.discharge(s);
         acc->rel_ref("bench");
+        state.ResumeTiming();
     }
 }
 
@@ -128,6 +138,7 @@ void BM_BlockingOverFabrics(benchmark::State &state) {
     for (int i = 0; i < fabrics; i++) networks[i] = i + 1;
     using namespace std::placeholders;
     const Hard::Strategy strategy = std::bind(&Hard::schedule_by_blocking, &c.hard, _1, _2, _3, _4);
+    KeptRefusals::Pass pass;
     for (auto _ : state) {
         ZV_LOCK_READ(c.process.serverpath.lock, "serverpath");
         cm::thecm->lockQueues("pass");

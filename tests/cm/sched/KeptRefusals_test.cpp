@@ -9,45 +9,18 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/cm/cmBenchPlacement.h"
-#include "cm/place/SchedStructs.h"
-#include "cm/sched/SchedulingReasons.h"
 #include "lib/job/Node.h"
-#include "lib/job/StepScheduleResult.h"
 #include "lib/job/Task.h"
-#include "tests/support/MemoryStream.h"
+#include "tests/cm/PassOutcomes.h"
 
 namespace {
 
 constexpr int MACHINES = 48;
-
-// One step's outcome: its machines in solution order, the reasons left by
-// its placement and its schedule result per machine.
-struct Outcome {
-    std::vector<std::string> machines;
-    std::string reasons;
-    std::vector<std::string> results;
-    std::vector<char> encoded;  // the schedule result's stream form
-
-    bool operator==(const Outcome &o) const {
-        return machines == o.machines && reasons == o.reasons && results == o.results &&
-               encoded == o.encoded;
-    }
-};
-
-std::vector<std::string> machinesOf(Accumulator *acc) {
-    std::vector<std::string> out;
-    for (int k = 0; k < acc->max_nodes; k++)
-        for (Machine_Allocation *a : acc->run_list[k])
-            out.push_back(std::string(a->cm_machine->name()) + "/" + std::to_string(a->num_tasks));
-    return out;
-}
 
 class KeptRefusalsTest : public ::testing::Test {
 protected:
@@ -65,68 +38,9 @@ protected:
 
     void TearDown() override { KeptRefusals::keepForTesting(true); }
 
-    // Machines filled at random (real tasks, as running steps leave them),
-    // outside any pass.
-    void fill(std::mt19937 &rng) {
-        for (cmMachine *m : cluster->all) {
-            ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
-            m->tasks_running.setReal(static_cast<int>(rng() % (SLOTS + 1)));
-            ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
-        }
-    }
-
-    // One pass over steps; seed draws which placed steps are given back
-    // within it, alike in both runs.
-    std::vector<Outcome> pass(const std::vector<cmStep *> &steps, unsigned seed, bool keep) {
+    std::vector<PassOutcome> pass(const std::vector<cmStep *> &steps, unsigned seed, bool keep) {
         KeptRefusals::keepForTesting(keep);
-        std::mt19937 rng(seed);
-        std::vector<Outcome> out;
-        std::vector<std::pair<cmStep *, Accumulator *>> charged;
-        std::vector<cmStep *> given_back;
-        {
-            KeptRefusals::Pass kept;
-            for (cmStep *s : steps) {
-                StepScheduleResult::setupScheduleResult(s);
-                Accumulator *acc = cluster->place(s);
-                Outcome o;
-                string text;
-                SchedulingReasons::getReport(text);
-                o.reasons = text.c_str();
-                ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
-                StepScheduleResult::transferScheduleResult(s);
-                if (const StepScheduleResult *r = s->scheduleResult()) {
-                    for (cmMachine *m : cluster->all)
-                        if (const auto *e = r->machineResult(m->name()))
-                            o.results.push_back(std::string(m->name()) + ":" +
-                                                std::to_string(e->code) + ":" + e->text + ":" +
-                                                std::to_string(e->tasks_met));
-                    MemoryStream form;
-                    EXPECT_TRUE(const_cast<StepScheduleResult *>(r)->route(form));
-                    o.encoded = form.bytes();
-                }
-                ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
-                if (acc != nullptr) {
-                    o.machines = machinesOf(acc);
-                    cluster->charge(s, acc);
-                    charged.emplace_back(s, acc);
-                }
-                out.push_back(o);
-                // Now and then a placed step gives its machines back.
-                if (!charged.empty() && rng() % 4 == 0) {
-                    auto [back, back_acc] = charged[rng() % charged.size()];
-                    if (std::find(given_back.begin(), given_back.end(), back) == given_back.end()) {
-                        cluster->discharge(back);
-                        given_back.push_back(back);
-                    }
-                }
-            }
-        }
-        for (auto &[s, acc] : charged) {
-            if (std::find(given_back.begin(), given_back.end(), s) == given_back.end())
-                cluster->discharge(s);
-            acc->rel_ref("test");
-        }
-        return out;
+        return passOutcomes(*cluster, steps, seed);
     }
 };
 
@@ -139,7 +53,7 @@ TEST_F(KeptRefusalsTest, PassesWithAndWithoutKeptRefusalsAgree) {
     for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
-        fill(rng);
+        fillAtRandom(*cluster, rng);
         std::vector<cmStep *> steps;
         for (int i = 0; i < 40; i++) {
             const int count = 1 + static_cast<int>(rng() % 16);
@@ -159,8 +73,8 @@ TEST_F(KeptRefusalsTest, PassesWithAndWithoutKeptRefusalsAgree) {
             }
             steps.push_back(s);
         }
-        const std::vector<Outcome> without = pass(steps, seed, false);
-        const std::vector<Outcome> with = pass(steps, seed, true);
+        const std::vector<PassOutcome> without = pass(steps, seed, false);
+        const std::vector<PassOutcome> with = pass(steps, seed, true);
         ASSERT_EQ(with.size(), without.size());
         int placed = 0;
         for (size_t i = 0; i < with.size(); i++) {

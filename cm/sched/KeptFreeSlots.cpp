@@ -1,0 +1,184 @@
+// The kept free-slot answers of a pass: per step key and timeline position,
+// one record per machine index, valid while the machine's check generation
+// and the timeline's stay as they were when its check began.
+#include "cm/sched/KeptFreeSlots.h"
+
+#include <atomic>
+#include <memory>
+#include <utility>
+
+#include "cm/machine/cmMachine.h"
+#include "cm/reservation/cmReservation.h"
+#include "cm/sched/KeptRefusals.h"
+#include "cm/sched/MachineCheckGeneration.h"
+#include "cm/sched/ReasonCapture.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/sched/SchedulerMachineAffinity.h"
+#include "cm/step/cmStep.h"
+#include "lib/fwork/Debug.h"
+#include "lib/job/Node.h"
+#include "lib/job/Task.h"
+#include "lib/util/VirtualSpaces.h"
+
+// What the check reads of the step: the kept refusals' key (class, tasks,
+// not shared, image size, large page, disk) and the class's name, which
+// finds its run class on the machine.
+struct KeptFreeSlots::Known::Key {
+    ClassRec *cls = nullptr;
+    string job_class;
+    int inits = 0;
+    bool not_shared = false;
+    bool dstg = false;
+    int64_t image = 0;
+    int large_page = 0;
+    int64_t disk = 0;
+
+    bool operator==(const Key &o) const {
+        return cls == o.cls && inits == o.inits && not_shared == o.not_shared && dstg == o.dstg &&
+               image == o.image && large_page == o.large_page && disk == o.disk &&
+               strcmpx(job_class.c_str(), o.job_class.c_str()) == 0;
+    }
+};
+
+namespace {
+
+struct Record {
+    cmMachine *machine = nullptr;  // null: none kept
+    uint64_t timeline = 0, generation = 0;
+    KeptFreeSlots::Answer answer;
+};
+
+}  // namespace
+
+struct KeptFreeSlots::Known::Table {
+    Key key;
+    int current, last;
+    std::vector<Record> by_index;
+};
+
+namespace {
+
+using Key = KeptFreeSlots::Known::Key;
+using Table = KeptFreeSlots::Known::Table;
+
+std::atomic<bool> keeping{true};
+
+// The dispatching thread's tables, of the pass numbered pass.
+struct State {
+    uint64_t pass = 0;
+    std::vector<std::unique_ptr<Table>> tables;  // few: one per key and position
+};
+thread_local State state;
+
+// The walks' own lines, and their candidates' references, run as they were.
+bool walkLogs() {
+    return KeptRefusals::checkLogsOn() || dprintf_flag_is_set(DBG_REFCOUNT);
+}
+
+bool asksResources(Node *node) {
+    if (node->resourceReqCount() != 0) return true;
+    UiList<Task>::cursor_t c = nullptr;
+    for (Task *t = node->getFirstTask(c); t != nullptr; t = node->getNextTask(c))
+        if (t->resourceReqCount() != 0) return true;
+    return false;
+}
+
+bool readsReservation(cmStep *step) {
+    cmReservation *res = step->getCurrentReservationWithFR();
+    if (res == nullptr) return false;
+    res->rel_ref("KeptFreeSlots");
+    return true;
+}
+
+Key keyOf(cmStep *step, Node *node) {
+    Key k;
+    k.cls = step->class_rec;
+    k.job_class = step->stepVars().jobClass();
+    k.inits = node->initiatorCount(0);
+    k.not_shared = step->isNotShared();
+    k.dstg = step->isDstgStep();
+    k.image = step->stepVars().imageSize();
+    k.large_page = step->stepVars().largePage();
+    k.disk = step->disk_needed;
+    return k;
+}
+
+Table *tableOf(Key &&key, int current, int last) {
+    for (const std::unique_ptr<Table> &t : state.tables)
+        if (t->current == current && t->last == last && t->key == key) return t.get();
+    state.tables.push_back(std::make_unique<Table>(Table{std::move(key), current, last, {}}));
+    return state.tables.back().get();
+}
+
+}  // namespace
+
+KeptFreeSlots::Known::Known(cmStep *step, Node *node, int whatfor, bool reservation)
+    : step(step), node(node) {
+    const uint64_t pass = KeptRefusals::openPass();
+    // The logs first: the reservation's look-up takes a reference, which
+    // D_REFCOUNT would show.
+    if (node == nullptr || pass == 0 || !keeping.load() || whatfor != 0 || reservation ||
+        walkLogs() || step->adapterReqCount() != 0 || step->rsetReq().type != RSET_NONE ||
+        asksCoreAffinity(step) || asksResources(node) || readsReservation(step))
+        return;
+    if (state.pass != pass) {
+        state.tables.clear();
+        state.pass = pass;
+    }
+    const VirtualSpaces &vs = virtual_spaces();
+    table = tableOf(keyOf(step, node), vs.getCurrentVirtualSpace(),
+                    vs.getLastInterferingVirtualSpace());
+}
+
+KeptFreeSlots::Known::~Known() = default;
+
+bool KeptFreeSlots::Known::open() const {
+    // The rejections change on the request threads.
+    return table != nullptr && state.pass == KeptRefusals::openPass() &&
+           step->rejectList.count == 0;
+}
+
+const KeptFreeSlots::Answer *KeptFreeSlots::Known::find(cmMachine *machine) const {
+    if (!open()) return nullptr;
+    const int index = machine->index_number;
+    if (index < 0 || static_cast<size_t>(index) >= table->by_index.size()) return nullptr;
+    const Record &r = table->by_index[static_cast<size_t>(index)];
+    if (r.machine != machine || r.generation != machine_check::generation(machine) ||
+        r.timeline != machine_check::timelineGeneration())
+        return nullptr;
+    return &r.answer;
+}
+
+int KeptFreeSlots::Known::check(Scheduler &scheduler, cmMachine *machine, Machine_Allocation *alloc,
+                                bool alone, int &slots) {
+    if (!alone || !open() || machine->index_number < 0 || machine->top_dogs.count != 0 ||
+        machine->get_rset_support_type() != RSET_NONE ||
+        machine->getResourceList().resourceCount() != 0)
+        return scheduler.get_free_machine_slots(step, node, alloc, slots, false);
+    // Read before the check, so that a write during it leaves the record
+    // stale rather than wrong.
+    const uint64_t generation = machine_check::generation(machine);
+    const uint64_t timeline = machine_check::timelineGeneration();
+    std::vector<string> texts;
+    KeptRefusals::takeNotKeepable();
+    reason_capture::into(&texts);
+    const int rc = scheduler.get_free_machine_slots(step, node, alloc, slots, false);
+    reason_capture::into(nullptr);
+    if (KeptRefusals::takeNotKeepable() || rc < -2 || rc > 0 ||
+        !KeptRefusals::startReadsNoName(machine))
+        return rc;
+    Answer answer{rc, rc == 0 ? slots : 0, {}};
+    answer.reasons.reserve(texts.size());
+    for (string &text : texts) {
+        const size_t hash = SchedulingReasons::hashOf(text);
+        answer.reasons.push_back({std::move(text), hash});
+    }
+    const auto index = static_cast<size_t>(machine->index_number);
+    if (table->by_index.size() <= index) table->by_index.resize(index + 1);
+    table->by_index[index] = Record{machine, timeline, generation, std::move(answer)};
+    return rc;
+}
+
+void KeptFreeSlots::keepForTesting(bool on) {
+    keeping.store(on);
+}

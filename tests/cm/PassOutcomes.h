@@ -1,0 +1,114 @@
+// What a dispatch pass over steps gives, for tests that compare two ways
+// of running one: each step placed as the pass places it (each placed step
+// charged before the next, some given back within the pass), its
+// solution, reasons and schedule result (entries and encoded form) taken.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/cm/cmBenchPlacement.h"
+#include "cm/place/SchedStructs.h"
+#include "cm/sched/KeptRefusals.h"
+#include "cm/sched/SchedulingReasons.h"
+#include "lib/job/StepScheduleResult.h"
+#include "tests/support/MemoryStream.h"
+
+// One step's outcome: its machines in solution order, the reasons left by
+// its placement and its schedule result per machine.
+struct PassOutcome {
+    std::vector<std::string> machines;
+    std::string reasons;
+    std::vector<std::string> results;
+    std::vector<char> encoded;  // the schedule result's stream form
+
+    bool operator==(const PassOutcome &o) const {
+        return machines == o.machines && reasons == o.reasons && results == o.results &&
+               encoded == o.encoded;
+    }
+};
+
+inline void PrintTo(const PassOutcome &o, std::ostream *os) {
+    *os << "machines:";
+    for (const std::string &m : o.machines) *os << " " << m;
+    *os << "\nreasons: " << o.reasons << "results:";
+    for (const std::string &r : o.results) *os << " " << r;
+    *os << "\n(" << o.encoded.size() << " bytes encoded)";
+}
+
+inline std::vector<std::string> machinesOf(Accumulator *acc) {
+    std::vector<std::string> out;
+    for (int k = 0; k < acc->max_nodes; k++)
+        for (Machine_Allocation *a : acc->run_list[k])
+            out.push_back(std::string(a->cm_machine->name()) + "/" + std::to_string(a->num_tasks));
+    return out;
+}
+
+// The cluster's machines filled at random (real tasks, as running steps
+// leave them), outside any pass.
+inline void fillAtRandom(BenchPlacementCluster &cluster, std::mt19937 &rng) {
+    for (cmMachine *m : cluster.all) {
+        ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+        m->tasks_running.setReal(static_cast<int>(rng() % (SLOTS + 1)));
+        ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+    }
+}
+
+// One pass over steps; seed draws which placed steps are given back within
+// it, alike in every run. Everything charged is given back after the pass.
+inline std::vector<PassOutcome> passOutcomes(BenchPlacementCluster &cluster,
+                                             const std::vector<cmStep *> &steps, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<PassOutcome> out;
+    std::vector<std::pair<cmStep *, Accumulator *>> charged;
+    std::vector<cmStep *> given_back;
+    {
+        KeptRefusals::Pass kept;
+        for (cmStep *s : steps) {
+            StepScheduleResult::setupScheduleResult(s);
+            Accumulator *acc = cluster.place(s);
+            PassOutcome o;
+            string text;
+            SchedulingReasons::getReport(text);
+            o.reasons = text.c_str();
+            ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+            StepScheduleResult::transferScheduleResult(s);
+            if (const StepScheduleResult *r = s->scheduleResult()) {
+                for (cmMachine *m : cluster.all)
+                    if (const auto *e = r->machineResult(m->name()))
+                        o.results.push_back(std::string(m->name()) + ":" + std::to_string(e->code) +
+                                            ":" + e->text + ":" + std::to_string(e->tasks_met));
+                MemoryStream form;
+                EXPECT_TRUE(const_cast<StepScheduleResult *>(r)->route(form));
+                o.encoded = form.bytes();
+            }
+            ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+            if (acc != nullptr) {
+                o.machines = machinesOf(acc);
+                cluster.charge(s, acc);
+                charged.emplace_back(s, acc);
+            }
+            out.push_back(o);
+            // Now and then a placed step gives its machines back.
+            if (!charged.empty() && rng() % 4 == 0) {
+                auto [back, back_acc] = charged[rng() % charged.size()];
+                if (std::find(given_back.begin(), given_back.end(), back) == given_back.end()) {
+                    cluster.discharge(back);
+                    given_back.push_back(back);
+                }
+            }
+        }
+    }
+    for (auto &[s, acc] : charged) {
+        if (std::find(given_back.begin(), given_back.end(), s) == given_back.end())
+            cluster.discharge(s);
+        acc->rel_ref("test");
+    }
+    return out;
+}
