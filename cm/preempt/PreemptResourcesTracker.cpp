@@ -71,6 +71,7 @@ void prefetchMachine(cmMachine *m) {
         __builtin_prefetch(at, 1);
         __builtin_prefetch(at + sizeof(member) - 1, 1);
     };
+    __builtin_prefetch(m);  // its name, for the lock's trace
     whole(m->machineLock());
     m->machineLock().prefetch();
     __builtin_prefetch(&m->index_number);
@@ -80,6 +81,7 @@ void prefetchMachine(cmMachine *m) {
     whole(m->exclusive_use);
     whole(m->steps_scheduled);
     whole(m->reserved);
+    whole(m->runclasstree);
     whole(m->runclasspath);
     whole(m->getResourceList());
 }
@@ -93,10 +95,14 @@ void resetMachine(cmMachine *m, int vs, BT_Path::Level &classes) {
     CpuManager *cpu_manager = m->getCpuManager();
     McmManager *mcm_manager = m->getMcmManager();
     PCoreManager *core_manager = m->getPCoreManager();
-    for (const void *manager :
-         {static_cast<const void *>(cpu_manager), static_cast<const void *>(mcm_manager),
-          static_cast<const void *>(core_manager)})
-        if (manager != nullptr) __builtin_prefetch(manager);
+    auto whole = [](const void *object, size_t size) {
+        if (object == nullptr) return;
+        const char *at = static_cast<const char *>(object);
+        for (size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(at + offset);
+    };
+    whole(cpu_manager, sizeof(cmCpuManager));
+    whole(mcm_manager, sizeof(cmMcmManager));
+    whole(core_manager, sizeof(cmPCoreManager));
     const CList &classes_top = m->runclasstree.top;
     if (classes_top.sublist != nullptr) __builtin_prefetch(classes_top.sublist);
     machine_check::changed(m);
