@@ -173,6 +173,9 @@ class TrackerSpacesManyMachinesTest : public ::testing::Test {
 protected:
     static constexpr int MACHINES = 21;
 
+    // Addresses, so that reading the machines asks no name service.
+    static std::string name(int i) { return "10.87.0." + std::to_string(i + 1); }
+
     void SetUp() override {
         Thread::setup();
         process = std::make_unique<cm>();
@@ -182,8 +185,8 @@ protected:
         for (int i = 0; i < SPACES; i++) vs.setTimeAtVirtualSpace(i, 1000 + 100 * i);
         std::string text = "class default {\n}\n";
         for (int i = 0; i < MACHINES; i++)
-            text += "machine p" + std::to_string(i) +
-                    " {\n  CPUS = 8\n  MCMS = 2\n  THREADS_PER_CORE = 2\n}\n";
+            text +=
+                "machine " + name(i) + " {\n  CPUS = 8\n  MCMS = 2\n  THREADS_PER_CORE = 2\n}\n";
         ASSERT_EQ(cfg.read(text), 0);
         ZV_LOCK_WRITE(process->classpath.lock, "classpath");
         ClassRec *cls = process->classpath.do_get("default");
@@ -191,8 +194,7 @@ protected:
         ASSERT_NE(cls, nullptr);
         ZV_LOCK_WRITE(process->serverpath.lock, "serverpath");
         for (int i = 0; i < MACHINES; i++) {
-            auto *m =
-                dynamic_cast<cmMachine *>(Machine::find_machine(("p" + std::to_string(i)).c_str()));
+            auto *m = dynamic_cast<cmMachine *>(Machine::find_machine(name(i).c_str()));
             ASSERT_NE(m, nullptr);
             m->machine_flags = 0;
             ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
