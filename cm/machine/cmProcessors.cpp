@@ -116,6 +116,9 @@ void cmMcmManager::decreaseVirtualResourcesByRequirements() {
 void cmMcmManager::initializeVirtualResources(int space) {
     ZV_EACH(mcm_list, cmMcm, initializeVirtualResources(space));
 }
+void cmMcmManager::prefetchVirtualResources() const {
+    for (int i = 0; i < mcm_list.size(); i++) mcm_list[i]->taskCount().prefetchObject();
+}
 void cmMcmManager::resetResources() {
     ZV_EACH(mcm_list, cmMcm, resetResources());
 }
@@ -137,6 +140,9 @@ void cmPCoreManager::decreaseVirtualResourcesByRequirements() {
 }
 void cmPCoreManager::initializeVirtualResources(int space) {
     ZV_EACH(core_list, cmPCore, initializeVirtualResources(space));
+}
+void cmPCoreManager::prefetchVirtualResources() const {
+    for (int i = 0; i < core_list.size(); i++) core_list[i]->taskCount().prefetchObject();
 }
 
 // Only the cores that the usage's CPUs meet.

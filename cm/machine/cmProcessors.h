@@ -32,6 +32,8 @@ public:
     void increaseVirtualResourcesByRequirements();
     void decreaseVirtualResourcesByRequirements();
     void initializeVirtualResources(int space);
+    // Asks for the set's per-slot storage ahead of initializeVirtualResources.
+    void prefetchVirtualResources() const { used_cpus.prefetchStored(); }
     void resetResources();
     // False when a CPU the usage or a suspended step's requirement needs
     // is in use in one of the current to last spaces.
@@ -60,6 +62,8 @@ public:
     void increaseVirtualResourcesByRequirements();
     void decreaseVirtualResourcesByRequirements();
     void initializeVirtualResources(int space);
+    // Asks for each module's count ahead of initializeVirtualResources.
+    void prefetchVirtualResources() const;
     void resetResources();
 };
 
@@ -78,6 +82,8 @@ public:
     void increaseVirtualResourcesByRequirements();
     void decreaseVirtualResourcesByRequirements();
     void initializeVirtualResources(int space);
+    // Asks for each core's count ahead of initializeVirtualResources.
+    void prefetchVirtualResources() const;
 };
 
 // The count of a module changes only for a usage that meets its CPUs.

@@ -1,6 +1,7 @@
 #include "cm/preempt/PreemptResourcesTracker.h"
 
 #include <typeinfo>
+#include <vector>
 
 #include "cm/backfill/ResourceAllocation.h"
 #include "cm/core/cm.h"
@@ -55,9 +56,55 @@ Derived *asOwn(Base *manager) {
     return dynamic_cast<Derived *>(manager);
 }
 
+// How many machines ahead of the copy their lines are asked for: enough to
+// overlap the fetches of several machines, few enough that the lines are
+// still in the cache when the machine's turn comes.
+constexpr size_t AHEAD = 8;
+
+// Asks for the lines of the machine that its lock and its copy touch first:
+// the machines lie scattered across the heap, and fetched one after another
+// they are most of the walk's time. Addresses only: nothing the machine's
+// lock guards is read here.
+void prefetchMachine(cmMachine *m) {
+    auto whole = [](const auto &member) {
+        const char *at = reinterpret_cast<const char *>(&member);
+        __builtin_prefetch(at, 1);
+        __builtin_prefetch(at + sizeof(member) - 1, 1);
+    };
+    __builtin_prefetch(m);  // its name, for the lock's trace
+    whole(m->machineLock());
+    m->machineLock().prefetch();
+    __builtin_prefetch(&m->index_number);
+    whole(m->runningStepCount());
+    whole(m->tasks_running);
+    whole(m->dstg_tasks_running);
+    whole(m->exclusive_use);
+    whole(m->steps_scheduled);
+    whole(m->reserved);
+    whole(m->runclasstree);
+    whole(m->runclasspath);
+    whole(m->getResourceList());
+}
+
 // The caller holds the machine's write lock. classes is the caller's, kept
 // from one machine to the next so that the walk does not allocate each time.
 void resetMachine(cmMachine *m, int vs, BT_Path::Level &classes) {
+    // The processor managers lie apart from the machine: asked for first,
+    // their counts next, so that those fetches overlap the copy of the
+    // machine's own amounts and of its run classes.
+    CpuManager *cpu_manager = m->getCpuManager();
+    McmManager *mcm_manager = m->getMcmManager();
+    PCoreManager *core_manager = m->getPCoreManager();
+    auto whole = [](const void *object, size_t size) {
+        if (object == nullptr) return;
+        const char *at = static_cast<const char *>(object);
+        for (size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(at + offset);
+    };
+    whole(cpu_manager, sizeof(cmCpuManager));
+    whole(mcm_manager, sizeof(cmMcmManager));
+    whole(core_manager, sizeof(cmPCoreManager));
+    const CList &classes_top = m->runclasstree.top;
+    if (classes_top.sublist != nullptr) __builtin_prefetch(classes_top.sublist);
     machine_check::changed(m);
     m->runningStepCount().resetVirtual(vs);
     m->tasks_running.resetVirtual(vs);
@@ -65,6 +112,16 @@ void resetMachine(cmMachine *m, int vs, BT_Path::Level &classes) {
     m->exclusive_use.resetVirtual(vs);
     m->steps_scheduled.resetVirtual(vs);
     m->reserved.resetVirtual(vs);
+    auto *cpu = asOwn<cmCpuManager>(cpu_manager);
+    auto *mcm = asOwn<cmMcmManager>(mcm_manager);
+    auto *cores = asOwn<cmPCoreManager>(core_manager);
+    if (cpu != nullptr) cpu->prefetchVirtualResources();
+    if (mcm != nullptr) mcm->prefetchVirtualResources();
+    if (cores != nullptr) cores->prefetchVirtualResources();
+    // A tree of one node, as a machine of a few classes has: its records.
+    if (m->runclasstree.depth == 0)
+        for (int k = 0; k < classes_top.count; k++)
+            static_cast<RunClassRec *>(classes_top.sublist[k].data)->_count.prefetchObject();
     for (RunClassRec *rec = m->runclasspath.locate_first(classes); rec != nullptr;
          rec = m->runclasspath.locate_next(classes))
         rec->_count.resetVirtual(vs);
@@ -72,10 +129,9 @@ void resetMachine(cmMachine *m, int vs, BT_Path::Level &classes) {
     int cursor = 0;
     for (ZvAdapter *a = m->getFirstAdapter(cursor); a != nullptr; a = m->getNextAdapter(cursor))
         a->initializeVirtualResources(vs);
-    if (auto *cpu = asOwn<cmCpuManager>(m->getCpuManager())) cpu->initializeVirtualResources(vs);
-    if (auto *mcm = asOwn<cmMcmManager>(m->getMcmManager())) mcm->initializeVirtualResources(vs);
-    if (auto *cores = asOwn<cmPCoreManager>(m->getPCoreManager()))
-        cores->initializeVirtualResources(vs);
+    if (cpu != nullptr) cpu->initializeVirtualResources(vs);
+    if (mcm != nullptr) mcm->initializeVirtualResources(vs);
+    if (cores != nullptr) cores->initializeVirtualResources(vs);
 }
 
 }  // namespace
@@ -129,9 +185,17 @@ void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const i
     }
     ZV_LOCK_RELEASE(process->classpath.lock, "classpath");
 
-    BT_Path::Level classes;
+    // Listed first, so that the lines of later machines can be asked for
+    // while one is copied.
+    std::vector<cmMachine *> machines;
     for (cmMachine *m = process->serverpath.first(level); m != nullptr;
-         m = process->serverpath.next(level)) {
+         m = process->serverpath.next(level))
+        machines.push_back(m);
+    for (size_t k = 0; k < machines.size() && k < AHEAD; k++) prefetchMachine(machines[k]);
+    BT_Path::Level classes;
+    for (size_t k = 0; k < machines.size(); k++) {
+        if (k + AHEAD < machines.size()) prefetchMachine(machines[k + AHEAD]);
+        cmMachine *m = machines[k];
         ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
         resetMachine(m, vs, classes);
         ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());

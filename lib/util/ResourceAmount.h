@@ -266,6 +266,14 @@ public:
         for (; p < end; p += 64) __builtin_prefetch(p, 1);
     }
 
+    // Asks for the amount itself, with the values kept inside it, ahead of
+    // a call that reads or writes it.
+    void prefetchObject() const {
+        const char *p = reinterpret_cast<const char *>(this);
+        __builtin_prefetch(p, 1);
+        __builtin_prefetch(p + sizeof(*this) - 1, 1);
+    }
+
     virtual void resetRequirement() { amountRequirement = 0; }
     virtual void increaseRequirement(const T &amount) { amountRequirement += amount; }
     virtual void decreaseRequirement(const T &amount) { amountRequirement -= amount; }

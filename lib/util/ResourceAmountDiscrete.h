@@ -81,6 +81,13 @@ public:
             *set = *previous;
     }
 
+    // Asks for the per-slot sets (not their words) ahead of a pass over them.
+    void prefetchStored() const {
+        const char *p = reinterpret_cast<const char *>(amountResolved.data());
+        const char *end = p + sizeof(BitArray) * static_cast<size_t>(amountResolved.size());
+        for (; p < end; p += 64) __builtin_prefetch(p, 1);
+    }
+
     // Slots 0 .. numberVirtualSpaces - 1 by slot number, not through the map.
     virtual void reset() {
         amountReal = BitArray(amountReal.size(), 0);

@@ -11,7 +11,10 @@
 #include "cm/core/cm.h"
 #include "cm/fairshare/cmFairShare.h"
 #include "cm/machine/cmMachine.h"
+#include "cm/machine/cmProcessors.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
+#include "cm/queue/ClassRec.h"
+#include "cm/queue/RunClassRec.h"
 #include "lib/config/ZvAdapter.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvResource.h"
@@ -158,6 +161,141 @@ TEST_F(TrackerSpacesTest, MachineAndClusterAmountsTakeThePreviousSpaceAndV0TheRe
     // Each machine under its own write lock, one at a time.
     EXPECT_TRUE(log->contains("Acquired lock for machine s1"));
     EXPECT_NE(m->machineLock().unlocked(), 0);
+}
+
+// Many machines, each with its own values at V1 in its counts, its run
+// class, its modules, its cores and its processor set: after the copy into
+// V2 every amount of every machine reads at each space what a model of the
+// copy says (V2 takes V1, the other spaces keep theirs). More machines than
+// the walk asks for ahead of its turn, so that a machine left out or taken
+// twice at either end of the walk shows.
+class TrackerSpacesManyMachinesTest : public ::testing::Test {
+protected:
+    static constexpr int MACHINES = 21;
+
+    // Addresses, so that reading the machines asks no name service.
+    static std::string name(int i) { return "10.87.0." + std::to_string(i + 1); }
+
+    void SetUp() override {
+        Thread::setup();
+        process = std::make_unique<cm>();
+        VirtualSpaces &vs = virtual_spaces();
+        vs.resetForTesting();
+        vs.setNumberVirtualSpaces(SPACES);
+        for (int i = 0; i < SPACES; i++) vs.setTimeAtVirtualSpace(i, 1000 + 100 * i);
+        std::string text = "class default {\n}\n";
+        for (int i = 0; i < MACHINES; i++)
+            text +=
+                "machine " + name(i) + " {\n  CPUS = 8\n  MCMS = 2\n  THREADS_PER_CORE = 2\n}\n";
+        ASSERT_EQ(cfg.read(text), 0);
+        ZV_LOCK_WRITE(process->classpath.lock, "classpath");
+        ClassRec *cls = process->classpath.do_get("default");
+        ZV_LOCK_RELEASE(process->classpath.lock, "classpath");
+        ASSERT_NE(cls, nullptr);
+        ZV_LOCK_WRITE(process->serverpath.lock, "serverpath");
+        for (int i = 0; i < MACHINES; i++) {
+            auto *m = dynamic_cast<cmMachine *>(Machine::find_machine(name(i).c_str()));
+            ASSERT_NE(m, nullptr);
+            m->machine_flags = 0;
+            ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+            classes.push_back(m->get_runclass(cls));
+            ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+            process->enqueue_serverpath(m);
+            machines.push_back(m);
+        }
+        ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
+    }
+    void TearDown() override {
+        ZV_LOCK_WRITE(process->serverpath.lock, "serverpath");
+        for (cmMachine *m : machines) process->dequeue_serverpath(m);
+        ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
+        for (cmMachine *m : machines) m->rel_ref("test");
+        virtual_spaces().resetForTesting();
+        delete process->globalCMFairShareHashtable;
+    }
+
+    // Every count of machine i (its own, its run class's, its modules' and
+    // its cores'), then its processor set as a number, at each space.
+    std::vector<std::vector<long>> valuesOf(int i) {
+        cmMachine *m = machines[static_cast<size_t>(i)];
+        std::vector<ResourceAmount<int> *> counts = {&m->runningStepCount(),
+                                                     &m->tasks_running,
+                                                     &m->dstg_tasks_running,
+                                                     &m->exclusive_use,
+                                                     &m->steps_scheduled,
+                                                     &m->reserved,
+                                                     &classes[static_cast<size_t>(i)]->_count};
+        auto *mcms = static_cast<cmMcmManager *>(m->getMcmManager());
+        for (int k = 0; k < mcms->mcmCount(); k++) counts.push_back(&mcms->mcmAt(k)->taskCount());
+        auto *cores = static_cast<cmPCoreManager *>(m->getPCoreManager());
+        for (int k = 0; k < cores->coreCount(); k++)
+            counts.push_back(&cores->coreAt(k)->taskCount());
+        std::vector<std::vector<long>> out;
+        VirtualSpaces &vs = virtual_spaces();
+        for (int p = 0; p < SPACES; p++) {
+            std::vector<long> at;
+            for (ResourceAmount<int> *a : counts) at.push_back(a->getVirtual(p));
+            vs.setCurrentVirtualSpace(p);
+            vs.setLastInterferingVirtualSpace(p);
+            BitArray set = static_cast<cmCpuManager *>(m->getCpuManager())->usedCpus().getVirtual();
+            long bits = 0;
+            for (int b = 0; b < set.size(); b++) bits |= static_cast<long>(set.isSet(b)) << b;
+            at.push_back(bits);
+            out.push_back(at);
+        }
+        return out;
+    }
+
+    std::unique_ptr<cm> process;
+    cmTestConfig cfg;
+    std::vector<cmMachine *> machines;
+    std::vector<RunClassRec *> classes;
+};
+
+TEST_F(TrackerSpacesManyMachinesTest, EveryAmountOfEveryMachineTakesItsPredecessorsValue) {
+    VirtualSpaces &vs = virtual_spaces();
+    vs.setCurrentVirtualSpace(1);
+    vs.setLastInterferingVirtualSpace(1);
+    for (int i = 0; i < MACHINES; i++) {
+        cmMachine *m = machines[static_cast<size_t>(i)];
+        // Distinct values per machine and amount, at V1 only (V3 keeps 0).
+        int k = 1;
+        for (ResourceAmount<int> *a :
+             {&m->runningStepCount(), &m->tasks_running, &m->dstg_tasks_running, &m->exclusive_use,
+              &m->steps_scheduled, &m->reserved, &classes[static_cast<size_t>(i)]->_count})
+            a->increaseVirtual(i * 10 + k++, 1, 1);
+        auto *mcms = static_cast<cmMcmManager *>(m->getMcmManager());
+        auto *cores = static_cast<cmPCoreManager *>(m->getPCoreManager());
+        ASSERT_EQ(mcms->mcmCount(), 2);
+        ASSERT_EQ(cores->coreCount(), 4);
+        for (int c = 0; c < mcms->mcmCount(); c++)
+            mcms->mcmAt(c)->taskCount().increaseVirtual(i + 100 * (c + 1), 1, 1);
+        for (int c = 0; c < cores->coreCount(); c++)
+            cores->coreAt(c)->taskCount().increaseVirtual(i + 1000 * (c + 1), 1, 1);
+        auto *cpus = static_cast<cmCpuManager *>(m->getCpuManager());
+        BitArray used(8, 0);
+        used.set(i % 8);
+        used.set((i / 8 + 3) % 8);
+        cpus->usedCpus().increaseVirtual(used);
+    }
+    std::vector<std::vector<std::vector<long>>> expected;
+    for (int i = 0; i < MACHINES; i++) {
+        std::vector<std::vector<long>> model = valuesOf(i);
+        ASSERT_NE(model[1], model[2]) << "machine " << i;
+        model[2] = model[1];
+        expected.push_back(model);
+    }
+    vs.setCurrentVirtualSpace(1);
+    vs.setLastInterferingVirtualSpace(1);
+
+    PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(2);
+    for (int i = 0; i < MACHINES; i++) {
+        const std::vector<std::vector<long>> now = valuesOf(i);
+        for (int p = 0; p < SPACES; p++)
+            EXPECT_EQ(now[static_cast<size_t>(p)],
+                      expected[static_cast<size_t>(i)][static_cast<size_t>(p)])
+                << "machine " << i << " at V" << p;
+    }
 }
 
 }  // namespace
