@@ -113,6 +113,7 @@ public:
     // its reason names the step.
     static void notKeepable();
 
-    // For tests: whether passes keep refusals at all (on by default).
+    // For tests: whether passes keep refusals, and walks wholly refused on
+    // them, at all (on by default).
     static void keepForTesting(bool on);
 };
