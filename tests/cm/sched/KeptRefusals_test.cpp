@@ -130,6 +130,22 @@ protected:
         }
         return out;
     }
+
+    // The pass over steps with keeping and without gives each step the
+    // same outcome.
+    void expectAgree(const std::vector<cmStep *> &steps, unsigned seed) {
+        const std::vector<Outcome> without = pass(steps, seed, false);
+        const std::vector<Outcome> with = pass(steps, seed, true);
+        ASSERT_EQ(with.size(), without.size());
+        int placed = 0;
+        for (size_t i = 0; i < with.size(); i++) {
+            EXPECT_EQ(with[i], without[i]) << "step " << i;
+            if (!without[i].machines.empty()) placed++;
+        }
+        // Both kinds of step occur, or the comparison shows little.
+        EXPECT_GT(placed, 0);
+        EXPECT_LT(placed, static_cast<int>(with.size()));
+    }
 };
 
 BenchPlacementCluster *KeptRefusalsTest::cluster = nullptr;
@@ -161,17 +177,7 @@ TEST_F(KeptRefusalsTest, PassesWithAndWithoutKeptRefusalsAgree) {
             }
             steps.push_back(s);
         }
-        const std::vector<Outcome> without = pass(steps, seed, false);
-        const std::vector<Outcome> with = pass(steps, seed, true);
-        ASSERT_EQ(with.size(), without.size());
-        int placed = 0;
-        for (size_t i = 0; i < with.size(); i++) {
-            EXPECT_EQ(with[i], without[i]) << "step " << i;
-            if (!without[i].machines.empty()) placed++;
-        }
-        // Both kinds of step occur, or the comparison shows little.
-        EXPECT_GT(placed, 0);
-        EXPECT_LT(placed, static_cast<int>(with.size()));
+        expectAgree(steps, seed);
     }
 }
 
@@ -214,16 +220,7 @@ TEST_F(KeptRefusalsTest, RefusedWalksGivenKeptAgree) {
                 }
             }
         }
-        const std::vector<Outcome> without = pass(steps, seed, false);
-        const std::vector<Outcome> with = pass(steps, seed, true);
-        ASSERT_EQ(with.size(), without.size());
-        int placed = 0;
-        for (size_t i = 0; i < with.size(); i++) {
-            EXPECT_EQ(with[i], without[i]) << "step " << i;
-            if (!without[i].machines.empty()) placed++;
-        }
-        EXPECT_GT(placed, 0);
-        EXPECT_LT(placed, static_cast<int>(with.size()));
+        expectAgree(steps, seed);
     }
 }
 
