@@ -1,7 +1,8 @@
 // The server-path walk: one ordered machine list walked into a candidate
 // solution, each machine checked at most once per node requirement of the
 // placement (the accumulator's caches) and once per machine group for an
-// idle exclusive use (the group's sample).
+// idle exclusive use (the group's sample). A walk wholly refused on kept
+// refusals is kept whole for the next walk of its key (KeptWalks).
 #include <cstring>
 #include <new>
 
@@ -10,6 +11,7 @@
 #include "cm/machine/cmMachine.h"
 #include "cm/machine/cmMachineGroup.h"
 #include "cm/place/Accumulator.h"
+#include "cm/place/KeptWalks.h"
 #include "cm/place/PlacementChecks.h"
 #include "cm/place/SchedStructs.h"
 #include "cm/place/StepPreferences.h"
@@ -26,6 +28,7 @@
 #include "lib/reservation/ReservationCodes.h"
 #include "lib/thread/LockTrace.h"
 #include "lib/util/BitArray.h"
+#include "lib/util/VirtualSpaces.h"
 
 namespace {
 
@@ -83,6 +86,21 @@ public:
     // Looks at one machine: false when the walk must end.
     bool machine(cmMachine *m);
 
+    // Whether the walk may be kept whole, or given kept: over the server
+    // path at whatfor 0 with kept refusals applying, no skip list, no log
+    // category on that the walk writes to, and check caches for its node
+    // requirement; inputs are then what it reads besides the machines.
+    bool keepable(const void *path, BitVector &machines, const BitArray *skip_list,
+                  KeptWalks::Inputs &inputs);
+    // From now on, what the walk passes over is noted for keeping it.
+    void record() { recording = true; }
+    // The recorded walk's outcome when it was wholly refused on kept
+    // refusals; false when it is not to be kept.
+    bool whollyRefused(KeptWalks::Outcome &outcome);
+    // Gives a kept outcome as the walk would.
+    void give(const KeptWalks::Outcome &outcome);
+    const KeptRefusals::Known &kept() const { return known; }
+
     int rc = -1;
     bool max_total_tasks_limit_reached = false;
 
@@ -117,10 +135,68 @@ private:
     bool may_pass_over = false;
     // Per machine.
     bool machine_reserved = false;
+    // Noted for keeping the walk whole: the machines it came to and the
+    // kept refusals whose reasons it added, while every machine so far was
+    // passed over.
+    bool recording = false;
+    bool wholly_passed = true;
+    std::vector<cmMachine *> order;
+    std::vector<const KeptRefusals::Refusal *> added;  // in the pass's records
 };
 
+bool Walk::keepable(const void *path, BitVector &machines, const BitArray *skip_list,
+                    KeptWalks::Inputs &inputs) {
+    bool has_result = false;
+    if (!may_pass_over || skip_list != nullptr || !known.applies() ||
+        dprintf_flag_is_set(DBG_MACHINE) || final_acc->stepVector_checkHistory.size() < 1 ||
+        final_acc->stepVector_reusable.size() < 1 ||
+        !StepScheduleResult::currentHasNoMachines(has_result))
+        return false;
+    const VirtualSpaces &vs = virtual_spaces();
+    inputs.path = path;
+    inputs.current = vs.getCurrentVirtualSpace();
+    inputs.last = vs.getLastInterferingVirtualSpace();
+    inputs.workers_needed = acc->workers_needed;
+    inputs.max_nodes = acc->max_nodes;
+    inputs.run_list_count = acc->max_nodes >= 1 ? acc->run_list_count[0] : 0;
+    inputs.task_count = acc->taskCount();
+    inputs.max_cluster_tasks = step->max_cluster_tasks_virtual;
+    inputs.max_instances = only_node->maxInstances();
+    inputs.has_result = has_result;
+    inputs.machines = KeptWalks::Bits::of(&machines);
+    inputs.step_vector =
+        KeptWalks::Bits::of(step->step_vector.size() != 0 ? step->step_vector[0] : nullptr);
+    inputs.history = KeptWalks::Bits::of(final_acc->stepVector_checkHistory[0]);
+    inputs.reusable = KeptWalks::Bits::of(final_acc->stepVector_reusable[0]);
+    inputs.unusable = KeptWalks::Bits::of(final_acc->stepVector_unusable);
+    return true;
+}
+
+bool Walk::whollyRefused(KeptWalks::Outcome &outcome) {
+    if (!recording || !wholly_passed || rc != -1 || max_total_tasks_limit_reached) return false;
+    outcome.order = std::move(order);
+    size_t texts = 0;
+    for (const KeptRefusals::Refusal *r : added) texts += r->reasons.size();
+    outcome.reasons.reserve(texts);
+    for (const KeptRefusals::Refusal *r : added)
+        outcome.reasons.insert(outcome.reasons.end(), r->reasons.begin(), r->reasons.end());
+    outcome.results = StepScheduleResult::holdMachines();
+    outcome.history = KeptWalks::Bits::of(final_acc->stepVector_checkHistory[0]);
+    outcome.unusable = KeptWalks::Bits::of(final_acc->stepVector_unusable);
+    return true;
+}
+
+void Walk::give(const KeptWalks::Outcome &outcome) {
+    SchedulingReasons::addReasons(outcome.reasons);
+    StepScheduleResult::takeMachines(outcome.results);
+    if (outcome.history.present) *final_acc->stepVector_checkHistory[0] = outcome.history.bits;
+    if (outcome.unusable.present) *final_acc->stepVector_unusable = outcome.unusable.bits;
+}
+
 bool Walk::machine(cmMachine *m) {
+    if (recording) order.push_back(m);
     if (passOver(m)) return true;
+    wholly_passed = false;
     ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
     StepScheduleResult::setupMachineScheduleResult(m->name());
     dprintfx(DBG_SCHEDULE,
@@ -173,6 +249,7 @@ bool Walk::passOver(cmMachine *m) {
     if (cached == 1) return false;
     if (cached < 0) return true;
     KeptRefusals::Known::addReasons(*kept);
+    if (recording) added.push_back(kept);
     if (kept->rc == -2 && final_acc->stepVector_unusable != nullptr)
         final_acc->stepVector_unusable->set(m->index_number);
     StepScheduleResult::storeMachineTasksMet(0);
@@ -362,6 +439,36 @@ void Walk::place(cmMachine *m, Node *node, int n, Machine_Allocation *mach_alloc
     rc = nodes_to_go == 0 && acc->master_needed == 0 ? 1 : 0;
 }
 
+// The path's machines as the walk comes to them, visit(m) false ending the
+// pass over the path.
+template <class Visit>
+void walkPath(const Walk &walk, BTreeManager<cmMachine, cmMachine> *searching_path,
+              BitVector &vector_map_machs_vec, int whatfor, const BitArray &reservable,
+              BitArray *searching_list, BitArray *skip_list, Visit visit) {
+    // Machines with virtually preempted steps first, then the others.
+    for (int pass = 0; pass < 2 && walk.rc < 1 && !walk.max_total_tasks_limit_reached; pass++) {
+        BT_Path::Level level;
+        for (cmMachine *m = searching_path->first(level); m != nullptr && walk.rc < 1;
+             m = searching_path->next(level)) {
+            const int bit = m->index_number;
+            if (skip_list != nullptr && skip_list->isSet(bit)) continue;
+            if (searching_list != nullptr) {
+                if (searching_list->size() <= bit) searching_list->resize(bit + 1);
+                searching_list->set(bit);
+            }
+            if ((m->machine_flags & ON_SERVERPATH) == 0) {
+                dprintfx(DBG_MACHINE, "Skip machine %s, since thi machine never on server path.\n",
+                         m->name());
+                continue;
+            }
+            if (whatfor == 1 && !reservable.isSet(bit)) continue;
+            if (!vector_map_machs_vec.isSet(bit)) continue;
+            if ((m->virtually_preempted_step_count != 0) != (pass == 0)) continue;
+            if (!visit(m)) break;
+        }
+    }
+}
+
 }  // namespace
 
 int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
@@ -383,27 +490,36 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
             reservable.set(m->index_number);
         }
     }
-    // Machines with virtually preempted steps first, then the others.
-    for (int pass = 0; pass < 2 && walk.rc < 1 && !walk.max_total_tasks_limit_reached; pass++) {
-        BT_Path::Level level;
-        for (cmMachine *m = searching_path->first(level); m != nullptr && walk.rc < 1;
-             m = searching_path->next(level)) {
-            const int bit = m->index_number;
-            if (skip_list != nullptr && skip_list->isSet(bit)) continue;
-            if (searching_list != nullptr) {
-                if (searching_list->size() <= bit) searching_list->resize(bit + 1);
-                searching_list->set(bit);
+    KeptWalks::Inputs inputs;
+    const bool keeping = walk.keepable(searching_path, vector_map_machs_vec, skip_list, inputs);
+    KeptWalks::Stamp at;
+    if (keeping) {
+        at = KeptWalks::stamp();
+        if (const KeptWalks::Outcome *kept = KeptWalks::find(*walk.kept().key(), inputs, at)) {
+            // The path is walked again without a visit: its machines, in
+            // their order, must be the kept walk's.
+            size_t next = 0;
+            bool same = true;
+            walkPath(walk, searching_path, vector_map_machs_vec, whatfor, reservable, nullptr,
+                     nullptr, [&](cmMachine *m) {
+                         if (same) same = next < kept->order.size() && kept->order[next] == m;
+                         next++;
+                         return same;
+                     });
+            if (same && next == kept->order.size()) {
+                if (searching_list != nullptr)
+                    walkPath(walk, searching_path, vector_map_machs_vec, whatfor, reservable,
+                             searching_list, nullptr, [](cmMachine *) { return true; });
+                walk.give(*kept);
+                return walk.rc;
             }
-            if ((m->machine_flags & ON_SERVERPATH) == 0) {
-                dprintfx(DBG_MACHINE, "Skip machine %s, since thi machine never on server path.\n",
-                         m->name());
-                continue;
-            }
-            if (whatfor == 1 && !reservable.isSet(bit)) continue;
-            if (!vector_map_machs_vec.isSet(bit)) continue;
-            if ((m->virtually_preempted_step_count != 0) != (pass == 0)) continue;
-            if (!walk.machine(m)) break;
         }
+        walk.record();
     }
+    walkPath(walk, searching_path, vector_map_machs_vec, whatfor, reservable, searching_list,
+             skip_list, [&](cmMachine *m) { return walk.machine(m); });
+    KeptWalks::Outcome outcome;
+    if (keeping && KeptWalks::stamp() == at && walk.whollyRefused(outcome))
+        KeptWalks::keep(walk.kept().key(), std::move(inputs), at, std::move(outcome));
     return walk.rc;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cm/machine/cmMachine.h"
+#include "cm/place/KeptWalks.h"
 #include "cm/queue/ClassRec.h"
 #include "cm/sched/MachineCheckGeneration.h"
 #include "cm/sched/ReasonCapture.h"
@@ -122,7 +123,10 @@ KeptRefusals::Pass::Pass() {
 }
 
 KeptRefusals::Pass::~Pass() {
-    if (--state.depth == 0) state.tables.clear();
+    if (--state.depth == 0) {
+        state.tables.clear();
+        KeptWalks::forget();
+    }
 }
 
 KeptRefusals::Check::Check(cmStep *step, Node *node, cmMachine *machine)
@@ -185,15 +189,17 @@ KeptRefusals::Known::Known(cmStep *step, Node *node) : step(step) {
     if (node == nullptr || state.depth == 0 || !keeping.load() || step->adapterReqCount() != 0 ||
         checkLogs())
         return;
-    key = new Key(keyOf(step, node));
+    key_ = std::make_shared<const Key>(keyOf(step, node));
 }
 
-KeptRefusals::Known::~Known() {
-    delete key;
+KeptRefusals::Known::~Known() = default;
+
+bool KeptRefusals::Known::sameKey(const Key &a, const Key &b) {
+    return a == b;
 }
 
 bool KeptRefusals::Known::applies() const {
-    return key != nullptr && state.depth != 0 && step->rejectList.count == 0;
+    return key_ != nullptr && state.depth != 0 && step->rejectList.count == 0;
 }
 
 const KeptRefusals::Refusal *KeptRefusals::Known::find(cmMachine *machine) const {
@@ -202,7 +208,7 @@ const KeptRefusals::Refusal *KeptRefusals::Known::find(cmMachine *machine) const
     const int last = vs.getLastInterferingVirtualSpace();
     // The key's table, once there is one at this position.
     if (table == nullptr || table_current != current || table_last != last) {
-        table = tableOf(*key, current, last);
+        table = tableOf(*key_, current, last);
         table_current = current;
         table_last = last;
     }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "cm/sched/SchedulingReasons.h"
@@ -93,12 +94,15 @@ public:
 
         // What the check reads of the step.
         struct Key;
+        // The step's key, held; null when kept refusals never apply.
+        const std::shared_ptr<const Key> &key() const { return key_; }
+        static bool sameKey(const Key &a, const Key &b);
         // The pass's records of one key at one timeline position.
         struct Table;
 
     private:
         cmStep *step;
-        Key *key = nullptr;  // null when kept refusals never apply
+        std::shared_ptr<const Key> key_;  // null when kept refusals never apply
         // The pass's records for key at a timeline position, found at the
         // first look-up there that has them.
         mutable const Table *table = nullptr;
@@ -109,7 +113,8 @@ public:
     // its reason names the step.
     static void notKeepable();
 
-    // For tests: whether passes keep refusals at all (on by default).
+    // For tests: whether passes keep refusals, and walks wholly refused on
+    // them, at all (on by default).
     static void keepForTesting(bool on);
 
     // For the other answers kept within a pass (KeptFreeSlots):

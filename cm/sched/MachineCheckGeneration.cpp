@@ -17,6 +17,7 @@ using Block = std::array<std::atomic<uint64_t>, BLOCK>;
 
 std::array<std::atomic<Block *>, BLOCKS> blocks{};
 std::atomic<uint64_t> timeline{0};
+std::atomic<uint64_t> any{0};
 // A machine outside the blocks counts here, shared: it still changes.
 std::atomic<uint64_t> beyond{0};
 
@@ -41,10 +42,15 @@ namespace machine_check {
 
 void changed(const cmMachine *machine) {
     countOf(machine).fetch_add(1, std::memory_order_acq_rel);
+    any.fetch_add(1, std::memory_order_acq_rel);
 }
 
 uint64_t generation(const cmMachine *machine) {
     return countOf(machine).load(std::memory_order_acquire);
+}
+
+uint64_t anyGeneration() {
+    return any.load(std::memory_order_acquire);
 }
 
 void timelineChanged() {

@@ -13,6 +13,8 @@ namespace machine_check {
 // One more write of what the check reads on the machine.
 void changed(const cmMachine *machine);
 uint64_t generation(const cmMachine *machine);
+// Moves with every machine's generation: unchanged, no machine was written.
+uint64_t anyGeneration();
 
 // One more change of which slot a virtual space names.
 void timelineChanged();

@@ -69,6 +69,31 @@ public:
     // holds the step's lock.
     static void transferScheduleResult(Step *step);
 
+    // The machines of the thread's current result as a walk over them left
+    // it: the table, shared, and the entry set up last; also whether there
+    // was a current result at all.
+    class Held {
+    public:
+        // The same table (or none) with the same entry set up last.
+        bool operator==(const Held &o) const {
+            return current == o.current && table == o.table && open == o.open;
+        }
+
+    private:
+        friend class StepScheduleResult;
+        bool current = false;
+        std::shared_ptr<std::map<std::string, MachineResult, std::less<>>> table;
+        MachineResult *open = nullptr;
+    };
+    // Whether the thread has a current result, and it holds no machine.
+    static bool currentHasNoMachines(bool &has_current);
+    // The thread's current result's machines, the table then shared with
+    // the holder (a later write copies it first).
+    static Held holdMachines();
+    // The thread's current result takes held's table, shared, and its entry
+    // set up last; nothing without a current result.
+    static void takeMachines(const Held &held);
+
     // Null when nothing was recorded for the machine.
     const MachineResult *machineResult(const char *machine_name) const;
     // Whether this result and other hold one table of machines (for tests).

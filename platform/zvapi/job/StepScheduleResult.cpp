@@ -96,6 +96,27 @@ void StepScheduleResult::storeMachineTasksMet(int tasks) {
     current_result->open_entry->tasks_met = tasks;
 }
 
+bool StepScheduleResult::currentHasNoMachines(bool &has_current) {
+    has_current = current_result != nullptr;
+    return current_result == nullptr || current_result->results == nullptr ||
+           current_result->results->empty();
+}
+
+StepScheduleResult::Held StepScheduleResult::holdMachines() {
+    Held held;
+    if (current_result == nullptr) return held;
+    held.current = true;
+    held.table = current_result->results;
+    held.open = current_result->open_entry;
+    return held;
+}
+
+void StepScheduleResult::takeMachines(const Held &held) {
+    if (current_result == nullptr) return;
+    current_result->results = held.table;
+    current_result->open_entry = held.open;
+}
+
 const StepScheduleResult::MachineResult *StepScheduleResult::machineResult(
     const char *machine_name) const {
     if (results == nullptr) return nullptr;

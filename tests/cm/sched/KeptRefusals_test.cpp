@@ -4,7 +4,9 @@
 // with kept refusals and once without, give the same solutions, reasons
 // and schedule results (their entries and their encoded form, tables
 // shared between steps included): the walk passing machines over on their
-// kept refusals (steps of one node requirement) leaves what its visits do.
+// kept refusals (steps of one node requirement) leaves what its visits do,
+// and a walk wholly refused on them, given again whole to the next step of
+// its kind, leaves what walking it does.
 #include "cm/sched/KeptRefusals.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +44,22 @@ protected:
         KeptRefusals::keepForTesting(keep);
         return passOutcomes(*cluster, steps, seed);
     }
+
+    // The pass over steps with keeping and without gives each step the
+    // same outcome.
+    void expectAgree(const std::vector<cmStep *> &steps, unsigned seed) {
+        const std::vector<PassOutcome> without = pass(steps, seed, false);
+        const std::vector<PassOutcome> with = pass(steps, seed, true);
+        ASSERT_EQ(with.size(), without.size());
+        int placed = 0;
+        for (size_t i = 0; i < with.size(); i++) {
+            EXPECT_EQ(with[i], without[i]) << "step " << i;
+            if (!without[i].machines.empty()) placed++;
+        }
+        // Both kinds of step occur, or the comparison shows little.
+        EXPECT_GT(placed, 0);
+        EXPECT_LT(placed, static_cast<int>(with.size()));
+    }
 };
 
 BenchPlacementCluster *KeptRefusalsTest::cluster = nullptr;
@@ -73,17 +91,50 @@ TEST_F(KeptRefusalsTest, PassesWithAndWithoutKeptRefusalsAgree) {
             }
             steps.push_back(s);
         }
-        const std::vector<PassOutcome> without = pass(steps, seed, false);
-        const std::vector<PassOutcome> with = pass(steps, seed, true);
-        ASSERT_EQ(with.size(), without.size());
-        int placed = 0;
-        for (size_t i = 0; i < with.size(); i++) {
-            EXPECT_EQ(with[i], without[i]) << "step " << i;
-            if (!without[i].machines.empty()) placed++;
+        expectAgree(steps, seed);
+    }
+}
+
+// Runs of steps of a few kinds, most refused on every machine (a class the
+// machines do not run, more tasks a machine than any has free), between
+// steps that are placed and given back: the walks a run repeats are given
+// kept, and each placement or give-back between them must end that.
+TEST_F(KeptRefusalsTest, RefusedWalksGivenKeptAgree) {
+    ASSERT_TRUE(cluster->ok);
+    ASSERT_NE(other, nullptr);
+    for (unsigned seed : {11u, 12u, 13u, 14u, 15u, 16u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        // Most machines nearly full: a step of several tasks a machine is
+        // refused on each.
+        for (cmMachine *m : cluster->all) {
+            ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+            m->tasks_running.setReal(SLOTS - static_cast<int>(rng() % 3));
+            ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
         }
-        // Both kinds of step occur, or the comparison shows little.
-        EXPECT_GT(placed, 0);
-        EXPECT_LT(placed, static_cast<int>(with.size()));
+        std::vector<cmStep *> steps;
+        while (steps.size() < 60) {
+            const int kind = static_cast<int>(rng() % 4);
+            const int run = 1 + static_cast<int>(rng() % 5);
+            for (int i = 0; i < run; i++) {
+                switch (kind) {
+                    case 0:  // fits on one machine or two
+                        steps.push_back(
+                            cluster->newStep(1 + static_cast<int>(rng() % 2), false, false, 1));
+                        break;
+                    case 1:  // a class no machine runs
+                        steps.push_back(cluster->newStep(2, false, false, 1, other));
+                        break;
+                    case 2:  // more tasks a machine than any has free
+                        steps.push_back(cluster->newStep(2, false, false, 3));
+                        break;
+                    default:  // the whole machine, with tasks or not
+                        steps.push_back(cluster->newStep(1, false, true, 1));
+                        break;
+                }
+            }
+        }
+        expectAgree(steps, seed);
     }
 }
 

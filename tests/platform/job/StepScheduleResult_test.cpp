@@ -244,6 +244,38 @@ TEST(StepScheduleResultTest, ARecordIntoASharedTableCopiesIt) {
     }
 }
 
+// A table held from one result and taken by another is shared with its
+// entry set up last; a write into the taker copies it, the holder's and
+// the held table unchanged.
+TEST(StepScheduleResultTest, AHeldTableIsTakenSharedWithItsEntrySetUpLast) {
+    bool has_current = true;
+    EXPECT_TRUE(StepScheduleResult::currentHasNoMachines(has_current));
+    EXPECT_FALSE(has_current);
+    StepScheduleResult walked, taker;
+    StepScheduleResult::setCurrent(&walked);
+    EXPECT_TRUE(StepScheduleResult::currentHasNoMachines(has_current));
+    EXPECT_TRUE(has_current);
+    StepScheduleResult::setupMachineScheduleResult("m1");
+    StepScheduleResult::setupMachineScheduleResult("m2");
+    EXPECT_FALSE(StepScheduleResult::currentHasNoMachines(has_current));
+    const StepScheduleResult::Held held = StepScheduleResult::holdMachines();
+    const std::vector<char> walked_bytes = bytesOf(&walked);
+
+    StepScheduleResult::setCurrent(&taker);
+    StepScheduleResult::takeMachines(held);
+    EXPECT_TRUE(StepScheduleResult::holdMachines() == held);
+    EXPECT_TRUE(taker.sharesMachinesWith(walked));
+    StepScheduleResult::storeMachineTasksMet(4);  // into m2, set up last
+    StepScheduleResult::setCurrent(nullptr);
+
+    EXPECT_FALSE(taker.sharesMachinesWith(walked));
+    EXPECT_EQ(bytesOf(&walked), walked_bytes);
+    ASSERT_NE(taker.machineResult("m1"), nullptr);
+    ASSERT_NE(taker.machineResult("m2"), nullptr);
+    EXPECT_EQ(taker.machineResult("m1")->tasks_met, 0);
+    EXPECT_EQ(taker.machineResult("m2")->tasks_met, 4);
+}
+
 // The phase is the process's, seen by every thread.
 TEST(StepScheduleResultTest, ThePhaseIsProcessWide) {
     EXPECT_EQ(StepScheduleResult::currentPhase(), STATIC_PHASE);

@@ -1,0 +1,54 @@
+// A few kept walks per pass, one per step key and inputs: a queue's refused
+// steps come in few kinds.
+#include "cm/place/KeptWalks.h"
+
+#include "cm/sched/MachineCheckGeneration.h"
+
+namespace {
+
+struct Kept {
+    std::shared_ptr<const KeptRefusals::Known::Key> key;
+    KeptWalks::Inputs inputs;
+    KeptWalks::Stamp at;
+    KeptWalks::Outcome outcome;
+};
+
+// The dispatching thread's kept walks.
+thread_local std::vector<Kept> kept;
+
+}  // namespace
+
+bool KeptWalks::Bits::operator==(const Bits &o) const {
+    if (present != o.present || bits.size() != o.bits.size()) return false;
+    // Of one size, two sets are equal when their union adds no bit.
+    const int set = bits.count();
+    if (o.bits.count() != set) return false;
+    BitVector both = bits;
+    both |= o.bits;
+    return both.count() == set;
+}
+
+KeptWalks::Stamp KeptWalks::stamp() {
+    return Stamp{machine_check::anyGeneration(), machine_check::timelineGeneration()};
+}
+
+const KeptWalks::Outcome *KeptWalks::find(const KeptRefusals::Known::Key &key, const Inputs &inputs,
+                                          const Stamp &now) {
+    for (const Kept &k : kept)
+        if (k.at == now && KeptRefusals::Known::sameKey(*k.key, key) && k.inputs == inputs)
+            return &k.outcome;
+    return nullptr;
+}
+
+void KeptWalks::keep(std::shared_ptr<const KeptRefusals::Known::Key> key, Inputs inputs,
+                     const Stamp &at, Outcome outcome) {
+    // Walks kept at an older stamp never hold again.
+    std::erase_if(kept, [&](const Kept &k) {
+        return k.at != at || (KeptRefusals::Known::sameKey(*k.key, *key) && k.inputs == inputs);
+    });
+    kept.push_back(Kept{std::move(key), std::move(inputs), at, std::move(outcome)});
+}
+
+void KeptWalks::forget() {
+    kept.clear();
+}

@@ -1,0 +1,80 @@
+// Server-path walks wholly refused on kept refusals, kept whole within one
+// dispatch pass: every machine the walk came to was passed over on its kept
+// refusal and nothing was placed. The next walk of the same step key over
+// the same inputs, while no machine's check generation and no timeline
+// generation moved, gives the same outcome at once: the same reasons added
+// in the same order, the same schedule-result entries (the table shared),
+// the same check-cache marks, the same return.
+//
+// The state is the dispatching thread's own, like the kept refusals it
+// rests on, and lives as long as their pass.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "cm/sched/KeptRefusals.h"
+#include "cm/sched/SchedulingReasons.h"
+#include "lib/job/StepScheduleResult.h"
+#include "lib/util/BitVector.h"
+
+class cmMachine;
+
+class KeptWalks {
+public:
+    // A bit vector the walk reads or writes, or its absence.
+    struct Bits {
+        bool present = false;
+        BitVector bits;
+
+        static Bits of(const BitVector *v) {
+            Bits b;
+            if (v != nullptr) {
+                b.present = true;
+                b.bits = *v;
+            }
+            return b;
+        }
+        bool operator==(const Bits &o) const;
+    };
+
+    // What a walk reads besides the machines' own state, compared whole.
+    struct Inputs {
+        const void *path = nullptr;  // the searching path
+        int current = 0, last = 0;   // the timeline position
+        int workers_needed = 0, max_nodes = 0, run_list_count = 0, task_count = 0;
+        int max_cluster_tasks = 0, max_instances = 0;
+        bool has_result = false;  // a current schedule result (holding no machine)
+        Bits machines;            // the vector map's machines
+        Bits step_vector;         // the step's vector for its node requirement
+        // The placement's check caches before the walk.
+        Bits history, reusable, unusable;
+
+        bool operator==(const Inputs &o) const = default;
+    };
+
+    // What the walk did.
+    struct Outcome {
+        std::vector<cmMachine *> order;                      // the machines it came to, in order
+        std::vector<SchedulingReasons::HashedText> reasons;  // as added, in order
+        StepScheduleResult::Held results;
+        Bits history, unusable;  // the check caches after it
+    };
+
+    // Both generations at once: a kept walk holds while they stay.
+    struct Stamp {
+        uint64_t machines = 0, timeline = 0;
+        bool operator==(const Stamp &o) const = default;
+    };
+    static Stamp stamp();
+
+    // The walk kept for key over inputs, holding at stamp; null for none.
+    static const Outcome *find(const KeptRefusals::Known::Key &key, const Inputs &inputs,
+                               const Stamp &now);
+    // Keeps a wholly refused walk of key, in place of any kept before.
+    static void keep(std::shared_ptr<const KeptRefusals::Known::Key> key, Inputs inputs,
+                     const Stamp &at, Outcome outcome);
+    // At the end of the outermost pass.
+    static void forget();
+};
