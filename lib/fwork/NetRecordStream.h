@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "lib/fwork/FileDesc.h"
 #include "lib/fwork/NetStream.h"
@@ -114,6 +115,15 @@ private:
     // the layer as a broken stream); -1 once the peer closed or failed.
     static int RecordRecv(void *handle, void *buf, int len);
     int readRecordBytes(char *buf, int len);
+    // The record layer's send: fragments that do not end a record are held
+    // and sent with the ones after them, up to HELD_BYTES at once, so that a
+    // long record takes one send call for many fragments instead of one
+    // each; a fragment that ends a record sends everything held at once.
+    // The bytes and their order on the connection are the fragments' own.
+    static int RecordSend(void *handle, void *buf, int len);
+    int sendRecordBytes(const char *buf, int len);
+    // Sends what is held; false when the send failed (nothing is held after).
+    bool sendHeld();
 
     static int blockSize(const char *variable) {
         const char *value = std::getenv(variable);
@@ -138,4 +148,15 @@ private:
     unsigned int fragment_left = 0;
     unsigned char mark[4] = {0, 0, 0, 0};
     int mark_length = 0;
+    // Received bytes not yet handed to the record layer: one receive call
+    // takes up to AHEAD_BYTES of what has arrived, where the record layer
+    // asks for its buffer's size. Made at the first read.
+    static constexpr int AHEAD_BYTES = 1 << 16;
+    std::unique_ptr<char[]> ahead;
+    int ahead_at = 0;
+    int ahead_end = 0;
+    // Fragments written and not yet sent; made at the first one held.
+    static constexpr int HELD_BYTES = 1 << 16;
+    std::unique_ptr<char[]> held;
+    int held_length = 0;
 };

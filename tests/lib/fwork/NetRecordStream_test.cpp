@@ -1,12 +1,15 @@
 #include "lib/fwork/NetRecordStream.h"
 
 #include <gtest/gtest.h>
+#include <rpc/rpc.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/fwork/FileDesc.h"
@@ -248,6 +251,133 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"halfAMark", words({0x8, 234, 31}) + std::string("\x80\x00", 2),
                               true}),
     [](const ::testing::TestParamInfo<CutCase> &info) { return info.param.name; });
+
+// Reads exactly n bytes of the raw connection; a stream that held them back
+// fails the read by the receive timeout instead of hanging the test.
+std::string readRaw(int fd, size_t n) {
+    struct timeval wait {
+        10, 0
+    };
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string got(n, '\0');
+    size_t at = 0;
+    while (at < n) {
+        ssize_t r = ::read(fd, got.data() + at, n - at);
+        if (r <= 0) break;
+        at += static_cast<size_t>(r);
+    }
+    got.resize(at);
+    return got;
+}
+
+// The record layer's bytes as it hands them over, each fragment sent as it
+// is cut: the reference the connection must carry.
+int appendTo(void *out, void *buf, int len) {
+    static_cast<std::string *>(out)->append(static_cast<const char *>(buf),
+                                            static_cast<size_t>(len));
+    return len;
+}
+
+// Records written through a bare record layer of 4096 bytes into a string.
+std::string referenceBytes(const std::vector<std::vector<int>> &records, bool end_last) {
+    std::string out;
+    XDR x{};
+    xdrrec_create(&x, 4096, 4096, &out, nullptr, appendTo);
+    x.x_op = XDR_ENCODE;
+    for (size_t r = 0; r < records.size(); r++) {
+        for (int v : records[r]) {
+            EXPECT_TRUE(xdr_int(&x, &v));
+        }
+        if (r + 1 < records.size() || end_last) {
+            EXPECT_TRUE(xdrrec_endofrecord(&x, TRUE));
+        }
+    }
+    xdr_destroy(&x);
+    return out;
+}
+
+std::vector<int> counting(int from, int n) {
+    std::vector<int> v;
+    for (int i = 0; i < n; i++) v.push_back(from + i);
+    return v;
+}
+
+struct SentCase {
+    const char *name;
+    std::vector<std::vector<int>> records;
+    bool end_last;  // else the last record is cut off by the stream's end
+};
+
+class RecordsSent : public RecordPair, public ::testing::WithParamInterface<SentCase> {};
+
+// The connection carries the very bytes, fragment marks included, that the
+// record layer cut, in their order, whether a record is short, spans many
+// fragments or more than is held at once, or is cut off by the stream's
+// end.
+TEST_P(RecordsSent, CarryTheRecordLayersBytes) {
+    const SentCase &c = GetParam();
+    const std::string expected = referenceBytes(c.records, c.end_last);
+    std::string got;
+    std::thread drain([&] { got = readRaw(reader->get_fd(), expected.size()); });
+    for (size_t r = 0; r < c.records.size(); r++) {
+        for (int v : c.records[r]) {
+            ASSERT_TRUE(writer->route(v));
+        }
+        if (r + 1 < c.records.size() || c.end_last) {
+            ASSERT_TRUE(writer->endofrecord(TRUE));
+        }
+    }
+    if (!c.end_last) {
+        delete writer;
+        writer = nullptr;
+    }
+    drain.join();
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, RecordsSent,
+    ::testing::Values(SentCase{"short", {{1, 2}, {3}}, true},
+                      SentCase{"manyFragments", {counting(0, 20000), {7}}, true},
+                      SentCase{"beyondWhatIsHeld", {{5}, counting(100, 70000), {9, 10}}, true},
+                      SentCase{"cutOffByTheEnd", {{4}, counting(0, 9000)}, false}),
+    [](const ::testing::TestParamInfo<SentCase> &info) { return info.param.name; });
+
+// Fragments of every length from 1 to 4999 bytes, written raw in one go,
+// so that marks fall at every place of the reader's receive calls, read
+// back as one record of counted ints, then a record of one more.
+TEST_F(RecordPair, ReadsRecordsWhoseMarksFallAnywhere) {
+    constexpr int COUNT = 60000;
+    std::string body;
+    for (int v : counting(0, COUNT)) body += words({static_cast<uint32_t>(v)});
+    std::string raw;
+    size_t at = 0;
+    for (size_t n = 1; at < body.size(); n = n % 4999 + 1) {
+        const size_t take = std::min(n, body.size() - at);
+        const bool last = at + take == body.size();
+        raw += words({static_cast<uint32_t>(take) | (last ? 0x80000000u : 0u)});
+        raw += body.substr(at, take);
+        at += take;
+        if (!last && n % 7 == 0) raw += words({0});
+    }
+    raw += words({0x80000004u, 77});
+    std::thread feed([&] {
+        EXPECT_EQ(writer->write(raw.data(), static_cast<int>(raw.size())),
+                  static_cast<int>(raw.size()));
+    });
+    bool all = true;
+    for (int i = 0; i < COUNT && all; i++) {
+        int v = -1;
+        all = reader->route(v) && v == i;
+    }
+    EXPECT_TRUE(all);
+    EXPECT_TRUE(reader->skiprecord());
+    int next = 0;
+    EXPECT_TRUE(reader->route(next));
+    EXPECT_EQ(next, 77);
+    feed.join();
+}
 
 TEST_F(RecordPair, ADisconnectedStreamAnswersMinusOne) {
     EXPECT_TRUE(writer->isEnabled());
