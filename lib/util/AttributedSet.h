@@ -156,9 +156,7 @@ private:
     // Files the object under its key text as insert_last does; the entry
     // filed under that text, new (added 1) or held before (added 0).
     AttributedAssociationX *file(O *object, const string &key, cursor_t &c, int &added) {
-        AttributedAssociationX fresh(object);
-        added = _attrHash.insert(key, fresh, 0);
-        AttributedAssociationX *a = _attrHash.find(key);
+        AttributedAssociationX *a = _attrHash.find_or_emplace(key, added, object);
         if (added) {
             _attrUiList.insert_last(object, c);
             a->listPtr(c);

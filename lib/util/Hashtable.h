@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <list>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "lib/thread/Semaphore.h"
@@ -86,10 +86,18 @@ struct EqualityHash {
     typedef void type;
 };
 
+template <class K, class V, class H, class E>
+class Hashtable;
+
+// One entry, chained to the next of its bucket.
 template <class K, class V>
 class HashNode {
 public:
     HashNode(const K &k, const V &v, size_t h) : _key(k), _value(v), _hash(h) {}
+    // The value made in place from args.
+    template <class... A>
+    HashNode(std::in_place_t, const K &k, size_t h, A &&...args)
+        : _key(k), _value(std::forward<A>(args)...), _hash(h) {}
 
     const K &key() const { return _key; }
     K &nonconst_key() { return _key; }
@@ -99,13 +107,14 @@ public:
     size_t hash() const { return _hash; }
 
 private:
+    template <class, class, class, class>
+    friend class Hashtable;
+
     K _key;
     V _value;
     size_t _hash;
+    HashNode *_next = nullptr;
 };
-
-template <class K, class V>
-class HashBucket : public std::list<HashNode<K, V> *> {};
 
 template <class K, class V, class H, class E>
 class Hashtable {
@@ -115,14 +124,14 @@ class Hashtable {
 
 public:
     typedef HashNode<K, V> node_type;
-    typedef HashBucket<K, V> bucket_type;
 
+    // Walks the buckets in order, each bucket's entries in insertion order.
     class iterator {
     public:
-        iterator(typename bucket_type::iterator b, size_t p, Hashtable *h) : _b(b), _p(p), _h(h) {}
+        iterator(node_type *n, size_t p, Hashtable *h) : _n(n), _p(p), _h(h) {}
 
         iterator &operator++() {
-            _h->advance(_b, _p);
+            _h->advance(_n, _p);
             return *this;
         }
         iterator operator++(int) {
@@ -130,27 +139,26 @@ public:
             ++*this;
             return was;
         }
-        bool operator==(const iterator &o) const { return _p == o._p && _b == o._b; }
+        bool operator==(const iterator &o) const { return _p == o._p && _n == o._n; }
         bool operator!=(const iterator &o) const { return !(*this == o); }
-        V &operator*() const { return (*_b)->value(); }
-        V &value() const { return (*_b)->value(); }
-        void value(const V &v) const { (*_b)->value(v); }
-        const K &key() const { return (*_b)->key(); }
-        K &nonconst_key() const { return (*_b)->nonconst_key(); }
+        V &operator*() const { return _n->value(); }
+        V &value() const { return _n->value(); }
+        void value(const V &v) const { _n->value(v); }
+        const K &key() const { return _n->key(); }
+        K &nonconst_key() const { return _n->nonconst_key(); }
 
     private:
-        typename bucket_type::iterator _b;
+        node_type *_n;
         size_t _p;
         Hashtable *_h;
     };
 
     class const_iterator {
     public:
-        const_iterator(typename bucket_type::iterator b, size_t p, const Hashtable *h)
-            : _b(b), _p(p), _h(h) {}
+        const_iterator(node_type *n, size_t p, const Hashtable *h) : _n(n), _p(p), _h(h) {}
 
         const_iterator &operator++() {
-            _h->advance(_b, _p);
+            _h->advance(_n, _p);
             return *this;
         }
         const_iterator operator++(int) {
@@ -158,14 +166,14 @@ public:
             ++*this;
             return was;
         }
-        bool operator==(const const_iterator &o) const { return _p == o._p && _b == o._b; }
+        bool operator==(const const_iterator &o) const { return _p == o._p && _n == o._n; }
         bool operator!=(const const_iterator &o) const { return !(*this == o); }
-        const V &operator*() const { return (*_b)->value(); }
-        const V &value() const { return (*_b)->value(); }
-        const K &key() const { return (*_b)->key(); }
+        const V &operator*() const { return _n->value(); }
+        const V &value() const { return _n->value(); }
+        const K &key() const { return _n->key(); }
 
     private:
-        typename bucket_type::iterator _b;
+        node_type *_n;
         size_t _p;
         const Hashtable *_h;
     };
@@ -176,10 +184,7 @@ public:
           _planned(static_cast<uint32_t>(next_prime(static_cast<size_t>(size)))),
           _max_count(compute_max_count()) {}
 
-    virtual ~Hashtable() {
-        clear();
-        for (bucket_type *b : _buckets) delete b;
-    }
+    virtual ~Hashtable() { clear(); }
 
     // A member-wise copy would share the buckets' nodes between two tables.
     Hashtable(const Hashtable &) = delete;
@@ -188,48 +193,60 @@ public:
     // 1 when added, or when present and replaced; 0 when present and kept.
     // Growth comes first, so even a refused insert can grow the table.
     int insert(const K &key, const V &value, int replace) {
-        if (_buckets.empty()) make_buckets();
-        if (_count + 1 >= _max_count) resize(bucket_count() + 1);
-        size_t h = hash(key);
-        bucket_type *&b = _buckets[bucket_num(h)];
-        if (b == nullptr) b = new bucket_type;
-        typename bucket_type::iterator it = find_bucket_iterator(b, key);
-        if (it != b->end()) {
+        size_t h;
+        node_type **link = place(key, h);
+        if (*link != nullptr) {
             if (replace == 0) return 0;
-            (*it)->value(value);
+            (*link)->value(value);
             return 1;
         }
-        b->push_back(new node_type(key, value, h));
+        *link = new node_type(key, value, h);
         ++_count;
         return 1;
     }
 
+    // The value stored under key: the one held (added 0), else one made in
+    // place from args (added 1). Grows first, as insert does.
+    template <class... A>
+    V *find_or_emplace(const K &key, int &added, A &&...args) {
+        size_t h;
+        node_type **link = place(key, h);
+        added = *link == nullptr;
+        if (added) {
+            *link = new node_type(std::in_place, key, h, std::forward<A>(args)...);
+            ++_count;
+        }
+        return &(*link)->value();
+    }
+
     // The stored value, valid until the entry is erased; growth moves no node.
     V *find(const K &key) {
-        bucket_type *b = find_bucket(key);
-        if (b == nullptr) return nullptr;
-        typename bucket_type::iterator it = find_bucket_iterator(b, key);
-        return it != b->end() ? &(*it)->value() : nullptr;
+        if (_buckets.empty()) return nullptr;
+        node_type *n = *chain_link(_buckets[bucket_num(hash(key))], key);
+        return n != nullptr ? &n->value() : nullptr;
     }
     const V *find(const K &key) const { return const_cast<Hashtable *>(this)->find(key); }
 
     bool erase(const K &key) {
-        bucket_type *b = find_bucket(key);
-        if (b == nullptr) return false;
-        typename bucket_type::iterator it = find_bucket_iterator(b, key);
-        if (it == b->end()) return false;
-        delete *it;
-        b->erase(it);
+        if (_buckets.empty()) return false;
+        node_type **link = chain_link(_buckets[bucket_num(hash(key))], key);
+        node_type *n = *link;
+        if (n == nullptr) return false;
+        *link = n->_next;
+        delete n;
         --_count;
         return true;
     }
 
     // Keeps the buckets and the bucket count.
     void clear() {
-        for (bucket_type *b : _buckets) {
-            if (b == nullptr) continue;
-            for (node_type *n : *b) delete n;
-            b->clear();
+        for (node_type *&head : _buckets) {
+            for (node_type *n = head; n != nullptr;) {
+                node_type *next = n->_next;
+                delete n;
+                n = next;
+            }
+            head = nullptr;
         }
         _count = 0;
     }
@@ -237,19 +254,22 @@ public:
     void resize(size_t n) {
         size_t buckets = next_prime(n);
         if (buckets == bucket_count()) return;  // at the largest prime already
-        std::vector<bucket_type *> grown(buckets, nullptr);
-        for (bucket_type *b : _buckets) {
-            if (b == nullptr) continue;
-            for (node_type *node : *b) {
-                bucket_type *&to = grown[bucket_num(node->hash(), buckets)];
-                if (to == nullptr) to = new bucket_type;
-                to->push_back(node);
+        std::vector<node_type *> grown(buckets, nullptr);
+        // Each new bucket's last link: nodes keep their order within a bucket.
+        std::vector<node_type **> tails(buckets);
+        for (size_t b = 0; b < buckets; ++b) tails[b] = &grown[b];
+        for (node_type *head : _buckets) {
+            for (node_type *node = head; node != nullptr;) {
+                node_type *next = node->_next;
+                size_t to = bucket_num(node->hash(), buckets);
+                node->_next = nullptr;
+                *tails[to] = node;
+                tails[to] = &node->_next;
+                node = next;
             }
-            delete b;
         }
         _buckets.swap(grown);
         _max_count = compute_max_count();
-        make_end();
     }
 
     size_t size() const { return _count; }
@@ -263,33 +283,24 @@ public:
         std::swap(_load_factor, o._load_factor);
         std::swap(_planned, o._planned);
         std::swap(_max_count, o._max_count);
-        std::swap(_end, o._end);
     }
 
     iterator begin() {
-        typename bucket_type::iterator b;
+        node_type *n;
         size_t p;
-        first_entry(b, p);
-        return iterator(b, p, this);
+        first_entry(n, p);
+        return iterator(n, p, this);
     }
-    iterator end() { return iterator(_end, bucket_count(), this); }
+    iterator end() { return iterator(nullptr, bucket_count(), this); }
     const_iterator begin() const {
-        typename bucket_type::iterator b;
+        node_type *n;
         size_t p;
-        first_entry(b, p);
-        return const_iterator(b, p, this);
+        first_entry(n, p);
+        return const_iterator(n, p, this);
     }
-    const_iterator end() const { return const_iterator(_end, bucket_count(), this); }
+    const_iterator end() const { return const_iterator(nullptr, bucket_count(), this); }
 
 protected:
-    bucket_type *find_bucket(const K &key) const {
-        return _buckets.empty() ? nullptr : _buckets[bucket_num(hash(key))];
-    }
-    typename bucket_type::iterator find_bucket_iterator(bucket_type *b, const K &key) const {
-        typename bucket_type::iterator it = b->begin();
-        while (it != b->end() && !_equals((*it)->key(), key)) ++it;
-        return it;
-    }
     size_t hash(const K &key) const { return _hash_function(key); }
     size_t bucket_num(size_t h) const { return h % bucket_count(); }
     size_t bucket_num(size_t h, size_t buckets) const { return h % buckets; }
@@ -298,52 +309,52 @@ protected:
     }
 
 private:
-    void make_buckets() {
-        _buckets.assign(_planned, nullptr);
-        make_end();
-    }
-    // Once the buckets are made, the last one always exists: the end of its
-    // list ends every walk. Before, no walk finds an entry and end() holds
-    // an empty iterator.
-    void make_end() {
-        bucket_type *&last = _buckets.back();
-        if (last == nullptr) last = new bucket_type;
-        _end = last->end();
+    // The link that holds the chain's entry equal to key, or its null end.
+    node_type **chain_link(node_type *&head, const K &key) const {
+        node_type **link = &head;
+        while (*link != nullptr && !_equals((*link)->key(), key)) link = &(*link)->_next;
+        return link;
     }
 
-    void first_entry(typename bucket_type::iterator &b, size_t &p) const {
-        if (_count == 0) {
-            b = _end;
-            p = bucket_count();
-            return;
-        }
-        for (p = 0; p < bucket_count(); ++p) {
-            if (_buckets[p] != nullptr && !_buckets[p]->empty()) {
-                b = _buckets[p]->begin();
+    // Makes the buckets, grows at the threshold, then gives the link of
+    // key's entry in its bucket (null at the chain's end when absent) and
+    // its hash.
+    node_type **place(const K &key, size_t &h) {
+        if (_buckets.empty()) _buckets.assign(_planned, nullptr);
+        if (_count + 1 >= _max_count) resize(bucket_count() + 1);
+        h = hash(key);
+        return chain_link(_buckets[bucket_num(h)], key);
+    }
+
+    void first_entry(node_type *&n, size_t &p) const {
+        for (p = 0; p < _buckets.size(); ++p) {
+            if (_buckets[p] != nullptr) {
+                n = _buckets[p];
                 return;
             }
         }
+        n = nullptr;
+        p = bucket_count();
     }
 
-    void advance(typename bucket_type::iterator &b, size_t &p) const {
-        if (++b != _buckets[p]->end()) return;
-        for (++p; p < bucket_count(); ++p) {
-            if (_buckets[p] != nullptr && !_buckets[p]->empty()) {
-                b = _buckets[p]->begin();
+    void advance(node_type *&n, size_t &p) const {
+        if ((n = n->_next) != nullptr) return;
+        for (++p; p < _buckets.size(); ++p) {
+            if (_buckets[p] != nullptr) {
+                n = _buckets[p];
                 return;
             }
         }
-        b = _end;
+        p = bucket_count();
     }
 
-    std::vector<bucket_type *> _buckets;  // empty until the first entry
+    std::vector<node_type *> _buckets;  // chain heads; empty until the first entry
     size_t _count;
     float _load_factor;
     uint32_t _planned;  // the bucket count the first entry makes
     size_t _max_count;
     H _hash_function;
     E _equals;
-    typename bucket_type::iterator _end{};
 };
 
 // A hash table shared between holders by reference count. ref_lock guards

@@ -57,7 +57,8 @@ Machine *Machine::createNew() {
 
 Machine *Machine::lookup(const char *machine_name) {
     if (machine_name == nullptr || *machine_name == '\0') return nullptr;
-    BT_Path::Level l;
+    // Kept per thread: a look-up's path would otherwise be a heap block each.
+    thread_local BT_Path::Level l;
     if (void *m = locate(l, machine_name, compare_name)) return static_cast<Machine *>(m);
     const char *dot = strchr(machine_name, '.');
     if (dot == nullptr) return static_cast<Machine *>(locate(l, machine_name, compare_qualified));

@@ -60,6 +60,40 @@ TEST(Hashtable, RefusedDuplicateStillGrowsTheTable) {
     EXPECT_EQ(t.bucket_count(), 113u);
 }
 
+// A value that counts how often one is made.
+struct Made {
+    static inline int count = 0;
+    explicit Made(int v) : value(v) { ++count; }
+    Made(const Made &o) : value(o.value) { ++count; }
+    int value;
+};
+
+TEST(Hashtable, FindOrEmplaceMakesAValueOnlyForANewKeyAndGrowsAsInsertDoes) {
+    Hashtable<string, Made, hashfunction<string>, std::equal_to<string> > t(19, 0.75f);
+    StringTable twin(19, 0.75f);
+    for (int i = 0; i < 34; ++i) {
+        int added = -1;
+        Made *m = t.find_or_emplace(key(i), added, i);
+        twin.insert(key(i), i, 0);
+        ASSERT_EQ(added, 1);
+        ASSERT_EQ(m->value, i);
+        ASSERT_EQ(m, t.find(key(i)));
+    }
+    EXPECT_EQ(Made::count, 34);
+    // A held key gives its value back, makes none, and still grows the
+    // table at the threshold, as a refused insert does.
+    int added = -1;
+    Made *held = t.find_or_emplace(key(7), added, 700);
+    twin.insert(key(7), 700, 0);
+    EXPECT_EQ(added, 0);
+    EXPECT_EQ(held->value, 7);
+    EXPECT_EQ(held, t.find(key(7)));
+    EXPECT_EQ(Made::count, 34);
+    EXPECT_EQ(t.size(), 34u);
+    EXPECT_EQ(t.bucket_count(), twin.bucket_count());
+    EXPECT_EQ(t.bucket_count(), 113u);
+}
+
 TEST(Hashtable, ReplaceOverwritesWithoutCounting) {
     StringTable t(19, 0.75f);
     t.insert("a", 1, 0);
