@@ -32,6 +32,8 @@ public:
     void entered(cmStep *step) override;
     void left(cmStep *step) override;
     void cleared() override;
+    // other is a StepOwnerIndex.
+    void exchanged(BTreeManager<cmStep, string>::Watcher &other) override;
 
     // The steps filed under any of owners and those filed with no owner,
     // in the path's order, each once; no reference is taken.
