@@ -16,8 +16,8 @@
 #include "cm/qryhelper/cmQueryHelper.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
-#include "tests/cm/cmAdmissionFixture.h"
 #include "lib/thread/LockTrace.h"
+#include "tests/cm/cmAdmissionFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/WaitFor.h"
 
@@ -199,12 +199,11 @@ TEST_F(JobMirrorTest, AQueryDuringRefreshesSeesOneWholeMirror) {
             ZV_LOCK_RELEASE(process->jobpath.lock, "jobpath");
             ZV_LOCK_RELEASE(process->global_steppath.lock, "global_steppath");
             const bool whole = jobs == JOBS && step_ids.size() == JOBS * STEPS &&
-                               job_owners.size() == 1 && jobs_of_steps.empty() &&
-                               !stepless_job && owner_ids == step_ids;
+                               job_owners.size() == 1 && jobs_of_steps.empty() && !stepless_job &&
+                               owner_ids == step_ids;
             if (!whole && torn.size() < 5)
-                torn.push_back(std::to_string(jobs) + " jobs, " +
-                               std::to_string(step_ids.size()) + " steps, " +
-                               std::to_string(job_owners.size()) + " owners, " +
+                torn.push_back(std::to_string(jobs) + " jobs, " + std::to_string(step_ids.size()) +
+                               " steps, " + std::to_string(job_owners.size()) + " owners, " +
                                std::to_string(owner_ids.size()) + " by owner");
             views++;
         }
