@@ -157,7 +157,7 @@ TEST_F(JobMirrorTest, AJobWhoseStepAQueryHoldsLivesUntilTheQueryLetsGo) {
 // swaps two mirrors in turn always sees one of them whole: every step's
 // job in jobpath, the jobs of one fetch only, every step under its owner.
 TEST_F(JobMirrorTest, AQueryDuringRefreshesSeesOneWholeMirror) {
-    constexpr int JOBS = 20, STEPS = 3, ROUNDS = 300;
+    constexpr int JOBS = 8, STEPS = 2, ROUNDS = 3000;
     std::atomic<bool> done{false};
     std::atomic<int> views{0};
     std::vector<std::string> torn;
@@ -204,7 +204,9 @@ TEST_F(JobMirrorTest, AQueryDuringRefreshesSeesOneWholeMirror) {
             if (!whole && torn.size() < 5)
                 torn.push_back(std::to_string(jobs) + " jobs, " + std::to_string(step_ids.size()) +
                                " steps, " + std::to_string(job_owners.size()) + " owners, " +
-                               std::to_string(owner_ids.size()) + " by owner");
+                               std::to_string(owner_ids.size()) + " by owner, " +
+                               std::to_string(jobs_of_steps.size()) +
+                               " steps' jobs not in jobpath");
             views++;
         }
     });
