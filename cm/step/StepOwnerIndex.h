@@ -7,7 +7,8 @@
 // entered with no job is kept apart, a candidate for every owner.
 //
 // Locks: every member is guarded by the watched path's lock; candidates
-// expects it held (read or write).
+// expects it held (read or write), exchanged both paths' as
+// BTreeManager::do_swap does.
 #pragma once
 
 #include <map>
