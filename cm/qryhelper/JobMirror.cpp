@@ -1,9 +1,9 @@
 #include "cm/qryhelper/JobMirror.h"
 
-#include <utility>
 #include <vector>
 
 #include "cm/core/cm.h"
+#include "cm/step/StepOwnerIndex.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
@@ -28,54 +28,57 @@ bool unheld(cmJob *job) {
 }  // namespace
 
 void JobMirror::rebuild(UiList<Job> &fetched) {
-    // Casts and keys are made before the locks, and the old steps' index
-    // references given back after them: while they are held only the
-    // indexes change.
-    std::vector<std::pair<cmJob *, string>> jobs;
-    std::vector<std::pair<cmStep *, string>> steps;
+    // The new indexes are filled aside, swapped in under the write locks
+    // and the old ones taken apart after them: while the locks are held
+    // only the two indexes' roots change hands.
+    BTreeManager<cmJob, string> jobs(job_id_compare);
+    BTreeManager<cmStep, string> steps(step_id_compare);
+    StepOwnerIndex owners(steps);
+    std::vector<cmJob *> taken, refused;
     while (Job *fetched_job = fetched.delete_first()) {
         cmJob *job = dynamic_cast<cmJob *>(fetched_job);
         if (job == nullptr) continue;
-        jobs.emplace_back(job, string(job->id()));
+        taken.push_back(job);
+        string key(job->id());
+        // Refused as a second copy: retired with the old mirror.
+        if (!jobs.do_enqueue(job, &key)) refused.push_back(job);
         Job::step_cursor_t link = nullptr;
         for (JobStep *js = job->getFirstJobStep(link); js != nullptr;
              js = job->getNextJobStep(link)) {
             cmStep *step = dynamic_cast<cmStep *>(js);
-            if (step != nullptr) steps.emplace_back(step, string(step->id()));
+            if (step == nullptr) continue;
+            string id(step->id());
+            steps.do_enqueue(step, &id);
         }
     }
 
     cm *c = cm::thecm;
-    std::vector<cmStep *> released;
     ZV_LOCK_WRITE(c->global_steppath.lock, "global_steppath");
     ZV_LOCK_WRITE(c->jobpath.lock, "jobpath");
     dprintfx(DBG_TRANSACTION, "Update jobpath and global_steppath: BEGIN.\n");
-
-    BT_Path::Level level;
-    for (cmJob *job = c->jobpath.first(level); job != nullptr; job = c->jobpath.next(level))
-        retired_jobs.push_back(job);
-    c->jobpath.do_destroy();
-    released.reserve(static_cast<size_t>(c->global_steppath.count()));
-    for (cmStep *step = c->global_steppath.first(level); step != nullptr;
-         step = c->global_steppath.next(level))
-        released.push_back(step);
-    c->global_steppath.do_destroy();
-
-    for (auto &[job, key] : jobs) {
-        if (!c->jobpath.do_enqueue(job, &key)) {
-            // Refused as a second copy: retired with the rest.
-            job->get_ref(LABEL);
-            retired_jobs.push_back(job);
-        }
-    }
-    for (auto &[step, id] : steps) c->global_steppath.do_enqueue(step, &id);
-
+    c->jobpath.do_swap(jobs);
+    c->global_steppath.do_swap(steps);
     dprintfx(DBG_TRANSACTION, "Update jobpath and global_steppath: END.\n");
     ZV_LOCK_RELEASE(c->jobpath.lock, "jobpath");
     ZV_LOCK_RELEASE(c->global_steppath.lock, "global_steppath");
-    // Each old step is still held by its job, retired above.
-    for (cmStep *step : released) step->rel_ref(LABEL);
-    for (auto &entry : jobs) entry.first->rel_ref(LABEL);
+
+    // jobs and steps now hold the old mirror. Each old step is still held
+    // by its job, retired here.
+    BT_Path::Level at_job;
+    for (cmJob *job = jobs.first(at_job); job != nullptr; job = jobs.next(at_job))
+        retired_jobs.push_back(job);
+    jobs.do_destroy();
+    for (cmJob *job : refused) {
+        job->get_ref(LABEL);
+        retired_jobs.push_back(job);
+    }
+    BT_Path::Level at_step;
+    for (cmStep *step = steps.first(at_step); step != nullptr; step = steps.next(at_step))
+        step->rel_ref(LABEL);
+    steps.do_destroy();
+    // The fetch's references: each job entered is held by jobpath, each
+    // refused one by the retired list.
+    for (cmJob *job : taken) job->rel_ref(LABEL);
     reclaim();
 }
 

@@ -25,9 +25,10 @@ public:
     // back the fetch's reference on each. Of two jobs (or steps) with one
     // identifier the one entered first, the last fetched, stays. Takes
     // global_steppath, then jobpath, both for write (the lock order of the
-    // queries, which read global_steppath before jobpath) only to change
-    // the indexes: keys are made before, old references given back and
-    // retired jobs reclaimed after.
+    // queries, which read global_steppath before jobpath) only to swap in
+    // the indexes filled before them (BTreeManager::do_swap): a query sees
+    // the old mirror or the new one, whole. The old indexes are taken
+    // apart, their references given back and retired jobs reclaimed after.
     void rebuild(UiList<Job> &fetched);
     // Retired jobs not reclaimed yet.
     int retired() const { return static_cast<int>(retired_jobs.size()); }

@@ -45,6 +45,13 @@ void StepOwnerIndex::cleared() {
     unowned.clear();
 }
 
+void StepOwnerIndex::exchanged(BTreeManager<cmStep, string>::Watcher &other) {
+    auto &index = dynamic_cast<StepOwnerIndex &>(other);
+    by_owner.swap(index.by_owner);
+    owner_of.swap(index.owner_of);
+    unowned.swap(index.unowned);
+}
+
 void StepOwnerIndex::candidates(const Vector<string> &owners, std::vector<cmStep *> &out) const {
     size_t from = out.size();
     std::set<std::string> asked;

@@ -7,7 +7,8 @@
 // entered with no job is kept apart, a candidate for every owner.
 //
 // Locks: every member is guarded by the watched path's lock; candidates
-// expects it held (read or write).
+// expects it held (read or write), exchanged both paths' as
+// BTreeManager::do_swap does.
 #pragma once
 
 #include <map>
@@ -32,6 +33,8 @@ public:
     void entered(cmStep *step) override;
     void left(cmStep *step) override;
     void cleared() override;
+    // other is a StepOwnerIndex.
+    void exchanged(BTreeManager<cmStep, string>::Watcher &other) override;
 
     // The steps filed under any of owners and those filed with no owner,
     // in the path's order, each once; no reference is taken.

@@ -52,6 +52,9 @@ public:
 
     // Frees every node; the objects are untouched.
     void destroy();
+    // Exchanges every node, object and the order with other's: no node or
+    // object is copied. A cursor over either tree must forget its position.
+    void swap(BTree &other) noexcept;
 
     int width;
     int depth;   // levels below the top node; -1 when empty
@@ -116,6 +119,12 @@ public:
     Level &getCurrentLevel() { return _current_level; }
     // Empties the tree and resets the own position.
     void destroy();
+    // Puts the own position nowhere, as after its tree changed through
+    // no level of the path (BTree::swap).
+    void forget_position() {
+        _current_level.clear();
+        depth = -1;
+    }
     long size() const { return tree->count; }
     BTree *base_tree() const { return tree; }
 

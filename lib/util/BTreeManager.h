@@ -13,7 +13,8 @@
 //
 // A Watcher, when one is set, is told of every object that enters or leaves
 // through the manager (not through tree()), while `lock` is held for write:
-// an index beside this one stays exact under the same lock.
+// an index beside this one stays exact under the same lock. When two
+// managers exchange their contents their watchers exchange theirs.
 #pragma once
 
 #include <cstdio>
@@ -109,6 +110,10 @@ public:
         virtual void entered(O *obj) = 0;
         virtual void left(O *obj) = 0;
         virtual void cleared() = 0;
+        // The watched index took other's index's contents, and other's its:
+        // take what other kept, and give it this one's. other is a watcher
+        // of the same kind.
+        virtual void exchanged(Watcher &other) = 0;
     };
 
     // With a key (BT_order_key), the index is searched only by objects of
@@ -235,6 +240,18 @@ public:
     void do_destroy() {
         Path.destroy();
         if (watcher != nullptr) watcher->cleared();
+    }
+
+    // Exchanges the contents with other's, the index references with them:
+    // a few words, whatever the sizes. Both shared cursors are put nowhere;
+    // both indexes are watched, or neither. The caller holds both locks for
+    // write, or this one and other unshared: an index filled aside (its
+    // do_ forms, no lock) takes a shared one's place in one short hold.
+    void do_swap(BTreeManager &other) {
+        List.swap(other.List);
+        Path.forget_position();
+        other.Path.forget_position();
+        if (watcher != nullptr) watcher->exchanged(*other.watcher);
     }
 
     // Set once, before the index is shared; null for none.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -72,6 +73,17 @@ void BTree::destroy() {
     top = CList{nullptr, nullptr, 0, 0};
     depth = -1;
     count = 0;
+}
+
+void BTree::swap(BTree &other) noexcept {
+    std::swap(width, other.width);
+    std::swap(depth, other.depth);
+    std::swap(count, other.count);
+    std::swap(top, other.top);
+    std::swap(new_count, other.new_count);
+    std::swap(old_count, other.old_count);
+    std::swap(compare_values, other.compare_values);
+    std::swap(order_key, other.order_key);
 }
 
 CList *BT_Path::node_entry(const Level &l, int k) {
@@ -330,6 +342,5 @@ void BT_Path::rebalance(Level &l, int k) {
 
 void BT_Path::destroy() {
     tree->destroy();
-    _current_level.clear();
-    depth = -1;
+    forget_position();
 }

@@ -6,15 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cm/qryhelper/cmQueryHelper.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
+#include "lib/thread/LockTrace.h"
 #include "tests/cm/cmAdmissionFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -145,6 +150,78 @@ TEST_F(JobMirrorTest, AJobWhoseStepAQueryHoldsLivesUntilTheQueryLetsGo) {
     EXPECT_EQ(mirror.retired(), 0);
     EXPECT_EQ(destroyed("node1.1.0"), 1u);
     EXPECT_EQ(destroyed("node1.1.1"), 1u);
+}
+
+// A reader that reads the mirror as a query does (global_steppath, its
+// owner index, then jobpath, each for read) while refresh after refresh
+// swaps two mirrors in turn always sees one of them whole: every step's
+// job in jobpath, the jobs of one fetch only, every step under its owner.
+TEST_F(JobMirrorTest, AQueryDuringRefreshesSeesOneWholeMirror) {
+    constexpr int JOBS = 8, STEPS = 2, ROUNDS = 3000;
+    std::atomic<bool> done{false};
+    std::atomic<int> views{0};
+    std::vector<std::string> torn;
+    auto refresh = [&](int round) {
+        UiList<Job> list;
+        const bool ann = round % 2 == 0;
+        for (int n = 1; n <= JOBS; n++)
+            fetched(list, ann ? n : JOBS + n, STEPS, ann ? "ann" : "bob");
+        mirror.rebuild(list);
+    };
+    refresh(0);
+    std::thread reader([&] {
+        Vector<string> owners(0, 5);
+        owners.insert(string("ann"));
+        owners.insert(string("bob"));
+        while (!done.load()) {
+            std::set<const cmJob *> jobs_of_steps;
+            std::set<std::string> step_ids, owner_ids, job_owners;
+            std::vector<cmStep *> candidates;
+            size_t jobs = 0;
+            bool stepless_job = false;
+            ZV_LOCK_READ(process->global_steppath.lock, "global_steppath");
+            BT_Path::Level at_step;
+            for (cmStep *st = process->global_steppath.first(at_step); st != nullptr;
+                 st = process->global_steppath.next(at_step)) {
+                step_ids.insert(st->id());
+                jobs_of_steps.insert(st->cm_job);
+            }
+            process->steps_by_owner.candidates(owners, candidates);
+            for (cmStep *st : candidates) owner_ids.insert(st->id());
+            ZV_LOCK_READ(process->jobpath.lock, "jobpath");
+            BT_Path::Level at_job;
+            for (cmJob *j = process->jobpath.first(at_job); j != nullptr;
+                 j = process->jobpath.next(at_job)) {
+                jobs++;
+                job_owners.insert(j->credentialUser().c_str());
+                if (jobs_of_steps.erase(j) == 0) stepless_job = true;
+            }
+            ZV_LOCK_RELEASE(process->jobpath.lock, "jobpath");
+            ZV_LOCK_RELEASE(process->global_steppath.lock, "global_steppath");
+            const bool whole = jobs == JOBS && step_ids.size() == JOBS * STEPS &&
+                               job_owners.size() == 1 && jobs_of_steps.empty() && !stepless_job &&
+                               owner_ids == step_ids;
+            if (!whole && torn.size() < 5)
+                torn.push_back(std::to_string(jobs) + " jobs, " + std::to_string(step_ids.size()) +
+                               " steps, " + std::to_string(job_owners.size()) + " owners, " +
+                               std::to_string(owner_ids.size()) + " by owner, " +
+                               std::to_string(jobs_of_steps.size()) +
+                               " steps' jobs not in jobpath");
+            views++;
+        }
+    });
+    bool reading = true;
+    for (int round = 1; round < ROUNDS && reading; round++) {
+        refresh(round);
+        // The next refresh once the reader saw this one: it reads between
+        // and during them, not after the last alone.
+        const int seen = views.load();
+        reading = waitFor([&] { return views.load() > seen; });
+    }
+    EXPECT_TRUE(reading);
+    done = true;
+    reader.join();
+    EXPECT_TRUE(torn.empty()) << testing::PrintToString(torn);
 }
 
 TEST(QueryHelperInterval, UnsetIsFiveAndBelowOneSecondIsOneWithAWarning) {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +170,67 @@ TEST_F(BTreeManagerTest, DequeueByKey) {
     EXPECT_EQ(four->refs, 0);
     EXPECT_EQ(index.find(&k), nullptr);
     EXPECT_EQ(index.count(), 9);
+}
+
+// What a watcher was told: the ids of the objects its index holds.
+class IdWatcher : public KeyedIndex::Watcher {
+public:
+    void entered(Item *obj) override { ids.insert(obj->id); }
+    void left(Item *obj) override { ids.erase(obj->id); }
+    void cleared() override { ids.clear(); }
+    void exchanged(KeyedIndex::Watcher &other) override {
+        ids.swap(dynamic_cast<IdWatcher &>(other).ids);
+    }
+    std::set<int> ids;
+};
+
+std::vector<int> walk(KeyedIndex &index) {
+    std::vector<int> ids;
+    KeyedIndex::Level level;
+    for (Item *i = index.first(level); i != nullptr; i = index.next(level)) ids.push_back(i->id);
+    return ids;
+}
+
+// Each index answers, walks, counts and is watched as the other was, the
+// references untouched, and both go on taking and giving up entries.
+TEST_F(BTreeManagerTest, SwapExchangesTheWholeContents) {
+    KeyedIndex big(item_key_compare), small(item_key_compare);
+    IdWatcher big_seen, small_seen;
+    big.watch(&big_seen);
+    small.watch(&small_seen);
+    fill(big, 300);
+    Item *lone = item(1000);
+    Key k = key(1000);
+    ASSERT_EQ(small.enqueue(lone, &k), 1);
+    Key k5 = key(5);
+    Item *five = big.find(&k5);  // leaves the shared cursor inside big's tree
+    ASSERT_NE(five, nullptr);
+    five->rel_ref(nullptr);
+    std::vector<int> was_big = walk(big);
+
+    big.do_swap(small);
+    EXPECT_EQ(walk(big), std::vector<int>{1000});
+    EXPECT_EQ(walk(small), was_big);
+    EXPECT_EQ(big.count(), 1);
+    EXPECT_EQ(small.count(), 300);
+    EXPECT_EQ(big_seen.ids, std::set<int>{1000});
+    EXPECT_EQ(small_seen.ids, std::set<int>(was_big.begin(), was_big.end()));
+    EXPECT_EQ(big.find(&k5), nullptr);
+    EXPECT_EQ(small.find(&k5), five);
+    five->rel_ref(nullptr);
+    EXPECT_EQ(lone->refs, 1);
+    EXPECT_EQ(five->refs, 1);
+
+    Key k6 = key(6);
+    EXPECT_EQ(big.enqueue(item(6), &k6), 1);
+    EXPECT_EQ(small.dequeue(&k5), 1);
+    EXPECT_EQ(walk(big), (std::vector<int>{6, 1000}));
+    EXPECT_EQ(big_seen.ids, (std::set<int>{6, 1000}));
+    EXPECT_EQ(small.count(), 299);
+    EXPECT_EQ(small_seen.ids.count(5), 0u);
+    EXPECT_EQ(five->refs, 0);
+    big.destroy();
+    small.destroy();
 }
 
 TEST_F(BTreeManagerTest, EmptyIndexFindsAndVisitsNothing) {
