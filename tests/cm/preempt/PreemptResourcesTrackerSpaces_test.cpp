@@ -27,16 +27,21 @@ namespace {
 
 constexpr int SPACES = 4;
 
+// A timeline of SPACES spaces, 100 s apart.
+void setUpTimeline() {
+    VirtualSpaces &vs = virtual_spaces();
+    vs.resetForTesting();
+    vs.setNumberVirtualSpaces(SPACES);
+    for (int i = 0; i < SPACES; i++) vs.setTimeAtVirtualSpace(i, 1000 + 100 * i);
+}
+
 class TrackerSpacesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Thread::setup();
         process = std::make_unique<cm>();
         // The timeline first: the amounts the reading makes take its spaces.
-        VirtualSpaces &vs = virtual_spaces();
-        vs.resetForTesting();
-        vs.setNumberVirtualSpaces(SPACES);
-        for (int i = 0; i < SPACES; i++) vs.setTimeAtVirtualSpace(i, 1000 + 100 * i);
+        setUpTimeline();
         ASSERT_EQ(cfg.read("FLOATING_RESOURCES = Tapes(8)\nclass default {\n}\n"
                            "machine s1 {\n  RESOURCES = Scratch(20)\n"
                            "  ADAPTERS = sw0:switch:16:1:5 en0:ethernet\n}\n"),
@@ -179,10 +184,7 @@ protected:
     void SetUp() override {
         Thread::setup();
         process = std::make_unique<cm>();
-        VirtualSpaces &vs = virtual_spaces();
-        vs.resetForTesting();
-        vs.setNumberVirtualSpaces(SPACES);
-        for (int i = 0; i < SPACES; i++) vs.setTimeAtVirtualSpace(i, 1000 + 100 * i);
+        setUpTimeline();
         std::string text = "class default {\n}\n";
         for (int i = 0; i < MACHINES; i++)
             text +=
@@ -192,10 +194,15 @@ protected:
         ClassRec *cls = process->classpath.do_get("default");
         ZV_LOCK_RELEASE(process->classpath.lock, "classpath");
         ASSERT_NE(cls, nullptr);
-        ZV_LOCK_WRITE(process->serverpath.lock, "serverpath");
+        // Found before the path's lock: a failed find returns at once.
+        std::vector<cmMachine *> found;
         for (int i = 0; i < MACHINES; i++) {
             auto *m = dynamic_cast<cmMachine *>(Machine::find_machine(name(i).c_str()));
             ASSERT_NE(m, nullptr);
+            found.push_back(m);
+        }
+        ZV_LOCK_WRITE(process->serverpath.lock, "serverpath");
+        for (cmMachine *m : found) {
             m->machine_flags = 0;
             ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
             classes.push_back(m->get_runclass(cls));
