@@ -20,26 +20,6 @@
 #include "lib/job/Task.h"
 #include "lib/util/VirtualSpaces.h"
 
-// What the check reads of the step: the kept refusals' key (class, tasks,
-// not shared, image size, large page, disk) and the class's name, which
-// finds its run class on the machine.
-struct KeptFreeSlots::Known::Key {
-    ClassRec *cls = nullptr;
-    string job_class;
-    int inits = 0;
-    bool not_shared = false;
-    bool dstg = false;
-    int64_t image = 0;
-    int large_page = 0;
-    int64_t disk = 0;
-
-    bool operator==(const Key &o) const {
-        return cls == o.cls && inits == o.inits && not_shared == o.not_shared && dstg == o.dstg &&
-               image == o.image && large_page == o.large_page && disk == o.disk &&
-               strcmpx(job_class.c_str(), o.job_class.c_str()) == 0;
-    }
-};
-
 namespace {
 
 struct Record {
@@ -90,19 +70,6 @@ bool readsReservation(cmStep *step) {
     return true;
 }
 
-Key keyOf(cmStep *step, Node *node) {
-    Key k;
-    k.cls = step->class_rec;
-    k.job_class = step->stepVars().jobClass();
-    k.inits = node->initiatorCount(0);
-    k.not_shared = step->isNotShared();
-    k.dstg = step->isDstgStep();
-    k.image = step->stepVars().imageSize();
-    k.large_page = step->stepVars().largePage();
-    k.disk = step->disk_needed;
-    return k;
-}
-
 Table *tableOf(Key &&key, int current, int last) {
     for (const std::unique_ptr<Table> &t : state.tables)
         if (t->current == current && t->last == last && t->key == key) return t.get();
@@ -126,7 +93,7 @@ KeptFreeSlots::Known::Known(cmStep *step, Node *node, int whatfor, bool reservat
         state.pass = pass;
     }
     const VirtualSpaces &vs = virtual_spaces();
-    table = tableOf(keyOf(step, node), vs.getCurrentVirtualSpace(),
+    table = tableOf(Key::of(step, node), vs.getCurrentVirtualSpace(),
                     vs.getLastInterferingVirtualSpace());
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cm/sched/MachineCheckKey.h"
 #include "cm/sched/SchedulingReasons.h"
 
 class Machine_Allocation;
@@ -53,8 +54,8 @@ public:
         int check(Scheduler &scheduler, cmMachine *machine, Machine_Allocation *alloc, bool alone,
                   int &slots);
 
-        struct Key;    // what the check reads of the step
-        struct Table;  // the pass's answers for a key at a timeline position
+        using Key = MachineCheckKey;  // what the check reads of the step
+        struct Table;                 // the pass's answers for a key at a timeline position
 
     private:
         bool open() const;

@@ -19,24 +19,6 @@
 #include "lib/util/Expression.h"
 #include "lib/util/VirtualSpaces.h"
 
-// What the check reads of the step.
-struct KeptRefusals::Known::Key {
-    ClassRec *cls = nullptr;
-    string job_class;
-    int inits = 0;
-    bool not_shared = false;
-    bool dstg = false;
-    int64_t image = 0;
-    int large_page = 0;
-    int64_t disk = 0;
-
-    bool operator==(const Key &o) const {
-        return cls == o.cls && inits == o.inits && not_shared == o.not_shared && dstg == o.dstg &&
-               image == o.image && large_page == o.large_page && disk == o.disk &&
-               strcmpx(job_class.c_str(), o.job_class.c_str()) == 0;
-    }
-};
-
 namespace {
 
 using StepKey = KeptRefusals::Known::Key;
@@ -78,19 +60,6 @@ bool checkLogs() {
     for (uint64_t flag : {DBG_SCHEDULE, DBG_DETAIL, DBG_TRACE, DBG_CONSUMABLE, DBG_RESERVATION})
         if (dprintf_flag_is_set(flag)) return true;
     return false;
-}
-
-StepKey keyOf(cmStep *step, Node *node) {
-    StepKey k;
-    k.cls = step->class_rec;
-    k.job_class = step->stepVars().jobClass();
-    k.inits = node->initiatorCount(0);
-    k.not_shared = step->isNotShared();
-    k.dstg = step->isDstgStep();
-    k.image = step->stepVars().imageSize();
-    k.large_page = step->stepVars().largePage();
-    k.disk = step->disk_needed;
-    return k;
 }
 
 // The machine's START answers alike for every step: evaluated without any
@@ -140,7 +109,7 @@ KeptRefusals::Check::Check(cmStep *step, Node *node, cmMachine *machine)
     generation = machine_check::generation(machine);
     timeline = machine_check::timelineGeneration();
     const VirtualSpaces &vs = virtual_spaces();
-    if (const Record *r = find(tableOf(keyOf(step, node), vs.getCurrentVirtualSpace(),
+    if (const Record *r = find(tableOf(StepKey::of(step, node), vs.getCurrentVirtualSpace(),
                                        vs.getLastInterferingVirtualSpace()),
                                machine);
         r != nullptr && r->generation == generation && r->timeline == timeline) {
@@ -172,7 +141,7 @@ void KeptRefusals::Check::done(int rc, bool checked_alone) {
         const size_t hash = SchedulingReasons::hashOf(reason);
         refusal.reasons.push_back({std::move(reason), hash});
     }
-    StepKey key = keyOf(step, node);
+    StepKey key = StepKey::of(step, node);
     Table *table = tableOf(key, current, last);
     if (table == nullptr) {
         state.tables.push_back(std::make_unique<Table>(Table{std::move(key), current, last, {}}));
@@ -189,7 +158,7 @@ KeptRefusals::Known::Known(cmStep *step, Node *node) : step(step) {
     if (node == nullptr || state.depth == 0 || !keeping.load() || step->adapterReqCount() != 0 ||
         checkLogs())
         return;
-    key_ = std::make_shared<const Key>(keyOf(step, node));
+    key_ = std::make_shared<const Key>(StepKey::of(step, node));
 }
 
 KeptRefusals::Known::~Known() = default;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "cm/sched/MachineCheckKey.h"
 #include "cm/sched/SchedulingReasons.h"
 #include "lib/util/String.h"
 
@@ -93,7 +94,7 @@ public:
         static void addReasons(const Refusal &refusal);
 
         // What the check reads of the step.
-        struct Key;
+        using Key = MachineCheckKey;
         // The step's key, held; null when kept refusals never apply.
         const std::shared_ptr<const Key> &key() const { return key_; }
         static bool sameKey(const Key &a, const Key &b);

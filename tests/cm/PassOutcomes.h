@@ -42,6 +42,24 @@ inline void PrintTo(const PassOutcome &o, std::ostream *os) {
     *os << "\n(" << o.encoded.size() << " bytes encoded)";
 }
 
+// A cluster of machines that run the default class, with "other", a class
+// they do not run: a refusal of its own key.
+struct PassCluster {
+    BenchPlacementCluster *cluster = nullptr;
+    ClassRec *other = nullptr;
+};
+
+// Never destroyed: the cluster's destructor takes locks after the main
+// thread's lock records are gone at exit.
+inline PassCluster makePassCluster(int machines) {
+    PassCluster made;
+    made.cluster = new BenchPlacementCluster(machines, "class other {\n}\n");
+    ZV_LOCK_WRITE(made.cluster->process.classpath.lock, "classpath");
+    made.other = made.cluster->process.classpath.do_get("other");
+    ZV_LOCK_RELEASE(made.cluster->process.classpath.lock, "classpath");
+    return made;
+}
+
 inline std::vector<std::string> machinesOf(Accumulator *acc) {
     std::vector<std::string> out;
     for (int k = 0; k < acc->max_nodes; k++)

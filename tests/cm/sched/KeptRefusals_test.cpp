@@ -27,13 +27,10 @@ constexpr int MACHINES = 48;
 class KeptRefusalsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        cluster = new BenchPlacementCluster(MACHINES, "class other {\n}\n");
-        ZV_LOCK_WRITE(cluster->process.classpath.lock, "classpath");
-        other = cluster->process.classpath.do_get("other");
-        ZV_LOCK_RELEASE(cluster->process.classpath.lock, "classpath");
+        const PassCluster made = makePassCluster(MACHINES);
+        cluster = made.cluster;
+        other = made.other;
     }
-    // Never destroyed: its destructor takes locks after the main thread's
-    // lock records are gone at exit.
     static BenchPlacementCluster *cluster;
     // A class the machines do not run: a refusal of its own key.
     static ClassRec *other;
