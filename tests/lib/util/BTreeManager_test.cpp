@@ -428,15 +428,20 @@ struct Rec {
     int get_ref(const char *) { return ++refs; }
     // Releases in a row on one record (the test's hand-back) make g++ assume
     // the first may have deleted it; the index's own reference outlives them
-    // all, which the returned counts show, so the warning is false here.
+    // all, which the returned counts show, so the warning is false here
+    // (clang has no such warning).
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
     int rel_ref(const char *) {
         int left = --refs;
         if (left == 0) delete this;
         return left;
     }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
     void print_contents() {}
 
     std::string name;
