@@ -463,9 +463,7 @@ void cmHxMachine::keepSmallTest(SmallTest &record, const string &reason) const {
 
 void cmHxMachine::keepSmallBoards(SmallTest &record, const std::vector<string> &reasons) {
     record.none_offered = true;
-    record.board_reasons.clear();
-    for (const string &r : reasons)
-        record.board_reasons.push_back({r, SchedulingReasons::hashOf(r)});
+    record.board_reasons = SchedulingReasons::hashed(reasons);
 }
 
 void cmHxMachine::beginPlacement() {

@@ -35,17 +35,15 @@ KeptWalks::Stamp KeptWalks::stamp() {
 const KeptWalks::Outcome *KeptWalks::find(const KeptRefusals::Known::Key &key, const Inputs &inputs,
                                           const Stamp &now) {
     for (const Kept &k : kept)
-        if (k.at == now && KeptRefusals::Known::sameKey(*k.key, key) && k.inputs == inputs)
-            return &k.outcome;
+        if (k.at == now && *k.key == key && k.inputs == inputs) return &k.outcome;
     return nullptr;
 }
 
 void KeptWalks::keep(std::shared_ptr<const KeptRefusals::Known::Key> key, Inputs inputs,
                      const Stamp &at, Outcome outcome) {
     // Walks kept at an older stamp never hold again.
-    std::erase_if(kept, [&](const Kept &k) {
-        return k.at != at || (KeptRefusals::Known::sameKey(*k.key, *key) && k.inputs == inputs);
-    });
+    std::erase_if(
+        kept, [&](const Kept &k) { return k.at != at || (*k.key == *key && k.inputs == inputs); });
     kept.push_back(Kept{std::move(key), std::move(inputs), at, std::move(outcome)});
 }
 

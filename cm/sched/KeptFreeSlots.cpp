@@ -134,12 +134,7 @@ int KeptFreeSlots::Known::check(Scheduler &scheduler, cmMachine *machine, Machin
     if (KeptRefusals::takeNotKeepable() || rc < -2 || rc > 0 ||
         !KeptRefusals::startReadsNoName(machine))
         return rc;
-    Answer answer{rc, rc == 0 ? slots : 0, {}};
-    answer.reasons.reserve(texts.size());
-    for (string &text : texts) {
-        const size_t hash = SchedulingReasons::hashOf(text);
-        answer.reasons.push_back({std::move(text), hash});
-    }
+    Answer answer{rc, rc == 0 ? slots : 0, SchedulingReasons::hashed(std::move(texts))};
     const auto index = static_cast<size_t>(machine->index_number);
     if (table->by_index.size() <= index) table->by_index.resize(index + 1);
     table->by_index[index] = Record{machine, timeline, generation, std::move(answer)};

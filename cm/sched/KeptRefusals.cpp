@@ -135,12 +135,7 @@ void KeptRefusals::Check::done(int rc, bool checked_alone) {
     const VirtualSpaces &vs = virtual_spaces();
     const int current = vs.getCurrentVirtualSpace();
     const int last = vs.getLastInterferingVirtualSpace();
-    Refusal refusal{rc, checked_alone, {}};
-    refusal.reasons.reserve(reasons.size());
-    for (string &reason : reasons) {
-        const size_t hash = SchedulingReasons::hashOf(reason);
-        refusal.reasons.push_back({std::move(reason), hash});
-    }
+    Refusal refusal{rc, checked_alone, SchedulingReasons::hashed(std::move(reasons))};
     StepKey key = StepKey::of(step, node);
     Table *table = tableOf(key, current, last);
     if (table == nullptr) {
@@ -162,10 +157,6 @@ KeptRefusals::Known::Known(cmStep *step, Node *node) : step(step) {
 }
 
 KeptRefusals::Known::~Known() = default;
-
-bool KeptRefusals::Known::sameKey(const Key &a, const Key &b) {
-    return a == b;
-}
 
 bool KeptRefusals::Known::applies() const {
     return key_ != nullptr && state.depth != 0 && step->rejectList.count == 0;

@@ -97,7 +97,6 @@ public:
         using Key = MachineCheckKey;
         // The step's key, held; null when kept refusals never apply.
         const std::shared_ptr<const Key> &key() const { return key_; }
-        static bool sameKey(const Key &a, const Key &b);
         // The pass's records of one key at one timeline position.
         struct Table;
 

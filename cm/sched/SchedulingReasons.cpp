@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cm/sched/ReasonCapture.h"
 
@@ -15,6 +16,16 @@ size_t SchedulingReasons::indexed = 0;
 
 size_t SchedulingReasons::hashOf(const string &text) {
     return std::hash<std::string_view>{}(std::string_view(text.c_str(), text.length()));
+}
+
+std::vector<SchedulingReasons::HashedText> SchedulingReasons::hashed(std::vector<string> texts) {
+    std::vector<HashedText> out;
+    out.reserve(texts.size());
+    for (string &text : texts) {
+        const size_t hash = hashOf(text);
+        out.push_back({std::move(text), hash});
+    }
+    return out;
 }
 
 namespace {

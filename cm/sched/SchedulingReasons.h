@@ -26,6 +26,8 @@ public:
     // The same for one text kept with its hash.
     static void addReason(const HashedText &text);
     static size_t hashOf(const string &text);
+    // The texts in order, each with its hash, to be added again later.
+    static std::vector<HashedText> hashed(std::vector<string> texts);
     // Appends every text, in order and without separators, then forgets
     // them all.
     static void getReport(string &out);
