@@ -11,6 +11,17 @@
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/CredAegix.h"
 
+namespace {
+
+// A record mark's word: the last-fragment bit and the fragment's length,
+// most significant byte first.
+unsigned int markWord(const unsigned char *m) {
+    return (static_cast<unsigned int>(m[0]) << 24) | (static_cast<unsigned int>(m[1]) << 16) |
+           (static_cast<unsigned int>(m[2]) << 8) | m[3];
+}
+
+}  // namespace
+
 NetRecordStream::NetRecordStream() {}
 
 NetRecordStream::NetRecordStream(FileDesc *fd) : fd_obj(fd) {
@@ -76,9 +87,7 @@ int NetRecordStream::readRecordBytes(char *buf, int len) {
             ahead_at++;
             if (mark_length < MARK) continue;
             mark_length = 0;
-            unsigned int word = (static_cast<unsigned int>(mark[0]) << 24) |
-                                (static_cast<unsigned int>(mark[1]) << 16) |
-                                (static_cast<unsigned int>(mark[2]) << 8) | mark[3];
+            unsigned int word = markWord(mark);
             if (word == 0) continue;
             memcpy(out, mark, sizeof mark);
             out += sizeof mark;
@@ -101,10 +110,7 @@ bool endsRecord(const char *buf, int len) {
     size_t at = 0;
     const size_t n = static_cast<size_t>(len);
     while (at + 4 <= n) {
-        const auto *m = reinterpret_cast<const unsigned char *>(buf + at);
-        const unsigned int word = (static_cast<unsigned int>(m[0]) << 24) |
-                                  (static_cast<unsigned int>(m[1]) << 16) |
-                                  (static_cast<unsigned int>(m[2]) << 8) | m[3];
+        const unsigned int word = markWord(reinterpret_cast<const unsigned char *>(buf + at));
         at += 4 + (word & 0x7fffffffu);
         if (at == n) return (word & 0x80000000u) != 0;
     }
