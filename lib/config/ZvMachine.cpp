@@ -64,7 +64,7 @@ int ZvMachine::reInit() {
 namespace {
 
 // The key's text; false for a key that is no text.
-bool keyText(Element &key, string &text) {
+bool textOf(Element &key, string &text) {
     if (key.type() != ZV_StringType) return false;
     key.to_string(text);
     return true;
@@ -74,13 +74,16 @@ bool keyText(Element &key, string &text) {
 
 int ZvMachine::matches(Element *key) {
     string text;
-    return key != nullptr && keyText(*key, text) && nameCompare(name(), text.c_str()) == 0;
+    return key != nullptr && textOf(*key, text) && nameCompare(name(), text.c_str()) == 0;
 }
 
 ZvMachine *ZvMachine::locate(Element &key) {
     string text;
-    if (!keyText(key, text)) return nullptr;
-    Machine *m = find_machine(text.c_str(), 1);
+    return textOf(key, text) ? locate(text.c_str()) : nullptr;
+}
+
+ZvMachine *ZvMachine::locate(const char *name) {
+    Machine *m = find_machine(name, 1);
     if (m == nullptr) return nullptr;
     ZvMachine *machine = dynamic_cast<ZvMachine *>(m);
     if (machine == nullptr) m->rel_ref(__PRETTY_FUNCTION__);
@@ -89,8 +92,12 @@ ZvMachine *ZvMachine::locate(Element &key) {
 
 ZvMachine *ZvMachine::allocate(Element &key) {
     string text;
-    if (!keyText(key, text) || text.length() == 0) return nullptr;
-    ZvMachine *machine = new ZvMachine(text.c_str());
+    return textOf(key, text) ? allocate(text.c_str()) : nullptr;
+}
+
+ZvMachine *ZvMachine::allocate(const char *name) {
+    if (name == nullptr || *name == '\0') return nullptr;
+    ZvMachine *machine = new ZvMachine(name);
     machine->get_ref(__PRETTY_FUNCTION__);
     return machine;
 }

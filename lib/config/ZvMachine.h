@@ -96,15 +96,21 @@ public:
     int do_insert(ZV_Specification spec, Element *el) override;
 
     // As an item of a received machine status set: keyed by its name (the
-    // ConfigContext key), matched by a text key naming the same machine.
+    // ConfigContext key, final so that keyText() is always that key's text),
+    // matched by a text key naming the same machine.
+    Element *key() final { return ConfigContext::key(); }
+    const string &keyText() const { return ConfigContext::name; }
     int matches(Element *key) override;
-    // The registry's machine the key names, referenced for the caller; null
-    // for a key that is no text or names no configured machine. Takes and
-    // releases MachineSync (read).
+    // The registry's machine the key (or the key's text) names, referenced
+    // for the caller; null for a key that is no text or names no configured
+    // machine. Takes and releases MachineSync (read).
     static ZvMachine *locate(Element &key) EXCLUDES(MachineSync);
-    // A new machine named by the key, outside the registry, referenced for
-    // the caller; null for a key that is no text or an empty one.
+    static ZvMachine *locate(const char *name) EXCLUDES(MachineSync);
+    // A new machine named by the key (or the key's text), outside the
+    // registry, referenced for the caller; null for a key that is no text or
+    // an empty one.
     static ZvMachine *allocate(Element &key);
+    static ZvMachine *allocate(const char *name);
 
     Semaphore &machineLock() RETURN_CAPABILITY(machine_lock) { return machine_lock; }
     ChangeBits &changeBits() { return change_bits; }

@@ -150,7 +150,7 @@ public:
 private:
     struct Targets;
     int readItems(ZvStream &s);
-    int chooseTargets(int rr, Element &key, const string &text, Targets &t);
+    int chooseTargets(int rr, const char *text, Targets &t);
     int writeItem(ZvStream &s, O *object, bool fast);
 
     // Files the object under its key text as insert_last does; the entry
@@ -168,6 +168,7 @@ private:
 
     // The text of the object's key element.
     static string getStrKey(O *object) {
+        if constexpr (requires { object->keyText(); }) return object->keyText();
         string key;
         Element *k = object->key();
         if (k == nullptr) return key;

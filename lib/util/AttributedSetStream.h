@@ -20,7 +20,10 @@
 // deallocate); optionally a default constructor (for the scratch object of
 // UPDATE_ONLY; without one such an item fails the read), matches(Element *key),
 // enableRoute(), and the class look-ups static O *locate(Element &) and
-// static O *allocate(Element &), each handing the caller a reference.
+// static O *allocate(Element &), each handing the caller a reference. A type
+// whose key is a text may give the look-ups by that text (locate(const char
+// *), allocate(const char *)) and the text itself (keyText()), which spare a
+// reader an element and copies an item.
 #pragma once
 
 #include <concepts>
@@ -60,6 +63,11 @@ template <class O>
 concept HasAllocate = requires(Element &key) {
     { O::allocate(key) } -> std::convertible_to<O *>;
 };
+template <class O>
+concept HasTextLookups = requires(const char *text) {
+    { O::locate(text) } -> std::convertible_to<O *>;
+    { O::allocate(text) } -> std::convertible_to<O *>;
+};
 
 template <class O>
 int routable(O *o) {
@@ -86,6 +94,17 @@ O *obtain(int locate, Element &key) {
         if constexpr (HasAllocate<O>) return O::allocate(key);
     }
     return nullptr;
+}
+
+// The object the key text names, as obtain does for the text's element.
+template <class O>
+O *obtain(int locate, const char *text) {
+    if constexpr (HasTextLookups<O>) {
+        return locate ? O::locate(text) : O::allocate(text);
+    } else {
+        StringElement key(text);
+        return obtain<O>(locate, key);
+    }
 }
 
 // A key as the sender writes it: the text type, then the text. Everything is
@@ -225,13 +244,15 @@ int AttributedSetX<O, A, E>::decode(ZV_Specification spec, NetStream &stream) {
 }
 
 template <class O, class A, class E>
-int AttributedSetX<O, A, E>::chooseTargets(int rr, Element &key, const string &text, Targets &t) {
+int AttributedSetX<O, A, E>::chooseTargets(int rr, const char *text, Targets &t) {
     if (rr == UPDATE_OR_APPEND || rr == UPDATE_ONLY) {
-        AttributedAssociationX *held = _attrHash.find(text);
-        if (held != nullptr && asx_detail::matches(held->object(), &key)) {
-            t.object = held->object();
-            t.attribute = held->attribute();
-            return 1;
+        if (AttributedAssociationX *held = _attrHash.find(string(text))) {
+            StringElement key(text);
+            if (asx_detail::matches(held->object(), &key)) {
+                t.object = held->object();
+                t.attribute = held->attribute();
+                return 1;
+            }
         }
         if (rr == UPDATE_ONLY) {
             if constexpr (std::is_default_constructible_v<O>) {
@@ -246,7 +267,7 @@ int AttributedSetX<O, A, E>::chooseTargets(int rr, Element &key, const string &t
             }
         }
     }
-    O *obtained = asx_detail::obtain<O>(locate, key);
+    O *obtained = asx_detail::obtain<O>(locate, text);
     if (obtained == nullptr) return 0;
     cursor_t c = nullptr;
     int added = 0;
@@ -272,9 +293,8 @@ int AttributedSetX<O, A, E>::readItems(ZvStream &s) {
                      ASX_MAX_ITEMS);
             return 0;
         }
-        StringElement key(text);
         Targets t;
-        if (!chooseTargets(rr, key, string(text), t)) {
+        if (!chooseTargets(rr, text, t)) {
             dprintfx(DBG_ALWAYS, "%s: Unable to locate object with key %s\n", prefix, text);
             return 0;
         }
@@ -372,9 +392,8 @@ int AttributedSetX<O, A, E>::decodeFastPath(ZvStream &s) {
                      ASX_MAX_ITEMS);
             return 0;
         }
-        StringElement key(text);
         Targets t;
-        if (!chooseTargets(rr, key, string(text), t)) {
+        if (!chooseTargets(rr, text, t)) {
             dprintfx(DBG_ALWAYS, "%s: Unable to locate object with key %s\n", prefix, text);
             return 0;
         }

@@ -1,10 +1,14 @@
 // The library's machine registry: machines by name in one B-tree, ordered by
 // the full name text, under "MachineSync". A short name finds its qualified
-// form and the other way round, as Machine::nameCompare has it.
+// form and the other way round, as Machine::nameCompare has it. Exact names,
+// which nearly every look-up gives, are found through a hash index beside
+// the tree.
 #include "lib/config/Machine.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/config/MachineAddresses.h"
@@ -35,6 +39,59 @@ int compare_qualified(void *machine, void *short_name) {
 // registry down under threads that may still use it at exit.
 BTree *const machine_name_tree = new BTree(64, compare_name);
 
+// Every machine of the tree under its exact name, entered with it and never
+// left (the registry keeps its machines for the life of the process). Open
+// addressing over (hash, machine) pairs: a look-up reads one slot line and
+// the machine it finds, which its caller reads next anyway.
+class NameIndex {
+public:
+    Machine *find(std::string_view name) const {
+        size_t h = hash(name);
+        for (size_t i = h & mask(); slots[i].machine != nullptr; i = (i + 1) & mask()) {
+            const Slot &s = slots[i];
+            if (s.hash == h && name == s.machine->name()) return s.machine;
+        }
+        return nullptr;
+    }
+
+    void add(Machine *m) {
+        if (2 * (count + 1) > slots.size()) grow();
+        place(Slot{hash(m->name()), m});
+        count++;
+    }
+
+private:
+    struct Slot {
+        size_t hash = 0;
+        Machine *machine = nullptr;
+    };
+
+    static size_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+    size_t mask() const { return slots.size() - 1; }
+
+    void place(Slot s) {
+        size_t i = s.hash & mask();
+        while (slots[i].machine != nullptr) i = (i + 1) & mask();
+        slots[i] = s;
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots.size() * 2);
+        old.swap(slots);
+        for (const Slot &s : old)
+            if (s.machine != nullptr) place(s);
+    }
+
+    std::vector<Slot> slots = std::vector<Slot>(64);
+    size_t count = 0;
+};
+
+NameIndex *const machine_by_name PT_GUARDED_BY(Machine::MachineSync) = new NameIndex;
+
+Machine *exactly(std::string_view name) REQUIRES_SHARED(Machine::MachineSync) {
+    return machine_by_name->find(name);
+}
+
 void *locate(BT_Path::Level &l, const char *name, BT_compare cmp)
     REQUIRES_SHARED(Machine::MachineSync) {
     return Machine::machineNamePath.locate_value(l, const_cast<char *>(name), cmp);
@@ -58,14 +115,14 @@ Machine *Machine::createNew() {
 Machine *Machine::lookup(const char *machine_name) {
     if (machine_name == nullptr || *machine_name == '\0') return nullptr;
     // Kept per thread: a look-up's path would otherwise be a heap block each.
-    thread_local BT_Path::Level l;
-    if (void *m = locate(l, machine_name, compare_name)) return static_cast<Machine *>(m);
+    if (Machine *m = exactly(machine_name)) return m;
     const char *dot = strchr(machine_name, '.');
-    if (dot == nullptr) return static_cast<Machine *>(locate(l, machine_name, compare_qualified));
+    if (dot == nullptr) {
+        thread_local BT_Path::Level l;
+        return static_cast<Machine *>(locate(l, machine_name, compare_qualified));
+    }
     // Only a short name matches a qualified one; "a.b" never finds "a.c".
-    string short_name(machine_name, static_cast<int>(dot - machine_name));
-    void *m = locate(l, short_name.c_str(), compare_name);
-    return static_cast<Machine *>(m);
+    return exactly(std::string_view(machine_name, static_cast<size_t>(dot - machine_name)));
 }
 
 Machine *Machine::find_machine(const char *machine_name, int ref) {
@@ -90,6 +147,7 @@ Machine *Machine::add_machine(const char *machine_name) {
         BT_Path::Level l;
         locate(l, machine_name, compare_name);
         machineNamePath.insert_element(l, m);
+        machine_by_name->add(m);
         m->get_ref(__PRETTY_FUNCTION__);  // the registry's
     }
     m->get_ref(__PRETTY_FUNCTION__);

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/config/ZvMachine.h"
 #include "lib/config/ZvMachineStanza.h"
@@ -134,6 +135,28 @@ TEST(MachineRegistry, UnknownAndOtherDomainNamesFindNothing) {
     EXPECT_EQ(Machine::find_machine(""), nullptr);
     EXPECT_EQ(Machine::add_machine(""), nullptr);
     m->rel_ref("test");
+}
+
+// Enough machines that the registry's name index grows several times and its
+// names share slots.
+TEST(MachineRegistry, EveryMachineOfManyIsFoundByEachFormOfItsName) {
+    constexpr int COUNT = 600;
+    std::vector<Machine *> added;
+    for (int n = 0; n < COUNT; n++) {
+        std::string name = "many" + std::to_string(n) + (n % 2 ? ".dom.org" : "");
+        added.push_back(Machine::add_machine(name.c_str()));
+    }
+    for (int n = 0; n < COUNT; n++) {
+        std::string short_name = "many" + std::to_string(n);
+        SCOPED_TRACE(short_name);
+        EXPECT_EQ(Machine::find_machine(added[n]->name(), 0), added[n]);
+        EXPECT_EQ(Machine::find_machine(short_name.c_str(), 0), added[n]);
+        // A qualified name finds a short one; another domain no qualified one.
+        EXPECT_EQ(Machine::find_machine((short_name + ".any.org").c_str(), 0),
+                  n % 2 ? nullptr : added[n]);
+        EXPECT_EQ(Machine::find_machine((short_name + "x").c_str(), 0), nullptr);
+    }
+    for (Machine *m : added) m->rel_ref("test");
 }
 
 TEST(MachineRegistry, WalkRunsInNameOrder) {
