@@ -104,14 +104,22 @@ void SchedulingReasons::addLocked(const string &reason, size_t hash) {
 }
 
 void SchedulingReasons::getReport(string &out) {
+    // A refused step's report runs to hundreds of kilobytes: joined in a
+    // buffer the thread keeps, it is copied once into pages already
+    // mapped, and the text is made once at its final length.
+    thread_local std::string joined;
     reasons_lock.lock();
-    // One append: the text class grows by exactly what it is given.
-    std::string all(out.c_str(), out.length());
-    for (const string &r : reasons) all.append(r.c_str(), r.length());
-    out = all.c_str();
+    size_t total = static_cast<size_t>(out.length());
+    for (const string &r : reasons) total += static_cast<size_t>(r.length());
+    joined.reserve(total);
+    joined.assign(out.c_str(), static_cast<size_t>(out.length()));
+    for (const string &r : reasons) joined.append(r.c_str(), static_cast<size_t>(r.length()));
     reasons.clear();
     forgetLocked();
     reasons_lock.unlock();
+    // The report ends at its first NUL, as a C text does.
+    string made(joined.c_str(), static_cast<int>(std::strlen(joined.c_str())));
+    out = std::move(made);
 }
 
 void SchedulingReasons::getAllReason(string &out) {

@@ -65,6 +65,43 @@ TEST_F(SchedulingReasonsTest, TextsEmptiedDirectlyAreAddedAgain) {
     EXPECT_EQ(report(), "c.a.b.");
 }
 
+// The report follows what the caller held, in the order added, whatever
+// the sizes; a report after a longer one holds nothing of it; the text
+// ends at its first NUL.
+TEST_F(SchedulingReasonsTest, ReportAppendsToTheHeldTextAtAnySize) {
+    report();
+    std::string many;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3000; i++) {
+        lines.push_back("Machine m" + std::to_string(i) + " has no free initiator.\n");
+        many += lines.back();
+    }
+    const std::string held_long(5000, 'h');
+    struct Case {
+        std::string held;
+        std::vector<std::string> added;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"", {"a.", "b."}, "a.b."},
+        {"Not now.\n", lines, "Not now.\n" + many},
+        {"held ", {"short."}, "held short."},
+        {held_long, {"x."}, held_long + "x."},
+        {"", {}, ""},
+        {"kept", {}, "kept"},
+        {"", {"before", std::string("cut\0off", 7), "after"}, "beforecut"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected.substr(0, 40));
+        for (const std::string &a : c.added)
+            SchedulingReasons::addReason(string(a.c_str(), static_cast<int>(a.size())));
+        string out(c.held.c_str());
+        SchedulingReasons::getReport(out);
+        EXPECT_EQ(std::string(out.c_str(), out.length()), c.expected);
+        EXPECT_EQ(report(), "");
+    }
+}
+
 TEST_F(SchedulingReasonsTest, ListingRemovesEveryLineBreakOfTheOutput) {
     report();
     SchedulingReasons::addReason("first\n");
