@@ -102,6 +102,38 @@ TEST_F(SchedulingReasonsTest, ReportAppendsToTheHeldTextAtAnySize) {
     }
 }
 
+// Texts kept to be added again (shared, not copied) and texts added anew
+// are one set: each kept once, in the order first added, whichever way.
+TEST_F(SchedulingReasonsTest, KeptTextsAddedAgainJoinTheTextsAddedAnew) {
+    report();
+    const std::vector<SchedulingReasons::HashedText> kept =
+        SchedulingReasons::hashed({"a long first reason of the kept ones.\n", "b.\n",
+                                   "a long third reason of the kept ones.\n"});
+    struct Case {
+        std::vector<std::string> before, after;  // added anew around the kept ones
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}, kept[0].text.c_str() + std::string("b.\n") + kept[2].text.c_str()},
+        {{"b.\n"}, {}, "b.\n" + std::string(kept[0].text.c_str()) + kept[2].text.c_str()},
+        {{"z.\n"},
+         {"a long third reason of the kept ones.\n", "y.\n"},
+         "z.\n" + std::string(kept[0].text.c_str()) + "b.\n" + kept[2].text.c_str() + "y.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected);
+        for (const std::string &t : c.before) SchedulingReasons::addReason(string(t.c_str()));
+        SchedulingReasons::addReasons(kept);
+        SchedulingReasons::addReason(kept[1]);
+        for (const std::string &t : c.after) SchedulingReasons::addReason(string(t.c_str()));
+        EXPECT_EQ(report(), c.expected);
+    }
+    // A report leaves the kept texts as they were.
+    EXPECT_STREQ(kept[0].text.c_str(), "a long first reason of the kept ones.\n");
+    EXPECT_EQ(kept[1].text.length(), 3);
+    EXPECT_EQ(SchedulingReasons::HashedText{}.text.length(), 0);
+}
+
 TEST_F(SchedulingReasonsTest, ListingRemovesEveryLineBreakOfTheOutput) {
     report();
     SchedulingReasons::addReason("first\n");
