@@ -8,11 +8,16 @@
 
 #include "cm/sched/ReasonCapture.h"
 
-std::vector<string> SchedulingReasons::reasons(2);
+std::vector<SchedulingReasons::Text> SchedulingReasons::reasons(2);
 Mutex SchedulingReasons::reasons_lock;
 std::vector<SchedulingReasons::Slot> SchedulingReasons::index;
 uint64_t SchedulingReasons::stamp = 1;
 size_t SchedulingReasons::indexed = 0;
+
+const string &SchedulingReasons::Text::none() {
+    static const string empty;
+    return empty;
+}
 
 size_t SchedulingReasons::hashOf(const string &text) {
     return std::hash<std::string_view>{}(std::string_view(text.c_str(), text.length()));
@@ -47,7 +52,7 @@ void reason_capture::into(std::vector<string> *texts) {
 void SchedulingReasons::addReason(const string &reason) {
     if (captured != nullptr) captured->push_back(reason);
     reasons_lock.lock();
-    addLocked(reason, hashOf(reason));
+    addLocked(reason, hashOf(reason), nullptr);
     reasons_lock.unlock();
 }
 
@@ -55,14 +60,14 @@ void SchedulingReasons::addReasons(const std::vector<HashedText> &texts) {
     if (captured != nullptr)
         for (const HashedText &t : texts) captured->push_back(t.text);
     reasons_lock.lock();
-    for (const HashedText &t : texts) addLocked(t.text, t.hash);
+    for (const HashedText &t : texts) addLocked(t.text, t.hash, &t.text);
     reasons_lock.unlock();
 }
 
 void SchedulingReasons::addReason(const HashedText &text) {
     if (captured != nullptr) captured->push_back(text.text);
     reasons_lock.lock();
-    addLocked(text.text, text.hash);
+    addLocked(text.text, text.hash, &text.text);
     reasons_lock.unlock();
 }
 
@@ -90,35 +95,44 @@ void SchedulingReasons::indexLocked(size_t hash, size_t position) {
     index[i] = Slot{hash, position, stamp};
 }
 
-void SchedulingReasons::addLocked(const string &reason, size_t hash) {
+void SchedulingReasons::addLocked(const string &reason, size_t hash, const Text *shared) {
     if (reasons.size() < indexed) forgetLocked();
-    for (; indexed < reasons.size(); indexed++) indexLocked(hashOf(reasons[indexed]), indexed);
+    for (; indexed < reasons.size(); indexed++)
+        indexLocked(hashOf(reasons[indexed].str()), indexed);
     if (!index.empty()) {
         const size_t mask = index.size() - 1;
         for (size_t i = hash & mask; index[i].stamp == stamp; i = (i + 1) & mask)
-            if (index[i].hash == hash && sameText(reasons[index[i].position], reason)) return;
+            if (index[i].hash == hash && sameText(reasons[index[i].position].str(), reason)) return;
     }
     indexLocked(hash, reasons.size());
-    reasons.push_back(reason);
+    reasons.push_back(shared != nullptr ? *shared : Text(reason));
     indexed++;
 }
 
 void SchedulingReasons::getReport(string &out) {
+    // A refused step's report runs to hundreds of kilobytes: joined in a
+    // buffer the thread keeps, it is copied once into pages already
+    // mapped, and the text is made once at its final length.
+    thread_local std::string joined;
     reasons_lock.lock();
-    // One append: the text class grows by exactly what it is given.
-    std::string all(out.c_str(), out.length());
-    for (const string &r : reasons) all.append(r.c_str(), r.length());
-    out = all.c_str();
+    size_t total = static_cast<size_t>(out.length());
+    for (const Text &r : reasons) total += static_cast<size_t>(r.length());
+    joined.reserve(total);
+    joined.assign(out.c_str(), static_cast<size_t>(out.length()));
+    for (const Text &r : reasons) joined.append(r.c_str(), static_cast<size_t>(r.length()));
     reasons.clear();
     forgetLocked();
     reasons_lock.unlock();
+    // The report ends at its first NUL, as a C text does.
+    string made(joined.c_str(), static_cast<int>(std::strlen(joined.c_str())));
+    out = std::move(made);
 }
 
 void SchedulingReasons::getAllReason(string &out) {
     reasons_lock.lock();
-    for (const string &r : reasons) {
+    for (const Text &r : reasons) {
         out += ">:";
-        out += r;
+        out += r.str();
         std::string text(out.c_str(), out.length());
         text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
         out = text.c_str();

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/thread/Mutex.h"
@@ -14,11 +16,28 @@
 
 class SchedulingReasons {
 public:
+    // A text never changed once made, shared by whoever holds it: a text
+    // kept to be added again is added without a copy. Empty by default.
+    class Text {
+    public:
+        Text() = default;
+        Text(const string &text) : held(std::make_shared<const string>(text)) {}
+        Text(string &&text) : held(std::make_shared<const string>(std::move(text))) {}
+        const string &str() const { return held != nullptr ? *held : none(); }
+        operator const string &() const { return str(); }
+        const char *c_str() const { return str().c_str(); }
+        int length() const { return str().length(); }
+
+    private:
+        static const string &none();
+        std::shared_ptr<const string> held;  // null: the empty text
+    };
+
     // Adds the text unless an equal one is present.
     static void addReason(const string &reason);
     // A text with its hashOf, kept to be added again.
     struct HashedText {
-        string text;
+        Text text;
         size_t hash = 0;
     };
     // Adds each text in order unless an equal one is present.
@@ -35,12 +54,14 @@ public:
     // without any line break, also none it held before.
     static void getAllReason(string &out);
 
-    static std::vector<string> reasons GUARDED_BY(reasons_lock);
+    static std::vector<Text> reasons GUARDED_BY(reasons_lock);
     static Mutex reasons_lock;
 
 private:
-    // Adds reason, whose text hashes to hash, unless an equal one is present.
-    static void addLocked(const string &reason, size_t hash) REQUIRES(reasons_lock);
+    // Adds reason, whose text hashes to hash, unless an equal one is
+    // present; shared, when given, is reason's text held already.
+    static void addLocked(const string &reason, size_t hash, const Text *shared)
+        REQUIRES(reasons_lock);
 
     // The positions of reasons[0 .. indexed) by their texts' hashes, so that
     // a placement that refuses thousands of machines adds each reason in

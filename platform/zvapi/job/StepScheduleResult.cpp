@@ -43,14 +43,20 @@ StepScheduleResult::MachineResult &StepScheduleResult::entryFor(const char *mach
 
 void StepScheduleResult::shareMachines() {
     if (results == nullptr) return;
-    // The machines' table of the result handed on last on the thread.
-    thread_local std::shared_ptr<Machines> handed;
-    if (handed != nullptr && handed != results && *handed == *results) {
+    // The machines' table of the result handed on last on the thread, and
+    // the last other table found equal to it. Held here, neither is written
+    // again (a write copies a shared table first), so a result that took
+    // that other table again, as a walk kept whole gives it, is equal
+    // without a second comparison.
+    thread_local std::shared_ptr<Machines> handed, equal;
+    if (handed != nullptr && handed != results && (results == equal || *handed == *results)) {
+        equal = std::move(results);
         results = handed;
         open_entry = nullptr;
         return;
     }
     handed = results;
+    equal = nullptr;
 }
 
 StepScheduleResult *StepScheduleResult::current() {

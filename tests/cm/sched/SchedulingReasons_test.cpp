@@ -65,6 +65,75 @@ TEST_F(SchedulingReasonsTest, TextsEmptiedDirectlyAreAddedAgain) {
     EXPECT_EQ(report(), "c.a.b.");
 }
 
+// The report follows what the caller held, in the order added, whatever
+// the sizes; a report after a longer one holds nothing of it; the text
+// ends at its first NUL.
+TEST_F(SchedulingReasonsTest, ReportAppendsToTheHeldTextAtAnySize) {
+    report();
+    std::string many;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3000; i++) {
+        lines.push_back("Machine m" + std::to_string(i) + " has no free initiator.\n");
+        many += lines.back();
+    }
+    const std::string held_long(5000, 'h');
+    struct Case {
+        std::string held;
+        std::vector<std::string> added;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"", {"a.", "b."}, "a.b."},
+        {"Not now.\n", lines, "Not now.\n" + many},
+        {"held ", {"short."}, "held short."},
+        {held_long, {"x."}, held_long + "x."},
+        {"", {}, ""},
+        {"kept", {}, "kept"},
+        {"", {"before", std::string("cut\0off", 7), "after"}, "beforecut"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected.substr(0, 40));
+        for (const std::string &a : c.added)
+            SchedulingReasons::addReason(string(a.c_str(), static_cast<int>(a.size())));
+        string out(c.held.c_str());
+        SchedulingReasons::getReport(out);
+        EXPECT_EQ(std::string(out.c_str(), out.length()), c.expected);
+        EXPECT_EQ(report(), "");
+    }
+}
+
+// Texts kept to be added again (shared, not copied) and texts added anew
+// are one set: each kept once, in the order first added, whichever way.
+TEST_F(SchedulingReasonsTest, KeptTextsAddedAgainJoinTheTextsAddedAnew) {
+    report();
+    const std::vector<SchedulingReasons::HashedText> kept =
+        SchedulingReasons::hashed({"a long first reason of the kept ones.\n", "b.\n",
+                                   "a long third reason of the kept ones.\n"});
+    struct Case {
+        std::vector<std::string> before, after;  // added anew around the kept ones
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}, kept[0].text.c_str() + std::string("b.\n") + kept[2].text.c_str()},
+        {{"b.\n"}, {}, "b.\n" + std::string(kept[0].text.c_str()) + kept[2].text.c_str()},
+        {{"z.\n"},
+         {"a long third reason of the kept ones.\n", "y.\n"},
+         "z.\n" + std::string(kept[0].text.c_str()) + "b.\n" + kept[2].text.c_str() + "y.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected);
+        for (const std::string &t : c.before) SchedulingReasons::addReason(string(t.c_str()));
+        SchedulingReasons::addReasons(kept);
+        SchedulingReasons::addReason(kept[1]);
+        for (const std::string &t : c.after) SchedulingReasons::addReason(string(t.c_str()));
+        EXPECT_EQ(report(), c.expected);
+    }
+    // A report leaves the kept texts as they were.
+    EXPECT_STREQ(kept[0].text.c_str(), "a long first reason of the kept ones.\n");
+    EXPECT_EQ(kept[1].text.length(), 3);
+    EXPECT_EQ(SchedulingReasons::HashedText{}.text.length(), 0);
+}
+
 TEST_F(SchedulingReasonsTest, ListingRemovesEveryLineBreakOfTheOutput) {
     report();
     SchedulingReasons::addReason("first\n");

@@ -181,6 +181,61 @@ TEST(StepScheduleResultTest, EqualResultsHandedOnInARowShareOneTable) {
     }
 }
 
+// Results that take one held table in a row (as a walk kept whole gives
+// it) share the table handed on before when equal to it, and only then:
+// once a different table was handed on between, the held one is compared
+// again.
+TEST(StepScheduleResultTest, AHeldTableTakenInARowSharesTheHandedOnTableWhenEqual) {
+    // A result of machines m0, m1 with the given texts, handed to step.
+    auto handOn = [](Step &step, const char *text0, const char *text1,
+                     const StepScheduleResult::Held *take) {
+        StepScheduleResult::setupScheduleResult(&step);
+        if (take != nullptr) {
+            StepScheduleResult::takeMachines(*take);
+        } else {
+            StepScheduleResult::storeMachineResult("m0", 723, string(text0));
+            StepScheduleResult::storeMachineResult("m1", 723, string(text1));
+        }
+        StepScheduleResult::transferScheduleResult(&step);
+    };
+    StepScheduleResult walked;
+    StepScheduleResult::setCurrent(&walked);
+    StepScheduleResult::storeMachineResult("m0", 723, string("busy\n"));
+    StepScheduleResult::storeMachineResult("m1", 723, string("busy\n"));
+    const StepScheduleResult::Held held = StepScheduleResult::holdMachines();
+    StepScheduleResult::setCurrent(nullptr);
+
+    struct Handed {
+        const char *name;
+        const char *text0, *text1;  // null: the held table taken
+        bool shares_previous;
+        const char *expected1;  // m1's text seen
+    };
+    const Handed cases[] = {
+        {"walked anew", "busy\n", "busy\n", false, "busy\n"},
+        {"held, equal", nullptr, nullptr, true, "busy\n"},
+        {"held again", nullptr, nullptr, true, "busy\n"},
+        {"another table", "busy\n", "down\n", false, "down\n"},
+        {"held after it", nullptr, nullptr, false, "busy\n"},
+        {"held once more", nullptr, nullptr, true, "busy\n"},
+    };
+    std::vector<std::unique_ptr<Step>> steps;
+    for (const Handed &h : cases) {
+        SCOPED_TRACE(h.name);
+        steps.push_back(std::make_unique<Step>());
+        handOn(*steps.back(), h.text0, h.text1, h.text0 == nullptr ? &held : nullptr);
+        const StepScheduleResult *r = steps.back()->scheduleResult();
+        ASSERT_NE(r, nullptr);
+        const auto *e = r->machineResult("m1");
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->text, h.expected1);
+        if (steps.size() > 1) {
+            EXPECT_EQ(r->sharesMachinesWith(*steps[steps.size() - 2]->scheduleResult()),
+                      h.shares_previous);
+        }
+    }
+}
+
 // A record into a result sharing its table changes that result alone, the
 // tasks met of the entry set up before it was shared included; the encoded
 // form of a shared result is that of an unshared one with the same records.
