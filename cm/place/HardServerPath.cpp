@@ -1,10 +1,12 @@
 // The server-path walk: one ordered machine list walked into a candidate
 // solution, each machine checked at most once per node requirement of the
 // placement (the accumulator's caches) and once per machine group for an
-// idle exclusive use (the group's sample). A walk wholly refused on kept
-// refusals is kept whole for the next walk of its key (KeptWalks).
+// idle exclusive use (the group's sample). A walk refused on every machine
+// is kept whole for the next walk of its key (KeptWalks).
 #include <cstring>
 #include <new>
+#include <optional>
+#include <vector>
 
 #include "cm/backfill/Hard.h"
 #include "cm/core/cm.h"
@@ -94,11 +96,19 @@ public:
                   KeptWalks::Inputs &inputs);
     // From now on, what the walk passes over is noted for keeping it.
     void record() { recording = true; }
-    // The recorded walk's outcome when it was wholly refused on kept
-    // refusals; false when it is not to be kept.
-    bool whollyRefused(KeptWalks::Outcome &outcome);
-    // Gives a kept outcome as the walk would.
-    void give(const KeptWalks::Outcome &outcome);
+    // The recorded walk's outcome when it was refused on every machine and
+    // each machine it visited would be visited again; false when it is not
+    // to be kept.
+    bool refused(KeptWalks::Outcome &outcome);
+    // Giving a kept outcome, with the walk made again in order: the kept
+    // reasons the machines passed over added before the visit-th visit.
+    void giveReasons(const KeptWalks::Outcome &outcome, size_t visit);
+    // The machines passed over before place in order leave what they left
+    // (for going on walking from there).
+    void giveBefore(const KeptWalks::Outcome &outcome, size_t place);
+    // After the last visit: the rest of what the kept walk left, with what
+    // the visits made again left in place of theirs.
+    void giveRest(const KeptWalks::Outcome &outcome);
     const KeptRefusals::Known &kept() const { return known; }
 
     int rc = -1;
@@ -135,12 +145,13 @@ private:
     bool may_pass_over = false;
     // Per machine.
     bool machine_reserved = false;
-    // Noted for keeping the walk whole: the machines it came to and the
-    // kept refusals whose reasons it added, while every machine so far was
-    // passed over.
+    // Noted for keeping the walk whole: the machines it came to, those it
+    // visited (their places in order, and how many kept refusals were added
+    // before each) and the kept refusals whose reasons it added.
     bool recording = false;
-    bool wholly_passed = true;
     std::vector<cmMachine *> order;
+    std::vector<size_t> visits;
+    std::vector<size_t> added_before;
     std::vector<const KeptRefusals::Refusal *> added;  // in the pass's records
 };
 
@@ -172,31 +183,118 @@ bool Walk::keepable(const void *path, BitVector &machines, const BitArray *skip_
     return true;
 }
 
-bool Walk::whollyRefused(KeptWalks::Outcome &outcome) {
-    if (!recording || !wholly_passed || rc != -1 || max_total_tasks_limit_reached) return false;
+bool Walk::refused(KeptWalks::Outcome &outcome) {
+    if (!recording || rc != -1 || max_total_tasks_limit_reached) return false;
+    // A machine a later walk would pass over is better passed over there
+    // than visited again: that walk is the one to keep.
+    for (size_t place : visits) {
+        cmMachine *m = order[place];
+        const KeptRefusals::Refusal *now = known.find(m);
+        if (m->get_master_node_exclusive() == 0 && now != nullptr && now->checked_alone)
+            return false;
+    }
     outcome.order = std::move(order);
-    size_t texts = 0;
-    for (const KeptRefusals::Refusal *r : added) texts += r->reasons.size();
-    outcome.reasons.reserve(texts);
-    for (const KeptRefusals::Refusal *r : added)
-        outcome.reasons.insert(outcome.reasons.end(), r->reasons.begin(), r->reasons.end());
+    outcome.visits = std::move(visits);
+    outcome.reasons.resize(outcome.visits.size() + 1);
+    size_t run = 0;
+    for (size_t i = 0; i < added.size(); i++) {
+        while (run < added_before.size() && added_before[run] <= i) run++;
+        const KeptRefusals::Refusal *r = added[i];
+        outcome.reasons[run].insert(outcome.reasons[run].end(), r->reasons.begin(),
+                                    r->reasons.end());
+    }
     outcome.results = StepScheduleResult::holdMachines();
     outcome.history = KeptWalks::Bits::of(final_acc->stepVector_checkHistory[0]);
     outcome.unusable = KeptWalks::Bits::of(final_acc->stepVector_unusable);
     return true;
 }
 
-void Walk::give(const KeptWalks::Outcome &outcome) {
-    SchedulingReasons::addReasons(outcome.reasons);
+void Walk::giveReasons(const KeptWalks::Outcome &outcome, size_t visit) {
+    if (!outcome.reasons[visit].empty()) SchedulingReasons::addReasons(outcome.reasons[visit]);
+}
+
+// Bit of to as in from; nothing for an absent from.
+void copyBit(const KeptWalks::Bits &from, BitVector *to, int bit) {
+    if (!from.present || to == nullptr) return;
+    if (from.bits.isSet(bit))
+        to->set(bit);
+    else
+        to->clear(bit);
+}
+
+// from, with the bits of the visited machines as in live.
+void takeBits(const KeptWalks::Bits &from, BitVector *live, const KeptWalks::Outcome &outcome) {
+    if (!from.present || live == nullptr) return;
+    BitVector merged = from.bits;
+    for (size_t place : outcome.visits) {
+        const int bit = outcome.order[place]->index_number;
+        if (live->isSet(bit))
+            merged.set(bit);
+        else
+            merged.clear(bit);
+    }
+    *live = std::move(merged);
+}
+
+void Walk::giveBefore(const KeptWalks::Outcome &outcome, size_t place) {
+    size_t visit = 0;
+    for (size_t i = 0; i < place; i++) {
+        if (visit < outcome.visits.size() && outcome.visits[visit] == i) {
+            visit++;
+            continue;
+        }
+        cmMachine *m = outcome.order[i];
+        // A passed-over machine's entry is a fresh one, with 0 tasks met.
+        StepScheduleResult::storeMachineResult(m->name(), 0, string());
+        copyBit(outcome.history, final_acc->stepVector_checkHistory[0], m->index_number);
+        copyBit(outcome.unusable, final_acc->stepVector_unusable, m->index_number);
+    }
+}
+
+void Walk::giveRest(const KeptWalks::Outcome &outcome) {
+    giveReasons(outcome, outcome.visits.size());
+    // The visits' entries, then the kept table, shared unless one differs.
+    using Entry = StepScheduleResult::MachineResult;
+    const StepScheduleResult *result = StepScheduleResult::current();
+    std::vector<std::optional<Entry>> visited;
+    visited.reserve(outcome.visits.size());
+    for (size_t place : outcome.visits) {
+        const Entry *e =
+            result != nullptr ? result->machineResult(outcome.order[place]->name()) : nullptr;
+        visited.push_back(e != nullptr ? std::optional<Entry>(*e) : std::nullopt);
+    }
     StepScheduleResult::takeMachines(outcome.results);
-    if (outcome.history.present) *final_acc->stepVector_checkHistory[0] = outcome.history.bits;
-    if (outcome.unusable.present) *final_acc->stepVector_unusable = outcome.unusable.bits;
+    bool same = true;
+    for (size_t i = 0; i < visited.size() && same && result != nullptr; i++) {
+        const Entry *k = result->machineResult(outcome.order[outcome.visits[i]]->name());
+        same = visited[i].has_value() == (k != nullptr) && (k == nullptr || *k == *visited[i]);
+    }
+    if (!same) {
+        // Written over the kept table (copied first), in order, so that
+        // the entry set up last is the last machine's, as walking leaves it.
+        for (size_t i = 0; i < visited.size(); i++) {
+            if (!visited[i].has_value()) continue;
+            const char *name = outcome.order[outcome.visits[i]]->name();
+            StepScheduleResult::setupMachineScheduleResult(name);
+            const std::string &text = visited[i]->text;
+            StepScheduleResult::storeMachineResult(
+                name, visited[i]->code, string(text.c_str(), static_cast<int>(text.size())));
+            StepScheduleResult::storeMachineTasksMet(visited[i]->tasks_met);
+        }
+        if (outcome.visits.back() + 1 != outcome.order.size())
+            StepScheduleResult::setupMachineScheduleResult(outcome.order.back()->name());
+    }
+    takeBits(outcome.history, final_acc->stepVector_checkHistory[0], outcome);
+    takeBits(outcome.unusable, final_acc->stepVector_unusable, outcome);
 }
 
 bool Walk::machine(cmMachine *m) {
     if (recording) order.push_back(m);
     if (passOver(m)) return true;
-    wholly_passed = false;
+    if (recording) {
+        visits.push_back(order.size() - 1);
+        added_before.push_back(added.size());
+    }
     ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
     StepScheduleResult::setupMachineScheduleResult(m->name());
     dprintfx(DBG_SCHEDULE,
@@ -507,10 +605,28 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
                          return same;
                      });
             if (same && next == kept->order.size()) {
-                if (searching_list != nullptr)
-                    walkPath(walk, searching_path, vector_map_machs_vec, whatfor, reservable,
-                             searching_list, nullptr, [](cmMachine *) { return true; });
-                walk.give(*kept);
+                // Only the kept walk's visits are made again. One that goes
+                // otherwise (anything placed, a task bound met, a generation
+                // moved) ends the kept walk there: the machines before it
+                // leave what they left, and the walk goes on from it.
+                size_t place = 0, visit = 0;
+                bool walking = false;
+                walkPath(walk, searching_path, vector_map_machs_vec, whatfor, reservable,
+                         searching_list, nullptr, [&](cmMachine *m) {
+                             const size_t here = place++;
+                             if (walking) return walk.machine(m);
+                             if (visit == kept->visits.size() || kept->visits[visit] != here)
+                                 return true;
+                             walk.giveReasons(*kept, visit++);
+                             const bool go_on = walk.machine(m);
+                             if (walk.rc == -1 && !walk.max_total_tasks_limit_reached &&
+                                 KeptWalks::stamp() == at)
+                                 return go_on;
+                             walk.giveBefore(*kept, here);
+                             walking = true;
+                             return go_on;
+                         });
+                if (!walking) walk.giveRest(*kept);
                 return walk.rc;
             }
         }
@@ -519,7 +635,7 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
     walkPath(walk, searching_path, vector_map_machs_vec, whatfor, reservable, searching_list,
              skip_list, [&](cmMachine *m) { return walk.machine(m); });
     KeptWalks::Outcome outcome;
-    if (keeping && KeptWalks::stamp() == at && walk.whollyRefused(outcome))
+    if (keeping && KeptWalks::stamp() == at && walk.refused(outcome))
         KeptWalks::keep(walk.kept().key(), std::move(inputs), at, std::move(outcome));
     return walk.rc;
 }

@@ -1,15 +1,18 @@
-// Server-path walks wholly refused on kept refusals, kept whole within one
-// dispatch pass: every machine the walk came to was passed over on its kept
-// refusal and nothing was placed. The next walk of the same step key over
-// the same inputs, while no machine's check generation and no timeline
-// generation moved, gives the same outcome at once: the same reasons added
-// in the same order, the same schedule-result entries (the table shared),
-// the same check-cache marks, the same return.
+// Server-path walks refused on every machine, kept whole within one
+// dispatch pass: each machine the walk came to was passed over on its kept
+// refusal or visited and refused, and nothing was placed. The next walk of
+// the same step key over the same inputs, while no machine's check
+// generation and no timeline generation moved, visits again only the
+// machines the kept walk visited (those holding a top dog, say), in their
+// places, and gives every other machine what it left: the same reasons
+// added in the same order, the same schedule-result entries (the table
+// shared), the same check-cache marks, the same return.
 //
 // The state is the dispatching thread's own, like the kept refusals it
 // rests on, and lives as long as their pass.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -56,8 +59,12 @@ public:
 
     // What the walk did.
     struct Outcome {
-        std::vector<cmMachine *> order;                      // the machines it came to, in order
-        std::vector<SchedulingReasons::HashedText> reasons;  // as added, in order
+        std::vector<cmMachine *> order;  // the machines it came to, in order
+        // The places in order of the machines it visited, ascending.
+        std::vector<size_t> visits;
+        // The reasons the machines passed over added, in order: one run
+        // before each visit and one after the last.
+        std::vector<std::vector<SchedulingReasons::HashedText>> reasons;
         StepScheduleResult::Held results;
         Bits history, unusable;  // the check caches after it
     };
@@ -72,7 +79,7 @@ public:
     // The walk kept for key over inputs, holding at stamp; null for none.
     static const Outcome *find(const KeptRefusals::Known::Key &key, const Inputs &inputs,
                                const Stamp &now);
-    // Keeps a wholly refused walk of key, in place of any kept before.
+    // Keeps a refused walk of key, in place of any kept before.
     static void keep(std::shared_ptr<const KeptRefusals::Known::Key> key, Inputs inputs,
                      const Stamp &at, Outcome outcome);
     // At the end of the outermost pass.

@@ -113,7 +113,7 @@ public:
     // its reason names the step.
     static void notKeepable();
 
-    // For tests: whether passes keep refusals, and walks wholly refused on
+    // For tests: whether passes keep refusals, and the refused walks kept on
     // them, at all (on by default).
     static void keepForTesting(bool on);
 

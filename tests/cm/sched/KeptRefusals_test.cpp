@@ -5,17 +5,21 @@
 // and schedule results (their entries and their encoded form, tables
 // shared between steps included): the walk passing machines over on their
 // kept refusals (steps of one node requirement) leaves what its visits do,
-// and a walk wholly refused on them, given again whole to the next step of
-// its kind, leaves what walking it does.
+// and a walk refused on every machine, given again to the next step of its
+// kind with only the machines it visited (those holding a top dog) visited
+// again, leaves what walking it does.
 #include "cm/sched/KeptRefusals.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/cm/cmBenchPlacement.h"
+#include "cm/backfill/ResourceAllocation.h"
+#include "cm/sched/MachineCheckGeneration.h"
 #include "lib/job/Node.h"
 #include "lib/job/Task.h"
 #include "tests/cm/PassOutcomes.h"
@@ -126,6 +130,94 @@ TEST_F(KeptRefusalsTest, RefusedWalksGivenKeptAgree) {
                         steps.push_back(cluster->newStep(2, false, false, 3));
                         break;
                     default:  // the whole machine, with tasks or not
+                        steps.push_back(cluster->newStep(1, false, true, 1));
+                        break;
+                }
+            }
+        }
+        expectAgree(steps, seed);
+    }
+}
+
+// A top dog planned on a machine at the current space, its tasks charged
+// there: the machine's check is never kept, so every walk visits it.
+struct ChargedDog {
+    ChargedDog(cmMachine *m, cmStep *planned, int tasks) : machine(m), dog(planned), tasks(tasks) {
+        dog.virtual_space = 0;
+        dog.instances.increaseVirtual(1);
+        ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+        m->top_dogs.insert_last(&dog);
+        m->tasks_running.increaseVirtual(tasks);
+        machine_check::changed(m);
+        ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+    }
+    ~ChargedDog() {
+        ZV_MACHINE_LOCK_WRITE(machine->machineLock(), machine->name());
+        while (machine->top_dogs.delete_elem(&dog) != nullptr) {
+        }
+        machine->tasks_running.decreaseVirtual(tasks);
+        machine_check::changed(machine);
+        ZV_MACHINE_LOCK_RELEASE(machine->machineLock(), machine->name());
+    }
+    ChargedDog(const ChargedDog &) = delete;
+    ChargedDog &operator=(const ChargedDog &) = delete;
+
+    cmMachine *machine;
+    TopDog dog;
+    int tasks;
+};
+
+// Runs of refused steps of a few kinds with top dogs charged on a few
+// machines along the path: each kept walk is given with the dogs' machines
+// visited again in their places (their reasons between the kept ones, some
+// of them taking a step the others refuse), and a placement between runs
+// must end it.
+TEST_F(KeptRefusalsTest, RefusedWalksBesideTopDogsAgree) {
+    ASSERT_TRUE(cluster->ok);
+    ASSERT_NE(other, nullptr);
+    for (unsigned seed : {21u, 22u, 23u, 24u, 25u, 26u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        // Every machine full but for one task: two tasks a machine are
+        // refused on each.
+        for (cmMachine *m : cluster->all) {
+            ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+            m->tasks_running.setReal(SLOTS - 1);
+            ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+        }
+        // The dogs' machines: one at the path's start, others anywhere;
+        // each with a few tasks free beside its dog's, or none.
+        std::vector<std::unique_ptr<ChargedDog>> dogs;
+        for (int i = 0; i < 4; i++) {
+            cmMachine *m = cluster->all[i == 0 ? 0 : 1 + rng() % (MACHINES - 1)];
+            if (m->top_dogs.count != 0) continue;
+            const int free = static_cast<int>(rng() % 4);
+            ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+            m->tasks_running.setReal(SLOTS - 1 - free);
+            ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+            dogs.push_back(
+                std::make_unique<ChargedDog>(m, cluster->newStep(1, false, false, 1), 1));
+        }
+        std::vector<cmStep *> steps;
+        while (steps.size() < 60) {
+            const int kind = static_cast<int>(rng() % 5);
+            const int run = 1 + static_cast<int>(rng() % 6);
+            for (int i = 0; i < run; i++) {
+                switch (kind) {
+                    case 0:  // one task a machine: fits anywhere
+                        steps.push_back(cluster->newStep(1, false, false, 1));
+                        break;
+                    case 1:  // a class no machine runs
+                        steps.push_back(cluster->newStep(2, false, false, 1, other));
+                        break;
+                    case 2:  // two or three tasks: only a dog's machine may take them
+                        steps.push_back(
+                            cluster->newStep(1, false, false, 2 + static_cast<int>(rng() % 2)));
+                        break;
+                    case 3:  // more machines than the dogs' with room
+                        steps.push_back(cluster->newStep(6, false, false, 2));
+                        break;
+                    default:  // the whole machine
                         steps.push_back(cluster->newStep(1, false, true, 1));
                         break;
                 }
