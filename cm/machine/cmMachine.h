@@ -269,6 +269,11 @@ public:
     // Takes the tree's lock for read only, and none while the machine
     // holds no reservation: the caller holds what its pass needs.
     bool overlapsTimeRegion(time_t s_time, time_t e_time, BitArray &ovlp_machine, cmStep *cm_step);
+    // Whether the tree holds a reservation: false, and overlapsTimeRegion
+    // answers false for any window, so a caller need not work one out.
+    bool holdsReservations() const {
+        return reservations_held.load(std::memory_order_acquire) != 0;
+    }
     // The latest expected end of the running steps of the subset, steps
     // bound to cm_res (when given) left out; stored in latest_end_time.
     time_t runningStepsEndtime(StepSubset subset, cmReservation *cm_res) REQUIRES(machineLock());

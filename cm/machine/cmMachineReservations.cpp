@@ -158,7 +158,7 @@ int cmMachine::runningBoundSteps(const string &reservation_id) {
 bool cmMachine::overlapsTimeRegion(time_t s_time, time_t e_time, BitArray &ovlp_machine,
                                    cmStep *cm_step) {
     // Most machines hold none: their test is one read, no lock nor scratch.
-    if (reservations_held.load(std::memory_order_acquire) == 0) return false;
+    if (!holdsReservations()) return false;
     bool overlaps = false;
     bool firm = cm_step != nullptr &&
                 cm_step->getReservationBindingMethod() == RESERVATION_BIND_FIRM &&

@@ -289,6 +289,7 @@ TEST_F(CmMachineReservationsTest, OverlapAnswersAsEveryHeldReservationTestedAlon
         size_t count = 0;
         for (bool h : held) count += h ? 1 : 0;
         ASSERT_EQ(static_cast<size_t>(m->reservation_path.count()), count);
+        ASSERT_EQ(m->holdsReservations(), count != 0);
         for (int w = 0; w < 4; w++) {
             const time_t s = below(700);
             const time_t e = s + below(150);
