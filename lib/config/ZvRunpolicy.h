@@ -56,8 +56,8 @@ public:
         : machine_mode(mode), exclusive_mode(mode == "exclusive") {}
 
     const string &get_machine_mode() const { return machine_mode; }
-    // Whether the mode is "exclusive", exactly: read once per placement
-    // visit, so it is not compared again there.
+    // Whether the mode is "exclusive", exactly; compared once here, as each
+    // placement visit of a machine asks.
     bool is_exclusive_mode() const { return exclusive_mode; }
 
     // ---- START expression ----
