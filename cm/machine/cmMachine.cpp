@@ -172,7 +172,7 @@ bool cmMachine::isExclusive() {
     ZvRunpolicy *runpolicy = getCurrentRunpolicy();
     if (runpolicy == nullptr)
         ZVEXCEPT("Assertion failed: runpolicy!=__null (cm/cmMachine) on machine %s", name());
-    return strcmpx(runpolicy->get_machine_mode().c_str(), "exclusive") == 0;
+    return runpolicy->is_exclusive_mode();
 }
 
 bool cmMachine::hasAdapter(ZvAdapter *adapter) {

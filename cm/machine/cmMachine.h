@@ -266,9 +266,14 @@ public:
     // Whether a reservation of the machine overlaps [s_time, e_time) for
     // cm_step; ORs the machines of every overlapping reservation into
     // ovlp_machine. A firmly bound step's own reservation is passed over.
-    // Takes the tree's lock for read only: the caller holds what its pass
-    // needs.
+    // Takes the tree's lock for read only, and none while the machine
+    // holds no reservation: the caller holds what its pass needs.
     bool overlapsTimeRegion(time_t s_time, time_t e_time, BitArray &ovlp_machine, cmStep *cm_step);
+    // Whether the tree holds a reservation: false, and overlapsTimeRegion
+    // answers false for any window, so a caller need not work one out.
+    bool holdsReservations() const {
+        return reservations_held.load(std::memory_order_acquire) != 0;
+    }
     // The latest expected end of the running steps of the subset, steps
     // bound to cm_res (when given) left out; stored in latest_end_time.
     time_t runningStepsEndtime(StepSubset subset, cmReservation *cm_res) REQUIRES(machineLock());
@@ -408,6 +413,10 @@ public:
     UiList<Step> preemption_recovery_steps_list;
     time_t start_time;
     BTreeManager<cmReservation, cmReservation> reservation_path;
+    // The entries of reservation_path, changed after each of its changes
+    // (under the machine's lock): a walk that reads none has none to test and
+    // takes no lock, as if it had come before the change it missed.
+    std::atomic<int> reservations_held{0};
     RESPrio RESprio;
     time_t latest_end_time;
     int already_reserved;

@@ -55,6 +55,7 @@ void cmMachine::addReservation(cmReservation *cm_res) {
         found->rel_ref("void cmMachine::addReservation(cmReservation*)");
     } else {
         int ok = reservation_path.enqueue(cm_res, nullptr);
+        if (ok) reservations_held.fetch_add(1, std::memory_order_release);
         dprintfx(RES_TREE,
                  "RES: cmMachine::addReservation: reservation %s has been enqueued to "
                  "reservation_path of machine %s(%s).\n",
@@ -72,13 +73,15 @@ void cmMachine::requeueReservation(cmReservation *cm_res) {
     ZV_MACHINE_LOCK_WRITE(machineLock(), name());
     cmReservation *found = reservation_path.find(cm_res);
     if (found != nullptr) {
-        reservation_path.dequeue(found);
+        if (reservation_path.dequeue(found))
+            reservations_held.fetch_sub(1, std::memory_order_release);
         dprintfx(RES_TREE,
                  "RES: cmMachine::requeueReservation: reservation %s has been dequeued from "
                  "reservation_path of machine %s.\n",
                  cm_res->getReservationID(), name());
     }
-    reservation_path.enqueue(cm_res, nullptr);
+    if (reservation_path.enqueue(cm_res, nullptr))
+        reservations_held.fetch_add(1, std::memory_order_release);
     dprintfx(RES_TREE,
              "RES: cmMachine::requeueReservation: reservation %s has been enqueued to "
              "reservation_path of machine %s.\n",
@@ -108,6 +111,7 @@ void cmMachine::removeReservation(string *res_id) {
     reservation_path.lock.v();
     if (match != nullptr) {
         int ok = reservation_path.dequeue(match);
+        if (ok) reservations_held.fetch_sub(1, std::memory_order_release);
         dprintfx(RES_TREE,
                  "RES: cmMachine::removeReservation: reservation %s has been dequeued from "
                  "reservation_path of machine %s(%s).\n",
@@ -153,6 +157,8 @@ int cmMachine::runningBoundSteps(const string &reservation_id) {
 
 bool cmMachine::overlapsTimeRegion(time_t s_time, time_t e_time, BitArray &ovlp_machine,
                                    cmStep *cm_step) {
+    // Most machines hold none: their test is one read, no lock nor scratch.
+    if (!holdsReservations()) return false;
     bool overlaps = false;
     bool firm = cm_step != nullptr &&
                 cm_step->getReservationBindingMethod() == RESERVATION_BIND_FIRM &&

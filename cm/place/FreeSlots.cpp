@@ -90,6 +90,7 @@ void FreeSlots::releaseSelected() {
 bool FreeSlots::overlapsReservation(cmMachine *m, const char *report_text) {
     if (!check_overlap) return false;
     if (!ovlp_machine.isSet(m->index_number)) {
+        if (!m->holdsReservations()) return false;
         const time_t from = virtual_spaces().getTimeAtCurrentVirtualSpace();
         const time_t to = from + step->expectedWallClockRemaining(0);
         if (!m->overlapsTimeRegion(from, to, ovlp_machine, step)) return false;

@@ -21,6 +21,7 @@ void resetResourceReqStates(cmStep *step) {
 bool overlapsReservation(cmStep *step, cmMachine *m, BitArray &ovlp_machine, const char *strategy,
                          string &reason) {
     if (!ovlp_machine.isSet(m->index_number)) {
+        if (!m->holdsReservations()) return false;
         const time_t from = virtual_spaces().getTimeAtCurrentVirtualSpace();
         const time_t to = from + step->expectedWallClockRemaining(0);
         if (!m->overlapsTimeRegion(from, to, ovlp_machine, step)) return false;

@@ -52,9 +52,13 @@ private:
 
 class ZvRunpolicy {
 public:
-    explicit ZvRunpolicy(const string &mode) : machine_mode(mode) {}
+    explicit ZvRunpolicy(const string &mode)
+        : machine_mode(mode), exclusive_mode(mode == "exclusive") {}
 
     const string &get_machine_mode() const { return machine_mode; }
+    // Whether the mode is "exclusive", exactly; compared once here, as each
+    // placement visit of a machine asks.
+    bool is_exclusive_mode() const { return exclusive_mode; }
 
     // ---- START expression ----
     // text is the stanza's START, already checked by the reading (which puts
@@ -107,6 +111,7 @@ private:
     };
 
     const string machine_mode;
+    const bool exclusive_mode;
     string start_text;
     std::unique_ptr<EXPR, FreeExpr> start_expr;
 

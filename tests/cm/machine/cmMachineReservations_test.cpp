@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,74 @@ TEST_F(CmMachineReservationsTest, OverlapPassesOverAFirmStepsOwnReservationOnly)
     string a("h.9.r"), b("h.8.r");
     m->removeReservation(&a);
     m->removeReservation(&b);
+}
+
+// Random adds, requeues and removes, present or absent: after each, the
+// overlap answer and machines are those of testing every reservation the
+// machine holds, and none is found once it holds none.
+TEST_F(CmMachineReservationsTest, OverlapAnswersAsEveryHeldReservationTestedAlone) {
+    cmMachine *m = machine("m1");
+    std::mt19937 random(51);
+    auto below = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    std::vector<cmReservation *> pool;
+    for (int i = 0; i < 5; i++) {
+        const time_t start = below(400);
+        std::vector<int> bits = {below(64), below(64)};
+        pool.push_back(reservation(("h." + std::to_string(i) + ".r").c_str(), start,
+                                   start + 1 + below(200), {i == 4 ? "m2" : "m1"}, bits));
+    }
+    std::vector<bool> held(pool.size(), false);
+    auto setBits = [](const BitArray &b) {
+        std::vector<int> set;
+        for (int i = 0; i < b.size(); i++)
+            if (b.isSet(i)) set.push_back(i);
+        return set;
+    };
+    for (int op = 0; op < 400; op++) {
+        const auto k = static_cast<size_t>(below(static_cast<int>(pool.size())));
+        switch (below(3)) {
+            case 0:
+                m->addReservation(pool[k]);
+                held[k] = true;
+                break;
+            case 1:
+                m->requeueReservation(pool[k]);
+                held[k] = true;
+                break;
+            default: {
+                string id(pool[k]->getReservationID());
+                m->removeReservation(&id);
+                held[k] = false;
+            }
+        }
+        size_t count = 0;
+        for (bool h : held) count += h ? 1 : 0;
+        ASSERT_EQ(static_cast<size_t>(m->reservation_path.count()), count);
+        ASSERT_EQ(m->holdsReservations(), count != 0);
+        for (int w = 0; w < 4; w++) {
+            const time_t s = below(700);
+            const time_t e = s + below(150);
+            SCOPED_TRACE(testing::Message() << "op " << op << " window " << s << "-" << e);
+            BitArray expected_bits(64, 0);
+            bool expected = false;
+            for (size_t i = 0; i < pool.size(); i++) {
+                BitArray scratch(64, 0);
+                if (held[i] && pool[i]->checkOverlapTime(s, e, m->name(), scratch, nullptr))
+                    expected = true;
+                if (held[i]) expected_bits |= scratch;
+            }
+            BitArray bits(64, 0);
+            EXPECT_EQ(m->overlapsTimeRegion(s, e, bits, nullptr), expected);
+            EXPECT_EQ(setBits(bits), setBits(expected_bits));
+        }
+    }
+    for (cmReservation *r : pool) {
+        string id(r->getReservationID());
+        m->removeReservation(&id);
+    }
+    BitArray bits(64, 0);
+    EXPECT_FALSE(m->overlapsTimeRegion(0, 1000, bits, nullptr));
+    EXPECT_TRUE(bits.none());
 }
 
 TEST_F(CmMachineReservationsTest, TreeRefusesDuplicatesAndRemovesOnlyWhatItHolds) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,39 @@ TEST_F(CmMachineTest, ReservationListOfAMachineWithoutReservationsIsAnEmptyTextA
     el->to_vector(texts);
     EXPECT_EQ(texts.size(), 0);
     el->deallocate();
+}
+
+// Only the mode spelt exactly "exclusive" is exclusive: not in another case,
+// a part of it or a longer word; nor the default mode.
+TEST_F(CmMachineTest, OnlyTheExactExclusiveModeIsExclusive) {
+    struct Case {
+        const char *mode;  // null: the stanza names none
+        bool exclusive;
+    };
+    const Case cases[] = {
+        {"exclusive", true},   {"Exclusive", false}, {"EXCLUSIVE", false},   {"exclusiv", false},
+        {"exclusives", false}, {"general", false},   {"interactive", false}, {nullptr, false},
+    };
+    std::string config;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        config += "machine mm" + std::to_string(i) + " {\n";
+        if (cases[i].mode != nullptr)
+            config += std::string("  MACHINE_MODE = ") + cases[i].mode + "\n";
+        config += "}\n";
+    }
+    ASSERT_EQ(cfg.read(config), 0);
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].mode != nullptr ? cases[i].mode : "(none)");
+        auto *m =
+            dynamic_cast<cmMachine *>(Machine::find_machine(("mm" + std::to_string(i)).c_str()));
+        ASSERT_NE(m, nullptr);
+        ASSERT_NE(m->getCurrentRunpolicy(), nullptr);
+        if (cases[i].mode != nullptr) {
+            EXPECT_STREQ(m->getCurrentRunpolicy()->get_machine_mode().c_str(), cases[i].mode);
+        }
+        EXPECT_EQ(m->isExclusive(), cases[i].exclusive);
+        m->rel_ref("test");
+    }
 }
 
 TEST_F(CmMachineTest, StanzaGivesAdaptersConsumableCpusModeAndCores) {
