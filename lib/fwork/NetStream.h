@@ -42,7 +42,25 @@ public:
     int is_decode() const { return stream->x_op == XDR_DECODE; }
     xdr_op op() const { return stream->x_op; }
 
-    int route(int &v) { return xdr_int(stream, &v); }
+    // A word through the handle's own operation, as xdr_int routes it,
+    // without its call between: every attribute's identifier and kind is one.
+    int route(int &v) {
+        switch (stream->x_op) {
+            case XDR_ENCODE: {
+                long word = v;
+                return XDR_PUTLONG(stream, &word);
+            }
+            case XDR_DECODE: {
+                long word = 0;
+                if (!XDR_GETLONG(stream, &word)) return FALSE;
+                v = static_cast<int>(word);
+                return TRUE;
+            }
+            case XDR_FREE:
+                return TRUE;
+        }
+        return FALSE;
+    }
     int route(unsigned int &v) { return xdr_u_int(stream, &v); }
     int route(long long &v) {
         int64_t wide = v;

@@ -3,6 +3,10 @@
 // nested limit object read into the record's own.
 #include "lib/job/StepVars.h"
 
+#include <arpa/inet.h>
+
+#include <cstdint>
+
 #include "lib/fwork/NetStream.h"
 #include "lib/fwork/NetStreamRead.h"
 #include "lib/sdo/ElementRead.h"
@@ -184,45 +188,73 @@ int StepVars::decode(ZV_Specification spec, NetStream &s) {
 
 namespace {
 
+// Up to n words that the reading takes next whatever they hold: in one step
+// from the stream's buffer where they lie whole in it, else word by word
+// until one is missing. Answers how many were read.
+int takeWords(NetStream &s, int *w, int n) {
+    if (const auto *in = reinterpret_cast<const uint32_t *>(XDR_INLINE(s.xdrs(), n * 4))) {
+        for (int i = 0; i < n; i++) w[i] = static_cast<int32_t>(ntohl(in[i]));
+        return n;
+    }
+    int got = 0;
+    while (got < n && readWord(s, w[got])) got++;
+    return got;
+}
+
 // A limit's form into a limit of its kind: the type, then the attributes up
 // to the end marker, as a context reads them. A step sends fifteen limits,
 // so the three attributes in their own kinds are set on the limit with no
-// element between; any other attribute or kind goes through the limit's own
-// decode and insert.
+// element between, and a value is read with the identifier after it (the
+// words the reading takes in any case); any other attribute or kind goes
+// through the limit's own decode and insert.
 int readLimit(NetStream &s, ZvLimit &into) {
     if (!s.is_decode()) return 0;
     int t = 0;
     if (!readWord(s, t)) return 0;
     if (!element_type_is(into, t)) return 0;
+    int spec = ZV_SpecEnd;
+    if (!readWord(s, spec)) return 0;
     for (;;) {
-        int spec = ZV_SpecEnd;
-        if (!readWord(s, spec)) return 0;
         if (spec == ZV_SpecEnd) return 1;
         const bool resource = spec == ZV_VarLimitResource;
         if (!resource && spec != ZV_VarLimitHard && spec != ZV_VarLimitSoft) {
-            if (!into.decode(static_cast<ZV_Specification>(spec), s)) return 0;
+            if (!into.decode(static_cast<ZV_Specification>(spec), s) || !readWord(s, spec))
+                return 0;
             continue;
         }
         int type = 0;
         if (!readWord(s, type)) return 0;
         if (type != (resource ? ZV_IntegerType : ZV_Int64Type)) {
-            if (!context_decode_typed(into, static_cast<ZV_Specification>(spec), type, s)) return 0;
-            continue;
-        }
-        if (resource) {
-            int r = 0;
-            if (!readWord(s, r)) return 0;
-            // Another resource is refused, and logged, by insert.
-            if (r != into.resource() && !into.insert(ZV_VarLimitResource, Element::allocate_int(r)))
+            if (!context_decode_typed(into, static_cast<ZV_Specification>(spec), type, s) ||
+                !readWord(s, spec))
                 return 0;
             continue;
         }
-        int64_t v = 0;
-        if (!s.route(v)) return 0;
+        int w[3];
+        if (resource) {
+            // The resource, then the next identifier.
+            const int got = takeWords(s, w, 2);
+            if (got == 0) return 0;
+            // Another resource is refused, and logged, by insert.
+            if (w[0] != into.resource() &&
+                !into.insert(ZV_VarLimitResource, Element::allocate_int(w[0])))
+                return 0;
+            if (got < 2) return 0;
+            spec = w[1];
+            continue;
+        }
+        // The value's two words, high first, then the next identifier.
+        const int got = takeWords(s, w, 3);
+        if (got < 2) return 0;
+        const auto v =
+            static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(w[0])) << 32) |
+                                 static_cast<uint32_t>(w[1]));
         if (spec == ZV_VarLimitHard)
             into.hard(v);
         else
             into.soft(v);
+        if (got < 3) return 0;
+        spec = w[2];
     }
 }
 

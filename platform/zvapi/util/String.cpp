@@ -1,6 +1,6 @@
 #include "lib/util/String.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <utility>
 
@@ -24,8 +24,12 @@ string::string(string &&other) noexcept : string() {
     *this = std::move(other);
 }
 
+// The decimal form "%d" gives, without the formatter: a received job's
+// identifier is built from its number.
 string::string(int value) : string() {
-    len = std::snprintf(store.fixed, sizeof store.fixed, "%d", value);
+    const auto done = std::to_chars(store.fixed, store.fixed + FIXED_SIZE - 1, value);
+    *done.ptr = '\0';
+    len = static_cast<int>(done.ptr - store.fixed);
 }
 
 string &string::operator=(const string &other) {

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "lib/sdo/ElementKinds.h"
@@ -95,6 +96,42 @@ TEST(MemoryStream, Routes64BitIntegersWhole) {
     int64_t got = 0;
     ASSERT_TRUE(in.route(got));
     EXPECT_EQ(got, big);
+}
+
+// An int is routed as xdr_int routes it: the same four bytes written, the
+// same value read back, a word cut short refused with the variable kept.
+TEST(MemoryStream, RoutesAnIntAsXdrIntDoes) {
+    const int values[] = {0, 1, -1, 255, 256, -256, 0x01020304, INT_MAX, INT_MIN};
+    for (int v : values) {
+        char want[4] = {}, got[4] = {};
+        XDR reference;
+        xdrmem_create(&reference, want, sizeof want, XDR_ENCODE);
+        int copy = v;
+        ASSERT_TRUE(xdr_int(&reference, &copy));
+        datum d{got, sizeof got};
+        ZvStream out(d, XDR_ENCODE);
+        int sent = v;
+        ASSERT_EQ(out.route(sent), TRUE) << v;
+        EXPECT_EQ(xdr_getpos(out.xdrs()), 4u) << v;
+        EXPECT_EQ(std::memcmp(got, want, sizeof want), 0) << v;
+        EXPECT_EQ(sent, v);
+
+        ZvStream in(d, XDR_DECODE);
+        int read = 0x5a5a5a5a;
+        ASSERT_EQ(in.route(read), TRUE) << v;
+        EXPECT_EQ(read, v);
+        EXPECT_EQ(in.route(read), FALSE) << "nothing after the word";
+        EXPECT_EQ(read, v);
+    }
+    char buf[3] = {};
+    datum d{buf, sizeof buf};
+    ZvStream in(d, XDR_DECODE);
+    int kept = 17;
+    EXPECT_EQ(in.route(kept), FALSE);
+    EXPECT_EQ(kept, 17);
+    in.free();
+    EXPECT_EQ(in.route(kept), TRUE);
+    EXPECT_EQ(kept, 17);
 }
 
 }  // namespace

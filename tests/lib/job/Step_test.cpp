@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -544,6 +545,37 @@ TEST(StepRoute, RefusesALimitOfTheOtherKind) {
     EXPECT_EQ(got.stepVars().coreLimit().hard(), -1);
 }
 
+// The words read into a step pass check, read from a buffer that lends its
+// words in place and from one off the word boundary, which lends none (each
+// word read by itself); every cut before the step's end marker fails the
+// read.
+void expectReadWholeAndFailedCut(const std::vector<int> &ints, bool (*check)(Step &)) {
+    Step got;
+    MemoryStream s;
+    for (int i : ints) s.route(i);
+    const std::vector<char> whole = s.bytes();
+    s.rewind();
+    Element *e = &got;
+    ASSERT_TRUE(Element::route_decode(s, e));
+    EXPECT_TRUE(check(got));
+    std::vector<char> shifted(whole.size() + 1);
+    std::copy(whole.begin(), whole.end(), shifted.begin() + 1);
+    datum d{shifted.data() + 1, static_cast<int>(whole.size())};
+    ZvStream off(d, XDR_DECODE);
+    ASSERT_EQ(XDR_INLINE(off.xdrs(), 4), nullptr) << "the stream lends no word in place";
+    Step unaligned;
+    Element *u = &unaligned;
+    ASSERT_TRUE(Element::route_decode(off, u));
+    EXPECT_TRUE(check(unaligned));
+    for (size_t cut = 4; cut < whole.size(); cut += 4) {
+        MemoryStream part;
+        part.load(std::vector<char>(whole.begin(), whole.begin() + cut));
+        Step partial;
+        Element *p = &partial;
+        EXPECT_FALSE(Element::route_decode(part, p)) << cut;
+    }
+}
+
 // A plain attribute or a limit's value that arrives in another kind than its
 // field's is converted as insert converts it; one cut short fails the read.
 TEST(StepRoute, AttributesOfAnotherKindAreConverted) {
@@ -578,22 +610,82 @@ TEST(StepRoute, AttributesOfAnotherKindAreConverted) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Step got;
-        MemoryStream s;
-        for (int i : c.ints) s.route(i);
-        const std::vector<char> whole = s.bytes();
-        s.rewind();
-        Element *e = &got;
-        ASSERT_TRUE(Element::route_decode(s, e));
-        EXPECT_TRUE(c.check(got));
-        // Every cut before the step's end marker fails the read.
-        for (size_t cut = 4; cut < whole.size(); cut += 4) {
-            MemoryStream part;
-            part.load(std::vector<char>(whole.begin(), whole.begin() + cut));
-            Step partial;
-            Element *p = &partial;
-            EXPECT_FALSE(Element::route_decode(part, p)) << cut;
-        }
+        expectReadWholeAndFailedCut(c.ints, c.check);
+    }
+}
+
+// A limit is read whatever order its attributes come in and however few of
+// them come, the words after it left to the attributes they belong to.
+TEST(StepRoute, LimitsInAnyOrderOrPartlySentAreRead) {
+    const int core = ZV_VarStepVarsFirstLimit;  // a process limit
+    const int wall = ZV_VarStepVarsFirstLimit + 13;
+    struct Case {
+        const char *what;
+        std::vector<int> ints;
+        bool (*check)(Step &);
+    };
+    const Case cases[] = {
+        {"whole, then a plain variable",
+         {ZV_StepType,
+          ZV_VarJobStepStepVars,
+          ZV_StepVarsType,
+          wall,
+          ZV_LimitType,
+          ZV_VarLimitResource,
+          ZV_IntegerType,
+          ZvLimit::LIMIT_WALL_CLOCK,
+          ZV_VarLimitHard,
+          ZV_Int64Type,
+          1,
+          2,
+          ZV_VarLimitSoft,
+          ZV_Int64Type,
+          -1,
+          -3,
+          ZV_SpecEnd,
+          ZV_VarStepVarsHold,
+          ZV_IntegerType,
+          4,
+          ZV_SpecEnd,
+          ZV_SpecEnd},
+         [](Step &s) {
+             const ZvLimit &l = s.stepVars().wallClockLimit();
+             return l.hard() == (int64_t{1} << 32 | 2) && l.soft() == -3 &&
+                    s.stepVars().hold() == 4;
+         }},
+        {"soft before hard, no resource",
+         {ZV_StepType, ZV_VarJobStepStepVars, ZV_StepVarsType, core, ZV_ProcessLimitType,
+          ZV_VarLimitSoft, ZV_Int64Type, 0, 7, ZV_VarLimitHard, ZV_Int64Type, 0, 9, ZV_SpecEnd,
+          ZV_SpecEnd, ZV_SpecEnd},
+         [](Step &s) {
+             const ZvLimit &l = s.stepVars().coreLimit();
+             return l.hard() == 9 && l.soft() == 7;
+         }},
+        {"no attribute, then a plain variable",
+         {ZV_StepType, ZV_VarJobStepStepVars, ZV_StepVarsType, core, ZV_ProcessLimitType,
+          ZV_SpecEnd, ZV_VarStepVarsHold, ZV_IntegerType, 5, ZV_SpecEnd, ZV_SpecEnd},
+         [](Step &s) { return s.stepVars().coreLimit().hard() == -1 && s.stepVars().hold() == 5; }},
+        {"the resource alone, then another limit",
+         {ZV_StepType, ZV_VarJobStepStepVars, ZV_StepVarsType, wall, ZV_LimitType,
+          ZV_VarLimitResource, ZV_IntegerType, ZvLimit::LIMIT_WALL_CLOCK, ZV_SpecEnd, core,
+          ZV_ProcessLimitType, ZV_VarLimitHard, ZV_Int64Type, 0, 11, ZV_SpecEnd, ZV_SpecEnd,
+          ZV_SpecEnd},
+         [](Step &s) {
+             return s.stepVars().wallClockLimit().hard() == -1 &&
+                    s.stepVars().coreLimit().hard() == 11;
+         }},
+        {"a value of another kind between two of its own",
+         {ZV_StepType, ZV_VarJobStepStepVars, ZV_StepVarsType, wall, ZV_LimitType, ZV_VarLimitHard,
+          ZV_Int64Type, 0, 60, ZV_VarLimitSoft, ZV_IntegerType, 30, ZV_VarLimitResource,
+          ZV_IntegerType, ZvLimit::LIMIT_WALL_CLOCK, ZV_SpecEnd, ZV_SpecEnd, ZV_SpecEnd},
+         [](Step &s) {
+             const ZvLimit &l = s.stepVars().wallClockLimit();
+             return l.hard() == 60 && l.soft() == 30;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        expectReadWholeAndFailedCut(c.ints, c.check);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -65,6 +67,18 @@ TEST(String, CopyMoveAndSelfAssignKeepText) {
     EXPECT_TRUE(copy == "text long enough to live on the heap");
     EXPECT_TRUE(string(42) == "42");
     EXPECT_TRUE(string("ab") + "cd" == "abcd");
+}
+
+// A number's text is its "%d" form, sign and extremes included.
+TEST(String, NumberTextIsItsDecimalForm) {
+    const int values[] = {0, 7, -1, 10, -10, 99, 100, 123456789, -987654321, INT_MAX, INT_MIN};
+    for (int v : values) {
+        char want[16];
+        std::snprintf(want, sizeof want, "%d", v);
+        const string s(v);
+        EXPECT_STREQ(s.c_str(), want) << v;
+        EXPECT_EQ(s.length(), static_cast<int>(std::strlen(want))) << v;
+    }
 }
 
 TEST(CString, AtoixReadsIntegersAndGarbageAsZero) {
