@@ -77,7 +77,7 @@ public:
         firm_res = cm_res != nullptr && cm_res->getReservationHxBlock() == nullptr &&
                    step->getReservationBindingMethod() == RESERVATION_BIND_FIRM;
         island = std::strcmp(step->nodeTopology(), "island") == 0;
-        may_pass_over = whatfor == 0 && !check_overlap && !firm_res && only_node != nullptr;
+        may_pass_over = whatfor == 0 && !firm_res && only_node != nullptr;
     }
     ~Walk() {
         if (cm_res != nullptr) cm_res->rel_ref(__PRETTY_FUNCTION__);
@@ -140,8 +140,9 @@ private:
     StepPreferences preferences;
     Node *only_node;  // the step's one node requirement; null for several
     KeptRefusals::Known known;
-    // A kept refusal may stand for a visit: no reservation overlap, firm
-    // reservation or several node requirements to test.
+    // A kept refusal may stand for a visit: no firm reservation or several
+    // node requirements to test (and, with reservations to test, a machine
+    // that can meet no overlap: see passOver).
     bool may_pass_over = false;
     // Per machine.
     bool machine_reserved = false;
@@ -158,7 +159,7 @@ private:
 bool Walk::keepable(const void *path, BitVector &machines, const BitArray *skip_list,
                     KeptWalks::Inputs &inputs) {
     bool has_result = false;
-    if (!may_pass_over || skip_list != nullptr || !known.applies() ||
+    if (!may_pass_over || check_overlap || skip_list != nullptr || !known.applies() ||
         dprintf_flag_is_set(DBG_MACHINE) || final_acc->stepVector_checkHistory.size() < 1 ||
         final_acc->stepVector_reusable.size() < 1 ||
         !StepScheduleResult::currentHasNoMachines(has_result))
@@ -332,6 +333,11 @@ bool Walk::machine(cmMachine *m) {
 // what it does again alike.
 bool Walk::passOver(cmMachine *m) {
     if (!may_pass_over || m->get_master_node_exclusive() != 0 || !known.applies()) return false;
+    // The overlap test of a machine that holds no reservation and that no
+    // reservation met so far in the walk names finds nothing and writes
+    // nothing: the visit would go on as without it.
+    if (check_overlap && (ovlp_machine.isSet(m->index_number) || m->holdsReservations()))
+        return false;
     const KeptRefusals::Refusal *kept = known.find(m);
     if (kept == nullptr || !kept->checked_alone) return false;
     Node *node = only_node;

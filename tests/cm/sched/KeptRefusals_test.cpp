@@ -7,7 +7,8 @@
 // kept refusals (steps of one node requirement) leaves what its visits do,
 // and a walk refused on every machine, given again to the next step of its
 // kind with only the machines it visited (those holding a top dog) visited
-// again, leaves what walking it does.
+// again, leaves what walking it does; with reservations held by a few
+// machines, the others are still passed over on their kept refusals.
 #include "cm/sched/KeptRefusals.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +20,12 @@
 
 #include "bench/cm/cmBenchPlacement.h"
 #include "cm/backfill/ResourceAllocation.h"
+#include "cm/core/cm.h"
+#include "cm/reservation/cmReservation.h"
 #include "cm/sched/MachineCheckGeneration.h"
 #include "lib/job/Node.h"
 #include "lib/job/Task.h"
+#include "lib/util/VirtualSpaces.h"
 #include "tests/cm/PassOutcomes.h"
 
 namespace {
@@ -47,11 +51,12 @@ protected:
     }
 
     // The pass over steps with keeping and without gives each step the
-    // same outcome.
-    void expectAgree(const std::vector<cmStep *> &steps, unsigned seed) {
+    // same outcome; the outcomes with keeping.
+    std::vector<PassOutcome> expectAgree(const std::vector<cmStep *> &steps, unsigned seed) {
         const std::vector<PassOutcome> without = pass(steps, seed, false);
         const std::vector<PassOutcome> with = pass(steps, seed, true);
-        ASSERT_EQ(with.size(), without.size());
+        EXPECT_EQ(with.size(), without.size());
+        if (with.size() != without.size()) return with;
         int placed = 0;
         for (size_t i = 0; i < with.size(); i++) {
             EXPECT_EQ(with[i], without[i]) << "step " << i;
@@ -60,6 +65,7 @@ protected:
         // Both kinds of step occur, or the comparison shows little.
         EXPECT_GT(placed, 0);
         EXPECT_LT(placed, static_cast<int>(with.size()));
+        return with;
     }
 };
 
@@ -224,6 +230,102 @@ TEST_F(KeptRefusalsTest, RefusedWalksBesideTopDogsAgree) {
             }
         }
         expectAgree(steps, seed);
+    }
+}
+
+// A reservation of one machine over [start, end) from now, held by the
+// machine and on the central manager's reservation path.
+struct HeldReservation {
+    HeldReservation(cmMachine *m, const std::string &name, time_t start, time_t end)
+        : machine(m), id(name.c_str()), reservation(new cmReservation(id)) {
+        reservation->get_ref("test");
+        const time_t now = virtual_spaces().getTimeAtCurrentVirtualSpace();
+        reservation->setActualReservationStartTime(now + start);
+        reservation->setActualReservationEndTime(now + end);
+        reservation->getReservationMachines().insert(string(m->name()));
+        reservation->reservation_bitmap = BitArray(MACHINES, 0);
+        reservation->reservation_bitmap.set(m->index_number);
+        m->addReservation(reservation);
+        cm::thecm->global_reservation_path.enqueue(reservation, &id);
+        machine_check::changed(m);
+    }
+    ~HeldReservation() {
+        cm::thecm->global_reservation_path.dequeue(&id);
+        machine->removeReservation(&id);
+        machine_check::changed(machine);
+        reservation->rel_ref("test");
+    }
+    HeldReservation(const HeldReservation &) = delete;
+    HeldReservation &operator=(const HeldReservation &) = delete;
+
+    cmMachine *machine;
+    string id;
+    cmReservation *reservation;
+};
+
+// Runs of refused and fitting steps while a few machines hold reservations,
+// some over the steps' windows (those machines refused with the overlap's
+// reason, and the machines the reservation names after them), some later:
+// every other machine is passed over on its kept refusal and leaves what
+// its visit would.
+TEST_F(KeptRefusalsTest, RefusedWalksBesideReservationsAgree) {
+    ASSERT_TRUE(cluster->ok);
+    ASSERT_NE(other, nullptr);
+    for (unsigned seed : {31u, 32u, 33u, 34u, 35u, 36u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        for (cmMachine *m : cluster->all) {
+            ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+            m->tasks_running.setReal(SLOTS - 1 - static_cast<int>(rng() % 3));
+            ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+        }
+        std::vector<std::unique_ptr<HeldReservation>> held;
+        for (int i = 0; i < 4; i++) {
+            cmMachine *m = cluster->all[i == 0 ? 0 : rng() % MACHINES];
+            if (m->holdsReservations()) continue;
+            const bool over = rng() % 2 == 0;
+            held.push_back(std::make_unique<HeldReservation>(
+                m, std::string(m->name()) + ".1.r", over ? 1000 : 100000, over ? 7200 : 200000));
+        }
+        std::vector<cmStep *> steps;
+        // Steps of one key, some short enough to end before a reservation
+        // begins: a refusal kept from a short step stands for no visit of a
+        // long one to a machine its window overlaps.
+        const auto shortOrLong = [&rng](cmStep *s) {
+            s->stepVars().wallClockLimit().hard(rng() % 2 ? 100 : 3600);
+            return s;
+        };
+        while (steps.size() < 60) {
+            const int kind = static_cast<int>(rng() % 4);
+            const int run = 1 + static_cast<int>(rng() % 5);
+            for (int i = 0; i < run; i++) {
+                switch (kind) {
+                    case 0:  // fits on one machine or two
+                        steps.push_back(shortOrLong(
+                            cluster->newStep(1 + static_cast<int>(rng() % 2), false, false, 1)));
+                        break;
+                    case 1:  // a class no machine runs
+                        steps.push_back(shortOrLong(cluster->newStep(2, false, false, 1, other)));
+                        break;
+                    case 2:  // more tasks a machine than most have free
+                        steps.push_back(shortOrLong(cluster->newStep(2, false, false, 3)));
+                        break;
+                    default:  // the whole machine
+                        steps.push_back(shortOrLong(cluster->newStep(1, false, true, 1)));
+                        break;
+                }
+            }
+        }
+        int overlapped = 0;
+        for (const PassOutcome &o : expectAgree(steps, seed))
+            if (o.reasons.find("would overlap with a reservation") != std::string::npos)
+                overlapped++;
+        // Unless every reservation begins after the steps' windows.
+        bool any_over = false;
+        for (const auto &h : held)
+            any_over = any_over || h->reservation->getActualReservationStartTime() <
+                                       virtual_spaces().getTimeAtCurrentVirtualSpace() + 3600;
+        EXPECT_EQ(overlapped > 0, any_over);
     }
 }
 
