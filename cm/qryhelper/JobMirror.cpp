@@ -31,9 +31,8 @@ void JobMirror::rebuild(UiList<Job> &fetched) {
     // The new indexes are filled aside, swapped in under the write locks
     // and the old ones taken apart after them: while the locks are held
     // only the two indexes' roots change hands.
-    BTreeManager<cmJob, string> jobs(job_id_compare);
-    BTreeManager<cmStep, string> steps(step_id_compare);
-    StepOwnerIndex owners(steps);
+    BTreeManager<cmJob, string> &jobs = aside_jobs;
+    BTreeManager<cmStep, string> &steps = aside_steps;
     std::vector<cmJob *> taken, refused;
     while (Job *fetched_job = fetched.delete_first()) {
         cmJob *job = dynamic_cast<cmJob *>(fetched_job);

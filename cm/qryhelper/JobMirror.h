@@ -9,15 +9,20 @@
 // is answering still holds one of its steps. Until then the query sends it
 // whole, as it was when selected.
 //
-// Used by the refresh thread alone; the retired list has no lock.
+// Used by the refresh thread alone; the retired list and the indexes
+// filled aside have no lock taken: no other thread reaches them.
 #pragma once
 
 #include <vector>
 
+#include "cm/step/StepOwnerIndex.h"
+#include "cm/step/cmJob.h"
+#include "cm/step/cmStep.h"
+#include "lib/util/BTreeManager.h"
+#include "lib/util/String.h"
 #include "lib/util/UiList.h"
 
 class Job;
-class cmJob;
 
 class JobMirror {
 public:
@@ -35,6 +40,14 @@ public:
 
 private:
     void reclaim();
+
+    // Filled with the fetched jobs and swapped with the mirror's; after the
+    // swap they hold the old mirror until it is taken apart, and are empty
+    // between refreshes. Kept from one refresh to the next so the owner
+    // index's table keeps its size instead of growing again step by step.
+    BTreeManager<cmJob, string> aside_jobs{job_id_compare};
+    BTreeManager<cmStep, string> aside_steps{step_id_compare};
+    StepOwnerIndex aside_owners{aside_steps};
 
     // Each with one reference of the mirror's.
     std::vector<cmJob *> retired_jobs;

@@ -20,9 +20,10 @@ void StepOwnerIndex::entered(cmStep *step) {
         unowned.insert(step);
         return;
     }
-    std::string owner(job->credentialUser().c_str());
-    by_owner[owner].insert(step);
-    owner_of[step] = owner;
+    std::string_view owner(job->credentialUser().c_str());
+    auto filed = by_owner.find(owner);
+    if (filed == by_owner.end()) filed = by_owner.emplace(owner, Steps()).first;
+    if (filed->second.insert(step).second) owner_of[step] = filed;
 }
 
 void StepOwnerIndex::left(cmStep *step) {
@@ -31,12 +32,10 @@ void StepOwnerIndex::left(cmStep *step) {
         unowned.erase(step);
         return;
     }
-    auto filed = by_owner.find(at->second);
-    if (filed != by_owner.end()) {
-        filed->second.erase(step);
-        if (filed->second.empty()) by_owner.erase(filed);
-    }
+    Owners::iterator filed = at->second;
     owner_of.erase(at);
+    filed->second.erase(step);
+    if (filed->second.empty()) by_owner.erase(filed);
 }
 
 void StepOwnerIndex::cleared() {

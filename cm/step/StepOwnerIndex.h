@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -46,9 +47,14 @@ private:
         bool operator()(const cmStep *a, const cmStep *b) const;
     };
     using Steps = std::set<cmStep *, ById>;
+    // Searched by the owner's characters: a step filed under an owner
+    // present makes no text.
+    using Owners = std::map<std::string, Steps, std::less<>>;
 
-    std::map<std::string, Steps> by_owner;
-    // The owner each filed step is under; absent for the unowned.
-    std::unordered_map<const cmStep *, std::string> owner_of;
+    Owners by_owner;
+    // The owner's entry each filed step is under (an owner leaves by_owner
+    // only with its last step, so the entry outlives every reference, and
+    // the maps' swap keeps it valid); absent for the unowned.
+    std::unordered_map<const cmStep *, Owners::iterator> owner_of;
     Steps unowned;
 };

@@ -115,4 +115,56 @@ TEST_F(StepOwnerIndexTest, AStepLeavesFromWhereItWasFiled) {
     for (cmStep *s : {first, second, loose}) s->rel_ref("test");
 }
 
+// Two indexes that swap their paths' contents swap their owners with them:
+// a step that leaves after the swap leaves the index now holding it, and
+// an owner goes with its last step.
+TEST_F(StepOwnerIndexTest, AfterASwapAStepLeavesTheIndexThatHoldsIt) {
+    cmJob *ann = newJob(1, "ann");
+    cmJob *bob = newJob(2, "bob");
+    entered(bob, "h.2.0");
+    BTreeManager<cmStep, string> aside{step_id_compare};
+    StepOwnerIndex aside_index{aside};
+    std::vector<cmStep *> made;
+    for (const char *id : {"h.1.0", "h.1.1"}) {
+        cmStep *step = new cmStep;
+        step->get_ref("test");
+        step->id(id);
+        ann->addStep(step);
+        made.push_back(step);
+        string key(id);
+        ASSERT_EQ(aside.enqueue(step, &key), 1);
+    }
+    path.lock.p();
+    path.do_swap(aside);
+    path.lock.v();
+    // The fixture's path now holds ann's steps, aside bob's.
+    std::swap(steps, made);
+    EXPECT_EQ(candidates({"ann", "bob"}), (std::vector<std::string>{"h.1.0", "h.1.1"}));
+
+    string key("h.1.0");
+    ASSERT_EQ(path.dequeue(&key), 1);
+    EXPECT_EQ(candidates({"ann"}), (std::vector<std::string>{"h.1.1"}));
+    key = "h.1.1";
+    ASSERT_EQ(path.dequeue(&key), 1);
+    EXPECT_TRUE(candidates({"ann", "bob"}).empty());
+
+    // bob's step leaves the other index; its owner goes with it.
+    std::vector<cmStep *> out;
+    Vector<string> names(0, 5);
+    names.insert(string("bob"));
+    key = "h.2.0";
+    aside.lock.pr();
+    aside_index.candidates(names, out);
+    aside.lock.v();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_STREQ(out[0]->id(), "h.2.0");
+    ASSERT_EQ(aside.dequeue(&key), 1);
+    out.clear();
+    aside.lock.pr();
+    aside_index.candidates(names, out);
+    aside.lock.v();
+    EXPECT_TRUE(out.empty());
+    for (cmStep *s : made) s->rel_ref("test");
+}
+
 }  // namespace
