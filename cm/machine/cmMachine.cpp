@@ -1,5 +1,6 @@
 #include "cm/machine/cmMachine.h"
 
+#include <atomic>
 #include <cassert>
 
 #include "cm/core/cm.h"
@@ -117,10 +118,31 @@ cmMachine::cmMachine()
     McmManager::registerAlloc(cmMcmManager::allocMcmMgr);
 }
 
+namespace {
+
+// The machines whose virtually preempted step count is not 0; machines of
+// different locks move it.
+std::atomic<int> virtually_preempted_machines{0};
+
+}  // namespace
+
 cmMachine::~cmMachine() {
+    if (virtually_preempted_step_count != 0) virtually_preempted_machines.fetch_sub(1);
     freeWindowState();
     freeRunclasses();
     cleanAllSummary();
+}
+
+void cmMachine::moveVirtuallyPreemptedStepCount(int n) {
+    const bool was = virtually_preempted_step_count != 0;
+    virtually_preempted_step_count += n;
+    const bool is = virtually_preempted_step_count != 0;
+    if (is && !was) virtually_preempted_machines.fetch_add(1);
+    if (was && !is) virtually_preempted_machines.fetch_sub(1);
+}
+
+bool cmMachine::anyVirtuallyPreempted() {
+    return virtually_preempted_machines.load() != 0;
 }
 
 void cmMachine::takeAdminConsumableCpu() {

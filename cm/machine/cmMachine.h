@@ -328,8 +328,14 @@ public:
     // data-staging class, else its initiators (as the decrease takes them).
     void increaseRequirementsOnResources(_cm_machine_type type, cmStep *cm_step, int initiatorCount,
                                          int exclusiveUseRequirement, int dstgInitiatorCount);
-    void increaseVirtuallyPreemptedStepCount(int n) { virtually_preempted_step_count += n; }
-    void decreaseVirtuallyPreemptedStepCount(int n) { virtually_preempted_step_count -= n; }
+    // The count's only writers (but the constructor): they keep the count of
+    // machines whose count is not 0. Expect the machine's lock (write).
+    void increaseVirtuallyPreemptedStepCount(int n) { moveVirtuallyPreemptedStepCount(n); }
+    void decreaseVirtuallyPreemptedStepCount(int n) { moveVirtuallyPreemptedStepCount(-n); }
+    // Whether some machine has a virtually preempted step count other than
+    // 0: when none has, a walk that puts those machines first walks once.
+    // No lock: read as the walks read the counts themselves.
+    static bool anyVirtuallyPreempted();
     // Takes one step's share out of the pending requirements; the run-class
     // record's share only when cm_step and p_step are of one class.
     void decreaseRequirementsOnResources(_cm_machine_type type, cmStep *cm_step, int initiatorCount,
@@ -354,7 +360,8 @@ public:
     // three of every machine it passes, meets one cache line per machine.
     int index_number;                    // given once by the constructor; the
                                          // position in cm::indexMachine
-    int virtually_preempted_step_count;  // written under the machine's lock
+    int virtually_preempted_step_count;  // written under the machine's lock, through
+                                         // increase/decreaseVirtuallyPreemptedStepCount
 
     // Members in declaration order; all written under the machine's lock.
     // No attribute: the server path's orderings and the scheduling passes
@@ -492,6 +499,9 @@ public:
     int topology_index[4] = {-1, -1, -1, -1};
 
 private:
+    // n added to the count, the machines counted as it leaves or reaches 0.
+    void moveVirtuallyPreemptedStepCount(int n);
+
     // The startd update's parts; each expects the machine's lock held for
     // write. informScheduler serves the server path's decisions too.
     void informScheduler();

@@ -188,18 +188,18 @@ int FreeSlots::qualify(cmMachine *m, Machine_Allocation *alloc, bool adp_only, i
     return rc;
 }
 
-bool FreeSlots::passOver(cmMachine *m, int &free) {
-    const KeptFreeSlots::Answer *answer = kept->find(m);
+bool FreeSlots::passOver(cmMachine *m, int index, int &free) {
+    const KeptFreeSlots::Answer *answer = kept->find(m, index);
     if (answer == nullptr) return false;
     StepScheduleResult::setupMachineScheduleResult(m->name());
     free = -1;
     // No line of reuse_check's or mark's is on while an answer is kept.
-    const int reused = Hard::reuseMarks(acc, 0, m->index_number);
+    const int reused = Hard::reuseMarks(acc, 0, index);
     if (reused == 1) return false;
     if (reused != 0) return true;
     // Most answers hold no text: the reasons' lock is not taken for none.
     if (!answer->reasons.empty()) SchedulingReasons::addReasons(answer->reasons);
-    markBits(m, answer->rc);
+    markBits(index, answer->rc);
     if (answer->rc != 0) return true;
     StepScheduleResult::storeMachineTasksMet(answer->slots);
     free = answer->slots;
@@ -210,15 +210,15 @@ void FreeSlots::mark(cmMachine *m, int rc) {
     if (rc == 0 || rc == 1)
         dprintfx(DBG_SCHEDULE, "Machine %s is marked reusable for step %s.\n", m->name(),
                  step->id());
-    markBits(m, rc);
+    markBits(m->index_number, rc);
 }
 
-void FreeSlots::markBits(cmMachine *m, int rc) {
+void FreeSlots::markBits(int index, int rc) {
     if (rc == 0 || rc == 1) {
         if (acc->stepVector_reusable.size() > 0 && acc->stepVector_reusable[0] != nullptr)
-            acc->stepVector_reusable[0]->set(m->index_number);
+            acc->stepVector_reusable[0]->set(index);
     } else if (rc == -2 && acc->stepVector_unusable != nullptr) {
-        acc->stepVector_unusable->set(m->index_number);
+        acc->stepVector_unusable->set(index);
     }
 }
 

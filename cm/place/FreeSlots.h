@@ -11,6 +11,7 @@
 
 #include "cm/core/cm.h"
 #include "cm/machine/cmMachine.h"
+#include "cm/place/PathOrder.h"
 #include "cm/sched/KeptFreeSlots.h"
 #include "lib/util/BitArray.h"
 #include "lib/util/BitVector.h"
@@ -43,18 +44,22 @@ public:
     FreeSlots(const FreeSlots &) = delete;
     FreeSlots &operator=(const FreeSlots &) = delete;
 
-    // fn(m) for every machine of the step's first vector on the path, in
-    // path order, those with virtually preempted steps first; fn returns
-    // false to end the walk. Takes no lock.
+    // fn(m, m's index) for every machine of the step's first vector on the
+    // path, in path order, those with virtually preempted steps first; fn
+    // returns false to end the walk and must not change the path. Takes no
+    // lock.
     template <class Fn>
     void eachMachine(Fn fn) {
         if (vector == nullptr) return;
-        for (int pass = 0; pass < 2; pass++) {
-            BT_Path::Level level;
-            for (cmMachine *m = path->first(level); m != nullptr; m = path->next(level)) {
-                if (!vector->isSet(m->index_number)) continue;
-                if ((m->virtually_preempted_step_count != 0) != (pass == 0)) continue;
-                if (!fn(m)) return;
+        const std::vector<PathMachine> &order = pathOrder(*path);
+        // With no machine virtually preempted the first pass takes none.
+        const bool preempted = cmMachine::anyVirtuallyPreempted();
+        for (int pass = preempted ? 0 : 1; pass < 2; pass++) {
+            for (const PathMachine &p : order) {
+                if (!vector->isSet(p.index)) continue;
+                if (preempted && (p.machine->virtually_preempted_step_count != 0) != (pass == 0))
+                    continue;
+                if (!fn(p.machine, p.index)) return;
             }
         }
     }
@@ -79,7 +84,7 @@ public:
     // tasks met): true with free the slots of a machine that can take
     // tasks, else -1; false when m is to be visited (no reservation to
     // test for overlap or binding: the caller knows none applies then).
-    bool passOver(cmMachine *m, int &free);
+    bool passOver(cmMachine *m, int index, int &free);
     // The end of the call: the selected groups' samples released, every
     // allocation's usages scrubbed, then the report (all placed: 0) or the
     // shortfall (the reason when given, message 717 from format with the
@@ -94,9 +99,9 @@ public:
 private:
     void releaseSelected();
     // m marked in the candidate's reusable or unusable machines by rc;
-    // markBits without the line.
+    // markBits without the line, by m's index.
     void mark(cmMachine *m, int rc);
-    void markBits(cmMachine *m, int rc);
+    void markBits(int index, int rc);
 
     Hard &hard;
     cmStep *step;

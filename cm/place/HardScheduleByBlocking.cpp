@@ -61,19 +61,16 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
              "schedule_by_blocking: Step %s has blocking factor = %d, tasks = %d, remainder=%d\n",
              step->id(), blocking_factor, tasks, remainder);
     FreeSlots walk(*this, step, acc, whatfor, "blocking");
-    const auto inSlots = [&](cmMachine *m) {
-        return m->index_number < static_cast<int>(slots.size());
-    };
 
     // The machines looked at, in the walk's order: the sweeps go over them
     // alone, as a walk of the path in the same order would.
     std::vector<cmMachine *> looked;
-    walk.eachMachine([&](cmMachine *m) {
-        if (!inSlots(m)) return true;
-        Looked &slot = slots[m->index_number];
+    walk.eachMachine([&](cmMachine *m, int index) {
+        if (index >= static_cast<int>(slots.size())) return true;
+        Looked &slot = slots[index];
         slot.looked = true;
         looked.push_back(m);
-        if (int free = 0; walk.passOver(m, free)) {
+        if (int free = 0; walk.passOver(m, index, free)) {
             slot.max_tasks = std::max(free, 0);
             return true;
         }

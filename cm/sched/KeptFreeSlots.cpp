@@ -105,12 +105,11 @@ bool KeptFreeSlots::Known::open() const {
            step->rejectList.count == 0;
 }
 
-const KeptFreeSlots::Answer *KeptFreeSlots::Known::find(cmMachine *machine) const {
+const KeptFreeSlots::Answer *KeptFreeSlots::Known::find(cmMachine *machine, int index) const {
     if (!open()) return nullptr;
-    const int index = machine->index_number;
     if (index < 0 || static_cast<size_t>(index) >= table->by_index.size()) return nullptr;
     const Record &r = table->by_index[static_cast<size_t>(index)];
-    if (r.machine != machine || r.generation != machine_check::generation(machine) ||
+    if (r.machine != machine || r.generation != machine_check::generationAt(index) ||
         r.timeline != machine_check::timelineGeneration())
         return nullptr;
     return &r.answer;

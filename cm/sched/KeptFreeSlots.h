@@ -44,10 +44,11 @@ public:
         Known(const Known &) = delete;
         Known &operator=(const Known &) = delete;
 
-        // machine's answer, holding now; null for none. The caller holds no
-        // lock: the machine's generation says whether what it read is
-        // unchanged.
-        const Answer *find(cmMachine *machine) const;
+        // machine's answer, holding now; null for none; index: the
+        // machine's index_number, read where the machine is not. The caller
+        // holds no lock: the machine's generation says whether what it read
+        // is unchanged.
+        const Answer *find(cmMachine *machine, int index) const;
         // The check of machine into alloc, kept when it may be; alone: no
         // group sample could answer for the machine. Expects the machine's
         // lock (read).

@@ -21,8 +21,7 @@ std::atomic<uint64_t> any{0};
 // A machine outside the blocks counts here, shared: it still changes.
 std::atomic<uint64_t> beyond{0};
 
-std::atomic<uint64_t> &countOf(const cmMachine *machine) {
-    const int index = machine->index_number;
+std::atomic<uint64_t> &countAt(int index) {
     if (index < 0 || index >= BLOCK * BLOCKS) return beyond;
     std::atomic<Block *> &slot = blocks[static_cast<size_t>(index / BLOCK)];
     Block *block = slot.load(std::memory_order_acquire);
@@ -36,6 +35,10 @@ std::atomic<uint64_t> &countOf(const cmMachine *machine) {
     return (*block)[static_cast<size_t>(index % BLOCK)];
 }
 
+std::atomic<uint64_t> &countOf(const cmMachine *machine) {
+    return countAt(machine->index_number);
+}
+
 }  // namespace
 
 namespace machine_check {
@@ -47,6 +50,10 @@ void changed(const cmMachine *machine) {
 
 uint64_t generation(const cmMachine *machine) {
     return countOf(machine).load(std::memory_order_acquire);
+}
+
+uint64_t generationAt(int index) {
+    return countAt(index).load(std::memory_order_acquire);
 }
 
 uint64_t anyGeneration() {

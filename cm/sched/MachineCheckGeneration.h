@@ -13,6 +13,8 @@ namespace machine_check {
 // One more write of what the check reads on the machine.
 void changed(const cmMachine *machine);
 uint64_t generation(const cmMachine *machine);
+// The generation of the machine of that index_number, the machine unread.
+uint64_t generationAt(int index);
 // Moves with every machine's generation: unchanged, no machine was written.
 uint64_t anyGeneration();
 

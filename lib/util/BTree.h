@@ -45,7 +45,8 @@ public:
           new_count(w / 2),
           old_count(w - w / 2),
           compare_values(cmp),
-          order_key(key) {}
+          order_key(key),
+          stamp(newStamp()) {}
     ~BTree() { destroy(); }
     BTree(const BTree &) = delete;
     BTree &operator=(const BTree &) = delete;
@@ -64,6 +65,12 @@ public:
     int old_count;
     BT_compare compare_values;
     BT_order_key order_key;  // null: every search step compares objects
+    // Taken anew at every insertion, removal, emptying and exchange, from
+    // one count for every tree: equal stamps mean the same tree with the
+    // same objects in the same order, so a copy of the order stays valid.
+    uint64_t stamp;
+
+    static uint64_t newStamp();
 };
 
 class BT_Path {

@@ -5,6 +5,7 @@
 #include "lib/util/BTree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -24,6 +25,8 @@ void free_subtree(CList *node, int used, int levels_below) {
 void move_entries(CList *to, const CList *from, int n) {
     if (n > 0) std::memmove(to, from, static_cast<size_t>(n) * sizeof(CList));
 }
+
+std::atomic<uint64_t> stamps{0};
 
 int min_fill(const BTree *t) {
     return std::max(2, t->width / 4);
@@ -68,11 +71,16 @@ int lower_bound(const CList *node, int n, const Search &s, int *rc) {
 
 }  // namespace
 
+uint64_t BTree::newStamp() {
+    return stamps.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void BTree::destroy() {
     if (top.sublist != nullptr) free_subtree(top.sublist, top.count, depth);
     top = CList{nullptr, nullptr, 0, 0};
     depth = -1;
     count = 0;
+    stamp = newStamp();
 }
 
 void BTree::swap(BTree &other) noexcept {
@@ -84,6 +92,8 @@ void BTree::swap(BTree &other) noexcept {
     std::swap(old_count, other.old_count);
     std::swap(compare_values, other.compare_values);
     std::swap(order_key, other.order_key);
+    stamp = newStamp();
+    other.stamp = newStamp();
 }
 
 CList *BT_Path::node_entry(const Level &l, int k) {
@@ -199,6 +209,7 @@ int BT_Path::insert_element(Level &l, void *obj) {
         tree->top = CList{obj, root, 1, key};
         tree->depth = 0;
         tree->count = 1;
+        tree->stamp = BTree::newStamp();
         l.assign(1, PList{root, 1, 0});
         return 0;
     }
@@ -208,6 +219,7 @@ int BT_Path::insert_element(Level &l, void *obj) {
     if (pos > leaf.lvl_count) return -1;
     split_insert(l, tree->depth, pos, CList{obj, nullptr, 0, key}, pos);
     ++tree->count;
+    tree->stamp = BTree::newStamp();
     sync_path(l);
     return 0;
 }
@@ -267,6 +279,7 @@ int BT_Path::delete_element(Level &l) {
     leaf.lvl_clist[leaf.lvl_count] = CList{nullptr, nullptr, 0, 0};
     leaf.lvl_id = j - 1;
     --tree->count;
+    tree->stamp = BTree::newStamp();
     rebalance(l, tree->depth);
     if (tree->depth < 0) return 0;
     sync_path(l);

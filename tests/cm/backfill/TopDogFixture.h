@@ -54,7 +54,7 @@ protected:
                 *a = ResourceAmount<int>(USED_CONNOTATION);
             m->top_dogs.destroy();
             m->max_starters = 4;
-            m->virtually_preempted_step_count = 0;
+            m->decreaseVirtuallyPreemptedStepCount(m->virtually_preempted_step_count);
             machines.push_back(m);
         }
         // A new space takes its values from the machines of the path.

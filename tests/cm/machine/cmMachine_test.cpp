@@ -59,6 +59,36 @@ TEST_F(CmMachineTest, NewMachinesTakeConsecutiveNumbersAndSlots) {
     EXPECT_EQ(a->display_ref(), 1);
 }
 
+TEST_F(CmMachineTest, MachinesWithVirtuallyPreemptedStepsAreCountedWhileTheirCountIsNotZero) {
+    cmMachine *a = new cmMachine;
+    cmMachine *b = new cmMachine;
+    ASSERT_FALSE(cmMachine::anyVirtuallyPreempted());
+    struct Move {
+        cmMachine *machine;
+        int n;  // added to its count
+        bool any;
+    };
+    const Move moves[] = {
+        {a, 1, true},   {b, 2, true},  {a, -1, true}, {b, -1, true},
+        {b, -1, false}, {a, -1, true}, {a, 1, false}, {a, 0, false},
+    };
+    for (size_t i = 0; i < std::size(moves); i++) {
+        const Move &m = moves[i];
+        if (m.n >= 0)
+            m.machine->increaseVirtuallyPreemptedStepCount(m.n);
+        else
+            m.machine->decreaseVirtuallyPreemptedStepCount(-m.n);
+        EXPECT_EQ(cmMachine::anyVirtuallyPreempted(), m.any) << "move " << i;
+    }
+    // A machine that goes with a count leaves none behind.
+    a->increaseVirtuallyPreemptedStepCount(3);
+    ASSERT_TRUE(cmMachine::anyVirtuallyPreempted());
+    delete process->globalCMFairShareHashtable;
+    process.reset();  // its index releases both
+    EXPECT_FALSE(cmMachine::anyVirtuallyPreempted());
+    process = std::make_unique<cm>();
+}
+
 TEST_F(CmMachineTest, ReservationListOfAMachineWithoutReservationsIsAnEmptyTextArray) {
     cmMachine *m = new cmMachine;
     Element *el = m->fetch(ZV_VarReservationList);

@@ -65,7 +65,7 @@ protected:
             for (ResourceAmount<int> *a : {&m->tasks_running, &m->dstg_tasks_running,
                                            &m->exclusive_use, &m->runningStepCount()})
                 *a = ResourceAmount<int>(USED_CONNOTATION);
-            m->virtually_preempted_step_count = 0;
+            m->decreaseVirtuallyPreemptedStepCount(m->virtually_preempted_step_count);
             indices.push_back(m->index_number);
         }
         cls->num_node_avail.setReal(count);

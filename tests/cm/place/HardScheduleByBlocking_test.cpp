@@ -120,7 +120,7 @@ TEST_F(BlockingTest, BlocksGoRoundTheMachinesAndTheRemainderOnce) {
 TEST_F(BlockingTest, MachinesWithVirtuallyPreemptedStepsGetTheirBlocksFirst) {
     slots("w1", 8);
     slots("w3", 8);
-    machine("w3")->virtually_preempted_step_count = 1;
+    machine("w3")->increaseVirtuallyPreemptedStepCount(1);
     cmStep *s = blocked(4, 4, {"w1", "w3"});
     Accumulator *a = candidate(s);
 

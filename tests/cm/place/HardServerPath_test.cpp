@@ -41,7 +41,8 @@ TEST_F(ServerPathWalk, MachinesWithVirtuallyPreemptedStepsComeFirstAndAFullStepS
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         for (cmMachine *m : machines)
-            m->virtually_preempted_step_count = c.preempted.count(m->name()) ? 1 : 0;
+            m->increaseVirtuallyPreemptedStepCount((c.preempted.count(m->name()) ? 1 : 0) -
+                                                   m->virtually_preempted_step_count);
         cmStep *s = step({{1, c.max}});
         Accumulator *acc = candidate(s);
         LogCapture log(DBG_SCHEDULE);

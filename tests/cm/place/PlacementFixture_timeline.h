@@ -55,7 +55,7 @@ protected:
                 *a = ResourceAmount<int>(USED_CONNOTATION);
             m->max_starters = 4;
             m->machine_flags = ON_SERVERPATH;
-            m->virtually_preempted_step_count = 0;
+            m->decreaseVirtuallyPreemptedStepCount(m->virtually_preempted_step_count);
             machines.push_back(m);
         }
         process->the_scheduler = scheduler = new Hard;

@@ -84,7 +84,7 @@ protected:
         ZV_LOCK_RELEASE(process->serverpath.lock, "serverpath");
         for (cmMachine *m : machines) {
             deleteAllRecords(m->runclasspath);
-            m->virtually_preempted_step_count = 0;
+            m->decreaseVirtuallyPreemptedStepCount(m->virtually_preempted_step_count);
             m->set_master_node_exclusive(0);
         }
         virtual_spaces().resetForTesting();

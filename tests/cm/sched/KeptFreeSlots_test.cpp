@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -79,6 +80,69 @@ TEST_F(KeptFreeSlotsTest, PassesWithAndWithoutKeptAnswersAgree) {
         // Both kinds of step occur, or the comparison shows little.
         EXPECT_GT(placed, 0);
         EXPECT_LT(placed, static_cast<int>(with.size()));
+    }
+}
+
+// The machines a placement walks first, by the walk's rule read off the
+// path itself: those with virtually preempted steps first, each part in
+// path order.
+std::vector<std::string> firstInWalk(cm &process, size_t n) {
+    std::vector<std::string> preempted, rest;
+    BT_Path::Level level;
+    for (cmMachine *m = process.serverpath.first(level); m != nullptr;
+         m = process.serverpath.next(level))
+        (m->virtually_preempted_step_count != 0 ? preempted : rest).push_back(m->name());
+    preempted.insert(preempted.end(), rest.begin(), rest.end());
+    preempted.resize(std::min(n, preempted.size()));
+    return preempted;
+}
+
+// Idle alike machines take a packed step in walk order, so its machines
+// show the walk's: within one pass, as machines leave and re-enter the
+// path and gain and lose virtually preempted steps, each placement walks
+// the path as it is then.
+TEST_F(KeptFreeSlotsTest, EachPlacementWalksThePathAsItIsThen) {
+    ASSERT_TRUE(cluster->ok);
+    cluster->setBusy(false);
+    cm &process = cluster->process;
+    const std::vector<cmMachine *> &all = cluster->all;
+    cmMachine *const first = all[0], *const middle = all[MACHINES / 2], *const last = all.back();
+    struct Change {
+        const char *what;
+        cmMachine *machine;
+        void (*apply)(cm &, cmMachine *);
+    };
+    const auto leave = [](cm &c, cmMachine *m) { c.dequeue_serverpath(m); };
+    const auto enter = [](cm &c, cmMachine *m) { c.enqueue_serverpath(m); };
+    const auto preempt = [](cm &, cmMachine *m) { m->increaseVirtuallyPreemptedStepCount(1); };
+    const auto restore = [](cm &, cmMachine *m) { m->decreaseVirtuallyPreemptedStepCount(1); };
+    const Change changes[] = {
+        {"nothing", first, [](cm &, cmMachine *) {}},
+        {"the first machine leaves", first, leave},
+        {"a middle machine leaves", middle, leave},
+        {"the first machine is back", first, enter},
+        {"the last machine is virtually preempted", last, preempt},
+        {"a middle machine is back", middle, enter},
+        {"a middle machine is virtually preempted", middle, preempt},
+        {"the last machine is no longer", last, restore},
+        {"the middle machine is no longer", middle, restore},
+    };
+    cmStep *s = step(2 * SLOTS, false, nullptr, 0);
+    for (bool keeping : {true, false}) {
+        SCOPED_TRACE(keeping ? "answers kept" : "answers not kept");
+        KeptFreeSlots::keepForTesting(keeping);
+        KeptRefusals::Pass pass;
+        for (const Change &c : changes) {
+            SCOPED_TRACE(c.what);
+            c.apply(process, c.machine);
+            std::vector<std::string> expected;
+            for (const std::string &name : firstInWalk(process, 2))
+                expected.push_back(name + "/" + std::to_string(SLOTS));
+            Accumulator *acc = cluster->place(s);
+            ASSERT_NE(acc, nullptr);
+            EXPECT_EQ(machinesOf(acc), expected);
+            acc->rel_ref("test");
+        }
     }
 }
 

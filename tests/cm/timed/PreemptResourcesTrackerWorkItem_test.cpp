@@ -156,7 +156,7 @@ protected:
             clearRecoveryList(m);
             m->max_starters = 4;
             m->machine_flags = ON_SERVERPATH | STARTD_RECOVERED;
-            m->virtually_preempted_step_count = 0;
+            m->decreaseVirtuallyPreemptedStepCount(m->virtually_preempted_step_count);
             cpu(m)->resetResources();
             dynamic_cast<cmMcmManager *>(m->getMcmManager())->resetResources();
         }
