@@ -2,6 +2,7 @@
 // the check of a new block's wirings, the test of an existing block, and the
 // reservation marks both read.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -280,6 +281,7 @@ void cmHxMachine::forgetRefusals() {
     }
     _reason_added.clear();
     _refusal_reasons.clear();
+    _kept_searches.clear();
     _refusal_reason_index.clear();
 }
 
@@ -332,6 +334,7 @@ cmHxMachine::Known *cmHxMachine::known(const int loc[4], size_t index, int piece
         if (index >= _mp_changed.size()) return nullptr;
         k = &_known_own[index];
         moved = _mp_changed[index];
+        noteMP(index);
     } else {
         const int dim = DIMENSION_ORDER[piece - 1];
         // A one-midplane wiring reads the midplane's own switch; another,
@@ -349,6 +352,7 @@ cmHxMachine::Known *cmHxMachine::known(const int loc[4], size_t index, int piece
             if (record >= _search_cables[dim]->size()) return nullptr;
             k = &(*_search_cables[dim])[record];
             moved = _line_changed[dim][line];
+            noteLine(dim, line);
         }
     }
     holds = k->checked && k->when >= _all_changed && moved <= k->when;
@@ -369,7 +373,10 @@ int cmHxMachine::checkPiece(const int loc[4], cmHxMP *mp, int piece, const cmHxW
     }
     // A fault of the model is logged at each check.
     record.checked = false;
-    if (why.length() == 0) return rc;
+    if (why.length() == 0) {
+        _noted_ok = false;
+        return rc;
+    }
     // Kept with its hash: a known refusal adds it again without hashing.
     SchedulingReasons::HashedText text{why, SchedulingReasons::hashOf(why)};
     SchedulingReasons::addReason(text);
@@ -377,9 +384,14 @@ int cmHxMachine::checkPiece(const int loc[4], cmHxMP *mp, int piece, const cmHxW
         std::string(why.c_str()), static_cast<uint32_t>(_refusal_reasons.size()));
     if (added) {
         _refusal_reasons.push_back(std::move(text));
-        _reason_added.push_back(0);
+        _reason_added.emplace_back();
     }
-    _reason_added[place->second] = _reason_round;
+    ReasonMarks &marks = _reason_added[place->second];
+    marks.round = _reason_round;
+    if (_noting && marks.noted != _note_serial) {
+        marks.noted = _note_serial;
+        _noted.reasons.push_back(place->second + 1);
+    }
     record = {true, _change_clock, place->second + 1};
     return rc;
 }
@@ -407,6 +419,7 @@ int cmHxMachine::check_combination(const size_t at[4]) {
                     }
                     cmHxMP *mp = inside && index < MPs.size() ? MPs[index] : nullptr;
                     if (mp == nullptr) {
+                        _noted_ok = false;
                         if (!counted) ++_check_solution_calls;
                         dprintfx(DBG_ALWAYS, "HX: ERROR: no midplane at %dx%dx%dx%d\n", loc[0],
                                  loc[1], loc[2], loc[3]);
@@ -417,6 +430,7 @@ int cmHxMachine::check_combination(const size_t at[4]) {
                         Known *k = known(loc, index, piece, w, at, holds);
                         Known unkept;
                         if (!holds) {
+                            if (k == nullptr) _noted_ok = false;
                             if (!counted) ++_check_solution_calls;
                             counted = true;
                             if (checkPiece(loc, mp, piece, w, k != nullptr ? *k : unkept) != 0)
@@ -472,12 +486,17 @@ void cmHxMachine::beginPlacement() {
 }
 
 void cmHxMachine::addKnownReason(uint32_t reason) {
-    if (_reason_added[reason - 1] == _reason_round) return;
+    ReasonMarks &marks = _reason_added[reason - 1];
+    if (_noting && marks.noted != _note_serial) {
+        marks.noted = _note_serial;
+        _noted.reasons.push_back(reason);
+    }
+    if (marks.round == _reason_round) return;
     SchedulingReasons::addReason(_refusal_reasons[reason - 1]);
-    _reason_added[reason - 1] = _reason_round;
+    marks.round = _reason_round;
 }
 
-uint32_t cmHxMachine::knownOwnRefusal(const int loc[4]) const {
+uint32_t cmHxMachine::knownOwnRefusal(const int loc[4]) {
     size_t index = 0;
     for (int k = 0; k < 4; ++k) {
         if (loc[k] < 0 || loc[k] >= _search_sides[k]) return 0;
@@ -485,6 +504,7 @@ uint32_t cmHxMachine::knownOwnRefusal(const int loc[4]) const {
     }
     if (index >= MPs.size() || index >= _mp_changed.size() || MPs[index] == nullptr) return 0;
     const Known &k = _known_own[index];
+    noteMP(index);
     const bool holds = k.checked && k.when >= _all_changed && _mp_changed[index] <= k.when;
     return holds ? k.reason : 0;
 }
@@ -511,6 +531,20 @@ bool cmHxMachine::findCombination(size_t at[4]) {
         } while (nextCombination(at));
         return false;
     }
+    if (at[0] != 0 || at[1] != 0 || at[2] != 0 || at[3] != 0) return searchFrom(at);
+    // A failing search on a machine that has not moved where it looked
+    // walks the same combinations to the same reasons.
+    if (const KeptSearch *kept = keptSearch()) {
+        for (uint32_t reason : kept->reasons) addKnownReason(reason);
+        return false;
+    }
+    startNoting();
+    const bool found = searchFrom(at);
+    stopNoting(!found);
+    return found;
+}
+
+bool cmHxMachine::searchFrom(size_t at[4]) {
     const size_t wirings_d = _search_sol[HXV_DIM_D]->size();
     const std::vector<int> &first_d = _search_first[HXV_DIM_D];
     const std::vector<uint32_t> &group_d = _search_group[HXV_DIM_D];
@@ -880,4 +914,52 @@ int cmHxMachine::initializeReservationExcludeResources() {
     for (auto &mp : _mp_store) mp->initializeReservationExcludeResources();
     for (auto &cable : _cable_store) cable->_reservation_exclude = false;
     return HxManager::ZV_HX_SUCCESS;
+}
+
+const cmHxMachine::KeptSearch *cmHxMachine::keptSearch() const {
+    std::array<uintptr_t, 4> key;
+    for (int d = 0; d < 4; ++d) key[d] = reinterpret_cast<uintptr_t>(_search_sol[d]);
+    const auto found = _kept_searches.find(key);
+    if (found == _kept_searches.end()) return nullptr;
+    const KeptSearch &kept = found->second;
+    if (kept.when < _all_changed) return nullptr;
+    for (uint32_t index : kept.mps)
+        if (_mp_changed[index] > kept.when) return nullptr;
+    for (int d = 0; d < 4; ++d)
+        for (uint32_t line : kept.lines[d])
+            if (_line_changed[d][line] > kept.when) return nullptr;
+    return &kept;
+}
+
+void cmHxMachine::startNoting() {
+    _noting = true;
+    _noted_ok = true;
+    ++_note_serial;
+    _noted.when = _change_clock;
+    _noted.mps.clear();
+    _noted.reasons.clear();
+    _mp_noted.resize(_mp_changed.size());
+    for (int d = 0; d < 4; ++d) {
+        _noted.lines[d].clear();
+        _line_noted[d].resize(_line_changed[d].size());
+    }
+}
+
+void cmHxMachine::noteNewMP(size_t index) {
+    _mp_noted[index] = _note_serial;
+    _noted.mps.push_back(static_cast<uint32_t>(index));
+}
+
+void cmHxMachine::noteNewLine(int dim, size_t line) {
+    _line_noted[dim][line] = _note_serial;
+    _noted.lines[dim].push_back(static_cast<uint32_t>(line));
+}
+
+void cmHxMachine::stopNoting(bool keep) {
+    _noting = false;
+    if (!keep || !_noted_ok) return;
+    std::array<uintptr_t, 4> key;
+    for (int d = 0; d < 4; ++d) key[d] = reinterpret_cast<uintptr_t>(_search_sol[d]);
+    KeptSearch &kept = _kept_searches[key];
+    std::swap(kept, _noted);
 }
