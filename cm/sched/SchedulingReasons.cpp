@@ -8,30 +8,31 @@
 
 #include "cm/sched/ReasonCapture.h"
 
-std::vector<string> SchedulingReasons::reasons(2);
+std::vector<SharedText> SchedulingReasons::reasons(2);
 Mutex SchedulingReasons::reasons_lock;
 std::vector<SchedulingReasons::Slot> SchedulingReasons::index;
 uint64_t SchedulingReasons::stamp = 1;
 size_t SchedulingReasons::indexed = 0;
 
+size_t SchedulingReasons::hashOf(const char *text, int length) {
+    return std::hash<std::string_view>{}(std::string_view(text, static_cast<size_t>(length)));
+}
+
 size_t SchedulingReasons::hashOf(const string &text) {
-    return std::hash<std::string_view>{}(std::string_view(text.c_str(), text.length()));
+    return hashOf(text.c_str(), text.length());
 }
 
 std::vector<SchedulingReasons::HashedText> SchedulingReasons::hashed(std::vector<string> texts) {
     std::vector<HashedText> out;
     out.reserve(texts.size());
-    for (string &text : texts) {
-        const size_t hash = hashOf(text);
-        out.push_back({std::move(text), hash});
-    }
+    for (const string &text : texts) out.push_back({SharedText(text), hashOf(text)});
     return out;
 }
 
 namespace {
 
-bool sameText(const string &a, const string &b) {
-    return a.length() == b.length() && std::memcmp(a.c_str(), b.c_str(), a.length()) == 0;
+bool sameText(const SharedText &a, const char *b, int length) {
+    return a.length() == length && std::memcmp(a.c_str(), b, static_cast<size_t>(length)) == 0;
 }
 
 }  // namespace
@@ -47,22 +48,22 @@ void reason_capture::into(std::vector<string> *texts) {
 void SchedulingReasons::addReason(const string &reason) {
     if (captured != nullptr) captured->push_back(reason);
     reasons_lock.lock();
-    addLocked(reason, hashOf(reason));
+    addLocked(reason.c_str(), reason.length(), hashOf(reason), nullptr);
     reasons_lock.unlock();
 }
 
 void SchedulingReasons::addReasons(const std::vector<HashedText> &texts) {
     if (captured != nullptr)
-        for (const HashedText &t : texts) captured->push_back(t.text);
+        for (const HashedText &t : texts) captured->emplace_back(t.text.c_str(), t.text.length());
     reasons_lock.lock();
-    for (const HashedText &t : texts) addLocked(t.text, t.hash);
+    for (const HashedText &t : texts) addLocked(t.text.c_str(), t.text.length(), t.hash, &t.text);
     reasons_lock.unlock();
 }
 
 void SchedulingReasons::addReason(const HashedText &text) {
-    if (captured != nullptr) captured->push_back(text.text);
+    if (captured != nullptr) captured->emplace_back(text.text.c_str(), text.text.length());
     reasons_lock.lock();
-    addLocked(text.text, text.hash);
+    addLocked(text.text.c_str(), text.text.length(), text.hash, &text.text);
     reasons_lock.unlock();
 }
 
@@ -90,16 +91,23 @@ void SchedulingReasons::indexLocked(size_t hash, size_t position) {
     index[i] = Slot{hash, position, stamp};
 }
 
-void SchedulingReasons::addLocked(const string &reason, size_t hash) {
+void SchedulingReasons::addLocked(const char *text, int length, size_t hash,
+                                  const SharedText *kept) {
     if (reasons.size() < indexed) forgetLocked();
-    for (; indexed < reasons.size(); indexed++) indexLocked(hashOf(reasons[indexed]), indexed);
+    for (; indexed < reasons.size(); indexed++) {
+        const SharedText &r = reasons[indexed];
+        indexLocked(hashOf(r.c_str(), r.length()), indexed);
+    }
     if (!index.empty()) {
         const size_t mask = index.size() - 1;
         for (size_t i = hash & mask; index[i].stamp == stamp; i = (i + 1) & mask)
-            if (index[i].hash == hash && sameText(reasons[index[i].position], reason)) return;
+            if (index[i].hash == hash && sameText(reasons[index[i].position], text, length)) return;
     }
     indexLocked(hash, reasons.size());
-    reasons.push_back(reason);
+    if (kept != nullptr)
+        reasons.push_back(*kept);
+    else
+        reasons.emplace_back(text, length);
     indexed++;
 }
 
@@ -107,7 +115,7 @@ void SchedulingReasons::getReport(string &out) {
     reasons_lock.lock();
     // One append: the text class grows by exactly what it is given.
     std::string all(out.c_str(), out.length());
-    for (const string &r : reasons) all.append(r.c_str(), r.length());
+    for (const SharedText &r : reasons) all.append(r.c_str(), static_cast<size_t>(r.length()));
     out = all.c_str();
     reasons.clear();
     forgetLocked();
@@ -116,9 +124,9 @@ void SchedulingReasons::getReport(string &out) {
 
 void SchedulingReasons::getAllReason(string &out) {
     reasons_lock.lock();
-    for (const string &r : reasons) {
+    for (const SharedText &r : reasons) {
         out += ">:";
-        out += r;
+        out += r.c_str();
         std::string text(out.c_str(), out.length());
         text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
         out = text.c_str();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cm/sched/SharedText.h"
 #include "lib/thread/Mutex.h"
 #include "lib/util/String.h"
 
@@ -16,9 +17,10 @@ class SchedulingReasons {
 public:
     // Adds the text unless an equal one is present.
     static void addReason(const string &reason);
-    // A text with its hashOf, kept to be added again.
+    // A text with its hashOf, kept to be added again: the reasons share
+    // its bytes.
     struct HashedText {
-        string text;
+        SharedText text;
         size_t hash = 0;
     };
     // Adds each text in order unless an equal one is present.
@@ -35,12 +37,15 @@ public:
     // without any line break, also none it held before.
     static void getAllReason(string &out);
 
-    static std::vector<string> reasons GUARDED_BY(reasons_lock);
+    static std::vector<SharedText> reasons GUARDED_BY(reasons_lock);
     static Mutex reasons_lock;
 
 private:
-    // Adds reason, whose text hashes to hash, unless an equal one is present.
-    static void addLocked(const string &reason, size_t hash) REQUIRES(reasons_lock);
+    static size_t hashOf(const char *text, int length);
+    // Adds the text of length bytes, which hashes to hash, unless an equal
+    // one is present: shared when it is kept (non-null), else copied.
+    static void addLocked(const char *text, int length, size_t hash, const SharedText *kept)
+        REQUIRES(reasons_lock);
 
     // The positions of reasons[0 .. indexed) by their texts' hashes, so that
     // a placement that refuses thousands of machines adds each reason in
