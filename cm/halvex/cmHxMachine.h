@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -395,7 +396,8 @@ private:
     std::vector<SmallTest> _small_tests;
     size_t _small_first = 0;
     bool _small_keeps = false;
-    std::unordered_map<std::string, uint32_t> _refusal_reason_index;
+    // Each of _refusal_reasons by its text (viewing the kept bytes).
+    std::unordered_map<std::string_view, uint32_t> _refusal_reason_index;
     void forgetRefusals();
     Shape5D _machine_shape;
     Shape5D _midplane_shape;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 
 #include "cm/core/cm.h"
@@ -280,9 +281,9 @@ void cmHxMachine::forgetRefusals() {
         _search_cables[d] = nullptr;
     }
     _reason_added.clear();
+    _refusal_reason_index.clear();
     _refusal_reasons.clear();
     _kept_searches.clear();
-    _refusal_reason_index.clear();
 }
 
 void cmHxMachine::beginCombinations(const std::vector<cmHxWiring> *const sol[4], cmStep *step,
@@ -377,22 +378,27 @@ int cmHxMachine::checkPiece(const int loc[4], cmHxMP *mp, int piece, const cmHxW
         _noted_ok = false;
         return rc;
     }
-    // Kept with its hash: a known refusal adds it again without hashing.
-    SchedulingReasons::HashedText text{why, SchedulingReasons::hashOf(why)};
-    SchedulingReasons::addReason(text);
-    auto [place, added] = _refusal_reason_index.try_emplace(
-        std::string(why.c_str()), static_cast<uint32_t>(_refusal_reasons.size()));
-    if (added) {
-        _refusal_reasons.push_back(std::move(text));
+    // Kept with its hash: a known refusal adds it again without hashing,
+    // and the reasons share its bytes.
+    const auto place = _refusal_reason_index.find(std::string_view(why.c_str(), why.length()));
+    uint32_t id = 0;
+    if (place == _refusal_reason_index.end()) {
+        id = static_cast<uint32_t>(_refusal_reasons.size());
+        _refusal_reasons.push_back({SharedText(why), SchedulingReasons::hashOf(why)});
         _reason_added.emplace_back();
+        const SharedText &kept = _refusal_reasons.back().text;
+        _refusal_reason_index.emplace(std::string_view(kept.c_str(), kept.length()), id);
+    } else {
+        id = place->second;
     }
-    ReasonMarks &marks = _reason_added[place->second];
+    SchedulingReasons::addReason(_refusal_reasons[id]);
+    ReasonMarks &marks = _reason_added[id];
     marks.round = _reason_round;
     if (_noting && marks.noted != _note_serial) {
         marks.noted = _note_serial;
-        _noted.reasons.push_back(place->second + 1);
+        _noted.reasons.push_back(id + 1);
     }
-    record = {true, _change_clock, place->second + 1};
+    record = {true, _change_clock, id + 1};
     return rc;
 }
 
