@@ -289,17 +289,23 @@ private:
     void addKnownReason(uint32_t reason);
     // findCombination's walk from at on.
     bool searchFrom(size_t at[4]);
-    // What a search that found nothing read and added (as Known::reason,
-    // in the order first added), as of the change clock when.
+    // What a search that found nothing read, the answers of the midplanes'
+    // own checks it read and the reasons it added (as Known::reason, in
+    // the order first added), as of the change clock when.
     struct KeptSearch {
         unsigned long when = 0;
         std::vector<uint32_t> mps;
+        std::vector<uint32_t> answers;  // by mps
         std::vector<uint32_t> lines[4];
         std::vector<uint32_t> reasons;
     };
     // The kept search of the lists of the search begun last, or null when
-    // none holds.
-    const KeptSearch *keptSearch() const;
+    // none holds: a midplane moved since holds when its own check answers
+    // as before (the check is kept, its reason not added), a cable line
+    // moved never.
+    const KeptSearch *keptSearch();
+    // Whether the own check of the midplane at index answers answer now.
+    bool ownAnswers(size_t index, uint32_t answer);
     // Noting what the walk from the first combination reads and adds; a
     // model fault or an unkept check makes it unkeepable.
     void startNoting();

@@ -922,19 +922,42 @@ int cmHxMachine::initializeReservationExcludeResources() {
     return HxManager::ZV_HX_SUCCESS;
 }
 
-const cmHxMachine::KeptSearch *cmHxMachine::keptSearch() const {
+const cmHxMachine::KeptSearch *cmHxMachine::keptSearch() {
     std::array<uintptr_t, 4> key;
     for (int d = 0; d < 4; ++d) key[d] = reinterpret_cast<uintptr_t>(_search_sol[d]);
     const auto found = _kept_searches.find(key);
     if (found == _kept_searches.end()) return nullptr;
-    const KeptSearch &kept = found->second;
+    KeptSearch &kept = found->second;
     if (kept.when < _all_changed) return nullptr;
-    for (uint32_t index : kept.mps)
-        if (_mp_changed[index] > kept.when) return nullptr;
     for (int d = 0; d < 4; ++d)
         for (uint32_t line : kept.lines[d])
             if (_line_changed[d][line] > kept.when) return nullptr;
+    for (size_t i = 0; i < kept.mps.size(); ++i)
+        if (_mp_changed[kept.mps[i]] > kept.when && !ownAnswers(kept.mps[i], kept.answers[i]))
+            return nullptr;
+    // Every piece it read answers as then.
+    kept.when = _change_clock;
     return &kept;
+}
+
+bool cmHxMachine::ownAnswers(size_t index, uint32_t answer) {
+    Known &k = _known_own[index];
+    if (k.checked && k.when >= _all_changed && _mp_changed[index] <= k.when)
+        return k.reason == answer;
+    int loc[4];
+    index_to_loc(static_cast<int>(index), loc);
+    cmHxMP *mp = MPs[index];
+    if (mp == nullptr) return false;
+    string why;
+    if (checkMidplane(loc, mp, _search_step, _search_whatfor, why) == 0) {
+        k = {true, _change_clock, 0};
+        return answer == 0;
+    }
+    // A reason no kept check gave differs from every one kept.
+    const auto place = _refusal_reason_index.find(std::string_view(why.c_str(), why.length()));
+    if (place == _refusal_reason_index.end()) return false;
+    k = {true, _change_clock, place->second + 1};
+    return k.reason == answer;
 }
 
 void cmHxMachine::startNoting() {
@@ -943,6 +966,7 @@ void cmHxMachine::startNoting() {
     ++_note_serial;
     _noted.when = _change_clock;
     _noted.mps.clear();
+    _noted.answers.clear();
     _noted.reasons.clear();
     _mp_noted.resize(_mp_changed.size());
     for (int d = 0; d < 4; ++d) {
@@ -964,6 +988,11 @@ void cmHxMachine::noteNewLine(int dim, size_t line) {
 void cmHxMachine::stopNoting(bool keep) {
     _noting = false;
     if (!keep || !_noted_ok) return;
+    for (uint32_t index : _noted.mps) {
+        const Known &k = _known_own[index];
+        if (!k.checked || k.when < _all_changed || _mp_changed[index] > k.when) return;
+        _noted.answers.push_back(k.reason);
+    }
     std::array<uintptr_t, 4> key;
     for (int d = 0; d < 4; ++d) key[d] = reinterpret_cast<uintptr_t>(_search_sol[d]);
     KeptSearch &kept = _kept_searches[key];

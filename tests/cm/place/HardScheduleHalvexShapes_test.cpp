@@ -98,10 +98,11 @@ TEST_F(HalvexBySizeTest, ShapesBeyondTheTablesOrTheMachineAreRefusedWithTheirRea
 }
 
 // A shape search that found nothing answers again from what it kept while
-// no midplane or cable line it read has moved: after each charge, a
-// give-back, a cable charged, a drain, a state or a window change, every
-// request finds the same block with the same reasons, in the same order,
-// as the search made anew (the machine says all changed).
+// no midplane or cable line it read has moved, or each midplane moved
+// answers its own check as before: after each charge, a give-back, a
+// cable charged, boards charged, a drain, a state or a window change,
+// every request finds the same block with the same reasons, in the same
+// order, as the search made anew (the machine says all changed).
 TEST_F(HalvexBySizeTest, KeptShapeSearchesAnswerAsSearchesMadeAnew) {
     halvex("machine 2 2 2 2\n");
     cmHxMachine &m = *process->hx_machine;
@@ -180,6 +181,9 @@ TEST_F(HalvexBySizeTest, KeptShapeSearchesAnswerAsSearchesMadeAnew) {
              chargeCable(charged[1]->getCables().front());
          }},
         {"the cable given back", [&] { giveBack(4); }},
+        {"boards of a free midplane charged", [&] { charge(hxStep(id().c_str(), 32)); }},
+        // Packed into the same midplane: refused as before.
+        {"more boards of that midplane charged", [&] { charge(hxStep(id().c_str(), 32)); }},
         {"the last two given back", [&] { giveBack(3); }},
         {"a midplane drained",
          [&] { changed("M0000", [](cmHxMP &mp) { mp._on_drain_list = true; }); }},
