@@ -13,10 +13,12 @@
 // its midplanes laid out from the model.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -129,7 +131,12 @@ public:
     // set to it and true returned; false when none is left. Each
     // combination passed over is answered as check_combination answers it,
     // its reason included; those whose first midplane's own check is known
-    // to refuse are passed over without a walk of their pieces.
+    // to refuse are passed over without a walk of their pieces. A search
+    // that finds none from the first combination on is kept, per wiring
+    // lists, with the midplanes and cable lines it read and its reasons in
+    // the order it first added them: while none of those has moved (as the
+    // pieces' checks) the same search answers false again at once, adding
+    // the same reasons in the same order.
     bool findCombination(size_t at[4]);
     // Steps at to the next combination of the search; false past the last.
     bool nextCombination(size_t at[4]) const;
@@ -277,9 +284,40 @@ private:
                    Known &record);
     // The reason of the midplane's own check when that check is known and
     // refused, else 0 (as Known::reason).
-    uint32_t knownOwnRefusal(const int loc[4]) const;
+    uint32_t knownOwnRefusal(const int loc[4]);
     // A known refusal's reason, added once per search.
     void addKnownReason(uint32_t reason);
+    // findCombination's walk from at on.
+    bool searchFrom(size_t at[4]);
+    // What a search that found nothing read, the answers of the midplanes'
+    // own checks it read and the reasons it added (as Known::reason, in
+    // the order first added), as of the change clock when.
+    struct KeptSearch {
+        unsigned long when = 0;
+        std::vector<uint32_t> mps;
+        std::vector<uint32_t> answers;  // by mps
+        std::vector<uint32_t> lines[4];
+        std::vector<uint32_t> reasons;
+    };
+    // The kept search of the lists of the search begun last, or null when
+    // none holds: a midplane moved since holds when its own check answers
+    // as before (the check is kept, its reason not added), a cable line
+    // moved never.
+    const KeptSearch *keptSearch();
+    // Whether the own check of the midplane at index answers answer now.
+    bool ownAnswers(size_t index, uint32_t answer);
+    // Noting what the walk from the first combination reads and adds; a
+    // model fault or an unkept check makes it unkeepable.
+    void startNoting();
+    void noteMP(size_t index) {
+        if (_noting && _mp_noted[index] != _note_serial) noteNewMP(index);
+    }
+    void noteLine(int dim, size_t line) {
+        if (_noting && _line_noted[dim][line] != _note_serial) noteNewLine(dim, line);
+    }
+    void noteNewMP(size_t index);
+    void noteNewLine(int dim, size_t line);
+    void stopNoting(bool keep);
     // Stamps the midplanes and cable lines whose amounts a move of the
     // block (null: of every requirement) changes.
     void stampMoved(cmHxBlock *block);
@@ -311,12 +349,18 @@ private:
     // The pieces' checks known in _refusal_context: by midplane index (own
     // checks and, per dimension, switches) and, for each list of wirings
     // (by its address), by line and wiring (cables). _reason_added: the
-    // round (_reason_round) that last added each reason.
+    // round (_reason_round) that last added each reason and the noting
+    // (_note_serial) that last noted it, side by side as both are read
+    // for each reason a search adds.
     RefusalContext _refusal_context;
     std::vector<Known> _known_own;
     std::vector<Known> _known_switch[4];
     std::map<uintptr_t, std::vector<Known>> _known_cables[4];
-    std::vector<uint64_t> _reason_added;
+    struct ReasonMarks {
+        uint64_t round = 0;
+        uint64_t noted = 0;
+    };
+    std::vector<ReasonMarks> _reason_added;
     // The search begun last: its lists, step and purpose, whether it keeps
     // pieces' checks, its sides and midplane index strides, its
     // cable records per list and each wiring's selected coordinates.
@@ -341,13 +385,25 @@ private:
     std::vector<uint32_t> _search_group[4];
     std::vector<bool> _search_all_refused;
     std::vector<SchedulingReasons::HashedText> _refusal_reasons;
+    // The searches that found nothing, by their lists' addresses (A to D),
+    // valid in _refusal_context; and the one being noted: _noting while
+    // the walk runs, _noted_ok until a fault, the serial marking what it
+    // has noted in the _*_noted tables.
+    std::map<std::array<uintptr_t, 4>, KeptSearch> _kept_searches;
+    KeptSearch _noted;
+    bool _noting = false;
+    bool _noted_ok = false;
+    uint64_t _note_serial = 0;
+    std::vector<uint64_t> _mp_noted;
+    std::vector<uint64_t> _line_noted[4];
     // The small-block search's records: by midplane index, each of the four
     // sizes; those of the search begun last start at _small_first.
     RefusalContext _small_context;
     std::vector<SmallTest> _small_tests;
     size_t _small_first = 0;
     bool _small_keeps = false;
-    std::unordered_map<std::string, uint32_t> _refusal_reason_index;
+    // Each of _refusal_reasons by its text (viewing the kept bytes).
+    std::unordered_map<std::string_view, uint32_t> _refusal_reason_index;
     void forgetRefusals();
     Shape5D _machine_shape;
     Shape5D _midplane_shape;

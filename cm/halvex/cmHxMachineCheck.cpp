@@ -2,7 +2,9 @@
 // the check of a new block's wirings, the test of an existing block, and the
 // reservation marks both read.
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 
 #include "cm/core/cm.h"
@@ -279,8 +281,9 @@ void cmHxMachine::forgetRefusals() {
         _search_cables[d] = nullptr;
     }
     _reason_added.clear();
-    _refusal_reasons.clear();
     _refusal_reason_index.clear();
+    _refusal_reasons.clear();
+    _kept_searches.clear();
 }
 
 void cmHxMachine::beginCombinations(const std::vector<cmHxWiring> *const sol[4], cmStep *step,
@@ -332,6 +335,7 @@ cmHxMachine::Known *cmHxMachine::known(const int loc[4], size_t index, int piece
         if (index >= _mp_changed.size()) return nullptr;
         k = &_known_own[index];
         moved = _mp_changed[index];
+        noteMP(index);
     } else {
         const int dim = DIMENSION_ORDER[piece - 1];
         // A one-midplane wiring reads the midplane's own switch; another,
@@ -349,6 +353,7 @@ cmHxMachine::Known *cmHxMachine::known(const int loc[4], size_t index, int piece
             if (record >= _search_cables[dim]->size()) return nullptr;
             k = &(*_search_cables[dim])[record];
             moved = _line_changed[dim][line];
+            noteLine(dim, line);
         }
     }
     holds = k->checked && k->when >= _all_changed && moved <= k->when;
@@ -369,18 +374,31 @@ int cmHxMachine::checkPiece(const int loc[4], cmHxMP *mp, int piece, const cmHxW
     }
     // A fault of the model is logged at each check.
     record.checked = false;
-    if (why.length() == 0) return rc;
-    // Kept with its hash: a known refusal adds it again without hashing.
-    SchedulingReasons::HashedText text{why, SchedulingReasons::hashOf(why)};
-    SchedulingReasons::addReason(text);
-    auto [place, added] = _refusal_reason_index.try_emplace(
-        std::string(why.c_str()), static_cast<uint32_t>(_refusal_reasons.size()));
-    if (added) {
-        _refusal_reasons.push_back(std::move(text));
-        _reason_added.push_back(0);
+    if (why.length() == 0) {
+        _noted_ok = false;
+        return rc;
     }
-    _reason_added[place->second] = _reason_round;
-    record = {true, _change_clock, place->second + 1};
+    // Kept with its hash: a known refusal adds it again without hashing,
+    // and the reasons share its bytes.
+    const auto place = _refusal_reason_index.find(std::string_view(why.c_str(), why.length()));
+    uint32_t id = 0;
+    if (place == _refusal_reason_index.end()) {
+        id = static_cast<uint32_t>(_refusal_reasons.size());
+        _refusal_reasons.push_back({SharedText(why), SchedulingReasons::hashOf(why)});
+        _reason_added.emplace_back();
+        const SharedText &kept = _refusal_reasons.back().text;
+        _refusal_reason_index.emplace(std::string_view(kept.c_str(), kept.length()), id);
+    } else {
+        id = place->second;
+    }
+    SchedulingReasons::addReason(_refusal_reasons[id]);
+    ReasonMarks &marks = _reason_added[id];
+    marks.round = _reason_round;
+    if (_noting && marks.noted != _note_serial) {
+        marks.noted = _note_serial;
+        _noted.reasons.push_back(id + 1);
+    }
+    record = {true, _change_clock, id + 1};
     return rc;
 }
 
@@ -407,6 +425,7 @@ int cmHxMachine::check_combination(const size_t at[4]) {
                     }
                     cmHxMP *mp = inside && index < MPs.size() ? MPs[index] : nullptr;
                     if (mp == nullptr) {
+                        _noted_ok = false;
                         if (!counted) ++_check_solution_calls;
                         dprintfx(DBG_ALWAYS, "HX: ERROR: no midplane at %dx%dx%dx%d\n", loc[0],
                                  loc[1], loc[2], loc[3]);
@@ -417,6 +436,7 @@ int cmHxMachine::check_combination(const size_t at[4]) {
                         Known *k = known(loc, index, piece, w, at, holds);
                         Known unkept;
                         if (!holds) {
+                            if (k == nullptr) _noted_ok = false;
                             if (!counted) ++_check_solution_calls;
                             counted = true;
                             if (checkPiece(loc, mp, piece, w, k != nullptr ? *k : unkept) != 0)
@@ -472,12 +492,17 @@ void cmHxMachine::beginPlacement() {
 }
 
 void cmHxMachine::addKnownReason(uint32_t reason) {
-    if (_reason_added[reason - 1] == _reason_round) return;
+    ReasonMarks &marks = _reason_added[reason - 1];
+    if (_noting && marks.noted != _note_serial) {
+        marks.noted = _note_serial;
+        _noted.reasons.push_back(reason);
+    }
+    if (marks.round == _reason_round) return;
     SchedulingReasons::addReason(_refusal_reasons[reason - 1]);
-    _reason_added[reason - 1] = _reason_round;
+    marks.round = _reason_round;
 }
 
-uint32_t cmHxMachine::knownOwnRefusal(const int loc[4]) const {
+uint32_t cmHxMachine::knownOwnRefusal(const int loc[4]) {
     size_t index = 0;
     for (int k = 0; k < 4; ++k) {
         if (loc[k] < 0 || loc[k] >= _search_sides[k]) return 0;
@@ -485,6 +510,7 @@ uint32_t cmHxMachine::knownOwnRefusal(const int loc[4]) const {
     }
     if (index >= MPs.size() || index >= _mp_changed.size() || MPs[index] == nullptr) return 0;
     const Known &k = _known_own[index];
+    noteMP(index);
     const bool holds = k.checked && k.when >= _all_changed && _mp_changed[index] <= k.when;
     return holds ? k.reason : 0;
 }
@@ -511,6 +537,20 @@ bool cmHxMachine::findCombination(size_t at[4]) {
         } while (nextCombination(at));
         return false;
     }
+    if (at[0] != 0 || at[1] != 0 || at[2] != 0 || at[3] != 0) return searchFrom(at);
+    // A failing search on a machine that has not moved where it looked
+    // walks the same combinations to the same reasons.
+    if (const KeptSearch *kept = keptSearch()) {
+        for (uint32_t reason : kept->reasons) addKnownReason(reason);
+        return false;
+    }
+    startNoting();
+    const bool found = searchFrom(at);
+    stopNoting(!found);
+    return found;
+}
+
+bool cmHxMachine::searchFrom(size_t at[4]) {
     const size_t wirings_d = _search_sol[HXV_DIM_D]->size();
     const std::vector<int> &first_d = _search_first[HXV_DIM_D];
     const std::vector<uint32_t> &group_d = _search_group[HXV_DIM_D];
@@ -880,4 +920,81 @@ int cmHxMachine::initializeReservationExcludeResources() {
     for (auto &mp : _mp_store) mp->initializeReservationExcludeResources();
     for (auto &cable : _cable_store) cable->_reservation_exclude = false;
     return HxManager::ZV_HX_SUCCESS;
+}
+
+const cmHxMachine::KeptSearch *cmHxMachine::keptSearch() {
+    std::array<uintptr_t, 4> key;
+    for (int d = 0; d < 4; ++d) key[d] = reinterpret_cast<uintptr_t>(_search_sol[d]);
+    const auto found = _kept_searches.find(key);
+    if (found == _kept_searches.end()) return nullptr;
+    KeptSearch &kept = found->second;
+    if (kept.when < _all_changed) return nullptr;
+    for (int d = 0; d < 4; ++d)
+        for (uint32_t line : kept.lines[d])
+            if (_line_changed[d][line] > kept.when) return nullptr;
+    for (size_t i = 0; i < kept.mps.size(); ++i)
+        if (_mp_changed[kept.mps[i]] > kept.when && !ownAnswers(kept.mps[i], kept.answers[i]))
+            return nullptr;
+    // Every piece it read answers as then.
+    kept.when = _change_clock;
+    return &kept;
+}
+
+bool cmHxMachine::ownAnswers(size_t index, uint32_t answer) {
+    Known &k = _known_own[index];
+    if (k.checked && k.when >= _all_changed && _mp_changed[index] <= k.when)
+        return k.reason == answer;
+    int loc[4];
+    index_to_loc(static_cast<int>(index), loc);
+    cmHxMP *mp = MPs[index];
+    if (mp == nullptr) return false;
+    string why;
+    if (checkMidplane(loc, mp, _search_step, _search_whatfor, why) == 0) {
+        k = {true, _change_clock, 0};
+        return answer == 0;
+    }
+    // A reason no kept check gave differs from every one kept.
+    const auto place = _refusal_reason_index.find(std::string_view(why.c_str(), why.length()));
+    if (place == _refusal_reason_index.end()) return false;
+    k = {true, _change_clock, place->second + 1};
+    return k.reason == answer;
+}
+
+void cmHxMachine::startNoting() {
+    _noting = true;
+    _noted_ok = true;
+    ++_note_serial;
+    _noted.when = _change_clock;
+    _noted.mps.clear();
+    _noted.answers.clear();
+    _noted.reasons.clear();
+    _mp_noted.resize(_mp_changed.size());
+    for (int d = 0; d < 4; ++d) {
+        _noted.lines[d].clear();
+        _line_noted[d].resize(_line_changed[d].size());
+    }
+}
+
+void cmHxMachine::noteNewMP(size_t index) {
+    _mp_noted[index] = _note_serial;
+    _noted.mps.push_back(static_cast<uint32_t>(index));
+}
+
+void cmHxMachine::noteNewLine(int dim, size_t line) {
+    _line_noted[dim][line] = _note_serial;
+    _noted.lines[dim].push_back(static_cast<uint32_t>(line));
+}
+
+void cmHxMachine::stopNoting(bool keep) {
+    _noting = false;
+    if (!keep || !_noted_ok) return;
+    for (uint32_t index : _noted.mps) {
+        const Known &k = _known_own[index];
+        if (!k.checked || k.when < _all_changed || _mp_changed[index] > k.when) return;
+        _noted.answers.push_back(k.reason);
+    }
+    std::array<uintptr_t, 4> key;
+    for (int d = 0; d < 4; ++d) key[d] = reinterpret_cast<uintptr_t>(_search_sol[d]);
+    KeptSearch &kept = _kept_searches[key];
+    std::swap(kept, _noted);
 }

@@ -95,9 +95,9 @@ struct SmallSearch {
     // The present is free but a later space of the window is not.
     bool setAsideForTopDog(bool busy_now) const { return cVS == 0 && liVS > 0 && !busy_now; }
 
-    void refuse(const string &why) const {
-        if (collected != nullptr) collected->push_back(why);
-        dprintfx(DBG_SCHEDULE, "HX: %s: %s", SELF, why.c_str());
+    void refuse(const char *why) const {
+        if (collected != nullptr) collected->emplace_back(why);
+        dprintfx(DBG_SCHEDULE, "HX: %s: %s", SELF, why);
     }
 
     // The board tests shared by every size; io: whether its I/O links are
@@ -359,7 +359,7 @@ int Hard::schedule_halvex_by_small(cmStep *step, int size, Accumulator *acc, int
         if (!holds) machine.keepSmallTest(test, s.midplaneRefusal(mp, size, class_midplanes));
         if (test.reason.text.length() > 0) {
             SchedulingReasons::addReason(test.reason);
-            s.refuse(test.reason.text);
+            s.refuse(test.reason.text.c_str());
             continue;
         }
         // Busiest first, so that small blocks pack into shared midplanes.
@@ -396,7 +396,7 @@ int Hard::schedule_halvex_by_small(cmStep *step, int size, Accumulator *acc, int
         if (holds && known->none_offered) {
             for (const SchedulingReasons::HashedText &t : known->board_reasons) {
                 SchedulingReasons::addReason(t);
-                s.refuse(t.text);
+                s.refuse(t.text.c_str());
             }
             continue;
         }

@@ -8,35 +8,31 @@
 
 #include "cm/sched/ReasonCapture.h"
 
-std::vector<SchedulingReasons::Text> SchedulingReasons::reasons(2);
+std::vector<SharedText> SchedulingReasons::reasons(2);
 Mutex SchedulingReasons::reasons_lock;
 std::vector<SchedulingReasons::Slot> SchedulingReasons::index;
 uint64_t SchedulingReasons::stamp = 1;
 size_t SchedulingReasons::indexed = 0;
 
-const string &SchedulingReasons::Text::none() {
-    static const string empty;
-    return empty;
+size_t SchedulingReasons::hashOf(const char *text, int length) {
+    return std::hash<std::string_view>{}(std::string_view(text, static_cast<size_t>(length)));
 }
 
 size_t SchedulingReasons::hashOf(const string &text) {
-    return std::hash<std::string_view>{}(std::string_view(text.c_str(), text.length()));
+    return hashOf(text.c_str(), text.length());
 }
 
 std::vector<SchedulingReasons::HashedText> SchedulingReasons::hashed(std::vector<string> texts) {
     std::vector<HashedText> out;
     out.reserve(texts.size());
-    for (string &text : texts) {
-        const size_t hash = hashOf(text);
-        out.push_back({std::move(text), hash});
-    }
+    for (const string &text : texts) out.push_back({SharedText(text), hashOf(text)});
     return out;
 }
 
 namespace {
 
-bool sameText(const string &a, const string &b) {
-    return a.length() == b.length() && std::memcmp(a.c_str(), b.c_str(), a.length()) == 0;
+bool sameText(const SharedText &a, const char *b, int length) {
+    return a.length() == length && std::memcmp(a.c_str(), b, static_cast<size_t>(length)) == 0;
 }
 
 }  // namespace
@@ -52,22 +48,22 @@ void reason_capture::into(std::vector<string> *texts) {
 void SchedulingReasons::addReason(const string &reason) {
     if (captured != nullptr) captured->push_back(reason);
     reasons_lock.lock();
-    addLocked(reason, hashOf(reason), nullptr);
+    addLocked(reason.c_str(), reason.length(), hashOf(reason), nullptr);
     reasons_lock.unlock();
 }
 
 void SchedulingReasons::addReasons(const std::vector<HashedText> &texts) {
     if (captured != nullptr)
-        for (const HashedText &t : texts) captured->push_back(t.text);
+        for (const HashedText &t : texts) captured->emplace_back(t.text.c_str(), t.text.length());
     reasons_lock.lock();
-    for (const HashedText &t : texts) addLocked(t.text, t.hash, &t.text);
+    for (const HashedText &t : texts) addLocked(t.text.c_str(), t.text.length(), t.hash, &t.text);
     reasons_lock.unlock();
 }
 
 void SchedulingReasons::addReason(const HashedText &text) {
-    if (captured != nullptr) captured->push_back(text.text);
+    if (captured != nullptr) captured->emplace_back(text.text.c_str(), text.text.length());
     reasons_lock.lock();
-    addLocked(text.text, text.hash, &text.text);
+    addLocked(text.text.c_str(), text.text.length(), text.hash, &text.text);
     reasons_lock.unlock();
 }
 
@@ -95,17 +91,23 @@ void SchedulingReasons::indexLocked(size_t hash, size_t position) {
     index[i] = Slot{hash, position, stamp};
 }
 
-void SchedulingReasons::addLocked(const string &reason, size_t hash, const Text *shared) {
+void SchedulingReasons::addLocked(const char *text, int length, size_t hash,
+                                  const SharedText *kept) {
     if (reasons.size() < indexed) forgetLocked();
-    for (; indexed < reasons.size(); indexed++)
-        indexLocked(hashOf(reasons[indexed].str()), indexed);
+    for (; indexed < reasons.size(); indexed++) {
+        const SharedText &r = reasons[indexed];
+        indexLocked(hashOf(r.c_str(), r.length()), indexed);
+    }
     if (!index.empty()) {
         const size_t mask = index.size() - 1;
         for (size_t i = hash & mask; index[i].stamp == stamp; i = (i + 1) & mask)
-            if (index[i].hash == hash && sameText(reasons[index[i].position].str(), reason)) return;
+            if (index[i].hash == hash && sameText(reasons[index[i].position], text, length)) return;
     }
     indexLocked(hash, reasons.size());
-    reasons.push_back(shared != nullptr ? *shared : Text(reason));
+    if (kept != nullptr)
+        reasons.push_back(*kept);
+    else
+        reasons.emplace_back(text, length);
     indexed++;
 }
 
@@ -116,10 +118,10 @@ void SchedulingReasons::getReport(string &out) {
     thread_local std::string joined;
     reasons_lock.lock();
     size_t total = static_cast<size_t>(out.length());
-    for (const Text &r : reasons) total += static_cast<size_t>(r.length());
+    for (const SharedText &r : reasons) total += static_cast<size_t>(r.length());
     joined.reserve(total);
     joined.assign(out.c_str(), static_cast<size_t>(out.length()));
-    for (const Text &r : reasons) joined.append(r.c_str(), static_cast<size_t>(r.length()));
+    for (const SharedText &r : reasons) joined.append(r.c_str(), static_cast<size_t>(r.length()));
     reasons.clear();
     forgetLocked();
     reasons_lock.unlock();
@@ -130,9 +132,9 @@ void SchedulingReasons::getReport(string &out) {
 
 void SchedulingReasons::getAllReason(string &out) {
     reasons_lock.lock();
-    for (const Text &r : reasons) {
+    for (const SharedText &r : reasons) {
         out += ">:";
-        out += r.str();
+        out += r.c_str();
         std::string text(out.c_str(), out.length());
         text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
         out = text.c_str();

@@ -6,38 +6,21 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "cm/sched/SharedText.h"
 #include "lib/thread/Mutex.h"
 #include "lib/util/String.h"
 
 class SchedulingReasons {
 public:
-    // A text never changed once made, shared by whoever holds it: a text
-    // kept to be added again is added without a copy. Empty by default.
-    class Text {
-    public:
-        Text() = default;
-        Text(const string &text) : held(std::make_shared<const string>(text)) {}
-        Text(string &&text) : held(std::make_shared<const string>(std::move(text))) {}
-        const string &str() const { return held != nullptr ? *held : none(); }
-        operator const string &() const { return str(); }
-        const char *c_str() const { return str().c_str(); }
-        int length() const { return str().length(); }
-
-    private:
-        static const string &none();
-        std::shared_ptr<const string> held;  // null: the empty text
-    };
-
     // Adds the text unless an equal one is present.
     static void addReason(const string &reason);
-    // A text with its hashOf, kept to be added again.
+    // A text with its hashOf, kept to be added again: the reasons share
+    // its bytes.
     struct HashedText {
-        Text text;
+        SharedText text;
         size_t hash = 0;
     };
     // Adds each text in order unless an equal one is present.
@@ -54,13 +37,14 @@ public:
     // without any line break, also none it held before.
     static void getAllReason(string &out);
 
-    static std::vector<Text> reasons GUARDED_BY(reasons_lock);
+    static std::vector<SharedText> reasons GUARDED_BY(reasons_lock);
     static Mutex reasons_lock;
 
 private:
-    // Adds reason, whose text hashes to hash, unless an equal one is
-    // present; shared, when given, is reason's text held already.
-    static void addLocked(const string &reason, size_t hash, const Text *shared)
+    static size_t hashOf(const char *text, int length);
+    // Adds the text of length bytes, which hashes to hash, unless an equal
+    // one is present: shared when it is kept (non-null), else copied.
+    static void addLocked(const char *text, int length, size_t hash, const SharedText *kept)
         REQUIRES(reasons_lock);
 
     // The positions of reasons[0 .. indexed) by their texts' hashes, so that

@@ -3,7 +3,9 @@
 // tried before mesh.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/cm/place/HalvexPlacementFixture.h"
 #include "tests/support/LogCapture.h"
@@ -93,6 +95,121 @@ TEST_F(HalvexBySizeTest, ShapesBeyondTheTablesOrTheMachineAreRefusedWithTheirRea
         EXPECT_EQ(place(s, solution(s)), -1);
         EXPECT_EQ(reasons(), c.reason);
     }
+}
+
+// A shape search that found nothing answers again from what it kept while
+// no midplane or cable line it read has moved, or each midplane moved
+// answers its own check as before: after each charge, a give-back, a
+// cable charged, boards charged, a drain, a state or a window change,
+// every request finds the same block with the same reasons, in the same
+// order, as the search made anew (the machine says all changed).
+TEST_F(HalvexBySizeTest, KeptShapeSearchesAnswerAsSearchesMadeAnew) {
+    halvex("machine 2 2 2 2\n");
+    cmHxMachine &m = *process->hx_machine;
+    int n = 0;
+    auto id = [&n] { return "hx06." + std::to_string(++n) + ".0"; };
+    // The block's midplanes and cables, or the failure, then the reasons.
+    auto search = [&](cmStep *s) {
+        Accumulator *acc = solution(s);
+        std::string out = "rc " + std::to_string(place(s, acc)) + ":";
+        if (cmHxBlock *b = found(acc)) {
+            for (const std::string &mp : b->midplaneList) out += " " + mp;
+            for (const std::string &cable : b->cableList) out += " " + cable;
+        }
+        return out + "\n" + reasons();
+    };
+    std::vector<cmHxBlock *> charged;
+    // As the cycle charges a block found (its use rises) and gives it back.
+    auto charge = [&](cmStep *s) {
+        Accumulator *acc = solution(s);
+        ASSERT_EQ(place(s, acc), 0) << s->id();
+        reasons();
+        charged.push_back(found(acc));
+        m.initializeRequirementsOnResources(nullptr);
+        m.increaseRequirementsOnResourcesBy(charged.back());
+        m.decreaseVirtualResourcesByRequirements(nullptr);
+    };
+    // A block of one cable alone: only that cable's line moves.
+    auto chargeCable = [&](cmHxCable *cable) {
+        cmHxBlock *b = new cmHxBlock(&m);
+        b->get_ref("test");
+        held_blocks.push_back(b);
+        b->_cables.push_back(cable);
+        Shape5D one(1, 1, 1, 1);
+        one.setMidplaneNodes(m.midplaneShape());
+        b->shape(one);
+        charged.push_back(b);
+        m.initializeRequirementsOnResources(nullptr);
+        m.increaseRequirementsOnResourcesBy(b);
+        m.decreaseVirtualResourcesByRequirements(nullptr);
+    };
+    auto giveBack = [&](size_t k) {
+        m.initializeRequirementsOnResources(nullptr);
+        m.increaseRequirementsOnResourcesBy(charged[k]);
+        m.increaseVirtualResourcesByRequirements(nullptr);
+    };
+    auto changed = [&](const char *where, auto change) {
+        m.hardwareChanged();
+        change(*m.findMP(where));
+    };
+    const struct Request {
+        int size;
+        Shape5D shape;  // when size is 0
+    } requests[] = {{1024, {}},
+                    {2048, {}},
+                    {4096, {}},
+                    {0, shape(1, 2, 1, 1, HXV_MESH)},
+                    {0, shape(2, 1, 2, 1, HXV_EITHER)}};
+    auto stepFor = [&](const Request &r) {
+        return r.size > 0 ? hxStep(id().c_str(), r.size) : hxShapeStep(id().c_str(), r.shape, true);
+    };
+    VirtualSpaces &vs = virtual_spaces();
+    const struct {
+        const char *what;
+        std::function<void()> event;
+    } rounds[] = {
+        {"first", [] {}},
+        {"half charged", [&] { charge(hxStep(id().c_str(), 4096)); }},
+        {"a quarter charged", [&] { charge(hxStep(id().c_str(), 2048)); }},
+        {"two midplanes charged", [&] { charge(hxStep(id().c_str(), 1024)); }},
+        {"the last two charged", [&] { charge(hxStep(id().c_str(), 1024)); }},
+        {"nothing moved", [] {}},
+        {"the quarter given back", [&] { giveBack(1); }},
+        {"a cable of the quarter charged",
+         [&] {
+             ASSERT_FALSE(charged[1]->getCables().empty());
+             chargeCable(charged[1]->getCables().front());
+         }},
+        {"the cable given back", [&] { giveBack(4); }},
+        {"boards of a free midplane charged", [&] { charge(hxStep(id().c_str(), 32)); }},
+        // Packed into the same midplane: refused as before.
+        {"more boards of that midplane charged", [&] { charge(hxStep(id().c_str(), 32)); }},
+        {"the last two given back", [&] { giveBack(3); }},
+        {"a midplane drained",
+         [&] { changed("M0000", [](cmHxMP &mp) { mp._on_drain_list = true; }); }},
+        {"a midplane in service",
+         [&] { changed("M1111", [](cmHxMP &mp) { mp.state(HXV_HW_SERVICE); }); }},
+        {"the window to the next space", [&] { vs.setLastInterferingVirtualSpace(1); }},
+        {"half given back", [&] { giveBack(0); }},
+    };
+    std::string all;
+    for (const auto &r : rounds) {
+        r.event();
+        // Twice kept: the second meets the searches the first kept.
+        std::vector<std::string> kept, again;
+        for (const Request &q : requests) kept.push_back(search(stepFor(q)));
+        for (const Request &q : requests) again.push_back(search(stepFor(q)));
+        m.hardwareChanged();
+        for (size_t k = 0; k < kept.size(); k++) {
+            const std::string anew = search(stepFor(requests[k]));
+            EXPECT_EQ(kept[k], anew) << r.what << ", request " << k;
+            EXPECT_EQ(again[k], anew) << r.what << ", request " << k;
+            all += anew;
+        }
+    }
+    // The rounds refused midplanes and cables for each kind of reason kept.
+    for (const char *why : {"is busy.", "Cable \"", "is on drain list", "(state=\"SERVICE\")"})
+        EXPECT_NE(all.find(why), std::string::npos) << why;
 }
 
 // A step asking for the shape with either connectivity, placed on the

@@ -160,4 +160,23 @@ TEST_F(SchedulingReasonsTest, ConcurrentAddsKeepOneCopyOfEachText) {
     EXPECT_EQ(n, 20u);
 }
 
+// A kept text is added as its holder's bytes, not a copy; it stays the
+// reasons' after its holder drops it, and a plain text equal to it is not
+// added again.
+TEST_F(SchedulingReasonsTest, KeptTextsAreSharedWithTheirHolder) {
+    report();
+    std::vector<SchedulingReasons::HashedText> kept =
+        SchedulingReasons::hashed({string("midplane busy."), string("cable down.")});
+    const char *bytes = kept[1].text.c_str();
+    SchedulingReasons::addReason(kept[1]);
+    SchedulingReasons::addReasons(kept);
+    SchedulingReasons::addReason(string("midplane busy."));
+    SchedulingReasons::reasons_lock.lock();
+    ASSERT_EQ(SchedulingReasons::reasons.size(), 2u);
+    EXPECT_EQ(SchedulingReasons::reasons[0].c_str(), bytes);
+    SchedulingReasons::reasons_lock.unlock();
+    kept.clear();
+    EXPECT_EQ(report(), "cable down.midplane busy.");
+}
+
 }  // namespace

@@ -1,0 +1,19 @@
+#include "cm/sched/SharedText.h"
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+SharedText::SharedText(const char *text, int length) {
+    if (length <= 0) return;
+    void *room = ::operator new(sizeof(Block) + static_cast<size_t>(length) + 1);
+    _block = new (room) Block{{1}, length};
+    std::memcpy(_block->bytes(), text, static_cast<size_t>(length));
+    _block->bytes()[length] = '\0';
+}
+
+void SharedText::release() noexcept {
+    if (_block == nullptr || _block->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    _block->~Block();
+    ::operator delete(_block);
+}
