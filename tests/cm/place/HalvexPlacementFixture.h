@@ -116,6 +116,26 @@ protected:
         return b;
     }
 
+    // As the cycle charges a block found (its use rises) and gives it back.
+    void chargeBlock(cmHxBlock *b) {
+        cmHxMachine &m = *process->hx_machine;
+        m.initializeRequirementsOnResources(nullptr);
+        m.increaseRequirementsOnResourcesBy(b);
+        m.decreaseVirtualResourcesByRequirements(nullptr);
+    }
+    void giveBackBlock(cmHxBlock *b) {
+        cmHxMachine &m = *process->hx_machine;
+        m.initializeRequirementsOnResources(nullptr);
+        m.increaseRequirementsOnResourcesBy(b);
+        m.increaseVirtualResourcesByRequirements(nullptr);
+    }
+    // A change of the midplane's hardware, told to the machine.
+    template <class Change>
+    void changeMidplane(const char *where, Change change) {
+        process->hx_machine->hardwareChanged();
+        change(*process->hx_machine->findMP(where));
+    }
+
     HxSim *sim = nullptr;  // owned by the Halvex manager
     Job job;
     std::vector<cmHxBlock *> held_blocks;

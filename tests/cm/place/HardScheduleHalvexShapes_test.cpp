@@ -125,9 +125,7 @@ TEST_F(HalvexBySizeTest, KeptShapeSearchesAnswerAsSearchesMadeAnew) {
         ASSERT_EQ(place(s, acc), 0) << s->id();
         reasons();
         charged.push_back(found(acc));
-        m.initializeRequirementsOnResources(nullptr);
-        m.increaseRequirementsOnResourcesBy(charged.back());
-        m.decreaseVirtualResourcesByRequirements(nullptr);
+        chargeBlock(charged.back());
     };
     // A block of one cable alone: only that cable's line moves.
     auto chargeCable = [&](cmHxCable *cable) {
@@ -139,19 +137,9 @@ TEST_F(HalvexBySizeTest, KeptShapeSearchesAnswerAsSearchesMadeAnew) {
         one.setMidplaneNodes(m.midplaneShape());
         b->shape(one);
         charged.push_back(b);
-        m.initializeRequirementsOnResources(nullptr);
-        m.increaseRequirementsOnResourcesBy(b);
-        m.decreaseVirtualResourcesByRequirements(nullptr);
+        chargeBlock(b);
     };
-    auto giveBack = [&](size_t k) {
-        m.initializeRequirementsOnResources(nullptr);
-        m.increaseRequirementsOnResourcesBy(charged[k]);
-        m.increaseVirtualResourcesByRequirements(nullptr);
-    };
-    auto changed = [&](const char *where, auto change) {
-        m.hardwareChanged();
-        change(*m.findMP(where));
-    };
+    auto giveBack = [&](size_t k) { giveBackBlock(charged[k]); };
     const struct Request {
         int size;
         Shape5D shape;  // when size is 0
@@ -186,9 +174,9 @@ TEST_F(HalvexBySizeTest, KeptShapeSearchesAnswerAsSearchesMadeAnew) {
         {"more boards of that midplane charged", [&] { charge(hxStep(id().c_str(), 32)); }},
         {"the last two given back", [&] { giveBack(3); }},
         {"a midplane drained",
-         [&] { changed("M0000", [](cmHxMP &mp) { mp._on_drain_list = true; }); }},
+         [&] { changeMidplane("M0000", [](cmHxMP &mp) { mp._on_drain_list = true; }); }},
         {"a midplane in service",
-         [&] { changed("M1111", [](cmHxMP &mp) { mp.state(HXV_HW_SERVICE); }); }},
+         [&] { changeMidplane("M1111", [](cmHxMP &mp) { mp.state(HXV_HW_SERVICE); }); }},
         {"the window to the next space", [&] { vs.setLastInterferingVirtualSpace(1); }},
         {"half given back", [&] { giveBack(0); }},
     };

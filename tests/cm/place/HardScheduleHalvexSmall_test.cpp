@@ -112,19 +112,9 @@ TEST_F(HalvexSmallTest, KeptMidplaneTestsAnswerAsTestsMadeAnew) {
         ASSERT_EQ(place(s, acc), 0) << size;
         reasons();
         charged.push_back(found(acc));
-        m.initializeRequirementsOnResources(nullptr);
-        m.increaseRequirementsOnResourcesBy(charged.back());
-        m.decreaseVirtualResourcesByRequirements(nullptr);
+        chargeBlock(charged.back());
     };
-    auto giveBack = [&](size_t k) {
-        m.initializeRequirementsOnResources(nullptr);
-        m.increaseRequirementsOnResourcesBy(charged[k]);
-        m.increaseVirtualResourcesByRequirements(nullptr);
-    };
-    auto changed = [&](const char *where, auto change) {
-        m.hardwareChanged();
-        change(*m.findMP(where));
-    };
+    auto giveBack = [&](size_t k) { giveBackBlock(charged[k]); };
     VirtualSpaces &vs = virtual_spaces();
     const struct {
         const char *what;
@@ -136,9 +126,9 @@ TEST_F(HalvexSmallTest, KeptMidplaneTestsAnswerAsTestsMadeAnew) {
         {"boards charged", [&] { charge(64); }},
         {"the first given back", [&] { giveBack(0); }},
         {"a midplane drained",
-         [&] { changed("M1100", [](cmHxMP &mp) { mp._on_drain_list = true; }); }},
+         [&] { changeMidplane("M1100", [](cmHxMP &mp) { mp._on_drain_list = true; }); }},
         {"a midplane in service",
-         [&] { changed("M0000", [](cmHxMP &mp) { mp.state(HXV_HW_SERVICE); }); }},
+         [&] { changeMidplane("M0000", [](cmHxMP &mp) { mp.state(HXV_HW_SERVICE); }); }},
         {"the window to the next space", [&] { vs.setLastInterferingVirtualSpace(1); }},
         {"boards of the last midplane left charged", [&] { charge(32); }},
         {"the boards given back", [&] { giveBack(2); }},

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -44,6 +45,46 @@ protected:
     static ClassRec *other;
 
     void TearDown() override { KeptRefusals::keepForTesting(true); }
+
+    // Every machine with least to least + spread - 1 tasks free.
+    static void fillBelowFull(std::mt19937 &rng, int least, int spread) {
+        for (cmMachine *m : cluster->all) {
+            const int free = least + (spread > 1 ? static_cast<int>(rng() % spread) : 0);
+            ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+            m->tasks_running.setReal(SLOTS - free);
+            ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+        }
+    }
+
+    // Runs of 1 to 5 steps of one kind until there are 60: steps that fit
+    // on one machine or two, a class no machine runs, more tasks a machine
+    // than most have free, the whole machine; each step made through made.
+    static std::vector<cmStep *> refusedRuns(std::mt19937 &rng,
+                                             const std::function<cmStep *(cmStep *)> &made) {
+        std::vector<cmStep *> steps;
+        while (steps.size() < 60) {
+            const int kind = static_cast<int>(rng() % 4);
+            const int run = 1 + static_cast<int>(rng() % 5);
+            for (int i = 0; i < run; i++) {
+                switch (kind) {
+                    case 0:
+                        steps.push_back(made(
+                            cluster->newStep(1 + static_cast<int>(rng() % 2), false, false, 1)));
+                        break;
+                    case 1:
+                        steps.push_back(made(cluster->newStep(2, false, false, 1, other)));
+                        break;
+                    case 2:
+                        steps.push_back(made(cluster->newStep(2, false, false, 3)));
+                        break;
+                    default:
+                        steps.push_back(made(cluster->newStep(1, false, true, 1)));
+                        break;
+                }
+            }
+        }
+        return steps;
+    }
 
     std::vector<PassOutcome> pass(const std::vector<cmStep *> &steps, unsigned seed, bool keep) {
         KeptRefusals::keepForTesting(keep);
@@ -114,33 +155,8 @@ TEST_F(KeptRefusalsTest, RefusedWalksGivenKeptAgree) {
         std::mt19937 rng(seed);
         // Most machines nearly full: a step of several tasks a machine is
         // refused on each.
-        for (cmMachine *m : cluster->all) {
-            ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
-            m->tasks_running.setReal(SLOTS - static_cast<int>(rng() % 3));
-            ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
-        }
-        std::vector<cmStep *> steps;
-        while (steps.size() < 60) {
-            const int kind = static_cast<int>(rng() % 4);
-            const int run = 1 + static_cast<int>(rng() % 5);
-            for (int i = 0; i < run; i++) {
-                switch (kind) {
-                    case 0:  // fits on one machine or two
-                        steps.push_back(
-                            cluster->newStep(1 + static_cast<int>(rng() % 2), false, false, 1));
-                        break;
-                    case 1:  // a class no machine runs
-                        steps.push_back(cluster->newStep(2, false, false, 1, other));
-                        break;
-                    case 2:  // more tasks a machine than any has free
-                        steps.push_back(cluster->newStep(2, false, false, 3));
-                        break;
-                    default:  // the whole machine, with tasks or not
-                        steps.push_back(cluster->newStep(1, false, true, 1));
-                        break;
-                }
-            }
-        }
+        fillBelowFull(rng, 0, 3);
+        const std::vector<cmStep *> steps = refusedRuns(rng, [](cmStep *s) { return s; });
         expectAgree(steps, seed);
     }
 }
@@ -186,11 +202,7 @@ TEST_F(KeptRefusalsTest, RefusedWalksBesideTopDogsAgree) {
         std::mt19937 rng(seed);
         // Every machine full but for one task: two tasks a machine are
         // refused on each.
-        for (cmMachine *m : cluster->all) {
-            ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
-            m->tasks_running.setReal(SLOTS - 1);
-            ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
-        }
+        fillBelowFull(rng, 1, 1);
         // The dogs' machines: one at the path's start, others anywhere;
         // each with a few tasks free beside its dog's, or none.
         std::vector<std::unique_ptr<ChargedDog>> dogs;
@@ -274,11 +286,7 @@ TEST_F(KeptRefusalsTest, RefusedWalksBesideReservationsAgree) {
     for (unsigned seed : {31u, 32u, 33u, 34u, 35u, 36u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
-        for (cmMachine *m : cluster->all) {
-            ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
-            m->tasks_running.setReal(SLOTS - 1 - static_cast<int>(rng() % 3));
-            ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
-        }
+        fillBelowFull(rng, 1, 3);
         std::vector<std::unique_ptr<HeldReservation>> held;
         for (int i = 0; i < 4; i++) {
             cmMachine *m = cluster->all[i == 0 ? 0 : rng() % MACHINES];
@@ -287,35 +295,13 @@ TEST_F(KeptRefusalsTest, RefusedWalksBesideReservationsAgree) {
             held.push_back(std::make_unique<HeldReservation>(
                 m, std::string(m->name()) + ".1.r", over ? 1000 : 100000, over ? 7200 : 200000));
         }
-        std::vector<cmStep *> steps;
         // Steps of one key, some short enough to end before a reservation
         // begins: a refusal kept from a short step stands for no visit of a
         // long one to a machine its window overlaps.
-        const auto shortOrLong = [&rng](cmStep *s) {
+        const std::vector<cmStep *> steps = refusedRuns(rng, [&rng](cmStep *s) {
             s->stepVars().wallClockLimit().hard(rng() % 2 ? 100 : 3600);
             return s;
-        };
-        while (steps.size() < 60) {
-            const int kind = static_cast<int>(rng() % 4);
-            const int run = 1 + static_cast<int>(rng() % 5);
-            for (int i = 0; i < run; i++) {
-                switch (kind) {
-                    case 0:  // fits on one machine or two
-                        steps.push_back(shortOrLong(
-                            cluster->newStep(1 + static_cast<int>(rng() % 2), false, false, 1)));
-                        break;
-                    case 1:  // a class no machine runs
-                        steps.push_back(shortOrLong(cluster->newStep(2, false, false, 1, other)));
-                        break;
-                    case 2:  // more tasks a machine than most have free
-                        steps.push_back(shortOrLong(cluster->newStep(2, false, false, 3)));
-                        break;
-                    default:  // the whole machine
-                        steps.push_back(shortOrLong(cluster->newStep(1, false, true, 1)));
-                        break;
-                }
-            }
-        }
+        });
         int overlapped = 0;
         for (const PassOutcome &o : expectAgree(steps, seed))
             if (o.reasons.find("would overlap with a reservation") != std::string::npos)
