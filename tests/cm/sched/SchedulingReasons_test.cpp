@@ -172,9 +172,11 @@ TEST_F(SchedulingReasonsTest, KeptTextsAreSharedWithTheirHolder) {
     SchedulingReasons::addReasons(kept);
     SchedulingReasons::addReason(string("midplane busy."));
     SchedulingReasons::reasons_lock.lock();
-    ASSERT_EQ(SchedulingReasons::reasons.size(), 2u);
-    EXPECT_EQ(SchedulingReasons::reasons[0].c_str(), bytes);
+    const size_t held = SchedulingReasons::reasons.size();
+    const char *first = held > 0 ? SchedulingReasons::reasons[0].c_str() : nullptr;
     SchedulingReasons::reasons_lock.unlock();
+    ASSERT_EQ(held, 2u);
+    EXPECT_EQ(first, bytes);
     kept.clear();
     EXPECT_EQ(report(), "cable down.midplane busy.");
 }
