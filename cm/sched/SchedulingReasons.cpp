@@ -35,10 +35,8 @@ bool sameText(const SharedText &a, const char *b, int length) {
     return a.length() == length && std::memcmp(a.c_str(), b, static_cast<size_t>(length)) == 0;
 }
 
-}  // namespace
-
-namespace {
 thread_local std::vector<string> *captured = nullptr;
+
 }  // namespace
 
 void reason_capture::into(std::vector<string> *texts) {
