@@ -32,52 +32,32 @@ using KeyTextHash = std::conditional_t<std::is_void_v<typename EqualityHash<E>::
 template <class O, class A, class E = keyNameEquals<string> >
 class AttributedSetX : public Context {
 public:
-    typedef typename UiList<O>::cursor_t cursor_t;
+    // A cursor is null before the first object, otherwise on an object's entry.
+    typedef UiLink<O> *cursor_t;
 
-    // An object with its attribute; holds one reference on each.
-    class AttributedAssociationX {
+    // An object with its attribute; holds one reference on each. The entry is
+    // its own link of the set's insertion order, so filing an object makes no
+    // list node of its own.
+    class AttributedAssociationX : public UiLink<O> {
     public:
         // A new default attribute for the object.
-        explicit AttributedAssociationX(O *object)
-            : _object(object), _attribute(new A), _listPtr(nullptr) {
+        explicit AttributedAssociationX(O *object) : UiLink<O>(object), _attribute(new A) {
             _attribute->get_ref(__PRETTY_FUNCTION__);
-            _object->get_ref(__PRETTY_FUNCTION__);
+            object->get_ref(__PRETTY_FUNCTION__);
         }
-        AttributedAssociationX(const AttributedAssociationX &o)
-            : _object(o._object), _attribute(o._attribute), _listPtr(o._listPtr) {
-            _attribute->get_ref(__PRETTY_FUNCTION__);
-            _object->get_ref(__PRETTY_FUNCTION__);
-        }
-        AttributedAssociationX &operator=(const AttributedAssociationX &o) {
-            if (this == &o) return *this;
-            o._attribute->get_ref(__PRETTY_FUNCTION__);
-            o._object->get_ref(__PRETTY_FUNCTION__);
-            release();
-            _object = o._object;
-            _attribute = o._attribute;
-            _listPtr = o._listPtr;
-            return *this;
-        }
+        AttributedAssociationX(const AttributedAssociationX &) = delete;
+        AttributedAssociationX &operator=(const AttributedAssociationX &) = delete;
         // The last release of a fresh attribute deletes it.
         ~AttributedAssociationX() {
-            release();
-            _listPtr = nullptr;
+            _attribute->rel_ref(__PRETTY_FUNCTION__);
+            this->elem->rel_ref(__PRETTY_FUNCTION__);
         }
 
-        O *object() const { return _object; }
+        O *object() const { return this->elem; }
         A *attribute() const { return _attribute; }
-        UiLink<O> *listPtr() const { return _listPtr; }
-        void listPtr(UiLink<O> *link) { _listPtr = link; }
 
     private:
-        void release() {
-            _attribute->rel_ref(__PRETTY_FUNCTION__);
-            _object->rel_ref(__PRETTY_FUNCTION__);
-        }
-
-        O *_object;
         A *_attribute;
-        UiLink<O> *_listPtr;
     };
 
     AttributedSetX() : locate(1), _attrHash(19, 0.75f) {}
@@ -91,7 +71,8 @@ public:
 
     // Drops every object and attribute; the table keeps its bucket count.
     void clearList() {
-        _attrUiList.destroy();
+        _first = _last = nullptr;
+        _count = 0;
         _attrHash.clear();
     }
 
@@ -109,7 +90,7 @@ public:
     O *find(O *object, cursor_t &c) {
         AttributedAssociationX *a = _attrHash.find(getStrKey(object));
         if (a == nullptr) return nullptr;
-        c = a->listPtr();
+        c = a;
         return a->object();
     }
 
@@ -124,12 +105,16 @@ public:
     // its link; null when there is none.
     A *attribute(O *object, cursor_t &c) {
         if (object == nullptr || find(object, c) == nullptr) return nullptr;
-        return _attrHash.find(getStrKey(object))->attribute();
+        return static_cast<AttributedAssociationX *>(c)->attribute();
     }
 
-    O *next(cursor_t &c) { return _attrUiList.next(c); }
-    void reset(cursor_t &c) { _attrUiList.reset(c); }
-    int size() const { return _attrUiList.size(); }
+    O *next(cursor_t &c) {
+        if (c == _last) return nullptr;  // also the empty set
+        c = c == nullptr ? _first : c->next;
+        return c->elem;
+    }
+    void reset(cursor_t &c) { c = nullptr; }
+    int size() const { return _count; }
 
     // The stream forms (lib/util/AttributedSetStream.h). A reader that meets
     // an object it does not hold takes it, with locate non-zero, from the
@@ -158,11 +143,11 @@ private:
     AttributedAssociationX *file(O *object, const string &key, cursor_t &c, int &added) {
         AttributedAssociationX *a = _attrHash.find_or_emplace(key, added, object);
         if (added) {
-            _attrUiList.insert_last(object, c);
-            a->listPtr(c);
-        } else {
-            c = a->listPtr();
+            (_last != nullptr ? _last->next : _first) = a;
+            _last = a;
+            ++_count;
         }
+        c = a;
         return a;
     }
 
@@ -178,7 +163,10 @@ private:
     }
 
     Hashtable<string, AttributedAssociationX, KeyTextHash<E>, E> _attrHash;
-    UiList<O> _attrUiList;
+    // The entries in insertion order, linked through themselves.
+    UiLink<O> *_first = nullptr;
+    UiLink<O> *_last = nullptr;
+    int _count = 0;
 };
 
 #include "lib/util/AttributedSetStream.h"

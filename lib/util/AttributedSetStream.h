@@ -219,7 +219,7 @@ int AttributedSetX<O, A, E>::encode(NetStream &stream) {
         return 0;
     int id = ZV_VarAttributedListItems;
     if (!s.route(id)) return 0;
-    for (UiLink<O> *l = _attrUiList.listFirst; l != nullptr; l = l->next)
+    for (UiLink<O> *l = _first; l != nullptr; l = l->next)
         if (asx_detail::routable(l->elem) && !writeItem(s, l->elem, false)) return 0;
     return asx_detail::writeEnd(s);
 }
@@ -356,7 +356,7 @@ int AttributedSetX<O, A, E>::encodeFastPath(ZvStream &s) {
     int l = how == 0 ? 0 : (how == 2 ? locate : 1);
     int r = s.refreshRoute();
     if (!s.route(l) || !s.route(r)) return 0;
-    for (UiLink<O> *link = _attrUiList.listFirst; link != nullptr; link = link->next)
+    for (UiLink<O> *link = _first; link != nullptr; link = link->next)
         if (asx_detail::routable(link->elem) && !writeItem(s, link->elem, true)) return 0;
     return asx_detail::writeEnd(s);
 }

@@ -177,6 +177,23 @@ TEST_F(AttributedSetTest, DestroyingTheSetReleasesObjectsAndAttributes) {
     EXPECT_EQ(Usage::alive, 0);
 }
 
+TEST_F(AttributedSetTest, AClearedSetReleasesItsObjectsAndTakesNewOnesInOrder) {
+    HostSet set;
+    HostSet::cursor_t c = nullptr;
+    Host *a = host("alpha");
+    for (Host *h : {a, host("bravo"), host("charlie")}) set.insert_last(h, c);
+    set.clearList();
+    EXPECT_EQ(set.size(), 0);
+    EXPECT_EQ(walk(set), std::vector<std::string>{});
+    EXPECT_EQ(a->display_ref(), 1);
+    EXPECT_EQ(Usage::alive, 0);
+
+    for (const char *n : {"delta", "alpha", "echo"}) set.insert_last(host(n), c);
+    EXPECT_EQ(set.size(), 3);
+    EXPECT_EQ(walk(set), (std::vector<std::string>{"delta", "alpha", "echo"}));
+    EXPECT_EQ(c->elem->text(), "echo");  // the cursor on the last one filed
+}
+
 TEST_F(AttributedSetTest, AHostAndItsDomainNameAreOneMachine) {
     struct Case {
         const char *first, *second;
