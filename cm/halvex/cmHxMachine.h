@@ -298,6 +298,8 @@ private:
     bool walk(size_t at[4]);
     // findCombination's walk from at on.
     bool searchFrom(size_t at[4]);
+    // Records that the step's A, B and C groups are refused whole.
+    void markRefused(size_t groups);
     // Where a walk first read a piece: its step (the A, B and C wirings, as
     // one number in the walk's order) and how many reasons it had added
     // when that step began.

@@ -592,11 +592,17 @@ bool cmHxMachine::walk(size_t at[4]) {
     return found;
 }
 
+void cmHxMachine::markRefused(size_t groups) {
+    _search_all_refused[groups] = true;
+    if (_noting) _noted.refused_groups.push_back({groups, _note_at.step});
+}
+
 bool cmHxMachine::searchFrom(size_t at[4]) {
     const size_t wirings_d = _search_sol[HXV_DIM_D]->size();
     const std::vector<int> &first_d = _search_first[HXV_DIM_D];
     const std::vector<uint32_t> &group_d = _search_group[HXV_DIM_D];
     std::vector<uint32_t> refused(first_d.size());
+    std::vector<bool> added(first_d.size());
     do {
         if (_noting) _note_at = {walkStep(at), _noted.reasons.size()};
         const size_t groups =
@@ -622,19 +628,28 @@ bool cmHxMachine::searchFrom(size_t at[4]) {
         if (all && at[HXV_DIM_D] == 0) {
             // The walk would add each group's reason at its first wiring.
             for (uint32_t reason : refused) addKnownReason(reason);
-            _search_all_refused[groups] = true;
-            if (_noting) _noted.refused_groups.push_back({groups, _note_at.step});
+            markRefused(groups);
             at[HXV_DIM_D] = wirings_d - 1;
             continue;
         }
+        // A refused group's reason once added, its later wirings add
+        // nothing; once every group's is, neither does the rest of the
+        // step, which is then found refused whole.
+        std::fill(added.begin(), added.end(), false);
+        size_t open = first_d.size();
         for (;; ++at[HXV_DIM_D]) {
             const uint32_t g = group_d[at[HXV_DIM_D]];
-            if (refused[g] != 0) {
-                addKnownReason(refused[g]);
-            } else {
+            if (refused[g] == 0) {
                 if (check_combination(at) == 0) return true;
                 loc[HXV_DIM_D] = first_d[g];
                 refused[g] = knownOwnRefusal(loc);
+            } else if (!added[g]) {
+                addKnownReason(refused[g]);
+                added[g] = true;
+                if (--open == 0) {
+                    markRefused(groups);
+                    at[HXV_DIM_D] = wirings_d - 1;
+                }
             }
             if (at[HXV_DIM_D] + 1 == wirings_d) break;
         }
