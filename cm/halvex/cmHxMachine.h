@@ -136,7 +136,10 @@ public:
     // lists, with the midplanes and cable lines it read and its reasons in
     // the order it first added them: while none of those has moved (as the
     // pieces' checks) the same search answers false again at once, adding
-    // the same reasons in the same order.
+    // the same reasons in the same order. When some have, the walk goes on
+    // from the first step (A, B and C wirings) that read one of them, the
+    // reasons added before that step added again in their order. A
+    // search's reasons are added together as it ends.
     bool findCombination(size_t at[4]);
     // Steps at to the next combination of the search; false past the last.
     bool nextCombination(size_t at[4]) const;
@@ -287,28 +290,56 @@ private:
     uint32_t knownOwnRefusal(const int loc[4]);
     // A known refusal's reason, added once per search.
     void addKnownReason(uint32_t reason);
+    // Adds _refusal_reasons[id]: at once, or while findCombination runs
+    // (_adding_later) at its end, with the others in the order given.
+    void addRefusalReason(uint32_t id);
+    void addPendingReasons();
+    // findCombination's answer, from a kept search or a walk.
+    bool walk(size_t at[4]);
     // findCombination's walk from at on.
     bool searchFrom(size_t at[4]);
+    // Records that the step's A, B and C groups are refused whole.
+    void markRefused(size_t groups);
+    // Where a walk first read a piece: its step (the A, B and C wirings, as
+    // one number in the walk's order) and how many reasons it had added
+    // when that step began.
+    struct WalkPoint {
+        size_t step = 0;
+        size_t reasons = 0;
+    };
     // What a search that found nothing read, the answers of the midplanes'
     // own checks it read and the reasons it added (as Known::reason, in
-    // the order first added), as of the change clock when.
+    // the order first added), as of the change clock when. Midplanes and
+    // lines are in the order first read, each with where it was.
     struct KeptSearch {
         unsigned long when = 0;
         std::vector<uint32_t> mps;
-        std::vector<uint32_t> answers;  // by mps
+        std::vector<uint32_t> answers;   // by mps
+        std::vector<WalkPoint> mp_read;  // by mps
         std::vector<uint32_t> lines[4];
+        std::vector<WalkPoint> line_read[4];  // by lines
         std::vector<uint32_t> reasons;
+        // The A, B and C groups (as _search_all_refused) found refused
+        // whole, with the step that found each, in that order.
+        std::vector<std::pair<size_t, size_t>> refused_groups;
     };
     // The kept search of the lists of the search begun last, or null when
-    // none holds: a midplane moved since holds when its own check answers
-    // as before (the check is kept, its reason not added), a cable line
-    // moved never.
-    const KeptSearch *keptSearch();
+    // none is kept or something machine-wide changed. whole: every piece
+    // it read answers as then (a midplane moved since whose own check
+    // answers as before; the check is kept, its reason not added). Else
+    // from is the first step that read a piece which may answer otherwise
+    // (a midplane whose own check now differs, a cable line moved): the
+    // walk up to that step is as the kept one.
+    const KeptSearch *keptSearch(bool &whole, WalkPoint &from);
     // Whether the own check of the midplane at index answers answer now.
     bool ownAnswers(size_t index, uint32_t answer);
     // Noting what the walk from the first combination reads and adds; a
-    // model fault or an unkept check makes it unkeepable.
-    void startNoting();
+    // model fault or an unkept check makes it unkeepable. A walk resumed
+    // at from takes what the kept search read and added before it.
+    void startNoting(const KeptSearch *kept, const WalkPoint &from);
+    // The walk's step at (its A, B and C wirings) as one number, and back.
+    size_t walkStep(const size_t at[4]) const;
+    void walkAt(size_t step, size_t at[4]) const;
     void noteMP(size_t index) {
         if (_noting && _mp_noted[index] != _note_serial) noteNewMP(index);
     }
@@ -385,12 +416,18 @@ private:
     std::vector<uint32_t> _search_group[4];
     std::vector<bool> _search_all_refused;
     std::vector<SchedulingReasons::HashedText> _refusal_reasons;
+    // The reasons a running findCombination has yet to add (by their
+    // place in _refusal_reasons), and their texts as they are added.
+    bool _adding_later = false;
+    std::vector<uint32_t> _pending_reasons;
+    std::vector<const SchedulingReasons::HashedText *> _pending_texts;
     // The searches that found nothing, by their lists' addresses (A to D),
     // valid in _refusal_context; and the one being noted: _noting while
     // the walk runs, _noted_ok until a fault, the serial marking what it
-    // has noted in the _*_noted tables.
+    // has noted in the _*_noted tables, _note_at where the walk is.
     std::map<std::array<uintptr_t, 4>, KeptSearch> _kept_searches;
     KeptSearch _noted;
+    WalkPoint _note_at;
     bool _noting = false;
     bool _noted_ok = false;
     uint64_t _note_serial = 0;

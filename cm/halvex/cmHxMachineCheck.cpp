@@ -391,7 +391,7 @@ int cmHxMachine::checkPiece(const int loc[4], cmHxMP *mp, int piece, const cmHxW
     } else {
         id = place->second;
     }
-    SchedulingReasons::addReason(_refusal_reasons[id]);
+    addRefusalReason(id);
     ReasonMarks &marks = _reason_added[id];
     marks.round = _reason_round;
     if (_noting && marks.noted != _note_serial) {
@@ -498,8 +498,23 @@ void cmHxMachine::addKnownReason(uint32_t reason) {
         _noted.reasons.push_back(reason);
     }
     if (marks.round == _reason_round) return;
-    SchedulingReasons::addReason(_refusal_reasons[reason - 1]);
+    addRefusalReason(reason - 1);
     marks.round = _reason_round;
+}
+
+void cmHxMachine::addRefusalReason(uint32_t id) {
+    if (_adding_later)
+        _pending_reasons.push_back(id);
+    else
+        SchedulingReasons::addReason(_refusal_reasons[id]);
+}
+
+void cmHxMachine::addPendingReasons() {
+    if (_pending_reasons.empty()) return;
+    _pending_texts.clear();
+    for (uint32_t id : _pending_reasons) _pending_texts.push_back(&_refusal_reasons[id]);
+    SchedulingReasons::addReasons(_pending_texts);
+    _pending_reasons.clear();
 }
 
 uint32_t cmHxMachine::knownOwnRefusal(const int loc[4]) {
@@ -513,6 +528,18 @@ uint32_t cmHxMachine::knownOwnRefusal(const int loc[4]) {
     noteMP(index);
     const bool holds = k.checked && k.when >= _all_changed && _mp_changed[index] <= k.when;
     return holds ? k.reason : 0;
+}
+
+size_t cmHxMachine::walkStep(const size_t at[4]) const {
+    return (at[0] * _search_sol[1]->size() + at[1]) * _search_sol[2]->size() + at[2];
+}
+
+void cmHxMachine::walkAt(size_t step, size_t at[4]) const {
+    at[3] = 0;
+    at[2] = step % _search_sol[2]->size();
+    step /= _search_sol[2]->size();
+    at[1] = step % _search_sol[1]->size();
+    at[0] = step / _search_sol[1]->size();
 }
 
 bool cmHxMachine::nextCombination(size_t at[4]) const {
@@ -537,17 +564,37 @@ bool cmHxMachine::findCombination(size_t at[4]) {
         } while (nextCombination(at));
         return false;
     }
+    // Its reasons go in together at its end: nothing else adds any
+    // meanwhile.
+    _adding_later = true;
+    const bool found = walk(at);
+    _adding_later = false;
+    addPendingReasons();
+    return found;
+}
+
+bool cmHxMachine::walk(size_t at[4]) {
     if (at[0] != 0 || at[1] != 0 || at[2] != 0 || at[3] != 0) return searchFrom(at);
     // A failing search on a machine that has not moved where it looked
     // walks the same combinations to the same reasons.
-    if (const KeptSearch *kept = keptSearch()) {
+    bool whole = false;
+    WalkPoint from;
+    const KeptSearch *kept = keptSearch(whole, from);
+    if (kept != nullptr && whole) {
         for (uint32_t reason : kept->reasons) addKnownReason(reason);
         return false;
     }
-    startNoting();
+    // Else the walk goes on from the first step that read a changed piece.
+    startNoting(kept, from);
+    if (kept != nullptr) walkAt(from.step, at);
     const bool found = searchFrom(at);
     stopNoting(!found);
     return found;
+}
+
+void cmHxMachine::markRefused(size_t groups) {
+    _search_all_refused[groups] = true;
+    if (_noting) _noted.refused_groups.push_back({groups, _note_at.step});
 }
 
 bool cmHxMachine::searchFrom(size_t at[4]) {
@@ -555,7 +602,9 @@ bool cmHxMachine::searchFrom(size_t at[4]) {
     const std::vector<int> &first_d = _search_first[HXV_DIM_D];
     const std::vector<uint32_t> &group_d = _search_group[HXV_DIM_D];
     std::vector<uint32_t> refused(first_d.size());
+    std::vector<bool> added(first_d.size());
     do {
+        if (_noting) _note_at = {walkStep(at), _noted.reasons.size()};
         const size_t groups =
             (static_cast<size_t>(_search_group[0][at[0]]) * _search_first[1].size() +
              _search_group[1][at[1]]) *
@@ -579,18 +628,28 @@ bool cmHxMachine::searchFrom(size_t at[4]) {
         if (all && at[HXV_DIM_D] == 0) {
             // The walk would add each group's reason at its first wiring.
             for (uint32_t reason : refused) addKnownReason(reason);
-            _search_all_refused[groups] = true;
+            markRefused(groups);
             at[HXV_DIM_D] = wirings_d - 1;
             continue;
         }
+        // A refused group's reason once added, its later wirings add
+        // nothing; once every group's is, neither does the rest of the
+        // step, which is then found refused whole.
+        std::fill(added.begin(), added.end(), false);
+        size_t open = first_d.size();
         for (;; ++at[HXV_DIM_D]) {
             const uint32_t g = group_d[at[HXV_DIM_D]];
-            if (refused[g] != 0) {
-                addKnownReason(refused[g]);
-            } else {
+            if (refused[g] == 0) {
                 if (check_combination(at) == 0) return true;
                 loc[HXV_DIM_D] = first_d[g];
                 refused[g] = knownOwnRefusal(loc);
+            } else if (!added[g]) {
+                addKnownReason(refused[g]);
+                added[g] = true;
+                if (--open == 0) {
+                    markRefused(groups);
+                    at[HXV_DIM_D] = wirings_d - 1;
+                }
             }
             if (at[HXV_DIM_D] + 1 == wirings_d) break;
         }
@@ -922,20 +981,34 @@ int cmHxMachine::initializeReservationExcludeResources() {
     return HxManager::ZV_HX_SUCCESS;
 }
 
-const cmHxMachine::KeptSearch *cmHxMachine::keptSearch() {
+const cmHxMachine::KeptSearch *cmHxMachine::keptSearch(bool &whole, WalkPoint &from) {
+    whole = false;
     std::array<uintptr_t, 4> key;
     for (int d = 0; d < 4; ++d) key[d] = reinterpret_cast<uintptr_t>(_search_sol[d]);
     const auto found = _kept_searches.find(key);
     if (found == _kept_searches.end()) return nullptr;
     KeptSearch &kept = found->second;
     if (kept.when < _all_changed) return nullptr;
+    // Pieces are listed as first read, so the first changed one of a list
+    // is its earliest.
+    size_t first = SIZE_MAX;
     for (int d = 0; d < 4; ++d)
-        for (uint32_t line : kept.lines[d])
-            if (_line_changed[d][line] > kept.when) return nullptr;
-    for (size_t i = 0; i < kept.mps.size(); ++i)
-        if (_mp_changed[kept.mps[i]] > kept.when && !ownAnswers(kept.mps[i], kept.answers[i]))
-            return nullptr;
+        for (size_t i = 0; i < kept.lines[d].size(); ++i) {
+            if (_line_changed[d][kept.lines[d][i]] <= kept.when) continue;
+            if (kept.line_read[d][i].step < first) {
+                from = kept.line_read[d][i];
+                first = from.step;
+            }
+            break;
+        }
+    for (size_t i = 0; i < kept.mps.size() && kept.mp_read[i].step < first; ++i)
+        if (_mp_changed[kept.mps[i]] > kept.when && !ownAnswers(kept.mps[i], kept.answers[i])) {
+            from = kept.mp_read[i];
+            first = from.step;
+        }
+    if (first != SIZE_MAX) return &kept;
     // Every piece it read answers as then.
+    whole = true;
     kept.when = _change_clock;
     return &kept;
 }
@@ -960,29 +1033,54 @@ bool cmHxMachine::ownAnswers(size_t index, uint32_t answer) {
     return k.reason == answer;
 }
 
-void cmHxMachine::startNoting() {
+void cmHxMachine::startNoting(const KeptSearch *kept, const WalkPoint &from) {
     _noting = true;
     _noted_ok = true;
     ++_note_serial;
+    _note_at = {};
     _noted.when = _change_clock;
     _noted.mps.clear();
     _noted.answers.clear();
+    _noted.mp_read.clear();
     _noted.reasons.clear();
+    _noted.refused_groups.clear();
     _mp_noted.resize(_mp_changed.size());
     for (int d = 0; d < 4; ++d) {
         _noted.lines[d].clear();
+        _noted.line_read[d].clear();
         _line_noted[d].resize(_line_changed[d].size());
+    }
+    if (kept == nullptr) return;
+    // The steps before from read and added what they did then.
+    for (size_t i = 0; i < kept->mps.size() && kept->mp_read[i].step < from.step; ++i) {
+        _note_at = kept->mp_read[i];
+        noteNewMP(kept->mps[i]);
+    }
+    for (int d = 0; d < 4; ++d)
+        for (size_t i = 0; i < kept->lines[d].size() && kept->line_read[d][i].step < from.step;
+             ++i) {
+            _note_at = kept->line_read[d][i];
+            noteNewLine(d, kept->lines[d][i]);
+        }
+    for (size_t i = 0; i < from.reasons && i < kept->reasons.size(); ++i)
+        addKnownReason(kept->reasons[i]);
+    for (const auto &[groups, step] : kept->refused_groups) {
+        if (step >= from.step) break;
+        _search_all_refused[groups] = true;
+        _noted.refused_groups.push_back({groups, step});
     }
 }
 
 void cmHxMachine::noteNewMP(size_t index) {
     _mp_noted[index] = _note_serial;
     _noted.mps.push_back(static_cast<uint32_t>(index));
+    _noted.mp_read.push_back(_note_at);
 }
 
 void cmHxMachine::noteNewLine(int dim, size_t line) {
     _line_noted[dim][line] = _note_serial;
     _noted.lines[dim].push_back(static_cast<uint32_t>(line));
+    _noted.line_read[dim].push_back(_note_at);
 }
 
 void cmHxMachine::stopNoting(bool keep) {

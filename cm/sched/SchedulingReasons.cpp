@@ -58,6 +58,15 @@ void SchedulingReasons::addReasons(const std::vector<HashedText> &texts) {
     reasons_lock.unlock();
 }
 
+void SchedulingReasons::addReasons(const std::vector<const HashedText *> &texts) {
+    if (captured != nullptr)
+        for (const HashedText *t : texts) captured->emplace_back(t->text.c_str(), t->text.length());
+    reasons_lock.lock();
+    for (const HashedText *t : texts)
+        addLocked(t->text.c_str(), t->text.length(), t->hash, &t->text);
+    reasons_lock.unlock();
+}
+
 void SchedulingReasons::addReason(const HashedText &text) {
     if (captured != nullptr) captured->emplace_back(text.text.c_str(), text.text.length());
     reasons_lock.lock();

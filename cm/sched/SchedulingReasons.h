@@ -25,6 +25,8 @@ public:
     };
     // Adds each text in order unless an equal one is present.
     static void addReasons(const std::vector<HashedText> &texts);
+    // The same for texts the caller keeps, under one taking of the lock.
+    static void addReasons(const std::vector<const HashedText *> &texts);
     // The same for one text kept with its hash.
     static void addReason(const HashedText &text);
     static size_t hashOf(const string &text);

@@ -102,7 +102,9 @@ TEST_F(HalvexBySizeTest, ShapesBeyondTheTablesOrTheMachineAreRefusedWithTheirRea
 // answers its own check as before: after each charge, a give-back, a
 // cable charged, boards charged, a drain, a state or a window change,
 // every request finds the same block with the same reasons, in the same
-// order, as the search made anew (the machine says all changed).
+// order, as the search made anew (the machine says all changed); also
+// when a charge or give-back changes only what a walk read late or early,
+// so that the kept search goes on from the first step that read it.
 TEST_F(HalvexBySizeTest, KeptShapeSearchesAnswerAsSearchesMadeAnew) {
     halvex("machine 2 2 2 2\n");
     cmHxMachine &m = *process->hx_machine;
@@ -139,11 +141,26 @@ TEST_F(HalvexBySizeTest, KeptShapeSearchesAnswerAsSearchesMadeAnew) {
         charged.push_back(b);
         chargeBlock(b);
     };
+    // A block of one midplane alone, placed where the walk reads it late.
+    auto chargeMidplane = [&](const char *where) {
+        cmHxBlock *b = new cmHxBlock(&m);
+        b->get_ref("test");
+        held_blocks.push_back(b);
+        cmHxMP *mp = m.findMP(where);
+        ASSERT_NE(mp, nullptr) << where;
+        b->_MPs.push_back(mp);
+        Shape5D one(1, 1, 1, 1);
+        one.setMidplaneNodes(m.midplaneShape());
+        b->shape(one);
+        charged.push_back(b);
+        chargeBlock(b);
+    };
     auto giveBack = [&](size_t k) { giveBackBlock(charged[k]); };
     const struct Request {
         int size;
         Shape5D shape;  // when size is 0
-    } requests[] = {{1024, {}},
+    } requests[] = {{512, {}},
+                    {1024, {}},
                     {2048, {}},
                     {4096, {}},
                     {0, shape(1, 2, 1, 1, HXV_MESH)},
@@ -179,6 +196,18 @@ TEST_F(HalvexBySizeTest, KeptShapeSearchesAnswerAsSearchesMadeAnew) {
          [&] { changeMidplane("M1111", [](cmHxMP &mp) { mp.state(HXV_HW_SERVICE); }); }},
         {"the window to the next space", [&] { vs.setLastInterferingVirtualSpace(1); }},
         {"half given back", [&] { giveBack(0); }},
+        // A kept search changed only in what its walk read last goes on
+        // from there: refused there, or finding the midplane given back.
+        {"a midplane read late charged", [&] { chargeMidplane("M1110"); }},
+        {"a midplane read early charged", [&] { chargeMidplane("M1000"); }},
+        {"the late one given back", [&] { giveBack(7); }},
+        {"a cable read late charged",
+         [&] {
+             cmHxCable *cable = m.findCable("D_M1101");
+             ASSERT_NE(cable, nullptr);
+             chargeCable(cable);
+         }},
+        {"the early one given back", [&] { giveBack(8); }},
     };
     std::string all;
     for (const auto &r : rounds) {
