@@ -165,13 +165,14 @@ bool fetch(const std::string &socket, const char *user, FetchedJobs &jobs) {
     return complete;
 }
 
-// The jobs of a fetch given back unused: each step's reference on its job
-// first. The number of jobs.
+// The jobs of a fetch given back unused, the last fetched first: each step's
+// reference on its job first. The number of jobs.
 int dropFetched(FetchedJobs &fetched) {
     std::vector<Job *> jobs;
     while (fetched.take(jobs)) {
     }
-    for (Job *job : jobs) {
+    for (auto at = jobs.rbegin(); at != jobs.rend(); ++at) {
+        Job *job = *at;
         Job::step_cursor_t link = nullptr;
         for (JobStep *js = job->getFirstJobStep(link); js != nullptr;
              js = job->getNextJobStep(link)) {
