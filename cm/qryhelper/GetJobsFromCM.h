@@ -1,6 +1,6 @@
 // One fetch of the job mirror: the helper's job query of all jobs (31,
 // flag word QUERY_ALL, user list "qryhelper") to the central manager of
-// this machine, and the jobs of its answer, decoded into a list. A refusal
+// this machine, and the jobs of its answer, decoded. A refusal
 // (the -1 the central manager answers in place of the answer) is logged as
 // one; its reason is in the central manager's log. Each job is handed to
 // the refresh thread as soon as it is decoded; the refresh thread then

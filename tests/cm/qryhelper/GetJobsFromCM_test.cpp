@@ -111,7 +111,8 @@ protected:
         while (jobs.take(handed)) {
         }
         for (Job *job : handed) {
-            std::string line = std::string(job->id()) + ":";
+            std::string line = job->id();
+            line += ':';
             Job::step_cursor_t link = nullptr;
             for (JobStep *js = job->getFirstJobStep(link); js != nullptr;
                  js = job->getNextJobStep(link)) {
@@ -120,7 +121,8 @@ protected:
                     f.steps_point_at_their_job = false;
                     continue;
                 }
-                line += " " + std::string(step->id());
+                line += ' ';
+                line += step->id();
                 step->cm_job = nullptr;
                 job->rel_ref("test");
             }
