@@ -1,5 +1,6 @@
 #include "cm/qryhelper/GetJobsFromCM.h"
 
+#include "cm/qryhelper/FetchedJobs.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
@@ -14,7 +15,7 @@ const char *const FETCH_LABEL = "virtual void GetJobsFromCM::do_command()";
 constexpr int REFUSAL = -1;
 }  // namespace
 
-GetJobsFromCM::GetJobsFromCM(QueryParms *request, UiList<Job> &jobs, Semaphore *s, bool &done)
+GetJobsFromCM::GetJobsFromCM(QueryParms *request, FetchedJobs &jobs, Semaphore *s, bool &done)
     : OutboundTransAction(QueryJobsCmd, SockStream),
       queryParms(request),
       jobList(jobs),
@@ -26,6 +27,7 @@ GetJobsFromCM::GetJobsFromCM(QueryParms *request, UiList<Job> &jobs, Semaphore *
 
 GetJobsFromCM::~GetJobsFromCM() {
     complete = whole;
+    jobList.end();
     LockTrace::release(*sem, __PRETTY_FUNCTION__, __LINE__, "GetJobsFromCM lock");
 }
 
@@ -81,7 +83,6 @@ void GetJobsFromCM::do_command() {
                 line = __LINE__;
                 break;
             }
-            jobList.insert_first(job);
             job->get_ref(FETCH_LABEL);
             Job::step_cursor_t link = nullptr;
             for (JobStep *js = job->getFirstJobStep(link); js != nullptr;
@@ -91,6 +92,7 @@ void GetJobsFromCM::do_command() {
                 step->cm_job = job;
                 job->get_ref(FETCH_LABEL);
             }
+            jobList.add(job);
         }
     }
     dprintfx(DBG_TRANSACTION, "GetJobsFromCM::do_command: Exiting(%d)\n", line);

@@ -1,26 +1,26 @@
 // One fetch of the job mirror: the helper's job query of all jobs (31,
 // flag word QUERY_ALL, user list "qryhelper") to the central manager of
-// this machine, and the jobs of its answer, decoded into a list. A refusal
+// this machine, and the jobs of its answer, decoded. A refusal
 // (the -1 the central manager answers in place of the answer) is logged as
-// one; its reason is in the central manager's log. The refresh thread waits
-// on sem, held for read by the transaction until its destructor; only then
-// does it read the list and the result.
+// one; its reason is in the central manager's log. Each job is handed to
+// the refresh thread as soon as it is decoded; the refresh thread then
+// waits on sem, held for read by the transaction until its destructor,
+// before it reads the result.
 #pragma once
 
 #include "lib/config/CmdParms.h"
 #include "lib/fwork/TransAction.h"
 #include "lib/thread/Semaphore.h"
-#include "lib/util/UiList.h"
 
-class Job;
+class FetchedJobs;
 
 class GetJobsFromCM : public OutboundTransAction {
 public:
-    // request and sem are not owned and outlive the transaction; jobs gets
-    // each job decoded, with one reference, at its front; complete becomes
-    // true in the destructor when the answer was read to its end.
-    GetJobsFromCM(QueryParms *request, UiList<Job> &jobs, Semaphore *sem, bool &complete);
-    // Releases sem's read hold: the refresh thread may go on.
+    // request, jobs and sem are not owned and outlive the transaction; jobs
+    // gets each job decoded, in the answer's order; complete becomes true in
+    // the destructor when the answer was read to its end.
+    GetJobsFromCM(QueryParms *request, FetchedJobs &jobs, Semaphore *sem, bool &complete);
+    // Ends jobs and releases sem's read hold: the refresh thread may go on.
     ~GetJobsFromCM() override;
 
     void do_command() override;
@@ -31,7 +31,7 @@ public:
 
 private:
     QueryParms *queryParms;
-    UiList<Job> &jobList;
+    FetchedJobs &jobList;
     Semaphore *sem;
     bool &complete;
     bool whole = false;

@@ -1,5 +1,6 @@
 #include "cm/qryhelper/JobMirror.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "cm/core/cm.h"
@@ -27,30 +28,46 @@ bool unheld(cmJob *job) {
 }
 }  // namespace
 
+void JobMirror::enter(Job *fetched_job) {
+    cmJob *job = dynamic_cast<cmJob *>(fetched_job);
+    if (job == nullptr) return;
+    taken.push_back(job);
+    string key(job->id());
+    if (!aside_jobs.do_enqueue(job, &key)) {
+        cmJob *earlier = aside_jobs.do_find(&key);
+        aside_jobs.dequeue(&key);
+        aside_jobs.do_enqueue(job, &key);
+        auto at = std::find(taken.rbegin(), taken.rend(), earlier);
+        refused.emplace_back(static_cast<size_t>(taken.rend() - at) - 1, earlier);
+        // Still held by the fetch's reference, in taken.
+        earlier->rel_ref(LABEL);
+    }
+    // The job's steps last to first: a step displaces one of an earlier
+    // job, and the first of the job's own with one identifier is entered
+    // last.
+    std::vector<cmStep *> own;
+    Job::step_cursor_t link = nullptr;
+    for (JobStep *js = job->getFirstJobStep(link); js != nullptr; js = job->getNextJobStep(link))
+        if (cmStep *step = dynamic_cast<cmStep *>(js)) own.push_back(step);
+    for (auto step = own.rbegin(); step != own.rend(); ++step) {
+        string id((*step)->id());
+        if (aside_steps.do_enqueue(*step, &id)) continue;
+        aside_steps.dequeue(&id);
+        aside_steps.do_enqueue(*step, &id);
+    }
+}
+
 void JobMirror::rebuild(UiList<Job> &fetched) {
-    // The new indexes are filled aside, swapped in under the write locks
-    // and the old ones taken apart after them: while the locks are held
-    // only the two indexes' roots change hands.
+    while (Job *job = fetched.delete_last()) enter(job);
+    publish();
+}
+
+void JobMirror::publish() {
+    // The new indexes were filled aside; while the locks are held only the
+    // two indexes' roots change hands, and the old ones are taken apart
+    // after them.
     BTreeManager<cmJob, string> &jobs = aside_jobs;
     BTreeManager<cmStep, string> &steps = aside_steps;
-    std::vector<cmJob *> taken, refused;
-    while (Job *fetched_job = fetched.delete_first()) {
-        cmJob *job = dynamic_cast<cmJob *>(fetched_job);
-        if (job == nullptr) continue;
-        taken.push_back(job);
-        string key(job->id());
-        // Refused as a second copy: retired with the old mirror.
-        if (!jobs.do_enqueue(job, &key)) refused.push_back(job);
-        Job::step_cursor_t link = nullptr;
-        for (JobStep *js = job->getFirstJobStep(link); js != nullptr;
-             js = job->getNextJobStep(link)) {
-            cmStep *step = dynamic_cast<cmStep *>(js);
-            if (step == nullptr) continue;
-            string id(step->id());
-            steps.do_enqueue(step, &id);
-        }
-    }
-
     cm *c = cm::thecm;
     ZV_LOCK_WRITE(c->global_steppath.lock, "global_steppath");
     ZV_LOCK_WRITE(c->jobpath.lock, "jobpath");
@@ -67,10 +84,13 @@ void JobMirror::rebuild(UiList<Job> &fetched) {
     for (cmJob *job = jobs.first(at_job); job != nullptr; job = jobs.next(at_job))
         retired_jobs.push_back(job);
     jobs.do_destroy();
-    for (cmJob *job : refused) {
-        job->get_ref(LABEL);
-        retired_jobs.push_back(job);
+    std::sort(refused.begin(), refused.end(),
+              [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (const auto &copy : refused) {
+        copy.second->get_ref(LABEL);
+        retired_jobs.push_back(copy.second);
     }
+    refused.clear();
     BT_Path::Level at_step;
     for (cmStep *step = steps.first(at_step); step != nullptr; step = steps.next(at_step))
         step->rel_ref(LABEL);
@@ -78,7 +98,34 @@ void JobMirror::rebuild(UiList<Job> &fetched) {
     // The fetch's references: each job entered is held by jobpath, each
     // refused one by the retired list.
     for (cmJob *job : taken) job->rel_ref(LABEL);
+    taken.clear();
     reclaim();
+}
+
+void JobMirror::discard() {
+    BT_Path::Level at_job;
+    for (cmJob *job = aside_jobs.first(at_job); job != nullptr; job = aside_jobs.next(at_job))
+        job->rel_ref(LABEL);
+    aside_jobs.do_destroy();
+    BT_Path::Level at_step;
+    for (cmStep *step = aside_steps.first(at_step); step != nullptr;
+         step = aside_steps.next(at_step))
+        step->rel_ref(LABEL);
+    aside_steps.do_destroy();
+    refused.clear();
+    for (auto job = taken.rbegin(); job != taken.rend(); ++job) {
+        // The steps' references on their job first: they hold it.
+        Job::step_cursor_t link = nullptr;
+        for (JobStep *js = (*job)->getFirstJobStep(link); js != nullptr;
+             js = (*job)->getNextJobStep(link)) {
+            cmStep *step = dynamic_cast<cmStep *>(js);
+            if (step == nullptr || step->cm_job == nullptr) continue;
+            step->cm_job = nullptr;
+            (*job)->rel_ref(LABEL);
+        }
+        (*job)->rel_ref(LABEL);
+    }
+    taken.clear();
 }
 
 void JobMirror::reclaim() {

@@ -6,11 +6,12 @@
 // stays. A post of cm_event ends the wait early.
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
+#include "cm/qryhelper/FetchedJobs.h"
 #include "cm/qryhelper/GetJobsFromCM.h"
 #include "cm/qryhelper/JobMirror.h"
 #include "cm/qryhelper/cmQueryHelper.h"
-#include "cm/step/cmStep.h"
 #include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"
 #include "lib/job/Job.h"
@@ -24,18 +25,25 @@ constexpr int DEFAULT_INTERVAL = 5;
 const char *const FETCH_LOCK = "GetJobsFromCM lock";
 const char *const LABEL = "static void cm::negotiateThread(void*)";
 
-// One fetch into jobs; true when its answer was read to its end.
-bool fetch(cmQueryHelper *helper, QueryParms &request, UiList<Job> &jobs) {
+// One fetch, each job entered into the mirror's new indexes while the ones
+// after it are still decoded; true when its answer was read to its end.
+bool fetch(cmQueryHelper *helper, QueryParms &request, JobMirror &mirror) {
     Semaphore *sem = new Semaphore(0, 1);
     dprintfx(DBG_LOCKING,
              "LOCK: (%s) Initialized lock %s as held for read by %d readers.  Current state is "
              "%s, %d shared locks\n",
              LABEL, FETCH_LOCK, 1, sem->state(), sem->sharedCount());
     bool complete = false;
+    FetchedJobs jobs;
     // The queue owns the transaction and destroys it, sent or not; its
-    // destructor gives the read hold back.
+    // destructor ends jobs and gives the read hold back.
     helper->queueLocalNegotiator(new GetJobsFromCM(&request, jobs, sem, complete),
                                  helper->localNegotiatorPath().c_str());
+    std::vector<Job *> batch;
+    while (jobs.take(batch)) {
+        for (Job *job : batch) mirror.enter(job);
+        batch.clear();
+    }
     ZV_LOCK_WRITE(*sem, FETCH_LOCK);
     ZV_LOCK_RELEASE(*sem, FETCH_LOCK);
     delete sem;
@@ -70,25 +78,13 @@ void cmQueryHelper::negotiateThread(void *process) {
     Timer timer;
     for (;;) {
         dprintfx(DBG_ALWAYS, "Get updated jobs from CM.\n");
-        UiList<Job> jobs;
-        if (fetch(helper, request, jobs)) {
-            mirror.rebuild(jobs);
+        if (fetch(helper, request, mirror)) {
+            mirror.publish();
         } else {
             dprintfx(DBG_ALWAYS,
                      "The job mirror was not refreshed: no whole answer came from the central "
                      "manager; the previous mirror is kept.\n");
-            while (Job *job = jobs.delete_first()) {
-                // The steps' references on their job first: they hold it.
-                Job::step_cursor_t link = nullptr;
-                for (JobStep *js = job->getFirstJobStep(link); js != nullptr;
-                     js = job->getNextJobStep(link)) {
-                    cmStep *step = dynamic_cast<cmStep *>(js);
-                    if (step == nullptr || step->cm_job == nullptr) continue;
-                    step->cm_job = nullptr;
-                    job->rel_ref(LABEL);
-                }
-                job->rel_ref(LABEL);
-            }
+            mirror.discard();
         }
         if (timer.enable(interval * 1000, &helper->cm_event) <= 0) continue;
         helper->cm_event.wait();

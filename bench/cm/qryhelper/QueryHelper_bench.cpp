@@ -5,11 +5,13 @@
 // disabled (the baseline of the same run).
 //
 // BM_Refresh: the helper's own fetch (GetJobsFromCM, QUERY_ALL with the user
-// list "qryhelper", over the central manager's Unix socket) and the
-// mirror's rebuild (JobMirror::rebuild) in this process, the previous
-// mirror in place; write_hold_ms is the longest wait of a reader of
-// jobpath while the rebuild runs (the write locks' hold as a query sees
-// it), hold_share that hold over the whole refresh. BM_ToolQueryAll is the
+// list "qryhelper", over the central manager's Unix socket) with each job
+// entered into the mirror's new indexes by a second thread as it is
+// decoded (JobMirror::enter, as the helper's refresh thread does), then the
+// mirror's swap and the old one's taking apart (JobMirror::publish) in this
+// process, the previous mirror in place; write_hold_ms is the longest wait
+// of a reader of jobpath while publish runs (the write locks' hold as a
+// query sees it), hold_share that hold over the whole refresh. BM_ToolQueryAll is the
 // baseline: the same QUERY_ALL from a tool, the same decoding, answered by
 // the central manager with the helper disabled.
 //
@@ -35,6 +37,7 @@
 #include <vector>
 
 #include "cm/core/cm.h"
+#include "cm/qryhelper/FetchedJobs.h"
 #include "cm/qryhelper/GetJobsFromCM.h"
 #include "cm/qryhelper/JobMirror.h"
 #include "cm/step/cmJob.h"
@@ -142,7 +145,7 @@ int query(const std::string &socket, int flag, const char *user) {
 }
 
 // One fetch as the helper makes it, into jobs; true when it came back whole.
-bool fetch(const std::string &socket, const char *user, UiList<Job> &jobs) {
+bool fetch(const std::string &socket, const char *user, FetchedJobs &jobs) {
     QueryParms request(CmdParms::CMD_FROM_USER);
     request.command = QueryJobsCmd;
     request.flag = QUERY_ALL;
@@ -162,9 +165,14 @@ bool fetch(const std::string &socket, const char *user, UiList<Job> &jobs) {
     return complete;
 }
 
-// A fetched list given back unused: each step's reference on its job first.
-void dropFetched(UiList<Job> &jobs) {
-    while (Job *job = jobs.delete_first()) {
+// The jobs of a fetch given back unused, the last fetched first: each step's
+// reference on its job first. The number of jobs.
+int dropFetched(FetchedJobs &fetched) {
+    std::vector<Job *> jobs;
+    while (fetched.take(jobs)) {
+    }
+    for (auto at = jobs.rbegin(); at != jobs.rend(); ++at) {
+        Job *job = *at;
         Job::step_cursor_t link = nullptr;
         for (JobStep *js = job->getFirstJobStep(link); js != nullptr;
              js = job->getNextJobStep(link)) {
@@ -175,6 +183,7 @@ void dropFetched(UiList<Job> &jobs) {
         }
         job->rel_ref(LABEL);
     }
+    return static_cast<int>(jobs.size());
 }
 
 // A central manager, with the helper beside it or disabled, holding the
@@ -286,23 +295,33 @@ void BM_Refresh(benchmark::State &state) {
         return;
     }
     JobMirror mirror;
-    double fetch_ms = 0, rebuild_ms = 0, hold_ms = 0, share = 0;
+    double fetch_ms = 0, publish_ms = 0, hold_ms = 0, share = 0;
     int jobs = 0, steps = 0;
     for (auto _ : state) {
-        UiList<Job> fetched;
+        FetchedJobs fetched;
         const auto t0 = std::chrono::steady_clock::now();
-        if (!fetch(c.socket(), "qryhelper", fetched)) {
-            dropFetched(fetched);
+        // As the helper's refresh thread enters the jobs its fetch decodes.
+        std::thread filer([&] {
+            std::vector<Job *> batch;
+            while (fetched.take(batch)) {
+                for (Job *job : batch) mirror.enter(job);
+                batch.clear();
+            }
+        });
+        const bool whole = fetch(c.socket(), "qryhelper", fetched);
+        filer.join();
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!whole) {
+            mirror.discard();
             state.SkipWithError("the fetch did not come back whole");
             return;
         }
-        const auto t1 = std::chrono::steady_clock::now();
         // A reader of jobpath, as a handed-over query is, waits while the
-        // rebuild holds it for write.
-        std::atomic<bool> rebuilding{true};
+        // swap holds it for write.
+        std::atomic<bool> publishing{true};
         double longest = 0;
         std::thread reader([&] {
-            while (rebuilding.load()) {
+            while (publishing.load()) {
                 const auto r0 = std::chrono::steady_clock::now();
                 ZV_LOCK_READ(cm::thecm->jobpath.lock, "jobpath");
                 const auto r1 = std::chrono::steady_clock::now();
@@ -312,15 +331,15 @@ void BM_Refresh(benchmark::State &state) {
             }
         });
         const auto t2 = std::chrono::steady_clock::now();
-        mirror.rebuild(fetched);
+        mirror.publish();
         const auto t3 = std::chrono::steady_clock::now();
-        rebuilding = false;
+        publishing = false;
         reader.join();
         state.SetIterationTime(std::chrono::duration<double>((t1 - t0) + (t3 - t2)).count());
         fetch_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
-        rebuild_ms = std::chrono::duration<double, std::milli>(t3 - t2).count();
+        publish_ms = std::chrono::duration<double, std::milli>(t3 - t2).count();
         hold_ms = std::max(hold_ms, longest);
-        share = std::max(share, longest / (fetch_ms + rebuild_ms));
+        share = std::max(share, longest / (fetch_ms + publish_ms));
         jobs = cm::thecm->jobpath.count();
         steps = cm::thecm->global_steppath.count();
     }
@@ -332,7 +351,7 @@ void BM_Refresh(benchmark::State &state) {
     state.counters["jobs"] = jobs;
     state.counters["steps"] = steps;
     state.counters["fetch_ms"] = fetch_ms;
-    state.counters["rebuild_ms"] = rebuild_ms;
+    state.counters["publish_ms"] = publish_ms;
     state.counters["write_hold_ms"] = hold_ms;
     state.counters["hold_share"] = share;
     UiList<Job> none;
@@ -347,12 +366,11 @@ void BM_ToolQueryAll(benchmark::State &state) {
     }
     int jobs = 0;
     for (auto _ : state) {
-        UiList<Job> fetched;
+        FetchedJobs fetched;
         const auto t0 = std::chrono::steady_clock::now();
         const bool whole = fetch(c.socket(), nullptr, fetched);
         const auto t1 = std::chrono::steady_clock::now();
-        jobs = fetched.size();
-        dropFetched(fetched);
+        jobs = dropFetched(fetched);
         if (!whole || jobs != JOBS) {
             state.SkipWithError("the answer is not whole");
             return;

@@ -1,7 +1,7 @@
 // One fetch of the job mirror against an answer waiting in a socket pair,
 // the test playing the central manager: only an answer read to its ending
-// integer and end of record is whole; the jobs decoded before a failure stay
-// in the list, each step pointing at its job; a refusal is logged as one.
+// integer and end of record is whole; the jobs decoded before a failure are
+// handed over, each step pointing at its job; a refusal is logged as one.
 #include "cm/qryhelper/GetJobsFromCM.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cm/qryhelper/FetchedJobs.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/FileDesc.h"
@@ -27,7 +28,7 @@ namespace {
 // What the refresh thread gets back from one fetch.
 struct Fetched {
     bool complete = false;
-    std::vector<std::string> jobs;  // "job: step step ..." in the list's order
+    std::vector<std::string> jobs;  // "job: step step ..." in the order decoded
     bool steps_point_at_their_job = true;
 };
 
@@ -100,14 +101,18 @@ protected:
         QueryParms request(CmdParms::CMD_FROM_USER);
         request.flag = QUERY_ALL;
         request.user_list.insert(string("qryhelper"));
-        UiList<Job> jobs;
+        FetchedJobs jobs;
         Semaphore sem(0, 1);
         auto *tx = new GetJobsFromCM(&request, jobs, &sem, f.complete);
         tx->get_ref("test");
         tx->executeCommand(helper_end);
         tx->rel_ref("test");
-        while (Job *job = jobs.delete_first()) {
-            std::string line = std::string(job->id()) + ":";
+        std::vector<Job *> handed;
+        while (jobs.take(handed)) {
+        }
+        for (Job *job : handed) {
+            std::string line = job->id();
+            line += ':';
             Job::step_cursor_t link = nullptr;
             for (JobStep *js = job->getFirstJobStep(link); js != nullptr;
                  js = job->getNextJobStep(link)) {
@@ -116,7 +121,8 @@ protected:
                     f.steps_point_at_their_job = false;
                     continue;
                 }
-                line += " " + std::string(step->id());
+                line += ' ';
+                line += step->id();
                 step->cm_job = nullptr;
                 job->rel_ref("test");
             }
@@ -146,7 +152,7 @@ TEST_F(GetJobsFromCMTest, OnlyAnAnswerReadToItsEndIsWhole) {
          [](ZvStream &s) { return sendJob(s, 1, 2) && sendJob(s, 2, 1) && sendInt(s, 1); },
          0,
          true,
-         {"node1.2: node1.2.0", "node1.1: node1.1.0 node1.1.1"},
+         {"node1.1: node1.1.0 node1.1.1", "node1.2: node1.2.0"},
          nullptr},
         // The ending integer's type and value missing.
         {"cut off after a job",

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -39,20 +40,43 @@ protected:
     // A job as a fetch leaves it in the list: the fetch's reference, and
     // each step's reference on it.
     void fetched(UiList<Job> &list, int number, int steps, const char *owner = "nobody") {
+        std::vector<std::string> ids;
+        for (int k = 0; k < steps; k++)
+            ids.push_back("node1." + std::to_string(number) + "." + std::to_string(k));
+        list.insert_first(made(number, ids, owner));
+    }
+    cmJob *made(int number, const std::vector<std::string> &step_ids, const char *owner) {
         cmJob *job = dynamic_cast<cmJob *>(Job::createNew());
         job->scheddHost("node1");
         job->number(number);
         job->createId();
         job->credentialUser(owner);
-        for (int k = 0; k < steps; k++) {
+        for (const std::string &id : step_ids) {
             auto *s = new cmStep;
-            s->id((std::string(job->id()) + "." + std::to_string(k)).c_str());
+            s->id(id.c_str());
             job->addStep(s);
             s->cm_job = job;
             job->get_ref("test");
         }
-        list.insert_first(job);
         job->get_ref("test");
+        return job;
+    }
+    // Each step of global_steppath as "id/owner of its job#its place in
+    // the job's steps".
+    std::vector<std::string> pathSteps() {
+        std::vector<std::string> out;
+        BT_Path::Level level;
+        for (cmStep *s = process->global_steppath.first(level); s != nullptr;
+             s = process->global_steppath.next(level)) {
+            int place = 0;
+            Job::step_cursor_t link = nullptr;
+            for (JobStep *js = s->job()->getFirstJobStep(link); js != nullptr && js != s;
+                 js = s->job()->getNextJobStep(link))
+                place++;
+            out.push_back(std::string(s->id()) + "/" + s->job()->credentialUser().c_str() + "#" +
+                          std::to_string(place));
+        }
+        return out;
     }
     std::vector<std::string> jobIds() {
         std::vector<std::string> ids;
@@ -126,6 +150,75 @@ TEST_F(JobMirrorTest, ARebuildReplacesTheMirrorAndTheLastFetchedCopyStays) {
     EXPECT_EQ(destroyed("node1.2.0"), 1u);
     EXPECT_EQ(destroyed("node1.3.0"), 1u);
     EXPECT_EQ(mirror.retired(), 0);
+}
+
+// Jobs entered one by one as the fetch decodes them: of two steps with one
+// identifier the later job's stays, of two in one job the first; the
+// path and the owner index agree, and once the mirror is emptied every step
+// made is let go once.
+TEST_F(JobMirrorTest, OfTwoStepsWithOneIdentifierTheLaterJobsAndTheFirstInAJobStay) {
+    struct Job_ {
+        int number;
+        std::vector<std::string> steps;
+        const char *owner;
+    };
+    const struct {
+        const char *name;
+        std::vector<Job_> jobs;  // in the order fetched
+        std::vector<std::string> path;
+    } cases[] = {
+        {"one step in two jobs",
+         {{1, {"s.a", "s.b"}, "ann"}, {2, {"s.a"}, "bob"}},
+         {"s.a/bob#0", "s.b/ann#1"}},
+        {"one step twice in a job",
+         {{1, {"s.b", "s.a", "s.a"}, "ann"}, {2, {"s.c"}, "bob"}},
+         {"s.a/ann#1", "s.b/ann#0", "s.c/bob#0"}},
+        {"one job twice, then a third job",
+         {{1, {"s.a", "s.c"}, "ann"}, {1, {"s.a"}, "bob"}, {2, {"s.b"}, "cat"}},
+         {"s.a/bob#0", "s.b/cat#0", "s.c/ann#1"}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        (*log)->clear();
+        for (const Job_ &j : k.jobs) mirror.enter(made(j.number, j.steps, j.owner));
+        mirror.publish();
+        EXPECT_EQ(pathSteps(), k.path);
+        std::vector<std::string> owned;
+        for (const std::string &step : k.path) owned.push_back(step.substr(0, step.find('#')));
+        EXPECT_EQ(ownerSteps({"ann", "bob", "cat"}), owned);
+        UiList<Job> none;
+        mirror.rebuild(none);
+        EXPECT_EQ(mirror.retired(), 0);
+        std::map<std::string, size_t> made_of;
+        for (const Job_ &j : k.jobs)
+            for (const std::string &id : j.steps) made_of[id]++;
+        for (const auto &[id, n] : made_of) EXPECT_EQ(destroyed(id), n) << id;
+    }
+}
+
+// A fetch that broke after some jobs were entered: the mirror stays as it
+// was, and the entered jobs are let go with their steps.
+TEST_F(JobMirrorTest, ADiscardedFetchLeavesTheMirrorAndLetsItsJobsGo) {
+    UiList<Job> first;
+    fetched(first, 1, 2, "ann");
+    mirror.rebuild(first);
+    mirror.enter(made(2, {"node1.2.0"}, "bob"));
+    mirror.enter(made(1, {"node1.1.0"}, "bob"));
+    mirror.discard();
+    EXPECT_EQ(jobIds(), (std::vector<std::string>{"node1.1"}));
+    EXPECT_EQ(owner("node1.1"), "ann");
+    EXPECT_EQ(pathSteps(), (std::vector<std::string>{"node1.1.0/ann#0", "node1.1.1/ann#1"}));
+    EXPECT_EQ(ownerSteps({"ann", "bob"}),
+              (std::vector<std::string>{"node1.1.0/ann", "node1.1.1/ann"}));
+    EXPECT_EQ(destroyed("node1.2.0"), 1u);
+    EXPECT_EQ(destroyed("node1.1.0"), 1u);
+    // The next refresh starts from empty new indexes.
+    UiList<Job> second;
+    fetched(second, 3, 1, "cat");
+    mirror.rebuild(second);
+    EXPECT_EQ(jobIds(), (std::vector<std::string>{"node1.3"}));
+    EXPECT_EQ(pathSteps(), (std::vector<std::string>{"node1.3.0/cat#0"}));
+    EXPECT_EQ(destroyed("node1.1.1"), 1u);
 }
 
 TEST_F(JobMirrorTest, AJobWhoseStepAQueryHoldsLivesUntilTheQueryLetsGo) {
