@@ -2,7 +2,10 @@
 // steps come in few kinds.
 #include "cm/place/KeptWalks.h"
 
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
 #include "cm/sched/MachineCheckGeneration.h"
+#include "lib/util/BTree.h"
 
 namespace {
 
@@ -30,6 +33,12 @@ bool KeptWalks::Bits::operator==(const Bits &o) const {
 
 KeptWalks::Stamp KeptWalks::stamp() {
     return Stamp{machine_check::anyGeneration(), machine_check::timelineGeneration()};
+}
+
+KeptWalks::PathState KeptWalks::pathState(BTreeManager<cmMachine, cmMachine> &path) {
+    if (cmMachine::anyVirtuallyPreempted()) return PathState{};
+    return PathState{path.tree().base_tree()->stamp,
+                     cm::thecm->serverpath.tree().base_tree()->stamp};
 }
 
 const KeptWalks::Outcome *KeptWalks::find(const KeptRefusals::Known::Key &key, const Inputs &inputs,
