@@ -69,8 +69,12 @@ public:
         run->texts.reserve(most);
         run->hashes.reserve(most);
     }
+    // Unless an equal text is held.
     void add(const SharedText &text, size_t hash) {
-        if (holds(run->index, 1, run->texts, text.c_str(), text.length(), hash)) return;
+        if (!holds(run->index, 1, run->texts, text.c_str(), text.length(), hash)) keep(text, hash);
+    }
+    // As held in a list (which may hold equal texts, set there directly).
+    void keep(const SharedText &text, size_t hash) {
         placeAt(run->index, 1, hash, run->texts.size());
         run->texts.push_back(text);
         run->hashes.push_back(hash);
@@ -143,8 +147,8 @@ std::shared_ptr<const SchedulingReasons::Joined> SchedulingReasons::joinedOnto(c
                       run.texts.size());
     if (front != nullptr)
         for (size_t i = 0; i < front->texts.size(); i++)
-            maker.add(front->texts[i], front->hashes[i]);
-    for (const SharedText &r : rest) maker.add(r, hashOf(r.c_str(), r.length()));
+            maker.keep(front->texts[i], front->hashes[i]);
+    for (const SharedText &r : rest) maker.keep(r, hashOf(r.c_str(), r.length()));
     for (size_t i = 0; i < run.texts.size(); i++) maker.add(run.texts[i], run.hashes[i]);
     return maker.made();
 }
