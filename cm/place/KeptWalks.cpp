@@ -22,13 +22,10 @@ thread_local std::vector<Kept> kept;
 }  // namespace
 
 bool KeptWalks::Bits::operator==(const Bits &o) const {
-    if (present != o.present || bits.size() != o.bits.size()) return false;
-    // Of one size, two sets are equal when their union adds no bit.
-    const int set = bits.count();
-    if (o.bits.count() != set) return false;
-    BitVector both = bits;
-    both |= o.bits;
-    return both.count() == set;
+    // Of one size, equal sets have equal words: the bits past the size are
+    // always clear.
+    return present == o.present && bits.size() == o.bits.size() &&
+           bits.wordData() == o.bits.wordData();
 }
 
 KeptWalks::Stamp KeptWalks::stamp() {

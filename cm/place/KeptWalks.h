@@ -29,14 +29,20 @@ class KeptWalks {
 public:
     // A bit vector the walk reads or writes, or its absence.
     struct Bits {
+        // A copy compared word by word.
+        struct Words : BitVector {
+            Words() = default;
+            explicit Words(const BitVector &v) : BitVector(v) {}
+            using BitVector::wordData;
+        };
         bool present = false;
-        BitVector bits;
+        Words bits;
 
         static Bits of(const BitVector *v) {
             Bits b;
             if (v != nullptr) {
                 b.present = true;
-                b.bits = *v;
+                b.bits = Words(*v);
             }
             return b;
         }

@@ -256,19 +256,31 @@ void SchedulingReasons::getReport(string &out) {
         out += front->report;
         return;
     }
-    size_t total = static_cast<size_t>(out.length());
-    if (front != nullptr) total += static_cast<size_t>(front->report.length());
+    const size_t held = static_cast<size_t>(out.length());
+    const size_t in_front = front != nullptr ? static_cast<size_t>(front->report.length()) : 0;
+    size_t total = held + in_front;
     for (const SharedText &r : rest) total += static_cast<size_t>(r.length());
     joined.reserve(total);
-    joined.assign(out.c_str(), static_cast<size_t>(out.length()));
-    if (front != nullptr)
-        joined.append(front->report.c_str(), static_cast<size_t>(front->report.length()));
+    joined.assign(out.c_str(), held);
+    if (front != nullptr) joined.append(front->report.c_str(), in_front);
     for (const SharedText &r : rest) joined.append(r.c_str(), static_cast<size_t>(r.length()));
     reasons.clear();
     forgetLocked();
     reasons_lock.unlock();
-    // The report ends at its first NUL, as a C text does.
-    string made(joined.c_str(), static_cast<int>(std::strlen(joined.c_str())));
+    // The report ends at its first NUL, as a C text does; a joined run's
+    // report is not searched when it is known to hold none.
+    auto firstNul = [](const std::string &text, size_t from, size_t to) {
+        const void *at = std::memchr(text.data() + from, '\0', to - from);
+        return at != nullptr ? static_cast<size_t>(static_cast<const char *>(at) - text.data())
+                             : to;
+    };
+    size_t length = firstNul(joined, 0, held);
+    if (length == held && (front == nullptr || front->whole))
+        length = held + in_front;
+    else if (length == held)
+        length = firstNul(joined, held, held + in_front);
+    if (length == held + in_front) length = firstNul(joined, length, joined.size());
+    string made(joined.c_str(), static_cast<int>(length));
     out = std::move(made);
 }
 

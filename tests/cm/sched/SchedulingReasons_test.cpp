@@ -149,12 +149,13 @@ TEST_F(SchedulingReasonsTest, JoinedRunsAddWhatTheirTextsWould) {
     const Joined cut = SchedulingReasons::join(
         SchedulingReasons::hashed({string("x"), string("cut\0off", 7), string("y")}));
     // An add: a run, or a text added anew (run null), or the list emptied
-    // directly (run null, text null).
+    // directly.
     struct Add {
         Joined run;
-        const char *text = nullptr;
+        std::string text = {};
+        bool emptied = false;
     };
-    const Add empty_it{nullptr, nullptr};
+    const Add empty_it{nullptr, "", true};
     struct Case {
         const char *what;
         bool start_up;  // the two empty texts of the start held first
@@ -194,6 +195,12 @@ TEST_F(SchedulingReasonsTest, JoinedRunsAddWhatTheirTextsWould) {
         {"onto the start-up texts", true, {{r1}}, "", ">:>:>:a.>:b.>:c.", "a.b.c."},
         {"emptied directly", false, {{r1}, empty_it, {nullptr, "b."}}, "", ">:b.", "b."},
         {"a NUL in it", false, {{cut}}, "held ", ">:x>:cut>:y", "held xcut"},
+        {"a NUL after it",
+         false,
+         {{r1}, {nullptr, std::string("e\0f", 3)}, {nullptr, "g."}},
+         "",
+         ">:a.>:b.>:c.>:e>:g.",
+         "a.b.c.e"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -205,8 +212,9 @@ TEST_F(SchedulingReasonsTest, JoinedRunsAddWhatTheirTextsWould) {
         for (const Add &a : c.adds) {
             if (a.run != nullptr) {
                 SchedulingReasons::addJoined(a.run);
-            } else if (a.text != nullptr) {
-                SchedulingReasons::addReason(string(a.text));
+            } else if (!a.emptied) {
+                SchedulingReasons::addReason(
+                    string(a.text.c_str(), static_cast<int>(a.text.size())));
             } else {
                 SchedulingReasons::reasons_lock.lock();
                 SchedulingReasons::reasons.clear();
