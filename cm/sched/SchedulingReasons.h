@@ -37,7 +37,8 @@ public:
     // time before, it makes the list it made then.
     struct Joined;
     static std::shared_ptr<const Joined> join(std::vector<HashedText> texts);
-    // Adds the run's texts in order, each unless an equal one is present.
+    // Adds the run's texts in order, each unless an equal one is present;
+    // they are seen added as given (reason_capture).
     static void addJoined(const std::shared_ptr<const Joined> &run);
     // Appends every text, in order and without separators, then forgets
     // them all.
@@ -46,7 +47,8 @@ public:
     // without any line break, also none it held before.
     static void getAllReason(string &out);
 
-    // The texts in order: a joined run's, then those added after it.
+    // The texts in order: a joined run's, then those added after it. Read
+    // and written under reasons_lock, as `reasons`.
     class List {
     public:
         explicit List(size_t n) : _rest(n) {}
@@ -92,6 +94,8 @@ private:
     static uint64_t indexed_emptied GUARDED_BY(reasons_lock);  // reasons._emptied when indexed
 
 public:
+    // Made whole by join (or joinedOnto) before it is shared, then never
+    // written but for the last three members.
     struct Joined {
         std::vector<HashedText> added;  // as given, in order
         std::vector<SharedText> texts;  // each once, in the order first given
@@ -100,8 +104,8 @@ public:
         string report;                  // the texts joined
         bool whole = true;              // report holds no NUL
         // The list the run was last added to when it held texts (its joined
-        // start, not held, and the texts after it) and the joined list that
-        // made.
+        // start, not held, and the texts after it) and the joined list the
+        // run made of it.
         mutable std::weak_ptr<const Joined> onto_front GUARDED_BY(reasons_lock);
         mutable std::vector<SharedText> onto_rest GUARDED_BY(reasons_lock);
         mutable std::shared_ptr<const Joined> made GUARDED_BY(reasons_lock);
