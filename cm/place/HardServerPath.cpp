@@ -196,14 +196,15 @@ bool Walk::refused(KeptWalks::Outcome &outcome) {
     }
     outcome.order = std::move(order);
     outcome.visits = std::move(visits);
-    outcome.reasons.resize(outcome.visits.size() + 1);
+    std::vector<std::vector<SchedulingReasons::HashedText>> runs(outcome.visits.size() + 1);
     size_t run = 0;
     for (size_t i = 0; i < added.size(); i++) {
         while (run < added_before.size() && added_before[run] <= i) run++;
         const KeptRefusals::Refusal *r = added[i];
-        outcome.reasons[run].insert(outcome.reasons[run].end(), r->reasons.begin(),
-                                    r->reasons.end());
+        runs[run].insert(runs[run].end(), r->reasons.begin(), r->reasons.end());
     }
+    for (std::vector<SchedulingReasons::HashedText> &texts : runs)
+        outcome.reasons.push_back(SchedulingReasons::join(std::move(texts)));
     outcome.results = StepScheduleResult::holdMachines();
     outcome.history = KeptWalks::Bits::of(final_acc->stepVector_checkHistory[0]);
     outcome.unusable = KeptWalks::Bits::of(final_acc->stepVector_unusable);
@@ -211,7 +212,8 @@ bool Walk::refused(KeptWalks::Outcome &outcome) {
 }
 
 void Walk::giveReasons(const KeptWalks::Outcome &outcome, size_t visit) {
-    if (!outcome.reasons[visit].empty()) SchedulingReasons::addReasons(outcome.reasons[visit]);
+    if (!outcome.reasons[visit]->added.empty())
+        SchedulingReasons::addJoined(outcome.reasons[visit]);
 }
 
 // Bit of to as in from; nothing for an absent from.
@@ -597,41 +599,57 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
     KeptWalks::Inputs inputs;
     const bool keeping = walk.keepable(searching_path, vector_map_machs_vec, skip_list, inputs);
     KeptWalks::Stamp at;
+    KeptWalks::PathState path;
     if (keeping) {
         at = KeptWalks::stamp();
+        path = KeptWalks::pathState(*searching_path);
         if (const KeptWalks::Outcome *kept = KeptWalks::find(*walk.kept().key(), inputs, at)) {
-            // The path is walked again without a visit: its machines, in
-            // their order, must be the kept walk's.
+            // The kept order holds while the path's does (and no machine's
+            // bit is to be set in a searching list); else the path is
+            // walked again without a visit: its machines, in their order,
+            // must be the kept walk's.
+            const bool order_held = searching_list == nullptr && path.fixed() && kept->path == path;
             size_t next = 0;
             bool same = true;
-            walkPath(walk, searching_path, vector_map_machs_vec, whatfor, reservable, nullptr,
-                     nullptr, [&](cmMachine *m) {
-                         if (same) same = next < kept->order.size() && kept->order[next] == m;
-                         next++;
-                         return same;
-                     });
-            if (same && next == kept->order.size()) {
+            if (!order_held)
+                walkPath(walk, searching_path, vector_map_machs_vec, whatfor, reservable, nullptr,
+                         nullptr, [&](cmMachine *m) {
+                             if (same) same = next < kept->order.size() && kept->order[next] == m;
+                             next++;
+                             return same;
+                         });
+            if (order_held || (same && next == kept->order.size())) {
                 // Only the kept walk's visits are made again. One that goes
                 // otherwise (anything placed, a task bound met, a generation
                 // moved) ends the kept walk there: the machines before it
                 // leave what they left, and the walk goes on from it.
                 size_t place = 0, visit = 0;
                 bool walking = false;
-                walkPath(walk, searching_path, vector_map_machs_vec, whatfor, reservable,
-                         searching_list, nullptr, [&](cmMachine *m) {
-                             const size_t here = place++;
-                             if (walking) return walk.machine(m);
-                             if (visit == kept->visits.size() || kept->visits[visit] != here)
-                                 return true;
-                             walk.giveReasons(*kept, visit++);
-                             const bool go_on = walk.machine(m);
-                             if (walk.rc == -1 && !walk.max_total_tasks_limit_reached &&
-                                 KeptWalks::stamp() == at)
-                                 return go_on;
-                             walk.giveBefore(*kept, here);
-                             walking = true;
-                             return go_on;
-                         });
+                auto give = [&](cmMachine *m) {
+                    const size_t here = place++;
+                    if (walking) return walk.machine(m);
+                    if (visit == kept->visits.size() || kept->visits[visit] != here) return true;
+                    walk.giveReasons(*kept, visit++);
+                    const bool go_on = walk.machine(m);
+                    if (walk.rc == -1 && !walk.max_total_tasks_limit_reached &&
+                        KeptWalks::stamp() == at)
+                        return go_on;
+                    walk.giveBefore(*kept, here);
+                    walking = true;
+                    return go_on;
+                };
+                if (order_held) {
+                    // As walkPath would come to them, from one visit to the
+                    // next until the kept walk ends.
+                    while (place < kept->order.size() && walk.rc < 1) {
+                        if (!walking && visit == kept->visits.size()) break;
+                        if (!walking) place = kept->visits[visit];
+                        if (!give(kept->order[place])) break;
+                    }
+                } else {
+                    walkPath(walk, searching_path, vector_map_machs_vec, whatfor, reservable,
+                             searching_list, nullptr, give);
+                }
                 if (!walking) walk.giveRest(*kept);
                 return walk.rc;
             }
@@ -641,7 +659,9 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
     walkPath(walk, searching_path, vector_map_machs_vec, whatfor, reservable, searching_list,
              skip_list, [&](cmMachine *m) { return walk.machine(m); });
     KeptWalks::Outcome outcome;
-    if (keeping && KeptWalks::stamp() == at && walk.refused(outcome))
+    if (keeping && KeptWalks::stamp() == at && walk.refused(outcome)) {
+        if (KeptWalks::pathState(*searching_path) == path) outcome.path = path;
         KeptWalks::keep(walk.kept().key(), std::move(inputs), at, std::move(outcome));
+    }
     return walk.rc;
 }

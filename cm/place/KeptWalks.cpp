@@ -2,7 +2,10 @@
 // steps come in few kinds.
 #include "cm/place/KeptWalks.h"
 
+#include "cm/core/cm.h"
+#include "cm/machine/cmMachine.h"
 #include "cm/sched/MachineCheckGeneration.h"
+#include "lib/util/BTree.h"
 
 namespace {
 
@@ -19,17 +22,20 @@ thread_local std::vector<Kept> kept;
 }  // namespace
 
 bool KeptWalks::Bits::operator==(const Bits &o) const {
-    if (present != o.present || bits.size() != o.bits.size()) return false;
-    // Of one size, two sets are equal when their union adds no bit.
-    const int set = bits.count();
-    if (o.bits.count() != set) return false;
-    BitVector both = bits;
-    both |= o.bits;
-    return both.count() == set;
+    // Of one size, equal sets have equal words: the bits past the size are
+    // always clear.
+    return present == o.present && bits.size() == o.bits.size() &&
+           bits.wordData() == o.bits.wordData();
 }
 
 KeptWalks::Stamp KeptWalks::stamp() {
     return Stamp{machine_check::anyGeneration(), machine_check::timelineGeneration()};
+}
+
+KeptWalks::PathState KeptWalks::pathState(BTreeManager<cmMachine, cmMachine> &path) {
+    if (cmMachine::anyVirtuallyPreempted()) return PathState{};
+    return PathState{path.tree().base_tree()->stamp,
+                     cm::thecm->serverpath.tree().base_tree()->stamp};
 }
 
 const KeptWalks::Outcome *KeptWalks::find(const KeptRefusals::Known::Key &key, const Inputs &inputs,

@@ -20,6 +20,7 @@
 #include "cm/sched/KeptRefusals.h"
 #include "cm/sched/SchedulingReasons.h"
 #include "lib/job/StepScheduleResult.h"
+#include "lib/util/BTreeManager.h"
 #include "lib/util/BitVector.h"
 
 class cmMachine;
@@ -28,14 +29,20 @@ class KeptWalks {
 public:
     // A bit vector the walk reads or writes, or its absence.
     struct Bits {
+        // A copy compared word by word.
+        struct Words : BitVector {
+            Words() = default;
+            explicit Words(const BitVector &v) : BitVector(v) {}
+            using BitVector::wordData;
+        };
         bool present = false;
-        BitVector bits;
+        Words bits;
 
         static Bits of(const BitVector *v) {
             Bits b;
             if (v != nullptr) {
                 b.present = true;
-                b.bits = *v;
+                b.bits = Words(*v);
             }
             return b;
         }
@@ -57,16 +64,32 @@ public:
         bool operator==(const Inputs &o) const = default;
     };
 
+    // What fixes the order in which a walk of a path comes to its
+    // machines, besides the vector map's machines: the path's tree and the
+    // server path's (whose members carry the flag the walk tests), while no
+    // machine is virtually preempted (both passes of the walk then keep the
+    // path's order). Equal and fixed, a kept walk's order is the path's
+    // without the path walked.
+    struct PathState {
+        uint64_t path = 0, serverpath = 0;  // the trees' stamps, never 0
+        bool operator==(const PathState &o) const = default;
+        bool fixed() const { return path != 0; }
+    };
+    // The path's state now; not fixed while a machine is virtually
+    // preempted. The caller keeps the paths from changing, as a walk does.
+    static PathState pathState(BTreeManager<cmMachine, cmMachine> &path);
+
     // What the walk did.
     struct Outcome {
         std::vector<cmMachine *> order;  // the machines it came to, in order
         // The places in order of the machines it visited, ascending.
         std::vector<size_t> visits;
         // The reasons the machines passed over added, in order: one run
-        // before each visit and one after the last.
-        std::vector<std::vector<SchedulingReasons::HashedText>> reasons;
+        // before each visit and one after the last, each joined once.
+        std::vector<std::shared_ptr<const SchedulingReasons::Joined>> reasons;
         StepScheduleResult::Held results;
         Bits history, unusable;  // the check caches after it
+        PathState path;          // before and after it; not fixed when they differ
     };
 
     // Both generations at once: a kept walk holds while they stay.

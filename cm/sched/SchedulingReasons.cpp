@@ -8,11 +8,12 @@
 
 #include "cm/sched/ReasonCapture.h"
 
-std::vector<SharedText> SchedulingReasons::reasons(2);
+SchedulingReasons::List SchedulingReasons::reasons(2);
 Mutex SchedulingReasons::reasons_lock;
 std::vector<SchedulingReasons::Slot> SchedulingReasons::index;
 uint64_t SchedulingReasons::stamp = 1;
 size_t SchedulingReasons::indexed = 0;
+uint64_t SchedulingReasons::indexed_emptied = 0;
 
 size_t SchedulingReasons::hashOf(const char *text, int length) {
     return std::hash<std::string_view>{}(std::string_view(text, static_cast<size_t>(length)));
@@ -35,7 +36,72 @@ bool sameText(const SharedText &a, const char *b, int length) {
     return a.length() == length && std::memcmp(a.c_str(), b, static_cast<size_t>(length)) == 0;
 }
 
+// Whether texts, whose positions index holds at stamp, holds the text.
+template <class Slots>
+bool holds(const Slots &index, uint64_t stamp, const std::vector<SharedText> &texts,
+           const char *text, int length, size_t hash) {
+    if (index.empty()) return false;
+    const size_t mask = index.size() - 1;
+    for (size_t i = hash & mask; index[i].stamp == stamp; i = (i + 1) & mask)
+        if (index[i].hash == hash && sameText(texts[index[i].position], text, length)) return true;
+    return false;
+}
+
+// Places a position in the first free slot from hash on; the table has
+// one.
+template <class Slots>
+void placeAt(Slots &index, uint64_t stamp, size_t hash, size_t position) {
+    const size_t mask = index.size() - 1;
+    size_t i = hash & mask;
+    while (index[i].stamp == stamp) i = (i + 1) & mask;
+    index[i] = {hash, position, stamp};
+}
+
 thread_local std::vector<string> *captured = nullptr;
+
+// A joined list made of texts given in order, each kept once.
+class JoinedMaker {
+public:
+    explicit JoinedMaker(size_t most) : run(std::make_shared<SchedulingReasons::Joined>()) {
+        size_t slots = 16;
+        while (slots < 2 * most) slots *= 2;
+        run->index.resize(slots);
+        run->texts.reserve(most);
+        run->hashes.reserve(most);
+    }
+    // Unless an equal text is held.
+    void add(const SharedText &text, size_t hash) {
+        if (!holds(run->index, 1, run->texts, text.c_str(), text.length(), hash)) keep(text, hash);
+    }
+    // As held in a list (which may hold equal texts, set there directly).
+    void keep(const SharedText &text, size_t hash) {
+        placeAt(run->index, 1, hash, run->texts.size());
+        run->texts.push_back(text);
+        run->hashes.push_back(hash);
+        joined.append(text.c_str(), static_cast<size_t>(text.length()));
+    }
+    std::shared_ptr<SchedulingReasons::Joined> made() {
+        run->whole = joined.find('\0') == std::string::npos;
+        run->report = string(joined.c_str(), static_cast<int>(joined.size()));
+        return std::move(run);
+    }
+
+private:
+    std::shared_ptr<SchedulingReasons::Joined> run;
+    std::string joined;
+};
+
+bool sameTexts(const std::vector<SharedText> &a, const std::vector<SharedText> &b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (!sameText(a[i], b[i].c_str(), b[i].length())) return false;
+    return true;
+}
+
+template <class T>
+bool sameHolder(const std::weak_ptr<T> &a, const std::shared_ptr<T> &b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
 
 }  // namespace
 
@@ -74,9 +140,77 @@ void SchedulingReasons::addReason(const HashedText &text) {
     reasons_lock.unlock();
 }
 
+std::shared_ptr<const SchedulingReasons::Joined> SchedulingReasons::join(
+    std::vector<HashedText> texts) {
+    JoinedMaker maker(texts.size());
+    for (const HashedText &t : texts) maker.add(t.text, t.hash);
+    std::shared_ptr<Joined> run = maker.made();
+    run->added = std::move(texts);
+    return run;
+}
+
+std::shared_ptr<const SchedulingReasons::Joined> SchedulingReasons::joinedOnto(const Joined &run) {
+    const Joined *front = reasons._front.get();
+    const std::vector<SharedText> &rest = reasons._rest;
+    JoinedMaker maker((front != nullptr ? front->texts.size() : 0) + rest.size() +
+                      run.texts.size());
+    if (front != nullptr)
+        for (size_t i = 0; i < front->texts.size(); i++)
+            maker.keep(front->texts[i], front->hashes[i]);
+    for (const SharedText &r : rest) maker.keep(r, hashOf(r.c_str(), r.length()));
+    for (size_t i = 0; i < run.texts.size(); i++) maker.add(run.texts[i], run.hashes[i]);
+    return maker.made();
+}
+
+void SchedulingReasons::addJoined(const std::shared_ptr<const Joined> &run) {
+    if (captured != nullptr)
+        for (const HashedText &t : run->added)
+            captured->emplace_back(t.text.c_str(), t.text.length());
+    reasons_lock.lock();
+    if (reasons.size() == 0) {
+        reasons._front = run;
+    } else {
+        // Of the texts held now (a joined start and a few added after it,
+        // as a visit between two runs leaves them), the list made is the
+        // one made before when they are the same.
+        if (run->made == nullptr || !sameHolder(run->onto_front, reasons._front) ||
+            !sameTexts(run->onto_rest, reasons._rest)) {
+            run->onto_front = reasons._front;
+            run->onto_rest = reasons._rest;
+            run->made = joinedOnto(*run);
+        }
+        reasons._front = run->made;
+        reasons._rest.clear();
+        forgetLocked();
+    }
+    reasons_lock.unlock();
+}
+
+size_t SchedulingReasons::List::size() const {
+    return (_front != nullptr ? _front->texts.size() : 0) + _rest.size();
+}
+
+const SharedText &SchedulingReasons::List::operator[](size_t i) const {
+    const size_t in_front = _front != nullptr ? _front->texts.size() : 0;
+    return i < in_front ? _front->texts[i] : _rest[i - in_front];
+}
+
+void SchedulingReasons::List::clear() {
+    _front.reset();
+    _rest.clear();
+    _emptied++;
+}
+
+void SchedulingReasons::List::assign(size_t n, const SharedText &text) {
+    _front.reset();
+    _rest.assign(n, text);
+    _emptied++;
+}
+
 void SchedulingReasons::forgetLocked() {
     stamp++;
     indexed = 0;
+    indexed_emptied = reasons._emptied;
 }
 
 void SchedulingReasons::indexLocked(size_t hash, size_t position) {
@@ -92,29 +226,25 @@ void SchedulingReasons::indexLocked(size_t hash, size_t position) {
             index[i] = s;
         }
     }
-    const size_t mask = index.size() - 1;
-    size_t i = hash & mask;
-    while (index[i].stamp == stamp) i = (i + 1) & mask;
-    index[i] = Slot{hash, position, stamp};
+    placeAt(index, stamp, hash, position);
 }
 
 void SchedulingReasons::addLocked(const char *text, int length, size_t hash,
                                   const SharedText *kept) {
-    if (reasons.size() < indexed) forgetLocked();
-    for (; indexed < reasons.size(); indexed++) {
-        const SharedText &r = reasons[indexed];
+    std::vector<SharedText> &rest = reasons._rest;
+    if (reasons._emptied != indexed_emptied || rest.size() < indexed) forgetLocked();
+    for (; indexed < rest.size(); indexed++) {
+        const SharedText &r = rest[indexed];
         indexLocked(hashOf(r.c_str(), r.length()), indexed);
     }
-    if (!index.empty()) {
-        const size_t mask = index.size() - 1;
-        for (size_t i = hash & mask; index[i].stamp == stamp; i = (i + 1) & mask)
-            if (index[i].hash == hash && sameText(reasons[index[i].position], text, length)) return;
-    }
-    indexLocked(hash, reasons.size());
+    const Joined *front = reasons._front.get();
+    if (front != nullptr && holds(front->index, 1, front->texts, text, length, hash)) return;
+    if (holds(index, stamp, rest, text, length, hash)) return;
+    indexLocked(hash, rest.size());
     if (kept != nullptr)
-        reasons.push_back(*kept);
+        rest.push_back(*kept);
     else
-        reasons.emplace_back(text, length);
+        rest.emplace_back(text, length);
     indexed++;
 }
 
@@ -124,22 +254,49 @@ void SchedulingReasons::getReport(string &out) {
     // mapped, and the text is made once at its final length.
     thread_local std::string joined;
     reasons_lock.lock();
-    size_t total = static_cast<size_t>(out.length());
-    for (const SharedText &r : reasons) total += static_cast<size_t>(r.length());
+    std::shared_ptr<const Joined> front = std::move(reasons._front);
+    const std::vector<SharedText> &rest = reasons._rest;
+    if (front != nullptr && front->whole && rest.empty() &&
+        std::strlen(out.c_str()) == static_cast<size_t>(out.length())) {
+        // A joined run alone: its report, made once, is the reasons' text.
+        reasons.clear();
+        forgetLocked();
+        reasons_lock.unlock();
+        out += front->report;
+        return;
+    }
+    const size_t held = static_cast<size_t>(out.length());
+    const size_t in_front = front != nullptr ? static_cast<size_t>(front->report.length()) : 0;
+    size_t total = held + in_front;
+    for (const SharedText &r : rest) total += static_cast<size_t>(r.length());
     joined.reserve(total);
-    joined.assign(out.c_str(), static_cast<size_t>(out.length()));
-    for (const SharedText &r : reasons) joined.append(r.c_str(), static_cast<size_t>(r.length()));
+    joined.assign(out.c_str(), held);
+    if (front != nullptr) joined.append(front->report.c_str(), in_front);
+    for (const SharedText &r : rest) joined.append(r.c_str(), static_cast<size_t>(r.length()));
     reasons.clear();
     forgetLocked();
     reasons_lock.unlock();
-    // The report ends at its first NUL, as a C text does.
-    string made(joined.c_str(), static_cast<int>(std::strlen(joined.c_str())));
+    // The report ends at its first NUL, as a C text does; a joined run's
+    // report is not searched when it is known to hold none.
+    auto firstNul = [](const std::string &text, size_t from, size_t to) {
+        const void *at = std::memchr(text.data() + from, '\0', to - from);
+        return at != nullptr ? static_cast<size_t>(static_cast<const char *>(at) - text.data())
+                             : to;
+    };
+    size_t length = firstNul(joined, 0, held);
+    if (length == held && (front == nullptr || front->whole))
+        length = held + in_front;
+    else if (length == held)
+        length = firstNul(joined, held, held + in_front);
+    if (length == held + in_front) length = firstNul(joined, length, joined.size());
+    string made(joined.c_str(), static_cast<int>(length));
     out = std::move(made);
 }
 
 void SchedulingReasons::getAllReason(string &out) {
     reasons_lock.lock();
-    for (const SharedText &r : reasons) {
+    for (size_t i = 0; i < reasons.size(); i++) {
+        const SharedText &r = reasons[i];
         out += ">:";
         out += r.c_str();
         std::string text(out.c_str(), out.length());

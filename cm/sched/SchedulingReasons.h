@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,15 @@ public:
     static size_t hashOf(const string &text);
     // The texts in order, each with its hash, to be added again later.
     static std::vector<HashedText> hashed(std::vector<string> texts);
+    // A run of texts to be added again as a whole, its distinct texts and
+    // their report made once: added to an empty list it becomes the list's
+    // start without a text added or joined; added to the same list as the
+    // time before, it makes the list it made then.
+    struct Joined;
+    static std::shared_ptr<const Joined> join(std::vector<HashedText> texts);
+    // Adds the run's texts in order, each unless an equal one is present;
+    // they are seen added as given (reason_capture).
+    static void addJoined(const std::shared_ptr<const Joined> &run);
     // Appends every text, in order and without separators, then forgets
     // them all.
     static void getReport(string &out);
@@ -39,7 +49,23 @@ public:
     // without any line break, also none it held before.
     static void getAllReason(string &out);
 
-    static std::vector<SharedText> reasons GUARDED_BY(reasons_lock);
+    // The texts in order: a joined run's, then those added after it. Read
+    // and written under reasons_lock, as `reasons`.
+    class List {
+    public:
+        explicit List(size_t n) : _rest(n) {}
+        size_t size() const;
+        const SharedText &operator[](size_t i) const;
+        void clear();
+        void assign(size_t n, const SharedText &text);
+
+    private:
+        friend class SchedulingReasons;
+        std::shared_ptr<const Joined> _front;  // null for none
+        std::vector<SharedText> _rest;
+        uint64_t _emptied = 0;  // counts clear and assign, for the index
+    };
+    static List reasons GUARDED_BY(reasons_lock);
     static Mutex reasons_lock;
 
 private:
@@ -49,13 +75,14 @@ private:
     static void addLocked(const char *text, int length, size_t hash, const SharedText *kept)
         REQUIRES(reasons_lock);
 
-    // The positions of reasons[0 .. indexed) by their texts' hashes, so that
-    // a placement that refuses thousands of machines adds each reason in
-    // constant time without a second copy of its text. Code that empties or
-    // refills reasons directly is caught up with at the next add. Open
-    // addressing in a power-of-two table: a slot is empty unless it holds
-    // the current stamp, so forgetting every position is one increment and
-    // an add allocates nothing while the table is large enough.
+    // The positions of the texts added after the joined run,
+    // reasons._rest[0 .. indexed), by their hashes, so that a placement that
+    // refuses thousands of machines adds each reason in constant time
+    // without a second copy of its text. Code that empties or refills
+    // reasons directly is caught up with at the next add. Open addressing in
+    // a power-of-two table: a slot is empty unless it holds the current
+    // stamp, so forgetting every position is one increment and an add
+    // allocates nothing while the table is large enough.
     struct Slot {
         size_t hash = 0;
         size_t position = 0;
@@ -66,4 +93,27 @@ private:
     static std::vector<Slot> index GUARDED_BY(reasons_lock);
     static uint64_t stamp GUARDED_BY(reasons_lock);
     static size_t indexed GUARDED_BY(reasons_lock);
+    static uint64_t indexed_emptied GUARDED_BY(reasons_lock);  // reasons._emptied when indexed
+
+public:
+    // Made whole by join (or joinedOnto) before it is shared, then never
+    // written but for the last three members.
+    struct Joined {
+        std::vector<HashedText> added;  // as given, in order
+        std::vector<SharedText> texts;  // each once, in the order first given
+        std::vector<size_t> hashes;     // the texts'
+        std::vector<Slot> index;        // the texts' positions, at stamp 1
+        string report;                  // the texts joined
+        bool whole = true;              // report holds no NUL
+        // The list the run was last added to when it held texts (its joined
+        // start, not held, and the texts after it) and the joined list the
+        // run made of it.
+        mutable std::weak_ptr<const Joined> onto_front GUARDED_BY(reasons_lock);
+        mutable std::vector<SharedText> onto_rest GUARDED_BY(reasons_lock);
+        mutable std::shared_ptr<const Joined> made GUARDED_BY(reasons_lock);
+    };
+
+private:
+    // The list's texts, then those of run not among them, joined anew.
+    static std::shared_ptr<const Joined> joinedOnto(const Joined &run) REQUIRES(reasons_lock);
 };

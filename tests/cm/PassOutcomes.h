@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -80,8 +81,10 @@ inline void fillAtRandom(BenchPlacementCluster &cluster, std::mt19937 &rng) {
 
 // One pass over steps; seed draws which placed steps are given back within
 // it, alike in every run. Everything charged is given back after the pass.
+// before(i), when given, runs within the pass before the i-th step is placed.
 inline std::vector<PassOutcome> passOutcomes(BenchPlacementCluster &cluster,
-                                             const std::vector<cmStep *> &steps, unsigned seed) {
+                                             const std::vector<cmStep *> &steps, unsigned seed,
+                                             const std::function<void(size_t)> &before = {}) {
     std::mt19937 rng(seed);
     std::vector<PassOutcome> out;
     std::vector<std::pair<cmStep *, Accumulator *>> charged;
@@ -89,6 +92,7 @@ inline std::vector<PassOutcome> passOutcomes(BenchPlacementCluster &cluster,
     {
         KeptRefusals::Pass kept;
         for (cmStep *s : steps) {
+            if (before) before(out.size());
             StepScheduleResult::setupScheduleResult(s);
             Accumulator *acc = cluster.place(s);
             PassOutcome o;

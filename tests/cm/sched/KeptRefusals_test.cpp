@@ -86,16 +86,19 @@ protected:
         return steps;
     }
 
-    std::vector<PassOutcome> pass(const std::vector<cmStep *> &steps, unsigned seed, bool keep) {
+    std::vector<PassOutcome> pass(const std::vector<cmStep *> &steps, unsigned seed, bool keep,
+                                  const std::function<void(size_t)> &before) {
         KeptRefusals::keepForTesting(keep);
-        return passOutcomes(*cluster, steps, seed);
+        return passOutcomes(*cluster, steps, seed, before);
     }
 
     // The pass over steps with keeping and without gives each step the
-    // same outcome; the outcomes with keeping.
-    std::vector<PassOutcome> expectAgree(const std::vector<cmStep *> &steps, unsigned seed) {
-        const std::vector<PassOutcome> without = pass(steps, seed, false);
-        const std::vector<PassOutcome> with = pass(steps, seed, true);
+    // same outcome; the outcomes with keeping. before(i) runs before the
+    // i-th step in both.
+    std::vector<PassOutcome> expectAgree(const std::vector<cmStep *> &steps, unsigned seed,
+                                         const std::function<void(size_t)> &before = {}) {
+        const std::vector<PassOutcome> without = pass(steps, seed, false, before);
+        const std::vector<PassOutcome> with = pass(steps, seed, true, before);
         EXPECT_EQ(with.size(), without.size());
         if (with.size() != without.size()) return with;
         int placed = 0;
@@ -158,6 +161,42 @@ TEST_F(KeptRefusalsTest, RefusedWalksGivenKeptAgree) {
         fillBelowFull(rng, 0, 3);
         const std::vector<cmStep *> steps = refusedRuns(rng, [](cmStep *s) { return s; });
         expectAgree(steps, seed);
+    }
+}
+
+// Runs of refused steps while, within the pass, a machine leaves the
+// server path and comes back, or is virtually preempted for a while (the
+// walk then comes to it first): neither moves a check generation, so each
+// walk kept before is found again, and its order must not be taken for the
+// path's until the path is as it was.
+TEST_F(KeptRefusalsTest, RefusedWalksAcrossPathChangesAgree) {
+    ASSERT_TRUE(cluster->ok);
+    ASSERT_NE(other, nullptr);
+    struct Change {
+        const char *what;
+        std::function<void(cmMachine *)> on, off;
+    };
+    const std::vector<Change> changes = {
+        {"off the server path", [](cmMachine *m) { cm::thecm->dequeue_serverpath(m); },
+         [](cmMachine *m) { cm::thecm->enqueue_serverpath(m); }},
+        {"virtually preempted", [](cmMachine *m) { m->increaseVirtuallyPreemptedStepCount(1); },
+         [](cmMachine *m) { m->decreaseVirtuallyPreemptedStepCount(1); }},
+    };
+    for (const Change &change : changes) {
+        for (unsigned seed : {41u, 42u, 43u, 44u}) {
+            SCOPED_TRACE(std::string(change.what) + ", seed " + std::to_string(seed));
+            std::mt19937 rng(seed);
+            fillBelowFull(rng, 0, 3);
+            const std::vector<cmStep *> steps = refusedRuns(rng, [](cmStep *s) { return s; });
+            // Past the path's start, so that coming to it first reorders.
+            cmMachine *moved = cluster->all[1 + rng() % (MACHINES - 1)];
+            const size_t from = 5 + rng() % 20, to = from + 5 + rng() % 20;
+            ASSERT_LT(to, steps.size());
+            expectAgree(steps, seed, [&](size_t i) {
+                if (i == from) change.on(moved);
+                if (i == to) change.off(moved);
+            });
+        }
     }
 }
 

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "cm/sched/ReasonCapture.h"
 
 namespace {
 
@@ -132,6 +135,119 @@ TEST_F(SchedulingReasonsTest, KeptTextsAddedAgainJoinTheTextsAddedAnew) {
     EXPECT_STREQ(kept[0].text.c_str(), "a long first reason of the kept ones.\n");
     EXPECT_EQ(kept[1].text.length(), 3);
     EXPECT_EQ(SchedulingReasons::HashedText{}.text.length(), 0);
+}
+
+// A run joined once adds what adding its texts one by one would: as the
+// start of an empty list, onto texts held before it (the list it makes
+// then made again only onto the same texts), before texts added after it,
+// from the start-up texts, and emptied directly like any other.
+TEST_F(SchedulingReasonsTest, JoinedRunsAddWhatTheirTextsWould) {
+    report();
+    using Joined = std::shared_ptr<const SchedulingReasons::Joined>;
+    const Joined r1 = SchedulingReasons::join(SchedulingReasons::hashed({"a.", "b.", "a.", "c."}));
+    const Joined r2 = SchedulingReasons::join(SchedulingReasons::hashed({"c.", "d."}));
+    const Joined cut = SchedulingReasons::join(
+        SchedulingReasons::hashed({string("x"), string("cut\0off", 7), string("y")}));
+    // An add: a run, or a text added anew (run null), or the list emptied
+    // directly.
+    struct Add {
+        Joined run;
+        std::string text = {};
+        bool emptied = false;
+    };
+    const Add empty_it{nullptr, "", true};
+    struct Case {
+        const char *what;
+        bool start_up;  // the two empty texts of the start held first
+        std::vector<Add> adds;
+        std::string held, listing, expected;
+    };
+    const std::vector<Case> cases = {
+        {"alone", false, {{r1}}, "", ">:a.>:b.>:c.", "a.b.c."},
+        {"after the held text", false, {{r1}}, "held ", ">:a.>:b.>:c.", "held a.b.c."},
+        {"onto a text", false, {{nullptr, "b."}, {r1}}, "", ">:b.>:a.>:c.", "b.a.c."},
+        {"before texts",
+         false,
+         {{r1}, {nullptr, "a."}, {nullptr, "e."}},
+         "",
+         ">:a.>:b.>:c.>:e.",
+         "a.b.c.e."},
+        {"onto a run and a text",
+         false,
+         {{r1}, {nullptr, "e."}, {r2}},
+         "",
+         ">:a.>:b.>:c.>:e.>:d.",
+         "a.b.c.e.d."},
+        {"onto the same again",
+         false,
+         {{r1}, {nullptr, "e."}, {r2}},
+         "",
+         ">:a.>:b.>:c.>:e.>:d.",
+         "a.b.c.e.d."},
+        {"onto another text",
+         false,
+         {{r1}, {nullptr, "f."}, {r2}},
+         "",
+         ">:a.>:b.>:c.>:f.>:d.",
+         "a.b.c.f.d."},
+        {"onto another run", false, {{r2}, {nullptr, "e."}, {r2}}, "", ">:c.>:d.>:e.", "c.d.e."},
+        {"onto itself", false, {{r1}, {r1}}, "", ">:a.>:b.>:c.", "a.b.c."},
+        {"onto the start-up texts", true, {{r1}}, "", ">:>:>:a.>:b.>:c.", "a.b.c."},
+        {"emptied directly", false, {{r1}, empty_it, {nullptr, "b."}}, "", ">:b.", "b."},
+        {"a NUL in it", false, {{cut}}, "held ", ">:x>:cut>:y", "held xcut"},
+        {"a NUL after it",
+         false,
+         {{r1}, {nullptr, std::string("e\0f", 3)}, {nullptr, "g."}},
+         "",
+         ">:a.>:b.>:c.>:e>:g.",
+         "a.b.c.e"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.start_up) {
+            SchedulingReasons::reasons_lock.lock();
+            SchedulingReasons::reasons.assign(2, string());
+            SchedulingReasons::reasons_lock.unlock();
+        }
+        for (const Add &a : c.adds) {
+            if (a.run != nullptr) {
+                SchedulingReasons::addJoined(a.run);
+            } else if (!a.emptied) {
+                SchedulingReasons::addReason(
+                    string(a.text.c_str(), static_cast<int>(a.text.size())));
+            } else {
+                SchedulingReasons::reasons_lock.lock();
+                SchedulingReasons::reasons.clear();
+                SchedulingReasons::reasons_lock.unlock();
+            }
+        }
+        EXPECT_EQ(all(), c.listing);
+        string out(c.held.c_str());
+        SchedulingReasons::getReport(out);
+        EXPECT_EQ(std::string(out.c_str(), out.length()), c.expected);
+        EXPECT_EQ(report(), "");
+    }
+}
+
+// A run's texts are seen as added, each as given, as the texts added one by
+// one are; the list holds each once, by position.
+TEST_F(SchedulingReasonsTest, JoinedRunsAreCapturedAsGivenAndHeldOnce) {
+    report();
+    const auto run = SchedulingReasons::join(SchedulingReasons::hashed({"a.", "b.", "a."}));
+    std::vector<string> captured;
+    reason_capture::into(&captured);
+    SchedulingReasons::addJoined(run);
+    reason_capture::into(nullptr);
+    std::vector<std::string> seen;
+    for (const string &t : captured) seen.emplace_back(t.c_str());
+    EXPECT_EQ(seen, (std::vector<std::string>{"a.", "b.", "a."}));
+    SchedulingReasons::reasons_lock.lock();
+    const size_t held = SchedulingReasons::reasons.size();
+    const std::string second = held > 1 ? SchedulingReasons::reasons[1].c_str() : "";
+    SchedulingReasons::reasons_lock.unlock();
+    EXPECT_EQ(held, 2u);
+    EXPECT_EQ(second, "b.");
+    EXPECT_EQ(report(), "a.b.");
 }
 
 TEST_F(SchedulingReasonsTest, ListingRemovesEveryLineBreakOfTheOutput) {
