@@ -188,21 +188,21 @@ int FreeSlots::qualify(cmMachine *m, Machine_Allocation *alloc, bool adp_only, i
     return rc;
 }
 
-bool FreeSlots::passOver(cmMachine *m, int index, int &free) {
-    const KeptFreeSlots::Answer *answer = kept->find(m, index);
-    if (answer == nullptr) return false;
-    StepScheduleResult::setupMachineScheduleResult(m->name());
+bool FreeSlots::passOver(const PathMachine &p, int &free) {
+    KeptFreeSlots::Answer answer;
+    if (!kept->find(p.machine, p.index, answer)) return false;
+    StepScheduleResult::setupMachineScheduleResult(p.name);
     free = -1;
     // No line of reuse_check's or mark's is on while an answer is kept.
-    const int reused = Hard::reuseMarks(acc, 0, index);
+    const int reused = Hard::reuseMarks(acc, 0, p.index);
     if (reused == 1) return false;
     if (reused != 0) return true;
     // Most answers hold no text: the reasons' lock is not taken for none.
-    if (!answer->reasons.empty()) SchedulingReasons::addReasons(answer->reasons);
-    markBits(index, answer->rc);
-    if (answer->rc != 0) return true;
-    StepScheduleResult::storeMachineTasksMet(answer->slots);
-    free = answer->slots;
+    if (answer.reasons != nullptr) SchedulingReasons::addReasons(*answer.reasons);
+    markBits(p.index, answer.rc);
+    if (answer.rc != 0) return true;
+    StepScheduleResult::storeMachineTasksMet(answer.slots);
+    free = answer.slots;
     return true;
 }
 

@@ -43,8 +43,9 @@ int Hard::schedule_by_packing(cmStep *step, Accumulator *acc, uint64_t, int what
     // kept answer stood for the check: one is made only for a machine taken.
     std::vector<Machine_Tasks> entries;
     FreeSlots walk(*this, step, acc, whatfor, "packing");
-    walk.eachMachine([&](cmMachine *m, int index) {
-        if (int free = 0; walk.passOver(m, index, free)) {
+    walk.eachMachine([&](const PathMachine &p) {
+        cmMachine *const m = p.machine;
+        if (int free = 0; walk.passOver(p, free)) {
             if (free >= 1) entries.push_back(Machine_Tasks{free, m, nullptr});
             return true;
         }
