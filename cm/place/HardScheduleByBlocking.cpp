@@ -65,6 +65,7 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
     // The machines looked at, in the walk's order: the sweeps go over them
     // alone, as a walk of the path in the same order would.
     std::vector<cmMachine *> looked;
+    looked.reserve(slots.size());
     walk.eachMachine([&](const PathMachine &p) {
         if (p.index >= static_cast<int>(slots.size())) return true;
         cmMachine *const m = p.machine;
