@@ -4,6 +4,7 @@
 #include "cm/backfill/Hard.h"
 #include "cm/machine/cmMachineGroup.h"
 #include "cm/place/Accumulator.h"
+#include "cm/place/ReuseMarks.h"
 #include "cm/place/SchedStructs.h"
 #include "cm/reservation/cmReservation.h"
 #include "cm/sched/SchedulingReasons.h"
@@ -64,6 +65,9 @@ FreeSlots::FreeSlots(Hard &hard, cmStep *step, Accumulator *acc, int whatfor, co
     if (step->step_vector.size() > 0) vector = step->step_vector[0];
     if (node == nullptr) vector = nullptr;
     check_overlap = whatfor == 0 && process->global_reservation_path.count() > 0;
+    if (acc->stepVector_checkHistory.size() > 0) history = acc->stepVector_checkHistory[0];
+    if (acc->stepVector_reusable.size() > 0) reusable = acc->stepVector_reusable[0];
+    unusable = acc->stepVector_unusable;
     kept = std::make_unique<KeptFreeSlots::Known>(step, vector != nullptr ? node : nullptr, whatfor,
                                                   check_overlap || cm_res != nullptr);
 }
@@ -194,7 +198,7 @@ bool FreeSlots::passOver(const PathMachine &p, int &free) {
     StepScheduleResult::setupMachineScheduleResult(p.name);
     free = -1;
     // No line of reuse_check's or mark's is on while an answer is kept.
-    const int reused = Hard::reuseMarks(acc, 0, p.index);
+    const int reused = reuseMarksOf(history, reusable, unusable, p.index);
     if (reused == 1) return false;
     if (reused != 0) return true;
     // Most answers hold no text: the reasons' lock is not taken for none.
@@ -215,10 +219,9 @@ void FreeSlots::mark(cmMachine *m, int rc) {
 
 void FreeSlots::markBits(int index, int rc) {
     if (rc == 0 || rc == 1) {
-        if (acc->stepVector_reusable.size() > 0 && acc->stepVector_reusable[0] != nullptr)
-            acc->stepVector_reusable[0]->set(index);
-    } else if (rc == -2 && acc->stepVector_unusable != nullptr) {
-        acc->stepVector_unusable->set(index);
+        if (reusable != nullptr) reusable->set(index);
+    } else if (rc == -2 && unusable != nullptr) {
+        unusable->set(index);
     }
 }
 

@@ -112,6 +112,11 @@ private:
     BitVector *vector = nullptr;
     cmReservation *cm_res = nullptr;  // referenced
     bool check_overlap = false;
+    // acc's marks of the first node requirement (null: none); no call
+    // replaces them.
+    BitVector *history = nullptr;
+    BitVector *reusable = nullptr;
+    BitVector *unusable = nullptr;
     BitArray ovlp_machine;
     std::vector<cmMachineGroup *> selected;  // one reference each
     std::unique_ptr<KeptFreeSlots::Known> kept;
