@@ -4,6 +4,7 @@
 #include "cm/core/cm.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/reservation/cmReservation.h"
+#include "cm/sched/MachineCheckGeneration.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
@@ -55,7 +56,10 @@ void cmMachine::addReservation(cmReservation *cm_res) {
         found->rel_ref("void cmMachine::addReservation(cmReservation*)");
     } else {
         int ok = reservation_path.enqueue(cm_res, nullptr);
-        if (ok) reservations_held.fetch_add(1, std::memory_order_release);
+        if (ok) {
+            reservations_held.fetch_add(1, std::memory_order_release);
+            machine_check::reservationsChanged();
+        }
         dprintfx(RES_TREE,
                  "RES: cmMachine::addReservation: reservation %s has been enqueued to "
                  "reservation_path of machine %s(%s).\n",
@@ -82,6 +86,8 @@ void cmMachine::requeueReservation(cmReservation *cm_res) {
     }
     if (reservation_path.enqueue(cm_res, nullptr))
         reservations_held.fetch_add(1, std::memory_order_release);
+    // Dequeued or not, the tree moved (a requeue follows a change of times).
+    machine_check::reservationsChanged();
     dprintfx(RES_TREE,
              "RES: cmMachine::requeueReservation: reservation %s has been enqueued to "
              "reservation_path of machine %s.\n",
@@ -111,7 +117,10 @@ void cmMachine::removeReservation(string *res_id) {
     reservation_path.lock.v();
     if (match != nullptr) {
         int ok = reservation_path.dequeue(match);
-        if (ok) reservations_held.fetch_sub(1, std::memory_order_release);
+        if (ok) {
+            reservations_held.fetch_sub(1, std::memory_order_release);
+            machine_check::reservationsChanged();
+        }
         dprintfx(RES_TREE,
                  "RES: cmMachine::removeReservation: reservation %s has been dequeued from "
                  "reservation_path of machine %s(%s).\n",

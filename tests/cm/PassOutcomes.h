@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -79,9 +80,12 @@ inline void fillAtRandom(BenchPlacementCluster &cluster, std::mt19937 &rng) {
 }
 
 // One pass over steps; seed draws which placed steps are given back within
-// it, alike in every run. Everything charged is given back after the pass.
-inline std::vector<PassOutcome> passOutcomes(BenchPlacementCluster &cluster,
-                                             const std::vector<cmStep *> &steps, unsigned seed) {
+// it, alike in every run. after_step, when given, is called with each step's
+// place in steps once its outcome is taken, inside the pass. Everything
+// charged is given back after the pass.
+inline std::vector<PassOutcome> passOutcomes(
+    BenchPlacementCluster &cluster, const std::vector<cmStep *> &steps, unsigned seed,
+    const std::function<void(size_t)> &after_step = nullptr) {
     std::mt19937 rng(seed);
     std::vector<PassOutcome> out;
     std::vector<std::pair<cmStep *, Accumulator *>> charged;
@@ -121,6 +125,7 @@ inline std::vector<PassOutcome> passOutcomes(BenchPlacementCluster &cluster,
                     given_back.push_back(back);
                 }
             }
+            if (after_step) after_step(out.size() - 1);
         }
     }
     for (auto &[s, acc] : charged) {
