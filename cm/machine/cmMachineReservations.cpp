@@ -172,20 +172,19 @@ bool cmMachine::overlapsTimeRegion(time_t s_time, time_t e_time, BitArray &ovlp_
     bool firm = cm_step != nullptr &&
                 cm_step->getReservationBindingMethod() == RESERVATION_BIND_FIRM &&
                 cm_step->reservationId().length() > 0;
-    BitArray scratch;
     reservation_path.lock.pr();
     BT_Path::Level level;
     for (cmReservation *r = reservation_path.first(level); r != nullptr;
          r = reservation_path.next(level)) {
         if (firm && sameReservation(string(r->getReservationID()), cm_step->reservationId()))
             continue;
-        scratch.reset(0);
-        if (r->checkOverlapTime(s_time, e_time, name(), scratch, cm_step)) {
+        // Each overlapping holder ORs its machines straight in: the union
+        // is that of the holders' bits, whatever the order.
+        if (r->checkOverlapTime(s_time, e_time, name(), ovlp_machine, cm_step)) {
             dprintfx(DBG_RESERVATION, "Machine:%s overlap with reservation %s.\n", name(),
                      r->getReservationID());
             overlaps = true;
         }
-        if (!scratch.none()) ovlp_machine |= scratch;
     }
     reservation_path.lock.v();
     return overlaps;
