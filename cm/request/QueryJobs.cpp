@@ -87,8 +87,10 @@ int continue_process_query_jobs(cmStep *step, const Vector<string> &hx_steps,
     Job *job = step->job();
     if (job == nullptr) return 0;
     int answer = 1;
-    if (job->credentialUser() != requester && step->mode() == Step::HALVEX &&
-        hxVisibilityRuleOn() && !cm::thecm->admin_uidcmp(requester))
+    // The step's own mode first: most steps are not Halvex steps, and the
+    // owner's name is a text compare in another object.
+    if (step->mode() == Step::HALVEX && hxVisibilityRuleOn() &&
+        job->credentialUser() != requester && !cm::thecm->admin_uidcmp(requester))
         answer = contains(hx_steps, string(step->id())) ? 1 : 0;
     dprintfx(DBG_HALVEX, "zvq: step %s, continue_flag is %d.\n", step->id(), answer);
     return answer;
@@ -216,17 +218,16 @@ void QueryJobs::select(SimpleVector<cmStep *> &steps, int &code, const Vector<st
 void QueryJobs::selectAll(SimpleVector<cmStep *> &steps, const Vector<string> &hx_steps) {
     std::vector<cmStep *> visible;
     visibleSteps(visible, hx_steps, CmdUser, nullptr, [](cmStep *) { return true; });
-    // A job is judged once for each unbroken run of its steps; one step of
-    // it carries it into the answer, which sends it whole.
+    // One step of each unbroken run of a job's steps stands for the job;
+    // the answer judges the job and sends it whole. Its steps are not
+    // examined here: the answer starts as soon as the path is read.
     Job *last = nullptr;
     for (cmStep *step : visible) {
-        cmJob *job = dynamic_cast<cmJob *>(step->job());
+        Job *job = step->job();
         if (job != nullptr && job != last) {
             last = job;
-            if (check_job(job)) {
-                step->get_ref(COLLECT);
-                steps.insert(step);
-            }
+            step->get_ref(COLLECT);
+            steps.insert(step);
         }
         step->rel_ref(COLLECT);
     }
@@ -314,23 +315,62 @@ void QueryJobs::selectListed(SimpleVector<cmStep *> &steps, const Vector<string>
 
 void QueryJobs::answer(SimpleVector<cmStep *> &steps, int code) {
     stream->encode();
-    route_joblist(&steps, code, (CmdT & QUERY_ALL) != 0);
-    if (CmdT & QUERY_ALL) dprintfx(DBG_ALWAYS, "zvq: All steps sent\n");
+    if (CmdT & QUERY_ALL) {
+        routeWholeJobs(steps, code);
+        dprintfx(DBG_ALWAYS, "zvq: All steps sent\n");
+    } else {
+        route_joblist(&steps, code);
+    }
     send_ending_integer();
     release_refs(&steps);
 }
 
-int QueryJobs::check_job(cmJob *job) {
-    ZV_JOB_STEPLIST_LOCK_READ(job->stepListLock(), job->id());
-    Job::step_cursor_t link = nullptr;
-    for (JobStep *js = job->getFirstJobStep(link); js != nullptr; js = job->getNextJobStep(link)) {
-        cmStep *step = dynamic_cast<cmStep *>(js);
-        if (step != nullptr && !check_step(step)) {
+int QueryJobs::routeWholeJobs(SimpleVector<cmStep *> &steps, int code) {
+    std::vector<cmJob *> jobs;
+    jobs.reserve(static_cast<size_t>(steps.size()));
+    for (int i = 0; i < steps.size(); i++)
+        if (cmJob *job = dynamic_cast<cmJob *>(steps[i]->job())) jobs.push_back(job);
+    first_of_each_job(jobs);
+    const int word = zv_route_word(ZV_XactCM, ZV_XactCommand, code);
+    const bool copies = queryCopies();
+    for (cmJob *job : jobs) {
+        // A query copy is made from the steps as the check left them.
+        if (copies) {
+            if (!check_job(job)) continue;
+            job->copyStepsForQuery();
+        }
+        ZV_JOB_STEPLIST_LOCK_READ(job->stepListLock(), job->id());
+        if (!copies && !checkSteps(job)) {
             ZV_JOB_STEPLIST_LOCK_RELEASE(job->stepListLock(), job->id());
+            continue;
+        }
+        stream->routeFlag(word);
+        stream->routingTransaction(this);
+        int rc = Element::route(*stream, job);
+        stream->routingTransaction(nullptr);
+        stream->routeFlag(0);
+        ZV_JOB_STEPLIST_LOCK_RELEASE(job->stepListLock(), job->id());
+        if (!rc) {
+            dprintfx(DBG_ALWAYS, "Cannot send job %s\n", job->id());
             return 0;
         }
     }
+    return 1;
+}
+
+int QueryJobs::check_job(cmJob *job) {
+    ZV_JOB_STEPLIST_LOCK_READ(job->stepListLock(), job->id());
+    int rc = checkSteps(job);
     ZV_JOB_STEPLIST_LOCK_RELEASE(job->stepListLock(), job->id());
+    return rc;
+}
+
+int QueryJobs::checkSteps(cmJob *job) {
+    Job::step_cursor_t link = nullptr;
+    for (JobStep *js = job->getFirstJobStep(link); js != nullptr; js = job->getNextJobStep(link)) {
+        cmStep *step = dynamic_cast<cmStep *>(js);
+        if (step != nullptr && !check_step(step)) return 0;
+    }
     return 1;
 }
 

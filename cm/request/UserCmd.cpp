@@ -60,10 +60,17 @@ void appendPerMatch(SimpleVector<cmStep *> *v, cmStep *step, const string &field
     }
 }
 
-// Keeps the first of each job, in order. Looked up in a sorted copy, not a
-// hashed set: a whole queue's answer lists 10^5 jobs, mostly without a
-// repeat, and a node per job cost more than the sort.
-void onlyFirstOfEach(std::vector<cmJob *> &jobs) {
+bool queryCopies() {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    return cluster != nullptr && cluster->get_copy_step_for_query();
+}
+
+}  // namespace
+
+// Looked up in a sorted copy, not a hashed set: a whole queue's answer lists
+// 10^5 jobs, mostly without a repeat, and a node per job cost more than the
+// sort.
+void first_of_each_job(std::vector<cmJob *> &jobs) {
     std::vector<cmJob *> sorted(jobs);
     std::sort(sorted.begin(), sorted.end());
     if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) return;
@@ -79,13 +86,6 @@ void onlyFirstOfEach(std::vector<cmJob *> &jobs) {
     }
     jobs.resize(kept);
 }
-
-bool queryCopies() {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    return cluster != nullptr && cluster->get_copy_step_for_query();
-}
-
-}  // namespace
 
 UserCommand::UserCommand(ZvStream &s, Machine *m)
     : ZvUserCommand(s, m),
@@ -207,18 +207,18 @@ void UserCommand::scan_joblist(SimpleVector<cmStep *> *v) {
     ZV_LOCK_RELEASE(process->global_steppath.lock, "global_steppath");
 }
 
-int UserCommand::route_joblist(SimpleVector<cmStep *> *steps, int code, bool every_step) {
+int UserCommand::route_joblist(SimpleVector<cmStep *> *steps, int code) {
     step_ids_list.clear();
     std::vector<cmJob *> jobs;
     jobs.reserve(static_cast<size_t>(steps->size()));
     for (int i = 0; i < steps->size(); i++) {
         cmStep *step = (*steps)[i];
-        if (!every_step) step_ids_list.insert(step->id());
+        step_ids_list.insert(step->id());
         cmJob *job = dynamic_cast<cmJob *>(step->job());
         // A job's steps mostly come one after another.
         if (job != nullptr && (jobs.empty() || jobs.back() != job)) jobs.push_back(job);
     }
-    onlyFirstOfEach(jobs);
+    first_of_each_job(jobs);
     if (jobs.empty()) {
         step_ids_list.clear();
         return 1;

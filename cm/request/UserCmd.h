@@ -19,6 +19,7 @@
 
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "cm/queue/ScanSteps.h"
 #include "lib/fwork/ZvUserCommand.h"
@@ -29,6 +30,7 @@
 class Element;
 class Machine;
 class ZvStream;
+class cmJob;
 class cmStep;
 
 class UserCommand : public ZvUserCommand, public ScanSteps {
@@ -63,9 +65,8 @@ public:
     // ---- replies ----
     // Sends each job of the steps once, in the order of its first step,
     // under the reply word of code; 1, or 0 once a job failed to go.
-    // step_ids_list holds the steps' identifiers meanwhile, for enableRoute,
-    // unless every_step: a reply that sends every step of its jobs asks none.
-    int route_joblist(SimpleVector<cmStep *> *steps, int code, bool every_step = false);
+    // step_ids_list holds the steps' identifiers meanwhile, for enableRoute.
+    int route_joblist(SimpleVector<cmStep *> *steps, int code);
     // Sends each step's job under route word 0; 1, or 0 once one failed.
     int route_steplist(SimpleVector<cmStep *> *steps);
     // Gives back every entry's reference; the entries stay.
@@ -99,3 +100,6 @@ public:
     int check_host;
     Vector<Element *> CmdElemList;
 };
+
+// Keeps the first of each job, in order.
+void first_of_each_job(std::vector<cmJob *> &jobs);
