@@ -325,7 +325,7 @@ void QueryJobs::answer(SimpleVector<cmStep *> &steps, int code) {
     release_refs(&steps);
 }
 
-int QueryJobs::routeWholeJobs(SimpleVector<cmStep *> &steps, int code) {
+void QueryJobs::routeWholeJobs(SimpleVector<cmStep *> &steps, int code) {
     std::vector<cmJob *> jobs;
     jobs.reserve(static_cast<size_t>(steps.size()));
     for (int i = 0; i < steps.size(); i++)
@@ -352,10 +352,9 @@ int QueryJobs::routeWholeJobs(SimpleVector<cmStep *> &steps, int code) {
         ZV_JOB_STEPLIST_LOCK_RELEASE(job->stepListLock(), job->id());
         if (!rc) {
             dprintfx(DBG_ALWAYS, "Cannot send job %s\n", job->id());
-            return 0;
+            return;
         }
     }
-    return 1;
 }
 
 int QueryJobs::check_job(cmJob *job) {

@@ -59,8 +59,9 @@ public:
     // goes once, at its first): each job whose steps all pass check_step is
     // routed under code, checked and routed in one hold of its step-list
     // lock (read), or, when steps are copied for queries, checked in one
-    // hold, copied, and routed in the next. 1, or 0 once a job failed to go.
-    int routeWholeJobs(SimpleVector<cmStep *> &steps, int code);
+    // hold, copied, and routed in the next. Stops at the first job that
+    // fails to go.
+    void routeWholeJobs(SimpleVector<cmStep *> &steps, int code);
 
     // Hands the request and the client's connection to the query helper
     // (cm/request/QueryHandOver.cpp): 1 when the request ends here, the
