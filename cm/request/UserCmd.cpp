@@ -1,7 +1,6 @@
 // The request handlers' base: selection scans, routing and the ending integer.
 #include "cm/request/UserCmd.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "cm/core/cm.h"
@@ -66,26 +65,6 @@ bool queryCopies() {
 }
 
 }  // namespace
-
-// Looked up in a sorted copy, not a hashed set: a whole queue's answer lists
-// 10^5 jobs, mostly without a repeat, and a node per job cost more than the
-// sort.
-void first_of_each_job(std::vector<cmJob *> &jobs) {
-    std::vector<cmJob *> sorted(jobs);
-    std::sort(sorted.begin(), sorted.end());
-    if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) return;
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    std::vector<bool> sent(sorted.size(), false);
-    size_t kept = 0;
-    for (cmJob *job : jobs) {
-        size_t at = static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), job) -
-                                        sorted.begin());
-        if (sent[at]) continue;
-        sent[at] = true;
-        jobs[kept++] = job;
-    }
-    jobs.resize(kept);
-}
 
 UserCommand::UserCommand(ZvStream &s, Machine *m)
     : ZvUserCommand(s, m),

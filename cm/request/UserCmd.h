@@ -17,6 +17,7 @@
 // time, route_steplist one step's lock (read).
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -30,7 +31,6 @@
 class Element;
 class Machine;
 class ZvStream;
-class cmJob;
 class cmStep;
 
 class UserCommand : public ZvUserCommand, public ScanSteps {
@@ -101,5 +101,23 @@ public:
     Vector<Element *> CmdElemList;
 };
 
-// Keeps the first of each job, in order.
-void first_of_each_job(std::vector<cmJob *> &jobs);
+// Keeps the first of each job, in order. Looked up in a sorted copy, not a
+// hashed set: a whole queue's answer lists 10^5 jobs, mostly without a
+// repeat, and a node per job cost more than the sort.
+template <class J>
+void first_of_each_job(std::vector<J *> &jobs) {
+    std::vector<J *> sorted(jobs);
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) return;
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::vector<bool> sent(sorted.size(), false);
+    size_t kept = 0;
+    for (J *job : jobs) {
+        size_t at = static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), job) -
+                                        sorted.begin());
+        if (sent[at]) continue;
+        sent[at] = true;
+        jobs[kept++] = job;
+    }
+    jobs.resize(kept);
+}

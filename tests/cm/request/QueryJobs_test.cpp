@@ -468,6 +468,41 @@ TEST_F(QueryJobsTest, AnotherUsersHalvexStepNeedsTheControlSystemsWord) {
     }
 }
 
+// A job another user's Halvex step of which is hidden is still answered
+// whole by a step of it that is visible, and a job with no visible step is
+// not answered.
+TEST_F(QueryJobsTest, AVisibleStepCarriesItsJobWhole) {
+    const std::string records =
+        "user default {\n}\ngroup default {\n}\n"
+        "class default {\n  user default {\n  }\n}\n"
+        "class small {\n  user default {\n  }\n}\n"
+        "machine node1 {\n}\n";
+    cmJob *mixed = newJob(1, "daemon");
+    filed(mixed)->mode(Step::HALVEX);
+    filed(mixed);
+    filed(newJob(2, "daemon"))->mode(Step::HALVEX);
+    cmHxManager manager;
+    manager.hxvsched = simulatorOf(
+        "machine 1 1 1 1\n"
+        "block B1 status INITIALIZED midplanes M0000\n");
+    process->hx_manager = &manager;
+    std::unique_ptr<cm, void (*)(cm *)> forget(process.get(),
+                                               [](cm *c) { c->hx_manager = nullptr; });
+    struct {
+        int active;
+        std::vector<std::string> jobs;
+    } cases[] = {
+        {1, {"node1.1:node1.1.0,node1.1.1"}},
+        {0, {"node1.1:node1.1.0,node1.1.1", "node1.2:node1.2.0"}},
+    };
+    ASSERT_EQ(readTestConfiguration("HX_ENABLED = true\nHX_JOBS_PRIVATE = true\n" + records), 0);
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.active);
+        ZvConfig::this_cluster->set_hx_active(c.active);
+        EXPECT_EQ(query(*flags(QUERY_ALL)).jobs, c.jobs);
+    }
+}
+
 // Every byte that arrives at fd until the other end closes.
 std::string drain(int fd) {
     std::string bytes;
