@@ -634,12 +634,12 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
             bool same = true;
             BitArray ahead(noting ? vector_map_machs_vec.size() : 0);
             if (order_held) {
-                if (noting)
-                    for (size_t i = 0, v = 0; i < kept->order.size(); i++)
-                        if (v < kept->visits.size() && kept->visits[v] == i)
-                            v++;
-                        else
-                            ahead.set(kept->order[i]->index_number);
+                for (size_t i = 0, v = 0; noting && i < kept->order.size(); i++) {
+                    if (v < kept->visits.size() && kept->visits[v] == i)
+                        v++;
+                    else
+                        ahead.set(kept->order[i]->index_number);
+                }
             } else {
                 size_t visited = 0;
                 walkPath(walk, searching_path, vector_map_machs_vec, whatfor, reservable, nullptr,
