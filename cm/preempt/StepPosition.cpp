@@ -98,14 +98,14 @@ void StepPosition::readWeights() {
     max_initiators = initiators > INT_MAX ? INT_MAX : static_cast<int>(initiators);
 }
 
-ZvResourceReq *StepPosition::resourceReq(const std::string &name) const {
-    auto named = [&name](ZvResourceReq *r) {
+ZvResourceReq *StepPosition::resourceReq(const char *name) const {
+    const size_t length = std::strlen(name);
+    auto named = [name, length](ZvResourceReq *r) {
         // The same bytes match without folding case.
         const string &own = r->name();
-        bool same = static_cast<size_t>(own.length()) == name.size();
-        // Names are short: compared here rather than through a call.
-        for (size_t i = 0; same && i < name.size(); i++) same = own.c_str()[i] == name[i];
-        if (!same && strcasecmpx(own.c_str(), name.c_str()) != 0) return false;
+        const bool same = static_cast<size_t>(own.length()) == length &&
+                          std::memcmp(own.c_str(), name, length) == 0;
+        if (!same && strcasecmpx(own.c_str(), name) != 0) return false;
         r->set_mpl_id(0);
         return true;
     };
@@ -286,7 +286,12 @@ void stableSortByKey(std::vector<KeyedPosition> &keyed) {
 }
 
 void stableOrderByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
-                      uint64_t least, uint64_t most, std::vector<uint32_t> &out) {
+                      std::vector<uint32_t> &out) {
+    uint64_t least = ~uint64_t{0}, most = 0;
+    for (const uint32_t at : order) {
+        least = std::min(least, key_of[at]);
+        most = std::max(most, key_of[at]);
+    }
     const size_t n = order.size();
     const size_t first = out.size();
     out.resize(first + n);

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <string>
 #include <vector>
 
 class ClassRec;
@@ -35,7 +34,7 @@ public:
     // The step's first requirement named name, ignoring case, as
     // Step::getZvResourceReq finds it (its placement level set to 0); null
     // when none matches.
-    ZvResourceReq *resourceReq(const std::string &name) const;
+    ZvResourceReq *resourceReq(const char *name) const;
 
     // The step's records, its job-queue daemon machine, whether it is in
     // a coscheduled set, its preemption history and identifier.
@@ -115,6 +114,6 @@ void stableSortByKey(std::vector<KeyedPosition> &keyed);
 
 // Appends the indices of order to out by key_of[index], equal keys in
 // their order in order: at once when the keys are few and close together,
-// else through stableSortByKey. least and most bound the keys of order.
+// else through stableSortByKey.
 void stableOrderByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
-                      uint64_t least, uint64_t most, std::vector<uint32_t> &out);
+                      std::vector<uint32_t> &out);

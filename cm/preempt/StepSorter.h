@@ -87,11 +87,10 @@ protected:
 class StepSorterImpl : public StepSorter {
 public:
     // The need in the sorter's unit; with compute_inits each candidate
-    // weighs its step's maximum initiator count (read from its position),
-    // otherwise what the sorter sets in step_inits.
+    // weighs its step's maximum initiator count, otherwise 0 until the
+    // sorter sets it.
     StepSorterImpl(cmStep *preemptor, const std::vector<StepPosition *> &positions, int need,
-                   bool compute_inits)
-        : StepSorter(preemptor, positions), req_inits(need), inits_of_steps(compute_inits) {}
+                   bool compute_inits);
 
     // Keys the candidates with a step in tie-break order and sorts them
     // by key, equal keys in that order; the others follow in position
@@ -105,20 +104,13 @@ protected:
     virtual const std::vector<uint32_t> &tieOrder(const StepTieBreaks &ties) {
         return ties.by_preemption;
     }
-    // A candidate's weight: its maximum initiator count or what the sorter
-    // set.
-    int inits(const StepPosition &p) const {
-        return inits_of_steps ? p.maximumInitiators() : step_inits[p.position];
-    }
+    void compute_step_inits();
 
     int req_inits;
-    std::vector<int> step_inits;  // by position; empty with compute_inits
-
-private:
-    bool inits_of_steps;
+    std::vector<int> step_inits;  // by position
 };
 
-// The need rule on the weights against req_inits.
+// The need rule on the weights in step_inits against req_inits.
 class Global_initiators_Sorter : public StepSorterImpl {
 public:
     using StepSorterImpl::StepSorterImpl;
@@ -127,27 +119,28 @@ public:
 
 protected:
     uint64_t key(const StepPosition &p) override {
-        return uint64_t{part(p)} << part_shift | needOrder(inits(p), req_inits, most_inits);
+        return uint64_t{part(p)} << part_shift |
+               needOrder(step_inits[p.position], req_inits, most_inits);
     }
     virtual uint32_t part(const StepPosition &) { return 0; }
 
 private:
-    // Set when sorting: the largest weight of a candidate with a step, and
-    // the place of the part just above the largest need-rule number.
+    // Set when sorting: the largest of step_inits, and the place of the
+    // part just above the largest need-rule number.
     int most_inits = 0;
     int part_shift = 0;
 };
 
 // The candidates for which the predicate holds first (weight 1 against the
-// need 1), each group by the tie-break alone: the key 0 where it holds, 1
-// elsewhere, sorted like any other.
-class Global_partition_Sorter : public StepSorterImpl {
+// need 1), each group by the tie-break alone. The weights are not kept.
+class Global_partition_Sorter : public Global_initiators_Sorter {
 public:
     Global_partition_Sorter(cmStep *preemptor, const std::vector<StepPosition *> &positions)
-        : StepSorterImpl(preemptor, positions, 1, false) {}
+        : Global_initiators_Sorter(preemptor, positions, 1, false) {}
+
+    void sort(const StepTieBreaks &ties) override;
 
 protected:
-    uint64_t key(const StepPosition &p) override { return (*this)(p) ? 0 : 1; }
     // Asked of candidates with a step only.
-    virtual bool operator()(const StepPosition &p) = 0;
+    virtual bool operator()(StepPosition *p) = 0;
 };

@@ -5,22 +5,22 @@
 #include "cm/step/cmStep.h"
 #include "lib/job/Preemption.h"
 
-bool UserRec_stepsRunning_Sorter::operator()(const StepPosition &p) {
-    return p.userRec() == cm_step->user_rec;
+bool UserRec_stepsRunning_Sorter::operator()(StepPosition *p) {
+    return p->userRec() == cm_step->user_rec;
 }
 std::string UserRec_stepsRunning_Sorter::sorterName() {
     return "UserRec_stepsRunning_Sorter req=" + std::to_string(req_inits);
 }
 
-bool GroupRec_stepsRunning_Sorter::operator()(const StepPosition &p) {
-    return p.groupRec() == cm_step->group_rec;
+bool GroupRec_stepsRunning_Sorter::operator()(StepPosition *p) {
+    return p->groupRec() == cm_step->group_rec;
 }
 std::string GroupRec_stepsRunning_Sorter::sorterName() {
     return "GroupRec_stepsRunning_Sorter req=" + std::to_string(req_inits);
 }
 
-bool Machine_stepsScheduled_Sorter::operator()(const StepPosition &p) {
-    return p.jobQueueMachine() == cm_step->cm_machine;
+bool Machine_stepsScheduled_Sorter::operator()(StepPosition *p) {
+    return p->jobQueueMachine() == cm_step->cm_machine;
 }
 std::string Machine_stepsScheduled_Sorter::sorterName() {
     return "Machine_stepsScheduled_Sorter req=" + std::to_string(req_inits);
@@ -54,10 +54,10 @@ ZvResource_floating_Sorter::ZvResource_floating_Sorter(cmStep *preemptor,
 void ZvResource_floating_Sorter::compute_step_res() {
     for (StepPosition *p : step_positions) {
         if (p->cm_step == nullptr) continue;
-        ZvResourceReq *r = p->resourceReq(name);
-        const int weight = p->maximumInitiators();
-        if (r != nullptr && weight > 0)
-            step_res[p->position] = static_cast<uint64_t>(weight) * r->amount();
+        ZvResourceReq *r = p->resourceReq(name.c_str());
+        const int inits = step_inits[p->position];
+        if (r != nullptr && inits > 0)
+            step_res[p->position] = static_cast<uint64_t>(inits) * r->amount();
         most_res = std::max(most_res, step_res[p->position]);
     }
 }
@@ -68,14 +68,14 @@ std::string ZvResource_floating_Sorter::sorterName() {
 // Where no rule applies the candidate counts as preempted just enough.
 // Outside a coscheduled set the rule depends on the candidate's class
 // alone: asked once per class.
-bool ALL_ENOUGH_Sorter::operator()(const StepPosition &p) {
-    const bool alone = !p.coscheduled();
+bool ALL_ENOUGH_Sorter::operator()(StepPosition *p) {
+    const bool alone = !p->coscheduled();
     if (alone)
         for (const auto &[cls, all] : by_class)
-            if (cls == p.classRec()) return all;
+            if (cls == p->classRec()) return all;
     int type = PREEMPT_ENOUGH;
-    const bool all = cm_step->getPreemptRuleForStep(p.cm_step, type) != 0 && type == PREEMPT_ALL;
-    if (alone) by_class.emplace_back(p.classRec(), all);
+    const bool all = cm_step->getPreemptRuleForStep(p->cm_step, type) != 0 && type == PREEMPT_ALL;
+    if (alone) by_class.emplace_back(p->classRec(), all);
     return all;
 }
 std::string ALL_ENOUGH_Sorter::sorterName() {
@@ -85,7 +85,6 @@ std::string ALL_ENOUGH_Sorter::sorterName() {
 NumberNodes_Sorter::NumberNodes_Sorter(cmStep *preemptor,
                                        const std::vector<StepPosition *> &positions)
     : Global_initiators_Sorter(preemptor, positions, 0, false) {
-    step_inits.assign(step_positions.size(), 0);
     for (StepPosition *p : step_positions)
         if (p->cm_step != nullptr) step_inits[p->position] = p->totalMachines();
     req_inits = preemptor->get_maximum_nodes();
@@ -97,7 +96,6 @@ std::string NumberNodes_Sorter::sorterName() {
 HXComputeNode_Sorter::HXComputeNode_Sorter(cmStep *preemptor,
                                            const std::vector<StepPosition *> &positions)
     : Global_initiators_Sorter(preemptor, positions, 0, false) {
-    step_inits.assign(step_positions.size(), 0);
     for (StepPosition *p : step_positions)
         if (p->cm_step != nullptr)
             step_inits[p->position] = p->cm_step->hxStepShape().getNodeCount();

@@ -20,7 +20,7 @@ public:
     std::string sorterName() override;
 
 protected:
-    bool operator()(const StepPosition &p) override;
+    bool operator()(StepPosition *p) override;
 };
 
 // The preemptor's group at its running-steps limit: that group's
@@ -31,7 +31,7 @@ public:
     std::string sorterName() override;
 
 protected:
-    bool operator()(const StepPosition &p) override;
+    bool operator()(StepPosition *p) override;
 };
 
 // The preemptor's job-queue daemon machine at its scheduled-steps limit:
@@ -42,7 +42,7 @@ public:
     std::string sorterName() override;
 
 protected:
-    bool operator()(const StepPosition &p) override;
+    bool operator()(StepPosition *p) override;
 };
 
 // The preemptor's user short of need tasks under its task limit: the
@@ -101,7 +101,7 @@ public:
     std::string sorterName() override;
 
 protected:
-    bool operator()(const StepPosition &p) override;
+    bool operator()(StepPosition *p) override;
 
 private:
     // The answer for each class of a candidate outside a coscheduled set.
