@@ -129,31 +129,27 @@ TEST_F(HalvexBySizeTest, KeptShapeSearchesAnswerAsSearchesMadeAnew) {
         charged.push_back(found(acc));
         chargeBlock(charged.back());
     };
-    // A block of one cable alone: only that cable's line moves.
-    auto chargeCable = [&](cmHxCable *cable) {
+    // A block of one midplane's shape holding only what fill puts in it.
+    auto chargeOne = [&](const std::function<void(cmHxBlock *)> &fill) {
         cmHxBlock *b = new cmHxBlock(&m);
         b->get_ref("test");
         held_blocks.push_back(b);
-        b->_cables.push_back(cable);
+        fill(b);
         Shape5D one(1, 1, 1, 1);
         one.setMidplaneNodes(m.midplaneShape());
         b->shape(one);
         charged.push_back(b);
         chargeBlock(b);
     };
+    // A block of one cable alone: only that cable's line moves.
+    auto chargeCable = [&](cmHxCable *cable) {
+        chargeOne([&](cmHxBlock *b) { b->_cables.push_back(cable); });
+    };
     // A block of one midplane alone, placed where the walk reads it late.
     auto chargeMidplane = [&](const char *where) {
-        cmHxBlock *b = new cmHxBlock(&m);
-        b->get_ref("test");
-        held_blocks.push_back(b);
         cmHxMP *mp = m.findMP(where);
         ASSERT_NE(mp, nullptr) << where;
-        b->_MPs.push_back(mp);
-        Shape5D one(1, 1, 1, 1);
-        one.setMidplaneNodes(m.midplaneShape());
-        b->shape(one);
-        charged.push_back(b);
-        chargeBlock(b);
+        chargeOne([&](cmHxBlock *b) { b->_MPs.push_back(mp); });
     };
     auto giveBack = [&](size_t k) { giveBackBlock(charged[k]); };
     const struct Request {

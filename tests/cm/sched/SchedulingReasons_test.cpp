@@ -33,6 +33,13 @@ protected:
         SchedulingReasons::getReport(out);
         return out.c_str();
     }
+    // The report appended to held is expected, every byte, and leaves none.
+    static void expectReport(const std::string &held, const std::string &expected) {
+        string out(held.c_str());
+        SchedulingReasons::getReport(out);
+        EXPECT_EQ(std::string(out.c_str(), out.length()), expected);
+        EXPECT_EQ(report(), "");
+    }
 };
 
 TEST_F(SchedulingReasonsTest, StartUpTextsShowAsEmptyMarkersUntilTheFirstReport) {
@@ -98,10 +105,7 @@ TEST_F(SchedulingReasonsTest, ReportAppendsToTheHeldTextAtAnySize) {
         SCOPED_TRACE(c.expected.substr(0, 40));
         for (const std::string &a : c.added)
             SchedulingReasons::addReason(string(a.c_str(), static_cast<int>(a.size())));
-        string out(c.held.c_str());
-        SchedulingReasons::getReport(out);
-        EXPECT_EQ(std::string(out.c_str(), out.length()), c.expected);
-        EXPECT_EQ(report(), "");
+        expectReport(c.held, c.expected);
     }
 }
 
@@ -222,10 +226,7 @@ TEST_F(SchedulingReasonsTest, JoinedRunsAddWhatTheirTextsWould) {
             }
         }
         EXPECT_EQ(all(), c.listing);
-        string out(c.held.c_str());
-        SchedulingReasons::getReport(out);
-        EXPECT_EQ(std::string(out.c_str(), out.length()), c.expected);
-        EXPECT_EQ(report(), "");
+        expectReport(c.held, c.expected);
     }
 }
 
@@ -246,10 +247,7 @@ TEST_F(SchedulingReasonsTest, JoinedRunsOntoListsChangingEveryTimeAddWhatTheirTe
         if (step % 4 == 0) SchedulingReasons::addReason(string("e."));
         // "c." added with the visit or by the run: in the same place.
         EXPECT_EQ(all(), ">:a.>:b.>:" + visit + ">:c.>:d." + (step % 4 == 0 ? ">:e." : ""));
-        string out;
-        SchedulingReasons::getReport(out);
-        EXPECT_EQ(std::string(out.c_str()), "a.b." + visit + "c.d." + (step % 4 == 0 ? "e." : ""));
-        EXPECT_EQ(report(), "");
+        expectReport("", "a.b." + visit + "c.d." + (step % 4 == 0 ? "e." : ""));
     }
 }
 
