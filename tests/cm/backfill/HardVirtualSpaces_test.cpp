@@ -11,6 +11,7 @@
 #include "cm/step/cmJob.h"
 #include "lib/sdo/Element.h"
 #include "tests/cm/backfill/VirtualSpacesFixture.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -90,12 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddCase{"between V1 and V2", 1150, 2, {{1000, 1100, 1150, 1200, 1300}, {0, 1, 1, 2, 3}}},
         AddCase{"at V2's time", 1200, 3, {{1000, 1100, 1200, 1200, 1300}, {0, 1, 2, 2, 3}}},
         AddCase{"after every space", 5000, 4, {{1000, 1100, 1200, 1300, 5000}, {0, 1, 2, 3, 3}}}),
-    [](const ::testing::TestParamInfo<AddCase> &info) {
-        std::string name;
-        for (const char *p = info.param.what; *p; ++p)
-            if (isalnum(static_cast<unsigned char>(*p))) name += *p;
-        return name;
-    });
+    CaseName());
 
 TEST_F(HardVirtualSpacesTest, AddingBeforeV0ChangesNothing) {
     ResourceAllocation *placed = allocate(1);

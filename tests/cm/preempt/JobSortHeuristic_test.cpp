@@ -36,6 +36,7 @@
 #include "lib/util/VirtualSpaces.h"
 #include "tests/cm/StepRecords.h"
 #include "tests/cm/cmRecordCleanup.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestConfig.h"
 
@@ -262,13 +263,7 @@ TEST_P(SorterSetUpTest, TheLimitsThePreemptorRunsIntoMakeTheSorters) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, SorterSetUpTest, ::testing::ValuesIn(SET_UP_CASES),
-                         [](const ::testing::TestParamInfo<SetUpCase> &info) {
-                             std::string name;
-                             for (const char *p = info.param.what; *p != '\0'; p++)
-                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Limits, SorterSetUpTest, ::testing::ValuesIn(SET_UP_CASES), CaseName());
 
 TEST_F(VictimOrderTest, FewerThanTwoCandidatesAreLeftAloneUnlogged) {
     candidate("c.1.0");

@@ -20,6 +20,7 @@
 #include "cm/backfill/ResourceUpdatingContainer.h"
 #include "cm/step/cmStep.h"
 #include "lib/thread/Thread.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -66,12 +67,7 @@ TEST_P(StableSortByKeyTest, GivesTheOrderOfAStableComparisonSort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Spreads, StableSortByKeyTest, ::testing::ValuesIn(SPREAD_CASES),
-                         [](const ::testing::TestParamInfo<SpreadCase> &info) {
-                             std::string name;
-                             for (const char *p = info.param.what; *p != '\0'; p++)
-                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                             return name;
-                         });
+                         CaseName());
 
 // The identifier sets the tie-break ranks: random identifiers drawn from
 // an alphabet after a head they all share, some drawn twice, a few the
@@ -151,12 +147,6 @@ TEST_P(StepTieBreaksTest, RanksAsComparingTheIdentifiersByteByByte) {
     EXPECT_TRUE(ties.stepless.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Identifiers, StepTieBreaksTest, ::testing::ValuesIn(ID_CASES),
-                         [](const ::testing::TestParamInfo<IdCase> &info) {
-                             std::string name;
-                             for (const char *p = info.param.what; *p != '\0'; p++)
-                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Identifiers, StepTieBreaksTest, ::testing::ValuesIn(ID_CASES), CaseName());
 
 }  // namespace
