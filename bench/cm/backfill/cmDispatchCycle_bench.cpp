@@ -15,9 +15,9 @@
 // Baseline in the same run, on the same cluster and steps: the classic
 // cycle, HoldandDefer::do_dispatching, on the full cluster and on the
 // half-fit one. The steps are filed from a job-queue daemon on loopback
-// that answers every start order with 1 (machine 0's send queue). Before
-// each half-fit cycle, its clock stopped, the steps the cycle before
-// started are taken out of the queues and fresh idle steps put in their
+// that answers every start order with 1 (machine 0's send queue). After
+// each half-fit cycle, the clock stopped, the steps it started are taken
+// out of the queues and given back, and fresh idle steps put in their
 // places. The peak resident size is read before and after (it never
 // falls: a rise shows a new peak).
 // With side work: the full and none-fit cycles again, beside the same cycle
@@ -75,9 +75,6 @@ struct World {
         schedd->machine_flags |= SCHEDD_UP;
         queue = std::make_unique<MachineQueue>(schedd, ZV_XactSchedd, "127.0.0.1", daemon.port());
         schedd->setScheddQueue(queue.get());
-        // A start completes its usage on the pool; these steps queue no
-        // work there.
-        cluster.process.cm_thread_pool = new ThreadPool(2);
         for (int i = 0; i < MOST_STEPS; i++) idle.push_back(idleStep(i));
         const time_t now = time(nullptr);
         for (int i = 0; i < MACHINES; i++) running.push_back(runningStep(i, now + 60 + i));
@@ -240,7 +237,11 @@ struct World {
     HoldandDefer classic;
     WireSchedd daemon{std::vector<int>{}};
     cmMachine *schedd = nullptr;
-    std::unique_ptr<MachineQueue> queue;        // stopped at the process's end
+    std::unique_ptr<MachineQueue> queue;  // stopped at the process's end
+    // A start completes its usage on the pool: the central manager's while
+    // the half-fit cases run, none for the others (as before they were
+    // measured).
+    ThreadPool pool{2};
     std::vector<cmReservation *> reservations;  // one reference each, never given back
     std::vector<cmStep *> window_steps;
     bool with_sides = false;
@@ -277,64 +278,9 @@ BENCHMARK(BM_ClassicCycleBaseline)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// One half-fit cycle of the scheduler an iteration, each from the same
-// state (two iterations, so that the second shows it); started counts the
-// steps each cycle started (every cycle the same, or the run fails). The
-// peak is read after the first cycle, before fresh steps are made.
-void halfFitCycles(benchmark::State &state, Scheduler &scheduler) {
-    QuietLog quiet;
-    World &w = world();
-    if (!w.ok) return state.SkipWithError("no cluster");
-    const int count = static_cast<int>(state.range(0));
-    w.arrange(HALF_FIT, count);
-    w.cluster.process.the_scheduler = &scheduler;
-    const double before = peakMegabytes();
-    double after = 0;  // read after the first cycle, before its steps are undone
-    int started = -1;
-    for (auto _ : state) {
-        scheduler.do_dispatching();
-        state.PauseTiming();
-        if (started == -1) after = peakMegabytes();
-        const int now = w.undoStarts();
-        w.arrange(HALF_FIT, count);
-        if (started != -1 && now != started) {
-            state.SkipWithError("the cycles started unlike");
-            break;
-        }
-        started = now;
-        state.ResumeTiming();
-    }
-    state.counters["started"] = started;
-    state.counters["peak_MB"] = after;
-    state.counters["peak_rise_MB"] = after - before;
-}
-
-// range(0): the idle steps; the half-fit cluster.
-void BM_ClassicHalfFitBaseline(benchmark::State &state) {
-    halfFitCycles(state, world().classic);
-}
-BENCHMARK(BM_ClassicHalfFitBaseline)
-    ->ArgName("steps")
-    ->Arg(10000)
-    ->Arg(20000)
-    ->Iterations(2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-// range(0): the idle steps.
-void BM_HalfFitCycle(benchmark::State &state) {
-    halfFitCycles(state, world().cluster.hard);
-}
-BENCHMARK(BM_HalfFitCycle)
-    ->ArgName("steps")
-    ->Arg(10000)
-    ->Arg(20000)
-    ->Iterations(2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-// range(0): the case; range(1): the idle steps. The top dogs' case comes
-// last: the world is not set back from it.
+// range(0): the case; range(1): the idle steps. The top dogs' cases come
+// after the other cases but the half-fit ones: the world is not set back
+// from them.
 void BM_BackfillCycle(benchmark::State &state) {
     QuietLog quiet;
     World &w = world();
@@ -349,8 +295,8 @@ void BM_BackfillCycle(benchmark::State &state) {
 }
 // range(0): the case; range(1): the idle steps; range(2): 1 with the
 // reservations and windows. The top dogs' cases (the only ones whose search
-// reads the windows) come after every other case: the world is not set
-// back from them.
+// reads the windows) come after every other case but the half-fit ones:
+// the world is not set back from them.
 void BM_BackfillCycleSides(benchmark::State &state) {
     QuietLog quiet;
     World &w = world();
@@ -390,6 +336,67 @@ BENCHMARK(BM_TopDogCycleSides)
     ->ArgNames({"case", "steps", "sides"})
     ->Args({TOP_DOGS, 1000, 0})
     ->Args({TOP_DOGS, 1000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The half-fit cases come last, so that what their starts leave (the
+// machines' load averages, the started steps' orders) reaches no other
+// case's figure. One half-fit cycle of the scheduler an iteration, each
+// from the same state (two iterations, so that the second shows it);
+// started counts the steps each cycle started (every cycle the same, or
+// the run fails). The peak is read after the first cycle, before fresh
+// steps are made.
+void halfFitCycles(benchmark::State &state, Scheduler &scheduler) {
+    QuietLog quiet;
+    World &w = world();
+    if (!w.ok) return state.SkipWithError("no cluster");
+    const int count = static_cast<int>(state.range(0));
+    w.arrange(HALF_FIT, count);
+    w.cluster.process.the_scheduler = &scheduler;
+    w.cluster.process.cm_thread_pool = &w.pool;
+    const double before = peakMegabytes();
+    double after = 0;  // read after the first cycle, before its steps are undone
+    int started = -1;
+    for (auto _ : state) {
+        scheduler.do_dispatching();
+        state.PauseTiming();
+        if (started == -1) after = peakMegabytes();
+        const int now = w.undoStarts();
+        w.arrange(HALF_FIT, count);
+        if (started != -1 && now != started) {
+            state.SkipWithError("the cycles started unlike");
+            break;
+        }
+        started = now;
+        state.ResumeTiming();
+    }
+    w.cluster.process.cm_thread_pool = nullptr;
+    state.counters["started"] = started;
+    state.counters["peak_MB"] = after;
+    state.counters["peak_rise_MB"] = after - before;
+}
+
+// range(0): the idle steps; the half-fit cluster.
+void BM_ClassicHalfFitBaseline(benchmark::State &state) {
+    halfFitCycles(state, world().classic);
+}
+BENCHMARK(BM_ClassicHalfFitBaseline)
+    ->ArgName("steps")
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// range(0): the idle steps.
+void BM_HalfFitCycle(benchmark::State &state) {
+    halfFitCycles(state, world().cluster.hard);
+}
+BENCHMARK(BM_HalfFitCycle)
+    ->ArgName("steps")
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Iterations(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
