@@ -422,7 +422,9 @@ public:
     BTreeManager<cmReservation, cmReservation> reservation_path;
     // The entries of reservation_path, changed after each of its changes
     // (under the machine's lock): a walk that reads none has none to test and
-    // takes no lock, as if it had come before the change it missed.
+    // takes no lock, as if it had come before the change it missed. Each
+    // change then moves machine_check::anyGeneration, so that a walk kept
+    // whole past machines that held none holds only while none was added.
     std::atomic<int> reservations_held{0};
     RESPrio RESprio;
     time_t latest_end_time;

@@ -4,6 +4,7 @@
 #include "cm/core/cm.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/reservation/cmReservation.h"
+#include "cm/sched/MachineCheckGeneration.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
@@ -55,7 +56,10 @@ void cmMachine::addReservation(cmReservation *cm_res) {
         found->rel_ref("void cmMachine::addReservation(cmReservation*)");
     } else {
         int ok = reservation_path.enqueue(cm_res, nullptr);
-        if (ok) reservations_held.fetch_add(1, std::memory_order_release);
+        if (ok) {
+            reservations_held.fetch_add(1, std::memory_order_release);
+            machine_check::reservationsChanged();
+        }
         dprintfx(RES_TREE,
                  "RES: cmMachine::addReservation: reservation %s has been enqueued to "
                  "reservation_path of machine %s(%s).\n",
@@ -82,6 +86,8 @@ void cmMachine::requeueReservation(cmReservation *cm_res) {
     }
     if (reservation_path.enqueue(cm_res, nullptr))
         reservations_held.fetch_add(1, std::memory_order_release);
+    // Dequeued or not, the tree moved (a requeue follows a change of times).
+    machine_check::reservationsChanged();
     dprintfx(RES_TREE,
              "RES: cmMachine::requeueReservation: reservation %s has been enqueued to "
              "reservation_path of machine %s.\n",
@@ -111,7 +117,10 @@ void cmMachine::removeReservation(string *res_id) {
     reservation_path.lock.v();
     if (match != nullptr) {
         int ok = reservation_path.dequeue(match);
-        if (ok) reservations_held.fetch_sub(1, std::memory_order_release);
+        if (ok) {
+            reservations_held.fetch_sub(1, std::memory_order_release);
+            machine_check::reservationsChanged();
+        }
         dprintfx(RES_TREE,
                  "RES: cmMachine::removeReservation: reservation %s has been dequeued from "
                  "reservation_path of machine %s(%s).\n",
@@ -163,20 +172,19 @@ bool cmMachine::overlapsTimeRegion(time_t s_time, time_t e_time, BitArray &ovlp_
     bool firm = cm_step != nullptr &&
                 cm_step->getReservationBindingMethod() == RESERVATION_BIND_FIRM &&
                 cm_step->reservationId().length() > 0;
-    BitArray scratch;
     reservation_path.lock.pr();
     BT_Path::Level level;
     for (cmReservation *r = reservation_path.first(level); r != nullptr;
          r = reservation_path.next(level)) {
         if (firm && sameReservation(string(r->getReservationID()), cm_step->reservationId()))
             continue;
-        scratch.reset(0);
-        if (r->checkOverlapTime(s_time, e_time, name(), scratch, cm_step)) {
+        // Each overlapping holder ORs its machines straight in: the union
+        // is that of the holders' bits, whatever the order.
+        if (r->checkOverlapTime(s_time, e_time, name(), ovlp_machine, cm_step)) {
             dprintfx(DBG_RESERVATION, "Machine:%s overlap with reservation %s.\n", name(),
                      r->getReservationID());
             overlaps = true;
         }
-        if (!scratch.none()) ovlp_machine |= scratch;
     }
     reservation_path.lock.v();
     return overlaps;

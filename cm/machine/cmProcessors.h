@@ -16,6 +16,13 @@
 #include "lib/job/PCoreReq.h"
 #include "lib/util/BitArray.h"
 
+// Asks for the lines of the size bytes from at, by address only.
+inline void prefetchLines(const void *at, size_t size) {
+    const char *first = static_cast<const char *>(at);
+    for (size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(first + offset);
+    __builtin_prefetch(first + size - 1);
+}
+
 class cmCpuManager : public CpuManager {
 public:
     cmCpuManager();
@@ -32,7 +39,15 @@ public:
     void increaseVirtualResourcesByRequirements();
     void decreaseVirtualResourcesByRequirements();
     void initializeVirtualResources(int space);
-    // Asks for the set's per-slot storage ahead of initializeVirtualResources.
+    // Asks for the lines initializeVirtualResources reads of the manager
+    // itself, by address only: its first line and the set in use. A walk
+    // over many machines is bound by how many lines it fetches, and the
+    // manager is several lines long.
+    void prefetchForSpaceCopy() const {
+        prefetchLines(this, 1);
+        prefetchLines(&used_cpus, sizeof(used_cpus));
+    }
+    // Then for the set's per-slot storage.
     void prefetchVirtualResources() const { used_cpus.prefetchStored(); }
     void resetResources();
     // False when a CPU the usage or a suspended step's requirement needs
@@ -62,7 +77,13 @@ public:
     void increaseVirtualResourcesByRequirements();
     void decreaseVirtualResourcesByRequirements();
     void initializeVirtualResources(int space);
-    // Asks for each module's count ahead of initializeVirtualResources.
+    // Asks for the lines initializeVirtualResources reads of the manager
+    // itself, by address only: its first line and the list of modules.
+    void prefetchForSpaceCopy() const {
+        prefetchLines(this, 1);
+        prefetchLines(&mcm_list, sizeof(mcm_list));
+    }
+    // Then for each module's count.
     void prefetchVirtualResources() const;
     void resetResources();
 };
@@ -82,7 +103,13 @@ public:
     void increaseVirtualResourcesByRequirements();
     void decreaseVirtualResourcesByRequirements();
     void initializeVirtualResources(int space);
-    // Asks for each core's count ahead of initializeVirtualResources.
+    // Asks for the lines initializeVirtualResources reads of the manager
+    // itself, by address only: its first line and the list of cores.
+    void prefetchForSpaceCopy() const {
+        prefetchLines(this, 1);
+        prefetchLines(&core_list, sizeof(core_list));
+    }
+    // Then for each core's count.
     void prefetchVirtualResources() const;
 };
 

@@ -4,6 +4,7 @@
 #include "cm/backfill/Hard.h"
 #include "cm/machine/cmMachineGroup.h"
 #include "cm/place/Accumulator.h"
+#include "cm/place/ReuseMarks.h"
 #include "cm/place/SchedStructs.h"
 #include "cm/reservation/cmReservation.h"
 #include "cm/sched/SchedulingReasons.h"
@@ -64,6 +65,9 @@ FreeSlots::FreeSlots(Hard &hard, cmStep *step, Accumulator *acc, int whatfor, co
     if (step->step_vector.size() > 0) vector = step->step_vector[0];
     if (node == nullptr) vector = nullptr;
     check_overlap = whatfor == 0 && process->global_reservation_path.count() > 0;
+    if (acc->stepVector_checkHistory.size() > 0) history = acc->stepVector_checkHistory[0];
+    if (acc->stepVector_reusable.size() > 0) reusable = acc->stepVector_reusable[0];
+    unusable = acc->stepVector_unusable;
     kept = std::make_unique<KeptFreeSlots::Known>(step, vector != nullptr ? node : nullptr, whatfor,
                                                   check_overlap || cm_res != nullptr);
 }
@@ -188,21 +192,21 @@ int FreeSlots::qualify(cmMachine *m, Machine_Allocation *alloc, bool adp_only, i
     return rc;
 }
 
-bool FreeSlots::passOver(cmMachine *m, int index, int &free) {
-    const KeptFreeSlots::Answer *answer = kept->find(m, index);
-    if (answer == nullptr) return false;
-    StepScheduleResult::setupMachineScheduleResult(m->name());
+bool FreeSlots::passOver(const PathMachine &p, int &free) {
+    KeptFreeSlots::Answer answer;
+    if (!kept->find(p.machine, p.index, answer)) return false;
+    StepScheduleResult::setupMachineScheduleResult(p.name);
     free = -1;
     // No line of reuse_check's or mark's is on while an answer is kept.
-    const int reused = Hard::reuseMarks(acc, 0, index);
+    const int reused = reuseMarksOf(history, reusable, unusable, p.index);
     if (reused == 1) return false;
     if (reused != 0) return true;
     // Most answers hold no text: the reasons' lock is not taken for none.
-    if (!answer->reasons.empty()) SchedulingReasons::addReasons(answer->reasons);
-    markBits(index, answer->rc);
-    if (answer->rc != 0) return true;
-    StepScheduleResult::storeMachineTasksMet(answer->slots);
-    free = answer->slots;
+    if (answer.reasons != nullptr) SchedulingReasons::addReasons(*answer.reasons);
+    markBits(p.index, answer.rc);
+    if (answer.rc != 0) return true;
+    StepScheduleResult::storeMachineTasksMet(answer.slots);
+    free = answer.slots;
     return true;
 }
 
@@ -215,10 +219,9 @@ void FreeSlots::mark(cmMachine *m, int rc) {
 
 void FreeSlots::markBits(int index, int rc) {
     if (rc == 0 || rc == 1) {
-        if (acc->stepVector_reusable.size() > 0 && acc->stepVector_reusable[0] != nullptr)
-            acc->stepVector_reusable[0]->set(index);
-    } else if (rc == -2 && acc->stepVector_unusable != nullptr) {
-        acc->stepVector_unusable->set(index);
+        if (reusable != nullptr) reusable->set(index);
+    } else if (rc == -2 && unusable != nullptr) {
+        unusable->set(index);
     }
 }
 

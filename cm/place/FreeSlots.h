@@ -44,10 +44,10 @@ public:
     FreeSlots(const FreeSlots &) = delete;
     FreeSlots &operator=(const FreeSlots &) = delete;
 
-    // fn(m, m's index) for every machine of the step's first vector on the
-    // path, in path order, those with virtually preempted steps first; fn
-    // returns false to end the walk and must not change the path. Takes no
-    // lock.
+    // fn(the machine's entry in pathOrder) for every machine of the step's
+    // first vector on the path, in path order, those with virtually
+    // preempted steps first; fn returns false to end the walk and must not
+    // change the path. Takes no lock.
     template <class Fn>
     void eachMachine(Fn fn) {
         if (vector == nullptr) return;
@@ -59,7 +59,7 @@ public:
                 if (!vector->isSet(p.index)) continue;
                 if (preempted && (p.machine->virtually_preempted_step_count != 0) != (pass == 0))
                     continue;
-                if (!fn(p.machine, p.index)) return;
+                if (!fn(p)) return;
             }
         }
     }
@@ -82,9 +82,10 @@ public:
     // made without m's lock or a candidate, in the visit's order (the
     // schedule-result entry, reuse_check, the kept texts, the marks, the
     // tasks met): true with free the slots of a machine that can take
-    // tasks, else -1; false when m is to be visited (no reservation to
-    // test for overlap or binding: the caller knows none applies then).
-    bool passOver(cmMachine *m, int index, int &free);
+    // tasks, else -1; false when the machine is to be visited (no
+    // reservation to test for overlap or binding: the caller knows none
+    // applies then). Reads nothing of the machine itself.
+    bool passOver(const PathMachine &p, int &free);
     // The end of the call: the selected groups' samples released, every
     // allocation's usages scrubbed, then the report (all placed: 0) or the
     // shortfall (the reason when given, message 717 from format with the
@@ -111,6 +112,11 @@ private:
     BitVector *vector = nullptr;
     cmReservation *cm_res = nullptr;  // referenced
     bool check_overlap = false;
+    // acc's marks of the first node requirement (null: none); no call
+    // replaces them.
+    BitVector *history = nullptr;
+    BitVector *reusable = nullptr;
+    BitVector *unusable = nullptr;
     BitArray ovlp_machine;
     std::vector<cmMachineGroup *> selected;  // one reference each
     std::unique_ptr<KeptFreeSlots::Known> kept;

@@ -2,6 +2,7 @@
 #include "cm/backfill/Hard.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/place/Accumulator.h"
+#include "cm/place/ReuseMarks.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 
@@ -28,11 +29,7 @@ int Hard::reuse_check(cmStep *step, Accumulator *acc, int node, cmMachine *m) {
 
 int Hard::reuseMarks(Accumulator *acc, int node, int bit) {
     BitVector *history = acc->stepVector_checkHistory[node];
-    if (acc->stepVector_unusable != nullptr && acc->stepVector_unusable->isSet(bit)) return -2;
-    if (history != nullptr && history->isSet(bit)) {
-        BitVector *reusable = acc->stepVector_reusable[node];
-        return reusable != nullptr && reusable->isSet(bit) ? 1 : -1;
-    }
-    if (history != nullptr) history->set(bit);
-    return 0;
+    const BitVector *reusable =
+        history != nullptr && history->isSet(bit) ? acc->stepVector_reusable[node] : nullptr;
+    return reuseMarksOf(history, reusable, acc->stepVector_unusable, bit);
 }

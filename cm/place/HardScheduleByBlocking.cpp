@@ -65,12 +65,14 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
     // The machines looked at, in the walk's order: the sweeps go over them
     // alone, as a walk of the path in the same order would.
     std::vector<cmMachine *> looked;
-    walk.eachMachine([&](cmMachine *m, int index) {
-        if (index >= static_cast<int>(slots.size())) return true;
-        Looked &slot = slots[index];
+    looked.reserve(slots.size());
+    walk.eachMachine([&](const PathMachine &p) {
+        if (p.index >= static_cast<int>(slots.size())) return true;
+        cmMachine *const m = p.machine;
+        Looked &slot = slots[p.index];
         slot.looked = true;
         looked.push_back(m);
-        if (int free = 0; walk.passOver(m, index, free)) {
+        if (int free = 0; walk.passOver(p, free)) {
             slot.max_tasks = std::max(free, 0);
             return true;
         }

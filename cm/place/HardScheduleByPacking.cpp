@@ -41,10 +41,14 @@ int Hard::schedule_by_packing(cmStep *step, Accumulator *acc, uint64_t, int what
     dprintfx(DBG_TRACE, "schedule_by_packing: Entered\n");
     // A machine's candidate is the one its check filled, or null when a
     // kept answer stood for the check: one is made only for a machine taken.
+    // Room for every machine index at once: growing one by one copies the
+    // entries of a large cluster over and over.
     std::vector<Machine_Tasks> entries;
+    entries.reserve(static_cast<size_t>(std::max(NumberOfBits, 0)));
     FreeSlots walk(*this, step, acc, whatfor, "packing");
-    walk.eachMachine([&](cmMachine *m, int index) {
-        if (int free = 0; walk.passOver(m, index, free)) {
+    walk.eachMachine([&](const PathMachine &p) {
+        cmMachine *const m = p.machine;
+        if (int free = 0; walk.passOver(p, free)) {
             if (free >= 1) entries.push_back(Machine_Tasks{free, m, nullptr});
             return true;
         }

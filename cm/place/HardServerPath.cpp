@@ -110,6 +110,12 @@ public:
     // the visits made again left in place of theirs.
     void giveRest(const KeptWalks::Outcome &outcome);
     const KeptRefusals::Known &kept() const { return known; }
+    // Whether a reservation the walk met names one of machines (by index):
+    // its overlap test refuses such a machine, which then needs its visit.
+    bool namesAny(const BitArray &machines) const {
+        return check_overlap && ovlp_machine.meets(machines);
+    }
+    bool testsOverlap() const { return check_overlap; }
 
     int rc = -1;
     bool max_total_tasks_limit_reached = false;
@@ -120,6 +126,11 @@ private:
     // Whether m was passed over on its kept refusal, leaving what its
     // visit would.
     bool passOver(cmMachine *m);
+    // Whether m's overlap test may refuse it: it holds a reservation, or
+    // one the walk met names it.
+    bool mayOverlap(const cmMachine *m) const {
+        return check_overlap && (ovlp_machine.isSet(m->index_number) || m->holdsReservations());
+    }
 
     Next node(cmMachine *m, Node *node, int n);
     // The check's result for m and node n: the group's sample or a check.
@@ -154,12 +165,18 @@ private:
     std::vector<size_t> visits;
     std::vector<size_t> added_before;
     std::vector<const KeptRefusals::Refusal *> added;  // in the pass's records
+    // Per visit: whether its overlap test could refuse it, so that a later
+    // walk visits it again whatever its kept refusal.
+    std::vector<bool> overlap_visits;
+    // A machine holding a reservation may have been passed over while none
+    // is tested: a walk that tests them would visit it.
+    bool passed_holding = false;
 };
 
 bool Walk::keepable(const void *path, BitVector &machines, const BitArray *skip_list,
                     KeptWalks::Inputs &inputs) {
     bool has_result = false;
-    if (!may_pass_over || check_overlap || skip_list != nullptr || !known.applies() ||
+    if (!may_pass_over || skip_list != nullptr || !known.applies() ||
         dprintf_flag_is_set(DBG_MACHINE) || final_acc->stepVector_checkHistory.size() < 1 ||
         final_acc->stepVector_reusable.size() < 1 ||
         !StepScheduleResult::currentHasNoMachines(has_result))
@@ -185,11 +202,12 @@ bool Walk::keepable(const void *path, BitVector &machines, const BitArray *skip_
 }
 
 bool Walk::refused(KeptWalks::Outcome &outcome) {
-    if (!recording || rc != -1 || max_total_tasks_limit_reached) return false;
+    if (!recording || rc != -1 || max_total_tasks_limit_reached || passed_holding) return false;
     // A machine a later walk would pass over is better passed over there
     // than visited again: that walk is the one to keep.
-    for (size_t place : visits) {
-        cmMachine *m = order[place];
+    for (size_t i = 0; i < visits.size(); i++) {
+        if (overlap_visits[i]) continue;
+        cmMachine *m = order[visits[i]];
         const KeptRefusals::Refusal *now = known.find(m);
         if (m->get_master_node_exclusive() == 0 && now != nullptr && now->checked_alone)
             return false;
@@ -297,6 +315,7 @@ bool Walk::machine(cmMachine *m) {
     if (recording) {
         visits.push_back(order.size() - 1);
         added_before.push_back(added.size());
+        overlap_visits.push_back(mayOverlap(m));
     }
     ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
     StepScheduleResult::setupMachineScheduleResult(m->name());
@@ -338,8 +357,8 @@ bool Walk::passOver(cmMachine *m) {
     // The overlap test of a machine that holds no reservation and that no
     // reservation met so far in the walk names finds nothing and writes
     // nothing: the visit would go on as without it.
-    if (check_overlap && (ovlp_machine.isSet(m->index_number) || m->holdsReservations()))
-        return false;
+    if (mayOverlap(m)) return false;
+    if (recording && !check_overlap && m->holdsReservations()) passed_holding = true;
     const KeptRefusals::Refusal *kept = known.find(m);
     if (kept == nullptr || !kept->checked_alone) return false;
     Node *node = only_node;
@@ -607,32 +626,53 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
             // The kept order holds while the path's does (and no machine's
             // bit is to be set in a searching list); else the path is
             // walked again without a visit: its machines, in their order,
-            // must be the kept walk's.
+            // must be the kept walk's. With reservations tested, the
+            // machines it passed over are noted by index.
             const bool order_held = searching_list == nullptr && path.fixed() && kept->path == path;
+            const bool noting = walk.testsOverlap();
             size_t next = 0;
             bool same = true;
-            if (!order_held)
+            BitArray ahead(noting ? vector_map_machs_vec.size() : 0);
+            if (order_held) {
+                for (size_t i = 0, v = 0; noting && i < kept->order.size(); i++) {
+                    if (v < kept->visits.size() && kept->visits[v] == i)
+                        v++;
+                    else
+                        ahead.set(kept->order[i]->index_number);
+                }
+            } else {
+                size_t visited = 0;
                 walkPath(walk, searching_path, vector_map_machs_vec, whatfor, reservable, nullptr,
                          nullptr, [&](cmMachine *m) {
                              if (same) same = next < kept->order.size() && kept->order[next] == m;
+                             if (visited < kept->visits.size() && kept->visits[visited] == next)
+                                 visited++;
+                             else if (noting)
+                                 ahead.set(m->index_number);
                              next++;
                              return same;
                          });
+            }
             if (order_held || (same && next == kept->order.size())) {
                 // Only the kept walk's visits are made again. One that goes
                 // otherwise (anything placed, a task bound met, a generation
                 // moved) ends the kept walk there: the machines before it
-                // leave what they left, and the walk goes on from it.
+                // leave what they left, and the walk goes on from it. So
+                // does one after which a reservation it met names a machine
+                // still ahead that the kept walk passed over.
                 size_t place = 0, visit = 0;
                 bool walking = false;
                 auto give = [&](cmMachine *m) {
                     const size_t here = place++;
                     if (walking) return walk.machine(m);
-                    if (visit == kept->visits.size() || kept->visits[visit] != here) return true;
+                    if (visit == kept->visits.size() || kept->visits[visit] != here) {
+                        if (noting) ahead.clear(m->index_number);
+                        return true;
+                    }
                     walk.giveReasons(*kept, visit++);
                     const bool go_on = walk.machine(m);
                     if (walk.rc == -1 && !walk.max_total_tasks_limit_reached &&
-                        KeptWalks::stamp() == at)
+                        KeptWalks::stamp() == at && !walk.namesAny(ahead))
                         return go_on;
                     walk.giveBefore(*kept, here);
                     walking = true;
@@ -643,7 +683,12 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
                     // next until the kept walk ends.
                     while (place < kept->order.size() && walk.rc < 1) {
                         if (!walking && visit == kept->visits.size()) break;
-                        if (!walking) place = kept->visits[visit];
+                        if (!walking) {
+                            if (noting)
+                                for (; place < kept->visits[visit]; place++)
+                                    ahead.clear(kept->order[place]->index_number);
+                            place = kept->visits[visit];
+                        }
                         if (!give(kept->order[place])) break;
                     }
                 } else {

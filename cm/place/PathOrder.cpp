@@ -30,6 +30,6 @@ const std::vector<PathMachine> &pathOrder(cm::MachinePath &path) {
     c.machines.clear();
     BT_Path::Level level;
     for (cmMachine *m = path.first(level); m != nullptr; m = path.next(level))
-        c.machines.push_back(PathMachine{m, m->index_number});
+        c.machines.push_back(PathMachine{m, m->index_number, m->name()});
     return c.machines;
 }

@@ -1,5 +1,8 @@
 #include "cm/place/PlacementChecks.h"
 
+#include <string>
+#include <string_view>
+
 #include "cm/machine/cmMachine.h"
 #include "cm/sched/SchedulingReasons.h"
 #include "cm/step/cmStep.h"
@@ -26,11 +29,20 @@ bool overlapsReservation(cmStep *step, cmMachine *m, BitArray &ovlp_machine, con
         const time_t to = from + step->expectedWallClockRemaining(0);
         if (!m->overlapsTimeRegion(from, to, ovlp_machine, step)) return false;
     }
-    dprintfToBuf(reason,
-                 "RES(%s): Step %s cannot run on machine %s because it would overlap with a "
-                 "reservation.\n",
-                 strategy, step->id(), m->name());
+    // Joined rather than formatted: a walk beside reservations makes one for
+    // each machine they hold, every step.
+    static constexpr std::string_view OPEN = "RES(", STEP = "): Step ",
+                                      MACHINE = " cannot run on machine ",
+                                      CLOSE = " because it would overlap with a reservation.\n";
+    const std::string_view id = step->id(), name = m->name(), by = strategy;
+    std::string text;
+    text.reserve(OPEN.size() + by.size() + STEP.size() + id.size() + MACHINE.size() + name.size() +
+                 CLOSE.size());
+    text.append(OPEN).append(by).append(STEP).append(id).append(MACHINE).append(name).append(CLOSE);
+    reason = string(text.c_str(), static_cast<int>(text.size()));
     SchedulingReasons::addReason(reason);
-    dprintfx(DBG_SCHEDULE | DBG_RESERVATION, "%s\n", withoutFinalNewline(reason.c_str()).c_str());
+    if (dprintf_flag_is_set(DBG_SCHEDULE | DBG_RESERVATION))
+        dprintfx(DBG_SCHEDULE | DBG_RESERVATION, "%s\n",
+                 withoutFinalNewline(reason.c_str()).c_str());
     return true;
 }

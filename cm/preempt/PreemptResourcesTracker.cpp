@@ -89,20 +89,18 @@ void prefetchMachine(cmMachine *m) {
 // The caller holds the machine's write lock. classes is the caller's, kept
 // from one machine to the next so that the walk does not allocate each time.
 void resetMachine(cmMachine *m, int vs, BT_Path::Level &classes) {
-    // The processor managers lie apart from the machine: asked for first,
-    // their counts next, so that those fetches overlap the copy of the
-    // machine's own amounts and of its run classes.
-    CpuManager *cpu_manager = m->getCpuManager();
-    McmManager *mcm_manager = m->getMcmManager();
-    PCoreManager *core_manager = m->getPCoreManager();
-    auto whole = [](const void *object, size_t size) {
-        if (object == nullptr) return;
-        const char *at = static_cast<const char *>(object);
-        for (size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(at + offset);
-    };
-    whole(cpu_manager, sizeof(cmCpuManager));
-    whole(mcm_manager, sizeof(cmMcmManager));
-    whole(core_manager, sizeof(cmPCoreManager));
+    // The processor managers lie apart from the machine: the lines the copy
+    // reads of them are asked for first, their counts next, so that those
+    // fetches overlap the copy of the machine's own amounts and of its run
+    // classes. The lines' addresses need no more than the managers' own:
+    // their types' checks wait for the managers' first lines, but the copy
+    // of the counts does not wait for them.
+    auto *cpu = asOwn<cmCpuManager>(m->getCpuManager());
+    auto *mcm = asOwn<cmMcmManager>(m->getMcmManager());
+    auto *cores = asOwn<cmPCoreManager>(m->getPCoreManager());
+    if (cpu != nullptr) cpu->prefetchForSpaceCopy();
+    if (mcm != nullptr) mcm->prefetchForSpaceCopy();
+    if (cores != nullptr) cores->prefetchForSpaceCopy();
     const CList &classes_top = m->runclasstree.top;
     if (classes_top.sublist != nullptr) __builtin_prefetch(classes_top.sublist);
     machine_check::changed(m);
@@ -112,9 +110,6 @@ void resetMachine(cmMachine *m, int vs, BT_Path::Level &classes) {
     m->exclusive_use.resetVirtual(vs);
     m->steps_scheduled.resetVirtual(vs);
     m->reserved.resetVirtual(vs);
-    auto *cpu = asOwn<cmCpuManager>(cpu_manager);
-    auto *mcm = asOwn<cmMcmManager>(mcm_manager);
-    auto *cores = asOwn<cmPCoreManager>(core_manager);
     if (cpu != nullptr) cpu->prefetchVirtualResources();
     if (mcm != nullptr) mcm->prefetchVirtualResources();
     if (cores != nullptr) cores->prefetchVirtualResources();

@@ -128,6 +128,43 @@ struct IdKey {
     const StepPosition *p;
 };
 
+// The 8 bytes at t as one big-endian number, in one load.
+uint64_t bigEndian(const char *t) {
+    uint64_t v;
+    std::memcpy(&v, t, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+
+// Each head cut to the bits in which the heads differ, byte by byte from
+// the highest such bit of the byte to its lowest: the same order and the
+// same ties in fewer bits. Text leaves most bits of a byte alike (a digit
+// differs in its low 4), and the buckets by the highest bits then spread
+// the heads instead of holding them in a few.
+void compactHeads(std::vector<KeyedPosition> &keyed) {
+    uint64_t any = 0, every = ~uint64_t{0};
+    for (const KeyedPosition &k : keyed) {
+        any |= k.key;
+        every &= k.key;
+    }
+    const uint64_t differing = any ^ every;
+    // Per byte with differing bits: where its span starts and its width.
+    int low[8], width[8], spans = 0;
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        const unsigned d = differing >> shift & 0xff;
+        if (d == 0) continue;
+        low[spans] = shift + std::countr_zero(d);
+        width[spans] = std::bit_width(d) - std::countr_zero(d);
+        spans++;
+    }
+    for (KeyedPosition &k : keyed) {
+        uint64_t dense = 0;
+        for (int i = 0; i < spans; i++)
+            dense = dense << width[i] | (k.key >> low[i] & ((uint64_t{1} << width[i]) - 1));
+        k.key = dense;
+    }
+}
+
 // The length of the prefix every identifier shares: over the copies of
 // their first bytes, then over the text of one whose copy agrees to its
 // end.
@@ -290,19 +327,20 @@ StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
     for (size_t i = 0; i < n; i++) {
         IdKey &k = ids[i];
         if (shared + 8 <= StepPosition::ID_START) {
-            const char *t = k.p->idStart() + shared;
-            for (int b = 0; b < 8; b++)
-                k.head |= uint64_t{static_cast<unsigned char>(t[b])} << (56 - 8 * b);
+            k.head = bigEndian(k.p->idStart() + shared);
             k.tail += shared + std::min<size_t>(8, k.p->idLength() - shared);
         } else {
             const char *t = k.tail + shared;
+            uint64_t head = 0;
             int taken = 0;
             for (; taken < 8 && t[taken] != '\0'; taken++)
-                k.head |= uint64_t{static_cast<unsigned char>(t[taken])} << (56 - 8 * taken);
+                head |= uint64_t{static_cast<unsigned char>(t[taken])} << (56 - 8 * taken);
+            k.head = head;
             k.tail = t + taken;
         }
         keyed[i] = {k.head, static_cast<uint32_t>(i)};
     }
+    compactHeads(keyed);
     // Keyed in place order: equal numbers keep it.
     stableSortByKey(keyed);
     // Equal numbers: the texts after them decide.

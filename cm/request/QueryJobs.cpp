@@ -43,18 +43,19 @@ bool contains(const Vector<string> &names, const string &name) {
 }
 
 // Every step of global_steppath that wanted accepts and the requester may
-// see, each referenced, in the path's order. wanted is asked first: a query
-// of a few jobs neither judges nor references the others' steps, whose
-// counts every concurrent query would write. With owners, only the steps the
-// owner index holds for them (and those it holds for no owner) are read;
-// wanted still decides.
-template <class Wanted>
+// see, and then kept accepts, each referenced, in the path's order. wanted
+// is asked first: a query of a few jobs neither judges nor references the
+// others' steps, whose counts every concurrent query would write. With
+// owners, only the steps the owner index holds for them (and those it holds
+// for no owner) are read; wanted still decides.
+template <class Wanted, class Kept>
 void visibleSteps(std::vector<cmStep *> &out, const Vector<string> &hx_steps,
-                  const string &requester, const Vector<string> *owners, Wanted wanted) {
+                  const string &requester, const Vector<string> *owners, Wanted wanted, Kept kept) {
     cm *process = cm::thecm;
     BTreeManager<cmStep, string> &path = process->global_steppath;
     auto take = [&](cmStep *s) {
-        if (!wanted(s) || continue_process_query_jobs(s, hx_steps, requester) != 1) return;
+        if (!wanted(s) || continue_process_query_jobs(s, hx_steps, requester) != 1 || !kept(s))
+            return;
         s->get_ref(COLLECT);
         out.push_back(s);
     };
@@ -87,8 +88,10 @@ int continue_process_query_jobs(cmStep *step, const Vector<string> &hx_steps,
     Job *job = step->job();
     if (job == nullptr) return 0;
     int answer = 1;
-    if (job->credentialUser() != requester && step->mode() == Step::HALVEX &&
-        hxVisibilityRuleOn() && !cm::thecm->admin_uidcmp(requester))
+    // The step's own mode first: most steps are not Halvex steps, and the
+    // owner's name is a text compare in another object.
+    if (step->mode() == Step::HALVEX && hxVisibilityRuleOn() &&
+        job->credentialUser() != requester && !cm::thecm->admin_uidcmp(requester))
         answer = contains(hx_steps, string(step->id())) ? 1 : 0;
     dprintfx(DBG_HALVEX, "zvq: step %s, continue_flag is %d.\n", step->id(), answer);
     return answer;
@@ -214,22 +217,16 @@ void QueryJobs::select(SimpleVector<cmStep *> &steps, int &code, const Vector<st
 }
 
 void QueryJobs::selectAll(SimpleVector<cmStep *> &steps, const Vector<string> &hx_steps) {
-    std::vector<cmStep *> visible;
-    visibleSteps(visible, hx_steps, CmdUser, nullptr, [](cmStep *) { return true; });
-    // A job is judged once for each unbroken run of its steps; one step of
-    // it carries it into the answer, which sends it whole.
+    // The first visible step of each unbroken run of a job's steps stands
+    // for the job; the answer judges the job and sends it whole. Its steps
+    // are not examined here: the answer starts as soon as the path is read.
+    std::vector<cmStep *> firsts;
     Job *last = nullptr;
-    for (cmStep *step : visible) {
-        cmJob *job = dynamic_cast<cmJob *>(step->job());
-        if (job != nullptr && job != last) {
-            last = job;
-            if (check_job(job)) {
-                step->get_ref(COLLECT);
-                steps.insert(step);
-            }
-        }
-        step->rel_ref(COLLECT);
-    }
+    visibleSteps(
+        firsts, hx_steps, CmdUser, nullptr, [](cmStep *) { return true; },
+        [&last](cmStep *s) { return std::exchange(last, s->job()) != s->job(); });
+    // The walk's references become the answer's.
+    for (cmStep *step : firsts) steps.insert(step);
 }
 
 void QueryJobs::selectTopDogs(SimpleVector<cmStep *> &steps) {
@@ -289,8 +286,10 @@ bool QueryJobs::matchesLists(cmStep *step) {
 void QueryJobs::selectFiltered(SimpleVector<cmStep *> &steps, const Vector<string> &hx_steps) {
     std::vector<cmStep *> visible;
     const Vector<string> *owners = (CmdT & QUERY_USER) ? &CmdUserList : nullptr;
-    visibleSteps(visible, hx_steps, CmdUser, owners,
-                 [this](cmStep *s) { return s->job() != nullptr && matchesLists(s); });
+    visibleSteps(
+        visible, hx_steps, CmdUser, owners,
+        [this](cmStep *s) { return s->job() != nullptr && matchesLists(s); },
+        [](cmStep *) { return true; });
     for (cmStep *step : visible) {
         if (step->job() != nullptr && check_step(step)) {
             step->get_ref(COLLECT);
@@ -314,23 +313,63 @@ void QueryJobs::selectListed(SimpleVector<cmStep *> &steps, const Vector<string>
 
 void QueryJobs::answer(SimpleVector<cmStep *> &steps, int code) {
     stream->encode();
-    route_joblist(&steps, code, (CmdT & QUERY_ALL) != 0);
-    if (CmdT & QUERY_ALL) dprintfx(DBG_ALWAYS, "zvq: All steps sent\n");
+    if (CmdT & QUERY_ALL) {
+        routeWholeJobs(steps, code);
+        dprintfx(DBG_ALWAYS, "zvq: All steps sent\n");
+    } else {
+        route_joblist(&steps, code);
+    }
     send_ending_integer();
     release_refs(&steps);
 }
 
+void QueryJobs::routeWholeJobs(SimpleVector<cmStep *> &steps, int code) {
+    // The jobs' kind is asked as each is sent, not before the first goes.
+    std::vector<Job *> listed;
+    listed.reserve(static_cast<size_t>(steps.size()));
+    for (int i = 0; i < steps.size(); i++) listed.push_back(steps[i]->job());
+    first_of_each_job(listed);
+    const int word = zv_route_word(ZV_XactCM, ZV_XactCommand, code);
+    const bool copies = queryCopies();
+    for (Job *each : listed) {
+        cmJob *job = dynamic_cast<cmJob *>(each);
+        if (job == nullptr) continue;
+        // A query copy is made from the steps as the check left them.
+        if (copies) {
+            if (!check_job(job)) continue;
+            job->copyStepsForQuery();
+        }
+        ZV_JOB_STEPLIST_LOCK_READ(job->stepListLock(), job->id());
+        if (!copies && !checkSteps(job)) {
+            ZV_JOB_STEPLIST_LOCK_RELEASE(job->stepListLock(), job->id());
+            continue;
+        }
+        stream->routeFlag(word);
+        stream->routingTransaction(this);
+        int rc = Element::route(*stream, job);
+        stream->routingTransaction(nullptr);
+        stream->routeFlag(0);
+        ZV_JOB_STEPLIST_LOCK_RELEASE(job->stepListLock(), job->id());
+        if (!rc) {
+            dprintfx(DBG_ALWAYS, "Cannot send job %s\n", job->id());
+            return;
+        }
+    }
+}
+
 int QueryJobs::check_job(cmJob *job) {
     ZV_JOB_STEPLIST_LOCK_READ(job->stepListLock(), job->id());
+    int rc = checkSteps(job);
+    ZV_JOB_STEPLIST_LOCK_RELEASE(job->stepListLock(), job->id());
+    return rc;
+}
+
+int QueryJobs::checkSteps(cmJob *job) {
     Job::step_cursor_t link = nullptr;
     for (JobStep *js = job->getFirstJobStep(link); js != nullptr; js = job->getNextJobStep(link)) {
         cmStep *step = dynamic_cast<cmStep *>(js);
-        if (step != nullptr && !check_step(step)) {
-            ZV_JOB_STEPLIST_LOCK_RELEASE(job->stepListLock(), job->id());
-            return 0;
-        }
+        if (step != nullptr && !check_step(step)) return 0;
     }
-    ZV_JOB_STEPLIST_LOCK_RELEASE(job->stepListLock(), job->id());
     return 1;
 }
 

@@ -7,7 +7,10 @@
 // with a reference) under the locks the rule needs, and only then is the
 // answer written to the client, holding no lock but one job's step-list
 // lock (read) while that job is encoded. A client that reads slowly
-// therefore keeps no scan, no queue and no pass waiting.
+// therefore keeps no scan, no queue and no pass waiting. Under QUERY_ALL
+// the selection is the path's walk alone: each job's steps are checked as
+// the job is sent, so that the first job goes out without waiting for the
+// check of the others.
 //
 // Locks: global_steppath (read) while the candidates are collected; the
 // queues lock while the last cycle's top dogs are collected; check_step
@@ -45,11 +48,20 @@ public:
     // 1 when every step of the job passes check_step. Takes the job's
     // step-list lock (read).
     int check_job(cmJob *job);
+    // The same with the job's step-list lock held (read) by the caller.
+    int checkSteps(cmJob *job);
 
     // The answer: the jobs of the steps, routed under code, then the ending
     // integer; gives back the steps' references. Holds no lock but one job's
     // step-list lock at a time.
     void answer(SimpleVector<cmStep *> &steps, int code);
+    // QUERY_ALL's jobs, one step each in steps (a job repeated out of turn
+    // goes once, at its first): each job whose steps all pass check_step is
+    // routed under code, checked and routed in one hold of its step-list
+    // lock (read), or, when steps are copied for queries, checked in one
+    // hold, copied, and routed in the next. Stops at the first job that
+    // fails to go.
+    void routeWholeJobs(SimpleVector<cmStep *> &steps, int code);
 
     // Hands the request and the client's connection to the query helper
     // (cm/request/QueryHandOver.cpp): 1 when the request ends here, the

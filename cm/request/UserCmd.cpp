@@ -1,7 +1,6 @@
 // The request handlers' base: selection scans, routing and the ending integer.
 #include "cm/request/UserCmd.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "cm/core/cm.h"
@@ -58,26 +57,6 @@ void appendPerMatch(SimpleVector<cmStep *> *v, cmStep *step, const string &field
         step->get_ref(label);
         v->insert(step);
     }
-}
-
-// Keeps the first of each job, in order. Looked up in a sorted copy, not a
-// hashed set: a whole queue's answer lists 10^5 jobs, mostly without a
-// repeat, and a node per job cost more than the sort.
-void onlyFirstOfEach(std::vector<cmJob *> &jobs) {
-    std::vector<cmJob *> sorted(jobs);
-    std::sort(sorted.begin(), sorted.end());
-    if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) return;
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    std::vector<bool> sent(sorted.size(), false);
-    size_t kept = 0;
-    for (cmJob *job : jobs) {
-        size_t at = static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), job) -
-                                        sorted.begin());
-        if (sent[at]) continue;
-        sent[at] = true;
-        jobs[kept++] = job;
-    }
-    jobs.resize(kept);
 }
 
 bool queryCopies() {
@@ -207,18 +186,18 @@ void UserCommand::scan_joblist(SimpleVector<cmStep *> *v) {
     ZV_LOCK_RELEASE(process->global_steppath.lock, "global_steppath");
 }
 
-int UserCommand::route_joblist(SimpleVector<cmStep *> *steps, int code, bool every_step) {
+int UserCommand::route_joblist(SimpleVector<cmStep *> *steps, int code) {
     step_ids_list.clear();
     std::vector<cmJob *> jobs;
     jobs.reserve(static_cast<size_t>(steps->size()));
     for (int i = 0; i < steps->size(); i++) {
         cmStep *step = (*steps)[i];
-        if (!every_step) step_ids_list.insert(step->id());
+        step_ids_list.insert(step->id());
         cmJob *job = dynamic_cast<cmJob *>(step->job());
         // A job's steps mostly come one after another.
         if (job != nullptr && (jobs.empty() || jobs.back() != job)) jobs.push_back(job);
     }
-    onlyFirstOfEach(jobs);
+    first_of_each_job(jobs);
     if (jobs.empty()) {
         step_ids_list.clear();
         return 1;

@@ -17,8 +17,10 @@
 // time, route_steplist one step's lock (read).
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "cm/queue/ScanSteps.h"
 #include "lib/fwork/ZvUserCommand.h"
@@ -63,9 +65,8 @@ public:
     // ---- replies ----
     // Sends each job of the steps once, in the order of its first step,
     // under the reply word of code; 1, or 0 once a job failed to go.
-    // step_ids_list holds the steps' identifiers meanwhile, for enableRoute,
-    // unless every_step: a reply that sends every step of its jobs asks none.
-    int route_joblist(SimpleVector<cmStep *> *steps, int code, bool every_step = false);
+    // step_ids_list holds the steps' identifiers meanwhile, for enableRoute.
+    int route_joblist(SimpleVector<cmStep *> *steps, int code);
     // Sends each step's job under route word 0; 1, or 0 once one failed.
     int route_steplist(SimpleVector<cmStep *> *steps);
     // Gives back every entry's reference; the entries stay.
@@ -99,3 +100,24 @@ public:
     int check_host;
     Vector<Element *> CmdElemList;
 };
+
+// Keeps the first of each job, in order. Looked up in a sorted copy, not a
+// hashed set: a whole queue's answer lists 10^5 jobs, mostly without a
+// repeat, and a node per job cost more than the sort.
+template <class J>
+void first_of_each_job(std::vector<J *> &jobs) {
+    std::vector<J *> sorted(jobs);
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) return;
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::vector<bool> sent(sorted.size(), false);
+    size_t kept = 0;
+    for (J *job : jobs) {
+        size_t at = static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), job) -
+                                        sorted.begin());
+        if (sent[at]) continue;
+        sent[at] = true;
+        jobs[kept++] = job;
+    }
+    jobs.resize(kept);
+}

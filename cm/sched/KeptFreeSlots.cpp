@@ -1,9 +1,12 @@
 // The kept free-slot answers of a pass: per step key and timeline position,
 // one record per machine index, valid while the machine's check generation
-// and the timeline's stay as they were when its check began.
+// and the timeline's stay as they were when its check began. A walk reads
+// the record of every machine it passes, so a record holds only what the
+// walk tests (32 bytes); the few answers with texts keep them apart.
 #include "cm/sched/KeptFreeSlots.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -25,8 +28,13 @@ namespace {
 struct Record {
     cmMachine *machine = nullptr;  // null: none kept
     uint64_t timeline = 0, generation = 0;
-    KeptFreeSlots::Answer answer;
+    int32_t slots = 0;
+    int16_t rc = 0;      // -2 to 0
+    bool texts = false;  // the answer's texts are in the table's texts
 };
+static_assert(sizeof(Record) == 32);
+
+using Texts = std::vector<SchedulingReasons::HashedText>;
 
 }  // namespace
 
@@ -34,6 +42,7 @@ struct KeptFreeSlots::Known::Table {
     Key key;
     int current, last;
     std::vector<Record> by_index;
+    std::vector<Texts> texts;  // by machine index, where a record has texts
 };
 
 namespace {
@@ -73,7 +82,7 @@ bool readsReservation(cmStep *step) {
 Table *tableOf(Key &&key, int current, int last) {
     for (const std::unique_ptr<Table> &t : state.tables)
         if (t->current == current && t->last == last && t->key == key) return t.get();
-    state.tables.push_back(std::make_unique<Table>(Table{std::move(key), current, last, {}}));
+    state.tables.push_back(std::make_unique<Table>(Table{std::move(key), current, last, {}, {}}));
     return state.tables.back().get();
 }
 
@@ -105,14 +114,16 @@ bool KeptFreeSlots::Known::open() const {
            step->rejectList.count == 0;
 }
 
-const KeptFreeSlots::Answer *KeptFreeSlots::Known::find(cmMachine *machine, int index) const {
-    if (!open()) return nullptr;
-    if (index < 0 || static_cast<size_t>(index) >= table->by_index.size()) return nullptr;
-    const Record &r = table->by_index[static_cast<size_t>(index)];
+bool KeptFreeSlots::Known::find(cmMachine *machine, int index, Answer &answer) const {
+    if (!open()) return false;
+    if (index < 0 || static_cast<size_t>(index) >= table->by_index.size()) return false;
+    const auto at = static_cast<size_t>(index);
+    const Record &r = table->by_index[at];
     if (r.machine != machine || r.generation != machine_check::generationAt(index) ||
         r.timeline != machine_check::timelineGeneration())
-        return nullptr;
-    return &r.answer;
+        return false;
+    answer = Answer{r.rc, r.slots, r.texts ? &table->texts[at] : nullptr};
+    return true;
 }
 
 int KeptFreeSlots::Known::check(Scheduler &scheduler, cmMachine *machine, Machine_Allocation *alloc,
@@ -133,10 +144,15 @@ int KeptFreeSlots::Known::check(Scheduler &scheduler, cmMachine *machine, Machin
     if (KeptRefusals::takeNotKeepable() || rc < -2 || rc > 0 ||
         !KeptRefusals::startReadsNoName(machine))
         return rc;
-    Answer answer{rc, rc == 0 ? slots : 0, SchedulingReasons::hashed(std::move(texts))};
     const auto index = static_cast<size_t>(machine->index_number);
     if (table->by_index.size() <= index) table->by_index.resize(index + 1);
-    table->by_index[index] = Record{machine, timeline, generation, std::move(answer)};
+    const bool any = !texts.empty();
+    if (any) {
+        if (table->texts.size() <= index) table->texts.resize(index + 1);
+        table->texts[index] = SchedulingReasons::hashed(std::move(texts));
+    }
+    table->by_index[index] =
+        Record{machine, timeline, generation, rc == 0 ? slots : 0, static_cast<int16_t>(rc), any};
     return rc;
 }
 

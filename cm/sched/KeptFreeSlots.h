@@ -27,9 +27,11 @@ class cmStep;
 class KeptFreeSlots {
 public:
     struct Answer {
-        int rc = 0;                                          // as get_free_machine_slots gives it
-        int slots = 0;                                       // free task slots, for rc 0
-        std::vector<SchedulingReasons::HashedText> reasons;  // in the check's order
+        int rc = 0;     // as get_free_machine_slots gives it
+        int slots = 0;  // free task slots, for rc 0
+        // In the check's order; null for none. Valid until the next check
+        // of the key.
+        const std::vector<SchedulingReasons::HashedText> *reasons = nullptr;
     };
 
     // The kept answers for one placement of the step's first node
@@ -44,11 +46,11 @@ public:
         Known(const Known &) = delete;
         Known &operator=(const Known &) = delete;
 
-        // machine's answer, holding now; null for none; index: the
-        // machine's index_number, read where the machine is not. The caller
-        // holds no lock: the machine's generation says whether what it read
-        // is unchanged.
-        const Answer *find(cmMachine *machine, int index) const;
+        // machine's answer into answer while it holds; false for none;
+        // index: the machine's index_number, read where the machine is not
+        // (the machine itself is not read). The caller holds no lock: the
+        // machine's generation says whether what it read is unchanged.
+        bool find(cmMachine *machine, int index, Answer &answer) const;
         // The check of machine into alloc, kept when it may be; alone: no
         // group sample could answer for the machine. Expects the machine's
         // lock (read).

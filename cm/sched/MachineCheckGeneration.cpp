@@ -60,6 +60,10 @@ uint64_t anyGeneration() {
     return any.load(std::memory_order_acquire);
 }
 
+void reservationsChanged() {
+    any.fetch_add(1, std::memory_order_acq_rel);
+}
+
 void timelineChanged() {
     timeline.fetch_add(1, std::memory_order_acq_rel);
 }

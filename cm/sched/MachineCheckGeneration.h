@@ -15,8 +15,13 @@ void changed(const cmMachine *machine);
 uint64_t generation(const cmMachine *machine);
 // The generation of the machine of that index_number, the machine unread.
 uint64_t generationAt(int index);
-// Moves with every machine's generation: unchanged, no machine was written.
+// Moves with every machine's generation and every change of the
+// reservations a machine holds: unchanged, no machine was written and each
+// holds the reservations it held.
 uint64_t anyGeneration();
+// One more change of the reservations a machine holds (its tree), made
+// after the change: the check reads none, so no machine's generation moves.
+void reservationsChanged();
 
 // One more change of which slot a virtual space names.
 void timelineChanged();

@@ -169,20 +169,33 @@ void SchedulingReasons::addJoined(const std::shared_ptr<const Joined> &run) {
     reasons_lock.lock();
     if (reasons.size() == 0) {
         reasons._front = run;
-    } else {
-        // Of the texts held now (a joined start and a few added after it,
-        // as a visit between two runs leaves them), the list made is the
-        // one made before when they are the same.
-        if (run->made == nullptr || !sameHolder(run->onto_front, reasons._front) ||
-            !sameTexts(run->onto_rest, reasons._rest)) {
-            run->onto_front = reasons._front;
-            run->onto_rest = reasons._rest;
-            run->made = joinedOnto(*run);
-        }
-        reasons._front = run->made;
-        reasons._rest.clear();
-        forgetLocked();
+        reasons_lock.unlock();
+        return;
     }
+    // Of the texts held now (a joined start and a few added after it, as a
+    // visit between two runs leaves them), the list made is the one made
+    // before when they are the same.
+    if (run->made != nullptr && sameHolder(run->onto_front, reasons._front) &&
+        sameTexts(run->onto_rest, reasons._rest)) {
+        run->misses = 0;
+    } else if (++run->misses & (run->misses - 1)) {
+        // Onto lists that differ every time (a visit's reason names the
+        // step), a list joined anew would copy every text held for each
+        // run: but for every power of two in a row, the run's texts are
+        // added one by one.
+        for (size_t i = 0; i < run->texts.size(); i++)
+            addLocked(run->texts[i].c_str(), run->texts[i].length(), run->hashes[i],
+                      &run->texts[i]);
+        reasons_lock.unlock();
+        return;
+    } else {
+        run->onto_front = reasons._front;
+        run->onto_rest = reasons._rest;
+        run->made = joinedOnto(*run);
+    }
+    reasons._front = run->made;
+    reasons._rest.clear();
+    forgetLocked();
     reasons_lock.unlock();
 }
 

@@ -97,7 +97,7 @@ private:
 
 public:
     // Made whole by join (or joinedOnto) before it is shared, then never
-    // written but for the last three members.
+    // written but for the last four members.
     struct Joined {
         std::vector<HashedText> added;  // as given, in order
         std::vector<SharedText> texts;  // each once, in the order first given
@@ -111,6 +111,8 @@ public:
         mutable std::weak_ptr<const Joined> onto_front GUARDED_BY(reasons_lock);
         mutable std::vector<SharedText> onto_rest GUARDED_BY(reasons_lock);
         mutable std::shared_ptr<const Joined> made GUARDED_BY(reasons_lock);
+        // Adds in a row onto another list than the one made.
+        mutable unsigned misses GUARDED_BY(reasons_lock) = 0;
     };
 
 private:

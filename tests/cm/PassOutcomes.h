@@ -79,6 +79,31 @@ inline void fillAtRandom(BenchPlacementCluster &cluster, std::mt19937 &rng) {
     }
 }
 
+// One placement of s as the pass places it, within an open pass: its
+// outcome, and its accumulator (null when not placed) into acc.
+inline PassOutcome placedOutcome(BenchPlacementCluster &cluster, cmStep *s, Accumulator *&acc) {
+    StepScheduleResult::setupScheduleResult(s);
+    acc = cluster.place(s);
+    PassOutcome o;
+    string text;
+    SchedulingReasons::getReport(text);
+    o.reasons = text.c_str();
+    ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+    StepScheduleResult::transferScheduleResult(s);
+    if (const StepScheduleResult *r = s->scheduleResult()) {
+        for (cmMachine *m : cluster.all)
+            if (const auto *e = r->machineResult(m->name()))
+                o.results.push_back(std::string(m->name()) + ":" + std::to_string(e->code) + ":" +
+                                    e->text + ":" + std::to_string(e->tasks_met));
+        MemoryStream form;
+        EXPECT_TRUE(const_cast<StepScheduleResult *>(r)->route(form));
+        o.encoded = form.bytes();
+    }
+    ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+    if (acc != nullptr) o.machines = machinesOf(acc);
+    return o;
+}
+
 // One pass over steps; seed draws which placed steps are given back within
 // it, alike in every run. Everything charged is given back after the pass.
 // before(i), when given, runs within the pass before the i-th step is placed.
@@ -93,26 +118,9 @@ inline std::vector<PassOutcome> passOutcomes(BenchPlacementCluster &cluster,
         KeptRefusals::Pass kept;
         for (cmStep *s : steps) {
             if (before) before(out.size());
-            StepScheduleResult::setupScheduleResult(s);
-            Accumulator *acc = cluster.place(s);
-            PassOutcome o;
-            string text;
-            SchedulingReasons::getReport(text);
-            o.reasons = text.c_str();
-            ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
-            StepScheduleResult::transferScheduleResult(s);
-            if (const StepScheduleResult *r = s->scheduleResult()) {
-                for (cmMachine *m : cluster.all)
-                    if (const auto *e = r->machineResult(m->name()))
-                        o.results.push_back(std::string(m->name()) + ":" + std::to_string(e->code) +
-                                            ":" + e->text + ":" + std::to_string(e->tasks_met));
-                MemoryStream form;
-                EXPECT_TRUE(const_cast<StepScheduleResult *>(r)->route(form));
-                o.encoded = form.bytes();
-            }
-            ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+            Accumulator *acc = nullptr;
+            PassOutcome o = placedOutcome(cluster, s, acc);
             if (acc != nullptr) {
-                o.machines = machinesOf(acc);
                 cluster.charge(s, acc);
                 charged.emplace_back(s, acc);
             }

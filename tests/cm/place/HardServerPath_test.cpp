@@ -244,12 +244,15 @@ TEST_F(ServerPathWalk, AMachineReservedOverTheStepsWindowIsPassedOverWithAReason
         cmStep *s = step({{1, 2}});
         s->set_expected_end_time(1100);  // the window: 1000 to 1105
         Accumulator *acc = candidate(s);
+        LogCapture log(DBG_RESERVATION);
         EXPECT_EQ(walk(s, acc, acc), 1);
         EXPECT_EQ(names(acc->run_list[0]), c.run);
         const std::string text = std::string("RES(schedule_by_serverpath): Step ") + s->id() +
                                  " cannot run on machine w1 because it would overlap with a "
                                  "reservation.\n";
         EXPECT_EQ(reasons() == text, c.reason);
+        // The reason is logged as its own line.
+        EXPECT_EQ(log->count(text), c.reason ? 1u : 0u);
 
         string id("w1.5.r");
         process->global_reservation_path.dequeue(&id);

@@ -1,5 +1,6 @@
-// The copy of a machine path's order is the path's own walk after every
-// kind of change to the path, and after a third path took a copy's place.
+// The copy of a machine path's order (each machine with its index and name)
+// is the path's own walk after every kind of change to the path, and after
+// a third path took a copy's place.
 #include "cm/place/PathOrder.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cm/machine/cmMachine.h"
@@ -18,17 +20,20 @@ int byIndex(void *in_tree, void *searched) {
            static_cast<cmMachine *>(searched)->index_number;
 }
 
-std::vector<std::pair<cmMachine *, int>> walked(cm::MachinePath &path) {
-    std::vector<std::pair<cmMachine *, int>> out;
+// Each machine with its index and name.
+using Walked = std::vector<std::tuple<cmMachine *, int, std::string>>;
+
+Walked walked(cm::MachinePath &path) {
+    Walked out;
     BT_Path::Level level;
     for (cmMachine *m = path.first(level); m != nullptr; m = path.next(level))
-        out.emplace_back(m, m->index_number);
+        out.emplace_back(m, m->index_number, m->name());
     return out;
 }
 
-std::vector<std::pair<cmMachine *, int>> copied(cm::MachinePath &path) {
-    std::vector<std::pair<cmMachine *, int>> out;
-    for (const PathMachine &p : pathOrder(path)) out.emplace_back(p.machine, p.index);
+Walked copied(cm::MachinePath &path) {
+    Walked out;
+    for (const PathMachine &p : pathOrder(path)) out.emplace_back(p.machine, p.index, p.name);
     return out;
 }
 
@@ -37,7 +42,15 @@ protected:
     void SetUp() override {
         Thread::setup();
         process = std::make_unique<cm>();
-        for (int i = 0; i < 12; i++) machines.push_back(new cmMachine);
+        // Names short enough to live in the machine and long enough not to.
+        for (int i = 0; i < 12; i++) {
+            auto *m = new cmMachine;
+            const std::string name =
+                (i % 2 == 0 ? "m" : "a-machine-name-longer-than-the-inline-text-") +
+                std::to_string(i);
+            m->init(string(name.c_str()));
+            machines.push_back(m);
+        }
     }
     void TearDown() override {
         for (cm::MachinePath *p : {&a, &b, &c}) {

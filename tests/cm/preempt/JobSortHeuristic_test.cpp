@@ -550,7 +550,8 @@ TEST_F(VictimOrderTest, TheWeightsReadOnceAreTheStepsOwn) {
 // what sorting the candidates stably by comparing the steps' own answers
 // and merging with the same draws gives, over random candidates (the same
 // step twice, identifiers sharing long heads, equal and scattered
-// preemption times, large amounts) and two without a step.
+// preemption times, large amounts, requirements named nearly or in other
+// case) and two without a step.
 TEST_F(VictimOrderTest, TheOrdersAreThoseOfComparingTheStepsThemselves) {
     preemptor->user_rec->max_steps_running = 0;
     preemptor->user_rec->max_total_tasks = 0;
@@ -560,6 +561,7 @@ TEST_F(VictimOrderTest, TheOrdersAreThoseOfComparingTheStepsThemselves) {
     const char *const users[] = {"ann", "bob"};
     const char *const classes[] = {"allc", "enoughc", "default"};
     const char *const heads[] = {"q.", "queue.example.org.", "queue.example.org.12345678."};
+    const char *const near_names[] = {"licencf", "LICENCE", "licenc"};
     std::mt19937 random(23);
     auto pick = [&random](int n) { return static_cast<int>(random() % n); };
     // The last round's identifiers all share a head longer than what a
@@ -579,6 +581,10 @@ TEST_F(VictimOrderTest, TheOrdersAreThoseOfComparingTheStepsThemselves) {
                                   classes[pick(3)]);
             s->_preempts = pick(3);
             s->preemptStartTime(scattered ? (time_t{pick(3)} << 61) + pick(1000) : 100 + pick(3));
+            // Names a byte off, shorter or in other case come first on some.
+            if (pick(3) == 0)
+                s->getAnyNonMasterTask()->addResourceReq(
+                    new ZvResourceReq(near_names[pick(3)], 1 + pick(4)));
             if (pick(4) != 0)
                 s->getAnyNonMasterTask()->addResourceReq(new ZvResourceReq(
                     "licence", static_cast<uint64_t>(1 + pick(4)) << (scattered ? 40 : 0)));

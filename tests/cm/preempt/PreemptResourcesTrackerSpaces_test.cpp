@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -168,27 +170,43 @@ TEST_F(TrackerSpacesTest, MachineAndClusterAmountsTakeThePreviousSpaceAndV0TheRe
     EXPECT_NE(m->machineLock().unlocked(), 0);
 }
 
-// Many machines, each with its own values at V1 in its counts, its run
-// class, its modules, its cores and its processor set: after the copy into
-// V2 every amount of every machine reads at each space what a model of the
-// copy says (V2 takes V1, the other spaces keep theirs). More machines than
-// the walk asks for ahead of its turn, so that a machine left out or taken
-// twice at either end of the walk shows.
-class TrackerSpacesManyMachinesTest : public ::testing::Test {
-protected:
-    static constexpr int MACHINES = 21;
+// Many machines, each with its own values at every space in its counts, its
+// run class, its modules, its cores and its processor set: after the copy
+// into one space every amount of every machine reads at each space what a
+// model of the copy says (that space takes the one before it, the others
+// keep theirs). The machine counts reach below and past how far ahead the
+// walk asks for a machine's lines, so that a machine left out or taken twice
+// at either end of the walk shows; processor sets of more than one word,
+// and managers of several modules and cores, show a member left out.
+struct ManyMachinesCase {
+    int machines;
+    int cpus;
+    int mcms;
+    int threads_per_core;
+    int into;  // the space copied into
+    unsigned seed;
+};
 
+void PrintTo(const ManyMachinesCase &c, std::ostream *os) {
+    *os << c.machines << " machines of " << c.cpus << " CPUs, " << c.mcms << " modules, "
+        << c.threads_per_core << " threads a core, into V" << c.into << ", seed " << c.seed;
+}
+
+class TrackerSpacesManyMachinesTest : public ::testing::TestWithParam<ManyMachinesCase> {
+protected:
     // Addresses, so that reading the machines asks no name service.
     static std::string name(int i) { return "10.87.0." + std::to_string(i + 1); }
 
     void SetUp() override {
+        const ManyMachinesCase &c = GetParam();
         Thread::setup();
         process = std::make_unique<cm>();
         setUpTimeline();
         std::string text = "class default {\n}\n";
-        for (int i = 0; i < MACHINES; i++)
-            text +=
-                "machine " + name(i) + " {\n  CPUS = 8\n  MCMS = 2\n  THREADS_PER_CORE = 2\n}\n";
+        for (int i = 0; i < c.machines; i++)
+            text += "machine " + name(i) + " {\n  CPUS = " + std::to_string(c.cpus) +
+                    "\n  MCMS = " + std::to_string(c.mcms) +
+                    "\n  THREADS_PER_CORE = " + std::to_string(c.threads_per_core) + "\n}\n";
         ASSERT_EQ(cfg.read(text), 0);
         ZV_LOCK_WRITE(process->classpath.lock, "classpath");
         ClassRec *cls = process->classpath.do_get("default");
@@ -196,7 +214,7 @@ protected:
         ASSERT_NE(cls, nullptr);
         // Found before the path's lock: a failed find returns at once.
         std::vector<cmMachine *> found;
-        for (int i = 0; i < MACHINES; i++) {
+        for (int i = 0; i < c.machines; i++) {
             auto *m = dynamic_cast<cmMachine *>(Machine::find_machine(name(i).c_str()));
             ASSERT_NE(m, nullptr);
             found.push_back(m);
@@ -222,8 +240,8 @@ protected:
     }
 
     // Every count of machine i (its own, its run class's, its modules' and
-    // its cores'), then its processor set as a number, at each space.
-    std::vector<std::vector<long>> valuesOf(int i) {
+    // its cores').
+    std::vector<ResourceAmount<int> *> countsOf(int i) {
         cmMachine *m = machines[static_cast<size_t>(i)];
         std::vector<ResourceAmount<int> *> counts = {&m->runningStepCount(),
                                                      &m->tasks_running,
@@ -237,6 +255,17 @@ protected:
         auto *cores = static_cast<cmPCoreManager *>(m->getPCoreManager());
         for (int k = 0; k < cores->coreCount(); k++)
             counts.push_back(&cores->coreAt(k)->taskCount());
+        return counts;
+    }
+    ResourceAmountDiscrete &cpusOf(int i) {
+        cmMachine *m = machines[static_cast<size_t>(i)];
+        return static_cast<cmCpuManager *>(m->getCpuManager())->usedCpus();
+    }
+
+    // The counts of machine i, then each bit of its processor set, at each
+    // space.
+    std::vector<std::vector<long>> valuesOf(int i) {
+        std::vector<ResourceAmount<int> *> counts = countsOf(i);
         std::vector<std::vector<long>> out;
         VirtualSpaces &vs = virtual_spaces();
         for (int p = 0; p < SPACES; p++) {
@@ -244,10 +273,8 @@ protected:
             for (ResourceAmount<int> *a : counts) at.push_back(a->getVirtual(p));
             vs.setCurrentVirtualSpace(p);
             vs.setLastInterferingVirtualSpace(p);
-            BitArray set = static_cast<cmCpuManager *>(m->getCpuManager())->usedCpus().getVirtual();
-            long bits = 0;
-            for (int b = 0; b < set.size(); b++) bits |= static_cast<long>(set.isSet(b)) << b;
-            at.push_back(bits);
+            BitArray set = cpusOf(i).getVirtual();
+            for (int b = 0; b < set.size(); b++) at.push_back(set.isSet(b));
             out.push_back(at);
         }
         return out;
@@ -259,44 +286,44 @@ protected:
     std::vector<RunClassRec *> classes;
 };
 
-TEST_F(TrackerSpacesManyMachinesTest, EveryAmountOfEveryMachineTakesItsPredecessorsValue) {
+TEST_P(TrackerSpacesManyMachinesTest, EveryAmountOfEveryMachineTakesItsPredecessorsValue) {
+    const ManyMachinesCase &c = GetParam();
     VirtualSpaces &vs = virtual_spaces();
-    vs.setCurrentVirtualSpace(1);
-    vs.setLastInterferingVirtualSpace(1);
-    for (int i = 0; i < MACHINES; i++) {
-        cmMachine *m = machines[static_cast<size_t>(i)];
-        // Distinct values per machine and amount, at V1 only (V3 keeps 0).
-        int k = 1;
-        for (ResourceAmount<int> *a :
-             {&m->runningStepCount(), &m->tasks_running, &m->dstg_tasks_running, &m->exclusive_use,
-              &m->steps_scheduled, &m->reserved, &classes[static_cast<size_t>(i)]->_count})
-            a->increaseVirtual(i * 10 + k++, 1, 1);
-        auto *mcms = static_cast<cmMcmManager *>(m->getMcmManager());
-        auto *cores = static_cast<cmPCoreManager *>(m->getPCoreManager());
-        ASSERT_EQ(mcms->mcmCount(), 2);
-        ASSERT_EQ(cores->coreCount(), 4);
-        for (int c = 0; c < mcms->mcmCount(); c++)
-            mcms->mcmAt(c)->taskCount().increaseVirtual(i + 100 * (c + 1), 1, 1);
-        for (int c = 0; c < cores->coreCount(); c++)
-            cores->coreAt(c)->taskCount().increaseVirtual(i + 1000 * (c + 1), 1, 1);
-        auto *cpus = static_cast<cmCpuManager *>(m->getCpuManager());
-        BitArray used(8, 0);
-        used.set(i % 8);
-        used.set((i / 8 + 3) % 8);
-        cpus->usedCpus().increaseVirtual(used);
+    std::mt19937 random(c.seed);
+    for (int i = 0; i < c.machines; i++) {
+        auto *mcms = static_cast<cmMcmManager *>(machines[static_cast<size_t>(i)]->getMcmManager());
+        auto *cores =
+            static_cast<cmPCoreManager *>(machines[static_cast<size_t>(i)]->getPCoreManager());
+        ASSERT_EQ(mcms->mcmCount(), c.mcms);
+        ASSERT_EQ(cores->coreCount(), c.cpus / c.threads_per_core);
+        // Values of their own at every space, the real one included.
+        for (ResourceAmount<int> *a : countsOf(i)) {
+            a->increaseReal(static_cast<int>(random() % 50), -1);
+            for (int p = 0; p < SPACES; p++)
+                a->increaseVirtual(1 + static_cast<int>(random() % 1000), p, p);
+        }
+        for (int p = 0; p < SPACES; p++) {
+            BitArray used(c.cpus, 0);
+            for (int b = 0; b < c.cpus; b++)
+                if (random() % 2 == 0) used.set(b);
+            vs.setCurrentVirtualSpace(p);
+            vs.setLastInterferingVirtualSpace(p);
+            cpusOf(i).increaseVirtual(used);
+        }
     }
     std::vector<std::vector<std::vector<long>>> expected;
-    for (int i = 0; i < MACHINES; i++) {
+    for (int i = 0; i < c.machines; i++) {
         std::vector<std::vector<long>> model = valuesOf(i);
-        ASSERT_NE(model[1], model[2]) << "machine " << i;
-        model[2] = model[1];
+        const auto into = static_cast<size_t>(c.into);
+        ASSERT_NE(model[into - 1], model[into]) << "machine " << i;
+        model[into] = model[into - 1];
         expected.push_back(model);
     }
     vs.setCurrentVirtualSpace(1);
     vs.setLastInterferingVirtualSpace(1);
 
-    PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(2);
-    for (int i = 0; i < MACHINES; i++) {
+    PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(c.into);
+    for (int i = 0; i < c.machines; i++) {
         const std::vector<std::vector<long>> now = valuesOf(i);
         for (int p = 0; p < SPACES; p++)
             EXPECT_EQ(now[static_cast<size_t>(p)],
@@ -304,5 +331,19 @@ TEST_F(TrackerSpacesManyMachinesTest, EveryAmountOfEveryMachineTakesItsPredecess
                 << "machine " << i << " at V" << p;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, TrackerSpacesManyMachinesTest,
+                         ::testing::Values(ManyMachinesCase{21, 8, 2, 2, 2, 1},
+                                           ManyMachinesCase{1, 8, 2, 2, 1, 2},
+                                           ManyMachinesCase{5, 40, 3, 4, 3, 3},
+                                           ManyMachinesCase{37, 40, 4, 2, 1, 4},
+                                           ManyMachinesCase{37, 1, 1, 1, 3, 5}),
+                         [](const ::testing::TestParamInfo<ManyMachinesCase> &info) {
+                             const ManyMachinesCase &c = info.param;
+                             return std::to_string(c.machines) + "Machines" +
+                                    std::to_string(c.cpus) + "Cpus" + std::to_string(c.mcms) +
+                                    "Modules" + std::to_string(c.threads_per_core) +
+                                    "ThreadsIntoV" + std::to_string(c.into);
+                         });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The stable sort by key the sorters and tie-breaks use: the order of a
 // comparison sort that keeps equal keys in their order, whichever way the
-// keys spread (one counting pass, byte passes, buckets by the high bits).
+// keys spread (one counting pass, byte passes, buckets by the high bits);
+// and the tie-break ranks, those of comparing the identifiers themselves.
 #include "cm/preempt/StepPosition.h"
 
 #include <gtest/gtest.h>
@@ -8,11 +9,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <numeric>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "cm/backfill/ResourceUpdatingContainer.h"
+#include "cm/step/cmStep.h"
+#include "lib/thread/Thread.h"
 
 namespace {
 
@@ -60,6 +67,92 @@ TEST_P(StableSortByKeyTest, GivesTheOrderOfAStableComparisonSort) {
 
 INSTANTIATE_TEST_SUITE_P(Spreads, StableSortByKeyTest, ::testing::ValuesIn(SPREAD_CASES),
                          [](const ::testing::TestParamInfo<SpreadCase> &info) {
+                             std::string name;
+                             for (const char *p = info.param.what; *p != '\0'; p++)
+                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                             return name;
+                         });
+
+// The identifier sets the tie-break ranks: random identifiers drawn from
+// an alphabet after a head they all share, some drawn twice, a few the
+// same step twice.
+struct IdCase {
+    const char *what;
+    const char *head;
+    std::string alphabet;
+    size_t longest;
+};
+
+const IdCase ID_CASES[] = {
+    {"digits and dots", "b0.", "0123456789.", 7},
+    {"letters of both cases", "", "aAbBzZ_.", 12},
+    {"bytes above 127", "q.",
+     "\x7f\x80\xc3\xa9\xff"
+     "e1",
+     9},
+    {"a head longer than the copy", "queue.example.org.12345678.", "0123456789", 5},
+    {"one byte apart", "x.", "01", 20},
+};
+
+class StepTieBreaksTest : public ::testing::TestWithParam<IdCase> {
+protected:
+    void SetUp() override { Thread::setup(); }
+    void TearDown() override {
+        for (StepPosition *p : positions) delete p;
+        for (ResourceUpdatingContainer *c : owned) delete c;
+        for (cmStep *s : steps) s->rel_ref("test");
+    }
+
+    std::vector<cmStep *> steps;
+    std::vector<ResourceUpdatingContainer *> owned;
+    std::vector<ResourceUpdatingContainer *> containers;  // some twice
+    std::vector<StepPosition *> positions;
+};
+
+// Both orders are those of a stable comparison sort of the steps' own
+// identifiers (and preemption counts and times), byte by byte as unsigned
+// bytes, the same step twice in position order.
+TEST_P(StepTieBreaksTest, RanksAsComparingTheIdentifiersByteByByte) {
+    const IdCase &c = GetParam();
+    std::mt19937 random(41);
+    auto pick = [&random](size_t n) { return random() % n; };
+    for (int n = 0; n < 300; n++) {
+        std::string id = c.head;
+        for (size_t length = 1 + pick(c.longest); length > 0; length--)
+            id += c.alphabet[pick(c.alphabet.size())];
+        if (n % 7 == 3) id = steps[pick(steps.size())]->id();
+        auto *s = new cmStep;
+        s->get_ref("test");
+        s->id(id.c_str());
+        s->_preempts = static_cast<int>(pick(2));
+        s->preemptStartTime(static_cast<time_t>(pick(2)));
+        steps.push_back(s);
+        owned.push_back(new ResourceUpdatingCMStepContainer(s, 0, 0, SUSPEND));
+        containers.push_back(owned.back());
+        if (n % 50 == 9) containers.push_back(containers[pick(containers.size())]);
+    }
+    for (size_t i = 0; i < containers.size(); i++)
+        positions.push_back(new StepPosition(containers[i], static_cast<int>(i)));
+    auto id_of = [this](uint32_t at) { return positions[at]->cm_step->id(); };
+    std::vector<uint32_t> by_id(positions.size());
+    std::iota(by_id.begin(), by_id.end(), 0);
+    std::stable_sort(by_id.begin(), by_id.end(), [&id_of](uint32_t a, uint32_t b) {
+        return std::strcmp(id_of(a), id_of(b)) < 0;
+    });
+    std::vector<uint32_t> by_preemption = by_id;
+    std::stable_sort(by_preemption.begin(), by_preemption.end(), [this](uint32_t a, uint32_t b) {
+        const cmStep *x = positions[a]->cm_step, *y = positions[b]->cm_step;
+        if (x->preempts() != y->preempts()) return x->preempts() < y->preempts();
+        return x->preemptStartTime() < y->preemptStartTime();
+    });
+    const StepTieBreaks ties(positions);
+    EXPECT_EQ(ties.by_id, by_id);
+    EXPECT_EQ(ties.by_preemption, by_preemption);
+    EXPECT_TRUE(ties.stepless.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Identifiers, StepTieBreaksTest, ::testing::ValuesIn(ID_CASES),
+                         [](const ::testing::TestParamInfo<IdCase> &info) {
                              std::string name;
                              for (const char *p = info.param.what; *p != '\0'; p++)
                                  if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;

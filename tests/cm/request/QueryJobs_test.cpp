@@ -166,10 +166,13 @@ protected:
         jobs.push_back(j);
         return j;
     }
-    // An idle step of the job in the class, filed and indexed.
-    cmStep *filed(cmJob *j, const char *cls = "small") {
+    // An idle step of the job in the class, filed and indexed; its
+    // identifier the job's and its number, unless named is given.
+    cmStep *filed(cmJob *j, const char *cls = "small", const char *named = nullptr) {
         cmStep *s = step(j->credentialUser().c_str(), cls, 0, 0);
-        s->id((std::string(j->id()) + "." + std::to_string(j->stepCount())).c_str());
+        s->id(named != nullptr
+                  ? named
+                  : (std::string(j->id()) + "." + std::to_string(j->stepCount())).c_str());
         s->stepVars().jobClass(cls);
         j->addStep(s);
         s->cm_job = j;
@@ -462,6 +465,122 @@ TEST_F(QueryJobsTest, AnotherUsersHalvexStepNeedsTheControlSystemsWord) {
         for (const std::string &j : c.jobs)
             if (j != "node1.4:node1.4.0") halvex.push_back(j);
         EXPECT_EQ(query(*filtered).jobs, halvex);
+    }
+}
+
+// A job another user's Halvex step of which is hidden is still answered
+// whole by a step of it that is visible, and a job with no visible step is
+// not answered.
+TEST_F(QueryJobsTest, AVisibleStepCarriesItsJobWhole) {
+    const std::string records =
+        "user default {\n}\ngroup default {\n}\n"
+        "class default {\n  user default {\n  }\n}\n"
+        "class small {\n  user default {\n  }\n}\n"
+        "machine node1 {\n}\n";
+    cmJob *mixed = newJob(1, "daemon");
+    filed(mixed)->mode(Step::HALVEX);
+    filed(mixed);
+    filed(newJob(2, "daemon"))->mode(Step::HALVEX);
+    cmHxManager manager;
+    manager.hxvsched = simulatorOf(
+        "machine 1 1 1 1\n"
+        "block B1 status INITIALIZED midplanes M0000\n");
+    process->hx_manager = &manager;
+    std::unique_ptr<cm, void (*)(cm *)> forget(process.get(),
+                                               [](cm *c) { c->hx_manager = nullptr; });
+    struct {
+        int active;
+        std::vector<std::string> jobs;
+    } cases[] = {
+        {1, {"node1.1:node1.1.0,node1.1.1"}},
+        {0, {"node1.1:node1.1.0,node1.1.1", "node1.2:node1.2.0"}},
+    };
+    ASSERT_EQ(readTestConfiguration("HX_ENABLED = true\nHX_JOBS_PRIVATE = true\n" + records), 0);
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.active);
+        ZvConfig::this_cluster->set_hx_active(c.active);
+        EXPECT_EQ(query(*flags(QUERY_ALL)).jobs, c.jobs);
+    }
+}
+
+// Every byte that arrives at fd until the other end closes.
+std::string drain(int fd) {
+    std::string bytes;
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
+    return bytes;
+}
+
+// The whole-queue answer is byte for byte what the job list's routing of
+// every step of the path writes (each job once, at its first step, then the
+// ending integer), with and without the query copies, a job whose steps do
+// not follow one another in the path included.
+TEST_F(QueryJobsTest, TheWholeQueueGoesAsTheJobListRoutesIt) {
+    cmJob *scattered = newJob(3, myName().c_str());
+    cmJob *two = newJob(1, myName().c_str());
+    filed(two, "small");
+    filed(two, "batch");
+    filed(newJob(2, "daemon"));
+    filed(scattered);
+    filed(newJob(4, myName().c_str()));
+    filed(scattered, "small", "node1.4.5");
+    const std::vector<std::string> order = {"node1.1:node1.1.0,node1.1.1", "node1.2:node1.2.0",
+                                            "node1.3:node1.3.0,node1.4.5", "node1.4:node1.4.0"};
+    const std::string records =
+        "user default {\n}\ngroup default {\n}\n"
+        "class default {\n  user default {\n  }\n}\n"
+        "class small {\n  user default {\n  }\n}\n"
+        "class batch {\n  user default {\n  }\n}\n"
+        "machine node1 {\n}\n";
+    for (const char *config : {"", "COPY_STEP_FOR_QUERY = true\n"}) {
+        SCOPED_TRACE(config);
+        ASSERT_EQ(readTestConfiguration(config + records), 0);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        {
+            ZvStream tool(new FileDesc(dup(fds[1])));
+            ASSERT_TRUE(send(tool, QueryJobsCmd, *flags(QUERY_ALL)));
+        }
+        std::thread handler([&] { serve(fds[0], schedd); });
+        const std::string answer = drain(fds[1]);
+        handler.join();
+        close(fds[1]);
+
+        int old[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, old), 0);
+        std::thread writer([&] {
+            ZvStream s(new FileDesc(old[0]));
+            QueryJobs h(s, schedd);
+            h.CmdT = QUERY_ALL;
+            h.CmdUser = myName().c_str();
+            SimpleVector<cmStep *> every;
+            BT_Path::Level level;
+            for (cmStep *st = process->global_steppath.first(level); st != nullptr;
+                 st = process->global_steppath.next(level)) {
+                st->get_ref("test");
+                every.insert(st);
+            }
+            s.encode();
+            EXPECT_EQ(h.route_joblist(&every, QueryJobsCmd), 1);
+            h.send_ending_integer();
+            UserCommand::release_refs(&every);
+        });
+        const std::string expected = drain(old[1]);
+        writer.join();
+        close(old[1]);
+        EXPECT_FALSE(answer.empty());
+        EXPECT_EQ(answer.size(), expected.size());
+        EXPECT_TRUE(answer == expected);
+
+        int again[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, again), 0);
+        ZvStream tool(new FileDesc(again[1]));
+        ASSERT_TRUE(send(tool, QueryJobsCmd, *flags(QUERY_ALL)));
+        std::thread reread([&] { serve(again[0], schedd); });
+        Answer a = readAnswer(tool);
+        reread.join();
+        EXPECT_EQ(a.jobs, order);
+        EXPECT_EQ(a.ending, 0);
     }
 }
 

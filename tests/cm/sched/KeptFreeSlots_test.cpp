@@ -83,6 +83,65 @@ TEST_F(KeptFreeSlotsTest, PassesWithAndWithoutKeptAnswersAgree) {
     }
 }
 
+// A machine's kept answer goes from one with texts (its slots reserved by
+// a charged step) to one without (given back) and back within one pass:
+// the texts of an answer kept without any are never those of an earlier
+// answer at its index. Each placement's machines, reasons and schedule
+// result are those of the pass that keeps nothing.
+TEST_F(KeptFreeSlotsTest, AnswersGainAndLoseTheirTextsWithinAPass) {
+    ASSERT_TRUE(cluster->ok);
+    cluster->setBusy(false);
+    // s takes the first two machines; t, of the same key, is placed beside.
+    cmStep *s = step(2 * SLOTS, false, nullptr, 0);
+    cmStep *t = step(2 * SLOTS, false, nullptr, 0);
+    enum Event { CHARGE_S, GIVE_S_BACK, PLACE_T };
+    // Each placement of t twice: first on fresh checks, then on the answers
+    // they left.
+    const Event events[] = {CHARGE_S, PLACE_T,  PLACE_T, GIVE_S_BACK, PLACE_T,
+                            PLACE_T,  CHARGE_S, PLACE_T, PLACE_T,     GIVE_S_BACK};
+    const auto run = [&](bool keeping) {
+        KeptFreeSlots::keepForTesting(keeping);
+        std::vector<PassOutcome> out;
+        KeptRefusals::Pass pass;
+        Accumulator *held = nullptr;  // s's, while charged
+        for (Event e : events) {
+            if (e == GIVE_S_BACK) {
+                cluster->discharge(s);
+                held->rel_ref("test");
+                held = nullptr;
+                continue;
+            }
+            Accumulator *acc = nullptr;
+            out.push_back(placedOutcome(*cluster, e == CHARGE_S ? s : t, acc));
+            EXPECT_NE(acc, nullptr);
+            if (acc == nullptr) break;
+            if (e == CHARGE_S) {
+                cluster->charge(s, acc);
+                held = acc;
+            } else {
+                acc->rel_ref("test");
+            }
+        }
+        if (held != nullptr) {
+            cluster->discharge(s);
+            held->rel_ref("test");
+        }
+        return out;
+    };
+    const std::vector<PassOutcome> without = run(false);
+    const std::vector<PassOutcome> with = run(true);
+    ASSERT_EQ(with.size(), without.size());
+    for (size_t i = 0; i < with.size(); i++) EXPECT_EQ(with[i], without[i]) << "placement " << i;
+    // t meets s's first machine refused with its texts while s holds it,
+    // and without them once it is given back: both kinds of answer occur.
+    const std::string first = cluster->all[0]->name();
+    const std::string refused = "Machine " + first + " cannot be used";
+    ASSERT_EQ(without.size(), 8u);
+    for (size_t i : {1u, 2u, 6u, 7u})
+        EXPECT_NE(without[i].reasons.find(refused), std::string::npos) << i;
+    for (size_t i : {3u, 4u}) EXPECT_EQ(without[i].reasons.find(refused), std::string::npos) << i;
+}
+
 // The machines a placement walks first, by the walk's rule read off the
 // path itself: those with virtually preempted steps first, each part in
 // path order.

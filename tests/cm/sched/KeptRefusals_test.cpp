@@ -8,7 +8,10 @@
 // and a walk refused on every machine, given again to the next step of its
 // kind with only the machines it visited (those holding a top dog) visited
 // again, leaves what walking it does; with reservations held by a few
-// machines, the others are still passed over on their kept refusals.
+// machines, the others are still passed over on their kept refusals, and
+// walks kept beside them end where a reservation added, put on the
+// reservation path or made to hold within the pass makes a machine the
+// kept walk passed over refuse.
 #include "cm/sched/KeptRefusals.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +29,7 @@
 #include "cm/sched/MachineCheckGeneration.h"
 #include "lib/job/Node.h"
 #include "lib/job/Task.h"
+#include "lib/reservation/ReservationCodes.h"
 #include "lib/util/VirtualSpaces.h"
 #include "tests/cm/PassOutcomes.h"
 
@@ -351,6 +355,120 @@ TEST_F(KeptRefusalsTest, RefusedWalksBesideReservationsAgree) {
             any_over = any_over || h->reservation->getActualReservationStartTime() <
                                        virtual_spaces().getTimeAtCurrentVirtualSpace() + 3600;
         EXPECT_EQ(overlapped > 0, any_over);
+    }
+}
+
+// The reason a step's overlap test gives for machine m.
+bool overlapRefuses(const PassOutcome &o, const cmMachine *m) {
+    return o.reasons.find("machine " + std::string(m->name()) +
+                          " because it would overlap with a reservation") != std::string::npos;
+}
+
+// A reservation made within the pass, after step `at` of it, and taken back
+// after step `back`: the walks kept before each change are given again
+// after it unless the change moved what they rest on.
+struct WithinPass {
+    const char *name;
+    // Held by the machine from before the pass (else added at `at`).
+    bool held_before;
+    // On the reservation path from before the pass (else put there at `at`).
+    bool on_path_before;
+    // Holding nothing (shared) until `at`, when it holds its machines.
+    bool holds_from_at;
+    // How many machines it names beside its own: those after its own on
+    // the path refuse for it once that machine's overlap test meets it.
+    int named_others;
+};
+
+// Runs of refused and fitting steps, with a reservation over the long
+// steps' windows changed between two steps of the pass: each step's
+// outcome is the same with keeping and without, and the change shows, as
+// the overlap's reason for a machine that no step before it was refused on
+// and some step after it is. Unless the change is the reservation path's
+// own, a reservation of machine 0 beginning long after every window is on
+// the path from the start, so that overlaps are tested before the change.
+TEST_F(KeptRefusalsTest, RefusedWalksBesideReservationsChangedWithinThePassAgree) {
+    ASSERT_TRUE(cluster->ok);
+    ASSERT_NE(other, nullptr);
+    const WithinPass cases[] = {
+        {"added to a machine passed over", false, true, false, 0},
+        {"put on the reservation path while held", true, false, false, 0},
+        {"holding its machines from then on", true, true, true, 8},
+    };
+    for (const WithinPass &c : cases) {
+        for (unsigned seed : {41u, 42u, 43u}) {
+            SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+            std::mt19937 rng(seed);
+            // As in RefusedWalksGivenKeptAgree: most walks refused on
+            // every machine.
+            fillBelowFull(rng, 0, 3);
+            const std::vector<cmStep *> steps = refusedRuns(rng, [&rng](cmStep *s) {
+                s->stepVars().wallClockLimit().hard(rng() % 3 != 0 ? 3600 : 100);
+                return s;
+            });
+            std::unique_ptr<HeldReservation> later;
+            if (c.on_path_before)
+                later =
+                    std::make_unique<HeldReservation>(cluster->all[0], "later.1.r", 100000, 200000);
+            cmMachine *m = cluster->all[1 + rng() % (MACHINES - 1)];
+            const time_t now = virtual_spaces().getTimeAtCurrentVirtualSpace();
+            string id((std::string(m->name()) + ".2.r").c_str());
+            auto *r = new cmReservation(id);
+            r->get_ref("test");
+            r->setActualReservationStartTime(now + 1000);
+            r->setActualReservationEndTime(now + 7200);
+            r->getReservationMachines().insert(string(m->name()));
+            r->reservation_bitmap = BitArray(MACHINES, 0);
+            r->reservation_bitmap.set(m->index_number);
+            // The change shows on the named machines, or on m itself.
+            std::vector<cmMachine *> shows;
+            for (int i = 0; i < c.named_others; i++) {
+                cmMachine *o = cluster->all[rng() % MACHINES];
+                if (o == m || o == cluster->all[0]) continue;
+                r->reservation_bitmap.set(o->index_number);
+                shows.push_back(o);
+            }
+            if (shows.empty()) shows.push_back(m);
+            const reservation_state_code state =
+                c.holds_from_at ? RESERVATION_ACTIVE_SHARED : RESERVATION_ACTIVE;
+            r->Reservation::setReservationStatus(state);
+            if (c.held_before) m->addReservation(r);
+            const size_t at = 10 + rng() % 10, back = at + 15 + rng() % 10;
+            // Made after step at and after step back: before the next one.
+            const auto change = [&](size_t next) {
+                if (next != at + 1 && next != back + 1) return;
+                const bool on = next == at + 1;
+                if (!c.held_before) {
+                    if (on)
+                        m->addReservation(r);
+                    else
+                        m->removeReservation(&id);
+                }
+                if (!c.on_path_before) {
+                    if (on)
+                        cm::thecm->global_reservation_path.enqueue(r, &id);
+                    else
+                        cm::thecm->global_reservation_path.dequeue(&id);
+                }
+                if (c.holds_from_at)
+                    r->Reservation::setReservationStatus(on ? RESERVATION_ACTIVE : state);
+            };
+            if (c.on_path_before) cm::thecm->global_reservation_path.enqueue(r, &id);
+            const std::vector<PassOutcome> outcomes = expectAgree(steps, seed, change);
+            if (c.on_path_before) cm::thecm->global_reservation_path.dequeue(&id);
+            if (c.held_before) m->removeReservation(&id);
+            r->rel_ref("test");
+            ASSERT_EQ(outcomes.size(), steps.size());
+            bool before = false, after = false;
+            for (size_t i = 0; i < outcomes.size() && i <= back; i++) {
+                bool refused = false;
+                for (const cmMachine *o : shows)
+                    refused = refused || overlapRefuses(outcomes[i], o);
+                (i <= at ? before : after) |= refused;
+            }
+            EXPECT_FALSE(before);
+            EXPECT_TRUE(after);
+        }
     }
 }
 

@@ -229,6 +229,30 @@ TEST_F(SchedulingReasonsTest, JoinedRunsAddWhatTheirTextsWould) {
     }
 }
 
+// Runs added onto lists that differ every time (a visit's reason naming the
+// step between them) add what their texts would, every time.
+TEST_F(SchedulingReasonsTest, JoinedRunsOntoListsChangingEveryTimeAddWhatTheirTextsWould) {
+    report();
+    const auto first = SchedulingReasons::join(SchedulingReasons::hashed({"a.", "b."}));
+    const auto then =
+        SchedulingReasons::join(SchedulingReasons::hashed({"b.", "c.", "c.", "d.", "a."}));
+    for (int step = 0; step < 12; step++) {
+        SCOPED_TRACE(step);
+        const std::string visit = "s" + std::to_string(step) + ".";
+        SchedulingReasons::addJoined(first);
+        SchedulingReasons::addReason(string(visit.c_str()));
+        if (step % 3 == 0) SchedulingReasons::addReason(string("c."));
+        SchedulingReasons::addJoined(then);
+        if (step % 4 == 0) SchedulingReasons::addReason(string("e."));
+        // "c." added with the visit or by the run: in the same place.
+        EXPECT_EQ(all(), ">:a.>:b.>:" + visit + ">:c.>:d." + (step % 4 == 0 ? ">:e." : ""));
+        string out;
+        SchedulingReasons::getReport(out);
+        EXPECT_EQ(std::string(out.c_str()), "a.b." + visit + "c.d." + (step % 4 == 0 ? "e." : ""));
+        EXPECT_EQ(report(), "");
+    }
+}
+
 // A run's texts are seen as added, each as given, as the texts added one by
 // one are; the list holds each once, by position.
 TEST_F(SchedulingReasonsTest, JoinedRunsAreCapturedAsGivenAndHeldOnce) {
