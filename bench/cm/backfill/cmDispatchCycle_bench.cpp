@@ -7,12 +7,19 @@
 //     tried over the whole cluster and refused; no top dog is searched;
 //   10 top dogs: as none fit, and every machine runs a step of 16 tasks,
 //     ending a second after the one before; the first 10 steps search a
-//     future start.
+//     future start;
+//   half fit: the machines have room for half the steps (two tasks each
+//     and one task over), so half are started, their start orders sent to
+//     the job-queue daemon the steps are filed from, and the other half
+//     tried over the whole cluster and refused, as in none fit.
 // Baseline in the same run, on the same cluster and steps: the classic
-// cycle, HoldandDefer::do_dispatching, on the full cluster (with a free
-// task it starts steps, whose start orders need a job-queue daemon; for
-// the same reason no case lets a backfill step fit). The peak resident size
-// is read before and after (it never falls: a rise shows a new peak).
+// cycle, HoldandDefer::do_dispatching, on the full cluster and on the
+// half-fit one. The steps are filed from a job-queue daemon on loopback
+// that answers every start order with 1 (machine 0's send queue). After
+// each half-fit cycle, the clock stopped, the steps it started are taken
+// out of the queues and given back, and fresh idle steps put in their
+// places. The peak resident size is read before and after (it never
+// falls: a rise shows a new peak).
 // With side work: the full and none-fit cycles again, beside the same cycle
 // without it, with 50 active reservations (each holding one machine for a
 // day, no bound step) and 100 data-staging windows (of steps outside the
@@ -22,15 +29,22 @@
 #include <sys/resource.h>
 
 #include <ctime>
+#include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "bench/cm/cmBenchPlacement.h"
 #include "bench/cm/cmBenchSteps.h"
+#include "cm/queue/RunClassRec.h"
 #include "cm/reservation/cmReservation.h"
 #include "cm/sched/SchedWindow.h"
 #include "cm/sched/Scheduler.h"
 #include "cm/step/DstgSchedHelper.h"
+#include "lib/fwork/MachineQueue.h"
+#include "lib/fwork/ZV_RouteDaemon.h"
+#include "lib/thread/ThreadPool.h"
+#include "tests/peers/WireSchedd.h"
 
 namespace {
 
@@ -39,7 +53,7 @@ constexpr int MOST_STEPS = 20000;
 constexpr int RESERVATIONS = 50;
 constexpr int WINDOWS = 100;
 
-enum Case { FULL, NONE_FIT, TOP_DOGS };
+enum Case { FULL, NONE_FIT, TOP_DOGS, HALF_FIT };
 
 double peakMegabytes() {
     rusage usage{};
@@ -47,20 +61,66 @@ double peakMegabytes() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// The steps of count idle ones that fit on machine i in the half-fit case:
+// count / 2 over the cluster, the remainder on the first machines.
+int halfFitOn(int i, int count) {
+    const int starts = count / 2;
+    return starts / MACHINES + (i < starts % MACHINES ? 1 : 0);
+}
+
 struct World {
     World() : cluster(MACHINES) {
-        if (!cluster.ok) return;
-        for (int i = 0; i < MOST_STEPS; i++) {
-            cmStep *s = cluster.newStep(1, false, false, 2);
-            s->cmStepFlags(cmStep::QUEUED_STEP, true);
-            s->last_status = STATE_IDLE;
-            s->StepCnt = static_cast<unsigned>(i + 1);  // the queues' order
-            idle.push_back(s);
-        }
+        if (!cluster.ok || !daemon.ok()) return;
+        schedd = cluster.all[0];
+        schedd->machine_flags |= SCHEDD_UP;
+        queue = std::make_unique<MachineQueue>(schedd, ZV_XactSchedd, "127.0.0.1", daemon.port());
+        schedd->setScheddQueue(queue.get());
+        for (int i = 0; i < MOST_STEPS; i++) idle.push_back(idleStep(i));
         const time_t now = time(nullptr);
         for (int i = 0; i < MACHINES; i++) running.push_back(runningStep(i, now + 60 + i));
         ok = true;
     }
+    // The i-th idle step in the queues' order, filed from the daemon.
+    cmStep *idleStep(int i) {
+        cmStep *s = cluster.newStep(1, false, false, 2);
+        s->cmStepFlags(cmStep::QUEUED_STEP, true);
+        s->last_status = STATE_IDLE;
+        s->StepCnt = static_cast<unsigned>(i + 1);  // the queues' order
+        s->cm_machine = schedd;
+        schedd->get_ref("bench");
+        return s;
+    }
+    // The steps a cycle started, once their orders are sent, taken out of
+    // the queues and given back, and fresh idle steps queued in their
+    // places; the count started.
+    int undoStarts() {
+        queue->waitIdle();
+        cm &p = cluster.process;
+        std::vector<int> started;
+        p.lockQueues("bench");
+        for (int i = 0; i < queued; i++) {
+            cmStep *s = idle[i];
+            if (s->state() == STATE_IDLE) continue;
+            started.push_back(i);
+            p.dequeue_step(s);
+            p.wallclockhardqueue.dequeue(s);
+            p.wallclocksoftqueue.dequeue(s);
+        }
+        p.unlockQueues("bench");
+        std::unordered_set<cmStep *> retired;
+        // A step's map is built under the queues lock.
+        for (int i : started) {
+            retired.insert(idle[i]);
+            idle[i] = idleStep(i);
+        }
+        std::erase_if(cluster.steps, [&](cmStep *s) { return retired.count(s) != 0; });
+        for (cmStep *s : retired) s->rel_ref("bench");
+        p.lockQueues("bench");
+        for (int i : started) p.enqueue_step(idle[i]);
+        p.unlockQueues("bench");
+        return static_cast<int>(started.size());
+    }
+
     // A step of a whole machine i, ending at end; filed only for the top
     // dogs' case.
     cmStep *runningStep(int i, time_t end) {
@@ -105,11 +165,15 @@ struct World {
         filed = file;
         p.unlockQueues("bench");
         p.max_top_dogs = c == TOP_DOGS ? 10 : 0;
-        for (cmMachine *m : cluster.all) {
+        for (int i = 0; i < MACHINES; i++) {
+            cmMachine *m = cluster.all[i];
+            const int fit = c == HALF_FIT ? halfFitOn(i, count) : 0;
             ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
-            m->tasks_running.setReal(c == FULL ? SLOTS : SLOTS - 1);
+            m->tasks_running.setReal(c == FULL ? SLOTS : SLOTS - 1 - 2 * fit);
             // The classic cycle counts a machine's starters by its steps.
-            m->runningStepCount().setReal(c == FULL ? SLOTS : 0);
+            m->runningStepCount().setReal(c == FULL ? SLOTS : c == HALF_FIT ? SLOTS - fit : 0);
+            // A start counts its tasks in its class on the machine.
+            m->get_runclass(cluster.cls)->_count.setReal(0);
             ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
         }
     }
@@ -171,6 +235,13 @@ struct World {
 
     BenchPlacementCluster cluster;
     HoldandDefer classic;
+    WireSchedd daemon{std::vector<int>{}};
+    cmMachine *schedd = nullptr;
+    std::unique_ptr<MachineQueue> queue;  // stopped at the process's end
+    // A start completes its usage on the pool: the central manager's while
+    // the half-fit cases run, none for the others (as before they were
+    // measured).
+    ThreadPool pool{2};
     std::vector<cmReservation *> reservations;  // one reference each, never given back
     std::vector<cmStep *> window_steps;
     bool with_sides = false;
@@ -207,8 +278,9 @@ BENCHMARK(BM_ClassicCycleBaseline)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// range(0): the case; range(1): the idle steps. The top dogs' case comes
-// last: the world is not set back from it.
+// range(0): the case; range(1): the idle steps. The top dogs' cases come
+// after the other cases but the half-fit ones: the world is not set back
+// from them.
 void BM_BackfillCycle(benchmark::State &state) {
     QuietLog quiet;
     World &w = world();
@@ -223,8 +295,8 @@ void BM_BackfillCycle(benchmark::State &state) {
 }
 // range(0): the case; range(1): the idle steps; range(2): 1 with the
 // reservations and windows. The top dogs' cases (the only ones whose search
-// reads the windows) come after every other case: the world is not set
-// back from them.
+// reads the windows) come after every other case but the half-fit ones:
+// the world is not set back from them.
 void BM_BackfillCycleSides(benchmark::State &state) {
     QuietLog quiet;
     World &w = world();
@@ -253,6 +325,7 @@ BENCHMARK(BM_BackfillCycle)
     ->Args({FULL, 20000})
     ->Args({NONE_FIT, 20000})
     ->Args({TOP_DOGS, 10000})
+    ->Args({TOP_DOGS, 20000})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -263,6 +336,67 @@ BENCHMARK(BM_TopDogCycleSides)
     ->ArgNames({"case", "steps", "sides"})
     ->Args({TOP_DOGS, 1000, 0})
     ->Args({TOP_DOGS, 1000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The half-fit cases come last, so that what their starts leave (the
+// machines' load averages, the started steps' orders) reaches no other
+// case's figure. One half-fit cycle of the scheduler an iteration, each
+// from the same state (two iterations, so that the second shows it);
+// started counts the steps each cycle started (every cycle the same, or
+// the run fails). The peak is read after the first cycle, before fresh
+// steps are made.
+void halfFitCycles(benchmark::State &state, Scheduler &scheduler) {
+    QuietLog quiet;
+    World &w = world();
+    if (!w.ok) return state.SkipWithError("no cluster");
+    const int count = static_cast<int>(state.range(0));
+    w.arrange(HALF_FIT, count);
+    w.cluster.process.the_scheduler = &scheduler;
+    w.cluster.process.cm_thread_pool = &w.pool;
+    const double before = peakMegabytes();
+    double after = 0;  // read after the first cycle, before its steps are undone
+    int started = -1;
+    for (auto _ : state) {
+        scheduler.do_dispatching();
+        state.PauseTiming();
+        if (started == -1) after = peakMegabytes();
+        const int now = w.undoStarts();
+        w.arrange(HALF_FIT, count);
+        if (started != -1 && now != started) {
+            state.SkipWithError("the cycles started unlike");
+            break;
+        }
+        started = now;
+        state.ResumeTiming();
+    }
+    w.cluster.process.cm_thread_pool = nullptr;
+    state.counters["started"] = started;
+    state.counters["peak_MB"] = after;
+    state.counters["peak_rise_MB"] = after - before;
+}
+
+// range(0): the idle steps; the half-fit cluster.
+void BM_ClassicHalfFitBaseline(benchmark::State &state) {
+    halfFitCycles(state, world().classic);
+}
+BENCHMARK(BM_ClassicHalfFitBaseline)
+    ->ArgName("steps")
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// range(0): the idle steps.
+void BM_HalfFitCycle(benchmark::State &state) {
+    halfFitCycles(state, world().cluster.hard);
+}
+BENCHMARK(BM_HalfFitCycle)
+    ->ArgName("steps")
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Iterations(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
