@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,6 +59,14 @@ void placeAt(Slots &index, uint64_t stamp, size_t hash, size_t position) {
 }
 
 thread_local std::vector<string> *captured = nullptr;
+
+// A text added, given as itself or through a pointer.
+const SchedulingReasons::HashedText &hashedOf(const SchedulingReasons::HashedText &t) {
+    return t;
+}
+const SchedulingReasons::HashedText &hashedOf(const SchedulingReasons::HashedText *t) {
+    return *t;
+}
 
 // A joined list made of texts given in order, each kept once.
 class JoinedMaker {
@@ -116,28 +125,29 @@ void SchedulingReasons::addReason(const string &reason) {
     reasons_lock.unlock();
 }
 
-void SchedulingReasons::addReasons(const std::vector<HashedText> &texts) {
+template <class Texts>
+void SchedulingReasons::addAll(const Texts &texts) {
     if (captured != nullptr)
-        for (const HashedText &t : texts) captured->emplace_back(t.text.c_str(), t.text.length());
+        for (const auto &t : texts)
+            captured->emplace_back(hashedOf(t).text.c_str(), hashedOf(t).text.length());
     reasons_lock.lock();
-    for (const HashedText &t : texts) addLocked(t.text.c_str(), t.text.length(), t.hash, &t.text);
+    for (const auto &t : texts) {
+        const HashedText &h = hashedOf(t);
+        addLocked(h.text.c_str(), h.text.length(), h.hash, &h.text);
+    }
     reasons_lock.unlock();
+}
+
+void SchedulingReasons::addReasons(const std::vector<HashedText> &texts) {
+    addAll(texts);
 }
 
 void SchedulingReasons::addReasons(const std::vector<const HashedText *> &texts) {
-    if (captured != nullptr)
-        for (const HashedText *t : texts) captured->emplace_back(t->text.c_str(), t->text.length());
-    reasons_lock.lock();
-    for (const HashedText *t : texts)
-        addLocked(t->text.c_str(), t->text.length(), t->hash, &t->text);
-    reasons_lock.unlock();
+    addAll(texts);
 }
 
 void SchedulingReasons::addReason(const HashedText &text) {
-    if (captured != nullptr) captured->emplace_back(text.text.c_str(), text.text.length());
-    reasons_lock.lock();
-    addLocked(text.text.c_str(), text.text.length(), text.hash, &text.text);
-    reasons_lock.unlock();
+    addAll(std::span<const HashedText>(&text, 1));
 }
 
 std::shared_ptr<const SchedulingReasons::Joined> SchedulingReasons::join(

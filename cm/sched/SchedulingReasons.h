@@ -70,6 +70,9 @@ public:
 
 private:
     static size_t hashOf(const char *text, int length);
+    // Adds each of texts (HashedText or pointers to them) as addReasons does.
+    template <class Texts>
+    static void addAll(const Texts &texts);
     // Adds the text of length bytes, which hashes to hash, unless an equal
     // one is present: shared when it is kept (non-null), else copied.
     static void addLocked(const char *text, int length, size_t hash, const SharedText *kept)

@@ -376,29 +376,28 @@ void halfFitCycles(benchmark::State &state, Scheduler &scheduler) {
     state.counters["peak_rise_MB"] = after - before;
 }
 
+// The half-fit cases' sizes and runs: two cycles each, the second checked
+// against the first.
+void halfFitRuns(benchmark::internal::Benchmark *b) {
+    b->ArgName("steps")
+        ->Arg(10000)
+        ->Arg(20000)
+        ->Iterations(2)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
 // range(0): the idle steps; the half-fit cluster.
 void BM_ClassicHalfFitBaseline(benchmark::State &state) {
     halfFitCycles(state, world().classic);
 }
-BENCHMARK(BM_ClassicHalfFitBaseline)
-    ->ArgName("steps")
-    ->Arg(10000)
-    ->Arg(20000)
-    ->Iterations(2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_ClassicHalfFitBaseline)->Apply(halfFitRuns);
 
 // range(0): the idle steps.
 void BM_HalfFitCycle(benchmark::State &state) {
     halfFitCycles(state, world().cluster.hard);
 }
-BENCHMARK(BM_HalfFitCycle)
-    ->ArgName("steps")
-    ->Arg(10000)
-    ->Arg(20000)
-    ->Iterations(2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_HalfFitCycle)->Apply(halfFitRuns);
 
 }  // namespace
 
