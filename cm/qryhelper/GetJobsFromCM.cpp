@@ -1,5 +1,6 @@
 #include "cm/qryhelper/GetJobsFromCM.h"
 
+#include "cm/qryhelper/DecodingThread.h"
 #include "cm/qryhelper/FetchedJobs.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
@@ -15,9 +16,11 @@ const char *const FETCH_LABEL = "virtual void GetJobsFromCM::do_command()";
 constexpr int REFUSAL = -1;
 }  // namespace
 
-GetJobsFromCM::GetJobsFromCM(QueryParms *request, FetchedJobs &jobs, Semaphore *s, bool &done)
+GetJobsFromCM::GetJobsFromCM(QueryParms *request, DecodingThread &decoding, FetchedJobs &jobs,
+                             Semaphore *s, bool &done)
     : OutboundTransAction(QueryJobsCmd, SockStream),
       queryParms(request),
+      decoder(decoding),
       jobList(jobs),
       sem(s),
       complete(done) {
@@ -43,57 +46,57 @@ void GetJobsFromCM::do_command() {
         line = __LINE__;
     } else {
         stream->decode();
-        for (bool first = true;; first = false) {
-            // The type word is read here, not by the element decoder: in
-            // place of the first element the central manager may have sent
-            // its refusal, which is no element.
-            int type = 0;
-            if (!(errorCode = stream->route(type))) {
-                dprintfx(DBG_ALWAYS, "GetJobsFromCM error receiving data from CM.\n");
-                line = __LINE__;
-                break;
-            }
-            if (first && type == REFUSAL) {
-                dprintfx(DBG_ALWAYS,
-                         "GetJobsFromCM: the central manager refused the job query; its log "
-                         "says why.\n");
-                errorCode = 0;
-                line = __LINE__;
-                break;
-            }
-            if (type == ZV_IntegerType) {
-                IntElement ending;
-                errorCode = ending.route(*stream);
-                if (errorCode) errorCode = stream->skiprecord();
-                whole = errorCode != 0;
-                if (!whole) dprintfx(DBG_ALWAYS, "GetJobsFromCM error receiving data from CM.\n");
-                line = __LINE__;
-                break;
-            }
-            // Nothing but jobs comes before the ending integer.
-            Context *made = type == ZV_JobType ? Context::allocate_context(ZV_JobType) : nullptr;
-            cmJob *job = dynamic_cast<cmJob *>(made);
-            if (job == nullptr || !job->route(*stream)) {
-                dprintfx(DBG_ALWAYS, "GetJobsFromCM error receiving data from CM.\n");
-                if (made != nullptr) {
-                    made->get_ref(FETCH_LABEL);
-                    made->rel_ref(FETCH_LABEL);
-                }
-                errorCode = 0;
-                line = __LINE__;
-                break;
-            }
-            job->get_ref(FETCH_LABEL);
-            Job::step_cursor_t link = nullptr;
-            for (JobStep *js = job->getFirstJobStep(link); js != nullptr;
-                 js = job->getNextJobStep(link)) {
-                cmStep *step = dynamic_cast<cmStep *>(js);
-                if (step == nullptr || step->cm_job != nullptr) continue;
-                step->cm_job = job;
-                job->get_ref(FETCH_LABEL);
-            }
-            jobList.add(job);
-        }
+        decoder.run([&] { line = decodeAnswer(); });
     }
     dprintfx(DBG_TRANSACTION, "GetJobsFromCM::do_command: Exiting(%d)\n", line);
+}
+
+int GetJobsFromCM::decodeAnswer() {
+    for (bool first = true;; first = false) {
+        // The type word is read here, not by the element decoder: in
+        // place of the first element the central manager may have sent
+        // its refusal, which is no element.
+        int type = 0;
+        if (!(errorCode = stream->route(type))) {
+            dprintfx(DBG_ALWAYS, "GetJobsFromCM error receiving data from CM.\n");
+            return __LINE__;
+        }
+        if (first && type == REFUSAL) {
+            dprintfx(DBG_ALWAYS,
+                     "GetJobsFromCM: the central manager refused the job query; its log "
+                     "says why.\n");
+            errorCode = 0;
+            return __LINE__;
+        }
+        if (type == ZV_IntegerType) {
+            IntElement ending;
+            errorCode = ending.route(*stream);
+            if (errorCode) errorCode = stream->skiprecord();
+            whole = errorCode != 0;
+            if (!whole) dprintfx(DBG_ALWAYS, "GetJobsFromCM error receiving data from CM.\n");
+            return __LINE__;
+        }
+        // Nothing but jobs comes before the ending integer.
+        Context *made = type == ZV_JobType ? Context::allocate_context(ZV_JobType) : nullptr;
+        cmJob *job = dynamic_cast<cmJob *>(made);
+        if (job == nullptr || !job->route(*stream)) {
+            dprintfx(DBG_ALWAYS, "GetJobsFromCM error receiving data from CM.\n");
+            if (made != nullptr) {
+                made->get_ref(FETCH_LABEL);
+                made->rel_ref(FETCH_LABEL);
+            }
+            errorCode = 0;
+            return __LINE__;
+        }
+        job->get_ref(FETCH_LABEL);
+        Job::step_cursor_t link = nullptr;
+        for (JobStep *js = job->getFirstJobStep(link); js != nullptr;
+             js = job->getNextJobStep(link)) {
+            cmStep *step = dynamic_cast<cmStep *>(js);
+            if (step == nullptr || step->cm_job != nullptr) continue;
+            step->cm_job = job;
+            job->get_ref(FETCH_LABEL);
+        }
+        jobList.add(job);
+    }
 }

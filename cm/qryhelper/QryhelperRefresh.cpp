@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "cm/qryhelper/DecodingThread.h"
 #include "cm/qryhelper/FetchedJobs.h"
 #include "cm/qryhelper/GetJobsFromCM.h"
 #include "cm/qryhelper/JobMirror.h"
@@ -25,9 +26,10 @@ constexpr int DEFAULT_INTERVAL = 5;
 const char *const FETCH_LOCK = "GetJobsFromCM lock";
 const char *const LABEL = "static void cm::negotiateThread(void*)";
 
-// One fetch, each job entered into the mirror's new indexes while the ones
-// after it are still decoded; true when its answer was read to its end.
-bool fetch(cmQueryHelper *helper, QueryParms &request, JobMirror &mirror) {
+// One fetch, its answer decoded on decoder, each job entered into the
+// mirror's new indexes while the ones after it are still decoded; true
+// when its answer was read to its end.
+bool fetch(cmQueryHelper *helper, QueryParms &request, DecodingThread &decoder, JobMirror &mirror) {
     Semaphore *sem = new Semaphore(0, 1);
     dprintfx(DBG_LOCKING,
              "LOCK: (%s) Initialized lock %s as held for read by %d readers.  Current state is "
@@ -37,7 +39,7 @@ bool fetch(cmQueryHelper *helper, QueryParms &request, JobMirror &mirror) {
     FetchedJobs jobs;
     // The queue owns the transaction and destroys it, sent or not; its
     // destructor ends jobs and gives the read hold back.
-    helper->queueLocalNegotiator(new GetJobsFromCM(&request, jobs, sem, complete),
+    helper->queueLocalNegotiator(new GetJobsFromCM(&request, decoder, jobs, sem, complete),
                                  helper->localNegotiatorPath().c_str());
     std::vector<Job *> batch;
     while (jobs.take(batch)) {
@@ -74,11 +76,13 @@ void cmQueryHelper::negotiateThread(void *process) {
     request.command = QueryJobsCmd;
     request.flag = QUERY_ALL;
     request.user_list.insert(string("qryhelper"));
+    // Kept with the mirror: every mirror is decoded in the same arena.
+    DecodingThread decoder;
     JobMirror mirror;
     Timer timer;
     for (;;) {
         dprintfx(DBG_ALWAYS, "Get updated jobs from CM.\n");
-        if (fetch(helper, request, mirror)) {
+        if (fetch(helper, request, decoder, mirror)) {
             mirror.publish();
         } else {
             dprintfx(DBG_ALWAYS,

@@ -6,7 +6,7 @@
 int main(int argc, char **argv) {
     // One malloc arena a processor, at least the central manager's two: the
     // answering threads allocate as they encode, and with two arenas they
-    // waited for the arenas' locks. Only the refresh thread decodes jobs,
+    // waited for the arenas' locks. Only the decoding thread decodes jobs,
     // so the arenas the central manager bounds (rounds of jobs decoded on
     // many threads, docs/framework.md) do not arise here.
     long processors = sysconf(_SC_NPROCESSORS_ONLN);

@@ -21,6 +21,13 @@
 // median_ms and p99_ms over the iterations. BM_OwnerQueryRate: the same
 // query from 1 and CLIENTS clients at once to the helper-enabled central
 // manager; helper_threads is the most threads the helper had.
+//
+// BM_HelperMemory: the helper's resident set over REFRESHES refreshes of its
+// own, refreshed every second, while MEMORY_CLIENTS clients send it one
+// owner's query after another: the largest between the starts of the 2nd,
+// 5th, 10th, 20th and last and the next, and the peak, and in the label
+// each refresh's; a helper that grows by a mirror each refresh stands out
+// as rss_last_mb far above rss_5_mb.
 // Run from the build folder, as root (it starts bin/Zorva_negotiator and
 // bin/Zorva_qryhelper).
 #include <benchmark/benchmark.h>
@@ -30,6 +37,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -37,6 +45,7 @@
 #include <vector>
 
 #include "cm/core/cm.h"
+#include "cm/qryhelper/DecodingThread.h"
 #include "cm/qryhelper/FetchedJobs.h"
 #include "cm/qryhelper/GetJobsFromCM.h"
 #include "cm/qryhelper/JobMirror.h"
@@ -66,7 +75,13 @@ constexpr int OWNERS = 100;
 constexpr int PER_LIST = 50;
 constexpr int CLIENTS = 50;
 constexpr int PROTOCOL_VERSION = 234;
+constexpr int REFRESHES = 40;
+constexpr int MEMORY_CLIENTS = 4;
 constexpr std::chrono::seconds SETUP_WAIT{300};
+// The helper's resident set past which BM_HelperMemory stops: the machine
+// is shared.
+constexpr long RSS_LIMIT_KB = 2L << 20;
+const char *const REFRESH_LINE = "Get updated jobs from CM.\n";
 const char *const LABEL = "bench";
 
 std::string ownerName(int i) {
@@ -81,12 +96,17 @@ std::string hostName() {
     return name;
 }
 
-int threadsOf(pid_t pid) {
+// A number of /proc/<pid>/status (field with its colon): 0 when absent.
+long statusOf(pid_t pid, const char *field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
     return 0;
+}
+
+int threadsOf(pid_t pid) {
+    return static_cast<int>(statusOf(pid, "Threads:"));
 }
 
 // The stand-ins' and this process's own lines are not wanted here.
@@ -144,6 +164,13 @@ int query(const std::string &socket, int flag, const char *user) {
     }
 }
 
+// The decoding thread of every fetch, as in the helper, kept to the
+// process's end like process().
+DecodingThread &decoder() {
+    static DecodingThread *d = new DecodingThread;
+    return *d;
+}
+
 // One fetch as the helper makes it, into jobs; true when it came back whole.
 bool fetch(const std::string &socket, const char *user, FetchedJobs &jobs) {
     QueryParms request(CmdParms::CMD_FROM_USER);
@@ -152,7 +179,7 @@ bool fetch(const std::string &socket, const char *user, FetchedJobs &jobs) {
     if (user != nullptr) request.user_list.insert(string(user));
     auto *sem = new Semaphore(0, 1);
     bool complete = false;
-    auto *get = new GetJobsFromCM(&request, jobs, sem, complete);
+    auto *get = new GetJobsFromCM(&request, decoder(), jobs, sem, complete);
     FileDesc *fd = ZvSocket::connectUnix(socket.c_str(), 30000);
     if (fd != nullptr) {
         ZvStream s(fd);
@@ -196,7 +223,8 @@ struct Cluster {
     std::string why;
     std::unique_ptr<DaemonRun> negotiator, helper;
 
-    explicit Cluster(bool with_helper) {
+    // interval: the helper's QRYHELPER_INTERVAL, or null for its default.
+    explicit Cluster(bool with_helper, const char *interval = nullptr) {
         process();
         comm = tmp / "comm";
         log = tmp / "NegotiatorLog";
@@ -222,17 +250,13 @@ struct Cluster {
         }
         if (!handIn()) return;
         if (with_helper) {
+            if (interval != nullptr) env.push_back(std::string("QRYHELPER_INTERVAL=") + interval);
             helper = std::make_unique<DaemonRun>(builtProgram("Zorva_qryhelper"),
                                                  std::vector<std::string>{"-f", "-c", comm}, env,
                                                  tmp / "helper.out");
             // Its second fetch starts once the first, made after every job
             // was filed, is rebuilt into the mirror.
-            if (!waitUntil(
-                    [&] {
-                        return countOf(readFile(log + ".qryhelper"),
-                                       "Get updated jobs from CM.\n") >= 2;
-                    },
-                    SETUP_WAIT)) {
+            if (!waitUntil([&] { return refreshes() >= 2; }, SETUP_WAIT)) {
                 why = "the helper does not answer from a whole mirror";
                 return;
             }
@@ -241,6 +265,8 @@ struct Cluster {
     }
 
     std::string socket() const { return comm + "/negotiator_unix_stream_socket"; }
+    // The helper's refreshes started so far.
+    int refreshes() const { return countOf(readFile(log + ".qryhelper"), REFRESH_LINE); }
 
     bool handIn() {
         wireTransaction(ZvSocket::connectInet("127.0.0.1", port, 10000), PROTOCOL_VERSION,
@@ -427,11 +453,72 @@ void BM_OwnerQueryRate(benchmark::State &state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+void BM_HelperMemory(benchmark::State &state) {
+    static Cluster c(true, "1");
+    if (!c.up) {
+        state.SkipWithError(c.why.c_str());
+        return;
+    }
+    const pid_t pid = c.helper->id();
+    // The largest resident set while each refresh (from its start to the
+    // next one's) runs, in kB.
+    std::vector<long> rss;
+    std::atomic<bool> sampling{true};
+    std::atomic<int> queries{0}, failed{0};
+    std::vector<std::thread> clients;
+    for (int k = 0; k < MEMORY_CLIENTS; k++)
+        clients.emplace_back([&, k] {
+            for (int i = k; sampling.load(); i++) {
+                if (query(c.socket(), QUERY_USER, ownerName(i % OWNERS).c_str()) != JOBS / OWNERS)
+                    failed++;
+                queries++;
+            }
+        });
+    const auto stop = [&] {
+        sampling = false;
+        for (std::thread &t : clients) t.join();
+    };
+    for (auto _ : state) {
+        rss.clear();
+        int seen = c.refreshes();
+        const int last = seen + REFRESHES;
+        long most = 0;
+        while (seen < last) {
+            const long now = statusOf(pid, "VmRSS:");
+            if (now > RSS_LIMIT_KB) {
+                stop();
+                state.SkipWithError("the helper outgrew the memory this machine can spare");
+                return;
+            }
+            most = std::max(most, now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const int started = c.refreshes();
+            if (started == seen) continue;
+            rss.push_back(most);
+            most = 0;
+            seen = started;
+        }
+    }
+    stop();
+    state.counters["queries"] = queries.load();
+    state.counters["failed"] = failed.load();
+    state.counters["rss_2_mb"] = static_cast<double>(rss[1]) / 1024;
+    state.counters["rss_5_mb"] = static_cast<double>(rss[4]) / 1024;
+    state.counters["rss_10_mb"] = static_cast<double>(rss[9]) / 1024;
+    state.counters["rss_20_mb"] = static_cast<double>(rss[19]) / 1024;
+    state.counters["rss_last_mb"] = static_cast<double>(rss.back()) / 1024;
+    std::string each = "MB a refresh:";
+    for (long kb : rss) each += " " + std::to_string(kb / 1024);
+    state.SetLabel(each);
+    state.counters["peak_mb"] = static_cast<double>(statusOf(pid, "VmHWM:")) / 1024;
+}
+
 BENCHMARK(BM_ToolQueryAll)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Refresh)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OwnerQuery_cm)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OwnerQuery_helper)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OwnerQueryRate)->Threads(1)->Threads(CLIENTS)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_HelperMemory)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

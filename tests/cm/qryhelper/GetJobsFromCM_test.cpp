@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cm/qryhelper/DecodingThread.h"
 #include "cm/qryhelper/FetchedJobs.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
@@ -103,7 +104,7 @@ protected:
         request.user_list.insert(string("qryhelper"));
         FetchedJobs jobs;
         Semaphore sem(0, 1);
-        auto *tx = new GetJobsFromCM(&request, jobs, &sem, f.complete);
+        auto *tx = new GetJobsFromCM(&request, decoder, jobs, &sem, f.complete);
         tx->get_ref("test");
         tx->executeCommand(helper_end);
         tx->rel_ref("test");
@@ -133,6 +134,7 @@ protected:
     }
 
     std::unique_ptr<LogCapture> log;
+    DecodingThread decoder;
 };
 
 TEST_F(GetJobsFromCMTest, OnlyAnAnswerReadToItsEndIsWhole) {
