@@ -27,7 +27,10 @@
 // owner's query after another: the largest between the starts of the 2nd,
 // 5th, 10th, 20th and last and the next, and the peak, and in the label
 // each refresh's; a helper that grows by a mirror each refresh stands out
-// as rss_last_mb far above rss_5_mb.
+// as rss_last_mb far above rss_5_mb. faults_a_refresh: the helper's minor
+// page faults over the refreshes, a refresh; cycle_ms: the median time from
+// one refresh's start to the next one's (the 1 s interval included, seen
+// to within the 20 ms between samples).
 // Run from the build folder, as root (it starts bin/Zorva_negotiator and
 // bin/Zorva_qryhelper).
 #include <benchmark/benchmark.h>
@@ -39,7 +42,9 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +108,21 @@ long statusOf(pid_t pid, const char *field) {
     while (std::getline(in, line))
         if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
     return 0;
+}
+
+// The minor page faults of the process so far (/proc/<pid>/stat).
+long minorFaults(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos) return 0;
+    std::istringstream fields(text.substr(name_end + 2));
+    // State, parent, group, session, terminal, its group and flags come first.
+    std::string field;
+    for (int i = 0; i < 7; i++) fields >> field;
+    long faults = 0;
+    fields >> faults;
+    return faults;
 }
 
 int threadsOf(pid_t pid) {
@@ -478,11 +498,16 @@ void BM_HelperMemory(benchmark::State &state) {
         sampling = false;
         for (std::thread &t : clients) t.join();
     };
+    // From one refresh's start to the next one's, the interval included.
+    std::vector<double> cycle_ms;
+    long faults = 0;
     for (auto _ : state) {
         rss.clear();
         int seen = c.refreshes();
         const int last = seen + REFRESHES;
         long most = 0;
+        const long faults_before = minorFaults(pid);
+        auto seen_at = std::chrono::steady_clock::now();
         while (seen < last) {
             const long now = statusOf(pid, "VmRSS:");
             if (now > RSS_LIMIT_KB) {
@@ -496,8 +521,15 @@ void BM_HelperMemory(benchmark::State &state) {
             if (started == seen) continue;
             rss.push_back(most);
             most = 0;
+            const auto now_at = std::chrono::steady_clock::now();
+            // The time to the first start seen is not a whole cycle.
+            if (rss.size() > 1)
+                cycle_ms.push_back(
+                    std::chrono::duration<double, std::milli>(now_at - seen_at).count());
+            seen_at = now_at;
             seen = started;
         }
+        faults = minorFaults(pid) - faults_before;
     }
     stop();
     state.counters["queries"] = queries.load();
@@ -511,6 +543,9 @@ void BM_HelperMemory(benchmark::State &state) {
     for (long kb : rss) each += " " + std::to_string(kb / 1024);
     state.SetLabel(each);
     state.counters["peak_mb"] = static_cast<double>(statusOf(pid, "VmHWM:")) / 1024;
+    state.counters["faults_a_refresh"] = static_cast<double>(faults) / REFRESHES;
+    std::sort(cycle_ms.begin(), cycle_ms.end());
+    state.counters["cycle_ms"] = cycle_ms[cycle_ms.size() / 2];
 }
 
 BENCHMARK(BM_ToolQueryAll)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
