@@ -24,65 +24,192 @@ time_t now() {
     return Clock::current()->now();
 }
 
-// The message blocks this thread made or used last, so that a text made
-// again takes the blocks made before where it is the same.
-struct MadeBlock {
-    std::shared_ptr<const string> text;
+// The texts this thread made or used last, each as its blocks, so that a
+// text made again is made from the blocks of the one it is most like.
+struct MadeText {
+    std::vector<std::shared_ptr<const string>> blocks;
     uint64_t used = 0;
 };
-constexpr size_t MADE_BLOCKS = 8;
-// A shared start of two texts shorter than this is not made a block of its
-// own: the block would save less than it costs to find.
-constexpr size_t LEAST_SHARED_START = 1024;
-thread_local std::array<MadeBlock, MADE_BLOCKS> made_blocks;
-thread_local uint64_t block_use = 0;
+constexpr size_t MADE_TEXTS = 8;
+// A run shared with a text made before that is shorter than this is copied
+// with the lines beside it: a block of its own would save less than it
+// costs.
+constexpr size_t LEAST_SHARED = 256;
+thread_local std::array<MadeText, MADE_TEXTS> made_texts;
+thread_local uint64_t text_use = 0;
 
-// A new block of the text, kept among those made last in place of the one
-// used longest ago.
-std::shared_ptr<const string> newBlock(const char *text, size_t length) {
-    auto block = std::make_shared<const string>(text, static_cast<int>(length));
-    MadeBlock *oldest = &made_blocks[0];
-    for (MadeBlock &m : made_blocks)
-        if (m.used < oldest->used) oldest = &m;
-    *oldest = MadeBlock{block, ++block_use};
-    return block;
+// How many characters a and b share at their start, of at most n: compared
+// a chunk at a time, as a shared run may be hundreds of kilobytes long.
+size_t sameChars(const char *a, const char *b, size_t n) {
+    constexpr size_t CHUNK = 64;
+    size_t same = 0;
+    while (n - same >= CHUNK && std::memcmp(a + same, b + same, CHUNK) == 0) same += CHUNK;
+    const size_t end = std::min(n, same + CHUNK);
+    return static_cast<size_t>(std::mismatch(a + same, a + end, b + same).first - a);
 }
 
-// Appends to blocks the blocks text is made of: a block made before that
-// the rest of the text starts with; else the longest start, in whole lines,
-// shared with one (a new block); else the rest, a new block.
+// How like a made text is to text: the length of its first block (and
+// more) when text starts with that block; else how many characters of
+// text's first LIKENESS it shares at its start, enough to tell the texts a
+// writer makes apart, or none when they part in the first line (which may
+// name the step). Made texts often start with the same block: whether text
+// starts with it is found once (whole, the last such block).
+constexpr size_t LIKENESS = 256;
+size_t likeness(const char *text, size_t length, const MadeText &m, const string *&whole_tested,
+                bool &whole) {
+    const string &first = *m.blocks.front();
+    const auto block = static_cast<size_t>(first.length());
+    const size_t start = sameChars(text, first.c_str(), std::min({length, block, LIKENESS}));
+    if (start < std::min(block, LIKENESS) || block > length)
+        return std::memchr(text, '\n', start) != nullptr ? start : 0;
+    if (&first != whole_tested) {
+        whole_tested = &first;
+        whole = std::memcmp(text, first.c_str(), block) == 0;
+    }
+    return whole ? LIKENESS + block : start;
+}
+
+// The made text that text is most like (the latest used of equals), or
+// null when none is like it at least least; whole tells whether text starts
+// with its first block.
+MadeText *likest(const char *text, size_t length, size_t least, bool &starts_whole) {
+    MadeText *best = nullptr;
+    size_t best_likeness = 0;
+    const string *whole_tested = nullptr;
+    bool whole = false;
+    for (MadeText &m : made_texts) {
+        if (m.blocks.empty()) continue;
+        const size_t like = likeness(text, length, m, whole_tested, whole);
+        if (like < least) continue;
+        if (best == nullptr || like > best_likeness ||
+            (like == best_likeness && m.used > best->used)) {
+            best = &m;
+            best_likeness = like;
+        }
+    }
+    starts_whole = best != nullptr && best_likeness > LIKENESS;
+    return best;
+}
+
+// Where a walk stands in a made text: a block and a place in it.
+struct MadeAt {
+    const std::vector<std::shared_ptr<const string>> *blocks = nullptr;
+    size_t block = 0;
+    size_t at = 0;
+
+    bool end() const { return blocks == nullptr || block >= blocks->size(); }
+    const std::shared_ptr<const string> &current() const { return (*blocks)[block]; }
+    const char *here() const { return current()->c_str() + at; }
+    size_t left() const { return static_cast<size_t>(current()->length()) - at; }
+    // Moves on by n characters, at most to the end of the block.
+    void skip(size_t n) {
+        at += n;
+        if (at >= static_cast<size_t>(current()->length())) {
+            block++;
+            at = 0;
+        }
+    }
+    // Moves past the rest of the line (or of the block, where the line ends
+    // in the next).
+    void skipLine() {
+        const void *nl = std::memchr(here(), '\n', left());
+        skip(nl != nullptr ? static_cast<size_t>(static_cast<const char *>(nl) - here()) + 1
+                           : left());
+    }
+};
+
+// Appends to blocks the blocks text is made of, from the made text it is
+// most like, walked beside it line by line: a block of that text that the
+// rest starts with is taken; a run the two share in whole lines, of at least
+// LEAST_SHARED characters, becomes a block; any other line (where the texts
+// part: a line naming the step, say) is the text's own, as is the rest once
+// they part for good, and the own lines in a row become one block. Where
+// the made text ends first, the rest is made from the one it is then most
+// like. A text made of other lines in the same places as the one before
+// it (refused steps of one kind, whose reasons name the step) shares all
+// the other lines from the third such text on.
 void blocksOf(const string &text, std::vector<std::shared_ptr<const string>> &blocks) {
+    const size_t first = blocks.size();
     const char *rest = text.c_str();
     size_t left = static_cast<size_t>(text.length());
+    bool starts_whole = false;
+    MadeText *base = likest(rest, left, 0, starts_whole);
+    MadeAt made;
+    if (base != nullptr) made.blocks = &base->blocks;
+    const char *own = nullptr;  // where the own lines not yet a block start
+    auto endOwn = [&]() {
+        if (own == nullptr) return;
+        blocks.push_back(std::make_shared<const string>(own, static_cast<int>(rest - own)));
+        own = nullptr;
+    };
+    auto advance = [&](size_t n) {
+        rest += n;
+        left -= n;
+    };
     while (left > 0) {
-        MadeBlock *whole = nullptr;
-        size_t start = 0;
-        for (MadeBlock &m : made_blocks) {
-            if (m.text == nullptr) continue;
-            const auto length = static_cast<size_t>(m.text->length());
-            if (length <= left && std::memcmp(m.text->c_str(), rest, length) == 0) {
-                if (whole == nullptr || length > static_cast<size_t>(whole->text->length()))
-                    whole = &m;
+        if (made.end()) {
+            // The made text ended: the rest from the one it is most like
+            // now, or wholly its own.
+            MadeText *next = likest(rest, left, 1, starts_whole);
+            if (next == nullptr) {
+                if (own == nullptr) own = rest;
+                advance(left);
+                break;
+            }
+            made = MadeAt{&next->blocks};
+        }
+        if (made.at == 0) {
+            // A first block that likest found the rest starts with is not
+            // compared again.
+            const std::shared_ptr<const string> &b = made.current();
+            const auto length = static_cast<size_t>(b->length());
+            const bool known = starts_whole && made.block == 0;
+            starts_whole = false;
+            if (known || (length <= left && std::memcmp(b->c_str(), rest, length) == 0)) {
+                endOwn();
+                blocks.push_back(b);
+                advance(length);
+                made.skip(length);
                 continue;
             }
-            const size_t most = std::min(length, left);
-            size_t same = std::mismatch(rest, rest + most, m.text->c_str()).first - rest;
-            while (same > 0 && rest[same - 1] != '\n') same--;
-            start = std::max(start, same);
         }
-        if (whole != nullptr) {
-            whole->used = ++block_use;
-            blocks.push_back(whole->text);
-            const auto length = static_cast<size_t>(whole->text->length());
-            rest += length;
-            left -= length;
+        const size_t most = std::min(left, made.left());
+        size_t run = sameChars(rest, made.here(), most);
+        while (run > 0 && rest[run - 1] != '\n') run--;
+        if (run >= LEAST_SHARED) {
+            endOwn();
+            blocks.push_back(std::make_shared<const string>(rest, static_cast<int>(run)));
+            advance(run);
+            made.skip(run);
             continue;
         }
-        const size_t length = start >= LEAST_SHARED_START ? start : left;
-        blocks.push_back(newBlock(rest, length));
-        rest += length;
-        left -= length;
+        if (own == nullptr) own = rest;
+        if (run > 0) {
+            advance(run);
+            made.skip(run);
+            continue;
+        }
+        // The texts part at this line: it is the text's own, and the made
+        // text's line beside it is passed over.
+        const void *nl = std::memchr(rest, '\n', left);
+        advance(nl != nullptr ? static_cast<size_t>(static_cast<const char *>(nl) - rest) + 1
+                              : left);
+        made.skipLine();
     }
+    endOwn();
+    // The text is kept among those made last, in place of the one used
+    // longest ago; a text made wholly of its base's blocks renews that.
+    const auto begin = blocks.begin() + static_cast<std::ptrdiff_t>(first);
+    if (base != nullptr &&
+        std::equal(begin, blocks.end(), base->blocks.begin(), base->blocks.end())) {
+        base->used = ++text_use;
+        return;
+    }
+    MadeText *oldest = &made_texts[0];
+    for (MadeText &m : made_texts)
+        if (m.used < oldest->used) oldest = &m;
+    oldest->blocks.assign(begin, blocks.end());
+    oldest->used = ++text_use;
 }
 
 }  // namespace

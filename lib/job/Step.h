@@ -270,10 +270,11 @@ public:
     void messagesReadLock(const char *caller) ACQUIRE_SHARED(messages_lock);
     void messagesUnlock(const char *caller) RELEASE_GENERIC(messages_lock);
     // Each takes and releases the message lock itself. A writer's text is
-    // kept in immutable blocks, each shared with the blocks made on the
-    // same thread just before where the texts are the same (refused steps
-    // of one kind get the same reasons, often but for a line naming the
-    // step), so that thousands of such steps hold them once.
+    // kept in immutable blocks, made from the blocks of the text made on
+    // the same thread before that it is most like: only its own lines are
+    // copied (refused steps of one kind get the same reasons but for the
+    // lines naming the step), so that thousands of such steps hold the
+    // rest once.
     string &getMessages(string &out) EXCLUDES(messages_lock);
     void setMessages(const string &text) EXCLUDES(messages_lock);
     void clearMessages() EXCLUDES(messages_lock);

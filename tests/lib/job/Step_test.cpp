@@ -933,6 +933,87 @@ TEST(StepMessages, EqualTextsMadeInARowShareTheirBlocks) {
     }
 }
 
+// Steps refused alike get reports that differ only in the lines naming
+// each step: every text is the one written, and from the third step on a
+// step holds every other line in the blocks of the step before.
+TEST(StepMessages, ReportsNamingTheStepShareAllTheirOtherLines) {
+    struct Case {
+        const char *name;
+        char letter;               // of the lines that do not name the step
+        std::vector<int> naming;   // the lines that name the step, of 100
+        std::vector<int> numbers;  // the steps' numbers, one step each (no two alike)
+    };
+    const Case cases[] = {
+        {"spread", 'c', {0, 10, 11, 40, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70}, {1, 2, 3, 4}},
+        {"the first line", 'd', {0}, {11, 12, 13}},
+        {"the last line", 'e', {99}, {21, 22, 23}},
+        {"every other tenth", 'f', {5, 15, 25, 35, 45, 55, 65, 75, 85, 95}, {31, 32, 33, 34}},
+        {"numbers of other lengths", 'g', {3, 50, 98}, {7, 80, 900, 1000, 50000}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<Step>> steps;
+        for (int number : c.numbers) {
+            std::string report, naming_lines;
+            for (int line = 0; line < 100; line++) {
+                const bool naming =
+                    std::find(c.naming.begin(), c.naming.end(), line) != c.naming.end();
+                // The other lines are long: any run of them is worth a block.
+                const std::string text =
+                    naming ? "Step " + std::to_string(number) + " cannot run on machine " +
+                                 std::to_string(line) + "\n"
+                           : std::string(300, c.letter) + std::to_string(line) + "\n";
+                report += text;
+                if (naming) naming_lines += text;
+            }
+            steps.push_back(std::make_unique<Step>());
+            Step &s = *steps.back();
+            s.clearMessages();
+            s.messages(string(report.c_str()));
+            string got;
+            s.getMessages(got);
+            EXPECT_EQ(got.c_str(), report);
+            if (steps.size() >= 3) {
+                EXPECT_EQ(s.sharedMessagesLength(*steps[steps.size() - 2]),
+                          static_cast<int>(report.size() - naming_lines.size()))
+                    << "step " << number;
+            }
+        }
+    }
+}
+
+// Texts that part from the one before for good, or in other ways than by
+// lines in the same places, are still made exactly as written.
+TEST(StepMessages, TextsPartingOtherwiseAreMadeAsWritten) {
+    auto lines = [](char letter, int from, int to) {
+        std::string r;
+        for (int i = from; i < to; i++) r += std::string(30, letter) + std::to_string(i) + "\n";
+        return r;
+    };
+    const std::string base = lines('h', 0, 100);
+    const std::vector<std::string> texts = {
+        base,
+        lines('h', 0, 50) + "a line more\n" + lines('h', 50, 100),
+        lines('h', 0, 40) + lines('h', 41, 100),
+        lines('h', 0, 100) + "no end of line",
+        lines('h', 0, 60),
+        lines('h', 0, 60) + lines('h', 0, 60),
+        "x" + lines('h', 0, 100),
+        base,
+        lines('h', 0, 100) + lines('i', 0, 10),
+    };
+    std::vector<std::unique_ptr<Step>> steps;
+    for (const std::string &text : texts) {
+        steps.push_back(std::make_unique<Step>());
+        steps.back()->messages(string(text.c_str()));
+        string got;
+        steps.back()->getMessages(got);
+        EXPECT_EQ(got.c_str(), text);
+    }
+    // The same text again is made of the same blocks.
+    EXPECT_EQ(steps[7]->sharedMessagesLength(*steps[0]), static_cast<int>(base.size()));
+}
+
 // A step read from a stream keeps the text read; a writer appends to it.
 TEST(StepMessages, ATextReadFromAStreamIsAppendedTo) {
     MemoryStream s;
