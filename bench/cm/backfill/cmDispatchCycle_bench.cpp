@@ -14,7 +14,8 @@
 //     tried over the whole cluster and refused, as in none fit.
 // Baseline in the same run, on the same cluster and steps: the classic
 // cycle, HoldandDefer::do_dispatching, on the full cluster and on the
-// half-fit one. The steps are filed from a job-queue daemon on loopback
+// half-fit one (where it starts one step a machine, 2,000: a machine takes
+// one step a cycle). The steps are filed from a job-queue daemon on loopback
 // that answers every start order with 1 (machine 0's send queue). After
 // each half-fit cycle, the clock stopped, the steps it started are taken
 // out of the queues and given back, and fresh idle steps put in their
@@ -73,6 +74,12 @@ struct World {
         if (!cluster.ok || !daemon.ok()) return;
         schedd = cluster.all[0];
         schedd->machine_flags |= SCHEDD_UP;
+        // The central manager's configuration copies the daemon's limit of
+        // scheduled steps (none here); left at 0, the classic cycle skips
+        // every step filed from it.
+        ZV_MACHINE_LOCK_WRITE(schedd->machineLock(), schedd->name());
+        schedd->max_steps_scheduled = schedd->get_max_jobs_scheduled();
+        ZV_MACHINE_LOCK_RELEASE(schedd->machineLock(), schedd->name());
         queue = std::make_unique<MachineQueue>(schedd, ZV_XactSchedd, "127.0.0.1", daemon.port());
         schedd->setScheddQueue(queue.get());
         for (int i = 0; i < MOST_STEPS; i++) idle.push_back(idleStep(i));
@@ -105,6 +112,14 @@ struct World {
             p.dequeue_step(s);
             p.wallclockhardqueue.dequeue(s);
             p.wallclocksoftqueue.dequeue(s);
+            // Left as a step's end leaves them: out of its machines'
+            // running steps (the classic cycle puts it there), its
+            // machines given back.
+            ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+            s->decrement_count();
+            s->removeMachines();
+            s->num_nodes = 0;
+            ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
         }
         p.unlockQueues("bench");
         std::unordered_set<cmStep *> retired;
