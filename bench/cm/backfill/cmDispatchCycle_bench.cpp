@@ -82,6 +82,7 @@ struct World {
         ZV_MACHINE_LOCK_RELEASE(schedd->machineLock(), schedd->name());
         queue = std::make_unique<MachineQueue>(schedd, ZV_XactSchedd, "127.0.0.1", daemon.port());
         schedd->setScheddQueue(queue.get());
+        cluster.process.cm_thread_pool = &pool;
         for (int i = 0; i < MOST_STEPS; i++) idle.push_back(idleStep(i));
         const time_t now = time(nullptr);
         for (int i = 0; i < MACHINES; i++) running.push_back(runningStep(i, now + 60 + i));
@@ -253,9 +254,8 @@ struct World {
     WireSchedd daemon{std::vector<int>{}};
     cmMachine *schedd = nullptr;
     std::unique_ptr<MachineQueue> queue;  // stopped at the process's end
-    // A start completes its usage on the pool: the central manager's while
-    // the half-fit cases run, none for the others (as before they were
-    // measured).
+    // The central manager's pool, for every case (a start completes its
+    // usage there).
     ThreadPool pool{2};
     std::vector<cmReservation *> reservations;  // one reference each, never given back
     std::vector<cmStep *> window_steps;
@@ -368,7 +368,6 @@ void halfFitCycles(benchmark::State &state, Scheduler &scheduler) {
     const int count = static_cast<int>(state.range(0));
     w.arrange(HALF_FIT, count);
     w.cluster.process.the_scheduler = &scheduler;
-    w.cluster.process.cm_thread_pool = &w.pool;
     const double before = peakMegabytes();
     double after = 0;  // read after the first cycle, before its steps are undone
     int started = -1;
@@ -385,7 +384,6 @@ void halfFitCycles(benchmark::State &state, Scheduler &scheduler) {
         started = now;
         state.ResumeTiming();
     }
-    w.cluster.process.cm_thread_pool = nullptr;
     state.counters["started"] = started;
     state.counters["peak_MB"] = after;
     state.counters["peak_rise_MB"] = after - before;
