@@ -96,7 +96,9 @@ void run(UiList<WorkItem> &items, bool one_at_a_time,
     static const char *const LABEL = __PRETTY_FUNCTION__;
     cm *process = cm::thecm;
     ThreadPool *pool = process != nullptr ? process->cm_thread_pool : nullptr;
-    if (pool == nullptr || one_at_a_time) {
+    // A lone item runs here: handing it over and waking to its result cost
+    // more than the item (a step of one machine is one item).
+    if (pool == nullptr || one_at_a_time || items.size() < 2) {
         UiList<WorkItem>::cursor_t c = nullptr;
         for (WorkItem *w = items.next(c); w != nullptr; w = items.next(c)) {
             ResultItem *r = w->do_work();

@@ -63,7 +63,7 @@ void freeSlices(Slices &cut);
 
 // Runs the items (one reference each, released here; the list is emptied)
 // and waits for them: on the pool, or on this thread in list order when
-// one_at_a_time is set or the process has no pool. take is called on this
+// one_at_a_time is set, the batch is one item or the process has no pool. take is called on this
 // thread once per item, with its result, as the results arrive; the result
 // is released afterwards.
 void run(UiList<WorkItem> &items, bool one_at_a_time,

@@ -14,7 +14,8 @@
 //     tried over the whole cluster and refused, as in none fit.
 // Baseline in the same run, on the same cluster and steps: the classic
 // cycle, HoldandDefer::do_dispatching, on the full cluster and on the
-// half-fit one. The steps are filed from a job-queue daemon on loopback
+// half-fit one (where it starts one step a machine, 2,000: a machine takes
+// one step a cycle). The steps are filed from a job-queue daemon on loopback
 // that answers every start order with 1 (machine 0's send queue). After
 // each half-fit cycle, the clock stopped, the steps it started are taken
 // out of the queues and given back, and fresh idle steps put in their
@@ -73,8 +74,15 @@ struct World {
         if (!cluster.ok || !daemon.ok()) return;
         schedd = cluster.all[0];
         schedd->machine_flags |= SCHEDD_UP;
+        // The central manager's configuration copies the daemon's limit of
+        // scheduled steps (none here); left at 0, the classic cycle skips
+        // every step filed from it.
+        ZV_MACHINE_LOCK_WRITE(schedd->machineLock(), schedd->name());
+        schedd->max_steps_scheduled = schedd->get_max_jobs_scheduled();
+        ZV_MACHINE_LOCK_RELEASE(schedd->machineLock(), schedd->name());
         queue = std::make_unique<MachineQueue>(schedd, ZV_XactSchedd, "127.0.0.1", daemon.port());
         schedd->setScheddQueue(queue.get());
+        cluster.process.cm_thread_pool = &pool;
         for (int i = 0; i < MOST_STEPS; i++) idle.push_back(idleStep(i));
         const time_t now = time(nullptr);
         for (int i = 0; i < MACHINES; i++) running.push_back(runningStep(i, now + 60 + i));
@@ -105,6 +113,14 @@ struct World {
             p.dequeue_step(s);
             p.wallclockhardqueue.dequeue(s);
             p.wallclocksoftqueue.dequeue(s);
+            // Left as a step's end leaves them: out of its machines'
+            // running steps (the classic cycle puts it there), its
+            // machines given back.
+            ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+            s->decrement_count();
+            s->removeMachines();
+            s->num_nodes = 0;
+            ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
         }
         p.unlockQueues("bench");
         std::unordered_set<cmStep *> retired;
@@ -238,9 +254,8 @@ struct World {
     WireSchedd daemon{std::vector<int>{}};
     cmMachine *schedd = nullptr;
     std::unique_ptr<MachineQueue> queue;  // stopped at the process's end
-    // A start completes its usage on the pool: the central manager's while
-    // the half-fit cases run, none for the others (as before they were
-    // measured).
+    // The central manager's pool, for every case (a start completes its
+    // usage there).
     ThreadPool pool{2};
     std::vector<cmReservation *> reservations;  // one reference each, never given back
     std::vector<cmStep *> window_steps;
@@ -353,7 +368,6 @@ void halfFitCycles(benchmark::State &state, Scheduler &scheduler) {
     const int count = static_cast<int>(state.range(0));
     w.arrange(HALF_FIT, count);
     w.cluster.process.the_scheduler = &scheduler;
-    w.cluster.process.cm_thread_pool = &w.pool;
     const double before = peakMegabytes();
     double after = 0;  // read after the first cycle, before its steps are undone
     int started = -1;
@@ -370,7 +384,6 @@ void halfFitCycles(benchmark::State &state, Scheduler &scheduler) {
         started = now;
         state.ResumeTiming();
     }
-    w.cluster.process.cm_thread_pool = nullptr;
     state.counters["started"] = started;
     state.counters["peak_MB"] = after;
     state.counters["peak_rise_MB"] = after - before;

@@ -1,6 +1,6 @@
 // The cut of a step's machines into the tracker's work items, node by node,
-// and the run of a batch: on the pool, or one item at a time when a machine
-// is listed in two nodes.
+// and the run of a batch: on the pool, or on the calling thread for a lone
+// item or one item at a time when a machine is listed in two nodes.
 #include "cm/preempt/PreemptResourcesTrackerSupport.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +184,36 @@ TEST_F(TrackerSupportTest, EachItemsResultIsTakenOnTheCallingThreadAndOneAtATime
             EXPECT_EQ(taken, order);
             for (std::thread::id t : threads) EXPECT_EQ(t, std::this_thread::get_id());
         }
+    }
+}
+
+// With a pool, a batch of several items runs on its threads, a lone item or
+// one at a time on the calling thread (handing one item over costs more
+// than it).
+TEST_F(TrackerSupportTest, ALoneItemRunsOnTheCallingThreadABatchOnThePool) {
+    process->cm_thread_pool = new ThreadPool(4);
+    struct Case {
+        int items;
+        bool one_at_a_time;
+        bool here;
+    };
+    for (const Case c : {Case{1, false, true}, Case{2, false, false}, Case{6, false, false},
+                         Case{1, true, true}, Case{6, true, true}}) {
+        SCOPED_TRACE(std::to_string(c.items) + (c.one_at_a_time ? " one at a time" : ""));
+        std::vector<int> order;
+        std::vector<std::thread::id> threads;
+        std::mutex mtx;
+        UiList<WorkItem> items;
+        for (int i = 0; i < c.items; i++) {
+            WorkItem *w = new Noting(i, order, threads, mtx);
+            w->get_ref("test");
+            items.insert_last(w);
+        }
+        int taken = 0;
+        tracker::run(items, c.one_at_a_time, [&](ResultItem *) { taken++; });
+        EXPECT_EQ(taken, c.items);
+        ASSERT_EQ(threads.size(), static_cast<size_t>(c.items));
+        for (std::thread::id t : threads) EXPECT_EQ(t == std::this_thread::get_id(), c.here);
     }
 }
 
