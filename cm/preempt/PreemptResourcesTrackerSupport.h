@@ -1,8 +1,8 @@
 // What the tracker's operations share: the step's machines cut into slices
 // (one node each, at most the chunk size of machines), the batch of one
 // work-item kind over them run on the central manager's pool, the steps of
-// a coscheduled set and the Halvex machine model. Only the tracker's own
-// files use it.
+// a coscheduled set and the Halvex machine model, and a new space's copy of
+// the machines' amounts. Only the tracker's own files use it.
 //
 // Items of a batch run at once, each on its own machines. A machine listed
 // in two nodes of the step takes both nodes' uses into its requirements, so
@@ -22,6 +22,7 @@ class Node;
 class NodeMachineUsage;
 class PreemptResourcesTrackerResultItem;
 class StartingCMStepContainer;
+class ZvResourceList;
 class cmHxMachine;
 class cmIsland;
 class cmMachine;
@@ -57,6 +58,15 @@ int poolChunkSize(int machines);
 // each_once, a machine of two nodes is in its first node's slice only (it
 // still counts as shared, and its initiators in the later node count).
 Slices sliceStep(cmStep *step, bool migration, bool each_once = false);
+// Each machine's amounts at position vs (a new space) set from the space
+// before it, as resetVirtual does, each machine under its write lock: in
+// slices on the pool (cut as the steps' machines are), or on this thread
+// when the process has none. The caller holds no machine lock; the list
+// is the server path's machines, each once.
+void copyMachinesIntoSpace(const std::vector<cmMachine *> &machines, int vs);
+// Each resource's amount at position vs set from the space before it.
+void resetResourceList(ZvResourceList &list, int vs);
+
 // Frees every slice's machine and usage lists (for a cut whose items
 // were not made).
 void freeSlices(Slices &cut);

@@ -3,7 +3,7 @@
 // the empty availability space brings it to its time. Each iteration adds a
 // space between V0 and the end of time and removes it again (the removal
 // swaps two slots). Baseline in the same run: std::copy of as many ints as
-// the add copies.
+// the add copies, and the add on one pool thread.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include "cm/core/cm.h"
 #include "cm/queue/ClassRec.h"
 #include "lib/thread/Thread.h"
+#include "lib/thread/ThreadPool.h"
 #include "lib/util/VirtualSpaces.h"
 #include "tests/cm/cmTestConfig.h"
 
@@ -96,18 +97,26 @@ void BM_CopyBaseline(benchmark::State &state) {
 }
 BENCHMARK(BM_CopyBaseline)->Unit(benchmark::kMicrosecond);
 
+// The argument is the pool's threads, the machines' copy cut into as many
+// slices.
 void BM_AddVirtualSpace(benchmark::State &state) {
     QuietLog quiet;
     Cluster &c = cluster();
     if (!c.ok) return state.SkipWithError("no cluster");
+    c.process.cm_thread_pool = new ThreadPool(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         const int i = c.hard.addVirtualSpace(NOW + 100);
-        if (i != 1) return state.SkipWithError("not added at V1");
+        if (i != 1) {
+            state.SkipWithError("not added at V1");
+            break;
+        }
         c.hard.removeVirtualSpace(i);
     }
+    delete c.process.cm_thread_pool;
+    c.process.cm_thread_pool = nullptr;
     state.counters["machines"] = static_cast<double>(c.all.size());
 }
-BENCHMARK(BM_AddVirtualSpace)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AddVirtualSpace)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

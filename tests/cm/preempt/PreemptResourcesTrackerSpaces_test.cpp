@@ -21,6 +21,7 @@
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvResource.h"
 #include "lib/thread/LockTrace.h"
+#include "lib/thread/ThreadPool.h"
 #include "lib/util/VirtualSpaces.h"
 #include "tests/cm/cmTestConfig.h"
 #include "tests/support/LogCapture.h"
@@ -177,7 +178,10 @@ TEST_F(TrackerSpacesTest, MachineAndClusterAmountsTakeThePreviousSpaceAndV0TheRe
 // keep theirs). The machine counts reach below and past how far ahead the
 // walk asks for a machine's lines, so that a machine left out or taken twice
 // at either end of the walk shows; processor sets of more than one word,
-// and managers of several modules and cores, show a member left out.
+// and managers of several modules and cores, show a member left out. With
+// a pool the machines are copied in slices at once: slices shorter and
+// longer than that reach, and a last slice shorter than the others, show a
+// slice's machine left out or copied by two slices.
 struct ManyMachinesCase {
     int machines;
     int cpus;
@@ -185,11 +189,13 @@ struct ManyMachinesCase {
     int threads_per_core;
     int into;  // the space copied into
     unsigned seed;
+    int pool_threads = 0;  // 0: no pool
 };
 
 void PrintTo(const ManyMachinesCase &c, std::ostream *os) {
     *os << c.machines << " machines of " << c.cpus << " CPUs, " << c.mcms << " modules, "
-        << c.threads_per_core << " threads a core, into V" << c.into << ", seed " << c.seed;
+        << c.threads_per_core << " threads a core, into V" << c.into << ", seed " << c.seed << ", "
+        << c.pool_threads << " pool threads";
 }
 
 class TrackerSpacesManyMachinesTest : public ::testing::TestWithParam<ManyMachinesCase> {
@@ -201,6 +207,7 @@ protected:
         const ManyMachinesCase &c = GetParam();
         Thread::setup();
         process = std::make_unique<cm>();
+        if (c.pool_threads > 0) process->cm_thread_pool = new ThreadPool(c.pool_threads);
         setUpTimeline();
         std::string text = "class default {\n}\n";
         for (int i = 0; i < c.machines; i++)
@@ -237,6 +244,8 @@ protected:
         for (cmMachine *m : machines) m->rel_ref("test");
         virtual_spaces().resetForTesting();
         delete process->globalCMFairShareHashtable;
+        delete process->cm_thread_pool;
+        process->cm_thread_pool = nullptr;
     }
 
     // Every count of machine i (its own, its run class's, its modules' and
@@ -324,6 +333,7 @@ TEST_P(TrackerSpacesManyMachinesTest, EveryAmountOfEveryMachineTakesItsPredecess
 
     PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(c.into);
     for (int i = 0; i < c.machines; i++) {
+        EXPECT_NE(machines[static_cast<size_t>(i)]->machineLock().unlocked(), 0) << "machine " << i;
         const std::vector<std::vector<long>> now = valuesOf(i);
         for (int p = 0; p < SPACES; p++)
             EXPECT_EQ(now[static_cast<size_t>(p)],
@@ -332,18 +342,20 @@ TEST_P(TrackerSpacesManyMachinesTest, EveryAmountOfEveryMachineTakesItsPredecess
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, TrackerSpacesManyMachinesTest,
-                         ::testing::Values(ManyMachinesCase{21, 8, 2, 2, 2, 1},
-                                           ManyMachinesCase{1, 8, 2, 2, 1, 2},
-                                           ManyMachinesCase{5, 40, 3, 4, 3, 3},
-                                           ManyMachinesCase{37, 40, 4, 2, 1, 4},
-                                           ManyMachinesCase{37, 1, 1, 1, 3, 5}),
-                         [](const ::testing::TestParamInfo<ManyMachinesCase> &info) {
-                             const ManyMachinesCase &c = info.param;
-                             return std::to_string(c.machines) + "Machines" +
-                                    std::to_string(c.cpus) + "Cpus" + std::to_string(c.mcms) +
-                                    "Modules" + std::to_string(c.threads_per_core) +
-                                    "ThreadsIntoV" + std::to_string(c.into);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, TrackerSpacesManyMachinesTest,
+    ::testing::Values(ManyMachinesCase{21, 8, 2, 2, 2, 1}, ManyMachinesCase{1, 8, 2, 2, 1, 2},
+                      ManyMachinesCase{5, 40, 3, 4, 3, 3}, ManyMachinesCase{37, 40, 4, 2, 1, 4},
+                      ManyMachinesCase{37, 1, 1, 1, 3, 5}, ManyMachinesCase{21, 8, 2, 2, 2, 6, 4},
+                      ManyMachinesCase{37, 40, 4, 2, 1, 7, 3},
+                      ManyMachinesCase{37, 8, 2, 2, 3, 8, 8},
+                      ManyMachinesCase{2, 8, 2, 2, 2, 9, 8}),
+    [](const ::testing::TestParamInfo<ManyMachinesCase> &info) {
+        const ManyMachinesCase &c = info.param;
+        return std::to_string(c.machines) + "Machines" + std::to_string(c.cpus) + "Cpus" +
+               std::to_string(c.mcms) + "Modules" + std::to_string(c.threads_per_core) +
+               "ThreadsIntoV" + std::to_string(c.into) +
+               (c.pool_threads > 0 ? "OnPoolOf" + std::to_string(c.pool_threads) : std::string());
+    });
 
 }  // namespace
