@@ -418,7 +418,8 @@ void Walk::giveStretchRest(const KeptWalks::Stretch &stretch) {
         }
     }
     // The last machine's entry, in the table, is set up afresh as it is
-    // come to next, and becomes the one set up last.
+    // come to next, and becomes the one set up last. Its marks in the
+    // caches are as before the walk.
     takeBits(stretch.history, final_acc->stepVector_checkHistory[0], stretch.order, stretch.visits);
     takeBits(stretch.unusable, final_acc->stepVector_unusable, stretch.order, stretch.visits);
     given = &stretch;
