@@ -2,7 +2,9 @@
 // solution, each machine checked at most once per node requirement of the
 // placement (the accumulator's caches) and once per machine group for an
 // idle exclusive use (the group's sample). A walk refused on every machine
-// is kept whole for the next walk of its key (KeptWalks).
+// is kept whole for the next walk of its key, and the stretch of machines
+// a walk came to before the one that ended it for the next walk that comes
+// to them (KeptWalks).
 #include <cstring>
 #include <new>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "cm/place/StepPreferences.h"
 #include "cm/reservation/cmReservation.h"
 #include "cm/sched/KeptRefusals.h"
+#include "cm/sched/MachineCheckGeneration.h"
 #include "cm/sched/SchedulingReasons.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
@@ -94,8 +97,13 @@ public:
     // requirement; inputs are then what it reads besides the machines.
     bool keepable(const void *path, BitVector &machines, const BitArray *skip_list,
                   KeptWalks::Inputs &inputs);
-    // From now on, what the walk passes over is noted for keeping it.
-    void record() { recording = true; }
+    // From now on, what the walk passes over is noted for keeping it, or
+    // its stretch, at the timeline's generation timeline (read as the walk
+    // began).
+    void record(uint64_t timeline) {
+        recording = true;
+        recorded_timeline = timeline;
+    }
     // The recorded walk's outcome when it was refused on every machine and
     // each machine it visited would be visited again; false when it is not
     // to be kept.
@@ -109,6 +117,25 @@ public:
     // After the last visit: the rest of what the kept walk left, with what
     // the visits made again left in place of theirs.
     void giveRest(const KeptWalks::Outcome &outcome);
+    // The recorded walk's stretch when it ended at the last machine it
+    // came to, something placed there or the walk ended, with machines
+    // before it; false when none is to be kept.
+    bool stretched(KeptWalks::Stretch &stretch, const KeptWalks::Inputs &inputs);
+    // Giving a kept stretch, with the walk made again in order:
+    // Whether m, at a place the stretch passed over at generation, would
+    // be passed over on the same refusal now (nothing placed before it).
+    bool passesAsKept(cmMachine *m, uint64_t generation);
+    // Before the visit-th visit, at place: the machines passed over since
+    // the visit before are noted and their reasons added.
+    void giveStretchRun(const KeptWalks::Stretch &stretch, size_t place, size_t visit);
+    // At place, where the stretch goes otherwise after visit visits (the
+    // last of them went otherwise, or place did): the machines passed over
+    // before the last visit leave what they left, those since are passed
+    // over again; false when the walk must end.
+    bool endStretch(const KeptWalks::Stretch &stretch, size_t place, size_t visit);
+    // At its last machine: the rest of what the stretch left, with what
+    // its visits made again left in place of theirs.
+    void giveStretchRest(const KeptWalks::Stretch &stretch);
     const KeptRefusals::Known &kept() const { return known; }
     // Whether a reservation the walk met names one of machines (by index):
     // its overlap test refuses such a machine, which then needs its visit.
@@ -164,7 +191,19 @@ private:
     std::vector<cmMachine *> order;
     std::vector<size_t> visits;
     std::vector<size_t> added_before;
-    std::vector<const KeptRefusals::Refusal *> added;  // in the pass's records
+    // The reasons added, in order: a kept refusal's (in the pass's
+    // records) or a run of a given stretch's.
+    std::vector<const std::vector<SchedulingReasons::HashedText> *> added;
+    // For keeping the stretch: by place, a passed-over machine's check
+    // generation, read before its refusal was found (0 for a visit).
+    std::vector<uint64_t> generations;
+    uint64_t passed_generation = 0;  // passOver's, for the machine passed over
+    // The place where something was placed or the walk ended; -1 for none.
+    long end_place = -1;
+    bool preempted_seen = false;  // a machine with virtually preempted steps came
+    uint64_t recorded_timeline = 0;
+    // The stretch given whole, its last machine walked on from.
+    const KeptWalks::Stretch *given = nullptr;
     // Per visit: whether its overlap test could refuse it, so that a later
     // walk visits it again whatever its kept refusal.
     std::vector<bool> overlap_visits;
@@ -218,8 +257,7 @@ bool Walk::refused(KeptWalks::Outcome &outcome) {
     size_t run = 0;
     for (size_t i = 0; i < added.size(); i++) {
         while (run < added_before.size() && added_before[run] <= i) run++;
-        const KeptRefusals::Refusal *r = added[i];
-        runs[run].insert(runs[run].end(), r->reasons.begin(), r->reasons.end());
+        runs[run].insert(runs[run].end(), added[i]->begin(), added[i]->end());
     }
     for (std::vector<SchedulingReasons::HashedText> &texts : runs)
         outcome.reasons.push_back(SchedulingReasons::join(std::move(texts)));
@@ -243,12 +281,14 @@ void copyBit(const KeptWalks::Bits &from, BitVector *to, int bit) {
         to->clear(bit);
 }
 
-// from, with the bits of the visited machines as in live.
-void takeBits(const KeptWalks::Bits &from, BitVector *live, const KeptWalks::Outcome &outcome) {
+// from, with the bits of the visited machines (their places in order) as
+// in live.
+void takeBits(const KeptWalks::Bits &from, BitVector *live, const std::vector<cmMachine *> &order,
+              const std::vector<size_t> &visits) {
     if (!from.present || live == nullptr) return;
     BitVector merged = from.bits;
-    for (size_t place : outcome.visits) {
-        const int bit = outcome.order[place]->index_number;
+    for (size_t place : visits) {
+        const int bit = order[place]->index_number;
         if (live->isSet(bit))
             merged.set(bit);
         else
@@ -270,6 +310,119 @@ void Walk::giveBefore(const KeptWalks::Outcome &outcome, size_t place) {
         copyBit(outcome.history, final_acc->stepVector_checkHistory[0], m->index_number);
         copyBit(outcome.unusable, final_acc->stepVector_unusable, m->index_number);
     }
+}
+
+bool Walk::passesAsKept(cmMachine *m, uint64_t generation) {
+    // passOver's tests that do not depend on the step's state, which is
+    // as it was when the stretch was kept (the same inputs, nothing
+    // placed).
+    if (!may_pass_over || m->get_master_node_exclusive() != 0 || !known.applies() ||
+        mayOverlap(m) || m->virtually_preempted_step_count != 0)
+        return false;
+    const KeptRefusals::Refusal *kept = known.find(m);
+    // Read after the look-up: a machine still at the stretch's generation
+    // holds the very refusal it was passed over on.
+    if (kept == nullptr || !kept->checked_alone || machine_check::generation(m) != generation)
+        return false;
+    if (recording && !check_overlap && m->holdsReservations()) passed_holding = true;
+    return true;
+}
+
+bool Walk::stretched(KeptWalks::Stretch &stretch, const KeptWalks::Inputs &inputs) {
+    if (!recording || end_place < 1 || static_cast<size_t>(end_place) + 1 != order.size() ||
+        preempted_seen || check_overlap || machine_check::timelineGeneration() != recorded_timeline)
+        return false;
+    // The stretch given, walked on from its last machine to the end: it
+    // is the one kept.
+    if (given != nullptr && given->order.size() == order.size()) return false;
+    const size_t last = order.size() - 1;
+    stretch.order = order;
+    stretch.visits.assign(visits.begin(), visits.end() - 1);
+    stretch.generations.assign(generations.begin(), generations.end() - 1);
+    stretch.timeline = recorded_timeline;
+    for (size_t run = 0; run < visits.size(); run++) {
+        std::vector<SchedulingReasons::HashedText> texts;
+        for (size_t i = run == 0 ? 0 : added_before[run - 1]; i < added_before[run]; i++)
+            texts.insert(texts.end(), added[i]->begin(), added[i]->end());
+        stretch.reasons.push_back(SchedulingReasons::join(std::move(texts)));
+    }
+    stretch.results = StepScheduleResult::holdMachines();
+    // The last machine's marks as before the walk.
+    const int bit = order[last]->index_number;
+    stretch.history = KeptWalks::Bits::of(final_acc->stepVector_checkHistory[0]);
+    stretch.unusable = KeptWalks::Bits::of(final_acc->stepVector_unusable);
+    copyBit(inputs.history, stretch.history.present ? &stretch.history.bits : nullptr, bit);
+    copyBit(inputs.unusable, stretch.unusable.present ? &stretch.unusable.bits : nullptr, bit);
+    return true;
+}
+
+void Walk::giveStretchRun(const KeptWalks::Stretch &stretch, size_t place, size_t visit) {
+    const size_t from = visit == 0 ? 0 : stretch.visits[visit - 1] + 1;
+    for (size_t i = from; i < place && recording; i++) {
+        order.push_back(stretch.order[i]);
+        generations.push_back(stretch.generations[i]);
+    }
+    const std::shared_ptr<const SchedulingReasons::Joined> &run = stretch.reasons[visit];
+    if (run->added.empty()) return;
+    SchedulingReasons::addJoined(run);
+    if (recording) added.push_back(&run->added);
+}
+
+bool Walk::endStretch(const KeptWalks::Stretch &stretch, size_t place, size_t visit) {
+    const size_t from = visit == 0 ? 0 : stretch.visits[visit - 1] + 1;
+    // The machines passed over before the last visit, as giveBefore gives
+    // them.
+    size_t v = 0;
+    for (size_t i = 0; i + 1 < from; i++) {
+        if (v < visit && stretch.visits[v] == i) {
+            v++;
+            continue;
+        }
+        cmMachine *m = stretch.order[i];
+        StepScheduleResult::storeMachineResult(m->name(), 0, string());
+        copyBit(stretch.history, final_acc->stepVector_checkHistory[0], m->index_number);
+        copyBit(stretch.unusable, final_acc->stepVector_unusable, m->index_number);
+    }
+    for (size_t i = from; i < place; i++)
+        if (!machine(stretch.order[i]) || rc >= 1) return false;
+    return true;
+}
+
+void Walk::giveStretchRest(const KeptWalks::Stretch &stretch) {
+    const size_t last = stretch.order.size() - 1;
+    giveStretchRun(stretch, last, stretch.visits.size());
+    using Entry = StepScheduleResult::MachineResult;
+    const StepScheduleResult *result = StepScheduleResult::current();
+    std::vector<std::optional<Entry>> visited;
+    visited.reserve(stretch.visits.size());
+    for (size_t place : stretch.visits) {
+        const Entry *e =
+            result != nullptr ? result->machineResult(stretch.order[place]->name()) : nullptr;
+        visited.push_back(e != nullptr ? std::optional<Entry>(*e) : std::nullopt);
+    }
+    StepScheduleResult::takeMachines(stretch.results);
+    bool same = true;
+    for (size_t i = 0; i < visited.size() && same && result != nullptr; i++) {
+        const Entry *k = result->machineResult(stretch.order[stretch.visits[i]]->name());
+        same = visited[i].has_value() == (k != nullptr) && (k == nullptr || *k == *visited[i]);
+    }
+    if (!same) {
+        for (size_t i = 0; i < visited.size(); i++) {
+            if (!visited[i].has_value()) continue;
+            const char *name = stretch.order[stretch.visits[i]]->name();
+            StepScheduleResult::setupMachineScheduleResult(name);
+            const std::string &text = visited[i]->text;
+            StepScheduleResult::storeMachineResult(
+                name, visited[i]->code, string(text.c_str(), static_cast<int>(text.size())));
+            StepScheduleResult::storeMachineTasksMet(visited[i]->tasks_met);
+        }
+    }
+    // The last machine's entry, in the table, is set up afresh as it is
+    // come to next, and becomes the one set up last. Its marks in the
+    // caches are as before the walk.
+    takeBits(stretch.history, final_acc->stepVector_checkHistory[0], stretch.order, stretch.visits);
+    takeBits(stretch.unusable, final_acc->stepVector_unusable, stretch.order, stretch.visits);
+    given = &stretch;
 }
 
 void Walk::giveRest(const KeptWalks::Outcome &outcome) {
@@ -305,14 +458,21 @@ void Walk::giveRest(const KeptWalks::Outcome &outcome) {
         if (outcome.visits.back() + 1 != outcome.order.size())
             StepScheduleResult::setupMachineScheduleResult(outcome.order.back()->name());
     }
-    takeBits(outcome.history, final_acc->stepVector_checkHistory[0], outcome);
-    takeBits(outcome.unusable, final_acc->stepVector_unusable, outcome);
+    takeBits(outcome.history, final_acc->stepVector_checkHistory[0], outcome.order, outcome.visits);
+    takeBits(outcome.unusable, final_acc->stepVector_unusable, outcome.order, outcome.visits);
 }
 
 bool Walk::machine(cmMachine *m) {
-    if (recording) order.push_back(m);
-    if (passOver(m)) return true;
     if (recording) {
+        order.push_back(m);
+        if (m->virtually_preempted_step_count != 0) preempted_seen = true;
+    }
+    if (passOver(m)) {
+        if (recording) generations.push_back(passed_generation);
+        return true;
+    }
+    if (recording) {
+        generations.push_back(0);
         visits.push_back(order.size() - 1);
         added_before.push_back(added.size());
         overlap_visits.push_back(mayOverlap(m));
@@ -344,6 +504,8 @@ bool Walk::machine(cmMachine *m) {
         }
     }
     ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+    if (recording && end_place < 0 && (rc != -1 || max_total_tasks_limit_reached || !go_on))
+        end_place = static_cast<long>(order.size()) - 1;
     return go_on;
 }
 
@@ -359,6 +521,9 @@ bool Walk::passOver(cmMachine *m) {
     // nothing: the visit would go on as without it.
     if (mayOverlap(m)) return false;
     if (recording && !check_overlap && m->holdsReservations()) passed_holding = true;
+    // Noted for a stretch: read before the look-up, a generation that
+    // moves in between keeps the stretch from ever holding.
+    if (recording) passed_generation = machine_check::generation(m);
     const KeptRefusals::Refusal *kept = known.find(m);
     if (kept == nullptr || !kept->checked_alone) return false;
     Node *node = only_node;
@@ -374,7 +539,7 @@ bool Walk::passOver(cmMachine *m) {
     if (cached == 1) return false;
     if (cached < 0) return true;
     KeptRefusals::Known::addReasons(*kept);
-    if (recording) added.push_back(kept);
+    if (recording) added.push_back(&kept->reasons);
     if (kept->rc == -2 && final_acc->stepVector_unusable != nullptr)
         final_acc->stepVector_unusable->set(m->index_number);
     StepScheduleResult::storeMachineTasksMet(0);
@@ -699,14 +864,57 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
                 return walk.rc;
             }
         }
-        walk.record();
+        walk.record(at.timeline);
     }
+    // A kept stretch the path comes to is given as a kept walk is, its
+    // passed-over machines each seen to hold as it comes, and the path
+    // walked on from its last machine; where it goes otherwise the walk
+    // goes on from there.
+    const KeptWalks::Stretch *stretch = nullptr;
+    if (keeping && !walk.testsOverlap()) {
+        stretch = KeptWalks::findStretch(*walk.kept().key(), inputs);
+        if (stretch != nullptr && stretch->timeline != at.timeline) stretch = nullptr;
+    }
+    bool walking = stretch == nullptr;
+    size_t place = 0, visit = 0;
+    auto otherwise = [&] {
+        walking = true;
+        return walk.endStretch(*stretch, place, visit);
+    };
     walkPath(walk, searching_path, vector_map_machs_vec, whatfor, reservable, searching_list,
-             skip_list, [&](cmMachine *m) { return walk.machine(m); });
+             skip_list, [&](cmMachine *m) {
+                 if (walking) return walk.machine(m);
+                 const size_t last = stretch->order.size() - 1;
+                 if (m != stretch->order[place] || m->virtually_preempted_step_count != 0)
+                     return otherwise() && walk.machine(m);
+                 if (place == last) {
+                     walk.giveStretchRest(*stretch);
+                     walking = true;
+                     return walk.machine(m);
+                 }
+                 if (visit < stretch->visits.size() && stretch->visits[visit] == place) {
+                     walk.giveStretchRun(*stretch, place, visit);
+                     visit++;
+                     place++;
+                     const bool go_on = walk.machine(m);
+                     if (go_on && walk.rc == -1 && !walk.max_total_tasks_limit_reached) return true;
+                     // The machines before it leave what they left.
+                     walking = true;
+                     walk.endStretch(*stretch, place - 1, visit);
+                     return go_on;
+                 }
+                 if (!walk.passesAsKept(m, stretch->generations[place]))
+                     return otherwise() && walk.machine(m);
+                 place++;
+                 return true;
+             });
+    if (!walking) otherwise();
     KeptWalks::Outcome outcome;
     if (keeping && KeptWalks::stamp() == at && walk.refused(outcome)) {
         if (KeptWalks::pathState(*searching_path) == path) outcome.path = path;
         KeptWalks::keep(walk.kept().key(), std::move(inputs), at, std::move(outcome));
+    } else if (KeptWalks::Stretch kept; keeping && walk.stretched(kept, inputs)) {
+        KeptWalks::keepStretch(walk.kept().key(), std::move(inputs), std::move(kept));
     }
     return walk.rc;
 }

@@ -16,8 +16,15 @@ struct Kept {
     KeptWalks::Outcome outcome;
 };
 
-// The dispatching thread's kept walks.
+struct KeptStretch {
+    std::shared_ptr<const KeptRefusals::Known::Key> key;
+    KeptWalks::Inputs inputs;
+    KeptWalks::Stretch stretch;
+};
+
+// The dispatching thread's kept walks and stretches.
 thread_local std::vector<Kept> kept;
+thread_local std::vector<KeptStretch> stretches;
 
 }  // namespace
 
@@ -53,6 +60,21 @@ void KeptWalks::keep(std::shared_ptr<const KeptRefusals::Known::Key> key, Inputs
     kept.push_back(Kept{std::move(key), std::move(inputs), at, std::move(outcome)});
 }
 
+const KeptWalks::Stretch *KeptWalks::findStretch(const KeptRefusals::Known::Key &key,
+                                                 const Inputs &inputs) {
+    for (const KeptStretch &k : stretches)
+        if (*k.key == key && k.inputs == inputs) return &k.stretch;
+    return nullptr;
+}
+
+void KeptWalks::keepStretch(std::shared_ptr<const KeptRefusals::Known::Key> key, Inputs inputs,
+                            Stretch stretch) {
+    std::erase_if(stretches,
+                  [&](const KeptStretch &k) { return *k.key == *key && k.inputs == inputs; });
+    stretches.push_back(KeptStretch{std::move(key), std::move(inputs), std::move(stretch)});
+}
+
 void KeptWalks::forget() {
     kept.clear();
+    stretches.clear();
 }

@@ -8,6 +8,13 @@
 // added in the same order, the same schedule-result entries (the table
 // shared), the same check-cache marks, the same return.
 //
+// A walk that ends at a machine it placed on (or that ended it) keeps the
+// stretch before that machine: the next walk of the same key over the same
+// inputs that comes to the same machines, each machine the stretch passed
+// over still at the check generation it was passed over at, visits again
+// only the stretch's visits, in their places, and is given what every other
+// machine left; at the machine that ended the stretch it walks on.
+//
 // The state is the dispatching thread's own, like the kept refusals it
 // rests on, and lives as long as their pass.
 #pragma once
@@ -99,12 +106,41 @@ public:
     };
     static Stamp stamp();
 
+    // The machines a walk came to before the one that ended it, and what
+    // those it passed over on their kept refusals left.
+    struct Stretch {
+        // The machines in order, the one that ended the walk last.
+        std::vector<cmMachine *> order;
+        // The places in order of the machines it visited before the last,
+        // ascending.
+        std::vector<size_t> visits;
+        // By place before the last: a passed-over machine's check
+        // generation then (read before its refusal was found).
+        std::vector<uint64_t> generations;
+        uint64_t timeline = 0;  // the timeline's generation then
+        // The reasons the machines passed over added: one run before each
+        // visit and one before the last machine, each joined once.
+        std::vector<std::shared_ptr<const SchedulingReasons::Joined>> reasons;
+        // The entries as the walk left them, the last machine's among them
+        // (set up afresh when it is come to again).
+        StepScheduleResult::Held results;
+        // The check caches before the last machine.
+        Bits history, unusable;
+    };
+
     // The walk kept for key over inputs, holding at stamp; null for none.
     static const Outcome *find(const KeptRefusals::Known::Key &key, const Inputs &inputs,
                                const Stamp &now);
     // Keeps a refused walk of key, in place of any kept before.
     static void keep(std::shared_ptr<const KeptRefusals::Known::Key> key, Inputs inputs,
                      const Stamp &at, Outcome outcome);
+    // The stretch kept for key over inputs; null for none. Whether it holds
+    // is for the walk to see, machine by machine. Kept stretches change only
+    // between walks.
+    static const Stretch *findStretch(const KeptRefusals::Known::Key &key, const Inputs &inputs);
+    // Keeps a stretch of key, in place of any kept before.
+    static void keepStretch(std::shared_ptr<const KeptRefusals::Known::Key> key, Inputs inputs,
+                            Stretch stretch);
     // At the end of the outermost pass.
     static void forget();
 };

@@ -4,6 +4,7 @@
 #include "cm/sched/KeptRefusals.h"
 
 #include <atomic>
+#include <deque>
 #include <memory>
 
 #include "cm/machine/cmMachine.h"
@@ -32,11 +33,13 @@ struct Record {
 }  // namespace
 
 // By machine index: a walk finds its key's table once and each machine's
-// record in one step.
+// record in one step. A record stays where it is as the table grows, so
+// that a walk may hold the refusals it passed over while its visits add
+// others.
 struct KeptRefusals::Known::Table {
     StepKey key;
     int current, last;
-    std::vector<Record> by_index;  // machine null: none kept
+    std::deque<Record> by_index;  // machine null: none kept
 };
 
 namespace {

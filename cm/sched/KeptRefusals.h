@@ -87,7 +87,8 @@ public:
         bool applies() const;
         // machine's refusal, holding now for the step's key; null for none.
         // The caller holds no lock: the machine's generation says whether
-        // what the refusal read is unchanged.
+        // what the refusal read is unchanged. It stays in place until the
+        // machine's record is made again or the pass ends.
         const Refusal *find(cmMachine *machine) const;
         // Adds the refusal's reasons to the scheduling reasons, as the
         // check gave them.

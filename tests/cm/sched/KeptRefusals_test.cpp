@@ -11,7 +11,9 @@
 // machines, the others are still passed over on their kept refusals, and
 // walks kept beside them end where a reservation added, put on the
 // reservation path or made to hold within the pass makes a machine the
-// kept walk passed over refuse.
+// kept walk passed over refuse; a placed step's walk given the stretch of
+// filled machines the step before it passed over leaves what walking it
+// does, and ends the stretch where a machine changed.
 #include "cm/sched/KeptRefusals.h"
 
 #include <gtest/gtest.h>
@@ -200,6 +202,76 @@ TEST_F(KeptRefusalsTest, RefusedWalksAcrossPathChangesAgree) {
                 if (i == from) change.on(moved);
                 if (i == to) change.off(moved);
             });
+        }
+    }
+}
+
+// Steps that fit, each charged before the next, fill the machines in path
+// order: a later step passes over those filled before it (on their kept
+// refusals) until one has room, and is given the stretch the step of its
+// kind before it passed over. Between steps a machine near the path's start
+// is changed (room freed, filled up, or its generation moved alone): a
+// stretch through it must end there.
+TEST_F(KeptRefusalsTest, FittingWalksPassingOverFilledMachinesAgree) {
+    ASSERT_TRUE(cluster->ok);
+    ASSERT_NE(other, nullptr);
+    struct Change {
+        const char *what;
+        std::function<void(cmMachine *)> apply;
+    };
+    auto setFree = [](cmMachine *m, int free) {
+        ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+        m->tasks_running.setReal(SLOTS - free);
+        ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+        machine_check::changed(m);
+    };
+    const std::vector<Change> changes = {
+        {"room freed", [&](cmMachine *m) { setFree(m, 4); }},
+        {"filled up", [&](cmMachine *m) { setFree(m, 0); }},
+        {"generation moved", [](cmMachine *m) { machine_check::changed(m); }},
+    };
+    for (const Change &change : changes) {
+        for (unsigned seed : {51u, 52u, 53u, 54u}) {
+            SCOPED_TRACE(std::string(change.what) + ", seed " + std::to_string(seed));
+            std::mt19937 rng(seed);
+            std::vector<cmStep *> steps;
+            while (steps.size() < 90) {
+                const int kind = static_cast<int>(rng() % 6);
+                const int run = 1 + static_cast<int>(rng() % 6);
+                for (int i = 0; i < run; i++) {
+                    switch (kind) {
+                        case 0:
+                        case 1:  // two tasks on one machine
+                            steps.push_back(cluster->newStep(1, false, false, 2));
+                            break;
+                        case 2:  // one task
+                            steps.push_back(cluster->newStep(1, false, false, 1));
+                            break;
+                        case 3:  // two machines of two tasks
+                            steps.push_back(cluster->newStep(2, false, false, 2));
+                            break;
+                        case 4:  // a class no machine runs
+                            steps.push_back(cluster->newStep(2, false, false, 1, other));
+                            break;
+                        default:  // the whole machine
+                            steps.push_back(cluster->newStep(1, false, true, 1));
+                            break;
+                    }
+                }
+            }
+            // Alike in both passes: each starts with room for one to three
+            // steps of two tasks on each machine.
+            const std::vector<PassOutcome> outcomes = expectAgree(steps, seed, [&](size_t i) {
+                if (i == 0)
+                    for (size_t k = 0; k < cluster->all.size(); k++)
+                        setFree(cluster->all[k], 3 + static_cast<int>((k * 7 + seed) % 4));
+                if (i % 7 == 6) change.apply(cluster->all[(i / 7) % 6]);
+            });
+            // Placed steps passed over machines before their own.
+            int passing = 0;
+            for (const PassOutcome &o : outcomes)
+                if (!o.machines.empty() && o.results.size() > o.machines.size() + 2) passing++;
+            EXPECT_GT(passing, 10);
         }
     }
 }
