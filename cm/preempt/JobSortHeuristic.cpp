@@ -77,8 +77,15 @@ JobSortHeuristic::JobSortHeuristic(cmStep *step,
 
     if (cm_step->stepVars().coschedule()) {
         step_sorters.push_back(new ALL_ENOUGH_Sorter(cm_step, step_positions));
-        return;
+    } else {
+        addSorters();
     }
+    StepWeights::Asked asked;
+    for (StepSorter *s : step_sorters) s->ask(asked);
+    weights = StepWeights(cm_step, step_positions, asked);
+}
+
+void JobSortHeuristic::addSorters() {
     const int need = cm_step->get_maximum_initiators();
     dprintfx(DBG_DETAIL, "BF PR: JSH - Need in total %d initiators\n", need);
     addLimitSorters(need);
@@ -148,7 +155,7 @@ void JobSortHeuristic::addFloatingResourceSorters(int need) {
                  r->name().c_str(), static_cast<long long>(required),
                  static_cast<long long>(available));
         step_sorters.push_back(new ZvResource_floating_Sorter(
-            cm_step, step_positions, r->name().c_str(), required - available, need));
+            cm_step, step_positions, r->name().c_str(), required - available));
     }
 }
 
@@ -165,7 +172,7 @@ void JobSortHeuristic::sort() {
     for (StepSorter *s : step_sorters) {
         if (trace)
             dprintfx(DBG_SCHEDULE, "BF PR: JSH - StepSorter = %s\n", s->sorterName().c_str());
-        s->sort(ties);
+        s->sort(ties, weights);
     }
 
     const size_t count = step_positions.size();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cm/preempt/StepPosition.h"
+#include "cm/preempt/StepWeights.h"
 
 class ResourceUpdatingContainer;
 class StepSorter;
@@ -42,6 +43,8 @@ public:
     static void seedDraws(unsigned seed);
 
 private:
+    // Every sorter of a preemptor outside a coscheduled set.
+    void addSorters();
     // The sorters of the limits the preemptor runs into (set-up steps
     // after the total need).
     void addLimitSorters(int need);
@@ -50,7 +53,8 @@ private:
     cmStep *cm_step;  // not owned
     // The positions, in one block that never grows after set-up.
     std::vector<StepPosition> positions;
-    std::vector<StepPosition *> step_positions;                     // into positions
-    std::vector<StepSorter *> step_sorters;                         // owned
+    std::vector<StepPosition *> step_positions;  // into positions
+    std::vector<StepSorter *> step_sorters;      // owned
+    StepWeights weights;                         // what the sorters weigh, read once they are made
     std::vector<ResourceUpdatingContainer *> *resource_containers;  // not owned
 };

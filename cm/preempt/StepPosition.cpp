@@ -99,7 +99,14 @@ void StepPosition::readWeights() {
 }
 
 ZvResourceReq *StepPosition::resourceReq(const char *name) const {
-    const size_t length = std::strlen(name);
+    return resourceReq(name, std::strlen(name));
+}
+
+ZvResourceReq *StepPosition::resourceReq(const std::string &name) const {
+    return resourceReq(name.c_str(), name.size());
+}
+
+ZvResourceReq *StepPosition::resourceReq(const char *name, size_t length) const {
     auto named = [name, length](ZvResourceReq *r) {
         // The same bytes match without folding case.
         const string &own = r->name();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <vector>
 
 class ClassRec;
@@ -35,6 +36,8 @@ public:
     // Step::getZvResourceReq finds it (its placement level set to 0); null
     // when none matches.
     ZvResourceReq *resourceReq(const char *name) const;
+    // The same for a name whose length is known.
+    ZvResourceReq *resourceReq(const std::string &name) const;
 
     // The step's records, its job-queue daemon machine, whether it is in
     // a coscheduled set, its preemption history and identifier.
@@ -63,6 +66,7 @@ private:
     void findStep(ResourceUpdatingContainer *container);
     // Everything below in one walk of the step; 0 and empty without one.
     void readWeights();
+    ZvResourceReq *resourceReq(const char *name, size_t length) const;
 
     UserRec *user_rec = nullptr;
     GroupRec *group_rec = nullptr;

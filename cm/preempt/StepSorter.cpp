@@ -4,51 +4,52 @@
 #include <bit>
 #include <cstdint>
 
-StepSorterImpl::StepSorterImpl(cmStep *preemptor, const std::vector<StepPosition *> &positions,
-                               int need, bool compute_inits)
-    : StepSorter(preemptor, positions), req_inits(need), step_inits(positions.size(), 0) {
-    if (compute_inits) compute_step_inits();
-}
-
-void StepSorterImpl::compute_step_inits() {
-    for (StepPosition *p : step_positions)
-        if (p->cm_step != nullptr) step_inits[p->position] = p->maximumInitiators();
-}
-
-void StepSorterImpl::sort(const StepTieBreaks &ties) {
-    // The keys in one pass over the positions in place order, then set in
-    // tie-break order.
-    std::vector<uint64_t> keys(step_positions.size());
-    for (StepPosition *p : step_positions)
-        if (p->cm_step != nullptr) keys[p->position] = key(*p);
+void StepSorter::sortByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
+                           const StepTieBreaks &ties) {
     sorted.reserve(step_positions.size());
-    stableOrderByKey(tieOrder(ties), keys, sorted);
-    finish(ties);
+    stableOrderByKey(order, key_of, sorted);
+    sorted.insert(sorted.end(), ties.stepless.begin(), ties.stepless.end());
 }
 
-void Global_initiators_Sorter::sort(const StepTieBreaks &ties) {
-    if (!step_inits.empty()) {
-        const auto [least, most] = std::minmax_element(step_inits.begin(), step_inits.end());
-        most_inits = *most;
-        // Below the need a weight gives at most most - least, at or above
-        // it at most most - need.
-        const int64_t largest = std::max<int64_t>(int64_t{*most} - std::min(*least, req_inits), 0);
-        part_shift = std::bit_width(static_cast<uint64_t>(largest));
+void StepSorter::split(const std::vector<uint32_t> &order, const std::vector<uint8_t> &first,
+                       uint8_t mask, const StepTieBreaks &ties) {
+    size_t firsts = 0;
+    for (const uint32_t at : order) firsts += (first[at] & mask) != 0;
+    sorted.reserve(step_positions.size());
+    sorted.resize(order.size());
+    // Each index written at the end of its group, chosen without a branch:
+    // which group an index falls in follows no pattern.
+    size_t to_first = 0, to_rest = firsts;
+    for (const uint32_t at : order) {
+        const bool is_first = (first[at] & mask) != 0;
+        sorted[is_first ? to_first : to_rest] = at;
+        to_first += is_first;
+        to_rest += !is_first;
     }
-    StepSorterImpl::sort(ties);
+    sorted.insert(sorted.end(), ties.stepless.begin(), ties.stepless.end());
 }
 
-// Weight 1 against the need 1 for the predicate, 0 otherwise: two groups,
-// each in tie-break order.
-void Global_partition_Sorter::sort(const StepTieBreaks &ties) {
-    std::vector<uint8_t> first(step_positions.size(), 0);
-    for (StepPosition *p : step_positions)
-        if (p->cm_step != nullptr) first[p->position] = (*this)(p);
-    const std::vector<uint32_t> &order = tieOrder(ties);
-    sorted.reserve(step_positions.size());
-    std::vector<uint32_t> rest;
-    rest.reserve(order.size());
-    for (const uint32_t at : order) (first[at] != 0 ? sorted : rest).push_back(at);
-    sorted.insert(sorted.end(), rest.begin(), rest.end());
-    finish(ties);
+void Global_initiators_Sorter::sort(const StepTieBreaks &ties, const StepWeights &weights) {
+    const std::vector<int> &weight = weighed(weights);
+    int most = 0, shift = 0;
+    if (!weight.empty()) {
+        const auto [least, largest] = std::minmax_element(weight.begin(), weight.end());
+        most = *largest;
+        // Below the need a weight gives at most most - least, at or above
+        // it at most most - need: the part goes just above that.
+        const int64_t top = std::max<int64_t>(int64_t{most} - std::min(*least, req_inits), 0);
+        shift = std::bit_width(static_cast<uint64_t>(top));
+    }
+    // Part 1 for a candidate without the part's fact, when there is one.
+    const uint8_t fact = part_fact;
+    const uint64_t rest = fact != 0 ? uint64_t{1} << shift : 0;
+    std::vector<uint64_t> key_of(weight.size());
+    for (size_t at = 0; at < weight.size(); at++)
+        key_of[at] =
+            ((weights.facts[at] & fact) != 0 ? 0 : rest) | needOrder(weight[at], req_inits, most);
+    sortByKey(tieOrder(ties), key_of, ties);
+}
+
+void Global_partition_Sorter::sort(const StepTieBreaks &ties, const StepWeights &weights) {
+    split(ties.by_preemption, weights.facts, first_fact, ties);
 }

@@ -8,7 +8,8 @@
 // tie-break order, ranked once for all sorters, and sorted stably by key,
 // so that equal keys keep that order: a strict weak ordering whatever the
 // candidates. Positions without a step are never keyed: they follow the
-// others in position order.
+// others in position order. The sorters read their weights from the
+// ordering's StepWeights, made once for all of them.
 //
 // Everything runs on the negotiation thread under the locks the
 // preemption search holds (the queues lock among them); no sorter takes a
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "cm/preempt/StepPosition.h"
+#include "cm/preempt/StepWeights.h"
 
 class cmStep;
 
@@ -63,9 +65,13 @@ public:
     StepSorter(const StepSorter &) = delete;
     StepSorter &operator=(const StepSorter &) = delete;
 
-    // Orders every candidate once; ties are the ordering's tie-break
-    // orders, shared by its sorters.
-    virtual void sort(const StepTieBreaks &ties) = 0;
+    // Adds what the sorter weighs beyond what StepWeights always reads;
+    // called once, before the weights are made.
+    virtual void ask(StepWeights::Asked &) {}
+    // Orders every candidate once by the weights made for what the
+    // ordering's sorters asked; ties are the ordering's tie-break orders,
+    // shared by its sorters.
+    virtual void sort(const StepTieBreaks &ties, const StepWeights &weights) = 0;
     // The candidates' indices in order, once sorted.
     const std::vector<uint32_t> &order() const { return sorted; }
     iterator begin() const { return {sorted.data(), step_positions.data()}; }
@@ -74,73 +80,59 @@ public:
     virtual std::string sorterName() = 0;
 
 protected:
-    // Ends the order with the candidates without a step.
-    void finish(const StepTieBreaks &ties) {
-        sorted.insert(sorted.end(), ties.stepless.begin(), ties.stepless.end());
-    }
+    // The order, equal keys (key_of by position) in their order in order,
+    // then the candidates without a step.
+    void sortByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
+                   const StepTieBreaks &ties);
+    // The indices of order whose first[index] has a bit of mask, then the
+    // others, each in their order in order, then the candidates without a
+    // step.
+    void split(const std::vector<uint32_t> &order, const std::vector<uint8_t> &first, uint8_t mask,
+               const StepTieBreaks &ties);
 
     cmStep *cm_step;                                    // the preemptor
     const std::vector<StepPosition *> &step_positions;  // the caller's
     std::vector<uint32_t> sorted;                       // indices into step_positions
 };
 
-class StepSorterImpl : public StepSorter {
+// The need rule on an int weight against req_inits, below a part.
+class Global_initiators_Sorter : public StepSorter {
 public:
-    // The need in the sorter's unit; with compute_inits each candidate
-    // weighs its step's maximum initiator count, otherwise 0 until the
-    // sorter sets it.
-    StepSorterImpl(cmStep *preemptor, const std::vector<StepPosition *> &positions, int need,
-                   bool compute_inits);
+    Global_initiators_Sorter(cmStep *preemptor, const std::vector<StepPosition *> &positions,
+                             int need)
+        : StepSorter(preemptor, positions), req_inits(need) {}
 
     // Keys the candidates with a step in tie-break order and sorts them
     // by key, equal keys in that order; the others follow in position
     // order.
-    void sort(const StepTieBreaks &ties) override;
+    void sort(const StepTieBreaks &ties, const StepWeights &weights) override;
 
 protected:
-    // The key of a candidate with a step, smaller first.
-    virtual uint64_t key(const StepPosition &p) = 0;
+    // The weight of each candidate by position: its maximum initiator
+    // count unless the sorter weighs something else.
+    virtual const std::vector<int> &weighed(const StepWeights &weights) { return weights.inits; }
     // Fewest preemptions, earliest last preemption, then identifier.
     virtual const std::vector<uint32_t> &tieOrder(const StepTieBreaks &ties) {
         return ties.by_preemption;
     }
-    void compute_step_inits();
 
     int req_inits;
-    std::vector<int> step_inits;  // by position
+    // With a bit of StepWeights::facts, the candidates that have it form
+    // part 0 and the others part 1; with 0 every candidate is in part 0.
+    uint8_t part_fact = 0;
 };
 
-// The need rule on the weights in step_inits against req_inits.
-class Global_initiators_Sorter : public StepSorterImpl {
+// The candidates with a bit of first_fact (StepWeights::facts) first
+// (weight 1 against the need 1), each group by the tie-break alone.
+class Global_partition_Sorter : public StepSorter {
 public:
-    using StepSorterImpl::StepSorterImpl;
+    Global_partition_Sorter(cmStep *preemptor, const std::vector<StepPosition *> &positions,
+                            uint8_t fact)
+        : StepSorter(preemptor, positions), first_fact(fact) {}
 
-    void sort(const StepTieBreaks &ties) override;
+    void sort(const StepTieBreaks &ties, const StepWeights &weights) override;
 
 protected:
-    uint64_t key(const StepPosition &p) override {
-        return uint64_t{part(p)} << part_shift |
-               needOrder(step_inits[p.position], req_inits, most_inits);
-    }
-    virtual uint32_t part(const StepPosition &) { return 0; }
-
-private:
-    // Set when sorting: the largest of step_inits, and the place of the
-    // part just above the largest need-rule number.
-    int most_inits = 0;
-    int part_shift = 0;
-};
-
-// The candidates for which the predicate holds first (weight 1 against the
-// need 1), each group by the tie-break alone. The weights are not kept.
-class Global_partition_Sorter : public Global_initiators_Sorter {
-public:
-    Global_partition_Sorter(cmStep *preemptor, const std::vector<StepPosition *> &positions)
-        : Global_initiators_Sorter(preemptor, positions, 1, false) {}
-
-    void sort(const StepTieBreaks &ties) override;
-
-protected:
-    // Asked of candidates with a step only.
-    virtual bool operator()(StepPosition *p) = 0;
+    const int req_inits = 1;
+    const uint8_t first_fact;
 };

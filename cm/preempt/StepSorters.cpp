@@ -5,100 +5,75 @@
 #include "cm/step/cmStep.h"
 #include "lib/job/Preemption.h"
 
-bool UserRec_stepsRunning_Sorter::operator()(StepPosition *p) {
-    return p->userRec() == cm_step->user_rec;
-}
 std::string UserRec_stepsRunning_Sorter::sorterName() {
     return "UserRec_stepsRunning_Sorter req=" + std::to_string(req_inits);
 }
 
-bool GroupRec_stepsRunning_Sorter::operator()(StepPosition *p) {
-    return p->groupRec() == cm_step->group_rec;
-}
 std::string GroupRec_stepsRunning_Sorter::sorterName() {
     return "GroupRec_stepsRunning_Sorter req=" + std::to_string(req_inits);
 }
 
-bool Machine_stepsScheduled_Sorter::operator()(StepPosition *p) {
-    return p->jobQueueMachine() == cm_step->cm_machine;
-}
 std::string Machine_stepsScheduled_Sorter::sorterName() {
     return "Machine_stepsScheduled_Sorter req=" + std::to_string(req_inits);
 }
 
-uint32_t UserRec_tasksRunning_Sorter::part(const StepPosition &p) {
-    return p.userRec() == cm_step->user_rec ? 0 : 1;
-}
 std::string UserRec_tasksRunning_Sorter::sorterName() {
     return "UserRec_tasksRunning_Sorter req_inits=" + std::to_string(req_inits);
 }
 
-uint32_t GroupRec_tasksRunning_Sorter::part(const StepPosition &p) {
-    return p.groupRec() == cm_step->group_rec ? 0 : 1;
-}
 std::string GroupRec_tasksRunning_Sorter::sorterName() {
     return "GroupRec_tasksRunning_Sorter req_inits=" + std::to_string(req_inits);
 }
 
 ZvResource_floating_Sorter::ZvResource_floating_Sorter(cmStep *preemptor,
                                                        const std::vector<StepPosition *> &positions,
-                                                       const char *resource, uint64_t missing,
-                                                       int need_inits)
-    : StepSorterImpl(preemptor, positions, need_inits, true),
-      name(resource),
-      req_res(missing),
-      step_res(positions.size(), 0) {
-    compute_step_res();
-}
+                                                       const char *resource, uint64_t missing)
+    : StepSorter(preemptor, positions), name(resource), req_res(missing) {}
 
-void ZvResource_floating_Sorter::compute_step_res() {
-    for (StepPosition *p : step_positions) {
-        if (p->cm_step == nullptr) continue;
-        ZvResourceReq *r = p->resourceReq(name.c_str());
-        const int inits = step_inits[p->position];
-        if (r != nullptr && inits > 0)
-            step_res[p->position] = static_cast<uint64_t>(inits) * r->amount();
-        most_res = std::max(most_res, step_res[p->position]);
-    }
+void ZvResource_floating_Sorter::sort(const StepTieBreaks &ties, const StepWeights &weights) {
+    const std::vector<uint64_t> &held = weights.held[column];
+    const uint64_t most = held.empty() ? 0 : *std::max_element(held.begin(), held.end());
+    std::vector<uint64_t> key_of(held.size());
+    for (size_t at = 0; at < held.size(); at++) key_of[at] = needOrder(held[at], req_res, most);
+    sortByKey(ties.by_preemption, key_of, ties);
 }
 std::string ZvResource_floating_Sorter::sorterName() {
     return "ZvResource_floating_Sorter name=" + name + " req=" + std::to_string(req_res);
 }
 
-// Where no rule applies the candidate counts as preempted just enough.
 // Outside a coscheduled set the rule depends on the candidate's class
-// alone: asked once per class.
-bool ALL_ENOUGH_Sorter::operator()(StepPosition *p) {
-    const bool alone = !p->coscheduled();
+// alone.
+bool ALL_ENOUGH_Sorter::preemptsAll(const StepPosition &p) {
+    const bool alone = !p.coscheduled();
     if (alone)
         for (const auto &[cls, all] : by_class)
-            if (cls == p->classRec()) return all;
+            if (cls == p.classRec()) return all;
     int type = PREEMPT_ENOUGH;
-    const bool all = cm_step->getPreemptRuleForStep(p->cm_step, type) != 0 && type == PREEMPT_ALL;
-    if (alone) by_class.emplace_back(p->classRec(), all);
+    const bool all = cm_step->getPreemptRuleForStep(p.cm_step, type) != 0 && type == PREEMPT_ALL;
+    if (alone) by_class.emplace_back(p.classRec(), all);
     return all;
 }
+
+void ALL_ENOUGH_Sorter::sort(const StepTieBreaks &ties, const StepWeights &) {
+    std::vector<uint8_t> all(step_positions.size(), 0);
+    for (const StepPosition *p : step_positions)
+        if (p->cm_step != nullptr) all[p->position] = preemptsAll(*p);
+    split(ties.by_preemption, all, 1, ties);
+}
 std::string ALL_ENOUGH_Sorter::sorterName() {
-    return "ALL_ENOUGH_Sorter req=" + std::to_string(req_inits);
+    return "ALL_ENOUGH_Sorter req=1";
 }
 
 NumberNodes_Sorter::NumberNodes_Sorter(cmStep *preemptor,
                                        const std::vector<StepPosition *> &positions)
-    : Global_initiators_Sorter(preemptor, positions, 0, false) {
-    for (StepPosition *p : step_positions)
-        if (p->cm_step != nullptr) step_inits[p->position] = p->totalMachines();
-    req_inits = preemptor->get_maximum_nodes();
-}
+    : Global_initiators_Sorter(preemptor, positions, preemptor->get_maximum_nodes()) {}
 std::string NumberNodes_Sorter::sorterName() {
     return "NumberNodes_Sorter req_nodes=" + std::to_string(req_inits);
 }
 
 HXComputeNode_Sorter::HXComputeNode_Sorter(cmStep *preemptor,
                                            const std::vector<StepPosition *> &positions)
-    : Global_initiators_Sorter(preemptor, positions, 0, false) {
-    for (StepPosition *p : step_positions)
-        if (p->cm_step != nullptr)
-            step_inits[p->position] = p->cm_step->hxStepShape().getNodeCount();
+    : Global_initiators_Sorter(preemptor, positions, 0) {
     const int size = preemptor->stepVars().hxSize();
     req_inits = size != 0 ? size : preemptor->stepVars().hxShape().getNodeCount();
 }

@@ -16,33 +16,27 @@ class ClassRec;
 // first.
 class UserRec_stepsRunning_Sorter : public Global_partition_Sorter {
 public:
-    using Global_partition_Sorter::Global_partition_Sorter;
+    UserRec_stepsRunning_Sorter(cmStep *preemptor, const std::vector<StepPosition *> &positions)
+        : Global_partition_Sorter(preemptor, positions, StepWeights::OWN_USER) {}
     std::string sorterName() override;
-
-protected:
-    bool operator()(StepPosition *p) override;
 };
 
 // The preemptor's group at its running-steps limit: that group's
 // candidates first, whatever their user.
 class GroupRec_stepsRunning_Sorter : public Global_partition_Sorter {
 public:
-    using Global_partition_Sorter::Global_partition_Sorter;
+    GroupRec_stepsRunning_Sorter(cmStep *preemptor, const std::vector<StepPosition *> &positions)
+        : Global_partition_Sorter(preemptor, positions, StepWeights::OWN_GROUP) {}
     std::string sorterName() override;
-
-protected:
-    bool operator()(StepPosition *p) override;
 };
 
 // The preemptor's job-queue daemon machine at its scheduled-steps limit:
 // the candidates of that machine first.
 class Machine_stepsScheduled_Sorter : public Global_partition_Sorter {
 public:
-    using Global_partition_Sorter::Global_partition_Sorter;
+    Machine_stepsScheduled_Sorter(cmStep *preemptor, const std::vector<StepPosition *> &positions)
+        : Global_partition_Sorter(preemptor, positions, StepWeights::OWN_MACHINE) {}
     std::string sorterName() override;
-
-protected:
-    bool operator()(StepPosition *p) override;
 };
 
 // The preemptor's user short of need tasks under its task limit: the
@@ -52,11 +46,10 @@ class UserRec_tasksRunning_Sorter : public Global_initiators_Sorter {
 public:
     UserRec_tasksRunning_Sorter(cmStep *preemptor, const std::vector<StepPosition *> &positions,
                                 int need)
-        : Global_initiators_Sorter(preemptor, positions, need, true) {}
+        : Global_initiators_Sorter(preemptor, positions, need) {
+        part_fact = StepWeights::OWN_USER;
+    }
     std::string sorterName() override;
-
-protected:
-    uint32_t part(const StepPosition &p) override;
 };
 
 // The same for the preemptor's group.
@@ -64,46 +57,45 @@ class GroupRec_tasksRunning_Sorter : public Global_initiators_Sorter {
 public:
     GroupRec_tasksRunning_Sorter(cmStep *preemptor, const std::vector<StepPosition *> &positions,
                                  int need)
-        : Global_initiators_Sorter(preemptor, positions, need, true) {}
+        : Global_initiators_Sorter(preemptor, positions, need) {
+        part_fact = StepWeights::OWN_GROUP;
+    }
     std::string sorterName() override;
-
-protected:
-    uint32_t part(const StepPosition &p) override;
 };
 
 // A short floating resource: the need rule on what each candidate holds of
 // it (its maximum initiator count times its amount per task) against the
-// missing amount. need_inits is the preemptor's maximum initiator count.
-class ZvResource_floating_Sorter : public StepSorterImpl {
+// missing amount.
+class ZvResource_floating_Sorter : public StepSorter {
 public:
     ZvResource_floating_Sorter(cmStep *preemptor, const std::vector<StepPosition *> &positions,
-                               const char *resource, uint64_t missing, int need_inits);
+                               const char *resource, uint64_t missing);
     std::string sorterName() override;
 
-protected:
-    uint64_t key(const StepPosition &p) override {
-        return needOrder(step_res[p.position], req_res, most_res);
-    }
+    void ask(StepWeights::Asked &asked) override { column = asked.floatingColumn(name); }
+    void sort(const StepTieBreaks &ties, const StepWeights &weights) override;
 
 private:
-    void compute_step_res();
-
     std::string name;
     uint64_t req_res;
-    std::vector<uint64_t> step_res;  // by position
-    uint64_t most_res = 0;           // the largest of step_res
+    size_t column = 0;  // of StepWeights::held, once asked
 };
 
 // The candidates that the preemptor's rule preempts all of first.
-class ALL_ENOUGH_Sorter : public Global_partition_Sorter {
+// The rule is asked when sorting: outside a coscheduled set once per class
+// of the candidates.
+class ALL_ENOUGH_Sorter : public StepSorter {
 public:
-    using Global_partition_Sorter::Global_partition_Sorter;
+    using StepSorter::StepSorter;
     std::string sorterName() override;
 
-protected:
-    bool operator()(StepPosition *p) override;
+    void sort(const StepTieBreaks &ties, const StepWeights &weights) override;
 
 private:
+    // Whether the rule preempts all of p's step; where no rule applies the
+    // candidate counts as preempted just enough.
+    bool preemptsAll(const StepPosition &p);
+
     // The answer for each class of a candidate outside a coscheduled set.
     std::vector<std::pair<const ClassRec *, bool>> by_class;
 };
@@ -114,6 +106,11 @@ class NumberNodes_Sorter : public Global_initiators_Sorter {
 public:
     NumberNodes_Sorter(cmStep *preemptor, const std::vector<StepPosition *> &positions);
     std::string sorterName() override;
+
+protected:
+    const std::vector<int> &weighed(const StepWeights &weights) override {
+        return weights.machines;
+    }
 };
 
 // A Halvex preemptor: the need rule on the compute nodes of each
@@ -125,6 +122,11 @@ public:
     HXComputeNode_Sorter(cmStep *preemptor, const std::vector<StepPosition *> &positions);
     std::string sorterName() override;
 
+    void ask(StepWeights::Asked &asked) override { asked.hx_nodes = true; }
+
 protected:
+    const std::vector<int> &weighed(const StepWeights &weights) override {
+        return weights.hx_nodes;
+    }
     const std::vector<uint32_t> &tieOrder(const StepTieBreaks &ties) override { return ties.by_id; }
 };

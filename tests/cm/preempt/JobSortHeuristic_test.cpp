@@ -143,15 +143,34 @@ public:
     // One sorter's own order over the candidates.
     std::vector<std::string> sorterOrder(
         const std::function<StepSorter *(const std::vector<StepPosition *> &)> &make) {
+        return sorterOrders({make}).front();
+    }
+    // The orders of several sorters over the same positions, sharing their
+    // weights and tie-breaks as an ordering's sorters do.
+    std::vector<std::vector<std::string>> sorterOrders(
+        const std::vector<std::function<StepSorter *(const std::vector<StepPosition *> &)>>
+            &makers) {
         std::vector<StepPosition *> positions;
         for (size_t i = 0; i < containers.size(); i++)
             positions.push_back(new StepPosition(containers[i], static_cast<int>(i)));
-        std::unique_ptr<StepSorter> sorter(make(positions));
-        sorter->sort(StepTieBreaks(positions));
-        std::vector<std::string> ids;
-        for (StepPosition *p : *sorter) ids.push_back(p->ruc->name().c_str());
+        std::vector<std::unique_ptr<StepSorter>> sorters;
+        StepWeights::Asked asked;
+        for (const auto &make : makers) {
+            sorters.emplace_back(make(positions));
+            sorters.back()->ask(asked);
+        }
+        const StepWeights weights(preemptor, positions, asked);
+        const StepTieBreaks ties(positions);
+        std::vector<std::vector<std::string>> orders;
+        for (const std::unique_ptr<StepSorter> &sorter : sorters) {
+            sorter->sort(ties, weights);
+            std::vector<std::string> ids;
+            for (StepPosition *p : *sorter) ids.push_back(p->ruc->name().c_str());
+            orders.push_back(ids);
+        }
+        sorters.clear();
         for (StepPosition *p : positions) delete p;
-        return ids;
+        return orders;
     }
 
     std::unique_ptr<cm> process;
@@ -407,7 +426,7 @@ TEST_F(VictimOrderTest, TheResourceSorterWeighsWhatEachCandidateHolds) {
         holding("r.4", 3, 2);
         holding("r.5", 1, 1);
         EXPECT_EQ(sorterOrder([this, scale](const std::vector<StepPosition *> &p) {
-                      return new ZvResource_floating_Sorter(preemptor, p, "licence", 4 * scale, 2);
+                      return new ZvResource_floating_Sorter(preemptor, p, "licence", 4 * scale);
                   }),
                   (std::vector<std::string>{"r.3", "r.4", "r.2", "r.5", "r.1"}))
             << scale;
@@ -546,13 +565,18 @@ TEST_F(VictimOrderTest, TheWeightsReadOnceAreTheStepsOwn) {
 // and merging with the same draws gives, over random candidates (the same
 // step twice, identifiers sharing long heads, equal and scattered
 // preemption times, large amounts, requirements named nearly or in other
-// case) and two without a step.
+// case) and two without a step. The other limit sorters, and two more
+// floating ones (one of another name, one of the same), share the weights
+// made for all of them.
 TEST_F(VictimOrderTest, TheOrdersAreThoseOfComparingTheStepsThemselves) {
     preemptor->user_rec->max_steps_running = 0;
     preemptor->user_rec->max_total_tasks = 0;
     preemptor->getAnyNonMasterTask()->addResourceReq(new ZvResourceReq("licence", 3));
     ZvResource *licence = ZvConfig::this_cluster->getResource("licence", 0);
     licence->usage().amount.setReal(5);
+    // A job-queue machine of its own, under no limit on scheduled steps.
+    preemptor->cm_machine = machine("node1");
+    preemptor->cm_machine->max_steps_scheduled = -1;
     const char *const users[] = {"ann", "bob"};
     const char *const classes[] = {"allc", "enoughc", "default"};
     const char *const heads[] = {"q.", "queue.example.org.", "queue.example.org.12345678."};
@@ -589,6 +613,7 @@ TEST_F(VictimOrderTest, TheOrdersAreThoseOfComparingTheStepsThemselves) {
                 Node::machine_cursor_t link = nullptr;
                 node->addMachine(machine(m == 1 ? "node1" : "node2"), link);
             }
+            if (n % 3 == 1) s->cm_machine = machine(n % 2 == 0 ? "node1" : "node2");
             if (n % 40 == 7)
                 containers.push_back(new ResourceUpdatingCMStepContainer(s, 0, 0, SUSPEND));
         }
@@ -628,10 +653,13 @@ TEST_F(VictimOrderTest, TheOrdersAreThoseOfComparingTheStepsThemselves) {
         };
         auto own = [this](cmStep *s) { return s->user_rec == preemptor->user_rec; };
         auto inits = [](cmStep *s) { return static_cast<uint64_t>(s->get_maximum_initiators()); };
-        auto held = [&inits](cmStep *s) {
-            ZvResourceReq *r = s->getZvResourceReq("licence");
+        auto held_of = [&inits](cmStep *s, const char *name) {
+            ZvResourceReq *r = s->getZvResourceReq(name);
             return r != nullptr ? inits(s) * r->amount() : 0;
         };
+        auto held = [&held_of](cmStep *s) { return held_of(s, "licence"); };
+        auto group = [this](cmStep *s) { return s->group_rec == preemptor->group_rec; };
+        auto schedd = [this](cmStep *s) { return s->cm_machine == preemptor->cm_machine; };
         auto all = [this](cmStep *s) {
             int type = PREEMPT_ENOUGH;
             return preemptor->getPreemptRuleForStep(s, type) != 0 && type == PREEMPT_ALL;
@@ -652,7 +680,7 @@ TEST_F(VictimOrderTest, TheOrdersAreThoseOfComparingTheStepsThemselves) {
             [this](const auto &p) { return new UserRec_stepsRunning_Sorter(preemptor, p); },
             [this](const auto &p) { return new UserRec_tasksRunning_Sorter(preemptor, p, 2); },
             [this](const auto &p) {
-                return new ZvResource_floating_Sorter(preemptor, p, "licence", 1, 2);
+                return new ZvResource_floating_Sorter(preemptor, p, "licence", 1);
             },
             [this](const auto &p) { return new ALL_ENOUGH_Sorter(preemptor, p); },
             [this](const auto &p) { return new NumberNodes_Sorter(preemptor, p); }};
@@ -661,8 +689,34 @@ TEST_F(VictimOrderTest, TheOrdersAreThoseOfComparingTheStepsThemselves) {
             for (size_t i : order) ids.push_back(containers[i]->name().c_str());
             return ids;
         };
-        for (size_t k = 0; k < makers.size(); k++)
-            EXPECT_EQ(sorterOrder(makers[k]), named(expected[k])) << "sorter " << k;
+        const std::vector<std::vector<size_t>> more_expected{
+            sorted([&](cmStep *a, cmStep *b) { return group(a) && !group(b); }),
+            sorted([&](cmStep *a, cmStep *b) { return schedd(a) && !schedd(b); }),
+            sorted([&](cmStep *a, cmStep *b) {
+                if (group(a) != group(b)) return group(a);
+                return need_rule(inits(a), inits(b), 3);
+            }),
+            sorted([&](cmStep *a, cmStep *b) {
+                return need_rule(held_of(a, "LICENCF"), held_of(b, "LICENCF"), 2);
+            }),
+            sorted([&](cmStep *a, cmStep *b) { return need_rule(held(a), held(b), 6); })};
+        auto more_makers = makers;
+        more_makers.insert(
+            more_makers.end(),
+            {[this](const auto &p) { return new GroupRec_stepsRunning_Sorter(preemptor, p); },
+             [this](const auto &p) { return new Machine_stepsScheduled_Sorter(preemptor, p); },
+             [this](const auto &p) { return new GroupRec_tasksRunning_Sorter(preemptor, p, 3); },
+             [this](const auto &p) {
+                 return new ZvResource_floating_Sorter(preemptor, p, "LICENCF", 2);
+             },
+             [this](const auto &p) {
+                 return new ZvResource_floating_Sorter(preemptor, p, "licence", 6);
+             }});
+        const std::vector<std::vector<std::string>> orders = sorterOrders(more_makers);
+        for (size_t k = 0; k < more_makers.size(); k++)
+            EXPECT_EQ(orders[k],
+                      named(k < expected.size() ? expected[k] : more_expected[k - expected.size()]))
+                << "sorter " << k;
 
         for (unsigned seed : {5u, 6u}) {
             std::mt19937 same(seed);
@@ -693,6 +747,7 @@ TEST_F(VictimOrderTest, TheOrdersAreThoseOfComparingTheStepsThemselves) {
         }
     }
     licence->usage().amount.setReal(0);
+    preemptor->cm_machine->max_steps_scheduled = 0;
 }
 
 // Three sorters (the user at its running-steps limit): each entry of the

@@ -1,7 +1,9 @@
 // The stable sort by key the sorters and tie-breaks use: the order of a
 // comparison sort that keeps equal keys in their order, whichever way the
 // keys spread (one counting pass, byte passes, buckets by the high bits);
-// and the tie-break ranks, those of comparing the identifiers themselves.
+// the tie-break ranks, those of comparing the identifiers themselves; and
+// a requirement found by name, by either form of the name, as the step
+// finds it.
 #include "cm/preempt/StepPosition.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,9 @@
 
 #include "cm/backfill/ResourceUpdatingContainer.h"
 #include "cm/step/cmStep.h"
+#include "lib/job/Node.h"
+#include "lib/job/Task.h"
+#include "lib/job/ZvResourceReq.h"
 #include "lib/thread/Thread.h"
 #include "tests/support/CaseName.h"
 
@@ -148,5 +153,63 @@ TEST_P(StepTieBreaksTest, RanksAsComparingTheIdentifiersByteByByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Identifiers, StepTieBreaksTest, ::testing::ValuesIn(ID_CASES), CaseName());
+
+// The requirements of a step's tasks, each task's in order, and a name
+// looked up among them.
+struct RequirementCase {
+    const char *what;
+    std::vector<std::vector<const char *>> tasks;
+    const char *name;
+    bool found;
+};
+
+const RequirementCase REQUIREMENT_CASES[] = {
+    {"the same bytes", {{"licence"}}, "licence", true},
+    {"another case", {{"LICENCE"}}, "licence", true},
+    {"a byte off before the match", {{"licencf", "LiCence"}}, "licence", true},
+    {"longer and shorter names", {{"licences", "licenc"}, {"licence"}}, "licence", true},
+    {"past the requirements kept in place",
+     {{"a", "b", "c"}, {"d", "e", "Licence"}},
+     "licence",
+     true},
+    {"none of that name", {{"other"}, {}}, "licence", false},
+    {"no requirement", {{}}, "licence", false},
+};
+
+class ResourceReqTest : public ::testing::TestWithParam<RequirementCase> {
+protected:
+    void SetUp() override { Thread::setup(); }
+    void TearDown() override {
+        delete container;
+        if (step != nullptr) step->rel_ref("test");
+    }
+
+    cmStep *step = nullptr;
+    ResourceUpdatingContainer *container = nullptr;
+};
+
+TEST_P(ResourceReqTest, FindsWhatTheStepFinds) {
+    const RequirementCase &c = GetParam();
+    step = new cmStep;
+    step->get_ref("test");
+    step->id("r.1.0");
+    auto *node = new Node;
+    int amount = 1;
+    for (const std::vector<const char *> &names : c.tasks) {
+        auto *task = new Task(Task::PARALLEL, 2);
+        for (const char *name : names) task->addResourceReq(new ZvResourceReq(name, amount++));
+        node->addTask(task);
+    }
+    step->addNode(node);
+    container = new ResourceUpdatingCMStepContainer(step, 0, 0, SUSPEND);
+    const StepPosition position(container, 0);
+    ZvResourceReq *expected = step->getZvResourceReq(c.name);
+    EXPECT_EQ(expected != nullptr, c.found);
+    EXPECT_EQ(position.resourceReq(c.name), expected);
+    EXPECT_EQ(position.resourceReq(std::string(c.name)), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ResourceReqTest, ::testing::ValuesIn(REQUIREMENT_CASES),
+                         CaseName());
 
 }  // namespace
