@@ -389,6 +389,8 @@ void cmHxMachine::wipeResources() {
     sizeToShapes.clear();
     for (auto &by_conn : sizeToWirings)
         for (auto &by_dim : by_conn) by_dim.clear();
+    for (auto &by_conn : _wiring_tables)
+        for (auto &by_dim : by_conn) by_dim.clear();
     _cable_store.clear();
     _switch_store.clear();
     _iolink_store.clear();

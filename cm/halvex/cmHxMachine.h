@@ -233,6 +233,8 @@ public:
     std::vector<std::vector<Shape5D>> sizeToShapes;
     // [HXV_TORUS or HXV_MESH][dimension A to D][side - 1]: the wirings of
     // that many midplanes along the dimension; sides up to MAX_WIRING_SIDE.
+    // Made at a build and read only until the next: the wiring search keeps
+    // tables of them.
     std::vector<std::vector<cmHxWiring>> sizeToWirings[2][4];
     // "hx_machine.lock" (the query copy's: "hx_query_machine.lock")
     Semaphore lock;
@@ -406,14 +408,26 @@ private:
     int _search_sides[4] = {0, 0, 0, 0};
     size_t _search_strides[4] = {0, 0, 0, 0};
     std::vector<Known> *_search_cables[4] = {nullptr, nullptr, nullptr, nullptr};
-    std::vector<int> _search_selected[4];
-    // Each list's wirings grouped by the first midplane they select along
-    // their dimension: the groups' coordinates in order of first appearance
-    // (-1: none), and each wiring's group. _search_all_refused: by group of
-    // A, B and C, whether every first midplane of the D groups is known to
-    // refuse in this search (its reasons added).
-    std::vector<int> _search_first[4];
-    std::vector<uint32_t> _search_group[4];
+    // A list's wirings as the search reads them: each wiring's selected
+    // coordinates (MAX_SIDE + 1 entries a wiring: the count, then the
+    // coordinates), and the wirings grouped by the first midplane they
+    // select along their dimension: the groups' coordinates in order of
+    // first appearance (-1: none), and each wiring's group.
+    struct WiringTable {
+        bool made = false;
+        std::vector<int> selected;
+        std::vector<int> first;
+        std::vector<uint32_t> group;
+    };
+    // The tables of the lists in sizeToWirings (by the lists' places
+    // there), each made at its first search after the lists were made; a
+    // list from elsewhere has its table made at each search in _own_table.
+    std::vector<WiringTable> _wiring_tables[2][4];
+    WiringTable _own_table[4];
+    const WiringTable *wiringTable(int dim, const std::vector<cmHxWiring> *list);
+    const WiringTable *_search_table[4] = {nullptr, nullptr, nullptr, nullptr};
+    // By group of A, B and C, whether every first midplane of the D groups
+    // is known to refuse in this search (its reasons added).
     std::vector<bool> _search_all_refused;
     std::vector<SchedulingReasons::HashedText> _refusal_reasons;
     // The reasons a running findCombination has yet to add (by their

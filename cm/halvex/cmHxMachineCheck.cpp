@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -157,11 +158,11 @@ struct Selected {
             from[d] = own[d];
         }
     }
-    Selected(const std::vector<int> *const table, const size_t at[4]) {
+    // entry[d]: the table's entry of the wiring along d.
+    explicit Selected(const int *const entry[4]) {
         for (int d = 0; d < 4; ++d) {
-            const int *entry = table[d].data() + at[d] * (MAX + 1);
-            count[d] = entry[0];
-            from[d] = entry + 1;
+            count[d] = entry[d][0];
+            from[d] = entry[d] + 1;
         }
     }
     static void fill(const std::vector<cmHxWiring> &list, std::vector<int> &table) {
@@ -304,26 +305,45 @@ void cmHxMachine::beginCombinations(const std::vector<cmHxWiring> *const sol[4],
         _search_sides[d] = _machine_shape.getMidplaneSize(d);
         _search_strides[d] = stride;
         stride *= static_cast<size_t>(std::max(_search_sides[d], 0));
-        Selected::fill(*sol[d], _search_selected[d]);
+        _search_table[d] = wiringTable(d, sol[d]);
         _known_switch[d].resize(MPs.size());
         std::vector<Known> &cables = _known_cables[d][reinterpret_cast<uintptr_t>(sol[d])];
         cables.resize(_line_changed[d].size() * sol[d]->size());
         _search_cables[d] = &cables;
     }
-    for (int d = 0; d < 4; ++d) {
-        std::vector<int> &firsts = _search_first[d];
-        firsts.clear();
-        _search_group[d].assign(sol[d]->size(), 0);
-        for (size_t i = 0; i < sol[d]->size(); ++i) {
-            const int *entry = _search_selected[d].data() + i * (Selected::MAX + 1);
-            const int first = entry[0] > 0 ? entry[1] : -1;
-            auto group = std::find(firsts.begin(), firsts.end(), first);
-            _search_group[d][i] = static_cast<uint32_t>(group - firsts.begin());
-            if (group == firsts.end()) firsts.push_back(first);
-        }
+    _search_all_refused.assign(_search_table[0]->first.size() * _search_table[1]->first.size() *
+                                   _search_table[2]->first.size(),
+                               false);
+}
+
+const cmHxMachine::WiringTable *cmHxMachine::wiringTable(int dim,
+                                                         const std::vector<cmHxWiring> *list) {
+    WiringTable *table = &_own_table[dim];
+    const std::less<const std::vector<cmHxWiring> *> before;
+    for (int conn : {HXV_TORUS, HXV_MESH}) {
+        const std::vector<std::vector<cmHxWiring>> &lists = sizeToWirings[conn][dim];
+        if (lists.empty() || before(list, lists.data()) ||
+            !before(list, lists.data() + lists.size()))
+            continue;
+        std::vector<WiringTable> &tables = _wiring_tables[conn][dim];
+        tables.resize(lists.size());
+        table = &tables[static_cast<size_t>(list - lists.data())];
+        if (table->made) return table;
+        table->made = true;
+        break;
     }
-    _search_all_refused.assign(
-        _search_first[0].size() * _search_first[1].size() * _search_first[2].size(), false);
+    Selected::fill(*list, table->selected);
+    std::vector<int> &firsts = table->first;
+    firsts.clear();
+    table->group.assign(list->size(), 0);
+    for (size_t i = 0; i < list->size(); ++i) {
+        const int *entry = table->selected.data() + i * (Selected::MAX + 1);
+        const int first = entry[0] > 0 ? entry[1] : -1;
+        auto group = std::find(firsts.begin(), firsts.end(), first);
+        table->group[i] = static_cast<uint32_t>(group - firsts.begin());
+        if (group == firsts.end()) firsts.push_back(first);
+    }
+    return table;
 }
 
 cmHxMachine::Known *cmHxMachine::known(const int loc[4], size_t index, int piece,
@@ -410,7 +430,10 @@ int cmHxMachine::check_combination(const size_t at[4]) {
         return check_solution(*w[0], *w[1], *w[2], *w[3], _search_step, _search_whatfor);
     // check_solution's walk, each piece answered by its check while that
     // holds.
-    const Selected s(_search_selected, at);
+    const int *entry[4];
+    for (int d = 0; d < 4; ++d)
+        entry[d] = _search_table[d]->selected.data() + at[d] * (Selected::MAX + 1);
+    const Selected s(entry);
     bool counted = false;
     for (const int *a = s.begin(0); a != s.end(0); ++a)
         for (const int *b = s.begin(1); b != s.end(1); ++b)
@@ -599,24 +622,25 @@ void cmHxMachine::markRefused(size_t groups) {
 
 bool cmHxMachine::searchFrom(size_t at[4]) {
     const size_t wirings_d = _search_sol[HXV_DIM_D]->size();
-    const std::vector<int> &first_d = _search_first[HXV_DIM_D];
-    const std::vector<uint32_t> &group_d = _search_group[HXV_DIM_D];
+    const WiringTable *const *table = _search_table;
+    const std::vector<int> &first_d = table[HXV_DIM_D]->first;
+    const std::vector<uint32_t> &group_d = table[HXV_DIM_D]->group;
     std::vector<uint32_t> refused(first_d.size());
     std::vector<bool> added(first_d.size());
     do {
         if (_noting) _note_at = {walkStep(at), _noted.reasons.size()};
         const size_t groups =
-            (static_cast<size_t>(_search_group[0][at[0]]) * _search_first[1].size() +
-             _search_group[1][at[1]]) *
-                _search_first[2].size() +
-            _search_group[2][at[2]];
+            (static_cast<size_t>(table[0]->group[at[0]]) * table[1]->first.size() +
+             table[1]->group[at[1]]) *
+                table[2]->first.size() +
+            table[2]->group[at[2]];
         // Known before in this search: every reason of its wirings is added.
         if (at[HXV_DIM_D] == 0 && _search_all_refused[groups]) {
             at[HXV_DIM_D] = wirings_d - 1;
             continue;
         }
         int loc[4];
-        for (int d = 0; d < 3; ++d) loc[d] = _search_first[d][_search_group[d][at[d]]];
+        for (int d = 0; d < 3; ++d) loc[d] = table[d]->first[table[d]->group[at[d]]];
         // Each group's refusal while it stays known; a check between may
         // make one known.
         bool all = true;

@@ -168,6 +168,8 @@ int cmHxMachine::findWiring(HXVDimension dim, hxv_connectivity_t conn,
 }
 
 void cmHxMachine::computeSizeToWirings() {
+    for (auto &by_conn : _wiring_tables)
+        for (auto &by_dim : by_conn) by_dim.clear();
     for (int dim = HXV_DIM_A; dim <= HXV_DIM_D; ++dim) {
         const int n = _machine_shape.getMidplaneSize(dim);
         const int cables =

@@ -3,6 +3,7 @@
 // packed into the midplanes that already run small blocks. Each midplane's
 // tests and reasons are kept in the machine model between searches.
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "cm/backfill/Hard.h"
@@ -350,6 +351,10 @@ int Hard::schedule_halvex_by_small(cmStep *step, int size, Accumulator *acc, int
                             !class_midplanes.readsEach() && !s.in_reservation &&
                                 step->stepVars().hxRequirements().length() == 0);
     std::vector<cmHxMP *> kept;
+    // The midplanes' reasons, added together after the walk (nothing else
+    // adds any meanwhile): those of records not kept are held here.
+    std::vector<const SchedulingReasons::HashedText *> reasons;
+    std::deque<SchedulingReasons::HashedText> unkept_reasons;
     size_t cursor = 0;
     for (cmHxMP *mp = machine.getFirstMP(cursor); mp != nullptr; mp = machine.getNextMP(cursor)) {
         bool holds = false;
@@ -358,7 +363,8 @@ int Hard::schedule_halvex_by_small(cmStep *step, int size, Accumulator *acc, int
         cmHxMachine::SmallTest &test = known != nullptr ? *known : unkept;
         if (!holds) machine.keepSmallTest(test, s.midplaneRefusal(mp, size, class_midplanes));
         if (test.reason.text.length() > 0) {
-            SchedulingReasons::addReason(test.reason);
+            if (known == nullptr) unkept_reasons.push_back(test.reason);
+            reasons.push_back(known != nullptr ? &test.reason : &unkept_reasons.back());
             s.refuse(test.reason.text.c_str());
             continue;
         }
@@ -370,6 +376,7 @@ int Hard::schedule_halvex_by_small(cmStep *step, int size, Accumulator *acc, int
             });
         kept.insert(at, mp);
     }
+    SchedulingReasons::addReasons(reasons);
     if (kept.empty()) {
         dprintfx(DBG_SCHEDULE, "HX: %s: all Midplanes are busy/drained; no solution for step %s\n",
                  SELF, step->id());
@@ -394,10 +401,9 @@ int Hard::schedule_halvex_by_small(cmStep *step, int size, Accumulator *acc, int
                                                                        mp->coord(2), mp->coord(3))),
                               holds);
         if (holds && known->none_offered) {
-            for (const SchedulingReasons::HashedText &t : known->board_reasons) {
-                SchedulingReasons::addReason(t);
+            SchedulingReasons::addReasons(known->board_reasons);
+            for (const SchedulingReasons::HashedText &t : known->board_reasons)
                 s.refuse(t.text.c_str());
-            }
             continue;
         }
         collected.clear();

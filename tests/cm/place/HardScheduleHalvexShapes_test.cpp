@@ -225,6 +225,60 @@ TEST_F(HalvexBySizeTest, KeptShapeSearchesAnswerAsSearchesMadeAnew) {
         EXPECT_NE(all.find(why), std::string::npos) << why;
 }
 
+// The search keeps each list's wiring coordinates between searches until
+// the lists are made again: the model built again from a larger machine
+// and then from the first one, on the same model object (its lists in the
+// same places), finds the same blocks with the same reasons as at first.
+TEST_F(HalvexBySizeTest, SearchesAfterTheModelIsBuiltAgainReadItsNewWirings) {
+    const char *const first = "machine 3 3 1 1\n";
+    halvex(first);
+    cmHxMachine &m = *process->hx_machine;
+    int n = 0;
+    // Each block found is charged, so that the later searches walk past
+    // it; all are given back at the end.
+    auto searches = [&] {
+        std::string out;
+        std::vector<cmHxBlock *> charged;
+        for (int size : {512, 1024, 512, 2048, 1024, 4096}) {
+            cmStep *s = hxStep(("hx07." + std::to_string(++n) + ".0").c_str(), size);
+            Accumulator *acc = solution(s);
+            out += "rc " + std::to_string(place(s, acc)) + ":";
+            if (cmHxBlock *b = found(acc)) {
+                for (const std::string &mp : b->midplaneList) out += " " + mp;
+                chargeBlock(b);
+                charged.push_back(b);
+            }
+            out += "\n" + reasons();
+        }
+        for (const Shape5D &shape : {HalvexPlacementFixture::shape(1, 2, 1, 1, HXV_MESH),
+                                     HalvexPlacementFixture::shape(2, 1, 2, 1, HXV_EITHER)}) {
+            cmStep *s = hxShapeStep(("hx07." + std::to_string(++n) + ".0").c_str(), shape, true);
+            Accumulator *acc = solution(s);
+            out += "rc " + std::to_string(place(s, acc)) + ":";
+            if (cmHxBlock *b = found(acc))
+                for (const std::string &cable : b->cableList) out += " " + cable;
+            out += "\n" + reasons();
+        }
+        for (cmHxBlock *b : charged) giveBackBlock(b);
+        return out;
+    };
+    auto rebuild = [&](ZvHxvLibPlugin &hardware) {
+        std::vector<std::string> failing_mps, failing_boards;
+        m.wipeResources();
+        ASSERT_EQ(m.initResources(hardware, 1, failing_mps, failing_boards), 0);
+    };
+    const std::string at_first = searches();
+    HxSimMachine larger;
+    std::string error;
+    ASSERT_TRUE(HxSimMachine::parse("machine 4 4 1 1\n", larger, error)) << error;
+    HxSim other(larger);
+    rebuild(other);
+    const std::string on_larger = searches();
+    EXPECT_NE(on_larger, at_first);
+    rebuild(*sim);
+    EXPECT_EQ(searches(), at_first);
+}
+
 // A step asking for the shape with either connectivity, placed on the
 // machine described: the log of the search and the block's connectivity
 // along B (HXV_NAV without block).

@@ -78,6 +78,18 @@ TEST_F(HalvexSmallTest, AMidplaneInServiceLeavesNoSmallBlock) {
               "drained.\n");
 }
 
+// The midplanes' reasons come in machine order, before the search's own.
+TEST_F(HalvexSmallTest, MidplanesRefusedGiveTheirReasonsInMachineOrder) {
+    halvex(
+        "machine 3 1 1 1\nmidplane M0000 state SERVICE\nmidplane M1000 state SERVICE\n"
+        "midplane M2000 state SERVICE\n");
+    cmStep *s = hxStep("hx03.3.0", 32);
+    EXPECT_EQ(place(s, solution(s)), -1);
+    EXPECT_EQ(reasons(),
+              "Midplane \"M0000\" is in SERVICE state.\nMidplane \"M1000\" is in SERVICE state.\n"
+              "Midplane \"M2000\" is in SERVICE state.\nAll Midplanes are busy and/or drained.\n");
+}
+
 // A search answers from each midplane's tests kept since the search before
 // it: after a charge, a give-back, a drain, a state or a window change it
 // finds the same block with the same reasons, in the same order, as a
