@@ -1,6 +1,7 @@
-// The XDR record stream over a connection: the record layer reads and writes
-// through the stream's descriptor, and the stream carries what encoders and
-// decoders consult (route word, context-list settings, agreed version).
+// The XDR record stream over a connection: it reads records from the
+// stream's descriptor itself and writes them through the record layer, and
+// carries what encoders and decoders consult (route word, context-list
+// settings, agreed version).
 #pragma once
 
 #include <sys/socket.h>
