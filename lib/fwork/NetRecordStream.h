@@ -1,6 +1,7 @@
-// The XDR record stream over a connection: the record layer reads and writes
-// through the stream's descriptor, and the stream carries what encoders and
-// decoders consult (route word, context-list settings, agreed version).
+// The XDR record stream over a connection: it reads records from the
+// stream's descriptor itself and writes them through the record layer, and
+// carries what encoders and decoders consult (route word, context-list
+// settings, agreed version).
 #pragma once
 
 #include <sys/socket.h>
@@ -107,14 +108,44 @@ protected:
     // Without a descriptor or record layer; the subclass sets up the handle.
     NetRecordStream();
 
+    // Both succeed at once on the memory form, which has no record layer.
+    bool_t endRecord(bool_t sendnow) override {
+        return records.x_ops != nullptr ? xdrrec_endofrecord(&records, sendnow) : TRUE;
+    }
+    // Reads to the end of the current record, so that the next read takes
+    // the next record's first fragment.
+    bool_t skipRecord() override;
+
+    // The stream's handle: on a connection its operations read records
+    // themselves (from the received bytes, word_at to word_end the current
+    // fragment's) and write through the record layer below.
     XDR handle{};
 
 private:
-    // The record layer's receive: what FileRecvFrom gives, less every empty
-    // fragment that does not end its record (allowed on the wire, refused by
-    // the layer as a broken stream); -1 once the peer closed or failed.
-    static int RecordRecv(void *handle, void *buf, int len);
-    int readRecordBytes(char *buf, int len);
+    // The handle's operations on a connection.
+    static bool_t GetLong(XDR *x, long *v);
+    static bool_t PutLong(XDR *x, const long *v);
+    static bool_t GetBytes(XDR *x, char *buf, u_int len);
+    static bool_t PutBytes(XDR *x, const char *buf, u_int len);
+    static u_int GetPosition(XDR *x);
+    static bool_t SetPosition(XDR *x, u_int pos);
+    static int32_t *Inline(XDR *x, u_int len);
+    static void Destroy(XDR *x);
+    static bool_t Control(XDR *x, int request, void *info);
+    static const XDR::xdr_ops record_ops;
+    static NetRecordStream &of(XDR *x) { return *reinterpret_cast<NetRecordStream *>(x->x_public); }
+
+    // Makes at least one byte of the current fragment held, reading marks
+    // and receiving as needed; false at the record's end (its last fragment
+    // read whole) or once the connection failed. Empty fragments that do
+    // not end their record are passed over, as the wire allows.
+    bool holdFragment();
+    // Receives up to AHEAD_BYTES once the received bytes are all read.
+    bool receiveAhead();
+    // Takes what has arrived of the current fragment as the held bytes.
+    void takeFragmentBytes();
+    bool readBytes(char *buf, u_int len);
+
     // The record layer's send: fragments that do not end a record are held
     // and sent with the ones after them, up to HELD_BYTES at once, so that a
     // long record takes one send call for many fragments instead of one
@@ -132,6 +163,8 @@ private:
         return size < 4096 ? 4096 : size;
     }
 
+    // The record layer the handle writes through.
+    XDR records{};
     FileDesc *fd_obj = nullptr;
     int route_word = 0;
     refresh_values refresh = UPDATE_OR_APPEND;
@@ -143,14 +176,14 @@ private:
     SecurityMethod security = SEC_NOT_SET;
     UserIdentity identity;
     bool identity_known = false;
-    // Where the received bytes stand in the record marking: body bytes left
-    // in the current fragment, and the bytes of a mark read so far.
-    unsigned int fragment_left = 0;
-    unsigned char mark[4] = {0, 0, 0, 0};
-    int mark_length = 0;
-    // Received bytes not yet handed to the record layer: one receive call
-    // takes up to AHEAD_BYTES of what has arrived, where the record layer
-    // asks for its buffer's size. Made at the first read.
+    // Where the reading stands in the record marking: the bytes of the
+    // current fragment not yet received, and whether it ends its record.
+    // A fresh stream stands before a record's first mark, as after a skip.
+    unsigned int fragment_after = 0;
+    bool last_fragment = false;
+    // Received bytes: one receive call takes up to AHEAD_BYTES of what has
+    // arrived; ahead_at is the first not yet taken into a fragment. Made at
+    // the first read.
     static constexpr int AHEAD_BYTES = 1 << 16;
     std::unique_ptr<char[]> ahead;
     int ahead_at = 0;

@@ -6,6 +6,7 @@
 #include <rpc/xdr.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "lib/fwork/Debug.h"
 #include "lib/thread/Semaphore.h"
@@ -51,6 +52,7 @@ public:
                 return XDR_PUTLONG(stream, &word);
             }
             case XDR_DECODE: {
+                if (heldWord(v)) return TRUE;
                 long word = 0;
                 if (!XDR_GETLONG(stream, &word)) return FALSE;
                 v = static_cast<int>(word);
@@ -82,13 +84,26 @@ public:
 
     // On a memory stream there are no records: both only trace and succeed.
     bool_t endofrecord(bool_t sendnow) {
-        bool_t rc = record_form ? xdrrec_endofrecord(stream, sendnow) : TRUE;
+        bool_t rc = endRecord(sendnow);
         dprintfx(DBG_STREAM, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", get_fd());
         return rc;
     }
     bool_t skiprecord() {
         dprintfx(DBG_STREAM, "%s, fd = %d.\n", "bool_t NetStream::skiprecord()", get_fd());
-        return record_form ? xdrrec_skiprecord(stream) : TRUE;
+        return skipRecord();
+    }
+
+    // A word from the received bytes the stream holds, when four of the
+    // current fragment lie there: read without a call into the XDR layer.
+    // The stream must be decoding.
+    bool heldWord(int &v) {
+        if (word_end - word_at < 4) return false;
+        unsigned char b[4];
+        std::memcpy(b, word_at, sizeof b);
+        word_at += sizeof b;
+        v = static_cast<int>(static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+                             static_cast<uint32_t>(b[2]) << 8 | b[3]);
+        return true;
     }
 
     XDR *xdrs() { return stream; }
@@ -99,9 +114,18 @@ public:
     void routingTransaction(TransAction *t) { routing = t; }
 
 protected:
+    // The record form's end and skip of a record.
+    virtual bool_t endRecord(bool_t) { return TRUE; }
+    virtual bool_t skipRecord() { return TRUE; }
+
     XDR *stream = nullptr;
-    bool record_form = false;  // stream is an xdrrec handle
     TransAction *routing = nullptr;
+    // The received bytes of the current fragment not yet read, on a stream
+    // that reads its own records (null on any other): the handle's reads
+    // take from them too, so a word read here is the one the handle would
+    // have given.
+    const char *word_at = nullptr;
+    const char *word_end = nullptr;
 };
 
 // Writes a 64-bit integer as one hyper.

@@ -7,6 +7,7 @@
 
 // The stream must be decoding.
 inline int readWord(NetStream &s, int &v) {
+    if (s.heldWord(v)) return TRUE;
     long word = 0;
     if (!XDR_GETLONG(s.xdrs(), &word)) return FALSE;
     v = static_cast<int>(word);

@@ -1,5 +1,6 @@
-// Library bodies of the record stream: it owns its descriptor and builds the
-// XDR record layer on it with the configured buffer sizes.
+// Library bodies of the record stream: it owns its descriptor, reads its
+// records itself and writes them through the XDR record layer, built with
+// the configured buffer sizes.
 #include "lib/fwork/NetRecordStream.h"
 
 #include <strings.h>
@@ -13,8 +14,8 @@
 
 namespace {
 
-// A record mark's word: the last-fragment bit and the fragment's length,
-// most significant byte first.
+// Four bytes' unsigned value, most significant byte first: a record mark's
+// (the last-fragment bit and the fragment's length) or a word's.
 unsigned int markWord(const unsigned char *m) {
     return (static_cast<unsigned int>(m[0]) << 24) | (static_cast<unsigned int>(m[1]) << 16) |
            (static_cast<unsigned int>(m[2]) << 8) | m[3];
@@ -22,17 +23,25 @@ unsigned int markWord(const unsigned char *m) {
 
 }  // namespace
 
+// Reading goes by the stream's own operations; writing, through the record
+// layer's.
+const XDR::xdr_ops NetRecordStream::record_ops = {
+    NetRecordStream::GetLong,  NetRecordStream::PutLong,     NetRecordStream::GetBytes,
+    NetRecordStream::PutBytes, NetRecordStream::GetPosition, NetRecordStream::SetPosition,
+    NetRecordStream::Inline,   NetRecordStream::Destroy,     NetRecordStream::Control,
+};
+
 NetRecordStream::NetRecordStream() {}
 
 NetRecordStream::NetRecordStream(FileDesc *fd) : fd_obj(fd) {
-    xdrrec_create(&handle, static_cast<u_int>(xdrSendBlockSize()),
-                  static_cast<u_int>(xdrRecvBlockSize()), this, RecordRecv, RecordSend);
-    // A fresh record layer waits for a skip before it reads; readers here
-    // read a record first and skip after it, so arm it for the first one.
-    xdrrec_skiprecord(&handle);
+    // The layer's own reading is never used: no receive function.
+    xdrrec_create(&records, static_cast<u_int>(xdrSendBlockSize()),
+                  static_cast<u_int>(xdrRecvBlockSize()), this, nullptr, RecordSend);
+    records.x_op = XDR_ENCODE;
+    handle.x_ops = &record_ops;
+    handle.x_public = reinterpret_cast<char *>(this);
     handle.x_op = XDR_ENCODE;
     stream = &handle;
-    record_form = true;
 }
 
 // Fragments still held go out before the descriptor closes: the peer sees
@@ -49,51 +58,131 @@ void NetRecordStream::disconnect() {
     fd_obj = nullptr;
 }
 
-int NetRecordStream::RecordRecv(void *handle, void *buf, int len) {
-    return static_cast<NetRecordStream *>(handle)->readRecordBytes(static_cast<char *>(buf), len);
+bool NetRecordStream::receiveAhead() {
+    if (ahead == nullptr) ahead.reset(new char[AHEAD_BYTES]);
+    const int n = FileRecvFrom(this, ahead.get(), AHEAD_BYTES);
+    if (n < 0) return false;
+    ahead_at = 0;
+    ahead_end = n;
+    return true;
 }
 
-int NetRecordStream::readRecordBytes(char *buf, int len) {
-    // A mark is handed on whole, once its four bytes are in.
-    constexpr int MARK = sizeof mark;
-    if (len <= MARK) return -1;
-    char *out = buf;
-    char *const limit = buf + len;
+void NetRecordStream::takeFragmentBytes() {
+    const unsigned int take =
+        std::min(fragment_after, static_cast<unsigned int>(ahead_end - ahead_at));
+    word_at = ahead.get() + ahead_at;
+    word_end = word_at + take;
+    ahead_at += static_cast<int>(take);
+    fragment_after -= take;
+}
+
+bool NetRecordStream::holdFragment() {
     for (;;) {
-        if (ahead_at == ahead_end) {
-            // What is handed on already is not held back for a wait.
-            if (out > buf) return static_cast<int>(out - buf);
-            if (ahead == nullptr) ahead.reset(new char[AHEAD_BYTES]);
-            int n = FileRecvFrom(this, ahead.get(), AHEAD_BYTES);
-            if (n < 0) return -1;
-            ahead_at = 0;
-            ahead_end = n;
+        if (word_at < word_end) return true;
+        if (fragment_after > 0) {
+            // Everything received is taken: the fragment goes on past it.
+            if (!receiveAhead()) return false;
+            takeFragmentBytes();
+            continue;
         }
-        while (ahead_at < ahead_end) {
-            const char *in = ahead.get() + ahead_at;
-            if (fragment_left > 0) {
-                size_t take =
-                    std::min<size_t>({fragment_left, static_cast<size_t>(ahead_end - ahead_at),
-                                      static_cast<size_t>(limit - out)});
-                if (take == 0) return static_cast<int>(out - buf);
-                memcpy(out, in, take);
-                out += take;
-                ahead_at += static_cast<int>(take);
-                fragment_left -= static_cast<unsigned int>(take);
-                continue;
-            }
-            if (limit - out < MARK) return static_cast<int>(out - buf);
-            mark[mark_length++] = static_cast<unsigned char>(*in);
-            ahead_at++;
-            if (mark_length < MARK) continue;
-            mark_length = 0;
-            unsigned int word = markWord(mark);
-            if (word == 0) continue;
-            memcpy(out, mark, sizeof mark);
-            out += sizeof mark;
-            fragment_left = word & 0x7fffffffu;
+        if (last_fragment) return false;
+        unsigned char m[4];
+        for (unsigned char &byte : m) {
+            if (ahead_at == ahead_end && !receiveAhead()) return false;
+            byte = static_cast<unsigned char>(ahead[static_cast<size_t>(ahead_at++)]);
         }
+        const unsigned int word = markWord(m);
+        last_fragment = (word & 0x80000000u) != 0;
+        fragment_after = word & 0x7fffffffu;
+        takeFragmentBytes();
     }
+}
+
+bool NetRecordStream::readBytes(char *buf, u_int len) {
+    while (len > 0) {
+        if (!holdFragment()) return false;
+        const u_int take = std::min(len, static_cast<u_int>(word_end - word_at));
+        memcpy(buf, word_at, take);
+        word_at += take;
+        buf += take;
+        len -= take;
+    }
+    return true;
+}
+
+bool_t NetRecordStream::skipRecord() {
+    if (records.x_ops == nullptr) return TRUE;
+    // A failed receive never leaves the record's end standing: the mark or
+    // the fragment it waited for was not taken.
+    const auto atEnd = [this] { return fragment_after == 0 && last_fragment; };
+    for (;;) {
+        word_at = word_end;
+        if (atEnd()) break;
+        if (!holdFragment() && !atEnd()) return FALSE;
+    }
+    last_fragment = false;
+    return TRUE;
+}
+
+// A word's value as the record layer gives it: the four bytes' unsigned
+// value, which xdr_int and its kin narrow.
+bool_t NetRecordStream::GetLong(XDR *x, long *v) {
+    NetRecordStream &s = of(x);
+    unsigned char b[4];
+    if (s.word_end - s.word_at >= 4) {
+        memcpy(b, s.word_at, sizeof b);
+        s.word_at += sizeof b;
+    } else if (!s.readBytes(reinterpret_cast<char *>(b), sizeof b)) {
+        return FALSE;
+    }
+    *v = static_cast<long>(markWord(b));
+    return TRUE;
+}
+
+bool_t NetRecordStream::PutLong(XDR *x, const long *v) {
+    return XDR_PUTLONG(&of(x).records, v);
+}
+
+bool_t NetRecordStream::GetBytes(XDR *x, char *buf, u_int len) {
+    return of(x).readBytes(buf, len) ? TRUE : FALSE;
+}
+
+bool_t NetRecordStream::PutBytes(XDR *x, const char *buf, u_int len) {
+    return XDR_PUTBYTES(&of(x).records, buf, len);
+}
+
+// Positions are the record layer's while writing; a reading stream has none.
+u_int NetRecordStream::GetPosition(XDR *x) {
+    NetRecordStream &s = of(x);
+    return x->x_op == XDR_ENCODE ? XDR_GETPOS(&s.records) : static_cast<u_int>(-1);
+}
+
+bool_t NetRecordStream::SetPosition(XDR *x, u_int pos) {
+    return x->x_op == XDR_ENCODE ? XDR_SETPOS(&of(x).records, pos) : FALSE;
+}
+
+// Reading, the bytes lie whole in the held part of the current fragment or
+// the answer is null; the fragment's first bytes are received for it first.
+int32_t *NetRecordStream::Inline(XDR *x, u_int len) {
+    NetRecordStream &s = of(x);
+    if (x->x_op == XDR_ENCODE) return XDR_INLINE(&s.records, len);
+    if (x->x_op != XDR_DECODE) return nullptr;
+    if (s.word_at == s.word_end && len > 0) s.holdFragment();
+    if (static_cast<size_t>(s.word_end - s.word_at) < len) return nullptr;
+    const char *at = s.word_at;
+    s.word_at += len;
+    return reinterpret_cast<int32_t *>(const_cast<char *>(at));
+}
+
+void NetRecordStream::Destroy(XDR *x) {
+    xdr_destroy(&of(x).records);
+}
+
+bool_t NetRecordStream::Control(XDR *x, int request, void *info) {
+    if (x->x_op != XDR_ENCODE) return FALSE;
+    XDR *records = &of(x).records;
+    return records->x_ops->x_control != nullptr ? records->x_ops->x_control(records, request, info)
+                                                : FALSE;
 }
 
 int NetRecordStream::RecordSend(void *handle, void *buf, int len) {

@@ -6,8 +6,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -377,6 +380,73 @@ TEST_F(RecordPair, ReadsRecordsWhoseMarksFallAnywhere) {
     EXPECT_TRUE(reader->route(next));
     EXPECT_EQ(next, 77);
     feed.join();
+}
+
+// A bare record layer reading from a string of raw bytes.
+struct RawSource {
+    std::string bytes;
+    size_t at = 0;
+};
+
+int readFrom(void *source, void *buf, int len) {
+    auto *src = static_cast<RawSource *>(source);
+    const size_t take = std::min(static_cast<size_t>(len), src->bytes.size() - src->at);
+    if (take == 0) return -1;
+    memcpy(buf, src->bytes.data() + src->at, take);
+    src->at += take;
+    return static_cast<int>(take);
+}
+
+// One record's reads through a handle, each answer or value noted: a word
+// as the handle's own operation gives it, xdr_int's, four bytes lent in
+// place (or, where none are lent, got), three raw bytes, a word past the
+// record's end; then the skip and the next record's word.
+std::vector<std::string> readThrough(XDR *x, const std::function<bool()> &skip) {
+    std::vector<std::string> got;
+    long word = 0;
+    got.push_back(XDR_GETLONG(x, &word) ? std::to_string(word) : "fail");
+    int v = 0;
+    got.push_back(xdr_int(x, &v) ? std::to_string(v) : "fail");
+    std::string lent(8, '\0');
+    if (const int32_t *in = XDR_INLINE(x, 8))
+        memcpy(lent.data(), in, 8);
+    else if (!XDR_GETBYTES(x, lent.data(), 8))
+        lent = "fail";
+    got.push_back(lent);
+    std::string raw(3, '\0');
+    got.push_back(XDR_GETBYTES(x, raw.data(), 3) ? raw : "fail");
+    got.push_back(xdr_int(x, &v) ? std::to_string(v) : "fail");
+    got.push_back(xdr_int(x, &v) ? std::to_string(v) : "past the end");
+    got.push_back(skip() ? "skipped" : "no skip");
+    got.push_back(xdr_int(x, &v) ? std::to_string(v) : "fail");
+    return got;
+}
+
+// The stream reads its records as the record layer reads them, wherever
+// the first of two fragments ends: the same words (a word's unsigned value
+// from the handle, xdr_int's signed one), the same bytes, the same end.
+TEST_F(RecordPair, ReadsWhatTheRecordLayerReads) {
+    const std::string body =
+        words({0xFFFFFFFDu, 0x80000001u}) + "lent four" + words({42, 0x7FFFFFFFu});
+    for (size_t cut = 1; cut <= body.size(); cut++) {
+        SCOPED_TRACE(cut);
+        const std::string bytes = words({static_cast<uint32_t>(cut)}) + body.substr(0, cut) +
+                                  words({0x80000000u | static_cast<uint32_t>(body.size() - cut)}) +
+                                  body.substr(cut) + words({0x80000004u, 9});
+        RawSource source{bytes};
+        XDR bare{};
+        xdrrec_create(&bare, 4096, 4096, &source, readFrom, nullptr);
+        bare.x_op = XDR_DECODE;
+        ASSERT_TRUE(xdrrec_skiprecord(&bare));
+        const auto expected = readThrough(&bare, [&] { return xdrrec_skiprecord(&bare) != 0; });
+        xdr_destroy(&bare);
+
+        ASSERT_EQ(writer->write(bytes.data(), static_cast<int>(bytes.size())),
+                  static_cast<int>(bytes.size()));
+        const auto got = readThrough(reader->xdrs(), [&] { return reader->skiprecord() != 0; });
+        EXPECT_EQ(got, expected);
+        ASSERT_TRUE(reader->skiprecord());
+    }
 }
 
 TEST_F(RecordPair, ADisconnectedStreamAnswersMinusOne) {
