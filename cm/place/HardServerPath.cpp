@@ -297,6 +297,39 @@ void takeBits(const KeptWalks::Bits &from, BitVector *live, const std::vector<cm
     *live = std::move(merged);
 }
 
+// The kept schedule-result table taken whole, the visited machines'
+// entries (their places in order) as this walk made them: when one differs
+// from the kept table's, each is written over it again in order, so that
+// the entry set up last is the last visit's. True when none differed.
+bool takeResults(const StepScheduleResult::Held &kept, const std::vector<cmMachine *> &order,
+                 const std::vector<size_t> &visits) {
+    using Entry = StepScheduleResult::MachineResult;
+    const StepScheduleResult *result = StepScheduleResult::current();
+    std::vector<std::optional<Entry>> visited;
+    visited.reserve(visits.size());
+    for (size_t place : visits) {
+        const Entry *e = result != nullptr ? result->machineResult(order[place]->name()) : nullptr;
+        visited.push_back(e != nullptr ? std::optional<Entry>(*e) : std::nullopt);
+    }
+    StepScheduleResult::takeMachines(kept);
+    bool same = true;
+    for (size_t i = 0; i < visited.size() && same && result != nullptr; i++) {
+        const Entry *k = result->machineResult(order[visits[i]]->name());
+        same = visited[i].has_value() == (k != nullptr) && (k == nullptr || *k == *visited[i]);
+    }
+    if (same) return true;
+    for (size_t i = 0; i < visited.size(); i++) {
+        if (!visited[i].has_value()) continue;
+        const char *name = order[visits[i]]->name();
+        StepScheduleResult::setupMachineScheduleResult(name);
+        const std::string &text = visited[i]->text;
+        StepScheduleResult::storeMachineResult(name, visited[i]->code,
+                                               string(text.c_str(), static_cast<int>(text.size())));
+        StepScheduleResult::storeMachineTasksMet(visited[i]->tasks_met);
+    }
+    return false;
+}
+
 void Walk::giveBefore(const KeptWalks::Outcome &outcome, size_t place) {
     size_t visit = 0;
     for (size_t i = 0; i < place; i++) {
@@ -391,32 +424,7 @@ bool Walk::endStretch(const KeptWalks::Stretch &stretch, size_t place, size_t vi
 void Walk::giveStretchRest(const KeptWalks::Stretch &stretch) {
     const size_t last = stretch.order.size() - 1;
     giveStretchRun(stretch, last, stretch.visits.size());
-    using Entry = StepScheduleResult::MachineResult;
-    const StepScheduleResult *result = StepScheduleResult::current();
-    std::vector<std::optional<Entry>> visited;
-    visited.reserve(stretch.visits.size());
-    for (size_t place : stretch.visits) {
-        const Entry *e =
-            result != nullptr ? result->machineResult(stretch.order[place]->name()) : nullptr;
-        visited.push_back(e != nullptr ? std::optional<Entry>(*e) : std::nullopt);
-    }
-    StepScheduleResult::takeMachines(stretch.results);
-    bool same = true;
-    for (size_t i = 0; i < visited.size() && same && result != nullptr; i++) {
-        const Entry *k = result->machineResult(stretch.order[stretch.visits[i]]->name());
-        same = visited[i].has_value() == (k != nullptr) && (k == nullptr || *k == *visited[i]);
-    }
-    if (!same) {
-        for (size_t i = 0; i < visited.size(); i++) {
-            if (!visited[i].has_value()) continue;
-            const char *name = stretch.order[stretch.visits[i]]->name();
-            StepScheduleResult::setupMachineScheduleResult(name);
-            const std::string &text = visited[i]->text;
-            StepScheduleResult::storeMachineResult(
-                name, visited[i]->code, string(text.c_str(), static_cast<int>(text.size())));
-            StepScheduleResult::storeMachineTasksMet(visited[i]->tasks_met);
-        }
-    }
+    takeResults(stretch.results, stretch.order, stretch.visits);
     // The last machine's entry, in the table, is set up afresh as it is
     // come to next, and becomes the one set up last. Its marks in the
     // caches are as before the walk.
@@ -427,37 +435,11 @@ void Walk::giveStretchRest(const KeptWalks::Stretch &stretch) {
 
 void Walk::giveRest(const KeptWalks::Outcome &outcome) {
     giveReasons(outcome, outcome.visits.size());
-    // The visits' entries, then the kept table, shared unless one differs.
-    using Entry = StepScheduleResult::MachineResult;
-    const StepScheduleResult *result = StepScheduleResult::current();
-    std::vector<std::optional<Entry>> visited;
-    visited.reserve(outcome.visits.size());
-    for (size_t place : outcome.visits) {
-        const Entry *e =
-            result != nullptr ? result->machineResult(outcome.order[place]->name()) : nullptr;
-        visited.push_back(e != nullptr ? std::optional<Entry>(*e) : std::nullopt);
-    }
-    StepScheduleResult::takeMachines(outcome.results);
-    bool same = true;
-    for (size_t i = 0; i < visited.size() && same && result != nullptr; i++) {
-        const Entry *k = result->machineResult(outcome.order[outcome.visits[i]]->name());
-        same = visited[i].has_value() == (k != nullptr) && (k == nullptr || *k == *visited[i]);
-    }
-    if (!same) {
-        // Written over the kept table (copied first), in order, so that
-        // the entry set up last is the last machine's, as walking leaves it.
-        for (size_t i = 0; i < visited.size(); i++) {
-            if (!visited[i].has_value()) continue;
-            const char *name = outcome.order[outcome.visits[i]]->name();
-            StepScheduleResult::setupMachineScheduleResult(name);
-            const std::string &text = visited[i]->text;
-            StepScheduleResult::storeMachineResult(
-                name, visited[i]->code, string(text.c_str(), static_cast<int>(text.size())));
-            StepScheduleResult::storeMachineTasksMet(visited[i]->tasks_met);
-        }
-        if (outcome.visits.back() + 1 != outcome.order.size())
-            StepScheduleResult::setupMachineScheduleResult(outcome.order.back()->name());
-    }
+    // The visits' entries, then the kept table, shared unless one differs;
+    // written over, the walk would have set up the last machine's entry last.
+    if (!takeResults(outcome.results, outcome.order, outcome.visits) &&
+        outcome.visits.back() + 1 != outcome.order.size())
+        StepScheduleResult::setupMachineScheduleResult(outcome.order.back()->name());
     takeBits(outcome.history, final_acc->stepVector_checkHistory[0], outcome.order, outcome.visits);
     takeBits(outcome.unusable, final_acc->stepVector_unusable, outcome.order, outcome.visits);
 }
