@@ -111,9 +111,11 @@ public:
     // Giving a kept outcome, with the walk made again in order: the kept
     // reasons the machines passed over added before the visit-th visit.
     void giveReasons(const KeptWalks::Outcome &outcome, size_t visit);
-    // The machines passed over before place in order leave what they left
-    // (for going on walking from there).
-    void giveBefore(const KeptWalks::Outcome &outcome, size_t place);
+    // The machines passed over before place in a kept walk's or stretch's
+    // order (visits, its visits' places) leave what they left (for going
+    // on walking from there).
+    void giveBefore(const std::vector<cmMachine *> &order, const std::vector<size_t> &visits,
+                    const KeptWalks::Bits &history, const KeptWalks::Bits &unusable, size_t place);
     // After the last visit: the rest of what the kept walk left, with what
     // the visits made again left in place of theirs.
     void giveRest(const KeptWalks::Outcome &outcome);
@@ -330,18 +332,20 @@ bool takeResults(const StepScheduleResult::Held &kept, const std::vector<cmMachi
     return false;
 }
 
-void Walk::giveBefore(const KeptWalks::Outcome &outcome, size_t place) {
+void Walk::giveBefore(const std::vector<cmMachine *> &order, const std::vector<size_t> &visits,
+                      const KeptWalks::Bits &history, const KeptWalks::Bits &unusable,
+                      size_t place) {
     size_t visit = 0;
     for (size_t i = 0; i < place; i++) {
-        if (visit < outcome.visits.size() && outcome.visits[visit] == i) {
+        if (visit < visits.size() && visits[visit] == i) {
             visit++;
             continue;
         }
-        cmMachine *m = outcome.order[i];
+        cmMachine *m = order[i];
         // A passed-over machine's entry is a fresh one, with 0 tasks met.
         StepScheduleResult::storeMachineResult(m->name(), 0, string());
-        copyBit(outcome.history, final_acc->stepVector_checkHistory[0], m->index_number);
-        copyBit(outcome.unusable, final_acc->stepVector_unusable, m->index_number);
+        copyBit(history, final_acc->stepVector_checkHistory[0], m->index_number);
+        copyBit(unusable, final_acc->stepVector_unusable, m->index_number);
     }
 }
 
@@ -403,19 +407,9 @@ void Walk::giveStretchRun(const KeptWalks::Stretch &stretch, size_t place, size_
 
 bool Walk::endStretch(const KeptWalks::Stretch &stretch, size_t place, size_t visit) {
     const size_t from = visit == 0 ? 0 : stretch.visits[visit - 1] + 1;
-    // The machines passed over before the last visit, as giveBefore gives
-    // them.
-    size_t v = 0;
-    for (size_t i = 0; i + 1 < from; i++) {
-        if (v < visit && stretch.visits[v] == i) {
-            v++;
-            continue;
-        }
-        cmMachine *m = stretch.order[i];
-        StepScheduleResult::storeMachineResult(m->name(), 0, string());
-        copyBit(stretch.history, final_acc->stepVector_checkHistory[0], m->index_number);
-        copyBit(stretch.unusable, final_acc->stepVector_unusable, m->index_number);
-    }
+    // The machines passed over before the last visit (at from - 1).
+    if (from > 0)
+        giveBefore(stretch.order, stretch.visits, stretch.history, stretch.unusable, from - 1);
     for (size_t i = from; i < place; i++)
         if (!machine(stretch.order[i]) || rc >= 1) return false;
     return true;
@@ -821,7 +815,7 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
                     if (walk.rc == -1 && !walk.max_total_tasks_limit_reached &&
                         KeptWalks::stamp() == at && !walk.namesAny(ahead))
                         return go_on;
-                    walk.giveBefore(*kept, here);
+                    walk.giveBefore(kept->order, kept->visits, kept->history, kept->unusable, here);
                     walking = true;
                     return go_on;
                 };

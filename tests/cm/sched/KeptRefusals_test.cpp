@@ -52,14 +52,17 @@ protected:
 
     void TearDown() override { KeptRefusals::keepForTesting(true); }
 
+    // The machine with free tasks free; its check generation as it was.
+    static void setFree(cmMachine *m, int free) {
+        ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+        m->tasks_running.setReal(SLOTS - free);
+        ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+    }
+
     // Every machine with least to least + spread - 1 tasks free.
     static void fillBelowFull(std::mt19937 &rng, int least, int spread) {
-        for (cmMachine *m : cluster->all) {
-            const int free = least + (spread > 1 ? static_cast<int>(rng() % spread) : 0);
-            ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
-            m->tasks_running.setReal(SLOTS - free);
-            ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
-        }
+        for (cmMachine *m : cluster->all)
+            setFree(m, least + (spread > 1 ? static_cast<int>(rng() % spread) : 0));
     }
 
     // Runs of 1 to 5 steps of one kind until there are 60: steps that fit
@@ -219,15 +222,13 @@ TEST_F(KeptRefusalsTest, FittingWalksPassingOverFilledMachinesAgree) {
         const char *what;
         std::function<void(cmMachine *)> apply;
     };
-    auto setFree = [](cmMachine *m, int free) {
-        ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
-        m->tasks_running.setReal(SLOTS - free);
-        ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+    auto setChanged = [](cmMachine *m, int free) {
+        setFree(m, free);
         machine_check::changed(m);
     };
     const std::vector<Change> changes = {
-        {"room freed", [&](cmMachine *m) { setFree(m, 4); }},
-        {"filled up", [&](cmMachine *m) { setFree(m, 0); }},
+        {"room freed", [&](cmMachine *m) { setChanged(m, 4); }},
+        {"filled up", [&](cmMachine *m) { setChanged(m, 0); }},
         {"generation moved", [](cmMachine *m) { machine_check::changed(m); }},
     };
     for (const Change &change : changes) {
@@ -264,7 +265,7 @@ TEST_F(KeptRefusalsTest, FittingWalksPassingOverFilledMachinesAgree) {
             const std::vector<PassOutcome> outcomes = expectAgree(steps, seed, [&](size_t i) {
                 if (i == 0)
                     for (size_t k = 0; k < cluster->all.size(); k++)
-                        setFree(cluster->all[k], 3 + static_cast<int>((k * 7 + seed) % 4));
+                        setChanged(cluster->all[k], 3 + static_cast<int>((k * 7 + seed) % 4));
                 if (i % 7 == 6) change.apply(cluster->all[(i / 7) % 6]);
             });
             // Placed steps passed over machines before their own.
