@@ -13,7 +13,11 @@
 // of a reader of jobpath while publish runs (the write locks' hold as a
 // query sees it), hold_share that hold over the whole refresh. BM_ToolQueryAll is the
 // baseline: the same QUERY_ALL from a tool, the same decoding, answered by
-// the central manager with the helper disabled.
+// the central manager with the helper disabled. In both, decode_cpu_ms is
+// the decoding thread's CPU over the last fetch and cm_cpu_ms the central
+// manager's (all its threads), which run side by side: the fetch takes at
+// least the larger of the two. BM_Refresh's filing_cpu_ms is the filing
+// thread's over the same fetch.
 //
 // BM_OwnerQuery_helper and _cm: one owner's QUERY_USER (JOBS / OWNERS
 // jobs), handed over to the helper or answered by the central manager
@@ -41,6 +45,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -129,6 +135,28 @@ int threadsOf(pid_t pid) {
     return static_cast<int>(statusOf(pid, "Threads:"));
 }
 
+// The calling thread's CPU so far, in ms.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The CPU of every thread of the process so far, in ms: the first field of
+// each thread's /proc schedstat, in nanoseconds (a thread that ended is not
+// counted).
+double processCpuMs(pid_t pid) {
+    double ns = 0;
+    std::error_code ec;
+    for (const auto &task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        double ran = 0;
+        if (in >> ran) ns += ran;
+    }
+    return ns / 1e6;
+}
+
 // The stand-ins' and this process's own lines are not wanted here.
 class DroppingPrinter : public Printer {
 protected:
@@ -189,6 +217,13 @@ int query(const std::string &socket, int flag, const char *user) {
 DecodingThread &decoder() {
     static DecodingThread *d = new DecodingThread;
     return *d;
+}
+
+// The decoding thread's CPU so far, in ms.
+double decodingCpuMs() {
+    double ms = 0;
+    decoder().run([&] { ms = threadCpuMs(); });
+    return ms;
 }
 
 // One fetch as the helper makes it, into jobs; true when it came back whole.
@@ -342,21 +377,28 @@ void BM_Refresh(benchmark::State &state) {
     }
     JobMirror mirror;
     double fetch_ms = 0, publish_ms = 0, hold_ms = 0, share = 0;
+    double decode_cpu = 0, cm_cpu = 0, filing_cpu = 0;
     int jobs = 0, steps = 0;
     for (auto _ : state) {
         FetchedJobs fetched;
+        const double decoded = decodingCpuMs();
+        const double answered = processCpuMs(c.negotiator->id());
         const auto t0 = std::chrono::steady_clock::now();
         // As the helper's refresh thread enters the jobs its fetch decodes.
         std::thread filer([&] {
+            const double start = threadCpuMs();
             std::vector<Job *> batch;
             while (fetched.take(batch)) {
                 for (Job *job : batch) mirror.enter(job);
                 batch.clear();
             }
+            filing_cpu = threadCpuMs() - start;
         });
         const bool whole = fetch(c.socket(), "qryhelper", fetched);
         filer.join();
         const auto t1 = std::chrono::steady_clock::now();
+        decode_cpu = decodingCpuMs() - decoded;
+        cm_cpu = processCpuMs(c.negotiator->id()) - answered;
         if (!whole) {
             mirror.discard();
             state.SkipWithError("the fetch did not come back whole");
@@ -398,6 +440,9 @@ void BM_Refresh(benchmark::State &state) {
     state.counters["steps"] = steps;
     state.counters["fetch_ms"] = fetch_ms;
     state.counters["publish_ms"] = publish_ms;
+    state.counters["decode_cpu_ms"] = decode_cpu;
+    state.counters["cm_cpu_ms"] = cm_cpu;
+    state.counters["filing_cpu_ms"] = filing_cpu;
     state.counters["write_hold_ms"] = hold_ms;
     state.counters["hold_share"] = share;
     UiList<Job> none;
@@ -411,11 +456,16 @@ void BM_ToolQueryAll(benchmark::State &state) {
         return;
     }
     int jobs = 0;
+    double decode_cpu = 0, cm_cpu = 0;
     for (auto _ : state) {
         FetchedJobs fetched;
+        const double decoded = decodingCpuMs();
+        const double answered = processCpuMs(c.negotiator->id());
         const auto t0 = std::chrono::steady_clock::now();
         const bool whole = fetch(c.socket(), nullptr, fetched);
         const auto t1 = std::chrono::steady_clock::now();
+        decode_cpu = decodingCpuMs() - decoded;
+        cm_cpu = processCpuMs(c.negotiator->id()) - answered;
         jobs = dropFetched(fetched);
         if (!whole || jobs != JOBS) {
             state.SkipWithError("the answer is not whole");
@@ -424,6 +474,8 @@ void BM_ToolQueryAll(benchmark::State &state) {
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
     state.counters["jobs"] = jobs;
+    state.counters["decode_cpu_ms"] = decode_cpu;
+    state.counters["cm_cpu_ms"] = cm_cpu;
 }
 
 void ownerQuery(benchmark::State &state, Cluster &c) {
