@@ -356,12 +356,20 @@ public:
                        int &ins_met, int &pref_level);
 
     unsigned int machine_flags;
-    // Beside the flags, so that a walk of the server path, which reads these
-    // three of every machine it passes, meets one cache line per machine.
+    // Beside the flags and the base's master_node_exclusive, so that a walk
+    // of the server path, which reads these of every machine it passes (and
+    // holdsReservations of each it passes over), meets one cache line per
+    // machine.
     int index_number;                    // given once by the constructor; the
                                          // position in cm::indexMachine
     int virtually_preempted_step_count;  // written under the machine's lock, through
                                          // increase/decreaseVirtuallyPreemptedStepCount
+    // The entries of reservation_path, changed after each of its changes
+    // (under the machine's lock): a walk that reads none has none to test and
+    // takes no lock, as if it had come before the change it missed. Each
+    // change then moves machine_check::anyGeneration, so that a walk kept
+    // whole past machines that held none holds only while none was added.
+    std::atomic<int> reservations_held{0};
 
     // Members in declaration order; all written under the machine's lock.
     // No attribute: the server path's orderings and the scheduling passes
@@ -420,12 +428,6 @@ public:
     UiList<Step> preemption_recovery_steps_list;
     time_t start_time;
     BTreeManager<cmReservation, cmReservation> reservation_path;
-    // The entries of reservation_path, changed after each of its changes
-    // (under the machine's lock): a walk that reads none has none to test and
-    // takes no lock, as if it had come before the change it missed. Each
-    // change then moves machine_check::anyGeneration, so that a walk kept
-    // whole past machines that held none holds only while none was added.
-    std::atomic<int> reservations_held{0};
     RESPrio RESprio;
     time_t latest_end_time;
     int already_reserved;

@@ -16,11 +16,14 @@ int Hard::reuse_check(cmStep *step, Accumulator *acc, int node, cmMachine *m) {
     const int bit = m->index_number;
     BitVector *history = acc->stepVector_checkHistory[node];
     BitVector *reusable = acc->stepVector_reusable[node];
-    dprintfx(DBG_DETAIL,
-             "Machine %d %s bit map state: < unusable, checkHistory[%d], reusable[%d] > = "
-             "[%c,%c,%c]  for step %s\n",
-             bit, m->name(), node, node, mark(acc->stepVector_unusable, bit), mark(history, bit),
-             mark(reusable, bit), step->id());
+    // A walk asks this of every machine it comes to: the marks are read for
+    // the log only when it takes them.
+    if (dprintf_flag_is_set(DBG_DETAIL))
+        dprintfx(DBG_DETAIL,
+                 "Machine %d %s bit map state: < unusable, checkHistory[%d], reusable[%d] > = "
+                 "[%c,%c,%c]  for step %s\n",
+                 bit, m->name(), node, node, mark(acc->stepVector_unusable, bit),
+                 mark(history, bit), mark(reusable, bit), step->id());
     const int rc = reuseMarks(acc, node, bit);
     if (rc == 0)
         dprintfx(DBG_SCHEDULE, "Machine %s is marked checked for step %s\n", m->name(), step->id());

@@ -435,7 +435,6 @@ private:
     int shuffle_exchange_segment = -1;
     int super_segment = -1;
     int super_node = -1;
-    int master_node_exclusive = 0;
     long large_page_free = 0;
     long free_real_memory = 0;
     long disk = 0;
@@ -497,4 +496,8 @@ private:
     int enforce_memory = 0;
     int enforce_vmemory = 0;
     int enforce_large_page_memory = 0;
+    // Last, so that it shares a cache line with the first members of a
+    // scheduler's machine, which a walk of the server path reads of every
+    // machine it passes.
+    int master_node_exclusive = 0;
 };

@@ -64,4 +64,37 @@ TEST_F(ReuseCheck, AnUnusableMachineIsRefusedForEveryNode) {
     EXPECT_EQ(hard.reuse_check(s, &acc, 0, m1), 0);
 }
 
+// The answers and marks do not depend on the log; each line is written
+// when its category is on, and only then.
+TEST_F(ReuseCheck, TheLogTakesEachLineByItsOwnCategory) {
+    struct Case {
+        uint64_t enabled;
+        bool marks_line;
+        bool checked_line;
+    };
+    const Case cases[] = {
+        {DBG_SCHEDULE | DBG_DETAIL, true, true},
+        {DBG_DETAIL, true, false},
+        {DBG_SCHEDULE, false, true},
+        {0, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.enabled);
+        for (int i = 0; i < acc.max_nodes; i++) {
+            acc.stepVector_checkHistory[i]->reset(0);
+            acc.stepVector_reusable[i]->reset(0);
+        }
+        acc.stepVector_unusable->reset(0);
+        acc.stepVector_reusable[1]->set(m1->index_number);
+        LogCapture log(c.enabled);
+        EXPECT_EQ(hard.reuse_check(s, &acc, 0, m1), 0);
+        EXPECT_EQ(hard.reuse_check(s, &acc, 0, m1), -1);
+        EXPECT_EQ(hard.reuse_check(s, &acc, 1, m1), 0);
+        EXPECT_EQ(hard.reuse_check(s, &acc, 1, m1), 1);
+        EXPECT_EQ(log->contains("[-,-,-]  for step m1.1.0\n"), c.marks_line);
+        EXPECT_EQ(log->contains("[-,X,X]  for step m1.1.0\n"), c.marks_line);
+        EXPECT_EQ(log->contains("Machine m1 is marked checked for step m1.1.0\n"), c.checked_line);
+    }
+}
+
 }  // namespace
