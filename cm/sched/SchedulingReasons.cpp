@@ -90,7 +90,8 @@ public:
             run->index = from.index;
         } else {
             run->index.resize(slots);
-            for (size_t i = 0; i < run->hashes.size(); i++) placeAt(run->index, 1, run->hashes[i], i);
+            for (size_t i = 0; i < run->hashes.size(); i++)
+                placeAt(run->index, 1, run->hashes[i], i);
         }
         joined.reserve(static_cast<size_t>(from.report.length()) + bytes);
         joined.append(from.report.c_str(), static_cast<size_t>(from.report.length()));
