@@ -20,14 +20,15 @@ StepScheduleResult::Machines &StepScheduleResult::ownMachines() {
     if (results == nullptr) {
         results = std::make_shared<Machines>();
     } else if (results.use_count() > 1) {
-        const Machines &shared = *results;
-        auto copy = std::make_shared<Machines>(shared);
-        if (open_entry != nullptr)
-            for (auto &[name, r] : shared)
-                if (&r == open_entry) {
-                    open_entry = &copy->find(name)->second;
-                    break;
-                }
+        // Copied in order, each entry placed at the end, the entry set up
+        // last followed on the way.
+        auto copy = std::make_shared<Machines>();
+        MachineResult *open = nullptr;
+        for (const auto &[name, r] : *results) {
+            auto it = copy->emplace_hint(copy->end(), name, r);
+            if (&r == open_entry) open = &it->second;
+        }
+        open_entry = open;
         results = std::move(copy);
     }
     return *results;
