@@ -91,7 +91,7 @@ public:
     // Whether the thread has a current result, and it holds no machine.
     static bool currentHasNoMachines(bool &has_current);
     // The thread's current result's machines, the table then shared with
-    // the holder (a later write copies it first).
+    // the holder (a later write copies its own entries first).
     static Held holdMachines();
     // The thread's current result takes held's table, shared, and its entry
     // set up last; nothing without a current result.

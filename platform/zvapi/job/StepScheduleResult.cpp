@@ -146,7 +146,7 @@ void StepScheduleResult::shareMachines() {
     if (results == nullptr) return;
     // The machines' table of the result handed on last on the thread, and
     // the last other table found equal to it. Held here, neither is written
-    // again (a write copies a shared table first), so a result that took
+    // again (a write copies a shared table's own entries first), so a result that took
     // that other table again, as a walk kept whole gives it, is equal
     // without a second comparison.
     thread_local std::shared_ptr<Table> handed, equal;
