@@ -194,8 +194,13 @@ private:
     std::vector<size_t> visits;
     std::vector<size_t> added_before;
     // The reasons added, in order: a kept refusal's (in the pass's
-    // records) or a run of a given stretch's.
-    std::vector<const std::vector<SchedulingReasons::HashedText> *> added;
+    // records) or a run of a given stretch's (with the run, which a
+    // stretch kept again shares or starts from).
+    struct Added {
+        const std::vector<SchedulingReasons::HashedText> *texts;
+        const std::shared_ptr<const SchedulingReasons::Joined> *run = nullptr;
+    };
+    std::vector<Added> added;
     // For keeping the stretch: by place, a passed-over machine's check
     // generation, read before its refusal was found (0 for a visit).
     std::vector<uint64_t> generations;
@@ -259,7 +264,7 @@ bool Walk::refused(KeptWalks::Outcome &outcome) {
     size_t run = 0;
     for (size_t i = 0; i < added.size(); i++) {
         while (run < added_before.size() && added_before[run] <= i) run++;
-        runs[run].insert(runs[run].end(), added[i]->begin(), added[i]->end());
+        runs[run].insert(runs[run].end(), added[i].texts->begin(), added[i].texts->end());
     }
     for (std::vector<SchedulingReasons::HashedText> &texts : runs)
         outcome.reasons.push_back(SchedulingReasons::join(std::move(texts)));
@@ -377,11 +382,24 @@ bool Walk::stretched(KeptWalks::Stretch &stretch, const KeptWalks::Inputs &input
     stretch.visits.assign(visits.begin(), visits.end() - 1);
     stretch.generations.assign(generations.begin(), generations.end() - 1);
     stretch.timeline = recorded_timeline;
+    // A run that starts with a given stretch's run is made from it: only
+    // the texts added after it are joined.
     for (size_t run = 0; run < visits.size(); run++) {
+        size_t from = run == 0 ? 0 : added_before[run - 1];
+        const size_t to = added_before[run];
+        const std::shared_ptr<const SchedulingReasons::Joined> *start =
+            from < to ? added[from].run : nullptr;
+        if (start != nullptr && from + 1 == to) {
+            stretch.reasons.push_back(*start);
+            continue;
+        }
+        if (start != nullptr) from++;
         std::vector<SchedulingReasons::HashedText> texts;
-        for (size_t i = run == 0 ? 0 : added_before[run - 1]; i < added_before[run]; i++)
-            texts.insert(texts.end(), added[i]->begin(), added[i]->end());
-        stretch.reasons.push_back(SchedulingReasons::join(std::move(texts)));
+        for (size_t i = from; i < to; i++)
+            texts.insert(texts.end(), added[i].texts->begin(), added[i].texts->end());
+        stretch.reasons.push_back(start != nullptr
+                                      ? SchedulingReasons::joinAfter(**start, std::move(texts))
+                                      : SchedulingReasons::join(std::move(texts)));
     }
     stretch.results = StepScheduleResult::holdMachines();
     // The last machine's marks as before the walk.
@@ -402,7 +420,7 @@ void Walk::giveStretchRun(const KeptWalks::Stretch &stretch, size_t place, size_
     const std::shared_ptr<const SchedulingReasons::Joined> &run = stretch.reasons[visit];
     if (run->added.empty()) return;
     SchedulingReasons::addJoined(run);
-    if (recording) added.push_back(&run->added);
+    if (recording) added.push_back({&run->added, &run});
 }
 
 bool Walk::endStretch(const KeptWalks::Stretch &stretch, size_t place, size_t visit) {
@@ -515,7 +533,7 @@ bool Walk::passOver(cmMachine *m) {
     if (cached == 1) return false;
     if (cached < 0) return true;
     KeptRefusals::Known::addReasons(*kept);
-    if (recording) added.push_back(&kept->reasons);
+    if (recording) added.push_back({&kept->reasons});
     if (kept->rc == -2 && final_acc->stepVector_unusable != nullptr)
         final_acc->stepVector_unusable->set(m->index_number);
     StepScheduleResult::storeMachineTasksMet(0);

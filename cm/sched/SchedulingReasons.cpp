@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -72,11 +73,31 @@ const SchedulingReasons::HashedText &hashedOf(const SchedulingReasons::HashedTex
 class JoinedMaker {
 public:
     explicit JoinedMaker(size_t most) : run(std::make_shared<SchedulingReasons::Joined>()) {
-        size_t slots = 16;
-        while (slots < 2 * most) slots *= 2;
-        run->index.resize(slots);
+        run->index.resize(slotsFor(most));
         run->texts.reserve(most);
         run->hashes.reserve(most);
+    }
+    // Holding from's texts, as if each had been added; most counts them
+    // and those to come.
+    JoinedMaker(const SchedulingReasons::Joined &from, size_t most, size_t bytes)
+        : run(std::make_shared<SchedulingReasons::Joined>()) {
+        const size_t slots = slotsFor(most);
+        run->texts.reserve(most);
+        run->hashes.reserve(most);
+        run->texts.insert(run->texts.end(), from.texts.begin(), from.texts.end());
+        run->hashes.insert(run->hashes.end(), from.hashes.begin(), from.hashes.end());
+        if (from.index.size() == slots) {
+            run->index = from.index;
+        } else {
+            run->index.resize(slots);
+            for (size_t i = 0; i < run->hashes.size(); i++)
+                placeAt(run->index, 1, run->hashes[i], i);
+        }
+        joined.reserve(static_cast<size_t>(from.report.length()) + bytes);
+        joined.append(from.report.c_str(), static_cast<size_t>(from.report.length()));
+        // The bytes held are searched for a NUL no more.
+        whole_before = from.whole;
+        searched = joined.size();
     }
     // Unless an equal text is held.
     void add(const SharedText &text, size_t hash) {
@@ -90,14 +111,22 @@ public:
         joined.append(text.c_str(), static_cast<size_t>(text.length()));
     }
     std::shared_ptr<SchedulingReasons::Joined> made() {
-        run->whole = joined.find('\0') == std::string::npos;
+        run->whole = whole_before && joined.find('\0', searched) == std::string::npos;
         run->report = string(joined.c_str(), static_cast<int>(joined.size()));
         return std::move(run);
     }
 
 private:
+    static size_t slotsFor(size_t most) {
+        size_t slots = 16;
+        while (slots < 2 * most) slots *= 2;
+        return slots;
+    }
+
     std::shared_ptr<SchedulingReasons::Joined> run;
     std::string joined;
+    bool whole_before = true;  // no NUL in joined[0 .. searched)
+    size_t searched = 0;
 };
 
 bool sameTexts(const std::vector<SharedText> &a, const std::vector<SharedText> &b) {
@@ -157,6 +186,20 @@ std::shared_ptr<const SchedulingReasons::Joined> SchedulingReasons::join(
     std::shared_ptr<Joined> run = maker.made();
     run->added = std::move(texts);
     return run;
+}
+
+std::shared_ptr<const SchedulingReasons::Joined> SchedulingReasons::joinAfter(
+    const Joined &run, std::vector<HashedText> more) {
+    size_t bytes = 0;
+    for (const HashedText &t : more) bytes += static_cast<size_t>(t.text.length());
+    JoinedMaker maker(run, run.added.size() + more.size(), bytes);
+    for (const HashedText &t : more) maker.add(t.text, t.hash);
+    std::shared_ptr<Joined> made = maker.made();
+    made->added.reserve(run.added.size() + more.size());
+    made->added.insert(made->added.end(), run.added.begin(), run.added.end());
+    made->added.insert(made->added.end(), std::make_move_iterator(more.begin()),
+                       std::make_move_iterator(more.end()));
+    return made;
 }
 
 std::shared_ptr<const SchedulingReasons::Joined> SchedulingReasons::joinedOnto(const Joined &run) {

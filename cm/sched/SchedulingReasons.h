@@ -39,6 +39,9 @@ public:
     // time before, it makes the list it made then.
     struct Joined;
     static std::shared_ptr<const Joined> join(std::vector<HashedText> texts);
+    // The run join would make of run's texts followed by more, made from
+    // run's without its texts joined again.
+    static std::shared_ptr<const Joined> joinAfter(const Joined &run, std::vector<HashedText> more);
     // Adds the run's texts in order, each unless an equal one is present;
     // they are seen added as given (reason_capture).
     static void addJoined(const std::shared_ptr<const Joined> &run);
@@ -99,7 +102,7 @@ private:
     static uint64_t indexed_emptied GUARDED_BY(reasons_lock);  // reasons._emptied when indexed
 
 public:
-    // Made whole by join (or joinedOnto) before it is shared, then never
+    // Made whole by join (joinAfter, joinedOnto) before it is shared, then never
     // written but for the last four members.
     struct Joined {
         std::vector<HashedText> added;  // as given, in order

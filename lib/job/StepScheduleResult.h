@@ -6,7 +6,8 @@
 // machines' table with the result handed on before it on the thread when
 // the two are equal (refused steps of one kind on an unchanged cluster), so
 // thousands of refused steps hold one table; a write into a shared table
-// copies it first.
+// copies its own entries over the same shared base (the whole table only
+// once they are many).
 #pragma once
 
 #include <atomic>
@@ -69,6 +70,8 @@ public:
     // holds the step's lock.
     static void transferScheduleResult(Step *step);
 
+    // A machines' table: entries of its own over a base it shares.
+    struct Table;
     // The machines of the thread's current result as a walk over them left
     // it: the table, shared, and the entry set up last; also whether there
     // was a current result at all.
@@ -82,13 +85,13 @@ public:
     private:
         friend class StepScheduleResult;
         bool current = false;
-        std::shared_ptr<std::map<std::string, MachineResult, std::less<>>> table;
+        std::shared_ptr<Table> table;
         MachineResult *open = nullptr;
     };
     // Whether the thread has a current result, and it holds no machine.
     static bool currentHasNoMachines(bool &has_current);
     // The thread's current result's machines, the table then shared with
-    // the holder (a later write copies it first).
+    // the holder (a later write copies its own entries first).
     static Held holdMachines();
     // The thread's current result takes held's table, shared, and its entry
     // set up last; nothing without a current result.
@@ -119,15 +122,24 @@ public:
     // ZV_MAX_ROUTE_COUNT or an entry without a machine name fails the read.
     int route(NetStream &s);
 
-private:
     using Machines = std::map<std::string, MachineResult, std::less<>>;
+    struct Table {
+        // Never written; null for none.
+        std::shared_ptr<const Machines> base;
+        // Each entry stands in place of the base's of its name.
+        Machines own;
+    };
 
+private:
     // Looks up by a name's characters, without a key made for the look-up,
-    // in a table of this result's own.
+    // in a table of this result's own (an entry of the base copied into
+    // its own entries first).
     MachineResult &entryFor(const char *machine_name);
-    // The table made this result's own: a shared one is copied (the entry
-    // set up last followed into the copy).
-    Machines &ownMachines();
+    // The table made this result's own: a shared one's own entries are
+    // copied over the same base, or, once they are many beside it, the
+    // whole table made the new base (the entry set up last followed into
+    // the own entries).
+    Table &ownMachines();
     // Shares the table of the result handed on before on this thread when
     // equal; else this one is kept for the next.
     void shareMachines();
@@ -136,7 +148,7 @@ private:
 
     // Null for no machine. Shared with other results (never written while
     // it is) once handed to a step.
-    std::shared_ptr<Machines> results;
+    std::shared_ptr<Table> results;
     // The entry set up last (map entries stay put), in a table of this
     // result's own; null for none.
     MachineResult *open_entry = nullptr;

@@ -1,6 +1,10 @@
 #include "lib/job/StepScheduleResult.h"
 
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/NetStream.h"
@@ -16,40 +20,138 @@ thread_local std::unique_ptr<StepScheduleResult> prepared_result;
 
 std::atomic<SchedulePhase> StepScheduleResult::_current_schedule_phase{STATIC_PHASE};
 
-StepScheduleResult::Machines &StepScheduleResult::ownMachines() {
+namespace {
+
+using Machines = StepScheduleResult::Machines;
+using Table = StepScheduleResult::Table;
+
+// The entry of name in table, its own before its base's; null for none.
+const StepScheduleResult::MachineResult *lookUp(const Table &table, std::string_view name) {
+    auto it = table.own.find(name);
+    if (it != table.own.end()) return &it->second;
+    if (table.base == nullptr) return nullptr;
+    auto in_base = table.base->find(name);
+    return in_base != table.base->end() ? &in_base->second : nullptr;
+}
+
+// Each entry of table in name order, its own in place of its base's.
+template <class Visit>
+void forEach(const Table &table, Visit visit) {
+    auto own = table.own.begin();
+    if (table.base != nullptr)
+        for (const auto &[name, r] : *table.base) {
+            for (; own != table.own.end() && own->first < name; ++own)
+                visit(own->first, own->second);
+            if (own != table.own.end() && own->first == name) {
+                visit(own->first, own->second);
+                ++own;
+            } else {
+                visit(name, r);
+            }
+        }
+    for (; own != table.own.end(); ++own) visit(own->first, own->second);
+}
+
+size_t sizeOf(const Table &table) {
+    size_t n = table.base != nullptr ? table.base->size() : 0;
+    for (const auto &entry : table.own)
+        if (table.base == nullptr || table.base->find(entry.first) == table.base->end()) n++;
+    return n;
+}
+
+// Whether the two tables hold the same entries.
+bool sameEntries(const Table &a, const Table &b) {
+    if (a.base == b.base) {
+        // The shared base's entries stand in both but where either has its
+        // own.
+        for (const auto &[name, r] : a.own) {
+            const StepScheduleResult::MachineResult *other = lookUp(b, name);
+            if (other == nullptr || !(*other == r)) return false;
+        }
+        for (const auto &[name, r] : b.own) {
+            const StepScheduleResult::MachineResult *other = lookUp(a, name);
+            if (other == nullptr || !(*other == r)) return false;
+        }
+        return true;
+    }
+    if (sizeOf(a) != sizeOf(b)) return false;
+    std::vector<std::pair<const std::string *, const StepScheduleResult::MachineResult *>> left;
+    forEach(a, [&](const std::string &name, const StepScheduleResult::MachineResult &r) {
+        left.emplace_back(&name, &r);
+    });
+    size_t i = 0;
+    bool same = true;
+    forEach(b, [&](const std::string &name, const StepScheduleResult::MachineResult &r) {
+        same = same && *left[i].first == name && *left[i].second == r;
+        i++;
+    });
+    return same;
+}
+
+}  // namespace
+
+StepScheduleResult::Table &StepScheduleResult::ownMachines() {
     if (results == nullptr) {
-        results = std::make_shared<Machines>();
+        results = std::make_shared<Table>();
     } else if (results.use_count() > 1) {
-        const Machines &shared = *results;
-        auto copy = std::make_shared<Machines>(shared);
-        if (open_entry != nullptr)
-            for (auto &[name, r] : shared)
-                if (&r == open_entry) {
-                    open_entry = &copy->find(name)->second;
-                    break;
-                }
+        const Table &shared = *results;
+        auto copy = std::make_shared<Table>();
+        std::string open_name;
+        bool open = false;
+        auto follow = [&](const std::string &name, const MachineResult &r) {
+            if (&r == open_entry) {
+                open_name = name;
+                open = true;
+            }
+        };
+        const size_t in_base = shared.base != nullptr ? shared.base->size() : 0;
+        if (shared.own.size() > 16 && shared.own.size() * shared.own.size() > in_base) {
+            // Many own entries: a copy of each would cost more than one
+            // whole table made the base for the next copies.
+            auto whole = std::make_shared<Machines>();
+            forEach(shared, [&](const std::string &name, const MachineResult &r) {
+                whole->emplace_hint(whole->end(), name, r);
+                follow(name, r);
+            });
+            copy->base = std::move(whole);
+        } else {
+            copy->base = shared.base;
+            for (const auto &[name, r] : shared.own) {
+                copy->own.emplace_hint(copy->own.end(), name, r);
+                follow(name, r);
+            }
+        }
         results = std::move(copy);
+        open_entry = nullptr;
+        if (open) open_entry = &entryFor(open_name.c_str());
     }
     return *results;
 }
 
 StepScheduleResult::MachineResult &StepScheduleResult::entryFor(const char *machine_name) {
-    Machines &machines = ownMachines();
+    Table &table = ownMachines();
     const std::string_view name(machine_name);
-    auto it = machines.find(name);
-    if (it == machines.end()) it = machines.emplace(std::string(name), MachineResult()).first;
-    return it->second;
+    auto it = table.own.find(name);
+    if (it != table.own.end()) return it->second;
+    const MachineResult *in_base = nullptr;
+    if (table.base != nullptr) {
+        auto b = table.base->find(name);
+        if (b != table.base->end()) in_base = &b->second;
+    }
+    return table.own.emplace(std::string(name), in_base != nullptr ? *in_base : MachineResult())
+        .first->second;
 }
 
 void StepScheduleResult::shareMachines() {
     if (results == nullptr) return;
     // The machines' table of the result handed on last on the thread, and
     // the last other table found equal to it. Held here, neither is written
-    // again (a write copies a shared table first), so a result that took
+    // again (a write copies a shared table's own entries first), so a result that took
     // that other table again, as a walk kept whole gives it, is equal
     // without a second comparison.
-    thread_local std::shared_ptr<Machines> handed, equal;
-    if (handed != nullptr && handed != results && (results == equal || *handed == *results)) {
+    thread_local std::shared_ptr<Table> handed, equal;
+    if (handed != nullptr && handed != results &&
+        (results == equal || sameEntries(*handed, *results))) {
         equal = std::move(results);
         results = handed;
         open_entry = nullptr;
@@ -105,7 +207,7 @@ void StepScheduleResult::storeMachineTasksMet(int tasks) {
 bool StepScheduleResult::currentHasNoMachines(bool &has_current) {
     has_current = current_result != nullptr;
     return current_result == nullptr || current_result->results == nullptr ||
-           current_result->results->empty();
+           sizeOf(*current_result->results) == 0;
 }
 
 StepScheduleResult::Held StepScheduleResult::holdMachines() {
@@ -125,9 +227,7 @@ void StepScheduleResult::takeMachines(const Held &held) {
 
 const StepScheduleResult::MachineResult *StepScheduleResult::machineResult(
     const char *machine_name) const {
-    if (results == nullptr) return nullptr;
-    auto it = results->find(std::string_view(machine_name));
-    return it != results->end() ? &it->second : nullptr;
+    return results != nullptr ? lookUp(*results, std::string_view(machine_name)) : nullptr;
 }
 
 void StepScheduleResult::storeGlobalScheduleResult(int code, const string &text) {
@@ -152,23 +252,25 @@ int route_entry(NetStream &s, StepScheduleResult::MachineResult &r) {
 }  // namespace
 
 int StepScheduleResult::route(NetStream &s) {
-    int count = results != nullptr ? static_cast<int>(results->size()) : 0;
+    int count = results != nullptr ? static_cast<int>(sizeOf(*results)) : 0;
     if (!s.route(count)) return 0;
     if (s.is_encode()) {
         // The encoder writes from copies: a shared table stays as it is.
+        bool routed = true;
         if (results != nullptr)
-            for (const auto &[name, held] : *results) {
+            forEach(*results, [&](const std::string &name, const MachineResult &held) {
                 std::string machine(name);
                 MachineResult r = held;
-                if (!route_text(s, machine) || !route_entry(s, r)) return 0;
-            }
+                routed = routed && route_text(s, machine) && route_entry(s, r);
+            });
+        if (!routed) return 0;
     } else {
         if (count < 0 || count > ZV_MAX_ROUTE_COUNT) {
             dprintfx(DBG_ALWAYS, "%s: Refusing a schedule result of %d machines (limit %d).\n",
                      dprintf_command(), count, ZV_MAX_ROUTE_COUNT);
             return 0;
         }
-        results = std::make_shared<Machines>();
+        results = std::make_shared<Table>();
         open_entry = nullptr;
         for (int i = 0; i < count; i++) {
             std::string machine;
@@ -179,7 +281,7 @@ int StepScheduleResult::route(NetStream &s) {
                          dprintf_command());
                 return 0;
             }
-            (*results)[machine] = std::move(r);
+            results->own[machine] = std::move(r);
         }
     }
     int global_held = has_global ? 1 : 0;

@@ -209,18 +209,49 @@ TEST_F(KeptRefusalsTest, RefusedWalksAcrossPathChangesAgree) {
     }
 }
 
+// A top dog planned on a machine at the current space, its tasks charged
+// there: the machine's check is never kept, so every walk visits it.
+struct ChargedDog {
+    ChargedDog(cmMachine *m, cmStep *planned, int tasks) : machine(m), dog(planned), tasks(tasks) {
+        dog.virtual_space = 0;
+        dog.instances.increaseVirtual(1);
+        ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+        m->top_dogs.insert_last(&dog);
+        m->tasks_running.increaseVirtual(tasks);
+        machine_check::changed(m);
+        ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+    }
+    ~ChargedDog() {
+        ZV_MACHINE_LOCK_WRITE(machine->machineLock(), machine->name());
+        while (machine->top_dogs.delete_elem(&dog) != nullptr) {
+        }
+        machine->tasks_running.decreaseVirtual(tasks);
+        machine_check::changed(machine);
+        ZV_MACHINE_LOCK_RELEASE(machine->machineLock(), machine->name());
+    }
+    ChargedDog(const ChargedDog &) = delete;
+    ChargedDog &operator=(const ChargedDog &) = delete;
+
+    cmMachine *machine;
+    TopDog dog;
+    int tasks;
+};
+
 // Steps that fit, each charged before the next, fill the machines in path
 // order: a later step passes over those filled before it (on their kept
 // refusals) until one has room, and is given the stretch the step of its
 // kind before it passed over. Between steps a machine near the path's start
 // is changed (room freed, filled up, or its generation moved alone): a
-// stretch through it must end there.
+// stretch through it must end there. With a top dog's machine on the way,
+// visited by every walk, a stretch kept again holds runs on both sides of
+// that visit: those it was given, and one made from a given run.
 TEST_F(KeptRefusalsTest, FittingWalksPassingOverFilledMachinesAgree) {
     ASSERT_TRUE(cluster->ok);
     ASSERT_NE(other, nullptr);
     struct Change {
         const char *what;
         std::function<void(cmMachine *)> apply;
+        bool dog = false;  // a top dog charged whole on the path's third machine
     };
     auto setChanged = [](cmMachine *m, int free) {
         setFree(m, free);
@@ -230,6 +261,7 @@ TEST_F(KeptRefusalsTest, FittingWalksPassingOverFilledMachinesAgree) {
         {"room freed", [&](cmMachine *m) { setChanged(m, 4); }},
         {"filled up", [&](cmMachine *m) { setChanged(m, 0); }},
         {"generation moved", [](cmMachine *m) { machine_check::changed(m); }},
+        {"a top dog's machine visited", [&](cmMachine *m) { setChanged(m, 4); }, true},
     };
     for (const Change &change : changes) {
         for (unsigned seed : {51u, 52u, 53u, 54u}) {
@@ -260,6 +292,10 @@ TEST_F(KeptRefusalsTest, FittingWalksPassingOverFilledMachinesAgree) {
                     }
                 }
             }
+            std::unique_ptr<ChargedDog> dog;
+            if (change.dog)
+                dog = std::make_unique<ChargedDog>(cluster->all[2],
+                                                   cluster->newStep(1, false, false, 2), SLOTS);
             // Alike in both passes: each starts with room for one to three
             // steps of two tasks on each machine.
             const std::vector<PassOutcome> outcomes = expectAgree(steps, seed, [&](size_t i) {
@@ -276,34 +312,6 @@ TEST_F(KeptRefusalsTest, FittingWalksPassingOverFilledMachinesAgree) {
         }
     }
 }
-
-// A top dog planned on a machine at the current space, its tasks charged
-// there: the machine's check is never kept, so every walk visits it.
-struct ChargedDog {
-    ChargedDog(cmMachine *m, cmStep *planned, int tasks) : machine(m), dog(planned), tasks(tasks) {
-        dog.virtual_space = 0;
-        dog.instances.increaseVirtual(1);
-        ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
-        m->top_dogs.insert_last(&dog);
-        m->tasks_running.increaseVirtual(tasks);
-        machine_check::changed(m);
-        ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
-    }
-    ~ChargedDog() {
-        ZV_MACHINE_LOCK_WRITE(machine->machineLock(), machine->name());
-        while (machine->top_dogs.delete_elem(&dog) != nullptr) {
-        }
-        machine->tasks_running.decreaseVirtual(tasks);
-        machine_check::changed(machine);
-        ZV_MACHINE_LOCK_RELEASE(machine->machineLock(), machine->name());
-    }
-    ChargedDog(const ChargedDog &) = delete;
-    ChargedDog &operator=(const ChargedDog &) = delete;
-
-    cmMachine *machine;
-    TopDog dog;
-    int tasks;
-};
 
 // Runs of refused steps of a few kinds with top dogs charged on a few
 // machines along the path: each kept walk is given with the dogs' machines

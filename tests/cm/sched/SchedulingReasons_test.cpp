@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -227,6 +228,65 @@ TEST_F(SchedulingReasonsTest, JoinedRunsAddWhatTheirTextsWould) {
         }
         EXPECT_EQ(all(), c.listing);
         expectReport(c.held, c.expected);
+    }
+}
+
+// A run made from another run and more texts is the run joined of all of
+// them: the texts as given, each kept once with its hash, the report and
+// whether it holds a NUL; held texts found again, also where the table of
+// positions had to grow.
+TEST_F(SchedulingReasonsTest, RunsJoinedAfterARunAreTheRunJoinedOfAll) {
+    report();
+    auto texts = [](int from, int to) {
+        std::vector<string> out;
+        for (int i = from; i < to; i++) out.emplace_back(("t" + std::to_string(i) + ".").c_str());
+        return out;
+    };
+    auto plus = [](std::vector<string> a, const std::vector<string> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char *what;
+        std::vector<string> run, more;
+    };
+    const std::vector<Case> cases = {
+        {"nothing more", {"a.", "b.", "a."}, {}},
+        {"onto nothing", {}, {"a.", "b."}},
+        {"new and held texts", {"a.", "b.", "a."}, {"c.", "b.", "c.", "a.", "d."}},
+        {"the positions' table grown", texts(0, 7), plus(texts(5, 30), texts(0, 3))},
+        {"a NUL in the run", {"x", string("cut\0off", 7)}, {"y", "x"}},
+        {"a NUL after it", {"a."}, {string("e\0f", 3), "g."}},
+    };
+    auto words = [](const std::vector<SharedText> &t) {
+        std::vector<std::string> out;
+        for (const SharedText &s : t) out.emplace_back(s.c_str(), static_cast<size_t>(s.length()));
+        return out;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto base = SchedulingReasons::join(SchedulingReasons::hashed(c.run));
+        const auto made = SchedulingReasons::joinAfter(*base, SchedulingReasons::hashed(c.more));
+        const auto whole = SchedulingReasons::join(SchedulingReasons::hashed(plus(c.run, c.more)));
+        ASSERT_EQ(made->added.size(), whole->added.size());
+        for (size_t i = 0; i < made->added.size(); i++) {
+            EXPECT_EQ(std::string(made->added[i].text.c_str()), whole->added[i].text.c_str());
+            EXPECT_EQ(made->added[i].hash, whole->added[i].hash);
+        }
+        EXPECT_EQ(words(made->texts), words(whole->texts));
+        EXPECT_EQ(made->hashes, whole->hashes);
+        EXPECT_EQ(std::string(made->report.c_str(), made->report.length()),
+                  std::string(whole->report.c_str(), whole->report.length()));
+        EXPECT_EQ(made->whole, whole->whole);
+        // The start of an empty list, each of its texts is found there.
+        SchedulingReasons::addJoined(made);
+        for (const string &t : plus(c.run, c.more)) SchedulingReasons::addReason(t);
+        SchedulingReasons::addReason(string("v."));
+        std::string expected;
+        for (const std::string &t : words(whole->texts)) expected += t;
+        expected += "v.";
+        expected = expected.substr(0, std::strlen(expected.c_str()));
+        expectReport("", expected);
     }
 }
 

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -329,6 +331,72 @@ TEST(StepScheduleResultTest, AHeldTableIsTakenSharedWithItsEntrySetUpLast) {
     ASSERT_NE(taker.machineResult("m2"), nullptr);
     EXPECT_EQ(taker.machineResult("m1")->tasks_met, 0);
     EXPECT_EQ(taker.machineResult("m2")->tasks_met, 4);
+}
+
+// Tables taken one from the other along a chain, each taker writing a few
+// machines (known to the table or new) before it is held for the next, give
+// the same entries, encoded bytes and equality as one table written alike
+// from the start: over a shared base while the own entries are few, and
+// with the whole table made the base once they are many.
+TEST(StepScheduleResultTest, TablesTakenAlongAChainHoldWhatOneTableWrittenAlikeHolds) {
+    struct Case {
+        const char *what;
+        int known, takes, writes;  // machines first, takes in the chain, writes each
+    };
+    const std::vector<Case> cases = {
+        {"a few writes over a large base", 400, 6, 2},
+        {"own entries many beside the base", 30, 12, 4},
+        {"new machines only", 0, 5, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto name = [](int i) { return "m" + std::to_string(i); };
+        StepScheduleResult flat;
+        std::vector<std::unique_ptr<StepScheduleResult>> chain;
+        chain.push_back(std::make_unique<StepScheduleResult>());
+        auto write = [&](StepScheduleResult *r, int machine, int tasks) {
+            StepScheduleResult::setCurrent(r);
+            StepScheduleResult::setupMachineScheduleResult(name(machine).c_str());
+            StepScheduleResult::storeMachineResult(name(machine).c_str(), -machine,
+                                                   string(("r" + name(machine)).c_str()));
+            StepScheduleResult::storeMachineTasksMet(tasks);
+        };
+        for (int i = 0; i < c.known; i++) {
+            write(&flat, i, 0);
+            write(chain.back().get(), i, 0);
+        }
+        for (int t = 0; t < c.takes; t++) {
+            StepScheduleResult::setCurrent(chain.back().get());
+            const StepScheduleResult::Held held = StepScheduleResult::holdMachines();
+            const std::vector<char> before = bytesOf(chain.back().get());
+            chain.push_back(std::make_unique<StepScheduleResult>());
+            StepScheduleResult::setCurrent(chain.back().get());
+            StepScheduleResult::takeMachines(held);
+            // The entry set up last, followed into the taker's own.
+            StepScheduleResult::storeMachineTasksMet(t + 100);
+            StepScheduleResult::setCurrent(&flat);
+            StepScheduleResult::storeMachineTasksMet(t + 100);
+            for (int w = 0; w < c.writes; w++) {
+                // Alternately a machine the table knows and a new one.
+                const int machine = w % 2 == 0 && c.known > 0 ? (t * 7 + w * 13) % c.known
+                                                              : c.known + t * c.writes + w;
+                write(&flat, machine, t + w + 1);
+                write(chain.back().get(), machine, t + w + 1);
+            }
+            EXPECT_EQ(bytesOf(chain[chain.size() - 2].get()), before);
+            EXPECT_EQ(bytesOf(chain.back().get()), bytesOf(&flat));
+        }
+        StepScheduleResult::setCurrent(nullptr);
+        for (int i = 0; i < c.known + c.takes * c.writes; i++) {
+            const StepScheduleResult::MachineResult *a = flat.machineResult(name(i).c_str());
+            const StepScheduleResult::MachineResult *b =
+                chain.back()->machineResult(name(i).c_str());
+            ASSERT_EQ(a != nullptr, b != nullptr) << name(i);
+            if (a != nullptr) {
+                EXPECT_TRUE(*a == *b) << name(i);
+            }
+        }
+    }
 }
 
 // The phase is the process's, seen by every thread.
