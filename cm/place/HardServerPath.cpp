@@ -729,8 +729,13 @@ template <class Visit>
 void walkPath(const Walk &walk, BTreeManager<cmMachine, cmMachine> *searching_path,
               BitVector &vector_map_machs_vec, int whatfor, const BitArray &reservable,
               BitArray *searching_list, BitArray *skip_list, Visit visit) {
-    // Machines with virtually preempted steps first, then the others.
-    for (int pass = 0; pass < 2 && walk.rc < 1 && !walk.max_total_tasks_limit_reached; pass++) {
+    // Machines with virtually preempted steps first, then the others. With
+    // none anywhere the first pass visits nothing: it is made only for what
+    // it notes on its way (a searching list's bits, the off-path lines).
+    const bool first_pass = searching_list != nullptr || dprintf_flag_is_set(DBG_MACHINE) ||
+                            cmMachine::anyVirtuallyPreempted();
+    for (int pass = first_pass ? 0 : 1;
+         pass < 2 && walk.rc < 1 && !walk.max_total_tasks_limit_reached; pass++) {
         BT_Path::Level level;
         for (cmMachine *m = searching_path->first(level); m != nullptr && walk.rc < 1;
              m = searching_path->next(level)) {

@@ -338,4 +338,30 @@ TEST_F(ServerPathWalk, SkipListAndSearchingListBoundWhatTheWalkSees) {
     EXPECT_EQ(marked(&seen), (Names{"w1", "w3", "w4", "w5", "w6"}));
 }
 
+// The first pass, over machines with virtually preempted steps, comes to
+// every machine even when none has any: a searching list is marked with all
+// of them however early the walk ends, and an off-path machine's line comes
+// in that pass too.
+TEST_F(ServerPathWalk, AWalkEndingAtItsFirstMachineHasComeToEveryMachine) {
+    {
+        cmStep *s = step({{1, 1}});
+        Accumulator *acc = candidate(s);
+        BitArray seen(0, 0);
+        EXPECT_EQ(hard.schedule_by_serverpath(s, acc, acc, &process->serverpath, everyone, 0, 0,
+                                              &seen, nullptr),
+                  1);
+        EXPECT_EQ(names(acc->run_list[0]), (Names{"w1"}));
+        EXPECT_EQ(marked(&seen), (Names{"w1", "w2", "w3", "w4", "w5", "w6"}));
+    }
+    machine("w6")->machine_flags &= ~ON_SERVERPATH;
+    {
+        cmStep *s = step({{1, 1}});
+        Accumulator *acc = candidate(s);
+        LogCapture log(DBG_MACHINE);
+        EXPECT_EQ(walk(s, acc, acc), 1);
+        EXPECT_EQ(log->count("Skip machine w6, since thi machine never on server path."), 1u);
+    }
+    machine("w6")->machine_flags |= ON_SERVERPATH;
+}
+
 }  // namespace
