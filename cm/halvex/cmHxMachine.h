@@ -136,10 +136,10 @@ public:
     // lists, with the midplanes and cable lines it read and its reasons in
     // the order it first added them: while none of those has moved (as the
     // pieces' checks) the same search answers false again at once, adding
-    // the same reasons in the same order. When some have, the walk goes on
-    // from the first step (A, B and C wirings) that read one of them, the
-    // reasons added before that step added again in their order. A
-    // search's reasons are added together as it ends.
+    // the same reasons in the same order. When some have, only the steps
+    // (A, B and C wirings) whose wirings select one of them are walked
+    // again; each other step adds again the reasons it met then, in their
+    // order. A search's reasons are added together as it ends.
     bool findCombination(size_t at[4]);
     // Steps at to the next combination of the search; false past the last.
     bool nextCombination(size_t at[4]) const;
