@@ -290,8 +290,10 @@ private:
     // The reason of the midplane's own check when that check is known and
     // refused, else 0 (as Known::reason).
     uint32_t knownOwnRefusal(const int loc[4]);
-    // A known refusal's reason, added once per search.
+    // A known refusal's reason, added once per search; the noted step
+    // meets it. addMetReason adds it alone.
     void addKnownReason(uint32_t reason);
+    void addMetReason(uint32_t reason);
     // Adds _refusal_reasons[id]: at once, or while findCombination runs
     // (_adding_later) at its end, with the others in the order given.
     void addRefusalReason(uint32_t id);
@@ -325,8 +327,9 @@ private:
     // answers as before; the check is kept, its reason not added). Else
     // _search_dirty marks each step whose wirings select a piece which may
     // answer otherwise (a midplane whose own check now differs, a cable
-    // line moved): only those steps may read it.
-    const KeptSearch *keptSearch(bool &whole);
+    // line moved): only those steps may read it. Null too when every step
+    // is so marked: the walk is made anew.
+    KeptSearch *keptSearch(bool &whole);
     // Marks dirty the steps whose A, B and C wirings select the
     // coordinates at (-1: any).
     void markDirty(const int at[3]);
@@ -338,8 +341,9 @@ private:
     bool resume(const KeptSearch &kept, size_t at[4]);
     // Noting what the walk from the first combination reads and adds; a
     // model fault or an unkept check makes it unkeepable. A resumed walk
-    // takes the pieces the kept search read.
-    void startNoting(const KeptSearch *kept);
+    // takes the pieces the kept search read (from it: the walk then keeps
+    // itself in its place or drops it).
+    void startNoting(KeptSearch *kept);
     // The walk's step at (its A, B and C wirings) as one number, and back.
     size_t walkStep(const size_t at[4]) const;
     void walkAt(size_t step, size_t at[4]) const;
@@ -438,6 +442,7 @@ private:
     // the kept search resumed may read a piece changed since.
     std::vector<bool> _search_all_refused;
     std::vector<bool> _search_dirty;
+    size_t _search_dirty_steps = 0;  // how many are marked
     // A step's scratch: each D group's known refusal and whether added.
     std::vector<uint32_t> _step_refused;
     std::vector<bool> _step_added;

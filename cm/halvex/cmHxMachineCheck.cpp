@@ -520,13 +520,15 @@ void cmHxMachine::beginPlacement() {
 }
 
 void cmHxMachine::addKnownReason(uint32_t reason) {
+    if (_noting) noteAttempt(reason);
+    addMetReason(reason);
+}
+
+void cmHxMachine::addMetReason(uint32_t reason) {
     ReasonMarks &marks = _reason_added[reason - 1];
-    if (_noting) {
-        noteAttempt(reason);
-        if (marks.noted != _note_serial) {
-            marks.noted = _note_serial;
-            _noted.reasons.push_back(reason);
-        }
+    if (_noting && marks.noted != _note_serial) {
+        marks.noted = _note_serial;
+        _noted.reasons.push_back(reason);
     }
     if (marks.round == _reason_round) return;
     addRefusalReason(reason - 1);
@@ -609,7 +611,7 @@ bool cmHxMachine::walk(size_t at[4]) {
     // A failing search on a machine that has not moved where it looked
     // walks the same combinations to the same reasons.
     bool whole = false;
-    const KeptSearch *kept = keptSearch(whole);
+    KeptSearch *kept = keptSearch(whole);
     if (kept != nullptr && whole) {
         for (uint32_t reason : kept->reasons) addKnownReason(reason);
         return false;
@@ -631,8 +633,10 @@ bool cmHxMachine::resume(const KeptSearch &kept, size_t at[4]) {
         // The same pieces answering as then, the step meets the same
         // reasons in the same order.
         noteStep();
-        for (uint32_t i = kept.attempt_from[step]; i < kept.attempt_from[step + 1]; ++i)
-            addKnownReason(kept.attempts[i]);
+        const auto first = kept.attempts.begin() + kept.attempt_from[step];
+        const auto last = kept.attempts.begin() + kept.attempt_from[step + 1];
+        _noted.attempts.insert(_noted.attempts.end(), first, last);
+        for (auto reason = first; reason != last; ++reason) addMetReason(*reason);
     }
     return false;
 }

@@ -8,7 +8,7 @@
 
 #include "cm/halvex/cmHxMachine.h"
 
-const cmHxMachine::KeptSearch *cmHxMachine::keptSearch(bool &whole) {
+cmHxMachine::KeptSearch *cmHxMachine::keptSearch(bool &whole) {
     whole = false;
     std::array<uintptr_t, 4> key;
     for (int d = 0; d < 4; ++d) key[d] = reinterpret_cast<uintptr_t>(_search_sol[d]);
@@ -16,11 +16,16 @@ const cmHxMachine::KeptSearch *cmHxMachine::keptSearch(bool &whole) {
     if (found == _kept_searches.end()) return nullptr;
     KeptSearch &kept = found->second;
     if (kept.when < _all_changed) return nullptr;
+    const size_t steps = kept.attempt_from.size() - 1;
     bool changed = false;
+    // Once every step is to be walked again, the walk is made anew.
     for (int d = 0; d < 4; ++d)
         for (uint32_t line : kept.lines[d]) {
             if (_line_changed[d][line] <= kept.when) continue;
-            if (!changed) _search_dirty.assign(kept.attempt_from.size() - 1, false);
+            if (!changed) {
+                _search_dirty.assign(steps, false);
+                _search_dirty_steps = 0;
+            }
             changed = true;
             // The line's other three coordinates; a step reads it only
             // where its wirings select those of A, B and C.
@@ -33,15 +38,20 @@ const cmHxMachine::KeptSearch *cmHxMachine::keptSearch(bool &whole) {
                 rest /= side;
             }
             markDirty(loc);
+            if (_search_dirty_steps == steps) return nullptr;
         }
     for (size_t i = 0; i < kept.mps.size(); ++i) {
         const uint32_t index = kept.mps[i];
         if (_mp_changed[index] <= kept.when || ownAnswers(index, kept.answers[i])) continue;
-        if (!changed) _search_dirty.assign(kept.attempt_from.size() - 1, false);
+        if (!changed) {
+            _search_dirty.assign(steps, false);
+            _search_dirty_steps = 0;
+        }
         changed = true;
         int loc[4];
         index_to_loc(static_cast<int>(index), loc);
         markDirty(loc);
+        if (_search_dirty_steps == steps) return nullptr;
     }
     if (changed) return &kept;
     // Every piece it read answers as then.
@@ -62,12 +72,15 @@ void cmHxMachine::markDirty(const int at[3]) {
         for (size_t b = 0; b < nb; ++b) {
             if (!selects(1, b)) continue;
             for (size_t c = 0; c < nc; ++c)
-                if (selects(2, c)) _search_dirty[(a * nb + b) * nc + c] = true;
+                if (selects(2, c) && !_search_dirty[(a * nb + b) * nc + c]) {
+                    _search_dirty[(a * nb + b) * nc + c] = true;
+                    ++_search_dirty_steps;
+                }
         }
     }
 }
 
-void cmHxMachine::startNoting(const KeptSearch *kept) {
+void cmHxMachine::startNoting(KeptSearch *kept) {
     _noting = true;
     _noted_ok = true;
     ++_note_serial;
@@ -84,9 +97,12 @@ void cmHxMachine::startNoting(const KeptSearch *kept) {
     }
     if (kept == nullptr) return;
     // The steps not walked again read what they did then.
-    for (uint32_t index : kept->mps) noteNewMP(index);
-    for (int d = 0; d < 4; ++d)
-        for (uint32_t line : kept->lines[d]) noteNewLine(d, line);
+    std::swap(_noted.mps, kept->mps);
+    for (uint32_t index : _noted.mps) _mp_noted[index] = _note_serial;
+    for (int d = 0; d < 4; ++d) {
+        std::swap(_noted.lines[d], kept->lines[d]);
+        for (uint32_t line : _noted.lines[d]) _line_noted[d][line] = _note_serial;
+    }
 }
 
 void cmHxMachine::noteNewMP(size_t index) {
@@ -113,15 +129,20 @@ void cmHxMachine::noteAttempt(uint32_t reason) {
 
 void cmHxMachine::stopNoting(bool keep) {
     _noting = false;
-    if (!keep || !_noted_ok) return;
-    for (uint32_t index : _noted.mps) {
-        const Known &k = _known_own[index];
-        if (!k.checked || k.when < _all_changed || _mp_changed[index] > k.when) return;
-        _noted.answers.push_back(k.reason);
-    }
-    _noted.attempt_from.push_back(static_cast<uint32_t>(_noted.attempts.size()));
     std::array<uintptr_t, 4> key;
     for (int d = 0; d < 4; ++d) key[d] = reinterpret_cast<uintptr_t>(_search_sol[d]);
+    for (uint32_t index : _noted.mps) {
+        if (!keep || !_noted_ok) break;
+        const Known &k = _known_own[index];
+        keep = k.checked && k.when >= _all_changed && _mp_changed[index] <= k.when;
+        _noted.answers.push_back(k.reason);
+    }
+    // A search kept before and not now would be walked anew.
+    if (!keep || !_noted_ok) {
+        _kept_searches.erase(key);
+        return;
+    }
+    _noted.attempt_from.push_back(static_cast<uint32_t>(_noted.attempts.size()));
     KeptSearch &kept = _kept_searches[key];
     std::swap(kept, _noted);
 }
