@@ -344,8 +344,8 @@ private:
     // takes the pieces the kept search read (from it: the walk then keeps
     // itself in its place or drops it).
     void startNoting(KeptSearch *kept);
-    // The walk's step at (its A, B and C wirings) as one number, and back.
-    size_t walkStep(const size_t at[4]) const;
+    // The walk's step (its A, B and C wirings) of the given number, in the
+    // walk's order.
     void walkAt(size_t step, size_t at[4]) const;
     void noteMP(size_t index) {
         if (_noting && _mp_noted[index] != _note_serial) noteNewMP(index);

@@ -563,10 +563,6 @@ uint32_t cmHxMachine::knownOwnRefusal(const int loc[4]) {
     return holds ? k.reason : 0;
 }
 
-size_t cmHxMachine::walkStep(const size_t at[4]) const {
-    return (at[0] * _search_sol[1]->size() + at[1]) * _search_sol[2]->size() + at[2];
-}
-
 void cmHxMachine::walkAt(size_t step, size_t at[4]) const {
     at[3] = 0;
     at[2] = step % _search_sol[2]->size();
