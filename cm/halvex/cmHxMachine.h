@@ -136,10 +136,10 @@ public:
     // lists, with the midplanes and cable lines it read and its reasons in
     // the order it first added them: while none of those has moved (as the
     // pieces' checks) the same search answers false again at once, adding
-    // the same reasons in the same order. When some have, the walk goes on
-    // from the first step (A, B and C wirings) that read one of them, the
-    // reasons added before that step added again in their order. A
-    // search's reasons are added together as it ends.
+    // the same reasons in the same order. When some have, only the steps
+    // (A, B and C wirings) whose wirings select one of them are walked
+    // again; each other step adds again the reasons it met then, in their
+    // order. A search's reasons are added together as it ends.
     bool findCombination(size_t at[4]);
     // Steps at to the next combination of the search; false past the last.
     bool nextCombination(size_t at[4]) const;
@@ -290,57 +290,62 @@ private:
     // The reason of the midplane's own check when that check is known and
     // refused, else 0 (as Known::reason).
     uint32_t knownOwnRefusal(const int loc[4]);
-    // A known refusal's reason, added once per search.
+    // A known refusal's reason, added once per search; the noted step
+    // meets it. addMetReason adds it alone.
     void addKnownReason(uint32_t reason);
+    void addMetReason(uint32_t reason);
     // Adds _refusal_reasons[id]: at once, or while findCombination runs
     // (_adding_later) at its end, with the others in the order given.
     void addRefusalReason(uint32_t id);
     void addPendingReasons();
     // findCombination's answer, from a kept search or a walk.
     bool walk(size_t at[4]);
-    // findCombination's walk from at on.
+    // findCombination's walk from at on, and of the one step (A, B and C
+    // wirings) at is in.
     bool searchFrom(size_t at[4]);
-    // Records that the step's A, B and C groups are refused whole.
-    void markRefused(size_t groups);
-    // Where a walk first read a piece: its step (the A, B and C wirings, as
-    // one number in the walk's order) and how many reasons it had added
-    // when that step began.
-    struct WalkPoint {
-        size_t step = 0;
-        size_t reasons = 0;
-    };
+    bool searchStep(size_t at[4]);
     // What a search that found nothing read, the answers of the midplanes'
     // own checks it read and the reasons it added (as Known::reason, in
-    // the order first added), as of the change clock when. Midplanes and
-    // lines are in the order first read, each with where it was.
+    // the order first added), as of the change clock when; and for each of
+    // its steps (in the walk's order) the reasons the step met, each once in
+    // the order it first met them: step s's are attempts[attempt_from[s]]
+    // up to attempt_from[s + 1]. A step passed over as its groups were
+    // found refused whole before met none: those groups' reasons are the
+    // ones the step that found them met.
     struct KeptSearch {
         unsigned long when = 0;
         std::vector<uint32_t> mps;
-        std::vector<uint32_t> answers;   // by mps
-        std::vector<WalkPoint> mp_read;  // by mps
+        std::vector<uint32_t> answers;  // by mps
         std::vector<uint32_t> lines[4];
-        std::vector<WalkPoint> line_read[4];  // by lines
         std::vector<uint32_t> reasons;
-        // The A, B and C groups (as _search_all_refused) found refused
-        // whole, with the step that found each, in that order.
-        std::vector<std::pair<size_t, size_t>> refused_groups;
+        std::vector<uint32_t> attempt_from;
+        std::vector<uint32_t> attempts;
     };
     // The kept search of the lists of the search begun last, or null when
     // none is kept or something machine-wide changed. whole: every piece
     // it read answers as then (a midplane moved since whose own check
     // answers as before; the check is kept, its reason not added). Else
-    // from is the first step that read a piece which may answer otherwise
-    // (a midplane whose own check now differs, a cable line moved): the
-    // walk up to that step is as the kept one.
-    const KeptSearch *keptSearch(bool &whole, WalkPoint &from);
+    // _search_dirty marks each step whose wirings select a piece which may
+    // answer otherwise (a midplane whose own check now differs, a cable
+    // line moved): only those steps may read it. Null too when every step
+    // is so marked: the walk is made anew.
+    KeptSearch *keptSearch(bool &whole);
+    // Marks dirty the steps whose A, B and C wirings select the
+    // coordinates at (-1: any).
+    void markDirty(const int at[3]);
     // Whether the own check of the midplane at index answers answer now.
     bool ownAnswers(size_t index, uint32_t answer);
+    // The walk of a search kept with some pieces changed: a step that is
+    // not dirty meets the reasons it met then, in their order; a dirty one
+    // is walked.
+    bool resume(const KeptSearch &kept, size_t at[4]);
     // Noting what the walk from the first combination reads and adds; a
-    // model fault or an unkept check makes it unkeepable. A walk resumed
-    // at from takes what the kept search read and added before it.
-    void startNoting(const KeptSearch *kept, const WalkPoint &from);
-    // The walk's step at (its A, B and C wirings) as one number, and back.
-    size_t walkStep(const size_t at[4]) const;
+    // model fault or an unkept check makes it unkeepable. A resumed walk
+    // takes the pieces the kept search read (from it: the walk then keeps
+    // itself in its place or drops it).
+    void startNoting(KeptSearch *kept);
+    // The walk's step (its A, B and C wirings) of the given number, in the
+    // walk's order.
     void walkAt(size_t step, size_t at[4]) const;
     void noteMP(size_t index) {
         if (_noting && _mp_noted[index] != _note_serial) noteNewMP(index);
@@ -350,6 +355,10 @@ private:
     }
     void noteNewMP(size_t index);
     void noteNewLine(int dim, size_t line);
+    // A noted step begins.
+    void noteStep();
+    // The reason (as Known::reason) the noted step meets.
+    void noteAttempt(uint32_t reason);
     void stopNoting(bool keep);
     // Stamps the midplanes and cable lines whose amounts a move of the
     // block (null: of every requirement) changes.
@@ -392,6 +401,7 @@ private:
     struct ReasonMarks {
         uint64_t round = 0;
         uint64_t noted = 0;
+        uint64_t met = 0;  // the noted step (_step_serial) that last met it
     };
     std::vector<ReasonMarks> _reason_added;
     // The search begun last: its lists, step and purpose, whether it keeps
@@ -416,6 +426,7 @@ private:
     struct WiringTable {
         bool made = false;
         std::vector<int> selected;
+        std::vector<uint32_t> mask;  // by wiring, a bit per coordinate selected
         std::vector<int> first;
         std::vector<uint32_t> group;
     };
@@ -427,8 +438,14 @@ private:
     const WiringTable *wiringTable(int dim, const std::vector<cmHxWiring> *list);
     const WiringTable *_search_table[4] = {nullptr, nullptr, nullptr, nullptr};
     // By group of A, B and C, whether every first midplane of the D groups
-    // is known to refuse in this search (its reasons added).
+    // is known to refuse in this search (its reasons added); by step, whether
+    // the kept search resumed may read a piece changed since.
     std::vector<bool> _search_all_refused;
+    std::vector<bool> _search_dirty;
+    size_t _search_dirty_steps = 0;  // how many are marked
+    // A step's scratch: each D group's known refusal and whether added.
+    std::vector<uint32_t> _step_refused;
+    std::vector<bool> _step_added;
     std::vector<SchedulingReasons::HashedText> _refusal_reasons;
     // The reasons a running findCombination has yet to add (by their
     // place in _refusal_reasons), and their texts as they are added.
@@ -438,10 +455,10 @@ private:
     // The searches that found nothing, by their lists' addresses (A to D),
     // valid in _refusal_context; and the one being noted: _noting while
     // the walk runs, _noted_ok until a fault, the serial marking what it
-    // has noted in the _*_noted tables, _note_at where the walk is.
+    // has noted in the _*_noted tables, _step_serial the step being noted.
     std::map<std::array<uintptr_t, 4>, KeptSearch> _kept_searches;
     KeptSearch _noted;
-    WalkPoint _note_at;
+    uint64_t _step_serial = 0;
     bool _noting = false;
     bool _noted_ok = false;
     uint64_t _note_serial = 0;

@@ -336,8 +336,10 @@ const cmHxMachine::WiringTable *cmHxMachine::wiringTable(int dim,
     std::vector<int> &firsts = table->first;
     firsts.clear();
     table->group.assign(list->size(), 0);
+    table->mask.assign(list->size(), 0);
     for (size_t i = 0; i < list->size(); ++i) {
         const int *entry = table->selected.data() + i * (Selected::MAX + 1);
+        for (int k = 1; k <= entry[0]; ++k) table->mask[i] |= 1u << entry[k];
         const int first = entry[0] > 0 ? entry[1] : -1;
         auto group = std::find(firsts.begin(), firsts.end(), first);
         table->group[i] = static_cast<uint32_t>(group - firsts.begin());
@@ -414,9 +416,12 @@ int cmHxMachine::checkPiece(const int loc[4], cmHxMP *mp, int piece, const cmHxW
     addRefusalReason(id);
     ReasonMarks &marks = _reason_added[id];
     marks.round = _reason_round;
-    if (_noting && marks.noted != _note_serial) {
-        marks.noted = _note_serial;
-        _noted.reasons.push_back(id + 1);
+    if (_noting) {
+        noteAttempt(id + 1);
+        if (marks.noted != _note_serial) {
+            marks.noted = _note_serial;
+            _noted.reasons.push_back(id + 1);
+        }
     }
     record = {true, _change_clock, id + 1};
     return rc;
@@ -515,6 +520,11 @@ void cmHxMachine::beginPlacement() {
 }
 
 void cmHxMachine::addKnownReason(uint32_t reason) {
+    if (_noting) noteAttempt(reason);
+    addMetReason(reason);
+}
+
+void cmHxMachine::addMetReason(uint32_t reason) {
     ReasonMarks &marks = _reason_added[reason - 1];
     if (_noting && marks.noted != _note_serial) {
         marks.noted = _note_serial;
@@ -551,10 +561,6 @@ uint32_t cmHxMachine::knownOwnRefusal(const int loc[4]) {
     noteMP(index);
     const bool holds = k.checked && k.when >= _all_changed && _mp_changed[index] <= k.when;
     return holds ? k.reason : 0;
-}
-
-size_t cmHxMachine::walkStep(const size_t at[4]) const {
-    return (at[0] * _search_sol[1]->size() + at[1]) * _search_sol[2]->size() + at[2];
 }
 
 void cmHxMachine::walkAt(size_t step, size_t at[4]) const {
@@ -601,83 +607,100 @@ bool cmHxMachine::walk(size_t at[4]) {
     // A failing search on a machine that has not moved where it looked
     // walks the same combinations to the same reasons.
     bool whole = false;
-    WalkPoint from;
-    const KeptSearch *kept = keptSearch(whole, from);
+    KeptSearch *kept = keptSearch(whole);
     if (kept != nullptr && whole) {
         for (uint32_t reason : kept->reasons) addKnownReason(reason);
         return false;
     }
-    // Else the walk goes on from the first step that read a changed piece.
-    startNoting(kept, from);
-    if (kept != nullptr) walkAt(from.step, at);
-    const bool found = searchFrom(at);
+    // Else only the steps that may read a changed piece are walked again.
+    startNoting(kept);
+    const bool found = kept != nullptr ? resume(*kept, at) : searchFrom(at);
     stopNoting(!found);
     return found;
 }
 
-void cmHxMachine::markRefused(size_t groups) {
-    _search_all_refused[groups] = true;
-    if (_noting) _noted.refused_groups.push_back({groups, _note_at.step});
+bool cmHxMachine::resume(const KeptSearch &kept, size_t at[4]) {
+    for (size_t step = 0; step + 1 < kept.attempt_from.size(); ++step) {
+        walkAt(step, at);
+        if (_search_dirty[step]) {
+            if (searchStep(at)) return true;
+            continue;
+        }
+        // The same pieces answering as then, the step meets the same
+        // reasons in the same order.
+        noteStep();
+        const auto first = kept.attempts.begin() + kept.attempt_from[step];
+        const auto last = kept.attempts.begin() + kept.attempt_from[step + 1];
+        _noted.attempts.insert(_noted.attempts.end(), first, last);
+        for (auto reason = first; reason != last; ++reason) addMetReason(*reason);
+    }
+    return false;
 }
 
 bool cmHxMachine::searchFrom(size_t at[4]) {
+    do {
+        if (searchStep(at)) return true;
+    } while (nextCombination(at));
+    return false;
+}
+
+bool cmHxMachine::searchStep(size_t at[4]) {
     const size_t wirings_d = _search_sol[HXV_DIM_D]->size();
     const WiringTable *const *table = _search_table;
     const std::vector<int> &first_d = table[HXV_DIM_D]->first;
     const std::vector<uint32_t> &group_d = table[HXV_DIM_D]->group;
-    std::vector<uint32_t> refused(first_d.size());
-    std::vector<bool> added(first_d.size());
-    do {
-        if (_noting) _note_at = {walkStep(at), _noted.reasons.size()};
-        const size_t groups =
-            (static_cast<size_t>(table[0]->group[at[0]]) * table[1]->first.size() +
-             table[1]->group[at[1]]) *
-                table[2]->first.size() +
-            table[2]->group[at[2]];
-        // Known before in this search: every reason of its wirings is added.
-        if (at[HXV_DIM_D] == 0 && _search_all_refused[groups]) {
-            at[HXV_DIM_D] = wirings_d - 1;
-            continue;
-        }
-        int loc[4];
-        for (int d = 0; d < 3; ++d) loc[d] = table[d]->first[table[d]->group[at[d]]];
-        // Each group's refusal while it stays known; a check between may
-        // make one known.
-        bool all = true;
-        for (size_t g = 0; g < first_d.size(); ++g) {
+    std::vector<uint32_t> &refused = _step_refused;
+    std::vector<bool> &added = _step_added;
+    refused.resize(first_d.size());
+    added.resize(first_d.size());
+    const size_t groups = (static_cast<size_t>(table[0]->group[at[0]]) * table[1]->first.size() +
+                           table[1]->group[at[1]]) *
+                              table[2]->first.size() +
+                          table[2]->group[at[2]];
+    if (_noting) noteStep();
+    // Known before in this search: every reason of its wirings is added.
+    if (at[HXV_DIM_D] == 0 && _search_all_refused[groups]) {
+        at[HXV_DIM_D] = wirings_d - 1;
+        return false;
+    }
+    int loc[4];
+    for (int d = 0; d < 3; ++d) loc[d] = table[d]->first[table[d]->group[at[d]]];
+    // Each group's refusal while it stays known; a check between may
+    // make one known.
+    bool all = true;
+    for (size_t g = 0; g < first_d.size(); ++g) {
+        loc[HXV_DIM_D] = first_d[g];
+        refused[g] = knownOwnRefusal(loc);
+        all = all && refused[g] != 0;
+    }
+    if (all && at[HXV_DIM_D] == 0) {
+        // The walk would add each group's reason at its first wiring.
+        for (uint32_t reason : refused) addKnownReason(reason);
+        _search_all_refused[groups] = true;
+        at[HXV_DIM_D] = wirings_d - 1;
+        return false;
+    }
+    // A refused group's reason once added, its later wirings add
+    // nothing; once every group's is, neither does the rest of the
+    // step, which is then found refused whole.
+    std::fill(added.begin(), added.end(), false);
+    size_t open = first_d.size();
+    for (;; ++at[HXV_DIM_D]) {
+        const uint32_t g = group_d[at[HXV_DIM_D]];
+        if (refused[g] == 0) {
+            if (check_combination(at) == 0) return true;
             loc[HXV_DIM_D] = first_d[g];
             refused[g] = knownOwnRefusal(loc);
-            all = all && refused[g] != 0;
-        }
-        if (all && at[HXV_DIM_D] == 0) {
-            // The walk would add each group's reason at its first wiring.
-            for (uint32_t reason : refused) addKnownReason(reason);
-            markRefused(groups);
-            at[HXV_DIM_D] = wirings_d - 1;
-            continue;
-        }
-        // A refused group's reason once added, its later wirings add
-        // nothing; once every group's is, neither does the rest of the
-        // step, which is then found refused whole.
-        std::fill(added.begin(), added.end(), false);
-        size_t open = first_d.size();
-        for (;; ++at[HXV_DIM_D]) {
-            const uint32_t g = group_d[at[HXV_DIM_D]];
-            if (refused[g] == 0) {
-                if (check_combination(at) == 0) return true;
-                loc[HXV_DIM_D] = first_d[g];
-                refused[g] = knownOwnRefusal(loc);
-            } else if (!added[g]) {
-                addKnownReason(refused[g]);
-                added[g] = true;
-                if (--open == 0) {
-                    markRefused(groups);
-                    at[HXV_DIM_D] = wirings_d - 1;
-                }
+        } else if (!added[g]) {
+            addKnownReason(refused[g]);
+            added[g] = true;
+            if (--open == 0) {
+                _search_all_refused[groups] = true;
+                at[HXV_DIM_D] = wirings_d - 1;
             }
-            if (at[HXV_DIM_D] + 1 == wirings_d) break;
         }
-    } while (nextCombination(at));
+        if (at[HXV_DIM_D] + 1 == wirings_d) break;
+    }
     return false;
 }
 
@@ -1005,38 +1028,6 @@ int cmHxMachine::initializeReservationExcludeResources() {
     return HxManager::ZV_HX_SUCCESS;
 }
 
-const cmHxMachine::KeptSearch *cmHxMachine::keptSearch(bool &whole, WalkPoint &from) {
-    whole = false;
-    std::array<uintptr_t, 4> key;
-    for (int d = 0; d < 4; ++d) key[d] = reinterpret_cast<uintptr_t>(_search_sol[d]);
-    const auto found = _kept_searches.find(key);
-    if (found == _kept_searches.end()) return nullptr;
-    KeptSearch &kept = found->second;
-    if (kept.when < _all_changed) return nullptr;
-    // Pieces are listed as first read, so the first changed one of a list
-    // is its earliest.
-    size_t first = SIZE_MAX;
-    for (int d = 0; d < 4; ++d)
-        for (size_t i = 0; i < kept.lines[d].size(); ++i) {
-            if (_line_changed[d][kept.lines[d][i]] <= kept.when) continue;
-            if (kept.line_read[d][i].step < first) {
-                from = kept.line_read[d][i];
-                first = from.step;
-            }
-            break;
-        }
-    for (size_t i = 0; i < kept.mps.size() && kept.mp_read[i].step < first; ++i)
-        if (_mp_changed[kept.mps[i]] > kept.when && !ownAnswers(kept.mps[i], kept.answers[i])) {
-            from = kept.mp_read[i];
-            first = from.step;
-        }
-    if (first != SIZE_MAX) return &kept;
-    // Every piece it read answers as then.
-    whole = true;
-    kept.when = _change_clock;
-    return &kept;
-}
-
 bool cmHxMachine::ownAnswers(size_t index, uint32_t answer) {
     Known &k = _known_own[index];
     if (k.checked && k.when >= _all_changed && _mp_changed[index] <= k.when)
@@ -1055,68 +1046,4 @@ bool cmHxMachine::ownAnswers(size_t index, uint32_t answer) {
     if (place == _refusal_reason_index.end()) return false;
     k = {true, _change_clock, place->second + 1};
     return k.reason == answer;
-}
-
-void cmHxMachine::startNoting(const KeptSearch *kept, const WalkPoint &from) {
-    _noting = true;
-    _noted_ok = true;
-    ++_note_serial;
-    _note_at = {};
-    _noted.when = _change_clock;
-    _noted.mps.clear();
-    _noted.answers.clear();
-    _noted.mp_read.clear();
-    _noted.reasons.clear();
-    _noted.refused_groups.clear();
-    _mp_noted.resize(_mp_changed.size());
-    for (int d = 0; d < 4; ++d) {
-        _noted.lines[d].clear();
-        _noted.line_read[d].clear();
-        _line_noted[d].resize(_line_changed[d].size());
-    }
-    if (kept == nullptr) return;
-    // The steps before from read and added what they did then.
-    for (size_t i = 0; i < kept->mps.size() && kept->mp_read[i].step < from.step; ++i) {
-        _note_at = kept->mp_read[i];
-        noteNewMP(kept->mps[i]);
-    }
-    for (int d = 0; d < 4; ++d)
-        for (size_t i = 0; i < kept->lines[d].size() && kept->line_read[d][i].step < from.step;
-             ++i) {
-            _note_at = kept->line_read[d][i];
-            noteNewLine(d, kept->lines[d][i]);
-        }
-    for (size_t i = 0; i < from.reasons && i < kept->reasons.size(); ++i)
-        addKnownReason(kept->reasons[i]);
-    for (const auto &[groups, step] : kept->refused_groups) {
-        if (step >= from.step) break;
-        _search_all_refused[groups] = true;
-        _noted.refused_groups.push_back({groups, step});
-    }
-}
-
-void cmHxMachine::noteNewMP(size_t index) {
-    _mp_noted[index] = _note_serial;
-    _noted.mps.push_back(static_cast<uint32_t>(index));
-    _noted.mp_read.push_back(_note_at);
-}
-
-void cmHxMachine::noteNewLine(int dim, size_t line) {
-    _line_noted[dim][line] = _note_serial;
-    _noted.lines[dim].push_back(static_cast<uint32_t>(line));
-    _noted.line_read[dim].push_back(_note_at);
-}
-
-void cmHxMachine::stopNoting(bool keep) {
-    _noting = false;
-    if (!keep || !_noted_ok) return;
-    for (uint32_t index : _noted.mps) {
-        const Known &k = _known_own[index];
-        if (!k.checked || k.when < _all_changed || _mp_changed[index] > k.when) return;
-        _noted.answers.push_back(k.reason);
-    }
-    std::array<uintptr_t, 4> key;
-    for (int d = 0; d < 4; ++d) key[d] = reinterpret_cast<uintptr_t>(_search_sol[d]);
-    KeptSearch &kept = _kept_searches[key];
-    std::swap(kept, _noted);
 }

@@ -104,7 +104,8 @@ TEST_F(HalvexBySizeTest, ShapesBeyondTheTablesOrTheMachineAreRefusedWithTheirRea
 // every request finds the same block with the same reasons, in the same
 // order, as the search made anew (the machine says all changed); also
 // when a charge or give-back changes only what a walk read late or early,
-// so that the kept search goes on from the first step that read it.
+// or two pieces apart, so that the kept search walks again only the steps
+// that may read them.
 TEST_F(HalvexBySizeTest, KeptShapeSearchesAnswerAsSearchesMadeAnew) {
     halvex("machine 2 2 2 2\n");
     cmHxMachine &m = *process->hx_machine;
@@ -145,12 +146,18 @@ TEST_F(HalvexBySizeTest, KeptShapeSearchesAnswerAsSearchesMadeAnew) {
     auto chargeCable = [&](cmHxCable *cable) {
         chargeOne([&](cmHxBlock *b) { b->_cables.push_back(cable); });
     };
-    // A block of one midplane alone, placed where the walk reads it late.
-    auto chargeMidplane = [&](const char *where) {
-        cmHxMP *mp = m.findMP(where);
-        ASSERT_NE(mp, nullptr) << where;
-        chargeOne([&](cmHxBlock *b) { b->_MPs.push_back(mp); });
+    // A block of the midplanes named alone, placed where the walk reads
+    // them.
+    auto chargeMidplanes = [&](std::initializer_list<const char *> where) {
+        chargeOne([&](cmHxBlock *b) {
+            for (const char *name : where) {
+                cmHxMP *mp = m.findMP(name);
+                ASSERT_NE(mp, nullptr) << name;
+                b->_MPs.push_back(mp);
+            }
+        });
     };
+    auto chargeMidplane = [&](const char *where) { chargeMidplanes({where}); };
     auto giveBack = [&](size_t k) { giveBackBlock(charged[k]); };
     const struct Request {
         int size;
@@ -204,6 +211,22 @@ TEST_F(HalvexBySizeTest, KeptShapeSearchesAnswerAsSearchesMadeAnew) {
              chargeCable(cable);
          }},
         {"the early one given back", [&] { giveBack(8); }},
+        // Two midplanes free on no line of the machine, each the first of
+        // combinations: the searches of two midplanes and more fail, and a
+        // change of either, or of both at once, walks again only the steps
+        // that may read them.
+        {"all but two apart charged",
+         [&] {
+             chargeMidplanes({"M0000", "M1000", "M0100", "M1100", "M1010", "M0110", "M1110",
+                              "M1001", "M0101", "M1101", "M0011", "M1011", "M0111", "M1111"});
+         }},
+        {"one of the two charged", [&] { chargeMidplane("M0001"); }},
+        {"it given back", [&] { giveBack(11); }},
+        {"both charged",
+         [&] {
+             chargeMidplanes({"M0001", "M0010"});
+         }},
+        {"both given back", [&] { giveBack(12); }},
     };
     std::string all;
     for (const auto &r : rounds) {

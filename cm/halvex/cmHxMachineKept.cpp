@@ -1,0 +1,148 @@
+// The wiring search's kept searches: what a walk that found nothing read
+// and met, step by step, and which of its steps a later search must walk
+// again.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include "cm/halvex/cmHxMachine.h"
+
+cmHxMachine::KeptSearch *cmHxMachine::keptSearch(bool &whole) {
+    whole = false;
+    std::array<uintptr_t, 4> key;
+    for (int d = 0; d < 4; ++d) key[d] = reinterpret_cast<uintptr_t>(_search_sol[d]);
+    const auto found = _kept_searches.find(key);
+    if (found == _kept_searches.end()) return nullptr;
+    KeptSearch &kept = found->second;
+    if (kept.when < _all_changed) return nullptr;
+    const size_t steps = kept.attempt_from.size() - 1;
+    bool changed = false;
+    // Once every step is to be walked again, the walk is made anew.
+    for (int d = 0; d < 4; ++d)
+        for (uint32_t line : kept.lines[d]) {
+            if (_line_changed[d][line] <= kept.when) continue;
+            if (!changed) {
+                _search_dirty.assign(steps, false);
+                _search_dirty_steps = 0;
+            }
+            changed = true;
+            // The line's other three coordinates; a step reads it only
+            // where its wirings select those of A, B and C.
+            int loc[4] = {-1, -1, -1, -1};
+            size_t rest = line;
+            for (int k = 0; k < 4; ++k) {
+                if (k == d) continue;
+                const auto side = static_cast<size_t>(_search_sides[k]);
+                loc[k] = static_cast<int>(rest % side);
+                rest /= side;
+            }
+            markDirty(loc);
+            if (_search_dirty_steps == steps) return nullptr;
+        }
+    for (size_t i = 0; i < kept.mps.size(); ++i) {
+        const uint32_t index = kept.mps[i];
+        if (_mp_changed[index] <= kept.when || ownAnswers(index, kept.answers[i])) continue;
+        if (!changed) {
+            _search_dirty.assign(steps, false);
+            _search_dirty_steps = 0;
+        }
+        changed = true;
+        int loc[4];
+        index_to_loc(static_cast<int>(index), loc);
+        markDirty(loc);
+        if (_search_dirty_steps == steps) return nullptr;
+    }
+    if (changed) return &kept;
+    // Every piece it read answers as then.
+    whole = true;
+    kept.when = _change_clock;
+    return &kept;
+}
+
+void cmHxMachine::markDirty(const int at[3]) {
+    const std::vector<uint32_t> *mask[3];
+    for (int d = 0; d < 3; ++d) mask[d] = &_search_table[d]->mask;
+    const auto selects = [&](int d, size_t i) {
+        return at[d] < 0 || ((*mask[d])[i] >> at[d] & 1u) != 0;
+    };
+    const size_t na = mask[0]->size(), nb = mask[1]->size(), nc = mask[2]->size();
+    for (size_t a = 0; a < na; ++a) {
+        if (!selects(0, a)) continue;
+        for (size_t b = 0; b < nb; ++b) {
+            if (!selects(1, b)) continue;
+            for (size_t c = 0; c < nc; ++c)
+                if (selects(2, c) && !_search_dirty[(a * nb + b) * nc + c]) {
+                    _search_dirty[(a * nb + b) * nc + c] = true;
+                    ++_search_dirty_steps;
+                }
+        }
+    }
+}
+
+void cmHxMachine::startNoting(KeptSearch *kept) {
+    _noting = true;
+    _noted_ok = true;
+    ++_note_serial;
+    _noted.when = _change_clock;
+    _noted.mps.clear();
+    _noted.answers.clear();
+    _noted.reasons.clear();
+    _noted.attempt_from.clear();
+    _noted.attempts.clear();
+    _mp_noted.resize(_mp_changed.size());
+    for (int d = 0; d < 4; ++d) {
+        _noted.lines[d].clear();
+        _line_noted[d].resize(_line_changed[d].size());
+    }
+    if (kept == nullptr) return;
+    // The steps not walked again read what they did then.
+    std::swap(_noted.mps, kept->mps);
+    for (uint32_t index : _noted.mps) _mp_noted[index] = _note_serial;
+    for (int d = 0; d < 4; ++d) {
+        std::swap(_noted.lines[d], kept->lines[d]);
+        for (uint32_t line : _noted.lines[d]) _line_noted[d][line] = _note_serial;
+    }
+}
+
+void cmHxMachine::noteNewMP(size_t index) {
+    _mp_noted[index] = _note_serial;
+    _noted.mps.push_back(static_cast<uint32_t>(index));
+}
+
+void cmHxMachine::noteNewLine(int dim, size_t line) {
+    _line_noted[dim][line] = _note_serial;
+    _noted.lines[dim].push_back(static_cast<uint32_t>(line));
+}
+
+void cmHxMachine::noteStep() {
+    ++_step_serial;
+    _noted.attempt_from.push_back(static_cast<uint32_t>(_noted.attempts.size()));
+}
+
+void cmHxMachine::noteAttempt(uint32_t reason) {
+    ReasonMarks &marks = _reason_added[reason - 1];
+    if (marks.met == _step_serial) return;
+    marks.met = _step_serial;
+    _noted.attempts.push_back(reason);
+}
+
+void cmHxMachine::stopNoting(bool keep) {
+    _noting = false;
+    std::array<uintptr_t, 4> key;
+    for (int d = 0; d < 4; ++d) key[d] = reinterpret_cast<uintptr_t>(_search_sol[d]);
+    for (uint32_t index : _noted.mps) {
+        if (!keep || !_noted_ok) break;
+        const Known &k = _known_own[index];
+        keep = k.checked && k.when >= _all_changed && _mp_changed[index] <= k.when;
+        _noted.answers.push_back(k.reason);
+    }
+    // A search kept before and not now would be walked anew.
+    if (!keep || !_noted_ok) {
+        _kept_searches.erase(key);
+        return;
+    }
+    _noted.attempt_from.push_back(static_cast<uint32_t>(_noted.attempts.size()));
+    KeptSearch &kept = _kept_searches[key];
+    std::swap(kept, _noted);
+}
