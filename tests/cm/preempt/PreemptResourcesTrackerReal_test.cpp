@@ -12,6 +12,7 @@
 
 #include "cm/core/cmIsland.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
+#include "cm/preempt/PreemptResourcesTrackerCharge.h"
 #include "cm/reservation/cmReservation.h"
 #include "cm/timed/PreemptResourcesTrackerWorkItem.h"
 #include "lib/config/ZvCluster.h"
@@ -229,6 +230,36 @@ TEST_F(TrackerRealTest, AMachineListedInTwoNodesIsChargedForBoth) {
     EXPECT_EQ(step->user_rec->cur_total_tasks.getReal(), 5);
     EXPECT_EQ(scheduler->num_idle_machines_avail.getReal(), 1);
     EXPECT_EQ(cls->num_init_avail.getReal(), 7);
+}
+
+// The one batch is made unless a machine is listed twice over the nodes,
+// asked twice in a row so that the first answer's marks cannot leak into
+// the second.
+TEST_F(TrackerRealTest, TheOneBatchIsRefusedExactlyWhenAMachineIsListedTwice) {
+    struct Case {
+        const char *name;
+        std::vector<std::vector<int>> nodes;  // machine positions per node
+        bool twice;
+    };
+    const Case cases[] = {
+        {"distinct machines over two nodes", {{0, 1}, {2}}, false},
+        {"distinct machines over three nodes", {{0}, {1}, {2}}, false},
+        {"a machine under two nodes", {{0, 1}, {1}}, true},
+        {"the first and last machines under two nodes", {{0, 2}, {1, 0}}, true},
+        {"a machine under the second and third nodes", {{0}, {1}, {1, 2}}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        UiList<Node>::cursor_t nc = nullptr;
+        while (step->getFirstNode(nc) != nullptr) step->removeNode(nc);
+        for (const std::vector<int> &positions : c.nodes) {
+            std::vector<cmMachine *> on;
+            for (int p : positions) on.push_back(machines[static_cast<size_t>(p)]);
+            place(on, 1);
+        }
+        for (int ask = 0; ask < 2; ask++)
+            EXPECT_EQ(tracker::MachineCharge::make(step, TERMINATE, false) == nullptr, c.twice);
+    }
 }
 
 // A node longer than the chunk ends in a shorter slice: each machine is
