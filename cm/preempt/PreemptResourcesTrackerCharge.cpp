@@ -1,8 +1,6 @@
 #include "cm/preempt/PreemptResourcesTrackerCharge.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
 #include <numeric>
 
 #include "cm/preempt/PreemptResourcesTrackerSupport.h"
@@ -83,30 +81,18 @@ private:
     int *_initiators;
 };
 
-// Whether two of the nodes list one machine, in one pass over their lists
-// that marks each machine's address in a kept open-addressed table of at
-// least twice as many slots (a node never lists a machine twice, nor a
-// null one). Only the lists are read: a mark by the machine's own index
-// read every machine, scattered in memory, and cost the calling thread
-// more than the sort of the addresses that it was to replace.
+// Whether two of the nodes list one machine. The list of them all is kept
+// from charge to charge: made anew, its allocation cost the calling thread
+// more than the sort.
 bool listsAMachineTwice(const std::vector<Node *> &nodes, int machines) {
     if (nodes.size() < 2) return false;
-    size_t slots = 16;
-    while (slots < 2 * static_cast<size_t>(machines)) slots *= 2;
-    static thread_local std::vector<const Machine *> marks;
-    marks.assign(slots, nullptr);
-    const int shift = 64 - std::countr_zero(slots);
+    static thread_local std::vector<Machine *> all;
+    all.clear();
+    all.reserve(static_cast<size_t>(machines));
     for (Node *n : nodes)
-        for (int i = 0; i < n->machineCount(); i++) {
-            const Machine *m = n->machineAt(i).machine;
-            size_t at = static_cast<size_t>(
-                (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(m)) * 0x9E3779B97F4A7C15ull) >>
-                shift);
-            for (; marks[at] != nullptr; at = (at + 1) & (slots - 1))
-                if (marks[at] == m) return true;
-            marks[at] = m;
-        }
-    return false;
+        for (int i = 0; i < n->machineCount(); i++) all.push_back(n->machineAt(i).machine);
+    std::sort(all.begin(), all.end());
+    return std::adjacent_find(all.begin(), all.end()) != all.end();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "cm/sched/SchedulingReasons.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <span>
@@ -117,11 +118,7 @@ public:
     }
 
 private:
-    static size_t slotsFor(size_t most) {
-        size_t slots = 16;
-        while (slots < 2 * most) slots *= 2;
-        return slots;
-    }
+    static size_t slotsFor(size_t most) { return std::bit_ceil(std::max<size_t>(16, 2 * most)); }
 
     std::shared_ptr<SchedulingReasons::Joined> run;
     std::string joined;

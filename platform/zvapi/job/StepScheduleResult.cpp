@@ -25,13 +25,17 @@ namespace {
 using Machines = StepScheduleResult::Machines;
 using Table = StepScheduleResult::Table;
 
+// The base's entry of name in table; null for none.
+const StepScheduleResult::MachineResult *inBase(const Table &table, std::string_view name) {
+    if (table.base == nullptr) return nullptr;
+    auto it = table.base->find(name);
+    return it != table.base->end() ? &it->second : nullptr;
+}
+
 // The entry of name in table, its own before its base's; null for none.
 const StepScheduleResult::MachineResult *lookUp(const Table &table, std::string_view name) {
     auto it = table.own.find(name);
-    if (it != table.own.end()) return &it->second;
-    if (table.base == nullptr) return nullptr;
-    auto in_base = table.base->find(name);
-    return in_base != table.base->end() ? &in_base->second : nullptr;
+    return it != table.own.end() ? &it->second : inBase(table, name);
 }
 
 // Each entry of table in name order, its own in place of its base's.
@@ -55,8 +59,13 @@ void forEach(const Table &table, Visit visit) {
 size_t sizeOf(const Table &table) {
     size_t n = table.base != nullptr ? table.base->size() : 0;
     for (const auto &entry : table.own)
-        if (table.base == nullptr || table.base->find(entry.first) == table.base->end()) n++;
+        if (inBase(table, entry.first) == nullptr) n++;
     return n;
+}
+
+// An entry is never taken out of a table: it is empty when both parts are.
+bool emptyOf(const Table &table) {
+    return table.own.empty() && (table.base == nullptr || table.base->empty());
 }
 
 // Whether the two tables hold the same entries.
@@ -133,11 +142,7 @@ StepScheduleResult::MachineResult &StepScheduleResult::entryFor(const char *mach
     const std::string_view name(machine_name);
     auto it = table.own.find(name);
     if (it != table.own.end()) return it->second;
-    const MachineResult *in_base = nullptr;
-    if (table.base != nullptr) {
-        auto b = table.base->find(name);
-        if (b != table.base->end()) in_base = &b->second;
-    }
+    const MachineResult *in_base = inBase(table, name);
     return table.own.emplace(std::string(name), in_base != nullptr ? *in_base : MachineResult())
         .first->second;
 }
@@ -207,7 +212,7 @@ void StepScheduleResult::storeMachineTasksMet(int tasks) {
 bool StepScheduleResult::currentHasNoMachines(bool &has_current) {
     has_current = current_result != nullptr;
     return current_result == nullptr || current_result->results == nullptr ||
-           sizeOf(*current_result->results) == 0;
+           emptyOf(*current_result->results);
 }
 
 StepScheduleResult::Held StepScheduleResult::holdMachines() {

@@ -233,7 +233,7 @@ TEST_F(TrackerRealTest, AMachineListedInTwoNodesIsChargedForBoth) {
 }
 
 // The one batch is made unless a machine is listed twice over the nodes,
-// asked twice in a row so that the first answer's marks cannot leak into
+// asked twice in a row so that what the first answer kept cannot leak into
 // the second.
 TEST_F(TrackerRealTest, TheOneBatchIsRefusedExactlyWhenAMachineIsListedTwice) {
     struct Case {
