@@ -330,6 +330,8 @@ private:
     // line moved): only those steps may read it. Null too when every step
     // is so marked: the walk is made anew.
     KeptSearch *keptSearch(bool &whole);
+    // The key of the wiring lists being searched in _kept_searches.
+    std::array<uintptr_t, 4> searchKey() const;
     // Marks dirty the steps whose A, B and C wirings select the
     // coordinates at (-1: any).
     void markDirty(const int at[3]);

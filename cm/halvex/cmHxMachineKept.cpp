@@ -8,25 +8,32 @@
 
 #include "cm/halvex/cmHxMachine.h"
 
-cmHxMachine::KeptSearch *cmHxMachine::keptSearch(bool &whole) {
-    whole = false;
+std::array<uintptr_t, 4> cmHxMachine::searchKey() const {
     std::array<uintptr_t, 4> key;
     for (int d = 0; d < 4; ++d) key[d] = reinterpret_cast<uintptr_t>(_search_sol[d]);
-    const auto found = _kept_searches.find(key);
+    return key;
+}
+
+cmHxMachine::KeptSearch *cmHxMachine::keptSearch(bool &whole) {
+    whole = false;
+    const auto found = _kept_searches.find(searchKey());
     if (found == _kept_searches.end()) return nullptr;
     KeptSearch &kept = found->second;
     if (kept.when < _all_changed) return nullptr;
     const size_t steps = kept.attempt_from.size() - 1;
     bool changed = false;
+    const auto change = [&] {
+        if (!changed) {
+            _search_dirty.assign(steps, false);
+            _search_dirty_steps = 0;
+        }
+        changed = true;
+    };
     // Once every step is to be walked again, the walk is made anew.
     for (int d = 0; d < 4; ++d)
         for (uint32_t line : kept.lines[d]) {
             if (_line_changed[d][line] <= kept.when) continue;
-            if (!changed) {
-                _search_dirty.assign(steps, false);
-                _search_dirty_steps = 0;
-            }
-            changed = true;
+            change();
             // The line's other three coordinates; a step reads it only
             // where its wirings select those of A, B and C.
             int loc[4] = {-1, -1, -1, -1};
@@ -43,11 +50,7 @@ cmHxMachine::KeptSearch *cmHxMachine::keptSearch(bool &whole) {
     for (size_t i = 0; i < kept.mps.size(); ++i) {
         const uint32_t index = kept.mps[i];
         if (_mp_changed[index] <= kept.when || ownAnswers(index, kept.answers[i])) continue;
-        if (!changed) {
-            _search_dirty.assign(steps, false);
-            _search_dirty_steps = 0;
-        }
-        changed = true;
+        change();
         int loc[4];
         index_to_loc(static_cast<int>(index), loc);
         markDirty(loc);
@@ -129,8 +132,7 @@ void cmHxMachine::noteAttempt(uint32_t reason) {
 
 void cmHxMachine::stopNoting(bool keep) {
     _noting = false;
-    std::array<uintptr_t, 4> key;
-    for (int d = 0; d < 4; ++d) key[d] = reinterpret_cast<uintptr_t>(_search_sol[d]);
+    const std::array<uintptr_t, 4> key = searchKey();
     for (uint32_t index : _noted.mps) {
         if (!keep || !_noted_ok) break;
         const Known &k = _known_own[index];
