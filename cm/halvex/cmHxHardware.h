@@ -194,6 +194,8 @@ public:
     // (-1: in none) and the line's index there.
     int _line_dimension = -1;
     int _line = 0;
+    // On the model's list of the cables that may hold a requirement.
+    bool _required_listed = false;
     int _reuse_weight = 0;
 
 private:

@@ -72,6 +72,8 @@ public:
     bool _reservation_include = false;
     bool _reservation_nodeboard_include = false;
     bool _on_drain_list = false;
+    // On the model's list of the midplanes that may hold a requirement.
+    bool _required_listed = false;
     int _reuse_weight = 0;
 
 private:

@@ -20,7 +20,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "cm/halvex/cmHxHardware.h"
@@ -494,9 +493,11 @@ private:
     // Blocks whose requirement a pass changed and no reset has cleared
     // since, each referenced, so that a reset of all clears them.
     std::vector<cmHxBlock *> _required_blocks;
-    // The midplanes and cables of those blocks: only they can hold a
-    // requirement, so a reset or a move of everything walks them alone
-    // instead of the whole machine.
-    std::unordered_set<cmHxMP *> _required_mps;
-    std::unordered_set<cmHxCable *> _required_cables;
+    // The midplanes and cables of those blocks, each once (its
+    // _required_listed mark): only they can hold a requirement, so a reset
+    // or a move of everything walks them alone instead of the whole
+    // machine. Lists, not hashed sets: a reset after a give-back of many
+    // blocks would clear the buckets those made at every later reset.
+    std::vector<cmHxMP *> _required_mps;
+    std::vector<cmHxCable *> _required_cables;
 };

@@ -30,8 +30,14 @@ void cmHxMachine::forgetRequiredBlock(cmHxBlock *block) {
 
 int cmHxMachine::initializeRequirementsOnResources(cmHxBlock *block) {
     if (block == nullptr) {
-        for (cmHxMP *mp : _required_mps) mp->initializeRequirementsOnResources();
-        for (cmHxCable *cable : _required_cables) cable->_exclusive.resetRequirement();
+        for (cmHxMP *mp : _required_mps) {
+            mp->initializeRequirementsOnResources();
+            mp->_required_listed = false;
+        }
+        for (cmHxCable *cable : _required_cables) {
+            cable->_exclusive.resetRequirement();
+            cable->_required_listed = false;
+        }
         _required_mps.clear();
         _required_cables.clear();
         // Only blocks a pass counted can hold a requirement.
@@ -54,11 +60,17 @@ int cmHxMachine::initializeRequirementsOnResources(cmHxBlock *block) {
 void cmHxMachine::changeRequirements(cmHxBlock *block, int by) {
     for (cmHxMP *mp : block->_MPs) {
         mp->changeRequirementsOnResources(block, by);
-        _required_mps.insert(mp);
+        if (!mp->_required_listed) {
+            mp->_required_listed = true;
+            _required_mps.push_back(mp);
+        }
     }
     for (cmHxCable *cable : block->_cables) {
         hxChangeRequirement(cable->_exclusive, by);
-        _required_cables.insert(cable);
+        if (!cable->_required_listed) {
+            cable->_required_listed = true;
+            _required_cables.push_back(cable);
+        }
     }
     hxChangeRequirement(block->_exclusive, by);
     noteRequiredBlock(block);

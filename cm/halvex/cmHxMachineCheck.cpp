@@ -620,19 +620,26 @@ bool cmHxMachine::walk(size_t at[4]) {
 }
 
 bool cmHxMachine::resume(const KeptSearch &kept, size_t at[4]) {
-    for (size_t step = 0; step + 1 < kept.attempt_from.size(); ++step) {
-        walkAt(step, at);
+    const size_t steps = kept.attempt_from.size() - 1;
+    for (size_t step = 0; step < steps;) {
         if (_search_dirty[step]) {
+            walkAt(step, at);
             if (searchStep(at)) return true;
+            ++step;
             continue;
         }
-        // The same pieces answering as then, the step meets the same
-        // reasons in the same order.
-        noteStep();
-        const auto first = kept.attempts.begin() + kept.attempt_from[step];
-        const auto last = kept.attempts.begin() + kept.attempt_from[step + 1];
-        _noted.attempts.insert(_noted.attempts.end(), first, last);
-        for (auto reason = first; reason != last; ++reason) addMetReason(*reason);
+        // The same pieces answering as then, a run of steps not walked
+        // again meets the same reasons in the same order: taken as one.
+        size_t end = step + 1;
+        while (end < steps && !_search_dirty[end]) ++end;
+        const uint32_t from = kept.attempt_from[step], to = kept.attempt_from[end];
+        const auto shift = static_cast<uint32_t>(_noted.attempts.size()) - from;
+        for (size_t s = step; s < end; ++s)
+            _noted.attempt_from.push_back(kept.attempt_from[s] + shift);
+        _noted.attempts.insert(_noted.attempts.end(), kept.attempts.begin() + from,
+                               kept.attempts.begin() + to);
+        for (uint32_t k = from; k < to; ++k) addMetReason(kept.attempts[k]);
+        step = end;
     }
     return false;
 }

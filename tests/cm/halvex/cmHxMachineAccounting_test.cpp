@@ -112,6 +112,35 @@ TEST_F(cmHxMachineAccounting, ANewPassForgetsTheRequirementsOfEveryEarlierOne) {
     EXPECT_EQ(a->_exclusive.getAmountRequirement(), 0);
 }
 
+// A midplane and a cable two counted blocks share move once in a move of
+// all, by the requirement of both; a later pass that counts one block, or
+// the other, moves them again by its own.
+TEST_F(cmHxMachineAccounting, AMoveOfAllMovesSharedPiecesOnceInEveryPass) {
+    cmHxBlock *a =
+        largeBlock("L1", {"M0000", "M1000"}, {"A_M0000", "A_M1000"}, Shape5D(2, 1, 1, 1));
+    cmHxBlock *b = largeBlock("L2", {"M0000"}, {"A_M0000"}, Shape5D(1, 1, 1, 1));
+    cmHxMP *shared = machine->findMP("M0000");
+    cmHxMP *own = machine->findMP("M1000");
+    cmHxCable *cable = machine->findCable("A_M0000");
+    const struct {
+        const char *what;
+        std::vector<cmHxBlock *> counted;
+        int shared, own;
+    } passes[] = {{"both", {a, b}, 2, 1}, {"the second", {b}, 1, 0}, {"the first", {a}, 1, 1}};
+    for (const auto &p : passes) {
+        machine->initializeRequirementsOnResources(nullptr);
+        for (cmHxBlock *x : p.counted) machine->increaseRequirementsOnResourcesBy(x);
+        machine->decreaseVirtualResourcesByRequirements();
+        const std::vector<int> by_shared(SPACES, p.shared), by_own(SPACES, p.own);
+        EXPECT_EQ(planned(shared->_exclusive), by_shared) << p.what;
+        EXPECT_EQ(planned(cable->_exclusive), by_shared) << p.what;
+        EXPECT_EQ(planned(own->_exclusive), by_own) << p.what;
+        machine->increaseVirtualResourcesByRequirements();
+        EXPECT_EQ(planned(shared->_exclusive), none) << p.what;
+        EXPECT_EQ(planned(cable->_exclusive), none) << p.what;
+    }
+}
+
 // A block may be read again onto other hardware while it is counted: the
 // reset of all still clears, and a move of all then moves, nothing of what
 // it held when it was counted.

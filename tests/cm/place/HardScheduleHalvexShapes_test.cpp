@@ -222,11 +222,18 @@ TEST_F(HalvexBySizeTest, KeptShapeSearchesAnswerAsSearchesMadeAnew) {
          }},
         {"one of the two charged", [&] { chargeMidplane("M0001"); }},
         {"it given back", [&] { giveBack(11); }},
+        // The steps walked again now are others than those walked last: a
+        // run of steps taken as one from a kept search ends where its steps
+        // did.
+        {"the other of the two charged", [&] { chargeMidplane("M0010"); }},
+        {"that one given back", [&] { giveBack(12); }},
+        {"the first again charged", [&] { chargeMidplane("M0001"); }},
         {"both charged",
          [&] {
              chargeMidplanes({"M0001", "M0010"});
          }},
-        {"both given back", [&] { giveBack(12); }},
+        {"both given back", [&] { giveBack(14); }},
+        {"the first again given back", [&] { giveBack(13); }},
     };
     std::string all;
     for (const auto &r : rounds) {
