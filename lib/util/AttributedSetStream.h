@@ -23,7 +23,9 @@
 // static O *allocate(Element &), each handing the caller a reference. A type
 // whose key is a text may give the look-ups by that text (locate(const char
 // *), allocate(const char *)) and the text itself (keyText()), which spare a
-// reader an element and copies an item.
+// reader an element and copies an item, and a hint static void
+// prefetch_name(const char *) that the fast form's reader gives a key's text
+// as soon as it is read, before the item's type and entry.
 #pragma once
 
 #include <concepts>
@@ -68,6 +70,19 @@ concept HasTextLookups = requires(const char *text) {
     { O::locate(text) } -> std::convertible_to<O *>;
     { O::allocate(text) } -> std::convertible_to<O *>;
 };
+
+template <class O>
+concept HasPrefetch = requires(const char *text) {
+    O::prefetch_name(text);
+};
+
+// Starts fetching what the look-up of a key just read will need, so that
+// the fetch runs while the item's type and the set's own entry are read.
+template <class O>
+void prefetch(int locate, const char *text) {
+    if constexpr (HasPrefetch<O>)
+        if (locate) O::prefetch_name(text);
+}
 
 template <class O>
 int routable(O *o) {
@@ -382,6 +397,7 @@ int AttributedSetX<O, A, E>::decodeFastPath(ZvStream &s) {
             return 0;
         }
         if (std::strcmp(text, ENDOFATTRIBUTEDSETX) == 0) return 1;
+        asx_detail::prefetch<O>(locate, text);
         int type = 0;
         if (!s.route(type)) {
             dprintfx(DBG_ALWAYS, "%s: Failed to decode type\n", prefix);

@@ -5,6 +5,7 @@
 // the tree.
 #include "lib/config/Machine.h"
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -60,6 +61,14 @@ public:
         count++;
     }
 
+    // Needs no lock: the slot array and its mask are read as published, a
+    // pair torn by a grow only aiming the fetch at a wrong line.
+    void prefetch(std::string_view name) const {
+        const Slot *s = published.load(std::memory_order_relaxed);
+        size_t m = publishedMask.load(std::memory_order_relaxed);
+        __builtin_prefetch(s + (hash(name) & m));
+    }
+
 private:
     struct Slot {
         size_t hash = 0;
@@ -80,10 +89,19 @@ private:
         old.swap(slots);
         for (const Slot &s : old)
             if (s.machine != nullptr) place(s);
+        publish();
+    }
+
+    void publish() {
+        published.store(slots.data(), std::memory_order_relaxed);
+        publishedMask.store(mask(), std::memory_order_relaxed);
     }
 
     std::vector<Slot> slots = std::vector<Slot>(64);
     size_t count = 0;
+    // The slot array and its mask for prefetch, which holds no lock.
+    std::atomic<const Slot *> published{slots.data()};
+    std::atomic<size_t> publishedMask{slots.size() - 1};
 };
 
 NameIndex *const machine_by_name PT_GUARDED_BY(Machine::MachineSync) = new NameIndex;
@@ -131,6 +149,11 @@ Machine *Machine::find_machine(const char *machine_name, int ref) {
     if (m != nullptr && ref) m->get_ref(__PRETTY_FUNCTION__);
     ZV_LOCK_RELEASE(MachineSync, "MachineSync");
     return m;
+}
+
+// The index's pointer never changes and prefetch reads no guarded member.
+void Machine::prefetch_name(const char *machine_name) NO_THREAD_SAFETY_ANALYSIS {
+    if (machine_name != nullptr) machine_by_name->prefetch(machine_name);
 }
 
 Machine *Machine::get_machine(const char *host) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +158,39 @@ TEST(MachineRegistry, EveryMachineOfManyIsFoundByEachFormOfItsName) {
         EXPECT_EQ(Machine::find_machine((short_name + "x").c_str(), 0), nullptr);
     }
     for (Machine *m : added) m->rel_ref("test");
+}
+
+// The look-up hint changes nothing: it takes no lock (none is traced) and no
+// reference, and a hint given while another thread grows the index leaves
+// every machine findable with only the references its holders took.
+TEST(MachineRegistry, APrefetchHintTakesNoLockAndNoReference) {
+    Machine *known = Machine::add_machine("hint0.example.org");
+    {
+        LogCapture log(DBG_LOCKING);
+        const char *names[] = {"hint0.example.org", "hint0", "hint-unknown", "", nullptr};
+        for (const char *name : names) Machine::prefetch_name(name);
+        EXPECT_EQ(log->text(), "");
+    }
+    EXPECT_EQ(known->display_ref(), 2);
+
+    constexpr int COUNT = 2000;
+    std::vector<Machine *> added(COUNT);
+    std::atomic<bool> done{false};
+    std::thread hinter([&] {
+        for (int n = 0; !done.load(); n = (n + 1) % COUNT)
+            Machine::prefetch_name(("hint" + std::to_string(n) + ".grow.org").c_str());
+    });
+    for (int n = 0; n < COUNT; n++)
+        added[n] = Machine::add_machine(("hint" + std::to_string(n) + ".grow.org").c_str());
+    done = true;
+    hinter.join();
+    for (int n = 0; n < COUNT; n++) {
+        EXPECT_EQ(Machine::find_machine(added[n]->name(), 0), added[n]);
+        EXPECT_EQ(added[n]->display_ref(), 2) << added[n]->name();
+        added[n]->rel_ref("test");
+    }
+    EXPECT_EQ(known->display_ref(), 2);
+    known->rel_ref("test");
 }
 
 TEST(MachineRegistry, WalkRunsInNameOrder) {
