@@ -29,14 +29,14 @@ bool listsAMachineTwice(const std::vector<Node *> &nodes, int machines) {
 
 }  // namespace
 
-// Takes slice after slice until none is left: a thread woken late finds
-// the slices taken by the others and ends at once.
+// Takes slice after slice until none is left, beside the calling thread:
+// a thread woken late finds the slices taken by the others and ends at
+// once.
 class MachineCharge::Claimer : public WorkItem {
 public:
     explicit Claimer(MachineCharge &charge) : _charge(charge) {}
     ResultItem *do_work() override {
-        for (size_t k = _charge._next++; k < _charge._slices.size(); k = _charge._next++)
-            _charge.chargeSlice(k);
+        _charge.takeSlices();
         return new ResultItem;
     }
 
@@ -75,14 +75,20 @@ std::unique_ptr<MachineCharge> MachineCharge::make(cmStep *step, _backfill_preem
     charge->_results.assign(charge->_slices.size(), nullptr);
     charge->_slice_initiators.assign(charge->_slices.size(), 0);
     cm *process = cm::thecm;
-    ThreadPool *pool = process != nullptr ? process->cm_thread_pool : nullptr;
-    const size_t threads = pool != nullptr ? static_cast<size_t>(pool->getNumThreads()) : 1;
-    for (size_t k = 0; k < std::min(threads, charge->_slices.size()); k++) {
+    charge->_pool = process != nullptr ? process->cm_thread_pool : nullptr;
+    const size_t threads =
+        charge->_pool != nullptr ? static_cast<size_t>(charge->_pool->getNumThreads()) : 1;
+    // The calling thread is one of the threads.
+    for (size_t k = 1; k < std::min(threads, charge->_slices.size()); k++) {
         WorkItem *w = new Claimer(*charge);
         w->get_ref(LABEL);
         charge->_claimers.insert_last(w);
     }
     return charge;
+}
+
+void MachineCharge::takeSlices() {
+    for (size_t k = _next++; k < _slices.size(); k = _next++) chargeSlice(k);
 }
 
 void MachineCharge::chargeSlice(size_t k) {
@@ -137,7 +143,10 @@ MachineCharge::~MachineCharge() {
 }
 
 void MachineCharge::run() {
-    runAndWait(_claimers, false);
+    if (_claimers.size() == 0)
+        takeSlices();
+    else
+        runAlongside(*_pool, _claimers, [this] { takeSlices(); });
 }
 
 void MachineCharge::takeResults(

@@ -2,11 +2,12 @@
 // slice's reset, accumulation and application run one after another on
 // one pool thread, so the step is cut once and the calling thread waits
 // for one batch instead of three. The calling thread cuts only positions
-// of the nodes' machine lists and hands the pool one claimer per thread;
-// each claimer takes the next slice not yet taken, reads its machines and
-// usages and makes and runs its items there, so that neither the making
-// nor the letting go of the items waits on the calling thread. The
-// records' share stays with the tracker's phases, in their order.
+// of the nodes' machine lists and hands the pool one claimer per thread
+// but its own, then claims beside them; each claimer takes the next slice
+// not yet taken, reads its machines and usages and makes and runs its items
+// there, so that the calling thread starts at once and the pool's threads
+// make and let go of their own items. The records' share stays with the
+// tracker's phases, in their order.
 #pragma once
 
 #include <atomic>
@@ -54,6 +55,8 @@ private:
     };
 
     MachineCharge(cmStep *step, _backfill_preempt_method method);
+    // Slice after slice not yet taken, charged on the calling thread.
+    void takeSlices();
     // Slice k's items made and run on the calling thread; its result and
     // initiators kept in slot k.
     void chargeSlice(size_t k);
@@ -66,7 +69,10 @@ private:
     std::vector<Slice> _slices;
     // The next slice not yet taken by a claimer.
     std::atomic<size_t> _next{0};
-    // The claimers, one reference each until the batch has run.
+    // The process's pool, when it has one.
+    ThreadPool *_pool = nullptr;
+    // The pool's claimers (none when the calling thread charges alone), one
+    // reference each until the batch has run.
     UiList<WorkItem> _claimers;
     // Slot k is written by the claimer that took slice k only; read once
     // the batch has run (its results' queue orders the writes before).
