@@ -66,7 +66,8 @@ std::unique_ptr<MachineCharge> MachineCharge::make(cmStep *step, _backfill_preem
     const int per = poolChunkSize(count);
     std::unique_ptr<MachineCharge> charge(new MachineCharge(step, method));
     for (Node *n : nodes) {
-        StepRequirementsWorkItem::makeFirstLevel(n);
+        // As an item of the node would, were it made here.
+        if (n->machineCount() > 0) StepRequirementsWorkItem::makeFirstLevel(n);
         const int per_instance = n->initiatorCount(0);
         for (int begin = 0; begin < n->machineCount(); begin += per)
             charge->_slices.push_back(
