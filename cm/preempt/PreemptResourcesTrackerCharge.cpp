@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "cm/core/cm.h"
 #include "cm/preempt/PreemptResourcesTrackerSupport.h"
 #include "cm/step/cmStep.h"
 #include "cm/timed/PreemptResourcesTrackerWorkItem.h"
@@ -11,75 +12,6 @@
 namespace tracker {
 
 namespace {
-
-// One slice of one node's machines, positions begin to end of its list,
-// read on the pool thread into the parts' lists; then the parts one after
-// another on that thread, the result being the last part's. The parts are
-// made on the creator's thread with empty lists, which only this item
-// fills, before they run. Holds one reference on each part.
-class SliceChargeWorkItem : public WorkItem {
-public:
-    struct Lists {
-        std::vector<cmMachine *> *reset;
-        std::vector<cmMachine *> *add;
-        std::vector<cmMachine *> *apply;
-        std::vector<NodeMachineUsage *> *usages;
-    };
-    // initiators receives the slice's initiators once the item has run.
-    SliceChargeWorkItem(Node *node, int begin, int end, int per_instance, Lists lists,
-                        std::vector<WorkItem *> parts, int *initiators)
-        : _node(node),
-          _begin(begin),
-          _end(end),
-          _per_instance(per_instance),
-          _lists(lists),
-          _parts(std::move(parts)),
-          _initiators(initiators) {
-        for (WorkItem *w : _parts) w->get_ref(LABEL);
-    }
-    ~SliceChargeWorkItem() override {
-        for (WorkItem *w : _parts) w->rel_ref(LABEL);
-    }
-    ResultItem *do_work() override {
-        readSlice();
-        ResultItem *last = nullptr;
-        for (WorkItem *w : _parts) {
-            if (last != nullptr) {
-                last->get_ref(LABEL);
-                last->rel_ref(LABEL);
-            }
-            last = w->do_work();
-        }
-        return last;
-    }
-
-private:
-    // A machine without a usage in the node is left out, as in the cut.
-    void readSlice() {
-        const size_t size = static_cast<size_t>(_end - _begin);
-        for (auto *list : {_lists.reset, _lists.add, _lists.apply}) list->reserve(size);
-        _lists.usages->reserve(size);
-        int initiators = 0;
-        for (int i = _begin; i < _end; i++) {
-            const Node::MachinePlace &place = _node->machineAt(i);
-            auto *machine = dynamic_cast<cmMachine *>(place.machine);
-            if (machine == nullptr || place.usage == nullptr) continue;
-            initiators += _per_instance * place.usage->count();
-            for (auto *list : {_lists.reset, _lists.add, _lists.apply}) list->push_back(machine);
-            _lists.usages->push_back(place.usage);
-        }
-        *_initiators = initiators;
-    }
-
-    static constexpr const char *LABEL = "tracker::SliceChargeWorkItem";
-    Node *_node;
-    const int _begin;
-    const int _end;
-    const int _per_instance;
-    const Lists _lists;
-    std::vector<WorkItem *> _parts;
-    int *_initiators;
-};
 
 // Whether two of the nodes list one machine. The list of them all is kept
 // from charge to charge: made anew, its allocation cost the calling thread
@@ -97,6 +29,26 @@ bool listsAMachineTwice(const std::vector<Node *> &nodes, int machines) {
 
 }  // namespace
 
+// Takes slice after slice until none is left, beside the calling thread:
+// a thread woken late finds the slices taken by the others and ends at
+// once.
+class MachineCharge::Claimer : public WorkItem {
+public:
+    explicit Claimer(MachineCharge &charge) : _charge(charge) {}
+    ResultItem *do_work() override {
+        _charge.takeSlices();
+        return new ResultItem;
+    }
+
+private:
+    MachineCharge &_charge;
+};
+
+MachineCharge::MachineCharge(cmStep *step, _backfill_preempt_method method)
+    : _step(step),
+      _method(method),
+      _settings(PreemptResourcesTrackerWorkItem::settingsFor(step, method)) {}
+
 std::unique_ptr<MachineCharge> MachineCharge::make(cmStep *step, _backfill_preempt_method method,
                                                    bool migration) {
     static const char *const LABEL = __PRETTY_FUNCTION__;
@@ -110,31 +62,73 @@ std::unique_ptr<MachineCharge> MachineCharge::make(cmStep *step, _backfill_preem
         count += n->machineCount();
     }
     if (listsAMachineTwice(nodes, count)) return nullptr;
-    // The slices of the cut, each read by its own item.
+    // The slices of the cut, each read by the claimer that takes it.
     const int per = poolChunkSize(count);
-    std::unique_ptr<MachineCharge> charge(new MachineCharge);
-    size_t slices = 0;
-    for (Node *n : nodes) slices += static_cast<size_t>((n->machineCount() + per - 1) / per);
-    charge->_slice_initiators.assign(slices, 0);
-    int *initiators = charge->_slice_initiators.data();
+    std::unique_ptr<MachineCharge> charge(new MachineCharge(step, method));
     for (Node *n : nodes) {
+        // As an item of the node would, were it made here.
+        if (n->machineCount() > 0) StepRequirementsWorkItem::makeFirstLevel(n);
         const int per_instance = n->initiatorCount(0);
-        for (int begin = 0; begin < n->machineCount(); begin += per) {
-            SliceChargeWorkItem::Lists lists{
-                new std::vector<cmMachine *>, new std::vector<cmMachine *>,
-                new std::vector<cmMachine *>, new std::vector<NodeMachineUsage *>};
-            auto *reset = new InitializeRequirementsWorkItem(step, lists.reset, method);
-            auto *add =
-                new IncreaseRequirementsByStepWorkItem(step, lists.add, lists.usages, method, n);
-            auto *apply = new DecreaseRealWorkItem(step, lists.apply, method, false);
-            WorkItem *w =
-                new SliceChargeWorkItem(n, begin, std::min(begin + per, n->machineCount()),
-                                        per_instance, lists, {reset, add, apply}, initiators++);
-            w->get_ref(LABEL);
-            charge->_items.insert_last(w);
-        }
+        for (int begin = 0; begin < n->machineCount(); begin += per)
+            charge->_slices.push_back(
+                {n, begin, std::min(begin + per, n->machineCount()), per_instance});
+    }
+    charge->_results.assign(charge->_slices.size(), nullptr);
+    charge->_slice_initiators.assign(charge->_slices.size(), 0);
+    cm *process = cm::thecm;
+    charge->_pool = process != nullptr ? process->cm_thread_pool : nullptr;
+    const size_t threads =
+        charge->_pool != nullptr ? static_cast<size_t>(charge->_pool->getNumThreads()) : 1;
+    // The calling thread is one of the threads.
+    for (size_t k = 1; k < std::min(threads, charge->_slices.size()); k++) {
+        WorkItem *w = new Claimer(*charge);
+        w->get_ref(LABEL);
+        charge->_claimers.insert_last(w);
     }
     return charge;
+}
+
+void MachineCharge::takeSlices() {
+    for (size_t k = _next++; k < _slices.size(); k = _next++) chargeSlice(k);
+}
+
+void MachineCharge::chargeSlice(size_t k) {
+    static const char *const LABEL = __PRETTY_FUNCTION__;
+    const Slice &slice = _slices[k];
+    const size_t size = static_cast<size_t>(slice.end - slice.begin);
+    auto *reset = new std::vector<cmMachine *>;
+    auto *add = new std::vector<cmMachine *>;
+    auto *apply = new std::vector<cmMachine *>;
+    auto *usages = new std::vector<NodeMachineUsage *>;
+    for (auto *list : {reset, add, apply}) list->reserve(size);
+    usages->reserve(size);
+    // A machine without a usage in the node is left out, as in the cut.
+    int initiators = 0;
+    for (int i = slice.begin; i < slice.end; i++) {
+        const Node::MachinePlace &place = slice.node->machineAt(i);
+        auto *machine = dynamic_cast<cmMachine *>(place.machine);
+        if (machine == nullptr || place.usage == nullptr) continue;
+        initiators += slice.per_instance * place.usage->count();
+        for (auto *list : {reset, add, apply}) list->push_back(machine);
+        usages->push_back(place.usage);
+    }
+    _slice_initiators[k] = initiators;
+    WorkItem *parts[] = {
+        new InitializeRequirementsWorkItem(_step, reset, _method, _settings),
+        new IncreaseRequirementsByStepWorkItem(_step, add, usages, _method, slice.node, _settings),
+        new DecreaseRealWorkItem(_step, apply, _method, false, _settings)};
+    ResultItem *last = nullptr;
+    for (WorkItem *w : parts) {
+        w->get_ref(LABEL);
+        if (last != nullptr) {
+            last->get_ref(LABEL);
+            last->rel_ref(LABEL);
+        }
+        last = w->do_work();
+        w->rel_ref(LABEL);
+    }
+    if (last != nullptr) last->get_ref(LABEL);
+    _results[k] = last;
 }
 
 int MachineCharge::initiators() const {
@@ -143,27 +137,27 @@ int MachineCharge::initiators() const {
 
 MachineCharge::~MachineCharge() {
     static const char *const LABEL = __PRETTY_FUNCTION__;
-    for (ResultItem *r : _results) r->rel_ref(LABEL);
-    for (WorkItem *w = _items.delete_first(); w != nullptr; w = _items.delete_first())
+    for (ResultItem *r : _results)
+        if (r != nullptr) r->rel_ref(LABEL);
+    for (WorkItem *w = _claimers.delete_first(); w != nullptr; w = _claimers.delete_first())
         w->rel_ref(LABEL);
 }
 
 void MachineCharge::run() {
-    static const char *const LABEL = __PRETTY_FUNCTION__;
-    tracker::run(_items, false, [this](ResultItem *r) {
-        r->get_ref(LABEL);
-        _results.push_back(r);
-    });
+    if (_claimers.size() == 0)
+        takeSlices();
+    else
+        runAlongside(*_pool, _claimers, [this] { takeSlices(); });
 }
 
 void MachineCharge::takeResults(
     const std::function<void(PreemptResourcesTrackerResultItem &)> &apply) {
     static const char *const LABEL = __PRETTY_FUNCTION__;
-    for (ResultItem *r : _results) {
+    for (ResultItem *&r : _results) {
         if (auto *res = dynamic_cast<PreemptResourcesTrackerResultItem *>(r)) apply(*res);
-        r->rel_ref(LABEL);
+        if (r != nullptr) r->rel_ref(LABEL);
+        r = nullptr;
     }
-    _results.clear();
 }
 
 }  // namespace tracker

@@ -1,20 +1,25 @@
 // The machines' share of a started step's real charge in one batch: each
-// slice's reset, accumulation and application run one after another in
-// one item on the pool, so the step is cut once and the calling thread
-// waits for one batch instead of three. The calling thread cuts only
-// positions of the nodes' machine lists; each item reads its own slice's
-// machines and usages. The records' share stays with the tracker's phases,
-// in their order.
+// slice's reset, accumulation and application run one after another on
+// one pool thread, so the step is cut once and the calling thread waits
+// for one batch instead of three. The calling thread cuts only positions
+// of the nodes' machine lists and hands the pool one claimer per thread
+// but its own, then claims beside them; each claimer takes the next slice
+// not yet taken, reads its machines and usages and makes and runs its items
+// there, so that the calling thread starts at once and the pool's threads
+// make and let go of their own items. The records' share stays with the
+// tracker's phases, in their order.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "cm/backfill/Hard.h"
+#include "cm/timed/PreemptResourcesTrackerWorkItem.h"
 #include "lib/thread/ThreadPool.h"
 
-class PreemptResourcesTrackerResultItem;
+class Node;
 class cmStep;
 
 namespace tracker {
@@ -36,15 +41,42 @@ public:
     // Runs the batch and waits for it, keeping the application's results.
     // The caller holds the step's machines' write locks, as for the charge.
     void run();
-    // Gives each kept result to apply, then lets them go.
+    // Gives each kept result to apply, in slice order, then lets them go.
     void takeResults(const std::function<void(PreemptResourcesTrackerResultItem &)> &apply);
 
 private:
-    MachineCharge() = default;
+    class Claimer;
+    // Positions begin to end of the node's machine list.
+    struct Slice {
+        Node *node;
+        int begin;
+        int end;
+        int per_instance;
+    };
 
-    UiList<WorkItem> _items;
+    MachineCharge(cmStep *step, _backfill_preempt_method method);
+    // Slice after slice not yet taken, charged on the calling thread.
+    void takeSlices();
+    // Slice k's items made and run on the calling thread; its result and
+    // initiators kept in slot k.
+    void chargeSlice(size_t k);
+
+    cmStep *const _step;
+    const _backfill_preempt_method _method;
+    // Asked once by the creator for every slice's items.
+    const PreemptResourcesTrackerWorkItem::Settings _settings;
+    // Written by the creator before the batch, then only read.
+    std::vector<Slice> _slices;
+    // The next slice not yet taken by a claimer.
+    std::atomic<size_t> _next{0};
+    // The process's pool, when it has one.
+    ThreadPool *_pool = nullptr;
+    // The pool's claimers (none when the calling thread charges alone), one
+    // reference each until the batch has run.
+    UiList<WorkItem> _claimers;
+    // Slot k is written by the claimer that took slice k only; read once
+    // the batch has run (its results' queue orders the writes before).
     std::vector<ResultItem *> _results;
-    // Each slice's initiators, written by its item.
     std::vector<int> _slice_initiators;
 };
 

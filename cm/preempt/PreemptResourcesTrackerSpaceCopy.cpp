@@ -4,9 +4,11 @@
 // once in slices; the walk over one slice is bound by how many lines one
 // core can have in flight, which slices on several threads multiply.
 #include <algorithm>
+#include <atomic>
 #include <typeinfo>
 #include <vector>
 
+#include "cm/core/cm.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/machine/cmProcessors.h"
 #include "cm/preempt/PreemptResourcesTrackerSupport.h"
@@ -101,30 +103,52 @@ void resetMachine(cmMachine *m, int vs, BT_Path::Level &classes) {
     if (cores != nullptr) cores->initializeVirtualResources(vs);
 }
 
-// Machines begin to end of the caller's list, which outlives the item.
+// Machines begin to end of the list, each under its write lock.
+void copyRange(const std::vector<cmMachine *> &machines, size_t begin, size_t end, int vs) {
+    for (size_t k = begin; k < end && k < begin + AHEAD; k++) prefetchMachine(machines[k]);
+    BT_Path::Level classes;
+    for (size_t k = begin; k < end; k++) {
+        if (k + AHEAD < end) prefetchMachine(machines[k + AHEAD]);
+        cmMachine *m = machines[k];
+        ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+        resetMachine(m, vs, classes);
+        ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+    }
+}
+
+// The caller's list cut into parts of a quarter slice, which the calling
+// thread and the pool's takers copy, each taking the next part none has
+// taken: the calling thread starts at once, and a thread woken late finds
+// the parts taken by those that were not and ends.
+class SpaceCopy {
+public:
+    SpaceCopy(const std::vector<cmMachine *> &machines, size_t part, int vs)
+        : _machines(machines), _part(part), _vs(vs) {}
+    void takeParts() {
+        for (size_t begin = _next++ * _part; begin < _machines.size(); begin = _next++ * _part)
+            copyRange(_machines, begin, std::min(begin + _part, _machines.size()), _vs);
+    }
+
+private:
+    // The caller's, outliving every taker.
+    const std::vector<cmMachine *> &_machines;
+    const size_t _part;
+    const int _vs;
+    // The next part no taker has taken.
+    std::atomic<size_t> _next{0};
+};
+
 class SpaceCopyWorkItem : public WorkItem {
 public:
-    SpaceCopyWorkItem(const std::vector<cmMachine *> &machines, size_t begin, size_t end, int vs)
-        : _machines(machines), _begin(begin), _end(end), _vs(vs) {}
+    explicit SpaceCopyWorkItem(SpaceCopy &copy) : _copy(copy) {}
 
     ResultItem *do_work() override {
-        for (size_t k = _begin; k < _end && k < _begin + AHEAD; k++) prefetchMachine(_machines[k]);
-        BT_Path::Level classes;
-        for (size_t k = _begin; k < _end; k++) {
-            if (k + AHEAD < _end) prefetchMachine(_machines[k + AHEAD]);
-            cmMachine *m = _machines[k];
-            ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
-            resetMachine(m, _vs, classes);
-            ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
-        }
+        _copy.takeParts();
         return nullptr;
     }
 
 private:
-    const std::vector<cmMachine *> &_machines;
-    const size_t _begin;
-    const size_t _end;
-    const int _vs;
+    SpaceCopy &_copy;
 };
 
 }  // namespace
@@ -140,15 +164,25 @@ void copyMachinesIntoSpace(const std::vector<cmMachine *> &machines, int vs) {
     static const char *const LABEL = __PRETTY_FUNCTION__;
     if (machines.empty()) return;
     const size_t per = static_cast<size_t>(poolChunkSize(static_cast<int>(machines.size())));
-    UiList<WorkItem> items;
-    for (size_t begin = 0; begin < machines.size(); begin += per) {
-        WorkItem *w =
-            new SpaceCopyWorkItem(machines, begin, std::min(begin + per, machines.size()), vs);
-        w->get_ref(LABEL);
-        items.insert_last(w);
+    const size_t slices = (machines.size() + per - 1) / per;
+    cm *process = cm::thecm;
+    ThreadPool *pool = process != nullptr ? process->cm_thread_pool : nullptr;
+    // One slice (always so without a pool) gains nothing from the
+    // hand-over: it stays on this thread.
+    if (slices == 1 || pool == nullptr) {
+        copyRange(machines, 0, machines.size(), vs);
+        return;
     }
-    // One slice gains nothing from the hand-over: it stays on this thread.
-    runAndWait(items, items.size() == 1);
+    // Parts of a quarter slice, not below the fewest machines a thread takes.
+    const size_t fewest = static_cast<size_t>(std::max(process->min_machines_per_thread, 1));
+    SpaceCopy copy(machines, std::max((per + 3) / 4, fewest), vs);
+    UiList<WorkItem> takers;
+    for (size_t k = 0; k < slices; k++) {
+        WorkItem *w = new SpaceCopyWorkItem(copy);
+        w->get_ref(LABEL);
+        takers.insert_last(w);
+    }
+    runAlongside(*pool, takers, [&copy] { copy.takeParts(); });
 }
 
 }  // namespace tracker

@@ -134,6 +134,19 @@ void runAndWait(UiList<WorkItem> &items, bool one_at_a_time) {
     run(items, one_at_a_time, [](ResultItem *) {});
 }
 
+void runAlongside(ThreadPool &pool, UiList<WorkItem> &items, const std::function<void()> &work) {
+    static const char *const LABEL = __PRETTY_FUNCTION__;
+    auto *rq = new ResultQueue;
+    rq->get_ref(LABEL);
+    const int n = pool.processWork(items, rq);
+    work();
+    rq->waitForCount(n);
+    rq->clear();
+    rq->rel_ref(LABEL);
+    for (WorkItem *w = items.delete_first(); w != nullptr; w = items.delete_first())
+        w->rel_ref(LABEL);
+}
+
 bool scaleAcrossMain() {
     ZvCluster *cluster = ZvConfig::this_cluster;
     return cluster != nullptr && cluster->isScaleAcrossMain();

@@ -81,6 +81,12 @@ DecreaseRealWorkItem::DecreaseRealWorkItem(cmStep *step, std::vector<cmMachine *
     : PreemptResourcesTrackerWorkItem(step, machines, method),
       scale_across_main(scale_across_main) {}
 
+DecreaseRealWorkItem::DecreaseRealWorkItem(cmStep *step, std::vector<cmMachine *> *machines,
+                                           _backfill_preempt_method method, bool scale_across_main,
+                                           const Settings &settings)
+    : PreemptResourcesTrackerWorkItem(step, machines, method, settings),
+      scale_across_main(scale_across_main) {}
+
 ResultItem *DecreaseRealWorkItem::do_work() {
     static const char *const FN = __PRETTY_FUNCTION__;
     dprintfx(DBG_TRACE, "DecreaseRealWorkItem::do_work: Entered\n");

@@ -24,17 +24,31 @@ void fatal(const char *text) {
 
 }  // namespace
 
+PreemptResourcesTrackerWorkItem::Settings PreemptResourcesTrackerWorkItem::settingsFor(
+    cmStep *step, _backfill_preempt_method method) {
+    return {step != nullptr && step->isNotShared(),
+            method == TERMINATE || method == ASSIGN_STEP || isAdptPmpt()};
+}
+
 PreemptResourcesTrackerWorkItem::PreemptResourcesTrackerWorkItem(cmStep *step,
                                                                  std::vector<cmMachine *> *machines,
                                                                  _backfill_preempt_method method)
-    : cm_step(step), machine_list(machines), preemptMethod(method) {
+    : PreemptResourcesTrackerWorkItem(step, machines, method, settingsFor(step, method)) {}
+
+PreemptResourcesTrackerWorkItem::PreemptResourcesTrackerWorkItem(cmStep *step,
+                                                                 std::vector<cmMachine *> *machines,
+                                                                 _backfill_preempt_method method,
+                                                                 const Settings &settings)
+    : cm_step(step),
+      machine_list(machines),
+      preemptMethod(method),
+      not_shared(settings.not_shared),
+      adapter_accounting(settings.adapter_accounting) {
     if (cm_step == nullptr)
         fatal("PreemptResourcesTrackerWorkItem received a NULL cmStep pointer.\n");
     if (machine_list == nullptr)
         fatal("PreemptResourcesTrackerWorkItem received a NULL mlist pointer.\n");
     cm_step->get_ref(__PRETTY_FUNCTION__);
-    not_shared = cm_step->isNotShared();
-    adapter_accounting = method == TERMINATE || method == ASSIGN_STEP || isAdptPmpt();
 }
 
 PreemptResourcesTrackerWorkItem::~PreemptResourcesTrackerWorkItem() {
@@ -126,12 +140,26 @@ StepRequirementsWorkItem::StepRequirementsWorkItem(cmStep *step, std::vector<cmM
                                                    std::vector<NodeMachineUsage *> *usages,
                                                    _backfill_preempt_method method, Node *n,
                                                    const char *null_text)
-    : PreemptResourcesTrackerWorkItem(step, machines, method), machine_usage_list(usages), node(n) {
-    if (machine_usage_list == nullptr) fatal(null_text);
-    initiators = node != nullptr ? node->initiatorCount(0) : 0;
-    if (node == nullptr) return;
+    : StepRequirementsWorkItem(step, machines, usages, method, n, null_text,
+                               settingsFor(step, method)) {
     // The items of one node read its requirements at once: their first
     // level is made here, on the creator's thread.
+    makeFirstLevel(node);
+}
+
+StepRequirementsWorkItem::StepRequirementsWorkItem(cmStep *step, std::vector<cmMachine *> *machines,
+                                                   std::vector<NodeMachineUsage *> *usages,
+                                                   _backfill_preempt_method method, Node *n,
+                                                   const char *null_text, const Settings &settings)
+    : PreemptResourcesTrackerWorkItem(step, machines, method, settings),
+      machine_usage_list(usages),
+      node(n) {
+    if (machine_usage_list == nullptr) fatal(null_text);
+    initiators = node != nullptr ? node->initiatorCount(0) : 0;
+}
+
+void StepRequirementsWorkItem::makeFirstLevel(Node *node) {
+    if (node == nullptr) return;
     UiList<ZvResourceReq>::cursor_t rc = nullptr;
     for (ZvResourceReq *r = node->getFirstResourceReq(rc); r != nullptr;
          r = node->getNextResourceReq(rc))
@@ -214,6 +242,14 @@ IncreaseRequirementsByStepWorkItem::IncreaseRequirementsByStepWorkItem(
     : StepRequirementsWorkItem(step, machines, usages, method, node,
                                "IncreaseRequirementsByStepWorkItem received a NULL nmulist "
                                "pointer.\n") {}
+
+IncreaseRequirementsByStepWorkItem::IncreaseRequirementsByStepWorkItem(
+    cmStep *step, std::vector<cmMachine *> *machines, std::vector<NodeMachineUsage *> *usages,
+    _backfill_preempt_method method, Node *node, const Settings &settings)
+    : StepRequirementsWorkItem(step, machines, usages, method, node,
+                               "IncreaseRequirementsByStepWorkItem received a NULL nmulist "
+                               "pointer.\n",
+                               settings) {}
 
 ResultItem *IncreaseRequirementsByStepWorkItem::do_work() {
     dprintfx(DBG_TRACE, "IncreaseRequirementsByStepWorkItem::do_work: Entered\n");

@@ -46,10 +46,22 @@ public:
 
 class PreemptResourcesTrackerWorkItem : public WorkItem {
 public:
+    // What an item asks the step and the cluster, fixed for a batch: a
+    // creator of many items asks once, and items made on pool threads
+    // leave the cluster unread.
+    struct Settings {
+        bool not_shared;
+        bool adapter_accounting;
+    };
+    // A null step answers as a shared step.
+    static Settings settingsFor(cmStep *step, _backfill_preempt_method method);
+
     // Takes over machines and a reference on the step; a null step or
     // vector ends the process.
     PreemptResourcesTrackerWorkItem(cmStep *step, std::vector<cmMachine *> *machines,
                                     _backfill_preempt_method method);
+    PreemptResourcesTrackerWorkItem(cmStep *step, std::vector<cmMachine *> *machines,
+                                    _backfill_preempt_method method, const Settings &settings);
     ~PreemptResourcesTrackerWorkItem() override;
 
     // Only the kinds below do work.
@@ -84,7 +96,7 @@ protected:
     cmStep *cm_step;
     std::vector<cmMachine *> *machine_list;
     _backfill_preempt_method preemptMethod;
-    // Fixed at construction, on the creator's thread.
+    // Fixed at construction, from the settings.
     bool not_shared;
     // TERMINATE, ASSIGN_STEP, or adapter preemption configured.
     bool adapter_accounting;
@@ -106,7 +118,17 @@ public:
     StepRequirementsWorkItem(cmStep *step, std::vector<cmMachine *> *machines,
                              std::vector<NodeMachineUsage *> *usages,
                              _backfill_preempt_method method, Node *node, const char *null_text);
+    // The same on any thread: the creator made the node's first level
+    // (makeFirstLevel) before the batch, and the settings.
+    StepRequirementsWorkItem(cmStep *step, std::vector<cmMachine *> *machines,
+                             std::vector<NodeMachineUsage *> *usages,
+                             _backfill_preempt_method method, Node *node, const char *null_text,
+                             const Settings &settings);
     ~StepRequirementsWorkItem() override;
+
+    // The first level of the node's and its tasks' resource requirements,
+    // made on the creator's thread before any item of the node runs.
+    static void makeFirstLevel(Node *node);
 
 protected:
     // The step's use on machine i added (or taken out).
@@ -123,6 +145,11 @@ public:
     IncreaseRequirementsByStepWorkItem(cmStep *step, std::vector<cmMachine *> *machines,
                                        std::vector<NodeMachineUsage *> *usages,
                                        _backfill_preempt_method method, Node *node);
+    // On any thread, as StepRequirementsWorkItem's.
+    IncreaseRequirementsByStepWorkItem(cmStep *step, std::vector<cmMachine *> *machines,
+                                       std::vector<NodeMachineUsage *> *usages,
+                                       _backfill_preempt_method method, Node *node,
+                                       const Settings &settings);
     ResultItem *do_work() override;
 };
 
@@ -179,6 +206,9 @@ public:
     // lock.
     DecreaseRealWorkItem(cmStep *step, std::vector<cmMachine *> *machines,
                          _backfill_preempt_method method, bool scale_across_main);
+    DecreaseRealWorkItem(cmStep *step, std::vector<cmMachine *> *machines,
+                         _backfill_preempt_method method, bool scale_across_main,
+                         const Settings &settings);
     ResultItem *do_work() override;
 
 private:

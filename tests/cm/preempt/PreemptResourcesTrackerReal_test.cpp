@@ -131,6 +131,32 @@ TEST_P(TrackerRealThreads, TerminateChargesMachinesRecordsAndSharedCountsNowAndT
     EXPECT_NE(step->cmStepFlags() & 0x20u, 0u);
 }
 
+// Three one-machine nodes are three slices: on two threads one claims
+// two of them, on one they run on the calling thread. Whoever takes a
+// slice, each machine takes its own node's tasks, and the records and
+// shared counts take the whole step's.
+TEST_P(TrackerRealThreads, EverySliceIsChargedOnceWhateverThreadTakesIt) {
+    process->cm_thread_pool = new ThreadPool(GetParam());
+    const int initiators[] = {1, 2, 3};
+    int total = 0;
+    for (size_t k = 0; k < machines.size(); k++) {
+        place({machines[k]}, initiators[k]);
+        total += initiators[k];
+    }
+    charge(TERMINATE);
+    auto charged = [](int n) { return std::vector<int>{n, n, n, n, n}; };
+    for (size_t k = 0; k < machines.size(); k++) {
+        SCOPED_TRACE(machines[k]->name());
+        EXPECT_EQ(values(machines[k]->tasks_running), charged(initiators[k]));
+        EXPECT_EQ(values(machines[k]->get_runclass(cls)->_count), charged(initiators[k]));
+        EXPECT_EQ(values(machines[k]->runningStepCount()), charged(1));
+    }
+    EXPECT_EQ(values(step->user_rec->cur_total_tasks), charged(total));
+    EXPECT_EQ(values(cls->cur_total_tasks), charged(total));
+    EXPECT_EQ(values(scheduler->num_idle_machines_avail), charged(0));
+    EXPECT_EQ(values(cls->num_init_avail), charged(12 - total));
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, TrackerRealThreads, ::testing::Values(1, 2, 4, 8));
 
 // The running-step count the records take, and whether the job-queue
