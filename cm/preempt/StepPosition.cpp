@@ -156,25 +156,19 @@ void compactHeads(std::vector<KeyedPosition> &keyed) {
         every &= k.key;
     }
     const uint64_t differing = any ^ every;
-    // Per byte with differing bits: where its span starts, its bits and
-    // how far down the dense number it goes, each span apart from the
-    // others so that a key's spans are cut side by side.
-    int low[8], to[8], spans = 0;
-    uint64_t mask[8];
-    int dense_bits = 0;
-    for (int shift = 0; shift < 64; shift += 8) {
+    // Per byte with differing bits: where its span starts and its width.
+    int low[8], width[8], spans = 0;
+    for (int shift = 56; shift >= 0; shift -= 8) {
         const unsigned d = differing >> shift & 0xff;
         if (d == 0) continue;
-        const int width = std::bit_width(d) - std::countr_zero(d);
         low[spans] = shift + std::countr_zero(d);
-        mask[spans] = (uint64_t{1} << width) - 1;
-        to[spans] = dense_bits;
-        dense_bits += width;
+        width[spans] = std::bit_width(d) - std::countr_zero(d);
         spans++;
     }
     for (KeyedPosition &k : keyed) {
         uint64_t dense = 0;
-        for (int i = 0; i < spans; i++) dense |= (k.key >> low[i] & mask[i]) << to[i];
+        for (int i = 0; i < spans; i++)
+            dense = dense << width[i] | (k.key >> low[i] & ((uint64_t{1} << width[i]) - 1));
         k.key = dense;
     }
 }

@@ -36,7 +36,8 @@ public:
     // Step::getZvResourceReq finds it (its placement level set to 0); null
     // when none matches.
     ZvResourceReq *resourceReq(const char *name) const;
-    // The same for a name whose length is known.
+    // The same for a name whose length is known, as a string or as its
+    // text and length.
     ZvResourceReq *resourceReq(const std::string &name) const;
     ZvResourceReq *resourceReq(const char *name, size_t length) const;
 
