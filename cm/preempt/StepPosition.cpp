@@ -133,6 +133,7 @@ struct IdKey {
     uint64_t head;
     const char *tail;
     const StepPosition *p;
+    uint32_t at;  // p's index, read here in rank order instead of through p
 };
 
 // The 8 bytes at t as one big-endian number, in one load.
@@ -194,21 +195,23 @@ size_t sharedPrefix(const std::vector<IdKey> &ids) {
 // their order; start ends as each bucket's end. With several ways the
 // quarters are counted and placed side by side, each bucket holding the
 // first quarter's keys, then the second's: the increments of one bucket by
-// neighbouring keys do not wait for one another.
+// neighbouring keys do not wait for one another. Returns the most keys
+// one bucket of one way holds.
 template <size_t WAYS, class T, class Digit>
-void placeByDigit(const std::vector<T> &from, T *to, size_t buckets, Digit digit,
-                  std::vector<uint32_t> &start) {
+uint32_t placeByDigit(const std::vector<T> &from, T *to, size_t buckets, Digit digit,
+                      std::vector<uint32_t> &start) {
     const size_t n = from.size();
     const size_t part = n / WAYS;
     start.assign(buckets * WAYS, 0);
     for (size_t i = 0; i < part; i++)
         for (size_t w = 0; w < WAYS; w++) start[digit(from[w * part + i]) * WAYS + w]++;
     for (size_t i = WAYS * part; i < n; i++) start[digit(from[i]) * WAYS + WAYS - 1]++;
-    uint32_t next = 0;
+    uint32_t next = 0, most = 0;
     for (uint32_t &s : start) {
         const uint32_t c = s;
         s = next;
         next += c;
+        most = std::max(most, c);
     }
     for (size_t i = 0; i < part; i++)
         for (size_t w = 0; w < WAYS; w++) {
@@ -217,6 +220,7 @@ void placeByDigit(const std::vector<T> &from, T *to, size_t buckets, Digit digit
         }
     for (size_t i = WAYS * part; i < n; i++)
         to[start[digit(from[i]) * WAYS + WAYS - 1]++] = from[i];
+    return most;
 }
 
 void insertionSort(KeyedPosition *first, KeyedPosition *last) {
@@ -270,19 +274,27 @@ void stableSortByKey(std::vector<KeyedPosition> &keyed) {
     }
     // Many bytes: buckets by the highest bits in which the keys differ (the
     // bits above them are the same in every key, so the buckets keep the
-    // keys' order), then each bucket sorted alone, few keys by insertion.
+    // keys' order), then sorted within them.
     constexpr int BUCKET_BITS = 11;
     const int width = std::bit_width(differing);
     const int bits = std::min(width, BUCKET_BITS);
     const int shift = width - bits;
     const uint64_t mask = (uint64_t{1} << bits) - 1;
-    placeByDigit<1>(
+    const uint32_t biggest = placeByDigit<1>(
         keyed, spare.data(), size_t{1} << bits,
         [shift, mask](const KeyedPosition &k) { return k.key >> shift & mask; }, start);
     keyed.swap(spare);
+    // Small buckets: one insertion pass over all of them, since no key
+    // moves past its bucket's start; one branch per key, where a pass per
+    // bucket takes one per bucket and mispredicts on their sizes.
+    constexpr uint32_t INSERTED = 32;
+    if (biggest <= INSERTED) {
+        insertionSort(keyed.data(), keyed.data() + n);
+        return;
+    }
     uint32_t begin = 0;
     for (const uint32_t end : start) {
-        if (end - begin > 32)
+        if (end - begin > INSERTED)
             std::stable_sort(
                 keyed.begin() + begin, keyed.begin() + end,
                 [](const KeyedPosition &a, const KeyedPosition &b) { return a.key < b.key; });
@@ -324,7 +336,7 @@ StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
     ids.reserve(positions.size());
     for (const StepPosition *p : positions) {
         if (p->cm_step != nullptr)
-            ids.push_back({0, p->id(), p});
+            ids.push_back({0, p->id(), p, static_cast<uint32_t>(p->position)});
         else
             stepless.push_back(static_cast<uint32_t>(p->position));
     }
@@ -366,7 +378,7 @@ StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
     by_id.reserve(n);
     for (size_t r = 0; r < n; r++) {
         id_rank[keyed[r].at] = static_cast<uint32_t>(r);
-        by_id.push_back(static_cast<uint32_t>(ids[keyed[r].at].p->position));
+        by_id.push_back(ids[keyed[r].at].at);
     }
 
     // Fewest preemptions, then the earliest last preemption, equal ones in

@@ -36,8 +36,10 @@ public:
     // Step::getZvResourceReq finds it (its placement level set to 0); null
     // when none matches.
     ZvResourceReq *resourceReq(const char *name) const;
-    // The same for a name whose length is known.
+    // The same for a name whose length is known, as a string or as its
+    // text and length.
     ZvResourceReq *resourceReq(const std::string &name) const;
+    ZvResourceReq *resourceReq(const char *name, size_t length) const;
 
     // The step's records, its job-queue daemon machine, whether it is in
     // a coscheduled set, its preemption history and identifier.
@@ -66,7 +68,6 @@ private:
     void findStep(ResourceUpdatingContainer *container);
     // Everything below in one walk of the step; 0 and empty without one.
     void readWeights();
-    ZvResourceReq *resourceReq(const char *name, size_t length) const;
 
     UserRec *user_rec = nullptr;
     GroupRec *group_rec = nullptr;
@@ -112,8 +113,9 @@ struct KeyedPosition {
 // Sorts by key, equal keys keeping their order: keys within about the
 // count of one another in one counting pass; keys differing in at most
 // three bytes by a radix pass per such byte, least significant first;
-// others into buckets by their highest differing bits, each bucket then
-// sorted alone.
+// others into buckets by their highest differing bits, then sorted within
+// them: by one insertion pass over all the buckets when none holds more
+// than 32 keys, else each bucket alone.
 void stableSortByKey(std::vector<KeyedPosition> &keyed);
 
 // Appends the indices of order to out by key_of[index], equal keys in

@@ -29,14 +29,22 @@ StepWeights::StepWeights(cmStep *preemptor, const std::vector<StepPosition *> &p
         facts[at] = static_cast<uint8_t>((p->userRec() == user ? OWN_USER : 0) |
                                          (p->groupRec() == group ? OWN_GROUP : 0) |
                                          (p->jobQueueMachine() == schedd ? OWN_MACHINE : 0));
-        const int initiators = p->maximumInitiators();
-        inits[at] = initiators;
+        inits[at] = p->maximumInitiators();
         machines[at] = p->totalMachines();
         if (asked.hx_nodes) hx_nodes[at] = p->cm_step->hxStepShape().getNodeCount();
-        for (size_t k = 0; k < held.size(); k++) {
-            ZvResourceReq *r = p->resourceReq(asked.floating[k]);
+    }
+    // A pass per name, its text and length read once for every candidate.
+    for (size_t k = 0; k < held.size(); k++) {
+        const char *name = asked.floating[k].c_str();
+        const size_t length = asked.floating[k].size();
+        std::vector<uint64_t> &column = held[k];
+        for (const StepPosition *p : positions) {
+            if (p->cm_step == nullptr) continue;
+            const int initiators = p->maximumInitiators();
+            ZvResourceReq *r = p->resourceReq(name, length);
             if (r != nullptr && initiators > 0)
-                held[k][at] = static_cast<uint64_t>(initiators) * r->amount();
+                column[static_cast<size_t>(p->position)] =
+                    static_cast<uint64_t>(initiators) * r->amount();
         }
     }
 }

@@ -1,7 +1,8 @@
 // What the step sorters of one ordering weigh of each candidate, in
 // compact columns by position, read in one pass over the positions in
-// place order when the sorters are made: the sorters' own passes then read
-// these columns instead of every position, with no call per candidate.
+// place order when the sorters are made (and one more per floating
+// resource name): the sorters' own passes then read these columns instead
+// of every position, with no call per candidate.
 // Positions without a step weigh 0 and hold no fact.
 //
 // Made and read on the negotiation thread under the locks of the

@@ -583,18 +583,22 @@ TEST_F(VictimOrderTest, TheOrdersAreThoseOfComparingTheStepsThemselves) {
     const char *const near_names[] = {"licencf", "LICENCE", "licenc"};
     std::mt19937 random(23);
     auto pick = [&random](int n) { return static_cast<int>(random() % n); };
-    // The last round's identifiers all share a head longer than what a
-    // position copies of them.
-    for (const int round : {0, 1, 2}) {
+    // The third round's identifiers all share a head longer than what a
+    // position copies of them; the last round's steps share identifiers,
+    // each about three times, which then keep position order.
+    for (const int round : {0, 1, 2, 3}) {
         const bool scattered = round == 1;
         SCOPED_TRACE(round == 0   ? "few times and amounts"
                      : round == 1 ? "scattered times, large amounts"
-                                  : "few times and amounts, one long shared head");
+                     : round == 2 ? "few times and amounts, one long shared head"
+                                  : "few times and amounts, identifiers shared by steps");
         for (ResourceUpdatingContainer *c : containers) delete c;
         containers.clear();
         for (int n = 0; n < 120; n++) {
-            const std::string id = std::string(heads[round == 2 ? 2 : pick(3)]) +
-                                   std::to_string(pick(40)) + "." + std::to_string(n);
+            const std::string id = round == 3
+                                       ? "q." + std::to_string(pick(40))
+                                       : std::string(heads[round == 2 ? 2 : pick(3)]) +
+                                             std::to_string(pick(40)) + "." + std::to_string(n);
             const char *user = users[pick(2)];
             cmStep *s = candidate(id.c_str(), 1 + pick(8), user, pick(2) == 0 ? "staff" : "other",
                                   classes[pick(3)]);

@@ -45,6 +45,8 @@ const SpreadCase SPREAD_CASES[] = {
     {"every byte", 1002, [](std::mt19937_64 &r) { return r(); }},
     {"every byte, each key repeated", 1000,
      [](std::mt19937_64 &r) { return (r() % 300) * 0x9e3779b97f4a7c15; }},
+    {"every byte, about 16 keys a bucket", 1000,
+     [](std::mt19937_64 &r) { return (r() % 64) << 57 | (r() % 5000) * 0x100000001; }},
     {"every byte, few high values", 998,
      [](std::mt19937_64 &r) { return (r() % 2) << 63 | (r() % 3) << 40 | r() % 50000; }},
     {"top and bottom bits only", 7,
