@@ -254,6 +254,8 @@ private:
         ZvLimit wallClock{ZvLimit::LIMIT_WALL_CLOCK};
         ZvLimit origWallClock{ZvLimit::LIMIT_WALL_CLOCK};
         ZvLimit *at(int i);
+        // Every limit, in the order of the identifiers (at(0) first).
+        void all(ZvLimit *(&out)[LIMIT_COUNT]);
     };
     // The texts of the job command file that the central manager only
     // carries: most steps give none of them, so they are held apart from

@@ -22,13 +22,15 @@ int StepVars::encode(NetStream &s) {
 int StepVars::gatherAttributes(AttributeBuffer &out) {
     if (attribute_list == nullptr) return 1;
     NetStream &s = out.stream();
+    // The limits are listed once, at the first of them.
+    ZvLimit *limit[LIMIT_COUNT] = {};
     for (const ZV_Specification *spec = attribute_list; *spec != ZV_SpecEnd; spec++) {
         int rc;
         const long long i = static_cast<long long>(*spec) - ZV_VarStepVarsFirstLimit;
         if (i >= 0 && i < LIMIT_COUNT) {
-            Limits &limits = _limits.get() != nullptr ? *_limits.get() : defaults();
-            rc = out.add({static_cast<uint32_t>(*spec)}) &&
-                 limits.at(static_cast<int>(i))->writeForm(out);
+            if (limit[0] == nullptr)
+                (_limits.get() != nullptr ? *_limits.get() : defaults()).all(limit);
+            rc = out.add({static_cast<uint32_t>(*spec)}) && limit[i]->writeForm(out);
         } else {
             rc = writeField(out, *spec);
             if (rc < 0) rc = out.flush() && route_attribute(s, *spec);
