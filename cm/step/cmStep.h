@@ -469,6 +469,7 @@ public:
     Element *fetch(ZV_Specification spec) override;
     // What fetch gives, written without an element (cm/step/cmStepWrite.cpp).
     int write_variable(NetStream &s, ZV_Specification spec) override;
+    int gather(AttributeBuffer &out, ZV_Specification spec) override;
     // 1 taken; 0 refused (an identifier no part of the step knows, a value
     // outside its enumeration), which fails the read of the step. Consumes
     // el.
@@ -778,6 +779,12 @@ public:
     Accumulator *accForJobStart;  // referenced
 
 private:
+    // write_variable's and gather's forms (cm/step/cmStepWrite.cpp); the
+    // rest is the library step's.
+    template <class Out>
+    int writeField(Out &out, ZV_Specification spec);
+    int stepField(NetStream &s, ZV_Specification spec) { return Step::write_variable(s, spec); }
+    int stepField(AttributeBuffer &out, ZV_Specification spec) { return Step::gather(out, spec); }
     // An empty text stored into a step without the part makes none.
     void setSeldom(string Seldom::*field, const char *text) {
         if (_seldom.get() == nullptr && (text == nullptr || *text == '\0')) return;

@@ -5,6 +5,7 @@
 #include "lib/job/StepVars.h"
 #include "lib/sdo/Context.h"
 
+class AttributeBuffer;
 class Job;
 
 class JobStep : public Context {
@@ -16,6 +17,10 @@ public:
     using Context::fetch;
     // What fetch gives, written without an element.
     int write_variable(NetStream &s, ZV_Specification spec) override;
+    // write_variable's form gathered into out, and the step variables'
+    // whole element form; -1 where the class has no such form. A class that
+    // changes write_variable changes this the same way.
+    virtual int gather(AttributeBuffer &out, ZV_Specification spec);
     int do_insert(ZV_Specification spec, Element *el) override;
     // The step variables are read into the job step's own record.
     int decode(ZV_Specification spec, NetStream &s) override;

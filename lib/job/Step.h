@@ -138,6 +138,7 @@ public:
     Element *fetch(ZV_Specification spec) override;
     // What fetch gives, written without an element, under the same locks.
     int write_variable(NetStream &s, ZV_Specification spec) override;
+    int gather(AttributeBuffer &out, ZV_Specification spec) override;
     // The clusters of a scale-across step (ZV_VarStepScaleAcrossClusterList)
     // arrive as a list of cluster records that replaces the step's; a
     // schedule result received replaces the step's.
@@ -768,6 +769,17 @@ private:
     // lock are each read under one hold of their lock, taken before
     // anything is written (platform/zvapi/job/StepWrite.cpp).
     int writeAttributes(NetStream &s) EXCLUDES(messages_lock, waitingqueue_lock);
+    // write_variable's and gather's forms, into a stream or an
+    // AttributeBuffer; what the step has no form for is the job step's
+    // (platform/zvapi/job/StepWrite.cpp).
+    template <class Out>
+    int writeField(Out &out, ZV_Specification spec);
+    int jobStepField(NetStream &s, ZV_Specification spec) {
+        return JobStep::write_variable(s, spec);
+    }
+    int jobStepField(AttributeBuffer &out, ZV_Specification spec) {
+        return JobStep::gather(out, spec);
+    }
 
     // The message lock for a scope, with the trace lines of messagesLock (or
     // messagesReadLock) and messagesUnlock for the caller's name.

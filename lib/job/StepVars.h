@@ -73,6 +73,13 @@ public:
     // What fetch gives, written without an element; a limit goes through
     // fetch.
     int write_variable(NetStream &s, ZV_Specification spec) override;
+    // Context::encode's bytes, gathered and put in a few calls of the
+    // stream: each limit's element form written in place, not fetched and
+    // routed (platform/zvapi/job/StepVarsWrite.cpp).
+    int encode(NetStream &s) override;
+    // encode's attributes gathered into out; what has no form of its own
+    // goes the element way after what out holds.
+    int gatherAttributes(AttributeBuffer &out);
     int do_insert(ZV_Specification spec, Element *el) override;
     // A limit is read into the record's own limit object.
     int decode(ZV_Specification spec, NetStream &s) override;
@@ -247,6 +254,8 @@ private:
         ZvLimit wallClock{ZvLimit::LIMIT_WALL_CLOCK};
         ZvLimit origWallClock{ZvLimit::LIMIT_WALL_CLOCK};
         ZvLimit *at(int i);
+        // Every limit, in the order of the identifiers (at(0) first).
+        void all(ZvLimit *(&out)[LIMIT_COUNT]);
     };
     // The texts of the job command file that the central manager only
     // carries: most steps give none of them, so they are held apart from
@@ -285,6 +294,10 @@ private:
     int decodeField(ZV_Specification spec, NetStream &s);
     // Limit i, read into the record's own limit object.
     int decodeLimit(int i, NetStream &s);
+    // write_variable's form into a stream or an AttributeBuffer; -1 for a
+    // limit and for what the class has no form for.
+    template <class Out>
+    int writeField(Out &out, ZV_Specification spec);
 
     Limits &own() { return _limits.make(); }
     const Limits &held() const { return _limits.orNone(); }

@@ -11,6 +11,8 @@
 #include "lib/sdo/ZV_Type.h"
 #include "lib/util/String.h"
 
+class AttributeBuffer;
+
 class ZvLimit : public Context {
 public:
     enum resource_t : int {
@@ -40,6 +42,9 @@ public:
     using Context::fetch;
     // What fetch gives, written without an element.
     int write_variable(NetStream &s, ZV_Specification spec) override;
+    // The element form Element::route writes (its type, its attributes, the
+    // end marker), gathered into out.
+    int writeForm(AttributeBuffer &out);
     int do_insert(ZV_Specification spec, Element *el) override;
 
     resource_t resource() const { return _resource; }
@@ -55,6 +60,9 @@ public:
     const char *unitsLabel() const;
 
 private:
+    template <class Out>
+    int writeField(Out &out, ZV_Specification spec);
+
     static const ZV_Specification ATTRIBUTES[];
 
     resource_t _resource;

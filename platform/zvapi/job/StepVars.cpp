@@ -5,7 +5,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "lib/fwork/NetStream.h"
 #include "lib/fwork/NetStreamRead.h"
@@ -85,12 +87,19 @@ Element *text(const string &s) {
 
 }  // namespace
 
-ZvLimit *StepVars::Limits::at(int i) {
+void StepVars::Limits::all(ZvLimit *(&out)[LIMIT_COUNT]) {
     ZvLimit *const limits[LIMIT_COUNT] = {
         &core, &cpu, &data,  &as,       &nproc,   &memlock,   &locks,         &nofile,
         &file, &rss, &stack, &ckptTime, &stepCpu, &wallClock, &origWallClock,
     };
-    return i >= 0 && i < LIMIT_COUNT ? limits[i] : nullptr;
+    std::copy(std::begin(limits), std::end(limits), std::begin(out));
+}
+
+ZvLimit *StepVars::Limits::at(int i) {
+    if (i < 0 || i >= LIMIT_COUNT) return nullptr;
+    ZvLimit *limits[LIMIT_COUNT];
+    all(limits);
+    return limits[i];
 }
 
 StepVars::Limits &StepVars::defaults() {

@@ -1,11 +1,47 @@
 // The step variables' plain attributes written straight to the stream, as
-// fetch gives them. A limit is an object of its own: it goes through fetch,
-// which hands out the record's (or the defaults') limit itself.
+// fetch gives them. A limit is an object of its own: write_variable leaves
+// it to fetch, which hands out the record's (or the defaults') limit
+// itself; the whole form writes that limit's element form in place.
+#include "lib/fwork/NetStream.h"
 #include "lib/job/StepVars.h"
 #include "lib/job/ZvLimit.h"
 #include "lib/sdo/AttributeWrite.h"
 
 int StepVars::write_variable(NetStream &s, ZV_Specification spec) {
+    return writeField(s, spec);
+}
+
+int StepVars::encode(NetStream &s) {
+    if (attribute_list == nullptr) return 1;
+    if (!s.is_encode()) return 0;
+    AttributeBuffer out(s);
+    const int rc = gatherAttributes(out);
+    return out.flush() && rc ? 1 : 0;
+}
+
+int StepVars::gatherAttributes(AttributeBuffer &out) {
+    if (attribute_list == nullptr) return 1;
+    NetStream &s = out.stream();
+    // The limits are listed once, at the first of them.
+    ZvLimit *limit[LIMIT_COUNT] = {};
+    for (const ZV_Specification *spec = attribute_list; *spec != ZV_SpecEnd; spec++) {
+        int rc;
+        const long long i = static_cast<long long>(*spec) - ZV_VarStepVarsFirstLimit;
+        if (i >= 0 && i < LIMIT_COUNT) {
+            if (limit[0] == nullptr)
+                (_limits.get() != nullptr ? *_limits.get() : defaults()).all(limit);
+            rc = out.add({static_cast<uint32_t>(*spec)}) && limit[i]->writeForm(out);
+        } else {
+            rc = writeField(out, *spec);
+            if (rc < 0) rc = out.flush() && route_attribute(s, *spec);
+        }
+        if (!rc) return 0;
+    }
+    return 1;
+}
+
+template <class Out>
+int StepVars::writeField(Out &s, ZV_Specification spec) {
     switch (static_cast<int>(spec)) {
         case ZV_VarStepVarsAccount:
             return write_string(s, spec, _account);
@@ -76,13 +112,29 @@ int StepVars::write_variable(NetStream &s, ZV_Specification spec) {
         case ZV_VarStepVarsDstgDependency:
             return write_string(s, spec, dstgDependency());
         default:
-            return Context::write_variable(s, spec);
+            return -1;
     }
 }
 
 int ZvLimit::write_variable(NetStream &s, ZV_Specification spec) {
+    return writeField(s, spec);
+}
+
+int ZvLimit::writeForm(AttributeBuffer &out) {
+    if (!out.add({static_cast<uint32_t>(sub_type())})) return 0;
+    for (const ZV_Specification *spec = attribute_list; spec != nullptr && *spec != ZV_SpecEnd;
+         spec++) {
+        int rc = writeField(out, *spec);
+        if (rc < 0) rc = out.flush() && route_attribute(out.stream(), *spec);
+        if (!rc) return 0;
+    }
+    return out.add({static_cast<uint32_t>(ZV_SpecEnd)});
+}
+
+template <class Out>
+int ZvLimit::writeField(Out &s, ZV_Specification spec) {
     if (spec == ZV_VarLimitResource) return write_int(s, spec, _resource);
     if (spec == ZV_VarLimitHard) return write_int64(s, spec, _hard);
     if (spec == ZV_VarLimitSoft) return write_int64(s, spec, _soft);
-    return Context::write_variable(s, spec);
+    return -1;
 }

@@ -1,9 +1,19 @@
 // A job step's and a step's plain attributes written straight to the
-// stream, as fetch gives them, under the same locks.
+// stream, or gathered for it, as fetch gives them, under the same locks.
+#include "lib/fwork/NetStream.h"
 #include "lib/job/Step.h"
 #include "lib/sdo/AttributeWrite.h"
 
 int Step::write_variable(NetStream &s, ZV_Specification spec) {
+    return writeField(s, spec);
+}
+
+int Step::gather(AttributeBuffer &out, ZV_Specification spec) {
+    return writeField(out, spec);
+}
+
+template <class Out>
+int Step::writeField(Out &s, ZV_Specification spec) {
     switch (static_cast<int>(spec)) {
         case ZV_VarStepId:
             return write_string(s, spec, id());
@@ -57,7 +67,7 @@ int Step::write_variable(NetStream &s, ZV_Specification spec) {
         case ZV_VarStepMigrating:
             return write_int(s, spec, _taskMigrationInProgress);
         default:
-            return JobStep::write_variable(s, spec);
+            return jobStepField(s, spec);
     }
 }
 
@@ -74,34 +84,51 @@ int Step::writeAttributes(NetStream &s) {
     waitingqueueLock(__PRETTY_FUNCTION__);
     const int queue_id = _queueId, queue_index = _queueIndex;
     waitingqueueUnLock(__PRETTY_FUNCTION__);
+    if (!s.is_encode()) return 0;
+    // Gathered and put in a few calls of the stream; what has no form of
+    // its own goes the element way after what is gathered.
+    AttributeBuffer out(s);
     for (const ZV_Specification *spec = attribute_list; *spec != ZV_SpecEnd; spec++) {
         int rc;
         switch (static_cast<int>(*spec)) {
             case ZV_VarStepMessages:
-                rc = write_string(s, *spec, messages.c_str());
+                rc = write_string(out, *spec, messages.c_str());
                 break;
             case ZV_VarStepConsideredAt:
-                rc = write_int64(s, *spec, considered);
+                rc = write_int64(out, *spec, considered);
                 break;
             case ZV_VarEstimatedStartTime:
-                rc = write_int64(s, *spec, estimated);
+                rc = write_int64(out, *spec, estimated);
                 break;
             case ZV_VarStepQueueId:
-                rc = write_int(s, *spec, queue_id);
+                rc = write_int(out, *spec, queue_id);
                 break;
             case ZV_VarStepQueueIndex:
-                rc = write_int(s, *spec, queue_index);
+                rc = write_int(out, *spec, queue_index);
                 break;
             default:
-                rc = route_attribute(s, *spec);
+                rc = gather(out, *spec);
+                if (rc < 0) rc = out.flush() && route_attribute(s, *spec);
                 break;
         }
-        if (!rc) return 0;
+        if (!rc) {
+            out.flush();
+            return 0;
+        }
     }
-    return 1;
+    return out.flush();
 }
 
 int JobStep::write_variable(NetStream &s, ZV_Specification spec) {
     if (spec == ZV_VarJobStepNumber) return write_int(s, spec, _number);
     return Context::write_variable(s, spec);
+}
+
+// The step variables as route_variable sends what fetch gives: the
+// identifier, the record's type, its attributes, the end marker.
+int JobStep::gather(AttributeBuffer &out, ZV_Specification spec) {
+    if (spec == ZV_VarJobStepNumber) return write_int(out, spec, _number);
+    if (spec != ZV_VarJobStepStepVars) return -1;
+    return out.add({static_cast<uint32_t>(spec), static_cast<uint32_t>(_stepVars.sub_type())}) &&
+           _stepVars.gatherAttributes(out) && out.add({static_cast<uint32_t>(ZV_SpecEnd)});
 }

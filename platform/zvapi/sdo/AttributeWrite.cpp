@@ -88,3 +88,60 @@ int write_strings(NetStream &s, ZV_Specification spec, const SimpleVector<string
         if (!text(s, Words(), texts[i].c_str())) return 0;
     return 1;
 }
+
+int AttributeBuffer::flush() {
+    const size_t n = used;
+    used = 0;
+    return n == 0 || XDR_PUTBYTES(out.xdrs(), data, static_cast<u_int>(n)) ? 1 : 0;
+}
+
+int AttributeBuffer::addBytes(const char *bytes, size_t n) {
+    const size_t pad = (4 - n % 4) % 4;
+    if (used + n + pad > SIZE) {
+        static const char zeros[4] = {0, 0, 0, 0};
+        return flush() &&
+               XDR_PUTBYTES(out.xdrs(), const_cast<char *>(bytes), static_cast<u_int>(n)) &&
+               (pad == 0 ||
+                XDR_PUTBYTES(out.xdrs(), const_cast<char *>(zeros), static_cast<u_int>(pad)));
+    }
+    std::memcpy(data + used, bytes, n);
+    std::memset(data + used + n, 0, pad);
+    used += n + pad;
+    return 1;
+}
+
+namespace {
+
+// An array's text as text() above writes it.
+int gatherText(AttributeBuffer &b, const char *value) {
+    const char *bytes = value != nullptr ? value : "";
+    const size_t length = std::strlen(bytes);
+    if (length > ZV_MAX_STRING_LENGTH) return 0;
+    return b.add({static_cast<uint32_t>(length)}) && (length == 0 || b.addBytes(bytes, length));
+}
+
+}  // namespace
+
+int write_string(AttributeBuffer &b, ZV_Specification spec, const char *value) {
+    const char *bytes = value != nullptr ? value : "";
+    const size_t length = std::strlen(bytes);
+    if (length > ZV_MAX_STRING_LENGTH) return 0;
+    return b.add({static_cast<uint32_t>(spec), static_cast<uint32_t>(ZV_StringType),
+                  static_cast<uint32_t>(length)}) &&
+           (length == 0 || b.addBytes(bytes, length));
+}
+
+int write_string(AttributeBuffer &b, ZV_Specification spec, const string &value) {
+    return write_string(b, spec, value.c_str());
+}
+
+int write_strings(AttributeBuffer &b, ZV_Specification spec, const SimpleVector<string> &texts) {
+    const int n = texts.size();
+    if (n > 0 && std::strlen(texts[0].c_str()) > ZV_MAX_STRING_LENGTH) return 0;
+    if (!b.add({static_cast<uint32_t>(spec), static_cast<uint32_t>(ZV_ArrayType),
+                static_cast<uint32_t>(ZV_StringType), static_cast<uint32_t>(n)}))
+        return 0;
+    for (int i = 0; i < n; i++)
+        if (!gatherText(b, texts[i].c_str())) return 0;
+    return 1;
+}
