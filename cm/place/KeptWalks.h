@@ -15,6 +15,9 @@
 // only the stretch's visits, in their places, and is given what every other
 // machine left; at the machine that ended the stretch it walks on.
 //
+// The reasons of a long row of machines passed over are added as one run,
+// made from the run the walk before made of the same row when it begins it.
+//
 // The state is the dispatching thread's own, like the kept refusals it
 // rests on, and lives as long as their pass.
 #pragma once
@@ -141,6 +144,11 @@ public:
     // Keeps a stretch of key, in place of any kept before.
     static void keepStretch(std::shared_ptr<const KeptRefusals::Known::Key> key, Inputs inputs,
                             Stretch stretch);
+    // The run join makes of texts (the reasons of machines a walk passed
+    // over in a row, in order), made from a run made before within the pass
+    // whose texts begin them alike: only the texts after those are joined.
+    static std::shared_ptr<const SchedulingReasons::Joined> passedRun(
+        const std::vector<const std::vector<SchedulingReasons::HashedText> *> &texts);
     // At the end of the outermost pass.
     static void forget();
 };

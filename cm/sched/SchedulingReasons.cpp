@@ -249,6 +249,13 @@ void SchedulingReasons::addJoined(const std::shared_ptr<const Joined> &run) {
     reasons_lock.unlock();
 }
 
+bool SchedulingReasons::empty() {
+    reasons_lock.lock();
+    const bool none = reasons.size() == 0;
+    reasons_lock.unlock();
+    return none;
+}
+
 size_t SchedulingReasons::List::size() const {
     return (_front != nullptr ? _front->texts.size() : 0) + _rest.size();
 }

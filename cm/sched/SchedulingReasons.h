@@ -45,6 +45,8 @@ public:
     // Adds the run's texts in order, each unless an equal one is present;
     // they are seen added as given (reason_capture).
     static void addJoined(const std::shared_ptr<const Joined> &run);
+    // Whether no text is held: a run added now becomes the list's start.
+    static bool empty();
     // Appends every text, in order and without separators, then forgets
     // them all.
     static void getReport(string &out);
