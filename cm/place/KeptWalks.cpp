@@ -41,8 +41,7 @@ bool sameText(const HashedText &a, const HashedText &b) {
     // The record's own text, or one of the same bytes (another key's).
     return a.text.c_str() == b.text.c_str() ||
            (a.text.length() == b.text.length() &&
-            std::memcmp(a.text.c_str(), b.text.c_str(), static_cast<size_t>(a.text.length())) ==
-                0);
+            std::memcmp(a.text.c_str(), b.text.c_str(), static_cast<size_t>(a.text.length())) == 0);
 }
 
 // Whether the run's texts, as given to it, are the first of texts.
