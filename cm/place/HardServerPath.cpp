@@ -95,7 +95,8 @@ public:
     bool machine(cmMachine *m);
     // Adds the reasons of the machines passed over since the last visit,
     // before anything else adds reasons: a long row of them onto no reasons
-    // as one run (KeptWalks::passedRun), else one machine's after another.
+    // as one run made before or anew and the texts after it
+    // (KeptWalks::passedRun), else one machine's after another.
     void addPassed();
 
     // Whether the walk may be kept whole, or given kept: over the server
@@ -225,11 +226,12 @@ private:
     // is tested: a walk that tests them would visit it.
     bool passed_holding = false;
     // The kept refusals' reasons of the machines passed over and not added
-    // yet, how many texts they hold, and the runs made of such rows (held
-    // in place for added).
+    // yet, how many texts they hold, and the runs added for such rows and
+    // the texts after them (held in place for added).
     std::vector<const std::vector<SchedulingReasons::HashedText> *> passed;
     size_t passed_texts = 0;
     std::deque<std::shared_ptr<const SchedulingReasons::Joined>> passed_runs;
+    std::deque<std::vector<SchedulingReasons::HashedText>> passed_after;  // the texts after them
 };
 
 // Below this many texts, a row's reasons cost less added one by one than
@@ -239,9 +241,21 @@ constexpr size_t LONG_ROW = 16;
 void Walk::addPassed() {
     if (passed.empty()) return;
     if (passed_texts >= LONG_ROW && SchedulingReasons::empty()) {
-        passed_runs.push_back(KeptWalks::passedRun(passed));
+        KeptWalks::PassedRun run = KeptWalks::passedRun(passed);
+        passed_runs.push_back(std::move(run.run));
         SchedulingReasons::addJoined(passed_runs.back());
         if (recording) added.push_back({&passed_runs.back()->added, &passed_runs.back()});
+        if (run.held < passed_texts) {
+            // The texts after the run.
+            std::vector<SchedulingReasons::HashedText> &after = passed_after.emplace_back();
+            after.reserve(passed_texts - run.held);
+            size_t i = 0;
+            for (const std::vector<SchedulingReasons::HashedText> *texts : passed)
+                for (const SchedulingReasons::HashedText &t : *texts)
+                    if (i++ >= run.held) after.push_back(t);
+            SchedulingReasons::addReasons(after);
+            if (recording) added.push_back({&after});
+        }
     } else {
         for (const std::vector<SchedulingReasons::HashedText> *texts : passed) {
             SchedulingReasons::addReasons(*texts);

@@ -2,6 +2,7 @@
 // steps come in few kinds.
 #include "cm/place/KeptWalks.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -32,6 +33,9 @@ thread_local std::vector<KeptStretch> stretches;
 // the back: a pass's walks pass over the rows of a few kinds of refusal.
 constexpr size_t KEPT_RUNS = 4;
 thread_local std::vector<std::shared_ptr<const SchedulingReasons::Joined>> runs;
+// A run is made anew when more than this many texts, or a sixteenth of
+// its own, follow it.
+constexpr size_t MANY_AFTER = 64;
 
 using HashedText = SchedulingReasons::HashedText;
 using Texts = std::vector<const std::vector<HashedText> *>;
@@ -103,7 +107,7 @@ void KeptWalks::keepStretch(std::shared_ptr<const KeptRefusals::Known::Key> key,
     stretches.push_back(KeptStretch{std::move(key), std::move(inputs), std::move(stretch)});
 }
 
-std::shared_ptr<const SchedulingReasons::Joined> KeptWalks::passedRun(const Texts &texts) {
+KeptWalks::PassedRun KeptWalks::passedRun(const Texts &texts) {
     size_t total = 0;
     for (const std::vector<HashedText> *part : texts) total += part->size();
     // The longest run made before that begins them.
@@ -114,25 +118,29 @@ std::shared_ptr<const SchedulingReasons::Joined> KeptWalks::passedRun(const Text
             begins(*runs[i], texts))
             best = i;
     const size_t from = best < runs.size() ? runs[best]->added.size() : 0;
-    std::shared_ptr<const SchedulingReasons::Joined> made;
-    if (best < runs.size() && from == total) {
-        made = runs[best];
-    } else {
+    PassedRun out;
+    if (best < runs.size() && total - from <= std::max(MANY_AFTER, from / 16)) {
+        // The texts after it cost less added one by one than the copy of
+        // its texts into a run made anew.
+        out = {runs[best], from};
+    } else if (total > 0) {
         std::vector<HashedText> more;
         more.reserve(total - from);
         size_t i = 0;
         for (const std::vector<HashedText> *part : texts)
             for (const HashedText &t : *part)
                 if (i++ >= from) more.push_back(t);
-        made = best < runs.size() ? SchedulingReasons::joinAfter(*runs[best], std::move(more))
-                                  : SchedulingReasons::join(std::move(more));
+        out = {best < runs.size() ? SchedulingReasons::joinAfter(*runs[best], std::move(more))
+                                  : SchedulingReasons::join(std::move(more)),
+               total};
     }
+    if (out.run == nullptr) return out;
     if (best < runs.size())
         runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(best));
     else if (runs.size() == KEPT_RUNS)
         runs.erase(runs.begin());
-    runs.push_back(made);
-    return made;
+    runs.push_back(out.run);
+    return out;
 }
 
 void KeptWalks::forget() {

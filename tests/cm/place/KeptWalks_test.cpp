@@ -1,12 +1,14 @@
-// A row of passed-over machines' reasons joined as one run is the run join
-// makes of all its texts, whatever runs were made before it in the pass:
-// the same row again, a row grown at its end, one whose middle machine's
-// texts changed, a shorter one, texts of the same bytes in other records,
-// several kinds of row in turn.
+// A row of passed-over machines' reasons given as a run and the texts after
+// it adds what its texts added one by one would, whatever runs were made
+// before it in the pass: the same row again, a row grown at its end by a
+// few machines or by many, one whose middle machine's texts changed, a
+// shorter one, texts of the same bytes in other records, several kinds of
+// row in turn.
 #include "cm/place/KeptWalks.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,7 @@ using HashedText = SchedulingReasons::HashedText;
 // texts again in records of their own.
 std::vector<std::vector<HashedText>> records() {
     std::vector<std::vector<HashedText>> out;
-    for (int i = 0; i < 30; i++) {
+    for (int i = 0; i < 200; i++) {
         std::vector<string> texts{("Machine m" + std::to_string(i) + " is full.\n").c_str()};
         if (i % 2 == 0) texts.emplace_back("Class busy.\n");
         out.push_back(SchedulingReasons::hashed(texts));
@@ -46,7 +48,7 @@ std::vector<std::string> words(const std::vector<SharedText> &texts) {
     return out;
 }
 
-TEST(KeptWalksTest, RowsOfPassedOverReasonsJoinAsAllTheirTexts) {
+TEST(KeptWalksTest, RowsOfPassedOverReasonsAddWhatAllTheirTextsWould) {
     const std::vector<std::vector<HashedText>> kept = records();
     struct Case {
         const char *what;
@@ -55,14 +57,17 @@ TEST(KeptWalksTest, RowsOfPassedOverReasonsJoinAsAllTheirTexts) {
     const std::vector<Case> cases = {
         {"the row again", {span(0, 20), span(0, 20)}},
         {"grown at its end", {span(0, 10), span(0, 20), span(0, 25)}},
-        {"a machine in it changed", {span(0, 20), plus(plus(span(0, 5), {30}), span(6, 20))}},
+        {"grown by many", {span(0, 20), span(0, 150), span(0, 160), span(0, 200)}},
+        {"a machine in it changed", {span(0, 20), plus(plus(span(0, 5), {200}), span(6, 20))}},
         {"shorter", {span(0, 20), span(0, 9)}},
-        {"its bytes in other records", {span(0, 20), plus(plus(span(0, 5), {31}), span(6, 25))}},
+        {"its bytes in other records", {span(0, 20), plus(plus(span(0, 5), {201}), span(6, 25))}},
         {"two kinds in turn",
          {span(0, 20), span(20, 30), span(0, 25), plus(span(20, 30), span(0, 4))}},
         {"more kinds than kept",
          {span(0, 3), span(3, 6), span(6, 9), span(9, 12), span(12, 15), span(15, 18), span(0, 6)}},
     };
+    // Rows given a run of all their texts, and a run and texts after it.
+    int whole_runs = 0, runs_and_more = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         KeptWalks::forget();
@@ -76,18 +81,41 @@ TEST(KeptWalksTest, RowsOfPassedOverReasonsJoinAsAllTheirTexts) {
                 all.insert(all.end(), kept[static_cast<size_t>(i)].begin(),
                            kept[static_cast<size_t>(i)].end());
             }
-            const auto made = KeptWalks::passedRun(row);
-            const auto whole = SchedulingReasons::join(all);
-            ASSERT_EQ(made->added.size(), whole->added.size());
+            const KeptWalks::PassedRun given = KeptWalks::passedRun(row);
+            ASSERT_NE(given.run, nullptr);
+            ASSERT_LE(given.held, all.size());
+            (given.held == all.size() ? whole_runs : runs_and_more)++;
+            // The run is the one join makes of the texts it holds.
+            const auto &made = given.run;
+            const auto joined = SchedulingReasons::join(
+                std::vector<HashedText>(all.begin(), all.begin() + given.held));
+            ASSERT_EQ(made->added.size(), joined->added.size());
             for (size_t i = 0; i < made->added.size(); i++) {
-                EXPECT_EQ(std::string(made->added[i].text.c_str()), whole->added[i].text.c_str());
-                EXPECT_EQ(made->added[i].hash, whole->added[i].hash);
+                EXPECT_EQ(std::string(made->added[i].text.c_str()), joined->added[i].text.c_str());
+                EXPECT_EQ(made->added[i].hash, joined->added[i].hash);
             }
-            EXPECT_EQ(words(made->texts), words(whole->texts));
-            EXPECT_EQ(made->hashes, whole->hashes);
+            EXPECT_EQ(words(made->texts), words(joined->texts));
+            EXPECT_EQ(made->hashes, joined->hashes);
             EXPECT_EQ(std::string(made->report.c_str(), made->report.length()),
-                      std::string(whole->report.c_str(), whole->report.length()));
-            EXPECT_EQ(made->whole, whole->whole);
+                      std::string(joined->report.c_str(), joined->report.length()));
+            EXPECT_EQ(made->whole, joined->whole);
+            // Onto no reasons, it and the texts after it add what all the
+            // texts added one by one do.
+            std::string expected;
+            std::set<std::string> seen;
+            for (const HashedText &t : all) {
+                const std::string text(t.text.c_str(), static_cast<size_t>(t.text.length()));
+                if (seen.insert(text).second) expected += text;
+            }
+            SchedulingReasons::reasons_lock.lock();
+            SchedulingReasons::reasons.clear();
+            SchedulingReasons::reasons_lock.unlock();
+            SchedulingReasons::addJoined(made);
+            SchedulingReasons::addReasons(
+                std::vector<HashedText>(all.begin() + given.held, all.end()));
+            string report;
+            SchedulingReasons::getReport(report);
+            EXPECT_EQ(std::string(report.c_str(), report.length()), expected);
             // The same row again is given the run made of it, not a copy.
             if (r > 0 && c.rows[r] == c.rows[r - 1]) {
                 EXPECT_EQ(made, before);
@@ -96,6 +124,8 @@ TEST(KeptWalksTest, RowsOfPassedOverReasonsJoinAsAllTheirTexts) {
         }
     }
     KeptWalks::forget();
+    EXPECT_GT(whole_runs, 0);
+    EXPECT_GT(runs_and_more, 0);
 }
 
 }  // namespace
