@@ -54,8 +54,9 @@ public:
     // without any line break, also none it held before.
     static void getAllReason(string &out);
 
-    // The texts in order: a joined run's, then those added after it. Read
-    // and written under reasons_lock, as `reasons`.
+    // The texts in order: a few held before a joined run, the run's, then
+    // those added after it. Read and written under reasons_lock, as
+    // `reasons`.
     class List {
     public:
         explicit List(size_t n) : _rest(n) {}
@@ -66,6 +67,9 @@ public:
 
     private:
         friend class SchedulingReasons;
+        // Before the run: the texts a list of a few held when the run was
+        // added, none of them among its texts (only with a run).
+        std::vector<HashedText> _head;
         std::shared_ptr<const Joined> _front;  // null for none
         std::vector<SharedText> _rest;
         uint64_t _emptied = 0;  // counts clear and assign, for the index
