@@ -364,12 +364,20 @@ void SchedulingReasons::getReport(string &out) {
     std::shared_ptr<const Joined> front = std::move(reasons._front);
     const std::vector<SharedText> &rest = reasons._rest;
     std::vector<HashedText> head = std::move(reasons._head);
-    if (front != nullptr && front->whole && rest.empty() && head.empty() &&
-        std::strlen(out.c_str()) == static_cast<size_t>(out.length())) {
-        // A joined run alone: its report, made once, is the reasons' text.
+    auto noNul = [](const char *text, size_t length) {
+        return std::memchr(text, '\0', length) == nullptr;
+    };
+    if (front != nullptr && front->whole && rest.empty() &&
+        noNul(out.c_str(), static_cast<size_t>(out.length())) &&
+        std::all_of(head.begin(), head.end(), [&](const HashedText &h) {
+            return noNul(h.text.c_str(), static_cast<size_t>(h.text.length()));
+        })) {
+        // A joined run, after a few texts at most: its report, made once,
+        // is the reasons' text but for them.
         reasons.clear();
         forgetLocked();
         reasons_lock.unlock();
+        for (const HashedText &h : head) out += h.text.c_str();
         out += front->report;
         return;
     }
