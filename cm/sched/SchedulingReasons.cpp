@@ -137,6 +137,15 @@ bool sameTexts(const std::vector<SharedText> &a, const std::vector<SharedText> &
     return true;
 }
 
+bool sameHead(const std::vector<SchedulingReasons::HashedText> &a,
+              const std::vector<SchedulingReasons::HashedText> &b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (a[i].hash != b[i].hash || !sameText(a[i].text, b[i].text.c_str(), b[i].text.length()))
+            return false;
+    return true;
+}
+
 template <class T>
 bool sameHolder(const std::weak_ptr<T> &a, const std::shared_ptr<T> &b) {
     return !a.owner_before(b) && !b.owner_before(a);
@@ -247,7 +256,7 @@ void SchedulingReasons::addJoined(const std::shared_ptr<const Joined> &run) {
     // Of the texts held now (a joined start and a few added after it, as a
     // visit between two runs leaves them), the list made is the one made
     // before when they are the same.
-    if (run->made != nullptr && reasons._head.empty() &&
+    if (run->made != nullptr && sameHead(run->onto_head, reasons._head) &&
         sameHolder(run->onto_front, reasons._front) && sameTexts(run->onto_rest, reasons._rest)) {
         run->misses = 0;
     } else if (++run->misses & (run->misses - 1)) {
@@ -260,21 +269,14 @@ void SchedulingReasons::addJoined(const std::shared_ptr<const Joined> &run) {
                       &run->texts[i]);
         reasons_lock.unlock();
         return;
-    } else if (!reasons._head.empty()) {
-        // Not kept: the next list onto which the run is added is not known
-        // by its start alone.
-        reasons._front = joinedOnto(*run);
-        reasons._head.clear();
-        reasons._rest.clear();
-        forgetLocked();
-        reasons_lock.unlock();
-        return;
     } else {
+        run->onto_head = reasons._head;
         run->onto_front = reasons._front;
         run->onto_rest = reasons._rest;
         run->made = joinedOnto(*run);
     }
     reasons._front = run->made;
+    reasons._head.clear();
     reasons._rest.clear();
     forgetLocked();
     reasons_lock.unlock();

@@ -117,9 +117,10 @@ public:
         std::vector<Slot> index;        // the texts' positions, at stamp 1
         string report;                  // the texts joined
         bool whole = true;              // report holds no NUL
-        // The list the run was last added to when it held texts (its joined
-        // start, not held, and the texts after it) and the joined list the
-        // run made of it.
+        // The list the run was last added to when it held texts (the texts
+        // before its joined start, the start, not held, and the texts after
+        // it) and the joined list the run made of it.
+        mutable std::vector<HashedText> onto_head GUARDED_BY(reasons_lock);
         mutable std::weak_ptr<const Joined> onto_front GUARDED_BY(reasons_lock);
         mutable std::vector<SharedText> onto_rest GUARDED_BY(reasons_lock);
         mutable std::shared_ptr<const Joined> made GUARDED_BY(reasons_lock);
