@@ -6,6 +6,8 @@
 // a walk came to before the one that ended it for the next walk that comes
 // to them (KeptWalks).
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -83,6 +85,7 @@ public:
         may_pass_over = whatfor == 0 && !firm_res && only_node != nullptr;
     }
     ~Walk() {
+        addPassed();
         if (cm_res != nullptr) cm_res->rel_ref(__PRETTY_FUNCTION__);
     }
     Walk(const Walk &) = delete;
@@ -90,6 +93,11 @@ public:
 
     // Looks at one machine: false when the walk must end.
     bool machine(cmMachine *m);
+    // Adds the reasons of the machines passed over since the last visit,
+    // before anything else adds reasons: a long row of them onto no reasons
+    // as one run made before or anew and the texts after it
+    // (KeptWalks::passedRun), else one machine's after another.
+    void addPassed();
 
     // Whether the walk may be kept whole, or given kept: over the server
     // path at whatfor 0 with kept refusals applying, no skip list, no log
@@ -217,7 +225,46 @@ private:
     // A machine holding a reservation may have been passed over while none
     // is tested: a walk that tests them would visit it.
     bool passed_holding = false;
+    // The kept refusals' reasons of the machines passed over and not added
+    // yet, how many texts they hold, and the runs added for such rows and
+    // the texts after them (held in place for added).
+    std::vector<const std::vector<SchedulingReasons::HashedText> *> passed;
+    size_t passed_texts = 0;
+    std::deque<std::shared_ptr<const SchedulingReasons::Joined>> passed_runs;
+    std::deque<std::vector<SchedulingReasons::HashedText>> passed_after;  // the texts after them
 };
+
+// Below this many texts, a row's reasons cost less added one by one than
+// compared with a run made before.
+constexpr size_t LONG_ROW = 16;
+
+void Walk::addPassed() {
+    if (passed.empty()) return;
+    if (passed_texts >= LONG_ROW && SchedulingReasons::empty()) {
+        KeptWalks::PassedRun run = KeptWalks::passedRun(passed);
+        passed_runs.push_back(std::move(run.run));
+        SchedulingReasons::addJoined(passed_runs.back());
+        if (recording) added.push_back({&passed_runs.back()->added, &passed_runs.back()});
+        if (run.held < passed_texts) {
+            // The texts after the run.
+            std::vector<SchedulingReasons::HashedText> &after = passed_after.emplace_back();
+            after.reserve(passed_texts - run.held);
+            size_t i = 0;
+            for (const std::vector<SchedulingReasons::HashedText> *texts : passed)
+                for (const SchedulingReasons::HashedText &t : *texts)
+                    if (i++ >= run.held) after.push_back(t);
+            SchedulingReasons::addReasons(after);
+            if (recording) added.push_back({&after});
+        }
+    } else {
+        for (const std::vector<SchedulingReasons::HashedText> *texts : passed) {
+            SchedulingReasons::addReasons(*texts);
+            if (recording) added.push_back({texts});
+        }
+    }
+    passed.clear();
+    passed_texts = 0;
+}
 
 bool Walk::keepable(const void *path, BitVector &machines, const BitArray *skip_list,
                     KeptWalks::Inputs &inputs) {
@@ -275,6 +322,7 @@ bool Walk::refused(KeptWalks::Outcome &outcome) {
 }
 
 void Walk::giveReasons(const KeptWalks::Outcome &outcome, size_t visit) {
+    addPassed();
     if (!outcome.reasons[visit]->added.empty())
         SchedulingReasons::addJoined(outcome.reasons[visit]);
 }
@@ -419,6 +467,7 @@ void Walk::giveStretchRun(const KeptWalks::Stretch &stretch, size_t place, size_
     }
     const std::shared_ptr<const SchedulingReasons::Joined> &run = stretch.reasons[visit];
     if (run->added.empty()) return;
+    addPassed();
     SchedulingReasons::addJoined(run);
     if (recording) added.push_back({&run->added, &run});
 }
@@ -465,6 +514,7 @@ bool Walk::machine(cmMachine *m) {
         if (recording) generations.push_back(passed_generation);
         return true;
     }
+    addPassed();
     if (recording) {
         generations.push_back(0);
         visits.push_back(order.size() - 1);
@@ -532,8 +582,8 @@ bool Walk::passOver(cmMachine *m) {
     const int cached = hard.reuse_check(step, final_acc, 0, m);
     if (cached == 1) return false;
     if (cached < 0) return true;
-    KeptRefusals::Known::addReasons(*kept);
-    if (recording) added.push_back({&kept->reasons});
+    passed.push_back(&kept->reasons);
+    passed_texts += kept->reasons.size();
     if (kept->rc == -2 && final_acc->stepVector_unusable != nullptr)
         final_acc->stepVector_unusable->set(m->index_number);
     StepScheduleResult::storeMachineTasksMet(0);
@@ -908,6 +958,7 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
                  return true;
              });
     if (!walking) otherwise();
+    walk.addPassed();
     KeptWalks::Outcome outcome;
     if (keeping && KeptWalks::stamp() == at && walk.refused(outcome)) {
         if (KeptWalks::pathState(*searching_path) == path) outcome.path = path;

@@ -2,6 +2,10 @@
 // steps come in few kinds.
 #include "cm/place/KeptWalks.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
 #include "cm/core/cm.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/sched/MachineCheckGeneration.h"
@@ -25,6 +29,35 @@ struct KeptStretch {
 // The dispatching thread's kept walks and stretches.
 thread_local std::vector<Kept> kept;
 thread_local std::vector<KeptStretch> stretches;
+// Its runs of passed-over machines' reasons, the one used or made last at
+// the back: a pass's walks pass over the rows of a few kinds of refusal.
+constexpr size_t KEPT_RUNS = 4;
+thread_local std::vector<std::shared_ptr<const SchedulingReasons::Joined>> runs;
+// A run is made anew when more than this many texts, or a sixteenth of
+// its own, follow it.
+constexpr size_t MANY_AFTER = 64;
+
+using HashedText = SchedulingReasons::HashedText;
+using Texts = std::vector<const std::vector<HashedText> *>;
+
+bool sameText(const HashedText &a, const HashedText &b) {
+    if (a.hash != b.hash) return false;
+    // The record's own text, or one of the same bytes (another key's).
+    return a.text.c_str() == b.text.c_str() ||
+           (a.text.length() == b.text.length() &&
+            std::memcmp(a.text.c_str(), b.text.c_str(), static_cast<size_t>(a.text.length())) == 0);
+}
+
+// Whether the run's texts, as given to it, are the first of texts.
+bool begins(const SchedulingReasons::Joined &run, const Texts &texts) {
+    size_t i = 0;
+    for (const std::vector<HashedText> *part : texts)
+        for (const HashedText &t : *part) {
+            if (i == run.added.size()) return true;
+            if (!sameText(run.added[i++], t)) return false;
+        }
+    return i == run.added.size();
+}
 
 }  // namespace
 
@@ -74,7 +107,44 @@ void KeptWalks::keepStretch(std::shared_ptr<const KeptRefusals::Known::Key> key,
     stretches.push_back(KeptStretch{std::move(key), std::move(inputs), std::move(stretch)});
 }
 
+KeptWalks::PassedRun KeptWalks::passedRun(const Texts &texts) {
+    size_t total = 0;
+    for (const std::vector<HashedText> *part : texts) total += part->size();
+    // The longest run made before that begins them.
+    size_t best = runs.size();
+    for (size_t i = 0; i < runs.size(); i++)
+        if (runs[i]->added.size() <= total &&
+            (best == runs.size() || runs[i]->added.size() > runs[best]->added.size()) &&
+            begins(*runs[i], texts))
+            best = i;
+    const size_t from = best < runs.size() ? runs[best]->added.size() : 0;
+    PassedRun out;
+    if (best < runs.size() && total - from <= std::max(MANY_AFTER, from / 16)) {
+        // The texts after it cost less added one by one than the copy of
+        // its texts into a run made anew.
+        out = {runs[best], from};
+    } else if (total > 0) {
+        std::vector<HashedText> more;
+        more.reserve(total - from);
+        size_t i = 0;
+        for (const std::vector<HashedText> *part : texts)
+            for (const HashedText &t : *part)
+                if (i++ >= from) more.push_back(t);
+        out = {best < runs.size() ? SchedulingReasons::joinAfter(*runs[best], std::move(more))
+                                  : SchedulingReasons::join(std::move(more)),
+               total};
+    }
+    if (out.run == nullptr) return out;
+    if (best < runs.size())
+        runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(best));
+    else if (runs.size() == KEPT_RUNS)
+        runs.erase(runs.begin());
+    runs.push_back(out.run);
+    return out;
+}
+
 void KeptWalks::forget() {
     kept.clear();
     stretches.clear();
+    runs.clear();
 }

@@ -15,6 +15,9 @@
 // only the stretch's visits, in their places, and is given what every other
 // machine left; at the machine that ended the stretch it walks on.
 //
+// The reasons of a long row of machines passed over are added as one run,
+// one made before when it begins the row, and the few texts after it.
+//
 // The state is the dispatching thread's own, like the kept refusals it
 // rests on, and lives as long as their pass.
 #pragma once
@@ -141,6 +144,18 @@ public:
     // Keeps a stretch of key, in place of any kept before.
     static void keepStretch(std::shared_ptr<const KeptRefusals::Known::Key> key, Inputs inputs,
                             Stretch stretch);
+    // For texts (the reasons of machines a walk passed over in a row, in
+    // order): the longest run made before within the pass whose texts begin
+    // them, and how many of them it holds. When none begins them, or the
+    // texts after it are many, the run join makes of them all, made from
+    // that run (only the texts after it joined) and kept for the walks
+    // after; null when they are none.
+    struct PassedRun {
+        std::shared_ptr<const SchedulingReasons::Joined> run;
+        size_t held = 0;
+    };
+    static PassedRun passedRun(
+        const std::vector<const std::vector<SchedulingReasons::HashedText> *> &texts);
     // At the end of the outermost pass.
     static void forget();
 };

@@ -62,6 +62,10 @@ void placeAt(Slots &index, uint64_t stamp, size_t hash, size_t position) {
 
 thread_local std::vector<string> *captured = nullptr;
 
+// At most this many texts alone stay before a run added after them, each
+// looked up among the run's.
+constexpr size_t HEAD_MOST = 8;
+
 // A text added, given as itself or through a pointer.
 const SchedulingReasons::HashedText &hashedOf(const SchedulingReasons::HashedText &t) {
     return t;
@@ -133,6 +137,15 @@ bool sameTexts(const std::vector<SharedText> &a, const std::vector<SharedText> &
     return true;
 }
 
+bool sameHead(const std::vector<SchedulingReasons::HashedText> &a,
+              const std::vector<SchedulingReasons::HashedText> &b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (a[i].hash != b[i].hash || !sameText(a[i].text, b[i].text.c_str(), b[i].text.length()))
+            return false;
+    return true;
+}
+
 template <class T>
 bool sameHolder(const std::weak_ptr<T> &a, const std::shared_ptr<T> &b) {
     return !a.owner_before(b) && !b.owner_before(a);
@@ -200,10 +213,12 @@ std::shared_ptr<const SchedulingReasons::Joined> SchedulingReasons::joinAfter(
 }
 
 std::shared_ptr<const SchedulingReasons::Joined> SchedulingReasons::joinedOnto(const Joined &run) {
+    const std::vector<HashedText> &head = reasons._head;
     const Joined *front = reasons._front.get();
     const std::vector<SharedText> &rest = reasons._rest;
-    JoinedMaker maker((front != nullptr ? front->texts.size() : 0) + rest.size() +
+    JoinedMaker maker(head.size() + (front != nullptr ? front->texts.size() : 0) + rest.size() +
                       run.texts.size());
+    for (const HashedText &h : head) maker.keep(h.text, h.hash);
     if (front != nullptr)
         for (size_t i = 0; i < front->texts.size(); i++)
             maker.keep(front->texts[i], front->hashes[i]);
@@ -222,11 +237,27 @@ void SchedulingReasons::addJoined(const std::shared_ptr<const Joined> &run) {
         reasons_lock.unlock();
         return;
     }
+    // A few texts alone, none of them the run's (a visit's before a given
+    // run): they stay before the run, which is held as it is.
+    if (reasons._front == nullptr && reasons._rest.size() <= HEAD_MOST &&
+        std::none_of(reasons._rest.begin(), reasons._rest.end(), [&](const SharedText &r) {
+            return holds(run->index, 1, run->texts, r.c_str(), r.length(),
+                         hashOf(r.c_str(), r.length()));
+        })) {
+        reasons._head.clear();
+        for (const SharedText &r : reasons._rest)
+            reasons._head.push_back({r, hashOf(r.c_str(), r.length())});
+        reasons._front = run;
+        reasons._rest.clear();
+        forgetLocked();
+        reasons_lock.unlock();
+        return;
+    }
     // Of the texts held now (a joined start and a few added after it, as a
     // visit between two runs leaves them), the list made is the one made
     // before when they are the same.
-    if (run->made != nullptr && sameHolder(run->onto_front, reasons._front) &&
-        sameTexts(run->onto_rest, reasons._rest)) {
+    if (run->made != nullptr && sameHead(run->onto_head, reasons._head) &&
+        sameHolder(run->onto_front, reasons._front) && sameTexts(run->onto_rest, reasons._rest)) {
         run->misses = 0;
     } else if (++run->misses & (run->misses - 1)) {
         // Onto lists that differ every time (a visit's reason names the
@@ -239,32 +270,45 @@ void SchedulingReasons::addJoined(const std::shared_ptr<const Joined> &run) {
         reasons_lock.unlock();
         return;
     } else {
+        run->onto_head = reasons._head;
         run->onto_front = reasons._front;
         run->onto_rest = reasons._rest;
         run->made = joinedOnto(*run);
     }
     reasons._front = run->made;
+    reasons._head.clear();
     reasons._rest.clear();
     forgetLocked();
     reasons_lock.unlock();
 }
 
+bool SchedulingReasons::empty() {
+    reasons_lock.lock();
+    const bool none = reasons.size() == 0;
+    reasons_lock.unlock();
+    return none;
+}
+
 size_t SchedulingReasons::List::size() const {
-    return (_front != nullptr ? _front->texts.size() : 0) + _rest.size();
+    return _head.size() + (_front != nullptr ? _front->texts.size() : 0) + _rest.size();
 }
 
 const SharedText &SchedulingReasons::List::operator[](size_t i) const {
+    if (i < _head.size()) return _head[i].text;
+    i -= _head.size();
     const size_t in_front = _front != nullptr ? _front->texts.size() : 0;
     return i < in_front ? _front->texts[i] : _rest[i - in_front];
 }
 
 void SchedulingReasons::List::clear() {
+    _head.clear();
     _front.reset();
     _rest.clear();
     _emptied++;
 }
 
 void SchedulingReasons::List::assign(size_t n, const SharedText &text) {
+    _head.clear();
     _front.reset();
     _rest.assign(n, text);
     _emptied++;
@@ -300,6 +344,8 @@ void SchedulingReasons::addLocked(const char *text, int length, size_t hash,
         const SharedText &r = rest[indexed];
         indexLocked(hashOf(r.c_str(), r.length()), indexed);
     }
+    for (const HashedText &h : reasons._head)
+        if (h.hash == hash && sameText(h.text, text, length)) return;
     const Joined *front = reasons._front.get();
     if (front != nullptr && holds(front->index, 1, front->texts, text, length, hash)) return;
     if (holds(index, stamp, rest, text, length, hash)) return;
@@ -319,21 +365,34 @@ void SchedulingReasons::getReport(string &out) {
     reasons_lock.lock();
     std::shared_ptr<const Joined> front = std::move(reasons._front);
     const std::vector<SharedText> &rest = reasons._rest;
+    std::vector<HashedText> head = std::move(reasons._head);
+    auto noNul = [](const char *text, size_t length) {
+        return std::memchr(text, '\0', length) == nullptr;
+    };
     if (front != nullptr && front->whole && rest.empty() &&
-        std::strlen(out.c_str()) == static_cast<size_t>(out.length())) {
-        // A joined run alone: its report, made once, is the reasons' text.
+        noNul(out.c_str(), static_cast<size_t>(out.length())) &&
+        std::all_of(head.begin(), head.end(), [&](const HashedText &h) {
+            return noNul(h.text.c_str(), static_cast<size_t>(h.text.length()));
+        })) {
+        // A joined run, after a few texts at most: its report, made once,
+        // is the reasons' text but for them.
         reasons.clear();
         forgetLocked();
         reasons_lock.unlock();
+        for (const HashedText &h : head) out += h.text.c_str();
         out += front->report;
         return;
     }
-    const size_t held = static_cast<size_t>(out.length());
+    const size_t out_length = static_cast<size_t>(out.length());
+    size_t held = out_length;
+    for (const HashedText &h : head) held += static_cast<size_t>(h.text.length());
     const size_t in_front = front != nullptr ? static_cast<size_t>(front->report.length()) : 0;
     size_t total = held + in_front;
     for (const SharedText &r : rest) total += static_cast<size_t>(r.length());
     joined.reserve(total);
-    joined.assign(out.c_str(), held);
+    joined.assign(out.c_str(), out_length);
+    for (const HashedText &h : head)
+        joined.append(h.text.c_str(), static_cast<size_t>(h.text.length()));
     if (front != nullptr) joined.append(front->report.c_str(), in_front);
     for (const SharedText &r : rest) joined.append(r.c_str(), static_cast<size_t>(r.length()));
     reasons.clear();

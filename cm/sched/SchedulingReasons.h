@@ -45,6 +45,8 @@ public:
     // Adds the run's texts in order, each unless an equal one is present;
     // they are seen added as given (reason_capture).
     static void addJoined(const std::shared_ptr<const Joined> &run);
+    // Whether no text is held: a run added now becomes the list's start.
+    static bool empty();
     // Appends every text, in order and without separators, then forgets
     // them all.
     static void getReport(string &out);
@@ -52,8 +54,9 @@ public:
     // without any line break, also none it held before.
     static void getAllReason(string &out);
 
-    // The texts in order: a joined run's, then those added after it. Read
-    // and written under reasons_lock, as `reasons`.
+    // The texts in order: a few held before a joined run, the run's, then
+    // those added after it. Read and written under reasons_lock, as
+    // `reasons`.
     class List {
     public:
         explicit List(size_t n) : _rest(n) {}
@@ -64,6 +67,9 @@ public:
 
     private:
         friend class SchedulingReasons;
+        // Before the run: the texts a list of a few held when the run was
+        // added, none of them among its texts (only with a run).
+        std::vector<HashedText> _head;
         std::shared_ptr<const Joined> _front;  // null for none
         std::vector<SharedText> _rest;
         uint64_t _emptied = 0;  // counts clear and assign, for the index
@@ -111,9 +117,10 @@ public:
         std::vector<Slot> index;        // the texts' positions, at stamp 1
         string report;                  // the texts joined
         bool whole = true;              // report holds no NUL
-        // The list the run was last added to when it held texts (its joined
-        // start, not held, and the texts after it) and the joined list the
-        // run made of it.
+        // The list the run was last added to when it held texts (the texts
+        // before its joined start, the start, not held, and the texts after
+        // it) and the joined list the run made of it.
+        mutable std::vector<HashedText> onto_head GUARDED_BY(reasons_lock);
         mutable std::weak_ptr<const Joined> onto_front GUARDED_BY(reasons_lock);
         mutable std::vector<SharedText> onto_rest GUARDED_BY(reasons_lock);
         mutable std::shared_ptr<const Joined> made GUARDED_BY(reasons_lock);

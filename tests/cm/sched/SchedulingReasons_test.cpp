@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +208,52 @@ TEST_F(SchedulingReasonsTest, JoinedRunsAddWhatTheirTextsWould) {
          "",
          ">:a.>:b.>:c.>:e>:g.",
          "a.b.c.e"},
+
+        {"after a few texts not its own",
+         false,
+         {{nullptr, "e."}, {nullptr, "f."}, {r1}},
+         "held ",
+         ">:e.>:f.>:a.>:b.>:c.",
+         "held e.f.a.b.c."},
+        {"after a few texts, then texts and a run",
+         false,
+         {{nullptr, "e."}, {r1}, {nullptr, "a."}, {nullptr, "e."}, {nullptr, "g."}, {r2}},
+         "",
+         ">:e.>:a.>:b.>:c.>:g.>:d.",
+         "e.a.b.c.g.d."},
+        {"after a few texts, then itself and another run",
+         false,
+         {{nullptr, "e."}, {r1}, {r1}, {r2}},
+         "",
+         ">:e.>:a.>:b.>:c.>:d.",
+         "e.a.b.c.d."},
+        {"after more texts than stay before it",
+         false,
+         {{nullptr, "t0."},
+          {nullptr, "t1."},
+          {nullptr, "t2."},
+          {nullptr, "t3."},
+          {nullptr, "t4."},
+          {nullptr, "t5."},
+          {nullptr, "t6."},
+          {nullptr, "t7."},
+          {nullptr, "t8."},
+          {r1}},
+         "",
+         ">:t0.>:t1.>:t2.>:t3.>:t4.>:t5.>:t6.>:t7.>:t8.>:a.>:b.>:c.",
+         "t0.t1.t2.t3.t4.t5.t6.t7.t8.a.b.c."},
+        {"after a NUL in a text",
+         false,
+         {{nullptr, std::string("e\0f", 3)}, {r1}},
+         "",
+         ">:e>:a.>:b.>:c.",
+         "e"},
+        {"after a few texts, emptied",
+         false,
+         {{nullptr, "e."}, {r1}, empty_it, {nullptr, "b."}},
+         "",
+         ">:b.",
+         "b."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -228,6 +276,58 @@ TEST_F(SchedulingReasonsTest, JoinedRunsAddWhatTheirTextsWould) {
         }
         EXPECT_EQ(all(), c.listing);
         expectReport(c.held, c.expected);
+    }
+}
+
+// Random lists of texts, runs and emptyings give the listing and report of
+// every text added one by one: runs after a few texts, onto runs, onto
+// themselves and onto what they made before.
+TEST_F(SchedulingReasonsTest, RandomAddsOfTextsAndRunsAddWhatTheirTextsWould) {
+    report();
+    std::mt19937 rng(46);
+    const std::vector<std::string> words = {"a.", "b.", "c.", "d.", "e.", "f.",
+                                            "g.", "h.", "i.", "j.", "k.", "l."};
+    std::vector<std::vector<std::string>> run_texts;
+    std::vector<std::shared_ptr<const SchedulingReasons::Joined>> runs;
+    for (int r = 0; r < 5; r++) {
+        std::vector<std::string> texts;
+        for (unsigned n = rng() % 12; n > 0; n--) texts.push_back(words[rng() % words.size()]);
+        std::vector<string> given;
+        for (const std::string &t : texts) given.emplace_back(t.c_str());
+        run_texts.push_back(texts);
+        runs.push_back(SchedulingReasons::join(SchedulingReasons::hashed(given)));
+    }
+    for (int round = 0; round < 300; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<std::string> expected;
+        auto add = [&](const std::string &t) {
+            if (std::find(expected.begin(), expected.end(), t) == expected.end())
+                expected.push_back(t);
+        };
+        for (unsigned ops = 1 + rng() % 10; ops > 0; ops--) {
+            const unsigned what = rng() % 10;
+            if (what < 4) {
+                const std::string &t = words[rng() % words.size()];
+                SchedulingReasons::addReason(string(t.c_str()));
+                add(t);
+            } else if (what < 9) {
+                const size_t r = rng() % runs.size();
+                SchedulingReasons::addJoined(runs[r]);
+                for (const std::string &t : run_texts[r]) add(t);
+            } else {
+                SchedulingReasons::reasons_lock.lock();
+                SchedulingReasons::reasons.clear();
+                SchedulingReasons::reasons_lock.unlock();
+                expected.clear();
+            }
+        }
+        std::string listing, joined;
+        for (const std::string &t : expected) {
+            listing += ">:" + t;
+            joined += t;
+        }
+        EXPECT_EQ(all(), listing);
+        expectReport("", joined);
     }
 }
 
