@@ -188,15 +188,20 @@ int StepVars::decode(ZV_Specification spec, NetStream &s) {
 
 namespace {
 
-// Up to n words that the reading takes next whatever they hold: in one step
-// from the stream's buffer where they lie whole in it, else word by word
-// until one is missing. Answers how many were read.
+// Up to n words that the reading takes next whatever they hold: from the
+// received bytes the stream holds, else in one step from its buffer where
+// they lie whole in it, else word by word until one is missing. Answers how
+// many were read.
 int takeWords(NetStream &s, int *w, int n) {
-    if (const auto *in = reinterpret_cast<const uint32_t *>(XDR_INLINE(s.xdrs(), n * 4))) {
-        for (int i = 0; i < n; i++) w[i] = static_cast<int32_t>(ntohl(in[i]));
-        return n;
-    }
     int got = 0;
+    while (got < n && s.heldWord(w[got])) got++;
+    if (got == n) return n;
+    if (got == 0) {
+        if (const auto *in = reinterpret_cast<const uint32_t *>(XDR_INLINE(s.xdrs(), n * 4))) {
+            for (int i = 0; i < n; i++) w[i] = static_cast<int32_t>(ntohl(in[i]));
+            return n;
+        }
+    }
     while (got < n && readWord(s, w[got])) got++;
     return got;
 }
@@ -265,14 +270,20 @@ int StepVars::decodeLimit(int i, NetStream &s) {
     // Read into a limit of the same kind first: one that is no limit leaves
     // the record without limit objects.
     const ZvLimit::resource_t resource = defaults().at(i)->resource();
-    ProcessLimit process_limit(resource);
-    ZvLimit plain_limit(resource);
-    ZvLimit *got = i < PROCESS_LIMITS ? &process_limit : &plain_limit;
-    if (!readLimit(s, *got)) return 0;
-    if (got->hard() != -1 || got->soft() != -1) {
+    if (i < PROCESS_LIMITS) {
+        ProcessLimit got(resource);
+        return readUnheldLimit(i, got, s);
+    }
+    ZvLimit got(resource);
+    return readUnheldLimit(i, got, s);
+}
+
+int StepVars::readUnheldLimit(int i, ZvLimit &got, NetStream &s) {
+    if (!readLimit(s, got)) return 0;
+    if (got.hard() != -1 || got.soft() != -1) {
         ZvLimit *own = limit(i);
-        own->hard(got->hard());
-        own->soft(got->soft());
+        own->hard(got.hard());
+        own->soft(got.soft());
     }
     return 1;
 }
