@@ -288,9 +288,6 @@ private:
     int decodeText(ZV_Specification spec, NetStream &s);
     // Limit i, read into the record's own limit object.
     int decodeLimit(int i, NetStream &s);
-    // Limit i read into got, of its kind, by a record without limit
-    // objects: only a limit that is given makes them.
-    int readUnheldLimit(int i, ZvLimit &got, NetStream &s);
 
     Limits &own() { return _limits.make(); }
     const Limits &held() const { return _limits.orNone(); }

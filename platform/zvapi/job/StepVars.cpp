@@ -270,20 +270,14 @@ int StepVars::decodeLimit(int i, NetStream &s) {
     // Read into a limit of the same kind first: one that is no limit leaves
     // the record without limit objects.
     const ZvLimit::resource_t resource = defaults().at(i)->resource();
-    if (i < PROCESS_LIMITS) {
-        ProcessLimit got(resource);
-        return readUnheldLimit(i, got, s);
-    }
-    ZvLimit got(resource);
-    return readUnheldLimit(i, got, s);
-}
-
-int StepVars::readUnheldLimit(int i, ZvLimit &got, NetStream &s) {
-    if (!readLimit(s, got)) return 0;
-    if (got.hard() != -1 || got.soft() != -1) {
+    ProcessLimit process_limit(resource);
+    ZvLimit plain_limit(resource);
+    ZvLimit *got = i < PROCESS_LIMITS ? &process_limit : &plain_limit;
+    if (!readLimit(s, *got)) return 0;
+    if (got->hard() != -1 || got->soft() != -1) {
         ZvLimit *own = limit(i);
-        own->hard(got.hard());
-        own->soft(got.soft());
+        own->hard(got->hard());
+        own->soft(got->soft());
     }
     return 1;
 }
