@@ -288,10 +288,13 @@ private:
     // named (platform/zvapi/job/StepVarsRead.cpp).
     void storeInt(ZV_Specification spec, int v);
     void storeInt64(ZV_Specification spec, int64_t v);
-    void storeText(ZV_Specification spec, const string &v);
+    // v holds length bytes and a NUL after them.
+    void storeText(ZV_Specification spec, const char *v, int length);
     // An attribute other than a limit: one that arrives in its field's kind
     // is read straight into the field, any other through insert.
     int decodeField(ZV_Specification spec, NetStream &s);
+    // A text's length and bytes, after its kind, into the field of spec.
+    int decodeText(ZV_Specification spec, NetStream &s);
     // Limit i, read into the record's own limit object.
     int decodeLimit(int i, NetStream &s);
     // write_variable's form into a stream or an AttributeBuffer; -1 for a

@@ -197,15 +197,20 @@ int StepVars::decode(ZV_Specification spec, NetStream &s) {
 
 namespace {
 
-// Up to n words that the reading takes next whatever they hold: in one step
-// from the stream's buffer where they lie whole in it, else word by word
-// until one is missing. Answers how many were read.
+// Up to n words that the reading takes next whatever they hold: from the
+// received bytes the stream holds, else in one step from its buffer where
+// they lie whole in it, else word by word until one is missing. Answers how
+// many were read.
 int takeWords(NetStream &s, int *w, int n) {
-    if (const auto *in = reinterpret_cast<const uint32_t *>(XDR_INLINE(s.xdrs(), n * 4))) {
-        for (int i = 0; i < n; i++) w[i] = static_cast<int32_t>(ntohl(in[i]));
-        return n;
-    }
     int got = 0;
+    while (got < n && s.heldWord(w[got])) got++;
+    if (got == n) return n;
+    if (got == 0) {
+        if (const auto *in = reinterpret_cast<const uint32_t *>(XDR_INLINE(s.xdrs(), n * 4))) {
+            for (int i = 0; i < n; i++) w[i] = static_cast<int32_t>(ntohl(in[i]));
+            return n;
+        }
+    }
     while (got < n && readWord(s, w[got])) got++;
     return got;
 }

@@ -2,6 +2,11 @@
 // some fifty of them, nearly all in the kind their field holds: such a value
 // is read from the stream straight into its field, with no element between;
 // a value of another kind is converted as insert converts it.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "lib/fwork/Debug.h"
 #include "lib/fwork/NetStream.h"
 #include "lib/fwork/NetStreamRead.h"
 #include "lib/job/StepVars.h"
@@ -134,61 +139,61 @@ void StepVars::storeInt64(ZV_Specification spec, int64_t v) {
     }
 }
 
-void StepVars::storeText(ZV_Specification spec, const string &v) {
+void StepVars::storeText(ZV_Specification spec, const char *v, int length) {
     switch (static_cast<int>(spec)) {
         case ZV_VarStepVarsAccount:
-            _account = v;
+            _account = string(v, length);
             break;
         case ZV_VarStepVarsJobClass:
-            _jobClass = v;
+            _jobClass = string(v, length);
             break;
         case ZV_VarStepVarsGroup:
-            _group = v;
+            _group = string(v, length);
             break;
         case ZV_VarStepVarsCkptDir:
-            setText(&Texts::ckptDir, v.c_str());
+            setText(&Texts::ckptDir, v);
             break;
         case ZV_VarStepVarsCkptExecuteDir:
-            setText(&Texts::ckptExecuteDir, v.c_str());
+            setText(&Texts::ckptExecuteDir, v);
             break;
         case ZV_VarStepVarsCkptFile:
-            setText(&Texts::ckptFile, v.c_str());
+            setText(&Texts::ckptFile, v);
             break;
         case ZV_VarStepVarsComment:
-            setText(&Texts::comment, v.c_str());
+            setText(&Texts::comment, v);
             break;
         case ZV_VarStepVarsErrorFile:
-            setText(&Texts::errorFile, v.c_str());
+            setText(&Texts::errorFile, v);
             break;
         case ZV_VarStepVarsInitialDir:
-            setText(&Texts::initialDir, v.c_str());
+            setText(&Texts::initialDir, v);
             break;
         case ZV_VarStepVarsShell:
-            setText(&Texts::shell, v.c_str());
+            setText(&Texts::shell, v);
             break;
         case ZV_VarStepVarsInputFile:
-            setText(&Texts::inputFile, v.c_str());
+            setText(&Texts::inputFile, v);
             break;
         case ZV_VarStepVarsNotifyUser:
-            setText(&Texts::notifyUser, v.c_str());
+            setText(&Texts::notifyUser, v);
             break;
         case ZV_VarStepVarsOutputFile:
-            setText(&Texts::outputFile, v.c_str());
+            setText(&Texts::outputFile, v);
             break;
         case ZV_VarStepVarsHxBlock:
-            setText(&Texts::hxBlock, v.c_str());
+            setText(&Texts::hxBlock, v);
             break;
         case ZV_VarStepVarsHxRequirements:
-            setText(&Texts::hxRequirements, v.c_str());
+            setText(&Texts::hxRequirements, v);
             break;
         case ZV_VarStepVarsHxNodeConfiguration:
-            setText(&Texts::hxNodeConfiguration, v.c_str());
+            setText(&Texts::hxNodeConfiguration, v);
             break;
         case ZV_VarStepVarsClusterOption:
-            setText(&Texts::clusterOption, v.c_str());
+            setText(&Texts::clusterOption, v);
             break;
         case ZV_VarStepVarsDstgDependency:
-            setText(&Texts::dstgDependency, v.c_str());
+            setText(&Texts::dstgDependency, v);
             break;
         default:
             break;
@@ -205,7 +210,8 @@ int StepVars::do_insert(ZV_Specification spec, Element *el) {
             return 1;
         case FieldKind::TEXT: {
             string received;
-            storeText(spec, el->to_string(received));
+            el->to_string(received);
+            storeText(spec, received.c_str(), received.length());
             return 1;
         }
         case FieldKind::NONE:
@@ -228,19 +234,54 @@ int StepVars::decodeField(ZV_Specification spec, NetStream &s) {
             return 1;
         }
         case FieldKind::INT64: {
-            int64_t v = 0;
-            if (!s.route(v)) return 0;
-            storeInt64(spec, v);
+            // The two words of a hyper, high first.
+            int high = 0, low = 0;
+            if (!readWord(s, high) || !readWord(s, low)) return 0;
+            storeInt64(spec, static_cast<int64_t>(
+                                 (static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) |
+                                 static_cast<uint32_t>(low)));
             return 1;
         }
-        case FieldKind::TEXT: {
-            string v;
-            if (!s.route(v)) return 0;
-            storeText(spec, v);
-            return 1;
-        }
+        case FieldKind::TEXT:
+            return decodeText(spec, s);
         case FieldKind::NONE:
             break;
     }
     return 0;
+}
+
+int StepVars::decodeText(ZV_Specification spec, NetStream &s) {
+    // The length, bounded as NetStream::route(string &) bounds it.
+    int word = 0;
+    if (!readWord(s, word)) return 0;
+    const auto n = static_cast<unsigned int>(word);
+    if (n > ZV_MAX_STRING_LENGTH) {
+        dprintfx(DBG_ALWAYS, "Refusing a received length of %u bytes (limit %u).\n", n,
+                 ZV_MAX_STRING_LENGTH);
+        return 0;
+    }
+    // Nearly every text a step carries is empty.
+    if (n == 0) {
+        storeText(spec, "", 0);
+        return 1;
+    }
+    // The bytes and their padding, copied with a NUL after them: the
+    // carried texts are set as C strings, so an embedded NUL ends them.
+    const unsigned int padded = n + (4 - n % 4) % 4;
+    char small[256];
+    std::unique_ptr<char[]> large;
+    char *text = small;
+    if (padded >= sizeof small) {
+        large.reset(new char[padded + 1]);
+        text = large.get();
+    }
+    if (const auto *in =
+            reinterpret_cast<const char *>(XDR_INLINE(s.xdrs(), static_cast<int>(padded)))) {
+        std::memcpy(text, in, n);
+    } else if (!XDR_GETBYTES(s.xdrs(), text, padded)) {
+        return 0;
+    }
+    text[n] = '\0';
+    storeText(spec, text, static_cast<int>(n));
+    return 1;
 }

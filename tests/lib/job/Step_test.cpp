@@ -1,15 +1,18 @@
 #include "lib/job/Step.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <initializer_list>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/FileDesc.h"
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/sdo/Element.h"
@@ -746,6 +749,187 @@ TEST(StepMemory, AnEmptiedFieldReadsEmpty) {
     s.stepVars().hxBlock("B1");
     s.stepVars().hxBlock("");
     EXPECT_EQ(s.stepVars().hxBlock().length(), 0);
+}
+
+// ---- random steps, sent and read back ----
+
+// A text of 0 to 300 characters, empty half the time: the reading takes a
+// short text from the stream's buffer, a long one into a heap copy.
+std::string randomText(std::mt19937 &rng) {
+    if (rng() % 2 == 0) return "";
+    const size_t n = 1 + rng() % 300;
+    std::string t(n, 'x');
+    for (char &c : t) c = static_cast<char>('!' + rng() % 90);
+    return t;
+}
+
+int64_t randomWide(std::mt19937 &rng) {
+    return static_cast<int64_t>(static_cast<uint64_t>(rng()) << 32 | rng());
+}
+
+bool isStepVarsLimit(int id) {
+    return id >= ZV_VarStepVarsFirstLimit && id < ZV_VarStepVarsFirstLimit + StepVars::LIMIT_COUNT;
+}
+
+// The identifiers of the step variables other than the limits: those in
+// their range that fetch answers.
+std::vector<ZV_Specification> stepVarsFields() {
+    LogCapture quiet;
+    StepVars v;
+    std::vector<ZV_Specification> found;
+    for (int id = ZV_VarStepVarsAccount; id < ZV_VarStepVarsAccount + 200; id++) {
+        if (isStepVarsLimit(id)) continue;
+        if (Element *el = v.fetch(static_cast<ZV_Specification>(id))) {
+            el->deallocate();
+            found.push_back(static_cast<ZV_Specification>(id));
+        }
+    }
+    return found;
+}
+
+// A step with random values in its own attributes, in every step variable
+// (each in its field's kind) and in some of its limits.
+void randomStep(Step &s, std::mt19937 &rng, const std::vector<ZV_Specification> &fields) {
+    s.id(("h" + std::to_string(rng()) + "." + std::to_string(rng() % 1000) + ".0").c_str());
+    s.flags(static_cast<int>(rng()));
+    s.prio(static_cast<int>(rng()));
+    s.queueSysprio(static_cast<int>(rng()));
+    s.dispatched(static_cast<time_t>(randomWide(rng)));
+    s.consideredAt(static_cast<time_t>(randomWide(rng)));
+    s.estimatedStartTime(static_cast<time_t>(randomWide(rng)));
+    s.execSize(randomWide(rng));
+    s.number(static_cast<int>(rng() % 100));
+    s.isTopDogInLastDispatchingCycle(static_cast<int>(rng() % 2));
+    s.taskMigrationInProgress(static_cast<int>(rng() % 2));
+    s.setMessages(randomText(rng).c_str());
+    StepVars &v = s.stepVars();
+    for (ZV_Specification spec : fields) {
+        Element *now = v.fetch(spec);
+        const ZV_Type kind = now->type();
+        now->deallocate();
+        Element *el = kind == ZV_IntegerType ? Element::allocate_int(static_cast<int>(rng()))
+                      : kind == ZV_Int64Type ? Element::allocate_int64(randomWide(rng))
+                                             : Element::allocate_string(randomText(rng).c_str());
+        ASSERT_TRUE(v.insert(spec, el)) << specification_name(spec);
+    }
+    if (rng() % 3 == 0) return;
+    for (int i = 0; i < StepVars::LIMIT_COUNT; i++) {
+        if (rng() % 2 == 0) continue;
+        v.limit(i)->hard(randomWide(rng));
+        v.limit(i)->soft(rng() % 2 == 0 ? -1 : randomWide(rng));
+    }
+}
+
+// Each step variable by name and value, the limits as their hard and soft
+// values, and the records' parts: a difference names its field.
+std::vector<std::string> fieldsOf(Step &s, const std::vector<ZV_Specification> &fields) {
+    StepVars &v = s.stepVars();
+    std::vector<std::string> out;
+    for (ZV_Specification spec : fields) {
+        Element *el = v.fetch(spec);
+        string text;
+        std::string value = el->type() == ZV_IntegerType ? std::to_string(el->to_int())
+                            : el->type() == ZV_Int64Type ? std::to_string(el->to_int64())
+                                                         : el->to_string(text).c_str();
+        el->deallocate();
+        out.push_back(std::string(specification_name(spec)) + " = " + value);
+    }
+    for (int i = 0; i < StepVars::LIMIT_COUNT; i++) {
+        auto *l = dynamic_cast<ZvLimit *>(
+            v.fetch(static_cast<ZV_Specification>(ZV_VarStepVarsFirstLimit + i)));
+        out.push_back("limit " + std::to_string(i) + " = " + std::to_string(l->hard()) + " / " +
+                      std::to_string(l->soft()) + " of " + std::to_string(l->resource()));
+    }
+    out.push_back("limits held " + std::to_string(v.holdsLimits()));
+    out.push_back("texts held " + std::to_string(v.holdsTexts()));
+    string text;
+    out.push_back("id " + std::string(s.id()) + ", messages " + s.getMessages(text).c_str());
+    return out;
+}
+
+// The step's stream form.
+std::vector<char> formOf(Step &s) {
+    MemoryStream m(1 << 20);
+    EXPECT_TRUE(Element::route(m, &s));
+    return m.bytes();
+}
+
+// Random steps read back from a memory stream that lends its words in place,
+// from one off the word boundary (each word and text read by itself), and
+// from a connection's records (the words taken from the received bytes,
+// steps and texts split across fragments) arrive field by field as sent,
+// and write the same bytes again; every cut of one before its end fails.
+TEST(StepRoute, RandomStepsArriveFieldByFieldFromEveryKindOfStream) {
+    const std::vector<ZV_Specification> fields = stepVarsFields();
+    ASSERT_FALSE(fields.empty());
+    std::mt19937 rng(55);
+    constexpr int STEPS = 24;
+    std::vector<std::unique_ptr<Step>> sent;
+    std::vector<std::vector<char>> forms;
+    for (int i = 0; i < STEPS; i++) {
+        sent.push_back(std::make_unique<Step>());
+        randomStep(*sent.back(), rng, fields);
+        forms.push_back(formOf(*sent.back()));
+    }
+
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ZvStream writer(new FileDesc(sv[0]));
+    ZvStream reader(new FileDesc(sv[1]));
+    writer.encode();
+    reader.decode();
+    // The writer runs beside the reader: the record outgrows the socket's
+    // buffer.
+    std::thread writing([&] {
+        for (auto &step : sent) EXPECT_TRUE(Element::route(writer, step.get()));
+        EXPECT_TRUE(writer.endofrecord(TRUE));
+    });
+    std::vector<std::unique_ptr<Step>> fromRecords;
+    for (int i = 0; i < STEPS; i++) {
+        fromRecords.push_back(std::make_unique<Step>());
+        Element *into = fromRecords.back().get();
+        EXPECT_TRUE(Element::route_decode(reader, into)) << "step " << i;
+    }
+    writing.join();
+
+    for (int i = 0; i < STEPS; i++) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        const std::vector<std::string> want = fieldsOf(*sent[i], fields);
+        const std::vector<char> &whole = forms[i];
+
+        MemoryStream aligned;
+        aligned.load(whole);
+        Step inPlace;
+        Element *e = &inPlace;
+        ASSERT_TRUE(Element::route_decode(aligned, e));
+
+        std::vector<char> shifted(whole.size() + 1);
+        std::copy(whole.begin(), whole.end(), shifted.begin() + 1);
+        datum d{shifted.data() + 1, static_cast<int>(whole.size())};
+        ZvStream off(d, XDR_DECODE);
+        ASSERT_EQ(XDR_INLINE(off.xdrs(), 4), nullptr) << "the stream lends no word in place";
+        Step wordByWord;
+        Element *u = &wordByWord;
+        ASSERT_TRUE(Element::route_decode(off, u));
+
+        for (Step *got : {&inPlace, &wordByWord, fromRecords[i].get()}) {
+            EXPECT_EQ(fieldsOf(*got, fields), want);
+            EXPECT_TRUE(formOf(*got) == whole) << "written again otherwise";
+        }
+    }
+
+    // Every cut of the first step with limits, a word or a text's byte
+    // short, fails.
+    int cutOne = 0;
+    while (cutOne < STEPS - 1 && !sent[cutOne]->stepVars().holdsLimits()) cutOne++;
+    const std::vector<char> &whole = forms[cutOne];
+    for (size_t cut = 0; cut < whole.size(); cut++) {
+        MemoryStream part;
+        part.load(std::vector<char>(whole.begin(), whole.begin() + cut));
+        Step partial;
+        Element *p = &partial;
+        EXPECT_FALSE(Element::route_decode(part, p)) << cut;
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/ZvStream.h"
 #include "lib/job/Step.h"
 #include "lib/job/StepVars.h"
 #include "lib/sdo/Element.h"
@@ -116,6 +117,90 @@ TEST(StepVarsRead, EveryAttributeInEveryKindArrivesAsItsFieldConvertsIt) {
                     << k.name;
             }
             EXPECT_FALSE(got.holdsLimits()) << specification_name(*at);
+        }
+    }
+}
+
+// A step variable's text in its raw stream form: the record's type, the
+// identifier, the text's kind and length, then the bytes (padded), and the
+// record's end when whole.
+std::vector<char> rawText(ZV_Specification spec, unsigned int length, const std::string &bytes,
+                          bool whole) {
+    MemoryStream s;
+    int type = ZV_StepVarsType, id = spec, kind = ZV_StringType;
+    s.route(type);
+    s.route(id);
+    s.route(kind);
+    s.route(length);
+    std::vector<char> out = s.bytes();
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    if (!whole) return out;
+    out.resize(out.size() + (4 - bytes.size() % 4) % 4, '\0');
+    MemoryStream end;
+    int marker = ZV_SpecEnd;
+    end.route(marker);
+    const std::vector<char> tail = end.bytes();
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+// The texts kept whole (account, class, group) keep an embedded NUL and
+// what follows it; the carried texts are set as C strings and end at it, so
+// one that starts with it stays empty and makes no part. A long text
+// arrives whole; a length above the bound is refused and logged, a text cut
+// short fails. The same from a stream that lends its bytes in place and
+// from one off the word boundary.
+TEST(StepVarsRead, TextsArriveWholeOrEndAtAnEmbeddedNul) {
+    const std::string nul("ab\0cd", 5);
+    const std::string longText(700, 'q');
+    struct Case {
+        const char *what;
+        ZV_Specification spec;
+        unsigned int length;
+        std::string bytes;
+        bool whole;
+        bool ok;
+        std::string value;  // as the field holds it, its length included
+        bool texts;         // whether the record holds its carried texts
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"account with a NUL", ZV_VarStepVarsAccount, 5, nul, true, true, nul, false, nullptr},
+        {"group with a NUL", ZV_VarStepVarsGroup, 5, nul, true, true, nul, false, nullptr},
+        {"comment with a NUL", ZV_VarStepVarsComment, 5, nul, true, true, "ab", true, nullptr},
+        {"comment starting with a NUL", ZV_VarStepVarsComment, 5, std::string("\0ab\0c", 5), true,
+         true, "", false, nullptr},
+        {"long class", ZV_VarStepVarsJobClass, 700, longText, true, true, longText, false, nullptr},
+        {"long shell", ZV_VarStepVarsShell, 700, longText, true, true, longText, true, nullptr},
+        {"empty shell", ZV_VarStepVarsShell, 0, "", true, true, "", false, nullptr},
+        {"length above the bound", ZV_VarStepVarsAccount, ZV_MAX_STRING_LENGTH + 1, "", false,
+         false, "", false, "Refusing a received length of 1048577 bytes (limit 1048576)."},
+        {"text cut short", ZV_VarStepVarsComment, 9, "abcdefgh", false, false, "", false, nullptr},
+        {"padding cut short", ZV_VarStepVarsAccount, 5, "abcde", false, false, "", false, nullptr},
+    };
+    for (const Case &c : cases) {
+        const std::vector<char> bytes = rawText(c.spec, c.length, c.bytes, c.whole);
+        for (bool aligned : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (aligned ? "" : ", off the word boundary"));
+            std::vector<char> shifted(bytes.size() + 1);
+            std::copy(bytes.begin(), bytes.end(), shifted.begin() + (aligned ? 0 : 1));
+            datum d{shifted.data() + (aligned ? 0 : 1), static_cast<int>(bytes.size())};
+            ZvStream s(d, XDR_DECODE);
+            LogCapture log(DBG_ALWAYS);
+            StepVars got;
+            Element *into = &got;
+            EXPECT_EQ(Element::route_decode(s, into) != 0, c.ok);
+            if (c.logged != nullptr) {
+                EXPECT_TRUE(log->contains(c.logged));
+            }
+            if (!c.ok) continue;
+            const string &field = c.spec == ZV_VarStepVarsAccount    ? got.account()
+                                  : c.spec == ZV_VarStepVarsGroup    ? got.group()
+                                  : c.spec == ZV_VarStepVarsJobClass ? got.jobClass()
+                                  : c.spec == ZV_VarStepVarsComment  ? got.comment()
+                                                                     : got.shell();
+            EXPECT_EQ(std::string(field.c_str(), field.length()), c.value);
+            EXPECT_EQ(got.holdsTexts(), c.texts);
         }
     }
 }
