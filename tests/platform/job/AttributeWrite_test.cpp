@@ -20,6 +20,7 @@
 #include "lib/job/ZvLimit.h"
 #include "lib/sdo/Element.h"
 #include "lib/util/SimpleVector.h"
+#include "tests/support/StepVarsAttributes.h"
 #include "tests/support/WritePathCheck.h"
 
 namespace {
@@ -35,37 +36,6 @@ Element *texts(const std::vector<std::string> &items) {
     for (const std::string &t : items) v.insert(string(t.c_str()));
     return Element::allocate_array(ZV_StringType, v);
 }
-
-// Every text attribute of a step's variables.
-const ZV_Specification STEPVARS_TEXTS[] = {
-    ZV_VarStepVarsAccount,
-    ZV_VarStepVarsCkptDir,
-    ZV_VarStepVarsCkptExecuteDir,
-    ZV_VarStepVarsCkptFile,
-    ZV_VarStepVarsJobClass,
-    ZV_VarStepVarsComment,
-    ZV_VarStepVarsErrorFile,
-    ZV_VarStepVarsInitialDir,
-    ZV_VarStepVarsShell,
-    ZV_VarStepVarsGroup,
-    ZV_VarStepVarsInputFile,
-    ZV_VarStepVarsNotifyUser,
-    ZV_VarStepVarsOutputFile,
-    ZV_VarStepVarsHxBlock,
-    ZV_VarStepVarsHxRequirements,
-    ZV_VarStepVarsClusterOption,
-    ZV_VarStepVarsHxNodeConfiguration,
-    ZV_VarStepVarsDstgDependency,
-};
-const ZV_Specification STEPVARS_INTS[] = {
-    ZV_VarStepVarsCheckpoint,   ZV_VarStepVarsCkptExecDirSrc,      ZV_VarStepVarsLargePage,
-    ZV_VarStepVarsHold,         ZV_VarStepVarsNotification,        ZV_VarStepVarsUserPriority,
-    ZV_VarStepVarsMachineOrder, ZV_VarStepVarsBlockingValue,       ZV_VarStepVarsBlockingType,
-    ZV_VarStepVarsFlags,        ZV_VarStepVarsTotalTasksRequested, ZV_VarStepVarsHxSize,
-    ZV_VarStepVarsSmtRequired,
-};
-const ZV_Specification STEPVARS_INT64S[] = {ZV_VarStepVarsImageSize, ZV_VarStepVarsStartDate,
-                                            ZV_VarStepVarsDisk};
 
 // A step with every attribute given: texts of length text_length, numbers
 // from base (negative and extreme ones included).
@@ -99,12 +69,13 @@ Step *fullStep(const std::string &id, size_t text_length, int base) {
     step->insert(ZV_VarStepRunningOn, texts({"m1", "m2", longText('n', text_length)}));
     step->insert(ZV_VarJobStepNumber, Element::allocate_int(base));
     StepVars &vars = step->stepVars();
-    for (ZV_Specification spec : STEPVARS_TEXTS)
+    for (ZV_Specification spec : stepvars_attributes::TEXTS)
         vars.insert(spec, Element::allocate_string(
                               (specification_name(spec) + longText('v', text_length)).c_str()));
     int n = base;
-    for (ZV_Specification spec : STEPVARS_INTS) vars.insert(spec, Element::allocate_int(++n));
-    for (ZV_Specification spec : STEPVARS_INT64S)
+    for (ZV_Specification spec : stepvars_attributes::INTS)
+        vars.insert(spec, Element::allocate_int(++n));
+    for (ZV_Specification spec : stepvars_attributes::INT64S)
         vars.insert(spec, Element::allocate_int64((int64_t{1} << 33) + ++n));
     for (int i = 0; i < StepVars::LIMIT_COUNT; i++) {
         vars.limit(i)->hard(INT64_MAX - i);

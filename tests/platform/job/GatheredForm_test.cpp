@@ -17,39 +17,14 @@
 #include "lib/sdo/Element.h"
 #include "lib/util/SimpleVector.h"
 #include "tests/support/MemoryStream.h"
+#include "tests/support/StepVarsAttributes.h"
 #include "tests/support/WritePathCheck.h"
 
 namespace {
 
-const ZV_Specification TEXTS[] = {
-    ZV_VarStepVarsAccount,
-    ZV_VarStepVarsCkptDir,
-    ZV_VarStepVarsCkptExecuteDir,
-    ZV_VarStepVarsCkptFile,
-    ZV_VarStepVarsJobClass,
-    ZV_VarStepVarsComment,
-    ZV_VarStepVarsErrorFile,
-    ZV_VarStepVarsInitialDir,
-    ZV_VarStepVarsShell,
-    ZV_VarStepVarsGroup,
-    ZV_VarStepVarsInputFile,
-    ZV_VarStepVarsNotifyUser,
-    ZV_VarStepVarsOutputFile,
-    ZV_VarStepVarsHxBlock,
-    ZV_VarStepVarsHxRequirements,
-    ZV_VarStepVarsClusterOption,
-    ZV_VarStepVarsHxNodeConfiguration,
-    ZV_VarStepVarsDstgDependency,
-};
-const ZV_Specification INTS[] = {
-    ZV_VarStepVarsCheckpoint,   ZV_VarStepVarsCkptExecDirSrc,      ZV_VarStepVarsLargePage,
-    ZV_VarStepVarsHold,         ZV_VarStepVarsNotification,        ZV_VarStepVarsUserPriority,
-    ZV_VarStepVarsMachineOrder, ZV_VarStepVarsBlockingValue,       ZV_VarStepVarsBlockingType,
-    ZV_VarStepVarsFlags,        ZV_VarStepVarsTotalTasksRequested, ZV_VarStepVarsHxSize,
-    ZV_VarStepVarsSmtRequired,
-};
-const ZV_Specification INT64S[] = {ZV_VarStepVarsImageSize, ZV_VarStepVarsStartDate,
-                                   ZV_VarStepVarsDisk};
+using stepvars_attributes::INT64S;
+using stepvars_attributes::INTS;
+using stepvars_attributes::TEXTS;
 
 // A text's length: none, short, about the gathering's room (4 KiB) or
 // beyond it.
