@@ -247,12 +247,8 @@ void Walk::addPassed() {
         if (recording) added.push_back({&passed_runs.back()->added, &passed_runs.back()});
         if (run.held < passed_texts) {
             // The texts after the run.
-            std::vector<SchedulingReasons::HashedText> &after = passed_after.emplace_back();
-            after.reserve(passed_texts - run.held);
-            size_t i = 0;
-            for (const std::vector<SchedulingReasons::HashedText> *texts : passed)
-                for (const SchedulingReasons::HashedText &t : *texts)
-                    if (i++ >= run.held) after.push_back(t);
+            std::vector<SchedulingReasons::HashedText> &after =
+                passed_after.emplace_back(KeptWalks::textsAfter(passed, run.held, passed_texts));
             SchedulingReasons::addReasons(after);
             if (recording) added.push_back({&after});
         }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 
 #include "cm/core/cm.h"
 #include "cm/machine/cmMachine.h"
@@ -40,21 +39,13 @@ constexpr size_t MANY_AFTER = 64;
 using HashedText = SchedulingReasons::HashedText;
 using Texts = std::vector<const std::vector<HashedText> *>;
 
-bool sameText(const HashedText &a, const HashedText &b) {
-    if (a.hash != b.hash) return false;
-    // The record's own text, or one of the same bytes (another key's).
-    return a.text.c_str() == b.text.c_str() ||
-           (a.text.length() == b.text.length() &&
-            std::memcmp(a.text.c_str(), b.text.c_str(), static_cast<size_t>(a.text.length())) == 0);
-}
-
 // Whether the run's texts, as given to it, are the first of texts.
 bool begins(const SchedulingReasons::Joined &run, const Texts &texts) {
     size_t i = 0;
     for (const std::vector<HashedText> *part : texts)
         for (const HashedText &t : *part) {
             if (i == run.added.size()) return true;
-            if (!sameText(run.added[i++], t)) return false;
+            if (!run.added[i++].sameAs(t)) return false;
         }
     return i == run.added.size();
 }
@@ -107,6 +98,16 @@ void KeptWalks::keepStretch(std::shared_ptr<const KeptRefusals::Known::Key> key,
     stretches.push_back(KeptStretch{std::move(key), std::move(inputs), std::move(stretch)});
 }
 
+std::vector<HashedText> KeptWalks::textsAfter(const Texts &texts, size_t from, size_t total) {
+    std::vector<HashedText> after;
+    after.reserve(total - from);
+    size_t i = 0;
+    for (const std::vector<HashedText> *part : texts)
+        for (const HashedText &t : *part)
+            if (i++ >= from) after.push_back(t);
+    return after;
+}
+
 KeptWalks::PassedRun KeptWalks::passedRun(const Texts &texts) {
     size_t total = 0;
     for (const std::vector<HashedText> *part : texts) total += part->size();
@@ -124,12 +125,7 @@ KeptWalks::PassedRun KeptWalks::passedRun(const Texts &texts) {
         // its texts into a run made anew.
         out = {runs[best], from};
     } else if (total > 0) {
-        std::vector<HashedText> more;
-        more.reserve(total - from);
-        size_t i = 0;
-        for (const std::vector<HashedText> *part : texts)
-            for (const HashedText &t : *part)
-                if (i++ >= from) more.push_back(t);
+        std::vector<HashedText> more = textsAfter(texts, from, total);
         out = {best < runs.size() ? SchedulingReasons::joinAfter(*runs[best], std::move(more))
                                   : SchedulingReasons::join(std::move(more)),
                total};

@@ -156,6 +156,10 @@ public:
     };
     static PassedRun passedRun(
         const std::vector<const std::vector<SchedulingReasons::HashedText> *> &texts);
+    // The texts of those parts (total in all) from the one at from on.
+    static std::vector<SchedulingReasons::HashedText> textsAfter(
+        const std::vector<const std::vector<SchedulingReasons::HashedText> *> &texts, size_t from,
+        size_t total);
     // At the end of the outermost pass.
     static void forget();
 };

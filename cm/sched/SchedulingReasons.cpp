@@ -141,8 +141,7 @@ bool sameHead(const std::vector<SchedulingReasons::HashedText> &a,
               const std::vector<SchedulingReasons::HashedText> &b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); i++)
-        if (a[i].hash != b[i].hash || !sameText(a[i].text, b[i].text.c_str(), b[i].text.length()))
-            return false;
+        if (!a[i].sameAs(b[i])) return false;
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,13 @@ public:
     struct HashedText {
         SharedText text;
         size_t hash = 0;
+        // The same text: this one, or one of the same bytes.
+        bool sameAs(const HashedText &other) const {
+            return hash == other.hash && (text.c_str() == other.text.c_str() ||
+                                          (text.length() == other.text.length() &&
+                                           std::memcmp(text.c_str(), other.text.c_str(),
+                                                       static_cast<size_t>(text.length())) == 0));
+        }
     };
     // Adds each text in order unless an equal one is present.
     static void addReasons(const std::vector<HashedText> &texts);
