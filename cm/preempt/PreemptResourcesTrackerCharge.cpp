@@ -29,21 +29,6 @@ bool listsAMachineTwice(const std::vector<Node *> &nodes, int machines) {
 
 }  // namespace
 
-// Takes slice after slice until none is left, beside the calling thread:
-// a thread woken late finds the slices taken by the others and ends at
-// once.
-class MachineCharge::Claimer : public WorkItem {
-public:
-    explicit Claimer(MachineCharge &charge) : _charge(charge) {}
-    ResultItem *do_work() override {
-        _charge.takeSlices();
-        return new ResultItem;
-    }
-
-private:
-    MachineCharge &_charge;
-};
-
 MachineCharge::MachineCharge(cmStep *step, _backfill_preempt_method method)
     : _step(step),
       _method(method),
@@ -51,7 +36,6 @@ MachineCharge::MachineCharge(cmStep *step, _backfill_preempt_method method)
 
 std::unique_ptr<MachineCharge> MachineCharge::make(cmStep *step, _backfill_preempt_method method,
                                                    bool migration) {
-    static const char *const LABEL = __PRETTY_FUNCTION__;
     if (scaleAcrossMain()) return nullptr;
     std::vector<Node *> nodes;
     int count = 0;
@@ -80,11 +64,7 @@ std::unique_ptr<MachineCharge> MachineCharge::make(cmStep *step, _backfill_preem
     const size_t threads =
         charge->_pool != nullptr ? static_cast<size_t>(charge->_pool->getNumThreads()) : 1;
     // The calling thread is one of the threads.
-    for (size_t k = 1; k < std::min(threads, charge->_slices.size()); k++) {
-        WorkItem *w = new Claimer(*charge);
-        w->get_ref(LABEL);
-        charge->_claimers.insert_last(w);
-    }
+    charge->_takers = std::max<size_t>(std::min(threads, charge->_slices.size()), 1) - 1;
     return charge;
 }
 
@@ -139,15 +119,13 @@ MachineCharge::~MachineCharge() {
     static const char *const LABEL = __PRETTY_FUNCTION__;
     for (ResultItem *r : _results)
         if (r != nullptr) r->rel_ref(LABEL);
-    for (WorkItem *w = _claimers.delete_first(); w != nullptr; w = _claimers.delete_first())
-        w->rel_ref(LABEL);
 }
 
 void MachineCharge::run() {
-    if (_claimers.size() == 0)
+    if (_takers == 0)
         takeSlices();
     else
-        runAlongside(*_pool, _claimers, [this] { takeSlices(); });
+        runAlongside(*_pool, _takers, [this] { takeSlices(); });
 }
 
 void MachineCharge::takeResults(

@@ -45,7 +45,6 @@ public:
     void takeResults(const std::function<void(PreemptResourcesTrackerResultItem &)> &apply);
 
 private:
-    class Claimer;
     // Positions begin to end of the node's machine list.
     struct Slice {
         Node *node;
@@ -71,9 +70,9 @@ private:
     std::atomic<size_t> _next{0};
     // The process's pool, when it has one.
     ThreadPool *_pool = nullptr;
-    // The pool's claimers (none when the calling thread charges alone), one
-    // reference each until the batch has run.
-    UiList<WorkItem> _claimers;
+    // How many of the pool's threads claim beside the calling thread (none
+    // when it charges alone).
+    size_t _takers = 0;
     // Slot k is written by the claimer that took slice k only; read once
     // the batch has run (its results' queue orders the writes before).
     std::vector<ResultItem *> _results;

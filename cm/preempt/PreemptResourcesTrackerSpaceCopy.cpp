@@ -138,19 +138,6 @@ private:
     std::atomic<size_t> _next{0};
 };
 
-class SpaceCopyWorkItem : public WorkItem {
-public:
-    explicit SpaceCopyWorkItem(SpaceCopy &copy) : _copy(copy) {}
-
-    ResultItem *do_work() override {
-        _copy.takeParts();
-        return nullptr;
-    }
-
-private:
-    SpaceCopy &_copy;
-};
-
 }  // namespace
 
 namespace tracker {
@@ -161,7 +148,6 @@ void resetResourceList(ZvResourceList &list, int vs) {
 }
 
 void copyMachinesIntoSpace(const std::vector<cmMachine *> &machines, int vs) {
-    static const char *const LABEL = __PRETTY_FUNCTION__;
     if (machines.empty()) return;
     const size_t per = static_cast<size_t>(poolChunkSize(static_cast<int>(machines.size())));
     const size_t slices = (machines.size() + per - 1) / per;
@@ -176,13 +162,7 @@ void copyMachinesIntoSpace(const std::vector<cmMachine *> &machines, int vs) {
     // Parts of a quarter slice, not below the fewest machines a thread takes.
     const size_t fewest = static_cast<size_t>(std::max(process->min_machines_per_thread, 1));
     SpaceCopy copy(machines, std::max((per + 3) / 4, fewest), vs);
-    UiList<WorkItem> takers;
-    for (size_t k = 0; k < slices; k++) {
-        WorkItem *w = new SpaceCopyWorkItem(copy);
-        w->get_ref(LABEL);
-        takers.insert_last(w);
-    }
-    runAlongside(*pool, takers, [&copy] { copy.takeParts(); });
+    runAlongside(*pool, slices, [&copy] { copy.takeParts(); });
 }
 
 }  // namespace tracker

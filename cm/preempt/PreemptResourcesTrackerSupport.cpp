@@ -134,8 +134,32 @@ void runAndWait(UiList<WorkItem> &items, bool one_at_a_time) {
     run(items, one_at_a_time, [](ResultItem *) {});
 }
 
-void runAlongside(ThreadPool &pool, UiList<WorkItem> &items, const std::function<void()> &work) {
+namespace {
+
+// One of the pool's threads running the caller's work beside it.
+class Taker : public WorkItem {
+public:
+    explicit Taker(const std::function<void()> &work) : _work(work) {}
+    ResultItem *do_work() override {
+        _work();
+        return nullptr;
+    }
+
+private:
+    // The caller's, outliving every taker.
+    const std::function<void()> &_work;
+};
+
+}  // namespace
+
+void runAlongside(ThreadPool &pool, size_t takers, const std::function<void()> &work) {
     static const char *const LABEL = __PRETTY_FUNCTION__;
+    UiList<WorkItem> items;
+    for (size_t k = 0; k < takers; k++) {
+        WorkItem *w = new Taker(work);
+        w->get_ref(LABEL);
+        items.insert_last(w);
+    }
     auto *rq = new ResultQueue;
     rq->get_ref(LABEL);
     const int n = pool.processWork(items, rq);

@@ -80,10 +80,10 @@ void run(UiList<WorkItem> &items, bool one_at_a_time,
          const std::function<void(ResultItem *)> &take);
 // The same, waiting only.
 void runAndWait(UiList<WorkItem> &items, bool one_at_a_time);
-// Hands the items (one reference each, released here; the list is
-// emptied) to the pool, runs work on this thread meanwhile, then waits for
-// the items and lets their results go.
-void runAlongside(ThreadPool &pool, UiList<WorkItem> &items, const std::function<void()> &work);
+// Hands the pool takers items that each run work, runs work on this
+// thread meanwhile, then waits for them: work takes what none has taken,
+// so a thread woken late finds everything taken and ends.
+void runAlongside(ThreadPool &pool, size_t takers, const std::function<void()> &work);
 // The same, giving each tracker result to apply on this thread as it
 // arrives; other results are skipped.
 void runForResults(UiList<WorkItem> &items, bool one_at_a_time,
