@@ -3,6 +3,7 @@
 // tried before mesh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -240,7 +241,21 @@ TEST_F(HalvexBySizeTest, KeptShapeSearchesAnswerAsSearchesMadeAnew) {
         // midplane's block; boards charged then, and a whole midplane
         // beside them, are read as before.
         {"the window back to the present alone", [&] { vs.setLastInterferingVirtualSpace(0); }},
-        {"boards charged at the present alone", [&] { charge(hxStep(id().c_str(), 32)); }},
+        {"boards charged at the present alone",
+         [&] {
+             charge(hxStep(id().c_str(), 32));
+             // Taken: the next 32 nodes are found on other boards.
+             cmStep *next = hxStep(id().c_str(), 32);
+             Accumulator *acc = solution(next);
+             ASSERT_EQ(place(next, acc), 0) << reasons();
+             reasons();
+             ASSERT_NE(found(acc), nullptr);
+             for (cmHxNodeBoard *board : found(acc)->_nodeboards)
+                 EXPECT_EQ(std::count(charged.back()->_nodeboards.begin(),
+                                      charged.back()->_nodeboards.end(), board),
+                           0)
+                     << board->name();
+         }},
         {"a whole midplane charged at the present alone", [&] { chargeMidplane("M0010"); }},
         {"those boards given back", [&] { giveBack(15); }},
         {"that midplane given back", [&] { giveBack(16); }},
