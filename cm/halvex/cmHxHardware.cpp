@@ -4,6 +4,7 @@
 #include "cm/halvex/cmHxCheck.h"
 #include "cm/halvex/cmHxMP.h"
 #include "lib/fwork/Debug.h"
+#include "lib/util/VirtualSpaces.h"
 
 void hxMoveAmount(ResourceAmount<int> &amount, HxAmountMove move) {
     switch (move) {
@@ -20,6 +21,20 @@ void hxMoveAmount(ResourceAmount<int> &amount, HxAmountMove move) {
             amount.decreaseRealResourcesByRequirements();
             break;
     }
+}
+
+bool hxMoveReachesSlotZeroAlone(HxAmountMove move) {
+    const VirtualSpaces &vs = virtual_spaces();
+    const bool real = move == HxAmountMove::IncreaseReal || move == HxAmountMove::DecreaseReal;
+    // The span the amounts' moves walk, as they bound it to the map.
+    int from = real ? 0 : vs.getCurrentVirtualSpace();
+    int to = vs.getLastInterferingVirtualSpace();
+    if (from < 0) from = 0;
+    if (to >= vs.getAllocatedVirtualSpaces()) to = vs.getAllocatedVirtualSpaces() - 1;
+    const int *map = vs.vsMapData();
+    for (int p = from; p <= to; ++p)
+        if (map[p] > 0) return false;
+    return true;
 }
 
 void hxChangeRequirement(ResourceAmount<int> &amount, int by) {

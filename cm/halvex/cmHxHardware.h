@@ -26,6 +26,11 @@ enum class HxAmountMove { IncreaseVirtual, DecreaseVirtual, IncreaseReal, Decrea
 
 // Applies the move to one amount.
 void hxMoveAmount(ResourceAmount<int> &amount, HxAmountMove move);
+// The move reaches no slot of the timeline but slot 0, which every amount
+// stores: a move by a zero requirement then changes no stored value. Over
+// a span with other slots it may open a slot an amount lacks (a copy of
+// slot 0 that no longer follows it), so such a move is made.
+bool hxMoveReachesSlotZeroAlone(HxAmountMove move);
 
 // A piece with a location (HxHardware) and the state the control system
 // reports, or the one the central manager sets.

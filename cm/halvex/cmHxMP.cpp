@@ -66,8 +66,11 @@ int cmHxMP::minBlockSize() const {
 }
 
 void cmHxMP::initializeRequirementsOnResources() {
-    for (cmHxNodeBoard *board : _nodeboards) board->initializeRequirementsOnResources();
-    for (cmHxQuadrant &q : _quadrants) q._steps_running.resetRequirement();
+    if (_boards_required) {
+        for (cmHxNodeBoard *board : _nodeboards) board->initializeRequirementsOnResources();
+        for (cmHxQuadrant &q : _quadrants) q._steps_running.resetRequirement();
+        _boards_required = false;
+    }
     _exclusive.resetRequirement();
     _steps_running.resetRequirement();
 }
@@ -76,8 +79,18 @@ void cmHxMP::initializeRequirementsOnResources() {
 // boards, on that of its fifth.
 void cmHxMP::changeRequirementsOnResources(const cmHxBlock *block, int by) {
     if (block->shape().isSmall()) {
-        for (cmHxNodeBoard *board : block->_nodeboards)
+        // Marked on the midplane that holds each piece, whichever midplane
+        // the block names.
+        auto mark = [this](cmHxMP *holder) {
+            (holder != nullptr ? holder : this)->_boards_required = true;
+        };
+        mark(this);
+        for (cmHxNodeBoard *board : block->_nodeboards) {
             board->changeRequirementsOnResources(block, by);
+            mark(board->myMP());
+            if (hxBelowNodeBoard(block))
+                for (cmHxIOLink *link : block->_iolinks) mark(link->myMP());
+        }
         for (size_t i : {size_t(0), size_t(4)}) {
             if (i >= block->_nodeboards.size()) break;
             if (cmHxQuadrant *q = block->_nodeboards[i]->_my_quadrant)
@@ -91,8 +104,12 @@ void cmHxMP::changeRequirementsOnResources(const cmHxBlock *block, int by) {
 
 void cmHxMP::moveByRequirements(const cmHxBlock *block, HxAmountMove move) {
     if (block == nullptr) {
-        for (cmHxNodeBoard *board : _nodeboards) board->moveByRequirements(nullptr, move);
-        for (cmHxQuadrant &q : _quadrants) hxMoveAmount(q._steps_running, move);
+        // A whole-midplane block's charge leaves 16 boards and their links
+        // unmoved: walking them by zero was most of a charge's time.
+        if (_boards_required || !hxMoveReachesSlotZeroAlone(move)) {
+            for (cmHxNodeBoard *board : _nodeboards) board->moveByRequirements(nullptr, move);
+            for (cmHxQuadrant &q : _quadrants) hxMoveAmount(q._steps_running, move);
+        }
     } else if (block->shape().isSmall()) {
         for (cmHxNodeBoard *board : block->_nodeboards) board->moveByRequirements(block, move);
         for (cmHxQuadrant &q : _quadrants) hxMoveAmount(q._steps_running, move);

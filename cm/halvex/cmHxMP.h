@@ -53,7 +53,10 @@ public:
 
     // Accounting (the machine's passes call these). A small block claims
     // the boards it names and their quadrants, a large one the whole
-    // midplane; both count as a running block.
+    // midplane; both count as a running block. Until a small block claims
+    // some, its boards, their links and its quadrants hold no requirement:
+    // a reset passes over them, and so does a move of the whole midplane
+    // that reaches slot 0 alone (hxMoveReachesSlotZeroAlone).
     void initializeRequirementsOnResources();
     void changeRequirementsOnResources(const cmHxBlock *block, int by);
     void moveByRequirements(const cmHxBlock *block, HxAmountMove move);
@@ -79,6 +82,9 @@ public:
 private:
     int64_t _memory_mb;
     int _available_iolinks = 0;
+    // A small block's requirement reached its boards and quadrants since
+    // their last reset.
+    bool _boards_required = false;
     int _coord[4] = {0, 0, 0, 0};
     hxv_inuse _inuse = HXV_NOT_IN_USE;
     cmHxQuadrant _quadrants[4];

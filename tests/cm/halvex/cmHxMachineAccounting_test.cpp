@@ -181,4 +181,81 @@ TEST_F(cmHxMachineAccounting, ANewVirtualSpaceStartsAsACopyOfTheOneBefore) {
     EXPECT_EQ(planned(cable->_exclusive), (std::vector<int>{1, 0, 0, 0}));
 }
 
+// A whole-midplane block moves its midplane's boards and quadrants by
+// nothing. Where the move reaches only slot 0 that changes nothing; over
+// a span with a slot the boards do not store yet (a space opened without
+// its copy) the move opens it, so that it no longer follows slot 0: a
+// later charge at the present alone shows which it did.
+TEST_F(cmHxMachineAccounting, AWholeMidplaneMoveOpensTheBoardsSlotsAsBefore) {
+    VirtualSpaces &vs = virtual_spaces();
+    vs.setNumberVirtualSpaces(SPACES + 1);  // its slot stored by no amount
+    const struct {
+        const char *what, *mp;
+        int current, last;
+        bool real;
+        std::vector<int> board;  // planned at V0 to V4 after the later charge
+    } cases[] = {
+        {"the present alone", "M0000", 0, 0, false, {1, 0, 0, 0, 1}},
+        {"the present to the new space", "M1000", 0, SPACES, false, {1, 0, 0, 0, 0}},
+        {"a later space to the new one", "M0100", 2, SPACES, false, {1, 0, 0, 0, 0}},
+        {"the real use to the new space", "M1100", 0, SPACES, true, {1, 0, 0, 0, 0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string mp(c.mp);
+        cmHxBlock *large = largeBlock("L1", {mp}, {}, Shape5D(1, 1, 1, 1));
+        cmHxBlock *small = smallBlock("S32", mp, {mp + "-N00"}, nodes(2, 2, 2, 2, 2));
+        vs.setCurrentVirtualSpace(c.current);
+        vs.setLastInterferingVirtualSpace(c.last);
+        machine->initializeRequirementsOnResources(nullptr);
+        machine->increaseRequirementsOnResourcesBy(large);
+        if (c.real)
+            machine->decreaseRealResourcesByRequirements(nullptr, nullptr);
+        else
+            machine->decreaseVirtualResourcesByRequirements();
+        EXPECT_EQ(machine->findMP(mp)->_exclusive.getVirtual(c.last), 1);
+        // Slot 0 alone changes.
+        vs.setCurrentVirtualSpace(0);
+        vs.setLastInterferingVirtualSpace(0);
+        machine->initializeRequirementsOnResources(nullptr);
+        machine->increaseRequirementsOnResourcesBy(small);
+        machine->decreaseRealResourcesByRequirements(nullptr, small);
+        cmHxNodeBoard *board = machine->findNodeBoard(mp + "-N00");
+        for (const ResourceAmount<int> *a :
+             {&board->_exclusive, &board->_steps_running, &board->_my_quadrant->_steps_running}) {
+            std::vector<int> planned;
+            for (int p = 0; p <= SPACES; ++p) planned.push_back(a->getVirtual(p));
+            EXPECT_EQ(planned, c.board);
+        }
+    }
+}
+
+// A reset clears what a small block required of its boards, on the
+// midplane that holds them also when the block names another: a whole
+// midplane's block counted next on it moves none of its boards.
+TEST_F(cmHxMachineAccounting, AResetClearsTheBoardsASmallBlockRequired) {
+    const struct {
+        const char *what, *named;
+    } cases[] = {{"its own midplane", "M1000"}, {"another midplane named", "M0000"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        cmHxBlock *small = smallBlock("S32", "M1000", {"M1000-N05"}, nodes(2, 2, 2, 2, 2));
+        small->_MPs = {machine->findMP(c.named)};
+        cmHxBlock *large = largeBlock("L1", {"M1000"}, {}, Shape5D(1, 1, 1, 1));
+        machine->initializeRequirementsOnResources(nullptr);
+        machine->increaseRequirementsOnResourcesBy(small);
+        machine->increaseRequirementsOnResourcesBy(large);
+        machine->initializeRequirementsOnResources(nullptr);
+        cmHxNodeBoard *board = machine->findNodeBoard("M1000-N05");
+        EXPECT_EQ(board->_exclusive.getAmountRequirement(), 0);
+        EXPECT_EQ(board->_my_quadrant->_steps_running.getAmountRequirement(), 0);
+        machine->increaseRequirementsOnResourcesBy(large);
+        machine->decreaseVirtualResourcesByRequirements();
+        EXPECT_EQ(planned(board->_exclusive), none);
+        EXPECT_EQ(planned(board->_my_quadrant->_steps_running), none);
+        EXPECT_EQ(planned(machine->findMP("M1000")->_exclusive), once);
+        machine->increaseVirtualResourcesByRequirements();
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // tried before mesh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -105,7 +106,8 @@ TEST_F(HalvexBySizeTest, ShapesBeyondTheTablesOrTheMachineAreRefusedWithTheirRea
 // order, as the search made anew (the machine says all changed); also
 // when a charge or give-back changes only what a walk read late or early,
 // or two pieces apart, so that the kept search walks again only the steps
-// that may read them.
+// that may read them; and after charges at the present alone, which pass
+// over the boards of a whole midplane's block.
 TEST_F(HalvexBySizeTest, KeptShapeSearchesAnswerAsSearchesMadeAnew) {
     halvex("machine 2 2 2 2\n");
     cmHxMachine &m = *process->hx_machine;
@@ -162,7 +164,8 @@ TEST_F(HalvexBySizeTest, KeptShapeSearchesAnswerAsSearchesMadeAnew) {
     const struct Request {
         int size;
         Shape5D shape;  // when size is 0
-    } requests[] = {{512, {}},
+    } requests[] = {{32, {}},
+                    {512, {}},
                     {1024, {}},
                     {2048, {}},
                     {4096, {}},
@@ -234,6 +237,28 @@ TEST_F(HalvexBySizeTest, KeptShapeSearchesAnswerAsSearchesMadeAnew) {
          }},
         {"both given back", [&] { giveBack(14); }},
         {"the first again given back", [&] { giveBack(13); }},
+        // Charges at the present alone pass over the boards of a whole
+        // midplane's block; boards charged then, and a whole midplane
+        // beside them, are read as before.
+        {"the window back to the present alone", [&] { vs.setLastInterferingVirtualSpace(0); }},
+        {"boards charged at the present alone",
+         [&] {
+             charge(hxStep(id().c_str(), 32));
+             // Taken: the next 32 nodes are found on other boards.
+             cmStep *next = hxStep(id().c_str(), 32);
+             Accumulator *acc = solution(next);
+             ASSERT_EQ(place(next, acc), 0) << reasons();
+             reasons();
+             ASSERT_NE(found(acc), nullptr);
+             for (cmHxNodeBoard *board : found(acc)->_nodeboards)
+                 EXPECT_EQ(std::count(charged.back()->_nodeboards.begin(),
+                                      charged.back()->_nodeboards.end(), board),
+                           0)
+                     << board->name();
+         }},
+        {"a whole midplane charged at the present alone", [&] { chargeMidplane("M0010"); }},
+        {"those boards given back", [&] { giveBack(15); }},
+        {"that midplane given back", [&] { giveBack(16); }},
     };
     std::string all;
     for (const auto &r : rounds) {
