@@ -59,6 +59,10 @@ public:
         int rc_ = 0;
         uint64_t generation = 0;
         uint64_t timeline = 0;
+        // machine_check::lastChange as read before the check, and whether
+        // its refusal may be kept as a probe's.
+        uint64_t last_change = 0;
+        bool probe = false;
         std::vector<string> reasons;
     };
 
