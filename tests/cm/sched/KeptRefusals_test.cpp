@@ -13,7 +13,9 @@
 // reservation path or made to hold within the pass makes a machine the
 // kept walk passed over refuse; a placed step's walk given the stretch of
 // filled machines the step before it passed over leaves what walking it
-// does, and ends the stretch where a machine changed.
+// does, and ends the stretch where a machine changed. A moving space's own
+// writes leave a machine's last change, which the kept probe refusals rest
+// on, and every other write moves it.
 #include "cm/sched/KeptRefusals.h"
 
 #include <gtest/gtest.h>
