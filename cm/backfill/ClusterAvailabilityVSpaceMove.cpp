@@ -26,6 +26,8 @@ void renumberAllocations(int from, int to) {
 void ClusterAvailabilityVSpace::setCurrentIndex(ClusterAvailabilitySpaceIter it, int t) {
     machine_check::timelineChanged();
     VirtualSpaces &vs = virtual_spaces();
+    // The charges below are the moving space's own, in its slot.
+    const machine_check::MovingSpace own(vs.vsMap(vs.getCurrentVirtualSpace()));
     const int p = it._index;
     const int lastPosition = total_resource_containers - 1;
     long to = t;

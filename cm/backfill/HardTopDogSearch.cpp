@@ -19,6 +19,7 @@
 #include "cm/backfill/SpaceProbes.h"
 #include "cm/core/cm.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
+#include "cm/sched/MachineCheckGeneration.h"
 #include "cm/step/DstgSchedHelper.h"
 #include "cm/step/StepLockSteps.h"
 #include "cm/step/cmJob.h"
@@ -200,6 +201,7 @@ TopDog *Hard::compute_top_dog_start_time(cmStep *step) {
     TopDog *result = nullptr;
     if (found) {
         moveSpaceTo(cas, step, j);
+        machine_check::spaceBooked(vs.vsMap(vs.getCurrentVirtualSpace()));
         if (!preempted) virtual_assign_step(step, cas.getBestSolutionAccumulator());
         if (!preempted && step->mode() == Step::HALVEX)
             dprintfx(DBG_ALWAYS,

@@ -48,7 +48,11 @@ int Hard::addVirtualSpace(time_t t) {
 
     // A copy of its predecessor, then brought to t by the move.
     vs.setTimeAtVirtualSpace(i, vs.getTimeAtVirtualSpace(i - 1));
-    PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(i);
+    machine_check::spaceMade(vs.vsMap(i), i == 1);
+    {
+        const machine_check::MovingSpace copy(vs.vsMap(i));
+        PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(i);
+    }
     const int index = moveVirtualSpace(i, t);
     if (index < 0) {
         // The new space is empty, not V0 and not before V0: a refusal means
@@ -144,6 +148,7 @@ bool Hard::removeVirtualSpace(int k) {
                  k);
         return false;
     }
+    machine_check::spaceRemoved(vs.vsMap(k));
     shiftAllocationsFrom(k + 1, -1);
     // The slot stays just past the used positions, for the next add.
     for (int j = k; j < n - 1; ++j) vs.vsSwap(j, j + 1);

@@ -257,7 +257,7 @@ void cmMachine::decreaseVirtualResourcesByRequirements(_cm_machine_type type,
                                                        IslandIdleMap *adj_island_num_idle_machines,
                                                        ClassAvailMap *adj_class_num_node_avail,
                                                        ClassAvailMap *adj_class_num_init_avail) {
-    machine_check::changed(this);
+    machine_check::virtuallyChanged(this);
     byRequirements(DECREASE_VIRTUAL, type, adj_num_idle_machines, adj_island_num_idle_machines,
                    adj_class_num_node_avail, adj_class_num_init_avail);
 }
@@ -267,7 +267,7 @@ void cmMachine::increaseVirtualResourcesByRequirements(_cm_machine_type type,
                                                        IslandIdleMap *adj_island_num_idle_machines,
                                                        ClassAvailMap *adj_class_num_node_avail,
                                                        ClassAvailMap *adj_class_num_init_avail) {
-    machine_check::changed(this);
+    machine_check::virtuallyChanged(this);
     byRequirements(INCREASE_VIRTUAL, type, adj_num_idle_machines, adj_island_num_idle_machines,
                    adj_class_num_node_avail, adj_class_num_init_avail);
 }
@@ -285,7 +285,7 @@ void cmMachine::decreaseRealResourcesByRequirements(_cm_machine_type type,
 void cmMachine::decreaseRequirementsOnResources(_cm_machine_type type, cmStep *cm_step,
                                                 int initiatorCount, int exclusiveUseRequirement,
                                                 cmStep *p_step, int dstgInitiatorCount) {
-    machine_check::changed(this);
+    machine_check::virtuallyChanged(this);
     switch (type) {
         case EXEC_MACHINE:
             break;
@@ -312,7 +312,7 @@ void cmMachine::decreaseRequirementsOnResources(_cm_machine_type type, cmStep *c
 }
 
 void cmMachine::initializeRequirementsOnResources(_cm_machine_type type, cmStep *) {
-    machine_check::changed(this);
+    machine_check::virtuallyChanged(this);
     switch (type) {
         case EXEC_MACHINE:
             break;
@@ -337,7 +337,7 @@ void cmMachine::initializeRequirementsOnResources(_cm_machine_type type, cmStep 
 void cmMachine::increaseRequirementsOnResources(_cm_machine_type type, cmStep *cm_step,
                                                 int initiatorCount, int exclusiveUseRequirement,
                                                 int dstgInitiatorCount) {
-    machine_check::changed(this);
+    machine_check::virtuallyChanged(this);
     switch (type) {
         case EXEC_MACHINE:
             break;

@@ -77,7 +77,7 @@ void resetMachine(cmMachine *m, int vs, BT_Path::Level &classes) {
     if (cores != nullptr) cores->prefetchForSpaceCopy();
     const CList &classes_top = m->runclasstree.top;
     if (classes_top.sublist != nullptr) __builtin_prefetch(classes_top.sublist);
-    machine_check::changed(m);
+    machine_check::virtuallyChanged(m);
     m->runningStepCount().resetVirtual(vs);
     m->tasks_running.resetVirtual(vs);
     m->dstg_tasks_running.resetVirtual(vs);

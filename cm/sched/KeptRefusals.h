@@ -2,8 +2,11 @@
 // refused for a step is refused alike for any step that reads the same of
 // it (class, tasks, not shared, image size, large page, disk, no adapter,
 // no recent rejection) while neither the machine's check generation nor the
-// timeline moved, with the same reasons. Only refusals made before the
-// check writes to the step are kept, and none whose text names the step.
+// timeline moved, with the same reasons. A refusal at a top-dog search's
+// probe also answers a later probe at the same time while the machine's
+// last change and the span's slots are as they were (docs/backfill.md).
+// Only refusals made before the check writes to the step are kept, and
+// none whose text names the step.
 // With a log category the check writes to on, every check runs.
 //
 // The state is the dispatching thread's own: a pass opened on one thread is
@@ -59,6 +62,10 @@ public:
         int rc_ = 0;
         uint64_t generation = 0;
         uint64_t timeline = 0;
+        // machine_check::lastChange as read before the check, and whether
+        // its refusal may be kept as a probe's.
+        uint64_t last_change = 0;
+        bool probe = false;
         std::vector<string> reasons;
     };
 

@@ -2,6 +2,14 @@
 // amounts, run classes, limits, top dogs, flags, what a report sets), and
 // one of the timeline's remappings: a refusal kept while both stay as they
 // were is what the check would find again. Any thread; no lock.
+//
+// Beside the count, each machine keeps the epoch of its last write other
+// than a moving space's own (its copy into a new slot, its charges as it
+// moves through the containers' ends): a machine whose last such write came
+// before a space was made holds, at that space, only what the moves brought
+// there from the space it was copied from. The spaces' records are the
+// timeline's and read and written only where the timeline is (the
+// dispatching thread).
 #pragma once
 
 #include <cstdint>
@@ -26,5 +34,54 @@ void reservationsChanged();
 // One more change of which slot a virtual space names.
 void timelineChanged();
 uint64_t timelineGeneration();
+
+// One more write of the machine's per-space values (a charge, a space's
+// copy): inside a MovingSpace the moving space's own, which moves the
+// generation only; otherwise as changed().
+void virtuallyChanged(const cmMachine *machine);
+// The epoch of the machine's last write other than a moving space's own,
+// 0 for none; every such write of any machine takes the next epoch.
+uint64_t lastChange(const cmMachine *machine);
+uint64_t epoch();
+
+// While one lives, the per-space writes (virtuallyChanged) are those of
+// the moving space in slot: its copy from the space before it, or the
+// charges of its move. Its end gives the slot a new serial. One at a time,
+// on the timeline's thread; the writes may come from the pool's takers.
+class MovingSpace {
+public:
+    explicit MovingSpace(int slot);
+    ~MovingSpace();
+    MovingSpace(const MovingSpace &) = delete;
+    MovingSpace &operator=(const MovingSpace &) = delete;
+
+private:
+    int slot;
+};
+
+// What is known of the values a slot holds.
+struct Space {
+    // Moved by the slot's making, each of its moves and its removal: two
+    // reads alike, no moving space's write reached the slot in between.
+    uint64_t serial = 0;
+    // The serial its making gave.
+    uint64_t made = 0;
+    // epoch() just before its copy was made.
+    uint64_t made_at = 0;
+    // Copied from V0 (then only moved): on a machine whose lastChange is at
+    // most made_at it holds V0 brought to its time by the containers' ends.
+    bool from_v0 = false;
+    // The serial when a top dog was booked at the slot; 0 for none.
+    uint64_t booked = 0;
+};
+// Called just before the slot's copy from the space before it.
+void spaceMade(int slot, bool from_v0);
+// A top dog's search leaves its moving space in slot as the dog's.
+void spaceBooked(int slot);
+void spaceRemoved(int slot);
+// A slot never made reads as serial 0.
+Space space(int slot);
+// The last serial given; a slot of a larger serial was made or moved since.
+uint64_t spaceSerial();
 
 }  // namespace machine_check

@@ -8,6 +8,9 @@
 // its values are those of a later point of the same timeline, so it can
 // only add a refusal, never take one away, and its used amounts stay within
 // those of the span's spaces before it: the refusal's reasons read the same.
+// A probe's refusal kept within the pass (KeptRefusals) answers the later
+// probe at the same time on such a machine, as the check would, and leaves
+// a machine changed since, or one the top dog holds, to the check.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +20,8 @@
 
 #include "cm/backfill/SpaceProbes.h"
 #include "cm/place/SchedStructs.h"
+#include "cm/sched/KeptRefusals.h"
+#include "cm/sched/MachineCheckGeneration.h"
 #include "cm/sched/SchedulingReasons.h"
 #include "tests/cm/backfill/TopDogSearchFixture.h"
 
@@ -38,9 +43,11 @@ protected:
     // What the check answers for s on each machine at a probe of container
     // index, as the search probes: a fresh moving space at now moved there,
     // the span set by the step's run; the space taken away again after.
-    // spaces: how many spaces the span holds.
-    std::vector<Answer> probe(cmStep *s, int index, const std::vector<std::string> &on,
-                              int &spaces) {
+    // spaces: how many spaces the span holds. With held, each check is
+    // asked of the kept refusals first, as the server-path walk asks it,
+    // and held says whether a kept refusal answered.
+    std::vector<Answer> probe(cmStep *s, int index, const std::vector<std::string> &on, int &spaces,
+                              std::vector<bool> *held = nullptr) {
         std::vector<Answer> answers;
         // Looked up before the locks: the machine list's lock comes first.
         std::vector<cmMachine *> found;
@@ -72,7 +79,19 @@ protected:
             string drained, reasons;
             SchedulingReasons::getReport(drained);
             ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
-            const int rc = hard->check_resources(s->theNode(0), alloc, false);
+            int rc = 0;
+            if (held != nullptr) {
+                KeptRefusals::Check kept(s, s->theNode(0), m);
+                held->push_back(kept.held());
+                if (kept.held()) {
+                    rc = kept.rc();
+                } else {
+                    rc = hard->check_resources(s->theNode(0), alloc, false);
+                    kept.done(rc, true);
+                }
+            } else {
+                rc = hard->check_resources(s->theNode(0), alloc, false);
+            }
             ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
             SchedulingReasons::getReport(reasons);
             alloc->rel_ref("test");
@@ -169,6 +188,88 @@ INSTANTIATE_TEST_SUITE_P(TopDogs, HardTopDogSpanRefusalsCaseTest,
                                            SpanCase{"InsideTheSpan", 2, {0, 1}, true},
                                            SpanCase{
                                                "InsideTheSpanOnEveryMachine", 3, {0, 1, 2}, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The same probes within one pass, their checks asked of the kept
+// refusals first: the later probe's answers are those of the check made
+// anew with keeping off, the refusals of machines left as they were
+// answered from the first probe's records, and a machine the top dog holds
+// or one given a second starter in between checked again.
+struct KeptCase {
+    const char *name;
+    int needs;
+    // The machine (0 a, 1 b, 2 c; -1 none) given a second starter after
+    // the search: b then takes the probe's step.
+    int changed;
+};
+
+void PrintTo(const KeptCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class HardTopDogKeptProbeTest : public HardTopDogSpanRefusalsTest,
+                                public ::testing::WithParamInterface<KeptCase> {
+protected:
+    void TearDown() override {
+        KeptRefusals::keepForTesting(true);
+        HardTopDogSpanRefusalsTest::TearDown();
+    }
+};
+
+TEST_P(HardTopDogKeptProbeTest, AKeptProbeRefusalAnswersALaterProbeAsTheCheck) {
+    const KeptCase kc = GetParam();
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; i++) {
+        cmStep *r = running(i + 1, 1, 100 * (i + 1));
+        ASSERT_NE(r, nullptr);
+        names.push_back(machinesOf(r).at(0));
+    }
+    names.push_back(OTHER);
+    cmStep *probed = idle(10, 2);
+    cmStep *dog_step = idle(11, kc.needs, 600);
+    ASSERT_NE(probed, nullptr);
+    ASSERT_NE(dog_step, nullptr);
+
+    KeptRefusals::Pass pass;
+    int spaces = 0;
+    std::vector<bool> first_held, later_held, fresh_held;
+    const std::vector<Answer> first = probe(probed, 0, names, spaces, &first_held);
+    ASSERT_EQ(first.size(), names.size());
+    TopDog *td = search(dog_step);
+    ASSERT_NE(td, nullptr);
+    const std::vector<std::string> dog_on = machinesOf(dog_step);
+    if (kc.changed >= 0) {
+        cmMachine *m = find(names[kc.changed].c_str());
+        ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+        m->max_starters = 2;
+        machine_check::changed(m);
+        ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+    }
+    const std::vector<Answer> later = probe(probed, 0, names, spaces, &later_held);
+    KeptRefusals::keepForTesting(false);
+    const std::vector<Answer> fresh = probe(probed, 0, names, spaces, &fresh_held);
+    ASSERT_EQ(later.size(), names.size());
+    ASSERT_EQ(fresh.size(), names.size());
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_FALSE(first_held[i]);
+        EXPECT_FALSE(fresh_held[i]);
+        EXPECT_EQ(later[i], fresh[i]);
+        const bool dogs = std::find(dog_on.begin(), dog_on.end(), names[i]) != dog_on.end();
+        // a fits at the probe's end: nothing of it is kept.
+        const bool kept = i != 0 && !dogs && i != kc.changed;
+        EXPECT_EQ(later_held[i], kept) << later[i];
+        if (i == kc.changed) {
+            EXPECT_NE(fresh[i], first[i]);
+        }
+    }
+}
+INSTANTIATE_TEST_SUITE_P(TopDogs, HardTopDogKeptProbeTest,
+                         ::testing::Values(KeptCase{"DogAtTheProbesEnd", 1, -1},
+                                           KeptCase{"DogInsideTheSpan", 2, -1},
+                                           KeptCase{"DogOnEveryMachine", 3, -1},
+                                           KeptCase{"MachineChangedBeside", 1, 1},
+                                           KeptCase{"MachineChangedBesideADogInsideTheSpan", 2, 2}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -13,7 +13,9 @@
 // reservation path or made to hold within the pass makes a machine the
 // kept walk passed over refuse; a placed step's walk given the stretch of
 // filled machines the step before it passed over leaves what walking it
-// does, and ends the stretch where a machine changed.
+// does, and ends the stretch where a machine changed. A moving space's own
+// writes leave a machine's last change, which the kept probe refusals rest
+// on, and every other write moves it.
 #include "cm/sched/KeptRefusals.h"
 
 #include <gtest/gtest.h>
@@ -551,6 +553,84 @@ TEST_F(KeptRefusalsTest, RefusedWalksBesideReservationsChangedWithinThePassAgree
             EXPECT_TRUE(after);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What a kept probe refusal rests on: a moving space's own writes (its copy
+// and the charges of its move, inside a MovingSpace) move a machine's check
+// generation but not its last change, every other write moves both, and a
+// slot's serial moves with its making, each move and its removal.
+struct WriteCase {
+    const char *name;
+    bool in_moving_space;
+    bool per_space;  // virtuallyChanged, else changed
+    bool last_change_moves;
+};
+
+class MachineCheckWriteTest : public KeptRefusalsTest,
+                              public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(MachineCheckWriteTest, OnlyAMovingSpacesOwnWritesLeaveTheLastChange) {
+    ASSERT_TRUE(cluster->ok);
+    const WriteCase wc = GetParam();
+    cmMachine *m = cluster->all[3];
+    cmMachine *beside = cluster->all[4];
+    const uint64_t generation = machine_check::generation(m);
+    const uint64_t last = machine_check::lastChange(m);
+    const uint64_t beside_last = machine_check::lastChange(beside);
+    const uint64_t serial = machine_check::spaceSerial();
+    {
+        std::unique_ptr<machine_check::MovingSpace> moving;
+        if (wc.in_moving_space) moving = std::make_unique<machine_check::MovingSpace>(7);
+        if (wc.per_space)
+            machine_check::virtuallyChanged(m);
+        else
+            machine_check::changed(m);
+    }
+    EXPECT_NE(machine_check::generation(m), generation);
+    EXPECT_EQ(machine_check::lastChange(m) != last, wc.last_change_moves);
+    if (wc.last_change_moves) {
+        EXPECT_GT(machine_check::lastChange(m), last);
+    }
+    EXPECT_EQ(machine_check::lastChange(beside), beside_last);
+    EXPECT_EQ(machine_check::spaceSerial() != serial, wc.in_moving_space);
+    if (wc.in_moving_space) {
+        EXPECT_EQ(machine_check::space(7).serial, machine_check::spaceSerial());
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Writes, MachineCheckWriteTest,
+                         ::testing::Values(WriteCase{"PerSpaceInAMovingSpace", true, true, false},
+                                           WriteCase{"PerSpaceElsewhere", false, true, true},
+                                           WriteCase{"OtherInAMovingSpace", true, false, true},
+                                           WriteCase{"OtherElsewhere", false, false, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(KeptRefusalsTest, ASlotsSerialMovesWithItsMakingMovesBookingAndRemoval) {
+    const int slot = 9;
+    machine_check::spaceMade(slot, true);
+    const machine_check::Space made = machine_check::space(slot);
+    EXPECT_EQ(made.serial, machine_check::spaceSerial());
+    EXPECT_EQ(made.made, made.serial);
+    EXPECT_EQ(made.made_at, machine_check::epoch());
+    EXPECT_TRUE(made.from_v0);
+    EXPECT_EQ(made.booked, 0u);
+    machine_check::spaceBooked(slot);
+    EXPECT_EQ(machine_check::space(slot).booked, made.serial);
+    { const machine_check::MovingSpace moved(slot); }
+    const machine_check::Space after = machine_check::space(slot);
+    EXPECT_GT(after.serial, made.serial);
+    EXPECT_EQ(after.made, made.made);
+    EXPECT_NE(after.booked, after.serial);
+    machine_check::spaceRemoved(slot);
+    const machine_check::Space removed = machine_check::space(slot);
+    EXPECT_GT(removed.serial, after.serial);
+    EXPECT_FALSE(removed.from_v0);
+    EXPECT_EQ(removed.booked, 0u);
+    machine_check::spaceMade(slot, false);
+    EXPECT_FALSE(machine_check::space(slot).from_v0);
 }
 
 }  // namespace
