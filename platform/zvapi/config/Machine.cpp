@@ -122,8 +122,8 @@ private:
     }
 
     // Every table made, the current one last; the older ones are kept for
-    // the hints that may still walk them (they hold under half the slots
-    // of the current one together).
+    // the hints that may still walk them (each half the size of the next,
+    // together fewer slots than the current one).
     std::vector<std::unique_ptr<Table>> tables = [] {
         std::vector<std::unique_ptr<Table>> v;
         v.push_back(std::make_unique<Table>(64));
