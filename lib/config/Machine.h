@@ -115,10 +115,11 @@ public:
     // With ref non-zero the caller gets a reference of its own. Takes and
     // releases MachineSync (read).
     static Machine *find_machine(const char *machine_name, int ref = 1) EXCLUDES(MachineSync);
-    // A hint that a look-up of this exact name follows: the line of the hash
-    // index it reads first starts coming into the cache. Takes no lock: it
-    // reads only what the index publishes atomically, and a stale view
-    // costs only a useless fetch.
+    // A hint that a look-up of this exact name follows: the hash index's
+    // slot is read and the first line of the machine it names starts coming
+    // into the cache. Takes no lock and no reference: it reads only what the
+    // index writes atomically and never frees, and a stale view costs only
+    // a useless fetch.
     static void prefetch_name(const char *machine_name);
     // The machine a host name denotes, referenced; null for a host the
     // configuration does not name (no machine is made for it). Takes and

@@ -151,15 +151,19 @@ private:
         return a;
     }
 
-    // The text of the object's key element.
-    static string getStrKey(O *object) {
-        if constexpr (requires { object->keyText(); }) return object->keyText();
-        string key;
-        Element *k = object->key();
-        if (k == nullptr) return key;
-        k->to_string(key);
-        k->deallocate();
-        return key;
+    // The text of the object's key element; the object's own text, not a
+    // copy, where it gives one.
+    static decltype(auto) getStrKey(O *object) {
+        if constexpr (requires { object->keyText(); }) {
+            return object->keyText();
+        } else {
+            string key;
+            Element *k = object->key();
+            if (k == nullptr) return key;
+            k->to_string(key);
+            k->deallocate();
+            return key;
+        }
     }
 
     Hashtable<string, AttributedAssociationX, KeyTextHash<E>, E> _attrHash;

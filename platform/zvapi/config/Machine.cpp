@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,29 +45,47 @@ BTree *const machine_name_tree = new BTree(64, compare_name);
 // left (the registry keeps its machines for the life of the process). Open
 // addressing over (hash, machine) pairs: a look-up reads one slot line and
 // the machine it finds, which its caller reads next anyway.
+//
+// A hint reads the slots without the lock, so the slots are written as
+// atomics and a grown-out table is kept, not freed: a reader may still be
+// walking it.
 class NameIndex {
 public:
     Machine *find(std::string_view name) const {
         size_t h = hash(name);
-        for (size_t i = h & mask(); slots[i].machine != nullptr; i = (i + 1) & mask()) {
-            const Slot &s = slots[i];
+        const Table &t = *current;
+        for (size_t i = h & t.mask; t.slots[i].machine != nullptr; i = (i + 1) & t.mask) {
+            const Slot &s = t.slots[i];
             if (s.hash == h && name == s.machine->name()) return s.machine;
         }
         return nullptr;
     }
 
     void add(Machine *m) {
-        if (2 * (count + 1) > slots.size()) grow();
-        place(Slot{hash(m->name()), m});
+        if (2 * (count + 1) > current->mask + 1) grow();
+        place(*current, hash(m->name()), m);
         count++;
     }
 
-    // Needs no lock: the slot array and its mask are read as published, a
-    // pair torn by a grow only aiming the fetch at a wrong line.
+    // Needs no lock: it walks the table last published, whose slots are
+    // only ever filled, and fetches the line of the machine whose hash
+    // matches. Another name of that hash only aims the fetch at a wrong
+    // machine; no name is compared, so no machine is read.
     void prefetch(std::string_view name) const {
-        const Slot *s = published.load(std::memory_order_relaxed);
-        size_t m = publishedMask.load(std::memory_order_relaxed);
-        __builtin_prefetch(s + (hash(name) & m));
+        const Table *t = published.load(std::memory_order_acquire);
+        size_t h = hash(name);
+        for (size_t i = h & t->mask;; i = (i + 1) & t->mask) {
+            Slot &s = t->slots[i];
+            Machine *m = std::atomic_ref<Machine *>(s.machine).load(std::memory_order_acquire);
+            if (m == nullptr) return;
+            if (std::atomic_ref<size_t>(s.hash).load(std::memory_order_relaxed) == h) {
+                // Its first 64 bytes (the reference count and the name),
+                // wherever the allocator aligned it.
+                __builtin_prefetch(m);
+                __builtin_prefetch(reinterpret_cast<const char *>(m) + 63);
+                return;
+            }
+        }
     }
 
 private:
@@ -74,34 +93,46 @@ private:
         size_t hash = 0;
         Machine *machine = nullptr;
     };
+    struct Table {
+        explicit Table(size_t size) : mask(size - 1), slots(new Slot[size]) {}
+        const size_t mask;
+        const std::unique_ptr<Slot[]> slots;
+    };
 
     static size_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
-    size_t mask() const { return slots.size() - 1; }
 
-    void place(Slot s) {
-        size_t i = s.hash & mask();
-        while (slots[i].machine != nullptr) i = (i + 1) & mask();
-        slots[i] = s;
+    // The hash before the machine, so that a hint that sees the machine
+    // sees its hash.
+    static void place(Table &t, size_t h, Machine *m) {
+        size_t i = h & t.mask;
+        while (t.slots[i].machine != nullptr) i = (i + 1) & t.mask;
+        std::atomic_ref<size_t>(t.slots[i].hash).store(h, std::memory_order_relaxed);
+        std::atomic_ref<Machine *>(t.slots[i].machine).store(m, std::memory_order_release);
     }
 
     void grow() {
-        std::vector<Slot> old(slots.size() * 2);
-        old.swap(slots);
-        for (const Slot &s : old)
-            if (s.machine != nullptr) place(s);
-        publish();
+        const Table &old = *current;
+        tables.push_back(std::make_unique<Table>(2 * (old.mask + 1)));
+        Table &grown = *tables.back();
+        for (size_t i = 0; i <= old.mask; i++)
+            if (old.slots[i].machine != nullptr)
+                place(grown, old.slots[i].hash, old.slots[i].machine);
+        current = &grown;
+        published.store(current, std::memory_order_release);
     }
 
-    void publish() {
-        published.store(slots.data(), std::memory_order_relaxed);
-        publishedMask.store(mask(), std::memory_order_relaxed);
-    }
-
-    std::vector<Slot> slots = std::vector<Slot>(64);
+    // Every table made, the current one last; the older ones are kept for
+    // the hints that may still walk them (each half the size of the next,
+    // together fewer slots than the current one).
+    std::vector<std::unique_ptr<Table>> tables = [] {
+        std::vector<std::unique_ptr<Table>> v;
+        v.push_back(std::make_unique<Table>(64));
+        return v;
+    }();
+    Table *current = tables.back().get();
     size_t count = 0;
-    // The slot array and its mask for prefetch, which holds no lock.
-    std::atomic<const Slot *> published{slots.data()};
-    std::atomic<size_t> publishedMask{slots.size() - 1};
+    // The current table for prefetch, which holds no lock.
+    std::atomic<const Table *> published{current};
 };
 
 NameIndex *const machine_by_name PT_GUARDED_BY(Machine::MachineSync) = new NameIndex;
