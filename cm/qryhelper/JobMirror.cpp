@@ -1,6 +1,7 @@
 #include "cm/qryhelper/JobMirror.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "cm/core/cm.h"
@@ -13,17 +14,16 @@
 namespace {
 const char *const LABEL = "static void cm::negotiateThread(void*)";
 
-// Whether nothing but its job's list holds a step of the job. Counted with
-// a reference taken and given back, not a plain read: the exchange orders
-// what a query did with the job before its last step reference went ahead
-// of the job's end.
+// Whether nothing but its job's list holds a step of the job. The counts
+// are read with the acquire fence after them, not plainly: what a query did
+// with the job before its last step reference went goes ahead of the job's
+// end, as a reference taken and given back would order it, without the
+// two changes of the count (and their trace) a step.
 bool unheld(cmJob *job) {
     Job::step_cursor_t link = nullptr;
-    for (JobStep *js = job->getFirstJobStep(link); js != nullptr; js = job->getNextJobStep(link)) {
-        int holders = js->get_ref(LABEL) - 1;
-        js->rel_ref(LABEL);
-        if (holders > 1) return false;
-    }
+    for (JobStep *js = job->getFirstJobStep(link); js != nullptr; js = job->getNextJobStep(link))
+        if (js->display_ref() > 1) return false;
+    std::atomic_thread_fence(std::memory_order_acquire);
     return true;
 }
 }  // namespace

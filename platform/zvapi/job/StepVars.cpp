@@ -215,32 +215,37 @@ int takeWords(NetStream &s, int *w, int n) {
     return got;
 }
 
-// A limit's form into a limit of its kind: the type, then the attributes up
-// to the end marker, as a context reads them. A step sends fifteen limits,
-// so the three attributes in their own kinds are set on the limit with no
-// element between, and a value is read with the identifier after it (the
-// words the reading takes in any case); any other attribute or kind goes
-// through the limit's own decode and insert.
-int readLimit(NetStream &s, ZvLimit &into) {
-    if (!s.is_decode()) return 0;
-    int t = 0;
-    if (!readWord(s, t)) return 0;
-    if (!element_type_is(into, t)) return 0;
+// Where the reading of a limit's attributes stands: the next identifier,
+// read, and its kind when that was read too.
+struct LimitAt {
     int spec = ZV_SpecEnd;
-    if (!readWord(s, spec)) return 0;
+    bool typed = false;
+    int type = 0;
+};
+
+// A limit's attributes from where at stands up to the end marker, as a
+// context reads them. A step sends fifteen limits, so the three attributes
+// in their own kinds are set on the limit with no element between, and a
+// value is read with the identifier after it (the words the reading takes
+// in any case); any other attribute or kind goes through the limit's own
+// decode and insert.
+int readLimitFrom(NetStream &s, ZvLimit &into, LimitAt at) {
     for (;;) {
-        if (spec == ZV_SpecEnd) return 1;
+        const int spec = at.spec;
         const bool resource = spec == ZV_VarLimitResource;
-        if (!resource && spec != ZV_VarLimitHard && spec != ZV_VarLimitSoft) {
-            if (!into.decode(static_cast<ZV_Specification>(spec), s) || !readWord(s, spec))
-                return 0;
-            continue;
+        if (!at.typed) {
+            if (spec == ZV_SpecEnd) return 1;
+            if (!resource && spec != ZV_VarLimitHard && spec != ZV_VarLimitSoft) {
+                if (!into.decode(static_cast<ZV_Specification>(spec), s) || !readWord(s, at.spec))
+                    return 0;
+                continue;
+            }
+            if (!readWord(s, at.type)) return 0;
         }
-        int type = 0;
-        if (!readWord(s, type)) return 0;
-        if (type != (resource ? ZV_IntegerType : ZV_Int64Type)) {
-            if (!context_decode_typed(into, static_cast<ZV_Specification>(spec), type, s) ||
-                !readWord(s, spec))
+        at.typed = false;
+        if (at.type != (resource ? ZV_IntegerType : ZV_Int64Type)) {
+            if (!context_decode_typed(into, static_cast<ZV_Specification>(spec), at.type, s) ||
+                !readWord(s, at.spec))
                 return 0;
             continue;
         }
@@ -254,7 +259,7 @@ int readLimit(NetStream &s, ZvLimit &into) {
                 !into.insert(ZV_VarLimitResource, Element::allocate_int(w[0])))
                 return 0;
             if (got < 2) return 0;
-            spec = w[1];
+            at.spec = w[1];
             continue;
         }
         // The value's two words, high first, then the next identifier.
@@ -268,25 +273,132 @@ int readLimit(NetStream &s, ZvLimit &into) {
         else
             into.soft(v);
         if (got < 3) return 0;
-        spec = w[2];
+        at.spec = w[2];
     }
+}
+
+// A limit's form into a limit of its kind: the type, then the attributes.
+int readLimit(NetStream &s, ZvLimit &into) {
+    if (!s.is_decode()) return 0;
+    int t = 0;
+    if (!readWord(s, t)) return 0;
+    if (!element_type_is(into, t)) return 0;
+    LimitAt at;
+    if (!readWord(s, at.spec)) return 0;
+    return readLimitFrom(s, into, at);
+}
+
+// What the usual form of a limit gave, read with no limit object: its
+// values, and where another form began when one did.
+struct UsualLimit {
+    int64_t hard = -1;
+    int64_t soft = -1;
+    enum Stop { WHOLE, OTHER_KIND, OTHER_RESOURCE, OTHER_ATTRIBUTE } stop = WHOLE;
+    int kind = 0;    // OTHER_KIND: the kind received
+    int words[2]{};  // OTHER_RESOURCE: the resource and what came after it
+    int got = 0;     //   and how many of the two were read
+    LimitAt at;      // OTHER_ATTRIBUTE: where to read on
+};
+
+// The form every sender writes (the kind, the resource, the hard and the
+// soft value, the end marker), in the order readLimit reads it word by
+// word, but with no limit object made and no attribute looked up: 1 read
+// whole, 0 failed as readLimit fails, -1 another form met, nothing read
+// past the point readLimit would have reached (u says where; readOtherLimit
+// reads on from there).
+int readUsualLimit(NetStream &s, int kind, int resource, UsualLimit &u) {
+    if (!s.is_decode()) return 0;
+    int t = 0;
+    if (!readWord(s, t)) return 0;
+    if (t != kind) {
+        u.stop = UsualLimit::OTHER_KIND;
+        u.kind = t;
+        return -1;
+    }
+    u.stop = UsualLimit::OTHER_ATTRIBUTE;
+    LimitAt &at = u.at;
+    if (!readWord(s, at.spec)) return 0;
+    if (at.spec != ZV_VarLimitResource) return -1;
+    if (!readWord(s, at.type)) return 0;
+    at.typed = true;
+    if (at.type != ZV_IntegerType) return -1;
+    int w[3];
+    u.got = takeWords(s, u.words, 2);
+    if (u.got == 0) return 0;
+    if (u.words[0] != resource) {
+        u.stop = UsualLimit::OTHER_RESOURCE;
+        return -1;
+    }
+    if (u.got < 2) return 0;
+    at = LimitAt{u.words[1]};
+    const auto wide = [&w] {
+        return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(w[0])) << 32) |
+                                    static_cast<uint32_t>(w[1]));
+    };
+    for (const int value : {ZV_VarLimitHard, ZV_VarLimitSoft}) {
+        if (at.spec != value) return -1;
+        if (!readWord(s, at.type)) return 0;
+        at.typed = true;
+        if (at.type != ZV_Int64Type) return -1;
+        const int got = takeWords(s, w, 3);
+        if (got < 2) return 0;
+        (value == ZV_VarLimitHard ? u.hard : u.soft) = wide();
+        if (got < 3) return 0;
+        at = LimitAt{w[2]};
+    }
+    if (at.spec != ZV_SpecEnd) return -1;
+    u.stop = UsualLimit::WHOLE;
+    return 1;
+}
+
+// The rest of a limit whose usual form stopped at u, read into into (a new
+// limit of the kind expected), as readLimit goes on from there.
+int readOtherLimit(NetStream &s, ZvLimit &into, const UsualLimit &u) {
+    into.hard(u.hard);
+    into.soft(u.soft);
+    switch (u.stop) {
+        case UsualLimit::WHOLE:
+            return 1;
+        case UsualLimit::OTHER_KIND:
+            // Refused, and logged, as readLimit refuses it.
+            element_type_is(into, u.kind);
+            return 0;
+        case UsualLimit::OTHER_RESOURCE:
+            if (!into.insert(ZV_VarLimitResource, Element::allocate_int(u.words[0]))) return 0;
+            if (u.got < 2) return 0;
+            return readLimitFrom(s, into, LimitAt{u.words[1]});
+        case UsualLimit::OTHER_ATTRIBUTE:
+            return readLimitFrom(s, into, u.at);
+    }
+    return 0;
 }
 
 }  // namespace
 
 int StepVars::decodeLimit(int i, NetStream &s) {
     if (Limits *own = _limits.get()) return readLimit(s, *own->at(i));
-    // Read into a limit of the same kind first: one that is no limit leaves
-    // the record without limit objects.
+    // Read the usual form with no limit object, any other into a limit of
+    // the same kind first: one that is no limit leaves the record without
+    // limit objects.
     const ZvLimit::resource_t resource = defaults().at(i)->resource();
-    ProcessLimit process_limit(resource);
-    ZvLimit plain_limit(resource);
-    ZvLimit *got = i < PROCESS_LIMITS ? &process_limit : &plain_limit;
-    if (!readLimit(s, *got)) return 0;
-    if (got->hard() != -1 || got->soft() != -1) {
+    const bool process = i < PROCESS_LIMITS;
+    UsualLimit u;
+    const int usual = readUsualLimit(s, process ? ZV_ProcessLimitType : ZV_LimitType, resource, u);
+    if (usual == 0) return 0;
+    int64_t hard = u.hard;
+    int64_t soft = u.soft;
+    if (usual < 0) {
+        ProcessLimit process_limit(resource);
+        ZvLimit plain_limit(resource);
+        ZvLimit *got = process ? &process_limit : &plain_limit;
+        if (!readOtherLimit(s, *got, u)) return 0;
+        hard = got->hard();
+        soft = got->soft();
+    }
+    if (hard != -1 || soft != -1) {
         ZvLimit *own = limit(i);
-        own->hard(got->hard());
-        own->soft(got->soft());
+        own->hard(hard);
+        own->soft(soft);
     }
     return 1;
 }
