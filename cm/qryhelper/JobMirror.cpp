@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cm/core/cm.h"
+#include "cm/qryhelper/MirroredStep.h"
 #include "cm/step/StepOwnerIndex.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
@@ -48,7 +49,7 @@ void JobMirror::enter(Job *fetched_job) {
     std::vector<cmStep *> own;
     Job::step_cursor_t link = nullptr;
     for (JobStep *js = job->getFirstJobStep(link); js != nullptr; js = job->getNextJobStep(link))
-        if (cmStep *step = dynamic_cast<cmStep *>(js)) own.push_back(step);
+        if (cmStep *step = mirroredStep(js)) own.push_back(step);
     for (auto step = own.rbegin(); step != own.rend(); ++step) {
         string id((*step)->id());
         if (aside_steps.do_enqueue(*step, &id)) continue;
@@ -118,7 +119,7 @@ void JobMirror::discard() {
         Job::step_cursor_t link = nullptr;
         for (JobStep *js = (*job)->getFirstJobStep(link); js != nullptr;
              js = (*job)->getNextJobStep(link)) {
-            cmStep *step = dynamic_cast<cmStep *>(js);
+            cmStep *step = mirroredStep(js);
             if (step == nullptr || step->cm_job == nullptr) continue;
             step->cm_job = nullptr;
             (*job)->rel_ref(LABEL);
@@ -139,7 +140,7 @@ void JobMirror::reclaim() {
         Job::step_cursor_t link = nullptr;
         for (JobStep *js = job->getFirstJobStep(link); js != nullptr;
              js = job->getNextJobStep(link)) {
-            cmStep *step = dynamic_cast<cmStep *>(js);
+            cmStep *step = mirroredStep(js);
             if (step == nullptr || step->cm_job != job) continue;
             step->cm_job = nullptr;
             job->rel_ref(LABEL);
