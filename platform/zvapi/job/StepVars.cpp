@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 
@@ -293,80 +294,81 @@ int readLimit(NetStream &s, ZvLimit &into) {
 struct UsualLimit {
     int64_t hard = -1;
     int64_t soft = -1;
-    enum Stop { WHOLE, OTHER_KIND, OTHER_RESOURCE, OTHER_ATTRIBUTE } stop = WHOLE;
-    int kind = 0;    // OTHER_KIND: the kind received
-    int words[2]{};  // OTHER_RESOURCE: the resource and what came after it
-    int got = 0;     //   and how many of the two were read
-    LimitAt at;      // OTHER_ATTRIBUTE: where to read on
+    enum Stop { OTHER_KIND, OTHER_RESOURCE, OTHER_ATTRIBUTE } stop = OTHER_ATTRIBUTE;
+    int received = 0;  // OTHER_KIND: the kind; OTHER_RESOURCE: the resource
+    LimitAt at;        // OTHER_ATTRIBUTE: where to read on
 };
 
+// A 64-bit value's two words, high first, and the identifier after them.
+int readValue(NetStream &s, int64_t &v, LimitAt &at) {
+    int high = 0;
+    int low = 0;
+    if (!readWord(s, high) || !readWord(s, low)) return 0;
+    v = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) |
+                             static_cast<uint32_t>(low));
+    at = LimitAt{};
+    return readWord(s, at.spec);
+}
+
 // The form every sender writes (the kind, the resource, the hard and the
-// soft value, the end marker), in the order readLimit reads it word by
-// word, but with no limit object made and no attribute looked up: 1 read
-// whole, 0 failed as readLimit fails, -1 another form met, nothing read
-// past the point readLimit would have reached (u says where; readOtherLimit
-// reads on from there).
+// soft value, the end marker), word by word in the order readLimit reads
+// it, with no limit object made and no attribute looked up: 1 read whole,
+// 0 failed where readLimit fails, -1 another form met with nothing read
+// past the word that tells it (u says where; readOtherLimit reads on).
 int readUsualLimit(NetStream &s, int kind, int resource, UsualLimit &u) {
     if (!s.is_decode()) return 0;
-    int t = 0;
-    if (!readWord(s, t)) return 0;
-    if (t != kind) {
+    int word = 0;
+    if (!readWord(s, word)) return 0;
+    if (word != kind) {
         u.stop = UsualLimit::OTHER_KIND;
-        u.kind = t;
+        u.received = word;
         return -1;
     }
-    u.stop = UsualLimit::OTHER_ATTRIBUTE;
     LimitAt &at = u.at;
     if (!readWord(s, at.spec)) return 0;
     if (at.spec != ZV_VarLimitResource) return -1;
     if (!readWord(s, at.type)) return 0;
     at.typed = true;
     if (at.type != ZV_IntegerType) return -1;
-    int w[3];
-    u.got = takeWords(s, u.words, 2);
-    if (u.got == 0) return 0;
-    if (u.words[0] != resource) {
+    if (!readWord(s, word)) return 0;
+    if (word != resource) {
         u.stop = UsualLimit::OTHER_RESOURCE;
+        u.received = word;
         return -1;
     }
-    if (u.got < 2) return 0;
-    at = LimitAt{u.words[1]};
-    const auto wide = [&w] {
-        return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(w[0])) << 32) |
-                                    static_cast<uint32_t>(w[1]));
-    };
-    for (const int value : {ZV_VarLimitHard, ZV_VarLimitSoft}) {
-        if (at.spec != value) return -1;
-        if (!readWord(s, at.type)) return 0;
-        at.typed = true;
-        if (at.type != ZV_Int64Type) return -1;
-        const int got = takeWords(s, w, 3);
-        if (got < 2) return 0;
-        (value == ZV_VarLimitHard ? u.hard : u.soft) = wide();
-        if (got < 3) return 0;
-        at = LimitAt{w[2]};
-    }
-    if (at.spec != ZV_SpecEnd) return -1;
-    u.stop = UsualLimit::WHOLE;
-    return 1;
+    at = LimitAt{};
+    if (!readWord(s, at.spec)) return 0;
+    if (at.spec != ZV_VarLimitHard) return -1;
+    if (!readWord(s, at.type)) return 0;
+    at.typed = true;
+    if (at.type != ZV_Int64Type) return -1;
+    if (!readValue(s, u.hard, at)) return 0;
+    if (at.spec != ZV_VarLimitSoft) return -1;
+    if (!readWord(s, at.type)) return 0;
+    at.typed = true;
+    if (at.type != ZV_Int64Type) return -1;
+    if (!readValue(s, u.soft, at)) return 0;
+    return at.spec == ZV_SpecEnd ? 1 : -1;
 }
 
 // The rest of a limit whose usual form stopped at u, read into into (a new
-// limit of the kind expected), as readLimit goes on from there.
+// limit of the kind expected) as readLimit goes on from there.
 int readOtherLimit(NetStream &s, ZvLimit &into, const UsualLimit &u) {
     into.hard(u.hard);
     into.soft(u.soft);
     switch (u.stop) {
-        case UsualLimit::WHOLE:
-            return 1;
         case UsualLimit::OTHER_KIND:
             // Refused, and logged, as readLimit refuses it.
-            element_type_is(into, u.kind);
+            element_type_is(into, u.received);
             return 0;
-        case UsualLimit::OTHER_RESOURCE:
-            if (!into.insert(ZV_VarLimitResource, Element::allocate_int(u.words[0]))) return 0;
-            if (u.got < 2) return 0;
-            return readLimitFrom(s, into, LimitAt{u.words[1]});
+        case UsualLimit::OTHER_RESOURCE: {
+            // Refused, and logged, by insert; the identifier after it is
+            // read after that, as readLimit reads it.
+            if (!into.insert(ZV_VarLimitResource, Element::allocate_int(u.received))) return 0;
+            LimitAt at;
+            if (!readWord(s, at.spec)) return 0;
+            return readLimitFrom(s, into, at);
+        }
         case UsualLimit::OTHER_ATTRIBUTE:
             return readLimitFrom(s, into, u.at);
     }
@@ -377,11 +379,19 @@ int readOtherLimit(NetStream &s, ZvLimit &into, const UsualLimit &u) {
 
 int StepVars::decodeLimit(int i, NetStream &s) {
     if (Limits *own = _limits.get()) return readLimit(s, *own->at(i));
-    // Read the usual form with no limit object, any other into a limit of
+    // Each limit's resource, looked up once.
+    static const auto resources = [] {
+        ZvLimit *all[LIMIT_COUNT];
+        defaults().all(all);
+        std::array<ZvLimit::resource_t, LIMIT_COUNT> r{};
+        for (int k = 0; k < LIMIT_COUNT; k++) r[k] = all[k]->resource();
+        return r;
+    }();
+    const ZvLimit::resource_t resource = resources[i];
+    const bool process = i < PROCESS_LIMITS;
+    // The usual form read with no limit object, any other into a limit of
     // the same kind first: one that is no limit leaves the record without
     // limit objects.
-    const ZvLimit::resource_t resource = defaults().at(i)->resource();
-    const bool process = i < PROCESS_LIMITS;
     UsualLimit u;
     const int usual = readUsualLimit(s, process ? ZV_ProcessLimitType : ZV_LimitType, resource, u);
     if (usual == 0) return 0;
