@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <iterator>
 
@@ -216,37 +215,32 @@ int takeWords(NetStream &s, int *w, int n) {
     return got;
 }
 
-// Where the reading of a limit's attributes stands: the next identifier,
-// read, and its kind when that was read too.
-struct LimitAt {
+// A limit's form into a limit of its kind: the type, then the attributes up
+// to the end marker, as a context reads them. A step sends fifteen limits,
+// so the three attributes in their own kinds are set on the limit with no
+// element between, and a value is read with the identifier after it (the
+// words the reading takes in any case); any other attribute or kind goes
+// through the limit's own decode and insert.
+int readLimit(NetStream &s, ZvLimit &into) {
+    if (!s.is_decode()) return 0;
+    int t = 0;
+    if (!readWord(s, t)) return 0;
+    if (!element_type_is(into, t)) return 0;
     int spec = ZV_SpecEnd;
-    bool typed = false;
-    int type = 0;
-};
-
-// A limit's attributes from where at stands up to the end marker, as a
-// context reads them. A step sends fifteen limits, so the three attributes
-// in their own kinds are set on the limit with no element between, and a
-// value is read with the identifier after it (the words the reading takes
-// in any case); any other attribute or kind goes through the limit's own
-// decode and insert.
-int readLimitFrom(NetStream &s, ZvLimit &into, LimitAt at) {
+    if (!readWord(s, spec)) return 0;
     for (;;) {
-        const int spec = at.spec;
+        if (spec == ZV_SpecEnd) return 1;
         const bool resource = spec == ZV_VarLimitResource;
-        if (!at.typed) {
-            if (spec == ZV_SpecEnd) return 1;
-            if (!resource && spec != ZV_VarLimitHard && spec != ZV_VarLimitSoft) {
-                if (!into.decode(static_cast<ZV_Specification>(spec), s) || !readWord(s, at.spec))
-                    return 0;
-                continue;
-            }
-            if (!readWord(s, at.type)) return 0;
+        if (!resource && spec != ZV_VarLimitHard && spec != ZV_VarLimitSoft) {
+            if (!into.decode(static_cast<ZV_Specification>(spec), s) || !readWord(s, spec))
+                return 0;
+            continue;
         }
-        at.typed = false;
-        if (at.type != (resource ? ZV_IntegerType : ZV_Int64Type)) {
-            if (!context_decode_typed(into, static_cast<ZV_Specification>(spec), at.type, s) ||
-                !readWord(s, at.spec))
+        int type = 0;
+        if (!readWord(s, type)) return 0;
+        if (type != (resource ? ZV_IntegerType : ZV_Int64Type)) {
+            if (!context_decode_typed(into, static_cast<ZV_Specification>(spec), type, s) ||
+                !readWord(s, spec))
                 return 0;
             continue;
         }
@@ -260,7 +254,7 @@ int readLimitFrom(NetStream &s, ZvLimit &into, LimitAt at) {
                 !into.insert(ZV_VarLimitResource, Element::allocate_int(w[0])))
                 return 0;
             if (got < 2) return 0;
-            at.spec = w[1];
+            spec = w[1];
             continue;
         }
         // The value's two words, high first, then the next identifier.
@@ -274,141 +268,25 @@ int readLimitFrom(NetStream &s, ZvLimit &into, LimitAt at) {
         else
             into.soft(v);
         if (got < 3) return 0;
-        at.spec = w[2];
+        spec = w[2];
     }
-}
-
-// A limit's form into a limit of its kind: the type, then the attributes.
-int readLimit(NetStream &s, ZvLimit &into) {
-    if (!s.is_decode()) return 0;
-    int t = 0;
-    if (!readWord(s, t)) return 0;
-    if (!element_type_is(into, t)) return 0;
-    LimitAt at;
-    if (!readWord(s, at.spec)) return 0;
-    return readLimitFrom(s, into, at);
-}
-
-// What the usual form of a limit gave, read with no limit object: its
-// values, and where another form began when one did.
-struct UsualLimit {
-    int64_t hard = -1;
-    int64_t soft = -1;
-    enum Stop { OTHER_KIND, OTHER_RESOURCE, OTHER_ATTRIBUTE } stop = OTHER_ATTRIBUTE;
-    int received = 0;  // OTHER_KIND: the kind; OTHER_RESOURCE: the resource
-    LimitAt at;        // OTHER_ATTRIBUTE: where to read on
-};
-
-// A 64-bit value's two words, high first, and the identifier after them.
-int readValue(NetStream &s, int64_t &v, LimitAt &at) {
-    int high = 0;
-    int low = 0;
-    if (!readWord(s, high) || !readWord(s, low)) return 0;
-    v = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) |
-                             static_cast<uint32_t>(low));
-    at = LimitAt{};
-    return readWord(s, at.spec);
-}
-
-// The form every sender writes (the kind, the resource, the hard and the
-// soft value, the end marker), word by word in the order readLimit reads
-// it, with no limit object made and no attribute looked up: 1 read whole,
-// 0 failed where readLimit fails, -1 another form met with nothing read
-// past the word that tells it (u says where; readOtherLimit reads on).
-int readUsualLimit(NetStream &s, int kind, int resource, UsualLimit &u) {
-    if (!s.is_decode()) return 0;
-    int word = 0;
-    if (!readWord(s, word)) return 0;
-    if (word != kind) {
-        u.stop = UsualLimit::OTHER_KIND;
-        u.received = word;
-        return -1;
-    }
-    LimitAt &at = u.at;
-    if (!readWord(s, at.spec)) return 0;
-    if (at.spec != ZV_VarLimitResource) return -1;
-    if (!readWord(s, at.type)) return 0;
-    at.typed = true;
-    if (at.type != ZV_IntegerType) return -1;
-    if (!readWord(s, word)) return 0;
-    if (word != resource) {
-        u.stop = UsualLimit::OTHER_RESOURCE;
-        u.received = word;
-        return -1;
-    }
-    at = LimitAt{};
-    if (!readWord(s, at.spec)) return 0;
-    if (at.spec != ZV_VarLimitHard) return -1;
-    if (!readWord(s, at.type)) return 0;
-    at.typed = true;
-    if (at.type != ZV_Int64Type) return -1;
-    if (!readValue(s, u.hard, at)) return 0;
-    if (at.spec != ZV_VarLimitSoft) return -1;
-    if (!readWord(s, at.type)) return 0;
-    at.typed = true;
-    if (at.type != ZV_Int64Type) return -1;
-    if (!readValue(s, u.soft, at)) return 0;
-    return at.spec == ZV_SpecEnd ? 1 : -1;
-}
-
-// The rest of a limit whose usual form stopped at u, read into into (a new
-// limit of the kind expected) as readLimit goes on from there.
-int readOtherLimit(NetStream &s, ZvLimit &into, const UsualLimit &u) {
-    into.hard(u.hard);
-    into.soft(u.soft);
-    switch (u.stop) {
-        case UsualLimit::OTHER_KIND:
-            // Refused, and logged, as readLimit refuses it.
-            element_type_is(into, u.received);
-            return 0;
-        case UsualLimit::OTHER_RESOURCE: {
-            // Refused, and logged, by insert; the identifier after it is
-            // read after that, as readLimit reads it.
-            if (!into.insert(ZV_VarLimitResource, Element::allocate_int(u.received))) return 0;
-            LimitAt at;
-            if (!readWord(s, at.spec)) return 0;
-            return readLimitFrom(s, into, at);
-        }
-        case UsualLimit::OTHER_ATTRIBUTE:
-            return readLimitFrom(s, into, u.at);
-    }
-    return 0;
 }
 
 }  // namespace
 
 int StepVars::decodeLimit(int i, NetStream &s) {
     if (Limits *own = _limits.get()) return readLimit(s, *own->at(i));
-    // Each limit's resource, looked up once.
-    static const auto resources = [] {
-        ZvLimit *all[LIMIT_COUNT];
-        defaults().all(all);
-        std::array<ZvLimit::resource_t, LIMIT_COUNT> r{};
-        for (int k = 0; k < LIMIT_COUNT; k++) r[k] = all[k]->resource();
-        return r;
-    }();
-    const ZvLimit::resource_t resource = resources[i];
-    const bool process = i < PROCESS_LIMITS;
-    // The usual form read with no limit object, any other into a limit of
-    // the same kind first: one that is no limit leaves the record without
-    // limit objects.
-    UsualLimit u;
-    const int usual = readUsualLimit(s, process ? ZV_ProcessLimitType : ZV_LimitType, resource, u);
-    if (usual == 0) return 0;
-    int64_t hard = u.hard;
-    int64_t soft = u.soft;
-    if (usual < 0) {
-        ProcessLimit process_limit(resource);
-        ZvLimit plain_limit(resource);
-        ZvLimit *got = process ? &process_limit : &plain_limit;
-        if (!readOtherLimit(s, *got, u)) return 0;
-        hard = got->hard();
-        soft = got->soft();
-    }
-    if (hard != -1 || soft != -1) {
+    // Read into a limit of the same kind first: one that is no limit leaves
+    // the record without limit objects.
+    const ZvLimit::resource_t resource = defaults().at(i)->resource();
+    ProcessLimit process_limit(resource);
+    ZvLimit plain_limit(resource);
+    ZvLimit *got = i < PROCESS_LIMITS ? &process_limit : &plain_limit;
+    if (!readLimit(s, *got)) return 0;
+    if (got->hard() != -1 || got->soft() != -1) {
         ZvLimit *own = limit(i);
-        own->hard(hard);
-        own->soft(soft);
+        own->hard(got->hard());
+        own->soft(got->soft());
     }
     return 1;
 }
