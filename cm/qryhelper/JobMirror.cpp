@@ -16,10 +16,10 @@ namespace {
 const char *const LABEL = "static void cm::negotiateThread(void*)";
 
 // Whether nothing but its job's list holds a step of the job. The counts
-// are read with the acquire fence after them, not plainly: what a query did
-// with the job before its last step reference went goes ahead of the job's
-// end, as a reference taken and given back would order it, without the
-// two changes of the count (and their trace) a step.
+// are read, then an acquire fence: what a query did with the job before it
+// gave back its last step reference goes ahead of the job's end, as a
+// reference taken and given back ordered it, without two changes of each
+// step's count (and their trace lines).
 bool unheld(cmJob *job) {
     Job::step_cursor_t link = nullptr;
     for (JobStep *js = job->getFirstJobStep(link); js != nullptr; js = job->getNextJobStep(link))
