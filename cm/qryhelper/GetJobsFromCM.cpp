@@ -2,6 +2,7 @@
 
 #include "cm/qryhelper/DecodingThread.h"
 #include "cm/qryhelper/FetchedJobs.h"
+#include "cm/qryhelper/MirroredStep.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
@@ -92,7 +93,7 @@ int GetJobsFromCM::decodeAnswer() {
         Job::step_cursor_t link = nullptr;
         for (JobStep *js = job->getFirstJobStep(link); js != nullptr;
              js = job->getNextJobStep(link)) {
-            cmStep *step = dynamic_cast<cmStep *>(js);
+            cmStep *step = mirroredStep(js);
             if (step == nullptr || step->cm_job != nullptr) continue;
             step->cm_job = job;
             job->get_ref(FETCH_LABEL);

@@ -1,9 +1,11 @@
 #include "cm/qryhelper/JobMirror.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "cm/core/cm.h"
+#include "cm/qryhelper/MirroredStep.h"
 #include "cm/step/StepOwnerIndex.h"
 #include "cm/step/cmJob.h"
 #include "cm/step/cmStep.h"
@@ -13,17 +15,16 @@
 namespace {
 const char *const LABEL = "static void cm::negotiateThread(void*)";
 
-// Whether nothing but its job's list holds a step of the job. Counted with
-// a reference taken and given back, not a plain read: the exchange orders
-// what a query did with the job before its last step reference went ahead
-// of the job's end.
+// Whether nothing but its job's list holds a step of the job. The counts
+// are read, then an acquire fence: what a query did with the job before it
+// gave back its last step reference goes ahead of the job's end, as a
+// reference taken and given back ordered it, without two changes of each
+// step's count (and their trace lines).
 bool unheld(cmJob *job) {
     Job::step_cursor_t link = nullptr;
-    for (JobStep *js = job->getFirstJobStep(link); js != nullptr; js = job->getNextJobStep(link)) {
-        int holders = js->get_ref(LABEL) - 1;
-        js->rel_ref(LABEL);
-        if (holders > 1) return false;
-    }
+    for (JobStep *js = job->getFirstJobStep(link); js != nullptr; js = job->getNextJobStep(link))
+        if (js->display_ref() > 1) return false;
+    std::atomic_thread_fence(std::memory_order_acquire);
     return true;
 }
 }  // namespace
@@ -48,7 +49,7 @@ void JobMirror::enter(Job *fetched_job) {
     std::vector<cmStep *> own;
     Job::step_cursor_t link = nullptr;
     for (JobStep *js = job->getFirstJobStep(link); js != nullptr; js = job->getNextJobStep(link))
-        if (cmStep *step = dynamic_cast<cmStep *>(js)) own.push_back(step);
+        if (cmStep *step = mirroredStep(js)) own.push_back(step);
     for (auto step = own.rbegin(); step != own.rend(); ++step) {
         string id((*step)->id());
         if (aside_steps.do_enqueue(*step, &id)) continue;
@@ -118,7 +119,7 @@ void JobMirror::discard() {
         Job::step_cursor_t link = nullptr;
         for (JobStep *js = (*job)->getFirstJobStep(link); js != nullptr;
              js = (*job)->getNextJobStep(link)) {
-            cmStep *step = dynamic_cast<cmStep *>(js);
+            cmStep *step = mirroredStep(js);
             if (step == nullptr || step->cm_job == nullptr) continue;
             step->cm_job = nullptr;
             (*job)->rel_ref(LABEL);
@@ -139,7 +140,7 @@ void JobMirror::reclaim() {
         Job::step_cursor_t link = nullptr;
         for (JobStep *js = job->getFirstJobStep(link); js != nullptr;
              js = job->getNextJobStep(link)) {
-            cmStep *step = dynamic_cast<cmStep *>(js);
+            cmStep *step = mirroredStep(js);
             if (step == nullptr || step->cm_job != job) continue;
             step->cm_job = nullptr;
             job->rel_ref(LABEL);

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <random>
@@ -552,7 +553,8 @@ TEST(StepRoute, RefusesALimitOfTheOtherKind) {
 // words in place and from one off the word boundary, which lends none (each
 // word read by itself); every cut before the step's end marker fails the
 // read.
-void expectReadWholeAndFailedCut(const std::vector<int> &ints, bool (*check)(Step &)) {
+void expectReadWholeAndFailedCut(const std::vector<int> &ints,
+                                 const std::function<bool(Step &)> &check) {
     Step got;
     MemoryStream s;
     for (int i : ints) s.route(i);
@@ -689,6 +691,81 @@ TEST(StepRoute, LimitsInAnyOrderOrPartlySentAreRead) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         expectReadWholeAndFailedCut(c.ints, c.check);
+    }
+}
+
+// The usual form of a limit (the resource, the hard and the soft value, in
+// their kinds and in that order) left at each of its words: the limit is
+// read on from there as any form is, into a record without limits.
+TEST(StepRoute, ALimitLeavingTheUsualFormAtAnyWordIsReadOn) {
+    const int wall = ZV_VarStepVarsFirstLimit + 13;
+    const int resource = ZvLimit::LIMIT_WALL_CLOCK;
+    struct Case {
+        const char *what;
+        std::vector<int> limit;  // after the kind, up to the limit's end marker
+        int64_t hard, soft;
+    };
+    const Case cases[] = {
+        {"whole",
+         {ZV_VarLimitResource, ZV_IntegerType, resource, ZV_VarLimitHard, ZV_Int64Type, 0, 8,
+          ZV_VarLimitSoft, ZV_Int64Type, 0, 4, ZV_SpecEnd},
+         8,
+         4},
+        {"whole, both unlimited",
+         {ZV_VarLimitResource, ZV_IntegerType, resource, ZV_VarLimitHard, ZV_Int64Type, -1, -1,
+          ZV_VarLimitSoft, ZV_Int64Type, -1, -1, ZV_SpecEnd},
+         -1,
+         -1},
+        {"soft after the resource",
+         {ZV_VarLimitResource, ZV_IntegerType, resource, ZV_VarLimitSoft, ZV_Int64Type, 0, 3,
+          ZV_VarLimitHard, ZV_Int64Type, 0, 6, ZV_SpecEnd},
+         6,
+         3},
+        {"the hard value as an integer",
+         {ZV_VarLimitResource, ZV_IntegerType, resource, ZV_VarLimitHard, ZV_IntegerType, 70,
+          ZV_VarLimitSoft, ZV_Int64Type, 0, 50, ZV_SpecEnd},
+         70,
+         50},
+        {"the end after the hard value",
+         {ZV_VarLimitResource, ZV_IntegerType, resource, ZV_VarLimitHard, ZV_Int64Type, 0, 90,
+          ZV_SpecEnd},
+         90,
+         -1},
+        {"the resource again after the hard value",
+         {ZV_VarLimitResource, ZV_IntegerType, resource, ZV_VarLimitHard, ZV_Int64Type, 0, 90,
+          ZV_VarLimitResource, ZV_IntegerType, resource, ZV_SpecEnd},
+         90,
+         -1},
+        {"the soft value as an integer",
+         {ZV_VarLimitResource, ZV_IntegerType, resource, ZV_VarLimitHard, ZV_Int64Type, 0, 12,
+          ZV_VarLimitSoft, ZV_IntegerType, 10, ZV_SpecEnd},
+         12,
+         10},
+        {"the hard value again after the soft",
+         {ZV_VarLimitResource, ZV_IntegerType, resource, ZV_VarLimitHard, ZV_Int64Type, 0, 12,
+          ZV_VarLimitSoft, ZV_Int64Type, 0, 10, ZV_VarLimitHard, ZV_Int64Type, 1, 0, ZV_SpecEnd},
+         int64_t{1} << 32,
+         10},
+        {"a high word in each value",
+         {ZV_VarLimitResource, ZV_IntegerType, resource, ZV_VarLimitHard, ZV_Int64Type, 2, 1,
+          ZV_VarLimitSoft, ZV_Int64Type, -2, 5, ZV_SpecEnd},
+         int64_t{2} << 32 | 1,
+         static_cast<int64_t>(uint64_t{0xfffffffe} << 32 | 5)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> ints = {ZV_StepType, ZV_VarJobStepStepVars, ZV_StepVarsType, wall,
+                                 ZV_LimitType};
+        ints.insert(ints.end(), c.limit.begin(), c.limit.end());
+        // Then a plain variable, read as its own.
+        const int after[] = {ZV_VarStepVarsHold, ZV_IntegerType, 4, ZV_SpecEnd, ZV_SpecEnd};
+        ints.insert(ints.end(), std::begin(after), std::end(after));
+        expectReadWholeAndFailedCut(ints, [&c](Step &s) {
+            const StepVars &v = s.stepVars();
+            const bool limited = c.hard != -1 || c.soft != -1;
+            return v.wallClockLimit().hard() == c.hard && v.wallClockLimit().soft() == c.soft &&
+                   v.holdsLimits() == limited && v.hold() == 4;
+        });
     }
 }
 
