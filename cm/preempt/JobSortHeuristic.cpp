@@ -67,12 +67,9 @@ JobSortHeuristic::JobSortHeuristic(cmStep *step,
                                    std::vector<ResourceUpdatingContainer *> *containers)
     : cm_step(step), resource_containers(containers) {
     if (containers == nullptr || containers->size() < 2) return;
-    positions.reserve(containers->size());
-    step_positions.reserve(containers->size());
-    for (size_t i = 0; i < containers->size(); i++) {
-        positions.emplace_back((*containers)[i], static_cast<int>(i));
-        step_positions.push_back(&positions.back());
-    }
+    StepPosition::makePositions(*containers, positions);
+    step_positions.reserve(positions.size());
+    for (StepPosition &p : positions) step_positions.push_back(&p);
     dprintfx(DBG_DETAIL, "BF PR: JSH for %s:\n", cm_step->id());
 
     if (cm_step->stepVars().coschedule()) {

@@ -17,10 +17,63 @@
 #include "lib/job/ZvResourceReq.h"
 #include "lib/util/CString.h"
 
-StepPosition::StepPosition(ResourceUpdatingContainer *container, int index)
+struct StepPosition::WalkStart {
+    Node *node = nullptr;
+    UiList<Node>::cursor_t nc = nullptr;
+    Task *task = nullptr;
+    UiList<Task>::cursor_t tc = nullptr;
+    ZvResourceReq *req = nullptr;
+    UiList<ZvResourceReq>::cursor_t rc = nullptr;
+
+    // Each link from the one before it.
+    void findNode(cmStep *step) { node = step->getFirstNode(nc); }
+    void findTask() {
+        if (node != nullptr) task = node->getFirstTask(tc);
+    }
+    void findReq() {
+        if (task != nullptr) req = task->getFirstResourceReq(rc);
+    }
+};
+
+StepPosition::StepPosition(ResourceUpdatingContainer *container, int index, Unwalked)
     : ruc(container), position(index) {
     findStep(container);
-    if (cm_step != nullptr) readWeights();
+}
+
+StepPosition::StepPosition(ResourceUpdatingContainer *container, int index)
+    : StepPosition(container, index, Unwalked{}) {
+    if (cm_step == nullptr) return;
+    readRecords();
+    WalkStart start;
+    start.findNode(cm_step);
+    start.findTask();
+    start.findReq();
+    readWeights(start);
+}
+
+void StepPosition::makePositions(const std::vector<ResourceUpdatingContainer *> &containers,
+                                 std::vector<StepPosition> &out) {
+    // Enough candidates for their misses to overlap, few enough for the
+    // lines of one link to stay in the cache until the next is read.
+    constexpr size_t GROUP = 8;
+    out.reserve(out.size() + containers.size());
+    WalkStart start[GROUP];
+    for (size_t first = 0; first < containers.size(); first += GROUP) {
+        const size_t count = std::min(GROUP, containers.size() - first);
+        StepPosition *group = out.data() + out.size();
+        for (size_t k = 0; k < count; k++)
+            out.emplace_back(containers[first + k], static_cast<int>(first + k), Unwalked{});
+        for (size_t k = 0; k < count; k++) {
+            start[k] = WalkStart{};
+            if (group[k].cm_step == nullptr) continue;
+            group[k].readRecords();
+            start[k].findNode(group[k].cm_step);
+        }
+        for (size_t k = 0; k < count; k++) start[k].findTask();
+        for (size_t k = 0; k < count; k++) start[k].findReq();
+        for (size_t k = 0; k < count; k++)
+            if (group[k].cm_step != nullptr) group[k].readWeights(start[k]);
+    }
 }
 
 void StepPosition::findStep(ResourceUpdatingContainer *container) {
@@ -64,7 +117,7 @@ void StepPosition::findStep(ResourceUpdatingContainer *container) {
     }
 }
 
-void StepPosition::readWeights() {
+void StepPosition::readRecords() {
     user_rec = cm_step->user_rec;
     group_rec = cm_step->group_rec;
     class_rec = cm_step->class_rec;
@@ -75,23 +128,32 @@ void StepPosition::readWeights() {
     last_preempt = cm_step->preemptStartTime();
     preempt_count = cm_step->preempts();
     in_set = cm_step->stepVars().coschedule();
+}
+
+void StepPosition::readWeights(const WalkStart &start) {
     int64_t initiators = 0;
-    UiList<Node>::cursor_t nc = nullptr;
-    for (Node *n = cm_step->getFirstNode(nc); n != nullptr; n = cm_step->getNextNode(nc)) {
+    UiList<Node>::cursor_t nc = start.nc;
+    // The first node's first task and that task's first requirement come
+    // from start; the others are found here.
+    bool first = true;
+    for (Node *n = start.node; n != nullptr; n = cm_step->getNextNode(nc)) {
         // The instances of the node's tasks that are not master tasks.
         int per_instance = 0;
-        UiList<Task>::cursor_t tc = nullptr;
-        for (Task *t = n->getFirstTask(tc); t != nullptr; t = n->getNextTask(tc)) {
+        UiList<Task>::cursor_t tc = start.tc;
+        Task *t = first ? start.task : n->getFirstTask(tc);
+        for (; t != nullptr; t = n->getNextTask(tc)) {
             if (t->taskType() != Task::MASTER) per_instance += t->instances();
-            UiList<ZvResourceReq>::cursor_t rc = nullptr;
-            for (ZvResourceReq *r = t->getFirstResourceReq(rc); r != nullptr;
-                 r = t->getNextResourceReq(rc)) {
+            UiList<ZvResourceReq>::cursor_t rc = start.rc;
+            ZvResourceReq *r = first ? start.req : t->getFirstResourceReq(rc);
+            first = false;
+            for (; r != nullptr; r = t->getNextResourceReq(rc)) {
                 if (kept_count < KEPT)
                     kept[kept_count++] = r;
                 else
                     more.push_back(r);
             }
         }
+        first = false;
         initiators += static_cast<int64_t>(n->maxInstances()) * per_instance;
         machines += n->machineCount();
     }

@@ -4,6 +4,12 @@
 // the step, taken in one walk of the step, its nodes and tasks when the
 // position is made. Every sorter of one ordering refers to the same
 // positions; the ordering owns them.
+//
+// A walk is a chain of dependent loads (container, step, node, task,
+// requirement), often not in the cache: makePositions walks a group of
+// candidates side by side, one link of the chain for the whole group at a
+// time, so that the group's misses overlap instead of following one
+// another.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +31,11 @@ public:
     // no step (and a list whose first element is one) is logged, and the
     // position keeps no step and no kind.
     StepPosition(ResourceUpdatingContainer *container, int index);
+    // Appends to out one position per container, index i for
+    // containers[i], each as the constructor makes it; out is reserved
+    // for them, so that it does not move while a group is walked.
+    static void makePositions(const std::vector<ResourceUpdatingContainer *> &containers,
+                              std::vector<StepPosition> &out);
 
     // The step's maximum initiator count, as cmStep::get_maximum_initiators
     // counts it.
@@ -64,10 +75,26 @@ public:
     int position;                    // the candidate's index, 0 to n-1
 
 private:
+    struct Unwalked {};
+
+public:
+    // Only the step found, the rest left for makePositions to read group
+    // by group: public so that out can make it in place, callable only
+    // where Unwalked can be named.
+    StepPosition(ResourceUpdatingContainer *container, int index, Unwalked);
+
+private:
+    // The first node of the step, that node's first task and that task's
+    // first requirement, with their cursors: where a walk starts.
+    struct WalkStart;
+
     // Sets cm_step and step_type by the container's kind.
     void findStep(ResourceUpdatingContainer *container);
-    // Everything below in one walk of the step; 0 and empty without one.
-    void readWeights();
+    // The step's records, preemption history and identifier.
+    void readRecords();
+    // The rest below, walking the nodes, tasks and requirements from
+    // start.
+    void readWeights(const WalkStart &start);
 
     UserRec *user_rec = nullptr;
     GroupRec *group_rec = nullptr;

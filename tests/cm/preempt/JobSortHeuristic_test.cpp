@@ -618,6 +618,19 @@ TEST_F(VictimOrderTest, TheOrdersAreThoseOfComparingTheStepsThemselves) {
                 node->addMachine(machine(m == 1 ? "node1" : "node2"), link);
             }
             if (n % 3 == 1) s->cm_machine = machine(n % 2 == 0 ? "node1" : "node2");
+            // A second node on some, its master task first and its licence
+            // past the requirements of the first node's task.
+            if (n % 9 == 4) {
+                auto *more = new Node;
+                more->instances(1, 2);
+                more->addTask(new Task(Task::MASTER, 1));
+                auto *task = new Task(Task::PARALLEL, 1 + n % 3);
+                task->addResourceReq(new ZvResourceReq("licence", 1 + n % 4));
+                more->addTask(task);
+                Node::machine_cursor_t link = nullptr;
+                more->addMachine(machine("node2"), link);
+                s->addNode(more);
+            }
             if (n % 40 == 7)
                 containers.push_back(new ResourceUpdatingCMStepContainer(s, 0, 0, SUSPEND));
         }

@@ -1,9 +1,10 @@
 // The stable sort by key the sorters and tie-breaks use: the order of a
 // comparison sort that keeps equal keys in their order, whichever way the
 // keys spread (one counting pass, byte passes, buckets by the high bits);
-// the tie-break ranks, those of comparing the identifiers themselves; and
-// a requirement found by name, by either form of the name, as the step
-// finds it.
+// the tie-break ranks, those of comparing the identifiers themselves; a
+// requirement found by name, by either form of the name, as the step
+// finds it; and the positions made a group at a time, what the step
+// itself and a position made alone give.
 #include "cm/preempt/StepPosition.h"
 
 #include <gtest/gtest.h>
@@ -213,5 +214,111 @@ TEST_P(ResourceReqTest, FindsWhatTheStepFinds) {
 
 INSTANTIATE_TEST_SUITE_P(Names, ResourceReqTest, ::testing::ValuesIn(REQUIREMENT_CASES),
                          CaseName());
+
+// Steps of one shape, count of them with a reservation after every fifth:
+// nodes of tasks, each task its type, instances and requirement names.
+struct ShapeTask {
+    Task::task_type type;
+    int instances;
+    std::vector<const char *> reqs;
+};
+struct ShapeCase {
+    const char *what;
+    std::vector<std::vector<ShapeTask>> nodes;
+    size_t count;
+};
+
+const ShapeCase SHAPE_CASES[] = {
+    {"one task without requirements, one candidate", {{{Task::PARALLEL, 3, {}}}}, 1},
+    {"one task, one requirement, less than a group", {{{Task::PARALLEL, 2, {"licence"}}}}, 7},
+    {"a master task first, then one past those kept in place",
+     {{{Task::MASTER, 1, {"a"}}, {Task::PARALLEL, 4, {"b", "c", "d", "LICENCE"}}}},
+     8},
+    {"a first node without tasks, then two nodes",
+     {{},
+      {{Task::PARALLEL, 2, {}}, {Task::PARALLEL, 5, {"licence"}}},
+      {{Task::PARALLEL, 1, {"x"}}}},
+     9},
+    {"a first task without requirements, the next with some",
+     {{{Task::PARALLEL, 2, {}}, {Task::MASTER, 1, {"licenc", "licence"}}}},
+     17},
+    {"no node", {}, 12},
+};
+
+class MakePositionsTest : public ::testing::TestWithParam<ShapeCase> {
+protected:
+    void SetUp() override { Thread::setup(); }
+    void TearDown() override {
+        for (ResourceUpdatingContainer *c : containers) delete c;
+        for (cmStep *s : steps) s->rel_ref("test");
+    }
+
+    std::vector<cmStep *> steps;
+    std::vector<ResourceUpdatingContainer *> containers;
+};
+
+TEST_P(MakePositionsTest, GivesWhatTheStepAndAPositionMadeAloneGive) {
+    const ShapeCase &c = GetParam();
+    for (size_t n = 0; n < c.count; n++) {
+        auto *s = new cmStep;
+        s->get_ref("test");
+        steps.push_back(s);
+        const std::string id = "m." + std::to_string(n * 37 % 101) + ".0";
+        s->id(id.c_str());
+        s->_preempts = static_cast<int>(n % 3);
+        s->preemptStartTime(static_cast<time_t>(100 + n % 4));
+        uint64_t amount = 1;
+        int max = 1;
+        for (const std::vector<ShapeTask> &tasks : c.nodes) {
+            auto *node = new Node;
+            node->instances(1, max++ + static_cast<int>(n % 2));
+            for (const ShapeTask &t : tasks) {
+                auto *task = new Task(t.type, t.instances + static_cast<int>(n));
+                for (const char *name : t.reqs)
+                    task->addResourceReq(new ZvResourceReq(name, amount++ + n));
+                node->addTask(task);
+            }
+            s->addNode(node);
+        }
+        containers.push_back(new ResourceUpdatingCMStepContainer(s, 0, 0, SUSPEND));
+        if (n % 5 == 4) containers.push_back(new ResourceUpdatingCMReservationContainer(0, 0, "r"));
+    }
+    std::vector<StepPosition> made;
+    StepPosition::makePositions(containers, made);
+    ASSERT_EQ(made.size(), containers.size());
+    const char *const names[] = {"licence", "a", "d", "x", "licenc", "none"};
+    for (size_t i = 0; i < containers.size(); i++) {
+        SCOPED_TRACE(i);
+        const StepPosition &p = made[i];
+        const StepPosition alone(containers[i], static_cast<int>(i));
+        EXPECT_EQ(p.ruc, containers[i]);
+        EXPECT_EQ(p.position, static_cast<int>(i));
+        EXPECT_EQ(p.cm_step, alone.cm_step);
+        EXPECT_EQ(p.step_type, alone.step_type);
+        cmStep *s = p.cm_step;
+        if (s == nullptr) {
+            EXPECT_EQ(containers[i]->type(), ResourceUpdatingContainer::CM_RESERVATION);
+            continue;
+        }
+        EXPECT_EQ(p.maximumInitiators(), s->get_maximum_initiators());
+        EXPECT_EQ(p.maximumInitiators(), alone.maximumInitiators());
+        EXPECT_EQ(p.totalMachines(), s->totalMachines());
+        EXPECT_STREQ(p.id(), s->id());
+        EXPECT_EQ(p.idLength(), std::strlen(s->id()));
+        EXPECT_EQ(std::string(p.idStart(), StepPosition::ID_START),
+                  std::string(alone.idStart(), StepPosition::ID_START));
+        EXPECT_EQ(p.preempts(), s->preempts());
+        EXPECT_EQ(p.preemptStartTime(), s->preemptStartTime());
+        EXPECT_EQ(p.coscheduled(), alone.coscheduled());
+        for (const char *name : names) {
+            SCOPED_TRACE(name);
+            ZvResourceReq *expected = s->getZvResourceReq(name);
+            EXPECT_EQ(p.resourceReq(name), expected);
+            EXPECT_EQ(alone.resourceReq(name), expected);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, MakePositionsTest, ::testing::ValuesIn(SHAPE_CASES), CaseName());
 
 }  // namespace
