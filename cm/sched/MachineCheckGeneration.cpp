@@ -3,8 +3,10 @@
 // threads and the tracker's work items alike.
 #include "cm/sched/MachineCheckGeneration.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <vector>
 
 #include "cm/machine/cmMachine.h"
@@ -13,6 +15,8 @@ namespace {
 
 constexpr int BLOCK = 1024;
 constexpr int BLOCKS = 4096;  // machine indexes up to 4 Mi
+// One count on a cache line of its own.
+constexpr size_t LINE = 64;
 
 struct Counts {
     std::atomic<uint64_t> generation{0};
@@ -20,14 +24,39 @@ struct Counts {
 };
 using Block = std::array<Counts, BLOCK>;
 
-std::array<std::atomic<Block *>, BLOCKS> blocks{};
-std::atomic<uint64_t> timeline{0};
-std::atomic<uint64_t> any{0};
-std::atomic<uint64_t> epochs{0};
+struct alignas(LINE) Count {
+    std::atomic<uint64_t> value{0};
+};
+
+// Only read once a block is made: apart from the counts bumped beside it.
+alignas(LINE) std::array<std::atomic<Block *>, BLOCKS> blocks{};
+Count timeline;
+// The spaces' marks: each space's making takes the next. A machine's last
+// change lies above every mark made before it (LOW bits of the machine's own
+// count below the mark), so no write of a machine touches a line that the
+// others write.
+constexpr int LOW = 24;
+alignas(LINE) std::atomic<uint64_t> marks{1};
 // Inside a MovingSpace: the per-space writes are the moving space's own.
-std::atomic<int> moving{0};
+alignas(LINE) std::atomic<int> moving{0};
 // A machine outside the blocks counts here, shared: it still changes.
-Counts beyond;
+alignas(LINE) Counts beyond;
+
+// The pass-wide count is the sum of one count per thread (threads beyond
+// SHARDS share): a large step's pool threads bumped one count with every
+// machine they wrote, and waited on its line more than they worked. Each
+// shard only grows, so two sums read one after the other are equal only if
+// no shard moved between the two reads.
+constexpr size_t SHARDS = 16;
+std::array<Count, SHARDS> any{};
+std::atomic<size_t> next_shard{0};
+
+std::atomic<uint64_t> &anyOfThisThread() {
+    thread_local std::atomic<uint64_t> *mine = nullptr;
+    if (mine == nullptr)
+        mine = &any[next_shard.fetch_add(1, std::memory_order_relaxed) % SHARDS].value;
+    return *mine;
+}
 
 Counts &countAt(int index) {
     if (index < 0 || index >= BLOCK * BLOCKS) return beyond;
@@ -67,7 +96,7 @@ Spaces &spaces() {
 
 void moved(const cmMachine *machine) {
     countOf(machine).generation.fetch_add(1, std::memory_order_acq_rel);
-    any.fetch_add(1, std::memory_order_acq_rel);
+    anyOfThisThread().fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace
@@ -77,12 +106,15 @@ namespace machine_check {
 void changed(const cmMachine *machine) {
     Counts &c = countOf(machine);
     c.generation.fetch_add(1, std::memory_order_acq_rel);
-    any.fetch_add(1, std::memory_order_acq_rel);
-    // Never back: two writers of one machine may store out of turn.
-    const uint64_t mine = epochs.fetch_add(1, std::memory_order_acq_rel) + 1;
+    anyOfThisThread().fetch_add(1, std::memory_order_acq_rel);
+    // Above the machine's last and above the last mark; never back, as two
+    // writers of one machine may store out of turn. More than 2^LOW writes
+    // of one machine between two marks only lift its count above a later
+    // mark: its refusals are then checked anew, never answered wrongly.
+    const uint64_t floor = marks.load(std::memory_order_acquire) << LOW;
     uint64_t seen = c.last_change.load(std::memory_order_acquire);
-    while (seen < mine &&
-           !c.last_change.compare_exchange_weak(seen, mine, std::memory_order_acq_rel)) {
+    while (!c.last_change.compare_exchange_weak(seen, std::max(seen + 1, floor),
+                                                std::memory_order_acq_rel)) {
     }
 }
 
@@ -95,19 +127,21 @@ uint64_t generationAt(int index) {
 }
 
 uint64_t anyGeneration() {
-    return any.load(std::memory_order_acquire);
+    uint64_t sum = 0;
+    for (const Count &c : any) sum += c.value.load(std::memory_order_acquire);
+    return sum;
 }
 
 void reservationsChanged() {
-    any.fetch_add(1, std::memory_order_acq_rel);
+    anyOfThisThread().fetch_add(1, std::memory_order_acq_rel);
 }
 
 void timelineChanged() {
-    timeline.fetch_add(1, std::memory_order_acq_rel);
+    timeline.value.fetch_add(1, std::memory_order_acq_rel);
 }
 
 uint64_t timelineGeneration() {
-    return timeline.load(std::memory_order_acquire);
+    return timeline.value.load(std::memory_order_acquire);
 }
 
 void virtuallyChanged(const cmMachine *machine) {
@@ -122,7 +156,7 @@ uint64_t lastChange(const cmMachine *machine) {
 }
 
 uint64_t epoch() {
-    return epochs.load(std::memory_order_acquire);
+    return (marks.load(std::memory_order_acquire) << LOW) - 1;
 }
 
 MovingSpace::MovingSpace(int slot) : slot(slot) {
@@ -140,7 +174,9 @@ void spaceMade(int slot, bool from_v0) {
     Space *s = all.at(slot);
     if (s == nullptr) return;
     s->serial = s->made = ++all.serials;
-    s->made_at = epoch();
+    // Above every write so far; every write from now on lies above it.
+    const uint64_t mark = marks.fetch_add(1, std::memory_order_acq_rel) + 1;
+    s->made_at = (mark << LOW) - 1;
     s->from_v0 = from_v0;
     s->booked = 0;
 }

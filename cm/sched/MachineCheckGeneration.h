@@ -40,8 +40,10 @@ uint64_t timelineGeneration();
 // generation only; otherwise as changed().
 void virtuallyChanged(const cmMachine *machine);
 // The epoch of the machine's last write other than a moving space's own,
-// 0 for none; every such write of any machine takes the next epoch.
+// 0 for none: each such write takes a larger one than the machine's last,
+// and one larger than the made_at of every space made before it.
 uint64_t lastChange(const cmMachine *machine);
+// The made_at the last space's making took (every write since lies above).
 uint64_t epoch();
 
 // While one lives, the per-space writes (virtuallyChanged) are those of
@@ -66,7 +68,8 @@ struct Space {
     uint64_t serial = 0;
     // The serial its making gave.
     uint64_t made = 0;
-    // epoch() just before its copy was made.
+    // Above the lastChange of every write before its copy was made, below
+    // that of every write after.
     uint64_t made_at = 0;
     // Copied from V0 (then only moved): on a machine whose lastChange is at
     // most made_at it holds V0 brought to its time by the containers' ends.

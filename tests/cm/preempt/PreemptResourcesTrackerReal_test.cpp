@@ -14,6 +14,7 @@
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/preempt/PreemptResourcesTrackerCharge.h"
 #include "cm/reservation/cmReservation.h"
+#include "cm/sched/MachineCheckGeneration.h"
 #include "cm/timed/PreemptResourcesTrackerWorkItem.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvResource.h"
@@ -155,6 +156,25 @@ TEST_P(TrackerRealThreads, EverySliceIsChargedOnceWhateverThreadTakesIt) {
     EXPECT_EQ(values(cls->cur_total_tasks), charged(total));
     EXPECT_EQ(values(scheduler->num_idle_machines_avail), charged(0));
     EXPECT_EQ(values(cls->num_init_avail), charged(12 - total));
+}
+
+// Whichever threads write the machines, the pass-wide check count moves by
+// every machine's generation: a kept walk sees each machine the charge
+// wrote as changed.
+TEST_P(TrackerRealThreads, ThePassWideCheckCountMovesByEveryMachinesGeneration) {
+    process->cm_thread_pool = new ThreadPool(GetParam());
+    for (cmMachine *m : machines) place({m}, 1);
+    std::vector<uint64_t> before;
+    for (cmMachine *m : machines) before.push_back(machine_check::generation(m));
+    const uint64_t any_before = machine_check::anyGeneration();
+    charge(TERMINATE);
+    uint64_t moved = 0;
+    for (size_t k = 0; k < machines.size(); k++) {
+        const uint64_t own = machine_check::generation(machines[k]) - before[k];
+        EXPECT_GT(own, 0u) << machines[k]->name();
+        moved += own;
+    }
+    EXPECT_EQ(machine_check::anyGeneration() - any_before, moved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, TrackerRealThreads, ::testing::Values(1, 2, 4, 8));

@@ -633,4 +633,31 @@ TEST_F(KeptRefusalsTest, ASlotsSerialMovesWithItsMakingMovesBookingAndRemoval) {
     EXPECT_FALSE(machine_check::space(slot).from_v0);
 }
 
+// A space's making lies between the writes before it and those after, on
+// every machine, however many writes a machine had.
+TEST_F(KeptRefusalsTest, ASpacesMarkLiesBetweenTheWritesBeforeAndAfterIt) {
+    ASSERT_TRUE(cluster->ok);
+    cmMachine *m = cluster->all[3];
+    cmMachine *other = cluster->all[4];
+    for (int i = 0; i < 3; i++) machine_check::changed(m);
+    const uint64_t before = machine_check::lastChange(m);
+    const int slot = 11;
+    machine_check::spaceMade(slot, true);
+    const uint64_t made_at = machine_check::space(slot).made_at;
+    EXPECT_LE(before, made_at);
+    EXPECT_LE(machine_check::lastChange(other), made_at);
+    machine_check::changed(other);
+    EXPECT_GT(machine_check::lastChange(other), made_at);
+    machine_check::changed(m);
+    EXPECT_GT(machine_check::lastChange(m), made_at);
+    const uint64_t after = machine_check::lastChange(m);
+    machine_check::changed(m);
+    EXPECT_GT(machine_check::lastChange(m), after);
+    machine_check::spaceMade(slot + 1, true);
+    EXPECT_LE(machine_check::lastChange(m), machine_check::space(slot + 1).made_at);
+    EXPECT_GT(machine_check::space(slot + 1).made_at, made_at);
+    machine_check::spaceRemoved(slot);
+    machine_check::spaceRemoved(slot + 1);
+}
+
 }  // namespace
