@@ -5,6 +5,7 @@
 // is kept whole for the next walk of its key, and the stretch of machines
 // a walk came to before the one that ended it for the next walk that comes
 // to them (KeptWalks).
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -107,10 +108,11 @@ public:
                   KeptWalks::Inputs &inputs);
     // From now on, what the walk passes over is noted for keeping it, or
     // its stretch, at the timeline's generation timeline (read as the walk
-    // began).
-    void record(uint64_t timeline) {
+    // began), over inputs (held by the caller for the walk).
+    void record(uint64_t timeline, const KeptWalks::Inputs &inputs) {
         recording = true;
         recorded_timeline = timeline;
+        recorded_inputs = &inputs;
     }
     // The recorded walk's outcome when it was refused on every machine and
     // each machine it visited would be visited again; false when it is not
@@ -127,10 +129,16 @@ public:
     // After the last visit: the rest of what the kept walk left, with what
     // the visits made again left in place of theirs.
     void giveRest(const KeptWalks::Outcome &outcome);
-    // The recorded walk's stretch when it ended at the last machine it
-    // came to, something placed there or the walk ended, with machines
-    // before it; false when none is to be kept.
-    bool stretched(KeptWalks::Stretch &stretch, const KeptWalks::Inputs &inputs);
+    // The stretch up to the machine where the walk first placed anything
+    // or was ended, made as the walk goes on from it (once that machine's
+    // place in a given stretch has left what the machines before it left)
+    // or ends; kept once the walk is done. Empty for none.
+    void makeStretch() {
+        if (!stretch_due) return;
+        stretch_due = false;
+        if (KeptWalks::Stretch stretch; stretched(stretch)) made = std::move(stretch);
+    }
+    std::optional<KeptWalks::Stretch> &stretchMade() { return made; }
     // Giving a kept stretch, with the walk made again in order:
     // Whether m, at a place the stretch passed over at generation, would
     // be passed over on the same refusal now (nothing placed before it).
@@ -168,6 +176,11 @@ private:
     bool mayOverlap(const cmMachine *m) const {
         return check_overlap && (ovlp_machine.isSet(m->index_number) || m->holdsReservations());
     }
+
+    // The recorded walk's stretch up to the machine it has just come to,
+    // which placed anything or ended the walk, with machines before it;
+    // false when none is to be kept.
+    bool stretched(KeptWalks::Stretch &stretch);
 
     Next node(cmMachine *m, Node *node, int n);
     // The check's result for m and node n: the group's sample or a check.
@@ -217,6 +230,9 @@ private:
     long end_place = -1;
     bool preempted_seen = false;  // a machine with virtually preempted steps came
     uint64_t recorded_timeline = 0;
+    const KeptWalks::Inputs *recorded_inputs = nullptr;
+    bool stretch_due = false;  // end_place was just set
+    std::optional<KeptWalks::Stretch> made;
     // The stretch given whole, its last machine walked on from.
     const KeptWalks::Stretch *given = nullptr;
     // Per visit: whether its overlap test could refuse it, so that a later
@@ -414,7 +430,7 @@ bool Walk::passesAsKept(cmMachine *m, uint64_t generation) {
     return true;
 }
 
-bool Walk::stretched(KeptWalks::Stretch &stretch, const KeptWalks::Inputs &inputs) {
+bool Walk::stretched(KeptWalks::Stretch &stretch) {
     if (!recording || end_place < 1 || static_cast<size_t>(end_place) + 1 != order.size() ||
         preempted_seen || check_overlap || machine_check::timelineGeneration() != recorded_timeline)
         return false;
@@ -426,32 +442,37 @@ bool Walk::stretched(KeptWalks::Stretch &stretch, const KeptWalks::Inputs &input
     stretch.visits.assign(visits.begin(), visits.end() - 1);
     stretch.generations.assign(generations.begin(), generations.end() - 1);
     stretch.timeline = recorded_timeline;
-    // A run that starts with a given stretch's run is made from it: only
-    // the texts added after it are joined.
+    // A run that starts with a run added whole (a given stretch's, a row's)
+    // is held as that run and the few texts after it, or made from it when
+    // they are many: only the texts added after it are joined.
     for (size_t run = 0; run < visits.size(); run++) {
         size_t from = run == 0 ? 0 : added_before[run - 1];
         const size_t to = added_before[run];
         const std::shared_ptr<const SchedulingReasons::Joined> *start =
             from < to ? added[from].run : nullptr;
-        if (start != nullptr && from + 1 == to) {
-            stretch.reasons.push_back(*start);
-            continue;
-        }
         if (start != nullptr) from++;
         std::vector<SchedulingReasons::HashedText> texts;
         for (size_t i = from; i < to; i++)
             texts.insert(texts.end(), added[i].texts->begin(), added[i].texts->end());
+        if (start != nullptr && KeptWalks::fewAfter((*start)->added.size(), texts.size())) {
+            stretch.reasons.push_back(*start);
+            stretch.after.push_back(std::move(texts));
+            continue;
+        }
         stretch.reasons.push_back(start != nullptr
                                       ? SchedulingReasons::joinAfter(**start, std::move(texts))
                                       : SchedulingReasons::join(std::move(texts)));
+        stretch.after.emplace_back();
     }
     stretch.results = StepScheduleResult::holdMachines();
     // The last machine's marks as before the walk.
     const int bit = order[last]->index_number;
     stretch.history = KeptWalks::Bits::of(final_acc->stepVector_checkHistory[0]);
     stretch.unusable = KeptWalks::Bits::of(final_acc->stepVector_unusable);
-    copyBit(inputs.history, stretch.history.present ? &stretch.history.bits : nullptr, bit);
-    copyBit(inputs.unusable, stretch.unusable.present ? &stretch.unusable.bits : nullptr, bit);
+    copyBit(recorded_inputs->history, stretch.history.present ? &stretch.history.bits : nullptr,
+            bit);
+    copyBit(recorded_inputs->unusable, stretch.unusable.present ? &stretch.unusable.bits : nullptr,
+            bit);
     return true;
 }
 
@@ -466,6 +487,10 @@ void Walk::giveStretchRun(const KeptWalks::Stretch &stretch, size_t place, size_
     addPassed();
     SchedulingReasons::addJoined(run);
     if (recording) added.push_back({&run->added, &run});
+    const std::vector<SchedulingReasons::HashedText> &after = stretch.after[visit];
+    if (after.empty()) return;
+    SchedulingReasons::addReasons(after);
+    if (recording) added.push_back({&after});
 }
 
 bool Walk::endStretch(const KeptWalks::Stretch &stretch, size_t place, size_t visit) {
@@ -502,6 +527,7 @@ void Walk::giveRest(const KeptWalks::Outcome &outcome) {
 }
 
 bool Walk::machine(cmMachine *m) {
+    makeStretch();
     if (recording) {
         order.push_back(m);
         if (m->virtually_preempted_step_count != 0) preempted_seen = true;
@@ -544,8 +570,12 @@ bool Walk::machine(cmMachine *m) {
         }
     }
     ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
-    if (recording && end_place < 0 && (rc != -1 || max_total_tasks_limit_reached || !go_on))
+    if (recording && end_place < 0 && (rc != -1 || max_total_tasks_limit_reached || !go_on)) {
         end_place = static_cast<long>(order.size()) - 1;
+        // A step of several machines goes on past its first: the next walk
+        // of its kind is given the machines before that one.
+        stretch_due = true;
+    }
     return go_on;
 }
 
@@ -909,7 +939,7 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
                 return walk.rc;
             }
         }
-        walk.record(at.timeline);
+        walk.record(at.timeline, inputs);
     }
     // A kept stretch the path comes to is given as a kept walk is, its
     // passed-over machines each seen to hold as it comes, and the path
@@ -954,13 +984,15 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
                  return true;
              });
     if (!walking) otherwise();
+    walk.makeStretch();
     walk.addPassed();
     KeptWalks::Outcome outcome;
     if (keeping && KeptWalks::stamp() == at && walk.refused(outcome)) {
         if (KeptWalks::pathState(*searching_path) == path) outcome.path = path;
         KeptWalks::keep(walk.kept().key(), std::move(inputs), at, std::move(outcome));
-    } else if (KeptWalks::Stretch kept; keeping && walk.stretched(kept, inputs)) {
-        KeptWalks::keepStretch(walk.kept().key(), std::move(inputs), std::move(kept));
+    } else if (keeping && walk.stretchMade().has_value()) {
+        KeptWalks::keepStretch(walk.kept().key(), std::move(inputs),
+                               std::move(*walk.stretchMade()));
     }
     return walk.rc;
 }

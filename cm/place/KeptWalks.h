@@ -122,8 +122,10 @@ public:
         std::vector<uint64_t> generations;
         uint64_t timeline = 0;  // the timeline's generation then
         // The reasons the machines passed over added: one run before each
-        // visit and one before the last machine, each joined once.
+        // visit and one before the last machine, each joined once, and the
+        // few texts after each run (added one by one, as its own adds would).
         std::vector<std::shared_ptr<const SchedulingReasons::Joined>> reasons;
+        std::vector<std::vector<SchedulingReasons::HashedText>> after;
         // The entries as the walk left them, the last machine's among them
         // (set up afresh when it is come to again).
         StepScheduleResult::Held results;
@@ -156,6 +158,9 @@ public:
     };
     static PassedRun passedRun(
         const std::vector<const std::vector<SchedulingReasons::HashedText> *> &texts);
+    // Whether more texts after a run of held of them cost less added one
+    // by one than the copy of its texts into a run made anew.
+    static bool fewAfter(size_t held, size_t more);
     // The texts of those parts (total in all) from the one at from on.
     static std::vector<SchedulingReasons::HashedText> textsAfter(
         const std::vector<const std::vector<SchedulingReasons::HashedText> *> &texts, size_t from,
