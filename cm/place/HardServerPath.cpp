@@ -143,6 +143,12 @@ public:
     // Whether m, at a place the stretch passed over at generation, would
     // be passed over on the same refusal now (nothing placed before it).
     bool passesAsKept(cmMachine *m, uint64_t generation);
+    // The same for m in band, without its refusal looked up, when no
+    // machine of the band changed since the stretch was kept (takeBands).
+    bool passesUnchanged(cmMachine *m, int band);
+    // As the walk is given the stretch, before any machine's generation is
+    // read: its bands still at their stamps.
+    void takeBands(const KeptWalks::Stretch &stretch);
     // Before the visit-th visit, at place: the machines passed over since
     // the visit before are noted and their reasons added.
     void giveStretchRun(const KeptWalks::Stretch &stretch, size_t place, size_t visit);
@@ -171,6 +177,9 @@ private:
     // Whether m was passed over on its kept refusal, leaving what its
     // visit would.
     bool passOver(cmMachine *m);
+    // Notes the band's writes begun, the first time the walk reads a
+    // generation of one of its machines.
+    void readBand(int band);
     // Whether m's overlap test may refuse it: it holds a reservation, or
     // one the walk met names it.
     bool mayOverlap(const cmMachine *m) const {
@@ -226,6 +235,15 @@ private:
     // generation, read before its refusal was found (0 for a visit).
     std::vector<uint64_t> generations;
     uint64_t passed_generation = 0;  // passOver's, for the machine passed over
+    // By place: the machine's band.
+    std::vector<int> order_bands;
+    // By band: its writes begun, plus one, as first read (readBand, or the
+    // stamp of a band takeBands found unchanged); 0 unread, UNSETTLED when
+    // a write was under way.
+    static constexpr uint64_t UNSETTLED = ~uint64_t{0};
+    std::vector<uint64_t> bands_read;
+    // By band: the given stretch's bands found unchanged.
+    std::vector<bool> clean_bands;
     // The place where something was placed or the walk ended; -1 for none.
     long end_place = -1;
     bool preempted_seen = false;  // a machine with virtually preempted steps came
@@ -421,10 +439,49 @@ bool Walk::passesAsKept(cmMachine *m, uint64_t generation) {
     if (!may_pass_over || m->get_master_node_exclusive() != 0 || !known.applies() ||
         mayOverlap(m) || m->virtually_preempted_step_count != 0)
         return false;
+    if (recording) readBand(machine_check::bandOf(m));
     const KeptRefusals::Refusal *kept = known.find(m);
     // Read after the look-up: a machine still at the stretch's generation
     // holds the very refusal it was passed over on.
     if (kept == nullptr || !kept->checked_alone || machine_check::generation(m) != generation)
+        return false;
+    if (recording && !check_overlap && m->holdsReservations()) passed_holding = true;
+    return true;
+}
+
+void Walk::readBand(int band) {
+    if (band < 0) return;
+    const auto b = static_cast<size_t>(band);
+    if (bands_read.size() <= b) bands_read.resize(b + 1, 0);
+    if (bands_read[b] != 0) return;
+    // Done read before begun: equal, no write was under way in between.
+    const uint64_t ended = machine_check::bandEnded(band);
+    const uint64_t started = machine_check::bandStarted(band);
+    bands_read[b] = started == ended ? started + 1 : UNSETTLED;
+}
+
+void Walk::takeBands(const KeptWalks::Stretch &stretch) {
+    clean_bands.assign(stretch.stamps.size(), false);
+    if (bands_read.size() < stretch.stamps.size()) bands_read.resize(stretch.stamps.size(), 0);
+    for (size_t b = 0; b < stretch.stamps.size(); b++) {
+        // No write begun since the stamp: none under way either.
+        if (stretch.stamps[b] == 0 ||
+            machine_check::bandStarted(static_cast<int>(b)) + 1 != stretch.stamps[b])
+            continue;
+        clean_bands[b] = true;
+        bands_read[b] = stretch.stamps[b];
+    }
+}
+
+bool Walk::passesUnchanged(cmMachine *m, int band) {
+    if (band < 0 || static_cast<size_t>(band) >= clean_bands.size() ||
+        !clean_bands[static_cast<size_t>(band)])
+        return false;
+    // passesAsKept's tests but the refusal's: unchanged, the machine holds
+    // the one it was passed over on, kept at this timeline generation.
+    if (!may_pass_over || m->get_master_node_exclusive() != 0 || !known.applies() ||
+        mayOverlap(m) || m->virtually_preempted_step_count != 0 ||
+        machine_check::timelineGeneration() != recorded_timeline)
         return false;
     if (recording && !check_overlap && m->holdsReservations()) passed_holding = true;
     return true;
@@ -441,6 +498,14 @@ bool Walk::stretched(KeptWalks::Stretch &stretch) {
     stretch.order = order;
     stretch.visits.assign(visits.begin(), visits.end() - 1);
     stretch.generations.assign(generations.begin(), generations.end() - 1);
+    stretch.bands.assign(order_bands.begin(), order_bands.end() - 1);
+    // A band read before its machines' generations, with no write begun
+    // since, holds them as read.
+    stretch.stamps.assign(bands_read.size(), 0);
+    for (size_t b = 0; b < bands_read.size(); b++)
+        if (bands_read[b] != 0 && bands_read[b] != UNSETTLED &&
+            machine_check::bandStarted(static_cast<int>(b)) + 1 == bands_read[b])
+            stretch.stamps[b] = bands_read[b];
     stretch.timeline = recorded_timeline;
     // A run that starts with a run added whole (a given stretch's, a row's)
     // is held as that run and the few texts after it, or made from it when
@@ -480,6 +545,7 @@ void Walk::giveStretchRun(const KeptWalks::Stretch &stretch, size_t place, size_
     const size_t from = visit == 0 ? 0 : stretch.visits[visit - 1] + 1;
     for (size_t i = from; i < place && recording; i++) {
         order.push_back(stretch.order[i]);
+        order_bands.push_back(stretch.bands[i]);
         generations.push_back(stretch.generations[i]);
     }
     const std::shared_ptr<const SchedulingReasons::Joined> &run = stretch.reasons[visit];
@@ -530,6 +596,7 @@ bool Walk::machine(cmMachine *m) {
     makeStretch();
     if (recording) {
         order.push_back(m);
+        order_bands.push_back(machine_check::bandOf(m));
         if (m->virtually_preempted_step_count != 0) preempted_seen = true;
     }
     if (passOver(m)) {
@@ -593,7 +660,10 @@ bool Walk::passOver(cmMachine *m) {
     if (recording && !check_overlap && m->holdsReservations()) passed_holding = true;
     // Noted for a stretch: read before the look-up, a generation that
     // moves in between keeps the stretch from ever holding.
-    if (recording) passed_generation = machine_check::generation(m);
+    if (recording) {
+        readBand(machine_check::bandOf(m));
+        passed_generation = machine_check::generation(m);
+    }
     const KeptRefusals::Refusal *kept = known.find(m);
     if (kept == nullptr || !kept->checked_alone) return false;
     Node *node = only_node;
@@ -949,6 +1019,7 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
     if (keeping && !walk.testsOverlap()) {
         stretch = KeptWalks::findStretch(*walk.kept().key(), inputs);
         if (stretch != nullptr && stretch->timeline != at.timeline) stretch = nullptr;
+        if (stretch != nullptr) walk.takeBands(*stretch);
     }
     bool walking = stretch == nullptr;
     size_t place = 0, visit = 0;
@@ -978,7 +1049,8 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
                      walk.endStretch(*stretch, place - 1, visit);
                      return go_on;
                  }
-                 if (!walk.passesAsKept(m, stretch->generations[place]))
+                 if (!walk.passesUnchanged(m, stretch->bands[place]) &&
+                     !walk.passesAsKept(m, stretch->generations[place]))
                      return otherwise() && walk.machine(m);
                  place++;
                  return true;

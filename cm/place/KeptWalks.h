@@ -120,6 +120,13 @@ public:
         // By place before the last: a passed-over machine's check
         // generation then (read before its refusal was found).
         std::vector<uint64_t> generations;
+        // By place: the machine's band (machine_check::bandOf).
+        std::vector<int> bands;
+        // By band: its writes begun, plus one, while no machine of it
+        // passed over changed from the generation above; 0 for none. A
+        // band still at that holds every such machine as it was passed
+        // over, unseen.
+        std::vector<uint64_t> stamps;
         uint64_t timeline = 0;  // the timeline's generation then
         // The reasons the machines passed over added: one run before each
         // visit and one before the last machine, each joined once, and the

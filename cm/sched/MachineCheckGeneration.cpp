@@ -13,16 +13,25 @@ namespace {
 constexpr int BLOCK = 1024;
 constexpr int BLOCKS = 4096;  // machine indexes up to 4 Mi
 
-using Block = std::array<std::atomic<uint64_t>, BLOCK>;
+constexpr int BANDS_IN_BLOCK = BLOCK / machine_check::BAND;
+
+// A band's counts of the writes begun and done.
+struct Band {
+    std::atomic<uint64_t> started{0}, ended{0};
+};
+struct Block {
+    std::array<std::atomic<uint64_t>, BLOCK> counts{};
+    std::array<Band, BANDS_IN_BLOCK> bands{};
+};
 
 std::array<std::atomic<Block *>, BLOCKS> blocks{};
 std::atomic<uint64_t> timeline{0};
 std::atomic<uint64_t> any{0};
 // A machine outside the blocks counts here, shared: it still changes.
 std::atomic<uint64_t> beyond{0};
+Band beyond_band;
 
-std::atomic<uint64_t> &countAt(int index) {
-    if (index < 0 || index >= BLOCK * BLOCKS) return beyond;
+Block &blockOf(int index) {
     std::atomic<Block *> &slot = blocks[static_cast<size_t>(index / BLOCK)];
     Block *block = slot.load(std::memory_order_acquire);
     if (block == nullptr) {
@@ -32,7 +41,17 @@ std::atomic<uint64_t> &countAt(int index) {
         else
             delete made;
     }
-    return (*block)[static_cast<size_t>(index % BLOCK)];
+    return *block;
+}
+
+std::atomic<uint64_t> &countAt(int index) {
+    if (index < 0 || index >= BLOCK * BLOCKS) return beyond;
+    return blockOf(index).counts[static_cast<size_t>(index % BLOCK)];
+}
+
+Band &bandAt(int band) {
+    if (band < 0 || band >= BLOCKS * BANDS_IN_BLOCK) return beyond_band;
+    return blockOf(band * machine_check::BAND).bands[static_cast<size_t>(band % BANDS_IN_BLOCK)];
 }
 
 std::atomic<uint64_t> &countOf(const cmMachine *machine) {
@@ -44,8 +63,13 @@ std::atomic<uint64_t> &countOf(const cmMachine *machine) {
 namespace machine_check {
 
 void changed(const cmMachine *machine) {
-    countOf(machine).fetch_add(1, std::memory_order_acq_rel);
+    // Begun before the machine's count moves and done after it: a band
+    // whose counts are equal and stay so holds no count moving.
+    Band &band = bandAt(bandOf(machine));
+    band.started.fetch_add(1);
+    countOf(machine).fetch_add(1);
     any.fetch_add(1, std::memory_order_acq_rel);
+    band.ended.fetch_add(1);
 }
 
 uint64_t generation(const cmMachine *machine) {
@@ -54,6 +78,19 @@ uint64_t generation(const cmMachine *machine) {
 
 uint64_t generationAt(int index) {
     return countAt(index).load(std::memory_order_acquire);
+}
+
+int bandOf(const cmMachine *machine) {
+    const int index = machine->index_number;
+    return index < 0 || index >= BLOCK * BLOCKS ? -1 : index / BAND;
+}
+
+uint64_t bandStarted(int band) {
+    return bandAt(band).started.load();
+}
+
+uint64_t bandEnded(int band) {
+    return bandAt(band).ended.load();
 }
 
 uint64_t anyGeneration() {
