@@ -5,7 +5,6 @@
 // is kept whole for the next walk of its key, and the stretch of machines
 // a walk came to before the one that ended it for the next walk that comes
 // to them (KeptWalks).
-#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -543,10 +542,12 @@ bool Walk::stretched(KeptWalks::Stretch &stretch) {
 
 void Walk::giveStretchRun(const KeptWalks::Stretch &stretch, size_t place, size_t visit) {
     const size_t from = visit == 0 ? 0 : stretch.visits[visit - 1] + 1;
-    for (size_t i = from; i < place && recording; i++) {
-        order.push_back(stretch.order[i]);
-        order_bands.push_back(stretch.bands[i]);
-        generations.push_back(stretch.generations[i]);
+    if (recording && from < place) {
+        const auto at = [from](const auto &v) { return v.begin() + static_cast<long>(from); };
+        const auto to = [place](const auto &v) { return v.begin() + static_cast<long>(place); };
+        order.insert(order.end(), at(stretch.order), to(stretch.order));
+        order_bands.insert(order_bands.end(), at(stretch.bands), to(stretch.bands));
+        generations.insert(generations.end(), at(stretch.generations), to(stretch.generations));
     }
     const std::shared_ptr<const SchedulingReasons::Joined> &run = stretch.reasons[visit];
     if (run->added.empty()) return;
