@@ -3,8 +3,8 @@
 // placement (the accumulator's caches) and once per machine group for an
 // idle exclusive use (the group's sample). A walk refused on every machine
 // is kept whole for the next walk of its key, and the stretch of machines
-// a walk came to before the one that ended it for the next walk that comes
-// to them (KeptWalks).
+// a walk came to before the first it placed on (or that ended it) for the
+// next walk that comes to them (KeptWalks).
 #include <cstring>
 #include <deque>
 #include <memory>

@@ -8,8 +8,8 @@
 // added in the same order, the same schedule-result entries (the table
 // shared), the same check-cache marks, the same return.
 //
-// A walk that ends at a machine it placed on (or that ended it) keeps the
-// stretch before that machine: the next walk of the same key over the same
+// A walk keeps the stretch before the first machine it placed on (or that
+// ended it): the next walk of the same key over the same
 // inputs that comes to the same machines, each machine the stretch passed
 // over still at the check generation it was passed over at, visits again
 // only the stretch's visits, in their places, and is given what every other
