@@ -3,8 +3,8 @@
 // placement (the accumulator's caches) and once per machine group for an
 // idle exclusive use (the group's sample). A walk refused on every machine
 // is kept whole for the next walk of its key, and the stretch of machines
-// a walk came to before the one that ended it for the next walk that comes
-// to them (KeptWalks).
+// a walk came to before the first it placed on (or that ended it) for the
+// next walk that comes to them (KeptWalks).
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -107,10 +107,11 @@ public:
                   KeptWalks::Inputs &inputs);
     // From now on, what the walk passes over is noted for keeping it, or
     // its stretch, at the timeline's generation timeline (read as the walk
-    // began).
-    void record(uint64_t timeline) {
+    // began), over inputs (held by the caller for the walk).
+    void record(uint64_t timeline, const KeptWalks::Inputs &inputs) {
         recording = true;
         recorded_timeline = timeline;
+        recorded_inputs = &inputs;
     }
     // The recorded walk's outcome when it was refused on every machine and
     // each machine it visited would be visited again; false when it is not
@@ -127,14 +128,26 @@ public:
     // After the last visit: the rest of what the kept walk left, with what
     // the visits made again left in place of theirs.
     void giveRest(const KeptWalks::Outcome &outcome);
-    // The recorded walk's stretch when it ended at the last machine it
-    // came to, something placed there or the walk ended, with machines
-    // before it; false when none is to be kept.
-    bool stretched(KeptWalks::Stretch &stretch, const KeptWalks::Inputs &inputs);
+    // The stretch up to the machine where the walk first placed anything
+    // or was ended, made as the walk goes on from it (once that machine's
+    // place in a given stretch has left what the machines before it left)
+    // or ends; kept once the walk is done. Empty for none.
+    void makeStretch() {
+        if (!stretch_due) return;
+        stretch_due = false;
+        if (KeptWalks::Stretch stretch; stretched(stretch)) made = std::move(stretch);
+    }
+    std::optional<KeptWalks::Stretch> &stretchMade() { return made; }
     // Giving a kept stretch, with the walk made again in order:
     // Whether m, at a place the stretch passed over at generation, would
     // be passed over on the same refusal now (nothing placed before it).
     bool passesAsKept(cmMachine *m, uint64_t generation);
+    // The same for m in band, without its refusal looked up, when no
+    // machine of the band changed since the stretch was kept (takeBands).
+    bool passesUnchanged(cmMachine *m, int band);
+    // As the walk is given the stretch, before any machine's generation is
+    // read: its bands still at their stamps.
+    void takeBands(const KeptWalks::Stretch &stretch);
     // Before the visit-th visit, at place: the machines passed over since
     // the visit before are noted and their reasons added.
     void giveStretchRun(const KeptWalks::Stretch &stretch, size_t place, size_t visit);
@@ -163,11 +176,19 @@ private:
     // Whether m was passed over on its kept refusal, leaving what its
     // visit would.
     bool passOver(cmMachine *m);
+    // Notes the band's writes begun, the first time the walk reads a
+    // generation of one of its machines.
+    void readBand(int band);
     // Whether m's overlap test may refuse it: it holds a reservation, or
     // one the walk met names it.
     bool mayOverlap(const cmMachine *m) const {
         return check_overlap && (ovlp_machine.isSet(m->index_number) || m->holdsReservations());
     }
+
+    // The recorded walk's stretch up to the machine it has just come to,
+    // which placed anything or ended the walk, with machines before it;
+    // false when none is to be kept.
+    bool stretched(KeptWalks::Stretch &stretch);
 
     Next node(cmMachine *m, Node *node, int n);
     // The check's result for m and node n: the group's sample or a check.
@@ -213,10 +234,22 @@ private:
     // generation, read before its refusal was found (0 for a visit).
     std::vector<uint64_t> generations;
     uint64_t passed_generation = 0;  // passOver's, for the machine passed over
+    // By place: the machine's band.
+    std::vector<int> order_bands;
+    // By band: its writes begun, plus one, as first read (readBand, or the
+    // stamp of a band takeBands found unchanged); 0 unread, UNSETTLED when
+    // a write was under way.
+    static constexpr uint64_t UNSETTLED = ~uint64_t{0};
+    std::vector<uint64_t> bands_read;
+    // By band: the given stretch's bands found unchanged.
+    std::vector<bool> clean_bands;
     // The place where something was placed or the walk ended; -1 for none.
     long end_place = -1;
     bool preempted_seen = false;  // a machine with virtually preempted steps came
     uint64_t recorded_timeline = 0;
+    const KeptWalks::Inputs *recorded_inputs = nullptr;
+    bool stretch_due = false;  // end_place was just set
+    std::optional<KeptWalks::Stretch> made;
     // The stretch given whole, its last machine walked on from.
     const KeptWalks::Stretch *given = nullptr;
     // Per visit: whether its overlap test could refuse it, so that a later
@@ -405,6 +438,7 @@ bool Walk::passesAsKept(cmMachine *m, uint64_t generation) {
     if (!may_pass_over || m->get_master_node_exclusive() != 0 || !known.applies() ||
         mayOverlap(m) || m->virtually_preempted_step_count != 0)
         return false;
+    if (recording) readBand(machine_check::bandOf(m));
     const KeptRefusals::Refusal *kept = known.find(m);
     // Read after the look-up: a machine still at the stretch's generation
     // holds the very refusal it was passed over on.
@@ -414,7 +448,45 @@ bool Walk::passesAsKept(cmMachine *m, uint64_t generation) {
     return true;
 }
 
-bool Walk::stretched(KeptWalks::Stretch &stretch, const KeptWalks::Inputs &inputs) {
+void Walk::readBand(int band) {
+    if (band < 0) return;
+    const auto b = static_cast<size_t>(band);
+    if (bands_read.size() <= b) bands_read.resize(b + 1, 0);
+    if (bands_read[b] != 0) return;
+    // Done read before begun: equal, no write was under way in between.
+    const uint64_t ended = machine_check::bandEnded(band);
+    const uint64_t started = machine_check::bandStarted(band);
+    bands_read[b] = started == ended ? started + 1 : UNSETTLED;
+}
+
+void Walk::takeBands(const KeptWalks::Stretch &stretch) {
+    clean_bands.assign(stretch.stamps.size(), false);
+    if (bands_read.size() < stretch.stamps.size()) bands_read.resize(stretch.stamps.size(), 0);
+    for (size_t b = 0; b < stretch.stamps.size(); b++) {
+        // No write begun since the stamp: none under way either.
+        if (stretch.stamps[b] == 0 ||
+            machine_check::bandStarted(static_cast<int>(b)) + 1 != stretch.stamps[b])
+            continue;
+        clean_bands[b] = true;
+        bands_read[b] = stretch.stamps[b];
+    }
+}
+
+bool Walk::passesUnchanged(cmMachine *m, int band) {
+    if (band < 0 || static_cast<size_t>(band) >= clean_bands.size() ||
+        !clean_bands[static_cast<size_t>(band)])
+        return false;
+    // passesAsKept's tests but the refusal's: unchanged, the machine holds
+    // the one it was passed over on, kept at this timeline generation.
+    if (!may_pass_over || m->get_master_node_exclusive() != 0 || !known.applies() ||
+        mayOverlap(m) || m->virtually_preempted_step_count != 0 ||
+        machine_check::timelineGeneration() != recorded_timeline)
+        return false;
+    if (recording && !check_overlap && m->holdsReservations()) passed_holding = true;
+    return true;
+}
+
+bool Walk::stretched(KeptWalks::Stretch &stretch) {
     if (!recording || end_place < 1 || static_cast<size_t>(end_place) + 1 != order.size() ||
         preempted_seen || check_overlap || machine_check::timelineGeneration() != recorded_timeline)
         return false;
@@ -425,47 +497,67 @@ bool Walk::stretched(KeptWalks::Stretch &stretch, const KeptWalks::Inputs &input
     stretch.order = order;
     stretch.visits.assign(visits.begin(), visits.end() - 1);
     stretch.generations.assign(generations.begin(), generations.end() - 1);
+    stretch.bands.assign(order_bands.begin(), order_bands.end() - 1);
+    // A band read before its machines' generations, with no write begun
+    // since, holds them as read.
+    stretch.stamps.assign(bands_read.size(), 0);
+    for (size_t b = 0; b < bands_read.size(); b++)
+        if (bands_read[b] != 0 && bands_read[b] != UNSETTLED &&
+            machine_check::bandStarted(static_cast<int>(b)) + 1 == bands_read[b])
+            stretch.stamps[b] = bands_read[b];
     stretch.timeline = recorded_timeline;
-    // A run that starts with a given stretch's run is made from it: only
-    // the texts added after it are joined.
+    // A run that starts with a run added whole (a given stretch's, a row's)
+    // is held as that run and the few texts after it, or made from it when
+    // they are many: only the texts added after it are joined.
     for (size_t run = 0; run < visits.size(); run++) {
         size_t from = run == 0 ? 0 : added_before[run - 1];
         const size_t to = added_before[run];
         const std::shared_ptr<const SchedulingReasons::Joined> *start =
             from < to ? added[from].run : nullptr;
-        if (start != nullptr && from + 1 == to) {
-            stretch.reasons.push_back(*start);
-            continue;
-        }
         if (start != nullptr) from++;
         std::vector<SchedulingReasons::HashedText> texts;
         for (size_t i = from; i < to; i++)
             texts.insert(texts.end(), added[i].texts->begin(), added[i].texts->end());
+        if (start != nullptr && KeptWalks::fewAfter((*start)->added.size(), texts.size())) {
+            stretch.reasons.push_back(*start);
+            stretch.after.push_back(std::move(texts));
+            continue;
+        }
         stretch.reasons.push_back(start != nullptr
                                       ? SchedulingReasons::joinAfter(**start, std::move(texts))
                                       : SchedulingReasons::join(std::move(texts)));
+        stretch.after.emplace_back();
     }
     stretch.results = StepScheduleResult::holdMachines();
     // The last machine's marks as before the walk.
     const int bit = order[last]->index_number;
     stretch.history = KeptWalks::Bits::of(final_acc->stepVector_checkHistory[0]);
     stretch.unusable = KeptWalks::Bits::of(final_acc->stepVector_unusable);
-    copyBit(inputs.history, stretch.history.present ? &stretch.history.bits : nullptr, bit);
-    copyBit(inputs.unusable, stretch.unusable.present ? &stretch.unusable.bits : nullptr, bit);
+    copyBit(recorded_inputs->history, stretch.history.present ? &stretch.history.bits : nullptr,
+            bit);
+    copyBit(recorded_inputs->unusable, stretch.unusable.present ? &stretch.unusable.bits : nullptr,
+            bit);
     return true;
 }
 
 void Walk::giveStretchRun(const KeptWalks::Stretch &stretch, size_t place, size_t visit) {
     const size_t from = visit == 0 ? 0 : stretch.visits[visit - 1] + 1;
-    for (size_t i = from; i < place && recording; i++) {
-        order.push_back(stretch.order[i]);
-        generations.push_back(stretch.generations[i]);
+    if (recording && from < place) {
+        const auto at = [from](const auto &v) { return v.begin() + static_cast<long>(from); };
+        const auto to = [place](const auto &v) { return v.begin() + static_cast<long>(place); };
+        order.insert(order.end(), at(stretch.order), to(stretch.order));
+        order_bands.insert(order_bands.end(), at(stretch.bands), to(stretch.bands));
+        generations.insert(generations.end(), at(stretch.generations), to(stretch.generations));
     }
     const std::shared_ptr<const SchedulingReasons::Joined> &run = stretch.reasons[visit];
     if (run->added.empty()) return;
     addPassed();
     SchedulingReasons::addJoined(run);
     if (recording) added.push_back({&run->added, &run});
+    const std::vector<SchedulingReasons::HashedText> &after = stretch.after[visit];
+    if (after.empty()) return;
+    SchedulingReasons::addReasons(after);
+    if (recording) added.push_back({&after});
 }
 
 bool Walk::endStretch(const KeptWalks::Stretch &stretch, size_t place, size_t visit) {
@@ -502,8 +594,10 @@ void Walk::giveRest(const KeptWalks::Outcome &outcome) {
 }
 
 bool Walk::machine(cmMachine *m) {
+    makeStretch();
     if (recording) {
         order.push_back(m);
+        order_bands.push_back(machine_check::bandOf(m));
         if (m->virtually_preempted_step_count != 0) preempted_seen = true;
     }
     if (passOver(m)) {
@@ -544,8 +638,12 @@ bool Walk::machine(cmMachine *m) {
         }
     }
     ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
-    if (recording && end_place < 0 && (rc != -1 || max_total_tasks_limit_reached || !go_on))
+    if (recording && end_place < 0 && (rc != -1 || max_total_tasks_limit_reached || !go_on)) {
         end_place = static_cast<long>(order.size()) - 1;
+        // A step of several machines goes on past its first: the next walk
+        // of its kind is given the machines before that one.
+        stretch_due = true;
+    }
     return go_on;
 }
 
@@ -563,7 +661,10 @@ bool Walk::passOver(cmMachine *m) {
     if (recording && !check_overlap && m->holdsReservations()) passed_holding = true;
     // Noted for a stretch: read before the look-up, a generation that
     // moves in between keeps the stretch from ever holding.
-    if (recording) passed_generation = machine_check::generation(m);
+    if (recording) {
+        readBand(machine_check::bandOf(m));
+        passed_generation = machine_check::generation(m);
+    }
     const KeptRefusals::Refusal *kept = known.find(m);
     if (kept == nullptr || !kept->checked_alone) return false;
     Node *node = only_node;
@@ -909,7 +1010,7 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
                 return walk.rc;
             }
         }
-        walk.record(at.timeline);
+        walk.record(at.timeline, inputs);
     }
     // A kept stretch the path comes to is given as a kept walk is, its
     // passed-over machines each seen to hold as it comes, and the path
@@ -919,6 +1020,7 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
     if (keeping && !walk.testsOverlap()) {
         stretch = KeptWalks::findStretch(*walk.kept().key(), inputs);
         if (stretch != nullptr && stretch->timeline != at.timeline) stretch = nullptr;
+        if (stretch != nullptr) walk.takeBands(*stretch);
     }
     bool walking = stretch == nullptr;
     size_t place = 0, visit = 0;
@@ -948,19 +1050,22 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
                      walk.endStretch(*stretch, place - 1, visit);
                      return go_on;
                  }
-                 if (!walk.passesAsKept(m, stretch->generations[place]))
+                 if (!walk.passesUnchanged(m, stretch->bands[place]) &&
+                     !walk.passesAsKept(m, stretch->generations[place]))
                      return otherwise() && walk.machine(m);
                  place++;
                  return true;
              });
     if (!walking) otherwise();
+    walk.makeStretch();
     walk.addPassed();
     KeptWalks::Outcome outcome;
     if (keeping && KeptWalks::stamp() == at && walk.refused(outcome)) {
         if (KeptWalks::pathState(*searching_path) == path) outcome.path = path;
         KeptWalks::keep(walk.kept().key(), std::move(inputs), at, std::move(outcome));
-    } else if (KeptWalks::Stretch kept; keeping && walk.stretched(kept, inputs)) {
-        KeptWalks::keepStretch(walk.kept().key(), std::move(inputs), std::move(kept));
+    } else if (keeping && walk.stretchMade().has_value()) {
+        KeptWalks::keepStretch(walk.kept().key(), std::move(inputs),
+                               std::move(*walk.stretchMade()));
     }
     return walk.rc;
 }

@@ -108,6 +108,10 @@ std::vector<HashedText> KeptWalks::textsAfter(const Texts &texts, size_t from, s
     return after;
 }
 
+bool KeptWalks::fewAfter(size_t held, size_t more) {
+    return more <= std::max(MANY_AFTER, held / 16);
+}
+
 KeptWalks::PassedRun KeptWalks::passedRun(const Texts &texts) {
     size_t total = 0;
     for (const std::vector<HashedText> *part : texts) total += part->size();
@@ -120,9 +124,7 @@ KeptWalks::PassedRun KeptWalks::passedRun(const Texts &texts) {
             best = i;
     const size_t from = best < runs.size() ? runs[best]->added.size() : 0;
     PassedRun out;
-    if (best < runs.size() && total - from <= std::max(MANY_AFTER, from / 16)) {
-        // The texts after it cost less added one by one than the copy of
-        // its texts into a run made anew.
+    if (best < runs.size() && fewAfter(from, total - from)) {
         out = {runs[best], from};
     } else if (total > 0) {
         std::vector<HashedText> more = textsAfter(texts, from, total);

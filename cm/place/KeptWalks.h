@@ -8,8 +8,8 @@
 // added in the same order, the same schedule-result entries (the table
 // shared), the same check-cache marks, the same return.
 //
-// A walk that ends at a machine it placed on (or that ended it) keeps the
-// stretch before that machine: the next walk of the same key over the same
+// A walk keeps the stretch before the first machine it placed on (or that
+// ended it): the next walk of the same key over the same
 // inputs that comes to the same machines, each machine the stretch passed
 // over still at the check generation it was passed over at, visits again
 // only the stretch's visits, in their places, and is given what every other
@@ -120,10 +120,19 @@ public:
         // By place before the last: a passed-over machine's check
         // generation then (read before its refusal was found).
         std::vector<uint64_t> generations;
+        // By place: the machine's band (machine_check::bandOf).
+        std::vector<int> bands;
+        // By band: its writes begun, plus one, while no machine of it
+        // passed over changed from the generation above; 0 for none. A
+        // band still at that holds every such machine as it was passed
+        // over, unseen.
+        std::vector<uint64_t> stamps;
         uint64_t timeline = 0;  // the timeline's generation then
         // The reasons the machines passed over added: one run before each
-        // visit and one before the last machine, each joined once.
+        // visit and one before the last machine, each joined once, and the
+        // few texts after each run (added one by one, as its own adds would).
         std::vector<std::shared_ptr<const SchedulingReasons::Joined>> reasons;
+        std::vector<std::vector<SchedulingReasons::HashedText>> after;
         // The entries as the walk left them, the last machine's among them
         // (set up afresh when it is come to again).
         StepScheduleResult::Held results;
@@ -156,6 +165,9 @@ public:
     };
     static PassedRun passedRun(
         const std::vector<const std::vector<SchedulingReasons::HashedText> *> &texts);
+    // Whether more texts after a run of held of them cost less added one
+    // by one than the copy of its texts into a run made anew.
+    static bool fewAfter(size_t held, size_t more);
     // The texts of those parts (total in all) from the one at from on.
     static std::vector<SchedulingReasons::HashedText> textsAfter(
         const std::vector<const std::vector<SchedulingReasons::HashedText> *> &texts, size_t from,

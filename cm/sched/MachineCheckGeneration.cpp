@@ -22,7 +22,17 @@ struct Counts {
     std::atomic<uint64_t> generation{0};
     std::atomic<uint64_t> last_change{0};
 };
-using Block = std::array<Counts, BLOCK>;
+
+constexpr int BANDS_IN_BLOCK = BLOCK / machine_check::BAND;
+
+// A band's counts of the writes begun and done, on a line of its own.
+struct alignas(LINE) Band {
+    std::atomic<uint64_t> started{0}, ended{0};
+};
+struct Block {
+    std::array<Counts, BLOCK> counts{};
+    std::array<Band, BANDS_IN_BLOCK> bands{};
+};
 
 struct alignas(LINE) Count {
     std::atomic<uint64_t> value{0};
@@ -41,6 +51,7 @@ alignas(LINE) std::atomic<uint64_t> marks{1};
 alignas(LINE) std::atomic<int> moving{0};
 // A machine outside the blocks counts here, shared: it still changes.
 alignas(LINE) Counts beyond;
+Band beyond_band;
 
 // The pass-wide count is the sum of one count per thread (threads beyond
 // SHARDS share): a large step's pool threads bumped one count with every
@@ -58,8 +69,7 @@ std::atomic<uint64_t> &anyOfThisThread() {
     return *mine;
 }
 
-Counts &countAt(int index) {
-    if (index < 0 || index >= BLOCK * BLOCKS) return beyond;
+Block &blockOf(int index) {
     std::atomic<Block *> &slot = blocks[static_cast<size_t>(index / BLOCK)];
     Block *block = slot.load(std::memory_order_acquire);
     if (block == nullptr) {
@@ -69,7 +79,17 @@ Counts &countAt(int index) {
         else
             delete made;
     }
-    return (*block)[static_cast<size_t>(index % BLOCK)];
+    return *block;
+}
+
+Counts &countAt(int index) {
+    if (index < 0 || index >= BLOCK * BLOCKS) return beyond;
+    return blockOf(index).counts[static_cast<size_t>(index % BLOCK)];
+}
+
+Band &bandAt(int band) {
+    if (band < 0 || band >= BLOCKS * BANDS_IN_BLOCK) return beyond_band;
+    return blockOf(band * machine_check::BAND).bands[static_cast<size_t>(band % BANDS_IN_BLOCK)];
 }
 
 Counts &countOf(const cmMachine *machine) {
@@ -94,9 +114,14 @@ Spaces &spaces() {
     return made;
 }
 
+// Begun before the machine's count moves and done after it: a band whose
+// counts are equal and stay so holds no count moving.
 void moved(const cmMachine *machine) {
+    Band &band = bandAt(machine_check::bandOf(machine));
+    band.started.fetch_add(1, std::memory_order_acq_rel);
     countOf(machine).generation.fetch_add(1, std::memory_order_acq_rel);
     anyOfThisThread().fetch_add(1, std::memory_order_acq_rel);
+    band.ended.fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace
@@ -104,13 +129,12 @@ void moved(const cmMachine *machine) {
 namespace machine_check {
 
 void changed(const cmMachine *machine) {
-    Counts &c = countOf(machine);
-    c.generation.fetch_add(1, std::memory_order_acq_rel);
-    anyOfThisThread().fetch_add(1, std::memory_order_acq_rel);
+    moved(machine);
     // Above the machine's last and above the last mark; never back, as two
     // writers of one machine may store out of turn. More than 2^LOW writes
     // of one machine between two marks only lift its count above a later
     // mark: its refusals are then checked anew, never answered wrongly.
+    Counts &c = countOf(machine);
     const uint64_t floor = marks.load(std::memory_order_acquire) << LOW;
     uint64_t seen = c.last_change.load(std::memory_order_acquire);
     while (!c.last_change.compare_exchange_weak(seen, std::max(seen + 1, floor),
@@ -124,6 +148,19 @@ uint64_t generation(const cmMachine *machine) {
 
 uint64_t generationAt(int index) {
     return countAt(index).generation.load(std::memory_order_acquire);
+}
+
+int bandOf(const cmMachine *machine) {
+    const int index = machine->index_number;
+    return index < 0 || index >= BLOCK * BLOCKS ? -1 : index / BAND;
+}
+
+uint64_t bandStarted(int band) {
+    return bandAt(band).started.load();
+}
+
+uint64_t bandEnded(int band) {
+    return bandAt(band).ended.load();
 }
 
 uint64_t anyGeneration() {

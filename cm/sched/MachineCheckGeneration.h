@@ -23,6 +23,16 @@ void changed(const cmMachine *machine);
 uint64_t generation(const cmMachine *machine);
 // The generation of the machine of that index_number, the machine unread.
 uint64_t generationAt(int index);
+// Machines by index in bands of BAND, each counting the writes begun and
+// those done (a machine's count moves between the two): a band whose
+// writes begun, read after its writes done, equal them holds no write
+// under way, and while its writes begun stay at that, no machine of it
+// changed. -1 for a machine outside every band, which never stays.
+constexpr int BAND = 64;
+int bandOf(const cmMachine *machine);
+uint64_t bandStarted(int band);
+uint64_t bandEnded(int band);
+
 // Moves with every machine's generation and every change of the
 // reservations a machine holds: unchanged, no machine was written and each
 // holds the reservations it held.

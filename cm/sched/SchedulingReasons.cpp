@@ -65,6 +65,9 @@ thread_local std::vector<string> *captured = nullptr;
 // At most this many texts alone stay before a run added after them, each
 // looked up among the run's.
 constexpr size_t HEAD_MOST = 8;
+// A run of fewer texts than this part of a list's is added onto it one by
+// one.
+constexpr size_t SMALL_PART = 16;
 
 // A text added, given as itself or through a pointer.
 const SchedulingReasons::HashedText &hashedOf(const SchedulingReasons::HashedText &t) {
@@ -258,11 +261,12 @@ void SchedulingReasons::addJoined(const std::shared_ptr<const Joined> &run) {
     if (run->made != nullptr && sameHead(run->onto_head, reasons._head) &&
         sameHolder(run->onto_front, reasons._front) && sameTexts(run->onto_rest, reasons._rest)) {
         run->misses = 0;
-    } else if (++run->misses & (run->misses - 1)) {
-        // Onto lists that differ every time (a visit's reason names the
-        // step), a list joined anew would copy every text held for each
-        // run: but for every power of two in a row, the run's texts are
-        // added one by one.
+    } else if (SMALL_PART * run->texts.size() < reasons.size() ||
+               (++run->misses & (run->misses - 1))) {
+        // A list joined anew would copy every text held: a run small beside
+        // them (a few machines' after a visit) is added one by one, and so,
+        // onto lists that differ every time (a visit's reason names the
+        // step), is any run but for every power of two in a row.
         for (size_t i = 0; i < run->texts.size(); i++)
             addLocked(run->texts[i].c_str(), run->texts[i].length(), run->hashes[i],
                       &run->texts[i]);

@@ -246,7 +246,9 @@ struct ChargedDog {
 // is changed (room freed, filled up, or its generation moved alone): a
 // stretch through it must end there. With a top dog's machine on the way,
 // visited by every walk, a stretch kept again holds runs on both sides of
-// that visit: those it was given, and one made from a given run.
+// that visit: those it was given, and one made from a given run. A step of
+// two machines walks on past the first it places on: the stretch before
+// that one is kept all the same.
 TEST_F(KeptRefusalsTest, FittingWalksPassingOverFilledMachinesAgree) {
     ASSERT_TRUE(cluster->ok);
     ASSERT_NE(other, nullptr);

@@ -411,6 +411,65 @@ TEST_F(SchedulingReasonsTest, JoinedRunsOntoListsChangingEveryTimeAddWhatTheirTe
     }
 }
 
+// A run and the texts after it added one by one, and a run of a few texts
+// added onto a list many times its size, hold, list and report what the
+// run made of them all would, and what the texts added one by one would:
+// onto an empty list, a few texts, and a joined start with texts after it.
+TEST_F(SchedulingReasonsTest, RunsWithTextsAfterThemAndSmallRunsAddWhatTheirTextsWould) {
+    report();
+    auto texts = [](const char *prefix, int from, int to) {
+        std::vector<string> out;
+        for (int i = from; i < to; i++)
+            out.emplace_back((prefix + std::to_string(i) + ".").c_str());
+        return out;
+    };
+    auto plus = [](std::vector<string> a, const std::vector<string> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const auto start = SchedulingReasons::join(SchedulingReasons::hashed(texts("s", 0, 60)));
+    struct Case {
+        const char *what;
+        std::vector<string> before;  // added one by one first
+        bool start_first = false;    // the 60-text start added before them
+        std::vector<string> run, after;
+    };
+    const std::vector<Case> cases = {
+        {"onto nothing", {}, false, texts("r", 0, 40), plus(texts("a", 0, 5), texts("r", 3, 6))},
+        {"onto a few texts", {"v.", "w."}, false, texts("r", 0, 40), texts("a", 0, 3)},
+        {"onto a few of the run's", {"r7."}, false, texts("r", 0, 40), {"r7.", "a0."}},
+        {"a small run onto a joined start", {"v."}, true, {"x.", "s4.", "y."}, {"x.", "z."}},
+        {"a small run onto many texts", texts("v", 0, 70), false, {"v3.", "x."}, {"y."}},
+        {"a small run all held", {"v."}, true, {"s1.", "v."}, {}},
+        {"a NUL after a small run", {"v."}, true, {"x."}, {string("e\0f", 3), "g."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto run = SchedulingReasons::join(SchedulingReasons::hashed(c.run));
+        const auto made = SchedulingReasons::joinAfter(*run, SchedulingReasons::hashed(c.after));
+        std::vector<std::string> listings, reports;
+        for (int way = 0; way < 3; way++) {
+            if (c.start_first) SchedulingReasons::addJoined(start);
+            for (const string &t : c.before) SchedulingReasons::addReason(t);
+            if (way == 0) {
+                SchedulingReasons::addJoined(run);
+                SchedulingReasons::addReasons(SchedulingReasons::hashed(c.after));
+            } else if (way == 1) {
+                SchedulingReasons::addJoined(made);
+            } else {
+                for (const string &t : plus(c.run, c.after)) SchedulingReasons::addReason(t);
+            }
+            listings.push_back(all());
+            reports.push_back(report());
+        }
+        EXPECT_EQ(listings[0], listings[2]);
+        EXPECT_EQ(listings[1], listings[2]);
+        EXPECT_EQ(reports[0], reports[2]);
+        EXPECT_EQ(reports[1], reports[2]);
+        EXPECT_NE(reports[2], "");
+    }
+}
+
 // A run's texts are seen as added, each as given, as the texts added one by
 // one are; the list holds each once, by position.
 TEST_F(SchedulingReasonsTest, JoinedRunsAreCapturedAsGivenAndHeldOnce) {
