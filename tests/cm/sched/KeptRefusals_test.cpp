@@ -34,6 +34,7 @@
 #include "lib/job/Node.h"
 #include "lib/job/Task.h"
 #include "lib/reservation/ReservationCodes.h"
+#include "lib/util/ResourceAmount.h"
 #include "lib/util/VirtualSpaces.h"
 #include "tests/cm/PassOutcomes.h"
 
@@ -44,6 +45,9 @@ constexpr int MACHINES = 48;
 class KeptRefusalsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // Once per process: the suites made on this fixture share the
+        // cluster, whose machines can be put on the server path only once.
+        if (cluster != nullptr) return;
         const PassCluster made = makePassCluster(MACHINES);
         cluster = made.cluster;
         other = made.other;
@@ -97,10 +101,23 @@ protected:
         return steps;
     }
 
+    // The pass, its cluster's counts of machines and tasks free put back
+    // after it: a change made by hand within the pass (setFree, a dog's
+    // charge) moves a machine's room without them, so the give-backs after
+    // it leave other counts than the charges found, and the next pass (the
+    // other half of a comparison, or the next test's) would start from
+    // those.
     std::vector<PassOutcome> pass(const std::vector<cmStep *> &steps, unsigned seed, bool keep,
                                   const std::function<void(size_t)> &before) {
         KeptRefusals::keepForTesting(keep);
-        return passOutcomes(*cluster, steps, seed, before);
+        const ResourceAmount<int> nodes = cluster->cls->num_node_avail;
+        const ResourceAmount<int> tasks = cluster->cls->num_init_avail;
+        const ResourceAmount<int> idle = cluster->hard.num_idle_machines_avail;
+        std::vector<PassOutcome> outcomes = passOutcomes(*cluster, steps, seed, before);
+        cluster->cls->num_node_avail = nodes;
+        cluster->cls->num_init_avail = tasks;
+        cluster->hard.num_idle_machines_avail = idle;
+        return outcomes;
     }
 
     // The pass over steps with keeping and without gives each step the
@@ -247,8 +264,8 @@ struct ChargedDog {
 // stretch through it must end there. With a top dog's machine on the way,
 // visited by every walk, a stretch kept again holds runs on both sides of
 // that visit: those it was given, and one made from a given run. A step of
-// two machines walks on past the first it places on: the stretch before
-// that one is kept all the same.
+// two or three machines walks on past the first it places on: the stretch
+// before that one is kept all the same.
 TEST_F(KeptRefusalsTest, FittingWalksPassingOverFilledMachinesAgree) {
     ASSERT_TRUE(cluster->ok);
     ASSERT_NE(other, nullptr);
@@ -273,7 +290,7 @@ TEST_F(KeptRefusalsTest, FittingWalksPassingOverFilledMachinesAgree) {
             std::mt19937 rng(seed);
             std::vector<cmStep *> steps;
             while (steps.size() < 90) {
-                const int kind = static_cast<int>(rng() % 6);
+                const int kind = static_cast<int>(rng() % 7);
                 const int run = 1 + static_cast<int>(rng() % 6);
                 for (int i = 0; i < run; i++) {
                     switch (kind) {
@@ -287,7 +304,10 @@ TEST_F(KeptRefusalsTest, FittingWalksPassingOverFilledMachinesAgree) {
                         case 3:  // two machines of two tasks
                             steps.push_back(cluster->newStep(2, false, false, 2));
                             break;
-                        case 4:  // a class no machine runs
+                        case 4:  // three machines of two tasks
+                            steps.push_back(cluster->newStep(3, false, false, 2));
+                            break;
+                        case 5:  // a class no machine runs
                             steps.push_back(cluster->newStep(2, false, false, 1, other));
                             break;
                         default:  // the whole machine
