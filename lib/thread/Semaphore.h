@@ -47,6 +47,8 @@ public:
 //   takes no mutex and writes only the reading thread's own record, which it
 //   finds in a small cache of the locks it read last; a lock read once (a
 //   step's) takes the place of another read long ago, not of one read often.
+//   The first read of a lock that no thread has read yet takes no mutex
+//   either: it takes the record the lock holds in itself.
 // - A record whose holds are all released is free: the lock hands it to the
 //   next thread that reads without a record of its own (under the mutex),
 //   so a lock keeps about as many records as threads read it at once, not
@@ -99,10 +101,10 @@ public:
 private:
     friend struct SemInternalTestSeam;
 
-    // One thread's read holds, on a cache line of its own. Records live as
-    // long as the lock (the list only grows, so walks need no lock); one that
-    // is free passes to another thread. state packs, so that one exchange
-    // checks and changes them together:
+    // One thread's read holds. Records live as long as the lock (the list
+    // only grows, so walks need no lock); one that is free passes to another
+    // thread. state packs, so that one exchange checks and changes them
+    // together:
     //   bits 0-31  the holds (count)
     //   bit 32     free: no holds, may pass to another thread
     //   bit 33     read again: its owner took it back from free through its
@@ -110,7 +112,7 @@ private:
     //   bits 34-63 generation, raised each time the record changes owner; a
     //              thread's cache keeps it, so that the cache never hands a
     //              thread a record that another thread now owns.
-    struct alignas(64) Holder {
+    struct Holder {
         static constexpr unsigned long long COUNT = 0xffffffffULL;
         static constexpr unsigned long long FREE = 1ULL << 32;
         static constexpr unsigned long long AGAIN = 1ULL << 33;
@@ -119,18 +121,25 @@ private:
         static unsigned long long gen(unsigned long long s) { return s >> GEN_SHIFT; }
 
         std::atomic<unsigned long long> state{FREE};
-        pthread_t owner{};  // the generation's thread; written and read under mtx
-        Holder *next = nullptr;
+        // The generation's thread; written under mtx, or before the record
+        // is listed (firstRead), and read under mtx.
+        pthread_t owner{};
+        Holder *next = nullptr;  // set before the record is listed
     };
+    // A record beyond the lock's own, on a cache line of its own: the
+    // readers of a lock read by several threads at once do not share lines.
+    struct alignas(64) Spare : Holder {};
 
     int takeWrite(Thread *t);
     int takeRead(pthread_t who, bool promotable);
     bool fastRead();
+    bool firstRead();
     bool fastRelease();
     int release(pthread_t who);
     bool releaseLocked(pthread_t who);
     // The record of who, else a free one handed over, else a new one; under mtx.
     Holder *claim(pthread_t who);
+    void list(Holder *h);  // puts h at the head of holders
     Holder *holderOf(pthread_t who) const;  // under mtx
     bool holdsRead(pthread_t who) const;    // under mtx
     static int holds(const Holder *h) { return Holder::count(h->state.load()); }
@@ -167,6 +176,14 @@ private:
     // Each time a waiter goes (back) to sleep: one that sleeps again after a
     // release has looked at the lock and must still wait.
     unsigned long sleeps = 0;
+
+    // The lock's own record, for its first reader: most locks (a step's
+    // messages, a job's step list) are read by one thread at a time, so
+    // they need no record of their own made. Taken once (first_taken,
+    // without mtx by firstRead or under it by claim), then listed in holders
+    // as any other. Kept last, away from the lines the shared path reads.
+    std::atomic<bool> first_taken{false};
+    Holder first;
 };
 
 // A lock for the compiler's analysis, with the same rules as SemInternal.
