@@ -139,7 +139,7 @@ private:
     bool releaseLocked(pthread_t who);
     // The record of who, else a free one handed over, else a new one; under mtx.
     Holder *claim(pthread_t who);
-    void list(Holder *h);  // puts h at the head of holders
+    void list(Holder *h);                   // puts h at the head of holders
     Holder *holderOf(pthread_t who) const;  // under mtx
     bool holdsRead(pthread_t who) const;    // under mtx
     static int holds(const Holder *h) { return Holder::count(h->state.load()); }
