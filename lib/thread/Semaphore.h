@@ -157,32 +157,34 @@ private:
     std::atomic<Holder *> holders{nullptr};
     std::atomic<int> blockers{0};  // write_held + writers_waiting + promote_waiting
     std::atomic<bool> write_held{false};
+    // Whether the lock's own record (first, below) was taken: once, without
+    // mtx by firstRead or under it by claim.
+    std::atomic<bool> first_taken{false};
+    bool promotable_held = false;             // guarded by mtx
+    bool promote_waiting = false;             // guarded by mtx
     std::atomic<pthread_t> promotable_tid{};  // holder of the promotable slot
     std::atomic<int> anonymous_readers{0};    // holds created with the lock
+    int readers_waiting = 0;                  // on readers_cv; guarded by mtx
     const unsigned long long uid;             // never reused: the per-thread record cache key
 
     // State below is guarded by mtx (write_held and promotable_tid change
-    // only under it too).
+    // only under it too; the three fields of mtx above lie in the gaps of
+    // the shared ones, so that the lock with its own record keeps its
+    // size).
     pthread_mutex_t mtx;
     pthread_cond_t readers_cv;              // readers and promotable readers wait here
     pthread_cond_t writers_cv;              // writers and a promoter wait here
     std::atomic<Thread *> writer{nullptr};  // Thread object of the write holder
-    bool writer_known = false;              // false for a gate created held
-    pthread_t writer_tid{};
-    bool promotable_held = false;
-    bool promote_waiting = false;
+    pthread_t writer_tid{};                 // the write holder's thread; none for a gate
     int writers_waiting = 0;
-    int readers_waiting = 0;  // on readers_cv
     // Each time a waiter goes (back) to sleep: one that sleeps again after a
     // release has looked at the lock and must still wait.
-    unsigned long sleeps = 0;
+    unsigned sleeps = 0;
 
     // The lock's own record, for its first reader: most locks (a step's
     // messages, a job's step list) are read by one thread at a time, so
-    // they need no record of their own made. Taken once (first_taken,
-    // without mtx by firstRead or under it by claim), then listed in holders
-    // as any other. Kept last, away from the lines the shared path reads.
-    std::atomic<bool> first_taken{false};
+    // they need no record of their own made. Listed in holders as any other
+    // once taken. Kept last, away from the lines the shared path reads.
     Holder first;
 };
 

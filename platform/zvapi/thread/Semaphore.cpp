@@ -106,8 +106,7 @@ SemInternal::SemInternal(int v, int readers)
         if (readers > 0) {
             anonymous_readers = readers;
         } else {
-            write_held = true;  // a gate: any thread's v opens it
-            writer_known = false;
+            write_held = true;  // a gate: any thread's v opens it, its writer_tid none
         }
     }
     recount();
@@ -294,7 +293,6 @@ int SemInternal::takeWrite(Thread *t) {
     }
     --writers_waiting;
     write_held = true;
-    writer_known = true;
     writer_tid = who;
     writer = t;
     recount();
@@ -368,7 +366,6 @@ int SemInternal::promote() {
     promotable_tid = pthread_t{};
     write_held = true;
     dropHold(h);
-    writer_known = true;
     writer_tid = who;
     writer = self;
     recount();
@@ -379,10 +376,10 @@ int SemInternal::demote() {
     pthread_t who = pthread_self();
     Guard g(mtx);
     if (!write_held) return -1;
-    if (writer_known && !same(writer_tid, who)) return -1;
+    if (!same(writer_tid, pthread_t{}) && !same(writer_tid, who)) return -1;
     addHold(claim(who));
     write_held = false;
-    writer_known = false;
+    writer_tid = pthread_t{};
     writer = nullptr;
     promotable_held = true;  // no reader existed while the write was held
     promotable_tid = who;
@@ -399,7 +396,7 @@ Thread *SemInternal::getWriteLockHolder() {
 bool SemInternal::releaseLocked(pthread_t who) {
     if (write_held) {
         write_held = false;
-        writer_known = false;
+        writer_tid = pthread_t{};
         writer = nullptr;
         recount();
         // No thread reads while the write lock is held, so only writers
