@@ -47,6 +47,8 @@ public:
 //   takes no mutex and writes only the reading thread's own record, which it
 //   finds in a small cache of the locks it read last; a lock read once (a
 //   step's) takes the place of another read long ago, not of one read often.
+//   The first read of a lock that no thread has read yet takes no mutex
+//   either: it takes the record the lock holds in itself.
 // - A record whose holds are all released is free: the lock hands it to the
 //   next thread that reads without a record of its own (under the mutex),
 //   so a lock keeps about as many records as threads read it at once, not
@@ -99,10 +101,10 @@ public:
 private:
     friend struct SemInternalTestSeam;
 
-    // One thread's read holds, on a cache line of its own. Records live as
-    // long as the lock (the list only grows, so walks need no lock); one that
-    // is free passes to another thread. state packs, so that one exchange
-    // checks and changes them together:
+    // One thread's read holds. Records live as long as the lock (the list
+    // only grows, so walks need no lock); one that is free passes to another
+    // thread. state packs, so that one exchange checks and changes them
+    // together:
     //   bits 0-31  the holds (count)
     //   bit 32     free: no holds, may pass to another thread
     //   bit 33     read again: its owner took it back from free through its
@@ -110,7 +112,7 @@ private:
     //   bits 34-63 generation, raised each time the record changes owner; a
     //              thread's cache keeps it, so that the cache never hands a
     //              thread a record that another thread now owns.
-    struct alignas(64) Holder {
+    struct Holder {
         static constexpr unsigned long long COUNT = 0xffffffffULL;
         static constexpr unsigned long long FREE = 1ULL << 32;
         static constexpr unsigned long long AGAIN = 1ULL << 33;
@@ -119,18 +121,25 @@ private:
         static unsigned long long gen(unsigned long long s) { return s >> GEN_SHIFT; }
 
         std::atomic<unsigned long long> state{FREE};
-        pthread_t owner{};  // the generation's thread; written and read under mtx
-        Holder *next = nullptr;
+        // The generation's thread; written under mtx, or before the record
+        // is listed (firstRead), and read under mtx.
+        pthread_t owner{};
+        Holder *next = nullptr;  // set before the record is listed
     };
+    // A record beyond the lock's own, on a cache line of its own: the
+    // readers of a lock read by several threads at once do not share lines.
+    struct alignas(64) Spare : Holder {};
 
     int takeWrite(Thread *t);
     int takeRead(pthread_t who, bool promotable);
     bool fastRead();
+    bool firstRead();
     bool fastRelease();
     int release(pthread_t who);
     bool releaseLocked(pthread_t who);
     // The record of who, else a free one handed over, else a new one; under mtx.
     Holder *claim(pthread_t who);
+    void list(Holder *h);                   // puts h at the head of holders
     Holder *holderOf(pthread_t who) const;  // under mtx
     bool holdsRead(pthread_t who) const;    // under mtx
     static int holds(const Holder *h) { return Holder::count(h->state.load()); }
@@ -148,25 +157,35 @@ private:
     std::atomic<Holder *> holders{nullptr};
     std::atomic<int> blockers{0};  // write_held + writers_waiting + promote_waiting
     std::atomic<bool> write_held{false};
+    // Whether the lock's own record (first, below) was taken: once, without
+    // mtx by firstRead or under it by claim.
+    std::atomic<bool> first_taken{false};
+    bool promotable_held = false;             // guarded by mtx
+    bool promote_waiting = false;             // guarded by mtx
     std::atomic<pthread_t> promotable_tid{};  // holder of the promotable slot
     std::atomic<int> anonymous_readers{0};    // holds created with the lock
+    int readers_waiting = 0;                  // on readers_cv; guarded by mtx
     const unsigned long long uid;             // never reused: the per-thread record cache key
 
     // State below is guarded by mtx (write_held and promotable_tid change
-    // only under it too).
+    // only under it too; the three fields of mtx above lie in the gaps of
+    // the shared ones, so that the lock with its own record keeps its
+    // size).
     pthread_mutex_t mtx;
     pthread_cond_t readers_cv;              // readers and promotable readers wait here
     pthread_cond_t writers_cv;              // writers and a promoter wait here
     std::atomic<Thread *> writer{nullptr};  // Thread object of the write holder
-    bool writer_known = false;              // false for a gate created held
-    pthread_t writer_tid{};
-    bool promotable_held = false;
-    bool promote_waiting = false;
+    pthread_t writer_tid{};                 // the write holder's thread; none for a gate
     int writers_waiting = 0;
-    int readers_waiting = 0;  // on readers_cv
     // Each time a waiter goes (back) to sleep: one that sleeps again after a
     // release has looked at the lock and must still wait.
-    unsigned long sleeps = 0;
+    unsigned sleeps = 0;
+
+    // The lock's own record, for its first reader: most locks (a step's
+    // messages, a job's step list) are read by one thread at a time, so
+    // they need no record of their own made. Listed in holders as any other
+    // once taken. Kept last, away from the lines the shared path reads.
+    Holder first;
 };
 
 // A lock for the compiler's analysis, with the same rules as SemInternal.

@@ -9,6 +9,9 @@
 // promotion, demotion, promotable reads, releases of holds that are not
 // the caller's own, and a thread's first read through a record it does not
 // have in its cache run under the mutex; a record changes owner only there.
+// The one exception is the very first read of a lock (firstRead): with no
+// record listed, no thread can own one, so the reader takes the lock's own
+// record and lists it without the mutex.
 #include "lib/thread/Semaphore.h"
 
 #include <pthread.h>
@@ -103,8 +106,7 @@ SemInternal::SemInternal(int v, int readers)
         if (readers > 0) {
             anonymous_readers = readers;
         } else {
-            write_held = true;  // a gate: any thread's v opens it
-            writer_known = false;
+            write_held = true;  // a gate: any thread's v opens it, its writer_tid none
         }
     }
     recount();
@@ -113,7 +115,7 @@ SemInternal::SemInternal(int v, int readers)
 SemInternal::~SemInternal() {
     for (Holder *h = holders.load(); h != nullptr;) {
         Holder *next = h->next;
-        delete h;
+        if (h != &first) delete static_cast<Spare *>(h);
         h = next;
     }
     pthread_cond_destroy(&writers_cv);
@@ -187,13 +189,21 @@ SemInternal::Holder *SemInternal::claim(pthread_t who) {
         }
     }
     if (h == nullptr) {
-        h = new Holder;
+        h = first_taken.exchange(true) ? new Spare : &first;
         h->owner = who;
-        h->next = holders.load(std::memory_order_relaxed);
-        holders.store(h, std::memory_order_release);
+        list(h);
     }
     if (same(who, pthread_self())) cacheHolder(uid, h, Holder::gen(h->state.load()));
     return h;
+}
+
+// firstRead lists without mtx, so a push under it is an exchange too.
+void SemInternal::list(Holder *h) {
+    Holder *head = holders.load(std::memory_order_relaxed);
+    do {
+        h->next = head;
+    } while (!holders.compare_exchange_weak(head, h, std::memory_order_release,
+                                            std::memory_order_relaxed));
 }
 
 void SemInternal::wakeWriters() {
@@ -229,6 +239,33 @@ bool SemInternal::fastRead() {
     }
 }
 
+// The lock's own record with one hold, listed as the first record. An
+// empty list means that no thread has a record, the caller included, so
+// that this one is its only one, as a claim would make it. The hold is
+// counted before blockers is read again, as fastRead does.
+bool SemInternal::firstRead() {
+    if (holders.load() != nullptr || blockers.load() != 0) return false;
+    if (first_taken.exchange(true)) return false;
+    first.owner = pthread_self();
+    first.state.store(1);  // generation 0, one hold
+    Holder *none_yet = nullptr;
+    if (!holders.compare_exchange_strong(none_yet, &first)) {
+        // A claim under mtx listed a record meanwhile, perhaps for this
+        // thread: the lock's own goes to the list free and of nobody, for the
+        // next claim to take.
+        first.owner = pthread_t{};
+        first.state.store(Holder::FREE);
+        list(&first);
+        return false;
+    }
+    if (blockers.load() != 0) {
+        undoRead(&first);  // the caller's record now, found by its claim
+        return false;
+    }
+    cacheHolder(uid, &first, 0);
+    return true;
+}
+
 bool SemInternal::fastRelease() {
     if (write_held.load()) return false;
     if (same(promotable_tid.load(), pthread_self())) return false;
@@ -256,7 +293,6 @@ int SemInternal::takeWrite(Thread *t) {
     }
     --writers_waiting;
     write_held = true;
-    writer_known = true;
     writer_tid = who;
     writer = t;
     recount();
@@ -264,7 +300,7 @@ int SemInternal::takeWrite(Thread *t) {
 }
 
 int SemInternal::takeRead(pthread_t who, bool promotable) {
-    if (!promotable && same(who, pthread_self()) && fastRead()) return 0;
+    if (!promotable && same(who, pthread_self()) && (fastRead() || firstRead())) return 0;
     Guard g(mtx);
     // A nested read is never held back by waiting writers (it would wait for
     // itself); a new reader is, so that writers are not starved.
@@ -330,7 +366,6 @@ int SemInternal::promote() {
     promotable_tid = pthread_t{};
     write_held = true;
     dropHold(h);
-    writer_known = true;
     writer_tid = who;
     writer = self;
     recount();
@@ -341,10 +376,10 @@ int SemInternal::demote() {
     pthread_t who = pthread_self();
     Guard g(mtx);
     if (!write_held) return -1;
-    if (writer_known && !same(writer_tid, who)) return -1;
+    if (!same(writer_tid, pthread_t{}) && !same(writer_tid, who)) return -1;
     addHold(claim(who));
     write_held = false;
-    writer_known = false;
+    writer_tid = pthread_t{};
     writer = nullptr;
     promotable_held = true;  // no reader existed while the write was held
     promotable_tid = who;
@@ -361,7 +396,7 @@ Thread *SemInternal::getWriteLockHolder() {
 bool SemInternal::releaseLocked(pthread_t who) {
     if (write_held) {
         write_held = false;
-        writer_known = false;
+        writer_tid = pthread_t{};
         writer = nullptr;
         recount();
         // No thread reads while the write lock is held, so only writers

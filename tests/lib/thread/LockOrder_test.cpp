@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -234,6 +235,46 @@ TEST(LockOrderDeathTest, TheConfigurationHolderIsCheckedToo) {
         EXPECT_DEATH(underTheConfigurationLock(write, {"MachineSync", "globalTopologyPath_lock"}),
                      "globalTopologyPath_lock \\(rank [0-9]+\\) requested while holding "
                      "MachineSync");
+    }
+}
+
+// A read lock is held for the check whichever way the lock found the
+// reader's record: its first read by any thread takes the lock's own record
+// without the mutex, a later reader takes over a free record or gets a new
+// one under it.
+enum class StepBefore { Never, ReadAndLetGo, HeldByAnother };
+
+void readStepThenBreakTheOrder(StepBefore before) {
+    Semaphore step, index;
+    std::thread other;
+    std::atomic<bool> reading{false}, done{false};
+    if (before == StepBefore::ReadAndLetGo) {
+        std::thread([&] {
+            ZV_STEP_LOCK_READ(step, "host.1.0");
+            ZV_STEP_LOCK_RELEASE(step, "host.1.0");
+        }).join();
+    } else if (before == StepBefore::HeldByAnother) {
+        other = std::thread([&] {
+            ZV_STEP_LOCK_READ(step, "host.1.0");
+            reading = true;
+            while (!done) std::this_thread::yield();
+            ZV_STEP_LOCK_RELEASE(step, "host.1.0");
+        });
+        while (!reading) std::this_thread::yield();
+    }
+    ZV_STEP_LOCK_READ(step, "host.1.0");
+    ZV_LOCK_READ(index, "global_steppath");
+    done = true;
+    other.join();
+}
+
+TEST(LockOrderDeathTest, AReadStepLockIsCheckedHoweverItsRecordWasFound) {
+    for (StepBefore before :
+         {StepBefore::Never, StepBefore::ReadAndLetGo, StepBefore::HeldByAnother}) {
+        SCOPED_TRACE(static_cast<int>(before));
+        EXPECT_DEATH(readStepThenBreakTheOrder(before),
+                     "Lock order: global_steppath \\(rank 110\\) requested while holding Lock "
+                     "for Step host.1.0 \\(rank 130\\); held: Lock for Step host.1.0\n");
     }
 }
 

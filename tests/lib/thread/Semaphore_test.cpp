@@ -42,6 +42,12 @@ struct SemInternalTestSeam {
         for (const SemInternal::Holder *h = s.holders.load(); h != nullptr; h = h->next) ++n;
         return n;
     }
+    // Whether the lock's own record serves a reader, listed with the others.
+    static bool ownRecordListed(const SemInternal &s) {
+        for (const SemInternal::Holder *h = s.holders.load(); h != nullptr; h = h->next)
+            if (h == &s.first) return true;
+        return false;
+    }
     static SemInternal &of(Semaphore &s) { return *s.internal(); }
     static int writers(Semaphore &s) { return writers(of(s)); }
     static int readers(Semaphore &s) { return readers(of(s)); }
@@ -732,6 +738,136 @@ TEST(SemInternal, ARecordThatPassedToAnotherThreadIsNotUsedThroughTheCache) {
     EXPECT_EQ(s.pr(), 0);
     EXPECT_EQ(s.reader_count, 1);
     EXPECT_EQ(s.v(), 0);
+}
+
+// However a lock is first read (a plain read without the mutex, a
+// promotable read or a demotion under it, or for another thread), the
+// reader's record is the lock's own, and its only one: a nested read goes
+// on it, its single hold can be promoted, and a second thread's read gets a
+// record of its own beside it.
+enum class FirstRead { Plain, Promotable, Demoted, ForThisThread };
+
+void readFirst(SemInternal &s, FirstRead how) {
+    switch (how) {
+        case FirstRead::Plain:
+            ASSERT_EQ(s.pr(), 0);
+            return;
+        case FirstRead::Promotable:
+            ASSERT_EQ(s.pr_promote(), 0);
+            return;
+        case FirstRead::Demoted:
+            ASSERT_EQ(s.p(), 0);
+            ASSERT_EQ(s.demote(), 0);
+            return;
+        case FirstRead::ForThisThread:
+            ASSERT_EQ(s.pr(Thread::getThread()), 0);
+            return;
+    }
+}
+
+TEST(SemInternal, AFirstReadIsOnTheLocksOwnRecord) {
+    for (FirstRead how :
+         {FirstRead::Plain, FirstRead::Promotable, FirstRead::Demoted, FirstRead::ForThisThread}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        SemInternal s(1, 0);
+        readFirst(s, how);
+        EXPECT_TRUE(SemInternalTestSeam::ownRecordListed(s));
+        EXPECT_EQ(SemInternalTestSeam::records(s), 1);
+        EXPECT_EQ(s.pr(), 0);  // nested, on the same record
+        EXPECT_EQ(SemInternalTestSeam::records(s), 1);
+        EXPECT_EQ(s.reader_count, 2);
+        EXPECT_EQ(s.promote(), -1);  // two holds of one thread
+        EXPECT_EQ(s.v(), 0);
+        std::thread other([&] {
+            EXPECT_EQ(s.pr(), 0);
+            EXPECT_EQ(s.reader_count, 2);
+            EXPECT_EQ(s.v(), 0);
+        });
+        other.join();
+        EXPECT_EQ(SemInternalTestSeam::records(s), 2);
+        EXPECT_EQ(s.promote(), 0);
+        EXPECT_EQ(s.getWriteLockHolder(), Thread::getThread());
+        EXPECT_EQ(s.v(), 0);
+        EXPECT_EQ(s.value, 1);
+        EXPECT_EQ(s.reader_count, 0);
+    }
+}
+
+// The first read of a lock held for write, by a thread or as a gate
+// created held, waits for the release like any other.
+TEST(SemInternal, AFirstReadWaitsForTheWriteHolder) {
+    for (bool gate : {false, true}) {
+        SCOPED_TRACE(gate ? "gate" : "writer");
+        SemInternal s(gate ? 0 : 1, 0);
+        std::atomic<bool> let_go{false}, written{gate};
+        std::thread writer;
+        if (!gate) {
+            writer = std::thread([&] {
+                s.p();
+                written = true;
+                while (!let_go) std::this_thread::yield();
+                s.v();
+            });
+        }
+        ASSERT_TRUE(eventually([&] { return written.load(); }));
+        std::atomic<bool> got{false};
+        std::thread reader([&] {
+            EXPECT_EQ(s.pr(), 0);
+            got = true;
+            EXPECT_EQ(s.v(), 0);
+        });
+        ASSERT_TRUE(eventually([&] { return SemInternalTestSeam::readers(s) == 1; }));
+        EXPECT_FALSE(got);
+        if (gate)
+            EXPECT_EQ(s.v(), 0);
+        else
+            let_go = true;
+        reader.join();
+        if (writer.joinable()) writer.join();
+        EXPECT_TRUE(got);
+        EXPECT_EQ(s.value, 1);
+    }
+}
+
+// A first read and a first write of many fresh locks, started together on
+// each: the reader never holds while the writer does.
+TEST(SemInternal, AFirstReadAndAFirstWriteNeverOverlap) {
+    constexpr int LOCKS = 3000;
+    std::vector<std::unique_ptr<SemInternal>> locks;
+    for (int i = 0; i < LOCKS; ++i) locks.push_back(std::make_unique<SemInternal>(1, 0));
+    std::vector<std::atomic<int>> arrived(LOCKS);
+    std::atomic<bool> reading{false}, writing{false}, overlap{false};
+    auto meet = [&](int i) {
+        arrived[i].fetch_add(1);
+        while (arrived[i].load() < 2) {
+        }
+    };
+    auto hold = [&](std::atomic<bool> &mine, const std::atomic<bool> &theirs) {
+        mine = true;
+        for (int spin = 0; spin < 200; ++spin)
+            if (theirs.load()) overlap = true;
+        mine = false;
+    };
+    std::thread reader([&] {
+        for (int i = 0; i < LOCKS; ++i) {
+            meet(i);
+            locks[i]->pr();
+            hold(reading, writing);
+            locks[i]->v();
+        }
+    });
+    std::thread writer([&] {
+        for (int i = 0; i < LOCKS; ++i) {
+            meet(i);
+            locks[i]->p();
+            hold(writing, reading);
+            locks[i]->v();
+        }
+    });
+    reader.join();
+    writer.join();
+    EXPECT_FALSE(overlap);
+    for (auto &lock : locks) EXPECT_EQ(lock->value, 1);
 }
 
 }  // namespace part2
