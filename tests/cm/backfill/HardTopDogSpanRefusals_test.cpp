@@ -40,6 +40,21 @@ std::ostream &operator<<(std::ostream &out, const Answer &a) {
 
 class HardTopDogSpanRefusalsTest : public TopDogSearchFixture {
 protected:
+    // a, b and c by their running steps, the fourth serving no class; the
+    // probed step of 2 tasks and the top dog's of needs, for 600 s.
+    void arrange(int needs, std::vector<std::string> &names, cmStep *&probed, cmStep *&dog_step) {
+        for (int i = 0; i < 3; i++) {
+            cmStep *r = running(i + 1, 1, 100 * (i + 1));
+            ASSERT_NE(r, nullptr);
+            names.push_back(machinesOf(r).at(0));
+        }
+        names.push_back(OTHER);
+        probed = idle(10, 2);
+        dog_step = idle(11, needs, 600);
+        ASSERT_NE(probed, nullptr);
+        ASSERT_NE(dog_step, nullptr);
+    }
+
     // What the check answers for s on each machine at a probe of container
     // index, as the search probes: a fresh moving space at now moved there,
     // the span set by the step's run; the space taken away again after.
@@ -137,18 +152,10 @@ class HardTopDogSpanRefusalsCaseTest : public HardTopDogSpanRefusalsTest,
 
 TEST_P(HardTopDogSpanRefusalsCaseTest, AMachineTheTopDogDoesNotHoldIsRefusedAsBefore) {
     const SpanCase sc = GetParam();
-    // a, b and c by their running steps; the fourth serves no class.
     std::vector<std::string> names;
-    for (int i = 0; i < 3; i++) {
-        cmStep *r = running(i + 1, 1, 100 * (i + 1));
-        ASSERT_NE(r, nullptr);
-        names.push_back(machinesOf(r).at(0));
-    }
-    names.push_back(OTHER);
-    cmStep *probed = idle(10, 2);
-    cmStep *dog_step = idle(11, sc.needs, 600);
-    ASSERT_NE(probed, nullptr);
-    ASSERT_NE(dog_step, nullptr);
+    cmStep *probed = nullptr;
+    cmStep *dog_step = nullptr;
+    ASSERT_NO_FATAL_FAILURE(arrange(sc.needs, names, probed, dog_step));
 
     int spaces_before = 0, spaces_after = 0;
     const std::vector<Answer> before = probe(probed, 0, names, spaces_before);
@@ -219,16 +226,9 @@ protected:
 TEST_P(HardTopDogKeptProbeTest, AKeptProbeRefusalAnswersALaterProbeAsTheCheck) {
     const KeptCase kc = GetParam();
     std::vector<std::string> names;
-    for (int i = 0; i < 3; i++) {
-        cmStep *r = running(i + 1, 1, 100 * (i + 1));
-        ASSERT_NE(r, nullptr);
-        names.push_back(machinesOf(r).at(0));
-    }
-    names.push_back(OTHER);
-    cmStep *probed = idle(10, 2);
-    cmStep *dog_step = idle(11, kc.needs, 600);
-    ASSERT_NE(probed, nullptr);
-    ASSERT_NE(dog_step, nullptr);
+    cmStep *probed = nullptr;
+    cmStep *dog_step = nullptr;
+    ASSERT_NO_FATAL_FAILURE(arrange(kc.needs, names, probed, dog_step));
 
     KeptRefusals::Pass pass;
     int spaces = 0;
