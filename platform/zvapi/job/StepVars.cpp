@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "lib/fwork/NetStream.h"
@@ -206,8 +207,13 @@ int takeWords(NetStream &s, int *w, int n) {
     while (got < n && s.heldWord(w[got])) got++;
     if (got == n) return n;
     if (got == 0) {
-        if (const auto *in = reinterpret_cast<const uint32_t *>(XDR_INLINE(s.xdrs(), n * 4))) {
-            for (int i = 0; i < n; i++) w[i] = static_cast<int32_t>(ntohl(in[i]));
+        // The buffer's words need not lie on a word's boundary in memory.
+        if (const auto *in = reinterpret_cast<const char *>(XDR_INLINE(s.xdrs(), n * 4))) {
+            for (int i = 0; i < n; i++) {
+                uint32_t word;
+                std::memcpy(&word, in + 4 * i, sizeof word);
+                w[i] = static_cast<int32_t>(ntohl(word));
+            }
             return n;
         }
     }
