@@ -140,6 +140,14 @@ Table *tableOf(const StepKey &key, int current, int last) {
     return nullptr;
 }
 
+// Files record at its machine's index, in place of what was there.
+template <class T>
+Record &store(T &table, Record record) {
+    const auto index = static_cast<size_t>(record.machine->index_number);
+    if (table.by_index.size() <= index) table.by_index.resize(index + 1);
+    return table.by_index[index] = std::move(record);
+}
+
 template <class T>
 const Record *find(const T *table, cmMachine *machine) {
     const int index = machine->index_number;
@@ -243,9 +251,7 @@ void keepProbe(StepKey key, const ProbeView &view, Record record) {
             ProbeTable{std::move(key), view.time, std::move(span), {}}));
         table = state.probe_tables.back().get();
     }
-    const auto index = static_cast<size_t>(record.machine->index_number);
-    if (table->by_index.size() <= index) table->by_index.resize(index + 1);
-    table->by_index[index] = std::move(record);
+    store(*table, std::move(record));
 }
 
 }  // namespace
@@ -320,10 +326,8 @@ void KeptRefusals::Check::done(int rc, bool checked_alone) {
         state.tables.push_back(std::make_unique<Table>(Table{key, current, last, {}}));
         table = state.tables.back().get();
     }
-    const auto index = static_cast<size_t>(machine->index_number);
-    if (table->by_index.size() <= index) table->by_index.resize(index + 1);
-    Record &made = table->by_index[index];
-    made = Record{machine, timeline, generation, last_change, std::move(refusal)};
+    const Record &made =
+        store(*table, Record{machine, timeline, generation, last_change, std::move(refusal)});
     // The view is the one the check began at while the timeline stays.
     if (probe && machine_check::timelineGeneration() == timeline &&
         machine_check::lastChange(machine) == last_change)
