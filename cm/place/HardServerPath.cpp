@@ -448,6 +448,11 @@ bool Walk::passesAsKept(cmMachine *m, uint64_t generation) {
     return true;
 }
 
+// No write of the band begun since its writes begun were read as read - 1.
+bool bandStillAt(size_t band, uint64_t read) {
+    return machine_check::bandStarted(static_cast<int>(band)) + 1 == read;
+}
+
 void Walk::readBand(int band) {
     if (band < 0) return;
     const auto b = static_cast<size_t>(band);
@@ -464,9 +469,7 @@ void Walk::takeBands(const KeptWalks::Stretch &stretch) {
     if (bands_read.size() < stretch.stamps.size()) bands_read.resize(stretch.stamps.size(), 0);
     for (size_t b = 0; b < stretch.stamps.size(); b++) {
         // No write begun since the stamp: none under way either.
-        if (stretch.stamps[b] == 0 ||
-            machine_check::bandStarted(static_cast<int>(b)) + 1 != stretch.stamps[b])
-            continue;
+        if (stretch.stamps[b] == 0 || !bandStillAt(b, stretch.stamps[b])) continue;
         clean_bands[b] = true;
         bands_read[b] = stretch.stamps[b];
     }
@@ -502,8 +505,7 @@ bool Walk::stretched(KeptWalks::Stretch &stretch) {
     // since, holds them as read.
     stretch.stamps.assign(bands_read.size(), 0);
     for (size_t b = 0; b < bands_read.size(); b++)
-        if (bands_read[b] != 0 && bands_read[b] != UNSETTLED &&
-            machine_check::bandStarted(static_cast<int>(b)) + 1 == bands_read[b])
+        if (bands_read[b] != 0 && bands_read[b] != UNSETTLED && bandStillAt(b, bands_read[b]))
             stretch.stamps[b] = bands_read[b];
     stretch.timeline = recorded_timeline;
     // A run that starts with a run added whole (a given stretch's, a row's)
