@@ -1,7 +1,6 @@
 #include "cm/qryhelper/JobMirror.h"
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 #include "cm/core/cm.h"
@@ -15,16 +14,15 @@
 namespace {
 const char *const LABEL = "static void cm::negotiateThread(void*)";
 
-// Whether nothing but its job's list holds a step of the job. The counts
-// are read, then an acquire fence: what a query did with the job before it
-// gave back its last step reference goes ahead of the job's end, as a
-// reference taken and given back ordered it, without two changes of each
-// step's count (and their trace lines).
+// Whether nothing but its job's list holds a step of the job. The counts'
+// acquire reads put what a query did with the job before it gave back its
+// last step reference ahead of the job's end, as a reference taken and given
+// back ordered it, without two changes of each step's count (and their trace
+// lines).
 bool unheld(cmJob *job) {
     Job::step_cursor_t link = nullptr;
     for (JobStep *js = job->getFirstJobStep(link); js != nullptr; js = job->getNextJobStep(link))
         if (js->display_ref() > 1) return false;
-    std::atomic_thread_fence(std::memory_order_acquire);
     return true;
 }
 }  // namespace

@@ -65,8 +65,9 @@ public:
         if (n == 0) delete this;
         return n;
     }
-    // Read without the lock; for logs only.
-    virtual int display_ref() { return ref_count.load(std::memory_order_relaxed); }
+    // Read without the lock. An acquire read: a caller that sees only its
+    // own holds left also sees what the others did before giving theirs back.
+    virtual int display_ref() { return ref_count.load(std::memory_order_acquire); }
     // Classes with a real lock (a step's) replace these; s is the stream
     // being routed on, or null. A plain context has no lock of its own.
     virtual void contextLock(NetStream *) {}
