@@ -1,9 +1,11 @@
 #include "lib/job/Step.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -549,10 +551,52 @@ TEST(StepRoute, RefusesALimitOfTheOtherKind) {
     EXPECT_EQ(got.stepVars().coreLimit().hard(), -1);
 }
 
+// Four bytes, most significant first: a record mark.
+std::string markBytes(uint32_t mark) {
+    const char b[4] = {static_cast<char>(mark >> 24), static_cast<char>(mark >> 16),
+                       static_cast<char>(mark >> 8), static_cast<char>(mark)};
+    return std::string(b, 4);
+}
+
+// The bytes read into a step from a connection, as one record whose first
+// fragment holds the first `cut` bytes (a word's boundary), its bytes
+// received in two parts, the first ending a byte into the fragment: the
+// second part's words then lie off the word boundary in the bytes
+// received, the next fragment's first word among them.
+bool readFromRecord(const std::vector<char> &whole, size_t cut, Step &into) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return false;
+    ZvStream writer(new FileDesc(sv[0]));
+    ZvStream reader(new FileDesc(sv[1]));
+    reader.decode();
+    const std::string record = markBytes(static_cast<uint32_t>(cut)) +
+                               std::string(whole.begin(), whole.begin() + cut) +
+                               markBytes(0x80000000u | static_cast<uint32_t>(whole.size() - cut)) +
+                               std::string(whole.begin() + cut, whole.end());
+    constexpr int FIRST = 5;
+    bool sent = false;
+    std::thread feed([&] {
+        if (writer.write(record.data(), FIRST) == FIRST) {
+            // The second part goes once the reader has taken the first.
+            int queued = 1;
+            while (ioctl(sv[1], FIONREAD, &queued) == 0 && queued > 0) std::this_thread::yield();
+            const int rest = static_cast<int>(record.size()) - FIRST;
+            sent = writer.write(record.data() + FIRST, rest) == rest;
+        }
+        // A failed write ends the reader's wait.
+        if (!sent) shutdown(sv[0], SHUT_WR);
+    });
+    Element *e = &into;
+    const bool read = Element::route_decode(reader, e);
+    feed.join();
+    return sent && read;
+}
+
 // The words read into a step pass check, read from a buffer that lends its
-// words in place and from one off the word boundary, which lends none (each
-// word read by itself); every cut before the step's end marker fails the
-// read.
+// words in place, from one off the word boundary, which lends none (each
+// word read by itself), and from a connection's record whose words lie off
+// the boundary in the bytes received; every cut before the step's end
+// marker fails the read.
 void expectReadWholeAndFailedCut(const std::vector<int> &ints,
                                  const std::function<bool(Step &)> &check) {
     Step got;
@@ -572,6 +616,11 @@ void expectReadWholeAndFailedCut(const std::vector<int> &ints,
     Element *u = &unaligned;
     ASSERT_TRUE(Element::route_decode(off, u));
     EXPECT_TRUE(check(unaligned));
+    for (size_t cut = 4; cut < whole.size(); cut += 4) {
+        Step received;
+        ASSERT_TRUE(readFromRecord(whole, cut, received)) << cut;
+        EXPECT_TRUE(check(received)) << cut;
+    }
     for (size_t cut = 4; cut < whole.size(); cut += 4) {
         MemoryStream part;
         part.load(std::vector<char>(whole.begin(), whole.begin() + cut));
