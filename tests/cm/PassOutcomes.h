@@ -107,9 +107,17 @@ inline PassOutcome placedOutcome(BenchPlacementCluster &cluster, cmStep *s, Accu
 // One pass over steps; seed draws which placed steps are given back within
 // it, alike in every run. Everything charged is given back after the pass.
 // before(i), when given, runs within the pass before the i-th step is placed.
+// The cluster's counts of machines and tasks free are put back after it: a
+// change made by hand within the pass (setFree, a dog's charge) moves a
+// machine's room without them, so the give-backs after it leave other
+// counts than the charges found, and the next pass (the other half of a
+// comparison, or the next test's) would start from those.
 inline std::vector<PassOutcome> passOutcomes(BenchPlacementCluster &cluster,
                                              const std::vector<cmStep *> &steps, unsigned seed,
                                              const std::function<void(size_t)> &before = {}) {
+    const ResourceAmount<int> nodes = cluster.cls->num_node_avail;
+    const ResourceAmount<int> tasks = cluster.cls->num_init_avail;
+    const ResourceAmount<int> idle = cluster.hard.num_idle_machines_avail;
     std::mt19937 rng(seed);
     std::vector<PassOutcome> out;
     std::vector<std::pair<cmStep *, Accumulator *>> charged;
@@ -140,5 +148,8 @@ inline std::vector<PassOutcome> passOutcomes(BenchPlacementCluster &cluster,
             cluster.discharge(s);
         acc->rel_ref("test");
     }
+    cluster.cls->num_node_avail = nodes;
+    cluster.cls->num_init_avail = tasks;
+    cluster.hard.num_idle_machines_avail = idle;
     return out;
 }

@@ -101,23 +101,10 @@ protected:
         return steps;
     }
 
-    // The pass, its cluster's counts of machines and tasks free put back
-    // after it: a change made by hand within the pass (setFree, a dog's
-    // charge) moves a machine's room without them, so the give-backs after
-    // it leave other counts than the charges found, and the next pass (the
-    // other half of a comparison, or the next test's) would start from
-    // those.
     std::vector<PassOutcome> pass(const std::vector<cmStep *> &steps, unsigned seed, bool keep,
                                   const std::function<void(size_t)> &before) {
         KeptRefusals::keepForTesting(keep);
-        const ResourceAmount<int> nodes = cluster->cls->num_node_avail;
-        const ResourceAmount<int> tasks = cluster->cls->num_init_avail;
-        const ResourceAmount<int> idle = cluster->hard.num_idle_machines_avail;
-        std::vector<PassOutcome> outcomes = passOutcomes(*cluster, steps, seed, before);
-        cluster->cls->num_node_avail = nodes;
-        cluster->cls->num_init_avail = tasks;
-        cluster->hard.num_idle_machines_avail = idle;
-        return outcomes;
+        return passOutcomes(*cluster, steps, seed, before);
     }
 
     // The pass over steps with keeping and without gives each step the
