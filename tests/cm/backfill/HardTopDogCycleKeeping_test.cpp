@@ -53,8 +53,8 @@ struct StepOutcome {
 };
 
 void PrintTo(const StepOutcome &o, std::ostream *os) {
-    *os << o.id << " state " << o.state << " top dog " << o.top_dog << " at "
-        << o.estimated_start << "\nmessages: " << o.messages << "\nresults:";
+    *os << o.id << " state " << o.state << " top dog " << o.top_dog << " at " << o.estimated_start
+        << "\nmessages: " << o.messages << "\nresults:";
     for (const std::string &r : o.results) *os << " " << r;
     *os << "\n(" << o.encoded.size() << " bytes encoded)";
 }
@@ -193,9 +193,8 @@ struct World {
             if (const StepScheduleResult *r = s->scheduleResult()) {
                 for (cmMachine *m : cluster.all)
                     if (const auto *e = r->machineResult(m->name()))
-                        o.results.push_back(std::string(m->name()) + ":" +
-                                            std::to_string(e->code) + ":" + e->text + ":" +
-                                            std::to_string(e->tasks_met));
+                        o.results.push_back(std::string(m->name()) + ":" + std::to_string(e->code) +
+                                            ":" + e->text + ":" + std::to_string(e->tasks_met));
                 MemoryStream form;
                 EXPECT_TRUE(const_cast<StepScheduleResult *>(r)->route(form));
                 o.encoded = form.bytes();
