@@ -184,6 +184,13 @@ public:
     // Records, on a record that holds, that the midplane's boards and
     // quadrants offered nothing, with their reasons in order.
     static void keepSmallBoards(SmallTest &record, const std::vector<string> &reasons);
+    // Adds the reasons of the midplanes the search begun last refused, in
+    // machine order, as SchedulingReasons::addReasons does. A search that
+    // keeps its tests adds them as one joined run, kept and added again
+    // whole while a later search's texts are the same in the same order
+    // (searches of other sizes between charges of whole midplanes): the
+    // run's texts are neither looked up nor reported one by one.
+    void addSmallReasons(const std::vector<const SchedulingReasons::HashedText *> &texts);
     // 0 when the block and each of its pieces can be used by the step at
     // the current virtual space, with the requirements the caller's pass
     // set; else non-zero with the reasons recorded. Callers also hold
@@ -471,6 +478,8 @@ private:
     std::vector<SmallTest> _small_tests;
     size_t _small_first = 0;
     bool _small_keeps = false;
+    // The run addSmallReasons added last (null: none).
+    std::shared_ptr<const SchedulingReasons::Joined> _small_run;
     // Each of _refusal_reasons by its text (viewing the kept bytes).
     std::unordered_map<std::string_view, uint32_t> _refusal_reason_index;
     void forgetRefusals();

@@ -514,6 +514,24 @@ void cmHxMachine::keepSmallBoards(SmallTest &record, const std::vector<string> &
     record.board_reasons = SchedulingReasons::hashed(reasons);
 }
 
+void cmHxMachine::addSmallReasons(const std::vector<const SchedulingReasons::HashedText *> &texts) {
+    if (!_small_keeps) {
+        SchedulingReasons::addReasons(texts);
+        return;
+    }
+    if (texts.empty()) return;
+    const SchedulingReasons::Joined *run = _small_run.get();
+    bool same = run != nullptr && run->added.size() == texts.size();
+    for (size_t i = 0; same && i < texts.size(); ++i) same = texts[i]->sameAs(run->added[i]);
+    if (!same) {
+        std::vector<SchedulingReasons::HashedText> copies;
+        copies.reserve(texts.size());
+        for (const SchedulingReasons::HashedText *t : texts) copies.push_back(*t);
+        _small_run = SchedulingReasons::join(std::move(copies));
+    }
+    SchedulingReasons::addJoined(_small_run);
+}
+
 void cmHxMachine::beginPlacement() {
     _in_placement = true;
     ++_reason_round;

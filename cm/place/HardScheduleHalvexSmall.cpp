@@ -376,7 +376,7 @@ int Hard::schedule_halvex_by_small(cmStep *step, int size, Accumulator *acc, int
             });
         kept.insert(at, mp);
     }
-    SchedulingReasons::addReasons(reasons);
+    machine.addSmallReasons(reasons);
     if (kept.empty()) {
         dprintfx(DBG_SCHEDULE, "HX: %s: all Midplanes are busy/drained; no solution for step %s\n",
                  SELF, step->id());

@@ -107,7 +107,10 @@ TEST_F(HalvexBySizeTest, ShapesBeyondTheTablesOrTheMachineAreRefusedWithTheirRea
 // when a charge or give-back changes only what a walk read late or early,
 // or two pieces apart, so that the kept search walks again only the steps
 // that may read them; and after charges at the present alone, which pass
-// over the boards of a whole midplane's block.
+// over the boards of a whole midplane's block. Each request also finds
+// what a search that keeps nothing (under lock tracing) finds: the small
+// sizes' midplane reasons are then not added as a run kept from the
+// search of another size.
 TEST_F(HalvexBySizeTest, KeptShapeSearchesAnswerAsSearchesMadeAnew) {
     halvex("machine 2 2 2 2\n");
     cmHxMachine &m = *process->hx_machine;
@@ -165,6 +168,8 @@ TEST_F(HalvexBySizeTest, KeptShapeSearchesAnswerAsSearchesMadeAnew) {
         int size;
         Shape5D shape;  // when size is 0
     } requests[] = {{32, {}},
+                    {64, {}},
+                    {256, {}},
                     {512, {}},
                     {1024, {}},
                     {2048, {}},
@@ -274,6 +279,10 @@ TEST_F(HalvexBySizeTest, KeptShapeSearchesAnswerAsSearchesMadeAnew) {
             EXPECT_EQ(again[k], anew) << r.what << ", request " << k;
             all += anew;
         }
+        LogCapture traced(DBG_LOCKING);
+        for (size_t k = 0; k < kept.size(); k++)
+            EXPECT_EQ(kept[k], search(stepFor(requests[k])))
+                << r.what << ", request " << k << ", traced";
     }
     // The rounds refused midplanes and cables for each kind of reason kept.
     for (const char *why : {"is busy.", "Cable \"", "is on drain list", "(state=\"SERVICE\")"})

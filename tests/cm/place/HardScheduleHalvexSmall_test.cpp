@@ -93,7 +93,10 @@ TEST_F(HalvexSmallTest, MidplanesRefusedGiveTheirReasonsInMachineOrder) {
 // A search answers from each midplane's tests kept since the search before
 // it: after a charge, a give-back, a drain, a state or a window change it
 // finds the same block with the same reasons, in the same order, as a
-// search that tests every midplane anew (the machine says all changed).
+// search that tests every midplane anew (the machine says all changed),
+// and as one that keeps nothing (under lock tracing), whose midplanes'
+// reasons are not added as a run kept from a search before: a busy
+// midplane drained changes one reason and not their number.
 TEST_F(HalvexSmallTest, KeptMidplaneTestsAnswerAsTestsMadeAnew) {
     // M0100 has one board of each pair down: only 32 nodes fit there (its
     // other boards have the links for them).
@@ -139,6 +142,10 @@ TEST_F(HalvexSmallTest, KeptMidplaneTestsAnswerAsTestsMadeAnew) {
         {"the first given back", [&] { giveBack(0); }},
         {"a midplane drained",
          [&] { changeMidplane("M1100", [](cmHxMP &mp) { mp._on_drain_list = true; }); }},
+        {"the busy midplane drained",
+         [&] { changeMidplane("M1000", [](cmHxMP &mp) { mp._on_drain_list = true; }); }},
+        {"the busy midplane off the drain list",
+         [&] { changeMidplane("M1000", [](cmHxMP &mp) { mp._on_drain_list = false; }); }},
         {"a midplane in service",
          [&] { changeMidplane("M0000", [](cmHxMP &mp) { mp.state(HXV_HW_SERVICE); }); }},
         {"the window to the next space", [&] { vs.setLastInterferingVirtualSpace(1); }},
@@ -153,6 +160,9 @@ TEST_F(HalvexSmallTest, KeptMidplaneTestsAnswerAsTestsMadeAnew) {
         m.hardwareChanged();
         for (size_t k = 0; k < kept.size(); k++)
             EXPECT_EQ(kept[k], search(sizes[k])) << r.what << ", size " << sizes[k];
+        LogCapture traced(DBG_LOCKING);
+        for (size_t k = 0; k < kept.size(); k++)
+            EXPECT_EQ(kept[k], search(sizes[k])) << r.what << ", size " << sizes[k] << ", traced";
     }
     // The rounds refused midplanes and boards for each kind of reason kept.
     const std::string last = search(32);
