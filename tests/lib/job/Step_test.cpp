@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -1006,6 +1007,113 @@ TEST(StepRoute, RandomStepsArriveFieldByFieldFromEveryKindOfStream) {
         Step partial;
         Element *p = &partial;
         EXPECT_FALSE(Element::route_decode(part, p)) << cut;
+    }
+}
+
+// A record of the given bytes on a connection, its first fragment ending at
+// cut (the whole record when cut is the size), the second the last; with
+// short, the bytes up to cut alone, marked as the record's end.
+std::vector<char> recordOf(const std::vector<char> &body, size_t cut, bool short_record) {
+    const auto mark = [](uint32_t word, std::vector<char> &out) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<char>(word >> shift));
+    };
+    std::vector<char> out;
+    const auto first = static_cast<uint32_t>(cut);
+    mark(short_record ? 0x80000000u | first : first, out);
+    out.insert(out.end(), body.begin(), body.begin() + static_cast<std::ptrdiff_t>(cut));
+    if (short_record) return out;
+    mark(0x80000000u | static_cast<uint32_t>(body.size() - cut), out);
+    out.insert(out.end(), body.begin() + static_cast<std::ptrdiff_t>(cut), body.end());
+    return out;
+}
+
+// A step read from a connection's record arrives whole whichever byte its
+// first fragment ends at (the limits' words taken in groups from the
+// received bytes run out at each of their words), and a record that ends at
+// that byte fails the read.
+TEST(StepRoute, AStepReadFromARecordArrivesWholeWhereverItsFragmentEnds) {
+    const std::vector<ZV_Specification> fields = stepVarsFields();
+    std::mt19937 rng(7);
+    Step sent;
+    randomStep(sent, rng, fields);
+    // Each limit's values set, so that every limit carries words of its own.
+    for (int i = 0; i < StepVars::LIMIT_COUNT; i++) {
+        sent.stepVars().limit(i)->hard(int64_t{i + 1} << 32 | 5);
+        sent.stepVars().limit(i)->soft(i);
+    }
+    const std::vector<char> whole = formOf(sent);
+    const std::vector<std::string> want = fieldsOf(sent, fields);
+    for (size_t cut = 0; cut <= whole.size(); cut++) {
+        SCOPED_TRACE(cut);
+        for (bool short_record : {false, true}) {
+            if (short_record && cut == whole.size()) continue;
+            int sv[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            ZvStream reader(new FileDesc(sv[1]));
+            reader.decode();
+            const std::vector<char> record = recordOf(whole, cut, short_record);
+            ASSERT_EQ(::write(sv[0], record.data(), record.size()),
+                      static_cast<ssize_t>(record.size()));
+            ::close(sv[0]);
+            Step got;
+            Element *into = &got;
+            LogCapture quiet;
+            const bool read = Element::route_decode(reader, into);
+            if (short_record) {
+                EXPECT_FALSE(read) << "a record cut short";
+                continue;
+            }
+            ASSERT_TRUE(read);
+            EXPECT_EQ(fieldsOf(got, fields), want);
+            EXPECT_TRUE(formOf(got) == whole) << "written again otherwise";
+        }
+    }
+}
+
+// A step's form read into a step that holds texts replaces them: a text that
+// arrives empty empties its field, the part that holds them kept.
+TEST(StepRoute, EmptyTextsReadIntoAStepEmptyItsTexts) {
+    const std::vector<ZV_Specification> fields = stepVarsFields();
+    std::vector<ZV_Specification> texts;
+    Step full;
+    StepVars &v = full.stepVars();
+    for (ZV_Specification spec : fields) {
+        Element *now = v.fetch(spec);
+        const bool text = now->type() == ZV_StringType;
+        now->deallocate();
+        if (!text) continue;
+        texts.push_back(spec);
+        ASSERT_TRUE(v.insert(spec, Element::allocate_string(specification_name(spec))));
+    }
+    ASSERT_GE(texts.size(), 4u);
+    ASSERT_TRUE(v.holdsTexts());
+    struct Case {
+        const char *what;
+        const char *text;  // every text of the form read
+    } cases[] = {{"empty", ""}, {"another text", "t"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Step sent;
+        for (ZV_Specification spec : texts)
+            ASSERT_TRUE(sent.stepVars().insert(spec, Element::allocate_string(c.text)));
+        const std::vector<char> form = formOf(sent);
+        // Read into a copy of the full step made from its own form.
+        MemoryStream own;
+        own.load(formOf(full));
+        Step got;
+        Element *g = &got;
+        ASSERT_TRUE(Element::route_decode(own, g));
+        MemoryStream m;
+        m.load(form);
+        ASSERT_TRUE(Element::route_decode(m, g));
+        for (ZV_Specification spec : texts) {
+            Element *el = got.stepVars().fetch(spec);
+            string text;
+            EXPECT_STREQ(el->to_string(text).c_str(), c.text) << specification_name(spec);
+            el->deallocate();
+        }
+        EXPECT_TRUE(got.stepVars().holdsTexts());
     }
 }
 
