@@ -620,6 +620,113 @@ TEST(StepRoute, AttributesOfAnotherKindAreConverted) {
     }
 }
 
+// A text's words as the stream carries it: its length, then its bytes
+// padded to a word.
+std::vector<int> textWords(const std::string &t) {
+    std::vector<int> words = {static_cast<int>(t.size())};
+    for (size_t i = 0; i < t.size(); i += 4) {
+        uint32_t w = 0;
+        for (size_t j = i; j < i + 4; j++)
+            w = w << 8 | (j < t.size() ? static_cast<unsigned char>(t[j]) : 0u);
+        words.push_back(static_cast<int>(w));
+    }
+    return words;
+}
+
+// The step's rare texts, its checkpointing mark and its number arrive as
+// insert stores them, in their own kind or another, whatever the step held.
+TEST(StepRoute, RareTextsAndCountsArriveAsInsertStoresThem) {
+    struct Case {
+        const char *what;
+        ZV_Specification spec;
+        std::vector<int> value;  // the type and the value's words
+        Element *(*element)();   // the same value, as insert is given it
+    };
+    const auto text = [](const char *t) {
+        std::vector<int> words = {ZV_StringType};
+        const std::vector<int> rest = textWords(t);
+        words.insert(words.end(), rest.begin(), rest.end());
+        return words;
+    };
+    // The step's stream form.
+    const auto formOf = [](Step &s) {
+        MemoryStream m(1 << 20);
+        EXPECT_TRUE(Element::route(m, &s));
+        return m.bytes();
+    };
+    const Case cases[] = {
+        {"dependency", ZV_VarStepDependency, text("step1 == 0"),
+         [] { return Element::allocate_string("step1 == 0"); }},
+        {"task geometry", ZV_VarStepTaskGeometry, text("{(0,1) (2)}"),
+         [] { return Element::allocate_string("{(0,1) (2)}"); }},
+        {"reservation", ZV_VarStepReservationId, text("r1.4"),
+         [] { return Element::allocate_string("r1.4"); }},
+        {"requested reservation", ZV_VarStepRequestedReservationId, text("node7.r.12"),
+         [] { return Element::allocate_string("node7.r.12"); }},
+        {"an empty reservation", ZV_VarStepReservationId, text(""),
+         [] { return Element::allocate_string(""); }},
+        {"an empty dependency", ZV_VarStepDependency, text(""),
+         [] { return Element::allocate_string(""); }},
+        {"a dependency as an integer",
+         ZV_VarStepDependency,
+         {ZV_IntegerType, 12},
+         [] { return Element::allocate_int(12); }},
+        {"checkpointing",
+         ZV_VarStepCheckpointing,
+         {ZV_IntegerType, 5},
+         [] { return Element::allocate_int(5); }},
+        {"checkpointing off",
+         ZV_VarStepCheckpointing,
+         {ZV_IntegerType, 0},
+         [] { return Element::allocate_int(0); }},
+        {"the number",
+         ZV_VarJobStepNumber,
+         {ZV_IntegerType, 42},
+         [] { return Element::allocate_int(42); }},
+        {"the number as a 64-bit integer",
+         ZV_VarJobStepNumber,
+         {ZV_Int64Type, 0, 7},
+         [] { return Element::allocate_int64(7); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool held : {false, true}) {
+            // Read into a new step and into one that holds every rare text.
+            const auto start = [held](Step &s) {
+                if (!held) return;
+                s.dependency("old == 1");
+                s.taskGeometry("{(9)}");
+                s.reservationId("r0.1");
+                s.requestedReservationId("r0.2");
+                s.checkpointing(1);
+                s.number(3);
+            };
+            Step want;
+            start(want);
+            ASSERT_TRUE(want.insert(c.spec, c.element()));
+            const std::vector<char> wanted = formOf(want);
+            std::vector<int> ints = {ZV_StepType, c.spec};
+            ints.insert(ints.end(), c.value.begin(), c.value.end());
+            ints.push_back(ZV_SpecEnd);
+            Step got;
+            start(got);
+            MemoryStream m;
+            for (int i : ints) m.route(i);
+            m.rewind();
+            Element *e = &got;
+            ASSERT_TRUE(Element::route_decode(m, e));
+            EXPECT_TRUE(formOf(got) == wanted);
+            EXPECT_EQ(got.holdsRare(), want.holdsRare());
+            EXPECT_EQ(got.number(), want.number());
+            if (held) continue;
+            expectReadWholeAndFailedCut(ints, [&](Step &s) {
+                return formOf(s) == wanted && s.holdsRare() == want.holdsRare() &&
+                       s.number() == want.number();
+            });
+        }
+    }
+}
+
 // A limit is read whatever order its attributes come in and however few of
 // them come, the words after it left to the attributes they belong to.
 TEST(StepRoute, LimitsInAnyOrderOrPartlySentAreRead) {
