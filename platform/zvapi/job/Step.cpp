@@ -224,6 +224,17 @@ int Step::decode(ZV_Specification spec, NetStream &s) {
     // A plain attribute in its field's kind is read straight into the field,
     // as do_insert would store it; another kind is converted as insert
     // converts it.
+    if (spec == ZV_VarStepState || spec == ZV_VarStepMode) {
+        // Checked, refused and logged by do_insert as insert would have it,
+        // from a value on the stack: no element made, no insert between.
+        int type = 0;
+        if (!s.is_decode() || !readWord(s, type)) return 0;
+        if (type != ZV_IntegerType) return context_decode_typed(*this, spec, type, s);
+        int v = 0;
+        if (!readWord(s, v)) return 0;
+        IntElement value(v);
+        return do_insert(spec, &value);
+    }
     int wire = -1;
     switch (static_cast<int>(spec)) {
         case ZV_VarStepId:

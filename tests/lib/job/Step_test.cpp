@@ -512,7 +512,7 @@ TEST(StepRoute, BeginsWithTheStepTypeAndItsIdentifier) {
 }
 
 // Decodes the XDR ints into a new step; the read's result.
-int decodeInts(Step &into, std::initializer_list<int> ints) {
+int decodeInts(Step &into, const std::vector<int> &ints) {
     MemoryStream s;
     for (int i : ints) s.route(i);
     s.rewind();
@@ -526,6 +526,40 @@ TEST(StepRoute, RefusesAnUnknownStateAndLogsIt) {
     EXPECT_FALSE(decodeInts(got, {ZV_StepType, ZV_VarStepState, ZV_IntegerType, 99, ZV_SpecEnd}));
     EXPECT_EQ(got.state(), STATE_IDLE);
     EXPECT_TRUE(log->contains("refusing the unknown state 99"));
+}
+
+// A state or mode that insert refuses fails the read with insert's own
+// line, whatever kind it arrives in, and leaves the step as it was.
+TEST(StepRoute, RefusesAStateOrModeAsInsertDoes) {
+    struct Case {
+        const char *what;
+        std::vector<int> ints;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"an unknown state",
+         {ZV_StepType, ZV_VarStepState, ZV_IntegerType, -1, ZV_SpecEnd},
+         "refusing the unknown state -1"},
+        {"a state as a 64-bit integer",
+         {ZV_StepType, ZV_VarStepState, ZV_Int64Type, 0, STATE_RUNNING, ZV_SpecEnd},
+         "refusing a state of type"},
+        {"an unknown mode",
+         {ZV_StepType, ZV_VarStepMode, ZV_IntegerType, 42, ZV_SpecEnd},
+         "refusing the unknown mode 42"},
+        {"a mode below the first",
+         {ZV_StepType, ZV_VarStepMode, ZV_IntegerType, -3, ZV_SpecEnd},
+         "refusing the unknown mode -3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log(DBG_ALWAYS);
+        Step got;
+        const Step::parallel_mode mode = got.mode();
+        EXPECT_FALSE(decodeInts(got, c.ints));
+        EXPECT_EQ(got.state(), STATE_IDLE);
+        EXPECT_EQ(got.mode(), mode);
+        EXPECT_TRUE(log->contains(c.logged));
+    }
 }
 
 TEST(StepRoute, RefusesALimitOfAnotherResource) {
@@ -633,9 +667,10 @@ std::vector<int> textWords(const std::string &t) {
     return words;
 }
 
-// The step's rare texts, its checkpointing mark and its number arrive as
-// insert stores them, in their own kind or another, whatever the step held.
-TEST(StepRoute, RareTextsAndCountsArriveAsInsertStoresThem) {
+// The step's rare texts, its checkpointing mark, its number, its state and
+// its mode arrive as insert stores them, in their own kind or another,
+// whatever the step held.
+TEST(StepRoute, AttributesReadInPlaceArriveAsInsertStoresThem) {
     struct Case {
         const char *what;
         ZV_Specification spec;
@@ -687,6 +722,18 @@ TEST(StepRoute, RareTextsAndCountsArriveAsInsertStoresThem) {
          ZV_VarJobStepNumber,
          {ZV_Int64Type, 0, 7},
          [] { return Element::allocate_int64(7); }},
+        {"the state",
+         ZV_VarStepState,
+         {ZV_IntegerType, STATE_RUNNING},
+         [] { return Element::allocate_int(STATE_RUNNING); }},
+        {"the mode",
+         ZV_VarStepMode,
+         {ZV_IntegerType, Step::PARALLEL},
+         [] { return Element::allocate_int(Step::PARALLEL); }},
+        {"the mode as a 64-bit integer",
+         ZV_VarStepMode,
+         {ZV_Int64Type, 0, Step::PARALLEL},
+         [] { return Element::allocate_int64(Step::PARALLEL); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
