@@ -224,9 +224,24 @@ int Step::decode(ZV_Specification spec, NetStream &s) {
     // A plain attribute in its field's kind is read straight into the field,
     // as do_insert would store it; another kind is converted as insert
     // converts it.
+    if (spec == ZV_VarStepState || spec == ZV_VarStepMode) {
+        // Checked, refused and logged by do_insert as insert would have it,
+        // from a value on the stack: no element made, no insert between.
+        int type = 0;
+        if (!s.is_decode() || !readWord(s, type)) return 0;
+        if (type != ZV_IntegerType) return context_decode_typed(*this, spec, type, s);
+        int v = 0;
+        if (!readWord(s, v)) return 0;
+        IntElement value(v);
+        return do_insert(spec, &value);
+    }
     int wire = -1;
     switch (static_cast<int>(spec)) {
         case ZV_VarStepId:
+        case ZV_VarStepDependency:
+        case ZV_VarStepTaskGeometry:
+        case ZV_VarStepReservationId:
+        case ZV_VarStepRequestedReservationId:
             wire = ZV_StringType;
             break;
         case ZV_VarStepFlags:
@@ -234,6 +249,8 @@ int Step::decode(ZV_Specification spec, NetStream &s) {
         case ZV_VarStepQueueSysPrio:
         case ZV_VarStepIsTopDog:
         case ZV_VarStepMigrating:
+        case ZV_VarStepCheckpointing:
+        case ZV_VarJobStepNumber:
             wire = ZV_IntegerType;
             break;
         case ZV_VarStepDispatchTime:
@@ -247,7 +264,22 @@ int Step::decode(ZV_Specification spec, NetStream &s) {
         int type = 0;
         if (!s.is_decode() || !readWord(s, type)) return 0;
         if (type != wire) return context_decode_typed(*this, spec, type, s);
-        if (wire == ZV_StringType) return s.route(_id);
+        if (spec == ZV_VarStepId) return s.route(_id);
+        if (wire == ZV_StringType) {
+            // A rare text, set as do_insert sets it: an empty one into a
+            // step without the rare part makes none.
+            string text;
+            if (!s.route(text)) return 0;
+            if (spec == ZV_VarStepDependency)
+                dependency(text.c_str());
+            else if (spec == ZV_VarStepTaskGeometry)
+                taskGeometry(text.c_str());
+            else if (spec == ZV_VarStepReservationId)
+                reservationId(text.c_str());
+            else
+                requestedReservationId(text.c_str());
+            return 1;
+        }
         if (wire == ZV_Int64Type) {
             int64_t v = 0;
             if (!s.route(v)) return 0;
@@ -267,6 +299,10 @@ int Step::decode(ZV_Specification spec, NetStream &s) {
             _queueSysprio = v;
         else if (spec == ZV_VarStepIsTopDog)
             _isTopDogInLastDispatchingCycle = v != 0;
+        else if (spec == ZV_VarStepCheckpointing)
+            checkpointing(v);
+        else if (spec == ZV_VarJobStepNumber)
+            number(v);
         else
             _taskMigrationInProgress = v != 0;
         return 1;

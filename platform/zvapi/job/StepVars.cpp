@@ -76,6 +76,17 @@ namespace {
 // The first eleven limits are process limits, the other four the daemons'.
 constexpr int PROCESS_LIMITS = 11;
 
+// Each limit's resource, in the identifiers' order, as Limits holds them:
+// a record without limits reads each of its fifteen into a limit of its
+// own resource.
+constexpr ZvLimit::resource_t LIMIT_RESOURCES[StepVars::LIMIT_COUNT] = {
+    ZvLimit::LIMIT_CORE,     ZvLimit::LIMIT_CPU,        ZvLimit::LIMIT_DATA,
+    ZvLimit::LIMIT_AS,       ZvLimit::LIMIT_NPROC,      ZvLimit::LIMIT_MEMLOCK,
+    ZvLimit::LIMIT_LOCKS,    ZvLimit::LIMIT_NOFILE,     ZvLimit::LIMIT_FILE,
+    ZvLimit::LIMIT_RSS,      ZvLimit::LIMIT_STACK,      ZvLimit::LIMIT_CKPT_TIME,
+    ZvLimit::LIMIT_TASK_CPU, ZvLimit::LIMIT_WALL_CLOCK, ZvLimit::LIMIT_WALL_CLOCK,
+};
+
 // A received identifier may be any int: the difference is taken wide.
 int limitIndex(ZV_Specification spec) {
     long long i = static_cast<long long>(spec) - ZV_VarStepVarsFirstLimit;
@@ -96,11 +107,43 @@ void StepVars::Limits::all(ZvLimit *(&out)[LIMIT_COUNT]) {
     std::copy(std::begin(limits), std::end(limits), std::begin(out));
 }
 
+// Each limit read looks its limit up: by the index alone, with no table
+// made for it.
 ZvLimit *StepVars::Limits::at(int i) {
-    if (i < 0 || i >= LIMIT_COUNT) return nullptr;
-    ZvLimit *limits[LIMIT_COUNT];
-    all(limits);
-    return limits[i];
+    switch (i) {
+        case 0:
+            return &core;
+        case 1:
+            return &cpu;
+        case 2:
+            return &data;
+        case 3:
+            return &as;
+        case 4:
+            return &nproc;
+        case 5:
+            return &memlock;
+        case 6:
+            return &locks;
+        case 7:
+            return &nofile;
+        case 8:
+            return &file;
+        case 9:
+            return &rss;
+        case 10:
+            return &stack;
+        case 11:
+            return &ckptTime;
+        case 12:
+            return &stepCpu;
+        case 13:
+            return &wallClock;
+        case 14:
+            return &origWallClock;
+        default:
+            return nullptr;
+    }
 }
 
 StepVars::Limits &StepVars::defaults() {
@@ -198,14 +241,11 @@ int StepVars::decode(ZV_Specification spec, NetStream &s) {
 
 namespace {
 
-// Up to n words that the reading takes next whatever they hold: from the
-// received bytes the stream holds, else in one step from its buffer where
-// they lie whole in it, else word by word until one is missing. Answers how
-// many were read.
-int takeWords(NetStream &s, int *w, int n) {
-    int got = 0;
-    while (got < n && s.heldWord(w[got])) got++;
-    if (got == n) return n;
+// Up to n words that the reading takes next whatever they hold, where the
+// held words run out or none are held: in one step from the stream's
+// buffer where they lie whole in it, else word by word until one is
+// missing. got words are read already. Answers how many were read.
+[[gnu::noinline]] int takeWordsOn(NetStream &s, int *w, int got, int n) {
     if (got == 0) {
         // The buffer's words need not lie on a word's boundary in memory.
         if (const auto *in = reinterpret_cast<const char *>(XDR_INLINE(s.xdrs(), n * 4))) {
@@ -221,6 +261,16 @@ int takeWords(NetStream &s, int *w, int n) {
     return got;
 }
 
+// N words as takeWordsOn takes them, from the received bytes the stream
+// holds first: a step's fifteen limits read some forty groups, nearly all
+// of them held.
+template <int N>
+int takeWords(NetStream &s, int (&w)[N]) {
+    int got = 0;
+    while (got < N && s.heldWord(w[got])) got++;
+    return got == N ? N : takeWordsOn(s, w, got, N);
+}
+
 // A limit's form into a limit of its kind: the type, then the attributes up
 // to the end marker, as a context reads them. A step sends fifteen limits,
 // so the three attributes in their own kinds are set on the limit with no
@@ -231,7 +281,8 @@ int readLimit(NetStream &s, ZvLimit &into) {
     if (!s.is_decode()) return 0;
     int t = 0;
     if (!readWord(s, t)) return 0;
-    if (!element_type_is(into, t)) return 0;
+    // The kind told apart inline; a wrong one is logged by the check.
+    if (t != into.sub_type() && !element_type_is(into, t)) return 0;
     int spec = ZV_SpecEnd;
     if (!readWord(s, spec)) return 0;
     for (;;) {
@@ -250,10 +301,10 @@ int readLimit(NetStream &s, ZvLimit &into) {
                 return 0;
             continue;
         }
-        int w[3];
         if (resource) {
             // The resource, then the next identifier.
-            const int got = takeWords(s, w, 2);
+            int w[2];
+            const int got = takeWords(s, w);
             if (got == 0) return 0;
             // Another resource is refused, and logged, by insert.
             if (w[0] != into.resource() &&
@@ -264,7 +315,8 @@ int readLimit(NetStream &s, ZvLimit &into) {
             continue;
         }
         // The value's two words, high first, then the next identifier.
-        const int got = takeWords(s, w, 3);
+        int w[3];
+        const int got = takeWords(s, w);
         if (got < 2) return 0;
         const auto v =
             static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(w[0])) << 32) |
@@ -284,7 +336,7 @@ int StepVars::decodeLimit(int i, NetStream &s) {
     if (Limits *own = _limits.get()) return readLimit(s, *own->at(i));
     // Read into a limit of the same kind first: one that is no limit leaves
     // the record without limit objects.
-    const ZvLimit::resource_t resource = defaults().at(i)->resource();
+    const ZvLimit::resource_t resource = LIMIT_RESOURCES[i];
     ProcessLimit process_limit(resource);
     ZvLimit plain_limit(resource);
     ZvLimit *got = i < PROCESS_LIMITS ? &process_limit : &plain_limit;

@@ -139,65 +139,86 @@ void StepVars::storeInt64(ZV_Specification spec, int64_t v) {
     }
 }
 
+namespace {
+
+// An own text set from length bytes; an empty one only empties it.
+void storeOwnText(string &field, const char *v, int length) {
+    if (length > 0)
+        field = string(v, length);
+    else if (!field.empty())
+        field.clear();
+}
+
+}  // namespace
+
 void StepVars::storeText(ZV_Specification spec, const char *v, int length) {
+    string Texts::*field = nullptr;
     switch (static_cast<int>(spec)) {
         case ZV_VarStepVarsAccount:
-            _account = string(v, length);
-            break;
+            storeOwnText(_account, v, length);
+            return;
         case ZV_VarStepVarsJobClass:
-            _jobClass = string(v, length);
-            break;
+            storeOwnText(_jobClass, v, length);
+            return;
         case ZV_VarStepVarsGroup:
-            _group = string(v, length);
-            break;
+            storeOwnText(_group, v, length);
+            return;
         case ZV_VarStepVarsCkptDir:
-            setText(&Texts::ckptDir, v);
+            field = &Texts::ckptDir;
             break;
         case ZV_VarStepVarsCkptExecuteDir:
-            setText(&Texts::ckptExecuteDir, v);
+            field = &Texts::ckptExecuteDir;
             break;
         case ZV_VarStepVarsCkptFile:
-            setText(&Texts::ckptFile, v);
+            field = &Texts::ckptFile;
             break;
         case ZV_VarStepVarsComment:
-            setText(&Texts::comment, v);
+            field = &Texts::comment;
             break;
         case ZV_VarStepVarsErrorFile:
-            setText(&Texts::errorFile, v);
+            field = &Texts::errorFile;
             break;
         case ZV_VarStepVarsInitialDir:
-            setText(&Texts::initialDir, v);
+            field = &Texts::initialDir;
             break;
         case ZV_VarStepVarsShell:
-            setText(&Texts::shell, v);
+            field = &Texts::shell;
             break;
         case ZV_VarStepVarsInputFile:
-            setText(&Texts::inputFile, v);
+            field = &Texts::inputFile;
             break;
         case ZV_VarStepVarsNotifyUser:
-            setText(&Texts::notifyUser, v);
+            field = &Texts::notifyUser;
             break;
         case ZV_VarStepVarsOutputFile:
-            setText(&Texts::outputFile, v);
+            field = &Texts::outputFile;
             break;
         case ZV_VarStepVarsHxBlock:
-            setText(&Texts::hxBlock, v);
+            field = &Texts::hxBlock;
             break;
         case ZV_VarStepVarsHxRequirements:
-            setText(&Texts::hxRequirements, v);
+            field = &Texts::hxRequirements;
             break;
         case ZV_VarStepVarsHxNodeConfiguration:
-            setText(&Texts::hxNodeConfiguration, v);
+            field = &Texts::hxNodeConfiguration;
             break;
         case ZV_VarStepVarsClusterOption:
-            setText(&Texts::clusterOption, v);
+            field = &Texts::clusterOption;
             break;
         case ZV_VarStepVarsDstgDependency:
-            setText(&Texts::dstgDependency, v);
+            field = &Texts::dstgDependency;
             break;
         default:
-            break;
+            return;
     }
+    if (length > 0) {
+        setText(field, v);
+        return;
+    }
+    // Most of a step's texts arrive empty into fields already empty: the
+    // field is emptied only when it holds a text.
+    if (Texts *texts = _texts.get(); texts != nullptr && !(texts->*field).empty())
+        (texts->*field).clear();
 }
 
 int StepVars::do_insert(ZV_Specification spec, Element *el) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -513,7 +514,7 @@ TEST(StepRoute, BeginsWithTheStepTypeAndItsIdentifier) {
 }
 
 // Decodes the XDR ints into a new step; the read's result.
-int decodeInts(Step &into, std::initializer_list<int> ints) {
+int decodeInts(Step &into, const std::vector<int> &ints) {
     MemoryStream s;
     for (int i : ints) s.route(i);
     s.rewind();
@@ -527,6 +528,40 @@ TEST(StepRoute, RefusesAnUnknownStateAndLogsIt) {
     EXPECT_FALSE(decodeInts(got, {ZV_StepType, ZV_VarStepState, ZV_IntegerType, 99, ZV_SpecEnd}));
     EXPECT_EQ(got.state(), STATE_IDLE);
     EXPECT_TRUE(log->contains("refusing the unknown state 99"));
+}
+
+// A state or mode that insert refuses fails the read with insert's own
+// line, whatever kind it arrives in, and leaves the step as it was.
+TEST(StepRoute, RefusesAStateOrModeAsInsertDoes) {
+    struct Case {
+        const char *what;
+        std::vector<int> ints;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"an unknown state",
+         {ZV_StepType, ZV_VarStepState, ZV_IntegerType, -1, ZV_SpecEnd},
+         "refusing the unknown state -1"},
+        {"a state as a 64-bit integer",
+         {ZV_StepType, ZV_VarStepState, ZV_Int64Type, 0, STATE_RUNNING, ZV_SpecEnd},
+         "refusing a state of type"},
+        {"an unknown mode",
+         {ZV_StepType, ZV_VarStepMode, ZV_IntegerType, 42, ZV_SpecEnd},
+         "refusing the unknown mode 42"},
+        {"a mode below the first",
+         {ZV_StepType, ZV_VarStepMode, ZV_IntegerType, -3, ZV_SpecEnd},
+         "refusing the unknown mode -3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log(DBG_ALWAYS);
+        Step got;
+        const Step::parallel_mode mode = got.mode();
+        EXPECT_FALSE(decodeInts(got, c.ints));
+        EXPECT_EQ(got.state(), STATE_IDLE);
+        EXPECT_EQ(got.mode(), mode);
+        EXPECT_TRUE(log->contains(c.logged));
+    }
 }
 
 TEST(StepRoute, RefusesALimitOfAnotherResource) {
@@ -665,6 +700,126 @@ TEST(StepRoute, AttributesOfAnotherKindAreConverted) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         expectReadWholeAndFailedCut(c.ints, c.check);
+    }
+}
+
+// A text's words as the stream carries it: its length, then its bytes
+// padded to a word.
+std::vector<int> textWords(const std::string &t) {
+    std::vector<int> words = {static_cast<int>(t.size())};
+    for (size_t i = 0; i < t.size(); i += 4) {
+        uint32_t w = 0;
+        for (size_t j = i; j < i + 4; j++)
+            w = w << 8 | (j < t.size() ? static_cast<unsigned char>(t[j]) : 0u);
+        words.push_back(static_cast<int>(w));
+    }
+    return words;
+}
+
+// The step's rare texts, its checkpointing mark, its number, its state and
+// its mode arrive as insert stores them, in their own kind or another,
+// whatever the step held.
+TEST(StepRoute, AttributesReadInPlaceArriveAsInsertStoresThem) {
+    struct Case {
+        const char *what;
+        ZV_Specification spec;
+        std::vector<int> value;  // the type and the value's words
+        Element *(*element)();   // the same value, as insert is given it
+    };
+    const auto text = [](const char *t) {
+        std::vector<int> words = {ZV_StringType};
+        const std::vector<int> rest = textWords(t);
+        words.insert(words.end(), rest.begin(), rest.end());
+        return words;
+    };
+    // The step's stream form.
+    const auto formOf = [](Step &s) {
+        MemoryStream m(1 << 20);
+        EXPECT_TRUE(Element::route(m, &s));
+        return m.bytes();
+    };
+    const Case cases[] = {
+        {"dependency", ZV_VarStepDependency, text("step1 == 0"),
+         [] { return Element::allocate_string("step1 == 0"); }},
+        {"task geometry", ZV_VarStepTaskGeometry, text("{(0,1) (2)}"),
+         [] { return Element::allocate_string("{(0,1) (2)}"); }},
+        {"reservation", ZV_VarStepReservationId, text("r1.4"),
+         [] { return Element::allocate_string("r1.4"); }},
+        {"requested reservation", ZV_VarStepRequestedReservationId, text("node7.r.12"),
+         [] { return Element::allocate_string("node7.r.12"); }},
+        {"an empty reservation", ZV_VarStepReservationId, text(""),
+         [] { return Element::allocate_string(""); }},
+        {"an empty dependency", ZV_VarStepDependency, text(""),
+         [] { return Element::allocate_string(""); }},
+        {"a dependency as an integer",
+         ZV_VarStepDependency,
+         {ZV_IntegerType, 12},
+         [] { return Element::allocate_int(12); }},
+        {"checkpointing",
+         ZV_VarStepCheckpointing,
+         {ZV_IntegerType, 5},
+         [] { return Element::allocate_int(5); }},
+        {"checkpointing off",
+         ZV_VarStepCheckpointing,
+         {ZV_IntegerType, 0},
+         [] { return Element::allocate_int(0); }},
+        {"the number",
+         ZV_VarJobStepNumber,
+         {ZV_IntegerType, 42},
+         [] { return Element::allocate_int(42); }},
+        {"the number as a 64-bit integer",
+         ZV_VarJobStepNumber,
+         {ZV_Int64Type, 0, 7},
+         [] { return Element::allocate_int64(7); }},
+        {"the state",
+         ZV_VarStepState,
+         {ZV_IntegerType, STATE_RUNNING},
+         [] { return Element::allocate_int(STATE_RUNNING); }},
+        {"the mode",
+         ZV_VarStepMode,
+         {ZV_IntegerType, Step::PARALLEL},
+         [] { return Element::allocate_int(Step::PARALLEL); }},
+        {"the mode as a 64-bit integer",
+         ZV_VarStepMode,
+         {ZV_Int64Type, 0, Step::PARALLEL},
+         [] { return Element::allocate_int64(Step::PARALLEL); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool held : {false, true}) {
+            // Read into a new step and into one that holds every rare text.
+            const auto start = [held](Step &s) {
+                if (!held) return;
+                s.dependency("old == 1");
+                s.taskGeometry("{(9)}");
+                s.reservationId("r0.1");
+                s.requestedReservationId("r0.2");
+                s.checkpointing(1);
+                s.number(3);
+            };
+            Step want;
+            start(want);
+            ASSERT_TRUE(want.insert(c.spec, c.element()));
+            const std::vector<char> wanted = formOf(want);
+            std::vector<int> ints = {ZV_StepType, c.spec};
+            ints.insert(ints.end(), c.value.begin(), c.value.end());
+            ints.push_back(ZV_SpecEnd);
+            Step got;
+            start(got);
+            MemoryStream m;
+            for (int i : ints) m.route(i);
+            m.rewind();
+            Element *e = &got;
+            ASSERT_TRUE(Element::route_decode(m, e));
+            EXPECT_TRUE(formOf(got) == wanted);
+            EXPECT_EQ(got.holdsRare(), want.holdsRare());
+            EXPECT_EQ(got.number(), want.number());
+            if (held) continue;
+            expectReadWholeAndFailedCut(ints, [&](Step &s) {
+                return formOf(s) == wanted && s.holdsRare() == want.holdsRare() &&
+                       s.number() == want.number();
+            });
+        }
     }
 }
 
@@ -1055,6 +1210,113 @@ TEST(StepRoute, RandomStepsArriveFieldByFieldFromEveryKindOfStream) {
         Step partial;
         Element *p = &partial;
         EXPECT_FALSE(Element::route_decode(part, p)) << cut;
+    }
+}
+
+// A record of the given bytes on a connection, its first fragment ending at
+// cut (the whole record when cut is the size), the second the last; with
+// short, the bytes up to cut alone, marked as the record's end.
+std::vector<char> recordOf(const std::vector<char> &body, size_t cut, bool short_record) {
+    const auto mark = [](uint32_t word, std::vector<char> &out) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<char>(word >> shift));
+    };
+    std::vector<char> out;
+    const auto first = static_cast<uint32_t>(cut);
+    mark(short_record ? 0x80000000u | first : first, out);
+    out.insert(out.end(), body.begin(), body.begin() + static_cast<std::ptrdiff_t>(cut));
+    if (short_record) return out;
+    mark(0x80000000u | static_cast<uint32_t>(body.size() - cut), out);
+    out.insert(out.end(), body.begin() + static_cast<std::ptrdiff_t>(cut), body.end());
+    return out;
+}
+
+// A step read from a connection's record arrives whole whichever byte its
+// first fragment ends at (the limits' words taken in groups from the
+// received bytes run out at each of their words), and a record that ends at
+// that byte fails the read.
+TEST(StepRoute, AStepReadFromARecordArrivesWholeWhereverItsFragmentEnds) {
+    const std::vector<ZV_Specification> fields = stepVarsFields();
+    std::mt19937 rng(7);
+    Step sent;
+    randomStep(sent, rng, fields);
+    // Each limit's values set, so that every limit carries words of its own.
+    for (int i = 0; i < StepVars::LIMIT_COUNT; i++) {
+        sent.stepVars().limit(i)->hard(int64_t{i + 1} << 32 | 5);
+        sent.stepVars().limit(i)->soft(i);
+    }
+    const std::vector<char> whole = formOf(sent);
+    const std::vector<std::string> want = fieldsOf(sent, fields);
+    for (size_t cut = 0; cut <= whole.size(); cut++) {
+        SCOPED_TRACE(cut);
+        for (bool short_record : {false, true}) {
+            if (short_record && cut == whole.size()) continue;
+            int sv[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            ZvStream reader(new FileDesc(sv[1]));
+            reader.decode();
+            const std::vector<char> record = recordOf(whole, cut, short_record);
+            ASSERT_EQ(::write(sv[0], record.data(), record.size()),
+                      static_cast<ssize_t>(record.size()));
+            ::close(sv[0]);
+            Step got;
+            Element *into = &got;
+            LogCapture quiet;
+            const bool read = Element::route_decode(reader, into);
+            if (short_record) {
+                EXPECT_FALSE(read) << "a record cut short";
+                continue;
+            }
+            ASSERT_TRUE(read);
+            EXPECT_EQ(fieldsOf(got, fields), want);
+            EXPECT_TRUE(formOf(got) == whole) << "written again otherwise";
+        }
+    }
+}
+
+// A step's form read into a step that holds texts replaces them: a text that
+// arrives empty empties its field, the part that holds them kept.
+TEST(StepRoute, EmptyTextsReadIntoAStepEmptyItsTexts) {
+    const std::vector<ZV_Specification> fields = stepVarsFields();
+    std::vector<ZV_Specification> texts;
+    Step full;
+    StepVars &v = full.stepVars();
+    for (ZV_Specification spec : fields) {
+        Element *now = v.fetch(spec);
+        const bool text = now->type() == ZV_StringType;
+        now->deallocate();
+        if (!text) continue;
+        texts.push_back(spec);
+        ASSERT_TRUE(v.insert(spec, Element::allocate_string(specification_name(spec))));
+    }
+    ASSERT_GE(texts.size(), 4u);
+    ASSERT_TRUE(v.holdsTexts());
+    struct Case {
+        const char *what;
+        const char *text;  // every text of the form read
+    } cases[] = {{"empty", ""}, {"another text", "t"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Step sent;
+        for (ZV_Specification spec : texts)
+            ASSERT_TRUE(sent.stepVars().insert(spec, Element::allocate_string(c.text)));
+        const std::vector<char> form = formOf(sent);
+        // Read into a copy of the full step made from its own form.
+        MemoryStream own;
+        own.load(formOf(full));
+        Step got;
+        Element *g = &got;
+        ASSERT_TRUE(Element::route_decode(own, g));
+        MemoryStream m;
+        m.load(form);
+        ASSERT_TRUE(Element::route_decode(m, g));
+        for (ZV_Specification spec : texts) {
+            Element *el = got.stepVars().fetch(spec);
+            string text;
+            EXPECT_STREQ(el->to_string(text).c_str(), c.text) << specification_name(spec);
+            el->deallocate();
+        }
+        EXPECT_TRUE(got.stepVars().holdsTexts());
     }
 }
 
