@@ -586,11 +586,22 @@ TEST(StepRoute, RefusesALimitOfTheOtherKind) {
     EXPECT_EQ(got.stepVars().coreLimit().hard(), -1);
 }
 
-// Four bytes, most significant first: a record mark.
-std::string markBytes(uint32_t mark) {
-    const char b[4] = {static_cast<char>(mark >> 24), static_cast<char>(mark >> 16),
-                       static_cast<char>(mark >> 8), static_cast<char>(mark)};
-    return std::string(b, 4);
+// A record of the given bytes on a connection, its first fragment ending at
+// cut (the whole record when cut is the size), the second the last; with
+// short, the bytes up to cut alone, marked as the record's end.
+std::vector<char> recordOf(const std::vector<char> &body, size_t cut, bool short_record) {
+    const auto mark = [](uint32_t word, std::vector<char> &out) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<char>(word >> shift));
+    };
+    std::vector<char> out;
+    const auto first = static_cast<uint32_t>(cut);
+    mark(short_record ? 0x80000000u | first : first, out);
+    out.insert(out.end(), body.begin(), body.begin() + static_cast<std::ptrdiff_t>(cut));
+    if (short_record) return out;
+    mark(0x80000000u | static_cast<uint32_t>(body.size() - cut), out);
+    out.insert(out.end(), body.begin() + static_cast<std::ptrdiff_t>(cut), body.end());
+    return out;
 }
 
 // The bytes read into a step from a connection, as one record whose first
@@ -604,10 +615,7 @@ bool readFromRecord(const std::vector<char> &whole, size_t cut, Step &into) {
     ZvStream writer(new FileDesc(sv[0]));
     ZvStream reader(new FileDesc(sv[1]));
     reader.decode();
-    const std::string record = markBytes(static_cast<uint32_t>(cut)) +
-                               std::string(whole.begin(), whole.begin() + cut) +
-                               markBytes(0x80000000u | static_cast<uint32_t>(whole.size() - cut)) +
-                               std::string(whole.begin() + cut, whole.end());
+    const std::vector<char> record = recordOf(whole, cut, false);
     constexpr int FIRST = 5;
     bool sent = false;
     std::thread feed([&] {
@@ -1211,24 +1219,6 @@ TEST(StepRoute, RandomStepsArriveFieldByFieldFromEveryKindOfStream) {
         Element *p = &partial;
         EXPECT_FALSE(Element::route_decode(part, p)) << cut;
     }
-}
-
-// A record of the given bytes on a connection, its first fragment ending at
-// cut (the whole record when cut is the size), the second the last; with
-// short, the bytes up to cut alone, marked as the record's end.
-std::vector<char> recordOf(const std::vector<char> &body, size_t cut, bool short_record) {
-    const auto mark = [](uint32_t word, std::vector<char> &out) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            out.push_back(static_cast<char>(word >> shift));
-    };
-    std::vector<char> out;
-    const auto first = static_cast<uint32_t>(cut);
-    mark(short_record ? 0x80000000u | first : first, out);
-    out.insert(out.end(), body.begin(), body.begin() + static_cast<std::ptrdiff_t>(cut));
-    if (short_record) return out;
-    mark(0x80000000u | static_cast<uint32_t>(body.size() - cut), out);
-    out.insert(out.end(), body.begin() + static_cast<std::ptrdiff_t>(cut), body.end());
-    return out;
 }
 
 // A step read from a connection's record arrives whole whichever byte its
