@@ -36,6 +36,37 @@ bool hxVisibilityRuleOn() {
            cluster->get_hx_jobs_private();
 }
 
+// A whole queue's jobs were filed long apart, so each job, its step list's
+// lock, its first step and that step's waiting-queue lock are cache misses,
+// most found only through the one before. Asked for in two stages some jobs
+// ahead, they come while the jobs before are written: the objects first,
+// then, once those have come, the locks' state and the texts they point at.
+constexpr size_t OBJECTS_AHEAD = 8;
+constexpr size_t LOCKS_AHEAD = 4;
+
+void prefetchAhead(const std::vector<Job *> &jobs, const std::vector<cmStep *> &firsts, size_t at) {
+    if (at + OBJECTS_AHEAD < jobs.size() && jobs[at + OBJECTS_AHEAD] != nullptr) {
+        Job *job = jobs[at + OBJECTS_AHEAD];
+        // Its kind, identifier, host and owner lie in its first lines.
+        for (size_t line = 0; line < 3; line++)
+            __builtin_prefetch(reinterpret_cast<const char *>(job) + 64 * line);
+        __builtin_prefetch(&job->stepListLock());
+        __builtin_prefetch(&job->stepList());
+        cmStep *step = firsts[at + OBJECTS_AHEAD];
+        __builtin_prefetch(step);
+        step->prefetchQueuePosition();
+    }
+    if (at + LOCKS_AHEAD < jobs.size() && jobs[at + LOCKS_AHEAD] != nullptr) {
+        Job *job = jobs[at + LOCKS_AHEAD];
+        job->stepListLock().prefetch();
+        __builtin_prefetch(job->scheddHost().c_str());
+        __builtin_prefetch(job->credentialUser().c_str());
+        cmStep *step = firsts[at + LOCKS_AHEAD];
+        step->prefetchQueueLock();
+        __builtin_prefetch(step->id());
+    }
+}
+
 bool contains(const Vector<string> &names, const string &name) {
     for (int i = 0; i < names.size(); i++)
         if (names[i] == name) return true;
@@ -326,13 +357,19 @@ void QueryJobs::answer(SimpleVector<cmStep *> &steps, int code) {
 void QueryJobs::routeWholeJobs(SimpleVector<cmStep *> &steps, int code) {
     // The jobs' kind is asked as each is sent, not before the first goes.
     std::vector<Job *> listed;
+    std::vector<cmStep *> firsts;  // each job's first selected step
     listed.reserve(static_cast<size_t>(steps.size()));
-    for (int i = 0; i < steps.size(); i++) listed.push_back(steps[i]->job());
-    first_of_each_job(listed);
+    firsts.reserve(static_cast<size_t>(steps.size()));
+    for (int i = 0; i < steps.size(); i++) {
+        listed.push_back(steps[i]->job());
+        firsts.push_back(steps[i]);
+    }
+    first_of_each_job(listed, &firsts);
     const int word = zv_route_word(ZV_XactCM, ZV_XactCommand, code);
     const bool copies = queryCopies();
-    for (Job *each : listed) {
-        cmJob *job = dynamic_cast<cmJob *>(each);
+    for (size_t i = 0; i < listed.size(); i++) {
+        prefetchAhead(listed, firsts, i);
+        cmJob *job = dynamic_cast<cmJob *>(listed[i]);
         if (job == nullptr) continue;
         // A query copy is made from the steps as the check left them.
         if (copies) {

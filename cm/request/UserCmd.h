@@ -101,23 +101,27 @@ public:
     Vector<Element *> CmdElemList;
 };
 
-// Keeps the first of each job, in order. Looked up in a sorted copy, not a
+// Keeps the first of each job, in order, and the entries of along (null, or
+// one for each job) at the same places. Looked up in a sorted copy, not a
 // hashed set: a whole queue's answer lists 10^5 jobs, mostly without a
 // repeat, and a node per job cost more than the sort.
-template <class J>
-void first_of_each_job(std::vector<J *> &jobs) {
+template <class J, class A = J *>
+void first_of_each_job(std::vector<J *> &jobs, std::vector<A> *along = nullptr) {
     std::vector<J *> sorted(jobs);
     std::sort(sorted.begin(), sorted.end());
     if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) return;
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     std::vector<bool> sent(sorted.size(), false);
     size_t kept = 0;
-    for (J *job : jobs) {
+    for (size_t i = 0; i < jobs.size(); i++) {
+        J *job = jobs[i];
         size_t at = static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), job) -
                                         sorted.begin());
         if (sent[at]) continue;
         sent[at] = true;
+        if (along != nullptr) (*along)[kept] = (*along)[i];
         jobs[kept++] = job;
     }
     jobs.resize(kept);
+    if (along != nullptr) along->resize(kept);
 }

@@ -1,11 +1,11 @@
 // The library's part of a job: its construction, its creator, its identifier
-// and its stream form (number, queue date, job-queue daemon host, credential
-// user, submitting cluster, then its steps).
+// and the reading of its stream form (number, queue date, job-queue daemon
+// host, credential user, submitting cluster, then its steps; its writing is
+// in JobWrite.cpp).
 #include "lib/job/Job.h"
 
 #include "lib/config/ClusterInfo.h"
 #include "lib/fwork/Debug.h"
-#include "lib/fwork/TransAction.h"
 
 Job *(*Job::_allocFcn)() = nullptr;
 
@@ -33,18 +33,6 @@ const ZV_Specification Job::ATTRIBUTES[] = {ZV_VarJobNumber,
                                             ZV_VarJobSubmittingCluster,
                                             ZV_VarJobStepType,
                                             ZV_SpecEnd};
-
-int Job::encode(NetStream &s) {
-    if (!Context::encode(s)) return 0;
-    step_cursor_t link = nullptr;
-    TransAction *reply = s.routingTransaction();
-    for (JobStep *step = getFirstJobStep(link); step != nullptr; step = getNextJobStep(link)) {
-        if (reply != nullptr && !reply->enableRoute(step)) continue;
-        int id = ZV_VarJobSteps;
-        if (!s.route(id) || !Element::route(s, step)) return 0;
-    }
-    return 1;
-}
 
 string Job::submittingCluster() {
     return _cluster_info != nullptr ? _cluster_info->submitting_cluster : string();

@@ -269,6 +269,37 @@ TEST_F(UserCommandTest, EachJobIsRoutedOnceInTheOrderOfItsFirstStep) {
     j->rel_ref("test");
 }
 
+// Each job once, in the order of its first entry, and what goes along
+// with each entry kept beside its job: a whole queue's answer keeps each
+// job's first step so.
+TEST(FirstOfEachJob, KeepsEachJobsFirstEntryAndWhatGoesAlongWithIt) {
+    int a, b, c;
+    struct Case {
+        const char *name;
+        std::vector<int *> jobs;
+        std::vector<int *> kept;
+        std::vector<int> along_kept;  // the indexes of the entries kept
+    };
+    const Case cases[] = {
+        {"no repeat", {&a, &b, &c}, {&a, &b, &c}, {0, 1, 2}},
+        {"repeats out of turn", {&b, &a, &b, &c, &a, &c}, {&b, &a, &c}, {0, 1, 3}},
+        {"one job", {&c, &c, &c}, {&c}, {0}},
+        {"none", {}, {}, {}},
+    };
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.name);
+        std::vector<int *> jobs = t.jobs;
+        std::vector<int> along;
+        for (size_t i = 0; i < jobs.size(); i++) along.push_back(static_cast<int>(i));
+        first_of_each_job(jobs, &along);
+        EXPECT_EQ(jobs, t.kept);
+        EXPECT_EQ(along, t.along_kept);
+        std::vector<int *> alone = t.jobs;
+        first_of_each_job(alone);
+        EXPECT_EQ(alone, t.kept);
+    }
+}
+
 TEST_F(UserCommandTest, TheEndingIntegerTellsWhoTheRequesterIs) {
     struct {
         const char *config;
