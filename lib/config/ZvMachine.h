@@ -111,6 +111,9 @@ public:
     // an empty one.
     static ZvMachine *allocate(Element &key);
     static ZvMachine *allocate(const char *name);
+    // Its fast form is Context's, which has no bytes: a reader's look ahead
+    // finds what follows it where it stands.
+    static int fastFormLength(const char *, unsigned int) { return 0; }
 
     Semaphore &machineLock() RETURN_CAPABILITY(machine_lock) { return machine_lock; }
     ChangeBits &changeBits() { return change_bits; }

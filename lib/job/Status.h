@@ -35,6 +35,10 @@ public:
     using Context::fetch;
     int do_insert(ZV_Specification spec, Element *el) override;
     int routeFastPath(NetStream &s) override;
+    // The bytes of the fast form that the held bytes at `at` begin with;
+    // -1 when they do not hold it whole or routeFastPath would refuse it.
+    // Reads nothing but those bytes: a reader's look ahead.
+    static int fastFormLength(const char *at, unsigned int held);
 
 private:
     int _state;

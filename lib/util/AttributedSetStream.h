@@ -25,7 +25,13 @@
 // *), allocate(const char *)) and the text itself (keyText()), which spare a
 // reader an element and copies an item, and a hint static void
 // prefetch_name(const char *) that the fast form's reader gives a key's text
-// as soon as it is read, before the item's type and entry.
+// as soon as it is read, before the item's type and entry. Where both the
+// object and the attribute type also tell the length of a fast form held
+// in place (static int fastFormLength(const char *at, unsigned int held),
+// -1 when the held bytes do not show it whole), the reader looks past the
+// item it reads, without consuming, for the next item's key and gives the
+// hint that text before the item is filed; what it looks at is never read
+// from there, so a look that finds nothing changes nothing but the timing.
 #pragma once
 
 #include <concepts>
@@ -34,6 +40,7 @@
 #include <type_traits>
 
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/HeldAhead.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/sdo/ElementKinds.h"
 #include "lib/sdo/ZV_Specification.h"
@@ -82,6 +89,54 @@ template <class O>
 void prefetch(int locate, const char *text) {
     if constexpr (HasPrefetch<O>)
         if (locate) O::prefetch_name(text);
+}
+
+template <class T>
+concept HasFastFormLength = requires(const char *at, unsigned int held) {
+    { T::fastFormLength(at, held) } -> std::convertible_to<int>;
+};
+
+// The longest key a look ahead hints; a longer one is hinted once read.
+constexpr unsigned int ASX_HINT_KEY_LENGTH = 255;
+// The bytes a look ahead asks the stream to hold: the object's and the
+// attribute's fast forms and the next key's words and text.
+constexpr unsigned int ASX_LOOK_AHEAD = 128;
+
+inline unsigned int wordAt(const char *at) {
+    unsigned char b[4];
+    std::memcpy(b, at, sizeof b);
+    return static_cast<unsigned int>(b[0]) << 24 | static_cast<unsigned int>(b[1]) << 16 |
+           static_cast<unsigned int>(b[2]) << 8 | b[3];
+}
+
+// With the stream after an item's type, gives the hint the next item's key
+// as that key lies in the held bytes, copied into next: 1 when it did.
+// Consumes nothing and logs nothing; the key is read and checked again in
+// its turn.
+template <class O, class A>
+int hintNext(ZvStream &s, char (&next)[ASX_HINT_KEY_LENGTH + 1]) {
+    if constexpr (HasPrefetch<O> && HasFastFormLength<O> && HasFastFormLength<A>) {
+        const unsigned int held = ASX_LOOK_AHEAD;
+        const char *at = heldAhead(s, held);
+        if (at == nullptr) return 0;
+        const int o = O::fastFormLength(at, held);
+        if (o < 0) return 0;
+        const int a = A::fastFormLength(at + o, held - static_cast<unsigned int>(o));
+        if (a < 0) return 0;
+        const unsigned int k = static_cast<unsigned int>(o) + static_cast<unsigned int>(a);
+        if (held - k < 8 || wordAt(at + k) != static_cast<unsigned int>(ZV_StringType)) return 0;
+        const unsigned int n = wordAt(at + k + 4);
+        if (n == 0 || n > ASX_HINT_KEY_LENGTH || n > held - k - 8) return 0;
+        std::memcpy(next, at + k + 8, n);
+        next[n] = '\0';
+        if (std::strcmp(next, ENDOFATTRIBUTEDSETX) == 0) return 0;
+        O::prefetch_name(next);
+        return 1;
+    } else {
+        (void)s;
+        (void)next;
+        return 0;
+    }
 }
 
 template <class O>
@@ -391,18 +446,23 @@ int AttributedSetX<O, A, E>::decodeFastPath(ZvStream &s) {
     s.refreshRoute(static_cast<refresh_values>(rr));
     if (rr == CLEAR_LIST) clearList();
     char text[ASX_MAX_KEY_LENGTH + 1];
+    // The key the look ahead last gave the hint, if it did.
+    char hinted[asx_detail::ASX_HINT_KEY_LENGTH + 1];
+    int hint = 0;
     for (int items = 0;; items++) {
         if (!asx_detail::readKey(s, prefix, text)) {
             dprintfx(DBG_ALWAYS, "%s: Failed to decode key\n", prefix);
             return 0;
         }
         if (std::strcmp(text, ENDOFATTRIBUTEDSETX) == 0) return 1;
-        asx_detail::prefetch<O>(locate, text);
+        if (!hint || std::strcmp(hinted, text) != 0) asx_detail::prefetch<O>(locate, text);
         int type = 0;
         if (!s.route(type)) {
             dprintfx(DBG_ALWAYS, "%s: Failed to decode type\n", prefix);
             return 0;
         }
+        // The next item's machine is fetched while this one is filed.
+        hint = locate && asx_detail::hintNext<O, A>(s, hinted);
         if (items == ASX_MAX_ITEMS) {
             dprintfx(DBG_ALWAYS, "%s: Refusing a set of more than %d items\n", prefix,
                      ASX_MAX_ITEMS);

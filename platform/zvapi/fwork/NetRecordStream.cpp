@@ -11,6 +11,7 @@
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/CredAegix.h"
+#include "lib/fwork/HeldAhead.h"
 
 namespace {
 
@@ -178,7 +179,18 @@ void NetRecordStream::Destroy(XDR *x) {
     xdr_destroy(&of(x).records);
 }
 
+// Reading, a look ahead (lib/fwork/HeldAhead.h) is answered from the held
+// part of the current fragment alone: it receives nothing, so it never
+// waits on the connection.
 bool_t NetRecordStream::Control(XDR *x, int request, void *info) {
+    if (x->x_op == XDR_DECODE && request == ZV_XDR_HELD_BYTES) {
+        NetRecordStream &s = of(x);
+        auto *held = static_cast<ZvHeldBytes *>(info);
+        const bool whole =
+            s.word_at != nullptr && static_cast<size_t>(s.word_end - s.word_at) >= held->len;
+        held->at = whole ? s.word_at : nullptr;
+        return TRUE;
+    }
     if (x->x_op != XDR_ENCODE) return FALSE;
     XDR *records = &of(x).records;
     return records->x_ops->x_control != nullptr ? records->x_ops->x_control(records, request, info)

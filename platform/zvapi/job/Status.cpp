@@ -1,6 +1,8 @@
 // The library's status record of one machine for one step.
 #include "lib/job/Status.h"
 
+#include <cstring>
+
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/NetStream.h"
 #include "lib/sdo/ElementKinds.h"
@@ -56,6 +58,28 @@ int Status::do_insert(ZV_Specification spec, Element *el) {
         default:
             return Context::do_insert(spec, el);
     }
+}
+
+int Status::fastFormLength(const char *at, unsigned int held) {
+    const auto word = [at](unsigned int i) {
+        unsigned char b[4];
+        std::memcpy(b, at + i, sizeof b);
+        return static_cast<unsigned int>(b[0]) << 24 | static_cast<unsigned int>(b[1]) << 16 |
+               static_cast<unsigned int>(b[2]) << 8 | b[3];
+    };
+    if (held < 8 || !knownState(static_cast<int>(word(0)))) return -1;
+    const int count = static_cast<int>(word(4));
+    if (count < 0 || count > ZV_MAX_ROUTE_COUNT) return -1;
+    unsigned int length = 8;
+    for (int i = 0; i < count; i++) {
+        if (held - length < 4) return -1;
+        const unsigned int n = word(length);
+        if (n > ZV_MAX_STRING_LENGTH) return -1;
+        const unsigned int padded = n + (4 - n % 4) % 4;
+        if (held - length - 4 < padded) return -1;
+        length += 4 + padded;
+    }
+    return static_cast<int>(length);
 }
 
 int Status::routeFastPath(NetStream &s) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/fwork/FileDesc.h"
+#include "lib/fwork/HeldAhead.h"
 #include "lib/fwork/ZvStream.h"
 #include "tests/support/LogCapture.h"
 
@@ -215,6 +216,40 @@ TEST_F(RecordPair, ValuesReadAcrossEveryFragmentBreak) {
         EXPECT_EQ(after, 5);
         ASSERT_TRUE(reader->skiprecord());
     }
+}
+
+// A look ahead on a connection sees only what is held of the current
+// fragment, in place, and consumes nothing: every value is read back after
+// it wherever the fragment breaks, and a look that reaches past the break
+// finds nothing.
+TEST_F(RecordPair, LooksAheadWithinTheHeldFragmentOnly) {
+    const std::string body = words({7, 8, 9, 10});
+    for (size_t cut = 4; cut <= body.size(); cut += 4) {
+        SCOPED_TRACE(cut);
+        const uint32_t first = static_cast<uint32_t>(cut);
+        const uint32_t last = 0x80000000u | static_cast<uint32_t>(body.size() - cut);
+        const std::string record =
+            words({first}) + body.substr(0, cut) + words({last}) + body.substr(cut);
+        ASSERT_EQ(writer->write(record.data(), static_cast<int>(record.size())),
+                  static_cast<int>(record.size()));
+        int got = 0;
+        ASSERT_TRUE(reader->route(got));
+        EXPECT_EQ(got, 7);
+        // Held: the fragment's words after the 7, and no byte more.
+        const u_int held = static_cast<u_int>(cut - 4);
+        const char *at = heldAhead(*reader, held);
+        if (held > 0) {
+            ASSERT_NE(at, nullptr);
+            EXPECT_EQ(std::string(at, held), body.substr(4, held));
+        }
+        EXPECT_EQ(heldAhead(*reader, held + 4), nullptr);
+        for (int want = 8; want <= 10; want++) {
+            ASSERT_TRUE(reader->route(got));
+            EXPECT_EQ(got, want);
+        }
+        ASSERT_TRUE(reader->skiprecord());
+    }
+    EXPECT_EQ(heldAhead(*writer, 4), nullptr) << "nothing to look at while writing";
 }
 
 struct CutCase {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/fwork/HeldAhead.h"
 #include "lib/sdo/ElementKinds.h"
 #include "lib/util/String.h"
 #include "tests/support/LogCapture.h"
@@ -133,6 +134,53 @@ TEST(MemoryStream, RoutesAnIntAsXdrIntDoes) {
     EXPECT_EQ(in.route(kept), TRUE);
     EXPECT_EQ(kept, 17);
 }
+
+struct HeldAheadCase {
+    const char *name;
+    u_int skip;  // words read before the look
+    u_int len;   // bytes looked at
+    bool held;
+};
+
+class MemoryHeldAhead : public ::testing::TestWithParam<HeldAheadCase> {};
+
+// A look ahead gives the bytes in place where the buffer holds them and
+// consumes nothing: the words read after it are the ones the buffer holds
+// next, whether or not the look found them.
+TEST_P(MemoryHeldAhead, ShowsTheNextBytesAndConsumesNothing) {
+    const HeldAheadCase &c = GetParam();
+    alignas(4) char buf[16];
+    datum d{buf, sizeof buf};
+    ZvStream out(d, XDR_ENCODE);
+    for (int v = 1; v <= 4; v++) ASSERT_TRUE(out.route(v));
+    EXPECT_EQ(heldAhead(out, 4), nullptr) << "nothing to look at while writing";
+
+    ZvStream in(d, XDR_DECODE);
+    int got = 0;
+    for (u_int i = 0; i < c.skip; i++) ASSERT_TRUE(in.route(got));
+    const char *at = heldAhead(in, c.len);
+    if (c.held) {
+        EXPECT_EQ(at, buf + 4 * c.skip);
+    } else {
+        EXPECT_EQ(at, nullptr);
+    }
+    for (int want = static_cast<int>(c.skip) + 1; want <= 4; want++) {
+        ASSERT_TRUE(in.route(got));
+        EXPECT_EQ(got, want);
+    }
+    EXPECT_FALSE(in.route(got));
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, MemoryHeldAhead,
+                         ::testing::Values(HeldAheadCase{"oneWordFirst", 0, 4, true},
+                                           HeldAheadCase{"theWholeBuffer", 0, 16, true},
+                                           HeldAheadCase{"pastTheEnd", 0, 20, false},
+                                           HeldAheadCase{"theRestAfterTwo", 2, 8, true},
+                                           HeldAheadCase{"pastTheEndAfterTwo", 2, 12, false},
+                                           HeldAheadCase{"nothingAtTheEnd", 4, 4, false}),
+                         [](const ::testing::TestParamInfo<HeldAheadCase> &info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
 

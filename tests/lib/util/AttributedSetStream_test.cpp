@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "lib/config/ZvMachine.h"
+#include "lib/fwork/HeldAhead.h"
 #include "lib/fwork/ZvStream.h"
 #include "lib/job/Status.h"
 #include "lib/util/AttributedSet.h"
@@ -317,6 +319,130 @@ TEST(AttributedSetStreamTest, ARepeatedKeyUpdatesTheMachineAlreadyRead) {
     MachineSet receiver;
     EXPECT_EQ(readBack(in.bytes(), [&](ZvStream &s) { return receiver.routeFastPath(s); }), -2);
     EXPECT_EQ(contents(receiver), (std::vector<std::string>{"a:COMPLETED:", "b:IDLE:only"}));
+}
+
+// The look ahead, with the stream after an item's type, finds the next key
+// where the stream holds it past the machine's (empty) and the status's fast
+// forms, and reads nothing: the stream stands where it stood.
+TEST(AttributedSetStreamTest, TheLookAheadFindsTheNextKeyAndReadsNothing) {
+    const std::string longKey(asx_detail::ASX_HINT_KEY_LENGTH + 1, 'k');
+    const std::string longMessage(120, 'm');
+    struct Case {
+        const char *what;
+        std::vector<char> bytes;  // what follows an item's type
+        const char *hinted;       // null: no hint
+        bool room = true;         // bytes after them, as the rest of an answer gives
+    } cases[] = {
+        {"a key after a status", Craft().i(STATE_RUNNING).i(0).text("next.example").bytes(),
+         "next.example"},
+        {"a key after messages",
+         Craft().i(STATE_IDLE).i(2).raw("m1").raw("a message").text("b").i(0).bytes(), "b"},
+        {"the end marker", Craft().i(STATE_RUNNING).i(0).end().bytes(), nullptr},
+        {"a key that is no text", Craft().i(STATE_RUNNING).i(0).i(ZV_IntegerType).i(5).bytes(),
+         nullptr},
+        {"a key too long to hint", Craft().i(STATE_RUNNING).i(0).text(longKey.c_str()).bytes(),
+         nullptr},
+        {"a refused status", Craft().i(99).i(0).text("b").bytes(), nullptr},
+        {"an empty key", Craft().i(STATE_RUNNING).i(0).text("").bytes(), nullptr},
+        {"a key at the answer's end", Craft().i(STATE_RUNNING).i(0).text("b").bytes(), nullptr,
+         false},
+        {"a key beyond the look",
+         Craft().i(STATE_RUNNING).i(1).raw(longMessage.c_str()).text("b").bytes(), nullptr},
+    };
+    for (Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<char> bytes = k.bytes;
+        if (k.room) bytes.resize(bytes.size() + asx_detail::ASX_LOOK_AHEAD);
+        datum d{bytes.data(), static_cast<int>(bytes.size())};
+        ZvStream s(d, XDR_DECODE);
+        char next[asx_detail::ASX_HINT_KEY_LENGTH + 1] = "";
+        const int hinted = asx_detail::hintNext<ZvMachine, Status>(s, next);
+        if (k.hinted != nullptr) {
+            EXPECT_EQ(hinted, 1);
+            EXPECT_STREQ(next, k.hinted);
+        } else {
+            EXPECT_EQ(hinted, 0);
+        }
+        EXPECT_EQ(xdr_getpos(s.xdrs()), 0u);
+    }
+}
+
+// An answer read where the look ahead finds every next key and where it
+// finds none (the same bytes off a word's boundary, where the stream holds
+// nothing in place) gives the same sets in the same order, the same lines
+// in the same order and the same reference counts.
+TEST(AttributedSetStreamTest, TheLookAheadChangesNothingButTheTiming) {
+    const char *names[] = {"ahead-a.example", "ahead-b.example", "ahead-c.example"};
+    std::vector<Machine *> known;
+    for (const char *n : names) known.push_back(Machine::add_machine(n));
+    auto answer = [](std::initializer_list<std::function<void(Craft &)>> items) {
+        Craft c;
+        c.i(1).i(UPDATE_OR_APPEND);
+        for (const auto &item : items) item(c);
+        return c.end().i(4242).bytes();
+    };
+    auto item = [](const char *key, int state, int messages = 0) {
+        return [=](Craft &c) {
+            c.text(key).i(ZV_MachineType).i(state).i(messages);
+            for (int m = 0; m < messages; m++) c.raw(("said " + std::to_string(m)).c_str());
+        };
+    };
+    struct Case {
+        const char *what;
+        std::vector<char> bytes;
+        int read;  // readBack's answer
+    } cases[] = {
+        {"known machines",
+         answer({item(names[0], STATE_RUNNING, 2), item(names[1], STATE_IDLE),
+                 item(names[2], STATE_COMPLETED, 1)}),
+         4242},
+        {"a repeated key",
+         answer({item(names[0], STATE_RUNNING), item(names[0], STATE_COMPLETED, 1),
+                 item(names[1], STATE_IDLE)}),
+         4242},
+        {"an unknown machine after known ones",
+         answer({item(names[0], STATE_RUNNING), item(names[1], STATE_IDLE),
+                 item("ahead-nowhere.example", STATE_IDLE), item(names[2], STATE_IDLE)}),
+         -1},
+        {"a refused status before a known machine",
+         answer({item(names[0], STATE_RUNNING), item(names[1], 99), item(names[2], STATE_IDLE)}),
+         -1},
+    };
+    for (Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        struct Outcome {
+            int read;
+            std::vector<std::string> sets;
+            std::string log;
+            std::vector<int> refs;  // while the set is held, then after it
+        } outcomes[2];
+        for (int off = 0; off < 2; off++) {
+            std::vector<char> shifted(k.bytes.size() + 1);
+            std::copy(k.bytes.begin(), k.bytes.end(), shifted.begin() + off);
+            datum d{shifted.data() + off, static_cast<int>(k.bytes.size())};
+            ZvStream s(d, XDR_DECODE);
+            EXPECT_EQ(heldAhead(s, 4) != nullptr, off == 0) << "held in place only when aligned";
+            Outcome &o = outcomes[off];
+            {
+                MachineSet receiver;
+                LogCapture log;
+                const int rc = receiver.routeFastPath(s);
+                int after = -2;
+                o.read = !rc ? -1 : (s.route(after) ? after : -2);
+                o.sets = contents(receiver);
+                o.log = log->text();
+                for (Machine *m : known) o.refs.push_back(m->display_ref());
+            }
+            for (Machine *m : known) o.refs.push_back(m->display_ref());
+        }
+        EXPECT_EQ(outcomes[0].read, k.read);
+        EXPECT_EQ(outcomes[1].read, k.read);
+        EXPECT_EQ(outcomes[0].sets, outcomes[1].sets);
+        EXPECT_FALSE(outcomes[0].sets.empty());
+        EXPECT_EQ(outcomes[0].log, outcomes[1].log);
+        EXPECT_EQ(outcomes[0].refs, outcomes[1].refs);
+    }
+    for (Machine *m : known) m->rel_ref("test");
 }
 
 TEST(AttributedSetStreamTest, FetchKnowsOnlyTheLocateSetting) {
