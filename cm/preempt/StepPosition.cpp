@@ -206,35 +206,6 @@ uint64_t bigEndian(const char *t) {
     return v;
 }
 
-// Each head cut to the bits in which the heads differ, byte by byte from
-// the highest such bit of the byte to its lowest: the same order and the
-// same ties in fewer bits. Text leaves most bits of a byte alike (a digit
-// differs in its low 4), and the buckets by the highest bits then spread
-// the heads instead of holding them in a few.
-void compactHeads(std::vector<KeyedPosition> &keyed) {
-    uint64_t any = 0, every = ~uint64_t{0};
-    for (const KeyedPosition &k : keyed) {
-        any |= k.key;
-        every &= k.key;
-    }
-    const uint64_t differing = any ^ every;
-    // Per byte with differing bits: where its span starts and its width.
-    int low[8], width[8], spans = 0;
-    for (int shift = 56; shift >= 0; shift -= 8) {
-        const unsigned d = differing >> shift & 0xff;
-        if (d == 0) continue;
-        low[spans] = shift + std::countr_zero(d);
-        width[spans] = std::bit_width(d) - std::countr_zero(d);
-        spans++;
-    }
-    for (KeyedPosition &k : keyed) {
-        uint64_t dense = 0;
-        for (int i = 0; i < spans; i++)
-            dense = dense << width[i] | (k.key >> low[i] & ((uint64_t{1} << width[i]) - 1));
-        k.key = dense;
-    }
-}
-
 // The length of the prefix every identifier shares: over the copies of
 // their first bytes, then over the text of one whose copy agrees to its
 // end.
@@ -294,6 +265,79 @@ void insertionSort(KeyedPosition *first, KeyedPosition *last) {
     }
 }
 
+// The buckets by the highest bits in which the keys differ: 2,048 of them.
+constexpr int BUCKET_BITS = 11;
+// Buckets of at most this many keys are sorted by insertion.
+constexpr uint32_t INSERTED = 32;
+
+// Sorts the keyed runs between the ends in start (the buckets' ends, in
+// order), each by key, equal keys keeping their order; biggest is the
+// most keys one holds. Small buckets: one insertion pass over all of them,
+// since no key moves past its bucket's start; one branch per key, where a
+// pass per bucket takes one per bucket and mispredicts on their sizes.
+void sortBuckets(std::vector<KeyedPosition> &keyed, const std::vector<uint32_t> &start,
+                 uint32_t biggest) {
+    if (biggest <= INSERTED) {
+        insertionSort(keyed.data(), keyed.data() + keyed.size());
+        return;
+    }
+    uint32_t begin = 0;
+    for (const uint32_t end : start) {
+        if (end - begin > INSERTED)
+            std::stable_sort(
+                keyed.begin() + begin, keyed.begin() + end,
+                [](const KeyedPosition &a, const KeyedPosition &b) { return a.key < b.key; });
+        else if (end - begin > 1)
+            insertionSort(keyed.data() + begin, keyed.data() + end);
+        begin = end;
+    }
+}
+
+// Sorts identifier heads by key, equal heads keeping their order (each
+// k.at the index of k, below the count), into
+// buckets by their highest BUCKET_BITS differing bits, then within them.
+// Text leaves most bits of a byte alike (a digit differs in its low 4), so
+// the bucket is cut from the heads byte by byte, from the highest
+// differing bit of each byte to its lowest, until it has those bits: the
+// buckets then spread the heads instead of holding them in a few, and only
+// the highest bytes are cut.
+void sortHeads(std::vector<KeyedPosition> &keyed) {
+    uint64_t any = 0, every = ~uint64_t{0};
+    for (const KeyedPosition &k : keyed) {
+        any |= k.key;
+        every &= k.key;
+    }
+    const uint64_t differing = any ^ every;
+    if (differing == 0) return;
+    // Per byte with differing bits, until the bucket has its bits: where
+    // its span starts and its width.
+    int low[8], width[8], spans = 0, bits = 0;
+    for (int shift = 56; shift >= 0 && bits < BUCKET_BITS; shift -= 8) {
+        const unsigned d = differing >> shift & 0xff;
+        if (d == 0) continue;
+        low[spans] = shift + std::countr_zero(d);
+        width[spans] = std::bit_width(d) - std::countr_zero(d);
+        bits += width[spans];
+        spans++;
+    }
+    const int cut = std::max(bits - BUCKET_BITS, 0);
+    // Cut once per head, by the head's index: the placing reads it twice.
+    std::vector<uint16_t> bucket_of(keyed.size());
+    for (const KeyedPosition &k : keyed) {
+        uint64_t dense = 0;
+        for (int i = 0; i < spans; i++)
+            dense = dense << width[i] | (k.key >> low[i] & ((uint64_t{1} << width[i]) - 1));
+        bucket_of[k.at] = static_cast<uint16_t>(dense >> cut);
+    }
+    std::vector<KeyedPosition> spare(keyed.size());
+    std::vector<uint32_t> start;
+    const uint32_t biggest = placeByDigit<1>(
+        keyed, spare.data(), size_t{1} << (bits - cut),
+        [&bucket_of](const KeyedPosition &k) { return bucket_of[k.at]; }, start);
+    keyed.swap(spare);
+    sortBuckets(keyed, start, biggest);
+}
+
 }  // namespace
 
 void stableSortByKey(std::vector<KeyedPosition> &keyed) {
@@ -337,7 +381,6 @@ void stableSortByKey(std::vector<KeyedPosition> &keyed) {
     // Many bytes: buckets by the highest bits in which the keys differ (the
     // bits above them are the same in every key, so the buckets keep the
     // keys' order), then sorted within them.
-    constexpr int BUCKET_BITS = 11;
     const int width = std::bit_width(differing);
     const int bits = std::min(width, BUCKET_BITS);
     const int shift = width - bits;
@@ -346,24 +389,7 @@ void stableSortByKey(std::vector<KeyedPosition> &keyed) {
         keyed, spare.data(), size_t{1} << bits,
         [shift, mask](const KeyedPosition &k) { return k.key >> shift & mask; }, start);
     keyed.swap(spare);
-    // Small buckets: one insertion pass over all of them, since no key
-    // moves past its bucket's start; one branch per key, where a pass per
-    // bucket takes one per bucket and mispredicts on their sizes.
-    constexpr uint32_t INSERTED = 32;
-    if (biggest <= INSERTED) {
-        insertionSort(keyed.data(), keyed.data() + n);
-        return;
-    }
-    uint32_t begin = 0;
-    for (const uint32_t end : start) {
-        if (end - begin > INSERTED)
-            std::stable_sort(
-                keyed.begin() + begin, keyed.begin() + end,
-                [](const KeyedPosition &a, const KeyedPosition &b) { return a.key < b.key; });
-        else if (end - begin > 1)
-            insertionSort(keyed.data() + begin, keyed.data() + end);
-        begin = end;
-    }
+    sortBuckets(keyed, start, biggest);
 }
 
 void stableOrderByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
@@ -421,9 +447,8 @@ StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
         }
         keyed[i] = {k.head, static_cast<uint32_t>(i)};
     }
-    compactHeads(keyed);
     // Keyed in place order: equal numbers keep it.
-    stableSortByKey(keyed);
+    sortHeads(keyed);
     // Equal numbers: the texts after them decide.
     for (size_t i = 0; i < n;) {
         size_t j = i + 1;

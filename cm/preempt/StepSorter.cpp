@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstdint>
 
 void StepSorter::sortByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
@@ -13,8 +14,10 @@ void StepSorter::sortByKey(const std::vector<uint32_t> &order, const std::vector
 
 void StepSorter::split(const std::vector<uint32_t> &order, const std::vector<uint8_t> &first,
                        uint8_t mask, const StepTieBreaks &ties) {
+    // Counted in position order, which reads first in sequence: no index
+    // outside order has a bit of mask.
     size_t firsts = 0;
-    for (const uint32_t at : order) firsts += (first[at] & mask) != 0;
+    for (const uint8_t f : first) firsts += (f & mask) != 0;
     sorted.reserve(step_positions.size());
     sorted.resize(order.size());
     // Each index written at the end of its group, chosen without a branch:
@@ -33,11 +36,16 @@ void Global_initiators_Sorter::sort(const StepTieBreaks &ties, const StepWeights
     const std::vector<int> &weight = weighed(weights);
     int most = 0, shift = 0;
     if (!weight.empty()) {
-        const auto [least, largest] = std::minmax_element(weight.begin(), weight.end());
-        most = *largest;
+        // Both bounds in one pass without a branch per weight.
+        int least = INT_MAX, largest = INT_MIN;
+        for (const int w : weight) {
+            least = std::min(least, w);
+            largest = std::max(largest, w);
+        }
+        most = largest;
         // Below the need a weight gives at most most - least, at or above
         // it at most most - need: the part goes just above that.
-        const int64_t top = std::max<int64_t>(int64_t{most} - std::min(*least, req_inits), 0);
+        const int64_t top = std::max<int64_t>(int64_t{most} - std::min(least, req_inits), 0);
         shift = std::bit_width(static_cast<uint64_t>(top));
     }
     // Part 1 for a candidate without the part's fact, when there is one.

@@ -86,7 +86,7 @@ protected:
                    const StepTieBreaks &ties);
     // The indices of order whose first[index] has a bit of mask, then the
     // others, each in their order in order, then the candidates without a
-    // step.
+    // step. No index outside order has a bit of mask in first.
     void split(const std::vector<uint32_t> &order, const std::vector<uint8_t> &first, uint8_t mask,
                const StepTieBreaks &ties);
 

@@ -584,19 +584,25 @@ TEST_F(VictimOrderTest, TheOrdersAreThoseOfComparingTheStepsThemselves) {
     std::mt19937 random(23);
     auto pick = [&random](int n) { return static_cast<int>(random() % n); };
     // The third round's identifiers all share a head longer than what a
-    // position copies of them; the last round's steps share identifiers,
-    // each about three times, which then keep position order.
-    for (const int round : {0, 1, 2, 3}) {
+    // position copies of them; the fourth round's steps share identifiers,
+    // each about three times, which then keep position order; the last
+    // round's identifiers are mostly a run of the same digit, so that most
+    // fall in one bucket of their first bytes and many agree in them.
+    for (const int round : {0, 1, 2, 3, 4}) {
         const bool scattered = round == 1;
         SCOPED_TRACE(round == 0   ? "few times and amounts"
                      : round == 1 ? "scattered times, large amounts"
                      : round == 2 ? "few times and amounts, one long shared head"
-                                  : "few times and amounts, identifiers shared by steps");
+                     : round == 3
+                         ? "few times and amounts, identifiers shared by steps"
+                         : "few times and amounts, identifiers alike in their first bytes");
         for (ResourceUpdatingContainer *c : containers) delete c;
         containers.clear();
         for (int n = 0; n < 120; n++) {
-            const std::string id = round == 3
-                                       ? "q." + std::to_string(pick(40))
+            const std::string id = round == 3 ? "q." + std::to_string(pick(40))
+                                   : round == 4
+                                       ? "q.1" + std::string(pick(10), '1') +
+                                             std::to_string(pick(4)) + "." + std::to_string(n)
                                        : std::string(heads[round == 2 ? 2 : pick(3)]) +
                                              std::to_string(pick(40)) + "." + std::to_string(n);
             const char *user = users[pick(2)];

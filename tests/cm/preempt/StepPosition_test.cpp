@@ -96,6 +96,7 @@ const IdCase ID_CASES[] = {
      9},
     {"a head longer than the copy", "queue.example.org.12345678.", "0123456789", 5},
     {"one byte apart", "x.", "01", 20},
+    {"one letter far more often than the other", "s.", "aaaaaaaaab", 12},
 };
 
 class StepTieBreaksTest : public ::testing::TestWithParam<IdCase> {
