@@ -153,6 +153,10 @@ public:
     // The same for m in band, without its refusal looked up, when no
     // machine of the band changed since the stretch was kept (takeBands).
     bool passesUnchanged(cmMachine *m, int band);
+    // Whether passesUnchanged holds for every machine of band the stretch
+    // passed over, none of them read: no machine anywhere is virtually
+    // preempted or holds a reservation.
+    bool passesBand(int band) const;
     // As the walk is given the stretch, before any machine's generation is
     // read: its bands still at their stamps.
     void takeBands(const KeptWalks::Stretch &stretch);
@@ -500,6 +504,14 @@ bool Walk::passesUnchanged(cmMachine *m, int band) {
     if (recording && !check_overlap && reservations_held_anywhere::any() && m->holdsReservations())
         passed_holding = true;
     return true;
+}
+
+bool Walk::passesBand(int band) const {
+    return band >= 0 && static_cast<size_t>(band) < clean_bands.size() &&
+           clean_bands[static_cast<size_t>(band)] && may_pass_over && !check_overlap &&
+           known.applies() && !cmMachine::anyVirtuallyPreempted() &&
+           !reservations_held_anywhere::any() &&
+           machine_check::timelineGeneration() == recorded_timeline;
 }
 
 bool Walk::stretched(KeptWalks::Stretch &stretch) {
@@ -1090,9 +1102,22 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
     // virtually preempted machine, no searching list is filled): they are
     // given in that order and the path walked on from the last one.
     if (stretch != nullptr && searching_list == nullptr && path.fixed() && stretch->path == path) {
+        const size_t last = stretch->order.size() - 1;
         size_t i = 0;
-        for (; i < stretch->order.size() && walk.rc < 1; i++)
+        for (; i < stretch->order.size() && walk.rc < 1; i++) {
+            // A row of passed-over machines of one unchanged band, before
+            // the next visit, passes whole.
+            const size_t next_visit =
+                visit < stretch->visits.size() ? stretch->visits[visit] : last;
+            if (!walking && i < next_visit && walk.passesBand(stretch->bands[i])) {
+                size_t end = i + 1;
+                while (end < next_visit && stretch->bands[end] == stretch->bands[i]) end++;
+                place = end;
+                i = end - 1;
+                continue;
+            }
             if (!give(stretch->order[i])) break;
+        }
         if (i == stretch->order.size() && walk.rc < 1 && !walk.max_total_tasks_limit_reached)
             walkPath(walk, searching_path, vector_map_machs_vec, whatfor, reservable, nullptr,
                      nullptr, give_at, &stretch->resume);
