@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "cm/core/cm.h"
+#include "cm/machine/ReservationsHeldAnywhere.h"
 #include "cm/machine/cmProcessors.h"
 #include "cm/queue/RunClassRec.h"
 #include "cm/reservation/cmReservation.h"
@@ -128,6 +129,7 @@ std::atomic<int> virtually_preempted_machines{0};
 
 cmMachine::~cmMachine() {
     if (virtually_preempted_step_count != 0) virtually_preempted_machines.fetch_sub(1);
+    reservations_held_anywhere::moved(-reservations_held.load());
     freeWindowState();
     freeRunclasses();
     cleanAllSummary();

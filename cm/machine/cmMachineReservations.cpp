@@ -1,7 +1,10 @@
 // A machine's reservations: the tree of those that hold it, whether a step's
 // time window meets one of them, and whether a reservation may take the
 // machine now or at set-up.
+#include <atomic>
+
 #include "cm/core/cm.h"
+#include "cm/machine/ReservationsHeldAnywhere.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/reservation/cmReservation.h"
 #include "cm/sched/MachineCheckGeneration.h"
@@ -17,6 +20,16 @@ namespace {
 
 const uint64_t RES_TREE = DBG_RESERVATION | DBG_QUEUECOUNT;
 
+std::atomic<long> sum{0};
+
+// A machine's count moved by n, and the sum with it: up first, down last,
+// so that a reader finding the sum 0 finds each count 0.
+void moveHeld(std::atomic<int> &held, int n) {
+    if (n > 0) reservations_held_anywhere::moved(n);
+    held.fetch_add(n, std::memory_order_release);
+    if (n < 0) reservations_held_anywhere::moved(n);
+}
+
 string baseId(const string &id) {
     string base;
     cut_occurrence_id(id.c_str(), base);
@@ -28,6 +41,14 @@ bool sameReservation(const string &a, const string &b) {
 }
 
 }  // namespace
+
+void reservations_held_anywhere::moved(int n) {
+    sum.fetch_add(n, std::memory_order_acq_rel);
+}
+
+bool reservations_held_anywhere::any() {
+    return sum.load(std::memory_order_acquire) != 0;
+}
 
 Vector<string> *cmMachine::build_reservation_list() {
     reservation_path.lock.pr();
@@ -57,7 +78,7 @@ void cmMachine::addReservation(cmReservation *cm_res) {
     } else {
         int ok = reservation_path.enqueue(cm_res, nullptr);
         if (ok) {
-            reservations_held.fetch_add(1, std::memory_order_release);
+            moveHeld(reservations_held, 1);
             machine_check::reservationsChanged();
         }
         dprintfx(RES_TREE,
@@ -77,15 +98,13 @@ void cmMachine::requeueReservation(cmReservation *cm_res) {
     ZV_MACHINE_LOCK_WRITE(machineLock(), name());
     cmReservation *found = reservation_path.find(cm_res);
     if (found != nullptr) {
-        if (reservation_path.dequeue(found))
-            reservations_held.fetch_sub(1, std::memory_order_release);
+        if (reservation_path.dequeue(found)) moveHeld(reservations_held, -1);
         dprintfx(RES_TREE,
                  "RES: cmMachine::requeueReservation: reservation %s has been dequeued from "
                  "reservation_path of machine %s.\n",
                  cm_res->getReservationID(), name());
     }
-    if (reservation_path.enqueue(cm_res, nullptr))
-        reservations_held.fetch_add(1, std::memory_order_release);
+    if (reservation_path.enqueue(cm_res, nullptr)) moveHeld(reservations_held, 1);
     // Dequeued or not, the tree moved (a requeue follows a change of times).
     machine_check::reservationsChanged();
     dprintfx(RES_TREE,
@@ -118,7 +137,7 @@ void cmMachine::removeReservation(string *res_id) {
     if (match != nullptr) {
         int ok = reservation_path.dequeue(match);
         if (ok) {
-            reservations_held.fetch_sub(1, std::memory_order_release);
+            moveHeld(reservations_held, -1);
             machine_check::reservationsChanged();
         }
         dprintfx(RES_TREE,

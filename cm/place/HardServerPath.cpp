@@ -14,6 +14,7 @@
 
 #include "cm/backfill/Hard.h"
 #include "cm/core/cm.h"
+#include "cm/machine/ReservationsHeldAnywhere.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/machine/cmMachineGroup.h"
 #include "cm/place/Accumulator.h"
@@ -138,6 +139,13 @@ public:
         if (KeptWalks::Stretch stretch; stretched(stretch)) made = std::move(stretch);
     }
     std::optional<KeptWalks::Stretch> &stretchMade() { return made; }
+    // After m's visit, at level in the path: the position a stretch ending
+    // at m is resumed from.
+    void noteEnd(cmMachine *m, const BT_Path::Level &level) {
+        if (stretch_due && end_place >= 0 && static_cast<size_t>(end_place) + 1 == order.size() &&
+            order.back() == m)
+            end_level = level;
+    }
     // Giving a kept stretch, with the walk made again in order:
     // Whether m, at a place the stretch passed over at generation, would
     // be passed over on the same refusal now (nothing placed before it).
@@ -145,6 +153,10 @@ public:
     // The same for m in band, without its refusal looked up, when no
     // machine of the band changed since the stretch was kept (takeBands).
     bool passesUnchanged(cmMachine *m, int band);
+    // Whether passesUnchanged holds for every machine of band the stretch
+    // passed over, none of them read: no machine anywhere is virtually
+    // preempted or holds a reservation.
+    bool passesBand(int band) const;
     // As the walk is given the stretch, before any machine's generation is
     // read: its bands still at their stamps.
     void takeBands(const KeptWalks::Stretch &stretch);
@@ -250,6 +262,7 @@ private:
     const KeptWalks::Inputs *recorded_inputs = nullptr;
     bool stretch_due = false;  // end_place was just set
     std::optional<KeptWalks::Stretch> made;
+    BT_Path::Level end_level;  // the path's position at end_place; empty for none
     // The stretch given whole, its last machine walked on from.
     const KeptWalks::Stretch *given = nullptr;
     // Per visit: whether its overlap test could refuse it, so that a later
@@ -480,13 +493,25 @@ bool Walk::passesUnchanged(cmMachine *m, int band) {
         !clean_bands[static_cast<size_t>(band)])
         return false;
     // passesAsKept's tests but the refusal's: unchanged, the machine holds
-    // the one it was passed over on, kept at this timeline generation.
-    if (!may_pass_over || m->get_master_node_exclusive() != 0 || !known.applies() ||
-        mayOverlap(m) || m->virtually_preempted_step_count != 0 ||
+    // the one it was passed over on, kept at this timeline generation. Its
+    // master-node flag, fixed for a pass, was 0 as it was passed over; the
+    // machine itself is read only where some machine is virtually
+    // preempted or holds a reservation, or a reservation is tested.
+    if (!may_pass_over || !known.applies() || mayOverlap(m) ||
+        (cmMachine::anyVirtuallyPreempted() && m->virtually_preempted_step_count != 0) ||
         machine_check::timelineGeneration() != recorded_timeline)
         return false;
-    if (recording && !check_overlap && m->holdsReservations()) passed_holding = true;
+    if (recording && !check_overlap && reservations_held_anywhere::any() && m->holdsReservations())
+        passed_holding = true;
     return true;
+}
+
+bool Walk::passesBand(int band) const {
+    return band >= 0 && static_cast<size_t>(band) < clean_bands.size() &&
+           clean_bands[static_cast<size_t>(band)] && may_pass_over && !check_overlap &&
+           known.applies() && !cmMachine::anyVirtuallyPreempted() &&
+           !reservations_held_anywhere::any() &&
+           machine_check::timelineGeneration() == recorded_timeline;
 }
 
 bool Walk::stretched(KeptWalks::Stretch &stretch) {
@@ -508,6 +533,7 @@ bool Walk::stretched(KeptWalks::Stretch &stretch) {
         if (bands_read[b] != 0 && bands_read[b] != UNSETTLED && bandStillAt(b, bands_read[b]))
             stretch.stamps[b] = bands_read[b];
     stretch.timeline = recorded_timeline;
+    stretch.resume = std::move(end_level);
     // A run that starts with a run added whole (a given stretch's, a row's)
     // is held as that run and the few texts after it, or made from it when
     // they are many: only the texts added after it are joined.
@@ -872,22 +898,29 @@ void Walk::place(cmMachine *m, Node *node, int n, Machine_Allocation *mach_alloc
     rc = nodes_to_go == 0 && acc->master_needed == 0 ? 1 : 0;
 }
 
-// The path's machines as the walk comes to them, visit(m) false ending the
-// pass over the path.
+// The path's machines as the walk comes to them, visit(m, the path's
+// position at m) false ending the pass over the path. Given resume (a
+// position of the path's tree as it is now, made while no machine was
+// virtually preempted, with neither a searching list nor machine lines),
+// the second pass alone, after the machine there.
 template <class Visit>
 void walkPath(const Walk &walk, BTreeManager<cmMachine, cmMachine> *searching_path,
               BitVector &vector_map_machs_vec, int whatfor, const BitArray &reservable,
-              BitArray *searching_list, BitArray *skip_list, Visit visit) {
+              BitArray *searching_list, BitArray *skip_list, Visit visit,
+              const BT_Path::Level *resume = nullptr) {
     // Machines with virtually preempted steps first, then the others. With
     // none anywhere the first pass visits nothing: it is made only for what
     // it notes on its way (a searching list's bits, the off-path lines).
-    const bool first_pass = searching_list != nullptr || dprintf_flag_is_set(DBG_MACHINE) ||
-                            cmMachine::anyVirtuallyPreempted();
+    const bool first_pass =
+        resume == nullptr && (searching_list != nullptr || dprintf_flag_is_set(DBG_MACHINE) ||
+                              cmMachine::anyVirtuallyPreempted());
     for (int pass = first_pass ? 0 : 1;
          pass < 2 && walk.rc < 1 && !walk.max_total_tasks_limit_reached; pass++) {
         BT_Path::Level level;
-        for (cmMachine *m = searching_path->first(level); m != nullptr && walk.rc < 1;
-             m = searching_path->next(level)) {
+        if (resume != nullptr) level = *resume;
+        for (cmMachine *m = resume != nullptr ? searching_path->next(level)
+                                              : searching_path->first(level);
+             m != nullptr && walk.rc < 1; m = searching_path->next(level)) {
             const int bit = m->index_number;
             if (skip_list != nullptr && skip_list->isSet(bit)) continue;
             if (searching_list != nullptr) {
@@ -902,7 +935,7 @@ void walkPath(const Walk &walk, BTreeManager<cmMachine, cmMachine> *searching_pa
             if (whatfor == 1 && !reservable.isSet(bit)) continue;
             if (!vector_map_machs_vec.isSet(bit)) continue;
             if ((m->virtually_preempted_step_count != 0) != (pass == 0)) continue;
-            if (!visit(m)) break;
+            if (!visit(m, level)) break;
         }
     }
 }
@@ -956,7 +989,7 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
             } else {
                 size_t visited = 0;
                 walkPath(walk, searching_path, vector_map_machs_vec, whatfor, reservable, nullptr,
-                         nullptr, [&](cmMachine *m) {
+                         nullptr, [&](cmMachine *m, const BT_Path::Level &) {
                              if (same) same = next < kept->order.size() && kept->order[next] == m;
                              if (visited < kept->visits.size() && kept->visits[visited] == next)
                                  visited++;
@@ -1006,7 +1039,8 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
                     }
                 } else {
                     walkPath(walk, searching_path, vector_map_machs_vec, whatfor, reservable,
-                             searching_list, nullptr, give);
+                             searching_list, nullptr,
+                             [&](cmMachine *m, const BT_Path::Level &) { return give(m); });
                 }
                 if (!walking) walk.giveRest(*kept);
                 return walk.rc;
@@ -1030,34 +1064,67 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
         walking = true;
         return walk.endStretch(*stretch, place, visit);
     };
-    walkPath(walk, searching_path, vector_map_machs_vec, whatfor, reservable, searching_list,
-             skip_list, [&](cmMachine *m) {
-                 if (walking) return walk.machine(m);
-                 const size_t last = stretch->order.size() - 1;
-                 if (m != stretch->order[place] || m->virtually_preempted_step_count != 0)
-                     return otherwise() && walk.machine(m);
-                 if (place == last) {
-                     walk.giveStretchRest(*stretch);
-                     walking = true;
-                     return walk.machine(m);
-                 }
-                 if (visit < stretch->visits.size() && stretch->visits[visit] == place) {
-                     walk.giveStretchRun(*stretch, place, visit);
-                     visit++;
-                     place++;
-                     const bool go_on = walk.machine(m);
-                     if (go_on && walk.rc == -1 && !walk.max_total_tasks_limit_reached) return true;
-                     // The machines before it leave what they left.
-                     walking = true;
-                     walk.endStretch(*stretch, place - 1, visit);
-                     return go_on;
-                 }
-                 if (!walk.passesUnchanged(m, stretch->bands[place]) &&
-                     !walk.passesAsKept(m, stretch->generations[place]))
-                     return otherwise() && walk.machine(m);
-                 place++;
-                 return true;
-             });
+    auto give = [&](cmMachine *m) {
+        if (walking) return walk.machine(m);
+        const size_t last = stretch->order.size() - 1;
+        if (m != stretch->order[place] ||
+            (cmMachine::anyVirtuallyPreempted() && m->virtually_preempted_step_count != 0))
+            return otherwise() && walk.machine(m);
+        if (place == last) {
+            walk.giveStretchRest(*stretch);
+            walking = true;
+            return walk.machine(m);
+        }
+        if (visit < stretch->visits.size() && stretch->visits[visit] == place) {
+            walk.giveStretchRun(*stretch, place, visit);
+            visit++;
+            place++;
+            const bool go_on = walk.machine(m);
+            if (go_on && walk.rc == -1 && !walk.max_total_tasks_limit_reached) return true;
+            // The machines before it leave what they left.
+            walking = true;
+            walk.endStretch(*stretch, place - 1, visit);
+            return go_on;
+        }
+        if (!walk.passesUnchanged(m, stretch->bands[place]) &&
+            !walk.passesAsKept(m, stretch->generations[place]))
+            return otherwise() && walk.machine(m);
+        place++;
+        return true;
+    };
+    auto give_at = [&](cmMachine *m, const BT_Path::Level &level) {
+        const bool go_on = give(m);
+        walk.noteEnd(m, level);
+        return go_on;
+    };
+    // While the path is as it was when the stretch was kept, it comes to
+    // the stretch's machines in the stretch's order (neither pass sees a
+    // virtually preempted machine, no searching list is filled): they are
+    // given in that order and the path walked on from the last one.
+    if (stretch != nullptr && searching_list == nullptr && path.fixed() && stretch->path == path) {
+        const size_t last = stretch->order.size() - 1;
+        size_t i = 0;
+        for (; i < stretch->order.size() && walk.rc < 1; i++) {
+            // A row of passed-over machines of one unchanged band, before
+            // the next visit, passes whole.
+            const size_t next_visit =
+                visit < stretch->visits.size() ? stretch->visits[visit] : last;
+            if (!walking && i < next_visit && walk.passesBand(stretch->bands[i])) {
+                size_t end = i + 1;
+                while (end < next_visit && stretch->bands[end] == stretch->bands[i]) end++;
+                place = end;
+                i = end - 1;
+                continue;
+            }
+            if (!give(stretch->order[i])) break;
+        }
+        if (i == stretch->order.size() && walk.rc < 1 && !walk.max_total_tasks_limit_reached)
+            walkPath(walk, searching_path, vector_map_machs_vec, whatfor, reservable, nullptr,
+                     nullptr, give_at, &stretch->resume);
+    } else {
+        walkPath(walk, searching_path, vector_map_machs_vec, whatfor, reservable, searching_list,
+                 skip_list, give_at);
+    }
     if (!walking) otherwise();
     walk.makeStretch();
     walk.addPassed();
@@ -1066,6 +1133,11 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
         if (KeptWalks::pathState(*searching_path) == path) outcome.path = path;
         KeptWalks::keep(walk.kept().key(), std::move(inputs), at, std::move(outcome));
     } else if (keeping && walk.stretchMade().has_value()) {
+        // The position resumed from holds while the path stays as it was
+        // through the whole walk.
+        KeptWalks::Stretch &made = *walk.stretchMade();
+        if (!made.resume.empty() && path.fixed() && KeptWalks::pathState(*searching_path) == path)
+            made.path = path;
         KeptWalks::keepStretch(walk.kept().key(), std::move(inputs),
                                std::move(*walk.stretchMade()));
     }

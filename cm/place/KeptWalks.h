@@ -13,7 +13,9 @@
 // inputs that comes to the same machines, each machine the stretch passed
 // over still at the check generation it was passed over at, visits again
 // only the stretch's visits, in their places, and is given what every other
-// machine left; at the machine that ended the stretch it walks on.
+// machine left; at the machine that ended the stretch it walks on. While the
+// path is as it was, the stretch's order is taken for the path's and the
+// walk goes on from the path's position at its last machine.
 //
 // The reasons of a long row of machines passed over are added as one run,
 // one made before when it begins the row, and the few texts after it.
@@ -138,6 +140,12 @@ public:
         StepScheduleResult::Held results;
         // The check caches before the last machine.
         Bits history, unusable;
+        // The path's state before and after the walk (not fixed when they
+        // differ or resume is empty), and the path's position at the last
+        // machine: while the path is in that state its order up to there
+        // is this order, and the walk goes on from resume.
+        PathState path;
+        BT_Path::Level resume;
     };
 
     // The walk kept for key over inputs, holding at stamp; null for none.

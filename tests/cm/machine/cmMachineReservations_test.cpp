@@ -9,6 +9,7 @@
 
 #include "cm/core/cm.h"
 #include "cm/fairshare/cmFairShare.h"
+#include "cm/machine/ReservationsHeldAnywhere.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/reservation/cmReservation.h"
 #include "cm/step/cmStep.h"
@@ -290,6 +291,8 @@ TEST_F(CmMachineReservationsTest, OverlapAnswersAsEveryHeldReservationTestedAlon
         for (bool h : held) count += h ? 1 : 0;
         ASSERT_EQ(static_cast<size_t>(m->reservation_path.count()), count);
         ASSERT_EQ(m->holdsReservations(), count != 0);
+        // No other machine holds one here: the sum over all is this one's.
+        ASSERT_EQ(reservations_held_anywhere::any(), count != 0);
         for (int w = 0; w < 4; w++) {
             const time_t s = below(700);
             const time_t e = s + below(150);
