@@ -89,6 +89,27 @@ struct BenchPlacementCluster {
         build(s);
         return s;
     }
+    // A running step of tasks on machine i, named 10.4.0.2.<i>.0, its
+    // records the cluster's; charged and filed by the caller as it needs.
+    // Released with the cluster.
+    cmStep *runningStepOn(int i, int tasks) {
+        auto *s = new cmStep;
+        s->get_ref("bench");
+        s->id(("10.4.0.2." + std::to_string(i) + ".0").c_str());
+        s->user_rec = user;
+        s->group_rec = group;
+        s->class_rec = cls;
+        s->uclass_rec = user->get_uclass(cls);
+        s->gclass_rec = group->get_gclass(cls);
+        auto *node = new Node;
+        node->instances(1, 1);
+        node->addTask(new Task(Task::PARALLEL, tasks));
+        s->addNode(node);
+        Node::machine_cursor_t link = nullptr;
+        node->addMachine(all[static_cast<size_t>(i) % all.size()], link);
+        steps.push_back(s);
+        return s;
+    }
     void build(cmStep *s) { buildMapAsAPass(hard, s); }
     // The placement as the dispatch pass asks it: serverpath, the queues
     // lock and the step's promotable read lock held.

@@ -91,21 +91,8 @@ struct World {
     // Step i takes machine i whole, charged on every space, and ends at
     // T0 + 10 + i.
     void runningStep(int i) {
-        auto *s = new cmStep;
-        s->get_ref("bench");
-        s->id(("10.4.0.2." + std::to_string(i) + ".0").c_str());
-        s->user_rec = cluster.user;
-        s->group_rec = cluster.group;
-        s->class_rec = cluster.cls;
-        s->uclass_rec = cluster.user->get_uclass(cluster.cls);
-        s->gclass_rec = cluster.group->get_gclass(cluster.cls);
+        cmStep *s = cluster.runningStepOn(i, SLOTS);
         s->mplID(0);
-        auto *node = new Node;
-        node->instances(1, 1);
-        node->addTask(new Task(Task::PARALLEL, SLOTS));
-        s->addNode(node);
-        Node::machine_cursor_t link = nullptr;
-        node->addMachine(cluster.all[i], link);
         PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
         PreemptResourcesTracker::decreaseVirtualResourcesBy(s, TERMINATE, false);
         PreemptResourcesTracker::unlockMachinesOf(s);
@@ -122,7 +109,6 @@ struct World {
         cluster.process.lockQueues("bench");
         cluster.process.enqueue_step(s);
         cluster.process.unlockQueues("bench");
-        cluster.steps.push_back(s);
     }
     // The search as the dispatch decision asks it.
     bool search() {

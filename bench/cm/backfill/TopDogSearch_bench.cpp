@@ -72,20 +72,7 @@ struct World {
     // Step i runs 8 tasks on machine i % MACHINES, charged on every space,
     // and ends at T0 + 10 + i.
     void runningStep(int i) {
-        auto *s = new cmStep;
-        s->get_ref("bench");
-        s->id(("10.4.0.2." + std::to_string(i) + ".0").c_str());
-        s->user_rec = cluster.user;
-        s->group_rec = cluster.group;
-        s->class_rec = cluster.cls;
-        s->uclass_rec = cluster.user->get_uclass(cluster.cls);
-        s->gclass_rec = cluster.group->get_gclass(cluster.cls);
-        auto *node = new Node;
-        node->instances(1, 1);
-        node->addTask(new Task(Task::PARALLEL, SLOTS / 2));
-        s->addNode(node);
-        Node::machine_cursor_t link = nullptr;
-        node->addMachine(cluster.all[i % MACHINES], link);
+        cmStep *s = cluster.runningStepOn(i, SLOTS / 2);
         PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
         PreemptResourcesTracker::decreaseVirtualResourcesBy(s, TERMINATE, false);
         PreemptResourcesTracker::unlockMachinesOf(s);
@@ -93,7 +80,6 @@ struct World {
         s->set_expected_end_time(static_cast<int>(T0 + 10 + i));
         string key(s->id());
         cluster.process.global_steppath.enqueue(s, &key);
-        cluster.steps.push_back(s);
     }
     // count waiting reservations, holding no machine, setting up evenly over
     // the running steps' ends.

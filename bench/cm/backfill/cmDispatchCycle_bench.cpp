@@ -140,23 +140,9 @@ struct World {
     // A step of a whole machine i, ending at end; filed only for the top
     // dogs' case.
     cmStep *runningStep(int i, time_t end) {
-        auto *s = new cmStep;
-        s->get_ref("bench");
-        s->id(("10.4.0.2." + std::to_string(i) + ".0").c_str());
-        s->user_rec = cluster.user;
-        s->group_rec = cluster.group;
-        s->class_rec = cluster.cls;
-        s->uclass_rec = cluster.user->get_uclass(cluster.cls);
-        s->gclass_rec = cluster.group->get_gclass(cluster.cls);
-        auto *node = new Node;
-        node->instances(1, 1);
-        node->addTask(new Task(Task::PARALLEL, SLOTS));
-        s->addNode(node);
-        Node::machine_cursor_t link = nullptr;
-        node->addMachine(cluster.all[i], link);
+        cmStep *s = cluster.runningStepOn(i, SLOTS);
         s->insertState(STATE_RUNNING);
         s->set_expected_end_time(static_cast<int>(end));
-        cluster.steps.push_back(s);
         return s;
     }
 
