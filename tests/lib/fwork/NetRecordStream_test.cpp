@@ -183,6 +183,12 @@ INSTANTIATE_TEST_SUITE_P(
                                        std::string("\0\xea", 2) + words({31, 0x80000004u, 7})}),
     [](const ::testing::TestParamInfo<FragmentCase> &info) { return info.param.name; });
 
+// One record of body in two fragments, the first ending cut bytes in.
+std::string twoFragments(const std::string &body, size_t cut) {
+    return words({static_cast<uint32_t>(cut)}) + body.substr(0, cut) +
+           words({0x80000000u | static_cast<uint32_t>(body.size() - cut)}) + body.substr(cut);
+}
+
 // The values of one record read back whatever byte its first fragment ends
 // at: a text lying whole in a fragment is read where it lies, one broken
 // across two by pieces, and the words of an integer, a hyper and a length
@@ -194,10 +200,7 @@ TEST_F(RecordPair, ValuesReadAcrossEveryFragmentBreak) {
                              long_text + words({5});
     for (size_t cut = 0; cut <= body.size(); cut++) {
         SCOPED_TRACE(cut);
-        const uint32_t first = static_cast<uint32_t>(cut);
-        const uint32_t last = 0x80000000u | static_cast<uint32_t>(body.size() - cut);
-        const std::string record =
-            words({first}) + body.substr(0, cut) + words({last}) + body.substr(cut);
+        const std::string record = twoFragments(body, cut);
         ASSERT_EQ(writer->write(record.data(), static_cast<int>(record.size())),
                   static_cast<int>(record.size()));
         string text, empty("old"), text2;
@@ -226,10 +229,7 @@ TEST_F(RecordPair, LooksAheadWithinTheHeldFragmentOnly) {
     const std::string body = words({7, 8, 9, 10});
     for (size_t cut = 4; cut <= body.size(); cut += 4) {
         SCOPED_TRACE(cut);
-        const uint32_t first = static_cast<uint32_t>(cut);
-        const uint32_t last = 0x80000000u | static_cast<uint32_t>(body.size() - cut);
-        const std::string record =
-            words({first}) + body.substr(0, cut) + words({last}) + body.substr(cut);
+        const std::string record = twoFragments(body, cut);
         ASSERT_EQ(writer->write(record.data(), static_cast<int>(record.size())),
                   static_cast<int>(record.size()));
         int got = 0;
