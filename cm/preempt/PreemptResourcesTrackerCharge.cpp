@@ -53,13 +53,8 @@ std::unique_ptr<MachineCharge> MachineCharge::make(cmStep *step, _backfill_preem
         count += n->machineCount();
     }
     if (listsAMachineTwice(nodes, count)) return nullptr;
-    // The slices of the cut, each read by the claimer that takes it: a
-    // quarter of a thread's share (not below the fewest machines a thread
-    // takes), so that a claimer woken late, or held off its processor,
-    // keeps the others waiting for one small slice at most.
-    cm *process = cm::thecm;
-    const int fewest = std::max(process != nullptr ? process->min_machines_per_thread : 1, 1);
-    const int per = std::max((poolChunkSize(count) + 3) / 4, fewest);
+    // The slices of the cut, each read by the claimer that takes it.
+    const int per = poolChunkSize(count);
     std::unique_ptr<MachineCharge> charge(new MachineCharge(step, method));
     for (Node *n : nodes) {
         // As an item of the node would, were it made here.
@@ -71,6 +66,7 @@ std::unique_ptr<MachineCharge> MachineCharge::make(cmStep *step, _backfill_preem
     }
     charge->_results.assign(charge->_slices.size(), nullptr);
     charge->_slice_initiators.assign(charge->_slices.size(), 0);
+    cm *process = cm::thecm;
     charge->_pool = process != nullptr ? process->cm_thread_pool : nullptr;
     const size_t threads =
         charge->_pool != nullptr ? static_cast<size_t>(charge->_pool->getNumThreads()) : 1;

@@ -513,32 +513,28 @@ TEST_F(TrackerItemsTest, TheResetClearsEveryMachineOfASliceOfAnyLength) {
 
 // The whole real charge of the node's machines, cut into slices longer and
 // shorter than its walks' look-ahead, charges every machine its own tasks
-// and CPU, as one slice on one thread does.
+// and CPU, as on one thread.
 TEST_F(TrackerItemsTest, TheWholeChargeTakesEveryMachineOfLongAndShortSlices) {
     step->nodeUsage(Step::SHARED);
-    auto run = [&](int threads, int min_per_thread) {
+    process->min_machines_per_thread = 1;
+    auto run = [&](int threads) {
         resetMachines();
         delete process->cm_thread_pool;
         process->cm_thread_pool = new ThreadPool(threads);
-        process->min_machines_per_thread = min_per_thread;
         PreemptResourcesTracker::lockMachinesOfStep(step, false);
         PreemptResourcesTracker::decreaseRealResourcesBy(step, TERMINATE, false);
         PreemptResourcesTracker::unlockMachinesOfStep(step, false);
         return snapshot();
     };
-    // The node's 16 machines in one slice.
-    const std::string one = run(1, MACHINES);
+    // One thread: the node's 16 machines are one slice.
+    const std::string one = run(1);
     for (int i = 0; i < MACHINES; i++) {
         SCOPED_TRACE(machines[i]->name());
         EXPECT_EQ(machines[i]->tasks_running.getReal(), INITIATORS);
         EXPECT_EQ(machines[i]->runningStepCount().getReal(), 1);
         EXPECT_EQ(setBits(cpu(machines[i])->usedCpusBArray()), std::vector<int>{i % 8});
     }
-    // Slices of 4, 2 and 1 machines; of 9 and 7 on two threads.
-    const struct { int threads, min_per_thread; } cuts[] = {{1, 1}, {2, 1}, {8, 1}, {2, 9}};
-    for (const auto &c : cuts)
-        EXPECT_EQ(run(c.threads, c.min_per_thread), one)
-            << c.threads << " threads, at least " << c.min_per_thread;
+    for (int threads : {2, 4, 8}) EXPECT_EQ(run(threads), one) << threads;
     delete process->cm_thread_pool;
     process->cm_thread_pool = nullptr;
 }
