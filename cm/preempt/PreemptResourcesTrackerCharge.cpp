@@ -27,6 +27,13 @@ bool listsAMachineTwice(const std::vector<Node *> &nodes, int machines) {
     return std::adjacent_find(all.begin(), all.end()) != all.end();
 }
 
+// Asks for the first lines of the place's machine (its type, for the
+// cast) and usage (its count), by address only.
+void prefetchPlace(const Node::MachinePlace &place) {
+    __builtin_prefetch(place.machine);
+    __builtin_prefetch(place.usage);
+}
+
 }  // namespace
 
 MachineCharge::MachineCharge(cmStep *step, _backfill_preempt_method method)
@@ -84,7 +91,13 @@ void MachineCharge::chargeSlice(size_t k) {
     usages->reserve(size);
     // A machine without a usage in the node is left out, as in the cut.
     int initiators = 0;
+    // The first walk over the slice's machines and usages, whose lines were
+    // last written on the calling thread: they are asked for ahead of it.
+    const int ahead = static_cast<int>(MACHINES_AHEAD);
+    for (int i = slice.begin; i < slice.end && i < slice.begin + ahead; i++)
+        prefetchPlace(slice.node->machineAt(i));
     for (int i = slice.begin; i < slice.end; i++) {
+        if (i + ahead < slice.end) prefetchPlace(slice.node->machineAt(i + ahead));
         const Node::MachinePlace &place = slice.node->machineAt(i);
         auto *machine = dynamic_cast<cmMachine *>(place.machine);
         if (machine == nullptr || place.usage == nullptr) continue;

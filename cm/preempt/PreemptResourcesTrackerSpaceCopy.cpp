@@ -30,34 +30,16 @@ Derived *asOwn(Base *manager) {
     return dynamic_cast<Derived *>(manager);
 }
 
-// How many machines ahead of the copy their lines are asked for: enough to
-// overlap the fetches of several machines, few enough that the lines are
-// still in the cache when the machine's turn comes.
-constexpr size_t AHEAD = 8;
-
 // Asks for the lines of the machine that its lock and its copy touch first:
 // the machines lie scattered across the heap, and fetched one after another
 // they are most of the walk's time. Addresses only: nothing the machine's
 // lock guards is read here.
 void prefetchMachine(cmMachine *m) {
-    auto whole = [](const auto &member) {
-        const char *at = reinterpret_cast<const char *>(&member);
-        __builtin_prefetch(at, 1);
-        __builtin_prefetch(at + sizeof(member) - 1, 1);
-    };
-    __builtin_prefetch(m);  // its name, for the lock's trace
-    whole(m->machineLock());
+    tracker::prefetchMachineAmounts(m);
+    tracker::prefetchWhole(m->machineLock());
     m->machineLock().prefetch();
-    __builtin_prefetch(&m->index_number);
-    whole(m->runningStepCount());
-    whole(m->tasks_running);
-    whole(m->dstg_tasks_running);
-    whole(m->exclusive_use);
-    whole(m->steps_scheduled);
-    whole(m->reserved);
-    whole(m->runclasstree);
-    whole(m->runclasspath);
-    whole(m->getResourceList());
+    tracker::prefetchWhole(m->steps_scheduled);
+    tracker::prefetchWhole(m->reserved);
 }
 
 // The caller holds the machine's write lock. classes is the caller's, kept
@@ -105,6 +87,7 @@ void resetMachine(cmMachine *m, int vs, BT_Path::Level &classes) {
 
 // Machines begin to end of the list, each under its write lock.
 void copyRange(const std::vector<cmMachine *> &machines, size_t begin, size_t end, int vs) {
+    constexpr size_t AHEAD = tracker::MACHINES_AHEAD;
     for (size_t k = begin; k < end && k < begin + AHEAD; k++) prefetchMachine(machines[k]);
     BT_Path::Level classes;
     for (size_t k = begin; k < end; k++) {
@@ -141,6 +124,18 @@ private:
 }  // namespace
 
 namespace tracker {
+
+void prefetchMachineAmounts(cmMachine *m) {
+    __builtin_prefetch(m);  // its type and name
+    __builtin_prefetch(&m->index_number);
+    prefetchWhole(m->runningStepCount());
+    prefetchWhole(m->tasks_running);
+    prefetchWhole(m->dstg_tasks_running);
+    prefetchWhole(m->exclusive_use);
+    prefetchWhole(m->runclasstree);
+    prefetchWhole(m->runclasspath);
+    prefetchWhole(m->getResourceList());
+}
 
 void resetResourceList(ZvResourceList &list, int vs) {
     for (int i = 0; i < list.resourceCount(); i++)

@@ -12,6 +12,7 @@
 // slice, and runs at once as any other.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -64,6 +65,23 @@ Slices sliceStep(cmStep *step, bool migration, bool each_once = false);
 // when the process has none. The caller holds no machine lock; the list
 // is the server path's machines, each once.
 void copyMachinesIntoSpace(const std::vector<cmMachine *> &machines, int vs);
+// How many machines ahead of a walk over many their lines are asked for:
+// enough to overlap the fetches of several machines, few enough that the
+// lines are still in the cache when the machine's turn comes.
+constexpr size_t MACHINES_AHEAD = 8;
+// Asks for the lines of the machine's own amounts that the walks over many
+// machines read first (its first line, check index, counts, run classes and
+// resources), for writing, by address only: the machines lie scattered
+// across the heap, and a pool thread finds them last written on another
+// core. Nothing the machine's lock guards is read.
+void prefetchMachineAmounts(cmMachine *m);
+// Asks for the first and the last line of the object, for writing.
+template <class T>
+void prefetchWhole(const T &object) {
+    const char *at = reinterpret_cast<const char *>(&object);
+    __builtin_prefetch(at, 1);
+    __builtin_prefetch(at + sizeof(object) - 1, 1);
+}
 // Each resource's amount at position vs set from the space before it.
 void resetResourceList(ZvResourceList &list, int vs);
 

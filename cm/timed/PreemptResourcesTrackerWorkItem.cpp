@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "cm/machine/cmProcessors.h"
+#include "cm/preempt/PreemptResourcesTrackerSupport.h"
 #include "cm/preempt/StepResources.h"
 #include "cm/queue/ClassRec.h"
 #include "cm/step/cmStep.h"
@@ -117,7 +118,15 @@ void PreemptResourcesTrackerWorkItem::forAdaptersOnce(cmMachine *machine,
 ResultItem *InitializeRequirementsWorkItem::do_work() {
     dprintfx(DBG_TRACE, "InitializeRequirementsWorkItem::do_work: Entered\n");
     TrackerKeyTable done(19, 0.75f);
-    for (cmMachine *m : *machine_list) {
+    // The first phase to touch the machines' amounts, whose lines another
+    // thread may have written last: they are asked for ahead of the walk.
+    const std::vector<cmMachine *> &machines = *machine_list;
+    const size_t ahead = tracker::MACHINES_AHEAD;
+    for (size_t k = 0; k < machines.size() && k < ahead; k++)
+        tracker::prefetchMachineAmounts(machines[k]);
+    for (size_t k = 0; k < machines.size(); k++) {
+        if (k + ahead < machines.size()) tracker::prefetchMachineAmounts(machines[k + ahead]);
+        cmMachine *m = machines[k];
         m->initializeRequirementsOnResources(cmMachine::EXEC_MACHINE, cm_step);
         forAdaptersOnce(m, nullptr, done,
                         [](ZvAdapter *a) { a->initializeRequirementsOnResources(); });

@@ -30,23 +30,27 @@ public:
     }
 
     virtual void increaseReal(const BitArray &bits) {
-        amountReal |= bits;
+        const bool any = !bits.none();
+        addBits(amountReal, bits, any);
         for (int p = 0; p <= vs.getLastInterferingVirtualSpace(); ++p) {
-            if (BitArray *set = slotAt(p)) *set |= bits;
+            if (BitArray *set = slotAt(p)) addBits(*set, bits, any);
         }
     }
     virtual void decreaseReal(const BitArray &bits) {
+        if (bits.none()) return;
         clearBits(amountReal, bits);
         for (int p = 0; p <= vs.getLastInterferingVirtualSpace(); ++p) {
             if (BitArray *set = slotAt(p)) clearBits(*set, bits);
         }
     }
     virtual void increaseVirtual(const BitArray &bits) {
+        const bool any = !bits.none();
         for (int p = vs.getCurrentVirtualSpace(); p <= vs.getLastInterferingVirtualSpace(); ++p) {
-            if (BitArray *set = slotAt(p)) *set |= bits;
+            if (BitArray *set = slotAt(p)) addBits(*set, bits, any);
         }
     }
     virtual void decreaseVirtual(const BitArray &bits) {
+        if (bits.none()) return;
         for (int p = vs.getCurrentVirtualSpace(); p <= vs.getLastInterferingVirtualSpace(); ++p) {
             if (BitArray *set = slotAt(p)) clearBits(*set, bits);
         }
@@ -122,8 +126,19 @@ protected:
         return &amountResolved[s];
     }
 
+    // target |= bits, any telling whether bits has a bit set. Without one
+    // the add only widens the target, and its words are left unread: the
+    // requirement of a step without CPU affinity holds no CPU, and every
+    // set's words lie behind a pointer of their own.
+    static void addBits(BitArray &target, const BitArray &bits, bool any) {
+        if (any)
+            target |= bits;
+        else if (target.size() < bits.size())
+            target.resize(bits.size());
+    }
+
     // target &= ~bits; the bits beyond bits' size are kept rather than
-    // cleared.
+    // cleared. Clearing no bit changes nothing, so the callers skip it.
     static void clearBits(BitArray &target, const BitArray &bits) { target.clearBits(bits); }
 
     VirtualSpaces &vs;

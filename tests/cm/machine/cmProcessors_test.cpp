@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "cm/core/cm.h"
@@ -67,6 +68,33 @@ TEST_F(Timeline, TakeThenGiveBackRestoresTheSetsAndLeavesLaterSpacesAlone) {
     EXPECT_EQ(setBits(m.usedCpusBArray()), (std::vector<int>{1}));
     EXPECT_EQ(setBits(positionSet(m, 0)), (std::vector<int>{1}));
     EXPECT_EQ(setBits(positionSet(m, 1)), (std::vector<int>{1}));
+}
+
+// The charge of a step without CPU affinity: its requirement holds no CPU.
+// The sets keep their CPUs; one wider than the machine's widens the real
+// set and the positions to the last interfering one, as any charge does.
+TEST_F(Timeline, AChargeOfNoCpuKeepsTheSetsCpusAndWidensThemAsAnyCharge) {
+    for (int width : {8, 16, 18}) {
+        SCOPED_TRACE(width);
+        cmCpuManager m;
+        m.setCpus(16);
+        CpuUsage taken(bits(16, {3}));
+        m.decreaseRealResources(&taken);
+        m.initializeRequirementsOnResources();
+        CpuUsage none(BitArray(width, 0));
+        m.increaseRequirementsOnResources(&none);
+        m.decreaseRealResourcesByRequirements();
+        const int wide = std::max(width, 16);
+        EXPECT_EQ(m.usedCpusBArray().size(), wide);
+        EXPECT_EQ(setBits(m.usedCpusBArray()), std::vector<int>{3});
+        for (int p = 0; p < 2; ++p) {
+            EXPECT_EQ(positionSet(m, p).size(), wide) << p;
+            EXPECT_EQ(setBits(positionSet(m, p)), std::vector<int>{3}) << p;
+        }
+        EXPECT_EQ(positionSet(m, 2).size(), 16) << "beyond the last interfering space";
+        m.increaseRealResourcesByRequirements();
+        EXPECT_EQ(setBits(m.usedCpusBArray()), std::vector<int>{3});
+    }
 }
 
 TEST_F(Timeline, ScheduleTestFailsOnAnyOverlapOfUseRequirementAndUsage) {

@@ -483,6 +483,62 @@ TEST_F(TrackerItemsTest, OnTheScaleAcrossMainClusterTheRealItemOnlyMarksAnAssign
 
 // Each batch kind, cut into slices on several threads, leaves every
 // machine and the merged totals as one item on one thread does.
+// The reset clears what an earlier operation left on every machine of its
+// slice, whether the slice is shorter or longer than the walk's look-ahead.
+TEST_F(TrackerItemsTest, TheResetClearsEveryMachineOfASliceOfAnyLength) {
+    step->nodeUsage(Step::SHARED);
+    ThreadPool pool(2);
+    for (int per : {1, 7, 8, 9, MACHINES}) {
+        SCOPED_TRACE(per);
+        resetMachines();
+        for (cmMachine *m : machines) {
+            m->tasks_running.increaseRequirement(3);
+            m->runningStepCount().increaseRequirement(1);
+            CpuUsage stale(bits(8, {5}));
+            cpu(m)->increaseRequirementsOnResources(&stale);
+            resource(m, "Memory")->increaseRequirementsOnResources(40);
+        }
+        ASSERT_TRUE(cpu(machines.back())->usedCpus().getAmountRequirement().isSet(5));
+        ASSERT_EQ(machines.back()->tasks_running.getAmountRequirement(), 3);
+        batch(pool, INIT, TERMINATE, per);
+        for (cmMachine *m : machines) {
+            SCOPED_TRACE(m->name());
+            EXPECT_EQ(m->tasks_running.getAmountRequirement(), 0);
+            EXPECT_EQ(m->runningStepCount().getAmountRequirement(), 0);
+            EXPECT_EQ(setBits(cpu(m)->usedCpus().getAmountRequirement()), std::vector<int>{});
+            EXPECT_EQ(resource(m, "Memory")->requirement(), 0u);
+        }
+    }
+}
+
+// The whole real charge of the node's machines, cut into slices longer and
+// shorter than its walks' look-ahead, charges every machine its own tasks
+// and CPU, as on one thread.
+TEST_F(TrackerItemsTest, TheWholeChargeTakesEveryMachineOfLongAndShortSlices) {
+    step->nodeUsage(Step::SHARED);
+    process->min_machines_per_thread = 1;
+    auto run = [&](int threads) {
+        resetMachines();
+        delete process->cm_thread_pool;
+        process->cm_thread_pool = new ThreadPool(threads);
+        PreemptResourcesTracker::lockMachinesOfStep(step, false);
+        PreemptResourcesTracker::decreaseRealResourcesBy(step, TERMINATE, false);
+        PreemptResourcesTracker::unlockMachinesOfStep(step, false);
+        return snapshot();
+    };
+    // One thread: the node's 16 machines are one slice.
+    const std::string one = run(1);
+    for (int i = 0; i < MACHINES; i++) {
+        SCOPED_TRACE(machines[i]->name());
+        EXPECT_EQ(machines[i]->tasks_running.getReal(), INITIATORS);
+        EXPECT_EQ(machines[i]->runningStepCount().getReal(), 1);
+        EXPECT_EQ(setBits(cpu(machines[i])->usedCpusBArray()), std::vector<int>{i % 8});
+    }
+    for (int threads : {2, 4, 8}) EXPECT_EQ(run(threads), one) << threads;
+    delete process->cm_thread_pool;
+    process->cm_thread_pool = nullptr;
+}
+
 TEST_F(TrackerItemsTest, ABatchInSlicesOnSeveralThreadsEqualsOneItem) {
     // Every kind in turn, each from the amounts the one before left.
     const Kind chain[] = {INIT, INC_REQ, DEC_VIRT, INC_VIRT, DEC_REQ, INC_REQ, DEC_REAL};

@@ -18,6 +18,7 @@ BitArray cpus(std::initializer_list<int> set, int size = 16) {
 class Probe : public ResourceAmountDiscrete {
 public:
     std::vector<int> at(int position) const { return setBits(setAt(position)); }
+    BitArray set(int position) const { return setAt(position); }
 };
 
 class ResourceAmountDiscreteTest : public ::testing::Test {
@@ -88,6 +89,56 @@ TEST_F(ResourceAmountDiscreteTest, ClearingWithASmallerSetKeepsTheBitsBeyondIt) 
     a.decreaseReal(cpus({1}, 4));
     EXPECT_EQ(setBits(a.getReal()), (std::vector<int>{12}));
     EXPECT_EQ(a.at(0), (std::vector<int>{12}));
+}
+
+// A change by a set of no bit leaves every set as the same change of a
+// plain set would: an add widens the sets it reaches to the change's width
+// and keeps their bits, a clear leaves them.
+TEST_F(ResourceAmountDiscreteTest, AChangeOfNoBitLeavesTheSetsAsAPlainSetsChangeWould) {
+    struct Case {
+        const char *name;
+        int width;
+        bool real;      // else virtual: positions current to last only
+        bool increase;  // else a clear
+    };
+    const Case cases[] = {
+        {"real add, narrower", 8, true, true},        {"real add, as wide", 16, true, true},
+        {"real add, wider", 20, true, true},          {"virtual add, narrower", 8, false, true},
+        {"virtual add, wider", 20, false, true},      {"real clear, wider", 20, true, false},
+        {"virtual clear, narrower", 8, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Probe b;
+        b.resize(16);
+        look(0, 3);
+        b.increaseReal(cpus({2, 9}));
+        look(1, 2);
+        const BitArray none(c.width, 0);
+        auto change = [&](BitArray set) {
+            if (c.increase)
+                set |= none;
+            else
+                set.clearBits(none);
+            return set;
+        };
+        const BitArray real = c.real ? change(b.getReal()) : b.getReal();
+        std::vector<BitArray> want;
+        for (int p = 0; p < 4; ++p) {
+            const bool reached = p <= 2 && (c.real || p >= 1);
+            want.push_back(reached ? change(b.set(p)) : b.set(p));
+        }
+        if (c.real && c.increase) b.increaseReal(none);
+        if (c.real && !c.increase) b.decreaseReal(none);
+        if (!c.real && c.increase) b.increaseVirtual(none);
+        if (!c.real && !c.increase) b.decreaseVirtual(none);
+        EXPECT_EQ(b.getReal().size(), real.size());
+        EXPECT_EQ(setBits(b.getReal()), setBits(real));
+        for (int p = 0; p < 4; ++p) {
+            EXPECT_EQ(b.set(p).size(), want[p].size()) << p;
+            EXPECT_EQ(b.at(p), setBits(want[p])) << p;
+        }
+    }
 }
 
 TEST_F(ResourceAmountDiscreteTest, RequirementTakesAndGivesBackProcessors) {
