@@ -18,6 +18,14 @@ namespace {
 // Growth of swap or disk that makes the machine changed.
 constexpr int64_t SPACE_GROWTH_THRESHOLD = 5121;
 
+// Whether a reported space exceeds the stored one by the threshold or
+// more. The startd reports any value, so the difference is taken without
+// overflow.
+bool grewBy(int64_t now, int64_t before, int64_t threshold) {
+    return now > before && static_cast<uint64_t>(now) - static_cast<uint64_t>(before) >=
+                               static_cast<uint64_t>(threshold);
+}
+
 // Sorts a machine whose MACHPRIO fails after every machine whose succeeds.
 constexpr float MACHPRIO_FAILED = -1000000000.0f;
 
@@ -28,7 +36,8 @@ int cmMachine::update_from_context(int changed) {
     int64_t swap = get_swap_space();
     int64_t dsk = get_disk();
     int result = changed;
-    if (swap - virtual_memory >= SPACE_GROWTH_THRESHOLD || dsk - disk >= SPACE_GROWTH_THRESHOLD)
+    if (grewBy(swap, virtual_memory, SPACE_GROWTH_THRESHOLD) ||
+        grewBy(dsk, disk, SPACE_GROWTH_THRESHOLD))
         result = 1;
 
     float reported = static_cast<float>(get_load_average());

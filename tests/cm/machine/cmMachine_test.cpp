@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -264,6 +266,42 @@ TEST_F(CmMachineLoadTest, StartdUpdateTakesOrIgnoresTheReportedLoad) {
         EXPECT_TRUE(log->contains(std::string("Machine m1  loadavg = ")) &&
                     log->contains(c.log_tail))
             << log->text();
+    }
+}
+
+// Swap and disk growth is told from any stored and reported values, the
+// farthest apart included, with no overflow of their difference.
+TEST_F(CmMachineLoadTest, SpaceGrowthIsToldBetweenAnyTwoValues) {
+    constexpr int64_t LOW = std::numeric_limits<int64_t>::min();
+    constexpr int64_t HIGH = std::numeric_limits<int64_t>::max();
+    const struct {
+        int64_t stored, reported;
+        int result;
+    } cases[] = {
+        {LOW + 18294862718, 19302085493, 1},
+        {LOW, HIGH, 1},
+        {HIGH, LOW, 0},
+        {-5121, 0, 1},
+        {-5120, 0, 0},
+        {HIGH - 5120, HIGH, 0},
+        {HIGH - 5121, HIGH, 1},
+    };
+    cmMachine *m = read("", "");
+    ASSERT_NE(m, nullptr);
+    for (const auto &c : cases) {
+        for (bool disk : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << (disk ? "disk " : "swap ") << c.stored << " to " << c.reported);
+            m->loadavg = 2.0f;
+            m->adjusted_loadavg_count = 0;
+            m->set_load_average(2.0);
+            m->virtual_memory = disk ? 0 : c.stored;
+            m->disk = disk ? c.stored : 0;
+            m->set_swap_space(disk ? 0 : c.reported);
+            m->set_disk(disk ? c.reported : 0);
+            LogCapture log(DBG_MACHINE);
+            EXPECT_EQ(m->update_from_context(0), c.result);
+        }
     }
 }
 
