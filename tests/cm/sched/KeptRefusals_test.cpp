@@ -247,12 +247,13 @@ struct ChargedDog {
 // order: a later step passes over those filled before it (on their kept
 // refusals) until one has room, and is given the stretch the step of its
 // kind before it passed over. Between steps a machine near the path's start
-// is changed (room freed, filled up, or its generation moved alone): a
-// stretch through it must end there. With a top dog's machine on the way,
-// visited by every walk, a stretch kept again holds runs on both sides of
-// that visit: those it was given, and one made from a given run. A step of
-// two or three machines walks on past the first it places on: the stretch
-// before that one is kept all the same.
+// is changed (room freed, filled up, its generation moved alone, or made
+// virtually preempted or no longer as the preemption planning does, the
+// walk then coming to it first): a stretch through it must end there. With
+// a top dog's machine on the way, visited by every walk, a stretch kept
+// again holds runs on both sides of that visit: those it was given, and one
+// made from a given run. A step of two or three machines walks on past the
+// first it places on: the stretch before that one is kept all the same.
 TEST_F(KeptRefusalsTest, FittingWalksPassingOverFilledMachinesAgree) {
     ASSERT_TRUE(cluster->ok);
     ASSERT_NE(other, nullptr);
@@ -265,11 +266,26 @@ TEST_F(KeptRefusalsTest, FittingWalksPassingOverFilledMachinesAgree) {
         setFree(m, free);
         machine_check::changed(m);
     };
+    // As the preemption planning moves the count: with the machine's
+    // virtual amounts, which moves its generation.
+    auto movePreempted = [](cmMachine *m, int n) {
+        ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+        machine_check::virtuallyChanged(m);
+        m->increaseVirtuallyPreemptedStepCount(n);
+        ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+    };
+    auto unpreempt = [&] {
+        for (cmMachine *m : cluster->all)
+            if (m->virtually_preempted_step_count != 0)
+                movePreempted(m, -m->virtually_preempted_step_count);
+    };
     const std::vector<Change> changes = {
         {"room freed", [&](cmMachine *m) { setChanged(m, 4); }},
         {"filled up", [&](cmMachine *m) { setChanged(m, 0); }},
         {"generation moved", [](cmMachine *m) { machine_check::changed(m); }},
         {"a top dog's machine visited", [&](cmMachine *m) { setChanged(m, 4); }, true},
+        {"virtually preempted or no longer",
+         [&](cmMachine *m) { movePreempted(m, m->virtually_preempted_step_count != 0 ? -1 : 1); }},
     };
     for (const Change &change : changes) {
         for (unsigned seed : {51u, 52u, 53u, 54u}) {
@@ -308,13 +324,19 @@ TEST_F(KeptRefusalsTest, FittingWalksPassingOverFilledMachinesAgree) {
                 dog = std::make_unique<ChargedDog>(cluster->all[2],
                                                    cluster->newStep(1, false, false, 2), SLOTS);
             // Alike in both passes: each starts with room for one to three
-            // steps of two tasks on each machine.
+            // steps of two tasks on each machine, and none virtually
+            // preempted (a pass that changes a machine an odd number of
+            // times leaves it so).
             const std::vector<PassOutcome> outcomes = expectAgree(steps, seed, [&](size_t i) {
-                if (i == 0)
+                if (i == 0) {
+                    unpreempt();
                     for (size_t k = 0; k < cluster->all.size(); k++)
                         setChanged(cluster->all[k], 3 + static_cast<int>((k * 7 + seed) % 4));
+                }
                 if (i % 7 == 6) change.apply(cluster->all[(i / 7) % 6]);
             });
+            // Nor the next test's.
+            unpreempt();
             // Placed steps passed over machines before their own.
             int passing = 0;
             for (const PassOutcome &o : outcomes)
