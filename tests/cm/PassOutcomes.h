@@ -153,3 +153,26 @@ inline std::vector<PassOutcome> passOutcomes(BenchPlacementCluster &cluster,
     cluster.hard.num_idle_machines_avail = idle;
     return out;
 }
+
+// The pass over steps with keeping and without gives each step the same
+// outcome, and some steps are placed and some not (else the comparison
+// shows little); the outcomes with keeping. before(i) runs before the i-th
+// step in both. Keeping is left on.
+inline std::vector<PassOutcome> expectPassesAgree(BenchPlacementCluster &cluster,
+                                                  const std::vector<cmStep *> &steps, unsigned seed,
+                                                  const std::function<void(size_t)> &before = {}) {
+    KeptRefusals::keepForTesting(false);
+    const std::vector<PassOutcome> without = passOutcomes(cluster, steps, seed, before);
+    KeptRefusals::keepForTesting(true);
+    const std::vector<PassOutcome> with = passOutcomes(cluster, steps, seed, before);
+    EXPECT_EQ(with.size(), without.size());
+    if (with.size() != without.size()) return with;
+    int placed = 0;
+    for (size_t i = 0; i < with.size(); i++) {
+        EXPECT_EQ(with[i], without[i]) << "step " << i;
+        if (!without[i].machines.empty()) placed++;
+    }
+    EXPECT_GT(placed, 0);
+    EXPECT_LT(placed, static_cast<int>(with.size()));
+    return with;
+}
