@@ -101,30 +101,12 @@ protected:
         return steps;
     }
 
-    std::vector<PassOutcome> pass(const std::vector<cmStep *> &steps, unsigned seed, bool keep,
-                                  const std::function<void(size_t)> &before) {
-        KeptRefusals::keepForTesting(keep);
-        return passOutcomes(*cluster, steps, seed, before);
-    }
-
     // The pass over steps with keeping and without gives each step the
     // same outcome; the outcomes with keeping. before(i) runs before the
     // i-th step in both.
     std::vector<PassOutcome> expectAgree(const std::vector<cmStep *> &steps, unsigned seed,
                                          const std::function<void(size_t)> &before = {}) {
-        const std::vector<PassOutcome> without = pass(steps, seed, false, before);
-        const std::vector<PassOutcome> with = pass(steps, seed, true, before);
-        EXPECT_EQ(with.size(), without.size());
-        if (with.size() != without.size()) return with;
-        int placed = 0;
-        for (size_t i = 0; i < with.size(); i++) {
-            EXPECT_EQ(with[i], without[i]) << "step " << i;
-            if (!without[i].machines.empty()) placed++;
-        }
-        // Both kinds of step occur, or the comparison shows little.
-        EXPECT_GT(placed, 0);
-        EXPECT_LT(placed, static_cast<int>(with.size()));
-        return with;
+        return expectPassesAgree(*cluster, steps, seed, before);
     }
 };
 
