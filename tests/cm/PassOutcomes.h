@@ -61,6 +61,23 @@ inline PassCluster makePassCluster(int machines) {
     return made;
 }
 
+// A fixture on one pass cluster of N machines, made once a process: its
+// machines can be put on the server path only once, so every suite on it
+// shares them.
+template <int N>
+class PassClusterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (cluster != nullptr) return;
+        const PassCluster made = makePassCluster(N);
+        cluster = made.cluster;
+        other = made.other;
+    }
+    static inline BenchPlacementCluster *cluster = nullptr;
+    // A class the machines do not run: a refusal of its own key.
+    static inline ClassRec *other = nullptr;
+};
+
 inline std::vector<std::string> machinesOf(Accumulator *acc) {
     std::vector<std::string> out;
     for (int k = 0; k < acc->max_nodes; k++)
@@ -156,14 +173,16 @@ inline std::vector<PassOutcome> passOutcomes(BenchPlacementCluster &cluster,
 
 // The pass over steps with keeping and without gives each step the same
 // outcome, and some steps are placed and some not (else the comparison
-// shows little); the outcomes with keeping. before(i) runs before the i-th
-// step in both. Keeping is left on.
-inline std::vector<PassOutcome> expectPassesAgree(BenchPlacementCluster &cluster,
-                                                  const std::vector<cmStep *> &steps, unsigned seed,
-                                                  const std::function<void(size_t)> &before = {}) {
-    KeptRefusals::keepForTesting(false);
+// shows little); the outcomes with keeping. keep turns the keeping compared
+// on or off (kept refusals by default). before(i) runs before the i-th step
+// in both. Keeping is left on.
+inline std::vector<PassOutcome> expectPassesAgree(
+    BenchPlacementCluster &cluster, const std::vector<cmStep *> &steps, unsigned seed,
+    const std::function<void(size_t)> &before = {},
+    void (*keep)(bool) = KeptRefusals::keepForTesting) {
+    keep(false);
     const std::vector<PassOutcome> without = passOutcomes(cluster, steps, seed, before);
-    KeptRefusals::keepForTesting(true);
+    keep(true);
     const std::vector<PassOutcome> with = passOutcomes(cluster, steps, seed, before);
     EXPECT_EQ(with.size(), without.size());
     if (with.size() != without.size()) return with;

@@ -20,17 +20,8 @@ namespace {
 
 constexpr int MACHINES = 48;
 
-class KeptFreeSlotsTest : public ::testing::Test {
+class KeptFreeSlotsTest : public PassClusterTest<MACHINES> {
 protected:
-    static void SetUpTestSuite() {
-        const PassCluster made = makePassCluster(MACHINES);
-        cluster = made.cluster;
-        other = made.other;
-    }
-    static BenchPlacementCluster *cluster;
-    // A class the machines do not run: a refusal with its own reasons.
-    static ClassRec *other;
-
     void TearDown() override { KeptFreeSlots::keepForTesting(true); }
 
     // factor 0: packed; below 0: placed by nodes.
@@ -45,9 +36,6 @@ protected:
         return s;
     }
 };
-
-BenchPlacementCluster *KeptFreeSlotsTest::cluster = nullptr;
-ClassRec *KeptFreeSlotsTest::other = nullptr;
 
 TEST_F(KeptFreeSlotsTest, PassesWithAndWithoutKeptAnswersAgree) {
     ASSERT_TRUE(cluster->ok);
@@ -67,19 +55,7 @@ TEST_F(KeptFreeSlotsTest, PassesWithAndWithoutKeptAnswersAgree) {
             ClassRec *of = rng() % 8 == 0 ? other : nullptr;
             steps.push_back(step(tasks, not_shared, of, factor));
         }
-        KeptFreeSlots::keepForTesting(false);
-        const std::vector<PassOutcome> without = passOutcomes(*cluster, steps, seed);
-        KeptFreeSlots::keepForTesting(true);
-        const std::vector<PassOutcome> with = passOutcomes(*cluster, steps, seed);
-        ASSERT_EQ(with.size(), without.size());
-        int placed = 0;
-        for (size_t i = 0; i < with.size(); i++) {
-            EXPECT_EQ(with[i], without[i]) << "step " << i;
-            if (!without[i].machines.empty()) placed++;
-        }
-        // Both kinds of step occur, or the comparison shows little.
-        EXPECT_GT(placed, 0);
-        EXPECT_LT(placed, static_cast<int>(with.size()));
+        expectPassesAgree(*cluster, steps, seed, {}, KeptFreeSlots::keepForTesting);
     }
 }
 

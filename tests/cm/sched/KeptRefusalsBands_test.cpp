@@ -20,18 +20,8 @@ namespace {
 // Over two band edges, and a third band left partly filled.
 constexpr int MACHINES = 2 * machine_check::BAND + 22;
 
-class KeptRefusalsBandsTest : public ::testing::Test {
+class KeptRefusalsBandsTest : public PassClusterTest<MACHINES> {
 protected:
-    static void SetUpTestSuite() {
-        // Once per process: the machines go on the server path only once.
-        if (cluster != nullptr) return;
-        const PassCluster made = makePassCluster(MACHINES);
-        cluster = made.cluster;
-        other = made.other;
-    }
-    static BenchPlacementCluster *cluster;
-    static ClassRec *other;
-
     void TearDown() override { KeptRefusals::keepForTesting(true); }
 
     // The machine with free tasks free, its generation moved.
@@ -42,9 +32,6 @@ protected:
         machine_check::changed(m);
     }
 };
-
-BenchPlacementCluster *KeptRefusalsBandsTest::cluster = nullptr;
-ClassRec *KeptRefusalsBandsTest::other = nullptr;
 
 // Every machine full but a few past each band edge: a fitting step passes
 // over full machines of two or three bands before the one it places on,

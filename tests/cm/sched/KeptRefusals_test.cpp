@@ -42,20 +42,8 @@ namespace {
 
 constexpr int MACHINES = 48;
 
-class KeptRefusalsTest : public ::testing::Test {
+class KeptRefusalsTest : public PassClusterTest<MACHINES> {
 protected:
-    static void SetUpTestSuite() {
-        // Once per process: the suites made on this fixture share the
-        // cluster, whose machines can be put on the server path only once.
-        if (cluster != nullptr) return;
-        const PassCluster made = makePassCluster(MACHINES);
-        cluster = made.cluster;
-        other = made.other;
-    }
-    static BenchPlacementCluster *cluster;
-    // A class the machines do not run: a refusal of its own key.
-    static ClassRec *other;
-
     void TearDown() override { KeptRefusals::keepForTesting(true); }
 
     // The machine with free tasks free; its check generation as it was.
@@ -109,9 +97,6 @@ protected:
         return expectPassesAgree(*cluster, steps, seed, before);
     }
 };
-
-BenchPlacementCluster *KeptRefusalsTest::cluster = nullptr;
-ClassRec *KeptRefusalsTest::other = nullptr;
 
 TEST_F(KeptRefusalsTest, PassesWithAndWithoutKeptRefusalsAgree) {
     ASSERT_TRUE(cluster->ok);
