@@ -78,6 +78,48 @@ protected:
     static inline ClassRec *other = nullptr;
 };
 
+// The kinds of idle step the pass comparisons draw.
+enum class StepKind {
+    TWO_TASKS,       // two tasks on one machine
+    ONE_TASK,        // one task
+    TWO_MACHINES,    // two machines of two tasks
+    THREE_MACHINES,  // three machines of two tasks
+    OTHER_CLASS,     // two machines of a class no machine runs
+    WHOLE_MACHINE,   // the whole machine
+};
+
+inline cmStep *stepOfKind(BenchPlacementCluster &cluster, ClassRec *other, StepKind kind) {
+    switch (kind) {
+        case StepKind::TWO_TASKS:
+            return cluster.newStep(1, false, false, 2);
+        case StepKind::ONE_TASK:
+            return cluster.newStep(1, false, false, 1);
+        case StepKind::TWO_MACHINES:
+            return cluster.newStep(2, false, false, 2);
+        case StepKind::THREE_MACHINES:
+            return cluster.newStep(3, false, false, 2);
+        case StepKind::OTHER_CLASS:
+            return cluster.newStep(2, false, false, 1, other);
+        case StepKind::WHOLE_MACHINE:
+            break;
+    }
+    return cluster.newStep(1, false, true, 1);
+}
+
+// Runs of 1 to 6 steps of one kind drawn from kinds (a kind listed twice
+// drawn twice as often) until there are count or more.
+inline std::vector<cmStep *> runsOfKinds(BenchPlacementCluster &cluster, ClassRec *other,
+                                         std::mt19937 &rng, const std::vector<StepKind> &kinds,
+                                         size_t count) {
+    std::vector<cmStep *> steps;
+    while (steps.size() < count) {
+        const StepKind kind = kinds[rng() % kinds.size()];
+        const int run = 1 + static_cast<int>(rng() % 6);
+        for (int i = 0; i < run; i++) steps.push_back(stepOfKind(cluster, other, kind));
+    }
+    return steps;
+}
+
 inline std::vector<std::string> machinesOf(Accumulator *acc) {
     std::vector<std::string> out;
     for (int k = 0; k < acc->max_nodes; k++)

@@ -62,28 +62,11 @@ TEST_F(KeptRefusalsBandsTest, PassedRunsStopAtBandEdges) {
         for (unsigned seed : {61u, 62u, 63u}) {
             SCOPED_TRACE(std::string(change.what) + ", seed " + std::to_string(seed));
             std::mt19937 rng(seed);
-            std::vector<cmStep *> steps;
-            while (steps.size() < 60) {
-                const int kind = static_cast<int>(rng() % 5);
-                const int run = 1 + static_cast<int>(rng() % 6);
-                for (int i = 0; i < run; i++) {
-                    switch (kind) {
-                        case 0:
-                        case 1:  // two tasks on one machine
-                            steps.push_back(cluster->newStep(1, false, false, 2));
-                            break;
-                        case 2:  // two machines of two tasks
-                            steps.push_back(cluster->newStep(2, false, false, 2));
-                            break;
-                        case 3:  // a class no machine runs
-                            steps.push_back(cluster->newStep(2, false, false, 1, other));
-                            break;
-                        default:  // one task
-                            steps.push_back(cluster->newStep(1, false, false, 1));
-                            break;
-                    }
-                }
-            }
+            const std::vector<cmStep *> steps =
+                runsOfKinds(*cluster, other, rng,
+                            {StepKind::TWO_TASKS, StepKind::TWO_TASKS, StepKind::TWO_MACHINES,
+                             StepKind::OTHER_CLASS, StepKind::ONE_TASK},
+                            60);
             int crossed = 0;
             const std::vector<PassOutcome> outcomes =
                 expectPassesAgree(*cluster, steps, seed, [&](size_t i) {

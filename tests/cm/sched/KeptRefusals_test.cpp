@@ -258,34 +258,12 @@ TEST_F(KeptRefusalsTest, FittingWalksPassingOverFilledMachinesAgree) {
         for (unsigned seed : {51u, 52u, 53u, 54u}) {
             SCOPED_TRACE(std::string(change.what) + ", seed " + std::to_string(seed));
             std::mt19937 rng(seed);
-            std::vector<cmStep *> steps;
-            while (steps.size() < 90) {
-                const int kind = static_cast<int>(rng() % 7);
-                const int run = 1 + static_cast<int>(rng() % 6);
-                for (int i = 0; i < run; i++) {
-                    switch (kind) {
-                        case 0:
-                        case 1:  // two tasks on one machine
-                            steps.push_back(cluster->newStep(1, false, false, 2));
-                            break;
-                        case 2:  // one task
-                            steps.push_back(cluster->newStep(1, false, false, 1));
-                            break;
-                        case 3:  // two machines of two tasks
-                            steps.push_back(cluster->newStep(2, false, false, 2));
-                            break;
-                        case 4:  // three machines of two tasks
-                            steps.push_back(cluster->newStep(3, false, false, 2));
-                            break;
-                        case 5:  // a class no machine runs
-                            steps.push_back(cluster->newStep(2, false, false, 1, other));
-                            break;
-                        default:  // the whole machine
-                            steps.push_back(cluster->newStep(1, false, true, 1));
-                            break;
-                    }
-                }
-            }
+            const std::vector<cmStep *> steps =
+                runsOfKinds(*cluster, other, rng,
+                            {StepKind::TWO_TASKS, StepKind::TWO_TASKS, StepKind::ONE_TASK,
+                             StepKind::TWO_MACHINES, StepKind::THREE_MACHINES,
+                             StepKind::OTHER_CLASS, StepKind::WHOLE_MACHINE},
+                            90);
             std::unique_ptr<ChargedDog> dog;
             if (change.dog)
                 dog = std::make_unique<ChargedDog>(cluster->all[2],
