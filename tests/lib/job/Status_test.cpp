@@ -7,14 +7,13 @@
 
 #include "lib/fwork/ZvStream.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemoryStream.h"
 
 namespace {
 
 // Bare XDR words and texts, as a peer writes a status's fast form.
 class Words {
 public:
-    Words()
-        : buffer(1 << 12), d{buffer.data(), static_cast<int>(buffer.size())}, s(d, XDR_ENCODE) {}
     Words &i(int v) {
         s.route(v);
         return *this;
@@ -24,14 +23,10 @@ public:
         s.route(x);
         return *this;
     }
-    std::vector<char> bytes() {
-        return std::vector<char>(buffer.begin(), buffer.begin() + xdr_getpos(s.xdrs()));
-    }
+    std::vector<char> bytes() { return s.bytes(); }
 
 private:
-    std::vector<char> buffer;
-    datum d;
-    ZvStream s;
+    MemoryStream s{1 << 12};
 };
 
 struct LengthCase {

@@ -14,6 +14,7 @@
 #include "lib/job/Status.h"
 #include "lib/util/AttributedSet.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemoryStream.h"
 
 namespace {
 
@@ -29,8 +30,6 @@ public:
 // Hand-made input, written as a peer would.
 class Craft {
 public:
-    Craft()
-        : buffer(1 << 21), d{buffer.data(), static_cast<int>(buffer.size())}, s(d, XDR_ENCODE) {}
     Craft &i(int v) {
         s.route(v);
         return *this;
@@ -49,14 +48,10 @@ public:
         return text(key).i(type).i(state).i(0);
     }
     Craft &end() { return text(ENDOFATTRIBUTEDSETX); }
-    std::vector<char> bytes() {
-        return std::vector<char>(buffer.begin(), buffer.begin() + xdr_getpos(s.xdrs()));
-    }
+    std::vector<char> bytes() { return s.bytes(); }
 
 private:
-    std::vector<char> buffer;
-    datum d;
-    ZvStream s;
+    MemoryStream s{1 << 21};
 };
 
 std::vector<char> written(const std::function<int(ZvStream &)> &write,
