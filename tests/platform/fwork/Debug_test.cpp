@@ -119,7 +119,7 @@ TEST(DebugCategory, NamesAndBitsRoundTrip) {
     EXPECT_EQ(seen &constant, 0u) << name;             \
     seen |= constant;                                  \
     EXPECT_STREQ(debug_category_name(constant), name); \
-    EXPECT_EQ(debug_category_by_name(name + 2), constant) << name;
+    EXPECT_EQ(debug_category_by_name(&(name)[2]), constant) << name;
 #include "lib/fwork/DebugCategories.def"
 #undef ZV_DEBUG_CATEGORY
     EXPECT_EQ(debug_category_name(1ULL << 2), nullptr);
