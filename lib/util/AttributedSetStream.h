@@ -32,8 +32,9 @@
 // item it reads, without consuming, for the next item's key and gives the
 // hint that text before the item is filed, and a type's static void
 // prefetch_slot(std::string_view) the key of the item after that, which
-// readies what the next hint reads; what it looks at is never read from
-// there, so a look that finds nothing changes nothing but the timing.
+// readies what the next hint reads (a set's first two keys are told so
+// before its first item); what it looks at is never read from there, so a
+// look that finds nothing changes nothing but the timing.
 #pragma once
 
 #include <concepts>
@@ -116,10 +117,23 @@ inline unsigned int wordAt(const char *at) {
            static_cast<unsigned int>(b[2]) << 8 | b[3];
 }
 
+// The key the held bytes at `at` begin with, where its text lies in them;
+// empty when they do not hold it whole, it is empty, longer than a hint
+// takes or the end marker. `after` becomes the offset of the bytes that
+// follow the key's padded text.
+inline std::string_view keyAt(const char *at, unsigned int held, unsigned int &after) {
+    if (held < 8 || wordAt(at) != static_cast<unsigned int>(ZV_StringType)) return {};
+    const unsigned int n = wordAt(at + 4);
+    if (n == 0 || n > ASX_HINT_KEY_LENGTH || n > held - 8) return {};
+    const std::string_view key(at + 8, n);
+    if (key == ENDOFATTRIBUTEDSETX) return {};
+    after = 8 + (n + 3) / 4 * 4;
+    return key;
+}
+
 // The key of the item whose object's fast form the held bytes at `at`
-// begin with, where its text lies in them; empty when they do not hold it
-// whole, it is empty, longer than a hint takes or the end marker. `after`
-// becomes the offset of the bytes that follow the key's padded text.
+// begin with, as keyAt finds it past the object's and attribute's fast
+// forms; `after` as keyAt's, from `at`.
 template <class O, class A>
 std::string_view keyPast(const char *at, unsigned int held, unsigned int &after) {
     const int o = O::fastFormLength(at, held);
@@ -127,12 +141,9 @@ std::string_view keyPast(const char *at, unsigned int held, unsigned int &after)
     const int a = A::fastFormLength(at + o, held - static_cast<unsigned int>(o));
     if (a < 0) return {};
     const unsigned int k = static_cast<unsigned int>(o) + static_cast<unsigned int>(a);
-    if (held - k < 8 || wordAt(at + k) != static_cast<unsigned int>(ZV_StringType)) return {};
-    const unsigned int n = wordAt(at + k + 4);
-    if (n == 0 || n > ASX_HINT_KEY_LENGTH || n > held - k - 8) return {};
-    const std::string_view key(at + k + 8, n);
-    if (key == ENDOFATTRIBUTEDSETX) return {};
-    after = k + 8 + (n + 3) / 4 * 4;
+    unsigned int past = 0;
+    const std::string_view key = keyAt(at + k, held - k, past);
+    after = k + past;
     return key;
 }
 
@@ -166,12 +177,35 @@ KeysAhead hintNext(ZvStream &s, char (&next)[ASX_HINT_KEY_LENGTH + 1]) {
         // The item after: its key past its type's word.
         if constexpr (HasPrefetchSlot<O>) {
             unsigned int rest = 0;
-            if (held - past >= 4) keys.after = keyPast<O, A>(at + past + 4, held - past - 4, rest);
+            if (past + 4 <= held) keys.after = keyPast<O, A>(at + past + 4, held - past - 4, rest);
             if (!keys.after.empty()) O::prefetch_slot(keys.after);
         }
     } else {
         (void)s;
         (void)next;
+    }
+    return keys;
+}
+
+// With the stream before a set's first key, gives the slot hint that key
+// and the key of the item after it, which no item before them tells: what
+// both keys of the KeysAhead name. Consumes nothing and logs nothing.
+template <class O, class A>
+KeysAhead hintFirst(ZvStream &s) {
+    KeysAhead keys;
+    if constexpr (HasPrefetchSlot<O> && HasFastFormLength<O> && HasFastFormLength<A>) {
+        const unsigned int held = ASX_LOOK_AHEAD;
+        const char *at = heldAhead(s, held);
+        if (at == nullptr) return keys;
+        unsigned int past = 0;
+        keys.next = keyAt(at, held, past);
+        if (keys.next.empty()) return keys;
+        O::prefetch_slot(keys.next);
+        unsigned int rest = 0;
+        if (past + 4 <= held) keys.after = keyPast<O, A>(at + past + 4, held - past - 4, rest);
+        if (!keys.after.empty()) O::prefetch_slot(keys.after);
+    } else {
+        (void)s;
     }
     return keys;
 }
@@ -482,6 +516,7 @@ int AttributedSetX<O, A, E>::decodeFastPath(ZvStream &s) {
     }
     s.refreshRoute(static_cast<refresh_values>(rr));
     if (rr == CLEAR_LIST) clearList();
+    if (locate) asx_detail::hintFirst<O, A>(s);
     char text[ASX_MAX_KEY_LENGTH + 1];
     // The key the look ahead last gave the hint, if it did.
     char hinted[asx_detail::ASX_HINT_KEY_LENGTH + 1];

@@ -386,6 +386,36 @@ TEST(AttributedSetStreamTest, TheLookAheadFindsTheNextTwoKeysAndReadsNothing) {
     }
 }
 
+// Before a set's first key, the look finds that key and the one after it,
+// which no item before them tells, and reads nothing.
+TEST(AttributedSetStreamTest, TheFirstLookFindsASetsFirstTwoKeysAndReadsNothing) {
+    struct Case {
+        const char *what;
+        std::vector<char> bytes;  // a set's items
+        const char *next;         // null: no hint
+        const char *after;
+    } cases[] = {
+        {"two keys", Craft().fastItem("first", STATE_RUNNING).text("second.example").bytes(),
+         "first", "second.example"},
+        {"one key", Craft().fastItem("first", STATE_RUNNING).end().bytes(), "first", nullptr},
+        {"no key", Craft().end().bytes(), nullptr, nullptr},
+        {"a first key that is no text", Craft().i(ZV_IntegerType).i(5).bytes(), nullptr, nullptr},
+        {"a refused status first", Craft().fastItem("first", 99).text("second").bytes(), "first",
+         nullptr},
+    };
+    for (Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<char> bytes = k.bytes;
+        bytes.resize(bytes.size() + asx_detail::ASX_LOOK_AHEAD);
+        datum d{bytes.data(), static_cast<int>(bytes.size())};
+        ZvStream s(d, XDR_DECODE);
+        const asx_detail::KeysAhead keys = asx_detail::hintFirst<ZvMachine, Status>(s);
+        EXPECT_EQ(keys.next, k.next != nullptr ? k.next : "");
+        EXPECT_EQ(keys.after, k.after != nullptr ? k.after : "");
+        EXPECT_EQ(xdr_getpos(s.xdrs()), 0u);
+    }
+}
+
 // An answer read where the look ahead finds every next key and where it
 // finds none (the same bytes off a word's boundary, where the stream holds
 // nothing in place) gives the same sets in the same order, the same lines
