@@ -147,9 +147,9 @@ std::string_view keyPast(const char *at, unsigned int held, unsigned int &after)
     return key;
 }
 
-// What a look ahead hinted: the next item's key (its look-up), copied, and
-// the key of the item after it (its index slot), where it lay in the held
-// bytes; either empty when not hinted.
+// The two keys a look ahead told, in the stream's order: next (hintNext's
+// copied into its buffer) and the one after it (where it lay in the held
+// bytes); either empty when not told.
 struct KeysAhead {
     std::string_view next;
     std::string_view after;
@@ -188,8 +188,8 @@ KeysAhead hintNext(ZvStream &s, char (&next)[ASX_HINT_KEY_LENGTH + 1]) {
 }
 
 // With the stream before a set's first key, gives the slot hint that key
-// and the key of the item after it, which no item before them tells: what
-// both keys of the KeysAhead name. Consumes nothing and logs nothing.
+// and the key of the item after it, which no item before them tells.
+// Consumes nothing and logs nothing.
 template <class O, class A>
 KeysAhead hintFirst(ZvStream &s) {
     KeysAhead keys;
