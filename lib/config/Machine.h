@@ -19,6 +19,8 @@
 //        p = Machine::machineNamePath.locate_next(l)) { Machine *m = (Machine *)p; ... }
 #pragma once
 
+#include <string_view>
+
 #include "lib/config/ZvConfig.h"
 #include "lib/fwork/NetRecordStream.h"
 #include "lib/fwork/TransActionCounter.h"
@@ -121,6 +123,10 @@ public:
     // index writes atomically and never frees, and a stale view costs only
     // a useless fetch.
     static void prefetch_name(const char *machine_name);
+    // The step before prefetch_name, an item earlier: the index's slot for
+    // this exact name starts coming into the cache; nothing is read from it.
+    // Takes no lock and no reference, as prefetch_name.
+    static void prefetch_slot(std::string_view machine_name);
     // The machine a host name denotes, referenced; null for a host the
     // configuration does not name (no machine is made for it). Takes and
     // releases MachineSync (read).

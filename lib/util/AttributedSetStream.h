@@ -30,13 +30,17 @@
 // in place (static int fastFormLength(const char *at, unsigned int held),
 // -1 when the held bytes do not show it whole), the reader looks past the
 // item it reads, without consuming, for the next item's key and gives the
-// hint that text before the item is filed; what it looks at is never read
-// from there, so a look that finds nothing changes nothing but the timing.
+// hint that text before the item is filed, and a type's static void
+// prefetch_slot(std::string_view) the key of the item after that, which
+// readies what the next hint reads (a set's first two keys are told so
+// before its first item); what it looks at is never read from there, so a
+// look that finds nothing changes nothing but the timing.
 #pragma once
 
 #include <concepts>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 
 #include "lib/fwork/Debug.h"
@@ -82,6 +86,10 @@ template <class O>
 concept HasPrefetch = requires(const char *text) {
     O::prefetch_name(text);
 };
+template <class O>
+concept HasPrefetchSlot = requires(std::string_view text) {
+    O::prefetch_slot(text);
+};
 
 // Starts fetching what the look-up of a key just read will need, so that
 // the fetch runs while the item's type and the set's own entry are read.
@@ -99,7 +107,7 @@ concept HasFastFormLength = requires(const char *at, unsigned int held) {
 // The longest key a look ahead hints; a longer one is hinted once read.
 constexpr unsigned int ASX_HINT_KEY_LENGTH = 255;
 // The bytes a look ahead asks the stream to hold: the object's and the
-// attribute's fast forms and the next key's words and text.
+// attribute's fast forms, the next key, the item after it and its key.
 constexpr unsigned int ASX_LOOK_AHEAD = 128;
 
 inline unsigned int wordAt(const char *at) {
@@ -109,34 +117,97 @@ inline unsigned int wordAt(const char *at) {
            static_cast<unsigned int>(b[2]) << 8 | b[3];
 }
 
-// With the stream after an item's type, gives the hint the next item's key
-// as that key lies in the held bytes, copied into next: 1 when it did.
-// Consumes nothing and logs nothing; the key is read and checked again in
-// its turn.
+// The key the held bytes at `at` begin with, where its text lies in them;
+// empty when they do not hold it whole, it is empty, longer than a hint
+// takes or the end marker. `after` becomes the offset of the bytes that
+// follow the key's padded text.
+inline std::string_view keyAt(const char *at, unsigned int held, unsigned int &after) {
+    if (held < 8 || wordAt(at) != static_cast<unsigned int>(ZV_StringType)) return {};
+    const unsigned int n = wordAt(at + 4);
+    if (n == 0 || n > ASX_HINT_KEY_LENGTH || n > held - 8) return {};
+    const std::string_view key(at + 8, n);
+    if (key == ENDOFATTRIBUTEDSETX) return {};
+    after = 8 + (n + 3) / 4 * 4;
+    return key;
+}
+
+// The key of the item whose object's fast form the held bytes at `at`
+// begin with, as keyAt finds it past the object's and attribute's fast
+// forms; `after` as keyAt's, from `at`.
 template <class O, class A>
-int hintNext(ZvStream &s, char (&next)[ASX_HINT_KEY_LENGTH + 1]) {
+std::string_view keyPast(const char *at, unsigned int held, unsigned int &after) {
+    const int o = O::fastFormLength(at, held);
+    if (o < 0) return {};
+    const int a = A::fastFormLength(at + o, held - static_cast<unsigned int>(o));
+    if (a < 0) return {};
+    const unsigned int k = static_cast<unsigned int>(o) + static_cast<unsigned int>(a);
+    unsigned int past = 0;
+    const std::string_view key = keyAt(at + k, held - k, past);
+    after = k + past;
+    return key;
+}
+
+// The two keys a look ahead told, in the stream's order: next (hintNext's
+// copied into its buffer) and the one after it (where it lay in the held
+// bytes); either empty when not told.
+struct KeysAhead {
+    std::string_view next;
+    std::string_view after;
+};
+
+// With the stream after an item's type, gives the hint the next item's key
+// as that key lies in the held bytes, copied into next, and the slot hint
+// the key of the item after it, so that the slot is in the cache when the
+// next item's hint reads it. Consumes nothing and logs nothing; the keys
+// are read and checked again in their turn.
+template <class O, class A>
+KeysAhead hintNext(ZvStream &s, char (&next)[ASX_HINT_KEY_LENGTH + 1]) {
+    KeysAhead keys;
     if constexpr (HasPrefetch<O> && HasFastFormLength<O> && HasFastFormLength<A>) {
         const unsigned int held = ASX_LOOK_AHEAD;
         const char *at = heldAhead(s, held);
-        if (at == nullptr) return 0;
-        const int o = O::fastFormLength(at, held);
-        if (o < 0) return 0;
-        const int a = A::fastFormLength(at + o, held - static_cast<unsigned int>(o));
-        if (a < 0) return 0;
-        const unsigned int k = static_cast<unsigned int>(o) + static_cast<unsigned int>(a);
-        if (held - k < 8 || wordAt(at + k) != static_cast<unsigned int>(ZV_StringType)) return 0;
-        const unsigned int n = wordAt(at + k + 4);
-        if (n == 0 || n > ASX_HINT_KEY_LENGTH || n > held - k - 8) return 0;
-        std::memcpy(next, at + k + 8, n);
-        next[n] = '\0';
-        if (std::strcmp(next, ENDOFATTRIBUTEDSETX) == 0) return 0;
+        if (at == nullptr) return keys;
+        unsigned int past = 0;
+        const std::string_view key = keyPast<O, A>(at, held, past);
+        if (key.empty()) return keys;
+        std::memcpy(next, key.data(), key.size());
+        next[key.size()] = '\0';
         O::prefetch_name(next);
-        return 1;
+        keys.next = std::string_view(next, key.size());
+        // The item after: its key past its type's word.
+        if constexpr (HasPrefetchSlot<O>) {
+            unsigned int rest = 0;
+            if (past + 4 <= held) keys.after = keyPast<O, A>(at + past + 4, held - past - 4, rest);
+            if (!keys.after.empty()) O::prefetch_slot(keys.after);
+        }
     } else {
         (void)s;
         (void)next;
-        return 0;
     }
+    return keys;
+}
+
+// With the stream before a set's first key, gives the slot hint that key
+// and the key of the item after it, which no item before them tells.
+// Consumes nothing and logs nothing.
+template <class O, class A>
+KeysAhead hintFirst(ZvStream &s) {
+    KeysAhead keys;
+    if constexpr (HasPrefetchSlot<O> && HasFastFormLength<O> && HasFastFormLength<A>) {
+        const unsigned int held = ASX_LOOK_AHEAD;
+        const char *at = heldAhead(s, held);
+        if (at == nullptr) return keys;
+        unsigned int past = 0;
+        keys.next = keyAt(at, held, past);
+        if (keys.next.empty()) return keys;
+        O::prefetch_slot(keys.next);
+        unsigned int rest = 0;
+        if (past + 4 <= held) keys.after = keyPast<O, A>(at + past + 4, held - past - 4, rest);
+        if (!keys.after.empty()) O::prefetch_slot(keys.after);
+    } else {
+        (void)s;
+    }
+    return keys;
 }
 
 template <class O>
@@ -445,6 +516,7 @@ int AttributedSetX<O, A, E>::decodeFastPath(ZvStream &s) {
     }
     s.refreshRoute(static_cast<refresh_values>(rr));
     if (rr == CLEAR_LIST) clearList();
+    if (locate) asx_detail::hintFirst<O, A>(s);
     char text[ASX_MAX_KEY_LENGTH + 1];
     // The key the look ahead last gave the hint, if it did.
     char hinted[asx_detail::ASX_HINT_KEY_LENGTH + 1];
@@ -462,7 +534,7 @@ int AttributedSetX<O, A, E>::decodeFastPath(ZvStream &s) {
             return 0;
         }
         // The next item's machine is fetched while this one is filed.
-        hint = locate && asx_detail::hintNext<O, A>(s, hinted);
+        hint = locate && !asx_detail::hintNext<O, A>(s, hinted).next.empty();
         if (items == ASX_MAX_ITEMS) {
             dprintfx(DBG_ALWAYS, "%s: Refusing a set of more than %d items\n", prefix,
                      ASX_MAX_ITEMS);

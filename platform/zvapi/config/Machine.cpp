@@ -88,6 +88,13 @@ public:
         }
     }
 
+    // Needs no lock, as prefetch: only the published table's fixed size and
+    // slot array are read, and the slot's line is fetched, not read.
+    void prefetchSlot(std::string_view name) const {
+        const Table *t = published.load(std::memory_order_acquire);
+        __builtin_prefetch(&t->slots[hash(name) & t->mask]);
+    }
+
 private:
     struct Slot {
         size_t hash = 0;
@@ -185,6 +192,10 @@ Machine *Machine::find_machine(const char *machine_name, int ref) {
 // The index's pointer never changes and prefetch reads no guarded member.
 void Machine::prefetch_name(const char *machine_name) NO_THREAD_SAFETY_ANALYSIS {
     if (machine_name != nullptr) machine_by_name->prefetch(machine_name);
+}
+
+void Machine::prefetch_slot(std::string_view machine_name) NO_THREAD_SAFETY_ANALYSIS {
+    machine_by_name->prefetchSlot(machine_name);
 }
 
 Machine *Machine::get_machine(const char *host) {

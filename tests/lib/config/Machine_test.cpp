@@ -160,15 +160,19 @@ TEST(MachineRegistry, EveryMachineOfManyIsFoundByEachFormOfItsName) {
     for (Machine *m : added) m->rel_ref("test");
 }
 
-// The look-up hint changes nothing: it takes no lock (none is traced) and no
-// reference, and a hint given while another thread grows the index leaves
-// every machine findable with only the references its holders took.
+// The look-up and slot hints change nothing: they take no lock (none is
+// traced) and no reference, and hints given while another thread grows the
+// index leave every machine findable with only the references its holders
+// took.
 TEST(MachineRegistry, APrefetchHintTakesNoLockAndNoReference) {
     Machine *known = Machine::add_machine("hint0.example.org");
     {
         LogCapture log(DBG_LOCKING);
         const char *names[] = {"hint0.example.org", "hint0", "hint-unknown", "", nullptr};
-        for (const char *name : names) Machine::prefetch_name(name);
+        for (const char *name : names) {
+            Machine::prefetch_name(name);
+            if (name != nullptr) Machine::prefetch_slot(name);
+        }
         EXPECT_EQ(log->text(), "");
     }
     EXPECT_EQ(known->display_ref(), 2);
@@ -177,8 +181,11 @@ TEST(MachineRegistry, APrefetchHintTakesNoLockAndNoReference) {
     std::vector<Machine *> added(COUNT);
     std::atomic<bool> done{false};
     std::thread hinter([&] {
-        for (int n = 0; !done.load(); n = (n + 1) % COUNT)
-            Machine::prefetch_name(("hint" + std::to_string(n) + ".grow.org").c_str());
+        for (int n = 0; !done.load(); n = (n + 1) % COUNT) {
+            const std::string name = "hint" + std::to_string(n) + ".grow.org";
+            Machine::prefetch_slot(name);
+            Machine::prefetch_name(name.c_str());
+        }
     });
     for (int n = 0; n < COUNT; n++)
         added[n] = Machine::add_machine(("hint" + std::to_string(n) + ".grow.org").c_str());

@@ -318,15 +318,31 @@ TEST(AttributedSetStreamTest, ARepeatedKeyUpdatesTheMachineAlreadyRead) {
 
 // The look ahead, with the stream after an item's type, finds the next key
 // where the stream holds it past the machine's (empty) and the status's fast
+// forms, and the key of the item after it past that item's type and fast
 // forms, and reads nothing: the stream stands where it stood.
-TEST(AttributedSetStreamTest, TheLookAheadFindsTheNextKeyAndReadsNothing) {
+TEST(AttributedSetStreamTest, TheLookAheadFindsTheNextTwoKeysAndReadsNothing) {
     const std::string longKey(asx_detail::ASX_HINT_KEY_LENGTH + 1, 'k');
     const std::string longMessage(120, 'm');
+    // The next key, an item of that state and messages after it, then the
+    // key after (null: the end marker).
+    auto two = [](const char *next, int state, std::vector<std::string> messages,
+                  const char *after) {
+        Craft c;
+        c.i(STATE_RUNNING).i(0).text(next).i(ZV_MachineType).i(state);
+        c.i(static_cast<int>(messages.size()));
+        for (const std::string &m : messages) c.raw(m.c_str());
+        if (after != nullptr)
+            c.text(after);
+        else
+            c.end();
+        return c.bytes();
+    };
     struct Case {
         const char *what;
         std::vector<char> bytes;  // what follows an item's type
-        const char *hinted;       // null: no hint
-        bool room = true;         // bytes after them, as the rest of an answer gives
+        const char *next;         // null: no hint
+        const char *after = nullptr;
+        bool room = true;  // bytes after them, as the rest of an answer gives
     } cases[] = {
         {"a key after a status", Craft().i(STATE_RUNNING).i(0).text("next.example").bytes(),
          "next.example"},
@@ -340,9 +356,18 @@ TEST(AttributedSetStreamTest, TheLookAheadFindsTheNextKeyAndReadsNothing) {
         {"a refused status", Craft().i(99).i(0).text("b").bytes(), nullptr},
         {"an empty key", Craft().i(STATE_RUNNING).i(0).text("").bytes(), nullptr},
         {"a key at the answer's end", Craft().i(STATE_RUNNING).i(0).text("b").bytes(), nullptr,
-         false},
+         nullptr, false},
         {"a key beyond the look",
          Craft().i(STATE_RUNNING).i(1).raw(longMessage.c_str()).text("b").bytes(), nullptr},
+        {"two keys", two("next.example", STATE_IDLE, {}, "after.example"), "next.example",
+         "after.example"},
+        {"two keys, messages and padding between", two("n", STATE_IDLE, {"m1", "said"}, "a"), "n",
+         "a"},
+        {"the end marker after", two("n", STATE_IDLE, {}, nullptr), "n"},
+        {"an empty key after", two("n", STATE_IDLE, {}, ""), "n"},
+        {"a refused status after", two("n", 99, {}, "a"), "n"},
+        {"a key after beyond the look", two("n", STATE_IDLE, {longMessage}, "a"), "n"},
+        {"a key after too long to hint", two("n", STATE_IDLE, {}, longKey.c_str()), "n"},
     };
     for (Case &k : cases) {
         SCOPED_TRACE(k.what);
@@ -351,13 +376,42 @@ TEST(AttributedSetStreamTest, TheLookAheadFindsTheNextKeyAndReadsNothing) {
         datum d{bytes.data(), static_cast<int>(bytes.size())};
         ZvStream s(d, XDR_DECODE);
         char next[asx_detail::ASX_HINT_KEY_LENGTH + 1] = "";
-        const int hinted = asx_detail::hintNext<ZvMachine, Status>(s, next);
-        if (k.hinted != nullptr) {
-            EXPECT_EQ(hinted, 1);
-            EXPECT_STREQ(next, k.hinted);
-        } else {
-            EXPECT_EQ(hinted, 0);
+        const asx_detail::KeysAhead keys = asx_detail::hintNext<ZvMachine, Status>(s, next);
+        EXPECT_EQ(keys.next, k.next != nullptr ? k.next : "");
+        if (k.next != nullptr) {
+            EXPECT_STREQ(next, k.next);
         }
+        EXPECT_EQ(keys.after, k.after != nullptr ? k.after : "");
+        EXPECT_EQ(xdr_getpos(s.xdrs()), 0u);
+    }
+}
+
+// Before a set's first key, the look finds that key and the one after it,
+// which no item before them tells, and reads nothing.
+TEST(AttributedSetStreamTest, TheFirstLookFindsASetsFirstTwoKeysAndReadsNothing) {
+    struct Case {
+        const char *what;
+        std::vector<char> bytes;  // a set's items
+        const char *next;         // null: no hint
+        const char *after;
+    } cases[] = {
+        {"two keys", Craft().fastItem("first", STATE_RUNNING).text("second.example").bytes(),
+         "first", "second.example"},
+        {"one key", Craft().fastItem("first", STATE_RUNNING).end().bytes(), "first", nullptr},
+        {"no key", Craft().end().bytes(), nullptr, nullptr},
+        {"a first key that is no text", Craft().i(ZV_IntegerType).i(5).bytes(), nullptr, nullptr},
+        {"a refused status first", Craft().fastItem("first", 99).text("second").bytes(), "first",
+         nullptr},
+    };
+    for (Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<char> bytes = k.bytes;
+        bytes.resize(bytes.size() + asx_detail::ASX_LOOK_AHEAD);
+        datum d{bytes.data(), static_cast<int>(bytes.size())};
+        ZvStream s(d, XDR_DECODE);
+        const asx_detail::KeysAhead keys = asx_detail::hintFirst<ZvMachine, Status>(s);
+        EXPECT_EQ(keys.next, k.next != nullptr ? k.next : "");
+        EXPECT_EQ(keys.after, k.after != nullptr ? k.after : "");
         EXPECT_EQ(xdr_getpos(s.xdrs()), 0u);
     }
 }
