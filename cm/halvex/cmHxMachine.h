@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cm/halvex/cmHxHardware.h"
@@ -317,11 +318,14 @@ private:
     // the order it first met them: step s's are attempts[attempt_from[s]]
     // up to attempt_from[s + 1]. A step passed over as its groups were
     // found refused whole before met none: those groups' reasons are the
-    // ones the step that found them met.
+    // ones the step that found them met. A walk that resumes a kept search
+    // takes its answers: those of the midplanes that did not move since
+    // stand, only the others are read again as it ends.
+    static constexpr uint32_t NOT_READ = UINT32_MAX;  // a midplane not read
     struct KeptSearch {
         unsigned long when = 0;
         std::vector<uint32_t> mps;
-        std::vector<uint32_t> answers;  // by mps
+        std::vector<uint32_t> answers;  // by midplane index; NOT_READ if not in mps
         std::vector<uint32_t> lines[4];
         std::vector<uint32_t> reasons;
         std::vector<uint32_t> attempt_from;
@@ -368,6 +372,11 @@ private:
     // The reason (as Known::reason) the noted step meets.
     void noteAttempt(uint32_t reason);
     void stopNoting(bool keep);
+    // Calls seen(index) for each midplane that moved after when and may be
+    // among mps (each at least once): for the moves logged after when, or,
+    // when they are more than mps, for mps.
+    template <class Seen>
+    void forMovedSince(unsigned long when, const std::vector<uint32_t> &mps, Seen seen) const;
     // Stamps the midplanes and cable lines whose amounts a move of the
     // block (null: of every requirement) changes.
     void stampMoved(cmHxBlock *block);
@@ -471,6 +480,16 @@ private:
     bool _noted_ok = false;
     uint64_t _note_serial = 0;
     std::vector<uint64_t> _mp_noted;
+    // The noted search resumed one kept (answers and midplanes taken from
+    // it), as of its when, holding its first _resumed_mps midplanes.
+    bool _resumed = false;
+    unsigned long _resumed_when = 0;
+    size_t _resumed_mps = 0;
+    // The latest midplane moves (change clock, index) in order. Past a few
+    // moves of each midplane its older half is dropped: the half kept holds
+    // more moves than the machine has midplanes, so a search from before
+    // the moves dropped is read whole (forMovedSince).
+    std::vector<std::pair<unsigned long, uint32_t>> _mp_moves;
     std::vector<uint64_t> _line_noted[4];
     // The small-block search's records: by midplane index, each of the four
     // sizes; those of the search begun last start at _small_first.
