@@ -330,6 +330,9 @@ private:
         std::vector<uint32_t> reasons;
         std::vector<uint32_t> attempt_from;
         std::vector<uint32_t> attempts;
+        // reasons' texts joined, made at the first whole answer that adds
+        // them all (null: not yet).
+        std::shared_ptr<const SchedulingReasons::Joined> run;
     };
     // The kept search of the lists of the search begun last, or null when
     // none is kept or something machine-wide changed. whole: every piece
@@ -340,6 +343,11 @@ private:
     // line moved): only those steps may read it. Null too when every step
     // is so marked: the walk is made anew.
     KeptSearch *keptSearch(bool &whole);
+    // A kept search's answer when every piece it read answers as then: its
+    // reasons, in their order. When none of them was added before in this
+    // round they are added at the search's end as the kept search's joined
+    // run; else each one as addMetReason adds it.
+    void addKeptReasons(KeptSearch &kept);
     // The key of the wiring lists being searched in _kept_searches.
     std::array<uintptr_t, 4> searchKey() const;
     // Marks dirty the steps whose A, B and C wirings select the
@@ -468,6 +476,7 @@ private:
     // place in _refusal_reasons), and their texts as they are added.
     bool _adding_later = false;
     std::vector<uint32_t> _pending_reasons;
+    std::shared_ptr<const SchedulingReasons::Joined> _pending_run;
     std::vector<const SchedulingReasons::HashedText *> _pending_texts;
     // The searches that found nothing, by their lists' addresses (A to D),
     // valid in _refusal_context; and the one being noted: _noting while

@@ -79,6 +79,26 @@ cmHxMachine::KeptSearch *cmHxMachine::keptSearch(bool &whole) {
     return &kept;
 }
 
+void cmHxMachine::addKeptReasons(KeptSearch &kept) {
+    // Not noting: addKnownReason is addMetReason.
+    const bool none_added = std::none_of(kept.reasons.begin(), kept.reasons.end(), [&](uint32_t r) {
+        return _reason_added[r - 1].round == _reason_round;
+    });
+    if (!none_added) {
+        for (uint32_t reason : kept.reasons) addMetReason(reason);
+        return;
+    }
+    if (kept.reasons.empty()) return;
+    for (uint32_t reason : kept.reasons) _reason_added[reason - 1].round = _reason_round;
+    if (kept.run == nullptr) {
+        std::vector<SchedulingReasons::HashedText> texts;
+        texts.reserve(kept.reasons.size());
+        for (uint32_t reason : kept.reasons) texts.push_back(_refusal_reasons[reason - 1]);
+        kept.run = SchedulingReasons::join(std::move(texts));
+    }
+    _pending_run = kept.run;
+}
+
 void cmHxMachine::markDirty(const int at[3]) {
     const std::vector<uint32_t> *mask[3];
     for (int d = 0; d < 3; ++d) mask[d] = &_search_table[d]->mask;
@@ -109,6 +129,7 @@ void cmHxMachine::startNoting(KeptSearch *kept) {
     _noted.reasons.clear();
     _noted.attempt_from.clear();
     _noted.attempts.clear();
+    _noted.run.reset();
     _mp_noted.resize(_mp_changed.size());
     for (int d = 0; d < 4; ++d) {
         _noted.lines[d].clear();
