@@ -593,6 +593,7 @@ void cmHxMachine::computeCableIndices() {
     for (int dim = HXV_DIM_A; dim <= HXV_DIM_D; ++dim)
         _line_changed[dim].assign(cableIndexToCable[dim].size(), 0);
     _mp_changed.assign(MPs.size(), 0);
+    _mp_moves.clear();
     for (auto &lines : cableIndexToCable) {
         for (auto &line : lines) {
             std::stable_sort(line.begin(), line.end(),

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cm/halvex/cmHxHardware.h"
@@ -317,15 +318,21 @@ private:
     // the order it first met them: step s's are attempts[attempt_from[s]]
     // up to attempt_from[s + 1]. A step passed over as its groups were
     // found refused whole before met none: those groups' reasons are the
-    // ones the step that found them met.
+    // ones the step that found them met. A walk that resumes a kept search
+    // takes its answers: those of the midplanes that did not move since
+    // stand, only the others are read again as it ends.
+    static constexpr uint32_t NOT_READ = UINT32_MAX;  // a midplane not read
     struct KeptSearch {
         unsigned long when = 0;
         std::vector<uint32_t> mps;
-        std::vector<uint32_t> answers;  // by mps
+        std::vector<uint32_t> answers;  // by midplane index; NOT_READ if not in mps
         std::vector<uint32_t> lines[4];
         std::vector<uint32_t> reasons;
         std::vector<uint32_t> attempt_from;
         std::vector<uint32_t> attempts;
+        // reasons' texts joined, made at the first whole answer that adds
+        // them all (null: not yet).
+        std::shared_ptr<const SchedulingReasons::Joined> run;
     };
     // The kept search of the lists of the search begun last, or null when
     // none is kept or something machine-wide changed. whole: every piece
@@ -336,6 +343,11 @@ private:
     // line moved): only those steps may read it. Null too when every step
     // is so marked: the walk is made anew.
     KeptSearch *keptSearch(bool &whole);
+    // A kept search's answer when every piece it read answers as then: its
+    // reasons, in their order. When none of them was added before in this
+    // round they are added at the search's end as the kept search's joined
+    // run; else each one as addMetReason adds it.
+    void addKeptReasons(KeptSearch &kept);
     // The key of the wiring lists being searched in _kept_searches.
     std::array<uintptr_t, 4> searchKey() const;
     // Marks dirty the steps whose A, B and C wirings select the
@@ -368,6 +380,11 @@ private:
     // The reason (as Known::reason) the noted step meets.
     void noteAttempt(uint32_t reason);
     void stopNoting(bool keep);
+    // Calls seen(index) for each midplane that moved after when and may be
+    // among mps (each at least once): for the moves logged after when, or,
+    // when they are more than mps, for mps.
+    template <class Seen>
+    void forMovedSince(unsigned long when, const std::vector<uint32_t> &mps, Seen seen) const;
     // Stamps the midplanes and cable lines whose amounts a move of the
     // block (null: of every requirement) changes.
     void stampMoved(cmHxBlock *block);
@@ -459,6 +476,7 @@ private:
     // place in _refusal_reasons), and their texts as they are added.
     bool _adding_later = false;
     std::vector<uint32_t> _pending_reasons;
+    std::shared_ptr<const SchedulingReasons::Joined> _pending_run;
     std::vector<const SchedulingReasons::HashedText *> _pending_texts;
     // The searches that found nothing, by their lists' addresses (A to D),
     // valid in _refusal_context; and the one being noted: _noting while
@@ -471,6 +489,16 @@ private:
     bool _noted_ok = false;
     uint64_t _note_serial = 0;
     std::vector<uint64_t> _mp_noted;
+    // The noted search resumed one kept (answers and midplanes taken from
+    // it), as of its when, holding its first _resumed_mps midplanes.
+    bool _resumed = false;
+    unsigned long _resumed_when = 0;
+    size_t _resumed_mps = 0;
+    // The latest midplane moves (change clock, index) in order. Past a few
+    // moves of each midplane its older half is dropped: the half kept holds
+    // more moves than the machine has midplanes, so a search from before
+    // the moves dropped is read whole (forMovedSince).
+    std::vector<std::pair<unsigned long, uint32_t>> _mp_moves;
     std::vector<uint64_t> _line_noted[4];
     // The small-block search's records: by midplane index, each of the four
     // sizes; those of the search begun last start at _small_first.

@@ -99,8 +99,14 @@ void cmHxMachine::stampMoved(cmHxBlock *block) {
     auto stampMP = [&](const cmHxMP *mp) {
         const size_t index = static_cast<size_t>(
             loc_to_index(mp->coord(0), mp->coord(1), mp->coord(2), mp->coord(3)));
-        if (index < _mp_changed.size()) _mp_changed[index] = now;
+        if (index >= _mp_changed.size()) return;
+        _mp_changed[index] = now;
+        _mp_moves.emplace_back(now, static_cast<uint32_t>(index));
     };
+    if (_mp_moves.size() > 4 * _mp_changed.size() + 64) {
+        const auto half = static_cast<std::ptrdiff_t>(_mp_moves.size() / 2);
+        _mp_moves.erase(_mp_moves.begin(), _mp_moves.begin() + half);
+    }
     if (block != nullptr) {
         for (cmHxMP *mp : block->_MPs) stampMP(mp);
         for (cmHxCable *cable : block->_cables) stamp(cable);

@@ -561,6 +561,10 @@ void cmHxMachine::addRefusalReason(uint32_t id) {
 }
 
 void cmHxMachine::addPendingReasons() {
+    if (_pending_run != nullptr) {
+        SchedulingReasons::addJoined(_pending_run);
+        _pending_run.reset();
+    }
     if (_pending_reasons.empty()) return;
     _pending_texts.clear();
     for (uint32_t id : _pending_reasons) _pending_texts.push_back(&_refusal_reasons[id]);
@@ -627,7 +631,7 @@ bool cmHxMachine::walk(size_t at[4]) {
     bool whole = false;
     KeptSearch *kept = keptSearch(whole);
     if (kept != nullptr && whole) {
-        for (uint32_t reason : kept->reasons) addKnownReason(reason);
+        addKeptReasons(*kept);
         return false;
     }
     // Else only the steps that may read a changed piece are walked again.

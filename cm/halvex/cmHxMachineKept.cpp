@@ -8,6 +8,19 @@
 
 #include "cm/halvex/cmHxMachine.h"
 
+template <class Seen>
+void cmHxMachine::forMovedSince(unsigned long when, const std::vector<uint32_t> &mps,
+                                Seen seen) const {
+    const auto after = std::upper_bound(
+        _mp_moves.begin(), _mp_moves.end(), when,
+        [](unsigned long w, const std::pair<unsigned long, uint32_t> &m) { return w < m.first; });
+    if (static_cast<size_t>(_mp_moves.end() - after) > mps.size()) {
+        for (uint32_t index : mps) seen(index);
+        return;
+    }
+    for (auto m = after; m != _mp_moves.end(); ++m) seen(m->second);
+}
+
 std::array<uintptr_t, 4> cmHxMachine::searchKey() const {
     std::array<uintptr_t, 4> key;
     for (int d = 0; d < 4; ++d) key[d] = reinterpret_cast<uintptr_t>(_search_sol[d]);
@@ -47,20 +60,43 @@ cmHxMachine::KeptSearch *cmHxMachine::keptSearch(bool &whole) {
             markDirty(loc);
             if (_search_dirty_steps == steps) return nullptr;
         }
-    for (size_t i = 0; i < kept.mps.size(); ++i) {
-        const uint32_t index = kept.mps[i];
-        if (_mp_changed[index] <= kept.when || ownAnswers(index, kept.answers[i])) continue;
+    bool all_dirty = false;
+    forMovedSince(kept.when, kept.mps, [&](uint32_t index) {
+        if (all_dirty || _mp_changed[index] <= kept.when) return;
+        const uint32_t answer = kept.answers[index];
+        if (answer == NOT_READ || ownAnswers(index, answer)) return;
         change();
         int loc[4];
         index_to_loc(static_cast<int>(index), loc);
         markDirty(loc);
-        if (_search_dirty_steps == steps) return nullptr;
-    }
+        all_dirty = _search_dirty_steps == steps;
+    });
+    if (all_dirty) return nullptr;
     if (changed) return &kept;
     // Every piece it read answers as then.
     whole = true;
     kept.when = _change_clock;
     return &kept;
+}
+
+void cmHxMachine::addKeptReasons(KeptSearch &kept) {
+    // Not noting: addKnownReason is addMetReason.
+    const bool none_added = std::none_of(kept.reasons.begin(), kept.reasons.end(), [&](uint32_t r) {
+        return _reason_added[r - 1].round == _reason_round;
+    });
+    if (!none_added) {
+        for (uint32_t reason : kept.reasons) addMetReason(reason);
+        return;
+    }
+    if (kept.reasons.empty()) return;
+    for (uint32_t reason : kept.reasons) _reason_added[reason - 1].round = _reason_round;
+    if (kept.run == nullptr) {
+        std::vector<SchedulingReasons::HashedText> texts;
+        texts.reserve(kept.reasons.size());
+        for (uint32_t reason : kept.reasons) texts.push_back(_refusal_reasons[reason - 1]);
+        kept.run = SchedulingReasons::join(std::move(texts));
+    }
+    _pending_run = kept.run;
 }
 
 void cmHxMachine::markDirty(const int at[3]) {
@@ -89,17 +125,22 @@ void cmHxMachine::startNoting(KeptSearch *kept) {
     ++_note_serial;
     _noted.when = _change_clock;
     _noted.mps.clear();
-    _noted.answers.clear();
+    _resumed = kept != nullptr;
     _noted.reasons.clear();
     _noted.attempt_from.clear();
     _noted.attempts.clear();
+    _noted.run.reset();
     _mp_noted.resize(_mp_changed.size());
     for (int d = 0; d < 4; ++d) {
         _noted.lines[d].clear();
         _line_noted[d].resize(_line_changed[d].size());
     }
     if (kept == nullptr) return;
-    // The steps not walked again read what they did then.
+    // The steps not walked again read what they did then, and the
+    // midplanes that did not move since answer as then.
+    _resumed_when = kept->when;
+    _resumed_mps = kept->mps.size();
+    std::swap(_noted.answers, kept->answers);
     std::swap(_noted.mps, kept->mps);
     for (uint32_t index : _noted.mps) _mp_noted[index] = _note_serial;
     for (int d = 0; d < 4; ++d) {
@@ -133,11 +174,22 @@ void cmHxMachine::noteAttempt(uint32_t reason) {
 void cmHxMachine::stopNoting(bool keep) {
     _noting = false;
     const std::array<uintptr_t, 4> key = searchKey();
-    for (uint32_t index : _noted.mps) {
-        if (!keep || !_noted_ok) break;
+    const auto answer = [&](uint32_t index) {
+        if (!keep) return;
         const Known &k = _known_own[index];
         keep = k.checked && k.when >= _all_changed && _mp_changed[index] <= k.when;
-        _noted.answers.push_back(k.reason);
+        _noted.answers[index] = k.reason;
+    };
+    keep = keep && _noted_ok;
+    if (keep && !_resumed) {
+        _noted.answers.assign(_mp_changed.size(), NOT_READ);
+        for (uint32_t index : _noted.mps) answer(index);
+    } else if (keep) {
+        // Those read first now, then those that moved since the kept search.
+        for (size_t i = _resumed_mps; i < _noted.mps.size(); ++i) answer(_noted.mps[i]);
+        forMovedSince(_resumed_when, _noted.mps, [&](uint32_t index) {
+            if (_noted.answers[index] != NOT_READ) answer(index);
+        });
     }
     // A search kept before and not now would be walked anew.
     if (!keep || !_noted_ok) {

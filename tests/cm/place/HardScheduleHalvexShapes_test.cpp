@@ -289,6 +289,69 @@ TEST_F(HalvexBySizeTest, KeptShapeSearchesAnswerAsSearchesMadeAnew) {
         EXPECT_NE(all.find(why), std::string::npos) << why;
 }
 
+// A kept search walked again after a midplane it read moved keeps that
+// midplane's new answer and whatever else the walk read first: the same
+// midplanes charged and given back in turn, with nothing else said to
+// change between, and a midplane moved before many moves of another, every
+// request answers as a search that keeps nothing (under lock tracing).
+TEST_F(HalvexBySizeTest, SearchesWalkedAgainKeepTheAnswersOfTheMidplanesMoved) {
+    halvex("machine 2 2 2 2\n");
+    cmHxMachine &m = *process->hx_machine;
+    int n = 0;
+    auto search = [&](int size) {
+        cmStep *s = hxStep(("hx07." + std::to_string(++n) + ".0").c_str(), size);
+        Accumulator *acc = solution(s);
+        std::string out = "rc " + std::to_string(place(s, acc)) + ":";
+        if (cmHxBlock *b = found(acc))
+            for (const std::string &mp : b->midplaneList) out += " " + mp;
+        return out + "\n" + reasons();
+    };
+    auto block = [&](std::initializer_list<const char *> where) {
+        cmHxBlock *b = new cmHxBlock(&m);
+        b->get_ref("test");
+        held_blocks.push_back(b);
+        for (const char *name : where) b->_MPs.push_back(m.findMP(name));
+        Shape5D one(1, 1, 1, 1);
+        one.setMidplaneNodes(m.midplaneShape());
+        b->shape(one);
+        return b;
+    };
+    // Two midplanes free on no line: the searches of two and more fail.
+    chargeBlock(block({"M0000", "M1000", "M0100", "M1100", "M1010", "M0110", "M1110", "M1001",
+                       "M0101", "M1101", "M0011", "M1011", "M0111", "M1111"}));
+    cmHxBlock *first = block({"M0001"}), *other = block({"M0010"});
+    const struct {
+        const char *what;
+        std::function<void()> event;
+    } events[] = {
+        {"first", [] {}},
+        {"one charged", [&] { chargeBlock(first); }},
+        {"it given back", [&] { giveBackBlock(first); }},
+        {"the other charged", [&] { chargeBlock(other); }},
+        {"the first charged again", [&] { chargeBlock(first); }},
+        {"the other given back", [&] { giveBackBlock(other); }},
+        {"the first given back", [&] { giveBackBlock(first); }},
+        {"the first charged once more", [&] { chargeBlock(first); }},
+        // Moves enough to be forgotten one by one: the first's is among them.
+        {"the first given back, the other charged and given back many times",
+         [&] {
+             giveBackBlock(first);
+             for (int i = 0; i < 100; i++) {
+                 chargeBlock(other);
+                 giveBackBlock(other);
+             }
+         }},
+    };
+    for (const auto &e : events) {
+        e.event();
+        for (int size : {1024, 2048, 4096}) {
+            const std::string kept = search(size);
+            LogCapture traced(DBG_LOCKING);
+            EXPECT_EQ(kept, search(size)) << e.what << ", " << size;
+        }
+    }
+}
+
 // The search keeps each list's wiring coordinates between searches until
 // the lists are made again: the model built again from a larger machine
 // and then from the first one, on the same model object (its lists in the
