@@ -1,13 +1,14 @@
-// A kept stretch given to the next step of its kind leaves what walking it
-// does where its visits answer otherwise than when it was kept, and where
-// each of its runs of passed-over reasons holds texts of its own: on a
-// path of full machines, each refused for a text naming it and its count
-// of tasks in use, two machines that are never kept (their binding kind
-// not the steps' own) are visited by every walk, so a stretch through them
-// holds a first, a middle and a last run; between steps one of them
-// changes its binding kind, so its schedule-result entry differs from the
-// kept table's. Passes with kept refusals and without give every step the
-// same outcome.
+// A kept walk or stretch given to the next step of its kind leaves what
+// walking it does where its visits answer otherwise than when it was kept,
+// and where each of a stretch's runs of passed-over reasons holds texts of
+// its own: on a path of full machines, each refused for a text naming it
+// and its count of tasks in use, two machines that are never kept (their
+// binding kind not the steps' own) are visited by every walk, so a stretch
+// through them holds a first, a middle and a last run; between steps one
+// of them changes its binding kind, or steps of two binding kinds alike in
+// all the check reads follow each other, so its schedule-result entry
+// differs from the kept table's. Passes with kept refusals and without
+// give every step the same outcome.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,30 +57,37 @@ protected:
         machine_check::changed(m);
     }
 
-    // Steps of user-defined binding, their machine vectors built while
-    // every machine offers it (the two never-kept machines among them).
-    std::vector<cmStep *> steps(unsigned seed) {
+    // Steps of user-defined binding, or when alternating every second one
+    // of consumable-CPU binding, their machine vectors built while every
+    // machine offers their kind (the two never-kept machines among them):
+    // the two kinds have equal vectors and an equal check key.
+    std::vector<cmStep *> steps(unsigned seed, bool alternating = false) {
         std::mt19937 rng(seed);
         std::vector<cmStep *> made =
             runsOfKinds(*cluster, other, rng,
                         {StepKind::TWO_TASKS, StepKind::TWO_TASKS, StepKind::TWO_MACHINES}, 40);
-        for (cmStep *s : made) {
-            s->rsetReq().type = RSET_USER_DEFINED;
-            cluster->build(s);
+        for (RSetSupportType kind : {RSET_CONS_CPUS, RSET_USER_DEFINED}) {
+            for (cmMachine *m : path) setBinding(m, kind);
+            for (size_t i = 0; i < made.size(); i++) {
+                if ((alternating && i % 2 == 1 ? RSET_CONS_CPUS : RSET_USER_DEFINED) != kind)
+                    continue;
+                made[i]->rsetReq().type = kind;
+                cluster->build(made[i]);
+            }
         }
         return made;
     }
 
     // Before the first step: every machine full or one task short of two,
-    // the roomy ones empty, the two
-    // never-kept machines of another binding kind.
-    void startPass() {
+    // the roomy ones with roomy tasks free, the two never-kept machines of
+    // other binding kinds than the steps'.
+    void startPass(int roomy = SLOTS) {
         for (size_t k = 0; k < path.size(); k++) setFree(path[k], static_cast<int>(k % 2));
-        for (size_t k : ROOMY) setFree(path[k], SLOTS);
+        for (size_t k : ROOMY) setFree(path[k], roomy);
         setFree(path[CHANGING], SLOTS);
         setFree(path[STEADY], SLOTS);
         setBinding(path[CHANGING], RSET_NONE);
-        setBinding(path[STEADY], RSET_CONS_CPUS);
+        setBinding(path[STEADY], RSET_MCM_AFFINITY);
     }
 
     // The entry of the machine at path place k in an outcome's results.
@@ -115,6 +123,29 @@ TEST_F(KeptWalkRunsTest, VisitsAnsweringOtherwiseWriteOverTheKeptTable) {
         int differing = 0;
         for (size_t i = 1; i < outcomes.size(); i++)
             if (entryOf(outcomes[i], CHANGING) != entryOf(outcomes[i - 1], CHANGING)) differing++;
+        EXPECT_GT(differing, 5);
+    }
+}
+
+// Steps of the two binding kinds, one after the other: once the roomy
+// machines are full both are refused on every machine, and a walk kept for
+// one kind is given to the next step, of the other, at the same stamp; the
+// never-kept machines' entries name the step's kind, so the walk must
+// write the visits' entries over the kept table.
+TEST_F(KeptWalkRunsTest, StepsOfAnotherBindingGivenAKeptWalkWriteOverItsTable) {
+    for (unsigned seed : {91u, 92u, 93u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::vector<PassOutcome> outcomes =
+            expectPassesAgree(*cluster, steps(seed, true), seed, [&](size_t i) {
+                if (i == 0) startPass(4);
+            });
+        // The fixture as meant: steps of each kind refused on every machine
+        // one after the other, the changing machine's entries differing.
+        int differing = 0;
+        for (size_t i = 1; i < outcomes.size(); i++)
+            if (outcomes[i].machines.empty() && outcomes[i - 1].machines.empty() &&
+                entryOf(outcomes[i], CHANGING) != entryOf(outcomes[i - 1], CHANGING))
+                differing++;
         EXPECT_GT(differing, 5);
     }
 }
