@@ -281,7 +281,10 @@ constexpr int USUAL_LIMIT_WORDS = 13;
 // reading word by word would set them. False, with nothing read, for any
 // other form or where the words are not held so.
 bool readUsualLimit(NetStream &s, ZvLimit &into) {
-    const char *ahead = heldAhead(s, USUAL_LIMIT_WORDS * 4);
+    constexpr size_t BYTES = USUAL_LIMIT_WORDS * 4;
+    const char *ahead = s.heldBytes(BYTES);
+    const bool held = ahead != nullptr;
+    if (!held) ahead = heldAhead(s, BYTES);
     if (ahead == nullptr) return false;
     uint32_t raw[USUAL_LIMIT_WORDS];
     std::memcpy(raw, ahead, sizeof raw);
@@ -291,7 +294,10 @@ bool readUsualLimit(NetStream &s, ZvLimit &into) {
         w[3] != into.resource() || w[4] != ZV_VarLimitHard || w[5] != ZV_Int64Type ||
         w[8] != ZV_VarLimitSoft || w[9] != ZV_Int64Type || w[12] != ZV_SpecEnd)
         return false;
-    if (XDR_INLINE(s.xdrs(), USUAL_LIMIT_WORDS * 4) == nullptr) return false;
+    if (held)
+        s.takeHeld(BYTES);
+    else if (XDR_INLINE(s.xdrs(), static_cast<int>(BYTES)) == nullptr)
+        return false;
     const auto value = [&w](int high) {
         return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(w[high])) << 32) |
                                     static_cast<uint32_t>(w[high + 1]));
