@@ -235,7 +235,8 @@ namespace {
 // refusals and lines.
 int readTexts(NetStream &s, int type, Vector<string> &texts) {
     if (type != ZV_ArrayType) return -1;
-    const char *ahead = heldAhead(s, 8);
+    const char *ahead = s.heldBytes(8);
+    if (ahead == nullptr) ahead = heldAhead(s, 8);
     if (ahead == nullptr) return -1;
     uint32_t words[2];
     std::memcpy(words, ahead, sizeof words);
