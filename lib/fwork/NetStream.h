@@ -106,6 +106,16 @@ public:
         return true;
     }
 
+    // The next len bytes of the received ones the stream holds, left in
+    // place, where they lie in the current fragment; null where fewer do or
+    // the stream holds none (heldAhead also looks into a memory buffer).
+    // The stream must be decoding.
+    const char *heldBytes(size_t len) const {
+        return static_cast<size_t>(word_end - word_at) >= len ? word_at : nullptr;
+    }
+    // Takes len bytes that heldBytes showed.
+    void takeHeld(size_t len) { word_at += len; }
+
     XDR *xdrs() { return stream; }
 
     // The transaction whose reply is being routed: a job's encoder sends

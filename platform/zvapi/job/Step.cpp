@@ -5,12 +5,17 @@
 // machines of a started step and the scheduler's last judgement).
 #include "lib/job/Step.h"
 
+#include <arpa/inet.h>
+
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 #include "lib/config/ZvMCluster.h"
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/HeldAhead.h"
 #include "lib/fwork/NetRecordStream.h"
 #include "lib/fwork/NetStreamRead.h"
 #include "lib/sdo/ElementKinds.h"
@@ -220,6 +225,39 @@ int Step::routeNodes(NetStream &s) {
     return 1;
 }
 
+namespace {
+
+// A list of texts in the element form of an array (after its type word:
+// the items' kind, their count, the items), read straight into texts where
+// the element path would take it whole: the kind and count seen ahead in
+// the stream's buffer, a text array of an allowed count within the nesting
+// bound. -1, with nothing read, for any other, left to that path and its
+// refusals and lines.
+int readTexts(NetStream &s, int type, Vector<string> &texts) {
+    if (type != ZV_ArrayType) return -1;
+    const char *ahead = s.heldBytes(8);
+    if (ahead == nullptr) ahead = heldAhead(s, 8);
+    if (ahead == nullptr) return -1;
+    uint32_t words[2];
+    std::memcpy(words, ahead, sizeof words);
+    const auto kind = static_cast<int32_t>(ntohl(words[0]));
+    const auto n = static_cast<int32_t>(ntohl(words[1]));
+    // The array, then its items a level below it.
+    if (kind != ZV_StringType || n < 0 || n > ZV_MAX_ROUTE_COUNT ||
+        !element_levels_allowed(n > 0 ? 2 : 1))
+        return -1;
+    int word = 0;
+    if (!readWord(s, word) || !readWord(s, word)) return 0;
+    string text;
+    for (int i = 0; i < n; i++) {
+        if (!s.route(text)) return 0;
+        texts.insert(text);
+    }
+    return 1;
+}
+
+}  // namespace
+
 int Step::decode(ZV_Specification spec, NetStream &s) {
     // A plain attribute in its field's kind is read straight into the field,
     // as do_insert would store it; another kind is converted as insert
@@ -234,6 +272,23 @@ int Step::decode(ZV_Specification spec, NetStream &s) {
         if (!readWord(s, v)) return 0;
         IntElement value(v);
         return do_insert(spec, &value);
+    }
+    if (spec == ZV_VarStepHostList || spec == ZV_VarStepPreemptWaitList ||
+        spec == ZV_VarStepRunningOn) {
+        // Stored as do_insert stores the array's texts.
+        int type = 0;
+        if (!s.is_decode() || !readWord(s, type)) return 0;
+        Vector<string> texts;
+        const int rc = readTexts(s, type, texts);
+        if (rc < 0) return context_decode_typed(*this, spec, type, s);
+        if (rc == 0) return 0;
+        if (spec == ZV_VarStepHostList)
+            setRare(&Rare::hostList, texts);
+        else if (spec == ZV_VarStepPreemptWaitList)
+            preemptWaitList(texts);
+        else
+            runningOn(texts);
+        return 1;
     }
     int wire = -1;
     switch (static_cast<int>(spec)) {

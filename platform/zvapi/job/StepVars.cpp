@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "lib/fwork/HeldAhead.h"
 #include "lib/fwork/NetStream.h"
 #include "lib/fwork/NetStreamRead.h"
 #include "lib/sdo/ElementRead.h"
@@ -271,6 +272,41 @@ int takeWords(NetStream &s, int (&w)[N]) {
     return got == N ? N : takeWordsOn(s, w, got, N);
 }
 
+// The words of a limit's usual form: its kind, the resource, the hard and
+// the soft value (each identifier, kind and payload), the end marker.
+constexpr int USUAL_LIMIT_WORDS = 13;
+
+// A limit in its usual form, its own resource in it, seen whole ahead in
+// the stream's buffer: its values set and its words taken at once, as the
+// reading word by word would set them. False, with nothing read, for any
+// other form or where the words are not held so.
+bool readUsualLimit(NetStream &s, ZvLimit &into) {
+    constexpr size_t BYTES = USUAL_LIMIT_WORDS * 4;
+    const char *ahead = s.heldBytes(BYTES);
+    const bool held = ahead != nullptr;
+    if (!held) ahead = heldAhead(s, BYTES);
+    if (ahead == nullptr) return false;
+    uint32_t raw[USUAL_LIMIT_WORDS];
+    std::memcpy(raw, ahead, sizeof raw);
+    int32_t w[USUAL_LIMIT_WORDS];
+    for (int i = 0; i < USUAL_LIMIT_WORDS; i++) w[i] = static_cast<int32_t>(ntohl(raw[i]));
+    if (w[0] != into.sub_type() || w[1] != ZV_VarLimitResource || w[2] != ZV_IntegerType ||
+        w[3] != into.resource() || w[4] != ZV_VarLimitHard || w[5] != ZV_Int64Type ||
+        w[8] != ZV_VarLimitSoft || w[9] != ZV_Int64Type || w[12] != ZV_SpecEnd)
+        return false;
+    if (held)
+        s.takeHeld(BYTES);
+    else if (XDR_INLINE(s.xdrs(), static_cast<int>(BYTES)) == nullptr)
+        return false;
+    const auto value = [&w](int high) {
+        return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(w[high])) << 32) |
+                                    static_cast<uint32_t>(w[high + 1]));
+    };
+    into.hard(value(6));
+    into.soft(value(10));
+    return true;
+}
+
 // A limit's form into a limit of its kind: the type, then the attributes up
 // to the end marker, as a context reads them. A step sends fifteen limits,
 // so the three attributes in their own kinds are set on the limit with no
@@ -279,6 +315,7 @@ int takeWords(NetStream &s, int (&w)[N]) {
 // through the limit's own decode and insert.
 int readLimit(NetStream &s, ZvLimit &into) {
     if (!s.is_decode()) return 0;
+    if (readUsualLimit(s, into)) return 1;
     int t = 0;
     if (!readWord(s, t)) return 0;
     // The kind told apart inline; a wrong one is logged by the check.

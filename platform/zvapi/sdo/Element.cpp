@@ -87,6 +87,10 @@ int decode_new(NetStream &s, int t, Element *&e) {
 
 }  // namespace
 
+bool element_levels_allowed(int levels) {
+    return decode_depth + levels <= ZV_MAX_ELEMENT_DEPTH;
+}
+
 Element *Element::allocate_int(int value) {
     return new IntElement(value);
 }

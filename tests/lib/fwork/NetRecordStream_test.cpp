@@ -223,8 +223,8 @@ TEST_F(RecordPair, ValuesReadAcrossEveryFragmentBreak) {
 
 // A look ahead on a connection sees only what is held of the current
 // fragment, in place, and consumes nothing: every value is read back after
-// it wherever the fragment breaks, and a look that reaches past the break
-// finds nothing.
+// it wherever the fragment breaks (but a held word taken), and a look that
+// reaches past the break finds nothing.
 TEST_F(RecordPair, LooksAheadWithinTheHeldFragmentOnly) {
     const std::string body = words({7, 8, 9, 10});
     for (size_t cut = 4; cut <= body.size(); cut += 4) {
@@ -243,7 +243,18 @@ TEST_F(RecordPair, LooksAheadWithinTheHeldFragmentOnly) {
             EXPECT_EQ(std::string(at, held), body.substr(4, held));
         }
         EXPECT_EQ(heldAhead(*reader, held + 4), nullptr);
-        for (int want = 8; want <= 10; want++) {
+        // The stream's own look sees the same; a held word taken from
+        // there is gone, and the next is read after it.
+        if (held > 0) {
+            EXPECT_EQ(reader->heldBytes(held), at);
+        }
+        EXPECT_EQ(reader->heldBytes(held + 4), nullptr);
+        int first = 8;
+        if (held >= 4) {
+            reader->takeHeld(4);
+            first = 9;
+        }
+        for (int want = first; want <= 10; want++) {
             ASSERT_TRUE(reader->route(got));
             EXPECT_EQ(got, want);
         }

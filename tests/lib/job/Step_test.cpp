@@ -19,6 +19,7 @@
 #include "lib/fwork/FileDesc.h"
 #include "lib/fwork/RouteWord.h"
 #include "lib/fwork/ZvStream.h"
+#include "lib/sdo/ContextFactory.h"
 #include "lib/sdo/Element.h"
 #include "lib/thread/Clock.h"
 #include "tests/support/LogCapture.h"
@@ -831,6 +832,143 @@ TEST(StepRoute, AttributesReadInPlaceArriveAsInsertStoresThem) {
     }
 }
 
+// A step's lists of texts (its host list, preempt wait list and machines)
+// arrive as insert stores them, whatever lists the step held.
+TEST(StepRoute, TextListsArriveAsInsertStoresThem) {
+    const ZV_Specification specs[] = {ZV_VarStepHostList, ZV_VarStepPreemptWaitList,
+                                      ZV_VarStepRunningOn};
+    const std::vector<std::vector<std::string>> lists = {
+        {}, {"h1"}, {"node1", "", "a-host-with-a-longer-name.cluster.example"}};
+    // Every list the step holds, in order.
+    const auto listsOf = [](Step &s) {
+        std::vector<std::string> all;
+        for (int i = 0; i < s.hostListCount(); i++) all.push_back(s.hostList(i).c_str());
+        all.push_back("|");
+        for (int i = 0; i < s.preemptWaitList().size(); i++)
+            all.push_back(s.preemptWaitList()[i].c_str());
+        all.push_back("|");
+        for (int i = 0; i < s.runningOn().size(); i++) all.push_back(s.runningOn()[i].c_str());
+        return all;
+    };
+    for (ZV_Specification spec : specs) {
+        for (const std::vector<std::string> &list : lists) {
+            SCOPED_TRACE(testing::Message() << specification_name(spec) << ", " << list.size());
+            Vector<string> texts;
+            for (const std::string &t : list) texts.insert(string(t.c_str()));
+            std::vector<int> ints = {ZV_StepType, spec, ZV_ArrayType, ZV_StringType,
+                                     static_cast<int>(list.size())};
+            for (const std::string &t : list) {
+                const std::vector<int> words = textWords(t);
+                ints.insert(ints.end(), words.begin(), words.end());
+            }
+            ints.push_back(ZV_SpecEnd);
+            for (bool held : {false, true}) {
+                const auto start = [held](Step &s) {
+                    if (!held) return;
+                    s.addHostList("old1");
+                    s.addHostList("old2");
+                    Vector<string> old;
+                    old.insert(string("s.9"));
+                    s.preemptWaitList(old);
+                    s.runningOn(old);
+                };
+                Step want;
+                start(want);
+                ASSERT_TRUE(want.insert(spec, Element::allocate_array(ZV_StringType, texts)));
+                Step got;
+                start(got);
+                ASSERT_EQ(decodeInts(got, ints), 1);
+                EXPECT_EQ(listsOf(got), listsOf(want));
+                EXPECT_EQ(got.holdsRare(), want.holdsRare());
+                if (held) continue;
+                expectReadWholeAndFailedCut(ints, [&](Step &s) {
+                    return listsOf(s) == listsOf(want) && s.holdsRare() == want.holdsRare();
+                });
+            }
+        }
+    }
+}
+
+// A list in any other form is refused as the elements refuse it, with their
+// lines, and leaves the step's lists as they were.
+TEST(StepRoute, TextListsOfAnotherFormAreRefusedAsElementsRefuseThem) {
+    struct Case {
+        const char *what;
+        std::vector<int> value;  // the type and the value's words
+        const char *logged;      // null: refused without a line
+    };
+    std::vector<int> text = {ZV_StringType};
+    const std::vector<int> words = textWords("h1");
+    text.insert(text.end(), words.begin(), words.end());
+    const Case cases[] = {
+        {"integers", {ZV_ArrayType, ZV_IntegerType, 2, 0, 0}, nullptr},
+        {"arrays", {ZV_ArrayType, ZV_ArrayType, 1, ZV_StringType, 0}, nullptr},
+        {"items of a context's kind",
+         {ZV_ArrayType, ZV_StepType, 0},
+         "Refusing an array of items of type"},
+        {"a count past the bound",
+         {ZV_ArrayType, ZV_StringType, ZV_MAX_ROUTE_COUNT + 1},
+         "Refusing a received array count of 1048577"},
+        {"a negative count", {ZV_ArrayType, ZV_StringType, -1}, "Refusing a received array count"},
+        {"a text", text, nullptr},
+    };
+    for (ZV_Specification spec : {ZV_VarStepHostList, ZV_VarStepPreemptWaitList}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << specification_name(spec) << ", " << c.what);
+            std::vector<int> ints = {ZV_StepType, spec};
+            ints.insert(ints.end(), c.value.begin(), c.value.end());
+            ints.push_back(ZV_SpecEnd);
+            LogCapture log(DBG_ALWAYS);
+            Step got;
+            got.addHostList("old");
+            EXPECT_EQ(decodeInts(got, ints), 0);
+            EXPECT_EQ(got.hostListCount(), 1);
+            EXPECT_EQ(got.preemptWaitList().size(), 0);
+            if (c.logged != nullptr) {
+                EXPECT_TRUE(log->contains(c.logged)) << log->text();
+            }
+        }
+    }
+}
+
+// A list in a step nested in steps (each the other kind of its outer step's
+// dependency) is refused where the elements would be nested past their
+// bound: the array at the step's own level, its texts a level below.
+TEST(StepRoute, ATextListNestedPastTheBoundIsRefused) {
+    context_factory().add_context_allocator(ZV_StepType, []() -> Context * { return new Step; });
+    struct Case {
+        int level;  // the nesting level of the attributes of the list's step
+        int texts;
+        bool refused;
+    };
+    const Case cases[] = {
+        {ZV_MAX_ELEMENT_DEPTH - 2, 1, false},
+        {ZV_MAX_ELEMENT_DEPTH - 1, 0, false},
+        {ZV_MAX_ELEMENT_DEPTH - 1, 1, true},
+        {ZV_MAX_ELEMENT_DEPTH, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.level << ", " << c.texts);
+        // The outermost step's attributes are read at level 1.
+        std::vector<int> ints = {ZV_StepType};
+        for (int level = 1; level < c.level; level++) {
+            ints.push_back(ZV_VarStepDependency);
+            ints.push_back(ZV_StepType);
+        }
+        ints.insert(ints.end(), {ZV_VarStepHostList, ZV_ArrayType, ZV_StringType, c.texts});
+        for (int i = 0; i < c.texts; i++) {
+            const std::vector<int> name = textWords("h1");
+            ints.insert(ints.end(), name.begin(), name.end());
+        }
+        ints.insert(ints.end(), c.level, ZV_SpecEnd);
+        LogCapture log(DBG_ALWAYS);
+        Step got;
+        EXPECT_EQ(decodeInts(got, ints), c.refused ? 0 : 1);
+        EXPECT_EQ(log->contains("Refusing elements nested deeper than 32 levels."), c.refused)
+            << log->text();
+    }
+}
+
 // A limit is read whatever order its attributes come in and however few of
 // them come, the words after it left to the attributes they belong to.
 TEST(StepRoute, LimitsInAnyOrderOrPartlySentAreRead) {
@@ -978,6 +1116,37 @@ TEST(StepRoute, ALimitLeavingTheUsualFormAtAnyWordIsReadOn) {
             return v.wallClockLimit().hard() == c.hard && v.wallClockLimit().soft() == c.soft &&
                    v.holdsLimits() == limited && v.hold() == 4;
         });
+    }
+}
+
+// A limit in its usual form whole, but of another resource or kind than its
+// field's, is refused as in any other form, the field's limit unchanged.
+TEST(StepRoute, ALimitInTheUsualFormOfAnotherResourceOrKindIsRefused) {
+    struct Case {
+        const char *what;
+        int field, kind, resource;
+        const char *logged;
+        int64_t (*hard)(Step &);
+    };
+    const Case cases[] = {
+        {"another resource", ZV_VarStepVarsFirstLimit + 13, ZV_LimitType, ZvLimit::LIMIT_CPU,
+         "Received the limit of resource 0 where resource 18 was expected.",
+         [](Step &s) { return s.stepVars().wallClockLimit().hard(); }},
+        {"a plain limit for a process limit", ZV_VarStepVarsFirstLimit, ZV_LimitType,
+         ZvLimit::LIMIT_CORE, "where ZV_ProcessLimitType",
+         [](Step &s) { return s.stepVars().coreLimit().hard(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log(DBG_ALWAYS);
+        Step got;
+        EXPECT_EQ(decodeInts(got, {ZV_StepType, ZV_VarJobStepStepVars, ZV_StepVarsType, c.field,
+                                   c.kind, ZV_VarLimitResource, ZV_IntegerType, c.resource,
+                                   ZV_VarLimitHard, ZV_Int64Type, 0, 8, ZV_VarLimitSoft,
+                                   ZV_Int64Type, 0, 4, ZV_SpecEnd, ZV_SpecEnd, ZV_SpecEnd}),
+                  0);
+        EXPECT_TRUE(log->contains(c.logged)) << log->text();
+        EXPECT_EQ(c.hard(got), -1);
     }
 }
 
