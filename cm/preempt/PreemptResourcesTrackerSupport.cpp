@@ -1,6 +1,7 @@
 #include "cm/preempt/PreemptResourcesTrackerSupport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <unordered_set>
