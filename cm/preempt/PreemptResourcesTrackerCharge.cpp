@@ -75,10 +75,6 @@ std::unique_ptr<MachineCharge> MachineCharge::make(cmStep *step, _backfill_preem
     return charge;
 }
 
-void MachineCharge::takeSlices() {
-    for (size_t k = _next++; k < _slices.size(); k = _next++) chargeSlice(k);
-}
-
 void MachineCharge::chargeSlice(size_t k) {
     static const char *const LABEL = __PRETTY_FUNCTION__;
     const Slice &slice = _slices[k];
@@ -136,9 +132,9 @@ MachineCharge::~MachineCharge() {
 
 void MachineCharge::run() {
     if (_takers == 0)
-        takeSlices();
+        for (size_t k = 0; k < _slices.size(); k++) chargeSlice(k);
     else
-        runAlongside(*_pool, _takers, [this] { takeSlices(); });
+        runAlongside(*_pool, _takers, _slices.size(), [this](size_t k) { chargeSlice(k); });
 }
 
 void MachineCharge::takeResults(

@@ -6,11 +6,11 @@
 // but its own, then claims beside them; each claimer takes the next slice
 // not yet taken, reads its machines and usages and makes and runs its items
 // there, so that the calling thread starts at once and the pool's threads
-// make and let go of their own items. The records' share stays with the
-// tracker's phases, in their order.
+// make and let go of their own items; the calling thread then waits for
+// the slices, not for a claimer woken after all were taken. The records'
+// share stays with the tracker's phases, in their order.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -54,8 +54,6 @@ private:
     };
 
     MachineCharge(cmStep *step, _backfill_preempt_method method);
-    // Slice after slice not yet taken, charged on the calling thread.
-    void takeSlices();
     // Slice k's items made and run on the calling thread; its result and
     // initiators kept in slot k.
     void chargeSlice(size_t k);
@@ -66,15 +64,13 @@ private:
     const PreemptResourcesTrackerWorkItem::Settings _settings;
     // Written by the creator before the batch, then only read.
     std::vector<Slice> _slices;
-    // The next slice not yet taken by a claimer.
-    std::atomic<size_t> _next{0};
     // The process's pool, when it has one.
     ThreadPool *_pool = nullptr;
     // How many of the pool's threads claim beside the calling thread (none
     // when it charges alone).
     size_t _takers = 0;
     // Slot k is written by the claimer that took slice k only; read once
-    // the batch has run (its results' queue orders the writes before).
+    // the batch has run (the wait for the slices orders the writes before).
     std::vector<ResultItem *> _results;
     std::vector<int> _slice_initiators;
 };

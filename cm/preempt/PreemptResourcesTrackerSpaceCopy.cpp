@@ -4,7 +4,6 @@
 // once in slices; the walk over one slice is bound by how many lines one
 // core can have in flight, which slices on several threads multiply.
 #include <algorithm>
-#include <atomic>
 #include <typeinfo>
 #include <vector>
 
@@ -99,28 +98,6 @@ void copyRange(const std::vector<cmMachine *> &machines, size_t begin, size_t en
     }
 }
 
-// The caller's list cut into parts of a quarter slice, which the calling
-// thread and the pool's takers copy, each taking the next part none has
-// taken: the calling thread starts at once, and a thread woken late finds
-// the parts taken by those that were not and ends.
-class SpaceCopy {
-public:
-    SpaceCopy(const std::vector<cmMachine *> &machines, size_t part, int vs)
-        : _machines(machines), _part(part), _vs(vs) {}
-    void takeParts() {
-        for (size_t begin = _next++ * _part; begin < _machines.size(); begin = _next++ * _part)
-            copyRange(_machines, begin, std::min(begin + _part, _machines.size()), _vs);
-    }
-
-private:
-    // The caller's, outliving every taker.
-    const std::vector<cmMachine *> &_machines;
-    const size_t _part;
-    const int _vs;
-    // The next part no taker has taken.
-    std::atomic<size_t> _next{0};
-};
-
 }  // namespace
 
 namespace tracker {
@@ -154,10 +131,15 @@ void copyMachinesIntoSpace(const std::vector<cmMachine *> &machines, int vs) {
         copyRange(machines, 0, machines.size(), vs);
         return;
     }
-    // Parts of a quarter slice, not below the fewest machines a thread takes.
+    // Parts of a quarter slice, not below the fewest machines a thread takes,
+    // which the calling thread and the takers each claim in turn: the
+    // calling thread starts at once, and a taker woken late finds the parts
+    // done.
     const size_t fewest = static_cast<size_t>(std::max(process->min_machines_per_thread, 1));
-    SpaceCopy copy(machines, std::max((per + 3) / 4, fewest), vs);
-    runAlongside(*pool, slices, [&copy] { copy.takeParts(); });
+    const size_t part = std::max((per + 3) / 4, fewest);
+    runAlongside(*pool, slices, (machines.size() + part - 1) / part, [&](size_t k) {
+        copyRange(machines, k * part, std::min((k + 1) * part, machines.size()), vs);
+    });
 }
 
 }  // namespace tracker

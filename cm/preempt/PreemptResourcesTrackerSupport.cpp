@@ -1,7 +1,9 @@
 #include "cm/preempt/PreemptResourcesTrackerSupport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <unordered_set>
 
 #include "cm/core/cm.h"
@@ -136,39 +138,80 @@ void runAndWait(UiList<WorkItem> &items, bool one_at_a_time) {
 
 namespace {
 
-// One of the pool's threads running the caller's work beside it.
-class Taker : public WorkItem {
+// What the calling thread and its takers share: each holds it, so a taker
+// woken after the call returned still finds it.
+class Claims {
 public:
-    explicit Taker(const std::function<void()> &work) : _work(work) {}
-    ResultItem *do_work() override {
-        _work();
-        return nullptr;
+    Claims(size_t parts, const std::function<void(size_t)> &part) : _parts(parts), _part(&part) {}
+    // Claims the next part none has claimed and runs it, until none is left.
+    void take() {
+        for (size_t k = _next.fetch_add(1); k < _parts; k = _next.fetch_add(1)) {
+            // Done even when the part throws: the caller waits for it.
+            struct Done {
+                Claims &claims;
+                ~Done() {
+                    claims._done.fetch_add(1, std::memory_order_release);
+                    claims._done.notify_all();
+                }
+            } done{*this};
+            (*_part)(k);
+        }
+    }
+    // Lets no part be claimed any more and returns once every part claimed
+    // has run.
+    void waitForClaimed() {
+        const size_t claimed = std::min(_next.exchange(_parts), _parts);
+        for (size_t d = _done.load(std::memory_order_acquire); d < claimed;
+             d = _done.load(std::memory_order_acquire))
+            _done.wait(d, std::memory_order_acquire);
     }
 
 private:
-    // The caller's, outliving every taker.
-    const std::function<void()> &_work;
+    const size_t _parts;
+    // The caller's; called only for a part claimed, which the caller waits for.
+    const std::function<void(size_t)> *const _part;
+    std::atomic<size_t> _next{0};
+    std::atomic<size_t> _done{0};
+};
+
+// One of the pool's threads claiming beside the caller.
+class Taker : public WorkItem {
+public:
+    explicit Taker(std::shared_ptr<Claims> claims) : _claims(std::move(claims)) {}
+    ResultItem *do_work() override {
+        _claims->take();
+        return new ResultItem;
+    }
+
+private:
+    const std::shared_ptr<Claims> _claims;
 };
 
 }  // namespace
 
-void runAlongside(ThreadPool &pool, size_t takers, const std::function<void()> &work) {
+void runAlongside(ThreadPool &pool, size_t takers, size_t parts,
+                  const std::function<void(size_t)> &part) {
     static const char *const LABEL = __PRETTY_FUNCTION__;
+    auto claims = std::make_shared<Claims>(parts, part);
     UiList<WorkItem> items;
     for (size_t k = 0; k < takers; k++) {
-        WorkItem *w = new Taker(work);
+        WorkItem *w = new Taker(claims);
         w->get_ref(LABEL);
         items.insert_last(w);
     }
+    // The pool holds the queue and the items until each taker has run.
     auto *rq = new ResultQueue;
     rq->get_ref(LABEL);
-    const int n = pool.processWork(items, rq);
-    work();
-    rq->waitForCount(n);
-    rq->clear();
+    pool.processWork(items, rq);
     rq->rel_ref(LABEL);
     for (WorkItem *w = items.delete_first(); w != nullptr; w = items.delete_first())
         w->rel_ref(LABEL);
+    // Whatever a part here throws, the parts claimed end before the return.
+    struct Wait {
+        Claims &claims;
+        ~Wait() { claims.waitForClaimed(); }
+    } wait{*claims};
+    claims->take();
 }
 
 bool scaleAcrossMain() {

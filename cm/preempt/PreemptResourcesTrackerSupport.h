@@ -98,10 +98,12 @@ void run(UiList<WorkItem> &items, bool one_at_a_time,
          const std::function<void(ResultItem *)> &take);
 // The same, waiting only.
 void runAndWait(UiList<WorkItem> &items, bool one_at_a_time);
-// Hands the pool takers items that each run work, runs work on this
-// thread meanwhile, then waits for them: work takes what none has taken,
-// so a thread woken late finds everything taken and ends.
-void runAlongside(ThreadPool &pool, size_t takers, const std::function<void()> &work);
+// Runs part once for each of 0 .. parts - 1: the pool's takers and this
+// thread each claim the next part none has claimed, and the call returns
+// once every part has run. It waits for the parts, not the takers: a
+// taker woken after every part was claimed ends on its own.
+void runAlongside(ThreadPool &pool, size_t takers, size_t parts,
+                  const std::function<void(size_t)> &part);
 // The same, giving each tracker result to apply on this thread as it
 // arrives; other results are skipped.
 void runForResults(UiList<WorkItem> &items, bool one_at_a_time,

@@ -1,11 +1,15 @@
 // The cut of a step's machines into the tracker's work items, node by node,
-// and the run of a batch: on the pool, or on the calling thread for a lone
-// item or one item at a time when a machine is listed in two nodes.
+// the run of a batch: on the pool, or on the calling thread for a lone
+// item or one item at a time when a machine is listed in two nodes; and
+// parts claimed in turn by the calling thread and the pool's takers.
 #include "cm/preempt/PreemptResourcesTrackerSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +22,7 @@
 #include "cm/step/cmStep.h"
 #include "lib/job/Node.h"
 #include "tests/cm/cmTestConfig.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -215,6 +220,80 @@ TEST_F(TrackerSupportTest, ALoneItemRunsOnTheCallingThreadABatchOnThePool) {
         ASSERT_EQ(threads.size(), static_cast<size_t>(c.items));
         for (std::thread::id t : threads) EXPECT_EQ(t == std::this_thread::get_id(), c.here);
     }
+}
+
+// Each part runs once, on whichever thread claimed it, and every part has
+// run when the call returns; more takers than parts, or no part, leave the
+// extra takers nothing. A taker yields a result, so nothing is logged.
+TEST(TrackerRunAlongside, EveryPartRunsOnceAndHasRunWhenTheCallReturns) {
+    struct Case {
+        int threads;
+        size_t takers;
+        size_t parts;
+    };
+    for (const Case c :
+         {Case{1, 1, 0}, Case{2, 1, 1}, Case{4, 3, 8}, Case{4, 7, 3}, Case{8, 7, 200}}) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.parts) + " parts");
+        LogCapture log;
+        std::vector<std::atomic<int>> runs(c.parts);
+        {
+            ThreadPool pool(c.threads);
+            tracker::runAlongside(pool, c.takers, c.parts, [&](size_t k) {
+                // Long enough for the takers to come in.
+                volatile unsigned spin = 0;
+                for (int i = 0; i < 20000; i++) spin = spin + 1;
+                runs[k].fetch_add(1);
+            });
+            for (size_t k = 0; k < c.parts; k++) EXPECT_EQ(runs[k].load(), 1) << k;
+        }  // the pool's late takers have ended
+        for (size_t k = 0; k < c.parts; k++) EXPECT_EQ(runs[k].load(), 1) << k;
+        EXPECT_EQ(log->count("yielded no result"), 0u);
+    }
+}
+
+// A worker the call's taker waits behind until after the call.
+class Holding : public WorkItem {
+public:
+    ResultItem *do_work() override {
+        std::unique_lock<std::mutex> hold(mtx);
+        let_go = changed.wait_for(hold, std::chrono::seconds(60), [this] { return go; });
+        return new ResultItem;
+    }
+    void release() {
+        std::lock_guard<std::mutex> hold(mtx);
+        go = true;
+        changed.notify_all();
+    }
+    std::mutex mtx;
+    std::condition_variable changed;
+    bool go = false;
+    // Written before the item's result is queued.
+    bool let_go = false;
+};
+
+// The call waits for the parts, not the takers: with the pool's only
+// worker held, the calling thread runs every part and returns, and the
+// taker, run afterwards, finds nothing left.
+TEST(TrackerRunAlongside, ATakerRunAfterEveryPartWasClaimedIsNotWaitedFor) {
+    auto *hold = new Holding;
+    hold->get_ref("test");
+    UiList<WorkItem> held;
+    held.insert_last(hold);
+    auto *rq = new ResultQueue;
+    rq->get_ref("test");
+    std::vector<std::thread::id> where(4);
+    {
+        ThreadPool pool(1);
+        pool.processWork(held, rq);
+        tracker::runAlongside(pool, 1, where.size(),
+                              [&](size_t k) { where[k] = std::this_thread::get_id(); });
+        hold->release();
+        rq->waitForCount(1);
+    }
+    EXPECT_TRUE(hold->let_go);
+    for (std::thread::id t : where) EXPECT_EQ(t, std::this_thread::get_id());
+    rq->rel_ref("test");
+    hold->rel_ref("test");
 }
 
 }  // namespace
