@@ -37,10 +37,11 @@ bool hxVisibilityRuleOn() {
 }
 
 // A whole queue's jobs were filed long apart, so each job, its step list's
-// lock, its first step and that step's waiting-queue lock are cache misses,
-// most found only through the one before. Asked for in two stages some jobs
-// ahead, they come while the jobs before are written: the objects first,
-// then, once those have come, the locks' state and the texts they point at.
+// lock, its first step and that step's waiting-queue and message locks are
+// cache misses, most found only through the one before. Asked for in two
+// stages some jobs ahead, they come while the jobs before are written: the
+// objects first, then, once those have come, the locks' state and the texts
+// they point at.
 constexpr size_t OBJECTS_AHEAD = 8;
 constexpr size_t LOCKS_AHEAD = 4;
 
@@ -52,9 +53,10 @@ void prefetchAhead(const std::vector<Job *> &jobs, const std::vector<cmStep *> &
             __builtin_prefetch(reinterpret_cast<const char *>(job) + 64 * line);
         __builtin_prefetch(&job->stepListLock());
         __builtin_prefetch(&job->stepList());
+        // The answer and the check read fields all over the step.
         cmStep *step = firsts[at + OBJECTS_AHEAD];
-        __builtin_prefetch(step);
-        step->prefetchQueuePosition();
+        for (size_t offset = 0; offset < sizeof(cmStep); offset += 64)
+            __builtin_prefetch(reinterpret_cast<const char *>(step) + offset);
     }
     if (at + LOCKS_AHEAD < jobs.size() && jobs[at + LOCKS_AHEAD] != nullptr) {
         Job *job = jobs[at + LOCKS_AHEAD];
@@ -63,6 +65,7 @@ void prefetchAhead(const std::vector<Job *> &jobs, const std::vector<cmStep *> &
         __builtin_prefetch(job->credentialUser().c_str());
         cmStep *step = firsts[at + LOCKS_AHEAD];
         step->prefetchQueueLock();
+        step->prefetchMessagesLock();
         __builtin_prefetch(step->id());
     }
 }
@@ -361,6 +364,8 @@ void QueryJobs::routeWholeJobs(SimpleVector<cmStep *> &steps, int code) {
     listed.reserve(static_cast<size_t>(steps.size()));
     firsts.reserve(static_cast<size_t>(steps.size()));
     for (int i = 0; i < steps.size(); i++) {
+        // Each step's job is read from its first line, far from the last.
+        if (i + 16 < steps.size()) __builtin_prefetch(steps[i + 16]);
         listed.push_back(steps[i]->job());
         firsts.push_back(steps[i]);
     }

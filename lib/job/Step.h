@@ -315,6 +315,9 @@ public:
         __builtin_prefetch(at + sizeof(Semaphore) + 2 * sizeof(int) - 1, 1);
     }
     void prefetchQueueLock() const { waitingqueue_lock.prefetch(); }
+    // The message lock's own state, which a query's answer takes for every
+    // step, once the step itself has come.
+    void prefetchMessagesLock() const { messages_lock.prefetch(); }
 
     // ---- the step lock without a trace of its own ----
     // Taken here and given back by the caller, so each states what it does
