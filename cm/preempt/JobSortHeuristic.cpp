@@ -26,6 +26,23 @@ std::mt19937 &draws() {
     return generator;
 }
 
+// A draw below n (at least 1), unbiased by multiplying and rejecting the
+// few low products that would favour some results: what
+// std::uniform_int_distribution<int>(0, n - 1) draws here, without its
+// call and its setup at every draw.
+uint32_t drawBelow(std::mt19937 &generator, uint32_t n) {
+    uint64_t product = uint64_t{static_cast<uint32_t>(generator())} * n;
+    auto low = static_cast<uint32_t>(product);
+    if (low < n) {
+        const uint32_t threshold = -n % n;
+        while (low < threshold) {
+            product = uint64_t{static_cast<uint32_t>(generator())} * n;
+            low = static_cast<uint32_t>(product);
+        }
+    }
+    return static_cast<uint32_t>(product >> 32);
+}
+
 // At or over a limit on running steps; a negative limit is none.
 bool atLimit(int limit, const ResourceAmount<int> &count) {
     return limit >= 0 && count.getVirtual() >= limit;
@@ -188,7 +205,7 @@ void JobSortHeuristic::sort() {
     std::mt19937 &generator = draws();
     int n = static_cast<int>(cursors.size());
     while (result.size() < count && n > 0) {
-        const int k = n >= 2 ? std::uniform_int_distribution<int>(0, n - 1)(generator) : 0;
+        const int k = n >= 2 ? static_cast<int>(drawBelow(generator, static_cast<uint32_t>(n))) : 0;
         Cursor &c = cursors[k];
         // Past the taken candidates eight at a time: one branch per eight,
         // seldom mispredicted, where one per candidate would often be.

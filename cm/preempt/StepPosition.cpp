@@ -394,10 +394,12 @@ void stableSortByKey(std::vector<KeyedPosition> &keyed) {
 
 void stableOrderByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
                       std::vector<uint32_t> &out) {
+    // Over every key in sequence, not through order: bounds that hold
+    // order's keys, found without a load that waits on an index.
     uint64_t least = ~uint64_t{0}, most = 0;
-    for (const uint32_t at : order) {
-        least = std::min(least, key_of[at]);
-        most = std::max(most, key_of[at]);
+    for (const uint64_t key : key_of) {
+        least = std::min(least, key);
+        most = std::max(most, key);
     }
     const size_t n = order.size();
     const size_t first = out.size();

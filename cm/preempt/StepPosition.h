@@ -146,7 +146,7 @@ struct KeyedPosition {
 void stableSortByKey(std::vector<KeyedPosition> &keyed);
 
 // Appends the indices of order to out by key_of[index], equal keys in
-// their order in order: at once when the keys are few and close together,
-// else through stableSortByKey.
+// their order in order: at once when the keys of all of key_of are few
+// and close together, else through stableSortByKey.
 void stableOrderByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
                       std::vector<uint32_t> &out);
