@@ -408,7 +408,9 @@ void SchedulingReasons::getReport(string &out) {
     auto noNul = [](const char *text, size_t length) {
         return std::memchr(text, '\0', length) == nullptr;
     };
-    if (front != nullptr && front->whole && rest.empty() &&
+    // A run of several parts is joined in the buffer: each append to out
+    // copies all of out again.
+    if (front != nullptr && front->before == nullptr && front->whole && rest.empty() &&
         noNul(out.c_str(), static_cast<size_t>(out.length())) &&
         std::all_of(head.begin(), head.end(), [&](const HashedText &h) {
             return noNul(h.text.c_str(), static_cast<size_t>(h.text.length()));
@@ -419,7 +421,7 @@ void SchedulingReasons::getReport(string &out) {
         forgetLocked();
         reasons_lock.unlock();
         for (const HashedText &h : head) out += h.text.c_str();
-        forEachPart(*front, [&](const Joined &part) { out += part.report; });
+        out += front->report;
         return;
     }
     const size_t out_length = static_cast<size_t>(out.length());
