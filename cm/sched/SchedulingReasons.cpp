@@ -223,6 +223,12 @@ std::shared_ptr<const SchedulingReasons::Joined> SchedulingReasons::joinAfter(
                  std::make_move_iterator(more.end()));
     std::shared_ptr<Joined> made = maker.made(std::move(added));
     made->before = std::move(before);
+    // Added where the run was (after a visit's reason that names the
+    // step), it goes on with the run's adds in a row onto other lists, not
+    // joining a list anew at its first.
+    reasons_lock.lock();
+    made->misses = run->misses;
+    reasons_lock.unlock();
     return made;
 }
 
