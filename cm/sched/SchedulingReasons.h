@@ -143,7 +143,8 @@ public:
         mutable std::weak_ptr<const Joined> onto_front GUARDED_BY(reasons_lock);
         mutable std::vector<SharedText> onto_rest GUARDED_BY(reasons_lock);
         mutable std::shared_ptr<const Joined> made GUARDED_BY(reasons_lock);
-        // Adds in a row onto another list than the one made.
+        // Adds in a row onto another list than the one made (joinAfter
+        // starts from its run's).
         mutable unsigned misses GUARDED_BY(reasons_lock) = 0;
     };
 
