@@ -235,11 +235,17 @@ private:
     std::vector<size_t> visits;
     std::vector<size_t> added_before;
     // The reasons added, in order: a kept refusal's (in the pass's
-    // records) or a run of a given stretch's (with the run, which a
-    // stretch kept again shares or starts from).
+    // records) or a run, a given stretch's or a row's (which a stretch
+    // kept again shares or starts from).
     struct Added {
-        const std::vector<SchedulingReasons::HashedText> *texts;
+        const std::vector<SchedulingReasons::HashedText> *texts = nullptr;
         const std::shared_ptr<const SchedulingReasons::Joined> *run = nullptr;
+        void appendTo(std::vector<SchedulingReasons::HashedText> &out) const {
+            if (run != nullptr)
+                SchedulingReasons::appendAdded(**run, out);
+            else
+                out.insert(out.end(), texts->begin(), texts->end());
+        }
     };
     std::vector<Added> added;
     // For keeping the stretch: by place, a passed-over machine's check
@@ -290,7 +296,7 @@ void Walk::addPassed() {
         KeptWalks::PassedRun run = KeptWalks::passedRun(passed);
         passed_runs.push_back(std::move(run.run));
         SchedulingReasons::addJoined(passed_runs.back());
-        if (recording) added.push_back({&passed_runs.back()->added, &passed_runs.back()});
+        if (recording) added.push_back({nullptr, &passed_runs.back()});
         if (run.held < passed_texts) {
             // The texts after the run.
             std::vector<SchedulingReasons::HashedText> &after =
@@ -353,7 +359,7 @@ bool Walk::refused(KeptWalks::Outcome &outcome) {
     size_t run = 0;
     for (size_t i = 0; i < added.size(); i++) {
         while (run < added_before.size() && added_before[run] <= i) run++;
-        runs[run].insert(runs[run].end(), added[i].texts->begin(), added[i].texts->end());
+        added[i].appendTo(runs[run]);
     }
     for (std::vector<SchedulingReasons::HashedText> &texts : runs)
         outcome.reasons.push_back(SchedulingReasons::join(std::move(texts)));
@@ -365,7 +371,7 @@ bool Walk::refused(KeptWalks::Outcome &outcome) {
 
 void Walk::giveReasons(const KeptWalks::Outcome &outcome, size_t visit) {
     addPassed();
-    if (!outcome.reasons[visit]->added.empty())
+    if (outcome.reasons[visit]->all_added != 0)
         SchedulingReasons::addJoined(outcome.reasons[visit]);
 }
 
@@ -544,15 +550,14 @@ bool Walk::stretched(KeptWalks::Stretch &stretch) {
             from < to ? added[from].run : nullptr;
         if (start != nullptr) from++;
         std::vector<SchedulingReasons::HashedText> texts;
-        for (size_t i = from; i < to; i++)
-            texts.insert(texts.end(), added[i].texts->begin(), added[i].texts->end());
-        if (start != nullptr && KeptWalks::fewAfter((*start)->added.size(), texts.size())) {
+        for (size_t i = from; i < to; i++) added[i].appendTo(texts);
+        if (start != nullptr && KeptWalks::fewAfter(texts.size())) {
             stretch.reasons.push_back(*start);
             stretch.after.push_back(std::move(texts));
             continue;
         }
         stretch.reasons.push_back(start != nullptr
-                                      ? SchedulingReasons::joinAfter(**start, std::move(texts))
+                                      ? SchedulingReasons::joinAfter(*start, std::move(texts))
                                       : SchedulingReasons::join(std::move(texts)));
         stretch.after.emplace_back();
     }
@@ -578,10 +583,10 @@ void Walk::giveStretchRun(const KeptWalks::Stretch &stretch, size_t place, size_
         generations.insert(generations.end(), at(stretch.generations), to(stretch.generations));
     }
     const std::shared_ptr<const SchedulingReasons::Joined> &run = stretch.reasons[visit];
-    if (run->added.empty()) return;
+    if (run->all_added == 0) return;
     addPassed();
     SchedulingReasons::addJoined(run);
-    if (recording) added.push_back({&run->added, &run});
+    if (recording) added.push_back({nullptr, &run});
     const std::vector<SchedulingReasons::HashedText> &after = stretch.after[visit];
     if (after.empty()) return;
     SchedulingReasons::addReasons(after);

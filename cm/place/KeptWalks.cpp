@@ -32,8 +32,7 @@ thread_local std::vector<KeptStretch> stretches;
 // the back: a pass's walks pass over the rows of a few kinds of refusal.
 constexpr size_t KEPT_RUNS = 4;
 thread_local std::vector<std::shared_ptr<const SchedulingReasons::Joined>> runs;
-// A run is made anew when more than this many texts, or a sixteenth of
-// its own, follow it.
+// A run is made longer when more than this many texts follow it.
 constexpr size_t MANY_AFTER = 64;
 
 using HashedText = SchedulingReasons::HashedText;
@@ -41,13 +40,25 @@ using Texts = std::vector<const std::vector<HashedText> *>;
 
 // Whether the run's texts, as given to it, are the first of texts.
 bool begins(const SchedulingReasons::Joined &run, const Texts &texts) {
-    size_t i = 0;
-    for (const std::vector<HashedText> *part : texts)
-        for (const HashedText &t : *part) {
-            if (i == run.added.size()) return true;
-            if (!run.added[i++].sameAs(t)) return false;
+    std::vector<const SchedulingReasons::Joined *> parts;  // the first first
+    for (const SchedulingReasons::Joined *p = &run; p != nullptr; p = p->before.get())
+        parts.push_back(p);
+    std::reverse(parts.begin(), parts.end());
+    size_t part = 0, i = 0;  // the next text given: parts[part]->added[i]
+    auto skipEnded = [&] {
+        while (part < parts.size() && i == parts[part]->added.size()) {
+            part++;
+            i = 0;
         }
-    return i == run.added.size();
+    };
+    for (const std::vector<HashedText> *given : texts)
+        for (const HashedText &t : *given) {
+            skipEnded();
+            if (part == parts.size()) return true;
+            if (!parts[part]->added[i++].sameAs(t)) return false;
+        }
+    skipEnded();
+    return part == parts.size();
 }
 
 }  // namespace
@@ -108,8 +119,8 @@ std::vector<HashedText> KeptWalks::textsAfter(const Texts &texts, size_t from, s
     return after;
 }
 
-bool KeptWalks::fewAfter(size_t held, size_t more) {
-    return more <= std::max(MANY_AFTER, held / 16);
+bool KeptWalks::fewAfter(size_t more) {
+    return more <= MANY_AFTER;
 }
 
 KeptWalks::PassedRun KeptWalks::passedRun(const Texts &texts) {
@@ -118,17 +129,17 @@ KeptWalks::PassedRun KeptWalks::passedRun(const Texts &texts) {
     // The longest run made before that begins them.
     size_t best = runs.size();
     for (size_t i = 0; i < runs.size(); i++)
-        if (runs[i]->added.size() <= total &&
-            (best == runs.size() || runs[i]->added.size() > runs[best]->added.size()) &&
+        if (runs[i]->all_added <= total &&
+            (best == runs.size() || runs[i]->all_added > runs[best]->all_added) &&
             begins(*runs[i], texts))
             best = i;
-    const size_t from = best < runs.size() ? runs[best]->added.size() : 0;
+    const size_t from = best < runs.size() ? runs[best]->all_added : 0;
     PassedRun out;
-    if (best < runs.size() && fewAfter(from, total - from)) {
+    if (best < runs.size() && fewAfter(total - from)) {
         out = {runs[best], from};
     } else if (total > 0) {
         std::vector<HashedText> more = textsAfter(texts, from, total);
-        out = {best < runs.size() ? SchedulingReasons::joinAfter(*runs[best], std::move(more))
+        out = {best < runs.size() ? SchedulingReasons::joinAfter(runs[best], std::move(more))
                                   : SchedulingReasons::join(std::move(more)),
                total};
     }

@@ -165,7 +165,7 @@ public:
     // order): the longest run made before within the pass whose texts begin
     // them, and how many of them it holds. When none begins them, or the
     // texts after it are many, the run join makes of them all, made from
-    // that run (only the texts after it joined) and kept for the walks
+    // that run (only the texts after it joined, its texts shared) and kept for the walks
     // after; null when they are none.
     struct PassedRun {
         std::shared_ptr<const SchedulingReasons::Joined> run;
@@ -173,9 +173,9 @@ public:
     };
     static PassedRun passedRun(
         const std::vector<const std::vector<SchedulingReasons::HashedText> *> &texts);
-    // Whether more texts after a run of held of them cost less added one
-    // by one than the copy of its texts into a run made anew.
-    static bool fewAfter(size_t held, size_t more);
+    // Whether more texts after a run cost less added one by one than a
+    // run made longer by them (SchedulingReasons::joinAfter).
+    static bool fewAfter(size_t more);
     // The texts of those parts (total in all) from the one at from on.
     static std::vector<SchedulingReasons::HashedText> textsAfter(
         const std::vector<const std::vector<SchedulingReasons::HashedText> *> &texts, size_t from,

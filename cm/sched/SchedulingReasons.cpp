@@ -85,31 +85,17 @@ public:
         run->texts.reserve(most);
         run->hashes.reserve(most);
     }
-    // Holding from's texts, as if each had been added; most counts them
-    // and those to come.
-    JoinedMaker(const SchedulingReasons::Joined &from, size_t most, size_t bytes)
-        : run(std::make_shared<SchedulingReasons::Joined>()) {
-        const size_t slots = slotsFor(most);
-        run->texts.reserve(most);
-        run->hashes.reserve(most);
-        run->texts.insert(run->texts.end(), from.texts.begin(), from.texts.end());
-        run->hashes.insert(run->hashes.end(), from.hashes.begin(), from.hashes.end());
-        if (from.index.size() == slots) {
-            run->index = from.index;
-        } else {
-            run->index.resize(slots);
-            for (size_t i = 0; i < run->hashes.size(); i++)
-                placeAt(run->index, 1, run->hashes[i], i);
-        }
-        joined.reserve(static_cast<size_t>(from.report.length()) + bytes);
-        joined.append(from.report.c_str(), static_cast<size_t>(from.report.length()));
-        // The bytes held are searched for a NUL no more.
-        whole_before = from.whole;
-        searched = joined.size();
+    // Making a part after before's (null for none), whose texts it holds
+    // as if each had been added.
+    JoinedMaker(size_t most, const SchedulingReasons::Joined *before) : JoinedMaker(most) {
+        this->before = before;
+        whole_before = before == nullptr || before->whole;
     }
     // Unless an equal text is held.
     void add(const SharedText &text, size_t hash) {
-        if (!holds(run->index, 1, run->texts, text.c_str(), text.length(), hash)) keep(text, hash);
+        if (!holds(run->index, 1, run->texts, text.c_str(), text.length(), hash) &&
+            (before == nullptr || !before->holdsText(text.c_str(), text.length(), hash)))
+            keep(text, hash);
     }
     // As held in a list (which may hold equal texts, set there directly).
     void keep(const SharedText &text, size_t hash) {
@@ -118,9 +104,14 @@ public:
         run->hashes.push_back(hash);
         joined.append(text.c_str(), static_cast<size_t>(text.length()));
     }
-    std::shared_ptr<SchedulingReasons::Joined> made() {
-        run->whole = whole_before && joined.find('\0', searched) == std::string::npos;
+    // Its texts as given are added.
+    std::shared_ptr<SchedulingReasons::Joined> made(
+        std::vector<SchedulingReasons::HashedText> added) {
+        run->whole = whole_before && joined.find('\0') == std::string::npos;
         run->report = string(joined.c_str(), static_cast<int>(joined.size()));
+        run->added = std::move(added);
+        run->all_added = run->added.size() + (before != nullptr ? before->all_added : 0);
+        run->all_texts = run->texts.size() + (before != nullptr ? before->all_texts : 0);
         return std::move(run);
     }
 
@@ -128,10 +119,17 @@ private:
     static size_t slotsFor(size_t most) { return std::bit_ceil(std::max<size_t>(16, 2 * most)); }
 
     std::shared_ptr<SchedulingReasons::Joined> run;
+    const SchedulingReasons::Joined *before = nullptr;
     std::string joined;
-    bool whole_before = true;  // no NUL in joined[0 .. searched)
-    size_t searched = 0;
+    bool whole_before = true;  // no NUL in before's parts
 };
+
+// Calls f on each part of run, the first first.
+template <class F>
+void forEachPart(const SchedulingReasons::Joined &run, F &&f) {
+    if (run.before != nullptr) forEachPart(*run.before, f);
+    f(run);
+}
 
 bool sameTexts(const std::vector<SharedText> &a, const std::vector<SharedText> &b) {
     if (a.size() != b.size()) return false;
@@ -195,44 +193,83 @@ std::shared_ptr<const SchedulingReasons::Joined> SchedulingReasons::join(
     std::vector<HashedText> texts) {
     JoinedMaker maker(texts.size());
     for (const HashedText &t : texts) maker.add(t.text, t.hash);
-    std::shared_ptr<Joined> run = maker.made();
-    run->added = std::move(texts);
-    return run;
+    return maker.made(std::move(texts));
 }
 
 std::shared_ptr<const SchedulingReasons::Joined> SchedulingReasons::joinAfter(
-    const Joined &run, std::vector<HashedText> more) {
-    size_t bytes = 0;
-    for (const HashedText &t : more) bytes += static_cast<size_t>(t.text.length());
-    JoinedMaker maker(run, run.added.size() + more.size(), bytes);
+    const std::shared_ptr<const Joined> &run, std::vector<HashedText> more) {
+    // The last parts shorter than twice all those after them: each part
+    // is then at least twice as long as all its later ones, so that a run
+    // has few parts and a text is copied into few parts as runs grow.
+    std::vector<const Joined *> merged;  // the last first
+    size_t length = more.size(), texts = more.size();
+    std::shared_ptr<const Joined> before = run;
+    while (before != nullptr && before->added.size() < 2 * length) {
+        length += before->added.size();
+        texts += before->texts.size();
+        merged.push_back(before.get());
+        before = before->before;
+    }
+    JoinedMaker maker(texts, before.get());
+    std::vector<HashedText> added;
+    added.reserve(length);
+    for (auto part = merged.rbegin(); part != merged.rend(); ++part) {
+        for (size_t i = 0; i < (*part)->texts.size(); i++)
+            maker.keep((*part)->texts[i], (*part)->hashes[i]);
+        added.insert(added.end(), (*part)->added.begin(), (*part)->added.end());
+    }
     for (const HashedText &t : more) maker.add(t.text, t.hash);
-    std::shared_ptr<Joined> made = maker.made();
-    made->added.reserve(run.added.size() + more.size());
-    made->added.insert(made->added.end(), run.added.begin(), run.added.end());
-    made->added.insert(made->added.end(), std::make_move_iterator(more.begin()),
-                       std::make_move_iterator(more.end()));
+    added.insert(added.end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
+    std::shared_ptr<Joined> made = maker.made(std::move(added));
+    made->before = std::move(before);
+    // Added where the run was (after a visit's reason that names the
+    // step), it goes on with the run's adds in a row onto other lists, not
+    // joining a list anew at its first.
+    reasons_lock.lock();
+    made->misses = run->misses;
+    reasons_lock.unlock();
     return made;
+}
+
+void SchedulingReasons::appendAdded(const Joined &run, std::vector<HashedText> &out) {
+    out.reserve(out.size() + run.all_added);
+    forEachPart(run, [&](const Joined &part) {
+        out.insert(out.end(), part.added.begin(), part.added.end());
+    });
+}
+
+bool SchedulingReasons::Joined::holdsText(const char *text, int length, size_t hash) const {
+    for (const Joined *part = this; part != nullptr; part = part->before.get())
+        if (holds(part->index, 1, part->texts, text, length, hash)) return true;
+    return false;
 }
 
 std::shared_ptr<const SchedulingReasons::Joined> SchedulingReasons::joinedOnto(const Joined &run) {
     const std::vector<HashedText> &head = reasons._head;
     const Joined *front = reasons._front.get();
     const std::vector<SharedText> &rest = reasons._rest;
-    JoinedMaker maker(head.size() + (front != nullptr ? front->texts.size() : 0) + rest.size() +
-                      run.texts.size());
+    JoinedMaker maker(head.size() + (front != nullptr ? front->all_texts : 0) + rest.size() +
+                      run.all_texts);
     for (const HashedText &h : head) maker.keep(h.text, h.hash);
     if (front != nullptr)
-        for (size_t i = 0; i < front->texts.size(); i++)
-            maker.keep(front->texts[i], front->hashes[i]);
+        forEachPart(*front, [&](const Joined &part) {
+            for (size_t i = 0; i < part.texts.size(); i++)
+                maker.keep(part.texts[i], part.hashes[i]);
+        });
     for (const SharedText &r : rest) maker.keep(r, hashOf(r.c_str(), r.length()));
-    for (size_t i = 0; i < run.texts.size(); i++) maker.add(run.texts[i], run.hashes[i]);
-    return maker.made();
+    forEachPart(run, [&](const Joined &part) {
+        for (size_t i = 0; i < part.texts.size(); i++) maker.add(part.texts[i], part.hashes[i]);
+    });
+    return maker.made({});
 }
 
 void SchedulingReasons::addJoined(const std::shared_ptr<const Joined> &run) {
     if (captured != nullptr)
-        for (const HashedText &t : run->added)
-            captured->emplace_back(t.text.c_str(), t.text.length());
+        forEachPart(*run, [&](const Joined &part) {
+            for (const HashedText &t : part.added)
+                captured->emplace_back(t.text.c_str(), t.text.length());
+        });
     reasons_lock.lock();
     if (reasons.size() == 0) {
         reasons._front = run;
@@ -243,8 +280,7 @@ void SchedulingReasons::addJoined(const std::shared_ptr<const Joined> &run) {
     // run): they stay before the run, which is held as it is.
     if (reasons._front == nullptr && reasons._rest.size() <= HEAD_MOST &&
         std::none_of(reasons._rest.begin(), reasons._rest.end(), [&](const SharedText &r) {
-            return holds(run->index, 1, run->texts, r.c_str(), r.length(),
-                         hashOf(r.c_str(), r.length()));
+            return run->holdsText(r.c_str(), r.length(), hashOf(r.c_str(), r.length()));
         })) {
         reasons._head.clear();
         for (const SharedText &r : reasons._rest)
@@ -261,15 +297,18 @@ void SchedulingReasons::addJoined(const std::shared_ptr<const Joined> &run) {
     if (run->made != nullptr && sameHead(run->onto_head, reasons._head) &&
         sameHolder(run->onto_front, reasons._front) && sameTexts(run->onto_rest, reasons._rest)) {
         run->misses = 0;
-    } else if (SMALL_PART * run->texts.size() < reasons.size() ||
+    } else if (SMALL_PART * run->all_texts < reasons.size() ||
                (++run->misses & (run->misses - 1))) {
         // A list joined anew would copy every text held: a run small beside
         // them (a few machines' after a visit) is added one by one, and so,
         // onto lists that differ every time (a visit's reason names the
         // step), is any run but for every power of two in a row.
-        for (size_t i = 0; i < run->texts.size(); i++)
-            addLocked(run->texts[i].c_str(), run->texts[i].length(), run->hashes[i],
-                      &run->texts[i]);
+        std::vector<const Joined *> parts;
+        forEachPart(*run, [&](const Joined &part) { parts.push_back(&part); });
+        for (const Joined *part : parts)
+            for (size_t i = 0; i < part->texts.size(); i++)
+                addLocked(part->texts[i].c_str(), part->texts[i].length(), part->hashes[i],
+                          &part->texts[i]);
         reasons_lock.unlock();
         return;
     } else {
@@ -293,14 +332,17 @@ bool SchedulingReasons::empty() {
 }
 
 size_t SchedulingReasons::List::size() const {
-    return _head.size() + (_front != nullptr ? _front->texts.size() : 0) + _rest.size();
+    return _head.size() + (_front != nullptr ? _front->all_texts : 0) + _rest.size();
 }
 
 const SharedText &SchedulingReasons::List::operator[](size_t i) const {
     if (i < _head.size()) return _head[i].text;
     i -= _head.size();
-    const size_t in_front = _front != nullptr ? _front->texts.size() : 0;
-    return i < in_front ? _front->texts[i] : _rest[i - in_front];
+    const size_t in_front = _front != nullptr ? _front->all_texts : 0;
+    if (i >= in_front) return _rest[i - in_front];
+    const Joined *part = _front.get();
+    while (i < part->all_texts - part->texts.size()) part = part->before.get();
+    return part->texts[i - (part->all_texts - part->texts.size())];
 }
 
 void SchedulingReasons::List::clear() {
@@ -350,7 +392,7 @@ void SchedulingReasons::addLocked(const char *text, int length, size_t hash,
     for (const HashedText &h : reasons._head)
         if (h.hash == hash && sameText(h.text, text, length)) return;
     const Joined *front = reasons._front.get();
-    if (front != nullptr && holds(front->index, 1, front->texts, text, length, hash)) return;
+    if (front != nullptr && front->holdsText(text, length, hash)) return;
     if (holds(index, stamp, rest, text, length, hash)) return;
     indexLocked(hash, rest.size());
     if (kept != nullptr)
@@ -372,7 +414,9 @@ void SchedulingReasons::getReport(string &out) {
     auto noNul = [](const char *text, size_t length) {
         return std::memchr(text, '\0', length) == nullptr;
     };
-    if (front != nullptr && front->whole && rest.empty() &&
+    // A run of several parts is joined in the buffer: each append to out
+    // copies all of out again.
+    if (front != nullptr && front->before == nullptr && front->whole && rest.empty() &&
         noNul(out.c_str(), static_cast<size_t>(out.length())) &&
         std::all_of(head.begin(), head.end(), [&](const HashedText &h) {
             return noNul(h.text.c_str(), static_cast<size_t>(h.text.length()));
@@ -389,14 +433,21 @@ void SchedulingReasons::getReport(string &out) {
     const size_t out_length = static_cast<size_t>(out.length());
     size_t held = out_length;
     for (const HashedText &h : head) held += static_cast<size_t>(h.text.length());
-    const size_t in_front = front != nullptr ? static_cast<size_t>(front->report.length()) : 0;
+    size_t in_front = 0;
+    if (front != nullptr)
+        forEachPart(*front, [&](const Joined &part) {
+            in_front += static_cast<size_t>(part.report.length());
+        });
     size_t total = held + in_front;
     for (const SharedText &r : rest) total += static_cast<size_t>(r.length());
     joined.reserve(total);
     joined.assign(out.c_str(), out_length);
     for (const HashedText &h : head)
         joined.append(h.text.c_str(), static_cast<size_t>(h.text.length()));
-    if (front != nullptr) joined.append(front->report.c_str(), in_front);
+    if (front != nullptr)
+        forEachPart(*front, [&](const Joined &part) {
+            joined.append(part.report.c_str(), static_cast<size_t>(part.report.length()));
+        });
     for (const SharedText &r : rest) joined.append(r.c_str(), static_cast<size_t>(r.length()));
     reasons.clear();
     forgetLocked();

@@ -47,9 +47,14 @@ public:
     // time before, it makes the list it made then.
     struct Joined;
     static std::shared_ptr<const Joined> join(std::vector<HashedText> texts);
-    // The run join would make of run's texts followed by more, made from
-    // run's without its texts joined again.
-    static std::shared_ptr<const Joined> joinAfter(const Joined &run, std::vector<HashedText> more);
+    // The run join would make of run's texts followed by more, held as
+    // run's parts and a part of more: run's texts are neither copied nor
+    // joined again but for its last few parts, shorter than twice more's,
+    // made one with it.
+    static std::shared_ptr<const Joined> joinAfter(const std::shared_ptr<const Joined> &run,
+                                                   std::vector<HashedText> more);
+    // Appends the run's texts as given, in order, through all its parts.
+    static void appendAdded(const Joined &run, std::vector<HashedText> &out);
     // Adds the run's texts in order, each unless an equal one is present;
     // they are seen added as given (reason_capture).
     static void addJoined(const std::shared_ptr<const Joined> &run);
@@ -117,14 +122,20 @@ private:
 
 public:
     // Made whole by join (joinAfter, joinedOnto) before it is shared, then never
-    // written but for the last four members.
+    // written but for the last five members. A run is its part before
+    // (null for none), whose texts come first, and its own part: its own
+    // texts are none of before's.
     struct Joined {
-        std::vector<HashedText> added;  // as given, in order
-        std::vector<SharedText> texts;  // each once, in the order first given
-        std::vector<size_t> hashes;     // the texts'
-        std::vector<Slot> index;        // the texts' positions, at stamp 1
-        string report;                  // the texts joined
-        bool whole = true;              // report holds no NUL
+        std::shared_ptr<const Joined> before;
+        std::vector<HashedText> added;        // as given after before's, in order
+        std::vector<SharedText> texts;        // each once, in the order first given
+        std::vector<size_t> hashes;           // the texts'
+        std::vector<Slot> index;              // the texts' positions, at stamp 1
+        string report;                        // the texts joined
+        bool whole = true;                    // neither report nor before's holds a NUL
+        size_t all_added = 0, all_texts = 0;  // with before's
+        // Whether this part or one before holds the text.
+        bool holdsText(const char *text, int length, size_t hash) const;
         // The list the run was last added to when it held texts (the texts
         // before its joined start, the start, not held, and the texts after
         // it) and the joined list the run made of it.
@@ -132,7 +143,8 @@ public:
         mutable std::weak_ptr<const Joined> onto_front GUARDED_BY(reasons_lock);
         mutable std::vector<SharedText> onto_rest GUARDED_BY(reasons_lock);
         mutable std::shared_ptr<const Joined> made GUARDED_BY(reasons_lock);
-        // Adds in a row onto another list than the one made.
+        // Adds in a row onto another list than the one made (joinAfter
+        // starts from its run's).
         mutable unsigned misses GUARDED_BY(reasons_lock) = 0;
     };
 

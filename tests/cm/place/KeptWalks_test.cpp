@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/cm/sched/JoinedRunWhole.h"
+
 namespace {
 
 using HashedText = SchedulingReasons::HashedText;
@@ -40,12 +42,6 @@ std::vector<int> span(int from, int to) {
 std::vector<int> plus(std::vector<int> a, const std::vector<int> &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-std::vector<std::string> words(const std::vector<SharedText> &texts) {
-    std::vector<std::string> out;
-    for (const SharedText &t : texts) out.emplace_back(t.c_str(), static_cast<size_t>(t.length()));
-    return out;
 }
 
 TEST(KeptWalksTest, RowsOfPassedOverReasonsAddWhatAllTheirTextsWould) {
@@ -89,16 +85,7 @@ TEST(KeptWalksTest, RowsOfPassedOverReasonsAddWhatAllTheirTextsWould) {
             const auto &made = given.run;
             const auto joined = SchedulingReasons::join(
                 std::vector<HashedText>(all.begin(), all.begin() + given.held));
-            ASSERT_EQ(made->added.size(), joined->added.size());
-            for (size_t i = 0; i < made->added.size(); i++) {
-                EXPECT_EQ(std::string(made->added[i].text.c_str()), joined->added[i].text.c_str());
-                EXPECT_EQ(made->added[i].hash, joined->added[i].hash);
-            }
-            EXPECT_EQ(words(made->texts), words(joined->texts));
-            EXPECT_EQ(made->hashes, joined->hashes);
-            EXPECT_EQ(std::string(made->report.c_str(), made->report.length()),
-                      std::string(joined->report.c_str(), joined->report.length()));
-            EXPECT_EQ(made->whole, joined->whole);
+            EXPECT_TRUE(JoinedRunWhole(*made) == JoinedRunWhole(*joined));
             // Onto no reasons, it and the texts after it add what all the
             // texts added one by one do.
             std::string expected;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cm/sched/ReasonCapture.h"
+#include "tests/cm/sched/JoinedRunWhole.h"
 
 namespace {
 
@@ -348,45 +349,51 @@ TEST_F(SchedulingReasonsTest, RunsJoinedAfterARunAreTheRunJoinedOfAll) {
     };
     struct Case {
         const char *what;
-        std::vector<string> run, more;
+        std::vector<string> run;
+        std::vector<std::vector<string>> more;  // joined after it in turn
     };
+    // Runs made longer in turn are held in parts: a long run and a few
+    // short ones after it, some made one.
+    const std::vector<std::vector<string>> steps = {
+        texts(40, 43),        plus(texts(38, 41), texts(43, 47)),
+        texts(47, 48),        {"t0.", "t48."},
+        {string("n\0ul", 4)}, texts(49, 50),
+        texts(0, 60)};
     const std::vector<Case> cases = {
-        {"nothing more", {"a.", "b.", "a."}, {}},
-        {"onto nothing", {}, {"a.", "b."}},
-        {"new and held texts", {"a.", "b.", "a."}, {"c.", "b.", "c.", "a.", "d."}},
-        {"the positions' table grown", texts(0, 7), plus(texts(5, 30), texts(0, 3))},
-        {"a NUL in the run", {"x", string("cut\0off", 7)}, {"y", "x"}},
-        {"a NUL after it", {"a."}, {string("e\0f", 3), "g."}},
-    };
-    auto words = [](const std::vector<SharedText> &t) {
-        std::vector<std::string> out;
-        for (const SharedText &s : t) out.emplace_back(s.c_str(), static_cast<size_t>(s.length()));
-        return out;
+        {"nothing more", {"a.", "b.", "a."}, {{}}},
+        {"onto nothing", {}, {{"a.", "b."}}},
+        {"new and held texts", {"a.", "b.", "a."}, {{"c.", "b.", "c.", "a.", "d."}}},
+        {"the positions' table grown", texts(0, 7), {plus(texts(5, 30), texts(0, 3))}},
+        {"a NUL in the run", {"x", string("cut\0off", 7)}, {{"y", "x"}}},
+        {"a NUL after it", {"a."}, {{string("e\0f", 3), "g."}}},
+        {"in turn", texts(0, 40), steps},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const auto base = SchedulingReasons::join(SchedulingReasons::hashed(c.run));
-        const auto made = SchedulingReasons::joinAfter(*base, SchedulingReasons::hashed(c.more));
-        const auto whole = SchedulingReasons::join(SchedulingReasons::hashed(plus(c.run, c.more)));
-        ASSERT_EQ(made->added.size(), whole->added.size());
-        for (size_t i = 0; i < made->added.size(); i++) {
-            EXPECT_EQ(std::string(made->added[i].text.c_str()), whole->added[i].text.c_str());
-            EXPECT_EQ(made->added[i].hash, whole->added[i].hash);
+        auto made = SchedulingReasons::join(SchedulingReasons::hashed(c.run));
+        std::vector<string> given = c.run;
+        for (const std::vector<string> &more : c.more) {
+            SCOPED_TRACE(given.size());
+            made = SchedulingReasons::joinAfter(made, SchedulingReasons::hashed(more));
+            given = plus(given, more);
+            const auto whole = SchedulingReasons::join(SchedulingReasons::hashed(given));
+            const JoinedRunWhole read(*made);
+            EXPECT_TRUE(read == JoinedRunWhole(*whole));
+            // The start of an empty list, each of its texts is found there;
+            // after a text, the same.
+            for (const char *first : {"", "t45."}) {
+                if (*first != '\0') SchedulingReasons::addReason(string(first));
+                SchedulingReasons::addJoined(made);
+                for (const string &t : given) SchedulingReasons::addReason(t);
+                SchedulingReasons::addReason(string("v."));
+                std::string expected = first;
+                for (const std::string &t : read.texts)
+                    if (t != first) expected += t;
+                expected += "v.";
+                expected = expected.substr(0, std::strlen(expected.c_str()));
+                expectReport("", expected);
+            }
         }
-        EXPECT_EQ(words(made->texts), words(whole->texts));
-        EXPECT_EQ(made->hashes, whole->hashes);
-        EXPECT_EQ(std::string(made->report.c_str(), made->report.length()),
-                  std::string(whole->report.c_str(), whole->report.length()));
-        EXPECT_EQ(made->whole, whole->whole);
-        // The start of an empty list, each of its texts is found there.
-        SchedulingReasons::addJoined(made);
-        for (const string &t : plus(c.run, c.more)) SchedulingReasons::addReason(t);
-        SchedulingReasons::addReason(string("v."));
-        std::string expected;
-        for (const std::string &t : words(whole->texts)) expected += t;
-        expected += "v.";
-        expected = expected.substr(0, std::strlen(expected.c_str()));
-        expectReport("", expected);
     }
 }
 
@@ -446,7 +453,7 @@ TEST_F(SchedulingReasonsTest, RunsWithTextsAfterThemAndSmallRunsAddWhatTheirText
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const auto run = SchedulingReasons::join(SchedulingReasons::hashed(c.run));
-        const auto made = SchedulingReasons::joinAfter(*run, SchedulingReasons::hashed(c.after));
+        const auto made = SchedulingReasons::joinAfter(run, SchedulingReasons::hashed(c.after));
         std::vector<std::string> listings, reports;
         for (int way = 0; way < 3; way++) {
             if (c.start_first) SchedulingReasons::addJoined(start);
