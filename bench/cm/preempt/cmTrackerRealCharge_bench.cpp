@@ -6,13 +6,16 @@
 // the requirements accumulated beforehand). The one-thread run of each is
 // its baseline in the same run; every run
 // checks that the machines, records and shared counts end as the
-// one-thread run left them ("same_as_one_thread" 1). The aim: under 5 ms
+// one-thread run left them ("same_as_one_thread" 1), and reports every
+// thread's CPU, wait for a processor, sleeps and preemptions per charge. The aim: under 5 ms
 // at 8 threads, and at least 5 times the one-thread rate.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -147,6 +150,41 @@ double processCpu() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// What the kernel counts for every thread of the process: the time spent
+// runnable but waiting for a processor (seconds, the second field of each
+// thread's schedstat), and the switches away from a processor the thread
+// asked for (a sleep: a wait for work or a lock) and those it did not (a
+// preemption). Beside the CPU time they tell a charge short of processors
+// from one short of work or held up by a lock; 0 where the kernel keeps none.
+struct ThreadWaits {
+    double runqueue = 0;
+    double sleeps = 0;
+    double preemptions = 0;
+
+    static ThreadWaits now() {
+        ThreadWaits w;
+        std::error_code ec;
+        for (const auto &t : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+            std::ifstream sched(t.path() / "schedstat");
+            double run = 0;
+            double wait = 0;
+            if (sched >> run >> wait) w.runqueue += wait * 1e-9;
+            std::ifstream status(t.path() / "status");
+            for (std::string key; status >> key;) {
+                double n = 0;
+                if (key == "voluntary_ctxt_switches:" && status >> n) w.sleeps += n;
+                if (key == "nonvoluntary_ctxt_switches:" && status >> n) w.preemptions += n;
+            }
+        }
+        return w;
+    }
+    void add(const ThreadWaits &before, const ThreadWaits &after) {
+        runqueue += after.runqueue - before.runqueue;
+        sleeps += after.sleeps - before.sleeps;
+        preemptions += after.preemptions - before.preemptions;
+    }
+};
+
 Cluster &cluster() {
     static Cluster *c = new Cluster;
     return *c;
@@ -163,6 +201,7 @@ void charge(benchmark::State &state, bool whole, std::vector<int64_t> &one_threa
     c.process.cm_thread_pool = new ThreadPool(static_cast<int>(state.range(0)));
     bool same = true;
     double cpu = 0;
+    ThreadWaits waits;
     for (auto _ : state) {
         state.PauseTiming();
         c.reset();
@@ -173,6 +212,7 @@ void charge(benchmark::State &state, bool whole, std::vector<int64_t> &one_threa
             PreemptResourcesTracker::initializeRequirementsOnResources(s, TERMINATE, false);
             PreemptResourcesTracker::increaseRequirementsOnResourcesBy(s, TERMINATE, false);
         }
+        const ThreadWaits waits_before = ThreadWaits::now();
         state.ResumeTiming();
         const double cpu_before = processCpu();
 
@@ -183,6 +223,7 @@ void charge(benchmark::State &state, bool whole, std::vector<int64_t> &one_threa
 
         cpu += processCpu() - cpu_before;
         state.PauseTiming();
+        waits.add(waits_before, ThreadWaits::now());
         PreemptResourcesTracker::unlockMachinesOfStep(s, false);
         std::vector<int64_t> left = c.amounts();
         if (state.range(0) == 1 && one_thread.empty()) one_thread = left;
@@ -199,6 +240,10 @@ void charge(benchmark::State &state, bool whole, std::vector<int64_t> &one_threa
     // time it tells work from waiting.
     state.counters["all_threads_cpu_ms"] = benchmark::Counter(
         cpu * 1e3 / static_cast<double>(std::max<int64_t>(state.iterations(), 1)));
+    const double charges = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    state.counters["runqueue_wait_ms"] = benchmark::Counter(waits.runqueue * 1e3 / charges);
+    state.counters["sleeps"] = benchmark::Counter(waits.sleeps / charges);
+    state.counters["preemptions"] = benchmark::Counter(waits.preemptions / charges);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * MACHINES);
     delete c.process.cm_thread_pool;
     c.process.cm_thread_pool = nullptr;
