@@ -25,13 +25,15 @@ SimpleVector<ZVQ_STATUS_LINE *> query_status_lines(0, 5);
 
 namespace {
 
-// Whether the text holds a byte the printer would escape.
-bool hasControl(const char *text) {
-    for (; *text != '\0'; text++) {
-        const unsigned char c = static_cast<unsigned char>(*text);
-        if (c < 0x20 || c == 0x7f) return true;
+// Whether the text holds a byte the printer would escape; every byte is
+// looked at, without a branch each.
+bool hasControl(const char *text, size_t length) {
+    bool control = false;
+    for (size_t i = 0; i < length; i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        control |= (c < 0x20) | (c == 0x7f);
     }
-    return false;
+    return control;
 }
 
 // "Preempted (system-initiated-" and ")" around the longest identifier.
@@ -218,12 +220,13 @@ void DisplayQueryStatusLines() {
     };
     for (const ZVQ_STATUS_LINE *line : lines) {
         const char *text = line->status_line;
-        if (!together || hasControl(text)) {
+        const size_t length = std::strlen(text);
+        if (!together || hasControl(text, length)) {
             if (together) flush();
             dprintfx(FLAGS, 17, 6, FORMAT, text);
             continue;
         }
-        block += text;
+        block.append(text, length);
         block += '\n';
         if (block.size() >= BLOCK) flush();
     }
