@@ -25,15 +25,13 @@ SimpleVector<ZVQ_STATUS_LINE *> query_status_lines(0, 5);
 
 namespace {
 
-// Whether the text holds a byte the printer would escape; every byte is
-// looked at, without a branch each.
+// Whether the text holds a byte the printer would escape.
 bool hasControl(const char *text, size_t length) {
-    bool control = false;
     for (size_t i = 0; i < length; i++) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        control |= (c < 0x20) | (c == 0x7f);
+        if (c < 0x20 || c == 0x7f) return true;
     }
-    return control;
+    return false;
 }
 
 // "Preempted (system-initiated-" and ")" around the longest identifier.
