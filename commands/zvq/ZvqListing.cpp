@@ -3,10 +3,12 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/cmdutil/DisplayRecord.h"
@@ -64,8 +66,27 @@ const ColumnSet &columnSet(int minor) {
     return STANDARD_SET;
 }
 
-// The field texts of one step, in the set's column order.
-typedef std::vector<std::string> Fields;
+// The field texts of one step, in the set's column order. A listing fills
+// one set of fields for every step: each text keeps its room for the next.
+class Fields {
+public:
+    void clear() { used = 0; }
+    void push_back(std::string_view field) {
+        if (used == texts.size())
+            texts.emplace_back(field);
+        else
+            texts[used].assign(field);
+        used++;
+    }
+    void push_empty(size_t n) {
+        for (size_t i = 0; i < n; i++) push_back(std::string_view());
+    }
+    const std::string &operator[](size_t i) const { return texts[i]; }
+
+private:
+    std::vector<std::string> texts;
+    size_t used = 0;
+};
 
 // The last submission time made into its text, kept for a batch: the steps
 // of a job share their job's, and the local time is costly to look up.
@@ -75,7 +96,7 @@ struct SubmittedText {
     std::string text;
 } last_submitted;
 
-std::string submitted(int64_t when) {
+const std::string &submitted(int64_t when) {
     if (last_submitted.held && last_submitted.when == when) return last_submitted.text;
     time_t t = static_cast<time_t>(when);
     struct tm local {};
@@ -84,7 +105,7 @@ std::string submitted(int64_t when) {
     std::snprintf(text, sizeof text, "%2d/%-2d %02d:%02d", local.tm_mon + 1, local.tm_mday,
                   local.tm_hour, local.tm_min);
     last_submitted = {true, when, text};
-    return text;
+    return last_submitted.text;
 }
 
 // Seconds as hours, minutes and seconds.
@@ -129,19 +150,21 @@ void standardFields(const ZVQ_STEP *step, int minor, Fields &fields) {
     fields.push_back(text(job->uname));
     fields.push_back(submitted(job->q_date));
     fields.push_back(GetStepStatus(step->status, step->flags, 2, active, idle, step->psid.c_str()));
-    fields.push_back(std::to_string(step->prio));
+    char prio[16];
+    fields.push_back(
+        std::string_view(prio, std::to_chars(prio, prio + sizeof prio, step->prio).ptr));
     fields.push_back(text(step->jobclass));
-    std::string running_on;
     const ZVQ_MACH *first = step->machine != nullptr ? step->machine[0] : nullptr;
     if (step->cluster_option != nullptr && strcasecmp(step->cluster_option, "scale_across") == 0) {
-        if (active) running_on = "scale_across";
+        fields.push_back(active ? "scale_across" : "");
     } else if (first != nullptr && first->name != nullptr && *first->name != '\0') {
         if (active)
-            running_on = trim_domain(first->name).c_str();
-        else if (idle)
-            running_on = "(alloc)";
+            fields.push_back(trim_domain(first->name).c_str());
+        else
+            fields.push_back(idle ? "(alloc)" : "");
+    } else {
+        fields.push_back("");
     }
-    fields.push_back(running_on);
     if (extended) fields.push_back(jobCpu(step));
 }
 
@@ -156,7 +179,7 @@ void halvexFields(const ZVQ_STEP *step, Fields &fields) {
     const Step *library = step->step_obj;
     const char *block = library != nullptr ? library->hxStepBlock().c_str() : "";
     if (idle || *block == '\0') {
-        fields.insert(fields.end(), 4, std::string());
+        fields.push_empty(4);
         return;
     }
     fields.push_back(firstTwo(hxJobStatusName(library->hxJobStatus())));
@@ -312,8 +335,8 @@ void DisplayStepStandard(int mode, ZVQ_STEP *step, int minor) {
     }
     if (step == nullptr || step->p_job == nullptr) return;
     if (&set == &HALVEX_SET && step->step_mode != Step::HALVEX) return;
-    Fields fields;
-    fields.reserve(set.columns.size());
+    static Fields fields;
+    fields.clear();
     if (&set == &HALVEX_SET)
         halvexFields(step, fields);
     else
@@ -325,7 +348,8 @@ void DisplayStepStandard(int mode, ZVQ_STEP *step, int minor) {
         return;
     }
     if (mode != SHOW_INFO) return;
-    std::string line;
+    static std::string line;
+    line.clear();
     for (size_t i = 0; i < set.columns.size(); i++) {
         if (i > 0) line += ' ';
         appendLeftAdjusted(line, dispRecs[set.columns[i]], fields[i]);
@@ -354,6 +378,8 @@ void DisplayJobInfo(ZvQuery *query, QueryObject *first, int count, const int *, 
     // listing prints each line as it is made, after the header: both keep
     // the records of the whole batch.
     const bool whole_batch = W_option != 0 || (minor & QRY_EXTENDED) != 0;
+    // Only the extended set reads more of a step than a brief record holds.
+    const ZvqFill fill = minor == QRY_EXTENDED ? ZvqFill::ALL : ZvqFill::STANDARD;
     std::vector<ZVQ_JOB *> jobs;
     bool first_line = true;
     string heading, rule;
@@ -377,7 +403,7 @@ void DisplayJobInfo(ZvQuery *query, QueryObject *first, int count, const int *, 
     QueryObject *object = first;
     for (int n = 0; n < count && object != nullptr; n++) {
         Job *job = object->job();
-        ZVQ_JOB *record = job != nullptr ? Create_ZVQ_JOB(job, no_lists) : nullptr;
+        ZVQ_JOB *record = job != nullptr ? Create_ZVQ_JOB(job, no_lists, fill) : nullptr;
         for (int i = 0; record != nullptr && i < record->step_count; i++) {
             ZVQ_STEP *&step = record->step[i];
             if (step == nullptr) continue;

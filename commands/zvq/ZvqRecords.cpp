@@ -2,6 +2,7 @@
 // their release.
 #include "commands/zvq/ZvqRecords.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -156,8 +157,6 @@ void copy_step_vars(ZVQ_STEP *r, StepVars &v, ZvqTextBlock &texts, MadeTexts &ma
     made.blocking = blocking_text(v.blocking());
     texts.add(&r->blocking, made.blocking);
     r->limits = Create_ZVQ_LIMITS(&v);
-    r->checkpoint = v.checkpoint();
-    texts.add(&r->jobclass, v.jobClass());
     texts.add(&r->comment, v.comment());
     if (Vector<string> *env = v.envRef().vector()) {
         made.env = VectorStringToChar3(env);
@@ -178,7 +177,6 @@ void copy_step_vars(ZVQ_STEP *r, StepVars &v, ZvqTextBlock &texts, MadeTexts &ma
     texts.add(&r->out, v.outputFile());
     r->notification = v.notification();
     texts.add(&r->notify_user, v.notifyUser());
-    r->restart = (v.flags() & STEPVARS_FLAG_RESTART) != 0;
     r->start_date = v.startdate();
     r->restart_on_same_nodes = v.restartOnSameNodes();
     r->restart_from_checkpoint = (v.flags() & STEPVARS_FLAG_RESTART_FROM_CKPT) != 0;
@@ -186,34 +184,53 @@ void copy_step_vars(ZVQ_STEP *r, StepVars &v, ZvqTextBlock &texts, MadeTexts &ma
     texts.add(&r->ckpt_file, v.ckptFile());
     texts.add(&r->ckpt_execute_dir, v.ckptExecuteDir());
     r->mpich_job = v.mpichJob();
-    texts.add(&r->cluster_option, v.clusterOption());
 }
 
 }  // namespace
 
-ZVQ_STEP *Create_ZVQ_STEP(Step *step, ZVQ_JOB *p_job, int no_lists) {
-    if (step == nullptr) return nullptr;
-    ZVQ_STEP *r = zvq_new<ZVQ_STEP>();
-    r->step_obj = step;
-    step->get_ref(__PRETTY_FUNCTION__);
-    Job *job = step->job();
-    ZvqTextBlock texts;
-    MadeTexts made;
+namespace {
 
+// What every step record holds, the standard listing's fields among them.
+void fill_listed(ZVQ_STEP *r, Step *step, ZVQ_JOB *p_job, ZvqTextBlock &texts) {
+    Job *job = step->job();
     r->id.cluster = p_job != nullptr ? p_job->number : 0;
     r->id.proc = step->number();
     if (job != nullptr && job->id() != nullptr)
         texts.add(&r->id.from_host, from_host_of(job->id()));
-    texts.add(&r->name, step->stepName());
     r->step_mode = step->mode();
     r->step_type = job != nullptr ? job->step_type() : Job::BATCH;
+    r->status = step->state();
+    r->prio = step->prio();
+    r->queue_sysprio = step->queueSysprio();
+    r->sharing = sharing_of(*step);
+    StepVars &v = step->stepVars();
+    r->checkpoint = v.checkpoint();
+    r->restart = (v.flags() & STEPVARS_FLAG_RESTART) != 0;
+    texts.add(&r->jobclass, v.jobClass());
+    texts.add(&r->cluster_option, v.clusterOption());
+    r->p_job = p_job;
+    r->psid = step->preemptingStepId();
+}
+
+void fill_machines(ZVQ_STEP *r, const Vector<string> &machines, int count, int no_lists) {
+    r->machine_count = count;
+    if (no_lists || count < 1) return;
+    r->machine = zvq_list<ZVQ_MACH>(count);
+    for (int i = 0; i < count; i++) {
+        r->machine[i] = zvq_new<ZVQ_MACH>();
+        r->machine[i]->name = zvq_dup(machines[i]);
+    }
+}
+
+// The rest of a whole record.
+void fill_rest(ZVQ_STEP *r, Step *step, const Vector<string> &machines, ZvqTextBlock &texts,
+               MadeTexts &made, int no_lists) {
+    texts.add(&r->name, step->stepName());
     r->dispatch_time = step->dispatched();
     r->eligible_time = step->eligible();
     r->hold_until = step->holdUntil();
     r->completion_date = step->completed();
     r->completion_code = step->rc();
-    r->status = step->state();
-    r->prio = step->prio();
     r->sysprio = step->sysprio();
     // A hold in force counts up to now.
     r->user_hold_time = step->userHold()
@@ -222,21 +239,9 @@ ZVQ_STEP *Create_ZVQ_STEP(Step *step, ZVQ_JOB *p_job, int no_lists) {
     r->class_sysprio = step->classSysprio();
     r->group_sysprio = step->groupSysprio();
     r->user_sysprio = step->userSysprio();
-    r->queue_sysprio = step->queueSysprio();
     r->prev_queue_sysprio = step->previousQueueSysprio();
 
-    Vector<string> machines = step->runningOnNames();
-    r->machine_count = machines.size();
-    if (!no_lists && r->machine_count >= 1) {
-        r->machine = zvq_list<ZVQ_MACH>(r->machine_count);
-        for (int i = 0; i < r->machine_count; i++) {
-            r->machine[i] = zvq_new<ZVQ_MACH>();
-            r->machine[i]->name = zvq_dup(machines[i]);
-        }
-    }
-
     r->start_count = step->startCount();
-    r->sharing = sharing_of(*step);
     texts.add(&r->dependency, step->dependency());
     texts.add(&r->dstgDependency, step->stepVars().dstgDependency());
     texts.add(&r->task_geometry, step->taskGeometry());
@@ -283,17 +288,34 @@ ZVQ_STEP *Create_ZVQ_STEP(Step *step, ZVQ_JOB *p_job, int no_lists) {
             r->node[i++] = Create_ZVQ_NODE(n, r, step);
     }
 
-    r->flags = flags_of(*r, *step);
     r->coschedule = step->stepVars().coschedule();
     r->smt_required = step->stepVars().smtRequired();
-    r->p_job = p_job;
-    r->psid = step->preemptingStepId();
     r->schedule_result = step->scheduleResult();
     texts.add(&r->striping_with_min_networks,
               (step->flags() & Step::FLAG_STRIPING_MIN_NETWORKS) ? "True" : "False");
     texts.add(&r->recurring, step->recurring() == 1 ? "True" : "False");
     if (step->getReservationBindingMethod() & 8) texts.add(&r->soft, "(soft)");
     r->preemptionlog = step->preemptionlog();
+}
+
+}  // namespace
+
+ZVQ_STEP *Create_ZVQ_STEP(Step *step, ZVQ_JOB *p_job, int no_lists, ZvqFill fill) {
+    if (step == nullptr) return nullptr;
+    ZVQ_STEP *r = zvq_new<ZVQ_STEP>();
+    r->step_obj = step;
+    step->get_ref(__PRETTY_FUNCTION__);
+    ZvqTextBlock texts;
+    MadeTexts made;
+    fill_listed(r, step, p_job, texts);
+    Vector<string> machines = step->runningOnNames();
+    if (fill == ZvqFill::STANDARD) {
+        fill_machines(r, machines, std::min(machines.size(), 1), no_lists);
+    } else {
+        fill_machines(r, machines, machines.size(), no_lists);
+        fill_rest(r, step, machines, texts, made, no_lists);
+    }
+    r->flags = flags_of(*r, *step);
     r->texts = texts.make();
     return r;
 }
@@ -370,7 +392,7 @@ void Free_ZVQ_STEP(ZVQ_STEP *step) {
     }
 }
 
-ZVQ_JOB *Create_ZVQ_JOB(Job *job, int no_lists) {
+ZVQ_JOB *Create_ZVQ_JOB(Job *job, int no_lists, ZvqFill fill) {
     if (job == nullptr) return nullptr;
     ZVQ_JOB *r = zvq_new<ZVQ_JOB>();
     r->job_obj = job;
@@ -400,7 +422,7 @@ ZVQ_JOB *Create_ZVQ_JOB(Job *job, int no_lists) {
     int i = 0;
     for (JobStep *js = job->getFirstJobStep(link); js != nullptr && i < r->step_count;
          js = job->getNextJobStep(link)) {
-        ZVQ_STEP *s = Create_ZVQ_STEP(dynamic_cast<Step *>(js), r, no_lists);
+        ZVQ_STEP *s = Create_ZVQ_STEP(dynamic_cast<Step *>(js), r, no_lists, fill);
         Update_ZVQ_STEP(s);
         r->step[i++] = s;
     }

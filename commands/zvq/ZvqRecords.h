@@ -218,10 +218,17 @@ struct _zvq_job {
 };
 typedef struct _zvq_job ZVQ_JOB;
 
+// How much of a step record is filled. STANDARD fills only what the
+// standard listing reads (the id, the owner's job, state, flags, priority,
+// system priority in queue, class, cluster option, preempting step, mode,
+// type, and a machine list of the first machine alone, machine_count 1);
+// every other field stays zero. Its records are a listing's alone.
+enum class ZvqFill { ALL, STANDARD };
+
 // With no_lists non-zero the machine and node lists of every step are left
 // null (their counts still filled).
-ZVQ_JOB *Create_ZVQ_JOB(Job *job, int no_lists);
-ZVQ_STEP *Create_ZVQ_STEP(Step *step, ZVQ_JOB *p_job, int no_lists);
+ZVQ_JOB *Create_ZVQ_JOB(Job *job, int no_lists, ZvqFill fill = ZvqFill::ALL);
+ZVQ_STEP *Create_ZVQ_STEP(Step *step, ZVQ_JOB *p_job, int no_lists, ZvqFill fill = ZvqFill::ALL);
 void Update_ZVQ_STEP(ZVQ_STEP *step);
 ZVQ_SWITCH *Create_ZVQ_SWITCH(Step *step);
 void Free_ZVQ_SWITCH(ZVQ_SWITCH *sw);

@@ -1,14 +1,17 @@
 #include "commands/zvq/ZvqStepStatus.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "commands/zvq/ZvqHelpers.h"
 #include "commands/zvq/ZvqRecords.h"
 #include "commands/zvq/ZvqState.h"
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/Printer.h"
 #include "lib/job/Step.h"
 
 int TotalJobSteps_zvqx = 0;
@@ -21,6 +24,15 @@ int PreemptedJobSteps_zvqx = 0;
 SimpleVector<ZVQ_STATUS_LINE *> query_status_lines(0, 5);
 
 namespace {
+
+// Whether the text holds a byte the printer would escape.
+bool hasControl(const char *text, size_t length) {
+    for (size_t i = 0; i < length; i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) return true;
+    }
+    return false;
+}
 
 // "Preempted (system-initiated-" and ")" around the longest identifier.
 char status_text[29 + MAX_STEP_ID_LENGTH + 1];
@@ -143,9 +155,11 @@ const char *GetStepStatus(int state, int flags, int form, int &active, int &idle
             break;
     }
     Texts t = stateTexts(state, flags, system_preempted);
-    if (form != STEP_STATUS_LONG)
-        std::snprintf(status_text, sizeof status_text, "%s", t.short_text);
-    else if (state == STATE_PREEMPTED && system_preempted)
+    if (form != STEP_STATUS_LONG) {
+        const size_t n = std::min(std::strlen(t.short_text), sizeof status_text - 1);
+        std::memcpy(status_text, t.short_text, n);
+        status_text[n] = '\0';
+    } else if (state == STATE_PREEMPTED && system_preempted)
         std::snprintf(status_text, sizeof status_text, "%s%.*s)", t.long_text,
                       static_cast<int>(MAX_STEP_ID_LENGTH), psid);
     else
@@ -187,8 +201,34 @@ void DisplayQueryStatusLines() {
                                          query_status_lines.data() + query_status_lines.size());
     if (lines.empty()) return;
     std::qsort(lines.data(), lines.size(), sizeof lines[0], Comp_QS_Lines);
-    for (const ZVQ_STATUS_LINE *line : lines)
-        dprintfx(DBG_ALWAYS | DBG_NOHEADER | DBG_CATALOG, 17, 6, "%1$s\n", line->status_line);
+    constexpr uint64_t FLAGS = DBG_ALWAYS | DBG_NOHEADER | DBG_CATALOG;
+    constexpr const char *FORMAT = "%1$s\n";
+    // Where each line would come out unchanged (the plain format and no
+    // control character to escape), the lines go out together, a write for
+    // many of them instead of one each.
+    Printer *printer = Printer::defPrinter();
+    const bool together = printer != nullptr && printer->isEnabled(FLAGS) &&
+                          std::strcmp(printer->catalogText(17, 6, FORMAT), FORMAT) == 0;
+    constexpr size_t BLOCK = 1 << 16;
+    std::string block;
+    auto flush = [&] {
+        if (block.empty()) return;
+        printer->print(FLAGS, block.c_str());
+        block.clear();
+    };
+    for (const ZVQ_STATUS_LINE *line : lines) {
+        const char *text = line->status_line;
+        const size_t length = std::strlen(text);
+        if (!together || hasControl(text, length)) {
+            if (together) flush();
+            dprintfx(FLAGS, 17, 6, FORMAT, text);
+            continue;
+        }
+        block.append(text, length);
+        block += '\n';
+        if (block.size() >= BLOCK) flush();
+    }
+    if (together) flush();
 }
 
 void FreeQueryStatusLines() {

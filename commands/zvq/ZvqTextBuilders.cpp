@@ -1,6 +1,7 @@
 #include "commands/zvq/ZvqTextBuilders.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -102,8 +103,21 @@ const UsageLine STARTER_COUNTERS[14] = {
 
 const char *CreateIdString(const ZVQ_STEP *step, int total_width, int host_width,
                            int number_width) {
-    std::string host = trim_domain(step->id.from_host).c_str();
-    std::string number = std::to_string(step->id.cluster) + "." + std::to_string(step->id.proc);
+    // The steps of a listing mostly share one host: its short form is kept.
+    static std::string last_from_host, last_host;
+    static bool held = false;
+    const char *from_host = step->id.from_host != nullptr ? step->id.from_host : "";
+    if (!held || last_from_host != from_host) {
+        last_from_host = from_host;
+        last_host = trim_domain(from_host).c_str();
+        held = true;
+    }
+    std::string host = last_host;
+    char digits[32];
+    char *end = std::to_chars(digits, digits + 16, step->id.cluster).ptr;
+    *end++ = '.';
+    end = std::to_chars(end, digits + sizeof digits, step->id.proc).ptr;
+    std::string number(digits, end);
     const int hlen = static_cast<int>(host.size());
     const int nlen = static_cast<int>(number.size());
     if (!W_option && hlen + nlen > total_width - 1) {
@@ -116,8 +130,15 @@ const char *CreateIdString(const ZVQ_STEP *step, int total_width, int host_width
             cutAppended(number, total_width - 2 - hlen);
         }
     }
+    // At most 1023 characters, as trunc_string would leave them.
     static char buffer[1024];
-    std::snprintf(buffer, sizeof buffer, "%s", trunc_string((host + "." + number).c_str(), 1023));
+    const size_t room = sizeof buffer - 1;
+    size_t at = std::min(host.size(), room);
+    std::memcpy(buffer, host.data(), at);
+    if (at < room) buffer[at++] = '.';
+    const size_t tail = std::min(number.size(), room - at);
+    std::memcpy(buffer + at, number.data(), tail);
+    buffer[at + tail] = '\0';
     return buffer;
 }
 

@@ -122,6 +122,65 @@ TEST_F(Records, JobAndStepCopyTheirObjectsAndGiveTheirReferencesBack) {
     EXPECT_EQ(s->display_ref(), step_refs);
 }
 
+// A record for the standard listing holds what the listing reads as a whole
+// record does, its first machine alone, and gives its references back.
+TEST_F(Records, AStandardRecordHoldsTheListedFieldsAsAWholeOne) {
+    Step *s = addStep(Step::HALVEX);
+    s->prio(9);
+    s->state(STATE_PREEMPTED);
+    s->queueSysprio(-41);
+    s->flags(Step::FLAG_USER_HOLD | Step::FLAG_SYSTEM_HOLD);
+    s->preemptingStepId("node2.example.com.3.1");
+    Vector<string> on;
+    for (const char *n : {"m1.example.com", "m2"}) on.insert(string(n));
+    s->runningOn(on);
+    s->stepName("brief");
+    setVar(s, ZV_VarStepVarsJobClass, Element::allocate_string("large"));
+    s->stepVars().clusterOption("scale_across");
+    job->credentialUser("bob");
+    const int job_refs = job->display_ref(), step_refs = s->display_ref();
+    ZVQ_JOB *whole = Create_ZVQ_JOB(job, 0);
+    ZVQ_JOB *brief = Create_ZVQ_JOB(job, 0, ZvqFill::STANDARD);
+    ASSERT_NE(whole, nullptr);
+    ASSERT_NE(brief, nullptr);
+    EXPECT_STREQ(brief->uname, "bob");
+    EXPECT_EQ(brief->q_date, whole->q_date);
+    ASSERT_EQ(brief->step_count, 1);
+    const ZVQ_STEP &w = *whole->step[0];
+    const ZVQ_STEP &b = *brief->step[0];
+    EXPECT_EQ(b.p_job, brief);
+    EXPECT_EQ(b.step_obj, s);
+    EXPECT_STREQ(b.id.from_host, w.id.from_host);
+    EXPECT_EQ(b.id.cluster, w.id.cluster);
+    EXPECT_EQ(b.id.proc, w.id.proc);
+    EXPECT_EQ(b.status, STATE_PREEMPTED);
+    EXPECT_EQ(b.prio, 9);
+    EXPECT_EQ(b.queue_sysprio, -41);
+    EXPECT_EQ(b.flags, w.flags);
+    EXPECT_NE(b.flags & ZVQS_USER_HOLD, 0);
+    EXPECT_NE(b.flags & ZVQS_SYSTEM_HOLD, 0);
+    EXPECT_EQ(b.step_mode, Step::HALVEX);
+    EXPECT_EQ(b.psid, w.psid);
+    EXPECT_STREQ(b.psid.c_str(), "node2.example.com.3.1");
+    EXPECT_STREQ(b.jobclass, "large");
+    EXPECT_STREQ(b.cluster_option, "scale_across");
+    ASSERT_EQ(b.machine_count, 1);
+    EXPECT_STREQ(b.machine[0]->name, "m1.example.com");
+    EXPECT_EQ(b.machine[1], nullptr);
+    // What the listing does not read stays empty.
+    EXPECT_EQ(b.name, nullptr);
+    EXPECT_EQ(b.usage, nullptr);
+    EXPECT_EQ(b.limits, nullptr);
+    EXPECT_EQ(job->display_ref(), job_refs + 2);
+    EXPECT_EQ(s->display_ref(), step_refs + 2);
+    for (ZVQ_JOB *r : {whole, brief}) {
+        Free_ZVQ_JOB(r);
+        delete r;
+    }
+    EXPECT_EQ(job->display_ref(), job_refs);
+    EXPECT_EQ(s->display_ref(), step_refs);
+}
+
 // Texts made for the record, not read from the step, and empty texts are
 // the record's own: each still reads right once the record is made.
 TEST_F(Records, TextsMadeForTheRecordAreKept) {

@@ -128,6 +128,17 @@ class StatusLines : public ::testing::Test {
 protected:
     void SetUp() override { MyName = "zvq"; }
     void TearDown() override { FreeQueryStatusLines(); }
+    // The printed text cut after each newline: lines may go out together.
+    static std::vector<std::string> linesOf(const std::string &text) {
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            end = end == std::string::npos ? text.size() : end + 1;
+            lines.push_back(text.substr(at, end - at));
+            at = end;
+        }
+        return lines;
+    }
 };
 
 TEST_F(StatusLines, ComeOutByTheirKeys) {
@@ -139,7 +150,8 @@ TEST_F(StatusLines, ComeOutByTheirKeys) {
     } added[] = {
         {1, 5, 300, "idle late"},   {3, 0, 9, "running"},          {1, 5, 100, "idle early"},
         {1, 7, 500, "idle urgent"}, {0, 9, -4, "completed"},       {1, 5, 200, "idle middle"},
-        {-2, 0, 0, "below zero"},   {1, 5, 100, "idle early too"},
+        {-2, 0, 0, "below zero"},   {1, 5, 100, "idle early too"}, {2, 0, 0, "tab\there"},
+        {1, 6, 0, "escape\x1b[0m"},
     };
     for (const auto &a : added) AddQueryStatusLine(a.k1, a.k2, a.k3, a.text);
     for (bool catalogue : {false, true}) {
@@ -147,26 +159,42 @@ TEST_F(StatusLines, ComeOutByTheirKeys) {
         LogCapture log;
         if (catalogue) log->openCatalog(ZVQ_CATALOG_DIR "/zorva.cat");
         DisplayQueryStatusLines();
-        std::vector<std::string> lines = log->lines();
-        ASSERT_EQ(lines.size(), 8u);
-        const std::vector<std::string> before = {"running\n", "idle urgent\n"};
+        std::vector<std::string> lines = linesOf(log->text());
+        ASSERT_EQ(lines.size(), 10u);
+        // A line's control characters are escaped, as in any printed line.
+        const std::vector<std::string> before = {"running\n", "tab\\there\n", "idle urgent\n",
+                                                 "escape\\x1b[0m\n"};
         const std::vector<std::string> after = {"idle middle\n", "idle late\n", "completed\n",
                                                 "below zero\n"};
-        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), before);
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4), before);
         // Equal keys compare equal: either order of the two.
-        EXPECT_TRUE((lines[2] == "idle early\n" && lines[3] == "idle early too\n") ||
-                    (lines[3] == "idle early\n" && lines[2] == "idle early too\n"))
-            << lines[2] << lines[3];
-        EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()), after);
+        EXPECT_TRUE((lines[4] == "idle early\n" && lines[5] == "idle early too\n") ||
+                    (lines[5] == "idle early\n" && lines[4] == "idle early too\n"))
+            << lines[4] << lines[5];
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 6, lines.end()), after);
     }
     // The list stays until it is freed; each line owns a copy of its text.
-    EXPECT_EQ(query_status_lines.size(), 8);
+    EXPECT_EQ(query_status_lines.size(), 10);
     EXPECT_STREQ(query_status_lines[0]->status_line, "idle late");
     FreeQueryStatusLines();
     EXPECT_EQ(query_status_lines.size(), 0);
     LogCapture log;
     DisplayQueryStatusLines();
     EXPECT_TRUE(log->lines().empty());
+}
+
+// More lines than one write takes: every one once, in order, whole.
+TEST_F(StatusLines, ManyLinesComeOutWholeAndInOrder) {
+    const int count = 5000;
+    std::string expected;
+    for (int i = 0; i < count; i++) {
+        const std::string text = "line " + std::to_string(i) + std::string(i % 50, '.');
+        AddQueryStatusLine(0, count - i, 0, text.c_str());
+        expected += text + "\n";
+    }
+    LogCapture log;
+    DisplayQueryStatusLines();
+    EXPECT_EQ(log->text(), expected);
 }
 
 TEST_F(StatusLines, TheCountLineSaysQueueOrQuery) {
