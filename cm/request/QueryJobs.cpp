@@ -122,9 +122,10 @@ int continue_process_query_jobs(cmStep *step, const Vector<string> &hx_steps,
     Job *job = step->job();
     if (job == nullptr) return 0;
     int answer = 1;
-    // The step's own mode first: most steps are not Halvex steps, and the
-    // owner's name is a text compare in another object.
-    if (step->mode() == Step::HALVEX && hxVisibilityRuleOn() &&
+    // The switches first, then the step's own mode: the switches are off
+    // on most clusters and the mode is a line of the step a walk need not
+    // read; the owner's name is a text compare in another object.
+    if (hxVisibilityRuleOn() && step->mode() == Step::HALVEX &&
         job->credentialUser() != requester && !cm::thecm->admin_uidcmp(requester))
         answer = contains(hx_steps, string(step->id())) ? 1 : 0;
     dprintfx(DBG_HALVEX, "zvq: step %s, continue_flag is %d.\n", step->id(), answer);
@@ -256,9 +257,15 @@ void QueryJobs::selectAll(SimpleVector<cmStep *> &steps, const Vector<string> &h
     // are not examined here: the answer starts as soon as the path is read.
     std::vector<cmStep *> firsts;
     Job *last = nullptr;
+    walked_jobs.clear();
     visibleSteps(
         firsts, hx_steps, CmdUser, nullptr, [](cmStep *) { return true; },
-        [&last](cmStep *s) { return std::exchange(last, s->job()) != s->job(); });
+        [this, &last](cmStep *s) {
+            Job *job = s->job();
+            if (std::exchange(last, job) == job) return false;
+            walked_jobs.push_back(job);
+            return true;
+        });
     // The walk's references become the answer's.
     for (cmStep *step : firsts) steps.insert(step);
 }
@@ -358,17 +365,13 @@ void QueryJobs::answer(SimpleVector<cmStep *> &steps, int code) {
 }
 
 void QueryJobs::routeWholeJobs(SimpleVector<cmStep *> &steps, int code) {
-    // The jobs' kind is asked as each is sent, not before the first goes.
-    std::vector<Job *> listed;
+    // The jobs' kind is asked as each is sent, not before the first goes;
+    // the walk listed them, so no step is read again before the first.
+    std::vector<Job *> listed = std::move(walked_jobs);
+    walked_jobs.clear();
     std::vector<cmStep *> firsts;  // each job's first selected step
-    listed.reserve(static_cast<size_t>(steps.size()));
     firsts.reserve(static_cast<size_t>(steps.size()));
-    for (int i = 0; i < steps.size(); i++) {
-        // Each step's job is read from its first line, far from the last.
-        if (i + 16 < steps.size()) __builtin_prefetch(steps[i + 16]);
-        listed.push_back(steps[i]->job());
-        firsts.push_back(steps[i]);
-    }
+    for (int i = 0; i < steps.size(); i++) firsts.push_back(steps[i]);
     first_of_each_job(listed, &firsts);
     const int word = zv_route_word(ZV_XactCM, ZV_XactCommand, code);
     const bool copies = queryCopies();

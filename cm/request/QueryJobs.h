@@ -19,6 +19,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "cm/request/UserCmd.h"
 #include "lib/config/CmdParms.h"
@@ -27,6 +28,7 @@
 #include "lib/util/String.h"
 #include "lib/util/Vector.h"
 
+class Job;
 class cmJob;
 class cmStep;
 
@@ -51,17 +53,11 @@ public:
     // The same with the job's step-list lock held (read) by the caller.
     int checkSteps(cmJob *job);
 
-    // The answer: the jobs of the steps, routed under code, then the ending
-    // integer; gives back the steps' references. Holds no lock but one job's
-    // step-list lock at a time.
+    // The answer: the jobs of the steps (under QUERY_ALL, those selectAll
+    // chose), routed under code, then the ending integer; gives back the
+    // steps' references. Holds no lock but one job's step-list lock at a
+    // time.
     void answer(SimpleVector<cmStep *> &steps, int code);
-    // QUERY_ALL's jobs, one step each in steps (a job repeated out of turn
-    // goes once, at its first): each job whose steps all pass check_step is
-    // routed under code, checked and routed in one hold of its step-list
-    // lock (read), or, when steps are copied for queries, checked in one
-    // hold, copied, and routed in the next. Stops at the first job that
-    // fails to go.
-    void routeWholeJobs(SimpleVector<cmStep *> &steps, int code);
 
     // Hands the request and the client's connection to the query helper
     // (cm/request/QueryHandOver.cpp): 1 when the request ends here, the
@@ -91,6 +87,14 @@ private:
     // with a reference; the reply code into code.
     void select(SimpleVector<cmStep *> &steps, int &code, const Vector<string> &hx_steps);
     void selectAll(SimpleVector<cmStep *> &steps, const Vector<string> &hx_steps);
+    // QUERY_ALL's jobs, one step each in steps (selectAll's) and its job at
+    // the same place in walked_jobs (a job repeated out of turn goes once,
+    // at its first): each job whose steps all pass check_step is routed
+    // under code, checked and routed in one hold of its step-list lock
+    // (read), or, when steps are copied for queries, checked in one hold,
+    // copied, and routed in the next. Stops at the first job that fails to
+    // go.
+    void routeWholeJobs(SimpleVector<cmStep *> &steps, int code);
     void selectTopDogs(SimpleVector<cmStep *> &steps);
     void selectFiltered(SimpleVector<cmStep *> &steps, const Vector<string> &hx_steps);
     void selectListed(SimpleVector<cmStep *> &steps, const Vector<string> &hx_steps);
@@ -103,6 +107,9 @@ private:
 
     int options = 0;
     SimpleVector<ZV_Specification> specifications;
+    // The job of each step selectAll kept, at the same places; handed to
+    // routeWholeJobs, which takes it over.
+    std::vector<Job *> walked_jobs;
 };
 
 // Whether a daemon running as uid may stand at the other end of a client's
