@@ -571,12 +571,20 @@ void cmHxMachine::addKnownReasons(const uint32_t *first, const uint32_t *last) {
 void cmHxMachine::addMetReasons(const uint32_t *first, const uint32_t *last) {
     ReasonMarks *const marks = _reason_added.data();
     const uint64_t round = _reason_round;
+    if (!_noting) {
+        for (const uint32_t *r = first; r != last; ++r) {
+            ReasonMarks &m = marks[*r - 1];
+            if (m.round == round) continue;
+            m.round = round;
+            addRefusalReason(*r - 1);
+        }
+        return;
+    }
     const uint64_t serial = _note_serial;
-    const bool noting = _noting;
     for (const uint32_t *r = first; r != last; ++r) {
         const uint32_t reason = *r;
         ReasonMarks &m = marks[reason - 1];
-        if (noting && m.noted != serial) {
+        if (m.noted != serial) {
             m.noted = serial;
             _noted.reasons.push_back(reason);
         }
