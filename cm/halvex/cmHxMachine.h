@@ -301,6 +301,11 @@ private:
     // meets it. addMetReason adds it alone.
     void addKnownReason(uint32_t reason);
     void addMetReason(uint32_t reason);
+    // addKnownReason and addMetReason of each reason in [first, last), in
+    // order: one loop with the marks' serials read once, as a failing
+    // search meets hundreds.
+    void addKnownReasons(const uint32_t *first, const uint32_t *last);
+    void addMetReasons(const uint32_t *first, const uint32_t *last);
     // Adds _refusal_reasons[id]: at once, or while findCombination runs
     // (_adding_later) at its end, with the others in the order given.
     void addRefusalReason(uint32_t id);

@@ -553,6 +553,47 @@ void cmHxMachine::addMetReason(uint32_t reason) {
     marks.round = _reason_round;
 }
 
+void cmHxMachine::addKnownReasons(const uint32_t *first, const uint32_t *last) {
+    if (!_noting) return addMetReasons(first, last);
+    // The step's marks are apart from the noting's and the round's: the
+    // attempts noted first, then the reasons met, end as one by one.
+    ReasonMarks *const marks = _reason_added.data();
+    const uint64_t step = _step_serial;
+    for (const uint32_t *r = first; r != last; ++r) {
+        ReasonMarks &m = marks[*r - 1];
+        if (m.met == step) continue;
+        m.met = step;
+        _noted.attempts.push_back(*r);
+    }
+    addMetReasons(first, last);
+}
+
+void cmHxMachine::addMetReasons(const uint32_t *first, const uint32_t *last) {
+    ReasonMarks *const marks = _reason_added.data();
+    const uint64_t round = _reason_round;
+    if (!_noting) {
+        for (const uint32_t *r = first; r != last; ++r) {
+            ReasonMarks &m = marks[*r - 1];
+            if (m.round == round) continue;
+            m.round = round;
+            addRefusalReason(*r - 1);
+        }
+        return;
+    }
+    const uint64_t serial = _note_serial;
+    for (const uint32_t *r = first; r != last; ++r) {
+        const uint32_t reason = *r;
+        ReasonMarks &m = marks[reason - 1];
+        if (m.noted != serial) {
+            m.noted = serial;
+            _noted.reasons.push_back(reason);
+        }
+        if (m.round == round) continue;
+        m.round = round;
+        addRefusalReason(reason - 1);
+    }
+}
+
 void cmHxMachine::addRefusalReason(uint32_t id) {
     if (_adding_later)
         _pending_reasons.push_back(id);
@@ -660,7 +701,7 @@ bool cmHxMachine::resume(const KeptSearch &kept, size_t at[4]) {
             _noted.attempt_from.push_back(kept.attempt_from[s] + shift);
         _noted.attempts.insert(_noted.attempts.end(), kept.attempts.begin() + from,
                                kept.attempts.begin() + to);
-        for (uint32_t k = from; k < to; ++k) addMetReason(kept.attempts[k]);
+        addMetReasons(kept.attempts.data() + from, kept.attempts.data() + to);
         step = end;
     }
     return false;
@@ -704,7 +745,7 @@ bool cmHxMachine::searchStep(size_t at[4]) {
     }
     if (all && at[HXV_DIM_D] == 0) {
         // The walk would add each group's reason at its first wiring.
-        for (uint32_t reason : refused) addKnownReason(reason);
+        addKnownReasons(refused.data(), refused.data() + refused.size());
         _search_all_refused[groups] = true;
         at[HXV_DIM_D] = wirings_d - 1;
         return false;

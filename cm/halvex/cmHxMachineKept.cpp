@@ -85,7 +85,7 @@ void cmHxMachine::addKeptReasons(KeptSearch &kept) {
         return _reason_added[r - 1].round == _reason_round;
     });
     if (!none_added) {
-        for (uint32_t reason : kept.reasons) addMetReason(reason);
+        addMetReasons(kept.reasons.data(), kept.reasons.data() + kept.reasons.size());
         return;
     }
     if (kept.reasons.empty()) return;
