@@ -85,6 +85,7 @@ JobSortHeuristic::JobSortHeuristic(cmStep *step,
                                    std::vector<ResourceUpdatingContainer *> *containers)
     : cm_step(step), resource_containers(containers) {
     if (containers == nullptr || containers->size() < 2) return;
+    by_index = *containers;
     StepPosition::makePositions(*containers, positions);
     step_positions.reserve(positions.size());
     for (StepPosition &p : positions) step_positions.push_back(&p);
@@ -191,10 +192,6 @@ void JobSortHeuristic::sort() {
     }
 
     const size_t count = step_positions.size();
-    // The container of each index, read in index order once: the merge then
-    // takes it from this list instead of through a position at each pick.
-    std::vector<ResourceUpdatingContainer *> of_index(count);
-    for (size_t i = 0; i < count; i++) of_index[i] = positions[i].ruc;
     std::vector<ResourceUpdatingContainer *> &out = *resource_containers;
     size_t placed = 0;
     std::vector<uint8_t> chosen(count, 0);
@@ -233,10 +230,10 @@ void JobSortHeuristic::sort() {
             continue;
         }
         chosen[*c.at] = 1;
-        out[placed++] = of_index[*c.at++];
+        out[placed++] = by_index[*c.at++];
     }
     for (uint32_t i = 0; i < count; i++)
-        if (chosen[i] == 0) out[placed++] = of_index[i];
+        if (chosen[i] == 0) out[placed++] = by_index[i];
 
     if (dprintf_flag_is_set(DBG_DETAIL) != 0)
         for (size_t i = 0; i < count; i++)
