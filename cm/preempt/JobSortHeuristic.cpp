@@ -8,6 +8,7 @@
 #include "cm/backfill/ResourceUpdatingContainer.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/preempt/StepPosition.h"
+#include "cm/preempt/StepSorterDraws.h"
 #include "cm/preempt/StepSorters.h"
 #include "cm/queue/GroupRec.h"
 #include "cm/queue/UserRec.h"
@@ -21,8 +22,8 @@
 
 namespace {
 
-std::mt19937 &draws() {
-    thread_local std::mt19937 generator{std::random_device{}()};
+StepSorterDraws &draws() {
+    thread_local StepSorterDraws generator{std::random_device{}()};
     return generator;
 }
 
@@ -30,13 +31,13 @@ std::mt19937 &draws() {
 // few low products that would favour some results: what
 // std::uniform_int_distribution<int>(0, n - 1) draws here, without its
 // call and its setup at every draw.
-uint32_t drawBelow(std::mt19937 &generator, uint32_t n) {
-    uint64_t product = uint64_t{static_cast<uint32_t>(generator())} * n;
+uint32_t drawBelow(StepSorterDraws &generator, uint32_t n) {
+    uint64_t product = uint64_t{generator()} * n;
     auto low = static_cast<uint32_t>(product);
     if (low < n) {
         const uint32_t threshold = -n % n;
         while (low < threshold) {
-            product = uint64_t{static_cast<uint32_t>(generator())} * n;
+            product = uint64_t{generator()} * n;
             low = static_cast<uint32_t>(product);
         }
     }
@@ -84,6 +85,7 @@ JobSortHeuristic::JobSortHeuristic(cmStep *step,
                                    std::vector<ResourceUpdatingContainer *> *containers)
     : cm_step(step), resource_containers(containers) {
     if (containers == nullptr || containers->size() < 2) return;
+    by_index = *containers;
     StepPosition::makePositions(*containers, positions);
     step_positions.reserve(positions.size());
     for (StepPosition &p : positions) step_positions.push_back(&p);
@@ -190,8 +192,8 @@ void JobSortHeuristic::sort() {
     }
 
     const size_t count = step_positions.size();
-    std::vector<uint32_t> result;
-    result.reserve(count);
+    std::vector<ResourceUpdatingContainer *> &out = *resource_containers;
+    size_t placed = 0;
     std::vector<uint8_t> chosen(count, 0);
     // Each live sorter's next candidate and its end, in places 0 to n-1.
     struct Cursor {
@@ -202,9 +204,9 @@ void JobSortHeuristic::sort() {
     cursors.reserve(step_sorters.size());
     for (const StepSorter *s : step_sorters)
         cursors.push_back({s->order().data(), s->order().data() + s->order().size()});
-    std::mt19937 &generator = draws();
+    StepSorterDraws &generator = draws();
     int n = static_cast<int>(cursors.size());
-    while (result.size() < count && n > 0) {
+    while (placed < count && n > 0) {
         const int k = n >= 2 ? static_cast<int>(drawBelow(generator, static_cast<uint32_t>(n))) : 0;
         Cursor &c = cursors[k];
         // Past the taken candidates eight at a time: one branch per eight,
@@ -228,17 +230,13 @@ void JobSortHeuristic::sort() {
             continue;
         }
         chosen[*c.at] = 1;
-        result.push_back(*c.at++);
+        out[placed++] = by_index[*c.at++];
     }
     for (uint32_t i = 0; i < count; i++)
-        if (chosen[i] == 0) result.push_back(i);
+        if (chosen[i] == 0) out[placed++] = by_index[i];
 
-    const bool detail = dprintf_flag_is_set(DBG_DETAIL) != 0;
-    for (size_t i = 0; i < result.size(); i++) {
-        ResourceUpdatingContainer *ruc = step_positions[result[i]]->ruc;
-        (*resource_containers)[i] = ruc;
-        if (detail)
+    if (dprintf_flag_is_set(DBG_DETAIL) != 0)
+        for (size_t i = 0; i < count; i++)
             dprintfx(DBG_DETAIL, "BF PR: JSH [%d] = %s\n", static_cast<int>(i),
-                     ruc->name().c_str());
-    }
+                     out[i]->name().c_str());
 }

@@ -57,4 +57,7 @@ private:
     std::vector<StepSorter *> step_sorters;      // owned
     StepWeights weights;                         // what the sorters weigh, read once they are made
     std::vector<ResourceUpdatingContainer *> *resource_containers;  // not owned
+    // The containers as the positions were made, by index: the merge takes
+    // each pick's container from these instead of through its position.
+    std::vector<ResourceUpdatingContainer *> by_index;
 };

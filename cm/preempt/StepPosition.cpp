@@ -395,12 +395,26 @@ void stableSortByKey(std::vector<KeyedPosition> &keyed) {
 void stableOrderByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
                       std::vector<uint32_t> &out) {
     // Over every key in sequence, not through order: bounds that hold
-    // order's keys, found without a load that waits on an index.
-    uint64_t least = ~uint64_t{0}, most = 0;
-    for (const uint64_t key : key_of) {
-        least = std::min(least, key);
-        most = std::max(most, key);
+    // order's keys, found without a load that waits on an index. Four
+    // bounds side by side, so that each comparison waits on the one four
+    // keys back instead of the last.
+    constexpr size_t LANES = 4;
+    uint64_t lowest[LANES], highest[LANES];
+    std::fill_n(lowest, LANES, ~uint64_t{0});
+    std::fill_n(highest, LANES, 0);
+    const size_t keys = key_of.size();
+    size_t at = 0;
+    for (; at + LANES <= keys; at += LANES)
+        for (size_t l = 0; l < LANES; l++) {
+            lowest[l] = std::min(lowest[l], key_of[at + l]);
+            highest[l] = std::max(highest[l], key_of[at + l]);
+        }
+    for (; at < keys; at++) {
+        lowest[0] = std::min(lowest[0], key_of[at]);
+        highest[0] = std::max(highest[0], key_of[at]);
     }
+    const uint64_t least = *std::min_element(lowest, lowest + LANES);
+    const uint64_t most = *std::max_element(highest, highest + LANES);
     const size_t n = order.size();
     const size_t first = out.size();
     out.resize(first + n);

@@ -1,4 +1,5 @@
-// The stable sort by key the sorters and tie-breaks use: the order of a
+// The stable sort by key the sorters and tie-breaks use, and the ordering
+// of indices by a key per index: the order of a
 // comparison sort that keeps equal keys in their order, whichever way the
 // keys spread (one counting pass, byte passes, buckets by the high bits);
 // the tie-break ranks, those of comparing the identifiers themselves; a
@@ -76,6 +77,53 @@ TEST_P(StableSortByKeyTest, GivesTheOrderOfAStableComparisonSort) {
 
 INSTANTIATE_TEST_SUITE_P(Spreads, StableSortByKeyTest, ::testing::ValuesIn(SPREAD_CASES),
                          CaseName());
+
+// Ordering indices by a key per index: the order of a stable comparison
+// sort of them, with the indices in a shuffled order and some left out.
+class StableOrderByKeyTest : public ::testing::TestWithParam<SpreadCase> {};
+
+TEST_P(StableOrderByKeyTest, GivesTheOrderOfAStableComparisonSort) {
+    const SpreadCase &c = GetParam();
+    std::mt19937_64 random(37);
+    std::vector<uint64_t> key_of;
+    for (size_t i = 0; i < c.count; i++) key_of.push_back(c.key(random));
+    std::vector<uint32_t> order;
+    for (uint32_t i = 0; i < c.count; i++)
+        if (c.count < 10 || i % 7 != 3) order.push_back(i);
+    std::shuffle(order.begin(), order.end(), random);
+    std::vector<uint32_t> expected = order;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&key_of](uint32_t a, uint32_t b) { return key_of[a] < key_of[b]; });
+    // Appended after what out already holds.
+    std::vector<uint32_t> out{99};
+    stableOrderByKey(order, key_of, out);
+    expected.insert(expected.begin(), 99);
+    EXPECT_EQ(out, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spreads, StableOrderByKeyTest, ::testing::ValuesIn(SPREAD_CASES),
+                         CaseName());
+
+// The least and the largest key as the last of the keys, whatever their
+// count: the bounds cover every key.
+TEST(StableOrderByKeyBoundsTest, TheLastKeysCount) {
+    for (size_t count = 9; count <= 12; count++) {
+        for (const bool largest_last : {false, true}) {
+            SCOPED_TRACE(std::to_string(count) + (largest_last ? " largest" : " least") + " last");
+            std::vector<uint64_t> key_of;
+            for (size_t i = 0; i + 1 < count; i++) key_of.push_back(1000 + i % 5);
+            key_of.push_back(largest_last ? 1900 : 3);
+            std::vector<uint32_t> order(count);
+            std::iota(order.begin(), order.end(), 0u);
+            std::vector<uint32_t> expected = order;
+            std::stable_sort(expected.begin(), expected.end(),
+                             [&key_of](uint32_t a, uint32_t b) { return key_of[a] < key_of[b]; });
+            std::vector<uint32_t> out;
+            stableOrderByKey(order, key_of, out);
+            EXPECT_EQ(out, expected);
+        }
+    }
+}
 
 // The identifier sets the tie-break ranks: random identifiers drawn from
 // an alphabet after a head they all share, some drawn twice, a few the
