@@ -8,7 +8,6 @@
 #include "cm/backfill/ResourceUpdatingContainer.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/preempt/StepPosition.h"
-#include "cm/preempt/StepSorterDraws.h"
 #include "cm/preempt/StepSorters.h"
 #include "cm/queue/GroupRec.h"
 #include "cm/queue/UserRec.h"
@@ -22,8 +21,8 @@
 
 namespace {
 
-StepSorterDraws &draws() {
-    thread_local StepSorterDraws generator{std::random_device{}()};
+std::mt19937 &draws() {
+    thread_local std::mt19937 generator{std::random_device{}()};
     return generator;
 }
 
@@ -31,13 +30,13 @@ StepSorterDraws &draws() {
 // few low products that would favour some results: what
 // std::uniform_int_distribution<int>(0, n - 1) draws here, without its
 // call and its setup at every draw.
-uint32_t drawBelow(StepSorterDraws &generator, uint32_t n) {
-    uint64_t product = uint64_t{generator()} * n;
+uint32_t drawBelow(std::mt19937 &generator, uint32_t n) {
+    uint64_t product = uint64_t{static_cast<uint32_t>(generator())} * n;
     auto low = static_cast<uint32_t>(product);
     if (low < n) {
         const uint32_t threshold = -n % n;
         while (low < threshold) {
-            product = uint64_t{generator()} * n;
+            product = uint64_t{static_cast<uint32_t>(generator())} * n;
             low = static_cast<uint32_t>(product);
         }
     }
@@ -204,7 +203,7 @@ void JobSortHeuristic::sort() {
     cursors.reserve(step_sorters.size());
     for (const StepSorter *s : step_sorters)
         cursors.push_back({s->order().data(), s->order().data() + s->order().size()});
-    StepSorterDraws &generator = draws();
+    std::mt19937 &generator = draws();
     int n = static_cast<int>(cursors.size());
     while (placed < count && n > 0) {
         const int k = n >= 2 ? static_cast<int>(drawBelow(generator, static_cast<uint32_t>(n))) : 0;
