@@ -64,6 +64,23 @@ Node *onlyNode(cmStep *step) {
     return node != nullptr && step->getNextNode(c) == nullptr ? node : nullptr;
 }
 
+// The record's buffers the thread keeps from one walk to the next: a
+// walk of a long path grows them to its length once, not for each walk.
+struct RecordBuffers {
+    std::vector<cmMachine *> order;
+    std::vector<int> bands;
+    std::vector<uint64_t> generations;
+};
+thread_local RecordBuffers spare_record;
+
+// Takes to's buffer for from's when it is larger (from left empty).
+template <class T>
+void takeLarger(std::vector<T> &to, std::vector<T> &from) {
+    if (from.capacity() > to.capacity()) to.swap(from);
+    from.clear();
+    to.clear();
+}
+
 // One call's state: what the walk has placed so far and the machine whose
 // lock (read) it holds.
 class Walk {
@@ -84,10 +101,16 @@ public:
                    step->getReservationBindingMethod() == RESERVATION_BIND_FIRM;
         island = std::strcmp(step->nodeTopology(), "island") == 0;
         may_pass_over = whatfor == 0 && !firm_res && only_node != nullptr;
+        takeLarger(order, spare_record.order);
+        takeLarger(order_bands, spare_record.bands);
+        takeLarger(generations, spare_record.generations);
     }
     ~Walk() {
         addPassed();
         if (cm_res != nullptr) cm_res->rel_ref(__PRETTY_FUNCTION__);
+        takeLarger(spare_record.order, order);
+        takeLarger(spare_record.bands, order_bands);
+        takeLarger(spare_record.generations, generations);
     }
     Walk(const Walk &) = delete;
     Walk &operator=(const Walk &) = delete;
@@ -528,7 +551,8 @@ bool Walk::stretched(KeptWalks::Stretch &stretch) {
     // is the one kept.
     if (given != nullptr && given->order.size() == order.size()) return false;
     const size_t last = order.size() - 1;
-    stretch.order = order;
+    stretch = KeptWalks::spareStretch();
+    stretch.order.assign(order.begin(), order.end());
     stretch.visits.assign(visits.begin(), visits.end() - 1);
     stretch.generations.assign(generations.begin(), generations.end() - 1);
     stretch.bands.assign(order_bands.begin(), order_bands.end() - 1);

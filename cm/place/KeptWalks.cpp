@@ -28,6 +28,15 @@ struct KeptStretch {
 // The dispatching thread's kept walks and stretches.
 thread_local std::vector<Kept> kept;
 thread_local std::vector<KeptStretch> stretches;
+// The buffers of the stretch replaced last (spareStretch).
+struct SpareBuffers {
+    std::vector<cmMachine *> order;
+    std::vector<size_t> visits;
+    std::vector<uint64_t> generations;
+    std::vector<int> bands;
+    std::vector<uint64_t> stamps;
+};
+thread_local SpareBuffers spare;
 // Its runs of passed-over machines' reasons, the one used or made last at
 // the back: a pass's walks pass over the rows of a few kinds of refusal.
 constexpr size_t KEPT_RUNS = 4;
@@ -104,8 +113,13 @@ const KeptWalks::Stretch *KeptWalks::findStretch(const KeptRefusals::Known::Key 
 
 void KeptWalks::keepStretch(std::shared_ptr<const KeptRefusals::Known::Key> key, Inputs inputs,
                             Stretch stretch) {
-    std::erase_if(stretches,
-                  [&](const KeptStretch &k) { return *k.key == *key && k.inputs == inputs; });
+    std::erase_if(stretches, [&](KeptStretch &k) {
+        if (*k.key != *key || !(k.inputs == inputs)) return false;
+        spare = {std::move(k.stretch.order), std::move(k.stretch.visits),
+                 std::move(k.stretch.generations), std::move(k.stretch.bands),
+                 std::move(k.stretch.stamps)};
+        return true;
+    });
     stretches.push_back(KeptStretch{std::move(key), std::move(inputs), std::move(stretch)});
 }
 
@@ -152,8 +166,25 @@ KeptWalks::PassedRun KeptWalks::passedRun(const Texts &texts) {
     return out;
 }
 
+KeptWalks::Stretch KeptWalks::spareStretch() {
+    Stretch made;
+    made.order = std::move(spare.order);
+    made.visits = std::move(spare.visits);
+    made.generations = std::move(spare.generations);
+    made.bands = std::move(spare.bands);
+    made.stamps = std::move(spare.stamps);
+    spare = SpareBuffers{};
+    made.order.clear();
+    made.visits.clear();
+    made.generations.clear();
+    made.bands.clear();
+    made.stamps.clear();
+    return made;
+}
+
 void KeptWalks::forget() {
     kept.clear();
     stretches.clear();
+    spare = SpareBuffers{};
     runs.clear();
 }

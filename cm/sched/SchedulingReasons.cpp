@@ -77,6 +77,22 @@ const SchedulingReasons::HashedText &hashedOf(const SchedulingReasons::HashedTex
     return *t;
 }
 
+// Whether the run's own part holds the text.
+bool partHolds(const SchedulingReasons::Joined &part, const char *text, int length, size_t hash) {
+    if (part.index.empty()) return false;
+    const size_t mask = part.index.size() - 1;
+    for (size_t i = hash & mask; part.index[i] != 0; i = (i + 1) & mask) {
+        const size_t at = part.index[i] - 1;
+        if (part.hashes[at] == hash && sameText(part.texts[at], text, length)) return true;
+    }
+    return false;
+}
+
+// The joined texts of the maker at work: a run's report runs to hundreds
+// of kilobytes, and a buffer the thread keeps is not grown and faulted in
+// anew for each.
+thread_local std::string spare_joined;
+
 // A joined list made of texts given in order, each kept once.
 class JoinedMaker {
 public:
@@ -84,7 +100,14 @@ public:
         run->index.resize(slotsFor(most));
         run->texts.reserve(most);
         run->hashes.reserve(most);
+        joined.swap(spare_joined);
+        joined.clear();
     }
+    ~JoinedMaker() {
+        if (joined.capacity() > spare_joined.capacity()) joined.swap(spare_joined);
+    }
+    JoinedMaker(const JoinedMaker &) = delete;
+    JoinedMaker &operator=(const JoinedMaker &) = delete;
     // Making a part after before's (null for none), whose texts it holds
     // as if each had been added.
     JoinedMaker(size_t most, const SchedulingReasons::Joined *before) : JoinedMaker(most) {
@@ -93,13 +116,16 @@ public:
     }
     // Unless an equal text is held.
     void add(const SharedText &text, size_t hash) {
-        if (!holds(run->index, 1, run->texts, text.c_str(), text.length(), hash) &&
+        if (!partHolds(*run, text.c_str(), text.length(), hash) &&
             (before == nullptr || !before->holdsText(text.c_str(), text.length(), hash)))
             keep(text, hash);
     }
     // As held in a list (which may hold equal texts, set there directly).
     void keep(const SharedText &text, size_t hash) {
-        placeAt(run->index, 1, hash, run->texts.size());
+        const size_t mask = run->index.size() - 1;
+        size_t i = hash & mask;
+        while (run->index[i] != 0) i = (i + 1) & mask;
+        run->index[i] = static_cast<uint32_t>(run->texts.size() + 1);
         run->texts.push_back(text);
         run->hashes.push_back(hash);
         joined.append(text.c_str(), static_cast<size_t>(text.length()));
@@ -241,7 +267,7 @@ void SchedulingReasons::appendAdded(const Joined &run, std::vector<HashedText> &
 
 bool SchedulingReasons::Joined::holdsText(const char *text, int length, size_t hash) const {
     for (const Joined *part = this; part != nullptr; part = part->before.get())
-        if (holds(part->index, 1, part->texts, text, length, hash)) return true;
+        if (partHolds(*part, text, length, hash)) return true;
     return false;
 }
 

@@ -127,10 +127,12 @@ public:
     // texts are none of before's.
     struct Joined {
         std::shared_ptr<const Joined> before;
-        std::vector<HashedText> added;        // as given after before's, in order
-        std::vector<SharedText> texts;        // each once, in the order first given
-        std::vector<size_t> hashes;           // the texts'
-        std::vector<Slot> index;              // the texts' positions, at stamp 1
+        std::vector<HashedText> added;  // as given after before's, in order
+        std::vector<SharedText> texts;  // each once, in the order first given
+        std::vector<size_t> hashes;     // the texts'
+        // The texts' positions plus one by their hashes, open addressing
+        // in a power-of-two table; 0 is an empty slot.
+        std::vector<uint32_t> index;
         string report;                        // the texts joined
         bool whole = true;                    // neither report nor before's holds a NUL
         size_t all_added = 0, all_texts = 0;  // with before's
