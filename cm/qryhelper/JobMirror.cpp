@@ -10,6 +10,7 @@
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/thread/LockTrace.h"
+#include "lib/util/CString.h"
 
 namespace {
 const char *const LABEL = "static void cm::negotiateThread(void*)";
@@ -41,18 +42,23 @@ void JobMirror::enter(Job *fetched_job) {
         // Still held by the fetch's reference, in taken.
         earlier->rel_ref(LABEL);
     }
-    // The job's steps last to first: a step displaces one of an earlier
-    // job, and the first of the job's own with one identifier is entered
-    // last.
+    // The job's steps in their order, nearly always the path's, so the
+    // owner index mostly files each at its end: a step displaces one of an
+    // earlier job, and of the job's own with one identifier the first stays.
     std::vector<cmStep *> own;
     Job::step_cursor_t link = nullptr;
-    for (JobStep *js = job->getFirstJobStep(link); js != nullptr; js = job->getNextJobStep(link))
-        if (cmStep *step = mirroredStep(js)) own.push_back(step);
-    for (auto step = own.rbegin(); step != own.rend(); ++step) {
-        string id((*step)->id());
-        if (aside_steps.do_enqueue(*step, &id)) continue;
-        aside_steps.dequeue(&id);
-        aside_steps.do_enqueue(*step, &id);
+    for (JobStep *js = job->getFirstJobStep(link); js != nullptr; js = job->getNextJobStep(link)) {
+        cmStep *step = mirroredStep(js);
+        if (step == nullptr) continue;
+        string id(step->id());
+        if (!aside_steps.do_enqueue(step, &id)) {
+            if (std::any_of(own.begin(), own.end(),
+                            [&](cmStep *first) { return strcmpx(first->id(), id.c_str()) == 0; }))
+                continue;
+            aside_steps.dequeue(&id);
+            aside_steps.do_enqueue(step, &id);
+        }
+        own.push_back(step);
     }
 }
 

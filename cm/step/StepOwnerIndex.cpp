@@ -15,15 +15,20 @@ bool StepOwnerIndex::ById::operator()(const cmStep *a, const cmStep *b) const {
 }
 
 void StepOwnerIndex::entered(cmStep *step) {
+    // A mirror's rebuild enters its steps mostly in the path's order: the
+    // end is tried first, with one comparison.
     Job *job = step->job();
     if (job == nullptr) {
-        unowned.insert(step);
+        unowned.insert(unowned.end(), step);
         return;
     }
     std::string_view owner(job->credentialUser().c_str());
     auto filed = by_owner.find(owner);
     if (filed == by_owner.end()) filed = by_owner.emplace(owner, Steps()).first;
-    if (filed->second.insert(step).second) owner_of[step] = filed;
+    Steps &steps = filed->second;
+    const size_t before = steps.size();
+    steps.insert(steps.end(), step);
+    if (steps.size() != before) owner_of[step] = filed;
 }
 
 void StepOwnerIndex::left(cmStep *step) {

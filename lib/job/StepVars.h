@@ -83,6 +83,11 @@ public:
     int do_insert(ZV_Specification spec, Element *el) override;
     // A limit is read into the record's own limit object.
     int decode(ZV_Specification spec, NetStream &s) override;
+    // Decoding reads the attributes as Context::route does, through decode,
+    // but an int or an empty text in its field's own kind, seen whole in the
+    // stream's held bytes, is stored with its words taken at once
+    // (platform/zvapi/job/StepVarsRead.cpp).
+    int route(NetStream &s) override;
 
     const string &account() const { return _account; }
     void account(const char *v) { _account = v; }
@@ -295,6 +300,9 @@ private:
     int decodeField(ZV_Specification spec, NetStream &s);
     // A text's length and bytes, after its kind, into the field of spec.
     int decodeText(ZV_Specification spec, NetStream &s);
+    // route's attribute stored at once; false, with nothing read, for any
+    // other form or where its words are not held.
+    bool readHeldField(NetStream &s);
     // Limit i, read into the record's own limit object.
     int decodeLimit(int i, NetStream &s);
     // write_variable's form into a stream or an AttributeBuffer; -1 for a

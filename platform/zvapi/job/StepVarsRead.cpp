@@ -2,6 +2,8 @@
 // some fifty of them, nearly all in the kind their field holds: such a value
 // is read from the stream straight into its field, with no element between;
 // a value of another kind is converted as insert converts it.
+#include <arpa/inet.h>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -305,4 +307,43 @@ int StepVars::decodeText(ZV_Specification spec, NetStream &s) {
     text[n] = '\0';
     storeText(spec, text, static_cast<int>(n));
     return 1;
+}
+
+bool StepVars::readHeldField(NetStream &s) {
+    // The identifier, the kind and the int or the text's length.
+    constexpr size_t BYTES = 12;
+    const char *ahead = s.heldBytes(BYTES);
+    if (ahead == nullptr) return false;
+    uint32_t raw[3];
+    std::memcpy(raw, ahead, sizeof raw);
+    const auto spec = static_cast<ZV_Specification>(static_cast<int32_t>(ntohl(raw[0])));
+    const auto type = static_cast<int32_t>(ntohl(raw[1]));
+    const auto v = static_cast<int32_t>(ntohl(raw[2]));
+    switch (kindOf(spec)) {
+        case FieldKind::INT:
+            if (type != ZV_IntegerType) return false;
+            s.takeHeld(BYTES);
+            storeInt(spec, v);
+            return true;
+        case FieldKind::TEXT:
+            if (type != ZV_StringType || v != 0) return false;
+            s.takeHeld(BYTES);
+            storeText(spec, "", 0);
+            return true;
+        default:
+            return false;
+    }
+}
+
+int StepVars::route(NetStream &s) {
+    if (!s.is_decode()) return Context::route(s);
+    for (;;) {
+        // A step's record carries some fifty attributes, thirty of them an
+        // int or an empty text.
+        if (readHeldField(s)) continue;
+        int spec = ZV_SpecEnd;
+        if (!s.route(spec)) return 0;
+        if (spec == ZV_SpecEnd) return 1;
+        if (!StepVars::decode(static_cast<ZV_Specification>(spec), s)) return 0;
+    }
 }

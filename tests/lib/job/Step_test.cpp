@@ -832,6 +832,90 @@ TEST(StepRoute, AttributesReadInPlaceArriveAsInsertStoresThem) {
     }
 }
 
+// A step's variables in their own kind (an int, an empty text) arrive as
+// insert stores them, among texts, values of another kind and a limit, and
+// whatever the fields held: a text emptied, a text set from an int.
+TEST(StepRoute, StepVariablesReadInPlaceArriveAsInsertStoresThem) {
+    const int wall = ZV_VarStepVarsFirstLimit + 13;
+    struct Attribute {
+        ZV_Specification spec;
+        std::vector<int> value;  // the type and the value's words
+        Element *(*element)();   // the same value, as insert is given it
+    };
+    std::vector<int> hello = {ZV_StringType};
+    const std::vector<int> hello_words = textWords("hello");
+    hello.insert(hello.end(), hello_words.begin(), hello_words.end());
+    const Attribute sent[] = {
+        {ZV_VarStepVarsHold, {ZV_IntegerType, 3}, [] { return Element::allocate_int(3); }},
+        {ZV_VarStepVarsAccount, {ZV_StringType, 0}, [] { return Element::allocate_string(""); }},
+        {ZV_VarStepVarsComment, hello, [] { return Element::allocate_string("hello"); }},
+        {ZV_VarStepVarsUserPriority,
+         {ZV_Int64Type, 0, 9},
+         [] { return Element::allocate_int64(9); }},
+        {ZV_VarStepVarsShell, {ZV_IntegerType, 4}, [] { return Element::allocate_int(4); }},
+        {ZV_VarStepVarsFlags, {ZV_IntegerType, -5}, [] { return Element::allocate_int(-5); }},
+        {ZV_VarStepVarsComment, {ZV_StringType, 0}, [] { return Element::allocate_string(""); }},
+        {ZV_VarStepVarsMachineOrder, {ZV_IntegerType, 2}, [] { return Element::allocate_int(2); }},
+        {ZV_VarStepVarsGroup, {ZV_StringType, 0}, [] { return Element::allocate_string(""); }},
+    };
+    const auto formOf = [](Step &s) {
+        MemoryStream m(1 << 20);
+        EXPECT_TRUE(Element::route(m, &s));
+        return m.bytes();
+    };
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "into held texts" : "into a new step");
+        const auto start = [held](Step &s) {
+            if (!held) return;
+            StepVars &v = s.stepVars();
+            v.insert(ZV_VarStepVarsAccount, Element::allocate_string("acct"));
+            v.insert(ZV_VarStepVarsGroup, Element::allocate_string("grp"));
+            v.insert(ZV_VarStepVarsShell, Element::allocate_string("/bin/sh"));
+            v.insert(ZV_VarStepVarsHold, Element::allocate_int(1));
+        };
+        // The limit between the first attributes and the rest.
+        std::vector<int> ints = {ZV_StepType, ZV_VarJobStepStepVars, ZV_StepVarsType};
+        Step want;
+        start(want);
+        for (size_t i = 0; i < std::size(sent); i++) {
+            if (i == 3)
+                ints.insert(ints.end(),
+                            {wall, ZV_LimitType, ZV_VarLimitResource, ZV_IntegerType,
+                             ZvLimit::LIMIT_WALL_CLOCK, ZV_VarLimitHard, ZV_Int64Type, 0, 600,
+                             ZV_VarLimitSoft, ZV_Int64Type, 0, 500, ZV_SpecEnd});
+            ints.push_back(sent[i].spec);
+            ints.insert(ints.end(), sent[i].value.begin(), sent[i].value.end());
+            ASSERT_TRUE(want.stepVars().insert(sent[i].spec, sent[i].element()));
+        }
+        ints.insert(ints.end(), {ZV_SpecEnd, ZV_SpecEnd});
+        want.stepVars().wallClockLimit().hard(600);
+        want.stepVars().wallClockLimit().soft(500);
+        const std::vector<char> wanted = formOf(want);
+        const auto same = [&](Step &s) {
+            return formOf(s) == wanted && s.stepVars().holdsTexts() == want.stepVars().holdsTexts();
+        };
+        Step got;
+        start(got);
+        ASSERT_EQ(decodeInts(got, ints), 1);
+        EXPECT_TRUE(same(got));
+        EXPECT_EQ(got.stepVars().hold(), 3);
+        EXPECT_EQ(std::string(got.stepVars().shell().c_str()), "4");
+        EXPECT_EQ(std::string(got.stepVars().comment().c_str()), "");
+        // From a connection's record, cut at each word, read into the same
+        // start.
+        MemoryStream m;
+        for (int i : ints) m.route(i);
+        const std::vector<char> whole = m.bytes();
+        for (size_t cut = 4; cut < whole.size(); cut += 4) {
+            Step received;
+            start(received);
+            ASSERT_TRUE(readFromRecord(whole, cut, received)) << cut;
+            EXPECT_TRUE(same(received)) << cut;
+        }
+        if (!held) expectReadWholeAndFailedCut(ints, same);
+    }
+}
+
 // A step's lists of texts (its host list, preempt wait list and machines)
 // arrive as insert stores them, whatever lists the step held.
 TEST(StepRoute, TextListsArriveAsInsertStoresThem) {
