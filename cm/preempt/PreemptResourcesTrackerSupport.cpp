@@ -199,18 +199,25 @@ void runAlongside(ThreadPool &pool, size_t takers, size_t parts,
         w->get_ref(LABEL);
         items.insert_last(w);
     }
-    // The pool holds the queue and the items until each taker has run.
     auto *rq = new ResultQueue;
     rq->get_ref(LABEL);
-    pool.processWork(items, rq);
-    rq->rel_ref(LABEL);
+    const int queued = pool.processWork(items, rq);
     for (WorkItem *w = items.delete_first(); w != nullptr; w = items.delete_first())
         w->rel_ref(LABEL);
-    // Whatever a part here throws, the parts claimed end before the return.
+    // Whatever a part here throws, the parts claimed end, and so does every
+    // taker, before the return: a taker's last releases log, on a printer
+    // the caller may end. A taker woken late finds no part left to claim.
     struct Wait {
         Claims &claims;
-        ~Wait() { claims.waitForClaimed(); }
-    } wait{*claims};
+        ResultQueue *rq;
+        int queued;
+        ~Wait() {
+            claims.waitForClaimed();
+            rq->waitForCount(queued);
+            rq->clear();
+            rq->rel_ref(LABEL);
+        }
+    } wait{*claims, rq, queued};
     claims->take();
 }
 

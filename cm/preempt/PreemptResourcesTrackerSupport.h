@@ -100,8 +100,8 @@ void run(UiList<WorkItem> &items, bool one_at_a_time,
 void runAndWait(UiList<WorkItem> &items, bool one_at_a_time);
 // Runs part once for each of 0 .. parts - 1: the pool's takers and this
 // thread each claim the next part none has claimed, and the call returns
-// once every part has run. It waits for the parts, not the takers: a
-// taker woken after every part was claimed ends on its own.
+// once every part has run and every taker has ended: a taker woken after
+// every part was claimed finds none and ends at once.
 void runAlongside(ThreadPool &pool, size_t takers, size_t parts,
                   const std::function<void(size_t)> &part);
 // The same, giving each tracker result to apply on this thread as it

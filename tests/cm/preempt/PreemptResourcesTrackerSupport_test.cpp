@@ -271,10 +271,10 @@ public:
     bool let_go = false;
 };
 
-// The call waits for the parts, not the takers: with the pool's only
-// worker held, the calling thread runs every part and returns, and the
-// taker, run afterwards, finds nothing left.
-TEST(TrackerRunAlongside, ATakerRunAfterEveryPartWasClaimedIsNotWaitedFor) {
+// The call returns only once its taker has ended: with the pool's only
+// worker held, the calling thread runs every part, yet waits until the
+// taker, run after the hold, has found nothing left.
+TEST(TrackerRunAlongside, TheCallReturnsOnlyOnceEveryTakerHasEnded) {
     auto *hold = new Holding;
     hold->get_ref("test");
     UiList<WorkItem> held;
@@ -282,16 +282,35 @@ TEST(TrackerRunAlongside, ATakerRunAfterEveryPartWasClaimedIsNotWaitedFor) {
     auto *rq = new ResultQueue;
     rq->get_ref("test");
     std::vector<std::thread::id> where(4);
+    std::atomic<size_t> parts_run{0};
+    std::atomic<bool> returned{false};
+    std::thread::id calling;
     {
         ThreadPool pool(1);
         pool.processWork(held, rq);
-        tracker::runAlongside(pool, 1, where.size(),
-                              [&](size_t k) { where[k] = std::this_thread::get_id(); });
+        std::thread caller([&] {
+            calling = std::this_thread::get_id();
+            tracker::runAlongside(pool, 1, where.size(), [&](size_t k) {
+                where[k] = std::this_thread::get_id();
+                parts_run.fetch_add(1);
+            });
+            returned = true;
+        });
+        while (parts_run.load() < where.size()) std::this_thread::yield();
+        // Every part has run on the calling thread; its taker is still
+        // queued behind the held worker, so the call must not return, however
+        // long it is given.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (!returned.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        EXPECT_FALSE(returned.load());
         hold->release();
+        caller.join();
+        EXPECT_TRUE(returned.load());
+        for (std::thread::id t : where) EXPECT_EQ(t, calling);
         rq->waitForCount(1);
     }
     EXPECT_TRUE(hold->let_go);
-    for (std::thread::id t : where) EXPECT_EQ(t, std::this_thread::get_id());
     rq->rel_ref("test");
     hold->rel_ref("test");
 }
