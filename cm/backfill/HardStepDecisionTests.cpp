@@ -1,8 +1,10 @@
 // The backfill cycle's decision for one step, in its order of tests:
 // skipped, started now, started by preemption, made a top dog, or left
 // waiting with what job queries show of it.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "cm/backfill/Hard.h"
 #include "cm/backfill/ResourceAllocation.h"
@@ -46,12 +48,12 @@ bool scaleAcrossEnvironment(ZvCluster *cluster) {
     return true;
 }
 
-// The text without its line breaks, for a RAS record.
+// The text up to its first NUL without its line breaks, for a RAS record:
+// made in one pass, not a character appended at a time.
 string oneLine(const string &text) {
-    string line;
-    for (const char *c = text.c_str(); *c != '\0'; c++)
-        if (*c != '\n') line += *c;
-    return line;
+    std::string line(text.c_str());
+    line.erase(std::remove(line.begin(), line.end(), '\n'), line.end());
+    return string(line.c_str(), static_cast<int>(line.size()));
 }
 
 // Whether a step of the job stages data or depends on staged data.

@@ -1,7 +1,9 @@
 // The product's string: a text of up to 23 characters lives in the object's
 // own buffer, a longer one in a heap array. The length tells which, so the
 // buffer and the heap pointer share their bytes and a string takes 32 bytes
-// (a job step holds some forty).
+// (a job step holds some forty). A heap array made by a copy or an
+// assignment has the text's exact size; appending doubles it when full, so
+// a text built by appends is copied a bounded number of times per character.
 #pragma once
 
 #include <cstddef>
@@ -49,10 +51,18 @@ public:
     void clear();
 
 private:
+    friend string operator+(const string &a, const string &b);
+    friend string operator+(const string &a, const char *b);
+    friend string operator+(const char *a, const string &b);
+    static string joined(const char *a, int alen, const char *b, int blen);
+
     void assign(const char *text, int length);
+    // The text may lie within this string's own.
+    void append(const char *text, int length);
     char *rep() const { return onHeap() ? store.heap : const_cast<char *>(store.fixed); }
 
     int len;
+    int capacity;  // characters the heap array holds before its NUL, when on the heap
     union {
         char fixed[FIXED_SIZE];
         char *heap;

@@ -1,10 +1,12 @@
 #include "lib/util/String.h"
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <utility>
 
-string::string() : len(0) {
+string::string() : len(0), capacity(0) {
     store.fixed[0] = '\0';
 }
 
@@ -45,6 +47,7 @@ string &string::operator=(string &&other) noexcept {
     }
     if (onHeap()) delete[] store.heap;
     store.heap = other.store.heap;
+    capacity = other.capacity;
     len = other.len;
     other.len = 0;
     other.store.fixed[0] = '\0';
@@ -62,35 +65,19 @@ string &string::operator=(const char *text) {
 }
 
 string &string::operator+=(const string &other) {
-    if (other.len == 0) return *this;
-    int total = len + other.len;
-    if (total < FIXED_SIZE) {
-        std::memmove(store.fixed + len, other.rep(), other.len);
-        store.fixed[total] = '\0';
-        len = total;
-        return *this;
-    }
-    char *joined = new char[total + 1];
-    std::memcpy(joined, rep(), len);
-    std::memcpy(joined + len, other.rep(), other.len);
-    joined[total] = '\0';
-    if (onHeap()) delete[] store.heap;
-    store.heap = joined;
-    len = total;
+    append(other.rep(), other.len);
     return *this;
 }
 
 string &string::operator+=(const char *text) {
-    string other(text);
-    return *this += other;
+    append(text, static_cast<int>(strlenx(text)));
+    return *this;
 }
 
 string &string::operator+=(char c) {
-    // A NUL appends nothing, as the text form of it would. The length is
-    // given so that the compiler sees that it stays within the buffer.
-    char text[2] = {c, '\0'};
-    string other(text, c == '\0' ? 0 : 1);
-    return *this += other;
+    // A NUL appends nothing, as the text form of it would.
+    append(&c, c == '\0' ? 0 : 1);
+    return *this;
 }
 
 string &string::truncate(int n) {
@@ -119,24 +106,67 @@ void string::assign(const char *text, int length) {
         copy[length] = '\0';
         if (onHeap()) delete[] store.heap;
         store.heap = copy;
+        capacity = length;
     }
     len = length;
 }
 
-string operator+(const string &a, const string &b) {
-    string r(a);
-    r += b;
+void string::append(const char *text, int length) {
+    if (text == nullptr || length <= 0) return;
+    const int total = len + length;
+    if (total < FIXED_SIZE) {
+        std::memmove(store.fixed + len, text, length);
+        store.fixed[total] = '\0';
+        len = total;
+        return;
+    }
+    if (onHeap() && total <= capacity) {
+        // The text may be this string's own, but never after its end.
+        std::memmove(store.heap + len, text, length);
+        store.heap[total] = '\0';
+        len = total;
+        return;
+    }
+    // Doubled when a heap array fills, exact when the text first leaves the
+    // buffer: a string joined once holds no spare room.
+    const long long doubled = onHeap() ? 2LL * capacity : 0;
+    const int size =
+        doubled > total ? static_cast<int>(std::min<long long>(doubled, INT_MAX - 1)) : total;
+    char *grown = new char[size + 1];
+    std::memcpy(grown, rep(), len);
+    // The text may be this string's own: the old array goes after the copy.
+    std::memcpy(grown + len, text, length);
+    grown[total] = '\0';
+    if (onHeap()) delete[] store.heap;
+    store.heap = grown;
+    capacity = size;
+    len = total;
+}
+
+// A joined text takes an array of its exact size.
+string string::joined(const char *a, int alen, const char *b, int blen) {
+    string r;
+    if (alen + blen < FIXED_SIZE) {
+        r.append(a, alen);
+        r.append(b, blen);
+        return r;
+    }
+    r.store.heap = new char[alen + blen + 1];
+    if (alen > 0) std::memcpy(r.store.heap, a, alen);
+    if (blen > 0) std::memcpy(r.store.heap + alen, b, blen);
+    r.store.heap[alen + blen] = '\0';
+    r.len = r.capacity = alen + blen;
     return r;
+}
+
+string operator+(const string &a, const string &b) {
+    return string::joined(a.rep(), a.len, b.rep(), b.len);
 }
 
 string operator+(const string &a, const char *b) {
-    string r(a);
-    r += b;
-    return r;
+    return string::joined(a.rep(), a.len, b, static_cast<int>(strlenx(b)));
 }
 
 string operator+(const char *a, const string &b) {
-    string r(a);
-    r += b;
-    return r;
+    return string::joined(a, static_cast<int>(strlenx(a)), b.rep(), b.len);
 }

@@ -171,7 +171,9 @@ TEST_F(StepDecisionTest, TheScheduleSummaryIsWrittenWithTheOutcome) {
     const std::string subject = "cycle " + std::to_string(process->cycle) + " step " + s->id() +
                                 " schedule process summary";
     EXPECT_NE(written.str().find(subject), std::string::npos) << written.str();
-    EXPECT_NE(written.str().find(">:Not enough resources for this step to be backfilled."),
+    // The text on the record's line, its line break dropped, before the
+    // record's next field.
+    EXPECT_NE(written.str().find(">:Not enough resources for this step to be backfilled.#"),
               std::string::npos)
         << written.str();
     RASModule::setDefRASModule(

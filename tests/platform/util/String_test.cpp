@@ -2,10 +2,49 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
+
+// Counts this program's array allocations and their bytes while counting is
+// on: a string's heap arrays are its only ones in these tests.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long long> arrays{0};
+std::atomic<long long> array_bytes{0};
+std::atomic<long long> last_array{0};
+
+struct Counted {
+    Counted() {
+        arrays = 0;
+        array_bytes = 0;
+        counting = true;
+    }
+    ~Counted() { counting = false; }
+};
+}  // namespace
+
+void *operator new[](std::size_t n) {
+    if (counting.load()) {
+        arrays++;
+        array_bytes += static_cast<long long>(n);
+        last_array = static_cast<long long>(n);
+    }
+    void *p = std::malloc(n > 0 ? n : 1);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+void operator delete[](void *p) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p, std::size_t) noexcept {
+    std::free(p);
+}
 
 TEST(String, InlineUpTo23CharactersHeapBeyond) {
     string s23("abcdefghijklmnopqrstuvw");
@@ -43,6 +82,110 @@ TEST(String, AppendsOneCharacter) {
         s += c.c;
         EXPECT_STREQ(s.c_str(), c.want) << c.start;
         EXPECT_EQ(s.length(), static_cast<int>(std::strlen(c.want))) << c.start;
+    }
+}
+
+// Many appends of one kind, beside the same appends to a std::string: the
+// arrays made and the bytes they take grow with the final length, not its
+// square, and the text is what the appends made. The last kind appends a
+// text that lies within the string itself.
+TEST(String, AppendsCopyEachCharacterABoundedNumberOfTimes) {
+    enum Kind { CHARACTER, TEXT, STRING, OWN_TAIL };
+    constexpr int N = 20000;
+    const string piece("a piece longer than the buffer");
+    for (Kind kind : {CHARACTER, TEXT, STRING, OWN_TAIL}) {
+        string s;
+        std::string want;
+        long long made = 0, bytes = 0;
+        {
+            Counted counted;
+            for (int i = 0; i < N; i++) {
+                switch (kind) {
+                    case CHARACTER:
+                        s += static_cast<char>('a' + i % 26);
+                        break;
+                    case TEXT:
+                        s += i % 2 ? "xy" : "z";
+                        break;
+                    case STRING:
+                        s += piece;
+                        break;
+                    case OWN_TAIL:
+                        if (s.length() < 5)
+                            s += "start";
+                        else
+                            s += s.c_str() + s.length() - 5;
+                        break;
+                }
+            }
+            counting = false;
+            made = arrays;
+            bytes = array_bytes;
+        }
+        for (int i = 0; i < N; i++) {
+            switch (kind) {
+                case CHARACTER:
+                    want += static_cast<char>('a' + i % 26);
+                    break;
+                case TEXT:
+                    want += i % 2 ? "xy" : "z";
+                    break;
+                case STRING:
+                    want += piece.c_str();
+                    break;
+                case OWN_TAIL:
+                    want += want.size() < 5 ? std::string("start") : want.substr(want.size() - 5);
+                    break;
+            }
+        }
+        EXPECT_EQ(s.length(), static_cast<int>(want.size())) << kind;
+        EXPECT_TRUE(s == want.c_str()) << kind;  // no print of 100 KB texts
+        // Doubling from 24: about log2(length / 24) arrays, whose sizes sum
+        // to about twice the final one. Growing to the exact length would
+        // make an array an append and copy the text each time.
+        EXPECT_LT(made, 40) << kind;
+        EXPECT_LT(bytes, 4LL * s.length()) << kind;
+    }
+}
+
+// A copy, an assignment, a cut and a join of a grown string each take an
+// array of the text's exact size, so that stored texts hold no spare room.
+TEST(String, CopiesAndJoinsTakeExactArrays) {
+    string grown("a text long enough to live on the heap");
+    for (int i = 0; i < 100; i++) grown += '.';
+    const long long exact = grown.length() + 1;
+    struct Case {
+        const char *name;
+        string (*make)(const string &g);
+        long long size;
+    } cases[] = {
+        {"copy", [](const string &g) { return string(g); }, exact},
+        {"assignment",
+         [](const string &g) {
+             string t("x");
+             t = g;
+             return t;
+         },
+         exact},
+        {"cut",
+         [](const string &g) {
+             string t(g);
+             t.truncate(g.length() - 1);
+             return t;
+         },
+         exact - 1},
+        {"join", [](const string &g) { return g + "!"; }, exact + 1},
+        {"join before", [](const string &g) { return "!" + g; }, exact + 1},
+    };
+    for (const Case &c : cases) {
+        string made;
+        {
+            Counted counted;
+            made = c.make(grown);
+            counting = false;
+        }
+        EXPECT_EQ(last_array, c.size) << c.name;
+        EXPECT_EQ(made.length() + 1, c.size) << c.name;
     }
 }
 
