@@ -10,41 +10,20 @@
 #include <new>
 #include <utility>
 
-// Counts this program's array allocations and their bytes while counting is
-// on: a string's heap arrays are its only ones in these tests.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long long> arrays{0};
-std::atomic<long long> array_bytes{0};
-std::atomic<long long> last_array{0};
+#include "tests/support/BigAllocations.h"
 
+// A string's heap arrays are the only arrays these tests make while
+// counting is on.
+namespace {
 struct Counted {
     Counted() {
         arrays = 0;
         array_bytes = 0;
-        counting = true;
+        array_counting = true;
     }
-    ~Counted() { counting = false; }
+    ~Counted() { array_counting = false; }
 };
 }  // namespace
-
-void *operator new[](std::size_t n) {
-    if (counting.load()) {
-        arrays++;
-        array_bytes += static_cast<long long>(n);
-        last_array = static_cast<long long>(n);
-    }
-    void *p = std::malloc(n > 0 ? n : 1);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-void operator delete[](void *p) noexcept {
-    std::free(p);
-}
-void operator delete[](void *p, std::size_t) noexcept {
-    std::free(p);
-}
 
 TEST(String, InlineUpTo23CharactersHeapBeyond) {
     string s23("abcdefghijklmnopqrstuvw");
@@ -118,7 +97,7 @@ TEST(String, AppendsCopyEachCharacterABoundedNumberOfTimes) {
                         break;
                 }
             }
-            counting = false;
+            array_counting = false;
             made = arrays;
             bytes = array_bytes;
         }
@@ -182,7 +161,7 @@ TEST(String, CopiesAndJoinsTakeExactArrays) {
         {
             Counted counted;
             made = c.make(grown);
-            counting = false;
+            array_counting = false;
         }
         EXPECT_EQ(last_array, c.size) << c.name;
         EXPECT_EQ(made.length() + 1, c.size) << c.name;
