@@ -25,15 +25,6 @@ SimpleVector<ZVQ_STATUS_LINE *> query_status_lines(0, 5);
 
 namespace {
 
-// Whether the text holds a byte the printer would escape.
-bool hasControl(const char *text, size_t length) {
-    for (size_t i = 0; i < length; i++) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7f) return true;
-    }
-    return false;
-}
-
 // "Preempted (system-initiated-" and ")" around the longest identifier.
 char status_text[29 + MAX_STEP_ID_LENGTH + 1];
 
@@ -219,7 +210,7 @@ void DisplayQueryStatusLines() {
     for (const ZVQ_STATUS_LINE *line : lines) {
         const char *text = line->status_line;
         const size_t length = std::strlen(text);
-        if (!together || hasControl(text, length)) {
+        if (!together || dprintf_has_control(text, length)) {
             if (together) flush();
             dprintfx(FLAGS, 17, 6, FORMAT, text);
             continue;

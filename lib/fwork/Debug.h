@@ -35,6 +35,9 @@ void vdprintfx(uint64_t flags, const char *format, va_list ap)
 std::string dprintf_vformat_line(const char *format, va_list ap)
     __attribute__((format(printf, 1, 0)));
 
+// Whether the text holds a control character, which a log line escapes.
+bool dprintf_has_control(const char *text, size_t length);
+
 // A text built as one whole line, its final newline left off: for a format
 // that ends the line itself ("%s\n").
 std::string withoutFinalNewline(const char *text);

@@ -72,20 +72,6 @@ bool controlIn16(const char *bytes) {
     return (halves[0] | halves[1]) != 0;
 }
 
-// Whether any byte of the text is a control character; the last sixteen
-// are compared together, overlapping those before when need be.
-bool hasControl(const char *text, size_t length) {
-    if (length < sizeof(Bytes16)) {
-        char padded[sizeof(Bytes16)];
-        std::memset(padded, ' ', sizeof padded);
-        std::memcpy(padded, text, length);
-        return controlIn16(padded);
-    }
-    for (size_t i = 0; i + sizeof(Bytes16) <= length; i += sizeof(Bytes16))
-        if (controlIn16(text + i)) return true;
-    return controlIn16(text + length - sizeof(Bytes16));
-}
-
 size_t countControls(const char *text, size_t length) {
     size_t n = 0;
     for (size_t i = 0; i < length; i++)
@@ -132,6 +118,20 @@ constexpr CategoryName category_names[] = {
 
 }  // namespace
 
+// The last sixteen bytes are compared together, overlapping those before
+// when need be.
+bool dprintf_has_control(const char *text, size_t length) {
+    if (length < sizeof(Bytes16)) {
+        char padded[sizeof(Bytes16)];
+        std::memset(padded, ' ', sizeof padded);
+        std::memcpy(padded, text, length);
+        return controlIn16(padded);
+    }
+    for (size_t i = 0; i + sizeof(Bytes16) <= length; i += sizeof(Bytes16))
+        if (controlIn16(text + i)) return true;
+    return controlIn16(text + length - sizeof(Bytes16));
+}
+
 std::string dprintf_vformat_line(const char *format, va_list ap) {
     va_list again;
     va_copy(again, ap);
@@ -141,7 +141,7 @@ std::string dprintf_vformat_line(const char *format, va_list ap) {
     // newline, which ends the line too. (Every byte of the format's own text
     // is in the line once, so the format has none either.)
     const size_t end = format_length > 0 && format[format_length - 1] == '\n' ? 1 : 0;
-    if (!hasControl(text.data(), text.size() - std::min(end, text.size()))) {
+    if (!dprintf_has_control(text.data(), text.size() - std::min(end, text.size()))) {
         va_end(again);
         return text;
     }
