@@ -3,7 +3,11 @@
 // key) and fetch what that will need while it files the item before.
 #pragma once
 
+#include <arpa/inet.h>
 #include <rpc/types.h>
+
+#include <cstdint>
+#include <cstring>
 
 class NetStream;
 
@@ -23,3 +27,13 @@ struct ZvHeldBytes {
 // record stream's current fragment ends first, a memory buffer ends or lies
 // off a word's boundary) or the stream is not decoding.
 const char *heldAhead(NetStream &s, u_int len);
+
+// The n words at bytes, in the stream's byte order and on any boundary in
+// memory, as the ints they hold.
+inline void wordsAt(const char *bytes, int32_t *w, int n) {
+    for (int i = 0; i < n; i++) {
+        uint32_t word;
+        std::memcpy(&word, bytes + 4 * i, sizeof word);
+        w[i] = static_cast<int32_t>(ntohl(word));
+    }
+}

@@ -5,8 +5,6 @@
 // machines of a started step and the scheduler's last judgement).
 #include "lib/job/Step.h"
 
-#include <arpa/inet.h>
-
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -238,10 +236,10 @@ int readTexts(NetStream &s, int type, Vector<string> &texts) {
     const char *ahead = s.heldBytes(8);
     if (ahead == nullptr) ahead = heldAhead(s, 8);
     if (ahead == nullptr) return -1;
-    uint32_t words[2];
-    std::memcpy(words, ahead, sizeof words);
-    const auto kind = static_cast<int32_t>(ntohl(words[0]));
-    const auto n = static_cast<int32_t>(ntohl(words[1]));
+    int32_t words[2];
+    wordsAt(ahead, words, 2);
+    const int32_t kind = words[0];
+    const int32_t n = words[1];
     // The array, then its items a level below it.
     if (kind != ZV_StringType || n < 0 || n > ZV_MAX_ROUTE_COUNT ||
         !element_levels_allowed(n > 0 ? 2 : 1))

@@ -3,8 +3,6 @@
 // nested limit object read into the record's own.
 #include "lib/job/StepVars.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -250,11 +248,7 @@ namespace {
     if (got == 0) {
         // The buffer's words need not lie on a word's boundary in memory.
         if (const auto *in = reinterpret_cast<const char *>(XDR_INLINE(s.xdrs(), n * 4))) {
-            for (int i = 0; i < n; i++) {
-                uint32_t word;
-                std::memcpy(&word, in + 4 * i, sizeof word);
-                w[i] = static_cast<int32_t>(ntohl(word));
-            }
+            wordsAt(in, w, n);
             return n;
         }
     }
@@ -286,10 +280,8 @@ bool readUsualLimit(NetStream &s, ZvLimit &into) {
     const bool held = ahead != nullptr;
     if (!held) ahead = heldAhead(s, BYTES);
     if (ahead == nullptr) return false;
-    uint32_t raw[USUAL_LIMIT_WORDS];
-    std::memcpy(raw, ahead, sizeof raw);
     int32_t w[USUAL_LIMIT_WORDS];
-    for (int i = 0; i < USUAL_LIMIT_WORDS; i++) w[i] = static_cast<int32_t>(ntohl(raw[i]));
+    wordsAt(ahead, w, USUAL_LIMIT_WORDS);
     if (w[0] != into.sub_type() || w[1] != ZV_VarLimitResource || w[2] != ZV_IntegerType ||
         w[3] != into.resource() || w[4] != ZV_VarLimitHard || w[5] != ZV_Int64Type ||
         w[8] != ZV_VarLimitSoft || w[9] != ZV_Int64Type || w[12] != ZV_SpecEnd)

@@ -2,13 +2,12 @@
 // some fifty of them, nearly all in the kind their field holds: such a value
 // is read from the stream straight into its field, with no element between;
 // a value of another kind is converted as insert converts it.
-#include <arpa/inet.h>
-
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/HeldAhead.h"
 #include "lib/fwork/NetStream.h"
 #include "lib/fwork/NetStreamRead.h"
 #include "lib/job/StepVars.h"
@@ -314,11 +313,11 @@ bool StepVars::readHeldField(NetStream &s) {
     constexpr size_t BYTES = 12;
     const char *ahead = s.heldBytes(BYTES);
     if (ahead == nullptr) return false;
-    uint32_t raw[3];
-    std::memcpy(raw, ahead, sizeof raw);
-    const auto spec = static_cast<ZV_Specification>(static_cast<int32_t>(ntohl(raw[0])));
-    const auto type = static_cast<int32_t>(ntohl(raw[1]));
-    const auto v = static_cast<int32_t>(ntohl(raw[2]));
+    int32_t words[3];
+    wordsAt(ahead, words, 3);
+    const auto spec = static_cast<ZV_Specification>(words[0]);
+    const int32_t type = words[1];
+    const int32_t v = words[2];
     switch (kindOf(spec)) {
         case FieldKind::INT:
             if (type != ZV_IntegerType) return false;
