@@ -380,13 +380,13 @@ void ZvNetProcess::startThreads() {
     if (netprocessUnixPath() != nullptr) startUnixConnectionThread();
 }
 
+// The listeners are woken first: once main is told, it may return and the
+// process object go, so nothing here may follow the notice.
 void ZvNetProcess::shutdown() {
-    {
-        StdMutexLock hold(serve_mtx);
-        stop_requested = true;
-        serve_cv.notify_all();
-    }
     wakeUpListenSockets();
+    StdMutexLock hold(serve_mtx);
+    stop_requested = true;
+    serve_cv.notify_all();
 }
 
 bool ZvNetProcess::shuttingDown() {
