@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,24 +68,39 @@ const ColumnSet &columnSet(int minor) {
 }
 
 // The field texts of one step, in the set's column order. A listing fills
-// one set of fields for every step: each text keeps its room for the next.
+// one set of fields for every step: each copy keeps its room for the next.
+// A field the line is made from before its text changes is only seen.
 class Fields {
 public:
     void clear() { used = 0; }
+    // A copy of field.
     void push_back(std::string_view field) {
-        if (used == texts.size())
-            texts.emplace_back(field);
-        else
-            texts[used].assign(field);
+        if (used == copies.size()) {
+            copies.emplace_back(field);
+            views.emplace_back();
+        } else {
+            copies[used].assign(field);
+        }
+        views[used] = copies[used];
         used++;
     }
-    void push_empty(size_t n) {
-        for (size_t i = 0; i < n; i++) push_back(std::string_view());
+    // field itself, which must stay until the step's line is made.
+    void push_view(std::string_view field) {
+        if (used == copies.size()) {
+            copies.emplace_back();
+            views.emplace_back();
+        }
+        views[used++] = field;
     }
-    const std::string &operator[](size_t i) const { return texts[i]; }
+    void push_empty(size_t n) {
+        for (size_t i = 0; i < n; i++) push_view(std::string_view());
+    }
+    std::string_view operator[](size_t i) const { return views[i]; }
 
 private:
-    std::vector<std::string> texts;
+    // A deque: a copy seen stays where it is while later ones are added.
+    std::deque<std::string> copies;
+    std::vector<std::string_view> views;
     size_t used = 0;
 };
 
@@ -101,10 +117,25 @@ const std::string &submitted(int64_t when) {
     time_t t = static_cast<time_t>(when);
     struct tm local {};
     localtime_r(&t, &local);
-    char text[64];
-    std::snprintf(text, sizeof text, "%2d/%-2d %02d:%02d", local.tm_mon + 1, local.tm_mday,
-                  local.tm_hour, local.tm_min);
-    last_submitted = {true, when, text};
+    // "%2d/%-2d %02d:%02d" of the month, day, hour and minute, made by hand:
+    // snprintf was most of this text's cost.
+    auto digit = [](int n) { return static_cast<char>('0' + n % 10); };
+    const int month = local.tm_mon + 1;
+    const int day = local.tm_mday;
+    const char text[] = {month < 10 ? ' ' : digit(month / 10),
+                         digit(month),
+                         '/',
+                         day < 10 ? digit(day) : digit(day / 10),
+                         day < 10 ? ' ' : digit(day),
+                         ' ',
+                         digit(local.tm_hour / 10),
+                         digit(local.tm_hour),
+                         ':',
+                         digit(local.tm_min / 10),
+                         digit(local.tm_min)};
+    last_submitted.held = true;
+    last_submitted.when = when;
+    last_submitted.text.assign(text, sizeof text);
     return last_submitted.text;
 }
 
@@ -146,24 +177,26 @@ void standardFields(const ZVQ_STEP *step, int minor, Fields &fields) {
     int active = 0;
     int idle = 0;
     const bool extended = minor == QRY_EXTENDED;
-    fields.push_back(extended ? CreateIdString(step, 17, 12, 4) : CreateIdString(step, 24, 18, 5));
-    fields.push_back(text(job->uname));
-    fields.push_back(submitted(job->q_date));
-    fields.push_back(GetStepStatus(step->status, step->flags, 2, active, idle, step->psid.c_str()));
+    // The identifier's and the state's texts are the builders' own buffers,
+    // kept until their next call; the submission time's until the next time.
+    fields.push_view(extended ? CreateIdString(step, 17, 12, 4) : CreateIdString(step, 24, 18, 5));
+    fields.push_view(text(job->uname));
+    fields.push_view(submitted(job->q_date));
+    fields.push_view(GetStepStatus(step->status, step->flags, 2, active, idle, step->psid.c_str()));
     char prio[16];
     fields.push_back(
         std::string_view(prio, std::to_chars(prio, prio + sizeof prio, step->prio).ptr));
-    fields.push_back(text(step->jobclass));
+    fields.push_view(text(step->jobclass));
     const ZVQ_MACH *first = step->machine != nullptr ? step->machine[0] : nullptr;
     if (step->cluster_option != nullptr && strcasecmp(step->cluster_option, "scale_across") == 0) {
-        fields.push_back(active ? "scale_across" : "");
+        fields.push_view(active ? "scale_across" : "");
     } else if (first != nullptr && first->name != nullptr && *first->name != '\0') {
         if (active)
             fields.push_back(trim_domain(first->name).c_str());
         else
-            fields.push_back(idle ? "(alloc)" : "");
+            fields.push_view(idle ? "(alloc)" : "");
     } else {
-        fields.push_back("");
+        fields.push_view("");
     }
     if (extended) fields.push_back(jobCpu(step));
 }
@@ -284,10 +317,10 @@ void addToTotals(const StepCounts &c) {
 // As print_with_width with LEFT_ADJUSTED, without a format made and read
 // for every field of every line: a positive width cuts and pads to it, a
 // negative one only pads, 0 takes the text as it is.
-void appendLeftAdjusted(std::string &line, const DISPLAY_RECORD &record, const std::string &field) {
+void appendLeftAdjusted(std::string &line, const DISPLAY_RECORD &record, std::string_view field) {
     const size_t width = static_cast<size_t>(std::abs(record.width));
     const size_t length = record.width > 0 ? std::min(field.size(), width) : field.size();
-    line.append(field, 0, length);
+    line.append(field.data(), length);
     if (length < width) line.append(width - length, ' ');
 }
 
@@ -344,7 +377,8 @@ void DisplayStepStandard(int mode, ZVQ_STEP *step, int minor) {
     if (mode == SHOW_SIZING) {
         for (DispSpecs column : set.sized)
             for (size_t i = 0; i < set.columns.size(); i++)
-                if (set.columns[i] == column) resize_disp_rec(dispRecs[column], fields[i].c_str());
+                if (set.columns[i] == column)
+                    resize_disp_rec(dispRecs[column], std::string(fields[i]).c_str());
         return;
     }
     if (mode != SHOW_INFO) return;

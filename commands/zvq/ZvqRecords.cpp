@@ -2,14 +2,15 @@
 // their release.
 #include "commands/zvq/ZvqRecords.h"
 
-#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string_view>
 
 #include "commands/zvq/ZvqRecordAlloc.h"
 #include "lib/config/ClusterInfo.h"
+#include "lib/config/Machine.h"
 #include "lib/job/Job.h"
+#include "lib/job/Node.h"
 #include "lib/job/Step.h"
 #include "lib/job/StepVars.h"
 
@@ -212,7 +213,8 @@ void fill_listed(ZVQ_STEP *r, Step *step, ZVQ_JOB *p_job, ZvqTextBlock &texts) {
     r->psid = step->preemptingStepId();
 }
 
-void fill_machines(ZVQ_STEP *r, const Vector<string> &machines, int count, int no_lists) {
+void fill_machines(ZVQ_STEP *r, const Vector<string> &machines, int no_lists) {
+    const int count = machines.size();
     r->machine_count = count;
     if (no_lists || count < 1) return;
     r->machine = zvq_list<ZVQ_MACH>(count);
@@ -220,6 +222,31 @@ void fill_machines(ZVQ_STEP *r, const Vector<string> &machines, int count, int n
         r->machine[i] = zvq_new<ZVQ_MACH>();
         r->machine[i]->name = zvq_dup(machines[i]);
     }
+}
+
+// The first of step.runningOnNames() without making the list, which a
+// brief record would throw away but for its first name; null without one.
+const char *first_running_on(Step &step) {
+    auto first_of = [](Node *n) -> const char * {
+        Node::machine_cursor_t link = nullptr;
+        Machine *m = n->getFirstMachine(link);
+        return m != nullptr ? m->name() : nullptr;
+    };
+    UiList<Node>::cursor_t c = nullptr;
+    for (Node *n = step.getFirstNode(c); n != nullptr; n = step.getNextNode(c))
+        if (const char *name = first_of(n)) return name;
+    for (Node *n = step.getFirstMigrationNode(c); n != nullptr; n = step.getNextMigrationNode(c))
+        if (const char *name = first_of(n)) return name;
+    const Vector<string> &told = step.runningOn();
+    return told.size() > 0 ? told[0].c_str() : nullptr;
+}
+
+void fill_first_machine(ZVQ_STEP *r, const char *name, int no_lists) {
+    r->machine_count = name != nullptr ? 1 : 0;
+    if (no_lists || name == nullptr) return;
+    r->machine = zvq_list<ZVQ_MACH>(1);
+    r->machine[0] = zvq_new<ZVQ_MACH>();
+    r->machine[0]->name = zvq_dup(name);
 }
 
 // The rest of a whole record.
@@ -308,11 +335,11 @@ ZVQ_STEP *Create_ZVQ_STEP(Step *step, ZVQ_JOB *p_job, int no_lists, ZvqFill fill
     ZvqTextBlock texts;
     MadeTexts made;
     fill_listed(r, step, p_job, texts);
-    Vector<string> machines = step->runningOnNames();
     if (fill == ZvqFill::STANDARD) {
-        fill_machines(r, machines, std::min(machines.size(), 1), no_lists);
+        fill_first_machine(r, first_running_on(*step), no_lists);
     } else {
-        fill_machines(r, machines, machines.size(), no_lists);
+        Vector<string> machines = step->runningOnNames();
+        fill_machines(r, machines, no_lists);
         fill_rest(r, step, machines, texts, made, no_lists);
     }
     r->flags = flags_of(*r, *step);

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory_resource>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ int PreemptedJobSteps_zvqx = 0;
 SimpleVector<ZVQ_STATUS_LINE *> query_status_lines(0, 5);
 
 namespace {
+
+// The status lines' records and texts: a pass makes many small ones and
+// frees them all at once.
+std::pmr::monotonic_buffer_resource status_line_pool;
 
 // "Preempted (system-initiated-" and ")" around the longest identifier.
 char status_text[29 + MAX_STEP_ID_LENGTH + 1];
@@ -173,25 +178,31 @@ void DisplayStepCountLine(int total, int waiting, int pending, int running, int 
 }
 
 void AddQueryStatusLine(int32_t key1, int32_t key2, int64_t key3, const char *text) {
-    char *copy = strdup(text != nullptr ? text : "");
-    if (copy == nullptr) OutOfMemory();
-    query_status_lines.insert(new ZVQ_STATUS_LINE{key1, key2, key3, copy});
-}
-
-int Comp_QS_Lines(const void *a, const void *b) {
-    const ZVQ_STATUS_LINE *x = *static_cast<ZVQ_STATUS_LINE *const *>(a);
-    const ZVQ_STATUS_LINE *y = *static_cast<ZVQ_STATUS_LINE *const *>(b);
-    if (x->sort_key1 != y->sort_key1) return x->sort_key1 > y->sort_key1 ? -1 : 1;
-    if (x->sort_key2 != y->sort_key2) return x->sort_key2 > y->sort_key2 ? -1 : 1;
-    if (x->sort_key3 != y->sort_key3) return x->sort_key3 < y->sort_key3 ? -1 : 1;
-    return 0;
+    if (text == nullptr) text = "";
+    const size_t length = std::strlen(text);
+    char *copy = nullptr;
+    void *room = nullptr;
+    try {
+        copy = static_cast<char *>(status_line_pool.allocate(length + 1, 1));
+        room = status_line_pool.allocate(sizeof(ZVQ_STATUS_LINE), alignof(ZVQ_STATUS_LINE));
+    } catch (const std::bad_alloc &) {
+        OutOfMemory();
+    }
+    std::memcpy(copy, text, length + 1);
+    query_status_lines.insert(new (room) ZVQ_STATUS_LINE{key1, key2, key3, copy});
 }
 
 void DisplayQueryStatusLines() {
     std::vector<ZVQ_STATUS_LINE *> lines(query_status_lines.data(),
                                          query_status_lines.data() + query_status_lines.size());
     if (lines.empty()) return;
-    std::qsort(lines.data(), lines.size(), sizeof lines[0], Comp_QS_Lines);
+    // Stable: lines of equal keys keep the order they were added in.
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const ZVQ_STATUS_LINE *x, const ZVQ_STATUS_LINE *y) {
+                         if (x->sort_key1 != y->sort_key1) return x->sort_key1 > y->sort_key1;
+                         if (x->sort_key2 != y->sort_key2) return x->sort_key2 > y->sort_key2;
+                         return x->sort_key3 < y->sort_key3;
+                     });
     constexpr uint64_t FLAGS = DBG_ALWAYS | DBG_NOHEADER | DBG_CATALOG;
     constexpr const char *FORMAT = "%1$s\n";
     // Where each line would come out unchanged (the plain format and no
@@ -223,9 +234,6 @@ void DisplayQueryStatusLines() {
 }
 
 void FreeQueryStatusLines() {
-    for (int i = 0; i < query_status_lines.size(); i++) {
-        std::free(query_status_lines[i]->status_line);
-        delete query_status_lines[i];
-    }
     query_status_lines.clear();
+    status_line_pool.release();
 }

@@ -42,18 +42,18 @@ struct ZVQ_STATUS_LINE {
     int32_t sort_key1;
     int32_t sort_key2;
     int64_t sort_key3;
-    char *status_line;  // C heap text, owned by the line
+    char *status_line;  // in the lines' pool, as the line itself
 };
 
-// The status lines of the pass, each a heap block (new) owned by the list.
+// The status lines of the pass; each line and its text are held in a pool
+// the list owns, freed together by FreeQueryStatusLines.
 extern SimpleVector<ZVQ_STATUS_LINE *> query_status_lines;
 
 // Appends a line holding a copy of text.
 void AddQueryStatusLine(int32_t key1, int32_t key2, int64_t key3, const char *text);
-// qsort order of two ZVQ_STATUS_LINE pointers: sort_key1 descending, then
-// sort_key2 descending, then sort_key3 ascending.
-int Comp_QS_Lines(const void *a, const void *b);
-// Prints the texts of the status lines in that order; the list stays.
+// Prints the texts of the status lines ordered by sort_key1 descending, then
+// sort_key2 descending, then sort_key3 ascending, lines of equal keys in the
+// order they were added; the list stays.
 void DisplayQueryStatusLines();
 // Frees every status line and empties the list (the end of a pass).
 void FreeQueryStatusLines();

@@ -1,5 +1,6 @@
 #include "platform/zvapi/api/QueryObject.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,6 +39,7 @@ int copyObject(void *object, void *out) {
 
 QueryObject::QueryObject(Job *job) : _kind(JOB), _context(job) {
     _context->get_ref(LABEL);
+    _members.reserve(static_cast<size_t>(std::max(job->stepCount(), 0)));
     Job::step_cursor_t link = nullptr;
     for (JobStep *js = job->getFirstJobStep(link); js != nullptr; js = job->getNextJobStep(link))
         if (auto *step = dynamic_cast<Step *>(js))

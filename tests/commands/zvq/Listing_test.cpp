@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -178,6 +180,47 @@ TEST_F(ZvqListing, AnAnswerWithoutJobsHasNoStatus) {
     done.steps = {step(STATE_COMPLETED), step(STATE_REMOVED), step(STATE_SUBMISSION_ERR)};
     ASSERT_TRUE(zvq_fixture::writeAnswer(dir + "/answer", {done}));
     expectGolden({}, "uncounted.txt", 0);
+}
+
+// The Submitted column: month right-aligned, day left-aligned, hour and
+// minute with their zeros, in the zone TZ names.
+TEST_F(ZvqListing, TheSubmittedColumnAlignsItsParts) {
+    const struct {
+        time_t queued;
+        const char *shown;
+    } cases[] = {
+        {1672888020, " 1/5  03:07"},  // 2023-01-05 03:07 UTC
+        {1703514600, "12/25 14:30"}, {1696118400, "10/1  00:00"},
+        {1709251140, " 2/29 23:59"}, {1694336700, " 9/10 09:05"},
+    };
+    std::vector<JobShape> jobs;
+    for (const auto &c : cases) {
+        JobShape j;
+        j.number = static_cast<int>(jobs.size()) + 1;
+        j.queued = c.queued;
+        j.steps = {step(STATE_IDLE), step(STATE_IDLE)};
+        jobs.push_back(j);
+    }
+    ASSERT_TRUE(zvq_fixture::writeAnswer(dir + "/answer", jobs));
+    Outcome run = zvq({}, env(false));
+    ASSERT_EQ(run.status, 0);
+    std::istringstream lines(run.out);
+    std::vector<std::string> shown(std::size(cases) * 2);
+    for (std::string line; std::getline(lines, line);) {
+        int number = 0, step_number = 0;
+        if (std::sscanf(line.c_str(), "127.0.0.1.%d.%d", &number, &step_number) != 2) continue;
+        ASSERT_GE(number, 1);
+        ASSERT_LE(number, static_cast<int>(std::size(cases)));
+        ASSERT_TRUE(step_number == 0 || step_number == 1) << line;
+        ASSERT_GT(line.size(), 47u) << line;
+        shown[(number - 1) * 2 + step_number] = line.substr(36, 11);
+    }
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].shown);
+        // Both steps of a job show their job's time.
+        EXPECT_EQ(shown[i * 2], cases[i].shown);
+        EXPECT_EQ(shown[i * 2 + 1], cases[i].shown);
+    }
 }
 
 }  // namespace

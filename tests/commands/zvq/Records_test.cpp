@@ -293,6 +293,62 @@ TEST_F(Records, AUserHoldInForceCountsUpToNow) {
     delete r;
 }
 
+// A standard record's one machine is the first a whole record lists: its
+// nodes' machines, then its migration nodes', else the names it was told.
+TEST_F(Records, AStandardRecordsMachineIsTheFirstOfAWholeOnes) {
+    const struct {
+        const char *what;
+        std::vector<std::vector<const char *>> nodes;  // machines of each node
+        std::vector<const char *> migration;           // of one migration node
+        std::vector<const char *> told;
+        const char *first;  // null: no machine
+    } cases[] = {
+        {"the first node holds none", {{}, {"m2", "m3"}}, {"m4"}, {"told"}, "m2"},
+        {"only the migration node holds one", {{}}, {"m4", "m5"}, {"told"}, "m4"},
+        {"no node holds one", {{}}, {}, {"told1", "told2"}, "told1"},
+        {"nothing at all", {}, {}, {}, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Step *s = addStep();
+        auto nodeOf = [](const std::vector<const char *> &names) {
+            Node *n = new Node;
+            for (const char *name : names) {
+                ZvMachine *m = new ZvMachine;
+                m->get_ref("test");
+                m->init(string(name));
+                Node::machine_cursor_t link = nullptr;
+                n->addMachine(m, link);
+                m->rel_ref("test");  // the node holds it
+            }
+            return n;
+        };
+        for (const auto &names : c.nodes) s->addNode(nodeOf(names));
+        if (!c.migration.empty()) s->addMigrationNode(nodeOf(c.migration));
+        Vector<string> told;
+        for (const char *name : c.told) told.insert(string(name));
+        s->runningOn(told);
+        for (int no_lists : {0, 1}) {
+            ZVQ_STEP *whole = Create_ZVQ_STEP(s, nullptr, no_lists);
+            ZVQ_STEP *brief = Create_ZVQ_STEP(s, nullptr, no_lists, ZvqFill::STANDARD);
+            EXPECT_EQ(brief->machine_count, c.first != nullptr ? 1 : 0);
+            EXPECT_EQ(whole->machine_count > 0, c.first != nullptr);
+            if (no_lists != 0 || c.first == nullptr) {
+                EXPECT_EQ(brief->machine, nullptr);
+            } else {
+                ASSERT_NE(brief->machine, nullptr);
+                EXPECT_STREQ(brief->machine[0]->name, c.first);
+                EXPECT_STREQ(whole->machine[0]->name, c.first);
+                EXPECT_EQ(brief->machine[1], nullptr);
+            }
+            for (ZVQ_STEP *r : {whole, brief}) {
+                Free_ZVQ_STEP(r);
+                delete r;
+            }
+        }
+    }
+}
+
 TEST_F(Records, MigrationStatesAreKept) {
     for (int state : {STATE_MIGRATE_PENDING, STATE_MIGRATE_RUNNING, STATE_MIGRATE_PAUSED,
                       STATE_MIGRATE_TERMINATING}) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "commands/cmdutil/ToolFrame.h"
@@ -167,10 +168,9 @@ TEST_F(StatusLines, ComeOutByTheirKeys) {
         const std::vector<std::string> after = {"idle middle\n", "idle late\n", "completed\n",
                                                 "below zero\n"};
         EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4), before);
-        // Equal keys compare equal: either order of the two.
-        EXPECT_TRUE((lines[4] == "idle early\n" && lines[5] == "idle early too\n") ||
-                    (lines[5] == "idle early\n" && lines[4] == "idle early too\n"))
-            << lines[4] << lines[5];
+        // Lines of equal keys in the order they were added.
+        EXPECT_EQ(lines[4], "idle early\n");
+        EXPECT_EQ(lines[5], "idle early too\n");
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 6, lines.end()), after);
     }
     // The list stays until it is freed; each line owns a copy of its text.
@@ -192,6 +192,27 @@ TEST_F(StatusLines, ManyLinesComeOutWholeAndInOrder) {
         AddQueryStatusLine(0, count - i, 0, text.c_str());
         expected += text + "\n";
     }
+    LogCapture log;
+    DisplayQueryStatusLines();
+    EXPECT_EQ(log->text(), expected);
+}
+
+// Many lines sharing their keys: each group by its keys, within a group in
+// the order added.
+TEST_F(StatusLines, LinesOfEqualKeysKeepTheOrderTheyWereAddedIn) {
+    const int count = 3000;
+    auto keysOf = [](int i) { return std::tuple<int32_t, int32_t, int64_t>{i % 3, i % 5, i % 2}; };
+    for (int i = 0; i < count; i++) {
+        const auto [k1, k2, k3] = keysOf(i);
+        AddQueryStatusLine(k1, k2, k3, std::to_string(i).c_str());
+    }
+    std::string expected;
+    for (int32_t k1 = 2; k1 >= 0; k1--)
+        for (int32_t k2 = 4; k2 >= 0; k2--)
+            for (int64_t k3 = 0; k3 <= 1; k3++)
+                for (int i = 0; i < count; i++)
+                    if (keysOf(i) == std::tuple<int32_t, int32_t, int64_t>{k1, k2, k3})
+                        expected += std::to_string(i) + "\n";
     LogCapture log;
     DisplayQueryStatusLines();
     EXPECT_EQ(log->text(), expected);
