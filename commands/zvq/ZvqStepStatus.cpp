@@ -192,6 +192,15 @@ void AddQueryStatusLine(int32_t key1, int32_t key2, int64_t key3, const char *te
     query_status_lines.insert(new (room) ZVQ_STATUS_LINE{key1, key2, key3, copy});
 }
 
+int Comp_QS_Lines(const void *a, const void *b) {
+    const ZVQ_STATUS_LINE *x = *static_cast<ZVQ_STATUS_LINE *const *>(a);
+    const ZVQ_STATUS_LINE *y = *static_cast<ZVQ_STATUS_LINE *const *>(b);
+    if (x->sort_key1 != y->sort_key1) return x->sort_key1 > y->sort_key1 ? -1 : 1;
+    if (x->sort_key2 != y->sort_key2) return x->sort_key2 > y->sort_key2 ? -1 : 1;
+    if (x->sort_key3 != y->sort_key3) return x->sort_key3 < y->sort_key3 ? -1 : 1;
+    return 0;
+}
+
 void DisplayQueryStatusLines() {
     std::vector<ZVQ_STATUS_LINE *> lines(query_status_lines.data(),
                                          query_status_lines.data() + query_status_lines.size());
@@ -199,9 +208,7 @@ void DisplayQueryStatusLines() {
     // Stable: lines of equal keys keep the order they were added in.
     std::stable_sort(lines.begin(), lines.end(),
                      [](const ZVQ_STATUS_LINE *x, const ZVQ_STATUS_LINE *y) {
-                         if (x->sort_key1 != y->sort_key1) return x->sort_key1 > y->sort_key1;
-                         if (x->sort_key2 != y->sort_key2) return x->sort_key2 > y->sort_key2;
-                         return x->sort_key3 < y->sort_key3;
+                         return Comp_QS_Lines(&x, &y) < 0;
                      });
     constexpr uint64_t FLAGS = DBG_ALWAYS | DBG_NOHEADER | DBG_CATALOG;
     constexpr const char *FORMAT = "%1$s\n";

@@ -51,9 +51,11 @@ extern SimpleVector<ZVQ_STATUS_LINE *> query_status_lines;
 
 // Appends a line holding a copy of text.
 void AddQueryStatusLine(int32_t key1, int32_t key2, int64_t key3, const char *text);
-// Prints the texts of the status lines ordered by sort_key1 descending, then
-// sort_key2 descending, then sort_key3 ascending, lines of equal keys in the
-// order they were added; the list stays.
+// Order of two ZVQ_STATUS_LINE pointers: sort_key1 descending, then
+// sort_key2 descending, then sort_key3 ascending; equal keys compare equal.
+int Comp_QS_Lines(const void *a, const void *b);
+// Prints the texts of the status lines in that order, lines of equal keys in
+// the order they were added; the list stays.
 void DisplayQueryStatusLines();
 // Frees every status line and empties the list (the end of a pass).
 void FreeQueryStatusLines();
