@@ -7,7 +7,8 @@
 // resident set over one query (the first grows it most), daemon_cpu_ms and
 // client_cpu_ms the CPU each side spends on a query, and encode_ms the
 // encoding of the same jobs, as the answer brought them, to a memory stream
-// in the same run (answer_MiB its size). BM_QueryOneOwner is one owner's
+// after each query (answer_MiB its size); all three are means over the
+// queries, as the time is. BM_QueryOneOwner is one owner's
 // QUERY_USER there. BM_VerifiedQuery has 1 and 16 clients each send a
 // QUERY_ALL with a fresh credential to a central manager with an empty
 // queue, one query a connection; BM_OneIntTransaction the header of a
@@ -109,17 +110,20 @@ void BM_QueryAllJobs(benchmark::State &state) {
                 return;
             }
         }
-        encode_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - e0)
-                        .count();
+        encode_ms +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - e0)
+                .count();
         answer_mib = xdr_getpos(m.xdrs()) / 1048576.0;
     }
     state.counters["jobs"] = jobs;
     state.counters["answer_MiB"] = answer_mib;
     state.counters["daemon_grow_MiB"] = grow;
-    state.counters["encode_ms"] = encode_ms;
-    // Per query: the daemon's CPU, and this process's (the reading client's).
-    state.counters["daemon_cpu_ms"] = daemon_cpu * 1e3 / static_cast<double>(state.iterations());
-    state.counters["client_cpu_ms"] = own_cpu * 1e3 / static_cast<double>(state.iterations());
+    // Per query, as the time is: the encoding beside it, the daemon's CPU,
+    // and this process's (the reading client's).
+    const double queries = static_cast<double>(state.iterations());
+    state.counters["encode_ms"] = encode_ms / queries;
+    state.counters["daemon_cpu_ms"] = daemon_cpu * 1e3 / queries;
+    state.counters["client_cpu_ms"] = own_cpu * 1e3 / queries;
 }
 
 void BM_QueryOneOwner(benchmark::State &state) {
