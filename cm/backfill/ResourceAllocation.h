@@ -9,6 +9,7 @@
 #pragma once
 
 #include <ctime>
+#include <typeinfo>
 
 #include "lib/util/ResourceAmount.h"
 
@@ -38,7 +39,7 @@ public:
 // holds one reference on its step from construction to destruction; the
 // lists that name it (the central manager's allocations, the machines'
 // top_dogs, the availability space's container) do not own it.
-class TopDog : public ResourceAllocation {
+class TopDog final : public ResourceAllocation {
 public:
     // Sets the step's top_dog_obj and takes a reference on it.
     explicit TopDog(cmStep *step);
@@ -72,3 +73,12 @@ public:
     time_t considered_at = 0;
     bool _persistent = false;
 };
+
+// The allocation as a top dog, or null. TopDog is final, so its exact type
+// answers: a failed cast walks the whole hierarchy, and the walks over the
+// allocation list meet many scheduling-window allocations.
+inline TopDog *asTopDog(ResourceAllocation *allocation) {
+    return allocation != nullptr && typeid(*allocation) == typeid(TopDog)
+               ? static_cast<TopDog *>(allocation)
+               : nullptr;
+}

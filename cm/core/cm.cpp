@@ -262,7 +262,7 @@ int cm::admin_uidcmp(const string &name) {
 int cm::countOfTopDogs() const {
     int n = 0;
     for (int i = 0; i < resource_allocation_list.size(); i++) {
-        TopDog *dog = dynamic_cast<TopDog *>(resource_allocation_list[i]);
+        TopDog *dog = asTopDog(resource_allocation_list[i]);
         if (dog == nullptr) continue;
         cmStep *step = dog->cm_step;
         // A coscheduled group counts once, by its primary step.
