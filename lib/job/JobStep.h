@@ -24,6 +24,7 @@ public:
     int do_insert(ZV_Specification spec, Element *el) override;
     // The step variables are read into the job step's own record.
     int decode(ZV_Specification spec, NetStream &s) override;
+    JobStep *asJobStep() override { return this; }
 
     virtual JobStep *getFirstJobStep() = 0;
     virtual JobStep *getNextJobStep() = 0;

@@ -143,6 +143,11 @@ public:
     // arrive as a list of cluster records that replaces the step's; a
     // schedule result received replaces the step's.
     int decode(ZV_Specification spec, NetStream &s) override;
+    // Decoding: an int, a hyper or an empty rare text in its field's kind,
+    // seen whole in the stream's held bytes, is stored as decode stores it
+    // and its words taken at once; any other attribute goes through decode.
+    // A subclass that reads one of those attributes otherwise replaces this.
+    int route(NetStream &s) override;
     // The attributes, then the machines of a started step
     // (ZV_VarStepRunningOn) when it has any, then the schedule result
     // (ZV_VarStepScheduleResult) when it has one. Under the step lock.
@@ -709,6 +714,10 @@ private:
     // lock, and a step read for a query makes neither lock. -1 for another
     // attribute or a referenced step (platform/zvapi/job/StepRead.cpp).
     int decodeUnshared(ZV_Specification spec, NetStream &s);
+    // route's look at the held bytes: 1 stored, 0 refused (by do_insert, as
+    // decode refuses it), -1 for an attribute left to decode, nothing taken
+    // (platform/zvapi/job/StepRead.cpp).
+    int readHeldField(NetStream &s);
 
     bool _containerStep = false;
 

@@ -12,6 +12,7 @@
 #include "lib/util/String.h"
 #include "lib/util/Vector.h"
 
+class JobStep;
 class NameRef;
 
 class Context : public Element {
@@ -56,6 +57,9 @@ public:
     // 1: the object has no fast-path form.
     virtual int routeFastPath(NetStream &) { return 1; }
     virtual Element *fetch_reference(NameRef &) { return nullptr; }
+    // This context as a job step, or null: a job files the steps it reads
+    // with no cast through the step's whole class chain.
+    virtual JobStep *asJobStep() { return nullptr; }
 
     // The label names the caller; a plain context ignores it.
     virtual int get_ref(const char *) { return ref_count_change(ref_count, 1); }

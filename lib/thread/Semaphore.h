@@ -271,8 +271,8 @@ private:
     std::atomic<SemInternal *> internal_sem;
     unsigned int id;
 
-    static int next_lock_id;
-    static pthread_mutex_t lock_id_mtx;
+    // A step alone makes several locks: the counter is taken without a mutex.
+    static std::atomic<unsigned int> next_lock_id;
 };
 
 // The process's "Configuration Lock" (one per process, created free). Its

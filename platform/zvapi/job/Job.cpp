@@ -125,7 +125,8 @@ int Job::do_insert(ZV_Specification spec, Element *el) {
         }
         case ZV_VarJobSteps: {
             // Anything but a step, or a step beyond the bound, fails the job.
-            JobStep *step = el->type() == ZV_ContextType ? dynamic_cast<JobStep *>(el) : nullptr;
+            JobStep *step =
+                el->type() == ZV_ContextType ? static_cast<Context *>(el)->asJobStep() : nullptr;
             if (step == nullptr || stepCount() >= MAX_RECEIVED_STEPS) return 0;
             addStep(step);
             return 1;

@@ -1,7 +1,12 @@
 // A step read into a new object: its messages, considered and estimated
-// start times and waiting-queue place set without their locks.
+// start times and waiting-queue place set without their locks; its plain
+// ints, hypers and empty rare texts taken from the stream's held bytes.
+#include <cstdint>
+
+#include "lib/fwork/HeldAhead.h"
 #include "lib/fwork/NetStream.h"
 #include "lib/job/Step.h"
+#include "lib/sdo/ElementKinds.h"
 #include "lib/sdo/ElementRead.h"
 
 // Unchecked: the fields are guarded by their locks once the step is
@@ -41,4 +46,130 @@ int Step::decodeUnshared(ZV_Specification spec, NetStream &s) NO_THREAD_SAFETY_A
         default:
             return s.route(spec == ZV_VarStepQueueId ? _queueId : _queueIndex);
     }
+}
+
+int Step::route(NetStream &s) {
+    if (!s.is_decode()) return JobStep::route(s);
+    for (;;) {
+        // Of a step's two dozen attributes about half are an int, a hyper
+        // or an empty text.
+        if (const int rc = readHeldField(s); rc >= 0) {
+            if (rc == 0) return 0;
+            continue;
+        }
+        int spec = ZV_SpecEnd;
+        if (!s.route(spec)) return 0;
+        if (spec == ZV_SpecEnd) return 1;
+        if (!decode(static_cast<ZV_Specification>(spec), s)) return 0;
+    }
+}
+
+// Unchecked as decodeUnshared: the guarded fields are set only while the
+// step is referenced by nobody.
+int Step::readHeldField(NetStream &s) NO_THREAD_SAFETY_ANALYSIS {
+    // The identifier, the kind, and the int, the text's length or the
+    // hyper's high word; a hyper's low word after them.
+    constexpr size_t BYTES = 12;
+    constexpr size_t HYPER_BYTES = 16;
+    const char *ahead = s.heldBytes(BYTES);
+    if (ahead == nullptr) return -1;
+    int32_t words[3];
+    wordsAt(ahead, words, 3);
+    const int spec = words[0];
+    const int32_t type = words[1];
+    const int32_t v = words[2];
+    if (type == ZV_IntegerType) {
+        switch (spec) {
+            case ZV_VarStepState:
+            case ZV_VarStepMode: {
+                // Checked, refused and logged by do_insert, as decode has it.
+                s.takeHeld(BYTES);
+                IntElement value(v);
+                return do_insert(static_cast<ZV_Specification>(spec), &value);
+            }
+            case ZV_VarStepFlags:
+                _flags = v;
+                break;
+            case ZV_VarStepPrio:
+                _prio = v;
+                break;
+            case ZV_VarStepQueueSysPrio:
+                _queueSysprio = v;
+                break;
+            case ZV_VarStepIsTopDog:
+                _isTopDogInLastDispatchingCycle = v != 0;
+                break;
+            case ZV_VarStepMigrating:
+                _taskMigrationInProgress = v != 0;
+                break;
+            case ZV_VarStepCheckpointing:
+                checkpointing(v);
+                break;
+            case ZV_VarJobStepNumber:
+                number(v);
+                break;
+            case ZV_VarStepQueueId:
+            case ZV_VarStepQueueIndex:
+                if (display_ref() != 0) return -1;
+                (spec == ZV_VarStepQueueId ? _queueId : _queueIndex) = v;
+                break;
+            default:
+                return -1;
+        }
+        s.takeHeld(BYTES);
+        return 1;
+    }
+    if (type == ZV_StringType) {
+        if (v != 0) return -1;
+        switch (spec) {
+            case ZV_VarStepDependency:
+                dependency("");
+                break;
+            case ZV_VarStepTaskGeometry:
+                taskGeometry("");
+                break;
+            case ZV_VarStepReservationId:
+                reservationId("");
+                break;
+            case ZV_VarStepRequestedReservationId:
+                requestedReservationId("");
+                break;
+            case ZV_VarStepMessages:
+                if (display_ref() != 0) return -1;
+                _messages.clear();
+                break;
+            default:
+                return -1;
+        }
+        s.takeHeld(BYTES);
+        return 1;
+    }
+    if (type != ZV_Int64Type) return -1;
+    switch (spec) {
+        case ZV_VarStepDispatchTime:
+        case ZV_VarStepExecSize:
+            break;
+        case ZV_VarStepConsideredAt:
+        case ZV_VarEstimatedStartTime:
+            if (display_ref() != 0) return -1;
+            break;
+        default:
+            return -1;
+    }
+    ahead = s.heldBytes(HYPER_BYTES);
+    if (ahead == nullptr) return -1;
+    int32_t low = 0;
+    wordsAt(ahead + BYTES, &low, 1);
+    const auto t = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(v)) << 32) |
+                                        static_cast<uint32_t>(low));
+    if (spec == ZV_VarStepDispatchTime)
+        _dispatched = static_cast<time_t>(t);
+    else if (spec == ZV_VarStepExecSize)
+        _execSize = t;
+    else if (spec == ZV_VarStepConsideredAt)
+        _consideredAt = static_cast<time_t>(t);
+    else
+        _estimatedStartTime = static_cast<time_t>(t);
+    s.takeHeld(HYPER_BYTES);
+    return 1;
 }

@@ -280,19 +280,23 @@ bool readUsualLimit(NetStream &s, ZvLimit &into) {
     const bool held = ahead != nullptr;
     if (!held) ahead = heldAhead(s, BYTES);
     if (ahead == nullptr) return false;
-    int32_t w[USUAL_LIMIT_WORDS];
-    wordsAt(ahead, w, USUAL_LIMIT_WORDS);
-    if (w[0] != into.sub_type() || w[1] != ZV_VarLimitResource || w[2] != ZV_IntegerType ||
-        w[3] != into.resource() || w[4] != ZV_VarLimitHard || w[5] != ZV_Int64Type ||
-        w[8] != ZV_VarLimitSoft || w[9] != ZV_Int64Type || w[12] != ZV_SpecEnd)
+    // The form's fixed words are compared as they lie in the stream, in its
+    // byte order; only the two values are turned.
+    uint32_t w[USUAL_LIMIT_WORDS];
+    std::memcpy(w, ahead, BYTES);
+    const auto wire = [](int v) { return htonl(static_cast<uint32_t>(v)); };
+    if (w[0] != wire(into.sub_type()) || w[1] != wire(ZV_VarLimitResource) ||
+        w[2] != wire(ZV_IntegerType) || w[3] != wire(into.resource()) ||
+        w[4] != wire(ZV_VarLimitHard) || w[5] != wire(ZV_Int64Type) ||
+        w[8] != wire(ZV_VarLimitSoft) || w[9] != wire(ZV_Int64Type) || w[12] != wire(ZV_SpecEnd))
         return false;
     if (held)
         s.takeHeld(BYTES);
     else if (XDR_INLINE(s.xdrs(), static_cast<int>(BYTES)) == nullptr)
         return false;
     const auto value = [&w](int high) {
-        return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(w[high])) << 32) |
-                                    static_cast<uint32_t>(w[high + 1]));
+        return static_cast<int64_t>((static_cast<uint64_t>(ntohl(w[high])) << 32) |
+                                    ntohl(w[high + 1]));
     };
     into.hard(value(6));
     into.soft(value(10));

@@ -18,15 +18,11 @@
 
 #include "lib/thread/Thread.h"
 
-int Semaphore::next_lock_id = 0;
-pthread_mutex_t Semaphore::lock_id_mtx = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<unsigned int> Semaphore::next_lock_id{0};
 
 Semaphore::Semaphore(int value, int readers, sem_type)
-    : internal_sem(value > 0 ? nullptr : new SemInternal(value, readers)) {
-    pthread_mutex_lock(&lock_id_mtx);
-    id = static_cast<unsigned int>(next_lock_id++);
-    pthread_mutex_unlock(&lock_id_mtx);
-}
+    : internal_sem(value > 0 ? nullptr : new SemInternal(value, readers)),
+      id(next_lock_id.fetch_add(1, std::memory_order_relaxed)) {}
 
 SemInternal *Semaphore::make() {
     SemInternal *fresh = new SemInternal(1, 0);

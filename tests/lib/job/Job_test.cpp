@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 #include "lib/fwork/Debug.h"
 #include "lib/job/Step.h"
+#include "lib/job/StepVars.h"
+#include "lib/sdo/ElementKinds.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -60,6 +63,28 @@ TEST(JobSteps, DistributeFollowsTheFirstStep) {
     EXPECT_EQ(j->getNextJobStep(link), nullptr);
     j->get_ref("test");
     j->rel_ref("test");  // deletes the job, which gives back both steps
+}
+
+TEST(JobSteps, OnlyAJobStepIsFiledUnderTheStepsAttribute) {
+    Job *j = newJob("node1", 4);
+    j->get_ref("test");
+    // Contexts that are no job step, and a plain value: each refused.
+    StepVars vars;
+    Context plain;
+    IntElement number(5);
+    for (Element *other : std::initializer_list<Element *>{&vars, &plain, &number}) {
+        EXPECT_EQ(j->do_insert(ZV_VarJobSteps, other), 0) << other->type_name();
+        EXPECT_EQ(j->stepCount(), 0) << other->type_name();
+    }
+    Step *step = new Step;
+    step->get_ref("test");
+    EXPECT_EQ(j->do_insert(ZV_VarJobSteps, step), 1);
+    Job::step_cursor_t link = nullptr;
+    EXPECT_EQ(j->getFirstJobStep(link), step);
+    EXPECT_EQ(step->job(), j);
+    EXPECT_EQ(step->display_ref(), 2);
+    step->rel_ref("test");
+    j->rel_ref("test");
 }
 
 TEST(JobSteps, AStepIsAListOfOneJobStep) {

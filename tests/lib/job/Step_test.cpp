@@ -792,12 +792,66 @@ TEST(StepRoute, AttributesReadInPlaceArriveAsInsertStoresThem) {
          ZV_VarStepMode,
          {ZV_Int64Type, 0, Step::PARALLEL},
          [] { return Element::allocate_int64(Step::PARALLEL); }},
+        {"an unknown state",
+         ZV_VarStepState,
+         {ZV_IntegerType, STATE_MIGRATE_TERMINATING + 1},
+         [] { return Element::allocate_int(STATE_MIGRATE_TERMINATING + 1); }},
+        {"the flags",
+         ZV_VarStepFlags,
+         {ZV_IntegerType, Step::FLAG_MAX_STEPS_SCHEDULED | 6},
+         [] { return Element::allocate_int(Step::FLAG_MAX_STEPS_SCHEDULED | 6); }},
+        {"the priority",
+         ZV_VarStepPrio,
+         {ZV_IntegerType, -9},
+         [] { return Element::allocate_int(-9); }},
+        {"the system priority",
+         ZV_VarStepQueueSysPrio,
+         {ZV_IntegerType, 70},
+         [] { return Element::allocate_int(70); }},
+        {"the top-dog mark",
+         ZV_VarStepIsTopDog,
+         {ZV_IntegerType, 8},
+         [] { return Element::allocate_int(8); }},
+        {"the migration mark off",
+         ZV_VarStepMigrating,
+         {ZV_IntegerType, 0},
+         [] { return Element::allocate_int(0); }},
+        {"the queue place",
+         ZV_VarStepQueueId,
+         {ZV_IntegerType, 12},
+         [] { return Element::allocate_int(12); }},
+        {"the queue index",
+         ZV_VarStepQueueIndex,
+         {ZV_IntegerType, -1},
+         [] { return Element::allocate_int(-1); }},
+        {"the system priority as text", ZV_VarStepQueueSysPrio, text("31"),
+         [] { return Element::allocate_string("31"); }},
+        {"the dispatch time",
+         ZV_VarStepDispatchTime,
+         {ZV_Int64Type, 1, 5},
+         [] { return Element::allocate_int64((int64_t{1} << 32) + 5); }},
+        {"the executable's size",
+         ZV_VarStepExecSize,
+         {ZV_Int64Type, 0, -2},
+         [] { return Element::allocate_int64(int64_t{0xfffffffe}); }},
+        {"the time considered",
+         ZV_VarStepConsideredAt,
+         {ZV_Int64Type, 0, 1700000000},
+         [] { return Element::allocate_int64(1700000000); }},
+        {"the estimated start",
+         ZV_VarEstimatedStartTime,
+         {ZV_Int64Type, -1, -1},
+         [] { return Element::allocate_int64(-1); }},
+        {"the executable's size as an integer",
+         ZV_VarStepExecSize,
+         {ZV_IntegerType, 4096},
+         [] { return Element::allocate_int(4096); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         for (bool held : {false, true}) {
             // Read into a new step and into one that holds every rare text.
-            const auto start = [held](Step &s) {
+            const auto start = [held, &cases](Step &s) {
                 if (!held) return;
                 s.dependency("old == 1");
                 s.taskGeometry("{(9)}");
@@ -805,10 +859,15 @@ TEST(StepRoute, AttributesReadInPlaceArriveAsInsertStoresThem) {
                 s.requestedReservationId("r0.2");
                 s.checkpointing(1);
                 s.number(3);
+                // And a value in every other field read in place.
+                for (const Case &other : cases) {
+                    if (other.spec == ZV_VarStepState) continue;
+                    EXPECT_TRUE(s.insert(other.spec, other.element())) << other.what;
+                }
             };
             Step want;
             start(want);
-            ASSERT_TRUE(want.insert(c.spec, c.element()));
+            const int taken = want.insert(c.spec, c.element());
             const std::vector<char> wanted = formOf(want);
             std::vector<int> ints = {ZV_StepType, c.spec};
             ints.insert(ints.end(), c.value.begin(), c.value.end());
@@ -817,18 +876,65 @@ TEST(StepRoute, AttributesReadInPlaceArriveAsInsertStoresThem) {
             start(got);
             MemoryStream m;
             for (int i : ints) m.route(i);
+            const std::vector<char> whole = m.bytes();
             m.rewind();
             Element *e = &got;
-            ASSERT_TRUE(Element::route_decode(m, e));
-            EXPECT_TRUE(formOf(got) == wanted);
-            EXPECT_EQ(got.holdsRare(), want.holdsRare());
-            EXPECT_EQ(got.number(), want.number());
-            if (held) continue;
-            expectReadWholeAndFailedCut(ints, [&](Step &s) {
+            ASSERT_EQ(Element::route_decode(m, e), taken);
+            if (!taken) {
+                // Refused from a connection's record as well.
+                for (size_t cut = 4; cut < whole.size(); cut += 4) {
+                    Step refused;
+                    start(refused);
+                    EXPECT_FALSE(readFromRecord(whole, cut, refused)) << cut;
+                }
+                continue;
+            }
+            const auto same = [&](Step &s) {
                 return formOf(s) == wanted && s.holdsRare() == want.holdsRare() &&
                        s.number() == want.number();
-            });
+            };
+            EXPECT_TRUE(same(got));
+            if (!held) {
+                expectReadWholeAndFailedCut(ints, same);
+                continue;
+            }
+            // From a connection's record, cut at each word, into the same start.
+            for (size_t cut = 4; cut < whole.size(); cut += 4) {
+                Step received;
+                start(received);
+                ASSERT_TRUE(readFromRecord(whole, cut, received)) << cut;
+                EXPECT_TRUE(same(received)) << cut;
+            }
         }
+    }
+}
+
+// A step's messages are read as they came, not appended as insert appends
+// them: empty messages read in place empty the messages a step was read with.
+TEST(StepRoute, EmptyMessagesReadInPlaceEmptyThoseReadBefore) {
+    const std::vector<int> waiting_words = textWords("waiting");
+    std::vector<int> ints = {ZV_StepType, ZV_VarStepMessages, ZV_StringType};
+    ints.insert(ints.end(), waiting_words.begin(), waiting_words.end());
+    ints.push_back(ZV_SpecEnd);
+    const std::vector<int> empty = {ZV_StepType, ZV_VarStepMessages, ZV_StringType, 0, ZV_SpecEnd};
+    const auto start = [&ints](Step &s) { ASSERT_EQ(decodeInts(s, ints), 1); };
+    const auto messagesOf = [](Step &s) {
+        string out;
+        return std::string(s.getMessages(out).c_str());
+    };
+    Step from_memory;
+    start(from_memory);
+    ASSERT_EQ(messagesOf(from_memory), "waiting");
+    ASSERT_EQ(decodeInts(from_memory, empty), 1);
+    EXPECT_EQ(messagesOf(from_memory), "");
+    MemoryStream m;
+    for (int i : empty) m.route(i);
+    const std::vector<char> whole = m.bytes();
+    for (size_t cut = 4; cut < whole.size(); cut += 4) {
+        Step received;
+        start(received);
+        ASSERT_TRUE(readFromRecord(whole, cut, received)) << cut;
+        EXPECT_EQ(messagesOf(received), "") << cut;
     }
 }
 

@@ -158,6 +158,23 @@ TEST(Semaphore, IdsAreDistinct) {
     EXPECT_EQ(ids.size(), 3u);
 }
 
+TEST(Semaphore, IdsMadeOnManyThreadsAtOnceAreDistinct) {
+    constexpr int THREADS = 8, EACH = 5000;
+    std::vector<std::vector<unsigned>> made(THREADS);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; t++)
+        threads.emplace_back([&, t] {
+            ready++;
+            while (ready.load() < THREADS) std::this_thread::yield();
+            for (int i = 0; i < EACH; i++) made[t].push_back(Semaphore().getid());
+        });
+    for (std::thread &t : threads) t.join();
+    std::set<unsigned> ids;
+    for (const auto &m : made) ids.insert(m.begin(), m.end());
+    EXPECT_EQ(ids.size(), static_cast<size_t>(THREADS * EACH));
+}
+
 TEST(Semaphore, PostReadyReleasesThroughVsSlot) {
     CountingSemaphore s;
     s.p();
