@@ -104,6 +104,13 @@ public:
         takeLarger(order, spare_record.order);
         takeLarger(order_bands, spare_record.bands);
         takeLarger(generations, spare_record.generations);
+        // A stretch kept last took the record's buffers; the one it
+        // replaced left its own.
+        KeptWalks::Stretch spare = KeptWalks::spareStretch();
+        takeLarger(order, spare.order);
+        takeLarger(order_bands, spare.bands);
+        takeLarger(generations, spare.generations);
+        takeLarger(visits, spare.visits);
     }
     ~Walk() {
         addPassed();
@@ -161,7 +168,10 @@ public:
         stretch_due = false;
         if (KeptWalks::Stretch stretch; stretched(stretch)) made = std::move(stretch);
     }
-    std::optional<KeptWalks::Stretch> &stretchMade() { return made; }
+    // The stretch made, if any, given the record's machines up to its
+    // last (the record is left empty: only appended to since, it is taken
+    // whole rather than copied).
+    std::optional<KeptWalks::Stretch> &stretchMade();
     // After m's visit, at level in the path: the position a stretch ending
     // at m is resumed from.
     void noteEnd(cmMachine *m, const BT_Path::Level &level) {
@@ -289,9 +299,10 @@ private:
     bool preempted_seen = false;  // a machine with virtually preempted steps came
     uint64_t recorded_timeline = 0;
     const KeptWalks::Inputs *recorded_inputs = nullptr;
-    bool stretch_due = false;  // end_place was just set
-    std::optional<KeptWalks::Stretch> made;
-    BT_Path::Level end_level;  // the path's position at end_place; empty for none
+    bool stretch_due = false;                // end_place was just set
+    std::optional<KeptWalks::Stretch> made;  // without order, visits, generations, bands
+    size_t made_places = 0;                  // the record's length at made's last machine
+    BT_Path::Level end_level;                // the path's position at end_place; empty for none
     // The stretch given whole, its last machine walked on from.
     const KeptWalks::Stretch *given = nullptr;
     // Per visit: whether its overlap test could refuse it, so that a later
@@ -551,11 +562,9 @@ bool Walk::stretched(KeptWalks::Stretch &stretch) {
     // is the one kept.
     if (given != nullptr && given->order.size() == order.size()) return false;
     const size_t last = order.size() - 1;
-    stretch = KeptWalks::spareStretch();
-    stretch.order.assign(order.begin(), order.end());
-    stretch.visits.assign(visits.begin(), visits.end() - 1);
-    stretch.generations.assign(generations.begin(), generations.end() - 1);
-    stretch.bands.assign(order_bands.begin(), order_bands.end() - 1);
+    // Its order, visits, generations and bands are the record's up to
+    // here, taken by stretchMade.
+    made_places = order.size();
     // A band read before its machines' generations, with no write begun
     // since, holds them as read.
     stretch.stamps.assign(bands_read.size(), 0);
@@ -595,6 +604,24 @@ bool Walk::stretched(KeptWalks::Stretch &stretch) {
     copyBit(recorded_inputs->unusable, stretch.unusable.present ? &stretch.unusable.bits : nullptr,
             bit);
     return true;
+}
+
+std::optional<KeptWalks::Stretch> &Walk::stretchMade() {
+    if (!made.has_value() || made_places == 0) return made;
+    const size_t last = made_places - 1;
+    // The visits before the last machine (the last is its visit).
+    size_t made_visits = 0;
+    while (made_visits < visits.size() && visits[made_visits] < last) made_visits++;
+    made->order = std::move(order);
+    made->order.resize(made_places);
+    made->visits = std::move(visits);
+    made->visits.resize(made_visits);
+    made->generations = std::move(generations);
+    made->generations.resize(last);
+    made->bands = std::move(order_bands);
+    made->bands.resize(last);
+    made_places = 0;
+    return made;
 }
 
 void Walk::giveStretchRun(const KeptWalks::Stretch &stretch, size_t place, size_t visit) {
@@ -1167,8 +1194,7 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
         KeptWalks::Stretch &made = *walk.stretchMade();
         if (!made.resume.empty() && path.fixed() && KeptWalks::pathState(*searching_path) == path)
             made.path = path;
-        KeptWalks::keepStretch(walk.kept().key(), std::move(inputs),
-                               std::move(*walk.stretchMade()));
+        KeptWalks::keepStretch(walk.kept().key(), inputs, std::move(*walk.stretchMade()));
     }
     return walk.rc;
 }

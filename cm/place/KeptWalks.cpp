@@ -111,16 +111,19 @@ const KeptWalks::Stretch *KeptWalks::findStretch(const KeptRefusals::Known::Key 
     return nullptr;
 }
 
-void KeptWalks::keepStretch(std::shared_ptr<const KeptRefusals::Known::Key> key, Inputs inputs,
-                            Stretch stretch) {
-    std::erase_if(stretches, [&](KeptStretch &k) {
-        if (*k.key != *key || !(k.inputs == inputs)) return false;
+void KeptWalks::keepStretch(std::shared_ptr<const KeptRefusals::Known::Key> key,
+                            const Inputs &inputs, Stretch stretch) {
+    // In place of the one kept for the same key and inputs: their copies
+    // stay as they are.
+    for (KeptStretch &k : stretches) {
+        if (*k.key != *key || !(k.inputs == inputs)) continue;
         spare = {std::move(k.stretch.order), std::move(k.stretch.visits),
                  std::move(k.stretch.generations), std::move(k.stretch.bands),
                  std::move(k.stretch.stamps)};
-        return true;
-    });
-    stretches.push_back(KeptStretch{std::move(key), std::move(inputs), std::move(stretch)});
+        k.stretch = std::move(stretch);
+        return;
+    }
+    stretches.push_back(KeptStretch{std::move(key), inputs, std::move(stretch)});
 }
 
 std::vector<HashedText> KeptWalks::textsAfter(const Texts &texts, size_t from, size_t total) {
