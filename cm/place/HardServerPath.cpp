@@ -104,6 +104,13 @@ public:
         takeLarger(order, spare_record.order);
         takeLarger(order_bands, spare_record.bands);
         takeLarger(generations, spare_record.generations);
+        // A stretch kept last took the record's buffers; the one it
+        // replaced left its own.
+        KeptWalks::Stretch spare = KeptWalks::spareStretch();
+        takeLarger(order, spare.order);
+        takeLarger(order_bands, spare.bands);
+        takeLarger(generations, spare.generations);
+        takeLarger(visits, spare.visits);
     }
     ~Walk() {
         addPassed();
@@ -161,12 +168,18 @@ public:
         stretch_due = false;
         if (KeptWalks::Stretch stretch; stretched(stretch)) made = std::move(stretch);
     }
-    std::optional<KeptWalks::Stretch> &stretchMade() { return made; }
+    // The stretch made, if any, given the record's machines up to its
+    // last (the record is left empty: only appended to since, it is taken
+    // whole rather than copied).
+    std::optional<KeptWalks::Stretch> &stretchMade();
+    // The places before the stretch made's own, taken from the stretch
+    // given (KeptWalks::keepStretch).
+    size_t stretchShared() const { return made_shared; }
     // After m's visit, at level in the path: the position a stretch ending
     // at m is resumed from.
     void noteEnd(cmMachine *m, const BT_Path::Level &level) {
-        if (stretch_due && end_place >= 0 && static_cast<size_t>(end_place) + 1 == order.size() &&
-            order.back() == m)
+        if (stretch_due && end_place >= 0 && static_cast<size_t>(end_place) + 1 == recorded() &&
+            recordedAt(end_place) == m)
             end_level = level;
     }
     // Giving a kept stretch, with the walk made again in order:
@@ -254,6 +267,20 @@ private:
     // visited (their places in order, and how many kept refusals were added
     // before each) and the kept refusals whose reasons it added.
     bool recording = false;
+    // The record's machines, bands and generations by place: the first
+    // base_len places those of base (a given stretch, not copied), then
+    // order, order_bands and generations, which hold the rest. base is set
+    // only while the rest is empty.
+    const KeptWalks::Stretch *base = nullptr;
+    size_t base_len = 0;
+    size_t recorded() const { return base_len + order.size(); }
+    cmMachine *recordedAt(size_t place) const {
+        return place < base_len ? base->order[place] : order[place - base_len];
+    }
+    // Notes m (in band, at generation) at the record's next place.
+    void recordMachine(cmMachine *m, int band, uint64_t generation);
+    // Notes stretch's places from .. place - 1 as the record's next.
+    void recordRun(const KeptWalks::Stretch &stretch, size_t from, size_t place);
     std::vector<cmMachine *> order;
     std::vector<size_t> visits;
     std::vector<size_t> added_before;
@@ -289,9 +316,11 @@ private:
     bool preempted_seen = false;  // a machine with virtually preempted steps came
     uint64_t recorded_timeline = 0;
     const KeptWalks::Inputs *recorded_inputs = nullptr;
-    bool stretch_due = false;  // end_place was just set
-    std::optional<KeptWalks::Stretch> made;
-    BT_Path::Level end_level;  // the path's position at end_place; empty for none
+    bool stretch_due = false;                // end_place was just set
+    std::optional<KeptWalks::Stretch> made;  // without order, visits, generations, bands
+    size_t made_places = 0;                  // the record's length at made's last machine
+    size_t made_shared = 0;                  // of them base's, when made was taken
+    BT_Path::Level end_level;                // the path's position at end_place; empty for none
     // The stretch given whole, its last machine walked on from.
     const KeptWalks::Stretch *given = nullptr;
     // Per visit: whether its overlap test could refuse it, so that a later
@@ -371,12 +400,18 @@ bool Walk::refused(KeptWalks::Outcome &outcome) {
     // than visited again: that walk is the one to keep.
     for (size_t i = 0; i < visits.size(); i++) {
         if (overlap_visits[i]) continue;
-        cmMachine *m = order[visits[i]];
+        cmMachine *m = recordedAt(visits[i]);
         const KeptRefusals::Refusal *now = known.find(m);
         if (m->get_master_node_exclusive() == 0 && now != nullptr && now->checked_alone)
             return false;
     }
-    outcome.order = std::move(order);
+    if (base != nullptr) {
+        outcome.order.assign(base->order.begin(),
+                             base->order.begin() + static_cast<long>(base_len));
+        outcome.order.insert(outcome.order.end(), order.begin(), order.end());
+    } else {
+        outcome.order = std::move(order);
+    }
     outcome.visits = std::move(visits);
     std::vector<std::vector<SchedulingReasons::HashedText>> runs(outcome.visits.size() + 1);
     size_t run = 0;
@@ -544,18 +579,16 @@ bool Walk::passesBand(int band) const {
 }
 
 bool Walk::stretched(KeptWalks::Stretch &stretch) {
-    if (!recording || end_place < 1 || static_cast<size_t>(end_place) + 1 != order.size() ||
+    if (!recording || end_place < 1 || static_cast<size_t>(end_place) + 1 != recorded() ||
         preempted_seen || check_overlap || machine_check::timelineGeneration() != recorded_timeline)
         return false;
     // The stretch given, walked on from its last machine to the end: it
     // is the one kept.
-    if (given != nullptr && given->order.size() == order.size()) return false;
-    const size_t last = order.size() - 1;
-    stretch = KeptWalks::spareStretch();
-    stretch.order.assign(order.begin(), order.end());
-    stretch.visits.assign(visits.begin(), visits.end() - 1);
-    stretch.generations.assign(generations.begin(), generations.end() - 1);
-    stretch.bands.assign(order_bands.begin(), order_bands.end() - 1);
+    if (given != nullptr && given->order.size() == recorded()) return false;
+    const size_t last = recorded() - 1;
+    // Its order, visits, generations and bands are the record's up to
+    // here, taken by stretchMade.
+    made_places = recorded();
     // A band read before its machines' generations, with no write begun
     // since, holds them as read.
     stretch.stamps.assign(bands_read.size(), 0);
@@ -587,7 +620,7 @@ bool Walk::stretched(KeptWalks::Stretch &stretch) {
     }
     stretch.results = StepScheduleResult::holdMachines();
     // The last machine's marks as before the walk.
-    const int bit = order[last]->index_number;
+    const int bit = recordedAt(last)->index_number;
     stretch.history = KeptWalks::Bits::of(final_acc->stepVector_checkHistory[0]);
     stretch.unusable = KeptWalks::Bits::of(final_acc->stepVector_unusable);
     copyBit(recorded_inputs->history, stretch.history.present ? &stretch.history.bits : nullptr,
@@ -597,15 +630,56 @@ bool Walk::stretched(KeptWalks::Stretch &stretch) {
     return true;
 }
 
+std::optional<KeptWalks::Stretch> &Walk::stretchMade() {
+    if (!made.has_value() || made_places == 0) return made;
+    const size_t last = made_places - 1;
+    // The visits before the last machine (the last is its visit).
+    size_t made_visits = 0;
+    while (made_visits < visits.size() && visits[made_visits] < last) made_visits++;
+    // What follows base's places; those are joined on as it is kept.
+    made_shared = base_len;
+    made->order = std::move(order);
+    made->order.resize(made_places - base_len);
+    made->visits = std::move(visits);
+    made->visits.resize(made_visits);
+    made->generations = std::move(generations);
+    made->generations.resize(last - std::min(base_len, last));
+    made->bands = std::move(order_bands);
+    made->bands.resize(last - std::min(base_len, last));
+    made_places = 0;
+    return made;
+}
+
+void Walk::recordMachine(cmMachine *m, int band, uint64_t generation) {
+    // Base's own next place, while the stretch it was given has not ended.
+    if (base != nullptr && order.empty() && end_place < 0 && base_len < base->bands.size() &&
+        base->order[base_len] == m && base->bands[base_len] == band &&
+        base->generations[base_len] == generation) {
+        base_len++;
+        return;
+    }
+    order.push_back(m);
+    order_bands.push_back(band);
+    generations.push_back(generation);
+}
+
+void Walk::recordRun(const KeptWalks::Stretch &stretch, size_t from, size_t place) {
+    if (order.empty() && end_place < 0 && base_len == from &&
+        (base == nullptr || base == &stretch)) {
+        base = &stretch;
+        base_len = place;
+        return;
+    }
+    const auto at = [from](const auto &v) { return v.begin() + static_cast<long>(from); };
+    const auto to = [place](const auto &v) { return v.begin() + static_cast<long>(place); };
+    order.insert(order.end(), at(stretch.order), to(stretch.order));
+    order_bands.insert(order_bands.end(), at(stretch.bands), to(stretch.bands));
+    generations.insert(generations.end(), at(stretch.generations), to(stretch.generations));
+}
+
 void Walk::giveStretchRun(const KeptWalks::Stretch &stretch, size_t place, size_t visit) {
     const size_t from = visit == 0 ? 0 : stretch.visits[visit - 1] + 1;
-    if (recording && from < place) {
-        const auto at = [from](const auto &v) { return v.begin() + static_cast<long>(from); };
-        const auto to = [place](const auto &v) { return v.begin() + static_cast<long>(place); };
-        order.insert(order.end(), at(stretch.order), to(stretch.order));
-        order_bands.insert(order_bands.end(), at(stretch.bands), to(stretch.bands));
-        generations.insert(generations.end(), at(stretch.generations), to(stretch.generations));
-    }
+    if (recording && from < place) recordRun(stretch, from, place);
     const std::shared_ptr<const SchedulingReasons::Joined> &run = stretch.reasons[visit];
     if (run->all_added == 0) return;
     addPassed();
@@ -652,19 +726,16 @@ void Walk::giveRest(const KeptWalks::Outcome &outcome) {
 
 bool Walk::machine(cmMachine *m) {
     makeStretch();
-    if (recording) {
-        order.push_back(m);
-        order_bands.push_back(machine_check::bandOf(m));
-        if (m->virtually_preempted_step_count != 0) preempted_seen = true;
-    }
+    const int band = recording ? machine_check::bandOf(m) : 0;
+    if (recording && m->virtually_preempted_step_count != 0) preempted_seen = true;
     if (passOver(m)) {
-        if (recording) generations.push_back(passed_generation);
+        if (recording) recordMachine(m, band, passed_generation);
         return true;
     }
     addPassed();
     if (recording) {
-        generations.push_back(0);
-        visits.push_back(order.size() - 1);
+        recordMachine(m, band, 0);
+        visits.push_back(recorded() - 1);
         added_before.push_back(added.size());
         overlap_visits.push_back(mayOverlap(m));
     }
@@ -696,7 +767,7 @@ bool Walk::machine(cmMachine *m) {
     }
     ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
     if (recording && end_place < 0 && (rc != -1 || max_total_tasks_limit_reached || !go_on)) {
-        end_place = static_cast<long>(order.size()) - 1;
+        end_place = static_cast<long>(recorded()) - 1;
         // A step of several machines goes on past its first: the next walk
         // of its kind is given the machines before that one.
         stretch_due = true;
@@ -1167,8 +1238,7 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
         KeptWalks::Stretch &made = *walk.stretchMade();
         if (!made.resume.empty() && path.fixed() && KeptWalks::pathState(*searching_path) == path)
             made.path = path;
-        KeptWalks::keepStretch(walk.kept().key(), std::move(inputs),
-                               std::move(*walk.stretchMade()));
+        KeptWalks::keepStretch(walk.kept().key(), inputs, std::move(made), walk.stretchShared());
     }
     return walk.rc;
 }

@@ -8,6 +8,7 @@
 #include "cm/core/cm.h"
 #include "cm/machine/cmMachine.h"
 #include "cm/sched/MachineCheckGeneration.h"
+#include "lib/fwork/ZvExcept.h"
 #include "lib/util/BTree.h"
 
 namespace {
@@ -70,6 +71,15 @@ bool begins(const SchedulingReasons::Joined &run, const Texts &texts) {
     return part == parts.size();
 }
 
+// rest becomes base's first places followed by rest's own; base is left
+// holding rest's buffer.
+template <class T>
+void joinOnto(std::vector<T> &base, std::vector<T> &rest, size_t places) {
+    base.resize(places);
+    base.insert(base.end(), rest.begin(), rest.end());
+    base.swap(rest);
+}
+
 }  // namespace
 
 bool KeptWalks::Bits::operator==(const Bits &o) const {
@@ -111,16 +121,28 @@ const KeptWalks::Stretch *KeptWalks::findStretch(const KeptRefusals::Known::Key 
     return nullptr;
 }
 
-void KeptWalks::keepStretch(std::shared_ptr<const KeptRefusals::Known::Key> key, Inputs inputs,
-                            Stretch stretch) {
-    std::erase_if(stretches, [&](KeptStretch &k) {
-        if (*k.key != *key || !(k.inputs == inputs)) return false;
+void KeptWalks::keepStretch(std::shared_ptr<const KeptRefusals::Known::Key> key,
+                            const Inputs &inputs, Stretch stretch, size_t shared) {
+    // In place of the one kept for the same key and inputs: their copies
+    // stay as they are.
+    for (KeptStretch &k : stretches) {
+        if (*k.key != *key || !(k.inputs == inputs)) continue;
+        if (shared > 0) {
+            // Its first places joined before the new ones, in its buffers;
+            // bands and generations stop before the last machine.
+            const size_t noted = std::min(shared, shared + stretch.order.size() - 1);
+            joinOnto(k.stretch.order, stretch.order, shared);
+            joinOnto(k.stretch.bands, stretch.bands, noted);
+            joinOnto(k.stretch.generations, stretch.generations, noted);
+        }
         spare = {std::move(k.stretch.order), std::move(k.stretch.visits),
                  std::move(k.stretch.generations), std::move(k.stretch.bands),
                  std::move(k.stretch.stamps)};
-        return true;
-    });
-    stretches.push_back(KeptStretch{std::move(key), std::move(inputs), std::move(stretch)});
+        k.stretch = std::move(stretch);
+        return;
+    }
+    if (shared > 0) ZVEXCEPT("A stretch kept on one no longer kept (%zu places).", shared);
+    stretches.push_back(KeptStretch{std::move(key), inputs, std::move(stretch)});
 }
 
 std::vector<HashedText> KeptWalks::textsAfter(const Texts &texts, size_t from, size_t total) {

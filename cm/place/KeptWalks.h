@@ -158,12 +158,16 @@ public:
     // is for the walk to see, machine by machine. Kept stretches change only
     // between walks.
     static const Stretch *findStretch(const KeptRefusals::Known::Key &key, const Inputs &inputs);
-    // Keeps a stretch of key, in place of any kept before.
-    static void keepStretch(std::shared_ptr<const KeptRefusals::Known::Key> key, Inputs inputs,
-                            Stretch stretch);
+    // Keeps a stretch of key, in place of any kept before. With shared
+    // above 0, stretch's order, bands and generations are those after the
+    // first shared places of the one kept before (which a walk given it
+    // noted without a copy), and are joined onto them.
+    static void keepStretch(std::shared_ptr<const KeptRefusals::Known::Key> key,
+                            const Inputs &inputs, Stretch stretch, size_t shared);
     // An empty stretch holding the buffers of its order, visits,
     // generations, bands and stamps from the stretch replaced last, so that
-    // a stretch made of a long path is not given fresh pages each time.
+    // a walk's record (which a stretch it keeps takes whole) is not given
+    // fresh pages each time.
     static Stretch spareStretch();
     // For texts (the reasons of machines a walk passed over in a row, in
     // order): the longest run made before within the pass whose texts begin
