@@ -2,6 +2,7 @@
 // word at a time.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 class string;
@@ -10,6 +11,22 @@ class BitVector {
 public:
     explicit BitVector(int bits = 0);
     virtual ~BitVector() {}
+    BitVector(const BitVector &) = default;
+    BitVector &operator=(const BitVector &) = default;
+    // The words move; the vector moved from is left empty (no bits), never
+    // with a size its words do not hold.
+    BitVector(BitVector &&other) noexcept
+        : bit_count(std::exchange(other.bit_count, 0)), words(std::move(other.words)) {
+        other.words.clear();
+    }
+    BitVector &operator=(BitVector &&other) noexcept {
+        if (this != &other) {
+            bit_count = std::exchange(other.bit_count, 0);
+            words = std::move(other.words);
+            other.words.clear();
+        }
+        return *this;
+    }
 
     int size() const { return bit_count; }
     // Bits outside 0 .. size() - 1 are ignored, and read as clear.

@@ -65,3 +65,24 @@ TEST(BitVector, OrGrowsToTheLargerOperand) {
         EXPECT_EQ(c.a.size(), c.size) << c.name;
     }
 }
+
+// Moves hand the words over: the vector moved from is empty, and both stay
+// usable.
+TEST(BitVector, AMoveTakesTheBitsAndLeavesTheSourceEmpty) {
+    BitVector from = vec(70, {0, 33, 69});
+    BitVector to(std::move(from));
+    EXPECT_EQ(setBits(to), (std::vector<int>{0, 33, 69}));
+    EXPECT_EQ(to.size(), 70);
+    EXPECT_EQ(from.size(), 0);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(from.isSet(0), 0);
+    from.resize(40);
+    from.set(39);
+    EXPECT_EQ(setBits(from), std::vector<int>{39});
+
+    BitVector other = vec(5, {1});
+    other = std::move(to);
+    EXPECT_EQ(setBits(other), (std::vector<int>{0, 33, 69}));
+    EXPECT_EQ(to.size(), 0);  // NOLINT(bugprone-use-after-move)
+    to.set(1);
+    EXPECT_TRUE(to.none());
+}
