@@ -21,8 +21,13 @@
 
 namespace {
 
-std::mt19937 &draws() {
-    thread_local std::mt19937 generator{std::random_device{}()};
+// std::mt19937's engine on 32-bit words: the same draws from the same seed,
+// its state half the size of the library's 64-bit words here.
+using Draws = std::mersenne_twister_engine<uint32_t, 32, 624, 397, 31, 0x9908b0dfU, 11, 0xffffffffU,
+                                           7, 0x9d2c5680U, 15, 0xefc60000U, 18, 1812433253U>;
+
+Draws &draws() {
+    thread_local Draws generator{std::random_device{}()};
     return generator;
 }
 
@@ -30,7 +35,7 @@ std::mt19937 &draws() {
 // few low products that would favour some results: what
 // std::uniform_int_distribution<int>(0, n - 1) draws here, without its
 // call and its setup at every draw.
-uint32_t drawBelow(std::mt19937 &generator, uint32_t n) {
+uint32_t drawBelow(Draws &generator, uint32_t n) {
     uint64_t product = uint64_t{static_cast<uint32_t>(generator())} * n;
     auto low = static_cast<uint32_t>(product);
     if (low < n) {
@@ -203,7 +208,7 @@ void JobSortHeuristic::sort() {
     cursors.reserve(step_sorters.size());
     for (const StepSorter *s : step_sorters)
         cursors.push_back({s->order().data(), s->order().data() + s->order().size()});
-    std::mt19937 &generator = draws();
+    Draws &generator = draws();
     int n = static_cast<int>(cursors.size());
     while (placed < count && n > 0) {
         const int k = n >= 2 ? static_cast<int>(drawBelow(generator, static_cast<uint32_t>(n))) : 0;

@@ -60,6 +60,10 @@ void StepPosition::makePositions(const std::vector<ResourceUpdatingContainer *> 
     WalkStart start[GROUP];
     for (size_t first = 0; first < containers.size(); first += GROUP) {
         const size_t count = std::min(GROUP, containers.size() - first);
+        // The next group's containers, the first link of its chains, are
+        // on their way while this group is walked.
+        const size_t next = std::min(first + 2 * GROUP, containers.size());
+        for (size_t k = first + count; k < next; k++) __builtin_prefetch(containers[k]);
         StepPosition *group = out.data() + out.size();
         for (size_t k = 0; k < count; k++)
             out.emplace_back(containers[first + k], static_cast<int>(first + k), Unwalked{});
@@ -476,18 +480,14 @@ StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
                              });
         i = j;
     }
-    // The rank in identifier order of each identifier, in place order.
-    std::vector<uint32_t> id_rank(n);
     by_id.reserve(n);
-    for (size_t r = 0; r < n; r++) {
-        id_rank[keyed[r].at] = static_cast<uint32_t>(r);
-        by_id.push_back(ids[keyed[r].at].at);
-    }
+    for (const KeyedPosition &k : keyed) by_id.push_back(ids[k.at].at);
 
     // Fewest preemptions, then the earliest last preemption, equal ones in
-    // identifier order: one number of both above their least values when
-    // it fits, else stably by the time, then stably by the count. The
-    // numbers are made in place order and set at their identifier rank.
+    // identifier order: by_id ordered stably by one number of both above
+    // their least values when it fits, else by the time, then by the count.
+    // The numbers are set by position (0 for a position without a step,
+    // which by_id does not hold).
     int64_t least_count = INT64_MAX, most_count = INT64_MIN;
     int64_t least_time = INT64_MAX, most_time = INT64_MIN;
     for (const IdKey &k : ids) {
@@ -501,25 +501,21 @@ StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
     };
     const int time_bits = n == 0 ? 0 : std::bit_width(above(most_time, least_time));
     const int count_bits = n == 0 ? 0 : std::bit_width(above(most_count, least_count));
-    if (time_bits + count_bits <= 64) {
-        for (size_t i = 0; i < n; i++) {
-            const StepPosition *p = ids[i].p;
-            const uint64_t count = above(p->preempts(), least_count);
-            keyed[id_rank[i]] = {(time_bits == 64 ? 0 : count << time_bits) |
-                                     above(p->preemptStartTime(), least_time),
-                                 id_rank[i]};
-        }
-        stableSortByKey(keyed);
-    } else {
-        for (size_t i = 0; i < n; i++)
-            keyed[id_rank[i]] = {above(ids[i].p->preemptStartTime(), least_time), id_rank[i]};
-        stableSortByKey(keyed);
-        std::vector<uint64_t> count_at_rank(n);
-        for (size_t i = 0; i < n; i++)
-            count_at_rank[id_rank[i]] = above(ids[i].p->preempts(), least_count);
-        for (KeyedPosition &k : keyed) k.key = count_at_rank[k.at];
-        stableSortByKey(keyed);
-    }
+    std::vector<uint64_t> key_of(positions.size(), 0);
     by_preemption.reserve(n);
-    for (const KeyedPosition &k : keyed) by_preemption.push_back(by_id[k.at]);
+    if (time_bits + count_bits <= 64) {
+        for (const IdKey &k : ids) {
+            const uint64_t count = above(k.p->preempts(), least_count);
+            key_of[k.at] = (time_bits == 64 ? 0 : count << time_bits) |
+                           above(k.p->preemptStartTime(), least_time);
+        }
+        stableOrderByKey(by_id, key_of, by_preemption);
+    } else {
+        for (const IdKey &k : ids) key_of[k.at] = above(k.p->preemptStartTime(), least_time);
+        std::vector<uint32_t> by_time;
+        by_time.reserve(n);
+        stableOrderByKey(by_id, key_of, by_time);
+        for (const IdKey &k : ids) key_of[k.at] = above(k.p->preempts(), least_count);
+        stableOrderByKey(by_time, key_of, by_preemption);
+    }
 }

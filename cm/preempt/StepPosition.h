@@ -121,7 +121,8 @@ private:
 // every sorter of an ordering: by fewest preemptions, earliest last
 // preemption, then step identifier byte by byte; and by step identifier
 // alone. The same step twice keeps position order. The positions without a
-// step follow in position order wherever an order covers them all.
+// step follow in position order wherever an order covers them all. Each
+// position's index is its place in the vector given.
 struct StepTieBreaks {
     explicit StepTieBreaks(const std::vector<StepPosition *> &positions);
 
