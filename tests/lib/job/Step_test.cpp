@@ -1845,11 +1845,11 @@ TEST(StepMessages, ATextReadFromAStreamIsAppendedTo) {
     ASSERT_TRUE(Element::route_decode(s, into));
     string text;
     EXPECT_STREQ(got->getMessages(text).c_str(), "read\n");
+    got->messages({std::make_shared<const string>("in parts\n")});
+    EXPECT_STREQ(got->getMessages(text).c_str(), "read\nin parts\n");
     got->messagesOnce(string("read\n"));
     got->messages(string("added\n"));
-    EXPECT_STREQ(got->getMessages(text).c_str(), "read\nadded\n");
-    got->messages({std::make_shared<const string>("in parts\n")});
-    EXPECT_STREQ(got->getMessages(text).c_str(), "read\nadded\nin parts\n");
+    EXPECT_STREQ(got->getMessages(text).c_str(), "read\nin parts\nadded\n");
     delete got;
 }
 
