@@ -5,6 +5,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -160,7 +161,7 @@ public:
     void groupMachine(cmMachine *machine);
 
     // Floating-resource requests: resource name and amount.
-    typedef std::vector<std::pair<string, uint64_t> > FRList;
+    typedef std::vector<std::pair<string, uint64_t>> FRList;
 
     // ---- step placement (cm/place/) ----
     // Placement and planning run on the thread that schedules, under the
@@ -477,6 +478,8 @@ public:
     void addStaticReasons(cmStep *step);
     // Appends text to the query message, emptied first with replace.
     void setQueryMessage(cmStep *step, const string &text, bool replace);
+    // Appends a report handed over in parts, each shared as it is.
+    void setQueryMessage(cmStep *step, const std::vector<std::shared_ptr<const string>> &parts);
 
     // ---- down nodes (cm/backfill/HardVerifyDownNodes.cpp) ----
     // Sets a container step's down host-list nodes aside: 0 some node is

@@ -39,3 +39,7 @@ void Hard::setQueryMessage(cmStep *step, const string &text, bool replace) {
         s->messages(text);
     });
 }
+
+void Hard::setQueryMessage(cmStep *step, const std::vector<std::shared_ptr<const string>> &parts) {
+    forQuerySet(step, [&parts](cmStep *s) { s->messages(parts); });
+}

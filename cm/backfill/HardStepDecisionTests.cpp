@@ -217,8 +217,7 @@ void Hard::decideStep(cmStep *step, int index, cmReservation *reservation) {
     StepScheduleResult::setupScheduleResult(step);
     StepScheduleResult::setCurrentPhase(STATIC_PHASE);
     clearQueryData(step);
-    string stale;  // what an earlier step left among the reasons
-    SchedulingReasons::getReport(stale);
+    SchedulingReasons::clear();  // what an earlier step left among the reasons
     virtual_spaces().setCurrentVirtualSpace(0);
 
     const bool main_cluster = cluster->isScaleAcrossMain() != 0;
@@ -404,8 +403,10 @@ void Hard::decideStep(cmStep *step, int index, cmReservation *reservation) {
             s->setPreemptedResume(false);
             s->emptyPreemptedStep();
         });
-    string now_text(NOW_TEXT);
-    SchedulingReasons::getReport(now_text);
+    // Handed over in parts: the report runs to hundreds of kilobytes, the
+    // same for many refused steps.
+    const std::vector<std::shared_ptr<const string>> now_text =
+        SchedulingReasons::takeReport(NOW_TEXT);
     const PmptSupType support = cluster->get_preemption_support_type();
     const bool preemption = support != PMPT_SUP_NOT_SET && support != PMPT_SUP_NONE;
     dprintfx(
@@ -432,7 +433,7 @@ void Hard::decideStep(cmStep *step, int index, cmReservation *reservation) {
             dprintfToBuf(text, "This%s step is a top-dog.\n", coscheduled ? " coschedule" : "");
         }
         addStaticReasons(step);
-        setQueryMessage(step, now_text, false);
+        setQueryMessage(step, now_text);
         setQueryMessage(step, text, false);
         setConsideredAt(step, now);
         summary.add(">:%s", text.c_str());
@@ -459,7 +460,7 @@ void Hard::decideStep(cmStep *step, int index, cmReservation *reservation) {
     dprintfx(DBG_SCHEDULE, "BF PR: Not enough resources for %s\n", step->id());
     const string backfill_text = "Not enough resources for this step to be backfilled.\n";
     addStaticReasons(step);
-    setQueryMessage(step, now_text, false);
+    setQueryMessage(step, now_text);
     setQueryMessage(step, backfill_text, false);
     setQueryMessage(step, reason, false);
     setConsideredAt(step, now);

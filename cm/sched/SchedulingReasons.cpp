@@ -39,17 +39,6 @@ bool sameText(const SharedText &a, const char *b, int length) {
     return a.length() == length && std::memcmp(a.c_str(), b, static_cast<size_t>(length)) == 0;
 }
 
-// Whether texts, whose positions index holds at stamp, holds the text.
-template <class Slots>
-bool holds(const Slots &index, uint64_t stamp, const std::vector<SharedText> &texts,
-           const char *text, int length, size_t hash) {
-    if (index.empty()) return false;
-    const size_t mask = index.size() - 1;
-    for (size_t i = hash & mask; index[i].stamp == stamp; i = (i + 1) & mask)
-        if (index[i].hash == hash && sameText(texts[index[i].position], text, length)) return true;
-    return false;
-}
-
 // Places a position in the first free slot from hash on; the table has
 // one.
 template <class Slots>
@@ -134,7 +123,8 @@ public:
     std::shared_ptr<SchedulingReasons::Joined> made(
         std::vector<SchedulingReasons::HashedText> added) {
         run->whole = whole_before && joined.find('\0') == std::string::npos;
-        run->report = string(joined.c_str(), static_cast<int>(joined.size()));
+        run->report =
+            std::make_shared<const string>(joined.c_str(), static_cast<int>(joined.size()));
         run->added = std::move(added);
         run->all_added = run->added.size() + (before != nullptr ? before->all_added : 0);
         run->all_texts = run->texts.size() + (before != nullptr ? before->all_texts : 0);
@@ -391,19 +381,22 @@ void SchedulingReasons::forgetLocked() {
     indexed_emptied = reasons._emptied;
 }
 
-void SchedulingReasons::indexLocked(size_t hash, size_t position) {
-    if (2 * (indexed + 1) > index.size()) {
-        // Twice the size, the current positions placed again.
-        std::vector<Slot> old(std::max<size_t>(1024, 2 * index.size()));
-        old.swap(index);
-        const size_t mask = index.size() - 1;
-        for (const Slot &s : old) {
-            if (s.stamp != stamp) continue;
-            size_t i = s.hash & mask;
-            while (index[i].stamp == stamp) i = (i + 1) & mask;
-            index[i] = s;
-        }
+void SchedulingReasons::growIndexLocked() {
+    if (2 * (indexed + 1) <= index.size()) return;
+    // Twice the size, the current positions placed again.
+    std::vector<Slot> old(std::max<size_t>(1024, 2 * index.size()));
+    old.swap(index);
+    const size_t mask = index.size() - 1;
+    for (const Slot &s : old) {
+        if (s.stamp != stamp) continue;
+        size_t i = s.hash & mask;
+        while (index[i].stamp == stamp) i = (i + 1) & mask;
+        index[i] = s;
     }
+}
+
+void SchedulingReasons::indexLocked(size_t hash, size_t position) {
+    growIndexLocked();
     placeAt(index, stamp, hash, position);
 }
 
@@ -419,8 +412,13 @@ void SchedulingReasons::addLocked(const char *text, int length, size_t hash,
         if (h.hash == hash && sameText(h.text, text, length)) return;
     const Joined *front = reasons._front.get();
     if (front != nullptr && front->holdsText(text, length, hash)) return;
-    if (holds(index, stamp, rest, text, length, hash)) return;
-    indexLocked(hash, rest.size());
+    // One probe looks the text up and ends at the free slot it then takes.
+    growIndexLocked();
+    const size_t mask = index.size() - 1;
+    size_t i = hash & mask;
+    for (; index[i].stamp == stamp; i = (i + 1) & mask)
+        if (index[i].hash == hash && sameText(rest[index[i].position], text, length)) return;
+    index[i] = {hash, rest.size(), stamp};
     if (kept != nullptr)
         rest.push_back(*kept);
     else
@@ -453,7 +451,7 @@ void SchedulingReasons::getReport(string &out) {
         forgetLocked();
         reasons_lock.unlock();
         for (const HashedText &h : head) out += h.text.c_str();
-        out += front->report;
+        out += *front->report;
         return;
     }
     const size_t out_length = static_cast<size_t>(out.length());
@@ -462,17 +460,17 @@ void SchedulingReasons::getReport(string &out) {
     size_t in_front = 0;
     if (front != nullptr)
         forEachPart(*front, [&](const Joined &part) {
-            in_front += static_cast<size_t>(part.report.length());
+            in_front += static_cast<size_t>(part.report->length());
         });
-    size_t total = held + in_front;
-    for (const SharedText &r : rest) total += static_cast<size_t>(r.length());
-    joined.reserve(total);
+    // The buffer keeps its room from one report to the next, so the texts
+    // after the front are appended without being measured first.
+    joined.reserve(held + in_front);
     joined.assign(out.c_str(), out_length);
     for (const HashedText &h : head)
         joined.append(h.text.c_str(), static_cast<size_t>(h.text.length()));
     if (front != nullptr)
         forEachPart(*front, [&](const Joined &part) {
-            joined.append(part.report.c_str(), static_cast<size_t>(part.report.length()));
+            joined.append(part.report->c_str(), static_cast<size_t>(part.report->length()));
         });
     for (const SharedText &r : rest) joined.append(r.c_str(), static_cast<size_t>(r.length()));
     reasons.clear();
@@ -493,6 +491,57 @@ void SchedulingReasons::getReport(string &out) {
     if (length == held + in_front) length = firstNul(joined, length, joined.size());
     string made(joined.c_str(), static_cast<int>(length));
     out = std::move(made);
+}
+
+std::vector<std::shared_ptr<const string>> SchedulingReasons::takeReport(const string &held) {
+    // The texts after the joined start, joined in a buffer the thread keeps
+    // and searched for a NUL at once.
+    thread_local std::string after;
+    auto noNul = [](const char *text, size_t length) {
+        return std::memchr(text, '\0', length) == nullptr;
+    };
+    std::vector<std::shared_ptr<const string>> parts;
+    reasons_lock.lock();
+    const std::vector<HashedText> &head = reasons._head;
+    const bool joined_start = reasons._front != nullptr && reasons._front->whole;
+    after.clear();
+    if (joined_start)
+        for (const SharedText &r : reasons._rest)
+            after.append(r.c_str(), static_cast<size_t>(r.length()));
+    // A NUL ends the report where it stands, which the joined text shows.
+    if (!joined_start || !noNul(held.c_str(), static_cast<size_t>(held.length())) ||
+        !noNul(after.data(), after.size()) ||
+        !std::all_of(head.begin(), head.end(), [&](const HashedText &h) {
+            return noNul(h.text.c_str(), static_cast<size_t>(h.text.length()));
+        })) {
+        reasons_lock.unlock();
+        string out(held);
+        getReport(out);
+        if (!out.empty()) parts.push_back(std::make_shared<const string>(std::move(out)));
+        return parts;
+    }
+    std::shared_ptr<const Joined> front = std::move(reasons._front);
+    string before(held);
+    for (const HashedText &h : head) before += h.text.c_str();
+    if (!before.empty()) parts.push_back(std::make_shared<const string>(std::move(before)));
+    forEachPart(*front, [&](const Joined &part) {
+        if (!part.report->empty()) parts.push_back(part.report);
+    });
+    if (!after.empty())
+        parts.push_back(
+            std::make_shared<const string>(after.c_str(), static_cast<int>(after.size())));
+    reasons.clear();
+    forgetLocked();
+    reasons_lock.unlock();
+    return parts;
+}
+
+void SchedulingReasons::clear() {
+    reasons_lock.lock();
+    std::shared_ptr<const Joined> front = std::move(reasons._front);
+    reasons.clear();
+    forgetLocked();
+    reasons_lock.unlock();
 }
 
 void SchedulingReasons::getAllReason(string &out) {

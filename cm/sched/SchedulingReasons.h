@@ -63,6 +63,14 @@ public:
     // Appends every text, in order and without separators, then forgets
     // them all.
     static void getReport(string &out);
+    // Forgets every text, as a report does, making none: for what an
+    // earlier step left.
+    static void clear();
+    // The text held followed by the report, in parts read in order, then
+    // forgets every text, as getReport does: a joined start's reports are
+    // handed over shared, not copied, with the texts around them in parts
+    // of their own.
+    static std::vector<std::shared_ptr<const string>> takeReport(const string &held);
     // Appends every text, in order, each after ">:", keeping them; out ends
     // without any line break, also none it held before.
     static void getAllReason(string &out);
@@ -114,6 +122,8 @@ private:
         uint64_t stamp = 0;
     };
     static void forgetLocked() REQUIRES(reasons_lock);
+    // Makes room for one more position than indexed.
+    static void growIndexLocked() REQUIRES(reasons_lock);
     static void indexLocked(size_t hash, size_t position) REQUIRES(reasons_lock);
     static std::vector<Slot> index GUARDED_BY(reasons_lock);
     static uint64_t stamp GUARDED_BY(reasons_lock);
@@ -133,9 +143,9 @@ public:
         // The texts' positions plus one by their hashes, open addressing
         // in a power-of-two table; 0 is an empty slot.
         std::vector<uint32_t> index;
-        string report;                        // the texts joined
-        bool whole = true;                    // neither report nor before's holds a NUL
-        size_t all_added = 0, all_texts = 0;  // with before's
+        std::shared_ptr<const string> report;  // the texts joined, never null
+        bool whole = true;                     // neither report nor before's holds a NUL
+        size_t all_added = 0, all_texts = 0;   // with before's
         // Whether this part or one before holds the text.
         bool holdsText(const char *text, int length, size_t hash) const;
         // The list the run was last added to when it held texts (the texts

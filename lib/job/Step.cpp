@@ -312,12 +312,15 @@ string Step::messagesText() const {
     return string(joined.c_str(), static_cast<int>(joined.size()));
 }
 
+void Step::blockReadMessages() {
+    if (_messages.empty()) return;
+    _message_blocks.push_back(std::make_shared<const string>(_messages));
+    _messages = "";
+}
+
 void Step::appendMessages(const string &added) {
     if (added.empty()) return;
-    if (!_messages.empty()) {
-        _message_blocks.push_back(std::make_shared<const string>(_messages));
-        _messages = "";
-    }
+    blockReadMessages();
     blocksOf(added, _message_blocks);
 }
 
@@ -343,6 +346,15 @@ void Step::clearMessages() {
 void Step::messages(const string &text) {
     MessagesWriteHold hold(*this, __PRETTY_FUNCTION__);
     appendMessages(text);
+}
+
+void Step::messages(const std::vector<std::shared_ptr<const string>> &parts) {
+    MessagesWriteHold hold(*this, __PRETTY_FUNCTION__);
+    for (const std::shared_ptr<const string> &part : parts) {
+        if (part->empty()) continue;
+        blockReadMessages();
+        _message_blocks.push_back(part);
+    }
 }
 
 void Step::messagesOnce(const string &text) {

@@ -286,6 +286,9 @@ public:
     void clearMessages() EXCLUDES(messages_lock);
     // Appends.
     void messages(const string &text) EXCLUDES(messages_lock);
+    // Appends the parts in order, each held as it is, not copied: a
+    // refused step's report, whose parts other steps share.
+    void messages(const std::vector<std::shared_ptr<const string>> &parts) EXCLUDES(messages_lock);
     // Appends unless the messages hold the text already: a test repeated
     // for every machine and pass adds its text once.
     void messagesOnce(const string &text) EXCLUDES(messages_lock);
@@ -881,6 +884,8 @@ private:
     string messagesText() const REQUIRES_SHARED(messages_lock);
     // Makes text + added the message text.
     void appendMessages(const string &added) REQUIRES(messages_lock);
+    // The text read from a stream, if any, becomes a block.
+    void blockReadMessages() REQUIRES(messages_lock);
     time_t _consideredAt GUARDED_BY(messages_lock);
     time_t _estimatedStartTime GUARDED_BY(messages_lock);
 

@@ -136,7 +136,8 @@ struct HalvexBench {
             auto *acc = new Accumulator(1);
             acc->get_ref("bench");
             UiList<cmReservation> interfering;
-            if (hard.schedule_halvex(s, acc, interfering, 0) == 0) {
+            const bool fits = hard.schedule_halvex(s, acc, interfering, 0) == 0;
+            if (fits) {
                 placed++;
                 cmHxBlock *b = acc->hxBlock();
                 b->get_ref("bench");
@@ -148,9 +149,12 @@ struct HalvexBench {
                 ZV_LOCK_RELEASE(m.lock, "hx_machine.lock");
             }
             acc->rel_ref("bench");
-            // As each step's placement starts with no reasons.
-            string reasons;
-            SchedulingReasons::getReport(reasons);
+            // As the decision does: a refused step's reasons are its report,
+            // a placed step's are dropped as the next step starts.
+            if (fits)
+                SchedulingReasons::clear();
+            else
+                benchmark::DoNotOptimize(SchedulingReasons::takeReport(""));
         }
         return placed;
     }

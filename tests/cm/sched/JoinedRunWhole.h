@@ -27,7 +27,7 @@ struct JoinedRunWhole {
             for (const SharedText &t : p->texts)
                 texts.emplace_back(t.c_str(), static_cast<size_t>(t.length()));
             hashes.insert(hashes.end(), p->hashes.begin(), p->hashes.end());
-            report.append(p->report.c_str(), static_cast<size_t>(p->report.length()));
+            report.append(p->report->c_str(), static_cast<size_t>(p->report->length()));
         }
         EXPECT_EQ(added.size(), run.all_added);
         EXPECT_EQ(texts.size(), run.all_texts);

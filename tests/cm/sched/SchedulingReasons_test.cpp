@@ -67,16 +67,38 @@ TEST_F(SchedulingReasonsTest, EqualTextsAreKeptOnceInInsertionOrder) {
     EXPECT_EQ(report(), "no class slot.");
 }
 
-// The placement driver empties the texts directly; what was held before is
-// new again, and kept once.
+// The placement driver empties the texts directly, a decision through
+// clear; what was held before, a joined start too, is new again, and kept
+// once.
 TEST_F(SchedulingReasonsTest, TextsEmptiedDirectlyAreAddedAgain) {
-    report();
-    for (const char *r : {"a.", "b.", "c."}) SchedulingReasons::addReason(r);
-    SchedulingReasons::reasons_lock.lock();
-    SchedulingReasons::reasons.clear();
-    SchedulingReasons::reasons_lock.unlock();
-    for (const char *r : {"c.", "a.", "c.", "b."}) SchedulingReasons::addReason(r);
-    EXPECT_EQ(report(), "c.a.b.");
+    struct Case {
+        const char *name;
+        bool joined_start;
+        bool direct;
+    };
+    const Case cases[] = {
+        {"directly", false, true},
+        {"by clear", false, false},
+        {"by clear, after a joined start", true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        report();
+        if (c.joined_start)
+            SchedulingReasons::addJoined(
+                SchedulingReasons::join(SchedulingReasons::hashed({"a.", "d."})));
+        for (const char *r : {"a.", "b.", "c."}) SchedulingReasons::addReason(r);
+        if (c.direct) {
+            SchedulingReasons::reasons_lock.lock();
+            SchedulingReasons::reasons.clear();
+            SchedulingReasons::reasons_lock.unlock();
+        } else {
+            SchedulingReasons::clear();
+        }
+        EXPECT_TRUE(SchedulingReasons::empty());
+        for (const char *r : {"c.", "a.", "c.", "b."}) SchedulingReasons::addReason(r);
+        EXPECT_EQ(report(), "c.a.b.");
+    }
 }
 
 // The report follows what the caller held, in the order added, whatever
@@ -329,6 +351,87 @@ TEST_F(SchedulingReasonsTest, RandomAddsOfTextsAndRunsAddWhatTheirTextsWould) {
         }
         EXPECT_EQ(all(), listing);
         expectReport("", joined);
+    }
+}
+
+// A report handed over in parts reads, part after part, as the report
+// would, every byte, and leaves no text; a joined start's reports are its
+// parts, shared, not copied, while no NUL cuts the report.
+TEST_F(SchedulingReasonsTest, ReportsInPartsReadAsTheReportWould) {
+    using Run = std::shared_ptr<const SchedulingReasons::Joined>;
+    auto run = [](std::vector<string> texts) {
+        return SchedulingReasons::join(SchedulingReasons::hashed(std::move(texts)));
+    };
+    struct Case {
+        const char *what;
+        std::string held;
+        std::vector<std::string> before;  // added one by one before the run
+        Run start;                        // added as a run, null for none
+        std::vector<std::string> after;   // added one by one after it
+        std::string expected;
+        bool shared;  // the run's reports are parts as they are
+    };
+    const Run two_parts = SchedulingReasons::joinAfter(run({"r1.", "r2.", "r3."}),
+                                                       SchedulingReasons::hashed({"r4."}));
+    const std::vector<Case> cases = {
+        {"a run alone", "Not now.\n", {}, run({"r1.", "r2.", "r1."}), {}, "Not now.\nr1.r2.", true},
+        {"nothing held", "", {}, run({"r1."}), {"s."}, "r1.s.", true},
+        {"texts around the run",
+         "N.",
+         {"v."},
+         run({"r1.", "r2."}),
+         {"r1.", "s."},
+         "N.v.r1.r2.s.",
+         true},
+        {"a run in parts", "N.", {}, two_parts, {"s."}, "N.r1.r2.r3.r4.s.", true},
+        {"no run", "N.", {}, nullptr, {"a.", "b.", "a."}, "N.a.b.", false},
+        {"nothing at all", "", {}, nullptr, {}, "", false},
+        {"a NUL in the run",
+         "N.",
+         {},
+         run({"x", string("cut\0off", 7), "y"}),
+         {"s."},
+         "N.xcut",
+         false},
+        {"a NUL after the run",
+         "N.",
+         {},
+         run({"r1."}),
+         {std::string("e\0f", 3), "g."},
+         "N.r1.e",
+         false},
+        {"a NUL held", std::string("H\0h", 3), {}, run({"r1."}), {}, "H", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        report();
+        SchedulingReasons::reasons_lock.lock();
+        SchedulingReasons::reasons.clear();
+        SchedulingReasons::reasons_lock.unlock();
+        for (const std::string &t : c.before)
+            SchedulingReasons::addReason(string(t.c_str(), static_cast<int>(t.size())));
+        if (c.start != nullptr) SchedulingReasons::addJoined(c.start);
+        for (const std::string &t : c.after)
+            SchedulingReasons::addReason(string(t.c_str(), static_cast<int>(t.size())));
+        const auto parts =
+            SchedulingReasons::takeReport(string(c.held.c_str(), static_cast<int>(c.held.size())));
+        std::string read;
+        for (const auto &p : parts) {
+            EXPECT_FALSE(p->empty());
+            read.append(p->c_str(), static_cast<size_t>(p->length()));
+        }
+        EXPECT_EQ(read, c.expected);
+        EXPECT_TRUE(SchedulingReasons::empty());
+        if (c.shared) {
+            std::vector<const string *> reports;
+            for (const SchedulingReasons::Joined *p = c.start.get(); p != nullptr;
+                 p = p->before.get())
+                reports.insert(reports.begin(), p->report.get());
+            for (const string *r : reports)
+                EXPECT_NE(std::find_if(parts.begin(), parts.end(),
+                                       [&](const auto &p) { return p.get() == r; }),
+                          parts.end());
+        }
     }
 }
 

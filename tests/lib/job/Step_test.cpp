@@ -1951,8 +1951,48 @@ TEST(StepMessages, ATextReadFromAStreamIsAppendedTo) {
     ASSERT_TRUE(Element::route_decode(s, into));
     string text;
     EXPECT_STREQ(got->getMessages(text).c_str(), "read\n");
+    got->messages({std::make_shared<const string>("in parts\n")});
+    EXPECT_STREQ(got->getMessages(text).c_str(), "read\nin parts\n");
     got->messagesOnce(string("read\n"));
     got->messages(string("added\n"));
-    EXPECT_STREQ(got->getMessages(text).c_str(), "read\nadded\n");
+    EXPECT_STREQ(got->getMessages(text).c_str(), "read\nin parts\nadded\n");
     delete got;
+}
+
+// A report handed over in parts is appended part after part, after what
+// the step held and before what is added next; steps given the same parts
+// hold them, not copies.
+TEST(StepMessages, PartsAreAppendedAndSharedAsTheyAre) {
+    const auto now = std::make_shared<const string>("Not enough resources to start now.\n");
+    const auto report = std::make_shared<const string>(std::string(3000, 'r').c_str());
+    const auto empty = std::make_shared<const string>("");
+    const auto own = std::make_shared<const string>("Step 7 refused.\n");
+    const std::vector<std::shared_ptr<const string>> parts = {now, report, empty, own};
+    const std::string joined = std::string(now->c_str()) + report->c_str() + own->c_str();
+    struct Case {
+        const char *name;
+        const char *before;  // set first, none when null
+        const char *after;   // appended after the parts
+        std::string want;
+    };
+    const Case cases[] = {
+        {"alone", nullptr, "", joined},
+        {"after a set text", "static\n", "", "static\n" + joined},
+        {"before a text", nullptr, "late\n", joined + "late\n"},
+    };
+    std::vector<std::unique_ptr<Step>> steps;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        steps.push_back(std::make_unique<Step>());
+        Step &s = *steps.back();
+        if (c.before != nullptr) s.setMessages(string(c.before));
+        s.messages(parts);
+        s.messages(string(c.after));
+        string got;
+        s.getMessages(got);
+        EXPECT_EQ(got.c_str(), c.want);
+    }
+    Step again;
+    again.messages(parts);
+    EXPECT_EQ(again.sharedMessagesLength(*steps[0]), static_cast<int>(joined.size()));
 }
