@@ -217,9 +217,7 @@ void Hard::migrateOne(cmStep *step) {
             break;
     }
     if (message.length() == 0) {
-        SchedulingReasons::reasons_lock.lock();
-        SchedulingReasons::reasons.clear();
-        SchedulingReasons::reasons_lock.unlock();
+        SchedulingReasons::clear();
         Accumulator *acc = schedule_step_migration(step, reservation);
         if (acc == nullptr) {
             string reasons;

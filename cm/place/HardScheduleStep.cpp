@@ -15,12 +15,6 @@
 
 namespace {
 
-void clearReasons() {
-    SchedulingReasons::reasons_lock.lock();
-    SchedulingReasons::reasons.clear();
-    SchedulingReasons::reasons_lock.unlock();
-}
-
 string withoutLineBreaks(const string &text) {
     std::string s(text.c_str(), text.length());
     std::erase(s, '\n');
@@ -31,7 +25,7 @@ string withoutLineBreaks(const string &text) {
 
 Accumulator *Hard::schedule_step(cmStep *cm_step, int whatfor) {
     dprintfx(DBG_TRANSACTION, "schedule_step: Entered\n");
-    clearReasons();
+    SchedulingReasons::clear();
     VirtualSpaces &vs = virtual_spaces();
     const int saved_last = vs.getLastInterferingVirtualSpace();
     const bool report = PlacementReport::on();
@@ -131,7 +125,7 @@ Accumulator *Hard::schedule_step(cmStep *cm_step, int whatfor) {
     if (failed) {
         const string reason(
             "Not enough resources to start all job steps in the set of coscheduled job steps.\n");
-        clearReasons();
+        SchedulingReasons::clear();
         SchedulingReasons::addReason(reason);
         if (head != nullptr) head->rel_ref("schedule failed.");
         head = nullptr;
