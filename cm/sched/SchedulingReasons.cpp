@@ -438,8 +438,8 @@ void SchedulingReasons::getReport(string &out) {
     auto noNul = [](const char *text, size_t length) {
         return std::memchr(text, '\0', length) == nullptr;
     };
-    // A run of several parts is joined in the buffer: each append to out
-    // copies all of out again.
+    // A run of several parts is joined in the buffer, where its length is
+    // known before the text is made.
     if (front != nullptr && front->before == nullptr && front->whole && rest.empty() &&
         noNul(out.c_str(), static_cast<size_t>(out.length())) &&
         std::all_of(head.begin(), head.end(), [&](const HashedText &h) {
