@@ -246,11 +246,11 @@ int readTexts(NetStream &s, int type, Vector<string> &texts) {
         return -1;
     int word = 0;
     if (!readWord(s, word) || !readWord(s, word)) return 0;
-    string text;
-    for (int i = 0; i < n; i++) {
-        if (!s.route(text)) return 0;
-        texts.insert(text);
-    }
+    // Each text read in its own slot: no copy through a temporary.
+    const int first = texts.size();
+    texts.resize(first + n);
+    for (int i = 0; i < n; i++)
+        if (!s.route(texts[first + i])) return 0;
     return 1;
 }
 
