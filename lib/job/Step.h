@@ -721,6 +721,13 @@ private:
     // decode refuses it), -1 for an attribute left to decode, nothing taken
     // (platform/zvapi/job/StepRead.cpp).
     int readHeldField(NetStream &s);
+    // The kind a plain attribute arrives in, its field's, or -1 for another
+    // attribute; the stores decode and readHeldField share for them.
+    static int plainKindOf(ZV_Specification spec);
+    void storePlainInt(ZV_Specification spec, int v);
+    void storePlainHyper(ZV_Specification spec, int64_t v);
+    // A rare text (not the identifier) set as do_insert sets it.
+    void storePlainText(ZV_Specification spec, const char *text);
 
     bool _containerStep = false;
 

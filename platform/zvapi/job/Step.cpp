@@ -256,6 +256,67 @@ int readTexts(NetStream &s, int type, Vector<string> &texts) {
 
 }  // namespace
 
+int Step::plainKindOf(ZV_Specification spec) {
+    switch (static_cast<int>(spec)) {
+        case ZV_VarStepId:
+        case ZV_VarStepDependency:
+        case ZV_VarStepTaskGeometry:
+        case ZV_VarStepReservationId:
+        case ZV_VarStepRequestedReservationId:
+            return ZV_StringType;
+        case ZV_VarStepFlags:
+        case ZV_VarStepPrio:
+        case ZV_VarStepQueueSysPrio:
+        case ZV_VarStepIsTopDog:
+        case ZV_VarStepMigrating:
+        case ZV_VarStepCheckpointing:
+        case ZV_VarJobStepNumber:
+            return ZV_IntegerType;
+        case ZV_VarStepDispatchTime:
+        case ZV_VarStepExecSize:
+            return ZV_Int64Type;
+        default:
+            return -1;
+    }
+}
+
+void Step::storePlainInt(ZV_Specification spec, int v) {
+    if (spec == ZV_VarStepFlags)
+        _flags = v;
+    else if (spec == ZV_VarStepPrio)
+        _prio = v;
+    else if (spec == ZV_VarStepQueueSysPrio)
+        _queueSysprio = v;
+    else if (spec == ZV_VarStepIsTopDog)
+        _isTopDogInLastDispatchingCycle = v != 0;
+    else if (spec == ZV_VarStepCheckpointing)
+        checkpointing(v);
+    else if (spec == ZV_VarJobStepNumber)
+        number(v);
+    else
+        _taskMigrationInProgress = v != 0;
+}
+
+void Step::storePlainHyper(ZV_Specification spec, int64_t v) {
+    if (spec == ZV_VarStepExecSize)
+        _execSize = v;
+    else
+        _dispatched = static_cast<time_t>(v);
+}
+
+void Step::storePlainText(ZV_Specification spec, const char *text) {
+    // A rare text, set as do_insert sets it: an empty one into a step
+    // without the rare part makes none.
+    if (spec == ZV_VarStepDependency)
+        dependency(text);
+    else if (spec == ZV_VarStepTaskGeometry)
+        taskGeometry(text);
+    else if (spec == ZV_VarStepReservationId)
+        reservationId(text);
+    else
+        requestedReservationId(text);
+}
+
 int Step::decode(ZV_Specification spec, NetStream &s) {
     // A plain attribute in its field's kind is read straight into the field,
     // as do_insert would store it; another kind is converted as insert
@@ -288,76 +349,26 @@ int Step::decode(ZV_Specification spec, NetStream &s) {
             runningOn(texts);
         return 1;
     }
-    int wire = -1;
-    switch (static_cast<int>(spec)) {
-        case ZV_VarStepId:
-        case ZV_VarStepDependency:
-        case ZV_VarStepTaskGeometry:
-        case ZV_VarStepReservationId:
-        case ZV_VarStepRequestedReservationId:
-            wire = ZV_StringType;
-            break;
-        case ZV_VarStepFlags:
-        case ZV_VarStepPrio:
-        case ZV_VarStepQueueSysPrio:
-        case ZV_VarStepIsTopDog:
-        case ZV_VarStepMigrating:
-        case ZV_VarStepCheckpointing:
-        case ZV_VarJobStepNumber:
-            wire = ZV_IntegerType;
-            break;
-        case ZV_VarStepDispatchTime:
-        case ZV_VarStepExecSize:
-            wire = ZV_Int64Type;
-            break;
-        default:
-            break;
-    }
-    if (wire >= 0) {
+    if (const int wire = plainKindOf(spec); wire >= 0) {
         int type = 0;
         if (!s.is_decode() || !readWord(s, type)) return 0;
         if (type != wire) return context_decode_typed(*this, spec, type, s);
         if (spec == ZV_VarStepId) return s.route(_id);
         if (wire == ZV_StringType) {
-            // A rare text, set as do_insert sets it: an empty one into a
-            // step without the rare part makes none.
             string text;
             if (!s.route(text)) return 0;
-            if (spec == ZV_VarStepDependency)
-                dependency(text.c_str());
-            else if (spec == ZV_VarStepTaskGeometry)
-                taskGeometry(text.c_str());
-            else if (spec == ZV_VarStepReservationId)
-                reservationId(text.c_str());
-            else
-                requestedReservationId(text.c_str());
+            storePlainText(spec, text.c_str());
             return 1;
         }
         if (wire == ZV_Int64Type) {
             int64_t v = 0;
             if (!s.route(v)) return 0;
-            if (spec == ZV_VarStepExecSize)
-                _execSize = v;
-            else
-                _dispatched = static_cast<time_t>(v);
+            storePlainHyper(spec, v);
             return 1;
         }
         int v = 0;
         if (!readWord(s, v)) return 0;
-        if (spec == ZV_VarStepFlags)
-            _flags = v;
-        else if (spec == ZV_VarStepPrio)
-            _prio = v;
-        else if (spec == ZV_VarStepQueueSysPrio)
-            _queueSysprio = v;
-        else if (spec == ZV_VarStepIsTopDog)
-            _isTopDogInLastDispatchingCycle = v != 0;
-        else if (spec == ZV_VarStepCheckpointing)
-            checkpointing(v);
-        else if (spec == ZV_VarJobStepNumber)
-            number(v);
-        else
-            _taskMigrationInProgress = v != 0;
+        storePlainInt(spec, v);
         return 1;
     }
     if (spec == ZV_VarStepScheduleResult) {

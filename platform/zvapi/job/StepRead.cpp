@@ -75,9 +75,10 @@ int Step::readHeldField(NetStream &s) NO_THREAD_SAFETY_ANALYSIS {
     if (ahead == nullptr) return -1;
     int32_t words[3];
     wordsAt(ahead, words, 3);
-    const int spec = words[0];
+    const auto spec = static_cast<ZV_Specification>(words[0]);
     const int32_t type = words[1];
     const int32_t v = words[2];
+    const int plain = plainKindOf(spec);
     if (type == ZV_IntegerType) {
         switch (spec) {
             case ZV_VarStepState:
@@ -85,87 +86,45 @@ int Step::readHeldField(NetStream &s) NO_THREAD_SAFETY_ANALYSIS {
                 // Checked, refused and logged by do_insert, as decode has it.
                 s.takeHeld(BYTES);
                 IntElement value(v);
-                return do_insert(static_cast<ZV_Specification>(spec), &value);
+                return do_insert(spec, &value);
             }
-            case ZV_VarStepFlags:
-                _flags = v;
-                break;
-            case ZV_VarStepPrio:
-                _prio = v;
-                break;
-            case ZV_VarStepQueueSysPrio:
-                _queueSysprio = v;
-                break;
-            case ZV_VarStepIsTopDog:
-                _isTopDogInLastDispatchingCycle = v != 0;
-                break;
-            case ZV_VarStepMigrating:
-                _taskMigrationInProgress = v != 0;
-                break;
-            case ZV_VarStepCheckpointing:
-                checkpointing(v);
-                break;
-            case ZV_VarJobStepNumber:
-                number(v);
-                break;
             case ZV_VarStepQueueId:
             case ZV_VarStepQueueIndex:
                 if (display_ref() != 0) return -1;
                 (spec == ZV_VarStepQueueId ? _queueId : _queueIndex) = v;
                 break;
             default:
-                return -1;
+                if (plain != ZV_IntegerType) return -1;
+                storePlainInt(spec, v);
         }
         s.takeHeld(BYTES);
         return 1;
     }
     if (type == ZV_StringType) {
         if (v != 0) return -1;
-        switch (spec) {
-            case ZV_VarStepDependency:
-                dependency("");
-                break;
-            case ZV_VarStepTaskGeometry:
-                taskGeometry("");
-                break;
-            case ZV_VarStepReservationId:
-                reservationId("");
-                break;
-            case ZV_VarStepRequestedReservationId:
-                requestedReservationId("");
-                break;
-            case ZV_VarStepMessages:
-                if (display_ref() != 0) return -1;
-                _messages.clear();
-                break;
-            default:
-                return -1;
+        if (spec == ZV_VarStepMessages) {
+            if (display_ref() != 0) return -1;
+            _messages.clear();
+        } else if (plain == ZV_StringType && spec != ZV_VarStepId) {
+            storePlainText(spec, "");
+        } else {
+            return -1;
         }
         s.takeHeld(BYTES);
         return 1;
     }
     if (type != ZV_Int64Type) return -1;
-    switch (spec) {
-        case ZV_VarStepDispatchTime:
-        case ZV_VarStepExecSize:
-            break;
-        case ZV_VarStepConsideredAt:
-        case ZV_VarEstimatedStartTime:
-            if (display_ref() != 0) return -1;
-            break;
-        default:
-            return -1;
-    }
+    const bool unshared = spec == ZV_VarStepConsideredAt || spec == ZV_VarEstimatedStartTime;
+    if (unshared && display_ref() != 0) return -1;
+    if (!unshared && plain != ZV_Int64Type) return -1;
     ahead = s.heldBytes(HYPER_BYTES);
     if (ahead == nullptr) return -1;
     int32_t low = 0;
     wordsAt(ahead + BYTES, &low, 1);
     const auto t = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(v)) << 32) |
                                         static_cast<uint32_t>(low));
-    if (spec == ZV_VarStepDispatchTime)
-        _dispatched = static_cast<time_t>(t);
-    else if (spec == ZV_VarStepExecSize)
-        _execSize = t;
+    if (!unshared)
+        storePlainHyper(spec, t);
     else if (spec == ZV_VarStepConsideredAt)
         _consideredAt = static_cast<time_t>(t);
     else
