@@ -39,6 +39,21 @@ bool sameText(const SharedText &a, const char *b, int length) {
     return a.length() == length && std::memcmp(a.c_str(), b, static_cast<size_t>(length)) == 0;
 }
 
+// Whether a text holds no NUL, which ends a report where it stands.
+bool noNul(const char *text, size_t length) {
+    return std::memchr(text, '\0', length) == nullptr;
+}
+
+bool noNul(const string &text) {
+    return noNul(text.c_str(), static_cast<size_t>(text.length()));
+}
+
+bool noNulIn(const std::vector<SchedulingReasons::HashedText> &texts) {
+    return std::all_of(texts.begin(), texts.end(), [](const SchedulingReasons::HashedText &h) {
+        return noNul(h.text.c_str(), static_cast<size_t>(h.text.length()));
+    });
+}
+
 // Places a position in the first free slot from hash on; the table has
 // one.
 template <class Slots>
@@ -435,16 +450,10 @@ void SchedulingReasons::getReport(string &out) {
     std::shared_ptr<const Joined> front = std::move(reasons._front);
     const std::vector<SharedText> &rest = reasons._rest;
     std::vector<HashedText> head = std::move(reasons._head);
-    auto noNul = [](const char *text, size_t length) {
-        return std::memchr(text, '\0', length) == nullptr;
-    };
     // A run of several parts is joined in the buffer, where its length is
     // known before the text is made.
     if (front != nullptr && front->before == nullptr && front->whole && rest.empty() &&
-        noNul(out.c_str(), static_cast<size_t>(out.length())) &&
-        std::all_of(head.begin(), head.end(), [&](const HashedText &h) {
-            return noNul(h.text.c_str(), static_cast<size_t>(h.text.length()));
-        })) {
+        noNul(out) && noNulIn(head)) {
         // A joined run, after a few texts at most: its report, made once,
         // is the reasons' text but for them.
         reasons.clear();
@@ -497,9 +506,6 @@ std::vector<std::shared_ptr<const string>> SchedulingReasons::takeReport(const s
     // The texts after the joined start, joined in a buffer the thread keeps
     // and searched for a NUL at once.
     thread_local std::string after;
-    auto noNul = [](const char *text, size_t length) {
-        return std::memchr(text, '\0', length) == nullptr;
-    };
     std::vector<std::shared_ptr<const string>> parts;
     reasons_lock.lock();
     const std::vector<HashedText> &head = reasons._head;
@@ -509,11 +515,7 @@ std::vector<std::shared_ptr<const string>> SchedulingReasons::takeReport(const s
         for (const SharedText &r : reasons._rest)
             after.append(r.c_str(), static_cast<size_t>(r.length()));
     // A NUL ends the report where it stands, which the joined text shows.
-    if (!joined_start || !noNul(held.c_str(), static_cast<size_t>(held.length())) ||
-        !noNul(after.data(), after.size()) ||
-        !std::all_of(head.begin(), head.end(), [&](const HashedText &h) {
-            return noNul(h.text.c_str(), static_cast<size_t>(h.text.length()));
-        })) {
+    if (!joined_start || !noNul(held) || !noNul(after.data(), after.size()) || !noNulIn(head)) {
         reasons_lock.unlock();
         string out(held);
         getReport(out);
