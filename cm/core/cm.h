@@ -314,7 +314,9 @@ public:
     static int negotiate_machs(SimpleVector<cmMachine *> *reorder, int pass)
         REQUIRES(thecm->Queues);
     // Puts each machine back at its place by load and priority, adding
-    // counts[i] initiators (1 without counts). Expects serverpath held.
+    // counts[i] initiators (1 without counts); one whose priority stays is
+    // left where it stands, so the path keeps its order and its stamp.
+    // Expects serverpath held.
     static void adjust_loadavg_machs(SimpleVector<cmMachine *> *machines,
                                      SimpleVector<int> *counts);
     // The same for the machines of a started step's nodes, each raised
@@ -378,6 +380,9 @@ public:
     // one is fatal.
     void enqueue_serverpath(cmMachine *machine);
     void dequeue_serverpath(cmMachine *machine);
+    // Moves a machine whose priority changed from was to its new place,
+    // under its write lock.
+    void resort_serverpath(cmMachine *machine, float was);
     // One pass of each worker thread: false, doing nothing, when its list
     // is empty.
     static bool apply_update_serverpath_list();

@@ -65,6 +65,15 @@ void cm::dequeue_serverpath(cmMachine *machine) {
     machine->machine_flags &= ~ON_SERVERPATH;
 }
 
+void cm::resort_serverpath(cmMachine *machine, float was) {
+    const float now = machine->machprio;
+    // The paths find the machine by the priority it was sorted with.
+    machine->machprio = was;
+    dequeue_serverpath(machine);
+    machine->machprio = now;
+    enqueue_serverpath(machine);
+}
+
 bool cm::apply_update_serverpath_list() {
     cm *c = thecm;
     ZV_LOCK_READ(c->update_serverpath_lock, UPDATE_LIST_LOCK);

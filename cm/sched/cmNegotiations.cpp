@@ -140,13 +140,15 @@ void cm::adjust_loadavg_machs(SimpleVector<cmMachine *> *machines, SimpleVector<
     for (int i = 0; i < machines->size(); i++) {
         cmMachine *m = (*machines)[i];
         ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
-        thecm->dequeue_serverpath(m);
+        const bool leaves = (m->machine_flags & SERVERPATH_CHANGE) != 0;
+        const float was = m->machprio;
+        if (leaves) thecm->dequeue_serverpath(m);
         m->adjust_loadavg(counts != nullptr ? (*counts)[i] : 1);
         machine_check::changed(m);
-        if (m->machine_flags & SERVERPATH_CHANGE)
+        if (leaves)
             m->machine_flags &= ~SERVERPATH_CHANGE;
-        else
-            thecm->enqueue_serverpath(m);
+        else if (m->machprio != was)
+            thecm->resort_serverpath(m, was);
         ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
     }
     printServerPath(false);
