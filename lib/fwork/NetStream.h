@@ -131,9 +131,9 @@ protected:
     XDR *stream = nullptr;
     TransAction *routing = nullptr;
     // The received bytes of the current fragment not yet read, on a stream
-    // that reads its own records (null on any other): the handle's reads
-    // take from them too, so a word read here is the one the handle would
-    // have given.
+    // that reads its own records, or the rest of a buffer a memory stream
+    // decodes (null on any other): the handle's reads take from them too,
+    // so a word read here is the one the handle would have given.
     const char *word_at = nullptr;
     const char *word_end = nullptr;
 };

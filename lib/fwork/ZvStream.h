@@ -14,6 +14,9 @@ class ZvStream : public NetRecordStream {
 public:
     explicit ZvStream(FileDesc *fd) : NetRecordStream(fd) {}
     // Over the buffer (not owned), encoding into it or decoding from it.
+    // Decoding a buffer on a word's boundary, its bytes are the stream's held
+    // ones (word_at to word_end): the readers that look at held bytes read
+    // it in place.
     ZvStream(datum &buffer, xdr_op op);
 
     using NetStream::route;
@@ -43,4 +46,19 @@ public:
     int route(Element *const &e);
 
     unsigned int idle_state = 0;
+
+private:
+    // The handle's operations while decoding a buffer, as the XDR memory
+    // stream's, over the held bytes; writing through them fails.
+    static bool_t BufferGetLong(XDR *x, long *v);
+    static bool_t BufferPutLong(XDR *x, const long *v);
+    static bool_t BufferGetBytes(XDR *x, char *buf, u_int len);
+    static bool_t BufferPutBytes(XDR *x, const char *buf, u_int len);
+    static u_int BufferGetPosition(XDR *x);
+    static bool_t BufferSetPosition(XDR *x, u_int pos);
+    static int32_t *BufferInline(XDR *x, u_int len);
+    static void BufferDestroy(XDR *x);
+    static bool_t BufferControl(XDR *x, int request, void *info);
+    static const XDR::xdr_ops buffer_read_ops;
+    static ZvStream &of(XDR *x) { return *reinterpret_cast<ZvStream *>(x->x_public); }
 };

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "lib/fwork/HeldAhead.h"
@@ -181,6 +182,70 @@ INSTANTIATE_TEST_SUITE_P(Looks, MemoryHeldAhead,
                          [](const ::testing::TestParamInfo<HeldAheadCase> &info) {
                              return info.param.name;
                          });
+
+// The XDR routines' reads of one buffer, each read's answer, value and the
+// position after it, then positions set back and past the end.
+std::vector<std::string> readsOf(XDR *x) {
+    std::vector<std::string> got;
+    auto note = [&](const char *what, bool_t rc, const std::string &value) {
+        got.push_back(std::string(what) + " " + std::to_string(rc) + " " + value + " @" +
+                      std::to_string(xdr_getpos(x)));
+    };
+    long l = 0;
+    note("word", XDR_GETLONG(x, &l), std::to_string(l));
+    note("long", xdr_long(x, &l), std::to_string(l));
+    u_int u = 0;
+    note("u_int", xdr_u_int(x, &u), std::to_string(u));
+    int64_t h = 0;
+    note("hyper", xdr_int64_t(x, &h), std::to_string(h));
+    double f = 0;
+    note("double", xdr_double(x, &f), std::to_string(f));
+    char text[16] = {};
+    char *t = text;
+    note("string", xdr_string(x, &t, sizeof text - 1), text);
+    char raw[3] = {};
+    note("opaque", xdr_opaque(x, raw, sizeof raw), std::string(raw, sizeof raw));
+    bool_t b = FALSE;
+    note("bool", xdr_bool(x, &b), std::to_string(b));
+    note("back to 4", xdr_setpos(x, 4), "");
+    note("hyper again", xdr_int64_t(x, &h), std::to_string(h));
+    note("past the end", xdr_setpos(x, 1000), "");
+    return got;
+}
+
+// A buffer on a word's boundary is read through the stream's held bytes:
+// every XDR routine reads from it what the XDR memory stream reads and fails
+// where that fails, the buffer cut at any byte, and positions are told and
+// set as there.
+TEST(MemoryStreamDecode, ReadsAsTheXdrMemoryStreamWhereverTheBufferEnds) {
+    alignas(8) char written[96] = {};
+    XDR out;
+    xdrmem_create(&out, written, sizeof written, XDR_ENCODE);
+    long w = -3, l = -5;
+    u_int u = 0xfffffff0u;
+    int64_t h = INT64_MIN + 7;
+    double f = -2.5;
+    char text[] = "node7";
+    char *t = text;
+    char raw[3] = {'a', 'b', 'c'};
+    bool_t b = TRUE;
+    ASSERT_TRUE(xdr_long(&out, &w) && xdr_long(&out, &l) && xdr_u_int(&out, &u) &&
+                xdr_int64_t(&out, &h) && xdr_double(&out, &f) && xdr_string(&out, &t, 15) &&
+                xdr_opaque(&out, raw, 3) && xdr_bool(&out, &b));
+    const u_int used = xdr_getpos(&out);
+    for (u_int cut = 0; cut <= used; cut++) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        std::vector<char> a(written, written + cut), c(written, written + cut);
+        XDR reference;
+        xdrmem_create(&reference, a.data(), cut, XDR_DECODE);
+        datum d{c.data(), static_cast<int>(cut)};
+        ZvStream in(d, XDR_DECODE);
+        if (cut > 0) {
+            EXPECT_EQ(in.heldBytes(cut), c.data()) << "the stream holds the buffer";
+        }
+        EXPECT_EQ(readsOf(in.xdrs()), readsOf(&reference));
+    }
+}
 
 }  // namespace
 

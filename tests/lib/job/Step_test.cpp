@@ -637,10 +637,11 @@ bool readFromRecord(const std::vector<char> &whole, size_t cut, Step &into) {
 }
 
 // The words read into a step pass check, read from a buffer that lends its
-// words in place, from one off the word boundary, which lends none (each
-// word read by itself), and from a connection's record whose words lie off
-// the boundary in the bytes received; every cut before the step's end
-// marker fails the read.
+// words in place, from a memory stream that holds the buffer's bytes, from
+// one off the word boundary, which lends none (each word read by itself),
+// and from a connection's record whose words lie off the boundary in the
+// bytes received; every cut before the step's end marker fails the read,
+// from a plain buffer and from a held one.
 void expectReadWholeAndFailedCut(const std::vector<int> &ints,
                                  const std::function<bool(Step &)> &check) {
     Step got;
@@ -651,6 +652,14 @@ void expectReadWholeAndFailedCut(const std::vector<int> &ints,
     Element *e = &got;
     ASSERT_TRUE(Element::route_decode(s, e));
     EXPECT_TRUE(check(got));
+    std::vector<char> copy = whole;
+    datum held{copy.data(), static_cast<int>(copy.size())};
+    ZvStream in(held, XDR_DECODE);
+    ASSERT_NE(in.heldBytes(copy.size()), nullptr) << "the stream holds the buffer";
+    Step fromHeld;
+    Element *h = &fromHeld;
+    ASSERT_TRUE(Element::route_decode(in, h));
+    EXPECT_TRUE(check(fromHeld));
     std::vector<char> shifted(whole.size() + 1);
     std::copy(whole.begin(), whole.end(), shifted.begin() + 1);
     datum d{shifted.data() + 1, static_cast<int>(whole.size())};
@@ -671,6 +680,11 @@ void expectReadWholeAndFailedCut(const std::vector<int> &ints,
         Step partial;
         Element *p = &partial;
         EXPECT_FALSE(Element::route_decode(part, p)) << cut;
+        datum d{copy.data(), static_cast<int>(cut)};
+        ZvStream heldPart(d, XDR_DECODE);
+        Step partialHeld;
+        Element *q = &partialHeld;
+        EXPECT_FALSE(Element::route_decode(heldPart, q)) << "held, " << cut;
     }
 }
 
@@ -1551,6 +1565,13 @@ TEST(StepRoute, RandomStepsArriveFieldByFieldFromEveryKindOfStream) {
         Element *e = &inPlace;
         ASSERT_TRUE(Element::route_decode(aligned, e));
 
+        std::vector<char> copy = whole;
+        datum held{copy.data(), static_cast<int>(copy.size())};
+        ZvStream in(held, XDR_DECODE);
+        Step fromHeld;
+        Element *h = &fromHeld;
+        ASSERT_TRUE(Element::route_decode(in, h));
+
         std::vector<char> shifted(whole.size() + 1);
         std::copy(whole.begin(), whole.end(), shifted.begin() + 1);
         datum d{shifted.data() + 1, static_cast<int>(whole.size())};
@@ -1560,7 +1581,7 @@ TEST(StepRoute, RandomStepsArriveFieldByFieldFromEveryKindOfStream) {
         Element *u = &wordByWord;
         ASSERT_TRUE(Element::route_decode(off, u));
 
-        for (Step *got : {&inPlace, &wordByWord, fromRecords[i].get()}) {
+        for (Step *got : {&inPlace, &fromHeld, &wordByWord, fromRecords[i].get()}) {
             EXPECT_EQ(fieldsOf(*got, fields), want);
             EXPECT_TRUE(formOf(*got) == whole) << "written again otherwise";
         }
@@ -1577,6 +1598,12 @@ TEST(StepRoute, RandomStepsArriveFieldByFieldFromEveryKindOfStream) {
         Step partial;
         Element *p = &partial;
         EXPECT_FALSE(Element::route_decode(part, p)) << cut;
+        std::vector<char> copy(whole.begin(), whole.begin() + cut);
+        datum d{copy.data(), static_cast<int>(cut)};
+        ZvStream heldPart(d, XDR_DECODE);
+        Step partialHeld;
+        Element *q = &partialHeld;
+        EXPECT_FALSE(Element::route_decode(heldPart, q)) << "held, " << cut;
     }
 }
 
