@@ -116,10 +116,20 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
     UiList<Machine_Allocation>::cursor_t c = nullptr;
     bool extra_sweep = false;
     bool ended = false;
+    // Whether a machine that takes no block leaves nothing behind: no line
+    // of the placement's, nor of its lock's.
+    const bool unlogged = dprintf_flag_is_set(DBG_SCHEDULE | DBG_LOCKING | DBG_LOCKLOG) == 0;
     while (!ended && acc->workers_needed > 0) {
         int assignment_made = 0;
         for (cmMachine *m : looked) {
             if (acc->workers_needed == 0) break;
+            // The step's task bound leaves less than a block: no machine
+            // further on takes one in this sweep.
+            if (unlogged && step->max_cluster_tasks_virtual - acc->taskCount() <
+                                std::min(blocking_factor, acc->workers_needed)) {
+                blocking_factor = std::min(blocking_factor, acc->workers_needed);
+                break;
+            }
             Looked &slot = slots[m->index_number];
             ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
             blocking_factor = std::min(blocking_factor, acc->workers_needed);

@@ -5,6 +5,7 @@
 // slot) until the rows above it are filled, and one that misses the step's
 // preferences is set aside for the completion.
 #include <new>
+#include <vector>
 
 #include "cm/backfill/Hard.h"
 #include "cm/core/cm.h"
@@ -62,6 +63,27 @@ int qualifiedRow(cmStep *step, cmMachine *m) {
     const int idx = m->index_number;
     return idx < step->node_qualified.size() ? step->node_qualified[idx] : 0;
 }
+
+// The step's node requirements by index, the list walked at most once:
+// rows name them in any order, and walking from the head for each row
+// costs the square of the rows for every machine offered.
+class NodesByIndex {
+public:
+    explicit NodesByIndex(cmStep *step) : step(step) {}
+    Node *at(int n) {
+        while (static_cast<int>(nodes.size()) <= n) {
+            Node *next = nodes.empty() ? step->getFirstNode(cursor) : step->getNextNode(cursor);
+            if (next == nullptr) return nullptr;
+            nodes.push_back(next);
+        }
+        return nodes[static_cast<size_t>(n)];
+    }
+
+private:
+    cmStep *step;
+    UiList<Node>::cursor_t cursor = nullptr;
+    std::vector<Node *> nodes;
+};
 
 Machine_Allocation *newAllocation(cmMachine *m) {
     auto *alloc = new (std::nothrow) Machine_Allocation;
@@ -125,10 +147,11 @@ public:
     GeometryWalk &operator=(const GeometryWalk &) = delete;
 
     // Both passes over path: machines with virtually preempted steps first.
-    // The first non-zero check result.
+    // The first non-zero check result. With no such machine anywhere the
+    // first pass would visit nothing, so only the second is walked.
     int walk(BTreeManager<cmMachine, cmMachine> *path) {
         int rc = 0;
-        for (int pass = 0; pass < 2 && rc == 0; pass++) {
+        for (int pass = cmMachine::anyVirtuallyPreempted() ? 0 : 1; pass < 2 && rc == 0; pass++) {
             BT_Path::Level level;
             for (cmMachine *m = path->first(level); m != nullptr && rc == 0;
                  m = path->next(level)) {
@@ -252,13 +275,17 @@ int Hard::check_all_nodes(cmStep *step, Accumulator *acc, cmMachine *m, int &nod
     }
     const bool master_class = classNeedsMaster(step);
     const bool exclusive = m->get_master_node_exclusive() != 0;
+    NodesByIndex nodes(step);
+    // Read once: every row above the first open one is passed with a line.
+    const bool logging = dprintf_flag_is_set(DBG_SCHEDULE) != 0;
     for (int seq = 0; seq < step->nodeCount(); seq++) {
         const int n = rowNode(step, acc, seq);
-        Node *node = n >= 0 ? step->theNode(n) : nullptr;
+        Node *node = n >= 0 ? nodes.at(n) : nullptr;
         if (node == nullptr) continue;
         if (acc->run_list[n].size() >= node->maxInstances()) {
-            dprintfx(DBG_SCHEDULE, "Check_all_nodes: Runlist for n %d = max instance %d\n", n,
-                     node->maxInstances());
+            if (logging)
+                dprintfx(DBG_SCHEDULE, "Check_all_nodes: Runlist for n %d = max instance %d\n", n,
+                         node->maxInstances());
             continue;
         }
         if (exclusive ? n != 0 : master_class && n == 0) continue;

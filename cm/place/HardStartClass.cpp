@@ -55,6 +55,29 @@ int exceptedTasks(cmMachine *machine, const Vector<string> &exceptions) {
     return tasks;
 }
 
+// Whether the configuration in force has no "azavazudes" class stanza, as
+// this thread last found it: every machine checked looks the rule up, and
+// each look-up takes the stanza table's lock. Only the absence is kept; a
+// rule found is read afresh each time, as its ignored items are logged.
+struct RuleStanza {
+    int generation = -1;
+    bool absent = false;
+};
+thread_local RuleStanza rule_stanza;
+
+bool ruleStanzaAbsent(int generation) {
+    return rule_stanza.absent && rule_stanza.generation == generation;
+}
+
+// After a look-up at generation found no rule: whether for want of the
+// stanza, asked once per configuration.
+void noteNoRule(int generation) {
+    if (rule_stanza.generation == generation) return;
+    ZvConfig *stanza = ZvConfig::find_stanza(ALL_CLASSES, ZV_ClassType);
+    rule_stanza = {generation, stanza == nullptr};
+    if (stanza != nullptr) stanza->rel_ref("Hard::checkStartClass");
+}
+
 int refuse(cmStep *step, const string &reason) {
     SchedulingReasons::addReason(reason);
     dprintfx(DBG_SCHEDULE, "%s", reason.c_str());
@@ -103,10 +126,16 @@ int Hard::checkStartClass(cmStep *cm_step, cmMachine *cm_machine, bool include) 
         }
     }
 
-    if (ZvConfig::this_cluster == nullptr) return 0;
+    // Read before the look-up: a newer configuration read in between is
+    // then looked up again.
+    const int generation = ZvConfig::global_config_count.load();
+    if (ZvConfig::this_cluster == nullptr || ruleStanzaAbsent(generation)) return 0;
     std::unique_ptr<ZvStartclass> cluster_rule(
         ZvConfig::this_cluster->getCMStartclass(ALL_CLASSES));
-    if (!cluster_rule) return 0;
+    if (!cluster_rule) {
+        noteNoRule(generation);
+        return 0;
+    }
     for (int i = 0; i < cluster_rule->names.size() && i < cluster_rule->numbers.size(); i++) {
         const char *n = cluster_rule->names[i].c_str();
         const int limit = cluster_rule->numbers[i];

@@ -16,7 +16,9 @@
 #include "lib/job/Node.h"
 
 RunClassRec *stepRunClass(cmStep *step, cmMachine *machine) {
-    BT_Path::Level runs;
+    // The position's storage stays with the thread: made afresh, it is an
+    // allocation for every machine checked.
+    thread_local BT_Path::Level runs;
     for (RunClassRec *r = machine->runclasspath.locate_first(runs); r != nullptr;
          r = machine->runclasspath.locate_next(runs))
         if (r->class_rec == step->class_rec) return r;

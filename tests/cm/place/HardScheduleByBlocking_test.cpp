@@ -4,6 +4,7 @@
 // extra sweep of a scale-across step.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,55 @@ TEST_F(BlockingTest, BlocksGoRoundTheMachinesAndTheRemainderOnce) {
         EXPECT_GT(taken, 0u);
         EXPECT_EQ(taken, log->count("-REF(Machine_Allocation)"))
             << "a slot or an allocation was kept";
+    }
+}
+
+// The step's task bound below the next block ends the sweeps alike with the
+// placement's lines on and off: the same blocks, the same remainder, and a
+// scale-across step's extra sweep for the remainder alone.
+TEST_F(BlockingTest, ATaskBoundBelowTheNextBlockEndsTheSweepsLoggedOrNot) {
+    const struct {
+        const char *what;
+        int machines;  // of 8 free slots: w1, w3, w4 in path order
+        int bound;     // max_cluster_tasks_virtual
+        bool scale_across;
+        Placed placed;
+        int rc;
+    } cases[] = {
+        {"10 by 4, bound 9: the remainder block of 2 is one too many",
+         2,
+         9,
+         false,
+         {{"w1", 4}, {"w3", 4}},
+         1},
+        {"bound 10: exactly enough for the remainder", 2, 10, false, {{"w1", 6}, {"w3", 4}}, 0},
+        {"bound 6: the first sweep ends after one block", 3, 6, false, {{"w1", 4}}, 1},
+        {"the same scale-across: the remainder of 2 in the extra sweep",
+         3,
+         6,
+         true,
+         {{"w1", 6}},
+         1},
+    };
+    const std::vector<std::string> names = {"w1", "w3", "w4"};
+    for (const auto &c : cases) {
+        for (bool logged : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (logged ? ", logged" : ", unlogged"));
+            const std::vector<std::string> on(names.begin(), names.begin() + c.machines);
+            for (const std::string &n : on) slots(n.c_str(), 8);
+            cmStep *s = blocked(10, 4, on);
+            if (c.scale_across) s->stepVars().scaleAcross(1);
+            s->max_cluster_tasks_virtual = c.bound;
+            Accumulator *a = candidate(s);
+            std::optional<LogCapture> log;
+            if (logged) log.emplace(DBG_SCHEDULE);
+            EXPECT_EQ(hard.schedule_by_blocking(s, a, 0, 0), c.rc);
+            EXPECT_EQ(tasks(a), c.placed);
+            int placed = 0;
+            for (const auto &p : c.placed) placed += p.second;
+            EXPECT_EQ(a->taskCount(), placed);
+            EXPECT_EQ(a->workers_needed, 10 - placed);
+        }
     }
 }
 

@@ -231,6 +231,54 @@ TEST_F(ScheduleByTaskGeometryTest, PreferencesAreParsedOnceAndCannotAddAClause) 
     EXPECT_EQ(log->count("has preferences which cannot yet be determined \n"), 1u);
 }
 
+// The walk over the server path, with no placement log on: rows name node
+// requirements in any order, each counted with its own tasks, and machines
+// with virtually preempted steps are offered before all others.
+TEST_F(ScheduleByTaskGeometryTest, TheWalkTakesEachRowsOwnNodeAndPreemptedMachinesFirst) {
+    const std::vector<cmMachine *> idle = {idleMachine(1), idleMachine(2), idleMachine(3)};
+    const struct {
+        const char *what;
+        std::vector<int> order;   // the node requirement of each row
+        size_t offered;           // pn01 .. in the vector
+        int preempted;            // the machine with a virtually preempted step, or -1
+        std::vector<Names> runs;  // by node requirement
+        int tasks;
+    } cases[] = {
+        {"rows out of order, two machines", {2, 0, 1}, 2, -1, {{"pn02"}, {}, {"pn01"}}, 4},
+        {"rows out of order, three machines", {1, 2, 0}, 3, -1, {{"pn03"}, {"pn01"}, {"pn02"}}, 6},
+        {"the preempted machine first", {0, 1, 2}, 3, 2, {{"pn03"}, {"pn01"}, {"pn02"}}, 6},
+        {"none preempted: path order", {0, 1, 2}, 3, -1, {{"pn01"}, {"pn02"}, {"pn03"}}, 6},
+    };
+    int k = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "pn01.6." + std::to_string(k++);
+        // Node requirement i runs i + 1 tasks on its machine.
+        cmStep *s = step(id.c_str(), {{1, 1, 1}, {1, 1, 2}, {1, 1, 3}});
+        s->taskGeometry("{(0) (1,2) (3,4,5)}");
+        for (int n : c.order) s->task_ordering.insert(n);
+        std::vector<int> bits;
+        for (size_t i = 0; i < c.offered; i++) {
+            bits.push_back(idle[i]->index_number);
+            s->node_qualified[idle[i]->index_number] = 0;
+        }
+        vector(s, 0, bits);
+        Accumulator *acc = solution(s);
+        cmMachine *preempted = c.preempted >= 0 ? idle[static_cast<size_t>(c.preempted)] : nullptr;
+        auto preempt = [&](int n) {
+            ZV_MACHINE_LOCK_WRITE(preempted->machineLock(), preempted->name());
+            preempted->increaseVirtuallyPreemptedStepCount(n);
+            ZV_MACHINE_LOCK_RELEASE(preempted->machineLock(), preempted->name());
+        };
+        if (preempted != nullptr) preempt(1);
+        const int rc = placeByGeometry(s, acc);
+        if (preempted != nullptr) preempt(-1);
+        EXPECT_EQ(rc, c.offered == 3 ? 0 : -1);
+        EXPECT_EQ(rows(acc, 3), c.runs);
+        EXPECT_EQ(acc->taskCount(), c.tasks);
+    }
+}
+
 // Whether another fabric may help: 1 when every node requirement has as
 // many reusable machines as its maximum, else -1.
 TEST_F(ScheduleByTaskGeometryTest, TooFewReusableMachinesMeanNoOtherFabricHelps) {

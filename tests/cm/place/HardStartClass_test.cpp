@@ -9,6 +9,7 @@
 #include "cm/backfill/Hard.h"
 #include "lib/fwork/RASModule.h"
 #include "tests/cm/place/PlacementFixture_candidate.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -129,6 +130,43 @@ TEST_F(StartClass, TheClassRuleThenTheClusterRuleStopAtTheirLimits) {
         cmMachine *m = running("m1", c.tasks, c.req);
         EXPECT_EQ(hard.checkStartClass(s, m, c.include), c.reason != nullptr ? -1 : 0);
         EXPECT_EQ(reasons(), c.reason != nullptr ? c.reason : "");
+        zero(m->tasks_running);
+    }
+}
+
+// The cluster rule follows the configuration in force: a re-read that adds
+// the "azavazudes" stanza brings its rule, one that drops it lets the step
+// start, and a stanza whose only item is ignored says so at every check.
+TEST_F(StartClass, TheClusterRuleFollowsTheConfigurationReadLast) {
+    const std::string classes = "class default {\n}\nclass C {\n}\nclass D {\n}\n";
+    const std::string machines = "machine m1 {\n}\nmachine m2 {\n}\n";
+    const struct {
+        const char *what;
+        const char *rule;  // the stanza's START_CLASS, or null for no stanza
+        int rc;
+        size_t ignored;  // lines for an ignored item, over two checks
+    } cases[] = {
+        {"no stanza", nullptr, 0, 0},
+        {"the stanza read in", "C(2)", -1, 0},
+        {"the stanza dropped again", nullptr, 0, 0},
+        {"only an ignored item", "C[2]", 0, 2},
+        {"the rule read in again", "C(3)", -1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = classes + machines;
+        if (c.rule != nullptr)
+            text += std::string("class azavazudes {\n  START_CLASS = ") + c.rule + "\n}\n";
+        ASSERT_EQ(readTestConfiguration(text), 0);
+        cmStep *s = step({1});
+        s->class_rec = cls("D");
+        cmMachine *m = running("m1", {{"C", 3}});
+        LogCapture log;
+        for (int i = 0; i < 2; i++) EXPECT_EQ(hard.checkStartClass(s, m, false), c.rc);
+        EXPECT_EQ(log->count("is neither CLASS(NUMBER) nor !CLASS; it is ignored.\n"), c.ignored)
+            << log->text();
+        string ignored;
+        SchedulingReasons::getReport(ignored);
         zero(m->tasks_running);
     }
 }
