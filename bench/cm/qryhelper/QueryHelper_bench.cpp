@@ -674,16 +674,17 @@ struct Passes {
     int count = 0;
     double median_ms = 0, cpu_ms = 0, wait_ms = 0;
 };
-bool nextPasses(const Cluster &c, Passes &p) {
+bool nextPasses(Cluster &c, Passes &p) {
     const size_t from = readFile(c.log).size();
     std::vector<LoggedPass> seen;
     const auto ended = [&](const std::function<bool()> &enough) {
         return waitUntil(
-            [&] {
-                seen = passesLogged(c.log, from);
-                return enough();
-            },
-            SETUP_WAIT);
+                   [&] {
+                       seen = passesLogged(c.log, from);
+                       return enough() || c.negotiator->exited();
+                   },
+                   SETUP_WAIT) &&
+               !c.negotiator->exited();
     };
     if (!ended([&] { return !seen.empty(); })) return false;
     const long thread = seen[0].thread;
@@ -721,7 +722,8 @@ void negotiationPass(benchmark::State &state, bool with_helper) {
     std::atomic<int> queries{0}, failed{0};
     for (auto _ : state) {
         if (!nextPasses(c, idle)) {
-            state.SkipWithError("the central manager logged no passes");
+            state.SkipWithError(c.negotiator->exited() ? "the central manager ended"
+                                                       : "the central manager logged no passes");
             return;
         }
         std::atomic<bool> sending{true};
@@ -741,7 +743,9 @@ void negotiationPass(benchmark::State &state, bool with_helper) {
         sending = false;
         for (std::thread &t : clients) t.join();
         if (!passed) {
-            state.SkipWithError("the central manager logged no passes under the clients");
+            state.SkipWithError(c.negotiator->exited()
+                                    ? "the central manager ended under the clients"
+                                    : "the central manager logged no passes under the clients");
             return;
         }
         state.counters["queries_per_s"] =
