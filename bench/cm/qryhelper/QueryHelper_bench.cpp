@@ -117,6 +117,7 @@ const char *const API_DISPATCH = "SCHEDULER_TYPE = API\nMAX_CM_CYCLE_DELAY = 60\
 const char *const PASS_DISPATCH =
     "SCHEDULER_TYPE = BACKFILL\nMIN_CM_CYCLE_DELAY = 0\nMAX_CM_CYCLE_DELAY = 1\n";
 const char *const PASS_LINE = "ZV: Do_hard_dispatching_time = ";
+const char *const REFUSED_LINE = " cannot be scheduled because of the following reasons: ";
 constexpr size_t PASSES = 10;
 constexpr std::chrono::seconds PASS_WINDOW{60};
 
@@ -716,6 +717,11 @@ void negotiationPass(benchmark::State &state, bool with_helper) {
     Cluster c(with_helper, nullptr, PASS_DISPATCH);
     if (!c.up) {
         state.SkipWithError(c.why.c_str());
+        return;
+    }
+    // A step refused at its intake is in no pass.
+    if (readFile(c.log).find(REFUSED_LINE) != std::string::npos) {
+        state.SkipWithError("the central manager refused steps: the passes would walk none");
         return;
     }
     Passes idle, loaded;
