@@ -21,8 +21,8 @@
 //
 // BM_OwnerQuery_helper and _cm: one owner's QUERY_USER (JOBS / OWNERS
 // jobs), handed over to the helper or answered by the central manager
-// with the helper disabled;
-// median_ms and p99_ms over the iterations. BM_OwnerQueryRate: the same
+// with the helper disabled; median_ms, p99_ms and p999_ms over the
+// iterations, which span a refresh of the helper's (5 s). BM_OwnerQueryRate: the same
 // query from 1 and CLIENTS clients at once to the helper-enabled central
 // manager; helper_threads is the most threads the helper had.
 //
@@ -35,6 +35,18 @@
 // page faults over the refreshes, a refresh; cycle_ms: the median time from
 // one refresh's start to the next one's (the 1 s interval included, seen
 // to within the 20 ms between samples).
+//
+// BM_NegotiationPass_helper and _cm: a central manager of their own, with
+// the helper beside it or disabled, holding the same jobs, each step with a
+// wall clock limit, and the backfill scheduler passing over them every
+// second (none placed: no execution daemon reports, so each step is
+// refused a machine). idle_ms is the median time of PASSES passes as the
+// central manager logs it with no query, loaded_ms of as many (or of those
+// that end within PASS_WINDOW, loaded_passes) while CLIENTS clients send
+// one owner's query after another; *_cpu_ms and *_wait_ms are the passing
+// thread's time on a processor and waiting for one, a pass (the rest of a
+// pass is its waits for locks): the clients' decoding runs on the same
+// processors.
 // Run from the build folder, as root (it starts bin/Zorva_negotiator and
 // bin/Zorva_qryhelper).
 #include <benchmark/benchmark.h>
@@ -44,10 +56,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -71,6 +85,7 @@
 #include "lib/fwork/ZvStream.h"
 #include "lib/job/Job.h"
 #include "lib/job/Step.h"
+#include "lib/job/StepVars.h"
 #include "lib/sdo/Element.h"
 #include "lib/sdo/ElementKinds.h"
 #include "lib/thread/LockTrace.h"
@@ -94,6 +109,17 @@ constexpr std::chrono::seconds SETUP_WAIT{300};
 constexpr long RSS_LIMIT_KB = 2L << 20;
 const char *const REFRESH_LINE = "Get updated jobs from CM.\n";
 const char *const LABEL = "bench";
+// The benchmarks' central managers but BM_NegotiationPass's: no scheduler
+// of their own, so that no pass runs beside the queries.
+const char *const API_DISPATCH = "SCHEDULER_TYPE = API\nMAX_CM_CYCLE_DELAY = 60\n";
+// BM_NegotiationPass's: a backfill pass every second, each logged with its
+// time.
+const char *const PASS_DISPATCH =
+    "SCHEDULER_TYPE = BACKFILL\nMIN_CM_CYCLE_DELAY = 0\nMAX_CM_CYCLE_DELAY = 1\n";
+const char *const PASS_LINE = "ZV: Do_hard_dispatching_time = ";
+const char *const REFUSED_LINE = " cannot be scheduled because of the following reasons: ";
+constexpr size_t PASSES = 10;
+constexpr std::chrono::seconds PASS_WINDOW{60};
 
 std::string ownerName(int i) {
     char name[16];
@@ -276,10 +302,15 @@ struct Cluster {
     int port = 0;
     bool up = false;
     std::string why;
+    // The backfill scheduler takes only steps with a wall clock limit.
+    bool backfill;
     std::unique_ptr<DaemonRun> negotiator, helper;
 
-    // interval: the helper's QRYHELPER_INTERVAL, or null for its default.
-    explicit Cluster(bool with_helper, const char *interval = nullptr) {
+    // interval: the helper's QRYHELPER_INTERVAL, or null for its default;
+    // dispatch: the scheduler's keywords.
+    explicit Cluster(bool with_helper, const char *interval = nullptr,
+                     const char *dispatch = API_DISPATCH)
+        : backfill(dispatch == PASS_DISPATCH) {
         process();
         comm = tmp / "comm";
         log = tmp / "NegotiatorLog";
@@ -289,9 +320,9 @@ struct Cluster {
         std::ofstream(tmp / "Zorva_config")
             << "NEGOTIATOR_STREAM_PORT = " << port << "\n"
             << "COLLECTOR_STREAM_PORT = " << probeFreePort() << "\n"
-            << "MASTER_STREAM_PORT = 1\nSCHEDD_STREAM_PORT = 1\nMAX_CM_CYCLE_DELAY = 60\nCOMM = "
-            << comm << "\nLOG_DIRECTORY = " << tmp.path() << "\nCM_LOG = " << log
-            << "\nCM_DEBUG = D_ALWAYS\nSCHEDULER_TYPE = API\nZORVA_ADMIN = root\n"
+            << "MASTER_STREAM_PORT = 1\nSCHEDD_STREAM_PORT = 1\n"
+            << dispatch << "COMM = " << comm << "\nLOG_DIRECTORY = " << tmp.path()
+            << "\nCM_LOG = " << log << "\nCM_DEBUG = D_ALWAYS\nZORVA_ADMIN = root\n"
             << "user default {\n}\ngroup default {\n}\nclass default {\n  user default {\n  }\n}\n"
             << "machine 127.0.0.1 {\n}\nmachine " << hostName() << " {\n}\n";
         std::vector<std::string> env{"ZORVA_MASTER_CONFIG=" + (tmp / "Zorva.cfg")};
@@ -343,8 +374,10 @@ struct Cluster {
             WireReply filed = wireTransaction(
                 ZvSocket::connectInet("127.0.0.1", port, 10000), PROTOCOL_VERSION,
                 zv_route_word(ZV_XactSchedd, ZV_XactCM, JobNewCmd),
-                jobListWords("127.0.0.1", numbers, STEPS,
-                             [&](Job &job, Step &) { job.credentialUser(owner.c_str()); }));
+                jobListWords("127.0.0.1", numbers, STEPS, [&](Job &job, Step &step) {
+                    job.credentialUser(owner.c_str());
+                    if (backfill) step.stepVars().wallClockLimit().hard(3600);
+                }));
             if (filed.ack != 1) {
                 why = "the central manager did not take the jobs of " + owner;
                 return false;
@@ -499,6 +532,7 @@ void ownerQuery(benchmark::State &state, Cluster &c) {
     std::sort(ms.begin(), ms.end());
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    state.counters["p999_ms"] = ms[std::min(ms.size() - 1, ms.size() * 999 / 1000)];
 }
 void BM_OwnerQuery_helper(benchmark::State &state) {
     ownerQuery(state, withHelper());
@@ -600,12 +634,154 @@ void BM_HelperMemory(benchmark::State &state) {
     state.counters["cycle_ms"] = cycle_ms[cycle_ms.size() / 2];
 }
 
+// A pass the log shows: its time as logged and the thread that ran it.
+struct LoggedPass {
+    double ms;
+    long thread;
+};
+
+// The passes the log shows past its first from bytes. A line starts with
+// its date, time and "T" and the thread's id.
+std::vector<LoggedPass> passesLogged(const std::string &log, size_t from) {
+    std::vector<LoggedPass> passes;
+    const std::string text = readFile(log);
+    for (size_t at = text.find(PASS_LINE, from); at != std::string::npos;
+         at = text.find(PASS_LINE, at + 1)) {
+        const size_t line = text.rfind('\n', at) + 1;
+        const size_t t = text.find(" T", line);
+        passes.push_back({std::strtod(text.c_str() + at + std::strlen(PASS_LINE), nullptr) * 1e3,
+                          t < at ? std::strtol(text.c_str() + t + 2, nullptr, 10) : 0});
+    }
+    return passes;
+}
+
+// A thread's time on a processor and waiting for one so far, in ms (its
+// /proc schedstat).
+void threadTimes(pid_t pid, long thread, double &run_ms, double &wait_ms) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) +
+                     "/schedstat");
+    double run = 0, wait = 0;
+    in >> run >> wait;
+    run_ms = run / 1e6;
+    wait_ms = wait / 1e6;
+}
+
+// PASSES passes after the first to end after the call (the one under way
+// then is not counted), or those of them that end within PASS_WINDOW of
+// the first, at least one: the median of their logged times, and their
+// thread's CPU and wait for a processor a pass, from the first one's end
+// to the last one's (seen to within the 20 ms between polls).
+struct Passes {
+    int count = 0;
+    double median_ms = 0, cpu_ms = 0, wait_ms = 0;
+};
+bool nextPasses(Cluster &c, Passes &p) {
+    const size_t from = readFile(c.log).size();
+    std::vector<LoggedPass> seen;
+    const auto ended = [&](const std::function<bool()> &enough) {
+        return waitUntil(
+                   [&] {
+                       seen = passesLogged(c.log, from);
+                       return enough() || c.negotiator->exited();
+                   },
+                   SETUP_WAIT) &&
+               !c.negotiator->exited();
+    };
+    if (!ended([&] { return !seen.empty(); })) return false;
+    const long thread = seen[0].thread;
+    double run0 = 0, wait0 = 0, run1 = 0, wait1 = 0;
+    threadTimes(c.negotiator->id(), thread, run0, wait0);
+    const auto window_end = std::chrono::steady_clock::now() + PASS_WINDOW;
+    if (!ended([&] {
+            return seen.size() > PASSES ||
+                   (seen.size() > 1 && std::chrono::steady_clock::now() >= window_end);
+        }))
+        return false;
+    threadTimes(c.negotiator->id(), thread, run1, wait1);
+    std::vector<double> ms;
+    for (size_t i = 1; i < seen.size() && i <= PASSES; i++) ms.push_back(seen[i].ms);
+    p.count = static_cast<int>(ms.size());
+    std::sort(ms.begin(), ms.end());
+    p.median_ms = ms[ms.size() / 2];
+    p.cpu_ms = (run1 - run0) / p.count;
+    p.wait_ms = (wait1 - wait0) / p.count;
+    return true;
+}
+
+// The central manager's backfill pass over the idle steps (none placed: no
+// execution daemon reports), as its log times it: the median of PASSES
+// passes with no query, then of as many while CLIENTS clients send one
+// owner's query after another, handed over to the helper or, without it,
+// answered by the central manager.
+void negotiationPass(benchmark::State &state, bool with_helper) {
+    Cluster c(with_helper, nullptr, PASS_DISPATCH);
+    if (!c.up) {
+        state.SkipWithError(c.why.c_str());
+        return;
+    }
+    // A step refused at its intake is in no pass.
+    if (readFile(c.log).find(REFUSED_LINE) != std::string::npos) {
+        state.SkipWithError("the central manager refused steps: the passes would walk none");
+        return;
+    }
+    Passes idle, loaded;
+    std::atomic<int> queries{0}, failed{0};
+    for (auto _ : state) {
+        if (!nextPasses(c, idle)) {
+            state.SkipWithError(c.negotiator->exited() ? "the central manager ended"
+                                                       : "the central manager logged no passes");
+            return;
+        }
+        std::atomic<bool> sending{true};
+        std::vector<std::thread> clients;
+        for (int k = 0; k < CLIENTS; k++)
+            clients.emplace_back([&, k] {
+                for (int i = k; sending.load(); i++) {
+                    if (query(c.socket(), QUERY_USER, ownerName(i % OWNERS).c_str()) !=
+                        JOBS / OWNERS)
+                        failed++;
+                    queries++;
+                }
+            });
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool passed = nextPasses(c, loaded);
+        const auto t1 = std::chrono::steady_clock::now();
+        sending = false;
+        for (std::thread &t : clients) t.join();
+        if (!passed) {
+            state.SkipWithError(c.negotiator->exited()
+                                    ? "the central manager ended under the clients"
+                                    : "the central manager logged no passes under the clients");
+            return;
+        }
+        state.counters["queries_per_s"] =
+            queries.load() / std::chrono::duration<double>(t1 - t0).count();
+    }
+    state.counters["idle_ms"] = idle.median_ms;
+    state.counters["idle_cpu_ms"] = idle.cpu_ms;
+    state.counters["idle_wait_ms"] = idle.wait_ms;
+    state.counters["loaded_ms"] = loaded.median_ms;
+    state.counters["loaded_cpu_ms"] = loaded.cpu_ms;
+    state.counters["loaded_wait_ms"] = loaded.wait_ms;
+    state.counters["loaded_passes"] = loaded.count;
+    state.counters["loaded_over_idle"] = loaded.median_ms / idle.median_ms;
+    state.counters["failed"] = failed.load();
+}
+void BM_NegotiationPass_helper(benchmark::State &state) {
+    negotiationPass(state, true);
+}
+void BM_NegotiationPass_cm(benchmark::State &state) {
+    negotiationPass(state, false);
+}
+
 BENCHMARK(BM_ToolQueryAll)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Refresh)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OwnerQuery_cm)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OwnerQuery_helper)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OwnerQuery_cm)->Iterations(3000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OwnerQuery_helper)->Iterations(3000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OwnerQueryRate)->Threads(1)->Threads(CLIENTS)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_HelperMemory)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_NegotiationPass_helper)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_NegotiationPass_cm)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
