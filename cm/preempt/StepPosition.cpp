@@ -428,8 +428,12 @@ void stableOrderByKey(const std::vector<uint32_t> &order, const std::vector<uint
         lowest[0] = std::min(lowest[0], key_of[at]);
         highest[0] = std::max(highest[0], key_of[at]);
     }
-    const uint64_t least = *std::min_element(lowest, lowest + LANES);
-    const uint64_t most = *std::max_element(highest, highest + LANES);
+    stableOrderByKey(order, key_of, *std::min_element(lowest, lowest + LANES),
+                     *std::max_element(highest, highest + LANES), out);
+}
+
+void stableOrderByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
+                      uint64_t least, uint64_t most, std::vector<uint32_t> &out) {
     const size_t n = order.size();
     const size_t first = out.size();
     out.resize(first + n);
@@ -524,7 +528,12 @@ StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
             key_of[k.at] = (time_bits == 64 ? 0 : count << time_bits) |
                            above(k.p->preemptStartTime(), least_time);
         }
-        stableOrderByKey(by_id, key_of, by_preemption);
+        // Every number lies between 0 and both largest parts together.
+        const uint64_t most_time_part = n == 0 ? 0 : above(most_time, least_time);
+        const uint64_t most_count_part =
+            n == 0 || time_bits == 64 ? 0 : above(most_count, least_count) << time_bits;
+        const uint64_t most = most_count_part | most_time_part;
+        stableOrderByKey(by_id, key_of, 0, most, by_preemption);
     } else {
         for (const IdKey &k : ids) key_of[k.at] = above(k.p->preemptStartTime(), least_time);
         std::vector<uint32_t> by_time;
