@@ -179,7 +179,9 @@ ZvResourceReq *StepPosition::resourceReq(const char *name, size_t length) const 
         const bool same = static_cast<size_t>(own.length()) == length &&
                           std::memcmp(own.c_str(), name, length) == 0;
         if (!same && strcasecmpx(own.c_str(), name) != 0) return false;
-        r->set_mpl_id(0);
+        // At level 0 already, setting it would only make the level's entry,
+        // which reading or setting the state makes as well.
+        if (r->mpl_id() != 0) r->set_mpl_id(0);
         return true;
     };
     for (int i = 0; i < kept_count; i++)

@@ -265,6 +265,13 @@ TEST_P(ResourceReqTest, FindsWhatTheStepFinds) {
     EXPECT_EQ(expected != nullptr, c.found);
     EXPECT_EQ(position.resourceReq(c.name), expected);
     EXPECT_EQ(position.resourceReq(std::string(c.name)), expected);
+    // The one found is at placement level 0, as the step leaves it, from
+    // another level or from 0.
+    if (expected == nullptr) return;
+    for (const int level : {2, 0}) {
+        expected->set_mpl_id(level);
+        EXPECT_EQ(position.resourceReq(c.name)->mpl_id(), 0) << level;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ResourceReqTest, ::testing::ValuesIn(REQUIREMENT_CASES),
