@@ -195,29 +195,34 @@ void JobSortHeuristic::sort() {
         s->sort(ties, weights);
     }
 
+    // Every order holds every candidate once, so no sorter runs out before
+    // the last pick: the live sorters stay all of them, and the draws,
+    // made first, do not wait on the picks.
     const size_t count = step_positions.size();
+    const size_t live = step_sorters.size();
+    std::vector<uint32_t> drawn(count, 0);
+    if (live >= 2) {
+        Draws &generator = draws();
+        for (uint32_t &k : drawn) k = drawBelow(generator, static_cast<uint32_t>(live));
+    }
     std::vector<ResourceUpdatingContainer *> &out = *resource_containers;
-    size_t placed = 0;
     std::vector<uint8_t> chosen(count, 0);
-    // Each live sorter's next candidate and its end, in places 0 to n-1.
+    // Each sorter's next candidate and its end, in places 0 to n-1.
     struct Cursor {
         const uint32_t *at;
         const uint32_t *end;
     };
     std::vector<Cursor> cursors;
-    cursors.reserve(step_sorters.size());
+    cursors.reserve(live);
     for (const StepSorter *s : step_sorters)
         cursors.push_back({s->order().data(), s->order().data() + s->order().size()});
-    Draws &generator = draws();
-    int n = static_cast<int>(cursors.size());
-    while (placed < count && n > 0) {
-        const int k = n >= 2 ? static_cast<int>(drawBelow(generator, static_cast<uint32_t>(n))) : 0;
-        Cursor &c = cursors[k];
+    for (size_t placed = 0; placed < count; placed++) {
+        Cursor &c = cursors[drawn[placed]];
         // Past the taken candidates eight at a time: one branch per eight,
         // seldom mispredicted, where one per candidate would often be.
         for (;;) {
             if (c.end - c.at < 8) {
-                while (c.at != c.end && chosen[*c.at] != 0) ++c.at;
+                while (chosen[*c.at] != 0) ++c.at;
                 break;
             }
             unsigned taken = 0;
@@ -228,16 +233,9 @@ void JobSortHeuristic::sort() {
             }
             c.at += 8;
         }
-        if (c.at == c.end) {
-            // Exhausted: the last live sorter takes its place.
-            cursors[k] = cursors[--n];
-            continue;
-        }
         chosen[*c.at] = 1;
-        out[placed++] = by_index[*c.at++];
+        out[placed] = by_index[*c.at++];
     }
-    for (uint32_t i = 0; i < count; i++)
-        if (chosen[i] == 0) out[placed++] = by_index[i];
 
     if (dprintf_flag_is_set(DBG_DETAIL) != 0)
         for (size_t i = 0; i < count; i++)

@@ -179,7 +179,9 @@ ZvResourceReq *StepPosition::resourceReq(const char *name, size_t length) const 
         const bool same = static_cast<size_t>(own.length()) == length &&
                           std::memcmp(own.c_str(), name, length) == 0;
         if (!same && strcasecmpx(own.c_str(), name) != 0) return false;
-        r->set_mpl_id(0);
+        // At level 0 already, setting it would only make the level's entry,
+        // which reading or setting the state makes as well.
+        if (r->mpl_id() != 0) r->set_mpl_id(0);
         return true;
     };
     for (int i = 0; i < kept_count; i++)
@@ -191,12 +193,11 @@ ZvResourceReq *StepPosition::resourceReq(const char *name, size_t length) const 
 
 namespace {
 
-// An identifier as its first 8 bytes after the prefix that every
-// identifier shares, read as one big-endian number (bytes after the end
-// are 0), and the text after those 8 bytes: byte-wise order compares the
-// numbers first and reads the texts only when they are equal.
+// An identifier's text after its first 8 bytes past the prefix that every
+// identifier shares, those 8 bytes being read as one big-endian number
+// (bytes after the end are 0) kept with its index: byte-wise order compares
+// the numbers first and reads the texts only when they are equal.
 struct IdKey {
-    uint64_t head;
     const char *tail;
     const StepPosition *p;
     uint32_t at;  // p's index, read here in rank order instead of through p
@@ -210,17 +211,34 @@ uint64_t bigEndian(const char *t) {
     return v;
 }
 
+// The index of the first byte of a word read from memory that is not 0.
+int firstByteSet(uint64_t x) {
+    if constexpr (std::endian::native == std::endian::little)
+        return std::countr_zero(x) / 8;
+    else
+        return std::countl_zero(x) / 8;
+}
+
 // The length of the prefix every identifier shares: over the copies of
-// their first bytes, then over the text of one whose copy agrees to its
+// their first bytes, compared a word at a time (the bytes after an end are
+// 0 in every copy), then over the text of one whose copy agrees to its
 // end.
 size_t sharedPrefix(const std::vector<IdKey> &ids) {
     if (ids.empty()) return 0;
     const StepPosition *first = ids[0].p;
+    static_assert(StepPosition::ID_START == 16);
+    uint64_t first_words[2];
+    std::memcpy(first_words, first->idStart(), sizeof first_words);
     size_t shared = first->idLength();
     for (const IdKey &k : ids) {
+        uint64_t words[2];
+        std::memcpy(words, k.p->idStart(), sizeof words);
+        const uint64_t low = words[0] ^ first_words[0], high = words[1] ^ first_words[1];
+        const size_t differ = low != 0    ? firstByteSet(low)
+                              : high != 0 ? 8 + firstByteSet(high)
+                                          : StepPosition::ID_START;
         const size_t copied = std::min(shared, StepPosition::ID_START);
-        size_t i = 0;
-        while (i < copied && k.p->idStart()[i] == first->idStart()[i]) i++;
+        size_t i = std::min(differ, copied);
         if (i == copied)
             while (i < shared && k.tail[i] == ids[0].tail[i]) i++;
         shared = i;
@@ -298,20 +316,15 @@ void sortBuckets(std::vector<KeyedPosition> &keyed, const std::vector<uint32_t> 
 }
 
 // Sorts identifier heads by key, equal heads keeping their order (each
-// k.at the index of k, below the count), into
+// k.at the index of k, below the count; differing the bits in which some
+// heads differ), into
 // buckets by their highest BUCKET_BITS differing bits, then within them.
 // Text leaves most bits of a byte alike (a digit differs in its low 4), so
 // the bucket is cut from the heads byte by byte, from the highest
 // differing bit of each byte to its lowest, until it has those bits: the
 // buckets then spread the heads instead of holding them in a few, and only
 // the highest bytes are cut.
-void sortHeads(std::vector<KeyedPosition> &keyed) {
-    uint64_t any = 0, every = ~uint64_t{0};
-    for (const KeyedPosition &k : keyed) {
-        any |= k.key;
-        every &= k.key;
-    }
-    const uint64_t differing = any ^ every;
+void sortHeads(std::vector<KeyedPosition> &keyed, uint64_t differing) {
     if (differing == 0) return;
     // Per byte with differing bits, until the bucket has its bits: where
     // its span starts and its width.
@@ -417,8 +430,12 @@ void stableOrderByKey(const std::vector<uint32_t> &order, const std::vector<uint
         lowest[0] = std::min(lowest[0], key_of[at]);
         highest[0] = std::max(highest[0], key_of[at]);
     }
-    const uint64_t least = *std::min_element(lowest, lowest + LANES);
-    const uint64_t most = *std::max_element(highest, highest + LANES);
+    stableOrderByKey(order, key_of, *std::min_element(lowest, lowest + LANES),
+                     *std::max_element(highest, highest + LANES), out);
+}
+
+void stableOrderByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
+                      uint64_t least, uint64_t most, std::vector<uint32_t> &out) {
     const size_t n = order.size();
     const size_t first = out.size();
     out.resize(first + n);
@@ -442,35 +459,47 @@ void stableOrderByKey(const std::vector<uint32_t> &order, const std::vector<uint
 StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
     std::vector<IdKey> ids;
     ids.reserve(positions.size());
+    // The bounds of the preemption counts and times in the same pass.
+    int64_t least_count = INT64_MAX, most_count = INT64_MIN;
+    int64_t least_time = INT64_MAX, most_time = INT64_MIN;
     for (const StepPosition *p : positions) {
-        if (p->cm_step != nullptr)
-            ids.push_back({0, p->id(), p, static_cast<uint32_t>(p->position)});
-        else
+        if (p->cm_step == nullptr) {
             stepless.push_back(static_cast<uint32_t>(p->position));
+            continue;
+        }
+        ids.push_back({p->id(), p, static_cast<uint32_t>(p->position)});
+        least_count = std::min<int64_t>(least_count, p->preempts());
+        most_count = std::max<int64_t>(most_count, p->preempts());
+        least_time = std::min<int64_t>(least_time, p->preemptStartTime());
+        most_time = std::max<int64_t>(most_time, p->preemptStartTime());
     }
     const size_t shared = sharedPrefix(ids);
     const size_t n = ids.size();
     std::vector<KeyedPosition> keyed(n);
+    uint64_t any = 0, every = ~uint64_t{0};
     for (size_t i = 0; i < n; i++) {
         IdKey &k = ids[i];
+        uint64_t head = 0;
         if (shared + 8 <= StepPosition::ID_START) {
-            k.head = bigEndian(k.p->idStart() + shared);
+            head = bigEndian(k.p->idStart() + shared);
             k.tail += shared + std::min<size_t>(8, k.p->idLength() - shared);
         } else {
             const char *t = k.tail + shared;
-            uint64_t head = 0;
             int taken = 0;
             for (; taken < 8 && t[taken] != '\0'; taken++)
                 head |= uint64_t{static_cast<unsigned char>(t[taken])} << (56 - 8 * taken);
-            k.head = head;
             k.tail = t + taken;
         }
-        keyed[i] = {k.head, static_cast<uint32_t>(i)};
+        keyed[i] = {head, static_cast<uint32_t>(i)};
+        any |= head;
+        every &= head;
     }
     // Keyed in place order: equal numbers keep it.
-    sortHeads(keyed);
-    // Equal numbers: the texts after them decide.
-    for (size_t i = 0; i < n;) {
+    sortHeads(keyed, any ^ every);
+    // Equal numbers, seldom found: the texts after them decide.
+    bool equal = false;
+    for (size_t i = 1; i < n; i++) equal |= keyed[i].key == keyed[i - 1].key;
+    for (size_t i = 0; equal && i < n;) {
         size_t j = i + 1;
         while (j < n && keyed[j].key == keyed[i].key) j++;
         if (j - i > 1)
@@ -480,22 +509,14 @@ StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
                              });
         i = j;
     }
-    by_id.reserve(n);
-    for (const KeyedPosition &k : keyed) by_id.push_back(ids[k.at].at);
+    by_id.resize(n);
+    for (size_t i = 0; i < n; i++) by_id[i] = ids[keyed[i].at].at;
 
     // Fewest preemptions, then the earliest last preemption, equal ones in
     // identifier order: by_id ordered stably by one number of both above
     // their least values when it fits, else by the time, then by the count.
     // The numbers are set by position (0 for a position without a step,
     // which by_id does not hold).
-    int64_t least_count = INT64_MAX, most_count = INT64_MIN;
-    int64_t least_time = INT64_MAX, most_time = INT64_MIN;
-    for (const IdKey &k : ids) {
-        least_count = std::min<int64_t>(least_count, k.p->preempts());
-        most_count = std::max<int64_t>(most_count, k.p->preempts());
-        least_time = std::min<int64_t>(least_time, k.p->preemptStartTime());
-        most_time = std::max<int64_t>(most_time, k.p->preemptStartTime());
-    }
     auto above = [](int64_t v, int64_t least) {
         return static_cast<uint64_t>(v) - static_cast<uint64_t>(least);
     };
@@ -509,7 +530,12 @@ StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
             key_of[k.at] = (time_bits == 64 ? 0 : count << time_bits) |
                            above(k.p->preemptStartTime(), least_time);
         }
-        stableOrderByKey(by_id, key_of, by_preemption);
+        // Every number lies between 0 and both largest parts together.
+        const uint64_t most_time_part = n == 0 ? 0 : above(most_time, least_time);
+        const uint64_t most_count_part =
+            n == 0 || time_bits == 64 ? 0 : above(most_count, least_count) << time_bits;
+        const uint64_t most = most_count_part | most_time_part;
+        stableOrderByKey(by_id, key_of, 0, most, by_preemption);
     } else {
         for (const IdKey &k : ids) key_of[k.at] = above(k.p->preemptStartTime(), least_time);
         std::vector<uint32_t> by_time;

@@ -151,3 +151,7 @@ void stableSortByKey(std::vector<KeyedPosition> &keyed);
 // and close together, else through stableSortByKey.
 void stableOrderByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
                       std::vector<uint32_t> &out);
+// The same when every key of key_of lies between least and most, known
+// beforehand: without a pass for the bounds.
+void stableOrderByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
+                      uint64_t least, uint64_t most, std::vector<uint32_t> &out);

@@ -12,6 +12,13 @@ void StepSorter::sortByKey(const std::vector<uint32_t> &order, const std::vector
     sorted.insert(sorted.end(), ties.stepless.begin(), ties.stepless.end());
 }
 
+void StepSorter::sortByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
+                           uint64_t most, const StepTieBreaks &ties) {
+    sorted.reserve(step_positions.size());
+    stableOrderByKey(order, key_of, 0, most, sorted);
+    sorted.insert(sorted.end(), ties.stepless.begin(), ties.stepless.end());
+}
+
 void StepSorter::split(const std::vector<uint32_t> &order, const std::vector<uint8_t> &first,
                        uint8_t mask, const StepTieBreaks &ties) {
     // Counted in position order, which reads first in sequence: no index
@@ -35,6 +42,7 @@ void StepSorter::split(const std::vector<uint32_t> &order, const std::vector<uin
 void Global_initiators_Sorter::sort(const StepTieBreaks &ties, const StepWeights &weights) {
     const std::vector<int> &weight = weighed(weights);
     int most = 0, shift = 0;
+    int64_t top = 0;
     if (!weight.empty()) {
         // Both bounds in one pass without a branch per weight.
         int least = INT_MAX, largest = INT_MIN;
@@ -45,7 +53,7 @@ void Global_initiators_Sorter::sort(const StepTieBreaks &ties, const StepWeights
         most = largest;
         // Below the need a weight gives at most most - least, at or above
         // it at most most - need: the part goes just above that.
-        const int64_t top = std::max<int64_t>(int64_t{most} - std::min(least, req_inits), 0);
+        top = std::max<int64_t>(int64_t{most} - std::min(least, req_inits), 0);
         shift = std::bit_width(static_cast<uint64_t>(top));
     }
     // Part 1 for a candidate without the part's fact, when there is one.
@@ -55,7 +63,8 @@ void Global_initiators_Sorter::sort(const StepTieBreaks &ties, const StepWeights
     for (size_t at = 0; at < weight.size(); at++)
         key_of[at] =
             ((weights.facts[at] & fact) != 0 ? 0 : rest) | needOrder(weight[at], req_inits, most);
-    sortByKey(tieOrder(ties), key_of, ties);
+    // No key exceeds part 1 with the largest need-rule number, top.
+    sortByKey(tieOrder(ties), key_of, rest | top, ties);
 }
 
 void Global_partition_Sorter::sort(const StepTieBreaks &ties, const StepWeights &weights) {

@@ -84,6 +84,9 @@ protected:
     // then the candidates without a step.
     void sortByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
                    const StepTieBreaks &ties);
+    // The same when no key exceeds most.
+    void sortByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
+                   uint64_t most, const StepTieBreaks &ties);
     // The indices of order whose first[index] has a bit of mask, then the
     // others, each in their order in order, then the candidates without a
     // step. No index outside order has a bit of mask in first.

@@ -99,6 +99,12 @@ TEST_P(StableOrderByKeyTest, GivesTheOrderOfAStableComparisonSort) {
     stableOrderByKey(order, key_of, out);
     expected.insert(expected.begin(), 99);
     EXPECT_EQ(out, expected);
+    // With bounds given, looser than the keys' own (from 0, where the keys
+    // far from 0 do not fit one counting pass): the same order.
+    const uint64_t largest = *std::max_element(key_of.begin(), key_of.end());
+    std::vector<uint32_t> bounded{99};
+    stableOrderByKey(order, key_of, 0, largest, bounded);
+    EXPECT_EQ(bounded, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Spreads, StableOrderByKeyTest, ::testing::ValuesIn(SPREAD_CASES),
@@ -259,6 +265,13 @@ TEST_P(ResourceReqTest, FindsWhatTheStepFinds) {
     EXPECT_EQ(expected != nullptr, c.found);
     EXPECT_EQ(position.resourceReq(c.name), expected);
     EXPECT_EQ(position.resourceReq(std::string(c.name)), expected);
+    // The one found is at placement level 0, as the step leaves it, from
+    // another level or from 0.
+    if (expected == nullptr) return;
+    for (const int level : {2, 0}) {
+        expected->set_mpl_id(level);
+        EXPECT_EQ(position.resourceReq(c.name)->mpl_id(), 0) << level;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ResourceReqTest, ::testing::ValuesIn(REQUIREMENT_CASES),
