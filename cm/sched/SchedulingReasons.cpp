@@ -88,6 +88,14 @@ const SchedulingReasons::HashedText &hashedOf(const SchedulingReasons::HashedTex
     return *t;
 }
 
+// The word and bit of a run's bits that stand for a text of this hash.
+size_t bitsWord(size_t hash) {
+    return (hash >> 62) & 3;
+}
+uint64_t bitsBit(size_t hash) {
+    return uint64_t{1} << ((hash >> 56) & 63);
+}
+
 // Whether the run's own part holds the text.
 bool partHolds(const SchedulingReasons::Joined &part, const char *text, int length, size_t hash) {
     if (part.index.empty()) return false;
@@ -140,6 +148,7 @@ public:
         size_t i = hash & mask;
         while (run->index[i] != 0) i = (i + 1) & mask;
         run->index[i] = static_cast<uint32_t>(run->texts.size() + 1);
+        run->bits[bitsWord(hash)] |= bitsBit(hash);
         run->texts.push_back(text);
         run->hashes.push_back(hash);
         joined.append(text.c_str(), static_cast<size_t>(text.length()));
@@ -154,6 +163,8 @@ public:
         run->all_added = run->added.size() + (before != nullptr ? before->all_added : 0);
         run->all_texts = run->texts.size() + (before != nullptr ? before->all_texts : 0);
         run->serial = next_serial.fetch_add(1, std::memory_order_relaxed);
+        if (before != nullptr)
+            for (size_t w = 0; w < run->bits.size(); w++) run->bits[w] |= before->bits[w];
         return std::move(run);
     }
 
@@ -289,6 +300,7 @@ void SchedulingReasons::appendAdded(const Joined &run, std::vector<HashedText> &
 }
 
 bool SchedulingReasons::Joined::holdsText(const char *text, int length, size_t hash) const {
+    if ((bits[bitsWord(hash)] & bitsBit(hash)) == 0) return false;
     for (const Joined *part = this; part != nullptr; part = part->before.get())
         if (partHolds(*part, text, length, hash)) return true;
     return false;

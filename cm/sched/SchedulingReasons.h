@@ -4,6 +4,7 @@
 // before the next step's checks run.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -160,6 +161,10 @@ public:
         bool whole = true;                     // neither report nor before's holds a NUL
         size_t all_added = 0, all_texts = 0;   // with before's
         uint64_t serial = 0;                   // no two runs share one
+        // One bit of 256 per text's hash, of every part: a text whose bit
+        // is clear is not held, found without a look at the parts (a list
+        // of many runs looks each text added up in all of them).
+        std::array<uint64_t, 4> bits{};
         // Whether this part or one before holds the text.
         bool holdsText(const char *text, int length, size_t hash) const;
         // The list the run was last added to when it held texts (the texts
