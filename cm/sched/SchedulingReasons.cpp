@@ -1,6 +1,7 @@
 #include "cm/sched/SchedulingReasons.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <iterator>
@@ -14,6 +15,7 @@
 SchedulingReasons::List SchedulingReasons::reasons(2);
 Mutex SchedulingReasons::reasons_lock;
 std::vector<SchedulingReasons::Slot> SchedulingReasons::index;
+std::vector<size_t> SchedulingReasons::rest_hashes;
 uint64_t SchedulingReasons::stamp = 1;
 size_t SchedulingReasons::indexed = 0;
 uint64_t SchedulingReasons::indexed_emptied = 0;
@@ -72,6 +74,11 @@ constexpr size_t HEAD_MOST = 8;
 // A run of fewer texts than this part of a list's is added onto it one by
 // one.
 constexpr size_t SMALL_PART = 16;
+// A run of fewer texts than this is added one by one rather than held
+// whole after the texts held: looking it up against them costs as much.
+constexpr size_t PLACED_LEAST = 8;
+// The most runs a run remembers as sharing a text with it or not.
+constexpr size_t APART_MOST = 64;
 
 // A text added, given as itself or through a pointer.
 const SchedulingReasons::HashedText &hashedOf(const SchedulingReasons::HashedText &t) {
@@ -79,6 +86,14 @@ const SchedulingReasons::HashedText &hashedOf(const SchedulingReasons::HashedTex
 }
 const SchedulingReasons::HashedText &hashedOf(const SchedulingReasons::HashedText *t) {
     return *t;
+}
+
+// The word and bit of a run's bits that stand for a text of this hash.
+size_t bitsWord(size_t hash) {
+    return (hash >> 62) & 3;
+}
+uint64_t bitsBit(size_t hash) {
+    return uint64_t{1} << ((hash >> 56) & 63);
 }
 
 // Whether the run's own part holds the text.
@@ -91,6 +106,9 @@ bool partHolds(const SchedulingReasons::Joined &part, const char *text, int leng
     }
     return false;
 }
+
+// The next run's serial: runs are made on any thread.
+std::atomic<uint64_t> next_serial{1};
 
 // The joined texts of the maker at work: a run's report runs to hundreds
 // of kilobytes, and a buffer the thread keeps is not grown and faulted in
@@ -130,6 +148,7 @@ public:
         size_t i = hash & mask;
         while (run->index[i] != 0) i = (i + 1) & mask;
         run->index[i] = static_cast<uint32_t>(run->texts.size() + 1);
+        run->bits[bitsWord(hash)] |= bitsBit(hash);
         run->texts.push_back(text);
         run->hashes.push_back(hash);
         joined.append(text.c_str(), static_cast<size_t>(text.length()));
@@ -143,6 +162,9 @@ public:
         run->added = std::move(added);
         run->all_added = run->added.size() + (before != nullptr ? before->all_added : 0);
         run->all_texts = run->texts.size() + (before != nullptr ? before->all_texts : 0);
+        run->serial = next_serial.fetch_add(1, std::memory_order_relaxed);
+        if (before != nullptr)
+            for (size_t w = 0; w < run->bits.size(); w++) run->bits[w] |= before->bits[w];
         return std::move(run);
     }
 
@@ -160,6 +182,13 @@ template <class F>
 void forEachPart(const SchedulingReasons::Joined &run, F &&f) {
     if (run.before != nullptr) forEachPart(*run.before, f);
     f(run);
+}
+
+// The i-th of the run's texts, through its parts.
+const SharedText &textOf(const SchedulingReasons::Joined &run, size_t i) {
+    const SchedulingReasons::Joined *part = &run;
+    while (i < part->all_texts - part->texts.size()) part = part->before.get();
+    return part->texts[i - (part->all_texts - part->texts.size())];
 }
 
 bool sameTexts(const std::vector<SharedText> &a, const std::vector<SharedText> &b) {
@@ -271,6 +300,7 @@ void SchedulingReasons::appendAdded(const Joined &run, std::vector<HashedText> &
 }
 
 bool SchedulingReasons::Joined::holdsText(const char *text, int length, size_t hash) const {
+    if ((bits[bitsWord(hash)] & bitsBit(hash)) == 0) return false;
     for (const Joined *part = this; part != nullptr; part = part->before.get())
         if (partHolds(*part, text, length, hash)) return true;
     return false;
@@ -325,15 +355,20 @@ void SchedulingReasons::addJoined(const std::shared_ptr<const Joined> &run) {
     // Of the texts held now (a joined start and a few added after it, as a
     // visit between two runs leaves them), the list made is the one made
     // before when they are the same.
-    if (run->made != nullptr && sameHead(run->onto_head, reasons._head) &&
+    const bool placed_none = reasons._placed.empty();
+    if (placed_none && run->made != nullptr && sameHead(run->onto_head, reasons._head) &&
         sameHolder(run->onto_front, reasons._front) && sameTexts(run->onto_rest, reasons._rest)) {
         run->misses = 0;
-    } else if (SMALL_PART * run->all_texts < reasons.size() ||
+    } else if (placeLocked(run)) {
+        reasons_lock.unlock();
+        return;
+    } else if (!placed_none || SMALL_PART * run->all_texts < reasons.size() ||
                (++run->misses & (run->misses - 1))) {
         // A list joined anew would copy every text held: a run small beside
         // them (a few machines' after a visit) is added one by one, and so,
         // onto lists that differ every time (a visit's reason names the
-        // step), is any run but for every power of two in a row.
+        // step), is any run but for every power of two in a row, and any
+        // run onto a list holding runs of its own.
         std::vector<const Joined *> parts;
         forEachPart(*run, [&](const Joined &part) { parts.push_back(&part); });
         for (const Joined *part : parts)
@@ -355,6 +390,57 @@ void SchedulingReasons::addJoined(const std::shared_ptr<const Joined> &run) {
     reasons_lock.unlock();
 }
 
+bool SchedulingReasons::apartLocked(const Joined &run, const Joined &held) {
+    for (const auto &[serial, apart] : run.apart)
+        if (serial == held.serial) return apart;
+    const Joined &few = run.all_texts <= held.all_texts ? run : held;
+    const Joined &many = &few == &run ? held : run;
+    bool apart = true;
+    for (const Joined *part = &few; part != nullptr && apart; part = part->before.get())
+        for (size_t i = 0; i < part->texts.size() && apart; i++)
+            apart =
+                !many.holdsText(part->texts[i].c_str(), part->texts[i].length(), part->hashes[i]);
+    if (run.apart.size() == APART_MOST) run.apart.erase(run.apart.begin());
+    run.apart.emplace_back(held.serial, apart);
+    return apart;
+}
+
+bool SchedulingReasons::restHoldsLocked(const char *text, int length, size_t hash) {
+    if (index.empty()) return false;
+    const size_t mask = index.size() - 1;
+    for (size_t i = hash & mask; index[i].stamp == stamp; i = (i + 1) & mask)
+        if (index[i].hash == hash && sameText(reasons._rest[index[i].position], text, length))
+            return true;
+    return false;
+}
+
+bool SchedulingReasons::placeLocked(const std::shared_ptr<const Joined> &run) {
+    const Joined *front = reasons._front.get();
+    if (front == nullptr || run->all_texts < PLACED_LEAST) return false;
+    catchUpLocked();
+    for (const HashedText &h : reasons._head)
+        if (run->holdsText(h.text.c_str(), h.text.length(), h.hash)) return false;
+    // The texts held alone looked up in the run, or the run's among them,
+    // whichever are fewer.
+    const std::vector<SharedText> &rest = reasons._rest;
+    if (rest.size() <= run->all_texts) {
+        for (size_t i = 0; i < rest.size(); i++)
+            if (run->holdsText(rest[i].c_str(), rest[i].length(), rest_hashes[i])) return false;
+    } else {
+        for (const Joined *part = run.get(); part != nullptr; part = part->before.get())
+            for (size_t i = 0; i < part->texts.size(); i++)
+                if (restHoldsLocked(part->texts[i].c_str(), part->texts[i].length(),
+                                    part->hashes[i]))
+                    return false;
+    }
+    if (!apartLocked(*run, *front)) return false;
+    for (const List::Placed &p : reasons._placed)
+        if (!apartLocked(*run, *p.run)) return false;
+    reasons._placed.push_back({rest.size(), run});
+    reasons._placed_texts += run->all_texts;
+    return true;
+}
+
 bool SchedulingReasons::empty() {
     reasons_lock.lock();
     const bool none = reasons.size() == 0;
@@ -363,23 +449,33 @@ bool SchedulingReasons::empty() {
 }
 
 size_t SchedulingReasons::List::size() const {
-    return _head.size() + (_front != nullptr ? _front->all_texts : 0) + _rest.size();
+    return _head.size() + (_front != nullptr ? _front->all_texts : 0) + _rest.size() +
+           _placed_texts;
 }
 
 const SharedText &SchedulingReasons::List::operator[](size_t i) const {
     if (i < _head.size()) return _head[i].text;
     i -= _head.size();
     const size_t in_front = _front != nullptr ? _front->all_texts : 0;
-    if (i >= in_front) return _rest[i - in_front];
-    const Joined *part = _front.get();
-    while (i < part->all_texts - part->texts.size()) part = part->before.get();
-    return part->texts[i - (part->all_texts - part->texts.size())];
+    if (i < in_front) return textOf(*_front, i);
+    i -= in_front;
+    size_t from = 0;  // in _rest
+    for (const Placed &p : _placed) {
+        if (i < p.at - from) return _rest[from + i];
+        i -= p.at - from;
+        from = p.at;
+        if (i < p.run->all_texts) return textOf(*p.run, i);
+        i -= p.run->all_texts;
+    }
+    return _rest[from + i];
 }
 
 void SchedulingReasons::List::clear() {
     _head.clear();
     _front.reset();
     _rest.clear();
+    _placed.clear();
+    _placed_texts = 0;
     _emptied++;
 }
 
@@ -387,6 +483,8 @@ void SchedulingReasons::List::assign(size_t n, const SharedText &text) {
     _head.clear();
     _front.reset();
     _rest.assign(n, text);
+    _placed.clear();
+    _placed_texts = 0;
     _emptied++;
 }
 
@@ -413,20 +511,29 @@ void SchedulingReasons::growIndexLocked() {
 void SchedulingReasons::indexLocked(size_t hash, size_t position) {
     growIndexLocked();
     placeAt(index, stamp, hash, position);
+    if (rest_hashes.size() <= position) rest_hashes.resize(position + 1);
+    rest_hashes[position] = hash;
 }
 
-void SchedulingReasons::addLocked(const char *text, int length, size_t hash,
-                                  const SharedText *kept) {
-    std::vector<SharedText> &rest = reasons._rest;
+void SchedulingReasons::catchUpLocked() {
+    const std::vector<SharedText> &rest = reasons._rest;
     if (reasons._emptied != indexed_emptied || rest.size() < indexed) forgetLocked();
     for (; indexed < rest.size(); indexed++) {
         const SharedText &r = rest[indexed];
         indexLocked(hashOf(r.c_str(), r.length()), indexed);
     }
+}
+
+void SchedulingReasons::addLocked(const char *text, int length, size_t hash,
+                                  const SharedText *kept) {
+    catchUpLocked();
+    std::vector<SharedText> &rest = reasons._rest;
     for (const HashedText &h : reasons._head)
         if (h.hash == hash && sameText(h.text, text, length)) return;
     const Joined *front = reasons._front.get();
     if (front != nullptr && front->holdsText(text, length, hash)) return;
+    for (const List::Placed &p : reasons._placed)
+        if (p.run->holdsText(text, length, hash)) return;
     // One probe looks the text up and ends at the free slot it then takes.
     growIndexLocked();
     const size_t mask = index.size() - 1;
@@ -434,6 +541,8 @@ void SchedulingReasons::addLocked(const char *text, int length, size_t hash,
     for (; index[i].stamp == stamp; i = (i + 1) & mask)
         if (index[i].hash == hash && sameText(rest[index[i].position], text, length)) return;
     index[i] = {hash, rest.size(), stamp};
+    if (rest_hashes.size() <= rest.size()) rest_hashes.resize(rest.size() + 1);
+    rest_hashes[rest.size()] = hash;
     if (kept != nullptr)
         rest.push_back(*kept);
     else
@@ -453,7 +562,7 @@ void SchedulingReasons::getReport(string &out) {
     // A run of several parts is joined in the buffer, where its length is
     // known before the text is made.
     if (front != nullptr && front->before == nullptr && front->whole && rest.empty() &&
-        noNul(out) && noNulIn(head)) {
+        reasons._placed.empty() && noNul(out) && noNulIn(head)) {
         // A joined run, after a few texts at most: its report, made once,
         // is the reasons' text but for them.
         reasons.clear();
@@ -477,11 +586,22 @@ void SchedulingReasons::getReport(string &out) {
     joined.assign(out.c_str(), out_length);
     for (const HashedText &h : head)
         joined.append(h.text.c_str(), static_cast<size_t>(h.text.length()));
-    if (front != nullptr)
-        forEachPart(*front, [&](const Joined &part) {
+    auto appendReports = [&](const Joined &run) {
+        forEachPart(run, [&](const Joined &part) {
             joined.append(part.report->c_str(), static_cast<size_t>(part.report->length()));
         });
-    for (const SharedText &r : rest) joined.append(r.c_str(), static_cast<size_t>(r.length()));
+    };
+    if (front != nullptr) appendReports(*front);
+    size_t from = 0;  // in rest
+    auto appendRest = [&](size_t to) {
+        for (; from < to; from++)
+            joined.append(rest[from].c_str(), static_cast<size_t>(rest[from].length()));
+    };
+    for (const List::Placed &p : reasons._placed) {
+        appendRest(p.at);
+        appendReports(*p.run);
+    }
+    appendRest(rest.size());
     reasons.clear();
     forgetLocked();
     reasons_lock.unlock();
@@ -504,16 +624,32 @@ void SchedulingReasons::getReport(string &out) {
 
 std::vector<std::shared_ptr<const string>> SchedulingReasons::takeReport(const string &held) {
     // The texts after the joined start, joined in a buffer the thread keeps
-    // and searched for a NUL at once.
+    // and searched for a NUL at once; cuts, where each run placed after
+    // the start stands in it.
     thread_local std::string after;
+    thread_local std::vector<size_t> cuts;
     std::vector<std::shared_ptr<const string>> parts;
     reasons_lock.lock();
     const std::vector<HashedText> &head = reasons._head;
-    const bool joined_start = reasons._front != nullptr && reasons._front->whole;
+    const std::vector<List::Placed> &placed = reasons._placed;
+    const bool joined_start = reasons._front != nullptr && reasons._front->whole &&
+                              std::all_of(placed.begin(), placed.end(),
+                                          [](const List::Placed &p) { return p.run->whole; });
     after.clear();
-    if (joined_start)
-        for (const SharedText &r : reasons._rest)
-            after.append(r.c_str(), static_cast<size_t>(r.length()));
+    cuts.clear();
+    if (joined_start) {
+        const std::vector<SharedText> &rest = reasons._rest;
+        size_t from = 0;
+        auto appendRest = [&](size_t to) {
+            for (; from < to; from++)
+                after.append(rest[from].c_str(), static_cast<size_t>(rest[from].length()));
+        };
+        for (const List::Placed &p : placed) {
+            appendRest(p.at);
+            cuts.push_back(after.size());
+        }
+        appendRest(rest.size());
+    }
     // A NUL ends the report where it stands, which the joined text shows.
     if (!joined_start || !noNul(held) || !noNul(after.data(), after.size()) || !noNulIn(head)) {
         reasons_lock.unlock();
@@ -523,15 +659,28 @@ std::vector<std::shared_ptr<const string>> SchedulingReasons::takeReport(const s
         return parts;
     }
     std::shared_ptr<const Joined> front = std::move(reasons._front);
+    std::vector<List::Placed> runs = std::move(reasons._placed);
     string before(held);
     for (const HashedText &h : head) before += h.text.c_str();
     if (!before.empty()) parts.push_back(std::make_shared<const string>(std::move(before)));
-    forEachPart(*front, [&](const Joined &part) {
-        if (!part.report->empty()) parts.push_back(part.report);
-    });
-    if (!after.empty())
-        parts.push_back(
-            std::make_shared<const string>(after.c_str(), static_cast<int>(after.size())));
+    auto addReports = [&](const Joined &run) {
+        forEachPart(run, [&](const Joined &part) {
+            if (!part.report->empty()) parts.push_back(part.report);
+        });
+    };
+    size_t from = 0;  // in after
+    auto addAfter = [&](size_t to) {
+        if (to > from)
+            parts.push_back(
+                std::make_shared<const string>(after.c_str() + from, static_cast<int>(to - from)));
+        from = to;
+    };
+    addReports(*front);
+    for (size_t i = 0; i < runs.size(); i++) {
+        addAfter(cuts[i]);
+        addReports(*runs[i].run);
+    }
+    addAfter(after.size());
     reasons.clear();
     forgetLocked();
     reasons_lock.unlock();
@@ -541,6 +690,7 @@ std::vector<std::shared_ptr<const string>> SchedulingReasons::takeReport(const s
 void SchedulingReasons::clear() {
     reasons_lock.lock();
     std::shared_ptr<const Joined> front = std::move(reasons._front);
+    std::vector<List::Placed> placed = std::move(reasons._placed);
     reasons.clear();
     forgetLocked();
     reasons_lock.unlock();

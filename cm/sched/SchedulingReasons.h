@@ -4,11 +4,13 @@
 // before the next step's checks run.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cm/sched/SharedText.h"
@@ -76,8 +78,8 @@ public:
     static void getAllReason(string &out);
 
     // The texts in order: a few held before a joined run, the run's, then
-    // those added after it. Read and written under reasons_lock, as
-    // `reasons`.
+    // those added after it, with more runs held whole among them. Read and
+    // written under reasons_lock, as `reasons`.
     class List {
     public:
         explicit List(size_t n) : _rest(n) {}
@@ -88,12 +90,20 @@ public:
 
     private:
         friend class SchedulingReasons;
+        // A run added whole after the first `at` texts of _rest: none of
+        // its texts is among those held before it.
+        struct Placed {
+            size_t at = 0;
+            std::shared_ptr<const Joined> run;
+        };
         // Before the run: the texts a list of a few held when the run was
         // added, none of them among its texts (only with a run).
         std::vector<HashedText> _head;
         std::shared_ptr<const Joined> _front;  // null for none
         std::vector<SharedText> _rest;
-        uint64_t _emptied = 0;  // counts clear and assign, for the index
+        std::vector<Placed> _placed;  // in order, only with a front
+        size_t _placed_texts = 0;     // theirs, all parts
+        uint64_t _emptied = 0;        // counts clear and assign, for the index
     };
     static List reasons GUARDED_BY(reasons_lock);
     static Mutex reasons_lock;
@@ -125,14 +135,18 @@ private:
     // Makes room for one more position than indexed.
     static void growIndexLocked() REQUIRES(reasons_lock);
     static void indexLocked(size_t hash, size_t position) REQUIRES(reasons_lock);
+    // Indexes the texts reasons._rest holds past those indexed.
+    static void catchUpLocked() REQUIRES(reasons_lock);
     static std::vector<Slot> index GUARDED_BY(reasons_lock);
+    // By position in reasons._rest, below indexed: the text's hash.
+    static std::vector<size_t> rest_hashes GUARDED_BY(reasons_lock);
     static uint64_t stamp GUARDED_BY(reasons_lock);
     static size_t indexed GUARDED_BY(reasons_lock);
     static uint64_t indexed_emptied GUARDED_BY(reasons_lock);  // reasons._emptied when indexed
 
 public:
     // Made whole by join (joinAfter, joinedOnto) before it is shared, then never
-    // written but for the last five members. A run is its part before
+    // written but for the last six members. A run is its part before
     // (null for none), whose texts come first, and its own part: its own
     // texts are none of before's.
     struct Joined {
@@ -146,6 +160,11 @@ public:
         std::shared_ptr<const string> report;  // the texts joined, never null
         bool whole = true;                     // neither report nor before's holds a NUL
         size_t all_added = 0, all_texts = 0;   // with before's
+        uint64_t serial = 0;                   // no two runs share one
+        // One bit of 256 per text's hash, of every part: a text whose bit
+        // is clear is not held, found without a look at the parts (a list
+        // of many runs looks each text added up in all of them).
+        std::array<uint64_t, 4> bits{};
         // Whether this part or one before holds the text.
         bool holdsText(const char *text, int length, size_t hash) const;
         // The list the run was last added to when it held texts (the texts
@@ -158,9 +177,20 @@ public:
         // Adds in a row onto another list than the one made (joinAfter
         // starts from its run's).
         mutable unsigned misses GUARDED_BY(reasons_lock) = 0;
+        // The serials of runs found to share no text with this one, or to
+        // share one (second false): a list that a walk's kept runs make
+        // holds the same runs step after step.
+        mutable std::vector<std::pair<uint64_t, bool>> apart GUARDED_BY(reasons_lock);
     };
 
 private:
+    // Adds run as a run of its own after the texts held, when it holds
+    // none of them and is long enough to pay for the look; false else.
+    static bool placeLocked(const std::shared_ptr<const Joined> &run) REQUIRES(reasons_lock);
+    // Whether reasons._rest holds the text, all of it indexed.
+    static bool restHoldsLocked(const char *text, int length, size_t hash) REQUIRES(reasons_lock);
+    // Whether run and held share no text.
+    static bool apartLocked(const Joined &run, const Joined &held) REQUIRES(reasons_lock);
     // The list's texts, then those of run not among them, joined anew.
     static std::shared_ptr<const Joined> joinedOnto(const Joined &run) REQUIRES(reasons_lock);
 };

@@ -580,6 +580,137 @@ TEST_F(SchedulingReasonsTest, RunsWithTextsAfterThemAndSmallRunsAddWhatTheirText
     }
 }
 
+// Long runs added between texts that differ every time, as a kept walk
+// adds its runs around its visits' reasons (each naming the step): the
+// listing, each text by position, the report and the report in parts are
+// what the texts added one by one would make, whether a run holds texts
+// held before it (another run's, a visit's, its own again) or none, and
+// texts added after a run are kept once.
+TEST_F(SchedulingReasonsTest, LongRunsBetweenTextsAddWhatTheirTextsWould) {
+    report();
+    std::mt19937 rng(51);
+    auto lines = [](int from, int to) {
+        std::vector<std::string> out;
+        for (int i = from; i < to; i++) out.push_back("m" + std::to_string(i) + ".\n");
+        return out;
+    };
+    // Apart from each other, then sharing lines with those, then in parts
+    // made longer, then one with a NUL.
+    std::vector<std::vector<std::string>> run_texts = {
+        lines(0, 30), lines(30, 50), lines(50, 90), lines(90, 107), lines(25, 45), lines(88, 120)};
+    std::vector<std::shared_ptr<const SchedulingReasons::Joined>> runs;
+    auto given = [](const std::vector<std::string> &texts) {
+        std::vector<string> out;
+        for (const std::string &t : texts) out.emplace_back(t.c_str(), static_cast<int>(t.size()));
+        return out;
+    };
+    for (const auto &texts : run_texts)
+        runs.push_back(SchedulingReasons::join(SchedulingReasons::hashed(given(texts))));
+    runs.push_back(
+        SchedulingReasons::joinAfter(runs[1], SchedulingReasons::hashed(given(lines(120, 140)))));
+    run_texts.push_back(lines(30, 50));
+    for (const std::string &t : lines(120, 140)) run_texts.back().push_back(t);
+    std::vector<std::string> cut = lines(140, 170);
+    cut[20] = std::string("m160\0.\n", 7);
+    runs.push_back(SchedulingReasons::join(SchedulingReasons::hashed(given(cut))));
+    run_texts.push_back(cut);
+    for (int step = 0; step < 400; step++) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        std::vector<std::string> expected;
+        auto add = [&](const std::string &t) {
+            if (std::find(expected.begin(), expected.end(), t) == expected.end())
+                expected.push_back(t);
+        };
+        const bool with_nul = step % 10 == 9;
+        for (unsigned ops = 2 + rng() % 14; ops > 0; ops--) {
+            const unsigned what = rng() % 8;
+            if (what < 5) {
+                const size_t r = rng() % (with_nul ? runs.size() : runs.size() - 1);
+                SchedulingReasons::addJoined(runs[r]);
+                for (const std::string &t : run_texts[r]) add(t);
+                continue;
+            }
+            // A visit's reason naming the step, or a line a run holds.
+            const std::string t =
+                what < 7 ? "v" + std::to_string(step) + "." + std::to_string(ops) + ".\n"
+                         : "m" + std::to_string(rng() % 140) + ".\n";
+            SchedulingReasons::addReason(string(t.c_str()));
+            add(t);
+        }
+        std::string listing, joined;
+        for (const std::string &t : expected) {
+            listing += ">:" + t.substr(0, std::strlen(t.c_str()));
+            joined += t;
+        }
+        listing.erase(std::remove(listing.begin(), listing.end(), '\n'), listing.end());
+        EXPECT_EQ(all(), listing);
+        SchedulingReasons::reasons_lock.lock();
+        const size_t held = SchedulingReasons::reasons.size();
+        std::vector<std::string> by_position;
+        for (size_t i = 0; i < held; i++)
+            by_position.emplace_back(SchedulingReasons::reasons[i].c_str(),
+                                     static_cast<size_t>(SchedulingReasons::reasons[i].length()));
+        SchedulingReasons::reasons_lock.unlock();
+        EXPECT_EQ(by_position, expected);
+        const std::string read_as = "N." + joined.substr(0, std::strlen(joined.c_str()));
+        if (step % 2 == 0) {
+            expectReport("N.", read_as);
+            continue;
+        }
+        std::string read;
+        for (const auto &part : SchedulingReasons::takeReport(string("N.")))
+            read.append(part->c_str(), static_cast<size_t>(part->length()));
+        EXPECT_EQ(read, read_as);
+        EXPECT_TRUE(SchedulingReasons::empty());
+    }
+}
+
+// Runs apart from each other and from the texts between them are handed
+// over as their own reports, shared; a run sharing a text with those
+// before it is not.
+TEST_F(SchedulingReasonsTest, LongRunsApartAreReportedAsTheirOwnParts) {
+    report();
+    auto run = [](const char *prefix, int from, int to) {
+        std::vector<string> texts;
+        for (int i = from; i < to; i++)
+            texts.emplace_back((prefix + std::to_string(i) + ".").c_str());
+        return SchedulingReasons::join(SchedulingReasons::hashed(std::move(texts)));
+    };
+    const auto a = run("a", 0, 20), b = run("b", 0, 20), c = run("c", 0, 20),
+               b_again = run("b", 10, 30);
+    auto shared = [](const std::vector<std::shared_ptr<const string>> &parts,
+                     const SchedulingReasons::Joined &r) {
+        return std::any_of(parts.begin(), parts.end(),
+                           [&](const auto &p) { return p.get() == r.report.get(); });
+    };
+    auto own = [](const SchedulingReasons::Joined &r) {
+        return std::string(r.report->c_str(), static_cast<size_t>(r.report->length()));
+    };
+    auto text = [](const std::vector<std::shared_ptr<const string>> &parts) {
+        std::string read;
+        for (const auto &p : parts) read.append(p->c_str(), static_cast<size_t>(p->length()));
+        return read;
+    };
+    SchedulingReasons::addJoined(a);
+    SchedulingReasons::addReason(string("v1."));
+    SchedulingReasons::addJoined(b);
+    SchedulingReasons::addReason(string("v2."));
+    SchedulingReasons::addJoined(c);
+    SchedulingReasons::addReason(string("b3."));
+    const auto parts = SchedulingReasons::takeReport(string("N."));
+    EXPECT_EQ(text(parts), "N." + own(*a) + "v1." + own(*b) + "v2." + own(*c));
+    EXPECT_TRUE(shared(parts, *a) && shared(parts, *b) && shared(parts, *c));
+    SchedulingReasons::addJoined(a);
+    SchedulingReasons::addReason(string("v1."));
+    SchedulingReasons::addJoined(b);
+    SchedulingReasons::addJoined(b_again);
+    const auto again = SchedulingReasons::takeReport(string());
+    std::string more;
+    for (int i = 20; i < 30; i++) more += "b" + std::to_string(i) + ".";
+    EXPECT_EQ(text(again), own(*a) + "v1." + own(*b) + more);
+    EXPECT_FALSE(shared(again, *b_again));
+}
+
 // A run's texts are seen as added, each as given, as the texts added one by
 // one are; the list holds each once, by position.
 TEST_F(SchedulingReasonsTest, JoinedRunsAreCapturedAsGivenAndHeldOnce) {
