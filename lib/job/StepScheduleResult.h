@@ -121,6 +121,8 @@ public:
     // "Steps"): each machine's result, then the global one. A count beyond
     // ZV_MAX_ROUTE_COUNT or an entry without a machine name fails the read.
     int route(NetStream &s);
+    // The stream form written, the result read only.
+    int encode(NetStream &s) const;
 
     using Machines = std::map<std::string, MachineResult, std::less<>>;
     struct Table {

@@ -209,9 +209,10 @@ Vector<string> Step::runningOnNames() {
 int Step::encode(NetStream &s) {
     if (!writeAttributes(s)) return 0;
     if (runningOnNames().size() > 0 && !route_attribute(s, ZV_VarStepRunningOn)) return 0;
-    if (_scheduleResult == nullptr) return 1;
+    const std::shared_ptr<const StepScheduleResult> result = _scheduleResult.load();
+    if (result == nullptr) return 1;
     int id = ZV_VarStepScheduleResult;
-    return s.route(id) && _scheduleResult->route(s);
+    return s.route(id) && result->encode(s);
 }
 
 int Step::routeNodes(NetStream &s) {
@@ -372,9 +373,9 @@ int Step::decode(ZV_Specification spec, NetStream &s) {
         return 1;
     }
     if (spec == ZV_VarStepScheduleResult) {
-        auto result = std::make_unique<StepScheduleResult>();
+        auto result = std::make_shared<StepScheduleResult>();
         if (!result->route(s)) return 0;
-        _scheduleResult = std::move(result);
+        _scheduleResult.store(std::move(result));
         return 1;
     }
     if (int rc = decodeUnshared(spec, s); rc >= 0) return rc;

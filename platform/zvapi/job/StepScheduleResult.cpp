@@ -14,7 +14,7 @@ namespace {
 
 thread_local StepScheduleResult *current_result = nullptr;
 // The result set up last on the thread, until it is handed to its step.
-thread_local std::unique_ptr<StepScheduleResult> prepared_result;
+thread_local std::shared_ptr<StepScheduleResult> prepared_result;
 
 }  // namespace
 
@@ -175,7 +175,7 @@ void StepScheduleResult::setCurrent(StepScheduleResult *result) {
 }
 
 void StepScheduleResult::setupScheduleResult(Step * /*step*/) {
-    prepared_result = std::make_unique<StepScheduleResult>();
+    prepared_result = std::make_shared<StepScheduleResult>();
     current_result = prepared_result.get();
 }
 
@@ -257,39 +257,28 @@ int route_entry(NetStream &s, StepScheduleResult::MachineResult &r) {
 }  // namespace
 
 int StepScheduleResult::route(NetStream &s) {
-    int count = results != nullptr ? static_cast<int>(sizeOf(*results)) : 0;
+    if (s.is_encode()) return encode(s);
+    int count = 0;
     if (!s.route(count)) return 0;
-    if (s.is_encode()) {
-        // The encoder writes from copies: a shared table stays as it is.
-        bool routed = true;
-        if (results != nullptr)
-            forEach(*results, [&](const std::string &name, const MachineResult &held) {
-                std::string machine(name);
-                MachineResult r = held;
-                routed = routed && route_text(s, machine) && route_entry(s, r);
-            });
-        if (!routed) return 0;
-    } else {
-        if (count < 0 || count > ZV_MAX_ROUTE_COUNT) {
-            dprintfx(DBG_ALWAYS, "%s: Refusing a schedule result of %d machines (limit %d).\n",
-                     dprintf_command(), count, ZV_MAX_ROUTE_COUNT);
+    if (count < 0 || count > ZV_MAX_ROUTE_COUNT) {
+        dprintfx(DBG_ALWAYS, "%s: Refusing a schedule result of %d machines (limit %d).\n",
+                 dprintf_command(), count, ZV_MAX_ROUTE_COUNT);
+        return 0;
+    }
+    results = std::make_shared<Table>();
+    open_entry = nullptr;
+    for (int i = 0; i < count; i++) {
+        std::string machine;
+        MachineResult r;
+        if (!route_text(s, machine) || !route_entry(s, r)) return 0;
+        if (machine.empty()) {
+            dprintfx(DBG_ALWAYS, "%s: Refusing a schedule result without a machine name.\n",
+                     dprintf_command());
             return 0;
         }
-        results = std::make_shared<Table>();
-        open_entry = nullptr;
-        for (int i = 0; i < count; i++) {
-            std::string machine;
-            MachineResult r;
-            if (!route_text(s, machine) || !route_entry(s, r)) return 0;
-            if (machine.empty()) {
-                dprintfx(DBG_ALWAYS, "%s: Refusing a schedule result without a machine name.\n",
-                         dprintf_command());
-                return 0;
-            }
-            results->own[machine] = std::move(r);
-        }
+        results->own[machine] = std::move(r);
     }
-    int global_held = has_global ? 1 : 0;
+    int global_held = 0;
     if (!s.route(global_held)) return 0;
     has_global = global_held != 0;
     if (!has_global) {
@@ -297,4 +286,24 @@ int StepScheduleResult::route(NetStream &s) {
         return 1;
     }
     return route_entry(s, global);
+}
+
+// The encoder writes from copies: the result, and a table it shares, stay
+// as they are for other readers.
+int StepScheduleResult::encode(NetStream &s) const {
+    int count = results != nullptr ? static_cast<int>(sizeOf(*results)) : 0;
+    if (!s.route(count)) return 0;
+    bool routed = true;
+    if (results != nullptr)
+        forEach(*results, [&](const std::string &name, const MachineResult &held) {
+            std::string machine(name);
+            MachineResult r = held;
+            routed = routed && route_text(s, machine) && route_entry(s, r);
+        });
+    if (!routed) return 0;
+    int global_held = has_global ? 1 : 0;
+    if (!s.route(global_held)) return 0;
+    if (!has_global) return 1;
+    MachineResult g = global;
+    return route_entry(s, g);
 }

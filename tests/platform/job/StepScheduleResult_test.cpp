@@ -238,6 +238,38 @@ TEST(StepScheduleResultTest, AHeldTableTakenInARowSharesTheHandedOnTableWhenEqua
     }
 }
 
+// A query writes a step out without the step lock while the pass replaces
+// the step's result under it: every write-out gives one whole result, the
+// one it took, however soon after that one is replaced and let go.
+TEST(StepScheduleResultTest, AStepWrittenOutWhileItsResultIsReplacedWritesOneWholeResult) {
+    Step step;
+    const auto handOn = [&step] {
+        StepScheduleResult::setupScheduleResult(&step);
+        for (const char *m : {"m1", "m2", "m3", "m4"})
+            StepScheduleResult::storeMachineResult(m, 818, string("full\n"));
+        StepScheduleResult::storeGlobalScheduleResult(717, string("none\n"));
+        StepScheduleResult::transferScheduleResult(&step);
+    };
+    handOn();
+    MemoryStream first;
+    ASSERT_TRUE(step.encode(first));
+    const std::vector<char> expected = first.bytes();
+
+    std::atomic<bool> done{false};
+    std::thread pass([&] {
+        for (int i = 0; i < 20000; i++) handOn();
+        done = true;
+    });
+    int writes = 0, differing = 0;
+    while (!done.load() || writes == 0) {
+        MemoryStream s;
+        if (!step.encode(s) || s.bytes() != expected) differing++;
+        writes++;
+    }
+    pass.join();
+    EXPECT_EQ(differing, 0) << "of " << writes;
+}
+
 // A record into a result sharing its table changes that result alone, the
 // tasks met of the entry set up before it was shared included; the encoded
 // form of a shared result is that of an unshared one with the same records.
