@@ -128,7 +128,8 @@ int continue_process_query_jobs(cmStep *step, const Vector<string> &hx_steps,
     if (hxVisibilityRuleOn() && step->mode() == Step::HALVEX &&
         job->credentialUser() != requester && !cm::thecm->admin_uidcmp(requester))
         answer = contains(hx_steps, string(step->id())) ? 1 : 0;
-    dprintfx(DBG_HALVEX, "zvq: step %s, continue_flag is %d.\n", step->id(), answer);
+    if (dprintf_flag_is_set(DBG_HALVEX))
+        dprintfx(DBG_HALVEX, "zvq: step %s, continue_flag is %d.\n", step->id(), answer);
     return answer;
 }
 

@@ -38,6 +38,9 @@ public:
     int do_insert(ZV_Specification spec, Element *el) override;
     // A step beyond MAX_RECEIVED_STEPS fails the read before it is made.
     int decode(ZV_Specification spec, NetStream &s) override;
+    // Decoding reads the job's own attributes of their own kind straight
+    // into their fields, as do_insert stores them; the rest through decode.
+    int route(NetStream &s) override;
     // The job's own attributes, then each step as a ZV_VarJobSteps pair in
     // list order.
     int encode(NetStream &s) override;
@@ -126,6 +129,10 @@ private:
 
     // The identifier and the address, as the reference lines name the job.
     string refIdentity() const;
+    // One attribute read by route; its identifier is read already.
+    int decodeOwn(ZV_Specification spec, NetStream &s);
+    // ZV_VarJobSubmittingCluster as received: empty drops the cluster data.
+    void storeSubmittingCluster(const string &name);
 
     int _number;
     string _schedd_host;

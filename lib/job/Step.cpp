@@ -441,6 +441,9 @@ void Step::contextUnLock(NetStream *s) NO_THREAD_SAFETY_ANALYSIS {
 // ---- references ----
 
 int Step::get_ref(const char *label) {
+    // The identifier lies far into the step: read for the trace alone, so
+    // that a walk referencing every step reads no other line of it.
+    if (!REF_TRACE.enabled()) return ref_count_change(ref_count, 1);
     return REF_TRACE.up(id(), label, [this] { return ref_count_change(ref_count, 1); });
 }
 

@@ -4,8 +4,14 @@
 // in JobWrite.cpp).
 #include "lib/job/Job.h"
 
+#include <charconv>
+#include <cstdint>
+
 #include "lib/config/ClusterInfo.h"
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/NetStream.h"
+#include "lib/sdo/ElementKinds.h"
+#include "lib/sdo/ElementRead.h"
 
 Job *(*Job::_allocFcn)() = nullptr;
 
@@ -38,8 +44,12 @@ string Job::submittingCluster() {
     return _cluster_info != nullptr ? _cluster_info->submitting_cluster : string();
 }
 
+// Made twice for each job read (its number, then its host): the dot and
+// the number written on the stack and joined to the host once.
 void Job::createId() {
-    _id = _schedd_host + "." + string(_number);
+    char number[16] = ".";
+    *std::to_chars(number + 1, number + sizeof number - 1, _number).ptr = '\0';
+    _id = _schedd_host + number;
 }
 
 void Job::addStep(JobStep *step) {
@@ -88,6 +98,84 @@ int Job::decode(ZV_Specification spec, NetStream &s) {
     return Context::decode(spec, s);
 }
 
+int Job::route(NetStream &s) {
+    // A plain attribute is a level below the job, where the element path
+    // would refuse it when the job lies at the deepest level.
+    if (!s.is_decode() || !element_levels_allowed(1)) return Context::route(s);
+    for (;;) {
+        int spec = ZV_SpecEnd;
+        if (!s.route(spec)) return 0;
+        if (spec == ZV_SpecEnd) return 1;
+        if (!decodeOwn(static_cast<ZV_Specification>(spec), s)) return 0;
+    }
+}
+
+int Job::decodeOwn(ZV_Specification spec, NetStream &s) {
+    int wire = 0;
+    switch (static_cast<int>(spec)) {
+        case ZV_VarJobNumber:
+        case ZV_VarJobStepType:
+            wire = ZV_IntegerType;
+            break;
+        case ZV_VarJobQDate:
+            wire = ZV_Int64Type;
+            break;
+        case ZV_VarJobSchedd:
+        case ZV_VarJobCredential:
+        case ZV_VarJobSubmittingCluster:
+            wire = ZV_StringType;
+            break;
+        default:
+            return decode(spec, s);
+    }
+    int type = 0;
+    if (!s.route(type)) return 0;
+    // Another kind is converted as insert converts it.
+    if (type != wire) return context_decode_typed(*this, spec, type, s);
+    switch (static_cast<int>(spec)) {
+        case ZV_VarJobNumber: {
+            int n = 0;
+            if (!s.route(n)) return 0;
+            _number = n;
+            createId();
+            return 1;
+        }
+        case ZV_VarJobStepType: {
+            int kind = 0;
+            if (!s.route(kind) || (kind != BATCH && kind != INTERACTIVE)) return 0;
+            _step_type = static_cast<step_type_t>(kind);
+            return 1;
+        }
+        case ZV_VarJobQDate: {
+            int64_t t = 0;
+            if (!s.route(t)) return 0;
+            _queued = static_cast<time_t>(t);
+            return 1;
+        }
+        case ZV_VarJobSchedd:
+            if (!s.route(_schedd_host)) return 0;
+            createId();
+            return 1;
+        case ZV_VarJobCredential:
+            return s.route(_credential_user);
+        default: {
+            string name;
+            if (!s.route(name)) return 0;
+            storeSubmittingCluster(name);
+            return 1;
+        }
+    }
+}
+
+void Job::storeSubmittingCluster(const string &name) {
+    if (name.length() == 0) {
+        clusterInfo(nullptr);
+        return;
+    }
+    if (_cluster_info == nullptr) _cluster_info = new ClusterInfo;
+    _cluster_info->submitting_cluster = name;
+}
+
 int Job::do_insert(ZV_Specification spec, Element *el) {
     switch (static_cast<int>(spec)) {
         case ZV_VarJobNumber:
@@ -108,12 +196,7 @@ int Job::do_insert(ZV_Specification spec, Element *el) {
             if (el->type() != ZV_StringType) return 0;
             string name;
             el->to_string(name);
-            if (name.length() == 0) {
-                clusterInfo(nullptr);
-                return 1;
-            }
-            if (_cluster_info == nullptr) _cluster_info = new ClusterInfo;
-            _cluster_info->submitting_cluster = name;
+            storeSubmittingCluster(name);
             return 1;
         }
         case ZV_VarJobStepType: {

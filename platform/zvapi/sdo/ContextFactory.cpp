@@ -3,17 +3,13 @@
 #include "lib/sdo/Context.h"
 
 void ContextFactory::add_context_allocator(ZV_Type type, Allocator allocator) {
-    lock.p();
-    allocators[type] = allocator;
-    lock.v();
+    if (type < 0 || type >= ZV_TYPE_LIMIT) return;
+    allocators[type].store(allocator, std::memory_order_release);
 }
 
 Context *ContextFactory::allocate(ZV_Type type) {
-    Allocator allocator = nullptr;
-    lock.pr();
-    auto it = allocators.find(type);
-    if (it != allocators.end()) allocator = it->second;
-    lock.v();
+    if (type < 0 || type >= ZV_TYPE_LIMIT) return nullptr;
+    Allocator allocator = allocators[type].load(std::memory_order_acquire);
     return allocator != nullptr ? allocator() : nullptr;
 }
 

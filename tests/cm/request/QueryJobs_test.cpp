@@ -466,6 +466,20 @@ TEST_F(QueryJobsTest, AnotherUsersHalvexStepNeedsTheControlSystemsWord) {
             if (j != "node1.4:node1.4.0") halvex.push_back(j);
         EXPECT_EQ(query(*filtered).jobs, halvex);
     }
+    // Under DBG_HALVEX each step's judgement is logged.
+    ASSERT_EQ(readTestConfiguration(cases[0].config + records), 0);
+    ZvConfig::this_cluster->set_hx_active(1);
+    LogCapture log(DBG_HALVEX);
+    query(*flags(QUERY_ALL));
+    const std::vector<std::string> lines = log->lines();
+    for (const std::string line : {"zvq: step node1.2.0, continue_flag is 1.\n",
+                                   "zvq: step node1.3.0, continue_flag is 0.\n"}) {
+        bool found = false;
+        for (const std::string &l : lines)
+            found = found || (l.size() >= line.size() &&
+                              l.compare(l.size() - line.size(), line.size(), line) == 0);
+        EXPECT_TRUE(found) << line;
+    }
 }
 
 // A job another user's Halvex step of which is hidden is still answered
