@@ -4,7 +4,9 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <semaphore>
 #include <vector>
 
 #include "lib/fwork/Debug.h"
@@ -24,14 +26,32 @@ public:
         WorkItem *item;
         ResultQueue *rq;
     };
+    // One worker thread. An idle worker sleeps on its own semaphore and is
+    // handed its next job before it is woken, so that it takes no lock to
+    // find it, and waking one worker never waits for another to have woken
+    // (the second signal of a shared condition did, for the first worker's
+    // wake-up: about 80 us on the caller of a batch here).
+    struct Worker {
+        ThreadPoolWorkers *pool;
+        std::binary_semaphore wake{0};
+        // Written by the waker under mtx before it releases wake, read by
+        // the worker after acquiring it.
+        Job job{};
+        bool has_job = false;
+    };
 
     static void run(void *arg);
     static ResultItem *work(WorkItem *item);
+    static void finish(const Job &job);
 
     std::mutex mtx;
-    std::condition_variable changed;
-    // Guarded by mtx.
+    // The destructor's wait for the workers to end.
+    std::condition_variable ended;
+    // Guarded by mtx: the jobs no idle worker was handed, and the idle
+    // workers, the last to become idle on top (its processor likely awake).
     std::deque<Job> jobs;
+    std::vector<Worker *> idle;
+    std::vector<std::unique_ptr<Worker>> all;
     int running = 0;
     bool stopping = false;
 };
@@ -52,26 +72,42 @@ ResultItem *ThreadPoolWorkers::work(WorkItem *item) {
     return new ResultItem;
 }
 
+void ThreadPoolWorkers::finish(const Job &job) {
+    ResultItem *r = work(job.item);
+    // The item goes before its result is queued: once the caller holds
+    // every result, nothing of the items runs here any more (a release
+    // may log, on a printer the caller may end).
+    job.item->rel_ref(__PRETTY_FUNCTION__);
+    job.rq->push(r);
+    job.rq->rel_ref(__PRETTY_FUNCTION__);
+}
+
 void ThreadPoolWorkers::run(void *arg) {
-    ThreadPoolWorkers *w = static_cast<ThreadPoolWorkers *>(arg);
+    Worker *self = static_cast<Worker *>(arg);
+    ThreadPoolWorkers *w = self->pool;
     std::unique_lock<std::mutex> g(w->mtx);
     for (;;) {
-        w->changed.wait(g, [w] { return !w->jobs.empty() || w->stopping; });
-        if (w->jobs.empty()) {
+        if (!w->jobs.empty()) {
+            Job job = w->jobs.front();
+            w->jobs.pop_front();
+            g.unlock();
+            finish(job);
+            g.lock();
+            continue;
+        }
+        if (w->stopping) {
             --w->running;
-            w->changed.notify_all();
+            w->ended.notify_all();
             return;
         }
-        Job job = w->jobs.front();
-        w->jobs.pop_front();
+        w->idle.push_back(self);
         g.unlock();
-        ResultItem *r = work(job.item);
-        // The item goes before its result is queued: once the caller holds
-        // every result, nothing of the items runs here any more (a release
-        // may log, on a printer the caller may end).
-        job.item->rel_ref(__PRETTY_FUNCTION__);
-        job.rq->push(r);
-        job.rq->rel_ref(__PRETTY_FUNCTION__);
+        self->wake.acquire();
+        // The destructor wakes a worker with no job.
+        if (self->has_job) {
+            self->has_job = false;
+            finish(self->job);
+        }
         g.lock();
     }
 }
@@ -79,11 +115,15 @@ void ThreadPoolWorkers::run(void *arg) {
 ThreadPool::ThreadPool(int threads)
     : num_threads(threads < 1 ? 1 : threads), workers(new ThreadPoolWorkers) {
     for (int i = 0; i < num_threads; ++i) {
+        ThreadPoolWorkers::Worker *worker;
         {
             std::lock_guard<std::mutex> g(workers->mtx);
             ++workers->running;
+            workers->all.push_back(std::make_unique<ThreadPoolWorkers::Worker>());
+            worker = workers->all.back().get();
+            worker->pool = workers;
         }
-        int rc = start_library_thread(ThreadPoolWorkers::run, workers, "ThreadPool::worker");
+        int rc = start_library_thread(ThreadPoolWorkers::run, worker, "ThreadPool::worker");
         if (rc < 0 && rc != -99) {
             dprintfx(DBG_ALWAYS, "%s: cannot start worker %d, rc = %d\n", __PRETTY_FUNCTION__, i,
                      rc);
@@ -97,16 +137,18 @@ ThreadPool::~ThreadPool() {
     {
         std::unique_lock<std::mutex> g(workers->mtx);
         workers->stopping = true;
-        workers->changed.notify_all();
-        workers->changed.wait(g, [this] { return workers->running == 0; });
+        for (ThreadPoolWorkers::Worker *idle : workers->idle) idle->wake.release();
+        workers->idle.clear();
+        workers->ended.wait(g, [this] { return workers->running == 0; });
     }
     delete workers;
 }
 
 int ThreadPool::processWork(UiList<WorkItem> &items, ResultQueue *rq) {
-    // The whole batch is queued under one lock and the workers are woken
-    // after it is let go: a worker woken while the caller still queued
-    // found the lock taken and slept again.
+    // The whole batch is handed out under one lock, each idle worker its
+    // own job and the rest queued, and the workers are woken after it is
+    // let go: a worker woken while the caller still queued found the lock
+    // taken and slept again.
     std::vector<ThreadPoolWorkers::Job> batch;
     UiList<WorkItem>::cursor_t c = nullptr;
     for (WorkItem *item = items.next(c); item != nullptr; item = items.next(c)) {
@@ -115,14 +157,22 @@ int ThreadPool::processWork(UiList<WorkItem> &items, ResultQueue *rq) {
         batch.push_back({item, rq});
     }
     if (batch.empty()) return 0;
+    std::vector<ThreadPoolWorkers::Worker *> woken;
     {
         std::lock_guard<std::mutex> g(workers->mtx);
-        workers->jobs.insert(workers->jobs.end(), batch.begin(), batch.end());
+        for (const ThreadPoolWorkers::Job &job : batch) {
+            if (workers->idle.empty()) {
+                workers->jobs.push_back(job);
+                continue;
+            }
+            ThreadPoolWorkers::Worker *idle = workers->idle.back();
+            workers->idle.pop_back();
+            idle->job = job;
+            idle->has_job = true;
+            woken.push_back(idle);
+        }
     }
-    if (batch.size() >= static_cast<size_t>(num_threads))
-        workers->changed.notify_all();
-    else
-        for (size_t i = 0; i < batch.size(); i++) workers->changed.notify_one();
+    for (ThreadPoolWorkers::Worker *idle : woken) idle->wake.release();
     return static_cast<int>(batch.size());
 }
 

@@ -80,6 +80,60 @@ TEST(ThreadPool, ProcessWorkAndWaitReturnsWhenEveryItemHasRun) {
     kept->rel_ref("test");
 }
 
+// Batches smaller than the pool, one after another, each waited for: the
+// workers a batch leaves idle and those it woke take the next one, and no
+// wake-up is lost between them.
+TEST(ThreadPool, RunsManyBatchesSmallerThanThePool) {
+    ThreadPool pool(4);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        UiList<WorkItem> items;
+        const int size = 1 + round % 3;
+        for (int i = 0; i < size; ++i) items.insert_last(new TestItem(Kind::Value, i));
+        ResultQueue *rq = new ResultQueue;
+        rq->get_ref("test");
+        ASSERT_EQ(pool.processWork(items, rq), size);
+        rq->waitForCount(size);
+        int sum = 0;
+        for (ResultItem *r = rq->pop(); r != nullptr; r = rq->pop()) {
+            if (auto *v = dynamic_cast<ValueResult *>(r)) sum += v->value;
+            r->rel_ref("test");
+        }
+        EXPECT_EQ(sum, size * (size - 1) / 2);
+        rq->rel_ref("test");
+    }
+}
+
+// Items counted as they run.
+std::atomic<int> items_run{0};
+class CountedItem : public WorkItem {
+public:
+    ResultItem *do_work() override {
+        ++items_run;
+        return new ResultItem;
+    }
+};
+
+// The pool ended right after a batch larger than it was handed over: the
+// items no worker had taken yet still run before the workers end.
+TEST(ThreadPool, EndingRunsTheItemsStillPending) {
+    items_run = 0;
+    UiList<WorkItem> items;
+    for (int i = 0; i < 64; ++i) items.insert_last(new CountedItem);
+    ResultQueue *rq = new ResultQueue;
+    rq->get_ref("test");
+    {
+        ThreadPool pool(2);
+        EXPECT_EQ(pool.processWork(items, rq), 64);
+    }
+    // Every worker has ended: each item's result is queued.
+    EXPECT_EQ(items_run, 64);
+    int results = 0;
+    for (ResultItem *r = rq->pop(); r != nullptr; r = rq->pop(), ++results) r->rel_ref("test");
+    EXPECT_EQ(results, 64);
+    rq->rel_ref("test");
+}
+
 TEST(ThreadPool, HasAtLeastOneWorker) {
     ThreadPool pool(0);
     EXPECT_EQ(pool.getNumThreads(), 1);
