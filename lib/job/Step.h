@@ -694,13 +694,13 @@ public:
     // Why the last scheduling pass did not place the step, machine by
     // machine; null before the first. The pass replaces it whole, under the
     // step lock, while a query may be writing the step out without that
-    // lock: the writer holds the result it took, which therefore outlives
-    // its replacement. The pointer given here is for a holder of the step
-    // lock, or of the only reference to the step.
-    const StepScheduleResult *scheduleResult() const { return _scheduleResult.load().get(); }
-    void scheduleResult(std::shared_ptr<const StepScheduleResult> result) {
-        _scheduleResult.store(std::move(result));
-    }
+    // lock: the replacement and the writer's copy of the result are made
+    // under a result lock of the step's own (one of a few, by address; held
+    // for the swap and the copy alone), the one replaced let go after it.
+    // The pointer given here is for a holder of the step lock, or of the
+    // only reference to the step.
+    const StepScheduleResult *scheduleResult() const { return _scheduleResult.get(); }
+    void scheduleResult(std::unique_ptr<StepScheduleResult> result);
     // Whether the step holds the part of its seldom-used fields.
     bool holdsRare() const { return _rare.get() != nullptr; }
     void setContainerStep(bool on) { _containerStep = on; }
@@ -948,5 +948,5 @@ private:
     RSetReq _rset_req;
     PCoreReq _pcore_req;
     LazyPart<Rare> _rare;
-    std::atomic<std::shared_ptr<const StepScheduleResult>> _scheduleResult;
+    std::unique_ptr<StepScheduleResult> _scheduleResult;
 };

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
@@ -204,15 +206,40 @@ Vector<string> Step::runningOnNames() {
     return names.size() > 0 ? names : runningOn();
 }
 
+namespace {
+
+// The locks of the steps' schedule results, one a step by its address:
+// each is held only to swap a result or to copy it, so a few serve them all.
+std::mutex &resultLock(const Step *step) {
+    static std::mutex locks[64];
+    return locks[(reinterpret_cast<uintptr_t>(step) >> 6) % 64];
+}
+
+}  // namespace
+
 // A step that holds no machine sends no list, and one the scheduler has not
-// judged no schedule result, so that an idle step's form stays small.
+// judged no schedule result, so that an idle step's form stays small. The
+// result is written from a copy made under its lock (its table shared, not
+// copied), so that a pass replacing it meanwhile frees nothing the write reads.
 int Step::encode(NetStream &s) {
     if (!writeAttributes(s)) return 0;
     if (runningOnNames().size() > 0 && !route_attribute(s, ZV_VarStepRunningOn)) return 0;
-    const std::shared_ptr<const StepScheduleResult> result = _scheduleResult.load();
-    if (result == nullptr) return 1;
+    std::optional<StepScheduleResult> result;
+    {
+        std::lock_guard<std::mutex> hold(resultLock(this));
+        if (_scheduleResult != nullptr) result.emplace(*_scheduleResult);
+    }
+    if (!result) return 1;
     int id = ZV_VarStepScheduleResult;
     return s.route(id) && result->encode(s);
+}
+
+void Step::scheduleResult(std::unique_ptr<StepScheduleResult> result) {
+    {
+        std::lock_guard<std::mutex> hold(resultLock(this));
+        _scheduleResult.swap(result);
+    }
+    // The result replaced is let go here, after the lock.
 }
 
 int Step::routeNodes(NetStream &s) {
@@ -373,9 +400,9 @@ int Step::decode(ZV_Specification spec, NetStream &s) {
         return 1;
     }
     if (spec == ZV_VarStepScheduleResult) {
-        auto result = std::make_shared<StepScheduleResult>();
+        auto result = std::make_unique<StepScheduleResult>();
         if (!result->route(s)) return 0;
-        _scheduleResult.store(std::move(result));
+        _scheduleResult = std::move(result);
         return 1;
     }
     if (int rc = decodeUnshared(spec, s); rc >= 0) return rc;

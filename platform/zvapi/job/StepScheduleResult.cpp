@@ -14,7 +14,7 @@ namespace {
 
 thread_local StepScheduleResult *current_result = nullptr;
 // The result set up last on the thread, until it is handed to its step.
-thread_local std::shared_ptr<StepScheduleResult> prepared_result;
+thread_local std::unique_ptr<StepScheduleResult> prepared_result;
 
 }  // namespace
 
@@ -175,7 +175,7 @@ void StepScheduleResult::setCurrent(StepScheduleResult *result) {
 }
 
 void StepScheduleResult::setupScheduleResult(Step * /*step*/) {
-    prepared_result = std::make_shared<StepScheduleResult>();
+    prepared_result = std::make_unique<StepScheduleResult>();
     current_result = prepared_result.get();
 }
 
