@@ -63,8 +63,7 @@ void returnVisitedSteps(cm *process) {
 
 // With query copies kept, every step's copy once any step was considered.
 void refreshQueryCopies(cm *process) {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    if (cluster == nullptr || !cluster->get_copy_step_for_query()) return;
+    if (!cmStep::queryCopies()) return;
     Scheduler *scheduler = process->the_scheduler;
     if (scheduler == nullptr) return;
     const int considered = scheduler->steps_considered;

@@ -51,8 +51,7 @@ void cm::set_queue_info(cmStep *step, void *queue_kind, void *position) {
     number_step(step, kind, number);
     next++;
 
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    if (cluster == nullptr || !cluster->get_copy_step_for_query()) return;
+    if (!cmStep::queryCopies()) return;
     ZV_LOCK_WRITE(step->step_for_query_lock, "step_for_query_lock");
     cmStep *copy = step->getStepForQuery();
     if (copy != nullptr) number_step(copy, kind, number);

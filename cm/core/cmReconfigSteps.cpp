@@ -48,8 +48,7 @@ void resetAllSysprios(cm *c) {
         steps.insert(step);
     }
     ZV_LOCK_RELEASE(c->global_steppath.lock, "global_steppath");
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    bool copies = cluster != nullptr && cluster->get_copy_step_for_query();
+    const bool copies = cmStep::queryCopies();
     for (int i = 0; i < steps.size(); i++) {
         cmStep *step = steps[i];
         ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());

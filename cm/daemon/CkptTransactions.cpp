@@ -21,11 +21,6 @@ namespace {
 const char *const CKPT_FN = "virtual void CmCkptUpdateInboundTransaction::do_command()";
 const char *const MIGRATE_FN = "virtual void CmMigrateUpdateInboundTransaction::do_command()";
 
-bool keepsQueryCopies() {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    return cluster != nullptr && cluster->get_copy_step_for_query();
-}
-
 // The step of id, with a reference, when sender is the machine of its job's
 // job-queue daemon; null otherwise. A daemon reports only its own steps.
 cmStep *senderStep(const string &id, Machine *sender, const char *fn) {
@@ -59,7 +54,7 @@ void applyToStep(cmStep *step, const char *queues_label, const char *fn, Prepare
     ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
     apply();
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-    if (keepsQueryCopies()) step->copyStepForQuery(0);
+    step->refreshQueryCopy();
     cm::thecm->unlockQueues(queues_label);
     step->rel_ref(fn);
 }

@@ -51,8 +51,7 @@ void moveStep(cm *process, cmStep *step, cmMachine *to) REQUIRES(process->Queues
     process->add_to_user(step);
     process->enqueue_step(step);
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    if (cluster != nullptr && cluster->get_copy_step_for_query()) step->copyStepForQuery(0);
+    step->refreshQueryCopy();
 }
 
 // The acknowledgement; the steps move only when it is 1.

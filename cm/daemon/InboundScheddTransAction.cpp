@@ -22,11 +22,6 @@ bool remoteCode(int code) {
     return code >= RemoteJobRejectedCmd && code <= RemoteJobStartingCmd;
 }
 
-bool queryCopies() {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    return cluster != nullptr && cluster->get_copy_step_for_query();
-}
-
 // A dispatch time as the logs show it; 0 is "UNKNOWN".
 std::string dispatchText(int64_t t) {
     char when[NLS_TIME_LEN];
@@ -144,7 +139,7 @@ bool InboundScheddTransAction::sameDispatchTime(cmStep *step, int64_t dispatch_t
 
 void InboundScheddTransAction::record(cmStep *step, AllCommands code, Step::state_code query) {
     step->stateForQuery(query);
-    if (queryCopies()) {
+    if (cmStep::queryCopies()) {
         ZV_LOCK_READ(step->step_for_query_lock, "step_for_query_lock");
         if (cmStep *twin = step->getStepForQuery()) {
             ZV_LOCK_WRITE(twin->stepLock(), ZvLockName(cmStep::QUERY_COPY_LOCK, twin->id()));

@@ -23,11 +23,6 @@
 namespace {
 const char *const RECEIVE_STEPS = "int InboundScheddTransAction::receive_steps(int)";
 
-bool queryCopies() {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    return cluster != nullptr && cluster->get_copy_step_for_query();
-}
-
 // The occurrence a recurring job has reached: its name (empty when the
 // reservation is unknown) and number (-1 then).
 int occurrenceOf(cmJob *job, string &name) {
@@ -63,7 +58,7 @@ void bindSteps(cmJob *job, const string &occurrence) {
         if (step == nullptr) continue;
         step->reservationId(occurrence.c_str());
         step->requestedReservationId("");
-        if (!queryCopies()) continue;
+        if (!cmStep::queryCopies()) continue;
         ZV_LOCK_READ(step->step_for_query_lock, "step_for_query_lock");
         if (cmStep *twin = step->getStepForQuery()) {
             ZV_LOCK_WRITE(twin->stepLock(), ZvLockName(cmStep::QUERY_COPY_LOCK, twin->id()));

@@ -17,11 +17,6 @@
 
 namespace {
 
-bool keepsQueryCopies() {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    return cluster != nullptr && cluster->get_copy_step_for_query();
-}
-
 // The dispatch time as the logs show it; "UNKNOWN" for none.
 string dispatchText(time_t when) {
     char text[NLS_TIME_LEN];
@@ -82,7 +77,7 @@ void JobStartCommand::do_command() {
     }
     if (errorCode) errorCode = routeStep();
     ZV_STEP_LOCK_RELEASE(cm_step->stepLock(), cm_step->id());
-    if (keepsQueryCopies()) cm_step->copyStepForQuery(1);
+    if (cmStep::queryCopies()) cm_step->copyStepForQuery(1);
 
     if (errorCode) errorCode = stream->endofrecord(TRUE);
     if (!errorCode) {
@@ -118,7 +113,7 @@ void JobStartCommand::do_command() {
     cm::thecm->lockQueues("JobStartCommand::do_command");
     ZV_STEP_LOCK_WRITE(cm_step->stepLock(), cm_step->id());
     if (cm_step->state() == STATE_PENDING) cm_step->state(STATE_STARTING);
-    if (keepsQueryCopies()) {
+    if (cmStep::queryCopies()) {
         ZV_LOCK_READ(cm_step->step_for_query_lock, "step_for_query_lock");
         cmStep *copy = cm_step->getStepForQuery();
         if (copy != nullptr) {
@@ -196,7 +191,7 @@ void JobStartCommand::giveUp() {
     ZV_STEP_LOCK_WRITE(cm_step->stepLock(), cm_step->id());
     returnToIdle(cm_step, tx_name.c_str());
     ZV_STEP_LOCK_RELEASE(cm_step->stepLock(), cm_step->id());
-    if (keepsQueryCopies()) cm_step->copyStepForQuery(0);
+    cm_step->refreshQueryCopy();
     cm::thecm->unlockQueues("JobStartCommand::reInit");
 }
 

@@ -19,11 +19,6 @@ const char *const CONSTRUCTOR =
     "Vector<cmStep*>&)";
 const char *const DESTRUCTOR = "virtual MoveJobOutboundTransaction::~MoveJobOutboundTransaction()";
 
-bool keepsQueryCopies() {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    return cluster != nullptr && cluster->get_copy_step_for_query();
-}
-
 // Expects the queues lock and the step's lock (write) held.
 void releaseStep(cmStep *step) REQUIRES(cm::thecm->Queues) {
     cm::thecm->dequeue_step(step);
@@ -135,7 +130,7 @@ void MoveJobOutboundTransaction::releaseSteps(SimpleVector<cmStep *> &steps) {
         const bool held = step->moveJobHold() != 0;
         if (held) releaseStep(step);
         ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-        if (held && keepsQueryCopies()) step->copyStepForQuery(0);
+        if (held && cmStep::queryCopies()) step->copyStepForQuery(0);
     }
     cm::thecm->unlockQueues("MoveJobOutboundTransaction::reInit");
 }

@@ -27,13 +27,8 @@ bool backfill() {
     return s != nullptr && s->internal_scheduler == HARD_ALGO;
 }
 
-bool queryCopies() {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    return cluster != nullptr && cluster->get_copy_step_for_query();
-}
-
 void refreshTwin(cmStep *step) {
-    if (queryCopies()) step->copyStepForQuery(0);
+    step->refreshQueryCopy();
 }
 
 // A report the apply refuses showed queries a state the step never took:

@@ -18,11 +18,6 @@ namespace {
 // further ones go by this name in the lock order.
 constexpr const char *OTHER_STEP_LOCK = "Lock for another Step %s";
 
-void refreshQueryCopy(cmStep *step) {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    if (cluster != nullptr && cluster->get_copy_step_for_query()) step->copyStepForQuery(0);
-}
-
 void lockFurtherStep(cmStep *step, const char *function, int line) NO_THREAD_SAFETY_ANALYSIS {
     if (step == nullptr) {
         dprintfx(DBG_LOCKING, "%s: Attempt to lock null Step exclusive at line %d\n", function,
@@ -112,7 +107,7 @@ void StartingCMStepContainer::unlock_p_steps(cmStep *skip) {
     for (PreemptPendingCMStepContainer *victim : directPreemptDependenceStepList) {
         if (victim->cm_step == skip && skip != nullptr) continue;
         victim->unlock_step();
-        if (victim->cm_step != nullptr) refreshQueryCopy(victim->cm_step);
+        if (victim->cm_step != nullptr) victim->cm_step->refreshQueryCopy();
     }
 }
 

@@ -26,11 +26,6 @@ constexpr const char *COLLECTION_LOCK = "JobStartPreemptCollection";
 constexpr const char *OTHER_STEP_LOCK = "Lock for another Step %s";
 constexpr const char *BLOCK_MANAGER_LOCK = "hx_block_manager.lock";
 
-void refreshQueryCopy(cmStep *step) {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    if (cluster != nullptr && cluster->get_copy_step_for_query()) step->copyStepForQuery(0);
-}
-
 // The resume list's steps, further steps beside the starting one.
 void lockSteps(const std::vector<cmStep *> &steps) NO_THREAD_SAFETY_ANALYSIS {
     for (cmStep *s : steps) ZV_LOCK_WRITE(s->stepLock(), ZvLockName(OTHER_STEP_LOCK, s->id()));
@@ -39,7 +34,7 @@ void lockSteps(const std::vector<cmStep *> &steps) NO_THREAD_SAFETY_ANALYSIS {
 void releaseSteps(const std::vector<cmStep *> &steps) NO_THREAD_SAFETY_ANALYSIS {
     for (cmStep *s : steps) {
         ZV_LOCK_RELEASE(s->stepLock(), ZvLockName(OTHER_STEP_LOCK, s->id()));
-        refreshQueryCopy(s);
+        s->refreshQueryCopy();
     }
 }
 
@@ -174,7 +169,7 @@ void PreemptPendingCMStepContainer::preempt(const char *preemptor) NO_THREAD_SAF
     dprintfx(DBG_SCHEDULE, "BF PR: step preempted %s with state = %s\n", cm_step->id(),
              step_state_name(cm_step->state()));
     unlock_step();
-    refreshQueryCopy(cm_step);
+    cm_step->refreshQueryCopy();
 }
 
 // ---- adding a starting step ----

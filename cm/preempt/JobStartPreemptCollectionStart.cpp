@@ -60,11 +60,6 @@ void releaseStarting(cmStep *step, bool other) NO_THREAD_SAFETY_ANALYSIS {
         ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
 }
 
-bool keepsQueryCopies() {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    return cluster != nullptr && cluster->get_copy_step_for_query();
-}
-
 Hard *schedulerOf(JobStartPreemptCollection *collection) {
     if (collection->hard != nullptr) return collection->hard;
     return dynamic_cast<Hard *>(cm::thecm->the_scheduler);
@@ -344,7 +339,7 @@ void JobStartPreemptCollection::dispatchStartCMStepTransaction(cmStep *step) {
             dispatchStartSingleCMStepTransaction(s);
             releaseOther(s);
         }
-        if (keepsQueryCopies()) s->copyStepForQuery(0);
+        s->refreshQueryCopy();
     }
 }
 

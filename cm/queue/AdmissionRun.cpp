@@ -83,11 +83,9 @@ void AdmissionRun::settle() {
 }
 
 bool AdmissionRun::quiet() const {
-    ZvCluster *cluster = ZvConfig::this_cluster;
     return !one_by_one && !dprintf_flag_is_set(DBG_DETAIL) &&
            !dprintf_flag_is_set(DBG_QUEUECOUNT) &&
-           !dprintf_flag_is_set(DBG_LOCKING | DBG_LOCKLOG) &&
-           !(cluster != nullptr && cluster->get_copy_step_for_query());
+           !dprintf_flag_is_set(DBG_LOCKING | DBG_LOCKLOG) && !cmStep::queryCopies();
 }
 
 bool AdmissionRun::joins(AuxClassRec *uc, ClassRec *cls) const {

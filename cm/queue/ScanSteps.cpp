@@ -172,15 +172,6 @@ void ScanSteps::check_for_recurring_steps(SimpleVector<cmStep *> *list) {
     widen<JobGroup>(*this, list, recurring, &cmStep::secondary_recurring_step, set_recurring);
 }
 
-namespace {
-
-bool queryCopies() {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    return cluster != nullptr && cluster->get_copy_step_for_query();
-}
-
-}  // namespace
-
 // Unchecked: the callers hold the queues lock, which this header cannot name.
 void ScanSteps::terminate_step(cmStep *step, const char *message,
                                const char *tool) NO_THREAD_SAFETY_ANALYSIS {
@@ -192,7 +183,7 @@ void ScanSteps::terminate_step(cmStep *step, const char *message,
     step->preemptor = "";
     step->terminate(cmStep::USER_REQUEST, message, TERMINATE_BY_REMOVE);
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-    if (queryCopies()) step->copyStepForQuery(0);
+    step->refreshQueryCopy();
 }
 
 // Unchecked: as terminate_step.
@@ -219,7 +210,7 @@ void ScanSteps::remove_step(SimpleVector<cmStep *> *list) NO_THREAD_SAFETY_ANALY
     dprintfToBuf(text, 22, 47, "The job step was canceled by %s at: %s\n", "the external scheduler",
                  when);
     first->messages(text);
-    if (queryCopies()) {
+    if (cmStep::queryCopies()) {
         ZV_LOCK_READ(first->step_for_query_lock, "step_for_query_lock");
         cmStep *copy = first->getStepForQuery();
         if (copy != nullptr) {

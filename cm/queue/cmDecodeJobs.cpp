@@ -88,13 +88,8 @@ bool copyOfMainClusterJob(cmJob *job, Machine *named, Machine *peer) {
     return from_main && scheddOfMainCluster(named);
 }
 
-bool keepsQueryCopies() {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    return cluster != nullptr && cluster->get_copy_step_for_query();
-}
-
 void refreshQueryCopies(cmJob *job) {
-    if (!keepsQueryCopies()) return;
+    if (!cmStep::queryCopies()) return;
     Job::step_cursor_t link = nullptr;
     for (JobStep *s = job->getFirstJobStep(link); s != nullptr; s = job->getNextJobStep(link))
         if (cmStep *step = dynamic_cast<cmStep *>(s)) step->copyStepForQuery(0);

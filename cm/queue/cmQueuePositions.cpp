@@ -93,8 +93,7 @@ int cm::remove_step(cmStep *step) {
     }
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
 
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    if (cluster != nullptr && cluster->get_copy_step_for_query()) step->copyStepForQuery(0);
+    step->refreshQueryCopy();
     if (!idle_like) return 1;
 
     if (step->cm_machine == nullptr) return 0;

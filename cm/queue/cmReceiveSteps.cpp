@@ -125,11 +125,6 @@ bool finished(int s) {
     }
 }
 
-bool keepsQueryCopies() {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    return cluster != nullptr && cluster->get_copy_step_for_query();
-}
-
 // A job leaves the merge without entering: its steps give back the
 // collected references and hold no job key.
 void dropSteps(std::vector<cmStep *> &steps) {
@@ -250,7 +245,7 @@ void mergeNewJob(cmJob *job, std::vector<cmStep *> &steps, SimpleVector<string> 
         process->inbound_updated_queue = 1;
     }
     cm::check_new_steps(&ids);
-    const bool copies = keepsQueryCopies();
+    const bool copies = cmStep::queryCopies();
     for (cmStep *s : steps) {
         if (copies) s->copyStepForQuery(0);
         fresh.push_back(s);

@@ -286,7 +286,7 @@ void HoldCommand::hold_step(cmStep *step) NO_THREAD_SAFETY_ANALYSIS {
     step->queueScheddOrder(new JobFlagsCommand(step), "The flags order");
     if (step->flags() != before) changed++;
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-    refreshQueryCopy(step);
+    step->refreshQueryCopy();
     if (collection != nullptr) ZV_LOCK_RELEASE(collection->lock, "JobStartPreemptCollection");
 }
 

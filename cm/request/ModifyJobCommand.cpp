@@ -208,7 +208,7 @@ void ModifyJobInboundTransaction::act() {
     job->get_ref(FUNCTION);
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
     if (done.forward) forward(step);
-    refreshQueryCopy(step);
+    step->refreshQueryCopy();
     job->rel_ref(FUNCTION);
     step->rel_ref(FUNCTION);
     record.reset();

@@ -20,11 +20,6 @@ namespace {
 const char *const CALLER = "MoveCommand::do_command";
 const char *const TOOL = "zvmovejob";
 
-bool queryCopies() {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    return cluster != nullptr && cluster->get_copy_step_for_query();
-}
-
 // A scale-across job that only its main cluster may move: one held there,
 // or one distributed from there.
 bool mainClustersJob(cmStep *step) {
@@ -181,7 +176,7 @@ int MoveJobInboundTransaction::process_step_list(SimpleVector<cmStep *> &steps, 
         step->setMoveJobHold();
         cm::thecm->enqueue_step(step);
         ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-        if (queryCopies()) step->copyStepForQuery(0);
+        step->refreshQueryCopy();
     }
     cm::thecm->inbound_updated_queue = 1;
     return 0;

@@ -132,7 +132,7 @@ void OrderUserCommand::order_user_dequeue(UserRec *user, SimpleVector<cmStep *> 
             step->dequeue_group_notqueued();
         showRequestQueues(step, "Queues after dequeue step\n", true);
         ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-        refreshQueryCopy(step);
+        step->refreshQueryCopy();
     }
 }
 
@@ -152,7 +152,7 @@ void OrderUserCommand::order_user_enqueue(UserRec *user, SimpleVector<cmStep *> 
         cm::thecm->inbound_updated_queue = 1;
         showRequestQueues(step, "Queues after enqueue step\n", true);
         ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-        refreshQueryCopy(step);
+        step->refreshQueryCopy();
         step->rel_ref(ENQUEUE_LABEL);
     }
 }

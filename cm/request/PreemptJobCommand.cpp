@@ -15,11 +15,6 @@ namespace {
 
 const char *const CALLER = "PreemptCommand::do_command";
 
-bool queryCopies() {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    return cluster != nullptr && cluster->get_copy_step_for_query();
-}
-
 algo_type schedulerKind() {
     Scheduler *scheduler = cm::thecm->the_scheduler;
     return scheduler != nullptr ? scheduler->internal_scheduler : UNUSED_ALGO;
@@ -233,7 +228,7 @@ void PreemptJobInboundTransaction::change_step(cmStep *step,
                  preemptMethodName(method), CmdUser.c_str());
     }
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-    if (queryCopies()) step->copyStepForQuery(0);
+    step->refreshQueryCopy();
 }
 
 void PreemptJobInboundTransaction::preempt_by(cmStep *step, int method) {

@@ -24,11 +24,6 @@ namespace {
 
 const char *const COLLECT = "QueryJobs::do_command";
 
-bool queryCopies() {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    return cluster != nullptr && cluster->get_copy_step_for_query();
-}
-
 // The three switches of the per-user rule for Halvex steps.
 bool hxVisibilityRuleOn() {
     ZvCluster *cluster = ZvConfig::this_cluster;
@@ -375,7 +370,7 @@ void QueryJobs::routeWholeJobs(SimpleVector<cmStep *> &steps, int code) {
     for (int i = 0; i < steps.size(); i++) firsts.push_back(steps[i]);
     first_of_each_job(listed, &firsts);
     const int word = zv_route_word(ZV_XactCM, ZV_XactCommand, code);
-    const bool copies = queryCopies();
+    const bool copies = cmStep::queryCopies();
     for (size_t i = 0; i < listed.size(); i++) {
         prefetchAhead(listed, firsts, i);
         cmJob *job = dynamic_cast<cmJob *>(listed[i]);
@@ -439,7 +434,7 @@ void QueryJobs::refreshWaitList(cmStep *step) {
     ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
     if (collection->buildPreemptWaitList(step) > 0) {
         step->clearMessages();
-        if (queryCopies()) {
+        if (cmStep::queryCopies()) {
             ZV_LOCK_READ(step->step_for_query_lock, "step_for_query_lock");
             if (cmStep *twin = step->getStepForQuery()) {
                 ZV_LOCK_WRITE(twin->stepLock(), ZvLockName(cmStep::QUERY_COPY_LOCK, twin->id()));
@@ -462,7 +457,7 @@ void QueryJobs::refreshClassLimit(cmStep *step) {
     if (full != marked) {
         step->flags(full ? step->flags() | Step::FLAG_CLASS_MAXJOBS
                          : step->flags() & ~Step::FLAG_CLASS_MAXJOBS);
-        if (queryCopies()) {
+        if (cmStep::queryCopies()) {
             ZV_LOCK_READ(step->step_for_query_lock, "step_for_query_lock");
             if (cmStep *twin = step->getStepForQuery()) {
                 ZV_LOCK_WRITE(twin->stepLock(), ZvLockName(cmStep::QUERY_COPY_LOCK, twin->id()));

@@ -21,11 +21,6 @@ namespace {
 
 const char *const CALLER = "RemoveCommand::do_command";
 
-bool queryCopies() {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    return cluster != nullptr && cluster->get_copy_step_for_query();
-}
-
 // An idle step of an interactive job under the external scheduler: the
 // scheduler never started it, so it is not run rather than terminated.
 bool unscheduled(cmStep *step) {
@@ -132,7 +127,7 @@ void RemoveCommand::cancel_unscheduled(cmStep *step) {
     step->state(STATE_NOTRUN);
     cm::thecm->enqueue_step(step);
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-    if (queryCopies()) step->copyStepForQuery(0);
+    step->refreshQueryCopy();
 }
 
 int RemoveCommand::check_step(cmStep *step) {

@@ -20,11 +20,6 @@ namespace {
 
 const char *const CALLER = "StartCommand::do_command";
 
-bool queryCopies() {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    return cluster != nullptr && cluster->get_copy_step_for_query();
-}
-
 bool aegix() {
     ZvCluster *cluster = ZvConfig::this_cluster;
     return cluster != nullptr && strcasecmp(cluster->get_sec_mechanism().c_str(), "AEGIX") == 0;
@@ -144,7 +139,7 @@ int StartCommand::startRequested(StartParms &p) {
 
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
     cm::thecm->unlockQueues(CALLER);
-    if (queryCopies()) step->copyStepForQuery(0);
+    step->refreshQueryCopy();
     step->rel_ref(CALLER);
     for (Machine *m : named)
         if (m != nullptr) m->rel_ref(CALLER);

@@ -23,11 +23,6 @@ void showRequestQueues(cmStep *step, const char *title, bool after) {
     if (after) dprintfx(DBG_QUEUECOUNT, "\n");
 }
 
-void refreshQueryCopy(cmStep *step) {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    if (cluster != nullptr && cluster->get_copy_step_for_query()) step->copyStepForQuery(0);
-}
-
 namespace {
 
 // A distributed step of a local scale-across cluster changes on the main
@@ -59,7 +54,7 @@ void requeueOrderedStep(cmStep *step, const RequeueTexts &texts,
     if (job == nullptr) ZVEXCEPT("Assertion failed: cm_job != __null (%s)", texts.label);
     job->get_ref(texts.label);
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-    refreshQueryCopy(step);
+    step->refreshQueryCopy();
     if (travelsAsJobMap(step)) {
         datum *map = job->prepareMap(SendJobMapOutboundTransaction::JOB_MAP_ROUTE);
         step->queueScheddOrder(new SendJobMapOutboundTransaction(job, map, nullptr), "The job map");

@@ -20,9 +20,6 @@ bool queueDumpsOn();
 // queues lock held.
 void showRequestQueues(cmStep *step, const char *title, bool after) REQUIRES(cm::thecm->Queues);
 
-// Refreshes the step's query copy when the cluster keeps them.
-void refreshQueryCopy(cmStep *step);
-
 // The texts and the job reference's label of one kind of re-filing.
 struct RequeueTexts {
     const char *heading;  // the step's identifier follows

@@ -59,11 +59,6 @@ void appendPerMatch(SimpleVector<cmStep *> *v, cmStep *step, const string &field
     }
 }
 
-bool queryCopies() {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    return cluster != nullptr && cluster->get_copy_step_for_query();
-}
-
 }  // namespace
 
 UserCommand::UserCommand(ZvStream &s, Machine *m)
@@ -203,7 +198,7 @@ int UserCommand::route_joblist(SimpleVector<cmStep *> *steps, int code) {
         return 1;
     }
     int word = zv_route_word(ZV_XactCM, ZV_XactCommand, code);
-    bool copies = queryCopies();
+    bool copies = cmStep::queryCopies();
     for (cmJob *job : jobs) {
         if (copies) job->copyStepsForQuery();
         stream->routeFlag(word);

@@ -19,15 +19,10 @@ const char *const PROCESS_RECURRING = "void processRecurringReservation(const st
 const char *const REMOVE_FROM_QUEUE = "void removeReservationFromQueue(Reservation*)";
 const char *const UNBIND_ALL = "void cmReservation::unbind_all_steps()";
 
-bool queryCopies() {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    return cluster != nullptr && cluster->get_copy_step_for_query();
-}
-
 // The query twin of a step that was unbound loses its binding too (and,
 // when waiting, its messages).
 void unbindQueryCopy(cmStep *step, bool waiting) {
-    if (!queryCopies()) return;
+    if (!cmStep::queryCopies()) return;
     ZV_LOCK_READ(step->step_for_query_lock, "step_for_query_lock");
     cmStep *copy = step->getStepForQuery();
     if (copy != nullptr) {

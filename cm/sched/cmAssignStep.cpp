@@ -194,7 +194,6 @@ void cm::release_assigned(cmMachine *machine) {
     thecm->lockQueues("cm::release_assigned");
     SimpleVector<cmStep *> held(0, 5);
     thecm->assignedqueue.scan(&cm::check_machine_assigned, &held, machine);
-    ZvCluster *cluster = ZvConfig::this_cluster;
     for (int i = 0; i < held.size(); i++) {
         cmStep *step = held[i];
         ZV_STEP_LOCK_WRITE(step->stepLock(), step->id());
@@ -203,7 +202,7 @@ void cm::release_assigned(cmMachine *machine) {
         step->step_stamp = thecm->get_based_time();
         step->class_rec->flags |= ClassRec::CLASS_RESCAN;
         ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-        if (cluster != nullptr && cluster->get_copy_step_for_query()) step->copyStepForQuery(0);
+        step->refreshQueryCopy();
         step->rel_ref("void cm::release_assigned(cmMachine*)");
     }
     thecm->unlockQueues("cm::release_assigned");

@@ -22,11 +22,6 @@ namespace {
 
 const char *const PASS_SIGNATURE = "int cm::negotiate_machs(Vector<cmMachine*>*, int)";
 
-void refreshQueryCopy(cmStep *step) {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    if (cluster != nullptr && cluster->get_copy_step_for_query()) step->copyStepForQuery(0);
-}
-
 // Whether the class is busy on the machine; logs why.
 bool classBusy(RunClassRec *rec) {
     ClassRec *cls = rec->class_rec;
@@ -123,7 +118,7 @@ int cm::negotiate_machs(SimpleVector<cmMachine *> *reorder, int pass) NO_THREAD_
             if (complete) start_step(chosen);
             ZV_STEP_LOCK_RELEASE(chosen->stepLock(), chosen->id());
             result = 1;
-            refreshQueryCopy(chosen);
+            chosen->refreshQueryCopy();
             ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
         } while (false);
         alloc->rel_ref(PASS_SIGNATURE);
@@ -205,7 +200,7 @@ void cm::do_negotiations() {
             ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
             start_step(s);
             ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
-            refreshQueryCopy(s);
+            s->refreshQueryCopy();
             thecm->dequeue_minimum(s);
         }
     } else {

@@ -146,7 +146,5 @@ void DstgSchedHelper::setHostListForStagingSteps(cmStep *step, SchedWindow *wind
         stagingHosts(s, pairs);
         unlockAfterChange(s, step);
     }
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    if (out != nullptr && cluster != nullptr && cluster->get_copy_step_for_query() != 0)
-        out->copyStepForQuery(0);
+    if (out != nullptr) out->refreshQueryCopy();
 }

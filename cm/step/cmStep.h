@@ -478,6 +478,12 @@ public:
     // Refreshes the query copy through its stream form, creating it first
     // when create is not 0. Takes step_for_query_lock for write.
     void copyStepForQuery(int create) EXCLUDES(step_for_query_lock);
+    // Whether the configuration in force has queries read the steps' copies.
+    static bool queryCopies();
+    // Refreshes the query copy where the configuration asks for copies.
+    void refreshQueryCopy() EXCLUDES(step_for_query_lock) {
+        if (queryCopies()) copyStepForQuery(0);
+    }
     // Ends the query copy. Takes step_for_query_lock for write.
     void deleteStepForQuery() EXCLUDES(step_for_query_lock);
     // The node requirements as text for the logs, appended to out.

@@ -104,6 +104,11 @@ int cmStep::encode(NetStream &s) {
     return rc;
 }
 
+bool cmStep::queryCopies() {
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    return cluster != nullptr && cluster->get_copy_step_for_query();
+}
+
 void cmStep::copyStepForQuery(int create) {
     ZV_LOCK_WRITE(step_for_query_lock, QUERY_LOCK);
     if (step_for_query == nullptr && create == 0) {

@@ -89,6 +89,5 @@ void Rebalance::process_step(cmStep *step) {
         dprintfx(DBG_DETAIL, "Changed sysprio of step %s to %d\n", step->id(), now);
     }
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    if (cluster != nullptr && cluster->get_copy_step_for_query()) step->copyStepForQuery(0);
+    step->refreshQueryCopy();
 }

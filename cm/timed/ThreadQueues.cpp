@@ -48,11 +48,6 @@ timeval delayedNow(int delay) {
     return t;
 }
 
-void refreshQueryCopy(cmStep *step) {
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    if (cluster != nullptr && cluster->get_copy_step_for_query()) step->copyStepForQuery(0);
-}
-
 // Asks for a negotiation pass only when the negotiation loop waits between
 // passes; without a maximum delay the loop does not wait for the event.
 void requestNegotiation() {
@@ -141,7 +136,7 @@ int DeferredQueue::process(Context *obj) {
         c->enqueue_step(step);
     }
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-    refreshQueryCopy(step);
+    step->refreshQueryCopy();
     dprintfx(DBG_SCHEDULE, "DeferredQueue:process requests NEGOTIATOR CYCLE\n");
     requestNegotiation();
     c->unlockQueues("DeferredQueue:process");
@@ -178,7 +173,7 @@ int AssignedQueue::process(Context *obj) {
         c->enqueue_step(step);
     }
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-    refreshQueryCopy(step);
+    step->refreshQueryCopy();
     dprintfx(DBG_SCHEDULE, "AssignedQueue::process requests NEGOTIATOR CYCLE\n");
     requestNegotiation();
     c->unlockQueues("AssignedQueue:process");
@@ -301,7 +296,7 @@ int InactiveQueue::process(Context *obj) {
         cmStep *step = c->global_steppath.find_r(&key);
         // The job's list holds no reference that is this pass's to give up.
         if (!terminateFoundStep(step, id.c_str())) continue;
-        refreshQueryCopy(step);
+        step->refreshQueryCopy();
         step->rel_ref("virtual int InactiveQueue::process(Context*)");
     }
     return 0;

@@ -77,8 +77,7 @@ int processWallClock(TimeDelayQueue &queue, const WallClockKind &kind, cmStep *s
         }
     }
     ZV_STEP_LOCK_RELEASE(step->stepLock(), step->id());
-    ZvCluster *cluster = ZvConfig::this_cluster;
-    if (cluster != nullptr && cluster->get_copy_step_for_query()) step->copyStepForQuery(0);
+    step->refreshQueryCopy();
     c->unlockQueues(kind.queue);
     return 0;
 }
