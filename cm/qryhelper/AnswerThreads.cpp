@@ -1,12 +1,39 @@
 #include "cm/qryhelper/AnswerThreads.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
+#include "lib/fwork/Debug.h"
 #include "lib/thread/Thread.h"
 
 namespace {
 // Thread::start's result when the start is queued, not failed.
 constexpr int THREAD_START_QUEUED = -99;
+
+// How far an answering thread's priority lies below the helper's other
+// threads (and the central manager beside it): under as many clients as
+// processors the answers would otherwise take the processors the central
+// manager's negotiation pass needs; on a machine with processors to spare
+// the niceness changes nothing.
+constexpr int ANSWER_NICENESS = 10;
+
+// Lowers the calling thread's priority alone (on Linux the niceness is a
+// thread's own); an answer on a thread that keeps its priority is still
+// given.
+void lowerPriority() {
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, tid);
+    if (now == -1 && errno != 0) return;
+    if (setpriority(PRIO_PROCESS, tid, now + ANSWER_NICENESS) != 0)
+        dprintfx(DBG_ALWAYS, "AnswerThreads: cannot lower an answering thread's priority: %s\n",
+                 strerror(errno));
+}
 
 // A new thread's first answer, with the pool it goes back to.
 struct Start {
@@ -54,6 +81,7 @@ void AnswerThreads::threadMain(void *arg) {
     AnswerThreads *pool = start->pool;
     Item first{start->work, start->arg, std::move(start->name)};
     delete start;
+    lowerPriority();
     pool->loop(first);
 }
 

@@ -4,7 +4,8 @@
 // the next answer instead of ending: a thread that is woken runs sooner on
 // a loaded machine than a new one, whose first run queues behind the work
 // already there. At most `keep` threads wait; one that finds as many
-// waiting ends.
+// waiting ends. The threads run at a lower priority than the rest of the
+// helper and the central manager (docs/wire-protocol.md, "The query helper's hand-over").
 //
 // Locks: mtx, a leaf (nothing is taken under it, the answers run without
 // it), guards pending and the counts.

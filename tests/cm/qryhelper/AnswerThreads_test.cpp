@@ -1,9 +1,13 @@
 // The answering threads: every answer of a burst runs at once, none behind
 // another that is still running; afterwards as many threads as kept wait,
-// and the next answer runs on one of them, under its own name.
+// and the next answer runs on one of them, under its own name; every
+// answer runs at a lower priority than the thread that gave it.
 #include "cm/qryhelper/AnswerThreads.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +22,10 @@
 
 namespace {
 
+int ownNiceness() {
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+}
+
 // The answers given to one pool: each notes its thread and, while the gate
 // is shut, waits for it.
 struct Answers {
@@ -26,6 +34,7 @@ struct Answers {
     bool gate_open = false;
     std::set<std::thread::id> threads;
     std::set<std::string> names;  // of the threads, as each answer saw it
+    std::set<int> niceness;       // of the threads, as each answer saw it
     int started = 0;
     std::atomic<int> done{0};
 
@@ -35,6 +44,7 @@ struct Answers {
             std::unique_lock<std::mutex> hold(a->m);
             a->threads.insert(std::this_thread::get_id());
             a->names.insert(Thread::getThread()->name());
+            a->niceness.insert(ownNiceness());
             a->started++;
             a->opened.wait(hold, [a] { return a->gate_open; });
         }
@@ -73,6 +83,8 @@ protected:
 
 TEST_P(AnswerThreadsTest, ABurstRunsAtOnceAndTheKeptThreadsTakeTheNext) {
     const Case c = GetParam();
+    const int giver = ownNiceness();
+    const std::set<int> lowered{std::min(giver + 10, 19)};
     // Its waiting threads outlive the test: never destroyed, as in the helper.
     auto *pool = new AnswerThreads(c.keep);
     Answers burst;
@@ -97,6 +109,10 @@ TEST_P(AnswerThreadsTest, ABurstRunsAtOnceAndTheKeptThreadsTakeTheNext) {
     EXPECT_EQ(burst.threads.count(*next.threads.begin()), 1u);
     EXPECT_EQ(burst.names, std::set<std::string>{"test answers"});
     EXPECT_EQ(next.names, std::set<std::string>{"the next answer"});
+    // A kept thread keeps its lower priority; the giver keeps its own.
+    EXPECT_EQ(burst.niceness, lowered);
+    EXPECT_EQ(next.niceness, lowered);
+    EXPECT_EQ(ownNiceness(), giver);
     EXPECT_TRUE(waitFor([&] { return pool->waiting() == kept; }));
 }
 
