@@ -1,6 +1,8 @@
 // The free-slot qualification of the packing and blocking placements.
 #include "cm/place/FreeSlots.h"
 
+#include <algorithm>
+
 #include "cm/backfill/Hard.h"
 #include "cm/machine/cmMachineGroup.h"
 #include "cm/place/Accumulator.h"
@@ -194,20 +196,113 @@ int FreeSlots::qualify(cmMachine *m, Machine_Allocation *alloc, bool adp_only, i
 
 bool FreeSlots::passOver(const PathMachine &p, int &free) {
     KeptFreeSlots::Answer answer;
-    if (!kept->find(p.machine, p.index, answer)) return false;
-    StepScheduleResult::setupMachineScheduleResult(p.name);
+    if (!kept->find(p.machine, p.index, answer)) {
+        if (deferred != nullptr) made.push_back({p.machine, p.name, 0, true});
+        return false;
+    }
+    if (deferred != nullptr)
+        made.push_back({p.machine, p.name, 0, false});
+    else
+        StepScheduleResult::setupMachineScheduleResult(p.name);
     free = -1;
     // No line of reuse_check's or mark's is on while an answer is kept.
     const int reused = reuseMarksOf(history, reusable, unusable, p.index);
-    if (reused == 1) return false;
+    if (reused == 1) {
+        if (deferred != nullptr) made.back().visited = true;
+        return false;
+    }
     if (reused != 0) return true;
     // Most answers hold no text: the reasons' lock is not taken for none.
     if (answer.reasons != nullptr) SchedulingReasons::addReasons(*answer.reasons);
     markBits(p.index, answer.rc);
     if (answer.rc != 0) return true;
-    StepScheduleResult::storeMachineTasksMet(answer.slots);
+    if (deferred != nullptr)
+        made.back().tasks = answer.slots;
+    else
+        StepScheduleResult::storeMachineTasksMet(answer.slots);
     free = answer.slots;
     return true;
+}
+
+void FreeSlots::beginEntries() {
+    KeptFreeSlots::Entries *entries = kept->entries();
+    bool current = false;
+    if (entries == nullptr || !StepScheduleResult::currentHasNoMachines(current) || !current)
+        return;
+    deferred = entries;
+    made.swap(entries->spare);
+    made.clear();
+}
+
+namespace {
+
+using Made = KeptFreeSlots::Entries::Made;
+using Entry = StepScheduleResult::MachineResult;
+
+// A machine's entry made as the walk makes it: set up, then its code and
+// text and the tasks met stored when any.
+void make(const char *name, const Entry &r) {
+    StepScheduleResult::setupMachineScheduleResult(name);
+    if (r.code != 0 || !r.text.empty())
+        StepScheduleResult::storeMachineResult(
+            name, r.code, string(r.text.c_str(), static_cast<int>(r.text.size())));
+    if (r.tasks_met != 0) StepScheduleResult::storeMachineTasksMet(r.tasks_met);
+}
+
+bool sameMachines(const std::vector<Made> &a, const std::vector<Made> &b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](const Made &x, const Made &y) {
+               return x.machine == y.machine && x.name == y.name;
+           });
+}
+
+}  // namespace
+
+void FreeSlots::endEntries() {
+    if (deferred == nullptr) return;
+    KeptFreeSlots::Entries &entries = *deferred;
+    deferred = nullptr;
+    const StepScheduleResult *result = StepScheduleResult::current();
+    // The visited machines' entries, as the visits wrote them.
+    std::vector<Entry> visits;
+    for (const Made &e : made)
+        if (e.visited) {
+            const Entry *r = result->machineResult(e.name);
+            visits.push_back(r != nullptr ? *r : Entry());
+        }
+    size_t visit = 0;
+    // Each machine's entry as the walk leaves it.
+    const auto wanted = [&](const Made &e) {
+        return e.visited ? visits[visit++] : Entry{0, std::string(), e.tasks};
+    };
+    if (!made.empty() && sameMachines(made, entries.made)) {
+        // The table the kept walk made, shared (a write copies it first),
+        // with the entries that differ made over it.
+        StepScheduleResult::takeMachines(entries.held);
+        bool written = false, last_written = false;
+        Entry last;
+        for (size_t i = 0; i < made.size(); i++) {
+            const Made &e = made[i], &was = entries.made[i];
+            if (!e.visited && !was.visited) {
+                last_written = e.tasks != was.tasks;
+                if (last_written || i + 1 == made.size()) last = wanted(e);
+            } else {
+                last = wanted(e);
+                const Entry *now = result->machineResult(e.name);
+                last_written = now == nullptr || !(*now == last);
+            }
+            if (last_written) make(e.name, last);
+            written = written || last_written;
+        }
+        // The entry set up last is the last machine's, as the walk left it.
+        if (written && !last_written) make(made.back().name, last);
+    } else {
+        for (const Made &e : made) make(e.name, wanted(e));
+    }
+    entries.spare.swap(entries.made);
+    entries.made.swap(made);
+    made.clear();
+    entries.held = StepScheduleResult::holdMachines();
 }
 
 void FreeSlots::mark(cmMachine *m, int rc) {

@@ -47,21 +47,16 @@ public:
     // fn(the machine's entry in pathOrder) for every machine of the step's
     // first vector on the path, in path order, those with virtually
     // preempted steps first; fn returns false to end the walk and must not
-    // change the path. Takes no lock.
+    // change the path. Takes no lock. In a result holding no machine, the
+    // walk's schedule-result entries are those of the last such walk of
+    // the same answers, taken whole, with the entries that differ made
+    // over them.
     template <class Fn>
     void eachMachine(Fn fn) {
         if (vector == nullptr) return;
-        const std::vector<PathMachine> &order = pathOrder(*path);
-        // With no machine virtually preempted the first pass takes none.
-        const bool preempted = cmMachine::anyVirtuallyPreempted();
-        for (int pass = preempted ? 0 : 1; pass < 2; pass++) {
-            for (const PathMachine &p : order) {
-                if (!vector->isSet(p.index)) continue;
-                if (preempted && (p.machine->virtually_preempted_step_count != 0) != (pass == 0))
-                    continue;
-                if (!fn(p)) return;
-            }
-        }
+        beginEntries();
+        walkPath(fn);
+        endEntries();
     }
 
     // Whether m would overlap a reservation in the step's window (only when
@@ -81,10 +76,11 @@ public:
     // What qualify's visit of m gives when a kept answer stands for it,
     // made without m's lock or a candidate, in the visit's order (the
     // schedule-result entry, reuse_check, the kept texts, the marks, the
-    // tasks met): true with free the slots of a machine that can take
-    // tasks, else -1; false when the machine is to be visited (no
-    // reservation to test for overlap or binding: the caller knows none
-    // applies then). Reads nothing of the machine itself.
+    // tasks met; the entry only noted while the walk defers them): true
+    // with free the slots of a machine that can take tasks, else -1; false
+    // when the machine is to be visited (no reservation to test for
+    // overlap or binding: the caller knows none applies then). Reads
+    // nothing of the machine itself.
     bool passOver(const PathMachine &p, int &free);
     // The end of the call: the selected groups' samples released, every
     // allocation's usages scrubbed, then the report (all placed: 0) or the
@@ -98,6 +94,26 @@ public:
     const std::string by;  // "by_packing", "by_blocking"
 
 private:
+    template <class Fn>
+    void walkPath(Fn fn) {
+        const std::vector<PathMachine> &order = pathOrder(*path);
+        // With no machine virtually preempted the first pass takes none.
+        const bool preempted = cmMachine::anyVirtuallyPreempted();
+        for (int pass = preempted ? 0 : 1; pass < 2; pass++) {
+            for (const PathMachine &p : order) {
+                if (!vector->isSet(p.index)) continue;
+                if (preempted && (p.machine->virtually_preempted_step_count != 0) != (pass == 0))
+                    continue;
+                if (!fn(p)) return;
+            }
+        }
+    }
+    // In a result holding no machine, with answers kept, each machine's
+    // entry is noted in made as the walk comes to it (deferred: the kept
+    // entries) and made at the walk's end; a visited machine's is the
+    // visit's own.
+    void beginEntries();
+    void endEntries();
     void releaseSelected();
     // m marked in the candidate's reusable or unusable machines by rc;
     // markBits without the line, by m's index.
@@ -120,4 +136,6 @@ private:
     BitArray ovlp_machine;
     std::vector<cmMachineGroup *> selected;  // one reference each
     std::unique_ptr<KeptFreeSlots::Known> kept;
+    KeptFreeSlots::Entries *deferred = nullptr;
+    std::vector<KeptFreeSlots::Entries::Made> made;
 };

@@ -43,6 +43,7 @@ struct KeptFreeSlots::Known::Table {
     int current, last;
     std::vector<Record> by_index;
     std::vector<Texts> texts;  // by machine index, where a record has texts
+    Entries entries;
 };
 
 namespace {
@@ -82,7 +83,8 @@ bool readsReservation(cmStep *step) {
 Table *tableOf(Key &&key, int current, int last) {
     for (const std::unique_ptr<Table> &t : state.tables)
         if (t->current == current && t->last == last && t->key == key) return t.get();
-    state.tables.push_back(std::make_unique<Table>(Table{std::move(key), current, last, {}, {}}));
+    state.tables.push_back(
+        std::make_unique<Table>(Table{std::move(key), current, last, {}, {}, {}}));
     return state.tables.back().get();
 }
 
@@ -154,6 +156,10 @@ int KeptFreeSlots::Known::check(Scheduler &scheduler, cmMachine *machine, Machin
     table->by_index[index] =
         Record{machine, timeline, generation, rc == 0 ? slots : 0, static_cast<int16_t>(rc), any};
     return rc;
+}
+
+KeptFreeSlots::Entries *KeptFreeSlots::Known::entries() const {
+    return open() ? &table->entries : nullptr;
 }
 
 void KeptFreeSlots::keepForTesting(bool on) {

@@ -17,6 +17,7 @@
 
 #include "cm/sched/MachineCheckKey.h"
 #include "cm/sched/SchedulingReasons.h"
+#include "lib/job/StepScheduleResult.h"
 
 class Machine_Allocation;
 class Node;
@@ -32,6 +33,23 @@ public:
         // In the check's order; null for none. Valid until the next check
         // of the key.
         const std::vector<SchedulingReasons::HashedText> *reasons = nullptr;
+    };
+
+    // The schedule-result entries a walk made in a result that held no
+    // machine: each machine it came to, in order, with the tasks met of
+    // one passed over (code 0, no text; a visited one's entry is the
+    // visit's), and the machines' table they made (shared, never written
+    // again).
+    struct Entries {
+        struct Made {
+            const cmMachine *machine;
+            const char *name;
+            int tasks;     // met, for one passed over
+            bool visited;  // its entry the visit's
+        };
+        std::vector<Made> made;
+        StepScheduleResult::Held held;
+        std::vector<Made> spare;  // a walk's buffer, its storage kept
     };
 
     // The kept answers for one placement of the step's first node
@@ -56,6 +74,9 @@ public:
         // lock (read).
         int check(Scheduler &scheduler, cmMachine *machine, Machine_Allocation *alloc, bool alone,
                   int &slots);
+        // The entries kept for the key and position within the pass; null
+        // while nothing is kept.
+        Entries *entries() const;
 
         using Key = MachineCheckKey;  // what the check reads of the step
         struct Table;                 // the pass's answers for a key at a timeline position

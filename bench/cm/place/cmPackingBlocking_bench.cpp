@@ -6,7 +6,8 @@
 // machines of factor tasks each; for packing, machines of 16 tasks). Two
 // more rows for blocking: the slots a call makes (one allocation per
 // machine index) made and given back alone, and the fabric stage with 1 and
-// 4 fabrics when no attempt completes the step. The size comes from
+// 4 fabrics when no attempt completes the step; and the small steps with
+// the step's schedule result, as the pass has it. The size comes from
 // ZVBENCH_PLACEMENT_MACHINES (10,000 when unset).
 #include <benchmark/benchmark.h>
 
@@ -24,6 +25,7 @@
 #include "cm/sched/KeptRefusals.h"
 #include "cm/step/cmStep.h"
 #include "lib/job/Node.h"
+#include "lib/job/StepScheduleResult.h"
 #include "lib/job/Task.h"
 #include "lib/sdo/Element.h"
 #include "lib/thread/LockTrace.h"
@@ -60,11 +62,18 @@ cmStep *stepOf(Cluster &c, int machines, int per, int tasks, int factor) {
 
 // As a dispatch pass places steps: within one pass, each placement charged
 // to the timeline and given back (untimed) before the next, so that the
-// machines it took are checked again.
-void placeEach(benchmark::State &state, Cluster &c, cmStep *s) {
+// machines it took are checked again; with result, each with the step's
+// schedule result set up before and handed to the step after.
+void placeEach(benchmark::State &state, Cluster &c, cmStep *s, bool result = false) {
     KeptRefusals::Pass pass;
     for (auto _ : state) {
+        if (result) StepScheduleResult::setupScheduleResult(s);
         Accumulator *acc = c.place(s);
+        if (result) {
+            ZV_STEP_LOCK_WRITE(s->stepLock(), s->id());
+            StepScheduleResult::transferScheduleResult(s);
+            ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+        }
         if (acc == nullptr) return state.SkipWithError("not placed");
         state.PauseTiming();
         c.charge(s, acc);
@@ -172,6 +181,22 @@ void BM_Packing(benchmark::State &state) {
     placeEach(state, c, stepOf(c, 0, 0, static_cast<int>(state.range(0)), 0));
 }
 BENCHMARK(BM_Packing)->Arg(64)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// The small steps with the step's schedule result, as the dispatch pass
+// places them: each machine a placement looks at takes an entry. Arg:
+// 0 nodes, 4 machines of 16 tasks (the baseline); 1 packing, 64 tasks;
+// 2 blocking, 64 tasks by 4.
+void BM_WithScheduleResult(benchmark::State &state) {
+    QuietLog quiet;
+    Cluster &c = cluster();
+    if (!c.ok) return state.SkipWithError("no cluster");
+    const int kind = static_cast<int>(state.range(0));
+    cmStep *s = kind == 0   ? stepOf(c, 64 / SLOTS, SLOTS, 0, 0)
+                : kind == 1 ? stepOf(c, 0, 0, 64, 0)
+                            : stepOf(c, 0, 0, 64, 4);
+    placeEach(state, c, s, true);
+}
+BENCHMARK(BM_WithScheduleResult)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

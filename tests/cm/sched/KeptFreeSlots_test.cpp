@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -179,6 +180,54 @@ TEST_F(KeptFreeSlotsTest, EachPlacementWalksThePathAsItIsThen) {
             acc->rel_ref("test");
         }
     }
+}
+
+// Within one pass, as machines leave and re-enter the path (one leaving as
+// another comes back, so that two walks come to as many machines but not
+// the same) and the walk's order changes, each placement's schedule result
+// is that of the pass that keeps nothing: a walk never takes the entries
+// of a walk over other machines.
+TEST_F(KeptFreeSlotsTest, ScheduleResultsFollowTheMachinesWalked) {
+    ASSERT_TRUE(cluster->ok);
+    cluster->setBusy(false);
+    cm &process = cluster->process;
+    cmMachine *const first = cluster->all[0], *const last = cluster->all.back();
+    cmMachine *const middle = cluster->all[MACHINES / 2];
+    const std::pair<const char *, std::function<void()>> changes[] = {
+        {"nothing", [] {}},
+        {"the first machine leaves", [&] { process.dequeue_serverpath(first); }},
+        {"the first is back as the last leaves",
+         [&] {
+             process.enqueue_serverpath(first);
+             process.dequeue_serverpath(last);
+         }},
+        {"the last is back", [&] { process.enqueue_serverpath(last); }},
+        {"a middle machine is virtually preempted",
+         [&] { middle->increaseVirtuallyPreemptedStepCount(1); }},
+        {"it is no longer", [&] { middle->decreaseVirtuallyPreemptedStepCount(1); }},
+    };
+    cmStep *s = step(2 * SLOTS, false, nullptr, 0);
+    const auto run = [&](bool keeping) {
+        KeptFreeSlots::keepForTesting(keeping);
+        std::vector<PassOutcome> out;
+        KeptRefusals::Pass pass;
+        for (const auto &[what, apply] : changes) {
+            apply();
+            // Twice: the second on the entries the first left.
+            for (int i = 0; i < 2; i++) {
+                Accumulator *acc = nullptr;
+                out.push_back(placedOutcome(*cluster, s, acc));
+                EXPECT_NE(acc, nullptr) << what;
+                if (acc != nullptr) acc->rel_ref("test");
+            }
+        }
+        return out;
+    };
+    const std::vector<PassOutcome> without = run(false);
+    const std::vector<PassOutcome> with = run(true);
+    ASSERT_EQ(with.size(), without.size());
+    for (size_t i = 0; i < with.size(); i++)
+        EXPECT_EQ(with[i], without[i]) << changes[i / 2].first << ", placement " << i % 2;
 }
 
 }  // namespace
