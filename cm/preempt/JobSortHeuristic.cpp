@@ -218,20 +218,22 @@ void JobSortHeuristic::sort() {
         cursors.push_back({s->order().data(), s->order().data() + s->order().size()});
     for (size_t placed = 0; placed < count; placed++) {
         Cursor &c = cursors[drawn[placed]];
-        // Past the taken candidates eight at a time: one branch per eight,
-        // seldom mispredicted, where one per candidate would often be.
+        // Past the taken candidates four at a time: one branch per four,
+        // seldom mispredicted, where one per candidate would often be; a
+        // pick passes about four (every sorter but one passes each pick),
+        // so wider windows mostly read marks past the one found.
         for (;;) {
-            if (c.end - c.at < 8) {
+            if (c.end - c.at < 4) {
                 while (chosen[*c.at] != 0) ++c.at;
                 break;
             }
             unsigned taken = 0;
-            for (unsigned j = 0; j < 8; j++) taken |= unsigned{chosen[c.at[j]]} << j;
-            if (taken != 0xff) {
+            for (unsigned j = 0; j < 4; j++) taken |= unsigned{chosen[c.at[j]]} << j;
+            if (taken != 0xf) {
                 c.at += std::countr_one(taken);
                 break;
             }
-            c.at += 8;
+            c.at += 4;
         }
         chosen[*c.at] = 1;
         out[placed] = by_index[*c.at++];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -246,14 +247,14 @@ size_t sharedPrefix(const std::vector<IdKey> &ids) {
     return shared;
 }
 
-// Places from's keys into to by digit (below buckets), equal digits in
-// their order; start ends as each bucket's end. With several ways the
-// quarters are counted and placed side by side, each bucket holding the
-// first quarter's keys, then the second's: the increments of one bucket by
-// neighbouring keys do not wait for one another. Returns the most keys
-// one bucket of one way holds.
+// Counts from's keys by digit (below buckets) into start, each bucket's
+// count then made its start. With several ways the quarters are counted
+// and placed side by side, each bucket holding the first quarter's keys,
+// then the second's: the increments of one bucket by neighbouring keys do
+// not wait for one another. Returns the most keys one bucket of one way
+// holds.
 template <size_t WAYS, class T, class Digit>
-uint32_t placeByDigit(const std::vector<T> &from, T *to, size_t buckets, Digit digit,
+uint32_t countByDigit(const std::vector<T> &from, size_t buckets, Digit digit,
                       std::vector<uint32_t> &start) {
     const size_t n = from.size();
     const size_t part = n / WAYS;
@@ -268,6 +269,15 @@ uint32_t placeByDigit(const std::vector<T> &from, T *to, size_t buckets, Digit d
         next += c;
         most = std::max(most, c);
     }
+    return most;
+}
+
+// Places from's keys into to by digit, as countByDigit counted them, equal
+// digits in their order; start ends as each bucket's end.
+template <size_t WAYS, class T, class Digit>
+void placeCounted(const std::vector<T> &from, T *to, Digit digit, std::vector<uint32_t> &start) {
+    const size_t n = from.size();
+    const size_t part = n / WAYS;
     for (size_t i = 0; i < part; i++)
         for (size_t w = 0; w < WAYS; w++) {
             const T &k = from[w * part + i];
@@ -275,7 +285,28 @@ uint32_t placeByDigit(const std::vector<T> &from, T *to, size_t buckets, Digit d
         }
     for (size_t i = WAYS * part; i < n; i++)
         to[start[digit(from[i]) * WAYS + WAYS - 1]++] = from[i];
+}
+
+// Both: from's keys placed into to by digit, equal digits in their order.
+template <size_t WAYS, class T, class Digit>
+uint32_t placeByDigit(const std::vector<T> &from, T *to, size_t buckets, Digit digit,
+                      std::vector<uint32_t> &start) {
+    const uint32_t most = countByDigit<WAYS>(from, buckets, digit, start);
+    placeCounted<WAYS>(from, to, digit, start);
     return most;
+}
+
+// The same for digits that should lie below buckets, counted with one
+// more bucket for any that do not: placed only when none is found there.
+template <size_t WAYS, class T, class Digit>
+bool placeWithin(const std::vector<T> &from, T *to, size_t buckets, Digit digit,
+                 std::vector<uint32_t> &start) {
+    auto counted = [&digit, buckets](const T &k) { return std::min<uint64_t>(digit(k), buckets); };
+    countByDigit<WAYS>(from, buckets + 1, counted, start);
+    // The start of the bucket past the others: every key before it.
+    if (start[buckets * WAYS] != from.size()) return false;
+    placeCounted<WAYS>(from, to, digit, start);
+    return true;
 }
 
 void insertionSort(KeyedPosition *first, KeyedPosition *last) {
@@ -444,10 +475,14 @@ void stableOrderByKey(const std::vector<uint32_t> &order, const std::vector<uint
         const size_t buckets = n == 0 ? 1 : most - least + 1;
         auto digit = [&key_of, least](uint32_t at) { return key_of[at] - least; };
         std::vector<uint32_t> start;
-        if (buckets <= 256)
-            placeByDigit<4>(order, out.data() + first, buckets, digit, start);
-        else
-            placeByDigit<1>(order, out.data() + first, buckets, digit, start);
+        if (buckets <= 256 ? placeWithin<4>(order, out.data() + first, buckets, digit, start)
+                           : placeWithin<1>(order, out.data() + first, buckets, digit, start))
+            return;
+        // A key outside the bounds given: counted apart, not out of range,
+        // and the order made with the keys' own bounds.
+        assert(!"a key outside the bounds given");
+        out.resize(first);
+        stableOrderByKey(order, key_of, out);
         return;
     }
     std::vector<KeyedPosition> keyed(n);

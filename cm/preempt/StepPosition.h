@@ -152,6 +152,8 @@ void stableSortByKey(std::vector<KeyedPosition> &keyed);
 void stableOrderByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
                       std::vector<uint32_t> &out);
 // The same when every key of key_of lies between least and most, known
-// beforehand: without a pass for the bounds.
+// beforehand: without a pass for the bounds. A key outside them is a
+// fault of the caller: asserted in a debug build, else the order is made
+// as without bounds.
 void stableOrderByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
                       uint64_t least, uint64_t most, std::vector<uint32_t> &out);

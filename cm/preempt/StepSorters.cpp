@@ -35,7 +35,8 @@ void ZvResource_floating_Sorter::sort(const StepTieBreaks &ties, const StepWeigh
     const uint64_t most = held.empty() ? 0 : *std::max_element(held.begin(), held.end());
     std::vector<uint64_t> key_of(held.size());
     for (size_t at = 0; at < held.size(); at++) key_of[at] = needOrder(held[at], req_res, most);
-    sortByKey(ties.by_preemption, key_of, ties);
+    // No need-rule number exceeds the largest weight.
+    sortByKey(ties.by_preemption, key_of, most, ties);
 }
 std::string ZvResource_floating_Sorter::sorterName() {
     return "ZvResource_floating_Sorter name=" + name + " req=" + std::to_string(req_res);

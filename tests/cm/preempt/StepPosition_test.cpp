@@ -131,6 +131,35 @@ TEST(StableOrderByKeyBoundsTest, TheLastKeysCount) {
     }
 }
 
+// Bounds given that leave a key out (the largest above the bound, the
+// least below it): asserted in a debug build, else the order of the keys'
+// own bounds, not a count out of range. The keys outside are two, in the
+// reverse of their order.
+TEST(StableOrderByKeyBoundsTest, AKeyOutsideTheBoundsGivenIsCaught) {
+    const struct {
+        const char *what;
+        std::vector<uint64_t> key_of;
+        uint64_t least, most;
+    } cases[] = {
+        {"above", {3, 10, 5, 0, 12, 7, 3, 9, 1, 4}, 0, 9},
+        {"below", {3, 5, 2, 8, 1, 7, 3, 9, 2, 4}, 3, 9},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> order(c.key_of.size());
+        std::iota(order.begin(), order.end(), 0u);
+        std::reverse(order.begin(), order.end());
+        std::vector<uint32_t> expected{99};
+        stableOrderByKey(order, c.key_of, expected);
+        std::vector<uint32_t> out{99};
+        EXPECT_DEBUG_DEATH(stableOrderByKey(order, c.key_of, c.least, c.most, out),
+                           "outside the bounds");
+#ifdef NDEBUG
+        EXPECT_EQ(out, expected);
+#endif
+    }
+}
+
 // The identifier sets the tie-break ranks: random identifiers drawn from
 // an alphabet after a head they all share, some drawn twice, a few the
 // same step twice.
@@ -149,6 +178,11 @@ const IdCase ID_CASES[] = {
      "e1",
      9},
     {"a head longer than the copy", "queue.example.org.12345678.", "0123456789", 5},
+    // Heads ending in the copy's second word, at its first byte and at its
+    // end: where the prefix found there stops matters.
+    {"a head of 11 bytes", "queue.0123.", "0123456789", 9},
+    {"a head of 8 bytes", "abcdefg.", "xyz", 10},
+    {"a head of the copy's length", "node07.cluster.1", "0123456789", 6},
     {"one byte apart", "x.", "01", 20},
     {"one letter far more often than the other", "s.", "aaaaaaaaab", 12},
 };
