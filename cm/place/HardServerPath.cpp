@@ -122,8 +122,24 @@ public:
     Walk(const Walk &) = delete;
     Walk &operator=(const Walk &) = delete;
 
-    // Looks at one machine: false when the walk must end.
-    bool machine(cmMachine *m);
+    // Looks at one machine: false when the walk must end. With
+    // entry_kept (a kept walk's visit that its overlap test alone refused,
+    // its entry left fresh), a visit that its overlap test refuses again
+    // leaves the machine's schedule-result entry to the kept table
+    // (entryKept; giveKeptEntries makes it should the walk go on alone).
+    bool machine(cmMachine *m, bool entry_kept = false);
+    // Giving kept a kept walk: after its visit-th visit, made by machine.
+    void noteGivenVisit(const KeptWalks::Outcome &kept, size_t visit) {
+        given_outcome = &kept;
+        if (entries_kept.size() != kept.visits.size())
+            entries_kept.assign(kept.visits.size(), false);
+        entries_kept[visit] = last_entry_kept;
+        given_visits = visit + 1;
+    }
+    // The entries of the visits made since the kept walk was given that
+    // left them to its table, as the visits would have set them up (the
+    // last visit's set up last): the walk goes on without the table.
+    void giveKeptEntries();
     // Adds the reasons of the machines passed over since the last visit,
     // before anything else adds reasons: a long row of them onto no reasons
     // as one run made before or anew and the texts after it
@@ -157,7 +173,8 @@ public:
     void giveBefore(const std::vector<cmMachine *> &order, const std::vector<size_t> &visits,
                     const KeptWalks::Bits &history, const KeptWalks::Bits &unusable, size_t place);
     // After the last visit: the rest of what the kept walk left, with what
-    // the visits made again left in place of theirs.
+    // the visits made again left in place of theirs (but for those that
+    // left their entries to the kept table).
     void giveRest(const KeptWalks::Outcome &outcome);
     // The stretch up to the machine where the walk first placed anything
     // or was ended, made as the walk goes on from it (once that machine's
@@ -326,6 +343,14 @@ private:
     // Per visit: whether its overlap test could refuse it, so that a later
     // walk visits it again whatever its kept refusal.
     std::vector<bool> overlap_visits;
+    // Per visit: whether its overlap test alone refused it.
+    std::vector<bool> overlap_refused;
+    // Giving a kept walk: by its visit, whether that visit left its entry
+    // to the kept table; and whether the last visit did.
+    const KeptWalks::Outcome *given_outcome = nullptr;
+    std::vector<bool> entries_kept;
+    size_t given_visits = 0;  // of them made
+    bool last_entry_kept = false;
     // A machine holding a reservation may have been passed over while none
     // is tested: a walk that tests them would visit it.
     bool passed_holding = false;
@@ -422,6 +447,16 @@ bool Walk::refused(KeptWalks::Outcome &outcome) {
     for (std::vector<SchedulingReasons::HashedText> &texts : runs)
         outcome.reasons.push_back(SchedulingReasons::join(std::move(texts)));
     outcome.results = StepScheduleResult::holdMachines();
+    // A visit its overlap test alone refused left its entry fresh, as the
+    // table shows; only such a visit leaves its entry to the kept table.
+    const StepScheduleResult *result = StepScheduleResult::current();
+    outcome.overlap_refused.assign(outcome.visits.size(), false);
+    for (size_t i = 0; i < outcome.visits.size() && result != nullptr; i++) {
+        if (!overlap_refused[i]) continue;
+        const StepScheduleResult::MachineResult *e =
+            result->machineResult(outcome.order[outcome.visits[i]]->name());
+        outcome.overlap_refused[i] = e != nullptr && *e == StepScheduleResult::MachineResult();
+    }
     outcome.history = KeptWalks::Bits::of(final_acc->stepVector_checkHistory[0]);
     outcome.unusable = KeptWalks::Bits::of(final_acc->stepVector_unusable);
     return true;
@@ -459,22 +494,28 @@ void takeBits(const KeptWalks::Bits &from, BitVector *live, const std::vector<cm
 }
 
 // The kept schedule-result table taken whole, the visited machines'
-// entries (their places in order) as this walk made them: when one differs
-// from the kept table's, each is written over it again in order, so that
-// the entry set up last is the last visit's. True when none differed.
+// entries (their places in order) as this walk made them, but for the
+// visits that left theirs to the kept table (by visit in kept; none when
+// empty): when one differs from the kept table's, each is written over it
+// again in order, so that the entry set up last is the last visit's. True
+// when none differed.
 bool takeResults(const StepScheduleResult::Held &kept, const std::vector<cmMachine *> &order,
-                 const std::vector<size_t> &visits) {
+                 const std::vector<size_t> &visits, const std::vector<bool> &left = {}) {
     using Entry = StepScheduleResult::MachineResult;
     const StepScheduleResult *result = StepScheduleResult::current();
+    const auto leftAt = [&left](size_t i) { return i < left.size() && left[i]; };
     std::vector<std::optional<Entry>> visited;
     visited.reserve(visits.size());
-    for (size_t place : visits) {
-        const Entry *e = result != nullptr ? result->machineResult(order[place]->name()) : nullptr;
+    for (size_t i = 0; i < visits.size(); i++) {
+        const Entry *e = result != nullptr && !leftAt(i)
+                             ? result->machineResult(order[visits[i]]->name())
+                             : nullptr;
         visited.push_back(e != nullptr ? std::optional<Entry>(*e) : std::nullopt);
     }
     StepScheduleResult::takeMachines(kept);
     bool same = true;
     for (size_t i = 0; i < visited.size() && same && result != nullptr; i++) {
+        if (leftAt(i)) continue;
         const Entry *k = result->machineResult(order[visits[i]]->name());
         same = visited[i].has_value() == (k != nullptr) && (k == nullptr || *k == *visited[i]);
     }
@@ -488,6 +529,10 @@ bool takeResults(const StepScheduleResult::Held &kept, const std::vector<cmMachi
                                                string(text.c_str(), static_cast<int>(text.size())));
         StepScheduleResult::storeMachineTasksMet(visited[i]->tasks_met);
     }
+    // A last visit that left its entry (fresh in the kept table) set it up
+    // last.
+    if (!visits.empty() && leftAt(visits.size() - 1))
+        StepScheduleResult::setupMachineScheduleResult(order[visits.back()]->name());
     return false;
 }
 
@@ -713,19 +758,34 @@ void Walk::giveStretchRest(const KeptWalks::Stretch &stretch) {
     given = &stretch;
 }
 
+void Walk::giveKeptEntries() {
+    for (size_t i = 0; i < given_visits; i++) {
+        if (!entries_kept[i]) continue;
+        cmMachine *m = given_outcome->order[given_outcome->visits[i]];
+        // Fresh, as set up; only the last visit's is the one set up last.
+        if (i + 1 == given_visits && last_entry_kept)
+            StepScheduleResult::setupMachineScheduleResult(m->name());
+        else
+            StepScheduleResult::storeMachineResult(m->name(), 0, string());
+    }
+    entries_kept.clear();
+    given_visits = 0;
+}
+
 void Walk::giveRest(const KeptWalks::Outcome &outcome) {
     giveReasons(outcome, outcome.visits.size());
     // The visits' entries, then the kept table, shared unless one differs;
     // written over, the walk would have set up the last machine's entry last.
-    if (!takeResults(outcome.results, outcome.order, outcome.visits) &&
+    if (!takeResults(outcome.results, outcome.order, outcome.visits, entries_kept) &&
         outcome.visits.back() + 1 != outcome.order.size())
         StepScheduleResult::setupMachineScheduleResult(outcome.order.back()->name());
     takeBits(outcome.history, final_acc->stepVector_checkHistory[0], outcome.order, outcome.visits);
     takeBits(outcome.unusable, final_acc->stepVector_unusable, outcome.order, outcome.visits);
 }
 
-bool Walk::machine(cmMachine *m) {
+bool Walk::machine(cmMachine *m, bool entry_kept) {
     makeStretch();
+    last_entry_kept = false;
     const int band = recording ? machine_check::bandOf(m) : 0;
     if (recording && m->virtually_preempted_step_count != 0) preempted_seen = true;
     if (passOver(m)) {
@@ -738,9 +798,9 @@ bool Walk::machine(cmMachine *m) {
         visits.push_back(recorded() - 1);
         added_before.push_back(added.size());
         overlap_visits.push_back(mayOverlap(m));
+        overlap_refused.push_back(false);
     }
     ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
-    StepScheduleResult::setupMachineScheduleResult(m->name());
     dprintfx(DBG_SCHEDULE,
              "schedule_by_serverpath:Step %s is looking at Machine %s, master %d, workers %d, "
              "virt preempt cnt=%d\n",
@@ -750,6 +810,13 @@ bool Walk::machine(cmMachine *m) {
     string reason;
     bool skip = check_overlap &&
                 overlapsReservation(step, m, ovlp_machine, "schedule_by_serverpath", reason);
+    // The entry is set up after the overlap test, which reads none.
+    if (skip && entry_kept) {
+        last_entry_kept = true;
+    } else {
+        StepScheduleResult::setupMachineScheduleResult(m->name());
+        if (skip && recording) overlap_refused.back() = true;
+    }
     if (!skip)
         skip = m->get_master_node_exclusive() != 0 ? acc->master_needed == 0
                                                    : acc->workers_needed == 0;
@@ -1115,12 +1182,14 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
                         if (noting) ahead.clear(m->index_number);
                         return true;
                     }
-                    walk.giveReasons(*kept, visit++);
-                    const bool go_on = walk.machine(m);
+                    walk.giveReasons(*kept, visit);
+                    const bool go_on = walk.machine(m, kept->overlap_refused[visit]);
+                    walk.noteGivenVisit(*kept, visit++);
                     if (walk.rc == -1 && !walk.max_total_tasks_limit_reached &&
                         KeptWalks::stamp() == at && !walk.namesAny(ahead))
                         return go_on;
                     walk.giveBefore(kept->order, kept->visits, kept->history, kept->unusable, here);
+                    walk.giveKeptEntries();
                     walking = true;
                     return go_on;
                 };

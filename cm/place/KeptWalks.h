@@ -100,6 +100,9 @@ public:
         // before each visit and one after the last, each joined once.
         std::vector<std::shared_ptr<const SchedulingReasons::Joined>> reasons;
         StepScheduleResult::Held results;
+        // By visit: whether its overlap test alone refused it, its entry
+        // left fresh.
+        std::vector<bool> overlap_refused;
         Bits history, unusable;  // the check caches after it
         PathState path;          // before and after it; not fixed when they differ
     };

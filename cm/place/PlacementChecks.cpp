@@ -35,7 +35,9 @@ bool overlapsReservation(cmStep *step, cmMachine *m, BitArray &ovlp_machine, con
                                       MACHINE = " cannot run on machine ",
                                       CLOSE = " because it would overlap with a reservation.\n";
     const std::string_view id = step->id(), name = m->name(), by = strategy;
-    std::string text;
+    // The thread's buffer, not one allocated for each text.
+    thread_local std::string text;
+    text.clear();
     text.reserve(OPEN.size() + by.size() + STEP.size() + id.size() + MACHINE.size() + name.size() +
                  CLOSE.size());
     text.append(OPEN).append(by).append(STEP).append(id).append(MACHINE).append(name).append(CLOSE);

@@ -40,7 +40,18 @@ void BitArray::clearBits(const BitArray &other) {
 bool BitArray::meets(const BitArray &other) const {
     const std::vector<unsigned int> &w = wordData();
     const std::vector<unsigned int> &o = other.wordData();
-    for (size_t i = 0; i < w.size() && i < o.size(); ++i)
+    const size_t n = std::min(w.size(), o.size());
+    // Eight words at a time without a branch between them, which the
+    // compiler can do side by side: a walk tests a machine-wide set at
+    // each visit.
+    constexpr size_t BLOCK = 8;
+    size_t i = 0;
+    for (; i + BLOCK <= n; i += BLOCK) {
+        unsigned int any = 0;
+        for (size_t j = 0; j < BLOCK; ++j) any |= w[i + j] & o[i + j];
+        if (any != 0) return true;
+    }
+    for (; i < n; ++i)
         if ((w[i] & o[i]) != 0) return true;
     return false;
 }

@@ -437,6 +437,11 @@ struct WithinPass {
     // How many machines it names beside its own: those after its own on
     // the path refuse for it once that machine's overlap test meets it.
     int named_others;
+    // How many other machines hold a reservation over the long steps'
+    // windows through the pass: their visits, refused by the overlap test
+    // alone, leave their schedule-result entries to the kept walk's table,
+    // also when a later visit ends the kept walk.
+    int refused_beside;
 };
 
 // Runs of refused and fitting steps, with a reservation over the long
@@ -450,9 +455,13 @@ TEST_F(KeptRefusalsTest, RefusedWalksBesideReservationsChangedWithinThePassAgree
     ASSERT_TRUE(cluster->ok);
     ASSERT_NE(other, nullptr);
     const WithinPass cases[] = {
-        {"added to a machine passed over", false, true, false, 0},
-        {"put on the reservation path while held", true, false, false, 0},
-        {"holding its machines from then on", true, true, true, 8},
+        {"added to a machine passed over", false, true, false, 0, 0},
+        {"put on the reservation path while held", true, false, false, 0, 0},
+        {"holding its machines from then on", true, true, true, 8, 0},
+        {"holding its machines from then on, beside machines refused for their own", true, true,
+         true, 8, 4},
+        {"holding its machine from then on, beside machines refused for their own", true, true,
+         true, 0, 4},
     };
     for (const WithinPass &c : cases) {
         for (unsigned seed : {41u, 42u, 43u}) {
@@ -461,8 +470,11 @@ TEST_F(KeptRefusalsTest, RefusedWalksBesideReservationsChangedWithinThePassAgree
             // As in RefusedWalksGivenKeptAgree: most walks refused on
             // every machine.
             fillBelowFull(rng, 0, 3);
-            const std::vector<cmStep *> steps = refusedRuns(rng, [&rng](cmStep *s) {
-                s->stepVars().wallClockLimit().hard(rng() % 3 != 0 ? 3600 : 100);
+            // With machines refused beside, every step long: a walk kept
+            // from a long step is given to the next.
+            const std::vector<cmStep *> steps = refusedRuns(rng, [&rng, &c](cmStep *s) {
+                const bool long_step = rng() % 3 != 0 || c.refused_beside > 0;
+                s->stepVars().wallClockLimit().hard(long_step ? 3600 : 100);
                 return s;
             });
             std::unique_ptr<HeldReservation> later;
@@ -479,11 +491,18 @@ TEST_F(KeptRefusalsTest, RefusedWalksBesideReservationsChangedWithinThePassAgree
             r->getReservationMachines().insert(string(m->name()));
             r->reservation_bitmap = BitArray(MACHINES, 0);
             r->reservation_bitmap.set(m->index_number);
+            std::vector<std::unique_ptr<HeldReservation>> beside;
+            for (int i = 0; i < c.refused_beside; i++) {
+                cmMachine *o = cluster->all[1 + rng() % (MACHINES - 1)];
+                if (o == m || o->holdsReservations()) continue;
+                beside.push_back(std::make_unique<HeldReservation>(
+                    o, std::string(o->name()) + ".3.r", 1000, 7200));
+            }
             // The change shows on the named machines, or on m itself.
             std::vector<cmMachine *> shows;
             for (int i = 0; i < c.named_others; i++) {
                 cmMachine *o = cluster->all[rng() % MACHINES];
-                if (o == m || o == cluster->all[0]) continue;
+                if (o == m || o == cluster->all[0] || o->holdsReservations()) continue;
                 r->reservation_bitmap.set(o->index_number);
                 shows.push_back(o);
             }
@@ -518,6 +537,14 @@ TEST_F(KeptRefusalsTest, RefusedWalksBesideReservationsChangedWithinThePassAgree
             if (c.held_before) m->removeReservation(&id);
             r->rel_ref("test");
             ASSERT_EQ(outcomes.size(), steps.size());
+            // Each machine beside refused a step for its reservation.
+            for (const auto &h : beside) {
+                bool refused = false;
+                for (const PassOutcome &o : outcomes)
+                    refused = refused || overlapRefuses(o, h->machine);
+                EXPECT_TRUE(refused) << h->machine->name();
+            }
+            beside.clear();
             bool before = false, after = false;
             for (size_t i = 0; i < outcomes.size() && i <= back; i++) {
                 bool refused = false;

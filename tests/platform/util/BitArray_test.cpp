@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "lib/fwork/ZvStream.h"
@@ -52,6 +53,28 @@ TEST(BitArray, SetOperators) {
         cleared &= ~c.b;
         EXPECT_EQ(setBits(cleared), c.clearedBits) << c.name;
         EXPECT_EQ(cleared.size(), c.a.size()) << c.name;
+    }
+}
+
+// Two sets meet exactly when they share a bit both hold, wherever it lies
+// (in a full block of words, in the words after the last block, past the
+// shorter one's end), and do not for sets apart.
+TEST(BitArray, MeetsOnlyOnASharedBit) {
+    for (int size : {1, 31, 32, 255, 256, 257, 300, 2000}) {
+        for (int bit = 0; bit < size; bit++) {
+            SCOPED_TRACE("size " + std::to_string(size) + ", bit " + std::to_string(bit));
+            BitArray a(size, 0), b(size + 40, 0);
+            a.set(bit);
+            // Neighbours on one side only, apart.
+            if (bit + 1 < size) b.set(bit + 1);
+            if (bit > 0) a.set(bit - 1);
+            ASSERT_FALSE(a.meets(b));
+            b.set(bit);
+            ASSERT_TRUE(a.meets(b));
+            ASSERT_TRUE(b.meets(a));
+        }
+        // Bits the shorter set lacks meet nothing.
+        EXPECT_FALSE(BitArray(size, 0).meets(bits(size + 40, {size, size + 39})));
     }
 }
 
