@@ -1,6 +1,7 @@
 // Debug categories and the debug output every program writes through.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <string>
@@ -23,6 +24,46 @@ void dprintfx(uint64_t flags, const char *format, ...) __attribute__((format(pri
 void dprintfx(uint64_t flags, int set, int number, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 
+// The categories a printer writes; the default printer's are read by the
+// test below without a call.
+struct DebugCategories {
+    std::atomic<uint64_t> enabled_flags{DBG_ALWAYS};
+};
+
+namespace dprintf_detail {
+// The default printer's categories, null while there is none.
+extern std::atomic<DebugCategories *> default_categories;
+
+// Whether the default printer would not write a line of these categories:
+// its own test, made inline so that a line whose categories are off costs
+// neither a call nor the formatting. With no default printer the call
+// decides.
+inline bool skips(uint64_t flags) {
+    if ((flags & DBG_ALWAYS) != 0) return false;
+    const DebugCategories *c = default_categories.load(std::memory_order_acquire);
+    return c != nullptr &&
+           (flags & ~DBG_FORM_BITS & c->enabled_flags.load(std::memory_order_relaxed)) == 0;
+}
+
+// Takes a skipped line's arguments: they are evaluated as the call's would be.
+template <class... Args>
+inline void unused(const Args &...) {}
+
+// The printer's own test (the fallback's while there is no default).
+int flagIsSet(uint64_t flags);
+}  // namespace dprintf_detail
+
+// Both forms above; a line the default printer would not write is neither
+// formatted nor passed to the call. The flags are evaluated twice.
+#define dprintfx(flags, ...)                                            \
+    (dprintf_detail::skips(flags) ? dprintf_detail::unused(__VA_ARGS__) \
+                                  : (dprintfx)(flags, __VA_ARGS__))
+
+// Whether any of the categories is enabled; guards output that costs work.
+inline int dprintf_flag_is_set(uint64_t flags) {
+    return dprintf_detail::skips(flags) ? 0 : dprintf_detail::flagIsSet(flags);
+}
+
 // The va_list form of the plain form, for functions that take a format of
 // their own.
 void vdprintfx(uint64_t flags, const char *format, va_list ap)
@@ -41,9 +82,6 @@ bool dprintf_has_control(const char *text, size_t length);
 // A text built as one whole line, its final newline left off: for a format
 // that ends the line itself ("%s\n").
 std::string withoutFinalNewline(const char *text);
-
-// Whether any of the categories is enabled; guards output that costs work.
-int dprintf_flag_is_set(uint64_t flags);
 
 // The program's name, the first argument of every catalogue message.
 const char *dprintf_command();

@@ -16,7 +16,7 @@
 
 // A printer decides which categories are written, formats the header and
 // hands whole lines to its sink, one line at a time across all threads.
-class Printer {
+class Printer : private DebugCategories {
 public:
     Printer();
     virtual ~Printer();
@@ -63,7 +63,6 @@ protected:
     mutable StdMutex print_mtx;
 
 private:
-    std::atomic<uint64_t> enabled_flags{DBG_ALWAYS};
     std::atomic<bool> print_disabled{false};
     // State below is guarded by catalog_mtx.
     StdMutex catalog_mtx;

@@ -174,7 +174,7 @@ std::string dprintf_vformat_line(const char *format, va_list ap) {
     return out;
 }
 
-void dprintfx(uint64_t flags, const char *format, ...) {
+void(dprintfx)(uint64_t flags, const char *format, ...) {
     Printer *p = printer();
     if (!p->isEnabled(flags)) return;
     va_list ap;
@@ -189,7 +189,7 @@ void vdprintfx(uint64_t flags, const char *format, va_list ap) {
     emit(p, flags, format, ap);
 }
 
-void dprintfx(uint64_t flags, int set, int number, const char *format, ...) {
+void(dprintfx)(uint64_t flags, int set, int number, const char *format, ...) {
     Printer *p = printer();
     if (!p->isEnabled(flags)) return;
     const char *text = p->catalogText(set, number, format);
@@ -205,7 +205,7 @@ std::string withoutFinalNewline(const char *text) {
     return std::string(text, n);
 }
 
-int dprintf_flag_is_set(uint64_t flags) {
+int dprintf_detail::flagIsSet(uint64_t flags) {
     return printer()->isEnabled(flags);
 }
 

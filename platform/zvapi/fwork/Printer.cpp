@@ -11,8 +11,9 @@
 #include <cstring>
 #include <ctime>
 
+std::atomic<DebugCategories *> dprintf_detail::default_categories{nullptr};
+
 namespace {
-std::atomic<Printer *> default_printer{nullptr};
 
 bool writeAll(int fd, const char *p, size_t n) {
     while (n > 0) {
@@ -31,17 +32,18 @@ bool writeAll(int fd, const char *p, size_t n) {
 Printer::Printer() = default;
 
 Printer::~Printer() {
-    Printer *self = this;
-    default_printer.compare_exchange_strong(self, nullptr);
+    DebugCategories *self = this;
+    dprintf_detail::default_categories.compare_exchange_strong(self, nullptr);
     if (catalog != reinterpret_cast<nl_catd>(-1)) catclose(catalog);
 }
 
 Printer *Printer::defPrinter() {
-    return default_printer.load(std::memory_order_acquire);
+    return static_cast<Printer *>(
+        dprintf_detail::default_categories.load(std::memory_order_acquire));
 }
 
 Printer *Printer::setDefPrinter(Printer *p) {
-    return default_printer.exchange(p);
+    return static_cast<Printer *>(dprintf_detail::default_categories.exchange(p));
 }
 
 int Printer::setFromText(const char *text) {

@@ -29,6 +29,61 @@ TEST(Dprintfx, WritesOnlyWhenACategoryIsEnabled) {
     EXPECT_FALSE(dprintf_flag_is_set(DBG_STREAM));
 }
 
+// A line whose categories are off is not formatted, yet its arguments are
+// evaluated as a call's would be.
+TEST(Dprintfx, ASkippedLineStillEvaluatesItsArguments) {
+    LogCapture log(DBG_LOCKING);
+    int evaluated = 0;
+    auto count = [&evaluated] { return ++evaluated; };
+    dprintfx(DBG_STREAM, "off %d\n", count());
+    dprintfx(DBG_STREAM, 1, 2, "off %d %d\n", count(), count());
+    dprintfx(DBG_LOCKING, "on %d\n", count());
+    EXPECT_EQ(evaluated, 4);
+    auto lines = log->lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("on 4\n"), std::string::npos);
+}
+
+// The printer that decides is the default of the moment, with its categories
+// of the moment: another one installed, its categories changed, or none left
+// (the fallback's, which writes only what is always written).
+TEST(Dprintfx, TheDefaultPrinterOfTheMomentDecides) {
+    LogCapture outer(DBG_STREAM);
+    {
+        LogCapture inner(DBG_LOCKING);
+        dprintfx(DBG_STREAM, "stream 1\n");
+        dprintfx(DBG_LOCKING, "locking 1\n");
+        EXPECT_FALSE(dprintf_flag_is_set(DBG_STREAM));
+        inner->setEnabled(DBG_STREAM);
+        dprintfx(DBG_STREAM, "stream 2\n");
+        dprintfx(DBG_LOCKING, "locking 2\n");
+        EXPECT_TRUE(dprintf_flag_is_set(DBG_STREAM));
+        EXPECT_FALSE(dprintf_flag_is_set(DBG_LOCKING));
+        auto lines = inner->lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_NE(lines[0].find("locking 1\n"), std::string::npos);
+        EXPECT_NE(lines[1].find("stream 2\n"), std::string::npos);
+    }
+    dprintfx(DBG_STREAM, "stream 3\n");
+    ASSERT_EQ(outer->lines().size(), 1u);
+    EXPECT_NE(outer->lines()[0].find("stream 3\n"), std::string::npos);
+    {
+        PrinterToBuffer gone;
+        gone.setEnabled(DBG_LOCKING);
+        Printer *before = Printer::setDefPrinter(&gone);
+        EXPECT_TRUE(dprintf_flag_is_set(DBG_LOCKING));
+        // A printer let go while still the default leaves none behind.
+        Printer::setDefPrinter(before);
+        Printer::setDefPrinter(&gone);
+    }
+    EXPECT_EQ(Printer::defPrinter(), nullptr);
+    EXPECT_FALSE(dprintf_flag_is_set(DBG_LOCKING));
+    EXPECT_FALSE(dprintf_flag_is_set(DBG_STREAM));
+    EXPECT_TRUE(dprintf_flag_is_set(DBG_ALWAYS));
+    Printer::setDefPrinter(&outer.printer());
+    EXPECT_TRUE(dprintf_flag_is_set(DBG_STREAM));
+}
+
 TEST(Dprintfx, NoHeaderLeavesTheLineBare) {
     LogCapture log;
     dprintfx(DBG_ALWAYS | DBG_NOHEADER, "%s-%d\n", "bare", 7);
