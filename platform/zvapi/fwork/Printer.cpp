@@ -11,8 +11,9 @@
 #include <cstring>
 #include <ctime>
 
+std::atomic<Printer *> Printer::default_printer{nullptr};
+
 namespace {
-std::atomic<Printer *> default_printer{nullptr};
 
 bool writeAll(int fd, const char *p, size_t n) {
     while (n > 0) {
@@ -34,10 +35,6 @@ Printer::~Printer() {
     Printer *self = this;
     default_printer.compare_exchange_strong(self, nullptr);
     if (catalog != reinterpret_cast<nl_catd>(-1)) catclose(catalog);
-}
-
-Printer *Printer::defPrinter() {
-    return default_printer.load(std::memory_order_acquire);
 }
 
 Printer *Printer::setDefPrinter(Printer *p) {
@@ -64,11 +61,6 @@ int Printer::setFromText(const char *text) {
     }
     setEnabled(flags);
     return unknown;
-}
-
-int Printer::isEnabled(uint64_t flags) const {
-    if (flags & DBG_ALWAYS) return 1;
-    return (flags & ~DBG_FORM_BITS & enabled()) != 0;
 }
 
 void Printer::openCatalog(const char *name) {
