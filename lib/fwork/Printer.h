@@ -22,7 +22,11 @@ public:
     virtual ~Printer();
 
     // The process's default printer; null until the process installs one.
-    static Printer *defPrinter();
+    // Inline with isEnabled: every reference change and traced lock asks.
+    static Printer *defPrinter() {
+        return static_cast<Printer *>(
+            dprintf_detail::default_categories.load(std::memory_order_acquire));
+    }
     // Installs a printer (not owned) and returns the one it replaces. A
     // logging thread takes the default without a hold, so a printer that was
     // ever the default must outlive every thread that may have taken it.
@@ -34,7 +38,10 @@ public:
     // without the "D_" prefix ("D_LOCKING D_STREAM", "locking"). Returns the
     // number of names it did not know.
     int setFromText(const char *text);
-    int isEnabled(uint64_t flags) const;
+    int isEnabled(uint64_t flags) const {
+        if (flags & DBG_ALWAYS) return 1;
+        return (flags & ~DBG_FORM_BITS & enabled()) != 0;
+    }
 
     // After this nothing more is written.
     void disablePrint() { print_disabled = true; }

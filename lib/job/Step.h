@@ -624,8 +624,8 @@ public:
     // its nodes (then its migration nodes) when they hold any, else the
     // names it was told (runningOn, as a peer's step form carries them).
     Vector<string> runningOnNames();
-    const Vector<string> &runningOn() const { return rareOrNone().runningOn; }
-    void runningOn(const Vector<string> &names) { setRare(&Rare::runningOn, names); }
+    const Vector<string> &runningOn() const { return _runningOn; }
+    void runningOn(const Vector<string> &names) { _runningOn = names; }
 
     // ---- processors, adapters and networks ----
     // How the step shares its machines with other steps.
@@ -755,7 +755,6 @@ private:
         string nodeTopology;
         std::vector<int> numIslands;
         Vector<string> hostList;
-        Vector<string> runningOn;
         UiList<Node> migrationNodes;
         UiList<Node> downNodes;
         UiList<ZvMCluster> scaleAcrossClusters;
@@ -947,6 +946,9 @@ private:
     node_usage_t _node_usage = SHARED;
     RSetReq _rset_req;
     PCoreReq _pcore_req;
+    // The machine names a running step was told: not rare for a running
+    // step, and in the part it would make it for every one.
+    Vector<string> _runningOn;
     LazyPart<Rare> _rare;
     std::unique_ptr<StepScheduleResult> _scheduleResult;
 };

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdlib>
 
+#include "lib/fwork/Debug.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/util/String.h"
 
@@ -12,7 +14,12 @@
 // a reference was released twice: the process aborts at once. The change
 // orders the holder's earlier writes before the delete that the last
 // release makes, so no lock is needed (and none is made per object).
-int ref_count_change(std::atomic<int> &count, int delta);
+// Inline, as is RefTrace::enabled: each reference change makes both.
+inline int ref_count_change(std::atomic<int> &count, int delta) {
+    int n = count.fetch_add(delta, std::memory_order_acq_rel) + delta;
+    if (n < 0) abort();
+    return n;
+}
 
 // The reference log of one class: its tag ("STEP") and the category test.
 // The identity is the object's name, or its address for classes without one.
@@ -25,7 +32,11 @@ public:
 
     constexpr explicit RefTrace(const char *tag_, Form form_ = REFCOUNT) : tag(tag_), form(form_) {}
 
-    bool enabled() const;
+    bool enabled() const {
+        if (form == MACHINE)
+            return dprintf_flag_is_set(DBG_REFCOUNT) && dprintf_flag_is_set(DBG_MACHINE);
+        return dprintf_flag_is_set(DBG_REFCOUNT);
+    }
 
     // get_ref of a logging class: count (a callable returning the new count),
     // then log.

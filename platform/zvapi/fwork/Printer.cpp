@@ -37,11 +37,6 @@ Printer::~Printer() {
     if (catalog != reinterpret_cast<nl_catd>(-1)) catclose(catalog);
 }
 
-Printer *Printer::defPrinter() {
-    return static_cast<Printer *>(
-        dprintf_detail::default_categories.load(std::memory_order_acquire));
-}
-
 Printer *Printer::setDefPrinter(Printer *p) {
     return static_cast<Printer *>(dprintf_detail::default_categories.exchange(p));
 }
@@ -66,11 +61,6 @@ int Printer::setFromText(const char *text) {
     }
     setEnabled(flags);
     return unknown;
-}
-
-int Printer::isEnabled(uint64_t flags) const {
-    if (flags & DBG_ALWAYS) return 1;
-    return (flags & ~DBG_FORM_BITS & enabled()) != 0;
 }
 
 void Printer::openCatalog(const char *name) {

@@ -4,18 +4,6 @@
 
 #include "lib/fwork/Debug.h"
 
-int ref_count_change(std::atomic<int> &count, int delta) {
-    int n = count.fetch_add(delta, std::memory_order_acq_rel) + delta;
-    if (n < 0) abort();
-    return n;
-}
-
-bool RefTrace::enabled() const {
-    if (form == MACHINE)
-        return dprintf_flag_is_set(DBG_REFCOUNT) && dprintf_flag_is_set(DBG_MACHINE);
-    return dprintf_flag_is_set(DBG_REFCOUNT);
-}
-
 namespace {
 
 const char *labelText(const char *label) {

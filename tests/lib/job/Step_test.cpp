@@ -1372,6 +1372,19 @@ TEST(StepMemory, OnlyAFieldThatIsSetMakesItsPart) {
         {"host list", [](Step &s) { s.addHostList("h1"); },
          [](Step &s) -> bool { return s.hostListCount() == 1 && s.hostList(0) == "h1"; }, true,
          false, false},
+        // A running step's machines are its own, not a seldom-used part's.
+        {"machines told",
+         [](Step &s) {
+             Vector<string> on;
+             on.insert(string("node1.example.com"));
+             on.insert(string("node2"));
+             s.runningOn(on);
+         },
+         [](Step &s) -> bool {
+             return s.runningOn().size() == 2 && s.runningOn()[0] == "node1.example.com" &&
+                    s.runningOn()[1] == "node2";
+         },
+         false, false, false},
         {"wall-clock limit", [](Step &s) { s.stepVars().wallClockLimit().soft(60); },
          [](Step &s) {
              const StepVars &v = s.stepVars();
