@@ -202,9 +202,9 @@ int Comp_QS_Lines(const void *a, const void *b) {
 }
 
 void DisplayQueryStatusLines() {
+    if (query_status_lines.size() == 0) return;
     std::vector<ZVQ_STATUS_LINE *> lines(query_status_lines.data(),
                                          query_status_lines.data() + query_status_lines.size());
-    if (lines.empty()) return;
     // Stable: lines of equal keys keep the order they were added in.
     std::stable_sort(lines.begin(), lines.end(),
                      [](const ZVQ_STATUS_LINE *x, const ZVQ_STATUS_LINE *y) {
