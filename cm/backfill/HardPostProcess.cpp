@@ -51,6 +51,11 @@ void releaseReusableBlocks(cm *process) {
 void returnVisitedSteps(cm *process) {
     ZV_LOCK_WRITE(process->globalwaitpath.lock, "globalwaitpath");
     ZV_LOCK_WRITE(process->secondary_globalwaitpath.lock, "secondary_globalwaitpath");
+    // The fewer steps are moved: a pass that went to the queue's end left it
+    // empty, and the two trees are exchanged whole (one order, their
+    // references with them) instead of every visited step's keys read again.
+    if (process->globalwaitpath.count() < process->secondary_globalwaitpath.count())
+        process->globalwaitpath.do_swap(process->secondary_globalwaitpath);
     for (cmStep *s = process->secondary_globalwaitpath.first(); s != nullptr;
          s = process->secondary_globalwaitpath.first()) {
         // In before out: the step keeps a reference throughout.

@@ -17,7 +17,7 @@ class cmStep;
 // The step orderings of the bound-step queues (cm/step/cmStep.h).
 int step_compare(void *in_tree, void *other);
 int step_prio_compare(void *in_tree, void *other);
-uint64_t step_prio_key(void *step);
+BT_Key step_prio_key(void *step);
 
 // Order of a reservation's machines: index number, then name; 0 only for the
 // same entry.

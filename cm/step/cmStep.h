@@ -26,6 +26,7 @@
 #include "lib/job/Step.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/thread/ThreadAnnotations.h"
+#include "lib/util/BTree.h"
 #include "lib/util/BTreeManager.h"
 #include "lib/util/Hashtable.h"
 #include "lib/util/LazyPart.h"
@@ -809,8 +810,10 @@ int step_id_compare(void *in_tree, void *id);
 int step_compare(void *in_tree, void *other);
 int step_prio_compare(void *in_tree, void *other);
 // The order key of step_prio_compare (BT_order_key): ordered steps, then
-// favoured users' steps, then the queue priority (higher first), then the
-// upper 30 bits of adj_q_date; the rest of the order is the compare's.
-uint64_t step_prio_key(void *step);
+// favoured users' steps, then the queue priority (higher first), then
+// adj_q_date, then StepCnt (counts of 2^30 and more alike); the rest of the
+// order is the compare's. Steps of one priority queued in the same second
+// are told apart by the key, not by reading each step a search passes.
+BT_Key step_prio_key(void *step);
 int step_uprio_compare(void *in_tree, void *other);
 // The time orderings of the step time-delay queues are in cm/timed/ThreadQueues.h.

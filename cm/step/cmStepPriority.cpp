@@ -1,5 +1,7 @@
 // The orders of waiting steps, the system priority and the dependency test.
 
+#include <algorithm>
+
 #include "cm/core/cm.h"
 #include "cm/queue/AuxClassRec.h"
 #include "cm/queue/ClassRec.h"
@@ -71,15 +73,20 @@ int step_prio_compare(void *in_tree, void *other) {
     return 0;
 }
 
-uint64_t step_prio_key(void *step) {
+BT_Key step_prio_key(void *step) {
     cmStep *s = static_cast<cmStep *>(step);
     // Signed values biased to sort as unsigned; the priority inverted, since
     // the higher one comes first.
-    uint32_t prio = ~(static_cast<uint32_t>(s->queueSysprio()) ^ 0x80000000u);
-    uint32_t date = (static_cast<uint32_t>(s->adj_q_date) ^ 0x80000000u) >> 2;
-    return (static_cast<uint64_t>(!ordered(s)) << 63) |
-           (static_cast<uint64_t>(!favouredUser(s)) << 62) | (static_cast<uint64_t>(prio) << 30) |
-           date;
+    const uint32_t prio = ~(static_cast<uint32_t>(s->queueSysprio()) ^ 0x80000000u);
+    const uint32_t date = static_cast<uint32_t>(s->adj_q_date) ^ 0x80000000u;
+    // Counts past 30 bits share the largest, which keeps the order a prefix.
+    const uint32_t count = std::min(s->StepCnt, (1u << 30) - 1);
+    BT_Key key;
+    key.high = static_cast<uint32_t>(!ordered(s)) << 31 |
+               static_cast<uint32_t>(!favouredUser(s)) << 30 | prio >> 2;
+    key.middle = prio << 30 | date >> 2;
+    key.low = date << 30 | count;
+    return key;
 }
 
 int step_uprio_compare(void *in_tree, void *other) {

@@ -13,16 +13,26 @@
 // was made through valid.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <vector>
 
 typedef int (*BT_compare)(void *, void *);
+// An order key, compared by its words in turn: three words of 32 bits, not
+// one of 64 and one of 32, so that it fills a node entry's room beside its
+// count (a node entry stays 32 bytes).
+struct BT_Key {
+    uint32_t high = 0;
+    uint32_t middle = 0;
+    uint32_t low = 0;
+    friend auto operator<=>(const BT_Key &, const BT_Key &) = default;
+};
 // A prefix of a tree's order, for trees searched only by objects of their
 // own kind: key(a) < key(b) must mean compare(a, b) < 0. The tree keeps each
 // object's key beside it, so a search reads an object only where the keys
 // are equal, not on every step. Keys are taken on insertion: like the order,
 // they must not change while the object is in the tree.
-typedef uint64_t (*BT_order_key)(void *);
+typedef BT_Key (*BT_order_key)(void *);
 
 // One entry of a tree node. A node is an array of `width` entries; its count
 // of used entries sits in the entry that points at it (the tree's `top` for
@@ -31,8 +41,9 @@ struct CList {
     void *data;      // leaf: the object; inner: the smallest object below
     CList *sublist;  // inner: the child node; null in a leaf
     int count;       // used entries of sublist
-    uint64_t key;    // data's order key; 0 in a tree without one
+    BT_Key key;      // data's order key; zero in a tree without one
 };
+static_assert(sizeof(CList) == 32, "a node entry keeps its key in the room beside its count");
 
 class BTree {
 public:
@@ -41,7 +52,7 @@ public:
         : width(w),
           depth(-1),
           count(0),
-          top{nullptr, nullptr, 0, 0},
+          top{},
           new_count(w / 2),
           old_count(w - w / 2),
           compare_values(cmp),

@@ -40,7 +40,7 @@ struct Search {
         : value(v),
           cmp(c != nullptr ? c : t->compare_values),
           keyed(t->order_key != nullptr && cmp == t->compare_values),
-          key(keyed ? t->order_key(v) : 0) {}
+          key(keyed ? t->order_key(v) : BT_Key{}) {}
     int compare(const CList &e) const {
         if (keyed && e.key != key) return e.key < key ? -1 : 1;
         return cmp(e.data, value);
@@ -48,7 +48,7 @@ struct Search {
     void *value;
     BT_compare cmp;
     bool keyed;
-    uint64_t key;
+    BT_Key key;
 };
 
 // First index of node[0, n) whose object does not sort before the value;
@@ -77,7 +77,7 @@ uint64_t BTree::newStamp() {
 
 void BTree::destroy() {
     if (top.sublist != nullptr) free_subtree(top.sublist, top.count, depth);
-    top = CList{nullptr, nullptr, 0, 0};
+    top = CList{};
     depth = -1;
     count = 0;
     stamp = newStamp();
@@ -202,7 +202,7 @@ void *BT_Path::locate_value(Level &l, void *value, BT_compare cmp) {
 }
 
 int BT_Path::insert_element(Level &l, void *obj) {
-    uint64_t key = tree->order_key != nullptr ? tree->order_key(obj) : 0;
+    const BT_Key key = tree->order_key != nullptr ? tree->order_key(obj) : BT_Key{};
     if (tree->depth < 0) {
         CList *root = new_node(tree->width);
         root[0] = CList{obj, nullptr, 0, key};
@@ -238,7 +238,7 @@ void BT_Path::split_insert(Level &l, int k, int pos, const CList &entry, int foc
     CList *right = new_node(tree->width);
     int ln = tree->old_count, rn = n - tree->old_count;
     move_entries(right, node + ln, rn);
-    std::fill(node + ln, node + n, CList{nullptr, nullptr, 0, 0});
+    std::fill(node + ln, node + n, CList{});
     if (pos <= ln) {
         move_entries(node + pos + 1, node + pos, ln - pos);
         node[pos] = entry;
@@ -276,7 +276,7 @@ int BT_Path::delete_element(Level &l) {
     if (j < 0 || j >= leaf.lvl_count) return -1;
     move_entries(leaf.lvl_clist + j, leaf.lvl_clist + j + 1, leaf.lvl_count - j - 1);
     --leaf.lvl_count;
-    leaf.lvl_clist[leaf.lvl_count] = CList{nullptr, nullptr, 0, 0};
+    leaf.lvl_clist[leaf.lvl_count] = CList{};
     leaf.lvl_id = j - 1;
     --tree->count;
     tree->stamp = BTree::newStamp();
@@ -296,7 +296,7 @@ void BT_Path::rebalance(Level &l, int k) {
             if (tree->depth == 0) {
                 if (l[0].lvl_count == 0) {
                     delete[] l[0].lvl_clist;
-                    tree->top = CList{nullptr, nullptr, 0, 0};
+                    tree->top = CList{};
                     tree->depth = -1;
                     l.clear();
                 }
@@ -323,7 +323,7 @@ void BT_Path::rebalance(Level &l, int k) {
             delete[] y;
             move_entries(&ye, &ye + 1, parent.lvl_count - xi - 2);
             --parent.lvl_count;
-            parent.lvl_clist[parent.lvl_count] = CList{nullptr, nullptr, 0, 0};
+            parent.lvl_clist[parent.lvl_count] = CList{};
             xe.count = xn + yn;
             xe.data = x[0].data;
             xe.key = x[0].key;
@@ -336,11 +336,11 @@ void BT_Path::rebalance(Level &l, int k) {
         if (nx < xn) {
             move_entries(y + (xn - nx), y, yn);
             move_entries(y, x + nx, xn - nx);
-            std::fill(x + nx, x + xn, CList{nullptr, nullptr, 0, 0});
+            std::fill(x + nx, x + xn, CList{});
         } else {
             move_entries(x + xn, y, nx - xn);
             move_entries(y, y + (nx - xn), ny);
-            std::fill(y + ny, y + yn, CList{nullptr, nullptr, 0, 0});
+            std::fill(y + ny, y + yn, CList{});
         }
         xe.count = nx;
         xe.data = x[0].data;

@@ -3,7 +3,9 @@
 // copies refreshed once a step was considered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "lib/fwork/Debug.h"
 #include "tests/cm/backfill/TopDogFixture.h"
@@ -82,6 +84,56 @@ TEST_F(TopDogTest, CycleEndReturnsVisitedStepsAndEndsTheTimelineAtThePresent) {
     EXPECT_EQ(hard->steps_considered, 3);
     EXPECT_EQ(process->_cas, nullptr);
     process->globalwaitpath.dequeue(visited);
+}
+
+// Whichever queue holds more, every visited step comes back into the
+// global wait queue in the queues' order, once, with the one reference an
+// index holds; the secondary queue is left empty.
+TEST_F(TopDogTest, VisitedStepsComeBackInOrderWhateverThePassLeftInTheQueue) {
+    struct Case {
+        const char *name;
+        std::vector<int> left, visited;  // StepCnt of each step
+    };
+    const Case cases[] = {
+        {"the pass emptied the queue", {}, {1, 2, 3, 4}},
+        {"fewer left than visited", {3}, {1, 2, 4, 5}},
+        {"more left than visited", {2, 4, 5}, {1, 3}},
+        {"nothing visited", {1, 2}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<cmStep *> all;
+        auto add = [&](int count, BTreeManager<cmStep, cmStep> &queue) {
+            const std::string id = "v." + std::to_string(count) + ".0";
+            cmStep *s = makeStep(id.c_str(), {});
+            s->StepCnt = static_cast<unsigned>(count);
+            queue.enqueue(s, nullptr);
+            all.push_back(s);
+        };
+        for (int n : c.left) add(n, process->globalwaitpath);
+        for (int n : c.visited) add(n, process->secondary_globalwaitpath);
+        auto references = [](cmStep *s) {
+            const int n = s->get_ref("test");
+            s->rel_ref("test");
+            return n;
+        };
+        std::vector<int> before;
+        for (cmStep *s : all) before.push_back(references(s));
+
+        hard->do_dispatching_post_process();
+        EXPECT_EQ(process->secondary_globalwaitpath.count(), 0);
+        std::vector<int> order;
+        BTreeManager<cmStep, cmStep>::Level level;
+        for (cmStep *s = process->globalwaitpath.first(level); s != nullptr;
+             s = process->globalwaitpath.next(level))
+            order.push_back(static_cast<int>(s->StepCnt));
+        std::vector<int> expected = c.left;
+        expected.insert(expected.end(), c.visited.begin(), c.visited.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(order, expected);
+        for (size_t i = 0; i < all.size(); i++) EXPECT_EQ(references(all[i]), before[i]);
+        for (cmStep *s : all) process->globalwaitpath.dequeue(s);
+    }
 }
 
 }  // namespace

@@ -446,31 +446,48 @@ TEST(cmStepOrder, TheOrderKeyNeverContradictsTheCompare) {
     ASSERT_EQ(readTestConfiguration(DEFAULT_STANZAS), 0);
     const int prios[] = {INT_MIN, -1, 0, 1, 1000, INT_MAX};
     const int dates[] = {INT_MIN, -5, -4, -1, 0, 1, 3, 4, 1700000001, INT_MAX};
+    const unsigned counts[] = {0, 1, (1u << 30) - 1, 1u << 30, UINT_MAX};
     UserRec favoured("ann"), plain("bob");
     favoured.flags = UserRec::USER_FAVORED;
     std::vector<std::unique_ptr<cmStep>> steps;
-    unsigned count = 0;
     for (bool ordered : {false, true})
         for (UserRec *user : {&plain, &favoured})
             for (int prio : prios)
-                for (int date : dates) {
-                    steps.push_back(std::make_unique<cmStep>());
-                    setKeys(*steps.back(), {ordered, prio, date, ++count % 3});
-                    steps.back()->user_rec = user;
-                }
-    int decided = 0;
+                for (int date : dates)
+                    for (unsigned count : counts) {
+                        steps.push_back(std::make_unique<cmStep>());
+                        setKeys(*steps.back(), {ordered, prio, date, count});
+                        steps.back()->user_rec = user;
+                    }
+    long decided = 0, pairs = 0;
     for (auto &a : steps)
         for (auto &b : steps) {
-            uint64_t ka = step_prio_key(a.get()), kb = step_prio_key(b.get());
-            int c = step_prio_compare(a.get(), b.get());
+            if (a == b) continue;
+            ++pairs;
+            const BT_Key ka = step_prio_key(a.get()), kb = step_prio_key(b.get());
+            const int c = step_prio_compare(a.get(), b.get());
             if (ka == kb) continue;
             ++decided;
             ASSERT_EQ(c, ka < kb ? -1 : 1)
                 << "prio " << a->queueSysprio() << "/" << b->queueSysprio() << " date "
-                << a->adj_q_date << "/" << b->adj_q_date;
+                << a->adj_q_date << "/" << b->adj_q_date << " count " << a->StepCnt << "/"
+                << b->StepCnt;
         }
-    // Only dates a few seconds apart share a key.
-    EXPECT_GT(decided, static_cast<int>(steps.size() * (steps.size() - 1) * 9 / 10));
+    // Only counts of 2^30 and more share a key: 3 of the 5 counts of a
+    // grid point, 6 ordered pairs of every 20.
+    EXPECT_EQ(decided, pairs - static_cast<long>(steps.size() / 5 * 6));
+}
+
+// Steps of one priority queued in the same second are told apart by the
+// key alone, in StepCnt's order, so a search reads none of them.
+TEST(cmStepOrder, TheOrderKeyTellsStepsOfOneSecondApartByTheirCount) {
+    ASSERT_EQ(readTestConfiguration(DEFAULT_STANZAS), 0);
+    cmStep a, b, c;
+    setKeys(a, {false, 5, 1700000000, 1});
+    setKeys(b, {false, 5, 1700000000, 2});
+    setKeys(c, {false, 5, 1700000001, 1});
+    EXPECT_LT(step_prio_key(&a), step_prio_key(&b));
+    EXPECT_LT(step_prio_key(&b), step_prio_key(&c));
 }
 
 TEST(cmStepOrder, AFavouredUserSortsBeforeAHigherPriority) {

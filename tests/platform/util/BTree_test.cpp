@@ -26,9 +26,15 @@ int key_compare(void *inTree, void *key) {
 }
 
 // A coarse order key: eight values share each one, so that searches meet
-// equal keys and fall back on the compare.
-uint64_t coarse_key(void *o) {
-    return static_cast<uint64_t>(static_cast<Obj *>(o)->value) / 8;
+// equal keys and fall back on the compare; spread over the key's three
+// words, so that searches meet keys differing in each.
+BT_Key coarse_key(void *o) {
+    const auto coarse = static_cast<uint32_t>(static_cast<Obj *>(o)->value) / 8;
+    BT_Key key;
+    key.high = coarse >> 6;
+    key.middle = coarse >> 3 & 7;
+    key.low = coarse & 7;
+    return key;
 }
 
 int value_of(void *o) {
@@ -65,7 +71,7 @@ private:
             if (below == 0) {
                 EXPECT_EQ(node[i].sublist, nullptr);
                 EXPECT_EQ(node[i].key,
-                          tree.order_key != nullptr ? tree.order_key(node[i].data) : 0);
+                          tree.order_key != nullptr ? tree.order_key(node[i].data) : BT_Key{});
                 out.push_back(value_of(node[i].data));
             } else {
                 EXPECT_EQ(subtree(node[i].sublist, node[i].count, below - 1, false, out),
