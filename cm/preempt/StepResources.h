@@ -25,9 +25,10 @@ enum ResourceReqFunctor_flag_bits : int {
 
 class StepResources {
 public:
-    // func: the caller's signature, for the log. must_change: change every
-    // resource found, whatever its kind; else only the preemptable ones.
-    // totalInitiators is a magnitude.
+    // func: the caller's signature, for the log, kept as given (a literal,
+    // or text that outlives the functor): a charge makes two per machine.
+    // must_change: change every resource found, whatever its kind; else
+    // only the preemptable ones. totalInitiators is a magnitude.
     StepResources(const char *func, bool must_change, int flag, ZvMachine *machine,
                   ZvCluster *cluster, int totalInitiators, bool isIncrease, Reservation *cmres)
         : _func(func),
@@ -60,7 +61,7 @@ public:
             if (!(*this)(r)) return;
     }
 
-    string _func;
+    const char *_func;
     bool _must_change;
     int _flag;
     ZvMachine *_machine;

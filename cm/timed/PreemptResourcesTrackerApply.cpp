@@ -96,7 +96,7 @@ ResultItem *DecreaseRealWorkItem::do_work() {
     // suspended.
     const bool adapters = preemptMethod == ASSIGN_STEP || preemptMethod == TERMINATE ||
                           !cm_step->holdsAdapterResources();
-    TrackerKeyTable done(19, 0.75f);
+    std::vector<ZvAdapter *> seen;
     for (cmMachine *m : *machine_list) {
         if (preemptMethod == ASSIGN_STEP) m->machine_flags |= STEP_ASSIGNED;
         if (scale_across_main) continue;
@@ -125,8 +125,8 @@ ResultItem *DecreaseRealWorkItem::do_work() {
                 cores->decreaseRealResourcesByRequirements();
         }
         if (adapters)
-            forAdaptersOnce(m, nullptr, done,
-                            [](ZvAdapter *a) { a->decreaseRealResourcesByRequirements(); });
+            forMachineAdaptersOnce(m, seen,
+                                   [](ZvAdapter *a) { a->decreaseRealResourcesByRequirements(); });
     }
     dprintfx(DBG_TRACE, "DecreaseRealWorkItem::do_work: Exiting\n");
     return result;

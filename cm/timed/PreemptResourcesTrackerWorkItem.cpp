@@ -4,6 +4,7 @@
 #include "cm/timed/PreemptResourcesTrackerWorkItem.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "cm/machine/cmProcessors.h"
 #include "cm/preempt/PreemptResourcesTrackerSupport.h"
@@ -21,6 +22,36 @@ namespace {
 
 void fatal(const char *text) {
     ZVEXCEPT("%s", text);
+}
+
+// Each adapter of the machine that usage concerns, in the machine's order,
+// without a list: the charge asks this for every machine.
+template <class Op>
+void eachSelectedAdapter(cmMachine *machine, const ZvNetworkUsage &usage, Op &&op) {
+    int cursor = 0;
+    if (usage.getNetworkType() == ZvNetworkUsage::DEFAULT_HOST_INTERFACE) {
+        if (ZvAdapter *a = machine->get_adapter_by_ifname(machine->name())) op(a);
+        return;
+    }
+    const uint64_t id = usage.getNetworkId();
+    for (ZvAdapter *a = machine->getFirstAdapter(cursor); a != nullptr;
+         a = machine->getNextAdapter(cursor)) {
+        if (id == ZvNetworkUsage::ALL_SWITCH_NETWORKS) {
+            if (a->isAggregate()) op(a);
+            continue;
+        }
+        bool match = false;
+        if (id == ZvNetworkUsage::BY_NETWORK_TYPE) {
+            match = a->compareNetworkType(usage.getNetworkType());
+        } else if (a->isAggregate()) {
+            auto *sw = dynamic_cast<ZvSwitchAdapter *>(a);
+            match = sw != nullptr && sw->getSwitchNetworkId() == id;
+        }
+        if (match) {
+            op(a);
+            break;
+        }
+    }
 }
 
 }  // namespace
@@ -61,30 +92,7 @@ PreemptResourcesTrackerWorkItem::~PreemptResourcesTrackerWorkItem() {
 std::vector<ZvAdapter *> PreemptResourcesTrackerWorkItem::selectAdapters(
     cmMachine *machine, const ZvNetworkUsage &usage) {
     std::vector<ZvAdapter *> out;
-    int cursor = 0;
-    if (usage.getNetworkType() == ZvNetworkUsage::DEFAULT_HOST_INTERFACE) {
-        if (ZvAdapter *a = machine->get_adapter_by_ifname(machine->name())) out.push_back(a);
-        return out;
-    }
-    const uint64_t id = usage.getNetworkId();
-    for (ZvAdapter *a = machine->getFirstAdapter(cursor); a != nullptr;
-         a = machine->getNextAdapter(cursor)) {
-        if (id == ZvNetworkUsage::ALL_SWITCH_NETWORKS) {
-            if (a->isAggregate()) out.push_back(a);
-            continue;
-        }
-        bool match = false;
-        if (id == ZvNetworkUsage::BY_NETWORK_TYPE) {
-            match = a->compareNetworkType(usage.getNetworkType());
-        } else if (a->isAggregate()) {
-            auto *sw = dynamic_cast<ZvSwitchAdapter *>(a);
-            match = sw != nullptr && sw->getSwitchNetworkId() == id;
-        }
-        if (match) {
-            out.push_back(a);
-            break;
-        }
-    }
+    eachSelectedAdapter(machine, usage, [&](ZvAdapter *a) { out.push_back(a); });
     return out;
 }
 
@@ -100,7 +108,7 @@ void PreemptResourcesTrackerWorkItem::forSelectedAdapters(
     int cursor = 0;
     for (ZvNetworkUsage *u = cm_step->getFirstNetworkUsage(cursor); u != nullptr;
          u = cm_step->getNextNetworkUsage(cursor))
-        for (ZvAdapter *a : selectAdapters(machine, *u)) op(a, *u);
+        eachSelectedAdapter(machine, *u, [&](ZvAdapter *a) { op(a, *u); });
 }
 
 void PreemptResourcesTrackerWorkItem::forAdaptersOnce(cmMachine *machine,
@@ -115,9 +123,24 @@ void PreemptResourcesTrackerWorkItem::forAdaptersOnce(cmMachine *machine,
     });
 }
 
+void PreemptResourcesTrackerWorkItem::forMachineAdaptersOnce(cmMachine *machine,
+                                                             std::vector<ZvAdapter *> &seen,
+                                                             void (*op)(ZvAdapter *)) {
+    seen.clear();
+    int cursor = 0;
+    for (ZvNetworkUsage *u = cm_step->getFirstNetworkUsage(cursor); u != nullptr;
+         u = cm_step->getNextNetworkUsage(cursor))
+        eachSelectedAdapter(machine, *u, [&](ZvAdapter *a) {
+            for (ZvAdapter *s : seen)
+                if (s == a || std::strcmp(s->adapterName(), a->adapterName()) == 0) return;
+            op(a);
+            seen.push_back(a);
+        });
+}
+
 ResultItem *InitializeRequirementsWorkItem::do_work() {
     dprintfx(DBG_TRACE, "InitializeRequirementsWorkItem::do_work: Entered\n");
-    TrackerKeyTable done(19, 0.75f);
+    std::vector<ZvAdapter *> seen;
     // The first phase to touch the machines' amounts, whose lines another
     // thread may have written last: they are asked for ahead of the walk.
     const std::vector<cmMachine *> &machines = *machine_list;
@@ -128,8 +151,8 @@ ResultItem *InitializeRequirementsWorkItem::do_work() {
         if (k + ahead < machines.size()) tracker::prefetchMachineAmounts(machines[k + ahead]);
         cmMachine *m = machines[k];
         m->initializeRequirementsOnResources(cmMachine::EXEC_MACHINE, cm_step);
-        forAdaptersOnce(m, nullptr, done,
-                        [](ZvAdapter *a) { a->initializeRequirementsOnResources(); });
+        forMachineAdaptersOnce(m, seen,
+                               [](ZvAdapter *a) { a->initializeRequirementsOnResources(); });
         ZvResourceList &resources = m->getResourceList();
         for (int i = 0; i < resources.resourceCount(); i++)
             resources.resourceAt(i)->initializeRequirementsOnResources();

@@ -92,6 +92,12 @@ protected:
     // in tab, where each key is recorded after op.
     void forAdaptersOnce(cmMachine *machine, const TrackerKeyTable *skip, TrackerKeyTable &tab,
                          const std::function<void(ZvAdapter *)> &op);
+    // Each adapter of the machine once (one name, one call), for an item
+    // whose machines are each listed once, as a slice of one node is: no
+    // key is made or kept beyond the machine. seen is the item's scratch,
+    // reused from machine to machine so that it allocates once.
+    void forMachineAdaptersOnce(cmMachine *machine, std::vector<ZvAdapter *> &seen,
+                                void (*op)(ZvAdapter *));
 
     cmStep *cm_step;
     std::vector<cmMachine *> *machine_list;

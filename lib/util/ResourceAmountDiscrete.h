@@ -70,7 +70,8 @@ public:
         if (bits.size() >= amountRequirement.size()) amountRequirement.resize(bits.size());
         clearBits(amountRequirement, bits);
     }
-    virtual void resetRequirement() { amountRequirement = BitArray(amountRequirement.size(), 0); }
+    // Cleared in place: a reset per machine and charge made and freed a set.
+    virtual void resetRequirement() { amountRequirement.reset(0); }
 
     // A newly opened space starts as a copy of the one before it, copied in
     // place: the set keeps its storage. The slot is opened first, so the

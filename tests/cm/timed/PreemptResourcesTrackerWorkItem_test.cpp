@@ -437,6 +437,28 @@ TEST_F(TrackerItemsTest, KeysAppliedBeforeAreSkippedByTheVirtualItems) {
     }
 }
 
+// A second usage reaching every switch adapter: sw0 is then reached by two
+// usages, sw1 by one. The requirement counts each usage; the reset and the
+// real charge reach each adapter of a machine once, and every adapter.
+TEST_F(TrackerItemsTest, TheResetAndTheRealChargeReachAnAdapterOfTwoUsagesOnce) {
+    network(ZvNetworkUsage::BY_NETWORK_ID, ZvNetworkUsage::ALL_SWITCH_NETWORKS);
+    ThreadPool pool(1);
+    const int n = INITIATORS;
+    for (cmMachine *m : machines)
+        for (const char *name : {"sw0", "sw1"})
+            adapter(m, name)->increaseRequirementsOnResources(ZvNetworkUsage(), 5);
+    batch(pool, INIT, TERMINATE, 4);
+    batch(pool, INC_REQ, TERMINATE, 4);
+    batch(pool, DEC_REAL, TERMINATE, 4);
+    for (cmMachine *m : machines) {
+        SCOPED_TRACE(m->name());
+        EXPECT_EQ(adapter(m, "sw0")->tasksRequired(), 2 * n);
+        EXPECT_EQ(adapter(m, "sw1")->tasksRequired(), n);
+        EXPECT_EQ(adapter(m, "sw0")->tasksInUse(), 2 * n);
+        EXPECT_EQ(adapter(m, "sw1")->tasksInUse(), n);
+    }
+}
+
 TEST_F(TrackerItemsTest, TheRealItemParksTheStepOnAMachineThatHasNotReported) {
     ThreadPool pool(1);
     cmMachine *quiet = machines[0], *heard = machines[1];
