@@ -239,16 +239,6 @@ namespace {
 using Made = KeptFreeSlots::Entries::Made;
 using Entry = StepScheduleResult::MachineResult;
 
-// A machine's entry made as the walk makes it: set up, then its code and
-// text and the tasks met stored when any.
-void make(const char *name, const Entry &r) {
-    StepScheduleResult::setupMachineScheduleResult(name);
-    if (r.code != 0 || !r.text.empty())
-        StepScheduleResult::storeMachineResult(
-            name, r.code, string(r.text.c_str(), static_cast<int>(r.text.size())));
-    if (r.tasks_met != 0) StepScheduleResult::storeMachineTasksMet(r.tasks_met);
-}
-
 bool sameMachines(const std::vector<Made> &a, const std::vector<Made> &b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](const Made &x, const Made &y) {
@@ -291,13 +281,14 @@ void FreeSlots::endEntries() {
                 const Entry *now = result->machineResult(e.name);
                 last_written = now == nullptr || !(*now == last);
             }
-            if (last_written) make(e.name, last);
+            if (last_written) StepScheduleResult::remakeMachineEntry(e.name, last);
             written = written || last_written;
         }
         // The entry set up last is the last machine's, as the walk left it.
-        if (written && !last_written) make(made.back().name, last);
+        if (written && !last_written)
+            StepScheduleResult::remakeMachineEntry(made.back().name, last);
     } else {
-        for (const Made &e : made) make(e.name, wanted(e));
+        for (const Made &e : made) StepScheduleResult::remakeMachineEntry(e.name, wanted(e));
     }
     entries.spare.swap(entries.made);
     entries.made.swap(made);

@@ -520,15 +520,9 @@ bool takeResults(const StepScheduleResult::Held &kept, const std::vector<cmMachi
         same = visited[i].has_value() == (k != nullptr) && (k == nullptr || *k == *visited[i]);
     }
     if (same) return true;
-    for (size_t i = 0; i < visited.size(); i++) {
-        if (!visited[i].has_value()) continue;
-        const char *name = order[visits[i]]->name();
-        StepScheduleResult::setupMachineScheduleResult(name);
-        const std::string &text = visited[i]->text;
-        StepScheduleResult::storeMachineResult(name, visited[i]->code,
-                                               string(text.c_str(), static_cast<int>(text.size())));
-        StepScheduleResult::storeMachineTasksMet(visited[i]->tasks_met);
-    }
+    for (size_t i = 0; i < visited.size(); i++)
+        if (visited[i].has_value())
+            StepScheduleResult::remakeMachineEntry(order[visits[i]]->name(), *visited[i]);
     // A last visit that left its entry (fresh in the kept table) set it up
     // last.
     if (!visits.empty() && leftAt(visits.size() - 1))

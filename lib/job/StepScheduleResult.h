@@ -56,6 +56,9 @@ public:
     // The tasks met on the machine whose entry was set up last; nothing is
     // kept without a current result or an entry set up in it.
     static void storeMachineTasksMet(int tasks);
+    // Makes machine_name's entry as a walk that set it up and stored
+    // entry's code, text and tasks met would: the entry set up last.
+    static void remakeMachineEntry(const char *machine_name, const MachineResult &entry);
 
     // The thread's current result; null for none. Not owned.
     static StepScheduleResult *current();

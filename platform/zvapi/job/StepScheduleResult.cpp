@@ -209,6 +209,15 @@ void StepScheduleResult::storeMachineTasksMet(int tasks) {
     current_result->open_entry->tasks_met = tasks;
 }
 
+void StepScheduleResult::remakeMachineEntry(const char *machine_name, const MachineResult &entry) {
+    if (current_result == nullptr || machine_name == nullptr) return;
+    MachineResult &r = current_result->entryFor(machine_name);
+    r.code = entry.code;
+    r.text.assign(entry.text);
+    r.tasks_met = entry.tasks_met;
+    current_result->open_entry = &r;
+}
+
 bool StepScheduleResult::currentHasNoMachines(bool &has_current) {
     has_current = current_result != nullptr;
     return current_result == nullptr || current_result->results == nullptr ||
