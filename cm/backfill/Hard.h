@@ -88,9 +88,11 @@ public:
     // first and returns the next free number.
     void initializeStepQueuePositions();
     int initializeStepQueuePositions(BTreeManager<cmStep, cmStep> &queue, int first);
-    // The largest remaining wall-clock time of the waiting steps into
-    // cm::longest_wall_clock_limit; the queue form answers one queue's (0
-    // for none).
+    // The largest remaining wall-clock time of the preempted, bound and
+    // waiting steps into cm::longest_wall_clock_limit (a bound step that may
+    // not outlast its reservation and would counts the reservation's rest);
+    // the queue form answers one queue's (0 for none). Takes
+    // "active_reservation_path.lock" (read).
     void computeLongestWallClockLimit();
     time_t computeLongestWallClockLimit(BTreeManager<cmStep, cmStep> &queue);
     // The waiting scale-across steps by identifier.
@@ -113,6 +115,10 @@ public:
     // reservation's queue pass inside it, and for write while it removes
     // the idle ones; the caller holds the queues lock and none of those.
     bool do_dispatching_reservation(time_t &deadline) REQUIRES(cm::thecm->Queues);
+    // The reservation whose queues hold res's bound steps, with a reference
+    // the caller gives back under ref: a recurring occurrence's whole
+    // reservation (null when global_reservation_path lacks it), else res.
+    static cmReservation *reservationHoldingSteps(cmReservation *res, const char *ref);
     // One machine list per migration node, each filled to the node's
     // maximum, from serverpath (one machine's lock shared at a time), with a
     // reference for the caller; null when some node stays short (the

@@ -12,6 +12,7 @@
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/queue/ClassRec.h"
 #include "cm/queue/RunClassRec.h"
+#include "cm/reservation/cmReservation.h"
 #include "cm/step/cmStep.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
@@ -151,6 +152,24 @@ void walkWaitingSteps(cm *process, Visit visit) {
     }
 }
 
+// Calls visit with each active reservation's queue of bound steps and the
+// reservation, in the active index's order, under its lock (read); a
+// recurring occurrence's steps wait in its whole reservation's queue.
+template <class Visit>
+void eachActiveReservationQueue(cm *process, Visit visit) {
+    static const char *const REF = "Hard::eachActiveReservationQueue";
+    BTreeManager<cmReservation, cmReservation> &active = process->active_reservation_path;
+    ZV_LOCK_READ(active.lock, "active_reservation_path.lock");
+    BT_Path::Level level;
+    for (cmReservation *res = active.first(level); res != nullptr; res = active.next(level)) {
+        cmReservation *holder = Hard::reservationHoldingSteps(res, REF);
+        if (holder == nullptr) continue;
+        visit(holder->reswaitpath, res);
+        holder->rel_ref(REF);
+    }
+    ZV_LOCK_RELEASE(active.lock, "active_reservation_path.lock");
+}
+
 }  // namespace
 
 void Hard::initializeResources(time_t &now, int &machines, int &dstg_machines, int &domains,
@@ -202,9 +221,7 @@ void Hard::initializeResources(time_t &now, int &machines, int &dstg_machines, i
         dprintfx(DBG_SCHEDULE, "num_domains is %d, NumberOfBits %d\n", domains, NumberOfBits);
     }
 
-    notBuiltOnce(
-        "Hard::initializeResources: dropping the starts whose preemptions succeeded is not built "
-        "yet; the collection keeps them.");
+    JobStartPreemptCollection::theInstance()->removePreemptSuccessCMSteps();
     delete process->_cas;
     process->_cas = nullptr;
     computeLongestWallClockLimit();
@@ -235,9 +252,9 @@ void Hard::initializeStepQueuePositions() {
     dprintfx(DBG_TRACE, "initializeStepQueuePositions: Entered\n");
     cm *process = cm::thecm;
     int next = initializeStepQueuePositions(process->systempreemptedpath, 0);
-    notBuiltOnce(
-        "Hard::initializeStepQueuePositions: the reservations' queues of bound steps are not "
-        "built yet; their steps are not numbered.");
+    eachActiveReservationQueue(process, [this, &next](StepQueue &queue, cmReservation *) {
+        next = initializeStepQueuePositions(queue, next);
+    });
     initializeStepQueuePositions(process->globalwaitpath, next);
     dprintfx(DBG_TRACE, "initializeStepQueuePositions: Exiting(%d)\n", __LINE__);
 }
@@ -256,8 +273,22 @@ void Hard::computeLongestWallClockLimit() {
     dprintfx(DBG_TRACE, "computeLongestWallClockLimit(void): Entered\n");
     cm *process = cm::thecm;
     process->longest_wall_clock_limit = 0;
-    const time_t longest = std::max(computeLongestWallClockLimit(process->systempreemptedpath),
-                                    computeLongestWallClockLimit(process->globalwaitpath));
+    time_t longest = std::max(computeLongestWallClockLimit(process->systempreemptedpath),
+                              computeLongestWallClockLimit(process->globalwaitpath));
+    // A bound step that may not outlast its reservation needs at most what
+    // is left of it.
+    const ZvCluster *cluster = ZvConfig::this_cluster;
+    const bool may_exceed = cluster != nullptr && cluster->reservationCanBeExceeded();
+    const time_t now = virtual_spaces().getTimeAtVirtualSpace(0);
+    eachActiveReservationQueue(process, [&](StepQueue &queue, cmReservation *res) {
+        const time_t end = res->getReservationEndTime();
+        BT_Path::Level level;
+        for (cmStep *s = queue.first(level); s != nullptr; s = queue.next(level)) {
+            const time_t need =
+                may_exceed || s->willEndBy(end) ? s->expectedWallClockRemaining(0) : end - now;
+            longest = std::max(longest, need);
+        }
+    });
     process->longest_wall_clock_limit = longest;
     dprintfx(DBG_TRACE, "computeLongestWallClockLimit(void): Exiting(%d)\n", __LINE__);
 }

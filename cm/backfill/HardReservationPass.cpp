@@ -27,19 +27,6 @@ int occurrenceOf(cmReservation *res) {
     return res->isRecurringReservation() ? res->getOccurrenceID() : -1;
 }
 
-// The reservation that holds res's bound steps, with a reference the caller
-// gives back: for a recurring occurrence its whole reservation (null when it
-// is not indexed), else res itself.
-cmReservation *holderOf(cmReservation *res) {
-    if (!res->isRecurringReservation()) {
-        res->get_ref(PASS_REF);
-        return res;
-    }
-    string base;
-    cut_occurrence_id(res->getReservationID(), base);
-    return cm::thecm->global_reservation_path.find_r(&base);
-}
-
 // Takes an idle remove-on-idle reservation out of the active index and its
 // queues, cancels it and tells its owner; a recurring one moves on to its
 // next occurrence. Gives back the reference the walk took when it listed the
@@ -77,6 +64,16 @@ void removeIdle(cmReservation *res) REQUIRES(cm::thecm->Queues) {
 
 }  // namespace
 
+cmReservation *Hard::reservationHoldingSteps(cmReservation *res, const char *ref) {
+    if (!res->isRecurringReservation()) {
+        res->get_ref(ref);
+        return res;
+    }
+    string base;
+    cut_occurrence_id(res->getReservationID(), base);
+    return cm::thecm->global_reservation_path.find_r(&base);
+}
+
 bool Hard::do_dispatching_reservation(time_t &deadline) {
     dprintfx(DBG_TRANSACTION, "do_dispatching_reservation: Entered\n");
     cm *c = cm::thecm;
@@ -88,7 +85,7 @@ bool Hard::do_dispatching_reservation(time_t &deadline) {
     BT_Path::Level level;
     for (cmReservation *res = active.first(level); res != nullptr; res = active.next(level)) {
         if (do_dispatching_time_is_up(deadline, "reservation steps")) break;
-        cmReservation *holder = holderOf(res);
+        cmReservation *holder = reservationHoldingSteps(res, PASS_REF);
         if (holder == nullptr) continue;
         const char *holder_id = holder->getReservationID();
         if (holder->reswaitpath.count() > 0) {

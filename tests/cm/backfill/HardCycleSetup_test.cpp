@@ -1,10 +1,13 @@
 // The cycle's set-up: free initiators of machines and classes, idle
-// machines, and which waiting steps a later step's class may preempt.
+// machines, the starts whose victims are gone, the longest wall-clock need,
+// queue positions, and which waiting steps a later step's class may preempt.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "cm/reservation/cmReservation.h"
+#include "tests/cm/backfill/CollectionReset.h"
 #include "tests/cm/backfill/TopDogFixture.h"
 
 namespace {
@@ -12,7 +15,16 @@ namespace {
 class HardCycleSetupTest : public TopDogTest {
 protected:
     void TearDown() override {
-        for (cmStep *s : steps) process->globalwaitpath.dequeue(s);
+        forgetCollection();
+        for (cmReservation *r : reservations) {
+            process->active_reservation_path.dequeue(r);
+            for (cmStep *s : steps) r->reswaitpath.dequeue(s);
+            r->rel_ref("test");
+        }
+        for (cmStep *s : steps) {
+            process->globalwaitpath.dequeue(s);
+            process->systempreemptedpath.dequeue(s);
+        }
         for (ClassRec *c : {small, process->classpath.do_get("default")}) {
             delete c->preempt_class;
             c->preempt_class = nullptr;
@@ -38,6 +50,27 @@ protected:
         c->preempt_class->preemptable_classname.insert(string(preemptable));
         c->preempt_class->preemptable_classrec.insert(named);
     }
+    // An active reservation of an hour, begun ago seconds before now.
+    cmReservation *activeReservation(const char *id, int ago) {
+        auto *r = new cmReservation(string(id));
+        r->get_ref("test");
+        reservations.push_back(r);
+        r->setReservationStartTime(NOW - ago);
+        r->setReservationDuration(3600);
+        r->setReservationStatus(RESERVATION_ACTIVE);
+        EXPECT_EQ(process->active_reservation_path.enqueue(r, nullptr), 1);
+        return r;
+    }
+    // A step bound to the reservation, waiting in its queue, of the limit.
+    cmStep *boundIn(cmReservation *r, const char *id, int wall_clock_limit) {
+        cmStep *s = makeStep(id, {});
+        s->StepCnt = static_cast<unsigned>(steps.size());
+        s->stepVars().wallClockLimit().hard(wall_clock_limit);
+        r->reswaitpath.enqueue(s, nullptr);
+        return s;
+    }
+
+    std::vector<cmReservation *> reservations;
 };
 
 TEST_F(HardCycleSetupTest, AMachineCountsAsAvailableOnlyWithAFreeStarterAndAClassOnlyWithRoom) {
@@ -95,6 +128,86 @@ TEST_F(HardCycleSetupTest, ALateStepThatMayPreemptEveryClassMarksEveryEarlierSte
     EXPECT_EQ(small->lowest_preemptor_class_index, 4);
     EXPECT_TRUE(named->mightBePreempted());
     for (cmStep *s : {first, staging, late, last}) EXPECT_FALSE(s->mightBePreempted()) << s->id();
+}
+
+// A starting step still waiting for one victim drops the one whose
+// preemption was reported, and learns that its wait list changed.
+TEST_F(HardCycleSetupTest, TheStartsVictimsWhosePreemptionSucceededAreDropped) {
+    cmStep *starter = waiting("s.1.0", "default");
+    cmStep *gone = makeStep("v.1.0", {});
+    cmStep *still = makeStep("v.2.0", {});
+    for (cmStep *v : {gone, still}) v->insertState(STATE_VACATE_PENDING);
+    JobStartPreemptCollection *collection = JobStartPreemptCollection::theInstance();
+    collection->locksem();
+    ZV_STEP_LOCK_READ_PROMOTABLE(starter->stepLock(), starter->id());
+    collection->addStartingCMStep(starter, {gone, still}, {}, {});
+    ZV_STEP_LOCK_RELEASE(starter->stepLock(), starter->id());
+    ZV_STEP_LOCK_WRITE(gone->stepLock(), gone->id());
+    gone->insertState(STATE_PREEMPTED);
+    collection->preemptSuccessEventHandler(gone);
+    ZV_STEP_LOCK_RELEASE(gone->stepLock(), gone->id());
+    StartingPosition at = collection->findStartingStep(starter);
+    const bool starting = at != collection->startingStepsEnd();
+    collection->unlocksem();
+    ASSERT_TRUE(starting);
+    starter->_waiting_on_steps_uptodate = true;
+
+    startCycle();
+    collection->locksem();
+    const bool gone_left = collection->findPreemptPendingStep(gone) == nullptr;
+    const bool still_kept = collection->findPreemptPendingStep(still) != nullptr;
+    std::vector<cmStep *> direct;
+    for (PreemptPendingCMStepContainer *v : (*at)->directPreemptDependenceStepList)
+        direct.push_back(v->cm_step);
+    collection->unlocksem();
+    EXPECT_TRUE(gone_left);
+    EXPECT_TRUE(still_kept);
+    EXPECT_EQ(direct, std::vector<cmStep *>{still});
+    EXPECT_FALSE(starter->waitingOnStepsUpToDate());
+}
+
+// Bound steps count with the waiting ones; one that may not outlast its
+// reservation and would needs only what is left of the reservation.
+TEST_F(HardCycleSetupTest, ABoundStepsNeedIsBoundedByItsReservationUnlessItMayExceedIt) {
+    waiting("w.1.0", "default")->stepVars().wallClockLimit().hard(600);
+    cmReservation *r = activeReservation("m1.1.r", 120);  // ends at NOW + 3480
+    cmStep *bound = boundIn(r, "b.1.0", 1800);
+    const struct {
+        int limit;
+        const char *may_exceed;
+        time_t longest;
+    } cases[] = {
+        {1800, "false", 1805},
+        {7200, "false", 3480},
+        {7200, "true", 7205},
+        {300, "false", 605},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.limit) + " " + c.may_exceed);
+        bound->stepVars().wallClockLimit().hard(c.limit);
+        cmTestConfig exceeding;
+        ASSERT_EQ(
+            exceeding.read(std::string("RESERVATION_CAN_BE_EXCEEDED = ") + c.may_exceed + "\n"), 0);
+        hard->computeLongestWallClockLimit();
+        EXPECT_EQ(process->longest_wall_clock_limit, c.longest);
+    }
+}
+
+// Preempted steps first, then each active reservation's bound steps in the
+// index's order (by start), then the waiting steps.
+TEST_F(HardCycleSetupTest, BoundStepsAreNumberedBetweenThePreemptedAndTheWaiting) {
+    cmStep *idle = waiting("w.1.0", "default");
+    cmStep *preempted = makeStep("p.1.0", {});
+    process->systempreemptedpath.enqueue(preempted, nullptr);
+    cmReservation *later = activeReservation("m1.2.r", 60);
+    cmReservation *earlier = activeReservation("m1.1.r", 120);
+    cmStep *b3 = boundIn(later, "b.3.0", 600);
+    cmStep *b1 = boundIn(earlier, "b.1.0", 600);
+    cmStep *b2 = boundIn(earlier, "b.2.0", 600);
+    hard->initializeStepQueuePositions();
+    const std::vector<cmStep *> order = {preempted, b1, b2, b3, idle};
+    for (size_t i = 0; i < order.size(); i++)
+        EXPECT_EQ(order[i]->queuePosition(), static_cast<int>(i)) << order[i]->id();
 }
 
 }  // namespace

@@ -55,18 +55,18 @@ TEST_F(HardDispatchTest, ACycleSaysItsStartAndEndAndCountsOnFromZeroAfterTheLarg
 
 class HardDeadlineTest : public HardDispatchTest {
 protected:
-    // The cycle runs beside the test, which holds the start and preempt
-    // collection's lock until the clock has moved on: the first preempted
-    // pass waits for it at its first step.
+    // The cycle runs beside the test, which holds the preempted step's read
+    // lock until the clock has moved on: the set-up only reads the step, the
+    // first preempted pass waits for it at its start. The log needs
+    // DBG_TRANSACTION.
     void cycleWithClockMovedDuringFirstPass(int seconds, LogCapture &log) {
-        preemptPending("p.1.0");
-        JobStartPreemptCollection *collection = JobStartPreemptCollection::theInstance();
-        ZV_LOCK_WRITE(collection->lock, "JobStartPreemptCollection");
+        cmStep *first = preemptPending("p.1.0");
+        ZV_STEP_LOCK_READ(first->stepLock(), first->id());
         std::thread cycle([&] { hard->do_dispatching(); });
         EXPECT_TRUE(
-            waitFor([&] { return log->contains("RES: scheduling outside reservation.\n"); }));
+            waitFor([&] { return log->contains("do_dispatching(BTreeManager): Entered\n"); }));
         clock->advance(seconds * 1000);
-        ZV_LOCK_RELEASE(collection->lock, "JobStartPreemptCollection");
+        ZV_STEP_LOCK_RELEASE(first->stepLock(), first->id());
         cycle.join();
     }
 };
@@ -96,7 +96,7 @@ TEST_F(HardTenSecondLimitTest, APassedDeadlineStillEntersTheReservationPassAndSk
 }
 
 TEST_F(HardDeadlineTest, WithoutALimitNoPassIsSkippedHoweverLongTheCycleTakes) {
-    LogCapture log(DBG_ALWAYS | DBG_SCHEDULE | DBG_RESERVATION);
+    LogCapture log(DBG_ALWAYS | DBG_SCHEDULE | DBG_RESERVATION | DBG_TRANSACTION);
     cycleWithClockMovedDuringFirstPass(3600, log);
     EXPECT_FALSE(log->contains("Exceeded NEGOTIATOR_CYCLE_TIME_LIMIT")) << log->text();
     EXPECT_FALSE(log->contains("NEGOTIATOR_CYCLE_TIME_LIMIT is set"));
