@@ -154,7 +154,9 @@ void cmMachine::byRequirements(RequirementForm form, _cm_machine_type type,
         if (amount->getBoundedAmountRequirement() != 0) amount->prefetchStored();
     thread_local std::vector<RunClassRec *> records;
     records.clear();
-    BT_Path::Level level;
+    // The walk's position stays with the thread, as the records do: made
+    // afresh, it is an allocation for every machine charged.
+    thread_local BT_Path::Level level;
     for (RunClassRec *rec = runclasspath.locate_first(level); rec != nullptr;
          rec = runclasspath.locate_next(level)) {
         records.push_back(rec);
@@ -328,7 +330,8 @@ void cmMachine::initializeRequirementsOnResources(_cm_machine_type type, cmStep 
     for (ResourceAmount<int> *a :
          {&runningStepCount(), &tasks_running, &dstg_tasks_running, &exclusive_use})
         a->resetRequirement();
-    BT_Path::Level level;
+    // Kept per thread: made afresh, an allocation for every machine reset.
+    thread_local BT_Path::Level level;
     for (RunClassRec *rec = runclasspath.locate_first(level); rec != nullptr;
          rec = runclasspath.locate_next(level))
         rec->_count.resetRequirement();

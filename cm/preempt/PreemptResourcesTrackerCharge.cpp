@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <numeric>
+#include <typeinfo>
 
 #include "cm/core/cm.h"
 #include "cm/preempt/PreemptResourcesTrackerSupport.h"
+#include "cm/sched/MachineCheckGeneration.h"
 #include "cm/step/cmStep.h"
 #include "cm/timed/PreemptResourcesTrackerWorkItem.h"
 #include "lib/job/Node.h"
@@ -12,6 +14,8 @@
 namespace tracker {
 
 namespace {
+
+constexpr int SLICES_PER_THREAD = 4;
 
 // Whether two of the nodes list one machine. The list of them all is kept
 // from charge to charge: made anew, its allocation cost the calling thread
@@ -53,8 +57,12 @@ std::unique_ptr<MachineCharge> MachineCharge::make(cmStep *step, _backfill_preem
         count += n->machineCount();
     }
     if (listsAMachineTwice(nodes, count)) return nullptr;
-    // The slices of the cut, each read by the claimer that takes it.
-    const int per = poolChunkSize(count);
+    // The slices of the cut, each read by the claimer that takes it: four
+    // a thread, so that the threads running take a claimer's share in small
+    // parts while it waits for a processor, and one woken last finds little
+    // or nothing left (one a thread, the last claimers' late starts were on
+    // the charge's path).
+    const int per = poolChunkSize(count, SLICES_PER_THREAD);
     std::unique_ptr<MachineCharge> charge(new MachineCharge(step, method));
     for (Node *n : nodes) {
         // As an item of the node would, were it made here.
@@ -95,7 +103,10 @@ void MachineCharge::chargeSlice(size_t k) {
     for (int i = slice.begin; i < slice.end; i++) {
         if (i + ahead < slice.end) prefetchPlace(slice.node->machineAt(i + ahead));
         const Node::MachinePlace &place = slice.node->machineAt(i);
-        auto *machine = dynamic_cast<cmMachine *>(place.machine);
+        // The type compare spares the cast's walk for the usual machine.
+        cmMachine *machine = place.machine != nullptr && typeid(*place.machine) == typeid(cmMachine)
+                                 ? static_cast<cmMachine *>(place.machine)
+                                 : dynamic_cast<cmMachine *>(place.machine);
         if (machine == nullptr || place.usage == nullptr) continue;
         initiators += slice.per_instance * place.usage->count();
         for (auto *list : {reset, add, apply}) list->push_back(machine);
@@ -107,7 +118,7 @@ void MachineCharge::chargeSlice(size_t k) {
         new IncreaseRequirementsByStepWorkItem(_step, add, usages, _method, slice.node, _settings),
         new DecreaseRealWorkItem(_step, apply, _method, false, _settings)};
     ResultItem *last = nullptr;
-    for (WorkItem *w : parts) {
+    auto runPart = [&last](WorkItem *w) {
         w->get_ref(LABEL);
         if (last != nullptr) {
             last->get_ref(LABEL);
@@ -115,7 +126,16 @@ void MachineCharge::chargeSlice(size_t k) {
         }
         last = w->do_work();
         w->rel_ref(LABEL);
+    };
+    {
+        // The application writes every machine the reset and the
+        // accumulation wrote, here and under the same locks, and counts
+        // each: one count a machine rather than three.
+        const machine_check::VirtualWritesCountedAfter counted_by_application;
+        runPart(parts[0]);
+        runPart(parts[1]);
     }
+    runPart(parts[2]);
     if (last != nullptr) last->get_ref(LABEL);
     _results[k] = last;
 }

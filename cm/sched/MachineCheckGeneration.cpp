@@ -181,7 +181,23 @@ uint64_t timelineGeneration() {
     return timeline.value.load(std::memory_order_acquire);
 }
 
+namespace {
+
+// Inside a VirtualWritesCountedAfter of this thread.
+thread_local bool counted_after = false;
+
+}  // namespace
+
+VirtualWritesCountedAfter::VirtualWritesCountedAfter() {
+    counted_after = true;
+}
+
+VirtualWritesCountedAfter::~VirtualWritesCountedAfter() {
+    counted_after = false;
+}
+
 void virtuallyChanged(const cmMachine *machine) {
+    if (counted_after) return;
     if (moving.load(std::memory_order_acquire) != 0)
         moved(machine);
     else

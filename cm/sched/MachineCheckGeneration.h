@@ -49,6 +49,19 @@ uint64_t timelineGeneration();
 // copy): inside a MovingSpace the moving space's own, which moves the
 // generation only; otherwise as changed().
 void virtuallyChanged(const cmMachine *machine);
+// While one lives, this thread's per-space writes (virtuallyChanged) move
+// no count: its owner counts each machine it wrote with a changed() of its
+// own before another thread may read the machine (the real charge's reset
+// and accumulation of a slice, under the machines' write locks, ahead of
+// its application, which counts each machine). Other threads' writes are
+// counted as ever. One at a time on a thread.
+class VirtualWritesCountedAfter {
+public:
+    VirtualWritesCountedAfter();
+    ~VirtualWritesCountedAfter();
+    VirtualWritesCountedAfter(const VirtualWritesCountedAfter &) = delete;
+    VirtualWritesCountedAfter &operator=(const VirtualWritesCountedAfter &) = delete;
+};
 // The epoch of the machine's last write other than a moving space's own,
 // 0 for none: each such write takes a larger one than the machine's last,
 // and one larger than the made_at of every space made before it.

@@ -177,6 +177,39 @@ TEST_P(TrackerRealThreads, ThePassWideCheckCountMovesByEveryMachinesGeneration) 
     EXPECT_EQ(machine_check::anyGeneration() - any_before, moved);
 }
 
+// The charge's reset and accumulation leave their counts to its
+// application, and only there: the same phases alone, after a charge on
+// the same threads, count every machine they write.
+TEST_P(TrackerRealThreads, TheRequirementPhasesAloneCountEveryMachineAfterACharge) {
+    process->cm_thread_pool = new ThreadPool(GetParam());
+    for (cmMachine *m : machines) place({m}, 1);
+    charge(TERMINATE);
+    struct Phase {
+        const char *name;
+        void (*run)(cmStep *);
+    };
+    const Phase phases[] = {
+        {"reset",
+         [](cmStep *s) {
+             PreemptResourcesTracker::initializeRequirementsOnResources(s, TERMINATE, false);
+         }},
+        {"accumulation",
+         [](cmStep *s) {
+             PreemptResourcesTracker::increaseRequirementsOnResourcesBy(s, TERMINATE, false);
+         }},
+    };
+    for (const Phase &p : phases) {
+        SCOPED_TRACE(p.name);
+        std::vector<uint64_t> before;
+        for (cmMachine *m : machines) before.push_back(machine_check::generation(m));
+        PreemptResourcesTracker::lockMachinesOfStep(step, false);
+        p.run(step);
+        PreemptResourcesTracker::unlockMachinesOfStep(step, false);
+        for (size_t k = 0; k < machines.size(); k++)
+            EXPECT_GT(machine_check::generation(machines[k]), before[k]) << machines[k]->name();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, TrackerRealThreads, ::testing::Values(1, 2, 4, 8));
 
 // The running-step count the records take, and whether the job-queue

@@ -127,4 +127,52 @@ TEST_F(MachineCheckGenerationTest, AChangeMovesItsMachineAndItsBandOnly) {
     EXPECT_EQ(machine_check::bandEnded(band), started + 1);
 }
 
+// Inside the scope this thread's per-space writes move no count, inside a
+// moving space or not, while its other writes and every other thread's
+// per-space writes do; once it ends, this thread's count again.
+TEST_F(MachineCheckGenerationTest, WritesCountedAfterLeaveOnlyThisThreadsPerSpaceWritesUncounted) {
+    cmMachine *m = newMachine("counted-after");
+    auto counts = [m] {
+        const int band = machine_check::bandOf(m);
+        return std::vector<uint64_t>{machine_check::generation(m), machine_check::anyGeneration(),
+                                     machine_check::bandStarted(band),
+                                     machine_check::bandEnded(band)};
+    };
+    struct Case {
+        const char *name;
+        bool moving;  // inside a moving space
+        bool scope;
+        void (*write)(const cmMachine *);
+        bool other_thread;
+        bool counted;
+    };
+    auto per_space = [](const cmMachine *w) { machine_check::virtuallyChanged(w); };
+    auto changed = [](const cmMachine *w) { machine_check::changed(w); };
+    const Case cases[] = {
+        {"per-space write in the scope", false, true, per_space, false, false},
+        {"per-space write of a moving space in the scope", true, true, per_space, false, false},
+        {"other write in the scope", false, true, changed, false, true},
+        {"another thread's per-space write", false, true, per_space, true, true},
+        {"per-space write after the scope", false, false, per_space, false, true},
+        {"moving space's write after the scope", true, false, per_space, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint64_t> before = counts();
+        {
+            std::unique_ptr<machine_check::MovingSpace> moving;
+            if (c.moving) moving = std::make_unique<machine_check::MovingSpace>(2);
+            std::unique_ptr<machine_check::VirtualWritesCountedAfter> scope;
+            if (c.scope) scope = std::make_unique<machine_check::VirtualWritesCountedAfter>();
+            if (c.other_thread)
+                std::thread([&] { c.write(m); }).join();
+            else
+                c.write(m);
+        }
+        const uint64_t moved = c.counted ? 1 : 0;
+        const std::vector<uint64_t> after = counts();
+        for (size_t i = 0; i < before.size(); i++) EXPECT_EQ(after[i], before[i] + moved) << i;
+    }
+}
+
 }  // namespace
