@@ -15,8 +15,6 @@ namespace tracker {
 
 namespace {
 
-constexpr int SLICES_PER_THREAD = 4;
-
 // Whether two of the nodes list one machine. The list of them all is kept
 // from charge to charge: made anew, its allocation cost the calling thread
 // more than the sort.
@@ -57,12 +55,8 @@ std::unique_ptr<MachineCharge> MachineCharge::make(cmStep *step, _backfill_preem
         count += n->machineCount();
     }
     if (listsAMachineTwice(nodes, count)) return nullptr;
-    // The slices of the cut, each read by the claimer that takes it: four
-    // a thread, so that the threads running take a claimer's share in small
-    // parts while it waits for a processor, and one woken last finds little
-    // or nothing left (one a thread, the last claimers' late starts were on
-    // the charge's path).
-    const int per = poolChunkSize(count, SLICES_PER_THREAD);
+    // The slices of the cut, each read by the claimer that takes it.
+    const int per = poolChunkSize(count);
     std::unique_ptr<MachineCharge> charge(new MachineCharge(step, method));
     for (Node *n : nodes) {
         // As an item of the node would, were it made here.

@@ -25,10 +25,10 @@ int chunkSize(int machines, int threads, int min_per_thread) {
     return std::max((machines + threads - 1) / threads, std::max(min_per_thread, 1));
 }
 
-int poolChunkSize(int machines, int parts_per_thread) {
+int poolChunkSize(int machines) {
     cm *process = cm::thecm;
     ThreadPool *pool = process != nullptr ? process->cm_thread_pool : nullptr;
-    return chunkSize(machines, (pool != nullptr ? pool->getNumThreads() : 1) * parts_per_thread,
+    return chunkSize(machines, pool != nullptr ? pool->getNumThreads() : 1,
                      process != nullptr ? process->min_machines_per_thread : 1);
 }
 

@@ -49,9 +49,9 @@ struct Slices {
 
 // max(ceil(machines / threads), min_per_thread).
 int chunkSize(int machines, int threads, int min_per_thread);
-// The chunk size for the central manager's pool cut into parts_per_thread
-// parts a thread, and its ZORVA_MIN_MACHINES_PER_THREAD.
-int poolChunkSize(int machines, int parts_per_thread = 1);
+// The chunk size for the central manager's pool and its
+// ZORVA_MIN_MACHINES_PER_THREAD.
+int poolChunkSize(int machines);
 
 // The step's nodes (its migration nodes with migration) cut by the pool's
 // threads and ZORVA_MIN_MACHINES_PER_THREAD, counted over every machine of

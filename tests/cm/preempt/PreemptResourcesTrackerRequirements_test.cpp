@@ -326,22 +326,6 @@ TEST_F(TrackerSlicesTest, TwoNodesOfThreeNeverShareAnItem) {
     EXPECT_FALSE(shared);
 }
 
-// Cut into parts a thread (as the real charge cuts its slices), a chunk is
-// that share of the pool's four threads, still at least the least per
-// thread.
-TEST_F(TrackerSlicesTest, PartsOfAThreadsShareKeepTheLeastPerThread) {
-    struct Case {
-        int machines, parts, least, chunk;
-    };
-    const Case cases[] = {{10, 1, 1, 3},  {10, 4, 1, 1},    {10, 4, 2, 2},
-                          {100, 4, 1, 7}, {100, 4, 30, 30}, {4096, 4, 1, 256}};
-    for (const Case &c : cases) {
-        process->min_machines_per_thread = c.least;
-        EXPECT_EQ(tracker::poolChunkSize(c.machines, c.parts), c.chunk)
-            << c.machines << " machines, " << c.parts << " parts, least " << c.least;
-    }
-}
-
 TEST(StepResourcesNeed, TheNeedSaturatesInsteadOfWrapping) {
     EXPECT_EQ(StepResources::saturatedNeed(16, 2), 32u);
     EXPECT_EQ(StepResources::saturatedNeed(0, UINT64_MAX), 0u);
