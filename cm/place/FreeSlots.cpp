@@ -227,15 +227,6 @@ int FreeSlots::passOver(const PathMachine &p, int &free, int &rc) {
     return how;
 }
 
-void FreeSlots::noteEntry(const PathMachine &p, int slots) {
-    if (deferred != nullptr) {
-        made.push_back({p.machine, p.name, slots, false});
-        return;
-    }
-    StepScheduleResult::setupMachineScheduleResult(p.name);
-    StepScheduleResult::storeMachineTasksMet(slots);
-}
-
 uint64_t FreeSlots::orderStamp() const {
     return path->tree().base_tree()->stamp;
 }

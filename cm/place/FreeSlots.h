@@ -178,8 +178,15 @@ private:
     // their marks are clear: then their marks set as their passes set them.
     bool takeStretch(const KeptFreeSlots::Stretch &stretch);
     // The schedule-result entry of a machine passed over on an answer 0,
-    // made or noted.
-    void noteEntry(const PathMachine &p, int slots);
+    // made or noted; inline, as a stretch hands on each of its machines.
+    void noteEntry(const PathMachine &p, int slots) {
+        if (deferred != nullptr) {
+            made.push_back({p.machine, p.name, slots, false});
+            return;
+        }
+        StepScheduleResult::setupMachineScheduleResult(p.name);
+        StepScheduleResult::storeMachineTasksMet(slots);
+    }
     // In a result holding no machine, with answers kept, each machine's
     // entry is noted in made as the walk comes to it (deferred: the kept
     // entries) and made at the walk's end; a visited machine's is the
