@@ -19,6 +19,7 @@
 #include "lib/job/Task.h"
 #include "lib/reservation/ReservationCodes.h"
 #include "lib/thread/LockTrace.h"
+#include "lib/util/BTree.h"
 #include "lib/util/VirtualSpaces.h"
 
 namespace {
@@ -194,33 +195,125 @@ int FreeSlots::qualify(cmMachine *m, Machine_Allocation *alloc, bool adp_only, i
     return rc;
 }
 
-bool FreeSlots::passOver(const PathMachine &p, int &free) {
+int FreeSlots::passOver(const PathMachine &p, int &free, int &rc) {
     KeptFreeSlots::Answer answer;
     if (!kept->find(p.machine, p.index, answer)) {
         if (deferred != nullptr) made.push_back({p.machine, p.name, 0, true});
-        return false;
+        return VISIT;
     }
     if (deferred != nullptr)
         made.push_back({p.machine, p.name, 0, false});
     else
         StepScheduleResult::setupMachineScheduleResult(p.name);
     free = -1;
+    rc = answer.rc;
     // No line of reuse_check's or mark's is on while an answer is kept.
     const int reused = reuseMarksOf(history, reusable, unusable, p.index);
     if (reused == 1) {
         if (deferred != nullptr) made.back().visited = true;
-        return false;
+        return VISIT;
     }
-    if (reused != 0) return true;
+    if (reused != 0) return PASSED;
+    const int how = answer.reasons == nullptr ? PASSED_FIRST : PASSED;
     // Most answers hold no text: the reasons' lock is not taken for none.
     if (answer.reasons != nullptr) SchedulingReasons::addReasons(*answer.reasons);
     markBits(p.index, answer.rc);
-    if (answer.rc != 0) return true;
+    if (answer.rc != 0) return how;
     if (deferred != nullptr)
         made.back().tasks = answer.slots;
     else
         StepScheduleResult::storeMachineTasksMet(answer.slots);
     free = answer.slots;
+    return how;
+}
+
+uint64_t FreeSlots::orderStamp() const {
+    return path->tree().base_tree()->stamp;
+}
+
+namespace {
+
+constexpr int BAND = machine_check::BAND;
+constexpr int WORD = 32;  // a BitVector's word
+
+// A BitVector's words, reached through a class that may name them.
+struct Words : BitVector {
+    using BitVector::wordData;
+};
+constexpr std::vector<unsigned int> &(BitVector::*words)() = &Words::wordData;
+
+// The bits of band, clear beyond the vector.
+uint64_t bandBits(BitVector &v, int band) {
+    const std::vector<unsigned int> &w = (v.*words)();
+    const auto low = static_cast<size_t>(band) * 2;
+    uint64_t bits = 0;
+    if (low < w.size()) bits = w[low];
+    if (low + 1 < w.size()) bits |= static_cast<uint64_t>(w[low + 1]) << WORD;
+    return bits;
+}
+
+// bits set in band, those within the vector.
+void setBandBits(BitVector &v, int band, uint64_t bits) {
+    const int room = std::clamp(v.size() - band * BAND, 0, BAND);
+    if (room < BAND) bits &= (uint64_t{1} << room) - 1;
+    if (bits == 0) return;
+    std::vector<unsigned int> &w = (v.*words)();
+    const auto low = static_cast<size_t>(band) * 2;
+    w[low] |= static_cast<unsigned int>(bits);
+    if ((bits >> WORD) != 0) w[low + 1] |= static_cast<unsigned int>(bits >> WORD);
+}
+
+// Which of the stretch's bands holds index; the stretch names it.
+size_t bandIn(const KeptFreeSlots::Stretch &s, int index) {
+    const int band = index / BAND;
+    size_t j = 0;
+    while (s.band[j] != band) j++;
+    return j;
+}
+
+}  // namespace
+
+bool FreeSlots::beginStretch(const std::vector<PathMachine> &order, size_t first, size_t end,
+                             uint64_t stamp, int limit, KeptFreeSlots::Stretch &stretch) const {
+    stretch.order = stamp;
+    for (size_t i = first; i < end; i++) {
+        const int index = order[i].index;
+        if (index < 0) return false;
+        stretch.top = std::max(stretch.top, index);
+        const int band = index / BAND;
+        const auto named = stretch.band.begin() + stretch.bands;
+        auto at = std::find(stretch.band.begin(), named, band);
+        if (at == named) {
+            if (stretch.bands == KeptFreeSlots::Stretch::BANDS) return false;
+            stretch.bands++;
+            *at = band;
+        }
+        stretch.present[static_cast<size_t>(at - stretch.band.begin())] |= uint64_t{1}
+                                                                           << (index % BAND);
+    }
+    return stretch.top < limit && kept->beginStretch(stretch);
+}
+
+void FreeSlots::noteStretch(KeptFreeSlots::Stretch &stretch, int index, size_t position, int free) {
+    stretch.included[bandIn(stretch, index)] |= uint64_t{1} << (index % BAND);
+    stretch.passed |= uint64_t{1} << position;
+    stretch.slots[position] = free;
+}
+
+bool FreeSlots::takeStretch(const KeptFreeSlots::Stretch &s) {
+    const auto bands = static_cast<size_t>(s.bands);
+    for (size_t j = 0; j < bands; j++) {
+        if ((bandBits(*vector, s.band[j]) & s.present[j]) != s.included[j]) return false;
+        if (unusable != nullptr && (bandBits(*unusable, s.band[j]) & s.included[j]) != 0)
+            return false;
+        if (history != nullptr && (bandBits(*history, s.band[j]) & s.included[j]) != 0)
+            return false;
+    }
+    // As each pass marks an answer 0: examined and reusable.
+    for (size_t j = 0; j < bands; j++) {
+        if (history != nullptr) setBandBits(*history, s.band[j], s.included[j]);
+        if (reusable != nullptr) setBandBits(*reusable, s.band[j], s.included[j]);
+    }
     return true;
 }
 

@@ -5,6 +5,9 @@
 // now). Everything runs on the thread that places the step.
 #pragma once
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +16,8 @@
 #include "cm/machine/cmMachine.h"
 #include "cm/place/PathOrder.h"
 #include "cm/sched/KeptFreeSlots.h"
+#include "cm/sched/MachineCheckGeneration.h"
+#include "lib/job/StepScheduleResult.h"
 #include "lib/util/BitArray.h"
 #include "lib/util/BitVector.h"
 
@@ -44,18 +49,19 @@ public:
     FreeSlots(const FreeSlots &) = delete;
     FreeSlots &operator=(const FreeSlots &) = delete;
 
-    // fn(the machine's entry in pathOrder) for every machine of the step's
-    // first vector on the path, in path order, those with virtually
-    // preempted steps first; fn returns false to end the walk and must not
+    // For every machine of the step's first vector on the path of index
+    // below limit, in path order, those with virtually preempted steps
+    // first: passed(its entry in pathOrder, free) when a kept answer stands
+    // for its visit (see passOver), else visit(its entry). Neither may
     // change the path. Takes no lock. In a result holding no machine, the
     // walk's schedule-result entries are those of the last such walk of
     // the same answers, taken whole, with the entries that differ made
     // over them.
-    template <class Fn>
-    void eachMachine(Fn fn) {
+    template <class Visit, class Passed>
+    void eachMachine(int limit, Visit visit, Passed passed) {
         if (vector == nullptr) return;
         beginEntries();
-        walkPath(fn);
+        walkPath(limit, visit, passed);
         endEntries();
     }
 
@@ -73,15 +79,6 @@ public:
     // marked in the candidate's reusable or unusable machines. Expects m's
     // lock (read).
     int qualify(cmMachine *m, Machine_Allocation *alloc, bool adp_only, int &slots);
-    // What qualify's visit of m gives when a kept answer stands for it,
-    // made without m's lock or a candidate, in the visit's order (the
-    // schedule-result entry, reuse_check, the kept texts, the marks, the
-    // tasks met; the entry only noted while the walk defers them): true
-    // with free the slots of a machine that can take tasks, else -1; false
-    // when the machine is to be visited (no reservation to test for
-    // overlap or binding: the caller knows none applies then). Reads
-    // nothing of the machine itself.
-    bool passOver(const PathMachine &p, int &free);
     // The end of the call: the selected groups' samples released, every
     // allocation's usages scrubbed, then the report (all placed: 0) or the
     // shortfall (the reason when given, message 717 from format with the
@@ -94,19 +91,101 @@ public:
     const std::string by;  // "by_packing", "by_blocking"
 
 private:
-    template <class Fn>
-    void walkPath(Fn fn) {
+    template <class Visit, class Passed>
+    void walkPath(int limit, Visit &visit, Passed &passed) {
         const std::vector<PathMachine> &order = pathOrder(*path);
-        // With no machine virtually preempted the first pass takes none.
-        const bool preempted = cmMachine::anyVirtuallyPreempted();
-        for (int pass = preempted ? 0 : 1; pass < 2; pass++) {
-            for (const PathMachine &p : order) {
-                if (!vector->isSet(p.index)) continue;
-                if (preempted && (p.machine->virtually_preempted_step_count != 0) != (pass == 0))
-                    continue;
-                if (!fn(p)) return;
-            }
+        if (cmMachine::anyVirtuallyPreempted()) {
+            for (int pass = 0; pass < 2; pass++)
+                for (const PathMachine &p : order)
+                    if ((p.machine->virtually_preempted_step_count != 0) == (pass == 0))
+                        walkMachine(p, limit, visit, passed, nullptr);
+            return;
         }
+        if (!kept->stretches()) {
+            for (const PathMachine &p : order) walkMachine(p, limit, visit, passed, nullptr);
+            return;
+        }
+        const uint64_t stamp = orderStamp();
+        for (size_t first = 0, at = 0; first < order.size(); first += STRETCH, at++) {
+            const size_t end = std::min(first + STRETCH, order.size());
+            if (passStretch(order, first, at, stamp, limit, passed)) continue;
+            KeptFreeSlots::Stretch made;
+            bool whole = beginStretch(order, first, end, stamp, limit, made);
+            for (size_t i = first; i < end; i++)
+                walkMachine(order[i], limit, visit, passed, whole ? &made : nullptr, i - first,
+                            &whole);
+            if (whole) kept->keepStretch(at, made);
+        }
+    }
+    // One machine of the walk; with stretch, its answer noted there at
+    // position, whole cleared when it is visited or its answer is not one
+    // a stretch keeps.
+    template <class Visit, class Passed>
+    void walkMachine(const PathMachine &p, int limit, Visit &visit, Passed &passed,
+                     KeptFreeSlots::Stretch *stretch, size_t position = 0, bool *whole = nullptr) {
+        if (p.index >= limit || !vector->isSet(p.index)) return;
+        int free = 0, rc = 0;
+        const int how = passOver(p, free, rc);
+        if (how == VISIT) {
+            if (whole != nullptr) *whole = false;
+            visit(p);
+            return;
+        }
+        if (stretch != nullptr) {
+            if (how == PASSED_FIRST && rc == 0)
+                noteStretch(*stretch, p.index, position, free);
+            else
+                *whole = false;
+        }
+        passed(p, free);
+    }
+    // What qualify's visit of p's machine gives when a kept answer stands
+    // for it, made without the machine's lock or a candidate, in the
+    // visit's order (the schedule-result entry, reuse_check, the kept
+    // texts, the marks, the tasks met; the entry only noted while the walk
+    // defers them): with free the slots of a machine that can take tasks,
+    // else -1, and rc the answer; VISIT when the machine is to be visited
+    // (no reservation to test for overlap or binding: the caller knows none
+    // applies then). Reads nothing of the machine itself.
+    enum { VISIT, PASSED, PASSED_FIRST };  // PASSED_FIRST: on its first look, no texts
+    int passOver(const PathMachine &p, int &free, int &rc);
+    // A stretch of STRETCH machines of the order at first (position at)
+    // passed over as it was kept, when it may be; false when it is to be
+    // walked.
+    template <class Passed>
+    bool passStretch(const std::vector<PathMachine> &order, size_t first, size_t at, uint64_t stamp,
+                     int limit, Passed &passed) {
+        const KeptFreeSlots::Stretch *s = kept->stretch(stamp, at);
+        if (s == nullptr || s->top >= limit || !takeStretch(*s)) return false;
+        // Without a result to write to, a passed machine's entry is none.
+        const bool entries = deferred != nullptr || StepScheduleResult::current() != nullptr;
+        for (uint64_t left = s->passed; left != 0; left &= left - 1) {
+            const auto i = static_cast<size_t>(std::countr_zero(left));
+            const PathMachine &p = order[first + i];
+            if (entries) noteEntry(p, s->slots[i]);
+            passed(p, s->slots[i]);
+        }
+        return true;
+    }
+    static constexpr size_t STRETCH = machine_check::BAND;
+    uint64_t orderStamp() const;
+    // Whether the stretch's machines may be kept as one: of few bands, none
+    // being written; its reads made.
+    bool beginStretch(const std::vector<PathMachine> &order, size_t first, size_t end,
+                      uint64_t stamp, int limit, KeptFreeSlots::Stretch &stretch) const;
+    static void noteStretch(KeptFreeSlots::Stretch &stretch, int index, size_t position, int free);
+    // Whether the vector holds the stretch's machines as it held them and
+    // their marks are clear: then their marks set as their passes set them.
+    bool takeStretch(const KeptFreeSlots::Stretch &stretch);
+    // The schedule-result entry of a machine passed over on an answer 0,
+    // made or noted; inline, as a stretch hands on each of its machines.
+    void noteEntry(const PathMachine &p, int slots) {
+        if (deferred != nullptr) {
+            made.push_back({p.machine, p.name, slots, false});
+            return;
+        }
+        StepScheduleResult::setupMachineScheduleResult(p.name);
+        StepScheduleResult::storeMachineTasksMet(slots);
     }
     // In a result holding no machine, with answers kept, each machine's
     // entry is noted in made as the walk comes to it (deferred: the kept

@@ -66,16 +66,17 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
     // alone, as a walk of the path in the same order would.
     std::vector<cmMachine *> looked;
     looked.reserve(slots.size());
-    walk.eachMachine([&](const PathMachine &p) {
-        if (p.index >= static_cast<int>(slots.size())) return true;
+    const auto passed = [&](const PathMachine &p, int free) {
+        Looked &slot = slots[p.index];
+        slot.looked = true;
+        looked.push_back(p.machine);
+        slot.max_tasks = std::max(free, 0);
+    };
+    const auto visit = [&](const PathMachine &p) {
         cmMachine *const m = p.machine;
         Looked &slot = slots[p.index];
         slot.looked = true;
         looked.push_back(m);
-        if (int free = 0; walk.passOver(p, free)) {
-            slot.max_tasks = std::max(free, 0);
-            return true;
-        }
         Machine_Allocation *alloc = slot.checked = newAllocation();
         alloc->num_tasks = 0;
         alloc->get_ref("initial");
@@ -108,8 +109,8 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
         slot.max_tasks = alloc->max_tasks;
         slot.num_tasks = alloc->num_tasks;
         ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
-        return true;
-    });
+    };
+    walk.eachMachine(static_cast<int>(slots.size()), visit, passed);
 
     // Per machine index, the machine's allocation in the run list.
     std::vector<Machine_Allocation *> given(slots.size(), nullptr);

@@ -1,6 +1,7 @@
 // Packing placement: the step's task instances onto as few machines as
 // possible, the machines that can take the most tasks now first.
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -46,12 +47,11 @@ int Hard::schedule_by_packing(cmStep *step, Accumulator *acc, uint64_t, int what
     std::vector<Machine_Tasks> entries;
     entries.reserve(static_cast<size_t>(std::max(NumberOfBits, 0)));
     FreeSlots walk(*this, step, acc, whatfor, "packing");
-    walk.eachMachine([&](const PathMachine &p) {
+    const auto passed = [&](const PathMachine &p, int free) {
+        if (free >= 1) entries.push_back(Machine_Tasks{free, p.machine, nullptr});
+    };
+    const auto visit = [&](const PathMachine &p) {
         cmMachine *const m = p.machine;
-        if (int free = 0; walk.passOver(p, free)) {
-            if (free >= 1) entries.push_back(Machine_Tasks{free, m, nullptr});
-            return true;
-        }
         ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
         StepScheduleResult::setupMachineScheduleResult(m->name());
         int reused = 0;
@@ -83,8 +83,8 @@ int Hard::schedule_by_packing(cmStep *step, Accumulator *acc, uint64_t, int what
             if (!listed) mach_alloc->rel_ref(__PRETTY_FUNCTION__);
         }
         ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
-        return true;
-    });
+    };
+    walk.eachMachine(std::numeric_limits<int>::max(), visit, passed);
 
     const int needed = walk.node != nullptr ? walk.node->minInstances() : 0;
     acc->master_needed = 0;

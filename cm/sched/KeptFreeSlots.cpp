@@ -44,6 +44,7 @@ struct KeptFreeSlots::Known::Table {
     std::vector<Record> by_index;
     std::vector<Texts> texts;  // by machine index, where a record has texts
     Entries entries;
+    std::vector<KeptFreeSlots::Stretch> stretches;  // by position in the path order
 };
 
 namespace {
@@ -84,7 +85,7 @@ Table *tableOf(Key &&key, int current, int last) {
     for (const std::unique_ptr<Table> &t : state.tables)
         if (t->current == current && t->last == last && t->key == key) return t.get();
     state.tables.push_back(
-        std::make_unique<Table>(Table{std::move(key), current, last, {}, {}, {}}));
+        std::make_unique<Table>(Table{std::move(key), current, last, {}, {}, {}, {}}));
     return state.tables.back().get();
 }
 
@@ -160,6 +161,33 @@ int KeptFreeSlots::Known::check(Scheduler &scheduler, cmMachine *machine, Machin
 
 KeptFreeSlots::Entries *KeptFreeSlots::Known::entries() const {
     return open() ? &table->entries : nullptr;
+}
+
+const KeptFreeSlots::Stretch *KeptFreeSlots::Known::stretch(uint64_t order, size_t position) const {
+    if (!open() || position >= table->stretches.size()) return nullptr;
+    const Stretch &s = table->stretches[position];
+    if (s.order != order || s.order == 0 || machine_check::timelineGeneration() != s.timeline)
+        return nullptr;
+    for (int i = 0; i < s.bands; i++)
+        if (machine_check::bandStarted(s.band[i]) != s.started[i]) return nullptr;
+    return &s;
+}
+
+bool KeptFreeSlots::Known::beginStretch(Stretch &s) const {
+    for (int i = 0; i < s.bands; i++) {
+        // Done read before begun: equal, no write was under way in between.
+        const uint64_t ended = machine_check::bandEnded(s.band[i]);
+        s.started[i] = machine_check::bandStarted(s.band[i]);
+        if (s.started[i] != ended) return false;
+    }
+    s.timeline = machine_check::timelineGeneration();
+    return true;
+}
+
+void KeptFreeSlots::Known::keepStretch(size_t position, const Stretch &stretch) {
+    if (!open()) return;
+    if (table->stretches.size() <= position) table->stretches.resize(position + 1);
+    table->stretches[position] = stretch;
 }
 
 void KeptFreeSlots::keepForTesting(bool on) {

@@ -12,9 +12,11 @@
 // The state is the dispatching thread's own, as the kept refusals are.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
+#include "cm/sched/MachineCheckGeneration.h"
 #include "cm/sched/MachineCheckKey.h"
 #include "cm/sched/SchedulingReasons.h"
 #include "lib/job/StepScheduleResult.h"
@@ -52,6 +54,31 @@ public:
         std::vector<Made> spare;  // a walk's buffer, its storage kept
     };
 
+    // A stretch of BAND machines of the path's order that a walk passed
+    // over whole on kept answers of free slots (0) without texts, every
+    // machine of it on its first look (its marks clear), of a few bands of
+    // machine indexes: while no write of those bands begins, another walk
+    // of the same order passes the stretch over as this one did, the same
+    // machines if the vector holds the same of them.
+    struct Stretch {
+        static constexpr int BANDS = 8;  // more: not kept
+        uint64_t order = 0;              // the path order's stamp; 0: none kept
+        int top = -1;                    // the largest index in the stretch
+        int bands = 0;                   // of band, started, present, included
+        std::array<int, BANDS> band{};   // of the machines' indexes
+        // As read before the walk: each band's writes begun, and the
+        // timeline's generation.
+        std::array<uint64_t, BANDS> started{};
+        uint64_t timeline = 0;
+        // Per band, by index within it: the stretch's machines and those
+        // the walk passed over.
+        std::array<uint64_t, BANDS> present{}, included{};
+        // By position in the stretch: the machines passed over and their
+        // free slots.
+        uint64_t passed = 0;
+        std::array<int32_t, machine_check::BAND> slots{};
+    };
+
     // The kept answers for one placement of the step's first node
     // requirement, its key and table found once.
     class Known {
@@ -77,6 +104,16 @@ public:
         // The entries kept for the key and position within the pass; null
         // while nothing is kept.
         Entries *entries() const;
+        // Whether stretches may be kept and taken.
+        bool stretches() const { return open(); }
+        // The stretch kept at position (in stretches) of the order of that
+        // stamp, while its bands and the timeline stand as read; null for
+        // none.
+        const Stretch *stretch(uint64_t order, size_t position) const;
+        // The reads a stretch is kept on, made before its walk for the
+        // bands it names; false when a write is under way in one.
+        bool beginStretch(Stretch &stretch) const;
+        void keepStretch(size_t position, const Stretch &stretch);
 
         using Key = MachineCheckKey;  // what the check reads of the step
         struct Table;                 // the pass's answers for a key at a timeline position
