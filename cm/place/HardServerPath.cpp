@@ -1194,14 +1194,7 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
             size_t next = 0;
             bool same = true;
             BitArray ahead(noting ? vector_map_machs_vec.size() : 0);
-            if (order_held) {
-                for (size_t i = 0, v = 0; noting && i < kept->order.size(); i++) {
-                    if (v < kept->visits.size() && kept->visits[v] == i)
-                        v++;
-                    else
-                        ahead.set(kept->order[i]->index_number);
-                }
-            } else {
+            if (!order_held) {
                 size_t visited = 0;
                 walkPath(walk, searching_path, vector_map_machs_vec, whatfor, reservable, nullptr,
                          nullptr, [&](cmMachine *m, const BT_Path::Level &) {
@@ -1223,6 +1216,23 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
                 // still ahead that the kept walk passed over.
                 size_t place = 0, visit = 0;
                 bool walking = false;
+                // With the kept order taken, the machines still ahead are
+                // noted only once a visit's overlap set is to be met with
+                // them (each machine read then, not at every walk).
+                bool ahead_made = !order_held;
+                const auto namesAhead = [&](size_t here) {
+                    if (!ahead_made) {
+                        ahead_made = true;
+                        for (size_t i = here + 1, v = visit; noting && i < kept->order.size();
+                             i++) {
+                            if (v < kept->visits.size() && kept->visits[v] == i)
+                                v++;
+                            else
+                                ahead.set(kept->order[i]->index_number);
+                        }
+                    }
+                    return walk.namesAny(ahead);
+                };
                 auto give = [&](cmMachine *m) {
                     const size_t here = place++;
                     if (walking) return walk.machine(m);
@@ -1239,7 +1249,7 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
                                              : walk.machine(m, kept->overlap_refused[visit]);
                     walk.noteGivenVisit(*kept, visit++);
                     if (walk.rc == -1 && !walk.max_total_tasks_limit_reached &&
-                        KeptWalks::stamp() == at && (again || !walk.namesAny(ahead)))
+                        KeptWalks::stamp() == at && (again || !namesAhead(here)))
                         return go_on;
                     walk.giveBefore(kept->order, kept->visits, kept->history, kept->unusable, here);
                     walk.giveKeptEntries();
@@ -1252,7 +1262,7 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
                     while (place < kept->order.size() && walk.rc < 1) {
                         if (!walking && visit == kept->visits.size()) break;
                         if (!walking) {
-                            if (noting)
+                            if (noting && ahead_made)
                                 for (; place < kept->visits[visit]; place++)
                                     ahead.clear(kept->order[place]->index_number);
                             place = kept->visits[visit];
