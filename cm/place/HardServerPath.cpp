@@ -363,7 +363,7 @@ private:
     // walk visits it again whatever its kept refusal.
     std::vector<bool> overlap_visits;
     // Per visit: whether its overlap test alone refused it, and then the
-    // overlap set after it.
+    // overlap set after it (by visit up to the last such).
     std::vector<bool> overlap_refused;
     std::vector<BitArray> overlap_after;
     uint64_t recorded_reservations = 0;  // Reservation::overlapStamp as recording began
@@ -824,7 +824,6 @@ bool Walk::machine(cmMachine *m, bool entry_kept) {
         added_before.push_back(added.size());
         overlap_visits.push_back(mayOverlap(m));
         overlap_refused.push_back(false);
-        overlap_after.emplace_back();
     }
     ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
     dprintfx(DBG_SCHEDULE,
@@ -843,6 +842,7 @@ bool Walk::machine(cmMachine *m, bool entry_kept) {
         StepScheduleResult::setupMachineScheduleResult(m->name());
         if (skip && recording) {
             overlap_refused.back() = true;
+            overlap_after.resize(visits.size());
             overlap_after.back() = ovlp_machine;
         }
     }

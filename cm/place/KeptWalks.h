@@ -108,8 +108,8 @@ public:
         // By visit: whether its overlap test alone refused it, its entry
         // left fresh.
         std::vector<bool> overlap_refused;
-        // By such a visit: the walk's overlap set after it (empty for the
-        // other visits).
+        // By visit up to the last such: the walk's overlap set after it
+        // (empty for the other visits).
         std::vector<BitArray> overlap_after;
         // What those overlap tests read besides the machines' trees (which
         // the stamp covers): the step's window and the reservations'
