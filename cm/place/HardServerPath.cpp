@@ -64,6 +64,14 @@ Node *onlyNode(cmStep *step) {
     return node != nullptr && step->getNextNode(c) == nullptr ? node : nullptr;
 }
 
+// Whether the step's overlap test passes its own reservation over by name
+// (cmMachine::overlapsTimeRegion): its answers are then not another step's
+// of its key.
+bool passesOwnReservation(cmStep *step) {
+    return step->getReservationBindingMethod() == RESERVATION_BIND_FIRM &&
+           step->reservationId().length() > 0;
+}
+
 // The record's buffers the thread keeps from one walk to the next: a
 // walk of a long path grows them to its length once, not for each walk.
 struct RecordBuffers {
@@ -128,6 +136,15 @@ public:
     // leaves the machine's schedule-result entry to the kept table
     // (entryKept; giveKeptEntries makes it should the walk go on alone).
     bool machine(cmMachine *m, bool entry_kept = false);
+    // Giving kept a kept walk: whether its visit-th visit, which its
+    // overlap test alone refused, would be refused so again (the step's
+    // window and every reservation as they were: Outcome::overlap_held),
+    // with no log category on that the visit writes to.
+    bool overlapHolds(const KeptWalks::Outcome &kept, size_t visit);
+    // That visit made again as machine(m, true) would make it: the reasons
+    // before it and its own added, its reservations' machines ORed in from
+    // after.
+    bool overlapAgain(cmMachine *m, const BitArray &after);
     // Giving kept a kept walk: after its visit-th visit, made by machine.
     void noteGivenVisit(const KeptWalks::Outcome &kept, size_t visit) {
         given_outcome = &kept;
@@ -159,6 +176,8 @@ public:
         recording = true;
         recorded_timeline = timeline;
         recorded_inputs = &inputs;
+        recorded_reservations = Reservation::overlapStamp();
+        if (check_overlap) recorded_window = overlapWindow(step);
     }
     // The recorded walk's outcome when it was refused on every machine and
     // each machine it visited would be visited again; false when it is not
@@ -343,8 +362,15 @@ private:
     // Per visit: whether its overlap test could refuse it, so that a later
     // walk visits it again whatever its kept refusal.
     std::vector<bool> overlap_visits;
-    // Per visit: whether its overlap test alone refused it.
+    // Per visit: whether its overlap test alone refused it, and then the
+    // overlap set after it (by visit up to the last such).
     std::vector<bool> overlap_refused;
+    std::vector<BitArray> overlap_after;
+    uint64_t recorded_reservations = 0;  // Reservation::overlapStamp as recording began
+    OverlapWindow recorded_window;       // and the overlap tests' window then
+    // Giving a kept walk: whether its overlap tests' window is this walk's
+    // (asked once).
+    std::optional<bool> same_window;
     // Giving a kept walk: by its visit, whether that visit left its entry
     // to the kept table; and whether the last visit did.
     const KeptWalks::Outcome *given_outcome = nullptr;
@@ -457,6 +483,11 @@ bool Walk::refused(KeptWalks::Outcome &outcome) {
             result->machineResult(outcome.order[outcome.visits[i]]->name());
         outcome.overlap_refused[i] = e != nullptr && *e == StepScheduleResult::MachineResult();
     }
+    outcome.overlap_after = std::move(overlap_after);
+    outcome.overlap_window = recorded_window;
+    outcome.overlap_stamp = recorded_reservations;
+    outcome.overlap_held = check_overlap && Reservation::overlapStamp() == recorded_reservations &&
+                           overlapWindow(step) == recorded_window && !passesOwnReservation(step);
     outcome.history = KeptWalks::Bits::of(final_acc->stepVector_checkHistory[0]);
     outcome.unusable = KeptWalks::Bits::of(final_acc->stepVector_unusable);
     return true;
@@ -809,7 +840,11 @@ bool Walk::machine(cmMachine *m, bool entry_kept) {
         last_entry_kept = true;
     } else {
         StepScheduleResult::setupMachineScheduleResult(m->name());
-        if (skip && recording) overlap_refused.back() = true;
+        if (skip && recording) {
+            overlap_refused.back() = true;
+            overlap_after.resize(visits.size());
+            overlap_after.back() = ovlp_machine;
+        }
     }
     if (!skip)
         skip = m->get_master_node_exclusive() != 0 ? acc->master_needed == 0
@@ -834,6 +869,25 @@ bool Walk::machine(cmMachine *m, bool entry_kept) {
         stretch_due = true;
     }
     return go_on;
+}
+
+bool Walk::overlapHolds(const KeptWalks::Outcome &kept, size_t visit) {
+    if (!kept.overlap_held || !kept.overlap_refused[visit] || !check_overlap ||
+        dprintf_flag_is_set(DBG_SCHEDULE | DBG_RESERVATION | DBG_LOCKING | DBG_LOCKLOG))
+        return false;
+    if (!same_window)
+        same_window = overlapWindow(step) == kept.overlap_window && !passesOwnReservation(step);
+    return *same_window && Reservation::overlapStamp() == kept.overlap_stamp;
+}
+
+bool Walk::overlapAgain(cmMachine *m, const BitArray &after) {
+    makeStretch();
+    addPassed();
+    ovlp_machine |= after;
+    string reason;
+    addOverlapReason(step, m, "schedule_by_serverpath", reason);
+    last_entry_kept = true;
+    return true;
 }
 
 // The visit's steps for a machine refused at node 0, in its order, without
@@ -1140,14 +1194,7 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
             size_t next = 0;
             bool same = true;
             BitArray ahead(noting ? vector_map_machs_vec.size() : 0);
-            if (order_held) {
-                for (size_t i = 0, v = 0; noting && i < kept->order.size(); i++) {
-                    if (v < kept->visits.size() && kept->visits[v] == i)
-                        v++;
-                    else
-                        ahead.set(kept->order[i]->index_number);
-                }
-            } else {
+            if (!order_held) {
                 size_t visited = 0;
                 walkPath(walk, searching_path, vector_map_machs_vec, whatfor, reservable, nullptr,
                          nullptr, [&](cmMachine *m, const BT_Path::Level &) {
@@ -1169,6 +1216,23 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
                 // still ahead that the kept walk passed over.
                 size_t place = 0, visit = 0;
                 bool walking = false;
+                // With the kept order taken, the machines still ahead are
+                // noted only once a visit's overlap set is to be met with
+                // them (each machine read then, not at every walk).
+                bool ahead_made = !order_held;
+                const auto namesAhead = [&](size_t here) {
+                    if (!ahead_made) {
+                        ahead_made = true;
+                        for (size_t i = here + 1, v = visit; noting && i < kept->order.size();
+                             i++) {
+                            if (v < kept->visits.size() && kept->visits[v] == i)
+                                v++;
+                            else
+                                ahead.set(kept->order[i]->index_number);
+                        }
+                    }
+                    return walk.namesAny(ahead);
+                };
                 auto give = [&](cmMachine *m) {
                     const size_t here = place++;
                     if (walking) return walk.machine(m);
@@ -1177,10 +1241,15 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
                         return true;
                     }
                     walk.giveReasons(*kept, visit);
-                    const bool go_on = walk.machine(m, kept->overlap_refused[visit]);
+                    // A visit given again leaves the overlap set as the
+                    // kept walk's left it, which names no machine it passed
+                    // over later (each passed over as none met named it).
+                    const bool again = walk.overlapHolds(*kept, visit);
+                    const bool go_on = again ? walk.overlapAgain(m, kept->overlap_after[visit])
+                                             : walk.machine(m, kept->overlap_refused[visit]);
                     walk.noteGivenVisit(*kept, visit++);
                     if (walk.rc == -1 && !walk.max_total_tasks_limit_reached &&
-                        KeptWalks::stamp() == at && !walk.namesAny(ahead))
+                        KeptWalks::stamp() == at && (again || !namesAhead(here)))
                         return go_on;
                     walk.giveBefore(kept->order, kept->visits, kept->history, kept->unusable, here);
                     walk.giveKeptEntries();
@@ -1193,7 +1262,7 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
                     while (place < kept->order.size() && walk.rc < 1) {
                         if (!walking && visit == kept->visits.size()) break;
                         if (!walking) {
-                            if (noting)
+                            if (noting && ahead_made)
                                 for (; place < kept->visits[visit]; place++)
                                     ahead.clear(kept->order[place]->index_number);
                             place = kept->visits[visit];

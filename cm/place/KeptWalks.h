@@ -6,7 +6,10 @@
 // machines the kept walk visited (those holding a top dog, say), in their
 // places, and gives every other machine what it left: the same reasons
 // added in the same order, the same schedule-result entries (the table
-// shared), the same check-cache marks, the same return.
+// shared), the same check-cache marks, the same return. A visit its
+// reservation overlap test alone refused is given that answer again, the
+// machine unread, while the step's window and every reservation are as
+// they were.
 //
 // A walk keeps the stretch before the first machine it placed on (or that
 // ended it): the next walk of the same key over the same
@@ -29,10 +32,12 @@
 #include <memory>
 #include <vector>
 
+#include "cm/place/PlacementChecks.h"
 #include "cm/sched/KeptRefusals.h"
 #include "cm/sched/SchedulingReasons.h"
 #include "lib/job/StepScheduleResult.h"
 #include "lib/util/BTreeManager.h"
+#include "lib/util/BitArray.h"
 #include "lib/util/BitVector.h"
 
 class cmMachine;
@@ -103,6 +108,18 @@ public:
         // By visit: whether its overlap test alone refused it, its entry
         // left fresh.
         std::vector<bool> overlap_refused;
+        // By visit up to the last such: the walk's overlap set after it
+        // (empty for the other visits).
+        std::vector<BitArray> overlap_after;
+        // What those overlap tests read besides the machines' trees (which
+        // the stamp covers): the step's window and the reservations'
+        // overlapStamp, unchanged through the walk. While they are as they
+        // were, such a visit's test refuses again and ORs in what it did;
+        // not overlap_held when the step passes over a reservation of its
+        // own, or anything changed during the walk.
+        OverlapWindow overlap_window;
+        uint64_t overlap_stamp = 0;
+        bool overlap_held = false;
         Bits history, unusable;  // the check caches after it
         PathState path;          // before and after it; not fixed when they differ
     };

@@ -21,14 +21,23 @@ void resetResourceReqStates(cmStep *step) {
     }
 }
 
+OverlapWindow overlapWindow(cmStep *step) {
+    const time_t from = virtual_spaces().getTimeAtCurrentVirtualSpace();
+    return OverlapWindow{from, from + step->expectedWallClockRemaining(0)};
+}
+
 bool overlapsReservation(cmStep *step, cmMachine *m, BitArray &ovlp_machine, const char *strategy,
                          string &reason) {
     if (!ovlp_machine.isSet(m->index_number)) {
         if (!m->holdsReservations()) return false;
-        const time_t from = virtual_spaces().getTimeAtCurrentVirtualSpace();
-        const time_t to = from + step->expectedWallClockRemaining(0);
-        if (!m->overlapsTimeRegion(from, to, ovlp_machine, step)) return false;
+        const OverlapWindow window = overlapWindow(step);
+        if (!m->overlapsTimeRegion(window.from, window.to, ovlp_machine, step)) return false;
     }
+    addOverlapReason(step, m, strategy, reason);
+    return true;
+}
+
+void addOverlapReason(cmStep *step, cmMachine *m, const char *strategy, string &reason) {
     // Joined rather than formatted: a walk beside reservations makes one for
     // each machine they hold, every step.
     static constexpr std::string_view OPEN = "RES(", STEP = "): Step ",
@@ -46,5 +55,4 @@ bool overlapsReservation(cmStep *step, cmMachine *m, BitArray &ovlp_machine, con
     if (dprintf_flag_is_set(DBG_SCHEDULE | DBG_RESERVATION))
         dprintfx(DBG_SCHEDULE | DBG_RESERVATION, "%s\n",
                  withoutFinalNewline(reason.c_str()).c_str());
-    return true;
 }

@@ -2,6 +2,8 @@
 // places the step.
 #pragma once
 
+#include <ctime>
+
 #include "lib/util/String.h"
 
 class BitArray;
@@ -12,6 +14,14 @@ class cmStep;
 // back to its state before any check.
 void resetResourceReqStates(cmStep *step);
 
+// The span the overlap test asks about: from the current virtual space's
+// time for the step's remaining wall clock.
+struct OverlapWindow {
+    time_t from = 0, to = 0;
+    bool operator==(const OverlapWindow &o) const = default;
+};
+OverlapWindow overlapWindow(cmStep *step);
+
 // Whether the step, placed at the current virtual space, would run on m into
 // a reservation; ovlp_machine keeps the machines found so for the rest of the
 // placement. When it would, the reason "RES(<strategy>): Step %s cannot run
@@ -20,3 +30,6 @@ void resetResourceReqStates(cmStep *step);
 // left in reason. The caller holds m's lock (read).
 bool overlapsReservation(cmStep *step, cmMachine *m, BitArray &ovlp_machine, const char *strategy,
                          string &reason);
+// What overlapsReservation does once it finds the overlap: the reason added,
+// logged and left in reason.
+void addOverlapReason(cmStep *step, cmMachine *m, const char *strategy, string &reason);

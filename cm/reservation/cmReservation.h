@@ -117,7 +117,7 @@ public:
     void setFlexibleReservationFloatingResource(cmStep *step);
 
     // Bit n set when the reservation holds the machine numbered n; changes
-    // under the reservation's lock.
+    // under the reservation's lock, each followed by overlapChanged.
     BitArray reservation_bitmap;
     // The machines held, by index number, each with a reference; the index's
     // own lock guards it, changes are made under the reservation's lock.

@@ -82,6 +82,7 @@ void cmReservation::addMachine(cmMachine *machine) {
                  "resnodespath of reservation %s(%s).\n",
                  machine->name(), n, getReservationID(), ok ? "OK" : "FAILED");
     }
+    overlapChanged();
     ZV_RES_LOCK_RELEASE(reservation_lock, getReservationID());
 }
 
@@ -113,6 +114,7 @@ void cmReservation::removeMachine(cmMachine *machine) {
                  machine->name(), n, getReservationID(), ok ? "OK" : "FAILED");
         held->rel_ref(REMOVE_MACHINE);
     }
+    overlapChanged();
     ZV_RES_LOCK_RELEASE(reservation_lock, getReservationID());
 }
 
@@ -135,6 +137,7 @@ void cmReservation::removeAzaZedovovs() {
                  "%s.\n",
                  REMOVE_ALL, m->name(), n, getReservationID());
         resnodespath.dequeue(m);
+        overlapChanged();
     }
     ZV_RES_LOCK_RELEASE(reservation_lock, getReservationID());
 }

@@ -1,5 +1,7 @@
 #include "lib/reservation/Reservation.h"
 
+#include <atomic>
+
 #include "lib/fwork/Debug.h"
 #include "lib/reservation/HxBlockRefs.h"
 #include "lib/thread/LockTrace.h"
@@ -7,6 +9,8 @@
 namespace {
 
 constexpr RefTrace RES_REFS("RES");
+
+std::atomic<uint64_t> overlap_stamp{0};
 
 }  // namespace
 
@@ -19,8 +23,17 @@ void Reservation::lockedChange(const char *function, int line, Change change) {
 
 #define LOCKED_CHANGE(...) lockedChange(__PRETTY_FUNCTION__, __LINE__, [&] { __VA_ARGS__; })
 
+uint64_t Reservation::overlapStamp() {
+    return overlap_stamp.load(std::memory_order_acquire);
+}
+
+void Reservation::overlapChanged() {
+    overlap_stamp.fetch_add(1, std::memory_order_acq_rel);
+}
+
 void Reservation::setReservationStatus(reservation_state_code state) {
     LOCKED_CHANGE(status = state);
+    overlapChanged();
 }
 
 void Reservation::setResStateFlag(reservation_state_code state) {
@@ -29,10 +42,12 @@ void Reservation::setResStateFlag(reservation_state_code state) {
 
 void Reservation::setActualReservationStartTime(time_t t) {
     LOCKED_CHANGE(actual_start_time = t);
+    overlapChanged();
 }
 
 void Reservation::setActualReservationEndTime(time_t t) {
     LOCKED_CHANGE(actual_end_time = t);
+    overlapChanged();
 }
 
 void Reservation::incrementReservationUpdateCount() {
@@ -62,10 +77,12 @@ void Reservation::setModeRemoveOnIdle(int on) {
 
 void Reservation::setReservationDuration(int seconds) {
     LOCKED_CHANGE(duration = seconds);
+    overlapChanged();
 }
 
 void Reservation::setReservationExpiration(time_t t) {
     LOCKED_CHANGE(expiration = t);
+    overlapChanged();
 }
 
 void Reservation::setNotificationProgram(const string &program) {
@@ -140,6 +157,7 @@ void Reservation::setFirstOccurrence(Reservation *occurrence) {
     if (occurrence != nullptr) occurrence->get_ref(__PRETTY_FUNCTION__);
     if (first_occurrence != nullptr) first_occurrence->rel_ref(__PRETTY_FUNCTION__);
     first_occurrence = occurrence;
+    overlapChanged();
 }
 
 int Reservation::get_ref(const char *label) {

@@ -11,6 +11,7 @@
 // platform/zvapi/reservation/.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -62,6 +63,15 @@ public:
     // For the readers that take the lock themselves (ZV_RES_LOCK_READ), as
     // those that send the whole reservation do.
     Semaphore &reservationLock() RETURN_CAPABILITY(reservation_lock) { return reservation_lock; }
+
+    // Moved after every change of what a step's overlap test reads of any
+    // reservation (its state, times, type, machines and their bits, first
+    // occurrence) and after every value decoded: two reads alike, no such
+    // test can answer otherwise in between. Any thread; no lock.
+    static uint64_t overlapStamp();
+    // One more such change, made after it (a caller writing the machines
+    // through getReservationMachines, say).
+    static void overlapChanged();
 
     // ---- Getters: no lock; callers that race with the setters hold the
     // reservation's lock for read. ----
@@ -154,9 +164,15 @@ public:
     int getCopyMod() const { return copy_mod; }
     void setCopyMod(int on) { copy_mod = on; }
     time_t getReservationStartTime() const { return start_time; }
-    void setReservationStartTime(time_t t) { start_time = t; }
+    void setReservationStartTime(time_t t) {
+        start_time = t;
+        overlapChanged();
+    }
     int getReservationSetupTime() const { return setup_time; }
-    void setReservationSetupTime(int seconds) { setup_time = seconds; }
+    void setReservationSetupTime(int seconds) {
+        setup_time = seconds;
+        overlapChanged();
+    }
     time_t getReservationSetupBeginTime() const { return start_time - setup_time; }
     // A waiting flexible reservation ends at its expiration, when it has one;
     // any other at its start plus its duration.
@@ -165,6 +181,7 @@ public:
             return expiration;
         return start_time + duration;
     }
+    // A caller that changes them calls overlapChanged after.
     Vector<string> &getReservationMachines() { return machine_names; }
     // Occurrence numbers taken out of the recurrence.
     SimpleVector<int> &getInterruptedOccurrences() { return interrupted_occurrences; }
@@ -175,7 +192,10 @@ public:
     // The machine of the job-queue daemon that owns the reservation.
     const char *scheddHost() const { return schedd_host.c_str(); }
     void scheddHost(const string &host) { schedd_host = host; }
-    void setReservationType(int type) { reservation_type = type; }
+    void setReservationType(int type) {
+        reservation_type = type;
+        overlapChanged();
+    }
     bool isFlexibleReservation() const { return reservation_type == 2; }
     int resourceCount() const { return resources.resourceCount(); }
     // The object whose values are current: a recurring reservation's first

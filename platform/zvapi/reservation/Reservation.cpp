@@ -343,6 +343,8 @@ int Reservation::do_insert(ZV_Specification spec, Element *el) {
         default:
             return Context::do_insert(spec, el);
     }
+    // Whatever the value, read or refused in part.
+    overlapChanged();
     if (!ok)
         dprintfx(DBG_ALWAYS, "%s: Reservation %s: refusing the value received for attribute %d.\n",
                  dprintf_command(), reservation_id.c_str(), static_cast<int>(spec));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "cm/core/cm.h"
@@ -78,6 +79,40 @@ TEST(cmReservation, TheMachinesHeldAreCountedAndAllGivenBack) {
     EXPECT_EQ(b->display_ref(), b_refs + 1);
     r->rel_ref("test");
     EXPECT_EQ(b->display_ref(), b_refs);
+}
+
+// Each change of the machines a reservation holds (their names and bits,
+// which a step's overlap test reads and ORs in) and of its state moves the
+// stamp that a kept overlap answer rests on.
+TEST(cmReservation, ChangesOfItsMachinesAndStateMoveTheOverlapStamp) {
+    Thread::setup();
+    auto process = std::make_unique<cm>();
+    cmMachine *a = dynamic_cast<cmMachine *>(Machine::add_machine("m1"));
+    ASSERT_NE(a, nullptr);
+    a->rel_ref("test");
+    cmMachine *b = new cmMachine;  // unknown to the directory; the process object ends it
+    b->init("m2");
+    cmReservation *r = new cmReservation(string("c1.1.r"));
+    r->get_ref("test");
+    struct Change {
+        const char *name;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"a machine added", [&] { r->addMachine(a); }},
+        {"added again", [&] { r->addMachine(a); }},
+        {"given back by its name", [&] { r->removeAzaZedovovs(); }},
+        {"another added", [&] { r->addMachine(b); }},
+        {"given back though unknown by its name", [&] { r->removeAzaZedovovs(); }},
+        {"state", [&] { r->setReservationStatus(RESERVATION_ACTIVE_SHARED); }},
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.name);
+        const uint64_t before = Reservation::overlapStamp();
+        c.make();
+        EXPECT_GT(Reservation::overlapStamp(), before);
+    }
+    r->rel_ref("test");
 }
 
 // A flexible reservation takes from the cluster what its container step

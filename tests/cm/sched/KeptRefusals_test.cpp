@@ -558,6 +558,87 @@ TEST_F(KeptRefusalsTest, RefusedWalksBesideReservationsChangedWithinThePassAgree
     }
 }
 
+// A reservation held through the pass whose state, times or machines
+// change after step `at` and back after step `back`, its machine's tree
+// untouched: a kept walk's visit that the overlap test alone refused is
+// given its answer again only while no reservation changed, so each
+// change shows in the steps after it as in a pass without keeping.
+struct ReservationChange {
+    const char *name;
+    // Made with on after step `at`, with !on after step `back`.
+    std::function<void(cmReservation *r, cmMachine *own, cmMachine *named, time_t now, bool on)>
+        change;
+    // The machine's own overlap goes in between (else the named machine's
+    // comes).
+    bool lifts;
+};
+
+TEST_F(KeptRefusalsTest, RefusedWalksBesideReservationsChangingAgree) {
+    ASSERT_TRUE(cluster->ok);
+    ASSERT_NE(other, nullptr);
+    const ReservationChange cases[] = {
+        {"holding nothing (shared)",
+         [](cmReservation *r, cmMachine *, cmMachine *, time_t, bool on) {
+             r->Reservation::setReservationStatus(on ? RESERVATION_ACTIVE_SHARED
+                                                     : RESERVATION_ACTIVE);
+         },
+         true},
+        {"beginning after the steps' windows",
+         [](cmReservation *r, cmMachine *, cmMachine *, time_t now, bool on) {
+             r->setActualReservationStartTime(now + (on ? 5000 : 1000));
+         },
+         true},
+        {"ended before the steps' windows",
+         [](cmReservation *r, cmMachine *, cmMachine *, time_t now, bool on) {
+             r->setActualReservationEndTime(on ? now - 10 : now + 7200);
+         },
+         true},
+        {"holding another machine",
+         [](cmReservation *r, cmMachine *own, cmMachine *named, time_t, bool on) {
+             // Back: every machine given back, its own held again.
+             if (on) {
+                 r->addMachine(named);
+             } else {
+                 r->removeAzaZedovovs();
+                 r->addMachine(own);
+             }
+         },
+         false},
+    };
+    for (const ReservationChange &c : cases) {
+        for (unsigned seed : {51u, 52u, 53u}) {
+            SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+            std::mt19937 rng(seed);
+            fillBelowFull(rng, 0, 3);
+            // Every step long: each window meets the reservation.
+            const std::vector<cmStep *> steps = refusedRuns(rng, [](cmStep *s) {
+                s->stepVars().wallClockLimit().hard(3600);
+                return s;
+            });
+            // The walks come to machine 0 first: a machine it names after
+            // it refuses once its overlap test meets the reservation.
+            cmMachine *m = cluster->all[0];
+            cmMachine *named = cluster->all[1 + rng() % (MACHINES - 1)];
+            HeldReservation held(m, std::string(m->name()) + ".4.r", 1000, 7200);
+            const time_t now = virtual_spaces().getTimeAtCurrentVirtualSpace();
+            const size_t at = 10 + rng() % 10, back = at + 15 + rng() % 10;
+            const std::vector<PassOutcome> outcomes = expectAgree(steps, seed, [&](size_t next) {
+                if (next == at + 1 || next == back + 1)
+                    c.change(held.reservation, m, named, now, next == at + 1);
+            });
+            ASSERT_EQ(outcomes.size(), steps.size());
+            // The machine that shows the change is refused for the
+            // reservation outside the changed steps or inside them alone.
+            const cmMachine *shows = c.lifts ? m : named;
+            bool outside = false, inside = false;
+            for (size_t i = 0; i < outcomes.size(); i++)
+                (i > at && i <= back ? inside : outside) |= overlapRefuses(outcomes[i], shows);
+            EXPECT_EQ(outside, c.lifts);
+            EXPECT_EQ(inside, !c.lifts);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

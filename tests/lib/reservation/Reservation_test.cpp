@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
@@ -357,6 +358,71 @@ TEST_F(ReservationTest, ResourcesAreFoundByNameWithTheirPlacementIndex) {
     EXPECT_EQ(r.getResource(string("licC"), 0), nullptr);
     EXPECT_EQ(r.getResourceList().resourceCount(), 2);
 }
+
+// Every change of what a step's overlap test reads moves the stamp that a
+// kept overlap answer rests on: a setter or a decoded value left out would
+// let a kept walk give an answer the test no longer gives.
+struct OverlapChange {
+    const char *name;
+    std::function<void(Reservation &)> change;
+};
+
+class OverlapStamp : public ReservationTest, public ::testing::WithParamInterface<OverlapChange> {};
+
+TEST_P(OverlapStamp, MovesWithTheChange) {
+    Reservation r(string("c1.5.r"));
+    Reservation *occurrence = new Reservation(string("c1.5.r.0"));
+    occurrence->get_ref("test");
+    r.setFirstOccurrence(occurrence);
+    const uint64_t before = Reservation::overlapStamp();
+    GetParam().change(r);
+    EXPECT_GT(Reservation::overlapStamp(), before);
+    r.setFirstOccurrence(nullptr);
+    occurrence->rel_ref("test");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryChange, OverlapStamp,
+    ::testing::Values(
+        OverlapChange{"state", [](Reservation &r) { r.setReservationStatus(RESERVATION_ACTIVE); }},
+        OverlapChange{"actual start", [](Reservation &r) { r.setActualReservationStartTime(100); }},
+        OverlapChange{"actual end", [](Reservation &r) { r.setActualReservationEndTime(200); }},
+        OverlapChange{"start", [](Reservation &r) { r.setReservationStartTime(300); }},
+        OverlapChange{"set-up", [](Reservation &r) { r.setReservationSetupTime(60); }},
+        OverlapChange{"duration", [](Reservation &r) { r.setReservationDuration(3600); }},
+        OverlapChange{"expiration", [](Reservation &r) { r.setReservationExpiration(400); }},
+        OverlapChange{"type", [](Reservation &r) { r.setReservationType(2); }},
+        OverlapChange{"first occurrence given back",
+                      [](Reservation &r) { r.setFirstOccurrence(nullptr); }},
+        OverlapChange{"first occurrence made",
+                      [](Reservation &r) {
+                          Reservation *made = new Reservation(string("c1.5.r.1"));
+                          r.setFirstOccurrence(made);
+                      }},
+        OverlapChange{"state decoded",
+                      [](Reservation &r) {
+                          r.insert(ZV_VarReservationStatus,
+                                   Element::allocate_int(RESERVATION_ACTIVE));
+                      }},
+        OverlapChange{"actual start decoded",
+                      [](Reservation &r) {
+                          r.insert(ZV_VarReservationActualStartTime, Element::allocate_int64(100));
+                      }},
+        OverlapChange{"actual end decoded",
+                      [](Reservation &r) {
+                          r.insert(ZV_VarReservationActualEndTime, Element::allocate_int64(200));
+                      }},
+        OverlapChange{"machines decoded",
+                      [](Reservation &r) {
+                          r.insert(ZV_VarReservationMachines,
+                                   Element::allocate_array(ZV_StringType, names({"m1", "m2"})));
+                      }}),
+    [](const ::testing::TestParamInfo<OverlapChange> &info) {
+        std::string name;
+        for (const char *c = info.param.name; *c != '\0'; c++)
+            if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+        return name;
+    });
 
 TEST(ReservationDeathTest, ABlockWithoutCountingEndsTheProcess) {
     HxBlock block;
