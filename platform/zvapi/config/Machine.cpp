@@ -190,9 +190,14 @@ Machine *Machine::lookup(const char *machine_name, size_t hash) {
     return exactly(std::string_view(machine_name, static_cast<size_t>(dot - machine_name)));
 }
 
+// Its own body, not the hashed form's: its trace and reference lines name
+// this function, as they did before that form.
 Machine *Machine::find_machine(const char *machine_name, int ref) {
-    return find_machine(machine_name, machine_name != nullptr ? NameIndex::hash(machine_name) : 0,
-                        ref);
+    ZV_LOCK_READ(MachineSync, "MachineSync");
+    Machine *m = lookup(machine_name);
+    if (m != nullptr && ref) m->get_ref(__PRETTY_FUNCTION__);
+    ZV_LOCK_RELEASE(MachineSync, "MachineSync");
+    return m;
 }
 
 Machine *Machine::find_machine(const char *machine_name, size_t hash, int ref) {
