@@ -34,6 +34,7 @@
 #include "lib/util/SimpleVector.h"
 #include "lib/util/String.h"
 
+class ZvMachine;
 class ZvMachineStanza;
 
 class Machine : public ZvConfig {
@@ -117,12 +118,16 @@ public:
     // With ref non-zero the caller gets a reference of its own. Takes and
     // releases MachineSync (read).
     static Machine *find_machine(const char *machine_name, int ref = 1) EXCLUDES(MachineSync);
+    // The same, given the name's hash as prefetch_name returned it for this
+    // very text, which the look-up then does not compute again.
+    static Machine *find_machine(const char *machine_name, size_t hash, int ref)
+        EXCLUDES(MachineSync);
     // A hint that a look-up of this exact name follows: the hash index's
     // slot is read and the first line of the machine it names starts coming
     // into the cache. Takes no lock and no reference: it reads only what the
     // index writes atomically and never frees, and a stale view costs only
-    // a useless fetch.
-    static void prefetch_name(const char *machine_name);
+    // a useless fetch. Gives the name's hash (0 for null), for find_machine.
+    static size_t prefetch_name(const char *machine_name);
     // The step before prefetch_name, an item earlier: the index's slot for
     // this exact name starts coming into the cache; nothing is read from it.
     // Takes no lock and no reference, as prefetch_name.
@@ -144,12 +149,19 @@ public:
     // Takes over a stanza's values; called with no registry lock held.
     virtual void configure(ZvMachineStanza &) {}
 
+    // The machine as a ZvMachine, null when it is of another class: what a
+    // dynamic_cast answers, without its walk of the class tree on every
+    // look-up of a received set's items.
+    virtual ZvMachine *asZvMachine() { return nullptr; }
+
 private:
     static constexpr const char *PROTOCOL_LOCK = "protocol lock";
     static constexpr RefTrace REF_TRACE{"MACHINE", RefTrace::MACHINE};
 
     // The machine the name denotes.
     static Machine *lookup(const char *machine_name) REQUIRES_SHARED(MachineSync);
+    // The same with the exact name's hash known.
+    static Machine *lookup(const char *machine_name, size_t hash) REQUIRES_SHARED(MachineSync);
 
     TransActionCounter counter;
 

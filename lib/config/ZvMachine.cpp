@@ -82,12 +82,25 @@ ZvMachine *ZvMachine::locate(Element &key) {
     return textOf(key, text) ? locate(text.c_str()) : nullptr;
 }
 
-ZvMachine *ZvMachine::locate(const char *name) {
-    Machine *m = find_machine(name, 1);
+namespace {
+
+// The machine found, referenced, when it is a ZvMachine; any other is given
+// back.
+ZvMachine *asLocated(Machine *m, const char *function) {
     if (m == nullptr) return nullptr;
-    ZvMachine *machine = dynamic_cast<ZvMachine *>(m);
-    if (machine == nullptr) m->rel_ref(__PRETTY_FUNCTION__);
+    ZvMachine *machine = m->asZvMachine();
+    if (machine == nullptr) m->rel_ref(function);
     return machine;
+}
+
+}  // namespace
+
+ZvMachine *ZvMachine::locate(const char *name) {
+    return asLocated(find_machine(name, 1), __PRETTY_FUNCTION__);
+}
+
+ZvMachine *ZvMachine::locate(const char *name, size_t hash) {
+    return asLocated(find_machine(name, hash, 1), __PRETTY_FUNCTION__);
 }
 
 ZvMachine *ZvMachine::allocate(Element &key) {

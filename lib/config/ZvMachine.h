@@ -83,6 +83,7 @@ public:
     ZV_Type sub_type() override { return ZV_MachineType; }
     using Context::type_name;
     const char *type_name() const override { return "ZvMachine"; }
+    ZvMachine *asZvMachine() final { return this; }
 
     // Its attributes; in a machine query's reply (32, 230) also the state
     // of its job-queue daemon, which tools read.
@@ -106,6 +107,8 @@ public:
     // machine. Takes and releases MachineSync (read).
     static ZvMachine *locate(Element &key) EXCLUDES(MachineSync);
     static ZvMachine *locate(const char *name) EXCLUDES(MachineSync);
+    // The same, given the name's hash as prefetch_name returned it for it.
+    static ZvMachine *locate(const char *name, size_t hash) EXCLUDES(MachineSync);
     // A new machine named by the key (or the key's text), outside the
     // registry, referenced for the caller; null for a key that is no text or
     // an empty one.

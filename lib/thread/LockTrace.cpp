@@ -155,8 +155,8 @@ int LockTrace::write(Semaphore &s, const char *f, int l,
                   GENERIC_GOT("write"));
 }
 
-int LockTrace::read(Semaphore &s, const char *f, int l,
-                    const ZvLockName &n) NO_THREAD_SAFETY_ANALYSIS {
+int LockTrace::readLogged(Semaphore &s, const char *f, int l,
+                          const ZvLockName &n) NO_THREAD_SAFETY_ANALYSIS {
     return traced(s, f, l, n, LOCK_REQUEST, LOCK_MODE_READ, Op::Read, GENERIC_ATTEMPT("read"),
                   GENERIC_GOT("read"));
 }
@@ -179,7 +179,7 @@ int LockTrace::demote(Semaphore &s, const char *f, int l,
                   GENERIC_ATTEMPT("read"), GENERIC_GOT("read"));
 }
 
-int LockTrace::release(Semaphore &s, const char *f, int l, const ZvLockName &n, int mode) {
+int LockTrace::releaseLogged(Semaphore &s, const char *f, int l, const ZvLockName &n, int mode) {
     return tracedRelease(s, f, l, n, mode, false, [&] {
         LockTraceLine::write("LOCK: (%s, %d) Releasing lock on %s.  state = %s, %d shared locks\n",
                              f, l, n.c_str(), s.state(), s.sharedCount());

@@ -36,6 +36,7 @@
 
 #include "lib/fwork/Debug.h"
 #include "lib/thread/LockLog.h"
+#include "lib/thread/LockOrder.h"
 #include "lib/thread/Semaphore.h"
 #include "lib/thread/ThreadAnnotations.h"
 
@@ -92,8 +93,18 @@ struct LockTrace {
     // or 18 for the "interval timer synch" lock.
     static int write(Semaphore &s, const char *function, int line, const ZvLockName &name)
         ACQUIRE(s);
+    // Inline where no trace line or history is wanted (the usual case): a
+    // category question, the order check's hooks (empty in a release build)
+    // and the lock's own operation.
     static int read(Semaphore &s, const char *function, int line, const ZvLockName &name)
-        ACQUIRE_SHARED(s);
+        ACQUIRE_SHARED(s) {
+        if (dprintf_flag_is_set(DBG_LOCKING | DBG_LOCKLOG))
+            return readLogged(s, function, line, name);
+        const LockOrderEntry *row = lock_order_request(&s, name);
+        int rc = s.pr();
+        if (rc == 0) lock_order_granted(&s, row, name, false);
+        return rc;
+    }
     static int readPromotable(Semaphore &s, const char *function, int line, const ZvLockName &name)
         ACQUIRE_SHARED(s);
     static int promote(Semaphore &s, const char *function, int line, const ZvLockName &name)
@@ -101,7 +112,13 @@ struct LockTrace {
     static int demote(Semaphore &s, const char *function, int line, const ZvLockName &name)
         RELEASE(s) ACQUIRE_SHARED(s);
     static int release(Semaphore &s, const char *function, int line, const ZvLockName &name,
-                       int mode = LOCK_MODE_RELEASE) RELEASE_GENERIC(s);
+                       int mode = LOCK_MODE_RELEASE) RELEASE_GENERIC(s) {
+        if (dprintf_flag_is_set(DBG_LOCKING | DBG_LOCKLOG))
+            return releaseLogged(s, function, line, name, mode);
+        int rc = s.v();
+        lock_order_released(&s);
+        return rc;
+    }
 
     // A step's lock; id: the step's identifier. History name "Lock for Step %s".
     static int stepWrite(Semaphore &s, const char *function, int line, const char *id) ACQUIRE(s);
@@ -207,6 +224,11 @@ struct LockTrace {
 
 private:
     friend class LockTraceLine;
+    // read and release with their trace lines and history.
+    static int readLogged(Semaphore &s, const char *function, int line, const ZvLockName &name)
+        ACQUIRE_SHARED(s);
+    static int releaseLogged(Semaphore &s, const char *function, int line, const ZvLockName &name,
+                             int mode) RELEASE_GENERIC(s);
     static std::atomic<uint64_t> lines_built;
 };
 

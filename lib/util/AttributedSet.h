@@ -24,6 +24,9 @@
 #include "lib/util/UiList.h"
 
 class ZvStream;
+namespace asx_detail {
+struct KeyHash;
+}
 
 template <class E>
 using KeyTextHash = std::conditional_t<std::is_void_v<typename EqualityHash<E>::type>,
@@ -135,7 +138,9 @@ public:
 private:
     struct Targets;
     int readItems(ZvStream &s);
-    int chooseTargets(int rr, const char *text, Targets &t);
+    // hash: the text's hash for the look-up, where the reader knows it.
+    int chooseTargets(int rr, const char *text, Targets &t,
+                      const asx_detail::KeyHash *hash = nullptr);
     int writeItem(ZvStream &s, O *object, bool fast);
 
     // Files the object under its key text as insert_last does; the entry

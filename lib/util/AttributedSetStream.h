@@ -25,8 +25,10 @@
 // *), allocate(const char *)) and the text itself (keyText()), which spare a
 // reader an element and copies an item, and a hint static void
 // prefetch_name(const char *) that the fast form's reader gives a key's text
-// as soon as it is read, before the item's type and entry. Where both the
-// object and the attribute type also tell the length of a fast form held
+// as soon as it is read, before the item's type and entry; a hint that
+// gives the text's hash (size_t) with a static O *locate(const char *,
+// size_t) has the look-up take that hash for the very text hinted. Where
+// both the object and the attribute type also tell the length of a fast form held
 // in place (static int fastFormLength(const char *at, unsigned int held),
 // -1 when the held bytes do not show it whole), the reader looks past the
 // item it reads, without consuming, for the next item's key and gives the
@@ -90,13 +92,30 @@ template <class O>
 concept HasPrefetchSlot = requires(std::string_view text) {
     O::prefetch_slot(text);
 };
+// A hint that gives the key's hash, and a look-up that takes it.
+template <class O>
+concept HasHashedLocate = requires(const char *text, size_t hash) {
+    { O::prefetch_name(text) } -> std::convertible_to<size_t>;
+    { O::locate(text, hash) } -> std::convertible_to<O *>;
+};
+
+// A key's hash as the hint gave it, for the look-up; known only where the
+// type has HasHashedLocate and the hint was given this very text.
+struct KeyHash {
+    size_t hash = 0;
+    bool known = false;
+};
 
 // Starts fetching what the look-up of a key just read will need, so that
 // the fetch runs while the item's type and the set's own entry are read.
 template <class O>
-void prefetch(int locate, const char *text) {
-    if constexpr (HasPrefetch<O>)
+KeyHash prefetch(int locate, const char *text) {
+    if constexpr (HasHashedLocate<O>) {
+        if (locate) return {O::prefetch_name(text), true};
+    } else if constexpr (HasPrefetch<O>) {
         if (locate) O::prefetch_name(text);
+    }
+    return {};
 }
 
 template <class T>
@@ -148,10 +167,11 @@ std::string_view keyPast(const char *at, unsigned int held, unsigned int &after)
 }
 
 // The two keys a look ahead told, in the stream's order: next (hintNext's
-// copied into its buffer) and the one after it (where it lay in the held
-// bytes); either empty when not told.
+// copied into its buffer, with the hash its hint gave) and the one after it
+// (where it lay in the held bytes); either empty when not told.
 struct KeysAhead {
     std::string_view next;
+    KeyHash nextHash;
     std::string_view after;
 };
 
@@ -172,7 +192,7 @@ KeysAhead hintNext(ZvStream &s, char (&next)[ASX_HINT_KEY_LENGTH + 1]) {
         if (key.empty()) return keys;
         std::memcpy(next, key.data(), key.size());
         next[key.size()] = '\0';
-        O::prefetch_name(next);
+        keys.nextHash = prefetch<O>(1, next);
         keys.next = std::string_view(next, key.size());
         // The item after: its key past its type's word.
         if constexpr (HasPrefetchSlot<O>) {
@@ -237,9 +257,12 @@ O *obtain(int locate, Element &key) {
     return nullptr;
 }
 
-// The object the key text names, as obtain does for the text's element.
+// The object the key text names, as obtain does for the text's element;
+// the look-up takes the text's hash where it is known.
 template <class O>
-O *obtain(int locate, const char *text) {
+O *obtain(int locate, const char *text, KeyHash hash = {}) {
+    if constexpr (HasHashedLocate<O>)
+        if (locate && hash.known) return O::locate(text, hash.hash);
     if constexpr (HasTextLookups<O>) {
         return locate ? O::locate(text) : O::allocate(text);
     } else {
@@ -259,18 +282,26 @@ inline int readKey(ZvStream &s, const char *prefix, char (&text)[ASX_MAX_KEY_LEN
                  type);
         return 0;
     }
-    unsigned int n = 0;
-    if (!s.route(n)) return 0;
+    // The length word as an unsigned one: the same bytes, read inline.
+    int length = 0;
+    if (!s.route(length)) return 0;
+    const unsigned int n = static_cast<unsigned int>(length);
     if (n > ASX_MAX_KEY_LENGTH) {
         dprintfx(DBG_ALWAYS, "%s: Refusing a key of %u bytes (limit %u)\n", prefix, n,
                  ASX_MAX_KEY_LENGTH);
         return 0;
     }
     unsigned int pad = (4 - n % 4) % 4;
-    char padding[4];
-    if ((n > 0 && !XDR_GETBYTES(s.xdrs(), text, n)) ||
-        (pad > 0 && !XDR_GETBYTES(s.xdrs(), padding, pad)))
-        return 0;
+    if (const char *held = s.heldBytes(n + pad)) {
+        // The text with its padding lies in the held bytes: no XDR call.
+        std::memcpy(text, held, n);
+        s.takeHeld(n + pad);
+    } else {
+        char padding[4];
+        if ((n > 0 && !XDR_GETBYTES(s.xdrs(), text, n)) ||
+            (pad > 0 && !XDR_GETBYTES(s.xdrs(), padding, pad)))
+            return 0;
+    }
     text[n] = '\0';
     if (std::memchr(text, '\0', n) != nullptr) {
         dprintfx(DBG_ALWAYS, "%s: Refusing a key with a NUL byte\n", prefix);
@@ -385,9 +416,10 @@ int AttributedSetX<O, A, E>::decode(ZV_Specification spec, NetStream &stream) {
 }
 
 template <class O, class A, class E>
-int AttributedSetX<O, A, E>::chooseTargets(int rr, const char *text, Targets &t) {
+int AttributedSetX<O, A, E>::chooseTargets(int rr, const char *text, Targets &t,
+                                           const asx_detail::KeyHash *hash) {
     if (rr == UPDATE_OR_APPEND || rr == UPDATE_ONLY) {
-        if (AttributedAssociationX *held = _attrHash.find(string(text))) {
+        if (AttributedAssociationX *held = _attrHash.find(text)) {
             StringElement key(text);
             if (asx_detail::matches(held->object(), &key)) {
                 t.object = held->object();
@@ -408,7 +440,8 @@ int AttributedSetX<O, A, E>::chooseTargets(int rr, const char *text, Targets &t)
             }
         }
     }
-    O *obtained = asx_detail::obtain<O>(locate, text);
+    O *obtained = hash != nullptr ? asx_detail::obtain<O>(locate, text, *hash)
+                                  : asx_detail::obtain<O>(locate, text);
     if (obtained == nullptr) return 0;
     cursor_t c = nullptr;
     int added = 0;
@@ -518,30 +551,40 @@ int AttributedSetX<O, A, E>::decodeFastPath(ZvStream &s) {
     if (rr == CLEAR_LIST) clearList();
     if (locate) asx_detail::hintFirst<O, A>(s);
     char text[ASX_MAX_KEY_LENGTH + 1];
-    // The key the look ahead last gave the hint, if it did.
+    // The key the look ahead last gave the hint, if it did, with the hash
+    // the hint gave.
     char hinted[asx_detail::ASX_HINT_KEY_LENGTH + 1];
     int hint = 0;
+    asx_detail::KeyHash hintedHash;
     for (int items = 0;; items++) {
         if (!asx_detail::readKey(s, prefix, text)) {
             dprintfx(DBG_ALWAYS, "%s: Failed to decode key\n", prefix);
             return 0;
         }
         if (std::strcmp(text, ENDOFATTRIBUTEDSETX) == 0) return 1;
-        if (!hint || std::strcmp(hinted, text) != 0) asx_detail::prefetch<O>(locate, text);
+        const asx_detail::KeyHash hash = hint && std::strcmp(hinted, text) == 0
+                                             ? hintedHash
+                                             : asx_detail::prefetch<O>(locate, text);
         int type = 0;
         if (!s.route(type)) {
             dprintfx(DBG_ALWAYS, "%s: Failed to decode type\n", prefix);
             return 0;
         }
         // The next item's machine is fetched while this one is filed.
-        hint = locate && !asx_detail::hintNext<O, A>(s, hinted).next.empty();
+        if (locate) {
+            const asx_detail::KeysAhead ahead = asx_detail::hintNext<O, A>(s, hinted);
+            hint = !ahead.next.empty();
+            hintedHash = ahead.nextHash;
+        } else {
+            hint = 0;
+        }
         if (items == ASX_MAX_ITEMS) {
             dprintfx(DBG_ALWAYS, "%s: Refusing a set of more than %d items\n", prefix,
                      ASX_MAX_ITEMS);
             return 0;
         }
         Targets t;
-        if (!chooseTargets(rr, text, t)) {
+        if (!chooseTargets(rr, text, t, &hash)) {
             dprintfx(DBG_ALWAYS, "%s: Unable to locate object with key %s\n", prefix, text);
             return 0;
         }

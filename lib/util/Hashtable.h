@@ -116,6 +116,18 @@ private:
     HashNode *_next = nullptr;
 };
 
+// A key of type Q finds an entry of key type K as K would, where both the
+// hash and the equality say they take such keys (is_transparent, as the
+// standard containers ask) and can.
+template <class F>
+concept Transparent = requires {
+    typename F::is_transparent;
+};
+template <class Q, class K, class H, class E>
+concept TransparentKey = !std::is_same_v<Q, K> && Transparent<H> && Transparent<E> &&
+                         std::is_invocable_r_v<size_t, const H &, const Q &> &&
+                         std::is_invocable_r_v<bool, const E &, const K &, const Q &>;
+
 template <class K, class V, class H, class E>
 class Hashtable {
     static_assert(std::is_void_v<typename EqualityHash<E>::type> ||
@@ -226,6 +238,15 @@ public:
         return n != nullptr ? &n->value() : nullptr;
     }
     const V *find(const K &key) const { return const_cast<Hashtable *>(this)->find(key); }
+    // The same by a key of another type (a text for a string key) that the
+    // functors take as they take K, so that no K is made to look.
+    template <class Q>
+    V *find(const Q &key) requires TransparentKey<Q, K, H, E> {
+        if (_buckets.empty()) return nullptr;
+        node_type **link = &_buckets[bucket_num(_hash_function(key))];
+        while (*link != nullptr && !_equals((*link)->key(), key)) link = &(*link)->_next;
+        return *link != nullptr ? &(*link)->value() : nullptr;
+    }
 
     bool erase(const K &key) {
         if (_buckets.empty()) return false;

@@ -33,7 +33,9 @@ struct machNameHash;
 
 template <>
 struct machNameHash<string> {
+    using is_transparent = void;  // takes a text as it takes a string
     size_t operator()(const string &k) const { return hash_machine_name(k.c_str()); }
+    size_t operator()(const char *k) const { return hash_machine_name(k); }
 };
 
 template <class K>
@@ -58,8 +60,12 @@ struct keyNameEquals;
 
 template <>
 struct keyNameEquals<string> {
+    using is_transparent = void;  // takes a text as it takes a string
     bool operator()(const string &a, const string &b) const {
         return machine_name_compare(a.c_str(), b.c_str()) == 0;
+    }
+    bool operator()(const string &a, const char *b) const {
+        return machine_name_compare(a.c_str(), b) == 0;
     }
 };
 

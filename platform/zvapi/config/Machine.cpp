@@ -51,8 +51,9 @@ BTree *const machine_name_tree = new BTree(64, compare_name);
 // walking it.
 class NameIndex {
 public:
-    Machine *find(std::string_view name) const {
-        size_t h = hash(name);
+    Machine *find(std::string_view name) const { return find(name, hash(name)); }
+    // h: the name's hash.
+    Machine *find(std::string_view name, size_t h) const {
         const Table &t = *current;
         for (size_t i = h & t.mask; t.slots[i].machine != nullptr; i = (i + 1) & t.mask) {
             const Slot &s = t.slots[i];
@@ -71,19 +72,20 @@ public:
     // only ever filled, and fetches the line of the machine whose hash
     // matches. Another name of that hash only aims the fetch at a wrong
     // machine; no name is compared, so no machine is read.
-    void prefetch(std::string_view name) const {
+    // Gives the name's hash.
+    size_t prefetch(std::string_view name) const {
         const Table *t = published.load(std::memory_order_acquire);
         size_t h = hash(name);
         for (size_t i = h & t->mask;; i = (i + 1) & t->mask) {
             Slot &s = t->slots[i];
             Machine *m = std::atomic_ref<Machine *>(s.machine).load(std::memory_order_acquire);
-            if (m == nullptr) return;
+            if (m == nullptr) return h;
             if (std::atomic_ref<size_t>(s.hash).load(std::memory_order_relaxed) == h) {
                 // Its first 64 bytes (the reference count and the name),
                 // wherever the allocator aligned it.
                 __builtin_prefetch(m);
                 __builtin_prefetch(reinterpret_cast<const char *>(m) + 63);
-                return;
+                return h;
             }
         }
     }
@@ -95,6 +97,8 @@ public:
         __builtin_prefetch(&t->slots[hash(name) & t->mask]);
     }
 
+    static size_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
 private:
     struct Slot {
         size_t hash = 0;
@@ -105,8 +109,6 @@ private:
         const size_t mask;
         const std::unique_ptr<Slot[]> slots;
     };
-
-    static size_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
     // The hash before the machine, so that a hint that sees the machine
     // sees its hash.
@@ -147,6 +149,9 @@ NameIndex *const machine_by_name PT_GUARDED_BY(Machine::MachineSync) = new NameI
 Machine *exactly(std::string_view name) REQUIRES_SHARED(Machine::MachineSync) {
     return machine_by_name->find(name);
 }
+Machine *exactly(std::string_view name, size_t hash) REQUIRES_SHARED(Machine::MachineSync) {
+    return machine_by_name->find(name, hash);
+}
 
 void *locate(BT_Path::Level &l, const char *name, BT_compare cmp)
     REQUIRES_SHARED(Machine::MachineSync) {
@@ -169,9 +174,13 @@ Machine *Machine::createNew() {
 }
 
 Machine *Machine::lookup(const char *machine_name) {
+    return machine_name != nullptr ? lookup(machine_name, NameIndex::hash(machine_name)) : nullptr;
+}
+
+Machine *Machine::lookup(const char *machine_name, size_t hash) {
     if (machine_name == nullptr || *machine_name == '\0') return nullptr;
+    if (Machine *m = exactly(machine_name, hash)) return m;
     // Kept per thread: a look-up's path would otherwise be a heap block each.
-    if (Machine *m = exactly(machine_name)) return m;
     const char *dot = strchr(machine_name, '.');
     if (dot == nullptr) {
         thread_local BT_Path::Level l;
@@ -181,6 +190,8 @@ Machine *Machine::lookup(const char *machine_name) {
     return exactly(std::string_view(machine_name, static_cast<size_t>(dot - machine_name)));
 }
 
+// Its own body, not the hashed form's: its trace and reference lines name
+// this function, as they did before that form.
 Machine *Machine::find_machine(const char *machine_name, int ref) {
     ZV_LOCK_READ(MachineSync, "MachineSync");
     Machine *m = lookup(machine_name);
@@ -189,9 +200,17 @@ Machine *Machine::find_machine(const char *machine_name, int ref) {
     return m;
 }
 
+Machine *Machine::find_machine(const char *machine_name, size_t hash, int ref) {
+    ZV_LOCK_READ(MachineSync, "MachineSync");
+    Machine *m = lookup(machine_name, hash);
+    if (m != nullptr && ref) m->get_ref(__PRETTY_FUNCTION__);
+    ZV_LOCK_RELEASE(MachineSync, "MachineSync");
+    return m;
+}
+
 // The index's pointer never changes and prefetch reads no guarded member.
-void Machine::prefetch_name(const char *machine_name) NO_THREAD_SAFETY_ANALYSIS {
-    if (machine_name != nullptr) machine_by_name->prefetch(machine_name);
+size_t Machine::prefetch_name(const char *machine_name) NO_THREAD_SAFETY_ANALYSIS {
+    return machine_name != nullptr ? machine_by_name->prefetch(machine_name) : 0;
 }
 
 void Machine::prefetch_slot(std::string_view machine_name) NO_THREAD_SAFETY_ANALYSIS {

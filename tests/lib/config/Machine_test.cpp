@@ -139,7 +139,8 @@ TEST(MachineRegistry, UnknownAndOtherDomainNamesFindNothing) {
 }
 
 // Enough machines that the registry's name index grows several times and its
-// names share slots.
+// names share slots. The look-up given the hash a hint returned answers as
+// the plain one for every form of a name.
 TEST(MachineRegistry, EveryMachineOfManyIsFoundByEachFormOfItsName) {
     constexpr int COUNT = 600;
     std::vector<Machine *> added;
@@ -150,12 +151,22 @@ TEST(MachineRegistry, EveryMachineOfManyIsFoundByEachFormOfItsName) {
     for (int n = 0; n < COUNT; n++) {
         std::string short_name = "many" + std::to_string(n);
         SCOPED_TRACE(short_name);
-        EXPECT_EQ(Machine::find_machine(added[n]->name(), 0), added[n]);
-        EXPECT_EQ(Machine::find_machine(short_name.c_str(), 0), added[n]);
-        // A qualified name finds a short one; another domain no qualified one.
-        EXPECT_EQ(Machine::find_machine((short_name + ".any.org").c_str(), 0),
-                  n % 2 ? nullptr : added[n]);
-        EXPECT_EQ(Machine::find_machine((short_name + "x").c_str(), 0), nullptr);
+        struct Case {
+            std::string name;
+            Machine *found;
+        };
+        const Case cases[] = {
+            {added[n]->name(), added[n]},
+            {short_name, added[n]},
+            // A qualified name finds a short one; another domain no qualified one.
+            {short_name + ".any.org", n % 2 ? nullptr : added[n]},
+            {short_name + "x", nullptr},
+        };
+        for (const Case &c : cases) {
+            EXPECT_EQ(Machine::find_machine(c.name.c_str(), 0), c.found) << c.name;
+            size_t hash = Machine::prefetch_name(c.name.c_str());
+            EXPECT_EQ(Machine::find_machine(c.name.c_str(), hash, 0), c.found) << c.name;
+        }
     }
     for (Machine *m : added) m->rel_ref("test");
 }
@@ -227,6 +238,16 @@ public:
     }
 };
 
+// A subclass of ZvMachine, and a machine of a class outside ZvMachine's.
+class LocatedSite : public ZvMachine {
+public:
+    static Machine *alloc() { return new LocatedSite; }
+};
+class PlainMachine : public Machine {
+public:
+    static Machine *alloc() { return new PlainMachine; }
+};
+
 }  // namespace
 
 TEST(MachineRegistry, InstalledAllocatorMakesTheMachines) {
@@ -237,6 +258,41 @@ TEST(MachineRegistry, InstalledAllocatorMakesTheMachines) {
     EXPECT_NE(dynamic_cast<SiteMachine *>(m), nullptr);
     EXPECT_STREQ(m->name(), "site1");
     m->rel_ref("test");
+}
+
+// ZvMachine::locate answers only machines that are ZvMachines (a subclass
+// too) and gives back the reference it took for any other; the hashed form
+// likewise.
+TEST(MachineRegistry, LocateAnswersOnlyZvMachines) {
+    Machine::_allocFcn = &PlainMachine::alloc;
+    Machine *plain = Machine::add_machine("plain1.example.org");
+    Machine::_allocFcn = &LocatedSite::alloc;
+    Machine *site = Machine::add_machine("site2.example.org");
+    Machine::_allocFcn = nullptr;
+    Machine *zv = Machine::add_machine("zv1.example.org");
+    ASSERT_EQ(dynamic_cast<ZvMachine *>(plain), nullptr);
+    struct Case {
+        const char *name;
+        Machine *found;
+    };
+    const Case cases[] = {{"plain1.example.org", nullptr}, {"plain1", nullptr}, {"site2", site},
+                          {"zv1.example.org", zv},         {"zv1", zv},         {"zv2", nullptr}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool hashed : {false, true}) {
+            ZvMachine *m = hashed ? ZvMachine::locate(c.name, Machine::prefetch_name(c.name))
+                                  : ZvMachine::locate(c.name);
+            EXPECT_EQ(m, c.found);
+            if (m != nullptr) {
+                EXPECT_EQ(m->display_ref(), 3);  // the registry's, the test's, this one
+                m->rel_ref("test");
+            }
+        }
+    }
+    for (Machine *m : {plain, site, zv}) {
+        EXPECT_EQ(m->display_ref(), 2) << m->name();
+        m->rel_ref("test");
+    }
 }
 
 namespace part2 {

@@ -430,6 +430,28 @@ TEST_F(LockTraceTest, NothingIsFormattedWhileTracingIsOff) {
     EXPECT_EQ(lockHistory().size(), 3u);
 }
 
+// Untraced, the generic read and release still take and give back the lock:
+// readers share it, a release drops one hold, the last leaves it free.
+TEST_F(LockTraceTest, UntracedReadAndReleaseTakeAndGiveBackTheLock) {
+    LogCapture log(DBG_ALWAYS);
+    Semaphore sem;
+    ASSERT_EQ(ZV_LOCK_READ(sem, "untraced"), 0);
+    EXPECT_TRUE(sem.lockedShared());
+    EXPECT_EQ(sem.sharedCount(), 1);
+    std::thread other([&] {
+        EXPECT_EQ(ZV_LOCK_READ(sem, "untraced"), 0);
+        EXPECT_EQ(sem.sharedCount(), 2);
+        EXPECT_EQ(ZV_LOCK_RELEASE(sem, "untraced"), 0);
+    });
+    other.join();
+    EXPECT_EQ(sem.sharedCount(), 1);
+    EXPECT_EQ(ZV_LOCK_RELEASE(sem, "untraced"), 0);
+    EXPECT_TRUE(sem.unlocked());
+    EXPECT_EQ(ZV_LOCK_RELEASE(sem, "untraced"), -1);  // a free lock refuses
+    EXPECT_TRUE(log->lines().empty());
+    EXPECT_TRUE(lockHistory().empty());
+}
+
 // A refused promotion takes nothing and writes no grant line.
 TEST_F(LockTraceTest, RefusedPromotionWritesNoGrant) {
     LogCapture log(DBG_LOCKING);

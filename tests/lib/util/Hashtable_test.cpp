@@ -192,6 +192,31 @@ TEST(Hashtable, MachineNameTableKeepsOneEntryPerMachine) {
     EXPECT_EQ(t.find("host"), nullptr);
 }
 
+// A table whose functors take a text finds by the text what it finds by the
+// same string: every form of a machine's name, nothing for another.
+TEST(Hashtable, FindByATextAnswersAsByTheString) {
+    Hashtable<string, int, machNameHash<string>, keyNameEquals<string> > t(19, 0.75f);
+    for (int i = 0; i < 100; ++i) {
+        std::string name = "node" + std::to_string(i) + (i % 2 ? ".example" : "");
+        t.insert(string(name.c_str()), i, 0);
+    }
+    t.insert("10.0.0.1", 100, 0);
+    const char *texts[] = {"node0",         "node0.example", "node1",
+                           "node1.example", "node1.other",   "node99",
+                           "node100",       "node",          "",
+                           "10.0.0.1",      "10.0.0.2",      "node7.example.org",
+                           "node8.example", "node80",        "no.de1.com",
+                           "node42"};
+    for (const char *text : texts) {
+        const int *by_string = t.find(string(text));
+        const int *by_text = t.find(text);
+        EXPECT_EQ(by_text, by_string) << text;
+    }
+    ASSERT_NE(t.find("node1"), nullptr);
+    EXPECT_EQ(*t.find("node1"), 1);
+    EXPECT_EQ(t.find("node1x"), nullptr);
+}
+
 TEST(Hashtable, EmptyKeyLandsInBucketZero) {
     StringTable t(19, 0.75f);
     EXPECT_EQ(t.insert("", 5, 0), 1);
