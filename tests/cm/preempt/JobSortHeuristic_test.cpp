@@ -353,6 +353,28 @@ TEST_F(VictimOrderTest, TheNeedRuleTakesWhatReachesTheNeedSmallestFirstThenTheLa
     EXPECT_EQ(with_need(0), (std::vector<std::string>{"t.4", "t.1", "t.5", "t.2", "t.6", "t.3"}));
 }
 
+// Weights too far apart to be counted by key (thousands of initiators
+// beside one or two) keep the need rule, below and above the need.
+TEST_F(VictimOrderTest, TheNeedRuleHoldsForWeightsFarApart) {
+    for (const auto &[id, tasks] : std::vector<std::pair<const char *, int>>{
+             {"f.1", 2}, {"f.2", 600}, {"f.3", 5000}, {"f.4", 1}, {"f.5", 600}, {"f.6", 300}})
+        candidate(id, tasks);
+    const struct {
+        int need;
+        std::vector<std::string> order;
+    } cases[] = {
+        {500, {"f.2", "f.5", "f.3", "f.6", "f.1", "f.4"}},
+        {0, {"f.4", "f.1", "f.6", "f.2", "f.5", "f.3"}},
+        {6000, {"f.3", "f.2", "f.5", "f.6", "f.1", "f.4"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sorterOrder([this, &c](const std::vector<StepPosition *> &p) {
+                      return new UserRec_tasksRunning_Sorter(preemptor, p, c.need);
+                  }),
+                  c.order)
+            << "need " << c.need;
+}
+
 // The task sorters put the preemptor's own user (group) first and order
 // each part by the need rule; a partition puts its predicate first however
 // often its candidates were preempted.
