@@ -65,6 +65,7 @@ cmReservation *makeOccurrence(cmReservation *res, int oid, time_t start) {
     occ->setRecurringSchedule(rule);
     occ->getReservationMachines() = res->getReservationMachines();
     occ->reservation_bitmap = res->reservation_bitmap;
+    Reservation::overlapChanged();
     res->setFirstOccurrence(occ);
     return occ;
 }
