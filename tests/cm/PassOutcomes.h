@@ -19,6 +19,7 @@
 #include "cm/sched/KeptRefusals.h"
 #include "cm/sched/SchedulingReasons.h"
 #include "lib/job/StepScheduleResult.h"
+#include "lib/sdo/Element.h"
 #include "tests/support/MemoryStream.h"
 
 // One step's outcome: its machines in solution order, the reasons left by
@@ -77,6 +78,18 @@ protected:
     // A class the machines do not run: a refusal of its own key.
     static inline ClassRec *other = nullptr;
 };
+
+// A step of tasks tasks packed (factor 0) or blocked by factor.
+inline cmStep *packedOrBlockedStep(BenchPlacementCluster &cluster, int tasks, bool not_shared,
+                                   ClassRec *of, int factor) {
+    cmStep *s = cluster.newStep(tasks, false, not_shared, 1, of);
+    s->stepVars().insert(
+        ZV_VarStepVarsBlockingType,
+        Element::allocate_int(factor > 0 ? Bound<int>::VALUE : Bound<int>::UNLIMITED));
+    s->stepVars().insert(ZV_VarStepVarsBlockingValue, Element::allocate_int(factor));
+    cluster.build(s);
+    return s;
+}
 
 // The kinds of idle step the pass comparisons draw.
 enum class StepKind {

@@ -16,7 +16,6 @@
 #include "bench/cm/cmBenchPlacement.h"
 #include "cm/place/Accumulator.h"
 #include "cm/sched/KeptFreeSlots.h"
-#include "lib/sdo/Element.h"
 #include "lib/util/BitVector.h"
 #include "tests/cm/PassOutcomes.h"
 
@@ -46,13 +45,7 @@ protected:
 
     // factor 0: packed.
     cmStep *step(int tasks, ClassRec *of, int factor) {
-        cmStep *s = cluster->newStep(tasks, false, false, 1, of);
-        s->stepVars().insert(
-            ZV_VarStepVarsBlockingType,
-            Element::allocate_int(factor > 0 ? Bound<int>::VALUE : Bound<int>::UNLIMITED));
-        s->stepVars().insert(ZV_VarStepVarsBlockingValue, Element::allocate_int(factor));
-        cluster->build(s);
-        return s;
+        return packedOrBlockedStep(*cluster, tasks, false, of, factor);
     }
 
     // The machine the walk comes to at position n of the path.

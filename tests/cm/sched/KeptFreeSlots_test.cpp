@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "bench/cm/cmBenchPlacement.h"
-#include "lib/sdo/Element.h"
 #include "tests/cm/PassOutcomes.h"
 
 namespace {
@@ -28,13 +27,7 @@ protected:
     // factor 0: packed; below 0: placed by nodes.
     cmStep *step(int tasks, bool not_shared, ClassRec *of, int factor) {
         if (factor < 0) return cluster->newStep(tasks, false, not_shared, 1, of);
-        cmStep *s = cluster->newStep(tasks, false, not_shared, 1, of);
-        s->stepVars().insert(
-            ZV_VarStepVarsBlockingType,
-            Element::allocate_int(factor > 0 ? Bound<int>::VALUE : Bound<int>::UNLIMITED));
-        s->stepVars().insert(ZV_VarStepVarsBlockingValue, Element::allocate_int(factor));
-        cluster->build(s);
-        return s;
+        return packedOrBlockedStep(*cluster, tasks, not_shared, of, factor);
     }
 };
 
