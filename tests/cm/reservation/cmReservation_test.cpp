@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "cm/core/cm.h"
 #include "cm/machine/cmMachine.h"
@@ -18,6 +19,16 @@
 #include "tests/support/TestConfig.h"
 
 namespace {
+
+// Machine m1 of the directory, and m2 unknown to it (the process object
+// ends it).
+std::pair<cmMachine *, cmMachine *> knownAndUnknownMachine() {
+    auto *known = dynamic_cast<cmMachine *>(Machine::add_machine("m1"));
+    if (known != nullptr) known->rel_ref("test");
+    auto *unknown = new cmMachine;
+    unknown->init("m2");
+    return {known, unknown};
+}
 
 TEST(cmReservation, AddingAMachineRecordsItsNameOnceAndSetsItsBit) {
     Thread::setup();
@@ -47,11 +58,9 @@ TEST(cmReservation, AddingAMachineRecordsItsNameOnceAndSetsItsBit) {
 TEST(cmReservation, TheMachinesHeldAreCountedAndAllGivenBack) {
     Thread::setup();
     auto process = std::make_unique<cm>();
-    cmMachine *a = dynamic_cast<cmMachine *>(Machine::add_machine("m1"));
+    const std::pair<cmMachine *, cmMachine *> machines = knownAndUnknownMachine();
+    cmMachine *a = machines.first, *b = machines.second;
     ASSERT_NE(a, nullptr);
-    a->rel_ref("test");
-    cmMachine *b = new cmMachine;  // the index's; the process object ends it
-    b->init("m2");
     const int a_refs = a->display_ref(), b_refs = b->display_ref();
     cmReservation *r = new cmReservation(string("c1.1.r"));
     r->get_ref("test");
@@ -87,11 +96,9 @@ TEST(cmReservation, TheMachinesHeldAreCountedAndAllGivenBack) {
 TEST(cmReservation, ChangesOfItsMachinesAndStateMoveTheOverlapStamp) {
     Thread::setup();
     auto process = std::make_unique<cm>();
-    cmMachine *a = dynamic_cast<cmMachine *>(Machine::add_machine("m1"));
+    const std::pair<cmMachine *, cmMachine *> machines = knownAndUnknownMachine();
+    cmMachine *a = machines.first, *b = machines.second;
     ASSERT_NE(a, nullptr);
-    a->rel_ref("test");
-    cmMachine *b = new cmMachine;  // unknown to the directory; the process object ends it
-    b->init("m2");
     cmReservation *r = new cmReservation(string("c1.1.r"));
     r->get_ref("test");
     struct Change {
