@@ -3,6 +3,7 @@
 // the groups walked one by one, a preference falling back to the cluster.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,55 @@ TEST_F(SupernodesTest, TheGroupSearchPlacesInOneGroupOrFallsBackForAPreference) 
         if (std::string(c.keyword) == "packing_sn") {
             EXPECT_STREQ(acc->index_list.c_str(), "1,2");
         }
+    }
+}
+
+// Super nodes and sectors {pn01, pn02}, {pn03} and {pn04}; pn05 is in none.
+// A step of three is gathered or packed from the first two groups, yet the
+// third is walked too: each machine walked leaves its entry in the step's
+// schedule result and its reusable mark, which a search that stopped once
+// the groups before sufficed would not leave.
+TEST_F(SupernodesTest, EveryGroupIsWalkedThoughTheFirstOnesHoldTheStep) {
+    struct Case {
+        const char *keyword;
+        int rc;
+        std::vector<std::string> placed;
+        const char *index_list;
+    };
+    const Case cases[] = {
+        {"sector_pref", 0, {"pn01", "pn02", "pn03"}, ""},
+        {"packing_sn", 0, {"pn01", "pn02", "pn03"}, "1,2"},
+        {"sector_req", 1, {}, ""},
+    };
+    for (int i = 1; i <= 5; i++) idleMachine(i);
+    for (cm::TopologyTable cm::*table : {&cm::globalSectorPath, &cm::globalSuperNodePath}) {
+        group(table, 1, {1, 2});
+        group(table, 2, {3});
+        group(table, 3, {4});
+    }
+    ZvConfig::this_cluster->setTopologyScheduling(1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keyword);
+        cmStep *s = step("pn01.32.0", {{3, 3, 1}});
+        s->nodeTopology(c.keyword);
+        s->max_cluster_tasks_virtual = 100;
+        buildMapAsAPass(*hard, s);
+        Accumulator *acc = solution(s);
+        StepScheduleResult result;
+        StepScheduleResult::setCurrent(&result);
+        EXPECT_EQ(placeInGroups(s, acc), c.rc);
+        StepScheduleResult::setCurrent(&pass);
+        std::vector<std::string> got = names(acc->run_list[0]);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.placed);
+        EXPECT_STREQ(acc->index_list.c_str(), c.index_list);
+        for (int i = 1; i <= 4; i++) {
+            SCOPED_TRACE(name(i));
+            EXPECT_NE(result.machineResult(name(i).c_str()), nullptr);
+            EXPECT_TRUE(acc->stepVector_reusable[0]->isSet(machine(i)->index_number));
+        }
+        EXPECT_EQ(result.machineResult("pn05"), nullptr);
+        EXPECT_FALSE(acc->stepVector_reusable[0]->isSet(machine(5)->index_number));
     }
 }
 
