@@ -39,6 +39,12 @@ void dropLaterNonPref(Accumulator *acc, int n, int nodes, const cmMachine *m, co
     }
 }
 
+bool listsHoldAny(const UiList<Machine_Allocation> *lists, int count) {
+    for (int i = 0; i < count; i++)
+        if (lists[i].size() != 0) return true;
+    return false;
+}
+
 }  // namespace
 
 bool listsHoldMachine(const UiList<Machine_Allocation> *lists, int count, const cmMachine *m) {
@@ -57,12 +63,19 @@ void transferAcc(cmStep *cm_step, Accumulator *source, Accumulator *target, int 
                  bool include_non_pref) {
     const int nodes = std::min(nodesOf(cm_step, source), target->max_nodes);
     for (int n = 0; n < nodes; n++) {
-        for (Machine_Allocation *m = source->run_list[n].delete_first(); m != nullptr;
-             m = source->run_list[n].delete_first()) {
-            if (listsHoldMachine(target->run_list.get(), n, m->cm_machine))
-                m->rel_ref(TRANSFER);
-            else
-                appendToRunList(target, n, m);
+        if (!listsHoldAny(target->run_list.get(), n)) {
+            // None can be there already: the links move whole, in order,
+            // rather than each freed and made again.
+            target->run_list_count[n] += source->run_list[n].size();
+            target->run_list[n] += source->run_list[n];
+        } else {
+            for (Machine_Allocation *m = source->run_list[n].delete_first(); m != nullptr;
+                 m = source->run_list[n].delete_first()) {
+                if (listsHoldMachine(target->run_list.get(), n, m->cm_machine))
+                    m->rel_ref(TRANSFER);
+                else
+                    appendToRunList(target, n, m);
+            }
         }
         source->run_list_count[n] = 0;
     }

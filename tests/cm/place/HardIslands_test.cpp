@@ -261,4 +261,32 @@ TEST_F(IslandsTest, ATransferLetsGoOfAMachineAlreadyTakenAndTopsUpFromTheNonPref
     EXPECT_EQ(target->workers_needed, 0);
 }
 
+TEST_F(IslandsTest, ATransferAppendsEachNodesMachinesInOrderAndCountsThem) {
+    struct Case {
+        const char *what;
+        std::vector<std::vector<int>> target, source;
+        std::vector<std::vector<std::string>> after;
+    };
+    const Case cases[] = {
+        {"behind the target's own", {{5}}, {{1, 2}}, {{"pn05", "pn01", "pn02"}}},
+        {"both nodes, the second after the first", {}, {{1}, {2, 3}}, {{"pn01"}, {"pn02", "pn03"}}},
+        {"the second node of an empty first", {}, {{}, {1, 2}}, {{}, {"pn01", "pn02"}}},
+        {"nothing to move", {{5}, {6}}, {{}, {}}, {{"pn05"}, {"pn06"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cmStep *s = step("pn01.27.0", {{1, 4, 1}, {1, 4, 1}});
+        Accumulator *target = candidate(s, c.target);
+        Accumulator *source = candidate(s, c.source);
+        transferAcc(s, source, target, 0, false);
+        for (size_t n = 0; n < c.after.size(); n++) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(names(target->run_list[n]), c.after[n]);
+            EXPECT_EQ(target->run_list_count[n], static_cast<int>(c.after[n].size()));
+            EXPECT_EQ(source->run_list[n].size(), 0);
+            EXPECT_EQ(source->run_list_count[n], 0);
+        }
+    }
+}
+
 }  // namespace
