@@ -5,8 +5,9 @@
 // it taken, with block reuse off and on. Baseline in the same run: the same
 // number of steps each asking for one existing block by name. Charges are
 // given back after each pass, outside the timing. Counted: the steps
-// placed and the machine model's check_solution calls per step. Last, the
-// cycle's Halvex set-up on the same machine with the steps filed.
+// placed and the machine model's check_solution calls per step. Each pass
+// starts as the cycle's does, with no kept check of the pass before. Last,
+// the cycle's Halvex set-up on the same machine with the steps filed.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -164,6 +165,9 @@ struct HalvexBench {
         m.initializeRequirementsOnResources(nullptr);
         for (cmHxBlock *b : found) m.increaseRequirementsOnResourcesBy(b);
         m.increaseVirtualResourcesByRequirements(nullptr);
+        // As the cycle's set-up does before every pass: no check kept by
+        // this pass answers in the next, so that every pass starts alike.
+        m.hardwareChanged();
         ZV_LOCK_RELEASE(m.lock, "hx_machine.lock");
         for (cmHxBlock *b : found) b->rel_ref("bench");
         found.clear();
