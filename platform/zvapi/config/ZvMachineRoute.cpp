@@ -4,6 +4,7 @@
 // are the elements' (type word, payload) and what is read lands where
 // insert would put it; any other kind or shape goes the element way.
 #include <cstdint>
+#include <cstring>
 
 #include "lib/config/ZvMachine.h"
 #include "lib/fwork/AllCommands.h"
@@ -175,19 +176,34 @@ int readInt(NetStream &s, int &field) {
     return 1;
 }
 
-// The two words of a hyper, high first.
-int readLong(NetStream &s, long &field) {
+// The two words of a hyper, high first; taken at once where the stream
+// holds them.
+inline int readHyper(NetStream &s, uint64_t &v) {
+    if (const char *held = s.heldBytes(8)) {
+        int32_t w[2];
+        wordsAt(held, w, 2);
+        s.takeHeld(8);
+        v = static_cast<uint64_t>(static_cast<uint32_t>(w[0])) << 32 | static_cast<uint32_t>(w[1]);
+        return 1;
+    }
     int high = 0, low = 0;
     if (!readWord(s, high) || !readWord(s, low)) return 0;
-    field = static_cast<long>(static_cast<int64_t>(
-        (static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | static_cast<uint32_t>(low)));
+    v = static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32 | static_cast<uint32_t>(low);
     return 1;
 }
 
+int readLong(NetStream &s, long &field) {
+    uint64_t v = 0;
+    if (!readHyper(s, v)) return 0;
+    field = static_cast<long>(static_cast<int64_t>(v));
+    return 1;
+}
+
+// An XDR double is the IEEE bits as a hyper.
 int readFloat(NetStream &s, double &field) {
-    double v = 0;
-    if (!s.route(v)) return 0;
-    field = v;
+    uint64_t v = 0;
+    if (!readHyper(s, v)) return 0;
+    std::memcpy(&field, &v, sizeof field);
     return 1;
 }
 
