@@ -88,6 +88,14 @@ public:
     // Its attributes; in a machine query's reply (32, 230) also the state
     // of its job-queue daemon, which tools read.
     int encode(NetStream &s) override;
+    // Its attributes straight from its fields, the bytes of the elements
+    // fetch gives; -1 for the reservation list and the job-queue daemon's
+    // state, which a subclass may fetch otherwise, and for what fetch does
+    // not give.
+    int write_variable(NetStream &s, ZV_Specification spec) override;
+    // A plain attribute of its own kind, within the nesting bound, is read
+    // straight into its field; anything else goes through insert.
+    int decode(ZV_Specification spec, NetStream &s) override;
     Element *fetch(ZV_Specification spec) override;
     // The machine's variables by name, as START, MACHPRIO and requirements
     // read them ("LoadAvg", "Cpus", "Disk", "SwapSpace"; docs/configuration.md);
@@ -419,7 +427,15 @@ private:
     // The adapters anew from ADAPTERS, of the machine's generation.
     void configureAdapters(const Vector<string> &items);
     // The adapter list's stream form, and what a received one changes.
-    Element *adapterTexts();
+    void adapterTexts(Vector<string> &texts);
+    // write_variable's form into a stream or an AttributeBuffer.
+    template <class Out>
+    int writeField(Out &out, ZV_Specification spec);
+    // A received name: taken by an unnamed machine, else only the same
+    // machine's.
+    int takeName(const string &received);
+    // decode's read of a text list in place of the list's element.
+    int decodeTexts(ZV_Specification spec, int type, NetStream &s);
     void takeReportedWindows(const Vector<string> &items);
     // The stanza's features, through set_feature_list when they differ.
     void configureFeatures(const Vector<string> &items);

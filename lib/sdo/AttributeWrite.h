@@ -21,6 +21,8 @@ class SimpleVector;
 
 int write_int(NetStream &s, ZV_Specification spec, int value);
 int write_int64(NetStream &s, ZV_Specification spec, int64_t value);
+// An XDR double: the IEEE bits as a hyper, high word first.
+int write_float(NetStream &s, ZV_Specification spec, double value);
 // The text up to its first NUL, as an element made from its c_str().
 int write_string(NetStream &s, ZV_Specification spec, const char *text);
 int write_string(NetStream &s, ZV_Specification spec, const string &text);
@@ -69,6 +71,12 @@ inline int write_int(AttributeBuffer &b, ZV_Specification spec, int value) {
 inline int write_int64(AttributeBuffer &b, ZV_Specification spec, int64_t value) {
     const auto u = static_cast<uint64_t>(value);
     return b.add({static_cast<uint32_t>(spec), static_cast<uint32_t>(ZV_Int64Type),
+                  static_cast<uint32_t>(u >> 32), static_cast<uint32_t>(u)});
+}
+inline int write_float(AttributeBuffer &b, ZV_Specification spec, double value) {
+    uint64_t u;
+    std::memcpy(&u, &value, sizeof u);
+    return b.add({static_cast<uint32_t>(spec), static_cast<uint32_t>(ZV_FloatType),
                   static_cast<uint32_t>(u >> 32), static_cast<uint32_t>(u)});
 }
 int write_string(AttributeBuffer &b, ZV_Specification spec, const char *text);

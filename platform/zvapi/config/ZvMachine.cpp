@@ -12,11 +12,8 @@
 
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvMachineStanza.h"
-#include "lib/fwork/AllCommands.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/MachineQueue.h"
-#include "lib/fwork/NetRecordStream.h"
-#include "lib/fwork/RouteWord.h"
 #include "lib/sdo/ElementKinds.h"
 #include "lib/util/CString.h"
 
@@ -371,14 +368,6 @@ ZvMachine::ZvMachine(const char *machine_name)
     attribute_list = MACHINE_ATTRIBUTES;
 }
 
-int ZvMachine::encode(NetStream &s) {
-    if (!Context::encode(s)) return 0;
-    auto *record = dynamic_cast<NetRecordStream *>(&s);
-    const int code = record != nullptr ? zv_route_code(record->routeFlag()) : 0;
-    if (code != QueryMachinesCmd && code != QueryMachineGroupCmd) return 1;
-    return route_variable(s, ZV_VarScheddState);
-}
-
 Element *ZvMachine::fetch(ZV_Specification spec) {
     switch (static_cast<int>(spec)) {
         case ZV_VarMachineName:
@@ -447,8 +436,11 @@ Element *ZvMachine::fetch(ZV_Specification spec) {
             return Element::allocate_int64(large_page_size);
         case ZV_VarLargePageCount:
             return Element::allocate_int64(large_page_count);
-        case ZV_VarAdapterList:
-            return adapterTexts();
+        case ZV_VarAdapterList: {
+            Vector<string> texts(adapters.size(), 5);
+            adapterTexts(texts);
+            return Element::allocate_array(ZV_StringType, texts);
+        }
         case ZV_VarScheddState:
             return Element::allocate_int(schedd_state);
         default:
@@ -460,13 +452,7 @@ int ZvMachine::do_insert(ZV_Specification spec, Element *el) {
     switch (static_cast<int>(spec)) {
         case ZV_VarMachineName: {
             string received;
-            if (!textOf(el, received)) return 0;
-            if (ConfigContext::name.length() == 0) {
-                ConfigContext::name = received;
-                return 1;
-            }
-            // A named machine may be in the registry, which orders it by name.
-            return nameCompare(name(), received.c_str()) == 0;
+            return textOf(el, received) && takeName(received);
         }
         case ZV_VarStartdConfigTime:
             return intOf(el, startd_configtime);
@@ -557,8 +543,16 @@ int ZvMachine::do_insert(ZV_Specification spec, Element *el) {
     }
 }
 
-Element *ZvMachine::adapterTexts() {
-    Vector<string> texts(adapters.size(), 5);
+int ZvMachine::takeName(const string &received) {
+    if (ConfigContext::name.length() == 0) {
+        ConfigContext::name = received;
+        return 1;
+    }
+    // A named machine may be in the registry, which orders it by name.
+    return nameCompare(name(), received.c_str()) == 0;
+}
+
+void ZvMachine::adapterTexts(Vector<string> &texts) {
     for (int i = 0; i < adapters.size(); i++) {
         ZvAdapter *a = adapters[i];
         std::string text = std::string(a->adapterName()) + ":" + a->networkType().c_str();
@@ -572,7 +566,6 @@ Element *ZvMachine::adapterTexts() {
         }
         texts.insert(string(text.c_str()));
     }
-    return Element::allocate_array(ZV_StringType, texts);
 }
 
 void ZvMachine::takeReportedWindows(const Vector<string> &items) {

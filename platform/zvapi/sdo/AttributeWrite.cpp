@@ -69,6 +69,12 @@ int write_int64(NetStream &s, ZV_Specification spec, int64_t value) {
     return s.is_encode() && head(spec, ZV_Int64Type).add64(value).put(s);
 }
 
+int write_float(NetStream &s, ZV_Specification spec, double value) {
+    uint64_t u;
+    std::memcpy(&u, &value, sizeof u);
+    return s.is_encode() && head(spec, ZV_FloatType).add64(static_cast<int64_t>(u)).put(s);
+}
+
 int write_string(NetStream &s, ZV_Specification spec, const char *value) {
     return s.is_encode() && text(s, head(spec, ZV_StringType), value);
 }
