@@ -288,18 +288,9 @@ int ZvMachine::decode(ZV_Specification spec, NetStream &s) {
 // array of an allowed count within the nesting bound is read here, any
 // other (or one not held) by the element path, with its refusals and lines.
 int ZvMachine::decodeTexts(ZV_Specification spec, int type, NetStream &s) {
-    const char *ahead = s.heldBytes(8);
-    if (ahead == nullptr) ahead = heldAhead(s, 8);
-    if (ahead == nullptr) return context_decode_typed(*this, spec, type, s);
-    int32_t words[2];
-    wordsAt(ahead, words, 2);
-    const int32_t kind = words[0];
-    const int32_t n = words[1];
-    if (kind != ZV_StringType || n < 0 || n > ZV_MAX_ROUTE_COUNT ||
-        !element_levels_allowed(n > 0 ? 2 : 1))
-        return context_decode_typed(*this, spec, type, s);
-    int word = 0;
-    if (!readWord(s, word) || !readWord(s, word)) return 0;
+    const int n = read_held_text_array_head(s);
+    if (n == -1) return context_decode_typed(*this, spec, type, s);
+    if (n < 0) return 0;
     Vector<string> *list = nullptr;
     switch (static_cast<int>(spec)) {
         case ZV_VarFeatureList:

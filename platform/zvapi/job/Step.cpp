@@ -15,7 +15,6 @@
 #include "lib/config/ZvConfig.h"
 #include "lib/config/ZvMCluster.h"
 #include "lib/fwork/Debug.h"
-#include "lib/fwork/HeldAhead.h"
 #include "lib/fwork/NetRecordStream.h"
 #include "lib/fwork/NetStreamRead.h"
 #include "lib/sdo/ElementKinds.h"
@@ -253,27 +252,13 @@ int Step::routeNodes(NetStream &s) {
 
 namespace {
 
-// A list of texts in the element form of an array (after its type word:
-// the items' kind, their count, the items), read straight into texts where
-// the element path would take it whole: the kind and count seen ahead in
-// the stream's buffer, a text array of an allowed count within the nesting
-// bound. -1, with nothing read, for any other, left to that path and its
-// refusals and lines.
+// A list of texts in the element form of an array (after its type word),
+// read straight into texts where the element path would take it whole; -1,
+// with nothing read, for any other, left to that path.
 int readTexts(NetStream &s, int type, Vector<string> &texts) {
     if (type != ZV_ArrayType) return -1;
-    const char *ahead = s.heldBytes(8);
-    if (ahead == nullptr) ahead = heldAhead(s, 8);
-    if (ahead == nullptr) return -1;
-    int32_t words[2];
-    wordsAt(ahead, words, 2);
-    const int32_t kind = words[0];
-    const int32_t n = words[1];
-    // The array, then its items a level below it.
-    if (kind != ZV_StringType || n < 0 || n > ZV_MAX_ROUTE_COUNT ||
-        !element_levels_allowed(n > 0 ? 2 : 1))
-        return -1;
-    int word = 0;
-    if (!readWord(s, word) || !readWord(s, word)) return 0;
+    const int n = read_held_text_array_head(s);
+    if (n < 0) return n == -1 ? -1 : 0;
     // Each text read in its own slot: no copy through a temporary.
     const int first = texts.size();
     texts.resize(first + n);

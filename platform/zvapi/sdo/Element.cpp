@@ -3,7 +3,9 @@
 #include "lib/sdo/Element.h"
 
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/HeldAhead.h"
 #include "lib/fwork/NetStream.h"
+#include "lib/fwork/NetStreamRead.h"
 #include "lib/sdo/Context.h"
 #include "lib/sdo/ElementKinds.h"
 #include "lib/sdo/ElementRead.h"
@@ -89,6 +91,23 @@ int decode_new(NetStream &s, int t, Element *&e) {
 
 bool element_levels_allowed(int levels) {
     return decode_depth + levels <= ZV_MAX_ELEMENT_DEPTH;
+}
+
+int read_held_text_array_head(NetStream &s) {
+    const char *ahead = s.heldBytes(8);
+    if (ahead == nullptr) ahead = heldAhead(s, 8);
+    if (ahead == nullptr) return -1;
+    int32_t words[2];
+    wordsAt(ahead, words, 2);
+    const int32_t kind = words[0];
+    const int32_t n = words[1];
+    // The array, then its items a level below it.
+    if (kind != ZV_StringType || n < 0 || n > ZV_MAX_ROUTE_COUNT ||
+        !element_levels_allowed(n > 0 ? 2 : 1))
+        return -1;
+    int word = 0;
+    if (!readWord(s, word) || !readWord(s, word)) return -2;
+    return n;
 }
 
 Element *Element::allocate_int(int value) {
