@@ -52,16 +52,19 @@ public:
     // For every machine of the step's first vector on the path of index
     // below limit, in path order, those with virtually preempted steps
     // first: passed(its entry in pathOrder, free) when a kept answer stands
-    // for its visit (see passOver), else visit(its entry). Neither may
-    // change the path. Takes no lock. In a result holding no machine, the
-    // walk's schedule-result entries are those of the last such walk of
-    // the same answers, taken whole, with the entries that differ made
-    // over them.
-    template <class Visit, class Passed>
-    void eachMachine(int limit, Visit visit, Passed passed) {
+    // for its visit (see passOver), else visit(its entry); or for a stretch
+    // of the path's order passed over whole, taken(its first entry in
+    // pathOrder, the stretch): its machines at base[i] for each bit i of
+    // passed, their free slots slots[i], in that order, the stretch valid
+    // until the next walk. None may change the path. Takes no lock. In a
+    // result holding no machine, the walk's schedule-result entries are
+    // those of the last such walk of the same answers, taken whole, with
+    // the entries that differ made over them.
+    template <class Visit, class Passed, class Taken>
+    void eachMachine(int limit, Visit visit, Passed passed, Taken taken) {
         if (vector == nullptr) return;
         beginEntries();
-        walkPath(limit, visit, passed);
+        walkPath(limit, visit, passed, taken);
         endEntries();
     }
 
@@ -91,8 +94,8 @@ public:
     const std::string by;  // "by_packing", "by_blocking"
 
 private:
-    template <class Visit, class Passed>
-    void walkPath(int limit, Visit &visit, Passed &passed) {
+    template <class Visit, class Passed, class Taken>
+    void walkPath(int limit, Visit &visit, Passed &passed, Taken &taken) {
         const std::vector<PathMachine> &order = pathOrder(*path);
         if (cmMachine::anyVirtuallyPreempted()) {
             for (int pass = 0; pass < 2; pass++)
@@ -106,9 +109,10 @@ private:
             return;
         }
         const uint64_t stamp = orderStamp();
+        kept->roomForStretches((order.size() + STRETCH - 1) / STRETCH);
         for (size_t first = 0, at = 0; first < order.size(); first += STRETCH, at++) {
             const size_t end = std::min(first + STRETCH, order.size());
-            if (passStretch(order, first, at, stamp, limit, passed)) continue;
+            if (passStretch(order, first, at, stamp, limit, taken)) continue;
             KeptFreeSlots::Stretch made;
             bool whole = beginStretch(order, first, end, stamp, limit, made);
             for (size_t i = first; i < end; i++)
@@ -152,19 +156,18 @@ private:
     // A stretch of STRETCH machines of the order at first (position at)
     // passed over as it was kept, when it may be; false when it is to be
     // walked.
-    template <class Passed>
+    template <class Taken>
     bool passStretch(const std::vector<PathMachine> &order, size_t first, size_t at, uint64_t stamp,
-                     int limit, Passed &passed) {
+                     int limit, Taken &taken) {
         const KeptFreeSlots::Stretch *s = kept->stretch(stamp, at);
         if (s == nullptr || s->top >= limit || !takeStretch(*s)) return false;
         // Without a result to write to, a passed machine's entry is none.
-        const bool entries = deferred != nullptr || StepScheduleResult::current() != nullptr;
-        for (uint64_t left = s->passed; left != 0; left &= left - 1) {
-            const auto i = static_cast<size_t>(std::countr_zero(left));
-            const PathMachine &p = order[first + i];
-            if (entries) noteEntry(p, s->slots[i]);
-            passed(p, s->slots[i]);
-        }
+        if (deferred != nullptr || StepScheduleResult::current() != nullptr)
+            for (uint64_t left = s->passed; left != 0; left &= left - 1) {
+                const auto i = static_cast<size_t>(std::countr_zero(left));
+                noteEntry(order[first + i], s->slots[i]);
+            }
+        taken(&order[first], *s);
         return true;
     }
     static constexpr size_t STRETCH = machine_check::BAND;

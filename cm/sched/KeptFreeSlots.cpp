@@ -5,7 +5,10 @@
 // walk tests (32 bytes); the few answers with texts keep them apart.
 #include "cm/sched/KeptFreeSlots.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -187,7 +190,20 @@ bool KeptFreeSlots::Known::beginStretch(Stretch &s) const {
 void KeptFreeSlots::Known::keepStretch(size_t position, const Stretch &stretch) {
     if (!open()) return;
     if (table->stretches.size() <= position) table->stretches.resize(position + 1);
-    table->stretches[position] = stretch;
+    Stretch &s = table->stretches[position];
+    s = stretch;
+    const auto count = static_cast<size_t>(std::popcount(s.passed));
+    size_t n = 0;
+    for (uint64_t left = s.passed; left != 0; left &= left - 1)
+        s.most[n++] = static_cast<uint8_t>(std::countr_zero(left));
+    std::stable_sort(s.most.begin(), s.most.begin() + static_cast<std::ptrdiff_t>(count),
+                     [&s](uint8_t a, uint8_t b) { return s.slots[a] > s.slots[b]; });
+}
+
+void KeptFreeSlots::Known::roomForStretches(size_t count) {
+    // Whether the pass is open may change during the walk: room is made
+    // regardless.
+    if (table != nullptr && table->stretches.size() < count) table->stretches.resize(count);
 }
 
 void KeptFreeSlots::keepForTesting(bool on) {

@@ -77,6 +77,10 @@ public:
         // free slots.
         uint64_t passed = 0;
         std::array<int32_t, machine_check::BAND> slots{};
+        // The positions passed over, most free slots first, equals in
+        // position order (set as the stretch is kept), so that a placement
+        // that takes the most first reads a stretch as one sorted run.
+        std::array<uint8_t, machine_check::BAND> most{};
     };
 
     // The kept answers for one placement of the step's first node
@@ -113,7 +117,13 @@ public:
         // The reads a stretch is kept on, made before its walk for the
         // bands it names; false when a write is under way in one.
         bool beginStretch(Stretch &stretch) const;
+        // stretch kept at position, its most set; none kept before it at
+        // that position is passed over by the walk that keeps it.
         void keepStretch(size_t position, const Stretch &stretch);
+        // Room for count stretches, made before a walk: a stretch it passes
+        // over stays where it is (and as it is) until the next walk, so that
+        // the placement reads it after the walk.
+        void roomForStretches(size_t count);
 
         using Key = MachineCheckKey;  // what the check reads of the step
         struct Table;                 // the pass's answers for a key at a timeline position
