@@ -263,14 +263,6 @@ void setBandBits(BitVector &v, int band, uint64_t bits) {
     if ((bits >> WORD) != 0) w[low + 1] |= static_cast<unsigned int>(bits >> WORD);
 }
 
-// Which of the stretch's bands holds index; the stretch names it.
-size_t bandIn(const KeptFreeSlots::Stretch &s, int index) {
-    const int band = index / BAND;
-    size_t j = 0;
-    while (s.band[j] != band) j++;
-    return j;
-}
-
 }  // namespace
 
 bool FreeSlots::beginStretch(const std::vector<PathMachine> &order, size_t first, size_t end,
@@ -300,21 +292,20 @@ void FreeSlots::noteStretch(KeptFreeSlots::Stretch &stretch, int index, size_t p
     stretch.slots[position] = free;
 }
 
-bool FreeSlots::takeStretch(const KeptFreeSlots::Stretch &s) {
-    const auto bands = static_cast<size_t>(s.bands);
-    for (size_t j = 0; j < bands; j++) {
-        if ((bandBits(*vector, s.band[j]) & s.present[j]) != s.included[j]) return false;
-        if (unusable != nullptr && (bandBits(*unusable, s.band[j]) & s.included[j]) != 0)
-            return false;
-        if (history != nullptr && (bandBits(*history, s.band[j]) & s.included[j]) != 0)
-            return false;
-    }
-    // As each pass marks an answer 0: examined and reusable.
-    for (size_t j = 0; j < bands; j++) {
+unsigned FreeSlots::takeBands(const KeptFreeSlots::Stretch &s, unsigned still) {
+    unsigned taken = 0;
+    for (size_t j = 0; j < static_cast<size_t>(s.bands); j++) {
+        if (((still >> j) & 1) == 0 ||
+            (bandBits(*vector, s.band[j]) & s.present[j]) != s.included[j] ||
+            (unusable != nullptr && (bandBits(*unusable, s.band[j]) & s.included[j]) != 0) ||
+            (history != nullptr && (bandBits(*history, s.band[j]) & s.included[j]) != 0))
+            continue;
+        taken |= 1u << j;
+        // As each pass marks an answer 0: examined and reusable.
         if (history != nullptr) setBandBits(*history, s.band[j], s.included[j]);
         if (reusable != nullptr) setBandBits(*reusable, s.band[j], s.included[j]);
     }
-    return true;
+    return taken;
 }
 
 void FreeSlots::beginEntries() {

@@ -110,14 +110,43 @@ private:
         }
         const uint64_t stamp = orderStamp();
         kept->roomForStretches((order.size() + STRETCH - 1) / STRETCH);
+        // Without a result to write to, a passed machine's entry is none.
+        const bool entries = deferred != nullptr || StepScheduleResult::current() != nullptr;
         for (size_t first = 0, at = 0; first < order.size(); first += STRETCH, at++) {
             const size_t end = std::min(first + STRETCH, order.size());
-            if (passStretch(order, first, at, stamp, limit, taken)) continue;
+            unsigned still = 0;
+            const KeptFreeSlots::Stretch *s = kept->stretch(stamp, at, still);
+            const unsigned clean = s != nullptr && s->top < limit ? takeBands(*s, still) : 0;
+            if (s != nullptr && clean == (1u << s->bands) - 1) {
+                if (entries)
+                    for (uint64_t left = s->passed; left != 0; left &= left - 1) {
+                        const auto i = static_cast<size_t>(std::countr_zero(left));
+                        noteEntry(order[first + i], s->slots[i]);
+                    }
+                taken(&order[first], *s);
+                continue;
+            }
+            // The machines of the bands taken as the stretch had them, the
+            // others walked.
             KeptFreeSlots::Stretch made;
             bool whole = beginStretch(order, first, end, stamp, limit, made);
-            for (size_t i = first; i < end; i++)
-                walkMachine(order[i], limit, visit, passed, whole ? &made : nullptr, i - first,
-                            &whole);
+            // A band taken is kept again only on the reads it was taken on
+            // (the same bands come in the same order).
+            for (size_t j = 0; whole && j < static_cast<size_t>(made.bands); j++)
+                if (((clean >> j) & 1) != 0 && made.started[j] != s->started[j]) whole = false;
+            for (size_t i = first; i < end; i++) {
+                const PathMachine &p = order[i];
+                const size_t position = i - first;
+                if (clean != 0 && ((clean >> bandIn(*s, p.index)) & 1) != 0) {
+                    if (((s->passed >> position) & 1) == 0) continue;
+                    const int free = s->slots[position];
+                    if (entries) noteEntry(p, free);
+                    if (whole) noteStretch(made, p.index, position, free);
+                    passed(p, free);
+                    continue;
+                }
+                walkMachine(p, limit, visit, passed, whole ? &made : nullptr, position, &whole);
+            }
             if (whole) kept->keepStretch(at, made);
         }
     }
@@ -153,23 +182,6 @@ private:
     // applies then). Reads nothing of the machine itself.
     enum { VISIT, PASSED, PASSED_FIRST };  // PASSED_FIRST: on its first look, no texts
     int passOver(const PathMachine &p, int &free, int &rc);
-    // A stretch of STRETCH machines of the order at first (position at)
-    // passed over as it was kept, when it may be; false when it is to be
-    // walked.
-    template <class Taken>
-    bool passStretch(const std::vector<PathMachine> &order, size_t first, size_t at, uint64_t stamp,
-                     int limit, Taken &taken) {
-        const KeptFreeSlots::Stretch *s = kept->stretch(stamp, at);
-        if (s == nullptr || s->top >= limit || !takeStretch(*s)) return false;
-        // Without a result to write to, a passed machine's entry is none.
-        if (deferred != nullptr || StepScheduleResult::current() != nullptr)
-            for (uint64_t left = s->passed; left != 0; left &= left - 1) {
-                const auto i = static_cast<size_t>(std::countr_zero(left));
-                noteEntry(order[first + i], s->slots[i]);
-            }
-        taken(&order[first], *s);
-        return true;
-    }
     static constexpr size_t STRETCH = machine_check::BAND;
     uint64_t orderStamp() const;
     // Whether the stretch's machines may be kept as one: of few bands, none
@@ -177,9 +189,17 @@ private:
     bool beginStretch(const std::vector<PathMachine> &order, size_t first, size_t end,
                       uint64_t stamp, int limit, KeptFreeSlots::Stretch &stretch) const;
     static void noteStretch(KeptFreeSlots::Stretch &stretch, int index, size_t position, int free);
-    // Whether the vector holds the stretch's machines as it held them and
-    // their marks are clear: then their marks set as their passes set them.
-    bool takeStretch(const KeptFreeSlots::Stretch &stretch);
+    // Which of the stretch's bands of still (bit j: its band[j]) the vector
+    // holds as it held them with their marks clear: their marks set as
+    // their machines' passes set them.
+    unsigned takeBands(const KeptFreeSlots::Stretch &stretch, unsigned still);
+    // Which of the stretch's bands holds index; the stretch names it.
+    static size_t bandIn(const KeptFreeSlots::Stretch &stretch, int index) {
+        const int band = index / STRETCH;
+        size_t j = 0;
+        while (stretch.band[j] != band) j++;
+        return j;
+    }
     // The schedule-result entry of a machine passed over on an answer 0,
     // made or noted; inline, as a stretch hands on each of its machines.
     void noteEntry(const PathMachine &p, int slots) {

@@ -166,13 +166,15 @@ KeptFreeSlots::Entries *KeptFreeSlots::Known::entries() const {
     return open() ? &table->entries : nullptr;
 }
 
-const KeptFreeSlots::Stretch *KeptFreeSlots::Known::stretch(uint64_t order, size_t position) const {
+const KeptFreeSlots::Stretch *KeptFreeSlots::Known::stretch(uint64_t order, size_t position,
+                                                            unsigned &still) const {
     if (!open() || position >= table->stretches.size()) return nullptr;
     const Stretch &s = table->stretches[position];
     if (s.order != order || s.order == 0 || machine_check::timelineGeneration() != s.timeline)
         return nullptr;
+    still = 0;
     for (int i = 0; i < s.bands; i++)
-        if (machine_check::bandStarted(s.band[i]) != s.started[i]) return nullptr;
+        if (machine_check::bandStarted(s.band[i]) == s.started[i]) still |= 1u << i;
     return &s;
 }
 

@@ -111,9 +111,9 @@ public:
         // Whether stretches may be kept and taken.
         bool stretches() const { return open(); }
         // The stretch kept at position (in stretches) of the order of that
-        // stamp, while its bands and the timeline stand as read; null for
-        // none.
-        const Stretch *stretch(uint64_t order, size_t position) const;
+        // stamp, while the timeline stands as read, with still its bands
+        // (bit j: its band[j]) of no write begun since; null for none.
+        const Stretch *stretch(uint64_t order, size_t position, unsigned &still) const;
         // The reads a stretch is kept on, made before its walk for the
         // bands it names; false when a write is under way in one.
         bool beginStretch(Stretch &stretch) const;
