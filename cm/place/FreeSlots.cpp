@@ -2,6 +2,8 @@
 #include "cm/place/FreeSlots.h"
 
 #include <algorithm>
+#include <bit>
+#include <utility>
 
 #include "cm/backfill/Hard.h"
 #include "cm/machine/cmMachineGroup.h"
@@ -323,12 +325,61 @@ namespace {
 using Made = KeptFreeSlots::Entries::Made;
 using Entry = StepScheduleResult::MachineResult;
 
-bool sameMachines(const std::vector<Made> &a, const std::vector<Made> &b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](const Made &x, const Made &y) {
-               return x.machine == y.machine && x.name == y.name;
-           });
-}
+// The machines of a walk's notes one by one, a stretch noted as one set out
+// from the stretch it names (in the order walked; none when it is no
+// longer kept or was kept on another order).
+class Notes {
+public:
+    Notes(const std::vector<Made> &notes, const KeptFreeSlots::Known &kept,
+          const std::vector<PathMachine> *order, uint64_t stamp)
+        : notes(notes), kept(kept), order(order), stamp(stamp) {}
+
+    // The next machine's note into e; false at the end, or when a stretch
+    // cannot be set out (failed).
+    bool next(Made &e) {
+        while (left == 0) {
+            if (at == notes.size()) return false;
+            const Made &n = notes[at++];
+            if (n.serial == 0) {
+                e = n;
+                return true;
+            }
+            const auto position = static_cast<size_t>(n.tasks);
+            stretch = kept.keptAs(position, n.serial);
+            if (stretch == nullptr || order == nullptr || stretch->order != stamp) {
+                failed = true;
+                return false;
+            }
+            base = order->data() + position * machine_check::BAND;
+            left = stretch->passed;
+        }
+        const auto i = static_cast<size_t>(std::countr_zero(left));
+        left &= left - 1;
+        e = Made{base[i].machine, base[i].name, stretch->slots[i], false};
+        return true;
+    }
+    // Whether both are at a stretch noted alike, which is then passed by.
+    static bool sameStretch(Notes &a, Notes &b) {
+        if (a.left != 0 || b.left != 0 || a.at == a.notes.size() || b.at == b.notes.size())
+            return false;
+        const Made &x = a.notes[a.at], &y = b.notes[b.at];
+        if (x.serial == 0 || x.serial != y.serial || x.tasks != y.tasks) return false;
+        a.at++;
+        b.at++;
+        return true;
+    }
+    bool failed = false;
+
+private:
+    const std::vector<Made> &notes;
+    const KeptFreeSlots::Known &kept;
+    const std::vector<PathMachine> *order;
+    uint64_t stamp;
+    size_t at = 0;  // the next note
+    const KeptFreeSlots::Stretch *stretch = nullptr;
+    const PathMachine *base = nullptr;
+    uint64_t left = 0;  // the stretch's machines not yet given
+};
 
 }  // namespace
 
@@ -349,17 +400,44 @@ void FreeSlots::endEntries() {
     const auto wanted = [&](const Made &e) {
         return e.visited ? visits[visit++] : Entry{0, std::string(), e.tasks};
     };
-    if (!made.empty() && sameMachines(made, entries.made)) {
+    // The machines of both walks side by side, but for the stretches both
+    // passed over alike (the same entries); the walk's last machine.
+    std::vector<std::pair<Made, Made>> pairs;
+    bool final_paired = false;
+    bool same = !made.empty();
+    if (same) {
+        Notes now(made, *kept, walked, walked_stamp), was(entries.made, *kept, walked, walked_stamp);
+        for (;;) {
+            if (Notes::sameStretch(now, was)) {
+                final_paired = false;
+                continue;
+            }
+            Made e{}, w{};
+            const bool more = now.next(e), more_was = was.next(w);
+            if (!more || !more_was) {
+                same = more == more_was && !now.failed && !was.failed;
+                break;
+            }
+            if (e.machine != w.machine || e.name != w.name) {
+                same = false;
+                break;
+            }
+            pairs.emplace_back(e, w);
+            final_paired = true;
+        }
+    }
+    if (same) {
         // The table the kept walk made, shared (a write copies it first),
         // with the entries that differ made over it.
         StepScheduleResult::takeMachines(entries.held);
         bool written = false, last_written = false;
         Entry last;
-        for (size_t i = 0; i < made.size(); i++) {
-            const Made &e = made[i], &was = entries.made[i];
-            if (!e.visited && !was.visited) {
-                last_written = e.tasks != was.tasks;
-                if (last_written || i + 1 == made.size()) last = wanted(e);
+        for (size_t i = 0; i < pairs.size(); i++) {
+            const Made &e = pairs[i].first, &w = pairs[i].second;
+            const bool at_end = final_paired && i + 1 == pairs.size();
+            if (!e.visited && !w.visited) {
+                last_written = e.tasks != w.tasks;
+                if (last_written || at_end) last = wanted(e);
             } else {
                 last = wanted(e);
                 const Entry *now = result->machineResult(e.name);
@@ -369,10 +447,21 @@ void FreeSlots::endEntries() {
             written = written || last_written;
         }
         // The entry set up last is the last machine's, as the walk left it.
-        if (written && !last_written)
-            StepScheduleResult::remakeMachineEntry(made.back().name, last);
+        if (written && !final_paired) {
+            // The last of the stretch noted last (a stretch is noted with
+            // a machine at least).
+            const Made &n = made.back();
+            const auto position = static_cast<size_t>(n.tasks);
+            const KeptFreeSlots::Stretch *s = kept->keptAs(position, n.serial);
+            const auto i = static_cast<size_t>(63 - std::countl_zero(s->passed));
+            const PathMachine &p = (*walked)[position * machine_check::BAND + i];
+            StepScheduleResult::remakeMachineEntry(p.name, Entry{0, std::string(), s->slots[i]});
+        } else if (written && !last_written) {
+            StepScheduleResult::remakeMachineEntry(pairs.back().first.name, last);
+        }
     } else {
-        for (const Made &e : made) StepScheduleResult::remakeMachineEntry(e.name, wanted(e));
+        Notes now(made, *kept, walked, walked_stamp);
+        for (Made e{}; now.next(e);) StepScheduleResult::remakeMachineEntry(e.name, wanted(e));
     }
     entries.spare.swap(entries.made);
     entries.made.swap(made);

@@ -109,6 +109,8 @@ private:
             return;
         }
         const uint64_t stamp = orderStamp();
+        walked = &order;
+        walked_stamp = stamp;
         kept->roomForStretches((order.size() + STRETCH - 1) / STRETCH);
         // Without a result to write to, a passed machine's entry is none.
         const bool entries = deferred != nullptr || StepScheduleResult::current() != nullptr;
@@ -118,11 +120,16 @@ private:
             const KeptFreeSlots::Stretch *s = kept->stretch(stamp, at, still);
             const unsigned clean = s != nullptr && s->top < limit ? takeBands(*s, still) : 0;
             if (s != nullptr && clean == (1u << s->bands) - 1) {
-                if (entries)
+                // Noted as one: its entries are those the stretch keeps.
+                if (deferred != nullptr) {
+                    if (s->passed != 0)
+                        made.push_back({nullptr, nullptr, static_cast<int>(at), false, s->serial});
+                } else if (entries) {
                     for (uint64_t left = s->passed; left != 0; left &= left - 1) {
                         const auto i = static_cast<size_t>(std::countr_zero(left));
                         noteEntry(order[first + i], s->slots[i]);
                     }
+                }
                 taken(&order[first], *s);
                 continue;
             }
@@ -240,4 +247,7 @@ private:
     std::unique_ptr<KeptFreeSlots::Known> kept;
     KeptFreeSlots::Entries *deferred = nullptr;
     std::vector<KeptFreeSlots::Entries::Made> made;
+    // The order a walk in stretches went over, and its stamp.
+    const std::vector<PathMachine> *walked = nullptr;
+    uint64_t walked_stamp = 0;
 };

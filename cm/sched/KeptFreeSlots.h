@@ -48,6 +48,9 @@ public:
             const char *name;
             int tasks;     // met, for one passed over
             bool visited;  // its entry the visit's
+            // Not 0: a stretch passed over whole, kept at that serial, at
+            // position tasks; its machines' entries those it keeps.
+            uint64_t serial = 0;
         };
         std::vector<Made> made;
         StepScheduleResult::Held held;
@@ -81,6 +84,7 @@ public:
         // position order (set as the stretch is kept), so that a placement
         // that takes the most first reads a stretch as one sorted run.
         std::array<uint8_t, machine_check::BAND> most{};
+        uint64_t serial = 0;  // one more for each stretch a table keeps
     };
 
     // The kept answers for one placement of the step's first node
@@ -124,6 +128,9 @@ public:
         // over stays where it is (and as it is) until the next walk, so that
         // the placement reads it after the walk.
         void roomForStretches(size_t count);
+        // The stretch kept at position with that serial, the one kept there
+        // now or the one before it; null when neither.
+        const Stretch *keptAs(size_t position, uint64_t serial) const;
 
         using Key = MachineCheckKey;  // what the check reads of the step
         struct Table;                 // the pass's answers for a key at a timeline position
