@@ -406,7 +406,8 @@ void FreeSlots::endEntries() {
     bool final_paired = false;
     bool same = !made.empty();
     if (same) {
-        Notes now(made, *kept, walked, walked_stamp), was(entries.made, *kept, walked, walked_stamp);
+        Notes now(made, *kept, walked, walked_stamp),
+            was(entries.made, *kept, walked, walked_stamp);
         for (;;) {
             if (Notes::sameStretch(now, was)) {
                 final_paired = false;
