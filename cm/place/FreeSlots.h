@@ -202,7 +202,7 @@ private:
     unsigned takeBands(const KeptFreeSlots::Stretch &stretch, unsigned still);
     // Which of the stretch's bands holds index; the stretch names it.
     static size_t bandIn(const KeptFreeSlots::Stretch &stretch, int index) {
-        const int band = index / STRETCH;
+        const int band = index / machine_check::BAND;
         size_t j = 0;
         while (stretch.band[j] != band) j++;
         return j;
