@@ -2,6 +2,8 @@
 #include "cm/place/FreeSlots.h"
 
 #include <algorithm>
+#include <bit>
+#include <utility>
 
 #include "cm/backfill/Hard.h"
 #include "cm/machine/cmMachineGroup.h"
@@ -263,14 +265,6 @@ void setBandBits(BitVector &v, int band, uint64_t bits) {
     if ((bits >> WORD) != 0) w[low + 1] |= static_cast<unsigned int>(bits >> WORD);
 }
 
-// Which of the stretch's bands holds index; the stretch names it.
-size_t bandIn(const KeptFreeSlots::Stretch &s, int index) {
-    const int band = index / BAND;
-    size_t j = 0;
-    while (s.band[j] != band) j++;
-    return j;
-}
-
 }  // namespace
 
 bool FreeSlots::beginStretch(const std::vector<PathMachine> &order, size_t first, size_t end,
@@ -300,21 +294,20 @@ void FreeSlots::noteStretch(KeptFreeSlots::Stretch &stretch, int index, size_t p
     stretch.slots[position] = free;
 }
 
-bool FreeSlots::takeStretch(const KeptFreeSlots::Stretch &s) {
-    const auto bands = static_cast<size_t>(s.bands);
-    for (size_t j = 0; j < bands; j++) {
-        if ((bandBits(*vector, s.band[j]) & s.present[j]) != s.included[j]) return false;
-        if (unusable != nullptr && (bandBits(*unusable, s.band[j]) & s.included[j]) != 0)
-            return false;
-        if (history != nullptr && (bandBits(*history, s.band[j]) & s.included[j]) != 0)
-            return false;
-    }
-    // As each pass marks an answer 0: examined and reusable.
-    for (size_t j = 0; j < bands; j++) {
+unsigned FreeSlots::takeBands(const KeptFreeSlots::Stretch &s, unsigned still) {
+    unsigned taken = 0;
+    for (size_t j = 0; j < static_cast<size_t>(s.bands); j++) {
+        if (((still >> j) & 1) == 0 ||
+            (bandBits(*vector, s.band[j]) & s.present[j]) != s.included[j] ||
+            (unusable != nullptr && (bandBits(*unusable, s.band[j]) & s.included[j]) != 0) ||
+            (history != nullptr && (bandBits(*history, s.band[j]) & s.included[j]) != 0))
+            continue;
+        taken |= 1u << j;
+        // As each pass marks an answer 0: examined and reusable.
         if (history != nullptr) setBandBits(*history, s.band[j], s.included[j]);
         if (reusable != nullptr) setBandBits(*reusable, s.band[j], s.included[j]);
     }
-    return true;
+    return taken;
 }
 
 void FreeSlots::beginEntries() {
@@ -332,12 +325,61 @@ namespace {
 using Made = KeptFreeSlots::Entries::Made;
 using Entry = StepScheduleResult::MachineResult;
 
-bool sameMachines(const std::vector<Made> &a, const std::vector<Made> &b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](const Made &x, const Made &y) {
-               return x.machine == y.machine && x.name == y.name;
-           });
-}
+// The machines of a walk's notes one by one, a stretch noted as one set out
+// from the stretch it names (in the order walked; none when it is no
+// longer kept or was kept on another order).
+class Notes {
+public:
+    Notes(const std::vector<Made> &notes, const KeptFreeSlots::Known &kept,
+          const std::vector<PathMachine> *order, uint64_t stamp)
+        : notes(notes), kept(kept), order(order), stamp(stamp) {}
+
+    // The next machine's note into e; false at the end, or when a stretch
+    // cannot be set out (failed).
+    bool next(Made &e) {
+        while (left == 0) {
+            if (at == notes.size()) return false;
+            const Made &n = notes[at++];
+            if (n.serial == 0) {
+                e = n;
+                return true;
+            }
+            const auto position = static_cast<size_t>(n.tasks);
+            stretch = kept.keptAs(position, n.serial);
+            if (stretch == nullptr || order == nullptr || stretch->order != stamp) {
+                failed = true;
+                return false;
+            }
+            base = order->data() + position * machine_check::BAND;
+            left = stretch->passed;
+        }
+        const auto i = static_cast<size_t>(std::countr_zero(left));
+        left &= left - 1;
+        e = Made{base[i].machine, base[i].name, stretch->slots[i], false};
+        return true;
+    }
+    // Whether both are at a stretch noted alike, which is then passed by.
+    static bool sameStretch(Notes &a, Notes &b) {
+        if (a.left != 0 || b.left != 0 || a.at == a.notes.size() || b.at == b.notes.size())
+            return false;
+        const Made &x = a.notes[a.at], &y = b.notes[b.at];
+        if (x.serial == 0 || x.serial != y.serial || x.tasks != y.tasks) return false;
+        a.at++;
+        b.at++;
+        return true;
+    }
+    bool failed = false;
+
+private:
+    const std::vector<Made> &notes;
+    const KeptFreeSlots::Known &kept;
+    const std::vector<PathMachine> *order;
+    uint64_t stamp;
+    size_t at = 0;  // the next note
+    const KeptFreeSlots::Stretch *stretch = nullptr;
+    const PathMachine *base = nullptr;
+    uint64_t left = 0;  // the stretch's machines not yet given
+};
 
 }  // namespace
 
@@ -358,17 +400,45 @@ void FreeSlots::endEntries() {
     const auto wanted = [&](const Made &e) {
         return e.visited ? visits[visit++] : Entry{0, std::string(), e.tasks};
     };
-    if (!made.empty() && sameMachines(made, entries.made)) {
+    // The machines of both walks side by side, but for the stretches both
+    // passed over alike (the same entries); the walk's last machine.
+    std::vector<std::pair<Made, Made>> pairs;
+    bool final_paired = false;
+    bool same = !made.empty();
+    if (same) {
+        Notes now(made, *kept, walked, walked_stamp),
+            was(entries.made, *kept, walked, walked_stamp);
+        for (;;) {
+            if (Notes::sameStretch(now, was)) {
+                final_paired = false;
+                continue;
+            }
+            Made e{}, w{};
+            const bool more = now.next(e), more_was = was.next(w);
+            if (!more || !more_was) {
+                same = more == more_was && !now.failed && !was.failed;
+                break;
+            }
+            if (e.machine != w.machine || e.name != w.name) {
+                same = false;
+                break;
+            }
+            pairs.emplace_back(e, w);
+            final_paired = true;
+        }
+    }
+    if (same) {
         // The table the kept walk made, shared (a write copies it first),
         // with the entries that differ made over it.
         StepScheduleResult::takeMachines(entries.held);
         bool written = false, last_written = false;
         Entry last;
-        for (size_t i = 0; i < made.size(); i++) {
-            const Made &e = made[i], &was = entries.made[i];
-            if (!e.visited && !was.visited) {
-                last_written = e.tasks != was.tasks;
-                if (last_written || i + 1 == made.size()) last = wanted(e);
+        for (size_t i = 0; i < pairs.size(); i++) {
+            const Made &e = pairs[i].first, &w = pairs[i].second;
+            const bool at_end = final_paired && i + 1 == pairs.size();
+            if (!e.visited && !w.visited) {
+                last_written = e.tasks != w.tasks;
+                if (last_written || at_end) last = wanted(e);
             } else {
                 last = wanted(e);
                 const Entry *now = result->machineResult(e.name);
@@ -378,10 +448,21 @@ void FreeSlots::endEntries() {
             written = written || last_written;
         }
         // The entry set up last is the last machine's, as the walk left it.
-        if (written && !last_written)
-            StepScheduleResult::remakeMachineEntry(made.back().name, last);
+        if (written && !final_paired) {
+            // The last of the stretch noted last (a stretch is noted with
+            // a machine at least).
+            const Made &n = made.back();
+            const auto position = static_cast<size_t>(n.tasks);
+            const KeptFreeSlots::Stretch *s = kept->keptAs(position, n.serial);
+            const auto i = static_cast<size_t>(63 - std::countl_zero(s->passed));
+            const PathMachine &p = (*walked)[position * machine_check::BAND + i];
+            StepScheduleResult::remakeMachineEntry(p.name, Entry{0, std::string(), s->slots[i]});
+        } else if (written && !last_written) {
+            StepScheduleResult::remakeMachineEntry(pairs.back().first.name, last);
+        }
     } else {
-        for (const Made &e : made) StepScheduleResult::remakeMachineEntry(e.name, wanted(e));
+        Notes now(made, *kept, walked, walked_stamp);
+        for (Made e{}; now.next(e);) StepScheduleResult::remakeMachineEntry(e.name, wanted(e));
     }
     entries.spare.swap(entries.made);
     entries.made.swap(made);

@@ -52,16 +52,19 @@ public:
     // For every machine of the step's first vector on the path of index
     // below limit, in path order, those with virtually preempted steps
     // first: passed(its entry in pathOrder, free) when a kept answer stands
-    // for its visit (see passOver), else visit(its entry). Neither may
-    // change the path. Takes no lock. In a result holding no machine, the
-    // walk's schedule-result entries are those of the last such walk of
-    // the same answers, taken whole, with the entries that differ made
-    // over them.
-    template <class Visit, class Passed>
-    void eachMachine(int limit, Visit visit, Passed passed) {
+    // for its visit (see passOver), else visit(its entry); or for a stretch
+    // of the path's order passed over whole, taken(its first entry in
+    // pathOrder, the stretch): its machines at base[i] for each bit i of
+    // passed, their free slots slots[i], in that order, the stretch valid
+    // until the next walk. None may change the path. Takes no lock. In a
+    // result holding no machine, the walk's schedule-result entries are
+    // those of the last such walk of the same answers, taken whole, with
+    // the entries that differ made over them.
+    template <class Visit, class Passed, class Taken>
+    void eachMachine(int limit, Visit visit, Passed passed, Taken taken) {
         if (vector == nullptr) return;
         beginEntries();
-        walkPath(limit, visit, passed);
+        walkPath(limit, visit, passed, taken);
         endEntries();
     }
 
@@ -91,8 +94,8 @@ public:
     const std::string by;  // "by_packing", "by_blocking"
 
 private:
-    template <class Visit, class Passed>
-    void walkPath(int limit, Visit &visit, Passed &passed) {
+    template <class Visit, class Passed, class Taken>
+    void walkPath(int limit, Visit &visit, Passed &passed, Taken &taken) {
         const std::vector<PathMachine> &order = pathOrder(*path);
         if (cmMachine::anyVirtuallyPreempted()) {
             for (int pass = 0; pass < 2; pass++)
@@ -106,14 +109,51 @@ private:
             return;
         }
         const uint64_t stamp = orderStamp();
+        walked = &order;
+        walked_stamp = stamp;
+        kept->roomForStretches((order.size() + STRETCH - 1) / STRETCH);
+        // Without a result to write to, a passed machine's entry is none.
+        const bool entries = deferred != nullptr || StepScheduleResult::current() != nullptr;
         for (size_t first = 0, at = 0; first < order.size(); first += STRETCH, at++) {
             const size_t end = std::min(first + STRETCH, order.size());
-            if (passStretch(order, first, at, stamp, limit, passed)) continue;
+            unsigned still = 0;
+            const KeptFreeSlots::Stretch *s = kept->stretch(stamp, at, still);
+            const unsigned clean = s != nullptr && s->top < limit ? takeBands(*s, still) : 0;
+            if (s != nullptr && clean == (1u << s->bands) - 1) {
+                // Noted as one: its entries are those the stretch keeps.
+                if (deferred != nullptr) {
+                    if (s->passed != 0)
+                        made.push_back({nullptr, nullptr, static_cast<int>(at), false, s->serial});
+                } else if (entries) {
+                    for (uint64_t left = s->passed; left != 0; left &= left - 1) {
+                        const auto i = static_cast<size_t>(std::countr_zero(left));
+                        noteEntry(order[first + i], s->slots[i]);
+                    }
+                }
+                taken(&order[first], *s);
+                continue;
+            }
+            // The machines of the bands taken as the stretch had them, the
+            // others walked.
             KeptFreeSlots::Stretch made;
             bool whole = beginStretch(order, first, end, stamp, limit, made);
-            for (size_t i = first; i < end; i++)
-                walkMachine(order[i], limit, visit, passed, whole ? &made : nullptr, i - first,
-                            &whole);
+            // A band taken is kept again only on the reads it was taken on
+            // (the same bands come in the same order).
+            for (size_t j = 0; whole && j < static_cast<size_t>(made.bands); j++)
+                if (((clean >> j) & 1) != 0 && made.started[j] != s->started[j]) whole = false;
+            for (size_t i = first; i < end; i++) {
+                const PathMachine &p = order[i];
+                const size_t position = i - first;
+                if (clean != 0 && ((clean >> bandIn(*s, p.index)) & 1) != 0) {
+                    if (((s->passed >> position) & 1) == 0) continue;
+                    const int free = s->slots[position];
+                    if (entries) noteEntry(p, free);
+                    if (whole) noteStretch(made, p.index, position, free);
+                    passed(p, free);
+                    continue;
+                }
+                walkMachine(p, limit, visit, passed, whole ? &made : nullptr, position, &whole);
+            }
             if (whole) kept->keepStretch(at, made);
         }
     }
@@ -149,24 +189,6 @@ private:
     // applies then). Reads nothing of the machine itself.
     enum { VISIT, PASSED, PASSED_FIRST };  // PASSED_FIRST: on its first look, no texts
     int passOver(const PathMachine &p, int &free, int &rc);
-    // A stretch of STRETCH machines of the order at first (position at)
-    // passed over as it was kept, when it may be; false when it is to be
-    // walked.
-    template <class Passed>
-    bool passStretch(const std::vector<PathMachine> &order, size_t first, size_t at, uint64_t stamp,
-                     int limit, Passed &passed) {
-        const KeptFreeSlots::Stretch *s = kept->stretch(stamp, at);
-        if (s == nullptr || s->top >= limit || !takeStretch(*s)) return false;
-        // Without a result to write to, a passed machine's entry is none.
-        const bool entries = deferred != nullptr || StepScheduleResult::current() != nullptr;
-        for (uint64_t left = s->passed; left != 0; left &= left - 1) {
-            const auto i = static_cast<size_t>(std::countr_zero(left));
-            const PathMachine &p = order[first + i];
-            if (entries) noteEntry(p, s->slots[i]);
-            passed(p, s->slots[i]);
-        }
-        return true;
-    }
     static constexpr size_t STRETCH = machine_check::BAND;
     uint64_t orderStamp() const;
     // Whether the stretch's machines may be kept as one: of few bands, none
@@ -174,9 +196,17 @@ private:
     bool beginStretch(const std::vector<PathMachine> &order, size_t first, size_t end,
                       uint64_t stamp, int limit, KeptFreeSlots::Stretch &stretch) const;
     static void noteStretch(KeptFreeSlots::Stretch &stretch, int index, size_t position, int free);
-    // Whether the vector holds the stretch's machines as it held them and
-    // their marks are clear: then their marks set as their passes set them.
-    bool takeStretch(const KeptFreeSlots::Stretch &stretch);
+    // Which of the stretch's bands of still (bit j: its band[j]) the vector
+    // holds as it held them with their marks clear: their marks set as
+    // their machines' passes set them.
+    unsigned takeBands(const KeptFreeSlots::Stretch &stretch, unsigned still);
+    // Which of the stretch's bands holds index; the stretch names it.
+    static size_t bandIn(const KeptFreeSlots::Stretch &stretch, int index) {
+        const int band = index / machine_check::BAND;
+        size_t j = 0;
+        while (stretch.band[j] != band) j++;
+        return j;
+    }
     // The schedule-result entry of a machine passed over on an answer 0,
     // made or noted; inline, as a stretch hands on each of its machines.
     void noteEntry(const PathMachine &p, int slots) {
@@ -217,4 +247,7 @@ private:
     std::unique_ptr<KeptFreeSlots::Known> kept;
     KeptFreeSlots::Entries *deferred = nullptr;
     std::vector<KeptFreeSlots::Entries::Made> made;
+    // The order a walk in stretches went over, and its stamp.
+    const std::vector<PathMachine> *walked = nullptr;
+    uint64_t walked_stamp = 0;
 };

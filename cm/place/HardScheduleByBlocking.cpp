@@ -2,7 +2,11 @@
 // one block per machine per sweep in path order; only the last block (the
 // remainder) may be smaller.
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "cm/backfill/Hard.h"
@@ -10,6 +14,7 @@
 #include "cm/place/Accumulator.h"
 #include "cm/place/FreeSlots.h"
 #include "cm/place/SchedStructs.h"
+#include "cm/sched/KeptFreeSlots.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvExcept.h"
@@ -29,10 +34,73 @@ int exitWith(int result, int line) {
 
 // What the walk found of one machine, the call's own.
 struct Looked {
-    bool looked = false;
+    cmMachine *machine = nullptr;
     int max_tasks = 0;
     int num_tasks = 0;
     Machine_Allocation *checked = nullptr;  // one reference
+    Machine_Allocation *given = nullptr;    // in the run list
+};
+
+// The machines looked at, in the walk's order, as pieces: those looked at
+// one by one, and stretches passed over whole, whose machines are set out
+// only when a sweep first comes to them (a small step's first sweep ends
+// within a few machines).
+class Pieces {
+public:
+    explicit Pieces(int indexes) { looked.reserve(static_cast<size_t>(std::max(indexes, 0))); }
+
+    Looked &add(cmMachine *m) {
+        if (pieces.empty() || pieces.back().base != nullptr)
+            pieces.push_back(Piece{nullptr, nullptr, looked.size(), looked.size()});
+        pieces.back().end++;
+        looked.push_back(Looked{m});
+        return looked.back();
+    }
+    void add(const PathMachine *base, const KeptFreeSlots::Stretch &s) {
+        pieces.push_back(Piece{base, &s, 0, 0});
+    }
+
+    // each(its record) for every machine in the walk's order while each
+    // gives true.
+    template <class Each>
+    void sweep(Each each) {
+        for (Piece &p : pieces) {
+            if (p.base != nullptr) setOut(p);
+            for (size_t i = p.begin; i < p.end; i++)
+                if (!each(looked[i])) return;
+        }
+    }
+
+    // The candidates the checks filled given back, by machine index.
+    void release() {
+        std::vector<std::pair<int, Machine_Allocation *>> checked;
+        for (const Looked &l : looked)
+            if (l.checked != nullptr) checked.emplace_back(l.machine->index_number, l.checked);
+        std::sort(checked.begin(), checked.end());
+        for (const auto &[index, alloc] : checked) alloc->rel_ref("out");
+    }
+
+private:
+    struct Piece {
+        const PathMachine *base;  // a stretch's machines; null: looked one by one
+        const KeptFreeSlots::Stretch *stretch;
+        size_t begin, end;  // in looked
+    };
+
+    // A stretch's machines appended to looked, once.
+    void setOut(Piece &p) {
+        const KeptFreeSlots::Stretch &s = *p.stretch;
+        p.begin = looked.size();
+        for (uint64_t left = s.passed; left != 0; left &= left - 1) {
+            const auto i = static_cast<size_t>(std::countr_zero(left));
+            looked.push_back(Looked{p.base[i].machine, std::max(s.slots[i], 0)});
+        }
+        p.end = looked.size();
+        p.base = nullptr;
+    }
+
+    std::vector<Looked> looked;
+    std::vector<Piece> pieces;
 };
 
 Machine_Allocation *newAllocation() {
@@ -45,11 +113,6 @@ Machine_Allocation *newAllocation() {
 
 int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int whatfor) {
     dprintfx(DBG_TRACE, "schedule_by_blocking: Entered\n");
-    // Per machine index, for the machines the walk looks at (the others
-    // could take nothing): a qualified machine's free task slots
-    // (max_tasks), the tasks handed out to it (num_tasks), and the candidate
-    // its check filled (null when a kept answer stood for the check).
-    std::vector<Looked> slots(std::max(NumberOfBits, 0));
     Node *first = step->theNode();
     const int tasks = first != nullptr ? first->minInstances() : 0;
     // The driver refuses a factor below 1.
@@ -64,19 +127,16 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
 
     // The machines looked at, in the walk's order: the sweeps go over them
     // alone, as a walk of the path in the same order would.
-    std::vector<cmMachine *> looked;
-    looked.reserve(slots.size());
+    Pieces looked(NumberOfBits);
     const auto passed = [&](const PathMachine &p, int free) {
-        Looked &slot = slots[p.index];
-        slot.looked = true;
-        looked.push_back(p.machine);
-        slot.max_tasks = std::max(free, 0);
+        looked.add(p.machine).max_tasks = std::max(free, 0);
+    };
+    const auto whole = [&](const PathMachine *base, const KeptFreeSlots::Stretch &s) {
+        looked.add(base, s);
     };
     const auto visit = [&](const PathMachine &p) {
         cmMachine *const m = p.machine;
-        Looked &slot = slots[p.index];
-        slot.looked = true;
-        looked.push_back(m);
+        Looked &slot = looked.add(m);
         Machine_Allocation *alloc = slot.checked = newAllocation();
         alloc->num_tasks = 0;
         alloc->get_ref("initial");
@@ -110,10 +170,8 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
         slot.num_tasks = alloc->num_tasks;
         ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
     };
-    walk.eachMachine(static_cast<int>(slots.size()), visit, passed);
+    walk.eachMachine(std::max(NumberOfBits, 0), visit, passed, whole);
 
-    // Per machine index, the machine's allocation in the run list.
-    std::vector<Machine_Allocation *> given(slots.size(), nullptr);
     UiList<Machine_Allocation>::cursor_t c = nullptr;
     bool extra_sweep = false;
     bool ended = false;
@@ -122,16 +180,16 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
     const bool unlogged = dprintf_flag_is_set(DBG_SCHEDULE | DBG_LOCKING | DBG_LOCKLOG) == 0;
     while (!ended && acc->workers_needed > 0) {
         int assignment_made = 0;
-        for (cmMachine *m : looked) {
-            if (acc->workers_needed == 0) break;
+        looked.sweep([&](Looked &slot) {
+            if (acc->workers_needed == 0) return false;
             // The step's task bound leaves less than a block: no machine
             // further on takes one in this sweep.
             if (unlogged && step->max_cluster_tasks_virtual - acc->taskCount() <
                                 std::min(blocking_factor, acc->workers_needed)) {
                 blocking_factor = std::min(blocking_factor, acc->workers_needed);
-                break;
+                return false;
             }
-            Looked &slot = slots[m->index_number];
+            cmMachine *const m = slot.machine;
             ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
             blocking_factor = std::min(blocking_factor, acc->workers_needed);
             dprintfx(DBG_SCHEDULE,
@@ -154,7 +212,7 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
                     remainder = 0;
                 }
                 slot.num_tasks += block;
-                Machine_Allocation *a = given[m->index_number];
+                Machine_Allocation *a = slot.given;
                 if (a != nullptr) {
                     a->num_tasks += block;
                     acc->incrementTaskCount(block);
@@ -176,7 +234,7 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
                     a->num_tasks = block;
                     acc->incrementTaskCount(block);
                     acc->run_list[0].insert_last(a, c);
-                    given[m->index_number] = a;
+                    slot.given = a;
                     dprintfx(DBG_SCHEDULE,
                              "schedule_by_blocking: First block assignment of %d tasks of Step %s "
                              "to machine %s\n",
@@ -192,8 +250,8 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
                 ended = extra_sweep;
             }
             ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
-            if (ended) break;
-        }
+            return !ended;
+        });
         if (ended || assignment_made != 0) continue;
         // One more sweep for the remainder alone: a scale-across step takes
         // what part of it this cluster can run.
@@ -209,8 +267,7 @@ int Hard::schedule_by_blocking(cmStep *step, Accumulator *acc, uint64_t, int wha
         ended = true;
     }
 
-    for (const Looked &slot : slots)
-        if (slot.checked != nullptr) slot.checked->rel_ref("out");
+    looked.release();
     const int placed = acc->taskCount();
     dprintfx(DBG_SCHEDULE | DBG_DETAIL,
              "schedule_by_blocking: Step %s can start %d tasks, needed %d\n", step->id(), placed,

@@ -1,6 +1,8 @@
 // Packing placement: the step's task instances onto as few machines as
 // possible, the machines that can take the most tasks now first.
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <limits>
 #include <new>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "cm/place/Accumulator.h"
 #include "cm/place/FreeSlots.h"
 #include "cm/place/SchedStructs.h"
+#include "cm/sched/KeptFreeSlots.h"
 #include "cm/step/cmStep.h"
 #include "lib/fwork/Debug.h"
 #include "lib/fwork/ZvExcept.h"
@@ -27,14 +30,121 @@ int exitWith(int result, int line) {
 // Most free slots first, machines of as many slots in walk order. A stable
 // sort of the walk's order: entering the machines one by one behind their
 // equals costs the square of the machines when they are alike.
-void order(std::vector<Machine_Tasks> &entries) {
+void order(std::vector<Machine_Tasks>::iterator from, std::vector<Machine_Tasks>::iterator to) {
     const auto more = [](const Machine_Tasks &a, const Machine_Tasks &b) {
         return a.num_tasks > b.num_tasks;
     };
     // Alike machines come in order already: nothing to move.
-    if (std::is_sorted(entries.begin(), entries.end(), more)) return;
-    std::stable_sort(entries.begin(), entries.end(), more);
+    if (std::is_sorted(from, to, more)) return;
+    std::stable_sort(from, to, more);
 }
+
+// The machines the walk listed, as runs in its order, each most free slots
+// first: those of a stretch passed over whole (in its own order), and those
+// listed one by one between such stretches (entries, sorted). The machines
+// are taken from the runs' heads, so that a small step reads a few machines
+// of each run, not every machine listed.
+class Listed {
+public:
+    // Room for an entry per machine index (indexes of them) at once:
+    // growing one by one copies the entries of a large cluster over and
+    // over.
+    explicit Listed(int indexes) { entries.reserve(static_cast<size_t>(std::max(indexes, 0))); }
+
+    void add(const Machine_Tasks &e) {
+        if (runs.empty() || runs.back().base != nullptr)
+            runs.push_back(Run{nullptr, nullptr, entries.size(), entries.size()});
+        entries.push_back(e);
+        runs.back().end++;
+    }
+    void add(const PathMachine *base, const KeptFreeSlots::Stretch &s) {
+        if (s.passed != 0)
+            runs.push_back(Run{base, &s, 0, static_cast<size_t>(std::popcount(s.passed))});
+    }
+
+    // The runs sorted and their heads ordered, before the first next.
+    void order() {
+        for (const Run &r : runs)
+            if (r.base == nullptr)
+                ::order(entries.begin() + static_cast<std::ptrdiff_t>(r.next),
+                        entries.begin() + static_cast<std::ptrdiff_t>(r.end));
+        for (size_t r = 0; r < runs.size(); r++)
+            if (live(r)) heads.push_back(r);
+        std::make_heap(heads.begin(), heads.end(), later());
+        best();
+    }
+    // The machine of most free slots left, earliest in the walk among
+    // equals, into e (its candidate, if any, now the caller's); false when
+    // none is left.
+    bool next(Machine_Tasks &e) {
+        if (current == NONE) return false;
+        Run &r = runs[current];
+        if (r.base != nullptr) {
+            const size_t i = r.stretch->most[r.next];
+            e = Machine_Tasks{r.stretch->slots[i], r.base[i].machine, nullptr};
+        } else {
+            e = entries[r.next];
+            entries[r.next].mach_alloc = nullptr;
+        }
+        r.next++;
+        // The run goes on while its head stays ahead of the others' (alike
+        // machines: to its end), without a heap operation.
+        if (!live(current)) {
+            best();
+        } else if (!heads.empty() && later()(current, heads.front())) {
+            heads.push_back(current);
+            std::push_heap(heads.begin(), heads.end(), later());
+            best();
+        }
+        return true;
+    }
+    // The candidates of the machines not taken given back.
+    void release() {
+        for (const Machine_Tasks &e : entries)
+            if (e.mach_alloc != nullptr) e.mach_alloc->rel_ref("void Machine_Tasks::delete_list()");
+    }
+
+private:
+    struct Run {
+        const PathMachine *base;  // a stretch's machines; null: of entries
+        const KeptFreeSlots::Stretch *stretch;
+        size_t next, end;  // in the stretch's most, or in entries
+    };
+
+    int head(size_t r) const {
+        const Run &run = runs[r];
+        return run.base != nullptr ? run.stretch->slots[run.stretch->most[run.next]]
+                                   : entries[run.next].num_tasks;
+    }
+    // A stretch's machines of no free slot are not listed.
+    bool live(size_t r) const { return runs[r].next < runs[r].end && head(r) >= 1; }
+    // Run a's head after b's: fewer slots, or as many later in the walk.
+    struct Later {
+        const Listed *listed;
+        bool operator()(size_t a, size_t b) const {
+            const int x = listed->head(a), y = listed->head(b);
+            return x != y ? x < y : a > b;
+        }
+    };
+    Later later() const { return Later{this}; }
+
+    // The run of the best head taken out of the heap into current.
+    void best() {
+        if (heads.empty()) {
+            current = NONE;
+            return;
+        }
+        std::pop_heap(heads.begin(), heads.end(), later());
+        current = heads.back();
+        heads.pop_back();
+    }
+
+    static constexpr size_t NONE = static_cast<size_t>(-1);
+    std::vector<Machine_Tasks> entries;
+    std::vector<Run> runs;
+    std::vector<size_t> heads;  // the other runs with machines left, a heap
+    size_t current = NONE;      // the run of the best head
+};
 
 }  // namespace
 
@@ -42,13 +152,13 @@ int Hard::schedule_by_packing(cmStep *step, Accumulator *acc, uint64_t, int what
     dprintfx(DBG_TRACE, "schedule_by_packing: Entered\n");
     // A machine's candidate is the one its check filled, or null when a
     // kept answer stood for the check: one is made only for a machine taken.
-    // Room for every machine index at once: growing one by one copies the
-    // entries of a large cluster over and over.
-    std::vector<Machine_Tasks> entries;
-    entries.reserve(static_cast<size_t>(std::max(NumberOfBits, 0)));
+    Listed listed(NumberOfBits);
     FreeSlots walk(*this, step, acc, whatfor, "packing");
     const auto passed = [&](const PathMachine &p, int free) {
-        if (free >= 1) entries.push_back(Machine_Tasks{free, p.machine, nullptr});
+        if (free >= 1) listed.add(Machine_Tasks{free, p.machine, nullptr});
+    };
+    const auto whole = [&](const PathMachine *base, const KeptFreeSlots::Stretch &s) {
+        listed.add(base, s);
     };
     const auto visit = [&](const PathMachine &p) {
         cmMachine *const m = p.machine;
@@ -66,7 +176,7 @@ int Hard::schedule_by_packing(cmStep *step, Accumulator *acc, uint64_t, int what
             mach_alloc->get_ref(__PRETTY_FUNCTION__);
             int slots = 0;
             const int rc = walk.qualify(m, mach_alloc, reused == 1, slots);
-            bool listed = false;
+            bool on_list = false;
             if (rc == 0) {
                 dprintfx(DBG_SCHEDULE | DBG_RESERVATION,
                          "AR: schedule_by_packing: Machine %s [%d] has %d max possible free "
@@ -76,25 +186,24 @@ int Hard::schedule_by_packing(cmStep *step, Accumulator *acc, uint64_t, int what
                 StepScheduleResult::storeMachineTasksMet(slots);
                 if (slots >= 1) {
                     mach_alloc->max_tasks = slots;
-                    entries.push_back(Machine_Tasks{slots, m, mach_alloc});
-                    listed = true;
+                    listed.add(Machine_Tasks{slots, m, mach_alloc});
+                    on_list = true;
                 }
             }
-            if (!listed) mach_alloc->rel_ref(__PRETTY_FUNCTION__);
+            if (!on_list) mach_alloc->rel_ref(__PRETTY_FUNCTION__);
         }
         ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
     };
-    walk.eachMachine(std::numeric_limits<int>::max(), visit, passed);
+    walk.eachMachine(std::numeric_limits<int>::max(), visit, passed, whole);
 
     const int needed = walk.node != nullptr ? walk.node->minInstances() : 0;
     acc->master_needed = 0;
     acc->workers_needed = needed;
     int remaining = std::min(needed, step->max_cluster_tasks_virtual);
-    order(entries);
+    listed.order();
     UiList<Machine_Allocation>::cursor_t c = nullptr;
-    size_t next = 0;
-    for (; next < entries.size() && remaining > 0; next++) {
-        const Machine_Tasks &e = entries[next];
+    Machine_Tasks e;
+    while (remaining > 0 && listed.next(e)) {
         const int taken = std::min(e.num_tasks, remaining);
         Machine_Allocation *a = e.mach_alloc;
         if (a == nullptr) {
@@ -114,9 +223,7 @@ int Hard::schedule_by_packing(cmStep *step, Accumulator *acc, uint64_t, int what
                  a->cm_machine->name(), a->cm_machine->index_number, taken, acc->workers_needed,
                  remaining);
     }
-    for (; next < entries.size(); next++)
-        if (entries[next].mach_alloc != nullptr)
-            entries[next].mach_alloc->rel_ref("void Machine_Tasks::delete_list()");
+    listed.release();
 
     const int placed = needed - acc->workers_needed;
     dprintfx(DBG_SCHEDULE | DBG_DETAIL,

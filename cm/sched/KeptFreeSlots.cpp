@@ -5,7 +5,10 @@
 // walk tests (32 bytes); the few answers with texts keep them apart.
 #include "cm/sched/KeptFreeSlots.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -44,7 +47,10 @@ struct KeptFreeSlots::Known::Table {
     std::vector<Record> by_index;
     std::vector<Texts> texts;  // by machine index, where a record has texts
     Entries entries;
-    std::vector<KeptFreeSlots::Stretch> stretches;  // by position in the path order
+    // By position in the path order: the stretch kept there, and the one
+    // it replaced (the last walk's entries may name it).
+    std::vector<KeptFreeSlots::Stretch> stretches, replaced;
+    uint64_t serial = 0;  // the last a stretch took
 };
 
 namespace {
@@ -85,7 +91,7 @@ Table *tableOf(Key &&key, int current, int last) {
     for (const std::unique_ptr<Table> &t : state.tables)
         if (t->current == current && t->last == last && t->key == key) return t.get();
     state.tables.push_back(
-        std::make_unique<Table>(Table{std::move(key), current, last, {}, {}, {}, {}}));
+        std::make_unique<Table>(Table{std::move(key), current, last, {}, {}, {}, {}, {}, 0}));
     return state.tables.back().get();
 }
 
@@ -163,13 +169,15 @@ KeptFreeSlots::Entries *KeptFreeSlots::Known::entries() const {
     return open() ? &table->entries : nullptr;
 }
 
-const KeptFreeSlots::Stretch *KeptFreeSlots::Known::stretch(uint64_t order, size_t position) const {
+const KeptFreeSlots::Stretch *KeptFreeSlots::Known::stretch(uint64_t order, size_t position,
+                                                            unsigned &still) const {
     if (!open() || position >= table->stretches.size()) return nullptr;
     const Stretch &s = table->stretches[position];
     if (s.order != order || s.order == 0 || machine_check::timelineGeneration() != s.timeline)
         return nullptr;
+    still = 0;
     for (int i = 0; i < s.bands; i++)
-        if (machine_check::bandStarted(s.band[i]) != s.started[i]) return nullptr;
+        if (machine_check::bandStarted(s.band[i]) == s.started[i]) still |= 1u << i;
     return &s;
 }
 
@@ -186,8 +194,33 @@ bool KeptFreeSlots::Known::beginStretch(Stretch &s) const {
 
 void KeptFreeSlots::Known::keepStretch(size_t position, const Stretch &stretch) {
     if (!open()) return;
-    if (table->stretches.size() <= position) table->stretches.resize(position + 1);
-    table->stretches[position] = stretch;
+    if (table->stretches.size() <= position) roomForStretches(position + 1);
+    Stretch &s = table->stretches[position];
+    table->replaced[position] = s;
+    s = stretch;
+    s.serial = ++table->serial;
+    const auto count = static_cast<size_t>(std::popcount(s.passed));
+    size_t n = 0;
+    for (uint64_t left = s.passed; left != 0; left &= left - 1)
+        s.most[n++] = static_cast<uint8_t>(std::countr_zero(left));
+    std::stable_sort(s.most.begin(), s.most.begin() + static_cast<std::ptrdiff_t>(count),
+                     [&s](uint8_t a, uint8_t b) { return s.slots[a] > s.slots[b]; });
+}
+
+void KeptFreeSlots::Known::roomForStretches(size_t count) {
+    // Whether the pass is open may change during the walk: room is made
+    // regardless.
+    if (table != nullptr && table->stretches.size() < count) {
+        table->stretches.resize(count);
+        table->replaced.resize(count);
+    }
+}
+
+const KeptFreeSlots::Stretch *KeptFreeSlots::Known::keptAs(size_t position, uint64_t serial) const {
+    if (table == nullptr || position >= table->stretches.size()) return nullptr;
+    if (table->stretches[position].serial == serial) return &table->stretches[position];
+    if (table->replaced[position].serial == serial) return &table->replaced[position];
+    return nullptr;
 }
 
 void KeptFreeSlots::keepForTesting(bool on) {

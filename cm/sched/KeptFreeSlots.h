@@ -48,6 +48,9 @@ public:
             const char *name;
             int tasks;     // met, for one passed over
             bool visited;  // its entry the visit's
+            // Not 0: a stretch passed over whole, kept at that serial, at
+            // position tasks; its machines' entries those it keeps.
+            uint64_t serial = 0;
         };
         std::vector<Made> made;
         StepScheduleResult::Held held;
@@ -77,6 +80,11 @@ public:
         // free slots.
         uint64_t passed = 0;
         std::array<int32_t, machine_check::BAND> slots{};
+        // The positions passed over, most free slots first, equals in
+        // position order (set as the stretch is kept), so that a placement
+        // that takes the most first reads a stretch as one sorted run.
+        std::array<uint8_t, machine_check::BAND> most{};
+        uint64_t serial = 0;  // one more for each stretch a table keeps
     };
 
     // The kept answers for one placement of the step's first node
@@ -107,13 +115,22 @@ public:
         // Whether stretches may be kept and taken.
         bool stretches() const { return open(); }
         // The stretch kept at position (in stretches) of the order of that
-        // stamp, while its bands and the timeline stand as read; null for
-        // none.
-        const Stretch *stretch(uint64_t order, size_t position) const;
+        // stamp, while the timeline stands as read, with still its bands
+        // (bit j: its band[j]) of no write begun since; null for none.
+        const Stretch *stretch(uint64_t order, size_t position, unsigned &still) const;
         // The reads a stretch is kept on, made before its walk for the
         // bands it names; false when a write is under way in one.
         bool beginStretch(Stretch &stretch) const;
+        // stretch kept at position, its most set; none kept before it at
+        // that position is passed over by the walk that keeps it.
         void keepStretch(size_t position, const Stretch &stretch);
+        // Room for count stretches, made before a walk: a stretch it passes
+        // over stays where it is (and as it is) until the next walk, so that
+        // the placement reads it after the walk.
+        void roomForStretches(size_t count);
+        // The stretch kept at position with that serial, the one kept there
+        // now or the one before it; null when neither.
+        const Stretch *keptAs(size_t position, uint64_t serial) const;
 
         using Key = MachineCheckKey;  // what the check reads of the step
         struct Table;                 // the pass's answers for a key at a timeline position

@@ -4,7 +4,8 @@
 // (the path is in name order), the packing and blocking placements give the
 // solutions, reasons, schedule results and machine marks of passes that
 // keep nothing, while machines change, leave the step's vector or the path
-// and come back within one pass.
+// and come back within one pass, while a stretch is kept again between two
+// walks that note their entries, and on machines of unlike free slots.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -164,3 +165,106 @@ TEST_F(KeptFreeSlotsStretchesTest, StretchesFollowTheVectorThePathAndTheMachines
 }
 
 }  // namespace
+
+// A stretch passed over whole by a walk with the step's schedule result,
+// kept again with other free slots by walks without one, and passed over
+// whole by the next walk with the result: that walk's entries are the
+// stretch's new ones, not those the walk before it noted.
+TEST_F(KeptFreeSlotsStretchesTest, AStretchKeptAgainBetweenTwoNotedWalksGivesItsNewEntries) {
+    ASSERT_TRUE(cluster->ok);
+    cluster->setBusy(false);
+    // A machine of the second stretch, half taken between the walks.
+    cmMachine *const second = inWalk(70);
+    ASSERT_NE(second, nullptr);
+    for (int factor : {0, 4}) {
+        SCOPED_TRACE(factor == 0 ? "packed" : "blocked by 4");
+        cmStep *s = step(2 * SLOTS, nullptr, factor);
+        cmStep *t = cluster->newStep(1, false, false, SLOTS / 2);
+        t->step_vector[0]->reset(0);
+        t->step_vector[0]->set(second->index_number);
+        const auto run = [&](bool keeping) {
+            KeptFreeSlots::keepForTesting(keeping);
+            std::vector<std::pair<PassOutcome, std::string>> out;
+            KeptRefusals::Pass pass;
+            const auto noted = [&] {
+                Accumulator *acc = nullptr;
+                PassOutcome o = placedOutcome(*cluster, s, acc);
+                EXPECT_NE(acc, nullptr);
+                out.emplace_back(o, acc != nullptr ? marksOf(acc) : "");
+                if (acc != nullptr) acc->rel_ref("test");
+            };
+            // The first keeps the answers, the second the stretches, the
+            // third passes them over and notes them.
+            for (int i = 0; i < 3; i++) noted();
+            Accumulator *t_acc = cluster->place(t);
+            EXPECT_NE(t_acc, nullptr);
+            if (t_acc == nullptr) return out;
+            cluster->charge(t, t_acc);
+            // Without a result: the second keeps the stretch again.
+            for (int i = 0; i < 2; i++) {
+                Accumulator *acc = cluster->place(s);
+                EXPECT_NE(acc, nullptr);
+                if (acc != nullptr) acc->rel_ref("test");
+            }
+            noted();
+            cluster->discharge(t);
+            t_acc->rel_ref("test");
+            return out;
+        };
+        const auto without = run(false);
+        const auto with = run(true);
+        ASSERT_EQ(with.size(), 4u);
+        ASSERT_EQ(without.size(), 4u);
+        for (size_t i = 0; i < with.size(); i++) {
+            SCOPED_TRACE("placement " + std::to_string(i));
+            EXPECT_EQ(with[i].first, without[i].first);
+            EXPECT_EQ(with[i].second, without[i].second);
+        }
+        // The half-taken machine's entry moved between the first and last.
+        EXPECT_NE(without[2].first.results, without[3].first.results);
+    }
+}
+
+// Machines of unlike free slots, nothing charged within the pass: the third
+// placement of each step passes every stretch over whole, and gives the
+// machines of each in its own order (most free first for packing, in the
+// walk's order by blocks) with their own slots, as a walk of every machine.
+TEST_F(KeptFreeSlotsStretchesTest, StretchesPassedOverWholeGiveEachMachineItsSlots) {
+    ASSERT_TRUE(cluster->ok);
+    // Every machine with a slot free at least: a full one's answer has a
+    // text, which no stretch keeps.
+    std::mt19937 rng(21);
+    for (cmMachine *m : cluster->all) {
+        ZV_MACHINE_LOCK_WRITE(m->machineLock(), m->name());
+        m->tasks_running.setReal(static_cast<int>(rng() % SLOTS));
+        ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+    }
+    // Tasks enough to reach into the later stretches; factor 0: packed.
+    const struct {
+        int tasks, factor;
+    } cases[] = {{40, 0}, {700, 0}, {2000, 0}, {40, 1}, {300, 3}, {700, 4}, {2000, 5}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.tasks) + " tasks by " + std::to_string(c.factor));
+        cmStep *s = step(c.tasks, nullptr, c.factor);
+        const auto run = [&](bool keeping) {
+            KeptFreeSlots::keepForTesting(keeping);
+            std::vector<std::pair<PassOutcome, std::string>> out;
+            KeptRefusals::Pass pass;
+            for (int i = 0; i < 3; i++) {
+                Accumulator *acc = nullptr;
+                PassOutcome o = placedOutcome(*cluster, s, acc);
+                out.emplace_back(o, acc != nullptr ? marksOf(acc) : "");
+                if (acc != nullptr) acc->rel_ref("test");
+            }
+            return out;
+        };
+        const auto without = run(false);
+        const auto with = run(true);
+        ASSERT_EQ(with.size(), without.size());
+        for (size_t i = 0; i < with.size(); i++) {
+            SCOPED_TRACE("placement " + std::to_string(i));
+            EXPECT_EQ(with[i].first, without[i].first);
+            EXPECT_EQ(with[i].second, without[i].second);
+        }
+    }
+}
