@@ -259,29 +259,29 @@ void Step::setExitCodeForDstgSteps() {
 
 void Step::setSystemHold() {
     set(FLAG_SYSTEM_HOLD);
-    _lastSystemHoldTime = now();
+    lastSystemHoldTime(now());
 }
 
 void Step::clearSystemHold() {
     clear(FLAG_SYSTEM_HOLD | FLAG_MOVE_JOB_HOLD);
-    _lastSystemHoldTime = 0;
+    lastSystemHoldTime(0);
 }
 
 void Step::setUserHold(int value) {
     if (value == 1) {
         set(FLAG_USER_HOLD);
-        _lastHoldTime = now();
+        lastHoldTime(now());
         return;
     }
     if (value != 0) {
         clear(FLAG_USER_HOLD);
-        _lastHoldTime = now();
+        lastHoldTime(now());
         return;
     }
     // Only a hold that was on and stamped has time to count; a step never
     // held, or released twice, adds nothing.
-    if (userHold() && _lastHoldTime > 0) _userHoldTime += now() - _lastHoldTime;
-    _lastHoldTime = 0;
+    if (userHold() && lastHoldTime() > 0) userHoldTime(userHoldTime() + now() - lastHoldTime());
+    lastHoldTime(0);
     clear(FLAG_USER_HOLD);
 }
 
@@ -300,28 +300,38 @@ void Step::messagesUnlock(const char *caller) {
 }
 
 string Step::messagesText() const {
-    if (_message_blocks.empty()) return _messages;
-    if (_message_blocks.size() == 1) return *_message_blocks.front();
+    const MessageText &text = _message_text.orNone();
+    const std::vector<std::shared_ptr<const string>> &blocks = text.blocks;
+    if (blocks.empty()) return text.read;
+    if (blocks.size() == 1) return *blocks.front();
     size_t length = 0;
-    for (const std::shared_ptr<const string> &b : _message_blocks)
+    for (const std::shared_ptr<const string> &b : blocks)
         length += static_cast<size_t>(b->length());
     std::string joined;
     joined.reserve(length);
-    for (const std::shared_ptr<const string> &b : _message_blocks)
+    for (const std::shared_ptr<const string> &b : blocks)
         joined.append(b->c_str(), static_cast<size_t>(b->length()));
     return string(joined.c_str(), static_cast<int>(joined.size()));
 }
 
 void Step::blockReadMessages() {
-    if (_messages.empty()) return;
-    _message_blocks.push_back(std::make_shared<const string>(_messages));
-    _messages = "";
+    MessageText *text = _message_text.get();
+    if (text == nullptr || text->read.empty()) return;
+    text->blocks.push_back(std::make_shared<const string>(text->read));
+    text->read = "";
 }
 
 void Step::appendMessages(const string &added) {
     if (added.empty()) return;
     blockReadMessages();
-    blocksOf(added, _message_blocks);
+    blocksOf(added, _message_text.make().blocks);
+}
+
+void Step::emptyMessages() {
+    MessageText *text = _message_text.get();
+    if (text == nullptr) return;
+    text->blocks.clear();
+    text->read = "";
 }
 
 string &Step::getMessages(string &out) {
@@ -332,15 +342,13 @@ string &Step::getMessages(string &out) {
 
 void Step::setMessages(const string &text) {
     MessagesWriteHold hold(*this, __PRETTY_FUNCTION__);
-    _message_blocks.clear();
-    _messages = "";
+    emptyMessages();
     appendMessages(text);
 }
 
 void Step::clearMessages() {
     MessagesWriteHold hold(*this, __PRETTY_FUNCTION__);
-    _message_blocks.clear();
-    _messages = "";
+    emptyMessages();
 }
 
 void Step::messages(const string &text) {
@@ -353,14 +361,15 @@ void Step::messages(const std::vector<std::shared_ptr<const string>> &parts) {
     for (const std::shared_ptr<const string> &part : parts) {
         if (part->empty()) continue;
         blockReadMessages();
-        _message_blocks.push_back(part);
+        _message_text.make().blocks.push_back(part);
     }
 }
 
 void Step::messagesOnce(const string &text) {
     MessagesWriteHold hold(*this, __PRETTY_FUNCTION__);
-    const bool held = _message_blocks.size() == 1
-                          ? std::strstr(_message_blocks.front()->c_str(), text.c_str()) != nullptr
+    const std::vector<std::shared_ptr<const string>> &blocks = _message_text.orNone().blocks;
+    const bool held = blocks.size() == 1
+                          ? std::strstr(blocks.front()->c_str(), text.c_str()) != nullptr
                           : std::strstr(messagesText().c_str(), text.c_str()) != nullptr;
     if (!held) appendMessages(text);
 }
@@ -369,11 +378,11 @@ int Step::sharedMessagesLength(Step &other) {
     std::vector<std::shared_ptr<const string>> mine, theirs;
     {
         MessagesReadHold hold(*this, __PRETTY_FUNCTION__);
-        mine = _message_blocks;
+        mine = _message_text.orNone().blocks;
     }
     {
         MessagesReadHold hold(other, __PRETTY_FUNCTION__);
-        theirs = other._message_blocks;
+        theirs = other._message_text.orNone().blocks;
     }
     int shared = 0;
     for (size_t i = 0; i < mine.size() && i < theirs.size(); i++)

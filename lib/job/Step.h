@@ -256,12 +256,12 @@ public:
     int dependentStep() const { return isSet(FLAG_DEPENDENT_STEP); }
 
     // ---- hold times (seconds) ----
-    time_t userHoldTime() const { return _userHoldTime; }
-    void userHoldTime(time_t t) { _userHoldTime = t; }
-    time_t lastHoldTime() const { return _lastHoldTime; }
-    void lastHoldTime(time_t t) { _lastHoldTime = t; }
-    time_t lastSystemHoldTime() const { return _lastSystemHoldTime; }
-    void lastSystemHoldTime(time_t t) { _lastSystemHoldTime = t; }
+    time_t userHoldTime() const { return managedOrNone().userHoldTime; }
+    void userHoldTime(time_t t) { setManaged(&Managed::userHoldTime, t); }
+    time_t lastHoldTime() const { return managedOrNone().lastHoldTime; }
+    void lastHoldTime(time_t t) { setManaged(&Managed::lastHoldTime, t); }
+    time_t lastSystemHoldTime() const { return managedOrNone().lastSystemHoldTime; }
+    void lastSystemHoldTime(time_t t) { setManaged(&Managed::lastSystemHoldTime, t); }
 
     // ---- step variables ----
     bool scaleAcross() { return stepVars().scaleAcross(); }
@@ -366,44 +366,44 @@ public:
     void dispatched(time_t t) { _dispatched = t; }
     time_t eligible() const { return _eligible; }
     void eligible(time_t t) { _eligible = t; }
-    time_t completed() const { return _completed; }
-    void completed(time_t t) { _completed = t; }
-    time_t holdUntil() const { return _holdUntil; }
-    void holdUntil(time_t t) { _holdUntil = t; }
-    time_t preemptStartTime() const { return _preemptStartTime; }
-    void preemptStartTime(time_t t) { _preemptStartTime = t; }
+    time_t completed() const { return managedOrNone().completed; }
+    void completed(time_t t) { setManaged(&Managed::completed, t); }
+    time_t holdUntil() const { return managedOrNone().holdUntil; }
+    void holdUntil(time_t t) { setManaged(&Managed::holdUntil, t); }
+    time_t preemptStartTime() const { return managedOrNone().preemptStartTime; }
+    void preemptStartTime(time_t t) { setManaged(&Managed::preemptStartTime, t); }
 
     // ---- preemption, migration, reservations ----
     const string &preemptingStepId() const { return rareOrNone().preemptingStepId; }
     void preemptingStepId(const char *id) { setRare(&Rare::preemptingStepId, id); }
-    int isPreemptable() const { return _isPreemptable; }
-    void isPreemptable(int v) { _isPreemptable = v; }
-    int isAdapterPreemptable() const { return _isAdapterPreemptable; }
-    void isAdapterPreemptable(int v) { _isAdapterPreemptable = v; }
+    int isPreemptable() const { return managedOrNone().isPreemptable; }
+    void isPreemptable(int v) { setManaged(&Managed::isPreemptable, v); }
+    int isAdapterPreemptable() const { return managedOrNone().isAdapterPreemptable; }
+    void isAdapterPreemptable(int v) { setManaged(&Managed::isAdapterPreemptable, v); }
     // The memory pool the step runs in; -1: none (a preempted step has none).
-    int mplID() const { return _mplID; }
-    void mplID(int id) { _mplID = id; }
-    int startdEnforceWallClock() const { return _startdEnforceWallClock; }
-    void startdEnforceWallClock(int v) { _startdEnforceWallClock = v; }
-    int isTopDogInLastDispatchingCycle() const { return _isTopDogInLastDispatchingCycle; }
-    void isTopDogInLastDispatchingCycle(int v) { _isTopDogInLastDispatchingCycle = v; }
-    int taskMigrationInProgress() const { return _taskMigrationInProgress; }
-    void taskMigrationInProgress(int v) { _taskMigrationInProgress = v; }
+    int mplID() const { return managedOrNone().mplID; }
+    void mplID(int id) { setManaged(&Managed::mplID, id); }
+    int startdEnforceWallClock() const { return managedOrNone().startdEnforceWallClock; }
+    void startdEnforceWallClock(int v) { setManaged(&Managed::startdEnforceWallClock, v); }
+    int isTopDogInLastDispatchingCycle() const { return managedOrNone().isTopDog; }
+    void isTopDogInLastDispatchingCycle(int v) { setManaged(&Managed::isTopDog, v); }
+    int taskMigrationInProgress() const { return managedOrNone().taskMigrationInProgress; }
+    void taskMigrationInProgress(int v) { setManaged(&Managed::taskMigrationInProgress, v); }
     // A checkpoint of the step has started and not yet ended.
-    int checkpointing() const { return _checkpointing; }
-    void checkpointing(int v) { _checkpointing = v != 0; }
+    int checkpointing() const { return managedOrNone().checkpointing; }
+    void checkpointing(int v) { setManaged(&Managed::checkpointing, v != 0 ? 1 : 0); }
     // The steps to be preempted before this one starts, as the last query
     // reply named them; a central manager keeps its own list (cmStep).
     const Vector<string> &preemptWaitList() const { return rareOrNone().preemptWaitList; }
     void preemptWaitList(const Vector<string> &steps) { setRare(&Rare::preemptWaitList, steps); }
-    int recurring() const { return _recurring; }
-    void setRecurring(int v) { _recurring = v; }
+    int recurring() const { return managedOrNone().recurring; }
+    void setRecurring(int v) { setManaged(&Managed::recurring, v); }
     // The reservation the step is bound to, perhaps with an occurrence
     // suffix (cut_occurrence_id); empty when it is bound to none.
     const string &reservationId() const { return rareOrNone().reservationId; }
     void reservationId(const char *id) { setRare(&Rare::reservationId, id); }
-    int getReservationBindingMethod() const { return _reservationBindingMethod; }
-    void setReservationBindingMethod(int m) { _reservationBindingMethod = m; }
+    int getReservationBindingMethod() const { return managedOrNone().reservationBindingMethod; }
+    void setReservationBindingMethod(int m) { setManaged(&Managed::reservationBindingMethod, m); }
     // The Halvex block the step was given, as the step describes it: its
     // name, shape, midplanes, node boards (a small block's) and I/O links.
     // Guarded by the step lock.
@@ -431,26 +431,26 @@ public:
     void mode(parallel_mode m) { _mode = m; }
     // ---- a Halvex step's block status and control-system job, as each
     // cycle's set-up last found them ----
-    hxv_block_status hxBlockStatus() const { return _hxBlockStatus; }
-    void hxBlockStatus(hxv_block_status s) { _hxBlockStatus = s; }
-    int hxDbJobId() const { return _hxDbJobId; }
-    void hxDbJobId(int id) { _hxDbJobId = id; }
-    int hxJobStatus() const { return _hxJobStatus; }
-    void hxJobStatus(int s) { _hxJobStatus = s; }
-    int trace() const { return _trace; }
-    void setTrace(int v) { _trace = v == 1 ? 1 : 0; }
-    int startCount() const { return _startCount; }
-    void incrementStartCount() { _startCount++; }
+    hxv_block_status hxBlockStatus() const { return managedOrNone().hxBlockStatus; }
+    void hxBlockStatus(hxv_block_status s) { setManaged(&Managed::hxBlockStatus, s); }
+    int hxDbJobId() const { return managedOrNone().hxDbJobId; }
+    void hxDbJobId(int id) { setManaged(&Managed::hxDbJobId, id); }
+    int hxJobStatus() const { return managedOrNone().hxJobStatus; }
+    void hxJobStatus(int s) { setManaged(&Managed::hxJobStatus, s); }
+    int trace() const { return managedOrNone().trace; }
+    void setTrace(int v) { setManaged(&Managed::trace, v == 1 ? 1 : 0); }
+    int startCount() const { return managedOrNone().startCount; }
+    void incrementStartCount() { _managed.make().startCount++; }
     // Set to 1 by a start under any scheduler but the backfill one; only
     // written here.
-    int startFlag() const { return _startFlag; }
-    void startFlag(int v) { _startFlag = v; }
+    int startFlag() const { return managedOrNone().startFlag; }
+    void startFlag(int v) { setManaged(&Managed::startFlag, v); }
 
     // ---- end of the step ----
     // The return code: the wait status for a step that ran, or the code the
     // central manager sets for one that did not end by itself.
-    int rc() const { return _rc; }
-    void rc(int code) { _rc = code; }
+    int rc() const { return managedOrNone().rc; }
+    void rc(int code) { setManaged(&Managed::rc, code); }
     // Passes the return code on to the steps of the step's job whose
     // data-staging dependency text names it (dstgRc); a step that neither
     // stages data nor depends on staging passes nothing. The caller holds
@@ -458,12 +458,15 @@ public:
     void setExitCodeForDstgSteps();
     // The return code of the step of its job that this step waited for by
     // data staging, as that step's end passed it on; 0 until one did.
-    int dstgRc() const { return _dstgRc; }
-    void dstgRc(int code) { _dstgRc = code; }
+    int dstgRc() const { return managedOrNone().dstgRc; }
+    void dstgRc(int code) { setManaged(&Managed::dstgRc, code); }
     // The step's name within its job; the key of its job's attribute for
     // the return code, never expression text.
-    const string &stepName() const { return _step_name; }
-    void stepName(const char *name) { _step_name = name; }
+    const string &stepName() const { return managedOrNone().stepName; }
+    void stepName(const char *name) {
+        if (_managed.get() == nullptr && (name == nullptr || *name == '\0')) return;
+        _managed.make().stepName = name;
+    }
 
     // ---- texts of the job command file; empty when not given ----
     const string &dependency() const { return rareOrNone().dependency; }
@@ -504,8 +507,8 @@ public:
     // A key unique within the process and never 0.
     void createAcctKey();
     // Seconds of wall-clock time used, kept by updateWallClockUsed.
-    int wallClockUsed() const { return _wallClockUsed; }
-    void wallClockUsed(int seconds) { _wallClockUsed = seconds; }
+    int wallClockUsed() const { return managedOrNone().wallClockUsed; }
+    void wallClockUsed(int seconds) { setManaged(&Managed::wallClockUsed, seconds); }
     // The oldest protocol version among the step's machines.
     int oldestZVVersion() const { return _oldestZVVersion; }
     void oldestZVVersion(int version) { _oldestZVVersion = version; }
@@ -684,13 +687,13 @@ public:
     // The reservation the step asked for; empty when none.
     const string &requestedReservationId() const { return rareOrNone().requestedReservationId; }
     void requestedReservationId(const char *id) { setRare(&Rare::requestedReservationId, id); }
-    bool isContainerStep() const { return _containerStep; }
+    bool isContainerStep() const { return managedOrNone().containerStep; }
     // A container step's down nodes join its flexible reservation when the
     // request is 1 and its count is positive.
-    int downNodeRequest() const { return _downNodeRequest; }
-    void downNodeRequest(int v) { _downNodeRequest = v; }
-    int downNodeRequestCount() const { return _downNodeRequestCount; }
-    void downNodeRequestCount(int n) { _downNodeRequestCount = n; }
+    int downNodeRequest() const { return managedOrNone().downNodeRequest; }
+    void downNodeRequest(int v) { setManaged(&Managed::downNodeRequest, v); }
+    int downNodeRequestCount() const { return managedOrNone().downNodeRequestCount; }
+    void downNodeRequestCount(int n) { setManaged(&Managed::downNodeRequestCount, n); }
     // Why the last scheduling pass did not place the step, machine by
     // machine; null before the first. The pass replaces it whole, under the
     // step lock, while a query may be writing the step out without that
@@ -701,9 +704,11 @@ public:
     // only reference to the step.
     const StepScheduleResult *scheduleResult() const { return _scheduleResult.get(); }
     void scheduleResult(std::unique_ptr<StepScheduleResult> result);
-    // Whether the step holds the part of its seldom-used fields.
+    // Whether the step holds the part of its seldom-used fields, and the
+    // part of what only a running central manager keeps.
     bool holdsRare() const { return _rare.get() != nullptr; }
-    void setContainerStep(bool on) { _containerStep = on; }
+    bool holdsManaged() const { return _managed.get() != nullptr; }
+    void setContainerStep(bool on) { setManaged(&Managed::containerStep, on); }
     // Waiting and not yet started: idle, held, deferred or not queued.
     bool isIdleLike() const {
         return _state == STATE_IDLE || _state == STATE_HOLD || _state == STATE_DEFERRED ||
@@ -732,8 +737,6 @@ private:
     void storePlainHyper(ZV_Specification spec, int64_t v);
     // A rare text (not the identifier) set as do_insert sets it.
     void storePlainText(ZV_Specification spec, const char *text);
-
-    bool _containerStep = false;
 
     // What few steps carry: reservations asked for or bound to, migration,
     // dependency, task geometry and host list, adapters and network usages,
@@ -778,6 +781,51 @@ private:
     void setRare(Vector<string> Rare::*field, const Vector<string> &list) {
         if (_rare.get() == nullptr && list.size() == 0) return;
         rare().*field = list;
+    }
+
+    // What the central manager keeps of a step as it runs it: the step's
+    // name, hold and end times, return codes, preemption, start and Halvex
+    // marks, the container step's down nodes. None of it travels but the
+    // top-dog, checkpoint and migration marks, 0 in most steps, so a step
+    // read from a stream makes none. Made by the first store of a value
+    // other than the default (an empty name or a default stored into a step
+    // without it makes nothing); until then every reader sees the defaults.
+    // Guarded as each field was.
+    struct Managed {
+        string stepName;
+        time_t userHoldTime = 0;
+        time_t lastHoldTime = 0;
+        time_t lastSystemHoldTime = 0;
+        time_t completed = 0;
+        time_t holdUntil = 0;
+        time_t preemptStartTime = 0;
+        int rc = 0;
+        int dstgRc = 0;
+        int isPreemptable = 0;
+        int isAdapterPreemptable = 0;
+        int mplID = -1;
+        int startdEnforceWallClock = 0;
+        int isTopDog = 0;
+        int taskMigrationInProgress = 0;
+        int checkpointing = 0;
+        int recurring = 0;
+        int reservationBindingMethod = 0;
+        hxv_block_status hxBlockStatus = HXV_BLOCK_NAV;
+        int hxDbJobId = -1;
+        int hxJobStatus = -1;
+        int trace = 0;
+        int startCount = 0;
+        int startFlag = 0;
+        int wallClockUsed = 0;
+        int downNodeRequest = 0;
+        int downNodeRequestCount = 0;
+        bool containerStep = false;
+    };
+    const Managed &managedOrNone() const { return _managed.orNone(); }
+    template <class T>
+    void setManaged(T Managed::*field, T value) {
+        if (_managed.get() == nullptr && managedOrNone().*field == value) return;
+        _managed.make().*field = value;
     }
 
     static constexpr int MAX_TASKS_MARKS =
@@ -868,34 +916,34 @@ private:
     }
 
     string _id;
-    int _rc = 0;
-    int _dstgRc = 0;
-    string _step_name;
 
     // State below is changed under the step lock (sem); it is read without
     // it, so the compiler is not told (it would check the reads too).
     state_code _state;
     state_code _lastState;
     std::atomic<state_code> _stateForQuery;
-    time_t _stateEnteredTime;
     int _flags;  // flag_bits
-    time_t _userHoldTime;
-    time_t _lastHoldTime;
-    time_t _lastSystemHoldTime;
+    time_t _stateEnteredTime;
 
     Semaphore messages_lock;
     // State below is guarded by messages_lock.
-    // The message text: _message_blocks in order once a writer set it
-    // (none for the empty text); before that, as a step read from a stream
-    // holds it, _messages.
-    string _messages GUARDED_BY(messages_lock);
-    std::vector<std::shared_ptr<const string>> _message_blocks GUARDED_BY(messages_lock);
+    // The message text: blocks in order once a writer set it (none for the
+    // empty text); before that, as a step read from a stream holds it,
+    // read. Made by the first text that is not empty: most steps a query
+    // reads have none.
+    struct MessageText {
+        string read;
+        std::vector<std::shared_ptr<const string>> blocks;
+    };
+    LazyPart<MessageText> _message_text GUARDED_BY(messages_lock);
     // The text as it stands.
     string messagesText() const REQUIRES_SHARED(messages_lock);
     // Makes text + added the message text.
     void appendMessages(const string &added) REQUIRES(messages_lock);
     // The text read from a stream, if any, becomes a block.
     void blockReadMessages() REQUIRES(messages_lock);
+    // The empty text (a part made stays).
+    void emptyMessages() REQUIRES(messages_lock);
     time_t _consideredAt GUARDED_BY(messages_lock);
     time_t _estimatedStartTime GUARDED_BY(messages_lock);
 
@@ -914,41 +962,20 @@ private:
     int _jobKey;
     time_t _dispatched;
     time_t _eligible;
-    time_t _completed;
-    time_t _holdUntil;
-    time_t _preemptStartTime;
-    int _isPreemptable;
-    int _isAdapterPreemptable;
-    int _mplID = -1;
-    int _startdEnforceWallClock;
-    int _isTopDogInLastDispatchingCycle;
-    int _taskMigrationInProgress;
-    int _checkpointing = 0;
-    int _recurring;
-    int _reservationBindingMethod;
-    parallel_mode _mode;
-    hxv_block_status _hxBlockStatus = HXV_BLOCK_NAV;
-    int _hxDbJobId = -1;
-    int _hxJobStatus = -1;
-    int _trace;
-    int _startCount;
-    int _startFlag = 0;
-
     int64_t _execSize;
     uint64_t _acctKey;
-    int _wallClockUsed;
+    parallel_mode _mode;
     int _oldestZVVersion;
-    int _downNodeRequest;
-    int _downNodeRequestCount;
 
     UiList<Node> _nodes;
     UiList<ZvResourceReq> _resource_reqs;
-    node_usage_t _node_usage = SHARED;
     RSetReq _rset_req;
     PCoreReq _pcore_req;
+    node_usage_t _node_usage = SHARED;
     // The machine names a running step was told: not rare for a running
     // step, and in the part it would make it for every one.
     Vector<string> _runningOn;
     LazyPart<Rare> _rare;
+    LazyPart<Managed> _managed;
     std::unique_ptr<StepScheduleResult> _scheduleResult;
 };

@@ -99,7 +99,9 @@ public:
     const string &jobClass() const { return _jobClass; }
     void jobClass(const char *v) { _jobClass = v; }
     const string &comment() const { return textsOrNone().comment; }
-    EnvRef &envRef() { return _EnvRef; }
+    // Made at its first call: nothing sets it, and a step read from a
+    // stream never asks for it.
+    EnvRef &envRef() { return _EnvRef.make(); }
     const string &errorFile() const { return textsOrNone().errorFile; }
     int64_t imageSize() const { return _imageSize; }
     void imageSize(int64_t kb) { _imageSize = kb; }
@@ -185,7 +187,8 @@ public:
     const string &clusterOption() const { return textsOrNone().clusterOption; }
     void clusterOption(const char *v) { setText(&Texts::clusterOption, v); }
     int smtRequired() const { return _smtRequired; }
-    UserSpecifiedStepData &userSpecifiedStepData() { return _UserSpecifiedStepData; }
+    // Made at its first call, as envRef.
+    UserSpecifiedStepData &userSpecifiedStepData() { return _UserSpecifiedStepData.make(); }
     const string &dstgDependency() const { return textsOrNone().dstgDependency; }
     void dstgDependency(const char *v) { setText(&Texts::dstgDependency, v); }
 
@@ -318,30 +321,31 @@ private:
 
     static const ZV_Specification ATTRIBUTES[];
 
-    // Fields in the record's order.
+    // Fields in the record's order, but for three ints moved beside others
+    // so that no padding lies between them.
     string _account;
     checkpoint_t _checkpoint;
     int _ckptExecDirSrc;  // 0 not set, 1 from the configuration, 2 from the job
     string _jobClass;
-    EnvRef _EnvRef;
+    LazyPart<EnvRef> _EnvRef;
     int64_t _imageSize;  // KB
-    int _largePage;      // 0 none, 1 large pages count, 2 only large pages count
     string _group;
     int _hold;
     int _notification;
     time_t _startdate;
     int _userPriority;
+    int _largePage;  // 0 none, 1 large pages count, 2 only large pages count
     int64_t _disk;
     int _machine_order;
     Bound<int> _blocking;
     int _rsetSwitch = RSET_CHECK;
     int _totalTasksRequested;
-    int _flags;                // stepvar_flag_bits
-    LazyPart<Limits> _limits;  // made at the first limit that is given
-    LazyPart<Texts> _texts;    // made at the first of its texts that is not empty
+    int _flags;  // stepvar_flag_bits
     int _hxSize;
     int _smtRequired;
-    UserSpecifiedStepData _UserSpecifiedStepData;
+    LazyPart<Limits> _limits;  // made at the first limit that is given
+    LazyPart<Texts> _texts;    // made at the first of its texts that is not empty
+    LazyPart<UserSpecifiedStepData> _UserSpecifiedStepData;
 };
 
 inline StepVars::StepVars()
@@ -349,11 +353,11 @@ inline StepVars::StepVars()
       _ckptExecDirSrc(0),
       _jobClass(nullptr),
       _imageSize(0),
-      _largePage(0),
       _hold(0),
       _notification(NOTIFY_NEVER),
       _startdate(0),
       _userPriority(50),
+      _largePage(0),
       _disk(0),
       _machine_order(0),
       _blocking{0, Bound<int>::UNSPECIFIED},

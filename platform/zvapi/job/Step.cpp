@@ -31,11 +31,8 @@ Step::Step()
     : _state(STATE_IDLE),
       _lastState(STATE_IDLE),
       _stateForQuery(STATE_IDLE),
-      _stateEnteredTime(0),
       _flags(0),
-      _userHoldTime(0),
-      _lastHoldTime(0),
-      _lastSystemHoldTime(0),
+      _stateEnteredTime(0),
       messages_lock(1, 0, Semaphore::SEM_DEFAULT),
       _consideredAt(0),
       _estimatedStartTime(0),
@@ -52,25 +49,10 @@ Step::Step()
       _jobKey(-1),
       _dispatched(0),
       _eligible(0),
-      _completed(0),
-      _holdUntil(0),
-      _preemptStartTime(0),
-      _isPreemptable(0),
-      _isAdapterPreemptable(0),
-      _startdEnforceWallClock(0),
-      _isTopDogInLastDispatchingCycle(0),
-      _taskMigrationInProgress(0),
-      _recurring(0),
-      _reservationBindingMethod(0),
-      _mode(SERIAL),
-      _trace(0),
-      _startCount(0),
       _execSize(0),
       _acctKey(0),
-      _wallClockUsed(0),
-      _oldestZVVersion(ZV_PROTOCOL_VERSION),
-      _downNodeRequest(0),
-      _downNodeRequestCount(0) {
+      _mode(SERIAL),
+      _oldestZVVersion(ZV_PROTOCOL_VERSION) {
     attribute_list = ATTRIBUTES;
 }
 
@@ -176,11 +158,11 @@ Element *Step::fetch(ZV_Specification spec) {
         case ZV_VarStepPreemptWaitList:
             return Element::allocate_array(ZV_StringType, preemptWaitList());
         case ZV_VarStepIsTopDog:
-            return Element::allocate_int(_isTopDogInLastDispatchingCycle);
+            return Element::allocate_int(isTopDogInLastDispatchingCycle());
         case ZV_VarStepCheckpointing:
-            return Element::allocate_int(_checkpointing);
+            return Element::allocate_int(checkpointing());
         case ZV_VarStepMigrating:
-            return Element::allocate_int(_taskMigrationInProgress);
+            return Element::allocate_int(taskMigrationInProgress());
         default:
             return JobStep::fetch(spec);
     }
@@ -253,17 +235,19 @@ int Step::routeNodes(NetStream &s) {
 namespace {
 
 // A list of texts in the element form of an array (after its type word),
-// read straight into texts where the element path would take it whole; -1,
-// with nothing read, for any other, left to that path.
+// read straight into texts, which it replaces, where the element path would
+// take it whole; -1, with nothing read, for any other, left to that path.
 int readTexts(NetStream &s, int type, Vector<string> &texts) {
     if (type != ZV_ArrayType) return -1;
     const int n = read_held_text_array_head(s);
     if (n < 0) return n == -1 ? -1 : 0;
-    // Each text read in its own slot: no copy through a temporary.
-    const int first = texts.size();
-    texts.resize(first + n);
+    // Each text read in its own slot: no copy through a temporary. Indexing
+    // the last slot first makes the array of n at once (a resize keeps a
+    // slot to spare).
+    texts.clear();
+    if (n > 0) (void)texts[n - 1];
     for (int i = 0; i < n; i++)
-        if (!s.route(texts[first + i])) return 0;
+        if (!s.route(texts[i])) return 0;
     return 1;
 }
 
@@ -301,13 +285,13 @@ void Step::storePlainInt(ZV_Specification spec, int v) {
     else if (spec == ZV_VarStepQueueSysPrio)
         _queueSysprio = v;
     else if (spec == ZV_VarStepIsTopDog)
-        _isTopDogInLastDispatchingCycle = v != 0;
+        isTopDogInLastDispatchingCycle(v != 0 ? 1 : 0);
     else if (spec == ZV_VarStepCheckpointing)
         checkpointing(v);
     else if (spec == ZV_VarJobStepNumber)
         number(v);
     else
-        _taskMigrationInProgress = v != 0;
+        taskMigrationInProgress(v != 0 ? 1 : 0);
 }
 
 void Step::storePlainHyper(ZV_Specification spec, int64_t v) {
@@ -350,16 +334,16 @@ int Step::decode(ZV_Specification spec, NetStream &s) {
         // Stored as do_insert stores the array's texts.
         int type = 0;
         if (!s.is_decode() || !readWord(s, type)) return 0;
+        // The running-on names, which every running step carries, are read
+        // in place; the rare lists through a copy.
         Vector<string> texts;
-        const int rc = readTexts(s, type, texts);
+        const int rc = readTexts(s, type, spec == ZV_VarStepRunningOn ? _runningOn : texts);
         if (rc < 0) return context_decode_typed(*this, spec, type, s);
         if (rc == 0) return 0;
         if (spec == ZV_VarStepHostList)
             setRare(&Rare::hostList, texts);
         else if (spec == ZV_VarStepPreemptWaitList)
             preemptWaitList(texts);
-        else
-            runningOn(texts);
         return 1;
     }
     if (const int wire = plainKindOf(spec); wire >= 0) {
@@ -552,13 +536,13 @@ int Step::do_insert(ZV_Specification spec, Element *el) {
             return 1;
         }
         case ZV_VarStepIsTopDog:
-            _isTopDogInLastDispatchingCycle = el->to_int() != 0;
+            isTopDogInLastDispatchingCycle(el->to_int() != 0 ? 1 : 0);
             return 1;
         case ZV_VarStepCheckpointing:
             checkpointing(el->to_int());
             return 1;
         case ZV_VarStepMigrating:
-            _taskMigrationInProgress = el->to_int() != 0;
+            taskMigrationInProgress(el->to_int() != 0 ? 1 : 0);
             return 1;
         default:
             return JobStep::do_insert(spec, el);

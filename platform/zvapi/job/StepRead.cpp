@@ -34,8 +34,12 @@ int Step::decodeUnshared(ZV_Specification spec, NetStream &s) NO_THREAD_SAFETY_A
     // Another kind is converted as insert converts it.
     if (type != wire) return context_decode_typed(*this, spec, type, s);
     switch (wire) {
-        case ZV_StringType:
-            return s.route(_messages);
+        case ZV_StringType: {
+            string text;
+            if (!s.route(text)) return 0;
+            if (!text.empty() || _message_text.get() != nullptr) _message_text.make().read = text;
+            return 1;
+        }
         case ZV_Int64Type: {
             int64_t t = 0;
             if (!s.route(t)) return 0;
@@ -104,7 +108,7 @@ int Step::readHeldField(NetStream &s) NO_THREAD_SAFETY_ANALYSIS {
         if (v != 0) return -1;
         if (spec == ZV_VarStepMessages) {
             if (display_ref() != 0) return -1;
-            _messages.clear();
+            if (MessageText *text = _message_text.get()) text->read.clear();
         } else if (plain == ZV_StringType && spec != ZV_VarStepId) {
             storePlainText(spec, "");
         } else {

@@ -61,11 +61,11 @@ int Step::writeField(Out &s, ZV_Specification spec) {
         case ZV_VarStepPreemptWaitList:
             return write_strings(s, spec, preemptWaitList());
         case ZV_VarStepIsTopDog:
-            return write_int(s, spec, _isTopDogInLastDispatchingCycle);
+            return write_int(s, spec, isTopDogInLastDispatchingCycle());
         case ZV_VarStepCheckpointing:
-            return write_int(s, spec, _checkpointing);
+            return write_int(s, spec, checkpointing());
         case ZV_VarStepMigrating:
-            return write_int(s, spec, _taskMigrationInProgress);
+            return write_int(s, spec, taskMigrationInProgress());
         default:
             return jobStepField(s, spec);
     }

@@ -1363,6 +1363,7 @@ TEST(StepMemory, OnlyAFieldThatIsSetMakesItsPart) {
         void (*set)(Step &);
         bool (*arrived)(Step &);
         bool rare, limits, texts;
+        bool managed = false;
     } cases[] = {
         {"nothing", [](Step &) {}, [](Step &) { return true; }, false, false, false},
         {"reservation", [](Step &s) { s.reservationId("r1.4"); },
@@ -1396,6 +1397,17 @@ TEST(StepMemory, OnlyAFieldThatIsSetMakesItsPart) {
              s.stepVars().insert(ZV_VarStepVarsOutputFile, Element::allocate_string("/o"));
          },
          [](Step &s) -> bool { return s.stepVars().outputFile() == "/o"; }, false, false, true},
+        // The central manager's marks that travel make its part; those that
+        // stay with it do not travel.
+        {"top dog", [](Step &s) { s.isTopDogInLastDispatchingCycle(1); },
+         [](Step &s) { return s.isTopDogInLastDispatchingCycle() == 1; }, false, false, false,
+         true},
+        {"checkpointing", [](Step &s) { s.checkpointing(7); },
+         [](Step &s) { return s.checkpointing() == 1; }, false, false, false, true},
+        {"migrating", [](Step &s) { s.taskMigrationInProgress(1); },
+         [](Step &s) { return s.taskMigrationInProgress() == 1; }, false, false, false, true},
+        {"return code", [](Step &s) { s.rc(256); }, [](Step &s) { return s.rc() == 0; }, false,
+         false, false, false},
     };
     for (const Case &c : cases) {
         Step sent;
@@ -1409,9 +1421,110 @@ TEST(StepMemory, OnlyAFieldThatIsSetMakesItsPart) {
         ASSERT_TRUE(Element::route_decode(s, into)) << c.field;
         EXPECT_TRUE(c.arrived(got)) << c.field;
         EXPECT_EQ(got.holdsRare(), c.rare) << c.field;
+        EXPECT_EQ(got.holdsManaged(), c.managed) << c.field;
         EXPECT_EQ(got.stepVars().holdsLimits(), c.limits) << c.field;
         EXPECT_EQ(got.stepVars().holdsTexts(), c.texts) << c.field;
     }
+}
+
+// Each field of the central manager's part reads its default in a new step;
+// storing the default makes no part; storing another value makes it, reads
+// back as stored, and leaves every other field at its default.
+TEST(StepMemory, TheManagersFieldsKeepTheirOwnValues) {
+    struct Field {
+        const char *name;
+        long long (*get)(const Step &);
+        void (*set)(Step &, long long);
+        long long unset, value, read;  // read: what get gives after set(value)
+    };
+    const Field fields[] = {
+        {"stepName", [](const Step &s) -> long long { return s.stepName() == "step2" ? 1 : 0; },
+         [](Step &s, long long v) { s.stepName(v != 0 ? "step2" : ""); }, 0, 1, 1},
+        {"userHoldTime", [](const Step &s) -> long long { return s.userHoldTime(); },
+         [](Step &s, long long v) { s.userHoldTime(v); }, 0, 11, 11},
+        {"lastHoldTime", [](const Step &s) -> long long { return s.lastHoldTime(); },
+         [](Step &s, long long v) { s.lastHoldTime(v); }, 0, 12, 12},
+        {"lastSystemHoldTime", [](const Step &s) -> long long { return s.lastSystemHoldTime(); },
+         [](Step &s, long long v) { s.lastSystemHoldTime(v); }, 0, 13, 13},
+        {"completed", [](const Step &s) -> long long { return s.completed(); },
+         [](Step &s, long long v) { s.completed(v); }, 0, 1700000014, 1700000014},
+        {"holdUntil", [](const Step &s) -> long long { return s.holdUntil(); },
+         [](Step &s, long long v) { s.holdUntil(v); }, 0, 15, 15},
+        {"preemptStartTime", [](const Step &s) -> long long { return s.preemptStartTime(); },
+         [](Step &s, long long v) { s.preemptStartTime(v); }, 0, 16, 16},
+        {"rc", [](const Step &s) -> long long { return s.rc(); },
+         [](Step &s, long long v) { s.rc(static_cast<int>(v)); }, 0, 17, 17},
+        {"dstgRc", [](const Step &s) -> long long { return s.dstgRc(); },
+         [](Step &s, long long v) { s.dstgRc(static_cast<int>(v)); }, 0, 18, 18},
+        {"isPreemptable", [](const Step &s) -> long long { return s.isPreemptable(); },
+         [](Step &s, long long v) { s.isPreemptable(static_cast<int>(v)); }, 0, 19, 19},
+        {"isAdapterPreemptable",
+         [](const Step &s) -> long long { return s.isAdapterPreemptable(); },
+         [](Step &s, long long v) { s.isAdapterPreemptable(static_cast<int>(v)); }, 0, 20, 20},
+        {"mplID", [](const Step &s) -> long long { return s.mplID(); },
+         [](Step &s, long long v) { s.mplID(static_cast<int>(v)); }, -1, 0, 0},
+        {"startdEnforceWallClock",
+         [](const Step &s) -> long long { return s.startdEnforceWallClock(); },
+         [](Step &s, long long v) { s.startdEnforceWallClock(static_cast<int>(v)); }, 0, 22, 22},
+        {"isTopDogInLastDispatchingCycle",
+         [](const Step &s) -> long long { return s.isTopDogInLastDispatchingCycle(); },
+         [](Step &s, long long v) { s.isTopDogInLastDispatchingCycle(static_cast<int>(v)); }, 0, 1,
+         1},
+        {"taskMigrationInProgress",
+         [](const Step &s) -> long long { return s.taskMigrationInProgress(); },
+         [](Step &s, long long v) { s.taskMigrationInProgress(static_cast<int>(v)); }, 0, 1, 1},
+        {"checkpointing", [](const Step &s) -> long long { return s.checkpointing(); },
+         [](Step &s, long long v) { s.checkpointing(static_cast<int>(v)); }, 0, 25, 1},
+        {"recurring", [](const Step &s) -> long long { return s.recurring(); },
+         [](Step &s, long long v) { s.setRecurring(static_cast<int>(v)); }, 0, 1, 1},
+        {"reservationBindingMethod",
+         [](const Step &s) -> long long { return s.getReservationBindingMethod(); },
+         [](Step &s, long long v) { s.setReservationBindingMethod(static_cast<int>(v)); }, 0, 8, 8},
+        {"hxBlockStatus", [](const Step &s) -> long long { return s.hxBlockStatus(); },
+         [](Step &s, long long v) { s.hxBlockStatus(static_cast<hxv_block_status>(v)); },
+         HXV_BLOCK_NAV, HXV_BLOCK_FREE, HXV_BLOCK_FREE},
+        {"hxDbJobId", [](const Step &s) -> long long { return s.hxDbJobId(); },
+         [](Step &s, long long v) { s.hxDbJobId(static_cast<int>(v)); }, -1, 30, 30},
+        {"hxJobStatus", [](const Step &s) -> long long { return s.hxJobStatus(); },
+         [](Step &s, long long v) { s.hxJobStatus(static_cast<int>(v)); }, -1, 0, 0},
+        {"trace", [](const Step &s) -> long long { return s.trace(); },
+         [](Step &s, long long v) { s.setTrace(static_cast<int>(v)); }, 0, 1, 1},
+        {"startFlag", [](const Step &s) -> long long { return s.startFlag(); },
+         [](Step &s, long long v) { s.startFlag(static_cast<int>(v)); }, 0, 1, 1},
+        {"wallClockUsed", [](const Step &s) -> long long { return s.wallClockUsed(); },
+         [](Step &s, long long v) { s.wallClockUsed(static_cast<int>(v)); }, 0, 34, 34},
+        {"downNodeRequest", [](const Step &s) -> long long { return s.downNodeRequest(); },
+         [](Step &s, long long v) { s.downNodeRequest(static_cast<int>(v)); }, 0, 1, 1},
+        {"downNodeRequestCount",
+         [](const Step &s) -> long long { return s.downNodeRequestCount(); },
+         [](Step &s, long long v) { s.downNodeRequestCount(static_cast<int>(v)); }, 0, 36, 36},
+        {"isContainerStep", [](const Step &s) -> long long { return s.isContainerStep(); },
+         [](Step &s, long long v) { s.setContainerStep(v != 0); }, 0, 1, 1},
+    };
+    for (const Field &f : fields) {
+        SCOPED_TRACE(f.name);
+        Step s;
+        EXPECT_EQ(f.get(s), f.unset);
+        f.set(s, f.unset);
+        EXPECT_FALSE(s.holdsManaged());
+        f.set(s, f.value);
+        EXPECT_TRUE(s.holdsManaged());
+        EXPECT_EQ(f.get(s), f.read);
+        for (const Field &other : fields) {
+            if (&other == &f) continue;
+            EXPECT_EQ(other.get(s), other.unset) << other.name;
+        }
+        // Back to the default the part stays and reads it.
+        f.set(s, f.unset);
+        EXPECT_EQ(f.get(s), f.unset);
+    }
+    // A start counts up from 0 and makes the part at the first.
+    Step started;
+    EXPECT_EQ(started.startCount(), 0);
+    started.incrementStartCount();
+    started.incrementStartCount();
+    EXPECT_TRUE(started.holdsManaged());
+    EXPECT_EQ(started.startCount(), 2);
 }
 
 // Emptying a field again keeps the part and reads empty.
