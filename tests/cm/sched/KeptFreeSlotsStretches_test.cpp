@@ -40,6 +40,30 @@ std::string marksOf(Accumulator *acc) {
            " / " + bitsOf(acc->stepVector_unusable);
 }
 
+using Placed = std::pair<PassOutcome, std::string>;
+
+// A placement's outcome with the marks it left; *placed: whether it gave an
+// accumulator.
+Placed placedWithMarks(BenchPlacementCluster &cluster, cmStep *s, bool *placed = nullptr) {
+    Accumulator *acc = nullptr;
+    PassOutcome o = placedOutcome(cluster, s, acc);
+    if (placed != nullptr) *placed = acc != nullptr;
+    Placed p{o, acc != nullptr ? marksOf(acc) : ""};
+    if (acc != nullptr) acc->rel_ref("test");
+    return p;
+}
+
+// The placements that kept answers gave those of the placements that kept
+// none, each named by name(its position).
+void expectAlike(const std::vector<Placed> &with, const std::vector<Placed> &without,
+                 const std::function<std::string(size_t)> &name) {
+    for (size_t i = 0; i < with.size() && i < without.size(); i++) {
+        SCOPED_TRACE(name(i));
+        EXPECT_EQ(with[i].first, without[i].first);
+        EXPECT_EQ(with[i].second, without[i].second);
+    }
+}
+
 class KeptFreeSlotsStretchesTest : public PassClusterTest<MACHINES> {
 protected:
     void TearDown() override { KeptFreeSlots::keepForTesting(true); }
@@ -131,16 +155,14 @@ TEST_F(KeptFreeSlotsStretchesTest, StretchesFollowTheVectorThePathAndTheMachines
              }}};
         const auto run = [&](bool keeping) {
             KeptFreeSlots::keepForTesting(keeping);
-            std::vector<std::pair<PassOutcome, std::string>> out;
+            std::vector<Placed> out;
             KeptRefusals::Pass pass;
             for (const auto &[what, apply] : changes) {
                 apply();
                 for (int i = 0; i < 2; i++) {
-                    Accumulator *acc = nullptr;
-                    PassOutcome o = placedOutcome(*cluster, s, acc);
-                    EXPECT_NE(acc, nullptr) << what;
-                    out.emplace_back(o, acc != nullptr ? marksOf(acc) : "");
-                    if (acc != nullptr) acc->rel_ref("test");
+                    bool placed = false;
+                    out.push_back(placedWithMarks(*cluster, s, &placed));
+                    EXPECT_TRUE(placed) << what;
                 }
             }
             return out;
@@ -148,12 +170,9 @@ TEST_F(KeptFreeSlotsStretchesTest, StretchesFollowTheVectorThePathAndTheMachines
         const auto without = run(false);
         const auto with = run(true);
         ASSERT_EQ(with.size(), without.size());
-        for (size_t i = 0; i < with.size(); i++) {
-            SCOPED_TRACE(std::string(changes[i / 2].first) + ", placement " +
-                         std::to_string(i % 2));
-            EXPECT_EQ(with[i].first, without[i].first);
-            EXPECT_EQ(with[i].second, without[i].second);
-        }
+        expectAlike(with, without, [&](size_t i) {
+            return std::string(changes[i / 2].first) + ", placement " + std::to_string(i % 2);
+        });
         // The step takes the first machine while it is in its vector and
         // on the path, and another while it is not.
         const std::string taken = std::string(first->name()) + "/";
@@ -184,14 +203,12 @@ TEST_F(KeptFreeSlotsStretchesTest, AStretchKeptAgainBetweenTwoNotedWalksGivesIts
         t->step_vector[0]->set(second->index_number);
         const auto run = [&](bool keeping) {
             KeptFreeSlots::keepForTesting(keeping);
-            std::vector<std::pair<PassOutcome, std::string>> out;
+            std::vector<Placed> out;
             KeptRefusals::Pass pass;
             const auto noted = [&] {
-                Accumulator *acc = nullptr;
-                PassOutcome o = placedOutcome(*cluster, s, acc);
-                EXPECT_NE(acc, nullptr);
-                out.emplace_back(o, acc != nullptr ? marksOf(acc) : "");
-                if (acc != nullptr) acc->rel_ref("test");
+                bool placed = false;
+                out.push_back(placedWithMarks(*cluster, s, &placed));
+                EXPECT_TRUE(placed);
             };
             // The first keeps the answers, the second the stretches, the
             // third passes them over and notes them.
@@ -215,11 +232,7 @@ TEST_F(KeptFreeSlotsStretchesTest, AStretchKeptAgainBetweenTwoNotedWalksGivesIts
         const auto with = run(true);
         ASSERT_EQ(with.size(), 4u);
         ASSERT_EQ(without.size(), 4u);
-        for (size_t i = 0; i < with.size(); i++) {
-            SCOPED_TRACE("placement " + std::to_string(i));
-            EXPECT_EQ(with[i].first, without[i].first);
-            EXPECT_EQ(with[i].second, without[i].second);
-        }
+        expectAlike(with, without, [](size_t i) { return "placement " + std::to_string(i); });
         // The half-taken machine's entry moved between the first and last.
         EXPECT_NE(without[2].first.results, without[3].first.results);
     }
@@ -248,23 +261,14 @@ TEST_F(KeptFreeSlotsStretchesTest, StretchesPassedOverWholeGiveEachMachineItsSlo
         cmStep *s = step(c.tasks, nullptr, c.factor);
         const auto run = [&](bool keeping) {
             KeptFreeSlots::keepForTesting(keeping);
-            std::vector<std::pair<PassOutcome, std::string>> out;
+            std::vector<Placed> out;
             KeptRefusals::Pass pass;
-            for (int i = 0; i < 3; i++) {
-                Accumulator *acc = nullptr;
-                PassOutcome o = placedOutcome(*cluster, s, acc);
-                out.emplace_back(o, acc != nullptr ? marksOf(acc) : "");
-                if (acc != nullptr) acc->rel_ref("test");
-            }
+            for (int i = 0; i < 3; i++) out.push_back(placedWithMarks(*cluster, s));
             return out;
         };
         const auto without = run(false);
         const auto with = run(true);
         ASSERT_EQ(with.size(), without.size());
-        for (size_t i = 0; i < with.size(); i++) {
-            SCOPED_TRACE("placement " + std::to_string(i));
-            EXPECT_EQ(with[i].first, without[i].first);
-            EXPECT_EQ(with[i].second, without[i].second);
-        }
+        expectAlike(with, without, [](size_t i) { return "placement " + std::to_string(i); });
     }
 }
