@@ -239,9 +239,7 @@ Machine_Allocation *HostListPlacement::examine(cmMachine *m, Node *node, int n) 
     if (cached < 0) return nullptr;
     const bool adp_only = cached == 1;
 
-    string reason;
-    if (check_overlap &&
-        overlapsReservation(step, m, ovlp_machine, "schedule_by_hostlist", reason)) {
+    if (check_overlap && overlapsReservation(step, m, ovlp_machine, "schedule_by_hostlist")) {
         if (rasWanted(step))
             step->scheRASMsg->appendRawData(
                 ">:Schedule_by_hostlist>>:Step %s cannot run on machine %s because it would "

@@ -174,14 +174,14 @@ private:
                  "%d, virt preempt cnt=%d\n",
                  step->id(), m->name(), acc->master_needed, acc->workers_needed,
                  m->virtually_preempted_step_count);
-        string reason;
         if (check_overlap &&
-            overlapsReservation(step, m, ovlp_machine, "schedule_by_task_geometry", reason))
+            overlapsReservation(step, m, ovlp_machine, "schedule_by_task_geometry"))
             return 0;
         if (m->get_master_node_exclusive() != 0 ? acc->master_needed == 0
                                                 : acc->workers_needed == 0)
             return 0;
         if (firm_res && !cm_res->reservation_bitmap.isSet(m->index_number)) {
+            string reason;
             dprintfToBuf(reason, "Machine %s is not in reservation %s.\n", m->name(),
                          cm_res->getReservationID());
             dprintfx(DBG_SCHEDULE | DBG_RESERVATION, "RES(schedule_by_task_geometry): %s\n",

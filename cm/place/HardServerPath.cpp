@@ -832,9 +832,8 @@ bool Walk::machine(cmMachine *m, bool entry_kept) {
              step->id(), m->name(), acc->master_needed, acc->workers_needed,
              m->virtually_preempted_step_count);
     bool go_on = true;
-    string reason;
-    bool skip = check_overlap &&
-                overlapsReservation(step, m, ovlp_machine, "schedule_by_serverpath", reason);
+    bool skip =
+        check_overlap && overlapsReservation(step, m, ovlp_machine, "schedule_by_serverpath");
     // The entry is set up after the overlap test, which reads none.
     if (skip && entry_kept) {
         last_entry_kept = true;
@@ -884,8 +883,7 @@ bool Walk::overlapAgain(cmMachine *m, const BitArray &after) {
     makeStretch();
     addPassed();
     ovlp_machine |= after;
-    string reason;
-    addOverlapReason(step, m, "schedule_by_serverpath", reason);
+    addOverlapReason(step, m, "schedule_by_serverpath");
     last_entry_kept = true;
     return true;
 }

@@ -26,18 +26,17 @@ OverlapWindow overlapWindow(cmStep *step) {
     return OverlapWindow{from, from + step->expectedWallClockRemaining(0)};
 }
 
-bool overlapsReservation(cmStep *step, cmMachine *m, BitArray &ovlp_machine, const char *strategy,
-                         string &reason) {
+bool overlapsReservation(cmStep *step, cmMachine *m, BitArray &ovlp_machine, const char *strategy) {
     if (!ovlp_machine.isSet(m->index_number)) {
         if (!m->holdsReservations()) return false;
         const OverlapWindow window = overlapWindow(step);
         if (!m->overlapsTimeRegion(window.from, window.to, ovlp_machine, step)) return false;
     }
-    addOverlapReason(step, m, strategy, reason);
+    addOverlapReason(step, m, strategy);
     return true;
 }
 
-void addOverlapReason(cmStep *step, cmMachine *m, const char *strategy, string &reason) {
+void addOverlapReason(cmStep *step, cmMachine *m, const char *strategy) {
     // Joined rather than formatted: a walk beside reservations makes one for
     // each machine they hold, every step.
     static constexpr std::string_view OPEN = "RES(", STEP = "): Step ",
@@ -50,9 +49,9 @@ void addOverlapReason(cmStep *step, cmMachine *m, const char *strategy, string &
     text.reserve(OPEN.size() + by.size() + STEP.size() + id.size() + MACHINE.size() + name.size() +
                  CLOSE.size());
     text.append(OPEN).append(by).append(STEP).append(id).append(MACHINE).append(name).append(CLOSE);
-    reason = string(text.c_str(), static_cast<int>(text.size()));
-    SchedulingReasons::addReason(reason);
+    // Added from the buffer: a text not held yet is copied once, into the
+    // reasons' own.
+    SchedulingReasons::addReason(text.data(), static_cast<int>(text.size()));
     if (dprintf_flag_is_set(DBG_SCHEDULE | DBG_RESERVATION))
-        dprintfx(DBG_SCHEDULE | DBG_RESERVATION, "%s\n",
-                 withoutFinalNewline(reason.c_str()).c_str());
+        dprintfx(DBG_SCHEDULE | DBG_RESERVATION, "%s\n", withoutFinalNewline(text.c_str()).c_str());
 }

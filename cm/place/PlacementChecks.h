@@ -4,8 +4,6 @@
 
 #include <ctime>
 
-#include "lib/util/String.h"
-
 class BitArray;
 class cmMachine;
 class cmStep;
@@ -26,10 +24,9 @@ OverlapWindow overlapWindow(cmStep *step);
 // a reservation; ovlp_machine keeps the machines found so for the rest of the
 // placement. When it would, the reason "RES(<strategy>): Step %s cannot run
 // on machine %s because it would overlap with a reservation.\n" is added to
-// the scheduling reasons, logged under DBG_SCHEDULE and DBG_RESERVATION, and
-// left in reason. The caller holds m's lock (read).
-bool overlapsReservation(cmStep *step, cmMachine *m, BitArray &ovlp_machine, const char *strategy,
-                         string &reason);
-// What overlapsReservation does once it finds the overlap: the reason added,
-// logged and left in reason.
-void addOverlapReason(cmStep *step, cmMachine *m, const char *strategy, string &reason);
+// the scheduling reasons and logged under DBG_SCHEDULE and DBG_RESERVATION.
+// The caller holds m's lock (read).
+bool overlapsReservation(cmStep *step, cmMachine *m, BitArray &ovlp_machine, const char *strategy);
+// What overlapsReservation does once it finds the overlap: the reason added
+// and logged.
+void addOverlapReason(cmStep *step, cmMachine *m, const char *strategy);

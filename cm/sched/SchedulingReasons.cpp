@@ -88,14 +88,6 @@ const SchedulingReasons::HashedText &hashedOf(const SchedulingReasons::HashedTex
     return *t;
 }
 
-// The word and bit of a run's bits that stand for a text of this hash.
-size_t bitsWord(size_t hash) {
-    return (hash >> 62) & 3;
-}
-uint64_t bitsBit(size_t hash) {
-    return uint64_t{1} << ((hash >> 56) & 63);
-}
-
 // Whether the run's own part holds the text.
 bool partHolds(const SchedulingReasons::Joined &part, const char *text, int length, size_t hash) {
     if (part.index.empty()) return false;
@@ -148,7 +140,8 @@ public:
         size_t i = hash & mask;
         while (run->index[i] != 0) i = (i + 1) & mask;
         run->index[i] = static_cast<uint32_t>(run->texts.size() + 1);
-        run->bits[bitsWord(hash)] |= bitsBit(hash);
+        run->bits[SchedulingReasons::Joined::bitsWord(hash)] |=
+            SchedulingReasons::Joined::bitsBit(hash);
         run->texts.push_back(text);
         run->hashes.push_back(hash);
         joined.append(text.c_str(), static_cast<size_t>(text.length()));
@@ -218,9 +211,13 @@ void reason_capture::into(std::vector<string> *texts) {
 }
 
 void SchedulingReasons::addReason(const string &reason) {
-    if (captured != nullptr) captured->push_back(reason);
+    addReason(reason.c_str(), reason.length());
+}
+
+void SchedulingReasons::addReason(const char *text, int length) {
+    if (captured != nullptr) captured->emplace_back(text, length);
     reasons_lock.lock();
-    addLocked(reason.c_str(), reason.length(), hashOf(reason), nullptr);
+    addLocked(text, length, hashOf(text, length), nullptr);
     reasons_lock.unlock();
 }
 
@@ -299,8 +296,7 @@ void SchedulingReasons::appendAdded(const Joined &run, std::vector<HashedText> &
     });
 }
 
-bool SchedulingReasons::Joined::holdsText(const char *text, int length, size_t hash) const {
-    if ((bits[bitsWord(hash)] & bitsBit(hash)) == 0) return false;
+bool SchedulingReasons::Joined::partsHold(const char *text, int length, size_t hash) const {
     for (const Joined *part = this; part != nullptr; part = part->before.get())
         if (partHolds(*part, text, length, hash)) return true;
     return false;
@@ -391,8 +387,16 @@ void SchedulingReasons::addJoined(const std::shared_ptr<const Joined> &run) {
 }
 
 bool SchedulingReasons::apartLocked(const Joined &run, const Joined &held) {
-    for (const auto &[serial, apart] : run.apart)
-        if (serial == held.serial) return apart;
+    // Every entry looked at, from where the last look ended: the serials
+    // are distinct, so the order of the look changes no answer.
+    const size_t known = run.apart.size();
+    for (size_t k = 0; k < known; k++) {
+        const size_t at = (run.apart_next + k) % known;
+        if (run.apart[at].first == held.serial) {
+            run.apart_next = at + 1;
+            return run.apart[at].second;
+        }
+    }
     const Joined &few = run.all_texts <= held.all_texts ? run : held;
     const Joined &many = &few == &run ? held : run;
     bool apart = true;
@@ -402,6 +406,7 @@ bool SchedulingReasons::apartLocked(const Joined &run, const Joined &held) {
                 !many.holdsText(part->texts[i].c_str(), part->texts[i].length(), part->hashes[i]);
     if (run.apart.size() == APART_MOST) run.apart.erase(run.apart.begin());
     run.apart.emplace_back(held.serial, apart);
+    run.apart_next = run.apart.size();
     return apart;
 }
 

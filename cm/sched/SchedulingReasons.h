@@ -21,6 +21,9 @@ class SchedulingReasons {
 public:
     // Adds the text unless an equal one is present.
     static void addReason(const string &reason);
+    // The same for a text of length bytes the caller keeps: copied only
+    // when it is added.
+    static void addReason(const char *text, int length);
     // A text with its hashOf, kept to be added again: the reasons share
     // its bytes.
     struct HashedText {
@@ -165,8 +168,15 @@ public:
         // is clear is not held, found without a look at the parts (a list
         // of many runs looks each text added up in all of them).
         std::array<uint64_t, 4> bits{};
-        // Whether this part or one before holds the text.
-        bool holdsText(const char *text, int length, size_t hash) const;
+        // The word and bit of bits that stand for a text of this hash.
+        static size_t bitsWord(size_t hash) { return (hash >> 62) & 3; }
+        static uint64_t bitsBit(size_t hash) { return uint64_t{1} << ((hash >> 56) & 63); }
+        // Whether this part or one before holds the text: most texts not
+        // held are told by their bit, here, without a call.
+        bool holdsText(const char *text, int length, size_t hash) const {
+            return (bits[bitsWord(hash)] & bitsBit(hash)) != 0 && partsHold(text, length, hash);
+        }
+        bool partsHold(const char *text, int length, size_t hash) const;
         // The list the run was last added to when it held texts (the texts
         // before its joined start, the start, not held, and the texts after
         // it) and the joined list the run made of it.
@@ -181,6 +191,9 @@ public:
         // share one (second false): a list that a walk's kept runs make
         // holds the same runs step after step.
         mutable std::vector<std::pair<uint64_t, bool>> apart GUARDED_BY(reasons_lock);
+        // Where the next look in apart starts: just past the last found, as
+        // the same runs are met in the same order step after step.
+        mutable size_t apart_next GUARDED_BY(reasons_lock) = 0;
     };
 
 private:

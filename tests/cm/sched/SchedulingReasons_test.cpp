@@ -732,6 +732,39 @@ TEST_F(SchedulingReasonsTest, JoinedRunsAreCapturedAsGivenAndHeldOnce) {
     EXPECT_EQ(report(), "a.b.");
 }
 
+// A text given by its bytes is those bytes and no more of its buffer:
+// captured, held and reported as the same text given as a string, and the
+// two kept once.
+TEST_F(SchedulingReasonsTest, TextsGivenByTheirBytesAreTheirStrings) {
+    const std::string overlap =
+        "RES(schedule_by_serverpath): Step 10.4.0.1.7.0 cannot run on machine m12 because it "
+        "would overlap with a reservation.\n";
+    struct Case {
+        const char *name;
+        std::string buffer;
+        size_t length;
+    };
+    const Case cases[] = {
+        {"a short text", "no slot.", 8},
+        {"the start of its buffer", "no slot.and more", 8},
+        {"longer than a string holds in place", overlap, overlap.size()},
+        {"none of its buffer", "no slot.", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        report();
+        std::vector<string> captured;
+        reason_capture::into(&captured);
+        SchedulingReasons::addReason(c.buffer.data(), static_cast<int>(c.length));
+        SchedulingReasons::addReason(string(c.buffer.data(), static_cast<int>(c.length)));
+        reason_capture::into(nullptr);
+        const std::string text = c.buffer.substr(0, c.length);
+        ASSERT_EQ(captured.size(), 2u);
+        for (const string &t : captured) EXPECT_EQ(std::string(t.c_str(), t.length()), text);
+        EXPECT_EQ(report(), text);
+    }
+}
+
 TEST_F(SchedulingReasonsTest, ListingRemovesEveryLineBreakOfTheOutput) {
     report();
     SchedulingReasons::addReason("first\n");
