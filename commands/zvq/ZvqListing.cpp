@@ -3,11 +3,11 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,35 +72,26 @@ const ColumnSet &columnSet(int minor) {
 // A field the line is made from before its text changes is only seen.
 class Fields {
 public:
+    // The most columns a set has.
+    static constexpr size_t MAX = 8;
+
     void clear() { used = 0; }
     // A copy of field.
     void push_back(std::string_view field) {
-        if (used == copies.size()) {
-            copies.emplace_back(field);
-            views.emplace_back();
-        } else {
-            copies[used].assign(field);
-        }
+        copies[used].assign(field);
         views[used] = copies[used];
         used++;
     }
     // field itself, which must stay until the step's line is made.
-    void push_view(std::string_view field) {
-        if (used == copies.size()) {
-            copies.emplace_back();
-            views.emplace_back();
-        }
-        views[used++] = field;
-    }
+    void push_view(std::string_view field) { views[used++] = field; }
     void push_empty(size_t n) {
         for (size_t i = 0; i < n; i++) push_view(std::string_view());
     }
     std::string_view operator[](size_t i) const { return views[i]; }
 
 private:
-    // A deque: a copy seen stays where it is while later ones are added.
-    std::deque<std::string> copies;
-    std::vector<std::string_view> views;
+    std::array<std::string, MAX> copies;
+    std::array<std::string_view, MAX> views;
     size_t used = 0;
 };
 
@@ -317,11 +308,38 @@ void addToTotals(const StepCounts &c) {
 // As print_with_width with LEFT_ADJUSTED, without a format made and read
 // for every field of every line: a positive width cuts and pads to it, a
 // negative one only pads, 0 takes the text as it is.
-void appendLeftAdjusted(std::string &line, const DISPLAY_RECORD &record, std::string_view field) {
+struct LeftAdjusted {
+    size_t length;  // of the field's text taken
+    size_t width;   // the column's, the text and its padding
+};
+
+LeftAdjusted leftAdjusted(const DISPLAY_RECORD &record, std::string_view field) {
     const size_t width = static_cast<size_t>(std::abs(record.width));
     const size_t length = record.width > 0 ? std::min(field.size(), width) : field.size();
-    line.append(field.data(), length);
-    if (length < width) line.append(width - length, ' ');
+    return {length, std::max(length, width)};
+}
+
+// The set's columns of fields, one blank between; the text stays until the
+// next line is made.
+const char *columnsLine(const ColumnSet &set, const Fields &fields) {
+    static std::string line;
+    LeftAdjusted columns[Fields::MAX];
+    const size_t count = set.columns.size();
+    size_t size = count;  // the blanks and the closing NUL
+    for (size_t i = 0; i < count; i++) {
+        columns[i] = leftAdjusted(dispRecs[set.columns[i]], fields[i]);
+        size += columns[i].width;
+    }
+    // Written in place: a line is made for every step.
+    if (line.size() < size) line.resize(size);
+    char *at = line.data();
+    for (size_t i = 0; i < count; i++) {
+        if (i > 0) *at++ = ' ';
+        at = std::copy_n(fields[i].data(), columns[i].length, at);
+        at = std::fill_n(at, columns[i].width - columns[i].length, ' ');
+    }
+    *at = '\0';
+    return line.c_str();
 }
 
 // The header's line; the columns widen to their titles first.
@@ -382,17 +400,11 @@ void DisplayStepStandard(int mode, ZVQ_STEP *step, int minor) {
         return;
     }
     if (mode != SHOW_INFO) return;
-    static std::string line;
-    line.clear();
-    for (size_t i = 0; i < set.columns.size(); i++) {
-        if (i > 0) line += ' ';
-        appendLeftAdjusted(line, dispRecs[set.columns[i]], fields[i]);
-    }
+    const char *line = columnsLine(set, fields);
     if ((minor & QRY_EXTENDED) != 0)
-        printLine(line.c_str());
+        printLine(line);
     else
-        AddQueryStatusLine(stateKey(step->status), step->queue_sysprio, step->p_job->q_date,
-                           line.c_str());
+        AddQueryStatusLine(stateKey(step->status), step->queue_sysprio, step->p_job->q_date, line);
 }
 
 void DisplayJobInfo(ZvQuery *query, QueryObject *first, int count, const int *, int, int major,

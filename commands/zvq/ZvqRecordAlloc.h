@@ -81,7 +81,7 @@ public:
     }
     void add(char **slot, std::string_view text) {
         if (count == MAX_TEXTS) abort();  // more than any record holds
-        entries[count++] = {slot, text};
+        entries[count++] = {slot, text.data(), text.size()};
         size += text.size() + 1;
     }
     // Null for an empty text.
@@ -98,18 +98,21 @@ public:
         if (block == nullptr) OutOfMemory();
         char *at = block;
         for (size_t i = 0; i < count; i++) {
-            std::memcpy(at, entries[i].text.data(), entries[i].text.size());
-            at[entries[i].text.size()] = '\0';
+            std::memcpy(at, entries[i].text, entries[i].size);
+            at[entries[i].size] = '\0';
             *entries[i].slot = at;
-            at += entries[i].text.size() + 1;
+            at += entries[i].size + 1;
         }
         return block;
     }
 
 private:
+    // Plain members: the entries are not filled when a block is made, one
+    // for every step record.
     struct Entry {
         char **slot;
-        std::string_view text;
+        const char *text;
+        size_t size;
     };
     Entry entries[MAX_TEXTS];
     size_t count = 0;

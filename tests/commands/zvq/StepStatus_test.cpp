@@ -1,6 +1,7 @@
 // The job queue tool's state texts, status line order and count lines.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -216,6 +217,32 @@ TEST_F(StatusLines, LinesOfEqualKeysKeepTheOrderTheyWereAddedIn) {
     LogCapture log;
     DisplayQueryStatusLines();
     EXPECT_EQ(log->text(), expected);
+}
+
+// Keys at the ends of their ranges and about zero keep their order.
+TEST_F(StatusLines, KeysAtTheEndsOfTheirRangesComeInOrder) {
+    constexpr int32_t MIN32 = std::numeric_limits<int32_t>::min();
+    constexpr int32_t MAX32 = std::numeric_limits<int32_t>::max();
+    constexpr int64_t MIN64 = std::numeric_limits<int64_t>::min();
+    constexpr int64_t MAX64 = std::numeric_limits<int64_t>::max();
+    const struct {
+        int32_t k1;
+        int32_t k2;
+        int64_t k3;
+        const char *text;
+    } added[] = {
+        {0, 0, MAX64, "k3 largest"},          {0, 0, MIN64, "k3 smallest"},
+        {0, 0, -1, "k3 minus one"},           {0, 0, 0, "k3 zero"},
+        {MIN32, MAX32, MIN64, "k1 smallest"}, {MAX32, MIN32, MAX64, "k1 largest"},
+        {0, MAX32, 0, "k2 largest"},          {0, MIN32, 0, "k2 smallest"},
+        {0, -1, 0, "k2 minus one"},           {-1, 0, 0, "k1 minus one"},
+    };
+    for (const auto &a : added) AddQueryStatusLine(a.k1, a.k2, a.k3, a.text);
+    LogCapture log;
+    DisplayQueryStatusLines();
+    EXPECT_EQ(log->text(),
+              "k1 largest\nk2 largest\nk3 smallest\nk3 minus one\nk3 zero\nk3 largest\n"
+              "k2 minus one\nk2 smallest\nk1 minus one\nk1 smallest\n");
 }
 
 TEST_F(StatusLines, TheCountLineSaysQueueOrQuery) {
