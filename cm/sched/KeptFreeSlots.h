@@ -76,6 +76,8 @@ public:
         // Per band, by index within it: the stretch's machines and those
         // the walk passed over.
         std::array<uint64_t, BANDS> present{}, included{};
+        // By position in the stretch: which of band holds its machine.
+        std::array<uint8_t, machine_check::BAND> in{};
         // By position in the stretch: the machines passed over and their
         // free slots.
         uint64_t passed = 0;
