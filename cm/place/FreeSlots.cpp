@@ -419,16 +419,19 @@ void FreeSlots::endEntries() {
         return e.visited ? visits[visit++] : Entry{0, std::string(), e.tasks};
     };
     // The machines of both walks side by side, but for the stretches both
-    // passed over alike (the same entries); the walk's last machine.
+    // passed over alike and the machines both passed over with as many
+    // tasks (the same entries); the walk's last machine when paired, and
+    // whether its pair is among them.
     std::vector<std::pair<Made, Made>> pairs;
-    bool final_paired = false;
+    bool final_paired = false, final_kept = false;
+    Made final{};
     bool same = !made.empty();
     if (same) {
         Notes now(made, *kept, walked, walked_stamp),
             was(entries.made, *kept, walked, walked_stamp);
         for (;;) {
             if (Notes::sameStretch(now, was)) {
-                final_paired = false;
+                final_paired = final_kept = false;
                 continue;
             }
             Made e{}, w{};
@@ -441,8 +444,10 @@ void FreeSlots::endEntries() {
                 same = false;
                 break;
             }
-            pairs.emplace_back(e, w);
             final_paired = true;
+            final = e;
+            final_kept = e.visited || w.visited || e.tasks != w.tasks;
+            if (final_kept) pairs.emplace_back(e, w);
         }
     }
     if (same) {
@@ -453,7 +458,7 @@ void FreeSlots::endEntries() {
         Entry last;
         for (size_t i = 0; i < pairs.size(); i++) {
             const Made &e = pairs[i].first, &w = pairs[i].second;
-            const bool at_end = final_paired && i + 1 == pairs.size();
+            const bool at_end = final_kept && i + 1 == pairs.size();
             if (!e.visited && !w.visited) {
                 last_written = e.tasks != w.tasks;
                 if (last_written || at_end) last = wanted(e);
@@ -464,6 +469,10 @@ void FreeSlots::endEntries() {
             }
             if (last_written) StepScheduleResult::remakeMachineEntry(e.name, last);
             written = written || last_written;
+        }
+        if (final_paired && !final_kept) {
+            last_written = false;
+            last = wanted(final);
         }
         // The entry set up last is the last machine's, as the walk left it.
         if (written && !final_paired) {
@@ -476,7 +485,7 @@ void FreeSlots::endEntries() {
             const PathMachine &p = (*walked)[position * machine_check::BAND + i];
             StepScheduleResult::remakeMachineEntry(p.name, Entry{0, std::string(), s->slots[i]});
         } else if (written && !last_written) {
-            StepScheduleResult::remakeMachineEntry(pairs.back().first.name, last);
+            StepScheduleResult::remakeMachineEntry(final.name, last);
         }
     } else {
         Notes now(made, *kept, walked, walked_stamp);
