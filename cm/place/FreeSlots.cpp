@@ -314,7 +314,7 @@ void FreeSlots::readBands() {
 
 unsigned FreeSlots::takeBands(const KeptFreeSlots::Stretch &s, unsigned still) {
     unsigned taken = 0;
-    for (unsigned left = still & ((1u << s.bands) - 1); left != 0; left &= left - 1) {
+    for (unsigned left = still & s.kept; left != 0; left &= left - 1) {
         const auto j = static_cast<size_t>(std::countr_zero(left));
         const auto band = static_cast<size_t>(s.band[j]);
         const uint64_t included = s.included[j];

@@ -135,13 +135,14 @@ private:
                 continue;
             }
             // The machines of the bands taken as the stretch had them, the
-            // others walked.
+            // others walked; kept again but for the bands spoiled.
             KeptFreeSlots::Stretch made;
-            bool whole = beginStretch(order, first, end, stamp, limit, s, made);
+            const bool keep = beginStretch(order, first, end, stamp, limit, s, made);
+            unsigned spoiled = 0;
             // A band taken is kept again only on the reads it was taken on
             // (the same bands come in the same order).
-            for (size_t j = 0; whole && j < static_cast<size_t>(made.bands); j++)
-                if (((clean >> j) & 1) != 0 && made.started[j] != s->started[j]) whole = false;
+            for (size_t j = 0; keep && j < static_cast<size_t>(made.bands); j++)
+                if (((clean >> j) & 1) != 0 && made.started[j] != s->started[j]) spoiled |= 1u << j;
             for (size_t i = first; i < end; i++) {
                 const PathMachine &p = order[i];
                 const size_t position = i - first;
@@ -149,26 +150,31 @@ private:
                     if (((s->passed >> position) & 1) == 0) continue;
                     const int free = s->slots[position];
                     if (entries) noteEntry(p, free);
-                    if (whole) noteStretch(made, p.index, position, free);
+                    if (keep) noteStretch(made, p.index, position, free);
                     passed(p, free);
                     continue;
                 }
-                walkMachine(p, limit, visit, passed, whole ? &made : nullptr, position, &whole);
+                walkMachine(p, limit, visit, passed, keep ? &made : nullptr, position, &spoiled);
             }
-            if (whole) kept->keepStretch(at, made);
+            const unsigned all = (1u << made.bands) - 1;
+            if (keep && spoiled != all) {
+                made.kept = all & ~spoiled;
+                kept->keepStretch(at, made);
+            }
         }
     }
     // One machine of the walk; with stretch, its answer noted there at
-    // position, whole cleared when it is visited or its answer is not one
-    // a stretch keeps.
+    // position, its band marked in spoiled when it is visited or its answer
+    // is not one a stretch keeps.
     template <class Visit, class Passed>
     void walkMachine(const PathMachine &p, int limit, Visit &visit, Passed &passed,
-                     KeptFreeSlots::Stretch *stretch, size_t position = 0, bool *whole = nullptr) {
+                     KeptFreeSlots::Stretch *stretch, size_t position = 0,
+                     unsigned *spoiled = nullptr) {
         if (p.index >= limit || !vector->isSet(p.index)) return;
         int free = 0, rc = 0;
         const int how = passOver(p, free, rc);
         if (how == VISIT) {
-            if (whole != nullptr) *whole = false;
+            if (stretch != nullptr) *spoiled |= 1u << stretch->in[position];
             visit(p);
             return;
         }
@@ -176,7 +182,7 @@ private:
             if (how == PASSED_FIRST && rc == 0)
                 noteStretch(*stretch, p.index, position, free);
             else
-                *whole = false;
+                *spoiled |= 1u << stretch->in[position];
         }
         passed(p, free);
     }
