@@ -255,7 +255,7 @@ uint64_t bandBits(BitVector &v, int band) {
 }
 
 // bits set in band, those within the vector.
-void setBandBits(BitVector &v, int band, uint64_t bits) {
+[[gnu::always_inline]] inline void setBandBits(BitVector &v, int band, uint64_t bits) {
     const int room = std::clamp(v.size() - band * BAND, 0, BAND);
     if (room < BAND) bits &= (uint64_t{1} << room) - 1;
     if (bits == 0) return;
