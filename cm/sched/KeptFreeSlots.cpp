@@ -5,7 +5,6 @@
 // walk tests (32 bytes); the few answers with texts keep them apart.
 #include "cm/sched/KeptFreeSlots.h"
 
-#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstddef>
