@@ -255,7 +255,7 @@ uint64_t bandBits(BitVector &v, int band) {
 }
 
 // bits set in band, those within the vector.
-void setBandBits(BitVector &v, int band, uint64_t bits) {
+[[gnu::always_inline]] inline void setBandBits(BitVector &v, int band, uint64_t bits) {
     const int room = std::clamp(v.size() - band * BAND, 0, BAND);
     if (room < BAND) bits &= (uint64_t{1} << room) - 1;
     if (bits == 0) return;
@@ -268,8 +268,17 @@ void setBandBits(BitVector &v, int band, uint64_t bits) {
 }  // namespace
 
 bool FreeSlots::beginStretch(const std::vector<PathMachine> &order, size_t first, size_t end,
-                             uint64_t stamp, int limit, KeptFreeSlots::Stretch &stretch) const {
+                             uint64_t stamp, int limit, const KeptFreeSlots::Stretch *like,
+                             KeptFreeSlots::Stretch &stretch) const {
     stretch.order = stamp;
+    if (like != nullptr) {
+        stretch.top = like->top;
+        stretch.bands = like->bands;
+        stretch.band = like->band;
+        stretch.present = like->present;
+        stretch.in = like->in;
+        return stretch.top < limit && kept->beginStretch(stretch);
+    }
     for (size_t i = first; i < end; i++) {
         const int index = order[i].index;
         if (index < 0) return false;
@@ -282,30 +291,39 @@ bool FreeSlots::beginStretch(const std::vector<PathMachine> &order, size_t first
             stretch.bands++;
             *at = band;
         }
-        stretch.present[static_cast<size_t>(at - stretch.band.begin())] |= uint64_t{1}
-                                                                           << (index % BAND);
+        const auto j = static_cast<size_t>(at - stretch.band.begin());
+        stretch.present[j] |= uint64_t{1} << (index % BAND);
+        stretch.in[i - first] = static_cast<uint8_t>(j);
     }
     return stretch.top < limit && kept->beginStretch(stretch);
 }
 
-void FreeSlots::noteStretch(KeptFreeSlots::Stretch &stretch, int index, size_t position, int free) {
-    stretch.included[bandIn(stretch, index)] |= uint64_t{1} << (index % BAND);
-    stretch.passed |= uint64_t{1} << position;
-    stretch.slots[position] = free;
+void FreeSlots::readBands() {
+    const int count = (std::max({vector->size(), unusable != nullptr ? unusable->size() : 0,
+                                 history != nullptr ? history->size() : 0}) +
+                       BAND - 1) /
+                      BAND;
+    bands_read.resize(static_cast<size_t>(count));
+    for (int band = 0; band < count; band++) {
+        uint64_t marked = 0;
+        if (unusable != nullptr) marked |= bandBits(*unusable, band);
+        if (history != nullptr) marked |= bandBits(*history, band);
+        bands_read[static_cast<size_t>(band)] = BandRead{bandBits(*vector, band), marked};
+    }
 }
 
 unsigned FreeSlots::takeBands(const KeptFreeSlots::Stretch &s, unsigned still) {
     unsigned taken = 0;
-    for (size_t j = 0; j < static_cast<size_t>(s.bands); j++) {
-        if (((still >> j) & 1) == 0 ||
-            (bandBits(*vector, s.band[j]) & s.present[j]) != s.included[j] ||
-            (unusable != nullptr && (bandBits(*unusable, s.band[j]) & s.included[j]) != 0) ||
-            (history != nullptr && (bandBits(*history, s.band[j]) & s.included[j]) != 0))
-            continue;
+    for (unsigned left = still & s.kept; left != 0; left &= left - 1) {
+        const auto j = static_cast<size_t>(std::countr_zero(left));
+        const auto band = static_cast<size_t>(s.band[j]);
+        const uint64_t included = s.included[j];
+        const BandRead read = band < bands_read.size() ? bands_read[band] : BandRead{0, 0};
+        if ((read.held & s.present[j]) != included || (read.marked & included) != 0) continue;
         taken |= 1u << j;
         // As each pass marks an answer 0: examined and reusable.
-        if (history != nullptr) setBandBits(*history, s.band[j], s.included[j]);
-        if (reusable != nullptr) setBandBits(*reusable, s.band[j], s.included[j]);
+        if (history != nullptr) setBandBits(*history, s.band[j], included);
+        if (reusable != nullptr) setBandBits(*reusable, s.band[j], included);
     }
     return taken;
 }
@@ -401,16 +419,19 @@ void FreeSlots::endEntries() {
         return e.visited ? visits[visit++] : Entry{0, std::string(), e.tasks};
     };
     // The machines of both walks side by side, but for the stretches both
-    // passed over alike (the same entries); the walk's last machine.
+    // passed over alike and the machines both passed over with as many
+    // tasks (the same entries); the walk's last machine when paired, and
+    // whether its pair is among them.
     std::vector<std::pair<Made, Made>> pairs;
-    bool final_paired = false;
+    bool final_paired = false, final_kept = false;
+    Made final{};
     bool same = !made.empty();
     if (same) {
         Notes now(made, *kept, walked, walked_stamp),
             was(entries.made, *kept, walked, walked_stamp);
         for (;;) {
             if (Notes::sameStretch(now, was)) {
-                final_paired = false;
+                final_paired = final_kept = false;
                 continue;
             }
             Made e{}, w{};
@@ -423,8 +444,10 @@ void FreeSlots::endEntries() {
                 same = false;
                 break;
             }
-            pairs.emplace_back(e, w);
             final_paired = true;
+            final = e;
+            final_kept = e.visited || w.visited || e.tasks != w.tasks;
+            if (final_kept) pairs.emplace_back(e, w);
         }
     }
     if (same) {
@@ -435,7 +458,7 @@ void FreeSlots::endEntries() {
         Entry last;
         for (size_t i = 0; i < pairs.size(); i++) {
             const Made &e = pairs[i].first, &w = pairs[i].second;
-            const bool at_end = final_paired && i + 1 == pairs.size();
+            const bool at_end = final_kept && i + 1 == pairs.size();
             if (!e.visited && !w.visited) {
                 last_written = e.tasks != w.tasks;
                 if (last_written || at_end) last = wanted(e);
@@ -446,6 +469,10 @@ void FreeSlots::endEntries() {
             }
             if (last_written) StepScheduleResult::remakeMachineEntry(e.name, last);
             written = written || last_written;
+        }
+        if (final_paired && !final_kept) {
+            last_written = false;
+            last = wanted(final);
         }
         // The entry set up last is the last machine's, as the walk left it.
         if (written && !final_paired) {
@@ -458,7 +485,7 @@ void FreeSlots::endEntries() {
             const PathMachine &p = (*walked)[position * machine_check::BAND + i];
             StepScheduleResult::remakeMachineEntry(p.name, Entry{0, std::string(), s->slots[i]});
         } else if (written && !last_written) {
-            StepScheduleResult::remakeMachineEntry(pairs.back().first.name, last);
+            StepScheduleResult::remakeMachineEntry(final.name, last);
         }
     } else {
         Notes now(made, *kept, walked, walked_stamp);

@@ -112,6 +112,7 @@ private:
         walked = &order;
         walked_stamp = stamp;
         kept->roomForStretches((order.size() + STRETCH - 1) / STRETCH);
+        readBands();
         // Without a result to write to, a passed machine's entry is none.
         const bool entries = deferred != nullptr || StepScheduleResult::current() != nullptr;
         for (size_t first = 0, at = 0; first < order.size(); first += STRETCH, at++) {
@@ -134,40 +135,46 @@ private:
                 continue;
             }
             // The machines of the bands taken as the stretch had them, the
-            // others walked.
+            // others walked; kept again but for the bands spoiled.
             KeptFreeSlots::Stretch made;
-            bool whole = beginStretch(order, first, end, stamp, limit, made);
+            const bool keep = beginStretch(order, first, end, stamp, limit, s, made);
+            unsigned spoiled = 0;
             // A band taken is kept again only on the reads it was taken on
             // (the same bands come in the same order).
-            for (size_t j = 0; whole && j < static_cast<size_t>(made.bands); j++)
-                if (((clean >> j) & 1) != 0 && made.started[j] != s->started[j]) whole = false;
+            for (size_t j = 0; keep && j < static_cast<size_t>(made.bands); j++)
+                if (((clean >> j) & 1) != 0 && made.started[j] != s->started[j]) spoiled |= 1u << j;
             for (size_t i = first; i < end; i++) {
                 const PathMachine &p = order[i];
                 const size_t position = i - first;
-                if (clean != 0 && ((clean >> bandIn(*s, p.index)) & 1) != 0) {
+                if (clean != 0 && ((clean >> s->in[position]) & 1) != 0) {
                     if (((s->passed >> position) & 1) == 0) continue;
                     const int free = s->slots[position];
                     if (entries) noteEntry(p, free);
-                    if (whole) noteStretch(made, p.index, position, free);
+                    if (keep) noteStretch(made, p.index, position, free);
                     passed(p, free);
                     continue;
                 }
-                walkMachine(p, limit, visit, passed, whole ? &made : nullptr, position, &whole);
+                walkMachine(p, limit, visit, passed, keep ? &made : nullptr, position, &spoiled);
             }
-            if (whole) kept->keepStretch(at, made);
+            const unsigned all = (1u << made.bands) - 1;
+            if (keep && spoiled != all) {
+                made.kept = all & ~spoiled;
+                kept->keepStretch(at, made);
+            }
         }
     }
     // One machine of the walk; with stretch, its answer noted there at
-    // position, whole cleared when it is visited or its answer is not one
-    // a stretch keeps.
+    // position, its band marked in spoiled when it is visited or its answer
+    // is not one a stretch keeps.
     template <class Visit, class Passed>
     void walkMachine(const PathMachine &p, int limit, Visit &visit, Passed &passed,
-                     KeptFreeSlots::Stretch *stretch, size_t position = 0, bool *whole = nullptr) {
+                     KeptFreeSlots::Stretch *stretch, size_t position = 0,
+                     unsigned *spoiled = nullptr) {
         if (p.index >= limit || !vector->isSet(p.index)) return;
         int free = 0, rc = 0;
         const int how = passOver(p, free, rc);
         if (how == VISIT) {
-            if (whole != nullptr) *whole = false;
+            if (stretch != nullptr) *spoiled |= 1u << stretch->in[position];
             visit(p);
             return;
         }
@@ -175,7 +182,7 @@ private:
             if (how == PASSED_FIRST && rc == 0)
                 noteStretch(*stretch, p.index, position, free);
             else
-                *whole = false;
+                *spoiled |= 1u << stretch->in[position];
         }
         passed(p, free);
     }
@@ -192,21 +199,22 @@ private:
     static constexpr size_t STRETCH = machine_check::BAND;
     uint64_t orderStamp() const;
     // Whether the stretch's machines may be kept as one: of few bands, none
-    // being written; its reads made.
+    // being written; its reads made. Its bands are those of like when one
+    // (kept there on the same order: the same machines) is given.
     bool beginStretch(const std::vector<PathMachine> &order, size_t first, size_t end,
-                      uint64_t stamp, int limit, KeptFreeSlots::Stretch &stretch) const;
-    static void noteStretch(KeptFreeSlots::Stretch &stretch, int index, size_t position, int free);
+                      uint64_t stamp, int limit, const KeptFreeSlots::Stretch *like,
+                      KeptFreeSlots::Stretch &stretch) const;
+    static void noteStretch(KeptFreeSlots::Stretch &stretch, int index, size_t position, int free) {
+        stretch.included[stretch.in[position]] |= uint64_t{1} << (index % machine_check::BAND);
+        stretch.passed |= uint64_t{1} << position;
+        stretch.slots[position] = free;
+    }
     // Which of the stretch's bands of still (bit j: its band[j]) the vector
     // holds as it held them with their marks clear: their marks set as
-    // their machines' passes set them.
+    // their machines' passes set them. Tested on bands as read before the
+    // walk: a machine's bits change only where the walk comes to it.
     unsigned takeBands(const KeptFreeSlots::Stretch &stretch, unsigned still);
-    // Which of the stretch's bands holds index; the stretch names it.
-    static size_t bandIn(const KeptFreeSlots::Stretch &stretch, int index) {
-        const int band = index / machine_check::BAND;
-        size_t j = 0;
-        while (stretch.band[j] != band) j++;
-        return j;
-    }
+    void readBands();
     // The schedule-result entry of a machine passed over on an answer 0,
     // made or noted; inline, as a stretch hands on each of its machines.
     void noteEntry(const PathMachine &p, int slots) {
@@ -247,6 +255,12 @@ private:
     std::unique_ptr<KeptFreeSlots::Known> kept;
     KeptFreeSlots::Entries *deferred = nullptr;
     std::vector<KeptFreeSlots::Entries::Made> made;
+    // By band, as read before a walk in stretches: the vector's bits, and
+    // those marked unusable or examined.
+    struct BandRead {
+        uint64_t held, marked;
+    };
+    std::vector<BandRead> bands_read;
     // The order a walk in stretches went over, and its stamp.
     const std::vector<PathMachine> *walked = nullptr;
     uint64_t walked_stamp = 0;

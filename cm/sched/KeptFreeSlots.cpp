@@ -5,7 +5,6 @@
 // walk tests (32 bytes); the few answers with texts keep them apart.
 #include "cm/sched/KeptFreeSlots.h"
 
-#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstddef>
@@ -199,12 +198,17 @@ void KeptFreeSlots::Known::keepStretch(size_t position, const Stretch &stretch) 
     table->replaced[position] = s;
     s = stretch;
     s.serial = ++table->serial;
-    const auto count = static_cast<size_t>(std::popcount(s.passed));
+    // Each position entered behind those of as many slots or more: they
+    // come in order and mostly alike, so few move, and nothing is
+    // allocated.
     size_t n = 0;
-    for (uint64_t left = s.passed; left != 0; left &= left - 1)
-        s.most[n++] = static_cast<uint8_t>(std::countr_zero(left));
-    std::stable_sort(s.most.begin(), s.most.begin() + static_cast<std::ptrdiff_t>(count),
-                     [&s](uint8_t a, uint8_t b) { return s.slots[a] > s.slots[b]; });
+    for (uint64_t left = s.passed; left != 0; left &= left - 1, n++) {
+        const auto position = static_cast<uint8_t>(std::countr_zero(left));
+        const int32_t slots = s.slots[position];
+        size_t at = n;
+        for (; at > 0 && s.slots[s.most[at - 1]] < slots; at--) s.most[at] = s.most[at - 1];
+        s.most[at] = position;
+    }
 }
 
 void KeptFreeSlots::Known::roomForStretches(size_t count) {

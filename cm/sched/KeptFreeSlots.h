@@ -57,12 +57,12 @@ public:
         std::vector<Made> spare;  // a walk's buffer, its storage kept
     };
 
-    // A stretch of BAND machines of the path's order that a walk passed
-    // over whole on kept answers of free slots (0) without texts, every
-    // machine of it on its first look (its marks clear), of a few bands of
-    // machine indexes: while no write of those bands begins, another walk
-    // of the same order passes the stretch over as this one did, the same
-    // machines if the vector holds the same of them.
+    // A stretch of BAND machines of the path's order, of a few bands of
+    // machine indexes, whose machines of some bands (or all) a walk passed
+    // over on kept answers of free slots (0) without texts, each on its
+    // first look (its marks clear): while no write of such a band begins,
+    // another walk of the same order passes its machines over as this one
+    // did, the same machines if the vector holds the same of them.
     struct Stretch {
         static constexpr int BANDS = 8;  // more: not kept
         uint64_t order = 0;              // the path order's stamp; 0: none kept
@@ -76,6 +76,12 @@ public:
         // Per band, by index within it: the stretch's machines and those
         // the walk passed over.
         std::array<uint64_t, BANDS> present{}, included{};
+        // By position in the stretch: which of band holds its machine.
+        std::array<uint8_t, machine_check::BAND> in{};
+        // The bands (bit j: band[j]) whose machines the walk passed over
+        // so; another walks the others again. All of them: the stretch is
+        // passed over whole.
+        unsigned kept = 0;
         // By position in the stretch: the machines passed over and their
         // free slots.
         uint64_t passed = 0;
