@@ -18,6 +18,9 @@
 #include "lib/job/ZvResourceReq.h"
 #include "lib/util/CString.h"
 
+// See the members' order.
+static_assert(sizeof(StepPosition) <= 128);
+
 struct StepPosition::WalkStart {
     Node *node = nullptr;
     UiList<Node>::cursor_t nc = nullptr;
@@ -37,7 +40,7 @@ struct StepPosition::WalkStart {
 };
 
 StepPosition::StepPosition(ResourceUpdatingContainer *container, int index, Unwalked)
-    : ruc(container), position(index) {
+    : position(index), ruc(container) {
     findStep(container);
 }
 
@@ -127,9 +130,10 @@ void StepPosition::readRecords() {
     group_rec = cm_step->group_rec;
     class_rec = cm_step->class_rec;
     schedd = cm_step->cm_machine;
-    step_id = cm_step->id();
-    id_length = std::strlen(step_id);
-    std::memcpy(id_start, step_id, std::min(id_length, ID_START));
+    const char *id = cm_step->id();
+    const size_t length = std::strlen(id);
+    id_length = static_cast<uint32_t>(length);
+    std::memcpy(id_start, id, std::min(length, ID_START));
     last_preempt = cm_step->preemptStartTime();
     preempt_count = cm_step->preempts();
     in_set = cm_step->stepVars().coschedule();
@@ -155,7 +159,7 @@ void StepPosition::readWeights(const WalkStart &start) {
                 if (kept_count < KEPT)
                     kept[kept_count++] = r;
                 else
-                    more.push_back(r);
+                    past_kept = true;
             }
         }
         first = false;
@@ -163,6 +167,12 @@ void StepPosition::readWeights(const WalkStart &start) {
         machines += n->machineCount();
     }
     max_initiators = initiators > INT_MAX ? INT_MAX : static_cast<int>(initiators);
+}
+
+// The step's own text: read in the step's line that holds its length, a
+// line the walk reads already.
+const char *StepPosition::id() const {
+    return cm_step != nullptr ? cm_step->id() : nullptr;
 }
 
 ZvResourceReq *StepPosition::resourceReq(const char *name) const {
@@ -187,22 +197,37 @@ ZvResourceReq *StepPosition::resourceReq(const char *name, size_t length) const 
     };
     for (int i = 0; i < kept_count; i++)
         if (named(kept[i])) return kept[i];
-    for (ZvResourceReq *r : more)
-        if (named(r)) return r;
+    if (!past_kept) return nullptr;
+    // Those kept were the first of the walk: the rest follow them in it.
+    int passed = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node *n = cm_step->getFirstNode(nc); n != nullptr; n = cm_step->getNextNode(nc)) {
+        UiList<Task>::cursor_t tc = nullptr;
+        for (Task *t = n->getFirstTask(tc); t != nullptr; t = n->getNextTask(tc)) {
+            UiList<ZvResourceReq>::cursor_t rc = nullptr;
+            for (ZvResourceReq *r = t->getFirstResourceReq(rc); r != nullptr;
+                 r = t->getNextResourceReq(rc))
+                if (passed++ >= kept_count && named(r)) return r;
+        }
+    }
     return nullptr;
 }
 
 namespace {
 
-// An identifier's text after its first 8 bytes past the prefix that every
-// identifier shares, those 8 bytes being read as one big-endian number
-// (bytes after the end are 0) kept with its index: byte-wise order compares
-// the numbers first and reads the texts only when they are equal.
+// A position with a step and its index. Its identifier's first 8 bytes
+// past the prefix that every identifier shares are read as one big-endian
+// number (bytes after the end are 0): byte-wise order compares the numbers
+// first and reads the texts after them only when they are equal.
 struct IdKey {
-    const char *tail;
     const StepPosition *p;
     uint32_t at;  // p's index, read here in rank order instead of through p
 };
+
+// The text after the identifier's first 8 bytes past shared.
+const char *tailOf(const IdKey &k, size_t shared) {
+    return k.p->id() + shared + std::min<size_t>(8, k.p->idLength() - shared);
+}
 
 // The 8 bytes at t as one big-endian number, in one load.
 uint64_t bigEndian(const char *t) {
@@ -241,7 +266,7 @@ size_t sharedPrefix(const std::vector<IdKey> &ids) {
         const size_t copied = std::min(shared, StepPosition::ID_START);
         size_t i = std::min(differ, copied);
         if (i == copied)
-            while (i < shared && k.tail[i] == ids[0].tail[i]) i++;
+            while (i < shared && k.p->id()[i] == first->id()[i]) i++;
         shared = i;
     }
     return shared;
@@ -502,7 +527,7 @@ StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
             stepless.push_back(static_cast<uint32_t>(p->position));
             continue;
         }
-        ids.push_back({p->id(), p, static_cast<uint32_t>(p->position)});
+        ids.push_back({p, static_cast<uint32_t>(p->position)});
         least_count = std::min<int64_t>(least_count, p->preempts());
         most_count = std::max<int64_t>(most_count, p->preempts());
         least_time = std::min<int64_t>(least_time, p->preemptStartTime());
@@ -513,17 +538,14 @@ StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
     std::vector<KeyedPosition> keyed(n);
     uint64_t any = 0, every = ~uint64_t{0};
     for (size_t i = 0; i < n; i++) {
-        IdKey &k = ids[i];
+        const IdKey &k = ids[i];
         uint64_t head = 0;
         if (shared + 8 <= StepPosition::ID_START) {
             head = bigEndian(k.p->idStart() + shared);
-            k.tail += shared + std::min<size_t>(8, k.p->idLength() - shared);
         } else {
-            const char *t = k.tail + shared;
-            int taken = 0;
-            for (; taken < 8 && t[taken] != '\0'; taken++)
+            const char *t = k.p->id() + shared;
+            for (int taken = 0; taken < 8 && t[taken] != '\0'; taken++)
                 head |= uint64_t{static_cast<unsigned char>(t[taken])} << (56 - 8 * taken);
-            k.tail = t + taken;
         }
         keyed[i] = {head, static_cast<uint32_t>(i)};
         any |= head;
@@ -539,8 +561,9 @@ StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
         while (j < n && keyed[j].key == keyed[i].key) j++;
         if (j - i > 1)
             std::stable_sort(keyed.begin() + i, keyed.begin() + j,
-                             [&ids](const KeyedPosition &a, const KeyedPosition &b) {
-                                 return std::strcmp(ids[a.at].tail, ids[b.at].tail) < 0;
+                             [&ids, shared](const KeyedPosition &a, const KeyedPosition &b) {
+                                 return std::strcmp(tailOf(ids[a.at], shared),
+                                                    tailOf(ids[b.at], shared)) < 0;
                              });
         i = j;
     }

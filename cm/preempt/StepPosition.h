@@ -61,18 +61,13 @@ public:
     bool coscheduled() const { return in_set; }
     int preempts() const { return preempt_count; }
     time_t preemptStartTime() const { return last_preempt; }
-    const char *id() const { return step_id; }
+    const char *id() const;
     // The identifier's length and its first ID_START bytes, zeros after
     // its end: copied in the walk, so that ranking reads the step's text
     // only where these do not tell.
     static constexpr size_t ID_START = 16;
     size_t idLength() const { return id_length; }
     const char *idStart() const { return id_start; }
-
-    ResourceUpdatingContainer *ruc;  // not owned
-    cmStep *cm_step = nullptr;       // not owned; null for an unsupported container
-    int step_type = 0;               // 1 running, 2 starting, 3 top dog; 0 none
-    int position;                    // the candidate's index, 0 to n-1
 
 private:
     struct Unwalked {};
@@ -96,25 +91,42 @@ private:
     // start.
     void readWeights(const WalkStart &start);
 
+    // The record packs into 128 bytes, small members beside one another:
+    // an ordering's passes over its positions then read fewer lines,
+    // leaving more of the cache to the steps. What the tie-break ranks and
+    // the preemption-type sorter read comes first, then the rest of what
+    // the weights' pass reads.
+public:
+    cmStep *cm_step = nullptr;  // not owned; null for an unsupported container
+    int position;               // the candidate's index, 0 to n-1
+    uint8_t step_type = 0;      // 1 running, 2 starting, 3 top dog; 0 none
+
+private:
+    bool in_set = false;
+    // How many of kept are set; past_kept when the step has more
+    // requirements than KEPT.
+    uint8_t kept_count = 0;
+    bool past_kept = false;
+    uint32_t id_length = 0;
+    int preempt_count = 0;
+    time_t last_preempt = 0;
+    char id_start[ID_START] = {};
+    ClassRec *class_rec = nullptr;
+
+public:
+    ResourceUpdatingContainer *ruc;  // not owned
+
+private:
     UserRec *user_rec = nullptr;
     GroupRec *group_rec = nullptr;
-    ClassRec *class_rec = nullptr;
     cmMachine *schedd = nullptr;
-    const char *step_id = nullptr;
-    size_t id_length = 0;
-    char id_start[ID_START] = {};
-    time_t last_preempt = 0;
-    int preempt_count = 0;
-    bool in_set = false;
     int max_initiators = 0;
     int machines = 0;
-    // Every task's requirements, in node and task order: a step seldom has
-    // more than a few, kept in place without an allocation per candidate;
-    // the others follow in more.
+    // The first KEPT of every task's requirements, in node and task order:
+    // a step seldom has more; a look-up not found among them walks the
+    // step's requirements when it does.
     static constexpr int KEPT = 4;
-    int kept_count = 0;
     ZvResourceReq *kept[KEPT] = {};
-    std::vector<ZvResourceReq *> more;
 };
 
 // The positions with a step in the two tie-break orders, ranked once for

@@ -264,6 +264,11 @@ const RequirementCase REQUIREMENT_CASES[] = {
      {{"a", "b", "c"}, {"d", "e", "Licence"}},
      "licence",
      true},
+    {"the first past those kept, in the next task",
+     {{"a", "b", "c"}, {"d", "licence"}},
+     "licence",
+     true},
+    {"twice, the first kept", {{"licence"}, {"a", "b", "c", "LICENCE"}}, "licence", true},
     {"none of that name", {{"other"}, {}}, "licence", false},
     {"no requirement", {{}}, "licence", false},
 };
