@@ -122,16 +122,28 @@ public:
     // very text, which the look-up then does not compute again.
     static Machine *find_machine(const char *machine_name, size_t hash, int ref)
         EXCLUDES(MachineSync);
+    // Whether a look-up writes any line: MachineSync's trace or history
+    // (DBG_LOCKING, DBG_LOCKLOG) or the reference lines. A reader of many
+    // names asks once, and when told no looks them up with find_quietly.
+    static bool lookupTraced();
+    // find_machine's answer (hashed form, ref 1), without a line: a name the
+    // hash index shows is found without MachineSync, as the index's slots are
+    // only ever filled and its machines never freed nor renamed; any other
+    // takes MachineSync (read).
+    static Machine *find_quietly(const char *machine_name, size_t hash) EXCLUDES(MachineSync);
     // A hint that a look-up of this exact name follows: the hash index's
     // slot is read and the first line of the machine it names starts coming
     // into the cache. Takes no lock and no reference: it reads only what the
     // index writes atomically and never frees, and a stale view costs only
     // a useless fetch. Gives the name's hash (0 for null), for find_machine.
     static size_t prefetch_name(const char *machine_name);
+    // The same for a name whose hash prefetch_slot gave.
+    static size_t prefetch_name(const char *machine_name, size_t hash);
     // The step before prefetch_name, an item earlier: the index's slot for
     // this exact name starts coming into the cache; nothing is read from it.
-    // Takes no lock and no reference, as prefetch_name.
-    static void prefetch_slot(std::string_view machine_name);
+    // Takes no lock and no reference, as prefetch_name. Gives the name's
+    // hash.
+    static size_t prefetch_slot(std::string_view machine_name);
     // The machine a host name denotes, referenced; null for a host the
     // configuration does not name (no machine is made for it). Takes and
     // releases MachineSync (read).

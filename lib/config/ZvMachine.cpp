@@ -103,6 +103,10 @@ ZvMachine *ZvMachine::locate(const char *name, size_t hash) {
     return asLocated(find_machine(name, hash, 1), __PRETTY_FUNCTION__);
 }
 
+ZvMachine *ZvMachine::locateQuietly(const char *name, size_t hash) {
+    return asLocated(find_quietly(name, hash), __PRETTY_FUNCTION__);
+}
+
 ZvMachine *ZvMachine::allocate(Element &key) {
     string text;
     return textOf(key, text) ? allocate(text.c_str()) : nullptr;

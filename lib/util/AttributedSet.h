@@ -13,6 +13,8 @@
 // No lock of its own: the holder serialises access.
 #pragma once
 
+#include <cstring>
+#include <mutex>
 #include <type_traits>
 
 #include "lib/sdo/Context.h"
@@ -47,6 +49,11 @@ public:
         explicit AttributedAssociationX(O *object) : UiLink<O>(object), _attribute(new A) {
             _attribute->get_ref(__PRETTY_FUNCTION__);
             object->get_ref(__PRETTY_FUNCTION__);
+        }
+        // The same, taking over the caller's reference on the object.
+        AttributedAssociationX(O *object, std::adopt_lock_t)
+            : UiLink<O>(object), _attribute(new A) {
+            _attribute->get_ref(__PRETTY_FUNCTION__);
         }
         AttributedAssociationX(const AttributedAssociationX &) = delete;
         AttributedAssociationX &operator=(const AttributedAssociationX &) = delete;
@@ -84,7 +91,8 @@ public:
     // the set and the object's count are as before.
     int insert_last(O *object, cursor_t &c) {
         int added = 0;
-        file(object, getStrKey(object), c, added);
+        const auto &key = getStrKey(object);
+        file(object, key, _attrHash.hash_of(key), c, added);
         return added;
     }
 
@@ -138,15 +146,22 @@ public:
 private:
     struct Targets;
     int readItems(ZvStream &s);
-    // hash: the text's hash for the look-up, where the reader knows it.
+    // hash: the text's hash for the look-up, where the reader knows it;
+    // quiet: the look-up writes no line (O::lookupTraced said so).
     int chooseTargets(int rr, const char *text, Targets &t,
-                      const asx_detail::KeyHash *hash = nullptr);
-    int writeItem(ZvStream &s, O *object, bool fast);
+                      const asx_detail::KeyHash *hash = nullptr, bool quiet = false);
+    // The entry's item: its object's key, object and attribute.
+    int writeItem(ZvStream &s, AttributedAssociationX *entry, bool fast);
 
     // Files the object under its key text as insert_last does; the entry
-    // filed under that text, new (added 1) or held before (added 0).
-    AttributedAssociationX *file(O *object, const string &key, cursor_t &c, int &added) {
-        AttributedAssociationX *a = _attrHash.find_or_emplace(key, added, object);
+    // filed under that text, new (added 1) or held before (added 0). h: the
+    // key's hash (hash_of). Adopt: nothing, or std::adopt_lock for a new
+    // entry to take over the caller's reference.
+    template <class... Adopt>
+    AttributedAssociationX *file(O *object, const string &key, size_t h, cursor_t &c, int &added,
+                                 Adopt... adopt) {
+        AttributedAssociationX *a =
+            _attrHash.find_or_emplace_hashed(key, h, added, object, adopt...);
         if (added) {
             (_last != nullptr ? _last->next : _first) = a;
             _last = a;
@@ -154,6 +169,12 @@ private:
         }
         c = a;
         return a;
+    }
+
+    // The hash of an obtained object's key: that of the text it was obtained
+    // by (hashed, h) when the key is that very text.
+    size_t keyHash(const string &key, const char *text, size_t h) const {
+        return std::strcmp(key.c_str(), text) == 0 ? h : _attrHash.hash_of(key);
     }
 
     // The text of the object's key element; the object's own text, not a

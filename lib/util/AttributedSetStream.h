@@ -27,7 +27,10 @@
 // prefetch_name(const char *) that the fast form's reader gives a key's text
 // as soon as it is read, before the item's type and entry; a hint that
 // gives the text's hash (size_t) with a static O *locate(const char *,
-// size_t) has the look-up take that hash for the very text hinted. Where
+// size_t) has the look-up take that hash for the very text hinted, and with
+// static bool lookupTraced() and static O *locateQuietly(const char *,
+// size_t) a reader that lookupTraced tells no (asked once a set) looks up
+// quietly, writing no line, and files the reference it gets. Where
 // both the object and the attribute type also tell the length of a fast form held
 // in place (static int fastFormLength(const char *at, unsigned int held),
 // -1 when the held bytes do not show it whole), the reader looks past the
@@ -35,7 +38,9 @@
 // hint that text before the item is filed, and a type's static void
 // prefetch_slot(std::string_view) the key of the item after that, which
 // readies what the next hint reads (a set's first two keys are told so
-// before its first item); what it looks at is never read from there, so a
+// before its first item); a slot hint that gives the key's hash (size_t),
+// with static size_t prefetch_name(const char *, size_t), spares the next
+// hint hashing that key again. What it looks at is never read from there, so a
 // look that finds nothing changes nothing but the timing.
 #pragma once
 
@@ -97,6 +102,32 @@ template <class O>
 concept HasHashedLocate = requires(const char *text, size_t hash) {
     { O::prefetch_name(text) } -> std::convertible_to<size_t>;
     { O::locate(text, hash) } -> std::convertible_to<O *>;
+};
+
+// A look-up by hash that writes no line, and the question whether the
+// traced one would write any.
+template <class O>
+concept HasQuietLocate = HasHashedLocate<O> && requires(const char *text, size_t hash) {
+    { O::lookupTraced() } -> std::convertible_to<bool>;
+    { O::locateQuietly(text, hash) } -> std::convertible_to<O *>;
+};
+
+// Whether a reader's look-ups of one set may go without a line, asked once
+// a set: the reader then takes over the reference each look-up gives.
+template <class O>
+bool quietLookups(int locate) {
+    if constexpr (HasQuietLocate<O>)
+        return locate && !O::lookupTraced();
+    else
+        return false;
+}
+
+// A slot hint that gives the key's hash, and a hint that takes it.
+template <class O>
+concept HasHashedSlot = HasHashedLocate<O> &&
+    requires(std::string_view key, const char *text, size_t hash) {
+    { O::prefetch_slot(key) } -> std::convertible_to<size_t>;
+    { O::prefetch_name(text, hash) } -> std::convertible_to<size_t>;
 };
 
 // A key's hash as the hint gave it, for the look-up; known only where the
@@ -166,6 +197,30 @@ std::string_view keyPast(const char *at, unsigned int held, unsigned int &after)
     return key;
 }
 
+// The key a look ahead last told the slot hint, copied, with the hash the
+// hint gave (length 0: none yet). The next look ahead that finds that very
+// text next gives its hint that hash instead of hashing the text again; a
+// key told earlier still has its own text's hash, so a stale one is no
+// fault.
+struct SlotTold {
+    char text[ASX_HINT_KEY_LENGTH + 1];
+    size_t length = 0;
+    size_t hash = 0;
+};
+
+template <class O>
+void tellSlot(std::string_view key, SlotTold *told) {
+    if constexpr (HasHashedSlot<O>) {
+        const size_t h = O::prefetch_slot(key);
+        if (told == nullptr) return;
+        std::memcpy(told->text, key.data(), key.size());
+        told->length = key.size();
+        told->hash = h;
+    } else {
+        O::prefetch_slot(key);
+    }
+}
+
 // The two keys a look ahead told, in the stream's order: next (hintNext's
 // copied into its buffer, with the hash its hint gave) and the one after it
 // (where it lay in the held bytes); either empty when not told.
@@ -181,7 +236,7 @@ struct KeysAhead {
 // next item's hint reads it. Consumes nothing and logs nothing; the keys
 // are read and checked again in their turn.
 template <class O, class A>
-KeysAhead hintNext(ZvStream &s, char (&next)[ASX_HINT_KEY_LENGTH + 1]) {
+KeysAhead hintNext(ZvStream &s, char (&next)[ASX_HINT_KEY_LENGTH + 1], SlotTold *told = nullptr) {
     KeysAhead keys;
     if constexpr (HasPrefetch<O> && HasFastFormLength<O> && HasFastFormLength<A>) {
         const unsigned int held = ASX_LOOK_AHEAD;
@@ -192,17 +247,25 @@ KeysAhead hintNext(ZvStream &s, char (&next)[ASX_HINT_KEY_LENGTH + 1]) {
         if (key.empty()) return keys;
         std::memcpy(next, key.data(), key.size());
         next[key.size()] = '\0';
-        keys.nextHash = prefetch<O>(1, next);
+        if constexpr (HasHashedSlot<O>) {
+            if (told != nullptr && key == std::string_view(told->text, told->length))
+                keys.nextHash = {O::prefetch_name(next, told->hash), true};
+            else
+                keys.nextHash = prefetch<O>(1, next);
+        } else {
+            keys.nextHash = prefetch<O>(1, next);
+        }
         keys.next = std::string_view(next, key.size());
         // The item after: its key past its type's word.
         if constexpr (HasPrefetchSlot<O>) {
             unsigned int rest = 0;
             if (past + 4 <= held) keys.after = keyPast<O, A>(at + past + 4, held - past - 4, rest);
-            if (!keys.after.empty()) O::prefetch_slot(keys.after);
+            if (!keys.after.empty()) tellSlot<O>(keys.after, told);
         }
     } else {
         (void)s;
         (void)next;
+        (void)told;
     }
     return keys;
 }
@@ -211,7 +274,7 @@ KeysAhead hintNext(ZvStream &s, char (&next)[ASX_HINT_KEY_LENGTH + 1]) {
 // and the key of the item after it, which no item before them tells.
 // Consumes nothing and logs nothing.
 template <class O, class A>
-KeysAhead hintFirst(ZvStream &s) {
+KeysAhead hintFirst(ZvStream &s, SlotTold *told = nullptr) {
     KeysAhead keys;
     if constexpr (HasPrefetchSlot<O> && HasFastFormLength<O> && HasFastFormLength<A>) {
         const unsigned int held = ASX_LOOK_AHEAD;
@@ -223,9 +286,10 @@ KeysAhead hintFirst(ZvStream &s) {
         O::prefetch_slot(keys.next);
         unsigned int rest = 0;
         if (past + 4 <= held) keys.after = keyPast<O, A>(at + past + 4, held - past - 4, rest);
-        if (!keys.after.empty()) O::prefetch_slot(keys.after);
+        if (!keys.after.empty()) tellSlot<O>(keys.after, told);
     } else {
         (void)s;
+        (void)told;
     }
     return keys;
 }
@@ -363,15 +427,9 @@ int AttributedSetX<O, A, E>::route(NetStream &s) {
 }
 
 template <class O, class A, class E>
-int AttributedSetX<O, A, E>::writeItem(ZvStream &s, O *object, bool fast) {
+int AttributedSetX<O, A, E>::writeItem(ZvStream &s, AttributedAssociationX *a, bool fast) {
+    O *object = a->object();
     Element *key = object->key();
-    string text;
-    if (key != nullptr) key->to_string(text);
-    AttributedAssociationX *a = _attrHash.find(text);
-    if (a == nullptr) {
-        dprintfx(DBG_ALWAYS, "Calling abort() from %s:%d\n", __PRETTY_FUNCTION__, 0);
-        std::abort();
-    }
     int rc = Element::route(s, key);
     if (key != nullptr) key->deallocate();
     if (!rc) return 0;
@@ -392,7 +450,9 @@ int AttributedSetX<O, A, E>::encode(NetStream &stream) {
     int id = ZV_VarAttributedListItems;
     if (!s.route(id)) return 0;
     for (UiLink<O> *l = _first; l != nullptr; l = l->next)
-        if (asx_detail::routable(l->elem) && !writeItem(s, l->elem, false)) return 0;
+        if (asx_detail::routable(l->elem) &&
+            !writeItem(s, static_cast<AttributedAssociationX *>(l), false))
+            return 0;
     return asx_detail::writeEnd(s);
 }
 
@@ -417,9 +477,11 @@ int AttributedSetX<O, A, E>::decode(ZV_Specification spec, NetStream &stream) {
 
 template <class O, class A, class E>
 int AttributedSetX<O, A, E>::chooseTargets(int rr, const char *text, Targets &t,
-                                           const asx_detail::KeyHash *hash) {
+                                           const asx_detail::KeyHash *hash, bool quiet) {
+    // The text's hash, for the look-up and for filing under the same text.
+    const size_t h = _attrHash.hash_of(text);
     if (rr == UPDATE_OR_APPEND || rr == UPDATE_ONLY) {
-        if (AttributedAssociationX *held = _attrHash.find(text)) {
+        if (AttributedAssociationX *held = _attrHash.find_hashed(text, h)) {
             StringElement key(text);
             if (asx_detail::matches(held->object(), &key)) {
                 t.object = held->object();
@@ -440,14 +502,30 @@ int AttributedSetX<O, A, E>::chooseTargets(int rr, const char *text, Targets &t,
             }
         }
     }
+    cursor_t c = nullptr;
+    int added = 0;
+    if constexpr (asx_detail::HasQuietLocate<O>) {
+        if (quiet && hash != nullptr && hash->known) {
+            // The entry keeps the look-up's reference; a key text already
+            // held gives it back.
+            O *obtained = O::locateQuietly(text, hash->hash);
+            if (obtained == nullptr) return 0;
+            const auto &key = getStrKey(obtained);
+            AttributedAssociationX *entry =
+                file(obtained, key, keyHash(key, text, h), c, added, std::adopt_lock);
+            t.object = entry->object();
+            t.attribute = entry->attribute();
+            if (!added) obtained->rel_ref(__PRETTY_FUNCTION__);
+            return 1;
+        }
+    }
     O *obtained = hash != nullptr ? asx_detail::obtain<O>(locate, text, *hash)
                                   : asx_detail::obtain<O>(locate, text);
     if (obtained == nullptr) return 0;
-    cursor_t c = nullptr;
-    int added = 0;
     // A key text the set already holds names that entry, which the item
     // then updates; the object obtained for it is given back.
-    AttributedAssociationX *entry = file(obtained, getStrKey(obtained), c, added);
+    const auto &key = getStrKey(obtained);
+    AttributedAssociationX *entry = file(obtained, key, keyHash(key, text, h), c, added);
     t.object = entry->object();
     t.attribute = entry->attribute();
     obtained->rel_ref(__PRETTY_FUNCTION__);
@@ -531,7 +609,9 @@ int AttributedSetX<O, A, E>::encodeFastPath(ZvStream &s) {
     int r = s.refreshRoute();
     if (!s.route(l) || !s.route(r)) return 0;
     for (UiLink<O> *link = _first; link != nullptr; link = link->next)
-        if (asx_detail::routable(link->elem) && !writeItem(s, link->elem, true)) return 0;
+        if (asx_detail::routable(link->elem) &&
+            !writeItem(s, static_cast<AttributedAssociationX *>(link), true))
+            return 0;
     return asx_detail::writeEnd(s);
 }
 
@@ -549,7 +629,10 @@ int AttributedSetX<O, A, E>::decodeFastPath(ZvStream &s) {
     }
     s.refreshRoute(static_cast<refresh_values>(rr));
     if (rr == CLEAR_LIST) clearList();
-    if (locate) asx_detail::hintFirst<O, A>(s);
+    // The key whose slot the look ahead last told, for the next hint.
+    asx_detail::SlotTold told;
+    if (locate) asx_detail::hintFirst<O, A>(s, &told);
+    const bool quiet = asx_detail::quietLookups<O>(locate);
     char text[ASX_MAX_KEY_LENGTH + 1];
     // The key the look ahead last gave the hint, if it did, with the hash
     // the hint gave.
@@ -572,7 +655,7 @@ int AttributedSetX<O, A, E>::decodeFastPath(ZvStream &s) {
         }
         // The next item's machine is fetched while this one is filed.
         if (locate) {
-            const asx_detail::KeysAhead ahead = asx_detail::hintNext<O, A>(s, hinted);
+            const asx_detail::KeysAhead ahead = asx_detail::hintNext<O, A>(s, hinted, &told);
             hint = !ahead.next.empty();
             hintedHash = ahead.nextHash;
         } else {
@@ -584,7 +667,7 @@ int AttributedSetX<O, A, E>::decodeFastPath(ZvStream &s) {
             return 0;
         }
         Targets t;
-        if (!chooseTargets(rr, text, t, &hash)) {
+        if (!chooseTargets(rr, text, t, &hash, quiet)) {
             dprintfx(DBG_ALWAYS, "%s: Unable to locate object with key %s\n", prefix, text);
             return 0;
         }

@@ -221,8 +221,13 @@ public:
     // place from args (added 1). Grows first, as insert does.
     template <class... A>
     V *find_or_emplace(const K &key, int &added, A &&...args) {
-        size_t h;
-        node_type **link = place(key, h);
+        return find_or_emplace_hashed(key, hash(key), added, std::forward<A>(args)...);
+    }
+    // The same with the key's hash given (hash_of): a holder that looks a
+    // key up and then files it hashes it once.
+    template <class... A>
+    V *find_or_emplace_hashed(const K &key, size_t h, int &added, A &&...args) {
+        node_type **link = place_hashed(key, h);
         added = *link == nullptr;
         if (added) {
             *link = new node_type(std::in_place, key, h, std::forward<A>(args)...);
@@ -246,6 +251,21 @@ public:
         node_type **link = &_buckets[bucket_num(_hash_function(key))];
         while (*link != nullptr && !_equals((*link)->key(), key)) link = &(*link)->_next;
         return *link != nullptr ? &(*link)->value() : nullptr;
+    }
+
+    // The hash the table files a key under: the hash functor's, for K or
+    // for a key it takes as it takes K.
+    template <class Q>
+    size_t hash_of(const Q &key) const {
+        return _hash_function(key);
+    }
+    // find with the key's hash given (hash_of).
+    template <class Q>
+    V *find_hashed(const Q &key, size_t h) {
+        if (_buckets.empty()) return nullptr;
+        node_type *n = _buckets[bucket_num(h)];
+        while (n != nullptr && (n->hash() != h || !_equals(n->key(), key))) n = n->_next;
+        return n != nullptr ? &n->value() : nullptr;
     }
 
     bool erase(const K &key) {
@@ -341,9 +361,12 @@ private:
     // key's entry in its bucket (null at the chain's end when absent) and
     // its hash.
     node_type **place(const K &key, size_t &h) {
+        h = hash(key);
+        return place_hashed(key, h);
+    }
+    node_type **place_hashed(const K &key, size_t h) {
         if (_buckets.empty()) _buckets.assign(_planned, nullptr);
         if (_count + 1 >= _max_count) resize(bucket_count() + 1);
-        h = hash(key);
         return chain_link(_buckets[bucket_num(h)], key);
     }
 

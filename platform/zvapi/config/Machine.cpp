@@ -73,9 +73,10 @@ public:
     // matches. Another name of that hash only aims the fetch at a wrong
     // machine; no name is compared, so no machine is read.
     // Gives the name's hash.
-    size_t prefetch(std::string_view name) const {
+    size_t prefetch(std::string_view name) const { return prefetch(name, hash(name)); }
+    // h: the name's hash.
+    size_t prefetch(std::string_view, size_t h) const {
         const Table *t = published.load(std::memory_order_acquire);
-        size_t h = hash(name);
         for (size_t i = h & t->mask;; i = (i + 1) & t->mask) {
             Slot &s = t->slots[i];
             Machine *m = std::atomic_ref<Machine *>(s.machine).load(std::memory_order_acquire);
@@ -90,11 +91,28 @@ public:
         }
     }
 
-    // Needs no lock, as prefetch: only the published table's fixed size and
-    // slot array are read, and the slot's line is fetched, not read.
-    void prefetchSlot(std::string_view name) const {
+    // Needs no lock, as prefetch; a machine entered since the table was
+    // published may be missed (null), never a wrong one found.
+    Machine *findPublished(std::string_view name, size_t h) const {
         const Table *t = published.load(std::memory_order_acquire);
-        __builtin_prefetch(&t->slots[hash(name) & t->mask]);
+        for (size_t i = h & t->mask;; i = (i + 1) & t->mask) {
+            Slot &s = t->slots[i];
+            Machine *m = std::atomic_ref<Machine *>(s.machine).load(std::memory_order_acquire);
+            if (m == nullptr) return nullptr;
+            if (std::atomic_ref<size_t>(s.hash).load(std::memory_order_relaxed) == h &&
+                name == m->name())
+                return m;
+        }
+    }
+
+    // Needs no lock, as prefetch: only the published table's fixed size and
+    // slot array are read, and the slot's line is fetched, not read. Gives
+    // the name's hash.
+    size_t prefetchSlot(std::string_view name) const {
+        const Table *t = published.load(std::memory_order_acquire);
+        const size_t h = hash(name);
+        __builtin_prefetch(&t->slots[h & t->mask]);
+        return h;
     }
 
     static size_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
@@ -208,13 +226,32 @@ Machine *Machine::find_machine(const char *machine_name, size_t hash, int ref) {
     return m;
 }
 
+bool Machine::lookupTraced() {
+    return dprintf_flag_is_set(DBG_LOCKING | DBG_LOCKLOG) || REF_TRACE.enabled();
+}
+
+// The index's pointer never changes and findPublished reads no guarded
+// member.
+Machine *Machine::find_quietly(const char *machine_name, size_t hash) NO_THREAD_SAFETY_ANALYSIS {
+    if (machine_name == nullptr) return nullptr;
+    if (Machine *m = machine_by_name->findPublished(machine_name, hash)) {
+        ref_count_change(m->ref_count, 1);
+        return m;
+    }
+    return find_machine(machine_name, hash, 1);
+}
+
 // The index's pointer never changes and prefetch reads no guarded member.
 size_t Machine::prefetch_name(const char *machine_name) NO_THREAD_SAFETY_ANALYSIS {
     return machine_name != nullptr ? machine_by_name->prefetch(machine_name) : 0;
 }
 
-void Machine::prefetch_slot(std::string_view machine_name) NO_THREAD_SAFETY_ANALYSIS {
-    machine_by_name->prefetchSlot(machine_name);
+size_t Machine::prefetch_name(const char *machine_name, size_t hash) NO_THREAD_SAFETY_ANALYSIS {
+    return machine_name != nullptr ? machine_by_name->prefetch(machine_name, hash) : 0;
+}
+
+size_t Machine::prefetch_slot(std::string_view machine_name) NO_THREAD_SAFETY_ANALYSIS {
+    return machine_by_name->prefetchSlot(machine_name);
 }
 
 Machine *Machine::get_machine(const char *host) {

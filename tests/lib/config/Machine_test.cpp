@@ -139,8 +139,9 @@ TEST(MachineRegistry, UnknownAndOtherDomainNamesFindNothing) {
 }
 
 // Enough machines that the registry's name index grows several times and its
-// names share slots. The look-up given the hash a hint returned answers as
-// the plain one for every form of a name.
+// names share slots. The look-up given the hash a hint returned, and the
+// quiet one, answer as the plain one for every form of a name; the quiet one
+// references what it finds once, as find_machine does.
 TEST(MachineRegistry, EveryMachineOfManyIsFoundByEachFormOfItsName) {
     constexpr int COUNT = 600;
     std::vector<Machine *> added;
@@ -166,6 +167,13 @@ TEST(MachineRegistry, EveryMachineOfManyIsFoundByEachFormOfItsName) {
             EXPECT_EQ(Machine::find_machine(c.name.c_str(), 0), c.found) << c.name;
             size_t hash = Machine::prefetch_name(c.name.c_str());
             EXPECT_EQ(Machine::find_machine(c.name.c_str(), hash, 0), c.found) << c.name;
+            EXPECT_EQ(Machine::prefetch_slot(c.name), hash) << c.name;
+            EXPECT_EQ(Machine::prefetch_name(c.name.c_str(), hash), hash) << c.name;
+            Machine *quiet = Machine::find_quietly(c.name.c_str(), hash);
+            EXPECT_EQ(quiet, c.found) << c.name;
+            if (quiet == nullptr) continue;
+            EXPECT_EQ(quiet->display_ref(), 3) << c.name;  // the registry's, the test's, this
+            quiet->rel_ref("test");
         }
     }
     for (Machine *m : added) m->rel_ref("test");
@@ -206,6 +214,43 @@ TEST(MachineRegistry, APrefetchHintTakesNoLockAndNoReference) {
         EXPECT_EQ(Machine::find_machine(added[n]->name(), 0), added[n]);
         EXPECT_EQ(added[n]->display_ref(), 2) << added[n]->name();
         added[n]->rel_ref("test");
+    }
+    EXPECT_EQ(known->display_ref(), 2);
+    known->rel_ref("test");
+}
+
+// A look-up is traced when the lock's trace or history is on, or both
+// reference categories are: the plain one then writes its lines (the
+// history keeps its own), where the quiet one of a name the index shows
+// writes none.
+TEST(MachineRegistry, ALookupIsTracedByTheLockOrTheReferenceCategories) {
+    Machine *known = Machine::add_machine("quiet0.example.org");
+    const size_t hash = Machine::prefetch_name("quiet0.example.org");
+    struct Case {
+        uint64_t enabled;
+        bool traced;
+    } cases[] = {
+        {0, false},
+        {DBG_LOCKING, true},
+        {DBG_LOCKLOG, true},
+        {DBG_REFCOUNT | DBG_MACHINE, true},
+        {DBG_REFCOUNT, false},
+        {DBG_MACHINE, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.enabled);
+        LogCapture log(c.enabled);
+        EXPECT_EQ(Machine::lookupTraced(), c.traced);
+        Machine *m = Machine::find_quietly("quiet0.example.org", hash);
+        EXPECT_EQ(m, known);
+        EXPECT_EQ(known->display_ref(), 3);
+        EXPECT_EQ(log->text(), "");
+        Machine *traced = Machine::find_machine("quiet0.example.org", hash, 1);
+        if (c.enabled != DBG_LOCKLOG) {
+            EXPECT_EQ(log->text() != "", c.traced) << log->text();
+        }
+        m->rel_ref("test");
+        traced->rel_ref("test");
     }
     EXPECT_EQ(known->display_ref(), 2);
     known->rel_ref("test");

@@ -494,6 +494,61 @@ TEST(AttributedSetStreamTest, TheLookAheadChangesNothingButTheTiming) {
     for (Machine *m : known) m->rel_ref("test");
 }
 
+// A set read under locate takes the same machines and references whether
+// its look-ups are traced or quiet (no category asks for a line): one
+// reference an entry, none kept for a repeated key or a short name of a
+// machine already held, all given back with the set. Traced, the look-up and
+// the entry write their reference lines as they always have.
+TEST(AttributedSetStreamTest, TracedAndQuietLookupsTakeTheSameReferences) {
+    const char *names[] = {"quiet-a.example", "quiet-b.example"};
+    std::vector<Machine *> known;
+    for (const char *n : names) known.push_back(Machine::add_machine(n));
+    Craft in;
+    // Under CLEAR_LIST every item is looked up, held or not.
+    in.i(1).i(CLEAR_LIST).fastItem(names[0], STATE_RUNNING).fastItem(names[1], STATE_IDLE);
+    in.fastItem(names[0], STATE_COMPLETED).fastItem("quiet-b", STATE_RUNNING).end();
+    const std::vector<char> bytes = in.bytes();
+    struct Case {
+        uint64_t enabled;
+        int plus, minus;  // "+REF(MACHINE)" and "-REF(MACHINE)" lines of the read
+    } cases[] = {
+        {0, 0, 0},
+        {DBG_REFCOUNT | DBG_MACHINE, 6, 4},
+        {DBG_LOCKING, 0, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.enabled);
+        std::vector<int> before;
+        for (Machine *m : known) before.push_back(m->display_ref());
+        {
+            MachineSet receiver;
+            LogCapture log(k.enabled);
+            EXPECT_EQ(readBack(bytes, [&](ZvStream &s) { return receiver.routeFastPath(s); }), -2);
+            EXPECT_EQ(contents(receiver), (std::vector<std::string>{"quiet-a.example:COMPLETED:",
+                                                                    "quiet-b.example:RUNNING:"}));
+            for (size_t i = 0; i < known.size(); i++)
+                EXPECT_EQ(known[i]->display_ref(), before[i] + 1) << names[i];
+            const std::string text = log->text();
+            auto count = [&](const std::string &what) {
+                int n = 0;
+                for (size_t at = text.find(what); at != std::string::npos;
+                     at = text.find(what, at + 1))
+                    n++;
+                return n;
+            };
+            EXPECT_EQ(count("+REF(MACHINE)"), k.plus) << text;
+            EXPECT_EQ(count("-REF(MACHINE)"), k.minus) << text;
+            // Each of the four look-ups takes and releases the registry's lock.
+            if (k.enabled == DBG_LOCKING) {
+                EXPECT_EQ(count("Releasing lock on MachineSync"), 4) << text;
+            }
+        }
+        for (size_t i = 0; i < known.size(); i++)
+            EXPECT_EQ(known[i]->display_ref(), before[i]) << names[i];
+    }
+    for (Machine *m : known) m->rel_ref("test");
+}
+
 TEST(AttributedSetStreamTest, FetchKnowsOnlyTheLocateSetting) {
     MachineSet set;
     set.locate = 7;

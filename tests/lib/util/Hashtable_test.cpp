@@ -325,6 +325,32 @@ TEST(Hashtable, AnEmptyTableHoldsNoBuckets) {
     for (HostTable *h : tables) delete h;
 }
 
+// The hashed forms find and file as the plain ones, given the hash the
+// table files a key under, for a string key and for a text.
+TEST(Hashtable, HashedFormsAnswerAsThePlainOnes) {
+    Hashtable<string, int, machNameHash<string>, keyNameEquals<string> > t(19, 0.75f);
+    for (int i = 0; i < 60; ++i) {
+        std::string name = "node" + std::to_string(i) + (i % 2 ? ".example" : "");
+        const string k(name.c_str());
+        int added = -1;
+        *t.find_or_emplace_hashed(k, t.hash_of(k), added, 0) = i;
+        ASSERT_EQ(added, 1);
+    }
+    const char *texts[] = {"node0",         "node0.example", "node1",
+                           "node1.example", "node1.other",   "node59",
+                           "node60",        "node",          ""};
+    for (const char *text : texts) {
+        EXPECT_EQ(t.hash_of(text), t.hash_of(string(text))) << text;
+        EXPECT_EQ(t.find_hashed(text, t.hash_of(text)), t.find(string(text))) << text;
+    }
+    // A held key, hashed, is found again and not filed twice.
+    int added = -1;
+    const string held("node3");
+    EXPECT_EQ(t.find_or_emplace_hashed(held, t.hash_of(held), added, 0), t.find(held));
+    EXPECT_EQ(added, 0);
+    EXPECT_EQ(t.size(), 60u);
+}
+
 TEST(Hashtable, PointedToObjectsOutliveTheTable) {
     int destroyed = 0;
     Tracked one(&destroyed), two(&destroyed);
