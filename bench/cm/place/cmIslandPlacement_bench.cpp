@@ -12,6 +12,8 @@
 #include "bench/cm/cmBenchPlacement.h"
 #include "bench/cm/cmBenchSteps.h"
 #include "cm/core/cmIsland.h"
+#include "cm/place/SchedStructs.h"
+#include "cm/sched/SchedulingReasons.h"
 #include "lib/config/ZvCluster.h"
 #include "lib/config/ZvConfig.h"
 
@@ -106,6 +108,48 @@ void BM_PackingSupernodes(benchmark::State &state) {
     placeEach(state, "packing_sn");
 }
 BENCHMARK(BM_PackingSupernodes)->Arg(1500)->Unit(benchmark::kMicrosecond);
+
+// What a search that walks every group cannot leave out: the machine check
+// of node placement (the baseline's too) on every machine in server-path
+// order, each under its lock, with a candidate made for it and let go;
+// none of the walk's bookkeeping. The argument is the machines checked
+// (0 for the whole cluster).
+void BM_ChecksOnly(benchmark::State &state) {
+    QuietLog quiet;
+    Cluster &c = cluster();
+    if (!c.ok) return state.SkipWithError("no cluster");
+    const size_t count = state.range(0) == 0 ? c.all.size() : static_cast<size_t>(state.range(0));
+    cmStep *s = c.topologyStep(static_cast<int>(count), "none");
+    UiList<Node>::cursor_t nc = nullptr;
+    Node *node = s->getFirstNode(nc);
+    std::vector<cmMachine *> order;
+    BT_Path::Level level;
+    ZV_LOCK_READ(c.process.serverpath.lock, "serverpath");
+    for (cmMachine *m = c.process.serverpath.first(level); m != nullptr && order.size() < count;
+         m = c.process.serverpath.next(level))
+        order.push_back(m);
+    cm::thecm->lockQueues("bench");
+    ZV_STEP_LOCK_READ_PROMOTABLE(s->stepLock(), s->id());
+    int refused = 0;
+    for (auto _ : state) {
+        for (cmMachine *m : order) {
+            ZV_MACHINE_LOCK_READ(m->machineLock(), m->name());
+            auto *a = new Machine_Allocation;
+            a->cm_machine = m;
+            a->get_ref("bench");
+            if (c.hard.check_resources(node, a, false) != 0) refused++;
+            a->rel_ref("bench");
+            ZV_MACHINE_LOCK_RELEASE(m->machineLock(), m->name());
+        }
+    }
+    ZV_STEP_LOCK_RELEASE(s->stepLock(), s->id());
+    cm::thecm->unlockQueues("bench");
+    ZV_LOCK_RELEASE(c.process.serverpath.lock, "serverpath");
+    string ignored;
+    SchedulingReasons::getReport(ignored);
+    if (refused != 0) state.SkipWithError("a machine refused the step");
+}
+BENCHMARK(BM_ChecksOnly)->Arg(1500)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
