@@ -1,8 +1,11 @@
 #include "cm/preempt/JobSortHeuristic.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "cm/backfill/ResourceUpdatingContainer.h"
@@ -200,10 +203,14 @@ void JobSortHeuristic::sort() {
     // made first, do not wait on the picks.
     const size_t count = step_positions.size();
     const size_t live = step_sorters.size();
-    std::vector<uint32_t> drawn(count, 0);
+    // Every draw written before it is read: not zeroed first.
+    const auto draw_buffer = std::make_unique_for_overwrite<uint32_t[]>(count);
+    const std::span<uint32_t> drawn(draw_buffer.get(), count);
     if (live >= 2) {
         Draws &generator = draws();
         for (uint32_t &k : drawn) k = drawBelow(generator, static_cast<uint32_t>(live));
+    } else {
+        std::fill(drawn.begin(), drawn.end(), 0);
     }
     std::vector<ResourceUpdatingContainer *> &out = *resource_containers;
     std::vector<uint8_t> chosen(count, 0);

@@ -6,6 +6,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <span>
+#include <type_traits>
 #include <utility>
 
 #include "cm/backfill/ResourceAllocation.h"
@@ -279,7 +282,7 @@ size_t sharedPrefix(const std::vector<IdKey> &ids) {
 // not wait for one another. Returns the most keys one bucket of one way
 // holds.
 template <size_t WAYS, class T, class Digit>
-uint32_t countByDigit(const std::vector<T> &from, size_t buckets, Digit digit,
+uint32_t countByDigit(std::span<const T> from, size_t buckets, Digit digit,
                       std::vector<uint32_t> &start) {
     const size_t n = from.size();
     const size_t part = n / WAYS;
@@ -300,7 +303,7 @@ uint32_t countByDigit(const std::vector<T> &from, size_t buckets, Digit digit,
 // Places from's keys into to by digit, as countByDigit counted them, equal
 // digits in their order; start ends as each bucket's end.
 template <size_t WAYS, class T, class Digit>
-void placeCounted(const std::vector<T> &from, T *to, Digit digit, std::vector<uint32_t> &start) {
+void placeCounted(std::span<const T> from, T *to, Digit digit, std::vector<uint32_t> &start) {
     const size_t n = from.size();
     const size_t part = n / WAYS;
     for (size_t i = 0; i < part; i++)
@@ -313,9 +316,10 @@ void placeCounted(const std::vector<T> &from, T *to, Digit digit, std::vector<ui
 }
 
 // Both: from's keys placed into to by digit, equal digits in their order.
+// T is the type of to, from any range of it.
 template <size_t WAYS, class T, class Digit>
-uint32_t placeByDigit(const std::vector<T> &from, T *to, size_t buckets, Digit digit,
-                      std::vector<uint32_t> &start) {
+uint32_t placeByDigit(std::type_identity_t<std::span<const T>> from, T *to, size_t buckets,
+                      Digit digit, std::vector<uint32_t> &start) {
     const uint32_t most = countByDigit<WAYS>(from, buckets, digit, start);
     placeCounted<WAYS>(from, to, digit, start);
     return most;
@@ -324,7 +328,7 @@ uint32_t placeByDigit(const std::vector<T> &from, T *to, size_t buckets, Digit d
 // The same for digits that should lie below buckets, counted with one
 // more bucket for any that do not: placed only when none is found there.
 template <size_t WAYS, class T, class Digit>
-bool placeWithin(const std::vector<T> &from, T *to, size_t buckets, Digit digit,
+bool placeWithin(std::type_identity_t<std::span<const T>> from, T *to, size_t buckets, Digit digit,
                  std::vector<uint32_t> &start) {
     auto counted = [&digit, buckets](const T &k) { return std::min<uint64_t>(digit(k), buckets); };
     countByDigit<WAYS>(from, buckets + 1, counted, start);
@@ -353,39 +357,43 @@ constexpr uint32_t INSERTED = 32;
 // most keys one holds. Small buckets: one insertion pass over all of them,
 // since no key moves past its bucket's start; one branch per key, where a
 // pass per bucket takes one per bucket and mispredicts on their sizes.
-void sortBuckets(std::vector<KeyedPosition> &keyed, const std::vector<uint32_t> &start,
+void sortBuckets(KeyedPosition *keyed, size_t n, const std::vector<uint32_t> &start,
                  uint32_t biggest) {
     if (biggest <= INSERTED) {
-        insertionSort(keyed.data(), keyed.data() + keyed.size());
+        insertionSort(keyed, keyed + n);
         return;
     }
     uint32_t begin = 0;
     for (const uint32_t end : start) {
         if (end - begin > INSERTED)
             std::stable_sort(
-                keyed.begin() + begin, keyed.begin() + end,
+                keyed + begin, keyed + end,
                 [](const KeyedPosition &a, const KeyedPosition &b) { return a.key < b.key; });
         else if (end - begin > 1)
-            insertionSort(keyed.data() + begin, keyed.data() + end);
+            insertionSort(keyed + begin, keyed + end);
         begin = end;
     }
 }
 
 // Sorts identifier heads by key, equal heads keeping their order (each
-// k.at the index of k, below the count; differing the bits in which some
-// heads differ), into
-// buckets by their highest BUCKET_BITS differing bits, then within them.
+// k.at the index of k, below the count; differing, not 0, the bits in
+// which some heads differ), into sorted, room for as many, by buckets of
+// their highest differing bits, then within the buckets: about half as
+// many buckets as heads (at most 2^BUCKET_BITS), since the pass over the
+// counts costs per bucket and a bucket of a few heads costs no more than
+// an empty one.
 // Text leaves most bits of a byte alike (a digit differs in its low 4), so
 // the bucket is cut from the heads byte by byte, from the highest
 // differing bit of each byte to its lowest, until it has those bits: the
 // buckets then spread the heads instead of holding them in a few, and only
 // the highest bytes are cut.
-void sortHeads(std::vector<KeyedPosition> &keyed, uint64_t differing) {
-    if (differing == 0) return;
+void sortHeads(std::span<const KeyedPosition> keyed, uint64_t differing, KeyedPosition *sorted) {
     // Per byte with differing bits, until the bucket has its bits: where
     // its span starts and its width.
+    const int wanted =
+        std::clamp(static_cast<int>(std::bit_width(keyed.size())) - 1, 1, BUCKET_BITS);
     int low[8], width[8], spans = 0, bits = 0;
-    for (int shift = 56; shift >= 0 && bits < BUCKET_BITS; shift -= 8) {
+    for (int shift = 56; shift >= 0 && bits < wanted; shift -= 8) {
         const unsigned d = differing >> shift & 0xff;
         if (d == 0) continue;
         low[spans] = shift + std::countr_zero(d);
@@ -393,22 +401,20 @@ void sortHeads(std::vector<KeyedPosition> &keyed, uint64_t differing) {
         bits += width[spans];
         spans++;
     }
-    const int cut = std::max(bits - BUCKET_BITS, 0);
+    const int cut = std::max(bits - wanted, 0);
     // Cut once per head, by the head's index: the placing reads it twice.
-    std::vector<uint16_t> bucket_of(keyed.size());
+    const auto bucket_of = std::make_unique_for_overwrite<uint16_t[]>(keyed.size());
     for (const KeyedPosition &k : keyed) {
         uint64_t dense = 0;
         for (int i = 0; i < spans; i++)
             dense = dense << width[i] | (k.key >> low[i] & ((uint64_t{1} << width[i]) - 1));
         bucket_of[k.at] = static_cast<uint16_t>(dense >> cut);
     }
-    std::vector<KeyedPosition> spare(keyed.size());
     std::vector<uint32_t> start;
     const uint32_t biggest = placeByDigit<1>(
-        keyed, spare.data(), size_t{1} << (bits - cut),
+        keyed, sorted, size_t{1} << (bits - cut),
         [&bucket_of](const KeyedPosition &k) { return bucket_of[k.at]; }, start);
-    keyed.swap(spare);
-    sortBuckets(keyed, start, biggest);
+    sortBuckets(sorted, keyed.size(), start, biggest);
 }
 
 }  // namespace
@@ -462,10 +468,10 @@ void stableSortByKey(std::vector<KeyedPosition> &keyed) {
         keyed, spare.data(), size_t{1} << bits,
         [shift, mask](const KeyedPosition &k) { return k.key >> shift & mask; }, start);
     keyed.swap(spare);
-    sortBuckets(keyed, start, biggest);
+    sortBuckets(keyed.data(), keyed.size(), start, biggest);
 }
 
-void stableOrderByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
+void stableOrderByKey(const std::vector<uint32_t> &order, std::span<const uint64_t> key_of,
                       std::vector<uint32_t> &out) {
     // Over every key in sequence, not through order: bounds that hold
     // order's keys, found without a load that waits on an index. Four
@@ -490,7 +496,7 @@ void stableOrderByKey(const std::vector<uint32_t> &order, const std::vector<uint
                      *std::max_element(highest, highest + LANES), out);
 }
 
-void stableOrderByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
+void stableOrderByKey(const std::vector<uint32_t> &order, std::span<const uint64_t> key_of,
                       uint64_t least, uint64_t most, std::vector<uint32_t> &out) {
     const size_t n = order.size();
     const size_t first = out.size();
@@ -510,8 +516,9 @@ void stableOrderByKey(const std::vector<uint32_t> &order, const std::vector<uint
         stableOrderByKey(order, key_of, out);
         return;
     }
-    std::vector<KeyedPosition> keyed(n);
-    for (size_t i = 0; i < n; i++) keyed[i] = {key_of[order[i]], order[i]};
+    std::vector<KeyedPosition> keyed;
+    keyed.reserve(n);
+    for (const uint32_t at : order) keyed.push_back({key_of[at], at});
     stableSortByKey(keyed);
     for (size_t i = 0; i < n; i++) out[first + i] = keyed[i].at;
 }
@@ -535,7 +542,9 @@ StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
     }
     const size_t shared = sharedPrefix(ids);
     const size_t n = ids.size();
-    std::vector<KeyedPosition> keyed(n);
+    // Both copies written whole before they are read: not zeroed first.
+    const auto key_copies = std::make_unique_for_overwrite<KeyedPosition[]>(2 * n);
+    KeyedPosition *const keyed = key_copies.get();
     uint64_t any = 0, every = ~uint64_t{0};
     for (size_t i = 0; i < n; i++) {
         const IdKey &k = ids[i];
@@ -552,15 +561,19 @@ StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
         every &= head;
     }
     // Keyed in place order: equal numbers keep it.
-    sortHeads(keyed, any ^ every);
+    KeyedPosition *ranked = keyed;
+    if (any != every) {
+        ranked = keyed + n;
+        sortHeads({keyed, n}, any ^ every, ranked);
+    }
     // Equal numbers, seldom found: the texts after them decide.
     bool equal = false;
-    for (size_t i = 1; i < n; i++) equal |= keyed[i].key == keyed[i - 1].key;
+    for (size_t i = 1; i < n; i++) equal |= ranked[i].key == ranked[i - 1].key;
     for (size_t i = 0; equal && i < n;) {
         size_t j = i + 1;
-        while (j < n && keyed[j].key == keyed[i].key) j++;
+        while (j < n && ranked[j].key == ranked[i].key) j++;
         if (j - i > 1)
-            std::stable_sort(keyed.begin() + i, keyed.begin() + j,
+            std::stable_sort(ranked + i, ranked + j,
                              [&ids, shared](const KeyedPosition &a, const KeyedPosition &b) {
                                  return std::strcmp(tailOf(ids[a.at], shared),
                                                     tailOf(ids[b.at], shared)) < 0;
@@ -568,19 +581,22 @@ StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
         i = j;
     }
     by_id.resize(n);
-    for (size_t i = 0; i < n; i++) by_id[i] = ids[keyed[i].at].at;
+    for (size_t i = 0; i < n; i++) by_id[i] = ids[ranked[i].at].at;
 
     // Fewest preemptions, then the earliest last preemption, equal ones in
     // identifier order: by_id ordered stably by one number of both above
     // their least values when it fits, else by the time, then by the count.
     // The numbers are set by position (0 for a position without a step,
-    // which by_id does not hold).
+    // which by_id does not hold, but the bounds' pass reads), the others
+    // written before they are read: key_of is not zeroed first.
     auto above = [](int64_t v, int64_t least) {
         return static_cast<uint64_t>(v) - static_cast<uint64_t>(least);
     };
     const int time_bits = n == 0 ? 0 : std::bit_width(above(most_time, least_time));
     const int count_bits = n == 0 ? 0 : std::bit_width(above(most_count, least_count));
-    std::vector<uint64_t> key_of(positions.size(), 0);
+    const auto key_buffer = std::make_unique_for_overwrite<uint64_t[]>(positions.size());
+    const std::span<uint64_t> key_of(key_buffer.get(), positions.size());
+    for (const uint32_t at : stepless) key_of[at] = 0;
     by_preemption.reserve(n);
     if (time_bits + count_bits <= 64) {
         for (const IdKey &k : ids) {

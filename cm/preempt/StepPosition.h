@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -161,11 +162,11 @@ void stableSortByKey(std::vector<KeyedPosition> &keyed);
 // Appends the indices of order to out by key_of[index], equal keys in
 // their order in order: at once when the keys of all of key_of are few
 // and close together, else through stableSortByKey.
-void stableOrderByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
+void stableOrderByKey(const std::vector<uint32_t> &order, std::span<const uint64_t> key_of,
                       std::vector<uint32_t> &out);
 // The same when every key of key_of lies between least and most, known
 // beforehand: without a pass for the bounds. A key outside them is a
 // fault of the caller: asserted in a debug build, else the order is made
 // as without bounds.
-void stableOrderByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
+void stableOrderByKey(const std::vector<uint32_t> &order, std::span<const uint64_t> key_of,
                       uint64_t least, uint64_t most, std::vector<uint32_t> &out);

@@ -4,15 +4,16 @@
 #include <bit>
 #include <climits>
 #include <cstdint>
+#include <memory>
 
-void StepSorter::sortByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
+void StepSorter::sortByKey(const std::vector<uint32_t> &order, std::span<const uint64_t> key_of,
                            const StepTieBreaks &ties) {
     sorted.reserve(step_positions.size());
     stableOrderByKey(order, key_of, sorted);
     sorted.insert(sorted.end(), ties.stepless.begin(), ties.stepless.end());
 }
 
-void StepSorter::sortByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
+void StepSorter::sortByKey(const std::vector<uint32_t> &order, std::span<const uint64_t> key_of,
                            uint64_t most, const StepTieBreaks &ties) {
     sorted.reserve(step_positions.size());
     stableOrderByKey(order, key_of, 0, most, sorted);
@@ -59,12 +60,14 @@ void Global_initiators_Sorter::sort(const StepTieBreaks &ties, const StepWeights
     // Part 1 for a candidate without the part's fact, when there is one.
     const uint8_t fact = part_fact;
     const uint64_t rest = fact != 0 ? uint64_t{1} << shift : 0;
-    std::vector<uint64_t> key_of(weight.size());
-    for (size_t at = 0; at < weight.size(); at++)
+    // Every key written below: none is zeroed first.
+    const size_t n = weight.size();
+    const auto key_of = std::make_unique_for_overwrite<uint64_t[]>(n);
+    for (size_t at = 0; at < n; at++)
         key_of[at] =
             ((weights.facts[at] & fact) != 0 ? 0 : rest) | needOrder(weight[at], req_inits, most);
     // No key exceeds part 1 with the largest need-rule number, top.
-    sortByKey(tieOrder(ties), key_of, rest | top, ties);
+    sortByKey(tieOrder(ties), {key_of.get(), n}, rest | top, ties);
 }
 
 void Global_partition_Sorter::sort(const StepTieBreaks &ties, const StepWeights &weights) {

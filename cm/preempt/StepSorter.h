@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -82,10 +83,10 @@ public:
 protected:
     // The order, equal keys (key_of by position) in their order in order,
     // then the candidates without a step.
-    void sortByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
+    void sortByKey(const std::vector<uint32_t> &order, std::span<const uint64_t> key_of,
                    const StepTieBreaks &ties);
     // The same when no key exceeds most.
-    void sortByKey(const std::vector<uint32_t> &order, const std::vector<uint64_t> &key_of,
+    void sortByKey(const std::vector<uint32_t> &order, std::span<const uint64_t> key_of,
                    uint64_t most, const StepTieBreaks &ties);
     // The indices of order whose first[index] has a bit of mask, then the
     // others, each in their order in order, then the candidates without a

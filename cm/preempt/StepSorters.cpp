@@ -1,6 +1,7 @@
 #include "cm/preempt/StepSorters.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "cm/step/cmStep.h"
 #include "lib/job/Preemption.h"
@@ -33,10 +34,12 @@ ZvResource_floating_Sorter::ZvResource_floating_Sorter(cmStep *preemptor,
 void ZvResource_floating_Sorter::sort(const StepTieBreaks &ties, const StepWeights &weights) {
     const std::vector<uint64_t> &held = weights.held[column];
     const uint64_t most = held.empty() ? 0 : *std::max_element(held.begin(), held.end());
-    std::vector<uint64_t> key_of(held.size());
-    for (size_t at = 0; at < held.size(); at++) key_of[at] = needOrder(held[at], req_res, most);
+    // Every key written below: none is zeroed first.
+    const size_t n = held.size();
+    const auto key_of = std::make_unique_for_overwrite<uint64_t[]>(n);
+    for (size_t at = 0; at < n; at++) key_of[at] = needOrder(held[at], req_res, most);
     // No need-rule number exceeds the largest weight.
-    sortByKey(ties.by_preemption, key_of, most, ties);
+    sortByKey(ties.by_preemption, {key_of.get(), n}, most, ties);
 }
 std::string ZvResource_floating_Sorter::sorterName() {
     return "ZvResource_floating_Sorter name=" + name + " req=" + std::to_string(req_res);

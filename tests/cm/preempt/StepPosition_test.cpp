@@ -204,12 +204,13 @@ protected:
 
 // Both orders are those of a stable comparison sort of the steps' own
 // identifiers (and preemption counts and times), byte by byte as unsigned
-// bytes, the same step twice in position order.
+// bytes, the same step twice in position order; over a few counts, since
+// the number of buckets the identifiers are ranked in follows the count.
 TEST_P(StepTieBreaksTest, RanksAsComparingTheIdentifiersByteByByte) {
     const IdCase &c = GetParam();
     std::mt19937 random(41);
     auto pick = [&random](size_t n) { return random() % n; };
-    for (int n = 0; n < 300; n++) {
+    for (int n = 0; n < 3000; n++) {
         std::string id = c.head;
         for (size_t length = 1 + pick(c.longest); length > 0; length--)
             id += c.alphabet[pick(c.alphabet.size())];
@@ -227,21 +228,27 @@ TEST_P(StepTieBreaksTest, RanksAsComparingTheIdentifiersByteByByte) {
     for (size_t i = 0; i < containers.size(); i++)
         positions.push_back(new StepPosition(containers[i], static_cast<int>(i)));
     auto id_of = [this](uint32_t at) { return positions[at]->cm_step->id(); };
-    std::vector<uint32_t> by_id(positions.size());
-    std::iota(by_id.begin(), by_id.end(), 0);
-    std::stable_sort(by_id.begin(), by_id.end(), [&id_of](uint32_t a, uint32_t b) {
-        return std::strcmp(id_of(a), id_of(b)) < 0;
-    });
-    std::vector<uint32_t> by_preemption = by_id;
-    std::stable_sort(by_preemption.begin(), by_preemption.end(), [this](uint32_t a, uint32_t b) {
-        const cmStep *x = positions[a]->cm_step, *y = positions[b]->cm_step;
-        if (x->preempts() != y->preempts()) return x->preempts() < y->preempts();
-        return x->preemptStartTime() < y->preemptStartTime();
-    });
-    const StepTieBreaks ties(positions);
-    EXPECT_EQ(ties.by_id, by_id);
-    EXPECT_EQ(ties.by_preemption, by_preemption);
-    EXPECT_TRUE(ties.stepless.empty());
+    for (const size_t count : {size_t{2}, size_t{40}, size_t{300}, positions.size()}) {
+        SCOPED_TRACE(count);
+        const std::vector<StepPosition *> some(positions.begin(), positions.begin() + count);
+        std::vector<uint32_t> by_id(count);
+        std::iota(by_id.begin(), by_id.end(), 0);
+        std::stable_sort(by_id.begin(), by_id.end(), [&id_of](uint32_t a, uint32_t b) {
+            return std::strcmp(id_of(a), id_of(b)) < 0;
+        });
+        std::vector<uint32_t> by_preemption = by_id;
+        std::stable_sort(by_preemption.begin(), by_preemption.end(),
+                         [this](uint32_t a, uint32_t b) {
+                             const cmStep *x = positions[a]->cm_step, *y = positions[b]->cm_step;
+                             if (x->preempts() != y->preempts())
+                                 return x->preempts() < y->preempts();
+                             return x->preemptStartTime() < y->preemptStartTime();
+                         });
+        const StepTieBreaks ties(some);
+        EXPECT_EQ(ties.by_id, by_id);
+        EXPECT_EQ(ties.by_preemption, by_preemption);
+        EXPECT_TRUE(ties.stepless.empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Identifiers, StepTieBreaksTest, ::testing::ValuesIn(ID_CASES), CaseName());
