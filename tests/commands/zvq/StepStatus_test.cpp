@@ -141,21 +141,27 @@ protected:
         }
         return lines;
     }
-};
-
-TEST_F(StatusLines, ComeOutByTheirKeys) {
-    const struct {
+    // A status line's keys and text, added in order.
+    struct AddedLine {
         int32_t k1;
         int32_t k2;
         int64_t k3;
         const char *text;
-    } added[] = {
+    };
+    template <size_t N>
+    static void addLines(const AddedLine (&added)[N]) {
+        for (const AddedLine &a : added) AddQueryStatusLine(a.k1, a.k2, a.k3, a.text);
+    }
+};
+
+TEST_F(StatusLines, ComeOutByTheirKeys) {
+    const AddedLine added[] = {
         {1, 5, 300, "idle late"},   {3, 0, 9, "running"},          {1, 5, 100, "idle early"},
         {1, 7, 500, "idle urgent"}, {0, 9, -4, "completed"},       {1, 5, 200, "idle middle"},
         {-2, 0, 0, "below zero"},   {1, 5, 100, "idle early too"}, {2, 0, 0, "tab\there"},
         {1, 6, 0, "escape\x1b[0m"},
     };
-    for (const auto &a : added) AddQueryStatusLine(a.k1, a.k2, a.k3, a.text);
+    addLines(added);
     for (bool catalogue : {false, true}) {
         SCOPED_TRACE(catalogue ? "with the catalogue" : "without the catalogue");
         LogCapture log;
@@ -225,19 +231,14 @@ TEST_F(StatusLines, KeysAtTheEndsOfTheirRangesComeInOrder) {
     constexpr int32_t MAX32 = std::numeric_limits<int32_t>::max();
     constexpr int64_t MIN64 = std::numeric_limits<int64_t>::min();
     constexpr int64_t MAX64 = std::numeric_limits<int64_t>::max();
-    const struct {
-        int32_t k1;
-        int32_t k2;
-        int64_t k3;
-        const char *text;
-    } added[] = {
+    const AddedLine added[] = {
         {0, 0, MAX64, "k3 largest"},          {0, 0, MIN64, "k3 smallest"},
         {0, 0, -1, "k3 minus one"},           {0, 0, 0, "k3 zero"},
         {MIN32, MAX32, MIN64, "k1 smallest"}, {MAX32, MIN32, MAX64, "k1 largest"},
         {0, MAX32, 0, "k2 largest"},          {0, MIN32, 0, "k2 smallest"},
         {0, -1, 0, "k2 minus one"},           {-1, 0, 0, "k1 minus one"},
     };
-    for (const auto &a : added) AddQueryStatusLine(a.k1, a.k2, a.k3, a.text);
+    addLines(added);
     LogCapture log;
     DisplayQueryStatusLines();
     EXPECT_EQ(log->text(),
