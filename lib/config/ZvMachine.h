@@ -117,7 +117,9 @@ public:
     static ZvMachine *locate(const char *name) EXCLUDES(MachineSync);
     // The same, given the name's hash as prefetch_name returned it for it.
     static ZvMachine *locate(const char *name, size_t hash) EXCLUDES(MachineSync);
-    // The same without a line, for a reader that lookupTraced told no.
+    // The same without a line, for a reader that lookupTraced told no: a
+    // name the registry's hash index shows is found without MachineSync,
+    // any other takes it (read), as Machine::find_quietly.
     static ZvMachine *locateQuietly(const char *name, size_t hash) EXCLUDES(MachineSync);
     // A new machine named by the key (or the key's text), outside the
     // registry, referenced for the caller; null for a key that is no text or
