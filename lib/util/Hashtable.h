@@ -247,10 +247,7 @@ public:
     // functors take as they take K, so that no K is made to look.
     template <class Q>
     V *find(const Q &key) requires TransparentKey<Q, K, H, E> {
-        if (_buckets.empty()) return nullptr;
-        node_type **link = &_buckets[bucket_num(_hash_function(key))];
-        while (*link != nullptr && !_equals((*link)->key(), key)) link = &(*link)->_next;
-        return *link != nullptr ? &(*link)->value() : nullptr;
+        return find_hashed(key, hash_of(key));
     }
 
     // The hash the table files a key under: the hash functor's, for K or
