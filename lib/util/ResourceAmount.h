@@ -115,16 +115,23 @@ public:
     }
     // The minimum (free) or maximum (used) over the positions from..to.
     // Every position reads a stored value: when all of them are one, that
-    // is the answer.
+    // is the answer, and no position reads past the least (free) or the
+    // greatest (used) of them, so the walk ends at the first that reads it.
     virtual T getVirtual(int from, int to) const {
         T least, greatest;
-        if (to > from && amountResolved.bounds(least, greatest) && !(least < greatest))
-            return least;
+        if (to <= from || !amountResolved.bounds(least, greatest)) return valueAt(from);
+        if (!(least < greatest)) return least;
         T r = valueAt(from);
         if (amountConnotation == FREE_CONNOTATION)
-            forEachValue(from + 1, to, [&r](const T &v) { r = v < r ? v : r; });
+            firstFailing(from, to, [&r, least](const T &v) {
+                r = v < r ? v : r;
+                return least < r;
+            });
         else
-            forEachValue(from + 1, to, [&r](const T &v) { r = r < v ? v : r; });
+            firstFailing(from, to, [&r, greatest](const T &v) {
+                r = r < v ? v : r;
+                return r < greatest;
+            });
         return r;
     }
 
@@ -170,10 +177,25 @@ public:
         forEachSlot(from, to, [a = amount](T &v) { v -= a; });
     }
 
-    // A newly opened space starts as a copy of the one before it.
+    // A newly opened space starts as a copy of the one before it. A new
+    // space is copied into every amount of every machine: the map is read
+    // once, and a slot that already has an entry is written in place.
     virtual void resetVirtual(int position) {
-        T previous = position == 0 ? amountReal : valueAt(position - 1);
-        if (T *v = slotAt(position)) *v = previous;
+        if (position < 0 || position >= vs.getAllocatedVirtualSpaces()) return;
+        const int *map = vs.vsMapData();
+        const int slot = map[position];
+        if (slot < 0) return;
+        const int held = amountResolved.size();
+        T *slots = amountResolved.data();
+        T previous = amountReal;
+        if (position > 0) {
+            const int from = map[position - 1];
+            previous = slots[from < 0 || from >= held ? 0 : from];
+        }
+        if (slot < held)
+            slots[slot] = previous;
+        else
+            *slotAt(position) = previous;
     }
 
     // Increasing resources makes more available: a free amount grows, a used
@@ -365,25 +387,6 @@ protected:
             return amount <= limit && r <= limit - amount;
     }
 
-    // op on the value of each position from..to, as valueAt reads it, in one
-    // loop over the map and the stored values.
-    template <class Op>
-    void forEachValue(int from, int to, Op op) const {
-        const int *map = vs.vsMapData();
-        const T *slots = amountResolved.data();
-        const unsigned size = static_cast<unsigned>(amountResolved.size());
-        const unsigned mapped = static_cast<unsigned>(vs.getAllocatedVirtualSpaces());
-        if (plainSpan(from, to, mapped)) {
-            for (int p = from; p <= to; ++p) op(slots[map[p]]);
-            return;
-        }
-        for (int p = from; p <= to; ++p) {
-            // A position outside the map, or a slot without an entry, reads
-            // slot 0; a negative one is taken unsigned and so is outside.
-            unsigned s = static_cast<unsigned>(p) < mapped ? static_cast<unsigned>(map[p]) : 0u;
-            op(slots[s < size ? s : 0u]);
-        }
-    }
     // The first position of from and then from + 1..to whose value fails
     // test; -1 when none does.
     template <class Test>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -150,6 +151,41 @@ TEST_F(ResourceAmountTest, RangesCombineByMinimumWhenFreeAndMaximumWhenUsed) {
         vs.setLastInterferingVirtualSpace(r.to);
         EXPECT_EQ(free.getVirtual(), r.free) << r.from << ".." << r.to;
         EXPECT_EQ(used.getVirtual(), r.used) << r.from << ".." << r.to;
+    }
+}
+
+// A range read may end at the first position that holds the least (free)
+// or greatest (used) stored value; values just short of it come first, and
+// a spare slot past the positions in use may hold one beyond every position.
+TEST_F(ResourceAmountTest, RangesReadEveryValueUpToTheStoredBound) {
+    struct Case {
+        const char *what;
+        _amount_connotation connotation;
+        std::vector<int> values;  // by position; the last one's slot left spare when spare
+        bool spare;
+    } cases[] = {
+        {"used, near values first", USED_CONNOTATION, {4, 8, 9, 2, 8, 9}, false},
+        {"used, beyond in a spare slot", USED_CONNOTATION, {4, 8, 9, 2, 8, 30}, true},
+        {"free, near values first", FREE_CONNOTATION, {6, 2, 1, 8, 2, 1}, false},
+        {"free, beyond in a spare slot", FREE_CONNOTATION, {6, 2, 1, 8, 2, -5}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vs.resetForTesting();
+        const int n = static_cast<int>(c.values.size());
+        timeline(n, 0, 0);
+        ResourceAmount<int> a(c.connotation);
+        fill(a, c.values);
+        const int used = c.spare ? n - 1 : n;
+        vs.setNumberVirtualSpaces(used);
+        for (int from = 0; from < used; ++from)
+            for (int to = from; to < used; ++to) {
+                auto first = c.values.begin() + from, last = c.values.begin() + to + 1;
+                const int expected = c.connotation == FREE_CONNOTATION
+                                         ? *std::min_element(first, last)
+                                         : *std::max_element(first, last);
+                EXPECT_EQ(a.getVirtual(from, to), expected) << "V" << from << "..V" << to;
+            }
     }
 }
 
