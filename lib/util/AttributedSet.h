@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <type_traits>
 
 #include "lib/sdo/Context.h"
@@ -42,19 +43,27 @@ public:
 
     // An object with its attribute; holds one reference on each. The entry is
     // its own link of the set's insertion order, so filing an object makes no
-    // list node of its own.
+    // list node of its own, and its new attribute record is made inside it,
+    // so that the table's node is the one heap block an entry costs. The
+    // record lives by its references as any other: one taken elsewhere keeps
+    // it after the entry, and its last release ends it and, the entry gone,
+    // frees the node's block (NodeShare).
     class AttributedAssociationX : public UiLink<O> {
-    public:
+        // Made only in the table's node, whose block the record shares.
+        template <class, class>
+        friend class HashNode;
         // A new default attribute for the object.
-        explicit AttributedAssociationX(O *object) : UiLink<O>(object), _attribute(new A) {
+        explicit AttributedAssociationX(O *object) : UiLink<O>(object), _attribute(makeRecord()) {
             _attribute->get_ref(__PRETTY_FUNCTION__);
             object->get_ref(__PRETTY_FUNCTION__);
         }
         // The same, taking over the caller's reference on the object.
         AttributedAssociationX(O *object, std::adopt_lock_t)
-            : UiLink<O>(object), _attribute(new A) {
+            : UiLink<O>(object), _attribute(makeRecord()) {
             _attribute->get_ref(__PRETTY_FUNCTION__);
         }
+
+    public:
         AttributedAssociationX(const AttributedAssociationX &) = delete;
         AttributedAssociationX &operator=(const AttributedAssociationX &) = delete;
         // The last release of a fresh attribute deletes it.
@@ -66,7 +75,37 @@ public:
         O *object() const { return this->elem; }
         A *attribute() const { return _attribute; }
 
+        // Where the record is: the table then frees the node's block only
+        // once the record has ended too.
+        NodeShare *nodeShare() { return &room()->share; }
+
     private:
+        // The attribute record made in its entry. Its delete (the last
+        // release's) ends it in place and frees the block only when the
+        // node has ended before it.
+        class HeldRecord final : public A {
+        public:
+            explicit HeldRecord(NodeShare *share) : _share(share) {}
+            static void operator delete(HeldRecord *r, std::destroying_delete_t) {
+                NodeShare *share = r->_share;
+                r->~HeldRecord();
+                if (void *block = share->objectEnds()) ::operator delete(block);
+            }
+
+        private:
+            NodeShare *_share;
+        };
+        struct Room {
+            NodeShare share;
+            HeldRecord record{&share};
+        };
+
+        Room *room() { return std::launder(reinterpret_cast<Room *>(_room)); }
+        A *makeRecord() { return &(new (_room) Room)->record; }
+
+        // Neither the share nor the record ends with the entry: each ends as
+        // NodeShare says.
+        alignas(Room) unsigned char _room[sizeof(Room)];
         A *_attribute;
     };
 

@@ -8,6 +8,8 @@
 // No lock: every holder serialises access to its tables itself.
 #pragma once
 
+#include <atomic>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -88,6 +90,34 @@ struct EqualityHash {
 
 template <class K, class V, class H, class E>
 class Hashtable;
+
+// The heap block of a node shared with an object made inside the node's
+// value that may outlive the node (a reference-counted record): whichever of
+// the two ends last frees the block. Made in raw room of the value, so that
+// it outlives the value's destructor; each end is told once.
+class NodeShare {
+public:
+    // The node's end, its value destroyed: true when the object has ended
+    // too and the block is to be freed now.
+    bool nodeEnds(void *block) {
+        _block = block;
+        return lastEnd();
+    }
+    // The object's end: the block to free now, or null while the node lives.
+    void *objectEnds() { return lastEnd() ? _block : nullptr; }
+
+private:
+    bool lastEnd() { return _ends.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+
+    std::atomic<int> _ends{2};
+    void *_block = nullptr;  // written by the node's end before it is told
+};
+
+// A value that makes such an object in its node says where its share is.
+template <class V>
+concept SharesNode = requires(V &v) {
+    { v.nodeShare() } -> std::same_as<NodeShare *>;
+};
 
 // One entry, chained to the next of its bucket.
 template <class K, class V>
@@ -271,7 +301,7 @@ public:
         node_type *n = *link;
         if (n == nullptr) return false;
         *link = n->_next;
-        delete n;
+        destroy(n);
         --_count;
         return true;
     }
@@ -281,7 +311,7 @@ public:
         for (node_type *&head : _buckets) {
             for (node_type *n = head; n != nullptr;) {
                 node_type *next = n->_next;
-                delete n;
+                destroy(n);
                 n = next;
             }
             head = nullptr;
@@ -347,6 +377,18 @@ protected:
     }
 
 private:
+    // Ends the node; its block stays while an object made in its value
+    // (SharesNode) lives on, which then frees it.
+    static void destroy(node_type *n) {
+        if constexpr (SharesNode<V>) {
+            NodeShare *share = n->_value.nodeShare();
+            n->~node_type();
+            if (share->nodeEnds(n)) ::operator delete(n);
+        } else {
+            delete n;
+        }
+    }
+
     // The link that holds the chain's entry equal to key, or its null end.
     node_type **chain_link(node_type *&head, const K &key) const {
         node_type **link = &head;

@@ -316,6 +316,32 @@ TEST(AttributedSetStreamTest, ARepeatedKeyUpdatesTheMachineAlreadyRead) {
     EXPECT_EQ(contents(receiver), (std::vector<std::string>{"a:COMPLETED:", "b:IDLE:only"}));
 }
 
+// A status record read into a set, referenced by another holder, keeps
+// what was read after the set is gone, in both forms.
+TEST(AttributedSetStreamTest, AReadStatusOutlivesItsSetForAnotherHolder) {
+    for (Router route : {full, fast}) {
+        SCOPED_TRACE(route == full ? "full" : "fast");
+        MachineSet sender;
+        sender.locate = 0;  // the receiver makes the machines
+        add(sender, new ZvMachine("a"), STATE_RUNNING, {"started"});
+        add(sender, new ZvMachine("b"), STATE_COMPLETED);
+        const std::vector<char> bytes = written([&](ZvStream &s) { return route(sender, s); });
+        auto *receiver = new MachineSet;
+        ASSERT_EQ(readBack(bytes, [&](ZvStream &s) { return route(*receiver, s); }), -2);
+        MachineSet::cursor_t c = nullptr;
+        receiver->next(c);
+        Status *kept = receiver->attribute(c);
+        ASSERT_NE(kept, nullptr);
+        kept->get_ref("test");
+        delete receiver;
+        EXPECT_EQ(kept->display_ref(), 1);
+        EXPECT_EQ(kept->state(), STATE_RUNNING);
+        ASSERT_EQ(kept->messages().size(), 1);
+        EXPECT_STREQ(kept->messages()[0].c_str(), "started");
+        EXPECT_EQ(kept->rel_ref("test"), 0);
+    }
+}
+
 // The look ahead, with the stream after an item's type, finds the next key
 // where the stream holds it past the machine's (empty) and the status's fast
 // forms, and the key of the item after it past that item's type and fast

@@ -4,7 +4,10 @@
 
 #include <cctype>
 #include <functional>
+#include <string>
 #include <vector>
+
+#include "tests/support/HeapInUse.h"
 
 namespace {
 
@@ -24,6 +27,7 @@ class Usage : public Context {
 public:
     Usage() { ++alive; }
     ~Usage() override { --alive; }
+    int mark = 0;
     static int alive;
 };
 int Usage::alive = 0;
@@ -192,6 +196,52 @@ TEST_F(AttributedSetTest, AClearedSetReleasesItsObjectsAndTakesNewOnesInOrder) {
     EXPECT_EQ(set.size(), 3);
     EXPECT_EQ(walk(set), (std::vector<std::string>{"delta", "alpha", "echo"}));
     EXPECT_EQ(c->elem->text(), "echo");  // the cursor on the last one filed
+}
+
+// A reference taken on an entry's attribute keeps the record, as it was,
+// after the entry and its set are gone, while the set (cleared) files new
+// entries; its last release deletes it and gives its memory back. Many
+// entries, so that the allocator's count shows their memory freed.
+TEST_F(AttributedSetTest, AReferenceOnAnAttributeOutlivesItsEntry) {
+    constexpr int N = 64;
+    const bool counted = heapIsCounted();
+    for (bool refill : {false, true}) {
+        SCOPED_TRACE(refill ? "cleared and refilled" : "destroyed");
+        auto *set = new HostSet;
+        HostSet::cursor_t c = nullptr;
+        std::vector<Usage *> kept;
+        for (int i = 0; i < N; i++) {
+            set->insert_last(host(("kept" + std::to_string(i)).c_str()), c);
+            Usage *u = set->attribute(c);
+            u->get_ref("test");
+            u->mark = i + 1;
+            kept.push_back(u);
+        }
+        if (refill) {
+            set->clearList();
+            for (int i = 0; i < N; i++) {
+                set->insert_last(host(("new" + std::to_string(i)).c_str()), c);
+                set->attribute(c)->mark = -1;
+            }
+            EXPECT_EQ(Usage::alive, 2 * N);
+        } else {
+            delete set;
+            set = nullptr;
+            EXPECT_EQ(Usage::alive, N);
+        }
+        for (int i = 0; i < N; i++) {
+            EXPECT_EQ(kept[i]->display_ref(), 1) << i;
+            EXPECT_EQ(kept[i]->mark, i + 1) << i;
+        }
+        const long held = static_cast<long>(heapInUse());
+        for (Usage *u : kept) EXPECT_EQ(u->rel_ref("test"), 0);
+        if (counted) {
+            EXPECT_GE(held - static_cast<long>(heapInUse()),
+                      static_cast<long>(N / 2 * sizeof(Usage)));
+        }
+        EXPECT_EQ(Usage::alive, refill ? N : 0);
+        delete set;
+    }
 }
 
 TEST_F(AttributedSetTest, AHostAndItsDomainNameAreOneMachine) {

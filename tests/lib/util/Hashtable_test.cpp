@@ -363,6 +363,99 @@ TEST(Hashtable, PointedToObjectsOutliveTheTable) {
     EXPECT_EQ(destroyed, 0);
 }
 
+// A value that makes an object in its node's block, as a set's entry makes
+// its attribute record there; the object ends by end(), before or after the
+// node.
+struct SharedPart {
+    NodeShare share;
+    int mark = 7;
+    void end() {
+        if (void *block = share.objectEnds()) ::operator delete(block);
+    }
+};
+class Sharing {
+public:
+    Sharing() : part(new (room) SharedPart) {}
+    Sharing(const Sharing &) = delete;
+    NodeShare *nodeShare() { return &part->share; }
+
+    alignas(SharedPart) unsigned char room[sizeof(SharedPart)];
+    SharedPart *part;
+};
+typedef Hashtable<string, Sharing, hashfunction<string>, std::equal_to<string> > SharingTable;
+
+// The heap bytes given back since `before`: negative when more are held.
+long freedSince(size_t before) {
+    return static_cast<long>(before) - static_cast<long>(heapInUse());
+}
+
+// The node's block goes with whichever of the node and the object in it
+// ends last, however the table ends the node; until then the object stays
+// where it was, and the table's other entries are not touched. Many
+// entries, so that the allocator's count shows their blocks freed (it
+// counts the few it keeps at hand for the thread as in use).
+TEST(Hashtable, ABlockSharedWithAnObjectGoesWithTheLastOfThem) {
+    enum How { ERASE, CLEAR, DESTROY };
+    struct Case {
+        How how;
+        bool objectFirst;
+    } cases[] = {{ERASE, false}, {ERASE, true},    {CLEAR, false},
+                 {CLEAR, true},  {DESTROY, false}, {DESTROY, true}};
+    constexpr int N = 64;
+    const long blocks = N / 2 * static_cast<long>(sizeof(SharingTable::node_type));
+    const bool counted = heapIsCounted();
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << "how " << k.how << ", object first " << k.objectFirst);
+        auto *t = new SharingTable(19, 0.75f);
+        int added = 0;
+        std::vector<SharedPart *> parts;
+        for (int i = 0; i < N; i++) parts.push_back(t->find_or_emplace(key(i), added)->part);
+        SharedPart *other = t->find_or_emplace("other", added)->part;
+        ASSERT_EQ(added, 1);
+        if (k.objectFirst) {
+            const size_t held = heapInUse();
+            for (SharedPart *p : parts) p->end();
+            if (counted) {
+                EXPECT_EQ(freedSince(held), 0);  // the nodes still have them
+            }
+        }
+        const size_t held = heapInUse();
+        switch (k.how) {
+            case ERASE:
+                for (int i = 0; i < N; i++) EXPECT_TRUE(t->erase(key(i)));
+                break;
+            case CLEAR:
+                t->clear();
+                break;
+            case DESTROY:
+                delete t;
+                t = nullptr;
+                break;
+        }
+        if (k.objectFirst) {
+            if (counted) {
+                EXPECT_GE(freedSince(held), blocks);
+            }
+        } else {
+            if (counted && k.how != DESTROY) {
+                EXPECT_EQ(freedSince(held), 0);
+            }
+            for (SharedPart *p : parts) EXPECT_EQ(p->mark, 7);  // still there after its node
+            const size_t before = heapInUse();
+            for (SharedPart *p : parts) p->end();
+            if (counted) {
+                EXPECT_GE(freedSince(before), blocks);
+            }
+        }
+        if (k.how == ERASE) {
+            EXPECT_EQ(t->find("other")->part, other);
+            EXPECT_EQ(other->mark, 7);
+        }
+        other->end();
+        delete t;  // null once destroyed
+    }
+}
+
 // Counts its copies' destructions, so a test sees when the table is gone.
 struct Counted {
     explicit Counted(int *d = nullptr) : destroyed(d) {}
