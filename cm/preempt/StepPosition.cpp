@@ -186,21 +186,41 @@ ZvResourceReq *StepPosition::resourceReq(const std::string &name) const {
     return resourceReq(name.c_str(), name.size());
 }
 
-ZvResourceReq *StepPosition::resourceReq(const char *name, size_t length) const {
-    auto named = [name, length](ZvResourceReq *r) {
-        // The same bytes match without folding case.
-        const string &own = r->name();
-        const bool same = static_cast<size_t>(own.length()) == length &&
-                          std::memcmp(own.c_str(), name, length) == 0;
-        if (!same && strcasecmpx(own.c_str(), name) != 0) return false;
-        // At level 0 already, setting it would only make the level's entry,
-        // which reading or setting the state makes as well.
-        if (r->mpl_id() != 0) r->set_mpl_id(0);
-        return true;
-    };
+namespace {
+
+// Whether the length bytes at a and b agree. From 4 to 16 bytes, as most
+// names are, by two fixed-size comparisons that may overlap, made inline:
+// a call costs more than comparing them.
+bool sameBytes(const char *a, const char *b, size_t length) {
+    if (length >= 4 && length <= 8)
+        return std::memcmp(a, b, 4) == 0 && std::memcmp(a + length - 4, b + length - 4, 4) == 0;
+    if (length > 8 && length <= 16)
+        return std::memcmp(a, b, 8) == 0 && std::memcmp(a + length - 8, b + length - 8, 8) == 0;
+    return std::memcmp(a, b, length) == 0;
+}
+
+// Whether r is named name: the same bytes, else the same ignoring case. The
+// one that is is set to placement level 0.
+bool named(ZvResourceReq *r, const char *name, size_t length) {
+    const string &own = r->name();
+    const bool same =
+        static_cast<size_t>(own.length()) == length && sameBytes(own.c_str(), name, length);
+    if (!same && strcasecmpx(own.c_str(), name) != 0) return false;
+    // At level 0 already, setting it would only make the level's entry,
+    // which reading or setting the state makes as well.
+    if (r->mpl_id() != 0) r->set_mpl_id(0);
+    return true;
+}
+
+}  // namespace
+
+inline ZvResourceReq *StepPosition::findReq(const char *name, size_t length) const {
     for (int i = 0; i < kept_count; i++)
-        if (named(kept[i])) return kept[i];
-    if (!past_kept) return nullptr;
+        if (named(kept[i], name, length)) return kept[i];
+    return past_kept ? findPastKept(name, length) : nullptr;
+}
+
+ZvResourceReq *StepPosition::findPastKept(const char *name, size_t length) const {
     // Those kept were the first of the walk: the rest follow them in it.
     int passed = 0;
     UiList<Node>::cursor_t nc = nullptr;
@@ -210,10 +230,26 @@ ZvResourceReq *StepPosition::resourceReq(const char *name, size_t length) const 
             UiList<ZvResourceReq>::cursor_t rc = nullptr;
             for (ZvResourceReq *r = t->getFirstResourceReq(rc); r != nullptr;
                  r = t->getNextResourceReq(rc))
-                if (passed++ >= kept_count && named(r)) return r;
+                if (passed++ >= kept_count && named(r, name, length)) return r;
         }
     }
     return nullptr;
+}
+
+ZvResourceReq *StepPosition::resourceReq(const char *name, size_t length) const {
+    return findReq(name, length);
+}
+
+void StepPosition::holdings(const std::vector<StepPosition *> &positions, const char *name,
+                            size_t length, std::span<uint64_t> held) {
+    for (const StepPosition *p : positions) {
+        uint64_t holds = 0;
+        // Looked up whatever the count, as the one found is set to level 0.
+        const ZvResourceReq *r = p->cm_step != nullptr ? p->findReq(name, length) : nullptr;
+        if (r != nullptr && p->max_initiators > 0)
+            holds = static_cast<uint64_t>(p->max_initiators) * r->amount();
+        held[static_cast<size_t>(p->position)] = holds;
+    }
 }
 
 namespace {

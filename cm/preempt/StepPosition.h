@@ -52,6 +52,13 @@ public:
     // text and length.
     ZvResourceReq *resourceReq(const std::string &name) const;
     ZvResourceReq *resourceReq(const char *name, size_t length) const;
+    // For each of positions, its maximum initiator count times the amount
+    // per task of its first requirement named name (length bytes), found
+    // as resourceReq finds it, into held at its index: 0 without a step, a
+    // match or an initiator. One loop with no call per candidate, so that
+    // the candidates' reads of their requirements overlap.
+    static void holdings(const std::vector<StepPosition *> &positions, const char *name,
+                         size_t length, std::span<uint64_t> held);
 
     // The step's records, its job-queue daemon machine, whether it is in
     // a coscheduled set, its preemption history and identifier.
@@ -91,6 +98,9 @@ private:
     // The rest below, walking the nodes, tasks and requirements from
     // start.
     void readWeights(const WalkStart &start);
+    // resourceReq's look-up: among those kept, then past them.
+    ZvResourceReq *findReq(const char *name, size_t length) const;
+    ZvResourceReq *findPastKept(const char *name, size_t length) const;
 
     // The record packs into 128 bytes, small members beside one another:
     // an ordering's passes over its positions then read fewer lines,

@@ -34,17 +34,7 @@ StepWeights::StepWeights(cmStep *preemptor, const std::vector<StepPosition *> &p
         if (asked.hx_nodes) hx_nodes[at] = p->cm_step->hxStepShape().getNodeCount();
     }
     // A pass per name, its text and length read once for every candidate.
-    for (size_t k = 0; k < held.size(); k++) {
-        const char *name = asked.floating[k].c_str();
-        const size_t length = asked.floating[k].size();
-        std::vector<uint64_t> &column = held[k];
-        for (const StepPosition *p : positions) {
-            if (p->cm_step == nullptr) continue;
-            const int initiators = p->maximumInitiators();
-            ZvResourceReq *r = p->resourceReq(name, length);
-            if (r != nullptr && initiators > 0)
-                column[static_cast<size_t>(p->position)] =
-                    static_cast<uint64_t>(initiators) * r->amount();
-        }
-    }
+    for (size_t k = 0; k < held.size(); k++)
+        StepPosition::holdings(positions, asked.floating[k].c_str(), asked.floating[k].size(),
+                               held[k]);
 }
