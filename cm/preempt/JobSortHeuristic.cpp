@@ -223,27 +223,36 @@ void JobSortHeuristic::sort() {
     cursors.reserve(live);
     for (const StepSorter *s : step_sorters)
         cursors.push_back({s->order().data(), s->order().data() + s->order().size()});
+    // Read through locals: a store of a mark may alias any object, so the
+    // vectors' and the cursor's own fields would be read again after it.
+    ResourceUpdatingContainer **const to = out.data();
+    ResourceUpdatingContainer *const *const from = by_index.data();
+    uint8_t *const marks = chosen.data();
     for (size_t placed = 0; placed < count; placed++) {
         Cursor &c = cursors[drawn[placed]];
+        const uint32_t *at = c.at;
+        const uint32_t *const end = c.end;
         // Past the taken candidates four at a time: one branch per four,
         // seldom mispredicted, where one per candidate would often be; a
         // pick passes about four (every sorter but one passes each pick),
         // so wider windows mostly read marks past the one found.
         for (;;) {
-            if (c.end - c.at < 4) {
-                while (chosen[*c.at] != 0) ++c.at;
+            if (end - at < 4) {
+                while (marks[*at] != 0) ++at;
                 break;
             }
             unsigned taken = 0;
-            for (unsigned j = 0; j < 4; j++) taken |= unsigned{chosen[c.at[j]]} << j;
+            for (unsigned j = 0; j < 4; j++) taken |= unsigned{marks[at[j]]} << j;
             if (taken != 0xf) {
-                c.at += std::countr_one(taken);
+                at += std::countr_one(taken);
                 break;
             }
-            c.at += 4;
+            at += 4;
         }
-        chosen[*c.at] = 1;
-        out[placed] = by_index[*c.at++];
+        const uint32_t pick = *at;
+        marks[pick] = 1;
+        to[placed] = from[pick];
+        c.at = at + 1;
     }
 
     if (dprintf_flag_is_set(DBG_DETAIL) != 0)
