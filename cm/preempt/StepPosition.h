@@ -98,8 +98,10 @@ private:
     // The rest below, walking the nodes, tasks and requirements from
     // start.
     void readWeights(const WalkStart &start);
-    // resourceReq's look-up: among those kept, then past them.
-    ZvResourceReq *findReq(const char *name, size_t length) const;
+    // resourceReq's look-up: among those kept, then past them. Inline in
+    // StepPosition.cpp, its only user, so that holdings makes no call per
+    // candidate.
+    inline ZvResourceReq *findReq(const char *name, size_t length) const;
     ZvResourceReq *findPastKept(const char *name, size_t length) const;
 
     // The record packs into 128 bytes, small members beside one another:
