@@ -43,12 +43,19 @@ void addOverlapReason(cmStep *step, cmMachine *m, const char *strategy) {
                                       MACHINE = " cannot run on machine ",
                                       CLOSE = " because it would overlap with a reservation.\n";
     const std::string_view id = step->id(), name = m->name(), by = strategy;
-    // The thread's buffer, not one allocated for each text.
+    // The thread's buffer, not one allocated for each text; the part before
+    // the machine's name, which names the step, is kept from the text
+    // before when it is the same (a refused step's visits make one each).
     thread_local std::string text;
-    text.clear();
-    text.reserve(OPEN.size() + by.size() + STEP.size() + id.size() + MACHINE.size() + name.size() +
-                 CLOSE.size());
-    text.append(OPEN).append(by).append(STEP).append(id).append(MACHINE).append(name).append(CLOSE);
+    thread_local size_t named_at = 0;  // where the name starts in text
+    const size_t by_at = OPEN.size(), id_at = by_at + by.size() + STEP.size();
+    if (named_at != id_at + id.size() + MACHINE.size() || text.compare(by_at, by.size(), by) != 0 ||
+        text.compare(id_at, id.size(), id) != 0) {
+        text.assign(OPEN).append(by).append(STEP).append(id).append(MACHINE);
+        named_at = text.size();
+    }
+    text.resize(named_at);
+    text.append(name).append(CLOSE);
     // Added from the buffer: a text not held yet is copied once, into the
     // reasons' own.
     SchedulingReasons::addReason(text.data(), static_cast<int>(text.size()));
