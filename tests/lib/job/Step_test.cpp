@@ -1104,8 +1104,14 @@ TEST(StepRoute, TextListsOfAnotherFormAreRefusedAsElementsRefuseThem) {
     std::vector<int> text = {ZV_StringType};
     const std::vector<int> words = textWords("h1");
     text.insert(text.end(), words.begin(), words.end());
+    // A name one byte past the bound, its bytes all sent.
+    std::vector<int> tooLong = {ZV_ArrayType, ZV_StringType, 1,
+                                static_cast<int>(ZV_MAX_STRING_LENGTH + 1)};
+    tooLong.resize(tooLong.size() + (ZV_MAX_STRING_LENGTH + 4) / 4, 0);
     const Case cases[] = {
         {"integers", {ZV_ArrayType, ZV_IntegerType, 2, 0, 0}, nullptr},
+        {"a name past the bound", tooLong,
+         "Refusing a received length of 1048577 bytes (limit 1048576)."},
         {"arrays", {ZV_ArrayType, ZV_ArrayType, 1, ZV_StringType, 0}, nullptr},
         {"items of a context's kind",
          {ZV_ArrayType, ZV_StepType, 0},
@@ -1122,14 +1128,28 @@ TEST(StepRoute, TextListsOfAnotherFormAreRefusedAsElementsRefuseThem) {
             std::vector<int> ints = {ZV_StepType, spec};
             ints.insert(ints.end(), c.value.begin(), c.value.end());
             ints.push_back(ZV_SpecEnd);
-            LogCapture log(DBG_ALWAYS);
-            Step got;
-            got.addHostList("old");
-            EXPECT_EQ(decodeInts(got, ints), 0);
-            EXPECT_EQ(got.hostListCount(), 1);
-            EXPECT_EQ(got.preemptWaitList().size(), 0);
-            if (c.logged != nullptr) {
-                EXPECT_TRUE(log->contains(c.logged)) << log->text();
+            // Read word by word, and from a stream holding the whole record.
+            for (bool held : {false, true}) {
+                SCOPED_TRACE(held ? "held" : "word by word");
+                LogCapture log(DBG_ALWAYS);
+                Step got;
+                got.addHostList("old");
+                if (held) {
+                    MemoryStream m(ints.size() * 4);
+                    for (int i : ints) m.route(i);
+                    std::vector<char> bytes = m.bytes();
+                    datum d{bytes.data(), static_cast<int>(bytes.size())};
+                    ZvStream in(d, XDR_DECODE);
+                    Element *e = &got;
+                    EXPECT_EQ(Element::route_decode(in, e), 0);
+                } else {
+                    EXPECT_EQ(decodeInts(got, ints), 0);
+                }
+                EXPECT_EQ(got.hostListCount(), 1);
+                EXPECT_EQ(got.preemptWaitList().size(), 0);
+                if (c.logged != nullptr) {
+                    EXPECT_TRUE(log->contains(c.logged)) << log->text();
+                }
             }
         }
     }
