@@ -15,7 +15,9 @@
 
 namespace {
 
-enum class FieldKind { NONE, INT, INT64, TEXT };
+// A carried text lives in the record's rare texts, made only for a text
+// that is not empty.
+enum class FieldKind { NONE, INT, INT64, TEXT, CARRIED_TEXT };
 
 FieldKind kindOf(ZV_Specification spec) {
     switch (static_cast<int>(spec)) {
@@ -38,15 +40,16 @@ FieldKind kindOf(ZV_Specification spec) {
         case ZV_VarStepVarsDisk:
             return FieldKind::INT64;
         case ZV_VarStepVarsAccount:
+        case ZV_VarStepVarsJobClass:
+        case ZV_VarStepVarsGroup:
+            return FieldKind::TEXT;
         case ZV_VarStepVarsCkptDir:
         case ZV_VarStepVarsCkptExecuteDir:
         case ZV_VarStepVarsCkptFile:
-        case ZV_VarStepVarsJobClass:
         case ZV_VarStepVarsComment:
         case ZV_VarStepVarsErrorFile:
         case ZV_VarStepVarsInitialDir:
         case ZV_VarStepVarsShell:
-        case ZV_VarStepVarsGroup:
         case ZV_VarStepVarsInputFile:
         case ZV_VarStepVarsNotifyUser:
         case ZV_VarStepVarsOutputFile:
@@ -55,7 +58,7 @@ FieldKind kindOf(ZV_Specification spec) {
         case ZV_VarStepVarsHxNodeConfiguration:
         case ZV_VarStepVarsClusterOption:
         case ZV_VarStepVarsDstgDependency:
-            return FieldKind::TEXT;
+            return FieldKind::CARRIED_TEXT;
         default:
             return FieldKind::NONE;
     }
@@ -69,6 +72,7 @@ int wireType(FieldKind kind) {
         case FieldKind::INT64:
             return ZV_Int64Type;
         case FieldKind::TEXT:
+        case FieldKind::CARRIED_TEXT:
             return ZV_StringType;
         case FieldKind::NONE:
             break;
@@ -230,7 +234,8 @@ int StepVars::do_insert(ZV_Specification spec, Element *el) {
         case FieldKind::INT64:
             storeInt64(spec, el->to_int64());
             return 1;
-        case FieldKind::TEXT: {
+        case FieldKind::TEXT:
+        case FieldKind::CARRIED_TEXT: {
             string received;
             el->to_string(received);
             storeText(spec, received.c_str(), received.length());
@@ -265,6 +270,7 @@ int StepVars::decodeField(ZV_Specification spec, NetStream &s) {
             return 1;
         }
         case FieldKind::TEXT:
+        case FieldKind::CARRIED_TEXT:
             return decodeText(spec, s);
         case FieldKind::NONE:
             break;
@@ -328,6 +334,12 @@ bool StepVars::readHeldField(NetStream &s) {
             if (type != ZV_StringType || v != 0) return false;
             s.takeHeld(BYTES);
             storeText(spec, "", 0);
+            return true;
+        case FieldKind::CARRIED_TEXT:
+            if (type != ZV_StringType || v != 0) return false;
+            s.takeHeld(BYTES);
+            // Without its rare texts the record holds no carried text to empty.
+            if (_texts.get() != nullptr) storeText(spec, "", 0);
             return true;
         default:
             return false;
