@@ -21,6 +21,7 @@
 #include "lib/sdo/ElementKinds.h"
 #include "lib/sdo/ElementRead.h"
 #include "lib/util/ContextList.h"
+#include "platform/zvapi/job/StepPlainKinds.h"
 
 Step *(*Step::_allocFcn)() = nullptr;
 
@@ -271,30 +272,6 @@ int readTexts(NetStream &s, int type, Vector<string> &texts) {
 }
 
 }  // namespace
-
-int Step::plainKindOf(ZV_Specification spec) {
-    switch (static_cast<int>(spec)) {
-        case ZV_VarStepId:
-        case ZV_VarStepDependency:
-        case ZV_VarStepTaskGeometry:
-        case ZV_VarStepReservationId:
-        case ZV_VarStepRequestedReservationId:
-            return ZV_StringType;
-        case ZV_VarStepFlags:
-        case ZV_VarStepPrio:
-        case ZV_VarStepQueueSysPrio:
-        case ZV_VarStepIsTopDog:
-        case ZV_VarStepMigrating:
-        case ZV_VarStepCheckpointing:
-        case ZV_VarJobStepNumber:
-            return ZV_IntegerType;
-        case ZV_VarStepDispatchTime:
-        case ZV_VarStepExecSize:
-            return ZV_Int64Type;
-        default:
-            return -1;
-    }
-}
 
 void Step::storePlainInt(ZV_Specification spec, int v) {
     if (spec == ZV_VarStepFlags)

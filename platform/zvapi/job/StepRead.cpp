@@ -8,6 +8,7 @@
 #include "lib/job/Step.h"
 #include "lib/sdo/ElementKinds.h"
 #include "lib/sdo/ElementRead.h"
+#include "platform/zvapi/job/StepPlainKinds.h"
 
 // Unchecked: the fields are guarded by their locks once the step is
 // referenced; until then only the thread reading it can reach it.
