@@ -369,15 +369,21 @@ int StepVars::decodeLimit(int i, NetStream &s) {
     if (Limits *own = _limits.get()) return readLimit(s, *own->at(i));
     // Read into a limit of the same kind first: one that is no limit leaves
     // the record without limit objects.
+    const auto readAs = [&](ZvLimit &got) {
+        if (!readLimit(s, got)) return 0;
+        if (got.hard() != -1 || got.soft() != -1) {
+            ZvLimit *own = limit(i);
+            own->hard(got.hard());
+            own->soft(got.soft());
+        }
+        return 1;
+    };
+    // Only the kind the limit is made.
     const ZvLimit::resource_t resource = LIMIT_RESOURCES[i];
-    ProcessLimit process_limit(resource);
-    ZvLimit plain_limit(resource);
-    ZvLimit *got = i < PROCESS_LIMITS ? &process_limit : &plain_limit;
-    if (!readLimit(s, *got)) return 0;
-    if (got->hard() != -1 || got->soft() != -1) {
-        ZvLimit *own = limit(i);
-        own->hard(got->hard());
-        own->soft(got->soft());
+    if (i < PROCESS_LIMITS) {
+        ProcessLimit process_limit(resource);
+        return readAs(process_limit);
     }
-    return 1;
+    ZvLimit plain_limit(resource);
+    return readAs(plain_limit);
 }
