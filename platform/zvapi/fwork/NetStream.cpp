@@ -1,6 +1,8 @@
 // Library bodies of NetStream: bounded texts and buffers, 64-bit integers.
 #include "lib/fwork/NetStream.h"
 
+#include <arpa/inet.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +60,20 @@ int NetStream::route(string &s) {
             return encodeBytes(stream, s.c_str(), static_cast<size_t>(s.length()),
                                ZV_MAX_STRING_LENGTH);
         case XDR_DECODE: {
+            // A length word, text and padding the stream holds whole are
+            // taken from there without a call into the XDR layer; a length
+            // beyond the bound is left to decodeLength, which refuses it.
+            if (const char *held = heldBytes(4)) {
+                uint32_t word;
+                std::memcpy(&word, held, sizeof word);
+                const uint32_t length = ntohl(word);
+                const size_t bytes = 4 + length + (4 - length % 4) % 4;
+                if (length <= ZV_MAX_STRING_LENGTH && heldBytes(bytes) != nullptr) {
+                    s = string(held + 4, static_cast<int>(length));
+                    takeHeld(bytes);
+                    return TRUE;
+                }
+            }
             unsigned int n = 0;
             if (!decodeLength(stream, ZV_MAX_STRING_LENGTH, n)) return FALSE;
             // Where the text and its padding lie whole in the stream's

@@ -15,7 +15,6 @@
 #include "lib/config/ZvConfig.h"
 #include "lib/config/ZvMCluster.h"
 #include "lib/fwork/Debug.h"
-#include "lib/fwork/HeldAhead.h"
 #include "lib/fwork/NetRecordStream.h"
 #include "lib/fwork/NetStreamRead.h"
 #include "lib/sdo/ElementKinds.h"
@@ -236,24 +235,6 @@ int Step::routeNodes(NetStream &s) {
 
 namespace {
 
-// A text whose length word, bytes and padding the stream holds whole, taken
-// from there without a call into the XDR layer; false, with nothing read,
-// otherwise (a length beyond the bound is left to NetStream::route, which
-// refuses and logs it).
-bool readHeldText(NetStream &s, string &text) {
-    const char *ahead = s.heldBytes(4);
-    if (ahead == nullptr) return false;
-    int32_t word = 0;
-    wordsAt(ahead, &word, 1);
-    const auto n = static_cast<uint32_t>(word);
-    if (n > ZV_MAX_STRING_LENGTH) return false;
-    const size_t bytes = 4 + n + (4 - n % 4) % 4;
-    if (s.heldBytes(bytes) == nullptr) return false;
-    text = string(ahead + 4, static_cast<int>(n));
-    s.takeHeld(bytes);
-    return true;
-}
-
 // A list of texts in the element form of an array (after its type word),
 // read straight into texts, which it replaces, where the element path would
 // take it whole; -1, with nothing read, for any other, left to that path.
@@ -267,7 +248,7 @@ int readTexts(NetStream &s, int type, Vector<string> &texts) {
     texts.clear();
     if (n > 0) (void)texts[n - 1];
     for (int i = 0; i < n; i++)
-        if (!readHeldText(s, texts[i]) && !s.route(texts[i])) return 0;
+        if (!s.route(texts[i])) return 0;
     return 1;
 }
 
