@@ -7,7 +7,8 @@
 // given back after each pass, outside the timing. Counted: the steps
 // placed and the machine model's check_solution calls per step. Each pass
 // starts as the cycle's does, with no kept check of the pass before. Last,
-// the cycle's Halvex set-up on the same machine with the steps filed.
+// the cycle's Halvex set-up on the same machine with the steps filed, and
+// the whole pass: the set-up followed by the placements.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -251,7 +252,54 @@ void BM_HalvexSetUp(benchmark::State &state) {
         s->rel_ref("bench");
     }
 }
-BENCHMARK(BM_HalvexSetUp)->Args({200, 1})->Args({200, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HalvexSetUp)
+    ->Args({200, 1})
+    ->Args({400, 1})
+    ->Args({200, 0})
+    ->Args({400, 0})
+    ->Unit(benchmark::kMillisecond);
+
+// The cycle's Halvex pass whole, as a dispatch cycle makes it: the set-up
+// with the steps filed, then their V0 placements, each found block charged.
+// The charges are given back outside the timing; the set-up reloads the
+// machine. Runs last: with reuse off its first set-up destroys the reusable
+// blocks. Args: steps, reuse (0/1).
+void BM_HalvexCycle(benchmark::State &state) {
+    QuietLog quiet;
+    HalvexBench &b = bench();
+    if (!b.ok) return state.SkipWithError("no Halvex machine");
+    if (!b.configure(state.range(1) != 0)) return state.SkipWithError("no configuration");
+    std::vector<cmStep *> steps;
+    for (int i = 0; i < state.range(0); i++) {
+        cmStep *s = b.step(i, false);
+        string key(s->id());
+        if (b.process.global_steppath.enqueue(s, &key) != 1)
+            return state.SkipWithError("step not filed");
+        steps.push_back(s);
+    }
+    std::vector<cmHxBlock *> found;
+    int placed = 0;
+    for (auto _ : state) {
+        b.hard.initializeHalvexResources(nullptr);
+        placed = b.pass(steps, found);
+        state.PauseTiming();
+        b.giveBack(found);
+        state.ResumeTiming();
+    }
+    state.counters["placed"] = placed;
+    for (cmStep *s : steps) {
+        string key(s->id());
+        b.process.global_steppath.dequeue(&key);
+        s->job(nullptr);
+        s->rel_ref("bench");
+    }
+}
+BENCHMARK(BM_HalvexCycle)
+    ->Args({200, 0})
+    ->Args({400, 0})
+    ->Args({200, 1})
+    ->Args({400, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
