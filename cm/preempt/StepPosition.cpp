@@ -288,7 +288,7 @@ int firstByteSet(uint64_t x) {
 // their first bytes, compared a word at a time (the bytes after an end are
 // 0 in every copy), then over the text of one whose copy agrees to its
 // end.
-size_t sharedPrefix(const std::vector<IdKey> &ids) {
+size_t sharedPrefix(std::span<const IdKey> ids) {
     if (ids.empty()) return 0;
     const StepPosition *first = ids[0].p;
     static_assert(StepPosition::ID_START == 16);
@@ -560,24 +560,32 @@ void stableOrderByKey(const std::vector<uint32_t> &order, std::span<const uint64
 }
 
 StepTieBreaks::StepTieBreaks(const std::vector<StepPosition *> &positions) {
-    std::vector<IdKey> ids;
-    ids.reserve(positions.size());
-    // The bounds of the preemption counts and times in the same pass.
+    // The bounds of the preemption counts and times in the same pass, which
+    // writes into room made for every position and makes no call: with a
+    // call in it (a vector's growth) the bounds would be kept in memory,
+    // stored and read again for each position. Written before they are
+    // read: not zeroed first.
+    const size_t all = positions.size();
+    const auto id_buffer = std::make_unique_for_overwrite<IdKey[]>(all);
+    const auto stepless_buffer = std::make_unique_for_overwrite<uint32_t[]>(all);
+    size_t n = 0, without = 0;
     int64_t least_count = INT64_MAX, most_count = INT64_MIN;
     int64_t least_time = INT64_MAX, most_time = INT64_MIN;
     for (const StepPosition *p : positions) {
+        const auto at = static_cast<uint32_t>(p->position);
         if (p->cm_step == nullptr) {
-            stepless.push_back(static_cast<uint32_t>(p->position));
+            stepless_buffer[without++] = at;
             continue;
         }
-        ids.push_back({p, static_cast<uint32_t>(p->position)});
+        id_buffer[n++] = {p, at};
         least_count = std::min<int64_t>(least_count, p->preempts());
         most_count = std::max<int64_t>(most_count, p->preempts());
         least_time = std::min<int64_t>(least_time, p->preemptStartTime());
         most_time = std::max<int64_t>(most_time, p->preemptStartTime());
     }
+    stepless.assign(stepless_buffer.get(), stepless_buffer.get() + without);
+    const std::span<const IdKey> ids(id_buffer.get(), n);
     const size_t shared = sharedPrefix(ids);
-    const size_t n = ids.size();
     // Both copies written whole before they are read: not zeroed first.
     const auto key_copies = std::make_unique_for_overwrite<KeyedPosition[]>(2 * n);
     KeyedPosition *const keyed = key_copies.get();
