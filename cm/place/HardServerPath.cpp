@@ -5,11 +5,15 @@
 // is kept whole for the next walk of its key, and the stretch of machines
 // a walk came to before the first it placed on (or that ended it) for the
 // next walk that comes to them (KeptWalks).
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "cm/backfill/Hard.h"
@@ -41,6 +45,9 @@
 namespace {
 
 constexpr int SAMPLE_NOT_EVALUATED = -255;
+
+// The strategy the overlap reasons name.
+constexpr const char *STRATEGY = "schedule_by_serverpath";
 
 // Memory or switch-adapter affinity asked as a preference only.
 bool asksAffinityPreference(cmStep *step) {
@@ -145,6 +152,15 @@ public:
     // before it and its own added, its reservations' machines ORed in from
     // after.
     bool overlapAgain(cmMachine *m, const BitArray &after);
+    // Giving kept a kept walk that is alike (KeptWalks::Outcome::alike),
+    // nothing of it given yet, while its first visit's overlap holds (and
+    // so every visit's: nothing a visit given again changes moves what
+    // overlapHolds reads): every visit made again as overlapAgain and
+    // noteGivenVisit would make it, the reasons before each and after the
+    // last added in one pass. The walk then ends as the kept walk did, so
+    // the overlap set, read by nothing after, is left as it is. False, with
+    // nothing given, when the reasons will not take them so.
+    bool giveAlike(const KeptWalks::Outcome &kept);
     // Giving kept a kept walk: after its visit-th visit, made by machine.
     void noteGivenVisit(const KeptWalks::Outcome &kept, size_t visit) {
         given_outcome = &kept;
@@ -193,8 +209,9 @@ public:
                     const KeptWalks::Bits &history, const KeptWalks::Bits &unusable, size_t place);
     // After the last visit: the rest of what the kept walk left, with what
     // the visits made again left in place of theirs (but for those that
-    // left their entries to the kept table).
-    void giveRest(const KeptWalks::Outcome &outcome);
+    // left their entries to the kept table); the reasons after the last
+    // visit too unless given.
+    void giveRest(const KeptWalks::Outcome &outcome, bool reasons_given = false);
     // The stretch up to the machine where the walk first placed anything
     // or was ended, made as the walk goes on from it (once that machine's
     // place in a given stretch has left what the machines before it left)
@@ -490,6 +507,17 @@ bool Walk::refused(KeptWalks::Outcome &outcome) {
                            overlapWindow(step) == recorded_window && !passesOwnReservation(step);
     outcome.history = KeptWalks::Bits::of(final_acc->stepVector_checkHistory[0]);
     outcome.unusable = KeptWalks::Bits::of(final_acc->stepVector_unusable);
+    outcome.alike = outcome.overlap_held && !outcome.visits.empty() &&
+                    std::all_of(outcome.overlap_refused.begin(), outcome.overlap_refused.end(),
+                                [](bool refused) { return refused; });
+    std::unordered_set<std::string_view> names;
+    for (size_t i = 0; i < outcome.visits.size() && outcome.alike; i++)
+        outcome.alike = names.insert(outcome.order[outcome.visits[i]]->name()).second;
+    outcome.alike = outcome.alike &&
+                    SchedulingReasons::runsApart(outcome.reasons, overlapReasonStart(STRATEGY));
+    if (outcome.alike) overlapReasonEnds(outcome.order, outcome.visits, outcome.overlap_ends);
+    for (size_t place : outcome.visits)
+        outcome.visit_bits.push_back(outcome.order[place]->index_number);
     return true;
 }
 
@@ -508,20 +536,26 @@ void copyBit(const KeptWalks::Bits &from, BitVector *to, int bit) {
         to->clear(bit);
 }
 
-// from, with the bits of the visited machines (their places in order) as
-// in live.
-void takeBits(const KeptWalks::Bits &from, BitVector *live, const std::vector<cmMachine *> &order,
-              const std::vector<size_t> &visits) {
+// from, with the visited machines' bits as in live.
+void takeBits(const KeptWalks::Bits &from, BitVector *live, const std::vector<int> &bits) {
     if (!from.present || live == nullptr) return;
     BitVector merged = from.bits;
-    for (size_t place : visits) {
-        const int bit = order[place]->index_number;
+    for (int bit : bits) {
         if (live->isSet(bit))
             merged.set(bit);
         else
             merged.clear(bit);
     }
     *live = std::move(merged);
+}
+
+// The same for the visited machines by their places in order.
+void takeBits(const KeptWalks::Bits &from, BitVector *live, const std::vector<cmMachine *> &order,
+              const std::vector<size_t> &visits) {
+    std::vector<int> bits;
+    bits.reserve(visits.size());
+    for (size_t place : visits) bits.push_back(order[place]->index_number);
+    takeBits(from, live, bits);
 }
 
 // The kept schedule-result table taken whole, the visited machines'
@@ -797,15 +831,15 @@ void Walk::giveKeptEntries() {
     given_visits = 0;
 }
 
-void Walk::giveRest(const KeptWalks::Outcome &outcome) {
-    giveReasons(outcome, outcome.visits.size());
+void Walk::giveRest(const KeptWalks::Outcome &outcome, bool reasons_given) {
+    if (!reasons_given) giveReasons(outcome, outcome.visits.size());
     // The visits' entries, then the kept table, shared unless one differs;
     // written over, the walk would have set up the last machine's entry last.
     if (!takeResults(outcome.results, outcome.order, outcome.visits, entries_kept) &&
         outcome.visits.back() + 1 != outcome.order.size())
         StepScheduleResult::setupMachineScheduleResult(outcome.order.back()->name());
-    takeBits(outcome.history, final_acc->stepVector_checkHistory[0], outcome.order, outcome.visits);
-    takeBits(outcome.unusable, final_acc->stepVector_unusable, outcome.order, outcome.visits);
+    takeBits(outcome.history, final_acc->stepVector_checkHistory[0], outcome.visit_bits);
+    takeBits(outcome.unusable, final_acc->stepVector_unusable, outcome.visit_bits);
 }
 
 bool Walk::machine(cmMachine *m, bool entry_kept) {
@@ -832,8 +866,7 @@ bool Walk::machine(cmMachine *m, bool entry_kept) {
              step->id(), m->name(), acc->master_needed, acc->workers_needed,
              m->virtually_preempted_step_count);
     bool go_on = true;
-    bool skip =
-        check_overlap && overlapsReservation(step, m, ovlp_machine, "schedule_by_serverpath");
+    bool skip = check_overlap && overlapsReservation(step, m, ovlp_machine, STRATEGY);
     // The entry is set up after the overlap test, which reads none.
     if (skip && entry_kept) {
         last_entry_kept = true;
@@ -883,8 +916,19 @@ bool Walk::overlapAgain(cmMachine *m, const BitArray &after) {
     makeStretch();
     addPassed();
     ovlp_machine |= after;
-    addOverlapReason(step, m, "schedule_by_serverpath");
+    addOverlapReason(step, m, STRATEGY);
     last_entry_kept = true;
+    return true;
+}
+
+bool Walk::giveAlike(const KeptWalks::Outcome &kept) {
+    // The thread's buffers, grown once.
+    thread_local std::string texts;
+    thread_local std::vector<size_t> ends;
+    overlapReasons(step, STRATEGY, kept.overlap_ends, texts, ends);
+    if (!SchedulingReasons::addApart(kept.reasons, texts, ends)) return false;
+    // Each visit left its entry to the kept table.
+    entries_kept.assign(kept.visits.size(), true);
     return true;
 }
 
@@ -1254,6 +1298,11 @@ int Hard::schedule_by_serverpath(cmStep *cm_step, Accumulator *final_acc,
                     walking = true;
                     return go_on;
                 };
+                if (order_held && kept->alike && walk.overlapHolds(*kept, 0) &&
+                    walk.giveAlike(*kept)) {
+                    walk.giveRest(*kept, true);
+                    return walk.rc;
+                }
                 if (order_held) {
                     // As walkPath would come to them, from one visit to the
                     // next until the kept walk ends.

@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "cm/place/PlacementChecks.h"
@@ -122,6 +123,16 @@ public:
         bool overlap_held = false;
         Bits history, unusable;  // the check caches after it
         PathState path;          // before and after it; not fixed when they differ
+        // Every visit its overlap test alone refused, overlap_held, the
+        // visited machines' names distinct, and no two of reasons sharing a
+        // text or holding an overlap reason's (SchedulingReasons::runsApart):
+        // while the overlaps hold, the visits are given all at once.
+        bool alike = false;
+        // By visit, read once here rather than from each machine at every
+        // walk given: when alike, the machine's part of its overlap reason
+        // (overlapReasonEnds); the machine's index.
+        std::string overlap_ends;
+        std::vector<int> visit_bits;
     };
 
     // Both generations at once: a kept walk holds while they stay.

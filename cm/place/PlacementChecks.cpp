@@ -1,7 +1,9 @@
 #include "cm/place/PlacementChecks.h"
 
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cm/machine/cmMachine.h"
 #include "cm/sched/SchedulingReasons.h"
@@ -36,12 +38,17 @@ bool overlapsReservation(cmStep *step, cmMachine *m, BitArray &ovlp_machine, con
     return true;
 }
 
+namespace {
+
+// An overlap reason's parts around the strategy, the step and the machine:
+// joined rather than formatted, as a walk beside reservations makes one for
+// each machine they hold, every step.
+constexpr std::string_view OPEN = "RES(", STEP = "): Step ", MACHINE = " cannot run on machine ",
+                           CLOSE = " because it would overlap with a reservation.\n";
+
+}  // namespace
+
 void addOverlapReason(cmStep *step, cmMachine *m, const char *strategy) {
-    // Joined rather than formatted: a walk beside reservations makes one for
-    // each machine they hold, every step.
-    static constexpr std::string_view OPEN = "RES(", STEP = "): Step ",
-                                      MACHINE = " cannot run on machine ",
-                                      CLOSE = " because it would overlap with a reservation.\n";
     const std::string_view id = step->id(), name = m->name(), by = strategy;
     // The thread's buffer, not one allocated for each text; the part before
     // the machine's name, which names the step, is kept from the text
@@ -61,4 +68,27 @@ void addOverlapReason(cmStep *step, cmMachine *m, const char *strategy) {
     SchedulingReasons::addReason(text.data(), static_cast<int>(text.size()));
     if (dprintf_flag_is_set(DBG_SCHEDULE | DBG_RESERVATION))
         dprintfx(DBG_SCHEDULE | DBG_RESERVATION, "%s\n", withoutFinalNewline(text.c_str()).c_str());
+}
+
+std::string overlapReasonStart(const char *strategy) {
+    return std::string(OPEN).append(strategy).append(STEP);
+}
+
+void overlapReasonEnds(const std::vector<cmMachine *> &order, const std::vector<size_t> &places,
+                       std::string &ends) {
+    ends.clear();
+    for (size_t place : places) ends.append(order[place]->name()).append(CLOSE).push_back('\0');
+}
+
+void overlapReasons(cmStep *step, const char *strategy, const std::string &named,
+                    std::string &texts, std::vector<size_t> &ends) {
+    const std::string start = overlapReasonStart(strategy).append(step->id()).append(MACHINE);
+    texts.clear();
+    ends.clear();
+    for (const char *end = named.c_str(); end < named.c_str() + named.size();) {
+        const size_t length = std::strlen(end);
+        texts.append(start).append(end, length);
+        ends.push_back(texts.size());
+        end += length + 1;
+    }
 }

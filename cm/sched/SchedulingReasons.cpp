@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "cm/sched/ReasonCapture.h"
@@ -386,6 +387,78 @@ void SchedulingReasons::addJoined(const std::shared_ptr<const Joined> &run) {
     reasons_lock.unlock();
 }
 
+bool SchedulingReasons::runsApart(const std::vector<std::shared_ptr<const Joined>> &runs,
+                                  std::string_view start) {
+    // A run's texts are distinct, through its parts: a text seen twice is
+    // two runs'.
+    std::unordered_set<std::string_view> seen;
+    for (const std::shared_ptr<const Joined> &run : runs) {
+        if (run == nullptr) continue;
+        bool apart = true;
+        forEachPart(*run, [&](const Joined &part) {
+            for (const SharedText &t : part.texts) {
+                const std::string_view text(t.c_str(), static_cast<size_t>(t.length()));
+                apart = apart && !text.starts_with(start) && seen.insert(text).second;
+            }
+        });
+        if (!apart) return false;
+    }
+    return true;
+}
+
+bool SchedulingReasons::addApart(const std::vector<std::shared_ptr<const Joined>> &runs,
+                                 const std::string &texts, const std::vector<size_t> &ends) {
+    // Text i comes after run i: those before the first run holding any
+    // stay before it, as addJoined leaves a few.
+    size_t first = 0;
+    while (first < runs.size() && (runs[first] == nullptr || runs[first]->all_texts == 0)) first++;
+    if (first < runs.size() && first > HEAD_MOST) return false;
+    const auto textAt = [&](size_t i) {
+        const size_t from = i == 0 ? 0 : ends[i - 1];
+        return std::string_view(texts.data() + from, ends[i] - from);
+    };
+    reasons_lock.lock();
+    if (reasons.size() != 0) {
+        reasons_lock.unlock();
+        return false;
+    }
+    if (captured != nullptr) {
+        for (size_t i = 0; i < runs.size(); i++) {
+            if (runs[i] != nullptr)
+                forEachPart(*runs[i], [&](const Joined &part) {
+                    for (const HashedText &t : part.added)
+                        captured->emplace_back(t.text.c_str(), t.text.length());
+                });
+            if (i < ends.size()) {
+                const std::string_view text = textAt(i);
+                captured->emplace_back(text.data(), static_cast<int>(text.size()));
+            }
+        }
+    }
+    // The texts after the start are indexed as the next add catches up.
+    forgetLocked();
+    for (size_t i = 0; i < runs.size(); i++) {
+        const std::shared_ptr<const Joined> &run = runs[i];
+        if (run != nullptr && run->all_texts != 0) {
+            if (i == first) {
+                reasons._front = run;
+            } else {
+                reasons._placed.push_back({reasons._rest.size(), run});
+                reasons._placed_texts += run->all_texts;
+            }
+        }
+        if (i == ends.size()) break;
+        const std::string_view text = textAt(i);
+        const int length = static_cast<int>(text.size());
+        if (i < first && first < runs.size())
+            reasons._head.push_back({SharedText(text.data(), length), hashOf(text.data(), length)});
+        else
+            reasons._rest.emplace_back(text.data(), length);
+    }
+    reasons_lock.unlock();
+    return true;
+}
+
 bool SchedulingReasons::apartLocked(const Joined &run, const Joined &held) {
     // Every entry looked at, from where the last look ended: the serials
     // are distinct, so the order of the look changes no answer.
@@ -663,8 +736,8 @@ std::vector<std::shared_ptr<const string>> SchedulingReasons::takeReport(const s
         if (!out.empty()) parts.push_back(std::make_shared<const string>(std::move(out)));
         return parts;
     }
-    std::shared_ptr<const Joined> front = std::move(reasons._front);
-    std::vector<List::Placed> runs = std::move(reasons._placed);
+    const Joined &front = *reasons._front;
+    const std::vector<List::Placed> &runs = reasons._placed;
     string before(held);
     for (const HashedText &h : head) before += h.text.c_str();
     if (!before.empty()) parts.push_back(std::make_shared<const string>(std::move(before)));
@@ -673,14 +746,33 @@ std::vector<std::shared_ptr<const string>> SchedulingReasons::takeReport(const s
             if (!part.report->empty()) parts.push_back(part.report);
         });
     };
-    size_t from = 0;  // in after
+    // The texts between the runs, a part each, are made in one allocation
+    // that their parts share: a refused step's message holds them until
+    // its next report, and each is freed then.
+    size_t between = 0;
+    for (size_t i = 0, at = 0; i <= runs.size(); i++) {
+        const size_t to = i < runs.size() ? cuts[i] : after.size();
+        if (to > at) between++;
+        at = to;
+    }
+    size_t reports = 0;
+    auto countReports = [&](const Joined &run) {
+        forEachPart(run, [&](const Joined &part) { reports += part.report->empty() ? 0 : 1; });
+    };
+    countReports(front);
+    for (const List::Placed &p : runs) countReports(*p.run);
+    parts.reserve(parts.size() + reports + between);
+    const std::shared_ptr<string[]> texts =
+        between > 0 ? std::make_shared<string[]>(between) : nullptr;
+    size_t made = 0, from = 0;  // in after
     auto addAfter = [&](size_t to) {
-        if (to > from)
-            parts.push_back(
-                std::make_shared<const string>(after.c_str() + from, static_cast<int>(to - from)));
+        if (to > from) {
+            texts[made] = string(after.c_str() + from, static_cast<int>(to - from));
+            parts.emplace_back(texts, &texts[made++]);
+        }
         from = to;
     };
-    addReports(*front);
+    addReports(front);
     for (size_t i = 0; i < runs.size(); i++) {
         addAfter(cuts[i]);
         addReports(*runs[i].run);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,20 @@ public:
     // Adds the run's texts in order, each unless an equal one is present;
     // they are seen added as given (reason_capture).
     static void addJoined(const std::shared_ptr<const Joined> &run);
+    // Whether no two of runs (null or empty for none) share a text and no
+    // text of theirs begins with start.
+    static bool runsApart(const std::vector<std::shared_ptr<const Joined>> &runs,
+                          std::string_view start);
+    // Adds runs[0], the first of texts, runs[1], the second, and so on
+    // through the last run (one more than the texts, each text ending at
+    // its ends[i] in texts), as addJoined and addReason would one after
+    // another, when no text is held and a few texts at most come before the
+    // first run holding any; else adds nothing and returns false. The
+    // caller knows the texts distinct, each beginning with a start for
+    // which runsApart(runs, start) holds: then no text or run added is held
+    // before it, and each is held as it is, without a look.
+    static bool addApart(const std::vector<std::shared_ptr<const Joined>> &runs,
+                         const std::string &texts, const std::vector<size_t> &ends);
     // Whether no text is held: a run added now becomes the list's start.
     static bool empty();
     // Appends every text, in order and without separators, then forgets
