@@ -12,8 +12,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "cm/backfill/Hard.h"
@@ -507,13 +505,11 @@ bool Walk::refused(KeptWalks::Outcome &outcome) {
                            overlapWindow(step) == recorded_window && !passesOwnReservation(step);
     outcome.history = KeptWalks::Bits::of(final_acc->stepVector_checkHistory[0]);
     outcome.unusable = KeptWalks::Bits::of(final_acc->stepVector_unusable);
+    // The visits' reasons are distinct: each names the step and one
+    // machine the walk came to once, and machines' names are their keys.
     outcome.alike = outcome.overlap_held && !outcome.visits.empty() &&
                     std::all_of(outcome.overlap_refused.begin(), outcome.overlap_refused.end(),
-                                [](bool refused) { return refused; });
-    std::unordered_set<std::string_view> names;
-    for (size_t i = 0; i < outcome.visits.size() && outcome.alike; i++)
-        outcome.alike = names.insert(outcome.order[outcome.visits[i]]->name()).second;
-    outcome.alike = outcome.alike &&
+                                [](bool refused) { return refused; }) &&
                     SchedulingReasons::runsApart(outcome.reasons, overlapReasonStart(STRATEGY));
     if (outcome.alike) overlapReasonEnds(outcome.order, outcome.visits, outcome.overlap_ends);
     for (size_t place : outcome.visits)

@@ -123,10 +123,10 @@ public:
         bool overlap_held = false;
         Bits history, unusable;  // the check caches after it
         PathState path;          // before and after it; not fixed when they differ
-        // Every visit its overlap test alone refused, overlap_held, the
-        // visited machines' names distinct, and no two of reasons sharing a
-        // text or holding an overlap reason's (SchedulingReasons::runsApart):
-        // while the overlaps hold, the visits are given all at once.
+        // Every visit its overlap test alone refused, overlap_held, and no
+        // two of reasons sharing a text or holding an overlap reason's
+        // (SchedulingReasons::runsApart): while the overlaps hold, the
+        // visits are given all at once.
         bool alike = false;
         // By visit, read once here rather than from each machine at every
         // walk given: when alike, the machine's part of its overlap reason

@@ -45,4 +45,41 @@ TEST_F(OverlapReason, EachTextNamesItsStepMachineAndStrategy) {
     EXPECT_EQ(texts, expected);
 }
 
+// Made in turn for machines at places of an order, the texts are those
+// each add would add, one after another, each beginning with the
+// strategy's start; nothing is added.
+TEST_F(OverlapReason, MadeInTurnAreWhatEachAddWouldAdd) {
+    std::vector<cmMachine *> order;
+    for (const char *name : {"w1", "w2", "w3", "w6"}) {
+        order.push_back(machine(name));
+        ASSERT_NE(order.back(), nullptr) << name;
+    }
+    cmStep *s = step({{1, 1}});
+    const std::vector<std::vector<size_t>> cases = {{}, {0}, {3, 1}, {0, 1, 2, 3}, {2, 2}};
+    for (const char *id : {"w1.1.0", "w1.1.10"}) {
+        s->id(id);
+        for (const std::vector<size_t> &places : cases) {
+            SCOPED_TRACE(std::string(id) + ", " + std::to_string(places.size()) + " places");
+            std::vector<string> captured;
+            reason_capture::into(&captured);
+            for (size_t place : places) addOverlapReason(s, order[place], "by_path");
+            reason_capture::into(nullptr);
+            SchedulingReasons::clear();
+            std::string named, texts = "left over";
+            std::vector<size_t> ends = {7};
+            overlapReasonEnds(order, places, named);
+            overlapReasons(s, "by_path", named, texts, ends);
+            EXPECT_TRUE(SchedulingReasons::empty());
+            ASSERT_EQ(ends.size(), captured.size());
+            for (size_t i = 0; i < ends.size(); i++) {
+                const size_t from = i == 0 ? 0 : ends[i - 1];
+                const std::string text = texts.substr(from, ends[i] - from);
+                EXPECT_EQ(text, captured[i].c_str());
+                EXPECT_EQ(text.rfind(overlapReasonStart("by_path"), 0), 0u) << text;
+            }
+            EXPECT_EQ(texts.size(), ends.empty() ? 0 : ends.back());
+        }
+    }
+}
+
 }  // namespace

@@ -812,4 +812,169 @@ TEST_F(SchedulingReasonsTest, KeptTextsAreSharedWithTheirHolder) {
     EXPECT_EQ(report(), "cable down.midplane busy.");
 }
 
+// Whether runs may be added apart: no text in two of them, none beginning
+// with the texts' start; a missing or empty run holds nothing.
+TEST_F(SchedulingReasonsTest, RunsAreApartUnlessTheyShareATextOrOneBeginsWithTheStart) {
+    using Run = std::shared_ptr<const SchedulingReasons::Joined>;
+    const auto run = [](std::vector<string> texts) {
+        return SchedulingReasons::join(SchedulingReasons::hashed(std::move(texts)));
+    };
+    const Run a = run({"a1.", "a2."}), b = run({"b1.", "b2.", "b1."}), empty = run({});
+    const Run a_then_c = SchedulingReasons::joinAfter(a, SchedulingReasons::hashed({"c1."}));
+    struct Case {
+        const char *name;
+        std::vector<Run> runs;
+        const char *start;
+        bool apart;
+    };
+    const Case cases[] = {
+        {"apart, one holding a text twice", {a, nullptr, b, empty}, "v.", true},
+        {"none", {nullptr, empty}, "v.", true},
+        {"one run twice", {a, b, a}, "v.", false},
+        {"sharing a text", {b, run({"x.", "b2."})}, "v.", false},
+        {"sharing a text of an earlier part", {a_then_c, run({"a2."})}, "v.", false},
+        {"apart through parts", {a_then_c, b}, "v.", true},
+        {"a text beginning with the start", {a, run({"x.", "v.1"})}, "v.", false},
+        {"a text the start begins with", {run({"v"})}, "v.", true},
+        {"every text beginning with the empty start", {a}, "", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SchedulingReasons::runsApart(c.runs, c.start), c.apart) << c.name;
+}
+
+// Runs and distinct texts apart from them, added at once as a kept walk
+// gives its visits' reasons between its runs: the listing, each text by
+// position, the report whole or in parts and what is seen added are those
+// of the same runs and texts added one after another; so is what later
+// adds find held. With any text held before, or more than a few texts
+// before the first run holding any, nothing is added.
+TEST_F(SchedulingReasonsTest, RunsAndTextsAddedApartAddWhatTheyWouldOneByOne) {
+    using Run = std::shared_ptr<const SchedulingReasons::Joined>;
+    report();
+    const auto lines = [](const char *prefix, int from, int to) {
+        std::vector<string> out;
+        for (int i = from; i < to; i++)
+            out.emplace_back((prefix + std::to_string(i) + ".\n").c_str());
+        return out;
+    };
+    const Run empty = SchedulingReasons::join({});
+    std::vector<Run> pool;
+    for (int r = 0; r < 12; r++) {
+        const std::string prefix = "r" + std::to_string(r) + ".";
+        pool.push_back(SchedulingReasons::join(
+            SchedulingReasons::hashed(lines(prefix.c_str(), 0, r == 11 ? 300 : 1 + r % 12))));
+    }
+    // In parts, and one holding a NUL.
+    pool.push_back(
+        SchedulingReasons::joinAfter(pool[3], SchedulingReasons::hashed(lines("p.", 0, 20))));
+    pool.push_back(SchedulingReasons::join(
+        SchedulingReasons::hashed({string("z0.\n"), string("z\0.\n", 4), string("z2.\n")})));
+    const auto readOf = [](const std::vector<string> &texts) {
+        std::vector<std::string> out;
+        for (const string &t : texts) out.emplace_back(t.c_str(), static_cast<size_t>(t.length()));
+        return out;
+    };
+    // What the list holds, by position, with the listing.
+    const auto held = [&] {
+        SchedulingReasons::reasons_lock.lock();
+        std::vector<std::string> out;
+        for (size_t i = 0; i < SchedulingReasons::reasons.size(); i++)
+            out.emplace_back(SchedulingReasons::reasons[i].c_str(),
+                             static_cast<size_t>(SchedulingReasons::reasons[i].length()));
+        SchedulingReasons::reasons_lock.unlock();
+        out.push_back(all());
+        return out;
+    };
+    std::mt19937 rng(94);
+    for (int step = 0; step < 300; step++) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        // Runs drawn apart from each other, some missing or empty; a few
+        // texts before the first run holding any, at most nine.
+        std::vector<Run> runs;
+        std::vector<bool> used(pool.size(), false);
+        const size_t texts_count = rng() % 14;
+        const size_t lead = rng() % 10;
+        for (size_t i = 0; i <= texts_count; i++) {
+            const unsigned what = rng() % 6;
+            size_t r = rng() % pool.size();
+            // pool[12] is made from pool[3]'s texts.
+            const bool taken = used[r] || (r == 12 && used[3]) || (r == 3 && used[12]);
+            if (i < lead || what == 0 || taken)
+                runs.push_back(what % 2 == 0 ? nullptr : empty);
+            else
+                runs.push_back(pool[r]), used[r] = true;
+        }
+        std::string texts;
+        std::vector<size_t> ends;
+        for (size_t i = 0; i < texts_count; i++) {
+            texts += "v.s" + std::to_string(step) + ".m" + std::to_string(i) + ".\n";
+            ends.push_back(texts.size());
+        }
+        ASSERT_TRUE(SchedulingReasons::runsApart(runs, "v."));
+        // Then a text a run holds, one of the texts, a new one.
+        const std::vector<string> later = {
+            string("r11.5.\n"),
+            string(texts.c_str(), static_cast<int>(texts_count > 0 ? ends[0] : 0)), string("x.\n")};
+        const std::vector<string> again = {string("r11.5.\n")};
+        const auto oneByOne = [&] {
+            for (size_t i = 0; i < runs.size(); i++) {
+                if (runs[i] != nullptr && runs[i]->all_added != 0)
+                    SchedulingReasons::addJoined(runs[i]);
+                if (i < ends.size()) {
+                    const size_t from = i == 0 ? 0 : ends[i - 1];
+                    SchedulingReasons::addReason(
+                        string(texts.c_str() + from, static_cast<int>(ends[i] - from)));
+                }
+            }
+        };
+        std::vector<std::vector<std::string>> seen(2), holding(2), reports(2), after(2);
+        size_t first = 0;
+        while (first < runs.size() && (runs[first] == nullptr || runs[first]->all_texts == 0))
+            first++;
+        const bool takes = first == runs.size() || first <= 8;
+        for (int way = 0; way < 2; way++) {
+            std::vector<string> captured;
+            reason_capture::into(&captured);
+            if (way == 0)
+                oneByOne();
+            else
+                EXPECT_EQ(SchedulingReasons::addApart(runs, texts, ends), takes);
+            reason_capture::into(nullptr);
+            if (way == 1 && !takes) {
+                EXPECT_TRUE(SchedulingReasons::empty());
+                EXPECT_TRUE(captured.empty());
+                break;
+            }
+            seen[way] = readOf(captured);
+            holding[way] = held();
+            if (step % 3 == 0) {
+                // Later adds find what the list holds.
+                for (const string &t : later) SchedulingReasons::addReason(t);
+                SchedulingReasons::addReasons(SchedulingReasons::hashed(again));
+                after[way] = held();
+            }
+            std::string read;
+            if (step % 2 == 0) {
+                read = report();
+            } else {
+                for (const auto &part : SchedulingReasons::takeReport(string("N.")))
+                    read.append(part->c_str(), static_cast<size_t>(part->length()));
+            }
+            reports[way] = {read};
+            EXPECT_TRUE(SchedulingReasons::empty());
+        }
+        if (!takes) continue;
+        EXPECT_EQ(seen[1], seen[0]);
+        EXPECT_EQ(holding[1], holding[0]);
+        EXPECT_EQ(after[1], after[0]);
+        EXPECT_EQ(reports[1], reports[0]);
+        EXPECT_FALSE(reports[0].front().empty() && texts_count > 0);
+    }
+    // Onto texts held, nothing is added.
+    SchedulingReasons::addReason(string("held."));
+    std::string texts = "v.1.\n";
+    EXPECT_FALSE(SchedulingReasons::addApart({pool[0], nullptr}, texts, {texts.size()}));
+    EXPECT_EQ(report(), "held.");
+}
+
 }  // namespace
