@@ -701,35 +701,26 @@ void SchedulingReasons::getReport(string &out) {
 }
 
 std::vector<std::shared_ptr<const string>> SchedulingReasons::takeReport(const string &held) {
-    // The texts after the joined start, joined in a buffer the thread keeps
-    // and searched for a NUL at once; cuts, where each run placed after
-    // the start stands in it.
-    thread_local std::string after;
-    thread_local std::vector<size_t> cuts;
+    // By run placed after the joined start and after the last: the bytes
+    // of the texts held alone before it, from where the one before stands.
+    thread_local std::vector<size_t> bytes;
     std::vector<std::shared_ptr<const string>> parts;
     reasons_lock.lock();
     const std::vector<HashedText> &head = reasons._head;
-    const std::vector<List::Placed> &placed = reasons._placed;
-    const bool joined_start = reasons._front != nullptr && reasons._front->whole &&
-                              std::all_of(placed.begin(), placed.end(),
-                                          [](const List::Placed &p) { return p.run->whole; });
-    after.clear();
-    cuts.clear();
-    if (joined_start) {
-        const std::vector<SharedText> &rest = reasons._rest;
-        size_t from = 0;
-        auto appendRest = [&](size_t to) {
-            for (; from < to; from++)
-                after.append(rest[from].c_str(), static_cast<size_t>(rest[from].length()));
-        };
-        for (const List::Placed &p : placed) {
-            appendRest(p.at);
-            cuts.push_back(after.size());
-        }
-        appendRest(rest.size());
-    }
+    const std::vector<SharedText> &rest = reasons._rest;
+    const std::vector<List::Placed> &runs = reasons._placed;
+    const bool joined_start =
+        reasons._front != nullptr && reasons._front->whole &&
+        std::all_of(runs.begin(), runs.end(), [](const List::Placed &p) { return p.run->whole; });
     // A NUL ends the report where it stands, which the joined text shows.
-    if (!joined_start || !noNul(held) || !noNul(after.data(), after.size()) || !noNulIn(head)) {
+    bool nul = !joined_start || !noNul(held) || !noNulIn(head);
+    bytes.assign(runs.size() + 1, 0);
+    for (size_t i = 0, run = 0; i < rest.size() && !nul; i++) {
+        while (run < runs.size() && runs[run].at <= i) run++;
+        bytes[run] += static_cast<size_t>(rest[i].length());
+        nul = !noNul(rest[i].c_str(), static_cast<size_t>(rest[i].length()));
+    }
+    if (nul) {
         reasons_lock.unlock();
         string out(held);
         getReport(out);
@@ -737,7 +728,6 @@ std::vector<std::shared_ptr<const string>> SchedulingReasons::takeReport(const s
         return parts;
     }
     const Joined &front = *reasons._front;
-    const std::vector<List::Placed> &runs = reasons._placed;
     string before(held);
     for (const HashedText &h : head) before += h.text.c_str();
     if (!before.empty()) parts.push_back(std::make_shared<const string>(std::move(before)));
@@ -748,13 +738,11 @@ std::vector<std::shared_ptr<const string>> SchedulingReasons::takeReport(const s
     };
     // The texts between the runs, a part each, are made in one allocation
     // that their parts share: a refused step's message holds them until
-    // its next report, and each is freed then.
-    size_t between = 0;
-    for (size_t i = 0, at = 0; i <= runs.size(); i++) {
-        const size_t to = i < runs.size() ? cuts[i] : after.size();
-        if (to > at) between++;
-        at = to;
-    }
+    // its next report, and each is freed then. Each is joined in a buffer
+    // the thread keeps, short enough to stay in the cache.
+    thread_local std::string joined;
+    const size_t between =
+        static_cast<size_t>(std::count_if(bytes.begin(), bytes.end(), [](size_t b) { return b; }));
     size_t reports = 0;
     auto countReports = [&](const Joined &run) {
         forEachPart(run, [&](const Joined &part) { reports += part.report->empty() ? 0 : 1; });
@@ -764,20 +752,24 @@ std::vector<std::shared_ptr<const string>> SchedulingReasons::takeReport(const s
     parts.reserve(parts.size() + reports + between);
     const std::shared_ptr<string[]> texts =
         between > 0 ? std::make_shared<string[]>(between) : nullptr;
-    size_t made = 0, from = 0;  // in after
-    auto addAfter = [&](size_t to) {
-        if (to > from) {
-            texts[made] = string(after.c_str() + from, static_cast<int>(to - from));
+    size_t made = 0, from = 0;  // in rest
+    auto addRest = [&](size_t run) {
+        const size_t to = run < runs.size() ? runs[run].at : rest.size();
+        if (bytes[run] > 0) {
+            joined.clear();
+            for (; from < to; from++)
+                joined.append(rest[from].c_str(), static_cast<size_t>(rest[from].length()));
+            texts[made] = string(joined.data(), static_cast<int>(joined.size()));
             parts.emplace_back(texts, &texts[made++]);
         }
         from = to;
     };
     addReports(front);
     for (size_t i = 0; i < runs.size(); i++) {
-        addAfter(cuts[i]);
+        addRest(i);
         addReports(*runs[i].run);
     }
-    addAfter(after.size());
+    addRest(runs.size());
     reasons.clear();
     forgetLocked();
     reasons_lock.unlock();

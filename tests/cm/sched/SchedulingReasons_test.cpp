@@ -899,10 +899,12 @@ TEST_F(SchedulingReasonsTest, RunsAndTextsAddedApartAddWhatTheyWouldOneByOne) {
             size_t r = rng() % pool.size();
             // pool[12] is made from pool[3]'s texts.
             const bool taken = used[r] || (r == 12 && used[3]) || (r == 3 && used[12]);
-            if (i < lead || what == 0 || taken)
+            if (i < lead || what == 0 || taken) {
                 runs.push_back(what % 2 == 0 ? nullptr : empty);
-            else
-                runs.push_back(pool[r]), used[r] = true;
+                continue;
+            }
+            runs.push_back(pool[r]);
+            used[r] = true;
         }
         std::string texts;
         std::vector<size_t> ends;
